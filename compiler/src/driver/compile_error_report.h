@@ -1,0 +1,17 @@
+// The text kvorc prints for a compile error: location, message, the offending
+// source line and a caret under the column.
+#pragma once
+
+#include <string>
+
+#include "frontend/compile_error.h"
+
+namespace kvor {
+
+// "<input>:<line>:<column>: <message>\n" (or the message alone when it already starts
+// with `inputPath`), then, when `source` has that line, the line without a trailing
+// '\r' and a caret line "<blanks>^" with min(max(column, 1) - 1, line length) blanks.
+std::string formatCompileError(const CompileError& error, const std::string& source,
+                               const std::string& inputPath);
+
+}  // namespace kvor

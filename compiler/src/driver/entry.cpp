@@ -1,0 +1,81 @@
+// Program entry and mode dispatch.
+#include "driver/entry.h"
+
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "driver/foundation/messages.h"
+#include "driver/options.h"
+#include "driver/single_file_build.h"
+#include "frontend/compile_error.h"
+
+namespace kvor {
+
+namespace {
+
+int notAvailable(const char* mode) {
+    std::cerr << "kvorc: " << mode << " is not available in this build\n";
+    return 1;
+}
+
+int dispatch(int argc, const char* const* argv) {
+    // The language is chosen before parsing, so option errors are already localised.
+    // The last word is never taken as "--language": it would have no value.
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--language") {
+            messages().setLanguage(argv[i + 1]);
+            break;
+        }
+    }
+
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        printUsage();
+        return 1;
+    }
+    if (options.version) {
+        std::cout << "kvorc " << kKvorcVersion << "\n";
+        return 0;
+    }
+    messages().setLanguage(options.language.empty() ? "en" : options.language);
+
+    if (options.lsp) return notAvailable("the language server (--lsp)");
+    if (options.dap) return notAvailable("the debug adapter (--dap)");
+    if (!options.fetchSpec.empty()) return notAvailable("the package manager (fetch)");
+    if (options.install) return notAvailable("the package manager (install)");
+    if (options.publish) return notAvailable("the package manager (publish)");
+    if (!options.project.empty()) return notAvailable("the project build (--project)");
+    if (!options.packageDir.empty()) return notAvailable("package mode (--package)");
+    if (options.help || options.input.empty()) {
+        printUsage();
+        return options.input.empty() ? 1 : 0;
+    }
+    return runSingleFileBuild(options);
+}
+
+}  // namespace
+
+int runGuarded(const std::function<int()>& body) {
+    try {
+        int exitCode = body();
+        std::cout.flush();
+        return exitCode;
+    } catch (const std::exception& error) {
+        std::cout.flush();
+        std::cerr << "kvorc: internal error: " << error.what() << "\n";
+    } catch (const CompileError& error) {
+        std::cout.flush();
+        std::cerr << "kvorc: " << error.message << "\n";
+    } catch (...) {
+        std::cout.flush();
+        std::cerr << "kvorc: internal error: unexpected exception\n";
+    }
+    return 1;
+}
+
+int runKvorc(int argc, const char* const* argv) {
+    return runGuarded([argc, argv] { return dispatch(argc, argv); });
+}
+
+}  // namespace kvor

@@ -1,0 +1,18 @@
+// The entry of kvorc: selects the message language, parses the command line and
+// hands control to exactly one mode. Its result is the process exit code.
+#pragma once
+
+#include <functional>
+
+namespace kvor {
+
+// Runs kvorc with the given argument vector. Never throws: an unexpected error
+// ends with one "kvorc: " line on standard error and exit code 1.
+int runKvorc(int argc, const char* const* argv);
+
+// Runs `body` and returns its result; any exception escaping it (a standard one, a
+// stray kvor::CompileError or anything else) becomes one "kvorc: " line on standard
+// error and exit code 1, never std::terminate.
+int runGuarded(const std::function<int()>& body);
+
+}  // namespace kvor

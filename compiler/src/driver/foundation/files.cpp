@@ -1,0 +1,53 @@
+// Whole-file I/O and path splitting (see files.h).
+#include "driver/foundation/files.h"
+
+#include <cstdio>
+
+#include "platform/fs.h"
+
+namespace kvor {
+
+std::string readSourceFile(const std::string& path) {
+    if (!isReadableFile(path)) return "";
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "";
+    std::string out;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    return failed ? std::string() : out;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    size_t written = text.empty() ? 0 : std::fwrite(text.data(), 1, text.size(), f);
+    bool ok = written == text.size();
+    // The buffered tail reaches the disk only at close; a full disk shows up there.
+    if (std::fflush(f) != 0) ok = false;
+    if (std::ferror(f)) ok = false;
+    if (std::fclose(f) != 0) ok = false;
+    return ok;
+}
+
+bool fileExists(const std::string& path) { return isReadableFile(path); }
+
+int64_t fileMTime(const std::string& path) { return modificationTime(path); }
+
+std::string dirName(const std::string& path) {
+    size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos) return ".";
+    return path.substr(0, cut);
+}
+
+std::string fileStem(const std::string& path) {
+    size_t cut = path.find_last_of("/\\");
+    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos) name.resize(dot);
+    return name;
+}
+
+}  // namespace kvor

@@ -1,0 +1,157 @@
+// Command-line parsing and the usage text.
+#include "driver/options.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "driver/foundation/messages.h"
+
+namespace kvor {
+
+namespace {
+
+// The bool options without a value, in the order they are tested.
+struct FlagOption {
+    const char* word;
+    bool Options::*field;
+};
+
+constexpr FlagOption kFlagOptions[] = {
+    {"--keep-asm", &Options::keepAsm},   {"--no-link", &Options::noLink},
+    {"--run", &Options::run},            {"--dump-hir", &Options::dumpHir},
+    {"--dump-mir", &Options::dumpMir},   {"--ssa", &Options::ssa},
+    {"--lsp", &Options::lsp},            {"--stdio", &Options::lsp},
+    {"--dap", &Options::dap},            {"--debug", &Options::debug},
+    {"--incremental", &Options::incremental},
+    {"--frozen-lockfile", &Options::frozenLockfile},
+};
+
+// The string options that take the next word, whatever it looks like, as value.
+struct ValueOption {
+    const char* word;
+    std::string Options::*field;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"-o", &Options::output},          {"--gcc", &Options::gccPath},
+    {"--backend", &Options::backend},  {"--target", &Options::target},
+    {"--project", &Options::project},  {"--task", &Options::task},
+    {"--target-os", &Options::targetOs}, {"--language", &Options::language},
+    {"--package", &Options::packageDir},
+};
+
+void reportMissingValue(const char* key) {
+    std::cerr << "kvorc: " << messages().text(key) << "\n";
+}
+
+}  // namespace
+
+bool parseOptions(int argc, const char* const* argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i] != nullptr ? argv[i] : "";
+        const bool hasNext = i + 1 < argc;
+
+        if (word == "-h" || word == "--help") {
+            options.help = true;
+            continue;
+        }
+        if (word == "-v" || word == "-V" || word == "--version") {
+            options.version = true;
+            continue;
+        }
+
+        bool matched = false;
+        for (const FlagOption& flag : kFlagOptions) {
+            if (word == flag.word) {
+                options.*flag.field = true;
+                matched = true;
+                break;
+            }
+        }
+        if (matched) continue;
+
+        for (const ValueOption& opt : kValueOptions) {
+            if (word == opt.word) {
+                if (!hasNext) return false;
+                options.*opt.field = argv[++i];
+                matched = true;
+                break;
+            }
+        }
+        if (matched) continue;
+
+        if (word == "--jobs") {
+            if (!hasNext) return false;
+            int jobs = std::atoi(argv[++i]);
+            options.jobs = jobs < 0 ? 0 : jobs;
+            continue;
+        }
+        if (word.size() == 3 && word[0] == '-' && word[1] == 'O' && word[2] >= '0' && word[2] <= '3') {
+            options.optLevel = word[2] - '0';
+            continue;
+        }
+        if (word == "fetch") {
+            if (!hasNext) {
+                reportMissingValue("cli_fetch_requires_arg");
+                return false;
+            }
+            options.fetchSpec = argv[++i];
+            continue;
+        }
+        if (word == "install" || word == "publish") {
+            std::string& dir = word == "install" ? options.packageDir : options.publishDir;
+            (word == "install" ? options.install : options.publish) = true;
+            if (hasNext && argv[i + 1][0] != '-') dir = argv[++i];
+            continue;
+        }
+        if (word == "--out") {
+            if (!hasNext) {
+                reportMissingValue("cli_out_requires_dir");
+                return false;
+            }
+            options.outDir = argv[++i];
+            continue;
+        }
+
+        // Positional: the one input file.
+        if ((!word.empty() && word[0] == '-') || !options.input.empty()) return false;
+        options.input = word;
+    }
+    return true;
+}
+
+std::string usageText() {
+    std::string text;
+    text += "Kvor Compiler (kvorc) v";
+    text += kKvorcVersion;
+    text += "\n";
+    text +=
+        "Usage: kvorc <file.kvor> [options]\n"
+        "\n"
+        "Options:\n"
+        "  -o <path>                Output executable or object path (default: <file>)\n"
+        "  --backend <x64|llvm|ir>  Code generation backend (default: x64; ir emits .ll only, no executable)\n"
+        "  -O0, -O1, -O2, -O3       Optimization level for LLVM backend (default: -O0)\n"
+        "  --run                    Compile, link and execute the program immediately\n"
+        "  --keep-asm               Keep intermediate assembly (.s) or IR (.ll) file\n"
+        "  --no-link                Generate assembly/object without invoking linker\n"
+        "  --target <triple>        Cross-compilation target triple (e.g. wasm32-unknown-unknown,\n"
+        "                           aarch64-linux-gnu, aarch64-pc-windows-msvc)\n"
+        "  --lsp                    Run in Language Server Protocol (LSP) mode via stdio\n"
+        "  --dap                    Run in Debug Adapter Protocol (DAP) mode via stdio\n"
+        "  --debug                  Enable debug symbol instrumentation (x64 backend)\n"
+        "  --dump-hir               Print High-Level Intermediate Representation and exit\n"
+        "  --dump-mir               Print Mid-Level Intermediate Representation and exit\n"
+        "  --project <file.kvproj>  Build project using .kvproj manifest\n"
+        "  --incremental            Enable hash-based incremental compilation cache\n"
+        "  --jobs <N>               Parallel build jobs (0 = automatic)\n"
+        "  --task <name>            Compile specific task in project manifest\n"
+        "  --language <en|ptbr|es>  Language for compiler diagnostics and messages (default: en)\n"
+        "  -v, --version            Display version information\n"
+        "  -h, --help               Display this help message\n";
+    return text;
+}
+
+void printUsage() { std::cout << usageText() << std::flush; }
+
+}  // namespace kvor

@@ -1,0 +1,63 @@
+// The command line of kvorc: the parsed `Options` record, the parser that fills it
+// and the fixed English usage text.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kvor {
+
+// The version that "-V" prints and the usage text names.
+inline constexpr const char* kKvorcVersion = "1.0.0";
+
+// The parsed command line. Plain values; copied per task by project builds.
+struct Options {
+    std::string input;
+    std::string output;
+    std::string gccPath;
+    std::string backend;  // "" means the x64 back end
+    int32_t optLevel = 0;  // 0 to 3
+    bool keepAsm = false;
+    bool noLink = false;
+    bool run = false;
+    bool dumpHir = false;
+    bool dumpMir = false;
+    bool ssa = false;
+    bool lsp = false;
+    bool dap = false;
+    bool debug = false;
+    std::string target;
+    std::string project;
+    bool incremental = false;
+    int32_t jobs = 0;  // never negative; 0 means automatic
+    std::string targetOs;
+    std::string language = "en";
+    std::string task;
+    std::string packageDir;  // "--package", or the directory after "install"
+    bool frozenLockfile = false;
+    std::string fetchSpec;
+    bool install = false;
+    bool publish = false;
+    std::string publishDir;
+    std::string outDir;
+    std::vector<std::string> packageSearchDirs;  // filled by package mode
+    std::vector<std::string> packageSources;     // filled by package mode
+    bool help = false;
+    bool version = false;
+};
+
+// Fills `options` from argv[1] .. argv[argc - 1]. False when a value option lacks
+// its value, a word starting with '-' is unknown, or a second positional word
+// appears; "fetch" and "--out" without a value also print one "kvorc: " line to
+// standard error. Fields set before a failure stay set.
+bool parseOptions(int argc, const char* const* argv, Options& options);
+
+// The 24-line usage text, each line ended by '\n'.
+std::string usageText();
+
+// Writes usageText() to standard output.
+void printUsage();
+
+}  // namespace kvor

@@ -1,0 +1,268 @@
+// The single-file build pipeline, read top to bottom in runSingleFileBuild.
+#include "driver/single_file_build.h"
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+#include <utility>
+
+#include "driver/compile_error_report.h"
+#include "driver/foundation/files.h"
+#include "driver/foundation/messages.h"
+#include "driver/foundation/sha256.h"
+#include "driver/incremental_stamp.h"
+#include "driver/toolchain.h"
+#include "frontend/ast.h"
+#include "frontend/compile_error.h"
+#include "frontend/import_loader.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+namespace kvor {
+
+namespace {
+
+std::string fmt(const char* key, const std::vector<std::string>& args = {}) {
+    return messages().format(key, args);
+}
+
+bool isRegularFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    bool same = std::filesystem::equivalent(a, b, ec);
+    return !ec && same;
+}
+
+// The assembly file this run wrote; removed when the guard ends unless it is kept
+// (--keep-asm, --no-link). A file that this run did not write is never touched.
+class WrittenAssembly {
+public:
+    WrittenAssembly(std::string path, bool keep) : path_(std::move(path)), keep_(keep) {}
+    WrittenAssembly(const WrittenAssembly&) = delete;
+    WrittenAssembly& operator=(const WrittenAssembly&) = delete;
+    ~WrittenAssembly() { removeNow(); }
+
+    void keep() { keep_ = true; }
+    void removeNow() {
+        if (!keep_ && !path_.empty()) removeFile(path_);
+        path_.clear();
+    }
+
+private:
+    std::string path_;
+    bool keep_;
+};
+
+// The objects of one compilation, created in declaration order and destroyed in
+// reverse order: the program, the module loader, the analyser, the back end.
+struct CompileSession {
+    const Options& options;
+    Program program;
+    ImportLoader loader;
+    std::vector<std::string> importedFiles;  // every loaded source file except the root
+    std::vector<std::string> linkLibraries;  // from the program's extern declarations
+
+    explicit CompileSession(const Options& o) : options(o) {}
+};
+
+// ---- stages ----
+
+// Module loader and parser: the root file and every module it imports.
+void loadProgram(CompileSession& session) {
+    const Options& options = session.options;
+    session.loader.rootFile = options.input;
+    session.loader.searchDirs = options.packageSearchDirs;
+    session.loader.load(options.input, session.program);
+    for (const std::string& path : session.loader.loadOrder) {
+        if (path != options.input && path.rfind("<std:", 0) != 0) session.importedFiles.push_back(path);
+    }
+}
+
+// Semantic analysis, HIR lowering and the HIR simplifier.
+void analyzeProgram(CompileSession& /*session*/) { throw StageUnavailable{"semantic analysis"}; }
+
+int dumpHir(CompileSession& /*session*/) { throw StageUnavailable{"the HIR dump (--dump-hir)"}; }
+
+int dumpMir(CompileSession& /*session*/) { throw StageUnavailable{"the MIR dump (--dump-mir)"}; }
+
+// The program must define the free function Main (marked by semantic analysis).
+void requireEntryPoint(CompileSession& session) {
+    for (const DeclPtr& decl : session.program.decls) {
+        const auto* function = dynamic_cast<const FunctionDecl*>(decl.get());
+        if (function != nullptr && function->isEntry) return;
+    }
+    const Options& options = session.options;
+    throw CompileError{0, 0,
+                       options.input + ": " + messages().text("semantic_error_prefix") + ": " +
+                           messages().text("cli_no_entry_point") + "\n"};
+}
+
+std::string generateX64Assembly(CompileSession& /*session*/) { throw StageUnavailable{"the x64 back end"}; }
+
+int buildWithLlvm(CompileSession& /*session*/, const BuildPaths& /*paths*/) {
+    throw StageUnavailable{"the LLVM back end (--backend llvm|ir)"};
+}
+
+// Refuses to let a build overwrite its own source file (an input without extension
+// is named like its executable).
+bool outputsSpareTheSource(const Options& options, const BuildPaths& paths) {
+    for (const std::string* out : {&paths.executable, &paths.assembly}) {
+        if (out == &paths.executable && options.noLink) continue;
+        if (sameFile(*out, options.input)) {
+            std::cerr << "kvorc: output '" << *out << "' would overwrite the source file '" << options.input
+                      << "'\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+// An up-to-date executable built from exactly this source and these options: reports
+// the hit and runs it with --run. Nothing when the build must run.
+std::optional<int> incrementalCacheHit(const Options& options, const BuildPaths& paths,
+                                       const std::string& sourceText) {
+    createDirectories(dirName(paths.stamp));
+    if (fileMTime(paths.executable) < 0) return std::nullopt;
+    if (!stampMatches(paths.stamp, options, sourceText)) return std::nullopt;
+    std::cout << "kvorc: incremental: cache hit (hash " << sha256Hex(sourceText).substr(0, 12)
+              << "...), skipping compilation\n";
+    if (options.run) return runBuiltProgram(paths.executable);
+    return 0;
+}
+
+int reportUnavailable(const StageUnavailable& missing) {
+    std::cerr << "kvorc: " << missing.what << " is not available in this build\n";
+    return 1;
+}
+
+}  // namespace
+
+BuildPaths computeBuildPaths(const Options& options) {
+    BuildPaths paths;
+    const std::string stem = fileStem(options.input);
+    const bool kept = options.keepAsm || options.noLink;
+    paths.executable = options.output.empty() ? stem + exeSuffix() : options.output;
+    if (options.output.empty()) {
+        paths.assembly = kept ? stem + ".s" : options.input + ".tmp.s";
+    } else {
+        paths.assembly = joinPath(dirName(options.output), stem + (kept ? ".s" : ".tmp.s"));
+    }
+    paths.stamp = stampFilePath(options.input);
+    return paths;
+}
+
+bool resolveTargetBackend(Options& options) {
+    if (options.target.empty()) return true;
+    if (options.backend.empty() || options.backend == "x64") options.backend = "llvm";
+    if (options.backend == "llvm") return true;
+    std::cerr << "kvorc: --target exige --backend llvm (o backend x64 emite assembly nativo do host)\n";
+    return false;
+}
+
+void resolveAutoBackend(Options& options) {
+    if (options.backend != "auto") return;
+    if (options.debug) {
+        options.backend = "";
+        return;
+    }
+    options.backend = "llvm";
+    if (options.optLevel == 0) options.optLevel = 2;
+}
+
+void validateLinkLibraries(const std::vector<std::string>& libraries) {
+    for (const std::string& name : libraries) {
+        if (!isValidLibraryName(name)) {
+            throw CompileError{0, 0,
+                               "kvorc: invalid library name '" + name +
+                                   "' in an extern declaration (allowed: letters, digits and _ . + -)"};
+        }
+    }
+}
+
+int toExitCode(int status) {
+    if (status == 0) return 0;
+    if (status < 0 || status > 255) return 1;
+    return status;
+}
+
+int runBuiltProgram(const std::string& executable) {
+    std::string path = executable.find('/') == std::string::npos ? "./" + executable : executable;
+    return toExitCode(runCommand({path}));
+}
+
+int finishAssemblyBuild(const Options& options, const BuildPaths& paths, const std::string& assemblyText,
+                        const std::string& sourceText, const std::vector<std::string>& libraries,
+                        const std::vector<std::string>& importedFiles) {
+    if (!writeFile(paths.assembly, assemblyText)) {
+        if (isRegularFile(paths.assembly)) removeFile(paths.assembly);  // no truncated file is left
+        std::cerr << "kvorc: " << fmt("cli_cannot_write_file", {paths.assembly}) << "\n";
+        return 1;
+    }
+    WrittenAssembly written(paths.assembly, options.keepAsm || options.noLink);
+    std::cout << "kvorc: " << fmt("cli_assembly_generated", {paths.assembly}) << "\n";
+    if (options.noLink) return 0;
+
+    int status = linkExecutable(options.gccPath, paths.executable, paths.assembly, RuntimeFlavour::MicrosoftX64,
+                                libraries);
+    if (status != 0) {
+        std::cerr << "kvorc: " << fmt("cli_link_failed", {std::to_string(status)}) << "\n";
+        written.removeNow();
+        return toExitCode(status);
+    }
+    std::cout << "kvorc: " << fmt("cli_exe_generated", {paths.executable}) << "\n";
+    int exitCode = 0;
+    if (options.run) {
+        std::cout << "kvorc: " << fmt("cli_executing", {paths.executable}) << "\n";
+        exitCode = runBuiltProgram(paths.executable);
+    }
+    written.removeNow();
+    if (options.incremental) writeStamp(paths.stamp, options, sourceText, importedFiles);
+    return exitCode;
+}
+
+int runSingleFileBuild(Options& options) {
+    // Read.
+    const std::string sourceText = readSourceFile(options.input);
+    if (sourceText.empty()) {
+        std::cerr << "kvorc: " << fmt("cli_cannot_read_file", {options.input}) << "\n";
+        return 1;
+    }
+    const BuildPaths paths = computeBuildPaths(options);
+    if (!outputsSpareTheSource(options, paths)) return 1;
+
+    // Incremental check: an unchanged build is not repeated.
+    if (options.incremental) {
+        if (std::optional<int> exitCode = incrementalCacheHit(options, paths, sourceText)) return *exitCode;
+    }
+
+    try {
+        CompileSession session(options);
+        loadProgram(session);
+        analyzeProgram(session);
+
+        if (options.dumpHir) return dumpHir(session);
+        if (options.dumpMir) return dumpMir(session);
+
+        if (!resolveTargetBackend(options)) return 1;
+        requireEntryPoint(session);
+        resolveAutoBackend(options);
+        if (options.backend == "ir" || options.backend == "llvm") return buildWithLlvm(session, paths);
+
+        validateLinkLibraries(session.linkLibraries);
+        const std::string assembly = generateX64Assembly(session);
+        return finishAssemblyBuild(options, paths, assembly, sourceText, session.linkLibraries,
+                                   session.importedFiles);
+    } catch (const CompileError& error) {
+        std::cerr << formatCompileError(error, sourceText, options.input) << "\n";
+        return 1;
+    } catch (const StageUnavailable& missing) {
+        return reportUnavailable(missing);
+    }
+}
+
+}  // namespace kvor

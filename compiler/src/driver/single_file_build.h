@@ -1,0 +1,58 @@
+// The single-file build: one source file (and the modules it imports) through the
+// front end, analysis, one back end and the toolchain into an executable, an
+// assembly or object file, or a dump; optionally runs the result.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+
+namespace kvor {
+
+// Raised by a stage of the pipeline that this build of kvorc does not contain;
+// reported as "kvorc: <what> is not available in this build" (exit code 1).
+struct StageUnavailable {
+    std::string what;
+};
+
+// The files one build names.
+struct BuildPaths {
+    std::string executable;  // `-o`, else the input's stem in the current directory
+    std::string assembly;    // kept: <stem>.s; temporary: <input>.tmp.s; beside `-o` when given
+    std::string stamp;       // build/cache/<stem>.json
+};
+
+BuildPaths computeBuildPaths(const Options& options);
+
+// Runs the single-file build of `options.input` and returns the exit code. Changes
+// only `backend` and `optLevel` of `options`.
+int runSingleFileBuild(Options& options);
+
+// With `--target`, the back end must be the LLVM one: "" and "x64" become "llvm";
+// any other value except "llvm" prints the error line and gives false.
+bool resolveTargetBackend(Options& options);
+
+// "--backend auto": x64 with --debug, else LLVM at -O2 when no level was given.
+void resolveAutoBackend(Options& options);
+
+// Refuses a link-library name that is not [A-Za-z0-9_.+-]+ with a CompileError, so no
+// source text reaches the linker's command line as anything but a library name.
+void validateLinkLibraries(const std::vector<std::string>& libraries);
+
+// The end of the x64 path once the assembly text exists: writes it, reports it, links
+// it (unless --no-link), runs the program with --run, removes the temporary
+// assembly and writes the incremental stamp. Returns the exit code.
+int finishAssemblyBuild(const Options& options, const BuildPaths& paths, const std::string& assemblyText,
+                        const std::string& sourceText, const std::vector<std::string>& libraries,
+                        const std::vector<std::string>& importedFiles);
+
+// Runs a built program by its path ("./prog" for a bare name); its status.
+int runBuiltProgram(const std::string& executable);
+
+// A tool or program status as a process exit code: 0 only for status 0, and a
+// failure never wraps around to 0.
+int toExitCode(int status);
+
+}  // namespace kvor

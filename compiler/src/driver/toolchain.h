@@ -1,0 +1,71 @@
+// The outside tools kvorc runs: finding gcc and wasm-ld, and the exact argument
+// vector of every gcc and wasm-ld invocation (link, assemble, project link).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/runtime_sources.h"
+
+namespace kvor {
+
+// Kept for the shape of the build steps: on Linux the linker replaces the file and a
+// running copy keeps its old inode, so nothing has to be ended and nothing is created.
+void killRunningExecutable(const std::string& exePath);
+
+// The `--gcc` value when it names an existing file, else "gcc" (found on PATH).
+std::string findGcc(const std::string& gccOption);
+
+// wasm-ld: the first existing fixed location, then "wasm-ld" on PATH, else "wasm-ld-22".
+std::string findWasmLd();
+
+// True for a link-library name made only of [A-Za-z0-9_.+-] (and not empty).
+bool isValidLibraryName(const std::string& name);
+
+// The libraries every gcc link adds: -lz -lpthread -lm -ldl.
+std::vector<std::string> systemLinkLibraries();
+
+// Library-directory flags ("-L<dir>") from KVOR_LIBDIR (';'-separated, empty pieces
+// skipped, trailing separators removed) and, for a program linking "vulkan-1", from
+// VULKAN_SDK when its Lib directory holds the library.
+std::vector<std::string> extraLinkFlags(const std::vector<std::string>& libraries);
+
+// What one gcc link puts together.
+struct GccLink {
+    std::string gcc;
+    std::string executable;
+    std::vector<std::string> inputs;  // the assembly file, the object, or the project's objects
+    std::string runtime;              // runtime object or root source; "" for none
+    RuntimeFlavour flavour = RuntimeFlavour::MicrosoftX64;  // how a root source is compiled
+    std::vector<std::string> libraries;  // names without "-l", already validated
+};
+
+// gcc -O2 -o <executable> <inputs...> [<runtime>] -lz -lpthread -lm -ldl
+// <extraLinkFlags...> -l<library>...; a runtime given as its C root source is
+// preceded by -DKVOR_MSABI for the Microsoft-convention flavour.
+std::vector<std::string> gccLinkCommand(const GccLink& link);
+
+// wasm-ld <object> -o <module> --no-entry --allow-undefined --export-table
+// --export-if-defined=main
+std::vector<std::string> wasmLinkCommand(const std::string& wasmLd, const std::string& object,
+                                         const std::string& module);
+
+// gcc -O<min(optLevel, 2)> -c <assembly> -o <object>
+std::vector<std::string> assembleCommand(const std::string& gcc, int optLevel, const std::string& assembly,
+                                         const std::string& object);
+
+// The runtime argument of a gcc link: the up-to-date runtime object for `flavour`,
+// else the root source itself (gcc compiles it with the link), else "".
+std::string runtimeLinkArgument(const std::string& gcc, RuntimeFlavour flavour);
+
+// The single-file link: finds gcc and the runtime, links `input` (assembly or object)
+// with the runtime and the libraries into `executable`; returns the tool's status.
+int linkExecutable(const std::string& gccOption, const std::string& executable, const std::string& input,
+                   RuntimeFlavour flavour, const std::vector<std::string>& libraries);
+
+// The project link: 0 on success, 1 when `objects` is empty ("no objects to link"),
+// else the linker's status with `error` set.
+int linkObjects(const std::vector<std::string>& objects, const std::string& executable, const std::string& gcc,
+                RuntimeFlavour flavour, std::string& error, const std::vector<std::string>& libraries);
+
+}  // namespace kvor

@@ -1,0 +1,20 @@
+// kvor::CompileError: the one exception by which the lexer, parser, module loader,
+// semantic analysis and driver stop a compilation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kvor {
+
+// Thrown by value, caught by reference. It derives from nothing on purpose, so handlers
+// of the standard exception hierarchy never intercept it. `message` is complete and
+// normally begins with its own location (file:line:col for lexer and parser errors,
+// file:line for semantic errors, "kvorc: " for loader and driver errors).
+struct CompileError {
+  int32_t line = 0;    // 0 when the error has no position
+  int32_t column = 0;  // 0 when absent
+  std::string message;
+};
+
+}  // namespace kvor

@@ -1,0 +1,179 @@
+// The module loader: reads, lexes and parses each file once, resolves its imports to
+// files (search order: importer's directory, root directory, search directories, each
+// also as a package directory), detects cycles and assembles the Program.
+#include "frontend/import_loader.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "driver/foundation/files.h"
+#include "driver/foundation/messages.h"
+#include "driver/foundation/package_manifest.h"
+#include "frontend/compile_error.h"
+#include "frontend/lexer.h"
+#include "frontend/parser.h"
+
+namespace kvor {
+
+namespace {
+
+[[noreturn]] void loaderError(const std::string& key, const std::vector<std::string>& args) {
+  throw CompileError{0, 0, "kvorc: " + messages().format(key, args)};
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A package's entry names a file inside the package directory: relative, and not
+// climbing out of it.
+bool entryStaysInside(const std::string& entry) {
+  if (entry.empty() || entry.front() == '/' || entry.front() == '\\') return false;
+  const std::string normal = normalizePath(entry);
+  return normal != ".." && !startsWith(normal, "../");
+}
+
+// The file that a package directory `dir` offers for module `moduleName`, or "".
+std::string packageEntry(const std::string& dir, const std::string& moduleName) {
+  if (!fileExists(joinPath(dir, "kvor.pkg.toml")) && !fileExists(joinPath(dir, "package.kvpkg"))) {
+    return "";
+  }
+  const PackageManifest manifest = loadPackageManifest(dir);
+  if (!manifest.ok || manifest.name != moduleName) return "";
+  if (entryStaysInside(manifest.entry)) {
+    const std::string entry = joinPath(dir, manifest.entry);
+    if (fileExists(entry)) return entry;
+  }
+  const std::string lib = joinPath(dir, "lib.kvor");
+  if (fileExists(lib)) return lib;
+  return "";
+}
+
+}  // namespace
+
+void ImportLoader::load(const std::string& path, Program& program) { loadRec(path, program, {}); }
+
+void ImportLoader::loadRec(const std::string& path, Program& program, std::vector<std::string> chain) {
+  const std::string key = normalizePath(path);
+  if (std::find(chain.begin(), chain.end(), key) != chain.end()) {
+    loaderError("loader_cyclic_import", {path});
+  }
+  if (loadedFiles.count(key)) return;
+  chain.push_back(key);
+
+  // Standard modules are built in: registered, never read.
+  if (startsWith(path, "<std:") && path.size() > 6 && path.back() == '>') {
+    const std::string name = path.substr(5, path.size() - 6);
+    const bool known = std::any_of(program.modules.begin(), program.modules.end(),
+                                   [&](const auto& entry) { return entry.first == name; });
+    if (!known) program.modules.emplace_back(name, "<std>");
+    fileToModule[key] = name;
+    loadedFiles.insert(key);
+    loadOrder.push_back(path);
+    return;
+  }
+
+  std::optional<std::string> provided;
+  if (sourceProvider) provided = sourceProvider(path);
+  std::string text;
+  if (provided) {
+    text = std::move(*provided);
+  } else {
+    text = readSourceFile(path);
+    if (text.empty()) loaderError("cli_cannot_read_file", {path});
+  }
+
+  std::unique_ptr<Program> parsed;
+  {
+    Lexer lexer(std::move(text), path);
+    Parser parser(lexer.tokenize(), path);
+    parsed = parser.parseProgram();
+  }
+
+  const std::string moduleName = parsed->moduleName;
+  if (moduleName == "main") {
+    if (normalizePath(rootFile) != key) loaderError("loader_imported_file_no_module", {path});
+  } else {
+    for (const auto& entry : program.modules) {
+      if (entry.first == moduleName) {
+        loaderError("loader_module_duplicate_files", {moduleName, entry.second, path});
+      }
+    }
+    program.modules.emplace_back(moduleName, path);
+  }
+  fileToModule[key] = moduleName;
+
+  for (const ModuleDeps& deps : parsed->moduleDeps) {
+    const bool seen = std::any_of(program.moduleDeps.begin(), program.moduleDeps.end(),
+                                  [&](const ModuleDeps& d) { return d.module == deps.module; });
+    if (!seen) program.moduleDeps.push_back(deps);
+  }
+
+  for (DeclPtr& decl : parsed->decls) {
+    decl->module = moduleName;
+    decl->file = path;
+  }
+
+  for (DeclPtr& decl : parsed->decls) {
+    if (decl->kind != DeclKind::Import) continue;
+    const auto& import = static_cast<const ImportDecl&>(*decl);
+    const std::string target = resolveImport(import, path);
+    loadRec(target, program, chain);
+    if (!import.alias.empty()) {
+      auto it = fileToModule.find(normalizePath(target));
+      if (it != fileToModule.end()) program.aliases.emplace_back(import.alias, it->second);
+    }
+  }
+
+  for (DeclPtr& decl : parsed->decls) {
+    if (decl->kind != DeclKind::Import) program.decls.push_back(std::move(decl));
+  }
+  loadedFiles.insert(key);
+  loadOrder.push_back(path);
+}
+
+std::string ImportLoader::resolveImport(const ImportDecl& import, const std::string& importerPath) const {
+  const std::string importerDir = dirName(importerPath);
+  if (import.isFile) {
+    std::string relative = import.path;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const std::string candidate =
+        !relative.empty() && relative.front() == '/' ? relative : joinPath(importerDir, relative);
+    if (fileExists(candidate)) return candidate;
+    loaderError("loader_import_file_not_found", {import.path, importerDir});
+  }
+
+  const std::string& moduleName = import.moduleName;
+  if (moduleName == "std" || startsWith(moduleName, "std.")) return "<std:" + moduleName + ">";
+
+  std::string nested = moduleName;
+  std::replace(nested.begin(), nested.end(), '.', '/');
+  const std::string fileNames[2] = {moduleName + ".kvor", nested + ".kvor"};
+
+  std::vector<std::string> dirs{importerDir};
+  const std::string rootDir = dirName(rootFile);
+  if (normalizePath(rootDir) != normalizePath(importerDir)) dirs.push_back(rootDir);
+  for (const std::string& dir : searchDirs) {
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  }
+
+  for (const std::string& dir : dirs) {
+    for (const std::string& name : fileNames) {
+      const std::string candidate = joinPath(dir, name);
+      if (fileExists(candidate)) return candidate;
+    }
+    std::string entry = packageEntry(dir, moduleName);
+    if (!entry.empty()) return entry;
+  }
+
+  std::string searched;
+  for (const std::string& dir : dirs) searched += " '" + dir + "'";
+  loaderError("loader_module_not_found", {moduleName, searched});
+}
+
+}  // namespace kvor

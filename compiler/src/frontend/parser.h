@@ -1,0 +1,202 @@
+// The recursive-descent parser: turns the token vector of one source file into the
+// syntax tree of that file (a Program holding its top-level declarations).
+// Input: the lexer's tokens, ending with the end-of-input token. Output: an owned
+// Program. The first syntax error throws kvor::CompileError; there is no recovery.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/ast.h"
+#include "frontend/token.h"
+#include "frontend/type.h"
+
+namespace kvor {
+
+// The attributes written in `[[...]]` groups in front of a declaration, member or
+// statement. All false and empty when none was written.
+struct Attributes {
+  bool deprecated = false;
+  std::string deprecationMessage;
+  bool suppressDeprecation = false;
+  bool inlineAttr = false;  // the `inline` attribute
+  bool noreturn = false;
+  bool packed = false;
+  bool noGc = false;
+
+  // True when any of the six flags is set (the message does not count).
+  bool any() const {
+    return deprecated || suppressDeprecation || inlineAttr || noreturn || packed || noGc;
+  }
+};
+
+// One parser per source file; used by one thread, for one parseProgram call.
+class Parser {
+ public:
+  // Most levels of type, statement, block and expression nesting (and of operator
+  // chains, casts, patterns and constraints) that may be open at once.
+  static constexpr int32_t kMaxDepth = 256;
+  // Most tokens that a look-ahead for a closing '>' inspects; a longer list of type
+  // arguments is not taken for one (keeps parsing linear in the file size).
+  static constexpr size_t kMaxAngleScan = 512;
+
+  Parser(std::vector<Token> tokens, std::string filename);
+
+  // Parses the whole token vector. Module blocks are dissolved into the Program's
+  // declarations; the first module name found becomes the Program's moduleName.
+  std::unique_ptr<Program> parseProgram();
+
+  // ---- cursor ----
+  const Token& peek(size_t offset) const;
+  const Token& current() const { return tokens[pos]; }
+  bool check(int32_t kind) const { return tokens[pos].kind == kind; }
+  bool match(int32_t kind);
+
+  // ---- look-ahead predicates ----
+  bool isIdentifierAt(size_t index) const;
+  bool isIdentifier() const { return isIdentifierAt(pos); }
+  bool looksLikeDeclaration() const;
+  bool genericDeclarationAhead() const;
+  static bool isNumericTypeKeyword(int32_t kind);
+  // task, channel, the four synchronisation kinds and the twelve primitive type keywords.
+  static bool isTypeKeyword(int32_t kind);
+  static bool startsOperand(int32_t kind);
+  int32_t parseMemoryPolicy();
+  void splitShiftRight();
+
+  // ---- diagnostics ----
+  [[noreturn]] void error(const Token& token, const std::string& message) const;
+  Token expect(int32_t kind, const std::string& what);
+  Token expectIdentifier(const std::string& what);
+  std::string expectName(const std::string& what);
+
+  // ---- attributes, imports, aliases (parser_core.cpp) ----
+  Attributes parseAttributes();
+  std::vector<DeclPtr> applyAttributes(DeclPtr decl, const Attributes& attrs);
+  std::unique_ptr<ImportDecl> parseImport();
+  std::unique_ptr<UsingDecl> parseUsing();
+
+  // ---- declarations (parser_decls.cpp) ----
+  std::unique_ptr<ModuleDecl> parseModule();
+  std::vector<DeclPtr> parseTopLevelDecls();
+  std::unique_ptr<FunctionDecl> parseFunction(int32_t visibility, bool isStatic, bool isInline,
+                                              const std::string& className, bool isMethod,
+                                              const Token& nameToken, bool hasReturnType,
+                                              const Type& returnType, bool signatureAllowed,
+                                              bool isAsync);
+
+  // ---- statements (parser_stmts.cpp) ----
+  StmtPtr parseStatement();
+  std::unique_ptr<BlockStmt> parseBlock();
+  std::vector<std::unique_ptr<VarDecl>> parseVarDeclList(bool requireSemicolon, bool allowList);
+  std::vector<std::unique_ptr<VarDecl>> parseGlobalVarDecl();
+  std::unique_ptr<PropertyDecl> parseProperty(int32_t visibility, const Token& nameToken,
+                                              const Type& type, bool isStatic);
+
+  // ---- expressions (parser_exprs.cpp) ----
+  ExprPtr parseExpression();
+  ExprPtr parseAssignment();
+  ExprPtr parseTernary();
+  ExprPtr parseCoalesce();
+  ExprPtr parseLogicalOr();
+  ExprPtr parseLogicalAnd();
+  ExprPtr parseBitOr();
+  ExprPtr parseBitXor();
+  ExprPtr parseBitAnd();
+  ExprPtr parseEquality();
+  ExprPtr parseRelational();
+  ExprPtr parseShift();
+  ExprPtr parseAdditive();
+  ExprPtr parseMultiplicative();
+  ExprPtr parseUnary();
+  ExprPtr parsePostfix();
+  ExprPtr parsePrimary();
+  std::vector<ExprPtr> parseArguments(std::vector<std::string>* names);
+  std::unique_ptr<MatchExpr> parseMatch();
+  std::unique_ptr<LambdaExpr> parseLambda(const Token& openParen);
+
+  // ---- types (parser_types.cpp) ----
+  Type parseType();
+  Type primitiveType() const;
+  std::vector<TypeParam> parseTypeParams();
+  TypeParam parseTypeParam();
+  std::string parseConstraint();
+  void parseWhereClause(std::vector<TypeParam>& params);
+
+  // ---- patterns (parser_patterns.cpp) ----
+  std::unique_ptr<Pattern> parsePatternAtom(bool negated);
+  std::unique_ptr<Pattern> parsePattern();
+
+  // ---- classes and enums (parser_classes.cpp) ----
+  std::unique_ptr<ClassDecl> parseClass(bool isStruct, bool isInterface, const Token& nameToken);
+  DeclPtr parseClassMember(int32_t defaultVisibility, const std::string& className,
+                           bool signatureAllowed);
+  std::unique_ptr<EnumDecl> parseEnum(const Token& nameToken);
+
+  // ---- state ----
+  std::vector<Token> tokens;  // always ends with the end-of-input token
+  size_t pos = 0;
+  std::string filename;
+  std::vector<std::string> typeParamNames;  // generic parameters in scope (a stack)
+  bool compileTimePending = false;
+  int32_t depth = 0;
+
+ private:
+  // Raises `depth` for its lifetime; reports the nesting-limit error past kMaxDepth.
+  class DepthGuard {
+   public:
+    explicit DepthGuard(Parser& parser);
+    ~DepthGuard() { parser_.depth--; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+   private:
+    Parser& parser_;
+  };
+
+  // Index of the token that closes the angle list opened just before `start` ('>' or
+  // '>>' by the counting rule of generic calls), or SIZE_MAX when there is none within
+  // kMaxAngleScan tokens or before a ';', '{' or '}'.
+  size_t findAngleClose(size_t start) const;
+  bool isTypeParamName(const std::string& name) const;
+
+  // statements
+  StmtPtr parseLocalDeclaration();
+  StmtPtr parseExpressionStatement();
+  StmtPtr parseDestructure();
+  StmtPtr parseIf();
+  StmtPtr parseFor();
+  StmtPtr parseWhile();
+  StmtPtr parseDoWhile();
+  StmtPtr parseForeach(bool isParallel);
+  StmtPtr parseSwitch();
+  StmtPtr parseReturn();
+  StmtPtr parseThrow();
+  StmtPtr parseLock();
+  StmtPtr parseTry();
+  StmtPtr parseSpawn();
+  StmtPtr parseParallel();
+  StmtPtr parseAttributedStatement();
+  bool declarationTest() const;
+  std::unique_ptr<VarDecl> parseVarDeclarator(const VarDecl* first, bool isGlobal);
+
+  // expressions
+  ExprPtr finishCall(ExprPtr callee, std::vector<Type> typeArgs);
+  ExprPtr parseNew();
+  ExprPtr parseBaseCall();
+  ExprPtr parseParenthesized();
+  bool lambdaAhead() const;
+  std::unique_ptr<Pattern> parseArmPattern();
+
+  // declarations
+  DeclPtr parseExtern(int32_t visibility);
+};
+
+// Lexes and parses one source text (the file name goes into messages); a convenience
+// for tools and tests. Throws kvor::CompileError.
+std::unique_ptr<Program> parseSource(const std::string& source, const std::string& filename);
+
+}  // namespace kvor

@@ -1,0 +1,694 @@
+// Parser: expressions (the precedence ladder, postfix and primary forms), argument lists,
+// generic calls, `new`, base-method calls, casts, lambdas and `match`.
+#include <string>
+#include <utility>
+
+#include "frontend/parser.h"
+
+namespace kvor {
+
+namespace TK = TokenKind;
+
+namespace {
+
+template <typename T>
+std::unique_ptr<T> makeAt(int32_t line) {
+  auto node = std::make_unique<T>();
+  node->line = line;
+  return node;
+}
+
+ExprPtr makeBinary(int32_t op, ExprPtr lhs, ExprPtr rhs) {
+  auto node = makeAt<BinaryExpr>(lhs->line);
+  node->op = op;
+  node->lhs = std::move(lhs);
+  node->rhs = std::move(rhs);
+  return node;
+}
+
+// Primitive keywords that may type a lambda parameter (not `ptr`).
+bool isLambdaTypeKeyword(int32_t kind) {
+  switch (kind) {
+    case TK::KwInt: case TK::KwFloat: case TK::KwDouble: case TK::KwBool: case TK::KwChar:
+    case TK::KwString: case TK::KwU8: case TK::KwU16: case TK::KwU32: case TK::KwU64:
+    case TK::KwVoid:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// expr = assignment
+ExprPtr Parser::parseExpression() {
+  DepthGuard guard(*this);
+  return parseAssignment();
+}
+
+// assignment = ternary [ ( "=" | "+=" | "-=" | "*=" | "/=" | "%=" ) assignment ]
+ExprPtr Parser::parseAssignment() {
+  ExprPtr target = parseTernary();
+  int32_t op;
+  switch (current().kind) {
+    case TK::Assign: op = AssignOp::Assign; break;
+    case TK::PlusAssign: op = AssignOp::AddAssign; break;
+    case TK::MinusAssign: op = AssignOp::SubAssign; break;
+    case TK::StarAssign: op = AssignOp::MulAssign; break;
+    case TK::SlashAssign: op = AssignOp::DivAssign; break;
+    case TK::PercentAssign: op = AssignOp::ModAssign; break;
+    default: return target;
+  }
+  pos++;
+  auto node = makeAt<AssignExpr>(target->line);
+  node->op = op;
+  node->target = std::move(target);
+  DepthGuard guard(*this);  // a chain a = b = c = ... nests one level per link
+  node->value = parseAssignment();
+  return node;
+}
+
+// ternary = coalesce [ "?" expr ":" ternary ]
+ExprPtr Parser::parseTernary() {
+  ExprPtr cond = parseCoalesce();
+  if (!check(TK::Question)) return cond;
+  pos++;
+  auto node = makeAt<TernaryExpr>(cond->line);
+  node->cond = std::move(cond);
+  node->thenExpr = parseExpression();
+  expect(TK::Colon, "':' no operador ternário");
+  DepthGuard guard(*this);
+  node->elseExpr = parseTernary();
+  return node;
+}
+
+// coalesce = logical_or [ "??" coalesce ]
+ExprPtr Parser::parseCoalesce() {
+  ExprPtr lhs = parseLogicalOr();
+  if (!check(TK::QuestionQuestion)) return lhs;
+  pos++;
+  auto node = makeAt<CoalesceExpr>(lhs->line);
+  node->lhs = std::move(lhs);
+  DepthGuard guard(*this);
+  node->rhs = parseCoalesce();
+  return node;
+}
+
+// logical_or = logical_and { "||" logical_and }
+ExprPtr Parser::parseLogicalOr() {
+  ExprPtr lhs = parseLogicalAnd();
+  while (match(TK::OrOr)) lhs = makeBinary(BinaryOp::LogicalOr, std::move(lhs), parseLogicalAnd());
+  return lhs;
+}
+
+// logical_and = bit_or { "&&" bit_or }
+ExprPtr Parser::parseLogicalAnd() {
+  ExprPtr lhs = parseBitOr();
+  while (match(TK::AndAnd)) lhs = makeBinary(BinaryOp::LogicalAnd, std::move(lhs), parseBitOr());
+  return lhs;
+}
+
+// bit_or = bit_xor { "|" bit_xor }
+ExprPtr Parser::parseBitOr() {
+  ExprPtr lhs = parseBitXor();
+  while (match(TK::Pipe)) lhs = makeBinary(BinaryOp::BitOr, std::move(lhs), parseBitXor());
+  return lhs;
+}
+
+// bit_xor = bit_and { "^" bit_and }
+ExprPtr Parser::parseBitXor() {
+  ExprPtr lhs = parseBitAnd();
+  while (match(TK::Caret)) lhs = makeBinary(BinaryOp::BitXor, std::move(lhs), parseBitAnd());
+  return lhs;
+}
+
+// bit_and = equality { "&" equality }
+ExprPtr Parser::parseBitAnd() {
+  ExprPtr lhs = parseEquality();
+  while (match(TK::Amp)) lhs = makeBinary(BinaryOp::BitAnd, std::move(lhs), parseEquality());
+  return lhs;
+}
+
+// equality = relational { ( "==" | "!=" ) relational }
+ExprPtr Parser::parseEquality() {
+  ExprPtr lhs = parseRelational();
+  for (;;) {
+    int32_t op;
+    if (check(TK::EqualEqual)) {
+      op = BinaryOp::Eq;
+    } else if (check(TK::NotEqual)) {
+      op = BinaryOp::Ne;
+    } else {
+      return lhs;
+    }
+    pos++;
+    lhs = makeBinary(op, std::move(lhs), parseRelational());
+  }
+}
+
+// relational = shift { ( "<" | ">" | "<=" | ">=" ) shift }
+ExprPtr Parser::parseRelational() {
+  ExprPtr lhs = parseShift();
+  for (;;) {
+    int32_t op;
+    switch (current().kind) {
+      case TK::Less: op = BinaryOp::Lt; break;
+      case TK::Greater: op = BinaryOp::Gt; break;
+      case TK::LessEqual: op = BinaryOp::Le; break;
+      case TK::GreaterEqual: op = BinaryOp::Ge; break;
+      default: return lhs;
+    }
+    pos++;
+    lhs = makeBinary(op, std::move(lhs), parseShift());
+  }
+}
+
+// shift = additive { ( "<<" | ">>" ) additive }
+ExprPtr Parser::parseShift() {
+  ExprPtr lhs = parseAdditive();
+  for (;;) {
+    int32_t op;
+    if (check(TK::ShiftLeft)) {
+      op = BinaryOp::Shl;
+    } else if (check(TK::ShiftRight)) {
+      op = BinaryOp::Shr;
+    } else {
+      return lhs;
+    }
+    pos++;
+    lhs = makeBinary(op, std::move(lhs), parseAdditive());
+  }
+}
+
+// additive = multiplicative { ( "+" | "-" ) multiplicative }
+ExprPtr Parser::parseAdditive() {
+  ExprPtr lhs = parseMultiplicative();
+  for (;;) {
+    int32_t op;
+    if (check(TK::Plus)) {
+      op = BinaryOp::Add;
+    } else if (check(TK::Minus)) {
+      op = BinaryOp::Sub;
+    } else {
+      return lhs;
+    }
+    pos++;
+    lhs = makeBinary(op, std::move(lhs), parseMultiplicative());
+  }
+}
+
+// multiplicative = unary { ( "*" | "/" | "%" ) unary }
+ExprPtr Parser::parseMultiplicative() {
+  ExprPtr lhs = parseUnary();
+  for (;;) {
+    int32_t op;
+    switch (current().kind) {
+      case TK::Star: op = BinaryOp::Mul; break;
+      case TK::Slash: op = BinaryOp::Div; break;
+      case TK::Percent: op = BinaryOp::Mod; break;
+      default: return lhs;
+    }
+    pos++;
+    lhs = makeBinary(op, std::move(lhs), parseUnary());
+  }
+}
+
+// unary = ( "await" | "-" | "!" | "~" | "++" | "--" ) unary | postfix
+ExprPtr Parser::parseUnary() {
+  const Token& token = current();
+  int32_t op;
+  switch (token.kind) {
+    case TK::KwAwait: {
+      auto node = makeAt<AwaitExpr>(token.line);
+      pos++;
+      DepthGuard guard(*this);
+      node->operand = parseUnary();
+      return node;
+    }
+    case TK::Minus: op = UnaryOp::Negate; break;
+    case TK::Bang: op = UnaryOp::Not; break;
+    case TK::Tilde: op = UnaryOp::BitNot; break;
+    case TK::PlusPlus: op = UnaryOp::PreIncrement; break;
+    case TK::MinusMinus: op = UnaryOp::PreDecrement; break;
+    default: return parsePostfix();
+  }
+  auto node = makeAt<UnaryExpr>(token.line);
+  node->op = op;
+  pos++;
+  DepthGuard guard(*this);  // a run of prefix operators nests one level per operator
+  node->operand = parseUnary();
+  return node;
+}
+
+// Builds the call at '(' for `callee`: a construction with named arguments when the
+// callee is a plain name and the first argument is `name:`, else an ordinary call.
+ExprPtr Parser::finishCall(ExprPtr callee, std::vector<Type> typeArgs) {
+  const int32_t line = callee->line;
+  if (callee->kind == ExprKind::Ident && isIdentifierAt(pos + 1) && peek(2).kind == TK::Colon) {
+    auto node = makeAt<NewExpr>(line);
+    node->className = static_cast<IdentExpr*>(callee.get())->name;
+    node->typeArgs = std::move(typeArgs);
+    pos++;
+    node->args = parseArguments(&node->argNames);
+    return node;
+  }
+  auto node = makeAt<CallExpr>(line);
+  node->callee = std::move(callee);
+  node->typeArgs = std::move(typeArgs);
+  pos++;
+  node->args = parseArguments(nullptr);
+  return node;
+}
+
+// postfix = primary { call | "[" expr "]" | "." name | "?." name | "?[" expr "]" | "?"
+//                     | "++" | "--" | "<" types ">" call }
+ExprPtr Parser::parsePostfix() {
+  ExprPtr expr = parsePrimary();
+  for (;;) {
+    const Token& token = current();
+    switch (token.kind) {
+      case TK::LParen:
+        expr = finishCall(std::move(expr), {});
+        continue;
+      case TK::LBracket: {
+        auto node = makeAt<IndexExpr>(expr->line);
+        pos++;
+        node->object = std::move(expr);
+        node->index = parseExpression();
+        expect(TK::RBracket, "']' após índice");
+        expr = std::move(node);
+        continue;
+      }
+      case TK::Dot: {
+        auto node = makeAt<MemberExpr>(expr->line);
+        pos++;
+        node->object = std::move(expr);
+        node->member = expectName("nome do membro");
+        expr = std::move(node);
+        continue;
+      }
+      case TK::QuestionDot: {
+        auto node = makeAt<OptMemberExpr>(expr->line);
+        pos++;
+        node->object = std::move(expr);
+        node->member = expectName("nome do membro após '?.'");
+        expr = std::move(node);
+        continue;
+      }
+      case TK::QuestionBracket: {
+        auto node = makeAt<OptIndexExpr>(expr->line);
+        pos++;
+        node->object = std::move(expr);
+        node->index = parseExpression();
+        expect(TK::RBracket, "']' esperado após índice em '?['");
+        expr = std::move(node);
+        continue;
+      }
+      case TK::Question: {
+        if (startsOperand(peek(1).kind)) return expr;  // the conditional operator
+        pos++;
+        auto node = makeAt<TryExpr>(current().line);
+        node->operand = std::move(expr);
+        expr = std::move(node);
+        continue;
+      }
+      case TK::PlusPlus:
+      case TK::MinusMinus: {
+        auto node = makeAt<UnaryExpr>(token.line);
+        node->op = token.kind == TK::PlusPlus ? UnaryOp::PostIncrement : UnaryOp::PostDecrement;
+        pos++;
+        node->operand = std::move(expr);
+        expr = std::move(node);
+        continue;
+      }
+      case TK::Less: {
+        if (expr->kind != ExprKind::Ident) return expr;
+        const size_t close = findAngleClose(pos + 1);
+        if (close == SIZE_MAX || close + 1 >= tokens.size() || tokens[close + 1].kind != TK::LParen) {
+          return expr;  // a comparison
+        }
+        pos++;
+        std::vector<Type> typeArgs;
+        typeArgs.push_back(parseType());
+        while (match(TK::Comma)) typeArgs.push_back(parseType());
+        if (check(TK::Greater)) {
+          pos++;
+        } else if (check(TK::ShiftRight)) {
+          splitShiftRight();
+        } else {
+          error(current(), "'>' esperado para fechar 'F<'");
+        }
+        if (!check(TK::LParen)) error(current(), "'(' esperado após argumentos de tipo");
+        expr = finishCall(std::move(expr), std::move(typeArgs));
+        continue;
+      }
+      default:
+        return expr;
+    }
+  }
+}
+
+// primary = identifier | literal | "true" | "false" | "null" | "this" | base_call | "base"
+//         | new_expr | "spawn" [ "task" ] block | match_expr | ("Some"|"Ok"|"Err") [ "(" [expr] ")" ]
+//         | "None" | "(" ... ")" | "{" [ expr { "," expr } [ "," ] ] "}"
+ExprPtr Parser::parsePrimary() {
+  const Token& token = current();
+  const int32_t line = token.line;
+  switch (token.kind) {
+    case TK::Identifier:
+    case TK::KwPool: {
+      auto node = makeAt<IdentExpr>(line);
+      node->name = token.text;
+      pos++;
+      return node;
+    }
+    case TK::IntLiteral: {
+      auto node = makeAt<IntLitExpr>(line);
+      node->value = token.intValue;
+      pos++;
+      return node;
+    }
+    case TK::FloatLiteral: {
+      auto node = makeAt<FloatLitExpr>(line);
+      node->value = token.floatValue;
+      pos++;
+      return node;
+    }
+    case TK::StringLiteral: {
+      auto node = makeAt<StringLitExpr>(line);
+      node->value = token.text;
+      pos++;
+      return node;
+    }
+    case TK::CharLiteral: {
+      auto node = makeAt<CharLitExpr>(line);
+      node->value = static_cast<int32_t>(token.intValue);
+      pos++;
+      return node;
+    }
+    case TK::KwTrue:
+    case TK::KwFalse: {
+      auto node = makeAt<BoolLitExpr>(line);
+      node->value = token.kind == TK::KwTrue;
+      pos++;
+      return node;
+    }
+    case TK::KwNull:
+      pos++;
+      return makeAt<NullLitExpr>(line);
+    case TK::KwThis:
+      pos++;
+      return makeAt<ThisExpr>(line);
+    case TK::KwBase: {
+      if (peek(1).kind == TK::Dot) return parseBaseCall();
+      auto node = makeAt<IdentExpr>(line);
+      node->name = "base";
+      pos++;
+      return node;
+    }
+    case TK::KwNew:
+      return parseNew();
+    case TK::KwSpawn: {
+      auto node = makeAt<SpawnExpr>(line);
+      pos++;
+      match(TK::KwTask);
+      node->body = parseBlock();
+      return node;
+    }
+    case TK::KwMatch:
+      return parseMatch();
+    case TK::KwSome:
+    case TK::KwOk:
+    case TK::KwErr: {
+      auto node = makeAt<OptCtorExpr>(line);
+      node->ctorName = token.text;
+      pos++;
+      if (match(TK::LParen)) {
+        if (!match(TK::RParen)) {
+          node->value = parseExpression();
+          expect(TK::RParen, "')'");
+        }
+      }
+      return node;
+    }
+    case TK::KwNone: {
+      auto node = makeAt<OptCtorExpr>(line);
+      node->ctorName = "None";
+      pos++;
+      return node;
+    }
+    case TK::LParen:
+      return parseParenthesized();
+    case TK::LBrace: {
+      auto node = makeAt<ArrayLitExpr>(line);
+      pos++;
+      while (!check(TK::RBrace)) {
+        node->elements.push_back(parseExpression());
+        if (!match(TK::Comma)) break;
+      }
+      expect(TK::RBrace, "'}' para fechar literal de array");
+      return node;
+    }
+    default:
+      error(token, "expressão esperada");
+  }
+}
+
+// new_expr = "new" type_name ( "[" ( int | name ) "]" | [ "<" type { "," type } ">" ] "(" args ")" )
+ExprPtr Parser::parseNew() {
+  auto node = makeAt<NewExpr>(current().line);
+  pos++;
+  switch (current().kind) {
+    case TK::KwChannel:
+      node->className = "channel";
+      pos++;
+      break;
+    case TK::KwBool: case TK::KwChar: case TK::KwString: case TK::KwVoid: case TK::KwInt:
+    case TK::KwFloat: case TK::KwDouble: case TK::KwU8: case TK::KwU16: case TK::KwU32:
+    case TK::KwU64:
+      node->className = current().text;
+      pos++;
+      break;
+    default:
+      node->className = expectIdentifier("nome da classe").text;
+      while (match(TK::Dot)) node->className += "." + expectIdentifier("nome da classe").text;
+      break;
+  }
+  if (match(TK::LBracket)) {
+    node->isArray = true;
+    if (check(TK::IntLiteral)) {
+      node->arraySize = current().intValue;
+      pos++;
+    } else if (isIdentifier()) {
+      auto size = newIdentExpr();
+      size->name = current().text;
+      size->line = current().line;
+      node->arraySizeExpr = std::move(size);
+      pos++;
+    } else {
+      error(current(), "tamanho do array esperado (ex.: new int[1000])");
+    }
+    expect(TK::RBracket, "']'");
+    return node;
+  }
+  if (match(TK::Less)) {
+    node->typeArgs.push_back(parseType());
+    while (match(TK::Comma)) node->typeArgs.push_back(parseType());
+    if (check(TK::Greater)) {
+      pos++;
+    } else if (check(TK::ShiftRight)) {
+      splitShiftRight();
+    } else {
+      error(current(), "'>' esperado para fechar 'new Nome<'");
+    }
+  }
+  expect(TK::LParen, "'('");
+  node->args = parseArguments(&node->argNames);
+  return node;
+}
+
+// base_call = "base" "." name "(" [ expr { "," expr } ] ")"
+ExprPtr Parser::parseBaseCall() {
+  const int32_t line = current().line;
+  pos++;  // base
+  expect(TK::Dot, "'.' após 'base'");
+  auto member = makeAt<MemberExpr>(line);
+  member->member = expectIdentifier("nome do método da base").text;
+  member->isBase = true;
+  auto call = makeAt<CallExpr>(line);
+  call->callee = std::move(member);
+  expect(TK::LParen, "'(' após o método da base");
+  if (!check(TK::RParen)) {
+    call->args.push_back(parseExpression());
+    while (match(TK::Comma)) call->args.push_back(parseExpression());
+  }
+  expect(TK::RParen, "')' para fechar os argumentos");
+  return call;
+}
+
+// paren = lambda | "(" type ")" unary | "(" expr ")"
+ExprPtr Parser::parseParenthesized() {
+  const Token open = current();
+  if (auto lambda = parseLambda(open)) return lambda;
+  pos++;
+  if (looksLikeDeclaration()) {
+    const size_t mark = pos;
+    Type type = parseType();
+    if (match(TK::RParen)) {
+      auto cast = makeAt<CastExpr>(open.line);
+      cast->targetType = std::move(type);
+      DepthGuard guard(*this);  // a run of casts nests one level per cast
+      cast->operand = parseUnary();
+      return cast;
+    }
+    pos = mark;
+  }
+  ExprPtr inner = parseExpression();
+  expect(TK::RParen, "')'");
+  return inner;
+}
+
+// args = [ arg { "," arg } [ "," ] ] ")"      arg = [ name ":" ] { "ref" | "out" | "in" } expr
+std::vector<ExprPtr> Parser::parseArguments(std::vector<std::string>* names) {
+  std::vector<ExprPtr> args;
+  while (!check(TK::RParen)) {
+    if (names) {
+      if (isIdentifier() && peek(1).kind == TK::Colon) {
+        names->push_back(current().text);
+        pos += 2;
+      } else {
+        names->push_back("");
+      }
+    }
+    while (check(TK::KwRef) || check(TK::KwOut) || check(TK::KwIn)) pos++;
+    args.push_back(parseExpression());
+    if (!match(TK::Comma)) break;
+  }
+  expect(TK::RParen, "')'");
+  return args;
+}
+
+// Whether the tokens at '(' form a lambda head: "(" [ param { "," param } ] ")" "=>".
+bool Parser::lambdaAhead() const {
+  const size_t n = tokens.size();
+  size_t i = pos + 1;
+  auto kindAt = [&](size_t k) { return k < n ? tokens[k].kind : TK::EndOfInput; };
+  if (kindAt(i) == TK::RParen) return kindAt(i + 1) == TK::FatArrow;
+  for (;;) {
+    const int32_t kind = kindAt(i);
+    if (isLambdaTypeKeyword(kind)) {
+      if (kindAt(i + 1) != TK::Identifier) return false;
+      i += 2;
+    } else if (kind == TK::Identifier) {
+      if (kindAt(i + 1) == TK::Identifier) {
+        i += 2;
+      } else if (kindAt(i + 1) == TK::Less) {
+        const size_t close = findAngleClose(i + 2);
+        if (close == SIZE_MAX || kindAt(close + 1) != TK::Identifier) return false;
+        i = close + 2;
+      } else {
+        i += 1;
+      }
+    } else {
+      return false;
+    }
+    if (kindAt(i) == TK::Comma) {
+      i++;
+      continue;
+    }
+    return kindAt(i) == TK::RParen && kindAt(i + 1) == TK::FatArrow;
+  }
+}
+
+// lambda = "(" [ lparam { "," lparam } ] ")" "=>" ( block | expr )
+// lparam = [ type ] identifier
+std::unique_ptr<LambdaExpr> Parser::parseLambda(const Token& openParen) {
+  if (!lambdaAhead()) return nullptr;
+  auto lambda = makeAt<LambdaExpr>(openParen.line);
+  pos++;  // (
+  while (!check(TK::RParen)) {
+    LambdaParam param;
+    param.line = current().line;
+    if (isLambdaTypeKeyword(current().kind) ||
+        (isIdentifier() && (peek(1).kind == TK::Identifier || peek(1).kind == TK::Less))) {
+      param.type = parseType();
+      param.hasType = true;
+    }
+    param.name = expectIdentifier("nome do parâmetro da lambda").text;
+    lambda->params.push_back(std::move(param));
+    if (!match(TK::Comma)) break;
+  }
+  expect(TK::RParen, "')' após parâmetros da lambda");
+  expect(TK::FatArrow, "'=>' após parâmetros da lambda");
+  if (check(TK::LBrace)) {
+    lambda->body = parseBlock();
+  } else {
+    ExprPtr value = parseExpression();
+    auto body = makeAt<BlockStmt>(value->line);
+    auto ret = newReturnStmt();
+    ret->line = value->line;
+    ret->value = std::move(value);
+    body->stmts.push_back(std::move(ret));
+    lambda->body = std::move(body);
+  }
+  return lambda;
+}
+
+// The pattern of one arm, with an optional leading '-' and an optional range tail.
+std::unique_ptr<Pattern> Parser::parseArmPattern() {
+  const bool negated = match(TK::Minus);
+  std::unique_ptr<Pattern> pattern = parsePatternAtom(negated);
+  if (pattern->kind == PatternKind::Constant && check(TK::DotDot)) {
+    pos++;
+    const bool negativeHigh = match(TK::Minus);
+    if (!check(TK::IntLiteral) && !check(TK::CharLiteral)) {
+      error(current(), "'..' exige um literal inteiro");
+    }
+    const Token literal = current();
+    pos++;
+    const int64_t high = negativeHigh ? -literal.intValue : literal.intValue;
+    pattern->rangeLo = pattern->intValue;
+    pattern->rangeHi = high;
+    pattern->kind = PatternKind::Range;
+    if (high < pattern->rangeLo) error(literal, "faixa invertida no padrão do match");
+  }
+  return pattern;
+}
+
+// match_expr = "match" "(" expr ")" "{" { arm } "}"
+// arm = [ name "@" ] pattern [ "when" expr ] ( "=>" ( block | expr [ "," | ";" ] ) | block ) [ "," ]
+std::unique_ptr<MatchExpr> Parser::parseMatch() {
+  auto node = makeAt<MatchExpr>(current().line);
+  expect(TK::KwMatch, "'match'");
+  expect(TK::LParen, "'(' após 'match'");
+  node->subject = parseExpression();
+  expect(TK::RParen, "')' após o sujeito do match");
+  expect(TK::LBrace, "'{' para abrir match");
+  while (!check(TK::RBrace) && !check(TK::EndOfInput)) {
+    MatchArm arm;
+    arm.line = current().line;
+    if ((isIdentifier() || current().text == "_") && peek(1).kind == TK::At) {
+      arm.hasBinding = true;
+      arm.bindingName = current().text;
+      pos += 2;
+    }
+    arm.pattern = parseArmPattern();
+    if (match(TK::KwWhen)) arm.guard = parseExpression();
+    if (match(TK::FatArrow)) {
+      if (check(TK::LBrace)) {
+        arm.body = std::move(parseBlock()->stmts);
+      } else {
+        arm.result = parseExpression();
+        if (!match(TK::Comma)) match(TK::Semicolon);
+      }
+    } else {
+      arm.body = std::move(parseBlock()->stmts);
+    }
+    node->arms.push_back(std::move(arm));
+    match(TK::Comma);
+  }
+  expect(TK::RBrace, "'}' para fechar match");
+  return node;
+}
+
+}  // namespace kvor

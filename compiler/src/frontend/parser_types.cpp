@@ -1,0 +1,345 @@
+// Parser: type syntax, generic parameter lists, constraints and where clauses.
+#include <map>
+#include <string>
+#include <utility>
+
+#include "frontend/parser.h"
+
+namespace kvor {
+
+namespace TK = TokenKind;
+
+namespace {
+
+// The operators a `supports` constraint may name, each mapped to its spelling.
+const std::map<int32_t, std::string>& constraintOperators() {
+  static const std::map<int32_t, std::string> table = {
+      {TK::Plus, "+"},       {TK::Minus, "-"},    {TK::Star, "*"},         {TK::Slash, "/"},
+      {TK::Percent, "%"},    {TK::EqualEqual, "=="}, {TK::NotEqual, "!="}, {TK::Less, "<"},
+      {TK::Greater, ">"},    {TK::LessEqual, "<="}, {TK::GreaterEqual, ">="},
+  };
+  return table;
+}
+
+}  // namespace
+
+Type Parser::primitiveType() const {
+  switch (current().kind) {
+    case TK::KwInt: return Type(TypeKind::Int, 32);
+    case TK::KwFloat: return Type(TypeKind::Float, 32);
+    case TK::KwDouble: return Type(TypeKind::Float, 64);
+    case TK::KwBool: return Type(TypeKind::Bool, 8);
+    case TK::KwChar: return Type(TypeKind::Char, 8);
+    case TK::KwString: return Type(TypeKind::String, 64);
+    case TK::KwPtr: return Type(TypeKind::Ptr, 64);
+    case TK::KwU8: return Type(TypeKind::UInt, 8);
+    case TK::KwU16: return Type(TypeKind::UInt, 16);
+    case TK::KwU32: return Type(TypeKind::UInt, 32);
+    case TK::KwU64: return Type(TypeKind::UInt, 64);
+    case TK::KwVoid: return Type(TypeKind::Void, 64);
+    default: error(current(), "tipo primitivo inválido");
+  }
+}
+
+// type = ( "task" "<" type ">" | "channel" "<" type ">" | sync_kw | primitive
+//        | "(" type [name] { "," type [name] } ")"
+//        | ("list"|"map"|"func"|"Option"|"Result") "<" types ">"
+//        | name { "." name } [ "<" type_args ">" ] )
+//        [ "<" int [ "," policy ] ">" ] { "[" length "]" } [ "?" ]
+Type Parser::parseType() {
+  DepthGuard guard(*this);
+  auto closeAngle = [&](const char* what) {
+    if (check(TK::Greater)) {
+      pos++;
+    } else if (check(TK::ShiftRight)) {
+      splitShiftRight();
+    } else {
+      error(current(), what);
+    }
+  };
+  Type type;
+  const int32_t kind = current().kind;
+  switch (kind) {
+    case TK::KwTask:
+    case TK::KwChannel: {
+      const bool isTask = kind == TK::KwTask;
+      pos++;
+      expect(TK::Less, isTask ? "'<' após 'task'" : "'<' após 'channel'");
+      Type inner = parseType();
+      closeAngle(isTask ? "'>' esperado para fechar 'task<'" : "'>' esperado para fechar 'channel<'");
+      type = Type(isTask ? TypeKind::Task : TypeKind::Channel, 64);
+      if (!isTask || inner.kind != TypeKind::Void) type.elem = std::make_shared<Type>(std::move(inner));
+      break;
+    }
+    case TK::KwMutex: pos++; type = Type(TypeKind::Mutex, 64); break;
+    case TK::KwSemaphore: pos++; type = Type(TypeKind::Semaphore, 64); break;
+    case TK::KwEvent: pos++; type = Type(TypeKind::Event, 64); break;
+    case TK::KwBarrier: pos++; type = Type(TypeKind::Barrier, 64); break;
+    case TK::LParen: {
+      pos++;
+      type = Type(TypeKind::Tuple, 64);
+      type.elems.push_back(parseType());
+      if (isIdentifier()) pos++;
+      while (match(TK::Comma)) {
+        type.elems.push_back(parseType());
+        if (isIdentifier()) pos++;
+      }
+      expect(TK::RParen, "')' para fechar o tipo tupla");
+      return type;
+    }
+    default:
+      if (kind >= TK::FirstPrimitiveType && kind <= TK::LastPrimitiveType) {
+        type = primitiveType();
+        pos++;
+        break;
+      }
+      if (!isIdentifier()) error(current(), "tipo esperado");
+      {
+        const std::string word = current().text;
+        const bool angle = peek(1).kind == TK::Less;
+        if (angle && word == "list") {
+          pos += 2;
+          Type inner = parseType();
+          closeAngle("'>' esperado para fechar 'list<'");
+          type = Type(TypeKind::List, 64);
+          type.elem = std::make_shared<Type>(std::move(inner));
+        } else if (angle && word == "map") {
+          pos += 2;
+          Type key = parseType();
+          expect(TK::Comma, "',' entre os parâmetros de 'map<K, V>'");
+          Type value = parseType();
+          closeAngle("'>' esperado para fechar 'map<'");
+          type = Type(TypeKind::Map, 64);
+          type.elem = std::make_shared<Type>(std::move(key));
+          type.second = std::make_shared<Type>(std::move(value));
+        } else if (angle && word == "func") {
+          pos += 2;
+          Type first = parseType();
+          std::vector<Type> params;
+          while (match(TK::Comma)) params.push_back(parseType());
+          closeAngle("'>' esperado para fechar 'func<'");
+          type = Type(TypeKind::Function, 64);
+          if (first.kind != TypeKind::Void) type.elem = std::make_shared<Type>(std::move(first));
+          type.args = std::move(params);
+        } else if (angle && (word == "Option" || word == "option")) {
+          pos += 2;
+          Type inner = parseType();
+          closeAngle("'>' esperado para fechar 'Option<'");
+          type = Type(TypeKind::Option, 64);
+          type.elem = std::make_shared<Type>(std::move(inner));
+        } else if (angle && (word == "Result" || word == "result")) {
+          pos += 2;
+          Type ok = parseType();
+          expect(TK::Comma, "',' entre os parâmetros de 'Result<T, E>'");
+          Type err = parseType();
+          closeAngle("'>' esperado para fechar 'Result<'");
+          type = Type(TypeKind::Result, 64);
+          type.elem = std::make_shared<Type>(std::move(ok));
+          type.second = std::make_shared<Type>(std::move(err));
+        } else {
+          std::string name = word;
+          pos++;
+          while (match(TK::Dot)) name += "." + expectIdentifier("nome do tipo").text;
+          if (name.find('.') == std::string::npos && isTypeParamName(name)) {
+            type = Type(TypeKind::TypeParam, 64);
+          } else {
+            type = Type(TypeKind::Class, 64);
+          }
+          type.name = std::move(name);
+        }
+      }
+      break;
+  }
+
+  // Type arguments of a class type.
+  if (type.kind == TypeKind::Class && check(TK::Less)) {
+    pos++;
+    for (;;) {
+      if (check(TK::IntLiteral)) {
+        Type constant(TypeKind::ConstInt, 64);
+        constant.count = static_cast<int32_t>(current().intValue);
+        pos++;
+        type.args.push_back(std::move(constant));
+      } else {
+        type.args.push_back(parseType());
+      }
+      if (!match(TK::Comma)) break;
+    }
+    closeAngle("'>' esperado para fechar 'Nome<'");
+  }
+
+  // Bit width and overflow policy: T<N> or T<N, policy>.
+  if (check(TK::Less)) {
+    pos++;
+    if (!check(TK::IntLiteral)) error(current(), "tamanho inteiro esperado em tipo parametrizado");
+    const uint32_t bits = static_cast<uint32_t>(current().intValue);
+    int32_t policy = OverflowPolicy::Default;
+    if (peek(1).kind == TK::Comma) {
+      pos += 2;
+      if (!isIdentifier() && !looksLikeDeclaration()) error(current(), "nome da overflow policy esperado");
+      const Token& word = current();
+      if (word.text == "wrap") {
+        policy = OverflowPolicy::Wrap;
+      } else if (word.text == "checked") {
+        policy = OverflowPolicy::Checked;
+      } else if (word.text == "saturate") {
+        policy = OverflowPolicy::Saturate;
+      } else if (word.text == "promote") {
+        policy = OverflowPolicy::Promote;
+      } else if (word.text != "fixed" && word.text != "none") {
+        error(word, "overflow policy desconhecida '" + word.text + "'");
+      }
+      pos++;
+    } else {
+      pos++;
+    }
+    const Token closing = expect(TK::Greater, "'>' para fechar tipo parametrizado");
+    const bool numeric = type.kind == TypeKind::Int || type.kind == TypeKind::UInt ||
+                         type.kind == TypeKind::Float;
+    const bool widthInRange = bits >= 1 && bits <= 8192;
+    if (policy != OverflowPolicy::Default) {
+      if (!numeric) error(closing, "overflow policy só se aplica a tipos numéricos");
+      if (!widthInRange) error(closing, "tamanho em bits inválido (deve ser entre 1 e 8192)");
+    } else {
+      if (!widthInRange) error(closing, "tamanho em bits inválido (deve ser entre 1 e 8192)");
+      if (!numeric && type.kind != TypeKind::Bool && type.kind != TypeKind::Char &&
+          type.kind != TypeKind::String) {
+        error(closing, "tipo não aceita parâmetro de tamanho em bits");
+      }
+    }
+    type.bits = static_cast<int32_t>(bits);
+    type.policy = policy;
+  }
+
+  // Fixed-array dimensions, outermost first.
+  struct Dimension {
+    int32_t length;
+    std::string name;
+  };
+  std::vector<Dimension> dims;
+  while (match(TK::LBracket)) {
+    if (isIdentifier()) {
+      const Token& name = current();
+      if (!isTypeParamName(name.text)) {
+        error(name, "tamanho de array deve ser literal inteiro ou parâmetro de valor ('" +
+                        name.text + "' não é parâmetro de tipo)");
+      }
+      dims.push_back({-1, name.text});
+      pos++;
+    } else {
+      const Token literal = expect(TK::IntLiteral, "tamanho do array");
+      const int32_t length = static_cast<int32_t>(literal.intValue);
+      if (length < 1) error(literal, "tamanho do array deve ser positivo");
+      dims.push_back({length, ""});
+    }
+    expect(TK::RBracket, "']' para fechar array");
+  }
+  for (size_t i = dims.size(); i-- > 0;) {
+    Type array(TypeKind::Array, 64);
+    array.elem = std::make_shared<Type>(std::move(type));
+    array.count = dims[i].length;
+    array.countName = dims[i].name;
+    type = std::move(array);
+  }
+
+  if (match(TK::Question)) type = Type::makeOption(type);
+  return type;
+}
+
+// type_params = "<" type_param { "," type_param } ">"
+std::vector<TypeParam> Parser::parseTypeParams() {
+  expect(TK::Less, "'<' para parâmetros de tipo");
+  std::vector<TypeParam> params;
+  params.push_back(parseTypeParam());
+  while (match(TK::Comma)) params.push_back(parseTypeParam());
+  if (check(TK::Greater)) {
+    pos++;
+  } else if (check(TK::ShiftRight)) {
+    splitShiftRight();
+  } else {
+    error(current(), "'>' esperado para fechar parâmetros de tipo");
+  }
+  return params;
+}
+
+// type_param = [ "const" ] [ numeric_kw ] [ "out" | "in" ] name [ "where" ":" constraint { "," constraint } ]
+TypeParam Parser::parseTypeParam() {
+  TypeParam param;
+  match(TK::KwConst);
+  if (isNumericTypeKeyword(current().kind)) {
+    param.isValue = true;
+    pos++;
+  }
+  if (match(TK::KwOut)) {
+    param.variance = 1;
+  } else if (match(TK::KwIn)) {
+    param.variance = 2;
+  }
+  param.name = expectIdentifier("nome do parâmetro de tipo").text;
+  if (match(TK::KwWhere)) {
+    expect(TK::Colon, "':' após o parâmetro em 'where'");
+    param.constraints.push_back(parseConstraint());
+    while (match(TK::Comma)) param.constraints.push_back(parseConstraint());
+  }
+  return param;
+}
+
+// constraint = "class" | "struct" | "new" "(" ")" | "supports" operator
+//            | name { "." name } [ "<" constraint { "," constraint } ">" ]
+std::string Parser::parseConstraint() {
+  DepthGuard guard(*this);
+  if (check(TK::KwClass) || check(TK::KwStruct)) {
+    std::string text = current().text;
+    pos++;
+    return text;
+  }
+  if (match(TK::KwNew)) {
+    expect(TK::LParen, "'(' após 'new' em constraint");
+    expect(TK::RParen, "')' em constraint 'new()'");
+    return "new()";
+  }
+  if (check(TK::Identifier) && current().text == "supports") {
+    pos++;
+    const auto& table = constraintOperators();
+    auto it = table.find(current().kind);
+    if (it == table.end()) {
+      error(current(),
+            "operador esperado após 'supports' em constraint (+, -, *, /, %, ==, !=, <, >, <=, >=)");
+    }
+    pos++;
+    return "supports " + it->second;
+  }
+  std::string text = expectIdentifier("constraint").text;
+  while (match(TK::Dot)) text += "." + expectIdentifier("nome").text;
+  if (match(TK::Less)) {
+    text += "<" + parseConstraint();
+    while (match(TK::Comma)) text += ", " + parseConstraint();
+    if (check(TK::Greater)) {
+      pos++;
+    } else if (check(TK::ShiftRight)) {
+      splitShiftRight();
+    } else {
+      expect(TK::Greater, "'>' para fechar argumentos de tipo da constraint");
+    }
+    text += ">";
+  }
+  return text;
+}
+
+// where_clause = name ":" constraint { "," constraint }
+void Parser::parseWhereClause(std::vector<TypeParam>& params) {
+  const Token name = expectIdentifier("nome do parâmetro de tipo");
+  expect(TK::Colon, "':' após o parâmetro em 'where'");
+  std::vector<std::string> constraints;
+  constraints.push_back(parseConstraint());
+  while (match(TK::Comma)) constraints.push_back(parseConstraint());
+  for (TypeParam& param : params) {
+    if (param.name == name.text) {
+      for (std::string& c : constraints) param.constraints.push_back(std::move(c));
+      return;
+    }
+  }
+  error(tokens[pos - 1], "parâmetro de tipo '" + name.text + "' não declarado");
+}
+
+}  // namespace kvor

@@ -1,0 +1,107 @@
+// kvor::Type: the one value type that stands for every Kvor type inside the compiler,
+// with its structural equality and byte-size rules.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kvor {
+
+// What a Type is. The numbers are fixed: code tests kinds by number and by range
+// (1..3 numeric, 20..23 synchronisation objects).
+namespace TypeKind {
+enum Value : int32_t {
+  Void = 0,
+  Int = 1,        // int<bits>: bits, policy
+  UInt = 2,       // uint<bits>: bits, policy
+  Float = 3,      // float<bits>: bits, policy
+  Bool = 4,
+  Char = 5,
+  String = 6,
+  Ptr = 7,
+  Class = 8,      // class, struct, interface or actor: name, args
+  Enum = 9,       // name
+  Array = 10,     // fixed array T[N]: elem, count, countName
+  List = 11,      // elem
+  Map = 12,       // elem (key), second (value)
+  Tuple = 13,     // elems
+  ConstInt = 14,  // constant integer type argument: count
+  Module = 15,    // module reference: name
+  Option = 16,    // elem
+  Result = 17,    // elem (Ok), second (Err)
+  Task = 18,      // elem (absent for a task without result)
+  Channel = 19,   // elem
+  Mutex = 20,
+  Semaphore = 21,
+  Event = 22,
+  Barrier = 23,
+  TypeParam = 24, // generic type parameter: name, args
+  Function = 25,  // args (parameter types), elem (return type; absent when none)
+  Unknown = 26,
+};
+}  // namespace TypeKind
+
+// Overflow policy of a numeric type (the word of int<N, word>). 1 is not assigned.
+namespace OverflowPolicy {
+enum Value : int32_t {
+  Default = 0,  // none given, "fixed" or "none"
+  Checked = 2,
+  Wrap = 3,
+  Saturate = 4,
+  Promote = 5,
+};
+}  // namespace OverflowPolicy
+
+// A Kvor type, passed and stored by value. Copying copies the strings and the member
+// sequences (elems, args) but shares the nested component types (elem, second).
+// Invariant: nested component types are never modified after being shared.
+class Type {
+ public:
+  int32_t kind = TypeKind::Unknown;
+  int32_t bits = 64;       // width of int/uint/float; 64 elsewhere unless a maker sets another
+  std::string name;        // class/enum (possibly "module.Name"), type parameter or module name
+  std::shared_ptr<Type> elem;    // element, map key, Ok type, function return type
+  std::shared_ptr<Type> second;  // map value, Err type
+  std::vector<Type> elems;       // tuple members in order
+  int32_t count = 0;       // fixed-array length (-1: given by countName); constant type argument
+  std::string countName;   // value parameter giving a symbolic array length
+  std::vector<Type> args;  // class type arguments; function parameter types
+  int32_t policy = OverflowPolicy::Default;
+
+  // The unknown type: kind 26, bits 64, everything else empty.
+  Type() = default;
+  // A plain type of the given kind and width (int<64> is {Int, 64}, bool {Bool, 8}).
+  explicit Type(int32_t kindValue, int32_t bitsValue = 64) : kind(kindValue), bits(bitsValue) {}
+
+  Type(const Type&) = default;
+  Type& operator=(const Type&) = default;
+  // A moved-from Type keeps kind, bits, count and policy; its strings, sequences and
+  // nested types are left empty.
+  Type(Type&& other) noexcept;
+  Type& operator=(Type&& other) noexcept;
+  ~Type() = default;
+
+  static Type makeOption(const Type& t);
+  static Type makeList(const Type& t);
+  // A task of void has no element.
+  static Type makeTask(const Type& t);
+  static Type makeClass(const std::string& className);
+
+  // Structural equality: kind, bits and name, then the components the kind uses.
+  // policy and countName never take part.
+  bool operator==(const Type& other) const;
+  bool operator!=(const Type& other) const { return !(*this == other); }
+};
+
+// Byte size of a value of the type in memory: a fixed array is element size times count,
+// a tuple the plain sum of its members, int/uint/float wider than 64 bits (bits+7)/8,
+// every other type 8. A fixed array whose length is still symbolic (count < 0) has size 0;
+// a size beyond the 32-bit range saturates at INT32_MAX instead of wrapping.
+int32_t typeSize(const Type& t);
+
+// Byte size of a tuple: the sum of typeSize over its members, no padding.
+int32_t structByteSize(const Type& t);
+
+}  // namespace kvor

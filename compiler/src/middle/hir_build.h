@@ -1,0 +1,53 @@
+// Node construction for the HIR lowering: every lowering step builds its nodes through
+// these functions, so defaults (types, flags, temporaries) are set in one place.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/hir.h"
+
+namespace kvor {
+
+// Plain types used by the lowering.
+inline Type boolType() { return Type(TypeKind::Bool, 8); }
+inline Type int64Type() { return Type(TypeKind::Int, 64); }
+inline Type ptrType() { return Type(TypeKind::Ptr, 64); }
+inline Type charType() { return Type(TypeKind::Char, 8); }
+inline Type voidType() { return Type(TypeKind::Void, 64); }
+
+std::unique_ptr<HirExprStmt> makeExprStmt(HirExprPtr expr);
+// A scoped block holding one statement.
+std::unique_ptr<HirBlock> makeBlock(HirStmtPtr stmt);
+// A call of kind 26 by runtime symbol; `args` is left empty.
+std::unique_ptr<HirCall> makeRuntimeCall(const std::string& symbol, std::vector<HirExprPtr>& args,
+                                         const Type& type);
+std::unique_ptr<HirCall> makeRuntimeCall(const std::string& symbol, std::vector<HirExprPtr>&& args,
+                                         const Type& type);
+std::unique_ptr<HirOptCtor> makeOptCtor(const std::string& variant, HirExprPtr value, const Type& type);
+std::unique_ptr<HirUnary> makeNot(HirExprPtr operand, const Type& type);
+std::unique_ptr<HirBinary> makeBinary(int32_t op, HirExprPtr lhs, HirExprPtr rhs, const Type& type);
+// Plain `=` assignment.
+std::unique_ptr<HirAssign> makeAssign(HirExprPtr target, HirExprPtr value, const Type& type);
+// Declaration of a lowering temporary: stack policy, not default-initialised before its
+// initializer unless the type is a fixed array.
+std::unique_ptr<HirVarDecl> makeTempDecl(const std::string& name, const Type& type, HirExprPtr init);
+std::unique_ptr<HirNullLit> makeNullLit(const Type& type);
+std::unique_ptr<HirBoolLit> makeBoolLit(bool value, const Type& type);
+std::unique_ptr<HirFloatLit> makeFloatLit(double value, const Type& type);
+std::unique_ptr<HirIntLit> makeIntLit(int64_t value, const Type& type);
+// 0, 0.0, false, or a null literal, by the type's kind.
+HirExprPtr makeZeroValue(const Type& type);
+std::unique_ptr<HirVar> makeVar(const std::string& name, const Type& type);
+// A fresh copy of a value-access path (call, load, variable); any other expression
+// becomes a null literal of its type.
+HirExprPtr cloneAccessPath(const HirExpr& expr);
+
+// Literal replacements made by the simplifier; they take the replaced node's type.
+std::unique_ptr<HirIntLit> makeFoldedIntLit(int64_t value, bool isUnsigned, const Type& type);
+std::unique_ptr<HirFloatLit> makeFoldedFloatLit(double value, const Type& type);
+std::unique_ptr<HirBoolLit> makeFoldedBoolLit(bool value, const Type& type);
+
+}  // namespace kvor

@@ -1,0 +1,96 @@
+// HIR lowering: turns every checked function of a program into a HirFunction of the
+// analyser's HirProgram. Input: the annotated syntax tree and the analyser's tables
+// (trusted; the lowering reports nothing). Output: appended HirFunctions.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frontend/ast.h"
+#include "frontend/hir.h"
+
+namespace kvor {
+
+class Semantic;
+
+// Lowers every function reachable from the program's declarations, then every function
+// of the analyser's function list, each declaration at most once.
+void lowerProgram(HirProgram& out, const Program& program, Semantic& semantic);
+
+class HirLowering {
+ public:
+  HirLowering(HirProgram& out, Semantic* semantic) : program(out), semantic(semantic) {}
+
+  void lowerDecl(Decl* decl);
+  void lowerFunction(FunctionDecl* fn);
+  std::string newTemp();
+
+  // ---- statements ----
+  void lowerStmt(Stmt& stmt);
+  std::unique_ptr<HirBlock> lowerBlock(BlockStmt& block);
+  std::unique_ptr<HirBlock> lowerStmtAsBlock(Stmt& stmt);
+  void lowerSwitch(SwitchStmt& stmt);
+
+  // ---- expressions ----
+  HirExprPtr lowerExpr(Expr& expr);
+  HirExprPtr lowerCall(CallExpr& call);
+  HirExprPtr lowerTernary(TernaryExpr& expr);
+  HirExprPtr lowerOptMember(OptMemberExpr& expr);
+  HirExprPtr lowerOptIndex(OptIndexExpr& expr);
+  HirExprPtr lowerOptMethodCall(CallExpr& call);
+  HirExprPtr lowerCoalesce(CoalesceExpr& expr);
+  HirExprPtr lowerTry(TryExpr& expr);
+  HirExprPtr lowerMatch(MatchExpr& expr);  // null for a match without value
+  HirStmtPtr lowerPatternTest(Pattern& pattern, const Type& subjectType, HirExprPtr& subject,
+                              std::unique_ptr<HirBlock>& armBlock);
+
+  HirProgram& program;
+  Semantic* semantic = nullptr;
+  FunctionDecl* currentFunction = nullptr;
+  std::vector<HirStmtPtr>* currentList = nullptr;
+  int32_t tempCounter = 0;
+  int32_t loopDepth = 0;
+  int32_t lambdaDepth = 0;
+  std::vector<int32_t> switchDepths;
+  std::set<const FunctionDecl*> lowered;
+
+ private:
+  // A switch being lowered: the loop depth around it and, when its cases may leave early
+  // (a break not at the end of a case), the flag that carries a `continue` out of it.
+  struct SwitchContext {
+    bool wrapped = false;
+    std::string continueFlag;
+  };
+  std::vector<SwitchContext> switchContexts;
+  // Bodies of lambdas and spawned tasks: a `return` there leaves the body, not the function.
+  int32_t bodyDepth = 0;
+  std::vector<Type> bodyReturnTypes;
+  int32_t destructureCount = 0;
+
+  void lowerLoopStmt(Stmt& stmt);
+  void lowerWhile(WhileStmt& stmt);
+  void lowerDoWhile(DoWhileStmt& stmt);
+  void lowerFor(ForStmt& stmt);
+  void lowerForeach(ForeachStmt& stmt);
+  void lowerReturn(ReturnStmt& stmt);
+  void lowerDestructure(StmtDestructure& stmt);
+  void lowerBreakOrContinue(Stmt& stmt, bool isBreak);
+  // Lowers `expr` into `scratch`; the statements it needs land there.
+  HirExprPtr lowerInto(Expr& expr, std::vector<HirStmtPtr>& scratch);
+  HirExprPtr lowerValue(Expr& expr);
+  HirExprPtr lowerIdent(IdentExpr& expr);
+  HirExprPtr lowerMember(MemberExpr& expr);
+  HirExprPtr lowerBinary(BinaryExpr& expr);
+  HirExprPtr lowerNew(NewExpr& expr);
+  HirExprPtr lowerLambda(LambdaExpr& expr);
+  HirExprPtr lowerSpawnExpr(SpawnExpr& expr);
+  std::unique_ptr<HirBlock> lowerTaskBody(BlockStmt& body, const Type& returnType);
+  void completeDefaults(const FunctionDecl* target, size_t written, std::vector<HirExprPtr>& args);
+  HirStmtPtr wrapSubPatterns(Pattern& pattern, const HirExpr& subject,
+                             std::unique_ptr<HirBlock>& block, int32_t kind, const Type& subjectType);
+  Type functionReturnType() const;
+};
+
+}  // namespace kvor

@@ -1,0 +1,419 @@
+// Expression lowering: the one entry for every expression kind, the one-to-one kinds
+// (literals, names, members, operators, casts, object creation, tasks and lambdas), the
+// conditional expression and calls with their call kinds.
+#include <utility>
+
+#include "middle/hir_build.h"
+#include "middle/hir_lowering.h"
+#include "sema/semantic.h"
+
+namespace kvor {
+
+HirExprPtr HirLowering::lowerExpr(Expr& expr) {
+  switch (expr.kind) {
+    case ExprKind::IntLit:
+    case ExprKind::FloatLit:
+    case ExprKind::StringLit:
+    case ExprKind::CharLit:
+    case ExprKind::BoolLit:
+      return lowerValue(expr);
+    case ExprKind::NullLit:
+      return makeNullLit(expr.type);
+    case ExprKind::Ident:
+      return lowerIdent(static_cast<IdentExpr&>(expr));
+    case ExprKind::Member:
+      return lowerMember(static_cast<MemberExpr&>(expr));
+    case ExprKind::OptMember:
+      return lowerOptMember(static_cast<OptMemberExpr&>(expr));
+    case ExprKind::Index: {
+      auto& e = static_cast<IndexExpr&>(expr);
+      auto out = std::make_unique<HirIndex>();
+      out->type = e.type;
+      out->object = e.object ? lowerExpr(*e.object) : makeNullLit(Type());
+      out->index = e.index ? lowerExpr(*e.index) : makeIntLit(0, int64Type());
+      return out;
+    }
+    case ExprKind::OptIndex:
+      return lowerOptIndex(static_cast<OptIndexExpr&>(expr));
+    case ExprKind::ArrayLit: {
+      auto& e = static_cast<ArrayLitExpr&>(expr);
+      auto out = std::make_unique<HirArrayLit>();
+      out->type = e.type;
+      for (auto& el : e.elements) out->elements.push_back(el ? lowerExpr(*el) : makeNullLit(Type()));
+      return out;
+    }
+    case ExprKind::TupleLit: {
+      auto& e = static_cast<TupleLitExpr&>(expr);
+      auto out = std::make_unique<HirTupleLit>();
+      out->type = e.type;
+      for (auto& el : e.elements) out->elements.push_back(el ? lowerExpr(*el) : makeNullLit(Type()));
+      return out;
+    }
+    case ExprKind::Call:
+      return lowerCall(static_cast<CallExpr&>(expr));
+    case ExprKind::Binary:
+      return lowerBinary(static_cast<BinaryExpr&>(expr));
+    case ExprKind::Unary: {
+      auto& e = static_cast<UnaryExpr&>(expr);
+      auto out = std::make_unique<HirUnary>();
+      out->type = e.type;
+      out->op = e.op;
+      out->operand = e.operand ? lowerExpr(*e.operand) : makeNullLit(Type());
+      return out;
+    }
+    case ExprKind::Assign: {
+      auto& e = static_cast<AssignExpr&>(expr);
+      auto out = std::make_unique<HirAssign>();
+      out->type = e.type;
+      out->op = e.op;
+      out->target = e.target ? lowerExpr(*e.target) : makeNullLit(Type());
+      out->value = e.value ? lowerExpr(*e.value) : makeNullLit(Type());
+      return out;
+    }
+    case ExprKind::Ternary:
+      return lowerTernary(static_cast<TernaryExpr&>(expr));
+    case ExprKind::Cast: {
+      auto& e = static_cast<CastExpr&>(expr);
+      auto out = std::make_unique<HirCast>();
+      out->type = e.type;
+      out->targetType = e.targetType;
+      out->operand = e.operand ? lowerExpr(*e.operand) : makeNullLit(Type());
+      return out;
+    }
+    case ExprKind::New:
+      return lowerNew(static_cast<NewExpr&>(expr));
+    case ExprKind::This: {
+      if (lambdaDepth < 1) {
+        auto out = std::make_unique<HirThis>();
+        out->type = expr.type;
+        return out;
+      }
+      // A lambda receives `this` as a captured variable of that name.
+      return makeVar("this", expr.type);
+    }
+    case ExprKind::Match: {
+      HirExprPtr out = lowerMatch(static_cast<MatchExpr&>(expr));
+      return out ? std::move(out) : HirExprPtr(makeNullLit(Type()));
+    }
+    case ExprKind::OptCtor: {
+      auto& e = static_cast<OptCtorExpr&>(expr);
+      return makeOptCtor(e.ctorName, e.value ? lowerExpr(*e.value) : nullptr, e.type);
+    }
+    case ExprKind::Try:
+      return lowerTry(static_cast<TryExpr&>(expr));
+    case ExprKind::Coalesce:
+      return lowerCoalesce(static_cast<CoalesceExpr&>(expr));
+    case ExprKind::Spawn:
+      return lowerSpawnExpr(static_cast<SpawnExpr&>(expr));
+    case ExprKind::Await: {
+      auto& e = static_cast<AwaitExpr&>(expr);
+      auto out = std::make_unique<HirAwaitExpr>();
+      out->type = e.type;
+      out->operand = e.operand ? lowerExpr(*e.operand) : makeNullLit(Type());
+      return out;
+    }
+    case ExprKind::Lambda:
+      return lowerLambda(static_cast<LambdaExpr&>(expr));
+    default:
+      return makeNullLit(expr.type);
+  }
+}
+
+HirExprPtr HirLowering::lowerValue(Expr& expr) {
+  switch (expr.kind) {
+    case ExprKind::IntLit: {
+      auto& e = static_cast<IntLitExpr&>(expr);
+      auto out = makeIntLit(e.value, e.type);
+      out->isUnsigned = e.isUnsigned;
+      return out;
+    }
+    case ExprKind::FloatLit:
+      return makeFloatLit(static_cast<FloatLitExpr&>(expr).value, expr.type);
+    case ExprKind::StringLit: {
+      auto out = std::make_unique<HirStringLit>();
+      out->type = expr.type;
+      out->value = static_cast<StringLitExpr&>(expr).value;
+      return out;
+    }
+    case ExprKind::CharLit: {
+      auto out = std::make_unique<HirCharLit>();
+      out->type = expr.type;
+      out->value = static_cast<CharLitExpr&>(expr).value;
+      return out;
+    }
+    default:
+      return makeBoolLit(static_cast<BoolLitExpr&>(expr).value, expr.type);
+  }
+}
+
+HirExprPtr HirLowering::lowerIdent(IdentExpr& expr) {
+  auto out = makeVar(expr.name, expr.type);
+  const VarInfo& b = expr.binding;
+  out->isGlobal = b.kind == BindingKind::Global;
+  out->symbol = b.symbol;
+  out->isField = expr.isField;
+  out->fieldAux = expr.fieldAux;
+  if (b.kind == BindingKind::Field) {
+    out->isThisField = true;
+    out->fieldOffset = static_cast<int64_t>(b.index);
+    out->fieldIndex = b.index;
+  } else if (expr.isField) {
+    out->fieldOffset = expr.fieldOffset;
+  }
+  out->isAtomic = b.isAtomic;
+  out->auxFlag = b.auxFlag;
+  out->isProperty = expr.isProperty;
+  out->getter = expr.getter;
+  out->setter = expr.setter;
+  return out;
+}
+
+HirExprPtr HirLowering::lowerMember(MemberExpr& expr) {
+  auto out = std::make_unique<HirMember>();
+  out->type = expr.type;
+  if (expr.object) {
+    out->object = lowerExpr(*expr.object);
+  } else {
+    auto self = std::make_unique<HirThis>();
+    self->type = Type::makeClass(currentFunction ? currentFunction->className : std::string());
+    out->object = std::move(self);
+  }
+  out->member = expr.member;
+  out->fieldIndex = expr.fieldIndex;
+  out->hasFieldOffset = expr.hasFieldOffset;
+  out->fieldOffset = expr.isArrayLength ? -1 : expr.fieldOffset;
+  out->isArrayLength = expr.isArrayLength;
+  out->arrayLength = expr.isArrayLength ? expr.constValue : 0;
+  out->isListLength = expr.isListLength;
+  out->isMapLength = expr.isMapLength;
+  out->isModuleVar = expr.isModuleVar;
+  out->moduleVar = expr.moduleVar;
+  out->isModuleMember = expr.isModuleMember;
+  out->isVariantValue = expr.isVariantValue;
+  out->className = expr.className;
+  out->variantIndex = expr.variantIndex;
+  out->isProperty = expr.isProperty;
+  out->propertyType = expr.propertyType;
+  out->getter = expr.getter;
+  out->setter = expr.setter;
+  out->isAtomicField = expr.isAtomicField;
+  out->isTaskWait = expr.isTaskWait;
+  out->isTaskCancelled = expr.isTaskCancelled;
+  out->isResultOk = expr.isResultOk;
+  out->isResultErr = expr.isResultErr;
+  out->isResultValue = expr.isResultValue;
+  out->isResultError = expr.isResultError;
+  out->isOptionSome = expr.isOptionSome;
+  out->isOptionNone = expr.isOptionNone;
+  out->isOptionValue = expr.isOptionValue;
+  out->isEnumConst = expr.isEnumConst;
+  out->constValue = expr.constValue;
+  out->isPayloadVariant = expr.isPayloadVariant;
+  return out;
+}
+
+// && and || keep short-circuiting when the right operand needs statements: those run
+// only when the left operand does not decide the result.
+HirExprPtr HirLowering::lowerBinary(BinaryExpr& expr) {
+  HirExprPtr lhs = expr.lhs ? lowerExpr(*expr.lhs) : makeNullLit(Type());
+  const bool logical = expr.op == BinaryOp::LogicalAnd || expr.op == BinaryOp::LogicalOr;
+  std::vector<HirStmtPtr> scratch;
+  HirExprPtr rhs;
+  if (!expr.rhs) {
+    rhs = makeNullLit(Type());
+  } else if (logical) {
+    rhs = lowerInto(*expr.rhs, scratch);
+  } else {
+    rhs = lowerExpr(*expr.rhs);
+  }
+  if (!scratch.empty()) {
+    const std::string t = newTemp();
+    auto wrapper = std::make_unique<HirBlock>();
+    wrapper->scoped = false;
+    wrapper->stmts.push_back(makeTempDecl(t, expr.type, std::move(lhs)));
+    auto test = std::make_unique<HirIf>();
+    test->cond = expr.op == BinaryOp::LogicalAnd ? HirExprPtr(makeVar(t, expr.type))
+                                                 : HirExprPtr(makeNot(makeVar(t, expr.type), expr.type));
+    test->thenBlock = std::make_unique<HirBlock>();
+    for (auto& s : scratch) test->thenBlock->stmts.push_back(std::move(s));
+    test->thenBlock->stmts.push_back(makeExprStmt(makeAssign(makeVar(t, expr.type), std::move(rhs), expr.type)));
+    wrapper->stmts.push_back(std::move(test));
+    currentList->push_back(std::move(wrapper));
+    return makeVar(t, expr.type);
+  }
+  auto out = makeBinary(expr.op, std::move(lhs), std::move(rhs), expr.type);
+  out->equalsMethod = expr.equalsMethod;
+  out->compareMethod = expr.compareMethod;
+  out->isStringOp = expr.isStringOp;
+  return out;
+}
+
+HirExprPtr HirLowering::lowerTernary(TernaryExpr& expr) {
+  const Type t = expr.type;
+  const std::string name = newTemp();
+  auto wrapper = std::make_unique<HirBlock>();
+  wrapper->scoped = false;
+  auto* saved = currentList;
+  currentList = &wrapper->stmts;
+  wrapper->stmts.push_back(makeTempDecl(name, t, makeZeroValue(t)));
+  auto test = std::make_unique<HirIf>();
+  test->cond = expr.cond ? lowerExpr(*expr.cond) : makeBoolLit(false, boolType());
+  auto branch = [&](ExprPtr& value) {
+    auto block = std::make_unique<HirBlock>();
+    currentList = &block->stmts;
+    HirExprPtr v = value ? lowerExpr(*value) : makeZeroValue(t);
+    block->stmts.push_back(makeExprStmt(makeAssign(makeVar(name, t), std::move(v), t)));
+    currentList = &wrapper->stmts;
+    return block;
+  };
+  test->thenBlock = branch(expr.thenExpr);
+  test->elseBlock = branch(expr.elseExpr);
+  wrapper->stmts.push_back(std::move(test));
+  currentList = saved;
+  currentList->push_back(std::move(wrapper));
+  return makeVar(name, t);
+}
+
+void HirLowering::completeDefaults(const FunctionDecl* target, size_t written, std::vector<HirExprPtr>& args) {
+  if (!target || written >= target->params.size()) return;
+  for (size_t i = written; i < target->params.size(); ++i) {
+    const Param* p = target->params[i].get();
+    if (!p) continue;
+    HirExprPtr value = p->defaultValue ? lowerExpr(*p->defaultValue) : makeZeroValue(p->type);
+    value->type = p->type;
+    args.push_back(std::move(value));
+  }
+}
+
+HirExprPtr HirLowering::lowerNew(NewExpr& expr) {
+  auto out = std::make_unique<HirNew>();
+  out->type = expr.type;
+  out->className = expr.className;
+  out->ctorDecl = expr.ctorDecl;
+  out->isChannel = expr.isChannel;
+  out->isList = expr.isListNew;
+  out->isArray = expr.isArray;
+  out->arraySize = expr.arraySize;
+  out->channelCapacity = expr.channelCapacity;
+  for (const auto& n : expr.argNames) out->hasNamedArgs = out->hasNamedArgs || !n.empty();
+  for (auto& a : expr.args) out->args.push_back(a ? lowerExpr(*a) : makeNullLit(Type()));
+  completeDefaults(expr.ctorDecl, expr.args.size(), out->args);
+  return out;
+}
+
+HirExprPtr HirLowering::lowerSpawnExpr(SpawnExpr& expr) {
+  auto out = std::make_unique<HirSpawnExpr>();
+  out->type = expr.type;
+  const Type result = expr.type.elem ? *expr.type.elem : voidType();
+  out->body = expr.body ? lowerTaskBody(*expr.body, result) : std::make_unique<HirBlock>();
+  out->captures = expr.captures;
+  return out;
+}
+
+HirExprPtr HirLowering::lowerLambda(LambdaExpr& expr) {
+  auto out = std::make_unique<HirLambda>();
+  out->type = expr.type;
+  for (const auto& p : expr.params) out->params.push_back({p.name, p.type});
+  out->returnType = expr.returnType;
+  ++lambdaDepth;
+  out->body = expr.body ? lowerTaskBody(*expr.body, expr.returnType) : std::make_unique<HirBlock>();
+  --lambdaDepth;
+  out->captures = expr.captures;
+  out->name = expr.name;
+  return out;
+}
+
+HirExprPtr HirLowering::lowerCall(CallExpr& call) {
+  if (call.callee && call.callee->kind == ExprKind::OptMember) return lowerOptMethodCall(call);
+
+  if (call.isClosureCall) {
+    auto out = std::make_unique<HirCall>();
+    out->callKind = HirCallKind::Closure;
+    out->type = call.type;
+    out->callee = call.callee ? lowerExpr(*call.callee) : makeNullLit(Type());
+    for (auto& a : call.args) out->args.push_back(a ? lowerExpr(*a) : makeNullLit(Type()));
+    return out;
+  }
+
+  auto out = std::make_unique<HirCall>();
+  out->type = call.type;
+  out->target = call.target;
+  out->hasConstValue = call.hasConstValue;
+  out->constValue = call.constValue;
+  out->optionFlags = {call.isResultIsOk,    call.isResultIsErr, call.isResultUnwrap, call.isResultUnwrapErr,
+                      call.isResultUnwrapOr, call.isOptionIsSome, call.isOptionIsNone, call.isOptionUnwrap};
+  out->isOptionUnwrapOr = call.isOptionUnwrapOr;
+
+  const bool builtinReceiver =
+      call.isTaskWait || call.isTaskCancel || call.isChannelSend || call.isChannelReceive || call.isActorCall ||
+      call.isSerialize || call.syncOp != 0 || call.isListAdd || call.isMapPut || call.isMapGet ||
+      call.isMapContains || call.isMapRemove || call.isMapClear || call.isResultIsOk || call.isResultIsErr ||
+      call.isResultUnwrap || call.isResultUnwrapErr || call.isResultUnwrapOr || call.isOptionIsSome ||
+      call.isOptionIsNone || call.isOptionUnwrap || call.isOptionUnwrapOr;
+  const bool instanceTarget = call.target && call.target->isMethod && !call.target->isStatic;
+  const bool hasReceiver = builtinReceiver || instanceTarget || call.isBaseCall;
+
+  HirExprPtr receiver;
+  if (hasReceiver) {
+    if (call.callee && call.callee->kind == ExprKind::Member) {
+      auto& m = static_cast<MemberExpr&>(*call.callee);
+      if (m.object) {
+        receiver = lowerExpr(*m.object);
+      } else {
+        auto self = std::make_unique<HirThis>();
+        self->type = Type::makeClass(currentFunction ? currentFunction->className : std::string());
+        receiver = std::move(self);
+      }
+    } else if (instanceTarget && currentFunction && currentFunction->isMethod && !currentFunction->isStatic) {
+      // A method of the same class named without `this.`: the receiver is `this`.
+      Type self = Type::makeClass(currentFunction->className);
+      if (lambdaDepth < 1) {
+        auto t = std::make_unique<HirThis>();
+        t->type = self;
+        receiver = std::move(t);
+      } else {
+        receiver = makeVar("this", self);
+      }
+    }
+  }
+
+  for (auto& a : call.args) out->args.push_back(a ? lowerExpr(*a) : makeNullLit(Type()));
+  completeDefaults(call.target, call.args.size(), out->args);
+  if (receiver) out->args.insert(out->args.begin(), std::move(receiver));
+
+  out->callKind = selectHirCallKind(call);
+  switch (out->callKind) {
+    case HirCallKind::Runtime:
+      out->symbol = call.runtimeSymbol;
+      break;
+    case HirCallKind::User:
+      out->isBaseCall = call.isBaseCall && call.builtinIndex < 0;
+      break;
+    case HirCallKind::Sync:
+      out->syncOp = call.syncOp;
+      break;
+    case HirCallKind::VariantCtor: {
+      out->qualName = call.variantEnum;
+      out->variantIndex = call.variantIndex;
+      if (semantic) {
+        auto it = semantic->enums.find(call.variantEnum);
+        if (it != semantic->enums.end() && it->second && call.variantIndex >= 0 &&
+            static_cast<size_t>(call.variantIndex) < it->second->variants.size()) {
+          out->variantName = it->second->variants[static_cast<size_t>(call.variantIndex)].name;
+        }
+      }
+      break;
+    }
+    case HirCallKind::FromInt:
+      out->qualName = call.fromIntEnum;
+      break;
+    case HirCallKind::Serialize:
+      out->qualName = call.serializeType;
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+}  // namespace kvor

@@ -1,0 +1,122 @@
+// Child processes through posix_spawnp and waitpid.
+#include "platform/process.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kvor {
+
+int decodeWaitStatus(int rawWaitStatus) {
+    if (WIFEXITED(rawWaitStatus)) return WEXITSTATUS(rawWaitStatus);
+    if (WIFSIGNALED(rawWaitStatus)) return 128 + WTERMSIG(rawWaitStatus);
+    // Stopped or continued children are not reported by a plain waitpid; treat
+    // anything else as a failure rather than as success.
+    return 1;
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv) {
+    ProcessResult result;
+    if (argv.empty() || argv[0].empty()) {
+        result.status = 1;
+        result.error = "empty command";
+        return result;
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    // Our buffered output must come before anything the child writes.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    if (rc != 0) {
+        result.error = std::strerror(rc);
+        return result;
+    }
+    result.started = true;
+    int raw = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(pid, &raw, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) {
+        result.status = 1;
+        result.error = std::strerror(errno);
+        return result;
+    }
+    result.status = decodeWaitStatus(raw);
+    return result;
+}
+
+int runCommand(const std::vector<std::string>& argv) {
+    return runProcess(argv).status;
+}
+
+namespace {
+
+bool needsQuoting(const std::string& word) {
+    if (word.empty()) return true;
+    for (unsigned char c : word) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     std::strchr("-_./=+,:@%", c) != nullptr || c >= 0x80;
+        if (!plain) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string renderCommandLine(const std::vector<std::string>& argv) {
+    std::string line;
+    for (size_t i = 0; i < argv.size(); ++i) {
+        if (i > 0) line += ' ';
+        const std::string& word = argv[i];
+        if (!needsQuoting(word)) {
+            line += word;
+            continue;
+        }
+        line += '\'';
+        for (char c : word) {
+            if (c == '\'') line += "'\\''";
+            else line += c;
+        }
+        line += '\'';
+    }
+    return line;
+}
+
+std::string findOnPath(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return "";
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return "";
+    std::string dirs = path;
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        if (dir.empty()) dir = ".";  // an empty PATH entry means the current directory
+        std::string candidate = dir + "/" + name;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+}  // namespace kvor

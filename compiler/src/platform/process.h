@@ -1,0 +1,42 @@
+// Child processes of the toolchain: a tool (gcc, wasm-ld) or a built program is
+// started from an argument vector, never through a shell, and waited for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kvor {
+
+// Status that stands for "the program could not be started" (as a shell reports it).
+inline constexpr int kStatusNotStarted = 127;
+
+// The outcome of one child process.
+struct ProcessResult {
+    bool started = false;  // false: spawning failed, `error` says why
+    int status = kStatusNotStarted;  // decoded exit status, see decodeWaitStatus
+    std::string error;
+};
+
+// Turns a raw wait status into an exit status: the exit code when the child exited,
+// 128 + the signal number when a signal ended it. The result is 0 only for a child
+// that exited with code 0.
+int decodeWaitStatus(int rawWaitStatus);
+
+// Runs argv[0] (looked up on PATH when it holds no '/') with the given arguments,
+// inheriting the standard streams and the environment, and waits for it. Pending
+// output of this process is flushed first so that the child's lines follow it.
+ProcessResult runProcess(const std::vector<std::string>& argv);
+
+// runProcess reduced to its status: kStatusNotStarted when the program could not be
+// started, 1 for an empty vector.
+int runCommand(const std::vector<std::string>& argv);
+
+// The argument vector as one line for messages: words joined by blanks, a word that
+// is empty or holds characters a shell would interpret is put in single quotes.
+std::string renderCommandLine(const std::vector<std::string>& argv);
+
+// The first executable regular file named `name` in the directories of PATH; "" when
+// there is none (or PATH is unset).
+std::string findOnPath(const std::string& name);
+
+}  // namespace kvor

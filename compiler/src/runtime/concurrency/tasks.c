@@ -1,0 +1,501 @@
+// Worker pool, tasks and parallel regions.
+//
+// Invariants:
+// - kvor_q_cs guards the ring, kvor_pending, kvor_all, every region's pending
+//   count, every task's child count and the free-region stack; all waits use it.
+// - A task runs exactly once: whoever takes it (worker, waiter, region joiner or
+//   task joiner) sets its started flag under kvor_q_cs before running it.
+// - No lock is held while a task's entry runs.
+// - A thread that waits for a task, a region or its own children runs only
+//   those tasks inline while it waits, so inline nesting follows the program's
+//   own nesting.
+// - A task running inline on a thread sees only the regions it opened itself and
+//   the current-task cell names it; both are restored when it returns, so the
+//   code it interrupted carries on with its own task and regions.
+// - Task records are freed only by kvor_join_tasks called outside every task.
+// - The collector does not run while a task is queued or running
+//   (gc_tasks_active); environments are released through gc_heap_free because
+//   the allocation trampolines register them as roots.
+
+#define KVOR_MAX_WORKERS 8
+#define KVOR_REGION_POOL 512
+#define KVOR_REGION_DEPTH 32
+
+typedef struct kvor_region {
+  int32_t pending;
+  pthread_cond_t cv;
+} kvor_region;
+
+typedef struct kvor_task {
+  kvor_task_entry_fn entry;
+  void *env;
+  int64_t result;
+  struct kvor_task *next;
+  kvor_region *region;
+  int32_t started;
+  int32_t done;
+  int32_t cancelled;
+  // Private to this module: the task that spawned this one (null outside tasks)
+  // and how many tasks this one spawned that have not finished.
+  struct kvor_task *parent;
+  int64_t children;
+} kvor_task;
+
+typedef struct kvor_region_stack {
+  kvor_region *items[KVOR_REGION_DEPTH];
+  int32_t top;  // index of the innermost open region, -1 when empty
+  int32_t base; // regions at or below this index belong to interrupted code
+} kvor_region_stack;
+
+static pthread_mutex_t kvor_q_cs = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t kvor_q_work = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t kvor_q_finished = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t kvor_q_drained = PTHREAD_COND_INITIALIZER;
+static kvor_task **kvor_queue;
+static int32_t kvor_q_cap;
+static int32_t kvor_q_head;
+static int32_t kvor_q_tail;
+static int32_t kvor_q_count;
+static int64_t kvor_pending;
+static kvor_task *kvor_all;
+
+static int32_t kvor_pool_size; // read and written atomically
+static pthread_t kvor_workers[KVOR_MAX_WORKERS];
+static uint32_t kvor_worker_tids[KVOR_MAX_WORKERS];
+static char kvor_boot_mutex;
+
+static kvor_region kvor_region_pool[KVOR_REGION_POOL];
+static int32_t kvor_region_free[KVOR_REGION_POOL];
+static int32_t kvor_region_free_top = -1;
+static int kvor_region_filled;
+
+static __thread kvor_task *kvor_task_current;
+static __thread kvor_region_stack kvor_region_cells = {{0}, -1, -1};
+
+static void tasks_fatal(const char *msg) {
+  fputs(msg, stderr);
+  fflush(stderr);
+  exit(1);
+}
+
+static void tasks_spin_lock(char *m) {
+  for (;;) {
+    while (__atomic_load_n(m, __ATOMIC_RELAXED)) {
+    }
+    if (!__atomic_exchange_n(m, 1, __ATOMIC_ACQUIRE)) return;
+  }
+}
+
+static void tasks_spin_unlock(char *m) { __atomic_store_n(m, 0, __ATOMIC_RELEASE); }
+
+// Reads a decimal count from the environment: 1 when usable (stored in *out),
+// 0 when unset or empty, -1 when present but not a plain decimal number.
+static int tasks_env_int(const char *name, long *out, const char **text) {
+  const char *v = getenv(name);
+  *text = v;
+  if (!v || !*v) return 0;
+  char *end = NULL;
+  errno = 0;
+  long n = strtol(v, &end, 10);
+  if (end == v || *end != '\0') return -1;
+  if (errno == ERANGE) n = n < 0 ? LONG_MIN : LONG_MAX;
+  *out = n;
+  return 1;
+}
+
+// The calling thread's current-task cell.
+static kvor_task **kvor_task_self_slot(void) { return &kvor_task_current; }
+
+// The calling thread's region stack.
+static kvor_region_stack *kvor_region_tls(void) { return &kvor_region_cells; }
+
+static void *kvor_worker_proc(void *param);
+
+static void kvor_ensure_pool(void) {
+  if (__atomic_load_n(&kvor_pool_size, __ATOMIC_ACQUIRE) > 0) return;
+  kvor_install_crash_handler();
+  tasks_spin_lock(&kvor_boot_mutex);
+  if (__atomic_load_n(&kvor_pool_size, __ATOMIC_ACQUIRE) != 0) {
+    tasks_spin_unlock(&kvor_boot_mutex);
+    return;
+  }
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  int def = cpus < 2 ? 2 : (cpus > KVOR_MAX_WORKERS ? KVOR_MAX_WORKERS : (int)cpus);
+  int count = def;
+  long n = 0;
+  const char *text = NULL;
+  int r = tasks_env_int("KVOR_WORKERS", &n, &text);
+  if (r != 0) {
+    if (r < 0 || n <= 0)
+      fprintf(stderr, "kvor: KVOR_WORKERS inválida ('%s'); usando %d\n", text, def);
+    else
+      count = n > KVOR_MAX_WORKERS ? KVOR_MAX_WORKERS : (int)n;
+    fprintf(stderr, "kvor: pool com %d worker(s)\n", count);
+  }
+  int cap = 512;
+  r = tasks_env_int("KVOR_MAX_TASKS", &n, &text);
+  if (r != 0) {
+    // A capacity that does not fit the 32-bit ring size is as unusable as a bad one.
+    if (r < 0 || n < 16 || n > (INT32_MAX / 2))
+      fprintf(stderr, "kvor: KVOR_MAX_TASKS invalida ('%s'); usando %d\n", text, 512);
+    else
+      cap = (int)n;
+  }
+  pthread_mutex_lock(&kvor_q_cs);
+  kvor_queue = (kvor_task **)calloc((size_t)cap, sizeof(kvor_task *));
+  if (!kvor_queue) {
+    fprintf(stderr, "kvor: out of memory em queue init (cap=%d)\n", cap);
+    fflush(stderr);
+    exit(1);
+  }
+  kvor_q_cap = cap;
+  kvor_q_head = kvor_q_tail = kvor_q_count = 0;
+  pthread_mutex_unlock(&kvor_q_cs);
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, (size_t)8 << 20);
+  for (int i = 0; i < count; i++) {
+    if (pthread_create(&kvor_workers[i], &attr, kvor_worker_proc, (void *)(intptr_t)i) != 0)
+      tasks_fatal("kvor: falha ao criar a thread de worker\n");
+    // The worker publishes its id first thing, so the debugger sees the workers in order.
+    uint32_t tid;
+    while ((tid = __atomic_load_n(&kvor_worker_tids[i], __ATOMIC_ACQUIRE)) == 0) sched_yield();
+    __atomic_add_fetch(&kvor_pool_size, 1, __ATOMIC_RELEASE);
+    char name[32];
+    snprintf(name, sizeof name, "worker.%d", i);
+    kvor_dbg_reg_thread_id(tid, name);
+  }
+  pthread_attr_destroy(&attr);
+  tasks_spin_unlock(&kvor_boot_mutex);
+}
+
+// Takes the task at the head of the ring; kvor_q_cs held and the ring not empty.
+static kvor_task *tasks_take_head(void) {
+  kvor_task *t = kvor_queue[kvor_q_head];
+  kvor_queue[kvor_q_head] = NULL;
+  kvor_q_head = (kvor_q_head + 1) % kvor_q_cap;
+  kvor_q_count--;
+  t->started = 1;
+  return t;
+}
+
+// Removes the queued task at position i (counted from the head), keeping the
+// order of the others; kvor_q_cs held.
+static kvor_task *tasks_remove_at(int32_t i) {
+  kvor_task *t = kvor_queue[(kvor_q_head + i) % kvor_q_cap];
+  for (int32_t j = i; j + 1 < kvor_q_count; j++)
+    kvor_queue[(kvor_q_head + j) % kvor_q_cap] = kvor_queue[(kvor_q_head + j + 1) % kvor_q_cap];
+  kvor_q_tail = (kvor_q_tail - 1 + kvor_q_cap) % kvor_q_cap;
+  kvor_queue[kvor_q_tail] = NULL;
+  kvor_q_count--;
+  t->started = 1;
+  return t;
+}
+
+// Takes the oldest queued task of region r (when r is not null) or spawned by
+// task parent; null when there is none. kvor_q_cs held.
+static kvor_task *tasks_take_own(kvor_region *r, kvor_task *parent) {
+  for (int32_t i = 0; i < kvor_q_count; i++) {
+    kvor_task *t = kvor_queue[(kvor_q_head + i) % kvor_q_cap];
+    if ((r && t->region == r) || (!r && t->parent == parent)) return tasks_remove_at(i);
+  }
+  return NULL;
+}
+
+static void kvor_task_run(kvor_task *t) {
+  kvor_task **cell = kvor_task_self_slot();
+  kvor_region_stack *rs = kvor_region_tls();
+  kvor_task *outer = *cell;
+  int32_t outer_base = rs->base;
+  *cell = t;
+  rs->base = rs->top;
+  t->entry(t->env, &t->result);
+  rs->base = outer_base;
+  *cell = outer;
+  gc_heap_free(t->env);
+  t->env = NULL;
+  gc_tasks_active_add(-1);
+
+  pthread_mutex_lock(&kvor_q_cs);
+  t->done = 1;
+  if (t->region && --t->region->pending == 0) pthread_cond_broadcast(&t->region->cv);
+  if (t->parent) t->parent->children--;
+  if (--kvor_pending == 0) pthread_cond_broadcast(&kvor_q_drained);
+  pthread_cond_broadcast(&kvor_q_finished);
+  pthread_mutex_unlock(&kvor_q_cs);
+}
+
+static void *kvor_worker_proc(void *param) {
+  int idx = (int)(intptr_t)param;
+  __atomic_store_n(&kvor_worker_tids[idx], (uint32_t)syscall(SYS_gettid), __ATOMIC_RELEASE);
+  for (;;) {
+    pthread_mutex_lock(&kvor_q_cs);
+    while (kvor_q_count == 0) pthread_cond_wait(&kvor_q_work, &kvor_q_cs);
+    kvor_task *t = tasks_take_head();
+    pthread_mutex_unlock(&kvor_q_cs);
+    kvor_task_run(t);
+  }
+  return NULL;
+}
+
+KVOR_API void *kvor_spawn_task_ex(kvor_task_entry_fn entry, void *env) {
+  kvor_ensure_pool();
+  gc_tasks_active_add(1);
+  kvor_task *t = (kvor_task *)calloc(1, sizeof(kvor_task));
+  if (!t) tasks_fatal("kvor: out of memory em spawn_task\n");
+  t->entry = entry;
+  t->env = env;
+  kvor_region_stack *rs = kvor_region_tls();
+  pthread_mutex_lock(&kvor_q_cs);
+  if (rs->top > rs->base) {
+    t->region = rs->items[rs->top];
+    t->region->pending++;
+  }
+  t->parent = *kvor_task_self_slot();
+  if (t->parent) t->parent->children++;
+  t->next = kvor_all;
+  kvor_all = t;
+  if (kvor_q_count == kvor_q_cap) {
+    int32_t ncap = kvor_q_cap * 2;
+    kvor_task **ring = (kvor_task **)calloc((size_t)ncap, sizeof(kvor_task *));
+    if (!ring) {
+      fprintf(stderr, "kvor: out of memory em queue grow (cap=%d)\n", ncap);
+      fflush(stderr);
+      exit(1);
+    }
+    for (int32_t i = 0; i < kvor_q_count; i++) ring[i] = kvor_queue[(kvor_q_head + i) % kvor_q_cap];
+    free(kvor_queue);
+    kvor_queue = ring;
+    kvor_q_cap = ncap;
+    kvor_q_head = 0;
+    kvor_q_tail = kvor_q_count;
+  }
+  kvor_queue[kvor_q_tail] = t;
+  kvor_q_tail = (kvor_q_tail + 1) % kvor_q_cap;
+  kvor_q_count++;
+  kvor_pending++;
+  pthread_cond_broadcast(&kvor_q_work);
+  pthread_mutex_unlock(&kvor_q_cs);
+  return t;
+}
+
+KVOR_API int64_t kvor_wait_task(void *handle) {
+  kvor_task *t = (kvor_task *)handle;
+  if (!t) return 0;
+  pthread_mutex_lock(&kvor_q_cs);
+  if (t->done) {
+    int64_t r = t->result;
+    pthread_mutex_unlock(&kvor_q_cs);
+    return r;
+  }
+  if (!t->started) {
+    for (int32_t i = 0; i < kvor_q_count; i++) {
+      if (kvor_queue[(kvor_q_head + i) % kvor_q_cap] == t) {
+        tasks_remove_at(i);
+        break;
+      }
+    }
+    t->started = 1;
+    pthread_mutex_unlock(&kvor_q_cs);
+    kvor_task_run(t);
+    return t->result;
+  }
+  while (!t->done) pthread_cond_wait(&kvor_q_finished, &kvor_q_cs);
+  int64_t r = t->result;
+  pthread_mutex_unlock(&kvor_q_cs);
+  return r;
+}
+
+KVOR_API void kvor_join_tasks(void) {
+  kvor_ensure_pool();
+  kvor_task *self = *kvor_task_self_slot();
+  pthread_mutex_lock(&kvor_q_cs);
+  if (self) {
+    // Inside a task: wait for the tasks this task spawned, helping meanwhile;
+    // records stay valid because their spawners may still hold them.
+    while (self->children > 0) {
+      kvor_task *t = tasks_take_own(NULL, self);
+      if (t) {
+        pthread_mutex_unlock(&kvor_q_cs);
+        kvor_task_run(t);
+        pthread_mutex_lock(&kvor_q_cs);
+      } else {
+        pthread_cond_wait(&kvor_q_finished, &kvor_q_cs);
+      }
+    }
+    pthread_mutex_unlock(&kvor_q_cs);
+    return;
+  }
+  while (kvor_pending > 0) pthread_cond_wait(&kvor_q_drained, &kvor_q_cs);
+  kvor_task *list = kvor_all;
+  kvor_all = NULL;
+  kvor_q_head = kvor_q_tail = kvor_q_count = 0;
+  pthread_mutex_unlock(&kvor_q_cs);
+  while (list) {
+    kvor_task *n = list->next;
+    free(list);
+    list = n;
+  }
+}
+
+KVOR_API void kvor_cancel_task(void *handle) {
+  kvor_task *t = (kvor_task *)handle;
+  if (!t) return;
+  __atomic_exchange_n(&t->cancelled, 1, __ATOMIC_SEQ_CST);
+}
+
+KVOR_API int64_t kvor_task_iscancelled(void) {
+  kvor_task *t = *kvor_task_self_slot();
+  if (!t) return 0;
+  return __atomic_load_n(&t->cancelled, __ATOMIC_RELAXED) != 0 ? 1 : 0;
+}
+
+KVOR_API int64_t kvor_worker_count(void) {
+  int32_t n = __atomic_load_n(&kvor_pool_size, __ATOMIC_ACQUIRE);
+  if (n > 0) return n;
+  kvor_ensure_pool();
+  return __atomic_load_n(&kvor_pool_size, __ATOMIC_ACQUIRE);
+}
+
+KVOR_API void kvor_region_begin(void) {
+  kvor_ensure_pool();
+  kvor_region_stack *rs = kvor_region_tls();
+  if (rs->top + 1 >= KVOR_REGION_DEPTH) {
+    fprintf(stderr, "kvor: profundidade de 'parallel' aninhado excede %d\n", KVOR_REGION_DEPTH);
+    fflush(stderr);
+    exit(1);
+  }
+  pthread_mutex_lock(&kvor_q_cs);
+  if (!kvor_region_filled) {
+    for (int i = 0; i < KVOR_REGION_POOL; i++) {
+      pthread_cond_init(&kvor_region_pool[i].cv, NULL);
+      kvor_region_free[i] = KVOR_REGION_POOL - 1 - i;
+    }
+    kvor_region_free_top = KVOR_REGION_POOL - 1;
+    kvor_region_filled = 1;
+  }
+  if (kvor_region_free_top < 0) {
+    pthread_mutex_unlock(&kvor_q_cs);
+    tasks_fatal("kvor: out of memory em regiao parallel\n");
+  }
+  kvor_region *r = &kvor_region_pool[kvor_region_free[kvor_region_free_top--]];
+  r->pending = 0;
+  pthread_mutex_unlock(&kvor_q_cs);
+  rs->items[++rs->top] = r;
+}
+
+KVOR_API void kvor_region_join(void) {
+  kvor_region_stack *rs = kvor_region_tls();
+  // Only a region opened by the running code itself is joined.
+  if (rs->top <= rs->base) return;
+  kvor_region *r = rs->items[rs->top];
+  pthread_mutex_lock(&kvor_q_cs);
+  while (r->pending > 0) {
+    // Only the region's own tasks are run here: running unrelated tasks inline
+    // would stack their regions (and frames) on this thread without bound.
+    kvor_task *t = tasks_take_own(r, NULL);
+    if (t) {
+      pthread_mutex_unlock(&kvor_q_cs);
+      kvor_task_run(t);
+      pthread_mutex_lock(&kvor_q_cs);
+    } else {
+      pthread_cond_wait(&r->cv, &kvor_q_cs);
+    }
+  }
+  rs->items[rs->top--] = NULL;
+  kvor_region_free[++kvor_region_free_top] = (int32_t)(r - kvor_region_pool);
+  pthread_mutex_unlock(&kvor_q_cs);
+}
+
+// Result words of finished tasks may reference managed blocks until someone
+// waits for them: the collector sees them through this scanner.
+static void tasks_scan_roots(void) {
+  pthread_mutex_lock(&kvor_q_cs);
+  for (kvor_task *t = kvor_all; t; t = t->next)
+    if (t->done) gc_mark_word((uint64_t)t->result);
+  pthread_mutex_unlock(&kvor_q_cs);
+}
+
+__attribute__((constructor)) static void tasks_init(void) { gc_add_root_scanner(tasks_scan_roots); }
+
+// ---- cooperative tasks ----
+// Cooperative tasks never leave the thread that runs kvor_coop_run; a task that
+// yields is restarted from its entry when the scheduler reaches it again.
+
+typedef struct kvor_coop_task {
+  jmp_buf ctx;
+  kvor_coop_entry_fn entry;
+  int64_t a;
+  int64_t b;
+  int32_t done;
+  struct kvor_coop_task *next;
+} kvor_coop_task;
+
+static __thread kvor_coop_task *kvor_coop_ready;
+static __thread jmp_buf kvor_coop_main;
+static __thread kvor_coop_task *kvor_coop_current;
+static int32_t kvor_async_coop_enabled = -1; // -1 unread
+
+KVOR_API void *kvor_coop_spawn(kvor_coop_entry_fn entry, int64_t a, int64_t b) {
+  kvor_coop_task *c = (kvor_coop_task *)calloc(1, sizeof(kvor_coop_task));
+  if (!c) return NULL;
+  c->entry = entry;
+  c->a = a;
+  c->b = b;
+  c->next = kvor_coop_ready;
+  kvor_coop_ready = c;
+  return c;
+}
+
+static kvor_coop_task *coop_pop(void) {
+  kvor_coop_task *c = kvor_coop_ready;
+  if (c) {
+    kvor_coop_ready = c->next;
+    c->next = NULL;
+  }
+  return c;
+}
+
+KVOR_API int32_t kvor_coop_run(void) {
+  if (setjmp(kvor_coop_main) == 0) {
+    kvor_coop_task *c = coop_pop();
+    if (!c) return 0;
+    kvor_coop_current = c;
+    int32_t r = c->entry(c->a, c->b);
+    c->done = 1;
+    kvor_coop_current = NULL;
+    return r;
+  }
+  // A task yielded: run the ready list to its end (a task that yields again
+  // comes back here through the same context).
+  kvor_coop_task *c;
+  while ((c = coop_pop()) != NULL) {
+    kvor_coop_current = c;
+    c->entry(c->a, c->b);
+    c->done = 1;
+    kvor_coop_current = NULL;
+  }
+  return 0;
+}
+
+KVOR_API int32_t kvor_async_yield(void) {
+  int32_t on = __atomic_load_n(&kvor_async_coop_enabled, __ATOMIC_RELAXED);
+  if (on < 0) {
+    const char *v = getenv("KVOR_ASYNC_COOP");
+    on = (v && *v && *v != '0') ? 1 : 0;
+    __atomic_store_n(&kvor_async_coop_enabled, on, __ATOMIC_RELAXED);
+  }
+  kvor_coop_task *c = kvor_coop_current;
+  if (!on || !c) return 0;
+  c->next = NULL;
+  if (!kvor_coop_ready) {
+    kvor_coop_ready = c;
+  } else {
+    kvor_coop_task *p = kvor_coop_ready;
+    while (p->next) p = p->next;
+    p->next = c;
+  }
+  kvor_coop_current = NULL;
+  longjmp(kvor_coop_main, 1);
+}

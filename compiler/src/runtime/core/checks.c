@@ -1,0 +1,103 @@
+/* Run-time checks. A failing check writes "kvor: <text>" on standard error,
+ * reports its error code to an attached debugger and exits with status 1; a
+ * passing check returns. In the Microsoft-convention flavour the bounds and
+ * overflow checks are assembly stubs that change no register on success. */
+#include <stdlib.h>
+#include <string.h>
+
+static KVOR_NORETURN void checks_fail(int32_t code, const char *text) {
+    fprintf(stderr, "kvor: %s\n", text);
+    fflush(stderr);
+    if (kvor_dbg_exc_report) kvor_dbg_exc_report(code, text);
+    exit(1);
+}
+
+KVOR_API KVOR_NORETURN void checks_bounds_fail(int64_t index, int64_t length) __attribute__((used));
+KVOR_API KVOR_NORETURN void checks_bounds_fail(int64_t index, int64_t length) {
+    char buf[256];
+    snprintf(buf, sizeof buf, "índice %lld fora dos limites do array (tamanho %lld)", (long long)index,
+             (long long)length);
+    checks_fail(KVOR_ERR_BOUNDS, buf);
+}
+
+KVOR_API KVOR_NORETURN void checks_overflow_fail(int64_t value, int64_t low, int64_t high) __attribute__((used));
+KVOR_API KVOR_NORETURN void checks_overflow_fail(int64_t value, int64_t low, int64_t high) {
+    char buf[256];
+    snprintf(buf, sizeof buf, "overflow em operação inteira (valor %lld fora de [%lld, %lld])", (long long)value,
+             (long long)low, (long long)high);
+    checks_fail(KVOR_ERR_INT_OVERFLOW, buf);
+}
+
+#if defined(KVOR_MSABI)
+/* index in %rcx, length in %rdx; value in %rcx, low in %rdx, high in %r8. The
+ * failure bodies are entered by a tail jump with the arguments still in place. */
+__asm__(".text\n"
+        ".globl kvor_bounds_check\n"
+        ".type kvor_bounds_check, @function\n"
+        "kvor_bounds_check:\n"
+        "    testq %rcx, %rcx\n"
+        "    js 1f\n"
+        "    cmpq %rdx, %rcx\n"
+        "    jge 1f\n"
+        "    ret\n"
+        "1:  jmp checks_bounds_fail@PLT\n"
+        ".size kvor_bounds_check, .-kvor_bounds_check\n"
+        ".globl kvor_overflow_check\n"
+        ".type kvor_overflow_check, @function\n"
+        "kvor_overflow_check:\n"
+        "    cmpq %rdx, %rcx\n"
+        "    jl 1f\n"
+        "    cmpq %r8, %rcx\n"
+        "    jg 1f\n"
+        "    ret\n"
+        "1:  jmp checks_overflow_fail@PLT\n"
+        ".size kvor_overflow_check, .-kvor_overflow_check\n");
+#else
+KVOR_API void kvor_bounds_check(int64_t index, int64_t length) {
+    if (index < 0 || index >= length) checks_bounds_fail(index, length);
+}
+
+KVOR_API void kvor_overflow_check(int64_t value, int64_t low, int64_t high) {
+    if (value < low || value > high) checks_overflow_fail(value, low, high);
+}
+#endif
+
+KVOR_API int64_t kvor_list_check(int64_t index, const kvor_list *list) {
+    int64_t length = list ? list->len : 0;
+    if (index < 0 || index >= length) {
+        char buf[256];
+        snprintf(buf, sizeof buf, "índice %lld fora dos limites do list (tamanho %lld)", (long long)index,
+                 (long long)length);
+        checks_fail(KVOR_ERR_LIST_BOUNDS, buf);
+    }
+    return length;
+}
+
+KVOR_API void kvor_float_overflow_check(const double *value) {
+    uint64_t bits;
+    memcpy(&bits, value, sizeof bits);
+    uint64_t exponent = (bits >> 52) & 0x7FF;
+    uint64_t fraction = bits & 0xFFFFFFFFFFFFFull;
+    if (exponent != 0x7FF) return;
+    const char *what = fraction != 0 ? "NaN" : ((bits >> 63) ? "-inf" : "+inf");
+    char buf[256];
+    snprintf(buf, sizeof buf, "overflow em operação float (valor %s)", what);
+    checks_fail(KVOR_ERR_FLOAT_OVERFLOW, buf);
+}
+
+KVOR_API void kvor_divide_by_zero(void) { checks_fail(KVOR_ERR_DIV_ZERO, "divisão por zero"); }
+
+KVOR_API void kvor_match_fail(void) { checks_fail(KVOR_ERR_MATCH, "match não correspondeu a nenhum braço"); }
+
+KVOR_API void kvor_panic(const char *msg) {
+    char buf[512];
+    snprintf(buf, sizeof buf, "panic: %s", msg ? msg : "(sem mensagem)");
+    checks_fail(KVOR_ERR_PANIC, buf);
+}
+
+KVOR_API void kvor_assert(int64_t cond, const char *msg) {
+    if (cond) return;
+    char buf[512];
+    snprintf(buf, sizeof buf, "assert falhou: %s", msg ? msg : "(sem mensagem)");
+    checks_fail(KVOR_ERR_ASSERT, buf);
+}

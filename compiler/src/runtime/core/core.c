@@ -1,0 +1,122 @@
+/* Runtime core: start-up hook, program arguments, ABI version, print functions,
+ * boxes and struct copies, the per-thread block of thread-local globals, process
+ * exit, and the fatal-error helpers every module uses. */
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+int32_t kvor_argc = 0;
+char **kvor_argv = NULL;
+
+int32_t kvor_tls_index = -1;
+int32_t kvor_tls_bytes = 0;
+static pthread_key_t core_tls_key;
+
+void rt_fatal_line(const char *line) {
+    fputs(line, stderr);
+    fflush(stderr);
+    exit(1);
+}
+
+void rt_oom(const char *what) {
+    fprintf(stderr, "kvor: out of memory em %s\n", what);
+    fflush(stderr);
+    exit(1);
+}
+
+/* ---- start-up ---- */
+
+KVOR_API void kvor_crash_handler_init(void) {
+    kvor_install_crash_handler();
+    /* Set to any value, also empty, the switch makes standard output unbuffered. */
+    if (getenv("KVOR_UNBUFFERED") != NULL)
+        setvbuf(stdout, NULL, _IONBF, 0);
+}
+
+/* The exported init speaks the flavour's convention; constructors are called
+ * with the native one, so a native wrapper runs it. */
+__attribute__((constructor)) static void core_startup(void) { kvor_crash_handler_init(); }
+
+KVOR_API void kvor_init_args(int32_t argc, char **argv) {
+    kvor_argc = argc;
+    kvor_argv = argv;
+}
+
+KVOR_API int64_t kvor_runtime_abi_version(void) { return KVOR_RUNTIME_ABI_VERSION; }
+
+/* ---- output: one formatted write, then a flush ---- */
+
+KVOR_API void kvor_print_int(int64_t v) {
+    printf("%lld", (long long)v);
+    fflush(stdout);
+}
+
+KVOR_API void kvor_print_uint(uint64_t v) {
+    printf("%llu", (unsigned long long)v);
+    fflush(stdout);
+}
+
+KVOR_API void kvor_print_float(double v) {
+    printf("%g", v);
+    fflush(stdout);
+}
+
+KVOR_API void kvor_print_bool(int32_t v) {
+    fputs(v ? "true" : "false", stdout);
+    fflush(stdout);
+}
+
+KVOR_API void kvor_print_char(int32_t v) {
+    putchar((unsigned char)(v & 0xFF));
+    fflush(stdout);
+}
+
+KVOR_API void kvor_print_string(const char *s) {
+    fputs(s ? s : "(null)", stdout);
+    fflush(stdout);
+}
+
+/* ---- boxes and struct copies ---- */
+
+KVOR_API int64_t *kvor_box_i64(int64_t v) {
+    int64_t *cell = (int64_t *)malloc(sizeof(int64_t));
+    if (!cell) rt_fatal_line("kvor: out of memory em kvor_box_i64\n");
+    *cell = v;
+    return cell;
+}
+
+KVOR_API int64_t kvor_unbox_i64(const int64_t *cell) { return *cell; }
+
+KVOR_API void *kvor_struct_copy(const void *src, uint64_t size) {
+    void *dst = calloc(1, size ? (size_t)size : 8);
+    if (!dst) rt_oom("kvor_struct_copy");
+    if (size && src) memcpy(dst, src, (size_t)size);
+    return dst;
+}
+
+/* ---- thread-local globals: slot k of the calling thread's block at 8 * k ---- */
+
+KVOR_API void kvor_tls_setup(int32_t bytes) {
+    if (kvor_tls_index < 0) {
+        if (pthread_key_create(&core_tls_key, NULL) == 0) kvor_tls_index = 0;
+    }
+    kvor_tls_bytes = bytes;
+}
+
+KVOR_API void *kvor_tls_block(void) {
+    if (kvor_tls_index < 0) return NULL;
+    void *block = pthread_getspecific(core_tls_key);
+    if (!block) {
+        size_t n = kvor_tls_bytes > 0 ? (size_t)kvor_tls_bytes : 8;
+        block = calloc(1, n);
+        if (!block || pthread_setspecific(core_tls_key, block) != 0)
+            rt_fatal_line("kvor: out of memory em bloco threadlocal\n");
+    }
+    return block;
+}
+
+/* ---- process exit ---- */
+
+KVOR_API void kvor_exit_prog(int32_t status) { exit(status); }
+
+KVOR_API void kvor_abort(void) { _exit(3); }

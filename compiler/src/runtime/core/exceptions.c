@@ -1,0 +1,149 @@
+/* Exception handler records for code that keeps its handlers in the runtime.
+ * Each thread has its own chain, headed by kvor_exc_current. kvor_exc_begin
+ * returns 0, and returns a second time with 1 when kvor_throw restores the
+ * record: the stack and frame pointers and every callee-saved register of the
+ * flavour's convention are then as they were at the first return, so optimised
+ * callers may keep values in those registers across the call.
+ *
+ * Record layout past the public words (byte offsets):
+ *   native:    40 rbx, 48 r12, 56 r13, 64 r14, 72 r15, 80 mxcsr, 84 x87 control
+ *   Microsoft: 40 rbx, 48 rsi, 56 rdi, 64 r12, 72 r13, 80 r14, 88 r15,
+ *              96..255 xmm6-xmm15, 256 mxcsr, 260 x87 control */
+#include <stdlib.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+_Static_assert(sizeof(kvor_exc_frame) == 304, "handler record is 304 bytes");
+
+__thread kvor_exc_frame *kvor_exc_current = NULL;
+static __thread void *exc_hdl_head = NULL;
+
+#if defined(KVOR_MSABI)
+__asm__(".text\n"
+        ".globl kvor_exc_begin\n"
+        ".type kvor_exc_begin, @function\n"
+        "kvor_exc_begin:\n"
+        "    movq (%rsp), %rax\n"
+        "    movq %rax, 0(%rcx)\n"
+        "    leaq 8(%rsp), %rax\n"
+        "    movq %rax, 8(%rcx)\n"
+        "    movq %rbp, 16(%rcx)\n"
+        "    movq %rbx, 40(%rcx)\n"
+        "    movq %rsi, 48(%rcx)\n"
+        "    movq %rdi, 56(%rcx)\n"
+        "    movq %r12, 64(%rcx)\n"
+        "    movq %r13, 72(%rcx)\n"
+        "    movq %r14, 80(%rcx)\n"
+        "    movq %r15, 88(%rcx)\n"
+        "    movups %xmm6, 96(%rcx)\n"
+        "    movups %xmm7, 112(%rcx)\n"
+        "    movups %xmm8, 128(%rcx)\n"
+        "    movups %xmm9, 144(%rcx)\n"
+        "    movups %xmm10, 160(%rcx)\n"
+        "    movups %xmm11, 176(%rcx)\n"
+        "    movups %xmm12, 192(%rcx)\n"
+        "    movups %xmm13, 208(%rcx)\n"
+        "    movups %xmm14, 224(%rcx)\n"
+        "    movups %xmm15, 240(%rcx)\n"
+        "    stmxcsr 256(%rcx)\n"
+        "    fnstcw 260(%rcx)\n"
+        "    xorl %eax, %eax\n"
+        "    ret\n"
+        ".size kvor_exc_begin, .-kvor_exc_begin\n"
+        ".globl kvor_exc_restore\n"
+        ".type kvor_exc_restore, @function\n"
+        "kvor_exc_restore:\n"
+        "    movq 40(%rcx), %rbx\n"
+        "    movq 48(%rcx), %rsi\n"
+        "    movq 56(%rcx), %rdi\n"
+        "    movq 64(%rcx), %r12\n"
+        "    movq 72(%rcx), %r13\n"
+        "    movq 80(%rcx), %r14\n"
+        "    movq 88(%rcx), %r15\n"
+        "    movups 96(%rcx), %xmm6\n"
+        "    movups 112(%rcx), %xmm7\n"
+        "    movups 128(%rcx), %xmm8\n"
+        "    movups 144(%rcx), %xmm9\n"
+        "    movups 160(%rcx), %xmm10\n"
+        "    movups 176(%rcx), %xmm11\n"
+        "    movups 192(%rcx), %xmm12\n"
+        "    movups 208(%rcx), %xmm13\n"
+        "    movups 224(%rcx), %xmm14\n"
+        "    movups 240(%rcx), %xmm15\n"
+        "    ldmxcsr 256(%rcx)\n"
+        "    fldcw 260(%rcx)\n"
+        "    movq 16(%rcx), %rbp\n"
+        "    movq 8(%rcx), %rsp\n"
+        "    movl $1, %eax\n"
+        "    jmpq *0(%rcx)\n"
+        ".size kvor_exc_restore, .-kvor_exc_restore\n");
+#else
+__asm__(".text\n"
+        ".globl kvor_exc_begin\n"
+        ".type kvor_exc_begin, @function\n"
+        "kvor_exc_begin:\n"
+        "    movq (%rsp), %rax\n"
+        "    movq %rax, 0(%rdi)\n"
+        "    leaq 8(%rsp), %rax\n"
+        "    movq %rax, 8(%rdi)\n"
+        "    movq %rbp, 16(%rdi)\n"
+        "    movq %rbx, 40(%rdi)\n"
+        "    movq %r12, 48(%rdi)\n"
+        "    movq %r13, 56(%rdi)\n"
+        "    movq %r14, 64(%rdi)\n"
+        "    movq %r15, 72(%rdi)\n"
+        "    stmxcsr 80(%rdi)\n"
+        "    fnstcw 84(%rdi)\n"
+        "    xorl %eax, %eax\n"
+        "    ret\n"
+        ".size kvor_exc_begin, .-kvor_exc_begin\n"
+        ".globl kvor_exc_restore\n"
+        ".type kvor_exc_restore, @function\n"
+        "kvor_exc_restore:\n"
+        "    movq 40(%rdi), %rbx\n"
+        "    movq 48(%rdi), %r12\n"
+        "    movq 56(%rdi), %r13\n"
+        "    movq 64(%rdi), %r14\n"
+        "    movq 72(%rdi), %r15\n"
+        "    ldmxcsr 80(%rdi)\n"
+        "    fldcw 84(%rdi)\n"
+        "    movq 16(%rdi), %rbp\n"
+        "    movq 8(%rdi), %rsp\n"
+        "    movl $1, %eax\n"
+        "    jmpq *0(%rdi)\n"
+        ".size kvor_exc_restore, .-kvor_exc_restore\n");
+#endif
+
+KVOR_API kvor_exc_frame *kvor_exc_new(void) {
+    kvor_exc_frame *rec = (kvor_exc_frame *)calloc(1, sizeof(kvor_exc_frame));
+    if (!rec) rt_fatal_line("kvor: out of memory em kvor_exc_new\n");
+    return rec;
+}
+
+KVOR_API void kvor_exc_push(kvor_exc_frame *rec) {
+    rec->prev = kvor_exc_current;
+    kvor_exc_current = rec;
+}
+
+KVOR_API int64_t kvor_exc_payload(kvor_exc_frame *rec) { return rec->payload; }
+
+KVOR_API void kvor_exc_end(kvor_exc_frame *rec) {
+    if (rec && rec == kvor_exc_current) kvor_exc_current = rec->prev;
+}
+
+KVOR_API void kvor_exc_free(kvor_exc_frame *rec) { free(rec); }
+
+KVOR_API void kvor_throw(int64_t payload) {
+    kvor_exc_frame *head = kvor_exc_current;
+    if (!head) rt_fatal_line("kvor: throw sem 'catch' ativo\n");
+    head->payload = payload;
+    kvor_exc_current = head->prev;
+#if defined(__SANITIZE_ADDRESS__)
+    /* The frames between here and the handler are abandoned. */
+    __asan_handle_no_return();
+#endif
+    kvor_exc_restore(head);
+}
+
+KVOR_API void **kvor_exc_hdl_addr(void) { return &exc_hdl_head; }

@@ -1,0 +1,144 @@
+// Files and directories for the standard library: whole-file reading and
+// writing, existence, removal, directory creation and listing, lines, file
+// information and line input from standard input.
+//
+// Strings returned here are new managed blocks and lists are new runtime lists
+// of new managed strings; the caller owns both. Paths are used unchanged.
+
+// A new managed string holding `n` bytes of `p` and a NUL.
+static char *sys_str_n(const char *p, size_t n) {
+  char *s = (char *)kvor_shared_alloc((uint64_t)n + 1);
+  if (n) memcpy(s, p, n);
+  s[n] = '\0';
+  return s;
+}
+
+static char *sys_str(const char *p) { return sys_str_n(p ? p : "", p ? strlen(p) : 0); }
+
+KVOR_API char *kvor_read_file(const char *path) {
+  FILE *f = path ? fopen(path, "rb") : NULL;
+  if (!f) return sys_str("");
+  long size = 0;
+  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+  if (size < 0) size = 0;
+  fseek(f, 0, SEEK_SET);
+  // Files whose size the system cannot tell in advance (pipes, /proc) are read
+  // to their end all the same.
+  size_t cap = (size_t)size + 1, len = 0;
+  char *buf = (char *)malloc(cap);
+  if (!buf) rt_oom("read_file");
+  for (;;) {
+    len += fread(buf + len, 1, cap - 1 - len, f);
+    if (len < cap - 1) break; // end of file or a read error
+    int c = fgetc(f);
+    if (c == EOF) break;
+    size_t ncap = cap * 2 + 4096;
+    char *nb = (char *)realloc(buf, ncap);
+    if (!nb) {
+      free(buf);
+      fclose(f);
+      rt_oom("read_file");
+    }
+    buf = nb;
+    cap = ncap;
+    buf[len++] = (char)c;
+  }
+  fclose(f);
+  char *s = sys_str_n(buf, len);
+  free(buf);
+  return s;
+}
+
+static int64_t sys_write_mode(const char *path, const char *text, const char *mode) {
+  FILE *f = path ? fopen(path, mode) : NULL;
+  if (!f) return 0;
+  size_t n = text ? strlen(text) : 0;
+  size_t w = n ? fwrite(text, 1, n, f) : 0;
+  int closed = fclose(f);
+  return (w == n && closed == 0) ? 1 : 0;
+}
+
+KVOR_API int64_t kvor_write_file(const char *path, const char *text) { return sys_write_mode(path, text, "wb"); }
+
+KVOR_API int64_t kvor_append_file(const char *path, const char *text) { return sys_write_mode(path, text, "ab"); }
+
+KVOR_API int64_t kvor_file_exists(const char *path) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+  FILE *f = fopen(path, "rb");
+  if (!f) return 0;
+  fclose(f);
+  return 1;
+}
+
+KVOR_API int64_t kvor_remove_file(const char *path) { return path && remove(path) == 0 ? 1 : 0; }
+
+KVOR_API int64_t kvor_mkdir(const char *path) { return path && mkdir(path, 0777) == 0 ? 1 : 0; }
+
+KVOR_API kvor_list *kvor_list_dir(const char *path) {
+  kvor_list *out = kvor_list_new();
+  DIR *d = path ? opendir(path) : NULL;
+  if (!d) return out;
+  struct dirent *e;
+  while ((e = readdir(d)) != NULL) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    kvor_list_add_i(out, (int64_t)(intptr_t)sys_str(e->d_name));
+  }
+  closedir(d);
+  return out;
+}
+
+KVOR_API kvor_list *kvor_read_lines(const char *path) {
+  kvor_list *out = kvor_list_new();
+  FILE *f = path ? fopen(path, "r") : NULL;
+  if (!f) return out;
+  char buf[4096];
+  while (fgets(buf, sizeof buf, f)) {
+    size_t n = strlen(buf);
+    if (n > 0 && buf[n - 1] == '\n') {
+      buf[--n] = '\0';
+      if (n > 0 && buf[n - 1] == '\r') buf[--n] = '\0';
+    }
+    kvor_list_add_i(out, (int64_t)(intptr_t)sys_str_n(buf, n));
+  }
+  fclose(f);
+  return out;
+}
+
+KVOR_API char *kvor_stat(const char *path) {
+  struct stat st;
+  char buf[128];
+  if (!path || stat(path, &st) != 0) return sys_str("{\"size\":0,\"isFile\":0,\"isDir\":0}");
+  snprintf(buf, sizeof buf, "{\"size\":%lld,\"isFile\":%d,\"isDir\":%d,\"mtime\":%lld}", (long long)st.st_size,
+           S_ISREG(st.st_mode) ? 1 : 0, S_ISDIR(st.st_mode) ? 1 : 0, (long long)st.st_mtime);
+  return sys_str(buf);
+}
+
+KVOR_API char *kvor_read_line(void) {
+  size_t cap = 256, len = 0;
+  char *buf = (char *)malloc(cap);
+  int any = 0;
+  if (!buf) rt_oom("read_line");
+  for (;;) {
+    int c = getchar();
+    if (c == EOF) break;
+    any = 1;
+    if (c == '\n') break;
+    if (c == '\r') continue;
+    if (len + 1 >= cap) {
+      char *nb = (char *)realloc(buf, cap * 2);
+      if (!nb) break;
+      buf = nb;
+      cap *= 2;
+    }
+    buf[len++] = (char)c;
+  }
+  if (!any) {
+    // A polling loop on a closed input must not spin.
+    struct timespec ts = {0, 50 * 1000000L};
+    nanosleep(&ts, NULL);
+  }
+  char *s = sys_str_n(buf, len);
+  free(buf);
+  return s;
+}

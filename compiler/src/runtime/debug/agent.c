@@ -1,0 +1,558 @@
+// Debugger agent: connection to the debug adapter, line input and output,
+// metadata lookup, checked access to the program's memory, and pausing.
+//
+// Invariants:
+// - At most one thread owns the command loop (kvor_dbg_loop_tid); only the owner
+//   reads from and writes to the connection, except the handshake, which the
+//   handshake thread sends while it holds the ownership.
+// - kvor_dbg_stop_cs guards the stopped-thread table and kvor_dbg_resuming;
+//   kvor_dbg_thread_cs guards the thread table; the two are never held together.
+// - A stopped-table entry's wake-up flag is cleared whenever the entry is
+//   claimed, and the owner never signals its own entry, so no stale wake-up can
+//   let a later pause through.
+// - Reads and writes of program memory on behalf of the adapter go through a
+//   checked path, so a bad address gives a failure reply instead of a crash.
+
+#define DBG_MAX_BPS 512
+#define DBG_MAX_WPS 64
+#define DBG_MAX_STOPPED 64
+#define DBG_MAX_THREADS 65536
+#define DBG_LINE_MAX 1023
+#define DBG_FIELD 512
+
+typedef struct kvor_dbg_frame {
+  uint64_t fn;
+  uint64_t base;
+  uint64_t line;
+} kvor_dbg_frame;
+
+typedef struct kvor_dbg_bp {
+  uint64_t fn;
+  uint64_t line;
+  int32_t log;
+  char text[256];
+} kvor_dbg_bp;
+
+typedef struct kvor_dbg_wp {
+  int32_t used;
+  int32_t kind; // 0 local, 1 global
+  uint64_t fn;
+  const unsigned char *local;
+  char gname[64];
+  int32_t seen;
+  uint64_t last;
+} kvor_dbg_wp;
+
+typedef struct kvor_dbg_stop_entry {
+  uint32_t tid;
+  int32_t waiting;
+  int32_t signalled; // auto-reset wake-up
+  int32_t cv_ready;
+  pthread_cond_t cv;
+} kvor_dbg_stop_entry;
+
+typedef struct kvor_dbg_thread {
+  uint32_t tid;
+  char name[32];
+} kvor_dbg_thread;
+
+// The metadata root; a program built with debug instrumentation replaces it.
+__attribute__((weak)) uint64_t kvor_dbg_meta[6];
+
+static int kvor_dbg_pipe = -1;
+static int32_t kvor_dbg_active;
+static int32_t kvor_dbg_handshook;
+static uint32_t kvor_dbg_loop_tid;
+static int32_t kvor_dbg_pause_req;
+static uint32_t kvor_dbg_pause_tid;
+static int32_t g_dbg_exc_pending;
+static int32_t g_dbg_exc_cod;
+static char g_dbg_exc_msg[512];
+static kvor_dbg_bp kvor_dbg_bps[DBG_MAX_BPS];
+static int32_t kvor_dbg_bp_count;
+static kvor_dbg_wp kvor_dbg_wps[DBG_MAX_WPS];
+static kvor_dbg_stop_entry kvor_dbg_stopped[DBG_MAX_STOPPED];
+static int32_t kvor_dbg_resuming; // the last owner woke every waiter and no owner has come since
+static kvor_dbg_thread *kvor_dbg_threads;
+static int32_t kvor_dbg_thread_count;
+static int32_t kvor_dbg_max_threads;
+static pthread_mutex_t kvor_dbg_stop_cs = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t kvor_dbg_thread_cs = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t kvor_dbg_conn_cs = PTHREAD_MUTEX_INITIALIZER;
+
+static __thread kvor_dbg_frame *kvor_dbg_stack;
+static __thread int32_t kvor_dbg_depth;
+static __thread int32_t kvor_dbg_cap;
+static __thread int32_t kvor_dbg_step_mode;
+static __thread uint64_t kvor_dbg_step_line;
+static __thread int32_t kvor_dbg_step_depth;
+static __thread int32_t kvor_dbg_wp_hit_tls = -1;
+static __thread uint32_t kvor_dbg_tid_cache;
+
+static uint32_t dbg_tid(void) {
+  if (!kvor_dbg_tid_cache) kvor_dbg_tid_cache = (uint32_t)syscall(SYS_gettid);
+  return kvor_dbg_tid_cache;
+}
+
+// Copies src into a field of `size` bytes, cut to size - 1 characters.
+static void dbg_copy_cut(char *dst, size_t size, const char *src) {
+  size_t n = strnlen(src, size - 1);
+  memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+static int dbg_connected(void) { return __atomic_load_n(&kvor_dbg_active, __ATOMIC_ACQUIRE) != 0; }
+
+// ---- connection ----
+
+// Connects to the adapter's socket named by KVOR_DBG_PIPE (9 to 511
+// characters; a name without a leading "/" lives in /tmp). The peer must run as
+// the same user. 1 when connected.
+static int kvor_dbg_try_init(void) {
+  if (dbg_connected()) return 1;
+  const char *v = getenv("KVOR_DBG_PIPE");
+  if (!v) return 0;
+  size_t len = strlen(v);
+  if (len < 9 || len > 511) return 0;
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  int n = snprintf(addr.sun_path, sizeof addr.sun_path, "%s%s", v[0] == '/' ? "" : "/tmp/", v);
+  if (n < 0 || (size_t)n >= sizeof addr.sun_path) return 0;
+  pthread_mutex_lock(&kvor_dbg_conn_cs);
+  for (int attempt = 0; attempt < 200 && !dbg_connected(); attempt++) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0) {
+      struct ucred cred;
+      socklen_t cl = sizeof cred;
+      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) == 0 && cred.uid == getuid()) {
+        kvor_dbg_pipe = fd;
+        __atomic_store_n(&kvor_dbg_active, 1, __ATOMIC_RELEASE);
+        break;
+      }
+    }
+    if (fd >= 0) close(fd);
+    struct timespec ts = {0, 10 * 1000000L};
+    nanosleep(&ts, NULL);
+  }
+  pthread_mutex_unlock(&kvor_dbg_conn_cs);
+  return dbg_connected();
+}
+
+static void dbg_disconnect(void) {
+  pthread_mutex_lock(&kvor_dbg_conn_cs);
+  __atomic_store_n(&kvor_dbg_active, 0, __ATOMIC_RELEASE);
+  if (kvor_dbg_pipe >= 0) close(kvor_dbg_pipe);
+  kvor_dbg_pipe = -1;
+  pthread_mutex_unlock(&kvor_dbg_conn_cs);
+}
+
+static void dbg_write_all(const char *p, size_t n) {
+  while (n > 0 && kvor_dbg_pipe >= 0) {
+    ssize_t w = send(kvor_dbg_pipe, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return; // write errors are ignored; the next read notices a dead peer
+    p += w;
+    n -= (size_t)w;
+  }
+}
+
+// Sends one line followed by LF.
+static void kvor_dbg_send(const char *line) {
+  if (kvor_dbg_pipe < 0) return;
+  dbg_write_all(line, strlen(line));
+  dbg_write_all("\n", 1);
+}
+
+static void dbg_sendf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void dbg_sendf(const char *fmt, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  kvor_dbg_send(buf);
+}
+
+// Reads one command line into `out` (at most 1023 characters, CR dropped).
+// The rest of a longer line is discarded, never taken as a command of its own.
+// 0 when the connection failed or closed.
+static int dbg_read_line(char *out) {
+  size_t n = 0;
+  int cut = 0;
+  for (;;) {
+    unsigned char c;
+    ssize_t r = recv(kvor_dbg_pipe, &c, 1, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return 0;
+    if (c == '\n') break;
+    if (c == '\r' || cut) continue;
+    if (n == DBG_LINE_MAX) {
+      cut = 1;
+      continue;
+    }
+    out[n++] = (char)c;
+  }
+  out[n] = '\0';
+  return 1;
+}
+
+// Escapes `src` into a field of `size` bytes: backslash, LF, CR and TAB always,
+// a blank too when flags bit 0 is set. The first character is always converted;
+// each further one only while the output plus 4 stays below the field size.
+static void kvor_dbg_esc(char *dst, size_t size, const char *src, int flags) {
+  size_t o = 0;
+  if (!src) src = "";
+  for (size_t i = 0; src[i]; i++) {
+    if (i > 0 && o + 4 >= size) break;
+    char c = src[i];
+    const char *e = NULL;
+    if (c == '\\') e = "\\\\";
+    else if (c == '\n') e = "\\n";
+    else if (c == '\r') e = "\\r";
+    else if (c == '\t') e = "\\t";
+    else if (c == ' ' && (flags & 1)) e = "\\s";
+    if (e) {
+      dst[o++] = e[0];
+      dst[o++] = e[1];
+    } else {
+      dst[o++] = c;
+    }
+  }
+  dst[o] = '\0';
+}
+
+// ---- checked access to program memory ----
+
+static int kvor_dbg_probe_pipe[2] = {-1, -1};
+static pthread_mutex_t kvor_dbg_probe_cs = PTHREAD_MUTEX_INITIALIZER;
+
+// Copies n bytes between program memory and a local buffer through the kernel,
+// which reports a bad address instead of faulting. `to_program` selects writes.
+static int dbg_mem_xfer(uint64_t addr, void *buf, size_t n, int to_program) {
+  if (addr == 0 || n == 0 || n > 65536) return n == 0;
+  struct iovec local = {buf, n};
+  struct iovec remote = {(void *)(uintptr_t)addr, n};
+  ssize_t r = to_program ? process_vm_writev(getpid(), &local, 1, &remote, 1, 0)
+                         : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  if (r == (ssize_t)n) return 1;
+  if (r >= 0 || (errno != ENOSYS && errno != EPERM)) return 0;
+  // Where the calls are not allowed, a pipe does the same job: the kernel
+  // checks the address on write (read) and fails with EFAULT.
+  int ok = 0;
+  pthread_mutex_lock(&kvor_dbg_probe_cs);
+  if (kvor_dbg_probe_pipe[0] >= 0 || pipe2(kvor_dbg_probe_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    const void *src = to_program ? buf : (const void *)(uintptr_t)addr;
+    void *dst = to_program ? (void *)(uintptr_t)addr : buf;
+    ssize_t w = write(kvor_dbg_probe_pipe[1], src, n);
+    if (w > 0) {
+      ssize_t rd = read(kvor_dbg_probe_pipe[0], dst, (size_t)w);
+      ok = w == (ssize_t)n && rd == w;
+      if (rd != w) { // drain what a failed store left behind
+        char sink[4096];
+        while (read(kvor_dbg_probe_pipe[0], sink, sizeof sink) > 0) {
+        }
+      }
+    }
+  }
+  pthread_mutex_unlock(&kvor_dbg_probe_cs);
+  return ok;
+}
+
+static int dbg_peek(uint64_t addr, void *out, size_t n) { return dbg_mem_xfer(addr, out, n, 0); }
+static int dbg_poke(uint64_t addr, const void *in, size_t n) { return dbg_mem_xfer(addr, (void *)in, n, 1); }
+
+static int dbg_peek64(uint64_t addr, uint64_t *out) { return dbg_peek(addr, out, 8); }
+
+// Reads a NUL-terminated text of at most max-1 bytes without crossing into
+// unreadable memory; 0 when not even the first byte is readable.
+static int dbg_peek_str(uint64_t addr, char *out, size_t max) {
+  size_t n = 0;
+  const uint64_t page = 4096;
+  while (n + 1 < max) {
+    uint64_t a = addr + n;
+    size_t chunk = (size_t)(page - (a % page));
+    if (chunk > max - 1 - n) chunk = max - 1 - n;
+    if (!dbg_peek(a, out + n, chunk)) break;
+    void *z = memchr(out + n, 0, chunk);
+    if (z) return 1;
+    n += chunk;
+  }
+  out[n] = '\0';
+  return n > 0;
+}
+
+// ---- metadata ----
+
+// Tables may be unaligned: every word is read with memcpy.
+static uint64_t dbg_w(const void *p, size_t i) {
+  uint64_t v;
+  memcpy(&v, (const unsigned char *)p + 8 * i, 8);
+  return v;
+}
+
+static const char *dbg_s(uint64_t p) { return p ? (const char *)(uintptr_t)p : ""; }
+
+static const unsigned char *dbg_meta_root(void) { return (const unsigned char *)kvor_dbg_meta; }
+
+static const unsigned char *dbg_fn(uint64_t idx) {
+  const unsigned char *m = dbg_meta_root();
+  uint64_t table = dbg_w(m, 1);
+  if (idx >= dbg_w(m, 0) || !table) return NULL;
+  return (const unsigned char *)(uintptr_t)dbg_w((const void *)(uintptr_t)table, idx);
+}
+
+// The last local of function `fn` named `name`, or null.
+static const unsigned char *kvor_dbg_local_meta(uint64_t fn, const char *name) {
+  const unsigned char *f = dbg_fn(fn);
+  if (!f) return NULL;
+  uint64_t n = dbg_w(f, 3), table = dbg_w(f, 4);
+  const unsigned char *found = NULL;
+  for (uint64_t i = 0; table && i < n; i++) {
+    const unsigned char *l = (const unsigned char *)(uintptr_t)dbg_w((const void *)(uintptr_t)table, i);
+    if (l && strcmp(dbg_s(dbg_w(l, 0)), name) == 0) found = l;
+  }
+  return found;
+}
+
+static const unsigned char *dbg_global(const char *name) {
+  const unsigned char *m = dbg_meta_root();
+  uint64_t n = dbg_w(m, 2), table = dbg_w(m, 3);
+  for (uint64_t i = 0; table && i < n; i++) {
+    const unsigned char *g = (const unsigned char *)(uintptr_t)dbg_w((const void *)(uintptr_t)table, i);
+    if (g && strcmp(dbg_s(dbg_w(g, 0)), name) == 0) return g;
+  }
+  return NULL;
+}
+
+// The variable's address in a frame: base - offset, or the pointer stored
+// there when flag bit 0 is set. 0 when that pointer cannot be read.
+static uint64_t dbg_local_addr(uint64_t base, const unsigned char *l) {
+  uint64_t a = base - dbg_w(l, 2);
+  if (dbg_w(l, 3) & 1) {
+    uint64_t p;
+    if (!dbg_peek64(a, &p)) return 0;
+    return p;
+  }
+  return a;
+}
+
+static uint64_t dbg_global_addr(const unsigned char *g) {
+  int64_t slot = (int64_t)dbg_w(g, 2);
+  if (slot >= 0) {
+    unsigned char *block = (unsigned char *)kvor_tls_block();
+    return block ? (uint64_t)(uintptr_t)(block + 8 * slot) : 0;
+  }
+  return dbg_w(g, 3);
+}
+
+// The handshake: "ready", the metadata lines and "metaend".
+static void kvor_dbg_send_meta(void) {
+  char a[DBG_FIELD], b[DBG_FIELD], c[DBG_FIELD];
+  const unsigned char *m = dbg_meta_root();
+  uint64_t nfn = dbg_w(m, 0), ngl = dbg_w(m, 2), ncl = dbg_w(m, 4);
+  kvor_dbg_send("ready");
+  dbg_sendf("meta %llu %llu %llu", (unsigned long long)nfn, (unsigned long long)ngl, (unsigned long long)ncl);
+  for (uint64_t i = 0; i < nfn; i++) {
+    const unsigned char *f = dbg_fn(i);
+    if (!f) continue;
+    uint64_t nloc = dbg_w(f, 3), locs = dbg_w(f, 4), ntrp = dbg_w(f, 5), trps = dbg_w(f, 6);
+    kvor_dbg_esc(a, sizeof a, dbg_s(dbg_w(f, 0)), 1);
+    kvor_dbg_esc(b, sizeof b, dbg_s(dbg_w(f, 1)), 1);
+    dbg_sendf("fn %llu %s %s %llu %llu", (unsigned long long)i, a, b, (unsigned long long)nloc,
+              (unsigned long long)ntrp);
+    for (uint64_t j = 0; locs && j < nloc; j++) {
+      const unsigned char *l = (const unsigned char *)(uintptr_t)dbg_w((const void *)(uintptr_t)locs, j);
+      if (!l) continue;
+      kvor_dbg_esc(a, sizeof a, dbg_s(dbg_w(l, 0)), 1);
+      kvor_dbg_esc(b, sizeof b, dbg_s(dbg_w(l, 1)), 1);
+      dbg_sendf("loc %llu %s %s %llu %llu", (unsigned long long)i, a, b, (unsigned long long)dbg_w(l, 2),
+                (unsigned long long)dbg_w(l, 3));
+    }
+    for (uint64_t j = 0; trps && j < ntrp; j++)
+      dbg_sendf("trp %llu %llu", (unsigned long long)i,
+                (unsigned long long)dbg_w((const void *)(uintptr_t)trps, j));
+  }
+  uint64_t gt = dbg_w(m, 3);
+  for (uint64_t k = 0; gt && k < ngl; k++) {
+    const unsigned char *g = (const unsigned char *)(uintptr_t)dbg_w((const void *)(uintptr_t)gt, k);
+    if (!g) continue;
+    kvor_dbg_esc(a, sizeof a, dbg_s(dbg_w(g, 0)), 1);
+    kvor_dbg_esc(b, sizeof b, dbg_s(dbg_w(g, 1)), 1);
+    dbg_sendf("gbl %s %s %llu", a, b, (unsigned long long)dbg_w(g, 2));
+  }
+  uint64_t ct = dbg_w(m, 5);
+  for (uint64_t ci = 0; ct && ci < ncl; ci++) {
+    const unsigned char *cl = (const unsigned char *)(uintptr_t)dbg_w((const void *)(uintptr_t)ct, ci);
+    if (!cl) continue;
+    uint64_t nf = dbg_w(cl, 1), ft = dbg_w(cl, 2);
+    kvor_dbg_esc(a, sizeof a, dbg_s(dbg_w(cl, 0)), 1);
+    dbg_sendf("cls %llu %s %llu", (unsigned long long)ci, a, (unsigned long long)nf);
+    for (uint64_t k = 0; ft && k < nf; k++) {
+      const unsigned char *fl = (const unsigned char *)(uintptr_t)dbg_w((const void *)(uintptr_t)ft, k);
+      if (!fl) continue;
+      kvor_dbg_esc(b, sizeof b, dbg_s(dbg_w(fl, 0)), 1);
+      kvor_dbg_esc(c, sizeof c, dbg_s(dbg_w(fl, 1)), 1);
+      dbg_sendf("fld %llu %s %s %llu", (unsigned long long)ci, b, c, (unsigned long long)dbg_w(fl, 2));
+    }
+  }
+  kvor_dbg_send("metaend");
+}
+
+// ---- threads ----
+
+void kvor_dbg_reg_thread_id(uint32_t tid, const char *name) {
+  if (!dbg_connected()) return;
+  pthread_mutex_lock(&kvor_dbg_thread_cs);
+  int present = 0;
+  for (int32_t i = 0; i < kvor_dbg_thread_count; i++)
+    if (kvor_dbg_threads[i].tid == tid) present = 1;
+  if (!present) {
+    if (kvor_dbg_max_threads == 0) {
+      const char *v = getenv("KVOR_DBG_MAX_THREADS");
+      char *end = NULL;
+      long n = v ? strtol(v, &end, 10) : 0;
+      kvor_dbg_max_threads = (v && end != v && *end == '\0' && n >= 1 && n <= DBG_MAX_THREADS) ? (int32_t)n : 256;
+    }
+    if (!kvor_dbg_threads)
+      kvor_dbg_threads = (kvor_dbg_thread *)calloc((size_t)kvor_dbg_max_threads, sizeof(kvor_dbg_thread));
+    if (kvor_dbg_threads && kvor_dbg_thread_count < kvor_dbg_max_threads) {
+      kvor_dbg_thread *t = &kvor_dbg_threads[kvor_dbg_thread_count++];
+      t->tid = tid;
+      dbg_copy_cut(t->name, sizeof t->name, name ? name : "");
+    }
+  }
+  pthread_mutex_unlock(&kvor_dbg_thread_cs);
+}
+
+// ---- pausing ----
+
+static void kvor_dbg_cmd_loop(void);
+
+// The pause report of the calling thread (the loop owner).
+static void kvor_dbg_send_paused(const char *reason, int32_t slot) {
+  if (reason)
+    dbg_sendf("paused %lu %d %s", (unsigned long)dbg_tid(), kvor_dbg_depth, reason);
+  else
+    dbg_sendf("paused %lu %d", (unsigned long)dbg_tid(), kvor_dbg_depth);
+  for (int32_t i = 0; i < kvor_dbg_depth; i++)
+    dbg_sendf("frame %llu %llu %llx", (unsigned long long)kvor_dbg_stack[i].fn,
+              (unsigned long long)kvor_dbg_stack[i].line, (unsigned long long)kvor_dbg_stack[i].base);
+  if (reason && strcmp(reason, "excp") == 0) {
+    // The message goes unescaped to the end of the line.
+    char buf[600];
+    snprintf(buf, sizeof buf, "excp %d %s", g_dbg_exc_cod, g_dbg_exc_msg);
+    kvor_dbg_send(buf);
+  } else if (reason) {
+    dbg_sendf("wp %d", slot);
+  }
+}
+
+// Wakes every waiting thread except the caller (the loop owner).
+static void kvor_dbg_resume_all(void) {
+  uint32_t self = dbg_tid();
+  pthread_mutex_lock(&kvor_dbg_stop_cs);
+  kvor_dbg_resuming = 1;
+  for (int i = 0; i < DBG_MAX_STOPPED; i++) {
+    kvor_dbg_stop_entry *e = &kvor_dbg_stopped[i];
+    if (e->waiting && e->tid != self) {
+      e->signalled = 1;
+      pthread_cond_signal(&e->cv);
+    }
+  }
+  pthread_mutex_unlock(&kvor_dbg_stop_cs);
+}
+
+// Wakes the waiting thread `tid` alone; 0 when no such thread waits.
+static int dbg_resume_one(uint32_t tid) {
+  int found = 0;
+  pthread_mutex_lock(&kvor_dbg_stop_cs);
+  for (int i = 0; i < DBG_MAX_STOPPED; i++) {
+    kvor_dbg_stop_entry *e = &kvor_dbg_stopped[i];
+    if (e->waiting && e->tid == tid) {
+      e->signalled = 1;
+      pthread_cond_signal(&e->cv);
+      found = 1;
+      break;
+    }
+  }
+  pthread_mutex_unlock(&kvor_dbg_stop_cs);
+  return found;
+}
+
+// Runs the command loop as its owner: reports the pause and obeys commands
+// until one resumes this thread.
+static void dbg_own_loop(void) {
+  pthread_mutex_lock(&kvor_dbg_stop_cs);
+  kvor_dbg_resuming = 0;
+  pthread_mutex_unlock(&kvor_dbg_stop_cs);
+  __atomic_exchange_n(&kvor_dbg_pause_req, 0, __ATOMIC_SEQ_CST);
+  if (kvor_dbg_wp_hit_tls >= 0) {
+    kvor_dbg_send_paused("wp", kvor_dbg_wp_hit_tls);
+    kvor_dbg_wp_hit_tls = -1;
+  } else if (__atomic_exchange_n(&g_dbg_exc_pending, 0, __ATOMIC_SEQ_CST)) {
+    kvor_dbg_send_paused("excp", 0);
+  } else {
+    kvor_dbg_send_paused(NULL, 0);
+  }
+  kvor_dbg_cmd_loop();
+  __atomic_exchange_n(&kvor_dbg_loop_tid, 0, __ATOMIC_SEQ_CST);
+}
+
+// Pauses the calling thread: it either owns the command loop or waits until
+// the owner wakes it.
+static void kvor_dbg_do_pause(void) {
+  uint32_t self = dbg_tid();
+  kvor_dbg_stop_entry *e = NULL;
+  pthread_mutex_lock(&kvor_dbg_stop_cs);
+  for (int i = 0; i < DBG_MAX_STOPPED; i++) {
+    if (kvor_dbg_stopped[i].waiting && kvor_dbg_stopped[i].tid == self) {
+      pthread_mutex_unlock(&kvor_dbg_stop_cs);
+      return;
+    }
+  }
+  for (int i = 0; i < DBG_MAX_STOPPED && !e; i++)
+    if (!kvor_dbg_stopped[i].waiting) e = &kvor_dbg_stopped[i];
+  if (!e) {
+    pthread_mutex_unlock(&kvor_dbg_stop_cs);
+    return;
+  }
+  if (!e->cv_ready) {
+    pthread_cond_init(&e->cv, NULL);
+    e->cv_ready = 1;
+  }
+  e->tid = self;
+  e->signalled = 0;
+  e->waiting = 1;
+  pthread_mutex_unlock(&kvor_dbg_stop_cs);
+
+  for (;;) {
+    uint32_t expected = 0;
+    if (__atomic_compare_exchange_n(&kvor_dbg_loop_tid, &expected, self, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+      dbg_own_loop();
+      break;
+    }
+    pthread_mutex_lock(&kvor_dbg_stop_cs);
+    if (e->signalled) {
+      pthread_mutex_unlock(&kvor_dbg_stop_cs);
+      break;
+    }
+    if (kvor_dbg_resuming) {
+      // The owner is leaving after waking every waiter, before this thread
+      // arrived: take the loop as soon as it is free instead of waiting for a
+      // wake-up that will not come.
+      pthread_mutex_unlock(&kvor_dbg_stop_cs);
+      struct timespec ts = {0, 1000000L};
+      nanosleep(&ts, NULL);
+      continue;
+    }
+    while (!e->signalled && !kvor_dbg_resuming) pthread_cond_wait(&e->cv, &kvor_dbg_stop_cs);
+    int woken = e->signalled;
+    pthread_mutex_unlock(&kvor_dbg_stop_cs);
+    if (woken) break;
+  }
+  pthread_mutex_lock(&kvor_dbg_stop_cs);
+  e->waiting = 0;
+  e->signalled = 0;
+  pthread_mutex_unlock(&kvor_dbg_stop_cs);
+}

@@ -1,0 +1,230 @@
+// The debug hooks that instrumented code calls: function entry, every
+// statement, function exit, and the run-time error report; and the assembly
+// entries that give kvor_dbg_enter, kvor_dbg_trap and kvor_dbg_leave their
+// register contracts. Without a connected adapter every hook returns at once.
+//
+// Each thread keeps its own shadow stack of frames {function index, frame base,
+// current line}, outermost first.
+
+// Pushes a shadow frame; a frame that cannot be stored is dropped.
+static void dbg_push_frame(uint64_t fn, uint64_t base) {
+  if (kvor_dbg_depth == kvor_dbg_cap) {
+    int32_t ncap = kvor_dbg_cap ? kvor_dbg_cap * 2 : 64;
+    kvor_dbg_frame *s = (kvor_dbg_frame *)realloc(kvor_dbg_stack, (size_t)ncap * sizeof(kvor_dbg_frame));
+    if (!s) return;
+    kvor_dbg_stack = s;
+    kvor_dbg_cap = ncap;
+  }
+  kvor_dbg_frame *f = &kvor_dbg_stack[kvor_dbg_depth++];
+  f->fn = fn;
+  f->base = base;
+  f->line = 0;
+}
+
+KVOR_API void kvor_dbg_enter_frame(uint64_t fn, void *base) {
+  if (!kvor_dbg_try_init()) return;
+  dbg_push_frame(fn, (uint64_t)(uintptr_t)base);
+}
+
+__attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_enter_impl(uint64_t fn, void *base) {
+  kvor_dbg_enter_frame(fn, base);
+}
+
+__attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_leave_impl(void) {
+  if (dbg_connected() && kvor_dbg_depth > 0) kvor_dbg_depth--;
+}
+
+// The value text of a log-point local (at most 191 characters).
+static void dbg_log_value(char *out, size_t size, const unsigned char *l, uint64_t base) {
+  const char *type = dbg_s(dbg_w(l, 1));
+  uint64_t a = dbg_local_addr(base, l), w = 0;
+  if (!a || !dbg_peek64(a, &w)) {
+    snprintf(out, size, "?");
+    return;
+  }
+  if (strstr(type, "string")) {
+    if (!w || !dbg_peek_str(w, out, size)) snprintf(out, size, "%s", w ? "?" : "null");
+  } else if (strstr(type, "float")) {
+    double d;
+    memcpy(&d, &w, 8);
+    snprintf(out, size, "%g", d);
+  } else if (strstr(type, "bool")) {
+    snprintf(out, size, "%s", w ? "true" : "false");
+  } else if (strstr(type, "char")) {
+    snprintf(out, size, "%c", (char)(w & 0xFF));
+  } else {
+    snprintf(out, size, "%lld", (long long)w);
+  }
+}
+
+// Prints a log point's text with each {name} of a local replaced by its value.
+static void kvor_dbg_log_bp(const kvor_dbg_bp *b) {
+  uint64_t fn = 0, base = 0;
+  if (kvor_dbg_depth > 0) {
+    fn = kvor_dbg_stack[kvor_dbg_depth - 1].fn;
+    base = kvor_dbg_stack[kvor_dbg_depth - 1].base;
+  }
+  char out[512];
+  size_t o = 0;
+  const char *t = b->text;
+  while (*t && o < 511) {
+    if (*t == '{') {
+      const char *close = strchr(t + 1, '}');
+      size_t len = close ? (size_t)(close - t - 1) : 0;
+      if (close && len >= 1 && len <= 127) {
+        char name[128];
+        memcpy(name, t + 1, len);
+        name[len] = '\0';
+        const unsigned char *l = kvor_dbg_local_meta(fn, name);
+        if (l) {
+          char val[192];
+          dbg_log_value(val, sizeof val, l, base);
+          size_t vl = strlen(val);
+          if (vl > 511 - o) vl = 511 - o;
+          memcpy(out + o, val, vl);
+          o += vl;
+          t = close + 1;
+          continue;
+        }
+      }
+    }
+    out[o++] = *t++;
+  }
+  out[o] = '\0';
+  puts(out);
+  fflush(stdout);
+}
+
+// The watch slot's current value; 0 when it cannot be read at this statement.
+static int dbg_wp_value(const kvor_dbg_wp *w, uint64_t fn, uint64_t base, uint64_t *v) {
+  uint64_t a;
+  if (w->kind == 0) {
+    if (w->fn != fn) return 0;
+    a = dbg_local_addr(base, w->local);
+  } else {
+    const unsigned char *g = dbg_global(w->gname);
+    if (!g) return 0;
+    a = dbg_global_addr(g);
+  }
+  return a && dbg_peek64(a, v);
+}
+
+__attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uint64_t line, void *fp) {
+  (void)fp;
+  if (!kvor_dbg_try_init()) return;
+  uint32_t self = dbg_tid();
+  if (kvor_dbg_depth > 0) kvor_dbg_stack[kvor_dbg_depth - 1].line = line;
+
+  while (!__atomic_load_n(&kvor_dbg_handshook, __ATOMIC_ACQUIRE)) {
+    uint32_t expected = 0;
+    if (__atomic_compare_exchange_n(&kvor_dbg_loop_tid, &expected, self, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+      kvor_dbg_send_meta();
+      kvor_dbg_reg_thread_id(self, "main");
+      __atomic_exchange_n(&kvor_dbg_handshook, 1, __ATOMIC_SEQ_CST);
+      kvor_dbg_cmd_loop();
+      __atomic_exchange_n(&kvor_dbg_loop_tid, 0, __ATOMIC_SEQ_CST);
+    } else {
+      struct timespec ts = {0, 1000000L};
+      nanosleep(&ts, NULL);
+    }
+    if (!dbg_connected()) return;
+  }
+  if (!dbg_connected()) return;
+
+  if (__atomic_load_n(&kvor_dbg_pause_req, __ATOMIC_ACQUIRE)) {
+    uint32_t want = __atomic_load_n(&kvor_dbg_pause_tid, __ATOMIC_ACQUIRE);
+    if (want == 0 || want == self) {
+      kvor_dbg_do_pause();
+      return;
+    }
+  }
+
+  uint64_t cur = kvor_dbg_depth > 0 ? kvor_dbg_stack[kvor_dbg_depth - 1].line : 0;
+  if (kvor_dbg_step_mode != 0) {
+    int stop = 0;
+    if (kvor_dbg_step_mode == 2) stop = 1;
+    else if (kvor_dbg_step_mode == 3) stop = kvor_dbg_depth < kvor_dbg_step_depth;
+    else if (kvor_dbg_step_mode == 1) stop = kvor_dbg_depth <= kvor_dbg_step_depth && cur != kvor_dbg_step_line;
+    if (stop) kvor_dbg_do_pause();
+    return;
+  }
+
+  uint64_t fn = 0, base = 0;
+  if (kvor_dbg_depth > 0) {
+    fn = kvor_dbg_stack[kvor_dbg_depth - 1].fn;
+    base = kvor_dbg_stack[kvor_dbg_depth - 1].base;
+    for (int i = 0; i < DBG_MAX_WPS; i++) {
+      kvor_dbg_wp *w = &kvor_dbg_wps[i];
+      uint64_t v;
+      if (!w->used || !dbg_wp_value(w, fn, base, &v)) continue;
+      if (!w->seen) {
+        w->last = v;
+        w->seen = 1;
+      } else if (v != w->last) {
+        w->last = v;
+        kvor_dbg_wp_hit_tls = i;
+        kvor_dbg_do_pause();
+        return;
+      }
+    }
+  }
+
+  for (int32_t i = 0; i < kvor_dbg_bp_count; i++) {
+    kvor_dbg_bp *b = &kvor_dbg_bps[i];
+    if (b->fn != fn || b->line != cur) continue;
+    if (b->log)
+      kvor_dbg_log_bp(b);
+    else
+      kvor_dbg_do_pause();
+    return;
+  }
+}
+
+void kvor_dbg_exc_report(int32_t code, const char *msg) {
+  if (!kvor_dbg_try_init()) return;
+  g_dbg_exc_cod = code;
+  dbg_copy_cut(g_dbg_exc_msg, sizeof g_dbg_exc_msg, msg ? msg : "(sem mensagem)");
+  __atomic_exchange_n(&g_dbg_exc_pending, 1, __ATOMIC_SEQ_CST);
+  kvor_dbg_do_pause();
+}
+
+// ---- register-contract entries ----
+// kvor_dbg_enter: function index in %r10, frame base = the caller's %rbp; keeps
+// the argument registers of both conventions and %xmm0-%xmm5.
+// kvor_dbg_trap: line in the first argument register; the caller's %rbp goes
+// along as the frame pointer. kvor_dbg_leave: no arguments.
+// All three keep every integer argument and result register, %r10, %r11 and
+// %xmm0-%xmm5, so they can be called at any point of a function. The frame is
+// 16-byte aligned with a 32-byte home area for the Microsoft convention.
+#if defined(KVOR_MSABI)
+#define DBG_ARG0 "%rcx"
+#define DBG_ARG1 "%rdx"
+#else
+#define DBG_ARG0 "%rdi"
+#define DBG_ARG1 "%rsi"
+#endif
+
+#define DBG_SAVE                                                                                            \
+  "pushq %rbp\n movq %rsp, %rbp\n subq $208, %rsp\n"                                                      \
+  "movq %rax, 32(%rsp)\n movq %rcx, 40(%rsp)\n movq %rdx, 48(%rsp)\n movq %rsi, 56(%rsp)\n"               \
+  "movq %rdi, 64(%rsp)\n movq %r8, 72(%rsp)\n movq %r9, 80(%rsp)\n movq %r10, 88(%rsp)\n"                 \
+  "movq %r11, 96(%rsp)\n movdqu %xmm0, 112(%rsp)\n movdqu %xmm1, 128(%rsp)\n movdqu %xmm2, 144(%rsp)\n"   \
+  "movdqu %xmm3, 160(%rsp)\n movdqu %xmm4, 176(%rsp)\n movdqu %xmm5, 192(%rsp)\n"
+#define DBG_RESTORE                                                                                         \
+  "movq 32(%rsp), %rax\n movq 40(%rsp), %rcx\n movq 48(%rsp), %rdx\n movq 56(%rsp), %rsi\n"               \
+  "movq 64(%rsp), %rdi\n movq 72(%rsp), %r8\n movq 80(%rsp), %r9\n movq 88(%rsp), %r10\n"                 \
+  "movq 96(%rsp), %r11\n movdqu 112(%rsp), %xmm0\n movdqu 128(%rsp), %xmm1\n movdqu 144(%rsp), %xmm2\n"   \
+  "movdqu 160(%rsp), %xmm3\n movdqu 176(%rsp), %xmm4\n movdqu 192(%rsp), %xmm5\n"                         \
+  "leave\n ret\n"
+
+__asm__(".pushsection .text\n"
+        ".globl kvor_dbg_enter\n .type kvor_dbg_enter, @function\n .p2align 4\n"
+        "kvor_dbg_enter:\n" DBG_SAVE "movq %r10, " DBG_ARG0 "\n movq 0(%rbp), " DBG_ARG1 "\n"
+        "call kvor_dbg_enter_impl\n" DBG_RESTORE ".size kvor_dbg_enter, .-kvor_dbg_enter\n"
+        ".globl kvor_dbg_trap\n .type kvor_dbg_trap, @function\n .p2align 4\n"
+        "kvor_dbg_trap:\n" DBG_SAVE "movq 0(%rbp), " DBG_ARG1 "\n"
+        "call kvor_dbg_trap_impl\n" DBG_RESTORE ".size kvor_dbg_trap, .-kvor_dbg_trap\n"
+        ".globl kvor_dbg_leave\n .type kvor_dbg_leave, @function\n .p2align 4\n"
+        "kvor_dbg_leave:\n" DBG_SAVE "call kvor_dbg_leave_impl\n" DBG_RESTORE
+        ".size kvor_dbg_leave, .-kvor_dbg_leave\n"
+        ".popsection\n");

@@ -1,0 +1,283 @@
+// The runtime's small image library. An image is a runtime list of 64-bit
+// samples, three per pixel (red, green, blue), rows from the top-left corner;
+// width and height travel beside it. Every output sample is clamped to 0..255;
+// inputs outside that range are accepted. Each operation works on one zeroed
+// working copy of the input so a short list reads as black.
+
+#define IMG_MAX_DIM 100000
+#define IMG_PPM_MAX_BYTES (64LL << 20)
+
+static int64_t img_clamp(int64_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+static int img_dims_ok(int64_t w, int64_t h) { return w >= 1 && w <= IMG_MAX_DIM && h >= 1 && h <= IMG_MAX_DIM; }
+
+// The working copy of `l` for a w x h image, or null when the dimensions are
+// invalid or memory is short.
+static int64_t *img_fetch(const kvor_list *l, int64_t w, int64_t h) {
+  if (!img_dims_ok(w, h)) return NULL;
+  size_t n = (size_t)w * (size_t)h * 3;
+  int64_t *px = (int64_t *)calloc(n, sizeof(int64_t));
+  if (!px) return NULL;
+  if (l && l->items) {
+    size_t have = l->len > 0 ? (size_t)l->len : 0;
+    memcpy(px, l->items, (have < n ? have : n) * sizeof(int64_t));
+  }
+  return px;
+}
+
+// A new list holding `n` samples of `px`, clamped.
+static kvor_list *img_to_list(const int64_t *px, size_t n) {
+  kvor_list *out = kvor_list_with_cap((int64_t)n);
+  for (size_t i = 0; i < n; i++) kvor_list_add_i(out, img_clamp(px[i]));
+  return out;
+}
+
+KVOR_API kvor_list *kvor_img_grayscale(const kvor_list *l) {
+  kvor_list *out = kvor_list_new();
+  int64_t n = l ? l->len : 0;
+  if (n <= 2) return out;
+  for (int64_t p = 0; p < n / 3; p++) {
+    int64_t v = 0;
+    if (l->items) {
+      int64_t s = 299 * l->items[3 * p] + 587 * l->items[3 * p + 1] + 114 * l->items[3 * p + 2];
+      v = img_clamp((s + 500) / 1000);
+    }
+    kvor_list_add_i(out, v);
+    kvor_list_add_i(out, v);
+    kvor_list_add_i(out, v);
+  }
+  return out;
+}
+
+KVOR_API kvor_list *kvor_img_flip_h(const kvor_list *l, int64_t w, int64_t h) {
+  int64_t *px = img_fetch(l, w, h);
+  if (!px) return kvor_list_new();
+  size_t n = (size_t)w * (size_t)h * 3;
+  int64_t *o = (int64_t *)malloc(n * sizeof(int64_t));
+  if (!o) {
+    free(px);
+    return kvor_list_new();
+  }
+  for (int64_t y = 0; y < h; y++)
+    for (int64_t x = 0; x < w; x++)
+      for (int c = 0; c < 3; c++) o[(y * w + x) * 3 + c] = px[(y * w + (w - 1 - x)) * 3 + c];
+  kvor_list *out = img_to_list(o, n);
+  free(o);
+  free(px);
+  return out;
+}
+
+KVOR_API kvor_list *kvor_img_resize(const kvor_list *l, int64_t w, int64_t h, int64_t nw, int64_t nh) {
+  if (!img_dims_ok(nw, nh)) return kvor_list_new();
+  int64_t *px = img_fetch(l, w, h);
+  if (!px) return kvor_list_new();
+  size_t n = (size_t)nw * (size_t)nh * 3;
+  int64_t *o = (int64_t *)malloc(n * sizeof(int64_t));
+  if (!o) {
+    free(px);
+    return kvor_list_new();
+  }
+  for (int64_t i = 0; i < nh; i++) {
+    int64_t y0 = 0;
+    double fy = 0;
+    if (nh != 1) {
+      double sy = (double)(h - 1) * (double)i / (double)(nh - 1);
+      y0 = (int64_t)sy;
+      fy = sy - (double)y0;
+    }
+    int64_t y1 = y0 + 1 < h - 1 ? y0 + 1 : h - 1;
+    for (int64_t k = 0; k < nw; k++) {
+      int64_t x0 = 0;
+      double fx = 0;
+      if (nw != 1) {
+        double sx = (double)(w - 1) * (double)k / (double)(nw - 1);
+        x0 = (int64_t)sx;
+        fx = sx - (double)x0;
+      }
+      int64_t x1 = x0 + 1 < w - 1 ? x0 + 1 : w - 1;
+      for (int c = 0; c < 3; c++) {
+        double p00 = (double)px[(y0 * w + x0) * 3 + c], p10 = (double)px[(y0 * w + x1) * 3 + c];
+        double p01 = (double)px[(y1 * w + x0) * 3 + c], p11 = (double)px[(y1 * w + x1) * 3 + c];
+        double v = p10 * fx * (1 - fy) + p00 * (1 - fx) * (1 - fy) + p01 * (1 - fx) * fy + p11 * fx * fy + 0.5;
+        o[(i * nw + k) * 3 + c] = img_clamp((int64_t)v);
+      }
+    }
+  }
+  kvor_list *out = img_to_list(o, n);
+  free(o);
+  free(px);
+  return out;
+}
+
+KVOR_API kvor_list *kvor_img_blur(const kvor_list *l, int64_t w, int64_t h, int64_t radius) {
+  int64_t *px = img_fetch(l, w, h);
+  if (!px) return kvor_list_new();
+  int64_t r = radius < 0 ? 0 : (radius > 64 ? 64 : radius);
+  size_t n = (size_t)w * (size_t)h * 3;
+  int64_t *o = (int64_t *)malloc(n * sizeof(int64_t));
+  if (!o) {
+    free(px);
+    return kvor_list_new();
+  }
+  int64_t cnt = (2 * r + 1) * (2 * r + 1);
+  for (int64_t y = 0; y < h; y++)
+    for (int64_t x = 0; x < w; x++)
+      for (int c = 0; c < 3; c++) {
+        int64_t sum = 0;
+        for (int64_t dy = -r; dy <= r; dy++) {
+          int64_t yy = y + dy < 0 ? 0 : (y + dy >= h ? h - 1 : y + dy);
+          for (int64_t dx = -r; dx <= r; dx++) {
+            int64_t xx = x + dx < 0 ? 0 : (x + dx >= w ? w - 1 : x + dx);
+            sum += px[(yy * w + xx) * 3 + c];
+          }
+        }
+        o[(y * w + x) * 3 + c] = img_clamp((sum + cnt / 2) / cnt);
+      }
+  kvor_list *out = img_to_list(o, n);
+  free(o);
+  free(px);
+  return out;
+}
+
+KVOR_API int64_t kvor_img_ppm_save(const char *path, const kvor_list *l, int64_t w, int64_t h) {
+  if (!path || w <= 0 || h <= 0) return 0;
+  int64_t *px = img_fetch(l, w, h);
+  if (!px) return 0;
+  FILE *f = fopen(path, "w");
+  if (!f) {
+    free(px);
+    return 0;
+  }
+  fprintf(f, "P3\n%lld %lld\n255\n", (long long)w, (long long)h);
+  for (int64_t i = 0; i < w * h; i++)
+    fprintf(f, "%d %d %d\n", (int)img_clamp(px[3 * i]), (int)img_clamp(px[3 * i + 1]), (int)img_clamp(px[3 * i + 2]));
+  free(px);
+  fclose(f);
+  return 1;
+}
+
+static void img_be32(unsigned char *p, uint32_t v) {
+  p[0] = (unsigned char)(v >> 24);
+  p[1] = (unsigned char)(v >> 16);
+  p[2] = (unsigned char)(v >> 8);
+  p[3] = (unsigned char)v;
+}
+
+// Writes one PNG chunk: length, type, data and the CRC-32 of type and data.
+static int img_png_chunk(FILE *f, const char *type, const unsigned char *data, uint32_t len) {
+  unsigned char head[8], tail[4];
+  img_be32(head, len);
+  memcpy(head + 4, type, 4);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, (const Bytef *)type, 4);
+  if (len) crc = crc32(crc, data, len);
+  img_be32(tail, (uint32_t)crc);
+  int ok = fwrite(head, 1, 8, f) == 8;
+  if (len) ok = ok && fwrite(data, 1, len, f) == len;
+  return ok && fwrite(tail, 1, 4, f) == 4;
+}
+
+KVOR_API int64_t kvor_img_png_save(const char *path, const kvor_list *l, int64_t w, int64_t h) {
+  if (!path || !img_dims_ok(w, h)) return 0;
+  size_t row = 1 + 3 * (size_t)w;
+  size_t rawlen = row * (size_t)h;
+  // zlib's one-shot interface takes 32-bit lengths.
+  if (rawlen > 0xFFFFFFFFu) return 0;
+  int64_t *px = img_fetch(l, w, h);
+  unsigned char *raw = (unsigned char *)malloc(rawlen);
+  uLongf zlen = compressBound((uLong)rawlen);
+  unsigned char *z = (unsigned char *)malloc(zlen);
+  int ok = px && raw && z;
+  if (ok) {
+    for (int64_t y = 0; y < h; y++) {
+      unsigned char *r = raw + (size_t)y * row;
+      r[0] = 0;
+      for (int64_t i = 0; i < 3 * w; i++) r[1 + i] = (unsigned char)img_clamp(px[y * w * 3 + i]);
+    }
+    ok = compress(z, &zlen, raw, (uLong)rawlen) == Z_OK && zlen <= 0xFFFFFFFFu;
+  }
+  FILE *f = ok ? fopen(path, "wb") : NULL;
+  if (f) {
+    static const unsigned char sig[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    unsigned char ihdr[13];
+    img_be32(ihdr, (uint32_t)w);
+    img_be32(ihdr + 4, (uint32_t)h);
+    ihdr[8] = 8;  // bit depth
+    ihdr[9] = 2;  // colour type: RGB
+    ihdr[10] = 0; // compression
+    ihdr[11] = 0; // filter
+    ihdr[12] = 0; // interlace
+    ok = fwrite(sig, 1, 8, f) == 8;
+    ok = ok && img_png_chunk(f, "IHDR", ihdr, 13);
+    ok = ok && img_png_chunk(f, "IDAT", z, (uint32_t)zlen);
+    ok = ok && img_png_chunk(f, "IEND", NULL, 0);
+    ok = (fclose(f) == 0) && ok;
+  } else {
+    ok = 0;
+  }
+  free(z);
+  free(raw);
+  free(px);
+  return ok ? 1 : 0;
+}
+
+// Reads the next PPM number at *p: blanks and "#" comments are skipped; any
+// other control byte or the end of the text gives no number (0 returned).
+static int img_next_int(const char **p, const char *end, int64_t *out) {
+  const char *s = *p;
+  for (;;) {
+    while (s < end && (*s == '\t' || *s == '\n' || *s == '\r' || *s == ' ')) s++;
+    if (s < end && *s == '#') {
+      while (s < end && *s != '\n') s++;
+      continue;
+    }
+    break;
+  }
+  if (s >= end) return 0;
+  int neg = 0;
+  if (*s == '-' || *s == '+') {
+    neg = *s == '-';
+    s++;
+  }
+  if (s >= end || *s < '0' || *s > '9') return 0;
+  uint64_t v = 0;
+  while (s < end && *s >= '0' && *s <= '9') v = v * 10 + (uint64_t)(*s++ - '0');
+  *out = neg ? (int64_t)(0 - v) : (int64_t)v;
+  *p = s;
+  return 1;
+}
+
+KVOR_API kvor_list *kvor_img_ppm_load(const char *path) {
+  kvor_list *out = kvor_list_new();
+  FILE *f = path ? fopen(path, "r") : NULL;
+  if (!f) return out;
+  long size = -1;
+  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+  if (size < 1 || size > IMG_PPM_MAX_BYTES) {
+    fclose(f);
+    return out;
+  }
+  rewind(f);
+  char *text = (char *)malloc((size_t)size);
+  size_t got = text ? fread(text, 1, (size_t)size, f) : 0;
+  fclose(f);
+  if (!text) return out;
+  const char *p = text, *end = text + got;
+  while (p < end && (*p == '\t' || *p == '\n' || *p == '\r' || *p == ' ')) p++;
+  int64_t w, h, maxv;
+  if (end - p < 2 || p[0] != 'P' || p[1] != '3') goto done;
+  p += 2;
+  if (!img_next_int(&p, end, &w) || !img_next_int(&p, end, &h) || !img_next_int(&p, end, &maxv)) goto done;
+  if (!img_dims_ok(w, h) || maxv < 1 || maxv > 65535) goto done;
+  kvor_list_add_i(out, w);
+  kvor_list_add_i(out, h);
+  for (int64_t i = 0; i < w * h * 3; i++) {
+    int64_t s;
+    if (!img_next_int(&p, end, &s)) break;
+    if (maxv != 255) s = (int64_t)((__int128)s * 255 / maxv);
+    kvor_list_add_i(out, img_clamp(s));
+  }
+done:
+  free(text);
+  return out;
+}

@@ -1,0 +1,103 @@
+// Blocking IPv4 sockets for the standard library.
+//
+// Sockets travel as 32-bit descriptors; every failure is -1 (or "" from
+// kvor_recv) with the reason left in errno. Sends never raise SIGPIPE, and
+// sockets are not inherited by programs that the process starts.
+
+static int net_fd(int64_t s) { return (s < 0 || s > INT32_MAX) ? -1 : (int)s; }
+
+KVOR_API int64_t kvor_socket(int64_t family, int64_t type, int64_t protocol) {
+  int fd = socket((int)family, (int)type | SOCK_CLOEXEC, (int)protocol);
+  return fd < 0 ? -1 : fd;
+}
+
+KVOR_API int64_t kvor_connect(int64_t sock, const char *host, int64_t port) {
+  int fd = net_fd(sock);
+  if (!host || fd < 0 || port < 0 || port > 65535) return -1;
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons((uint16_t)port);
+  if (inet_pton(AF_INET, host, &addr.sin_addr) != 1) {
+    struct addrinfo hints, *res = NULL;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    if (getaddrinfo(host, NULL, &hints, &res) != 0 || !res) return -1;
+    addr.sin_addr = ((struct sockaddr_in *)res->ai_addr)->sin_addr;
+    freeaddrinfo(res);
+  }
+  int r = connect(fd, (struct sockaddr *)&addr, sizeof addr);
+  if (r != 0 && errno == EINTR) {
+    // The connection goes on in the background: wait until it is settled.
+    struct pollfd p = {fd, POLLOUT, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) r = 0;
+  }
+  return r == 0 ? 0 : -1;
+}
+
+KVOR_API int64_t kvor_bind(int64_t sock, int64_t port) {
+  int fd = net_fd(sock);
+  if (port < 1 || port > 65535 || fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons((uint16_t)port);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  return bind(fd, (struct sockaddr *)&addr, sizeof addr) == 0 ? 0 : -1;
+}
+
+KVOR_API int64_t kvor_listen(int64_t sock, int64_t backlog) {
+  int fd = net_fd(sock);
+  if (fd < 0) return -1;
+  if (backlog < 0) backlog = 0;
+  if (backlog > INT32_MAX) backlog = INT32_MAX;
+  return listen(fd, (int)backlog) == 0 ? 0 : -1;
+}
+
+KVOR_API int64_t kvor_accept(int64_t sock) {
+  int fd = net_fd(sock);
+  if (fd < 0) return -1;
+  int c;
+  do c = accept4(fd, NULL, NULL, SOCK_CLOEXEC);
+  while (c < 0 && errno == EINTR);
+  return c < 0 ? -1 : c;
+}
+
+KVOR_API int64_t kvor_send(int64_t sock, const char *text) {
+  int fd = net_fd(sock);
+  if (!text || fd < 0) return -1;
+  ssize_t n;
+  do n = send(fd, text, strlen(text), MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  return n < 0 ? -1 : (int64_t)n;
+}
+
+// The largest single receive; a bigger maximum is served in several calls.
+#define NET_RECV_MAX (64LL << 20)
+
+KVOR_API char *kvor_recv(int64_t sock, int64_t max) {
+  int fd = net_fd(sock);
+  if (max <= 0) max = 4096;
+  if (max > NET_RECV_MAX) max = NET_RECV_MAX;
+  char *buf = (char *)kvor_shared_alloc((uint64_t)max + 1);
+  if (fd < 0) return buf;
+  ssize_t n;
+  do n = recv(fd, buf, (size_t)max, 0);
+  while (n < 0 && errno == EINTR);
+  buf[n > 0 ? n : 0] = '\0';
+  return buf;
+}
+
+KVOR_API int64_t kvor_close_socket(int64_t sock) {
+  int fd = net_fd(sock);
+  if (fd < 0) return -1;
+  // Wakes a thread blocked on the socket, as closing does on other systems.
+  shutdown(fd, SHUT_RDWR);
+  return close(fd) == 0 ? 0 : -1;
+}

@@ -1,0 +1,351 @@
+/* String functions. A runtime string is a pointer to NUL-terminated UTF-8 bytes;
+ * every function works on bytes. Every string returned here is a new managed
+ * block (kvor_gas_str: a plain heap block), which the caller may release with
+ * kvor_str_free and the collector reclaims when unreachable. Most functions read
+ * a null string as "". No function keeps state. */
+#include <stdlib.h>
+#include <string.h>
+
+static const char *str_or_empty(const char *s) { return s ? s : ""; }
+
+/* A new managed string of n bytes copied from src, NUL-terminated. */
+static char *str_new_n(const char *src, size_t n) {
+    char *r = (char *)kvor_shared_alloc((uint64_t)n + 1);
+    if (n) memcpy(r, src, n);
+    r[n] = 0;
+    return r;
+}
+
+/* ---- comparison, length and byte access ---- */
+
+KVOR_API int64_t kvor_str_eq(const char *a, const char *b) {
+    if (a == b) return 1;
+    return strcmp(str_or_empty(a), str_or_empty(b)) == 0;
+}
+
+KVOR_API int64_t kvor_str_cmp(const char *a, const char *b) {
+    if (a == b) return 0;
+    int c = strcmp(str_or_empty(a), str_or_empty(b));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+KVOR_API uint64_t kvor_str_len(const char *s) { return s ? (uint64_t)strlen(s) : 0; }
+
+KVOR_API int64_t kvor_str_char_index(const char *s, int64_t index) {
+    if (!s || index < 0) return 0;
+    size_t n = strlen(s);
+    if ((uint64_t)index >= n) return 0;
+    return (unsigned char)s[index];
+}
+
+KVOR_API int64_t kvor_str_ord_at(const char *s, int64_t index) { return kvor_str_char_index(s, index); }
+
+KVOR_API int64_t kvor_str_ord(const char *s) { return s ? (unsigned char)s[0] : 0; }
+
+KVOR_API int64_t kvor_str_index_of(const char *s, const char *pattern) {
+    if (!s || !pattern) return -1;
+    const char *hit = strstr(s, pattern);
+    return hit ? (int64_t)(hit - s) : -1;
+}
+
+KVOR_API int64_t kvor_str_last_index_of(const char *s, const char *pattern) {
+    if (!s || !pattern) return -1;
+    size_t n = strlen(s), m = strlen(pattern);
+    if (m == 0 || m > n) return -1;
+    for (size_t i = n - m + 1; i-- > 0;)
+        if (memcmp(s + i, pattern, m) == 0) return (int64_t)i;
+    return -1;
+}
+
+KVOR_API int64_t kvor_str_contains(const char *s, const char *pattern) {
+    if (!s || !pattern) return 0;
+    return strstr(s, pattern) != NULL;
+}
+
+KVOR_API int64_t kvor_str_starts(const char *s, const char *prefix) {
+    if (!s || !prefix) return 0;
+    return strncmp(s, prefix, strlen(prefix)) == 0;
+}
+
+KVOR_API int64_t kvor_str_ends(const char *s, const char *suffix) {
+    if (!s || !suffix) return 0;
+    size_t n = strlen(s), m = strlen(suffix);
+    return n >= m && memcmp(s + n - m, suffix, m) == 0;
+}
+
+/* ---- numbers from text ---- */
+
+KVOR_API int64_t kvor_parse_int(const char *s) {
+    if (!s) return 0;
+    while (*s == ' ' || *s == '\t') s++;
+    int neg = 0;
+    if (*s == '-' || *s == '+') neg = *s++ == '-';
+    if (*s < '0' || *s > '9') return 0;
+    uint64_t v = 0;
+    while (*s >= '0' && *s <= '9') v = v * 10 + (uint64_t)(*s++ - '0');
+    return (int64_t)(neg ? 0 - v : v);
+}
+
+KVOR_API double kvor_parse_f64(const char *s) { return s ? strtod(s, NULL) : 0.0; }
+
+KVOR_API int64_t kvor_is_numeric(const char *s) {
+    if (!s) return 0;
+    while (*s == ' ' || *s == '\t') s++;
+    char *end = NULL;
+    strtod(s, &end);
+    if (end == s) return 0;
+    while (*end == ' ' || *end == '\t') end++;
+    return *end == 0;
+}
+
+/* ---- new strings ---- */
+
+static char *str_formatted(size_t block, const char *text) {
+    char *r = (char *)kvor_shared_alloc(block);
+    snprintf(r, block, "%s", text);
+    return r;
+}
+
+KVOR_API char *kvor_str_from_int(int64_t v) {
+    char buf[24];
+    snprintf(buf, sizeof buf, "%lld", (long long)v);
+    return str_formatted(24, buf);
+}
+
+KVOR_API char *kvor_str_from_uint(uint64_t v) {
+    char buf[24];
+    snprintf(buf, sizeof buf, "%llu", (unsigned long long)v);
+    return str_formatted(24, buf);
+}
+
+KVOR_API char *kvor_str_from_float(double v) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%g", v);
+    return str_formatted(32, buf);
+}
+
+KVOR_API char *kvor_str_from_bool(int32_t v) { return str_formatted(6, v ? "true" : "false"); }
+
+KVOR_API char *kvor_str_from_char(int32_t c) {
+    char *r = (char *)kvor_shared_alloc(2);
+    r[0] = (char)(c & 0xFF);
+    r[1] = 0;
+    return r;
+}
+
+KVOR_API char *kvor_str_chr(int32_t c) { return kvor_str_from_char(c); }
+
+KVOR_API char *kvor_str_concat(const char *a, const char *b) {
+    a = str_or_empty(a);
+    b = str_or_empty(b);
+    size_t n = strlen(a), m = strlen(b);
+    char *r = (char *)kvor_shared_alloc((uint64_t)n + m + 1);
+    memcpy(r, a, n);
+    memcpy(r + n, b, m);
+    r[n + m] = 0;
+    return r;
+}
+
+KVOR_API char *kvor_str_sub(const char *s, int64_t start, int64_t count) {
+    s = str_or_empty(s);
+    int64_t n = (int64_t)strlen(s);
+    if (start < 0) start = 0;
+    if (start > n) start = n;
+    if (count < 0 || count > n - start) count = n - start;
+    return str_new_n(s + start, (size_t)count);
+}
+
+KVOR_API char *kvor_str_char_at(const char *s, int64_t index) {
+    if (s && index >= 0 && (uint64_t)index < strlen(s)) return str_new_n(s + index, 1);
+    return str_new_n("", 0);
+}
+
+KVOR_API char *kvor_str_up(const char *s) {
+    s = str_or_empty(s);
+    size_t n = strlen(s);
+    char *r = str_new_n(s, n);
+    for (size_t i = 0; i < n; i++)
+        if (r[i] >= 'a' && r[i] <= 'z') r[i] = (char)(r[i] - 'a' + 'A');
+    return r;
+}
+
+KVOR_API char *kvor_str_down(const char *s) {
+    s = str_or_empty(s);
+    size_t n = strlen(s);
+    char *r = str_new_n(s, n);
+    for (size_t i = 0; i < n; i++)
+        if (r[i] >= 'A' && r[i] <= 'Z') r[i] = (char)(r[i] - 'A' + 'a');
+    return r;
+}
+
+static int str_trim_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+KVOR_API char *kvor_str_trim(const char *s) {
+    s = str_or_empty(s);
+    size_t n = strlen(s), b = 0;
+    while (b < n && str_trim_byte(s[b])) b++;
+    while (n > b && str_trim_byte(s[n - 1])) n--;
+    return str_new_n(s + b, n - b);
+}
+
+static char *str_pad(const char *s, int64_t width, const char *fill, int left) {
+    s = str_or_empty(s);
+    char f = (fill && fill[0]) ? fill[0] : ' ';
+    size_t n = strlen(s);
+    if (width < 0 || (uint64_t)width <= n) return str_new_n(s, n);
+    size_t w = (size_t)width, pad = w - n;
+    char *r = (char *)kvor_shared_alloc((uint64_t)w + 1);
+    if (left) {
+        memset(r, f, pad);
+        memcpy(r + pad, s, n);
+    } else {
+        memcpy(r, s, n);
+        memset(r + n, f, pad);
+    }
+    r[w] = 0;
+    return r;
+}
+
+KVOR_API char *kvor_str_pad_left(const char *s, int64_t width, const char *fill) { return str_pad(s, width, fill, 1); }
+
+KVOR_API char *kvor_str_pad_right(const char *s, int64_t width, const char *fill) {
+    return str_pad(s, width, fill, 0);
+}
+
+/* Non-overlapping occurrences of pattern (non-empty) in s, left to right. */
+static size_t str_count(const char *s, const char *pattern, size_t m) {
+    size_t count = 0;
+    for (const char *p = strstr(s, pattern); p; p = strstr(p + m, pattern)) count++;
+    return count;
+}
+
+KVOR_API char *kvor_str_replace(const char *s, const char *pattern, const char *replacement) {
+    s = str_or_empty(s);
+    pattern = str_or_empty(pattern);
+    replacement = str_or_empty(replacement);
+    size_t n = strlen(s), m = strlen(pattern), k = strlen(replacement);
+    if (m == 0) return str_new_n(s, n);
+    size_t occ = str_count(s, pattern, m);
+    size_t size = n - occ * m + occ * k;
+    char *r = (char *)kvor_shared_alloc((uint64_t)size + 1);
+    size_t o = 0;
+    for (size_t i = 0; i < n;) {
+        if (strncmp(s + i, pattern, m) == 0) {
+            memcpy(r + o, replacement, k);
+            o += k;
+            i += m;
+        } else {
+            r[o++] = s[i++];
+        }
+    }
+    r[o] = 0;
+    return r;
+}
+
+KVOR_API char *kvor_str_format(const char *format, const char *arg) {
+    if (!format) return (char *)kvor_shared_alloc(64);
+    arg = str_or_empty(arg);
+    size_t n = strlen(format), a = strlen(arg);
+    size_t occ = str_count(format, "%s", 2);
+    char *r = (char *)kvor_shared_alloc((uint64_t)n + occ * a + 64);
+    size_t o = 0;
+    for (size_t i = 0; i < n;) {
+        if (format[i] == '%' && format[i + 1] == 's') {
+            memcpy(r + o, arg, a);
+            o += a;
+            i += 2;
+        } else {
+            r[o++] = format[i++];
+        }
+    }
+    r[o] = 0;
+    return r;
+}
+
+KVOR_API char *kvor_str_format_int(const char *format, int64_t v) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%lld", (long long)v);
+    return kvor_str_format(format, buf);
+}
+
+KVOR_API char *kvor_str_format_float(const char *format, double v) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%g", v);
+    return kvor_str_format(format, buf);
+}
+
+/* ---- split and join ---- */
+
+KVOR_API kvor_list *kvor_split(const char *s, const char *sep) {
+    kvor_list *list = kvor_list_new();
+    if (!s) return list;
+    sep = str_or_empty(sep);
+    size_t n = strlen(s), m = strlen(sep);
+    if (m == 0) {
+        for (size_t i = 0; i < n; i++) kvor_list_add_i(list, (int64_t)(uintptr_t)str_new_n(s + i, 1));
+        return list;
+    }
+    const char *start = s;
+    for (const char *hit = strstr(start, sep); hit; hit = strstr(start, sep)) {
+        kvor_list_add_i(list, (int64_t)(uintptr_t)str_new_n(start, (size_t)(hit - start)));
+        start = hit + m;
+    }
+    kvor_list_add_i(list, (int64_t)(uintptr_t)str_new_n(start, strlen(start)));
+    return list;
+}
+
+KVOR_API char *kvor_join(const kvor_list *list, const char *sep) {
+    if (!list || list->len <= 0) return str_new_n("", 0);
+    sep = str_or_empty(sep);
+    size_t m = strlen(sep), total = 0;
+    for (int64_t i = 0; i < list->len; i++) total += strlen((const char *)(uintptr_t)list->items[i]);
+    total += (size_t)(list->len - 1) * m;
+    char *r = (char *)kvor_shared_alloc((uint64_t)total + 1);
+    size_t o = 0;
+    for (int64_t i = 0; i < list->len; i++) {
+        if (i > 0) {
+            memcpy(r + o, sep, m);
+            o += m;
+        }
+        const char *item = (const char *)(uintptr_t)list->items[i];
+        size_t k = strlen(item);
+        memcpy(r + o, item, k);
+        o += k;
+    }
+    r[o] = 0;
+    return r;
+}
+
+/* ---- assembler escaping ---- */
+
+KVOR_API char *kvor_gas_str(const char *s) {
+    s = str_or_empty(s);
+    size_t n = strlen(s);
+    char *r = (char *)malloc(4 * n + 8);
+    if (!r) rt_oom("kvor_gas_str");
+    size_t o = 0;
+    for (size_t i = 0; i < n; i++) {
+        char c = s[i];
+        if (c == '\t' || c == '\n' || c == '\r' || c == '"') {
+            r[o++] = '\\';
+            r[o++] = c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '"';
+        } else if (c == '\\') {
+            if (i + 1 == n) {
+                r[o++] = '\\';
+                r[o++] = '\\';
+                continue;
+            }
+            char d = s[++i];
+            if (d == '\t' || d == 't') r[o++] = '\\', r[o++] = 't';
+            else if (d == '\n' || d == 'n') r[o++] = '\\', r[o++] = 'n';
+            else if (d == '\r' || d == 'r') r[o++] = '\\', r[o++] = 'r';
+            else if (d == '"') r[o++] = '\\', r[o++] = '"';
+            else if (d == '\\') r[o++] = '\\', r[o++] = '\\';
+            else r[o++] = d;
+        } else {
+            r[o++] = c;
+        }
+    }
+    r[o] = 0;
+    return r;
+}

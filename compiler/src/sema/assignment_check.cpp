@@ -1,0 +1,312 @@
+// Assignment, object creation with `new` (lists, maps, fixed arrays, channels and class
+// objects with constructor selection and named arguments) and array initializers.
+#include <string>
+
+#include "sema/check_helpers.h"
+#include "sema/semantic.h"
+
+namespace kvor {
+
+using namespace check;
+
+size_t Semantic::requiredParamCount(const FunctionDecl* ctor) {
+  for (size_t i = 0; i < ctor->params.size(); ++i) {
+    if (ctor->params[i]->defaultValue) return i;
+  }
+  return ctor->params.size();
+}
+
+bool Semantic::acceptsArgCount(const FunctionDecl* ctor, size_t argCount) {
+  if (argCount > ctor->params.size()) return false;
+  if (!ctor->params.empty() && argCount < requiredParamCount(ctor)) return false;
+  return true;
+}
+
+Type Semantic::checkAssign(AssignExpr* expr) {
+  const int32_t line = expr->line;
+  const int32_t op = expr->op;
+  Expr* target = expr->target.get();
+  if (target->kind != ExprKind::Ident && target->kind != ExprKind::Member && target->kind != ExprKind::Index) {
+    error(line, "alvo de atribuição deve ser variável, campo ou elemento de array");
+  }
+  pendingOutParam = op == AssignOp::Assign ? outParamTargetName(target) : std::string();
+  inAssignTarget = true;
+  Type t = checkExpr(target, Type());
+  inAssignTarget = false;
+  pendingOutParam.clear();
+
+  bool atomic = false;
+  bool property = false;
+  FunctionDecl* setter = nullptr;
+  std::string propName;
+  if (target->kind == ExprKind::Ident) {
+    auto* id = static_cast<IdentExpr*>(target);
+    atomic = id->binding.isAtomic;
+    property = id->isProperty;
+    setter = id->setter;
+    propName = id->name;
+  } else if (target->kind == ExprKind::Member) {
+    auto* m = static_cast<MemberExpr*>(target);
+    atomic = m->isAtomicField;
+    property = m->isProperty;
+    setter = m->setter;
+    propName = m->member;
+  }
+  if (atomic && (op == AssignOp::MulAssign || op == AssignOp::DivAssign || op == AssignOp::ModAssign)) {
+    error(line, "atomic suporta apenas '=', '+=' e '-=' (para as demais, use 'lock')");
+  }
+  if (property) {
+    if (!setter) error(line, "propriedade '" + propName + "' não possui 'set' (somente leitura)");
+    if (op != AssignOp::Assign) {
+      error(line, "atribuição composta a propriedade não suportada; use '" + propName + " = " + propName + " ...'");
+    }
+    Type v = checkExpr(expr->value.get(), t);
+    if (!isAssignable(t, v)) error(line, "atribuição de tipo incompatível à propriedade");
+    return t;
+  }
+  if (target->kind == ExprKind::Ident) {
+    auto* id = static_cast<IdentExpr*>(target);
+    if (isOutParam(id->binding)) definitelyAssigned.insert(id->name);
+  }
+  checkThreadRace(line, target);
+  if (op != AssignOp::Assign) {
+    Type v = checkExpr(expr->value.get(), Type());
+    if (!isNumeric(t) || !isNumeric(v)) error(line, "atribuição composta exige números");
+    return t;
+  }
+  Type v = checkExpr(expr->value.get(), t);
+  if (target->kind == ExprKind::Ident) {
+    const std::string& x = static_cast<IdentExpr*>(target)->name;
+    Expr* value = expr->value.get();
+    if (value->kind == ExprKind::Ident && static_cast<IdentExpr*>(value)->name != x) {
+      const std::string& y = static_cast<IdentExpr*>(value)->name;
+      if (isMovableLocal(x) && isMovableLocal(y)) {
+        movedVars.insert(y);
+        movedVars.erase(x);
+      }
+    }
+    updateMaybeNull(x, t, value);
+  }
+  if (t.kind == TypeKind::List && v.kind == TypeKind::Array && expr->value->kind == ExprKind::ArrayLit && t.elem) {
+    for (auto& e : static_cast<ArrayLitExpr*>(expr->value.get())->elements) {
+      if (!isAssignable(*t.elem, e->type)) error(line, "atribuição de tipo incompatível");
+    }
+    return t;
+  }
+  if (!isAssignable(t, v)) error(line, "atribuição de tipo incompatível");
+  return t;
+}
+
+void Semantic::checkNew(NewExpr* expr) {
+  if (checkedNews.count(expr)) return;
+  const int32_t line = expr->line;
+  const std::string written = expr->className;
+  if (written == "list") {
+    expr->isListNew = true;
+    expr->isBuiltinNew = true;
+    checkedNews.insert(expr);
+    if (expr->typeArgs.size() != 1) error(line, "list<T> exige 1 argumento de tipo (o tipo do elemento)");
+    expr->type = Type::makeList(resolveType(expr->typeArgs[0], line));
+    for (auto& a : expr->args) checkExpr(a.get(), Type());
+    if (expr->args.size() > 1) error(line, "new list<T>(cap) aceita no máximo 1 argumento (a capacidade)");
+    return;
+  }
+  if (written == "map") {
+    expr->isListNew = false;
+    expr->isBuiltinNew = true;
+    checkedNews.insert(expr);
+    if (expr->typeArgs.size() != 2) error(line, "map<K,V> exige 2 argumentos de tipo (chave e valor)");
+    Type value = resolveType(expr->typeArgs[1], line);
+    Type key = resolveType(expr->typeArgs[0], line);
+    Type m(TypeKind::Map, 64);
+    m.elem = std::make_shared<Type>(key);
+    m.second = std::make_shared<Type>(value);
+    expr->type = m;
+    for (auto& a : expr->args) checkExpr(a.get(), Type());
+    return;
+  }
+  if (expr->isArray) {
+    checkedNews.insert(expr);
+    Type elem = primitiveTypeByName(written);
+    if (elem.kind == TypeKind::Void) {
+      elem = resolveType(Type::makeClass(written), line);
+      if (elem.kind == TypeKind::Class && elem.name == written && !findClass(written)) {
+        error(line, "tipo desconhecido '" + written + "' no new de array");
+      }
+    }
+    expr->type = arrayOf(elem, static_cast<int32_t>(expr->arraySize));
+    return;
+  }
+  if (written == "channel") {
+    checkedNews.insert(expr);
+    expr->isChannel = true;
+    expr->isBuiltinNew = true;
+    if (expr->typeArgs.size() != 1) error(line, "channel<T> exige 1 argumento de tipo (o tipo do payload)");
+    Type payload = expr->typeArgs[0];
+    if (payload.kind == TypeKind::Class && !findClass(payload.name)) {
+      const std::string suffix = "." + payload.name;
+      for (const auto& entry : classes) {
+        const std::string& key = entry.first;
+        if (key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0) {
+          payload.name = key;
+          break;
+        }
+      }
+    }
+    expr->typeArgs[0] = payload;
+    Type ch(TypeKind::Channel, 64);
+    ch.elem = std::make_shared<Type>(payload);
+    expr->type = ch;
+    if (!isSendable(payload)) {
+      std::string text = payload.kind == TypeKind::Class ? payload.name : mangleType(payload);
+      error(line, "CHANNEL SENDABLE: canal transporta '" + text +
+                      "' entre threads — use um tipo escalar/string ou derive 'Sendable' na declaração da classe");
+    }
+    if (expr->args.size() > 1) error(line, "new channel<T>(cap) aceita no máximo 1 argumento (a capacidade)");
+    if (expr->args.size() == 1) {
+      const Expr* a = expr->args[0].get();
+      if (a->kind != ExprKind::IntLit || static_cast<const IntLitExpr*>(a)->value <= 0) {
+        error(line, "capacidade do channel deve ser um literal inteiro > 0");
+      }
+      expr->channelCapacity = static_cast<const IntLitExpr*>(a)->value;
+    } else {
+      expr->channelCapacity = 16;
+    }
+    return;
+  }
+  Type prim = primitiveTypeByName(written);
+  if (prim.kind != TypeKind::Void) {
+    checkedNews.insert(expr);
+    expr->type = prim;
+    for (auto& a : expr->args) checkExpr(a.get(), Type());
+    return;
+  }
+
+  // A class object.
+  Type classType = Type::makeClass(written);
+  classType.args = expr->typeArgs;
+  Type resolved = resolveType(classType, line);
+  if (resolved.kind != TypeKind::Class) error(line, "'" + written + "' é enum, não classe");
+  const std::string name = resolved.name;
+  expr->className = name;
+  expr->type = resolved;
+  ClassInfo* info = findClass(name);
+  if (!info) error(line, "tipo desconhecido '" + written + "'");
+  ClassDecl* decl = info->decl;
+  if (decl && decl->deprecated && deprecationSuppression <= 0) {
+    std::string msg = "'" + decl->name + "' is deprecated";
+    if (!decl->deprecationMessage.empty()) msg += ": " + decl->deprecationMessage;
+    warn(line, msg);
+  }
+  if (decl && decl->isInterface) error(line, "interface '" + name + "' não pode ser instanciada com new");
+  if (info->isGenericTemplate) {
+    std::string cname = decl ? decl->name : name;
+    error(line, "'" + cname + "' é classe genérica: use 'new " + cname + "<Tipo>(...)' com os argumentos de tipo");
+  }
+  if (info->constructors.empty() && info->isInstance) {
+    ClassInfo* templ = findClass(info->templateName);
+    if (templ && !templ->constructors.empty()) {
+      std::vector<std::pair<std::string, Type>> bindings;
+      for (size_t i = 0; i < info->typeParams.size() && i < info->typeArgs.size(); ++i) {
+        bindings.emplace_back(info->typeParams[i], info->typeArgs[i]);
+      }
+      std::vector<FunctionDecl*> templateCtors = templ->constructors;
+      std::vector<FunctionDecl*> made;
+      for (FunctionDecl* c : templateCtors) made.push_back(instantiateGenericMethod(c, name, bindings, {}, line));
+      info = findClass(name);
+      for (FunctionDecl* c : made) info->constructors.push_back(c);
+    }
+  }
+  bool named = false;
+  for (const std::string& n : expr->argNames) named = named || !n.empty();
+  if (named) {
+    for (size_t i = 0; i < expr->args.size(); ++i) {
+      if (i >= expr->argNames.size() || expr->argNames[i].empty()) {
+        error(line, "misturou argumentos nomeados e posicionais em '" + name + "'");
+      }
+    }
+  }
+  const std::vector<FunctionDecl*> ctors = info->constructors;
+  if (ctors.empty()) {
+    if (named) error(line, "'" + name + "' não possui construtor para argumentos nomeados");
+    if (!expr->args.empty()) error(line, "'" + name + "' não possui construtor com argumentos");
+    checkedNews.insert(expr);
+    return;
+  }
+  FunctionDecl* chosen = nullptr;
+  if (named) {
+    for (FunctionDecl* c : ctors) {
+      if (c->params.size() == expr->args.size()) {
+        chosen = c;
+        break;
+      }
+    }
+    if (!chosen) error(line, "'" + name + "' não possui construtor para argumentos nomeados");
+    std::vector<ExprPtr> ordered(chosen->params.size());
+    std::set<std::string> seen;
+    for (size_t i = 0; i < expr->args.size(); ++i) {
+      const std::string& n = expr->argNames[i];
+      if (!seen.insert(n).second) error(line, "argumento nomeado '" + n + "' repetido em '" + name + "'");
+      size_t j = 0;
+      while (j < chosen->params.size() && chosen->params[j]->name != n) ++j;
+      if (j == chosen->params.size()) error(line, "parâmetro '" + n + "' não existe no construtor de '" + name + "'");
+      Type p = resolveType(chosen->params[j]->type, chosen->params[j]->line);
+      checkExpr(expr->args[i].get(), p);
+      checkArgType(expr->args[i].get(), p, j);
+      ordered[j] = std::move(expr->args[i]);
+    }
+    expr->args = std::move(ordered);
+    std::vector<std::string> names;
+    for (auto& p : chosen->params) names.push_back(p->name);
+    expr->argNames = names;
+  } else {
+    for (FunctionDecl* c : ctors) {
+      if (acceptsArgCount(c, expr->args.size())) {
+        chosen = c;
+        break;
+      }
+    }
+    if (!chosen) {
+      for (auto& a : expr->args) checkExpr(a.get(), Type());
+      std::string list;
+      for (size_t i = 0; i < ctors.size(); ++i) {
+        if (i) list += ", ";
+        list += std::to_string(requiredParamCount(ctors[i])) + " a " + std::to_string(ctors[i]->params.size());
+      }
+      error(line, "construtor de '" + name + "' não aceita " + std::to_string(expr->args.size()) +
+                      " argumento(s) (aridades: " + list + ")");
+    }
+    for (size_t i = 0; i < expr->args.size(); ++i) {
+      Type p = resolveType(chosen->params[i]->type, chosen->params[i]->line);
+      checkExpr(expr->args[i].get(), p);
+      checkArgType(expr->args[i].get(), p, i);
+    }
+  }
+  expr->ctorDecl = chosen;
+  if (chosen->deprecated && deprecationSuppression <= 0) {
+    std::string msg = "'" + name + "' constructor is deprecated";
+    if (!chosen->deprecationMessage.empty()) msg += ": " + chosen->deprecationMessage;
+    warn(line, msg);
+  }
+  checkedNews.insert(expr);
+}
+
+void Semantic::checkArrayInit(ArrayLitExpr* literal, const Type& declared) {
+  if (declared.kind != TypeKind::Array) error(literal->line, "inicializador de array para tipo não-array");
+  if (declared.count != static_cast<int32_t>(literal->elements.size())) {
+    error(literal->line, "array espera " + std::to_string(declared.count) + " elemento(s), obteve " +
+                             std::to_string(literal->elements.size()));
+  }
+  Type elem = elemOf(declared);
+  for (auto& e : literal->elements) {
+    if (e->kind == ExprKind::ArrayLit) {
+      checkArrayInit(static_cast<ArrayLitExpr*>(e.get()), elem);
+      continue;
+    }
+    Type t = checkExpr(e.get(), Type());
+    if (!isAssignable(elem, t)) error(e->line, "elemento de tipo incompatível no array");
+  }
+  literal->type = declared;
+}
+
+}  // namespace kvor

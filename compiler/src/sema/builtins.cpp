@@ -1,0 +1,389 @@
+// Language built-ins written as calls (list<T>(n), print, println, addr_of, toString,
+// clock_ns, sqrt, arena_reset, reflection queries), standard-library calls, and the
+// methods of built-in types (enums, lists, maps, options, results, tasks, channels and
+// synchronisation objects).
+#include <string>
+
+#include "sema/check_helpers.h"
+#include "sema/semantic.h"
+#include "sema/stdlib_table.h"
+
+namespace kvor {
+
+using namespace check;
+
+namespace {
+
+int argKindCode(const Type& t) {
+  switch (t.kind) {
+    case TypeKind::Float: return kBuiltinFloat;
+    case TypeKind::Bool: return kBuiltinBool;
+    case TypeKind::String: return kBuiltinString;
+    case TypeKind::Ptr: return kBuiltinPtr;
+    case TypeKind::List: return kBuiltinList;
+    default: return kBuiltinInt;
+  }
+}
+
+Type returnKindType(int retKind) {
+  switch (retKind) {
+    case kBuiltinRetInt32: return intType(32);
+    case kBuiltinRetFloat: return floatType();
+    case kBuiltinRetString: return stringType();
+    case kBuiltinRetBool: return boolType();
+    case kBuiltinRetStringList: return listOf(stringType());
+    case kBuiltinRetInt32List: return listOf(intType(32));
+    case kBuiltinRetInt64: return intType(64);
+    default: return voidType();
+  }
+}
+
+}  // namespace
+
+Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& handled) {
+  handled = true;
+  const int32_t line = call->line;
+  const size_t argc = call->args.size();
+  if (n == "list" && !call->typeArgs.empty()) {
+    if (argc != 1) error(line, "list<T>(n) espera exatamente 1 argumento (capacidade)");
+    Type a = checkExpr(call->args[0].get(), Type());
+    if (!isNumeric(a)) error(line, "argumento de list<T>(n) deve ser numérico");
+    call->isListNew = true;
+    call->elemType = call->typeArgs[0];
+    Type result = Type::makeList(call->typeArgs[0]);
+    call->typeArgs.clear();
+    return result;
+  }
+  if (n == "print" || n == "println") {
+    for (auto& a : call->args) {
+      Type t = checkExpr(a.get(), Type());
+      if (t.kind == TypeKind::Void) error(a->line, "print n\xEF\xBF\xBDo aceita void");
+      if (t.kind == TypeKind::Class) error(a->line, "print de classe n\xEF\xBF\xBDo implementado no M1");
+      if (t.kind == TypeKind::Enum) {
+        auto it = enums.find(t.name);
+        if (it != enums.end() && it->second->hasPayloadVariants) {
+          error(a->line, "print de enum com dados n\xEF\xBF\xBDo suportado; use match");
+        }
+      }
+    }
+    call->isPrint = true;
+    if (n == "println") {
+      auto nl = std::make_unique<StringLitExpr>();
+      nl->line = line;
+      nl->value = "\n";
+      nl->type = stringType();
+      call->args.push_back(std::move(nl));
+    }
+    return voidType();
+  }
+  if (n == "addr_of") {
+    if (argc != 1) error(line, "addr_of() espera exatamente 1 argumento");
+    checkExpr(call->args[0].get(), Type());
+    requireLvalueArg(call->args[0].get(), "'addr_of'");
+    call->isAddrOf = true;
+    return ptrType();
+  }
+  if (n == "toString" || n == "__kvor_to_str") {
+    if (argc != 1) error(line, n + "() espera exatamente 1 argumento");
+    Type t = checkExpr(call->args[0].get(), Type());
+    if (t.kind == TypeKind::String) {
+      error(call->args[0]->line, n + "() de string \xEF\xBF\xBD redundante (\xEF\xBF\xBD string)");
+    }
+    if (t.kind < TypeKind::Int || t.kind > TypeKind::Char) {
+      error(call->args[0]->line, n + "() aceita apenas int, uint, float, bool ou char (M5)");
+    }
+    call->isToStr = true;
+    return stringType();
+  }
+  if (n == "clock_ns") {
+    if (argc != 0) error(line, "clock_ns() nao recebe argumentos");
+    call->isClockNs = true;
+    return intType(64);
+  }
+  if (n == "sqrt") {
+    if (argc != 1) error(line, "sqrt(x) espera exatamente 1 argumento");
+    if (!isNumeric(checkExpr(call->args[0].get(), Type()))) error(line, "sqrt exige número");
+    call->isSqrt = true;
+    return floatType();
+  }
+  if (n == "arena_reset") {
+    if (argc != 0) error(line, "arena_reset() não recebe argumentos");
+    if (arenaVars.empty()) error(line, "arena_reset(): nenhum local 'arena' declarado nesta função");
+    call->isArenaReset = true;
+    resetArenaVars = arenaVars;
+    return voidType();
+  }
+  handled = false;
+  return Type();
+}
+
+Type Semantic::checkStdlibCall(CallExpr* call, const std::string& name, const std::string& moduleName) {
+  std::vector<int> kinds;
+  for (auto& a : call->args) kinds.push_back(argKindCode(checkExpr(a.get(), Type())));
+  int index = findBuiltinOverload(name, static_cast<int>(call->args.size()), kinds);
+  if (index < 0) {
+    if (moduleName.empty()) {
+      error(call->line, "biblioteca padrão: nenhum overload de '" + name + "' aceita estes tipos de argumento");
+    }
+    error(call->line, "função '" + name + "' não existe no módulo '" + moduleName + "'");
+  }
+  const BuiltinSig& row = builtinTable()[static_cast<size_t>(index)];
+  call->builtinIndex = index;
+  call->runtimeSymbol = row.runtimeSymbol;
+  // A function without a result has type void.
+  return returnKindType(row.retKind);
+}
+
+Type Semantic::checkReflectionQuery(CallExpr* call, const std::string& n) {
+  const int32_t line = call->line;
+  if (call->args.empty() || call->args[0]->kind != ExprKind::Ident) {
+    error(line, n + "() espera o NOME do tipo (ex.: " + n + "(Player))");
+  }
+  const std::string written = static_cast<IdentExpr*>(call->args[0].get())->name;
+  std::string qualified = qualifyName(written, line);
+  ClassInfo* info = findClass(qualified);
+  if (!info) error(line, "'" + written + "' não é classe/struct conhecida");
+  if (!info->decl || !info->decl->isReflected) {
+    error(line, "'" + written + "' não está refletido — use 'reflect " + written + ";' para habilitar metadados");
+  }
+  computeClassLayout(*info);
+  int64_t value = 0;
+  if (n == "SizeOf") {
+    if (info->isGenericTemplate) error(line, "'specialize'/'uso concreto' antes: " + written + " é genérica");
+    value = info->size;
+  } else if (n == "FieldCount") {
+    value = static_cast<int64_t>(info->fields.size());
+  } else {
+    if (call->args.size() != 2 || call->args[1]->kind != ExprKind::StringLit) {
+      error(line, n + "() espera (" + written + ", \"nomeDoCampo\")");
+    }
+    const std::string field = static_cast<StringLitExpr*>(call->args[1].get())->value;
+    ClassInfo* owner = findFieldOwner(*info, field);
+    if (n == "HasField") {
+      value = owner ? 1 : 0;
+    } else {
+      if (!owner) error(line, "campo '" + field + "' não existe em '" + written + "'");
+      value = owner->fields[field].offset;
+    }
+  }
+  for (size_t i = 1; i < call->args.size(); ++i) checkExpr(call->args[i].get(), Type());
+  call->args[0]->type = Type::makeClass(qualified);
+  call->hasConstValue = true;
+  call->constValue = value;
+  return intType(32);
+}
+
+Type Semantic::checkEnumMethod(CallExpr* call, const Type& recv, const std::string& m) {
+  const int32_t line = call->line;
+  const size_t argc = call->args.size();
+  const std::string& e = recv.name;
+  auto it = enums.find(e);
+  if (it == enums.end()) error(line, "variante '" + m + "' não existe no enum '" + e + "'");
+  EnumDecl& decl = *it->second;
+  int32_t i = variantIndex(decl, m);
+  if (i < 0) {
+    if (m == "Serialize" && argc == 0 && derivesTrait(e, "Serializable")) {
+      call->isSerialize = true;
+      call->serializeType = e;
+      return intType(64);
+    }
+    if (m == "FromInt" && argc == 1) {
+      Type a = checkExpr(call->args[0].get(), Type());
+      if (!isIntegral(a)) error(call->args[0]->line, "'FromInt' exige argumento inteiro (índice da variante)");
+      call->isFromInt = true;
+      call->fromIntEnum = e;
+      return Type::makeOption(recv);
+    }
+    error(line, "variante '" + m + "' não existe no enum '" + e + "'");
+  }
+  const EnumVariant& v = decl.variants[static_cast<size_t>(i)];
+  if (!v.hasPayload) error(line, "variante '" + v.name + "' não tem dados; use " + e + "." + v.name + " sem parênteses");
+  if (v.payload.size() != argc) {
+    error(line, "variante '" + v.name + "' espera " + std::to_string(v.payload.size()) + " argumento(s), veio " +
+                    std::to_string(argc));
+  }
+  for (size_t k = 0; k < argc; ++k) {
+    Type p = resolveType(v.payload[k].type, v.payload[k].line ? v.payload[k].line : line);
+    Type a = checkExpr(call->args[k].get(), p);
+    if (!isAssignable(p, a)) {
+      error(call->args[k]->line,
+            "argumento " + std::to_string(k + 1) + " da variante '" + v.name + "' incompatível com o payload");
+    }
+  }
+  call->isVariantCtor = true;
+  call->variantEnum = e;
+  call->variantIndex = i;
+  return recv;
+}
+
+Type Semantic::checkBuiltinMethod(CallExpr* call, const Type& recv, const std::string& m) {
+  const int32_t line = call->line;
+  const size_t argc = call->args.size();
+  Type elem = elemOf(recv);
+  Type second = secondOf(recv);
+  auto noArgs = [&](const std::string& msg) {
+    if (argc != 0) error(line, msg);
+  };
+  switch (recv.kind) {
+    case TypeKind::Enum: return checkEnumMethod(call, recv, m);
+    case TypeKind::List: {
+      if (m != "Add" || argc != 1) error(line, "list possui apenas 'Add(x)' como método");
+      Type a = checkExpr(call->args[0].get(), elem);
+      if (!isAssignable(elem, a)) error(line, "tipo do argumento de Add incompatível com o elemento do list");
+      call->isListAdd = true;
+      return voidType();
+    }
+    case TypeKind::Map: {
+      auto checkKey = [&](size_t index) {
+        Type k = checkExpr(call->args[index].get(), elem);
+        if (!isAssignable(elem, k)) error(line, "tipo da chave incompatível com o map");
+      };
+      if (m == "Put") {
+        if (argc != 2) error(line, "map.Put exige 2 argumentos (chave, valor)");
+        Type k = checkExpr(call->args[0].get(), elem);
+        Type v = checkExpr(call->args[1].get(), second);
+        if (!isAssignable(elem, k)) error(line, "tipo da chave incompatível com o map");
+        if (!isAssignable(second, v)) error(line, "tipo do valor incompatível com o map");
+        call->isMapPut = true;
+        return voidType();
+      }
+      if (m == "Get") {
+        if (argc != 1) error(line, "map.Get exige 1 argumento (chave)");
+        checkKey(0);
+        call->isMapGet = true;
+        return second;
+      }
+      if (m == "Contains") {
+        if (argc != 1) error(line, "map.Contains exige 1 argumento (chave)");
+        checkKey(0);
+        call->isMapContains = true;
+        return boolType();
+      }
+      if (m == "Remove") {
+        if (argc != 1) error(line, "map.Remove exige 1 argumento (chave)");
+        checkKey(0);
+        call->isMapRemove = true;
+        return boolType();
+      }
+      if (m == "Clear") {
+        noArgs("map.Clear não aceita argumentos");
+        call->isMapClear = true;
+        return voidType();
+      }
+      error(line, "map não possui método '" + m + "' (use Put, Get, Contains, Remove, Clear, Length)");
+    }
+    case TypeKind::Option:
+      if (m == "is_some" || m == "IsSome") {
+        noArgs("Option.is_some() não aceita argumentos");
+        call->isOptionIsSome = true;
+        return boolType();
+      }
+      if (m == "is_none" || m == "IsNone") {
+        noArgs("Option.is_none() não aceita argumentos");
+        call->isOptionIsNone = true;
+        return boolType();
+      }
+      if (m == "unwrap") {
+        noArgs("Option.unwrap() não aceita argumentos");
+        call->isOptionUnwrap = true;
+        return elem;
+      }
+      if (m == "unwrap_or") {
+        if (argc != 1) error(line, "Option.unwrap_or(default) exige 1 argumento");
+        Type a = checkExpr(call->args[0].get(), elem);
+        if (!isAssignable(elem, a)) {
+          error(call->args[0]->line, "tipo do valor padrão incompatível com o tipo da Option");
+        }
+        call->isOptionUnwrapOr = true;
+        return elem;
+      }
+      error(line, "Option possui apenas 'is_some()', 'is_none()', 'unwrap()' e 'unwrap_or(default)' como métodos");
+    case TypeKind::Result:
+      if (m == "is_ok" || m == "IsOk") {
+        noArgs("Result.is_ok() não aceita argumentos");
+        call->isResultIsOk = true;
+        return boolType();
+      }
+      if (m == "is_err" || m == "IsErr" || m == "is_error" || m == "IsError") {
+        noArgs("Result.is_err() não aceita argumentos");
+        call->isResultIsErr = true;
+        return boolType();
+      }
+      if (m == "unwrap") {
+        noArgs("Result.unwrap() não aceita argumentos");
+        call->isResultUnwrap = true;
+        return elem;
+      }
+      if (m == "unwrap_err" || m == "UnwrapErr") {
+        noArgs("Result.unwrap_err() não aceita argumentos");
+        call->isResultUnwrapErr = true;
+        return second;
+      }
+      if (m == "unwrap_or") {
+        if (argc != 1) error(line, "Result.unwrap_or(default) exige 1 argumento");
+        if (recv.elem && recv.elem->kind == TypeKind::Void) error(line, "unwrap_or não é suportado para Result<void, E>");
+        Type a = checkExpr(call->args[0].get(), elem);
+        if (!isAssignable(elem, a)) {
+          error(call->args[0]->line, "tipo do valor padrão incompatível com o tipo do Result");
+        }
+        call->isResultUnwrapOr = true;
+        return elem;
+      }
+      error(line,
+            "Result possui apenas 'is_ok()', 'is_err()', 'unwrap()', 'unwrap_err()' e 'unwrap_or(default)' como "
+            "métodos");
+    case TypeKind::Task:
+      if (m == "Wait") {
+        noArgs("task.Wait() não aceita argumentos");
+        call->isTaskWait = true;
+        return elem;
+      }
+      if (m == "Cancel") {
+        noArgs("task.Cancel() não aceita argumentos");
+        call->isTaskCancel = true;
+        return voidType();
+      }
+      error(line, "task possui apenas 'Wait()' e 'Cancel()' como métodos");
+    case TypeKind::Channel:
+      if (m == "Send") {
+        if (argc != 1) error(line, "channel.Send(x) espera exatamente 1 argumento");
+        Type a = checkExpr(call->args[0].get(), elem);
+        if (!isAssignable(elem, a)) error(line, "tipo do argumento de Send incompatível com o elemento do channel");
+        call->isChannelSend = true;
+        return voidType();
+      }
+      if (m == "Receive") {
+        noArgs("channel.Receive() não aceita argumentos");
+        call->isChannelReceive = true;
+        return elem;
+      }
+      error(line, "channel possui apenas 'Send(x)' e 'Receive()' como métodos");
+    case TypeKind::Mutex:
+      if (m == "Lock") call->syncOp = 1;
+      else if (m == "Unlock") call->syncOp = 2;
+      else error(line, "mutex possui apenas 'Lock()' e 'Unlock()' como métodos");
+      noArgs("método de mutex não aceita argumentos");
+      return voidType();
+    case TypeKind::Semaphore:
+      if (m == "Wait") call->syncOp = 3;
+      else if (m == "Signal") call->syncOp = 4;
+      else error(line, "semaphore possui apenas 'Wait()' e 'Signal()' como métodos");
+      noArgs("método de semaphore não aceita argumentos");
+      return voidType();
+    case TypeKind::Event:
+      if (m == "Wait") call->syncOp = 5;
+      else if (m == "Set") call->syncOp = 6;
+      else if (m == "Reset") call->syncOp = 7;
+      else error(line, "event possui apenas 'Wait()', 'Set()' e 'Reset()' como métodos");
+      noArgs("método de event não aceita argumentos");
+      return voidType();
+    case TypeKind::Barrier:
+      if (m == "Wait") call->syncOp = 8;
+      else error(line, "barrier possui apenas 'Wait()' como método");
+      noArgs("método de barrier não aceita argumentos");
+      return voidType();
+    default: error(line, "chamada de método em tipo não-classe");
+  }
+}
+
+}  // namespace kvor

@@ -1,0 +1,393 @@
+// Call checking: the dispatch over the callee's form, binding of free functions, generic
+// function instances, methods, base-class methods, module functions, null-safe method
+// calls and function values, the argument rules and method overload resolution.
+#include <string>
+
+#include "sema/check_helpers.h"
+#include "sema/semantic.h"
+#include "sema/stdlib_table.h"
+
+namespace kvor {
+
+using namespace check;
+
+void Semantic::warnDeprecated(const FunctionDecl* fn, int32_t line) {
+  if (!fn->deprecated || deprecationSuppression >= 1) return;
+  std::string msg = "'" + fn->name + "' is deprecated";
+  if (!fn->deprecationMessage.empty()) msg += ": " + fn->deprecationMessage;
+  warn(line, msg);
+}
+
+void Semantic::checkArgType(const Expr* arg, const Type& paramType, size_t position) {
+  if (isUnknown(paramType) || isUnknown(arg->type) || paramType.kind == TypeKind::TypeParam) return;
+  if (isAssignable(paramType, arg->type)) return;
+  error(arg->line, "argumento " + std::to_string(position + 1) + " incompatível: esperado '" +
+                       typeToText(paramType) + "'");
+}
+
+void Semantic::checkCallArgs(CallExpr* call, FunctionDecl* fn, bool useExpected) {
+  for (size_t k = 0; k < call->args.size(); ++k) {
+    Expr* arg = call->args[k].get();
+    Param* param = k < fn->params.size() ? fn->params[k].get() : nullptr;
+    Type p = param ? resolveType(param->type, param->line) : Type();
+    std::string out = param && param->isOut ? outParamTargetName(arg) : std::string();
+    pendingOutParam = out;
+    checkExpr(arg, useExpected ? p : Type());
+    pendingOutParam.clear();
+    if (param && param->isOut) requireLvalueArg(arg, "'out'");
+    else if (param && param->isRef) requireLvalueArg(arg, "'ref'");
+    if (!out.empty()) definitelyAssigned.insert(out);
+    if (param) checkArgType(arg, p, k);
+  }
+}
+
+Type Semantic::bindFunctionCall(CallExpr* call, FunctionDecl* fn) {
+  call->target = fn;
+  warnDeprecated(fn, call->line);
+  checkCallArgs(call, fn, true);
+  Type result = resolveType(fn->returnType, call->line);
+  if (fn->isCompileTime && result.kind == TypeKind::Int && call->args.size() == fn->params.size()) {
+    std::vector<int64_t> values;
+    bool literal = true;
+    for (auto& a : call->args) {
+      if (a->kind != ExprKind::IntLit) {
+        literal = false;
+        break;
+      }
+      values.push_back(static_cast<IntLitExpr*>(a.get())->value);
+    }
+    if (literal) {
+      ConstValue v = evalConstCall(fn, values, 0);
+      if (v.known) {
+        call->hasConstValue = true;
+        call->constValue = v.value;
+      }
+    }
+  }
+  if (fn->isAsync) {
+    call->isAsyncCall = true;
+    result = Type::makeTask(result);
+  }
+  return result;
+}
+
+Type Semantic::checkCall(CallExpr* call) {
+  Expr* callee = call->callee.get();
+  switch (callee->kind) {
+    case ExprKind::Lambda: {
+      Type t = checkExpr(callee, Type());
+      if (t.kind != TypeKind::Function) error(call->line, "callee inválido para chamada");
+      return checkFunctionValueCall(call, t);
+    }
+    case ExprKind::Ident: return checkIdentCall(call, static_cast<IdentExpr*>(callee));
+    case ExprKind::Member: {
+      auto* m = static_cast<MemberExpr*>(callee);
+      return m->isBase ? checkBaseCall(call, m) : checkMemberCall(call, m);
+    }
+    case ExprKind::OptMember: return checkOptMemberCall(call, static_cast<OptMemberExpr*>(callee));
+    default: error(call->line, "callee inválido");
+  }
+}
+
+Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
+  const std::string n = callee->name;
+  const int32_t line = call->line;
+  const size_t argc = call->args.size();
+  VarInfo info;
+  Type varType;
+  if (lookupVar(n, &info, &varType) && (info.kind == BindingKind::Local || info.kind == BindingKind::Param) &&
+      varType.kind == TypeKind::Function) {
+    Type t = checkExpr(callee, Type());
+    return checkFunctionValueCall(call, t);
+  }
+  bool handled = false;
+  Type builtin = checkBuiltinCall(call, n, handled);
+  if (handled) return builtin;
+  if (hasBuiltinWithArity(n, static_cast<int>(argc))) return checkStdlibCall(call, n, "");
+  if (n == "SizeOf" || n == "FieldCount" || n == "HasField" || n == "FieldOffset") {
+    return checkReflectionQuery(call, n);
+  }
+  if (n == "__kvor_str_eq" || n == "__kvor_str_cmp") {
+    if (argc != 2) error(line, n + "() espera exatamente 2 strings");
+    for (auto& a : call->args) {
+      if (checkExpr(a.get(), Type()).kind != TypeKind::String) error(a->line, n + "() só aceita strings");
+    }
+    if (n == "__kvor_str_eq") {
+      call->isStrEq = true;
+      return boolType();
+    }
+    call->isStrCmp = true;
+    return intType(64);
+  }
+  if (n == "assert" || n == "panic") {
+    error(callee->line, "'" + n + "' deve ser usado como instrução da linguagem, não como chamada de função");
+  }
+  auto generic = genericFunctions.find(n);
+  if (generic != genericFunctions.end() && !generic->second.empty()) {
+    FunctionDecl* templ = nullptr;
+    for (FunctionDecl* f : generic->second) {
+      if (f->params.size() == argc) {
+        templ = f;
+        break;
+      }
+    }
+    if (!templ) {
+      error(line, "função genérica '" + n + "' não tem versão com " + std::to_string(argc) + " argumento(s)");
+    }
+    std::vector<Type> typeArgs;
+    if (!call->typeArgs.empty()) {
+      for (const Type& t : call->typeArgs) typeArgs.push_back(resolveType(t, line));
+    } else {
+      typeArgs = inferTypeArgs(templ, call->args, line);
+    }
+    FunctionDecl* instance = instantiateGenericFunction(templ, typeArgs, line);
+    if (!instance) error(line, "função desconhecida '" + n + "'");
+    return bindFunctionCall(call, instance);
+  }
+  auto derived = derivedFunctions.find(n);
+  if (derived != derivedFunctions.end()) return bindFunctionCall(call, derived->second);
+  FunctionDecl* fn = findFreeFunction(n, argc, line);
+  if (!fn) error(line, "função desconhecida '" + n + "'");
+  if (!call->typeArgs.empty()) error(line, "'" + n + "' não é genérica (remova <...>)");
+  return bindFunctionCall(call, fn);
+}
+
+Type Semantic::checkBaseCall(CallExpr* call, MemberExpr* callee) {
+  const int32_t line = call->line;
+  const std::string& m = callee->member;
+  if (!currentFunction || currentFunction->className.empty()) {
+    error(line, "'base.' só pode ser usado dentro de métodos de classe");
+  }
+  const std::string c = currentFunction->className;
+  ClassInfo* info = findClass(c);
+  if (info && info->base.empty()) error(line, "'" + c + "' não possui classe base");
+  ClassInfo* base = info ? findClass(info->base) : nullptr;
+  FunctionDecl* method = base ? findMethodOverload(*base, m, call->args.size(), line, nullptr) : nullptr;
+  if (!method) error(line, "método '" + m + "' não encontrado na base de '" + c + "'");
+  if (const ClassInfo* owner = findClass(method->className)) {
+    if (!canAccessMember(*owner, method->visibility)) {
+      error(line, "método '" + m + "' da base não é acessível aqui (" + visibilityWord(method->visibility) + ")");
+    }
+  }
+  call->target = method;
+  warnDeprecated(method, line);
+  call->isBaseCall = true;
+  checkCallArgs(call, method, true);
+  return resolveType(method->returnType, line);
+}
+
+Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
+  const int32_t line = call->line;
+  const std::string& m = callee->member;
+  Expr* obj = callee->object.get();
+  Type recv = checkExpr(obj, Type());
+  checkNullDeref(obj, recv, line);
+  checkUseAfterFree(obj, line);
+  checkLockToctou(obj, line);
+  switch (recv.kind) {
+    case TypeKind::Class: break;
+    case TypeKind::Module: {
+      FunctionDecl* x = findFunctionInModule(recv.name, m, call->args.size(), line);
+      if (x) {
+        call->target = x;
+        warnDeprecated(x, line);
+        call->isModuleCall = true;
+        checkCallArgs(call, x, true);
+        return resolveType(x->returnType, line);
+      }
+      if (recv.name == "std" || recv.name.rfind("std.", 0) == 0) return checkStdlibCall(call, m, recv.name);
+      error(line, "função '" + m + "' não existe no módulo '" + recv.name + "'");
+    }
+    case TypeKind::Enum:
+    case TypeKind::List:
+    case TypeKind::Map:
+    case TypeKind::Option:
+    case TypeKind::Result:
+    case TypeKind::Task:
+    case TypeKind::Channel:
+    case TypeKind::Mutex:
+    case TypeKind::Semaphore:
+    case TypeKind::Event:
+    case TypeKind::Barrier: return checkBuiltinMethod(call, recv, m);
+    default: error(line, "chamada de método em tipo não-classe");
+  }
+  ClassInfo* info = findClass(recv.name);
+  if (!info) error(line, "método '" + m + "' não encontrado em '" + recv.name + "'");
+  FunctionDecl* w =
+      findMethodOverload(*info, m, call->args.size(), line, call->typeArgs.empty() ? nullptr : &call->typeArgs);
+  info = findClass(recv.name);
+  if (!w && info->isInstance && !call->typeArgs.empty()) {
+    if (ClassInfo* templ = findClass(info->templateName)) {
+      for (FunctionDecl* cand : templ->methods) {
+        if (cand->name != m || cand->params.size() != call->args.size() || cand->typeParams.empty()) continue;
+        std::vector<std::pair<std::string, Type>> bindings;
+        for (size_t i = 0; i < info->typeParams.size() && i < info->typeArgs.size(); ++i) {
+          bindings.emplace_back(info->typeParams[i], info->typeArgs[i]);
+        }
+        std::vector<Type> own;
+        for (const Type& t : call->typeArgs) own.push_back(resolveType(t, line));
+        w = instantiateGenericMethod(cand, recv.name, bindings, own, line);
+        break;
+      }
+    }
+  }
+  if (!w) error(line, "método '" + m + "' não encontrado em '" + recv.name + "'");
+  if (const ClassInfo* owner = findClass(w->className)) {
+    if (!canAccessMember(*owner, w->visibility)) {
+      error(line, "método '" + m + "' de '" + recv.name + "' não é acessível aqui (" +
+                      visibilityWord(w->visibility) + ")");
+    }
+  }
+  call->target = w;
+  warnDeprecated(w, line);
+  info = findClass(recv.name);
+  if (info && info->decl && info->decl->isActor && !w->isStatic) {
+    // Calls an actor makes on itself run on its own thread already.
+    bool self = currentFunction && currentFunction->className == recv.name &&
+                (obj->kind == ExprKind::This ||
+                 (obj->kind == ExprKind::Ident && static_cast<IdentExpr*>(obj)->name == "this"));
+    if (!self) call->isActorCall = true;
+  }
+  checkCallArgs(call, w, true);
+  Type result = resolveType(w->returnType, line);
+  if (w->isAsync) {
+    call->isAsyncCall = true;
+    result = Type::makeTask(result);
+  }
+  return result;
+}
+
+Type Semantic::checkOptMemberCall(CallExpr* call, OptMemberExpr* callee) {
+  const int32_t line = call->line;
+  Type a = checkExpr(callee->object.get(), Type());
+  if (a.kind != TypeKind::Class) error(callee->line, "'?.' exige referência de classe (nullable)");
+  ClassInfo* info = findClass(a.name);
+  FunctionDecl* method = info ? findMethodOverload(*info, callee->member, call->args.size(), 0, nullptr) : nullptr;
+  if (!method) error(line, "método '" + callee->member + "' não encontrado em '" + a.name + "'");
+  if (const ClassInfo* owner = findClass(method->className)) {
+    if (!canAccessMember(*owner, method->visibility)) {
+      error(line, "método '" + callee->member + "' de '" + a.name + "' não é acessível aqui (" +
+                      visibilityWord(method->visibility) + ")");
+    }
+  }
+  callee->isField = false;
+  callee->method = method;
+  callee->type = a;
+  warnDeprecated(method, line);
+  if (method->params.size() != call->args.size()) {
+    error(line, "métodos com parâmetros opcionais ainda não são suportados com '?.'");
+  }
+  checkCallArgs(call, method, true);
+  Type r = resolveType(method->returnType, line);
+  if (r.kind == TypeKind::Void) return r;
+  if (r.kind == TypeKind::String || r.kind == TypeKind::Class) return r;
+  return Type::makeOption(r);
+}
+
+Type Semantic::checkFunctionValueCall(CallExpr* call, const Type& calleeType) {
+  const Type& f = calleeType;
+  if (call->args.size() != f.args.size()) {
+    error(call->line, "lambda espera " + std::to_string(f.args.size()) + " argumento(s), recebeu " +
+                          std::to_string(call->args.size()));
+  }
+  if (!call->typeArgs.empty()) error(call->line, "chamada de lambda não aceita argumentos de tipo <...>");
+  for (size_t i = 0; i < call->args.size(); ++i) {
+    Type p = resolveType(f.args[i], call->line);
+    Type a = checkExpr(call->args[i].get(), p);
+    if (!isAssignable(p, a)) {
+      error(call->args[i]->line,
+            "argumento " + std::to_string(i + 1) + " incompatível: esperado '" + typeToText(p) + "'");
+    }
+  }
+  call->isClosureCall = true;
+  call->calleeType = f;
+  return f.elem ? resolveType(*f.elem, call->line) : voidType();
+}
+
+FunctionDecl* Semantic::findMethodOverload(ClassInfo& cls, const std::string& name, size_t argc, int32_t line,
+                                           const std::vector<Type>* typeArgs) {
+  auto accepts = [argc](const FunctionDecl* fn) {
+    size_t n = fn->params.size();
+    if (n == 0) return argc == 0;
+    if (n < argc) return false;
+    size_t firstDefault = n;
+    for (size_t j = 0; j < n; ++j) {
+      if (fn->params[j]->defaultValue) {
+        firstDefault = j;
+        break;
+      }
+    }
+    if (firstDefault == n) return n == argc;
+    return firstDefault <= argc;
+  };
+  const bool explicitArgs = typeArgs && !typeArgs->empty();
+  std::string current = "";
+  ClassInfo* info = &cls;
+  for (int steps = 0; info && steps < 64; ++steps) {
+    for (FunctionDecl* fn : info->methods) {
+      if (fn->name != name || !accepts(fn)) continue;
+      if (explicitArgs && fn->typeParams.empty()) error(line, "'" + name + "' não é genérico (remova <...>)");
+      return fn;
+    }
+    if (info->isInstance) {
+      ClassInfo* templ = findClass(info->templateName);
+      if (templ) {
+        for (FunctionDecl* fn : templ->methods) {
+          if (fn->name != name || !accepts(fn)) continue;
+          std::vector<std::pair<std::string, Type>> bindings;
+          for (size_t i = 0; i < info->typeParams.size() && i < info->typeArgs.size(); ++i) {
+            bindings.emplace_back(info->typeParams[i], info->typeArgs[i]);
+          }
+          std::vector<Type> own;
+          if (fn->typeParams.empty()) {
+            if (explicitArgs) error(line, "'" + name + "' não é genérico (remova <...>)");
+          } else {
+            if (!explicitArgs) {
+              std::string names;
+              for (size_t i = 0; i < fn->typeParams.size(); ++i) {
+                if (i) names += ",";
+                names += fn->typeParams[i].name;
+              }
+              error(line, "método genérico '" + name + "' exige os tipos: <" + names + ">");
+            }
+            for (const Type& t : *typeArgs) own.push_back(resolveType(t, line));
+          }
+          std::string instanceName = genericInstanceName(info->templateName, info->typeArgs);
+          return instantiateGenericMethod(fn, instanceName, bindings, own, line);
+        }
+      }
+    }
+    if (info->base.empty()) return nullptr;
+    info = findClass(info->base);
+  }
+  return nullptr;
+}
+
+void Semantic::requireLvalueArg(Expr* arg, const std::string& use) {
+  if (arg->kind == ExprKind::Index) return;
+  if (arg->kind == ExprKind::Ident) {
+    auto* id = static_cast<IdentExpr*>(arg);
+    int32_t k = id->binding.kind;
+    if (!id->isProperty && (k == BindingKind::Local || k == BindingKind::Param || k == BindingKind::Global ||
+                            k == BindingKind::Field)) {
+      if (id->binding.isAtomic) {
+        error(arg->line, "não é possível passar endereço de variável 'atomic' em " + use + " (quebraria a atomicidade)");
+      }
+      return;
+    }
+  }
+  if (arg->kind == ExprKind::Member) {
+    auto* m = static_cast<MemberExpr*>(arg);
+    bool computed = m->isProperty || m->isEnumConst || m->isArrayLength || m->isListLength || m->isModuleMember ||
+                    m->isPayloadVariant || m->isVariantValue;
+    if (!computed && (m->hasFieldOffset || m->isModuleVar)) {
+      if (m->isAtomicField) {
+        error(arg->line, "não é possível passar endereço de campo 'atomic' em " + use + " (quebraria a atomicidade)");
+      }
+      return;
+    }
+  }
+  error(arg->line, "argumento " + use + " precisa ser uma variável, campo ou elemento de array (lvalue)");
+}
+
+}  // namespace kvor

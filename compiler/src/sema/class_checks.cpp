@@ -1,0 +1,343 @@
+// Class, interface and actor checks of registration: interface and actor rules, the base
+// list, inheritance cycles, layout, overloads, variance positions, properties with their
+// accessors, derive lists, and interface conformance.
+#include <algorithm>
+
+#include "sema/semantic.h"
+
+namespace kvor {
+
+namespace {
+
+class CurrentLocation {
+ public:
+  CurrentLocation(Semantic& sema, const Decl& decl)
+      : sema_(sema), module_(sema.currentModule), file_(sema.currentFile) {
+    sema.currentModule = decl.module;
+    sema.currentFile = decl.file;
+  }
+  ~CurrentLocation() {
+    sema_.currentModule = module_;
+    sema_.currentFile = file_;
+  }
+  CurrentLocation(const CurrentLocation&) = delete;
+  CurrentLocation& operator=(const CurrentLocation&) = delete;
+
+ private:
+  Semantic& sema_;
+  std::string module_;
+  std::string file_;
+};
+
+}  // namespace
+
+void Semantic::checkClassHeader(const std::string& q, ClassInfo& info) {
+  ClassDecl& decl = *info.decl;
+  currentModule = decl.module;
+  currentFile = decl.file;
+  const std::string& name = decl.name;
+
+  if (decl.isInterface) {
+    if (!decl.fields.empty()) error(decl.fields.front()->line, "interface '" + name + "' não pode ter campo de dados");
+    for (const auto& method : decl.methods) {
+      if (method->isConstructor) error(method->line, "interface '" + name + "' não pode ter construtor");
+      if (method->isStatic) error(method->line, "interface '" + name + "' não pode ter método static");
+      if (method->body) error(method->line, "método de interface '" + name + "." + method->name + "' não pode ter corpo");
+    }
+  }
+
+  resolveBaseList(q, info);
+
+  for (size_t k = 0; k < info.interfaceTypeArgs.size(); ++k) {
+    for (Type& arg : info.interfaceTypeArgs[k]) {
+      bool isParam = arg.kind == TypeKind::TypeParam ||
+                     std::find(info.typeParams.begin(), info.typeParams.end(), arg.name) != info.typeParams.end();
+      if (info.isGenericTemplate && isParam) {
+        Type param(TypeKind::TypeParam, 64);
+        param.name = arg.name;
+        arg = param;
+      } else {
+        arg = resolveType(arg, decl.line);
+      }
+    }
+    if (k < decl.baseTypeArgs.size()) decl.baseTypeArgs[k] = info.interfaceTypeArgs[k];
+  }
+
+  if (decl.isActor) {
+    if (!info.base.empty()) error(decl.line, "actor '" + name + "' não pode herdar de classe");
+    if (!decl.bases.empty()) error(decl.line, "actor '" + name + "' não pode implementar interface");
+    if (!decl.properties.empty()) error(decl.line, "actor '" + name + "' não pode ter propriedade; use método");
+    for (const auto& method : decl.methods) {
+      for (const auto& param : method->params) {
+        if (param->isRef || param->isOut) {
+          error(param->line, "método de actor '" + method->name + "': parâmetros somente por valor");
+        }
+      }
+    }
+    return;
+  }
+  if (info.isGenericTemplate && !info.base.empty()) {
+    warn(decl.line,
+         "herança de classe genérica é experimental (prefira classes não-genéricas ou composição para garantir "
+         "máxima estabilidade)");
+  }
+  if (!info.base.empty()) {
+    std::string current = info.base;
+    for (size_t step = 0; step < classes.size() + 2 && !current.empty(); ++step) {
+      if (current == q) error(decl.line, "herança circular detectada na classe '" + name + "'");
+      const ClassInfo* next = findClass(current);
+      if (!next) break;
+      current = next->base;
+    }
+  }
+}
+
+void Semantic::resolveBaseList(const std::string& q, ClassInfo& info) {
+  ClassDecl& decl = *info.decl;
+  const std::string& name = decl.name;
+  std::vector<std::string> interfaces;
+  std::vector<std::vector<Type>> interfaceArgs;
+  for (size_t i = 0; i < decl.bases.size(); ++i) {
+    const std::string& written = decl.bases[i];
+    std::string shortName = written.substr(0, written.find('<'));
+    std::vector<std::string> candidates;
+    auto listed = classShortNames.find(shortName);
+    if (listed != classShortNames.end()) {
+      for (const auto& candidate : listed->second) {
+        const ClassInfo* c = findClass(candidate);
+        if (c && c->decl && isDeclVisible(c->decl->module, c->decl->file, c->decl->visibility)) {
+          candidates.push_back(candidate);
+        }
+      }
+    }
+    if (candidates.empty()) error(decl.line, "tipo base ou interface '" + written + "' não encontrado");
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    if (candidates.size() > 1) error(decl.line, "tipo base ou interface '" + written + "' é ambíguo");
+    const std::string& b = candidates.front();
+    const ClassInfo* baseInfo = findClass(b);
+    const bool baseIsInterface = baseInfo->decl->isInterface;
+    if (i == 0 && !decl.isStruct && !decl.isInterface && !baseIsInterface) {
+      if (b == q || b == name) error(decl.line, "classe '" + name + "' não pode herdar de si mesma");
+      info.base = b;
+      continue;
+    }
+    if (!baseIsInterface) {
+      if (decl.isStruct) {
+        error(decl.line, "struct '" + name + "' não herda de classe; '" + written + "' é classe (struct só implementa interfaces)");
+      }
+      if (decl.isInterface) error(decl.line, "interface '" + name + "' não pode herdar de classe '" + written + "'");
+      error(decl.line, "em '" + name + "' só o primeiro tipo pós ':' pode ser classe base; '" + written +
+                           "' é classe (declare-o antes das interfaces)");
+    }
+    interfaces.push_back(b);
+    interfaceArgs.push_back(i < decl.baseTypeArgs.size() ? decl.baseTypeArgs[i] : std::vector<Type>{});
+  }
+  decl.bases = interfaces;
+  decl.baseTypeArgs = interfaceArgs;
+  info.interfaceTypeArgs = interfaceArgs;
+}
+
+void Semantic::checkClassMembers(const std::string& q, ClassInfo& info) {
+  ClassDecl& decl = *info.decl;
+  currentModule = decl.module;
+  currentFile = decl.file;
+  const std::string& name = decl.name;
+
+  computeClassLayout(info);
+  currentModule = decl.module;
+  currentFile = decl.file;
+
+  for (const auto& method : decl.methods) {
+    for (const auto& tp : method->typeParams) {
+      if (tp.variance != 0) {
+        error(method->line,
+              "variância (in/out) só é permitida em interfaces ('" + tp.name + "' em '" + method->name + "')");
+      }
+    }
+    const std::string count = std::to_string(method->params.size());
+    if (method->isConstructor) {
+      for (const FunctionDecl* other : info.constructors) {
+        if (other->params.size() == method->params.size()) {
+          error(method->line, "construtor de '" + name + "' com " + count +
+                                  " parâmetro(s) já declarado (overload exige aridades distintas)");
+        }
+      }
+      info.constructors.push_back(method.get());
+    } else {
+      for (const FunctionDecl* other : info.methods) {
+        if (other->name == method->name && other->params.size() == method->params.size()) {
+          error(method->line, "método '" + method->name + "' com " + count + " parâmetro(s) já declarado em '" +
+                                  name + "' (overload exige aridades distintas)");
+        }
+      }
+      info.methods.push_back(method.get());
+    }
+  }
+
+  if (decl.isInterface && info.isGenericTemplate) {
+    for (const auto& tp : decl.typeParams) {
+      for (const FunctionDecl* method : info.methods) {
+        if (tp.variance == 1) {
+          for (const auto& param : method->params) {
+            if (typeMentions(param->type, tp.name)) {
+              error(param->line, "tipo covariante 'out " + tp.name +
+                                     "' não pode ser usado como parâmetro de método (posição contravariante)");
+            }
+          }
+        } else if (tp.variance == 2 && method->hasReturnType && typeMentions(method->returnType, tp.name)) {
+          error(method->line, "tipo contravariante 'in " + tp.name +
+                                  "' não pode ser usado como retorno de método (posição covariante)");
+        }
+      }
+    }
+  }
+
+  for (const auto& property : decl.properties) {
+    property->type = resolveType(property->type, property->line);
+    if (decl.isInterface) error(property->line, "interface '" + name + "' não pode ter propriedade");
+    if (info.isGenericTemplate) warn(property->line, "propriedade em classe genérica tem suporte experimental");
+    if (info.properties.count(property->name)) {
+      error(property->line, "propriedade '" + property->name + "' duplicada em '" + name + "'");
+    }
+    PropertyInfo record;
+    record.type = property->type;
+    record.visibility = property->visibility;
+    if (property->getter) record.getter = makeAccessor(q, info, *property, true);
+    if (property->setter) record.setter = makeAccessor(q, info, *property, false);
+    info.properties.emplace(property->name, record);
+  }
+
+  info.derives = decl.derives;
+  for (const auto& trait : info.derives) {
+    if (trait != "Equatable" && trait != "Comparable" && trait != "Hashable" && trait != "Cloneable" &&
+        trait != "Sendable") {
+      error(decl.line, "traço '" + trait +
+                           "' não existe para struct/class (disponíveis: Equatable, Comparable, Hashable, Cloneable, "
+                           "Sendable)");
+    }
+  }
+  if (!info.derives.empty() && !info.isGenericTemplate) synthesizeDerives(info, false);
+}
+
+FunctionDecl* Semantic::makeAccessor(const std::string& className, ClassInfo& info, PropertyDecl& property,
+                                     bool getter) {
+  auto accessor = std::make_unique<FunctionDecl>();
+  accessor->line = property.line;
+  accessor->isMethod = true;
+  accessor->isStatic = property.isStatic;
+  accessor->className = className;
+  accessor->name = (getter ? "get_" : "set_") + property.name;
+  accessor->visibility = property.visibility;
+  accessor->module = info.decl->module;
+  accessor->file = info.decl->file;
+  accessor->isSynthesized = true;
+  if (getter) {
+    accessor->hasReturnType = true;
+    accessor->returnType = property.type;
+    accessor->body = std::move(property.getter);
+  } else {
+    accessor->hasReturnType = false;
+    accessor->returnType = Type(TypeKind::Void, 64);
+    accessor->body = std::move(property.setter);
+    auto param = std::make_unique<Param>();
+    param->name = "value";
+    param->type = property.type;
+    param->line = property.line;
+    accessor->params.push_back(std::move(param));
+  }
+  FunctionDecl* raw = accessor.get();
+  ownedNodes.push_back(std::move(accessor));
+  functions.push_back({raw, "", info.decl->module});
+  return raw;
+}
+
+bool Semantic::typeMentions(const Type& type, const std::string& typeParam) {
+  if (type.kind == TypeKind::TypeParam && type.name == typeParam) return true;
+  if (type.kind == TypeKind::Class && type.name == typeParam) return true;
+  if (type.elem && typeMentions(*type.elem, typeParam)) return true;
+  if (type.second && typeMentions(*type.second, typeParam)) return true;
+  for (const Type& arg : type.args) {
+    if (typeMentions(arg, typeParam)) return true;
+  }
+  for (const Type& member : type.elems) {
+    if (typeMentions(member, typeParam)) return true;
+  }
+  return false;
+}
+
+void Semantic::checkInterfaceConformance(const std::string& q, ClassInfo& info) {
+  (void)q;
+  ClassDecl& decl = *info.decl;
+  if (decl.isInterface || info.isGenericTemplate || decl.bases.empty()) return;
+  currentModule = decl.module;
+  currentFile = decl.file;
+  for (size_t k = 0; k < decl.bases.size(); ++k) {
+    const ClassInfo* iface = findClass(decl.bases[k]);
+    if (!iface) continue;
+    std::map<std::string, Type> substitution;
+    bool substitute = false;
+    if (iface->isGenericTemplate && k < info.interfaceTypeArgs.size() && !info.interfaceTypeArgs[k].empty()) {
+      const auto& args = info.interfaceTypeArgs[k];
+      for (size_t i = 0; i < iface->typeParams.size() && i < args.size(); ++i) {
+        substitution[iface->typeParams[i]] = args[i];
+      }
+      substitute = true;
+    }
+    for (const FunctionDecl* method : iface->methods) {
+      if (!implementsMethod(info, *method, substitute ? &substitution : nullptr)) {
+        error(decl.line, "'" + decl.name + "' não implementa o método '" + method->name + "' da interface '" +
+                             iface->decl->name + "'");
+      }
+    }
+  }
+}
+
+// The base chain is followed iteratively and each class at most once.
+bool Semantic::implementsMethod(const ClassInfo& info, const FunctionDecl& method,
+                                const std::map<std::string, Type>* substitution) {
+  std::set<const ClassInfo*> seen;
+  for (const ClassInfo* current = &info; current && seen.insert(current).second;) {
+    for (const FunctionDecl* candidate : current->methods) {
+      if (signatureMatches(*candidate, method, substitution)) return true;
+    }
+    if (current->base.empty()) break;
+    current = findClass(current->base);
+  }
+  return false;
+}
+
+bool Semantic::signatureMatches(const FunctionDecl& classMethod, const FunctionDecl& interfaceMethod,
+                                const std::map<std::string, Type>* substitution) {
+  if (classMethod.name != interfaceMethod.name) return false;
+  if (classMethod.hasReturnType != interfaceMethod.hasReturnType) return false;
+  if (classMethod.params.size() != interfaceMethod.params.size()) return false;
+  if (classMethod.hasReturnType &&
+      !typesMatch(classMethod.returnType, classMethod, interfaceMethod.returnType, interfaceMethod, substitution)) {
+    return false;
+  }
+  for (size_t i = 0; i < classMethod.params.size(); ++i) {
+    if (!typesMatch(classMethod.params[i]->type, classMethod, interfaceMethod.params[i]->type, interfaceMethod,
+                    substitution)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Semantic::typesMatch(const Type& classType, const FunctionDecl& classMethod, const Type& interfaceType,
+                          const FunctionDecl& interfaceMethod, const std::map<std::string, Type>* substitution) {
+  Type wanted = substitution ? substituteType(interfaceType, *substitution) : interfaceType;
+  Type have;
+  {
+    CurrentLocation at(*this, classMethod);
+    have = resolveType(classType, classMethod.line);
+  }
+  {
+    CurrentLocation at(*this, interfaceMethod);
+    wanted = resolveType(wanted, interfaceMethod.line);
+  }
+  return have == wanted;
+}
+
+}  // namespace kvor

@@ -1,0 +1,194 @@
+// Compile-time evaluation of integer code: expressions over named 64-bit values, a small
+// statement subset, and calls of `compiletime` functions with a nesting limit. Anything
+// outside the subset is "not evaluable", never an error. Arithmetic wraps like two's
+// complement without undefined behaviour.
+#include <limits>
+
+#include "sema/semantic.h"
+
+namespace kvor {
+
+namespace {
+
+constexpr int32_t kMaxCallDepth = 64;
+
+int64_t wrap(uint64_t v) { return static_cast<int64_t>(v); }
+uint64_t bitsOf(int64_t v) { return static_cast<uint64_t>(v); }
+
+// Division and remainder that are undefined in C++ (by zero, or the smallest value by -1)
+// are not evaluable.
+bool divisible(int64_t a, int64_t b) { return b != 0 && !(a == std::numeric_limits<int64_t>::min() && b == -1); }
+
+ConstValue known(int64_t v) { return ConstValue{v, true}; }
+
+ConstValue binary(int32_t op, int64_t a, int64_t b) {
+  switch (op) {
+    case BinaryOp::Add: return known(wrap(bitsOf(a) + bitsOf(b)));
+    case BinaryOp::Sub: return known(wrap(bitsOf(a) - bitsOf(b)));
+    case BinaryOp::Mul: return known(wrap(bitsOf(a) * bitsOf(b)));
+    case BinaryOp::Div: return divisible(a, b) ? known(a / b) : ConstValue{};
+    case BinaryOp::Mod: return divisible(a, b) ? known(a % b) : ConstValue{};
+    case BinaryOp::Eq: return known(a == b);
+    case BinaryOp::Ne: return known(a != b);
+    case BinaryOp::Lt: return known(a < b);
+    case BinaryOp::Gt: return known(a > b);
+    case BinaryOp::Le: return known(a <= b);
+    case BinaryOp::Ge: return known(a >= b);
+    case BinaryOp::LogicalAnd: return known(a != 0 && b != 0);
+    case BinaryOp::LogicalOr: return known(a != 0 || b != 0);
+    case BinaryOp::BitAnd: return known(a & b);
+    case BinaryOp::BitOr: return known(a | b);
+    case BinaryOp::BitXor: return known(a ^ b);
+    case BinaryOp::Shl: return known(wrap(bitsOf(a) << (bitsOf(b) & 63)));
+    case BinaryOp::Shr: {
+      unsigned n = static_cast<unsigned>(bitsOf(b) & 63);
+      // Arithmetic shift: the sign is replicated into the vacated high bits.
+      uint64_t shifted = bitsOf(a) >> n;
+      if (a < 0 && n > 0) shifted |= ~(~uint64_t{0} >> n);
+      return known(wrap(shifted));
+    }
+    default: return {};
+  }
+}
+
+}  // namespace
+
+ConstValue Semantic::evalConstExpr(const Expr* expr, const std::map<std::string, int64_t>& env, int32_t depth) const {
+  if (!expr) return {};
+  switch (expr->kind) {
+    case ExprKind::IntLit:
+      return known(static_cast<const IntLitExpr*>(expr)->value);
+    case ExprKind::Ident: {
+      auto it = env.find(static_cast<const IdentExpr*>(expr)->name);
+      return it == env.end() ? ConstValue{} : known(it->second);
+    }
+    case ExprKind::Call: {
+      const auto* call = static_cast<const CallExpr*>(expr);
+      if (!call->target || !call->target->isCompileTime) return {};
+      std::vector<int64_t> values;
+      for (const auto& arg : call->args) {
+        ConstValue v = evalConstExpr(arg.get(), env, depth);
+        if (!v.known) return {};
+        values.push_back(v.value);
+      }
+      return evalConstCall(call->target, values, depth + 1);
+    }
+    case ExprKind::Binary: {
+      const auto* bin = static_cast<const BinaryExpr*>(expr);
+      ConstValue left = evalConstExpr(bin->lhs.get(), env, depth);
+      ConstValue right = evalConstExpr(bin->rhs.get(), env, depth);
+      if (!left.known || !right.known) return {};
+      return binary(bin->op, left.value, right.value);
+    }
+    case ExprKind::Unary: {
+      const auto* un = static_cast<const UnaryExpr*>(expr);
+      ConstValue v = evalConstExpr(un->operand.get(), env, depth);
+      if (!v.known) return {};
+      switch (un->op) {
+        case UnaryOp::Negate: return known(wrap(uint64_t{0} - bitsOf(v.value)));
+        case UnaryOp::Not: return known(v.value == 0);
+        case UnaryOp::BitNot: return known(~v.value);
+        default: return {};
+      }
+    }
+    case ExprKind::Ternary: {
+      const auto* t = static_cast<const TernaryExpr*>(expr);
+      ConstValue cond = evalConstExpr(t->cond.get(), env, depth);
+      if (!cond.known) return {};
+      return evalConstExpr(cond.value != 0 ? t->thenExpr.get() : t->elseExpr.get(), env, depth);
+    }
+    default:
+      return {};
+  }
+}
+
+// `result.known` set on return means a `return` was reached and holds its value.
+bool Semantic::execConstBlock(const BlockStmt* block, std::map<std::string, int64_t>& env, ConstValue& result,
+                              int32_t depth) const {
+  if (!block) return false;
+  auto returnValue = [&](const ReturnStmt* ret) {
+    if (!ret->value) {
+      result = known(0);
+      return true;
+    }
+    ConstValue v = evalConstExpr(ret->value.get(), env, depth);
+    if (!v.known) return false;
+    result = v;
+    return true;
+  };
+  for (const auto& stmt : block->stmts) {
+    if (!stmt) return false;
+    switch (stmt->kind) {
+      case StmtKind::Block:
+        if (!execConstBlock(static_cast<const BlockStmt*>(stmt.get()), env, result, depth)) return false;
+        if (result.known) return true;
+        break;
+      case StmtKind::If: {
+        const auto* ifs = static_cast<const IfStmt*>(stmt.get());
+        ConstValue cond = evalConstExpr(ifs->cond.get(), env, depth);
+        if (!cond.known) return false;
+        const Stmt* branch = cond.value != 0 ? ifs->thenStmt.get() : ifs->elseStmt.get();
+        if (!branch) break;
+        if (branch->kind == StmtKind::Block) {
+          if (!execConstBlock(static_cast<const BlockStmt*>(branch), env, result, depth)) return false;
+          if (result.known) return true;
+        } else if (branch->kind == StmtKind::Return) {
+          return returnValue(static_cast<const ReturnStmt*>(branch));
+        } else {
+          return false;
+        }
+        break;
+      }
+      case StmtKind::Return:
+        return returnValue(static_cast<const ReturnStmt*>(stmt.get()));
+      case StmtKind::Expr: {
+        const Expr* e = static_cast<const ExprStmt*>(stmt.get())->expr.get();
+        if (!e || e->kind != ExprKind::Assign) return false;
+        const auto* assign = static_cast<const AssignExpr*>(e);
+        if (!assign->target || assign->target->kind != ExprKind::Ident) return false;
+        auto slot = env.find(static_cast<const IdentExpr*>(assign->target.get())->name);
+        if (slot == env.end()) return false;
+        ConstValue v = evalConstExpr(assign->value.get(), env, depth);
+        if (!v.known) return false;
+        int64_t& target = slot->second;
+        switch (assign->op) {
+          case AssignOp::Assign: target = v.value; break;
+          case AssignOp::AddAssign: target = binary(BinaryOp::Add, target, v.value).value; break;
+          case AssignOp::SubAssign: target = binary(BinaryOp::Sub, target, v.value).value; break;
+          case AssignOp::MulAssign: target = binary(BinaryOp::Mul, target, v.value).value; break;
+          case AssignOp::DivAssign:
+          case AssignOp::ModAssign: {
+            ConstValue r = binary(assign->op == AssignOp::DivAssign ? BinaryOp::Div : BinaryOp::Mod, target, v.value);
+            if (!r.known) return false;
+            target = r.value;
+            break;
+          }
+          default: break;
+        }
+        break;
+      }
+      case StmtKind::VarDecl:
+        for (const auto& var : static_cast<const StmtVarDecl*>(stmt.get())->decls) {
+          if (!var || !var->init) return false;
+          ConstValue v = evalConstExpr(var->init.get(), env, depth);
+          if (!v.known) return false;
+          env[var->name] = v.value;
+        }
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+ConstValue Semantic::evalConstCall(const FunctionDecl* fn, const std::vector<int64_t>& args, int32_t depth) const {
+  if (!fn || depth > kMaxCallDepth || !fn->body) return {};
+  std::map<std::string, int64_t> env;
+  for (size_t i = 0; i < fn->params.size() && i < args.size(); ++i) env[fn->params[i]->name] = args[i];
+  ConstValue result;
+  if (!execConstBlock(fn->body.get(), env, result, depth)) return {};
+  return result.known ? result : ConstValue{};
+}
+
+}  // namespace kvor

@@ -1,0 +1,244 @@
+// Declaration registration: fills the class, enum, alias, re-export, function and global
+// tables and the outermost scope before any function body is checked.
+#include "sema/semantic.h"
+
+namespace kvor {
+
+namespace {
+
+bool isIntegerKind(int32_t kind) {
+  return kind == TypeKind::Int || kind == TypeKind::UInt || kind == TypeKind::Char;
+}
+
+void bindOutermost(Semantic::Scope& scope, const std::string& name, int32_t bindingKind, const Type& type) {
+  if (scope.variables.count(name)) return;
+  VarInfo info;
+  info.kind = bindingKind;
+  info.name = name;
+  info.index = -1;
+  scope.variables.emplace(name, info);
+  scope.types[name] = type;
+}
+
+}  // namespace
+
+void Semantic::checkAtomicType(int32_t line, const Type& type, bool isAtomic) {
+  if (isAtomic && !isIntegerKind(type.kind)) {
+    error(line, "'atomic' é válido apenas para tipos inteiros (int, u8..u64, char)");
+  }
+}
+
+void Semantic::registerDeclarations() {
+  pushScope();
+
+  // Pass A: classes, enums, re-exports and type aliases.
+  for (const auto& decl : program.decls) {
+    if (!decl) continue;
+    currentModule = decl->module;
+    currentFile = decl->file;
+    registerPassA(*decl);
+  }
+
+  // Pass B: functions and globals.
+  for (const auto& decl : program.decls) {
+    if (!decl) continue;
+    currentModule = decl->module;
+    currentFile = decl->file;
+    if (auto* fn = dynamic_cast<FunctionDecl*>(decl.get())) {
+      registerFunction(*fn);
+    } else if (auto* var = dynamic_cast<VarDecl*>(decl.get())) {
+      registerGlobal(*var);
+    }
+  }
+
+  // Pass C: per-class checks, layout, accessors and derives, in qualified-name order.
+  // Records are never erased and std::map nodes are stable, so the references held here
+  // survive instances that the checks add.
+  std::vector<std::string> names;
+  for (const auto& [name, info] : classes) {
+    if (!info.isInstance) names.push_back(name);
+  }
+  for (const auto& name : names) checkClassHeader(name, classes.at(name));
+  for (const auto& name : names) checkClassMembers(name, classes.at(name));
+  // Pass D: interface conformance.
+  for (const auto& name : names) checkInterfaceConformance(name, classes.at(name));
+
+  // Pass E: enum payloads and derive lists.
+  for (auto& entry : enums) {
+    EnumDecl* decl = entry.second;
+    currentModule = decl->module;
+    currentFile = decl->file;
+    registerEnumPayloads(*decl);
+  }
+
+  // Global initialisers are checked once every class, method, layout and function is
+  // known, so they may create objects and call functions declared further down.
+  for (VarDecl* global : globals) {
+    if (!global->init) continue;
+    currentModule = global->module;
+    currentFile = global->file;
+    const bool declared = global->type.kind != TypeKind::Unknown;
+    if (declared && global->type.kind == TypeKind::Array && global->init->kind == ExprKind::ArrayLit) {
+      checkArrayInit(static_cast<ArrayLitExpr*>(global->init.get()), global->type);
+    } else {
+      Type valueType = checkExpr(global->init.get(), declared ? global->type : Type());
+      if (!declared) {
+        // `var` global: the initializer gives the type; an untyped literal becomes 64 bits wide.
+        if ((valueType.kind == TypeKind::Int || valueType.kind == TypeKind::Float) && valueType.bits == 0) {
+          valueType.bits = 64;
+        }
+        global->type = valueType;
+        scopes.front().types[global->name] = valueType;
+      } else if (valueType.kind != TypeKind::Unknown && !isAssignable(global->type, valueType)) {
+        error(global->line, "tipo incompatível na inicialização de '" + global->name + "'");
+      }
+    }
+    if (global->isConst && (global->type.kind == TypeKind::Int || global->type.kind == TypeKind::UInt)) {
+      ConstValue value = evalConstExpr(global->init.get(), {}, 0);
+      if (value.known) {
+        auto literal = newIntLitExpr();
+        literal->line = global->init->line;
+        literal->type = global->type;
+        literal->value = value.value;
+        global->init = std::move(literal);
+      }
+    }
+  }
+}
+
+void Semantic::registerPassA(Decl& decl) {
+  if (auto* cls = dynamic_cast<ClassDecl*>(&decl)) {
+    std::string q = qualifyName(cls->name, cls->line);
+    if (classes.count(q)) error(cls->line, "classe '" + cls->name + "' duplicada");
+    ClassInfo info;
+    info.decl = cls;
+    for (const auto& tp : cls->typeParams) {
+      if (!cls->isInterface && tp.variance != 0) {
+        error(cls->line, "variância (in/out) só é permitida em interfaces ('" + tp.name + "' em '" + cls->name + "')");
+      }
+      info.typeParams.push_back(tp.name);
+    }
+    info.isGenericTemplate = !info.typeParams.empty();
+    bool generic = info.isGenericTemplate;
+    classes.emplace(q, std::move(info));
+    classShortNames[cls->name].push_back(q);
+    for (const auto& method : cls->methods) {
+      method->className = q;
+      if (!generic) functions.push_back({method.get(), "", cls->module});
+    }
+    bindOutermost(scopes.front(), cls->name, BindingKind::Class, Type::makeClass(q));
+  } else if (auto* en = dynamic_cast<EnumDecl*>(&decl)) {
+    std::string q = qualifyName(en->name, en->line);
+    if (enums.count(q)) error(en->line, "enum '" + en->name + "' duplicado");
+    enums.emplace(q, en);
+    enumShortNames[en->name].push_back(q);
+    Type type(TypeKind::Enum, 64);
+    type.name = q;
+    bindOutermost(scopes.front(), en->name, BindingKind::Enum, type);
+  } else if (auto* use = dynamic_cast<UsingDecl*>(&decl)) {
+    if (use->isReexport) {
+      std::string key = (currentModule.empty() ? std::string("main") : currentModule) + "." + use->name;
+      if (reexports.count(key)) error(use->line, "reexportação duplicada de '" + use->name + "'");
+      reexports.emplace(key, use->type.name);
+    } else {
+      if (typeAliases.count(use->name)) error(use->line, "alias '" + use->name + "' já definido");
+      typeAliases.emplace(use->name, use->type);
+    }
+  }
+}
+
+void Semantic::registerFunction(FunctionDecl& fn) {
+  const std::string& name = fn.name;
+  if (!fn.isExtern && !fn.typeParams.empty() && !fn.isMethod) {
+    for (const auto& tp : fn.typeParams) {
+      if (tp.variance != 0) {
+        error(fn.line, "variância (in/out) só é permitida em interfaces ('" + tp.name + "' em '" + name + "')");
+      }
+    }
+    genericFunctions[name].push_back(&fn);
+    return;
+  }
+  if (fn.isExtern && name == "Main") error(fn.line, "função extern não pode se chamar 'Main'");
+  for (const auto& entry : functions) {
+    const FunctionDecl* other = entry.decl;
+    if (other->isMethod || other->name != name || other->params.size() != fn.params.size()) continue;
+    if (other->visibility != Visibility::Internal || isVisibleHere(other->module, other->file)) {
+      error(fn.line, "função '" + name + "' com " + std::to_string(fn.params.size()) +
+                         " parâmetro(s) já declarada (overload exige aridades distintas)");
+    }
+  }
+  fn.isEntry = name == "Main" && !fn.isMethod;
+  functions.push_back({&fn, "", fn.module});
+}
+
+void Semantic::registerGlobal(VarDecl& var) {
+  const int32_t line = var.line;
+  var.type = resolveType(var.type, line);
+  if (var.type.kind >= TypeKind::Mutex && var.type.kind <= TypeKind::Barrier) {
+    error(line,
+          "primitiva de sincronização não pode ser global: crie a variável localmente (a inicialização roda no "
+          "ponto da declaração)");
+  }
+  if (var.policy == StorageKind::ThreadLocal) {
+    if (var.isAtomic) {
+      warn(line, "combinar 'atomic' com 'threadlocal' tem semântica de RMW por thread; comportamento pode surpreender");
+    }
+    int32_t k = var.type.kind;
+    if (k == TypeKind::String || k == TypeKind::Class || k == TypeKind::Array || k == TypeKind::List) {
+      warn(line,
+           "'threadlocal' para tipos complexos (array/list/class/string) tem suporte experimental (apenas tipos "
+           "escalares são totalmente suportados)");
+    }
+    if (var.init) {
+      warn(line,
+           "'threadlocal' com inicializador tem suporte limitado (inicializador ignorado, bloco da thread "
+           "inicializado zerado)");
+    }
+  } else if (var.policy > StorageKind::Stack && var.policy != StorageKind::Shared) {
+    error(line, std::string("política '") + storageKindName(var.policy) +
+                    "' não se aplica a variáveis globais (globais vivem em .data)");
+  }
+  checkAtomicType(line, var.type, var.isAtomic);
+  Scope& outer = scopes.front();
+  if (outer.variables.count(var.name)) {
+    error(line, "global '" + var.name + "' definida em mais de um módulo; use nome qualificado (ex.: '" +
+                    currentModule + "." + var.name + "')");
+  }
+  VarInfo info;
+  info.kind = BindingKind::Global;
+  info.name = var.name;
+  info.index = -1;
+  info.symbol = ".Lg_" + var.name;
+  info.isAtomic = var.isAtomic;
+  outer.variables.emplace(var.name, info);
+  outer.types[var.name] = var.type;
+  outer.policies[var.name] = var.policy;
+  outer.constants[var.name] = var.isConst;
+  globals.push_back(&var);
+}
+
+void Semantic::registerEnumPayloads(EnumDecl& decl) {
+  int32_t maxSize = 0;
+  for (auto& variant : decl.variants) {
+    if (!variant.hasPayload) continue;
+    decl.hasPayloadVariants = true;
+    for (auto& field : variant.payload) {
+      Type resolved = resolveType(field.type, field.line);
+      if (resolved.kind == TypeKind::Void) error(field.line, "payload de variante não pode ser void");
+      if (resolved.kind == TypeKind::Array) error(field.line, "payload de array não suportado (use list ou classe)");
+      field.type = std::move(resolved);
+    }
+    maxSize = std::max(maxSize, static_cast<int32_t>(8 * variant.payload.size()));
+  }
+  decl.maxPayloadSize = maxSize;
+  for (const auto& name : decl.derives) {
+    if (name == "Equatable" || name == "Serializable") continue;
+    if (name == "Comparable") {
+      if (decl.hasPayloadVariants) error(decl.line, "'derive Comparable' exige enum de valores simples");
+      continue;
+    }
+    error(decl.line, "traço derivado desconhecido '" + name + "' (disponíveis: Equatable, Comparable, Serializable)");
+  }
+}
+
+}  // namespace kvor

@@ -1,0 +1,350 @@
+// Derive synthesis: equality, comparison, hash and clone functions (and, for ordinary
+// classes, the Equals, CompareTo, Hash and Clone methods that call them) written as
+// syntax-tree functions and checked like user code.
+#include <string>
+
+#include "sema/check_helpers.h"
+#include "sema/semantic.h"
+
+namespace kvor {
+
+using namespace check;
+
+namespace {
+
+constexpr int64_t kFnvPrime = 1099511628211LL;
+
+ExprPtr ident(const std::string& name) {
+  auto e = std::make_unique<IdentExpr>();
+  e->name = name;
+  return e;
+}
+
+ExprPtr makeMemberAccess(ExprPtr object, const std::string& member) {
+  auto e = std::make_unique<MemberExpr>();
+  e->object = std::move(object);
+  e->member = member;
+  return e;
+}
+
+ExprPtr field(const std::string& object, const std::string& name) { return makeMemberAccess(ident(object), name); }
+
+ExprPtr makeCallByName(const std::string& name, std::vector<ExprPtr> args) {
+  auto c = std::make_unique<CallExpr>();
+  c->callee = ident(name);
+  c->args = std::move(args);
+  return c;
+}
+
+ExprPtr call2(const std::string& name, ExprPtr a, ExprPtr b) {
+  std::vector<ExprPtr> args;
+  args.push_back(std::move(a));
+  args.push_back(std::move(b));
+  return makeCallByName(name, std::move(args));
+}
+
+ExprPtr makeBinary(int32_t op, ExprPtr l, ExprPtr r) {
+  auto e = std::make_unique<BinaryExpr>();
+  e->op = op;
+  e->lhs = std::move(l);
+  e->rhs = std::move(r);
+  return e;
+}
+
+ExprPtr notExpr(ExprPtr operand) {
+  auto e = std::make_unique<UnaryExpr>();
+  e->op = UnaryOp::Not;
+  e->operand = std::move(operand);
+  return e;
+}
+
+ExprPtr intLit(int64_t v) {
+  auto e = std::make_unique<IntLitExpr>();
+  e->value = v;
+  return e;
+}
+
+ExprPtr boolLit(bool v) {
+  auto e = std::make_unique<BoolLitExpr>();
+  e->value = v;
+  return e;
+}
+
+StmtPtr ret(ExprPtr value) {
+  auto r = std::make_unique<ReturnStmt>();
+  r->value = std::move(value);
+  return r;
+}
+
+std::unique_ptr<BlockStmt> makeBlock(std::vector<StmtPtr> stmts) {
+  auto b = std::make_unique<BlockStmt>();
+  b->stmts = std::move(stmts);
+  return b;
+}
+
+StmtPtr makeIfBlock(ExprPtr cond, std::vector<StmtPtr> stmts) {
+  auto s = std::make_unique<IfStmt>();
+  s->cond = std::move(cond);
+  s->thenStmt = makeBlock(std::move(stmts));
+  return s;
+}
+
+StmtPtr ifReturn(ExprPtr cond, ExprPtr value) {
+  std::vector<StmtPtr> body;
+  body.push_back(ret(std::move(value)));
+  return makeIfBlock(std::move(cond), std::move(body));
+}
+
+StmtPtr localVar(const std::string& name, const Type& type, ExprPtr init) {
+  auto v = std::make_unique<VarDecl>();
+  v->name = name;
+  v->type = type;
+  v->hasType = true;
+  v->policy = MemoryPolicy::Auto;
+  v->init = std::move(init);
+  auto s = std::make_unique<StmtVarDecl>();
+  s->decls.push_back(std::move(v));
+  return s;
+}
+
+std::unique_ptr<Param> makeDeriveParam(const std::string& name, const Type& classType, int32_t line) {
+  auto p = std::make_unique<Param>();
+  p->name = name;
+  p->type = classType;
+  p->line = line;
+  return p;
+}
+
+std::unique_ptr<FunctionDecl> makeDeriveFunction(const std::string& name, const Type& result, const ClassDecl& decl) {
+  auto fn = std::make_unique<FunctionDecl>();
+  fn->name = name;
+  fn->returnType = result;
+  fn->hasReturnType = true;
+  fn->line = decl.line;
+  fn->module = decl.module;
+  fn->file = decl.file;
+  fn->isSynthesized = true;
+  return fn;
+}
+
+}  // namespace
+
+std::string Semantic::deriveFunctionName(const std::string& prefix, const std::string& classKey) {
+  return sanitizeSymbol(prefix + classKey);
+}
+
+void Semantic::checkDeriveField(const VarDecl& f, const Type& t, const std::string& trait,
+                                const std::string& selfName) {
+  if (t.kind == TypeKind::Array || t.kind == TypeKind::List) {
+    error(f.line, "derive " + trait + " não suporta campo do tipo list/array");
+  }
+  if (t.kind != TypeKind::Class) return;
+  const ClassInfo* info = findClass(t.name);
+  if (!info) return;
+  const bool isStruct = info->decl && info->decl->isStruct;
+  if (isStruct) {
+    if (info->equalityFunction) return;
+    if (trait == "Equatable" && !derivesTrait(t.name, "Equatable")) {
+      error(f.line, "campo '" + t.name + "' é struct sem derive Equatable (derive Equatable na struct também)");
+    }
+    if (trait == "Comparable" && !derivesTrait(t.name, "Comparable") && t.name != selfName) {
+      error(f.line, "campo '" + t.name + "' é struct sem derive Comparable (derive Comparable na struct também)");
+    }
+    return;
+  }
+  if (trait == "Equatable" || trait == "Comparable") {
+    error(f.line, "derive " + trait + " não suporta campo de classe (referência) '" + t.name +
+                      "' — use struct ou remova o campo");
+  }
+}
+
+void Semantic::queueDerivedFunction(std::unique_ptr<FunctionDecl> fn, const ClassDecl& decl, bool genericInstance) {
+  FunctionDecl* raw = fn.get();
+  derivedFunctions[raw->name] = raw;
+  ownedNodes.push_back(std::move(fn));
+  if (genericInstance) pendingInstances.push_back(raw);
+  else functions.push_back(FunctionEntry{raw, "", decl.module});
+}
+
+void Semantic::registerDerivedMethod(ClassInfo& info, const std::string& classKey, const std::string& methodName,
+                                     const std::string& function, bool takesOther, const Type& resultType) {
+  const ClassDecl& decl = *info.decl;
+  auto m = makeDeriveFunction(methodName, resultType, decl);
+  m->className = classKey;
+  m->isMethod = true;
+  m->isStatic = false;
+  std::vector<ExprPtr> args;
+  args.push_back(std::make_unique<ThisExpr>());
+  if (takesOther) {
+    m->params.push_back(makeDeriveParam("other", Type::makeClass(classKey), decl.line));
+    args.push_back(ident("other"));
+  }
+  std::vector<StmtPtr> body;
+  body.push_back(ret(makeCallByName(function, std::move(args))));
+  m->body = makeBlock(std::move(body));
+  FunctionDecl* raw = m.get();
+  ownedNodes.push_back(std::move(m));
+  functions.push_back(FunctionEntry{raw, "", decl.module});
+  info.methods.push_back(raw);
+}
+
+void Semantic::synthesizeDerives(ClassInfo& info, bool genericInstance) {
+  if (!info.decl) return;
+  const ClassDecl& decl = *info.decl;
+  const int32_t line = decl.line;
+  // The class-table key names the class exactly, also for generic instances and for
+  // classes of the same short name in different modules.
+  std::string key;
+  for (const auto& entry : classes) {
+    if (&entry.second == &info) {
+      key = entry.first;
+      break;
+    }
+  }
+  if (key.empty()) key = genericInstance ? genericInstanceName(info.templateName, info.typeArgs) : decl.name;
+  const Type self = Type::makeClass(key);
+
+  bool eq = false, cmp = false, hash = false, clone = false;
+  for (const std::string& word : info.derives) {
+    if (word == "Equatable") eq = true;
+    else if (word == "Comparable") cmp = true;
+    else if (word == "Hashable") hash = true;
+    else if (word == "Cloneable") clone = true;
+    else if (word != "Sendable") {
+      error(line, "traço '" + word +
+                      "' não existe para struct/class (disponíveis: Equatable, Comparable, Hashable, Cloneable)");
+    }
+  }
+  if (!genericInstance) {
+    for (const FunctionDecl* m : info.methods) {
+      if (m->name == "Equals" || m->name == "CompareTo" || m->name == "Hash" || m->name == "Clone") {
+        error(m->line, "'" + decl.name + "' já declara o método '" + m->name + "', que conflita com os traços do derive");
+      }
+    }
+  }
+  struct Visited {
+    const VarDecl* decl;
+    Type type;
+  };
+  std::vector<Visited> visited;
+  for (const auto& f : decl.fields) {
+    auto it = info.fields.find(f->name);
+    if (it == info.fields.end()) continue;
+    visited.push_back({f.get(), it->second.type});
+  }
+  auto structName = [this](const Type& t) -> std::string {
+    if (t.kind != TypeKind::Class) return "";
+    const ClassInfo* c = findClass(t.name);
+    return c && c->decl && c->decl->isStruct ? t.name : "";
+  };
+
+  if (eq) {
+    auto fn = makeDeriveFunction(deriveFunctionName("equ_", key), boolType(), decl);
+    fn->params.push_back(makeDeriveParam("a", self, line));
+    fn->params.push_back(makeDeriveParam("b", self, line));
+    std::vector<StmtPtr> body;
+    for (const Visited& v : visited) {
+      checkDeriveField(*v.decl, v.type, "Equatable", key);
+      const std::string& f = v.decl->name;
+      std::string s = structName(v.type);
+      ExprPtr cond;
+      if (!s.empty()) cond = notExpr(call2(deriveFunctionName("equ_", s), field("a", f), field("b", f)));
+      else if (v.type.kind == TypeKind::String) cond = notExpr(call2("__kvor_str_eq", field("a", f), field("b", f)));
+      else cond = makeBinary(BinaryOp::Ne, field("a", f), field("b", f));
+      body.push_back(ifReturn(std::move(cond), boolLit(false)));
+    }
+    body.push_back(ret(boolLit(true)));
+    fn->body = makeBlock(std::move(body));
+    FunctionDecl* raw = fn.get();
+    queueDerivedFunction(std::move(fn), decl, genericInstance);
+    info.equalityFunction = raw;
+  }
+  if (cmp) {
+    auto fn = makeDeriveFunction(deriveFunctionName("cmp_", key), intType(64), decl);
+    fn->params.push_back(makeDeriveParam("a", self, line));
+    fn->params.push_back(makeDeriveParam("b", self, line));
+    std::vector<StmtPtr> body;
+    int counter = 0;
+    for (const Visited& v : visited) {
+      checkDeriveField(*v.decl, v.type, "Comparable", key);
+      const std::string& f = v.decl->name;
+      std::string s = structName(v.type);
+      if (!s.empty() || v.type.kind == TypeKind::String) {
+        const std::string k = "k" + std::to_string(counter++);
+        ExprPtr init = !s.empty() ? call2(deriveFunctionName("cmp_", s), field("a", f), field("b", f))
+                                  : call2("__kvor_str_cmp", field("a", f), field("b", f));
+        body.push_back(localVar(k, intType(64), std::move(init)));
+        body.push_back(ifReturn(makeBinary(BinaryOp::Lt, ident(k), intLit(0)), intLit(-1)));
+        body.push_back(ifReturn(makeBinary(BinaryOp::Gt, ident(k), intLit(0)), intLit(1)));
+      } else {
+        body.push_back(ifReturn(makeBinary(BinaryOp::Lt, field("a", f), field("b", f)), intLit(-1)));
+        body.push_back(ifReturn(makeBinary(BinaryOp::Gt, field("a", f), field("b", f)), intLit(1)));
+      }
+    }
+    body.push_back(ret(intLit(0)));
+    fn->body = makeBlock(std::move(body));
+    FunctionDecl* raw = fn.get();
+    queueDerivedFunction(std::move(fn), decl, genericInstance);
+    info.comparisonFunction = raw;
+  }
+  if (hash) {
+    auto fn = makeDeriveFunction(deriveFunctionName("hash_", key), intType(64), decl);
+    fn->params.push_back(makeDeriveParam("a", self, line));
+    ExprPtr h;
+    for (const Visited& v : visited) {
+      checkDeriveField(*v.decl, v.type, "Hashable", key);
+      const int32_t k = v.type.kind;
+      if (k == TypeKind::Float || k == TypeKind::String || k == TypeKind::Class) continue;
+      ExprPtr term = field("a", v.decl->name);
+      if (k == TypeKind::Enum) {
+        auto cast = std::make_unique<CastExpr>();
+        cast->targetType = intType(64);
+        cast->operand = std::move(term);
+        term = std::move(cast);
+      }
+      ExprPtr value = h ? makeBinary(BinaryOp::BitXor, std::move(h), std::move(term)) : std::move(term);
+      h = makeBinary(BinaryOp::Mul, std::move(value), intLit(kFnvPrime));
+    }
+    std::vector<StmtPtr> body;
+    body.push_back(ret(h ? std::move(h) : intLit(0)));
+    fn->body = makeBlock(std::move(body));
+    FunctionDecl* raw = fn.get();
+    queueDerivedFunction(std::move(fn), decl, genericInstance);
+    info.hashFunction = raw;
+  }
+  if (clone) {
+    auto fn = makeDeriveFunction(deriveFunctionName("clone_", key), self, decl);
+    fn->params.push_back(makeDeriveParam("a", self, line));
+    std::vector<StmtPtr> body;
+    ExprPtr init;
+    if (decl.isStruct && !genericInstance) {
+      init = ident("a");
+    } else {
+      auto n = std::make_unique<NewExpr>();
+      n->className = key;
+      init = std::move(n);
+    }
+    body.push_back(localVar("n", self, std::move(init)));
+    for (const Visited& v : visited) {
+      auto assign = std::make_unique<AssignExpr>();
+      assign->op = AssignOp::Assign;
+      assign->target = field("n", v.decl->name);
+      assign->value = field("a", v.decl->name);
+      auto st = std::make_unique<ExprStmt>();
+      st->expr = std::move(assign);
+      body.push_back(std::move(st));
+    }
+    body.push_back(ret(ident("n")));
+    fn->body = makeBlock(std::move(body));
+    FunctionDecl* raw = fn.get();
+    queueDerivedFunction(std::move(fn), decl, genericInstance);
+    info.cloneFunction = raw;
+  }
+  if (genericInstance) return;
+  if (eq) registerDerivedMethod(info, key, "Equals", deriveFunctionName("equ_", key), true, boolType());
+  if (cmp) registerDerivedMethod(info, key, "CompareTo", deriveFunctionName("cmp_", key), true, intType(64));
+  if (hash) registerDerivedMethod(info, key, "Hash", deriveFunctionName("hash_", key), false, intType(64));
+  if (clone) registerDerivedMethod(info, key, "Clone", deriveFunctionName("clone_", key), false, self);
+}
+
+}  // namespace kvor

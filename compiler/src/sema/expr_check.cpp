@@ -1,0 +1,258 @@
+// Expression checking: the dispatch over expression kinds, literals, identifiers (with
+// the capture rules of lambdas and tasks), `this`, spawn expressions and await.
+#include <string>
+
+#include "sema/check_helpers.h"
+#include "sema/semantic.h"
+
+namespace kvor {
+
+using namespace check;
+
+namespace {
+
+bool hasCapture(const std::vector<Capture>& list, const std::string& name) {
+  for (const Capture& c : list) {
+    if (c.name == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Semantic::isOutParam(const VarInfo& binding) const {
+  if (binding.kind != BindingKind::Param || binding.index < 0 || !currentFunction) return false;
+  size_t i = static_cast<size_t>(binding.index);
+  return i < currentFunction->params.size() && currentFunction->params[i]->isOut;
+}
+
+const PropertyInfo* Semantic::findProperty(const ClassInfo& info, const std::string& name) const {
+  const ClassInfo* cls = &info;
+  for (int steps = 0; cls && steps < 64; ++steps) {
+    auto it = cls->properties.find(name);
+    if (it != cls->properties.end()) return &it->second;
+    if (cls->base.empty()) break;
+    cls = findClass(cls->base);
+  }
+  return nullptr;
+}
+
+Type Semantic::checkExpr(Expr* expr, const Type& expected) {
+  Type result;
+  switch (expr->kind) {
+    case ExprKind::IntLit: result = untypedInt(); break;
+    case ExprKind::FloatLit: result = Type(TypeKind::Float, 0); break;
+    case ExprKind::StringLit: result = stringType(); break;
+    case ExprKind::CharLit: result = charType(); break;
+    case ExprKind::BoolLit: result = boolType(); break;
+    case ExprKind::NullLit: result = voidType(); break;
+    case ExprKind::Ident: result = checkIdent(static_cast<IdentExpr*>(expr)); break;
+    case ExprKind::Member: result = checkMember(static_cast<MemberExpr*>(expr)); break;
+    case ExprKind::OptMember: result = checkOptMember(static_cast<OptMemberExpr*>(expr)); break;
+    case ExprKind::Index: result = checkIndex(static_cast<IndexExpr*>(expr)); break;
+    case ExprKind::OptIndex: result = checkOptIndex(static_cast<OptIndexExpr*>(expr)); break;
+    case ExprKind::ArrayLit: result = checkArrayLit(static_cast<ArrayLitExpr*>(expr)); break;
+    case ExprKind::TupleLit: result = checkTupleLit(static_cast<TupleLitExpr*>(expr), expected); break;
+    case ExprKind::Call: result = checkCall(static_cast<CallExpr*>(expr)); break;
+    case ExprKind::Binary: result = checkBinary(static_cast<BinaryExpr*>(expr)); break;
+    case ExprKind::Unary: result = checkUnary(static_cast<UnaryExpr*>(expr)); break;
+    case ExprKind::Assign: result = checkAssign(static_cast<AssignExpr*>(expr)); break;
+    case ExprKind::Ternary: result = checkTernary(static_cast<TernaryExpr*>(expr)); break;
+    case ExprKind::Cast: result = checkCast(static_cast<CastExpr*>(expr)); break;
+    case ExprKind::New: {
+      auto* node = static_cast<NewExpr*>(expr);
+      checkNew(node);
+      if (!node->isChannel && !node->isListNew && !node->isArray &&
+          (node->type.kind == TypeKind::Void || node->type.kind == TypeKind::Class ||
+           node->type.kind == TypeKind::Unknown) &&
+          !(node->isBuiltinNew)) {
+        node->type = Type::makeClass(node->className);
+      }
+      return node->type;
+    }
+    case ExprKind::This: result = checkThis(static_cast<ThisExpr*>(expr)); break;
+    case ExprKind::Match: result = checkMatch(static_cast<MatchExpr*>(expr), expected); break;
+    case ExprKind::OptCtor: result = checkOptCtor(static_cast<OptCtorExpr*>(expr), expected); break;
+    case ExprKind::Try: result = checkTry(static_cast<TryExpr*>(expr)); break;
+    case ExprKind::Coalesce: result = checkCoalesce(static_cast<CoalesceExpr*>(expr)); break;
+    case ExprKind::Spawn: result = checkSpawnExpr(static_cast<SpawnExpr*>(expr)); break;
+    case ExprKind::Await: result = checkAwait(static_cast<AwaitExpr*>(expr)); break;
+    case ExprKind::Lambda: result = checkLambda(static_cast<LambdaExpr*>(expr), expected); break;
+    default: error(expr->line, "expressão inválida");
+  }
+  expr->type = result;
+  return result;
+}
+
+Type Semantic::checkIdent(IdentExpr* expr) {
+  const std::string& n = expr->name;
+  const int32_t line = expr->line;
+  VarInfo info;
+  Type varType;
+  int32_t policy = StorageKind::Stack;
+  size_t scopeIndex = 0;
+  if (lookupVar(n, &info, &varType, &policy, nullptr, &scopeIndex)) {
+    const bool localOrParam = info.kind == BindingKind::Local || info.kind == BindingKind::Param;
+    if (lambdaDepth >= 1 && static_cast<int64_t>(scopeIndex) < lambdaScopeBase && localOrParam) {
+      if (varType.kind == TypeKind::Array) {
+        error(line, "lambda não captura array local '" + n + "' (env de 8 bytes/slot); use 'heap' ou global");
+      }
+      if (lambdaCaptures && !hasCapture(*lambdaCaptures, n)) lambdaCaptures->push_back({n, varType});
+    }
+    if (spawnDepth >= 1 && static_cast<int64_t>(scopeIndex) < spawnScopeBase && localOrParam) {
+      if (!spawnCaptures) {
+        if (inParallelForeach) {
+          error(line,
+                "'parallel foreach' no M2 não acessa variáveis locais do escopo externo; use globais (ou "
+                "'threadlocal'/'atomic')");
+        }
+        error(line, "'spawn' não captura variáveis locais no M2; use uma variável 'global' (ou 'shared')");
+      }
+      if (policy == StorageKind::Arena || policy == StorageKind::Pool) {
+        error(line, "FRAME ESCAPE: '" + n + "' tem política '" + storageKindName(policy) +
+                        "' (vida útil do frame da função) e não pode ser capturada por 'spawn'/'parallel' — a "
+                        "task pode rodar depois do retorno; use 'heap'/'shared'");
+      }
+      if (varType.kind == TypeKind::Array) {
+        error(line, "FRAME ESCAPE: '" + n +
+                        "' é um array local (alocado no frame da função) e não pode ser capturado por "
+                        "'spawn'/'parallel'; use uma global 'shared'");
+      }
+      if ((varType.kind == TypeKind::Class || varType.kind == TypeKind::List || varType.kind == TypeKind::Map) &&
+          policy != StorageKind::Shared && !isSendable(varType)) {
+        std::string text = varType.kind == TypeKind::Class ? varType.name : mangleType(varType);
+        error(line, "NOT SENDABLE: '" + n + "' (" + text +
+                        ") é capturado por 'spawn' mas não pode atravessar threads com segurança — derive "
+                        "'Sendable' na classe ou declare-a como 'shared'");
+      }
+      if (!hasCapture(*spawnCaptures, n)) spawnCaptures->push_back({n, varType});
+    }
+    if (isOutParam(info) && n != pendingOutParam) checkOutAssigned(line, n);
+    if (!inAssignTarget && info.kind == BindingKind::Local && movedVars.count(n)) {
+      error(line, "USE AFTER MOVE: '" + n + "' teve sua posse transferida e não pode mais ser usada");
+    }
+    expr->binding = info;
+    return varType;
+  }
+
+  std::string module = resolveModule(n);
+  if (!module.empty()) {
+    Type t(TypeKind::Module, 64);
+    t.name = module;
+    return t;
+  }
+  if (isModulePrefix(n)) {
+    Type t(TypeKind::Module, 64);
+    t.name = n;
+    return t;
+  }
+  auto alias = typeAliases.find(n);
+  if (alias != typeAliases.end()) return resolveType(alias->second, line);
+
+  if (currentFunction && currentFunction->isMethod && !currentFunction->isStatic) {
+    if (spawnDepth >= 1) error(line, "'spawn' não captura 'this' no M2; use uma variável global");
+    ClassInfo* owner = findClass(currentFunction->className);
+    if (owner) {
+      ClassInfo* cls = owner;
+      for (int steps = 0; cls && steps < 64; ++steps) {
+        auto f = cls->fields.find(n);
+        if (f != cls->fields.end()) {
+          auto v = cls->fieldVisibility.find(n);
+          if (v != cls->fieldVisibility.end() && !canAccessMember(*cls, v->second)) {
+            error(line, "campo '" + n + "' não é acessível aqui (" + visibilityWord(v->second) + ")");
+          }
+          VarInfo field;
+          field.kind = BindingKind::Field;
+          field.name = n;
+          field.index = f->second.offset;
+          field.decl = cls->decl;
+          auto a = cls->atomicFields.find(n);
+          field.isAtomic = a != cls->atomicFields.end() && a->second;
+          expr->binding = field;
+          expr->isField = true;
+          expr->fieldType = f->second.type;
+          expr->fieldOffset = f->second.offset;
+          return f->second.type;
+        }
+        if (cls->base.empty()) break;
+        cls = findClass(cls->base);
+      }
+      if (const PropertyInfo* prop = findProperty(*owner, n)) {
+        expr->isProperty = true;
+        expr->propertyType = prop->type;
+        expr->getter = prop->getter;
+        expr->setter = prop->setter;
+        if (prop->getter || inAssignTarget) return prop->type;
+        error(line, "propriedade '" + n + "' não possui 'get' (somente escrita)");
+      }
+    }
+  }
+
+  if (!parallelBranch.empty()) {
+    for (size_t level = parallelBranch.size(); level-- > 0;) {
+      if (level >= parallelDecls.size()) continue;
+      auto it = parallelDecls[level].find(n);
+      if (it != parallelDecls[level].end() && it->second != parallelBranch[level]) {
+        error(line, "variável '" + n +
+                        "' pertence a OUTRA parte do `parallel` (cada parte tem escopo próprio de tarefa; "
+                        "declare-a num bloco { } ou use uma variável global)");
+      }
+    }
+  }
+  error(line, "símbolo desconhecido '" + n + "'");
+}
+
+Type Semantic::checkThis(ThisExpr* expr) {
+  if (spawnDepth >= 1) error(expr->line, "'spawn' não captura 'this' no M2");
+  if (currentFunction && currentFunction->isMethod && !currentFunction->isStatic) {
+    Type self = Type::makeClass(currentFunction->className);
+    if (lambdaDepth >= 1 && lambdaCaptures && !hasCapture(*lambdaCaptures, "this")) {
+      lambdaCaptures->push_back({"this", self});
+    }
+    return self;
+  }
+  error(expr->line, "'this' usado fora de método de instância");
+}
+
+Type Semantic::checkSpawnExpr(SpawnExpr* expr) {
+  ++spawnDepth;
+  ++taskBodyDepth;
+  Type* savedSlot = spawnResultType;
+  Type slot;
+  spawnResultType = &slot;
+  bool savedReturned = spawnHasReturn;
+  spawnHasReturn = false;
+  spawnScopeBase = static_cast<int64_t>(scopes.size());
+  std::vector<Capture>* savedCaptures = spawnCaptures;
+  spawnCaptures = &expr->captures;
+
+  std::set<std::string> assigned = definitelyAssigned;
+  pushScope();
+  if (expr->body) checkBlock(*expr->body, voidType());
+  popScope();
+  definitelyAssigned = assigned;
+
+  bool returned = spawnHasReturn;
+  spawnResultType = savedSlot;
+  --taskBodyDepth;
+  --spawnDepth;
+  spawnHasReturn = savedReturned;
+  spawnCaptures = savedCaptures;
+  if (!returned) {
+    error(expr->line,
+          "'spawn' como expressão precisa de um 'return <valor>;' no corpo (use 'spawn' de instrução para "
+          "tarefa sem payload)");
+  }
+  return Type::makeTask(slot);
+}
+
+Type Semantic::checkAwait(AwaitExpr* expr) {
+  Type t = checkExpr(expr->operand.get(), Type());
+  if (t.kind == TypeKind::Task) return elemOf(t);
+  if (expr->operand->kind == ExprKind::Call && static_cast<CallExpr*>(expr->operand.get())->isChannelReceive) {
+    return expr->operand->type;
+  }
+  error(expr->line, "'await' espera uma expressão do tipo 'task<T>' (ou ch.Receive())");
+}
+
+}  // namespace kvor

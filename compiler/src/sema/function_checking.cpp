@@ -1,0 +1,177 @@
+// Function checking: signatures, extern (FFI) rules, parameter defaults, contracts and
+// the body, one function at a time.
+#include <algorithm>
+
+#include "sema/semantic.h"
+
+namespace kvor {
+
+namespace {
+
+void declareDirect(Semantic::Scope& scope, const std::string& name, int32_t kind, int32_t index, const Type& type,
+                   bool withPolicy) {
+  VarInfo info;
+  info.kind = kind;
+  info.name = name;
+  info.index = index;
+  scope.variables[name] = info;
+  scope.types[name] = type;
+  if (withPolicy) scope.policies[name] = StorageKind::Stack;
+}
+
+bool isReferenceKind(int32_t kind) {
+  return kind == TypeKind::String || kind == TypeKind::Ptr || kind == TypeKind::Class || kind == TypeKind::Function;
+}
+
+}  // namespace
+
+void Semantic::checkBlock(BlockStmt& block, const Type& returnType) {
+  const bool suppress = block.suppressDeprecation;
+  if (suppress) ++deprecationSuppression;
+  for (auto& stmt : block.stmts) {
+    if (stmt) checkStmt(stmt.get(), returnType);
+  }
+  if (suppress) --deprecationSuppression;
+}
+
+void Semantic::checkExternFunction(FunctionDecl& decl) {
+  const std::string& name = decl.name;
+  if (!decl.typeParams.empty()) error(decl.line, "função extern '" + name + "' não pode ser genérica");
+  if (decl.isMethod) error(decl.line, "função extern '" + name + "' não pode ser método");
+  if (decl.hasReturnType) {
+    decl.returnType = resolveType(decl.returnType, decl.line);
+    if (decl.returnType.kind > TypeKind::Ptr || decl.returnType.kind < 0) {
+      error(decl.line, "tipo de retorno de extern '" + name +
+                           "' não suportado no FFI (use int/float/double/bool/char/string/ptr/void)");
+    }
+  }
+  for (auto& param : decl.params) {
+    param->type = resolveType(param->type, param->line);
+    if (param->type.kind < TypeKind::Int || param->type.kind > TypeKind::Ptr) {
+      error(param->line, "parâmetro '" + param->name + "' de extern '" + name +
+                             "' tem tipo não suportado no FFI (use int/float/double/bool/char/string/ptr)");
+    }
+    if (param->isRef || param->isOut || param->isIn) {
+      error(param->line, "parâmetro '" + param->name + "' de extern não pode ser ref/out/in");
+    }
+    if (param->defaultValue) error(param->line, "parâmetro '" + param->name + "' de extern não pode ter valor padrão");
+  }
+  if (!decl.externLib.empty()) {
+    if (std::find(linkLibraries.begin(), linkLibraries.end(), decl.externLib) == linkLibraries.end()) {
+      linkLibraries.push_back(decl.externLib);
+    }
+    auto& libs = program.linkLibs;
+    if (std::find(libs.begin(), libs.end(), decl.externLib) == libs.end()) libs.push_back(decl.externLib);
+  }
+}
+
+void Semantic::checkParameterDefault(const FunctionDecl& decl, const Param& param) {
+  (void)decl;
+  const Expr* value = param.defaultValue.get();
+  while (value->kind == ExprKind::Unary && static_cast<const UnaryExpr*>(value)->op == UnaryOp::Negate &&
+         static_cast<const UnaryExpr*>(value)->operand) {
+    value = static_cast<const UnaryExpr*>(value)->operand.get();
+  }
+  Type literal;
+  switch (value->kind) {
+    case ExprKind::IntLit: literal = Type(TypeKind::Int, 0); break;
+    case ExprKind::FloatLit: literal = Type(TypeKind::Float, 0); break;
+    case ExprKind::StringLit: literal = Type(TypeKind::String, 64); break;
+    case ExprKind::CharLit: literal = Type(TypeKind::Char, 8); break;
+    case ExprKind::BoolLit: literal = Type(TypeKind::Bool, 8); break;
+    case ExprKind::NullLit:
+      if (!isReferenceKind(param.type.kind)) {
+        error(param.line, "valor padrão de '" + param.name + "' só pode ser null para parâmetros de referência");
+      }
+      literal = Type(TypeKind::Void, 64);
+      break;
+    default:
+      error(param.line, "valor padrão de '" + param.name + "' deve ser um literal (constante de compilação)");
+  }
+  if (literal.kind != TypeKind::Void && !isAssignable(param.type, literal)) {
+    error(param.line, "valor padrão de '" + param.name + "' incompatível com o tipo do parâmetro");
+  }
+  if (param.isRef || param.isOut || param.isIn) {
+    error(param.line, "parâmetro '" + param.name + "' com 'ref/out/in' não pode ter valor padrão");
+  }
+}
+
+void Semantic::checkFunction(FunctionDecl& decl) {
+  if (!decl.body && !decl.isExtern) return;
+  if (decl.isExtern) {
+    checkExternFunction(decl);
+    return;
+  }
+
+  currentFunction = &decl;
+  currentFile = decl.file;
+  currentModule = decl.module;
+  pendingOutParam.clear();
+  definitelyAssigned.clear();
+  movedVars.clear();
+  maybeNull.clear();
+  arenaVars.clear();
+  resetArenaVars.clear();
+  // Facts about locks of an earlier function say nothing about this one.
+  lockReadVars.clear();
+
+  pushScope();
+  const size_t functionScope = scopes.size() - 1;
+  if (decl.hasReturnType) decl.returnType = resolveType(decl.returnType, decl.line);
+
+  bool seenDefault = false;
+  for (size_t i = 0; i < decl.params.size(); ++i) {
+    Param& param = *decl.params[i];
+    Type resolved = resolveType(param.type, param.line);
+    if (decl.isAsync && (param.isRef || param.isOut || param.isIn)) {
+      error(param.line, "parâmetro '" + param.name +
+                            "' com 'ref/out/in' em função 'async' não é suportado (ambiente de execução assíncrono "
+                            "copia parâmetros por valor)");
+    }
+    param.type = resolved;
+    if (param.defaultValue) {
+      checkParameterDefault(decl, param);
+      seenDefault = true;
+    } else if (seenDefault) {
+      error(param.line, "parâmetro sem valor padrão '" + param.name + "' não pode vir depois de parâmetro opcional");
+    }
+    declareDirect(scopes[functionScope], param.name, BindingKind::Param, static_cast<int32_t>(i), param.type, true);
+  }
+  if (decl.isMethod && !decl.isStatic) {
+    declareDirect(scopes[functionScope], "this", BindingKind::Param, -1, Type::makeClass(decl.className), false);
+  }
+  for (const auto& [name, value] : decl.valueArgs) {
+    (void)value;
+    declareVariable(name, Type(TypeKind::Int, 64), StorageKind::Stack, true, decl.line, BindingKind::Local, false,
+                    false);
+  }
+
+  for (auto& clause : decl.requireClauses) {
+    if (!clause) continue;
+    Type type = checkExpr(clause.get(), Type());
+    if (type.kind != TypeKind::Bool) error(clause->line, "require exige condição bool");
+  }
+  if (!decl.ensureClauses.empty()) {
+    const bool withResult = decl.hasReturnType && decl.returnType.kind != TypeKind::Void;
+    if (withResult) {
+      pushScope();
+      declareDirect(scopes.back(), "result", BindingKind::Local, -1, decl.returnType, true);
+    }
+    for (auto& clause : decl.ensureClauses) {
+      if (!clause) continue;
+      Type type = checkExpr(clause.get(), Type());
+      if (type.kind != TypeKind::Bool) error(clause->line, "ensure exige condição bool");
+    }
+    if (withResult) popScope();
+  }
+
+  if (decl.body) {
+    pushScope();
+    checkBlock(*decl.body, decl.hasReturnType ? decl.returnType : Type(TypeKind::Void, 64));
+    popScope();
+  }
+  currentFunction = nullptr;
+  popScope();
+}
+
+}  // namespace kvor

@@ -1,0 +1,326 @@
+// Generic instantiation: function, method and class instances made on demand under a
+// substitution map, and the constraint words that guard them.
+#include <string>
+
+#include "sema/check_helpers.h"
+#include "sema/semantic.h"
+
+namespace kvor {
+
+using namespace check;
+
+namespace {
+
+// Restores the analyser's substitution pointer when a clone ends, also by an exception.
+class SubstitutionScope {
+ public:
+  SubstitutionScope(std::map<std::string, Type>*& slot, std::map<std::string, Type>* value)
+      : slot_(slot), saved_(slot) {
+    slot_ = value;
+  }
+  ~SubstitutionScope() { slot_ = saved_; }
+  SubstitutionScope(const SubstitutionScope&) = delete;
+  SubstitutionScope& operator=(const SubstitutionScope&) = delete;
+
+ private:
+  std::map<std::string, Type>*& slot_;
+  std::map<std::string, Type>* saved_;
+};
+
+}  // namespace
+
+std::unique_ptr<FunctionDecl> Semantic::cloneFunctionDecl(const FunctionDecl& src,
+                                                          const std::map<std::string, Type>& substitution) {
+  auto fn = std::make_unique<FunctionDecl>();
+  for (const auto& [name, type] : substitution) {
+    if (type.kind == TypeKind::ConstInt) fn->valueArgs[name] = static_cast<int64_t>(type.count);
+  }
+  std::map<std::string, Type> map = substitution;
+  SubstitutionScope scope(currentSubstitution, &map);
+  fn->line = src.line;
+  fn->module = src.module;
+  fn->file = src.file;
+  fn->visibility = src.visibility;
+  fn->isStatic = src.isStatic;
+  fn->isInline = src.isInline;
+  fn->isConstructor = src.isConstructor;
+  fn->isMethod = src.isMethod;
+  fn->isAsync = src.isAsync;
+  fn->className = src.className;
+  fn->name = src.name;
+  fn->hasReturnType = src.hasReturnType;
+  fn->isSynthesized = src.isSynthesized;
+  fn->isCompileTime = src.isCompileTime;
+  fn->returnType = substituteType(src.returnType, map);
+  for (const auto& p : src.params) {
+    auto q = std::make_unique<Param>();
+    q->type = substituteType(p->type, map);
+    q->name = p->name;
+    q->line = p->line;
+    // An instance passes arguments the way its template declares them.
+    q->isRef = p->isRef;
+    q->isOut = p->isOut;
+    q->isIn = p->isIn;
+    if (p->defaultValue) q->defaultValue = cloneExpr(p->defaultValue.get());
+    fn->params.push_back(std::move(q));
+  }
+  if (src.body) {
+    StmtPtr body = cloneStmt(src.body.get());
+    fn->body.reset(static_cast<BlockStmt*>(body.release()));
+  }
+  for (const auto& e : src.requireClauses) fn->requireClauses.push_back(cloneExpr(e.get()));
+  for (const auto& e : src.ensureClauses) fn->ensureClauses.push_back(cloneExpr(e.get()));
+  return fn;
+}
+
+FunctionDecl* Semantic::instantiateGenericFunction(FunctionDecl* templ, const std::vector<Type>& typeArgs,
+                                                   int32_t line) {
+  if (typeArgs.size() != templ->typeParams.size()) {
+    error(line, "'" + templ->name + "' espera " + std::to_string(templ->typeParams.size()) +
+                    " argumento(s) de tipo, veio " + std::to_string(typeArgs.size()));
+  }
+  checkConstraints(templ->typeParams, typeArgs, line);
+  const std::string list = mangleTypeList(typeArgs);
+  // Same-named templates of different modules are different functions.
+  const std::string key = templ->module + "::" + templ->name + "[" + list + "]";
+  auto hit = instances.find(key);
+  if (hit != instances.end()) return hit->second;
+  std::map<std::string, Type> map;
+  for (size_t i = 0; i < typeArgs.size(); ++i) map[templ->typeParams[i].name] = typeArgs[i];
+  std::unique_ptr<FunctionDecl> clone = cloneFunctionDecl(*templ, map);
+  clone->className.clear();
+  clone->isMethod = false;
+  clone->name = templ->name + sanitizeSymbol("[" + list + "]");
+  FunctionDecl* raw = clone.get();
+  instances[key] = raw;
+  ownedNodes.push_back(std::move(clone));
+  pendingInstances.push_back(raw);
+  return raw;
+}
+
+FunctionDecl* Semantic::instantiateGenericMethod(FunctionDecl* method, const std::string& classInstance,
+                                                 const std::vector<std::pair<std::string, Type>>& classBindings,
+                                                 const std::vector<Type>& typeArgs, int32_t line) {
+  if (typeArgs.size() != method->typeParams.size()) {
+    std::string names;
+    for (size_t i = 0; i < method->typeParams.size(); ++i) {
+      if (i) names += ",";
+      names += method->typeParams[i].name;
+    }
+    error(line, "método '" + method->name + "' espera " + std::to_string(method->typeParams.size()) +
+                    " argumento(s) de tipo (" + names + "), veio " + std::to_string(typeArgs.size()));
+  }
+  checkConstraints(method->typeParams, typeArgs, line);
+  std::string bindingsText;
+  for (const auto& [name, type] : classBindings) bindingsText += name + "=" + mangleType(type) + ";";
+  std::string key = method->name + "@" + classInstance + "#" + bindingsText + "|";
+  const std::string list = mangleTypeList(typeArgs);
+  if (!typeArgs.empty()) key += list;
+  // Overloads of one name are different methods.
+  key += "/" + std::to_string(method->params.size()) + "/" + std::to_string(reinterpret_cast<uintptr_t>(method));
+  auto hit = instances.find(key);
+  if (hit != instances.end()) return hit->second;
+  std::map<std::string, Type> map;
+  for (const auto& [name, type] : classBindings) map[name] = type;
+  for (size_t i = 0; i < typeArgs.size(); ++i) map[method->typeParams[i].name] = typeArgs[i];
+  std::unique_ptr<FunctionDecl> clone = cloneFunctionDecl(*method, map);
+  clone->className = classInstance;
+  clone->isMethod = true;
+  if (!typeArgs.empty()) clone->name = method->name + sanitizeSymbol("[" + list + "]");
+  FunctionDecl* raw = clone.get();
+  instances[key] = raw;
+  ownedNodes.push_back(std::move(clone));
+  pendingInstances.push_back(raw);
+  return raw;
+}
+
+ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, const std::vector<Type>& typeArgs,
+                                             int32_t line) {
+  const std::string instanceName = genericInstanceName(templateName, typeArgs);
+  if (ClassInfo* existing = findClass(instanceName)) return *existing;
+  ClassInfo* templ = findClass(templateName);
+  if (!templ) error(line, "tipo desconhecido '" + templateName + "'");
+  ClassDecl* decl = templ->decl;
+  const std::string declared = decl ? decl->name : templateName;
+  if (!templ->isGenericTemplate) error(line, "'" + declared + "' não é classe genérica");
+  if (typeArgs.size() != templ->typeParams.size()) {
+    error(line, "'" + declared + "' espera " + std::to_string(templ->typeParams.size()) + " argumento(s) de tipo, veio " +
+                    std::to_string(typeArgs.size()));
+  }
+  if (decl) {
+    for (size_t i = 0; i < decl->typeParams.size() && i < typeArgs.size(); ++i) {
+      for (const std::string& word : decl->typeParams[i].constraints) {
+        if (!satisfiesConstraint(typeArgs[i], word)) {
+          error(line, "constraint '" + word + "' violada pelo argumento de tipo '" + decl->typeParams[i].name + "='" +
+                          mangleType(typeArgs[i]) + "'");
+        }
+      }
+    }
+  }
+  std::map<std::string, Type> map;
+  for (size_t i = 0; i < typeArgs.size(); ++i) map[templ->typeParams[i]] = typeArgs[i];
+
+  ClassInfo info;
+  info.decl = decl;
+  info.hasHeader = !(decl && decl->isStruct);
+  info.base = templ->base;
+  info.derives = templ->derives;
+  info.typeParams = templ->typeParams;
+  info.typeArgs = typeArgs;
+  info.templateName = templateName;
+  info.isGenericTemplate = false;
+  info.isInstance = true;
+  int32_t offset = info.hasHeader ? 8 : 0;
+  if (!templ->base.empty()) {
+    if (ClassInfo* base = findClass(templ->base)) {
+      computeClassLayout(*base);
+      offset = base->size;
+    }
+  }
+  for (const auto& [name, field] : templ->fields) {
+    FieldInfo fi;
+    fi.type = map.empty() ? field.type : substituteType(field.type, map);
+    fi.offset = offset;
+    offset += typeSize(fi.type);
+    info.fields[name] = fi;
+    auto a = templ->atomicFields.find(name);
+    info.atomicFields[name] = a != templ->atomicFields.end() && a->second;
+    auto v = templ->fieldVisibility.find(name);
+    info.fieldVisibility[name] = v != templ->fieldVisibility.end() ? v->second : 0;
+  }
+  std::vector<std::vector<Type>> ifaceArgs = templ->interfaceTypeArgs;
+  if (ifaceArgs.empty() && decl) ifaceArgs = decl->baseTypeArgs;
+  for (auto& list : ifaceArgs) {
+    for (Type& t : list) t = substituteType(t, map);
+  }
+  info.interfaceTypeArgs = ifaceArgs;
+  info.size = offset == 0 ? 8 : offset;
+  info.layoutDone = true;
+  ClassInfo& stored = classes[instanceName] = std::move(info);
+
+  std::vector<std::pair<std::string, Type>> bindings;
+  for (size_t i = 0; i < typeArgs.size(); ++i) bindings.emplace_back(templ->typeParams[i], typeArgs[i]);
+  std::vector<FunctionDecl*> templateMethods = templ->methods;
+  for (FunctionDecl* m : templateMethods) {
+    if (!m->typeParams.empty()) continue;
+    FunctionDecl* inst = instantiateGenericMethod(m, instanceName, bindings, {}, line);
+    stored.methods.push_back(inst);
+  }
+  if (!stored.derives.empty()) synthesizeDerives(stored, true);
+  return stored;
+}
+
+void Semantic::checkConstraints(const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
+                                int32_t line) {
+  for (size_t i = 0; i < typeParams.size() && i < typeArgs.size(); ++i) {
+    for (const std::string& word : typeParams[i].constraints) {
+      if (!satisfiesConstraint(typeArgs[i], word)) {
+        error(line, "constraint '" + word + "' violada pelo argumento de tipo '" + typeParams[i].name + "='" +
+                        mangleType(typeArgs[i]) + "'");
+      }
+    }
+  }
+}
+
+bool Semantic::satisfiesConstraint(const Type& t, const std::string& word) {
+  const int32_t k = t.kind;
+  const ClassInfo* cls = k == TypeKind::Class ? findClass(t.name) : nullptr;
+  const EnumDecl* en = nullptr;
+  if (k == TypeKind::Enum) {
+    auto it = enums.find(t.name);
+    if (it != enums.end()) en = it->second;
+  }
+  auto classDerives = [&](const std::string& w) {
+    if (!cls || !cls->decl) return false;
+    for (const std::string& d : cls->decl->derives) {
+      if (d == w) return true;
+    }
+    for (const std::string& d : cls->derives) {
+      if (d == w) return true;
+    }
+    return false;
+  };
+  auto enumDerives = [&](const std::string& w) {
+    if (!en) return false;
+    for (const std::string& d : en->derives) {
+      if (d == w) return true;
+    }
+    return false;
+  };
+  const std::string m = currentModule.empty() ? "main" : currentModule;
+  auto classRule = [&](const std::string& x) {
+    if (!cls) return false;
+    if (classDerives(x) || classDerives("I" + x)) return true;
+    return implementsInterface(t.name, x) || implementsInterface(t.name, "I" + x) ||
+           implementsInterface(t.name, m + "." + x) || implementsInterface(t.name, m + ".I" + x);
+  };
+  if (word == "class") {
+    if (k == TypeKind::String || k == TypeKind::Enum || k == TypeKind::List || k == TypeKind::Map ||
+        k == TypeKind::Task || k == TypeKind::Channel || k == TypeKind::Function) {
+      return true;
+    }
+    return k == TypeKind::Class && !(cls && cls->decl && cls->decl->isStruct);
+  }
+  if (word == "struct") {
+    if ((k >= TypeKind::Int && k <= TypeKind::Char) || k == TypeKind::Enum) return true;
+    return cls && cls->decl && cls->decl->isStruct;
+  }
+  if (word == "new()") {
+    if (!cls || (cls->decl && cls->decl->isInterface)) return false;
+    if (cls->constructors.empty()) return true;
+    for (const FunctionDecl* c : cls->constructors) {
+      if (c->params.empty()) return true;
+    }
+    return false;
+  }
+  if (word == "immutable") return (k >= TypeKind::Int && k <= TypeKind::Char) || k == TypeKind::Enum;
+  if (word == "sendable" || word == "shareable" || word == "thread_safe") return isSendable(t);
+  if (word.rfind("supports ", 0) == 0) {
+    const std::string op = word.substr(9);
+    auto in = [&op](std::initializer_list<const char*> ops) {
+      for (const char* o : ops) {
+        if (op == o) return true;
+      }
+      return false;
+    };
+    if (k == TypeKind::Int || k == TypeKind::UInt) return in({"+", "-", "*", "/", "%", "==", "!=", "<", ">", "<=", ">="});
+    if (k == TypeKind::Float) return in({"+", "-", "*", "/", "==", "!=", "<", ">", "<=", ">="});
+    if (k == TypeKind::Char) return in({"==", "!=", "<", ">", "<=", ">="});
+    if (k == TypeKind::String) return in({"+", "==", "!="});
+    if (k == TypeKind::Bool) return in({"==", "!="});
+    if (k == TypeKind::Class) return cls && in({"==", "!="}) && (classDerives("Equatable") || classDerives("IEquatable"));
+    return false;
+  }
+  if (word == "Comparable" || word == "IComparable") {
+    if (k == TypeKind::Int || k == TypeKind::UInt || k == TypeKind::Float || k == TypeKind::Char ||
+        k == TypeKind::String) {
+      return true;
+    }
+    if (k == TypeKind::Enum) return enumDerives("Comparable") || enumDerives("IComparable");
+    return k == TypeKind::Class && classRule("Comparable");
+  }
+  if (word == "Equatable" || word == "IEquatable") {
+    if ((k >= TypeKind::Int && k <= TypeKind::String) || k == TypeKind::Enum) return true;
+    return k == TypeKind::Class && classRule("Equatable");
+  }
+  if (word == "Hashable" || word == "IHashable") {
+    if (k >= TypeKind::Int && k <= TypeKind::String) return true;
+    return k == TypeKind::Class && classRule("Hashable");
+  }
+  if (word == "Cloneable" || word == "ICloneable") {
+    if ((k >= TypeKind::Int && k <= TypeKind::String) || k == TypeKind::Enum) return true;
+    return k == TypeKind::Class && classRule("Cloneable");
+  }
+  if (k == TypeKind::Enum) return enumDerives(word);
+  if (k == TypeKind::Class && cls) {
+    const std::string q = word.find('.') != std::string::npos ? word : m + "." + word;
+    if (cls->decl && cls->decl->name == word) return true;
+    if (t.name == word || t.name == q) return true;
+    if (isSubclassOf(t.name, word) || isSubclassOf(t.name, q)) return true;
+    if (implementsInterface(t.name, word) || implementsInterface(t.name, q)) return true;
+    return classDerives(word);
+  }
+  return false;
+}
+
+}  // namespace kvor

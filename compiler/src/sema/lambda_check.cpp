@@ -1,0 +1,354 @@
+// Lambda checking: parameter types from annotations, from the expected function type or
+// inferred from how the body uses each parameter; the body's check with captures and the
+// return-type collection.
+#include <string>
+
+#include "sema/check_helpers.h"
+#include "sema/semantic.h"
+
+namespace kvor {
+
+using namespace check;
+
+// Inference state of one lambda check: parameters still without a type (name to
+// position), names that do not refer to them at the current point of the walk, and the
+// candidate types found per position.
+struct LambdaInference {
+  std::map<std::string, size_t> index;
+  std::set<std::string> shadowed;
+  std::vector<std::vector<Type>> candidates;
+
+  bool refersToParam(const Expr* e) const {
+    if (!e || e->kind != ExprKind::Ident) return false;
+    const std::string& n = static_cast<const IdentExpr*>(e)->name;
+    return !shadowed.count(n) && index.count(n);
+  }
+  void addCandidate(const Expr* ident, const Type& t) {
+    if (!refersToParam(ident) || t.kind == TypeKind::Unknown) return;
+    candidates[index.at(static_cast<const IdentExpr*>(ident)->name)].push_back(t);
+  }
+};
+
+namespace {
+
+bool isArithmeticOp(int32_t op) {
+  return op == BinaryOp::Add || op == BinaryOp::Sub || op == BinaryOp::Mul || op == BinaryOp::Div ||
+         op == BinaryOp::Mod || op == BinaryOp::BitAnd || op == BinaryOp::BitOr || op == BinaryOp::BitXor ||
+         op == BinaryOp::Shl || op == BinaryOp::Shr;
+}
+
+}  // namespace
+
+Type Semantic::lambdaOperandType(const Expr* operand, const LambdaInference& inf) const {
+  if (!operand) return Type();
+  switch (operand->kind) {
+    case ExprKind::IntLit: return intType(32);
+    case ExprKind::FloatLit: return Type(TypeKind::Float, 32);
+    case ExprKind::StringLit: return stringType();
+    case ExprKind::CharLit: return charType();
+    case ExprKind::BoolLit: return boolType();
+    case ExprKind::Ident: {
+      const std::string& n = static_cast<const IdentExpr*>(operand)->name;
+      if (inf.shadowed.count(n)) return Type();
+      Type t;
+      if (lookupVar(n, nullptr, &t) && t.kind != TypeKind::Unknown) return t;
+      return Type();
+    }
+    default: return Type();
+  }
+}
+
+void Semantic::collectParamRefs(const Expr* e, const LambdaInference& inf, std::vector<size_t>& out) const {
+  if (!e) return;
+  switch (e->kind) {
+    case ExprKind::Ident:
+      if (inf.refersToParam(e)) out.push_back(inf.index.at(static_cast<const IdentExpr*>(e)->name));
+      return;
+    case ExprKind::Member: collectParamRefs(static_cast<const MemberExpr*>(e)->object.get(), inf, out); return;
+    case ExprKind::OptMember: collectParamRefs(static_cast<const OptMemberExpr*>(e)->object.get(), inf, out); return;
+    case ExprKind::Index: {
+      auto* x = static_cast<const IndexExpr*>(e);
+      collectParamRefs(x->object.get(), inf, out);
+      collectParamRefs(x->index.get(), inf, out);
+      return;
+    }
+    case ExprKind::Unary: collectParamRefs(static_cast<const UnaryExpr*>(e)->operand.get(), inf, out); return;
+    case ExprKind::Call: {
+      auto* x = static_cast<const CallExpr*>(e);
+      collectParamRefs(x->callee.get(), inf, out);
+      for (auto& a : x->args) collectParamRefs(a.get(), inf, out);
+      return;
+    }
+    case ExprKind::Binary: {
+      auto* x = static_cast<const BinaryExpr*>(e);
+      collectParamRefs(x->lhs.get(), inf, out);
+      collectParamRefs(x->rhs.get(), inf, out);
+      return;
+    }
+    case ExprKind::Assign: {
+      auto* x = static_cast<const AssignExpr*>(e);
+      collectParamRefs(x->target.get(), inf, out);
+      collectParamRefs(x->value.get(), inf, out);
+      return;
+    }
+    case ExprKind::Ternary: {
+      auto* x = static_cast<const TernaryExpr*>(e);
+      collectParamRefs(x->cond.get(), inf, out);
+      collectParamRefs(x->thenExpr.get(), inf, out);
+      collectParamRefs(x->elseExpr.get(), inf, out);
+      return;
+    }
+    default: return;
+  }
+}
+
+void Semantic::inferParamsInExpr(const Expr* e, const Expr* parent, LambdaInference& inf) {
+  if (!e) return;
+  if (inf.refersToParam(e) && parent) {
+    switch (parent->kind) {
+      case ExprKind::Index:
+        if (static_cast<const IndexExpr*>(parent)->index.get() == e) inf.addCandidate(e, intType(64));
+        break;
+      case ExprKind::Binary: {
+        auto* b = static_cast<const BinaryExpr*>(parent);
+        const Expr* other = b->lhs.get() == e ? b->rhs.get() : b->lhs.get();
+        Type ot = lambdaOperandType(other, inf);
+        inf.addCandidate(e, ot);
+        if (isArithmeticOp(b->op) && ot.kind != TypeKind::String) inf.addCandidate(e, intType(32));
+        break;
+      }
+      case ExprKind::Unary:
+        if (static_cast<const UnaryExpr*>(parent)->op == UnaryOp::Not) inf.addCandidate(e, boolType());
+        break;
+      case ExprKind::Assign: {
+        auto* a = static_cast<const AssignExpr*>(parent);
+        if (a->target.get() == e) inf.addCandidate(e, lambdaOperandType(a->value.get(), inf));
+        break;
+      }
+      case ExprKind::Ternary:
+        if (static_cast<const TernaryExpr*>(parent)->cond.get() == e) inf.addCandidate(e, boolType());
+        break;
+      default: break;
+    }
+  }
+  switch (e->kind) {
+    case ExprKind::Member: inferParamsInExpr(static_cast<const MemberExpr*>(e)->object.get(), e, inf); break;
+    case ExprKind::OptMember: inferParamsInExpr(static_cast<const OptMemberExpr*>(e)->object.get(), e, inf); break;
+    case ExprKind::Index: {
+      auto* x = static_cast<const IndexExpr*>(e);
+      inferParamsInExpr(x->object.get(), e, inf);
+      inferParamsInExpr(x->index.get(), e, inf);
+      break;
+    }
+    case ExprKind::Unary: inferParamsInExpr(static_cast<const UnaryExpr*>(e)->operand.get(), e, inf); break;
+    case ExprKind::Call: {
+      auto* x = static_cast<const CallExpr*>(e);
+      inferParamsInExpr(x->callee.get(), e, inf);
+      for (auto& a : x->args) inferParamsInExpr(a.get(), e, inf);
+      break;
+    }
+    case ExprKind::Binary: {
+      auto* x = static_cast<const BinaryExpr*>(e);
+      inferParamsInExpr(x->lhs.get(), e, inf);
+      inferParamsInExpr(x->rhs.get(), e, inf);
+      if (isArithmeticOp(x->op)) {
+        Type lt = lambdaOperandType(x->lhs.get(), inf);
+        Type rt = lambdaOperandType(x->rhs.get(), inf);
+        const bool ln = isNumeric(lt), rn = isNumeric(rt);
+        if (ln != rn) {
+          std::vector<size_t> refs;
+          collectParamRefs(ln ? x->rhs.get() : x->lhs.get(), inf, refs);
+          for (size_t pos : refs) inf.candidates[pos].push_back(ln ? lt : rt);
+        }
+      }
+      break;
+    }
+    case ExprKind::Assign: {
+      auto* x = static_cast<const AssignExpr*>(e);
+      inferParamsInExpr(x->target.get(), e, inf);
+      inferParamsInExpr(x->value.get(), e, inf);
+      break;
+    }
+    case ExprKind::Ternary: {
+      auto* x = static_cast<const TernaryExpr*>(e);
+      inferParamsInExpr(x->cond.get(), e, inf);
+      inferParamsInExpr(x->thenExpr.get(), e, inf);
+      inferParamsInExpr(x->elseExpr.get(), e, inf);
+      break;
+    }
+    case ExprKind::Cast: inferParamsInExpr(static_cast<const CastExpr*>(e)->operand.get(), e, inf); break;
+    case ExprKind::Lambda: {
+      auto* l = static_cast<const LambdaExpr*>(e);
+      std::set<std::string> saved = inf.shadowed;
+      for (const LambdaParam& p : l->params) inf.shadowed.insert(p.name);
+      if (l->body) inferParamsInStmt(l->body.get(), inf);
+      inf.shadowed = saved;
+      break;
+    }
+    default: break;
+  }
+}
+
+void Semantic::inferParamsInStmt(const Stmt* s, LambdaInference& inf) {
+  if (!s) return;
+  switch (s->kind) {
+    case StmtKind::Block:
+      for (auto& st : static_cast<const BlockStmt*>(s)->stmts) inferParamsInStmt(st.get(), inf);
+      break;
+    case StmtKind::If: {
+      auto* x = static_cast<const IfStmt*>(s);
+      inferParamsInExpr(x->cond.get(), nullptr, inf);
+      inferParamsInStmt(x->thenStmt.get(), inf);
+      inferParamsInStmt(x->elseStmt.get(), inf);
+      break;
+    }
+    case StmtKind::For: {
+      auto* x = static_cast<const ForStmt*>(s);
+      inferParamsInStmt(x->init.get(), inf);
+      inferParamsInExpr(x->cond.get(), nullptr, inf);
+      inferParamsInExpr(x->step.get(), nullptr, inf);
+      inferParamsInStmt(x->body.get(), inf);
+      break;
+    }
+    case StmtKind::While: {
+      auto* x = static_cast<const WhileStmt*>(s);
+      inferParamsInExpr(x->cond.get(), nullptr, inf);
+      inferParamsInStmt(x->body.get(), inf);
+      break;
+    }
+    case StmtKind::DoWhile: {
+      auto* x = static_cast<const DoWhileStmt*>(s);
+      inferParamsInStmt(x->body.get(), inf);
+      inferParamsInExpr(x->cond.get(), nullptr, inf);
+      break;
+    }
+    case StmtKind::Return: inferParamsInExpr(static_cast<const ReturnStmt*>(s)->value.get(), nullptr, inf); break;
+    case StmtKind::Expr: inferParamsInExpr(static_cast<const ExprStmt*>(s)->expr.get(), nullptr, inf); break;
+    case StmtKind::VarDecl:
+      for (auto& d : static_cast<const StmtVarDecl*>(s)->decls) {
+        if (!d->isVar && d->type.kind != TypeKind::Unknown && d->init) inf.addCandidate(d->init.get(), d->type);
+        inferParamsInExpr(d->init.get(), nullptr, inf);
+      }
+      break;
+    default: break;
+  }
+}
+
+Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
+  const int32_t line = lambda->line;
+  const size_t n = lambda->params.size();
+  const bool context = expected.kind == TypeKind::Function;
+  std::vector<Type> contextParams;
+  bool contextHasReturn = false;
+  Type contextReturn;
+  if (context) {
+    if (expected.args.size() != n) {
+      error(line, "lambda tem " + std::to_string(n) + " parâmetro(s), o contexto espera " +
+                      std::to_string(expected.args.size()));
+    }
+    for (const Type& t : expected.args) contextParams.push_back(resolveType(t, line));
+    if (expected.elem) {
+      contextHasReturn = true;
+      contextReturn = resolveType(*expected.elem, line);
+    }
+  }
+  std::vector<Type> working(n);
+  for (size_t k = 0; k < n; ++k) {
+    LambdaParam& p = lambda->params[k];
+    if (p.hasType) {
+      working[k] = resolveType(p.type, p.line);
+      if (context && (!isAssignable(working[k], contextParams[k]) || !isAssignable(contextParams[k], working[k]))) {
+        error(p.line, "parâmetro '" + p.name + "' anotado como '" + typeToText(working[k]) + "' conflita com o contexto '" +
+                          typeToText(contextParams[k]) + "'");
+      }
+    } else if (context) {
+      working[k] = contextParams[k];
+    }
+  }
+  LambdaInference inf;
+  for (size_t k = 0; k < n; ++k) {
+    if (working[k].kind == TypeKind::Unknown) inf.index[lambda->params[k].name] = k;
+  }
+  if (!inf.index.empty()) {
+    inf.candidates.resize(n);
+    if (lambda->body) inferParamsInStmt(lambda->body.get(), inf);
+    for (const auto& [name, pos] : inf.index) {
+      std::vector<Type> list;
+      for (const Type& t : inf.candidates[pos]) {
+        if (t.kind != TypeKind::Unknown) list.push_back(t);
+      }
+      const int32_t pline = lambda->params[pos].line;
+      if (list.empty()) {
+        error(pline, "não foi possível inferir o tipo do parâmetro '" + name + "'; anote-o: (int " + name + ") => ...");
+      }
+      Type t = list[0];
+      for (size_t i = 1; i < list.size(); ++i) {
+        const Type& c = list[i];
+        if (c == t) continue;
+        if (isNumeric(t) && isNumeric(c)) {
+          t = promoteNumeric(t, c);
+          continue;
+        }
+        error(pline, "tipos conflitantes para o parâmetro '" + name + "' ('" + typeToText(t) + "' vs '" +
+                         typeToText(c) + "')");
+      }
+      working[pos] = t;
+    }
+  }
+
+  pushScope();
+  for (size_t k = 0; k < n; ++k) {
+    declareVariable(lambda->params[k].name, working[k], StorageKind::Stack, false, lambda->params[k].line,
+                    BindingKind::Param, false, false);
+  }
+  Type* savedCollector = lambdaReturnType;
+  bool savedRecorded = lambdaReturnRecorded;
+  bool savedHasReturn = lambdaHasReturn;
+  int64_t savedBase = lambdaScopeBase;
+  std::vector<Capture>* savedCaptures = lambdaCaptures;
+  std::set<std::string> savedAssigned = definitelyAssigned;
+  Type collected;
+  lambdaReturnType = &collected;
+  lambdaReturnRecorded = false;
+  lambdaHasReturn = false;
+  ++lambdaDepth;
+  lambdaScopeBase = static_cast<int64_t>(scopes.size()) - 1;
+  lambdaCaptures = &lambda->captures;
+  if (lambda->body) checkBlock(*lambda->body, voidType());
+  const bool returned = lambdaHasReturn;
+  lambdaReturnType = savedCollector;
+  lambdaReturnRecorded = savedRecorded;
+  lambdaHasReturn = savedHasReturn;
+  --lambdaDepth;
+  lambdaScopeBase = savedBase;
+  lambdaCaptures = savedCaptures;
+  definitelyAssigned = savedAssigned;
+  popScope();
+
+  Type r;
+  if (contextHasReturn) {
+    if (returned) {
+      if (!isAssignable(contextReturn, collected)) {
+        error(line, "retorno da lambda ('" + typeToText(collected) + "') incompatível com o contexto ('" +
+                        typeToText(contextReturn) + "')");
+      }
+    } else if (contextReturn.kind != TypeKind::Void) {
+      error(line, "corpo da lambda sem 'return' (contexto espera '" + typeToText(contextReturn) + "')");
+    }
+    r = contextReturn;
+  } else {
+    r = returned ? collected : voidType();
+  }
+  lambda->returnType = r;
+  lambda->hasReturnType = r.kind != TypeKind::Void;
+  lambda->isChecked = true;
+  Type fn(TypeKind::Function, 64);
+  for (size_t k = 0; k < n; ++k) {
+    lambda->params[k].type = working[k];
+    fn.args.push_back(working[k]);
+  }
+  if (r.kind != TypeKind::Void) fn.elem = std::make_shared<Type>(r);
+  return fn;
+}
+
+}  // namespace kvor

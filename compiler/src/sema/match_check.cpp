@@ -1,0 +1,296 @@
+// Match checking: subject kinds, patterns and their bindings, guards, the common type of
+// `=>` arms, duplicate arms and exhaustiveness per subject kind.
+#include <string>
+
+#include "sema/check_helpers.h"
+#include "sema/semantic.h"
+
+namespace kvor {
+
+using namespace check;
+
+namespace {
+
+// The variant a pattern names: `E.A` and `A` both name the variant A.
+std::string variantNameOf(const std::string& written) {
+  size_t dot = written.rfind('.');
+  return dot == std::string::npos ? written : written.substr(dot + 1);
+}
+
+bool declaredInInnermost(const std::deque<Semantic::Scope>& scopes, const std::string& name) {
+  return !scopes.empty() && scopes.back().variables.count(name) != 0;
+}
+
+}  // namespace
+
+void Semantic::checkPattern(Pattern* p, const Type& s, int32_t line) {
+  auto isStructClass = [this](const Type& t) {
+    if (t.kind != TypeKind::Class) return false;
+    const ClassInfo* info = findClass(t.name);
+    return info && info->decl && info->decl->isStruct;
+  };
+  switch (p->kind) {
+    case PatternKind::Wildcard: return;
+    case PatternKind::Constant:
+      if (s.kind == TypeKind::Int || s.kind == TypeKind::UInt || s.kind == TypeKind::Char) return;
+      if (s.kind == TypeKind::Enum) {
+        auto it = enums.find(s.name);
+        int32_t i = it == enums.end() ? -1 : variantIndex(*it->second, variantNameOf(p->name));
+        if (i < 0) error(line, "variante '" + p->name + "' não pertence ao enum '" + s.name + "'");
+        const EnumVariant& v = it->second->variants[static_cast<size_t>(i)];
+        if (v.hasPayload) error(line, "variante com dados '" + p->name + "' exige padrão '(...)'");
+        p->intValue = v.value;
+        return;
+      }
+      if (s.kind == TypeKind::Option && p->name == "None") {
+        p->intValue = 0;
+        return;
+      }
+      if (s.kind == TypeKind::Result) {
+        if (p->name == "Ok" && elemOf(s).kind == TypeKind::Void) {
+          p->intValue = 0;
+          return;
+        }
+        if (p->name == "Err" && secondOf(s).kind == TypeKind::Void) {
+          p->intValue = 1;
+          return;
+        }
+      }
+      if (s.kind == TypeKind::Option || s.kind == TypeKind::Result) {
+        error(line, "padrão '" + p->name + "' exige '(...)' (variante com dados)");
+      }
+      error(line, "padrao constante exige inteiro ou char");
+    case PatternKind::StringLit:
+      if (s.kind != TypeKind::String) error(line, "padr\xEF\xBF\xBDo de string exige sujeito string");
+      return;
+    case PatternKind::Range:
+      if (s.kind != TypeKind::Int && s.kind != TypeKind::UInt && s.kind != TypeKind::Char) {
+        error(line, "faixa no padrao exige inteiro ou char");
+      }
+      return;
+    case PatternKind::Binding:
+      if (declaredInInnermost(scopes, p->bindingName)) error(line, "binding '" + p->bindingName + "' repetido no braço");
+      p->bindingType = s;
+      declareVariable(p->bindingName, s, StorageKind::Stack, false, line, BindingKind::Local, false, false);
+      return;
+    case PatternKind::Variant: {
+      const size_t n = p->subPatterns.size();
+      if (s.kind == TypeKind::Enum) {
+        auto it = enums.find(s.name);
+        int32_t i = it == enums.end() ? -1 : variantIndex(*it->second, variantNameOf(p->name));
+        if (i < 0) error(line, "variante '" + p->name + "' não pertence ao enum '" + s.name + "'");
+        const EnumVariant& v = it->second->variants[static_cast<size_t>(i)];
+        if (!v.hasPayload) {
+          error(line, "variante sem dados '" + v.name + "' não usa padrão '(...)'; use " + s.name + "." + v.name);
+        }
+        if (v.payload.size() != n) {
+          error(line, "variante '" + v.name + "' espera " + std::to_string(v.payload.size()) + " padrão(ões), veio " +
+                          std::to_string(n));
+        }
+        p->intValue = v.value;
+        for (size_t k = 0; k < n; ++k) {
+          checkPattern(p->subPatterns[k].get(), resolveType(v.payload[k].type, line), line);
+        }
+        return;
+      }
+      if (s.kind == TypeKind::Option) {
+        if (p->name == "None") {
+          if (n != 0) error(line, "'None' não aceita padrão '(...)'");
+          p->intValue = 0;
+          return;
+        }
+        if (p->name == "Some") {
+          if (n != 1) error(line, "'Some(...)' espera 1 padrão");
+          p->intValue = 1;
+          checkPattern(p->subPatterns[0].get(), elemOf(s), line);
+          return;
+        }
+        error(line, "padrão de variante '" + p->name + "' não pertence ao sujeito Option");
+      }
+      if (s.kind == TypeKind::Result) {
+        if (p->name == "Ok" || p->name == "Err") {
+          const bool ok = p->name == "Ok";
+          Type payload = ok ? elemOf(s) : secondOf(s);
+          p->intValue = ok ? 0 : 1;
+          if (payload.kind != TypeKind::Void) {
+            if (n != 1) error(line, ok ? "'Ok(...)' espera 1 padrão" : "'Err(...)' espera 1 padrão");
+            checkPattern(p->subPatterns[0].get(), payload, line);
+          } else if (n != 0) {
+            error(line, ok ? "'Ok' de Result<void, E> não recebe '(..)'" : "'Err' de Result<void, E> não recebe '(..)'");
+          }
+          return;
+        }
+        error(line, "padrão de variante '" + p->name + "' não pertence ao sujeito Result");
+      }
+      error(line, "padrão de variante '" + p->name + "' exige sujeito enum, Option ou Result");
+    }
+    case PatternKind::Struct: {
+      if (!isStructClass(s)) error(line, "padrão de struct '" + p->name + "' exige sujeito struct");
+      if (p->fieldNames.size() != p->subPatterns.size()) error(line, "padrão de struct malformado");
+      ClassInfo* info = findClass(s.name);
+      for (size_t k = 0; k < p->fieldNames.size(); ++k) {
+        Type f = lookupFieldType(*info, p->fieldNames[k]);
+        if (f.kind == TypeKind::Void) error(line, "campo '" + p->fieldNames[k] + "' não existe em '" + s.name + "'");
+        checkPattern(p->subPatterns[k].get(), f, line);
+      }
+      return;
+    }
+    case PatternKind::List:
+      if (s.kind == TypeKind::List) {
+        if (p->hasRest && !p->restName.empty()) {
+          if (declaredInInnermost(scopes, p->restName)) error(line, "binding '.." + p->restName + "' repetido no braço");
+          p->restType = s;
+          declareVariable(p->restName, s, StorageKind::Stack, false, line, BindingKind::Local, false, false);
+        }
+        for (auto& sub : p->subPatterns) checkPattern(sub.get(), elemOf(s), line);
+        return;
+      }
+      if (s.kind == TypeKind::Array) {
+        if (p->hasRest) error(line, "'..resto' só vale para list (arrays têm tamanho fixo)");
+        if (static_cast<int64_t>(p->subPatterns.size()) != s.count) {
+          error(line, "padrão de array '" + std::to_string(s.count) + "' deve ter exatamente " +
+                          std::to_string(s.count) + " elemento(s)");
+        }
+        for (auto& sub : p->subPatterns) checkPattern(sub.get(), elemOf(s), line);
+        return;
+      }
+      error(line, "padrão de lista exige sujeito list ou array");
+    default: return;
+  }
+}
+
+Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
+  Type s = checkExpr(expr->subject.get(), Type());
+  bool structSubject = false;
+  if (s.kind == TypeKind::Class) {
+    const ClassInfo* info = findClass(s.name);
+    structSubject = info && info->decl && info->decl->isStruct;
+  }
+  switch (s.kind) {
+    case TypeKind::Int:
+    case TypeKind::UInt:
+    case TypeKind::Char:
+    case TypeKind::String:
+    case TypeKind::Enum:
+    case TypeKind::Option:
+    case TypeKind::Result:
+    case TypeKind::Array:
+    case TypeKind::List: break;
+    default:
+      if (!structSubject) {
+        error(expr->line, "match exige sujeito inteiro, char, string, enum, Option, Result, struct, list ou array");
+      }
+  }
+  const bool tracked = s.kind == TypeKind::Enum || s.kind == TypeKind::Option || s.kind == TypeKind::Result;
+  Type r;
+  std::set<int64_t> covered;
+  std::set<int64_t> unguarded;
+  bool catchAll = false, exprArm = false, blockArm = false, arrayCovered = false;
+  bool listCatchAll = false, listRest = false, listEmpty = false;
+  const Type returnType = stmtReturnType;
+  for (MatchArm& arm : expr->arms) {
+    pushScope();
+    if (arm.hasBinding) {
+      arm.bindingType = s;
+      if (arm.bindingName != "_") {
+        if (declaredInInnermost(scopes, arm.bindingName)) {
+          error(arm.line, "binding '" + arm.bindingName + "' repetido no braço");
+        }
+        declareVariable(arm.bindingName, s, StorageKind::Stack, false, arm.line, BindingKind::Local, false, false);
+      }
+    }
+    Pattern* p = arm.pattern.get();
+    if (p) {
+      checkPattern(p, s, arm.line);
+      switch (p->kind) {
+        case PatternKind::Wildcard:
+          catchAll = true;
+          if (s.kind == TypeKind::Array) arrayCovered = true;
+          if (s.kind == TypeKind::List) listCatchAll = true;
+          break;
+        case PatternKind::Constant:
+        case PatternKind::Variant:
+          if (tracked) {
+            covered.insert(p->intValue);
+            if (!arm.guard) {
+              if (p->subPatterns.empty() && unguarded.count(p->intValue)) {
+                error(arm.line, "padrão duplicado no match (braço anterior sem guarda)");
+              }
+              unguarded.insert(p->intValue);
+            }
+          }
+          break;
+        case PatternKind::List:
+          if (s.kind == TypeKind::List) {
+            if (p->hasRest) {
+              listRest = true;
+              if (p->subPatterns.empty() && !arm.guard) listCatchAll = true;
+            } else if (p->subPatterns.empty()) {
+              listEmpty = true;
+            }
+          } else if (s.kind == TypeKind::Array) {
+            if (!p->hasRest && static_cast<int64_t>(p->subPatterns.size()) == s.count && !arm.guard) {
+              arrayCovered = true;
+            }
+          }
+          break;
+        default: break;
+      }
+    }
+    if (arm.guard) {
+      if (checkExpr(arm.guard.get(), Type()).kind != TypeKind::Bool) error(arm.guard->line, "guarda 'when' deve ser bool");
+    }
+    if (arm.result) {
+      Type t = checkExpr(arm.result.get(), expected);
+      if (t.kind == TypeKind::Void) error(arm.result->line, "braço '=>' de match não pode ser void");
+      if (r.kind == TypeKind::Unknown) {
+        r = t;
+      } else if (!(r == t || isAssignable(r, t) || isAssignable(t, r) || (isNumeric(r) && isNumeric(t)))) {
+        error(arm.result->line, "tipos dos braços do match diferem");
+      }
+      arm.resultType = r;
+      exprArm = true;
+    } else {
+      // A `return` inside a block arm returns from the enclosing function.
+      for (auto& st : arm.body) checkStmt(st.get(), returnType);
+      blockArm = true;
+    }
+    popScope();
+  }
+  if (exprArm && blockArm) error(expr->line, "braços do match misturam '=> expr' e bloco '{ ... }'");
+  if (!catchAll) {
+    if (s.kind == TypeKind::Enum) {
+      auto it = enums.find(s.name);
+      if (it != enums.end()) {
+        for (const EnumVariant& v : it->second->variants) {
+          if (!covered.count(v.value)) {
+            error(expr->line, "match não exaustivo: variante '" + v.name + "' não coberta (adicione '_')");
+          }
+        }
+      }
+    } else if (s.kind == TypeKind::Option || s.kind == TypeKind::Result) {
+      const bool option = s.kind == TypeKind::Option;
+      const char* names[2] = {option ? "None" : "Ok", option ? "Some" : "Err"};
+      for (int tag = 0; tag < 2; ++tag) {
+        if (!covered.count(tag)) {
+          error(expr->line, std::string("match não exaustivo: '") + names[tag] + "' não coberto (adicione '_')");
+        }
+      }
+    } else if (s.kind == TypeKind::List) {
+      if (!listCatchAll && !(listRest && listEmpty)) {
+        error(expr->line, "match sobre list exige '_'/'[..resto]' ou '[]' + braço '..resto'");
+      }
+    } else if (s.kind == TypeKind::Array) {
+      if (!arrayCovered) error(expr->line, "match sobre array exige um padr\xEF\xBF\xBDo do tamanho exato ou '_'");
+    } else if (s.kind == TypeKind::String) {
+      error(expr->line, "match sobre string exige um padrao '_' final");
+    } else if (s.kind == TypeKind::Char) {
+      error(expr->line, "match sobre char exige um padrão '_' final");
+    } else {
+      error(expr->line, "match sobre inteiro exige um padrão '_' final");
+    }
+  }
+  return exprArm ? r : voidType();
+}
+
+}  // namespace kvor

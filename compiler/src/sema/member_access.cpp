@@ -1,0 +1,219 @@
+// Member access (fields, properties, enum variants, Length, module members, the query
+// members of Option, Result and task values) and indexing.
+#include <string>
+
+#include "sema/check_helpers.h"
+#include "sema/semantic.h"
+
+namespace kvor {
+
+using namespace check;
+
+ClassInfo* Semantic::findFieldOwner(ClassInfo& info, const std::string& field) {
+  ClassInfo* cls = &info;
+  for (int steps = 0; cls && steps <= 64; ++steps) {
+    if (cls->fields.count(field)) return cls;
+    if (cls->base.empty()) return nullptr;
+    cls = findClass(cls->base);
+  }
+  return nullptr;
+}
+
+bool Semantic::isAtomicField(const ClassInfo& info, const std::string& field) const {
+  const ClassInfo* cls = &info;
+  for (int steps = 0; cls && steps < 64; ++steps) {
+    auto it = cls->atomicFields.find(field);
+    if (it != cls->atomicFields.end()) return it->second;
+    if (cls->base.empty()) break;
+    cls = findClass(cls->base);
+  }
+  return false;
+}
+
+Type Semantic::checkMember(MemberExpr* expr) {
+  const std::string& m = expr->member;
+  const int32_t line = expr->line;
+  if (m == "IsCancelled" && expr->object && expr->object->kind == ExprKind::Ident &&
+      static_cast<IdentExpr*>(expr->object.get())->name == "Task") {
+    if (inAssignTarget) error(line, "Task.IsCancelled é somente leitura");
+    expr->isTaskCancelled = true;
+    return intType(64);
+  }
+  if (!expr->object) error(line, "'base.' só pode ser usado dentro de métodos de classe");
+  Type o = checkExpr(expr->object.get(), Type());
+  checkNullDeref(expr->object.get(), o, line);
+  checkUseAfterFree(expr->object.get(), line);
+  checkLockToctou(expr->object.get(), line);
+
+  switch (o.kind) {
+    case TypeKind::Class: {
+      ClassInfo* info = findClass(o.name);
+      if (!info) error(line, "membro '" + m + "' não existe em '" + o.name + "'");
+      if (info->decl && info->decl->isActor) {
+        if (!currentFunction || currentFunction->className != o.name) {
+          error(line, "campo do actor '" + o.name + "' só é acessível de dentro do actor (use método)");
+        }
+      }
+      int32_t offset = -1;
+      Type f = lookupFieldType(*info, m, &offset);
+      if (f.kind != TypeKind::Void) {
+        if (ClassInfo* owner = findFieldOwner(*info, m)) {
+          auto v = owner->fieldVisibility.find(m);
+          if (v != owner->fieldVisibility.end() && !canAccessMember(*owner, v->second)) {
+            error(line, "campo '" + m + "' de '" + o.name + "' não é acessível aqui (" +
+                            visibilityWord(v->second) + ")");
+          }
+        }
+        expr->fieldOffset = offset;
+        expr->hasFieldOffset = true;
+        expr->className = o.name;
+        expr->isAtomicField = isAtomicField(*info, m);
+        return f;
+      }
+      const PropertyInfo* prop = findProperty(*info, m);
+      if (!prop) error(line, "membro '" + m + "' não existe em '" + o.name + "'");
+      const FunctionDecl* accessor = prop->getter ? prop->getter : prop->setter;
+      if (accessor) {
+        if (const ClassInfo* owner = findClass(accessor->className)) {
+          if (!canAccessMember(*owner, prop->visibility)) {
+            error(line, "propriedade '" + m + "' de '" + o.name + "' não é acessível aqui (" +
+                            (prop->visibility == 1 ? "privada" : "protegida") + ")");
+          }
+        }
+      }
+      expr->isProperty = true;
+      expr->propertyType = prop->type;
+      expr->getter = prop->getter;
+      expr->setter = prop->setter;
+      expr->className = o.name;
+      expr->type = prop->type;
+      if (prop->getter || inAssignTarget) return prop->type;
+      error(line, "propriedade '" + m + "' não possui 'get' (somente escrita)");
+    }
+    case TypeKind::Enum: {
+      auto it = enums.find(o.name);
+      EnumDecl* decl = it == enums.end() ? nullptr : it->second;
+      int32_t index = -1;
+      if (decl) {
+        for (size_t i = 0; i < decl->variants.size(); ++i) {
+          if (decl->variants[i].name == m) {
+            index = static_cast<int32_t>(i);
+            break;
+          }
+        }
+      }
+      if (index < 0) error(line, "variante '" + m + "' não existe no enum '" + o.name + "'");
+      expr->isEnumMember = true;
+      expr->className = o.name;
+      if (decl->hasPayloadVariants) {
+        expr->isPayloadVariant = true;
+        expr->variantIndex = index;
+        return o;
+      }
+      expr->isEnumConst = true;
+      expr->isVariantValue = true;
+      expr->variantIndex = index;
+      expr->constValue = decl->variants[static_cast<size_t>(index)].value;
+      return untypedInt();
+    }
+    case TypeKind::Array:
+      if (m != "Length") error(line, "arrays possuem apenas o membro 'Length'");
+      expr->isArrayLength = true;
+      expr->constValue = o.count;
+      expr->fieldOffset = o.count;
+      return intType(32);
+    case TypeKind::List:
+      if (m != "Length") error(line, "lists possuem apenas 'Add(x)' (chamada) e 'Length'");
+      expr->isListLength = true;
+      return intType(32);
+    case TypeKind::Map:
+      if (m != "Length") {
+        error(line, "maps possuem apenas 'Put(k,v)', 'Get(k)', 'Contains(k)', 'Remove(k)', 'Clear()' e 'Length'");
+      }
+      expr->isMapLength = true;
+      return intType(32);
+    case TypeKind::Module: {
+      const std::string& p = o.name;
+      if (!p.empty()) {
+        std::string r = resolveModule(p + "." + m);
+        if (!r.empty()) {
+          expr->isModuleMember = true;
+          Type t(TypeKind::Module, 64);
+          t.name = r;
+          return t;
+        }
+      }
+      Type t = resolveModuleTypeName(p, m, line);
+      if (t.kind != TypeKind::Void) {
+        expr->isModuleMember = true;
+        return t;
+      }
+      VarDecl* global = findGlobalInModule(p, m, line);
+      if (!global) error(line, "membro '" + m + "' não existe no módulo '" + p + "'");
+      expr->isModuleVar = true;
+      expr->moduleVar = global;
+      return resolveType(global->type, line);
+    }
+    case TypeKind::Option:
+      if (m == "HasValue" || m == "IsSome") {
+        expr->isOptionSome = true;
+        return boolType();
+      }
+      if (m == "IsNone") {
+        expr->isOptionNone = true;
+        return boolType();
+      }
+      if (m == "Value") {
+        expr->isOptionValue = true;
+        return elemOf(o);
+      }
+      error(line, "options possuem apenas os membros 'HasValue', 'IsSome', 'IsNone' e 'Value'");
+    case TypeKind::Result:
+      if (m == "IsOk") {
+        expr->isResultOk = true;
+        return boolType();
+      }
+      if (m == "IsError" || m == "IsErr") {
+        expr->isResultErr = true;
+        return boolType();
+      }
+      if (m == "Value") {
+        expr->isResultValue = true;
+        return elemOf(o);
+      }
+      if (m == "Error") {
+        expr->isResultError = true;
+        return secondOf(o);
+      }
+      error(line, "results possuem apenas os membros 'IsOk', 'IsError', 'IsErr', 'Value' e 'Error'");
+    case TypeKind::Task:
+      if (m == "Wait") {
+        expr->isTaskWait = true;
+        return elemOf(o);
+      }
+      error(line, "tasks possuem apenas o membro 'Wait()' (chamada)");
+    case TypeKind::Channel: error(line, "channels possuem apenas 'Send(x)' e 'Receive()' (chamadas)");
+    case TypeKind::Mutex:
+    case TypeKind::Semaphore:
+    case TypeKind::Event:
+    case TypeKind::Barrier: error(line, "primitiva de sincronização só expõe métodos (chamadas)");
+    default: error(line, "acesso a membro em tipo não-classe");
+  }
+}
+
+Type Semantic::checkIndex(IndexExpr* expr) {
+  Type o = checkExpr(expr->object.get(), Type());
+  if (o.kind == TypeKind::String) {
+    Type i = checkExpr(expr->index.get(), Type());
+    if (!isIntegral(i)) error(expr->line, "índice de string deve ser inteiro");
+    return charType();
+  }
+  if (o.kind == TypeKind::Array || o.kind == TypeKind::List) {
+    Type i = checkExpr(expr->index.get(), Type());
+    if (!isIntegral(i)) error(expr->line, "índice de array/lis deve ser inteiro");
+    return elemOf(o);
+  }
+  error(expr->line, "indexação exige um array ou list");
+}
+
+}  // namespace kvor

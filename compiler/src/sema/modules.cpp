@@ -1,0 +1,161 @@
+// Modules, qualified names and visibility: turning written names into qualified names,
+// module aliases, internal/private/protected access, and function lookup across modules.
+#include "sema/semantic.h"
+
+namespace kvor {
+
+std::string Semantic::resolveModule(const std::string& text) const {
+  auto alias = moduleAliases.find(text);
+  if (alias != moduleAliases.end()) return alias->second;
+  if (moduleNames.count(text)) return text;
+  return "";
+}
+
+std::string Semantic::qualifyName(const std::string& name, int32_t line) {
+  size_t cut = name.rfind('.');
+  if (cut == std::string::npos) return (currentModule.empty() ? std::string("main") : currentModule) + "." + name;
+  while (cut != std::string::npos) {
+    std::string module = resolveModule(name.substr(0, cut));
+    if (!module.empty()) return module + "." + name.substr(cut + 1);
+    if (cut == 0) break;
+    cut = name.rfind('.', cut - 1);
+  }
+  error(line, "módulo desconhecido '" + name.substr(0, name.find('.')) + "'");
+}
+
+bool Semantic::isModulePrefix(const std::string& text) const {
+  if (text.empty()) return false;
+  for (auto it = moduleNames.lower_bound(text); it != moduleNames.end(); ++it) {
+    if (it->compare(0, text.size(), text) != 0) break;
+    if (it->size() > text.size() && (*it)[text.size()] == '.') return true;
+  }
+  return false;
+}
+
+bool Semantic::isVisibleHere(const std::string& declModule, const std::string& declFile) const {
+  return declModule == currentModule || declFile == currentFile;
+}
+
+bool Semantic::isDeclVisible(const std::string& declModule, const std::string& declFile, int32_t visibility) const {
+  return visibility != Visibility::Internal || isVisibleHere(declModule, declFile);
+}
+
+bool Semantic::canAccessMember(const ClassInfo& owner, int32_t visibility) const {
+  if (visibility == Visibility::Public) return true;
+  if (visibility == Visibility::Internal) {
+    return owner.decl && (owner.decl->module == currentModule || owner.decl->file == currentFile);
+  }
+  if (!currentFunction || !currentFunction->isMethod) return false;
+  const ClassInfo* current = findClass(currentFunction->className);
+  if (!current) return false;
+  if (visibility == Visibility::Private) return current->decl == owner.decl;
+  for (int examined = 0; examined < 64; ++examined) {
+    if (current->decl == owner.decl) return true;
+    if (current->base.empty()) return false;
+    current = findClass(current->base);
+    if (!current) return false;
+  }
+  return false;
+}
+
+VarDecl* Semantic::findGlobalInModule(const std::string& module, const std::string& name, int32_t line) {
+  auto it = declsByModule.find(module);
+  if (it == declsByModule.end()) return nullptr;
+  for (Decl* decl : it->second) {
+    auto* var = dynamic_cast<VarDecl*>(decl);
+    if (!var || var->name != name) continue;
+    if (var->visibility == Visibility::Internal && !isVisibleHere(var->module, var->file)) {
+      error(line, "global '" + name + "' é internal no módulo '" + module + "'");
+    }
+    return var;
+  }
+  return nullptr;
+}
+
+bool Semantic::acceptsArity(const FunctionDecl& fn, size_t argCount) {
+  size_t required = fn.params.size();
+  for (size_t i = 0; i < fn.params.size(); ++i) {
+    if (fn.params[i]->defaultValue) {
+      required = i;
+      break;
+    }
+  }
+  return argCount <= fn.params.size() && argCount >= required;
+}
+
+FunctionDecl* Semantic::findFunctionInModule(const std::string& module, const std::string& name, size_t argCount,
+                                             int32_t line) {
+  auto it = declsByModule.find(module);
+  if (it == declsByModule.end()) return nullptr;
+  for (Decl* decl : it->second) {
+    auto* fn = dynamic_cast<FunctionDecl*>(decl);
+    if (!fn || fn->isMethod || fn->name != name || !acceptsArity(*fn, argCount)) continue;
+    if (fn->visibility == Visibility::Internal && !isVisibleHere(fn->module, fn->file)) {
+      error(line, "função '" + name + "' é internal no módulo '" + module + "'");
+    }
+    return fn;
+  }
+  return nullptr;
+}
+
+FunctionDecl* Semantic::findFreeFunction(const std::string& name, size_t argCount, int32_t line) {
+  std::vector<const FunctionEntry*> candidates;
+  for (const auto& entry : functions) {
+    const FunctionDecl* fn = entry.decl;
+    if (fn && !fn->isMethod && fn->name == name && acceptsArity(*fn, argCount)) candidates.push_back(&entry);
+  }
+  if (candidates.empty()) return nullptr;
+  std::vector<const FunctionEntry*> visible;
+  for (const FunctionEntry* entry : candidates) {
+    const FunctionDecl* fn = entry->decl;
+    if (fn->visibility != Visibility::Internal || fn->module == currentModule || fn->file == currentFile) {
+      visible.push_back(entry);
+    }
+  }
+  if (visible.empty()) error(line, "função '" + name + "' é internal (não visível fora de seu módulo)");
+  if (visible.size() > 1) {
+    std::string list;
+    for (const FunctionEntry* entry : visible) list += " '" + entry->decl->module + "'";
+    error(line, "função '" + name + "' é ambígua (definida em" + list + "); use nome qualificado (ex.: 'Mod." + name +
+                    "')");
+  }
+  return visible.front()->decl;
+}
+
+Type Semantic::resolveModuleTypeName(const std::string& module, const std::string& name, int32_t line) {
+  const std::string q = module + "." + name;
+  if (const ClassInfo* info = findClass(q)) {
+    const ClassDecl* decl = info->decl;
+    if (decl && decl->visibility == Visibility::Internal && !isVisibleHere(decl->module, decl->file)) {
+      error(line, "classe '" + name + "' é internal (não visível fora de seu módulo)");
+    }
+    Type result(TypeKind::Class, 64);
+    result.name = q;
+    return result;
+  }
+  auto en = enums.find(q);
+  if (en != enums.end()) {
+    const EnumDecl* decl = en->second;
+    if (decl->visibility == Visibility::Internal && !isVisibleHere(decl->module, decl->file)) {
+      error(line, "enum '" + name + "' é internal (não visível fora de seu módulo)");
+    }
+    Type result(TypeKind::Enum, 64);
+    result.name = q;
+    return result;
+  }
+  auto re = reexports.find(q);
+  if (re != reexports.end()) {
+    for (const auto& entry : resolutionStack) {
+      if (entry == q) error(line, "reexportação cíclica envolvendo '" + q + "'");
+    }
+    resolutionStack.push_back(q);
+    Type target(TypeKind::Class, 64);
+    target.name = re->second;
+    Type result = resolveType(target, line);
+    resolutionStack.pop_back();
+    return result;
+  }
+  return Type(TypeKind::Void, 64);
+}
+
+}  // namespace kvor

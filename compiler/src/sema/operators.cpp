@@ -1,0 +1,225 @@
+// Binary and unary operators, the ternary conditional, casts, and array and tuple
+// literals. String concatenation rewrites non-string operands into to-string calls.
+#include <string>
+
+#include "sema/check_helpers.h"
+#include "sema/semantic.h"
+
+namespace kvor {
+
+using namespace check;
+
+void Semantic::wrapInToStr(ExprPtr& operand, const Type& operandType) {
+  const int32_t line = operand->line;
+  auto callee = std::make_unique<IdentExpr>();
+  callee->line = line;
+  callee->name = "__kvor_to_str";
+  callee->type = stringType();
+  auto call = std::make_unique<CallExpr>();
+  call->line = line;
+  call->callee = std::move(callee);
+  call->args.push_back(std::move(operand));
+  call->isToStr = true;
+  call->type = stringType();
+  operand = std::move(call);
+  (void)operandType;
+}
+
+int Semantic::nullTestOf(const Expr* cond, std::string& name) const {
+  if (!cond || cond->kind != ExprKind::Binary) return 0;
+  const auto* b = static_cast<const BinaryExpr*>(cond);
+  if (b->op != BinaryOp::Ne && b->op != BinaryOp::Eq) return 0;
+  const Expr* other = nullptr;
+  if (b->lhs && b->lhs->kind == ExprKind::NullLit) other = b->rhs.get();
+  else if (b->rhs && b->rhs->kind == ExprKind::NullLit) other = b->lhs.get();
+  if (!other || other->kind != ExprKind::Ident) return 0;
+  name = static_cast<const IdentExpr*>(other)->name;
+  return b->op == BinaryOp::Ne ? 1 : 2;
+}
+
+Type Semantic::checkBinary(BinaryExpr* expr) {
+  const int32_t line = expr->line;
+  const int32_t op = expr->op;
+  Type a = checkExpr(expr->lhs.get(), Type());
+  Type b = checkExpr(expr->rhs.get(), Type());
+  auto isBasic = [](const Type& t) { return t.kind >= TypeKind::Int && t.kind <= TypeKind::Char; };
+  switch (op) {
+    case BinaryOp::Add:
+      if (a.kind == TypeKind::String || b.kind == TypeKind::String) {
+        const char* msg =
+            "concatena\xEF\xBF\xBD\xEF\xBF\xBDo aceita apenas int, uint, float, bool ou char ao lado de string (M5)";
+        if (a.kind != TypeKind::String) {
+          wrapInToStr(expr->lhs, a);
+          if (!isBasic(a)) error(line, msg);
+        }
+        if (b.kind != TypeKind::String) {
+          wrapInToStr(expr->rhs, b);
+          if (!isBasic(b)) error(line, msg);
+        }
+        return stringType();
+      }
+      [[fallthrough]];
+    case BinaryOp::Sub:
+    case BinaryOp::Mul:
+    case BinaryOp::Div:
+    case BinaryOp::Mod:
+      if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números");
+      return promoteNumeric(a, b);
+    case BinaryOp::BitAnd:
+    case BinaryOp::BitOr:
+    case BinaryOp::BitXor:
+      // Bitwise operators have no meaning on floating-point values.
+      if (!isIntegral(a) || !isIntegral(b)) {
+        if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números");
+        error(line, "operador bit a bit exige inteiros");
+      }
+      return promoteNumeric(a, b);
+    case BinaryOp::Eq:
+    case BinaryOp::Ne: {
+      if (a.kind == TypeKind::String && b.kind == TypeKind::String) {
+        expr->isStringOp = true;
+        return boolType();
+      }
+      if (a.kind == TypeKind::Class && b.kind == TypeKind::Class && a.name == b.name) {
+        const ClassInfo* info = findClass(a.name);
+        if (info && info->equalityFunction) {
+          expr->equalsMethod = info->equalityFunction;
+          return boolType();
+        }
+      }
+      if (!isAssignable(a, b) && !isAssignable(b, a)) error(line, "tipos incompatíveis na comparação");
+      return boolType();
+    }
+    case BinaryOp::Lt:
+    case BinaryOp::Gt:
+    case BinaryOp::Le:
+    case BinaryOp::Ge: {
+      if (isNumeric(a) && isNumeric(b)) return boolType();
+      if (a.kind == TypeKind::Class && b.kind == TypeKind::Class && a.name == b.name) {
+        const ClassInfo* info = findClass(a.name);
+        if (info && info->comparisonFunction) {
+          expr->compareMethod = info->comparisonFunction;
+          return boolType();
+        }
+      }
+      if (a.kind == TypeKind::Enum && isIntegral(b) && derivesTrait(a.name, "Comparable")) return boolType();
+      if (b.kind == TypeKind::Enum && isIntegral(a) && derivesTrait(b.name, "Comparable")) return boolType();
+      error(line, "comparação exige números");
+    }
+    case BinaryOp::LogicalAnd:
+    case BinaryOp::LogicalOr:
+      if (a.kind != TypeKind::Bool || b.kind != TypeKind::Bool) error(line, "operador lógico exige bool");
+      return boolType();
+    case BinaryOp::Shl:
+    case BinaryOp::Shr:
+      if (!isIntegral(a) || !isIntegral(b)) error(line, "deslocamento exige inteiros");
+      return a;
+    default:
+      if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números");
+      return promoteNumeric(a, b);
+  }
+}
+
+Type Semantic::checkUnary(UnaryExpr* expr) {
+  const int32_t line = expr->line;
+  Type a = checkExpr(expr->operand.get(), Type());
+  switch (expr->op) {
+    case UnaryOp::Negate:
+      if (!isNumeric(a)) error(line, "negação exige número");
+      return a;
+    case UnaryOp::Not:
+      if (a.kind != TypeKind::Bool) error(line, "'!' exige bool");
+      return boolType();
+    case UnaryOp::BitNot:
+      if (!isIntegral(a)) error(line, "'~' exige inteiro");
+      return a;
+    case UnaryOp::PreIncrement:
+    case UnaryOp::PreDecrement:
+    case UnaryOp::PostIncrement:
+    case UnaryOp::PostDecrement: {
+      if (!isIntegral(a)) error(line, "++/-- exige inteiro");
+      Expr* operand = expr->operand.get();
+      if (operand->kind != ExprKind::Ident && operand->kind != ExprKind::Member && operand->kind != ExprKind::Index) {
+        error(line, "++/-- exige lvalue");
+      }
+      if (operand->kind == ExprKind::Ident) {
+        auto* id = static_cast<IdentExpr*>(operand);
+        if (isOutParam(id->binding)) definitelyAssigned.insert(id->name);
+      }
+      if (operand->kind == ExprKind::Member && static_cast<MemberExpr*>(operand)->isProperty) {
+        error(line, "++/-- em propriedade não suportado; use 'Prop = Prop + 1'");
+      }
+      checkThreadRace(line, operand);
+      return a;
+    }
+    default: return expr->type;
+  }
+}
+
+Type Semantic::checkTernary(TernaryExpr* expr) {
+  Type c = checkExpr(expr->cond.get(), Type());
+  if (c.kind != TypeKind::Bool) error(expr->line, "condição do ternário deve ser bool");
+  std::string x;
+  int k = nullTestOf(expr->cond.get(), x);
+  std::set<std::string> thenSet = maybeNull;
+  std::set<std::string> elseSet = maybeNull;
+  if (k != 0 && maybeNull.count(x)) {
+    if (k == 1) thenSet.erase(x);
+    else elseSet.erase(x);
+  }
+  maybeNull = thenSet;
+  Type t1 = checkExpr(expr->thenExpr.get(), Type());
+  std::set<std::string> afterThen = maybeNull;
+  maybeNull = elseSet;
+  Type t2 = checkExpr(expr->elseExpr.get(), Type());
+  std::set<std::string> afterElse = maybeNull;
+  maybeNull = intersectNames(afterThen, afterElse);
+  // Numeric branches take the wider of the two types, whichever side it is on.
+  if (isNumeric(t1) && isNumeric(t2)) return promoteNumeric(t1, t2);
+  if (isAssignable(t1, t2) || isAssignable(t2, t1)) return t1.kind == TypeKind::Void ? t2 : t1;
+  error(expr->line, "tipos incompatíveis no ternário");
+}
+
+Type Semantic::checkCast(CastExpr* expr) {
+  Type o = checkExpr(expr->operand.get(), Type());
+  Type t = resolveType(expr->targetType, expr->line);
+  if (t.kind == TypeKind::Void) error(expr->line, "cast para void inválido");
+  if (o.kind == TypeKind::Enum) {
+    auto it = enums.find(o.name);
+    bool payload = it != enums.end() && it->second->hasPayloadVariants;
+    if (isIntegral(t)) {
+      if (payload) error(expr->line, "cast de enum com dados para inteiro não suportado; use match");
+      return t;
+    }
+    if (t.kind == TypeKind::Float) return t;
+    error(expr->line, "cast inválido entre estes tipos");
+  }
+  auto isRef = [](const Type& x) {
+    return x.kind == TypeKind::String || x.kind == TypeKind::Ptr || x.kind == TypeKind::Class ||
+           x.kind == TypeKind::Function;
+  };
+  if (isNumeric(t) || isNumeric(o) || (isRef(t) && isRef(o))) return t;
+  error(expr->line, "cast inválido entre estes tipos");
+}
+
+Type Semantic::checkArrayLit(ArrayLitExpr* expr) {
+  if (expr->elements.empty()) error(expr->line, "array literal vazio exige tipo explícito (ex.: int[0])");
+  Type e0 = checkExpr(expr->elements[0].get(), Type());
+  for (size_t i = 1; i < expr->elements.size(); ++i) {
+    Type ei = checkExpr(expr->elements[i].get(), Type());
+    if (!isAssignable(e0, ei) && !isAssignable(ei, e0)) {
+      error(expr->elements[i]->line, "elementos do array literal com tipos incompatíveis");
+    }
+  }
+  return arrayOf(e0, static_cast<int32_t>(expr->elements.size()));
+}
+
+Type Semantic::checkTupleLit(TupleLitExpr* expr, const Type& expected) {
+  Type tuple(TypeKind::Tuple, 64);
+  for (auto& e : expr->elements) tuple.elems.push_back(checkExpr(e.get(), expected));
+  Type resolved = resolveType(tuple, expr->line);
+  for (size_t i = 0; i < expr->elements.size(); ++i) expr->elements[i]->type = tuple.elems[i];
+  return resolved;
+}
+
+}  // namespace kvor

@@ -1,0 +1,134 @@
+// Option and Result: the null-safe operators ?. and ?[, the constructors Some, None, Ok
+// and Err (typed by the expected type), error propagation with ? and coalescing with ??.
+#include <string>
+
+#include "sema/check_helpers.h"
+#include "sema/semantic.h"
+
+namespace kvor {
+
+using namespace check;
+
+namespace {
+
+// Strings and classes are nullable references already; every other type is wrapped.
+Type wrapOptional(const Type& t) {
+  if (t.kind == TypeKind::String || t.kind == TypeKind::Class) return t;
+  return Type::makeOption(t);
+}
+
+}  // namespace
+
+Type Semantic::checkOptMember(OptMemberExpr* expr) {
+  Type o = checkExpr(expr->object.get(), Type());
+  if (o.kind != TypeKind::Class) {
+    error(expr->line, "'?.' exige referência de classe (nullable); '" + o.name + "' não é classe");
+  }
+  ClassInfo* info = findClass(o.name);
+  int32_t offset = -1;
+  Type f = info ? lookupFieldType(*info, expr->member, &offset) : voidType();
+  if (f.kind == TypeKind::Void) {
+    error(expr->line, "'" + expr->member + "' não é campo de '" + o.name + "' (se for método, use '(..)')");
+  }
+  expr->fieldOffset = offset;
+  expr->isField = true;
+  return wrapOptional(f);
+}
+
+Type Semantic::checkOptIndex(OptIndexExpr* expr) {
+  Type o = checkExpr(expr->object.get(), Type());
+  if (o.kind != TypeKind::Array && o.kind != TypeKind::List && o.kind != TypeKind::String) {
+    error(expr->line, "'?[' exige array, list ou string");
+  }
+  Type i = checkExpr(expr->index.get(), Type());
+  if (!isIntegral(i)) error(expr->line, "índice deve ser inteiro");
+  if (o.kind == TypeKind::String) return Type::makeOption(charType());
+  return wrapOptional(elemOf(o));
+}
+
+Type Semantic::checkOptCtor(OptCtorExpr* expr, const Type& expected) {
+  const std::string& name = expr->ctorName;
+  const Type& x = expected;
+  if (name == "None") {
+    if (x.kind == TypeKind::Unknown) error(expr->line, "'None' sem tipo esperado; declare o tipo (Option<T>)");
+    if (x.kind == TypeKind::Option) return x;
+    error(expr->line, "'None' exige alvo Option<T>");
+  }
+  if (name == "Some") {
+    if (x.kind == TypeKind::Unknown) error(expr->line, "'Some(x)' sem tipo esperado; declare o tipo (Option<T>)");
+    if (x.kind != TypeKind::Option) error(expr->line, "'Some(x)' exige alvo Option<T>");
+    if (!expr->value) error(expr->line, "'Some' exige '(...)' com o payload");
+    Type elem = elemOf(x);
+    Type p = checkExpr(expr->value.get(), elem);
+    if (!isAssignable(elem, p)) error(expr->value->line, "payload de 'Some' incompatível com Option<T>");
+    return x;
+  }
+  if (x.kind != TypeKind::Result) error(expr->line, "'" + name + "(x)' exige alvo Result<T, E>");
+  Type r = name == "Ok" ? elemOf(x) : secondOf(x);
+  if (r.kind != TypeKind::Void) {
+    if (!expr->value) error(expr->line, "'" + name + "(x)' exige '(...)' com o payload");
+    Type p = checkExpr(expr->value.get(), r);
+    if (!isAssignable(r, p)) {
+      error(expr->value->line, "payload de '" + name + "' incompatível com Result<T, E>");
+    }
+  } else if (expr->value) {
+    error(expr->value->line, "'" + name + "' de Result<void, E> não recebe payload");
+  }
+  return x;
+}
+
+Type Semantic::checkTry(TryExpr* expr) {
+  Type e = checkExpr(expr->operand.get(), Type());
+  if (e.kind != TypeKind::Option && e.kind != TypeKind::Result) {
+    error(expr->line, "'?' só se aplica a Option ou Result");
+  }
+  if (!currentFunction || currentFunction->returnType.kind == TypeKind::Void) {
+    error(expr->line, "'?' exige função retornando Option ou Result");
+  }
+  Type f = resolveType(currentFunction->returnType, currentFunction->line);
+  if (f.kind == TypeKind::Void) error(expr->line, "'?' exige função retornando Option ou Result");
+  if (e.kind == TypeKind::Option) {
+    if (f.kind != TypeKind::Option) error(expr->line, "'?' sobre Option exige função que retorna Option");
+    if (!isAssignable(elemOf(f), elemOf(e))) {
+      error(expr->line, "Option interna diverge do retorno: '" + f.name + "'");
+    }
+    return elemOf(e);
+  }
+  if (f.kind != TypeKind::Result) error(expr->line, "'?' sobre Result exige função que retorna Result");
+  if (!isAssignable(elemOf(f), elemOf(e)) || !isAssignable(secondOf(f), secondOf(e))) {
+    error(expr->line, "Result diverge do retorno da função");
+  }
+  return elemOf(e);
+}
+
+Type Semantic::checkCoalesce(CoalesceExpr* expr) {
+  Type a = checkExpr(expr->lhs.get(), Type());
+  Type b = checkExpr(expr->rhs.get(), Type());
+  switch (a.kind) {
+    case TypeKind::String:
+    case TypeKind::Class:
+    case TypeKind::List:
+    case TypeKind::Map:
+    case TypeKind::Task:
+    case TypeKind::Channel:
+      if (!isAssignable(a, b)) error(expr->rhs->line, "lado direito do ?? deve ser compatível com o esquerdo");
+      return a;
+    case TypeKind::Result: {
+      if (a.elem && a.elem->kind == TypeKind::Void) {
+        error(expr->lhs->line, "operador ?? não é suportado para Result<void, E>");
+      }
+      Type ok = elemOf(a);
+      if (!isAssignable(ok, b)) error(expr->rhs->line, "lado direito do ?? deve ser do tipo do valor do Result");
+      return ok;
+    }
+    case TypeKind::Option:
+      if (!isAssignable(elemOf(a), b)) {
+        error(expr->rhs->line, "lado direito do ?? deve ser do tipo do valor da Option");
+      }
+      return elemOf(a);
+    default:
+      error(expr->lhs->line, "lado esquerdo do ?? deve ser Option<T>, Result<T, E> ou referência nulável");
+  }
+}
+
+}  // namespace kvor

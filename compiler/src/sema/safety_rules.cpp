@@ -1,0 +1,143 @@
+// Static safety rules over the flow facts of one function: out parameters read before
+// assignment, null dereference, use after arena reset, reads after a lock ended, arena and
+// pool escapes through return, and unsynchronised global writes from tasks.
+#include <algorithm>
+#include <iterator>
+
+#include "sema/semantic.h"
+
+namespace kvor {
+
+std::set<std::string> intersectNames(const std::set<std::string>& a, const std::set<std::string>& b) {
+  std::set<std::string> out;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
+  return out;
+}
+
+void Semantic::checkOutAssigned(int32_t line, const std::string& name) {
+  if (!definitelyAssigned.count(name)) {
+    error(line, "leitura do parâmetro 'out' '" + name + "' antes de atribuição definida (atribua '" + name +
+                    "' antes de ler)");
+  }
+}
+
+void Semantic::checkNullDeref(const Expr* expr, const Type& type, int32_t line) {
+  if (!expr || expr->kind != ExprKind::Ident) return;
+  if (type.kind != TypeKind::String && type.kind != TypeKind::Class) return;
+  const std::string& name = static_cast<const IdentExpr*>(expr)->name;
+  if (maybeNull.count(name)) {
+    error(line, "NULL DEREF: '" + name + "' pode ser null aqui — cheque antes ('" + name +
+                    " != null'), use acesso condicional '?.' ou forneça um default com coalescência");
+  }
+}
+
+void Semantic::checkUseAfterFree(const Expr* expr, int32_t line) {
+  if (!expr || expr->kind != ExprKind::Ident) return;
+  const std::string& name = static_cast<const IdentExpr*>(expr)->name;
+  if (resetArenaVars.count(name)) {
+    error(line, "USE AFTER FREE: '" + name +
+                    "' vivia em arena resetada por arena_reset() — o bloco inteiro ficou inválido; declare um novo "
+                    "objeto 'arena'");
+  }
+}
+
+void Semantic::checkLockToctou(const Expr* expr, int32_t line) {
+  if (!expr || expr->kind != ExprKind::Ident) return;
+  const std::string& name = static_cast<const IdentExpr*>(expr)->name;
+  if (lockDepth == 0) {
+    if (lockReadVars.count(name)) {
+      error(line, "LOCK TOCTOU: '" + name +
+                      "' foi lido sob lock que já terminou — o valor pode ter mudado desde então; acesse dentro de "
+                      "um novo 'lock (" +
+                      name + ")' ou copie para um local dentro do bloco");
+    }
+  } else if (name == lockTarget) {
+    lockTargetRead = true;
+  }
+}
+
+void Semantic::checkThreadRace(int32_t line, const Expr* target) {
+  if (spawnDepth <= 0 || !target) return;
+  std::string name;
+  int32_t policy = StorageKind::Stack;
+  bool atomic = false;
+  if (target->kind == ExprKind::Ident) {
+    const auto* ident = static_cast<const IdentExpr*>(target);
+    VarInfo info;
+    if (!lookupVar(ident->name, &info, nullptr, &policy) || info.kind != BindingKind::Global) return;
+    name = ident->name;
+    atomic = info.isAtomic;
+  } else if (target->kind == ExprKind::Member) {
+    const auto* member = static_cast<const MemberExpr*>(target);
+    if (!member->isModuleVar || !member->moduleVar) return;
+    name = member->member;
+    policy = member->moduleVar->policy;
+    atomic = member->isAtomicField || member->moduleVar->isAtomic;
+  } else {
+    return;
+  }
+  if (policy != StorageKind::Shared && policy != StorageKind::ThreadLocal && !atomic) {
+    error(line, "THREAD RACE: escrita na global '" + name +
+                    "' dentro de 'spawn'/'parallel' sem sincronização — declare-a como 'shared " + name +
+                    ";' (ou 'threadlocal'/'atomic')");
+  }
+}
+
+void Semantic::updateMaybeNull(const std::string& name, const Type& type, const Expr* value) {
+  if (type.kind != TypeKind::String && type.kind != TypeKind::Class) return;
+  bool mayBeNull = false;
+  if (value) {
+    switch (value->kind) {
+      case ExprKind::NullLit:
+      case ExprKind::OptMember:
+      case ExprKind::OptIndex:
+        mayBeNull = true;
+        break;
+      case ExprKind::Ident:
+        mayBeNull = maybeNull.count(static_cast<const IdentExpr*>(value)->name) > 0;
+        break;
+      default:
+        break;
+    }
+  }
+  if (mayBeNull) {
+    maybeNull.insert(name);
+  } else {
+    maybeNull.erase(name);
+  }
+}
+
+bool Semantic::isMovableLocal(const std::string& name) const {
+  VarInfo info;
+  Type type;
+  int32_t policy = StorageKind::Stack;
+  if (!lookupVar(name, &info, &type, &policy) || info.kind != BindingKind::Local) return false;
+  if (policy < StorageKind::Heap || policy > StorageKind::Shared) return false;
+  return type.kind == TypeKind::Class || type.kind == TypeKind::Array || type.kind == TypeKind::List ||
+         type.kind == TypeKind::Map;
+}
+
+std::string Semantic::outParamTargetName(const Expr* expr) const {
+  if (!expr || expr->kind != ExprKind::Ident || !currentFunction) return "";
+  const auto* ident = static_cast<const IdentExpr*>(expr);
+  VarInfo info;
+  if (!lookupVar(ident->name, &info) || info.kind != BindingKind::Param) return "";
+  if (info.index < 0 || static_cast<size_t>(info.index) >= currentFunction->params.size()) return "";
+  return currentFunction->params[static_cast<size_t>(info.index)]->isOut ? ident->name : "";
+}
+
+void Semantic::checkReturnEscape(const Expr* value, int32_t line) {
+  while (value && value->kind == ExprKind::Member) value = static_cast<const MemberExpr*>(value)->object.get();
+  if (!value || value->kind != ExprKind::Ident) return;
+  const std::string& name = static_cast<const IdentExpr*>(value)->name;
+  int32_t policy = StorageKind::Stack;
+  if (!lookupVar(name, nullptr, nullptr, &policy)) return;
+  if (policy == StorageKind::Arena) {
+    error(line, "ARENA ESCAPE: '" + name + "' vive em arena e escapa da função (a arena é destruída no retorno)");
+  }
+  if (policy == StorageKind::Pool) {
+    error(line, "POOL ESCAPE: '" + name + "' vive em pool e escapa da função (o slot volta ao freelist no retorno)");
+  }
+}
+
+}  // namespace kvor

@@ -1,0 +1,161 @@
+// The analyser object: construction (module and alias tables, module dependency check),
+// the order of the analysis passes, and the error and warning texts.
+#include "sema/semantic.h"
+
+#include <iostream>
+
+#include "driver/foundation/messages.h"
+
+namespace kvor {
+
+Semantic::Semantic(Program& prog, const std::string& path) : program(prog), sourcePath(path) {
+  for (const auto& [module, file] : program.modules) {
+    (void)file;
+    if (moduleNames.insert(module).second) currentModule = module;
+  }
+  for (const auto& [alias, module] : program.aliases) {
+    auto it = moduleAliases.find(alias);
+    if (it == moduleAliases.end()) {
+      moduleAliases.emplace(alias, module);
+      moduleNames.insert(alias);
+    } else if (it->second != module) {
+      error(0, "alias de módulo '" + alias + "' conflitante (aponta para '" + it->second + "' e '" + module + "')");
+    }
+  }
+  for (const auto& decl : program.decls) {
+    if (!decl || decl->module.empty()) continue;
+    moduleNames.insert(decl->module);
+    declsByModule[decl->module].push_back(decl.get());
+  }
+  validateDeps();
+}
+
+Semantic::~Semantic() = default;
+
+// The walk is iterative: a dependency chain of any length neither recurses nor loops.
+void Semantic::validateDeps() {
+  const auto& deps = program.moduleDeps;
+  for (const auto& record : deps) {
+    if (!moduleNames.count(record.module)) continue;
+    for (const auto& dep : record.dependsOn) {
+      if (!moduleNames.count(dep)) {
+        error(0, "módulo '" + record.module + "' depende de '" + dep + "', mas '" + dep +
+                     "' não foi declarado/importado");
+      }
+    }
+  }
+  // Outgoing edges of each module, in record order then dependency order.
+  std::map<std::string, std::vector<const std::string*>> edges;
+  for (const auto& record : deps) {
+    auto& list = edges[record.module];
+    for (const auto& dep : record.dependsOn) list.push_back(&dep);
+  }
+  std::map<std::string, int> state;  // 0 unvisited, 1 on the path, 2 done
+  struct Frame {
+    std::string module;
+    size_t next = 0;
+  };
+  for (const auto& record : deps) {
+    if (state[record.module] != 0 || !moduleNames.count(record.module)) continue;
+    std::vector<Frame> path;
+    state[record.module] = 1;
+    path.push_back({record.module, 0});
+    while (!path.empty()) {
+      Frame& top = path.back();
+      const auto& out = edges[top.module];
+      if (top.next >= out.size()) {
+        state[top.module] = 2;
+        path.pop_back();
+        continue;
+      }
+      const std::string& dep = *out[top.next++];
+      int depState = state[dep];
+      if (depState == 1) {
+        std::string text;
+        bool inCycle = false;
+        for (const auto& frame : path) {
+          if (frame.module == dep) inCycle = true;
+          if (inCycle) text += frame.module + " -> ";
+        }
+        error(0, "ciclo de dependência: " + text + dep);
+      }
+      if (depState == 0 && moduleNames.count(dep)) {
+        state[dep] = 1;
+        path.push_back({dep, 0});
+      }
+    }
+  }
+}
+
+void Semantic::analyze() {
+  registerDeclarations();
+
+  for (const auto& decl : program.decls) {
+    auto* spec = dynamic_cast<SpecializeDecl*>(decl.get());
+    if (!spec) continue;
+    currentModule = spec->module;
+    currentFile = spec->file;
+    Type resolved = resolveType(spec->type, spec->line);
+    if (resolved.kind != TypeKind::Class) error(spec->line, "'specialize' exige classe genérica");
+    ClassInfo* instance = findClass(resolved.name);
+    if (!instance || !instance->isInstance) {
+      error(spec->line, "'specialize' exige argumentos de tipo (ex.: 'specialize Buffer<int, 64>;')");
+    }
+    ClassInfo* templ = findClass(instance->templateName);
+    if (!templ || !templ->decl) continue;
+    std::vector<std::pair<std::string, Type>> bindings;
+    for (size_t i = 0; i < templ->typeParams.size() && i < instance->typeArgs.size(); ++i) {
+      bindings.emplace_back(templ->typeParams[i], instance->typeArgs[i]);
+    }
+    std::vector<FunctionDecl*> methods;
+    for (const auto& method : templ->decl->methods) methods.push_back(method.get());
+    for (FunctionDecl* method : methods) {
+      instantiateGenericMethod(method, resolved.name, bindings, {}, spec->line);
+    }
+  }
+
+  for (const auto& decl : program.decls) {
+    auto* reflect = dynamic_cast<ReflectDecl*>(decl.get());
+    if (!reflect) continue;
+    currentModule = reflect->module;
+    currentFile = reflect->file;
+    std::string name = qualifyName(reflect->className, reflect->line);
+    ClassInfo* info = findClass(name);
+    if (!info) {
+      error(reflect->line, "'reflect' exige classe/struct conhecida ('" + reflect->className + "' não encontrada)");
+    }
+    if (info->decl) info->decl->isReflected = true;
+  }
+
+  // Functions appended while this pass runs are queued instances: they are checked below.
+  const size_t ordinary = functions.size();
+  for (size_t i = 0; i < ordinary; ++i) checkFunction(*functions[i].decl);
+
+  for (size_t i = 0; i < pendingInstances.size(); ++i) {
+    FunctionDecl* fn = pendingInstances[i];
+    if (!checkedInstances.insert(fn).second) continue;
+    checkFunction(*fn);
+  }
+  for (FunctionDecl* fn : pendingInstances) functions.push_back({fn, "", fn->module});
+
+  lowerToHir();
+}
+
+// The HIR lowering belongs to the middle end; until it is linked in, `hir` stays empty
+// and the x64 back end generates from the syntax tree.
+void Semantic::lowerToHir() {}
+
+void Semantic::optimizeHir() {}
+
+void Semantic::error(int32_t line, const std::string& message) {
+  std::string text = sourcePath + ":" + std::to_string(line) + ": " + messages().text("semantic_error_prefix") +
+                     ": " + message;
+  throw CompileError{line, 0, std::move(text)};
+}
+
+void Semantic::warn(int32_t line, const std::string& message) {
+  std::cerr << sourcePath << ":" << line << ": " << messages().text("warning_prefix") << ": " << message << "\n";
+  std::cerr.flush();
+}
+
+}  // namespace kvor

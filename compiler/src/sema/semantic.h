@@ -1,0 +1,397 @@
+// kvor::Semantic: the semantic analyser of one program. It registers every declaration,
+// lays out classes, checks every function, enforces the static safety rules and keeps the
+// result (its tables and the HIR program) for the back ends and the language server.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frontend/ast.h"
+#include "frontend/compile_error.h"
+#include "frontend/hir.h"
+#include "frontend/type.h"
+
+namespace kvor {
+
+// Memory policy of a variable (the policy word of a declaration). A name without a policy
+// entry in its scope counts as Stack.
+namespace StorageKind {
+enum Value : int32_t { Auto = 0, Stack = 1, Heap = 2, Arena = 3, Pool = 4, Shared = 5, ThreadLocal = 6 };
+}  // namespace StorageKind
+
+// "auto", "stack", "heap", "arena", "pool", "shared", "threadlocal"; "?" otherwise.
+const char* storageKindName(int32_t policy);
+
+// One field of a class: resolved type and byte offset from the start of the object.
+struct FieldInfo {
+  Type type;
+  int32_t offset = 0;
+};
+
+// One property of a class with its synthesised accessors (not owned).
+struct PropertyInfo {
+  Type type;
+  FunctionDecl* getter = nullptr;
+  FunctionDecl* setter = nullptr;
+  int32_t visibility = 0;
+};
+
+// Everything the analyser knows of one class, struct, interface, actor or generic class
+// instance. Records live in Semantic::classes (a std::map), so a reference to one stays
+// valid while other records are inserted.
+struct ClassInfo {
+  ClassDecl* decl = nullptr;  // an instance points at its template's declaration
+  int32_t size = 0;           // bytes, at least 8 once laid out
+  bool hasHeader = false;     // a class: one vtable word at offset 0; a struct: none
+  bool layoutDone = false;
+  bool layoutInProgress = false;
+  std::map<std::string, FieldInfo> fields;  // own fields, not those of the bases
+  std::map<std::string, bool> atomicFields;
+  std::map<std::string, int32_t> fieldVisibility;
+  std::map<std::string, PropertyInfo> properties;
+  std::vector<FunctionDecl*> methods;        // non-constructors, declaration order
+  std::vector<FunctionDecl*> constructors;   // declaration order
+  std::string base;                          // qualified base class name, empty for none
+  std::vector<std::string> derives;
+  FunctionDecl* equalityFunction = nullptr;
+  FunctionDecl* comparisonFunction = nullptr;
+  FunctionDecl* hashFunction = nullptr;
+  FunctionDecl* cloneFunction = nullptr;
+  bool isGenericTemplate = false;
+  bool isInstance = false;
+  std::vector<std::string> typeParams;
+  std::vector<Type> typeArgs;
+  std::string templateName;
+  std::vector<std::vector<Type>> interfaceTypeArgs;  // parallel to the interface list
+};
+
+// One entry of the function list. The declaration is owned by the Program or the analyser.
+struct FunctionEntry {
+  FunctionDecl* decl = nullptr;
+  std::string name;    // left empty by every producer
+  std::string module;  // empty for the root file
+};
+
+// Result of compile-time evaluation: `known` false means "not evaluable".
+struct ConstValue {
+  int64_t value = 0;
+  bool known = false;
+};
+
+// Ordered intersection of two name sets.
+std::set<std::string> intersectNames(const std::set<std::string>& a, const std::set<std::string>& b);
+
+// Symbol-safe form of a text: [.0-9A-Z_a-z] kept, every other byte as "_x%02x".
+std::string sanitizeSymbol(const std::string& text);
+// int, float, double, bool, char, string, u8..u64; void for any other word.
+Type primitiveTypeByName(const std::string& word);
+// Short type text for messages ("int", "func<bool, int>", "?" ...).
+std::string typeToText(const Type& type);
+// Replaces type parameters by their bindings (see the type-relation rules).
+Type substituteType(const Type& type, const std::map<std::string, Type>& bindings);
+// Both kinds are int, uint or float.
+bool bothNumericKinds(int32_t a, int32_t b);
+
+struct LambdaInference;  // parameter-type inference state of one lambda
+
+class Semantic {
+ public:
+  // One lexical scope: four maps keyed by variable name.
+  struct Scope {
+    std::map<std::string, VarInfo> variables;
+    std::map<std::string, Type> types;
+    std::map<std::string, int32_t> policies;  // absent: Stack
+    std::map<std::string, bool> constants;    // absent: false
+  };
+
+  // Registers modules, aliases and declarations by module, and checks the module
+  // dependencies. Throws CompileError on an alias conflict, an undeclared dependency
+  // or a dependency cycle. The program must outlive the analyser.
+  Semantic(Program& program, const std::string& sourcePath);
+  ~Semantic();
+  Semantic(const Semantic&) = delete;
+  Semantic& operator=(const Semantic&) = delete;
+
+  // Runs every pass and the HIR lowering; throws CompileError at the first error.
+  void analyze();
+  // Simplifies `hir` once after analyze.
+  void optimizeHir();
+
+  // "<path>:<line>: semantic error: <message>", thrown as CompileError (column 0).
+  [[noreturn]] void error(int32_t line, const std::string& message);
+  // "<path>:<line>: warning: <message>" and a newline on standard error.
+  void warn(int32_t line, const std::string& message);
+  void validateDeps();
+
+  // ---- modules, qualified names and visibility ----
+  std::string resolveModule(const std::string& text) const;
+  std::string qualifyName(const std::string& name, int32_t line);
+  bool isModulePrefix(const std::string& text) const;
+  bool isVisibleHere(const std::string& declModule, const std::string& declFile) const;
+  bool isDeclVisible(const std::string& declModule, const std::string& declFile, int32_t visibility) const;
+  bool canAccessMember(const ClassInfo& owner, int32_t visibility) const;
+  VarDecl* findGlobalInModule(const std::string& module, const std::string& name, int32_t line);
+  FunctionDecl* findFunctionInModule(const std::string& module, const std::string& name, size_t argCount,
+                                     int32_t line);
+  FunctionDecl* findFreeFunction(const std::string& name, size_t argCount, int32_t line);
+  Type resolveModuleTypeName(const std::string& module, const std::string& name, int32_t line);
+  // The arity window: at most the parameter count, at least the parameters before the
+  // first one with a default value.
+  static bool acceptsArity(const FunctionDecl& fn, size_t argCount);
+
+  // ---- type resolution and names ----
+  Type resolveType(const Type& type, int32_t line);
+  std::string mangleType(const Type& type) const;
+  std::string mangleTypeList(const std::vector<Type>& types) const;
+  std::string genericInstanceName(const std::string& base, const std::vector<Type>& args) const;
+  bool derivesTrait(const std::string& typeName, const std::string& trait) const;
+
+  // ---- type relations ----
+  bool isAssignable(const Type& target, const Type& source) const;
+  bool isSubclassOf(const std::string& derived, const std::string& base) const;
+  bool implementsInterface(const std::string& className, const std::string& interfaceName) const;
+  bool isSendable(const Type& type) const;
+  Type promoteNumeric(const Type& left, const Type& right) const;
+  Type lookupFieldType(const ClassInfo& info, const std::string& name, int32_t* offsetOut = nullptr) const;
+  int32_t variantIndex(const EnumDecl& decl, const std::string& name) const;
+  ClassInfo* findClass(const std::string& qualifiedName);
+  const ClassInfo* findClass(const std::string& qualifiedName) const;
+
+  // ---- declaration registration ----
+  void registerDeclarations();
+  void checkAtomicType(int32_t line, const Type& type, bool isAtomic);
+
+  // ---- class layout and method slots ----
+  void computeClassLayout(ClassInfo& info);
+  int32_t methodSlot(const std::string& name, uint64_t paramCount) const;
+  bool isVirtualSlot(int32_t slot) const;
+  FunctionDecl* methodForSlot(const std::string& className, int32_t slot) const;
+
+  // ---- class, interface and actor checks (registration passes C and D) ----
+  // Pass C runs checkClassHeader (interface and actor rules, base list, inheritance
+  // cycles) for every class before checkClassMembers (layout, overloads, variance,
+  // properties, derives), so every base chain is known before any layout is computed.
+  void checkClassHeader(const std::string& qualifiedName, ClassInfo& info);
+  void checkClassMembers(const std::string& qualifiedName, ClassInfo& info);
+  void checkInterfaceConformance(const std::string& qualifiedName, ClassInfo& info);
+  FunctionDecl* makeAccessor(const std::string& className, ClassInfo& info, PropertyDecl& property,
+                             bool getter);
+  static bool typeMentions(const Type& type, const std::string& typeParam);
+  bool implementsMethod(const ClassInfo& info, const FunctionDecl& method,
+                        const std::map<std::string, Type>* substitution);
+  bool signatureMatches(const FunctionDecl& classMethod, const FunctionDecl& interfaceMethod,
+                        const std::map<std::string, Type>* substitution);
+  bool typesMatch(const Type& classType, const FunctionDecl& classMethod, const Type& interfaceType,
+                  const FunctionDecl& interfaceMethod, const std::map<std::string, Type>* substitution);
+
+  // ---- scopes, variables and function checking ----
+  void checkFunction(FunctionDecl& decl);
+  void checkBlock(BlockStmt& block, const Type& returnType);
+  VarInfo declareVariable(const std::string& name, const Type& type, int32_t policy, bool isConst,
+                          int32_t line, int32_t bindingKind, bool isAtomic, bool auxFlag);
+  bool lookupVar(const std::string& name, VarInfo* info = nullptr, Type* type = nullptr,
+                 int32_t* policy = nullptr, bool* isConst = nullptr, size_t* scopeIndex = nullptr) const;
+  void pushScope();
+  void popScope();
+
+  // ---- static safety rules and flow facts ----
+  void checkOutAssigned(int32_t line, const std::string& name);
+  void checkNullDeref(const Expr* expr, const Type& type, int32_t line);
+  void checkUseAfterFree(const Expr* expr, int32_t line);
+  void checkLockToctou(const Expr* expr, int32_t line);
+  void checkThreadRace(int32_t line, const Expr* target);
+  void updateMaybeNull(const std::string& name, const Type& type, const Expr* value);
+  bool isMovableLocal(const std::string& name) const;
+  std::string outParamTargetName(const Expr* expr) const;
+  // The escape rule of `return` with a value in an ordinary function (arena and pool).
+  void checkReturnEscape(const Expr* value, int32_t line);
+
+  // ---- compile-time evaluation ----
+  ConstValue evalConstExpr(const Expr* expr, const std::map<std::string, int64_t>& env, int32_t depth) const;
+  bool execConstBlock(const BlockStmt* block, std::map<std::string, int64_t>& env, ConstValue& result,
+                      int32_t depth) const;
+  ConstValue evalConstCall(const FunctionDecl* fn, const std::vector<int64_t>& args, int32_t depth) const;
+
+  // ---- expression and statement checking (part 2) ----
+  // Checks an expression against an expected type (a hint; unknown when none), writes
+  // the checked type and the resolution data into the node and returns the type.
+  Type checkExpr(Expr* expr, const Type& expected);
+  bool isOutParam(const VarInfo& binding) const;
+  Type checkAssign(AssignExpr* expr);
+  void checkNew(NewExpr* expr);
+  void checkArrayInit(ArrayLitExpr* literal, const Type& declared);
+  static bool acceptsArgCount(const FunctionDecl* ctor, size_t argCount);
+  static size_t requiredParamCount(const FunctionDecl* ctor);
+  Type checkMatch(MatchExpr* expr, const Type& expected);
+  void checkPattern(Pattern* pattern, const Type& subjectType, int32_t line);
+  Type checkCall(CallExpr* call);
+  FunctionDecl* findMethodOverload(ClassInfo& info, const std::string& name, size_t argCount, int32_t line,
+                                   const std::vector<Type>* typeArgs);
+  Type checkFunctionValueCall(CallExpr* call, const Type& calleeType);
+  void requireLvalueArg(Expr* arg, const std::string& use);
+  Type checkLambda(LambdaExpr* lambda, const Type& expected);
+  std::vector<Type> inferTypeArgs(FunctionDecl* templ, const std::vector<ExprPtr>& args, int32_t line);
+  FunctionDecl* instantiateGenericFunction(FunctionDecl* templ, const std::vector<Type>& typeArgs, int32_t line);
+  FunctionDecl* instantiateGenericMethod(FunctionDecl* method, const std::string& classInstance,
+                                         const std::vector<std::pair<std::string, Type>>& classBindings,
+                                         const std::vector<Type>& typeArgs, int32_t line);
+  ClassInfo& instantiateGenericClass(const std::string& templateName, const std::vector<Type>& typeArgs,
+                                     int32_t line);
+  std::unique_ptr<FunctionDecl> cloneFunctionDecl(const FunctionDecl& source,
+                                                  const std::map<std::string, Type>& substitution);
+  void checkConstraints(const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
+                        int32_t line);
+  bool satisfiesConstraint(const Type& typeArg, const std::string& constraint);
+  StmtPtr cloneStmt(const Stmt* stmt);
+  ExprPtr cloneExpr(const Expr* expr);
+  void synthesizeDerives(ClassInfo& info, bool genericInstance);
+  void checkStmt(Stmt* stmt, const Type& returnType);
+  ClassInfo* findFieldOwner(ClassInfo& info, const std::string& field);
+  bool isAtomicField(const ClassInfo& info, const std::string& field) const;
+  void wrapInToStr(ExprPtr& operand, const Type& operandType);
+  int nullTestOf(const Expr* cond, std::string& name) const;
+  Type checkOptMember(OptMemberExpr* expr);
+  Type checkOptIndex(OptIndexExpr* expr);
+  Type checkOptCtor(OptCtorExpr* expr, const Type& expected);
+  Type checkTry(TryExpr* expr);
+  Type checkCoalesce(CoalesceExpr* expr);
+  // The property of a class or its nearest base that declares it, or null.
+  const PropertyInfo* findProperty(const ClassInfo& info, const std::string& name) const;
+  // Name of a derived function ("equ_", "cmp_", "hash_", "clone_" + the class-table key,
+  // made symbol-safe); generated bodies call the functions by this same name.
+  static std::string deriveFunctionName(const std::string& prefix, const std::string& classKey);
+
+  // Derived functions by name: calls in generated bodies bind through this table.
+  std::map<std::string, FunctionDecl*> derivedFunctions;
+  // Return type of the function whose statements are being checked (block arms of a
+  // match check their statements against it).
+  Type stmtReturnType = Type(TypeKind::Void);
+  // `new` expressions already checked: a node visited twice keeps its first selection.
+  std::set<const NewExpr*> checkedNews;
+
+ private:
+  Type checkIdent(IdentExpr* expr);
+  Type checkThis(ThisExpr* expr);
+  Type checkSpawnExpr(SpawnExpr* expr);
+  Type checkAwait(AwaitExpr* expr);
+  Type checkMember(MemberExpr* expr);
+  Type checkIndex(IndexExpr* expr);
+  Type checkBinary(BinaryExpr* expr);
+  Type checkUnary(UnaryExpr* expr);
+  Type checkTernary(TernaryExpr* expr);
+  Type checkCast(CastExpr* expr);
+  Type checkArrayLit(ArrayLitExpr* expr);
+  Type checkTupleLit(TupleLitExpr* expr, const Type& expected);
+  Type checkIdentCall(CallExpr* call, IdentExpr* callee);
+  Type checkBaseCall(CallExpr* call, MemberExpr* callee);
+  Type checkMemberCall(CallExpr* call, MemberExpr* callee);
+  Type checkOptMemberCall(CallExpr* call, OptMemberExpr* callee);
+  Type bindFunctionCall(CallExpr* call, FunctionDecl* fn);
+  // Checks call arguments against a function's parameters (out/ref rules and the
+  // argument-type comparison); `useExpected` passes parameter types as expected types.
+  void checkCallArgs(CallExpr* call, FunctionDecl* fn, bool useExpected);
+  void checkArgType(const Expr* arg, const Type& paramType, size_t position);
+  void warnDeprecated(const FunctionDecl* fn, int32_t line);
+  Type checkBuiltinCall(CallExpr* call, const std::string& name, bool& handled);
+  Type checkStdlibCall(CallExpr* call, const std::string& name, const std::string& moduleName);
+  Type checkReflectionQuery(CallExpr* call, const std::string& name);
+  Type checkBuiltinMethod(CallExpr* call, const Type& receiver, const std::string& method);
+  Type checkEnumMethod(CallExpr* call, const Type& receiver, const std::string& method);
+  void inferParamsInStmt(const Stmt* stmt, LambdaInference& inference);
+  void inferParamsInExpr(const Expr* expr, const Expr* parent, LambdaInference& inference);
+  void collectParamRefs(const Expr* expr, const LambdaInference& inference, std::vector<size_t>& out) const;
+  Type lambdaOperandType(const Expr* operand, const LambdaInference& inference) const;
+  void checkVarDeclStmt(StmtVarDecl* stmt);
+  void checkForeach(ForeachStmt* stmt);
+  void checkTryStmt(TryStmt* stmt);
+  void checkReturn(ReturnStmt* stmt, const Type& returnType);
+  void checkDeriveField(const VarDecl& field, const Type& fieldType, const std::string& trait,
+                        const std::string& selfName);
+  void queueDerivedFunction(std::unique_ptr<FunctionDecl> fn, const ClassDecl& decl, bool genericInstance);
+  void registerDerivedMethod(ClassInfo& info, const std::string& classKey, const std::string& methodName,
+                             const std::string& function, bool takesOther, const Type& resultType);
+
+ public:
+  // ---- end part 2 ----
+
+  // ---- state (read by the back ends, the language server and the debug adapter) ----
+  Program& program;
+  HirProgram hir;
+  std::string sourcePath;
+  bool inAssignTarget = false;                  // checking the target of an assignment
+  std::set<std::string> definitelyAssigned;     // out parameters assigned on every path
+  std::string pendingOutParam;                  // out parameter being assigned or passed
+  std::map<std::string, ClassInfo> classes;     // qualified name -> record (stable nodes)
+  std::map<std::string, int32_t> methodSlots;   // "name/paramCount" -> slot
+  std::map<int32_t, int32_t> slotClassCounts;   // slot -> classes declaring it
+  std::map<std::string, EnumDecl*> enums;       // qualified name -> declaration
+  std::vector<FunctionEntry> functions;         // the function list
+  std::vector<VarDecl*> globals;
+  std::vector<std::string> linkLibraries;       // extern libraries, first-seen order
+  std::set<std::string> moduleNames;
+  std::map<std::string, std::string> moduleAliases;
+  std::map<std::string, std::vector<Decl*>> declsByModule;
+  std::map<std::string, std::vector<std::string>> classShortNames;
+  std::map<std::string, std::vector<std::string>> enumShortNames;
+  std::map<std::string, Type> typeAliases;
+  std::map<std::string, std::string> reexports;
+  std::vector<std::string> resolutionStack;     // aliases and re-exports being resolved
+  std::string currentFile;
+  std::string currentModule;                    // empty for the root file
+  // The scope stack, outermost first. A deque, so a reference to a scope stays valid
+  // while inner scopes are pushed.
+  std::deque<Scope> scopes;
+  FunctionDecl* currentFunction = nullptr;
+  std::vector<Type> catchTypes;                 // catch types of enclosing try statements
+  std::set<std::string> movedVars;
+  int32_t deprecationSuppression = 0;
+  std::set<std::string> maybeNull;
+  std::string lockTarget;
+  bool lockTargetRead = false;
+  std::set<std::string> lockReadVars;
+  std::set<std::string> arenaVars;
+  std::set<std::string> resetArenaVars;
+  std::map<std::string, std::vector<FunctionDecl*>> genericFunctions;
+  std::map<std::string, FunctionDecl*> instances;
+  std::vector<FunctionDecl*> pendingInstances;
+  std::set<FunctionDecl*> checkedInstances;
+  int32_t lockDepth = 0;
+  int32_t spawnDepth = 0;
+  bool inParallelForeach = false;
+  int64_t spawnScopeBase = 0;
+  int32_t taskBodyDepth = 0;
+  Type* spawnResultType = nullptr;
+  bool spawnHasReturn = false;
+  std::vector<Capture>* spawnCaptures = nullptr;
+  int32_t lambdaDepth = 0;
+  Type* lambdaReturnType = nullptr;
+  bool lambdaReturnRecorded = false;
+  bool lambdaHasReturn = false;
+  int64_t lambdaScopeBase = 0;
+  std::vector<Capture>* lambdaCaptures = nullptr;
+  std::vector<std::unique_ptr<Node>> ownedNodes;     // synthesised declarations and nodes
+  std::vector<std::map<std::string, int32_t>> parallelDecls;  // per parallel level: name -> branch
+  std::vector<int64_t> parallelBranch;                        // per parallel level: branch index
+  std::map<std::string, Type>* currentSubstitution = nullptr;
+
+ private:
+  void registerPassA(Decl& decl);
+  void registerFunction(FunctionDecl& fn);
+  void registerGlobal(VarDecl& var);
+  void registerEnumPayloads(EnumDecl& decl);
+  Type resolveGenericClassUse(const Type& type, int32_t line);
+  Type resolveShortTypeName(const Type& type, int32_t line);
+  Type resolveQualifiedTypeName(const Type& type, int32_t line);
+  void resolveBaseList(const std::string& qualifiedName, ClassInfo& info);
+  void checkExternFunction(FunctionDecl& decl);
+  void checkParameterDefault(const FunctionDecl& decl, const Param& param);
+  void lowerToHir();
+};
+
+}  // namespace kvor

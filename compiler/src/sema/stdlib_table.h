@@ -1,0 +1,53 @@
+// The standard-library signature table and its overload matcher, shared by
+// semantic analysis (which picks a row per call) and both back ends (which find
+// the row again by runtime symbol and argument count).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kvor {
+
+// One overload of a standard-library function. Kind codes are listed in
+// stdlib_table.def.
+struct BuiltinSig {
+  const char* name;
+  std::vector<int> paramKinds;
+  int retKind;
+  const char* runtimeSymbol;
+};
+
+// Argument/parameter kind codes of the matcher.
+enum BuiltinArgKind : int {
+  kBuiltinInt = 0,
+  kBuiltinFloat = 1,
+  kBuiltinString = 2,
+  kBuiltinBool = 3,
+  kBuiltinList = 4,
+  kBuiltinPtr = 7,
+};
+
+// Return kind codes of a row.
+enum BuiltinRetKind : int {
+  kBuiltinRetInt32 = 0,
+  kBuiltinRetFloat = 1,
+  kBuiltinRetString = 2,
+  kBuiltinRetBool = 3,
+  kBuiltinRetStringList = 4,
+  kBuiltinRetInt32List = 5,
+  kBuiltinRetVoid = 6,
+  kBuiltinRetInt64 = 7,
+};
+
+// The table, built once per process on first use; read-only afterwards and safe
+// to read from any thread.
+const std::vector<BuiltinSig>& builtinTable();
+
+// Index of the row that best accepts a call of `name` with `argc` arguments of
+// the given kind codes, or -1. Among equally scored rows the earliest wins.
+int findBuiltinOverload(const std::string& name, int argc, const std::vector<int>& argKinds);
+
+// True when some row has this name and exactly `argc` parameters.
+bool hasBuiltinWithArity(const std::string& name, int argc);
+
+}  // namespace kvor

@@ -1,0 +1,456 @@
+// Statement checking: conditions, declarations with their memory-policy rules, the
+// control-flow rules across task, lock and lambda boundaries, return rules, and the
+// flow-fact bookkeeping at every branch and loop.
+#include <string>
+
+#include "sema/check_helpers.h"
+#include "sema/semantic.h"
+
+namespace kvor {
+
+using namespace check;
+
+namespace {
+
+bool isSizedListInit(const Expr* init) {
+  if (init->kind == ExprKind::Call) return static_cast<const CallExpr*>(init)->isListNew;
+  if (init->kind == ExprKind::New) return static_cast<const NewExpr*>(init)->isListNew;
+  return false;
+}
+
+}  // namespace
+
+void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
+  Type savedReturn = stmtReturnType;
+  stmtReturnType = returnType;
+  const int32_t line = stmt->line;
+  auto requireBool = [&](Expr* cond, const char* msg) {
+    Type t = checkExpr(cond, Type());
+    if (t.kind != TypeKind::Bool) error(line, msg);
+  };
+  switch (stmt->kind) {
+    case StmtKind::Block:
+      pushScope();
+      checkBlock(*static_cast<BlockStmt*>(stmt), returnType);
+      popScope();
+      break;
+    case StmtKind::If: {
+      auto* s = static_cast<IfStmt*>(stmt);
+      requireBool(s->cond.get(), "condição do if deve ser bool");
+      std::set<std::string> assigned = definitelyAssigned;
+      std::set<std::string> moved = movedVars;
+      std::set<std::string> thenNull = maybeNull;
+      std::set<std::string> elseNull = maybeNull;
+      std::string x;
+      int k = nullTestOf(s->cond.get(), x);
+      if (k != 0 && maybeNull.count(x)) {
+        if (k == 1) thenNull.erase(x);
+        else elseNull.erase(x);
+      }
+      maybeNull = thenNull;
+      pushScope();
+      checkStmt(s->thenStmt.get(), returnType);
+      popScope();
+      std::set<std::string> thenAssigned = definitelyAssigned;
+      std::set<std::string> thenMoved = movedVars;
+      std::set<std::string> thenMaybe = maybeNull;
+      definitelyAssigned = assigned;
+      movedVars = moved;
+      maybeNull = elseNull;
+      if (s->elseStmt) {
+        pushScope();
+        checkStmt(s->elseStmt.get(), returnType);
+        popScope();
+      }
+      definitelyAssigned = intersectNames(thenAssigned, definitelyAssigned);
+      movedVars = intersectNames(thenMoved, movedVars);
+      maybeNull = intersectNames(thenMaybe, maybeNull);
+      break;
+    }
+    case StmtKind::For: {
+      auto* s = static_cast<ForStmt*>(stmt);
+      pushScope();
+      if (s->init) checkStmt(s->init.get(), returnType);
+      std::set<std::string> assigned = definitelyAssigned;
+      if (s->cond) requireBool(s->cond.get(), "condição do for deve ser bool");
+      pushScope();
+      checkStmt(s->body.get(), returnType);
+      popScope();
+      if (s->step) checkExpr(s->step.get(), Type());
+      definitelyAssigned = assigned;
+      popScope();
+      break;
+    }
+    case StmtKind::While: {
+      auto* s = static_cast<WhileStmt*>(stmt);
+      requireBool(s->cond.get(), "condição do while deve ser bool");
+      std::set<std::string> assigned = definitelyAssigned;
+      pushScope();
+      checkStmt(s->body.get(), returnType);
+      popScope();
+      definitelyAssigned = assigned;
+      break;
+    }
+    case StmtKind::DoWhile: {
+      auto* s = static_cast<DoWhileStmt*>(stmt);
+      pushScope();
+      checkStmt(s->body.get(), returnType);
+      popScope();
+      requireBool(s->cond.get(), "condição do do-while deve ser bool");
+      break;
+    }
+    case StmtKind::Break:
+    case StmtKind::Continue:
+      if (lockDepth > 0) error(line, "break/continue dentro de 'lock' não suportado (trap de deadlock)");
+      if (spawnDepth > 0) error(line, "break/continue dentro de 'spawn' não faz sentido (cada tarefa é uma função nova)");
+      if (lambdaDepth > 0) {
+        error(line, "break/continue dentro de lambda não atravessa a fronteira da função (a lambda é uma função nova)");
+      }
+      break;
+    case StmtKind::Return: checkReturn(static_cast<ReturnStmt*>(stmt), returnType); break;
+    case StmtKind::Expr: checkExpr(static_cast<ExprStmt*>(stmt)->expr.get(), Type()); break;
+    case StmtKind::VarDecl: checkVarDeclStmt(static_cast<StmtVarDecl*>(stmt)); break;
+    case StmtKind::Switch: {
+      auto* s = static_cast<SwitchStmt*>(stmt);
+      if (!isIntegral(checkExpr(s->subject.get(), Type()))) error(line, "switch exige valor inteiro");
+      std::set<std::string> saved = definitelyAssigned;
+      std::set<std::string> acc = saved;
+      for (auto& c : s->cases) {
+        definitelyAssigned = saved;
+        pushScope();
+        for (auto& st : c.stmts) checkStmt(st.get(), returnType);
+        popScope();
+        acc = intersectNames(acc, definitelyAssigned);
+      }
+      definitelyAssigned = saved;
+      pushScope();
+      for (auto& st : s->defaultStmts) checkStmt(st.get(), returnType);
+      popScope();
+      definitelyAssigned = intersectNames(acc, definitelyAssigned);
+      break;
+    }
+    case StmtKind::Foreach: checkForeach(static_cast<ForeachStmt*>(stmt)); break;
+    case StmtKind::Panic:
+      if (checkExpr(static_cast<PanicStmt*>(stmt)->message.get(), Type()).kind != TypeKind::String) {
+        error(line, "panic exige uma mensagem string");
+      }
+      break;
+    case StmtKind::Assert: requireBool(static_cast<AssertStmt*>(stmt)->cond.get(), "assert exige condição bool"); break;
+    case StmtKind::Try: checkTryStmt(static_cast<TryStmt*>(stmt)); break;
+    case StmtKind::Throw: {
+      auto* s = static_cast<ThrowStmt*>(stmt);
+      if (spawnDepth > 0) {
+        error(line, "'throw' dentro de 'spawn' não suportado no M2 (o handler de exceção é global no processo)");
+      }
+      Type v = checkExpr(s->value.get(), Type());
+      if (v.kind == TypeKind::Void) error(line, "'throw' exige um valor");
+      if (!catchTypes.empty() && !isAssignable(catchTypes.back(), v)) {
+        error(line, "'throw' com tipo incompatível com o 'catch' deste try");
+      }
+      break;
+    }
+    case StmtKind::Lock: {
+      auto* s = static_cast<LockStmt*>(stmt);
+      if (lockDepth > 0) warn(line, "lock aninhado (potencial deadlock se for o mesmo objeto)");
+      if (checkExpr(s->lockExpr.get(), Type()).kind != TypeKind::Class) {
+        error(line, "lock exige uma referência de classe (objeto); tipos de valor não têm lock próprio");
+      }
+      std::string savedTarget = lockTarget;
+      bool savedRead = lockTargetRead;
+      lockTarget = s->lockExpr->kind == ExprKind::Ident ? static_cast<IdentExpr*>(s->lockExpr.get())->name : "";
+      lockReadVars.erase(lockTarget);
+      ++lockDepth;
+      lockTargetRead = false;
+      std::set<std::string> assigned = definitelyAssigned;
+      if (s->body) checkBlock(*s->body, returnType);
+      definitelyAssigned = assigned;
+      --lockDepth;
+      if (!lockTarget.empty() && lockTargetRead) lockReadVars.insert(lockTarget);
+      lockTarget = savedTarget;
+      lockTargetRead = savedRead;
+      break;
+    }
+    case StmtKind::Spawn: {
+      auto* s = static_cast<SpawnStmt*>(stmt);
+      ++spawnDepth;
+      spawnScopeBase = static_cast<int64_t>(scopes.size());
+      std::vector<Capture>* savedCaptures = spawnCaptures;
+      spawnCaptures = &s->captures;
+      std::set<std::string> assigned = definitelyAssigned;
+      std::set<std::string> moved = movedVars;
+      pushScope();
+      if (s->body) checkBlock(*s->body, returnType);
+      popScope();
+      movedVars = moved;
+      definitelyAssigned = assigned;
+      spawnCaptures = savedCaptures;
+      --spawnDepth;
+      break;
+    }
+    case StmtKind::Parallel: {
+      auto* s = static_cast<ParallelStmt*>(stmt);
+      ++spawnDepth;
+      spawnScopeBase = static_cast<int64_t>(scopes.size());
+      std::vector<Capture>* savedCaptures = spawnCaptures;
+      s->branchCaptures.resize(s->branches.size());
+      std::set<std::string> assigned = definitelyAssigned;
+      parallelDecls.emplace_back();
+      std::set<std::string> moved = movedVars;
+      for (size_t i = 0; i < s->branches.size(); ++i) {
+        pushScope();
+        parallelBranch.push_back(static_cast<int64_t>(i));
+        spawnCaptures = &s->branchCaptures[i];
+        checkStmt(s->branches[i].get(), returnType);
+        parallelBranch.pop_back();
+        popScope();
+        movedVars = moved;
+      }
+      parallelDecls.pop_back();
+      movedVars = moved;
+      definitelyAssigned = assigned;
+      spawnCaptures = savedCaptures;
+      --spawnDepth;
+      break;
+    }
+    case StmtKind::Destructure: {
+      auto* s = static_cast<StmtDestructure*>(stmt);
+      Type t = checkExpr(s->init.get(), Type());
+      if (t.kind != TypeKind::Tuple) error(line, "destructuring exige uma tupla (encontrado outro tipo)");
+      if (s->names.size() != t.elems.size()) {
+        error(line, "destructuring com " + std::to_string(s->names.size()) + " nomes para uma tupla de " +
+                        std::to_string(t.elems.size()) + " elementos");
+      }
+      s->type = t;
+      for (size_t i = 0; i < s->names.size(); ++i) {
+        declareVariable(s->names[i], t.elems[i], StorageKind::Stack, false, line, BindingKind::Local, false, false);
+        definitelyAssigned.insert(s->names[i]);
+      }
+      break;
+    }
+    default: break;
+  }
+  stmtReturnType = savedReturn;
+}
+
+void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
+  const int32_t line = s->line;
+  if (lambdaDepth > 0) {
+    if (s->value) {
+      Type v = checkExpr(s->value.get(), Type());
+      lambdaHasReturn = true;
+      if (!lambdaReturnRecorded) {
+        if (lambdaReturnType) *lambdaReturnType = v;
+        lambdaReturnRecorded = true;
+      } else if (lambdaReturnType && !isAssignable(*lambdaReturnType, v) && !isAssignable(v, *lambdaReturnType)) {
+        error(line, "'return' com tipo incompatível com o retorno já definido nesta lambda");
+      }
+    } else if (lambdaReturnRecorded && lambdaReturnType && lambdaReturnType->kind != TypeKind::Void) {
+      error(line, "'return;' sem valor após 'return <valor>;' na lambda");
+    }
+    return;
+  }
+  if (taskBodyDepth > 0) {
+    if (!s->value) error(line, "'spawn' com payload precisa terminar com 'return <valor>;'");
+    Type v = checkExpr(s->value.get(), Type());
+    if (!spawnHasReturn) {
+      if (spawnResultType) *spawnResultType = v;
+      spawnHasReturn = true;
+    } else if (spawnResultType && !isAssignable(*spawnResultType, v) && !isAssignable(v, *spawnResultType)) {
+      error(line, "'return' com tipo incompatível com o payload já definido neste 'spawn'");
+    }
+    return;
+  }
+  if (spawnDepth > 0) {
+    error(line, "return dentro de 'spawn' não suportado no M2 (cada tarefa é uma função nova; use uma global)");
+  }
+  if (lockDepth > 0) error(line, "return dentro de 'lock' não suportado (trap de deadlock)");
+  if (!s->value) {
+    if (returnType.kind != TypeKind::Void) error(line, "função com retorno precisa retornar um valor");
+    return;
+  }
+  Type v = checkExpr(s->value.get(), returnType);
+  if (returnType.kind == TypeKind::Void) error(line, "função sem retorno não pode retornar valor");
+  checkReturnEscape(s->value.get(), line);
+  if (!isAssignable(returnType, v)) error(line, "tipo de retorno incompatível");
+}
+
+void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
+  const int32_t line = stmt->line;
+  for (auto& declPtr : stmt->decls) {
+    VarDecl& d = *declPtr;
+    Type t;
+    if (d.isVar) {
+      if (!d.init) error(line, "'var' exige inicializador");
+      t = checkExpr(d.init.get(), Type());
+      d.type = t;
+    } else {
+      t = resolveType(d.type, line);
+      d.type = t;
+    }
+    const int32_t policy = d.policy;
+    bool declared = false;
+    if (!d.isVar && d.init && d.init->kind == ExprKind::Lambda && t.kind == TypeKind::Function) {
+      declareVariable(d.name, t, policy, d.isConst, line, BindingKind::Local, d.isAtomic, false);
+      static_cast<LambdaExpr*>(d.init.get())->name = d.name;
+      declared = true;
+    }
+    if (d.init) {
+      if (t.kind == TypeKind::Array && d.init->kind == ExprKind::ArrayLit) {
+        checkArrayInit(static_cast<ArrayLitExpr*>(d.init.get()), t);
+      } else {
+        Type v = checkExpr(d.init.get(), t);
+        const std::string msg = "tipo incompatível na inicialização de '" + d.name + "'";
+        if (t.kind == TypeKind::List && d.init->kind == ExprKind::ArrayLit && t.elem) {
+          const Type& elem = *t.elem;
+          for (auto& e : static_cast<ArrayLitExpr*>(d.init.get())->elements) {
+            if (elem.kind == TypeKind::List && elem.elem && e->kind == ExprKind::ArrayLit) {
+              for (auto& inner : static_cast<ArrayLitExpr*>(e.get())->elements) {
+                if (!isAssignable(*elem.elem, inner->type)) error(line, msg);
+              }
+            } else if (!isAssignable(elem, e->type)) {
+              error(line, msg);
+            }
+          }
+        } else if (!isAssignable(t, v)) {
+          error(line, msg);
+        }
+      }
+    }
+    updateMaybeNull(d.name, t, d.init.get());
+    if (policy == StorageKind::Arena) {
+      arenaVars.insert(d.name);
+      resetArenaVars.erase(d.name);
+    }
+    if (policy == StorageKind::ThreadLocal) {
+      error(line,
+            "'threadlocal' só se aplica a variáveis globais (o runtime gerencia armazenamento por thread para "
+            "variáveis em escopo global)");
+    }
+    if (policy > StorageKind::ThreadLocal || policy < 0) {
+      error(line, std::string("política de memória '") + storageKindName(policy) + "' inválida");
+    }
+    if (t.kind == TypeKind::Class && policy == StorageKind::Stack) {
+      const ClassInfo* info = findClass(t.name);
+      if (!(info && info->decl && info->decl->isStruct)) {
+        error(line,
+              "política 'stack' não se aplica a tipos classe (classes vivem na heap gerenciada pelo GC; use 'struct' "
+              "para alocação na stack)");
+      }
+    }
+    if (t.kind == TypeKind::List) {
+      if (d.init && !isSizedListInit(d.init.get()) && d.init->type.kind != TypeKind::List &&
+          d.init->kind != ExprKind::NullLit) {
+        error(line, "list não possui inicializador (começa vazio)");
+      }
+      if (policy >= StorageKind::Arena && policy <= StorageKind::Shared) {
+        error(line, "list exige política de memória 'stack' ou 'heap'");
+      }
+    }
+    if (t.kind == TypeKind::Map) {
+      if (d.init) error(line, "map não possui inicializador (começa vazio)");
+      if (policy >= StorageKind::Arena && policy <= StorageKind::ThreadLocal) {
+        error(line, "map exige política 'stack' ou 'heap' (v0.41)");
+      }
+    }
+    if (t.kind >= TypeKind::Mutex && t.kind <= TypeKind::Barrier) {
+      if (d.init) error(line, "primitiva de sincronização usa o construtor '(N)', não o operador '='");
+      if ((t.kind == TypeKind::Mutex || t.kind == TypeKind::Event) && d.ctorArg >= 0) {
+        error(line, "'" + d.name + "' não aceita argumento (use sem argumento: somente semaphore e barrier recebem N)");
+      }
+      if (t.kind == TypeKind::Semaphore && d.ctorArg < 0) {
+        error(line, "semaphore exige contador inicial N >= 0: semaphore " + d.name + "(N)");
+      }
+      if (t.kind == TypeKind::Barrier && d.ctorArg < 1) {
+        error(line, "barrier exige o número de participantes: barrier " + d.name + "(N) com N >= 1");
+      }
+    }
+    if (!declared) declareVariable(d.name, t, policy, d.isConst, line, BindingKind::Local, d.isAtomic, false);
+    if (d.isAtomic && t.kind != TypeKind::Int && t.kind != TypeKind::UInt && t.kind != TypeKind::Char) {
+      error(line, "'atomic' é válido apenas para tipos inteiros (int, u8..u64, char)");
+    }
+  }
+}
+
+void Semantic::checkForeach(ForeachStmt* s) {
+  const int32_t line = s->line;
+  Type coll = checkExpr(s->iterable.get(), Type());
+  if (coll.kind != TypeKind::Array && coll.kind != TypeKind::List) error(line, "foreach exige um array ou list");
+  if (s->isParallel) {
+    if (s->iterable->kind != ExprKind::Ident) {
+      error(line, "'parallel foreach' no M2: o sujeito deve ser um identificador (array global ou list local)");
+    }
+    const std::string name = static_cast<IdentExpr*>(s->iterable.get())->name;
+    VarInfo info;
+    if (!lookupVar(name, &info)) error(line, "coleção do 'parallel foreach' não encontrada");
+    s->iterName = name;
+    if (coll.kind == TypeKind::Array) {
+      if (info.kind != BindingKind::Global) {
+        error(line, "'parallel foreach' no M2: arrays locais não são visíveis às tarefas; use um array global");
+      }
+      s->iterGlobalArray = true;
+    } else if (info.kind != BindingKind::Local && info.kind != BindingKind::Param) {
+      error(line, "'parallel foreach' no M2: o list deve ser local (objeto heap) para o ponteiro ser compartilhado");
+    }
+  }
+  std::set<std::string> assigned = definitelyAssigned;
+  std::vector<Capture>* savedCaptures = spawnCaptures;
+  if (s->isParallel) {
+    ++spawnDepth;
+    inParallelForeach = true;
+    spawnScopeBase = static_cast<int64_t>(scopes.size());
+    spawnCaptures = nullptr;
+  }
+  pushScope();
+  Type elem = elemOf(coll);
+  Type item;
+  if (!s->hasType) {
+    item = elem;
+    s->varType = item;
+  } else {
+    item = resolveType(s->varType, line);
+    s->varType = item;
+    if (!isAssignable(item, elem)) error(line, "tipo do item do foreach incompatível com a coleção");
+  }
+  declareVariable(s->varName, item, StorageKind::Stack, false, line, BindingKind::Local, false, false);
+  pushScope();
+  checkStmt(s->body.get(), stmtReturnType);
+  popScope();
+  popScope();
+  if (s->isParallel) {
+    --spawnDepth;
+    inParallelForeach = false;
+    spawnCaptures = savedCaptures;
+  }
+  definitelyAssigned = assigned;
+}
+
+void Semantic::checkTryStmt(TryStmt* s) {
+  const int32_t line = s->line;
+  if (spawnDepth > 0) {
+    error(line, "try/catch dentro de 'spawn' não suportado no M2 (o handler de exceção é único no processo)");
+  }
+  Type ct = resolveType(s->catchType, line);
+  s->catchType = ct;
+  if (ct.kind == TypeKind::Void) error(line, "'catch' precisa de um tipo (void não captura nada)");
+  catchTypes.push_back(ct);
+  std::set<std::string> saved = definitelyAssigned;
+  if (s->tryBlock) {
+    pushScope();
+    checkBlock(*s->tryBlock, stmtReturnType);
+    popScope();
+  }
+  std::set<std::string> afterTry = definitelyAssigned;
+  catchTypes.pop_back();
+  if (!s->hasCatch) {
+    definitelyAssigned = saved;
+    return;
+  }
+  definitelyAssigned = saved;
+  pushScope();
+  declareVariable(s->catchName, ct, StorageKind::Stack, false, line, BindingKind::Local, false, false);
+  if (s->catchBlock) checkBlock(*s->catchBlock, stmtReturnType);
+  popScope();
+  definitelyAssigned = intersectNames(afterTry, definitelyAssigned);
+}
+
+}  // namespace kvor

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what kvorc needs on Debian 12 (as root, or through sudo) and builds it.
+# Idempotent: packages already present are not fetched again, the build is incremental.
+# Environment: BUILD_DIR (default build), KVOR_SANITIZE=1 for an ASan/UBSan build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(build-essential cmake ninja-build python3 llvm-22-dev lld-22 zlib1g-dev
+          libcurl4-openssl-dev libssl-dev libgtest-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+build_dir=${BUILD_DIR:-build}
+sanitize=OFF
+[ "${KVOR_SANITIZE:-0}" = "1" ] && sanitize=ON
+cmake -S . -B "$build_dir" -G Ninja -DKVOR_SANITIZE="$sanitize" >/dev/null
+cmake --build "$build_dir" -j "$(nproc)"

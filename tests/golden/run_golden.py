@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Golden tests: run the real kvorc on every .kvor file and compare with the
+expectations written in the file itself.
+
+Expectations are `//` comment lines anywhere in the file:
+  // ARGS: words      arguments after the file name (default: --run under run/)
+  // EXIT: N          expected exit status (default 0)
+  //> text           one line of expected standard output (bare `//>`: empty line)
+  //! text           one line of expected standard error (bare `//!`: empty line)
+Standard output and standard error are compared whole and exactly. kvorc runs
+with the file's directory as its working directory, so diagnostics name the
+bare file name. With --update the expectations of failing files are rewritten
+(appended at the end of the file) for review; CI never uses it.
+Files and directories whose name starts with '_' are not tests: they hold the
+modules that multi-file tests import.
+"""
+import argparse
+import difflib
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+DIRECTIVE = re.compile(r"^\s*//\s*(ARGS|EXIT):(.*)$")
+OUT_LINE = re.compile(r"^\s*//>(?: (.*)|)$")
+ERR_LINE = re.compile(r"^\s*//!(?: (.*)|)$")
+TIMEOUT_SECONDS = 120
+
+
+class Case:
+    def __init__(self, path, root):
+        self.path = path
+        self.root = root
+        self.args = None
+        self.exit = 0
+        self.stdout = []
+        self.stderr = []
+        with open(path, encoding="utf-8", errors="surrogateescape") as f:
+            self.lines = f.read().split("\n")
+        for line in self.lines:
+            m = DIRECTIVE.match(line)
+            if m:
+                if m.group(1) == "ARGS":
+                    self.args = shlex.split(m.group(2))
+                else:
+                    self.exit = int(m.group(2).strip())
+                continue
+            m = OUT_LINE.match(line)
+            if m:
+                self.stdout.append(m.group(1) or "")
+                continue
+            m = ERR_LINE.match(line)
+            if m:
+                self.stderr.append(m.group(1) or "")
+        if self.args is None:
+            self.args = ["--run"] if self.top_dir() == "run" else []
+
+    def top_dir(self):
+        rel = os.path.relpath(self.path, self.root)
+        parts = rel.split(os.sep)
+        return parts[0] if len(parts) > 1 else os.path.basename(self.root)
+
+
+def split_output(text):
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def run_case(case, kvorc):
+    directory = os.path.dirname(case.path) or "."
+    args = list(case.args)
+    with tempfile.TemporaryDirectory(prefix="kvor-golden-") as tmp:
+        # A program built with --run goes to a private directory unless the test names -o.
+        if "--run" in args and "-o" not in args:
+            stem = os.path.splitext(os.path.basename(case.path))[0]
+            args += ["-o", os.path.join(tmp, stem)]
+        cmd = [kvorc, os.path.basename(case.path)] + args
+        try:
+            proc = subprocess.run(cmd, cwd=directory, capture_output=True,
+                                  timeout=TIMEOUT_SECONDS, stdin=subprocess.DEVNULL)
+            out = proc.stdout.decode("utf-8", "surrogateescape")
+            err = proc.stderr.decode("utf-8", "surrogateescape")
+            code = proc.returncode if proc.returncode >= 0 else 128 - proc.returncode
+        except subprocess.TimeoutExpired:
+            out, err, code = "", "timed out after %d s" % TIMEOUT_SECONDS, -1
+    return cmd, directory, split_output(out), split_output(err), code
+
+
+def report(case, cmd, directory, out, err, code):
+    msg = ["FAIL %s" % case.path]
+    if code != case.exit:
+        msg.append("  exit status %d, expected %d" % (code, case.exit))
+    for name, got, want in (("stdout", out, case.stdout), ("stderr", err, case.stderr)):
+        if got != want:
+            msg.append("  %s differs:" % name)
+            for d in difflib.unified_diff(want, got, "expected", "actual", lineterm=""):
+                msg.append("    " + d)
+    msg.append("  re-run: (cd %s && %s)" % (shlex.quote(directory), " ".join(shlex.quote(c) for c in cmd)))
+    return "\n".join(msg)
+
+
+def update(case, out, err, code):
+    kept = [l for l in case.lines
+            if not (DIRECTIVE.match(l) and l.strip().startswith("// EXIT"))
+            and not OUT_LINE.match(l) and not ERR_LINE.match(l)]
+    while kept and kept[-1] == "":
+        kept.pop()
+    tail = []
+    if code != 0:
+        tail.append("// EXIT: %d" % code)
+    tail += [("//> " + l) if l else "//>" for l in out]
+    tail += [("//! " + l) if l else "//!" for l in err]
+    text = "\n".join(kept + ([""] if tail else []) + tail) + "\n"
+    with open(case.path, "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write(text)
+
+
+def collect(targets):
+    cases = []
+    for t in targets:
+        if os.path.isdir(t):
+            for dirpath, dirs, files in os.walk(t):
+                dirs[:] = [d for d in dirs if not d.startswith("_")]
+                for name in sorted(files):
+                    if name.endswith(".kvor") and not name.startswith("_"):
+                        cases.append(Case(os.path.join(dirpath, name), t))
+        elif t.endswith(".kvor"):
+            cases.append(Case(t, os.path.dirname(os.path.dirname(os.path.abspath(t)))))
+    return sorted(cases, key=lambda c: c.path)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--kvorc", required=True)
+    ap.add_argument("--update", action="store_true")
+    ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("targets", nargs="+")
+    a = ap.parse_args()
+    kvorc = os.path.abspath(a.kvorc)
+    cases = collect(a.targets)
+    passed = failed = 0
+    with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
+        results = list(pool.map(lambda c: (c, run_case(c, kvorc)), cases))
+    for case, (cmd, directory, out, err, code) in results:
+        if code == case.exit and out == case.stdout and err == case.stderr:
+            passed += 1
+            continue
+        failed += 1
+        print(report(case, cmd, directory, out, err, code))
+        if a.update:
+            update(case, out, err, code)
+            print("  updated %s" % case.path)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed and not a.update else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,215 @@
+// Lists, maps and tuples, and the managed values they hold across collections.
+#include <cstring>
+#include <string>
+
+#include "rt_test_support.h"
+
+namespace {
+
+TEST(Lists, GrowthByDoublingFromEight) {
+  kvor_list* l = kvor_list_new();
+  EXPECT_EQ(l->len, 0);
+  EXPECT_EQ(l->cap, 0);
+  EXPECT_EQ(l->items, nullptr);
+  for (int64_t i = 0; i < 8; i++) EXPECT_EQ(kvor_list_add_i(l, i * 10), i);
+  EXPECT_EQ(l->cap, 8);
+  EXPECT_EQ(kvor_list_add_f(l, 2.5), 8);
+  EXPECT_EQ(l->cap, 16);
+  EXPECT_EQ(kvor_list_len(l), 9);
+  double d;
+  memcpy(&d, &kvor_list_data(l)[8], sizeof d);
+  EXPECT_EQ(d, 2.5);
+  EXPECT_EQ(kvor_list_data(l)[3], 30);
+  kvor_list_free(l);
+  kvor_list_free(nullptr);
+}
+
+TEST(Lists, WithCapacity) {
+  kvor_list* neg = kvor_list_with_cap(-5);
+  EXPECT_EQ(neg->cap, 0);
+  EXPECT_EQ(neg->items, nullptr);
+  kvor_list_add_i(neg, 1);
+  EXPECT_EQ(neg->cap, 8);
+  kvor_list_free(neg);
+  kvor_list* l = kvor_list_with_cap(3);
+  EXPECT_EQ(l->cap, 3);
+  EXPECT_EQ(l->len, 0);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(l->items[i], 0);
+  for (int i = 0; i < 4; i++) kvor_list_add_i(l, i);
+  EXPECT_EQ(l->cap, 6);
+  kvor_list_free(l);
+}
+
+TEST(Lists, CapacityOverflowEndsTheProcess) {
+  ChildResult r = runInChild([] {
+    kvor_list l{0, 1152921504606846976LL, nullptr};
+    kvor_list_grow(&l);
+  });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "kvor: list capacity overflow\n");
+}
+
+TEST(Lists, SliceCopiesElementsOfTheGivenSize) {
+  kvor_list* src = kvor_list_new();
+  for (int i = 0; i < 10; i++) kvor_list_add_i(src, i);
+  kvor_list* s = kvor_list_slice(src, 2, 3, 8);
+  EXPECT_EQ(s->len, 3);
+  EXPECT_EQ(s->cap, 3);
+  EXPECT_EQ(s->items[0], 2);
+  EXPECT_EQ(s->items[2], 4);
+  kvor_list_free(s);
+  kvor_list* empty = kvor_list_slice(src, 4, 0, 8);
+  EXPECT_EQ(empty->len, 0);
+  EXPECT_EQ(empty->items, nullptr);
+  kvor_list_free(empty);
+  // Element size 16: bytes start * 16 onwards, room for the larger of the two sizes.
+  kvor_list* wide = kvor_list_slice(src, 1, 2, 16);
+  EXPECT_EQ(wide->items[0], 2);
+  EXPECT_EQ(wide->items[3], 5);
+  kvor_list_free(wide);
+  kvor_list noItems{5, 0, nullptr};
+  kvor_list* z = kvor_list_slice(&noItems, 0, 2, 8);
+  EXPECT_EQ(z->items[0], 0);
+  kvor_list_free(z);
+  kvor_list_free(src);
+}
+
+TEST(Lists, WriteLines) {
+  char path[] = "/tmp/kvor_rt_linesXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  kvor_list* l = kvor_list_new();
+  kvor_list_add_i(l, reinterpret_cast<int64_t>("one"));
+  kvor_list_add_i(l, reinterpret_cast<int64_t>("two"));
+  EXPECT_EQ(kvor_write_lines(path, l), 1);
+  FILE* f = fopen(path, "rb");
+  char buf[64] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  EXPECT_EQ(std::string(buf, n), "one\ntwo\n");
+  unlink(path);
+  EXPECT_EQ(kvor_write_lines("/nonexistent-dir/x/y", l), 0);
+  kvor_list_free(l);
+}
+
+// ---- maps ----
+
+TEST(Maps, GrowsWhenTheSeventhEntryIsPut) {
+  kvor_map* m = kvor_map_new(0);
+  EXPECT_EQ(m->cap, 8);
+  for (int64_t k = 1; k <= 6; k++) kvor_map_put(m, k, k * 100);
+  EXPECT_EQ(m->cap, 8);
+  kvor_map_put(m, 7, 700);
+  EXPECT_EQ(m->cap, 16);
+  EXPECT_EQ(kvor_map_len(m), 7);
+  for (int64_t k = 1; k <= 7; k++) EXPECT_EQ(kvor_map_get(m, k), k * 100);
+  kvor_map_free(m);
+  kvor_map_free(nullptr);
+}
+
+TEST(Maps, StringKeysCompareByTextAndKeepTheFirstKey) {
+  kvor_map* m = kvor_map_new(KVOR_MAP_KEY_STRING);
+  char k1[] = "key";
+  char k2[] = "key";
+  kvor_map_put(m, reinterpret_cast<int64_t>(k1), 1);
+  kvor_map_put(m, reinterpret_cast<int64_t>(k2), 2);
+  EXPECT_EQ(kvor_map_len(m), 1);
+  EXPECT_EQ(kvor_map_get(m, reinterpret_cast<int64_t>("key")), 2);
+  int64_t stored = 0;
+  for (int64_t i = 0; i < m->cap; i++)
+    if (m->states[i] == KVOR_MAP_USED) stored = m->keys[i];
+  EXPECT_EQ(stored, reinterpret_cast<int64_t>(k1));
+  // A null key is found only by a null key.
+  EXPECT_EQ(kvor_map_contains(m, 0), 0);
+  kvor_map_put(m, 0, 9);
+  EXPECT_EQ(kvor_map_get(m, 0), 9);
+  EXPECT_EQ(kvor_map_contains(m, reinterpret_cast<int64_t>("")), 0);
+  kvor_map_free(m);
+
+  kvor_map* ids = kvor_map_new(0);  // identity keys: equal texts are different keys
+  kvor_map_put(ids, reinterpret_cast<int64_t>(k1), 1);
+  EXPECT_EQ(kvor_map_contains(ids, reinterpret_cast<int64_t>(k2)), 0);
+  kvor_map_free(ids);
+}
+
+TEST(Maps, RemovedSlotIsReusedAndLaterKeysStillFound) {
+  kvor_map* m = kvor_map_new(0);
+  // Keys 1, 9, 17 share a home slot modulo 8 only if their hashes do; use keys
+  // placed by the probe sequence from one home: h(k) = k ^ (k >> 33) = k here.
+  kvor_map_put(m, 1, 10);
+  kvor_map_put(m, 9, 90);   // home 1 taken: slot 2
+  kvor_map_put(m, 17, 170); // slot 3
+  EXPECT_EQ(kvor_map_remove(m, 9), 1);
+  EXPECT_EQ(kvor_map_remove(m, 9), 0);
+  EXPECT_EQ(kvor_map_len(m), 2);
+  EXPECT_EQ(kvor_map_contains(m, 9), 0);
+  EXPECT_EQ(kvor_map_get(m, 17), 170);  // found past the deleted slot
+  EXPECT_EQ(m->states[2], KVOR_MAP_DELETED);
+  kvor_map_put(m, 25, 250);  // probe from 1 passes the deleted slot: reused
+  EXPECT_EQ(m->states[2], KVOR_MAP_USED);
+  EXPECT_EQ(m->keys[2], 25);
+  EXPECT_EQ(kvor_map_get(m, 25), 250);
+  kvor_map_clear(m);
+  EXPECT_EQ(kvor_map_len(m), 0);
+  EXPECT_EQ(kvor_map_get(m, 17), 0);
+  EXPECT_EQ(m->cap, 8);
+  kvor_map_free(m);
+}
+
+TEST(Maps, ManyEntriesAndNegativeKeys) {
+  kvor_map* m = kvor_map_new(0);
+  for (int64_t k = -500; k < 500; k++) kvor_map_put(m, k * 7919, k);
+  EXPECT_EQ(kvor_map_len(m), 1000);
+  for (int64_t k = -500; k < 500; k += 2) EXPECT_EQ(kvor_map_remove(m, k * 7919), 1);
+  for (int64_t k = -500; k < 500; k++) EXPECT_EQ(kvor_map_contains(m, k * 7919), (k % 2) != 0) << k;
+  EXPECT_LT(4 * kvor_map_len(m), 3 * m->cap);
+  kvor_map_free(m);
+}
+
+// ---- tuples ----
+
+TEST(Tuples, NewAndClone) {
+  int64_t* t = kvor_tuple_new(0);
+  EXPECT_EQ(t[0], 0);
+  int64_t* u = kvor_tuple_new(3);
+  u[0] = 1;
+  u[2] = 3;
+  int64_t* c = kvor_tuple_clone(u, 3);
+  EXPECT_NE(c, u);
+  EXPECT_EQ(c[0], 1);
+  EXPECT_EQ(c[2], 3);
+  EXPECT_EQ(kvor_tuple_clone(nullptr, 3), nullptr);
+  for (int64_t* p : {t, u, c}) gc_heap_free(p);
+}
+
+// ---- managed values held only by containers ----
+
+TEST(ContainersAndCollector, StringsHeldOnlyInContainersSurvive) {
+  RUN_IN_FRESH_PROCESS({
+    void* anchor = nullptr;
+    kvor_gc_add_root(&anchor);  // collections decide by marking
+    kvor_list* list = kvor_split("alpha,beta,gamma", ",");
+    kvor_map* byText = kvor_map_new(KVOR_MAP_KEY_STRING);
+    kvor_map_put(byText, reinterpret_cast<int64_t>(kvor_str_from_int(11)),
+                 reinterpret_cast<int64_t>(kvor_str_concat("va", "lue")));
+    int64_t* tuple = kvor_tuple_new(2);
+    tuple[1] = reinterpret_cast<int64_t>(kvor_str_from_bool(1));
+    char* garbage = kvor_str_from_int(99);
+    for (int i = 0; i < 3; i++) kvor_gc_minor();
+    kvor_gc_major();
+    kvor_gc_pressure();
+    CHILD_CHECK(!gc_map_contains(garbage));
+    CHILD_CHECK(strcmp(reinterpret_cast<char*>(list->items[2]), "gamma") == 0);
+    CHILD_CHECK(strcmp(reinterpret_cast<char*>(kvor_map_get(byText, reinterpret_cast<int64_t>("11"))), "value") == 0);
+    CHILD_CHECK(strcmp(reinterpret_cast<char*>(tuple[1]), "true") == 0);
+    for (int64_t i = 0; i < list->len; i++) CHILD_CHECK(gc_map_contains(reinterpret_cast<void*>(list->items[i])));
+    // Once the containers are freed, their strings are garbage.
+    char* item = reinterpret_cast<char*>(list->items[0]);
+    kvor_list_free(list);
+    kvor_gc_major();
+    CHILD_CHECK(!gc_map_contains(item));
+  });
+}
+
+}  // namespace

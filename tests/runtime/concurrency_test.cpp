@@ -1,0 +1,442 @@
+// Worker pool, tasks, parallel regions and synchronisation objects of the runtime.
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "runtime_api.h"
+
+namespace {
+
+int64_t *envOf(std::initializer_list<int64_t> words) {
+  auto *env = static_cast<int64_t *>(malloc(sizeof(int64_t) * (words.size() ? words.size() : 1)));
+  size_t i = 0;
+  for (int64_t w : words) env[i++] = w;
+  return env;
+}
+
+void doubleTask(void *env, int64_t *result) { *result = static_cast<int64_t *>(env)[0] * 2; }
+
+TEST(Tasks, HundredThousandTasksAllReturnTheirResults) {
+  const int n = 100000;
+  std::vector<void *> handles(n);
+  for (int i = 0; i < n; i++) handles[i] = kvor_spawn_task_ex(doubleTask, envOf({i}));
+  int64_t sum = 0;
+  bool allRight = true;
+  for (int i = 0; i < n; i++) {
+    int64_t r = kvor_wait_task(handles[i]);
+    allRight = allRight && r == 2LL * i;
+    sum += r;
+  }
+  EXPECT_TRUE(allRight);
+  EXPECT_EQ(sum, int64_t(n) * (n - 1));
+  kvor_join_tasks();
+}
+
+TEST(Tasks, WorkerCountWithinLimits) {
+  int64_t n = kvor_worker_count();
+  EXPECT_GE(n, 1);
+  EXPECT_LE(n, 8);
+}
+
+std::atomic<int> gCancelSeen{-1};
+
+void waitForCancel(void *env, int64_t *result) {
+  auto *gate = static_cast<std::atomic<int> **>(env)[0];
+  while (gate->load() == 0) std::this_thread::yield();
+  gCancelSeen = static_cast<int>(kvor_task_iscancelled());
+  *result = 1;
+}
+
+TEST(Tasks, CancellationIsSeenByTheTaskAndNotOutside) {
+  EXPECT_EQ(kvor_task_iscancelled(), 0);
+  kvor_cancel_task(nullptr); // ignored
+  std::atomic<int> gate{0};
+  auto *env = static_cast<std::atomic<int> **>(malloc(sizeof(void *)));
+  env[0] = &gate;
+  void *t = kvor_spawn_task_ex(waitForCancel, env);
+  kvor_cancel_task(t);
+  gate = 1;
+  EXPECT_EQ(kvor_wait_task(t), 1);
+  EXPECT_EQ(gCancelSeen.load(), 1);
+  kvor_join_tasks();
+}
+
+// ---- regions and joins inside tasks ----
+
+std::atomic<int> gRegionWork{0};
+
+void countOne(void *, int64_t *result) {
+  gRegionWork++;
+  *result = 1;
+}
+
+TEST(Regions, JoinWaitsForEveryTaskOfTheRegion) {
+  kvor_region_join(); // no open region: nothing to do
+  kvor_region_begin();
+  kvor_region_join(); // an empty region returns at once
+  gRegionWork = 0;
+  kvor_region_begin();
+  for (int i = 0; i < 500; i++) kvor_spawn_task_ex(countOne, nullptr);
+  kvor_region_join();
+  EXPECT_EQ(gRegionWork.load(), 500);
+  kvor_join_tasks();
+}
+
+// A task that opens a parallel region and then joins every task it spawned.
+void nestedParallel(void *env, int64_t *result) {
+  int64_t width = static_cast<int64_t *>(env)[0];
+  kvor_region_begin();
+  std::vector<void *> kids;
+  for (int64_t i = 0; i < width; i++) kids.push_back(kvor_spawn_task_ex(doubleTask, envOf({i})));
+  kvor_region_join();
+  // A join inside a task waits for this task's own children and must neither
+  // wait for the task itself nor free handles that are still in use.
+  void *late = kvor_spawn_task_ex(doubleTask, envOf({1000}));
+  kvor_join_tasks();
+  int64_t sum = kvor_wait_task(late);
+  for (void *k : kids) sum += kvor_wait_task(k);
+  *result = sum;
+}
+
+TEST(Regions, RegionsAndJoinsInsideTasksComplete) {
+  // Many more nesting tasks than workers: joiners must not pile other tasks'
+  // regions onto their own stack (the 33rd open region ends the program).
+  const int outer = 200;
+  std::vector<void *> handles;
+  kvor_region_begin();
+  for (int i = 0; i < outer; i++) handles.push_back(kvor_spawn_task_ex(nestedParallel, envOf({8})));
+  kvor_region_join();
+  for (void *h : handles) EXPECT_EQ(kvor_wait_task(h), 2000 + 2 * (0 + 1 + 2 + 3 + 4 + 5 + 6 + 7));
+  kvor_join_tasks();
+}
+
+TEST(RegionsDeathTest, ThirtyThirdNestedRegionEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int i = 0; i < 32; i++) kvor_region_begin(); // 32 nested regions work
+  for (int i = 0; i < 32; i++) kvor_region_join();
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 33; i++) kvor_region_begin();
+      },
+      testing::ExitedWithCode(1), "kvor: profundidade de 'parallel' aninhado excede 32");
+}
+
+// ---- pool start-up warnings (each case in a fresh process) ----
+
+struct PoolEnvCase {
+  const char *workers;
+  const char *maxTasks;
+  const char *stderrPattern;
+};
+
+class PoolStartDeathTest : public testing::TestWithParam<PoolEnvCase> {};
+
+TEST_P(PoolStartDeathTest, EnvironmentIsReadAndReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const PoolEnvCase &c = GetParam();
+  EXPECT_EXIT(
+      {
+        if (c.workers) setenv("KVOR_WORKERS", c.workers, 1);
+        if (c.maxTasks) setenv("KVOR_MAX_TASKS", c.maxTasks, 1);
+        int64_t n = kvor_worker_count();
+        fprintf(stderr, "count=%lld\n", (long long)n);
+        exit(0);
+      },
+      testing::ExitedWithCode(0), c.stderrPattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PoolStartDeathTest,
+    testing::Values(
+        PoolEnvCase{"1", nullptr, "^kvor: pool com 1 worker\\(s\\)\ncount=1\n$"},
+        PoolEnvCase{"20", nullptr, "^kvor: pool com 8 worker\\(s\\)\ncount=8\n$"},
+        PoolEnvCase{"abc", nullptr, "^kvor: KVOR_WORKERS inválida \\('abc'\\); usando [2-8]\nkvor: pool com [2-8] worker"},
+        PoolEnvCase{"0", nullptr, "^kvor: KVOR_WORKERS inválida \\('0'\\); usando [2-8]\n"},
+        PoolEnvCase{"3x", nullptr, "^kvor: KVOR_WORKERS inválida \\('3x'\\)"},
+        PoolEnvCase{"2", "15", "^kvor: pool com 2 worker\\(s\\)\nkvor: KVOR_MAX_TASKS invalida \\('15'\\); usando 512\ncount=2\n$"},
+        PoolEnvCase{"2", "16", "^kvor: pool com 2 worker\\(s\\)\ncount=2\n$"},
+        PoolEnvCase{nullptr, "", "^count=[2-8]\n$"}));
+
+void *gGate;
+
+void blockOnGate(void *, int64_t *result) {
+  kvor_event_wait(gGate);
+  *result = 7;
+}
+
+void recordThread(void *, int64_t *result) { *result = static_cast<int64_t>(syscall(SYS_gettid)); }
+
+TEST(PoolGrowthDeathTest, SmallRingGrowsAndRunsEveryTaskOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KVOR_WORKERS", "2", 1);
+        setenv("KVOR_MAX_TASKS", "16", 1);
+        gGate = kvor_event_new();
+        std::vector<void *> hs;
+        for (int i = 0; i < 100; i++) hs.push_back(kvor_spawn_task_ex(blockOnGate, nullptr));
+        kvor_event_set(gGate);
+        int64_t sum = 0;
+        for (void *h : hs) sum += kvor_wait_task(h);
+        kvor_join_tasks();
+        exit(sum == 700 ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(PoolGrowthDeathTest, WaitingOnAQueuedTaskRunsItOnTheWaitingThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KVOR_WORKERS", "1", 1);
+        gGate = kvor_event_new();
+        void *blocker = kvor_spawn_task_ex(blockOnGate, nullptr);
+        while (true) { // wait until the only worker is busy with the blocker
+          kvor_sleep_ms(1);
+          void *probe = kvor_spawn_task_ex(recordThread, nullptr);
+          if (kvor_wait_task(probe) == static_cast<int64_t>(syscall(SYS_gettid))) break;
+        }
+        void *a = kvor_spawn_task_ex(recordThread, nullptr);
+        void *b = kvor_spawn_task_ex(recordThread, nullptr);
+        int64_t tb = kvor_wait_task(b); // queued behind a: runs here at once
+        kvor_event_set(gGate);
+        int ok = tb == static_cast<int64_t>(syscall(SYS_gettid)) && kvor_wait_task(blocker) == 7 &&
+                 kvor_wait_task(a) != 0;
+        kvor_join_tasks();
+        exit(ok ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "pool com 1 worker");
+}
+
+// ---- cooperative tasks ----
+
+int32_t coopReturn(int64_t a, int64_t b) { return static_cast<int32_t>(a + b); }
+
+TEST(CoopTasks, RunRunsOnlyTheNewestWhenNoneYields) {
+  EXPECT_EQ(kvor_async_yield(), 0); // no cooperative task running
+  EXPECT_NE(kvor_coop_spawn(coopReturn, 1, 2), nullptr);
+  EXPECT_NE(kvor_coop_spawn(coopReturn, 10, 20), nullptr);
+  EXPECT_EQ(kvor_coop_run(), 30);
+  EXPECT_EQ(kvor_coop_run(), 3);
+  EXPECT_EQ(kvor_coop_run(), 0);
+}
+
+// ---- channels ----
+
+TEST(Channels, ZeroCapacityGrowsAndKeepsOrder) {
+  void *ch = kvor_channel_new(0);
+  for (int64_t i = 1; i <= 5; i++) kvor_channel_send(ch, i * 11);
+  for (int64_t i = 1; i <= 5; i++) EXPECT_EQ(kvor_channel_receive(ch), i * 11);
+  // Wrap-around then growth keeps the order too.
+  void *small = kvor_channel_new(3);
+  for (int round = 0; round < 4; round++) {
+    kvor_channel_send(small, round);
+    EXPECT_EQ(kvor_channel_receive(small), round);
+  }
+  for (int64_t i = 0; i < 10; i++) kvor_channel_send(small, i);
+  for (int64_t i = 0; i < 10; i++) EXPECT_EQ(kvor_channel_receive(small), i);
+}
+
+TEST(Channels, ContendedChannelLosesAndDuplicatesNothing) {
+  const int producers = 4, consumers = 4, perProducer = 20000;
+  const int total = producers * perProducer;
+  void *ch = kvor_channel_new(2);
+  std::vector<std::atomic<int>> seen(total);
+  std::vector<std::thread> threads;
+  for (int p = 0; p < producers; p++)
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < perProducer; i++) kvor_channel_send(ch, p * perProducer + i);
+    });
+  std::atomic<int> received{0};
+  for (int c = 0; c < consumers; c++)
+    threads.emplace_back([&] {
+      for (int i = 0; i < total / consumers; i++) {
+        int64_t v = kvor_channel_receive(ch);
+        if (v >= 0 && v < total) seen[v]++;
+        received++;
+      }
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(received.load(), total);
+  int wrong = 0;
+  for (auto &s : seen) wrong += s.load() != 1;
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(Channels, ReceiveBlocksUntilASendArrives) {
+  void *ch = kvor_channel_new(1);
+  std::atomic<int64_t> got{-1};
+  std::thread r([&] { got = kvor_channel_receive(ch); });
+  kvor_sleep_ms(20);
+  EXPECT_EQ(got.load(), -1);
+  kvor_channel_send(ch, 99);
+  r.join();
+  EXPECT_EQ(got.load(), 99);
+}
+
+TEST(ChannelsDeathTest, NullChannelEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(kvor_channel_send(nullptr, 1), testing::ExitedWithCode(1), "^kvor: Send em channel nulo\n$");
+  EXPECT_EXIT(kvor_channel_receive(nullptr), testing::ExitedWithCode(1), "^kvor: Receive em channel nulo\n$");
+}
+
+// ---- barriers, events, semaphores, mutexes, condition variables ----
+
+TEST(Barriers, ThreePartiesTwoCycles) {
+  void *b = kvor_barrier_new(3);
+  std::atomic<int> phase1{0}, phase2{0};
+  std::atomic<bool> earlyPass{false};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 3; i++)
+    ts.emplace_back([&] {
+      phase1++;
+      kvor_barrier_wait(b);
+      if (phase1.load() != 3) earlyPass = true;
+      phase2++;
+      kvor_barrier_wait(b);
+      if (phase2.load() != 3) earlyPass = true;
+    });
+  for (auto &t : ts) t.join();
+  EXPECT_FALSE(earlyPass.load());
+  kvor_barrier_destroy(b);
+  kvor_barrier_destroy(nullptr);
+}
+
+TEST(Events, SetStaysSetUntilReset) {
+  void *e = kvor_event_new();
+  std::atomic<int> woke{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 3; i++) ts.emplace_back([&] {
+    kvor_event_wait(e);
+    woke++;
+  });
+  kvor_sleep_ms(20);
+  EXPECT_EQ(woke.load(), 0);
+  kvor_event_set(e);
+  for (auto &t : ts) t.join();
+  EXPECT_EQ(woke.load(), 3);
+  kvor_event_wait(e); // still set: returns at once
+  kvor_event_reset(e);
+  std::atomic<bool> passed{false};
+  std::thread w([&] {
+    kvor_event_wait(e);
+    passed = true;
+  });
+  kvor_sleep_ms(20);
+  EXPECT_FALSE(passed.load());
+  kvor_event_set(e);
+  w.join();
+  kvor_event_destroy(e);
+}
+
+TEST(Semaphores, CountsUnits) {
+  void *s = kvor_semaphore_new(2);
+  kvor_semaphore_wait(s);
+  kvor_semaphore_wait(s);
+  std::atomic<bool> passed{false};
+  std::thread w([&] {
+    kvor_semaphore_wait(s);
+    passed = true;
+  });
+  kvor_sleep_ms(20);
+  EXPECT_FALSE(passed.load());
+  kvor_semaphore_signal(s);
+  w.join();
+  EXPECT_TRUE(passed.load());
+  kvor_semaphore_destroy(s);
+}
+
+TEST(SemaphoresDeathTest, NegativeInitialCountFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(kvor_semaphore_new(-1), testing::ExitedWithCode(1), "^kvor: falha ao criar semaphore\n$");
+}
+
+TEST(HandleTrackingDeathTest, OverflowIsReportedAndObjectsStillWork) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        void *last = nullptr;
+        for (int i = 0; i < 257; i++) last = kvor_event_new(); // the table holds 256 (plus any earlier)
+        kvor_event_set(last);
+        kvor_event_wait(last);
+        exit(0); // the exit handler releases the tracked objects
+      },
+      testing::ExitedWithCode(0), "kvor: handle track overflow \\(256\\); cleanup parcial");
+}
+
+TEST(Mutexes, RecursiveMutexAndConditionVariable) {
+  void *m = kvor_mutex_new();
+  void *cv = kvor_condvar_new();
+  kvor_mutex_lock(m);
+  kvor_mutex_lock(m); // the owner may lock again
+  kvor_mutex_unlock(m);
+  kvor_mutex_unlock(m);
+  int ready = 0;
+  std::thread t([&] {
+    kvor_mutex_lock(m);
+    ready = 1;
+    kvor_condvar_signal(cv);
+    kvor_mutex_unlock(m);
+  });
+  kvor_mutex_lock(m);
+  while (!ready) kvor_condvar_wait(cv, m);
+  kvor_mutex_unlock(m);
+  t.join();
+  kvor_condvar_broadcast(cv);
+  kvor_condvar_destroy(cv);
+  kvor_mutex_destroy(m);
+  kvor_mutex_destroy(nullptr);
+}
+
+// ---- atomics and striped locks ----
+
+TEST(Atomics, ResultsFollowTheContract) {
+  int64_t w = 5;
+  EXPECT_EQ(kvor_atomic_cas_i64(&w, 5, 9), 5);
+  EXPECT_EQ(w, 9);
+  EXPECT_EQ(kvor_atomic_cas_i64(&w, 4, 1), 9);
+  EXPECT_EQ(w, 9);
+  EXPECT_EQ(kvor_atomic_add_i64(&w, 3), 12);
+  EXPECT_EQ(kvor_atomic_sub_i64(&w, 2), 10);
+  kvor_atomic_store_i64(&w, -4);
+  EXPECT_EQ(kvor_atomic_load_i64(&w), -4);
+}
+
+TEST(Atomics, ConcurrentAddsAreNotLost) {
+  int64_t counter = 0;
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; i++) ts.emplace_back([&] {
+    for (int k = 0; k < 50000; k++) kvor_atomic_add_i64(&counter, 1);
+  });
+  for (auto &t : ts) t.join();
+  EXPECT_EQ(kvor_atomic_load_i64(&counter), 200000);
+}
+
+TEST(StripedLocks, ExcludeOtherThreadsAndNestOnOneStripe) {
+  alignas(1024) static char area[2048];
+  // 0x400 apart: the same stripe. Nesting must not wait for itself.
+  kvor_lock_begin(area);
+  kvor_lock_begin(area + 0x400);
+  kvor_lock_end(area + 0x400);
+  kvor_lock_end(area);
+  int64_t plain = 0;
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; i++) ts.emplace_back([&] {
+    for (int k = 0; k < 20000; k++) {
+      kvor_lock_begin(&plain);
+      plain = plain + 1;
+      kvor_lock_end(&plain);
+    }
+  });
+  for (auto &t : ts) t.join();
+  EXPECT_EQ(plain, 80000);
+}
+
+} // namespace

@@ -1,0 +1,440 @@
+// Runtime core: print functions, run-time checks with their exact lines and exit
+// codes, process exit, exception records, thread-local blocks, the crash line.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "rt_test_support.h"
+
+// Leak checking is off for the runtime tests: managed blocks that are still
+// registered at exit are released with the process, by design.
+extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+
+namespace {
+
+TEST(Print, WritesEachValueWithoutLineEnd) {
+  ChildResult r = runInChild([] {
+    kvor_print_int(-42);
+    kvor_print_string("|");
+    kvor_print_uint(18446744073709551615ull);
+    kvor_print_string("|");
+    kvor_print_float(1.5);
+    kvor_print_string("|");
+    kvor_print_float(1e20);
+    kvor_print_string("|");
+    kvor_print_bool(2);
+    kvor_print_bool(0);
+    kvor_print_char(0x141);  // low byte only: 'A'
+    kvor_print_string(nullptr);
+    _exit(0);  // nothing is left in a buffer: each call flushed
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "-42|18446744073709551615|1.5|1e+20|truefalseA(null)");
+}
+
+struct FailingCheck {
+  const char* name;
+  std::function<void()> call;
+  const char* line;
+};
+
+TEST(Checks, FailuresPrintTheExactLineAndExitWithOne) {
+  const FailingCheck cases[] = {
+      {"bounds at length", [] { kvor_bounds_check(3, 3); },
+       "kvor: índice 3 fora dos limites do array (tamanho 3)\n"},
+      {"bounds negative", [] { kvor_bounds_check(-1, 10); },
+       "kvor: índice -1 fora dos limites do array (tamanho 10)\n"},
+      {"bounds empty", [] { kvor_bounds_check(0, 0); },
+       "kvor: índice 0 fora dos limites do array (tamanho 0)\n"},
+      {"list bounds",
+       [] {
+         kvor_list* l = kvor_list_new();
+         kvor_list_add_i(l, 1);
+         kvor_list_add_i(l, 2);
+         kvor_list_check(5, l);
+       },
+       "kvor: índice 5 fora dos limites do list (tamanho 2)\n"},
+      {"list negative",
+       [] { kvor_list_check(-1, kvor_list_new()); },
+       "kvor: índice -1 fora dos limites do list (tamanho 0)\n"},
+      {"int overflow", [] { kvor_overflow_check(6, 0, 5); },
+       "kvor: overflow em operação inteira (valor 6 fora de [0, 5])\n"},
+      {"int underflow", [] { kvor_overflow_check(INT64_MIN, -1, 1); },
+       "kvor: overflow em operação inteira (valor -9223372036854775808 fora de [-1, 1])\n"},
+      {"float +inf",
+       [] {
+         double d = std::numeric_limits<double>::infinity();
+         kvor_float_overflow_check(&d);
+       },
+       "kvor: overflow em operação float (valor +inf)\n"},
+      {"float -inf",
+       [] {
+         double d = -std::numeric_limits<double>::infinity();
+         kvor_float_overflow_check(&d);
+       },
+       "kvor: overflow em operação float (valor -inf)\n"},
+      {"float nan",
+       [] {
+         double d = -std::numeric_limits<double>::quiet_NaN();
+         kvor_float_overflow_check(&d);
+       },
+       "kvor: overflow em operação float (valor NaN)\n"},
+      {"division", [] { kvor_divide_by_zero(); }, "kvor: divisão por zero\n"},
+      {"match", [] { kvor_match_fail(); }, "kvor: match não correspondeu a nenhum braço\n"},
+      {"panic", [] { kvor_panic("unwrap called on None"); }, "kvor: panic: unwrap called on None\n"},
+      {"panic null", [] { kvor_panic(nullptr); }, "kvor: panic: (sem mensagem)\n"},
+      {"assert", [] { kvor_assert(0, "x > 0"); }, "kvor: assert falhou: x > 0\n"},
+      {"assert null", [] { kvor_assert(0, nullptr); }, "kvor: assert falhou: (sem mensagem)\n"},
+      {"throw without catch", [] { kvor_throw(1); }, "kvor: throw sem 'catch' ativo\n"},
+  };
+  for (const auto& c : cases) {
+    ChildResult r = runInChild(c.call);
+    EXPECT_EQ(r.exitCode, 1) << c.name;
+    EXPECT_EQ(r.err, c.line) << c.name;
+  }
+}
+
+TEST(Checks, LongPanicMessageIsCutToTheBuffer) {
+  std::string msg(2000, 'm');
+  ChildResult r = runInChild([&] { kvor_panic(msg.c_str()); });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "kvor: panic: " + std::string(511 - 7, 'm') + "\n");
+}
+
+TEST(Checks, PassingChecksReturn) {
+  ChildResult r = runInChild([] {
+    kvor_bounds_check(2, 3);
+    kvor_overflow_check(5, 0, 5);
+    kvor_overflow_check(0, 0, 5);
+    const double ok[] = {0.0, -0.0, std::numeric_limits<double>::denorm_min(), 1e308, -1.0};
+    for (double d : ok) kvor_float_overflow_check(&d);
+    kvor_assert(7, nullptr);
+    kvor_list* l = kvor_list_new();
+    for (int i = 0; i < 4; i++) kvor_list_add_i(l, i);
+    CHILD_CHECK(kvor_list_check(3, l) == 4);
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Exit, AbortExitsWithThreeWithoutFlushing) {
+  ChildResult r = runInChild([] {
+    fputs("pending", stdout);  // stdout is a pipe: fully buffered
+    kvor_abort();
+  });
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Exit, ExitProgRunsExitHandlersAndFlushes) {
+  ChildResult r = runInChild([] {
+    fputs("pending", stdout);
+    kvor_exit_prog(42);
+  });
+  EXPECT_EQ(r.exitCode, 42);
+  EXPECT_EQ(r.out, "pending");
+}
+
+TEST(Startup, AbiVersionAndArguments) {
+  EXPECT_EQ(kvor_runtime_abi_version(), 100);
+  char a0[] = "prog", a1[] = "x";
+  char* argv[] = {a0, a1, nullptr};
+  kvor_init_args(2, argv);
+  EXPECT_EQ(kvor_argc, 2);
+  EXPECT_EQ(kvor_argv, argv);
+}
+
+// 1 when a byte written to stdout (redirected to a pipe) arrives without a flush.
+int stdoutWriteArrivesAtOnce() {
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  dup2(p[1], 1);
+  fputs("x", stdout);
+  fcntl(p[0], F_SETFL, O_NONBLOCK);
+  char c;
+  return read(p[0], &c, 1) == 1;
+}
+
+TEST(Startup, UnbufferedSwitchAcceptsAnEmptyValue) {
+  // The switch is read by the start-up hook of the freshly started process.
+  setenv("KVOR_UNBUFFERED", "", 1);
+  RUN_IN_FRESH_PROCESS(CHILD_CHECK(stdoutWriteArrivesAtOnce() == 1));
+  unsetenv("KVOR_UNBUFFERED");
+  RUN_IN_FRESH_PROCESS(CHILD_CHECK(stdoutWriteArrivesAtOnce() == 0));
+}
+
+// ---- exception records ----
+
+TEST(Exceptions, ThrowReturnsToBeginWithOneAndThePayload) {
+  kvor_exc_frame* rec = kvor_exc_new();
+  for (size_t i = 0; i < sizeof(kvor_exc_frame); i++) ASSERT_EQ(reinterpret_cast<unsigned char*>(rec)[i], 0);
+  kvor_exc_push(rec);
+  volatile int phase = 0;
+  if (kvor_exc_begin(rec) == 0) {
+    phase = 1;
+    kvor_throw(-77);
+    phase = 2;  // not reached
+  } else {
+    EXPECT_EQ(phase, 1);
+    EXPECT_EQ(kvor_exc_payload(rec), -77);
+  }
+  EXPECT_EQ(phase, 1);
+  kvor_exc_free(rec);
+}
+
+// A throw from a deeper frame unwinds to the handler's frame.
+[[gnu::noinline]] void throwFromDepth(int depth, int64_t payload) {
+  volatile char pad[64];
+  pad[0] = static_cast<char>(depth);
+  if (depth < 0) return;
+  if (depth == 0) kvor_throw(payload);
+  throwFromDepth(depth - 1, payload + pad[0] * 0);
+}
+
+TEST(Exceptions, NestedRecordsPopLastInFirstOut) {
+  kvor_exc_frame* outer = kvor_exc_new();
+  kvor_exc_frame* inner = kvor_exc_new();
+  volatile int caughtInner = 0, caughtOuter = 0;
+  kvor_exc_push(outer);
+  if (kvor_exc_begin(outer) == 0) {
+    kvor_exc_push(inner);
+    if (kvor_exc_begin(inner) == 0) {
+      throwFromDepth(5, 10);
+    } else {
+      caughtInner = static_cast<int>(kvor_exc_payload(inner));
+    }
+    throwFromDepth(3, 20);  // the inner record was popped by the first throw
+  } else {
+    caughtOuter = static_cast<int>(kvor_exc_payload(outer));
+  }
+  EXPECT_EQ(caughtInner, 10);
+  EXPECT_EQ(caughtOuter, 20);
+  kvor_exc_free(inner);
+  kvor_exc_free(outer);
+  // The chain is empty again.
+  ChildResult r = runInChild([] { kvor_throw(3); });
+  EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST(Exceptions, EndPopsOnlyTheHead) {
+  ChildResult r = runInChild([] {
+    kvor_exc_frame* a = kvor_exc_new();
+    kvor_exc_frame* b = kvor_exc_new();
+    kvor_exc_push(a);
+    kvor_exc_push(b);
+    kvor_exc_end(a);  // not the head: nothing changes
+    volatile int got = 0;
+    if (kvor_exc_begin(b) == 0) kvor_throw(5);
+    else got = 1;
+    CHILD_CHECK(got == 1);
+    kvor_exc_push(b);
+    kvor_exc_end(b);
+    kvor_exc_end(a);
+    kvor_throw(9);  // no record left
+  });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "kvor: throw sem 'catch' ativo\n");
+}
+
+TEST(Exceptions, ChainsArePerThread) {
+  kvor_exc_frame* rec = kvor_exc_new();
+  kvor_exc_push(rec);
+  ChildResult r = runInChild([] {
+    std::thread t([] { kvor_throw(1); });  // this thread has no record
+    t.join();
+  });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "kvor: throw sem 'catch' ativo\n");
+  kvor_exc_end(rec);
+  kvor_exc_free(rec);
+}
+
+}  // namespace
+
+// Sets every callee-saved register to a known value, calls kvor_exc_begin,
+// clobbers them all and throws; after the second return it checks them.
+// Returns 1 when all are intact.
+extern "C" int64_t rt_exc_callee_saved(kvor_exc_frame* rec);
+__asm__(R"(
+    .text
+    .globl rt_exc_callee_saved
+    .type rt_exc_callee_saved, @function
+rt_exc_callee_saved:
+    pushq %rbp
+    movq %rsp, %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    movq %rdi, -48(%rbp)
+    movabsq $0x1111222233334444, %rbx
+    movabsq $0x5555666677778888, %r12
+    movabsq $0x99990000aaaabbbb, %r13
+    movabsq $0x0123456789abcdef, %r14
+    movabsq $0x7edcba9876543210, %r15
+    call kvor_exc_push@PLT
+    movq -48(%rbp), %rdi
+    call kvor_exc_begin@PLT
+    testq %rax, %rax
+    jnz 1f
+    xorl %ebx, %ebx
+    xorl %r12d, %r12d
+    xorl %r13d, %r13d
+    xorl %r14d, %r14d
+    xorl %r15d, %r15d
+    movq $1234, %rdi
+    call kvor_throw@PLT
+1:
+    xorl %eax, %eax
+    movabsq $0x1111222233334444, %rcx
+    cmpq %rcx, %rbx
+    jne 2f
+    movabsq $0x5555666677778888, %rcx
+    cmpq %rcx, %r12
+    jne 2f
+    movabsq $0x99990000aaaabbbb, %rcx
+    cmpq %rcx, %r13
+    jne 2f
+    movabsq $0x0123456789abcdef, %rcx
+    cmpq %rcx, %r14
+    jne 2f
+    movabsq $0x7edcba9876543210, %rcx
+    cmpq %rcx, %r15
+    jne 2f
+    movl $1, %eax
+2:
+    leaq -40(%rbp), %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size rt_exc_callee_saved, .-rt_exc_callee_saved
+)");
+
+namespace {
+
+TEST(Exceptions, SecondReturnRestoresEveryCalleeSavedRegister) {
+  kvor_exc_frame* rec = kvor_exc_new();
+  EXPECT_EQ(rt_exc_callee_saved(rec), 1);
+  EXPECT_EQ(kvor_exc_payload(rec), 1234);
+  kvor_exc_free(rec);
+}
+
+// An optimised caller keeping a live value in a callee-saved register across
+// the call that returns twice.
+[[gnu::noinline]] int64_t sumWithThrow(int64_t n) {
+  int64_t acc = 0;
+  for (int64_t i = 1; i <= n; i++) acc += i * 3;
+  kvor_exc_frame* rec = kvor_exc_new();
+  kvor_exc_push(rec);
+  int64_t result;
+  if (kvor_exc_begin(rec) == 0) {
+    throwFromDepth(2, acc);
+    result = -1;
+  } else {
+    result = kvor_exc_payload(rec) + acc;
+  }
+  kvor_exc_free(rec);
+  return result;
+}
+
+TEST(Exceptions, ValuesLiveAcrossBeginSurvive) { EXPECT_EQ(sumWithThrow(100), 2 * 15150); }
+
+// ---- boxes, struct copies, thread-local blocks ----
+
+TEST(Boxes, BoxAndStructCopy) {
+  int64_t* cell = kvor_box_i64(-5);
+  EXPECT_EQ(kvor_unbox_i64(cell), -5);
+  free(cell);
+
+  unsigned char* z = static_cast<unsigned char*>(kvor_struct_copy(nullptr, 0));
+  ASSERT_NE(z, nullptr);
+  for (int i = 0; i < 8; i++) EXPECT_EQ(z[i], 0);
+  free(z);
+
+  const char src[] = "abcdef";
+  char* c = static_cast<char*>(kvor_struct_copy(src, 3));
+  EXPECT_EQ(std::memcmp(c, "abc", 3), 0);
+  free(c);
+  unsigned char* n = static_cast<unsigned char*>(kvor_struct_copy(nullptr, 16));
+  for (int i = 0; i < 16; i++) EXPECT_EQ(n[i], 0);
+  free(n);
+}
+
+TEST(ThreadLocals, BlockIsNullBeforeSetupThenPerThreadAndZeroed) {
+  RUN_IN_FRESH_PROCESS({
+    CHILD_CHECK(kvor_tls_block() == nullptr);
+    kvor_tls_setup(24);
+    int64_t* mine = static_cast<int64_t*>(kvor_tls_block());
+    CHILD_CHECK(mine != nullptr);
+    CHILD_CHECK(mine[0] == 0 && mine[1] == 0 && mine[2] == 0);
+    mine[2] = 99;
+    CHILD_CHECK(kvor_tls_block() == mine);
+    int64_t* theirs = nullptr;
+    int64_t seen = -1;
+    std::thread t([&] {
+      theirs = static_cast<int64_t*>(kvor_tls_block());
+      seen = theirs[2];
+    });
+    t.join();
+    CHILD_CHECK(theirs != nullptr && theirs != mine);
+    CHILD_CHECK(seen == 0);
+  });
+}
+
+// ---- crash line ----
+
+struct CrashCase {
+  const char* name;
+  std::function<void()> fault;
+  int signal;
+  const char* prefix;
+};
+
+[[gnu::noinline]] int recurseForever(int n) {
+  volatile char buf[512];
+  buf[0] = static_cast<char>(n);
+  if (n < 0) return 0;
+  return recurseForever(n + 1) + buf[0];
+}
+
+TEST(Crash, FaultsPrintOneCrashLineAndEndByTheSignal) {
+  const CrashCase cases[] = {
+      {"write to null", [] { *static_cast<volatile int*>(nullptr) = 1; }, SIGSEGV,
+       "[CRASH] code=0xc0000005 nparams=2 info0=0x1 addr=0x"},
+      {"integer division by zero",
+       [] { __asm__ volatile("xorl %%ecx, %%ecx\n movl $1, %%eax\n cltd\n idivl %%ecx" ::: "eax", "ecx", "edx"); },
+       SIGFPE, "[CRASH] code=0xc0000094 nparams=0 info0=0x0 addr=0x"},
+      {"illegal instruction", [] { __asm__ volatile("ud2"); }, SIGILL,
+       "[CRASH] code=0xc000001d nparams=0 info0=0x0 addr=0x"},
+#if !defined(__SANITIZE_ADDRESS__)
+      {"stack overflow", [] { recurseForever(0); }, SIGSEGV, "[CRASH] code=0xc00000fd "},
+#endif
+  };
+  for (const auto& c : cases) {
+    ChildResult r = runInChild(c.fault);
+    EXPECT_EQ(r.signal, c.signal) << c.name;
+    EXPECT_EQ(r.err.rfind(c.prefix, 0), 0u) << c.name << ": " << r.err;
+    // One line, and the fields that must not carry a doubled prefix.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name;
+    EXPECT_EQ(r.err.find("0x0x"), std::string::npos) << c.name;
+    EXPECT_NE(r.err.find("-protx rip="), std::string::npos) << c.name;
+  }
+}
+
+TEST(Crash, LineShowsTheFaultingInstructionBytes) {
+  ChildResult r = runInChild([] { __asm__ volatile("ud2"); });
+  EXPECT_NE(r.err.find(" bytes=0f 0b "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("-protx rip=20 "), std::string::npos) << r.err;  // code pages: execute-read
+}
+
+}  // namespace

@@ -1,0 +1,566 @@
+// The collector: object map, tables, roots, class descriptors, barriers,
+// minor/major/pressure collections and their environment variables. Tests that
+// depend on process-wide state or cached environment answers run in a freshly
+// started copy of the binary.
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rt_test_support.h"
+
+namespace {
+
+// One slot root that switches the collector to marking (with no root at all,
+// liveness is decided by the reference count).
+struct ScopedRoot {
+  void* slot = nullptr;
+  ScopedRoot() { kvor_gc_add_root(&slot); }
+  ~ScopedRoot() { kvor_gc_remove_root(&slot); }
+};
+
+void makeOld(void* p) {
+  kvor_gc_unregister(p);
+  KVOR_BLOCK_HDR(p) |= KVOR_HDR_OLD;
+  kvor_gc_register_old(p);
+}
+
+bool isRemembered(void* p) {
+  for (size_t i = 0; i < gc_rem_count; i++)
+    if (gc_remembered[i] == p) return true;
+  return false;
+}
+
+// The store sequence of generated code: the inline header test, then the slow path.
+void storeField(void* obj, int word, void* value) {
+  uint64_t hdr = KVOR_BLOCK_HDR(obj);
+  if ((hdr & KVOR_HDR_OLD) && !(hdr & KVOR_HDR_REM)) kvor_write_barrier_slow(obj, static_cast<void**>(obj) + word);
+  static_cast<void**>(obj)[word] = value;
+}
+
+char* newString(const char* text) {
+  size_t n = strlen(text);
+  char* s = static_cast<char*>(kvor_shared_alloc(n + 1));
+  memcpy(s, text, n + 1);
+  return s;
+}
+
+// ---- object map and tables ----
+
+TEST(GcMap, DoublesBeforeTheInsertionThatWouldFillHalf) {
+  RUN_IN_FRESH_PROCESS({
+    void* blocks[33];
+    for (int i = 0; i < 32; i++) blocks[i] = kvor_shared_alloc(8);
+    CHILD_CHECK(gc_map_cap == 64 && gc_map_len == 32);
+    blocks[32] = kvor_shared_alloc(8);
+    CHILD_CHECK(gc_map_cap == 128 && gc_map_len == 33);
+    for (void* b : blocks) CHILD_CHECK(gc_map_contains(b));
+  });
+}
+
+TEST(GcMap, TombstoneOnTheProbePathIsReused) {
+  gc_lock_acquire();
+  kvor_gc_init();
+  // Fake addresses: the map stores them without touching memory.
+  void* a = reinterpret_cast<void*>(0x7f0000001000);
+  gc_map_add(a, 5, 0);
+  size_t tombs = gc_map_tombs, len = gc_map_len;
+  gc_map_remove(a);
+  EXPECT_EQ(gc_map_tombs, tombs + 1);
+  EXPECT_EQ(gc_map_contains(a), 0);
+  gc_map_add(a, 6, 1);  // its home slot is the tombstone
+  EXPECT_EQ(gc_map_tombs, tombs);
+  EXPECT_EQ(gc_map_len, len);
+  gc_map_entry* e = gc_map_find(a);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->idx, 6u);
+  EXPECT_EQ(e->old, 1);
+  gc_map_add(a, 9, 0);  // same address: updated in place
+  EXPECT_EQ(gc_map_len, len);
+  EXPECT_EQ(gc_map_find(a)->idx, 9u);
+  gc_map_remove(a);
+  gc_lock_release();
+}
+
+TEST(GcTables, UnregisterMovesTheLastYoungEntryWithItsAge) {
+  RUN_IN_FRESH_PROCESS({
+    void* b[4];
+    for (auto& p : b) p = kvor_shared_alloc(8);
+    gc_young_age[3] = 7;
+    kvor_gc_unregister(b[1]);
+    CHILD_CHECK(gc_count_young == 3);
+    CHILD_CHECK(gc_registered_young[1] == b[3]);
+    CHILD_CHECK(gc_young_age[1] == 7);
+    CHILD_CHECK(gc_map_find(b[3])->idx == 1);
+    CHILD_CHECK(!gc_map_contains(b[1]));
+    for (int i : {0, 2, 3}) CHILD_CHECK(gc_registered_young[gc_map_find(b[i])->idx] == b[i]);
+    kvor_gc_unregister(b[1]);  // not registered any more: nothing happens
+    CHILD_CHECK(gc_count_young == 3);
+  });
+}
+
+// ---- class descriptors and roots ----
+
+TEST(GcClassDesc, IndicesCountUpTo255ThenRefuse) {
+  RUN_IN_FRESH_PROCESS({
+    static const uint8_t bitmap[1] = {0x3};
+    for (int i = 1; i <= 255; i++) CHILD_CHECK(kvor_set_class_desc(16, i % 2, bitmap) == i);
+    CHILD_CHECK(kvor_set_class_desc(16, 1, bitmap) == -1);
+    CHILD_CHECK(class_desc_count == 255);
+    CHILD_CHECK(class_desc_table[1].bitmap != nullptr && class_desc_table[1].bitmap_bytes == 1);
+    CHILD_CHECK(class_desc_table[2].bitmap == nullptr && class_desc_table[2].bitmap_bytes == 0);
+  });
+  RUN_IN_FRESH_PROCESS({
+    CHILD_CHECK(kvor_set_class_desc(8, -3, nullptr) == 1);
+    CHILD_CHECK(class_desc_table[1].bitmap_bytes == 0 && class_desc_table[1].bitmap == nullptr);
+  });
+}
+
+TEST(GcRoots, SlotStackPushPopAndRemove) {
+  size_t base = gc_thread_root_count();
+  int64_t frame[8];
+  const int64_t offsets[] = {8, 16, 24};
+  kvor_gc_register_slots(offsets, frame, 3);
+  EXPECT_EQ(gc_thread_root_count(), base + 3);
+  kvor_gc_register_slots(nullptr, frame, 3);
+  kvor_gc_register_slots(offsets, nullptr, 3);
+  kvor_gc_register_slots(offsets, frame, 0);
+  EXPECT_EQ(gc_thread_root_count(), base + 3);
+  kvor_gc_pop_roots(0);
+  kvor_gc_pop_roots(-2);
+  EXPECT_EQ(gc_thread_root_count(), base + 3);
+  kvor_gc_unregister_slots(offsets, frame, 2);
+  EXPECT_EQ(gc_thread_root_count(), base + 1);
+  kvor_gc_add_root(nullptr);
+  EXPECT_EQ(gc_thread_root_count(), base + 1);
+  kvor_gc_pop_roots(1);
+  EXPECT_EQ(gc_thread_root_count(), base);
+  if (base == 0) {
+    kvor_gc_register_slots(offsets, frame, 3);
+    kvor_gc_pop_roots(5);  // more than there are: empty
+    EXPECT_EQ(gc_thread_root_count(), 0u);
+  }
+}
+
+TEST(GcRoots, SlotStacksArePerThreadAndCountedTogether) {
+  size_t before = gc_slot_root_count();
+  void* slot = nullptr;
+  std::thread t([&] {
+    kvor_gc_add_root(&slot);
+    EXPECT_EQ(gc_thread_root_count(), 1u);
+    EXPECT_EQ(gc_slot_root_count(), before + 1);
+    kvor_gc_pop_roots(1);
+  });
+  t.join();
+  EXPECT_EQ(gc_slot_root_count(), before);
+}
+
+TEST(GcRoots, PermanentBatchSkipsNullEntries) {
+  size_t before = gc_perm_count;
+  void* g1 = nullptr;
+  void* g2 = nullptr;
+  void* const table[] = {&g1, nullptr, &g2, nullptr};
+  kvor_gc_add_roots_batch(table, 4);
+  EXPECT_EQ(gc_perm_count, before + 2);
+  kvor_gc_add_roots_batch(nullptr, 4);
+  kvor_gc_add_roots_batch(table, 0);
+  EXPECT_EQ(gc_perm_count, before + 2);
+  kvor_gc_remove_roots_batch(table, 4);
+  EXPECT_EQ(gc_perm_count, before);
+}
+
+// ---- barriers ----
+
+TEST(GcBarrier, SlowPathRemembersOnceAndTouchesOnlyManagedBlocks) {
+  void* young = kvor_shared_alloc(16);
+  size_t before = gc_rem_count;
+  kvor_write_barrier_slow(young, nullptr);
+  EXPECT_TRUE(KVOR_BLOCK_HDR(young) & KVOR_HDR_REM);
+  EXPECT_EQ(gc_rem_count, before + 1);
+  kvor_write_barrier_slow(young, nullptr);  // already remembered
+  EXPECT_EQ(gc_rem_count, before + 1);
+
+  // A block that is not managed (e.g. an object from calloc) is left alone.
+  uint64_t* fake = static_cast<uint64_t*>(calloc(4, 8));
+  fake[1] = KVOR_HDR_OLD;
+  kvor_write_barrier_slow(fake + 2, nullptr);
+  EXPECT_EQ(fake[1], KVOR_HDR_OLD);
+  EXPECT_EQ(gc_rem_count, before + 1);
+  free(fake);
+  kvor_write_barrier_slow(nullptr, nullptr);
+
+  kvor_gc_unregister(young);  // leaves the remembered set too
+  EXPECT_FALSE(KVOR_BLOCK_HDR(young) & KVOR_HDR_REM);
+  EXPECT_EQ(gc_rem_count, before);
+  kvor_tc_free(young, 16);
+}
+
+TEST(GcBarrier, FullBarrierRemembersOldTargetsAndMarksCardsOtherwise) {
+  void* old = kvor_shared_alloc(64);
+  makeOld(old);
+  kvor_write_barrier(old, nullptr);
+  EXPECT_TRUE(isRemembered(old));
+  kvor_gc_unregister(old);
+  EXPECT_FALSE(KVOR_BLOCK_HDR(old) & KVOR_HDR_REM);
+  makeOld(old);
+
+  // A store into memory that is not a registered block dirties its card; the
+  // scan remembers the old blocks that start on that card and clears all cards.
+  kvor_gc_cards_clear();
+  kvor_write_barrier(nullptr, static_cast<char*>(old) + 8);
+  size_t card = (reinterpret_cast<uintptr_t>(old) + 8) >> GC_CARD_SHIFT & (GC_CARD_COUNT - 1);
+  EXPECT_EQ(gc_cards[card], 1);
+  EXPECT_FALSE(isRemembered(old));
+  kvor_gc_cards_scan();
+  if ((reinterpret_cast<uintptr_t>(old) >> GC_CARD_SHIFT & (GC_CARD_COUNT - 1)) == card) {
+    EXPECT_TRUE(isRemembered(old));
+  }
+  for (size_t i = 0; i < GC_CARD_COUNT; i++) ASSERT_EQ(gc_cards[i], 0) << i;
+  kvor_write_barrier(nullptr, nullptr);
+  kvor_shared_free(old);
+}
+
+// ---- collections ----
+
+TEST(GcCollect, NoRootsMeansReferenceCountsDecideAndSurvivorsPromoteAtAgeTwo) {
+  RUN_IN_FRESH_PROCESS({
+    void* a = kvor_shared_alloc(32);
+    void* b = kvor_shared_alloc(32);
+    CHILD_CHECK(kvor_gc_minor() == 0);
+    CHILD_CHECK(gc_count_young == 2 && gc_count_old == 0);
+    CHILD_CHECK(kvor_gc_minor() == 0);
+    CHILD_CHECK(gc_count_young == 0 && gc_count_old == 2);
+    for (void* p : {a, b}) {
+      CHILD_CHECK(KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD);
+      CHILD_CHECK(gc_map_find(p)->old == 1);
+    }
+    CHILD_CHECK(kvor_gc_stats_collections() == 2);
+  });
+}
+
+TEST(GcCollect, PromotionAgeVariable) {
+  struct Case {
+    const char* value;
+    int survivalsToPromote;  // 0: not within 3 collections
+  };
+  const Case cases[] = {{"1", 1}, {"3", 3}, {"0", 2}, {"1000000", 2}, {"abc", 2}, {"", 2}, {"300", 0}};
+  for (const Case& c : cases) {
+    RUN_IN_FRESH_PROCESS({
+      setenv("KVOR_GC_PROMO_AGE", c.value, 1);
+      kvor_shared_alloc(8);
+      int promotedAt = 0;
+      for (int i = 1; i <= 3 && !promotedAt; i++) {
+        kvor_gc_minor();
+        if (gc_count_old == 1) promotedAt = i;
+      }
+      if (promotedAt != c.survivalsToPromote) fprintf(stderr, "value '%s': %d\n", c.value, promotedAt);
+      CHILD_CHECK(promotedAt == c.survivalsToPromote);
+    });
+  }
+}
+
+TEST(GcCollect, AutomaticMinorAtTheThreshold) {
+  RUN_IN_FRESH_PROCESS({
+    for (int i = 0; i < 32768; i++) kvor_shared_alloc(0);
+    CHILD_CHECK(kvor_gc_stats_collections() == 0);
+    kvor_shared_alloc(0);  // the 32769th registration collects first
+    CHILD_CHECK(kvor_gc_stats_collections() == 1);
+  });
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "100", 1);
+    for (int i = 0; i < 101; i++) kvor_shared_alloc(0);
+    CHILD_CHECK(kvor_gc_stats_collections() == 1);
+  });
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
+    for (int i = 0; i < 40000; i++) kvor_shared_alloc(0);
+    CHILD_CHECK(kvor_gc_stats_collections() == 0);
+  });
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "10", 1);
+    void* slots[17] = {};
+    for (auto& s : slots) kvor_gc_add_root(&s);  // more than 16 slot roots
+    for (int i = 0; i < 100; i++) kvor_shared_alloc(0);
+    CHILD_CHECK(kvor_gc_stats_collections() == 0);
+    kvor_gc_pop_roots(1);  // 16: collections run again
+    kvor_shared_alloc(0);
+    CHILD_CHECK(kvor_gc_stats_collections() == 1);
+  });
+}
+
+TEST(GcCollect, RootsKeepWhatTheyReachAndTheRestIsFreed) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;
+    char* kept = newString("kept");
+    root.slot = kept;
+    char* dropped = newString("dropped");
+    void* holder = kvor_shared_alloc(16);  // untyped: scanned conservatively
+    char* inner = newString("inner");
+    static_cast<void**>(holder)[1] = inner;
+    void* holderSlot = holder;
+    kvor_gc_add_root(&holderSlot);
+    CHILD_CHECK(kvor_gc_minor() == 1);
+    CHILD_CHECK(kvor_gc_stats_last_freed() == 1);
+    CHILD_CHECK(!gc_map_contains(dropped));
+    for (void* p : {static_cast<void*>(kept), holder, static_cast<void*>(inner)}) CHILD_CHECK(gc_map_contains(p));
+    CHILD_CHECK(strcmp(kept, "kept") == 0 && strcmp(inner, "inner") == 0);
+    // An entry that is itself a registered block counts as that block.
+    kvor_gc_pop_roots(1);
+    kvor_gc_add_root(holder);
+    holderSlot = nullptr;
+    CHILD_CHECK(kvor_gc_major() == 0);
+    kvor_gc_pop_roots(1);
+    CHILD_CHECK(kvor_gc_major() == 2);  // holder and inner
+    CHILD_CHECK(kvor_gc_stats_freed() == 3);
+  });
+}
+
+TEST(GcCollect, TenthExplicitCollectionIsMajor) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;
+    void* old = kvor_shared_alloc(8);
+    root.slot = old;
+    kvor_gc_minor();
+    kvor_gc_minor();
+    CHILD_CHECK(gc_count_old == 1);
+    root.slot = nullptr;  // dead, but minor collections never look at old blocks
+    for (int i = 1; i <= 9; i++) {
+      kvor_gc();
+      CHILD_CHECK(gc_count_old == 1);
+    }
+    kvor_gc();  // tenth: major
+    CHILD_CHECK(gc_count_old == 0);
+    CHILD_CHECK(gc_minor_count_since_major == 0);
+    kvor_gc();  // eleventh: minor again
+    CHILD_CHECK(gc_minor_count_since_major == 1);
+  });
+}
+
+TEST(GcCollect, SweepOfEmptyTablesChangesNothing) {
+  RUN_IN_FRESH_PROCESS({
+    CHILD_CHECK(kvor_gc_sweep() == 0);
+    CHILD_CHECK(kvor_gc_stats_collections() == 0);
+  });
+}
+
+TEST(GcCollect, NoFreeKeepsDeadYoungMemoryOnlyInMinorCollections) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_NOFREE", "1", 1);
+    ScopedRoot root;
+    char* dead = newString("still here");
+    CHILD_CHECK(kvor_gc_minor() == 1);
+    CHILD_CHECK(kvor_gc_stats_last_freed() == 1);
+    CHILD_CHECK(!gc_map_contains(dead));
+    CHILD_CHECK(strcmp(dead, "still here") == 0);  // neither cached nor freed
+    newString("dead in a major");
+    CHILD_CHECK(kvor_gc_major() == 1);
+  });
+}
+
+TEST(GcCollect, YoungBlockReachedOnlyFromAnOldBlock) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;
+    void* old = kvor_shared_alloc(16);
+    root.slot = old;
+    kvor_gc_minor();
+    kvor_gc_minor();
+    CHILD_CHECK(KVOR_BLOCK_HDR(old) & KVOR_HDR_OLD);
+    kvor_gc_major();  // settles the remembered set
+    CHILD_CHECK(!isRemembered(old));
+
+    char* young = newString("young");
+    storeField(old, 0, young);  // barrier: remembered
+    CHILD_CHECK(isRemembered(old));
+    CHILD_CHECK(kvor_gc_minor() == 0);
+    CHILD_CHECK(gc_map_contains(young));
+
+    // Without the barrier (neither remembered nor on a dirty card) the store is
+    // invisible to a minor collection.
+    void* other = kvor_shared_alloc(16);
+    root.slot = other;
+    kvor_gc_add_root(&old);
+    kvor_gc_minor();
+    kvor_gc_minor();
+    kvor_gc_major();
+    CHILD_CHECK(KVOR_BLOCK_HDR(other) & KVOR_HDR_OLD);
+    char* hidden = newString("hidden");
+    static_cast<void**>(other)[0] = hidden;  // store without a barrier
+    CHILD_CHECK(!isRemembered(other));
+    kvor_gc_minor();
+    CHILD_CHECK(!gc_map_contains(hidden));
+    kvor_gc_pop_roots(1);
+  });
+}
+
+TEST(GcCollect, ClassBitmapSelectsTheReferenceWords) {
+  RUN_IN_FRESH_PROCESS({
+    static const uint8_t bitmap[1] = {0x2};  // word 1 holds a reference, word 0 does not
+    int32_t cls = static_cast<int32_t>(kvor_set_class_desc(16, 1, bitmap));
+    ScopedRoot root;
+    void* obj = kvor_shared_alloc_typed(16, cls);
+    root.slot = obj;
+    char* viaWord1 = newString("word 1");
+    char* viaWord0 = newString("word 0");
+    static_cast<void**>(obj)[0] = viaWord0;
+    static_cast<void**>(obj)[1] = viaWord1;
+    kvor_gc_minor();
+    CHILD_CHECK(gc_map_contains(viaWord1));
+    CHILD_CHECK(!gc_map_contains(viaWord0));
+  });
+}
+
+[[gnu::noinline]] bool survivesPressureFromStackOnly() {
+  char* volatile onStack = newString("on the stack only");  // kept in this frame's memory
+  kvor_gc_pressure();
+  return gc_map_contains(onStack) != 0;
+}
+
+TEST(GcCollect, PressureScansTheCallersStackUnlessTurnedOff) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;
+    CHILD_CHECK(survivesPressureFromStackOnly());
+  });
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_CONSERVATIVE", "0", 1);
+    ScopedRoot root;
+    CHILD_CHECK(!survivesPressureFromStackOnly());
+  });
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_CONSERVATIVE", "", 1);  // empty: on
+    ScopedRoot root;
+    CHILD_CHECK(survivesPressureFromStackOnly());
+  });
+}
+
+TEST(GcCollect, PressureVariableTurnsEveryCollectionIntoAPressureOne) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_PRESSURE", "1", 1);
+    ScopedRoot root;
+    void* old = kvor_shared_alloc(8);
+    root.slot = old;
+    kvor_gc_minor();
+    kvor_gc_minor();
+    root.slot = nullptr;
+    kvor_gc();  // a major collection at once: the dead old block goes
+    CHILD_CHECK(gc_count_old == 0);
+  });
+}
+
+TEST(GcCollect, StepScansWithinItsBudget) {
+  RUN_IN_FRESH_PROCESS({
+    void* blocks[10];
+    gc_lock_acquire();
+    for (auto& b : blocks) {
+      b = kvor_shared_alloc(8);
+      grey_push(b);
+    }
+    grey_push(blocks[0]);  // already marked: not pushed again
+    CHILD_CHECK(grey_count == 10);
+    CHILD_CHECK(kvor_gc_step(4) == 0 && grey_count == 6);
+    CHILD_CHECK(kvor_gc_step(0) == 1 && grey_count == 0);
+    gc_lock_release();
+  });
+}
+
+TEST(GcCollect, TraceAndDebugLines) {
+  setenv("KVOR_GC_TRACE", "1", 1);
+  setenv("KVOR_GC_DEBUG", "1", 1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        kvor_shared_alloc(8);
+        kvor_gc_minor();
+        kvor_gc_sweep();
+        kvor_gc_pressure();
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      ::testing::MatchesRegex("\\[gc\\] minor start young=1 old=0 roots=0\\(\\+0 perm\\) rem=0 map=1\n"
+                              "\\[gc\\] minor cards ok\n"
+                              "\\[gc\\] minor rem ok\n"
+                              "\\[gc\\] minor mark ok t=[0-9]+\n"
+                              "\\[gc\\] minor end freed=0 young=1 old=0 dt_us=[0-9]+\n"
+                              "\\[gc\\] sweep\\(major\\) start young=1 old=0 roots=0\n"
+                              "\\[gc_pressure\\] roots=0 young=1 old=0\n"
+                              "\\[gc\\] sweep\\(major\\) start young=1 old=0 roots=0\n"
+                              "\\[gc_pressure\\] major freed=0 young=1 old=0\n"));
+  unsetenv("KVOR_GC_TRACE");
+  unsetenv("KVOR_GC_DEBUG");
+}
+
+// ---- mended faults ----
+
+// An old block that points to a young one stays remembered until the young
+// block is promoted: the young subtree survives every minor collection.
+TEST(GcGenerations, YoungSubtreeInAnOldObjectSurvivesManyMinorCollections) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_PROMO_AGE", "100", 1);
+    ScopedRoot root;
+    void* old = kvor_shared_alloc(16);
+    root.slot = old;
+    makeOld(old);
+    KVOR_BLOCK_HDR(old) |= KVOR_HDR_MARK;  // as after the collection that promoted it
+    void* young = kvor_shared_alloc(16);
+    storeField(old, 0, young);
+    char* leaf = newString("leaf");
+    static_cast<void**>(young)[0] = leaf;
+    for (int i = 0; i < 30; i++) {
+      kvor_gc_minor();
+      CHILD_CHECK(gc_map_contains(young) && gc_map_contains(leaf));
+      CHILD_CHECK(isRemembered(old));
+    }
+    CHILD_CHECK(strcmp(leaf, "leaf") == 0);
+    // After a major collection the set is rebuilt from the old generation.
+    kvor_gc_major();
+    CHILD_CHECK(isRemembered(old));
+    for (int i = 0; i < 30; i++) kvor_gc_minor();
+    CHILD_CHECK(gc_map_contains(young) && gc_map_contains(leaf));
+    // Once nothing young is referenced the block leaves the set.
+    static_cast<void**>(old)[0] = nullptr;
+    kvor_gc_minor();
+    CHILD_CHECK(!isRemembered(old));
+    CHILD_CHECK(!gc_map_contains(young));
+  });
+}
+
+TEST(GcThreads, RunningTasksHoldOffCollectionsAndExitCleanup) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;
+    newString("garbage");
+    gc_tasks_active_add(1);
+    CHILD_CHECK(kvor_gc() == 0);
+    kvor_gc_pressure();
+    CHILD_CHECK(kvor_gc_stats_collections() == 0);
+    // The exit handlers leave the tables for the threads that still run.
+    kvor_gc_cleanup_rem();
+    kvor_gc_cleanup();
+    CHILD_CHECK(gc_map != nullptr && gc_registered_young != nullptr && gc_count_young == 1);
+    gc_tasks_active_add(-1);
+    CHILD_CHECK(kvor_gc() == 1);
+    kvor_gc_cleanup_rem();
+    kvor_gc_cleanup();
+    CHILD_CHECK(gc_map == nullptr && gc_registered_young == nullptr && gc_count_young == 0);
+    kvor_shared_alloc(8);  // a later registration starts over
+    CHILD_CHECK(gc_count_young == 1 && gc_map_len == 1);
+  });
+}
+
+TEST(GcThreads, AllocationFromManyThreadsKeepsTheRegistryConsistent) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "500", 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+      threads.emplace_back([] {
+        for (int i = 0; i < 5000; i++) {
+          void* p = kvor_shared_alloc(24);
+          if (i % 3 == 0) kvor_shared_release(p);
+        }
+      });
+    for (auto& t : threads) t.join();
+    CHILD_CHECK(gc_map_len == gc_count_young + gc_count_old);
+    for (size_t i = 0; i < gc_count_young; i++) CHILD_CHECK(gc_map_find(gc_registered_young[i])->idx == i);
+    for (size_t i = 0; i < gc_count_old; i++) CHILD_CHECK(gc_map_find(gc_registered_old[i])->idx == i);
+  });
+}
+
+}  // namespace

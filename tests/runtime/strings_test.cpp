@@ -1,0 +1,246 @@
+// String functions: byte-wise comparison and search, number parsing and
+// formatting, substrings, case, trimming, padding, replacement, split and join,
+// the "%s" formatter and assembler escaping.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rt_test_support.h"
+
+namespace {
+
+std::string take(char* s) {
+  std::string r = s;
+  kvor_str_free(s);
+  return r;
+}
+
+TEST(StringsCompare, EqualityOrderAndLength) {
+  const char* same = "abc";
+  char other[] = "abc";
+  EXPECT_EQ(kvor_str_eq(same, same), 1);
+  EXPECT_EQ(kvor_str_eq(same, other), 1);
+  EXPECT_EQ(kvor_str_eq(nullptr, ""), 1);
+  EXPECT_EQ(kvor_str_eq("a", "b"), 0);
+  EXPECT_EQ(kvor_str_cmp("a", "b"), -1);
+  EXPECT_EQ(kvor_str_cmp("b", "a"), 1);
+  EXPECT_EQ(kvor_str_cmp(nullptr, nullptr), 0);
+  EXPECT_EQ(kvor_str_cmp(nullptr, "x"), -1);
+  EXPECT_EQ(kvor_str_cmp("\xff", "a"), 1);  // bytes compare unsigned
+  EXPECT_EQ(kvor_str_len("héllo"), 6u);     // bytes, not code points
+  EXPECT_EQ(kvor_str_len(nullptr), 0u);
+}
+
+TEST(StringsCompare, ByteAccess) {
+  EXPECT_EQ(kvor_str_char_index("abc", 0), 'a');
+  EXPECT_EQ(kvor_str_char_index("abc", 3), 0);
+  EXPECT_EQ(kvor_str_char_index("abc", -1), 0);
+  EXPECT_EQ(kvor_str_char_index(nullptr, 0), 0);
+  EXPECT_EQ(kvor_str_char_index("\xe9", 0), 0xe9);
+  EXPECT_EQ(kvor_str_ord_at("xyz", 2), 'z');
+  EXPECT_EQ(kvor_str_ord("A"), 65);
+  EXPECT_EQ(kvor_str_ord(""), 0);
+  EXPECT_EQ(kvor_str_ord(nullptr), 0);
+  EXPECT_EQ(take(kvor_str_char_at("abc", 1)), "b");
+  EXPECT_EQ(take(kvor_str_char_at("abc", 3)), "");
+  EXPECT_EQ(take(kvor_str_char_at(nullptr, 0)), "");
+}
+
+TEST(StringsSearch, IndexContainsStartsEnds) {
+  struct Case {
+    const char* s;
+    const char* p;
+    int64_t index, last, contains, starts, ends;
+  };
+  const Case cases[] = {
+      {"aaaa", "aa", 0, 2, 1, 1, 1},
+      {"hello", "", 0, -1, 1, 1, 1},
+      {"hello", "lo", 3, 3, 1, 0, 1},
+      {"hello", "xyz", -1, -1, 0, 0, 0},
+      {"lo", "hello", -1, -1, 0, 0, 0},
+      {nullptr, "a", -1, -1, 0, 0, 0},
+      {"a", nullptr, -1, -1, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::string name = std::string(c.s ? c.s : "(null)") + " / " + (c.p ? c.p : "(null)");
+    EXPECT_EQ(kvor_str_index_of(c.s, c.p), c.index) << name;
+    EXPECT_EQ(kvor_str_last_index_of(c.s, c.p), c.last) << name;
+    EXPECT_EQ(kvor_str_contains(c.s, c.p), c.contains) << name;
+    EXPECT_EQ(kvor_str_starts(c.s, c.p), c.starts) << name;
+    EXPECT_EQ(kvor_str_ends(c.s, c.p), c.ends) << name;
+  }
+}
+
+TEST(StringsNumbers, ParseInt) {
+  struct Case {
+    const char* s;
+    int64_t v;
+  };
+  const Case cases[] = {
+      {"  -42abc", -42},  {"\t+7", 7}, {"+", 0}, {"-", 0}, {"abc", 0}, {"", 0}, {nullptr, 0},
+      {"9223372036854775808", INT64_MIN}, {"9223372036854775807", INT64_MAX}, {"\n5", 0}, {"0012", 12},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kvor_parse_int(c.s), c.v) << (c.s ? c.s : "(null)");
+}
+
+TEST(StringsNumbers, ParseFloatAndNumericTest) {
+  EXPECT_DOUBLE_EQ(kvor_parse_f64(" 1.5e2x"), 150.0);
+  EXPECT_DOUBLE_EQ(kvor_parse_f64("0x10"), 16.0);
+  EXPECT_TRUE(std::isinf(kvor_parse_f64("inf")));
+  EXPECT_DOUBLE_EQ(kvor_parse_f64(nullptr), 0.0);
+  struct Case {
+    const char* s;
+    int64_t numeric;
+  };
+  const Case cases[] = {{" 1.5 ", 1}, {"\t-2\t", 1}, {"1.5x", 0}, {"", 0}, {"  ", 0}, {nullptr, 0}, {"nan", 1}};
+  for (const auto& c : cases) EXPECT_EQ(kvor_is_numeric(c.s), c.numeric) << (c.s ? c.s : "(null)");
+}
+
+TEST(StringsNew, FromValues) {
+  EXPECT_EQ(take(kvor_str_from_int(INT64_MIN)), "-9223372036854775808");
+  EXPECT_EQ(take(kvor_str_from_uint(UINT64_MAX)), "18446744073709551615");
+  EXPECT_EQ(take(kvor_str_from_float(0.1)), "0.1");
+  EXPECT_EQ(take(kvor_str_from_float(1e100)), "1e+100");
+  EXPECT_EQ(take(kvor_str_from_bool(5)), "true");
+  EXPECT_EQ(take(kvor_str_from_bool(0)), "false");
+  EXPECT_EQ(take(kvor_str_from_char(0x141)), "A");
+  EXPECT_EQ(take(kvor_str_from_char(0)), "");
+  EXPECT_EQ(take(kvor_str_chr('z')), "z");
+  char* s = kvor_str_from_int(1);
+  EXPECT_EQ(kvor_shared_is_managed(s), 1);
+  EXPECT_GE(KVOR_BLOCK_HDR(s) & KVOR_HDR_SIZE_MASK, 24u);
+  kvor_str_free(s);
+}
+
+TEST(StringsNew, ConcatAndSubstring) {
+  EXPECT_EQ(take(kvor_str_concat("ab", "cd")), "abcd");
+  EXPECT_EQ(take(kvor_str_concat(nullptr, "cd")), "cd");
+  EXPECT_EQ(take(kvor_str_concat(nullptr, nullptr)), "");
+  struct Case {
+    const char* s;
+    int64_t start, count;
+    const char* r;
+  };
+  const Case cases[] = {
+      {"hello", -3, 2, "he"}, {"hello", 10, 2, ""}, {"hello", 1, -1, "ello"}, {"hello", 1, 100, "ello"},
+      {"hello", 0, 0, ""},    {nullptr, 0, 3, ""},  {"hello", 4, 1, "o"},     {"hello", 2, INT64_MAX, "llo"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(take(kvor_str_sub(c.s, c.start, c.count)), c.r) << c.start << "," << c.count;
+}
+
+TEST(StringsNew, CaseTrimAndPadding) {
+  EXPECT_EQ(take(kvor_str_up("abz-ÁÉ")), "ABZ-ÁÉ");  // only a to z change
+  EXPECT_EQ(take(kvor_str_down("ABZ-x")), "abz-x");
+  EXPECT_EQ(take(kvor_str_up(nullptr)), "");
+  EXPECT_EQ(take(kvor_str_trim(" \t\r\nx y\n ")), "x y");
+  EXPECT_EQ(take(kvor_str_trim("    ")), "");
+  EXPECT_EQ(take(kvor_str_trim("\vx\f")), "\vx\f");
+  EXPECT_EQ(take(kvor_str_trim(nullptr)), "");
+  EXPECT_EQ(take(kvor_str_pad_left("7", 3, "0")), "007");
+  EXPECT_EQ(take(kvor_str_pad_left("7", 3, "")), "  7");
+  EXPECT_EQ(take(kvor_str_pad_left("7", 3, nullptr)), "  7");
+  EXPECT_EQ(take(kvor_str_pad_right("7", 3, "xy")), "7xx");
+  EXPECT_EQ(take(kvor_str_pad_left("1234", 2, "0")), "1234");
+  EXPECT_EQ(take(kvor_str_pad_right("ab", -5, "0")), "ab");
+}
+
+TEST(StringsNew, Replace) {
+  struct Case {
+    const char* s;
+    const char* p;
+    const char* r;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"aaa", "aa", "b", "ba"},     {"abc", "", "x", "abc"},      {"a.b.c", ".", "--", "a--b--c"},
+      {"abab", "ab", "", ""},       {nullptr, "a", "b", ""},      {"abc", nullptr, "x", "abc"},
+      {"xax", "a", nullptr, "xx"},  {"hello", "hello", "bye", "bye"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(take(kvor_str_replace(c.s, c.p, c.r)), c.out);
+}
+
+TEST(StringsFormat, OnlyPercentSIsReplaced) {
+  EXPECT_EQ(take(kvor_str_format("%s-%d-%%", "x")), "x-%d-%%");
+  EXPECT_EQ(take(kvor_str_format("%s%s", "ab")), "abab");
+  EXPECT_EQ(take(kvor_str_format("[%s]", nullptr)), "[]");
+  EXPECT_EQ(take(kvor_str_format(nullptr, "x")), "");
+  EXPECT_EQ(take(kvor_str_format("100%", "x")), "100%");
+  EXPECT_EQ(take(kvor_str_format_int("n=%s", -12)), "n=-12");
+  EXPECT_EQ(take(kvor_str_format_float("f=%s", 2.5)), "f=2.5");
+  std::string longArg(1000, 'a');
+  EXPECT_EQ(take(kvor_str_format("%s|%s", longArg.c_str())), longArg + "|" + longArg);
+}
+
+std::vector<std::string> items(kvor_list* l) {
+  std::vector<std::string> r;
+  for (int64_t i = 0; i < kvor_list_len(l); i++) r.emplace_back(reinterpret_cast<const char*>(kvor_list_data(l)[i]));
+  return r;
+}
+
+TEST(StringsSplit, PiecesIncludingEmptyOnes) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* s;
+    const char* sep;
+    V out;
+  };
+  const Case cases[] = {
+      {"a,,b", ",", {"a", "", "b"}}, {"a,b,", ",", {"a", "b", ""}}, {"", ",", {""}},
+      {"abc", "", {"a", "b", "c"}},  {"", "", {}},                  {"a--b", "--", {"a", "b"}},
+      {"abc", nullptr, {"a", "b", "c"}},
+  };
+  for (const auto& c : cases) {
+    kvor_list* l = kvor_split(c.s, c.sep);
+    EXPECT_EQ(items(l), c.out) << c.s;
+    for (int64_t i = 0; i < l->len; i++) EXPECT_EQ(kvor_shared_is_managed(reinterpret_cast<void*>(l->items[i])), 1);
+    kvor_list_free(l);
+  }
+  kvor_list* none = kvor_split(nullptr, ",");
+  EXPECT_EQ(kvor_list_len(none), 0);
+  kvor_list_free(none);
+}
+
+TEST(StringsSplit, NineItemsGrowTheListPastEight) {
+  kvor_list* l = kvor_split("1,2,3,4,5,6,7,8,9", ",");
+  EXPECT_EQ(l->len, 9);
+  EXPECT_EQ(l->cap, 16);
+  kvor_list_free(l);
+}
+
+TEST(StringsJoin, SeparatorsBetweenNeighboursOnly) {
+  kvor_list* l = kvor_list_new();
+  EXPECT_EQ(take(kvor_join(l, ",")), "");
+  EXPECT_EQ(take(kvor_join(nullptr, ",")), "");
+  const char* words[] = {"a", "", "c"};
+  for (const char* w : words) kvor_list_add_i(l, reinterpret_cast<int64_t>(w));
+  EXPECT_EQ(take(kvor_join(l, ", ")), "a, , c");
+  EXPECT_EQ(take(kvor_join(l, nullptr)), "ac");
+  kvor_list_free(l);
+}
+
+TEST(StringsGas, EscapesForAnAssemblerLiteral) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a\tb\nc\rd\"e", "a\\tb\\nc\\rd\\\"e"},
+      {"\\q", "q"},
+      {"end\\", "end\\\\"},
+      {"\\n\\t\\r", "\\n\\t\\r"},
+      {"\\\n", "\\n"},
+      {"\\\\", "\\\\"},
+      {"\\\"", "\\\""},
+      {"", ""},
+      {nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    char* r = kvor_gas_str(c.in);
+    EXPECT_EQ(kvor_shared_is_managed(r), 0);  // a plain heap block
+    EXPECT_STREQ(r, c.out) << (c.in ? c.in : "(null)");
+    kvor_str_free(r);
+  }
+}
+
+}  // namespace

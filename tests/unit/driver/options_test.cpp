@@ -1,0 +1,142 @@
+// Command-line parsing and the usage text.
+#include "driver/options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "driver/foundation/messages.h"
+
+namespace {
+
+using kvor::Options;
+
+bool parse(const std::vector<std::string>& words, Options& options) {
+    std::vector<const char*> argv = {"kvorc"};
+    for (const std::string& w : words) argv.push_back(w.c_str());
+    return kvor::parseOptions(static_cast<int>(argv.size()), argv.data(), options);
+}
+
+struct ParseCase {
+    std::vector<std::string> words;
+    bool ok;
+    std::function<void(const Options&)> check;
+};
+
+TEST(OptionsTest, ParsesTheCommandLine) {
+    const ParseCase cases[] = {
+        {{}, true, [](const Options& o) { EXPECT_TRUE(o.input.empty()); EXPECT_EQ(o.language, "en"); }},
+        {{"prog.kvor", "--run", "-o", "out"}, true,
+         [](const Options& o) { EXPECT_EQ(o.input, "prog.kvor"); EXPECT_TRUE(o.run); EXPECT_EQ(o.output, "out"); }},
+        // A value option takes the next word whatever it looks like; a later one wins.
+        {{"-o", "-weird", "-o", "second"}, true, [](const Options& o) { EXPECT_EQ(o.output, "second"); }},
+        {{"-o", "-weird"}, true, [](const Options& o) { EXPECT_EQ(o.output, "-weird"); }},
+        {{"--keep-asm", "--no-link", "--dump-hir", "--dump-mir", "--ssa", "--debug", "--incremental",
+          "--frozen-lockfile", "--dap"},
+         true,
+         [](const Options& o) {
+             EXPECT_TRUE(o.keepAsm && o.noLink && o.dumpHir && o.dumpMir && o.ssa && o.debug && o.incremental &&
+                         o.frozenLockfile && o.dap);
+             EXPECT_FALSE(o.run || o.lsp);
+         }},
+        {{"--lsp"}, true, [](const Options& o) { EXPECT_TRUE(o.lsp); }},
+        {{"--stdio"}, true, [](const Options& o) { EXPECT_TRUE(o.lsp); }},
+        {{"--gcc", "/g", "--backend", "llvm", "--target", "wasm32", "--project", "p.kvproj", "--task", "t",
+          "--target-os", "linux", "--language", "es", "--package", "pkgdir", "--out", "reg"},
+         true,
+         [](const Options& o) {
+             EXPECT_EQ(o.gccPath, "/g");
+             EXPECT_EQ(o.backend, "llvm");
+             EXPECT_EQ(o.target, "wasm32");
+             EXPECT_EQ(o.project, "p.kvproj");
+             EXPECT_EQ(o.task, "t");
+             EXPECT_EQ(o.targetOs, "linux");
+             EXPECT_EQ(o.language, "es");
+             EXPECT_EQ(o.packageDir, "pkgdir");
+             EXPECT_EQ(o.outDir, "reg");
+         }},
+        {{"-O3"}, true, [](const Options& o) { EXPECT_EQ(o.optLevel, 3); }},
+        {{"-O2", "-O0"}, true, [](const Options& o) { EXPECT_EQ(o.optLevel, 0); }},
+        {{"-O"}, false, nullptr},
+        {{"-O4"}, false, nullptr},
+        {{"-O10"}, false, nullptr},
+        {{"--jobs", "8"}, true, [](const Options& o) { EXPECT_EQ(o.jobs, 8); }},
+        {{"--jobs", "-4"}, true, [](const Options& o) { EXPECT_EQ(o.jobs, 0); }},
+        {{"--jobs", "many"}, true, [](const Options& o) { EXPECT_EQ(o.jobs, 0); }},
+        {{"--jobs", "3x"}, true, [](const Options& o) { EXPECT_EQ(o.jobs, 3); }},
+        {{"-h"}, true, [](const Options& o) { EXPECT_TRUE(o.help); }},
+        {{"--help"}, true, [](const Options& o) { EXPECT_TRUE(o.help); }},
+        {{"-v"}, true, [](const Options& o) { EXPECT_TRUE(o.version); }},
+        {{"-V"}, true, [](const Options& o) { EXPECT_TRUE(o.version); }},
+        {{"--version"}, true, [](const Options& o) { EXPECT_TRUE(o.version); }},
+        // Subcommands stand anywhere.
+        {{"fetch", "json@^1.2"}, true, [](const Options& o) { EXPECT_EQ(o.fetchSpec, "json@^1.2"); }},
+        {{"--debug", "install", "deps"}, true,
+         [](const Options& o) { EXPECT_TRUE(o.install); EXPECT_EQ(o.packageDir, "deps"); }},
+        {{"install", "--frozen-lockfile"}, true,
+         [](const Options& o) {
+             EXPECT_TRUE(o.install);
+             EXPECT_TRUE(o.packageDir.empty());
+             EXPECT_TRUE(o.frozenLockfile);
+         }},
+        {{"publish"}, true, [](const Options& o) { EXPECT_TRUE(o.publish); EXPECT_TRUE(o.publishDir.empty()); }},
+        {{"publish", "pkg", "--out", "r"}, true,
+         [](const Options& o) { EXPECT_EQ(o.publishDir, "pkg"); EXPECT_EQ(o.outDir, "r"); }},
+        // Failures: missing values, unknown dash words, a second positional word.
+        {{"prog.kvor", "-o"}, false, nullptr},
+        {{"--language"}, false, nullptr},
+        {{"--jobs"}, false, nullptr},
+        {{"--frobnicate"}, false, nullptr},
+        {{"-"}, false, nullptr},
+        {{"a.kvor", "b.kvor"}, false, [](const Options& o) { EXPECT_EQ(o.input, "a.kvor"); }},
+    };
+    for (const ParseCase& c : cases) {
+        Options options;
+        std::string joined;
+        for (const std::string& w : c.words) joined += w + " ";
+        testing::internal::CaptureStderr();
+        bool ok = parse(c.words, options);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, c.ok) << joined;
+        EXPECT_EQ(err, "") << joined;
+        if (c.check) {
+            SCOPED_TRACE(joined);
+            c.check(options);
+        }
+    }
+}
+
+TEST(OptionsTest, SubcommandsWithoutTheirValuePrintALocalisedLine) {
+    struct Case { std::string word; std::string key; };
+    const Case cases[] = {{"fetch", "cli_fetch_requires_arg"}, {"--out", "cli_out_requires_dir"}};
+    for (const char* language : {"en", "ptbr"}) {
+        kvor::messages().setLanguage(language);
+        for (const Case& c : cases) {
+            Options options;
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(parse({"prog.kvor", c.word}, options));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "kvorc: " + kvor::messages().text(c.key) + "\n");
+        }
+    }
+    kvor::messages().setLanguage("en");
+    EXPECT_EQ(kvor::messages().text("cli_out_requires_dir"), "--out requires a directory");
+}
+
+TEST(OptionsTest, UsageTextIsTheFixedTwentyFourLines) {
+    std::string text = kvor::usageText();
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 24u);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(lines[0], "Kvor Compiler (kvorc) v1.0.0");
+    EXPECT_EQ(lines[1], "Usage: kvorc <file.kvor> [options]");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "Options:");
+    EXPECT_EQ(lines[4], "  -o <path>                Output executable or object path (default: <file>)");
+    EXPECT_EQ(lines[11], "                           aarch64-linux-gnu, aarch64-pc-windows-msvc)");
+    EXPECT_EQ(lines[23], "  -h, --help               Display this help message");
+}
+
+}  // namespace

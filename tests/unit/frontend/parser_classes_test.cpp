@@ -1,0 +1,155 @@
+// Parser: class, struct, interface and actor bodies (fields, methods, constructors,
+// properties, nested enums, bases, generics) and enum bodies, with their errors.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "unit/frontend/parser_test_util.h"
+
+namespace kvor {
+namespace {
+
+using test::declAt;
+using test::parse;
+using test::parseError;
+
+TEST(ParserClasses, MembersOfEveryKind) {
+  auto program = parse(
+      "class Shape<T> : Base, IDrawable, IList<int> {\n"
+      "  private static int count;\n"                    // field, visibility 1, static dropped
+      "  [[deprecated(\"x\")]] int old;\n"              // deprecated field
+      "  atomic int counter;\n"                          // atomic field, line 4
+      "  T value;\n"                                     // generic parameter field
+      "  Shape(int x) { }\n"                             // constructor
+      "  public static inline int area() { return 1; }\n"
+      "  protected async void run() { }\n"
+      "  internal string Name { get { return n; } set { n = value; } }\n"
+      "  static int Total { get { return 0; } }\n"
+      "  [[inline]] helper() { }\n"
+      "  enum Kind { A, B }\n"
+      "  T get() { return value; }\n"
+      "}\n");
+  auto& shape = declAt<ClassDecl>(*program, 0);
+  EXPECT_EQ(shape.name, "Shape");
+  EXPECT_EQ(shape.bases, (std::vector<std::string>{"Base", "IDrawable", "IList"}));
+  ASSERT_EQ(shape.baseTypeArgs.size(), 3u);
+  EXPECT_TRUE(shape.baseTypeArgs[0].empty());
+  EXPECT_EQ(shape.baseTypeArgs[2].size(), 1u);
+  EXPECT_TRUE(shape.baseName.empty());
+
+  ASSERT_EQ(shape.fields.size(), 4u);
+  EXPECT_EQ(shape.fields[0]->visibility, Visibility::Private);
+  EXPECT_FALSE(shape.fields[0]->isGlobal);
+  EXPECT_TRUE(shape.fields[1]->deprecated);
+  EXPECT_TRUE(shape.fields[2]->isAtomic);
+  EXPECT_EQ(shape.fields[2]->line, 4);
+  EXPECT_EQ(shape.fields[3]->type.kind, TypeKind::TypeParam);
+
+  ASSERT_EQ(shape.methods.size(), 5u);
+  EXPECT_TRUE(shape.methods[0]->isConstructor && shape.methods[0]->isMethod);
+  EXPECT_EQ(shape.methods[0]->className, "Shape");
+  EXPECT_TRUE(shape.methods[1]->isStatic && shape.methods[1]->isInline);
+  EXPECT_TRUE(shape.methods[2]->isAsync);
+  EXPECT_EQ(shape.methods[2]->visibility, Visibility::Protected);
+  EXPECT_TRUE(shape.methods[3]->isInline);
+  EXPECT_FALSE(shape.methods[3]->hasReturnType);
+  EXPECT_EQ(shape.methods[4]->returnType.kind, TypeKind::TypeParam);
+
+  ASSERT_EQ(shape.properties.size(), 2u);
+  EXPECT_EQ(shape.properties[0]->visibility, Visibility::Internal);
+  EXPECT_NE(shape.properties[0]->getter, nullptr);
+  EXPECT_NE(shape.properties[0]->setter, nullptr);
+  EXPECT_TRUE(shape.properties[1]->isStatic);
+  EXPECT_EQ(shape.properties[1]->setter, nullptr);
+
+  ASSERT_EQ(shape.nestedEnums.size(), 1u);
+  EXPECT_EQ(shape.nestedEnums[0]->name, "Shape.Kind");
+}
+
+TEST(ParserClasses, KindsBasesAndScopes) {
+  auto program = parse(
+      "struct P { int x; }\n"
+      "interface IArea { int area(); }\n"
+      "class B : { }\n"
+      "class Box<T> : Base<T> { }\n"
+      "class Sorted<T> where T: Comparable { T first() { return x; } }\n"
+      "void free(T t) { }\n");
+  EXPECT_TRUE(declAt<ClassDecl>(*program, 0).isStruct);
+  auto& iface = declAt<ClassDecl>(*program, 1);
+  EXPECT_TRUE(iface.isInterface);
+  EXPECT_EQ(iface.methods[0]->body, nullptr);
+  EXPECT_TRUE(declAt<ClassDecl>(*program, 2).bases.empty());
+  // The base list is read before the class's parameters enter scope.
+  EXPECT_EQ(declAt<ClassDecl>(*program, 3).baseTypeArgs[0][0].kind, TypeKind::Class);
+  auto& sorted = declAt<ClassDecl>(*program, 4);
+  EXPECT_EQ(sorted.typeParams[0].constraints, (std::vector<std::string>{"Comparable"}));
+  EXPECT_EQ(sorted.methods[0]->returnType.kind, TypeKind::TypeParam);
+  // Out of the class, T is a plain class name again.
+  EXPECT_EQ(declAt<FunctionDecl>(*program, 5).params[0]->type.kind, TypeKind::Class);
+}
+
+TEST(ParserClasses, Enums) {
+  auto program = parse(
+      "enum E { A, B = 10, C }\n"
+      "enum F : u8 { A }\n"
+      "enum Shape { Circle(double r), Empty(), Dot, }\n"
+      "enum G { }\n");
+  auto& e = declAt<EnumDecl>(*program, 0);
+  ASSERT_EQ(e.variants.size(), 3u);
+  EXPECT_EQ(e.variants[0].value, 0);
+  EXPECT_EQ(e.variants[1].value, 10);
+  EXPECT_EQ(e.variants[2].value, 11);
+  EXPECT_EQ(e.underlying.kind, TypeKind::Int);
+  EXPECT_EQ(e.underlying.bits, 32);
+  auto& f = declAt<EnumDecl>(*program, 1);
+  EXPECT_EQ(f.underlying.kind, TypeKind::UInt);
+  EXPECT_EQ(f.underlying.bits, 8);
+  auto& shape = declAt<EnumDecl>(*program, 2);
+  ASSERT_EQ(shape.variants.size(), 3u);
+  EXPECT_TRUE(shape.variants[0].hasPayload);
+  ASSERT_EQ(shape.variants[0].payload.size(), 1u);
+  EXPECT_EQ(shape.variants[0].payload[0].name, "r");
+  EXPECT_TRUE(shape.variants[1].hasPayload);
+  EXPECT_TRUE(shape.variants[1].payload.empty());
+  EXPECT_FALSE(shape.variants[2].hasPayload);
+  EXPECT_TRUE(declAt<EnumDecl>(*program, 3).variants.empty());
+}
+
+TEST(ParserClasses, Errors) {
+  struct Case {
+    const char* source;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"class C { C<T>(T x) { } }", "esperava membro de classe (campo, método ou construtor)"},
+      {"class C { T id<T>(T x) { } }", "expected ';' após campo"},
+      {"class C { int area(); }", "expected '{'"},
+      {"class B : geo.A { }", "expected '{' para abrir classe"},
+      {"class B : I<int { }", "'>' esperado para fechar 'Interface<'"},
+      {"class C { int x }", "expected ';' após campo"},
+      {"class C { void f() { }", "expected '}' para fechar classe"},
+      {"class C { enum { } }", "expected enum aninhado"},
+      {"class C { int P { } }", "t.kvor:1:16: syntax error: propriedade precisa de 'get' ou 'set' (found 'P')"},
+      {"class C { int P { get { } get { } } }", "propriedade já possui 'get'"},
+      {"class C { int P { set { } set { } } }", "propriedade já possui 'set'"},
+      {"class C { int P { other } }", "esperava 'get' ou 'set' dentro da propriedade"},
+      {"enum E : Foo { }", "tipo primitivo inválido"},
+      {"enum E { A = x }", "expected valor inteiro"},
+      {"enum E { A(int) }", "expected nome do parâmetro do payload"},
+      {"enum E { A(int x }", "expected ')' para fechar payload"},
+      {"enum E { 1 }", "expected variante do enum"},
+      {"enum E { A B }", "expected '}' para fechar enum"},
+      {"enum E A", "expected '{' para abrir enum"},
+      {"class 1 { }", "expected nome da classe"},
+      {"interface { }", "expected nome da interface"},
+      {"enum { }", "expected nome do enum"},
+      {"actor { }", "expected nome do actor"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = parseError(c.source);
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.source << " -> " << message;
+  }
+}
+
+}  // namespace
+}  // namespace kvor

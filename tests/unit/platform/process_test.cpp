@@ -1,0 +1,98 @@
+// Child processes: argument vectors reach the program verbatim, statuses are decoded.
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(ProcessTest, DecodesRawWaitStatuses) {
+    struct Case { int raw; int decoded; };
+    const Case cases[] = {
+        {W_EXITCODE(0, 0), 0},
+        {W_EXITCODE(1, 0), 1},      // raw 256: never passed on as 256 (that would exit 0)
+        {W_EXITCODE(255, 0), 255},
+        {W_EXITCODE(0, SIGKILL), 128 + SIGKILL},
+        {W_EXITCODE(0, SIGSEGV), 128 + SIGSEGV},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kvor::decodeWaitStatus(c.raw), c.decoded) << "raw " << c.raw;
+}
+
+TEST(ProcessTest, ReturnsTheChildsDecodedStatus) {
+    struct Case { const char* script; int status; };
+    const Case cases[] = {
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"exit 255", 255},
+        {"kill -KILL $$", 128 + SIGKILL},
+        {"kill -TERM $$", 128 + SIGTERM},
+    };
+    for (const Case& c : cases) {
+        kvor::ProcessResult r = kvor::runProcess({"sh", "-c", c.script});
+        EXPECT_TRUE(r.started) << c.script;
+        EXPECT_EQ(r.status, c.status) << c.script;
+        EXPECT_EQ(kvor::runCommand({"sh", "-c", c.script}), c.status) << c.script;
+    }
+}
+
+TEST(ProcessTest, PassesArgumentsVerbatimWithoutAShell) {
+    std::string out = testing::TempDir() + "kvor_process_args.txt";
+    std::remove(out.c_str());
+    // Words a shell would split, expand or execute must arrive unchanged.
+    std::vector<std::string> words = {"a b", "$(touch /tmp/kvor_never)", "; echo x", "'q'\"", "", "*"};
+    std::vector<std::string> argv = {"sh", "-c", "for w in \"$@\"; do printf '[%s]\\n' \"$w\"; done > \"$0\"", out};
+    argv.insert(argv.end(), words.begin(), words.end());
+    ASSERT_EQ(kvor::runCommand(argv), 0);
+    std::string expected;
+    for (const std::string& w : words) expected += "[" + w + "]\n";
+    EXPECT_EQ(readAll(out), expected);
+    EXPECT_FALSE(std::filesystem::exists("/tmp/kvor_never"));
+    std::remove(out.c_str());
+}
+
+TEST(ProcessTest, MissingProgramIsAFailureNotACrash) {
+    kvor::ProcessResult r = kvor::runProcess({"kvor-no-such-tool-xyz", "--version"});
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.status, kvor::kStatusNotStarted);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(kvor::runCommand({}), 1);
+    EXPECT_NE(kvor::runCommand({"/nonexistent/dir/tool"}), 0);
+}
+
+TEST(ProcessTest, RendersCommandLinesForMessages) {
+    struct Case { std::vector<std::string> argv; const char* text; };
+    const Case cases[] = {
+        {{"gcc", "-O2", "-o", "prog", "prog.kvor.tmp.s"}, "gcc -O2 -o prog prog.kvor.tmp.s"},
+        {{"gcc", "-o", "my prog"}, "gcc -o 'my prog'"},
+        {{"tool", ""}, "tool ''"},
+        {{"tool", "it's"}, "tool 'it'\\''s'"},
+        {{"tool", "$(rm -rf x);"}, "tool '$(rm -rf x);'"},
+        {{}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kvor::renderCommandLine(c.argv), c.text);
+}
+
+TEST(ProcessTest, FindsProgramsOnPath) {
+    std::string sh = kvor::findOnPath("sh");
+    ASSERT_FALSE(sh.empty());
+    EXPECT_EQ(access(sh.c_str(), X_OK), 0);
+    EXPECT_EQ(kvor::findOnPath("kvor-no-such-tool-xyz"), "");
+    EXPECT_EQ(kvor::findOnPath("/bin/sh"), "");  // a path is no name to search
+    EXPECT_EQ(kvor::findOnPath(""), "");
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// Call checking: the identifier sequence, user and generic functions, methods, base
+// calls, module calls, null-safe calls, function values, the lvalue rule and the
+// argument-type comparison.
+#include "sema2_cases.h"
+
+namespace kvor {
+namespace {
+
+using sematest::expectCases;
+
+TEST(CallCheck, FreeFunctionsAndBuiltinsOrder) {
+  expectCases({
+      {"unknown function", "void Main() { g(); }", "função desconhecida 'g'"},
+      {"type args on plain function", "int f(int a) { return a; }\nvoid Main() { int x = f<int>(1); }",
+       "'f' não é genérica (remova <...>)"},
+      {"stdlib row shadows user function", "int abs(string s) { return 0; }\nvoid Main() { int x = abs(\"a\"); }",
+       "biblioteca padrão: nenhum overload de 'abs' aceita estes tipos de argumento"},
+      {"generic arity ignores defaults", "T f<T>(T a, int b = 2) { return a; }\nvoid Main() { int x = f(1); }",
+       "função genérica 'f' não tem versão com 1 argumento(s)"},
+      {"plain defaults", "int f(int a, int b = 2) { return a; }\nvoid Main() { int x = f(1); }", ""},
+  });
+}
+
+// Arguments are compared with parameter types for every kind of callee.
+TEST(CallCheck, ArgumentTypesAreCompared) {
+  expectCases({
+      {"function", "void f(int a) { }\nvoid Main() { f(\"x\"); }", "argumento 1 incompatível: esperado 'int'"},
+      {"method", "class C { void m(int a) { } }\nvoid Main() { C c = new C(); c.m(\"x\"); }",
+       "argumento 1 incompatível: esperado 'int'"},
+      {"constructor", "class C { C(int a) { } }\nvoid Main() { C c = new C(\"x\"); }",
+       "argumento 1 incompatível: esperado 'int'"},
+      {"base call",
+       "class A { void m(int a) { } }\nclass B : A { void m(int a) { base.m(\"x\"); } }\nvoid Main() { }",
+       "argumento 1 incompatível: esperado 'int'"},
+      {"compatible widening", "void f(float a) { }\nvoid Main() { f(1); }", ""},
+  });
+}
+
+TEST(CallCheck, MethodsAndOverloads) {
+  expectCases({
+      {"missing method", "class C { }\nvoid Main() { C c = new C(); c.m(); }", "método 'm' não encontrado em 'main.C'"},
+      {"private method",
+       "class C { private void m() { } }\nvoid Main() { C c = new C(); c.m(); }",
+       "método 'm' de 'main.C' não é acessível aqui (privado)"},
+      {"default needs first arg", "class C { void m(int a, int b = 1) { } }\nvoid Main() { C c = new C(); c.m(); }",
+       "método 'm' não encontrado em 'main.C'"},
+      {"method on int", "void Main() { int x = 1; x.m(); }", "chamada de método em tipo não-classe"},
+      {"base outside method", "void Main() { base.m(); }", "'base.' só pode ser usado dentro de métodos de classe"},
+      {"no base class", "class A { void m() { base.m(); } }\nvoid Main() { }", "'main.A' não possui classe base"},
+      {"lambda arity", "void Main() { var f = (int a) => a; int r = f(1, 2); }",
+       "lambda espera 1 argumento(s), recebeu 2"},
+      {"ref needs lvalue", "void f(ref int a) { }\nvoid Main() { f(1); }",
+       "argumento 'ref' precisa ser uma variável, campo ou elemento de array (lvalue)"},
+      {"ref element ok", "void f(ref int a) { }\nvoid Main() { int[2] xs; f(xs[0]); }", ""},
+      {"null-safe call type",
+       "class C { int m() { return 1; } }\nvoid Main() { C c = new C(); option<int> v = c?.m(); }", ""},
+  });
+}
+
+TEST(CallCheck, ResolutionRecord) {
+  auto a = sematest::run("int twice(int a) { return a * 2; }\nvoid Main() { int x = twice(2); println(x); }");
+  ASSERT_EQ(sematest::errorText(a), "");
+  auto& main = static_cast<FunctionDecl&>(*a.program->decls[1]);
+  auto& decl = static_cast<StmtVarDecl&>(*main.body->stmts[0]);
+  auto& call = static_cast<CallExpr&>(*decl.decls[0]->init);
+  EXPECT_EQ(call.target, a.program->decls[0].get());
+  auto& print = static_cast<CallExpr&>(*static_cast<ExprStmt&>(*main.body->stmts[1]).expr);
+  EXPECT_TRUE(print.isPrint);
+  ASSERT_EQ(print.args.size(), 2u);  // println appends the line feed
+  EXPECT_EQ(static_cast<StringLitExpr&>(*print.args[1]).value, "\n");
+}
+
+}  // namespace
+}  // namespace kvor

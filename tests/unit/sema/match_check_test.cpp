@@ -1,0 +1,76 @@
+// Match checking: patterns, guards, arm types, duplicates and exhaustiveness.
+#include "sema2_cases.h"
+
+namespace kvor {
+namespace {
+
+using sematest::expectCases;
+
+const char* kEnum = "enum E { A, B, C }\n";
+
+TEST(MatchCheck, Exhaustiveness) {
+  std::string e = kEnum;
+  expectCases({
+      {"int without _", "void Main() { int x = 1; int r = match (x) { 1 => 1, 2 => 2 }; }",
+       "match sobre inteiro exige um padrão '_' final"},
+      {"binding is not catch-all", "void Main() { int x = 1; int r = match (x) { 1 => 1, y => 2 }; }",
+       "match sobre inteiro exige um padrão '_' final"},
+      {"enum missing variant", e + "void Main() { E v = E.A; int r = match (v) { E.A => 1, E.B => 2 }; }",
+       "match não exaustivo: variante 'C' não coberta (adicione '_')"},
+      {"guarded arm counts", e + "void Main() { E v = E.A; int r = match (v) { E.A when true => 1, E.B => 2, E.C => 3 }; }",
+       ""},
+      {"duplicate arm", e + "void Main() { E v = E.A; int r = match (v) { E.A => 1, E.A => 2, _ => 3 }; }",
+       "padrão duplicado no match (braço anterior sem guarda)"},
+      {"option covered", "void Main() { option<int> o = None; int r = match (o) { Some(x) => x, None => 0 }; }", ""},
+      {"result missing Err", "result<int, string> f() { return Ok(1); }\n"
+                             "void Main() { int r = match (f()) { Ok(v) => v }; }",
+       "match não exaustivo: 'Err' não coberto (adicione '_')"},
+      {"list rest and empty", "void Main() { list<int> xs; int r = match (xs) { [] => 0, [h, ..t] => h }; }", ""},
+      {"list without empty", "void Main() { list<int> xs; int r = match (xs) { [x] => 0, [] => 1 }; }",
+       "match sobre list exige '_'/'[..resto]' ou '[]' + braço '..resto'"},
+      {"array wrong size", "void Main() { int[3] a; int r = match (a) { [x, y] => 0 }; }",
+       "padrão de array '3' deve ter exatamente 3 elemento(s)"},
+      {"string needs _", "void Main() { string s = \"a\"; int r = match (s) { \"a\" => 1 }; }",
+       "match sobre string exige um padrao '_' final"},
+  });
+}
+
+TEST(MatchCheck, PatternsArmsAndReturns) {
+  std::string e = kEnum;
+  expectCases({
+      {"mixed arms", "void Main() { int x = 1; var r = match (x) { 1 => 1, _ => { } }; }",
+       "braços do match misturam '=> expr' e bloco '{ ... }'"},
+      {"arm types differ", "void Main() { int x = 1; var r = match (x) { 1 => 1, _ => \"a\" }; }",
+       "tipos dos braços do match diferem"},
+      {"guard not bool", "void Main() { int x = 1; int r = match (x) { 1 when 2 => 1, _ => 0 }; }",
+       "guarda 'when' deve ser bool"},
+      {"struct pattern unknown field",
+       "struct P { int x; }\nvoid Main() { P p = new P(); int r = match (p) { P(z: 1) => 1, _ => 0 }; }",
+       "campo 'z' não existe em 'main.P'"},
+      {"variant of another enum", e + "void Main() { E v = E.A; int r = match (v) { E.Z => 1, _ => 0 }; }",
+       "variante 'E.Z' não pertence ao enum 'main.E'"},
+      {"payload count",
+       "enum S { Circle(int r), Dot }\nvoid Main() { S s = S.Dot; int r = match (s) { S.Circle(a, b) => 1, _ => 0 }; }",
+       "variante 'Circle' espera 1 padrão(ões), veio 2"},
+      // A return in a block arm returns from the function: its value is checked against
+      // the function's return type.
+      {"return in block arm", "int f(int x) { match (x) { 1 => { return 5; } _ => { return 0; } } return 1; }\n"
+                              "void Main() { }",
+       ""},
+      {"wrong return in block arm", "int f(int x) { match (x) { 1 => { return \"s\"; } _ => { } } return 1; }\n"
+                                    "void Main() { }",
+       "tipo de retorno incompatível"},
+      {"string subject pattern", "void Main() { int x = 1; int r = match (x) { \"a\" => 1, _ => 0 }; }",
+       "padr\xEF\xBF\xBDo de string exige sujeito string"},
+  });
+}
+
+TEST(MatchCheck, NumericArmsKeepTheFirstType) {
+  auto a = sematest::run("void Main() { int x = 1; var r = match (x) { 1 => 1, _ => 2.5 }; }");
+  ASSERT_EQ(sematest::errorText(a), "");
+  auto& main = static_cast<FunctionDecl&>(*a.program->decls[0]);
+  EXPECT_EQ(static_cast<StmtVarDecl&>(*main.body->stmts[1]).decls[0]->type, Type(TypeKind::Int, 0));
+}
+
+}  // namespace
+}  // namespace kvor

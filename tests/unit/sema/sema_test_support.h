@@ -1,0 +1,71 @@
+// Helpers for analyser tests: load in-memory sources through the real module loader,
+// run the analyser, and capture its first error or its warnings.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "frontend/import_loader.h"
+#include "sema/semantic.h"
+
+namespace kvor::sematest {
+
+// A loaded program and its analyser. The analyser is declared last so it is destroyed
+// before the program it refers to.
+struct Analysis {
+  std::unique_ptr<Program> program;
+  std::unique_ptr<Semantic> sema;
+  std::string error;     // the first error's message; empty on success
+  std::string warnings;  // everything written to standard error
+};
+
+// Loads `files` (path -> text; the root is "main.kvor") from a fresh temporary directory
+// and runs the constructor and, when `analyze` is set, the whole analysis. Messages name
+// the root file "main.kvor".
+inline Analysis run(const std::map<std::string, std::string>& files, bool analyze = true) {
+  Analysis result;
+  result.program = std::make_unique<Program>();
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "kvor-sema-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) {
+    result.error = "cannot create a temporary directory";
+    return result;
+  }
+  const fs::path dir(tmpl);
+  for (const auto& [name, text] : files) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+  }
+  ImportLoader loader;
+  loader.rootFile = (dir / "main.kvor").string();
+  testing::internal::CaptureStderr();
+  try {
+    loader.load(loader.rootFile, *result.program);
+    result.sema = std::make_unique<Semantic>(*result.program, "main.kvor");
+    if (analyze) result.sema->analyze();
+  } catch (const CompileError& e) {
+    result.error = e.message;
+  }
+  result.warnings = testing::internal::GetCapturedStderr();
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return result;
+}
+
+inline Analysis run(const std::string& source, bool analyze = true) { return run({{"main.kvor", source}}, analyze); }
+
+// The message of the first error without its "main.kvor:<line>: semantic error: " prefix,
+// or "" when the analysis succeeded.
+inline std::string errorText(const Analysis& a) {
+  const std::string marker = "semantic error: ";
+  size_t at = a.error.find(marker);
+  return at == std::string::npos ? a.error : a.error.substr(at + marker.size());
+}
+
+}  // namespace kvor::sematest

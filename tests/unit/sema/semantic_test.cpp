@@ -1,0 +1,127 @@
+// The analyser object: module and alias tables, the dependency check, the pass order and
+// the error and warning texts.
+#include "sema_test_support.h"
+
+#include "driver/foundation/messages.h"
+
+namespace kvor {
+namespace {
+
+using sematest::errorText;
+using sematest::run;
+
+std::string constructError(Program& program) {
+  try {
+    Semantic sema(program, "p.kvor");
+  } catch (const CompileError& e) {
+    EXPECT_EQ(e.line, 0);
+    EXPECT_EQ(e.column, 0);
+    return e.message;
+  }
+  return "";
+}
+
+TEST(Semantic, EmptyProgramConstructs) {
+  Program program;
+  Semantic sema(program, "p.kvor");
+  EXPECT_EQ(sema.currentModule, "");
+  EXPECT_EQ(sema.scopes.size(), 0u);
+  sema.analyze();
+  EXPECT_EQ(sema.scopes.size(), 1u);  // the outermost scope stays between functions
+}
+
+TEST(Semantic, ModuleAndAliasTables) {
+  Program program;
+  program.modules = {{"geo", "geo.kvor"}, {"util", "util.kvor"}, {"geo", "geo2.kvor"}};
+  program.aliases = {{"g", "geo"}, {"g", "geo"}};
+  Semantic sema(program, "p.kvor");
+  EXPECT_EQ(sema.currentModule, "util");  // the last distinct module
+  EXPECT_EQ(sema.moduleAliases.at("g"), "geo");
+  EXPECT_TRUE(sema.moduleNames.count("g"));
+
+  program.aliases.push_back({"g", "util"});
+  EXPECT_EQ(constructError(program),
+            "p.kvor:0: semantic error: alias de módulo 'g' conflitante (aponta para 'geo' e 'util')");
+}
+
+TEST(Semantic, DependencyErrors) {
+  struct Case {
+    const char* what;
+    std::vector<ModuleDeps> deps;
+    std::string message;
+  };
+  const std::string prefix = "p.kvor:0: semantic error: ";
+  const Case cases[] = {
+      {"self cycle", {{"A", {"A"}}}, prefix + "ciclo de dependência: A -> A"},
+      {"two-module cycle", {{"A", {"B"}}, {"B", {"A"}}}, prefix + "ciclo de dependência: A -> B -> A"},
+      {"cycle entered midway", {{"A", {"B"}}, {"B", {"C"}}, {"C", {"B"}}}, prefix + "ciclo de dependência: B -> C -> B"},
+      {"undeclared", {{"A", {"Nope"}}}, prefix + "módulo 'A' depende de 'Nope', mas 'Nope' não foi declarado/importado"},
+      {"unknown record skipped", {{"Zed", {"Nope"}}}, ""},
+      {"acyclic diamond", {{"A", {"B", "C"}}, {"B", {"C"}}, {"C", {}}}, ""},
+  };
+  for (const Case& c : cases) {
+    Program program;
+    program.modules = {{"A", "a"}, {"B", "b"}, {"C", "c"}};
+    program.moduleDeps = c.deps;
+    EXPECT_EQ(constructError(program), c.message) << c.what;
+  }
+}
+
+TEST(Semantic, LongDependencyChainsNeitherLoopNorRecurse) {
+  Program program;
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) {
+    std::string m = "m" + std::to_string(i);
+    program.modules.push_back({m, m});
+    program.moduleDeps.push_back({m, {"m" + std::to_string((i + 1) % n)}});
+  }
+  std::string message = constructError(program);
+  EXPECT_EQ(message.rfind("p.kvor:0: semantic error: ciclo de dependência: m0 -> m1 -> ", 0), 0u);
+  EXPECT_NE(message.find("m19999 -> m0"), std::string::npos);
+  program.moduleDeps.back().dependsOn.clear();
+  EXPECT_EQ(constructError(program), "");
+}
+
+TEST(Semantic, ErrorAndWarningTextsFollowTheLanguage) {
+  const char* source = "threadlocal string name = \"x\";\nclass C { int x; int x; }\n";
+  auto en = run(source);
+  EXPECT_EQ(en.error, "main.kvor:2: semantic error: campo 'x' duplicado");
+  EXPECT_EQ(en.warnings,
+            "main.kvor:1: warning: 'threadlocal' para tipos complexos (array/list/class/string) tem suporte "
+            "experimental (apenas tipos escalares são totalmente suportados)\n"
+            "main.kvor:1: warning: 'threadlocal' com inicializador tem suporte limitado (inicializador ignorado, "
+            "bloco da thread inicializado zerado)\n");
+  messages().setLanguage("ptbr");
+  auto pt = run(source);
+  messages().setLanguage("en");
+  EXPECT_EQ(pt.error, "main.kvor:2: erro semântico: campo 'x' duplicado");
+  EXPECT_EQ(pt.warnings.rfind("main.kvor:1: aviso: 'threadlocal' para tipos complexos", 0), 0u);
+}
+
+TEST(Semantic, SpecializeAndReflect) {
+  struct Case {
+    const char* source;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"class Plain { }\nspecialize Plain;", "'specialize' exige argumentos de tipo (ex.: 'specialize Buffer<int, 64>;')"},
+      {"enum E { A }\nspecialize E;", "'specialize' exige classe genérica"},
+      {"reflect Missing;", "'reflect' exige classe/struct conhecida ('Missing' não encontrada)"},
+      {"reflect nomod.X;", "módulo desconhecido 'nomod'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errorText(run(c.source)), c.message) << c.source;
+
+  auto ok = run("class Box<T> { T item; T Get() { return item; } }\nspecialize Box<int>;\nclass R { int x; }\nreflect R;");
+  ASSERT_EQ(ok.error, "");
+  EXPECT_TRUE(ok.sema->findClass("main.R")->decl->isReflected);
+  // The specialised methods are instances: checked after the ordinary functions and
+  // appended to the function list.
+  bool found = false;
+  for (const auto& entry : ok.sema->functions) {
+    if (entry.decl->name == "Get" && entry.decl->className.find("Box_x5b") != std::string::npos) found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace kvor

@@ -1,0 +1,82 @@
+// Statement checking: conditions, declarations and memory policies, control flow across
+// lock, spawn and lambda boundaries, return rules and the definite-assignment joins.
+#include "sema2_cases.h"
+
+namespace kvor {
+namespace {
+
+using sematest::expectCases;
+
+TEST(StmtCheck, ConditionsAndControlFlow) {
+  expectCases({
+      {"if needs bool", "void Main() { if (1) { } }", "condição do if deve ser bool"},
+      {"while needs bool", "void Main() { while (\"x\") { } }", "condição do while deve ser bool"},
+      {"for needs bool", "void Main() { for (int i = 0; i; i++) { } }", "condição do for deve ser bool"},
+      {"break in lock", "class L { }\nvoid Main() { L l = new L(); while (true) { lock (l) { break; } } }",
+       "break/continue dentro de 'lock' não suportado (trap de deadlock)"},
+      {"break in spawn", "void Main() { while (true) { spawn { break; } } }",
+       "break/continue dentro de 'spawn' não faz sentido (cada tarefa é uma função nova)"},
+      {"break in lambda", "void Main() { while (true) { var f = () => { break; }; } }",
+       "break/continue dentro de lambda não atravessa a fronteira da função (a lambda é uma função nova)"},
+      {"return in lock", "class L { }\nvoid f(L l) { lock (l) { return; } }\nvoid Main() { }",
+       "return dentro de 'lock' não suportado (trap de deadlock)"},
+      {"return value from void", "void Main() { return 5; }", "função sem retorno não pode retornar valor"},
+      {"bare return from int", "int f() { return; }\nvoid Main() { }", "função com retorno precisa retornar um valor"},
+      {"wrong return type", "int f() { return \"s\"; }\nvoid Main() { }", "tipo de retorno incompatível"},
+      {"switch on string", "void Main() { switch (\"a\") { default: } }", "switch exige valor inteiro"},
+      {"panic needs string", "void Main() { panic(1); }", "panic exige uma mensagem string"},
+      {"assert needs bool", "void Main() { assert(1); }", "assert exige condição bool"},
+  });
+}
+
+TEST(StmtCheck, Declarations) {
+  expectCases({
+      {"var needs initializer", "void Main() { var x; }", "'var' exige inicializador"},
+      {"list from array literal", "void Main() { list<int> xs = {1, 2}; }", "list não possui inicializador (começa vazio)"},
+      {"list literal element mismatch", "void Main() { list<int> xs = {\"a\"}; }",
+       "tipo incompatível na inicialização de 'xs'"},
+      {"sized list", "void Main() { list<int> xs = list<int>(4); list<int> ys = new list<int>(); }", ""},
+      {"map initializer", "void Main() { map<string, int> m = new map<string, int>(); }",
+       "map não possui inicializador (começa vazio)"},
+      {"class on stack", "class C { }\nvoid Main() { stack C c = new C(); }",
+       "política 'stack' não se aplica a tipos classe (classes vivem na heap gerenciada pelo GC; use 'struct' "
+       "para alocação na stack)"},
+      {"struct on stack", "struct P { int x; }\nvoid Main() { stack P p = new P(); }", ""},
+      {"semaphore without N", "void Main() { semaphore s; }", "semaphore exige contador inicial N >= 0: semaphore s(N)"},
+      {"semaphore zero", "void Main() { semaphore s(0); }", ""},
+      {"barrier zero", "void Main() { barrier b(0); }",
+       "barrier exige o número de participantes: barrier b(N) com N >= 1"},
+      {"mutex with argument", "void Main() { mutex m(1); }",
+       "'m' não aceita argumento (use sem argumento: somente semaphore e barrier recebem N)"},
+      {"atomic float", "void Main() { atomic float f = 1.0; }",
+       "'atomic' é válido apenas para tipos inteiros (int, u8..u64, char)"},
+      {"atomic char", "void Main() { atomic char c = 'a'; }", ""},
+      {"destructure non tuple", "void Main() { var (a, b) = 1; }",
+       "destructuring exige uma tupla (encontrado outro tipo)"},
+      {"recursive lambda variable",
+       "void Main() { func<int, int> fact = (n) => n <= 1 ? 1 : n * fact(n - 1); int r = fact(5); }", ""},
+      {"lock body has no scope", "class L { }\nvoid Main() { L l = new L(); lock (l) { int k = 1; } int k = 2; }",
+       "variável 'k' já declarada neste escopo"},
+  });
+}
+
+TEST(StmtCheck, LoopsTryThrowAndParallel) {
+  expectCases({
+      {"foreach over int", "void Main() { foreach (int x in 5) { } }", "foreach exige um array ou list"},
+      {"foreach item type", "void Main() { list<string> xs; foreach (int x in xs) { } }",
+       "tipo do item do foreach incompatível com a coleção"},
+      {"parallel foreach local array", "void Main() { int[4] a; parallel foreach (int x in a) { } }",
+       "'parallel foreach' no M2: arrays locais não são visíveis às tarefas; use um array global"},
+      {"parallel foreach local list", "void Main() { list<int> xs; parallel foreach (int x in xs) { } }", ""},
+      {"throw null", "void Main() { try { throw null; } catch (string e) { } }", "'throw' exige um valor"},
+      {"throw mismatch", "void Main() { try { throw 1; } catch (string e) { } }",
+       "'throw' com tipo incompatível com o 'catch' deste try"},
+      {"try in spawn", "void Main() { spawn { try { } catch (string e) { } } }",
+       "try/catch dentro de 'spawn' não suportado no M2 (o handler de exceção é único no processo)"},
+      {"parallel branch variable",
+       "void Main() { parallel { { int a = 1; } { int b = 2; } } }", ""},
+  });
+}
+
+}  // namespace
+}  // namespace kvor

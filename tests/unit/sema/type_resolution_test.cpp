@@ -1,0 +1,167 @@
+// Type resolution, mangled names and generic instance names.
+#include "sema_test_support.h"
+
+namespace kvor {
+namespace {
+
+using sematest::errorText;
+using sematest::run;
+
+TEST(TypeResolution, ContainerAndGenericRules) {
+  struct Case {
+    const char* source;
+    const char* message;
+  };
+  const char* listRule = "elemento de 'list' deve ocupar 8 bytes (use classe, string, list aninhada ou primitivo)";
+  const Case cases[] = {
+      {"list<int[4]> g;", listRule},
+      {"list<int<128> > g;", listRule},
+      {"map<float, int> g;", "chave de 'map' deve ser int, string, bool ou char (v0.41)"},
+      // The 8-byte test comes before the key-kind test.
+      {"map<float, int[4]> g;", "chave e valor de 'map' devem ocupar 8 bytes"},
+      {"class Plain { }\nPlain<int> g;", "'Plain' não é classe genérica (não aceita <...>)"},
+      {"enum E { A }\nE<int> g;", "'E' não é classe (não aceita <...>)"},
+      {"class Box<T> { T item; }\nBox<int, int> g;", "'Box' espera 1 argumento(s) de tipo, veio 2"},
+      {"Missing g;", "tipo desconhecido 'Missing'"},
+      {"using A = B;\nusing B = A;\nA g;", "alias cíclico envolvendo 'A'"},
+      {"main.Nope g;", "tipo 'main.Nope' não existe no módulo 'main'"},
+      {"nomod.Nope g;", "módulo desconhecido 'nomod'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errorText(run(c.source)), c.message) << c.source;
+  const char* accepted[] = {
+      "list<string> a; list<list<int>> b; class K { }\nlist<K> c; struct S { }\nlist<S> d; list<u8> e;",
+      "map<string, int> m; map<char, list<int>> n;",
+      "class Box<T> { T item; }\nBox g;",  // a generic class without arguments is not rejected here
+  };
+  for (const char* source : accepted) EXPECT_EQ(run(source).error, "") << source;
+}
+
+TEST(TypeResolution, TupleMembersAndVoidArguments) {
+  Program program;
+  Semantic s(program, "t.kvor");
+  s.registerDeclarations();
+  Type tuple(TypeKind::Tuple, 64);
+  tuple.elems = {Type(TypeKind::Int, 64), Type(TypeKind::String, 64)};
+  EXPECT_EQ(s.resolveType(tuple, 1), tuple);
+  Type nested = tuple;
+  nested.elems.push_back(tuple);
+  try {
+    s.resolveType(nested, 4);
+    ADD_FAILURE();
+  } catch (const CompileError& e) {
+    EXPECT_EQ(e.message,
+              "t.kvor:4: semantic error: elemento de tupla deve ser escalar/ponteiro de 8 bytes (arrays e tuplas "
+              "aninhadas não são suportados no v0.43)");
+  }
+}
+
+TEST(TypeResolution, InstanceNamesAndReuse) {
+  auto a = run("class Box<T> { T item; }\nBox<int> a;\nBox<int> b;\nBox<Box<int>> c;\n");
+  ASSERT_EQ(a.error, "");
+  const Semantic& s = *a.sema;
+  EXPECT_EQ(s.globals[0]->type.name, "main.Box_x5bi32_x5d");
+  EXPECT_EQ(s.globals[1]->type.name, "main.Box_x5bi32_x5d");
+  EXPECT_EQ(s.globals[2]->type.name, "main.Box_x5bCmain.Box_x5bi32_x5d_x5d");
+  EXPECT_NE(s.findClass("main.Box_x5bi32_x5d"), nullptr);
+}
+
+TEST(TypeResolution, ShortNamesAcrossModules) {
+  const std::string a = "module a;\npublic class Thing { }\n";
+  const std::string b = "module b;\npublic class Thing { }\nclass Hidden { }\n";
+  auto ambiguous = run({{"main.kvor", "import a;\nimport b;\nThing t;\n"}, {"a.kvor", a}, {"b.kvor", b}});
+  EXPECT_EQ(errorText(ambiguous), "tipo 'Thing' é ambíguo (definido em 'a' 'b'); use nome qualificado (ex.: 'A.B.Thing')");
+  auto qualified = run({{"main.kvor", "import a;\nimport b;\nb.Thing t;\n"}, {"a.kvor", a}, {"b.kvor", b}});
+  ASSERT_EQ(qualified.error, "");
+  EXPECT_EQ(qualified.sema->globals[0]->type.name, "b.Thing");
+  // The parser keeps no visibility on classes: mark Hidden internal before analysing.
+  for (const char* use : {"Hidden h;", "b.Hidden h;"}) {
+    auto hidden = run({{"main.kvor", std::string("import a;\nimport b;\n") + use}, {"a.kvor", a}, {"b.kvor", b}}, false);
+    ASSERT_EQ(hidden.error, "");
+    for (auto& decl : hidden.program->decls) {
+      if (auto* cls = dynamic_cast<ClassDecl*>(decl.get()); cls && cls->name == "Hidden") {
+        cls->visibility = Visibility::Internal;
+      }
+    }
+    std::string message;
+    try {
+      hidden.sema->analyze();
+    } catch (const CompileError& e) {
+      message = e.message;
+    }
+    EXPECT_EQ(message, "main.kvor:3: semantic error: tipo '" + std::string(use).substr(0, std::string(use).find(' ')) +
+                           "' é internal (não visível fora de seu módulo)")
+        << use;
+  }
+}
+
+TEST(TypeResolution, AliasesHideClasses) {
+  auto a = run("class Thing { }\nusing Thing = int;\nThing t;\nusing Num = Thing;\nNum n;\n");
+  ASSERT_EQ(a.error, "");
+  EXPECT_EQ(a.sema->globals[0]->type, primitiveTypeByName("int"));
+  EXPECT_EQ(a.sema->globals[1]->type, primitiveTypeByName("int"));
+}
+
+TEST(TypeResolution, MangledTexts) {
+  Program program;
+  Semantic s(program, "t.kvor");
+  auto withElem = [](int32_t kind, const Type& e) {
+    Type t(kind, 64);
+    t.elem = std::make_shared<Type>(e);
+    return t;
+  };
+  Type result(TypeKind::Result, 64);
+  result.elem = std::make_shared<Type>(Type(TypeKind::Int, 32));
+  result.second = std::make_shared<Type>(Type(TypeKind::String, 64));
+  Type fn(TypeKind::Function, 64);
+  fn.elem = std::make_shared<Type>(Type(TypeKind::Bool, 8));
+  fn.args = {Type(TypeKind::Int, 32)};
+  Type map(TypeKind::Map, 64);
+  Type arr = withElem(TypeKind::Array, Type(TypeKind::UInt, 8));
+  arr.count = 4;
+  Type boxed = Type::makeClass("main.Box");
+  boxed.args = {Type(TypeKind::Int, 32), Type(TypeKind::Char, 8)};
+  Type literal(TypeKind::ConstInt, 64);
+  literal.count = 64;
+  Type param(TypeKind::TypeParam, 64);
+  param.name = "T";
+  struct Case {
+    Type type;
+    const char* text;
+  };
+  const Case cases[] = {
+      {result, "r(i32,s64)"},
+      {fn, "f(b)(i32)"},
+      {map, "?"},
+      {arr, "[u8x4]"},
+      {boxed, "Cmain.Box(i32,c)"},
+      {literal, "lit64"},
+      {param, "T:T"},
+      {Type(TypeKind::Int, 0), "i0"},
+      {Type(TypeKind::Bool, 16), "b16"},
+      {Type(TypeKind::Task, 64), "k(v)"},
+      {withElem(TypeKind::Channel, Type(TypeKind::Int, 64)), "ch(i64)"},
+      {withElem(TypeKind::Option, Type(TypeKind::Float, 64)), "o(f64)"},
+      {withElem(TypeKind::List, Type(TypeKind::String, 64)), "l(s64)"},
+      {Type(TypeKind::Semaphore, 64), "semaphore"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(s.mangleType(c.type), c.text) << c.text;
+  EXPECT_EQ(s.mangleTypeList({}), "");
+  EXPECT_EQ(s.genericInstanceName("main.Box", {Type(TypeKind::Int, 32)}), "main.Box_x5bi32_x5d");
+}
+
+TEST(TypeResolution, SymbolsWordsAndTexts) {
+  EXPECT_EQ(sanitizeSymbol("a.B_9[x,y]"), "a.B_9_x5bx_x2cy_x5d");
+  EXPECT_EQ(sanitizeSymbol("\xc3\xa9"), "_xc3_xa9");
+  EXPECT_EQ(primitiveTypeByName("int"), Type(TypeKind::Int, 32));
+  EXPECT_EQ(primitiveTypeByName("double"), Type(TypeKind::Float, 64));
+  EXPECT_EQ(primitiveTypeByName("u16"), Type(TypeKind::UInt, 16));
+  EXPECT_EQ(primitiveTypeByName("ptr").kind, TypeKind::Void);
+  Type fn(TypeKind::Function, 64);
+  fn.args = {Type(TypeKind::Int, 32), Type(TypeKind::String, 64)};
+  EXPECT_EQ(typeToText(fn), "func<void, int, string>");
+  EXPECT_EQ(typeToText(Type(TypeKind::UInt, 8)), "uint");
+  EXPECT_EQ(typeToText(Type::makeClass("X")), "?");
+}
+
+}  // namespace
+}  // namespace kvor
