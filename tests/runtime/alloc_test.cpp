@@ -71,6 +71,18 @@ TEST(Managed, StrFreeHandlesBothKinds) {
   kvor_str_free(nullptr);
 }
 
+TEST(Managed, AllocationFailuresPanicNamingTheAllocator) {
+  ChildResult r = runInChild([] { kvor_shared_alloc(UINT64_MAX); });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "kvor: panic: shared: sem memoria\n");
+  r = runInChild([] {
+    void* head = nullptr;
+    kvor_arena_alloc(&head, UINT64_MAX - 8);
+  });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "kvor: panic: arena: sem memoria\n");
+}
+
 // ---- size-class cache ----
 
 TEST(Cache, ReleasedBlockIsReusedByAFittingRequestOfItsClass) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <type_traits>
 
 #include "rt_test_support.h"
 
@@ -137,6 +138,23 @@ TEST(Exit, ExitProgRunsExitHandlersAndFlushes) {
   });
   EXPECT_EQ(r.exitCode, 42);
   EXPECT_EQ(r.out, "pending");
+}
+
+// Results that generated code reads as 64-bit values are declared 64-bit, so the
+// whole register is defined (sign-extended) whichever width a caller reads.
+TEST(Startup, IntegerResultsAre64Bit) {
+  static_assert(std::is_same_v<decltype(kvor_runtime_abi_version()), int64_t>);
+  static_assert(std::is_same_v<decltype(kvor_str_eq(nullptr, nullptr)), int64_t>);
+  static_assert(std::is_same_v<decltype(kvor_str_cmp(nullptr, nullptr)), int64_t>);
+  static_assert(std::is_same_v<decltype(kvor_str_char_index(nullptr, 0)), int64_t>);
+  static_assert(std::is_same_v<decltype(kvor_map_contains(nullptr, 0)), int64_t>);
+  static_assert(std::is_same_v<decltype(kvor_map_remove(nullptr, 0)), int64_t>);
+  static_assert(std::is_same_v<decltype(kvor_set_class_desc(0, 0, nullptr)), int64_t>);
+  static_assert(std::is_same_v<decltype(kvor_shared_release(nullptr)), int64_t>);
+  static_assert(std::is_same_v<decltype(kvor_list_check(0, nullptr)), int64_t>);
+  static_assert(std::is_same_v<decltype(kvor_gc()), int64_t>);
+  int64_t (*cmp)(const char*, const char*) = &kvor_str_cmp;
+  EXPECT_EQ(cmp("a", "b"), -1);  // all 64 bits
 }
 
 TEST(Startup, AbiVersionAndArguments) {
@@ -330,7 +348,10 @@ TEST(Exceptions, SecondReturnRestoresEveryCalleeSavedRegister) {
 }
 
 // An optimised caller keeping a live value in a callee-saved register across
-// the call that returns twice.
+// the call that returns twice. (The compiler's setjmp warning assumes that such
+// registers may be lost; the records restore them, which is what this checks.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclobbered"
 [[gnu::noinline]] int64_t sumWithThrow(int64_t n) {
   int64_t acc = 0;
   for (int64_t i = 1; i <= n; i++) acc += i * 3;
@@ -346,6 +367,7 @@ TEST(Exceptions, SecondReturnRestoresEveryCalleeSavedRegister) {
   kvor_exc_free(rec);
   return result;
 }
+#pragma GCC diagnostic pop
 
 TEST(Exceptions, ValuesLiveAcrossBeginSurvive) { EXPECT_EQ(sumWithThrow(100), 2 * 15150); }
 
@@ -409,7 +431,7 @@ struct CrashCase {
 
 TEST(Crash, FaultsPrintOneCrashLineAndEndByTheSignal) {
   const CrashCase cases[] = {
-      {"write to null", [] { *static_cast<volatile int*>(nullptr) = 1; }, SIGSEGV,
+      {"write to null", [] { __asm__ volatile("movl $1, (%0)" ::"r"(0L) : "memory"); }, SIGSEGV,
        "[CRASH] code=0xc0000005 nparams=2 info0=0x1 addr=0x"},
       {"integer division by zero",
        [] { __asm__ volatile("xorl %%ecx, %%ecx\n movl $1, %%eax\n cltd\n idivl %%ecx" ::: "eax", "ecx", "edx"); },
@@ -430,6 +452,20 @@ TEST(Crash, FaultsPrintOneCrashLineAndEndByTheSignal) {
     EXPECT_NE(r.err.find("-protx rip="), std::string::npos) << c.name;
   }
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(Crash, StackOverflowOnAWorkerThreadIsReported) {
+  ChildResult r = runInChild([] {
+    std::thread t([] {
+      kvor_install_crash_handler();  // what the worker pool does in each worker
+      recurseForever(0);
+    });
+    t.join();
+  });
+  EXPECT_EQ(r.signal, SIGSEGV);
+  EXPECT_EQ(r.err.rfind("[CRASH] code=0xc00000fd ", 0), 0u) << r.err;
+}
+#endif
 
 TEST(Crash, LineShowsTheFaultingInstructionBytes) {
   ChildResult r = runInChild([] { __asm__ volatile("ud2"); });

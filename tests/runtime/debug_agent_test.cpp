@@ -165,11 +165,13 @@ void programTwoThreads() {
   _exit(3);
 }
 
-void programRuntimeError() {
+void programRuntimeError(bool early) {
   uint64_t frame[8] = {};
   kvor_dbg_enter_frame(0, &frame[8]);
-  stmt(3); // handshake
-  stmt(4);
+  if (!early) {
+    stmt(3); // handshake
+    stmt(4);
+  }
   kvor_dbg_exc_report(5, "divisão por zero\tem x");
   _exit(3);
 }
@@ -181,7 +183,8 @@ TEST(DebugAgentChild, DISABLED_Program) {
   buildMeta();
   if (strcmp(which, "single") == 0) programSingleThread();
   if (strcmp(which, "threads") == 0) programTwoThreads();
-  if (strcmp(which, "excp") == 0) programRuntimeError();
+  if (strcmp(which, "excp") == 0) programRuntimeError(false);
+  if (strcmp(which, "excp-early") == 0) programRuntimeError(true);
   _exit(4);
 }
 
@@ -465,19 +468,28 @@ TEST(DebugAgent, ContinueOneThreadLeavesTheOthersPaused) {
 }
 
 TEST(DebugAgent, RuntimeErrorPausesWithItsCodeAndMessage) {
-  FakeAdapter a("excp");
-  ASSERT_TRUE(a.connected());
-  std::string l;
-  while ((l = a.line()) != "metaend" && l != "<timeout>" && l != "<closed>") {
+  // After some statements, and before the first one (the handshake comes first).
+  const struct {
+    const char *program;
+    const char *frame;
+  } cases[] = {{"excp", "frame 0 4 "}, {"excp-early", "frame 0 0 "}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.program);
+    FakeAdapter a(c.program);
+    ASSERT_TRUE(a.connected());
+    EXPECT_EQ(a.line(), "ready");
+    std::string l;
+    while ((l = a.line()) != "metaend" && l != "<timeout>" && l != "<closed>") {
+    }
+    ASSERT_EQ(l, "metaend");
+    a.send("continue");
+    Pause p = readPause(a, " excp", 1);
+    ASSERT_EQ(p.frames.size(), 1u);
+    EXPECT_EQ(p.frames[0].rfind(c.frame, 0), 0u) << p.frames[0];
+    EXPECT_EQ(a.line(), "excp 5 divisão por zero\tem x"); // the message unescaped
+    a.send("quit");
+    EXPECT_EQ(a.exitStatus(), 0);
   }
-  ASSERT_EQ(l, "metaend");
-  a.send("continue");
-  Pause p = readPause(a, " excp", 1);
-  ASSERT_EQ(p.frames.size(), 1u);
-  EXPECT_EQ(p.frames[0].rfind("frame 0 4 ", 0), 0u) << p.frames[0];
-  EXPECT_EQ(a.line(), "excp 5 divisão por zero\tem x"); // the message unescaped
-  a.send("quit");
-  EXPECT_EQ(a.exitStatus(), 0);
 }
 
 } // namespace

@@ -66,6 +66,25 @@ TEST(MsAbi, TrampolinesForwardToTheCLibrary) {
   kvor_crt_free(nullptr);
 }
 
+TEST(MsAbi, TrampolineTableRowsAndAnchors) {
+  struct Row {
+    std::string name;
+    const void* fn;
+  };
+  const Row rows[] = {
+#define KVOR_CRT_TRAMPOLINE(ret, name, params, args) {#name, reinterpret_cast<const void*>(&kvor_crt_##name)},
+#include "core/crt_trampolines.def"
+#undef KVOR_CRT_TRAMPOLINE
+  };
+  EXPECT_EQ(sizeof rows / sizeof rows[0], 21u);
+  EXPECT_EQ(rows[0].name, "memcpy");
+  EXPECT_EQ(rows[5].name, "sqrt");
+  EXPECT_EQ(rows[6].name, "fmod");
+  EXPECT_EQ(rows[18].name, "log");
+  EXPECT_EQ(rows[20].name, "fmax");
+  for (const Row& r : rows) EXPECT_NE(r.fn, nullptr) << r.name;
+}
+
 TEST(MsAbi, BlocksFromTheAllocationTrampolinesKeepTheirReferencesAlive) {
   RUN_IN_FRESH_PROCESS({
     void* anchor = nullptr;

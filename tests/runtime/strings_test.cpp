@@ -216,6 +216,8 @@ TEST(StringsJoin, SeparatorsBetweenNeighboursOnly) {
   for (const char* w : words) kvor_list_add_i(l, reinterpret_cast<int64_t>(w));
   EXPECT_EQ(take(kvor_join(l, ", ")), "a, , c");
   EXPECT_EQ(take(kvor_join(l, nullptr)), "ac");
+  kvor_list_add_i(l, 0);  // a null item reads as ""
+  EXPECT_EQ(take(kvor_join(l, "-")), "a--c-");
   kvor_list_free(l);
 }
 

@@ -96,7 +96,9 @@ bool runtimeObjectIsStale(const std::string& gcc, const std::string& root, const
     for (const char* dep : kRuntimeDependencies) {
         if (fileMTime(joinPath(dir, dep)) > objectTime) return true;
     }
-    // Any other source of the runtime tree counts as well (modules added later).
+    // Any other source of a runtime directory counts as well (modules added later). A
+    // single-file runtime.c may sit in any directory, whose tree is not the runtime's.
+    if (std::filesystem::path(root).filename() != "main.c") return false;
     std::error_code ec;
     std::filesystem::recursive_directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {

@@ -35,7 +35,8 @@ std::vector<std::string> runtimeCompileCommand(const std::string& gcc, const std
                                                const std::string& object, RuntimeFlavour flavour);
 
 // True when `object` is missing or older than the root source, gcc (when named by
-// a path) or any runtime source (.c, .h) in the root source's directory tree.
+// a path), a module source the root includes, or (for a main.c root) any other
+// source (.c, .h) in the root source's directory tree.
 bool runtimeObjectIsStale(const std::string& gcc, const std::string& root, const std::string& object);
 
 // An up-to-date runtime object for `root`, compiling it when stale; "" when `root`

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -16,8 +17,13 @@
 #include "frontend/ast.h"
 #include "frontend/compile_error.h"
 #include "frontend/import_loader.h"
+#include "middle/analysis.h"
+#include "middle/hir_dump.h"
+#include "middle/mir.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "sema/semantic.h"
+#include "x64/codegen.h"
 
 namespace kvor {
 
@@ -66,6 +72,7 @@ struct CompileSession {
     ImportLoader loader;
     std::vector<std::string> importedFiles;  // every loaded source file except the root
     std::vector<std::string> linkLibraries;  // from the program's extern declarations
+    std::unique_ptr<Semantic> semantic;      // after loadProgram
 
     explicit CompileSession(const Options& o) : options(o) {}
 };
@@ -83,12 +90,25 @@ void loadProgram(CompileSession& session) {
     }
 }
 
-// Semantic analysis, HIR lowering and the HIR simplifier.
-void analyzeProgram(CompileSession& /*session*/) { throw StageUnavailable{"semantic analysis"}; }
+// Semantic analysis, HIR lowering and the HIR simplifier (run once, before any reader).
+void analyzeProgram(CompileSession& session) {
+    session.semantic = std::make_unique<Semantic>(session.program, session.options.input);
+    kvor::analyzeProgram(*session.semantic);
+    optimizeProgramHir(*session.semantic);
+    session.linkLibraries = session.semantic->linkLibraries;
+}
 
-int dumpHir(CompileSession& /*session*/) { throw StageUnavailable{"the HIR dump (--dump-hir)"}; }
+int dumpHir(CompileSession& session) {
+    std::cout << kvor::dumpHir(session.semantic->hir);
+    return 0;
+}
 
-int dumpMir(CompileSession& /*session*/) { throw StageUnavailable{"the MIR dump (--dump-mir)"}; }
+int dumpMir(CompileSession& session) {
+    std::vector<MirFunction> functions = buildMir(session.semantic->hir);
+    if (session.options.ssa) functions = buildSsa(functions);
+    std::cout << printMir(functions);
+    return 0;
+}
 
 // The program must define the free function Main (marked by semantic analysis).
 void requireEntryPoint(CompileSession& session) {
@@ -102,7 +122,10 @@ void requireEntryPoint(CompileSession& session) {
                            messages().text("cli_no_entry_point") + "\n"};
 }
 
-std::string generateX64Assembly(CompileSession& /*session*/) { throw StageUnavailable{"the x64 back end"}; }
+std::string generateX64Assembly(CompileSession& session) {
+    Codegen codegen(session.semantic.get(), session.options.input, session.options.debug);
+    return codegen.generate();
+}
 
 int buildWithLlvm(CompileSession& /*session*/, const BuildPaths& /*paths*/) {
     throw StageUnavailable{"the LLVM back end (--backend llvm|ir)"};

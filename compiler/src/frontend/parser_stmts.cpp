@@ -130,6 +130,7 @@ bool Parser::declarationTest() const {
   return false;
 }
 
+// expr_stmt = expr ";"
 StmtPtr Parser::parseExpressionStatement() {
   auto stmt = std::make_unique<ExprStmt>();
   stmt->expr = parseExpression();
@@ -181,6 +182,8 @@ std::vector<std::unique_ptr<VarDecl>> Parser::parseGlobalVarDecl() {
   return decls;
 }
 
+// One declarator; `first` is the list's first declarator, whose prefix and type the
+// later ones share (null for the first itself).
 std::unique_ptr<VarDecl> Parser::parseVarDeclarator(const VarDecl* first, bool isGlobal) {
   auto decl = makeAt<VarDecl>(current().line);
   decl->isGlobal = isGlobal;

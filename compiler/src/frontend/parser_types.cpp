@@ -23,6 +23,7 @@ const std::map<int32_t, std::string>& constraintOperators() {
 
 }  // namespace
 
+// primitive = "int" | "float" | "double" | "bool" | "char" | "string" | "ptr" | "u8" | "u16" | "u32" | "u64" | "void"
 Type Parser::primitiveType() const {
   switch (current().kind) {
     case TK::KwInt: return Type(TypeKind::Int, 32);

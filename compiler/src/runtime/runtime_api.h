@@ -68,8 +68,8 @@ typedef struct kvor_exc_frame {
 #define KVOR_HDR_CLASS_SHIFT 37
 #define KVOR_HDR_CLASS_MASK (1023ull << 37)
 #define KVOR_HDR_MANAGED (1ull << 63)
-#define KVOR_BLOCK_HDR(p) (((uint64_t *)(p))[-1])
-#define KVOR_BLOCK_RC(p) (((int64_t *)(p))[-2])
+#define KVOR_BLOCK_HDR(p) (*(uint64_t *)((uintptr_t)(p) - 8))
+#define KVOR_BLOCK_RC(p) (*(int64_t *)((uintptr_t)(p) - 16))
 
 /* ---- core: start-up, arguments, output ---- */
 KVOR_API void kvor_crash_handler_init(void);

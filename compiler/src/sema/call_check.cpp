@@ -188,6 +188,17 @@ Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
     case TypeKind::Class: break;
     case TypeKind::Module: {
       FunctionDecl* x = findFunctionInModule(recv.name, m, call->args.size(), line);
+      if (x && !x->typeParams.empty()) {
+        // A generic function reached through its module is instantiated like an
+        // unqualified generic call.
+        std::vector<Type> typeArgs;
+        if (!call->typeArgs.empty()) {
+          for (const Type& t : call->typeArgs) typeArgs.push_back(resolveType(t, line));
+        } else {
+          typeArgs = inferTypeArgs(x, call->args, line);
+        }
+        x = instantiateGenericFunction(x, typeArgs, line);
+      }
       if (x) {
         call->target = x;
         warnDeprecated(x, line);

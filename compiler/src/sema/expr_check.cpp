@@ -222,6 +222,9 @@ Type Semantic::checkSpawnExpr(SpawnExpr* expr) {
   spawnResultType = &slot;
   bool savedReturned = spawnHasReturn;
   spawnHasReturn = false;
+  // The base is put back when the body ends, so the rest of an enclosing task body
+  // still recognises its own outer locals as captures.
+  const int64_t savedBase = spawnScopeBase;
   spawnScopeBase = static_cast<int64_t>(scopes.size());
   std::vector<Capture>* savedCaptures = spawnCaptures;
   spawnCaptures = &expr->captures;
@@ -238,6 +241,7 @@ Type Semantic::checkSpawnExpr(SpawnExpr* expr) {
   --spawnDepth;
   spawnHasReturn = savedReturned;
   spawnCaptures = savedCaptures;
+  spawnScopeBase = savedBase;
   if (!returned) {
     error(expr->line,
           "'spawn' como expressão precisa de um 'return <valor>;' no corpo (use 'spawn' de instrução para "

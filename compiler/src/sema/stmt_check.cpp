@@ -173,6 +173,7 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
     case StmtKind::Spawn: {
       auto* s = static_cast<SpawnStmt*>(stmt);
       ++spawnDepth;
+      const int64_t savedBase = spawnScopeBase;
       spawnScopeBase = static_cast<int64_t>(scopes.size());
       std::vector<Capture>* savedCaptures = spawnCaptures;
       spawnCaptures = &s->captures;
@@ -184,12 +185,14 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
       movedVars = moved;
       definitelyAssigned = assigned;
       spawnCaptures = savedCaptures;
+      spawnScopeBase = savedBase;
       --spawnDepth;
       break;
     }
     case StmtKind::Parallel: {
       auto* s = static_cast<ParallelStmt*>(stmt);
       ++spawnDepth;
+      const int64_t savedBase = spawnScopeBase;
       spawnScopeBase = static_cast<int64_t>(scopes.size());
       std::vector<Capture>* savedCaptures = spawnCaptures;
       s->branchCaptures.resize(s->branches.size());
@@ -209,6 +212,7 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
       movedVars = moved;
       definitelyAssigned = assigned;
       spawnCaptures = savedCaptures;
+      spawnScopeBase = savedBase;
       --spawnDepth;
       break;
     }
@@ -394,6 +398,8 @@ void Semantic::checkForeach(ForeachStmt* s) {
   }
   std::set<std::string> assigned = definitelyAssigned;
   std::vector<Capture>* savedCaptures = spawnCaptures;
+  const int64_t savedBase = spawnScopeBase;
+  const bool savedInParallelForeach = inParallelForeach;
   if (s->isParallel) {
     ++spawnDepth;
     inParallelForeach = true;
@@ -418,8 +424,9 @@ void Semantic::checkForeach(ForeachStmt* s) {
   popScope();
   if (s->isParallel) {
     --spawnDepth;
-    inParallelForeach = false;
+    inParallelForeach = savedInParallelForeach;
     spawnCaptures = savedCaptures;
+    spawnScopeBase = savedBase;
   }
   definitelyAssigned = assigned;
 }

@@ -110,6 +110,18 @@ TEST_F(PrecompileTest, CompilesOnceUnderATemporaryNameAndRecompilesWhenASourceIs
     EXPECT_EQ(runs().back()[1], "-c");
 }
 
+TEST(RuntimeStalenessTest, SingleFileRuntimeIgnoresUnrelatedSourcesBesideIt) {
+    ScratchDir dir;
+    kvor::test::writeText(dir / "runtime.c", "");
+    kvor::test::writeText(dir / "runtime.o", "");
+    kvor::test::writeText(dir / "project/other.c", "");
+    kvor::test::ageFile(dir / "runtime.c", 100);
+    kvor::test::ageFile(dir / "runtime.o", 50);
+    EXPECT_FALSE(kvor::runtimeObjectIsStale("gcc", dir / "runtime.c", dir / "runtime.o"));
+    kvor::test::writeText(dir / "gc/gc.c", "");  // a module source of the fixed list still counts
+    EXPECT_TRUE(kvor::runtimeObjectIsStale("gcc", dir / "runtime.c", dir / "runtime.o"));
+}
+
 TEST_F(PrecompileTest, NewerGccByPathForcesARebuild) {
     ScratchDir tools;
     kvor::test::writeText(tools / "gcc", "#!/bin/sh\nexec " + gcc + " \"$@\"\n");

@@ -72,3 +72,21 @@ TEST(CallCheck, ResolutionRecord) {
 
 }  // namespace
 }  // namespace kvor
+
+namespace kvor {
+namespace {
+
+// Parameter and return types that function checking has already resolved resolve again
+// to themselves at every call.
+TEST(CallCheck, ResolvedSignaturesResolveAgain) {
+  sematest::expectCases({
+      {"class return and parameter",
+       "class C { }\nC make() { return new C(); }\nC same(C c) { return c; }\n"
+       "void Main() { C a = make(); C b = same(a); C d = same(make()); }",
+       ""},
+      {"enum parameter", "enum E { A, B }\nE flip(E e) { return E.B; }\nvoid Main() { E x = flip(E.A); E y = flip(x); }", ""},
+  });
+}
+
+}  // namespace
+}  // namespace kvor

@@ -60,3 +60,21 @@ TEST(ExprCheck, CapturesAreRecordedOnce) {
 
 }  // namespace
 }  // namespace kvor
+
+namespace kvor {
+namespace {
+
+// After a nested spawn expression ends, the outer task body still captures its outer
+// locals.
+TEST(ExprCheck, NestedSpawnKeepsTheOuterCaptureBase) {
+  auto a = sematest::run(
+      "void Main() { int outer = 1; spawn { var t = spawn { return 2; }; int mid = 3; int k = outer + mid; } }");
+  ASSERT_EQ(sematest::errorText(a), "");
+  auto& main = static_cast<FunctionDecl&>(*a.program->decls[0]);
+  auto& st = static_cast<SpawnStmt&>(*main.body->stmts[1]);
+  ASSERT_EQ(st.captures.size(), 1u);
+  EXPECT_EQ(st.captures[0].name, "outer");
+}
+
+}  // namespace
+}  // namespace kvor

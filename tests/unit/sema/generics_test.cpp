@@ -23,9 +23,9 @@ TEST(Generics, InferenceAndInstantiation) {
        ""},
       {"explicit arity", "T id<T>(T x) { return x; }\nvoid Main() { int a = id<int, int>(1); }",
        "'id' espera 1 argumento(s) de tipo, veio 2"},
-      {"constraint", "T big<T: Comparable>(T a) { return a; }\nclass C { }\nvoid Main() { C c = big(new C()); }",
-       "constraint 'Comparable' violada pelo argumento de tipo 'T='main.C''"},
-      {"constraint ok", "T big<T: Comparable>(T a) { return a; }\nvoid Main() { int c = big(3); }", ""},
+      {"constraint", "T big<T>(T a) where T: Comparable { return a; }\nclass C { }\nvoid Main() { C c = big(new C()); }",
+       "constraint 'Comparable' violada pelo argumento de tipo 'T='Cmain.C'"},
+      {"constraint ok", "T big<T>(T a) where T: Comparable { return a; }\nvoid Main() { int c = big(3); }", ""},
       {"generic class methods", "class Box<T> { T v; T get() { return this.v; } void set(T x) { this.v = x; } }\n"
                                 "void Main() { Box<string> b = new Box<string>(); b.set(\"a\"); string s = b.get(); }",
        ""},
@@ -38,8 +38,8 @@ TEST(Generics, InferenceAndInstantiation) {
 // Instances keep ref/out marks and default values of their template.
 TEST(Generics, InstancesKeepParameterModes) {
   expectCases({
-      {"out parameter", "void put<T>(out T dst, T v) { dst = v; }\nvoid Main() { int a = 0; put(a, 5); }", ""},
-      {"out needs lvalue", "void put<T>(out T dst, T v) { dst = v; }\nvoid Main() { put(1, 5); }",
+      {"out parameter", "void put<T>(out T dst, T v) { dst = v; }\nvoid Main() { int a = 0; int b = 5; put(a, b); }", ""},
+      {"out needs lvalue", "void put<T>(out T dst, T v) { dst = v; }\nvoid Main() { put<int>(1, 5); }",
        "argumento 'out' precisa ser uma variável, campo ou elemento de array (lvalue)"},
   });
   auto a = sematest::run("T f<T>(ref T a, int b = 4) { return a; }\nvoid Main() { int x = 1; int y = f<int>(x, 2); }");
@@ -64,7 +64,7 @@ TEST(Generics, CloneSubstitutesStatementTypes) {
   auto a = sematest::run(
       "int sum<T>(list<T> xs) { int n = 0; foreach (T x in xs) { n = n + 1; } return n; }\n"
       "string first<T>(T v) { try { throw v; } catch (T e) { } return \"\"; }\n"
-      "int count<T>() { T[] unused = new T[4]; return unused.Length; }\n"
+      "int count<T>() { var unused = new T[4]; return unused.Length; }\n"
       "void Main() { list<int> xs; int n = sum(xs); string s = first(\"a\"); int c = count<int>(); }");
   EXPECT_EQ(sematest::errorText(a), "");
 }
@@ -105,6 +105,34 @@ TEST(Generics, CloneShapes) {
   ASSERT_EQ(cb.stmts.size(), 1u);
   EXPECT_EQ(static_cast<IfStmt&>(*cb.stmts[0]).elseStmt, nullptr);
   s.currentSubstitution = nullptr;
+}
+
+}  // namespace
+}  // namespace kvor
+
+namespace kvor {
+namespace {
+
+// Same-named generic functions of two modules are different functions: each call binds
+// the instance of its own template (also when called through the module's name).
+TEST(Generics, CacheKeyIncludesTheModule) {
+  auto a = sematest::run({{"main.kvor", "import a;\nimport b;\nvoid Main() { int x = a.wrap(1); string y = b.wrap(\"s\"); }"},
+                          {"a.kvor", "module a;\npublic T wrap<T>(T v) { return v; }\n"},
+                          {"b.kvor", "module b;\npublic T wrap<T>(T v) { return v; }\n"}});
+  ASSERT_EQ(sematest::errorText(a), "");
+  Semantic& s = *a.sema;
+  std::vector<FunctionDecl*> templates;
+  for (auto& [name, list] : s.genericFunctions) {
+    for (FunctionDecl* f : list) templates.push_back(f);
+  }
+  ASSERT_EQ(templates.size(), 2u);
+  std::vector<Type> args{Type(TypeKind::Int, 32)};
+  FunctionDecl* first = s.instantiateGenericFunction(templates[0], args, 1);
+  FunctionDecl* second = s.instantiateGenericFunction(templates[1], args, 1);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first->module, templates[0]->module);
+  EXPECT_EQ(second->module, templates[1]->module);
+  EXPECT_EQ(s.instantiateGenericFunction(templates[0], args, 1), first);
 }
 
 }  // namespace

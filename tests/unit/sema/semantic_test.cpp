@@ -123,5 +123,63 @@ TEST(Semantic, SpecializeAndReflect) {
   EXPECT_TRUE(found);
 }
 
+TEST(Semantic, EveryDeclarationFormPasses) {
+  const std::string shapes = R"(module shapes;
+public class Circle { public int r; public Circle(int radius) { r = radius; } }
+)";
+  const std::string root = R"(import shapes as sh;
+using Count = int;
+use sh.Circle;
+interface IShape { int Area(); }
+derive(Equatable, Hashable) struct Pt : IShape { int x; int y; int Area() { return x * y; } }
+class Base { protected int id; Base() { id = 1; } }
+class Square : Base, IShape {
+  int side;
+  int Twice { get { return side * 2; } set { side = value / 2; } }
+  Square(int s) { side = s; }
+  int Area() { return side * side; }
+  static Square Unit() { return new Square(1); }
+}
+actor Counter { int n; void Add(int k) { n += k; } int Get() { return n; } }
+enum Color { Red, Green = 5, Blue }
+enum Outcome { Done(int v), Fail(string why) }
+class Box<T> { T item; T Get() { return item; } }
+specialize Box<int>;
+reflect Square;
+T first<T>(T a, T b) { return a; }
+extern "m" double cos(double x);
+compiletime int fact(int n) { if (n <= 1) { return 1; } return n * fact(n - 1); }
+const int limit = 2 * 3 + 1;
+shared int total;
+threadlocal int hits;
+Square unit = Square.Unit();
+Count counted = 3;
+module inner {
+  int helper(int a, int b = 2) { return a + b; }
+}
+int Main() {
+  Square s = new Square(3);
+  IShape shape = s;
+  Pt p = new Pt();
+  Color c = Color.Green;
+  Box<int> b = new Box<int>();
+  int f = first<int>(1, 2);
+  sh.Circle circle = new sh.Circle(2);
+  s.Twice = 8;
+  return shape.Area() + fact(4) + limit + f + circle.r + s.Twice;
+}
+)";
+  auto a = run({{"main.kvor", root}, {"shapes.kvor", shapes}});
+  ASSERT_EQ(a.error, "");
+  EXPECT_EQ(a.warnings, "");
+  const Semantic& s = *a.sema;
+  EXPECT_TRUE(s.findClass("main.Square")->decl->isReflected);
+  EXPECT_EQ(s.linkLibraries, std::vector<std::string>{"m"});
+  EXPECT_EQ(s.enums.at("main.Outcome")->maxPayloadSize, 8);
+  EXPECT_NE(s.findClass("main.Pt")->equalityFunction, nullptr);
+  EXPECT_EQ(s.typeAliases.count("Count"), 1u);
+  EXPECT_EQ(s.reexports.at("main.Circle"), "sh.Circle");
+}
+
 }  // namespace
 }  // namespace kvor

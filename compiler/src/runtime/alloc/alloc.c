@@ -89,7 +89,7 @@ static void *alloc_managed(uint64_t n, uint64_t class_bits) {
         }
     }
     if (!p) {
-        char *raw = (char *)malloc((size_t)n + 16);
+        char *raw = n <= SIZE_MAX - 16 ? (char *)malloc((size_t)n + 16) : NULL;
         if (!raw) kvor_panic("shared: sem memoria");
         p = raw + 16;
         KVOR_BLOCK_RC(p) = 1;
@@ -113,25 +113,34 @@ KVOR_API void *kvor_shared_retain(void *p) {
     return p;
 }
 
-/* Unregisters a block and hands it to the cache. The size field is read under
- * the collector's lock, where the header belongs to this thread alone. */
-static void alloc_dispose(void *p) {
-    gc_lock_acquire();
+/* Unregisters a block and hands it to the cache, under the collector's lock, so
+ * that a collection never sees a block between its last release and its
+ * unregistration. A block that is no longer registered (a collection found it
+ * dead, or the collector's tables were released at exit) is left alone: it is
+ * cached, freed or no longer tracked already. */
+static void alloc_dispose_locked(void *p) {
+    if (!gc_map_contains(p)) return;
     kvor_gc_unregister(p);
-    uint64_t size = KVOR_BLOCK_HDR(p) & KVOR_HDR_SIZE_MASK;
-    gc_lock_release();
-    kvor_tc_free(p, size);
+    kvor_tc_free(p, KVOR_BLOCK_HDR(p) & KVOR_HDR_SIZE_MASK);
 }
 
 KVOR_API int64_t kvor_shared_release(void *p) {
     if (!p) return 0;
-    if (__atomic_fetch_sub(&KVOR_BLOCK_RC(p), 1, __ATOMIC_ACQ_REL) != 1) return 0;
-    alloc_dispose(p);
-    return 1;
+    gc_lock_acquire();
+    int64_t freed = 0;
+    if (__atomic_fetch_sub(&KVOR_BLOCK_RC(p), 1, __ATOMIC_ACQ_REL) == 1) {
+        alloc_dispose_locked(p);
+        freed = 1;
+    }
+    gc_lock_release();
+    return freed;
 }
 
 KVOR_API void kvor_shared_free(void *p) {
-    if (p) alloc_dispose(p);
+    if (!p) return;
+    gc_lock_acquire();
+    alloc_dispose_locked(p);
+    gc_lock_release();
 }
 
 KVOR_API int64_t kvor_shared_is_managed(const void *p) {
@@ -143,13 +152,23 @@ KVOR_API int64_t kvor_shared_is_managed(const void *p) {
     return r;
 }
 
+/* The word before a heap string is its allocation's bookkeeping, which never has
+ * bit 63 set; a managed block's header always has it. */
+__attribute__((no_sanitize_address)) static int alloc_has_managed_flag(const void *p) {
+    return ((uintptr_t)p & 7) == 0 && (((const uint64_t *)p)[-1] & KVOR_HDR_MANAGED) != 0;
+}
+
 KVOR_API void kvor_str_free(void *p) {
     if (!p) return;
-    if (!kvor_shared_is_managed(p)) {
-        free(p);
+    gc_lock_acquire();
+    if (kvor_shared_is_managed(p)) {
+        alloc_dispose_locked(p);
+        gc_lock_release();
         return;
     }
-    alloc_dispose(p);
+    gc_lock_release();
+    /* A managed block that is no longer registered is never given to free. */
+    if (!alloc_has_managed_flag(p)) free(p);
 }
 
 /* ---- pool ---- */
@@ -206,7 +225,8 @@ KVOR_API void *kvor_arena_alloc(void **head, uint64_t size) {
         chunk->used += size;
     } else {
         uint64_t cap = size > 4096 ? size : 4096;
-        arena_chunk *fresh = (arena_chunk *)malloc(sizeof(arena_chunk) + (size_t)cap);
+        arena_chunk *fresh =
+            cap <= SIZE_MAX - sizeof(arena_chunk) ? (arena_chunk *)malloc(sizeof(arena_chunk) + (size_t)cap) : NULL;
         if (!fresh) kvor_panic("arena: sem memoria");
         fresh->next = chunk;
         fresh->used = size;

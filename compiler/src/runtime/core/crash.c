@@ -20,18 +20,24 @@
 
 static const int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
-/* The calling thread's stack range, for telling a stack overflow from other faults. */
-static int crash_thread_stack(uintptr_t *lo, uintptr_t *hi) {
+/* The lowest address of the thread's stack, noted when the handler is installed
+ * for the thread (finding it inside the handler is not async-signal-safe). */
+static __thread uintptr_t crash_stack_lo = 0;
+
+static void crash_note_thread_stack(void) {
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
     void *base = NULL;
     size_t size = 0;
-    int ok = pthread_attr_getstack(&attr, &base, &size) == 0;
+    if (pthread_attr_getstack(&attr, &base, &size) == 0) crash_stack_lo = (uintptr_t)base;
     pthread_attr_destroy(&attr);
-    if (!ok) return 0;
-    *lo = (uintptr_t)base;
-    *hi = (uintptr_t)base + size;
-    return 1;
+}
+
+/* A fault just below the thread's stack (its guard area) is a stack overflow;
+ * without the noted bounds, a fault within 64 KiB below the stack pointer. */
+static int crash_is_stack_overflow(uintptr_t fault, uintptr_t rsp) {
+    if (crash_stack_lo) return fault < crash_stack_lo && fault + 1024 * 1024 >= crash_stack_lo;
+    return fault < rsp + 4096 && fault + 65536 >= rsp;
 }
 
 /* Reads bytes of our own memory without faulting: 0 when they are unreadable. */
@@ -94,9 +100,7 @@ void kvor_crash_handler(int sig, siginfo_t *info, void *uctx) {
     uint64_t info0 = 0;
 
     if (sig == SIGSEGV || sig == SIGBUS) {
-        uintptr_t lo, hi;
-        /* A fault just below the thread's stack (its guard area) is an overflow. */
-        if (crash_thread_stack(&lo, &hi) && fault < lo && fault + 1024 * 1024 >= lo) {
+        if (crash_is_stack_overflow(fault, rsp)) {
             code = CRASH_STACK_OVERFLOW;
             nparams = 2;
             info0 = 1;
@@ -167,6 +171,7 @@ static void crash_ensure_altstack(void) {
  * when they start. */
 KVOR_API void *kvor_install_crash_handler(void) {
     crash_ensure_altstack();
+    if (!crash_stack_lo) crash_note_thread_stack();
     struct sigaction sa, old;
     memset(&sa, 0, sizeof sa);
     memset(&old, 0, sizeof old);

@@ -10,7 +10,7 @@
 #if defined(KVOR_MSABI)
 #define KVOR_CRT_TRAMPOLINE(ret, name, params, args) \
     KVOR_API ret kvor_crt_##name params { return (ret)name args; }
-#include "core/crt_trampolines.def"
+#include "crt_trampolines.def"
 #undef KVOR_CRT_TRAMPOLINE
 
 KVOR_API void *kvor_crt_malloc(uint64_t n) {

@@ -109,12 +109,11 @@ static int dbg_wp_value(const kvor_dbg_wp *w, uint64_t fn, uint64_t base, uint64
   return a && dbg_peek64(a, v);
 }
 
-__attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uint64_t line, void *fp) {
-  (void)fp;
-  if (!kvor_dbg_try_init()) return;
+// Sends the handshake once: the first thread to get here owns the command loop
+// until the adapter resumes it; the others wait for it. 0 when the connection
+// is gone afterwards.
+static int dbg_handshake(void) {
   uint32_t self = dbg_tid();
-  if (kvor_dbg_depth > 0) kvor_dbg_stack[kvor_dbg_depth - 1].line = line;
-
   while (!__atomic_load_n(&kvor_dbg_handshook, __ATOMIC_ACQUIRE)) {
     uint32_t expected = 0;
     if (__atomic_compare_exchange_n(&kvor_dbg_loop_tid, &expected, self, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
@@ -127,9 +126,18 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uin
       struct timespec ts = {0, 1000000L};
       nanosleep(&ts, NULL);
     }
-    if (!dbg_connected()) return;
+    if (!dbg_connected()) return 0;
   }
-  if (!dbg_connected()) return;
+  return dbg_connected();
+}
+
+__attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uint64_t line, void *fp) {
+  (void)fp;
+  if (!kvor_dbg_try_init()) return;
+  uint32_t self = dbg_tid();
+  if (kvor_dbg_depth > 0) kvor_dbg_stack[kvor_dbg_depth - 1].line = line;
+
+  if (!dbg_handshake()) return;
 
   if (__atomic_load_n(&kvor_dbg_pause_req, __ATOMIC_ACQUIRE)) {
     uint32_t want = __atomic_load_n(&kvor_dbg_pause_tid, __ATOMIC_ACQUIRE);
@@ -182,6 +190,9 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uin
 
 void kvor_dbg_exc_report(int32_t code, const char *msg) {
   if (!kvor_dbg_try_init()) return;
+  // An error before the first statement still reaches the adapter after the
+  // handshake, never before it.
+  if (!dbg_handshake()) return;
   g_dbg_exc_cod = code;
   dbg_copy_cut(g_dbg_exc_msg, sizeof g_dbg_exc_msg, msg ? msg : "(sem mensagem)");
   __atomic_exchange_n(&g_dbg_exc_pending, 1, __ATOMIC_SEQ_CST);

@@ -200,6 +200,7 @@ static void gc_roots_thread_exit(void *arg) {
     gc_lock_release();
     free(s->roots);
     free(s);
+    gc_my_roots = NULL; /* a later registration on this thread starts a new stack */
 }
 
 static void gc_roots_key_init(void) { pthread_key_create(&gc_roots_key, gc_roots_thread_exit); }

@@ -298,7 +298,7 @@ KVOR_API char *kvor_join(const kvor_list *list, const char *sep) {
     if (!list || list->len <= 0) return str_new_n("", 0);
     sep = str_or_empty(sep);
     size_t m = strlen(sep), total = 0;
-    for (int64_t i = 0; i < list->len; i++) total += strlen((const char *)(uintptr_t)list->items[i]);
+    for (int64_t i = 0; i < list->len; i++) total += strlen(str_or_empty((const char *)(uintptr_t)list->items[i]));
     total += (size_t)(list->len - 1) * m;
     char *r = (char *)kvor_shared_alloc((uint64_t)total + 1);
     size_t o = 0;
@@ -307,7 +307,7 @@ KVOR_API char *kvor_join(const kvor_list *list, const char *sep) {
             memcpy(r + o, sep, m);
             o += m;
         }
-        const char *item = (const char *)(uintptr_t)list->items[i];
+        const char *item = str_or_empty((const char *)(uintptr_t)list->items[i]); /* a null item reads as "" */
         size_t k = strlen(item);
         memcpy(r + o, item, k);
         o += k;

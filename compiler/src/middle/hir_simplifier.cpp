@@ -1,0 +1,793 @@
+#include "middle/hir_simplifier.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "middle/hir_build.h"
+
+namespace kvor {
+
+namespace {
+
+// ---- constant conditions ----
+
+// A constant condition: a bool literal, or an integer literal read as false when 0.
+std::optional<bool> constantCondition(const HirExpr* e) {
+  if (!e) return std::nullopt;
+  if (e->kind == HirExprKind::BoolLit) return static_cast<const HirBoolLit*>(e)->value;
+  if (e->kind == HirExprKind::IntLit) return static_cast<const HirIntLit*>(e)->value != 0;
+  return std::nullopt;
+}
+
+// Whether a break or continue in `stmt` leaves (or restarts) the loop whose body it is.
+bool targetsEnclosingLoop(const HirStmt* stmt) {
+  if (!stmt) return false;
+  switch (stmt->kind) {
+    case HirStmtKind::Break:
+    case HirStmtKind::Continue:
+      return true;
+    case HirStmtKind::Block:
+      for (const auto& s : static_cast<const HirBlock*>(stmt)->stmts) {
+        if (targetsEnclosingLoop(s.get())) return true;
+      }
+      return false;
+    case HirStmtKind::If: {
+      const auto* i = static_cast<const HirIf*>(stmt);
+      return targetsEnclosingLoop(i->thenBlock.get()) || targetsEnclosingLoop(i->elseBlock.get());
+    }
+    case HirStmtKind::Try: {
+      const auto* t = static_cast<const HirTry*>(stmt);
+      return targetsEnclosingLoop(t->body.get()) || targetsEnclosingLoop(t->handler.get());
+    }
+    case HirStmtKind::Lock:
+      return targetsEnclosingLoop(static_cast<const HirLock*>(stmt)->body.get());
+    default:  // inner loops own their breaks; tasks cannot leave through them
+      return false;
+  }
+}
+
+// ---- integer folding with run-time semantics ----
+
+bool isUnsignedLit(const HirIntLit& lit) { return lit.isUnsigned || lit.type.kind == TypeKind::UInt; }
+
+// Applies the overflow policy of a narrow int or uint result type as the generated code
+// does after +, -, *, /, % and negation. Returns nothing where the run time would fail.
+std::optional<int64_t> applyNarrowPolicy(int64_t value, const Type& type) {
+  if (type.kind != TypeKind::Int && type.kind != TypeKind::UInt) return value;
+  const int32_t n = type.bits;
+  if (n <= 0 || n >= 64) return value;
+  const bool isUnsigned = type.kind == TypeKind::UInt;
+  const int64_t lo = isUnsigned ? 0 : -(int64_t{1} << (n - 1));
+  const int64_t hi = isUnsigned ? static_cast<int64_t>((uint64_t{1} << n) - 1) : (int64_t{1} << (n - 1)) - 1;
+  switch (type.policy) {
+    case OverflowPolicy::Default:
+    case 1:
+    case OverflowPolicy::Promote:
+      return value;
+    case OverflowPolicy::Checked:
+      if (value < lo || value > hi) return std::nullopt;
+      return value;
+    case OverflowPolicy::Wrap: {
+      const uint64_t shifted = static_cast<uint64_t>(value) << (64 - n);
+      if (isUnsigned) return static_cast<int64_t>(shifted >> (64 - n));
+      return static_cast<int64_t>(shifted) >> (64 - n);
+    }
+    default:  // saturate, compared as signed values as the generated code does
+      if (value < lo) return lo;
+      if (value > hi) return hi;
+      return value;
+  }
+}
+
+std::optional<double> applyFloatPolicy(double value, const Type& type) {
+  if (type.kind != TypeKind::Float) return value;
+  const double max = type.bits == 32 ? static_cast<double>(FLT_MAX) : DBL_MAX;
+  if (type.policy == OverflowPolicy::Checked) {
+    if (std::isnan(value) || value > max || value < -max) return std::nullopt;
+  } else if (type.policy == OverflowPolicy::Saturate) {
+    if (std::isnan(value) || value > max) return max;
+    if (value < -max) return -max;
+  }
+  return value;
+}
+
+HirExprPtr foldIntBinary(const HirBinary& b, const HirIntLit& l, const HirIntLit& r) {
+  const bool isUnsigned = isUnsignedLit(l);
+  if (isUnsigned != isUnsignedLit(r)) return nullptr;
+  const bool flag = l.isUnsigned || r.isUnsigned;
+  const int64_t L = l.value;
+  const int64_t R = r.value;
+  const uint64_t UL = static_cast<uint64_t>(L);
+  const uint64_t UR = static_cast<uint64_t>(R);
+  std::optional<int64_t> v;
+  switch (b.op) {
+    case BinaryOp::Add:
+    case BinaryOp::Sub:
+    case BinaryOp::Mul: {
+      if (isUnsigned) {
+        uint64_t out = 0;
+        bool overflow = b.op == BinaryOp::Add   ? __builtin_add_overflow(UL, UR, &out)
+                        : b.op == BinaryOp::Sub ? __builtin_sub_overflow(UL, UR, &out)
+                                                : __builtin_mul_overflow(UL, UR, &out);
+        if (overflow) return nullptr;
+        v = static_cast<int64_t>(out);
+      } else {
+        int64_t out = 0;
+        bool overflow = b.op == BinaryOp::Add   ? __builtin_add_overflow(L, R, &out)
+                        : b.op == BinaryOp::Sub ? __builtin_sub_overflow(L, R, &out)
+                                                : __builtin_mul_overflow(L, R, &out);
+        if (overflow) return nullptr;
+        v = out;
+      }
+      break;
+    }
+    case BinaryOp::Div:
+    case BinaryOp::Mod:
+      if (R == 0) return nullptr;
+      if (isUnsigned) {
+        v = static_cast<int64_t>(b.op == BinaryOp::Div ? UL / UR : UL % UR);
+      } else {
+        if (L == std::numeric_limits<int64_t>::min() && R == -1) return nullptr;
+        v = b.op == BinaryOp::Div ? L / R : L % R;
+      }
+      break;
+    case BinaryOp::Eq:
+      return makeFoldedBoolLit(L == R, b.type);
+    case BinaryOp::Ne:
+      return makeFoldedBoolLit(L != R, b.type);
+    case BinaryOp::Lt:
+      return makeFoldedBoolLit(isUnsigned ? UL < UR : L < R, b.type);
+    case BinaryOp::Gt:
+      return makeFoldedBoolLit(isUnsigned ? UL > UR : L > R, b.type);
+    case BinaryOp::Le:
+      return makeFoldedBoolLit(isUnsigned ? UL <= UR : L <= R, b.type);
+    case BinaryOp::Ge:
+      return makeFoldedBoolLit(isUnsigned ? UL >= UR : L >= R, b.type);
+    case BinaryOp::LogicalAnd:
+      return makeFoldedBoolLit(L != 0 && R != 0, b.type);
+    case BinaryOp::LogicalOr:
+      return makeFoldedBoolLit(L != 0 || R != 0, b.type);
+    case BinaryOp::BitAnd:
+      return makeFoldedIntLit(L & R, flag, b.type);
+    case BinaryOp::BitOr:
+      return makeFoldedIntLit(L | R, flag, b.type);
+    case BinaryOp::BitXor:
+      return makeFoldedIntLit(L ^ R, flag, b.type);
+    case BinaryOp::Shl:
+      if (UR > 63) return nullptr;
+      return makeFoldedIntLit(static_cast<int64_t>(UL << UR), flag, b.type);
+    case BinaryOp::Shr:
+      if (UR > 63) return nullptr;
+      // Arithmetic for signed values, logical for unsigned ones, as the generated code.
+      return makeFoldedIntLit(isUnsigned ? static_cast<int64_t>(UL >> UR) : L >> R, flag, b.type);
+    default:
+      return nullptr;
+  }
+  v = applyNarrowPolicy(*v, b.type);
+  if (!v) return nullptr;
+  return makeFoldedIntLit(*v, flag, b.type);
+}
+
+HirExprPtr foldFloatBinary(const HirBinary& b, double L, double R) {
+  double v = 0.0;
+  switch (b.op) {
+    case BinaryOp::Add:
+      v = L + R;
+      break;
+    case BinaryOp::Sub:
+      v = L - R;
+      break;
+    case BinaryOp::Mul:
+      v = L * R;
+      break;
+    case BinaryOp::Div:
+      if (R == 0.0) return nullptr;
+      v = L / R;
+      break;
+    case BinaryOp::Eq:
+      return makeFoldedBoolLit(L == R, b.type);
+    case BinaryOp::Ne:
+      return makeFoldedBoolLit(L != R, b.type);
+    case BinaryOp::Lt:
+      return makeFoldedBoolLit(L < R, b.type);
+    case BinaryOp::Gt:
+      return makeFoldedBoolLit(L > R, b.type);
+    case BinaryOp::Le:
+      return makeFoldedBoolLit(L <= R, b.type);
+    case BinaryOp::Ge:
+      return makeFoldedBoolLit(L >= R, b.type);
+    default:
+      return nullptr;
+  }
+  auto out = applyFloatPolicy(v, b.type);
+  if (!out) return nullptr;
+  return makeFoldedFloatLit(*out, b.type);
+}
+
+HirExprPtr foldBinary(const HirBinary& b) {
+  if (b.equalsMethod || b.compareMethod || !b.lhs || !b.rhs) return nullptr;
+  const HirExpr* l = b.lhs.get();
+  const HirExpr* r = b.rhs.get();
+  if (l->kind == HirExprKind::IntLit && r->kind == HirExprKind::IntLit) {
+    return foldIntBinary(b, *static_cast<const HirIntLit*>(l), *static_cast<const HirIntLit*>(r));
+  }
+  auto asDouble = [](const HirExpr* e) -> std::optional<double> {
+    if (e->kind == HirExprKind::FloatLit) return static_cast<const HirFloatLit*>(e)->value;
+    if (e->kind == HirExprKind::IntLit) return static_cast<double>(static_cast<const HirIntLit*>(e)->value);
+    return std::nullopt;
+  };
+  if (l->kind == HirExprKind::FloatLit || r->kind == HirExprKind::FloatLit) {
+    auto L = asDouble(l);
+    auto R = asDouble(r);
+    if (!L || !R) return nullptr;
+    return foldFloatBinary(b, *L, *R);
+  }
+  if (l->kind == HirExprKind::BoolLit && r->kind == HirExprKind::BoolLit) {
+    const bool L = static_cast<const HirBoolLit*>(l)->value;
+    const bool R = static_cast<const HirBoolLit*>(r)->value;
+    switch (b.op) {
+      case BinaryOp::Eq:
+        return makeFoldedBoolLit(L == R, b.type);
+      case BinaryOp::Ne:
+        return makeFoldedBoolLit(L != R, b.type);
+      case BinaryOp::LogicalAnd:
+        return makeFoldedBoolLit(L && R, b.type);
+      case BinaryOp::LogicalOr:
+        return makeFoldedBoolLit(L || R, b.type);
+      default:
+        return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+HirExprPtr foldUnary(const HirUnary& u) {
+  const HirExpr* o = u.operand.get();
+  if (!o) return nullptr;
+  if (o->kind == HirExprKind::IntLit) {
+    const auto& lit = *static_cast<const HirIntLit*>(o);
+    switch (u.op) {
+      case UnaryOp::Not:
+        return makeFoldedBoolLit(lit.value == 0, u.type);
+      case UnaryOp::BitNot:
+        return makeFoldedIntLit(~lit.value, lit.isUnsigned, u.type);
+      case UnaryOp::Negate: {
+        if (isUnsignedLit(lit)) return nullptr;
+        auto v = applyNarrowPolicy(static_cast<int64_t>(0 - static_cast<uint64_t>(lit.value)), u.type);
+        if (!v) return nullptr;
+        return makeFoldedIntLit(*v, false, u.type);
+      }
+      default:
+        return nullptr;
+    }
+  }
+  if (o->kind == HirExprKind::FloatLit && u.op == UnaryOp::Negate) {
+    return makeFoldedFloatLit(-static_cast<const HirFloatLit*>(o)->value, u.type);
+  }
+  if (o->kind == HirExprKind::BoolLit && u.op == UnaryOp::Not) {
+    return makeFoldedBoolLit(!static_cast<const HirBoolLit*>(o)->value, u.type);
+  }
+  return nullptr;
+}
+
+HirExprPtr foldCast(const HirCast& c) {
+  const HirExpr* o = c.operand.get();
+  if (!o) return nullptr;
+  const int32_t to = c.targetType.kind;
+  if (o->kind == HirExprKind::IntLit) {
+    const int64_t v = static_cast<const HirIntLit*>(o)->value;
+    switch (to) {
+      case TypeKind::Int:
+        return makeFoldedIntLit(v, false, c.type);
+      case TypeKind::UInt:
+        return makeFoldedIntLit(v, true, c.type);
+      case TypeKind::Float:
+        return makeFoldedFloatLit(static_cast<double>(v), c.type);
+      case TypeKind::Bool:
+        return makeFoldedBoolLit(v != 0, c.type);
+      default:
+        return nullptr;
+    }
+  }
+  if (o->kind == HirExprKind::FloatLit) {
+    const double v = static_cast<const HirFloatLit*>(o)->value;
+    switch (to) {
+      case TypeKind::Int:
+      case TypeKind::UInt: {
+        // Out of range (and NaN) gives the value the conversion instruction yields.
+        int64_t i = std::numeric_limits<int64_t>::min();
+        if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) i = static_cast<int64_t>(std::trunc(v));
+        return makeFoldedIntLit(i, to == TypeKind::UInt, c.type);
+      }
+      case TypeKind::Float:
+        return makeFoldedFloatLit(v, c.type);
+      case TypeKind::Bool:
+        return makeFoldedBoolLit(v != 0.0 || std::isnan(v), c.type);
+      default:
+        return nullptr;
+    }
+  }
+  if (o->kind == HirExprKind::BoolLit) {
+    const bool v = static_cast<const HirBoolLit*>(o)->value;
+    if (to == TypeKind::Int || to == TypeKind::UInt) return makeFoldedIntLit(v ? 1 : 0, to == TypeKind::UInt, c.type);
+  }
+  return nullptr;
+}
+
+void foldAll(std::vector<HirExprPtr>& list) {
+  for (auto& e : list) foldConstants(e);
+}
+
+}  // namespace
+
+void foldConstants(HirExprPtr& expr) {
+  if (!expr) return;
+  HirExprPtr folded;
+  switch (expr->kind) {
+    case HirExprKind::Member:
+      foldConstants(static_cast<HirMember&>(*expr).object);
+      break;
+    case HirExprKind::Index: {
+      auto& e = static_cast<HirIndex&>(*expr);
+      foldConstants(e.object);
+      foldConstants(e.index);
+      break;
+    }
+    case HirExprKind::ArrayLit:
+      foldAll(static_cast<HirArrayLit&>(*expr).elements);
+      break;
+    case HirExprKind::Call:
+      foldAll(static_cast<HirCall&>(*expr).args);
+      break;
+    case HirExprKind::Binary: {
+      auto& e = static_cast<HirBinary&>(*expr);
+      foldConstants(e.lhs);
+      foldConstants(e.rhs);
+      folded = foldBinary(e);
+      break;
+    }
+    case HirExprKind::Unary: {
+      auto& e = static_cast<HirUnary&>(*expr);
+      foldConstants(e.operand);
+      folded = foldUnary(e);
+      break;
+    }
+    case HirExprKind::Assign: {
+      auto& e = static_cast<HirAssign&>(*expr);
+      foldConstants(e.value);
+      foldConstants(e.target);
+      break;
+    }
+    case HirExprKind::Cast: {
+      auto& e = static_cast<HirCast&>(*expr);
+      foldConstants(e.operand);
+      folded = foldCast(e);
+      break;
+    }
+    case HirExprKind::New:
+      foldAll(static_cast<HirNew&>(*expr).args);
+      break;
+    case HirExprKind::CellTag:
+      foldConstants(static_cast<HirCellTag&>(*expr).operand);
+      break;
+    case HirExprKind::LoadAt:
+      foldConstants(static_cast<HirLoadAt&>(*expr).base);
+      break;
+    case HirExprKind::OptCtor:
+      foldConstants(static_cast<HirOptCtor&>(*expr).value);
+      break;
+    case HirExprKind::AwaitExpr:
+      foldConstants(static_cast<HirAwaitExpr&>(*expr).operand);
+      break;
+    case HirExprKind::SpawnExpr: {
+      auto& e = static_cast<HirSpawnExpr&>(*expr);
+      bool ignored = false;
+      if (e.body) simplifyBlock(e.body->stmts, ignored);
+      break;
+    }
+    default:
+      break;
+  }
+  if (folded) expr = std::move(folded);
+}
+
+void simplifyBlock(std::vector<HirStmtPtr>& stmts, bool& changed) {
+  std::vector<HirStmtPtr> out;
+  out.reserve(stmts.size());
+  for (auto& s : stmts) {
+    HirStmtPtr kept = simplifyStmt(std::move(s), changed);
+    if (kept) out.push_back(std::move(kept));
+  }
+  stmts = std::move(out);
+}
+
+HirStmtPtr simplifyStmt(HirStmtPtr stmt, bool& changed) {
+  if (!stmt) return stmt;
+  switch (stmt->kind) {
+    case HirStmtKind::Block:
+      simplifyBlock(static_cast<HirBlock&>(*stmt).stmts, changed);
+      return stmt;
+    case HirStmtKind::VarDecl:
+      foldConstants(static_cast<HirVarDecl&>(*stmt).init);
+      return stmt;
+    case HirStmtKind::ExprStmt:
+      foldConstants(static_cast<HirExprStmt&>(*stmt).expr);
+      return stmt;
+    case HirStmtKind::Return:
+      foldConstants(static_cast<HirReturn&>(*stmt).value);
+      return stmt;
+    case HirStmtKind::Panic:
+      foldConstants(static_cast<HirPanic&>(*stmt).message);
+      return stmt;
+    case HirStmtKind::Assert:
+      foldConstants(static_cast<HirAssert&>(*stmt).cond);
+      return stmt;
+    case HirStmtKind::Throw:
+      foldConstants(static_cast<HirThrow&>(*stmt).value);
+      return stmt;
+    case HirStmtKind::If: {
+      auto& s = static_cast<HirIf&>(*stmt);
+      foldConstants(s.cond);
+      if (auto c = constantCondition(s.cond.get())) {
+        changed = true;
+        if (*c) return std::move(s.thenBlock);
+        return std::move(s.elseBlock);
+      }
+      if (s.thenBlock) simplifyBlock(s.thenBlock->stmts, changed);
+      if (s.elseBlock) {
+        if (s.elseBlock->kind == HirStmtKind::Block) {
+          simplifyBlock(static_cast<HirBlock&>(*s.elseBlock).stmts, changed);
+        } else {
+          s.elseBlock = simplifyStmt(std::move(s.elseBlock), changed);
+        }
+      }
+      return stmt;
+    }
+    case HirStmtKind::While: {
+      auto& s = static_cast<HirWhile&>(*stmt);
+      foldConstants(s.cond);
+      auto c = constantCondition(s.cond.get());
+      if (c && !*c) {
+        changed = true;
+        return nullptr;
+      }
+      if (s.body) simplifyBlock(s.body->stmts, changed);
+      return stmt;
+    }
+    case HirStmtKind::DoWhile: {
+      auto& s = static_cast<HirDoWhile&>(*stmt);
+      foldConstants(s.cond);
+      if (s.body) simplifyBlock(s.body->stmts, changed);
+      auto c = constantCondition(s.cond.get());
+      // A body that leaves the loop with break or continue keeps its loop: without it
+      // those statements would reach an outer loop.
+      if (c && !*c && !targetsEnclosingLoop(s.body.get())) {
+        changed = true;
+        if (!s.body) return nullptr;
+        return std::move(s.body);
+      }
+      return stmt;
+    }
+    case HirStmtKind::For: {
+      auto& s = static_cast<HirFor&>(*stmt);
+      foldConstants(s.cond);
+      auto c = constantCondition(s.cond.get());
+      if (c && !*c) {
+        changed = true;
+        if (!s.init) return nullptr;
+        // The initializer's declarations stay in a scope of their own.
+        if (s.init->kind == HirStmtKind::Block) {
+          static_cast<HirBlock&>(*s.init).scoped = true;
+          return std::move(s.init);
+        }
+        return makeBlock(std::move(s.init));
+      }
+      if (s.body) simplifyBlock(s.body->stmts, changed);
+      return stmt;
+    }
+    case HirStmtKind::Try: {
+      auto& s = static_cast<HirTry&>(*stmt);
+      if (s.body) simplifyBlock(s.body->stmts, changed);
+      if (s.handler) simplifyBlock(s.handler->stmts, changed);
+      return stmt;
+    }
+    case HirStmtKind::Lock: {
+      auto& s = static_cast<HirLock&>(*stmt);
+      foldConstants(s.lockExpr);
+      if (s.body) simplifyBlock(s.body->stmts, changed);
+      return stmt;
+    }
+    case HirStmtKind::Spawn: {
+      auto& s = static_cast<HirSpawn&>(*stmt);
+      if (s.body) simplifyBlock(s.body->stmts, changed);
+      return stmt;
+    }
+    case HirStmtKind::Parallel:
+      for (auto& b : static_cast<HirParallel&>(*stmt).branches) {
+        if (b) simplifyBlock(b->stmts, changed);
+      }
+      return stmt;
+    case HirStmtKind::ParallelForeach: {
+      auto& s = static_cast<HirParallelForeach&>(*stmt);
+      foldConstants(s.iterable);
+      if (s.body) simplifyBlock(s.body->stmts, changed);
+      return stmt;
+    }
+    default:
+      return stmt;
+  }
+}
+
+bool isPureExpr(const HirExpr* e) {
+  if (!e) return true;
+  switch (e->kind) {
+    case HirExprKind::IntLit:
+    case HirExprKind::FloatLit:
+    case HirExprKind::StringLit:
+    case HirExprKind::CharLit:
+    case HirExprKind::BoolLit:
+    case HirExprKind::NullLit:
+    case HirExprKind::This:
+    case HirExprKind::CellTag:
+    case HirExprKind::LoadAt:
+      return true;
+    case HirExprKind::Var:
+      return !static_cast<const HirVar*>(e)->isProperty;
+    case HirExprKind::Member: {
+      const auto* m = static_cast<const HirMember*>(e);
+      if (m->isProperty || m->isListLength || m->isTaskWait || m->isTaskCancelled || m->isPayloadVariant ||
+          m->isModuleMember || m->isResultValue || m->isResultError || m->isOptionValue) {
+        return false;
+      }
+      return isPureExpr(m->object.get());
+    }
+    case HirExprKind::Binary: {
+      const auto* b = static_cast<const HirBinary*>(e);
+      if (b->equalsMethod || b->compareMethod) return false;
+      return isPureExpr(b->lhs.get()) && isPureExpr(b->rhs.get());
+    }
+    case HirExprKind::Unary: {
+      const auto* u = static_cast<const HirUnary*>(e);
+      if (u->op >= UnaryOp::PreIncrement && u->op <= UnaryOp::PostDecrement) return false;
+      return isPureExpr(u->operand.get());
+    }
+    case HirExprKind::Cast:
+      return isPureExpr(static_cast<const HirCast*>(e)->operand.get());
+    default:
+      return false;
+  }
+}
+
+void collectUsedNamesExpr(const HirExpr* e, std::set<std::string>& used) {
+  if (!e) return;
+  switch (e->kind) {
+    case HirExprKind::Var: {
+      const auto* v = static_cast<const HirVar*>(e);
+      if (!v->name.empty()) used.insert(v->name);
+      return;
+    }
+    case HirExprKind::Member:
+      collectUsedNamesExpr(static_cast<const HirMember*>(e)->object.get(), used);
+      return;
+    case HirExprKind::Index: {
+      const auto* i = static_cast<const HirIndex*>(e);
+      collectUsedNamesExpr(i->object.get(), used);
+      collectUsedNamesExpr(i->index.get(), used);
+      return;
+    }
+    case HirExprKind::ArrayLit:
+      for (const auto& x : static_cast<const HirArrayLit*>(e)->elements) collectUsedNamesExpr(x.get(), used);
+      return;
+    case HirExprKind::TupleLit:
+      for (const auto& x : static_cast<const HirTupleLit*>(e)->elements) collectUsedNamesExpr(x.get(), used);
+      return;
+    case HirExprKind::Call: {
+      const auto* c = static_cast<const HirCall*>(e);
+      collectUsedNamesExpr(c->callee.get(), used);
+      for (const auto& x : c->args) collectUsedNamesExpr(x.get(), used);
+      return;
+    }
+    case HirExprKind::Binary: {
+      const auto* b = static_cast<const HirBinary*>(e);
+      collectUsedNamesExpr(b->lhs.get(), used);
+      collectUsedNamesExpr(b->rhs.get(), used);
+      return;
+    }
+    case HirExprKind::Assign: {
+      const auto* a = static_cast<const HirAssign*>(e);
+      collectUsedNamesExpr(a->target.get(), used);
+      collectUsedNamesExpr(a->value.get(), used);
+      return;
+    }
+    case HirExprKind::Unary:
+      collectUsedNamesExpr(static_cast<const HirUnary*>(e)->operand.get(), used);
+      return;
+    case HirExprKind::Cast:
+      collectUsedNamesExpr(static_cast<const HirCast*>(e)->operand.get(), used);
+      return;
+    case HirExprKind::CellTag:
+      collectUsedNamesExpr(static_cast<const HirCellTag*>(e)->operand.get(), used);
+      return;
+    case HirExprKind::LoadAt:
+      collectUsedNamesExpr(static_cast<const HirLoadAt*>(e)->base.get(), used);
+      return;
+    case HirExprKind::AwaitExpr:
+      collectUsedNamesExpr(static_cast<const HirAwaitExpr*>(e)->operand.get(), used);
+      return;
+    case HirExprKind::OptCtor:
+      collectUsedNamesExpr(static_cast<const HirOptCtor*>(e)->value.get(), used);
+      return;
+    case HirExprKind::New:
+      for (const auto& x : static_cast<const HirNew*>(e)->args) collectUsedNamesExpr(x.get(), used);
+      return;
+    case HirExprKind::SpawnExpr:
+      collectUsedNamesStmt(static_cast<const HirSpawnExpr*>(e)->body.get(), used);
+      return;
+    case HirExprKind::Lambda:
+      for (const auto& c : static_cast<const HirLambda*>(e)->captures) used.insert(c.name);
+      return;
+    default:
+      return;
+  }
+}
+
+void collectUsedNamesStmt(const HirStmt* s, std::set<std::string>& used) {
+  if (!s) return;
+  switch (s->kind) {
+    case HirStmtKind::Block:
+      for (const auto& x : static_cast<const HirBlock*>(s)->stmts) collectUsedNamesStmt(x.get(), used);
+      return;
+    case HirStmtKind::VarDecl:
+      collectUsedNamesExpr(static_cast<const HirVarDecl*>(s)->init.get(), used);
+      return;
+    case HirStmtKind::ExprStmt:
+      collectUsedNamesExpr(static_cast<const HirExprStmt*>(s)->expr.get(), used);
+      return;
+    case HirStmtKind::Return:
+      collectUsedNamesExpr(static_cast<const HirReturn*>(s)->value.get(), used);
+      return;
+    case HirStmtKind::Panic:
+      collectUsedNamesExpr(static_cast<const HirPanic*>(s)->message.get(), used);
+      return;
+    case HirStmtKind::Assert:
+      collectUsedNamesExpr(static_cast<const HirAssert*>(s)->cond.get(), used);
+      return;
+    case HirStmtKind::Throw:
+      collectUsedNamesExpr(static_cast<const HirThrow*>(s)->value.get(), used);
+      return;
+    case HirStmtKind::If: {
+      const auto* i = static_cast<const HirIf*>(s);
+      collectUsedNamesExpr(i->cond.get(), used);
+      collectUsedNamesStmt(i->thenBlock.get(), used);
+      collectUsedNamesStmt(i->elseBlock.get(), used);
+      return;
+    }
+    case HirStmtKind::While: {
+      const auto* w = static_cast<const HirWhile*>(s);
+      collectUsedNamesExpr(w->cond.get(), used);
+      collectUsedNamesStmt(w->body.get(), used);
+      return;
+    }
+    case HirStmtKind::DoWhile: {
+      const auto* w = static_cast<const HirDoWhile*>(s);
+      collectUsedNamesExpr(w->cond.get(), used);
+      collectUsedNamesStmt(w->body.get(), used);
+      return;
+    }
+    case HirStmtKind::For: {
+      const auto* f = static_cast<const HirFor*>(s);
+      collectUsedNamesStmt(f->init.get(), used);
+      collectUsedNamesExpr(f->cond.get(), used);
+      collectUsedNamesExpr(f->step.get(), used);
+      collectUsedNamesStmt(f->body.get(), used);
+      return;
+    }
+    case HirStmtKind::Try: {
+      const auto* t = static_cast<const HirTry*>(s);
+      collectUsedNamesStmt(t->body.get(), used);
+      collectUsedNamesStmt(t->handler.get(), used);
+      return;
+    }
+    case HirStmtKind::Lock: {
+      const auto* l = static_cast<const HirLock*>(s);
+      collectUsedNamesExpr(l->lockExpr.get(), used);
+      collectUsedNamesStmt(l->body.get(), used);
+      return;
+    }
+    case HirStmtKind::Spawn:
+      collectUsedNamesStmt(static_cast<const HirSpawn*>(s)->body.get(), used);
+      return;
+    case HirStmtKind::Parallel:
+      for (const auto& b : static_cast<const HirParallel*>(s)->branches) collectUsedNamesStmt(b.get(), used);
+      return;
+    case HirStmtKind::ParallelForeach: {
+      const auto* p = static_cast<const HirParallelForeach*>(s);
+      collectUsedNamesExpr(p->iterable.get(), used);
+      collectUsedNamesStmt(p->body.get(), used);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void removeUnusedVarDecls(HirStmt* s, const std::set<std::string>& used) {
+  if (!s) return;
+  switch (s->kind) {
+    case HirStmtKind::Block: {
+      auto& b = static_cast<HirBlock&>(*s);
+      std::vector<HirStmtPtr> kept;
+      kept.reserve(b.stmts.size());
+      for (auto& x : b.stmts) {
+        if (x && x->kind == HirStmtKind::VarDecl) {
+          const auto& d = static_cast<const HirVarDecl&>(*x);
+          const int32_t k = d.type.kind;
+          const bool keepsResource = k == TypeKind::List || (k >= TypeKind::Mutex && k <= TypeKind::Barrier);
+          if (!d.isAtomic && !keepsResource && used.count(d.name) == 0 && isPureExpr(d.init.get())) continue;
+        }
+        kept.push_back(std::move(x));
+      }
+      b.stmts = std::move(kept);
+      for (auto& x : b.stmts) removeUnusedVarDecls(x.get(), used);
+      return;
+    }
+    case HirStmtKind::If: {
+      auto& i = static_cast<HirIf&>(*s);
+      removeUnusedVarDecls(i.thenBlock.get(), used);
+      removeUnusedVarDecls(i.elseBlock.get(), used);
+      return;
+    }
+    case HirStmtKind::While:
+      removeUnusedVarDecls(static_cast<HirWhile&>(*s).body.get(), used);
+      return;
+    case HirStmtKind::DoWhile:
+      removeUnusedVarDecls(static_cast<HirDoWhile&>(*s).body.get(), used);
+      return;
+    case HirStmtKind::Lock:
+      removeUnusedVarDecls(static_cast<HirLock&>(*s).body.get(), used);
+      return;
+    case HirStmtKind::For: {
+      auto& f = static_cast<HirFor&>(*s);
+      removeUnusedVarDecls(f.init.get(), used);
+      removeUnusedVarDecls(f.body.get(), used);
+      return;
+    }
+    case HirStmtKind::Try: {
+      auto& t = static_cast<HirTry&>(*s);
+      removeUnusedVarDecls(t.body.get(), used);
+      removeUnusedVarDecls(t.handler.get(), used);
+      return;
+    }
+    case HirStmtKind::Spawn:
+      removeUnusedVarDecls(static_cast<HirSpawn&>(*s).body.get(), used);
+      return;
+    case HirStmtKind::Parallel:
+      for (auto& b : static_cast<HirParallel&>(*s).branches) removeUnusedVarDecls(b.get(), used);
+      return;
+    case HirStmtKind::ParallelForeach:
+      removeUnusedVarDecls(static_cast<HirParallelForeach&>(*s).body.get(), used);
+      return;
+    default:
+      return;
+  }
+}
+
+void simplifyHir(HirProgram& program) {
+  for (auto& fn : program.functions) {
+    if (!fn.body) continue;
+    for (int pass = 0; pass < kSimplifierPassLimit; ++pass) {
+      bool changed = false;
+      simplifyBlock(fn.body->stmts, changed);
+      if (!changed) break;
+    }
+    std::set<std::string> used;
+    collectUsedNamesStmt(fn.body.get(), used);
+    removeUnusedVarDecls(fn.body.get(), used);
+  }
+}
+
+}  // namespace kvor

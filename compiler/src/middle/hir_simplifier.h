@@ -1,0 +1,28 @@
+// The HIR simplifier: folds constant expressions into literals, replaces control flow
+// whose condition became constant, and removes declarations that are never read and whose
+// initializer has no effect. Runs once after analysis, before any reader of the HIR.
+// Folding follows what the program computes at run time; where the run time would raise
+// an error (division by zero, a checked overflow), the expression is left alone.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frontend/hir.h"
+
+namespace kvor {
+
+// At most this many statement passes per function.
+inline constexpr int kSimplifierPassLimit = 4;
+
+void simplifyHir(HirProgram& program);
+void simplifyBlock(std::vector<HirStmtPtr>& stmts, bool& changed);
+HirStmtPtr simplifyStmt(HirStmtPtr stmt, bool& changed);
+void foldConstants(HirExprPtr& expr);
+bool isPureExpr(const HirExpr* expr);
+void collectUsedNamesStmt(const HirStmt* stmt, std::set<std::string>& used);
+void collectUsedNamesExpr(const HirExpr* expr, std::set<std::string>& used);
+void removeUnusedVarDecls(HirStmt* stmt, const std::set<std::string>& used);
+
+}  // namespace kvor

@@ -1,0 +1,368 @@
+// Numeric and safety checks: the overflow policies of narrow integers and of floats, the
+// array bounds check and the cases in which a counted loop makes it unnecessary, struct
+// copies and tuple literals.
+#include <string>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+namespace {
+
+int32_t widthOf(const Type& type) { return type.bits == 0 ? 64 : type.bits; }
+
+// The immediate operand for a 64-bit move; values outside the signed 32-bit range use
+// the 64-bit immediate form of "movq", which the assembler accepts only for registers.
+std::string imm(int64_t value) { return "$" + std::to_string(value); }
+
+}  // namespace
+
+void Codegen::applyOverflowPolicy(const Type& type) {
+  if (type.kind != TypeKind::Int && type.kind != TypeKind::UInt) return;
+  const int32_t n = widthOf(type);
+  if (n <= 0 || n >= 64) return;
+  const int32_t policy = type.policy;
+  if (policy == OverflowPolicy::Default || policy == 1 || policy == OverflowPolicy::Promote) return;
+  int64_t minimum = 0;
+  int64_t maximum = 0;
+  if (type.kind == TypeKind::Int) {
+    minimum = -(int64_t{1} << (n - 1));
+    maximum = (int64_t{1} << (n - 1)) - 1;
+  } else {
+    maximum = static_cast<int64_t>((uint64_t{1} << n) - 1);
+  }
+  if (policy == OverflowPolicy::Checked) {
+    emit(textOut, "subq $16, %rsp");
+    emit(textOut, "movq %rax, (%rsp)");
+    emit(textOut, "movq %rax, %rcx");
+    emit(textOut, "movq " + imm(minimum) + ", %rdx");
+    emit(textOut, "movq " + imm(maximum) + ", %r8");
+    emitRuntimeCall("kvor_overflow_check");
+    emit(textOut, "movq (%rsp), %rax");
+    emit(textOut, "addq $16, %rsp");
+    return;
+  }
+  if (policy == OverflowPolicy::Wrap) {
+    const std::string shift = "$" + std::to_string(64 - n);
+    emit(textOut, "shlq " + shift + ", %rax");
+    emit(textOut, (type.kind == TypeKind::UInt ? "shrq " : "sarq ") + shift + ", %rax");
+    return;
+  }
+  emit(textOut, "movq " + imm(minimum) + ", %rdx");
+  emit(textOut, "cmpq %rdx, %rax");
+  emit(textOut, "cmovl %rdx, %rax");
+  emit(textOut, "movq " + imm(maximum) + ", %rdx");
+  emit(textOut, "cmpq %rdx, %rax");
+  emit(textOut, "cmovg %rdx, %rax");
+}
+
+void Codegen::applyFloatOverflowPolicy(const Type& type, int32_t width) {
+  if (type.policy != OverflowPolicy::Checked && type.policy != OverflowPolicy::Saturate) return;
+  const bool narrow = width == 32;
+  const std::string max = narrow ? ".Lflt_max" : ".Ldbl_max";
+  const std::string min = narrow ? ".Lflt_min" : ".Ldbl_min";
+  const std::string suffix = narrow ? "_32" : "";
+  const std::string done = newLabel("sat_done" + suffix);
+  if (type.policy == OverflowPolicy::Checked) {
+    const std::string fail = newLabel("flt_chk_fail" + suffix);
+    emit(textOut, "movsd " + max + "(%rip), %xmm1");
+    emit(textOut, "ucomisd %xmm1, %xmm0");
+    emit(textOut, "jp " + fail);
+    emit(textOut, "ja " + fail);
+    emit(textOut, "movsd " + min + "(%rip), %xmm1");
+    emit(textOut, "ucomisd %xmm1, %xmm0");
+    emit(textOut, "jp " + fail);
+    emit(textOut, "jb " + fail);
+    emit(textOut, "jmp " + done);
+    emit(textOut, fail + ":");
+    emit(textOut, "xorl %ecx, %ecx");
+    emitRuntimeCall("kvor_panic");
+    emit(textOut, done + ":");
+    return;
+  }
+  const std::string nan = newLabel("sat_nan" + suffix);
+  const std::string inf = newLabel("sat_inf" + suffix);
+  const std::string ninf = newLabel("sat_neg_inf" + suffix);
+  emit(textOut, "movsd " + max + "(%rip), %xmm1");
+  emit(textOut, "ucomisd %xmm1, %xmm0");
+  emit(textOut, "jp " + nan);
+  emit(textOut, "ja " + inf);
+  emit(textOut, "movsd " + min + "(%rip), %xmm1");
+  emit(textOut, "ucomisd %xmm1, %xmm0");
+  emit(textOut, "jp " + nan);
+  emit(textOut, "jb " + ninf);
+  emit(textOut, "jmp " + done);
+  emit(textOut, nan + ":");
+  emit(textOut, "movsd " + max + "(%rip), %xmm0");
+  emit(textOut, "jmp " + done);
+  emit(textOut, inf + ":");
+  emit(textOut, "movsd " + max + "(%rip), %xmm0");
+  emit(textOut, "jmp " + done);
+  emit(textOut, ninf + ":");
+  emit(textOut, "movsd " + min + "(%rip), %xmm0");
+  emit(textOut, done + ":");
+}
+
+void Codegen::emitBoundsCheck(int64_t length) {
+  emit(textOut, "movq %rax, 8(%rsp)");
+  emit(textOut, "movq %rax, %rcx");
+  emit(textOut, "movq " + imm(length) + ", %rdx");
+  emitRuntimeCall("kvor_bounds_check");
+  emit(textOut, "movq 8(%rsp), %rax");
+}
+
+void Codegen::genStructCopy(const Type& type) {
+  const int32_t size = classSize(type.name);
+  emit(textOut, "movq %rax, %rcx");
+  emit(textOut, "movq $" + std::to_string(size) + ", %rdx");
+  emitRuntimeCall("kvor_struct_copy");
+}
+
+void Codegen::genTupleLitHir(const HirTupleLit* literal) {
+  const size_t n = literal->elements.size();
+  emit(textOut, "movq $" + std::to_string(n) + ", %rcx");
+  emitRuntimeCall("kvor_tuple_new");
+  const int32_t t = nextSlot++;
+  emit(textOut, "movq %rax, " + slotOperand(t));
+  for (size_t i = 0; i < n; ++i) {
+    const HirExpr* element = literal->elements[i].get();
+    genHirExpr(element);
+    if (element->type.kind == TypeKind::Float) emit(textOut, "movq %xmm0, %rax");
+    emit(textOut, "movq " + slotOperand(t) + ", %r10");
+    emit(textOut, "movq %rax, " + std::to_string(8 * i) + "(%r10)");
+  }
+  emit(textOut, "movq " + slotOperand(t) + ", %rax");
+}
+
+// ---- leaving the bounds check out ----
+
+int64_t Codegen::loopBoundOf(const std::string& name) const {
+  auto it = loopBounds.find(name);
+  return it == loopBounds.end() ? -1 : it->second;
+}
+
+namespace {
+
+bool mentionsVariable(const HirExpr* expr) {
+  if (expr == nullptr) return false;
+  if (expr->kind == HirExprKind::Var) return true;
+  if (expr->kind == HirExprKind::Binary) {
+    const auto* b = static_cast<const HirBinary*>(expr);
+    return mentionsVariable(b->lhs.get()) || mentionsVariable(b->rhs.get());
+  }
+  if (expr->kind == HirExprKind::Unary) return mentionsVariable(static_cast<const HirUnary*>(expr)->operand.get());
+  if (expr->kind == HirExprKind::Cast) return mentionsVariable(static_cast<const HirCast*>(expr)->operand.get());
+  return false;
+}
+
+}  // namespace
+
+int64_t Codegen::evalConstInt(const HirExpr* expr) const {
+  if (expr == nullptr) return -1;
+  switch (expr->kind) {
+    case HirExprKind::IntLit: return static_cast<const HirIntLit*>(expr)->value;
+    case HirExprKind::Var: {
+      const int64_t bound = loopBoundOf(static_cast<const HirVar*>(expr)->name);
+      return bound < 0 ? -1 : bound - 1;
+    }
+    case HirExprKind::Binary: {
+      const auto* b = static_cast<const HirBinary*>(expr);
+      const int64_t l = evalConstInt(b->lhs.get());
+      const int64_t r = evalConstInt(b->rhs.get());
+      if (l < 0 || r < 0) return -1;
+      int64_t v = 0;
+      switch (b->op) {
+        case BinaryOp::Add:
+          return __builtin_add_overflow(l, r, &v) ? -1 : v;
+        case BinaryOp::Sub:
+          // The largest left value minus the largest right value bounds nothing when the
+          // right side varies.
+          if (mentionsVariable(b->rhs.get())) return -1;
+          return l - r;
+        case BinaryOp::Mul:
+          return __builtin_mul_overflow(l, r, &v) ? -1 : v;
+        default:
+          return -1;
+      }
+    }
+    default:
+      return -1;
+  }
+}
+
+bool Codegen::isConstIndexInRange(const HirExpr* index, int64_t length) const {
+  if (length <= 0) return false;
+  const int64_t v = evalConstInt(index);
+  return v >= 0 && v < length;
+}
+
+namespace {
+
+bool isVarNamed(const HirExpr* expr, const std::string& name) {
+  return expr != nullptr && expr->kind == HirExprKind::Var && static_cast<const HirVar*>(expr)->name == name;
+}
+
+bool isPositiveIntLit(const HirExpr* expr) {
+  return expr != nullptr && expr->kind == HirExprKind::IntLit && static_cast<const HirIntLit*>(expr)->value > 0;
+}
+
+// The loop step only increases `name`: ++v, v++, v += k or v = v + k (k a positive literal).
+bool stepOnlyIncreases(const HirExpr* step, const std::string& name) {
+  if (step == nullptr) return true;
+  if (step->kind == HirExprKind::Unary) {
+    const auto* u = static_cast<const HirUnary*>(step);
+    return (u->op == UnaryOp::PreIncrement || u->op == UnaryOp::PostIncrement) && isVarNamed(u->operand.get(), name);
+  }
+  if (step->kind != HirExprKind::Assign) return false;
+  const auto* a = static_cast<const HirAssign*>(step);
+  if (!isVarNamed(a->target.get(), name)) return false;
+  if (a->op == AssignOp::AddAssign) return isPositiveIntLit(a->value.get());
+  if (a->op != AssignOp::Assign || a->value == nullptr || a->value->kind != HirExprKind::Binary) return false;
+  const auto* b = static_cast<const HirBinary*>(a->value.get());
+  if (b->op != BinaryOp::Add) return false;
+  return (isVarNamed(b->lhs.get(), name) && isPositiveIntLit(b->rhs.get())) ||
+         (isVarNamed(b->rhs.get(), name) && isPositiveIntLit(b->lhs.get()));
+}
+
+bool exprWrites(const HirExpr* expr, const std::string& name);
+bool stmtWrites(const HirStmt* stmt, const std::string& name);
+
+template <typename Range>
+bool anyExprWrites(const Range& exprs, const std::string& name) {
+  for (const auto& e : exprs) {
+    if (exprWrites(e.get(), name)) return true;
+  }
+  return false;
+}
+
+// Whether the expression may change the variable: an assignment to it, an increment or
+// decrement of it, or its address escaping (a by-reference argument, an address-of call,
+// a lambda or spawn that may capture it). Anything unrecognised counts as a write.
+bool exprWrites(const HirExpr* expr, const std::string& name) {
+  if (expr == nullptr) return false;
+  switch (expr->kind) {
+    case HirExprKind::IntLit: case HirExprKind::FloatLit: case HirExprKind::StringLit:
+    case HirExprKind::CharLit: case HirExprKind::BoolLit: case HirExprKind::NullLit:
+    case HirExprKind::Var: case HirExprKind::This:
+      return false;
+    case HirExprKind::Member: return exprWrites(static_cast<const HirMember*>(expr)->object.get(), name);
+    case HirExprKind::Index: {
+      const auto* i = static_cast<const HirIndex*>(expr);
+      return exprWrites(i->object.get(), name) || exprWrites(i->index.get(), name);
+    }
+    case HirExprKind::ArrayLit: return anyExprWrites(static_cast<const HirArrayLit*>(expr)->elements, name);
+    case HirExprKind::TupleLit: return anyExprWrites(static_cast<const HirTupleLit*>(expr)->elements, name);
+    case HirExprKind::Call: {
+      const auto* c = static_cast<const HirCall*>(expr);
+      if (c->callKind == HirCallKind::AddrOf) return true;
+      if (c->target != nullptr) {
+        // A by-reference parameter may receive the variable itself.
+        for (const auto& p : c->target->params) {
+          if (p->isRef || p->isOut || p->isIn) return true;
+        }
+      }
+      return anyExprWrites(c->args, name) || exprWrites(c->callee.get(), name);
+    }
+    case HirExprKind::Binary: {
+      const auto* b = static_cast<const HirBinary*>(expr);
+      return exprWrites(b->lhs.get(), name) || exprWrites(b->rhs.get(), name);
+    }
+    case HirExprKind::Unary: {
+      const auto* u = static_cast<const HirUnary*>(expr);
+      if (u->op >= UnaryOp::PreIncrement && isVarNamed(u->operand.get(), name)) return true;
+      return exprWrites(u->operand.get(), name);
+    }
+    case HirExprKind::Assign: {
+      const auto* a = static_cast<const HirAssign*>(expr);
+      if (isVarNamed(a->target.get(), name)) return true;
+      return exprWrites(a->target.get(), name) || exprWrites(a->value.get(), name);
+    }
+    case HirExprKind::Cast: return exprWrites(static_cast<const HirCast*>(expr)->operand.get(), name);
+    case HirExprKind::New: return anyExprWrites(static_cast<const HirNew*>(expr)->args, name);
+    case HirExprKind::CellTag: return exprWrites(static_cast<const HirCellTag*>(expr)->operand.get(), name);
+    case HirExprKind::LoadAt: return exprWrites(static_cast<const HirLoadAt*>(expr)->base.get(), name);
+    case HirExprKind::OptCtor: return exprWrites(static_cast<const HirOptCtor*>(expr)->value.get(), name);
+    case HirExprKind::AwaitExpr: return exprWrites(static_cast<const HirAwaitExpr*>(expr)->operand.get(), name);
+    default:
+      return true;
+  }
+}
+
+bool blockWrites(const HirBlock* block, const std::string& name) {
+  if (block == nullptr) return false;
+  for (const auto& s : block->stmts) {
+    if (stmtWrites(s.get(), name)) return true;
+  }
+  return false;
+}
+
+bool stmtWrites(const HirStmt* stmt, const std::string& name) {
+  if (stmt == nullptr) return false;
+  switch (stmt->kind) {
+    case HirStmtKind::Block: return blockWrites(static_cast<const HirBlock*>(stmt), name);
+    case HirStmtKind::VarDecl: {
+      const auto* d = static_cast<const HirVarDecl*>(stmt);
+      return d->name == name || exprWrites(d->init.get(), name);
+    }
+    case HirStmtKind::ExprStmt: return exprWrites(static_cast<const HirExprStmt*>(stmt)->expr.get(), name);
+    case HirStmtKind::Return: return exprWrites(static_cast<const HirReturn*>(stmt)->value.get(), name);
+    case HirStmtKind::If: {
+      const auto* i = static_cast<const HirIf*>(stmt);
+      return exprWrites(i->cond.get(), name) || blockWrites(i->thenBlock.get(), name) ||
+             stmtWrites(i->elseBlock.get(), name);
+    }
+    case HirStmtKind::While: {
+      const auto* w = static_cast<const HirWhile*>(stmt);
+      return exprWrites(w->cond.get(), name) || blockWrites(w->body.get(), name);
+    }
+    case HirStmtKind::DoWhile: {
+      const auto* w = static_cast<const HirDoWhile*>(stmt);
+      return exprWrites(w->cond.get(), name) || blockWrites(w->body.get(), name);
+    }
+    case HirStmtKind::For: {
+      const auto* f = static_cast<const HirFor*>(stmt);
+      return stmtWrites(f->init.get(), name) || exprWrites(f->cond.get(), name) ||
+             exprWrites(f->step.get(), name) || blockWrites(f->body.get(), name);
+    }
+    case HirStmtKind::Break: case HirStmtKind::Continue: return false;
+    case HirStmtKind::Panic: return exprWrites(static_cast<const HirPanic*>(stmt)->message.get(), name);
+    case HirStmtKind::Assert: return exprWrites(static_cast<const HirAssert*>(stmt)->cond.get(), name);
+    case HirStmtKind::Throw: return exprWrites(static_cast<const HirThrow*>(stmt)->value.get(), name);
+    case HirStmtKind::Try: {
+      const auto* t = static_cast<const HirTry*>(stmt);
+      return blockWrites(t->body.get(), name) || blockWrites(t->handler.get(), name) || t->catchName == name;
+    }
+    case HirStmtKind::Lock: {
+      const auto* l = static_cast<const HirLock*>(stmt);
+      return exprWrites(l->lockExpr.get(), name) || blockWrites(l->body.get(), name);
+    }
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+bool Codegen::countedLoopBound(const HirFor* loop, std::string& name, int64_t& bound) const {
+  if (loop == nullptr || !loop->init || !loop->cond) return false;
+  if (loop->init->kind != HirStmtKind::VarDecl) return false;
+  const auto* decl = static_cast<const HirVarDecl*>(loop->init.get());
+  name = decl->name;
+  if (loop->cond->kind != HirExprKind::Binary) return false;
+  const auto* cond = static_cast<const HirBinary*>(loop->cond.get());
+  if (cond->op != BinaryOp::Lt && cond->op != BinaryOp::Le) return false;
+  if (!isVarNamed(cond->lhs.get(), decl->name)) return false;
+  if (cond->rhs == nullptr || cond->rhs->kind != HirExprKind::IntLit) return false;
+  const int64_t limit = static_cast<const HirIntLit*>(cond->rhs.get())->value;
+  if (cond->op == BinaryOp::Le && limit == INT64_MAX) return false;
+  const HirExpr* init = decl->init.get();
+  if (init == nullptr || init->kind != HirExprKind::IntLit || static_cast<const HirIntLit*>(init)->value < 0) {
+    return false;
+  }
+  if (!stepOnlyIncreases(loop->step.get(), decl->name)) return false;
+  if (blockWrites(loop->body.get(), decl->name)) return false;
+  bound = cond->op == BinaryOp::Lt ? limit : limit + 1;
+  return true;
+}
+
+}  // namespace kvor

@@ -1,0 +1,162 @@
+// Class descriptors (object size and the bitmap of words that hold managed references)
+// with their start-up registration, and the code that creates and frees the list and map
+// objects of a class's fields. Every walk visits the base class before the class.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+namespace {
+
+struct FieldRecord {
+  std::string name;
+  Type type;
+  int32_t offset = 0;
+};
+
+// Fields of the class and its bases, base fields first, each class's fields in name order.
+// A missing base is a failed lookup ("map::at"), as for classSize.
+std::vector<FieldRecord> collectFields(const Semantic& semantic, const std::string& key) {
+  std::vector<const ClassInfo*> chain;
+  const ClassInfo* info = &semantic.classes.at(key);
+  while (info != nullptr && chain.size() < 1024) {
+    chain.push_back(info);
+    info = info->base.empty() ? nullptr : &semantic.classes.at(info->base);
+  }
+  std::vector<FieldRecord> fields;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    for (const auto& [name, field] : (*it)->fields) fields.push_back({name, field.type, field.offset});
+  }
+  return fields;
+}
+
+int32_t mapKeyKind(const Type& mapType) {
+  if (!mapType.elem) return 0;
+  switch (mapType.elem->kind) {
+    case TypeKind::String: return 1;
+    case TypeKind::Bool: return 2;
+    case TypeKind::Char: return 3;
+    default: return 0;
+  }
+}
+
+// Number of consecutive words a reference field marks, starting at its first word.
+int64_t runLength(const Type& fieldType, int64_t words) {
+  if (fieldType.kind != TypeKind::Array) return 1;
+  int64_t g = 1;
+  const Type* a = &fieldType;
+  const Type* e = a;
+  while (true) {
+    if (!a->elem) {
+      e = a;
+      break;
+    }
+    e = a->elem.get();
+    if (a->count < 1) return 1;
+    g *= a->count;
+    if (g > words) break;
+    if (e->kind == TypeKind::Array) {
+      a = e;
+      continue;
+    }
+    break;
+  }
+  if (e != &fieldType && g > 1 && isGcRefKind(*e)) {
+    if (e->kind != TypeKind::Tuple && e->kind != TypeKind::Array) return std::min(g, words);
+    if (typeSize(*e) == 8) return std::min(g, words);
+  }
+  return 1;
+}
+
+void markClass(const Semantic& semantic, const std::string& key, int64_t size, int64_t words,
+               std::vector<uint8_t>& bitmap, int depth) {
+  auto it = semantic.classes.find(key);
+  if (it == semantic.classes.end() || depth > 1024) return;
+  const ClassInfo& info = it->second;
+  if (!info.base.empty()) markClass(semantic, info.base, size, words, bitmap, depth + 1);
+  for (const auto& [name, field] : info.fields) {
+    if (!isGcRefKind(field.type)) continue;
+    int64_t offset = field.offset;
+    if (offset < 0) {
+      offset += size;
+      if (offset < -7) continue;
+    }
+    const int64_t w = offset / 8;  // truncation toward zero
+    if (w < 0 || w >= words) continue;
+    const int64_t r = runLength(field.type, words);
+    for (int64_t bit = w; bit < w + r && bit < words; ++bit) {
+      bitmap[static_cast<size_t>(bit / 8)] |= static_cast<uint8_t>(1u << (bit % 8));
+    }
+  }
+}
+
+}  // namespace
+
+void Codegen::emitClassDesc(const std::string& key, const ClassInfo& /*info*/) {
+  const int64_t size = classSize(key);
+  const int64_t words = (size + 7) / 8;
+  const int64_t bytes = (words + 7) / 8;
+  std::vector<uint8_t> bitmap(static_cast<size_t>(std::max<int64_t>(bytes, 0)), 0);
+  markClass(*semantic, key, size, words, bitmap, 0);
+  const int32_t index = nextClassId++;
+  classIds[key] = index;
+  const std::string symbol = classDescSymbol(key);
+  emit(rdataOut, symbol + ":");
+  emit(rdataOut, "  .quad " + std::to_string(size) + "  # size");
+  emit(rdataOut, "  .quad " + std::to_string(bytes) + "  # bitmap bytes");
+  if (size > 0) {
+    std::string line = "  .byte ";
+    for (size_t i = 0; i < bitmap.size(); ++i) {
+      if (i > 0) line += ", ";
+      line += std::to_string(bitmap[i]);
+    }
+    emit(rdataOut, line);
+  }
+  emit(rdataOut, "  .align 8");
+  emit(classInitOut, "  # === class init " + key + " id=" + std::to_string(index) + " ===");
+  emit(classInitOut, "  movq $" + std::to_string(size) + ", %rcx");
+  emit(classInitOut, "  movq $" + std::to_string(bytes) + ", %rdx");
+  emit(classInitOut, "  leaq " + symbol + "+16(%rip), %r8");
+  emit(classInitOut, "  subq $32, %rsp");
+  emit(classInitOut, "  call kvor_set_class_desc");
+  emit(classInitOut, "  addq $32, %rsp");
+}
+
+void Codegen::genInitClassFields(const std::string& key) {
+  if (!semantic->classes.count(key)) return;
+  const std::vector<FieldRecord> fields = collectFields(*semantic, key);
+  const int32_t t = nextSlot++;
+  emit(textOut, "movq %r10, " + slotOperand(t));
+  for (const FieldRecord& field : fields) {
+    if (field.type.kind == TypeKind::List) {
+      emitRuntimeCall("kvor_list_new");
+    } else if (field.type.kind == TypeKind::Map) {
+      emit(textOut, "movq $" + std::to_string(mapKeyKind(field.type)) + ", %rcx");
+      emitRuntimeCall("kvor_map_new");
+    } else {
+      continue;
+    }
+    emit(textOut, "movq " + slotOperand(t) + ", %r10");
+    emit(textOut, "movq %rax, " + std::to_string(field.offset) + "(%r10)");
+  }
+  emit(textOut, "movq " + slotOperand(t) + ", %r10");
+}
+
+void Codegen::genClassDestructor(const std::string& key) {
+  if (!semantic->classes.count(key)) return;
+  for (const FieldRecord& field : collectFields(*semantic, key)) {
+    const bool isList = field.type.kind == TypeKind::List;
+    if (!isList && field.type.kind != TypeKind::Map) continue;
+    emit(textOut, "movq " + std::to_string(field.offset) + "(%r12), %rcx");
+    emit(textOut, "testq %rcx, %rcx");
+    const std::string skip = newLabel(isList ? "class_dtor_list_skip" : "class_dtor_map_skip");
+    emit(textOut, "je " + skip);
+    emitRuntimeCall(isList ? "kvor_list_free" : "kvor_map_free");
+    emit(textOut, skip + ":");
+  }
+}
+
+}  // namespace kvor

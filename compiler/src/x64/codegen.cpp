@@ -1,0 +1,162 @@
+// The code generator object and program emission: the fixed order in which `generate`
+// writes globals, vtables, class descriptors, functions and the program-level tables,
+// and how the final text is joined from the output streams.
+#include "x64/codegen.h"
+
+#include <string>
+
+#include "frontend/compile_error.h"
+
+namespace kvor {
+
+Codegen::Codegen(Semantic* semanticModel, const std::string& sourcePathText, bool debugFlag)
+    : semantic(semanticModel), sourcePath(sourcePathText), debug(debugFlag) {}
+
+Codegen::~Codegen() = default;
+
+std::string Codegen::generate() {
+  // 1. Thread-local offsets: 8 bytes per thread-local global, keyed by name.
+  int32_t running = 0;
+  for (const VarDecl* var : semantic->globals) {
+    if (var->policy != MemoryPolicy::ThreadLocal) continue;
+    tlsOffsets[var->name] = running;
+    running += 8;
+  }
+  tlsSize = running;
+
+  // 2. Globals, in declaration order.
+  for (const VarDecl* var : semantic->globals) emitGlobal(var);
+
+  // 3. Vtables.
+  emitVtables();
+
+  // 4. Class descriptors, in class-key order.
+  for (const auto& [key, info] : semantic->classes) {
+    if (info.isGenericTemplate) continue;
+    if (info.decl != nullptr && info.decl->isInterface) continue;
+    if (info.fields.empty() && info.base.empty()) continue;
+    emitClassDesc(key, info);
+  }
+
+  // 5. Functions.
+  emitFunctions();
+
+  // 6. The exception-chain head lives in each thread's runtime block
+  //    (emitExceptionHeadAddress), so the program defines no data word for it.
+
+  // 7. Debug metadata, or the all-zero table.
+  if (debug) {
+    dataOut << emitDebugMeta();
+  } else {
+    emit(dataOut, ".globl kvor_dbg_meta");
+    emit(dataOut, "kvor_dbg_meta: .quad 0, 0");
+    emit(dataOut, "  .quad 0, 0");
+    emit(dataOut, "  .quad 0, 0");
+  }
+
+  // 8. Float limits for the float overflow checks.
+  emit(dataOut, ".align 8");
+  emit(dataOut, ".Lflt_max: .quad 0x47EFFFFFE0000000");
+  emit(dataOut, ".Lflt_min: .quad 0xC7EFFFFFE0000000");
+  emit(dataOut, ".Ldbl_max: .quad 0x7FEFFFFFFFFFFFFF");
+  emit(dataOut, ".Ldbl_min: .quad 0xFFEFFFFFFFFFFFFF");
+
+  // 9. Joining.
+  std::string text = foldCompareBranches(normalizeRegisterMoves(textOut.str()));
+  std::string out = ".section .text\n";
+  out += mapCrtCalls(text);
+  std::ostringstream stubs;
+  emitExternStubs(stubs);
+  out += stubs.str();
+  const std::string data = dataOut.str();
+  if (!data.empty()) out += "\n.section .data\n" + data;
+  const std::string rdata = rdataOut.str();
+  if (!rdata.empty()) out += std::string("\n") + readOnlySection() + "\n" + rdata;
+  out += std::string("\n") + readOnlySection() + "\n";
+  out +=
+      ".Lstr_abi_mismatch: .asciz \"Kvor runtime ABI mismatch (compilado com 100, esperado pelo "
+      "runtime)\\n\"\n";
+  out += std::string(stackNoteLine()) + "\n";
+  return out;
+}
+
+void Codegen::emitVtables() {
+  for (const auto& [key, info] : semantic->classes) {
+    if (!info.hasHeader || info.isGenericTemplate) continue;
+    if (info.decl != nullptr && info.decl->isInterface) continue;
+    emit(dataOut, vtableLabel(key) + ":");
+    const int32_t slots = static_cast<int32_t>(semantic->methodSlots.size());
+    for (int32_t slot = 0; slot < slots; ++slot) {
+      const FunctionDecl* method = semantic->methodForSlot(key, slot);
+      emit(dataOut, method != nullptr ? "  .quad " + functionSymbol(method) : "  .quad 0");
+    }
+  }
+}
+
+bool Codegen::hasHirFunctions() const { return !semantic->hir.functions.empty(); }
+
+void Codegen::emitFunctions() {
+  if (hasHirFunctions()) {
+    emitHirFunctionTable();
+  } else {
+    emitFunctionsFromAst();
+  }
+  genPendingFunctions();
+}
+
+namespace {
+
+// A generic template, or a method of a generic class template: never generated.
+bool isGenericDecl(const Semantic& semantic, const FunctionDecl& decl) {
+  if (!decl.typeParams.empty()) return true;
+  if (!decl.isMethod) return false;
+  auto it = semantic.classes.find(decl.className);
+  return it != semantic.classes.end() && it->second.isGenericTemplate;
+}
+
+}  // namespace
+
+void Codegen::emitHirFunctionTable() {
+  std::set<const FunctionDecl*> generated;
+  for (HirFunction& function : semantic->hir.functions) {
+    if (function.decl == nullptr) continue;
+    if (isGenericDecl(*semantic, *function.decl)) continue;
+    generated.insert(function.decl);
+    if (function.body) {
+      genHirFunction(function.decl, function.body.get());
+    } else {
+      genFunction(function.decl);
+    }
+  }
+  genPendingHirFunctions();
+  for (const FunctionEntry& entry : semantic->functions) {
+    if (entry.decl == nullptr || generated.count(entry.decl)) continue;
+    genFunction(entry.decl);
+  }
+}
+
+void Codegen::emitFunctionsFromAst() {
+  for (const FunctionEntry& entry : semantic->functions) {
+    if (entry.decl != nullptr) genFunction(entry.decl);
+  }
+}
+
+void Codegen::genFunction(FunctionDecl* decl) {
+  if (decl == nullptr || !decl->body || decl->isExtern) return;
+  if (isGenericDecl(*semantic, *decl)) return;
+  std::string name = decl->isMethod ? decl->className + "." + decl->name : decl->name;
+  throw CompileError{decl->line, 0,
+                     "kvorc: x64: a função '" + name +
+                         "' não foi reduzida a HIR e o gerador pela árvore sintática não está disponível\n"};
+}
+
+void Codegen::genPendingFunctions() {
+  // Only the syntax-tree path queues functions here; drain whatever is queued.
+  while (!pendingAstFunctions.empty()) {
+    FunctionDecl* decl = pendingAstFunctions.front();
+    pendingAstFunctions.erase(pendingAstFunctions.begin());
+    genFunction(decl);
+  }
+}
+
+}  // namespace kvor

@@ -1,0 +1,337 @@
+// kvor::Codegen: the x64 code generator. One object per compilation turns the analysed
+// program (after the HIR simplifier) into one AT&T assembly text for the GNU assembler,
+// following the Microsoft x64 calling convention inside the program.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "frontend/ast.h"
+#include "frontend/hir.h"
+#include "frontend/type.h"
+#include "sema/semantic.h"
+#include "sema/stdlib_table.h"
+
+namespace kvor {
+
+// The record of one visible variable in the generator's scope stack.
+struct CodegenVar {
+  Type type = Type(TypeKind::Unknown, 64);
+  int32_t policy = 1;      // memory policy: 0 auto .. 6 threadlocal
+  int32_t slot = -1;       // frame slot; -1 for globals
+  bool isGlobal = false;   // addressed through `label`
+  std::string label;       // data label of a global
+  int32_t tlsOffset = -1;  // byte offset of a thread-local global in the thread's block
+  bool byRef = false;      // the slot holds the variable's address (ref, out, in)
+  bool isAtomic = false;
+};
+
+// An object the current function releases when it returns.
+struct OwnedObject {
+  int32_t slot = 0;
+  int32_t policy = 0;
+  int32_t size = 0;
+  std::string className;
+};
+
+// True for the kinds whose values may hold managed references: string, class, enum,
+// fixed array, list, map, tuple, option, result, task, channel, function.
+bool isGcRefKind(const Type& type);
+
+// Type text of the debug tables ("int", "class:Point", "int[3][4]", "map:string:int", ...).
+std::string debugTypeName(const Type& type);
+
+class Codegen {
+ public:
+  // ---- debug records ----
+  struct DebugLocal {
+    std::string name;
+    Type type;
+    int32_t slot = 0;
+    bool byRef = false;
+    bool isParam = false;
+    bool inlineArray = false;
+  };
+  struct DebugFunction {
+    const FunctionDecl* decl = nullptr;  // not owned
+    std::string file;
+    std::vector<DebugLocal> locals;
+    std::vector<int32_t> trapLines;
+  };
+  struct DebugGlobal {
+    std::string name;
+    Type type;
+    std::string label;
+  };
+
+  // `semantic` must outlive the generator; it is only read.
+  Codegen(Semantic* semantic, const std::string& sourcePath, bool debug);
+  ~Codegen();
+  Codegen(const Codegen&) = delete;
+  Codegen& operator=(const Codegen&) = delete;
+
+  // The whole program as assembly text. Called once. Throws CompileError for a program
+  // this back end cannot express (a global initialiser that is not a constant, an extern
+  // signature that cannot be bridged, a function that would need the syntax-tree path).
+  std::string generate();
+
+  // ---- program emission ----
+  void emitFunctions();
+  bool hasHirFunctions() const;
+  void emitHirFunctionTable();
+  void emitFunctionsFromAst();
+  void emitVtables();
+
+  // ---- emission primitives, symbols and frame slots ----
+  // ".L" + prefix + "_" + the program-wide label counter.
+  std::string newLabel(const std::string& prefix);
+  // Writes the line and one newline; nothing is added in front.
+  void emit(std::ostream& out, const std::string& line);
+  // The innermost record of the name, or null. Valid until that scope is popped.
+  CodegenVar* lookupVar(const std::string& name);
+  // The promoted register of the slot, else "-(8*slot+8)(%rbp)".
+  std::string slotOperand(int32_t slot) const;
+  // Always the memory form "-(8*slot+8)(%rbp)".
+  std::string frameSlotOperand(int32_t slot) const;
+  bool promoteToRegister(int32_t slot, const Type& type, int32_t policy, bool excluded);
+  // "subq $32, %rsp", "call " + name, "addq $32, %rsp" into textOut.
+  void emitRuntimeCall(const std::string& name);
+  void emitMalloc(int64_t bytes);
+  void emitCalloc(int64_t bytes);
+  void emitAlloc(int32_t policy, int64_t bytes);
+  // One instruction with an immediate source and a register destination ("andq", "cmpq",
+  // "addq", ...): "op $value, dest" when the value fits the signed 32-bit immediate field,
+  // else "movabsq $value, %r11" and "op %r11, dest" (%r11 is scratch; dest must not be it).
+  // "imulq" takes the three-operand form "imulq $value, dest, dest" when it fits.
+  void emitImmediateOp(const std::string& op, int64_t value, const std::string& dest);
+  // Assembly symbol of a function (cached). Unique across modules.
+  std::string functionSymbol(const FunctionDecl* decl);
+  // Byte size of a class; throws std::out_of_range ("map::at") for an unknown class.
+  int32_t classSize(const std::string& className) const;
+  int32_t fieldOffset(const std::string& className, const std::string& fieldName) const;
+  bool isStructType(const Type& type) const;
+  bool isInterfaceType(const Type& type) const;
+  static bool isConstructionExpr(const Expr* expr);
+  void releaseOwnedSlot(int32_t slot);
+  void loadObjectAddress(const CodegenVar& var);
+  static bool isStackHeldReference(const CodegenVar& var);
+  // Data label of a global: ".Lg_" + name, qualified by its module outside the root module.
+  std::string globalLabel(const VarDecl* var) const;
+  // Data label of the global of that name (as the scope stack and HIR variables name it);
+  // ".Lg_" + name when no global of the semantic model has it.
+  std::string globalLabelByName(const std::string& name) const;
+  // ".Lvt_" + class key (made symbol-safe).
+  static std::string vtableLabel(const std::string& classKey);
+  // "kvor_class_desc_" + class key (made symbol-safe).
+  static std::string classDescSymbol(const std::string& classKey);
+
+  // ---- data section, string pool, global roots ----
+  void emitGlobal(const VarDecl* var);
+  void collectConstInit(const Expr* expr, std::vector<std::string>& out);
+  std::string internString(const std::string& contents);
+  void emitGcStringRoots();
+
+  // ---- numeric and safety checks ----
+  void applyOverflowPolicy(const Type& type);
+  void applyFloatOverflowPolicy(const Type& type, int32_t width);
+  // Index in %rax, array base in the first word of a 16-byte area the caller opened.
+  void emitBoundsCheck(int64_t length);
+  void genStructCopy(const Type& type);
+  void genTupleLitHir(const HirTupleLit* literal);
+  bool countedLoopBound(const HirFor* loop, std::string& name, int64_t& bound) const;
+  int64_t loopBoundOf(const std::string& name) const;
+  int64_t evalConstInt(const HirExpr* expr) const;
+  bool isConstIndexInRange(const HirExpr* index, int64_t length) const;
+
+  // ---- class descriptors, field initialisation, class destructors ----
+  void emitClassDesc(const std::string& key, const ClassInfo& info);
+  // Object pointer in %r10 before and after.
+  void genInitClassFields(const std::string& key);
+  // Non-null object pointer in %r12, which the sequence keeps.
+  void genClassDestructor(const std::string& key);
+
+  // ---- debug instrumentation and metadata tables ----
+  void beginDebugFunction(const FunctionDecl* decl);
+  void addDebugLocal(const std::string& name, const Type& type, int32_t slot, bool byRef, bool isParam,
+                     bool inlineArray);
+  void addDebugGlobal(const std::string& name, const Type& type, const std::string& label);
+  void emitDbgEnter();
+  void emitDbgTrap(int32_t line);
+  void emitDbgLeave();
+  void resetDebugFunction();
+  std::string emitDebugMeta() const;
+
+  // ---- peephole passes over the text section (pure functions of their input) ----
+  static std::string normalizeRegisterMoves(const std::string& text);
+  static std::string foldCompareBranches(const std::string& text);
+
+  // ---- target (Linux x86-64 ELF); the one place that knows the platform ----
+  // Directive that opens the read-only data section.
+  static const char* readOnlySection();
+  // Last line of every generated file (non-executable stack note).
+  static const char* stackNoteLine();
+  // The entry function's first two instructions: the C library enters `main` with the
+  // platform's convention; these move argc/argv where the rest of the code expects them.
+  void emitEntryArgumentMoves();
+  // The name under which generated code calls a C-library function ("calloc" ->
+  // the runtime's Microsoft-convention trampoline); other names unchanged.
+  static std::string crtSymbol(const std::string& name);
+  // Rewrites "call <C-library name>" lines of a text section to the trampolines.
+  static std::string mapCrtCalls(const std::string& text);
+  // Symbol of the bridging stub of a user extern function; records that its stub is
+  // needed. Throws CompileError when the signature cannot be bridged.
+  std::string externStubSymbol(const FunctionDecl* decl);
+  // Writes every recorded extern stub.
+  void emitExternStubs(std::ostream& out);
+  // Leaves in %rax the address of the calling thread's exception-chain head word
+  // (clobbers the volatile registers, like any runtime call).
+  void emitExceptionHeadAddress();
+
+  // ---- syntax-tree path (not available in this build) ----
+  // Generates nothing for a declaration without body, a generic template or a method of
+  // a generic class; any other declaration is a CompileError (no wrong code).
+  void genFunction(FunctionDecl* decl);
+  void genPendingFunctions();
+
+  // ---- HIR generator ----
+  void genHirFunction(const FunctionDecl* decl, HirBlock* body);
+  void scanHirBlock(const HirBlock* block);
+  void scanHirExpr(const HirExpr* expr);
+  bool isReferenceLocal(const CodegenVar& var);
+  void genPendingHirFunctions();
+  void genHirStmt(HirStmt* stmt);
+  bool canTailCallSelfHir(const HirCall* call);
+  void genTailCallSelfHir(const HirCall* call);
+  void genHirVarDecl(HirVarDecl* decl);
+  void genHirParallelForeach(HirParallelForeach* stmt);
+  void genHirExpr(const HirExpr* expr);
+  void genHirJumpIfFalse(const HirExpr* expr, const std::string& label);
+  void genHirJumpIfTrue(const HirExpr* expr, const std::string& label);
+  void genArrayLitStore(const CodegenVar& var, const Type& arrayType, const HirArrayLit* literal,
+                        int64_t offset);
+  void genListElemAddr(const HirExpr* list, const HirExpr* index);
+  void genHirAddress(const HirExpr* expr);
+  void genHirNew(const HirNew* expr);
+  bool isAddressableHir(const HirExpr* expr);
+  void genHirCall(FunctionDecl* target, const std::vector<const HirExpr*>& args, const HirExpr* receiver,
+                  bool isBaseCall);
+  void genNativeCall(const HirCall* call, const BuiltinSig& row);
+  void genExternCall(const HirCall* call);
+  void genClosureCall(const HirCall* call);
+  void genHirPrint(const HirCall* call);
+  void genHirCallExpr(const HirCall* call);
+  void genHirBinary(const HirBinary* expr);
+  void genHirUnary(const HirUnary* expr);
+  void genHirCast(const HirCast* expr);
+  void genHirEnumVariant(const std::string& enumName, int32_t variantIndex,
+                         const std::vector<const HirExpr*>& payload);
+  void genHirOptCtor(const HirOptCtor* expr);
+  void genHirAwait(const HirAwaitExpr* expr);
+  FunctionDecl* liftHirLambda(std::unique_ptr<HirBlock> body, const std::vector<HirParam>& params,
+                              const Type& returnType, const std::vector<Capture>& captures);
+  void genHirLambda(HirLambda* expr);
+  FunctionDecl* liftHirTask(std::unique_ptr<HirBlock> body, const std::vector<Capture>& captures,
+                            const std::string& taskTypeText);
+  void genHirSpawnExpr(HirSpawnExpr* expr);
+  void emitSpawnCall(const FunctionDecl* task, const std::vector<Capture>& captures);
+
+  // HIR generator helpers and state. A cleanup is something a jump out of its statement
+  // must undo: a linked exception record (slot = first of its record slots) or a held
+  // lock (slot = the slot holding the lock's address); loopDepth is loopLabels.size()
+  // when it began.
+  struct HirCleanup {
+    bool isLock = false;
+    int32_t slot = 0;
+    size_t loopDepth = 0;
+  };
+  // Facts of one function body gathered before any code: names whose storage is
+  // addressed (never promoted), names whose object is stored elsewhere (never released
+  // by this function), and whether the body holds a try statement.
+  void collectHirFacts(const FunctionDecl* decl, const HirBlock* body);
+  // Undoes the cleanups from the innermost down to (excluding) index `keep`.
+  void emitHirCleanups(size_t keep);
+  // True when the expression's code may call a function or write %r10 or %xmm1.
+  bool hirExprMayClobber(const HirExpr* expr);
+  // True when the program spawns tasks anywhere (decided once over all HIR bodies).
+  bool programSpawnsTasks();
+  // Stores %rax (or %xmm0 for a float) into the storage of a variable record.
+  void storeToVar(const CodegenVar& var, bool isFloat);
+  // Loads the 64-bit word a variable record holds (the object pointer for references).
+  void loadVarWord(const CodegenVar& var);
+  void genHirAssign(const HirAssign* expr);
+  void genHirVarRead(const HirVar* var);
+  void genHirMemberRead(const HirMember* member);
+  void genHirIndexRead(const HirIndex* index);
+  void genWriteBarrierAddress(const HirMember* member);
+  void genHirTry(HirTry* stmt);
+  void genHirReturn(HirReturn* stmt);
+  int32_t writeBarrierCounter = 0;
+  std::vector<HirCleanup> hirCleanups;
+  std::set<std::string> addressedNames;
+  std::set<std::string> escapingNames;
+  bool functionHasTry = false;
+  int32_t spawnsTasksCache = -1;  // -1 not decided, 0 no, 1 yes
+  // ---- end HIR generator ----
+
+  // ---- state ----
+  Semantic* semantic;
+  std::string sourcePath;
+  std::vector<std::map<std::string, CodegenVar>> scopes;
+  std::map<const FunctionDecl*, std::string> symbolCache;
+  std::map<std::string, std::string> stringPool;
+  std::map<std::string, int32_t> tlsOffsets;
+  int32_t tlsSize = 0;
+  int32_t stringCounter = 0;
+  int32_t labelCounter = 0;
+  int32_t nextSlot = 0;
+  std::vector<OwnedObject> ownedObjects;
+  int32_t arenaSlot = -1;
+  std::vector<int32_t> ownedListSlots;
+  std::vector<int32_t> ownedMapSlots;
+  std::vector<int32_t> gcRootSlots;
+  int32_t returnSlot = -1;
+  bool returnIsFloat = false;
+  const FunctionDecl* currentFunction = nullptr;
+  bool usesExceptions = false;
+  std::map<int32_t, std::string> slotRegisters;
+  std::vector<std::string> registerPool{"%rbx", "%r13", "%r14", "%r15"};
+  uint64_t usedRegisterCount = 0;
+  std::vector<std::pair<std::string, std::string>> loopLabels;
+  std::map<std::string, int64_t> loopBounds;
+  std::set<std::string> countedLoopVars;
+  std::set<std::string> noPromoteNames;
+  int32_t r10Live = 0;
+  bool debug = false;
+  std::vector<DebugFunction> debugFunctions;
+  std::vector<DebugGlobal> debugGlobals;
+  int32_t currentDebugFunction = -1;
+  int32_t lastMarkedLine = -1;
+  std::unordered_map<std::string, int32_t> classIds;
+  int32_t nextClassId = 1;
+  std::ostringstream textOut;
+  std::ostringstream dataOut;
+  std::ostringstream rdataOut;
+  std::ostringstream classInitOut;
+  std::vector<std::pair<FunctionDecl*, std::unique_ptr<HirBlock>>> pendingHirFunctions;
+  int32_t taskCounter = 0;
+  bool usesTasks = false;
+  int32_t lambdaCounter = 0;
+  int32_t closureEnvSlot = -1;
+  int32_t taskEnvSlot = -1;
+  int32_t taskResultSlot = -1;
+  std::vector<FunctionDecl*> pendingAstFunctions;
+  std::vector<std::unique_ptr<FunctionDecl>> syntheticDecls;
+  // User extern functions whose bridging stubs the text calls, in first-use order.
+  std::vector<const FunctionDecl*> externStubs;
+  std::map<std::string, std::string> externStubNames;  // extern name -> stub symbol
+};
+
+}  // namespace kvor

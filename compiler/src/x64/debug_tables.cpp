@@ -1,0 +1,204 @@
+// Debug instrumentation (entry, trap and leave hooks), the debug records collected while
+// functions are generated, and the writer of `kvor_dbg_meta` and the tables behind it,
+// the layout that the runtime's debugger agent reads.
+#include <string>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+std::string debugTypeName(const Type& type) {
+  switch (type.kind) {
+    case TypeKind::Int: return "int";
+    case TypeKind::UInt: return "uint";
+    case TypeKind::Float: return "float";
+    case TypeKind::Bool: return "bool";
+    case TypeKind::Char: return "char";
+    case TypeKind::String: return "string";
+    case TypeKind::Class: return "class:" + type.name;
+    case TypeKind::Enum: return "enum:" + type.name;
+    case TypeKind::Array: {
+      std::string dims;
+      const Type* t = &type;
+      while (t != nullptr && t->kind == TypeKind::Array) {
+        dims += "[" + std::to_string(t->count) + "]";
+        t = t->elem.get();
+      }
+      return (t == nullptr ? std::string("ptr") : debugTypeName(*t)) + dims;
+    }
+    case TypeKind::List: return type.elem ? "list:" + debugTypeName(*type.elem) : "list";
+    case TypeKind::Map:
+      if (!type.elem || !type.second) return "map";
+      return "map:" + debugTypeName(*type.elem) + ":" + debugTypeName(*type.second);
+    default: return "ptr";
+  }
+}
+
+void Codegen::beginDebugFunction(const FunctionDecl* decl) {
+  DebugFunction record;
+  record.decl = decl;
+  record.file = decl->file.empty() ? sourcePath : decl->file;
+  debugFunctions.push_back(std::move(record));
+  lastMarkedLine = -1;
+  currentDebugFunction = static_cast<int32_t>(debugFunctions.size()) - 1;
+  int32_t slot = 0;
+  if (decl->isMethod && !decl->isStatic) {
+    addDebugLocal("this", Type::makeClass(decl->className), 0, false, true, false);
+    slot = 1;
+  }
+  if (decl->isTask || decl->isAsync) slot += 2;
+  if (decl->isLambda) slot += 1;
+  for (const auto& param : decl->params) {
+    const bool byRef = param->isRef || param->isOut || param->isIn;
+    addDebugLocal(param->name, param->type, slot, byRef, true, param->type.kind == TypeKind::Array && !byRef);
+    ++slot;
+  }
+  for (const Capture& capture : decl->captures) {
+    addDebugLocal(capture.name, capture.type, slot, false, false, false);
+    ++slot;
+  }
+}
+
+void Codegen::addDebugLocal(const std::string& name, const Type& type, int32_t slot, bool byRef, bool isParam,
+                            bool inlineArray) {
+  if (debugFunctions.empty()) return;
+  debugFunctions.back().locals.push_back({name, type, slot, byRef, isParam, inlineArray});
+}
+
+void Codegen::addDebugGlobal(const std::string& name, const Type& type, const std::string& label) {
+  debugGlobals.push_back({name, type, label});
+}
+
+void Codegen::emitDbgEnter() {
+  emit(textOut, "movq $" + std::to_string(currentDebugFunction) + ", %r10");
+  emitRuntimeCall("kvor_dbg_enter");
+}
+
+void Codegen::emitDbgTrap(int32_t line) {
+  emit(textOut, "movq $" + std::to_string(line) + ", %rcx");
+  emitRuntimeCall("kvor_dbg_trap");
+  if (!debugFunctions.empty()) debugFunctions.back().trapLines.push_back(line);
+}
+
+void Codegen::emitDbgLeave() { emitRuntimeCall("kvor_dbg_leave"); }
+
+void Codegen::resetDebugFunction() {
+  currentDebugFunction = -1;
+  lastMarkedLine = -1;
+}
+
+namespace {
+
+// Text between the double quotes of an ".asciz": backslashes and double quotes are
+// escaped so the assembler stores the text as recorded (source paths may hold '\').
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Frame offsets, flags and lines are 32-bit signed numbers in the tables.
+std::string i32(int64_t v) { return std::to_string(static_cast<int32_t>(v)); }
+
+}  // namespace
+
+std::string Codegen::emitDebugMeta() const {
+  std::ostringstream out;
+  auto line = [&out](const std::string& text) { out << text << '\n'; };
+  const size_t nfn = debugFunctions.size();
+  const size_t nglob = debugGlobals.size();
+  const size_t ncls = semantic->classes.size();
+  line(".globl kvor_dbg_meta");
+  line("kvor_dbg_meta: .quad " + i32(static_cast<int64_t>(nfn)) + ", .Ldbg_fns");
+  line("  .quad " + i32(static_cast<int64_t>(nglob)) + ", .Ldbg_globals");
+  line("  .quad " + i32(static_cast<int64_t>(ncls)) + ", .Ldbg_classes");
+
+  // Function table and records. Written also when there are neither functions nor
+  // globals, so every label of the header is defined (the tables are then empty).
+  std::string table = ".Ldbg_fns: .quad";
+  for (size_t i = 0; i < nfn; ++i) table += " .Ldbg_fn" + std::to_string(i) + ",";
+  if (nfn > 0) table.pop_back();
+  line(table);
+  for (size_t i = 0; i < nfn; ++i) {
+    const DebugFunction& fn = debugFunctions[i];
+    const std::string f = ".Ldbg_fn" + std::to_string(i);
+    std::string name = fn.decl->name;
+    if (fn.decl->isMethod && !fn.decl->className.empty()) name = fn.decl->className + "." + fn.decl->name;
+    line(f + "_name: .asciz " + quoted(name));
+    line(f + "_file: .asciz " + quoted(fn.file));
+    std::string locals = f + "_locs: .quad";
+    for (size_t j = 0; j < fn.locals.size(); ++j) locals += " " + f + "_loc" + std::to_string(j) + ",";
+    if (!fn.locals.empty()) locals.pop_back();
+    line(locals);
+    for (size_t j = 0; j < fn.locals.size(); ++j) {
+      const DebugLocal& local = fn.locals[j];
+      const std::string l = f + "_loc" + std::to_string(j);
+      const int64_t offset = 8 * static_cast<int64_t>(local.slot) + 8;
+      const int flags = (local.byRef ? 1 : 0) + (local.isParam ? 2 : 0) + (local.inlineArray ? 4 : 0);
+      line(l + ": .quad " + l + "_n, " + l + "_t, " + i32(offset) + ", " + i32(flags));
+      line(l + "_n: .asciz " + quoted(local.name));
+      line(l + "_t: .asciz " + quoted(debugTypeName(local.type)));
+    }
+    std::string traps = f + "_traps: .quad";
+    for (int32_t trapLine : fn.trapLines) traps += " " + std::to_string(trapLine) + ",";
+    if (!fn.trapLines.empty()) traps.pop_back();
+    line(traps);
+    line(f + ": .quad " + f + "_name, " + f + "_file, 0, " + std::to_string(fn.locals.size()) + ", " + f +
+         "_locs, " + std::to_string(fn.trapLines.size()) + ", " + f + "_traps");
+  }
+
+  std::string globals = ".Ldbg_globals: .quad";
+  for (size_t k = 0; k < nglob; ++k) globals += " .Ldbg_gbl" + std::to_string(k) + ",";
+  if (nglob > 0) globals.pop_back();
+  line(globals);
+  for (size_t k = 0; k < nglob; ++k) {
+    const DebugGlobal& g = debugGlobals[k];
+    const std::string gl = ".Ldbg_gbl" + std::to_string(k);
+    line(gl + "_n: .asciz " + quoted(g.name));
+    line(gl + "_t: .asciz " + quoted(debugTypeName(g.type)));
+    line(gl + ": .quad " + gl + "_n, " + gl + "_t, -1, " + g.label + ", " +
+         (g.type.kind == TypeKind::Array ? "1" : "0"));
+  }
+
+  std::string classes = ".Ldbg_classes: .quad";
+  for (size_t c = 0; c < ncls; ++c) classes += " .Ldbg_cls" + std::to_string(c) + ",";
+  if (ncls > 0) {
+    classes.pop_back();
+  } else {
+    classes += " 0";
+  }
+  line(classes);
+  size_t c = 0;
+  for (const auto& [key, info] : semantic->classes) {
+    const std::string cl = ".Ldbg_cls" + std::to_string(c);
+    line(cl + "_n: .asciz " + quoted(key));
+    if (info.fields.empty()) {
+      line(cl + "_f: .quad 0");
+    } else {
+      std::string fields = cl + "_f: .quad";
+      for (size_t k = 0; k < info.fields.size(); ++k) fields += " " + cl + "_fld" + std::to_string(k) + ",";
+      fields.pop_back();
+      line(fields);
+    }
+    size_t k = 0;
+    for (const auto& [fieldName, field] : info.fields) {
+      const std::string fl = cl + "_fld" + std::to_string(k);
+      line(fl + "_n: .asciz " + quoted(fieldName));
+      line(fl + "_t: .asciz " + quoted(debugTypeName(field.type)));
+      line(fl + ": .quad " + fl + "_n, " + fl + "_t, " + i32(field.offset));
+      ++k;
+    }
+    line(cl + ": .quad " + cl + "_n, " + std::to_string(info.fields.size()) + ", " + cl + "_f");
+    ++c;
+  }
+  return out.str();
+}
+
+}  // namespace kvor

@@ -1,0 +1,125 @@
+// Emission primitives shared by every emitter of the x64 back end: labels, lines, runtime
+// calls, allocation by memory policy and the class layout queries. Their exact output
+// text is a contract with the statement and expression generators.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+std::string Codegen::newLabel(const std::string& prefix) {
+  return ".L" + prefix + "_" + std::to_string(labelCounter++);
+}
+
+void Codegen::emit(std::ostream& out, const std::string& line) { out << line << '\n'; }
+
+void Codegen::emitRuntimeCall(const std::string& name) {
+  emit(textOut, "subq $32, %rsp");
+  emit(textOut, "call " + name);
+  emit(textOut, "addq $32, %rsp");
+}
+
+void Codegen::emitMalloc(int64_t bytes) {
+  emit(textOut, "movq $" + std::to_string(bytes) + ", %rcx");
+  emitRuntimeCall("malloc");
+}
+
+void Codegen::emitCalloc(int64_t bytes) {
+  emit(textOut, "movq $" + std::to_string(bytes) + ", %rcx");
+  emit(textOut, "movq $1, %rdx");
+  emitRuntimeCall("calloc");
+}
+
+void Codegen::emitAlloc(int32_t policy, int64_t bytes) {
+  switch (policy) {
+    case MemoryPolicy::Arena:
+      if (arenaSlot < 0) arenaSlot = nextSlot++;
+      emit(textOut, "leaq " + frameSlotOperand(arenaSlot) + ", %rcx");
+      emit(textOut, "movq $" + std::to_string(bytes) + ", %rdx");
+      emitRuntimeCall("kvor_arena_alloc");
+      return;
+    case MemoryPolicy::Pool:
+      emit(textOut, "movq $" + std::to_string(bytes) + ", %rcx");
+      emitRuntimeCall("kvor_pool_alloc");
+      return;
+    case MemoryPolicy::Shared:
+      emit(textOut, "movq $" + std::to_string(bytes) + ", %rcx");
+      emitRuntimeCall("kvor_shared_alloc");
+      return;
+    default:
+      emitCalloc(bytes);
+      return;
+  }
+}
+
+void Codegen::emitImmediateOp(const std::string& op, int64_t value, const std::string& dest) {
+  const bool fits = value >= INT32_MIN && value <= INT32_MAX;
+  if (fits) {
+    if (op == "imulq") {
+      emit(textOut, "imulq $" + std::to_string(value) + ", " + dest + ", " + dest);
+    } else {
+      emit(textOut, op + " $" + std::to_string(value) + ", " + dest);
+    }
+    return;
+  }
+  emit(textOut, "movabsq $" + std::to_string(value) + ", %r11");
+  emit(textOut, op + " %r11, " + dest);
+}
+
+int32_t Codegen::classSize(const std::string& className) const { return semantic->classes.at(className).size; }
+
+int32_t Codegen::fieldOffset(const std::string& className, const std::string& fieldName) const {
+  const ClassInfo* info = &semantic->classes.at(className);
+  for (int depth = 0; info != nullptr && depth < 1024; ++depth) {
+    auto field = info->fields.find(fieldName);
+    if (field != info->fields.end()) return field->second.offset;
+    if (info->base.empty()) return 0;
+    auto base = semantic->classes.find(info->base);
+    info = base == semantic->classes.end() ? nullptr : &base->second;
+  }
+  return 0;
+}
+
+bool Codegen::isStructType(const Type& type) const {
+  if (type.kind != TypeKind::Class) return false;
+  auto it = semantic->classes.find(type.name);
+  return it != semantic->classes.end() && it->second.decl != nullptr && it->second.decl->isStruct;
+}
+
+bool Codegen::isInterfaceType(const Type& type) const {
+  if (type.kind != TypeKind::Class) return false;
+  auto it = semantic->classes.find(type.name);
+  return it != semantic->classes.end() && it->second.decl != nullptr && it->second.decl->isInterface;
+}
+
+bool Codegen::isConstructionExpr(const Expr* expr) {
+  if (expr == nullptr) return false;
+  if (expr->kind == ExprKind::New) return true;
+  if (expr->kind != ExprKind::Call) return false;
+  const auto* call = static_cast<const CallExpr*>(expr);
+  return call->target != nullptr && call->target->isConstructor;
+}
+
+bool isGcRefKind(const Type& type) {
+  switch (type.kind) {
+    case TypeKind::String:
+    case TypeKind::Class:
+    case TypeKind::Enum:
+    case TypeKind::Array:
+    case TypeKind::List:
+    case TypeKind::Map:
+    case TypeKind::Tuple:
+    case TypeKind::Option:
+    case TypeKind::Result:
+    case TypeKind::Task:
+    case TypeKind::Channel:
+    case TypeKind::Function:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace kvor

@@ -1,0 +1,77 @@
+// The scope stack, frame-slot operands, promotion of scalar locals to callee-saved
+// registers and the end-of-function release lists of the function being generated.
+#include <algorithm>
+#include <string>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+CodegenVar* Codegen::lookupVar(const std::string& name) {
+  for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope) {
+    auto it = scope->find(name);
+    if (it != scope->end()) return &it->second;
+  }
+  return nullptr;
+}
+
+std::string Codegen::slotOperand(int32_t slot) const {
+  auto it = slotRegisters.find(slot);
+  if (it != slotRegisters.end()) return it->second;
+  return frameSlotOperand(slot);
+}
+
+std::string Codegen::frameSlotOperand(int32_t slot) const {
+  // Computed in 64 bits: a slot number never makes the offset wrap.
+  const int64_t offset = 8 * static_cast<int64_t>(slot) + 8;
+  return "-" + std::to_string(offset) + "(%rbp)";
+}
+
+bool Codegen::promoteToRegister(int32_t slot, const Type& type, int32_t policy, bool excluded) {
+  if (policy > MemoryPolicy::Stack || excluded) return false;
+  switch (type.kind) {
+    case TypeKind::Float:
+    case TypeKind::String:
+    case TypeKind::Class:
+    case TypeKind::List:
+    case TypeKind::Map:
+      return false;
+    default:
+      break;
+  }
+  if (usedRegisterCount >= registerPool.size()) return false;
+  slotRegisters[slot] = registerPool[usedRegisterCount++];
+  return true;
+}
+
+namespace {
+template <typename List, typename Pred>
+void eraseFirst(List& list, Pred pred) {
+  auto it = std::find_if(list.begin(), list.end(), pred);
+  if (it != list.end()) list.erase(it);
+}
+}  // namespace
+
+void Codegen::releaseOwnedSlot(int32_t slot) {
+  eraseFirst(ownedObjects, [slot](const OwnedObject& o) { return o.slot == slot; });
+  eraseFirst(ownedListSlots, [slot](int32_t s) { return s == slot; });
+  eraseFirst(ownedMapSlots, [slot](int32_t s) { return s == slot; });
+}
+
+void Codegen::loadObjectAddress(const CodegenVar& var) {
+  if (var.isGlobal) {
+    emit(textOut, "leaq " + var.label + "(%rip), %rax");
+  } else if (var.policy >= MemoryPolicy::Heap && var.policy <= MemoryPolicy::Shared) {
+    emit(textOut, "movq " + slotOperand(var.slot) + ", %rax");
+  } else {
+    emit(textOut, "leaq " + frameSlotOperand(var.slot) + ", %rax");
+  }
+}
+
+bool Codegen::isStackHeldReference(const CodegenVar& var) {
+  if (var.policy < MemoryPolicy::Heap || var.policy > MemoryPolicy::Shared) return false;
+  const int32_t k = var.type.kind;
+  return k == TypeKind::Class || k == TypeKind::Array || k == TypeKind::List || k == TypeKind::Map;
+}
+
+}  // namespace kvor

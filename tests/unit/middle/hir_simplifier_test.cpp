@@ -1,0 +1,265 @@
+// The HIR simplifier: the fold table (with run-time semantics), constant control flow,
+// the pass limit, and the removal of unread declarations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "middle/hir_build.h"
+#include "middle/hir_dump.h"
+#include "middle/hir_simplifier.h"
+
+namespace kvor {
+namespace {
+
+Type intT(int32_t bits = 64, int32_t policy = OverflowPolicy::Default) {
+  Type t(TypeKind::Int, bits);
+  t.policy = policy;
+  return t;
+}
+Type uintT(int32_t bits = 64, int32_t policy = OverflowPolicy::Default) {
+  Type t(TypeKind::UInt, bits);
+  t.policy = policy;
+  return t;
+}
+Type floatT(int32_t policy = OverflowPolicy::Default) {
+  Type t(TypeKind::Float, 64);
+  t.policy = policy;
+  return t;
+}
+
+HirExprPtr lit(int64_t v, const Type& t = intT()) {
+  auto l = makeIntLit(v, t);
+  l->isUnsigned = t.kind == TypeKind::UInt;
+  return l;
+}
+HirExprPtr flt(double v) { return makeFloatLit(v, floatT()); }
+
+// The text of the expression after folding.
+std::string fold(HirExprPtr e) {
+  foldConstants(e);
+  return hirExprToString(e.get());
+}
+std::string bin(int32_t op, HirExprPtr l, HirExprPtr r, const Type& t) {
+  return fold(makeBinary(op, std::move(l), std::move(r), t));
+}
+
+struct IntCase {
+  const char* name;
+  int32_t op;
+  int64_t l;
+  int64_t r;
+  Type type;
+  const char* expected;  // the dump of the result; "unfolded" when it must stay a binary node
+};
+
+TEST(SimplifierFold, IntegerTable) {
+  const int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t kMin = std::numeric_limits<int64_t>::min();
+  const IntCase cases[] = {
+      {"add", BinaryOp::Add, 2, 3, intT(), "5"},
+      {"signed add overflows", BinaryOp::Add, kMax, 1, intT(), "unfolded"},
+      {"unsigned add fits", BinaryOp::Add, kMax, 1, uintT(), "-9223372036854775808u"},
+      {"unsigned add overflows", BinaryOp::Add, -1, 1, uintT(), "unfolded"},
+      {"mul overflows", BinaryOp::Mul, kMax, 2, intT(), "unfolded"},
+      {"div by zero", BinaryOp::Div, 7, 0, intT(), "unfolded"},
+      {"min div -1", BinaryOp::Div, kMin, -1, intT(), "unfolded"},
+      {"div truncates", BinaryOp::Div, -7, 2, intT(), "-3"},
+      {"rem sign of dividend", BinaryOp::Mod, -7, 2, intT(), "-1"},
+      {"unsigned div", BinaryOp::Div, -2, 2, uintT(), "9223372036854775807u"},
+      {"unsigned rem", BinaryOp::Mod, -1, 10, uintT(), "5u"},
+      {"unsigned compare", BinaryOp::Lt, 1, -1, uintT(), "true"},
+      {"signed compare", BinaryOp::Lt, 1, -1, intT(), "false"},
+      {"shl 64", BinaryOp::Shl, 1, 64, intT(), "unfolded"},
+      {"shl -1", BinaryOp::Shl, 1, -1, intT(), "unfolded"},
+      {"shr signed is arithmetic", BinaryOp::Shr, -8, 1, intT(), "-4"},
+      {"shr unsigned is logical", BinaryOp::Shr, -8, 1, uintT(), "9223372036854775804u"},
+      {"and", BinaryOp::BitAnd, 6, 3, intT(), "2"},
+      {"logical and", BinaryOp::LogicalAnd, 2, 0, intT(), "false"},
+      {"narrow default keeps wide value", BinaryOp::Add, 100, 100, intT(8), "200"},
+      {"narrow wrap", BinaryOp::Add, 100, 100, intT(8, OverflowPolicy::Wrap), "-56"},
+      {"narrow unsigned wrap", BinaryOp::Add, 200, 100, uintT(8, OverflowPolicy::Wrap), "44u"},
+      {"narrow saturate", BinaryOp::Add, 100, 100, intT(8, OverflowPolicy::Saturate), "127"},
+      {"narrow checked overflow", BinaryOp::Add, 100, 100, intT(8, OverflowPolicy::Checked), "unfolded"},
+      {"narrow checked in range", BinaryOp::Add, 100, 27, intT(8, OverflowPolicy::Checked), "127"},
+  };
+  for (const auto& c : cases) {
+    const bool boolResult = c.op >= BinaryOp::Eq && c.op <= BinaryOp::LogicalOr;
+    HirExprPtr out = makeBinary(c.op, lit(c.l, c.type), lit(c.r, c.type), boolResult ? boolType() : c.type);
+    foldConstants(out);
+    const std::string got = out->kind == HirExprKind::Binary ? "unfolded" : hirExprToString(out.get());
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+TEST(SimplifierFold, MixedSignednessAndNonLiteralsStayAlone) {
+  EXPECT_EQ(bin(BinaryOp::Add, lit(1, intT()), lit(2, uintT()), intT()), "(1 + 2u)");
+  EXPECT_EQ(bin(BinaryOp::Add, makeVar("x", intT()), lit(2), intT()), "(x + 2)");
+  auto s = std::make_unique<HirStringLit>();
+  s->value = "a";
+  EXPECT_EQ(bin(BinaryOp::Eq, std::move(s), makeNullLit(Type(TypeKind::String)), Type(TypeKind::Bool, 8)),
+            "(\"a\" == null)");
+  // A class comparison through its derived function never folds.
+  FunctionDecl eq;
+  auto e = makeBinary(BinaryOp::Eq, lit(1), lit(1), Type(TypeKind::Bool, 8));
+  e->equalsMethod = &eq;
+  HirExprPtr x = std::move(e);
+  foldConstants(x);
+  EXPECT_EQ(x->kind, HirExprKind::Binary);
+}
+
+TEST(SimplifierFold, FloatsBoolsUnariesAndCasts) {
+  EXPECT_EQ(bin(BinaryOp::Add, flt(0.5), lit(1), floatT()), "1.5");
+  EXPECT_EQ(bin(BinaryOp::Div, flt(1.0), flt(0.0), floatT()), "(1 / 0)");
+  EXPECT_EQ(bin(BinaryOp::Div, flt(1.0), flt(-0.0), floatT()), "(1 / -0)");
+  EXPECT_EQ(bin(BinaryOp::Mod, flt(5.0), flt(2.0), floatT()), "(5 % 2)");
+  EXPECT_EQ(bin(BinaryOp::Ne, flt(NAN), flt(NAN), Type(TypeKind::Bool, 8)), "true");
+  EXPECT_EQ(bin(BinaryOp::Mul, flt(1e308), flt(10.0), floatT(OverflowPolicy::Checked)), "(1e+308 * 10)");
+  EXPECT_EQ(bin(BinaryOp::Mul, flt(1e308), flt(10.0), floatT(OverflowPolicy::Saturate)), "1.79769e+308");
+  EXPECT_EQ(bin(BinaryOp::LogicalOr, makeBoolLit(false, boolType()), makeBoolLit(true, boolType()), boolType()),
+            "true");
+
+  auto un = [](int32_t op, HirExprPtr operand, const Type& t) {
+    auto u = std::make_unique<HirUnary>();
+    u->op = op;
+    u->operand = std::move(operand);
+    u->type = t;
+    return fold(std::move(u));
+  };
+  EXPECT_EQ(un(UnaryOp::Negate, lit(5), intT()), "-5");
+  EXPECT_EQ(un(UnaryOp::Negate, lit(5, uintT()), uintT()), "(-5u)");
+  EXPECT_EQ(un(UnaryOp::Negate, lit(-128), intT(8, OverflowPolicy::Checked)), "(--128)");
+  EXPECT_EQ(un(UnaryOp::Not, lit(0), boolType()), "true");
+  EXPECT_EQ(un(UnaryOp::BitNot, lit(0), intT()), "-1");
+  EXPECT_EQ(un(UnaryOp::PreIncrement, lit(1), intT()), "++1");
+  EXPECT_EQ(un(UnaryOp::Negate, flt(2.5), floatT()), "-2.5");
+
+  auto cast = [](HirExprPtr operand, const Type& to) {
+    auto c = std::make_unique<HirCast>();
+    c->targetType = to;
+    c->type = to;
+    c->operand = std::move(operand);
+    return fold(std::move(c));
+  };
+  EXPECT_EQ(cast(lit(-1), uintT()), "-1u");
+  EXPECT_EQ(cast(lit(3), floatT()), "3");
+  EXPECT_EQ(cast(flt(-2.7), intT()), "-2");
+  EXPECT_EQ(cast(flt(1e30), intT()), "-9223372036854775808");
+  EXPECT_EQ(cast(flt(NAN), boolType()), "true");
+  EXPECT_EQ(cast(makeBoolLit(true, boolType()), intT()), "1");
+}
+
+// Nested constant ifs: each pass unwraps one level, and at most four passes run.
+TEST(Simplifier, ConstantIfsStopAtThePassLimit) {
+  auto nest = [](int depth) {
+    std::unique_ptr<HirBlock> inner = makeBlock(makeExprStmt(makeVar("leaf", intT())));
+    for (int i = 0; i < depth; ++i) {
+      auto f = std::make_unique<HirIf>();
+      f->cond = makeBoolLit(true, boolType());
+      f->thenBlock = std::move(inner);
+      inner = makeBlock(std::move(f));
+    }
+    HirProgram p;
+    HirFunction fn;
+    fn.name = "f";
+    fn.body = std::move(inner);
+    p.functions.push_back(std::move(fn));
+    simplifyHir(p);
+    return hirBlockToString(p.functions[0].body.get(), 0);
+  };
+  EXPECT_EQ(nest(4).find("if ("), std::string::npos) << nest(4);
+  const std::string five = nest(5);
+  EXPECT_NE(five.find("if (true)"), std::string::npos) << five;
+  EXPECT_EQ(five.find("if (true)"), five.rfind("if (true)")) << five;
+}
+
+std::string simplified(std::unique_ptr<HirBlock> body) {
+  HirProgram p;
+  HirFunction fn;
+  fn.name = "f";
+  fn.body = std::move(body);
+  p.functions.push_back(std::move(fn));
+  simplifyHir(p);
+  return hirBlockToString(p.functions[0].body.get(), 0);
+}
+
+HirStmtPtr callStmt(const char* symbol) {
+  std::vector<HirExprPtr> none;
+  return makeExprStmt(makeRuntimeCall(symbol, none, voidType()));
+}
+
+TEST(Simplifier, ConstantLoops) {
+  auto body = std::make_unique<HirBlock>();
+  auto w = std::make_unique<HirWhile>();
+  w->cond = makeIntLit(0, intT());
+  w->body = makeBlock(callStmt("never"));
+  body->stmts.push_back(std::move(w));
+  auto forever = std::make_unique<HirWhile>();
+  forever->cond = makeBoolLit(true, boolType());
+  forever->body = makeBlock(callStmt("spin"));
+  body->stmts.push_back(std::move(forever));
+  auto once = std::make_unique<HirDoWhile>();
+  once->cond = makeBoolLit(false, boolType());
+  once->body = makeBlock(callStmt("once"));
+  body->stmts.push_back(std::move(once));
+  EXPECT_EQ(simplified(std::move(body)),
+            "{\n  while (true) {\n    spin()\n  }\n  {\n    once()\n  }\n}\n");
+}
+
+// A do-while(false) that a break or continue leaves stays a loop: unwrapping it would
+// send them to an outer loop. A dead for keeps its initializer in a scope of its own.
+TEST(Simplifier, LoopFoldingKeepsJumpTargetsAndScopes) {
+  auto body = std::make_unique<HirBlock>();
+  auto once = std::make_unique<HirDoWhile>();
+  once->cond = makeBoolLit(false, boolType());
+  auto inner = std::make_unique<HirBlock>();
+  auto test = std::make_unique<HirIf>();
+  test->cond = makeVar("c", boolType());
+  test->thenBlock = makeBlock(std::make_unique<HirBreak>());
+  inner->stmts.push_back(std::move(test));
+  inner->stmts.push_back(callStmt("after"));
+  once->body = std::move(inner);
+  body->stmts.push_back(std::move(once));
+
+  auto dead = std::make_unique<HirFor>();
+  dead->init = makeTempDecl("i", intT(), makeRuntimeCall("init", std::vector<HirExprPtr>{}, intT()));
+  dead->cond = makeBoolLit(false, boolType());
+  dead->body = makeBlock(callStmt("never"));
+  body->stmts.push_back(std::move(dead));
+  body->stmts.push_back(makeTempDecl("i", intT(), makeRuntimeCall("init2", std::vector<HirExprPtr>{}, intT())));
+  EXPECT_EQ(simplified(std::move(body)),
+            "{\n"
+            "  do {\n    if (c) {\n      break\n    }\n    after()\n  }\n  while (false)\n"
+            "  {\n    var i: int<64> = init()\n  }\n"
+            "  var i: int<64> = init2()\n"
+            "}\n");
+}
+
+TEST(Simplifier, RemovesOnlyUnreadPureDeclarations) {
+  auto body = std::make_unique<HirBlock>();
+  body->stmts.push_back(makeTempDecl("list", Type::makeList(intT()), nullptr));
+  body->stmts.push_back(makeTempDecl("mu", Type(TypeKind::Mutex), nullptr));
+  auto atom = makeTempDecl("atom", intT(), makeIntLit(1, intT()));
+  atom->isAtomic = true;
+  body->stmts.push_back(std::move(atom));
+  body->stmts.push_back(makeTempDecl("called", intT(), makeRuntimeCall("f", std::vector<HirExprPtr>{}, intT())));
+  body->stmts.push_back(makeTempDecl(
+      "arith", intT(), makeBinary(BinaryOp::Add, makeVar("a", intT()), makeVar("b", intT()), intT())));
+  body->stmts.push_back(makeTempDecl("inTuple", intT(), makeIntLit(1, intT())));
+  body->stmts.push_back(makeTempDecl("captured", intT(), makeIntLit(2, intT())));
+  auto tuple = std::make_unique<HirTupleLit>();
+  tuple->elements.push_back(makeVar("inTuple", intT()));
+  body->stmts.push_back(makeExprStmt(std::move(tuple)));
+  auto lambda = std::make_unique<HirLambda>();
+  lambda->captures.push_back({"captured", intT()});
+  lambda->body = std::make_unique<HirBlock>();
+  body->stmts.push_back(makeExprStmt(std::move(lambda)));
+  const std::string text = simplified(std::move(body));
+  for (const char* kept : {"var list", "var mu", "var atom", "var called", "var inTuple", "var captured"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+  }
+  EXPECT_EQ(text.find("var arith"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace kvor

@@ -1,0 +1,67 @@
+// Language built-ins, standard-library calls and the methods of built-in types.
+#include "sema2_cases.h"
+
+namespace kvor {
+namespace {
+
+using sematest::expectCases;
+
+TEST(Builtins, Functions) {
+  expectCases({
+      {"list capacity", "void Main() { list<int> xs = list<int>(10); list<int> ys = list<int>(1.5); }", ""},
+      {"list capacity string", "void Main() { list<int> xs = list<int>(\"x\"); }", "argumento de list<T>(n) deve ser numérico"},
+      {"print class", "class C { }\nvoid Main() { C c = new C(); print(c); }", "print de classe n\xEF\xBF\xBDo implementado no M1"},
+      {"print payload enum", "enum E { A(int v), B }\nvoid Main() { E e = E.B; print(e); }",
+       "print de enum com dados n\xEF\xBF\xBDo suportado; use match"},
+      {"toString of string", "void Main() { string s = toString(\"a\"); }",
+       "toString() de string \xEF\xBF\xBD redundante (\xEF\xBF\xBD string)"},
+      {"toString arity", "void Main() { string s = toString(1, 2); }", "toString() espera exatamente 1 argumento"},
+      {"sqrt of string", "void Main() { float f = sqrt(\"4\"); }", "sqrt exige número"},
+      {"arena_reset without arena", "void Main() { arena_reset(); }",
+       "arena_reset(): nenhum local 'arena' declarado nesta função"},
+      {"arena_reset with arena", "class C { }\nvoid Main() { arena C c = new C(); arena_reset(); }", ""},
+      {"stdlib overload", "void Main() { var m = min(1, 2.5); string s = format(\"%d\", 3); }", ""},
+      {"stdlib rejects kinds", "void Main() { int n = str_len(3.5); }",
+       "biblioteca padrão: nenhum overload de 'str_len' aceita estes tipos de argumento"},
+      {"std module", "import std;\nvoid Main() { var r = std.sqrt(4.0); }", ""},
+      {"reflect needed", "struct P { int x; }\nvoid Main() { int n = SizeOf(P); }",
+       "'P' não está refletido — use 'reflect P;' para habilitar metadados"},
+      {"reflect ok", "struct P { int x; }\nreflect P;\nvoid Main() { int n = SizeOf(P); int h = HasField(P, \"x\"); }", ""},
+  });
+}
+
+// A standard-library function without a result has type void.
+TEST(Builtins, VoidStdlibCallHasTypeVoid) {
+  auto a = sematest::run("void Main() { var m = mutex_new(); mutex_lock(m); }");
+  ASSERT_EQ(sematest::errorText(a), "");
+  auto& main = static_cast<FunctionDecl&>(*a.program->decls[0]);
+  auto& call = static_cast<CallExpr&>(*static_cast<ExprStmt&>(*main.body->stmts[1]).expr);
+  EXPECT_EQ(call.builtinIndex, 101);
+  EXPECT_EQ(call.runtimeSymbol, "kvor_mutex_lock");
+  EXPECT_EQ(call.type.kind, TypeKind::Void);
+}
+
+TEST(Builtins, MethodsOfBuiltinTypes) {
+  expectCases({
+      {"list add", "void Main() { list<int> xs; xs.Add(1); }", ""},
+      {"list add mismatch", "void Main() { list<int> xs; xs.Add(\"a\"); }",
+       "tipo do argumento de Add incompatível com o elemento do list"},
+      {"list other method", "void Main() { list<int> xs; xs.Remove(1); }", "list possui apenas 'Add(x)' como método"},
+      {"map methods", "void Main() { map<string, int> m; m.Put(\"a\", 1); int v = m.Get(\"a\"); bool c = m.Contains(\"a\"); }", ""},
+      {"map Length call", "void Main() { map<string, int> m; var n = m.Length(); }",
+       "map não possui método 'Length' (use Put, Get, Contains, Remove, Clear, Length)"},
+      {"result unwrap_or void", "result<void, string> f() { return Ok; }\nvoid Main() { f().unwrap_or(1); }",
+       "unwrap_or não é suportado para Result<void, E>"},
+      {"option unwrap_or", "void Main() { option<int> o = None; int v = o.unwrap_or(2); }", ""},
+      {"mutex lock arg", "void Main() { mutex m; m.Lock(1); }", "método de mutex não aceita argumentos"},
+      {"mutex unknown", "void Main() { mutex m; m.Acquire(); }", "mutex possui apenas 'Lock()' e 'Unlock()' como métodos"},
+      {"channel send", "void Main() { channel<int> ch = new channel<int>(4); ch.Send(1); int v = ch.Receive(); }", ""},
+      {"enum FromInt", "enum Color { Red, Green }\nvoid Main() { option<Color> c = Color.FromInt(1); }", ""},
+      {"enum variant without payload", "enum Color { Red, Green }\nvoid Main() { var c = Color.Red(1); }",
+       "variante 'Red' não tem dados; use main.Color.Red sem parênteses"},
+      {"enum payload ctor", "enum S { Circle(int r), Dot }\nvoid Main() { S s = S.Circle(2); }", ""},
+  });
+}
+
+}  // namespace
+}  // namespace kvor

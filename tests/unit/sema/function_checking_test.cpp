@@ -1,0 +1,112 @@
+// Scopes and function checking: parameter defaults, extern (FFI) rules, contracts and
+// the scope stack.
+#include "sema_test_support.h"
+
+namespace kvor {
+namespace {
+
+using sematest::errorText;
+using sematest::run;
+
+TEST(FunctionChecking, ParameterAndExternRules) {
+  struct Case {
+    const char* source;
+    const char* message;  // "" when accepted
+  };
+  const Case cases[] = {
+      {"void f(int a = -1) { }", ""},
+      {"void f(int a = 1 + 1) { }", "valor padrão de 'a' deve ser um literal (constante de compilação)"},
+      {"void f(list<int> a = null) { }", "valor padrão de 'a' só pode ser null para parâmetros de referência"},
+      {"class K { }\nvoid f(K a = null) { }", ""},
+      {"void f(int a = 1.5) { }", "valor padrão de 'a' incompatível com o tipo do parâmetro"},
+      {"void f(float a = 1) { }", ""},
+      {"void f(ref int a = 1) { }", "parâmetro 'a' com 'ref/out/in' não pode ter valor padrão"},
+      {"void f(int a = 1, int b) { }", "parâmetro sem valor padrão 'b' não pode vir depois de parâmetro opcional"},
+      {"async void f(ref int a) { }",
+       "parâmetro 'a' com 'ref/out/in' em função 'async' não é suportado (ambiente de execução assíncrono copia "
+       "parâmetros por valor)"},
+      {"void f(int a, int a) { }", ""},
+      {"void f(int a) { int a = 1; }", ""},
+      {"void f() { int x = 1; int x = 2; }", "variável 'x' já declarada neste escopo"},
+      {"extern \"c\" int puts(string s);", ""},
+      {"extern \"c\" int f(list<int> xs);",
+       "parâmetro 'xs' de extern 'f' tem tipo não suportado no FFI (use int/float/double/bool/char/string/ptr)"},
+      {"extern \"c\" list<int> f();",
+       "tipo de retorno de extern 'f' não suportado no FFI (use int/float/double/bool/char/string/ptr/void)"},
+      {"extern \"c\" int f(ref int a);", "parâmetro 'a' de extern não pode ser ref/out/in"},
+      {"extern \"c\" int f(int a = 1);", "parâmetro 'a' de extern não pode ter valor padrão"},
+      {"int f(int a) require a > 0 { return a; }", ""},
+      {"int f(int a) require a { return a; }", "require exige condição bool"},
+      {"int f(int a) ensure result > 0 { return a; }", ""},
+      {"void f(int a) ensure result > 0 { }", "símbolo desconhecido 'result'"},
+      {"int f(int a) ensure a + 1 { return a; }", "ensure exige condição bool"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errorText(run(c.source)), c.message) << c.source;
+}
+
+TEST(FunctionChecking, ExternLibrariesAreListedOnce) {
+  auto a = run(
+      "extern \"m\" double cos(double x);\nextern \"m\" double sin(double x);\nextern \"c\" int puts(string s);\n"
+      "extern exit(int code);\n");
+  ASSERT_EQ(a.error, "");
+  EXPECT_EQ(a.sema->linkLibraries, (std::vector<std::string>{"m", "c"}));
+  EXPECT_EQ(a.program->linkLibs, (std::vector<std::string>{"m", "c"}));
+}
+
+TEST(FunctionChecking, ResolvedSignaturesAreWrittenBack) {
+  auto a = run("class Pt { }\nPt make(Pt p, int n) { return p; }\nclass C { int M() { return 1; } static int S() { return 2; } }\n");
+  ASSERT_EQ(a.error, "");
+  for (const auto& entry : a.sema->functions) {
+    if (entry.decl->name == "make") {
+      EXPECT_EQ(entry.decl->returnType.name, "main.Pt");
+      EXPECT_EQ(entry.decl->params[0]->type.name, "main.Pt");
+    }
+  }
+  EXPECT_EQ(a.sema->currentFunction, nullptr);
+  EXPECT_EQ(a.sema->scopes.size(), 1u);
+}
+
+TEST(FunctionChecking, StaticMethodsHaveNoThis) {
+  EXPECT_EQ(run("class C { int x; int M() { return this.x; } }").error, "");
+  EXPECT_NE(run("class C { int x; static int S() { return this.x; } }").error, "");
+}
+
+TEST(Scopes, DeclareAndLookUp) {
+  Program program;
+  Semantic s(program, "t.kvor");
+  s.pushScope();
+  s.declareVariable("x", Type(TypeKind::Int, 64), StorageKind::Heap, true, 1, BindingKind::Local, true, false);
+  s.pushScope();
+  s.declareVariable("x", Type(TypeKind::String, 64), StorageKind::Auto, false, 2, BindingKind::Local, false, false);
+  VarInfo info;
+  Type type;
+  int32_t policy = -1;
+  bool isConst = true;
+  size_t index = 99;
+  ASSERT_TRUE(s.lookupVar("x", &info, &type, &policy, &isConst, &index));
+  EXPECT_EQ(type.kind, TypeKind::String);
+  EXPECT_EQ(index, 1u);
+  EXPECT_FALSE(isConst);
+  s.popScope();
+  ASSERT_TRUE(s.lookupVar("x", &info, &type, &policy, &isConst, &index));
+  EXPECT_EQ(policy, StorageKind::Heap);
+  EXPECT_TRUE(isConst);
+  EXPECT_TRUE(info.isAtomic);
+  EXPECT_EQ(index, 0u);
+  EXPECT_FALSE(s.lookupVar("y"));
+  try {
+    s.declareVariable("x", Type(), 1, false, 9, BindingKind::Local, false, false);
+    ADD_FAILURE();
+  } catch (const CompileError& e) {
+    EXPECT_EQ(e.message, "t.kvor:9: semantic error: variável 'x' já declarada neste escopo");
+  }
+  // A scope reference stays valid while many inner scopes are pushed.
+  Semantic::Scope& outer = s.scopes.front();
+  for (int i = 0; i < 200; ++i) s.pushScope();
+  EXPECT_TRUE(outer.variables.count("x"));
+  const char* names[] = {"auto", "stack", "heap", "arena", "pool", "shared", "threadlocal", "?"};
+  for (int32_t p = 0; p <= 7; ++p) EXPECT_STREQ(storageKindName(p), names[p]);
+}
+
+}  // namespace
+}  // namespace kvor

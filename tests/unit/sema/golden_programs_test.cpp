@@ -1,0 +1,46 @@
+// Runs the programs of the analyser's golden error files through the analyser directly,
+// so each file's expected message and line are checked even where the driver does not
+// yet reach semantic analysis.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sema2_cases.h"
+
+namespace kvor {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(GoldenPrograms, ExpectedErrorsMatchTheAnalyser) {
+  const fs::path dir = fs::path(__FILE__).parent_path() / ".." / ".." / "golden" / "sema2";
+  ASSERT_TRUE(fs::is_directory(dir)) << dir;
+  int checked = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".kvor") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string source = text.str();
+    // The first expected stderr line: "<file>:<line>: <prefix>: <message>".
+    size_t at = source.find("//! ");
+    ASSERT_NE(at, std::string::npos) << entry.path();
+    std::string expected = source.substr(at + 4, source.find('\n', at) - at - 4);
+    const std::string file = entry.path().filename().string();
+    const std::string head = file + ":";
+    ASSERT_EQ(expected.compare(0, head.size(), head), 0) << expected;
+    size_t colon = expected.find(':', head.size());
+    const std::string line = expected.substr(head.size(), colon - head.size());
+    size_t prefixEnd = expected.find(": ", colon + 2);
+    const std::string message = expected.substr(prefixEnd + 2);
+    SCOPED_TRACE(file);
+    sematest::Analysis a = sematest::run(source);
+    EXPECT_EQ(sematest::errorText(a), message);
+    EXPECT_NE(a.error.find(":" + line + ": "), std::string::npos) << a.error;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+}  // namespace kvor
