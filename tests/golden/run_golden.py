@@ -86,6 +86,9 @@ def run_case(case, kvorc):
             out = proc.stdout.decode("utf-8", "surrogateescape")
             err = proc.stderr.decode("utf-8", "surrogateescape")
             code = proc.returncode if proc.returncode >= 0 else 128 - proc.returncode
+            # The private output directory differs per run; expectations name it $TMP.
+            out = out.replace(tmp, "$TMP")
+            err = err.replace(tmp, "$TMP")
         except subprocess.TimeoutExpired:
             out, err, code = "", "timed out after %d s" % TIMEOUT_SECONDS, -1
     return cmd, directory, split_output(out), split_output(err), code

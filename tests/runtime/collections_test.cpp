@@ -195,6 +195,10 @@ TEST(ContainersAndCollector, StringsHeldOnlyInContainersSurvive) {
                  reinterpret_cast<int64_t>(kvor_str_concat("va", "lue")));
     int64_t* tuple = kvor_tuple_new(2);
     tuple[1] = reinterpret_cast<int64_t>(kvor_str_from_bool(1));
+    int64_t holder[2] = {0, reinterpret_cast<int64_t>(kvor_str_from_int(-8))};
+    int64_t* copy = static_cast<int64_t*>(kvor_struct_copy(holder, sizeof holder));  // a struct with a string field
+    holder[1] = 0;
+    int64_t* box = kvor_box_i64(reinterpret_cast<int64_t>(kvor_str_from_int(5)));
     char* garbage = kvor_str_from_int(99);
     for (int i = 0; i < 3; i++) kvor_gc_minor();
     kvor_gc_major();
@@ -203,6 +207,8 @@ TEST(ContainersAndCollector, StringsHeldOnlyInContainersSurvive) {
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(list->items[2]), "gamma") == 0);
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(kvor_map_get(byText, reinterpret_cast<int64_t>("11"))), "value") == 0);
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(tuple[1]), "true") == 0);
+    CHILD_CHECK(strcmp(reinterpret_cast<char*>(copy[1]), "-8") == 0);
+    CHILD_CHECK(strcmp(reinterpret_cast<char*>(kvor_unbox_i64(box)), "5") == 0);
     for (int64_t i = 0; i < list->len; i++) CHILD_CHECK(gc_map_contains(reinterpret_cast<void*>(list->items[i])));
     // Once the containers are freed, their strings are garbage.
     char* item = reinterpret_cast<char*>(list->items[0]);

@@ -376,20 +376,20 @@ TEST(Exceptions, ValuesLiveAcrossBeginSurvive) { EXPECT_EQ(sumWithThrow(100), 2 
 TEST(Boxes, BoxAndStructCopy) {
   int64_t* cell = kvor_box_i64(-5);
   EXPECT_EQ(kvor_unbox_i64(cell), -5);
-  free(cell);
+  gc_heap_free(cell);
 
   unsigned char* z = static_cast<unsigned char*>(kvor_struct_copy(nullptr, 0));
   ASSERT_NE(z, nullptr);
   for (int i = 0; i < 8; i++) EXPECT_EQ(z[i], 0);
-  free(z);
+  gc_heap_free(z);
 
   const char src[] = "abcdef";
   char* c = static_cast<char*>(kvor_struct_copy(src, 3));
   EXPECT_EQ(std::memcmp(c, "abc", 3), 0);
-  free(c);
+  gc_heap_free(c);
   unsigned char* n = static_cast<unsigned char*>(kvor_struct_copy(nullptr, 16));
   for (int i = 0; i < 16; i++) EXPECT_EQ(n[i], 0);
-  free(n);
+  gc_heap_free(n);
 }
 
 TEST(ThreadLocals, BlockIsNullBeforeSetupThenPerThreadAndZeroed) {

@@ -39,9 +39,11 @@ void addWithAncestors(std::vector<std::string>& bases, const std::string& dir) {
     bases.push_back(dirName(parent));
 }
 
+// Everything the runtime's compilation unit can include: sources, headers and the
+// X-macro tables expanded by them.
 bool isRuntimeSourceName(const std::filesystem::path& p) {
     std::string ext = p.extension().string();
-    return ext == ".c" || ext == ".h";
+    return ext == ".c" || ext == ".h" || ext == ".def" || ext == ".S";
 }
 
 }  // namespace

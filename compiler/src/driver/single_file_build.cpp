@@ -99,14 +99,14 @@ void analyzeProgram(CompileSession& session) {
 }
 
 int dumpHir(CompileSession& session) {
-    std::cout << kvor::dumpHir(session.semantic->hir);
+    std::cout << kvor::dumpHir(session.semantic->hir) << "\n";  // the dump, then one newline
     return 0;
 }
 
 int dumpMir(CompileSession& session) {
     std::vector<MirFunction> functions = buildMir(session.semantic->hir);
     if (session.options.ssa) functions = buildSsa(functions);
-    std::cout << printMir(functions);
+    std::cout << printMir(functions) << "\n";  // the text, then one newline
     return 0;
 }
 

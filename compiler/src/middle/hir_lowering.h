@@ -76,7 +76,7 @@ class HirLowering {
   void lowerForeach(ForeachStmt& stmt);
   void lowerReturn(ReturnStmt& stmt);
   void lowerDestructure(StmtDestructure& stmt);
-  void lowerBreakOrContinue(Stmt& stmt, bool isBreak);
+  void lowerBreakOrContinue(int32_t line, bool isBreak);
   // Lowers `expr` into `scratch`; the statements it needs land there.
   HirExprPtr lowerInto(Expr& expr, std::vector<HirStmtPtr>& scratch);
   HirExprPtr lowerValue(Expr& expr);

@@ -50,6 +50,15 @@ bool reachesOut(const Stmt* s, int32_t kind) {
       return reachesOut(static_cast<const LockStmt*>(s)->body.get(), kind);
     case StmtKind::Expr:
       return reachesOutExpr(static_cast<const ExprStmt*>(s)->expr.get(), kind);
+    case StmtKind::Switch: {
+      // A nested switch owns its breaks, but its continues still reach the loop.
+      if (kind != StmtKind::Continue) return false;
+      const auto* sw = static_cast<const SwitchStmt*>(s);
+      for (const auto& c : sw->cases) {
+        if (reachesOutList(c.stmts, kind)) return true;
+      }
+      return reachesOutList(sw->defaultStmts, kind);
+    }
     default:
       return false;
   }
@@ -132,10 +141,10 @@ void HirLowering::lowerStmt(Stmt& stmt) {
       lowerDoWhile(static_cast<DoWhileStmt&>(stmt));
       return;
     case StmtKind::Break:
-      lowerBreakOrContinue(stmt, true);
+      lowerBreakOrContinue(stmt.line, true);
       return;
     case StmtKind::Continue:
-      lowerBreakOrContinue(stmt, false);
+      lowerBreakOrContinue(stmt.line, false);
       return;
     case StmtKind::Return:
       lowerReturn(static_cast<ReturnStmt&>(stmt));
@@ -364,7 +373,7 @@ void HirLowering::lowerFor(ForStmt& stmt) {
   currentList->push_back(std::move(outer));
 }
 
-void HirLowering::lowerBreakOrContinue(Stmt& stmt, bool isBreak) {
+void HirLowering::lowerBreakOrContinue(int32_t line, bool isBreak) {
   const bool inSwitch = !switchDepths.empty() && switchDepths.back() == loopDepth;
   if (inSwitch) {
     const SwitchContext& ctx = switchContexts.back();
@@ -372,12 +381,12 @@ void HirLowering::lowerBreakOrContinue(Stmt& stmt, bool isBreak) {
       if (!ctx.wrapped) return;  // the if-chain has no fall-through: the case just ends
     } else {
       if (loopDepth == 0) return;
-      if (ctx.wrapped) {
+      if (ctx.wrapped && !ctx.continueFlag.empty()) {
         // Leave the switch first, then continue the loop around it.
         currentList->push_back(makeExprStmt(
             makeAssign(makeVar(ctx.continueFlag, boolType()), makeBoolLit(true, boolType()), boolType())));
         auto b = std::make_unique<HirBreak>();
-        b->line = stmt.line;
+        b->line = line;
         currentList->push_back(std::move(b));
         return;
       }
@@ -385,11 +394,11 @@ void HirLowering::lowerBreakOrContinue(Stmt& stmt, bool isBreak) {
   }
   if (isBreak) {
     auto b = std::make_unique<HirBreak>();
-    b->line = stmt.line;
+    b->line = line;
     currentList->push_back(std::move(b));
   } else {
     auto c = std::make_unique<HirContinue>();
-    c->line = stmt.line;
+    c->line = line;
     currentList->push_back(std::move(c));
   }
 }
@@ -499,9 +508,15 @@ void HirLowering::lowerSwitch(SwitchStmt& stmt) {
       once->body = makeBlock(std::move(chain));
       outer->stmts.push_back(std::move(once));
       if (!ctx.continueFlag.empty()) {
+        // Continue the loop; from inside an enclosing switch that may leave early,
+        // through that switch's own flag.
         auto again = std::make_unique<HirIf>();
         again->cond = makeVar(ctx.continueFlag, boolType());
-        again->thenBlock = makeBlock(std::make_unique<HirContinue>());
+        again->thenBlock = std::make_unique<HirBlock>();
+        auto* prev = currentList;
+        currentList = &again->thenBlock->stmts;
+        lowerBreakOrContinue(stmt.line, false);
+        currentList = prev;
         outer->stmts.push_back(std::move(again));
       }
     } else {

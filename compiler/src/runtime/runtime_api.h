@@ -139,6 +139,7 @@ KVOR_API void kvor_arena_reset(void **head);
 KVOR_API int64_t kvor_set_class_desc(int32_t size, int32_t bitmap_bytes, const uint8_t *bitmap);
 KVOR_API void kvor_gc_register_slots(const int64_t *offsets, void *base, int32_t n);
 KVOR_API void kvor_gc_pop_roots(int32_t n);
+KVOR_API int64_t kvor_gc_root_depth(void);
 KVOR_API void kvor_gc_unregister_slots(const int64_t *offsets, void *base, int32_t n);
 KVOR_API void kvor_gc_add_root(void *slot);
 KVOR_API void kvor_gc_remove_root(void *slot);

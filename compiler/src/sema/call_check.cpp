@@ -332,7 +332,6 @@ FunctionDecl* Semantic::findMethodOverload(ClassInfo& cls, const std::string& na
     return firstDefault <= argc;
   };
   const bool explicitArgs = typeArgs && !typeArgs->empty();
-  std::string current = "";
   ClassInfo* info = &cls;
   for (int steps = 0; info && steps < 64; ++steps) {
     for (FunctionDecl* fn : info->methods) {

@@ -64,8 +64,7 @@ Type Semantic::checkExpr(Expr* expr, const Type& expected) {
       checkNew(node);
       if (!node->isChannel && !node->isListNew && !node->isArray &&
           (node->type.kind == TypeKind::Void || node->type.kind == TypeKind::Class ||
-           node->type.kind == TypeKind::Unknown) &&
-          !(node->isBuiltinNew)) {
+           node->type.kind == TypeKind::Unknown)) {
         node->type = Type::makeClass(node->className);
       }
       return node->type;

@@ -111,7 +111,6 @@ Type Semantic::checkMember(MemberExpr* expr) {
         return o;
       }
       expr->isEnumConst = true;
-      expr->isVariantValue = true;
       expr->variantIndex = index;
       expr->constValue = decl->variants[static_cast<size_t>(index)].value;
       return untypedInt();

@@ -11,7 +11,7 @@ std::string Semantic::resolveModule(const std::string& text) const {
   return "";
 }
 
-std::string Semantic::qualifyName(const std::string& name, int32_t line) {
+std::string Semantic::tryQualifyName(const std::string& name) const {
   size_t cut = name.rfind('.');
   if (cut == std::string::npos) return (currentModule.empty() ? std::string("main") : currentModule) + "." + name;
   while (cut != std::string::npos) {
@@ -20,7 +20,13 @@ std::string Semantic::qualifyName(const std::string& name, int32_t line) {
     if (cut == 0) break;
     cut = name.rfind('.', cut - 1);
   }
-  error(line, "módulo desconhecido '" + name.substr(0, name.find('.')) + "'");
+  return "";
+}
+
+std::string Semantic::qualifyName(const std::string& name, int32_t line) {
+  std::string q = tryQualifyName(name);
+  if (q.empty()) error(line, "módulo desconhecido '" + name.substr(0, name.find('.')) + "'");
+  return q;
 }
 
 bool Semantic::isModulePrefix(const std::string& text) const {

@@ -141,8 +141,8 @@ void Semantic::analyze() {
   lowerToHir();
 }
 
-// The HIR lowering belongs to the middle end; until it is linked in, `hir` stays empty
-// and the x64 back end generates from the syntax tree.
+// The lowering itself is run by the middle end right after analyze (kvor::analyzeProgram);
+// this library cannot call upward, so the last pass here is empty.
 void Semantic::lowerToHir() {}
 
 void Semantic::optimizeHir() {}

@@ -118,9 +118,12 @@ class Semantic {
   Semantic(const Semantic&) = delete;
   Semantic& operator=(const Semantic&) = delete;
 
-  // Runs every pass and the HIR lowering; throws CompileError at the first error.
+  // Runs every pass; throws CompileError at the first error. The HIR lowering that ends
+  // an analysis belongs to the middle end, which sits above this library: clients call
+  // kvor::analyzeProgram (middle/analysis.h), which runs analyze and then fills `hir`.
   void analyze();
-  // Simplifies `hir` once after analyze.
+  // Kept for the interface's shape; the simplifier runs through the middle end's
+  // kvor::optimizeProgramHir. Does nothing here.
   void optimizeHir();
 
   // "<path>:<line>: semantic error: <message>", thrown as CompileError (column 0).
@@ -132,6 +135,8 @@ class Semantic {
   // ---- modules, qualified names and visibility ----
   std::string resolveModule(const std::string& text) const;
   std::string qualifyName(const std::string& name, int32_t line);
+  // qualifyName without the error: "" when no prefix of a dotted name is a module.
+  std::string tryQualifyName(const std::string& name) const;
   bool isModulePrefix(const std::string& text) const;
   bool isVisibleHere(const std::string& declModule, const std::string& declFile) const;
   bool isDeclVisible(const std::string& declModule, const std::string& declFile, int32_t visibility) const;

@@ -21,6 +21,7 @@ bool isSizedListInit(const Expr* init) {
 }  // namespace
 
 void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
+  if (!stmt) return;
   Type savedReturn = stmtReturnType;
   stmtReturnType = returnType;
   const int32_t line = stmt->line;

@@ -190,7 +190,12 @@ Type Semantic::resolveShortTypeName(const Type& type, int32_t line) {
 
 Type Semantic::resolveQualifiedTypeName(const Type& type, int32_t line) {
   const std::string& name = type.name;
-  std::string q = qualifyName(name, line);
+  std::string q = tryQualifyName(name);
+  // A type that was already resolved (a qualified class, enum or instance name written
+  // back into a declaration) resolves to itself when the written form names nothing.
+  const bool found = !q.empty() && (classes.count(q) || enums.count(q) || reexports.count(q));
+  if (!found && (classes.count(name) || enums.count(name))) q = name;
+  if (q.empty()) q = qualifyName(name, line);
   if (const ClassInfo* info = findClass(q)) {
     if (info->decl && !isDeclVisible(info->decl->module, info->decl->file, info->decl->visibility)) {
       error(line, "tipo '" + name + "' é internal (não visível fora de seu módulo)");

@@ -175,9 +175,10 @@ int64_t Codegen::evalConstInt(const HirExpr* expr) const {
         case BinaryOp::Add:
           return __builtin_add_overflow(l, r, &v) ? -1 : v;
         case BinaryOp::Sub:
-          // The largest left value minus the largest right value bounds nothing when the
-          // right side varies.
-          if (mentionsVariable(b->rhs.get())) return -1;
+          // Only a difference of constants is known to stay at or above 0: with a
+          // varying left side (i - 1 at i = 0) the result can be negative, and with a
+          // varying right side the largest values bound nothing.
+          if (mentionsVariable(b->lhs.get()) || mentionsVariable(b->rhs.get())) return -1;
           return l - r;
         case BinaryOp::Mul:
           return __builtin_mul_overflow(l, r, &v) ? -1 : v;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "driver/foundation/messages.h"
 #include "frontend/compile_error.h"
 
 namespace kvor {
@@ -13,6 +14,12 @@ Codegen::Codegen(Semantic* semanticModel, const std::string& sourcePathText, boo
     : semantic(semanticModel), sourcePath(sourcePathText), debug(debugFlag) {}
 
 Codegen::~Codegen() = default;
+
+CompileError Codegen::sourceError(int32_t line, const std::string& message) const {
+  return CompileError{line, 0,
+                      semantic->sourcePath + ":" + std::to_string(line) + ": " +
+                          messages().text("semantic_error_prefix") + ": " + message};
+}
 
 std::string Codegen::generate() {
   // 1. Thread-local offsets: 8 bytes per thread-local global, keyed by name.
@@ -145,9 +152,9 @@ void Codegen::genFunction(FunctionDecl* decl) {
   if (decl == nullptr || !decl->body || decl->isExtern) return;
   if (isGenericDecl(*semantic, *decl)) return;
   std::string name = decl->isMethod ? decl->className + "." + decl->name : decl->name;
-  throw CompileError{decl->line, 0,
-                     "kvorc: x64: a função '" + name +
-                         "' não foi reduzida a HIR e o gerador pela árvore sintática não está disponível\n"};
+  throw sourceError(decl->line, "a função '" + name +
+                                    "' não foi reduzida a HIR e o gerador x64 pela árvore sintática não está "
+                                    "disponível");
 }
 
 void Codegen::genPendingFunctions() {

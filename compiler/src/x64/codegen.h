@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frontend/ast.h"
+#include "frontend/compile_error.h"
 #include "frontend/hir.h"
 #include "frontend/type.h"
 #include "sema/semantic.h"
@@ -82,6 +83,10 @@ class Codegen {
   // this back end cannot express (a global initialiser that is not a constant, an extern
   // signature that cannot be bridged, a function that would need the syntax-tree path).
   std::string generate();
+
+  // A source error in the analyser's format ("<path>:<line>: semantic error: <message>")
+  // for programs this back end cannot express; thrown by value.
+  CompileError sourceError(int32_t line, const std::string& message) const;
 
   // ---- program emission ----
   void emitFunctions();

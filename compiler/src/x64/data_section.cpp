@@ -140,7 +140,8 @@ bool isEmptyContainerInit(const Expr* expr) {
   if (expr->kind == ExprKind::ArrayLit) return static_cast<const ArrayLitExpr*>(expr)->elements.empty();
   if (expr->kind == ExprKind::New) {
     const auto* n = static_cast<const NewExpr*>(expr);
-    return n->isBuiltinNew && !n->isChannel && n->args.empty();
+    // A capacity argument of a new list changes nothing that a program can observe.
+    return n->isBuiltinNew && !n->isChannel;
   }
   return false;
 }
@@ -254,10 +255,8 @@ void Codegen::emitGlobal(const VarDecl* var) {
   const Expr* init = var->init.get();
   const Type& type = var->type;
   auto reject = [&]() {
-    const std::string file = var->file.empty() ? sourcePath : var->file;
-    throw CompileError{var->line, 0,
-                       file + ":" + std::to_string(var->line) + ": semantic error: o inicializador da global '" +
-                           var->name + "' não é uma constante; atribua o valor em Main\n"};
+    throw sourceError(var->line, "o inicializador da global '" + var->name +
+                                     "' não é uma constante; atribua o valor em Main");
   };
   if (type.kind == TypeKind::Array) {
     const int32_t size = typeSize(type);

@@ -13,9 +13,9 @@ bool isHexDigit(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The assembler reads every hex digit after "\x" and up to three octal digits after a
-// backslash and a digit; where the next byte would extend an escape, the escape is
-// written as three octal digits, which nothing can extend.
+// The assembler reads every hex digit after "\x" and up to three digits (8 and 9
+// included) after a backslash and a digit; where the next byte would extend an escape,
+// the escape is written as three octal digits, which nothing can extend.
 std::string escapeAsciz(const std::string& bytes) {
   std::string out;
   out.reserve(bytes.size() + 8);
@@ -31,7 +31,7 @@ std::string escapeAsciz(const std::string& bytes) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case 0:
-        out += hasNext && next >= '0' && next <= '7' ? "\\000" : "\\0";
+        out += hasNext && next >= '0' && next <= '9' ? "\\000" : "\\0";
         break;
       default:
         if (c < 0x20) {

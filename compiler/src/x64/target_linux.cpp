@@ -101,10 +101,9 @@ std::string Codegen::externStubSymbol(const FunctionDecl* decl) {
   int floats = 0;
   for (const auto& param : decl->params) (isFloatParam(*param) ? floats : ints) += 1;
   if (ints > kMaxIntArgs || floats > kMaxFloatArgs) {
-    const std::string file = decl->file.empty() ? sourcePath : decl->file;
-    throw CompileError{decl->line, 0,
-                       file + ":" + std::to_string(decl->line) + ": semantic error: a função extern '" + decl->name +
-                           "' não pode ser chamada: no máximo 6 argumentos inteiros e 8 de ponto flutuante\n"};
+    throw sourceError(decl->line, "a função extern '" + decl->name +
+                                      "' não pode ser chamada: no máximo 6 argumentos inteiros e 8 de ponto "
+                                      "flutuante");
   }
   const std::string symbol = "__kvor_ext_" + sanitizeSymbol(decl->name);
   externStubNames[decl->name] = symbol;

@@ -167,14 +167,17 @@ TEST(EntryTest, IncrementalCacheHitSkipsTheBuildAndRunsTheProgram) {
     EXPECT_EQ(o.exitCode, 5);
     EXPECT_EQ(o.out, hit + "ran\n");
 
-    // Another back end, a changed imported module or a missing executable: no hit.
-    EXPECT_EQ(run({"prog.kvor", "--incremental", "--debug"}).out, "");
+    // Another back end, a changed imported module or a missing executable: no hit (the
+    // build runs instead; whether it succeeds does not matter here).
+    auto isHit = [&](const std::vector<std::string>& args) { return run(args).out.find(hit) != std::string::npos; };
+    EXPECT_FALSE(isHit({"prog.kvor", "--incremental", "--debug"}));
     kvor::test::writeText("util.kvor", "module util;\nvoid f() {}\n");
-    EXPECT_EQ(run({"prog.kvor", "--incremental"}).out, "");
+    EXPECT_FALSE(isHit({"prog.kvor", "--incremental"}));
     kvor::test::writeText("util.kvor", "module util;\n");
-    EXPECT_EQ(run({"prog.kvor", "--incremental"}).out, hit);
+    ASSERT_TRUE(kvor::writeStamp(kvor::stampFilePath("prog.kvor"), built, source, {"util.kvor"}));
+    EXPECT_TRUE(isHit({"prog.kvor", "--incremental"}));
     std::filesystem::remove("prog");
-    EXPECT_EQ(run({"prog.kvor", "--incremental"}).out, "");
+    EXPECT_FALSE(isHit({"prog.kvor", "--incremental"}));
 }
 
 }  // namespace

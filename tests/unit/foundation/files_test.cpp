@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include "unit/foundation/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

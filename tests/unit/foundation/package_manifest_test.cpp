@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "unit/foundation/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "unit/foundation/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -110,6 +110,30 @@ void Main() {
   EXPECT_NE(text.find("if (__h2) {\n"), std::string::npos) << text;
 }
 
+TEST(Lowering, ContinueFromNestedEarlyLeavingSwitchesReachesTheLoop) {
+  const char* src = R"(
+void Main() {
+  for (int k = 0; k < 3; k = k + 1) {
+    switch (k) {
+      case 0:
+        switch (k) { case 0: if (k == 0) { break; } continue; default: println("in"); }
+        if (k == 0) { break; }
+        println("x");
+      default: println("d");
+    }
+  }
+}
+)";
+  auto c = test::compileSource(src, false);
+  ASSERT_TRUE(c->error.empty()) << c->error;
+  const std::string text = dumpHir(c->semantic->hir);
+  // The inner switch's flag hands the continue to the outer switch's flag.
+  EXPECT_NE(text.find("var __h2: bool = false"), std::string::npos) << text;
+  EXPECT_NE(text.find("var __h4: bool = false"), std::string::npos) << text;
+  EXPECT_NE(text.find("if (__h4) {\n                __h2 = true\n                break\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("if (__h2) {\n          continue\n"), std::string::npos) << text;
+}
+
 // Conditions that need statements are evaluated inside the loop, before every test.
 TEST(Lowering, LoopConditionsWithTemporariesAreEvaluatedEveryRound) {
   const char* src = R"(
@@ -337,6 +361,32 @@ void Main() { println(F(1)); }
   const std::string f = hirBlockToString(c->semantic->hir.functions[1].body.get(), 0);
   EXPECT_NE(m.find("var __h1: int<0> = 0"), std::string::npos) << m;
   EXPECT_NE(f.find("var __h1: int<0> = 0"), std::string::npos) << f;
+}
+
+// Templates are never checked, so their nodes carry no annotations; lowering them must
+// still give a complete tree.
+TEST(Lowering, UncheckedGenericTemplatesLowerDefensively) {
+  const char* src = R"(
+T First<T>(list<T> xs) {
+  foreach (var x in xs) { return x; }
+  var p = xs?[0];
+  var q = p?.Name;
+  switch (xs.Length) { case 1: if (true) { break; } return xs[0]; }
+  return match (xs) { [h, ..rest] => h, Some(v) => v, Foo(x: 1) => x, _ => xs[0] };
+}
+class Holder<T> { T item; T Get() { return this.item ?? this.item; } }
+void Main() { println(1); }
+)";
+  auto c = test::compileSource(src, true);
+  ASSERT_TRUE(c->error.empty()) << c->error;
+  std::vector<std::string> names;
+  for (const auto& f : c->semantic->hir.functions) {
+    names.push_back(f.name);
+    ASSERT_NE(f.body, nullptr) << f.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"First", "Get", "Main"}));
+  EXPECT_NE(dumpHir(c->semantic->hir).find("kvor_match_fail()"), std::string::npos);
+  EXPECT_FALSE(printMir(buildSsa(buildMir(c->semantic->hir))).empty());
 }
 
 TEST(NodeConstruction, TempDeclsAndAccessPathCopies) {

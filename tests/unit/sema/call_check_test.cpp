@@ -52,6 +52,12 @@ TEST(CallCheck, MethodsAndOverloads) {
       {"ref needs lvalue", "void f(ref int a) { }\nvoid Main() { f(1); }",
        "argumento 'ref' precisa ser uma variável, campo ou elemento de array (lvalue)"},
       {"ref element ok", "void f(ref int a) { }\nvoid Main() { int[2] xs; f(xs[0]); }", ""},
+      {"ref field ok", "class C { int v; }\nvoid f(ref int a) { }\nvoid Main() { C c = new C(); f(c.v); }", ""},
+      // Computed members have no address, a map's Length included.
+      {"ref map length", "void f(ref int a) { }\nvoid Main() { map<string, int> m; f(m.Length); }",
+       "argumento 'ref' precisa ser uma variável, campo ou elemento de array (lvalue)"},
+      {"ref list length", "void f(ref int a) { }\nvoid Main() { list<int> xs; f(xs.Length); }",
+       "argumento 'ref' precisa ser uma variável, campo ou elemento de array (lvalue)"},
       {"null-safe call type",
        "class C { int m() { return 1; } }\nvoid Main() { C c = new C(); option<int> v = c?.m(); }", ""},
   });
@@ -86,6 +92,46 @@ TEST(CallCheck, ResolvedSignaturesResolveAgain) {
        ""},
       {"enum parameter", "enum E { A, B }\nE flip(E e) { return E.B; }\nvoid Main() { E x = flip(E.A); E y = flip(x); }", ""},
   });
+}
+
+}  // namespace
+}  // namespace kvor
+
+namespace kvor {
+namespace {
+
+TEST(CallCheck, DeprecationWarnings) {
+  auto a = sematest::run(
+      "[[deprecated(\"use g\")]] void f() { }\n"
+      "void Main() {\n"
+      "  f();\n"
+      "  [[suppress_deprecation]] f();\n"
+      "  f();\n"
+      "}\n");
+  ASSERT_EQ(sematest::errorText(a), "");
+  const std::string one = ": warning: 'f' is deprecated: use g\n";
+  EXPECT_NE(a.warnings.find(":3" + one), std::string::npos) << a.warnings;
+  EXPECT_EQ(a.warnings.find(":4" + one), std::string::npos) << a.warnings;
+  EXPECT_NE(a.warnings.find(":5" + one), std::string::npos) << a.warnings;
+}
+
+}  // namespace
+}  // namespace kvor
+
+namespace kvor {
+namespace {
+
+TEST(CallCheck, CompileTimeCallsFoldOnlyWithLiteralArguments) {
+  auto a = sematest::run("compiletime int sq(int x) { return x * x; }\n"
+                         "void Main() { int a = sq(4); int b = sq(-4); }");
+  ASSERT_EQ(sematest::errorText(a), "");
+  auto& main = static_cast<FunctionDecl&>(*a.program->decls[1]);
+  auto callOf = [&](size_t i) -> CallExpr& {
+    return static_cast<CallExpr&>(*static_cast<StmtVarDecl&>(*main.body->stmts[i]).decls[0]->init);
+  };
+  EXPECT_TRUE(callOf(0).hasConstValue);
+  EXPECT_EQ(callOf(0).constValue, 16);
+  EXPECT_FALSE(callOf(1).hasConstValue);  // a negated literal is not a literal
 }
 
 }  // namespace

@@ -56,6 +56,17 @@ TEST(DeclarationRegistration, OverloadRuleAcrossModules) {
   EXPECT_EQ(ok.error, "");
 }
 
+TEST(DeclarationRegistration, SameShortClassNameInTwoModules) {
+  const std::string a = "module a;\npublic class Thing { }\n";
+  const std::string b = "module b;\npublic class Thing { }\n";
+  auto r = run({{"main.kvor", "import a;\nimport b;\n"}, {"a.kvor", a}, {"b.kvor", b}});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.sema->classShortNames.at("Thing"), (std::vector<std::string>{"a.Thing", "b.Thing"}));
+  Type type;
+  ASSERT_TRUE(r.sema->lookupVar("Thing", nullptr, &type));
+  EXPECT_EQ(type.name, "a.Thing");  // the first registered wins the outermost binding
+}
+
 TEST(DeclarationRegistration, TablesAndOrder) {
   auto a = run(R"(
 T id<T>(T x) { return x; }

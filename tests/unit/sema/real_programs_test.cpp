@@ -166,3 +166,46 @@ void Main() {
 
 }  // namespace
 }  // namespace kvor
+
+namespace kvor {
+namespace {
+
+TEST(RealPrograms, AsyncSynchronisationAndParallelLoops) {
+  auto a = sematest::run(R"KV(
+list<int> results;
+async int fetch(int id) { return id * 10; }
+class Worker {
+    async int run(int n) { return n + 1; }
+}
+void Main() {
+    var t = fetch(3);
+    int r = await t;
+    Worker w = new Worker();
+    int q = await w.run(1);
+    semaphore sem(2);
+    sem.Wait();
+    sem.Signal();
+    event ev;
+    ev.Set();
+    ev.Reset();
+    barrier b(1);
+    b.Wait();
+    list<int> xs;
+    xs.Add(1);
+    xs.Add(2);
+    parallel foreach (int x in xs) {
+        int y = x * 2;
+    }
+    var job = spawn { return r + q; };
+    int total = job.Wait();
+    job.Cancel();
+    var later = spawn { return 1; };
+    int one = await later;
+    println(total + one);
+}
+)KV");
+  EXPECT_EQ(sematest::errorText(a), "");
+}
+
+}  // namespace
+}  // namespace kvor

@@ -123,11 +123,31 @@ TEST(Semantic, SpecializeAndReflect) {
   EXPECT_TRUE(found);
 }
 
+TEST(Semantic, InstancesQueuedDuringTheInstancePassAreCheckedAndListed) {
+  auto a = run(R"(
+T inner<T>(T x) { return x; }
+T outer<T>(T x) { return inner<T>(x); }
+int Main() { return outer<int>(3); }
+)");
+  ASSERT_EQ(a.error, "");
+  std::vector<std::string> instances;
+  for (const auto& entry : a.sema->functions) {
+    if (entry.decl->name.find("_x5b") != std::string::npos) instances.push_back(entry.decl->name);
+  }
+  EXPECT_EQ(instances, (std::vector<std::string>{"outer_x5bi32_x5d", "inner_x5bi32_x5d"}));
+  EXPECT_EQ(a.sema->checkedInstances.size(), a.sema->pendingInstances.size());
+}
+
 TEST(Semantic, EveryDeclarationFormPasses) {
   const std::string shapes = R"(module shapes;
 public class Circle { public int r; public Circle(int radius) { r = radius; } }
 )";
+  const std::string blocks = R"(module blocks {
+  public int helper(int a, int b = 2) { return a + b; }
+}
+)";
   const std::string root = R"(import shapes as sh;
+import blocks;
 using Count = int;
 use sh.Circle;
 interface IShape { int Area(); }
@@ -154,9 +174,6 @@ shared int total;
 threadlocal int hits;
 Square unit = Square.Unit();
 Count counted = 3;
-module inner {
-  int helper(int a, int b = 2) { return a + b; }
-}
 int Main() {
   Square s = new Square(3);
   IShape shape = s;
@@ -166,13 +183,14 @@ int Main() {
   int f = first<int>(1, 2);
   sh.Circle circle = new sh.Circle(2);
   s.Twice = 8;
-  return shape.Area() + fact(4) + limit + f + circle.r + s.Twice;
+  return shape.Area() + fact(4) + limit + f + circle.r + s.Twice + blocks.helper(1);
 }
 )";
-  auto a = run({{"main.kvor", root}, {"shapes.kvor", shapes}});
+  auto a = run({{"main.kvor", root}, {"shapes.kvor", shapes}, {"blocks.kvor", blocks}});
   ASSERT_EQ(a.error, "");
   EXPECT_EQ(a.warnings, "");
   const Semantic& s = *a.sema;
+  ASSERT_NE(s.findClass("main.Square"), nullptr);
   EXPECT_TRUE(s.findClass("main.Square")->decl->isReflected);
   EXPECT_EQ(s.linkLibraries, std::vector<std::string>{"m"});
   EXPECT_EQ(s.enums.at("main.Outcome")->maxPayloadSize, 8);

@@ -75,6 +75,10 @@ TEST(StmtCheck, LoopsTryThrowAndParallel) {
        "try/catch dentro de 'spawn' não suportado no M2 (o handler de exceção é único no processo)"},
       {"parallel branch variable",
        "void Main() { parallel { { int a = 1; } { int b = 2; } } }", ""},
+      {"parallel branch reads another branch's variable",
+       "void Main() { parallel { int a = 1; int b = a; } }",
+       "variável 'a' pertence a OUTRA parte do `parallel` (cada parte tem escopo próprio de tarefa; declare-a num "
+       "bloco { } ou use uma variável global)"},
   });
 }
 

@@ -65,6 +65,37 @@ TEST(TypeResolution, InstanceNamesAndReuse) {
   EXPECT_NE(s.findClass("main.Box_x5bi32_x5d"), nullptr);
 }
 
+TEST(TypeResolution, ResolvedTypesResolveToThemselves) {
+  // Root declarations without a module stamp: "main" is then no known module, yet the
+  // qualified names written back by the analysis must resolve again.
+  Program program;
+  auto cls = std::make_unique<ClassDecl>();
+  cls->name = "Point";
+  cls->line = 1;
+  auto gen = std::make_unique<ClassDecl>();
+  gen->name = "Box";
+  gen->typeParams.push_back(TypeParam{"T", {}, false, 0});
+  program.decls.push_back(std::move(cls));
+  program.decls.push_back(std::move(gen));
+  Semantic s(program, "t.kvor");
+  s.analyze();
+  EXPECT_FALSE(s.moduleNames.count("main"));
+  Type point = s.resolveType(Type::makeClass("Point"), 1);
+  EXPECT_EQ(point, Type::makeClass("main.Point"));
+  EXPECT_EQ(s.resolveType(point, 1), point);
+  Type box = Type::makeClass("Box");
+  box.args = {Type(TypeKind::Int, 32)};
+  Type instance = s.resolveType(box, 1);
+  EXPECT_EQ(instance.name, "main.Box_x5bi32_x5d");
+  EXPECT_EQ(s.resolveType(instance, 1), instance);
+  try {
+    s.resolveType(Type::makeClass("main.Nope"), 3);
+    ADD_FAILURE();
+  } catch (const CompileError& e) {
+    EXPECT_EQ(e.message, "t.kvor:3: semantic error: módulo desconhecido 'main'");
+  }
+}
+
 TEST(TypeResolution, ShortNamesAcrossModules) {
   const std::string a = "module a;\npublic class Thing { }\n";
   const std::string b = "module b;\npublic class Thing { }\nclass Hidden { }\n";

@@ -65,9 +65,9 @@ KVOR_API int64_t kvor_list_add_f(kvor_list *list, double v) {
     return kvor_list_add_i(list, bits);
 }
 
-KVOR_API int64_t kvor_list_len(const kvor_list *list) { return list->len; }
+KVOR_API int64_t kvor_list_len(const kvor_list *list) { return list ? list->len : 0; }
 
-KVOR_API int64_t *kvor_list_data(const kvor_list *list) { return list->items; }
+KVOR_API int64_t *kvor_list_data(const kvor_list *list) { return list ? list->items : NULL; }
 
 KVOR_API kvor_list *kvor_list_slice(const kvor_list *src, int64_t start, int64_t count, int64_t elem_size) {
     kvor_list *l = (kvor_list *)calloc(1, sizeof(kvor_list));
@@ -155,7 +155,7 @@ KVOR_API void kvor_map_free(kvor_map *map) {
 }
 
 static void map_grow(kvor_map *m) {
-    int64_t cap = m->cap * 2;
+    int64_t cap = m->cap > 0 ? m->cap * 2 : 8;
     int64_t *keys, *values;
     uint8_t *states;
     map_alloc_arrays(cap, &keys, &values, &states, "kvor: oom map grow\n");
@@ -185,6 +185,7 @@ static void map_grow(kvor_map *m) {
 }
 
 KVOR_API void kvor_map_put(kvor_map *map, int64_t key, int64_t value) {
+    if (!map) return;
     for (;;) {
         if (map->cap <= 0 || 4 * map->count >= 3 * map->cap) map_grow(map);
         uint64_t h = map_hash(map, key), cap = (uint64_t)map->cap;
@@ -233,11 +234,12 @@ KVOR_API int64_t kvor_map_remove(kvor_map *map, int64_t key) {
 }
 
 KVOR_API void kvor_map_clear(kvor_map *map) {
+    if (!map) return;
     if (map->cap > 0) memset(map->states, 0, (size_t)map->cap);
     map->count = 0;
 }
 
-KVOR_API int64_t kvor_map_len(const kvor_map *map) { return map->count; }
+KVOR_API int64_t kvor_map_len(const kvor_map *map) { return map ? map->count : 0; }
 
 /* ---- tuples ---- */
 

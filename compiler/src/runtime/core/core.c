@@ -76,12 +76,16 @@ KVOR_API void kvor_print_string(const char *s) {
     fflush(stdout);
 }
 
-/* ---- boxes and struct copies ---- */
+/* ---- boxes and struct copies ----
+ * Both may hold managed references and are freed by their owner with the C
+ * library's free (the trampoline in generated x64 code), so the collector scans
+ * them while they are registered. */
 
 KVOR_API int64_t *kvor_box_i64(int64_t v) {
     int64_t *cell = (int64_t *)malloc(sizeof(int64_t));
     if (!cell) rt_fatal_line("kvor: out of memory em kvor_box_i64\n");
     *cell = v;
+    gc_ext_add(cell, sizeof *cell, GC_EXT_RANGE);
     return cell;
 }
 
@@ -91,6 +95,7 @@ KVOR_API void *kvor_struct_copy(const void *src, uint64_t size) {
     void *dst = calloc(1, size ? (size_t)size : 8);
     if (!dst) rt_oom("kvor_struct_copy");
     if (size && src) memcpy(dst, src, (size_t)size);
+    gc_ext_add(dst, size ? size : 8, GC_EXT_RANGE);
     return dst;
 }
 

@@ -261,6 +261,15 @@ KVOR_API void kvor_gc_add_root(void *slot) {
     gc_lock_release();
 }
 
+/* Number of slot roots the calling thread has registered; a handler of the x64 back end
+ * drops the roots of the frames a throw unwound down to the depth its try recorded. */
+KVOR_API int64_t kvor_gc_root_depth(void) {
+    gc_lock_acquire();
+    int64_t n = (int64_t)gc_thread_root_count();
+    gc_lock_release();
+    return n;
+}
+
 KVOR_API void kvor_gc_pop_roots(int32_t n) {
     if (n <= 0) return;
     gc_lock_acquire();

@@ -1,5 +1,6 @@
-// Test fixtures: a private temporary directory removed at the end of the test,
-// and a scoped change of the current directory.
+// Test fixtures shared by the unit tests: a private temporary directory removed with
+// everything in it at scope exit, and scoped changes of the working directory and of
+// environment variables.
 #pragma once
 
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -29,7 +32,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-    // Writes `content` to `name` (relative to the directory), creating parents.
+    // Writes `content` to `name` (relative to the directory), creating parents; the full path.
     std::string write(const std::string& name, const std::string& content) const {
         std::filesystem::path p = std::filesystem::path(path_) / name;
         std::filesystem::create_directories(p.parent_path());
@@ -48,6 +51,7 @@ private:
     std::string path_;
 };
 
+// Changes the working directory until scope exit.
 class ScopedCwd {
 public:
     explicit ScopedCwd(const std::string& dir) : old_(std::filesystem::current_path()) {
@@ -63,5 +67,33 @@ public:
 private:
     std::filesystem::path old_;
 };
+
+// Sets (or with nullopt unsets) an environment variable until scope exit.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        if (value) setenv(name_.c_str(), value->c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// The whole content of a file as bytes ("" when it cannot be read).
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
 
 }  // namespace kvor::test

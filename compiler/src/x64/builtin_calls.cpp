@@ -1,0 +1,386 @@
+// The call-kind dispatcher of HIR calls: language built-ins over lists, maps, tasks,
+// channels, synchronisation objects, strings, enums and Option/Result cells, and the
+// hand-over to the user, library, closure and print call emitters.
+#include <string>
+#include <vector>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+namespace {
+
+std::string num(int64_t value) { return std::to_string(value); }
+
+bool isFloatType(const Type& t) { return t.kind == TypeKind::Float; }
+
+}  // namespace
+
+void Codegen::genHirCallExpr(const HirCall* call) {
+  const bool floatResult = isFloatType(call->type);
+  auto first = [&]() {
+    if (!call->args.empty()) genHirExpr(call->args[0].get());
+  };
+  auto arg = [&](size_t i) -> const HirExpr* { return i < call->args.size() ? call->args[i].get() : nullptr; };
+  switch (call->callKind) {
+    case HirCallKind::User:
+    case HirCallKind::ModuleCall: {
+      FunctionDecl* target = call->target;
+      if (target == nullptr) {
+        emit(textOut, "xorl %eax, %eax");
+        return;
+      }
+      std::vector<const HirExpr*> args;
+      const HirExpr* receiver = nullptr;
+      size_t start = 0;
+      if (target->isMethod && !target->isStatic && !target->isConstructor && !call->args.empty()) {
+        receiver = call->args[0].get();
+        start = 1;
+      }
+      for (size_t i = start; i < call->args.size(); ++i) args.push_back(call->args[i].get());
+      genHirCall(target, args, receiver, call->isBaseCall);
+      return;
+    }
+    case HirCallKind::Print:
+      genHirPrint(call);
+      return;
+    case HirCallKind::ClockNs:
+      emitRuntimeCall("kvor_clock_ns");
+      return;
+    case HirCallKind::ListAdd: {
+      const HirExpr* element = arg(1);
+      emit(textOut, "subq $16, %rsp");
+      first();
+      emit(textOut, "movq %rax, (%rsp)");
+      genHirExpr(element);
+      if (element != nullptr && isFloatType(element->type)) {
+        emit(textOut, "movsd %xmm0, 8(%rsp)");
+        emit(textOut, "movq (%rsp), %rcx");
+        emit(textOut, "movsd 8(%rsp), %xmm1");
+        emitRuntimeCall("kvor_list_add_f");
+      } else {
+        emit(textOut, "movq %rax, 8(%rsp)");
+        emit(textOut, "movq (%rsp), %rcx");
+        emit(textOut, "movq 8(%rsp), %rdx");
+        emitRuntimeCall("kvor_list_add_i");
+      }
+      emit(textOut, "addq $16, %rsp");
+      return;
+    }
+    case HirCallKind::ListNew:
+      first();
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall("kvor_list_with_cap");
+      return;
+    case HirCallKind::MapPut: {
+      emit(textOut, "subq $32, %rsp");
+      first();
+      emit(textOut, "movq %rax, (%rsp)");
+      genHirExpr(arg(1));
+      if (arg(1) != nullptr && isFloatType(arg(1)->type)) emit(textOut, "movq %xmm0, %rax");
+      emit(textOut, "movq %rax, 8(%rsp)");
+      genHirExpr(arg(2));
+      if (arg(2) != nullptr && isFloatType(arg(2)->type)) emit(textOut, "movq %xmm0, %rax");
+      emit(textOut, "movq %rax, 16(%rsp)");
+      emit(textOut, "movq (%rsp), %rcx");
+      emit(textOut, "movq 8(%rsp), %rdx");
+      emit(textOut, "movq 16(%rsp), %r8");
+      emitRuntimeCall("kvor_map_put");
+      emit(textOut, "addq $32, %rsp");
+      return;
+    }
+    case HirCallKind::MapGet:
+    case HirCallKind::MapContains:
+    case HirCallKind::MapRemove: {
+      emit(textOut, "subq $16, %rsp");
+      first();
+      emit(textOut, "movq %rax, (%rsp)");
+      genHirExpr(arg(1));
+      if (arg(1) != nullptr && isFloatType(arg(1)->type)) emit(textOut, "movq %xmm0, %rax");
+      emit(textOut, "movq %rax, 8(%rsp)");
+      emit(textOut, "movq (%rsp), %rcx");
+      emit(textOut, "movq 8(%rsp), %rdx");
+      emitRuntimeCall(call->callKind == HirCallKind::MapGet        ? "kvor_map_get"
+                      : call->callKind == HirCallKind::MapContains ? "kvor_map_contains"
+                                                                   : "kvor_map_remove");
+      if (call->callKind == HirCallKind::MapGet && floatResult) emit(textOut, "movq %rax, %xmm0");
+      emit(textOut, "addq $16, %rsp");
+      return;
+    }
+    case HirCallKind::MapClear:
+    case HirCallKind::MapLength:
+      first();
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall(call->callKind == HirCallKind::MapClear ? "kvor_map_clear" : "kvor_map_len");
+      return;
+    case HirCallKind::TaskWait:
+      first();
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall("kvor_wait_task");
+      if (floatResult) emit(textOut, "movq %rax, %xmm0");
+      return;
+    case HirCallKind::TaskCancel:
+      first();
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall("kvor_cancel_task");
+      return;
+    case HirCallKind::ActorCall: {
+      // The runtime's lock is re-entrant for its holder, so an actor method that calls
+      // its own actor does not wait for itself.
+      const int32_t a = nextSlot++;
+      first();
+      emit(textOut, "movq %rax, " + frameSlotOperand(a));
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall("kvor_lock_begin");
+      if (call->target != nullptr) {
+        std::vector<const HirExpr*> args;
+        for (size_t i = 1; i < call->args.size(); ++i) args.push_back(call->args[i].get());
+        genHirCall(call->target, args, arg(0), false);
+      }
+      if (call->type.kind == TypeKind::Void) {
+        emit(textOut, "movq " + frameSlotOperand(a) + ", %rcx");
+        emitRuntimeCall("kvor_lock_end");
+      } else {
+        const int32_t r = nextSlot++;
+        emit(textOut, (floatResult ? "movq %xmm0, " : "movq %rax, ") + frameSlotOperand(r));
+        emit(textOut, "movq " + frameSlotOperand(a) + ", %rcx");
+        emitRuntimeCall("kvor_lock_end");
+        emit(textOut, "movq " + frameSlotOperand(r) + (floatResult ? ", %xmm0" : ", %rax"));
+      }
+      return;
+    }
+    case HirCallKind::ChannelSend: {
+      const int32_t c = nextSlot++;
+      first();
+      emit(textOut, "movq %rax, " + frameSlotOperand(c));
+      genHirExpr(arg(1));
+      if (arg(1) != nullptr && isFloatType(arg(1)->type)) emit(textOut, "movq %xmm0, %rax");
+      emit(textOut, "movq %rax, %rdx");
+      emit(textOut, "movq " + frameSlotOperand(c) + ", %rcx");
+      emitRuntimeCall("kvor_channel_send");
+      return;
+    }
+    case HirCallKind::ChannelReceive:
+      first();
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall("kvor_channel_receive");
+      if (floatResult) emit(textOut, "movq %rax, %xmm0");
+      return;
+    case HirCallKind::Sync: {
+      first();
+      emit(textOut, "movq %rax, %rcx");
+      static const char* const kSyncCalls[9] = {nullptr,
+                                                "kvor_mutex_lock",
+                                                "kvor_mutex_unlock",
+                                                "kvor_semaphore_wait",
+                                                "kvor_semaphore_signal",
+                                                "kvor_event_wait",
+                                                "kvor_event_set",
+                                                "kvor_event_reset",
+                                                "kvor_barrier_wait"};
+      if (call->syncOp >= 1 && call->syncOp <= 8) emitRuntimeCall(kSyncCalls[call->syncOp]);
+      return;
+    }
+    case HirCallKind::Async: {
+      usesTasks = true;
+      const size_t n = call->args.size();
+      if (n == 0) {
+        emit(textOut, "xorq %rdx, %rdx");
+      } else {
+        const int32_t e = nextSlot++;
+        const std::string E = frameSlotOperand(e);
+        int64_t size = 8 * static_cast<int64_t>(n);
+        for (const auto& a : call->args) {
+          if (a->type.kind == TypeKind::Array && a->type.elem && a->type.count > 0) size += typeSize(a->type);
+        }
+        emitMalloc(size);
+        emit(textOut, "movq %rax, " + E);
+        int64_t offset = 8 * static_cast<int64_t>(n);
+        for (size_t i = 0; i < n; ++i) {
+          const HirExpr* a = call->args[i].get();
+          const int64_t bytes = (a->type.kind == TypeKind::Array && a->type.elem && a->type.count > 0)
+                                    ? static_cast<int64_t>(typeSize(a->type))
+                                    : 0;
+          genHirExpr(a);
+          if (bytes > 0) {
+            emit(textOut, "pushq %rsi");
+            emit(textOut, "pushq %rdi");
+            emit(textOut, "movq %rax, %rsi");
+            emit(textOut, "movq " + E + ", %rax");
+            emit(textOut, "leaq " + num(offset) + "(%rax), %rdi");
+            emit(textOut, "movq $" + num((bytes + 7) / 8) + ", %rcx");
+            emit(textOut, "rep movsq");
+            emit(textOut, "popq %rdi");
+            emit(textOut, "popq %rsi");
+            emit(textOut, "movq " + E + ", %rax");
+            emit(textOut, "leaq " + num(offset) + "(%rax), %r10");
+            emit(textOut, "movq %r10, " + num(8 * static_cast<int64_t>(i)) + "(%rax)");
+            offset += bytes;
+          } else {
+            if (isFloatType(a->type)) emit(textOut, "movq %xmm0, %rax");
+            emit(textOut, "movq %rax, %r10");
+            emit(textOut, "movq " + E + ", %rax");
+            emit(textOut, "movq %r10, " + num(8 * static_cast<int64_t>(i)) + "(%rax)");
+          }
+        }
+        emit(textOut, "movq " + E + ", %rdx");
+      }
+      emit(textOut, "leaq " + functionSymbol(call->target) + "(%rip), %rcx");
+      emitRuntimeCall("kvor_spawn_task_ex");
+      return;
+    }
+    case HirCallKind::VariantCtor: {
+      std::vector<const HirExpr*> payload;
+      for (const auto& a : call->args) payload.push_back(a.get());
+      genHirEnumVariant(call->qualName, call->variantIndex, payload);
+      return;
+    }
+    case HirCallKind::FromInt: {
+      const EnumDecl* e = semantic->enums.at(call->qualName);
+      first();
+      const int32_t v = nextSlot++;
+      emit(textOut, "movq %rax, " + frameSlotOperand(v));
+      emitCalloc(16);
+      const int32_t o = nextSlot++;
+      emit(textOut, "movq %rax, " + frameSlotOperand(o));
+      const std::string some = newLabel("fromint_some");
+      const std::string end = newLabel("fromint_end");
+      emit(textOut, "movq " + frameSlotOperand(v) + ", %rax");
+      for (const EnumVariant& variant : e->variants) {
+        emit(textOut, "cmpq $" + num(variant.value) + ", %rax");
+        emit(textOut, "je " + some);
+      }
+      for (int tag = 0; tag < 2; ++tag) {
+        if (tag == 1) emit(textOut, some + ":");
+        emit(textOut, "movq $" + num(tag) + ", %rax");
+        emit(textOut, "movq " + frameSlotOperand(o) + ", %rcx");
+        emit(textOut, "movq %rax, (%rcx)");
+        emit(textOut, "movq " + frameSlotOperand(v) + ", %rax");
+        emit(textOut, "movq %rax, 8(%rcx)");
+        if (tag == 0) emit(textOut, "jmp " + end);
+      }
+      emit(textOut, end + ":");
+      emit(textOut, "movq " + frameSlotOperand(o) + ", %rax");
+      return;
+    }
+    case HirCallKind::Serialize: {
+      first();
+      auto it = semantic->enums.find(call->qualName);
+      if (it != semantic->enums.end() && it->second->hasPayloadVariants) emit(textOut, "movq (%rax), %rax");
+      return;
+    }
+    case HirCallKind::StrEq:
+    case HirCallKind::StrCmp: {
+      const int32_t s = nextSlot++;
+      first();
+      emit(textOut, "movq %rax, " + frameSlotOperand(s));
+      genHirExpr(arg(1));
+      emit(textOut, "movq %rax, %rdx");
+      emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
+      emitRuntimeCall(call->callKind == HirCallKind::StrEq ? "kvor_str_eq" : "kvor_str_cmp");
+      return;
+    }
+    case HirCallKind::ToStr: {
+      first();
+      const Type t = call->args.empty() ? Type(TypeKind::Int) : call->args[0]->type;
+      if (t.kind == TypeKind::Float) {
+        emitRuntimeCall("kvor_str_from_float");
+        return;
+      }
+      if (t.kind == TypeKind::String) return;
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall(t.kind == TypeKind::Bool   ? "kvor_str_from_bool"
+                      : t.kind == TypeKind::Char ? "kvor_str_from_char"
+                      : t.kind == TypeKind::UInt ? "kvor_str_from_uint"
+                                                 : "kvor_str_from_int");
+      return;
+    }
+    case HirCallKind::AddrOf:
+      genHirAddress(arg(0));
+      return;
+    case HirCallKind::Runtime: {
+      if (!call->symbol.empty()) {
+        for (const BuiltinSig& row : builtinTable()) {
+          if (call->symbol == row.runtimeSymbol && row.paramKinds.size() == call->args.size()) {
+            genNativeCall(call, row);
+            return;
+          }
+        }
+      }
+      if (call->symbol.empty()) {
+        emit(textOut, "xorl %eax, %eax");
+        return;
+      }
+      genExternCall(call);
+      return;
+    }
+    case HirCallKind::ArenaReset:
+      // The function's arena chain is freed and its head cleared.
+      if (arenaSlot >= 0) {
+        emit(textOut, "leaq " + frameSlotOperand(arenaSlot) + ", %rcx");
+        emitRuntimeCall("kvor_arena_reset");
+      }
+      return;
+    case HirCallKind::Sqrt:
+      first();
+      if (!call->args.empty() && !isFloatType(call->args[0]->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+      emit(textOut, "sqrtsd %xmm0, %xmm0");
+      return;
+    case HirCallKind::ResultIsOk:
+    case HirCallKind::ResultIsErr:
+    case HirCallKind::OptionIsSome:
+    case HirCallKind::OptionIsNone: {
+      first();
+      const int tag = (call->callKind == HirCallKind::ResultIsErr || call->callKind == HirCallKind::OptionIsSome) ? 1 : 0;
+      emit(textOut, "cmpq $" + num(tag) + ", (%rax)");
+      emit(textOut, "sete %al");
+      emit(textOut, "movzbq %al, %rax");
+      return;
+    }
+    case HirCallKind::ResultUnwrap:
+    case HirCallKind::ResultUnwrapErr:
+    case HirCallKind::OptionUnwrap: {
+      first();
+      const char* prefix = call->callKind == HirCallKind::ResultUnwrap      ? "res_unw_ok"
+                           : call->callKind == HirCallKind::ResultUnwrapErr ? "res_unw_err_ok"
+                                                                            : "opt_unw_ok";
+      const char* message = call->callKind == HirCallKind::ResultUnwrap      ? "unwrap called on Err"
+                            : call->callKind == HirCallKind::ResultUnwrapErr ? "unwrap_err called on Ok"
+                                                                             : "unwrap called on None";
+      const std::string ok = newLabel(prefix);
+      emit(textOut, call->callKind == HirCallKind::ResultUnwrap ? "cmpq $0, (%rax)" : "cmpq $1, (%rax)");
+      emit(textOut, "je " + ok);
+      emit(textOut, "leaq " + internString(message) + "(%rip), %rcx");
+      emitRuntimeCall("kvor_panic");
+      emit(textOut, ok + ":");
+      emit(textOut, floatResult ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
+      return;
+    }
+    case HirCallKind::ResultUnwrapOr:
+    case HirCallKind::OptionUnwrapOr: {
+      const bool isResult = call->callKind == HirCallKind::ResultUnwrapOr;
+      const int32_t h = nextSlot++;
+      first();
+      emit(textOut, "movq %rax, " + frameSlotOperand(h));
+      emit(textOut, isResult ? "cmpq $0, (%rax)" : "cmpq $1, (%rax)");
+      const std::string elseLabel = newLabel(isResult ? "res_unw_or_else" : "opt_unw_or_else");
+      const std::string end = newLabel(isResult ? "res_unw_or_end" : "opt_unw_or_end");
+      emit(textOut, "jne " + elseLabel);
+      emit(textOut, "movq " + frameSlotOperand(h) + ", %rax");
+      emit(textOut, floatResult ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
+      emit(textOut, "jmp " + end);
+      emit(textOut, elseLabel + ":");
+      genHirExpr(arg(1));
+      if (floatResult && arg(1) != nullptr && !isFloatType(arg(1)->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+      emit(textOut, end + ":");
+      return;
+    }
+    case HirCallKind::Closure:
+      genClosureCall(call);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace kvor

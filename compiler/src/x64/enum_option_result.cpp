@@ -1,0 +1,70 @@
+// Values that carry a tag: variant blocks of enums whose variants carry data
+// ({tag, data words...} from calloc), Option and Result cells ({tag, payload}; tag 1 is
+// Some and Err, 0 None and Ok), and the await of a task's result word.
+#include <string>
+#include <vector>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+namespace {
+
+std::string num(int64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+void Codegen::genHirEnumVariant(const std::string& enumName, int32_t variantIndex,
+                                const std::vector<const HirExpr*>& payload) {
+  const EnumDecl* decl = semantic->enums.at(enumName);
+  int64_t tag = 0;
+  if (variantIndex >= 0 && static_cast<size_t>(variantIndex) < decl->variants.size()) {
+    tag = decl->variants[static_cast<size_t>(variantIndex)].value;
+  }
+  const int32_t s = nextSlot++;
+  const std::string S = frameSlotOperand(s);
+  emitCalloc(8 + 8 * static_cast<int64_t>(payload.size()));
+  emit(textOut, "movq %rax, " + S);
+  emit(textOut, "movq $" + num(tag) + ", %rax");
+  emit(textOut, "movq " + S + ", %rcx");
+  emit(textOut, "movq %rax, (%rcx)");
+  for (size_t j = 0; j < payload.size(); ++j) {
+    genHirExpr(payload[j]);
+    emit(textOut, "movq " + S + ", %rcx");
+    const std::string at = num(8 * static_cast<int64_t>(j) + 8) + "(%rcx)";
+    emit(textOut, payload[j]->type.kind == TypeKind::Float ? "movsd %xmm0, " + at : "movq %rax, " + at);
+  }
+  emit(textOut, "movq " + S + ", %rax");
+}
+
+void Codegen::genHirOptCtor(const HirOptCtor* expr) {
+  const int64_t tag = (expr->ctorName == "Some" || expr->ctorName == "Err") ? 1 : 0;
+  emitCalloc(16);
+  const int32_t s = nextSlot++;
+  const std::string S = frameSlotOperand(s);
+  emit(textOut, "movq %rax, " + S);
+  emit(textOut, "movq $" + num(tag) + ", %rax");
+  emit(textOut, "movq " + S + ", %rcx");
+  emit(textOut, "movq %rax, (%rcx)");
+  if (expr->value) {
+    genHirExpr(expr->value.get());
+    emit(textOut, "movq " + S + ", %rcx");
+    emit(textOut, expr->value->type.kind == TypeKind::Float ? "movsd %xmm0, 8(%rcx)" : "movq %rax, 8(%rcx)");
+  }
+  emit(textOut, "movq " + S + ", %rax");
+}
+
+void Codegen::genHirAwait(const HirAwaitExpr* expr) {
+  const HirExpr* operand = expr->operand.get();
+  if (operand != nullptr && operand->kind == HirExprKind::Call &&
+      static_cast<const HirCall*>(operand)->callKind == HirCallKind::ChannelReceive) {
+    genHirExpr(operand);
+    return;
+  }
+  genHirExpr(operand);
+  emit(textOut, "movq %rax, %rcx");
+  emitRuntimeCall("kvor_wait_task");
+  if (expr->type.kind == TypeKind::Float) emit(textOut, "movq %rax, %xmm0");
+}
+
+}  // namespace kvor

@@ -1,0 +1,247 @@
+// Calls on the HIR path: user functions and methods (direct or through the vtable),
+// standard-library rows, runtime functions named by symbol, closure values, and the
+// `print` built-in. Arguments go to an area reserved before any of them is evaluated,
+// each stored as soon as it is computed; positions 0 to 3 are loaded into registers just
+// before the call (Microsoft x64 convention).
+#include <algorithm>
+#include <string>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+namespace {
+
+std::string num(int64_t value) { return std::to_string(value); }
+
+const char* const kIntArgRegisters[4] = {"%rcx", "%rdx", "%r8", "%r9"};
+
+int64_t argumentArea(int64_t positions) { return ((std::max<int64_t>(4, positions) * 8 + 15) / 16) * 16; }
+
+std::string at(int64_t position) { return num(8 * position) + "(%rsp)"; }
+
+}  // namespace
+
+void Codegen::genHirCall(FunctionDecl* target, const std::vector<const HirExpr*>& args, const HirExpr* receiver,
+                         bool isBaseCall) {
+  const std::string symbol = functionSymbol(target);
+  const int64_t shift = receiver != nullptr ? 1 : 0;
+  const int64_t positions = static_cast<int64_t>(args.size()) + shift;
+  const int64_t area = argumentArea(positions);
+  emit(textOut, "subq $" + num(area) + ", %rsp");
+  if (receiver != nullptr) {
+    genHirExpr(receiver);
+    emit(textOut, "movq %rax, 0(%rsp)");
+  }
+  for (size_t j = 0; j < args.size(); ++j) {
+    const HirExpr* arg = args[j];
+    const int64_t i = static_cast<int64_t>(j) + shift;
+    const Param* param = j < target->params.size() ? target->params[j].get() : nullptr;
+    if (param == nullptr) {
+      genHirExpr(arg);
+      if (arg->type.kind == TypeKind::Float) emit(textOut, "movq %xmm0, %rax");
+      emit(textOut, "movq %rax, " + at(i));
+      continue;
+    }
+    if (param->isIn) {
+      if (isAddressableHir(arg)) {
+        genHirAddress(arg);
+      } else {
+        const int32_t s = nextSlot++;
+        genHirExpr(arg);
+        emit(textOut, (arg->type.kind == TypeKind::Float ? "movsd %xmm0, " : "movq %rax, ") + frameSlotOperand(s));
+        emit(textOut, "leaq " + frameSlotOperand(s) + ", %rax");
+      }
+      emit(textOut, "movq %rax, " + at(i));
+    } else if (param->isRef || param->isOut) {
+      genHirAddress(arg);
+      emit(textOut, "movq %rax, " + at(i));
+    } else {
+      genHirExpr(arg);
+      if (isStructType(param->type)) genStructCopy(param->type);
+      if (param->type.kind == TypeKind::Float) {
+        if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+        emit(textOut, "movsd %xmm0, " + at(i));
+      } else {
+        emit(textOut, "movq %rax, " + at(i));
+      }
+    }
+  }
+  if (receiver != nullptr) emit(textOut, "movq 0(%rsp), %rcx");
+  for (size_t j = 0; j < args.size(); ++j) {
+    const int64_t i = static_cast<int64_t>(j) + shift;
+    if (i > 3) break;
+    if (j >= target->params.size()) {
+      emit(textOut, "movq " + at(i) + ", " + kIntArgRegisters[i]);
+      continue;
+    }
+    const Param& param = *target->params[j];
+    const bool byRef = param.isRef || param.isOut || param.isIn;
+    if (!byRef && param.type.kind == TypeKind::Float) {
+      emit(textOut, "movsd " + at(i) + ", %xmm" + num(i));
+    } else {
+      emit(textOut, "movq " + at(i) + ", " + kIntArgRegisters[i]);
+    }
+  }
+  // Dispatch through the vtable for virtual methods and interface receivers.
+  bool virtualCall = false;
+  int32_t slot = -1;
+  if (receiver != nullptr && !isBaseCall && target->isMethod && !target->isConstructor) {
+    const Type& rt = receiver->type;
+    const bool classReceiver = rt.kind == TypeKind::Class && !isStructType(rt);
+    const bool interfaceReceiver = isInterfaceType(rt);
+    slot = semantic->methodSlot(target->name, target->params.size());
+    if ((classReceiver || interfaceReceiver) && slot >= 0 &&
+        (interfaceReceiver || semantic->isVirtualSlot(slot))) {
+      virtualCall = true;
+    }
+  }
+  if (virtualCall) {
+    emit(textOut, "movq (%rcx), %r10");
+    emit(textOut, "call *" + num(8 * static_cast<int64_t>(slot)) + "(%r10)");
+  } else {
+    emit(textOut, "call " + symbol);
+  }
+  emit(textOut, "addq $" + num(area) + ", %rsp");
+}
+
+void Codegen::genNativeCall(const HirCall* call, const BuiltinSig& row) {
+  const int64_t n = static_cast<int64_t>(call->args.size());
+  const int64_t area = argumentArea(n);
+  emit(textOut, "subq $" + num(area) + ", %rsp");
+  for (int64_t i = 0; i < n; ++i) {
+    const HirExpr* arg = call->args[static_cast<size_t>(i)].get();
+    const int32_t kind = static_cast<size_t>(i) < row.paramKinds.size() ? row.paramKinds[static_cast<size_t>(i)] : 0;
+    if (kind == 7 && arg->type.kind != TypeKind::String && arg->type.kind != TypeKind::Ptr) {
+      genHirAddress(arg);
+      emit(textOut, "movq %rax, " + at(i));
+    } else if (kind == 1) {
+      genHirExpr(arg);
+      if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+      emit(textOut, "movsd %xmm0, " + at(i));
+    } else {
+      genHirExpr(arg);
+      if (arg->type.kind == TypeKind::Float) emit(textOut, "cvttsd2siq %xmm0, %rax");
+      emit(textOut, "movq %rax, " + at(i));
+    }
+  }
+  for (int64_t i = 0; i < n && i <= 3; ++i) {
+    const int32_t kind = static_cast<size_t>(i) < row.paramKinds.size() ? row.paramKinds[static_cast<size_t>(i)] : 0;
+    if (kind == 1) {
+      emit(textOut, "movsd " + at(i) + ", %xmm" + num(i));
+    } else {
+      emit(textOut, "movq " + at(i) + ", " + kIntArgRegisters[i]);
+    }
+  }
+  emit(textOut, "call " + std::string(row.runtimeSymbol));
+  emit(textOut, "addq $" + num(area) + ", %rsp");
+  // A C function returning int<32> or bool defines only the low bits of %rax.
+  if (row.retKind == 0) emit(textOut, "movslq %eax, %rax");
+  if (row.retKind == 3) emit(textOut, "movzbl %al, %eax");
+}
+
+void Codegen::genExternCall(const HirCall* call) {
+  const int64_t n = static_cast<int64_t>(call->args.size());
+  const int64_t area = argumentArea(n);
+  emit(textOut, "subq $" + num(area) + ", %rsp");
+  for (int64_t i = 0; i < n; ++i) {
+    const HirExpr* arg = call->args[static_cast<size_t>(i)].get();
+    genHirExpr(arg);
+    if (arg->type.kind == TypeKind::Float) emit(textOut, "movq %xmm0, %rax");
+    emit(textOut, "movq %rax, " + at(i));
+  }
+  for (int64_t i = 0; i < n && i <= 3; ++i) emit(textOut, "movq " + at(i) + ", " + kIntArgRegisters[i]);
+  emit(textOut, "call " + call->symbol);
+  emit(textOut, "addq $" + num(area) + ", %rsp");
+}
+
+void Codegen::genClosureCall(const HirCall* call) {
+  const int64_t n = static_cast<int64_t>(call->args.size());
+  const int64_t area = argumentArea(n + 1);
+  emit(textOut, "subq $" + num(area) + ", %rsp");
+  const int32_t s = nextSlot++;
+  const std::string S = frameSlotOperand(s);
+  genHirExpr(call->callee.get());
+  emit(textOut, "movq %rax, " + S);
+  const Type* fnType = call->callee ? &call->callee->type : nullptr;
+  auto paramIsFloat = [&](size_t j) {
+    if (fnType != nullptr && fnType->kind == TypeKind::Function && j < fnType->args.size()) {
+      return fnType->args[j].kind == TypeKind::Float;
+    }
+    return call->args[j]->type.kind == TypeKind::Float;
+  };
+  for (size_t j = 0; j < call->args.size(); ++j) {
+    const HirExpr* arg = call->args[j].get();
+    genHirExpr(arg);
+    if (paramIsFloat(j)) {
+      if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+      emit(textOut, "movsd %xmm0, " + at(static_cast<int64_t>(j) + 1));
+    } else {
+      emit(textOut, "movq %rax, " + at(static_cast<int64_t>(j) + 1));
+    }
+  }
+  emit(textOut, "movq " + S + ", %rax");
+  emit(textOut, "movq 8(%rax), %rax");
+  emit(textOut, "movq %rax, 0(%rsp)");
+  emit(textOut, "movq " + S + ", %r10");
+  emit(textOut, "movq (%r10), %r10");
+  emit(textOut, "movq 0(%rsp), %rcx");
+  for (size_t j = 0; j < call->args.size() && j + 1 <= 3; ++j) {
+    const int64_t i = static_cast<int64_t>(j) + 1;
+    if (paramIsFloat(j)) {
+      emit(textOut, "movsd " + at(i) + ", %xmm" + num(i));
+    } else {
+      emit(textOut, "movq " + at(i) + ", " + kIntArgRegisters[i]);
+    }
+  }
+  emit(textOut, "call *%r10");
+  emit(textOut, "addq $" + num(area) + ", %rsp");
+}
+
+void Codegen::genHirPrint(const HirCall* call) {
+  for (const auto& argPtr : call->args) {
+    const HirExpr* arg = argPtr.get();
+    const int32_t kind = arg->type.kind;
+    genHirExpr(arg);
+    switch (kind) {
+      case TypeKind::UInt:
+        emit(textOut, "movq %rax, %rcx");
+        emitRuntimeCall("kvor_print_uint");
+        break;
+      case TypeKind::Float:
+        emitRuntimeCall("kvor_print_float");
+        break;
+      case TypeKind::Bool:
+        emit(textOut, "movq %rax, %rcx");
+        emitRuntimeCall("kvor_print_bool");
+        break;
+      case TypeKind::Char:
+        emit(textOut, "movq %rax, %rcx");
+        emitRuntimeCall("kvor_print_char");
+        break;
+      case TypeKind::String: {
+        const bool temporary =
+            (arg->kind == HirExprKind::Binary && static_cast<const HirBinary*>(arg)->op == BinaryOp::Add) ||
+            (arg->kind == HirExprKind::Call && static_cast<const HirCall*>(arg)->callKind == HirCallKind::ToStr);
+        int32_t t = -1;
+        if (temporary) {
+          t = nextSlot++;
+          emit(textOut, "movq %rax, " + frameSlotOperand(t));
+        }
+        emit(textOut, "movq %rax, %rcx");
+        emitRuntimeCall("kvor_print_string");
+        if (temporary) {
+          emit(textOut, "movq " + frameSlotOperand(t) + ", %rcx");
+          emitRuntimeCall("kvor_str_free");
+        }
+        break;
+      }
+      default:
+        emit(textOut, "movq %rax, %rcx");
+        emitRuntimeCall("kvor_print_int");
+        break;
+    }
+  }
+}
+
+}  // namespace kvor

@@ -1,0 +1,731 @@
+// The HIR expression dispatcher: literals, variable, member and element reads, `this`,
+// cell tags, loads at an offset and the assignment expression with its atomic,
+// compound, move, clone, block-copy and write-barrier forms. Values end in %rax, or in
+// %xmm0 for floats.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+namespace {
+
+std::string num(int64_t value) { return std::to_string(value); }
+
+bool isFloatType(const Type& t) { return t.kind == TypeKind::Float; }
+
+bool isBoxedPolicy(int32_t policy) { return policy >= MemoryPolicy::Heap && policy <= MemoryPolicy::Shared; }
+
+// Kinds whose boxed slot holds the object pointer itself.
+bool isPointerKind(int32_t kind) {
+  return kind == TypeKind::Class || kind == TypeKind::Array || kind == TypeKind::List || kind == TypeKind::Map ||
+         kind == TypeKind::Tuple;
+}
+
+std::string offsetOperand(int64_t offset, const std::string& reg) { return num(offset) + "(" + reg + ")"; }
+
+bool isFresh(const HirExpr* e) {
+  if (e == nullptr) return false;
+  if (e->kind == HirExprKind::New || e->kind == HirExprKind::ArrayLit || e->kind == HirExprKind::TupleLit) return true;
+  if (e->kind == HirExprKind::Call) {
+    const int32_t k = static_cast<const HirCall*>(e)->callKind;
+    return k != HirCallKind::MapGet && k != HirCallKind::ChannelReceive && k != HirCallKind::TaskWait &&
+           k != HirCallKind::OptionUnwrap && k != HirCallKind::OptionUnwrapOr && k != HirCallKind::ResultUnwrap &&
+           k != HirCallKind::ResultUnwrapOr && k != HirCallKind::ResultUnwrapErr;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Codegen::loadVarWord(const CodegenVar& var) {
+  if (var.isGlobal) {
+    if (var.tlsOffset >= 0) {
+      emitRuntimeCall("kvor_tls_block");
+      emit(textOut, "movq " + offsetOperand(var.tlsOffset, "%rax") + ", %rax");
+    } else {
+      emit(textOut, "movq " + var.label + "(%rip), %rax");
+    }
+    return;
+  }
+  if (var.type.kind == TypeKind::Array) {
+    // A fixed array travels as its address.
+    if (var.byRef) {
+      emit(textOut, "movq " + slotOperand(var.slot) + ", %rax");
+    } else {
+      loadObjectAddress(var);
+    }
+    return;
+  }
+  if (var.byRef || (isBoxedPolicy(var.policy) && !isPointerKind(var.type.kind))) {
+    emit(textOut, "movq " + slotOperand(var.slot) + ", %rcx");
+    emit(textOut, "movq (%rcx), %rax");
+    return;
+  }
+  emit(textOut, "movq " + slotOperand(var.slot) + ", %rax");
+}
+
+void Codegen::storeToVar(const CodegenVar& var, bool isFloat) {
+  if (isFloat) emit(textOut, "movq %xmm0, %rax");
+  if (var.isGlobal) {
+    if (var.tlsOffset >= 0) {
+      const int32_t t = nextSlot++;
+      emit(textOut, "movq %rax, " + frameSlotOperand(t));
+      emitRuntimeCall("kvor_tls_block");
+      emit(textOut, "movq " + frameSlotOperand(t) + ", %rdx");
+      emit(textOut, "movq %rdx, " + offsetOperand(var.tlsOffset, "%rax"));
+      emit(textOut, "movq %rdx, %rax");
+    } else {
+      emit(textOut, "movq %rax, " + var.label + "(%rip)");
+    }
+  } else if (var.byRef) {
+    emit(textOut, "movq " + slotOperand(var.slot) + ", %rcx");
+    emit(textOut, "movq %rax, (%rcx)");
+  } else if (isBoxedPolicy(var.policy) && !isPointerKind(var.type.kind)) {
+    emit(textOut, "movq " + slotOperand(var.slot) + ", %rcx");
+    emit(textOut, "movq %rax, (%rcx)");
+  } else {
+    emit(textOut, "movq %rax, " + slotOperand(var.slot));
+  }
+  if (isFloat) emit(textOut, "movq %rax, %xmm0");
+}
+
+void Codegen::genHirExpr(const HirExpr* expr) {
+  if (expr == nullptr) return;
+  switch (expr->kind) {
+    case HirExprKind::IntLit:
+      emit(textOut, "movq $" + num(static_cast<const HirIntLit*>(expr)->value) + ", %rax");
+      return;
+    case HirExprKind::FloatLit: {
+      const double value = static_cast<const HirFloatLit*>(expr)->value;
+      int64_t bits = 0;
+      std::memcpy(&bits, &value, sizeof bits);
+      const std::string label = newLabel("fld");
+      emit(rdataOut, ".align 8");
+      emit(rdataOut, label + ": .quad " + num(bits));
+      emit(textOut, "movsd " + label + "(%rip), %xmm0");
+      return;
+    }
+    case HirExprKind::StringLit:
+      emit(textOut, "leaq " + internString(static_cast<const HirStringLit*>(expr)->value) + "(%rip), %rax");
+      return;
+    case HirExprKind::CharLit:
+      emit(textOut, "movq $" + num(static_cast<const HirCharLit*>(expr)->value) + ", %rax");
+      return;
+    case HirExprKind::BoolLit:
+      emit(textOut, static_cast<const HirBoolLit*>(expr)->value ? "movq $1, %rax" : "movq $0, %rax");
+      return;
+    case HirExprKind::NullLit:
+      emit(textOut, "xorl %eax, %eax");
+      return;
+    case HirExprKind::Var:
+      genHirVarRead(static_cast<const HirVar*>(expr));
+      return;
+    case HirExprKind::Member:
+      genHirMemberRead(static_cast<const HirMember*>(expr));
+      return;
+    case HirExprKind::Index:
+      genHirIndexRead(static_cast<const HirIndex*>(expr));
+      return;
+    case HirExprKind::ArrayLit:
+      emit(textOut, "xorl %eax, %eax");
+      return;
+    case HirExprKind::TupleLit:
+      genTupleLitHir(static_cast<const HirTupleLit*>(expr));
+      return;
+    case HirExprKind::Call: {
+      const auto* call = static_cast<const HirCall*>(expr);
+      if (call->hasConstValue) {
+        emit(textOut, "movq $" + num(call->constValue) + ", %rax");
+      } else {
+        genHirCallExpr(call);
+      }
+      return;
+    }
+    case HirExprKind::Binary:
+      genHirBinary(static_cast<const HirBinary*>(expr));
+      return;
+    case HirExprKind::Unary:
+      genHirUnary(static_cast<const HirUnary*>(expr));
+      return;
+    case HirExprKind::Assign:
+      genHirAssign(static_cast<const HirAssign*>(expr));
+      return;
+    case HirExprKind::Cast:
+      genHirCast(static_cast<const HirCast*>(expr));
+      return;
+    case HirExprKind::New:
+      genHirNew(static_cast<const HirNew*>(expr));
+      return;
+    case HirExprKind::This: {
+      const CodegenVar* self = lookupVar("this");
+      emit(textOut, self != nullptr ? "movq " + slotOperand(self->slot) + ", %rax" : "xorl %eax, %eax");
+      return;
+    }
+    case HirExprKind::CellTag:
+      genHirExpr(static_cast<const HirCellTag*>(expr)->operand.get());
+      emit(textOut, "movq (%rax), %rax");
+      return;
+    case HirExprKind::LoadAt: {
+      const auto* load = static_cast<const HirLoadAt*>(expr);
+      genHirExpr(load->base.get());
+      if (isFloatType(expr->type)) {
+        emit(textOut, "movsd " + offsetOperand(load->offset, "%rax") + ", %xmm0");
+      } else {
+        emit(textOut, "movq " + offsetOperand(load->offset, "%rax") + ", %rax");
+      }
+      return;
+    }
+    case HirExprKind::OptCtor:
+      genHirOptCtor(static_cast<const HirOptCtor*>(expr));
+      return;
+    case HirExprKind::SpawnExpr:
+      genHirSpawnExpr(const_cast<HirSpawnExpr*>(static_cast<const HirSpawnExpr*>(expr)));
+      return;
+    case HirExprKind::AwaitExpr:
+      genHirAwait(static_cast<const HirAwaitExpr*>(expr));
+      return;
+    case HirExprKind::Lambda:
+      genHirLambda(const_cast<HirLambda*>(static_cast<const HirLambda*>(expr)));
+      return;
+    default:
+      return;
+  }
+}
+
+void Codegen::genHirVarRead(const HirVar* v) {
+  const bool isFloat = isFloatType(v->type);
+  if (currentFunction != nullptr) {
+    auto bound = currentFunction->valueArgs.find(v->name);
+    if (bound != currentFunction->valueArgs.end()) {
+      emit(textOut, "movq $" + num(bound->second) + ", %rax");
+      return;
+    }
+  }
+  const CodegenVar* var = lookupVar(v->name);
+  if (var == nullptr) {
+    if (v->isProperty && v->getter != nullptr) {
+      HirThis self;
+      genHirCall(v->getter, {}, v->getter->isStatic ? nullptr : &self, false);
+    } else if (v->isThisField) {
+      const CodegenVar* self = lookupVar("this");
+      if (self == nullptr) {
+        emit(textOut, "xorl %eax, %eax");
+        return;
+      }
+      emit(textOut, "movq " + slotOperand(self->slot) + ", %rcx");
+      const std::string at = v->fieldOffset > 0 ? num(v->fieldOffset) + "(%rcx)" : "(%rcx)";
+      if (v->type.kind == TypeKind::Array) {
+        emit(textOut, v->fieldOffset > 0 ? "leaq " + at + ", %rax" : "movq %rcx, %rax");
+      } else {
+        emit(textOut, isFloat ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+      }
+    } else if (v->isConst) {
+      emit(textOut, "movq $" + num(v->constValue) + ", %rax");
+    } else {
+      emit(textOut, "xorl %eax, %eax");
+    }
+    return;
+  }
+  if (v->isConst) {
+    emit(textOut, "movq $" + num(v->constValue) + ", %rax");
+    return;
+  }
+  if (var->type.kind == TypeKind::Array) {
+    if (var->byRef) {
+      emit(textOut, "movq " + slotOperand(var->slot) + ", %rax");
+    } else {
+      loadObjectAddress(*var);
+    }
+    return;
+  }
+  if (var->isGlobal) {
+    if (var->tlsOffset >= 0) {
+      emitRuntimeCall("kvor_tls_block");
+      emit(textOut, (isFloat ? "movsd " : "movq ") + offsetOperand(var->tlsOffset, "%rax") +
+                        (isFloat ? ", %xmm0" : ", %rax"));
+    } else {
+      emit(textOut, (isFloat ? "movsd " : "movq ") + var->label + (isFloat ? "(%rip), %xmm0" : "(%rip), %rax"));
+    }
+    return;
+  }
+  if (var->byRef) {
+    emit(textOut, "movq " + slotOperand(var->slot) + ", %rcx");
+    emit(textOut, isFloat ? "movsd (%rcx), %xmm0" : "movq (%rcx), %rax");
+    return;
+  }
+  if (var->type.kind != TypeKind::List && isBoxedPolicy(var->policy)) {
+    emit(textOut, "movq " + slotOperand(var->slot) + ", %rcx");
+    if (isFloat) {
+      emit(textOut, "movsd (%rcx), %xmm0");
+    } else if (isPointerKind(var->type.kind)) {
+      emit(textOut, "movq %rcx, %rax");
+    } else {
+      emit(textOut, "movq (%rcx), %rax");
+    }
+    return;
+  }
+  emit(textOut, (isFloat ? "movsd " : "movq ") + slotOperand(var->slot) + (isFloat ? ", %xmm0" : ", %rax"));
+}
+
+void Codegen::genHirMemberRead(const HirMember* m) {
+  const bool isFloat = isFloatType(m->type);
+  auto cellValue = [&](const char* prefix, int tag, const char* message) {
+    genHirExpr(m->object.get());
+    const std::string ok = newLabel(prefix);
+    emit(textOut, "cmpq $" + num(tag) + ", (%rax)");
+    emit(textOut, "je " + ok);
+    emit(textOut, "leaq " + internString(message) + "(%rip), %rcx");
+    emitRuntimeCall("kvor_panic");
+    emit(textOut, ok + ":");
+    emit(textOut, isFloat ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
+  };
+  auto tagTest = [&](int tag) {
+    genHirExpr(m->object.get());
+    emit(textOut, "cmpq $" + num(tag) + ", (%rax)");
+    emit(textOut, "sete %al");
+    emit(textOut, "movzbq %al, %rax");
+  };
+  if (m->isProperty && m->getter != nullptr) {
+    genHirCall(m->getter, {}, m->getter->isStatic ? nullptr : m->object.get(), false);
+  } else if (m->isVariantValue || m->isPayloadVariant) {
+    genHirEnumVariant(m->className, m->variantIndex, {});
+  } else if (m->isEnumConst) {
+    emit(textOut, "movq $" + num(m->constValue) + ", %rax");
+  } else if (m->isModuleMember) {
+    emit(textOut, "xorl %eax, %eax");
+  } else if (m->isModuleVar && m->moduleVar != nullptr) {
+    auto tls = tlsOffsets.find(m->moduleVar->name);
+    if (tls == tlsOffsets.end()) {
+      const std::string label = globalLabel(m->moduleVar);
+      emit(textOut, isFloat ? "movsd " + label + "(%rip), %xmm0" : "movq " + label + "(%rip), %rax");
+    } else {
+      emitRuntimeCall("kvor_tls_block");
+      emit(textOut, (isFloat ? "movsd " : "movq ") + offsetOperand(tls->second, "%rax") +
+                        (isFloat ? ", %xmm0" : ", %rax"));
+    }
+  } else if (m->isTaskCancelled) {
+    emitRuntimeCall("kvor_task_iscancelled");
+  } else if (m->isArrayLength) {
+    emit(textOut, "movq $" + num(m->arrayLength) + ", %rax");
+  } else if (m->isListLength || m->isMapLength) {
+    genHirExpr(m->object.get());
+    emit(textOut, "movq %rax, %rcx");
+    emitRuntimeCall(m->isListLength ? "kvor_list_len" : "kvor_map_len");
+  } else if (m->isResultOk) {
+    tagTest(0);
+  } else if (m->isResultErr) {
+    tagTest(1);
+  } else if (m->isOptionSome) {
+    tagTest(1);
+  } else if (m->isOptionNone) {
+    tagTest(0);
+  } else if (m->isResultValue) {
+    cellValue("res_val_ok", 0, "Result.Value called on Err");
+  } else if (m->isResultError) {
+    cellValue("res_err_ok", 1, "Result.Error called on Ok");
+  } else if (m->isOptionValue) {
+    cellValue("opt_val_ok", 1, "Option.Value called on None");
+  } else if (m->type.kind == TypeKind::Array) {
+    genHirExpr(m->object.get());
+    emit(textOut, "movq %rax, %rdx");
+    if (m->fieldOffset > 0) emit(textOut, "addq $" + num(m->fieldOffset) + ", %rdx");
+    emit(textOut, "movq %rdx, %rax");
+  } else {
+    genHirExpr(m->object.get());
+    emit(textOut, "movq %rax, %rdx");
+    const int64_t offset = m->fieldOffset < 0 ? 0 : m->fieldOffset;
+    emit(textOut, isFloat ? "movsd " + offsetOperand(offset, "%rdx") + ", %xmm0"
+                          : "movq " + offsetOperand(offset, "%rdx") + ", %rax");
+  }
+}
+
+void Codegen::genHirIndexRead(const HirIndex* x) {
+  const Type& objectType = x->object->type;
+  const bool isFloat = isFloatType(x->type);
+  if (objectType.kind == TypeKind::String) {
+    emit(textOut, "subq $16, %rsp");
+    genHirExpr(x->object.get());
+    emit(textOut, "movq %rax, (%rsp)");
+    genHirExpr(x->index.get());
+    emit(textOut, "movq %rax, %rdx");
+    emit(textOut, "movq (%rsp), %rcx");
+    emit(textOut, "addq $16, %rsp");
+    emitRuntimeCall("kvor_str_char_index");
+    return;
+  }
+  if (x->isForeachAccess || objectType.kind == TypeKind::Ptr) {
+    const int64_t s = typeSize(x->type);
+    emit(textOut, "subq $16, %rsp");
+    genHirExpr(x->object.get());
+    emit(textOut, "movq %rax, (%rsp)");
+    genHirExpr(x->index.get());
+    emit(textOut, "movq %rax, %rcx");
+    emit(textOut, "movq (%rsp), %rax");
+    emit(textOut, "imulq $" + num(s) + ", %rcx, %rcx");
+    emit(textOut, "addq %rcx, %rax");
+    emit(textOut, "addq $16, %rsp");
+  } else if (objectType.kind == TypeKind::List) {
+    genListElemAddr(x->object.get(), x->index.get());
+  } else if (objectType.kind == TypeKind::Array) {
+    const int64_t s = objectType.elem ? typeSize(*objectType.elem) : 8;
+    genHirAddress(x->object.get());
+    emit(textOut, "subq $16, %rsp");
+    emit(textOut, "movq %rax, (%rsp)");
+    genHirExpr(x->index.get());
+    emitBoundsCheck(objectType.count);
+    emit(textOut, "imulq $" + num(s) + ", %rax, %rax");
+    emit(textOut, "addq (%rsp), %rax");
+    emit(textOut, "addq $16, %rsp");
+  } else {
+    emit(textOut, "xorl %eax, %eax");
+    return;
+  }
+  if (x->type.kind == TypeKind::Array) return;
+  emit(textOut, isFloat ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
+}
+
+void Codegen::genWriteBarrierAddress(const HirMember* member) {
+  const int32_t u = nextSlot++;
+  const std::string U = frameSlotOperand(u);
+  genHirExpr(member->object.get());
+  emit(textOut, "movq %rax, " + U);
+  emit(textOut, "movq " + U + ", %rax");
+  if (member->fieldOffset > 0) emit(textOut, "addq $" + num(member->fieldOffset) + ", %rax");
+  emit(textOut, "movq %rax, %r12");
+  const std::string skip = ".Lwb_skip_" + num(writeBarrierCounter++);
+  emit(textOut, "movq " + U + ", %rax");
+  emit(textOut, "movq -8(%rax), %rcx");
+  emit(textOut, "bt $32, %rcx");
+  emit(textOut, "jnc " + skip);
+  emit(textOut, "bt $36, %rcx");
+  emit(textOut, "jc " + skip);
+  emit(textOut, "movq " + U + ", %rcx");
+  emit(textOut, "movq %r12, %rdx");
+  emitRuntimeCall("kvor_write_barrier_slow");
+  emit(textOut, skip + ":");
+  emit(textOut, "movq %r12, %rax");
+}
+
+void Codegen::genHirAssign(const HirAssign* a) {
+  const HirExpr* T = a->target.get();
+  const HirExpr* V = a->value.get();
+  const Type& type = a->type.kind == TypeKind::Unknown ? T->type : a->type;
+  const int32_t K = type.kind;
+  const bool isFloat = K == TypeKind::Float;
+  const HirVar* tVar = T->kind == HirExprKind::Var ? static_cast<const HirVar*>(T) : nullptr;
+  const HirMember* tMember = T->kind == HirExprKind::Member ? static_cast<const HirMember*>(T) : nullptr;
+  CodegenVar* tRec = tVar != nullptr ? lookupVar(tVar->name) : nullptr;
+
+  auto isOwnedSlot = [this](int32_t slot) {
+    for (int32_t s : ownedListSlots) {
+      if (s == slot) return true;
+    }
+    for (int32_t s : ownedMapSlots) {
+      if (s == slot) return true;
+    }
+    for (const OwnedObject& o : ownedObjects) {
+      if (o.slot == slot) return true;
+    }
+    return false;
+  };
+  const bool tIsPlainLocal = tRec != nullptr && !tRec->isGlobal && !tRec->byRef;
+  // A local that takes a value it does not own stops releasing anything at exit.
+  auto dropTargetOwnership = [&]() {
+    if (tIsPlainLocal && (K == TypeKind::List || K == TypeKind::Map || K == TypeKind::Tuple || K == TypeKind::Class) &&
+        !isFresh(V)) {
+      releaseOwnedSlot(tRec->slot);
+    }
+  };
+
+  // 1, 2: property setters.
+  if (tVar != nullptr && tVar->isProperty && tVar->setter != nullptr && tRec == nullptr) {
+    HirThis self;
+    genHirCall(tVar->setter, {V}, tVar->setter->isStatic ? nullptr : &self, false);
+    return;
+  }
+  if (tMember != nullptr && tMember->isProperty && tMember->setter != nullptr) {
+    genHirCall(tMember->setter, {V}, tMember->setter->isStatic ? nullptr : tMember->object.get(), false);
+    return;
+  }
+  // 3: atomic targets.
+  const bool atomic = (tVar != nullptr && (tVar->isAtomic || (tRec != nullptr && tRec->isAtomic))) ||
+                      (tMember != nullptr && tMember->isAtomicField);
+  if (atomic) {
+    if (a->op != AssignOp::Assign) {
+      genHirAddress(T);
+      emit(textOut, "subq $16, %rsp");
+      emit(textOut, "movq %rax, 8(%rsp)");
+      genHirExpr(V);
+      if (a->op == AssignOp::SubAssign) emit(textOut, "negq %rax");
+      emit(textOut, "movq %rax, %rcx");
+      emit(textOut, "movq 8(%rsp), %r8");
+      emit(textOut, "lock xaddq %rax, (%r8)");
+      emit(textOut, "addq %rcx, %rax");
+      emit(textOut, "addq $16, %rsp");
+    } else {
+      const int32_t s = nextSlot++;
+      genHirExpr(V);
+      emit(textOut, "movq %rax, " + frameSlotOperand(s));
+      genHirAddress(T);
+      emit(textOut, "movq " + frameSlotOperand(s) + ", %rdx");
+      emit(textOut, "xchgq %rdx, (%rax)");
+      emit(textOut, "movq %rdx, %rax");
+    }
+    return;
+  }
+  // 4: compound forms.
+  if (a->op != AssignOp::Assign) {
+    const bool isUnsigned = K == TypeKind::UInt;
+    const bool divides = a->op == AssignOp::DivAssign || a->op == AssignOp::ModAssign;
+    auto zeroCheck = [this](const std::string& reg) {
+      emit(textOut, "testq " + reg + ", " + reg);
+      const std::string ok = newLabel("divz_ok");
+      emit(textOut, "jne " + ok);
+      emitRuntimeCall("kvor_divide_by_zero");
+      emit(textOut, ok + ":");
+    };
+    auto divide = [&](bool remainder) {
+      if (isUnsigned) {
+        emit(textOut, "xorl %edx, %edx");
+        emit(textOut, "divq %rcx");
+      } else {
+        emit(textOut, "cqto");
+        emit(textOut, "idivq %rcx");
+      }
+      if (remainder) emit(textOut, "movq %rdx, %rax");
+    };
+    if (tRec != nullptr && !isFloat && !isStructType(type) && !tRec->isGlobal && !tRec->byRef &&
+        slotRegisters.count(tRec->slot) > 0) {
+      const std::string R = slotRegisters.at(tRec->slot);
+      genHirExpr(V);
+      emit(textOut, "movq %rax, %rcx");
+      if (divides) zeroCheck("%rcx");
+      emit(textOut, "movq " + R + ", %rax");
+      switch (a->op) {
+        case AssignOp::AddAssign:
+          emit(textOut, "addq %rcx, %rax");
+          break;
+        case AssignOp::SubAssign:
+          emit(textOut, "subq %rcx, %rax");
+          break;
+        case AssignOp::MulAssign:
+          emit(textOut, "imulq %rcx, %rax");
+          break;
+        default:
+          divide(a->op == AssignOp::ModAssign);
+          break;
+      }
+      applyOverflowPolicy(type);
+      emit(textOut, "movq %rax, " + R);
+      return;
+    }
+    const int32_t s = nextSlot++;
+    const std::string S = frameSlotOperand(s);
+    if (isFloat) {
+      genHirExpr(V);
+      if (!isFloatType(V->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+      emit(textOut, "movsd %xmm0, " + S);
+      genHirAddress(T);
+      if (a->op == AssignOp::ModAssign) {
+        // The remainder comes from the C library; the address waits in a slot.
+        const int32_t w = nextSlot++;
+        emit(textOut, "movq %rax, " + frameSlotOperand(w));
+        emit(textOut, "movsd (%rax), %xmm0");
+        emit(textOut, "movsd " + S + ", %xmm1");
+        emitRuntimeCall("kvor_fmod");
+        emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
+        emit(textOut, "movsd %xmm0, (%rax)");
+        return;
+      }
+      emit(textOut, "movsd (%rax), %xmm1");
+      emit(textOut, "movsd " + S + ", %xmm0");
+      switch (a->op) {
+        case AssignOp::AddAssign:
+          emit(textOut, "addsd %xmm0, %xmm1");
+          break;
+        case AssignOp::SubAssign:
+          emit(textOut, "subsd %xmm0, %xmm1");
+          break;
+        case AssignOp::MulAssign:
+          emit(textOut, "mulsd %xmm0, %xmm1");
+          break;
+        default:
+          emit(textOut, "divsd %xmm0, %xmm1");
+          break;
+      }
+      emit(textOut, "movsd %xmm1, (%rax)");
+      emit(textOut, "movsd %xmm1, %xmm0");
+      return;
+    }
+    genHirExpr(V);
+    emit(textOut, "movq %rax, " + S);
+    if (tMember != nullptr && tMember->fieldOffset >= 0) {
+      genWriteBarrierAddress(tMember);
+    } else {
+      genHirAddress(T);
+    }
+    // The target's address waits in a slot: the policy and zero checks call the runtime.
+    const int32_t w = nextSlot++;
+    emit(textOut, "movq %rax, " + frameSlotOperand(w));
+    emit(textOut, "movq %rax, %r10");
+    emit(textOut, "movq (%r10), %rcx");
+    emit(textOut, "movq " + S + ", %rdx");
+    emit(textOut, "movq %rcx, %rax");
+    switch (a->op) {
+      case AssignOp::AddAssign:
+        emit(textOut, "addq %rdx, %rax");
+        break;
+      case AssignOp::SubAssign:
+        emit(textOut, "subq %rdx, %rax");
+        break;
+      case AssignOp::MulAssign:
+        emit(textOut, "imulq %rdx, %rax");
+        break;
+      default:
+        emit(textOut, "movq %rdx, %rcx");
+        zeroCheck("%rcx");
+        emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
+        emit(textOut, "movq (%rax), %rax");
+        emit(textOut, "movq " + S + ", %rcx");
+        divide(a->op == AssignOp::ModAssign);
+        break;
+    }
+    applyOverflowPolicy(type);
+    emit(textOut, "movq " + frameSlotOperand(w) + ", %r10");
+    emit(textOut, "movq %rax, (%r10)");
+    return;
+  }
+  // 5: plain assignment to a variable.
+  if (tVar != nullptr) {
+    const HirVar* vVar = V->kind == HirExprKind::Var ? static_cast<const HirVar*>(V) : nullptr;
+    CodegenVar* vRec = vVar != nullptr ? lookupVar(vVar->name) : nullptr;
+    if (vRec != nullptr && tRec != nullptr && isReferenceLocal(*vRec) && isReferenceLocal(*tRec) &&
+        vRec->slot != tRec->slot && !vRec->isGlobal && !vRec->byRef) {
+      // Move form: the object passes to the target, which releases it once.
+      const bool sourceOwned = isOwnedSlot(vRec->slot);
+      genHirExpr(V);
+      storeToVar(*tRec, false);
+      releaseOwnedSlot(vRec->slot);
+      if (!sourceOwned && tIsPlainLocal) releaseOwnedSlot(tRec->slot);
+      return;
+    }
+    if (tRec != nullptr && !isFloat && !isStructType(type) && tIsPlainLocal && slotRegisters.count(tRec->slot) > 0) {
+      genHirExpr(V);
+      emit(textOut, "movq %rax, " + slotRegisters.at(tRec->slot));
+      return;
+    }
+  }
+  // 6: by kind.
+  if (K == TypeKind::Tuple && tVar != nullptr) {
+    genHirExpr(V);
+    if (V->kind != HirExprKind::TupleLit) {
+      emit(textOut, "movq %rax, %rcx");
+      emit(textOut, "movq $" + num(static_cast<int64_t>(type.elems.size())) + ", %rdx");
+      emitRuntimeCall("kvor_tuple_clone");
+    }
+    if (tRec != nullptr) {
+      const int32_t s = nextSlot++;
+      emit(textOut, "movq %rax, " + frameSlotOperand(s));
+      if (tIsPlainLocal && isOwnedSlot(tRec->slot)) {
+        emit(textOut, "movq " + slotOperand(tRec->slot) + ", %rcx");
+        emitRuntimeCall("free");
+      }
+      emit(textOut, "movq " + frameSlotOperand(s) + ", %rax");
+      storeToVar(*tRec, false);
+    }
+    return;
+  }
+  if (K == TypeKind::List && V->kind == HirExprKind::ArrayLit && tVar != nullptr) {
+    if (tRec == nullptr) {
+      genHirExpr(V);
+      return;
+    }
+    const int32_t s = nextSlot++;
+    loadVarWord(*tRec);
+    emit(textOut, "movq %rax, " + frameSlotOperand(s));
+    emitRuntimeCall("kvor_list_new");
+    const int32_t w = nextSlot++;
+    emit(textOut, "movq %rax, " + frameSlotOperand(w));
+    for (const auto& e : static_cast<const HirArrayLit*>(V)->elements) {
+      emit(textOut, "subq $16, %rsp");
+      emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
+      emit(textOut, "movq %rax, (%rsp)");
+      genHirExpr(e.get());
+      if (isFloatType(e->type)) {
+        emit(textOut, "movsd %xmm0, 8(%rsp)");
+        emit(textOut, "movq (%rsp), %rcx");
+        emit(textOut, "movsd 8(%rsp), %xmm1");
+        emitRuntimeCall("kvor_list_add_f");
+      } else {
+        emit(textOut, "movq %rax, 8(%rsp)");
+        emit(textOut, "movq (%rsp), %rcx");
+        emit(textOut, "movq 8(%rsp), %rdx");
+        emitRuntimeCall("kvor_list_add_i");
+      }
+      emit(textOut, "addq $16, %rsp");
+    }
+    emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
+    storeToVar(*tRec, false);
+    // The previous list is freed only by its owner: a global or an owning local.
+    if (tRec->isGlobal || (tIsPlainLocal && isOwnedSlot(tRec->slot))) {
+      emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
+      emit(textOut, "cmpq $0, %rcx");
+      const std::string skip = newLabel("list_free_skip");
+      emit(textOut, "je " + skip);
+      emitRuntimeCall("kvor_list_free");
+      emit(textOut, skip + ":");
+    }
+    emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
+    return;
+  }
+  if (K == TypeKind::Array && tVar != nullptr && V->kind == HirExprKind::Var) {
+    CodegenVar* vRec = lookupVar(static_cast<const HirVar*>(V)->name);
+    if (tRec != nullptr && vRec != nullptr) {
+      const int64_t n = (typeSize(type) + 7) / 8;
+      const int32_t s = nextSlot;
+      nextSlot += 2;
+      genHirAddress(V);
+      emit(textOut, "movq %rax, " + frameSlotOperand(s));
+      genHirAddress(T);
+      emit(textOut, "movq %rax, " + frameSlotOperand(s + 1));
+      emit(textOut, "pushq %rsi");
+      emit(textOut, "pushq %rdi");
+      emit(textOut, "movq " + frameSlotOperand(s) + ", %rsi");
+      emit(textOut, "movq " + frameSlotOperand(s + 1) + ", %rdi");
+      emit(textOut, "movq $" + num(n) + ", %rcx");
+      emit(textOut, "rep movsq");
+      emit(textOut, "popq %rdi");
+      emit(textOut, "popq %rsi");
+      return;
+    }
+  }
+  if (isFloat) {
+    genHirExpr(V);
+    if (!isFloatType(V->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+    const int32_t s = nextSlot++;
+    emit(textOut, "movsd %xmm0, " + frameSlotOperand(s));
+    genHirAddress(T);
+    emit(textOut, "movsd " + frameSlotOperand(s) + ", %xmm0");
+    emit(textOut, "movsd %xmm0, (%rax)");
+    return;
+  }
+  // General store form.
+  const int32_t s = nextSlot++;
+  genHirExpr(V);
+  if (isStructType(type)) genStructCopy(type);
+  emit(textOut, "movq %rax, " + frameSlotOperand(s));
+  if (tMember != nullptr && tMember->fieldOffset >= 0 && !tMember->isModuleVar) {
+    genWriteBarrierAddress(tMember);
+  } else {
+    genHirAddress(T);
+  }
+  emit(textOut, "movq " + frameSlotOperand(s) + ", %rdx");
+  emit(textOut, "movq %rdx, (%rax)");
+  emit(textOut, "movq %rdx, %rax");
+  dropTargetOwnership();
+}
+
+}  // namespace kvor

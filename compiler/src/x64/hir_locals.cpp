@@ -1,0 +1,328 @@
+// Local variable declarations: frame slots or a callee-saved register, the scope entry,
+// the debug record, the initialiser or the default construction of the type, and the
+// GC-root and release lists that the function's prologue and epilogue turn into code.
+//
+// A list, map, tuple or object is released by the function only when the function owns
+// it: it was made here (default construction, literal, call or construction result) or
+// taken over from another local, and the body never stores it anywhere else. An alias
+// of a global, a field, an element or a parameter is never released.
+#include <string>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+namespace {
+
+std::string num(int64_t value) { return std::to_string(value); }
+
+int32_t mapKeyCode(const Type& mapType) {
+  if (!mapType.elem) return 0;
+  switch (mapType.elem->kind) {
+    case TypeKind::String:
+      return 1;
+    case TypeKind::Bool:
+      return 2;
+    case TypeKind::Char:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+// True when the initialiser's value is a new object that nobody else holds.
+bool isFreshValue(const HirExpr* e) {
+  if (e == nullptr) return true;
+  switch (e->kind) {
+    case HirExprKind::Call: {
+      // Calls return fresh objects, except list and map reads that hand out stored ones.
+      const auto* c = static_cast<const HirCall*>(e);
+      return c->callKind != HirCallKind::MapGet && c->callKind != HirCallKind::ChannelReceive &&
+             c->callKind != HirCallKind::TaskWait && c->callKind != HirCallKind::OptionUnwrap &&
+             c->callKind != HirCallKind::OptionUnwrapOr && c->callKind != HirCallKind::ResultUnwrap &&
+             c->callKind != HirCallKind::ResultUnwrapOr && c->callKind != HirCallKind::ResultUnwrapErr;
+    }
+    case HirExprKind::New:
+    case HirExprKind::ArrayLit:
+    case HirExprKind::TupleLit:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void Codegen::genHirVarDecl(HirVarDecl* decl) {
+  const Type& type = decl->type;
+  const int32_t policy = decl->policy;
+  int32_t slot = nextSlot++;
+  const bool inlineArray = type.kind == TypeKind::Array &&
+                           (policy == MemoryPolicy::Auto || policy == MemoryPolicy::Stack ||
+                            policy == MemoryPolicy::ThreadLocal);
+  if (!decl->isAtomic && !decl->isTempSlot && !inlineArray && !functionHasTry &&
+      countedLoopVars.count(decl->name) == 0 && noPromoteNames.count(decl->name) == 0 &&
+      addressedNames.count(decl->name) == 0) {
+    promoteToRegister(slot, type, policy, false);
+  }
+  int64_t words = 1;
+  if (inlineArray) {
+    const int64_t size = typeSize(type);
+    words = size > 0 ? (size + 7) / 8 : 1;  // a zero-sized array still owns one slot
+    nextSlot += static_cast<int32_t>(words - 1);
+    slot += static_cast<int32_t>(words - 1);
+  }
+  const HirExpr* init = decl->init.get();
+  // The variable enters its scope after its initialiser: the initialiser sees the
+  // variables around the declaration, never the new one.
+  CodegenVar var;
+  var.type = type;
+  var.policy = policy;
+  var.slot = slot;
+  var.isAtomic = decl->isAtomic;
+  if (debug && !decl->isTempSlot) addDebugLocal(decl->name, type, slot, false, false, inlineArray);
+
+  const std::string S = slotOperand(slot);
+  const bool owned = escapingNames.count(decl->name) == 0;
+  auto enterScope = [&]() { scopes.back()[decl->name] = var; };
+
+  if (decl->isTempSlot) {
+    if (init != nullptr) {
+      genHirExpr(init);
+      if (type.kind == TypeKind::Float && init->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+      emit(textOut, (type.kind == TypeKind::Float ? "movsd %xmm0, " : "movq %rax, ") + S);
+    }
+    enterScope();
+    return;
+  }
+
+  // The move of step "ownership": a list or class local initialised from a reference
+  // local takes the object over.
+  auto moveFrom = [&](const HirExpr* source) -> bool {
+    if (source == nullptr || source->kind != HirExprKind::Var) return false;
+    CodegenVar* from = lookupVar(static_cast<const HirVar*>(source)->name);
+    if (from == nullptr || from->isGlobal || from->byRef || !isReferenceLocal(*from) || from->slot == slot) return false;
+    bool ownedBefore = false;
+    for (int32_t s : ownedListSlots) ownedBefore = ownedBefore || s == from->slot;
+    for (int32_t s : ownedMapSlots) ownedBefore = ownedBefore || s == from->slot;
+    for (const OwnedObject& o : ownedObjects) ownedBefore = ownedBefore || o.slot == from->slot;
+    releaseOwnedSlot(from->slot);
+    return ownedBefore;
+  };
+
+  switch (type.kind) {
+    case TypeKind::Class: {
+      const std::string& className = type.name;
+      if (init != nullptr) {
+        genHirExpr(init);
+        if (isStructType(type) && init->kind != HirExprKind::New &&
+            !(init->kind == HirExprKind::Call && static_cast<const HirCall*>(init)->target != nullptr &&
+              static_cast<const HirCall*>(init)->target->isConstructor)) {
+          genStructCopy(type);
+        }
+      } else if (isInterfaceType(type)) {
+        emit(textOut, "xorl %eax, %eax");
+      } else {
+        emitAlloc(policy, classSize(className));
+        auto info = semantic->classes.find(className);
+        if (info != semantic->classes.end() && info->second.hasHeader) {
+          emit(textOut, "leaq " + vtableLabel(className) + "(%rip), %r10");
+          emit(textOut, "movq %r10, (%rax)");
+        }
+        emit(textOut, "movq %rax, %r10");
+        genInitClassFields(className);
+        emit(textOut, "movq %r10, %rax");
+      }
+      emit(textOut, "movq %rax, " + S);
+      gcRootSlots.push_back(slot);
+      const bool fresh = init == nullptr || isFreshValue(init);
+      if ((policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool || policy == MemoryPolicy::Shared) &&
+          owned && fresh) {
+        ownedObjects.push_back(OwnedObject{slot, policy, classSize(className), className});
+      }
+      if (!isStructType(type)) moveFrom(init);
+      break;
+    }
+    case TypeKind::Array: {
+      const int64_t size = typeSize(type);
+      if (!inlineArray) {
+        emitAlloc(policy, size);
+        emit(textOut, "movq %rax, " + S);
+        if (owned) ownedObjects.push_back(OwnedObject{slot, policy, static_cast<int32_t>(size), ""});
+        gcRootSlots.push_back(slot);
+      }
+      if (init == nullptr) {
+        if (inlineArray) {
+          emit(textOut, "pushq %rdi");
+          emit(textOut, "leaq " + frameSlotOperand(slot) + ", %rdi");
+          emit(textOut, "xorl %eax, %eax");
+          emit(textOut, "movq $" + num(words) + ", %rcx");
+          emit(textOut, "rep stosq");
+          emit(textOut, "popq %rdi");
+        }
+      } else if (init->kind == HirExprKind::ArrayLit) {
+        genArrayLitStore(var, type, static_cast<const HirArrayLit*>(init), 0);
+      } else if (size > 0) {
+        genHirExpr(init);
+        emit(textOut, "movq %rax, %rcx");
+        emit(textOut, inlineArray ? "leaq " + frameSlotOperand(slot) + ", %rdx" : "movq " + S + ", %rdx");
+        emit(textOut, "movq $" + num(words) + ", %r8");
+        const std::string loop = newLabel("acp");
+        emit(textOut, loop + ":");
+        emit(textOut, "movq (%rcx), %r10");
+        emit(textOut, "addq $8, %rcx");
+        emit(textOut, "movq %r10, (%rdx)");
+        emit(textOut, "addq $8, %rdx");
+        emit(textOut, "decq %r8");
+        emit(textOut, "jne " + loop);
+      }
+      break;
+    }
+    case TypeKind::List: {
+      const bool literal = init != nullptr && init->kind == HirExprKind::ArrayLit;
+      if (init == nullptr || literal) {
+        emitRuntimeCall("kvor_list_new");
+      } else {
+        genHirExpr(init);
+      }
+      emit(textOut, "movq %rax, " + S);
+      gcRootSlots.push_back(slot);
+      bool takesOwnership = init == nullptr || literal || isFreshValue(init);
+      if (!literal && init != nullptr && moveFrom(init)) takesOwnership = true;
+      if (takesOwnership && owned) ownedListSlots.push_back(slot);
+      if (literal) {
+        const auto* lit = static_cast<const HirArrayLit*>(init);
+        const bool innerLists = type.elem && type.elem->kind == TypeKind::List;
+        auto append = [this](const HirExpr* element) {
+          if (element->type.kind == TypeKind::Float) {
+            emit(textOut, "movsd %xmm0, 8(%rsp)");
+            emit(textOut, "movq (%rsp), %rcx");
+            emit(textOut, "movsd 8(%rsp), %xmm1");
+            emitRuntimeCall("kvor_list_add_f");
+          } else {
+            emit(textOut, "movq %rax, 8(%rsp)");
+            emit(textOut, "movq (%rsp), %rcx");
+            emit(textOut, "movq 8(%rsp), %rdx");
+            emitRuntimeCall("kvor_list_add_i");
+          }
+        };
+        for (const auto& element : lit->elements) {
+          if (innerLists && element->kind == HirExprKind::ArrayLit) {
+            const int32_t m = nextSlot++;
+            emitRuntimeCall("kvor_list_new");
+            emit(textOut, "movq %rax, " + slotOperand(m));
+            for (const auto& inner : static_cast<const HirArrayLit*>(element.get())->elements) {
+              emit(textOut, "subq $16, %rsp");
+              emit(textOut, "movq " + slotOperand(m) + ", %rax");
+              emit(textOut, "movq %rax, (%rsp)");
+              genHirExpr(inner.get());
+              append(inner.get());
+              emit(textOut, "addq $16, %rsp");
+            }
+            emit(textOut, "subq $16, %rsp");
+            emit(textOut, "movq " + S + ", %rax");
+            emit(textOut, "movq %rax, (%rsp)");
+            emit(textOut, "movq " + slotOperand(m) + ", %rax");
+            emit(textOut, "movq %rax, 8(%rsp)");
+            emit(textOut, "movq (%rsp), %rcx");
+            emit(textOut, "movq 8(%rsp), %rdx");
+            emitRuntimeCall("kvor_list_add_i");
+            emit(textOut, "addq $16, %rsp");
+          } else {
+            emit(textOut, "subq $16, %rsp");
+            emit(textOut, "movq " + S + ", %rax");
+            emit(textOut, "movq %rax, (%rsp)");
+            genHirExpr(element.get());
+            append(element.get());
+            emit(textOut, "addq $16, %rsp");
+          }
+        }
+      }
+      break;
+    }
+    case TypeKind::Map: {
+      // A map declared with an initialiser takes the initialiser's value.
+      if (init != nullptr) {
+        genHirExpr(init);
+        emit(textOut, "movq %rax, " + S);
+        gcRootSlots.push_back(slot);
+        bool takesOwnership = isFreshValue(init);
+        if (moveFrom(init)) takesOwnership = true;
+        if (takesOwnership && owned) ownedMapSlots.push_back(slot);
+      } else {
+        emit(textOut, "movq $" + num(mapKeyCode(type)) + ", %rcx");
+        emitRuntimeCall("kvor_map_new");
+        emit(textOut, "movq %rax, " + S);
+        if (owned) ownedMapSlots.push_back(slot);
+        gcRootSlots.push_back(slot);
+      }
+      break;
+    }
+    case TypeKind::Tuple: {
+      const int64_t n = static_cast<int64_t>(type.elems.size());
+      if (init != nullptr) {
+        genHirExpr(init);
+        if (init->kind != HirExprKind::TupleLit) {
+          emit(textOut, "movq %rax, %rcx");
+          emit(textOut, "movq $" + num(n) + ", %rdx");
+          emitRuntimeCall("kvor_tuple_clone");
+        }
+      } else {
+        emit(textOut, "movq $" + num(n) + ", %rcx");
+        emitRuntimeCall("kvor_tuple_new");
+      }
+      emit(textOut, "movq %rax, " + S);
+      if (owned) ownedObjects.push_back(OwnedObject{slot, MemoryPolicy::Heap, 0, ""});
+      gcRootSlots.push_back(slot);
+      break;
+    }
+    case TypeKind::Mutex:
+      emitRuntimeCall("kvor_mutex_new");
+      emit(textOut, "movq %rax, " + S);
+      break;
+    case TypeKind::Semaphore:
+      emit(textOut, "movq $" + num(decl->ctorArg) + ", %rcx");
+      emitRuntimeCall("kvor_semaphore_new");
+      emit(textOut, "movq %rax, " + S);
+      break;
+    case TypeKind::Event:
+      emitRuntimeCall("kvor_event_new");
+      emit(textOut, "movq %rax, " + S);
+      break;
+    case TypeKind::Barrier:
+      emit(textOut, "movq $" + num(decl->ctorArg) + ", %rcx");
+      emitRuntimeCall("kvor_barrier_new");
+      emit(textOut, "movq %rax, " + S);
+      break;
+    default: {
+      const bool isFloat = type.kind == TypeKind::Float;
+      if (policy >= MemoryPolicy::Heap && policy <= MemoryPolicy::Shared) {
+        emitAlloc(policy, 8);
+        emit(textOut, "movq %rax, " + S);
+        ownedObjects.push_back(OwnedObject{slot, policy, 8, ""});
+        gcRootSlots.push_back(slot);
+        if (init != nullptr) {
+          genHirExpr(init);
+          if (isFloat && init->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+          emit(textOut, "movq " + S + ", %rcx");
+          emit(textOut, isFloat ? "movsd %xmm0, (%rcx)" : "movq %rax, (%rcx)");
+        }
+      } else {
+        if (init != nullptr) {
+          genHirExpr(init);
+          if (isFloat) {
+            if (init->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+            emit(textOut, "movsd %xmm0, " + S);
+          } else {
+            emit(textOut, "movq %rax, " + S);
+          }
+        }
+        if (type.kind == TypeKind::String) gcRootSlots.push_back(slot);
+      }
+      break;
+    }
+  }
+  enterScope();
+}
+
+}  // namespace kvor

@@ -1,0 +1,475 @@
+// Statements of a HIR body: line markers, loops with their break and continue labels,
+// returns through the return slot, self tail calls, panics and assertions, the
+// exception records chained from the thread's handler head, lock statements, spawned
+// blocks and parallel regions.
+//
+// Exception record (frame slots s .. s+10, its address the lowest of them):
+//   0 resume address, 8 saved %rsp, 16 saved %rbp, 24 previous head, 32 thrown value,
+//   40..72 %rbx %r12 %r13 %r14 %r15 at entry, 80 the thread's GC slot-root depth.
+// A handler restores the callee-saved registers and drops the slot roots that the
+// unwound callees registered, so the catching frame continues exactly as it entered.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+namespace {
+
+std::string num(int64_t value) { return std::to_string(value); }
+
+constexpr int32_t kTryRecordSlots = 11;
+const char* const kCalleeSaved[5] = {"%rbx", "%r12", "%r13", "%r14", "%r15"};
+
+// Frame operand of the record that starts at slot s (its lowest address).
+std::string recordOperand(int32_t s) { return "-" + num(8 * (static_cast<int64_t>(s) + kTryRecordSlots)) + "(%rbp)"; }
+
+}  // namespace
+
+void Codegen::emitHirCleanups(size_t keep) {
+  // Innermost first: a held lock is released, a linked record unlinked.
+  for (size_t i = hirCleanups.size(); i > keep; --i) {
+    const HirCleanup& c = hirCleanups[i - 1];
+    if (c.isLock) {
+      emit(textOut, "movq " + frameSlotOperand(c.slot) + ", %rcx");
+      emitRuntimeCall("kvor_lock_end");
+    } else {
+      emitExceptionHeadAddress();
+      emit(textOut, "leaq " + recordOperand(c.slot) + ", %rcx");
+      emit(textOut, "movq 24(%rcx), %rdx");
+      emit(textOut, "movq %rdx, (%rax)");
+    }
+  }
+}
+
+bool Codegen::canTailCallSelfHir(const HirCall* call) {
+  if (currentFunction == nullptr || call == nullptr) return false;
+  if (call->target != currentFunction) return false;
+  if (call->callKind != HirCallKind::User && call->callKind != HirCallKind::ModuleCall) return false;
+  if (currentFunction->isMethod && !currentFunction->isStatic) return false;
+  if (currentFunction->isTask || currentFunction->isAsync || currentFunction->isLambda) return false;
+  if (call->args.size() != currentFunction->params.size()) return false;
+  for (const auto& p : currentFunction->params) {
+    if (p->isRef || p->isOut || p->isIn) return false;
+  }
+  // A jump back to the body would skip the unlinking and unlocking of a return.
+  return hirCleanups.empty();
+}
+
+void Codegen::genTailCallSelfHir(const HirCall* call) {
+  const FunctionDecl* f = currentFunction;
+  // Every argument is computed before any parameter changes.
+  std::vector<int32_t> temps;
+  for (size_t i = 0; i < call->args.size(); ++i) {
+    const HirExpr* arg = call->args[i].get();
+    const Type& pt = f->params[i]->type;
+    genHirExpr(arg);
+    if (pt.kind == TypeKind::Float && arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+    if (isStructType(pt)) genStructCopy(pt);
+    const int32_t t = nextSlot++;
+    temps.push_back(t);
+    emit(textOut, pt.kind == TypeKind::Float ? "movsd %xmm0, " + frameSlotOperand(t)
+                                             : "movq %rax, " + frameSlotOperand(t));
+  }
+  for (size_t i = 0; i < call->args.size(); ++i) {
+    const Param& p = *f->params[i];
+    const CodegenVar* var = lookupVar(p.name);
+    if (var == nullptr) continue;
+    if (p.type.kind == TypeKind::Float) {
+      emit(textOut, "movsd " + frameSlotOperand(temps[i]) + ", %xmm0");
+      emit(textOut, "movsd %xmm0, " + slotOperand(var->slot));
+    } else {
+      emit(textOut, "movq " + frameSlotOperand(temps[i]) + ", %rax");
+      emit(textOut, "movq %rax, " + slotOperand(var->slot));
+    }
+  }
+  emit(textOut, "jmp .L_" + functionSymbol(f) + "_body");
+}
+
+void Codegen::genHirReturn(HirReturn* stmt) {
+  const FunctionDecl* f = currentFunction;
+  const std::string sym = functionSymbol(f);
+  const HirExpr* value = stmt->value.get();
+  auto releaseReturned = [this, value]() {
+    if (value == nullptr || value->kind != HirExprKind::Var) return;
+    const Type& t = value->type;
+    if (isStructType(t)) return;
+    const CodegenVar* var = lookupVar(static_cast<const HirVar*>(value)->name);
+    if (var != nullptr && !var->isGlobal) releaseOwnedSlot(var->slot);
+  };
+  if (f->isTask || f->isAsync) {
+    if (value != nullptr) {
+      genHirExpr(value);
+      emit(textOut, "movq " + slotOperand(taskResultSlot) + ", %r10");
+      emit(textOut, value->type.kind == TypeKind::Float ? "movsd %xmm0, (%r10)" : "movq %rax, (%r10)");
+      // The awaiting task owns the returned object now.
+      releaseReturned();
+    }
+    emitHirCleanups(0);
+    emit(textOut, "jmp .Lret_" + sym);
+    return;
+  }
+  if (value == nullptr) {
+    emitHirCleanups(0);
+    emit(textOut, "jmp .Lret_" + sym);
+    return;
+  }
+  if (value->kind == HirExprKind::Call && canTailCallSelfHir(static_cast<const HirCall*>(value))) {
+    genTailCallSelfHir(static_cast<const HirCall*>(value));
+    return;
+  }
+  genHirExpr(value);
+  if (f->hasReturnType) {
+    if (isStructType(value->type)) genStructCopy(value->type);
+    releaseReturned();
+    const bool isFloat = f->returnType.kind == TypeKind::Float;
+    if (isFloat && value->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+    if (returnSlot == -1) {
+      returnSlot = nextSlot++;
+      returnIsFloat = isFloat;
+    }
+    emit(textOut, std::string(returnIsFloat ? "movsd %xmm0, " : "movq %rax, ") + slotOperand(returnSlot));
+  }
+  emitHirCleanups(0);
+  emit(textOut, "jmp .Lret_" + sym);
+}
+
+void Codegen::genHirTry(HirTry* stmt) {
+  usesExceptions = true;
+  const std::string handler = newLabel("try_h");
+  const std::string end = newLabel("try_end");
+  const int32_t s = nextSlot;
+  nextSlot += kTryRecordSlots;
+  const std::string record = recordOperand(s);
+  // Link: the record is filled first, then becomes the thread's head.
+  emit(textOut, "leaq " + record + ", %rax");
+  emit(textOut, "movq %rsp, 8(%rax)");
+  emit(textOut, "movq %rbp, 16(%rax)");
+  emit(textOut, "leaq " + handler + "(%rip), %rcx");
+  emit(textOut, "movq %rcx, 0(%rax)");
+  for (int i = 0; i < 5; ++i) emit(textOut, std::string("movq ") + kCalleeSaved[i] + ", " + num(40 + 8 * i) + "(%rax)");
+  emitRuntimeCall("kvor_gc_root_depth");
+  emit(textOut, "leaq " + record + ", %rcx");
+  emit(textOut, "movq %rax, 80(%rcx)");
+  emitExceptionHeadAddress();
+  emit(textOut, "leaq " + record + ", %rcx");
+  emit(textOut, "movq (%rax), %rdx");
+  emit(textOut, "movq %rdx, 24(%rcx)");
+  emit(textOut, "movq %rcx, (%rax)");
+
+  hirCleanups.push_back(HirCleanup{false, s, loopLabels.size()});
+  if (stmt->body) {
+    for (auto& inner : stmt->body->stmts) genHirStmt(inner.get());
+  }
+  hirCleanups.pop_back();
+  // Normal exit: unlink.
+  emitExceptionHeadAddress();
+  emit(textOut, "leaq " + record + ", %rcx");
+  emit(textOut, "movq 24(%rcx), %rdx");
+  emit(textOut, "movq %rdx, (%rax)");
+  emit(textOut, "jmp " + end);
+
+  // Handler: %rbp and %rsp are the try's again; registers and roots come back next.
+  emit(textOut, handler + ":");
+  emit(textOut, "leaq " + record + ", %rax");
+  for (int i = 0; i < 5; ++i) emit(textOut, "movq " + num(40 + 8 * i) + "(%rax), " + kCalleeSaved[i]);
+  emitRuntimeCall("kvor_gc_root_depth");
+  emit(textOut, "leaq " + record + ", %rcx");
+  emit(textOut, "subq 80(%rcx), %rax");
+  emit(textOut, "movq %rax, %rcx");
+  emitRuntimeCall("kvor_gc_pop_roots");
+  emitExceptionHeadAddress();
+  emit(textOut, "leaq " + record + ", %rcx");
+  emit(textOut, "movq 24(%rcx), %rdx");
+  emit(textOut, "movq %rdx, (%rax)");
+  if (stmt->hasCatch) {
+    const int32_t c = nextSlot++;
+    emit(textOut, "leaq " + record + ", %rax");
+    if (stmt->catchType.kind == TypeKind::Float) {
+      emit(textOut, "movq 32(%rax), %xmm0");
+      emit(textOut, "movsd %xmm0, " + slotOperand(c));
+    } else {
+      emit(textOut, "movq 32(%rax), %rcx");
+      emit(textOut, "movq %rcx, " + slotOperand(c));
+    }
+    scopes.emplace_back();
+    CodegenVar var;
+    var.type = stmt->catchType;
+    var.policy = MemoryPolicy::Stack;
+    var.slot = c;
+    scopes.back()[stmt->catchName] = var;
+    if (stmt->handler) {
+      for (auto& inner : stmt->handler->stmts) genHirStmt(inner.get());
+    }
+    scopes.pop_back();
+  } else if (stmt->handler) {
+    scopes.emplace_back();
+    for (auto& inner : stmt->handler->stmts) genHirStmt(inner.get());
+    scopes.pop_back();
+  }
+  emit(textOut, end + ":");
+}
+
+void Codegen::genHirStmt(HirStmt* stmt) {
+  if (stmt == nullptr) return;
+  if (stmt->kind != HirStmtKind::Block && stmt->line > 0 && stmt->line != lastMarkedLine) {
+    emit(textOut, "# [line " + num(stmt->line) + "]");
+    if (debug) emitDbgTrap(stmt->line);
+    lastMarkedLine = stmt->line;
+  }
+  switch (stmt->kind) {
+    case HirStmtKind::Block: {
+      auto* block = static_cast<HirBlock*>(stmt);
+      if (block->scoped) scopes.emplace_back();
+      for (auto& inner : block->stmts) genHirStmt(inner.get());
+      if (block->scoped) scopes.pop_back();
+      return;
+    }
+    case HirStmtKind::VarDecl:
+      genHirVarDecl(static_cast<HirVarDecl*>(stmt));
+      return;
+    case HirStmtKind::ExprStmt:
+      genHirExpr(static_cast<HirExprStmt*>(stmt)->expr.get());
+      return;
+    case HirStmtKind::Return:
+      genHirReturn(static_cast<HirReturn*>(stmt));
+      return;
+    case HirStmtKind::If: {
+      auto* s = static_cast<HirIf*>(stmt);
+      const std::string elseLabel = newLabel("if_else");
+      const std::string endLabel = newLabel("if_end");
+      genHirJumpIfFalse(s->cond.get(), elseLabel);
+      genHirStmt(s->thenBlock.get());
+      if (s->elseBlock) {
+        emit(textOut, "jmp " + endLabel);
+        emit(textOut, elseLabel + ":");
+        genHirStmt(s->elseBlock.get());
+        emit(textOut, endLabel + ":");
+      } else {
+        emit(textOut, elseLabel + ":");
+      }
+      return;
+    }
+    case HirStmtKind::While: {
+      auto* s = static_cast<HirWhile*>(stmt);
+      const std::string cond = newLabel("while_cond");
+      const std::string body = newLabel("while_body");
+      const std::string end = newLabel("while_end");
+      loopLabels.emplace_back(end, cond);
+      emit(textOut, "jmp " + cond);
+      emit(textOut, body + ":");
+      scopes.emplace_back();
+      if (s->body) {
+        for (auto& inner : s->body->stmts) genHirStmt(inner.get());
+      }
+      scopes.pop_back();
+      emit(textOut, cond + ":");
+      genHirJumpIfTrue(s->cond.get(), body);
+      emit(textOut, end + ":");
+      loopLabels.pop_back();
+      return;
+    }
+    case HirStmtKind::DoWhile: {
+      auto* s = static_cast<HirDoWhile*>(stmt);
+      const std::string body = newLabel("dowhile_body");
+      const std::string cond = newLabel("dowhile_cond");
+      const std::string end = newLabel("dowhile_end");
+      loopLabels.emplace_back(end, cond);
+      emit(textOut, body + ":");
+      scopes.emplace_back();
+      if (s->body) {
+        for (auto& inner : s->body->stmts) genHirStmt(inner.get());
+      }
+      scopes.pop_back();
+      emit(textOut, cond + ":");
+      genHirJumpIfTrue(s->cond.get(), body);
+      emit(textOut, end + ":");
+      loopLabels.pop_back();
+      return;
+    }
+    case HirStmtKind::For: {
+      auto* s = static_cast<HirFor*>(stmt);
+      const std::string cond = newLabel("for_cond");
+      const std::string body = newLabel("for_body");
+      const std::string step = newLabel("for_step");
+      const std::string end = newLabel("for_end");
+      loopLabels.emplace_back(end, step);
+      std::string boundName;
+      int64_t bound = 0;
+      const bool counted = countedLoopBound(s, boundName, bound);
+      std::string loopVar;
+      if (s->init && s->init->kind == HirStmtKind::VarDecl) {
+        loopVar = static_cast<HirVarDecl*>(s->init.get())->name;
+      } else if (s->init && s->init->kind == HirStmtKind::ExprStmt) {
+        const HirExpr* e = static_cast<HirExprStmt*>(s->init.get())->expr.get();
+        if (e != nullptr && e->kind == HirExprKind::Assign) {
+          const HirExpr* t = static_cast<const HirAssign*>(e)->target.get();
+          if (t != nullptr && t->kind == HirExprKind::Var) loopVar = static_cast<const HirVar*>(t)->name;
+        }
+      }
+      if (loopVar.empty() && counted) loopVar = boundName;
+      bool addedVar = false;
+      if (!loopVar.empty() && countedLoopVars.insert(loopVar).second) addedVar = true;
+      bool hadBound = false;
+      int64_t previousBound = 0;
+      if (counted) {
+        auto it = loopBounds.find(boundName);
+        if (it != loopBounds.end()) {
+          hadBound = true;
+          previousBound = it->second;
+        }
+        loopBounds[boundName] = bound;
+      }
+      scopes.emplace_back();
+      if (s->init) genHirStmt(s->init.get());
+      emit(textOut, "jmp " + cond);
+      emit(textOut, body + ":");
+      scopes.emplace_back();
+      if (s->body) {
+        for (auto& inner : s->body->stmts) genHirStmt(inner.get());
+      }
+      scopes.pop_back();
+      emit(textOut, step + ":");
+      if (s->step) genHirExpr(s->step.get());
+      emit(textOut, cond + ":");
+      if (s->cond) {
+        genHirJumpIfTrue(s->cond.get(), body);
+      } else {
+        emit(textOut, "jmp " + body);
+      }
+      emit(textOut, end + ":");
+      scopes.pop_back();
+      loopLabels.pop_back();
+      if (counted) {
+        if (hadBound) {
+          loopBounds[boundName] = previousBound;
+        } else {
+          loopBounds.erase(boundName);
+        }
+      }
+      if (addedVar) countedLoopVars.erase(loopVar);
+      return;
+    }
+    case HirStmtKind::Break:
+    case HirStmtKind::Continue: {
+      if (loopLabels.empty()) return;
+      // Cleanups begun inside the innermost loop end before the jump leaves them.
+      size_t keep = hirCleanups.size();
+      while (keep > 0 && hirCleanups[keep - 1].loopDepth >= loopLabels.size()) --keep;
+      emitHirCleanups(keep);
+      emit(textOut, "jmp " + (stmt->kind == HirStmtKind::Break ? loopLabels.back().first : loopLabels.back().second));
+      return;
+    }
+    case HirStmtKind::Panic:
+      genHirExpr(static_cast<HirPanic*>(stmt)->message.get());
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall("kvor_panic");
+      return;
+    case HirStmtKind::Assert: {
+      auto* s = static_cast<HirAssert*>(stmt);
+      const std::string ok = newLabel("assert_ok");
+      genHirJumpIfTrue(s->cond.get(), ok);
+      const std::string message = internString("assert falhou (linha " + num(s->assertLine) + ")");
+      emit(textOut, "xorl %ecx, %ecx");
+      emit(textOut, "leaq " + message + "(%rip), %rdx");
+      emitRuntimeCall("kvor_assert");
+      emit(textOut, ok + ":");
+      return;
+    }
+    case HirStmtKind::Throw: {
+      auto* s = static_cast<HirThrow*>(stmt);
+      usesExceptions = true;
+      const std::string ok = newLabel("throw_ok");
+      genHirExpr(s->value.get());
+      if (s->value && s->value->type.kind == TypeKind::Float) emit(textOut, "movq %xmm0, %rax");
+      const int32_t t = nextSlot++;
+      emit(textOut, "movq %rax, " + frameSlotOperand(t));
+      emitExceptionHeadAddress();
+      emit(textOut, "movq (%rax), %rcx");
+      emit(textOut, "testq %rcx, %rcx");
+      emit(textOut, "jne " + ok);
+      const std::string message = internString("throw sem 'catch' ativo");
+      emit(textOut, "leaq " + message + "(%rip), %rcx");
+      emitRuntimeCall("kvor_panic");
+      emit(textOut, ok + ":");
+      emit(textOut, "movq " + frameSlotOperand(t) + ", %rax");
+      emit(textOut, "movq %rax, 32(%rcx)");
+      emit(textOut, "movq 16(%rcx), %rbp");
+      emit(textOut, "movq 8(%rcx), %rsp");
+      emit(textOut, "jmpq *0(%rcx)");
+      return;
+    }
+    case HirStmtKind::Try:
+      genHirTry(static_cast<HirTry*>(stmt));
+      return;
+    case HirStmtKind::Lock: {
+      auto* s = static_cast<HirLock*>(stmt);
+      // The lock's address is taken once: the body may change what the expression names.
+      const int32_t held = nextSlot++;
+      genHirExpr(s->lockExpr.get());
+      emit(textOut, "movq %rax, " + frameSlotOperand(held));
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall("kvor_lock_begin");
+      hirCleanups.push_back(HirCleanup{true, held, loopLabels.size()});
+      scopes.emplace_back();
+      if (s->body) {
+        for (auto& inner : s->body->stmts) genHirStmt(inner.get());
+      }
+      scopes.pop_back();
+      hirCleanups.pop_back();
+      emit(textOut, "movq " + frameSlotOperand(held) + ", %rcx");
+      emitRuntimeCall("kvor_lock_end");
+      return;
+    }
+    case HirStmtKind::Spawn: {
+      auto* s = static_cast<HirSpawn*>(stmt);
+      usesTasks = true;
+      std::unique_ptr<HirBlock> body = std::move(s->body);
+      if (!body) body = newHirBlock();
+      const FunctionDecl* task = liftHirTask(std::move(body), s->captures, "");
+      emitSpawnCall(task, s->captures);
+      return;
+    }
+    case HirStmtKind::Parallel: {
+      auto* s = static_cast<HirParallel*>(stmt);
+      usesTasks = true;
+      if (s->deterministic) {
+        for (auto& branch : s->branches) {
+          scopes.emplace_back();
+          if (branch) {
+            for (auto& inner : branch->stmts) genHirStmt(inner.get());
+          }
+          scopes.pop_back();
+        }
+        return;
+      }
+      // Only the branches started here are awaited, never the program's other tasks.
+      std::vector<int32_t> handles;
+      static const std::vector<Capture> kNoCaptures;
+      for (size_t i = 0; i < s->branches.size(); ++i) {
+        std::unique_ptr<HirBlock> body = std::move(s->branches[i]);
+        if (!body) body = newHirBlock();
+        const std::vector<Capture>& captures = i < s->branchCaptures.size() ? s->branchCaptures[i] : kNoCaptures;
+        const FunctionDecl* task = liftHirTask(std::move(body), captures, "");
+        emitSpawnCall(task, captures);
+        const int32_t h = nextSlot++;
+        emit(textOut, "movq %rax, " + frameSlotOperand(h));
+        handles.push_back(h);
+      }
+      for (int32_t h : handles) {
+        emit(textOut, "movq " + frameSlotOperand(h) + ", %rcx");
+        emitRuntimeCall("kvor_wait_task");
+      }
+      return;
+    }
+    case HirStmtKind::ParallelForeach:
+      genHirParallelForeach(static_cast<HirParallelForeach*>(stmt));
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace kvor

@@ -1,0 +1,136 @@
+// Lambdas and spawned blocks become functions of their own: the body is lifted into a
+// synthetic declaration queued for generation, and the place of the expression copies
+// the captured variables into a heap environment and builds a closure {code, environment}
+// or starts a task on the runtime's worker pool.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+namespace {
+
+std::string num(int64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+FunctionDecl* Codegen::liftHirLambda(std::unique_ptr<HirBlock> body, const std::vector<HirParam>& params,
+                                     const Type& returnType, const std::vector<Capture>& captures) {
+  auto decl = std::make_unique<FunctionDecl>();
+  decl->name = "__lambda_" + std::to_string(lambdaCounter++);
+  decl->module = "lambda";
+  decl->isLambda = true;
+  decl->hasReturnType = true;
+  decl->returnType = returnType;
+  for (const HirParam& p : params) {
+    auto param = std::make_unique<Param>();
+    param->type = p.type;
+    param->name = p.name;
+    decl->params.push_back(std::move(param));
+  }
+  decl->captures = captures;
+  FunctionDecl* raw = decl.get();
+  syntheticDecls.push_back(std::move(decl));
+  pendingHirFunctions.emplace_back(raw, std::move(body));
+  return raw;
+}
+
+FunctionDecl* Codegen::liftHirTask(std::unique_ptr<HirBlock> body, const std::vector<Capture>& captures,
+                                   const std::string& taskTypeText) {
+  auto decl = std::make_unique<FunctionDecl>();
+  decl->name = "__task_" + std::to_string(taskCounter++);
+  decl->module = "spawn";
+  decl->isTask = true;
+  decl->hasReturnType = true;
+  decl->returnType = Type(TypeKind::Void, 64);
+  decl->captures = captures;
+  decl->taskTypeText = taskTypeText;
+  FunctionDecl* raw = decl.get();
+  syntheticDecls.push_back(std::move(decl));
+  pendingHirFunctions.emplace_back(raw, std::move(body));
+  return raw;
+}
+
+void Codegen::genHirLambda(HirLambda* expr) {
+  std::unique_ptr<HirBlock> body = std::move(expr->body);
+  if (!body) body = newHirBlock();
+  const FunctionDecl* decl = liftHirLambda(std::move(body), expr->params, expr->returnType, expr->captures);
+  int32_t e = nextSlot++;
+  std::string E;
+  if (expr->captures.empty()) {
+    e = nextSlot++;
+    E = frameSlotOperand(e);
+    emit(textOut, "movq $0, %rax");
+    emit(textOut, "movq %rax, " + E);
+  } else {
+    E = frameSlotOperand(e);
+    emitMalloc(8 * static_cast<int64_t>(expr->captures.size()));
+    emit(textOut, "movq %rax, " + E);
+    for (size_t i = 0; i < expr->captures.size(); ++i) {
+      const CodegenVar* var = lookupVar(expr->captures[i].name);
+      if (var == nullptr) continue;
+      loadVarWord(*var);
+      emit(textOut, "movq %rax, %r10");
+      emit(textOut, "movq " + E + ", %rax");
+      emit(textOut, "movq %r10, " + num(8 * static_cast<int64_t>(i)) + "(%rax)");
+    }
+  }
+  const int32_t c = nextSlot++;
+  const std::string C = frameSlotOperand(c);
+  emitMalloc(16);
+  emit(textOut, "movq %rax, " + C);
+  emit(textOut, "leaq " + functionSymbol(decl) + "(%rip), %r10");
+  emit(textOut, "movq " + C + ", %rax");
+  emit(textOut, "movq %r10, (%rax)");
+  emit(textOut, "movq " + E + ", %r10");
+  emit(textOut, "movq " + C + ", %rax");
+  emit(textOut, "movq %r10, 8(%rax)");
+  if (!expr->name.empty()) {
+    for (size_t i = 0; i < expr->captures.size(); ++i) {
+      if (expr->captures[i].name != expr->name) continue;
+      emit(textOut, "movq " + C + ", %rax");
+      emit(textOut, "movq " + E + ", %r10");
+      emit(textOut, "movq %rax, " + num(8 * static_cast<int64_t>(i)) + "(%r10)");
+      break;
+    }
+  }
+  emit(textOut, "movq " + C + ", %rax");
+}
+
+void Codegen::genHirSpawnExpr(HirSpawnExpr* expr) {
+  const std::string text = expr->type.elem ? "task<T>" : "task<void>";
+  usesTasks = true;
+  std::unique_ptr<HirBlock> body = std::move(expr->body);
+  if (!body) body = newHirBlock();
+  const FunctionDecl* task = liftHirTask(std::move(body), expr->captures, text);
+  emitSpawnCall(task, expr->captures);
+}
+
+void Codegen::emitSpawnCall(const FunctionDecl* task, const std::vector<Capture>& captures) {
+  if (captures.empty()) {
+    emit(textOut, "xorq %rdx, %rdx");
+  } else {
+    // Each captured value is read before the block exists, so reading a thread-local or
+    // by-reference variable cannot lose the block's address.
+    const int32_t e = nextSlot++;
+    const std::string E = frameSlotOperand(e);
+    emitMalloc(8 * static_cast<int64_t>(captures.size()));
+    emit(textOut, "movq %rax, " + E);
+    for (size_t i = 0; i < captures.size(); ++i) {
+      const CodegenVar* var = lookupVar(captures[i].name);
+      if (var == nullptr) continue;
+      loadVarWord(*var);
+      emit(textOut, "movq %rax, %r10");
+      emit(textOut, "movq " + E + ", %rax");
+      emit(textOut, "movq %r10, " + num(8 * static_cast<int64_t>(i)) + "(%rax)");
+    }
+    emit(textOut, "movq " + E + ", %rdx");
+  }
+  emit(textOut, "leaq " + functionSymbol(task) + "(%rip), %rcx");
+  emitRuntimeCall("kvor_spawn_task_ex");
+}
+
+}  // namespace kvor

@@ -1,0 +1,463 @@
+// Binary and unary operators and casts: integer and float arithmetic, division and
+// remainder with their power-of-two shortcuts and zero check, comparisons (signed,
+// unsigned, float, string, tag and through derived functions), short-circuit logic,
+// string concatenation, increments and decrements, integer-float conversions.
+//
+// A left operand waits as an immediate, in %r10 or on the stack while the right one is
+// computed; it waits in a register only when the right operand's code can neither call
+// anything nor touch that register.
+#include <string>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+namespace {
+
+std::string num(int64_t value) { return std::to_string(value); }
+
+bool isFloatType(const Type& t) { return t.kind == TypeKind::Float; }
+
+int log2Exact(int64_t c) {
+  int a = 0;
+  while ((int64_t{1} << a) < c) ++a;
+  return a;
+}
+
+const char* setForOp(int32_t op, bool unsignedCompare) {
+  switch (op) {
+    case BinaryOp::Eq:
+      return "sete";
+    case BinaryOp::Ne:
+      return "setne";
+    case BinaryOp::Lt:
+      return unsignedCompare ? "setb" : "setl";
+    case BinaryOp::Gt:
+      return unsignedCompare ? "seta" : "setg";
+    case BinaryOp::Le:
+      return unsignedCompare ? "setbe" : "setle";
+    default:
+      return unsignedCompare ? "setae" : "setge";
+  }
+}
+
+}  // namespace
+
+void Codegen::genHirBinary(const HirBinary* b) {
+  const HirExpr* lhs = b->lhs.get();
+  const HirExpr* rhs = b->rhs.get();
+  const int32_t op = b->op;
+  const int32_t lt = lhs->type.kind;
+  const int32_t rt = rhs->type.kind;
+  const bool isCompare = op >= BinaryOp::Eq && op <= BinaryOp::Ge;
+  const bool isLogic = op == BinaryOp::LogicalAnd || op == BinaryOp::LogicalOr;
+  const bool anyFloat = lt == TypeKind::Float || rt == TypeKind::Float;
+
+  // Float operands: left in %xmm1, right in %xmm0 afterwards.
+  auto floatOperands = [&]() {
+    genHirExpr(lhs);
+    if (lt != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+    if (!hirExprMayClobber(rhs)) {
+      emit(textOut, "movsd %xmm0, %xmm1");
+      genHirExpr(rhs);
+      if (rt != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+    } else {
+      emit(textOut, "subq $16, %rsp");
+      emit(textOut, "movsd %xmm0, (%rsp)");
+      genHirExpr(rhs);
+      if (rt != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+      emit(textOut, "movsd (%rsp), %xmm1");
+      emit(textOut, "addq $16, %rsp");
+    }
+  };
+  // Integer operands: left in %rax, right in `reg`.
+  auto intOperands = [&](const std::string& reg) {
+    if (rhs->kind == HirExprKind::IntLit) {
+      genHirExpr(lhs);
+      emit(textOut, "movq $" + num(static_cast<const HirIntLit*>(rhs)->value) + ", " + reg);
+      return;
+    }
+    if (r10Live == 0 && !hirExprMayClobber(rhs)) {
+      genHirExpr(lhs);
+      emit(textOut, "movq %rax, %r10");
+      r10Live = 1;
+      genHirExpr(rhs);
+      r10Live = 0;
+      emit(textOut, "movq %rax, " + reg);
+      emit(textOut, "movq %r10, %rax");
+      return;
+    }
+    genHirExpr(lhs);
+    emit(textOut, "subq $16, %rsp");
+    emit(textOut, "movq %rax, 8(%rsp)");
+    const int32_t saved = r10Live;
+    r10Live = 0;
+    genHirExpr(rhs);
+    r10Live = saved;
+    emit(textOut, "movq %rax, " + reg);
+    emit(textOut, "movq 8(%rsp), %rax");
+    emit(textOut, "addq $16, %rsp");
+  };
+
+  if (anyFloat && !isCompare && !isLogic) {
+    if (op == BinaryOp::Mod) {
+      // The remainder of a float division comes from the C library.
+      floatOperands();
+      emit(textOut, "movapd %xmm0, %xmm2");
+      emit(textOut, "movapd %xmm1, %xmm0");
+      emit(textOut, "movapd %xmm2, %xmm1");
+      emitRuntimeCall("kvor_fmod");
+    } else {
+      floatOperands();
+      switch (op) {
+        case BinaryOp::Add:
+          emit(textOut, "addsd %xmm0, %xmm1");
+          break;
+        case BinaryOp::Sub:
+          emit(textOut, "subsd %xmm0, %xmm1");
+          break;
+        case BinaryOp::Mul:
+          emit(textOut, "mulsd %xmm0, %xmm1");
+          break;
+        case BinaryOp::Div:
+          emit(textOut, "divsd %xmm0, %xmm1");
+          break;
+        default:
+          break;
+      }
+      emit(textOut, "movsd %xmm1, %xmm0");
+    }
+    if (b->type.kind == TypeKind::Float &&
+        (b->type.policy == OverflowPolicy::Checked || b->type.policy == OverflowPolicy::Saturate)) {
+      applyFloatOverflowPolicy(b->type, b->type.bits == 0 ? 64 : b->type.bits);
+    }
+    return;
+  }
+
+  if (isCompare) {
+    if (b->isStringOp || (lt == TypeKind::String && rt == TypeKind::String && op <= BinaryOp::Ne)) {
+      const int32_t s = nextSlot++;
+      genHirExpr(lhs);
+      emit(textOut, "movq %rax, " + frameSlotOperand(s));
+      genHirExpr(rhs);
+      emit(textOut, "movq %rax, %rdx");
+      emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
+      emitRuntimeCall("kvor_str_eq");
+      if (op == BinaryOp::Ne) emit(textOut, "xorq $1, %rax");
+      return;
+    }
+    if (b->equalsMethod != nullptr) {
+      genHirCall(b->equalsMethod, {lhs, rhs}, nullptr, false);
+      emit(textOut, "testq %rax, %rax");
+      emit(textOut, op == BinaryOp::Eq ? "setne %al" : "sete %al");
+      emit(textOut, "movzbl %al, %eax");
+      return;
+    }
+    if (b->compareMethod != nullptr) {
+      genHirCall(b->compareMethod, {lhs, rhs}, nullptr, false);
+      emit(textOut, "cmpq $0, %rax");
+      emit(textOut, std::string(setForOp(op, false)) + " %al");
+      emit(textOut, "movzbl %al, %eax");
+      return;
+    }
+    bool tagCompare = (lt == TypeKind::Option && rt == TypeKind::Option) ||
+                      (lt == TypeKind::Result && rt == TypeKind::Result);
+    if (!tagCompare && lt == TypeKind::Enum && rt == TypeKind::Enum) {
+      auto it = semantic->enums.find(lhs->type.name);
+      tagCompare = it != semantic->enums.end() && it->second->hasPayloadVariants;
+    }
+    if (tagCompare) {
+      // The left tag always waits on the stack: the right operand may allocate.
+      genHirExpr(lhs);
+      emit(textOut, "movq (%rax), %rdx");
+      emit(textOut, "subq $16, %rsp");
+      emit(textOut, "movq %rdx, 8(%rsp)");
+      genHirExpr(rhs);
+      emit(textOut, "movq (%rax), %rax");
+      emit(textOut, "movq 8(%rsp), %rdx");
+      emit(textOut, "addq $16, %rsp");
+      emit(textOut, "cmpq %rdx, %rax");
+      emit(textOut, op == BinaryOp::Eq ? "sete %al" : "setne %al");
+      emit(textOut, "movzbl %al, %eax");
+      return;
+    }
+    if (lt == TypeKind::String || rt == TypeKind::String) {
+      // Ordering of strings by their text.
+      const int32_t s = nextSlot++;
+      genHirExpr(lhs);
+      emit(textOut, "movq %rax, " + frameSlotOperand(s));
+      genHirExpr(rhs);
+      emit(textOut, "movq %rax, %rdx");
+      emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
+      emitRuntimeCall("kvor_str_cmp");
+      emit(textOut, "cmpq $0, %rax");
+      emit(textOut, std::string(setForOp(op, false)) + " %al");
+      emit(textOut, "movzbl %al, %eax");
+      return;
+    }
+    if (anyFloat) {
+      floatOperands();
+      emit(textOut, "comisd %xmm0, %xmm1");
+      emit(textOut, std::string(setForOp(op, true)) + " %al");
+      emit(textOut, "movzbl %al, %eax");
+      return;
+    }
+    intOperands("%rdx");
+    emit(textOut, "cmpq %rdx, %rax");
+    emit(textOut, std::string(setForOp(op, lt == TypeKind::UInt)) + " %al");
+    emit(textOut, "movzbl %al, %eax");
+    return;
+  }
+
+  if (isLogic) {
+    const std::string end = newLabel("logic_end");
+    genHirExpr(lhs);
+    emit(textOut, "testq %rax, %rax");
+    if (op == BinaryOp::LogicalOr) {
+      const std::string yes = newLabel("logic_true");
+      emit(textOut, "jne " + yes);
+      genHirExpr(rhs);
+      emit(textOut, "testq %rax, %rax");
+      const std::string no = newLabel("logic_false");
+      emit(textOut, "je " + no);
+      emit(textOut, yes + ":");
+      emit(textOut, "movq $1, %rax");
+      emit(textOut, "jmp " + end);
+      emit(textOut, no + ":");
+    } else {
+      const std::string skip = newLabel("logic_skip");
+      emit(textOut, "je " + skip);
+      genHirExpr(rhs);
+      emit(textOut, "testq %rax, %rax");
+      emit(textOut, "je " + skip);
+      emit(textOut, "movq $1, %rax");
+      emit(textOut, "jmp " + end);
+      emit(textOut, skip + ":");
+    }
+    emit(textOut, "xorl %eax, %eax");
+    emit(textOut, end + ":");
+    return;
+  }
+
+  if (op == BinaryOp::Add && lt == TypeKind::String) {
+    const int32_t s = nextSlot++;
+    genHirExpr(lhs);
+    emit(textOut, "movq %rax, " + frameSlotOperand(s));
+    genHirExpr(rhs);
+    if (rt != TypeKind::String) {
+      // A non-string right operand is concatenated as its text.
+      if (rt == TypeKind::Float) {
+        emitRuntimeCall("kvor_str_from_float");
+      } else {
+        emit(textOut, "movq %rax, %rcx");
+        emitRuntimeCall(rt == TypeKind::Bool   ? "kvor_str_from_bool"
+                        : rt == TypeKind::Char ? "kvor_str_from_char"
+                        : rt == TypeKind::UInt ? "kvor_str_from_uint"
+                                               : "kvor_str_from_int");
+      }
+    }
+    emit(textOut, "movq %rax, %rdx");
+    emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
+    emitRuntimeCall("kvor_str_concat");
+    return;
+  }
+
+  const bool isUnsigned = lt == TypeKind::UInt;
+  intOperands("%rcx");
+  switch (op) {
+    case BinaryOp::Add:
+      emit(textOut, "addq %rcx, %rax");
+      break;
+    case BinaryOp::Sub:
+      emit(textOut, "subq %rcx, %rax");
+      break;
+    case BinaryOp::Mul:
+      emit(textOut, "imulq %rcx, %rax");
+      break;
+    case BinaryOp::Div:
+    case BinaryOp::Mod: {
+      const bool isDiv = op == BinaryOp::Div;
+      int64_t c = 0;
+      const bool literal = rhs->kind == HirExprKind::IntLit;
+      if (literal) c = static_cast<const HirIntLit*>(rhs)->value;
+      if (literal && c >= 1 && (c & (c - 1)) == 0) {
+        const int a = log2Exact(c);
+        if (isDiv && isUnsigned) {
+          emit(textOut, "shrq $" + num(a) + ", %rax");
+        } else if (isDiv) {
+          if (c >= 2) {
+            emit(textOut, "movq %rax, %rdx");
+            emit(textOut, "sarq $63, %rdx");
+            emit(textOut, "shrq $" + num(64 - a) + ", %rdx");
+            emit(textOut, "addq %rdx, %rax");
+            emit(textOut, "sarq $" + num(a) + ", %rax");
+          }
+        } else if (isUnsigned) {
+          emit(textOut, "andq $" + num(c - 1) + ", %rax");
+        } else if (c == 1) {
+          emit(textOut, "xorl %eax, %eax");
+        } else {
+          emit(textOut, "movq %rax, %r10");
+          emit(textOut, "movq %rax, %rdx");
+          emit(textOut, "sarq $63, %rdx");
+          emit(textOut, "shrq $" + num(64 - a) + ", %rdx");
+          emit(textOut, "addq %rdx, %rax");
+          emit(textOut, "sarq $" + num(a) + ", %rax");
+          emit(textOut, "shlq $" + num(a) + ", %rax");
+          emit(textOut, "subq %rax, %r10");
+          emit(textOut, "movq %r10, %rax");
+        }
+      } else {
+        if (b->type.policy == OverflowPolicy::Checked) {
+          emit(textOut, "testq %rcx, %rcx");
+          const std::string ok = newLabel("divz_ok");
+          emit(textOut, "jne " + ok);
+          emitRuntimeCall("kvor_divide_by_zero");
+          emit(textOut, ok + ":");
+        }
+        if (isUnsigned) {
+          emit(textOut, "xorl %edx, %edx");
+          emit(textOut, "divq %rcx");
+        } else {
+          emit(textOut, "cqto");
+          emit(textOut, "idivq %rcx");
+        }
+        if (!isDiv) emit(textOut, "movq %rdx, %rax");
+      }
+      break;
+    }
+    case BinaryOp::BitAnd:
+      emit(textOut, "andq %rcx, %rax");
+      return;
+    case BinaryOp::BitOr:
+      emit(textOut, "orq %rcx, %rax");
+      return;
+    case BinaryOp::BitXor:
+      emit(textOut, "xorq %rcx, %rax");
+      return;
+    case BinaryOp::Shl:
+      emit(textOut, "movq %rcx, %rdx");
+      emit(textOut, "shlq %cl, %rax");
+      return;
+    case BinaryOp::Shr:
+      emit(textOut, "movq %rcx, %rdx");
+      emit(textOut, isUnsigned ? "shrq %cl, %rax" : "sarq %cl, %rax");
+      return;
+    default:
+      return;
+  }
+  applyOverflowPolicy(b->type);
+}
+
+void Codegen::genHirUnary(const HirUnary* u) {
+  const HirExpr* operand = u->operand.get();
+  switch (u->op) {
+    case UnaryOp::Negate:
+      genHirExpr(operand);
+      if (isFloatType(u->type)) {
+        if (!isFloatType(operand->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+        emit(textOut, "movabsq $-9223372036854775808, %rax");
+        emit(textOut, "movq %rax, %xmm1");
+        emit(textOut, "xorpd %xmm1, %xmm0");
+      } else {
+        emit(textOut, "negq %rax");
+        applyOverflowPolicy(u->type);
+      }
+      return;
+    case UnaryOp::Not:
+      genHirExpr(operand);
+      emit(textOut, "testq %rax, %rax");
+      emit(textOut, "sete %al");
+      emit(textOut, "movzbl %al, %eax");
+      return;
+    case UnaryOp::BitNot:
+      genHirExpr(operand);
+      emit(textOut, "notq %rax");
+      return;
+    case UnaryOp::PreIncrement:
+    case UnaryOp::PreDecrement:
+    case UnaryOp::PostIncrement:
+    case UnaryOp::PostDecrement:
+      break;
+    default:
+      return;
+  }
+  const bool increment = u->op == UnaryOp::PreIncrement || u->op == UnaryOp::PostIncrement;
+  const bool prefix = u->op == UnaryOp::PreIncrement || u->op == UnaryOp::PreDecrement;
+  bool locked = false;
+  if (operand->kind == HirExprKind::Var) {
+    const auto* v = static_cast<const HirVar*>(operand);
+    const CodegenVar* rec = lookupVar(v->name);
+    locked = v->isAtomic || (rec != nullptr && (rec->isAtomic || rec->policy == MemoryPolicy::Shared));
+    // A variable held in a register is changed in place.
+    if (!locked && rec != nullptr && !rec->isGlobal && !rec->byRef && slotRegisters.count(rec->slot) > 0 &&
+        !isFloatType(u->type)) {
+      const std::string R = slotRegisters.at(rec->slot);
+      const int32_t s = nextSlot++;
+      emit(textOut, "movq " + R + ", %rax");
+      emit(textOut, "movq %rax, " + frameSlotOperand(s));
+      emit(textOut, increment ? "addq $1, %rax" : "subq $1, %rax");
+      applyOverflowPolicy(u->type);
+      emit(textOut, "movq %rax, " + R);
+      if (!prefix) emit(textOut, "movq " + frameSlotOperand(s) + ", %rax");
+      return;
+    }
+  } else if (operand->kind == HirExprKind::Member) {
+    locked = static_cast<const HirMember*>(operand)->isAtomicField;
+  }
+  if (locked) {
+    genHirAddress(operand);
+    emit(textOut, "subq $16, %rsp");
+    emit(textOut, "movq %rax, 8(%rsp)");
+    emit(textOut, increment ? "movq $1, %rax" : "movq $-1, %rax");
+    emit(textOut, "movq 8(%rsp), %r8");
+    emit(textOut, "lock xaddq %rax, (%r8)");
+    if (prefix) emit(textOut, increment ? "addq $1, %rax" : "subq $1, %rax");
+    emit(textOut, "addq $16, %rsp");
+    return;
+  }
+  if (isFloatType(u->type)) {
+    const int32_t s = nextSlot++;
+    genHirAddress(operand);
+    emit(textOut, "movq %rax, %r10");
+    emit(textOut, "movsd (%r10), %xmm0");
+    emit(textOut, "movsd %xmm0, " + frameSlotOperand(s));
+    emit(textOut, "movq $1, %rax");
+    emit(textOut, "cvtsi2sdq %rax, %xmm1");
+    emit(textOut, increment ? "addsd %xmm1, %xmm0" : "subsd %xmm1, %xmm0");
+    emit(textOut, "movsd %xmm0, (%r10)");
+    if (!prefix) emit(textOut, "movsd " + frameSlotOperand(s) + ", %xmm0");
+    return;
+  }
+  const int32_t s = prefix ? -1 : nextSlot++;
+  genHirAddress(operand);
+  emit(textOut, "movq %rax, %r10");
+  emit(textOut, "movq (%r10), %rdx");
+  if (!prefix) emit(textOut, "movq %rdx, " + frameSlotOperand(s));
+  emit(textOut, increment ? "addq $1, %rdx" : "subq $1, %rdx");
+  emit(textOut, "movq %rdx, %rax");
+  // The address waits in a slot while the overflow policy may call the runtime.
+  const int32_t w = nextSlot++;
+  emit(textOut, "movq %r10, " + frameSlotOperand(w));
+  applyOverflowPolicy(u->type);
+  emit(textOut, "movq " + frameSlotOperand(w) + ", %r10");
+  emit(textOut, "movq %rax, %rdx");
+  emit(textOut, "movq %rdx, (%r10)");
+  emit(textOut, prefix ? "movq %rdx, %rax" : "movq " + frameSlotOperand(s) + ", %rax");
+}
+
+void Codegen::genHirCast(const HirCast* c) {
+  genHirExpr(c->operand.get());
+  const int32_t from = c->operand->type.kind;
+  const int32_t to = c->targetType.kind;
+  const bool fromInt = from == TypeKind::Int || from == TypeKind::UInt || from == TypeKind::Char ||
+                       from == TypeKind::Bool;
+  const bool toInt = to == TypeKind::Int || to == TypeKind::UInt || to == TypeKind::Char;
+  if (fromInt && to == TypeKind::Float) {
+    emit(textOut, "cvtsi2sdq %rax, %xmm0");
+  } else if (from == TypeKind::Float && toInt) {
+    emit(textOut, "cvttsd2siq %xmm0, %rax");
+  }
+}
+
+}  // namespace kvor

@@ -1,0 +1,142 @@
+// Class descriptors and their registration, field initialisation and class destructors.
+#include "x64_test_support.h"
+
+namespace kvor {
+namespace {
+
+using x64test::analyze;
+using x64test::lines;
+
+struct Descriptors {
+  x64test::Analysis analysis;
+  std::unique_ptr<Codegen> cg;
+};
+
+// Emits the descriptor of every class that program emission would describe.
+Descriptors describe(const std::string& source) {
+  Descriptors d{analyze(source + "\nvoid Main() { }\n"), nullptr};
+  EXPECT_EQ(d.analysis.error, "") << source;
+  if (!d.analysis.error.empty()) return d;
+  d.cg = std::make_unique<Codegen>(d.analysis.sema.get(), "main.kvor", false);
+  d.analysis.sema->hir.functions.clear();
+  d.analysis.sema->functions.clear();
+  d.cg->generate();
+  return d;
+}
+
+// The lines of one class's descriptor in the read-only data.
+std::vector<std::string> descriptorOf(const Codegen& cg, const std::string& key) {
+  const auto all = lines(cg.rdataOut.str());
+  std::vector<std::string> out;
+  bool in = false;
+  for (const std::string& line : all) {
+    if (line == Codegen::classDescSymbol(key) + ":") in = true;
+    if (in) out.push_back(line);
+    if (in && line == "  .align 8") break;
+  }
+  return out;
+}
+
+TEST(ClassDescriptors, Bitmaps) {
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string key;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"int and string", "class C { int x; string s; }", "main.C",
+       {"kvor_class_desc_main.C:", "  .quad 24  # size", "  .quad 1  # bitmap bytes", "  .byte 4", "  .align 8"}},
+      {"subclass marks its base's reference", "class B { string s; }\nclass D : B { int n; list<int> xs; }", "main.D",
+       {"kvor_class_desc_main.D:", "  .quad 32  # size", "  .quad 1  # bitmap bytes", "  .byte 10", "  .align 8"}},
+      {"inline array of strings marks every element", "class A { string[3] names; }", "main.A",
+       {"kvor_class_desc_main.A:", "  .quad 32  # size", "  .quad 1  # bitmap bytes", "  .byte 14", "  .align 8"}},
+      {"inline array of ints marks its first word", "class A { int[3] v; }", "main.A",
+       {"kvor_class_desc_main.A:", "  .quad 32  # size", "  .quad 1  # bitmap bytes", "  .byte 2", "  .align 8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Descriptors d = describe(c.source);
+    if (!d.cg) continue;
+    EXPECT_EQ(descriptorOf(*d.cg, c.key), c.expected) << d.cg->rdataOut.str();
+  }
+}
+
+TEST(ClassDescriptors, SizeSeventyTwoFromTheLayout) {
+  // Header word and eight fields: 72 bytes, 9 words, the ninth word's bit in byte 2.
+  Descriptors d = describe("class N { int a; int b; int c; int d; int e; int f; int g; string z; }");
+  ASSERT_TRUE(d.cg);
+  ASSERT_EQ(d.cg->classSize("main.N"), 72);
+  EXPECT_EQ(descriptorOf(*d.cg, "main.N"),
+            (std::vector<std::string>{"kvor_class_desc_main.N:", "  .quad 72  # size", "  .quad 2  # bitmap bytes",
+                                      "  .byte 0, 1", "  .align 8"}));
+}
+
+TEST(ClassDescriptors, RegistrationOrderAndStartUpLines) {
+  Descriptors d = describe(
+      "class Zeta { int z; }\nclass Alpha { int a; }\ninterface I { void m(); }\nclass Box<T> { T v; }\n"
+      "class Empty { }\nstruct P { int x; }");
+  ASSERT_TRUE(d.cg);
+  EXPECT_EQ(d.cg->classIds.at("main.Alpha"), 1);
+  EXPECT_EQ(d.cg->classIds.at("main.P"), 2);
+  EXPECT_EQ(d.cg->classIds.at("main.Zeta"), 3);
+  EXPECT_EQ(d.cg->classIds.count("main.I"), 0u);
+  EXPECT_EQ(d.cg->classIds.count("main.Box"), 0u);
+  EXPECT_EQ(d.cg->classIds.count("main.Empty"), 0u);  // no field and no base
+  EXPECT_EQ(d.cg->nextClassId, 4);
+  const auto init = lines(d.cg->classInitOut.str());
+  ASSERT_GE(init.size(), 7u);
+  const std::string size = std::to_string(d.cg->classSize("main.Alpha"));
+  EXPECT_EQ(std::vector<std::string>(init.begin(), init.begin() + 7),
+            (std::vector<std::string>{"  # === class init main.Alpha id=1 ===", "  movq $" + size + ", %rcx",
+                                      "  movq $1, %rdx", "  leaq kvor_class_desc_main.Alpha+16(%rip), %r8",
+                                      "  subq $32, %rsp", "  call kvor_set_class_desc", "  addq $32, %rsp"}));
+}
+
+TEST(ClassDescriptors, FieldInitialisationAndDestructor) {
+  auto a = analyze("class C { list<int> xs; map<string, int> m; int n; }\nclass E { int n; }\nvoid Main() { }\n");
+  ASSERT_EQ(a.error, "");
+  Codegen cg(a.sema.get(), "main.kvor", false);
+  const int32_t m = cg.fieldOffset("main.C", "m");
+  const int32_t xs = cg.fieldOffset("main.C", "xs");
+  cg.nextSlot = 2;
+  cg.genInitClassFields("main.C");
+  // Fields in name order: m before xs.
+  EXPECT_EQ(lines(cg.textOut.str()),
+            (std::vector<std::string>{"movq %r10, -24(%rbp)", "movq $1, %rcx", "subq $32, %rsp", "call kvor_map_new",
+                                      "addq $32, %rsp", "movq -24(%rbp), %r10",
+                                      "movq %rax, " + std::to_string(m) + "(%r10)", "subq $32, %rsp",
+                                      "call kvor_list_new", "addq $32, %rsp", "movq -24(%rbp), %r10",
+                                      "movq %rax, " + std::to_string(xs) + "(%r10)", "movq -24(%rbp), %r10"}));
+  cg.textOut.str("");
+  cg.genClassDestructor("main.C");
+  EXPECT_EQ(lines(cg.textOut.str()),
+            (std::vector<std::string>{"movq " + std::to_string(m) + "(%r12), %rcx", "testq %rcx, %rcx",
+                                      "je .Lclass_dtor_map_skip_0", "subq $32, %rsp", "call kvor_map_free",
+                                      "addq $32, %rsp", ".Lclass_dtor_map_skip_0:",
+                                      "movq " + std::to_string(xs) + "(%r12), %rcx", "testq %rcx, %rcx",
+                                      "je .Lclass_dtor_list_skip_1", "subq $32, %rsp", "call kvor_list_free",
+                                      "addq $32, %rsp", ".Lclass_dtor_list_skip_1:"}));
+  cg.textOut.str("");
+  cg.genInitClassFields("main.E");
+  cg.genClassDestructor("main.E");
+  EXPECT_EQ(lines(cg.textOut.str()), (std::vector<std::string>{"movq %r10, -32(%rbp)", "movq -32(%rbp), %r10"}));
+  cg.textOut.str("");
+  cg.genInitClassFields("main.Missing");
+  cg.genClassDestructor("main.Missing");
+  EXPECT_EQ(cg.textOut.str(), "");
+}
+
+TEST(ClassDescriptors, SubclassInitialisesBaseFieldsFirst) {
+  auto a = analyze("class B { list<int> zs; }\nclass D : B { list<int> bs; }\nvoid Main() { }\n");
+  ASSERT_EQ(a.error, "");
+  Codegen cg(a.sema.get(), "main.kvor", false);
+  cg.genInitClassFields("main.D");
+  const auto out = lines(cg.textOut.str());
+  ASSERT_EQ(out.size(), 12u);
+  EXPECT_EQ(out[5], "movq %rax, " + std::to_string(cg.fieldOffset("main.D", "zs")) + "(%r10)");
+  EXPECT_EQ(out[10], "movq %rax, " + std::to_string(cg.fieldOffset("main.D", "bs")) + "(%r10)");
+}
+
+}  // namespace
+}  // namespace kvor

@@ -1,0 +1,136 @@
+// Global variables as static data, the string roots table and the rejection of
+// initialisers that static data cannot hold.
+#include "x64_test_support.h"
+
+namespace kvor {
+namespace {
+
+using x64test::analyze;
+using x64test::lines;
+
+// The data lines that the program's globals produce.
+std::vector<std::string> globalLines(const std::string& source, std::string* rdata = nullptr) {
+  auto a = analyze(source + "\nvoid Main() { }\n");
+  EXPECT_EQ(a.error, "") << source;
+  if (!a.error.empty()) return {};
+  Codegen cg(a.sema.get(), "main.kvor", false);
+  for (const VarDecl* var : a.sema->globals) cg.emitGlobal(var);
+  if (rdata != nullptr) *rdata = cg.rdataOut.str();
+  return lines(cg.dataOut.str());
+}
+
+TEST(DataSection, ConstantInitialisers) {
+  struct Case {
+    const char* what;
+    std::string source;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no initialiser", "int a;", {".Lg_a: .quad 0"}},
+      {"integer", "int a = 42;", {".Lg_a: .quad 42"}},
+      {"negated literal", "int a = -5;", {".Lg_a: .quad -5"}},
+      {"complement of zero", "int a = ~0;", {".Lg_a: .quad -1"}},
+      {"constant arithmetic", "int a = 2 * 3 + 1;", {".Lg_a: .quad 7"}},
+      {"float bits", "float f = 1.5;", {".Lg_f: .quad 4609434218613702656"}},
+      {"negated float keeps its value", "float f = -1.5;", {".Lg_f: .quad -4613937818241073152"}},
+      {"bool", "bool b = true;", {".Lg_b: .quad 1"}},
+      {"char", "char c = 'A';", {".Lg_c: .quad 65"}},
+      {"string", "string s = \"oi\";", {".Lg_s: .quad .Lstr_0"}},
+      {"enum constant", "enum Color { Red, Green, Blue }\nColor c = Color.Blue;", {".Lg_c: .quad 2"}},
+      {"array literal", "int[3] a = {1, 2, 3};", {".Lg_a: .quad 1, 2, 3"}},
+      {"array literal with negative element", "int[2] a = {-1, 2};", {".Lg_a: .quad -1, 2"}},
+      {"array without initialiser reserves its size", "int[4] a;", {".Lg_a: .zero 32"}},
+      {"nested array reserves its size", "int[2][3] a;", {".Lg_a: .zero 48"}},
+      {"list without initialiser", "list<int> xs;", {".Lg_xs: .quad 0"}},
+      {"new empty list", "list<int> xs = new list<int>(8);", {".Lg_xs: .quad 0"}},
+      {"new empty map", "map<string, int> m = new map<string, int>();", {".Lg_m: .quad 0"}},
+      {"threadlocal has no data", "threadlocal int t;\nint b = 1;", {".Lg_b: .quad 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(globalLines(c.source), c.expected);
+  }
+}
+
+TEST(DataSection, GlobalAndCodeShareOneStringLabel) {
+  auto a = analyze("string s = \"dup\";\nvoid Main() { }\n");
+  ASSERT_EQ(a.error, "");
+  Codegen cg(a.sema.get(), "main.kvor", false);
+  cg.emitGlobal(a.sema->globals[0]);
+  EXPECT_EQ(cg.internString("dup"), ".Lstr_0");
+  EXPECT_EQ(lines(cg.rdataOut.str()), std::vector<std::string>{".Lstr_0: .asciz \"dup\""});
+}
+
+TEST(DataSection, CollectConstInitFlattensNestedLiterals) {
+  auto a = analyze("int[2][2] m = {{1, -2}, {3, 4}};\nvoid Main() { }\n");
+  ASSERT_EQ(a.error, "");
+  Codegen cg(a.sema.get(), "main.kvor", false);
+  std::vector<std::string> out;
+  cg.collectConstInit(a.sema->globals[0]->init.get(), out);
+  EXPECT_EQ(out, (std::vector<std::string>{"1", "-2", "3", "4"}));
+  cg.emitGlobal(a.sema->globals[0]);
+  EXPECT_EQ(lines(cg.dataOut.str()), std::vector<std::string>{".Lg_m: .quad 1, -2, 3, 4"});
+}
+
+// An initialiser that static data cannot express is an error naming the global, never a
+// silent zero.
+TEST(DataSection, NonConstantInitialisersAreRejected) {
+  struct Case {
+    const char* what;
+    std::string source;
+  };
+  const std::vector<Case> cases = {
+      {"function result", "int f() { return 3; }\nint g = f();"},
+      {"array from another array", "int[2] a = {1, 2};\nint[2] g = a;"},
+      {"list with elements", "list<int> g = {1, 2};"},
+      {"object", "class C { int v; }\nC g = new C();"},
+      {"string concatenation", "string g = \"a\" + \"b\";"},
+      {"channel", "channel<int> g = new channel<int>(4);"},
+  };
+  size_t reached = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = analyze(c.source + "\nvoid Main() { }\n");
+    if (!a.error.empty()) continue;  // rejected by the analyser already
+    ++reached;
+    Codegen cg(a.sema.get(), "main.kvor", false);
+    try {
+      cg.generate();
+      ADD_FAILURE() << "accepted: " << c.source;
+    } catch (const CompileError& e) {
+      EXPECT_NE(e.message.find("semantic error: o inicializador da global 'g' não é uma constante"),
+                std::string::npos)
+          << e.message;
+      EXPECT_NE(e.message.find("main.kvor:"), std::string::npos) << e.message;
+    }
+  }
+  EXPECT_GE(reached, 3u);  // the table must exercise the back end, not only the analyser
+}
+
+TEST(DataSection, StringRootsTable) {
+  auto a = analyze("string s = \"x\";\nstring[3] names;\nthreadlocal string t;\nint n;\nvoid Main() { }\n");
+  ASSERT_EQ(a.error, "");
+  Codegen cg(a.sema.get(), "main.kvor", false);
+  cg.labelCounter = 7;
+  cg.emitGcStringRoots();
+  EXPECT_EQ(lines(cg.dataOut.str()),
+            (std::vector<std::string>{".LgcStrRoots_7:", "  .quad .Lg_s+0", "  .quad .Lg_names+0",
+                                      "  .quad .Lg_names+8", "  .quad .Lg_names+16"}));
+  EXPECT_EQ(lines(cg.textOut.str()),
+            (std::vector<std::string>{"leaq .LgcStrRoots_7(%rip), %rcx", "movq $4, %rdx", "subq $32, %rsp",
+                                      "call kvor_gc_add_roots_batch", "addq $32, %rsp"}));
+  EXPECT_EQ(cg.labelCounter, 8);
+}
+
+TEST(DataSection, ListsAndMapsAreNoStringRoots) {
+  auto a = analyze("list<string> xs;\nmap<string, int> m;\nvoid Main() { }\n");
+  ASSERT_EQ(a.error, "");
+  Codegen cg(a.sema.get(), "main.kvor", false);
+  cg.emitGcStringRoots();
+  EXPECT_EQ(cg.dataOut.str(), "");
+  EXPECT_EQ(cg.textOut.str(), "");
+  EXPECT_EQ(cg.labelCounter, 0);
+}
+
+}  // namespace
+}  // namespace kvor

@@ -1,0 +1,120 @@
+// Helpers for the HIR generator's tests: compile a Kvor source through the real front
+// end, analyser, lowering, simplifier and code generator, then link the assembly with the
+// runtime (Microsoft-convention flavour) and run it, capturing output and exit status.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "middle/analysis.h"
+#include "unit/x64/x64_test_support.h"
+
+namespace kvor::x64test {
+
+struct RunResult {
+  std::string error;   // compile or build failure; empty when the program ran
+  std::string asmText;
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+// Generates the assembly of a program; "" and `error` set on a compile error.
+inline std::string generateAsm(const std::string& source, std::string& error, bool debug = false) {
+  auto program = std::make_unique<Program>();
+  TempDir dir;
+  const std::string root = dir.file("main.kvor");
+  std::ofstream(root, std::ios::binary) << source;
+  ImportLoader loader;
+  loader.rootFile = root;
+  std::unique_ptr<Semantic> sema;
+  std::string text;
+  testing::internal::CaptureStderr();
+  try {
+    loader.load(root, *program);
+    sema = std::make_unique<Semantic>(*program, "main.kvor");
+    analyzeProgram(*sema);
+    optimizeProgramHir(*sema);
+    Codegen cg(sema.get(), "main.kvor", debug);
+    text = cg.generate();
+  } catch (const CompileError& e) {
+    error = e.message;
+  } catch (const std::exception& e) {
+    error = std::string("internal error: ") + e.what();
+  }
+  testing::internal::GetCapturedStderr();
+  return text;
+}
+
+// The runtime object of the Microsoft-convention flavour, built once per test process.
+inline const std::string& runtimeObject() {
+  static const std::string object = [] {
+    const std::filesystem::path here(__FILE__);
+    const std::string source = (here.parent_path() / "../../../compiler/src/runtime/main.c").lexically_normal();
+    std::string dir = (std::filesystem::temp_directory_path() / "kvor-x64hir-rt-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) return std::string();
+    const std::string obj = dir + "/runtime.o";
+    const int rc = runTool({"gcc", "-O2", "-c", "-DKVOR_MSABI", source, "-o", obj}, dir + "/log.txt");
+    return rc == 0 ? obj : std::string();
+  }();
+  return object;
+}
+
+// One program of a table: its source, expected standard output and exit status.
+struct ProgramCase {
+  const char* name;
+  const char* source;
+  const char* out;
+  int status = 0;
+};
+
+inline RunResult compileAndRun(const std::string& source, const std::vector<std::string>& args = {},
+                               bool debug = false) {
+  RunResult r;
+  r.asmText = generateAsm(source, r.error, debug);
+  if (!r.error.empty()) return r;
+  if (runtimeObject().empty()) {
+    r.error = "runtime build failed";
+    return r;
+  }
+  TempDir dir;
+  std::ofstream(dir.file("prog.s"), std::ios::binary) << r.asmText;
+  const std::string log = dir.file("build.txt");
+  if (runTool({"gcc", "-o", dir.file("prog"), dir.file("prog.s"), runtimeObject(), "-lz", "-lpthread", "-lm", "-ldl"},
+              log) != 0) {
+    r.error = "link failed: " + readFile(log);
+    return r;
+  }
+  // Standard output and error are kept apart.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string outPath = dir.file("out.txt");
+  const std::string errPath = dir.file("err.txt");
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // A program that hangs (a lost wake-up, a lock never released) fails instead.
+  std::vector<std::string> argv{"timeout", "60", dir.file("prog")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+  raw.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    r.error = "spawn failed";
+    return r;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = readFile(outPath);
+  r.err = readFile(errPath);
+  return r;
+}
+
+}  // namespace kvor::x64test

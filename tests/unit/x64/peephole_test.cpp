@@ -1,0 +1,82 @@
+// The two peephole passes: spacing of register moves, and folding a materialised
+// comparison into one conditional jump.
+#include "x64_test_support.h"
+
+namespace kvor {
+namespace {
+
+struct TextCase {
+  const char* what;
+  std::string input;
+  std::string expected;
+};
+
+TEST(Peephole, NormalizeRegisterMoves) {
+  const std::vector<TextCase> cases = {
+      {"register to register gets canonical spacing", "movq   %rax,%rbx\n", "  movq %rax, %rbx\n"},
+      {"indented move", "\t movq %rax, %rcx\n", "  movq %rax, %rcx\n"},
+      {"move onto itself kept", "movq %rax, %rax\n", "movq %rax, %rax\n"},
+      {"immediate source kept", "movq $1, %rax\n", "movq $1, %rax\n"},
+      {"memory source kept", "movq 8(%rsp), %rax\n", "movq 8(%rsp), %rax\n"},
+      {"memory destination kept", "movq %rax, (%r10)\n", "movq %rax, (%r10)\n"},
+      {"other mnemonics kept", "movsd %xmm0, %xmm1\nmovl %eax, %ecx\n", "movsd %xmm0, %xmm1\nmovl %eax, %ecx\n"},
+      {"no comma kept", "movq %rax\n", "movq %rax\n"},
+      {"last line without line feed gains one", "movq %rax,%rdx", "  movq %rax, %rdx\n"},
+      {"empty input", "", ""},
+      {"labels and blank lines pass", ".L_x_1:\n\n# c\n", ".L_x_1:\n\n# c\n"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Codegen::normalizeRegisterMoves(c.input), c.expected);
+  }
+}
+
+std::string shape(const std::string& compare, const std::string& set, const std::string& jump) {
+  return compare + "\n" + set + "\nmovzbl %al, %eax\ntestq %rax, %rax\n" + jump + "\n";
+}
+
+TEST(Peephole, FoldCompareBranches) {
+  const std::vector<TextCase> cases = {
+      {"setl + je becomes jge", shape("cmpq %rcx, %rax", "setl %al", "je .Lif_else_3"),
+       "cmpq %rcx, %rax\njge .Lif_else_3\n"},
+      {"setne + jz becomes je", shape("cmpq %rcx, %rax", "setne %al", "jz .L_a_1"), "cmpq %rcx, %rax\nje .L_a_1\n"},
+      {"setae + jne keeps the condition", shape("cmpq %rcx, %rax", "setae %al", "jne .L_b_2"),
+       "cmpq %rcx, %rax\njae .L_b_2\n"},
+      {"comisd + setb + jz becomes jae", shape("comisd %xmm1, %xmm0", "setb %al", "jz .L_c_3"),
+       "comisd %xmm1, %xmm0\njae .L_c_3\n"},
+      {"indented compare loses its indentation", shape("    cmpq %rcx, %rax", "  setg %al", "  jnz .L_d"),
+       "cmpq %rcx, %rax\njg .L_d\n"},
+      {"every inverse: a", shape("cmpq %rcx, %rax", "seta %al", "je .L"), "cmpq %rcx, %rax\njbe .L\n"},
+      {"every inverse: be", shape("cmpq %rcx, %rax", "setbe %al", "je .L"), "cmpq %rcx, %rax\nja .L\n"},
+      {"every inverse: le", shape("cmpq %rcx, %rax", "setle %al", "je .L"), "cmpq %rcx, %rax\njg .L\n"},
+      {"every inverse: ge", shape("cmpq %rcx, %rax", "setge %al", "je .L"), "cmpq %rcx, %rax\njl .L\n"},
+      {"every inverse: e", shape("cmpq %rcx, %rax", "sete %al", "je .L"), "cmpq %rcx, %rax\njne .L\n"},
+      {"setp stops the fold", shape("cmpq %rcx, %rax", "setp %al", "je .L"),
+       shape("cmpq %rcx, %rax", "setp %al", "je .L")},
+      {"setz stops the fold", shape("cmpq %rcx, %rax", "setz %al", "je .L"),
+       shape("cmpq %rcx, %rax", "setz %al", "je .L")},
+      {"jmp as fifth line stops the fold", shape("cmpq %rcx, %rax", "setl %al", "jmp .L"),
+       shape("cmpq %rcx, %rax", "setl %al", "jmp .L")},
+      {"other first instruction", shape("testq %rcx, %rax", "setl %al", "je .L"),
+       shape("testq %rcx, %rax", "setl %al", "je .L")},
+      {"comment inside the shape blocks it",
+       "cmpq %rcx, %rax\nsetl %al\n# [line 3]\nmovzbl %al, %eax\ntestq %rax, %rax\nje .L\n",
+       "cmpq %rcx, %rax\nsetl %al\n# [line 3]\nmovzbl %al, %eax\ntestq %rax, %rax\nje .L\n"},
+      {"blank line inside the shape blocks it", "cmpq %rcx, %rax\nsetl %al\n\nmovzbl %al, %eax\ntestq %rax, %rax\nje .L\n",
+       "cmpq %rcx, %rax\nsetl %al\n\nmovzbl %al, %eax\ntestq %rax, %rax\nje .L\n"},
+      {"fewer than five lines", "cmpq %rcx, %rax\nsetl %al\nmovzbl %al, %eax\ntestq %rax, %rax",
+       "cmpq %rcx, %rax\nsetl %al\nmovzbl %al, %eax\ntestq %rax, %rax\n"},
+      {"surrounding lines kept in order",
+       "a:\n" + shape("cmpq %rcx, %rax", "setl %al", "je .L9") + "ret\n", "a:\ncmpq %rcx, %rax\njge .L9\nret\n"},
+      {"consumed lines are not reused: two shapes back to back",
+       shape("cmpq %rcx, %rax", "setl %al", "je .L1") + shape("cmpq %rdx, %rax", "setg %al", "jne .L2"),
+       "cmpq %rcx, %rax\njge .L1\ncmpq %rdx, %rax\njg .L2\n"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Codegen::foldCompareBranches(c.input), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace kvor
