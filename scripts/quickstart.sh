@@ -3,4 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-./build/kvorc examples/hello.kvor --run || echo "quickstart: kvorc cannot build examples/hello.kvor yet; the line above names the missing stage"
+./build/kvorc examples/hello.kvor --run

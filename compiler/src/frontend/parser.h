@@ -50,10 +50,23 @@ class Parser {
   std::unique_ptr<Program> parseProgram();
 
   // ---- cursor ----
+  // A saved cursor for back-tracking: the position and the split state with it.
+  struct Mark {
+    size_t pos;
+    size_t splitAt;
+  };
   const Token& peek(size_t offset) const;
-  const Token& current() const { return tokens[pos]; }
-  bool check(int32_t kind) const { return tokens[pos].kind == kind; }
+  // The current token; the second '>' when a '>>' has been split at the cursor.
+  const Token& current() const { return pos == splitAt ? splitHalf : tokens[pos]; }
+  // The last consumed token ('>' for either half of a split '>>').
+  const Token& previous() const;
+  bool check(int32_t kind) const { return current().kind == kind; }
   bool match(int32_t kind);
+  Mark mark() const { return {pos, splitAt}; }
+  void rewind(const Mark& saved) {
+    pos = saved.pos;
+    splitAt = saved.splitAt;
+  }
 
   // ---- look-ahead predicates ----
   bool isIdentifierAt(size_t index) const;
@@ -137,8 +150,14 @@ class Parser {
   std::unique_ptr<EnumDecl> parseEnum(const Token& nameToken);
 
   // ---- state ----
-  std::vector<Token> tokens;  // always ends with the end-of-input token
+  std::vector<Token> tokens;  // always ends with the end-of-input token; never changed
   size_t pos = 0;
+  // Index of the '>>' whose first '>' splitShiftRight consumed (the cursor then stands
+  // on its second '>', held in splitHalf); SIZE_MAX when there is none. The split lasts
+  // while the cursor stays on that token: advancing past it or rewinding to a mark
+  // taken before it ends it, so a later parse of the same tokens sees the '>>' again.
+  size_t splitAt = SIZE_MAX;
+  Token splitHalf;
   std::string filename;
   std::vector<std::string> typeParamNames;  // generic parameters in scope (a stack)
   bool compileTimePending = false;
@@ -162,6 +181,8 @@ class Parser {
   // kMaxAngleScan tokens or before a ';', '{' or '}'.
   size_t findAngleClose(size_t start) const;
   bool isTypeParamName(const std::string& name) const;
+  // '(' followed by a token that can start a type: the start of a tuple type.
+  bool startsTupleType() const;
 
   // statements
   StmtPtr parseLocalDeclaration();

@@ -132,12 +132,14 @@ DeclPtr Parser::parseClassMember(int32_t defaultVisibility, const std::string& c
 
   if (check(TK::KwAtomic)) return field(current().line);
 
-  if (looksLikeDeclaration()) {
-    const size_t mark = pos;
+  // A member that starts with a type: a method (generic when '<' follows its name), a
+  // property or a field. A tuple type, written in parentheses, starts one as well.
+  if (looksLikeDeclaration() || startsTupleType()) {
+    const Mark saved = mark();
     const int32_t markLine = current().line;
     Type type = parseType();
     if (isIdentifier()) {
-      if (peek(1).kind == TK::LParen) {
+      if (peek(1).kind == TK::LParen || peek(1).kind == TK::Less) {
         const Token name = current();
         pos++;
         return finish(parseFunction(visibility, isStatic, inlineMethod, className, true, name, true,
@@ -148,10 +150,21 @@ DeclPtr Parser::parseClassMember(int32_t defaultVisibility, const std::string& c
         pos++;
         return finish(parseProperty(visibility, name, type, isStatic));
       }
-      pos = mark;
+      if (type.kind == TypeKind::Tuple) {
+        // The declarator reads the name and initializer after the type already read.
+        VarDecl shape;
+        shape.hasType = true;
+        shape.type = type;
+        std::unique_ptr<VarDecl> var = parseVarDeclarator(&shape, false);
+        expect(TK::Semicolon, "';' após campo");
+        var->visibility = visibility;
+        var->line = markLine;
+        return finish(std::move(var));
+      }
+      rewind(saved);
       return field(markLine);
     }
-    pos = mark;
+    rewind(saved);
   }
   if (isIdentifier() && peek(1).kind == TK::LParen) {
     const Token name = current();

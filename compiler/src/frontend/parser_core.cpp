@@ -40,6 +40,7 @@ Parser::DepthGuard::DepthGuard(Parser& parser) : parser_(parser) {
 }
 
 const Token& Parser::peek(size_t offset) const {
+  if (offset == 0) return current();
   size_t index = pos + offset;
   if (index >= tokens.size()) return tokens.back();
   return tokens[index];
@@ -79,6 +80,12 @@ bool Parser::isTypeKeyword(int32_t kind) {
     default:
       return false;
   }
+}
+
+bool Parser::startsTupleType() const {
+  if (!check(TK::LParen)) return false;
+  const int32_t next = peek(1).kind;
+  return next == TK::LParen || isTypeKeyword(next) || isIdentifierAt(pos + 1);
 }
 
 // Whether the tokens at the cursor start with a type followed by a name.
@@ -182,15 +189,18 @@ bool Parser::startsOperand(int32_t kind) {
   }
 }
 
-// Turns the current '>>' into two '>' tokens and consumes the first.
+const Token& Parser::previous() const {
+  if (splitAt != SIZE_MAX && (pos == splitAt || pos == splitAt + 1)) return splitHalf;
+  return tokens[pos == 0 ? 0 : pos - 1];
+}
+
+// Reads the current '>>' as two '>' tokens and consumes the first; the second (same
+// position) becomes current. Constant time: the token vector is not touched.
 void Parser::splitShiftRight() {
-  Token second = tokens[pos];
-  second.kind = TK::Greater;
-  second.text = ">";
-  tokens[pos].kind = TK::Greater;
-  tokens[pos].text = ">";
-  pos++;
-  tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(pos), std::move(second));
+  splitHalf = tokens[pos];
+  splitHalf.kind = TK::Greater;
+  splitHalf.text = ">";
+  splitAt = pos;
 }
 
 size_t Parser::findAngleClose(size_t start) const {

@@ -62,13 +62,13 @@ DeclPtr Parser::parseExtern(int32_t visibility) {
   std::unique_ptr<FunctionDecl> fn;
   Token name;
   if (looksLikeDeclaration()) {
-    const size_t mark = pos;
+    const Mark saved = mark();
     Type returnType = parseType();
     if (isIdentifier() && (peek(1).kind == TK::LParen || peek(1).kind == TK::Less)) {
       name = expectIdentifier("nome da função externa");
       fn = parseFunction(visibility, false, false, "", false, name, true, returnType, true, false);
     } else {
-      pos = mark;
+      rewind(saved);
     }
   }
   if (!fn) {
@@ -135,7 +135,10 @@ std::vector<DeclPtr> Parser::parseTopLevelDecls() {
   if (compileTime) compileTimePending = true;
   moreAttributes();
 
+  // Classes, structs, interfaces, actors, enums and globals keep their visibility like
+  // functions do: analysis refuses an `internal` one outside its module and file.
   auto withDerives = [&](auto decl) -> std::vector<DeclPtr> {
+    decl->visibility = visibility;
     for (std::string& d : derives) decl->derives.push_back(std::move(d));
     return applyAttributes(std::move(decl), attrs);
   };
@@ -199,13 +202,13 @@ std::vector<DeclPtr> Parser::parseTopLevelDecls() {
 
   if (kind == TK::LParen) {
     deriveNotAllowed();
-    const size_t mark = pos;
+    const Mark saved = mark();
     Type type = parseType();
     if (type.kind == TypeKind::Tuple && isIdentifier() && peek(1).kind == TK::LParen) {
       const Token name = expectIdentifier("nome da função");
       return function(false, false, name, true, type, false);
     }
-    pos = mark;
+    rewind(saved);
   } else if (kind == TK::KwAsync) {
     deriveNotAllowed();
     pos++;
@@ -220,14 +223,14 @@ std::vector<DeclPtr> Parser::parseTopLevelDecls() {
         break;
       }
     }
-    const size_t mark = pos;
+    const Mark saved = mark();
     if (looksLikeDeclaration()) {
       Type type = parseType();
       if (startsFunctionName()) {
         const Token name = expectIdentifier("nome da função");
         return function(isStatic, isInline, name, true, type, true);
       }
-      pos = mark;
+      rewind(saved);
     }
     const Token name = expectIdentifier("nome da função");
     return function(isStatic, isInline, name, false, Type(TypeKind::Void), true);
@@ -256,13 +259,13 @@ std::vector<DeclPtr> Parser::parseTopLevelDecls() {
   // General case.
   deriveNotAllowed();
   if (looksLikeDeclaration()) {
-    const size_t mark = pos;
+    const Mark saved = mark();
     Type type = parseType();
     if (startsFunctionName()) {
       const Token name = expectIdentifier("nome da função");
       return function(false, false, name, true, type, false);
     }
-    pos = mark;
+    rewind(saved);
   } else if (isIdentifier() && peek(1).kind == TK::LParen) {
     const Token name = expectIdentifier("nome da função");
     return function(false, false, name, false, Type(TypeKind::Void), false);
@@ -270,6 +273,7 @@ std::vector<DeclPtr> Parser::parseTopLevelDecls() {
   std::vector<std::unique_ptr<VarDecl>> vars = parseGlobalVarDecl();
   std::vector<DeclPtr> out;
   for (auto& var : vars) {
+    var->visibility = visibility;
     if (attrs.deprecated) {
       var->deprecated = true;
       var->deprecationMessage = attrs.deprecationMessage;

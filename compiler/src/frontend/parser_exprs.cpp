@@ -532,7 +532,7 @@ ExprPtr Parser::parseParenthesized() {
   if (auto lambda = parseLambda(open)) return lambda;
   pos++;
   if (looksLikeDeclaration()) {
-    const size_t mark = pos;
+    const Mark saved = mark();
     Type type = parseType();
     if (match(TK::RParen)) {
       auto cast = makeAt<CastExpr>(open.line);
@@ -541,7 +541,7 @@ ExprPtr Parser::parseParenthesized() {
       cast->operand = parseUnary();
       return cast;
     }
-    pos = mark;
+    rewind(saved);
   }
   ExprPtr inner = parseExpression();
   expect(TK::RParen, "')'");

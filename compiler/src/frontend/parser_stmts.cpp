@@ -302,7 +302,7 @@ StmtPtr Parser::parseReturn() {
   // A cast or a lambda in parentheses is an ordinary expression, never a tuple.
   const bool castOrLambda = check(TK::LParen) && (isTypeKeyword(peek(1).kind) || lambdaAhead());
   if (check(TK::LParen) && !castOrLambda) {
-    const size_t open = pos;
+    const Mark open = mark();
     pos++;
     auto tuple = makeAt<TupleLitExpr>(current().line);
     tuple->elements.push_back(parseExpression());
@@ -311,7 +311,7 @@ StmtPtr Parser::parseReturn() {
     if (tuple->elements.size() >= 2) {
       stmt->value = std::move(tuple);
     } else {
-      pos = open;
+      rewind(open);
       stmt->value = parseExpression();
     }
   } else {

@@ -340,7 +340,7 @@ void Parser::parseWhereClause(std::vector<TypeParam>& params) {
       return;
     }
   }
-  error(tokens[pos - 1], "parâmetro de tipo '" + name.text + "' não declarado");
+  error(previous(), "parâmetro de tipo '" + name.text + "' não declarado");
 }
 
 }  // namespace kvor

@@ -288,6 +288,7 @@ ExprPtr Semantic::cloneExpr(const Expr* expr) {
       c->object = opt(s->object);
       c->member = s->member;
       c->isPayloadVariant = s->isPayloadVariant;
+      c->isVariantValue = s->isVariantValue;
       c->className = s->className;
       c->variantIndex = s->variantIndex;
       c->isBase = s->isBase;

@@ -69,6 +69,18 @@ void Semantic::checkPattern(Pattern* p, const Type& s, int32_t line) {
       }
       return;
     case PatternKind::Binding:
+      // A bare name that names a variant of the subject's enum is that variant's constant,
+      // not a binding: `Red` means the same as `Color.Red`.
+      if (s.kind == TypeKind::Enum) {
+        auto it = enums.find(s.name);
+        if (it != enums.end() && variantIndex(*it->second, p->bindingName) >= 0) {
+          p->kind = PatternKind::Constant;
+          p->name = p->bindingName;
+          p->bindingName.clear();
+          checkPattern(p, s, line);
+          return;
+        }
+      }
       if (declaredInInnermost(scopes, p->bindingName)) error(line, "binding '" + p->bindingName + "' repetido no braço");
       p->bindingType = s;
       declareVariable(p->bindingName, s, StorageKind::Stack, false, line, BindingKind::Local, false, false);

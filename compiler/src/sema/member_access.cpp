@@ -106,7 +106,9 @@ Type Semantic::checkMember(MemberExpr* expr) {
       expr->isEnumMember = true;
       expr->className = o.name;
       if (decl->hasPayloadVariants) {
+        // Both flags name the same fact: the variant's value is a cell.
         expr->isPayloadVariant = true;
+        expr->isVariantValue = true;
         expr->variantIndex = index;
         return o;
       }

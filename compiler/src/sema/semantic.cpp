@@ -137,15 +137,9 @@ void Semantic::analyze() {
     checkFunction(*fn);
   }
   for (FunctionDecl* fn : pendingInstances) functions.push_back({fn, "", fn->module});
-
-  lowerToHir();
+  // The lowering into `hir` follows in the middle end (kvor::analyzeProgram), which sits
+  // above this library.
 }
-
-// The lowering itself is run by the middle end right after analyze (kvor::analyzeProgram);
-// this library cannot call upward, so the last pass here is empty.
-void Semantic::lowerToHir() {}
-
-void Semantic::optimizeHir() {}
 
 void Semantic::error(int32_t line, const std::string& message) {
   std::string text = sourcePath + ":" + std::to_string(line) + ": " + messages().text("semantic_error_prefix") +

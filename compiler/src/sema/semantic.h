@@ -121,10 +121,8 @@ class Semantic {
   // Runs every pass; throws CompileError at the first error. The HIR lowering that ends
   // an analysis belongs to the middle end, which sits above this library: clients call
   // kvor::analyzeProgram (middle/analysis.h), which runs analyze and then fills `hir`.
+  // The HIR simplifier likewise runs through the middle end (kvor::optimizeProgramHir).
   void analyze();
-  // Kept for the interface's shape; the simplifier runs through the middle end's
-  // kvor::optimizeProgramHir. Does nothing here.
-  void optimizeHir();
 
   // "<path>:<line>: semantic error: <message>", thrown as CompileError (column 0).
   [[noreturn]] void error(int32_t line, const std::string& message);
@@ -396,7 +394,6 @@ class Semantic {
   void resolveBaseList(const std::string& qualifiedName, ClassInfo& info);
   void checkExternFunction(FunctionDecl& decl);
   void checkParameterDefault(const FunctionDecl& decl, const Param& param);
-  void lowerToHir();
 };
 
 }  // namespace kvor

@@ -66,7 +66,10 @@ int64_t runLength(const Type& fieldType, int64_t words) {
   }
   if (e != &fieldType && g > 1 && isGcRefKind(*e)) {
     if (e->kind != TypeKind::Tuple && e->kind != TypeKind::Array) return std::min(g, words);
-    if (typeSize(*e) == 8) return std::min(g, words);
+    // Elements wider than a word (tuples, nested arrays) may hold references in any of
+    // their words: mark the whole extent. A marked word without a reference is harmless.
+    const int64_t bytes = static_cast<int64_t>(typeSize(*e)) * g;
+    return std::min(std::max<int64_t>((bytes + 7) / 8, 1), words);
   }
   return 1;
 }

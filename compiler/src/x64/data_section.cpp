@@ -185,6 +185,10 @@ static bool scalarWords(Codegen& cg, const Expr* expr, const Type& type, std::ve
       }
       return true;
     }
+    case TypeKind::Option:
+    case TypeKind::Result:
+      // None and Ok/Err are cells made at run time, not a null word.
+      return false;
     default:
       // References of every other kind can only start out null.
       if (expr->kind == ExprKind::NullLit) {

@@ -50,7 +50,9 @@ void Codegen::beginDebugFunction(const FunctionDecl* decl) {
   if (decl->isLambda) slot += 1;
   for (const auto& param : decl->params) {
     const bool byRef = param->isRef || param->isOut || param->isIn;
-    addDebugLocal(param->name, param->type, slot, byRef, true, param->type.kind == TypeKind::Array && !byRef);
+    // A fixed-array parameter's slot holds the address of the caller's elements (heap
+    // policy), so the record does not describe the elements as lying in the frame.
+    addDebugLocal(param->name, param->type, slot, byRef, true, false);
     ++slot;
   }
   for (const Capture& capture : decl->captures) {

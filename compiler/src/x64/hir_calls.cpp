@@ -112,7 +112,13 @@ void Codegen::genNativeCall(const HirCall* call, const BuiltinSig& row) {
   for (int64_t i = 0; i < n; ++i) {
     const HirExpr* arg = call->args[static_cast<size_t>(i)].get();
     const int32_t kind = static_cast<size_t>(i) < row.paramKinds.size() ? row.paramKinds[static_cast<size_t>(i)] : 0;
-    if (kind == 7 && arg->type.kind != TypeKind::String && arg->type.kind != TypeKind::Ptr) {
+    // A pointer parameter takes the address of a scalar argument; references (strings,
+    // lists, maps, objects, arrays) are already addresses.
+    const int32_t ak = arg->type.kind;
+    const bool reference = ak == TypeKind::String || ak == TypeKind::Ptr || ak == TypeKind::List ||
+                           ak == TypeKind::Map || ak == TypeKind::Class || ak == TypeKind::Array ||
+                           ak == TypeKind::Tuple;
+    if (kind == 7 && !reference) {
       genHirAddress(arg);
       emit(textOut, "movq %rax, " + at(i));
     } else if (kind == 1) {
@@ -222,7 +228,9 @@ void Codegen::genHirPrint(const HirCall* call) {
       case TypeKind::String: {
         const bool temporary =
             (arg->kind == HirExprKind::Binary && static_cast<const HirBinary*>(arg)->op == BinaryOp::Add) ||
-            (arg->kind == HirExprKind::Call && static_cast<const HirCall*>(arg)->callKind == HirCallKind::ToStr);
+            (arg->kind == HirExprKind::Call && static_cast<const HirCall*>(arg)->callKind == HirCallKind::ToStr &&
+             !static_cast<const HirCall*>(arg)->args.empty() &&
+             static_cast<const HirCall*>(arg)->args[0]->type.kind != TypeKind::String);
         int32_t t = -1;
         if (temporary) {
           t = nextSlot++;

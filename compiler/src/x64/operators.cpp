@@ -308,7 +308,9 @@ void Codegen::genHirBinary(const HirBinary* b) {
           emit(textOut, "movq %r10, %rax");
         }
       } else {
-        if (b->type.policy == OverflowPolicy::Checked) {
+        // A zero divisor is reported by the runtime under every policy (the processor's
+        // fault would end the program without a message).
+        if (!(literal && c != 0)) {
           emit(textOut, "testq %rcx, %rcx");
           const std::string ok = newLabel("divz_ok");
           emit(textOut, "jne " + ok);

@@ -242,5 +242,47 @@ TEST(ParserGenericScan, IsBoundedAndStopsAtStatements) {
   EXPECT_NO_THROW(parse(longStatement));
 }
 
+// A '>>' that closes two lists is read as two '>'. The split holds only while the
+// cursor stands on it: a parse that backs up and reads the same tokens again (a global
+// first tried as a function, a field first tried as a method, a parenthesis first tried
+// as a cast) meets the '>>' afresh.
+TEST(ParserSplitShiftRight, ClosesTwoListsAndLeavesBacktrackedTokensIntact) {
+  auto program = parse(
+      "list<list<int>> g;\n"                              // global: split, back up, split again
+      "class C { map<string, list<int>> m; }\n"           // field: the same through the member path
+      "void f() { x = (a < b >> c); y = (list<list<int>>) z; }\n");
+  auto& global = declAt<VarDecl>(*program, 0);
+  ASSERT_EQ(global.type.kind, TypeKind::List);
+  EXPECT_EQ(global.type.elem->elem->kind, TypeKind::Int);
+  auto& cls = declAt<ClassDecl>(*program, 1);
+  ASSERT_EQ(cls.fields.size(), 1u);
+  EXPECT_EQ(cls.fields[0]->type.second->kind, TypeKind::List);
+  auto& body = declAt<FunctionDecl>(*program, 2).body->stmts;
+  // Tried as a cast to the type a<b>, then read again as an expression: a < (b >> c).
+  auto& assign = as<AssignExpr>(as<ExprStmt>(body[0].get()).expr.get());
+  auto& lt = as<BinaryExpr>(assign.value.get());
+  EXPECT_EQ(lt.op, BinaryOp::Lt);
+  EXPECT_EQ(as<BinaryExpr>(lt.rhs.get()).op, BinaryOp::Shr);
+  auto& cast = as<CastExpr>(as<AssignExpr>(as<ExprStmt>(body[1].get()).expr.get()).value.get());
+  EXPECT_EQ(cast.targetType.elem->kind, TypeKind::List);
+
+  // The second '>' is the token that a following error names, at the '>>' position.
+  EXPECT_EQ(parseError("void f<T>(T x) where X: A<B<T>> { }"),
+            "t.kvor:1:30: syntax error: parâmetro de tipo 'X' não declarado (found '>')");
+  EXPECT_EQ(parseError("using G = list<list<int>>>;"),
+            "t.kvor:1:26: syntax error: expected ';' depois do 'using' (found '>')");
+}
+
+// Each split costs constant time, so a file with very many '>>' closings parses in time
+// linear in its size (one split used to shift the rest of the token vector).
+TEST(ParserSplitShiftRight, ManyClosingsInOneFile) {
+  std::string source;
+  for (int i = 0; i < 40000; ++i) source += "using G" + std::to_string(i) + " = map<int, list<list<int>>>;\n";
+  auto program = parse(source);
+  ASSERT_EQ(program->decls.size(), 40000u);
+  const Type& last = declAt<UsingDecl>(*program, 39999).type;
+  EXPECT_EQ(last.second->elem->elem->kind, TypeKind::Int);
+}
+
 }  // namespace
 }  // namespace kvor

@@ -62,6 +62,27 @@ TEST(ClassDescriptors, Bitmaps) {
   }
 }
 
+// An inline array whose elements are wider than a word marks every word of the array.
+TEST(ClassDescriptors, WideInlineElementsMarkTheirWholeExtent) {
+  auto a = analyze("void Main() { }\n");
+  ASSERT_EQ(a.error, "");
+  Type pair(TypeKind::Tuple);
+  pair.elems = {Type(TypeKind::Int), Type(TypeKind::String)};
+  Type pairs(TypeKind::Array);
+  pairs.elem = std::make_shared<Type>(pair);
+  pairs.count = 2;
+  ClassInfo info;
+  info.size = 40;
+  info.hasHeader = true;
+  info.fields["pairs"] = FieldInfo{pairs, 8};
+  a.sema->classes["main.T"] = info;
+  Codegen cg(a.sema.get(), "main.kvor", false);
+  cg.emitClassDesc("main.T", a.sema->classes.at("main.T"));
+  EXPECT_EQ(descriptorOf(cg, "main.T"),
+            (std::vector<std::string>{"kvor_class_desc_main.T:", "  .quad 40  # size", "  .quad 1  # bitmap bytes",
+                                      "  .byte 30", "  .align 8"}));
+}
+
 TEST(ClassDescriptors, SizeSeventyTwoFromTheLayout) {
   // Header word and eight fields: 72 bytes, 9 words, the ninth word's bit in byte 2.
   Descriptors d = describe("class N { int a; int b; int c; int d; int e; int f; int g; string z; }");

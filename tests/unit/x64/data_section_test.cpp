@@ -41,6 +41,7 @@ TEST(DataSection, ConstantInitialisers) {
       {"array literal with negative element", "int[2] a = {-1, 2};", {".Lg_a: .quad -1, 2"}},
       {"array without initialiser reserves its size", "int[4] a;", {".Lg_a: .zero 32"}},
       {"nested array reserves its size", "int[2][3] a;", {".Lg_a: .zero 48"}},
+      {"wide elements take their whole size", "int<128>[2] w = {-1, 2};", {".Lg_w: .quad -1, -1, 2, 0"}},
       {"list without initialiser", "list<int> xs;", {".Lg_xs: .quad 0"}},
       {"new empty list", "list<int> xs = new list<int>(8);", {".Lg_xs: .quad 0"}},
       {"new empty map", "map<string, int> m = new map<string, int>();", {".Lg_m: .quad 0"}},
@@ -86,6 +87,8 @@ TEST(DataSection, NonConstantInitialisersAreRejected) {
       {"object", "class C { int v; }\nC g = new C();"},
       {"string concatenation", "string g = \"a\" + \"b\";"},
       {"channel", "channel<int> g = new channel<int>(4);"},
+      {"option from null", "int? g = null;"},
+      {"option from a value", "int? g = Some(3);"},
   };
   size_t reached = 0;
   for (const Case& c : cases) {

@@ -114,7 +114,7 @@ TEST(DebugTables, ReceiverParametersAndCaptures) {
        {"k:1:2:int", "c:2:0:string"}},
       {"ref parameter and array parameter",
        [&](FunctionDecl& fn) { param(fn, "r", Type(1), true); param(fn, "a", array); },
-       {"r:0:3:int", "a:1:6:int[3]"}},
+       {"r:0:3:int", "a:1:2:int[3]"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

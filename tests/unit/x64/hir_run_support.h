@@ -72,8 +72,9 @@ struct ProgramCase {
   int status = 0;
 };
 
+// `linkInputs` are extra objects or linker flags (a C library of the test).
 inline RunResult compileAndRun(const std::string& source, const std::vector<std::string>& args = {},
-                               bool debug = false) {
+                               bool debug = false, const std::vector<std::string>& linkInputs = {}) {
   RunResult r;
   r.asmText = generateAsm(source, r.error, debug);
   if (!r.error.empty()) return r;
@@ -84,8 +85,10 @@ inline RunResult compileAndRun(const std::string& source, const std::vector<std:
   TempDir dir;
   std::ofstream(dir.file("prog.s"), std::ios::binary) << r.asmText;
   const std::string log = dir.file("build.txt");
-  if (runTool({"gcc", "-o", dir.file("prog"), dir.file("prog.s"), runtimeObject(), "-lz", "-lpthread", "-lm", "-ldl"},
-              log) != 0) {
+  std::vector<std::string> link{"gcc", "-o", dir.file("prog"), dir.file("prog.s"), runtimeObject()};
+  link.insert(link.end(), linkInputs.begin(), linkInputs.end());
+  for (const char* lib : {"-lz", "-lpthread", "-lm", "-ldl"}) link.push_back(lib);
+  if (runTool(link, log) != 0) {
     r.error = "link failed: " + readFile(log);
     return r;
   }

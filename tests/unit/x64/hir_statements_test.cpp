@@ -39,6 +39,14 @@ TEST(HirStatements, ProgramsPrintWhatTheyCompute) {
        "void Main() { channel<int> ch = new channel<int>(1); var w = spawn { return ch.Receive(); };\n"
        "parallel { { int a = 1; } { int b = 2; } } ch.Send(5); println(await w); }\n",
        "5\n"},
+      {"parallel foreach waits only for its own parts",
+       "atomic int total = 0;\n"
+       "void Main() { channel<int> ch = new channel<int>(1); var w = spawn { return ch.Receive(); };\n"
+       "list<int> xs; for (int i = 1; i <= 5; i++) { xs.Add(i); } list<int> empty;\n"
+       "parallel foreach (int x in xs) { total += x; } parallel foreach (int x in xs) batch: 2 { total += x * 10; }\n"
+       "parallel foreach (int x in empty) { total += 1000; } parallel foreach (int x in empty) batch: 3 { total += 1000; }\n"
+       "ch.Send(total); println(await w); }\n",
+       "165\n"},
       {"a task returns a list it built",
        "void Main() { var t = spawn { list<int> r; r.Add(3); r.Add(4); return r; }; list<int> got = await t;\n"
        "println(got.Length, \" \", got[1]); }\n",

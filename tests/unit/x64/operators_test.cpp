@@ -12,10 +12,10 @@ TEST(Operators, ProgramsPrintWhatTheyCompute) {
        "void Main() { int n = -9; println(n / 8, \" \", n % 8, \" \", n / 1, \" \", n % 1, \" \", n / 6, \" \", n % -4); }\n",
        "-1 -1 -9 0 -1 -1\n"},
       {"unsigned operators",
-       "void Main() { u64 u = 20; u64 big = 18446744073709551615; println(u / 4, \" \", u % 8, \" \", u >> 2, \" \", big / 2, \" \", big > u); }\n",
+       "void Main() { u64 u = 20; u64 big = 0; big = ~big; println(u / 4, \" \", u % 8, \" \", u >> 2, \" \", big / 2, \" \", big > u); }\n",
        "5 4 5 9223372036854775807 true\n"},
       {"compound division of unsigned values",
-       "void Main() { u64 big = 18446744073709551615; big /= 2; u64 r = 18446744073709551615; r %= 10; println(big, \" \", r); }\n",
+       "void Main() { u64 big = 0; big = ~big; big /= 2; u64 r = 0; r = ~r; r %= 10; println(big, \" \", r); }\n",
        "9223372036854775807 5\n"},
       {"float remainder", "void Main() { double x = 7.5; double y = 2.0; x %= y; println(7.5 % 2.0, \" \", x); }\n",
        "1.5 1.5\n"},
@@ -44,7 +44,7 @@ TEST(Operators, ProgramsPrintWhatTheyCompute) {
       {"overflow policies",
        "int<8, wrap> w(int<8, wrap> a) { return a + 10; }\nint<8, saturate> s(int<8, saturate> a) { return a + 10; }\n"
        "void Main() { println(w(120), \" \", s(120), \" \", s(-125) - 10); }\n",
-       "-126 127 -128\n"},
+       "-126 127 -125\n"},
       {"increments of locals, globals, fields and elements",
        "int g = 1;\nclass C { int n; }\n"
        "void Main() { int i = 0; i++; ++i; g++; C c = new C(); c.n++; ++c.n; list<int> xs; xs.Add(5); xs[0]++; int[2] a = {1, 2}; a[1]--;\n"
@@ -62,11 +62,13 @@ TEST(Operators, ProgramsPrintWhatTheyCompute) {
   }
 }
 
-TEST(Operators, CheckedDivisionByZeroEndsTheProgram) {
+TEST(Operators, DivisionByZeroEndsTheProgramWithItsMessage) {
   const char* sources[] = {
       "void Main() { int<64, checked> a = 10; int<64, checked> z = 0; println(a / z); }\n",
       "void Main() { int<64, checked> a = 10; int<64, checked> z = 0; a /= z; println(a); }\n",
       "void Main() { int<64, checked> a = 10; int<64, checked> z = 0; a %= z; println(a); }\n",
+      "void Main() { int a = 10; int z = 0; println(a % z); }\n",
+      "void Main() { u64 a = 10; u64 z = 0; println(a / z); }\n",
   };
   for (const char* source : sources) {
     SCOPED_TRACE(source);

@@ -22,6 +22,17 @@ TEST(TargetLinux, CLibraryNamesMapToTrampolines) {
             "subq $32, %rsp\ncall kvor_crt_calloc\n  call kvor_crt_free\ncall kvor_panic\n# call malloc\n");
 }
 
+// Every row of the runtime's trampoline table is reached through its trampoline.
+TEST(TargetLinux, EveryTrampolineRowIsMapped) {
+  std::vector<std::string> rows;
+#define KVOR_CRT_TRAMPOLINE(ret, name, params, args) rows.push_back(#name);
+#include "runtime/core/crt_trampolines.def"
+#undef KVOR_CRT_TRAMPOLINE
+  ASSERT_GE(rows.size(), 20u);
+  EXPECT_EQ(rows.front(), "memcpy");
+  for (const std::string& name : rows) EXPECT_EQ(Codegen::crtSymbol(name), "kvor_crt_" + name);
+}
+
 TEST(TargetLinux, EntryArgumentMovesAndExceptionHead) {
   EmptyProgram p;
   p.cg.emitEntryArgumentMoves();
