@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,20 @@ int64_t *envOf(std::initializer_list<int64_t> words) {
   size_t i = 0;
   for (int64_t w : words) env[i++] = w;
   return env;
+}
+
+// Checks that a thread calling `wait` stays blocked until this one calls `release`.
+void expectBlocksUntilReleased(const std::function<void()> &wait, const std::function<void()> &release) {
+  std::atomic<bool> passed{false};
+  std::thread w([&] {
+    wait();
+    passed = true;
+  });
+  kvor_sleep_ms(20);
+  EXPECT_FALSE(passed.load());
+  release();
+  w.join();
+  EXPECT_TRUE(passed.load());
 }
 
 void doubleTask(void *env, int64_t *result) { *result = static_cast<int64_t *>(env)[0] * 2; }
@@ -324,15 +339,7 @@ TEST(Events, SetStaysSetUntilReset) {
   EXPECT_EQ(woke.load(), 3);
   kvor_event_wait(e); // still set: returns at once
   kvor_event_reset(e);
-  std::atomic<bool> passed{false};
-  std::thread w([&] {
-    kvor_event_wait(e);
-    passed = true;
-  });
-  kvor_sleep_ms(20);
-  EXPECT_FALSE(passed.load());
-  kvor_event_set(e);
-  w.join();
+  expectBlocksUntilReleased([&] { kvor_event_wait(e); }, [&] { kvor_event_set(e); });
   kvor_event_destroy(e);
 }
 
@@ -340,16 +347,7 @@ TEST(Semaphores, CountsUnits) {
   void *s = kvor_semaphore_new(2);
   kvor_semaphore_wait(s);
   kvor_semaphore_wait(s);
-  std::atomic<bool> passed{false};
-  std::thread w([&] {
-    kvor_semaphore_wait(s);
-    passed = true;
-  });
-  kvor_sleep_ms(20);
-  EXPECT_FALSE(passed.load());
-  kvor_semaphore_signal(s);
-  w.join();
-  EXPECT_TRUE(passed.load());
+  expectBlocksUntilReleased([&] { kvor_semaphore_wait(s); }, [&] { kvor_semaphore_signal(s); });
   kvor_semaphore_destroy(s);
 }
 

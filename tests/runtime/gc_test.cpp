@@ -25,6 +25,14 @@ void makeOld(void* p) {
   kvor_gc_register_old(p);
 }
 
+// A new block held by `root` and promoted by the two minor collections it survives.
+void* rootedOldBlock(ScopedRoot& root, uint64_t bytes) {
+  root.slot = kvor_shared_alloc(bytes);
+  kvor_gc_minor();
+  kvor_gc_minor();
+  return root.slot;
+}
+
 bool isRemembered(void* p) {
   for (size_t i = 0; i < gc_rem_count; i++)
     if (gc_remembered[i] == p) return true;
@@ -318,10 +326,7 @@ TEST(GcCollect, RootsKeepWhatTheyReachAndTheRestIsFreed) {
 TEST(GcCollect, TenthExplicitCollectionIsMajor) {
   RUN_IN_FRESH_PROCESS({
     ScopedRoot root;
-    void* old = kvor_shared_alloc(8);
-    root.slot = old;
-    kvor_gc_minor();
-    kvor_gc_minor();
+    rootedOldBlock(root, 8);
     CHILD_CHECK(gc_count_old == 1);
     root.slot = nullptr;  // dead, but minor collections never look at old blocks
     for (int i = 1; i <= 9; i++) {
@@ -360,10 +365,7 @@ TEST(GcCollect, NoFreeKeepsDeadYoungMemoryOnlyInMinorCollections) {
 TEST(GcCollect, YoungBlockReachedOnlyFromAnOldBlock) {
   RUN_IN_FRESH_PROCESS({
     ScopedRoot root;
-    void* old = kvor_shared_alloc(16);
-    root.slot = old;
-    kvor_gc_minor();
-    kvor_gc_minor();
+    void* old = rootedOldBlock(root, 16);
     CHILD_CHECK(KVOR_BLOCK_HDR(old) & KVOR_HDR_OLD);
     kvor_gc_major();  // settles the remembered set
     CHILD_CHECK(!isRemembered(old));
@@ -436,10 +438,7 @@ TEST(GcCollect, PressureVariableTurnsEveryCollectionIntoAPressureOne) {
   RUN_IN_FRESH_PROCESS({
     setenv("KVOR_GC_PRESSURE", "1", 1);
     ScopedRoot root;
-    void* old = kvor_shared_alloc(8);
-    root.slot = old;
-    kvor_gc_minor();
-    kvor_gc_minor();
+    rootedOldBlock(root, 8);
     root.slot = nullptr;
     kvor_gc();  // a major collection at once: the dead old block goes
     CHILD_CHECK(gc_count_old == 0);

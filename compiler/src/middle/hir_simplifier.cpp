@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "middle/hir_build.h"
+#include "middle/hir_walk.h"
 
 namespace kvor {
 
@@ -31,20 +32,13 @@ bool targetsEnclosingLoop(const HirStmt* stmt) {
     case HirStmtKind::Continue:
       return true;
     case HirStmtKind::Block:
-      for (const auto& s : static_cast<const HirBlock*>(stmt)->stmts) {
-        if (targetsEnclosingLoop(s.get())) return true;
-      }
-      return false;
-    case HirStmtKind::If: {
-      const auto* i = static_cast<const HirIf*>(stmt);
-      return targetsEnclosingLoop(i->thenBlock.get()) || targetsEnclosingLoop(i->elseBlock.get());
+    case HirStmtKind::If:
+    case HirStmtKind::Try:
+    case HirStmtKind::Lock: {
+      bool found = false;
+      forEachChildStmt(*stmt, [&](const HirStmt& child) { found = found || targetsEnclosingLoop(&child); });
+      return found;
     }
-    case HirStmtKind::Try: {
-      const auto* t = static_cast<const HirTry*>(stmt);
-      return targetsEnclosingLoop(t->body.get()) || targetsEnclosingLoop(t->handler.get());
-    }
-    case HirStmtKind::Lock:
-      return targetsEnclosingLoop(static_cast<const HirLock*>(stmt)->body.get());
     default:  // inner loops own their breaks; tasks cannot leave through them
       return false;
   }
@@ -412,22 +406,12 @@ HirStmtPtr simplifyStmt(HirStmtPtr stmt, bool& changed) {
       simplifyBlock(static_cast<HirBlock&>(*stmt).stmts, changed);
       return stmt;
     case HirStmtKind::VarDecl:
-      foldConstants(static_cast<HirVarDecl&>(*stmt).init);
-      return stmt;
     case HirStmtKind::ExprStmt:
-      foldConstants(static_cast<HirExprStmt&>(*stmt).expr);
-      return stmt;
     case HirStmtKind::Return:
-      foldConstants(static_cast<HirReturn&>(*stmt).value);
-      return stmt;
     case HirStmtKind::Panic:
-      foldConstants(static_cast<HirPanic&>(*stmt).message);
-      return stmt;
     case HirStmtKind::Assert:
-      foldConstants(static_cast<HirAssert&>(*stmt).cond);
-      return stmt;
     case HirStmtKind::Throw:
-      foldConstants(static_cast<HirThrow&>(*stmt).value);
+      forEachStmtExpr(*stmt, foldConstants);
       return stmt;
     case HirStmtKind::If: {
       auto& s = static_cast<HirIf&>(*stmt);
@@ -637,143 +621,28 @@ void collectUsedNamesExpr(const HirExpr* e, std::set<std::string>& used) {
 
 void collectUsedNamesStmt(const HirStmt* s, std::set<std::string>& used) {
   if (!s) return;
-  switch (s->kind) {
-    case HirStmtKind::Block:
-      for (const auto& x : static_cast<const HirBlock*>(s)->stmts) collectUsedNamesStmt(x.get(), used);
-      return;
-    case HirStmtKind::VarDecl:
-      collectUsedNamesExpr(static_cast<const HirVarDecl*>(s)->init.get(), used);
-      return;
-    case HirStmtKind::ExprStmt:
-      collectUsedNamesExpr(static_cast<const HirExprStmt*>(s)->expr.get(), used);
-      return;
-    case HirStmtKind::Return:
-      collectUsedNamesExpr(static_cast<const HirReturn*>(s)->value.get(), used);
-      return;
-    case HirStmtKind::Panic:
-      collectUsedNamesExpr(static_cast<const HirPanic*>(s)->message.get(), used);
-      return;
-    case HirStmtKind::Assert:
-      collectUsedNamesExpr(static_cast<const HirAssert*>(s)->cond.get(), used);
-      return;
-    case HirStmtKind::Throw:
-      collectUsedNamesExpr(static_cast<const HirThrow*>(s)->value.get(), used);
-      return;
-    case HirStmtKind::If: {
-      const auto* i = static_cast<const HirIf*>(s);
-      collectUsedNamesExpr(i->cond.get(), used);
-      collectUsedNamesStmt(i->thenBlock.get(), used);
-      collectUsedNamesStmt(i->elseBlock.get(), used);
-      return;
-    }
-    case HirStmtKind::While: {
-      const auto* w = static_cast<const HirWhile*>(s);
-      collectUsedNamesExpr(w->cond.get(), used);
-      collectUsedNamesStmt(w->body.get(), used);
-      return;
-    }
-    case HirStmtKind::DoWhile: {
-      const auto* w = static_cast<const HirDoWhile*>(s);
-      collectUsedNamesExpr(w->cond.get(), used);
-      collectUsedNamesStmt(w->body.get(), used);
-      return;
-    }
-    case HirStmtKind::For: {
-      const auto* f = static_cast<const HirFor*>(s);
-      collectUsedNamesStmt(f->init.get(), used);
-      collectUsedNamesExpr(f->cond.get(), used);
-      collectUsedNamesExpr(f->step.get(), used);
-      collectUsedNamesStmt(f->body.get(), used);
-      return;
-    }
-    case HirStmtKind::Try: {
-      const auto* t = static_cast<const HirTry*>(s);
-      collectUsedNamesStmt(t->body.get(), used);
-      collectUsedNamesStmt(t->handler.get(), used);
-      return;
-    }
-    case HirStmtKind::Lock: {
-      const auto* l = static_cast<const HirLock*>(s);
-      collectUsedNamesExpr(l->lockExpr.get(), used);
-      collectUsedNamesStmt(l->body.get(), used);
-      return;
-    }
-    case HirStmtKind::Spawn:
-      collectUsedNamesStmt(static_cast<const HirSpawn*>(s)->body.get(), used);
-      return;
-    case HirStmtKind::Parallel:
-      for (const auto& b : static_cast<const HirParallel*>(s)->branches) collectUsedNamesStmt(b.get(), used);
-      return;
-    case HirStmtKind::ParallelForeach: {
-      const auto* p = static_cast<const HirParallelForeach*>(s);
-      collectUsedNamesExpr(p->iterable.get(), used);
-      collectUsedNamesStmt(p->body.get(), used);
-      return;
-    }
-    default:
-      return;
-  }
+  forEachStmtExpr(*s, [&](const HirExprPtr& e) { collectUsedNamesExpr(e.get(), used); });
+  forEachChildStmt(*s, [&](const HirStmt& child) { collectUsedNamesStmt(&child, used); });
 }
 
 void removeUnusedVarDecls(HirStmt* s, const std::set<std::string>& used) {
   if (!s) return;
-  switch (s->kind) {
-    case HirStmtKind::Block: {
-      auto& b = static_cast<HirBlock&>(*s);
-      std::vector<HirStmtPtr> kept;
-      kept.reserve(b.stmts.size());
-      for (auto& x : b.stmts) {
-        if (x && x->kind == HirStmtKind::VarDecl) {
-          const auto& d = static_cast<const HirVarDecl&>(*x);
-          const int32_t k = d.type.kind;
-          const bool keepsResource = k == TypeKind::List || (k >= TypeKind::Mutex && k <= TypeKind::Barrier);
-          if (!d.isAtomic && !keepsResource && used.count(d.name) == 0 && isPureExpr(d.init.get())) continue;
-        }
-        kept.push_back(std::move(x));
+  if (s->kind == HirStmtKind::Block) {
+    auto& b = static_cast<HirBlock&>(*s);
+    std::vector<HirStmtPtr> kept;
+    kept.reserve(b.stmts.size());
+    for (auto& x : b.stmts) {
+      if (x && x->kind == HirStmtKind::VarDecl) {
+        const auto& d = static_cast<const HirVarDecl&>(*x);
+        const int32_t k = d.type.kind;
+        const bool keepsResource = k == TypeKind::List || (k >= TypeKind::Mutex && k <= TypeKind::Barrier);
+        if (!d.isAtomic && !keepsResource && used.count(d.name) == 0 && isPureExpr(d.init.get())) continue;
       }
-      b.stmts = std::move(kept);
-      for (auto& x : b.stmts) removeUnusedVarDecls(x.get(), used);
-      return;
+      kept.push_back(std::move(x));
     }
-    case HirStmtKind::If: {
-      auto& i = static_cast<HirIf&>(*s);
-      removeUnusedVarDecls(i.thenBlock.get(), used);
-      removeUnusedVarDecls(i.elseBlock.get(), used);
-      return;
-    }
-    case HirStmtKind::While:
-      removeUnusedVarDecls(static_cast<HirWhile&>(*s).body.get(), used);
-      return;
-    case HirStmtKind::DoWhile:
-      removeUnusedVarDecls(static_cast<HirDoWhile&>(*s).body.get(), used);
-      return;
-    case HirStmtKind::Lock:
-      removeUnusedVarDecls(static_cast<HirLock&>(*s).body.get(), used);
-      return;
-    case HirStmtKind::For: {
-      auto& f = static_cast<HirFor&>(*s);
-      removeUnusedVarDecls(f.init.get(), used);
-      removeUnusedVarDecls(f.body.get(), used);
-      return;
-    }
-    case HirStmtKind::Try: {
-      auto& t = static_cast<HirTry&>(*s);
-      removeUnusedVarDecls(t.body.get(), used);
-      removeUnusedVarDecls(t.handler.get(), used);
-      return;
-    }
-    case HirStmtKind::Spawn:
-      removeUnusedVarDecls(static_cast<HirSpawn&>(*s).body.get(), used);
-      return;
-    case HirStmtKind::Parallel:
-      for (auto& b : static_cast<HirParallel&>(*s).branches) removeUnusedVarDecls(b.get(), used);
-      return;
-    case HirStmtKind::ParallelForeach:
-      removeUnusedVarDecls(static_cast<HirParallelForeach&>(*s).body.get(), used);
-      return;
-    default:
-      return;
+    b.stmts = std::move(kept);
   }
+  forEachChildStmt(*s, [&](HirStmt& child) { removeUnusedVarDecls(&child, used); });
 }
 
 void simplifyHir(HirProgram& program) {

@@ -75,6 +75,9 @@ class MirBuilder {
   std::string lowerBinary(const HirBinary& bin);
   std::string lowerAssign(const HirAssign& assign);
   void branch(const std::string& label);
+  void condBranch(const std::string& cond, const std::string& ifTrue, const std::string& ifFalse);
+  // Stores `value` into the slot named `slot` (written without its '%').
+  void store(const std::string& slot, const std::string& value);
 };
 
 // One MirFunction per HIR function with a body, in program order.

@@ -49,6 +49,21 @@ void MirBuilder::branch(const std::string& label) {
   emit(std::move(i));
 }
 
+void MirBuilder::condBranch(const std::string& cond, const std::string& ifTrue, const std::string& ifFalse) {
+  MirInst i = inst(MirOp::CondBr);
+  i.dst = cond;
+  i.a = ifTrue;
+  i.b = ifFalse;
+  emit(std::move(i));
+}
+
+void MirBuilder::store(const std::string& slot, const std::string& value) {
+  MirInst i = inst(MirOp::Store);
+  i.a = slot;
+  i.dst = value;
+  emit(std::move(i));
+}
+
 std::string MirBuilder::lowerExpr(const HirExpr* e) {
   if (!e) return "";
   switch (e->kind) {
@@ -152,21 +167,12 @@ std::string MirBuilder::lowerBinary(const HirBinary& b) {
     const std::string rhsLabel = freshName("sc.rhs");
     const std::string join = freshName("sc.join");
     const std::string l = lowerExpr(b.lhs.get());
-    MirInst store = inst(MirOp::Store);
-    store.a = stripPercent(t);
-    store.dst = l;
-    emit(std::move(store));
-    MirInst cb = inst(MirOp::CondBr);
-    cb.dst = l;
-    cb.a = b.op == BinaryOp::LogicalAnd ? rhsLabel : join;
-    cb.b = b.op == BinaryOp::LogicalAnd ? join : rhsLabel;
-    emit(std::move(cb));
+    store(stripPercent(t), l);
+    const bool isAnd = b.op == BinaryOp::LogicalAnd;
+    condBranch(l, isAnd ? rhsLabel : join, isAnd ? join : rhsLabel);
     block(rhsLabel);
     const std::string r = lowerExpr(b.rhs.get());
-    MirInst store2 = inst(MirOp::Store);
-    store2.a = stripPercent(t);
-    store2.dst = r;
-    emit(std::move(store2));
+    store(stripPercent(t), r);
     branch(join);
     block(join);
     const std::string u = nextTempName();
@@ -199,10 +205,7 @@ std::string MirBuilder::lowerAssign(const HirAssign& a) {
   const std::string n = static_cast<const HirVar*>(target)->name;
   const std::string v = lowerExpr(a.value.get());
   if (a.op == AssignOp::Assign) {
-    MirInst s = inst(MirOp::Store);
-    s.a = n;
-    s.dst = v;
-    emit(std::move(s));
+    store(n, v);
     return v;
   }
   const std::string t1 = nextTempName();
@@ -221,10 +224,7 @@ std::string MirBuilder::lowerAssign(const HirAssign& a) {
             : a.op == AssignOp::DivAssign ? "/"
                                           : "%";
   emit(std::move(op));
-  MirInst s = inst(MirOp::Store);
-  s.a = n;
-  s.dst = t2;
-  emit(std::move(s));
+  store(n, t2);
   return t2;
 }
 
@@ -238,10 +238,7 @@ void MirBuilder::lowerStmt(const HirStmt* s) {
       const auto* d = static_cast<const HirVarDecl*>(s);
       if (!d->init) return;
       std::string v = lowerExpr(d->init.get());
-      MirInst st = inst(MirOp::Store);
-      st.a = d->name;
-      st.dst = v;
-      emit(std::move(st));
+      store(d->name, v);
       return;
     }
     case HirStmtKind::ExprStmt:
@@ -260,11 +257,7 @@ void MirBuilder::lowerStmt(const HirStmt* s) {
       const std::string t = freshName("if.then");
       const std::string e = freshName("if.else");
       const std::string j = freshName("if.end");
-      MirInst cb = inst(MirOp::CondBr);
-      cb.dst = c;
-      cb.a = t;
-      cb.b = f->elseBlock ? e : j;
-      emit(std::move(cb));
+      condBranch(c, t, f->elseBlock ? e : j);
       block(t);
       lowerStmt(f->thenBlock.get());
       if (!currentTerminated()) branch(j);
@@ -284,11 +277,7 @@ void MirBuilder::lowerStmt(const HirStmt* s) {
       branch(c);
       block(c);
       const std::string v = lowerExpr(w->cond.get());
-      MirInst cb = inst(MirOp::CondBr);
-      cb.dst = v;
-      cb.a = body;
-      cb.b = x;
-      emit(std::move(cb));
+      condBranch(v, body, x);
       block(body);
       loops.emplace_back(x, c);
       lowerStmt(w->body.get());
@@ -308,11 +297,7 @@ void MirBuilder::lowerStmt(const HirStmt* s) {
       block(c);
       if (f->cond) {
         const std::string v = lowerExpr(f->cond.get());
-        MirInst cb = inst(MirOp::CondBr);
-        cb.dst = v;
-        cb.a = body;
-        cb.b = x;
-        emit(std::move(cb));
+        condBranch(v, body, x);
       }
       block(body);
       loops.emplace_back(x, step);

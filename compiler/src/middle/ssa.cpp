@@ -168,16 +168,9 @@ std::string SsaBuilder::newVersion(const std::string& name, std::vector<std::str
 
 void SsaBuilder::run() {
   for (const MirFunction& fn : source) {
-    out.emplace_back();
+    out.push_back(fn);  // the copy's blocks are rewritten below
     MirFunction& f = out.back();
-    f.name = fn.name;
-    f.returnType = fn.returnType;
-    f.hasReturnType = fn.hasReturnType;
-    f.params = fn.params;
-    f.isMethod = fn.isMethod;
-    f.className = fn.className;
     buildCfg(fn);
-    f.blocks = fn.blocks;
     if (fn.blocks.size() < 2) continue;
     computeDominators();
     computeFrontiers();

@@ -440,6 +440,12 @@ void Codegen::genHirAssign(const HirAssign* a) {
     }
   };
 
+  // A lambda assigned to a variable that it captures calls itself through that name: the
+  // captured word receives the closure being built.
+  if (tVar != nullptr && V->kind == HirExprKind::Lambda) {
+    auto* lambda = const_cast<HirLambda*>(static_cast<const HirLambda*>(V));
+    if (lambda->name.empty()) lambda->name = tVar->name;
+  }
   // 1, 2: property setters.
   if (tVar != nullptr && tVar->isProperty && tVar->setter != nullptr && tRec == nullptr) {
     HirThis self;

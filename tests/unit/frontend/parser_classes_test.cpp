@@ -88,6 +88,55 @@ TEST(ParserClasses, KindsBasesAndScopes) {
   EXPECT_EQ(declAt<FunctionDecl>(*program, 5).params[0]->type.kind, TypeKind::Class);
 }
 
+// Members whose type is a tuple, and methods with type parameters of their own (with
+// variance marks), parse in class and interface bodies as they do at the top level.
+TEST(ParserClasses, TupleMembersAndGenericMethods) {
+  auto program = parse(
+      "class Box<T> {\n"
+      "  (int, string) both;\n"
+      "  private (int, int) span = make();\n"
+      "  (int, int) pair() { return (1, 2); }\n"
+      "  U map<U>(U x) { return x; }\n"
+      "  static void put<in V, out W>(V v) where V: Hashable { }\n"
+      "  (int, T) Both { get { return both; } }\n"
+      "}\n"
+      "interface ISource<out T> { T next(); R fold<R>(R seed); }\n");
+  auto& box = declAt<ClassDecl>(*program, 0);
+  ASSERT_EQ(box.fields.size(), 2u);
+  EXPECT_EQ(box.fields[0]->type.kind, TypeKind::Tuple);
+  EXPECT_EQ(box.fields[0]->type.elems.size(), 2u);
+  EXPECT_EQ(box.fields[0]->name, "both");
+  EXPECT_EQ(box.fields[0]->line, 2);
+  EXPECT_EQ(box.fields[1]->name, "span");
+  EXPECT_EQ(box.fields[1]->visibility, Visibility::Private);
+  EXPECT_TRUE(box.fields[1]->hasType);
+  EXPECT_NE(box.fields[1]->init, nullptr);
+
+  ASSERT_EQ(box.methods.size(), 3u);
+  EXPECT_EQ(box.methods[0]->returnType.kind, TypeKind::Tuple);
+  auto& map = *box.methods[1];
+  ASSERT_EQ(map.typeParams.size(), 1u);
+  EXPECT_EQ(map.typeParams[0].name, "U");
+  EXPECT_TRUE(map.isMethod);
+  EXPECT_FALSE(map.isConstructor);
+  EXPECT_EQ(map.returnType.kind, TypeKind::Class);  // read before U is in scope
+  EXPECT_EQ(map.params[0]->type.kind, TypeKind::TypeParam);
+  auto& put = *box.methods[2];
+  EXPECT_TRUE(put.isStatic);
+  ASSERT_EQ(put.typeParams.size(), 2u);
+  EXPECT_EQ(put.typeParams[0].variance, 2);
+  EXPECT_EQ(put.typeParams[1].variance, 1);
+  EXPECT_EQ(put.typeParams[0].constraints, (std::vector<std::string>{"Hashable"}));
+  ASSERT_EQ(box.properties.size(), 1u);
+  EXPECT_EQ(box.properties[0]->type.elems[1].kind, TypeKind::TypeParam);
+
+  auto& source = declAt<ClassDecl>(*program, 1);
+  EXPECT_EQ(source.typeParams[0].variance, 1);
+  ASSERT_EQ(source.methods.size(), 2u);
+  EXPECT_EQ(source.methods[1]->typeParams.size(), 1u);
+  EXPECT_EQ(source.methods[1]->body, nullptr);
+}
+
 TEST(ParserClasses, Enums) {
   auto program = parse(
       "enum E { A, B = 10, C }\n"
@@ -122,7 +171,10 @@ TEST(ParserClasses, Errors) {
   };
   const Case cases[] = {
       {"class C { C<T>(T x) { } }", "esperava membro de classe (campo, método ou construtor)"},
-      {"class C { T id<T>(T x) { } }", "expected ';' após campo"},
+      {"class C { (int, int) }", "esperava membro de classe (campo, método ou construtor)"},
+      {"class C { (int, string) p }", "expected ';' após campo"},
+      {"class C { (int, string }", "expected ')' para fechar o tipo tupla"},
+      {"class C { T id<T(T x) { } }", "'>' esperado para fechar parâmetros de tipo"},
       {"class C { int area(); }", "expected '{'"},
       {"class B : geo.A { }", "expected '{' para abrir classe"},
       {"class B : I<int { }", "'>' esperado para fechar 'Interface<'"},

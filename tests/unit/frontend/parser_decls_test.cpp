@@ -2,6 +2,7 @@
 // derive, compiletime, specialize and reflect, globals, and their error texts.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "unit/frontend/parser_test_util.h"
@@ -146,6 +147,39 @@ TEST(ParserProgram, ExternDeriveReflectSpecializeGlobals) {
   EXPECT_TRUE(declAt<FunctionDecl>(*program, 12).isCompileTime);
 }
 
+// The visibility keyword is kept on every declaration that analysis checks it on:
+// functions, classes of every kind, enums and each declarator of a global list.
+TEST(ParserProgram, VisibilityOnEveryDeclarationKind) {
+  auto program = parse(
+      "internal class C { }\n"
+      "private struct S { }\n"
+      "protected interface I { }\n"
+      "internal actor A { }\n"
+      "derive(Equatable) internal enum E { X }\n"
+      "internal int g = 1, h;\n"
+      "internal [[deprecated]] int d;\n"
+      "public class P { }\n"
+      "class Q { }\n"
+      "internal void f() { }\n"
+      "module m { internal class M { } }\n");
+  const int32_t expected[] = {Visibility::Internal, Visibility::Private, Visibility::Protected,
+                              Visibility::Internal, Visibility::Internal, Visibility::Internal,
+                              Visibility::Internal, Visibility::Internal, Visibility::Public,
+                              Visibility::Public,   Visibility::Internal, Visibility::Internal};
+  ASSERT_EQ(program->decls.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const Decl* decl = program->decls[i].get();
+    int32_t visibility = -1;
+    if (auto* c = dynamic_cast<const ClassDecl*>(decl)) visibility = c->visibility;
+    if (auto* e = dynamic_cast<const EnumDecl*>(decl)) visibility = e->visibility;
+    if (auto* v = dynamic_cast<const VarDecl*>(decl)) visibility = v->visibility;
+    if (auto* f = dynamic_cast<const FunctionDecl*>(decl)) visibility = f->visibility;
+    EXPECT_EQ(visibility, expected[i]) << "declaration " << i;
+  }
+  EXPECT_EQ(declAt<EnumDecl>(*program, 4).derives, (std::vector<std::string>{"Equatable"}));
+  EXPECT_TRUE(declAt<VarDecl>(*program, 7).deprecated);
+}
+
 TEST(ParserProgram, DeclarationErrors) {
   struct Case {
     const char* source;
@@ -168,6 +202,9 @@ TEST(ParserProgram, DeclarationErrors) {
       {"specialize Box<int>", "expected ';' após 'specialize <Tipo>'"},
       {"void f<T>() where X: Any { }", "parâmetro de tipo 'X' não declarado"},
       {"x = 1;", "t.kvor:1:2: syntax error: tipo esperado em variável global (found 'x')"},
+      // A global always names its type; `var` (inferred type) is for locals only.
+      {"var g = 1;", "t.kvor:1:4: syntax error: tipo esperado em variável global (found 'var')"},
+      {"internal var g = 1;", "tipo esperado em variável global (found 'var')"},
   };
   for (const Case& c : cases) {
     const std::string message = parseError(c.source);

@@ -271,5 +271,25 @@ TEST(ParserExpressions, Errors) {
             std::string::npos);
 }
 
+// A left-nested chain of binary operators is built by a loop, not by recursion, and no
+// nesting limit applies to it: a million operators parse into a million-node spine, and
+// the tree is released without recursion per level.
+TEST(ParserExpressions, MillionOperatorChainParsesAndIsReleased) {
+  constexpr int kOperators = 1000000;
+  std::string source = "a";
+  source.reserve(4 * kOperators + 1);
+  for (int i = 0; i < kOperators; ++i) source += (i % 2 ? " - a" : " + a");
+  auto parsed = parseExpr(source);
+  int spine = 0;
+  const Expr* node = parsed.expr;
+  while (node->kind == ExprKind::Binary) {
+    node = static_cast<const BinaryExpr*>(node)->lhs.get();
+    ++spine;
+  }
+  EXPECT_EQ(spine, kOperators);
+  EXPECT_EQ(node->kind, ExprKind::Ident);
+  parsed.program.reset();
+}
+
 }  // namespace
 }  // namespace kvor

@@ -149,6 +149,17 @@ TEST(SimplifierFold, FloatsBoolsUnariesAndCasts) {
   EXPECT_EQ(cast(makeBoolLit(true, boolType()), intT()), "1");
 }
 
+// The body of a function "f" after the simplifier, as dumped.
+std::string simplified(std::unique_ptr<HirBlock> body) {
+  HirProgram p;
+  HirFunction fn;
+  fn.name = "f";
+  fn.body = std::move(body);
+  p.functions.push_back(std::move(fn));
+  simplifyHir(p);
+  return hirBlockToString(p.functions[0].body.get(), 0);
+}
+
 // Nested constant ifs: each pass unwraps one level, and at most four passes run.
 TEST(Simplifier, ConstantIfsStopAtThePassLimit) {
   auto nest = [](int depth) {
@@ -159,28 +170,12 @@ TEST(Simplifier, ConstantIfsStopAtThePassLimit) {
       f->thenBlock = std::move(inner);
       inner = makeBlock(std::move(f));
     }
-    HirProgram p;
-    HirFunction fn;
-    fn.name = "f";
-    fn.body = std::move(inner);
-    p.functions.push_back(std::move(fn));
-    simplifyHir(p);
-    return hirBlockToString(p.functions[0].body.get(), 0);
+    return simplified(std::move(inner));
   };
   EXPECT_EQ(nest(4).find("if ("), std::string::npos) << nest(4);
   const std::string five = nest(5);
   EXPECT_NE(five.find("if (true)"), std::string::npos) << five;
   EXPECT_EQ(five.find("if (true)"), five.rfind("if (true)")) << five;
-}
-
-std::string simplified(std::unique_ptr<HirBlock> body) {
-  HirProgram p;
-  HirFunction fn;
-  fn.name = "f";
-  fn.body = std::move(body);
-  p.functions.push_back(std::move(fn));
-  simplifyHir(p);
-  return hirBlockToString(p.functions[0].body.get(), 0);
 }
 
 HirStmtPtr callStmt(const char* symbol) {
@@ -259,6 +254,84 @@ TEST(Simplifier, RemovesOnlyUnreadPureDeclarations) {
     EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
   }
   EXPECT_EQ(text.find("var arith"), std::string::npos) << text;
+}
+
+// Every statement kind's expressions count as reads, and unread declarations go from
+// the bodies of every kind of compound statement.
+TEST(Simplifier, ReadsAndRemovalReachEveryStatementKind) {
+  auto body = std::make_unique<HirBlock>();
+  const char* readers[] = {"inInit", "inExpr", "inReturn", "inPanic", "inAssert", "inThrow", "inIf",
+                           "inWhile", "inDoWhile", "inForInit", "inForCond", "inForStep", "inLock", "inForeach"};
+  for (const char* name : readers) body->stmts.push_back(makeTempDecl(name, intT(), makeIntLit(1, intT())));
+  auto read = [](const char* name) { return makeVar(name, intT()); };
+  // A block whose only statement is an unread declaration, which must go.
+  auto deadBlock = [](const std::string& where) {
+    return makeBlock(makeTempDecl("dead" + where, intT(), makeIntLit(0, intT())));
+  };
+  body->stmts.push_back(makeTempDecl("user", intT(), read("inInit")));
+  body->stmts.push_back(makeExprStmt(read("inExpr")));
+  body->stmts.push_back(makeExprStmt(read("user")));
+  auto ret = std::make_unique<HirReturn>();
+  ret->value = read("inReturn");
+  body->stmts.push_back(std::move(ret));
+  auto panic = std::make_unique<HirPanic>();
+  panic->message = read("inPanic");
+  body->stmts.push_back(std::move(panic));
+  auto check = std::make_unique<HirAssert>();
+  check->cond = read("inAssert");
+  body->stmts.push_back(std::move(check));
+  auto raise = std::make_unique<HirThrow>();
+  raise->value = read("inThrow");
+  body->stmts.push_back(std::move(raise));
+  auto branch = std::make_unique<HirIf>();
+  branch->cond = read("inIf");
+  branch->thenBlock = deadBlock("Then");
+  branch->elseBlock = deadBlock("Else");
+  body->stmts.push_back(std::move(branch));
+  auto loop = std::make_unique<HirWhile>();
+  loop->cond = read("inWhile");
+  loop->body = deadBlock("While");
+  body->stmts.push_back(std::move(loop));
+  auto doLoop = std::make_unique<HirDoWhile>();
+  doLoop->cond = read("inDoWhile");
+  doLoop->body = deadBlock("DoWhile");
+  body->stmts.push_back(std::move(doLoop));
+  auto forLoop = std::make_unique<HirFor>();
+  forLoop->init = makeBlock(makeExprStmt(read("inForInit")));
+  forLoop->cond = read("inForCond");
+  forLoop->step = read("inForStep");
+  forLoop->body = deadBlock("For");
+  body->stmts.push_back(std::move(forLoop));
+  auto tryStmt = std::make_unique<HirTry>();
+  tryStmt->body = deadBlock("Try");
+  tryStmt->hasCatch = true;
+  tryStmt->catchType = intT();
+  tryStmt->catchName = "e";
+  tryStmt->handler = deadBlock("Handler");
+  body->stmts.push_back(std::move(tryStmt));
+  auto lock = std::make_unique<HirLock>();
+  lock->lockExpr = read("inLock");
+  lock->body = deadBlock("Lock");
+  body->stmts.push_back(std::move(lock));
+  auto spawn = std::make_unique<HirSpawn>();
+  spawn->body = deadBlock("Spawn");
+  body->stmts.push_back(std::move(spawn));
+  auto parallel = std::make_unique<HirParallel>();
+  parallel->branches.push_back(deadBlock("Branch"));
+  body->stmts.push_back(std::move(parallel));
+  auto foreach = std::make_unique<HirParallelForeach>();
+  foreach->varName = "x";
+  foreach->varType = intT();
+  foreach->iterable = read("inForeach");
+  foreach->body = deadBlock("Foreach");
+  body->stmts.push_back(std::move(foreach));
+
+  const std::string text = simplified(std::move(body));
+  for (const char* name : readers) {
+    EXPECT_NE(text.find(std::string("var ") + name + ":"), std::string::npos) << name << "\n" << text;
+  }
+  EXPECT_NE(text.find("var user:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("var dead"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -18,6 +18,13 @@ TEST(CallCheck, FreeFunctionsAndBuiltinsOrder) {
       {"generic arity ignores defaults", "T f<T>(T a, int b = 2) { return a; }\nvoid Main() { int x = f(1); }",
        "função genérica 'f' não tem versão com 1 argumento(s)"},
       {"plain defaults", "int f(int a, int b = 2) { return a; }\nvoid Main() { int x = f(1); }", ""},
+      // A bare name calls a free function only: a method of the current class needs `this.`
+      // (fields and properties, by contrast, are found without it).
+      {"method without this", "class C { int m() { return 1; } int n() { return m(); } }\nvoid Main() { }",
+       "função desconhecida 'm'"},
+      {"method with this", "class C { int m() { return 1; } int n() { return this.m(); } }\nvoid Main() { }", ""},
+      {"free function of the same name wins",
+       "int m() { return 2; }\nclass C { int m() { return 1; } int n() { return m(); } }\nvoid Main() { }", ""},
   });
 }
 

@@ -65,6 +65,46 @@ TEST(MatchCheck, PatternsArmsAndReturns) {
   });
 }
 
+// A bare name that names a variant of the subject's enum is that variant, not a binding.
+TEST(MatchCheck, BareVariantNames) {
+  std::string e = kEnum;
+  std::string s = "enum S { Circle(int r), Dot }\n";
+  expectCases({
+      {"bare names cover the enum", e + "void Main() { E v = E.A; int r = match (v) { A => 1, B => 2, C => 3 }; }", ""},
+      {"bare and qualified mixed", e + "void Main() { E v = E.A; int r = match (v) { A => 1, E.B => 2, C => 3 }; }",
+       ""},
+      {"bare name missing a variant", e + "void Main() { E v = E.A; int r = match (v) { A => 1, C => 3 }; }",
+       "match não exaustivo: variante 'B' não coberta (adicione '_')"},
+      {"bare duplicate of a qualified arm",
+       e + "void Main() { E v = E.A; int r = match (v) { E.A => 1, A => 2, _ => 3 }; }",
+       "padrão duplicado no match (braço anterior sem guarda)"},
+      {"bare payload variant needs (...)", s + "void Main() { S x = S.Dot; int r = match (x) { Circle => 1, _ => 0 }; }",
+       "variante com dados 'Circle' exige padrão '(...)'"},
+      {"payload enum with bare payload-free variant",
+       s + "void Main() { S x = S.Dot; int r = match (x) { Circle(d) => d, Dot => 0 }; }", ""},
+      {"bare variant inside Some",
+       e + "void Main() { option<E> o = None; int r = match (o) { Some(A) => 1, Some(_) => 2, None => 0 }; }", ""},
+      // Any other name still binds the whole value, and a binding is no catch-all.
+      {"other name still binds", e + "void Main() { E v = E.A; int r = match (v) { x => 1 }; }",
+       "match não exaustivo: variante 'A' não coberta (adicione '_')"},
+      {"variant name on an int subject binds", "enum K { A }\nvoid Main() { int x = 1; int r = match (x) { A => A, _ => 0 }; }",
+       ""},
+  });
+}
+
+TEST(MatchCheck, BareVariantGetsTheVariantValue) {
+  auto a = sematest::run("enum E { A = 3, B }\nint f(E v) { return match (v) { B => 1, A => 2 }; }\nvoid Main() { }");
+  ASSERT_EQ(sematest::errorText(a), "");
+  auto& f = static_cast<FunctionDecl&>(*a.program->decls[1]);
+  auto& match = static_cast<MatchExpr&>(*static_cast<ReturnStmt&>(*f.body->stmts[0]).value);
+  const Pattern& b = *match.arms[0].pattern;
+  EXPECT_EQ(b.kind, PatternKind::Constant);
+  EXPECT_EQ(b.name, "B");
+  EXPECT_EQ(b.intValue, 4);
+  EXPECT_EQ(b.bindingName, "");
+  EXPECT_EQ(match.arms[1].pattern->intValue, 3);
+}
+
 TEST(MatchCheck, NumericArmsKeepTheFirstType) {
   auto a = sematest::run("void Main() { int x = 1; var r = match (x) { 1 => 1, _ => 2.5 }; }");
   ASSERT_EQ(sematest::errorText(a), "");

@@ -40,6 +40,23 @@ TEST(MemberAccess, AnnotationsAreWritten) {
   EXPECT_TRUE(variant.isEnumConst);
   EXPECT_EQ(variant.constValue, 4);
   EXPECT_EQ(variant.type, Type(TypeKind::Int, 0));
+  EXPECT_FALSE(variant.isPayloadVariant);
+  EXPECT_FALSE(variant.isVariantValue);
+}
+
+// A variant of an enum that has payload variants is a cell value: both variant flags are
+// set (the lowering and the back ends read either), and the constant flag is not.
+TEST(MemberAccess, VariantsOfPayloadEnumsAreCells) {
+  auto a = sematest::run("enum S { Circle(int r), Dot }\nvoid Main() { var d = S.Dot; }");
+  ASSERT_EQ(sematest::errorText(a), "");
+  auto& main = static_cast<FunctionDecl&>(*a.program->decls[1]);
+  auto& dot = static_cast<MemberExpr&>(*static_cast<StmtVarDecl&>(*main.body->stmts[0]).decls[0]->init);
+  EXPECT_TRUE(dot.isPayloadVariant);
+  EXPECT_TRUE(dot.isVariantValue);
+  EXPECT_FALSE(dot.isEnumConst);
+  EXPECT_EQ(dot.variantIndex, 1);
+  EXPECT_EQ(dot.type.kind, TypeKind::Enum);
+  EXPECT_EQ(dot.type.name, "main.S");
 }
 
 }  // namespace

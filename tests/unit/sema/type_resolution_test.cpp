@@ -125,6 +125,45 @@ TEST(TypeResolution, ShortNamesAcrossModules) {
   }
 }
 
+// Two modules declare public classes of one short name: every qualified use resolves,
+// and a bare name is ambiguous only while both candidates are visible.
+TEST(TypeResolution, QualifiedUsesOfASharedShortName) {
+  const std::string a =
+      "module a;\npublic class Thing { public int v; public static int Make() { return 1; } }\n"
+      "public struct Pt { public int x; }\npublic class Gen<T> { public T g; }\n";
+  const std::string b = "module b;\npublic class Thing { public int w; }\npublic struct Pt { public int y; }\n"
+                        "public class Gen<T> { public T h; }\n";
+  const char* uses[] = {
+      "A.Thing t = new A.Thing(); t.v = 1;",
+      "a.Thing t = new a.Thing(); int n = A.Thing.Make();",
+      "var g = new A.Gen<int>(); g.g = 2; var h = new B.Gen<int>(); h.h = 3;",
+      "A.Pt p = new A.Pt(); int r = match (p) { A.Pt(x: 0) => 1, _ => 0 };",
+      "list<B.Thing> xs = new list<B.Thing>(); B.Thing u = new B.Thing(); u.w = 2;",
+  };
+  for (const char* use : uses) {
+    auto r = run({{"main.kvor", std::string("import a as A;\nimport b as B;\nvoid Main() { ") + use + " }\n"},
+                  {"a.kvor", a},
+                  {"b.kvor", b}});
+    EXPECT_EQ(r.error, "") << use;
+  }
+  // With b's Thing internal, only a's is visible from the root file.
+  auto one = run({{"main.kvor", "import a;\nimport b;\nThing t;\n"}, {"a.kvor", a}, {"b.kvor", b}}, false);
+  ASSERT_EQ(one.error, "");
+  for (auto& decl : one.program->decls) {
+    if (auto* cls = dynamic_cast<ClassDecl*>(decl.get()); cls && cls->name == "Thing" && cls->module == "b") {
+      cls->visibility = Visibility::Internal;
+    }
+  }
+  std::string message;
+  try {
+    one.sema->analyze();
+  } catch (const CompileError& e) {
+    message = e.message;
+  }
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(one.sema->globals[0]->type.name, "a.Thing");
+}
+
 TEST(TypeResolution, AliasesHideClasses) {
   auto a = run("class Thing { }\nusing Thing = int;\nThing t;\nusing Num = Thing;\nNum n;\n");
   ASSERT_EQ(a.error, "");

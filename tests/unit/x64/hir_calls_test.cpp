@@ -22,6 +22,14 @@ TEST(HirCalls, ProgramsPrintWhatTheyCompute) {
        "void Main() { int k = 3; var f = (x) => x * k; k = 100; func<string, int> name = (x) => \"n\" + x;\n"
        "println(apply(f, 7), \" \", f(2), \" \", name(4)); }\n",
        "21 6 n4\n"},
+      {"a lambda assigned to a variable it captures calls itself",
+       "void Main() { func<int, int> fact = null; fact = (n) => n <= 1 ? 1 : n * fact(n - 1); println(fact(5)); }\n",
+       "120\n"},
+      {"async functions and methods start tasks",
+       "async int sq(int n) { return n * n; }\n"
+       "class K { int base; async int add(int n) { return this.base + n; } }\n"
+       "void Main() { var t = sq(9); K k = new K(); k.base = 40; var u = k.add(2); println(await t, \" \", await u); }\n",
+       "81 42\n"},
       // The actor's lock is held while AddTwice calls Add on the same actor.
       {"actor method calling its own actor",
        "actor Counter { int n; void Add(int k) { this.n = this.n + k; } void AddTwice(int k) { this.Add(k); this.Add(k); }\n"

@@ -38,6 +38,11 @@ TEST(HirLocals, ProgramsPrintWhatTheyCompute) {
        "(int, string) pair() { return (4, \"four\"); }\n"
        "void Main() { list<int> a = make(); var (n, s) = pair(); println(a.Length, \" \", n, \" \", s); }\n",
        "2 4 four\n"},
+      {"a list chosen by a conditional survives the return",
+       "list<int> pick(bool c) { list<int> a; a.Add(1); list<int> b; b.Add(2); b.Add(3); return c ? a : b; }\n"
+       "void Main() { list<int> x = pick(false); list<int> y = pick(true); list<string> noise;\n"
+       "for (int i = 0; i < 1000; i++) { noise.Add(\"n\" + i); } println(x.Length, \" \", x[1], \" \", y[0]); }\n",
+       "2 3 1\n"},
       {"a map assigned from a call takes its value",
        "map<string, int> make() { map<string, int> m; m.Put(\"a\", 1); return m; }\n"
        "void Main() { map<string, int> m; m = make(); println(m.Length, \" \", m.Get(\"a\")); }\n",

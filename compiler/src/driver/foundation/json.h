@@ -129,6 +129,12 @@ struct JsonParser {
 
 private:
     char current() const { return pos < text.size() ? text[pos] : '\0'; }
+    // Enters the array or object whose opening byte is at pos; true when it is empty
+    // (its `close` byte consumed, the container left).
+    bool enterContainer(char close);
+    // After an item: consumes the ',' before the next one (false) or `close` (true,
+    // the container left); anything else fails.
+    bool itemEnds(char close);
     JsonValue parseArray();
     JsonValue parseObject();
     JsonValue parseLiteral();

@@ -59,42 +59,46 @@ JsonValue JsonParser::parseValue() {
     fail(std::string("valor inesperado '") + c + "'");
 }
 
-// array = "[" [ value { "," value } ] "]"
-JsonValue JsonParser::parseArray() {
+bool JsonParser::enterContainer(char close) {
     if (++depth > kJsonMaxDepth) fail("aninhamento profundo demais (máximo " + std::to_string(kJsonMaxDepth) + ")");
     ++pos;
-    JsonValue arr = JsonValue::array();
     skipBlanks();
-    if (current() == ']' && pos < text.size()) {
+    if (current() == close && pos < text.size()) {
         ++pos;
         --depth;
-        return arr;
+        return true;
     }
-    for (;;) {
+    return false;
+}
+
+bool JsonParser::itemEnds(char close) {
+    skipBlanks();
+    if (pos >= text.size()) fail("fim inesperado");
+    char c = text[pos++];
+    if (c == close) {
+        --depth;
+        return true;
+    }
+    if (c != ',') fail(std::string("esperava ',' ou '") + close + "'");
+    return false;
+}
+
+// array = "[" [ value { "," value } ] "]"
+JsonValue JsonParser::parseArray() {
+    JsonValue arr = JsonValue::array();
+    if (enterContainer(']')) return arr;
+    do {
         skipBlanks();
         arr.items.push_back(parseValue());
-        skipBlanks();
-        if (pos >= text.size()) fail("fim inesperado");
-        char c = text[pos++];
-        if (c == ']') break;
-        if (c != ',') fail("esperava ',' ou ']'");
-    }
-    --depth;
+    } while (!itemEnds(']'));
     return arr;
 }
 
 // object = "{" [ string ":" value { "," string ":" value } ] "}"
 JsonValue JsonParser::parseObject() {
-    if (++depth > kJsonMaxDepth) fail("aninhamento profundo demais (máximo " + std::to_string(kJsonMaxDepth) + ")");
-    ++pos;
     JsonValue obj = JsonValue::object();
-    skipBlanks();
-    if (current() == '}' && pos < text.size()) {
-        ++pos;
-        --depth;
-        return obj;
-    }
-    for (;;) {
+    if (enterContainer('}')) return obj;
+    do {
         skipBlanks();
         if (pos >= text.size() || text[pos] != '"') fail("esperava chave de objeto");
         std::string key = parseString();
@@ -104,13 +108,7 @@ JsonValue JsonParser::parseObject() {
         skipBlanks();
         JsonValue value = parseValue();
         obj[key] = std::move(value);  // a repeated key keeps its place, takes the last value
-        skipBlanks();
-        if (pos >= text.size()) fail("fim inesperado");
-        char c = text[pos++];
-        if (c == '}') break;
-        if (c != ',') fail("esperava ',' ou '}'");
-    }
-    --depth;
+    } while (!itemEnds('}'));
     return obj;
 }
 

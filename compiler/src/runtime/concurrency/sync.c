@@ -224,6 +224,18 @@ typedef struct kvor_barrier {
   int64_t generation;
 } kvor_barrier;
 
+// Semaphores, events and barriers all begin with their lock and condition variable.
+_Static_assert(offsetof(kvor_semaphore, cv) == offsetof(kvor_event, cv), "object heads differ");
+_Static_assert(offsetof(kvor_barrier, cv) == offsetof(kvor_event, cv), "object heads differ");
+
+// Destroys the lock and condition variable at the head of a semaphore, event or
+// barrier and frees it.
+static void sync_object_free(void *object) {
+  pthread_cond_destroy(&((kvor_event *)object)->cv);
+  pthread_mutex_destroy((pthread_mutex_t *)object);
+  free(object);
+}
+
 typedef struct kvor_track_entry {
   void *object;
   int32_t kind; // 0 semaphore, 1 event, 2 barrier
@@ -269,15 +281,12 @@ KVOR_API void kvor_track_remove(void *object) {
 KVOR_API void kvor_track_semaphore(void *o) { kvor_track_add(o, 0); }
 KVOR_API void kvor_track_event(void *o) { kvor_track_add(o, 1); }
 KVOR_API void kvor_track_barrier(void *o) { kvor_track_add(o, 2); }
-KVOR_API void kvor_untrack_semaphore(void *o) {
+static void sync_untrack(void *o) {
   if (o && __atomic_load_n(&kvor_handle_init, __ATOMIC_ACQUIRE)) kvor_track_remove(o);
 }
-KVOR_API void kvor_untrack_event(void *o) {
-  if (o && __atomic_load_n(&kvor_handle_init, __ATOMIC_ACQUIRE)) kvor_track_remove(o);
-}
-KVOR_API void kvor_untrack_barrier(void *o) {
-  if (o && __atomic_load_n(&kvor_handle_init, __ATOMIC_ACQUIRE)) kvor_track_remove(o);
-}
+KVOR_API void kvor_untrack_semaphore(void *o) { sync_untrack(o); }
+KVOR_API void kvor_untrack_event(void *o) { sync_untrack(o); }
+KVOR_API void kvor_untrack_barrier(void *o) { sync_untrack(o); }
 
 KVOR_API void *kvor_semaphore_new(int64_t initial) {
   int32_t n = (int32_t)(uint32_t)(uint64_t)initial;
@@ -313,10 +322,7 @@ KVOR_API void kvor_semaphore_signal(void *handle) {
 KVOR_API void kvor_semaphore_destroy(void *handle) {
   if (!handle) return;
   kvor_untrack_semaphore(handle);
-  kvor_semaphore *s = (kvor_semaphore *)handle;
-  pthread_cond_destroy(&s->cv);
-  pthread_mutex_destroy(&s->lock);
-  free(s);
+  sync_object_free(handle);
 }
 
 KVOR_API void *kvor_event_new(void) {
@@ -355,10 +361,7 @@ KVOR_API void kvor_event_reset(void *handle) {
 KVOR_API void kvor_event_destroy(void *handle) {
   if (!handle) return;
   kvor_untrack_event(handle);
-  kvor_event *e = (kvor_event *)handle;
-  pthread_cond_destroy(&e->cv);
-  pthread_mutex_destroy(&e->lock);
-  free(e);
+  sync_object_free(handle);
 }
 
 KVOR_API void *kvor_barrier_new(int64_t parties) {
@@ -389,15 +392,8 @@ KVOR_API void kvor_barrier_wait(void *handle) {
 KVOR_API void kvor_barrier_destroy(void *handle) {
   if (!handle) return;
   kvor_untrack_barrier(handle);
-  kvor_barrier *b = (kvor_barrier *)handle;
-  pthread_cond_destroy(&b->cv);
-  pthread_mutex_destroy(&b->lock);
-  free(b);
+  sync_object_free(handle);
 }
-
-// Semaphores, events and barriers all begin with their lock and condition variable.
-_Static_assert(offsetof(kvor_semaphore, cv) == offsetof(kvor_event, cv), "object heads differ");
-_Static_assert(offsetof(kvor_barrier, cv) == offsetof(kvor_event, cv), "object heads differ");
 
 // Releases one tracked object at exit unless a thread holds or waits on it:
 // such an object is left alone, since the process is ending anyway.
@@ -411,9 +407,7 @@ static void sync_close_at_exit(void *object, int32_t kind) {
   if (kind == 2) busy = ((kvor_barrier *)object)->arrived > 0;
   pthread_mutex_unlock(lock);
   if (busy) return;
-  pthread_cond_destroy(&((kvor_event *)object)->cv);
-  pthread_mutex_destroy(lock);
-  free(object);
+  sync_object_free(object);
 }
 
 KVOR_API void kvor_handle_atexit(void) {

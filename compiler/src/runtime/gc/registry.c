@@ -508,25 +508,23 @@ KVOR_API void kvor_gc_unregister(void *p) {
 
 /* ---- exit ---- */
 
+/* Frees a growable table and leaves it empty at its initial capacity. */
+#define GC_TABLE_RELEASE(table, count, cap) \
+    do {                                    \
+        free(table);                        \
+        (table) = NULL;                     \
+        (count) = 0;                        \
+        (cap) = 64;                         \
+    } while (0)
+
 /* Threads that still run tasks may use the tables until the process ends, so
  * the exit handlers free nothing while a task is queued or running. */
 KVOR_API void kvor_gc_cleanup_rem(void) {
     gc_lock_acquire();
     if (gc_tasks_active() == 0) {
-        free(gc_remembered);
-        gc_remembered = NULL;
-        gc_rem_count = 0;
-        gc_rem_cap = 64;
-        for (gc_root_stack *s = gc_root_stacks; s; s = s->next) {
-            free(s->roots);
-            s->roots = NULL;
-            s->count = 0;
-            s->cap = 64;
-        }
-        free(gc_perm_roots);
-        gc_perm_roots = NULL;
-        gc_perm_count = 0;
-        gc_perm_cap = 64;
+        GC_TABLE_RELEASE(gc_remembered, gc_rem_count, gc_rem_cap);
+        for (gc_root_stack *s = gc_root_stacks; s; s = s->next) GC_TABLE_RELEASE(s->roots, s->count, s->cap);
+        GC_TABLE_RELEASE(gc_perm_roots, gc_perm_count, gc_perm_cap);
     }
     gc_lock_release();
 }
@@ -534,23 +532,16 @@ KVOR_API void kvor_gc_cleanup_rem(void) {
 KVOR_API void kvor_gc_cleanup(void) {
     gc_lock_acquire();
     if (gc_tasks_active() == 0) {
-        free(gc_registered_young);
-        gc_registered_young = NULL;
         free(gc_young_age);
         gc_young_age = NULL;
-        gc_count_young = 0;
-        gc_cap_young = 64;
-        free(gc_registered_old);
-        gc_registered_old = NULL;
-        gc_count_old = 0;
-        gc_cap_old = 64;
-        free(grey_list);
-        grey_list = NULL;
-        grey_count = 0;
-        grey_cap = 64;
+        GC_TABLE_RELEASE(gc_registered_young, gc_count_young, gc_cap_young);
+        GC_TABLE_RELEASE(gc_registered_old, gc_count_old, gc_cap_old);
+        GC_TABLE_RELEASE(grey_list, grey_count, grey_cap);
         free(gc_map);
         gc_map = NULL;
         gc_map_cap = gc_map_len = gc_map_tombs = 0;
     }
     gc_lock_release();
 }
+
+#undef GC_TABLE_RELEASE

@@ -32,6 +32,40 @@ static kvor_list *img_to_list(const int64_t *px, size_t n) {
   return out;
 }
 
+// The working copy of `l` (a w x h image) in *px and an output buffer of `n`
+// samples in *o. Returns 0, holding nothing, when either cannot be had.
+static int img_buffers(const kvor_list *l, int64_t w, int64_t h, size_t n, int64_t **px, int64_t **o) {
+  *px = img_fetch(l, w, h);
+  if (!*px) return 0;
+  *o = (int64_t *)malloc(n * sizeof(int64_t));
+  if (!*o) {
+    free(*px);
+    return 0;
+  }
+  return 1;
+}
+
+// The output samples `o` as a new list; releases both buffers.
+static kvor_list *img_finish(int64_t *px, int64_t *o, size_t n) {
+  kvor_list *out = img_to_list(o, n);
+  free(o);
+  free(px);
+  return out;
+}
+
+// Where output index `i` of `n_new` falls between the input samples lo..hi of
+// `n_old` (hi is lo's neighbour, kept inside the image), and its weight toward hi.
+static void img_resample_at(int64_t i, int64_t n_new, int64_t n_old, int64_t *lo, int64_t *hi, double *frac) {
+  *lo = 0;
+  *frac = 0;
+  if (n_new != 1) {
+    double s = (double)(n_old - 1) * (double)i / (double)(n_new - 1);
+    *lo = (int64_t)s;
+    *frac = s - (double)*lo;
+  }
+  *hi = *lo + 1 < n_old - 1 ? *lo + 1 : n_old - 1;
+}
+
 KVOR_API kvor_list *kvor_img_grayscale(const kvor_list *l) {
   kvor_list *out = kvor_list_new();
   int64_t n = l ? l->len : 0;
@@ -50,51 +84,28 @@ KVOR_API kvor_list *kvor_img_grayscale(const kvor_list *l) {
 }
 
 KVOR_API kvor_list *kvor_img_flip_h(const kvor_list *l, int64_t w, int64_t h) {
-  int64_t *px = img_fetch(l, w, h);
-  if (!px) return kvor_list_new();
   size_t n = (size_t)w * (size_t)h * 3;
-  int64_t *o = (int64_t *)malloc(n * sizeof(int64_t));
-  if (!o) {
-    free(px);
-    return kvor_list_new();
-  }
+  int64_t *px, *o;
+  if (!img_buffers(l, w, h, n, &px, &o)) return kvor_list_new();
   for (int64_t y = 0; y < h; y++)
     for (int64_t x = 0; x < w; x++)
       for (int c = 0; c < 3; c++) o[(y * w + x) * 3 + c] = px[(y * w + (w - 1 - x)) * 3 + c];
-  kvor_list *out = img_to_list(o, n);
-  free(o);
-  free(px);
-  return out;
+  return img_finish(px, o, n);
 }
 
 KVOR_API kvor_list *kvor_img_resize(const kvor_list *l, int64_t w, int64_t h, int64_t nw, int64_t nh) {
   if (!img_dims_ok(nw, nh)) return kvor_list_new();
-  int64_t *px = img_fetch(l, w, h);
-  if (!px) return kvor_list_new();
   size_t n = (size_t)nw * (size_t)nh * 3;
-  int64_t *o = (int64_t *)malloc(n * sizeof(int64_t));
-  if (!o) {
-    free(px);
-    return kvor_list_new();
-  }
+  int64_t *px, *o;
+  if (!img_buffers(l, w, h, n, &px, &o)) return kvor_list_new();
   for (int64_t i = 0; i < nh; i++) {
-    int64_t y0 = 0;
-    double fy = 0;
-    if (nh != 1) {
-      double sy = (double)(h - 1) * (double)i / (double)(nh - 1);
-      y0 = (int64_t)sy;
-      fy = sy - (double)y0;
-    }
-    int64_t y1 = y0 + 1 < h - 1 ? y0 + 1 : h - 1;
+    int64_t y0, y1;
+    double fy;
+    img_resample_at(i, nh, h, &y0, &y1, &fy);
     for (int64_t k = 0; k < nw; k++) {
-      int64_t x0 = 0;
-      double fx = 0;
-      if (nw != 1) {
-        double sx = (double)(w - 1) * (double)k / (double)(nw - 1);
-        x0 = (int64_t)sx;
-        fx = sx - (double)x0;
-      }
-      int64_t x1 = x0 + 1 < w - 1 ? x0 + 1 : w - 1;
+      int64_t x0, x1;
+      double fx;
+      img_resample_at(k, nw, w, &x0, &x1, &fx);
       for (int c = 0; c < 3; c++) {
         double p00 = (double)px[(y0 * w + x0) * 3 + c], p10 = (double)px[(y0 * w + x1) * 3 + c];
         double p01 = (double)px[(y1 * w + x0) * 3 + c], p11 = (double)px[(y1 * w + x1) * 3 + c];
@@ -103,22 +114,14 @@ KVOR_API kvor_list *kvor_img_resize(const kvor_list *l, int64_t w, int64_t h, in
       }
     }
   }
-  kvor_list *out = img_to_list(o, n);
-  free(o);
-  free(px);
-  return out;
+  return img_finish(px, o, n);
 }
 
 KVOR_API kvor_list *kvor_img_blur(const kvor_list *l, int64_t w, int64_t h, int64_t radius) {
-  int64_t *px = img_fetch(l, w, h);
-  if (!px) return kvor_list_new();
-  int64_t r = radius < 0 ? 0 : (radius > 64 ? 64 : radius);
   size_t n = (size_t)w * (size_t)h * 3;
-  int64_t *o = (int64_t *)malloc(n * sizeof(int64_t));
-  if (!o) {
-    free(px);
-    return kvor_list_new();
-  }
+  int64_t *px, *o;
+  if (!img_buffers(l, w, h, n, &px, &o)) return kvor_list_new();
+  int64_t r = radius < 0 ? 0 : (radius > 64 ? 64 : radius);
   int64_t cnt = (2 * r + 1) * (2 * r + 1);
   for (int64_t y = 0; y < h; y++)
     for (int64_t x = 0; x < w; x++)
@@ -133,10 +136,7 @@ KVOR_API kvor_list *kvor_img_blur(const kvor_list *l, int64_t w, int64_t h, int6
         }
         o[(y * w + x) * 3 + c] = img_clamp((sum + cnt / 2) / cnt);
       }
-  kvor_list *out = img_to_list(o, n);
-  free(o);
-  free(px);
-  return out;
+  return img_finish(px, o, n);
 }
 
 KVOR_API int64_t kvor_img_ppm_save(const char *path, const kvor_list *l, int64_t w, int64_t h) {

@@ -10,66 +10,27 @@ KVOR_API void kvor_mem_free(void *p) { free(p); }
 
 #define MEM_AT(base, off) ((unsigned char *)(base) + (off))
 
-KVOR_API void kvor_mem_poke_i32(void *base, uint64_t off, int32_t v) {
-  if (base) memcpy(MEM_AT(base, off), &v, 4);
-}
+/* One poke/peek pair per element type: the value is stored as `stored_t` (the
+ * poke converts its argument to it) and read back widened to `ret_t`. */
+#define MEM_ACCESSORS(name, stored_t, arg_t, ret_t)                   \
+  KVOR_API void kvor_mem_poke_##name(void *base, uint64_t off, arg_t v) { \
+    stored_t s = (stored_t)v;                                         \
+    if (base) memcpy(MEM_AT(base, off), &s, sizeof s);                \
+  }                                                                   \
+  KVOR_API ret_t kvor_mem_peek_##name(const void *base, uint64_t off) {  \
+    stored_t s = 0;                                                   \
+    if (base) memcpy(&s, MEM_AT(base, off), sizeof s);                \
+    return (ret_t)s;                                                  \
+  }
 
-KVOR_API int64_t kvor_mem_peek_i32(const void *base, uint64_t off) {
-  int32_t v = 0;
-  if (base) memcpy(&v, MEM_AT(base, off), 4);
-  return v;
-}
+MEM_ACCESSORS(i32, int32_t, int32_t, int64_t)
+MEM_ACCESSORS(u32, uint32_t, uint32_t, uint64_t)
+MEM_ACCESSORS(i64, int64_t, int64_t, int64_t)
+MEM_ACCESSORS(ptr, void *, void *, void *)
+MEM_ACCESSORS(f32, float, double, double)
+MEM_ACCESSORS(f64, double, double, double)
 
-KVOR_API void kvor_mem_poke_u32(void *base, uint64_t off, uint32_t v) {
-  if (base) memcpy(MEM_AT(base, off), &v, 4);
-}
-
-KVOR_API uint64_t kvor_mem_peek_u32(const void *base, uint64_t off) {
-  uint32_t v = 0;
-  if (base) memcpy(&v, MEM_AT(base, off), 4);
-  return v;
-}
-
-KVOR_API void kvor_mem_poke_i64(void *base, uint64_t off, int64_t v) {
-  if (base) memcpy(MEM_AT(base, off), &v, 8);
-}
-
-KVOR_API int64_t kvor_mem_peek_i64(const void *base, uint64_t off) {
-  int64_t v = 0;
-  if (base) memcpy(&v, MEM_AT(base, off), 8);
-  return v;
-}
-
-KVOR_API void kvor_mem_poke_ptr(void *base, uint64_t off, void *v) {
-  if (base) memcpy(MEM_AT(base, off), &v, sizeof v);
-}
-
-KVOR_API void *kvor_mem_peek_ptr(const void *base, uint64_t off) {
-  void *v = NULL;
-  if (base) memcpy(&v, MEM_AT(base, off), sizeof v);
-  return v;
-}
-
-KVOR_API void kvor_mem_poke_f32(void *base, uint64_t off, double v) {
-  float f = (float)v;
-  if (base) memcpy(MEM_AT(base, off), &f, 4);
-}
-
-KVOR_API double kvor_mem_peek_f32(const void *base, uint64_t off) {
-  float f = 0;
-  if (base) memcpy(&f, MEM_AT(base, off), 4);
-  return f;
-}
-
-KVOR_API void kvor_mem_poke_f64(void *base, uint64_t off, double v) {
-  if (base) memcpy(MEM_AT(base, off), &v, 8);
-}
-
-KVOR_API double kvor_mem_peek_f64(const void *base, uint64_t off) {
-  double v = 0.0;
-  if (base) memcpy(&v, MEM_AT(base, off), 8);
-  return v;
-}
+#undef MEM_ACCESSORS
 
 KVOR_API void kvor_mem_copy(void *dst, const void *src, int64_t n) {
   if (dst && src && n > 0) memmove(dst, src, (size_t)n);

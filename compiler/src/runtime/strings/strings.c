@@ -160,23 +160,20 @@ KVOR_API char *kvor_str_char_at(const char *s, int64_t index) {
     return str_new_n("", 0);
 }
 
-KVOR_API char *kvor_str_up(const char *s) {
+/* A copy of `s` with the ASCII letters from..from+25 moved to to..to+25; other
+ * bytes (UTF-8 sequences included) stay as they are. */
+static char *str_shift_case(const char *s, char from, char to) {
     s = str_or_empty(s);
     size_t n = strlen(s);
     char *r = str_new_n(s, n);
     for (size_t i = 0; i < n; i++)
-        if (r[i] >= 'a' && r[i] <= 'z') r[i] = (char)(r[i] - 'a' + 'A');
+        if (r[i] >= from && r[i] <= from + 25) r[i] = (char)(r[i] - from + to);
     return r;
 }
 
-KVOR_API char *kvor_str_down(const char *s) {
-    s = str_or_empty(s);
-    size_t n = strlen(s);
-    char *r = str_new_n(s, n);
-    for (size_t i = 0; i < n; i++)
-        if (r[i] >= 'A' && r[i] <= 'Z') r[i] = (char)(r[i] - 'A' + 'a');
-    return r;
-}
+KVOR_API char *kvor_str_up(const char *s) { return str_shift_case(s, 'a', 'A'); }
+
+KVOR_API char *kvor_str_down(const char *s) { return str_shift_case(s, 'A', 'a'); }
 
 static int str_trim_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
