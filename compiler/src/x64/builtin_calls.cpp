@@ -79,6 +79,7 @@ void Codegen::genHirCallExpr(const HirCall* call) {
       genHirExpr(arg(1));
       if (arg(1) != nullptr && isFloatType(arg(1)->type)) emit(textOut, "movq %xmm0, %rax");
       emit(textOut, "movq %rax, 8(%rsp)");
+      if (arg(1) != nullptr) keepAlive(arg(1)->type);
       genHirExpr(arg(2));
       if (arg(2) != nullptr && isFloatType(arg(2)->type)) emit(textOut, "movq %xmm0, %rax");
       emit(textOut, "movq %rax, 16(%rsp)");
@@ -150,7 +151,7 @@ void Codegen::genHirCallExpr(const HirCall* call) {
       return;
     }
     case HirCallKind::ChannelSend: {
-      const int32_t c = nextSlot++;
+      const int32_t c = rootedTemp();
       first();
       emit(textOut, "movq %rax, " + frameSlotOperand(c));
       genHirExpr(arg(1));
@@ -271,7 +272,7 @@ void Codegen::genHirCallExpr(const HirCall* call) {
     }
     case HirCallKind::StrEq:
     case HirCallKind::StrCmp: {
-      const int32_t s = nextSlot++;
+      const int32_t s = rootedTemp();
       first();
       emit(textOut, "movq %rax, " + frameSlotOperand(s));
       genHirExpr(arg(1));

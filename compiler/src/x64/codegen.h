@@ -278,6 +278,11 @@ class Codegen {
   void genWriteBarrierAddress(const HirMember* member);
   void genHirTry(HirTry* stmt);
   void genHirReturn(HirReturn* stmt);
+  // A fresh frame slot registered as a GC root of the function (zeroed on entry).
+  int32_t rootedTemp();
+  // Copies %rax into a rooted slot when the type holds managed references, so a value
+  // parked in an argument area or scratch slot survives collections until it is used.
+  void keepAlive(const Type& type);
   int32_t writeBarrierCounter = 0;
   std::vector<HirCleanup> hirCleanups;
   std::set<std::string> addressedNames;

@@ -256,6 +256,8 @@ void Codegen::genHirNew(const HirNew* expr) {
     emit(textOut, "movq %r10, (%rax)");
   }
   emit(textOut, "movq %rax, 0(%rsp)");
+  // The new object stays reachable while its arguments are computed.
+  emit(textOut, "movq %rax, " + frameSlotOperand(rootedTemp()));
   emit(textOut, "movq 0(%rsp), %r10");
   genInitClassFields(expr->className);
   const FunctionDecl* ctor = expr->ctorDecl;
@@ -289,10 +291,12 @@ void Codegen::genHirNew(const HirNew* expr) {
         emit(textOut, "movsd %xmm0, " + place);
       } else {
         emit(textOut, "movq %rax, " + place);
+        if (i + 1 < n) keepAlive(param->type);
       }
     } else {
       genHirExpr(arg);
       emit(textOut, (arg->type.kind == TypeKind::Float ? "movsd %xmm0, " : "movq %rax, ") + place);
+      if (i + 1 < n && arg->type.kind != TypeKind::Float) keepAlive(arg->type);
     }
   }
   emit(textOut, "movq 0(%rsp), %rcx");

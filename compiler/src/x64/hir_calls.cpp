@@ -32,6 +32,7 @@ void Codegen::genHirCall(FunctionDecl* target, const std::vector<const HirExpr*>
   if (receiver != nullptr) {
     genHirExpr(receiver);
     emit(textOut, "movq %rax, 0(%rsp)");
+    if (!args.empty()) keepAlive(receiver->type);
   }
   for (size_t j = 0; j < args.size(); ++j) {
     const HirExpr* arg = args[j];
@@ -64,6 +65,7 @@ void Codegen::genHirCall(FunctionDecl* target, const std::vector<const HirExpr*>
         emit(textOut, "movsd %xmm0, " + at(i));
       } else {
         emit(textOut, "movq %rax, " + at(i));
+        if (j + 1 < args.size()) keepAlive(param->type);
       }
     }
   }
@@ -129,6 +131,7 @@ void Codegen::genNativeCall(const HirCall* call, const BuiltinSig& row) {
       genHirExpr(arg);
       if (arg->type.kind == TypeKind::Float) emit(textOut, "cvttsd2siq %xmm0, %rax");
       emit(textOut, "movq %rax, " + at(i));
+      if (i + 1 < n) keepAlive(arg->type);
     }
   }
   for (int64_t i = 0; i < n && i <= 3; ++i) {
@@ -155,6 +158,7 @@ void Codegen::genExternCall(const HirCall* call) {
     genHirExpr(arg);
     if (arg->type.kind == TypeKind::Float) emit(textOut, "movq %xmm0, %rax");
     emit(textOut, "movq %rax, " + at(i));
+    if (i + 1 < n) keepAlive(arg->type);
   }
   for (int64_t i = 0; i < n && i <= 3; ++i) emit(textOut, "movq " + at(i) + ", " + kIntArgRegisters[i]);
   emit(textOut, "call " + call->symbol);
@@ -165,7 +169,7 @@ void Codegen::genClosureCall(const HirCall* call) {
   const int64_t n = static_cast<int64_t>(call->args.size());
   const int64_t area = argumentArea(n + 1);
   emit(textOut, "subq $" + num(area) + ", %rsp");
-  const int32_t s = nextSlot++;
+  const int32_t s = rootedTemp();
   const std::string S = frameSlotOperand(s);
   genHirExpr(call->callee.get());
   emit(textOut, "movq %rax, " + S);
@@ -184,6 +188,7 @@ void Codegen::genClosureCall(const HirCall* call) {
       emit(textOut, "movsd %xmm0, " + at(static_cast<int64_t>(j) + 1));
     } else {
       emit(textOut, "movq %rax, " + at(static_cast<int64_t>(j) + 1));
+      if (j + 1 < call->args.size()) keepAlive(arg->type);
     }
   }
   emit(textOut, "movq " + S + ", %rax");
@@ -233,7 +238,7 @@ void Codegen::genHirPrint(const HirCall* call) {
              static_cast<const HirCall*>(arg)->args[0]->type.kind != TypeKind::String);
         int32_t t = -1;
         if (temporary) {
-          t = nextSlot++;
+          t = rootedTemp();
           emit(textOut, "movq %rax, " + frameSlotOperand(t));
         }
         emit(textOut, "movq %rax, %rcx");

@@ -718,8 +718,8 @@ void Codegen::genHirAssign(const HirAssign* a) {
     emit(textOut, "movsd %xmm0, (%rax)");
     return;
   }
-  // General store form.
-  const int32_t s = nextSlot++;
+  // General store form; the value waits in a rooted slot while the target is computed.
+  const int32_t s = isGcRefKind(V->type) ? rootedTemp() : nextSlot++;
   genHirExpr(V);
   if (isStructType(type)) genStructCopy(type);
   emit(textOut, "movq %rax, " + frameSlotOperand(s));

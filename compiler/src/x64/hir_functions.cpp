@@ -84,6 +84,7 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
     self.policy = MemoryPolicy::Stack;
     self.slot = nextSlot++;
     scopes.back()["this"] = self;
+    gcRootSlots.push_back(self.slot);
     if (decl->isAsync) {
       emit(textOut, "movq %rcx, %rax");
       emit(textOut, "movq 0(%rax), %r10");
@@ -114,8 +115,13 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
     var.policy = param.type.kind == TypeKind::Array ? MemoryPolicy::Heap : MemoryPolicy::Stack;
     var.slot = nextSlot++;
     var.byRef = param.isRef || param.isOut || param.isIn;
+    // A parameter holding managed references is a GC root of this frame: the caller's
+    // argument may be a temporary that nothing else keeps alive.
+    const bool rooted = !var.byRef && isGcRefKind(param.type) && param.type.kind != TypeKind::Array;
+    if (rooted) gcRootSlots.push_back(var.slot);
     if (!var.byRef) {
-      promoteToRegister(var.slot, var.type, MemoryPolicy::Stack, noRegisters || addressedNames.count(param.name) > 0);
+      promoteToRegister(var.slot, var.type, MemoryPolicy::Stack,
+                        noRegisters || rooted || addressedNames.count(param.name) > 0);
     }
     scopes.back()[param.name] = var;
     if (debug) addDebugLocal(param.name, param.type, var.slot, var.byRef, true, false);
@@ -152,6 +158,7 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
       var.type = cap.type;
       var.policy = cap.type.kind == TypeKind::Array ? MemoryPolicy::Heap : MemoryPolicy::Stack;
       var.slot = nextSlot++;
+      if (isGcRefKind(cap.type) && cap.type.kind != TypeKind::Array) gcRootSlots.push_back(var.slot);
       scopes.back()[cap.name] = var;
       emit(textOut, "movq " + slotOperand(envSlot) + ", %rax");
       emit(textOut, "movq " + num(8 * static_cast<int64_t>(k)) + "(%rax), %r10");

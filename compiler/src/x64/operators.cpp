@@ -136,7 +136,7 @@ void Codegen::genHirBinary(const HirBinary* b) {
 
   if (isCompare) {
     if (b->isStringOp || (lt == TypeKind::String && rt == TypeKind::String && op <= BinaryOp::Ne)) {
-      const int32_t s = nextSlot++;
+      const int32_t s = rootedTemp();
       genHirExpr(lhs);
       emit(textOut, "movq %rax, " + frameSlotOperand(s));
       genHirExpr(rhs);
@@ -183,7 +183,7 @@ void Codegen::genHirBinary(const HirBinary* b) {
     }
     if (lt == TypeKind::String || rt == TypeKind::String) {
       // Ordering of strings by their text.
-      const int32_t s = nextSlot++;
+      const int32_t s = rootedTemp();
       genHirExpr(lhs);
       emit(textOut, "movq %rax, " + frameSlotOperand(s));
       genHirExpr(rhs);
@@ -240,7 +240,7 @@ void Codegen::genHirBinary(const HirBinary* b) {
   }
 
   if (op == BinaryOp::Add && lt == TypeKind::String) {
-    const int32_t s = nextSlot++;
+    const int32_t s = rootedTemp();
     genHirExpr(lhs);
     emit(textOut, "movq %rax, " + frameSlotOperand(s));
     genHirExpr(rhs);
@@ -395,7 +395,7 @@ void Codegen::genHirUnary(const HirUnary* u) {
     if (!locked && rec != nullptr && !rec->isGlobal && !rec->byRef && slotRegisters.count(rec->slot) > 0 &&
         !isFloatType(u->type)) {
       const std::string R = slotRegisters.at(rec->slot);
-      const int32_t s = nextSlot++;
+      const int32_t s = rootedTemp();
       emit(textOut, "movq " + R + ", %rax");
       emit(textOut, "movq %rax, " + frameSlotOperand(s));
       emit(textOut, increment ? "addq $1, %rax" : "subq $1, %rax");
@@ -419,7 +419,7 @@ void Codegen::genHirUnary(const HirUnary* u) {
     return;
   }
   if (isFloatType(u->type)) {
-    const int32_t s = nextSlot++;
+    const int32_t s = rootedTemp();
     genHirAddress(operand);
     emit(textOut, "movq %rax, %r10");
     emit(textOut, "movsd (%r10), %xmm0");

@@ -453,6 +453,17 @@ bool Codegen::programSpawnsTasks() {
   return found;
 }
 
+int32_t Codegen::rootedTemp() {
+  const int32_t slot = nextSlot++;
+  gcRootSlots.push_back(slot);
+  return slot;
+}
+
+void Codegen::keepAlive(const Type& type) {
+  if (!isGcRefKind(type) || type.kind == TypeKind::Array) return;
+  emit(textOut, "movq %rax, " + frameSlotOperand(rootedTemp()));
+}
+
 void Codegen::genPendingHirFunctions() {
   for (size_t i = 0; i < pendingHirFunctions.size(); ++i) {
     FunctionDecl* decl = pendingHirFunctions[i].first;

@@ -228,6 +228,16 @@ typedef struct kvor_barrier {
 _Static_assert(offsetof(kvor_semaphore, cv) == offsetof(kvor_event, cv), "object heads differ");
 _Static_assert(offsetof(kvor_barrier, cv) == offsetof(kvor_event, cv), "object heads differ");
 
+// A zeroed semaphore, event or barrier of `size` bytes with its head's lock and
+// condition variable ready; ends the program with `failure` when memory is short.
+static void *sync_object_new(size_t size, const char *failure) {
+  void *object = calloc(1, size);
+  if (!object) sync_fatal(failure);
+  pthread_mutex_init((pthread_mutex_t *)object, NULL);
+  pthread_cond_init(&((kvor_event *)object)->cv, NULL);
+  return object;
+}
+
 // Destroys the lock and condition variable at the head of a semaphore, event or
 // barrier and frees it.
 static void sync_object_free(void *object) {
@@ -290,10 +300,8 @@ KVOR_API void kvor_untrack_barrier(void *o) { sync_untrack(o); }
 
 KVOR_API void *kvor_semaphore_new(int64_t initial) {
   int32_t n = (int32_t)(uint32_t)(uint64_t)initial;
-  kvor_semaphore *s = n < 0 ? NULL : (kvor_semaphore *)calloc(1, sizeof(kvor_semaphore));
-  if (!s) sync_fatal("kvor: falha ao criar semaphore\n");
-  pthread_mutex_init(&s->lock, NULL);
-  pthread_cond_init(&s->cv, NULL);
+  if (n < 0) sync_fatal("kvor: falha ao criar semaphore\n");
+  kvor_semaphore *s = (kvor_semaphore *)sync_object_new(sizeof(kvor_semaphore), "kvor: falha ao criar semaphore\n");
   s->count = n;
   kvor_track_semaphore(s);
   return s;
@@ -326,10 +334,7 @@ KVOR_API void kvor_semaphore_destroy(void *handle) {
 }
 
 KVOR_API void *kvor_event_new(void) {
-  kvor_event *e = (kvor_event *)calloc(1, sizeof(kvor_event));
-  if (!e) sync_fatal("kvor: falha ao criar event\n");
-  pthread_mutex_init(&e->lock, NULL);
-  pthread_cond_init(&e->cv, NULL);
+  kvor_event *e = (kvor_event *)sync_object_new(sizeof(kvor_event), "kvor: falha ao criar event\n");
   kvor_track_event(e);
   return e;
 }
@@ -365,11 +370,8 @@ KVOR_API void kvor_event_destroy(void *handle) {
 }
 
 KVOR_API void *kvor_barrier_new(int64_t parties) {
-  kvor_barrier *b = (kvor_barrier *)calloc(1, sizeof(kvor_barrier));
-  if (!b) sync_fatal("kvor: out of memory em barrier_new\n");
+  kvor_barrier *b = (kvor_barrier *)sync_object_new(sizeof(kvor_barrier), "kvor: out of memory em barrier_new\n");
   b->parties = parties;
-  pthread_mutex_init(&b->lock, NULL);
-  pthread_cond_init(&b->cv, NULL);
   kvor_track_barrier(b);
   return b;
 }

@@ -280,6 +280,19 @@ KVOR_API void *kvor_spawn_task_ex(kvor_task_entry_fn entry, void *env) {
   return t;
 }
 
+// One step of waiting with kvor_q_cs held: runs a queued task of region `r` or of
+// parent `parent` (the lock released meanwhile), or when there is none waits on `cv`.
+static void tasks_help_or_wait(kvor_region *r, kvor_task *parent, pthread_cond_t *cv) {
+  kvor_task *t = tasks_take_own(r, parent);
+  if (t) {
+    pthread_mutex_unlock(&kvor_q_cs);
+    kvor_task_run(t);
+    pthread_mutex_lock(&kvor_q_cs);
+  } else {
+    pthread_cond_wait(cv, &kvor_q_cs);
+  }
+}
+
 KVOR_API int64_t kvor_wait_task(void *handle) {
   kvor_task *t = (kvor_task *)handle;
   if (!t) return 0;
@@ -314,16 +327,7 @@ KVOR_API void kvor_join_tasks(void) {
   if (self) {
     // Inside a task: wait for the tasks this task spawned, helping meanwhile;
     // records stay valid because their spawners may still hold them.
-    while (self->children > 0) {
-      kvor_task *t = tasks_take_own(NULL, self);
-      if (t) {
-        pthread_mutex_unlock(&kvor_q_cs);
-        kvor_task_run(t);
-        pthread_mutex_lock(&kvor_q_cs);
-      } else {
-        pthread_cond_wait(&kvor_q_finished, &kvor_q_cs);
-      }
-    }
+    while (self->children > 0) tasks_help_or_wait(NULL, self, &kvor_q_finished);
     pthread_mutex_unlock(&kvor_q_cs);
     return;
   }
@@ -391,18 +395,9 @@ KVOR_API void kvor_region_join(void) {
   if (rs->top <= rs->base) return;
   kvor_region *r = rs->items[rs->top];
   pthread_mutex_lock(&kvor_q_cs);
-  while (r->pending > 0) {
-    // Only the region's own tasks are run here: running unrelated tasks inline
-    // would stack their regions (and frames) on this thread without bound.
-    kvor_task *t = tasks_take_own(r, NULL);
-    if (t) {
-      pthread_mutex_unlock(&kvor_q_cs);
-      kvor_task_run(t);
-      pthread_mutex_lock(&kvor_q_cs);
-    } else {
-      pthread_cond_wait(&r->cv, &kvor_q_cs);
-    }
-  }
+  // Only the region's own tasks are run here: running unrelated tasks inline
+  // would stack their regions (and frames) on this thread without bound.
+  while (r->pending > 0) tasks_help_or_wait(r, NULL, &r->cv);
   rs->items[rs->top--] = NULL;
   kvor_region_free[++kvor_region_free_top] = (int32_t)(r - kvor_region_pool);
   pthread_mutex_unlock(&kvor_q_cs);

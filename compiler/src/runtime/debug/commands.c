@@ -183,17 +183,21 @@ static void dbg_cmd_global(const char *args, const char *cmd) {
   dbg_reply_word(a ? a + 8 * index : 0, cmd);
 }
 
+// Stores the 8-byte `value` at `addr` (0 when the target was not found) and answers
+// "ok", or `failure` when nothing could be written.
+static void dbg_reply_poke(uint64_t addr, uint64_t value, const char *failure) {
+  if (addr && dbg_poke(addr, &value, 8))
+    kvor_dbg_send("ok");
+  else
+    kvor_dbg_send(failure);
+}
+
 static void dbg_cmd_write(const char *args) {
   unsigned long long fn, base, value;
   char name[256];
   const unsigned char *l = NULL;
   if (sscanf(args, "%llu %llx %255s %llx", &fn, &base, name, &value) == 4) l = kvor_dbg_local_meta(fn, name);
-  uint64_t a = l ? dbg_local_addr(base, l) : 0;
-  uint64_t v = value;
-  if (a && dbg_poke(a, &v, 8))
-    kvor_dbg_send("ok");
-  else
-    kvor_dbg_send("fail write");
+  dbg_reply_poke(l ? dbg_local_addr(base, l) : 0, value, "fail write");
 }
 
 static void dbg_cmd_writegbl(const char *args) {
@@ -201,12 +205,7 @@ static void dbg_cmd_writegbl(const char *args) {
   unsigned long long value;
   const unsigned char *g = NULL;
   if (sscanf(args, "%255s %llx", name, &value) == 2) g = dbg_global(name);
-  uint64_t a = g ? dbg_global_addr(g) : 0;
-  uint64_t v = value;
-  if (a && dbg_poke(a, &v, 8))
-    kvor_dbg_send("ok");
-  else
-    kvor_dbg_send("fail writegbl");
+  dbg_reply_poke(g ? dbg_global_addr(g) : 0, value, "fail writegbl");
 }
 
 static void dbg_cmd_readstr(const char *args) {
