@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime_api.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -25,17 +26,10 @@ std::vector<std::string> strings(const kvor_list *l) {
 
 class FilesTest : public testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kvor_files_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
-  void writeRaw(const std::string &name, const std::string &bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
-  }
-  std::string dir_;
+  std::string path(const std::string &name) const { return scratch_ / name; }
+  void writeRaw(const std::string &name, const std::string &bytes) const { scratch_.write(name, bytes); }
+  kvor::test::TempDir scratch_;
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(FilesTest, WholeFileWriteAppendReadExistsRemove) {

@@ -27,9 +27,11 @@ constexpr FlagOption kFlagOptions[] = {
 };
 
 // The string options that take the next word, whatever it looks like, as value.
+// Without one, parsing fails, first reporting the message `missingKey` if any.
 struct ValueOption {
     const char* word;
     std::string Options::*field;
+    const char* missingKey = nullptr;
 };
 
 constexpr ValueOption kValueOptions[] = {
@@ -38,6 +40,8 @@ constexpr ValueOption kValueOptions[] = {
     {"--project", &Options::project},  {"--task", &Options::task},
     {"--target-os", &Options::targetOs}, {"--language", &Options::language},
     {"--package", &Options::packageDir},
+    {"fetch", &Options::fetchSpec, "cli_fetch_requires_arg"},
+    {"--out", &Options::outDir, "cli_out_requires_dir"},
 };
 
 void reportMissingValue(const char* key) {
@@ -72,7 +76,10 @@ bool parseOptions(int argc, const char* const* argv, Options& options) {
 
         for (const ValueOption& opt : kValueOptions) {
             if (word == opt.word) {
-                if (!hasNext) return false;
+                if (!hasNext) {
+                    if (opt.missingKey) reportMissingValue(opt.missingKey);
+                    return false;
+                }
                 options.*opt.field = argv[++i];
                 matched = true;
                 break;
@@ -90,26 +97,10 @@ bool parseOptions(int argc, const char* const* argv, Options& options) {
             options.optLevel = word[2] - '0';
             continue;
         }
-        if (word == "fetch") {
-            if (!hasNext) {
-                reportMissingValue("cli_fetch_requires_arg");
-                return false;
-            }
-            options.fetchSpec = argv[++i];
-            continue;
-        }
         if (word == "install" || word == "publish") {
             std::string& dir = word == "install" ? options.packageDir : options.publishDir;
             (word == "install" ? options.install : options.publish) = true;
             if (hasNext && argv[i + 1][0] != '-') dir = argv[++i];
-            continue;
-        }
-        if (word == "--out") {
-            if (!hasNext) {
-                reportMissingValue("cli_out_requires_dir");
-                return false;
-            }
-            options.outDir = argv[++i];
             continue;
         }
 

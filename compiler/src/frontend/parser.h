@@ -73,6 +73,11 @@ class Parser {
   bool isIdentifier() const { return isIdentifierAt(pos); }
   bool looksLikeDeclaration() const;
   bool genericDeclarationAhead() const;
+  // Index of the '>' or '>>' that closes the angle list opened at `lessIndex`, scanning
+  // only tokens that can be part of type arguments; SIZE_MAX when another token comes
+  // first or the list does not close. With `anyTypeToken`, double, void, '[', ']' and
+  // '?' count as type tokens too.
+  size_t typeArgumentListEnd(size_t lessIndex, bool anyTypeToken) const;
   static bool isNumericTypeKeyword(int32_t kind);
   // task, channel, the four synchronisation kinds and the twelve primitive type keywords.
   static bool isTypeKeyword(int32_t kind);

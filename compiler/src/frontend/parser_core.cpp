@@ -111,6 +111,12 @@ bool Parser::looksLikeDeclaration() const {
     if (i < n && tokens[i].kind == TK::Identifier) i++;
     if (i >= n) return false;
     if (tokens[i].kind == TK::Identifier) return true;
+    // A qualified generic type (m.Box<int> b): the argument list must close and be
+    // followed by a name, so that a comparison such as a.b < c stays an expression.
+    if (tokens[i].kind == TK::Less) {
+      const size_t close = typeArgumentListEnd(i, true);
+      return close != SIZE_MAX && close + 1 < n && tokens[close + 1].kind == TK::Identifier;
+    }
     if (tokens[i].kind == TK::LBracket) return afterBracket(i + 1);
     return false;
   }
@@ -120,23 +126,27 @@ bool Parser::looksLikeDeclaration() const {
 
 // Called with an identifier followed by '<': whether a generic type and a name follow.
 bool Parser::genericDeclarationAhead() const {
+  const size_t close = typeArgumentListEnd(pos + 1, false);
+  return close != SIZE_MAX && close + 1 < tokens.size() && tokens[close + 1].kind == TK::Identifier;
+}
+
+size_t Parser::typeArgumentListEnd(size_t lessIndex, bool anyTypeToken) const {
   int depthCount = 1;
   const size_t n = tokens.size();
-  for (size_t i = pos + 2; i < n; ++i) {
+  for (size_t i = lessIndex + 1; i < n; ++i) {
     const int32_t kind = tokens[i].kind;
-    auto nextIsIdentifier = [&] { return i + 1 < n && tokens[i + 1].kind == TK::Identifier; };
     switch (kind) {
       case TK::Less:
         depthCount++;
         break;
       case TK::Greater:
         depthCount--;
-        if (depthCount == 0) return nextIsIdentifier();
+        if (depthCount == 0) return i;
         break;
       case TK::ShiftRight:
         depthCount -= 2;
-        if (depthCount == 0) return nextIsIdentifier();
-        if (depthCount < 0) return false;
+        if (depthCount == 0) return i;
+        if (depthCount < 0) return SIZE_MAX;
         break;
       case TK::Identifier: case TK::IntLiteral: case TK::KwConst: case TK::KwTask:
       case TK::KwChannel: case TK::KwMutex: case TK::KwSemaphore: case TK::KwEvent:
@@ -144,11 +154,14 @@ bool Parser::genericDeclarationAhead() const {
       case TK::KwChar: case TK::KwString: case TK::KwPtr: case TK::KwU8: case TK::KwU16:
       case TK::KwU32: case TK::KwU64: case TK::Comma: case TK::Dot:
         break;
+      case TK::KwDouble: case TK::KwVoid: case TK::LBracket: case TK::RBracket: case TK::Question:
+        if (!anyTypeToken) return SIZE_MAX;
+        break;
       default:
-        return false;
+        return SIZE_MAX;
     }
   }
-  return false;
+  return SIZE_MAX;
 }
 
 bool Parser::isNumericTypeKeyword(int32_t kind) {

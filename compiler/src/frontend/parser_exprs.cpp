@@ -261,7 +261,7 @@ ExprPtr Parser::finishCall(ExprPtr callee, std::vector<Type> typeArgs) {
 }
 
 // postfix = primary { call | "[" expr "]" | "." name | "?." name | "?[" expr "]" | "?"
-//                     | "++" | "--" | "<" types ">" call }
+//                     | "++" | "--" | "<" types ">" call }   (after a name or a member)
 ExprPtr Parser::parsePostfix() {
   ExprPtr expr = parsePrimary();
   for (;;) {
@@ -322,8 +322,11 @@ ExprPtr Parser::parsePostfix() {
         continue;
       }
       case TK::Less: {
-        if (expr->kind != ExprKind::Ident) return expr;
-        const size_t close = findAngleClose(pos + 1);
+        if (expr->kind != ExprKind::Ident && expr->kind != ExprKind::Member) return expr;
+        // A method with explicit type arguments (obj.m<int>(x)) is told from a
+        // comparison by a stricter scan: only type tokens may stand inside the angles.
+        const size_t close = expr->kind == ExprKind::Ident ? findAngleClose(pos + 1)
+                                                           : typeArgumentListEnd(pos, true);
         if (close == SIZE_MAX || close + 1 >= tokens.size() || tokens[close + 1].kind != TK::LParen) {
           return expr;  // a comparison
         }

@@ -132,6 +132,10 @@ const HirCallNameRow* hirCallNameRows(size_t& count) {
 }
 
 std::string hirTypeToString(const Type& t) {
+  // A component type's text, or `missing` where the type has none.
+  auto part = [](const auto& component, const char* missing) {
+    return component ? hirTypeToString(*component) : std::string(missing);
+  };
   switch (t.kind) {
     case TypeKind::Void:
       return "void";
@@ -152,18 +156,17 @@ std::string hirTypeToString(const Type& t) {
     case TypeKind::Enum:
       return "enum " + t.name;
     case TypeKind::Array:
-      return "[" + (t.elem ? hirTypeToString(*t.elem) : std::string("?")) + " x " + std::to_string(t.count) + "]";
+      return "[" + part(t.elem, "?") + " x " + std::to_string(t.count) + "]";
     case TypeKind::List:
-      return "list<" + (t.elem ? hirTypeToString(*t.elem) : std::string("?")) + ">";
+      return "list<" + part(t.elem, "?") + ">";
     case TypeKind::Option:
-      return "option<" + (t.elem ? hirTypeToString(*t.elem) : std::string("?")) + ">";
+      return "option<" + part(t.elem, "?") + ">";
     case TypeKind::Result:
-      return "result<" + (t.elem ? hirTypeToString(*t.elem) : std::string("?")) + ", " +
-             (t.second ? hirTypeToString(*t.second) : std::string("?")) + ">";
+      return "result<" + part(t.elem, "?") + ", " + part(t.second, "?") + ">";
     case TypeKind::Task:
-      return "task<" + (t.elem ? hirTypeToString(*t.elem) : std::string("void")) + ">";
+      return "task<" + part(t.elem, "void") + ">";
     case TypeKind::Channel:
-      return "channel<" + (t.elem ? hirTypeToString(*t.elem) : std::string("void")) + ">";
+      return "channel<" + part(t.elem, "void") + ">";
     case TypeKind::Mutex:
       return "mutex";
     case TypeKind::Semaphore:
@@ -180,7 +183,7 @@ std::string hirTypeToString(const Type& t) {
         if (i) out += ", ";
         out += hirTypeToString(t.args[i]);
       }
-      return out + ") -> " + (t.elem ? hirTypeToString(*t.elem) : std::string("void")) + ">";
+      return out + ") -> " + part(t.elem, "void") + ">";
     }
     default:
       return "?";

@@ -35,6 +35,10 @@ class HirLowering {
 
   // ---- expressions ----
   HirExprPtr lowerExpr(Expr& expr);
+  // The lowered `expr`, or a null literal of unknown type where the tree has none.
+  HirExprPtr lowerOrNull(const ExprPtr& expr);
+  // Appends each of `exprs` lowered as by lowerOrNull.
+  void lowerAllOrNull(std::vector<ExprPtr>& exprs, std::vector<HirExprPtr>& out);
   HirExprPtr lowerCall(CallExpr& call);
   HirExprPtr lowerTernary(TernaryExpr& expr);
   HirExprPtr lowerOptMember(OptMemberExpr& expr);

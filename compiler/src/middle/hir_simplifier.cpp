@@ -320,71 +320,35 @@ void foldAll(std::vector<HirExprPtr>& list) {
 
 void foldConstants(HirExprPtr& expr) {
   if (!expr) return;
-  HirExprPtr folded;
   switch (expr->kind) {
-    case HirExprKind::Member:
-      foldConstants(static_cast<HirMember&>(*expr).object);
-      break;
-    case HirExprKind::Index: {
-      auto& e = static_cast<HirIndex&>(*expr);
-      foldConstants(e.object);
-      foldConstants(e.index);
-      break;
-    }
-    case HirExprKind::ArrayLit:
-      foldAll(static_cast<HirArrayLit&>(*expr).elements);
-      break;
-    case HirExprKind::Call:
+    case HirExprKind::TupleLit:  // tuple elements stay as written
+      return;
+    case HirExprKind::Call:  // the arguments only: a closure call's callee stays as written
       foldAll(static_cast<HirCall&>(*expr).args);
-      break;
-    case HirExprKind::Binary: {
-      auto& e = static_cast<HirBinary&>(*expr);
-      foldConstants(e.lhs);
-      foldConstants(e.rhs);
-      folded = foldBinary(e);
-      break;
-    }
-    case HirExprKind::Unary: {
-      auto& e = static_cast<HirUnary&>(*expr);
-      foldConstants(e.operand);
-      folded = foldUnary(e);
-      break;
-    }
-    case HirExprKind::Assign: {
-      auto& e = static_cast<HirAssign&>(*expr);
-      foldConstants(e.value);
-      foldConstants(e.target);
-      break;
-    }
-    case HirExprKind::Cast: {
-      auto& e = static_cast<HirCast&>(*expr);
-      foldConstants(e.operand);
-      folded = foldCast(e);
-      break;
-    }
-    case HirExprKind::New:
-      foldAll(static_cast<HirNew&>(*expr).args);
-      break;
-    case HirExprKind::CellTag:
-      foldConstants(static_cast<HirCellTag&>(*expr).operand);
-      break;
-    case HirExprKind::LoadAt:
-      foldConstants(static_cast<HirLoadAt&>(*expr).base);
-      break;
-    case HirExprKind::OptCtor:
-      foldConstants(static_cast<HirOptCtor&>(*expr).value);
-      break;
-    case HirExprKind::AwaitExpr:
-      foldConstants(static_cast<HirAwaitExpr&>(*expr).operand);
-      break;
+      return;
     case HirExprKind::SpawnExpr: {
       auto& e = static_cast<HirSpawnExpr&>(*expr);
       bool ignored = false;
       if (e.body) simplifyBlock(e.body->stmts, ignored);
-      break;
+      return;
     }
     default:
+      forEachChildExpr(*expr, foldConstants);
       break;
+  }
+  HirExprPtr folded;
+  switch (expr->kind) {
+    case HirExprKind::Binary:
+      folded = foldBinary(static_cast<HirBinary&>(*expr));
+      break;
+    case HirExprKind::Unary:
+      folded = foldUnary(static_cast<HirUnary&>(*expr));
+      break;
+    case HirExprKind::Cast:
+      folded = foldCast(static_cast<HirCast&>(*expr));
+      break;
+    default:
+      return;
   }
   if (folded) expr = std::move(folded);
 }
@@ -554,60 +518,6 @@ void collectUsedNamesExpr(const HirExpr* e, std::set<std::string>& used) {
       if (!v->name.empty()) used.insert(v->name);
       return;
     }
-    case HirExprKind::Member:
-      collectUsedNamesExpr(static_cast<const HirMember*>(e)->object.get(), used);
-      return;
-    case HirExprKind::Index: {
-      const auto* i = static_cast<const HirIndex*>(e);
-      collectUsedNamesExpr(i->object.get(), used);
-      collectUsedNamesExpr(i->index.get(), used);
-      return;
-    }
-    case HirExprKind::ArrayLit:
-      for (const auto& x : static_cast<const HirArrayLit*>(e)->elements) collectUsedNamesExpr(x.get(), used);
-      return;
-    case HirExprKind::TupleLit:
-      for (const auto& x : static_cast<const HirTupleLit*>(e)->elements) collectUsedNamesExpr(x.get(), used);
-      return;
-    case HirExprKind::Call: {
-      const auto* c = static_cast<const HirCall*>(e);
-      collectUsedNamesExpr(c->callee.get(), used);
-      for (const auto& x : c->args) collectUsedNamesExpr(x.get(), used);
-      return;
-    }
-    case HirExprKind::Binary: {
-      const auto* b = static_cast<const HirBinary*>(e);
-      collectUsedNamesExpr(b->lhs.get(), used);
-      collectUsedNamesExpr(b->rhs.get(), used);
-      return;
-    }
-    case HirExprKind::Assign: {
-      const auto* a = static_cast<const HirAssign*>(e);
-      collectUsedNamesExpr(a->target.get(), used);
-      collectUsedNamesExpr(a->value.get(), used);
-      return;
-    }
-    case HirExprKind::Unary:
-      collectUsedNamesExpr(static_cast<const HirUnary*>(e)->operand.get(), used);
-      return;
-    case HirExprKind::Cast:
-      collectUsedNamesExpr(static_cast<const HirCast*>(e)->operand.get(), used);
-      return;
-    case HirExprKind::CellTag:
-      collectUsedNamesExpr(static_cast<const HirCellTag*>(e)->operand.get(), used);
-      return;
-    case HirExprKind::LoadAt:
-      collectUsedNamesExpr(static_cast<const HirLoadAt*>(e)->base.get(), used);
-      return;
-    case HirExprKind::AwaitExpr:
-      collectUsedNamesExpr(static_cast<const HirAwaitExpr*>(e)->operand.get(), used);
-      return;
-    case HirExprKind::OptCtor:
-      collectUsedNamesExpr(static_cast<const HirOptCtor*>(e)->value.get(), used);
-      return;
-    case HirExprKind::New:
-      for (const auto& x : static_cast<const HirNew*>(e)->args) collectUsedNamesExpr(x.get(), used);
-      return;
     case HirExprKind::SpawnExpr:
       collectUsedNamesStmt(static_cast<const HirSpawnExpr*>(e)->body.get(), used);
       return;
@@ -615,6 +525,7 @@ void collectUsedNamesExpr(const HirExpr* e, std::set<std::string>& used) {
       for (const auto& c : static_cast<const HirLambda*>(e)->captures) used.insert(c.name);
       return;
     default:
+      forEachChildExpr(*e, [&](const HirExprPtr& x) { collectUsedNamesExpr(x.get(), used); });
       return;
   }
 }

@@ -1,5 +1,5 @@
-// One-level walks over HIR statements: the statements and the expressions a statement
-// holds directly. Passes that recurse through statements use these so that the list of
+// One-level walks over the HIR: the statements and expressions a statement holds
+// directly, and the operands of an expression. Passes that recurse through statements use these so that the list of
 // what each statement kind holds lives in one place.
 #pragma once
 
@@ -112,6 +112,77 @@ void forEachStmtExpr(S& s, F&& f) {
       return;
     case HirStmtKind::ParallelForeach:
       f(static_cast<HirLike<HirParallelForeach, S>&>(s).iterable);
+      return;
+    default:
+      return;
+  }
+}
+
+// Calls `f` on each operand slot of `e`: a member's object, an index's object and
+// index, array and tuple elements, a call's callee and arguments, both sides of
+// binary and assignment expressions, the operand of unary, cast, cell-tag, await and
+// optional-constructor expressions, a load's base and the arguments of new. `f`
+// receives the owning pointer (HirExprPtr&, const for a const `E`), which may be empty.
+// Spawn-expression and lambda bodies are statements and are not visited.
+template <class E, class F>
+void forEachChildExpr(E& e, F&& f) {
+  auto each = [&](auto& list) {
+    for (auto& x : list) f(x);
+  };
+  switch (e.kind) {
+    case HirExprKind::Member:
+      f(static_cast<HirLike<HirMember, E>&>(e).object);
+      return;
+    case HirExprKind::Index: {
+      auto& i = static_cast<HirLike<HirIndex, E>&>(e);
+      f(i.object);
+      f(i.index);
+      return;
+    }
+    case HirExprKind::ArrayLit:
+      each(static_cast<HirLike<HirArrayLit, E>&>(e).elements);
+      return;
+    case HirExprKind::TupleLit:
+      each(static_cast<HirLike<HirTupleLit, E>&>(e).elements);
+      return;
+    case HirExprKind::Call: {
+      auto& c = static_cast<HirLike<HirCall, E>&>(e);
+      f(c.callee);
+      each(c.args);
+      return;
+    }
+    case HirExprKind::Binary: {
+      auto& b = static_cast<HirLike<HirBinary, E>&>(e);
+      f(b.lhs);
+      f(b.rhs);
+      return;
+    }
+    case HirExprKind::Assign: {
+      auto& a = static_cast<HirLike<HirAssign, E>&>(e);
+      f(a.target);
+      f(a.value);
+      return;
+    }
+    case HirExprKind::Unary:
+      f(static_cast<HirLike<HirUnary, E>&>(e).operand);
+      return;
+    case HirExprKind::Cast:
+      f(static_cast<HirLike<HirCast, E>&>(e).operand);
+      return;
+    case HirExprKind::CellTag:
+      f(static_cast<HirLike<HirCellTag, E>&>(e).operand);
+      return;
+    case HirExprKind::LoadAt:
+      f(static_cast<HirLike<HirLoadAt, E>&>(e).base);
+      return;
+    case HirExprKind::AwaitExpr:
+      f(static_cast<HirLike<HirAwaitExpr, E>&>(e).operand);
+      return;
+    case HirExprKind::OptCtor:
+      f(static_cast<HirLike<HirOptCtor, E>&>(e).value);
+      return;
+    case HirExprKind::New:
+      each(static_cast<HirLike<HirNew, E>&>(e).args);
       return;
     default:
       return;

@@ -9,6 +9,15 @@
 
 namespace kvor {
 
+HirExprPtr HirLowering::lowerOrNull(const ExprPtr& expr) {
+  if (!expr) return makeNullLit(Type());
+  return lowerExpr(*expr);
+}
+
+void HirLowering::lowerAllOrNull(std::vector<ExprPtr>& exprs, std::vector<HirExprPtr>& out) {
+  for (auto& e : exprs) out.push_back(lowerOrNull(e));
+}
+
 HirExprPtr HirLowering::lowerExpr(Expr& expr) {
   switch (expr.kind) {
     case ExprKind::IntLit:
@@ -29,7 +38,7 @@ HirExprPtr HirLowering::lowerExpr(Expr& expr) {
       auto& e = static_cast<IndexExpr&>(expr);
       auto out = std::make_unique<HirIndex>();
       out->type = e.type;
-      out->object = e.object ? lowerExpr(*e.object) : makeNullLit(Type());
+      out->object = lowerOrNull(e.object);
       out->index = e.index ? lowerExpr(*e.index) : makeIntLit(0, int64Type());
       return out;
     }
@@ -39,14 +48,14 @@ HirExprPtr HirLowering::lowerExpr(Expr& expr) {
       auto& e = static_cast<ArrayLitExpr&>(expr);
       auto out = std::make_unique<HirArrayLit>();
       out->type = e.type;
-      for (auto& el : e.elements) out->elements.push_back(el ? lowerExpr(*el) : makeNullLit(Type()));
+      lowerAllOrNull(e.elements, out->elements);
       return out;
     }
     case ExprKind::TupleLit: {
       auto& e = static_cast<TupleLitExpr&>(expr);
       auto out = std::make_unique<HirTupleLit>();
       out->type = e.type;
-      for (auto& el : e.elements) out->elements.push_back(el ? lowerExpr(*el) : makeNullLit(Type()));
+      lowerAllOrNull(e.elements, out->elements);
       return out;
     }
     case ExprKind::Call:
@@ -58,7 +67,7 @@ HirExprPtr HirLowering::lowerExpr(Expr& expr) {
       auto out = std::make_unique<HirUnary>();
       out->type = e.type;
       out->op = e.op;
-      out->operand = e.operand ? lowerExpr(*e.operand) : makeNullLit(Type());
+      out->operand = lowerOrNull(e.operand);
       return out;
     }
     case ExprKind::Assign: {
@@ -66,8 +75,8 @@ HirExprPtr HirLowering::lowerExpr(Expr& expr) {
       auto out = std::make_unique<HirAssign>();
       out->type = e.type;
       out->op = e.op;
-      out->target = e.target ? lowerExpr(*e.target) : makeNullLit(Type());
-      out->value = e.value ? lowerExpr(*e.value) : makeNullLit(Type());
+      out->target = lowerOrNull(e.target);
+      out->value = lowerOrNull(e.value);
       return out;
     }
     case ExprKind::Ternary:
@@ -77,7 +86,7 @@ HirExprPtr HirLowering::lowerExpr(Expr& expr) {
       auto out = std::make_unique<HirCast>();
       out->type = e.type;
       out->targetType = e.targetType;
-      out->operand = e.operand ? lowerExpr(*e.operand) : makeNullLit(Type());
+      out->operand = lowerOrNull(e.operand);
       return out;
     }
     case ExprKind::New:
@@ -109,7 +118,7 @@ HirExprPtr HirLowering::lowerExpr(Expr& expr) {
       auto& e = static_cast<AwaitExpr&>(expr);
       auto out = std::make_unique<HirAwaitExpr>();
       out->type = e.type;
-      out->operand = e.operand ? lowerExpr(*e.operand) : makeNullLit(Type());
+      out->operand = lowerOrNull(e.operand);
       return out;
     }
     case ExprKind::Lambda:
@@ -215,7 +224,7 @@ HirExprPtr HirLowering::lowerMember(MemberExpr& expr) {
 // && and || keep short-circuiting when the right operand needs statements: those run
 // only when the left operand does not decide the result.
 HirExprPtr HirLowering::lowerBinary(BinaryExpr& expr) {
-  HirExprPtr lhs = expr.lhs ? lowerExpr(*expr.lhs) : makeNullLit(Type());
+  HirExprPtr lhs = lowerOrNull(expr.lhs);
   const bool logical = expr.op == BinaryOp::LogicalAnd || expr.op == BinaryOp::LogicalOr;
   std::vector<HirStmtPtr> scratch;
   HirExprPtr rhs;
@@ -296,7 +305,7 @@ HirExprPtr HirLowering::lowerNew(NewExpr& expr) {
   out->arraySize = expr.arraySize;
   out->channelCapacity = expr.channelCapacity;
   for (const auto& n : expr.argNames) out->hasNamedArgs = out->hasNamedArgs || !n.empty();
-  for (auto& a : expr.args) out->args.push_back(a ? lowerExpr(*a) : makeNullLit(Type()));
+  lowerAllOrNull(expr.args, out->args);
   completeDefaults(expr.ctorDecl, expr.args.size(), out->args);
   return out;
 }
@@ -330,8 +339,8 @@ HirExprPtr HirLowering::lowerCall(CallExpr& call) {
     auto out = std::make_unique<HirCall>();
     out->callKind = HirCallKind::Closure;
     out->type = call.type;
-    out->callee = call.callee ? lowerExpr(*call.callee) : makeNullLit(Type());
-    for (auto& a : call.args) out->args.push_back(a ? lowerExpr(*a) : makeNullLit(Type()));
+    out->callee = lowerOrNull(call.callee);
+    lowerAllOrNull(call.args, out->args);
     return out;
   }
 
@@ -377,7 +386,7 @@ HirExprPtr HirLowering::lowerCall(CallExpr& call) {
     }
   }
 
-  for (auto& a : call.args) out->args.push_back(a ? lowerExpr(*a) : makeNullLit(Type()));
+  lowerAllOrNull(call.args, out->args);
   completeDefaults(call.target, call.args.size(), out->args);
   if (receiver) out->args.insert(out->args.begin(), std::move(receiver));
 

@@ -180,7 +180,7 @@ HirExprPtr HirLowering::lowerOptMethodCall(CallExpr& call) {
     c->target = method;
     c->type = r.kind == TypeKind::Option && method ? method->returnType : r;
     c->args.push_back(makeVar(on, o));
-    for (auto& a : call.args) c->args.push_back(a ? lowerExpr(*a) : makeNullLit(Type()));
+    lowerAllOrNull(call.args, c->args);
     currentList = saved;
 
     if (isVoid) {

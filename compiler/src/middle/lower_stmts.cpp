@@ -213,7 +213,7 @@ void HirLowering::lowerStmt(Stmt& stmt) {
       auto& s = static_cast<ThrowStmt&>(stmt);
       auto out = std::make_unique<HirThrow>();
       out->line = line;
-      out->value = s.value ? lowerExpr(*s.value) : makeNullLit(Type());
+      out->value = lowerOrNull(s.value);
       currentList->push_back(std::move(out));
       return;
     }
@@ -221,7 +221,7 @@ void HirLowering::lowerStmt(Stmt& stmt) {
       auto& s = static_cast<LockStmt&>(stmt);
       auto out = std::make_unique<HirLock>();
       out->line = line;
-      out->lockExpr = s.lockExpr ? lowerExpr(*s.lockExpr) : makeNullLit(Type());
+      out->lockExpr = lowerOrNull(s.lockExpr);
       out->body = s.body ? lowerBlock(*s.body) : std::make_unique<HirBlock>();
       currentList->push_back(std::move(out));
       return;
@@ -531,7 +531,7 @@ void HirLowering::lowerForeach(ForeachStmt& stmt) {
     auto out = std::make_unique<HirParallelForeach>();
     out->varName = stmt.varName;
     out->varType = stmt.varType;
-    out->iterable = stmt.iterable ? lowerExpr(*stmt.iterable) : makeNullLit(Type());
+    out->iterable = lowerOrNull(stmt.iterable);
     ++loopDepth;
     out->body = stmt.body ? lowerStmtAsBlock(*stmt.body) : std::make_unique<HirBlock>();
     --loopDepth;

@@ -78,6 +78,8 @@ class MirBuilder {
   void condBranch(const std::string& cond, const std::string& ifTrue, const std::string& ifFalse);
   // Stores `value` into the slot named `slot` (written without its '%').
   void store(const std::string& slot, const std::string& value);
+  // Lowers a loop body, with break and continue going to the given labels.
+  void lowerLoopBody(const HirStmt* body, const std::string& breakLabel, const std::string& continueLabel);
 };
 
 // One MirFunction per HIR function with a body, in program order.

@@ -57,6 +57,13 @@ void MirBuilder::condBranch(const std::string& cond, const std::string& ifTrue, 
   emit(std::move(i));
 }
 
+void MirBuilder::lowerLoopBody(const HirStmt* body, const std::string& breakLabel,
+                               const std::string& continueLabel) {
+  loops.emplace_back(breakLabel, continueLabel);
+  lowerStmt(body);
+  loops.pop_back();
+}
+
 void MirBuilder::store(const std::string& slot, const std::string& value) {
   MirInst i = inst(MirOp::Store);
   i.a = slot;
@@ -279,9 +286,7 @@ void MirBuilder::lowerStmt(const HirStmt* s) {
       const std::string v = lowerExpr(w->cond.get());
       condBranch(v, body, x);
       block(body);
-      loops.emplace_back(x, c);
-      lowerStmt(w->body.get());
-      loops.pop_back();
+      lowerLoopBody(w->body.get(), x, c);
       branch(c);
       block(x);
       return;
@@ -300,9 +305,7 @@ void MirBuilder::lowerStmt(const HirStmt* s) {
         condBranch(v, body, x);
       }
       block(body);
-      loops.emplace_back(x, step);
-      lowerStmt(f->body.get());
-      loops.pop_back();
+      lowerLoopBody(f->body.get(), x, step);
       block(step);
       if (f->step) lowerExpr(f->step.get());
       branch(c);

@@ -164,6 +164,7 @@ Type Semantic::checkBaseCall(CallExpr* call, MemberExpr* callee) {
   ClassInfo* base = info ? findClass(info->base) : nullptr;
   FunctionDecl* method = base ? findMethodOverload(*base, m, call->args.size(), line, nullptr) : nullptr;
   if (!method) error(line, "método '" + m + "' não encontrado na base de '" + c + "'");
+  method = instantiateMethodTemplate(method, call);
   if (const ClassInfo* owner = findClass(method->className)) {
     if (!canAccessMember(*owner, method->visibility)) {
       error(line, "método '" + m + "' da base não é acessível aqui (" + visibilityWord(method->visibility) + ")");
@@ -243,6 +244,7 @@ Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
     }
   }
   if (!w) error(line, "método '" + m + "' não encontrado em '" + recv.name + "'");
+  w = instantiateMethodTemplate(w, call);
   if (const ClassInfo* owner = findClass(w->className)) {
     if (!canAccessMember(*owner, w->visibility)) {
       error(line, "método '" + m + "' de '" + recv.name + "' não é acessível aqui (" +
@@ -275,6 +277,7 @@ Type Semantic::checkOptMemberCall(CallExpr* call, OptMemberExpr* callee) {
   ClassInfo* info = findClass(a.name);
   FunctionDecl* method = info ? findMethodOverload(*info, callee->member, call->args.size(), 0, nullptr) : nullptr;
   if (!method) error(line, "método '" + callee->member + "' não encontrado em '" + a.name + "'");
+  method = instantiateMethodTemplate(method, call);
   if (const ClassInfo* owner = findClass(method->className)) {
     if (!canAccessMember(*owner, method->visibility)) {
       error(line, "método '" + callee->member + "' de '" + a.name + "' não é acessível aqui (" +
@@ -315,6 +318,12 @@ Type Semantic::checkFunctionValueCall(CallExpr* call, const Type& calleeType) {
   return f.elem ? resolveType(*f.elem, call->line) : voidType();
 }
 
+FunctionDecl* Semantic::instantiateMethodTemplate(FunctionDecl* method, CallExpr* call) {
+  if (method->typeParams.empty()) return method;
+  std::vector<Type> own = inferTypeArgs(method, call->args, call->line);
+  return instantiateGenericMethod(method, method->className, {}, own, call->line);
+}
+
 FunctionDecl* Semantic::findMethodOverload(ClassInfo& cls, const std::string& name, size_t argc, int32_t line,
                                            const std::vector<Type>* typeArgs) {
   auto accepts = [argc](const FunctionDecl* fn) {
@@ -337,6 +346,13 @@ FunctionDecl* Semantic::findMethodOverload(ClassInfo& cls, const std::string& na
     for (FunctionDecl* fn : info->methods) {
       if (fn->name != name || !accepts(fn)) continue;
       if (explicitArgs && fn->typeParams.empty()) error(line, "'" + name + "' não é genérico (remova <...>)");
+      if (explicitArgs) {
+        // A method with type parameters of its own in an ordinary class: one instance
+        // per list of type arguments. Without explicit arguments the caller infers them.
+        std::vector<Type> own;
+        for (const Type& t : *typeArgs) own.push_back(resolveType(t, line));
+        return instantiateGenericMethod(fn, fn->className, {}, own, line);
+      }
       return fn;
     }
     if (info->isInstance) {

@@ -32,7 +32,9 @@ class LayoutStep {
 
     if (!decl.isStruct) {
       for (const auto& method : decl.methods) {
-        if (method->isConstructor || method->isStatic) continue;
+        // A method with type parameters of its own has no single body to dispatch to:
+        // its instances are called directly.
+        if (method->isConstructor || method->isStatic || !method->typeParams.empty()) continue;
         std::string key = method->name + "/" + std::to_string(method->params.size());
         auto it = sema_.methodSlots.find(key);
         if (it == sema_.methodSlots.end()) {
@@ -129,7 +131,8 @@ FunctionDecl* Semantic::methodForSlot(const std::string& className, int32_t slot
     const ClassInfo* info = findClass(current);
     if (!info) return nullptr;
     for (FunctionDecl* method : info->methods) {
-      if (!method->isConstructor && !method->isStatic && method->name == name && method->params.size() == count) {
+      if (!method->isConstructor && !method->isStatic && method->typeParams.empty() && method->name == name &&
+          method->params.size() == count) {
         return method;
       }
     }

@@ -124,7 +124,9 @@ void Semantic::registerPassA(Decl& decl) {
     classShortNames[cls->name].push_back(q);
     for (const auto& method : cls->methods) {
       method->className = q;
-      if (!generic) functions.push_back({method.get(), "", cls->module});
+      // Templates are not checked or listed: their instances are (generic classes, and
+      // methods with type parameters of their own).
+      if (!generic && method->typeParams.empty()) functions.push_back({method.get(), "", cls->module});
     }
     bindOutermost(scopes.front(), cls->name, BindingKind::Class, Type::makeClass(q));
   } else if (auto* en = dynamic_cast<EnumDecl*>(&decl)) {

@@ -11,6 +11,18 @@ using namespace check;
 
 namespace {
 
+// Whether a Type is, or holds, a class Type written with type arguments.
+bool mentionsGenericClass(const Type& type) {
+  if (type.kind == TypeKind::Class && !type.args.empty()) return true;
+  if (type.elem && mentionsGenericClass(*type.elem)) return true;
+  if (type.second && mentionsGenericClass(*type.second)) return true;
+  for (const Type& t : type.elems)
+    if (mentionsGenericClass(t)) return true;
+  for (const Type& t : type.args)
+    if (mentionsGenericClass(t)) return true;
+  return false;
+}
+
 // Restores the analyser's substitution pointer when a clone ends, also by an exception.
 class SubstitutionScope {
  public:
@@ -197,6 +209,25 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
   info.size = offset == 0 ? 8 : offset;
   info.layoutDone = true;
   ClassInfo& stored = classes[instanceName] = std::move(info);
+
+  // A field whose Type names a generic class (Node<T> next) was resolved in the template
+  // to an instance over the parameter itself; the instance takes the Type as written,
+  // substituted and resolved. This runs after the record is stored, so that a field of
+  // the instance's own Type finds it instead of instantiating it again. Names resolve in
+  // the template's module.
+  if (decl && !map.empty()) {
+    const std::string savedModule = currentModule;
+    const std::string savedFile = currentFile;
+    currentModule = decl->module;
+    currentFile = decl->file;
+    for (const auto& written : decl->fields) {
+      auto it = stored.fields.find(written->name);
+      if (it == stored.fields.end() || !mentionsGenericClass(written->type)) continue;
+      it->second.type = resolveType(substituteType(written->type, map), written->line);
+    }
+    currentModule = savedModule;
+    currentFile = savedFile;
+  }
 
   std::vector<std::pair<std::string, Type>> bindings;
   for (size_t i = 0; i < typeArgs.size(); ++i) bindings.emplace_back(templ->typeParams[i], typeArgs[i]);

@@ -239,6 +239,10 @@ class Semantic {
   Type checkFunctionValueCall(CallExpr* call, const Type& calleeType);
   void requireLvalueArg(Expr* arg, const std::string& use);
   Type checkLambda(LambdaExpr* lambda, const Type& expected);
+  // A generic method of an ordinary class found without explicit type arguments: the
+  // instance for the type arguments inferred from the call's arguments. Any other
+  // method is returned as it is.
+  FunctionDecl* instantiateMethodTemplate(FunctionDecl* method, CallExpr* call);
   std::vector<Type> inferTypeArgs(FunctionDecl* templ, const std::vector<ExprPtr>& args, int32_t line);
   FunctionDecl* instantiateGenericFunction(FunctionDecl* templ, const std::vector<Type>& typeArgs, int32_t line);
   FunctionDecl* instantiateGenericMethod(FunctionDecl* method, const std::string& classInstance,

@@ -44,6 +44,52 @@ std::string bin(int32_t op, HirExprPtr l, HirExprPtr r, const Type& t) {
   return fold(makeBinary(op, std::move(l), std::move(r), t));
 }
 
+// Folding reaches the operands of every kind of expression that holds some.
+TEST(SimplifierFold, ReachesEveryOperandSlot) {
+  auto sum = [] { return makeBinary(BinaryOp::Add, lit(1), lit(2), intT()); };
+  auto list = [&] {
+    std::vector<HirExprPtr> v;
+    v.push_back(sum());
+    return v;
+  };
+  std::vector<std::pair<const char*, HirExprPtr>> cases;
+  auto member = std::make_unique<HirMember>();
+  member->object = sum();
+  member->member = "x";
+  cases.emplace_back("member", std::move(member));
+  auto index = std::make_unique<HirIndex>();
+  index->object = makeVar("a", intT());
+  index->index = sum();
+  cases.emplace_back("index", std::move(index));
+  auto array = std::make_unique<HirArrayLit>();
+  array->elements = list();
+  cases.emplace_back("array", std::move(array));
+  cases.emplace_back("call", makeRuntimeCall("f", list(), intT()));
+  cases.emplace_back("assign", makeAssign(makeVar("v", intT()), sum(), intT()));
+  auto tag = std::make_unique<HirCellTag>();
+  tag->operand = sum();
+  cases.emplace_back("cell tag", std::move(tag));
+  auto load = std::make_unique<HirLoadAt>();
+  load->base = sum();
+  cases.emplace_back("load", std::move(load));
+  auto await = std::make_unique<HirAwaitExpr>();
+  await->operand = sum();
+  cases.emplace_back("await", std::move(await));
+  auto some = std::make_unique<HirOptCtor>();
+  some->ctorName = "Some";
+  some->value = sum();
+  cases.emplace_back("optional", std::move(some));
+  auto made = std::make_unique<HirNew>();
+  made->className = "C";
+  made->args = list();
+  cases.emplace_back("new", std::move(made));
+  for (auto& [name, e] : cases) {
+    const std::string text = fold(std::move(e));
+    EXPECT_EQ(text.find("1 + 2"), std::string::npos) << name << ": " << text;
+    EXPECT_NE(text.find('3'), std::string::npos) << name << ": " << text;
+  }
+}
+
 struct IntCase {
   const char* name;
   int32_t op;

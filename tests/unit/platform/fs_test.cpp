@@ -10,25 +10,17 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 class FsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvor-fs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
     std::string touch(const std::string& name, const std::string& content = "x") {
-        std::string p = dir + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
+        return scratch.write(name, content);
     }
-    std::string dir;
+    kvor::test::TempDir scratch;
+    const std::string dir = scratch.path();
 };
 
 TEST(PathText, JoinAndAbsolute) {

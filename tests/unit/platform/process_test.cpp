@@ -11,14 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+#include "support/temp_dir.h"
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+namespace {
 
 TEST(ProcessTest, DecodesRawWaitStatuses) {
     struct Case { int raw; int decoded; };
@@ -50,8 +45,8 @@ TEST(ProcessTest, ReturnsTheChildsDecodedStatus) {
 }
 
 TEST(ProcessTest, PassesArgumentsVerbatimWithoutAShell) {
-    std::string out = testing::TempDir() + "kvor_process_args.txt";
-    std::remove(out.c_str());
+    kvor::test::TempDir scratch;
+    const std::string out = scratch / "args.txt";
     // Words a shell would split, expand or execute must arrive unchanged.
     std::vector<std::string> words = {"a b", "$(touch /tmp/kvor_never)", "; echo x", "'q'\"", "", "*"};
     std::vector<std::string> argv = {"sh", "-c", "for w in \"$@\"; do printf '[%s]\\n' \"$w\"; done > \"$0\"", out};
@@ -59,9 +54,8 @@ TEST(ProcessTest, PassesArgumentsVerbatimWithoutAShell) {
     ASSERT_EQ(kvor::runCommand(argv), 0);
     std::string expected;
     for (const std::string& w : words) expected += "[" + w + "]\n";
-    EXPECT_EQ(readAll(out), expected);
+    EXPECT_EQ(kvor::test::readText(out), expected);
     EXPECT_FALSE(std::filesystem::exists("/tmp/kvor_never"));
-    std::remove(out.c_str());
 }
 
 TEST(ProcessTest, MissingProgramIsAFailureNotACrash) {
