@@ -137,6 +137,33 @@ TEST(ParserClasses, TupleMembersAndGenericMethods) {
   EXPECT_EQ(source.methods[1]->body, nullptr);
 }
 
+// A member whose type is a module-qualified generic class: field, method return type and
+// property; a comparison-like member still fails as before.
+TEST(ParserClasses, QualifiedGenericMemberTypes) {
+  auto program = parse(
+      "class Holder<T> {\n"
+      "  _m.k.Node<T> next;\n"
+      "  geo.Map<string, list<T>> index = geo.Map<string, list<T>>();\n"
+      "  _m.k.Node<T> first() { return next; }\n"
+      "  a.Box<int> Boxed { get { return null; } }\n"
+      "}\n");
+  auto& holder = declAt<ClassDecl>(*program, 0);
+  ASSERT_EQ(holder.fields.size(), 2u);
+  const Type& next = holder.fields[0]->type;
+  EXPECT_EQ(next.kind, TypeKind::Class);
+  EXPECT_EQ(next.name, "_m.k.Node");
+  ASSERT_EQ(next.args.size(), 1u);
+  EXPECT_EQ(next.args[0].kind, TypeKind::TypeParam);
+  EXPECT_EQ(holder.fields[0]->name, "next");
+  EXPECT_EQ(holder.fields[1]->type.args.size(), 2u);
+  ASSERT_EQ(holder.methods.size(), 1u);
+  EXPECT_EQ(holder.methods[0]->returnType.name, "_m.k.Node");
+  ASSERT_EQ(holder.properties.size(), 1u);
+  EXPECT_EQ(holder.properties[0]->type.name, "a.Box");
+
+  EXPECT_NE(parseError("class C { a.b < c; }").find("esperava membro de classe"), std::string::npos);
+}
+
 TEST(ParserClasses, Enums) {
   auto program = parse(
       "enum E { A, B = 10, C }\n"

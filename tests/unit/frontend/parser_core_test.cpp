@@ -121,6 +121,9 @@ TEST(ParserLookahead, LooksLikeDeclaration) {
       {"T[4] x", true},        {"int x", true},  {"mutex m", true}, {"a.b = c", false},
       {"a[i] = 3", false},     {"f(x)", false},  {"pool x", false}, {"x", false},
       {"match x", false},
+      // Qualified generic types: the angle list must close on type tokens and a name follow.
+      {"m.Box<int> b", true},  {"A.B<C.D<int>, double[2]> e", true}, {"a.b < c;", false},
+      {"o.m<int>(x)", false},  {"a.b < c + 1 > d", false},           {"a.b<int>", false},
   };
   for (const Case& c : cases) {
     Parser p = parserFor(c.source);

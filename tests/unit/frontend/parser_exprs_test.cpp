@@ -183,6 +183,41 @@ TEST(ParserExpressions, ConstructionNewAndBaseCalls) {
   EXPECT_EQ(call.args.size(), 2u);
 }
 
+// A member followed by '<' is a method call with explicit type arguments only when the
+// angles hold nothing but type tokens and '(' follows the closing '>'; otherwise '<' stays
+// a comparison.
+TEST(ParserExpressions, MemberCallsWithTypeArguments) {
+  struct Case {
+    const char* expr;
+    size_t typeArgs;  // of the outermost call; 0 for a comparison
+    size_t args;
+  };
+  const Case calls[] = {
+      {"obj.get<int>(1)", 1, 1},
+      {"a.b.m<string, list<int>>(x, y)", 2, 2},
+      {"this.m<double, int[2]>()", 2, 0},
+      {"geo.Box<int>(3)", 1, 1},
+      {"o.m<a.B<int>>(1)", 1, 1},
+  };
+  for (const Case& c : calls) {
+    auto parsed = parseExpr(c.expr);
+    auto& call = as<CallExpr>(parsed.expr);
+    EXPECT_EQ(call.callee->kind, ExprKind::Member) << c.expr;
+    EXPECT_EQ(call.typeArgs.size(), c.typeArgs) << c.expr;
+    EXPECT_EQ(call.args.size(), c.args) << c.expr;
+  }
+  auto typed = parseExpr("o.m<string>(1)");
+  EXPECT_EQ(as<CallExpr>(typed.expr).typeArgs.at(0).kind, TypeKind::String);
+
+  const char* comparisons[] = {
+      "a.b < c && d > (e)", "a.b < c + 1 > (d)", "a.b < c", "a.b < (c)", "a.b<c>d",
+  };
+  for (const char* text : comparisons) {
+    auto parsed = parseExpr(text);
+    EXPECT_EQ(parsed.expr->kind, ExprKind::Binary) << text;
+  }
+}
+
 TEST(ParserExpressions, Lambdas) {
   auto single = parseExpr("(x) => x + 1");
   auto& lambda = as<LambdaExpr>(single.expr);
@@ -238,7 +273,7 @@ TEST(ParserExpressions, Errors) {
   };
   const Case cases[] = {
       {"f()? - 1", "expected ':' no operador ternário"},
-      {"obj.get<int>(1)", "expressão esperada"},
+      {"obj.get<int, >(1)", "tipo esperado"},
       {"a[1", "expected ']' após índice"},
       {"a.", "expected nome do membro"},
       {"a?.", "expected nome do membro após '?.'"},

@@ -106,6 +106,30 @@ TEST(ParserStatements, DeclarationsAndExpressionStatements) {
   EXPECT_EQ(r.decls[0]->ctorArg, -1);
 }
 
+// A statement that starts with a qualified generic type declares a local; a method call
+// with explicit type arguments and comparisons on members stay expression statements.
+TEST(ParserStatements, QualifiedGenericLocals) {
+  auto program = parse(
+      "void f() {\n"
+      "  I.Gen<int> g = new I.Gen<int>();\n"           // 0
+      "  a.b.Pair<string, list<int>> p, q;\n"          // 1
+      "  for (m.Box<int> i = m.Box<int>(); ok; ) { }\n"  // 2
+      "  obj.m<int>(g);\n"                              // 3
+      "  a.b < c;\n"                                    // 4
+      "}\n");
+  auto& body = bodyOf(*program);
+  ASSERT_EQ(body.size(), 5u);
+  auto& g = as<StmtVarDecl>(body[0].get());
+  EXPECT_EQ(g.decls[0]->type.name, "I.Gen");
+  EXPECT_EQ(g.decls[0]->type.args.size(), 1u);
+  EXPECT_EQ(as<NewExpr>(g.decls[0]->init.get()).className, "I.Gen");
+  EXPECT_EQ(as<StmtVarDecl>(body[1].get()).decls.size(), 2u);
+  EXPECT_EQ(body[2]->kind, StmtKind::For);
+  auto& call = as<CallExpr>(as<ExprStmt>(body[3].get()).expr.get());
+  EXPECT_EQ(call.typeArgs.size(), 1u);
+  EXPECT_EQ(as<BinaryExpr>(as<ExprStmt>(body[4].get()).expr.get()).op, BinaryOp::Lt);
+}
+
 TEST(ParserStatements, ReturnTuplesAndCasts) {
   auto program = parse(
       "void f() {\n"

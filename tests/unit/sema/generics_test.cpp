@@ -137,3 +137,95 @@ TEST(Generics, CacheKeyIncludesTheModule) {
 
 }  // namespace
 }  // namespace kvor
+
+namespace kvor {
+namespace {
+
+// A method with type parameters of its own in an ordinary class is a template like a
+// generic function: one instance per list of type arguments (explicit or inferred),
+// checked in the instance pass; the template itself is neither checked, listed nor
+// given a method slot. Inside the class it is reached through an object, as every method.
+TEST(Generics, MethodsOfOrdinaryClasses) {
+  const char* const kCounter =
+      "class Counter {\n"
+      "  int n;\n"
+      "  U Pick<U>(U u) { return u; }\n"
+      "  int Twice(int x) { return this.Pick<int>(x) * 2; }\n"
+      "}\n";
+  expectCases({
+      {"explicit, inferred, through this",
+       std::string(kCounter) +
+           "void Main() { Counter c = new Counter(); string s = c.Pick<string>(\"a\"); double d = c.Pick(2.5); "
+           "int t = c.Twice(1); }",
+       ""},
+      {"instance body is checked", std::string(kCounter) + "void Main() { Counter c = new Counter(); c.Pick<string>(1); }",
+       "argumento 1 incompatível: esperado 'string'"},
+      {"explicit arity", std::string(kCounter) + "void Main() { Counter c = new Counter(); c.Pick<int, int>(1); }",
+       "método 'Pick' espera 1 argumento(s) de tipo (U), veio 2"},
+      {"not inferable", "class C { int F<T>() { return 1; } }\nvoid Main() { C c = new C(); int x = c.F(); }",
+       "não foi possível inferir o tipo paramétrico 'T' \xEF\xBF\xBD?? informe os argumentos de tipo explicitamente: "
+       "'F<...>(...)'"},
+      {"constraint", "class C { T Big<T>(T a) where T: Comparable { return a; } }\nclass D { }\n"
+                     "void Main() { C c = new C(); D d = c.Big(new D()); }",
+       "constraint 'Comparable' violada pelo argumento de tipo 'T='Cmain.D'"},
+      {"non-generic method with type arguments", "class C { int m(int a) { return a; } }\n"
+                                                 "void Main() { C c = new C(); c.m<int>(1); }",
+       "'m' não é genérico (remova <...>)"},
+      // Unqualified calls never reach methods, generic or not.
+      {"unqualified generic method call",
+       "class C { U Pick<U>(U u) { return u; } int Run() { return Pick<int>(5); } }\nvoid Main() { }",
+       "função desconhecida 'Pick'"},
+      {"unqualified method call", "class C { int One() { return 1; } int Run() { return One(); } }\nvoid Main() { }",
+       "função desconhecida 'One'"},
+      {"base call infers", "class A { T Echo<T>(T v) { return v; } }\n"
+                           "class B : A { int Run() { return base.Echo(3); } }\nvoid Main() { }",
+       ""},
+  });
+
+  auto a = sematest::run(std::string(kCounter) +
+                         "void Main() { Counter c = new Counter(); int a = c.Pick(1); int b = c.Pick(2); "
+                         "string s = c.Pick<string>(\"x\"); string t = c.Pick(\"y\"); }");
+  ASSERT_EQ(sematest::errorText(a), "");
+  const Semantic& s = *a.sema;
+  std::vector<std::string> pickInstances;
+  for (const FunctionEntry& entry : s.functions) {
+    ASSERT_TRUE(entry.decl->typeParams.empty()) << entry.decl->name << " is a template in the function list";
+    if (entry.decl->name.rfind("Pick", 0) == 0) pickInstances.push_back(entry.decl->name);
+  }
+  // One instance per argument list, whether the arguments were written or inferred:
+  // Pick<int> of Twice, Pick of the untyped integer literal, and Pick<string>.
+  EXPECT_EQ(pickInstances.size(), 3u);
+  for (const std::string& name : pickInstances) EXPECT_EQ(name.rfind("Pick_x5b", 0), 0u) << name;
+  for (const FunctionDecl* inst : s.pendingInstances) {
+    if (inst->name.rfind("Pick", 0) != 0) continue;
+    EXPECT_TRUE(inst->isMethod);
+    EXPECT_EQ(inst->className, "main.Counter");
+  }
+  EXPECT_EQ(s.methodSlots.count("Pick/1"), 0u);
+  EXPECT_EQ(s.methodSlots.count("Twice/1"), 1u);
+}
+
+// A field of a generic class whose Type names another generic class (or the class itself)
+// holds the instance for the instance's arguments.
+TEST(Generics, InstanceFieldsOfGenericClassTypes) {
+  expectCases({
+      {"field of another generic class",
+       "class Node<T> { public T value; }\nclass Holder<T> { Node<T> head; list<Node<T>> all; }\n"
+       "void Main() { Node<int> n = new Node<int>(); Holder<int> h = new Holder<int>(); h.head = n; "
+       "int v = h.head.value; Node<int> m = h.all[0]; }",
+       ""},
+      {"self-referential", "class Node<T> { T value; Node<T> next; }\n"
+                           "void Main() { Node<int> n = new Node<int>(); n.next = n; int v = n.next.next.value; }",
+       ""},
+      {"wrong instance", "class Node<T> { T value; }\nclass Holder<T> { Node<T> head; }\n"
+                         "void Main() { Holder<int> h = new Holder<int>(); h.head = new Node<string>(); }",
+       "atribuição de tipo incompatível"},
+      {"qualified through a module",
+       "module g { public class Node<T> { public T value; } }\nclass Holder<T> { g.Node<T> head; }\n"
+       "void Main() { Holder<int> h = new Holder<int>(); h.head = new g.Node<int>(); int v = h.head.value; }",
+       ""},
+  });
+}
+
+}  // namespace
+}  // namespace kvor
