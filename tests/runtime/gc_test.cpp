@@ -66,6 +66,24 @@ TEST(GcMap, DoublesBeforeTheInsertionThatWouldFillHalf) {
   });
 }
 
+// A minor collection rebuilds the map only once tombstones take a quarter of
+// it; below that the map (under half full of live entries) is left as it is.
+TEST(GcMap, MinorCollectionDropsTombstonesOnceTheyFillAQuarter) {
+  RUN_IN_FRESH_PROCESS({
+    void* blocks[40];
+    for (auto& b : blocks) b = kvor_shared_alloc(8);
+    CHILD_CHECK(gc_map_cap == 128);
+    for (int i = 0; i < 31; i++) kvor_shared_release(blocks[i]);
+    CHILD_CHECK(gc_map_tombs == 31);
+    kvor_gc_minor();  // no roots: the other nine live by their reference counts
+    CHILD_CHECK(gc_map_tombs == 31 && gc_map_cap == 128);
+    kvor_shared_release(blocks[31]);
+    kvor_gc_minor();
+    CHILD_CHECK(gc_map_tombs == 0 && gc_map_cap == 128 && gc_map_len == 8);
+    for (int i = 32; i < 40; i++) CHILD_CHECK(gc_map_contains(blocks[i]));
+  });
+}
+
 TEST(GcMap, TombstoneOnTheProbePathIsReused) {
   gc_lock_acquire();
   kvor_gc_init();
@@ -519,6 +537,91 @@ TEST(GcGenerations, YoungSubtreeInAnOldObjectSurvivesManyMinorCollections) {
     kvor_gc_minor();
     CHILD_CHECK(!isRemembered(old));
     CHILD_CHECK(!gc_map_contains(young));
+  });
+}
+
+// A block promoted while its field points to a younger block (stored while both
+// were young, so no barrier ran) stays remembered until that block is promoted
+// too; the younger block and what it holds survive every minor collection.
+TEST(GcGenerations, PromotionRemembersFieldsThatPointToYoungerBlocks) {
+  struct Case {
+    const char* age;
+    int childAfter;  // minor collections between the parent's and the child's allocation
+  };
+  for (const Case& c : {Case{"2", 1}, Case{"3", 1}, Case{"3", 2}, Case{"5", 3}}) {
+    SCOPED_TRACE(std::string(c.age) + "/" + std::to_string(c.childAfter));
+    RUN_IN_FRESH_PROCESS({
+      setenv("KVOR_GC_PROMO_AGE", c.age, 1);
+      ScopedRoot root;
+      void* parent = kvor_shared_alloc(16);
+      root.slot = parent;
+      for (int i = 0; i < c.childAfter; i++) kvor_gc_minor();
+      void* child = kvor_shared_alloc(16);
+      static_cast<void**>(parent)[1] = child;
+      char* leaf = newString("leaf");
+      static_cast<void**>(child)[0] = leaf;
+      bool sawOldParentWithYoungChild = false;
+      for (int i = 0; i < 12; i++) {
+        kvor_gc_minor();
+        newString("garbage");  // some young garbage for every collection
+        CHILD_CHECK(gc_map_contains(child) && gc_map_contains(leaf) && strcmp(leaf, "leaf") == 0);
+        bool parentOld = KVOR_BLOCK_HDR(parent) & KVOR_HDR_OLD, childOld = KVOR_BLOCK_HDR(child) & KVOR_HDR_OLD;
+        if (parentOld && !childOld) {
+          sawOldParentWithYoungChild = true;
+          CHILD_CHECK(isRemembered(parent));
+        }
+        if (childOld && (KVOR_BLOCK_HDR(leaf) & KVOR_HDR_OLD)) CHILD_CHECK(!isRemembered(parent));
+      }
+      CHILD_CHECK(sawOldParentWithYoungChild);
+    });
+  }
+}
+
+// An automatic collection starts inside the allocation of a runtime function;
+// that function's managed operands live only in its caller's registers and stack
+// words (generated code passes temporaries straight to the call). They survive
+// the collection, and the result is built from intact bytes.
+struct OperandCase {
+  const char* what;
+  const char* expect;
+  char* (*run)(char* a, char* b);
+};
+
+const OperandCase kOperandCases[] = {
+    {"concat", "k12345", [](char* a, char* b) { return kvor_str_concat(a, b); }},
+    {"sub", "234", [](char*, char* b) { return kvor_str_sub(b, 1, 3); }},
+    {"replace", "k12345", [](char* a, char* b) { return kvor_str_replace(a, "k", kvor_str_concat(a, b)); }},
+    {"up", "K", [](char* a, char*) { return kvor_str_up(a); }},
+};
+
+// Fills the young table so that the next registration runs an automatic minor
+// collection, then runs the case on operands that nothing else references.
+void runOperandCase(const OperandCase& c, bool expectKept) {
+  char* a = kvor_str_concat("", "k");
+  char* b = kvor_str_from_int(12345);
+  while (gc_count_young < 8) kvor_shared_alloc(0);
+  int64_t before = kvor_gc_stats_collections();
+  char* r = c.run(a, b);
+  CHILD_CHECK(kvor_gc_stats_collections() > before);
+  CHILD_CHECK((gc_map_contains(a) && gc_map_contains(b)) == expectKept);
+  if (expectKept) CHILD_CHECK(strcmp(r, c.expect) == 0 && strcmp(a, "k") == 0 && strcmp(b, "12345") == 0);
+}
+
+TEST(GcGenerations, OperandsOfARuntimeCallSurviveTheCollectionItsAllocationStarts) {
+  for (const OperandCase& c : kOperandCases) {
+    SCOPED_TRACE(c.what);
+    RUN_IN_FRESH_PROCESS({
+      setenv("KVOR_GC_ALLOC_THRESHOLD", "8", 1);
+      ScopedRoot root;  // marking decides liveness
+      for (int round = 0; round < 20; round++) runOperandCase(c, true);
+    });
+  }
+  // With conservative scanning turned off only registered roots count.
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "8", 1);
+    setenv("KVOR_GC_CONSERVATIVE", "0", 1);
+    ScopedRoot root;
+    runOperandCase(kOperandCases[0], false);
   });
 }
 

@@ -205,6 +205,19 @@ TEST(Generics, MethodsOfOrdinaryClasses) {
   EXPECT_EQ(s.methodSlots.count("Twice/1"), 1u);
 }
 
+// A generic function reached through its module takes written type arguments too.
+TEST(Generics, ExplicitTypeArgumentsThroughAModule) {
+  auto a = sematest::run({{"main.kvor", "import a;\nvoid Main() { string s = a.wrap<string>(\"s\"); int n = a.wrap<int>(1); }"},
+                          {"a.kvor", "module a;\npublic T wrap<T>(T v) { return v; }\n"}});
+  ASSERT_EQ(sematest::errorText(a), "");
+  std::vector<std::string> names;
+  for (const FunctionDecl* inst : a.sema->pendingInstances) names.push_back(inst->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"wrap_x5bs64_x5d", "wrap_x5bi32_x5d"}));
+  auto wrong = sematest::run({{"main.kvor", "import a;\nvoid Main() { string s = a.wrap<string>(1); }"},
+                              {"a.kvor", "module a;\npublic T wrap<T>(T v) { return v; }\n"}});
+  EXPECT_EQ(sematest::errorText(wrong), "argumento 1 incompatível: esperado 'string'");
+}
+
 // A field of a generic class whose Type names another generic class (or the class itself)
 // holds the instance for the instance's arguments.
 TEST(Generics, InstanceFieldsOfGenericClassTypes) {

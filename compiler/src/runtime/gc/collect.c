@@ -11,7 +11,10 @@
  *   still references a young block, so a young subtree stored into an old
  *   object survives every minor collection until it is promoted.
  * - With no slot or permanent root at all, a block is live while its reference
- *   count is not 0; otherwise it is live when marked. */
+ *   count is not 0; otherwise it is live when marked.
+ * - A collection started by an allocation also treats the allocating thread's
+ *   stack words and registers as conservative roots: the operands of the
+ *   runtime call that allocates are referenced from nowhere else. */
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -233,14 +236,18 @@ static void gc_grey_roots(int roots) {
 
 /* ---- minor collection ---- */
 
-KVOR_API int64_t kvor_gc_minor(void) {
+/* One minor collection; with a stack range, its words are conservative roots. */
+static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     gc_lock_acquire();
     int64_t start = gc_now_ns();
     int trace = getenv("KVOR_GC_TRACE") != NULL;
     if (trace)
         fprintf(stderr, "[gc] minor start young=%zu old=%zu roots=%zu(+%zu perm) rem=%zu map=%zu\n",
                 gc_count_young, gc_count_old, gc_slot_root_count(), gc_perm_count, gc_rem_count, gc_map_len);
-    if (gc_map && gc_map_len + gc_map_tombs >= gc_map_cap / 4) gc_map_resize(gc_map_cap);
+    /* Growth keeps the live entries under half the capacity, so the rebuild that
+     * drops tombstones waits until they take a quarter of it: rebuilding at a
+     * lower load would copy the whole map at nearly every collection. */
+    if (gc_map && gc_map_tombs >= gc_map_cap / 4) gc_map_resize(gc_map_cap);
     kvor_gc_cards_scan();
     if (trace) fprintf(stderr, "[gc] minor cards ok\n");
 
@@ -249,6 +256,7 @@ KVOR_API int64_t kvor_gc_minor(void) {
     grey_count = 0;
     int roots = gc_has_roots();
     gc_grey_roots(roots);
+    if (roots && stack_lo && stack_hi) gc_push_stack_words(stack_lo, stack_hi);
     for (size_t i = 0; i < gc_rem_count; i++) gc_scan_obj(gc_remembered[i]);
     if (trace) fprintf(stderr, "[gc] minor rem ok\n");
     gc_drain();
@@ -303,6 +311,8 @@ KVOR_API int64_t kvor_gc_minor(void) {
     gc_lock_release();
     return freed;
 }
+
+KVOR_API int64_t kvor_gc_minor(void) { return gc_minor_impl(NULL, NULL); }
 
 /* ---- major collection ---- */
 
@@ -368,6 +378,25 @@ KVOR_API int64_t kvor_gc_major(void) {
     return freed;
 }
 
+static int gc_conservative_on(void) {
+    if (gc_conservative_stack_scan_enabled < 0) {
+        const char *v = getenv("KVOR_GC_CONSERVATIVE");
+        gc_conservative_stack_scan_enabled = !v || v[0] != '0';
+    }
+    return gc_conservative_stack_scan_enabled;
+}
+
+/* The calling thread's stack words from `frame` up to the lower of frame + 1 MiB
+ * and the stack base; both null when the base is not above the frame. */
+static void gc_stack_window(uintptr_t frame, void **lo, void **hi) {
+    uintptr_t base = gc_stack_base();
+    *lo = *hi = NULL;
+    if (base > frame) {
+        *lo = (void *)frame;
+        *hi = (void *)(frame + 1048576 < base ? frame + 1048576 : base);
+    }
+}
+
 /* The pressure collection's own frame is the start of the scanned stack range,
  * so it must stay a real frame. */
 __attribute__((noinline)) static int64_t gc_pressure_impl(void) {
@@ -375,21 +404,11 @@ __attribute__((noinline)) static int64_t gc_pressure_impl(void) {
     if (debug)
         fprintf(stderr, "[gc_pressure] roots=%zu young=%zu old=%zu\n", gc_slot_root_count(), gc_count_young,
                 gc_count_old);
-    if (gc_conservative_stack_scan_enabled < 0) {
-        const char *v = getenv("KVOR_GC_CONSERVATIVE");
-        gc_conservative_stack_scan_enabled = !v || v[0] != '0';
-    }
+    int conservative = gc_conservative_on();
     gc_rem_clear();
     memset(gc_cards, 0, sizeof gc_cards);
     void *lo = NULL, *hi = NULL;
-    if (gc_conservative_stack_scan_enabled) {
-        uintptr_t frame = (uintptr_t)__builtin_frame_address(0);
-        uintptr_t base = gc_stack_base();
-        if (base > frame) {
-            lo = (void *)frame;
-            hi = (void *)(frame + 1048576 < base ? frame + 1048576 : base);
-        }
-    }
+    if (conservative) gc_stack_window((uintptr_t)__builtin_frame_address(0), &lo, &hi);
     int64_t freed = gc_sweep_impl(lo, hi);
     if (debug)
         fprintf(stderr, "[gc_pressure] major freed=%lld young=%zu old=%zu\n", (long long)freed, gc_count_young,
@@ -426,6 +445,27 @@ KVOR_API int64_t kvor_gc(void) {
     return freed;
 }
 
+/* An automatic collection starts inside an allocation, often inside a runtime
+ * function whose managed operands (a string being concatenated, an element
+ * being added) and the allocating caller's temporaries live only in registers
+ * and unregistered stack words. Those operands must survive, so the stack words
+ * of the allocating thread, from this frame up, are conservative roots of the
+ * collection (unless KVOR_GC_CONSERVATIVE turns conservative scanning off).
+ * The frame must stay real and below the frame that spilled the registers. */
+__attribute__((noinline)) static void gc_auto_minor_scan(void) {
+    void *lo = NULL, *hi = NULL;
+    if (gc_conservative_on()) gc_stack_window((uintptr_t)__builtin_frame_address(0), &lo, &hi);
+    gc_minor_impl(lo, hi);
+}
+
+/* Spills the callee-saved registers into this frame, above the scanned range's
+ * start, so that references held only in them are seen. */
+__attribute__((noinline)) static void gc_auto_minor(void) {
+    __builtin_unwind_init();
+    gc_auto_minor_scan();
+    __asm__ volatile("" ::: "memory"); /* keeps the call from becoming a tail call */
+}
+
 /* Automatic rule, applied before a new block is registered (under gc_lock). */
 static void gc_maybe_collect_before_register(void) {
     if (gc_in_collection) return;
@@ -443,7 +483,7 @@ static void gc_maybe_collect_before_register(void) {
     if (gc_slot_root_count() > 16) return;
     if (gc_tasks_active() > 0) return;
     gc_in_collection = 1;
-    kvor_gc_minor();
+    gc_auto_minor();
     gc_in_collection = 0;
 }
 
