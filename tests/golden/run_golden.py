@@ -9,7 +9,8 @@ Expectations are `//` comment lines anywhere in the file:
   //! text           one line of expected standard error (bare `//!`: empty line)
 Standard output and standard error are compared whole and exactly. kvorc runs
 with the file's directory as its working directory, so diagnostics name the
-bare file name. With --update the expectations of failing files are rewritten
+bare file name. --extra-arg adds a word to every case (e.g. --debug: a debug build
+must print the same as a plain one when no debugger is attached). With --update the expectations of failing files are rewritten
 (appended at the end of the file) for review; CI never uses it.
 Files and directories whose name starts with '_' are not tests: they hold the
 modules that multi-file tests import.
@@ -71,9 +72,9 @@ def split_output(text):
     return lines
 
 
-def run_case(case, kvorc):
+def run_case(case, kvorc, extra_args=()):
     directory = os.path.dirname(case.path) or "."
-    args = list(case.args)
+    args = list(case.args) + list(extra_args)
     with tempfile.TemporaryDirectory(prefix="kvor-golden-") as tmp:
         # A program built with --run goes to a private directory unless the test names -o.
         if "--run" in args and "-o" not in args:
@@ -141,14 +142,18 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--kvorc", required=True)
     ap.add_argument("--update", action="store_true")
+    ap.add_argument("--extra-arg", action="append", default=[],
+                    help="append this word to every case's arguments (the same expectations must hold)")
     ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
     ap.add_argument("targets", nargs="+")
     a = ap.parse_args()
+    if a.update and a.extra_arg:
+        ap.error("--update rewrites the plain expectations; run it without --extra-arg")
     kvorc = os.path.abspath(a.kvorc)
     cases = collect(a.targets)
     passed = failed = 0
     with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
-        results = list(pool.map(lambda c: (c, run_case(c, kvorc)), cases))
+        results = list(pool.map(lambda c: (c, run_case(c, kvorc, a.extra_arg)), cases))
     for case, (cmd, directory, out, err, code) in results:
         if code == case.exit and out == case.stdout and err == case.stderr:
             passed += 1
