@@ -596,15 +596,15 @@ const OperandCase kOperandCases[] = {
 
 // Fills the young table so that the next registration runs an automatic minor
 // collection, then runs the case on operands that nothing else references.
-void runOperandCase(const OperandCase& c, bool expectKept) {
+void runOperandCase(const OperandCase& c) {
   char* a = kvor_str_concat("", "k");
   char* b = kvor_str_from_int(12345);
   while (gc_count_young < 8) kvor_shared_alloc(0);
   int64_t before = kvor_gc_stats_collections();
   char* r = c.run(a, b);
   CHILD_CHECK(kvor_gc_stats_collections() > before);
-  CHILD_CHECK((gc_map_contains(a) && gc_map_contains(b)) == expectKept);
-  if (expectKept) CHILD_CHECK(strcmp(r, c.expect) == 0 && strcmp(a, "k") == 0 && strcmp(b, "12345") == 0);
+  CHILD_CHECK(gc_map_contains(a) && gc_map_contains(b));
+  CHILD_CHECK(strcmp(r, c.expect) == 0 && strcmp(a, "k") == 0 && strcmp(b, "12345") == 0);
 }
 
 TEST(GcGenerations, OperandsOfARuntimeCallSurviveTheCollectionItsAllocationStarts) {
@@ -613,15 +613,15 @@ TEST(GcGenerations, OperandsOfARuntimeCallSurviveTheCollectionItsAllocationStart
     RUN_IN_FRESH_PROCESS({
       setenv("KVOR_GC_ALLOC_THRESHOLD", "8", 1);
       ScopedRoot root;  // marking decides liveness
-      for (int round = 0; round < 20; round++) runOperandCase(c, true);
+      for (int round = 0; round < 20; round++) runOperandCase(c);
     });
   }
-  // With conservative scanning turned off only registered roots count.
+  // The pressure collection's switch leaves this protection on.
   RUN_IN_FRESH_PROCESS({
     setenv("KVOR_GC_ALLOC_THRESHOLD", "8", 1);
     setenv("KVOR_GC_CONSERVATIVE", "0", 1);
     ScopedRoot root;
-    runOperandCase(kOperandCases[0], false);
+    runOperandCase(kOperandCases[0]);
   });
 }
 

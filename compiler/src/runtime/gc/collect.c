@@ -450,11 +450,12 @@ KVOR_API int64_t kvor_gc(void) {
  * being added) and the allocating caller's temporaries live only in registers
  * and unregistered stack words. Those operands must survive, so the stack words
  * of the allocating thread, from this frame up, are conservative roots of the
- * collection (unless KVOR_GC_CONSERVATIVE turns conservative scanning off).
+ * collection. KVOR_GC_CONSERVATIVE governs the pressure collection only: turning
+ * it off must not let an allocation free its caller's operands.
  * The frame must stay real and below the frame that spilled the registers. */
 __attribute__((noinline)) static void gc_auto_minor_scan(void) {
     void *lo = NULL, *hi = NULL;
-    if (gc_conservative_on()) gc_stack_window((uintptr_t)__builtin_frame_address(0), &lo, &hi);
+    gc_stack_window((uintptr_t)__builtin_frame_address(0), &lo, &hi);
     gc_minor_impl(lo, hi);
 }
 
