@@ -608,6 +608,12 @@ void runOperandCase(const OperandCase& c) {
 }
 
 TEST(GcGenerations, OperandsOfARuntimeCallSurviveTheCollectionItsAllocationStarts) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer lays out instrumented frames (redzones, moved locals) so that
+  // the test's own operands are not where a conservative scan of the machine stack
+  // looks; generated programs never run instrumented, so the plain build decides.
+  GTEST_SKIP() << "conservative stack scanning is not meaningful under AddressSanitizer";
+#endif
   for (const OperandCase& c : kOperandCases) {
     SCOPED_TRACE(c.what);
     RUN_IN_FRESH_PROCESS({

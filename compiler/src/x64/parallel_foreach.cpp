@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "middle/hir_build.h"
+#include "middle/hir_walk.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -21,31 +23,8 @@ namespace {
 
 std::string num(int64_t value) { return std::to_string(value); }
 
-Type int64Type() { return Type(TypeKind::Int, 64); }
-
-std::unique_ptr<HirVar> varRef(const std::string& name, const Type& type) {
-  auto v = std::make_unique<HirVar>();
-  v->name = name;
-  v->type = type;
-  return v;
-}
-
-std::unique_ptr<HirIntLit> intLit(int64_t value) {
-  auto lit = std::make_unique<HirIntLit>();
-  lit->value = value;
-  lit->type = int64Type();
-  return lit;
-}
-
-std::unique_ptr<HirBinary> binary(int32_t op, HirExprPtr lhs, HirExprPtr rhs, const Type& type) {
-  auto b = std::make_unique<HirBinary>();
-  b->op = op;
-  b->lhs = std::move(lhs);
-  b->rhs = std::move(rhs);
-  b->type = type;
-  return b;
-}
-
+// A named local of the task body: unlike a lowering temporary it is default-initialised
+// and visible to the debugger.
 std::unique_ptr<HirVarDecl> declare(const std::string& name, const Type& type, HirExprPtr init) {
   auto d = std::make_unique<HirVarDecl>();
   d->name = name;
@@ -55,80 +34,8 @@ std::unique_ptr<HirVarDecl> declare(const std::string& name, const Type& type, H
   return d;
 }
 
-// Names of variables that the statements read or write (lambda and spawn bodies aside).
-void collectNames(const HirExpr* e, std::set<std::string>& out);
-
-void collectNamesInBlock(const HirBlock* b, std::set<std::string>& out);
-
-void collectNamesInStmt(const HirStmt* s, std::set<std::string>& out) {
-  if (s == nullptr) return;
-  switch (s->kind) {
-    case HirStmtKind::Block:
-      collectNamesInBlock(static_cast<const HirBlock*>(s), out);
-      break;
-    case HirStmtKind::VarDecl:
-      collectNames(static_cast<const HirVarDecl*>(s)->init.get(), out);
-      break;
-    case HirStmtKind::ExprStmt:
-      collectNames(static_cast<const HirExprStmt*>(s)->expr.get(), out);
-      break;
-    case HirStmtKind::Return:
-      collectNames(static_cast<const HirReturn*>(s)->value.get(), out);
-      break;
-    case HirStmtKind::If: {
-      const auto* x = static_cast<const HirIf*>(s);
-      collectNames(x->cond.get(), out);
-      collectNamesInBlock(x->thenBlock.get(), out);
-      collectNamesInStmt(x->elseBlock.get(), out);
-      break;
-    }
-    case HirStmtKind::While:
-      collectNames(static_cast<const HirWhile*>(s)->cond.get(), out);
-      collectNamesInBlock(static_cast<const HirWhile*>(s)->body.get(), out);
-      break;
-    case HirStmtKind::DoWhile:
-      collectNames(static_cast<const HirDoWhile*>(s)->cond.get(), out);
-      collectNamesInBlock(static_cast<const HirDoWhile*>(s)->body.get(), out);
-      break;
-    case HirStmtKind::For: {
-      const auto* x = static_cast<const HirFor*>(s);
-      collectNamesInStmt(x->init.get(), out);
-      collectNames(x->cond.get(), out);
-      collectNames(x->step.get(), out);
-      collectNamesInBlock(x->body.get(), out);
-      break;
-    }
-    case HirStmtKind::Panic:
-      collectNames(static_cast<const HirPanic*>(s)->message.get(), out);
-      break;
-    case HirStmtKind::Assert:
-      collectNames(static_cast<const HirAssert*>(s)->cond.get(), out);
-      break;
-    case HirStmtKind::Throw:
-      collectNames(static_cast<const HirThrow*>(s)->value.get(), out);
-      break;
-    case HirStmtKind::Try:
-      collectNamesInBlock(static_cast<const HirTry*>(s)->body.get(), out);
-      collectNamesInBlock(static_cast<const HirTry*>(s)->handler.get(), out);
-      break;
-    case HirStmtKind::Lock:
-      collectNames(static_cast<const HirLock*>(s)->lockExpr.get(), out);
-      collectNamesInBlock(static_cast<const HirLock*>(s)->body.get(), out);
-      break;
-    case HirStmtKind::ParallelForeach:
-      collectNames(static_cast<const HirParallelForeach*>(s)->iterable.get(), out);
-      collectNamesInBlock(static_cast<const HirParallelForeach*>(s)->body.get(), out);
-      break;
-    default:
-      break;
-  }
-}
-
-void collectNamesInBlock(const HirBlock* b, std::set<std::string>& out) {
-  if (b == nullptr) return;
-  for (const auto& s : b->stmts) collectNamesInStmt(s.get(), out);
-}
-
+// Names of variables that the statements read or write (lambda and spawn bodies aside;
+// spawn and parallel statements are not entered).
 void collectNames(const HirExpr* e, std::set<std::string>& out) {
   if (e == nullptr) return;
   switch (e->kind) {
@@ -137,52 +44,6 @@ void collectNames(const HirExpr* e, std::set<std::string>& out) {
       if (!v->isGlobal && !v->isConst) out.insert(v->name);
       return;
     }
-    case HirExprKind::Member:
-      collectNames(static_cast<const HirMember*>(e)->object.get(), out);
-      return;
-    case HirExprKind::Index:
-      collectNames(static_cast<const HirIndex*>(e)->object.get(), out);
-      collectNames(static_cast<const HirIndex*>(e)->index.get(), out);
-      return;
-    case HirExprKind::ArrayLit:
-      for (const auto& x : static_cast<const HirArrayLit*>(e)->elements) collectNames(x.get(), out);
-      return;
-    case HirExprKind::TupleLit:
-      for (const auto& x : static_cast<const HirTupleLit*>(e)->elements) collectNames(x.get(), out);
-      return;
-    case HirExprKind::Call:
-      for (const auto& x : static_cast<const HirCall*>(e)->args) collectNames(x.get(), out);
-      collectNames(static_cast<const HirCall*>(e)->callee.get(), out);
-      return;
-    case HirExprKind::Binary:
-      collectNames(static_cast<const HirBinary*>(e)->lhs.get(), out);
-      collectNames(static_cast<const HirBinary*>(e)->rhs.get(), out);
-      return;
-    case HirExprKind::Unary:
-      collectNames(static_cast<const HirUnary*>(e)->operand.get(), out);
-      return;
-    case HirExprKind::Assign:
-      collectNames(static_cast<const HirAssign*>(e)->target.get(), out);
-      collectNames(static_cast<const HirAssign*>(e)->value.get(), out);
-      return;
-    case HirExprKind::Cast:
-      collectNames(static_cast<const HirCast*>(e)->operand.get(), out);
-      return;
-    case HirExprKind::New:
-      for (const auto& x : static_cast<const HirNew*>(e)->args) collectNames(x.get(), out);
-      return;
-    case HirExprKind::CellTag:
-      collectNames(static_cast<const HirCellTag*>(e)->operand.get(), out);
-      return;
-    case HirExprKind::LoadAt:
-      collectNames(static_cast<const HirLoadAt*>(e)->base.get(), out);
-      return;
-    case HirExprKind::OptCtor:
-      collectNames(static_cast<const HirOptCtor*>(e)->value.get(), out);
-      return;
-    case HirExprKind::AwaitExpr:
-      collectNames(static_cast<const HirAwaitExpr*>(e)->operand.get(), out);
-      return;
     case HirExprKind::Lambda:
       for (const auto& c : static_cast<const HirLambda*>(e)->captures) out.insert(c.name);
       return;
@@ -190,8 +51,15 @@ void collectNames(const HirExpr* e, std::set<std::string>& out) {
       for (const auto& c : static_cast<const HirSpawnExpr*>(e)->captures) out.insert(c.name);
       return;
     default:
+      forEachChildExpr(*e, [&](const HirExprPtr& x) { collectNames(x.get(), out); });
       return;
   }
+}
+
+void collectNamesInStmt(const HirStmt& s, std::set<std::string>& out) {
+  if (s.kind == HirStmtKind::Spawn || s.kind == HirStmtKind::Parallel) return;
+  forEachStmtExpr(s, [&](const HirExprPtr& x) { collectNames(x.get(), out); });
+  forEachChildStmt(s, [&](const HirStmt& child) { collectNamesInStmt(child, out); });
 }
 
 }  // namespace
@@ -205,7 +73,7 @@ void Codegen::genHirParallelForeach(HirParallelForeach* stmt) {
 
   // Variables of the enclosing function that the body names travel by value.
   std::set<std::string> names;
-  collectNamesInBlock(stmt->body.get(), names);
+  if (stmt->body) collectNamesInStmt(*stmt->body, names);
   names.erase(stmt->varName);
   std::vector<Capture> extra;
   for (const std::string& name : names) {
@@ -252,41 +120,39 @@ void Codegen::genHirParallelForeach(HirParallelForeach* stmt) {
   auto block = newHirBlock();
   if (!batched && isList) {
     auto length = std::make_unique<HirMember>();
-    length->object = varRef("__coll", collType);
+    length->object = makeVar("__coll", collType);
     length->member = "Length";
     length->isListLength = true;
     length->type = int64Type();
     block->stmts.push_back(declare("__n", int64Type(), std::move(length)));
   }
   auto loop = std::make_unique<HirFor>();
-  loop->init = declare("__j", int64Type(), varRef(firstName, int64Type()));
+  loop->init = declare("__j", int64Type(), makeVar(firstName, int64Type()));
   HirExprPtr bound;
   if (batched) {
-    bound = binary(BinaryOp::Add, varRef("__start", int64Type()), varRef("__count", int64Type()), int64Type());
+    bound = makeBinary(BinaryOp::Add, makeVar("__start", int64Type()), makeVar("__count", int64Type()), int64Type());
   } else if (isList) {
-    bound = varRef("__n", int64Type());
+    bound = makeVar("__n", int64Type());
   } else {
-    bound = intLit(collType.count < 0 ? 0 : collType.count);
+    bound = makeIntLit(collType.count < 0 ? 0 : collType.count, int64Type());
   }
-  loop->cond = binary(BinaryOp::Lt, varRef("__j", int64Type()), std::move(bound), Type(TypeKind::Bool, 8));
+  loop->cond = makeBinary(BinaryOp::Lt, makeVar("__j", int64Type()), std::move(bound), boolType());
   if (batched) {
     auto inc = std::make_unique<HirUnary>();
     inc->op = UnaryOp::PostIncrement;
-    inc->operand = varRef("__j", int64Type());
+    inc->operand = makeVar("__j", int64Type());
     inc->type = int64Type();
     loop->step = std::move(inc);
   } else {
-    auto assign = std::make_unique<HirAssign>();
-    assign->op = AssignOp::Assign;
-    assign->target = varRef("__j", int64Type());
-    assign->value = binary(BinaryOp::Add, varRef("__j", int64Type()), varRef("__step", int64Type()), int64Type());
-    assign->type = int64Type();
-    loop->step = std::move(assign);
+    loop->step = makeAssign(
+        makeVar("__j", int64Type()),
+        makeBinary(BinaryOp::Add, makeVar("__j", int64Type()), makeVar("__step", int64Type()), int64Type()),
+        int64Type());
   }
   loop->body = newHirBlock();
   auto element = std::make_unique<HirIndex>();
-  element->object = varRef("__coll", collType);
-  element->index = varRef("__j", int64Type());
+  element->object = makeVar("__coll", collType);
+  element->index = makeVar("__j", int64Type());
   element->type = stmt->varType;
   loop->body->stmts.push_back(declare(stmt->varName, stmt->varType, std::move(element)));
   if (stmt->body) {

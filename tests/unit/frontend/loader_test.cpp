@@ -10,6 +10,7 @@
 #include "frontend/compile_error.h"
 #include "frontend/import_loader.h"
 #include "frontend/path_normalize.h"
+#include "support/temp_dir.h"
 #include "unit/frontend/parser_test_util.h"
 
 namespace kvor {
@@ -19,24 +20,9 @@ namespace fs = std::filesystem;
 
 class LoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvor-loader-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
   // Writes `text` to `relative` under the temporary root and returns its full path.
-  std::string write(const std::string& relative, const std::string& text) {
-    fs::path path = fs::path(root_) / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-  }
-  std::string at(const std::string& relative) const { return root_ + "/" + relative; }
+  std::string write(const std::string& relative, const std::string& text) { return dir_.write(relative, text); }
+  std::string at(const std::string& relative) const { return dir_ / relative; }
 
   // Loads `rootPath` with a fresh loader; returns the error message or "".
   std::string load(const std::string& rootPath, Program& program, ImportLoader* loaderOut = nullptr) {
@@ -63,7 +49,7 @@ class LoaderTest : public ::testing::Test {
     return names;
   }
 
-  std::string root_;
+  test::TempDir dir_;
 };
 
 TEST_F(LoaderTest, DiamondLoadsEachFileOnceInPostOrder) {

@@ -4,16 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "frontend/import_loader.h"
 #include "sema/semantic.h"
+#include "support/temp_dir.h"
 
 namespace kvor::sematest {
 
@@ -32,18 +29,10 @@ struct Analysis {
 inline Analysis run(const std::map<std::string, std::string>& files, bool analyze = true) {
   Analysis result;
   result.program = std::make_unique<Program>();
-  namespace fs = std::filesystem;
-  std::string tmpl = (fs::temp_directory_path() / "kvor-sema-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) {
-    result.error = "cannot create a temporary directory";
-    return result;
-  }
-  const fs::path dir(tmpl);
-  for (const auto& [name, text] : files) {
-    std::ofstream(dir / name, std::ios::binary) << text;
-  }
+  const test::TempDir dir;
+  for (const auto& [name, text] : files) dir.write(name, text);
   ImportLoader loader;
-  loader.rootFile = (dir / "main.kvor").string();
+  loader.rootFile = dir / "main.kvor";
   testing::internal::CaptureStderr();
   try {
     loader.load(loader.rootFile, *result.program);
@@ -53,8 +42,6 @@ inline Analysis run(const std::map<std::string, std::string>& files, bool analyz
     result.error = e.message;
   }
   result.warnings = testing::internal::GetCapturedStderr();
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
   return result;
 }
 

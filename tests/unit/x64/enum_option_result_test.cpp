@@ -44,13 +44,7 @@ TEST(EnumOptionResult, ValuesAtRunTime) {
        "void Main() { var t = spawn { return 2.25; }; channel<int> ch = new channel<int>(1); ch.Send(4); println(await t, \" \", ch.Receive()); }\n",
        "2.25 4\n"},
   };
-  for (const ProgramCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = compileAndRun(c.source);
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.status, c.status) << r.err;
-  }
+  expectProgramCases(cases);
 }
 
 }  // namespace

@@ -47,13 +47,7 @@ TEST(GcRoots, TemporariesSurviveCollections) {
        "<499:2>\n"},
   };
   FrequentCollections guard;
-  for (const ProgramCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = compileAndRun(c.source);
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.status, c.status) << r.err;
-  }
+  expectProgramCases(cases);
 }
 
 }  // namespace

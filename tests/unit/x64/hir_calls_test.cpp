@@ -46,23 +46,17 @@ TEST(HirCalls, ProgramsPrintWhatTheyCompute) {
        "void Main() { println(pow(2.0, 10), \" \", abs(-4), \" \", sqrt(16), \" \", index_of(\"kvor\", \"o\")); }\n",
        "1024 4 4 2\n"},
   };
-  for (const ProgramCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = compileAndRun(c.source);
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.status, c.status) << r.err;
-  }
+  expectProgramCases(cases);
 }
 
 TEST(HirCalls, ExternFunctionsOfACLibrary) {
   TempDir dir;
-  std::ofstream(dir.file("mix.c")) << "double mix(int a, double b, int c, double d, int e, double f) {\n"
+  std::ofstream(dir / "mix.c") << "double mix(int a, double b, int c, double d, int e, double f) {\n"
                                       "  return a * 1000.0 + b * 100.0 + c * 10.0 + d + e * 0.1 + f * 0.01;\n"
                                       "}\n"
                                       "long scale(long x, int by) { return x * by; }\n";
-  ASSERT_EQ(runTool({"gcc", "-c", dir.file("mix.c"), "-o", dir.file("mix.o")}, dir.file("log.txt")), 0);
-  ASSERT_EQ(runTool({"ar", "rcs", dir.file("libmix.a"), dir.file("mix.o")}, dir.file("log.txt")), 0);
+  ASSERT_EQ(runTool({"gcc", "-c", dir / "mix.c", "-o", dir / "mix.o"}, dir / "log.txt"), 0);
+  ASSERT_EQ(runTool({"ar", "rcs", dir / "libmix.a", dir / "mix.o"}, dir / "log.txt"), 0);
   RunResult r = compileAndRun(
       "extern \"mix\" double mix(int a, double b, int c, double d, int e, double f);\n"
       "extern \"mix\" int<64> scale(int<64> x, int by);\n"

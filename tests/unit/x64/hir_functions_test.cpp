@@ -38,13 +38,7 @@ TEST(HirFunctions, ProgramsPrintWhatTheyCompute) {
                     "void Main() { println(fib(20)); }\n",
        "6765\n"},
   };
-  for (const ProgramCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = compileAndRun(c.source);
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.status, c.status) << r.err;
-  }
+  expectProgramCases(cases);
 }
 
 TEST(HirFunctions, ProgramArgumentsReachTheArgumentList) {

@@ -55,13 +55,7 @@ TEST(HirLocals, ProgramsPrintWhatTheyCompute) {
        "1 9 1 2 3\n"},
       {"float locals from integers", "void Main() { double d = 3; d += 1; println(d / 8); }\n", "0.5\n"},
   };
-  for (const ProgramCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = compileAndRun(c.source);
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.status, c.status) << r.err;
-  }
+  expectProgramCases(cases);
 }
 
 TEST(HirLocals, OnlyOwnedListsAreFreedAtExit) {

@@ -27,7 +27,7 @@ struct RunResult {
 inline std::string generateAsm(const std::string& source, std::string& error, bool debug = false) {
   auto program = std::make_unique<Program>();
   TempDir dir;
-  const std::string root = dir.file("main.kvor");
+  const std::string root = dir / "main.kvor";
   std::ofstream(root, std::ios::binary) << source;
   ImportLoader loader;
   loader.rootFile = root;
@@ -83,24 +83,24 @@ inline RunResult compileAndRun(const std::string& source, const std::vector<std:
     return r;
   }
   TempDir dir;
-  std::ofstream(dir.file("prog.s"), std::ios::binary) << r.asmText;
-  const std::string log = dir.file("build.txt");
-  std::vector<std::string> link{"gcc", "-o", dir.file("prog"), dir.file("prog.s"), runtimeObject()};
+  std::ofstream(dir / "prog.s", std::ios::binary) << r.asmText;
+  const std::string log = dir / "build.txt";
+  std::vector<std::string> link{"gcc", "-o", dir / "prog", dir / "prog.s", runtimeObject()};
   link.insert(link.end(), linkInputs.begin(), linkInputs.end());
   for (const char* lib : {"-lz", "-lpthread", "-lm", "-ldl"}) link.push_back(lib);
   if (runTool(link, log) != 0) {
-    r.error = "link failed: " + readFile(log);
+    r.error = "link failed: " + readText(log);
     return r;
   }
   // Standard output and error are kept apart.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  const std::string outPath = dir.file("out.txt");
-  const std::string errPath = dir.file("err.txt");
+  const std::string outPath = dir / "out.txt";
+  const std::string errPath = dir / "err.txt";
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // A program that hangs (a lost wake-up, a lock never released) fails instead.
-  std::vector<std::string> argv{"timeout", "60", dir.file("prog")};
+  std::vector<std::string> argv{"timeout", "60", dir / "prog"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
   for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
@@ -115,9 +115,22 @@ inline RunResult compileAndRun(const std::string& source, const std::vector<std:
   int status = 0;
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = readFile(outPath);
-  r.err = readFile(errPath);
+  r.out = readText(outPath);
+  r.err = readText(errPath);
   return r;
+}
+
+// Compiles and runs each case: it must build, print exactly its output and exit with its
+// status. The first case that fails to build ends the table.
+template <class Cases>
+void expectProgramCases(const Cases& cases) {
+  for (const ProgramCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = compileAndRun(c.source);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status) << r.err;
+  }
 }
 
 }  // namespace kvor::x64test

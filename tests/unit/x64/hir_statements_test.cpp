@@ -59,13 +59,7 @@ TEST(HirStatements, ProgramsPrintWhatTheyCompute) {
       {"uncaught throw", "void Main() { throw 3; }\n", "", 1},
       {"failed assertion", "void Main() { int x = 1; assert(x == 2); }\n", "", 1},
   };
-  for (const ProgramCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = compileAndRun(c.source);
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.status, c.status) << r.err;
-  }
+  expectProgramCases(cases);
 }
 
 TEST(HirStatements, RuntimeErrorMessages) {

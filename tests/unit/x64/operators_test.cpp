@@ -53,13 +53,7 @@ TEST(Operators, ProgramsPrintWhatTheyCompute) {
       {"casts", "void Main() { println((int) 3.9, \" \", (int) -3.9, \" \", (double) 3 / 2, \" \", -(0.0)); }\n",
        "3 -3 1.5 -0\n"},
   };
-  for (const ProgramCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = compileAndRun(c.source);
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.status, c.status) << r.err;
-  }
+  expectProgramCases(cases);
 }
 
 TEST(Operators, DivisionByZeroEndsTheProgramWithItsMessage) {

@@ -22,6 +22,7 @@
 #include "frontend/compile_error.h"
 #include "frontend/import_loader.h"
 #include "sema/semantic.h"
+#include "support/temp_dir.h"
 #include "x64/codegen.h"
 
 extern char** environ;
@@ -35,31 +36,14 @@ struct Analysis {
   std::string error;
 };
 
-// A fresh private directory, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kvor-x64-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using kvor::test::readText;
+using kvor::test::TempDir;
 
 inline Analysis analyze(const std::string& source) {
   Analysis result;
   result.program = std::make_unique<Program>();
   TempDir dir;
-  const std::string root = dir.file("main.kvor");
+  const std::string root = dir / "main.kvor";
   std::ofstream(root, std::ios::binary) << source;
   ImportLoader loader;
   loader.rootFile = root;
@@ -100,22 +84,15 @@ inline int runTool(const std::vector<std::string>& argv, const std::string& log)
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Assembles the text with gcc, treating assembler warnings as errors. Returns "" on
 // success, else the tool's output.
 inline std::string assemble(const std::string& text) {
   TempDir dir;
-  const std::string src = dir.file("prog.s");
+  const std::string src = dir / "prog.s";
   std::ofstream(src, std::ios::binary) << text;
-  const std::string log = dir.file("log.txt");
-  const int rc = runTool({"gcc", "-c", "-Wa,--fatal-warnings", src, "-o", dir.file("prog.o")}, log);
-  const std::string out = readFile(log);
+  const std::string log = dir / "log.txt";
+  const int rc = runTool({"gcc", "-c", "-Wa,--fatal-warnings", src, "-o", dir / "prog.o"}, log);
+  const std::string out = readText(log);
   if (rc != 0) return "gcc failed (" + std::to_string(rc) + "): " + out;
   return out;
 }
@@ -128,19 +105,19 @@ namespace kvor::x64test {
 // output (and error); `status` receives the exit status, -1 when the build failed.
 inline std::string buildAndRun(const std::string& cSource, const std::string& asmText, int* status) {
   TempDir dir;
-  std::ofstream(dir.file("driver.c"), std::ios::binary) << cSource;
-  std::ofstream(dir.file("code.s"), std::ios::binary) << asmText;
-  const std::string log = dir.file("build.txt");
-  const int rc = runTool({"gcc", "-Wall", "-Wa,--fatal-warnings", dir.file("driver.c"), dir.file("code.s"), "-o",
-                          dir.file("prog"), "-lm"},
+  std::ofstream(dir / "driver.c", std::ios::binary) << cSource;
+  std::ofstream(dir / "code.s", std::ios::binary) << asmText;
+  const std::string log = dir / "build.txt";
+  const int rc = runTool({"gcc", "-Wall", "-Wa,--fatal-warnings", dir / "driver.c", dir / "code.s", "-o",
+                          dir / "prog", "-lm"},
                          log);
   if (rc != 0) {
     *status = -1;
-    return readFile(log);
+    return readText(log);
   }
-  const std::string out = dir.file("out.txt");
-  *status = runTool({dir.file("prog")}, out);
-  return readFile(out);
+  const std::string out = dir / "out.txt";
+  *status = runTool({dir / "prog"}, out);
+  return readText(out);
 }
 
 // A code generator over an empty analysed program, for primitives that need no model.
