@@ -83,6 +83,9 @@ class Parser {
   static bool isTypeKeyword(int32_t kind);
   static bool startsOperand(int32_t kind);
   int32_t parseMemoryPolicy();
+  // Consumes a run of `static` and `inline` modifiers in any order, setting the flag of
+  // each one seen.
+  void parseStaticInline(bool& isStatic, bool& isInline);
   void splitShiftRight();
 
   // ---- diagnostics ----
@@ -179,6 +182,22 @@ class Parser {
 
    private:
     Parser& parser_;
+  };
+
+  // Puts the names of `params` in scope (typeParamNames) for its lifetime.
+  class TypeParamScope {
+   public:
+    TypeParamScope(Parser& parser, const std::vector<TypeParam>& params) : names_(parser.typeParamNames) {
+      for (const TypeParam& tp : params) names_.push_back(tp.name);
+      pushed_ = params.size();
+    }
+    ~TypeParamScope() { names_.resize(names_.size() - pushed_); }
+    TypeParamScope(const TypeParamScope&) = delete;
+    TypeParamScope& operator=(const TypeParamScope&) = delete;
+
+   private:
+    std::vector<std::string>& names_;
+    size_t pushed_ = 0;
   };
 
   // Index of the token that closes the angle list opened just before `start` ('>' or

@@ -44,15 +44,7 @@ std::unique_ptr<ClassDecl> Parser::parseClass(bool isStruct, bool isInterface, c
   expect(TK::LBrace, "'{' para abrir classe");
 
   // The class's type parameters stay in scope for every member; popped on every exit.
-  struct NameScope {
-    std::vector<std::string>& names;
-    size_t pushed = 0;
-    ~NameScope() { names.resize(names.size() - pushed); }
-  } scope{typeParamNames};
-  for (const TypeParam& tp : cls->typeParams) {
-    typeParamNames.push_back(tp.name);
-    scope.pushed++;
-  }
+  const TypeParamScope scope(*this, cls->typeParams);
 
   while (!check(TK::RBrace) && !check(TK::EndOfInput)) {
     if (match(TK::KwEnum)) {
@@ -101,15 +93,7 @@ DeclPtr Parser::parseClassMember(int32_t defaultVisibility, const std::string& c
   moreAttributes();
   bool isStatic = false;
   bool isInline = false;
-  for (;;) {
-    if (match(TK::KwStatic)) {
-      isStatic = true;
-    } else if (match(TK::KwInline)) {
-      isInline = true;
-    } else {
-      break;
-    }
-  }
+  parseStaticInline(isStatic, isInline);
   moreAttributes();
   const bool isAsync = match(TK::KwAsync);
   const bool inlineMethod = isInline || attrs.inlineAttr;

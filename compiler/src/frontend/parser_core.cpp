@@ -174,6 +174,18 @@ bool Parser::isNumericTypeKeyword(int32_t kind) {
   }
 }
 
+void Parser::parseStaticInline(bool& isStatic, bool& isInline) {
+  for (;;) {
+    if (match(TK::KwStatic)) {
+      isStatic = true;
+    } else if (match(TK::KwInline)) {
+      isInline = true;
+    } else {
+      return;
+    }
+  }
+}
+
 int32_t Parser::parseMemoryPolicy() {
   int32_t policy = 0;
   switch (current().kind) {

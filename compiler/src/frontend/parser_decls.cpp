@@ -214,15 +214,7 @@ std::vector<DeclPtr> Parser::parseTopLevelDecls() {
     pos++;
     bool isStatic = false;
     bool isInline = false;
-    for (;;) {
-      if (match(TK::KwStatic)) {
-        isStatic = true;
-      } else if (match(TK::KwInline)) {
-        isInline = true;
-      } else {
-        break;
-      }
-    }
+    parseStaticInline(isStatic, isInline);
     const Mark saved = mark();
     if (looksLikeDeclaration()) {
       Type type = parseType();
@@ -238,15 +230,7 @@ std::vector<DeclPtr> Parser::parseTopLevelDecls() {
     deriveNotAllowed();
     bool isStatic = false;
     bool isInline = false;
-    for (;;) {
-      if (match(TK::KwStatic)) {
-        isStatic = true;
-      } else if (match(TK::KwInline)) {
-        isInline = true;
-      } else {
-        break;
-      }
-    }
+    parseStaticInline(isStatic, isInline);
     if (looksLikeDeclaration()) {
       Type type = parseType();
       const Token name = expectIdentifier("nome da função");
@@ -312,16 +296,8 @@ std::unique_ptr<FunctionDecl> Parser::parseFunction(int32_t visibility, bool isS
   } else if (check(TK::Less)) {
     fn->typeParams = parseTypeParams();
   }
-  // Pops this function's type parameter names on every exit.
-  struct NameScope {
-    std::vector<std::string>& names;
-    size_t pushed = 0;
-    ~NameScope() { names.resize(names.size() - pushed); }
-  } scope{typeParamNames};
-  for (const TypeParam& tp : fn->typeParams) {
-    typeParamNames.push_back(tp.name);
-    scope.pushed++;
-  }
+  // This function's type parameter names, popped on every exit.
+  const TypeParamScope scope(*this, fn->typeParams);
 
   expect(TK::LParen, "'(' para parâmetros");
   while (!check(TK::RParen)) {

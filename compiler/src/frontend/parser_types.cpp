@@ -98,21 +98,28 @@ Type Parser::parseType() {
       {
         const std::string word = current().text;
         const bool angle = peek(1).kind == TK::Less;
-        if (angle && word == "list") {
+        // `word<T>` and `word<K, V>`: the first argument is `elem`, a second one `second`.
+        auto oneArgument = [&](int32_t kind, const char* closeMessage) {
           pos += 2;
           Type inner = parseType();
-          closeAngle("'>' esperado para fechar 'list<'");
-          type = Type(TypeKind::List, 64);
+          closeAngle(closeMessage);
+          type = Type(kind, 64);
           type.elem = std::make_shared<Type>(std::move(inner));
-        } else if (angle && word == "map") {
+        };
+        auto twoArguments = [&](int32_t kind, const char* commaMessage, const char* closeMessage) {
           pos += 2;
-          Type key = parseType();
-          expect(TK::Comma, "',' entre os parâmetros de 'map<K, V>'");
-          Type value = parseType();
-          closeAngle("'>' esperado para fechar 'map<'");
-          type = Type(TypeKind::Map, 64);
-          type.elem = std::make_shared<Type>(std::move(key));
-          type.second = std::make_shared<Type>(std::move(value));
+          Type first = parseType();
+          expect(TK::Comma, commaMessage);
+          Type second = parseType();
+          closeAngle(closeMessage);
+          type = Type(kind, 64);
+          type.elem = std::make_shared<Type>(std::move(first));
+          type.second = std::make_shared<Type>(std::move(second));
+        };
+        if (angle && word == "list") {
+          oneArgument(TypeKind::List, "'>' esperado para fechar 'list<'");
+        } else if (angle && word == "map") {
+          twoArguments(TypeKind::Map, "',' entre os parâmetros de 'map<K, V>'", "'>' esperado para fechar 'map<'");
         } else if (angle && word == "func") {
           pos += 2;
           Type first = parseType();
@@ -123,20 +130,10 @@ Type Parser::parseType() {
           if (first.kind != TypeKind::Void) type.elem = std::make_shared<Type>(std::move(first));
           type.args = std::move(params);
         } else if (angle && (word == "Option" || word == "option")) {
-          pos += 2;
-          Type inner = parseType();
-          closeAngle("'>' esperado para fechar 'Option<'");
-          type = Type(TypeKind::Option, 64);
-          type.elem = std::make_shared<Type>(std::move(inner));
+          oneArgument(TypeKind::Option, "'>' esperado para fechar 'Option<'");
         } else if (angle && (word == "Result" || word == "result")) {
-          pos += 2;
-          Type ok = parseType();
-          expect(TK::Comma, "',' entre os parâmetros de 'Result<T, E>'");
-          Type err = parseType();
-          closeAngle("'>' esperado para fechar 'Result<'");
-          type = Type(TypeKind::Result, 64);
-          type.elem = std::make_shared<Type>(std::move(ok));
-          type.second = std::make_shared<Type>(std::move(err));
+          twoArguments(TypeKind::Result, "',' entre os parâmetros de 'Result<T, E>'",
+                       "'>' esperado para fechar 'Result<'");
         } else {
           std::string name = word;
           pos++;

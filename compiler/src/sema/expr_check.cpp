@@ -213,8 +213,21 @@ Type Semantic::checkThis(ThisExpr* expr) {
   error(expr->line, "'this' usado fora de método de instância");
 }
 
-Type Semantic::checkSpawnExpr(SpawnExpr* expr) {
+Semantic::TaskBodyState Semantic::enterTaskBody(std::vector<Capture>* captures) {
   ++spawnDepth;
+  const TaskBodyState saved{spawnScopeBase, spawnCaptures};
+  spawnScopeBase = static_cast<int64_t>(scopes.size());
+  spawnCaptures = captures;
+  return saved;
+}
+
+void Semantic::leaveTaskBody(const TaskBodyState& saved) {
+  --spawnDepth;
+  spawnScopeBase = saved.scopeBase;
+  spawnCaptures = saved.captures;
+}
+
+Type Semantic::checkSpawnExpr(SpawnExpr* expr) {
   ++taskBodyDepth;
   Type* savedSlot = spawnResultType;
   Type slot;
@@ -223,10 +236,7 @@ Type Semantic::checkSpawnExpr(SpawnExpr* expr) {
   spawnHasReturn = false;
   // The base is put back when the body ends, so the rest of an enclosing task body
   // still recognises its own outer locals as captures.
-  const int64_t savedBase = spawnScopeBase;
-  spawnScopeBase = static_cast<int64_t>(scopes.size());
-  std::vector<Capture>* savedCaptures = spawnCaptures;
-  spawnCaptures = &expr->captures;
+  const TaskBodyState saved = enterTaskBody(&expr->captures);
 
   std::set<std::string> assigned = definitelyAssigned;
   pushScope();
@@ -237,10 +247,8 @@ Type Semantic::checkSpawnExpr(SpawnExpr* expr) {
   bool returned = spawnHasReturn;
   spawnResultType = savedSlot;
   --taskBodyDepth;
-  --spawnDepth;
+  leaveTaskBody(saved);
   spawnHasReturn = savedReturned;
-  spawnCaptures = savedCaptures;
-  spawnScopeBase = savedBase;
   if (!returned) {
     error(expr->line,
           "'spawn' como expressão precisa de um 'return <valor>;' no corpo (use 'spawn' de instrução para "

@@ -150,17 +150,7 @@ Type Semantic::resolveModuleTypeName(const std::string& module, const std::strin
     return result;
   }
   auto re = reexports.find(q);
-  if (re != reexports.end()) {
-    for (const auto& entry : resolutionStack) {
-      if (entry == q) error(line, "reexportação cíclica envolvendo '" + q + "'");
-    }
-    resolutionStack.push_back(q);
-    Type target(TypeKind::Class, 64);
-    target.name = re->second;
-    Type result = resolveType(target, line);
-    resolutionStack.pop_back();
-    return result;
-  }
+  if (re != reexports.end()) return resolveReexport(q, re->second, line);
   return Type(TypeKind::Void, 64);
 }
 

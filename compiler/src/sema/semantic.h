@@ -283,6 +283,16 @@ class Semantic {
   std::set<const NewExpr*> checkedNews;
 
  private:
+  // A task body (spawn, parallel branch, parallel foreach) is analysed one spawn level
+  // deeper; names declared below the scope depth at entry are captures, recorded in
+  // `captures`. The state saved at entry is put back by leaveTaskBody.
+  struct TaskBodyState {
+    int64_t scopeBase = 0;
+    std::vector<Capture>* captures = nullptr;
+  };
+  TaskBodyState enterTaskBody(std::vector<Capture>* captures);
+  void leaveTaskBody(const TaskBodyState& saved);
+
   Type checkIdent(IdentExpr* expr);
   Type checkThis(ThisExpr* expr);
   Type checkSpawnExpr(SpawnExpr* expr);
@@ -395,6 +405,9 @@ class Semantic {
   Type resolveGenericClassUse(const Type& type, int32_t line);
   Type resolveShortTypeName(const Type& type, int32_t line);
   Type resolveQualifiedTypeName(const Type& type, int32_t line);
+  // The type that the re-exported name `q` stands for (`target`); a re-export that leads
+  // back to itself is an error.
+  Type resolveReexport(const std::string& q, const std::string& target, int32_t line);
   void resolveBaseList(const std::string& qualifiedName, ClassInfo& info);
   void checkExternFunction(FunctionDecl& decl);
   void checkParameterDefault(const FunctionDecl& decl, const Param& param);

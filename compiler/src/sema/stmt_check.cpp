@@ -173,11 +173,7 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
     }
     case StmtKind::Spawn: {
       auto* s = static_cast<SpawnStmt*>(stmt);
-      ++spawnDepth;
-      const int64_t savedBase = spawnScopeBase;
-      spawnScopeBase = static_cast<int64_t>(scopes.size());
-      std::vector<Capture>* savedCaptures = spawnCaptures;
-      spawnCaptures = &s->captures;
+      const TaskBodyState saved = enterTaskBody(&s->captures);
       std::set<std::string> assigned = definitelyAssigned;
       std::set<std::string> moved = movedVars;
       pushScope();
@@ -185,17 +181,12 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
       popScope();
       movedVars = moved;
       definitelyAssigned = assigned;
-      spawnCaptures = savedCaptures;
-      spawnScopeBase = savedBase;
-      --spawnDepth;
+      leaveTaskBody(saved);
       break;
     }
     case StmtKind::Parallel: {
       auto* s = static_cast<ParallelStmt*>(stmt);
-      ++spawnDepth;
-      const int64_t savedBase = spawnScopeBase;
-      spawnScopeBase = static_cast<int64_t>(scopes.size());
-      std::vector<Capture>* savedCaptures = spawnCaptures;
+      const TaskBodyState saved = enterTaskBody(spawnCaptures);
       s->branchCaptures.resize(s->branches.size());
       std::set<std::string> assigned = definitelyAssigned;
       parallelDecls.emplace_back();
@@ -212,9 +203,7 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
       parallelDecls.pop_back();
       movedVars = moved;
       definitelyAssigned = assigned;
-      spawnCaptures = savedCaptures;
-      spawnScopeBase = savedBase;
-      --spawnDepth;
+      leaveTaskBody(saved);
       break;
     }
     case StmtKind::Destructure: {
@@ -398,14 +387,11 @@ void Semantic::checkForeach(ForeachStmt* s) {
     }
   }
   std::set<std::string> assigned = definitelyAssigned;
-  std::vector<Capture>* savedCaptures = spawnCaptures;
-  const int64_t savedBase = spawnScopeBase;
   const bool savedInParallelForeach = inParallelForeach;
+  TaskBodyState saved;
   if (s->isParallel) {
-    ++spawnDepth;
+    saved = enterTaskBody(nullptr);
     inParallelForeach = true;
-    spawnScopeBase = static_cast<int64_t>(scopes.size());
-    spawnCaptures = nullptr;
   }
   pushScope();
   Type elem = elemOf(coll);
@@ -424,10 +410,8 @@ void Semantic::checkForeach(ForeachStmt* s) {
   popScope();
   popScope();
   if (s->isParallel) {
-    --spawnDepth;
     inParallelForeach = savedInParallelForeach;
-    spawnCaptures = savedCaptures;
-    spawnScopeBase = savedBase;
+    leaveTaskBody(saved);
   }
   definitelyAssigned = assigned;
 }

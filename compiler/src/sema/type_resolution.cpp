@@ -214,17 +214,19 @@ Type Semantic::resolveQualifiedTypeName(const Type& type, int32_t line) {
     return result;
   }
   auto re = reexports.find(q);
-  if (re != reexports.end()) {
-    if (onStack(resolutionStack, q)) error(line, "reexportação cíclica envolvendo '" + q + "'");
-    resolutionStack.push_back(q);
-    Type target(TypeKind::Class, 64);
-    target.name = re->second;
-    Type result = resolveType(target, line);
-    resolutionStack.pop_back();
-    return result;
-  }
+  if (re != reexports.end()) return resolveReexport(q, re->second, line);
   size_t cut = q.rfind('.');
   error(line, "tipo '" + name + "' não existe no módulo '" + (cut == std::string::npos ? q : q.substr(0, cut)) + "'");
+}
+
+Type Semantic::resolveReexport(const std::string& q, const std::string& target, int32_t line) {
+  if (onStack(resolutionStack, q)) error(line, "reexportação cíclica envolvendo '" + q + "'");
+  resolutionStack.push_back(q);
+  Type named(TypeKind::Class, 64);
+  named.name = target;
+  Type result = resolveType(named, line);
+  resolutionStack.pop_back();
+  return result;
 }
 
 std::string Semantic::mangleType(const Type& type) const {

@@ -53,17 +53,7 @@ void Codegen::genHirCallExpr(const HirCall* call) {
       first();
       emit(textOut, "movq %rax, (%rsp)");
       genHirExpr(element);
-      if (element != nullptr && isFloatType(element->type)) {
-        emit(textOut, "movsd %xmm0, 8(%rsp)");
-        emit(textOut, "movq (%rsp), %rcx");
-        emit(textOut, "movsd 8(%rsp), %xmm1");
-        emitRuntimeCall("kvor_list_add_f");
-      } else {
-        emit(textOut, "movq %rax, 8(%rsp)");
-        emit(textOut, "movq (%rsp), %rcx");
-        emit(textOut, "movq 8(%rsp), %rdx");
-        emitRuntimeCall("kvor_list_add_i");
-      }
+      emitListAppendFromStack(element != nullptr && isFloatType(element->type));
       emit(textOut, "addq $16, %rsp");
       return;
     }

@@ -63,17 +63,22 @@ void Codegen::applyFloatOverflowPolicy(const Type& type, int32_t width) {
   const std::string min = narrow ? ".Lflt_min" : ".Ldbl_min";
   const std::string suffix = narrow ? "_32" : "";
   const std::string done = newLabel("sat_done" + suffix);
-  if (type.policy == OverflowPolicy::Checked) {
-    const std::string fail = newLabel("flt_chk_fail" + suffix);
+  // %xmm0 against the finite range: NaN, above and below each jump to their label,
+  // a value in range to `done`.
+  auto branchOnRange = [&](const std::string& nanLabel, const std::string& above, const std::string& below) {
     emit(textOut, "movsd " + max + "(%rip), %xmm1");
     emit(textOut, "ucomisd %xmm1, %xmm0");
-    emit(textOut, "jp " + fail);
-    emit(textOut, "ja " + fail);
+    emit(textOut, "jp " + nanLabel);
+    emit(textOut, "ja " + above);
     emit(textOut, "movsd " + min + "(%rip), %xmm1");
     emit(textOut, "ucomisd %xmm1, %xmm0");
-    emit(textOut, "jp " + fail);
-    emit(textOut, "jb " + fail);
+    emit(textOut, "jp " + nanLabel);
+    emit(textOut, "jb " + below);
     emit(textOut, "jmp " + done);
+  };
+  if (type.policy == OverflowPolicy::Checked) {
+    const std::string fail = newLabel("flt_chk_fail" + suffix);
+    branchOnRange(fail, fail, fail);
     emit(textOut, fail + ":");
     emit(textOut, "xorl %ecx, %ecx");
     emitRuntimeCall("kvor_panic");
@@ -83,15 +88,7 @@ void Codegen::applyFloatOverflowPolicy(const Type& type, int32_t width) {
   const std::string nan = newLabel("sat_nan" + suffix);
   const std::string inf = newLabel("sat_inf" + suffix);
   const std::string ninf = newLabel("sat_neg_inf" + suffix);
-  emit(textOut, "movsd " + max + "(%rip), %xmm1");
-  emit(textOut, "ucomisd %xmm1, %xmm0");
-  emit(textOut, "jp " + nan);
-  emit(textOut, "ja " + inf);
-  emit(textOut, "movsd " + min + "(%rip), %xmm1");
-  emit(textOut, "ucomisd %xmm1, %xmm0");
-  emit(textOut, "jp " + nan);
-  emit(textOut, "jb " + ninf);
-  emit(textOut, "jmp " + done);
+  branchOnRange(nan, inf, ninf);
   emit(textOut, nan + ":");
   emit(textOut, "movsd " + max + "(%rip), %xmm0");
   emit(textOut, "jmp " + done);

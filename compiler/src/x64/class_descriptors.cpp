@@ -33,16 +33,6 @@ std::vector<FieldRecord> collectFields(const Semantic& semantic, const std::stri
   return fields;
 }
 
-int32_t mapKeyKind(const Type& mapType) {
-  if (!mapType.elem) return 0;
-  switch (mapType.elem->kind) {
-    case TypeKind::String: return 1;
-    case TypeKind::Bool: return 2;
-    case TypeKind::Char: return 3;
-    default: return 0;
-  }
-}
-
 // Number of consecutive words a reference field marks, starting at its first word.
 int64_t runLength(const Type& fieldType, int64_t words) {
   if (fieldType.kind != TypeKind::Array) return 1;
@@ -137,7 +127,7 @@ void Codegen::genInitClassFields(const std::string& key) {
     if (field.type.kind == TypeKind::List) {
       emitRuntimeCall("kvor_list_new");
     } else if (field.type.kind == TypeKind::Map) {
-      emit(textOut, "movq $" + std::to_string(mapKeyKind(field.type)) + ", %rcx");
+      emit(textOut, "movq $" + std::to_string(mapKeyCode(field.type)) + ", %rcx");
       emitRuntimeCall("kvor_map_new");
     } else {
       continue;

@@ -47,6 +47,9 @@ struct OwnedObject {
 // fixed array, list, map, tuple, option, result, task, channel, function.
 bool isGcRefKind(const Type& type);
 
+// Key code of a map type's key for kvor_map_new: 1 string, 2 bool, 3 char, 0 otherwise.
+int32_t mapKeyCode(const Type& mapType);
+
 // Type text of the debug tables ("int", "class:Point", "int[3][4]", "map:string:int", ...).
 std::string debugTypeName(const Type& type);
 
@@ -109,6 +112,12 @@ class Codegen {
   bool promoteToRegister(int32_t slot, const Type& type, int32_t policy, bool excluded);
   // "subq $32, %rsp", "call " + name, "addq $32, %rsp" into textOut.
   void emitRuntimeCall(const std::string& name);
+  // Appends the value just computed (%rax, or %xmm0 when `isFloat`) to the list whose
+  // pointer is at (%rsp), using 8(%rsp) as scratch.
+  void emitListAppendFromStack(bool isFloat);
+  // Calls `freeFunction` on the pointer at `operand` unless it is null.
+  void emitFreeUnlessNull(const std::string& operand, const std::string& skipLabelPrefix,
+                          const std::string& freeFunction);
   void emitMalloc(int64_t bytes);
   void emitCalloc(int64_t bytes);
   void emitAlloc(int32_t policy, int64_t bytes);
@@ -149,6 +158,10 @@ class Codegen {
   void applyFloatOverflowPolicy(const Type& type, int32_t width);
   // Index in %rax, array base in the first word of a 16-byte area the caller opened.
   void emitBoundsCheck(int64_t length);
+  // Reports a zero divisor in %rcx through the runtime (under every overflow policy).
+  void emitDivideByZeroCheck();
+  // %rax / %rcx (or the remainder) into %rax, signed or unsigned.
+  void emitIntegerDivide(bool isUnsigned, bool remainder);
   void genStructCopy(const Type& type);
   void genTupleLitHir(const HirTupleLit* literal);
   bool countedLoopBound(const HirFor* loop, std::string& name, int64_t& bound) const;
@@ -213,6 +226,8 @@ class Codegen {
   bool isReferenceLocal(const CodegenVar& var);
   void genPendingHirFunctions();
   void genHirStmt(HirStmt* stmt);
+  void genHirBottomTestedLoop(HirBlock* body, const HirExpr* cond, const std::string& bodyLabel,
+                              const std::string& condLabel, const std::string& endLabel);
   bool canTailCallSelfHir(const HirCall* call);
   void genTailCallSelfHir(const HirCall* call);
   void genHirVarDecl(HirVarDecl* decl);
@@ -224,8 +239,15 @@ class Codegen {
                         int64_t offset);
   void genListElemAddr(const HirExpr* list, const HirExpr* index);
   void genHirAddress(const HirExpr* expr);
+  // Address of an indexed element in %rax (pointer, foreach, list or fixed-array
+  // object); false, with %rax zeroed, for any other object. A constant index known to be
+  // in range skips the bounds check when `elideConstInRangeCheck` is set.
+  bool genHirIndexAddress(const HirIndex* x, bool elideConstInRangeCheck);
   void genHirNew(const HirNew* expr);
   bool isAddressableHir(const HirExpr* expr);
+  // Address of an `in` argument in %rax: the argument's own storage when it has one,
+  // else a fresh frame slot holding its value.
+  void genHirInArgumentAddress(const HirExpr* arg);
   void genHirCall(FunctionDecl* target, const std::vector<const HirExpr*>& args, const HirExpr* receiver,
                   bool isBaseCall);
   void genNativeCall(const HirCall* call, const BuiltinSig& row);

@@ -102,6 +102,44 @@ bool Codegen::isConstructionExpr(const Expr* expr) {
   return call->target != nullptr && call->target->isConstructor;
 }
 
+void Codegen::emitFreeUnlessNull(const std::string& operand, const std::string& skipLabelPrefix,
+                                 const std::string& freeFunction) {
+  emit(textOut, "movq " + operand + ", %rcx");
+  emit(textOut, "cmpq $0, %rcx");
+  const std::string skip = newLabel(skipLabelPrefix);
+  emit(textOut, "je " + skip);
+  emitRuntimeCall(freeFunction);
+  emit(textOut, skip + ":");
+}
+
+void Codegen::emitListAppendFromStack(bool isFloat) {
+  if (isFloat) {
+    emit(textOut, "movsd %xmm0, 8(%rsp)");
+    emit(textOut, "movq (%rsp), %rcx");
+    emit(textOut, "movsd 8(%rsp), %xmm1");
+    emitRuntimeCall("kvor_list_add_f");
+  } else {
+    emit(textOut, "movq %rax, 8(%rsp)");
+    emit(textOut, "movq (%rsp), %rcx");
+    emit(textOut, "movq 8(%rsp), %rdx");
+    emitRuntimeCall("kvor_list_add_i");
+  }
+}
+
+int32_t mapKeyCode(const Type& mapType) {
+  if (!mapType.elem) return 0;
+  switch (mapType.elem->kind) {
+    case TypeKind::String:
+      return 1;
+    case TypeKind::Bool:
+      return 2;
+    case TypeKind::Char:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
 bool isGcRefKind(const Type& type) {
   switch (type.kind) {
     case TypeKind::String:

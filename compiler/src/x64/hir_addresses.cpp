@@ -112,34 +112,7 @@ void Codegen::genHirAddress(const HirExpr* expr) {
       return;
     }
     case HirExprKind::Index: {
-      const auto* x = static_cast<const HirIndex*>(expr);
-      const Type& objectType = x->object->type;
-      if (x->isForeachAccess || objectType.kind == TypeKind::Ptr) {
-        const int64_t s = typeSize(x->type);
-        emit(textOut, "subq $16, %rsp");
-        genHirExpr(x->object.get());
-        emit(textOut, "movq %rax, (%rsp)");
-        genHirExpr(x->index.get());
-        emit(textOut, "movq %rax, %rcx");
-        emit(textOut, "movq (%rsp), %rax");
-        emit(textOut, "imulq $" + num(s) + ", %rcx, %rcx");
-        emit(textOut, "addq %rcx, %rax");
-        emit(textOut, "addq $16, %rsp");
-      } else if (objectType.kind == TypeKind::List) {
-        genListElemAddr(x->object.get(), x->index.get());
-      } else if (objectType.kind == TypeKind::Array) {
-        const int64_t s = objectType.elem ? typeSize(*objectType.elem) : 8;
-        genHirAddress(x->object.get());
-        emit(textOut, "subq $16, %rsp");
-        emit(textOut, "movq %rax, (%rsp)");
-        genHirExpr(x->index.get());
-        if (!isConstIndexInRange(x->index.get(), objectType.count)) emitBoundsCheck(objectType.count);
-        emit(textOut, "imulq $" + num(s) + ", %rax, %rax");
-        emit(textOut, "addq (%rsp), %rax");
-        emit(textOut, "addq $16, %rsp");
-      } else {
-        emit(textOut, "xorl %eax, %eax");
-      }
+      genHirIndexAddress(static_cast<const HirIndex*>(expr), true);
       return;
     }
     default:
@@ -271,14 +244,7 @@ void Codegen::genHirNew(const HirNew* expr) {
     const std::string place = num(8 * (i + 1)) + "(%rsp)";
     const Param* param = paramAt(i);
     if (param != nullptr && param->isIn) {
-      if (isAddressableHir(arg)) {
-        genHirAddress(arg);
-      } else {
-        const int32_t s = nextSlot++;
-        genHirExpr(arg);
-        emit(textOut, (arg->type.kind == TypeKind::Float ? "movsd %xmm0, " : "movq %rax, ") + frameSlotOperand(s));
-        emit(textOut, "leaq " + frameSlotOperand(s) + ", %rax");
-      }
+      genHirInArgumentAddress(arg);
       emit(textOut, "movq %rax, " + place);
     } else if (param != nullptr && (param->isRef || param->isOut)) {
       genHirAddress(arg);
@@ -317,6 +283,51 @@ void Codegen::genHirNew(const HirNew* expr) {
   emit(textOut, "movq 0(%rsp), %r10");
   emit(textOut, "movq %r10, %rax");
   emit(textOut, "addq $" + num(area) + ", %rsp");
+}
+
+bool Codegen::genHirIndexAddress(const HirIndex* x, bool elideConstInRangeCheck) {
+  const Type& objectType = x->object->type;
+  if (x->isForeachAccess || objectType.kind == TypeKind::Ptr) {
+    const int64_t s = typeSize(x->type);
+    emit(textOut, "subq $16, %rsp");
+    genHirExpr(x->object.get());
+    emit(textOut, "movq %rax, (%rsp)");
+    genHirExpr(x->index.get());
+    emit(textOut, "movq %rax, %rcx");
+    emit(textOut, "movq (%rsp), %rax");
+    emit(textOut, "imulq $" + num(s) + ", %rcx, %rcx");
+    emit(textOut, "addq %rcx, %rax");
+    emit(textOut, "addq $16, %rsp");
+  } else if (objectType.kind == TypeKind::List) {
+    genListElemAddr(x->object.get(), x->index.get());
+  } else if (objectType.kind == TypeKind::Array) {
+    const int64_t s = objectType.elem ? typeSize(*objectType.elem) : 8;
+    genHirAddress(x->object.get());
+    emit(textOut, "subq $16, %rsp");
+    emit(textOut, "movq %rax, (%rsp)");
+    genHirExpr(x->index.get());
+    if (!elideConstInRangeCheck || !isConstIndexInRange(x->index.get(), objectType.count)) {
+      emitBoundsCheck(objectType.count);
+    }
+    emit(textOut, "imulq $" + num(s) + ", %rax, %rax");
+    emit(textOut, "addq (%rsp), %rax");
+    emit(textOut, "addq $16, %rsp");
+  } else {
+    emit(textOut, "xorl %eax, %eax");
+    return false;
+  }
+  return true;
+}
+
+void Codegen::genHirInArgumentAddress(const HirExpr* arg) {
+  if (isAddressableHir(arg)) {
+    genHirAddress(arg);
+    return;
+  }
+  const int32_t s = nextSlot++;
+  genHirExpr(arg);
+  emit(textOut, (arg->type.kind == TypeKind::Float ? "movsd %xmm0, " : "movq %rax, ") + frameSlotOperand(s));
+  emit(textOut, "leaq " + frameSlotOperand(s) + ", %rax");
 }
 
 }  // namespace kvor

@@ -45,14 +45,7 @@ void Codegen::genHirCall(FunctionDecl* target, const std::vector<const HirExpr*>
       continue;
     }
     if (param->isIn) {
-      if (isAddressableHir(arg)) {
-        genHirAddress(arg);
-      } else {
-        const int32_t s = nextSlot++;
-        genHirExpr(arg);
-        emit(textOut, (arg->type.kind == TypeKind::Float ? "movsd %xmm0, " : "movq %rax, ") + frameSlotOperand(s));
-        emit(textOut, "leaq " + frameSlotOperand(s) + ", %rax");
-      }
+      genHirInArgumentAddress(arg);
       emit(textOut, "movq %rax, " + at(i));
     } else if (param->isRef || param->isOut) {
       genHirAddress(arg);

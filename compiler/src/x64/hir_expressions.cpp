@@ -356,33 +356,7 @@ void Codegen::genHirIndexRead(const HirIndex* x) {
     emitRuntimeCall("kvor_str_char_index");
     return;
   }
-  if (x->isForeachAccess || objectType.kind == TypeKind::Ptr) {
-    const int64_t s = typeSize(x->type);
-    emit(textOut, "subq $16, %rsp");
-    genHirExpr(x->object.get());
-    emit(textOut, "movq %rax, (%rsp)");
-    genHirExpr(x->index.get());
-    emit(textOut, "movq %rax, %rcx");
-    emit(textOut, "movq (%rsp), %rax");
-    emit(textOut, "imulq $" + num(s) + ", %rcx, %rcx");
-    emit(textOut, "addq %rcx, %rax");
-    emit(textOut, "addq $16, %rsp");
-  } else if (objectType.kind == TypeKind::List) {
-    genListElemAddr(x->object.get(), x->index.get());
-  } else if (objectType.kind == TypeKind::Array) {
-    const int64_t s = objectType.elem ? typeSize(*objectType.elem) : 8;
-    genHirAddress(x->object.get());
-    emit(textOut, "subq $16, %rsp");
-    emit(textOut, "movq %rax, (%rsp)");
-    genHirExpr(x->index.get());
-    emitBoundsCheck(objectType.count);
-    emit(textOut, "imulq $" + num(s) + ", %rax, %rax");
-    emit(textOut, "addq (%rsp), %rax");
-    emit(textOut, "addq $16, %rsp");
-  } else {
-    emit(textOut, "xorl %eax, %eax");
-    return;
-  }
+  if (!genHirIndexAddress(x, false)) return;
   if (x->type.kind == TypeKind::Array) return;
   emit(textOut, isFloat ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
 }
@@ -486,29 +460,12 @@ void Codegen::genHirAssign(const HirAssign* a) {
   if (a->op != AssignOp::Assign) {
     const bool isUnsigned = K == TypeKind::UInt;
     const bool divides = a->op == AssignOp::DivAssign || a->op == AssignOp::ModAssign;
-    auto zeroCheck = [this](const std::string& reg) {
-      emit(textOut, "testq " + reg + ", " + reg);
-      const std::string ok = newLabel("divz_ok");
-      emit(textOut, "jne " + ok);
-      emitRuntimeCall("kvor_divide_by_zero");
-      emit(textOut, ok + ":");
-    };
-    auto divide = [&](bool remainder) {
-      if (isUnsigned) {
-        emit(textOut, "xorl %edx, %edx");
-        emit(textOut, "divq %rcx");
-      } else {
-        emit(textOut, "cqto");
-        emit(textOut, "idivq %rcx");
-      }
-      if (remainder) emit(textOut, "movq %rdx, %rax");
-    };
     if (tRec != nullptr && !isFloat && !isStructType(type) && !tRec->isGlobal && !tRec->byRef &&
         slotRegisters.count(tRec->slot) > 0) {
       const std::string R = slotRegisters.at(tRec->slot);
       genHirExpr(V);
       emit(textOut, "movq %rax, %rcx");
-      if (divides) zeroCheck("%rcx");
+      if (divides) emitDivideByZeroCheck();
       emit(textOut, "movq " + R + ", %rax");
       switch (a->op) {
         case AssignOp::AddAssign:
@@ -521,7 +478,7 @@ void Codegen::genHirAssign(const HirAssign* a) {
           emit(textOut, "imulq %rcx, %rax");
           break;
         default:
-          divide(a->op == AssignOp::ModAssign);
+          emitIntegerDivide(isUnsigned, a->op == AssignOp::ModAssign);
           break;
       }
       applyOverflowPolicy(type);
@@ -592,11 +549,11 @@ void Codegen::genHirAssign(const HirAssign* a) {
         break;
       default:
         emit(textOut, "movq %rdx, %rcx");
-        zeroCheck("%rcx");
+        emitDivideByZeroCheck();
         emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
         emit(textOut, "movq (%rax), %rax");
         emit(textOut, "movq " + S + ", %rcx");
-        divide(a->op == AssignOp::ModAssign);
+        emitIntegerDivide(isUnsigned, a->op == AssignOp::ModAssign);
         break;
     }
     applyOverflowPolicy(type);
@@ -660,29 +617,14 @@ void Codegen::genHirAssign(const HirAssign* a) {
       emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
       emit(textOut, "movq %rax, (%rsp)");
       genHirExpr(e.get());
-      if (isFloatType(e->type)) {
-        emit(textOut, "movsd %xmm0, 8(%rsp)");
-        emit(textOut, "movq (%rsp), %rcx");
-        emit(textOut, "movsd 8(%rsp), %xmm1");
-        emitRuntimeCall("kvor_list_add_f");
-      } else {
-        emit(textOut, "movq %rax, 8(%rsp)");
-        emit(textOut, "movq (%rsp), %rcx");
-        emit(textOut, "movq 8(%rsp), %rdx");
-        emitRuntimeCall("kvor_list_add_i");
-      }
+      emitListAppendFromStack(isFloatType(e->type));
       emit(textOut, "addq $16, %rsp");
     }
     emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
     storeToVar(*tRec, false);
     // The previous list is freed only by its owner: a global or an owning local.
     if (tRec->isGlobal || (tIsPlainLocal && isOwnedSlot(tRec->slot))) {
-      emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
-      emit(textOut, "cmpq $0, %rcx");
-      const std::string skip = newLabel("list_free_skip");
-      emit(textOut, "je " + skip);
-      emitRuntimeCall("kvor_list_free");
-      emit(textOut, skip + ":");
+      emitFreeUnlessNull(frameSlotOperand(s), "list_free_skip", "kvor_list_free");
     }
     emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
     return;

@@ -18,21 +18,6 @@ const char* const kIntArgRegisters[4] = {"%rcx", "%rdx", "%r8", "%r9"};
 
 std::string num(int64_t value) { return std::to_string(value); }
 
-// Key code of a map's key type for kvor_map_new.
-int32_t mapKeyCode(const Type& mapType) {
-  if (!mapType.elem) return 0;
-  switch (mapType.elem->kind) {
-    case TypeKind::String:
-      return 1;
-    case TypeKind::Bool:
-      return 2;
-    case TypeKind::Char:
-      return 3;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
@@ -326,20 +311,10 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
     emitRuntimeCall("kvor_arena_free_all");
   }
   for (auto it = ownedListSlots.rbegin(); it != ownedListSlots.rend(); ++it) {
-    emit(textOut, "movq " + slotOperand(*it) + ", %rcx");
-    emit(textOut, "cmpq $0, %rcx");
-    const std::string skip = newLabel("list_free_skip");
-    emit(textOut, "je " + skip);
-    emitRuntimeCall("kvor_list_free");
-    emit(textOut, skip + ":");
+    emitFreeUnlessNull(slotOperand(*it), "list_free_skip", "kvor_list_free");
   }
   for (auto it = ownedMapSlots.rbegin(); it != ownedMapSlots.rend(); ++it) {
-    emit(textOut, "movq " + slotOperand(*it) + ", %rcx");
-    emit(textOut, "cmpq $0, %rcx");
-    const std::string skip = newLabel("map_free_skip");
-    emit(textOut, "je " + skip);
-    emitRuntimeCall("kvor_map_free");
-    emit(textOut, skip + ":");
+    emitFreeUnlessNull(slotOperand(*it), "map_free_skip", "kvor_map_free");
   }
   if (isEntry) {
     // Every task the program started ends before the final collection, also when Main

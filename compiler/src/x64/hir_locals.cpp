@@ -16,20 +16,6 @@ namespace {
 
 std::string num(int64_t value) { return std::to_string(value); }
 
-int32_t mapKeyCode(const Type& mapType) {
-  if (!mapType.elem) return 0;
-  switch (mapType.elem->kind) {
-    case TypeKind::String:
-      return 1;
-    case TypeKind::Bool:
-      return 2;
-    case TypeKind::Char:
-      return 3;
-    default:
-      return 0;
-  }
-}
-
 // True when the initialiser's value is a new object that nobody else holds.
 bool isFreshValue(const HirExpr* e) {
   if (e == nullptr) return true;
@@ -194,17 +180,7 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
         const auto* lit = static_cast<const HirArrayLit*>(init);
         const bool innerLists = type.elem && type.elem->kind == TypeKind::List;
         auto append = [this](const HirExpr* element) {
-          if (element->type.kind == TypeKind::Float) {
-            emit(textOut, "movsd %xmm0, 8(%rsp)");
-            emit(textOut, "movq (%rsp), %rcx");
-            emit(textOut, "movsd 8(%rsp), %xmm1");
-            emitRuntimeCall("kvor_list_add_f");
-          } else {
-            emit(textOut, "movq %rax, 8(%rsp)");
-            emit(textOut, "movq (%rsp), %rcx");
-            emit(textOut, "movq 8(%rsp), %rdx");
-            emitRuntimeCall("kvor_list_add_i");
-          }
+          emitListAppendFromStack(element->type.kind == TypeKind::Float);
         };
         for (const auto& element : lit->elements) {
           if (innerLists && element->kind == HirExprKind::ArrayLit) {

@@ -257,18 +257,8 @@ void Codegen::genHirStmt(HirStmt* stmt) {
       const std::string cond = newLabel("while_cond");
       const std::string body = newLabel("while_body");
       const std::string end = newLabel("while_end");
-      loopLabels.emplace_back(end, cond);
       emit(textOut, "jmp " + cond);
-      emit(textOut, body + ":");
-      scopes.emplace_back();
-      if (s->body) {
-        for (auto& inner : s->body->stmts) genHirStmt(inner.get());
-      }
-      scopes.pop_back();
-      emit(textOut, cond + ":");
-      genHirJumpIfTrue(s->cond.get(), body);
-      emit(textOut, end + ":");
-      loopLabels.pop_back();
+      genHirBottomTestedLoop(s->body.get(), s->cond.get(), body, cond, end);
       return;
     }
     case HirStmtKind::DoWhile: {
@@ -276,17 +266,7 @@ void Codegen::genHirStmt(HirStmt* stmt) {
       const std::string body = newLabel("dowhile_body");
       const std::string cond = newLabel("dowhile_cond");
       const std::string end = newLabel("dowhile_end");
-      loopLabels.emplace_back(end, cond);
-      emit(textOut, body + ":");
-      scopes.emplace_back();
-      if (s->body) {
-        for (auto& inner : s->body->stmts) genHirStmt(inner.get());
-      }
-      scopes.pop_back();
-      emit(textOut, cond + ":");
-      genHirJumpIfTrue(s->cond.get(), body);
-      emit(textOut, end + ":");
-      loopLabels.pop_back();
+      genHirBottomTestedLoop(s->body.get(), s->cond.get(), body, cond, end);
       return;
     }
     case HirStmtKind::For: {
@@ -470,6 +450,23 @@ void Codegen::genHirStmt(HirStmt* stmt) {
     default:
       return;
   }
+}
+
+// The body at `bodyLabel`, then the condition at `condLabel` jumping back while true;
+// `break` leaves to `endLabel`, `continue` goes to the condition.
+void Codegen::genHirBottomTestedLoop(HirBlock* body, const HirExpr* cond, const std::string& bodyLabel,
+                                     const std::string& condLabel, const std::string& endLabel) {
+  loopLabels.emplace_back(endLabel, condLabel);
+  emit(textOut, bodyLabel + ":");
+  scopes.emplace_back();
+  if (body) {
+    for (auto& inner : body->stmts) genHirStmt(inner.get());
+  }
+  scopes.pop_back();
+  emit(textOut, condLabel + ":");
+  genHirJumpIfTrue(cond, bodyLabel);
+  emit(textOut, endLabel + ":");
+  loopLabels.pop_back();
 }
 
 }  // namespace kvor

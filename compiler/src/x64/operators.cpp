@@ -70,6 +70,17 @@ void Codegen::genHirBinary(const HirBinary* b) {
       emit(textOut, "addq $16, %rsp");
     }
   };
+  // A runtime string function of both operands (left in %rcx, right in %rdx); the left
+  // value waits in a rooted slot while the right one is computed.
+  auto stringRuntimeCall = [&](const std::string& function) {
+    const int32_t s = rootedTemp();
+    genHirExpr(lhs);
+    emit(textOut, "movq %rax, " + frameSlotOperand(s));
+    genHirExpr(rhs);
+    emit(textOut, "movq %rax, %rdx");
+    emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
+    emitRuntimeCall(function);
+  };
   // Integer operands: left in %rax, right in `reg`.
   auto intOperands = [&](const std::string& reg) {
     if (rhs->kind == HirExprKind::IntLit) {
@@ -136,13 +147,7 @@ void Codegen::genHirBinary(const HirBinary* b) {
 
   if (isCompare) {
     if (b->isStringOp || (lt == TypeKind::String && rt == TypeKind::String && op <= BinaryOp::Ne)) {
-      const int32_t s = rootedTemp();
-      genHirExpr(lhs);
-      emit(textOut, "movq %rax, " + frameSlotOperand(s));
-      genHirExpr(rhs);
-      emit(textOut, "movq %rax, %rdx");
-      emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
-      emitRuntimeCall("kvor_str_eq");
+      stringRuntimeCall("kvor_str_eq");
       if (op == BinaryOp::Ne) emit(textOut, "xorq $1, %rax");
       return;
     }
@@ -183,13 +188,7 @@ void Codegen::genHirBinary(const HirBinary* b) {
     }
     if (lt == TypeKind::String || rt == TypeKind::String) {
       // Ordering of strings by their text.
-      const int32_t s = rootedTemp();
-      genHirExpr(lhs);
-      emit(textOut, "movq %rax, " + frameSlotOperand(s));
-      genHirExpr(rhs);
-      emit(textOut, "movq %rax, %rdx");
-      emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
-      emitRuntimeCall("kvor_str_cmp");
+      stringRuntimeCall("kvor_str_cmp");
       emit(textOut, "cmpq $0, %rax");
       emit(textOut, std::string(setForOp(op, false)) + " %al");
       emit(textOut, "movzbl %al, %eax");
@@ -310,21 +309,8 @@ void Codegen::genHirBinary(const HirBinary* b) {
       } else {
         // A zero divisor is reported by the runtime under every policy (the processor's
         // fault would end the program without a message).
-        if (!(literal && c != 0)) {
-          emit(textOut, "testq %rcx, %rcx");
-          const std::string ok = newLabel("divz_ok");
-          emit(textOut, "jne " + ok);
-          emitRuntimeCall("kvor_divide_by_zero");
-          emit(textOut, ok + ":");
-        }
-        if (isUnsigned) {
-          emit(textOut, "xorl %edx, %edx");
-          emit(textOut, "divq %rcx");
-        } else {
-          emit(textOut, "cqto");
-          emit(textOut, "idivq %rcx");
-        }
-        if (!isDiv) emit(textOut, "movq %rdx, %rax");
+        if (!(literal && c != 0)) emitDivideByZeroCheck();
+        emitIntegerDivide(isUnsigned, !isDiv);
       }
       break;
     }
@@ -460,6 +446,25 @@ void Codegen::genHirCast(const HirCast* c) {
   } else if (from == TypeKind::Float && toInt) {
     emit(textOut, "cvttsd2siq %xmm0, %rax");
   }
+}
+
+void Codegen::emitDivideByZeroCheck() {
+  emit(textOut, "testq %rcx, %rcx");
+  const std::string ok = newLabel("divz_ok");
+  emit(textOut, "jne " + ok);
+  emitRuntimeCall("kvor_divide_by_zero");
+  emit(textOut, ok + ":");
+}
+
+void Codegen::emitIntegerDivide(bool isUnsigned, bool remainder) {
+  if (isUnsigned) {
+    emit(textOut, "xorl %edx, %edx");
+    emit(textOut, "divq %rcx");
+  } else {
+    emit(textOut, "cqto");
+    emit(textOut, "idivq %rcx");
+  }
+  if (remainder) emit(textOut, "movq %rdx, %rax");
 }
 
 }  // namespace kvor
