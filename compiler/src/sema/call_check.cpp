@@ -181,7 +181,9 @@ Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
   const int32_t line = call->line;
   const std::string& m = callee->member;
   Expr* obj = callee->object.get();
+  typeNameAsObject = obj->kind == ExprKind::Ident;
   Type recv = checkExpr(obj, Type());
+  typeNameAsObject = false;
   checkNullDeref(obj, recv, line);
   checkUseAfterFree(obj, line);
   checkLockToctou(obj, line);
@@ -250,6 +252,11 @@ Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
       error(line, "método '" + m + "' de '" + recv.name + "' não é acessível aqui (" +
                       visibilityWord(w->visibility) + ")");
     }
+  }
+  // Through a class name only static methods are reachable: there is no receiver object.
+  if (!w->isStatic && obj->kind == ExprKind::Ident &&
+      static_cast<IdentExpr*>(obj)->binding.kind == BindingKind::Class) {
+    error(line, "método '" + m + "' de '" + recv.name + "' não é static: exige um objeto");
   }
   call->target = w;
   warnDeprecated(w, line);

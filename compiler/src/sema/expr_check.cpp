@@ -90,7 +90,13 @@ Type Semantic::checkIdent(IdentExpr* expr) {
   Type varType;
   int32_t policy = StorageKind::Stack;
   size_t scopeIndex = 0;
+  const bool asObject = typeNameAsObject;
+  typeNameAsObject = false;
   if (lookupVar(n, &info, &varType, &policy, nullptr, &scopeIndex)) {
+    // A class or enum name denotes a type: it reaches members and static methods, never a value.
+    if ((info.kind == BindingKind::Class || info.kind == BindingKind::Enum) && !asObject) {
+      error(line, "'" + n + "' é um tipo, não um valor");
+    }
     const bool localOrParam = info.kind == BindingKind::Local || info.kind == BindingKind::Param;
     if (lambdaDepth >= 1 && static_cast<int64_t>(scopeIndex) < lambdaScopeBase && localOrParam) {
       if (varType.kind == TypeKind::Array) {

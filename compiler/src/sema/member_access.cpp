@@ -40,7 +40,9 @@ Type Semantic::checkMember(MemberExpr* expr) {
     return intType(64);
   }
   if (!expr->object) error(line, "'base.' só pode ser usado dentro de métodos de classe");
+  typeNameAsObject = expr->object->kind == ExprKind::Ident;
   Type o = checkExpr(expr->object.get(), Type());
+  typeNameAsObject = false;
   checkNullDeref(expr->object.get(), o, line);
   checkUseAfterFree(expr->object.get(), line);
   checkLockToctou(expr->object.get(), line);
@@ -49,6 +51,11 @@ Type Semantic::checkMember(MemberExpr* expr) {
     case TypeKind::Class: {
       ClassInfo* info = findClass(o.name);
       if (!info) error(line, "membro '" + m + "' não existe em '" + o.name + "'");
+      // A class name is no object: its fields and properties exist only per instance.
+      if (expr->object->kind == ExprKind::Ident &&
+          static_cast<IdentExpr*>(expr->object.get())->binding.kind == BindingKind::Class) {
+        error(line, "membro '" + m + "' de '" + o.name + "' exige um objeto (campos não são static)");
+      }
       if (info->decl && info->decl->isActor) {
         if (!currentFunction || currentFunction->className != o.name) {
           error(line, "campo do actor '" + o.name + "' só é acessível de dentro do actor (use método)");

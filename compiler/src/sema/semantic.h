@@ -342,6 +342,7 @@ class Semantic {
   HirProgram hir;
   std::string sourcePath;
   bool inAssignTarget = false;                  // checking the target of an assignment
+  bool typeNameAsObject = false;                // the identifier checked next is the object of a member access
   std::set<std::string> definitelyAssigned;     // out parameters assigned on every path
   std::string pendingOutParam;                  // out parameter being assigned or passed
   std::map<std::string, ClassInfo> classes;     // qualified name -> record (stable nodes)

@@ -129,6 +129,8 @@ void Codegen::genInitClassFields(const std::string& key) {
     } else if (field.type.kind == TypeKind::Map) {
       emit(textOut, "movq $" + std::to_string(mapKeyCode(field.type)) + ", %rcx");
       emitRuntimeCall("kvor_map_new");
+    } else if (field.type.kind == TypeKind::Option) {
+      emitCalloc(16);  // a None cell: option fields start empty, never as a null pointer
     } else {
       continue;
     }

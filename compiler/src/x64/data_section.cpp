@@ -278,6 +278,12 @@ void Codegen::emitGlobal(const VarDecl* var) {
     if (rest > 0) emit(dataOut, "  .zero " + std::to_string(rest));
     return;
   }
+  if (init == nullptr && type.kind == TypeKind::Option) {
+    // An option global without a value holds None: a static, never freed cell {tag 0, payload 0}.
+    emit(dataOut, label + ": .quad " + label + "_none");
+    emit(dataOut, label + "_none: .quad 0, 0");
+    return;
+  }
   if (init == nullptr) {
     emit(dataOut, label + ": .quad 0");
     return;

@@ -292,6 +292,10 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
           } else {
             emit(textOut, "movq %rax, " + S);
           }
+        } else if (type.kind == TypeKind::Option) {
+          // An option declared without a value starts as None: every read expects a cell.
+          emitCalloc(16);
+          emit(textOut, "movq %rax, " + S);
         }
         if (type.kind == TypeKind::String) gcRootSlots.push_back(slot);
       }
