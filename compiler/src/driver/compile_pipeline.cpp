@@ -32,9 +32,7 @@ void requireEntryPoint(const CompileSession& session) {
         if (function != nullptr && function->isEntry) return;
     }
     const Options& options = session.options;
-    throw CompileError{0, 0,
-                       options.input + ": " + messages().text("semantic_error_prefix") + ": " +
-                           messages().text("cli_no_entry_point") + "\n"};
+    throw CompileError{0, 0, semanticErrorText(options.input, messages().text("cli_no_entry_point")) + "\n"};
 }
 
 std::string generateAssembly(CompileSession& session) {

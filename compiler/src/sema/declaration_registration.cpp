@@ -181,7 +181,7 @@ void Semantic::registerGlobal(VarDecl& var) {
           "primitiva de sincronização não pode ser global: crie a variável localmente (a inicialização roda no "
           "ponto da declaração)");
   }
-  if (var.policy == StorageKind::ThreadLocal) {
+  if (var.policy == MemoryPolicy::ThreadLocal) {
     if (var.isAtomic) {
       warn(line, "combinar 'atomic' com 'threadlocal' tem semântica de RMW por thread; comportamento pode surpreender");
     }
@@ -196,7 +196,7 @@ void Semantic::registerGlobal(VarDecl& var) {
            "'threadlocal' com inicializador tem suporte limitado (inicializador ignorado, bloco da thread "
            "inicializado zerado)");
     }
-  } else if (var.policy > StorageKind::Stack && var.policy != StorageKind::Shared) {
+  } else if (var.policy > MemoryPolicy::Stack && var.policy != MemoryPolicy::Shared) {
     error(line, std::string("política '") + storageKindName(var.policy) +
                     "' não se aplica a variáveis globais (globais vivem em .data)");
   }

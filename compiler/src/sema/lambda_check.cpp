@@ -298,7 +298,7 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
 
   pushScope();
   for (size_t k = 0; k < n; ++k) {
-    declareVariable(lambda->params[k].name, working[k], StorageKind::Stack, false, lambda->params[k].line,
+    declareVariable(lambda->params[k].name, working[k], MemoryPolicy::Stack, false, lambda->params[k].line,
                     BindingKind::Param, false, false);
   }
   Type* savedCollector = lambdaReturnType;

@@ -19,11 +19,8 @@
 
 namespace kvor {
 
-// Memory policy of a variable (the policy word of a declaration). A name without a policy
-// entry in its scope counts as Stack.
-namespace StorageKind {
-enum Value : int32_t { Auto = 0, Stack = 1, Heap = 2, Arena = 3, Pool = 4, Shared = 5, ThreadLocal = 6 };
-}  // namespace StorageKind
+// The memory policy of a variable is a MemoryPolicy (frontend/decl.h). A name without a
+// policy entry in its scope counts as Stack.
 
 // "auto", "stack", "heap", "arena", "pool", "shared", "threadlocal"; "?" otherwise.
 const char* storageKindName(int32_t policy);

@@ -216,7 +216,7 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
       }
       s->type = t;
       for (size_t i = 0; i < s->names.size(); ++i) {
-        declareVariable(s->names[i], t.elems[i], StorageKind::Stack, false, line, BindingKind::Local, false, false);
+        declareVariable(s->names[i], t.elems[i], MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
         definitelyAssigned.insert(s->names[i]);
       }
       break;
@@ -311,19 +311,19 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
       }
     }
     updateMaybeNull(d.name, t, d.init.get());
-    if (policy == StorageKind::Arena) {
+    if (policy == MemoryPolicy::Arena) {
       arenaVars.insert(d.name);
       resetArenaVars.erase(d.name);
     }
-    if (policy == StorageKind::ThreadLocal) {
+    if (policy == MemoryPolicy::ThreadLocal) {
       error(line,
             "'threadlocal' só se aplica a variáveis globais (o runtime gerencia armazenamento por thread para "
             "variáveis em escopo global)");
     }
-    if (policy > StorageKind::ThreadLocal || policy < 0) {
+    if (policy > MemoryPolicy::ThreadLocal || policy < 0) {
       error(line, std::string("política de memória '") + storageKindName(policy) + "' inválida");
     }
-    if (t.kind == TypeKind::Class && policy == StorageKind::Stack) {
+    if (t.kind == TypeKind::Class && policy == MemoryPolicy::Stack) {
       const ClassInfo* info = findClass(t.name);
       if (!(info && info->decl && info->decl->isStruct)) {
         error(line,
@@ -336,13 +336,13 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
           d.init->kind != ExprKind::NullLit) {
         error(line, "list não possui inicializador (começa vazio)");
       }
-      if (policy >= StorageKind::Arena && policy <= StorageKind::Shared) {
+      if (policy >= MemoryPolicy::Arena && policy <= MemoryPolicy::Shared) {
         error(line, "list exige política de memória 'stack' ou 'heap'");
       }
     }
     if (t.kind == TypeKind::Map) {
       if (d.init) error(line, "map não possui inicializador (começa vazio)");
-      if (policy >= StorageKind::Arena && policy <= StorageKind::ThreadLocal) {
+      if (policy >= MemoryPolicy::Arena && policy <= MemoryPolicy::ThreadLocal) {
         error(line, "map exige política 'stack' ou 'heap' (v0.41)");
       }
     }
@@ -404,7 +404,7 @@ void Semantic::checkForeach(ForeachStmt* s) {
     s->varType = item;
     if (!isAssignable(item, elem)) error(line, "tipo do item do foreach incompatível com a coleção");
   }
-  declareVariable(s->varName, item, StorageKind::Stack, false, line, BindingKind::Local, false, false);
+  declareVariable(s->varName, item, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
   pushScope();
   checkStmt(s->body.get(), stmtReturnType);
   popScope();
@@ -439,7 +439,7 @@ void Semantic::checkTryStmt(TryStmt* s) {
   }
   definitelyAssigned = saved;
   pushScope();
-  declareVariable(s->catchName, ct, StorageKind::Stack, false, line, BindingKind::Local, false, false);
+  declareVariable(s->catchName, ct, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
   if (s->catchBlock) checkBlock(*s->catchBlock, stmtReturnType);
   popScope();
   definitelyAssigned = intersectNames(afterTry, definitelyAssigned);

@@ -18,6 +18,7 @@
 #include "frontend/compile_error.h"
 #include "frontend/hir.h"
 #include "frontend/type.h"
+#include "middle/runtime_abi.h"
 #include "sema/semantic.h"
 #include "sema/stdlib_table.h"
 
@@ -46,9 +47,6 @@ struct OwnedObject {
 // True for the kinds whose values may hold managed references: string, class, enum,
 // fixed array, list, map, tuple, option, result, task, channel, function.
 bool isGcRefKind(const Type& type);
-
-// Key code of a map type's key for kvor_map_new: 1 string, 2 bool, 3 char, 0 otherwise.
-int32_t mapKeyCode(const Type& mapType);
 
 // Type text of the debug tables ("int", "class:Point", "int[3][4]", "map:string:int", ...).
 std::string debugTypeName(const Type& type);

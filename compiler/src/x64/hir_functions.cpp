@@ -200,7 +200,7 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
     emitRuntimeCall("kvor_init_args");
     const std::string ok = newLabel("abi_ok");
     emitRuntimeCall("kvor_runtime_abi_version");
-    emit(textOut, "cmpq $100, %rax");
+    emit(textOut, "cmpq $" + std::to_string(kRuntimeAbiVersion) + ", %rax");
     emit(textOut, "je " + ok);
     emit(textOut, "leaq .Lstr_abi_mismatch(%rip), %rcx");
     emit(textOut, "subq $32, %rsp");
