@@ -10,7 +10,9 @@ Expectations are `//` comment lines anywhere in the file:
 Standard output and standard error are compared whole and exactly. kvorc runs
 with the file's directory as its working directory, so diagnostics name the
 bare file name. --extra-arg adds a word to every case (e.g. --debug: a debug build
-must print the same as a plain one when no debugger is attached). With --update the expectations of failing files are rewritten
+must print the same as a plain one when no debugger is attached). --env NAME=VALUE sets an
+environment variable for kvorc and so for the program it runs (e.g. collector settings
+that collect very often: the same expectations must hold). With --update the expectations of failing files are rewritten
 (appended at the end of the file) for review; CI never uses it.
 Files and directories whose name starts with '_' are not tests: they hold the
 modules that multi-file tests import.
@@ -72,7 +74,7 @@ def split_output(text):
     return lines
 
 
-def run_case(case, kvorc, extra_args=()):
+def run_case(case, kvorc, extra_args=(), env=None):
     directory = os.path.dirname(case.path) or "."
     args = list(case.args) + list(extra_args)
     with tempfile.TemporaryDirectory(prefix="kvor-golden-") as tmp:
@@ -82,7 +84,7 @@ def run_case(case, kvorc, extra_args=()):
             args += ["-o", os.path.join(tmp, stem)]
         cmd = [kvorc, os.path.basename(case.path)] + args
         try:
-            proc = subprocess.run(cmd, cwd=directory, capture_output=True,
+            proc = subprocess.run(cmd, cwd=directory, capture_output=True, env=env,
                                   timeout=TIMEOUT_SECONDS, stdin=subprocess.DEVNULL)
             out = proc.stdout.decode("utf-8", "surrogateescape")
             err = proc.stderr.decode("utf-8", "surrogateescape")
@@ -144,16 +146,26 @@ def main():
     ap.add_argument("--update", action="store_true")
     ap.add_argument("--extra-arg", action="append", default=[],
                     help="append this word to every case's arguments (the same expectations must hold)")
+    ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                    help="set this environment variable for kvorc and the program (the same expectations must hold)")
     ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
     ap.add_argument("targets", nargs="+")
     a = ap.parse_args()
-    if a.update and a.extra_arg:
-        ap.error("--update rewrites the plain expectations; run it without --extra-arg")
+    if a.update and (a.extra_arg or a.env):
+        ap.error("--update rewrites the plain expectations; run it without --extra-arg or --env")
+    env = None
+    if a.env:
+        env = dict(os.environ)
+        for item in a.env:
+            name, sep, value = item.partition("=")
+            if not sep or not name:
+                ap.error("--env expects NAME=VALUE, got %r" % item)
+            env[name] = value
     kvorc = os.path.abspath(a.kvorc)
     cases = collect(a.targets)
     passed = failed = 0
     with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
-        results = list(pool.map(lambda c: (c, run_case(c, kvorc, a.extra_arg)), cases))
+        results = list(pool.map(lambda c: (c, run_case(c, kvorc, a.extra_arg, env)), cases))
     for case, (cmd, directory, out, err, code) in results:
         if code == case.exit and out == case.stdout and err == case.stderr:
             passed += 1
