@@ -1,5 +1,5 @@
 // Package subcommands and package mode (see package_commands.h).
-#include "driver/package_commands.h"
+#include "pkg/package_commands.h"
 
 #include <cstdlib>
 #include <iostream>

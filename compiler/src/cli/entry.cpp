@@ -1,5 +1,6 @@
-// Program entry and mode dispatch.
-#include "driver/entry.h"
+// Program entry and mode dispatch: the top of the library graph, the only code that
+// knows every mode.
+#include "cli/entry.h"
 
 #include <exception>
 #include <iostream>
@@ -7,7 +8,7 @@
 
 #include "driver/foundation/messages.h"
 #include "driver/options.h"
-#include "driver/package_commands.h"
+#include "pkg/package_commands.h"
 #include "driver/single_file_build.h"
 #include "frontend/compile_error.h"
 
