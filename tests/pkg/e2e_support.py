@@ -27,6 +27,7 @@ class Server:
 
     def __init__(self, root, tls_dir=None):
         self.requests = []
+        self.redirects = {}  # request path -> Location of a 302 answer
         server_self = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -35,6 +36,12 @@ class Server:
 
             def do_GET(self):
                 server_self.requests.append(self.path)
+                if self.path in server_self.redirects:
+                    self.send_response(302)
+                    self.send_header("Location", server_self.redirects[self.path])
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
                 super().do_GET()
 
             def log_message(self, *args):

@@ -137,6 +137,19 @@ def test_https(env):
     check("falha ao buscar index.json (status 0): " in r.stderr, r.stderr)
     r = env.kv("fetch", "t", env={"KVOR_REGISTRY": server.url, "KVOR_ALLOW_INSECURE_TLS": "1"}, expect=0)
     server.take_requests()
+    # Redirects keep the scheme: from this https registry neither to http nor to a file.
+    plain = env.serve(env.path("reg"))
+    for target in (plain.url + "/t/index.json", "file:///etc/hostname"):
+        server.redirects["/moved/t/index.json"] = target
+        r = env.kv("fetch", "t", env={"KVOR_REGISTRY": server.url + "/moved", "KVOR_ALLOW_INSECURE_TLS": "1"},
+                   expect=1)
+        check("falha ao buscar index.json (status 0): " in r.stderr, r.stderr)
+        check(server.take_requests() == ["/moved/t/index.json"], "one request")
+        check(plain.take_requests() == [], "nothing over http")
+    server.redirects["/moved/t/index.json"] = "/t/index.json"
+    env.kv("fetch", "t", env={"KVOR_REGISTRY": server.url + "/moved", "KVOR_ALLOW_INSECURE_TLS": "1"}, expect=0)
+    server.take_requests()
+
     # An https index may not send the archive request over http, nor to a file.
     for tar in ("http://127.0.0.1:%s/t/1.0.0.tar.gz" % server.url.rsplit(":", 1)[1], "file:///etc/hostname"):
         index = json.loads(env.read("reg/t/index.json"))

@@ -20,9 +20,12 @@ namespace kvor {
 
 namespace {
 
-// The registry that a build uses when neither variable names one. Empty: this build
-// knows no public registry.
-constexpr const char* kDefaultRegistry = "";
+// The registry that a build uses when neither variable names one: the build setting
+// KVOR_DEFAULT_REGISTRY, empty unless a deployment configures it.
+#ifndef KVOR_DEFAULT_REGISTRY
+#define KVOR_DEFAULT_REGISTRY ""
+#endif
+constexpr const char* kDefaultRegistry = KVOR_DEFAULT_REGISTRY;
 
 std::string envValue(const char* name) {
     const char* v = std::getenv(name);
