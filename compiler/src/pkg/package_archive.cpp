@@ -65,7 +65,9 @@ void appendHeader(std::string& tar, const std::string& prefix, const std::string
     tar.append(h, kBlock);
 }
 
-void tarError(const char* what, const std::string& path) { std::fprintf(stderr, "kvor: tar: %s %s\n", what, path.c_str()); }
+void tarError(const char* what, const std::string& path) {
+    std::fprintf(stderr, "kvor: tar: %s %s\n", what, path.c_str());
+}
 
 // Reads the size field: octal digits up to the first NUL or blank, other bytes skipped.
 uint64_t readSize(const unsigned char* field) {

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "driver/foundation/files.h"
 #include "driver/foundation/messages.h"
 #include "driver/foundation/package_manifest.h"
 #include "pkg/git_source.h"
@@ -24,7 +23,8 @@ std::string resolveDependencyDir(const std::string& name, const std::vector<Lock
     const std::string plain = base + "/" + name;
     if (hasPackageManifest(plain)) return plain;
     for (const LockEntry& e : lock) {
-        if (e.name == name && !e.version.empty() && hasPackageManifest(plain + "@" + e.version)) return plain + "@" + e.version;
+        const std::string pinned = plain + "@" + e.version;
+        if (e.name == name && !e.version.empty() && hasPackageManifest(pinned)) return pinned;
     }
     if (requirement.empty() || requirement == "*") return "";
     const std::string wanted = plain + "@" + requirement;
