@@ -57,6 +57,9 @@ def test_git_refs_commits_and_cache(env):
     check(sorted(os.listdir(env.cache("git"))) == sorted(["strs@v1", "strs@" + first]), os.listdir(env.cache("git")))
     r = env.kv("fetch", "git+-oProxyCommand=x", expect=1)
     check("URL git recusada" in r.stderr, r.stderr)
+    # No transport that runs commands.
+    r = env.kv("fetch", "git+ext::sh -c touch% " + env.path("pwned-ext"), expect=1)
+    check(not os.path.exists(env.path("pwned-ext")), "the ext transport ran a command")
 
 
 def test_git_repository_without_manifest_leaves_nothing(env):
