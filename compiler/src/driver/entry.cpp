@@ -9,6 +9,7 @@
 #include "driver/options.h"
 #include "driver/single_file_build.h"
 #include "frontend/compile_error.h"
+#include "lsp/language_server.h"
 
 namespace kvor {
 
@@ -40,7 +41,7 @@ int dispatch(int argc, const char* const* argv) {
     }
     messages().setLanguage(options.language.empty() ? "en" : options.language);
 
-    if (options.lsp) return notAvailable("the language server (--lsp)");
+    if (options.lsp) return runLspServer();
     if (options.dap) return notAvailable("the debug adapter (--dap)");
     if (!options.fetchSpec.empty()) return notAvailable("the package manager (fetch)");
     if (options.install) return notAvailable("the package manager (install)");
