@@ -6,7 +6,6 @@
 
 #include "driver/foundation/files.h"
 #include "frontend/compile_error.h"
-#include "frontend/import_loader.h"
 #include "frontend/path_normalize.h"
 #include "lsp/lsp_server.h"
 #include "lsp/uri.h"
@@ -100,37 +99,37 @@ void LspServer::reanalyze(const std::string& path, DocumentState& state) {
     analysis.failed = false;
     analysis.error = ErrorLocation();
 
-    ImportLoader loader;
-    loader.rootFile = path;
-    loader.sourceProvider = [this](const std::string& file) -> std::optional<std::string> {
+    // The pipeline's loader with open documents served first; then analysis alone: the
+    // server reads no HIR, so the lowering is skipped (it raises no compile error).
+    auto good = std::make_shared<Analysis>();
+    good->options = std::make_unique<Options>();
+    good->options->input = path;
+    good->session = std::make_unique<CompileSession>(*good->options);
+    CompileSession& session = *good->session;
+    session.loader.sourceProvider = [this](const std::string& file) -> std::optional<std::string> {
         const DocumentState* open = openDocument(normalizePath(file));
         if (open == nullptr || !open->text) return std::nullopt;
         return open->text->text();
     };
-    auto program = std::make_unique<Program>();
-    std::unique_ptr<Semantic> semantic;
     try {
-        loader.load(path, *program);
-        semantic = std::make_unique<Semantic>(*program, path);
-        semantic->analyze();
-        auto good = std::make_shared<Analysis>();
-        good->instances.insert(semantic->pendingInstances.begin(), semantic->pendingInstances.end());
-        good->program = std::move(program);
-        good->semantic = std::move(semantic);
-        analysis.lastGood = std::move(good);  // the previous model dies semantic-first
+        loadProgram(session);
+        session.semantic = std::make_unique<Semantic>(session.program, path);
+        session.semantic->analyze();
+        good->instances.insert(session.semantic->pendingInstances.begin(), session.semantic->pendingInstances.end());
     } catch (const CompileError& error) {
-        semantic.reset();
-        program.reset();
         analysis.failed = true;
         analysis.error = splitCompileErrorText(error.message);
     }
+    session.loader.sourceProvider = nullptr;
+    const std::vector<std::string> loadOrder = session.loader.loadOrder;
+    if (!analysis.failed) analysis.lastGood = std::move(good);  // the previous model dies semantic-first
     analysis.attempted = true;
     analysis.stale = false;
-    analysis.loadedFiles = loader.loadOrder;
+    analysis.loadedFiles = loadOrder;
     analysis.analyzedPath = path;
     analysis.readKeys.clear();
     analysis.readKeys.insert(normalizePath(path));
-    for (const std::string& file : loader.loadOrder) analysis.readKeys.insert(normalizePath(file));
+    for (const std::string& file : loadOrder) analysis.readKeys.insert(normalizePath(file));
     if (!analysis.error.file.empty()) analysis.readKeys.insert(normalizePath(analysis.error.file));
 }
 

@@ -53,7 +53,7 @@ void addClassItems(const ClassInfo& info, JsonValue& items) {
 }
 
 void addProgramItems(const Analysis& model, JsonValue& items) {
-    const Semantic& semantic = *model.semantic;
+    const Semantic& semantic = model.semantic();
     for (const auto& [name, info] : semantic.classes) {
         if (!info.isInstance && info.decl != nullptr) addClassItems(info, items);
     }
@@ -268,7 +268,7 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
 
     JsonValue& signatures = result["signatures"];
     if (const Analysis* model = target.model()) {
-        for (const DeclPtr& decl : model->program->decls) {
+        for (const DeclPtr& decl : model->program().decls) {
             if (decl->kind == DeclKind::Function) {
                 const auto& fn = static_cast<const FunctionDecl&>(*decl);
                 if (fn.name == callee) signatures.push_back(makeSignature(fn, fn.name));
@@ -304,7 +304,7 @@ JsonValue LspServer::inlayHint(const JsonValue& params) {
     context.result = &result;
 
     const std::string key = normalizePath(target.path);
-    for (const DeclPtr& decl : model->program->decls) {
+    for (const DeclPtr& decl : model->program().decls) {
         if (normalizePath(decl->file) != key) continue;
         if (decl->kind == DeclKind::Var) {
             const auto& var = static_cast<const VarDecl&>(*decl);

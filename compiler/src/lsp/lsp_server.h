@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "driver/compile_pipeline.h"
 #include "driver/foundation/json.h"
 #include "frontend/ast.h"
 #include "lsp/compile_error_text.h"
@@ -29,12 +30,16 @@
 
 namespace kvor {
 
-// One successful analysis: the syntax tree and the semantic model built over it.
+// One successful analysis: the compile session (its syntax tree and the semantic model
+// built over it) and the options it was made with.
 struct Analysis {
-    std::unique_ptr<Program> program;
-    std::unique_ptr<Semantic> semantic;  // declared after `program`, so destroyed first
+    std::unique_ptr<Options> options;          // outlives the session, which refers to it
+    std::unique_ptr<CompileSession> session;   // its semantic model dies before its program
     // Functions the analyser generated (generic instances): not shown as declarations.
     std::unordered_set<const FunctionDecl*> instances;
+
+    const Program& program() const { return session->program; }
+    const Semantic& semantic() const { return *session->semantic; }
 
     // True for functions written in the source (not instances, not synthesised ones).
     bool isWritten(const FunctionDecl& function) const {

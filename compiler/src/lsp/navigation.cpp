@@ -189,7 +189,7 @@ JsonValue LspServer::hover(const JsonValue& params) {
     const std::string& word = cursor.word.word;
     if (word.empty()) return JsonValue();
     std::optional<std::string> text = builtinHover(word);
-    if (!text) text = declarationHover(*model->semantic, word);
+    if (!text) text = declarationHover(model->semantic(), word);
     if (!text) return JsonValue();
     JsonValue result = JsonValue::object();
     result["contents"]["kind"] = "markdown";
@@ -206,7 +206,7 @@ JsonValue LspServer::definition(const JsonValue& params) {
     const CursorWord cursor = cursorWord(target, params);
     const std::string& word = cursor.word.word;
     if (word.empty() || isPrimitiveName(word)) return JsonValue();
-    const Semantic& semantic = *model->semantic;
+    const Semantic& semantic = model->semantic();
     const Decl* found = memberTarget(semantic, cursor);
     if (found == nullptr) found = findDeclaration(semantic, word, normalizePath(target.path));
     if (found == nullptr) found = findDeclaration(semantic, word, "");
@@ -253,7 +253,7 @@ JsonValue LspServer::documentSymbol(const JsonValue& params) {
     const RequestTarget target = requestTarget(params);
     const Analysis* model = target.model();
     if (model == nullptr) return JsonValue();
-    const Semantic& semantic = *model->semantic;
+    const Semantic& semantic = model->semantic();
     const std::string key = normalizePath(target.path);
     JsonValue result = JsonValue::array();
 
