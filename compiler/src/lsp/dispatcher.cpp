@@ -3,6 +3,7 @@
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <utility>
 
 #include "driver/foundation/utf8.h"
 #include "lsp/framing.h"
@@ -97,10 +98,10 @@ void LspServer::writeMessage(const JsonValue& body) {
     }
 }
 
-void LspServer::sendResult(const JsonValue& id, const JsonValue& result) {
+void LspServer::sendResult(const JsonValue& id, JsonValue result) {
     JsonValue body = envelope();
     body["id"] = id;
-    body["result"] = result;
+    body["result"] = std::move(result);
     writeMessage(body);
 }
 
@@ -138,10 +139,10 @@ JsonValue LspServer::initialize(const JsonValue&) {
     JsonValue signatureTriggers = JsonValue::array();
     signatureTriggers.push_back("(");
     signatureTriggers.push_back(",");
-    capabilities["signatureHelpProvider"]["triggerCharacters"] = signatureTriggers;
+    capabilities["signatureHelpProvider"]["triggerCharacters"] = std::move(signatureTriggers);
     JsonValue completionTriggers = JsonValue::array();
     completionTriggers.push_back(".");
-    capabilities["completionProvider"]["triggerCharacters"] = completionTriggers;
+    capabilities["completionProvider"]["triggerCharacters"] = std::move(completionTriggers);
     JsonValue& info = result["serverInfo"];
     info["name"] = "kvor";
     info["version"] = "1.0.0";

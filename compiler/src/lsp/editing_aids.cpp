@@ -1,6 +1,7 @@
 // Editing aids: completion, signature help, inlay hints and code actions.
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "frontend/path_normalize.h"
 #include "frontend/token.h"
@@ -94,11 +95,11 @@ JsonValue makeSignature(const FunctionDecl& fn, const std::string& qualifiedName
         label += text;
         JsonValue parameter = JsonValue::object();
         parameter["label"] = text;
-        parameters.push_back(parameter);
+        parameters.push_back(std::move(parameter));
     }
     JsonValue signature = JsonValue::object();
     signature["label"] = label + ")";
-    signature["parameters"] = parameters;
+    signature["parameters"] = std::move(parameters);
     return signature;
 }
 
@@ -109,7 +110,7 @@ JsonValue builtinSignature(const std::string& name) {
         signature["label"] = "void " + name + "(any value)";
         JsonValue parameter = JsonValue::object();
         parameter["label"] = "any value";
-        parameters.push_back(parameter);
+        parameters.push_back(std::move(parameter));
         signature["parameters"] = parameters;
         signature["documentation"] = "Imprime o valor especificado na saída padrão.";
     } else if (name == "read_line" || name == "readline") {
@@ -177,7 +178,7 @@ void makeInlayHint(const HintContext& context, const std::string& name, const Ty
     hint["label"] = ": " + typeDisplayName(type);
     hint["position"] = makePosition(line, utf16Column(text, at + name.size()));
     hint["kind"] = 1;
-    context.result->push_back(hint);
+    context.result->push_back(std::move(hint));
 }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
@@ -196,11 +197,11 @@ JsonValue quickFix(const std::string& title, const std::string& uri, const JsonV
     edit["range"] = range;
     edit["newText"] = text;
     JsonValue edits = JsonValue::array();
-    edits.push_back(edit);
+    edits.push_back(std::move(edit));
     JsonValue action = JsonValue::object();
     action["title"] = title;
     action["kind"] = "quickfix";
-    action["edit"]["changes"][uri] = edits;
+    action["edit"]["changes"][uri] = std::move(edits);
     return action;
 }
 
@@ -222,7 +223,7 @@ JsonValue LspServer::completion(const JsonValue& params) {
     if (const Analysis* model = target.model()) addProgramItems(*model, items);
     JsonValue result = JsonValue::object();
     result["isIncomplete"] = false;
-    result["items"] = items;
+    result["items"] = std::move(items);
     return result;
 }
 

@@ -96,7 +96,7 @@ public:
 
     // ---- output (dispatcher.cpp) ----
     void writeMessage(const JsonValue& body);
-    void sendResult(const JsonValue& id, const JsonValue& result);
+    void sendResult(const JsonValue& id, JsonValue result);
     void sendError(const JsonValue& id, int64_t code, const std::string& message);
     void sendPublishDiagnostics(const std::string& uri, const JsonValue& diagnostics);
 

@@ -3,6 +3,7 @@
 // program's functions, classes, enums and globals, after a few built-in names.
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "frontend/path_normalize.h"
 #include "lsp/lsp_server.h"
@@ -242,7 +243,7 @@ JsonValue LspServer::references(const JsonValue& params) {
                 location["uri"] = uri;
                 location["range"] = makeRange(static_cast<int64_t>(n), utf16Column(line, at),
                                               utf16Column(line, at + word.size()));
-                result.push_back(location);
+                result.push_back(std::move(location));
             }
         }
     }
@@ -288,8 +289,8 @@ JsonValue LspServer::documentSymbol(const JsonValue& params) {
         for (const auto& nested : decl.nestedEnums) {
             children.push_back(makeDocumentSymbol(declaredName(nested->name), 10, file, nested->line));
         }
-        if (children.size() > 0) symbol["children"] = children;
-        result.push_back(symbol);
+        if (children.size() > 0) symbol["children"] = std::move(children);
+        result.push_back(std::move(symbol));
     }
 
     for (const auto& [name, decl] : semantic.enums) {
@@ -302,10 +303,10 @@ JsonValue LspServer::documentSymbol(const JsonValue& params) {
             child["kind"] = 22;
             child["range"] = makeRange(decl->line - 1, 0, 0);
             child["selectionRange"] = child.get("range");
-            children.push_back(child);
+            children.push_back(std::move(child));
         }
-        if (children.size() > 0) symbol["children"] = children;
-        result.push_back(symbol);
+        if (children.size() > 0) symbol["children"] = std::move(children);
+        result.push_back(std::move(symbol));
     }
 
     for (const VarDecl* global : semantic.globals) {
