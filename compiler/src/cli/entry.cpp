@@ -11,6 +11,7 @@
 #include "pkg/package_commands.h"
 #include "driver/single_file_build.h"
 #include "frontend/compile_error.h"
+#include "lsp/language_server.h"
 
 namespace kvor {
 
@@ -42,7 +43,7 @@ int dispatch(int argc, const char* const* argv) {
     }
     messages().setLanguage(options.language.empty() ? "en" : options.language);
 
-    if (options.lsp) return notAvailable("the language server (--lsp)");
+    if (options.lsp) return runLspServer();
     if (options.dap) return notAvailable("the debug adapter (--dap)");
     if (!options.fetchSpec.empty()) return runFetchCommand(options);
     if (options.install) return runInstallCommand(options);

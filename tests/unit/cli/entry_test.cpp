@@ -52,7 +52,6 @@ TEST(EntryTest, DispatchesToExactlyOneMode) {
         {{"prog.kvor", "-h"}, 0, usage, ""},
         {{"-V"}, 0, "kvorc 1.0.0\n", ""},
         {{"--version", "--lsp"}, 0, "kvorc 1.0.0\n", ""},  // the version wins over every mode
-        {{"--lsp", "--dap"}, 1, "", unavailable("the language server (--lsp)")},
         {{"--dap"}, 1, "", unavailable("the debug adapter (--dap)")},
         {{"install", "--frozen-lockfile", "fetch", "json"}, 1, "",
          "kvorc: fetch failed: nenhum registro configurado (defina KVOR_REGISTRY)\n"},
