@@ -51,7 +51,52 @@ bool isGcRefKind(const Type& type);
 // Type text of the debug tables ("int", "class:Point", "int[3][4]", "map:string:int", ...).
 std::string debugTypeName(const Type& type);
 
-class Codegen {
+// A cleanup is something a jump out of its statement must undo: a linked exception
+// record (slot = first of its record slots) or a held lock (slot = the slot holding the
+// lock's address); loopDepth is loopLabels.size() when it began.
+struct HirCleanup {
+  bool isLock = false;
+  int32_t slot = 0;
+  size_t loopDepth = 0;
+};
+
+// The generator's state for the one function being generated. Every field starts as
+// below at the start of each function (Codegen::resetFunctionState, one statement), for
+// the HIR generator and any other generator of function bodies alike; program-wide state
+// (string pool, label counter, class ids, output streams) stays in Codegen.
+struct FunctionGenState {
+  const FunctionDecl* currentFunction = nullptr;
+  // ---- frame: scopes of visible variables, slots, promoted registers ----
+  std::vector<std::map<std::string, CodegenVar>> scopes;
+  int32_t nextSlot = 0;
+  std::map<int32_t, std::string> slotRegisters;
+  uint64_t usedRegisterCount = 0;
+  std::set<std::string> noPromoteNames;
+  int32_t r10Live = 0;
+  int32_t returnSlot = -1;
+  bool returnIsFloat = false;
+  // ---- what the function releases when it returns, and its GC roots ----
+  std::vector<OwnedObject> ownedObjects;
+  int32_t arenaSlot = -1;
+  std::vector<int32_t> ownedListSlots;
+  std::vector<int32_t> ownedMapSlots;
+  std::vector<int32_t> gcRootSlots;
+  // ---- environments of lambdas and tasks ----
+  int32_t closureEnvSlot = -1;
+  int32_t taskEnvSlot = -1;
+  int32_t taskResultSlot = -1;
+  // ---- statements: pending cleanups, loop labels (continue, break), counted loops ----
+  std::vector<HirCleanup> hirCleanups;
+  std::vector<std::pair<std::string, std::string>> loopLabels;
+  std::map<std::string, int64_t> loopBounds;
+  std::set<std::string> countedLoopVars;
+  // ---- facts of the body gathered before any code (collectHirFacts) ----
+  std::set<std::string> addressedNames;
+  std::set<std::string> escapingNames;
+  bool functionHasTry = false;
+};
+
+class Codegen : public FunctionGenState {
  public:
   // ---- debug records ----
   struct DebugLocal {
@@ -88,6 +133,9 @@ class Codegen {
   // A source error in the analyser's format ("<path>:<line>: semantic error: <message>")
   // for programs this back end cannot express; thrown by value.
   CompileError sourceError(int32_t line, const std::string& message) const;
+
+  // Starts the state of a new function: every FunctionGenState field to its initial value.
+  void resetFunctionState() { static_cast<FunctionGenState&>(*this) = FunctionGenState{}; }
 
   // ---- program emission ----
   void emitFunctions();
@@ -271,15 +319,7 @@ class Codegen {
   void genHirSpawnExpr(HirSpawnExpr* expr);
   void emitSpawnCall(const FunctionDecl* task, const std::vector<Capture>& captures);
 
-  // HIR generator helpers and state. A cleanup is something a jump out of its statement
-  // must undo: a linked exception record (slot = first of its record slots) or a held
-  // lock (slot = the slot holding the lock's address); loopDepth is loopLabels.size()
-  // when it began.
-  struct HirCleanup {
-    bool isLock = false;
-    int32_t slot = 0;
-    size_t loopDepth = 0;
-  };
+  // HIR generator helpers.
   // Facts of one function body gathered before any code: names whose storage is
   // addressed (never promoted), names whose object is stored elsewhere (never released
   // by this function), and whether the body holds a try statement.
@@ -307,41 +347,20 @@ class Codegen {
   // parked in an argument area or scratch slot survives collections until it is used.
   void keepAlive(const Type& type);
   int32_t writeBarrierCounter = 0;
-  std::vector<HirCleanup> hirCleanups;
-  std::set<std::string> addressedNames;
-  std::set<std::string> escapingNames;
-  bool functionHasTry = false;
   int32_t spawnsTasksCache = -1;  // -1 not decided, 0 no, 1 yes
   // ---- end HIR generator ----
 
-  // ---- state ----
+  // ---- program-wide state (per-function state: FunctionGenState) ----
   Semantic* semantic;
   std::string sourcePath;
-  std::vector<std::map<std::string, CodegenVar>> scopes;
   std::map<const FunctionDecl*, std::string> symbolCache;
   std::map<std::string, std::string> stringPool;
   std::map<std::string, int32_t> tlsOffsets;
   int32_t tlsSize = 0;
   int32_t stringCounter = 0;
   int32_t labelCounter = 0;
-  int32_t nextSlot = 0;
-  std::vector<OwnedObject> ownedObjects;
-  int32_t arenaSlot = -1;
-  std::vector<int32_t> ownedListSlots;
-  std::vector<int32_t> ownedMapSlots;
-  std::vector<int32_t> gcRootSlots;
-  int32_t returnSlot = -1;
-  bool returnIsFloat = false;
-  const FunctionDecl* currentFunction = nullptr;
   bool usesExceptions = false;
-  std::map<int32_t, std::string> slotRegisters;
   std::vector<std::string> registerPool{"%rbx", "%r13", "%r14", "%r15"};
-  uint64_t usedRegisterCount = 0;
-  std::vector<std::pair<std::string, std::string>> loopLabels;
-  std::map<std::string, int64_t> loopBounds;
-  std::set<std::string> countedLoopVars;
-  std::set<std::string> noPromoteNames;
-  int32_t r10Live = 0;
   bool debug = false;
   std::vector<DebugFunction> debugFunctions;
   std::vector<DebugGlobal> debugGlobals;
@@ -357,9 +376,6 @@ class Codegen {
   int32_t taskCounter = 0;
   bool usesTasks = false;
   int32_t lambdaCounter = 0;
-  int32_t closureEnvSlot = -1;
-  int32_t taskEnvSlot = -1;
-  int32_t taskResultSlot = -1;
   std::vector<FunctionDecl*> pendingAstFunctions;
   std::vector<std::unique_ptr<FunctionDecl>> syntheticDecls;
   // User extern functions whose bridging stubs the text calls, in first-use order.

@@ -22,25 +22,8 @@ std::string num(int64_t value) { return std::to_string(value); }
 
 void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
   // A. Preparation.
+  resetFunctionState();
   currentFunction = decl;
-  scopes.clear();
-  ownedObjects.clear();
-  ownedListSlots.clear();
-  ownedMapSlots.clear();
-  gcRootSlots.clear();
-  returnIsFloat = false;
-  returnSlot = -1;
-  arenaSlot = -1;
-  nextSlot = 0;
-  slotRegisters.clear();
-  usedRegisterCount = 0;
-  noPromoteNames.clear();
-  closureEnvSlot = -1;
-  taskEnvSlot = -1;
-  taskResultSlot = -1;
-  hirCleanups.clear();
-  loopLabels.clear();
-  r10Live = 0;
   lastMarkedLine = -1;
   // The debug record lists the receiver, the parameters and the captures once, with the
   // slots assigned below.
