@@ -301,6 +301,16 @@ class Codegen {
   void genHirMemberRead(const HirMember* member);
   void genHirIndexRead(const HirIndex* index);
   void genWriteBarrierAddress(const HirMember* member);
+  // The write barrier's inline test on the object word at `objectOperand` (null, young
+  // or already remembered: nothing), else kvor_write_barrier_slow(object, field word).
+  void emitWriteBarrierTest(const std::string& objectOperand, const std::string& fieldOperand);
+  // The expression whose object holds the target's storage (a field's object, or the
+  // target itself with `ownerIsThis` for a field of `this` named alone; through
+  // elements of fixed arrays); null when the storage is no object's.
+  const HirExpr* storageOwner(const HirExpr* target, bool& ownerIsThis);
+  // The barrier for a reference just stored at the address held in `addressOperand`
+  // into the target's owner, if it has one.
+  void emitBarrierAfterStore(const HirExpr* target, const std::string& addressOperand);
   void genHirTry(HirTry* stmt);
   void genHirReturn(HirReturn* stmt);
   // A fresh frame slot registered as a GC root of the function (zeroed on entry).
