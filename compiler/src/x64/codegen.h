@@ -244,6 +244,9 @@ class Codegen {
   // in range skips the bounds check when `elideConstInRangeCheck` is set.
   bool genHirIndexAddress(const HirIndex* x, bool elideConstInRangeCheck);
   void genHirNew(const HirNew* expr);
+  // A zeroed object of the class in %rax: a managed block carrying the class index when
+  // the class has a descriptor, else a calloc block.
+  void emitClassAlloc(const std::string& className);
   bool isAddressableHir(const HirExpr* expr);
   // Address of an `in` argument in %rax: the argument's own storage when it has one,
   // else a fresh frame slot holding its value.
