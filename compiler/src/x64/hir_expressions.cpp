@@ -712,6 +712,26 @@ void Codegen::genHirAssign(const HirAssign* a) {
       return;
     }
   }
+  if (K == TypeKind::Array && typeSize(type) > 0) {
+    // A fixed array is a value: its elements are copied into the target's storage.
+    const int32_t s = nextSlot;
+    nextSlot += 2;
+    genHirExpr(V);
+    emit(textOut, "movq %rax, " + frameSlotOperand(s));
+    genHirAddress(T);
+    emit(textOut, "movq %rax, " + frameSlotOperand(s + 1));
+    emit(textOut, "pushq %rsi");
+    emit(textOut, "pushq %rdi");
+    emit(textOut, "movq " + frameSlotOperand(s) + ", %rsi");
+    emit(textOut, "movq " + frameSlotOperand(s + 1) + ", %rdi");
+    emit(textOut, "movq $" + num((typeSize(type) + 7) / 8) + ", %rcx");
+    emit(textOut, "rep movsq");
+    emit(textOut, "popq %rdi");
+    emit(textOut, "popq %rsi");
+    emitBarrierAfterStore(T, frameSlotOperand(s + 1));
+    emit(textOut, "movq " + frameSlotOperand(s + 1) + ", %rax");
+    return;
+  }
   if (isFloat) {
     genHirExpr(V);
     if (!isFloatType(V->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");

@@ -123,6 +123,13 @@ void Codegen::genHirReturn(HirReturn* stmt) {
   genHirExpr(value);
   if (f->hasReturnType) {
     if (isStructType(value->type)) genStructCopy(value->type);
+    if (f->returnType.kind == TypeKind::Array) {
+      // The elements may lie in this frame, which dies on return: the caller receives
+      // a copy in a managed block.
+      emit(textOut, "movq %rax, %rcx");
+      emit(textOut, "movq $" + std::to_string(typeSize(f->returnType)) + ", %rdx");
+      emitRuntimeCall("kvor_struct_copy");
+    }
     releaseReturned();
     const bool isFloat = f->returnType.kind == TypeKind::Float;
     if (isFloat && value->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
