@@ -315,6 +315,12 @@ class Codegen {
   // into the target's owner, if it has one.
   void emitBarrierAfterStore(const HirExpr* target, const std::string& addressOperand);
   void genHirTry(HirTry* stmt);
+  // The handler record at slot `s` filled (resume at `handler`) and made the thread's
+  // chain head; at `handler`, the registers and GC roots of that moment come back and
+  // the record leaves the chain; a throw of the value in a frame slot to the head.
+  void emitLinkHandlerRecord(int32_t s, const std::string& handler);
+  void emitHandlerEntry(int32_t s, const std::string& handler);
+  void emitThrowFromSlot(int32_t slot);
   void genHirReturn(HirReturn* stmt);
   // A fresh frame slot registered as a GC root of the function (zeroed on entry).
   int32_t rootedTemp();
