@@ -290,6 +290,9 @@ class Codegen : public FunctionGenState {
   // in range skips the bounds check when `elideConstInRangeCheck` is set.
   bool genHirIndexAddress(const HirIndex* x, bool elideConstInRangeCheck);
   void genHirNew(const HirNew* expr);
+  // A zeroed object of the class in %rax: a managed block carrying the class index when
+  // the class has a descriptor, else a calloc block.
+  void emitClassAlloc(const std::string& className);
   bool isAddressableHir(const HirExpr* expr);
   // Address of an `in` argument in %rax: the argument's own storage when it has one,
   // else a fresh frame slot holding its value.
@@ -339,7 +342,23 @@ class Codegen : public FunctionGenState {
   void genHirMemberRead(const HirMember* member);
   void genHirIndexRead(const HirIndex* index);
   void genWriteBarrierAddress(const HirMember* member);
+  // The write barrier's inline test on the object word at `objectOperand` (null, young
+  // or already remembered: nothing), else kvor_write_barrier_slow(object, field word).
+  void emitWriteBarrierTest(const std::string& objectOperand, const std::string& fieldOperand);
+  // The expression whose object holds the target's storage (a field's object, or the
+  // target itself with `ownerIsThis` for a field of `this` named alone; through
+  // elements of fixed arrays); null when the storage is no object's.
+  const HirExpr* storageOwner(const HirExpr* target, bool& ownerIsThis);
+  // The barrier for a reference just stored at the address held in `addressOperand`
+  // into the target's owner, if it has one.
+  void emitBarrierAfterStore(const HirExpr* target, const std::string& addressOperand);
   void genHirTry(HirTry* stmt);
+  // The handler record at slot `s` filled (resume at `handler`) and made the thread's
+  // chain head; at `handler`, the registers and GC roots of that moment come back and
+  // the record leaves the chain; a throw of the value in a frame slot to the head.
+  void emitLinkHandlerRecord(int32_t s, const std::string& handler);
+  void emitHandlerEntry(int32_t s, const std::string& handler);
+  void emitThrowFromSlot(int32_t slot);
   void genHirReturn(HirReturn* stmt);
   // A fresh frame slot registered as a GC root of the function (zeroed on entry).
   int32_t rootedTemp();
