@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "driver/entry.h"
+#include "cli/entry.h"
 
 namespace {
 
