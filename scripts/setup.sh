@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what kvorc needs on Debian 12 (as root, or through sudo) and builds it.
 # Idempotent: packages already present are not fetched again, the build is incremental.
-# Environment: BUILD_DIR (default build), KVOR_SANITIZE=1 for an ASan/UBSan build.
+# Environment: BUILD_DIR (default build), KVOR_SANITIZE=1 for an ASan/UBSan build,
+# BUILD_TARGET to build one target only (e.g. kvorc) instead of everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,4 +25,6 @@ build_dir=${BUILD_DIR:-build}
 sanitize=OFF
 [ "${KVOR_SANITIZE:-0}" = "1" ] && sanitize=ON
 cmake -S . -B "$build_dir" -G Ninja -DKVOR_SANITIZE="$sanitize" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+target_args=()
+[ -n "${BUILD_TARGET:-}" ] && target_args=(--target "$BUILD_TARGET")
+cmake --build "$build_dir" -j "$(nproc)" "${target_args[@]}"

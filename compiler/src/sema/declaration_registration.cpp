@@ -59,6 +59,12 @@ void Semantic::registerDeclarations() {
     if (!info.isInstance) names.push_back(name);
   }
   for (const auto& name : names) checkClassHeader(name, classes.at(name));
+  // Every derive list is settled first: a derive check reads the lists of field types,
+  // whichever order their names sort in.
+  for (const auto& name : names) {
+    ClassInfo& info = classes.at(name);
+    if (info.decl) info.derives = info.decl->derives;
+  }
   for (const auto& name : names) checkClassMembers(name, classes.at(name));
   // Pass D: interface conformance.
   for (const auto& name : names) checkInterfaceConformance(name, classes.at(name));

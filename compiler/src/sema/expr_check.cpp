@@ -221,7 +221,8 @@ Type Semantic::checkThis(ThisExpr* expr) {
 
 Semantic::TaskBodyState Semantic::enterTaskBody(std::vector<Capture>* captures) {
   ++spawnDepth;
-  const TaskBodyState saved{spawnScopeBase, spawnCaptures};
+  const TaskBodyState saved{spawnScopeBase, spawnCaptures, loopDepth};
+  loopDepth = 0;
   spawnScopeBase = static_cast<int64_t>(scopes.size());
   spawnCaptures = captures;
   return saved;
@@ -229,6 +230,7 @@ Semantic::TaskBodyState Semantic::enterTaskBody(std::vector<Capture>* captures) 
 
 void Semantic::leaveTaskBody(const TaskBodyState& saved) {
   --spawnDepth;
+  loopDepth = saved.loopDepth;
   spawnScopeBase = saved.scopeBase;
   spawnCaptures = saved.captures;
 }

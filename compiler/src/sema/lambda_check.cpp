@@ -312,9 +312,12 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
   lambdaReturnRecorded = false;
   lambdaHasReturn = false;
   ++lambdaDepth;
+  const int32_t savedLoopDepth = loopDepth;
+  loopDepth = 0;
   lambdaScopeBase = static_cast<int64_t>(scopes.size()) - 1;
   lambdaCaptures = &lambda->captures;
   if (lambda->body) checkBlock(*lambda->body, voidType());
+  loopDepth = savedLoopDepth;
   const bool returned = lambdaHasReturn;
   lambdaReturnType = savedCollector;
   lambdaReturnRecorded = savedRecorded;

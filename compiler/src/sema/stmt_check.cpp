@@ -75,7 +75,7 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
       std::set<std::string> assigned = definitelyAssigned;
       if (s->cond) requireBool(s->cond.get(), "condição do for deve ser bool");
       pushScope();
-      checkStmt(s->body.get(), returnType);
+      checkLoopBody(s->body.get(), returnType);
       popScope();
       if (s->step) checkExpr(s->step.get(), Type());
       definitelyAssigned = assigned;
@@ -87,7 +87,7 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
       requireBool(s->cond.get(), "condição do while deve ser bool");
       std::set<std::string> assigned = definitelyAssigned;
       pushScope();
-      checkStmt(s->body.get(), returnType);
+      checkLoopBody(s->body.get(), returnType);
       popScope();
       definitelyAssigned = assigned;
       break;
@@ -95,7 +95,7 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
     case StmtKind::DoWhile: {
       auto* s = static_cast<DoWhileStmt*>(stmt);
       pushScope();
-      checkStmt(s->body.get(), returnType);
+      checkLoopBody(s->body.get(), returnType);
       popScope();
       requireBool(s->cond.get(), "condição do do-while deve ser bool");
       break;
@@ -103,8 +103,11 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
     case StmtKind::Break:
     case StmtKind::Continue:
       if (lockDepth > 0) error(line, "break/continue dentro de 'lock' não suportado (trap de deadlock)");
-      if (spawnDepth > 0) error(line, "break/continue dentro de 'spawn' não faz sentido (cada tarefa é uma função nova)");
-      if (lambdaDepth > 0) {
+      // Inside a task or lambda body only a loop of that body can be left.
+      if (loopDepth == 0 && spawnDepth > 0) {
+        error(line, "break/continue dentro de 'spawn' não faz sentido (cada tarefa é uma função nova)");
+      }
+      if (loopDepth == 0 && lambdaDepth > 0) {
         error(line, "break/continue dentro de lambda não atravessa a fronteira da função (a lambda é uma função nova)");
       }
       break;
@@ -365,6 +368,12 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
   }
 }
 
+void Semantic::checkLoopBody(Stmt* body, const Type& returnType) {
+  ++loopDepth;
+  checkStmt(body, returnType);
+  --loopDepth;
+}
+
 void Semantic::checkForeach(ForeachStmt* s) {
   const int32_t line = s->line;
   Type coll = checkExpr(s->iterable.get(), Type());
@@ -406,7 +415,12 @@ void Semantic::checkForeach(ForeachStmt* s) {
   }
   declareVariable(s->varName, item, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
   pushScope();
-  checkStmt(s->body.get(), stmtReturnType);
+  // A parallel foreach body is a task of its own: there is no loop to leave inside it.
+  if (s->isParallel) {
+    checkStmt(s->body.get(), stmtReturnType);
+  } else {
+    checkLoopBody(s->body.get(), stmtReturnType);
+  }
   popScope();
   popScope();
   if (s->isParallel) {
@@ -418,9 +432,6 @@ void Semantic::checkForeach(ForeachStmt* s) {
 
 void Semantic::checkTryStmt(TryStmt* s) {
   const int32_t line = s->line;
-  if (spawnDepth > 0) {
-    error(line, "try/catch dentro de 'spawn' não suportado no M2 (o handler de exceção é único no processo)");
-  }
   Type ct = resolveType(s->catchType, line);
   s->catchType = ct;
   if (ct.kind == TypeKind::Void) error(line, "'catch' precisa de um tipo (void não captura nada)");
