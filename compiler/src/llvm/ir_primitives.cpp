@@ -48,6 +48,14 @@ std::string cTypeOf(const Type& type) {
   }
 }
 
+// A decimal constant that the narrow integer type holds as it is.
+bool fitsConstant(const std::string& text, const std::string& type) {
+  if (!llvmIsBareOperand(text) || text[0] == '%' || text.find_first_of(".xe") != std::string::npos) return false;
+  const int64_t value = std::stoll(text);
+  const int32_t bits = type == "i8" ? 8 : type == "i16" ? 16 : 32;
+  return value >= -(int64_t{1} << (bits - 1)) && value < (int64_t{1} << (bits - 1));
+}
+
 }  // namespace
 
 std::string IrGen::newTemp() { return "%t" + std::to_string(tempCounter++); }
@@ -237,6 +245,8 @@ IrValue IrGen::callRuntime(const std::string& name, const std::vector<IrValue>& 
       text = "i64 " + toWord(args[i]);
     } else if (type == "i64") {
       text = "i64 " + toInt(args[i]);
+    } else if (!args[i].isFloat && fitsConstant(args[i].text, type)) {
+      text = type + " " + args[i].text;  // a constant needs no truncation
     } else {
       operand = newTemp();
       emit(operand + " = trunc i64 " + toInt(args[i]) + " to " + type);

@@ -140,6 +140,27 @@ TEST(IrGen, NonAsciiNamesAreQuotedAndModulesQualifyTheirFunctions) {
   EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
 }
 
+TEST(IrGen, ContainersAndOptionsStartMadeNotNull) {
+  Emitted e = emitIr(
+      "class Box { list<int> xs; map<string, int> m; option<int> o; }\nlist<int> g;\n"
+      "void Main() { map<string, int> m; m = new map<string, int>(); list<int> xs = list<int>(3);\n"
+      "  for (int i = 0; i < 2; i++) { option<int> o; println(o ?? 1); } Box b = new Box(); println(b.xs.Length); }");
+  ASSERT_EQ(e.error, "");
+  ASSERT_EQ(e.unavailable, "");
+  EXPECT_NE(e.ir.find("call i64 @kvor_map_new(i32 1)"), std::string::npos);
+  EXPECT_NE(e.ir.find("call i64 @kvor_list_with_cap(i64 3)"), std::string::npos);
+  // The global list, the field list and map, and a None cell per option made at run time.
+  size_t lists = 0;
+  for (size_t at = e.ir.find("call i64 @kvor_list_new()"); at != std::string::npos;
+       at = e.ir.find("call i64 @kvor_list_new()", at + 1)) {
+    ++lists;
+  }
+  EXPECT_GE(lists, 2u);
+  EXPECT_NE(e.ir.find("call i64 @kvor_shared_alloc(i64 16)"), std::string::npos);
+  test::TempDir dir;
+  EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
+}
+
 TEST(IrGen, FloatRemainderIsFrem) {
   Emitted e = emitIr("void Main() { double a = 7.5; double b = a % 2.0; a %= 2.0; println(a, b); }");
   ASSERT_EQ(e.error, "");
