@@ -136,6 +136,7 @@ KVOR_API void kvor_exc_free(kvor_exc_frame *rec) { free(rec); }
 
 KVOR_API void kvor_throw(int64_t payload) {
     kvor_exc_frame *head = kvor_exc_current;
+    /* The same report as a throw without a handler in x64 code: a panic. */
     if (!head) kvor_panic("throw sem 'catch' ativo");
     head->payload = payload;
     kvor_exc_current = head->prev;
