@@ -30,20 +30,19 @@ const char* intPredicate(int32_t op, bool isUnsigned) {
   }
 }
 
-// The x64 back end compares doubles with comisd and the unsigned condition codes, so an
-// unordered operand makes ==, < and <= true and !=, > and >= false.
+// IEEE comparisons: an unordered operand (NaN) makes every comparison false except !=.
 const char* floatPredicate(int32_t op) {
   switch (op) {
     case BinaryOp::Eq:
-      return "ueq";
+      return "oeq";
     case BinaryOp::Ne:
-      return "one";
+      return "une";
     case BinaryOp::Lt:
-      return "ult";
+      return "olt";
     case BinaryOp::Gt:
       return "ogt";
     case BinaryOp::Le:
-      return "ule";
+      return "ole";
     default:
       return "oge";
   }

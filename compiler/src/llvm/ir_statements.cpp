@@ -230,14 +230,38 @@ void IrGen::emitStmt(HirStmt* stmt) {
       const IrValue held = emitExpr(s->lockExpr.get());
       emit("store i64 " + held.text + ", ptr " + slot + ", align 8");
       callRuntime("kvor_lock_begin", {held});
+      // A throw out of the body releases the lock on its way to the handler.
+      const std::string recordSlot = newSlot("lock.try", 1);
+      const IrValue record = callRuntime("kvor_exc_new", {});
+      emit("store i64 " + record.text + ", ptr " + recordSlot + ", align 8");
+      callRuntime("kvor_exc_push", {record});
+      const std::string begun = newTemp();
+      emit(begun + " = call i64 @kvor_exc_begin(i64 " + record.text + ") #0");
+      const std::string thrown = newTemp();
+      emit(thrown + " = icmp ne i64 " + begun + ", 0");
+      const std::string bodyLabel = newLabel("lock.body");
+      const std::string thrownLabel = newLabel("lock.thrown");
+      const std::string endLabel = newLabel("lock.end");
+      emit("br i1 " + thrown + ", label %" + thrownLabel + ", label %" + bodyLabel);
+      placeLabel(bodyLabel);
       cleanups.push_back(Cleanup{true, slot, loopStack.size()});
+      cleanups.push_back(Cleanup{false, recordSlot, loopStack.size()});
       emitBlockStmts(s->body.get(), true);
+      if (!isTerminated()) emitCleanups(cleanups.size() - 2);
       cleanups.pop_back();
-      if (!isTerminated()) {
-        const std::string v = newTemp();
-        emit(v + " = load i64, ptr " + slot + ", align 8");
-        callRuntime("kvor_lock_end", {{v, false}});
-      }
+      cleanups.pop_back();
+      branchTo(endLabel);
+      placeLabel(thrownLabel);
+      const std::string r = newTemp();
+      emit(r + " = load i64, ptr " + recordSlot + ", align 8");
+      const IrValue payload = callRuntime("kvor_exc_payload", {{r, false}});
+      callRuntime("kvor_exc_free", {{r, false}});
+      const std::string lock = newTemp();
+      emit(lock + " = load i64, ptr " + slot + ", align 8");
+      callRuntime("kvor_lock_end", {{lock, false}});
+      callRuntime("kvor_throw", {payload});
+      emit("unreachable");
+      placeLabel(endLabel);
       return;
     }
     case HirStmtKind::Spawn:

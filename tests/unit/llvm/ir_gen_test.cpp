@@ -161,6 +161,26 @@ TEST(IrGen, ContainersAndOptionsStartMadeNotNull) {
   EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
 }
 
+TEST(IrGen, AThrowOutOfALockBodyReleasesTheLock) {
+  Emitted e = emitIr(
+      "class Counter { int n; }\nvoid bump(Counter c, int n) { lock (c) { if (n > 1) { throw n; } c.n += n; } }\n"
+      "void Main() { Counter c = new Counter(); try { bump(c, 2); } catch (int e) { println(e); } }");
+  ASSERT_EQ(e.error, "");
+  ASSERT_EQ(e.unavailable, "");
+  // Released on the normal way out and on the way to the outer handler, which the
+  // throw continues to after the release.
+  const size_t thrown = e.ir.find("lock.thrown");
+  ASSERT_NE(thrown, std::string::npos);
+  const size_t body = e.ir.find("\nlock.thrown.", thrown);
+  ASSERT_NE(body, std::string::npos);
+  const size_t release = e.ir.find("@kvor_lock_end", body);
+  const size_t rethrow = e.ir.find("@kvor_throw", body);
+  EXPECT_NE(release, std::string::npos);
+  EXPECT_LT(release, rethrow);
+  test::TempDir dir;
+  EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
+}
+
 TEST(IrGen, FloatRemainderIsFrem) {
   Emitted e = emitIr("void Main() { double a = 7.5; double b = a % 2.0; a %= 2.0; println(a, b); }");
   ASSERT_EQ(e.error, "");
