@@ -5,6 +5,7 @@
 #include "driver/toolchain.h"
 #include "frontend/compile_error.h"
 #include "middle/analysis.h"
+#include "llvm/llvm.h"
 #include "x64/x64.h"
 
 namespace kvor {
@@ -33,6 +34,18 @@ void requireEntryPoint(const CompileSession& session) {
     }
     const Options& options = session.options;
     throw CompileError{0, 0, semanticErrorText(options.input, messages().text("cli_no_entry_point")) + "\n"};
+}
+
+std::string generateLlvmIr(CompileSession& session) {
+    const Options& options = session.options;
+    const char* const backend = " on the LLVM back end (--backend llvm|ir)";
+    if (options.debug) throw StageUnavailable{std::string("--debug") + backend};
+    if (!options.target.empty()) throw StageUnavailable{std::string("--target") + backend};
+    if (options.optLevel > 0) throw StageUnavailable{std::string("-O1..-O3") + backend};
+    std::string unavailable;
+    std::string ir = generateLlvmIr(*session.semantic, options.input, options.debug, unavailable);
+    if (!unavailable.empty()) throw StageUnavailable{unavailable};
+    return ir;
 }
 
 std::string generateAssembly(CompileSession& session) {

@@ -42,6 +42,19 @@ KVOR_API void kvor_init_args(int32_t argc, char **argv) {
     kvor_argv = argv;
 }
 
+#if !defined(KVOR_MSABI)
+/* Programs of the native flavour keep `main` without parameters; glibc hands the
+ * process arguments to constructors, so args() sees them without a call from
+ * generated code. kvor_init_args, when called, still wins. */
+__attribute__((constructor)) static void core_native_args(int argc, char **argv, char **envp) {
+    (void)envp;
+    if (kvor_argv == NULL) {
+        kvor_argc = argc;
+        kvor_argv = argv;
+    }
+}
+#endif
+
 KVOR_API int64_t kvor_runtime_abi_version(void) { return KVOR_RUNTIME_ABI_VERSION; }
 
 /* ---- output: one formatted write, then a flush ---- */
