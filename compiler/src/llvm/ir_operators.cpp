@@ -487,16 +487,28 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
     }
   } else if (type.kind == TypeKind::List && V->kind == HirExprKind::ArrayLit) {
     value = emitArrayLitAsList(static_cast<const HirArrayLit*>(V));
-  } else if (type.kind == TypeKind::Array && tVar != nullptr && tRec != nullptr) {
-    // A fixed array is copied word by word into the target's storage.
+  } else if (type.kind == TypeKind::Array && ((tVar != nullptr && tRec != nullptr) ||
+                                              (tMember != nullptr && tMember->fieldOffset >= 0))) {
+    // A fixed array is copied word by word into the target's storage (a local, or the
+    // inline array of an object's field, whose reference words then take the barrier).
     const IrValue source = emitExpr(V);
-    const std::string to = emitAddress(T);
+    std::string object;
+    const std::string to = tMember != nullptr ? emitTargetAddress(T, object) : emitAddress(T);
     const std::string toPtr = newTemp();
     emit(toPtr + " = inttoptr i64 " + to + " to ptr");
     const std::string fromPtr = newTemp();
     emit(fromPtr + " = inttoptr i64 " + source.text + " to ptr");
     emit("call void @llvm.memcpy.p0.p0.i64(ptr " + toPtr + ", ptr " + fromPtr + ", i64 " +
          std::to_string(typeSize(type)) + ", i1 false)");
+    const int32_t elemKind = type.elem ? type.elem->kind : TypeKind::Int;
+    const bool plainWords = elemKind == TypeKind::Int || elemKind == TypeKind::UInt ||
+                            elemKind == TypeKind::Float || elemKind == TypeKind::Bool ||
+                            elemKind == TypeKind::Char;
+    if (!object.empty() && !plainWords) {
+      for (int64_t offset = 0; offset < typeSize(type); offset += 8) {
+        emitWriteBarrier(object, addOffset(to, offset));
+      }
+    }
     return source;
   } else {
     value = emitExpr(V);

@@ -52,6 +52,11 @@ void IrGen::emitReturn(HirReturn* stmt) {
   }
   IrValue v = emitExpr(value);
   if (isStructType(value->type)) v = emitStructCopy(v, value->type);
+  if (currentReturnKvorType.kind == TypeKind::Array) {
+    // The elements may lie in this frame, which dies on return: the caller receives a
+    // copy in a managed block.
+    v = callRuntime("kvor_struct_copy", {v, {std::to_string(typeSize(currentReturnKvorType)), false}});
+  }
   v = coerce(v, currentReturnKvorType);
   if (currentReturnType == "double") v.text = toDouble(v);
   if (currentReturnType == "i64") v.text = toInt(v);
