@@ -27,11 +27,16 @@ void analyzeProgram(CompileSession& session) {
     session.linkLibraries = session.semantic->linkLibraries;
 }
 
-void requireEntryPoint(const CompileSession& session) {
+bool definesEntryPoint(const CompileSession& session) {
     for (const DeclPtr& decl : session.program.decls) {
         const auto* function = dynamic_cast<const FunctionDecl*>(decl.get());
-        if (function != nullptr && function->isEntry) return;
+        if (function != nullptr && function->isEntry) return true;
     }
+    return false;
+}
+
+void requireEntryPoint(const CompileSession& session) {
+    if (definesEntryPoint(session)) return;
     const Options& options = session.options;
     throw CompileError{0, 0, semanticErrorText(options.input, messages().text("cli_no_entry_point")) + "\n"};
 }

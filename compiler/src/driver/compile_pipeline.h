@@ -56,6 +56,9 @@ void loadProgram(CompileSession& session);
 // of the HIR). Requires loadProgram.
 void analyzeProgram(CompileSession& session);
 
+// True when the program defines the free function Main. Requires analyzeProgram.
+bool definesEntryPoint(const CompileSession& session);
+
 // Throws the "no entry point" CompileError unless the program defines the free
 // function Main. Requires analyzeProgram (analysis marks the entry).
 void requireEntryPoint(const CompileSession& session);
