@@ -100,13 +100,6 @@ void Codegen::emitBoundsCheck(int64_t length) {
   emit(textOut, "movq 8(%rsp), %rax");
 }
 
-void Codegen::genStructCopy(const Type& type) {
-  const int32_t size = classSize(type.name);
-  emit(textOut, "movq %rax, %rcx");
-  emit(textOut, "movq $" + std::to_string(size) + ", %rdx");
-  emitRuntimeCall("kvor_struct_copy");
-}
-
 void Codegen::genTupleLitHir(const HirTupleLit* literal) {
   const size_t n = literal->elements.size();
   emit(textOut, "movq $" + std::to_string(n) + ", %rcx");

@@ -208,7 +208,6 @@ class Codegen : public FunctionGenState {
   void emitDivideByZeroCheck();
   // %rax / %rcx (or the remainder) into %rax, signed or unsigned.
   void emitIntegerDivide(bool isUnsigned, bool remainder);
-  void genStructCopy(const Type& type);
   void genTupleLitHir(const HirTupleLit* literal);
   bool countedLoopBound(const HirFor* loop, std::string& name, int64_t& bound) const;
   int64_t loopBoundOf(const std::string& name) const;
@@ -217,8 +216,14 @@ class Codegen : public FunctionGenState {
 
   // ---- class descriptors, field initialisation, class destructors ----
   void emitClassDesc(const std::string& key, const ClassInfo& info);
-  // Object pointer in %r10 before and after.
-  void genInitClassFields(const std::string& key);
+  // Object pointer in %r10 before and after. `enclosing`: the struct types whose values
+  // are being made around this one (a field of one of them is left null).
+  void genInitClassFields(const std::string& key, std::vector<std::string> enclosing = {});
+  // Struct in %rax before; after, a copy whose struct fields are copies too, except
+  // those of an `enclosing` type, which the copy shares.
+  void genStructCopy(const Type& type, std::vector<std::string> enclosing = {});
+  // Stores %rax, a fresh value, at `offset` in the object held in the frame slot `object`.
+  void emitStoreFreshField(const std::string& object, int32_t offset);
   // Non-null object pointer in %r12, which the sequence keeps.
   void genClassDestructor(const std::string& key);
 

@@ -628,8 +628,9 @@ void Codegen::genHirAssign(const HirAssign* a) {
     const HirVar* vVar = V->kind == HirExprKind::Var ? static_cast<const HirVar*>(V) : nullptr;
     CodegenVar* vRec = vVar != nullptr ? lookupVar(vVar->name) : nullptr;
     if (vRec != nullptr && tRec != nullptr && isReferenceLocal(*vRec) && isReferenceLocal(*tRec) &&
-        vRec->slot != tRec->slot && !vRec->isGlobal && !vRec->byRef) {
-      // Move form: the object passes to the target, which releases it once.
+        vRec->slot != tRec->slot && !vRec->isGlobal && !vRec->byRef && !isStructType(type)) {
+      // Move form: the object passes to the target, which releases it once. A struct is
+      // a value: the target receives a copy (general form below).
       const bool sourceOwned = isOwnedSlot(vRec->slot);
       genHirExpr(V);
       storeToVar(*tRec, false);

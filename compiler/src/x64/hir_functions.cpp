@@ -251,6 +251,15 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
       }
     }
     emitGcStringRoots();
+    // A struct global declared without a value starts as a zeroed struct (its word is a
+    // root by now), never as a null pointer.
+    for (const VarDecl* global : semantic->globals) {
+      if (global->policy == MemoryPolicy::ThreadLocal || global->init || !isStructType(global->type)) continue;
+      emitClassAlloc(global->type.name);
+      emit(textOut, "movq %rax, %r10");
+      genInitClassFields(global->type.name);
+      emit(textOut, "movq %r10, " + globalLabel(global) + "(%rip)");
+    }
   }
 
   // C. Body.
