@@ -25,8 +25,9 @@ Options for running the same files another way (several back ends, a debug build
                      output and error before comparing, so back ends that report
                      different steps share one set of expectations
   --skip-source RE   leave out files whose code (every line that is not a `//`
-                     comment) matches the regular expression RE: a back end that
-                     does not build a construct yet skips the programs using it
+                     comment, and `// PENDING: ...` lines) matches the regular
+                     expression RE: a back end that does not build a construct yet
+                     skips the programs using it
 Files and directories whose name starts with '_' are not tests: they hold the
 modules that multi-file tests import.
 """
@@ -95,7 +96,10 @@ def program_lines(lines):
 
 
 def source_matches(case, pattern):
-    code = "\n".join(l for l in case.lines if not l.lstrip().startswith("//"))
+    # `// PENDING: <back end> <what>` lines count as code: they mark a program that a
+    # back end cannot build yet although it uses no construct the pattern names.
+    code = "\n".join(l for l in case.lines
+                      if not l.lstrip().startswith("//") or l.lstrip().startswith("// PENDING:"))
     return re.search(pattern, code) is not None
 
 
