@@ -3,11 +3,19 @@
 
 #include <algorithm>
 
+#include "driver/foundation/files.h"
+
 namespace kvor {
 
 std::string formatCompileError(const CompileError& error, const std::string& source,
                                const std::string& inputPath) {
     std::string text;
+    if (!error.file.empty()) {
+        // An error inside an imported module: its message names that file, and the
+        // excerpt comes from it.
+        return formatCompileError(CompileError{error.line, error.column, error.message, ""}, readSourceFile(error.file),
+                                  error.file);
+    }
     if (!inputPath.empty() && error.message.compare(0, inputPath.size(), inputPath) == 0) {
         text = error.message;
     } else {

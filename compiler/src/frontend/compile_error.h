@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace kvor {
 
@@ -12,9 +13,16 @@ namespace kvor {
 // normally begins with its own location (file:line:col for lexer and parser errors,
 // file:line for semantic errors, "kvorc: " for loader and driver errors).
 struct CompileError {
+  CompileError() = default;
+  CompileError(int32_t atLine, int32_t atColumn, std::string text, std::string inFile = {})
+      : line(atLine), column(atColumn), message(std::move(text)), file(std::move(inFile)) {}
+
   int32_t line = 0;    // 0 when the error has no position
   int32_t column = 0;  // 0 when absent
   std::string message;
+  // The file the position is in when it is not the root source of the compilation
+  // (an imported module); empty otherwise. `message` names it too.
+  std::string file;
 };
 
 // "<location>: semantic error: <message>", the prefix in the chosen message language;

@@ -89,10 +89,13 @@ void ImportLoader::loadRec(const std::string& path, Program& program, std::vecto
   }
 
   std::unique_ptr<Program> parsed;
-  {
+  try {
     Lexer lexer(std::move(text), path);
     Parser parser(lexer.tokenize(), path);
     parsed = parser.parseProgram();
+  } catch (CompileError& failure) {
+    if (normalizePath(rootFile) != key) failure.file = path;  // reported against the imported file
+    throw;
   }
 
   const std::string moduleName = parsed->moduleName;

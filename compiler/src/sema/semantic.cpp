@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "driver/foundation/messages.h"
+#include "frontend/path_normalize.h"
 
 namespace kvor {
 
@@ -141,12 +142,21 @@ void Semantic::analyze() {
   // above this library.
 }
 
+// The file being checked: an imported module's own path while its declarations are
+// checked, else the root source.
+const std::string& Semantic::diagnosticPath() const {
+  return currentFile.empty() ? sourcePath : currentFile;
+}
+
 void Semantic::error(int32_t line, const std::string& message) {
-  throw semanticError(sourcePath, line, message);
+  const std::string& path = diagnosticPath();
+  CompileError failure = semanticError(path, line, message);
+  if (normalizePath(path) != normalizePath(sourcePath)) failure.file = path;
+  throw failure;
 }
 
 void Semantic::warn(int32_t line, const std::string& message) {
-  std::cerr << sourcePath << ":" << line << ": " << messages().text("warning_prefix") << ": " << message << "\n";
+  std::cerr << diagnosticPath() << ":" << line << ": " << messages().text("warning_prefix") << ": " << message << "\n";
   std::cerr.flush();
 }
 

@@ -121,8 +121,10 @@ class Semantic {
   // The HIR simplifier likewise runs through the middle end (kvor::optimizeProgramHir).
   void analyze();
 
-  // "<path>:<line>: semantic error: <message>", thrown as CompileError (column 0).
+  // "<path>:<line>: semantic error: <message>", thrown as CompileError (column 0); the
+  // path is that of the file being checked (an imported module's, or the root's).
   [[noreturn]] void error(int32_t line, const std::string& message);
+  const std::string& diagnosticPath() const;
   // "<path>:<line>: warning: <message>" and a newline on standard error.
   void warn(int32_t line, const std::string& message);
   void validateDeps();
