@@ -264,28 +264,27 @@ class LaunchFailures(AdapterTest):
         bin_dir = os.path.join(self.dir, "bin")
         os.mkdir(bin_dir)
         os.symlink(os.path.join(HERE, "fake-gcc-target"), os.path.join(bin_dir, "gcc"))
-        self.env = dict(self.env, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""),
-                        KVOR_DBG_TIMEOUT_MS="1500")
+        self.env = dict(self.env, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
         self.write("prog.kvor", "void Main() { println(1); }\n")
 
-    def launch(self, mode, timeout_ms="1500"):
+    def launch(self, mode, timeout_ms="20000"):
         s = self.session(dict(self.env, FAKE_TARGET_MODE=mode, KVOR_DBG_TIMEOUT_MS=timeout_ms))
         start = time.monotonic()
         _, response = s.call("launch", {"program": "prog.kvor"})
         return s, response, time.monotonic() - start
 
     def test_target_that_never_connects(self):
-        s, response, took = self.launch("exit", timeout_ms="20000")
+        s, response, took = self.launch("exit")
         self.assertEqual(response["error"], {"code": 3, "message": "launch: o executável não conectou no pipe do debugger"})
         self.assertLess(took, 10)  # the child's end is noticed, not waited out
         s.close_input()
         self.assert_clean_end(s, "prog")
 
     def test_silent_agent_times_out(self):
-        s, response, took = self.launch("silent")
-        self.assertEqual(response["error"]["code"], 4)
-        self.assertTrue(response["error"]["message"].startswith("launch: handshake: "), response)
-        self.assertLess(took, 10)
+        # Long enough for a slow machine to start the fake target, far below a hang.
+        s, response, took = self.launch("silent", timeout_ms="4000")
+        self.assertEqual(response["error"], {"code": 4, "message": "launch: handshake: tempo esgotado"})
+        self.assertLess(took, 20)
         _, r = s.call("initialize")  # the adapter keeps serving
         self.assertIn("capabilities", r["result"])
         s.close_input()
