@@ -203,18 +203,18 @@ TEST(ContainersAndCollector, StringsHeldOnlyInContainersSurvive) {
     for (int i = 0; i < 3; i++) kvor_gc_minor();
     kvor_gc_major();
     kvor_gc_pressure();
-    CHILD_CHECK(!gc_map_contains(garbage));
+    CHILD_CHECK(!gc_heap_contains(garbage));
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(list->items[2]), "gamma") == 0);
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(kvor_map_get(byText, reinterpret_cast<int64_t>("11"))), "value") == 0);
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(tuple[1]), "true") == 0);
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(copy[1]), "-8") == 0);
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(kvor_unbox_i64(box)), "5") == 0);
-    for (int64_t i = 0; i < list->len; i++) CHILD_CHECK(gc_map_contains(reinterpret_cast<void*>(list->items[i])));
+    for (int64_t i = 0; i < list->len; i++) CHILD_CHECK(gc_heap_contains(reinterpret_cast<void*>(list->items[i])));
     // Once the containers are freed, their strings are garbage.
     char* item = reinterpret_cast<char*>(list->items[0]);
     kvor_list_free(list);
     kvor_gc_major();
-    CHILD_CHECK(!gc_map_contains(item));
+    CHILD_CHECK(!gc_heap_contains(item));
   });
 }
 
