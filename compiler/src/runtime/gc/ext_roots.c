@@ -143,9 +143,9 @@ static void gc_ext_mark_all(void) {
         } else if (e->kind == GC_EXT_MAP) {
             const kvor_map *m = (const kvor_map *)e->p;
             for (int64_t i = 0; i < m->cap; i++) {
-                if (m->states[i] != KVOR_MAP_USED) continue;
-                gc_mark_word((uint64_t)m->keys[i]);
-                gc_mark_word((uint64_t)m->values[i]);
+                if (m->slots[i].hash <= KVOR_MAP_DELETED) continue;
+                gc_mark_word((uint64_t)m->slots[i].key);
+                gc_mark_word((uint64_t)m->slots[i].value);
             }
         } else {
             gc_mark_range(e->p, e->bytes);
