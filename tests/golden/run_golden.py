@@ -9,9 +9,21 @@ Expectations are `//` comment lines anywhere in the file:
   //! text           one line of expected standard error (bare `//!`: empty line)
 Standard output and standard error are compared whole and exactly. kvorc runs
 with the file's directory as its working directory, so diagnostics name the
-bare file name. --extra-arg adds a word to every case (e.g. --debug: a debug build
-must print the same as a plain one when no debugger is attached). With --update the expectations of failing files are rewritten
+bare file name. With --update the expectations of failing files are rewritten
 (appended at the end of the file) for review; CI never uses it.
+
+Options for running the same files another way (several back ends, a debug build):
+  --extra-arg WORD   append WORD to every case's arguments (e.g. --debug: a debug
+                     build must print the same as a plain one when no debugger is
+                     attached); repeatable
+  --env NAME=VALUE   set NAME in the environment of kvorc and so of the program it
+                     runs; repeatable
+  --program-only     compare only the program's own output and the exit status:
+                     kvorc's own status lines (every line kvorc prints about its
+                     work starts with "kvorc: ", e.g. "kvorc: assembly generated
+                     at ...") are dropped from the expected and the actual standard
+                     output and error before comparing, so back ends that report
+                     different steps share one set of expectations
 Files and directories whose name starts with '_' are not tests: they hold the
 modules that multi-file tests import.
 """
@@ -29,6 +41,9 @@ DIRECTIVE = re.compile(r"^\s*//\s*(ARGS|EXIT):(.*)$")
 OUT_LINE = re.compile(r"^\s*//>(?: (.*)|)$")
 ERR_LINE = re.compile(r"^\s*//!(?: (.*)|)$")
 TIMEOUT_SECONDS = 120
+# A line kvorc prints about its own work (never a line of the built program, whose
+# runtime messages start with "kvor: ").
+KVORC_STATUS_LINE = re.compile(r"^kvorc: ")
 
 
 class Case:
@@ -72,7 +87,21 @@ def split_output(text):
     return lines
 
 
-def run_case(case, kvorc, extra_args=()):
+def program_lines(lines):
+    return [l for l in lines if not KVORC_STATUS_LINE.match(l)]
+
+
+def parse_env(assignments):
+    env = dict(os.environ)
+    for item in assignments:
+        name, sep, value = item.partition("=")
+        if not sep or not name:
+            raise ValueError("--env expects NAME=VALUE, got %r" % item)
+        env[name] = value
+    return env
+
+
+def run_case(case, kvorc, extra_args=(), env=None):
     directory = os.path.dirname(case.path) or "."
     args = list(case.args) + list(extra_args)
     with tempfile.TemporaryDirectory(prefix="kvor-golden-") as tmp:
@@ -82,7 +111,7 @@ def run_case(case, kvorc, extra_args=()):
             args += ["-o", os.path.join(tmp, stem)]
         cmd = [kvorc, os.path.basename(case.path)] + args
         try:
-            proc = subprocess.run(cmd, cwd=directory, capture_output=True,
+            proc = subprocess.run(cmd, cwd=directory, capture_output=True, env=env,
                                   timeout=TIMEOUT_SECONDS, stdin=subprocess.DEVNULL)
             out = proc.stdout.decode("utf-8", "surrogateescape")
             err = proc.stderr.decode("utf-8", "surrogateescape")
@@ -95,16 +124,24 @@ def run_case(case, kvorc, extra_args=()):
     return cmd, directory, split_output(out), split_output(err), code
 
 
-def report(case, cmd, directory, out, err, code):
+def expected(case, program_only):
+    if program_only:
+        return program_lines(case.stdout), program_lines(case.stderr)
+    return case.stdout, case.stderr
+
+
+def report(case, cmd, directory, out, err, code, program_only, env_args):
     msg = ["FAIL %s" % case.path]
     if code != case.exit:
         msg.append("  exit status %d, expected %d" % (code, case.exit))
-    for name, got, want in (("stdout", out, case.stdout), ("stderr", err, case.stderr)):
+    want_out, want_err = expected(case, program_only)
+    for name, got, want in (("stdout", out, want_out), ("stderr", err, want_err)):
         if got != want:
             msg.append("  %s differs:" % name)
             for d in difflib.unified_diff(want, got, "expected", "actual", lineterm=""):
                 msg.append("    " + d)
-    msg.append("  re-run: (cd %s && %s)" % (shlex.quote(directory), " ".join(shlex.quote(c) for c in cmd)))
+    words = ["env"] + list(env_args) + cmd if env_args else cmd
+    msg.append("  re-run: (cd %s && %s)" % (shlex.quote(directory), " ".join(shlex.quote(c) for c in words)))
     return "\n".join(msg)
 
 
@@ -144,22 +181,32 @@ def main():
     ap.add_argument("--update", action="store_true")
     ap.add_argument("--extra-arg", action="append", default=[],
                     help="append this word to every case's arguments (the same expectations must hold)")
+    ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                    help="set this variable for kvorc and the program it runs")
+    ap.add_argument("--program-only", action="store_true",
+                    help="compare only the program's output and exit status, not kvorc's own status lines")
     ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
     ap.add_argument("targets", nargs="+")
     a = ap.parse_args()
-    if a.update and a.extra_arg:
-        ap.error("--update rewrites the plain expectations; run it without --extra-arg")
+    if a.update and (a.extra_arg or a.env or a.program_only):
+        ap.error("--update rewrites the plain expectations; run it without --extra-arg, --env and --program-only")
+    try:
+        env = parse_env(a.env)
+    except ValueError as e:
+        ap.error(str(e))
     kvorc = os.path.abspath(a.kvorc)
     cases = collect(a.targets)
     passed = failed = 0
     with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
-        results = list(pool.map(lambda c: (c, run_case(c, kvorc, a.extra_arg)), cases))
+        results = list(pool.map(lambda c: (c, run_case(c, kvorc, a.extra_arg, env)), cases))
     for case, (cmd, directory, out, err, code) in results:
-        if code == case.exit and out == case.stdout and err == case.stderr:
+        if a.program_only:
+            out, err = program_lines(out), program_lines(err)
+        if (code, out, err) == (case.exit,) + expected(case, a.program_only):
             passed += 1
             continue
         failed += 1
-        print(report(case, cmd, directory, out, err, code))
+        print(report(case, cmd, directory, out, err, code, a.program_only, a.env))
         if a.update:
             update(case, out, err, code)
             print("  updated %s" % case.path)

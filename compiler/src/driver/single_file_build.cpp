@@ -1,29 +1,24 @@
-// The single-file build pipeline, read top to bottom in runSingleFileBuild.
+// The single-file build; its stages are read top to bottom in runSingleFileBuild.
 #include "driver/single_file_build.h"
 
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <system_error>
 #include <utility>
 
 #include "driver/compile_error_report.h"
+#include "driver/compile_pipeline.h"
 #include "driver/foundation/files.h"
 #include "driver/foundation/messages.h"
 #include "driver/foundation/sha256.h"
 #include "driver/incremental_stamp.h"
 #include "driver/toolchain.h"
-#include "frontend/ast.h"
 #include "frontend/compile_error.h"
-#include "frontend/import_loader.h"
-#include "middle/analysis.h"
 #include "middle/hir_dump.h"
 #include "middle/mir.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "sema/semantic.h"
-#include "x64/codegen.h"
 
 namespace kvor {
 
@@ -64,40 +59,6 @@ private:
     bool keep_;
 };
 
-// The objects of one compilation, created in declaration order and destroyed in
-// reverse order: the program, the module loader, the analyser, the back end.
-struct CompileSession {
-    const Options& options;
-    Program program;
-    ImportLoader loader;
-    std::vector<std::string> importedFiles;  // every loaded source file except the root
-    std::vector<std::string> linkLibraries;  // from the program's extern declarations
-    std::unique_ptr<Semantic> semantic;      // after loadProgram
-
-    explicit CompileSession(const Options& o) : options(o) {}
-};
-
-// ---- stages ----
-
-// Module loader and parser: the root file and every module it imports.
-void loadProgram(CompileSession& session) {
-    const Options& options = session.options;
-    session.loader.rootFile = options.input;
-    session.loader.searchDirs = options.packageSearchDirs;
-    session.loader.load(options.input, session.program);
-    for (const std::string& path : session.loader.loadOrder) {
-        if (path != options.input && path.rfind("<std:", 0) != 0) session.importedFiles.push_back(path);
-    }
-}
-
-// Semantic analysis, HIR lowering and the HIR simplifier (run once, before any reader).
-void analyzeProgram(CompileSession& session) {
-    session.semantic = std::make_unique<Semantic>(session.program, session.options.input);
-    kvor::analyzeProgram(*session.semantic);
-    optimizeProgramHir(*session.semantic);
-    session.linkLibraries = session.semantic->linkLibraries;
-}
-
 int dumpHir(CompileSession& session) {
     std::cout << kvor::dumpHir(session.semantic->hir) << "\n";  // the dump, then one newline
     return 0;
@@ -108,23 +69,6 @@ int dumpMir(CompileSession& session) {
     if (session.options.ssa) functions = buildSsa(functions);
     std::cout << printMir(functions) << "\n";  // the text, then one newline
     return 0;
-}
-
-// The program must define the free function Main (marked by semantic analysis).
-void requireEntryPoint(CompileSession& session) {
-    for (const DeclPtr& decl : session.program.decls) {
-        const auto* function = dynamic_cast<const FunctionDecl*>(decl.get());
-        if (function != nullptr && function->isEntry) return;
-    }
-    const Options& options = session.options;
-    throw CompileError{0, 0,
-                       options.input + ": " + messages().text("semantic_error_prefix") + ": " +
-                           messages().text("cli_no_entry_point") + "\n"};
-}
-
-std::string generateX64Assembly(CompileSession& session) {
-    Codegen codegen(session.semantic.get(), session.options.input, session.options.debug);
-    return codegen.generate();
 }
 
 int buildWithLlvm(CompileSession& /*session*/, const BuildPaths& /*paths*/) {
@@ -197,27 +141,6 @@ void resolveAutoBackend(Options& options) {
     if (options.optLevel == 0) options.optLevel = 2;
 }
 
-void validateLinkLibraries(const std::vector<std::string>& libraries) {
-    for (const std::string& name : libraries) {
-        if (!isValidLibraryName(name)) {
-            throw CompileError{0, 0,
-                               "kvorc: invalid library name '" + name +
-                                   "' in an extern declaration (allowed: letters, digits and _ . + -)"};
-        }
-    }
-}
-
-int toExitCode(int status) {
-    if (status == 0) return 0;
-    if (status < 0 || status > 255) return 1;
-    return status;
-}
-
-int runBuiltProgram(const std::string& executable) {
-    std::string path = executable.find('/') == std::string::npos ? "./" + executable : executable;
-    return toExitCode(runCommand({path}));
-}
-
 int finishAssemblyBuild(const Options& options, const BuildPaths& paths, const std::string& assemblyText,
                         const std::string& sourceText, const std::vector<std::string>& libraries,
                         const std::vector<std::string>& importedFiles) {
@@ -276,8 +199,7 @@ int runSingleFileBuild(Options& options) {
         resolveAutoBackend(options);
         if (options.backend == "ir" || options.backend == "llvm") return buildWithLlvm(session, paths);
 
-        validateLinkLibraries(session.linkLibraries);
-        const std::string assembly = generateX64Assembly(session);
+        const std::string assembly = generateAssembly(session);
         return finishAssemblyBuild(options, paths, assembly, sourceText, session.linkLibraries,
                                    session.importedFiles);
     } catch (const CompileError& error) {

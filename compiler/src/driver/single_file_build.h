@@ -1,6 +1,8 @@
 // The single-file build: one source file (and the modules it imports) through the
-// front end, analysis, one back end and the toolchain into an executable, an
-// assembly or object file, or a dump; optionally runs the result.
+// compile pipeline (driver/compile_pipeline.h) and the toolchain into an executable,
+// an assembly or object file, or a dump; optionally runs the result. Every status
+// line it prints about its own work starts with "kvorc: "; the program's output does
+// not pass through it.
 #pragma once
 
 #include <optional>
@@ -10,12 +12,6 @@
 #include "driver/options.h"
 
 namespace kvor {
-
-// Raised by a stage of the pipeline that this build of kvorc does not contain;
-// reported as "kvorc: <what> is not available in this build" (exit code 1).
-struct StageUnavailable {
-    std::string what;
-};
 
 // The files one build names.
 struct BuildPaths {
@@ -37,22 +33,11 @@ bool resolveTargetBackend(Options& options);
 // "--backend auto": x64 with --debug, else LLVM at -O2 when no level was given.
 void resolveAutoBackend(Options& options);
 
-// Refuses a link-library name that is not [A-Za-z0-9_.+-]+ with a CompileError, so no
-// source text reaches the linker's command line as anything but a library name.
-void validateLinkLibraries(const std::vector<std::string>& libraries);
-
 // The end of the x64 path once the assembly text exists: writes it, reports it, links
 // it (unless --no-link), runs the program with --run, removes the temporary
 // assembly and writes the incremental stamp. Returns the exit code.
 int finishAssemblyBuild(const Options& options, const BuildPaths& paths, const std::string& assemblyText,
                         const std::string& sourceText, const std::vector<std::string>& libraries,
                         const std::vector<std::string>& importedFiles);
-
-// Runs a built program by its path ("./prog" for a bare name); its status.
-int runBuiltProgram(const std::string& executable);
-
-// A tool or program status as a process exit code: 0 only for status 0, and a
-// failure never wraps around to 0.
-int toExitCode(int status);
 
 }  // namespace kvor

@@ -5,6 +5,7 @@
 
 #include "driver/foundation/files.h"
 #include "driver/foundation/messages.h"
+#include "frontend/compile_error.h"
 #include "platform/process.h"
 
 namespace kvor {
@@ -49,6 +50,16 @@ bool isValidLibraryName(const std::string& name) {
         if (!ok) return false;
     }
     return true;
+}
+
+void validateLinkLibraries(const std::vector<std::string>& libraries) {
+    for (const std::string& name : libraries) {
+        if (!isValidLibraryName(name)) {
+            throw CompileError{0, 0,
+                               "kvorc: invalid library name '" + name +
+                                   "' in an extern declaration (allowed: letters, digits and _ . + -)"};
+        }
+    }
 }
 
 std::vector<std::string> systemLinkLibraries() { return {"-lz", "-lpthread", "-lm", "-ldl"}; }
@@ -140,6 +151,17 @@ int linkObjects(const std::vector<std::string>& objects, const std::string& exec
     int status = runCommand(gccLinkCommand(link));
     if (status != 0) error = messages().format("cli_linker_returned_code", {std::to_string(status)});
     return status;
+}
+
+int toExitCode(int status) {
+    if (status == 0) return 0;
+    if (status < 0 || status > 255) return 1;
+    return status;
+}
+
+int runBuiltProgram(const std::string& executable) {
+    std::string path = executable.find('/') == std::string::npos ? "./" + executable : executable;
+    return toExitCode(runCommand({path}));
 }
 
 }  // namespace kvor

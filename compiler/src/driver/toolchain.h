@@ -1,5 +1,6 @@
-// The outside tools kvorc runs: finding gcc and wasm-ld, and the exact argument
-// vector of every gcc and wasm-ld invocation (link, assemble, project link).
+// The outside tools kvorc runs: finding gcc and wasm-ld, the exact argument vector of
+// every gcc and wasm-ld invocation (link, assemble, project link), and running the
+// built program.
 #pragma once
 
 #include <string>
@@ -21,6 +22,10 @@ std::string findWasmLd();
 
 // True for a link-library name made only of [A-Za-z0-9_.+-] (and not empty).
 bool isValidLibraryName(const std::string& name);
+
+// Refuses a link-library name that is not [A-Za-z0-9_.+-]+ with a CompileError, so no
+// source text reaches the linker's command line as anything but a library name.
+void validateLinkLibraries(const std::vector<std::string>& libraries);
 
 // The libraries every gcc link adds: -lz -lpthread -lm -ldl.
 std::vector<std::string> systemLinkLibraries();
@@ -67,5 +72,12 @@ int linkExecutable(const std::string& gccOption, const std::string& executable, 
 // else the linker's status with `error` set.
 int linkObjects(const std::vector<std::string>& objects, const std::string& executable, const std::string& gcc,
                 RuntimeFlavour flavour, std::string& error, const std::vector<std::string>& libraries);
+
+// Runs a built program by its path ("./prog" for a bare name); its status.
+int runBuiltProgram(const std::string& executable);
+
+// A tool or program status as a process exit code: 0 only for status 0, and a
+// failure never wraps around to 0.
+int toExitCode(int status);
 
 }  // namespace kvor

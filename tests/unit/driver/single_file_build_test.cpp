@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include "driver/toolchain.h"
 #include "frontend/compile_error.h"
 #include "platform/process.h"
 #include "test_support.h"

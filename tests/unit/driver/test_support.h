@@ -34,10 +34,13 @@ inline void ageFile(const std::string& path, int secondsAgo) {
     std::filesystem::last_write_time(path, t);
 }
 
+// This file's path, made absolute before any test changes the working directory (a
+// compiler cache may leave __FILE__ relative to the directory the tests start in).
+inline const std::filesystem::path kTestSupportFile = std::filesystem::absolute(__FILE__);
+
 // The fake gcc of tests/tools, located from this file's own path.
 inline std::string fakeGccPath() {
-    std::filesystem::path here = __FILE__;
-    return (here.parent_path().parent_path().parent_path() / "tools" / "fake-gcc").string();
+    return (kTestSupportFile.parent_path().parent_path().parent_path() / "tools" / "fake-gcc").string();
 }
 
 // The argument vectors the fake gcc recorded in `log`, one per run.

@@ -1,5 +1,5 @@
 // Program entry: language selection, version, usage and the order of mode dispatch.
-#include "driver/entry.h"
+#include "cli/entry.h"
 
 #include <stdexcept>
 
@@ -10,7 +10,7 @@
 #include "driver/incremental_stamp.h"
 #include "driver/options.h"
 #include "frontend/compile_error.h"
-#include "test_support.h"
+#include "unit/driver/test_support.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// Program entry and mode dispatch.
-#include "driver/entry.h"
+// Program entry and mode dispatch: the top of the library graph, the only code that
+// knows every mode.
+#include "cli/entry.h"
 
 #include <exception>
 #include <iostream>

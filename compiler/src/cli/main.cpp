@@ -1,4 +1,4 @@
 // The kvorc executable: everything happens in kvor::runKvorc.
-#include "driver/entry.h"
+#include "cli/entry.h"
 
 int main(int argc, char** argv) { return kvor::runKvorc(argc, argv); }

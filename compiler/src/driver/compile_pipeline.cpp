@@ -1,0 +1,45 @@
+// The stages of the compile pipeline.
+#include "driver/compile_pipeline.h"
+
+#include "driver/foundation/messages.h"
+#include "driver/toolchain.h"
+#include "frontend/compile_error.h"
+#include "middle/analysis.h"
+#include "x64/x64.h"
+
+namespace kvor {
+
+void loadProgram(CompileSession& session) {
+    const Options& options = session.options;
+    session.loader.rootFile = options.input;
+    session.loader.searchDirs = options.packageSearchDirs;
+    session.loader.load(options.input, session.program);
+    for (const std::string& path : session.loader.loadOrder) {
+        if (path != options.input && path.rfind("<std:", 0) != 0) session.importedFiles.push_back(path);
+    }
+}
+
+void analyzeProgram(CompileSession& session) {
+    session.semantic = std::make_unique<Semantic>(session.program, session.options.input);
+    kvor::analyzeProgram(*session.semantic);
+    optimizeProgramHir(*session.semantic);
+    session.linkLibraries = session.semantic->linkLibraries;
+}
+
+void requireEntryPoint(const CompileSession& session) {
+    for (const DeclPtr& decl : session.program.decls) {
+        const auto* function = dynamic_cast<const FunctionDecl*>(decl.get());
+        if (function != nullptr && function->isEntry) return;
+    }
+    const Options& options = session.options;
+    throw CompileError{0, 0,
+                       options.input + ": " + messages().text("semantic_error_prefix") + ": " +
+                           messages().text("cli_no_entry_point") + "\n"};
+}
+
+std::string generateAssembly(CompileSession& session) {
+    validateLinkLibraries(session.linkLibraries);
+    return generateX64Assembly(*session.semantic, session.options.input, session.options.debug);
+}
+
+}  // namespace kvor

@@ -1,0 +1,2 @@
+#include "platform/fs.h"
+#include "driver/compile_pipeline.h"

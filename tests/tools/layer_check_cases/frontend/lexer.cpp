@@ -1,0 +1,3 @@
+// An upward include: the front end reaching into the analyser.
+#include "sema/semantic.h"
+#include "frontend/ast.h"

@@ -1,0 +1,3 @@
+#include "runtime.h"
+#include "core/checks.h"
+#include "frontend/ast.h"

@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Checks the golden runner's options on two small fixture programs: each passes
+only with the option it exercises and fails without it.
+
+usage: run_golden_test.py <run_golden.py> <kvorc> <fixture dir>
+"""
+import os
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+
+def runner(script, kvorc, case, *options):
+    cmd = [sys.executable, script, "--kvorc", kvorc, "-j", "1"] + list(options) + [case]
+    env = dict(os.environ)
+    env.pop("KVOR_GOLDEN_PROBE", None)
+    proc = subprocess.run(cmd, capture_output=True, text=True, env=env)
+    return proc.returncode, proc.stdout + proc.stderr
+
+
+def main():
+    script, kvorc, fixtures = sys.argv[1:4]
+    program_only = os.path.join(fixtures, "program_only.kvor")
+    env_probe = os.path.join(fixtures, "env_probe.kvor")
+    # (case, options, expected runner status)
+    table = [
+        (program_only, [], 1),
+        (program_only, ["--program-only"], 0),
+        (env_probe, [], 1),
+        (env_probe, ["--env", "KVOR_GOLDEN_PROBE=wrong"], 1),
+        (env_probe, ["--env", "KVOR_GOLDEN_PROBE=from-runner"], 0),
+        (env_probe, ["--env", "KVOR_GOLDEN_PROBE=from-runner", "--program-only"], 0),
+        (env_probe, ["--env", "NO_EQUALS_SIGN"], 2),
+        (env_probe, ["--update", "--env", "KVOR_GOLDEN_PROBE=x"], 2),
+    ]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda row: runner(script, kvorc, row[0], *row[1]), table))
+    failures = 0
+    for (case, options, want), (code, text) in zip(table, results):
+        if code != want:
+            failures += 1
+            print("FAIL %s %s: runner status %d, expected %d\n%s" %
+                  (os.path.basename(case), " ".join(options), code, want, text))
+    print("%d cases, %d failed" % (len(table), failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

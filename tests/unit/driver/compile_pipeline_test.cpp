@@ -1,0 +1,123 @@
+// The compile pipeline's stages as its callers use them: the language server's path
+// (an unsaved text served by the source provider, load + analyse), the entry-point
+// check and assembly generation, and independent sessions in one process.
+#include "driver/compile_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "frontend/compile_error.h"
+#include "test_support.h"
+
+namespace {
+
+using kvor::CompileError;
+using kvor::CompileSession;
+using kvor::Options;
+
+Options optionsFor(const std::string& input) {
+    Options options;
+    options.input = input;
+    return options;
+}
+
+// Serves `text` for `path` only; other paths go to the file system.
+kvor::ImportLoader::SourceProvider serve(const std::string& path, const std::string& text) {
+    return [path, text](const std::string& asked) -> std::optional<std::string> {
+        if (asked == path) return text;
+        return std::nullopt;
+    };
+}
+
+TEST(CompilePipelineTest, AnalysesAnUnsavedTextThroughTheSourceProvider) {
+    kvor::test::ScratchDir dir;
+    const std::string root = dir / "editor.kvor";
+    kvor::test::writeText(dir / "lib.kvor", "module lib;\nint twice(int x) { return x * 2; }\n");
+    kvor::test::writeText(root, "this text on disk does not parse {{{\n");
+
+    Options options = optionsFor(root);
+    CompileSession session(options);
+    session.loader.sourceProvider = serve(root, "import lib as L;\nvoid Main() { println(L.twice(21)); }\n");
+    kvor::loadProgram(session);
+    kvor::analyzeProgram(session);
+    ASSERT_NE(session.semantic, nullptr);
+    ASSERT_EQ(session.importedFiles.size(), 1u);
+    EXPECT_NE(session.importedFiles[0].find("lib.kvor"), std::string::npos);
+    EXPECT_NO_THROW(kvor::requireEntryPoint(session));
+}
+
+TEST(CompilePipelineTest, SourceErrorsLeaveTheStageThatFindsThem) {
+    kvor::test::ScratchDir dir;
+    const std::string root = dir / "bad.kvor";
+    struct Case {
+        const char* text;
+        bool failsInLoad;
+        const char* messagePart;
+    };
+    const Case cases[] = {
+        {"void Main() { int x = ; }\n", true, ""},
+        {"void Main() { int x = \"text\"; }\n", false, "semantic error"},
+    };
+    for (const Case& c : cases) {
+        Options options = optionsFor(root);
+        CompileSession session(options);
+        session.loader.sourceProvider = serve(root, c.text);
+        if (c.failsInLoad) {
+            EXPECT_THROW(kvor::loadProgram(session), CompileError) << c.text;
+            continue;
+        }
+        kvor::loadProgram(session);
+        try {
+            kvor::analyzeProgram(session);
+            ADD_FAILURE() << "no error for " << c.text;
+        } catch (const CompileError& error) {
+            EXPECT_NE(error.message.find(c.messagePart), std::string::npos) << error.message;
+        }
+    }
+}
+
+TEST(CompilePipelineTest, ALibraryModuleHasNoEntryPoint) {
+    kvor::test::ScratchDir dir;
+    const std::string root = dir / "lib.kvor";
+    Options options = optionsFor(root);
+    CompileSession session(options);
+    session.loader.sourceProvider = serve(root, "int twice(int x) { return x * 2; }\n");
+    kvor::loadProgram(session);
+    kvor::analyzeProgram(session);
+    try {
+        kvor::requireEntryPoint(session);
+        ADD_FAILURE() << "a module without Main passed the entry-point check";
+    } catch (const CompileError& error) {
+        EXPECT_EQ(error.message.rfind(root + ": semantic error: no entry point 'Main'", 0), 0u) << error.message;
+    }
+}
+
+// Two sessions in one process (a language server, a project build) do not see each
+// other's state, and a debug build adds the debugger's tables.
+TEST(CompilePipelineTest, SessionsAreIndependentAndGenerateAssembly) {
+    kvor::test::ScratchDir dir;
+    const std::string first = dir / "first.kvor";
+    const std::string second = dir / "second.kvor";
+    Options plain = optionsFor(first);
+    Options debug = optionsFor(second);
+    debug.debug = true;
+    CompileSession a(plain);
+    CompileSession b(debug);
+    a.loader.sourceProvider = serve(first, "void Main() { println(\"first\"); }\n");
+    b.loader.sourceProvider = serve(second, "void Main() { println(\"second\"); }\n");
+    for (CompileSession* session : {&a, &b}) {
+        kvor::loadProgram(*session);
+        kvor::analyzeProgram(*session);
+        kvor::requireEntryPoint(*session);
+    }
+    const std::string plainText = kvor::generateAssembly(a);
+    const std::string debugText = kvor::generateAssembly(b);
+    EXPECT_NE(plainText.find("first"), std::string::npos);
+    EXPECT_EQ(plainText.find("second"), std::string::npos);
+    EXPECT_NE(debugText.find("second"), std::string::npos);
+    EXPECT_GT(debugText.size(), plainText.size());
+}
+
+}  // namespace
