@@ -97,15 +97,26 @@ void grey_push(void *p) {
 }
 
 /* Exact candidate: a registered block whose mark is clear. */
+/* Set while a minor collection marks: a block in a span without young blocks
+ * is old, and its references to young blocks are in the remembered set, so it
+ * is passed over without reading its header. */
+static int gc_minor_marking = 0;
+
+static int gc_skip_in_minor(const void *p) {
+    if (!gc_minor_marking) return 0;
+    const gc_span *s = gc_span_of(p);
+    return s && !s->in_young;
+}
+
 void visit_grey(void *p) {
-    if (p && gc_heap_contains(p) && !(KVOR_BLOCK_HDR(p) & KVOR_HDR_MARK)) grey_push(p);
+    if (p && !gc_skip_in_minor(p) && gc_heap_contains(p) && !(KVOR_BLOCK_HDR(p) & KVOR_HDR_MARK)) grey_push(p);
 }
 
 /* Conservative candidate: also needs the managed flag and a non-zero size. */
 static void gc_visit_conservative(uint64_t w) {
     if (w <= 0xFFFF || (w & 7)) return;
     void *p = (void *)(uintptr_t)w;
-    if (!gc_heap_contains(p)) return;
+    if (gc_skip_in_minor(p) || !gc_heap_contains(p)) return;
     uint64_t hdr = KVOR_BLOCK_HDR(p);
     if ((hdr & KVOR_HDR_MANAGED) && (hdr & KVOR_HDR_SIZE_MASK) && !(hdr & KVOR_HDR_MARK)) grey_push(p);
 }
@@ -408,11 +419,13 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     if (cfg->trace) fprintf(stderr, "[gc] minor cards ok\n");
     grey_count = 0;
     int roots = gc_has_roots();
+    gc_minor_marking = 1;
     gc_grey_roots(roots);
     if (roots && stack_lo && stack_hi) gc_push_stack_words(stack_lo, stack_hi);
     for (size_t i = 0; i < gc_rem_count; i++) gc_scan_obj(gc_remembered[i]);
     if (cfg->trace) fprintf(stderr, "[gc] minor rem ok\n");
     gc_drain();
+    gc_minor_marking = 0;
     if (cfg->trace) fprintf(stderr, "[gc] minor mark ok t=%lld\n", (long long)((gc_now_ns() - start) / 1000));
 
     gc_sweep_state st = {0};
