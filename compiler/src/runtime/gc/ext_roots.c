@@ -26,8 +26,10 @@ static void (*gc_scanners[GC_MAX_SCANNERS])(void);
 static int gc_scanner_count = 0;
 
 static size_t gc_ext_home(const void *p, size_t cap) {
-    uint64_t z = (uint64_t)(uintptr_t)p * 0x9E3779B97F4A7C15ull;
-    return (size_t)((z ^ (z >> 29)) & (cap - 1));
+    uint64_t z = (uint64_t)(uintptr_t)p;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return (size_t)((z ^ (z >> 31)) & (cap - 1));
 }
 
 static gc_ext_entry *gc_ext_find(const void *p) {
