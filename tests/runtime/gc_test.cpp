@@ -78,6 +78,33 @@ TEST(GcHeap, BlockIsRegisteredExactlyWhileReachable) {
   });
 }
 
+// Resident set size of this process in bytes.
+size_t residentBytes() {
+  long pages = 0, resident = 0;
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (f) {
+    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    fclose(f);
+  }
+  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(GcHeap, MemoryStaysBoundedWhileAGigabyteIsAllocated) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;  // marking decides liveness; each block keeps only the previous one
+    for (int i = 0; i < 131072; i++) {  // 1 GiB in 8 KiB blocks, then in 100 KiB blocks
+      void* p = kvor_shared_alloc(8000);
+      static_cast<void**>(p)[0] = root.slot;
+      static_cast<void**>(root.slot ? root.slot : p)[0] = nullptr;
+      root.slot = p;
+    }
+    for (int i = 0; i < 10486; i++) root.slot = kvor_shared_alloc(100000);
+    if (residentBytes() >= (160u << 20)) fprintf(stderr, "resident: %zu\n", residentBytes());
+    CHILD_CHECK(residentBytes() < (160u << 20));
+    CHILD_CHECK(kvor_gc_stats_collections() > 10);
+  });
+}
+
 TEST(GcHeap, UnregisterForgetsAndRegisterAdopts) {
   RUN_IN_FRESH_PROCESS({
     void* b[3];
