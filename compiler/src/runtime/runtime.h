@@ -142,6 +142,8 @@ void gc_span_free_slot(gc_span *s, void *p);
 void gc_heap_release_caches(void);
 void gc_heap_trim(uint64_t keep);
 void *gc_heap_take_released(uint64_t size);
+void gc_heap_give_slot(void *p);
+int gc_claim(void *p);
 
 /* ---- collector state (gc) ---- */
 

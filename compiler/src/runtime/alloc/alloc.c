@@ -43,7 +43,8 @@ KVOR_API void kvor_tc_free(void *p, uint64_t size) {
     if (!p) return;
     gc_heap_init();
     if (gc_span_of(p)) {
-        gc_heap_release_block(p);
+        if (KVOR_BLOCK_HDR(p) & GC_HDR_LIVE) gc_heap_release_block(p);
+        else gc_heap_give_slot(p);
         return;
     }
     gc_lock_acquire();

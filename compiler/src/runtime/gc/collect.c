@@ -72,8 +72,15 @@ static void gc_read_settings(void) {
     gc_cfg.debug = getenv("KVOR_GC_DEBUG") != NULL;
 }
 
+static int gc_cfg_ready = 0;
+
+static void gc_read_settings_once(void) {
+    gc_read_settings();
+    __atomic_store_n(&gc_cfg_ready, 1, __ATOMIC_RELEASE);
+}
+
 static const gc_settings *gc_settings_get(void) {
-    pthread_once(&gc_cfg_once, gc_read_settings);
+    if (!__atomic_load_n(&gc_cfg_ready, __ATOMIC_ACQUIRE)) pthread_once(&gc_cfg_once, gc_read_settings_once);
     return &gc_cfg;
 }
 
@@ -300,9 +307,14 @@ typedef struct gc_sweep_state {
     gc_span *young;      /* the young list being rebuilt */
 } gc_sweep_state;
 
+/* Replaces a block's header unless its thread released the block meanwhile. */
+static int gc_hdr_update(void *p, uint64_t old, uint64_t fresh) {
+    return __atomic_compare_exchange_n(&KVOR_BLOCK_HDR(p), &old, fresh, 0, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+}
+
 static void gc_sweep_block(void *p, void *ctx) {
     gc_sweep_state *st = (gc_sweep_state *)ctx;
-    uint64_t hdr = KVOR_BLOCK_HDR(p);
+    uint64_t hdr = __atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_ACQUIRE);
     int old = (hdr & KVOR_HDR_OLD) != 0;
     if (!st->major && old) {
         st->live++;
@@ -316,19 +328,20 @@ static void gc_sweep_block(void *p, void *ctx) {
         }
         /* Young survivors leave unmarked, so that the next minor collection
          * traces through them. */
-        hdr &= ~KVOR_HDR_MARK;
+        uint64_t fresh = hdr & ~KVOR_HDR_MARK;
         if (!st->major) {
-            uint64_t age = ((hdr & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1;
+            uint64_t age = ((fresh & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1;
             if ((int64_t)age >= st->promo) {
-                KVOR_BLOCK_HDR(p) = (hdr & ~GC_HDR_AGE_MASK) | KVOR_HDR_OLD | KVOR_HDR_MARK;
-                gc_old_bytes += (int64_t)gc_heap_block_bytes(p);
-                gc_rem_insert(p, "gc_rem_add: sem memoria");
+                if (gc_hdr_update(p, hdr, (fresh & ~GC_HDR_AGE_MASK) | KVOR_HDR_OLD | KVOR_HDR_MARK)) {
+                    gc_old_bytes += (int64_t)gc_heap_block_bytes(p);
+                    gc_rem_insert(p, "gc_rem_add: sem memoria");
+                }
                 return;
             }
             if (age > 255) age = 255;
-            hdr = (hdr & ~GC_HDR_AGE_MASK) | (age << GC_HDR_AGE_SHIFT);
+            fresh = (fresh & ~GC_HDR_AGE_MASK) | (age << GC_HDR_AGE_SHIFT);
         }
-        KVOR_BLOCK_HDR(p) = hdr;
+        gc_hdr_update(p, hdr, fresh);
         st->young_left++;
         return;
     }

@@ -63,13 +63,15 @@ static void gc_heap_init_once(void) {
         gc_heap_base = (char *)a;
         gc_heap_reserved = bytes - (a - (uintptr_t)p);
         gc_heap_reserved &= ~(GC_SPAN_BYTES - 1);
-        gc_spans = (gc_span *)meta;
+        __atomic_store_n(&gc_spans, (gc_span *)meta, __ATOMIC_RELEASE);
         return;
     }
     kvor_panic("gc: sem espaço de endereços para o heap");
 }
 
-void gc_heap_init(void) { pthread_once(&gc_heap_once, gc_heap_init_once); }
+void gc_heap_init(void) {
+    if (!__atomic_load_n(&gc_spans, __ATOMIC_ACQUIRE)) pthread_once(&gc_heap_once, gc_heap_init_once);
+}
 
 static int gc_class_for(uint64_t n) { return n <= GC_SMALL_MAX ? gc_class_of_words[(n + 7) >> 3] : -1; }
 
@@ -393,8 +395,15 @@ void *gc_heap_take_released(uint64_t size) {
 }
 
 /* Puts a slot back on its span's free list; the header becomes 0. */
+/* 1 when the caller took GC_HDR_LIVE off p's header: of a release and a sweep
+ * that free the same block at once, exactly one frees it. */
+int gc_claim(void *p) {
+    return (__atomic_fetch_and(&KVOR_BLOCK_HDR(p), ~GC_HDR_LIVE, __ATOMIC_ACQ_REL) & GC_HDR_LIVE) != 0;
+}
+
+/* Puts a slot that is no longer registered back on its span's free list. */
 static void gc_slot_give(gc_span *s, void *p) {
-    KVOR_BLOCK_HDR(p) = 0;
+    __atomic_store_n(&KVOR_BLOCK_HDR(p), 0, __ATOMIC_RELAXED);
     if (s->owner && s->owner == gc_my_cache) {
         *(void **)p = s->free;
         s->free = p;
@@ -406,6 +415,12 @@ static void gc_slot_give(gc_span *s, void *p) {
     } while (!__atomic_compare_exchange_n(&s->remote, &head, p, 1, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
 }
 
+/* Gives back a heap slot that kvor_tc_alloc handed out (not registered). */
+void gc_heap_give_slot(void *p) {
+    gc_span *s = gc_span_of(p);
+    if (s) gc_slot_give(s, p);
+}
+
 /* ---- blocks ---- */
 
 void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
@@ -414,7 +429,14 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
     void *p;
     if (c >= 0) {
         p = gc_slot_take(c);
-        *(uint64_t *)p = 0;
+        /* The slot's payload is a multiple of 16 bytes, at least n. */
+        uint64_t *w = (uint64_t *)p;
+        if (n <= 128) {
+            for (uint64_t i = 0; i < (n + 15) / 16; i++) w[2 * i] = w[2 * i + 1] = 0;
+            if (n == 0) w[0] = 0;
+        } else {
+            memset(p, 0, (size_t)n);
+        }
     } else {
         char *raw = n <= SIZE_MAX - 16 ? (char *)malloc((size_t)n + 16) : NULL;
         if (!raw) kvor_panic("shared: sem memoria");
@@ -423,10 +445,11 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
         gc_large_add(p, 1);
         gc_lock_release();
         __atomic_add_fetch(&gc_young_bytes, (int64_t)n + 16, __ATOMIC_RELAXED);
+        memset(p, 0, (size_t)n);
     }
-    memset(p, 0, (size_t)n);
     KVOR_BLOCK_RC(p) = 1;
-    KVOR_BLOCK_HDR(p) = (n & KVOR_HDR_SIZE_MASK) | KVOR_HDR_MANAGED | GC_HDR_LIVE | hdr_bits;
+    __atomic_store_n(&KVOR_BLOCK_HDR(p), (n & KVOR_HDR_SIZE_MASK) | KVOR_HDR_MANAGED | GC_HDR_LIVE | hdr_bits,
+                     __ATOMIC_RELEASE);
     return p;
 }
 
@@ -441,7 +464,7 @@ uint64_t gc_heap_block_bytes(const void *p) {
 void gc_heap_release_block(void *p) {
     gc_span *s = gc_span_of(p);
     if (s) {
-        gc_slot_give(s, p);
+        if (gc_claim(p)) gc_slot_give(s, p);
         return;
     }
     gc_large_entry *e = gc_large_find(p);
@@ -485,7 +508,7 @@ void gc_heap_for_each_span(void (*fn)(gc_span *s, void *ctx), void *ctx) {
 void gc_span_for_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ctx) {
     for (uint32_t i = 0; i < s->bump; i++) {
         void *p = gc_slot_payload(s, i);
-        if (KVOR_BLOCK_HDR(p) & GC_HDR_LIVE) fn(p, ctx);
+        if (__atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_ACQUIRE) & GC_HDR_LIVE) fn(p, ctx);
     }
 }
 
@@ -504,6 +527,7 @@ void gc_span_after_sweep(gc_span *s, uint32_t live) {
 
 /* Frees a slot during a sweep (under gc_lock). */
 void gc_span_free_slot(gc_span *s, void *p) {
+    if (!gc_claim(p)) return; /* its thread released it meanwhile */
     if (s->owner && s->owner != gc_my_cache) {
         gc_slot_give(s, p);
         return;
