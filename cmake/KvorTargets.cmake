@@ -32,7 +32,29 @@ function(kvor_unit_test name dir)
   add_executable(${name} ${_srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${KVOR_SRC_ROOT} ${CMAKE_SOURCE_DIR}/tests)
+  kvor_test_pch(${name})
   # Run from the build directory: a compiler cache may record source paths (and so
   # __FILE__) relative to it.
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# kvor_test_pch(TARGET): test executables share one precompiled GoogleTest header and
+# carry no debug information: parsing gtest.h and writing debug info for its macro
+# expansions take most of the suite's build time (-DKVOR_TEST_DEBUG_INFO=ON keeps -g).
+option(KVOR_TEST_DEBUG_INFO "Build the test executables with debug information" OFF)
+function(kvor_test_pch target)
+  if(NOT KVOR_TEST_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE -g0)
+  endif()
+  if(NOT TARGET kvor_test_pch_base)
+    file(WRITE ${CMAKE_BINARY_DIR}/kvor_test_pch_base.cpp "int kvorTestPchBase;\n")
+    add_library(kvor_test_pch_base STATIC ${CMAKE_BINARY_DIR}/kvor_test_pch_base.cpp)
+    target_link_libraries(kvor_test_pch_base PRIVATE GTest::gtest)
+    if(NOT KVOR_TEST_DEBUG_INFO)
+      target_compile_options(kvor_test_pch_base PRIVATE -g0)
+    endif()
+    target_precompile_headers(kvor_test_pch_base PRIVATE
+      <gtest/gtest.h> <string> <vector> <map> <memory> <functional> <sstream> <fstream> <filesystem>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM kvor_test_pch_base)
 endfunction()

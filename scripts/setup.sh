@@ -6,7 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build python3 llvm-22-dev lld-22 zlib1g-dev
-          libcurl4-openssl-dev libssl-dev libgtest-dev)
+          libcurl4-openssl-dev libssl-dev libgtest-dev git openssl ca-certificates)
+# Node.js and npm run the language-server client test; only installed when node is absent.
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -90,7 +90,7 @@ TEST(Checks, FailuresPrintTheExactLineAndExitWithOne) {
       {"panic null", [] { kvor_panic(nullptr); }, "kvor: panic: (sem mensagem)\n"},
       {"assert", [] { kvor_assert(0, "x > 0"); }, "kvor: assert falhou: x > 0\n"},
       {"assert null", [] { kvor_assert(0, nullptr); }, "kvor: assert falhou: (sem mensagem)\n"},
-      {"throw without catch", [] { kvor_throw(1); }, "kvor: throw sem 'catch' ativo\n"},
+      {"throw without catch", [] { kvor_throw(1); }, "kvor: panic: throw sem 'catch' ativo\n"},
   };
   for (const auto& c : cases) {
     ChildResult r = runInChild(c.call);
@@ -255,7 +255,7 @@ TEST(Exceptions, EndPopsOnlyTheHead) {
     kvor_throw(9);  // no record left
   });
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "kvor: throw sem 'catch' ativo\n");
+  EXPECT_EQ(r.err, "kvor: panic: throw sem 'catch' ativo\n");
 }
 
 TEST(Exceptions, ChainsArePerThread) {
@@ -266,7 +266,7 @@ TEST(Exceptions, ChainsArePerThread) {
     t.join();
   });
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "kvor: throw sem 'catch' ativo\n");
+  EXPECT_EQ(r.err, "kvor: panic: throw sem 'catch' ativo\n");
   kvor_exc_end(rec);
   kvor_exc_free(rec);
 }

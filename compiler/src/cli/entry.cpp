@@ -8,8 +8,10 @@
 
 #include "driver/foundation/messages.h"
 #include "driver/options.h"
+#include "pkg/package_commands.h"
 #include "driver/single_file_build.h"
 #include "frontend/compile_error.h"
+#include "lsp/language_server.h"
 
 namespace kvor {
 
@@ -41,13 +43,15 @@ int dispatch(int argc, const char* const* argv) {
     }
     messages().setLanguage(options.language.empty() ? "en" : options.language);
 
-    if (options.lsp) return notAvailable("the language server (--lsp)");
+    if (options.lsp) return runLspServer();
     if (options.dap) return notAvailable("the debug adapter (--dap)");
-    if (!options.fetchSpec.empty()) return notAvailable("the package manager (fetch)");
-    if (options.install) return notAvailable("the package manager (install)");
-    if (options.publish) return notAvailable("the package manager (publish)");
+    if (!options.fetchSpec.empty()) return runFetchCommand(options);
+    if (options.install) return runInstallCommand(options);
+    if (options.publish) return runPublishCommand(options);
     if (!options.project.empty()) return notAvailable("the project build (--project)");
-    if (!options.packageDir.empty()) return notAvailable("package mode (--package)");
+    if (!options.packageDir.empty()) {
+        if (std::optional<int> exitCode = preparePackageMode(options)) return *exitCode;
+    }
     if (options.help || options.input.empty()) {
         printUsage();
         return options.input.empty() ? 1 : 0;

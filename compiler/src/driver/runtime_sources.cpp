@@ -59,17 +59,28 @@ std::vector<std::string> runtimeSearchBases() {
     }
     bases.push_back(".");
     bases.push_back("..");
+#ifdef KVOR_CONFIGURED_SOURCE_DIR
+    bases.push_back(KVOR_CONFIGURED_SOURCE_DIR);
+#endif
     return bases;
 }
 
-std::string locateRuntimeSource() {
-    for (const std::string& base : runtimeSearchBases()) {
+std::string locateRuntimeSource(const std::vector<std::string>& bases) {
+    for (const std::string& base : bases) {
         for (const char* candidate : kRootCandidates) {
             std::string path = joinPath(base, candidate);
             if (fileExists(path)) return path;
         }
     }
     return "";
+}
+
+std::string locateRuntimeSource() { return locateRuntimeSource(runtimeSearchBases()); }
+
+std::string runtimeNotFoundMessage(const std::vector<std::string>& bases) {
+    std::string where;
+    for (const std::string& base : bases) where += (where.empty() ? "" : ", ") + base;
+    return messages().format("cli_runtime_not_found", {where});
 }
 
 std::string runtimeObjectPath(const std::string& root, RuntimeFlavour flavour) {

@@ -18,13 +18,19 @@ enum class RuntimeFlavour {
 
 // The base directories searched for the runtime, in order: KVOR_EXE_DIR with its
 // parent and grandparent; the executable's directory with its parent and
-// grandparent; KVOR_HOME and KVOR_HOME/compiler; "." and "..".
+// grandparent; KVOR_HOME and KVOR_HOME/compiler; "." and ".."; last the source
+// tree kvorc was configured from.
 std::vector<std::string> runtimeSearchBases();
 
 // The first existing root source among the candidate layouts of every base
 // (src/runtime/main.c, compiler/src/runtime/main.c, runtime.c, src/runtime.c,
 // compiler/src/runtime.c, runtime/main.c); "" when none exists.
+std::string locateRuntimeSource(const std::vector<std::string>& bases);
 std::string locateRuntimeSource();
+
+// The one-line error (without the "kvorc: " prefix) for a runtime found under none of
+// `bases`: where kvorc looked and which variable to set.
+std::string runtimeNotFoundMessage(const std::vector<std::string>& bases);
 
 // The object kept for `root` and `flavour`: the root source without its extension
 // plus ".o" (native) or ".msabi.o" (Microsoft convention), beside the source.

@@ -13,6 +13,7 @@
 #include "driver/foundation/messages.h"
 #include "driver/foundation/sha256.h"
 #include "driver/incremental_stamp.h"
+#include "driver/runtime_sources.h"
 #include "driver/toolchain.h"
 #include "frontend/compile_error.h"
 #include "middle/hir_dump.h"
@@ -153,6 +154,12 @@ int finishAssemblyBuild(const Options& options, const BuildPaths& paths, const s
     std::cout << "kvorc: " << fmt("cli_assembly_generated", {paths.assembly}) << "\n";
     if (options.noLink) return 0;
 
+    // Without the runtime the linker could only list undefined references.
+    const std::vector<std::string> bases = runtimeSearchBases();
+    if (locateRuntimeSource(bases).empty()) {
+        std::cerr << "kvorc: " << runtimeNotFoundMessage(bases) << "\n";
+        return 1;
+    }
     int status = linkExecutable(options.gccPath, paths.executable, paths.assembly, RuntimeFlavour::MicrosoftX64,
                                 libraries);
     if (status != 0) {

@@ -145,6 +145,10 @@ int linkObjects(const std::vector<std::string>& objects, const std::string& exec
     link.gcc = gcc;
     link.executable = executable;
     link.inputs = objects;
+    if (locateRuntimeSource().empty()) {
+        error = runtimeNotFoundMessage(runtimeSearchBases());
+        return 1;
+    }
     link.runtime = runtimeLinkArgument(gcc, flavour);
     link.flavour = flavour;
     link.libraries = libraries;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iostream>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,6 +66,84 @@ ProcessResult runProcess(const std::vector<std::string>& argv) {
 
 int runCommand(const std::vector<std::string>& argv) {
     return runProcess(argv).status;
+}
+
+namespace {
+
+// This process's environment with `extra` ("NAME=value") laid over it.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    auto nameOf = [](const std::string& word) { return word.substr(0, word.find('=')); };
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string word = *e;
+        bool replaced = false;
+        for (const std::string& x : extra) replaced = replaced || nameOf(x) == nameOf(word);
+        if (!replaced) env.push_back(std::move(word));
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> pointersOf(const std::vector<std::string>& words) {
+    std::vector<char*> ptrs;
+    ptrs.reserve(words.size() + 1);
+    for (const std::string& w : words) ptrs.push_back(const_cast<char*>(w.c_str()));
+    ptrs.push_back(nullptr);
+    return ptrs;
+}
+
+}  // namespace
+
+int runCapture(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+               std::string& out) {
+    out.clear();
+    if (argv.empty() || argv[0].empty()) return -1;
+    const std::vector<std::string> env = childEnvironment(extraEnv);
+    std::vector<char*> args = pointersOf(argv);
+    std::vector<char*> envp = pointersOf(env);
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    // The child gets the default SIGPIPE action even when this process ignores it.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return -1;
+    }
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR) break;
+    }
+    close(fds[0]);
+    int raw = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(pid, &raw, 0);
+    } while (waited < 0 && errno == EINTR);
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\r' || out.back() == '\n'))
+        out.pop_back();
+    return waited < 0 ? -1 : decodeWaitStatus(raw);
 }
 
 namespace {

@@ -35,6 +35,15 @@ int runCommand(const std::vector<std::string>& argv);
 // is empty or holds characters a shell would interpret is put in single quotes.
 std::string renderCommandLine(const std::vector<std::string>& argv);
 
+// Runs argv[0] (looked up on PATH when it holds no '/') with standard input from
+// /dev/null, standard output captured into `out` (replaced; trailing blanks, tabs and
+// line breaks removed) and standard error inherited. `extraEnv` holds "NAME=value"
+// words that are added to this process's environment for the child only (a name
+// already present takes the new value). Returns the decoded exit status, or -1 when
+// the program could not be started.
+int runCapture(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+               std::string& out);
+
 // The first executable regular file named `name` in the directories of PATH; "" when
 // there is none (or PATH is unset).
 std::string findOnPath(const std::string& name);

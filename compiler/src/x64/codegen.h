@@ -256,6 +256,9 @@ class Codegen {
   void genHirPrint(const HirCall* call);
   void genHirCallExpr(const HirCall* call);
   void genHirBinary(const HirBinary* expr);
+  // Compares the left float in %xmm1 with the right one in %xmm0 into %rax (0 or 1); a
+  // NaN operand makes every comparison false except `!=`.
+  void emitFloatCompare(int32_t op);
   void genHirUnary(const HirUnary* expr);
   void genHirCast(const HirCast* expr);
   void genHirEnumVariant(const std::string& enumName, int32_t variantIndex,

@@ -303,15 +303,24 @@ void Codegen::emitGlobal(const VarDecl* var) {
 }
 
 void Codegen::emitGcStringRoots() {
+  // Every global word that may hold a managed reference is a permanent root: strings,
+  // objects, structs, enum cells, options, results, tuples, closures, tasks, channels,
+  // and each word of a fixed array whose elements hold them. List and map globals are
+  // not: their containers are roots of their own while they exist. A root word that
+  // holds no managed block is harmless.
   std::vector<std::string> cells;
   for (const VarDecl* var : semantic->globals) {
     if (var->policy == MemoryPolicy::ThreadLocal) continue;
     const std::string label = globalLabel(var);
-    if (var->type.kind == TypeKind::String) {
+    const Type& type = var->type;
+    if (type.kind == TypeKind::Array) {
+      const Type* elem = &type;
+      while (elem->kind == TypeKind::Array && elem->elem) elem = elem->elem.get();
+      const int64_t words = typeSize(type) / 8;
+      if (elem->kind == TypeKind::Array || !isGcRefKind(*elem) || words < 1 || words > 1000000) continue;
+      for (int64_t k = 0; k < words; ++k) cells.push_back(label + "+" + std::to_string(8 * k));
+    } else if (isGcRefKind(type) && type.kind != TypeKind::List && type.kind != TypeKind::Map) {
       cells.push_back(label + "+0");
-    } else if (var->type.kind == TypeKind::Array && var->type.elem && var->type.elem->kind == TypeKind::String &&
-               var->type.count >= 1 && var->type.count <= 1000000) {
-      for (int64_t k = 0; k < var->type.count; ++k) cells.push_back(label + "+" + std::to_string(8 * k));
     }
   }
   if (cells.empty()) return;

@@ -28,7 +28,8 @@ std::string Codegen::frameSlotOperand(int32_t slot) const {
 }
 
 bool Codegen::promoteToRegister(int32_t slot, const Type& type, int32_t policy, bool excluded) {
-  if (policy > MemoryPolicy::Stack || excluded) return false;
+  // A debugger reads and writes every variable in the frame slot the debug tables name.
+  if (debug || policy > MemoryPolicy::Stack || excluded) return false;
   switch (type.kind) {
     case TypeKind::Float:
     case TypeKind::String:

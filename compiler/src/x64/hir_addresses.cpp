@@ -195,6 +195,11 @@ void Codegen::genHirNew(const HirNew* expr) {
     }
     return;
   }
+  if (expr->type.kind == TypeKind::Map) {
+    emit(textOut, "movq $" + num(mapKeyCode(expr->type)) + ", %rcx");
+    emitRuntimeCall("kvor_map_new");
+    return;
+  }
   if (expr->isArray) {
     const Type elem = (expr->type.elem ? *expr->type.elem : Type(TypeKind::Int, 32));
     emit(textOut, "movq $" + num(static_cast<int64_t>(typeSize(elem)) * expr->arraySize) + ", %rcx");

@@ -41,6 +41,9 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
   hirCleanups.clear();
   loopLabels.clear();
   r10Live = 0;
+  lastMarkedLine = -1;
+  // The debug record lists the receiver, the parameters and the captures once, with the
+  // slots assigned below.
   if (debug) beginDebugFunction(decl);
   collectHirFacts(decl, body);
 
@@ -77,7 +80,6 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
     } else {
       emit(textOut, "movq %rcx, " + slotOperand(self.slot));
     }
-    if (debug) addDebugLocal("this", self.type, self.slot, false, true, false);
     hasThis = 1;
   }
   if (decl->isTask || decl->isAsync) {
@@ -109,7 +111,6 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
                         noRegisters || rooted || addressedNames.count(param.name) > 0);
     }
     scopes.back()[param.name] = var;
-    if (debug) addDebugLocal(param.name, param.type, var.slot, var.byRef, true, false);
     const bool isFloat = !var.byRef && param.type.kind == TypeKind::Float;
     if (decl->isAsync) {
       emit(textOut, "movq " + slotOperand(taskEnvSlot) + ", %rax");

@@ -43,6 +43,32 @@ const char* setForOp(int32_t op, bool unsignedCompare) {
 
 }  // namespace
 
+void Codegen::emitFloatCompare(int32_t op) {
+  // An unordered pair (a NaN operand) sets ZF, PF and CF: only "above" conditions and
+  // checks of PF keep every ordering false and `!=` true.
+  switch (op) {
+    case BinaryOp::Eq:
+    case BinaryOp::Ne: {
+      const bool eq = op == BinaryOp::Eq;
+      emit(textOut, "comisd %xmm0, %xmm1");
+      emit(textOut, eq ? "sete %al" : "setne %al");
+      emit(textOut, eq ? "setnp %cl" : "setp %cl");
+      emit(textOut, eq ? "andb %cl, %al" : "orb %cl, %al");
+      break;
+    }
+    case BinaryOp::Lt:
+    case BinaryOp::Le:
+      emit(textOut, "comisd %xmm1, %xmm0");
+      emit(textOut, op == BinaryOp::Lt ? "seta %al" : "setae %al");
+      break;
+    default:
+      emit(textOut, "comisd %xmm0, %xmm1");
+      emit(textOut, op == BinaryOp::Gt ? "seta %al" : "setae %al");
+      break;
+  }
+  emit(textOut, "movzbl %al, %eax");
+}
+
 void Codegen::genHirBinary(const HirBinary* b) {
   const HirExpr* lhs = b->lhs.get();
   const HirExpr* rhs = b->rhs.get();
@@ -196,9 +222,7 @@ void Codegen::genHirBinary(const HirBinary* b) {
     }
     if (anyFloat) {
       floatOperands();
-      emit(textOut, "comisd %xmm0, %xmm1");
-      emit(textOut, std::string(setForOp(op, true)) + " %al");
-      emit(textOut, "movzbl %al, %eax");
+      emitFloatCompare(op);
       return;
     }
     intOperands("%rdx");

@@ -33,6 +33,12 @@ Outcome run(const std::vector<std::string>& words) {
 }
 
 TEST(EntryTest, DispatchesToExactlyOneMode) {
+    // The package commands run in an empty directory with no registry configured.
+    ScratchDir dir;
+    kvor::test::ScopedCwd cwd(dir.path());
+    kvor::test::ScopedEnv registry("KVOR_REGISTRY", std::nullopt);
+    kvor::test::ScopedEnv mirrors("KVOR_REGISTRY_MIRRORS", std::nullopt);
+    const std::string noManifest = "manifesto não encontrado em '.' (esperado kvor.pkg.toml ou package.kvpkg)";
     const std::string usage = kvor::usageText();
     auto unavailable = [](const std::string& what) { return "kvorc: " + what + " is not available in this build\n"; };
     struct Case {
@@ -46,14 +52,17 @@ TEST(EntryTest, DispatchesToExactlyOneMode) {
         {{"prog.kvor", "-h"}, 0, usage, ""},
         {{"-V"}, 0, "kvorc 1.0.0\n", ""},
         {{"--version", "--lsp"}, 0, "kvorc 1.0.0\n", ""},  // the version wins over every mode
-        {{"--lsp", "--dap"}, 1, "", unavailable("the language server (--lsp)")},
         {{"--dap"}, 1, "", unavailable("the debug adapter (--dap)")},
-        {{"install", "--frozen-lockfile", "fetch", "json"}, 1, "", unavailable("the package manager (fetch)")},
+        {{"install", "--frozen-lockfile", "fetch", "json"}, 1, "",
+         "kvorc: fetch failed: nenhum registro configurado (defina KVOR_REGISTRY)\n"},
         {{"publish", "-V"}, 0, "kvorc 1.0.0\n", ""},
-        {{"install", "--frozen-lockfile", "publish"}, 1, "", unavailable("the package manager (install)")},
-        {{"publish"}, 1, "", unavailable("the package manager (publish)")},
+        {{"install", "--frozen-lockfile", "publish"}, 1, "", "kvorc: install failed: " + noManifest + "\n"},
+        {{"publish"}, 1, "", "kvorc: publish failed: manifesto inválido em .: " + noManifest + "\n"},
         {{"prog.kvor", "--project", "p.kvproj", "-h"}, 1, "", unavailable("the project build (--project)")},
-        {{"--package", "pkg", "-h"}, 1, "", unavailable("package mode (--package)")},
+        {{"--package", "pkg", "-h"},
+         1,
+         "",
+         "kvorc: manifesto não encontrado em 'pkg' (esperado kvor.pkg.toml ou package.kvpkg)\n"},
         // Parse failures print the usage text only; it is English whatever the language.
         {{"--language", "es", "--bogus"}, 1, usage, ""},
         {{"prog.kvor", "--language"}, 1, usage, ""},

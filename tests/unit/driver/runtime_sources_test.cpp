@@ -23,12 +23,24 @@ TEST(RuntimeSourcesTest, SearchBasesInOrder) {
     std::string own = kvor::executableDir();
     ASSERT_FALSE(own.empty());
     EXPECT_EQ(bases[3], own);
-    EXPECT_EQ(Args(bases.end() - 4, bases.end()), (Args{"/opt/kvor", "/opt/kvor/compiler", ".", ".."}));
+    // Last comes the source tree kvorc was configured from, which holds the runtime.
+    EXPECT_EQ(Args(bases.end() - 5, bases.end() - 1), (Args{"/opt/kvor", "/opt/kvor/compiler", ".", ".."}));
+    EXPECT_EQ(kvor::locateRuntimeSource({bases.back()}), bases.back() + "/compiler/src/runtime/main.c");
 
     ScopedEnv noExeDir("KVOR_EXE_DIR", std::nullopt);
     ScopedEnv noHome("KVOR_HOME", std::nullopt);
     EXPECT_EQ(kvor::runtimeSearchBases().front(), own);
-    EXPECT_EQ(kvor::runtimeSearchBases().size(), 5u);
+    EXPECT_EQ(kvor::runtimeSearchBases().size(), 6u);
+}
+
+TEST(RuntimeSourcesTest, NothingFoundNamesEveryPlaceAndTheVariable) {
+    ScratchDir dir;
+    const Args bases = {dir / "a", dir / "b"};
+    EXPECT_EQ(kvor::locateRuntimeSource(bases), "");
+    const std::string message = kvor::runtimeNotFoundMessage(bases);
+    EXPECT_NE(message.find(bases[0] + ", " + bases[1]), std::string::npos) << message;
+    EXPECT_NE(message.find("KVOR_HOME"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
 }
 
 TEST(RuntimeSourcesTest, FirstCandidateOfTheFirstBaseWins) {

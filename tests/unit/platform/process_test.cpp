@@ -89,4 +89,26 @@ TEST(ProcessTest, FindsProgramsOnPath) {
     EXPECT_EQ(kvor::findOnPath(""), "");
 }
 
+TEST(ProcessTest, RunCaptureCollectsStandardOutputWithItsOwnEnvironment) {
+    kvor::test::ScopedEnv mine("KVOR_CAPTURE_TEST", "parent");
+    std::string out = "stale";
+    // Arguments are data, the extra environment reaches the child only, stdin is empty.
+    EXPECT_EQ(kvor::runCapture({"sh", "-c", "printf '%s|%s|' \"$1\" \"$KVOR_CAPTURE_TEST\"; cat; printf ' \\t\\n\\n'",
+                                "sh", "$(touch pwned) \"q\""},
+                               {"KVOR_CAPTURE_TEST=child"}, out),
+              0);
+    EXPECT_EQ(out, "$(touch pwned) \"q\"|child|");
+    EXPECT_STREQ(std::getenv("KVOR_CAPTURE_TEST"), "parent");
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+    EXPECT_EQ(kvor::runCapture({"sh", "-c", "echo partial; exit 3"}, {}, out), 3);
+    EXPECT_EQ(out, "partial");
+    // A child that writes into a closed pipe dies of SIGPIPE even when we ignore it.
+    auto old = std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(kvor::runCapture({"sh", "-c", "yes | head -c 1 >/dev/null; kill -PIPE $$"}, {}, out), 128 + SIGPIPE);
+    std::signal(SIGPIPE, old);
+    EXPECT_EQ(kvor::runCapture({"/nonexistent/tool"}, {}, out), -1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(kvor::runCapture({}, {}, out), -1);
+}
+
 }  // namespace

@@ -76,5 +76,38 @@ TEST(HirFunctions, IncrementedParameterStaysInItsFrameSlot) {
   EXPECT_NE(body.find("movq %rdx, %rbx"), std::string::npos) << body;
 }
 
+// With --debug the tables list `this` and each parameter once, and every variable they
+// name lives in that frame slot (a debugger reads and writes it there), never in a
+// callee-saved register.
+TEST(HirFunctions, DebugBuildKeepsEveryListedVariableInItsSlot) {
+  std::string error;
+  const std::string text = generateAsm(
+      "class C { int k; int add(int a, int b) { int s = a + b; return s + k; } }\n"
+      "int fact(int n, int acc) { if (n <= 1) { return acc; } return fact(n - 1, acc * n); }\n"
+      "void Main() { C c = new C(); println(fact(5, 1), \" \", c.add(1, 2)); }\n",
+      error, true);
+  ASSERT_EQ(error, "");
+  auto count = [&](const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  for (const char* name : {"\"n\"", "\"acc\"", "\"this\"", "\"a\"", "\"b\"", "\"s\""}) {
+    EXPECT_EQ(count(std::string(".asciz ") + name), 1u) << name;
+  }
+  const size_t start = text.find("_kvor_fact_2:");
+  ASSERT_NE(start, std::string::npos);
+  const std::string body = text.substr(start, text.find("ret\n", start) - start);
+  EXPECT_NE(body.find("movq %rcx, -8(%rbp)"), std::string::npos) << body;
+  EXPECT_NE(body.find("movq %rdx, -16(%rbp)"), std::string::npos) << body;
+  for (const char* reg : {"%rbx", "%r13", "%r14", "%r15"}) EXPECT_EQ(text.find(reg), std::string::npos) << reg;
+  RunResult r = compileAndRun(
+      "int fact(int n, int acc) { if (n <= 1) { return acc; } return fact(n - 1, acc * n); }\n"
+      "void Main() { println(fact(5, 1)); }\n",
+      {}, true);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "120\n");
+}
+
 }  // namespace
 }  // namespace kvor::x64test

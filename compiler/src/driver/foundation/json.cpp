@@ -178,6 +178,16 @@ void JsonValue::push_back(const JsonValue& v) {
     items.push_back(std::move(copy));
 }
 
+void JsonValue::push_back(JsonValue&& v) {
+    JsonValue taken(std::move(v));  // `v` may live inside the lists cleared below
+    if (kind != JsonKind::Array) {
+        kind = JsonKind::Array;
+        members.clear();
+        items.clear();
+    }
+    items.push_back(std::move(taken));
+}
+
 std::string JsonValue::dump() const {
     std::string out;
     dumpTo(out);

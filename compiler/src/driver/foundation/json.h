@@ -94,6 +94,8 @@ struct JsonValue {
     JsonValue& operator[](std::string_view key);
     // Turns a non-array into an empty array first; appends a copy of v.
     void push_back(const JsonValue& v);
+    // The same, taking `v` over instead of copying it (large replies are built this way).
+    void push_back(JsonValue&& v);
 
     // Compact JSON text. Doubles as "%g" writes them, or with 17 significant digits
     // when "%g" would not read back as the same value; non-finite doubles as null.

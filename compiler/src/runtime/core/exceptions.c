@@ -136,7 +136,8 @@ KVOR_API void kvor_exc_free(kvor_exc_frame *rec) { free(rec); }
 
 KVOR_API void kvor_throw(int64_t payload) {
     kvor_exc_frame *head = kvor_exc_current;
-    if (!head) rt_fatal_line("kvor: throw sem 'catch' ativo\n");
+    /* The same report as a throw without a handler in x64 code: a panic. */
+    if (!head) kvor_panic("throw sem 'catch' ativo");
     head->payload = payload;
     kvor_exc_current = head->prev;
 #if defined(__SANITIZE_ADDRESS__)

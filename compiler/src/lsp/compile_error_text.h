@@ -1,0 +1,21 @@
+// Splits the text of a kvor::CompileError into the file, position and message that a
+// diagnostic needs. The texts come in three forms: "file:line:col: message" (lexer and
+// parser), "file:line: message" (semantic analysis) and "kvorc: message" (driver and
+// module loader).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kvor {
+
+struct ErrorLocation {
+    std::string file;      // "" when the text names none
+    int32_t line = 0;      // 0-based
+    int32_t column = -1;   // 0-based byte column; -1 when the text gives none
+    std::string message;   // the rest of the text
+};
+
+ErrorLocation splitCompileErrorText(const std::string& text);
+
+}  // namespace kvor

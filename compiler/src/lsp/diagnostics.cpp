@@ -1,0 +1,81 @@
+// Diagnostics: the first compile error of a document's analysis becomes its only
+// diagnostic, published to the file it names; what an earlier publication of the same
+// document sent elsewhere is withdrawn.
+#include "frontend/path_normalize.h"
+#include "lsp/lsp_server.h"
+#include "lsp/uri.h"
+
+namespace kvor {
+
+JsonValue makeDiagnostic(const ErrorLocation& error, std::string_view line) {
+    int64_t start = 0;
+    int64_t end = 0;
+    if (error.column < 0) {
+        end = utf16Column(line, line.size());
+    } else {
+        const auto column = static_cast<std::size_t>(error.column);
+        start = utf16Column(line, column);
+        std::size_t stop = column;
+        while (stop < line.size() && isIdentifierByte(line[stop])) ++stop;
+        end = utf16Column(line, stop);
+        if (end == start) end = start + 1;
+    }
+    JsonValue diagnostic = JsonValue::object();
+    diagnostic["range"] = JsonValue::object();
+    diagnostic["range"]["start"] = makePosition(error.line, start);
+    diagnostic["range"]["end"] = makePosition(error.line, end);
+    diagnostic["severity"] = 1;
+    diagnostic["source"] = "kvor";
+    diagnostic["message"] = error.message;
+    return diagnostic;
+}
+
+void LspServer::publishDiagnosticsFor(const std::string& uri, DocumentState& state) {
+    const DocumentAnalysis& analysis = state.analysis;
+    std::map<std::string, JsonValue> table;
+    if (analysis.failed) {
+        const std::string& file = analysis.error.file.empty() ? analysis.analyzedPath : analysis.error.file;
+        const std::shared_ptr<const SourceText> source = sourceFor(file);
+        JsonValue diagnostics = JsonValue::array();
+        diagnostics.push_back(makeDiagnostic(analysis.error, source->line(analysis.error.line)));
+        table.emplace(normalizePath(file), std::move(diagnostics));
+    }
+
+    const std::string triggerKey = normalizePath(uriToPath(uri));
+    auto uriFor = [&](const std::string& key) { return !uri.empty() && key == triggerKey ? uri : pathToUri(key); };
+    bool sent = false;
+    for (const auto& [key, diagnostics] : table) {
+        sendPublishDiagnostics(uriFor(key), diagnostics);
+        sent = true;
+    }
+    std::map<std::string, JsonValue> previous = std::move(state.published);
+    state.published = table;
+    for (const auto& [key, diagnostics] : previous) {
+        if (table.count(key)) continue;
+        withdrawPublication(key, uriFor(key), &state);
+        sent = true;
+    }
+    if (!sent) sendPublishDiagnostics(uri, JsonValue::array());
+}
+
+void LspServer::withdrawPublication(const std::string& key, const std::string& uri, const DocumentState* owner) {
+    const std::string target = uri.empty() ? pathToUri(key) : uri;
+    for (const auto& [documentKey, state] : documents_) {
+        if (&state == owner) continue;
+        auto claim = state.published.find(key);
+        if (claim != state.published.end()) {
+            sendPublishDiagnostics(target, claim->second);
+            return;
+        }
+    }
+    if (&scratch_ != owner) {
+        auto claim = scratch_.published.find(key);
+        if (claim != scratch_.published.end()) {
+            sendPublishDiagnostics(target, claim->second);
+            return;
+        }
+    }
+    sendPublishDiagnostics(target, JsonValue::array());
+}
+
+}  // namespace kvor

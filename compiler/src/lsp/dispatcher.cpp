@@ -1,0 +1,175 @@
+// The dispatcher: JSON-RPC envelopes, the method table, the session methods and the
+// guard that turns a failing handler into an error response.
+#include <optional>
+#include <ostream>
+#include <string_view>
+#include <utility>
+
+#include "driver/foundation/utf8.h"
+#include "lsp/framing.h"
+#include "lsp/handler_guard.h"
+#include "lsp/lsp_server.h"
+
+namespace kvor {
+
+namespace {
+
+constexpr int64_t kMethodNotFound = -32601;
+constexpr int64_t kInternalError = -32603;
+
+// One row of the method table: a request handler answers with a result, a notification
+// handler answers nothing.
+struct Route {
+    std::string_view method;
+    JsonValue (LspServer::*request)(const JsonValue&);
+    void (LspServer::*notification)(const JsonValue&);
+};
+
+// Matched exactly and in this order.
+constexpr Route kRoutes[] = {
+    {"initialize", &LspServer::initialize, nullptr},
+    {"initialized", nullptr, &LspServer::initialized},
+    {"shutdown", &LspServer::shutdown, nullptr},
+    {"exit", nullptr, &LspServer::exit},
+    {"$/cancelRequest", nullptr, &LspServer::cancelRequest},
+    {"textDocument/didOpen", nullptr, &LspServer::didOpen},
+    {"textDocument/didChange", nullptr, &LspServer::didChange},
+    {"textDocument/didSave", nullptr, &LspServer::didSave},
+    {"textDocument/didClose", nullptr, &LspServer::didClose},
+    {"textDocument/hover", &LspServer::hover, nullptr},
+    {"textDocument/definition", &LspServer::definition, nullptr},
+    {"textDocument/documentSymbol", &LspServer::documentSymbol, nullptr},
+    {"textDocument/completion", &LspServer::completion, nullptr},
+    {"textDocument/inlayHint", &LspServer::inlayHint, nullptr},
+    {"textDocument/signatureHelp", &LspServer::signatureHelp, nullptr},
+    {"textDocument/references", &LspServer::references, nullptr},
+    {"textDocument/codeAction", &LspServer::codeAction, nullptr},
+};
+
+const Route* findRoute(std::string_view method) {
+    for (const Route& route : kRoutes) {
+        if (route.method == method) return &route;
+    }
+    return nullptr;
+}
+
+JsonValue envelope() {
+    JsonValue body = JsonValue::object();
+    body["jsonrpc"] = "2.0";
+    return body;
+}
+
+}  // namespace
+
+LspServer::LspServer(std::ostream& out, std::ostream& log) : out_(out), log_(log) {}
+
+void LspServer::handleMessage(const JsonValue& message) {
+    diskTexts_.clear();
+    if (!message.isObject()) return;
+    const JsonValue& method = message.get("method");
+    if (!method.isString()) return;  // responses and malformed messages
+    const JsonValue& id = message.get("id");
+    const JsonValue& params = message.get("params");
+    const std::string& name = method.asString();
+
+    const Route* route = findRoute(name);
+    if (route == nullptr) {
+        if (id.isInt() || id.isString()) sendError(id, kMethodNotFound, "method not found: " + name);
+        return;
+    }
+    const std::optional<std::string> failure = runHandlerGuarded([&] {
+        if (route->request != nullptr) {
+            sendResult(id, (this->*route->request)(params));
+        } else {
+            (this->*route->notification)(params);
+        }
+    });
+    if (!failure) return;
+    // A request is never left unanswered; a notification can only be logged.
+    log_ << "kvor-lsp: erro interno: " << toValidUtf8(*failure) << "\n" << std::flush;
+    if (route->request != nullptr) sendError(id, kInternalError, "erro interno: " + *failure);
+}
+
+void LspServer::writeMessage(const JsonValue& body) {
+    if (outputLost_) return;
+    if (!writeFrame(out_, toValidUtf8(body.dump()))) {
+        outputLost_ = true;
+        log_ << "kvor-lsp: a saída do protocolo foi fechada; encerrando\n" << std::flush;
+    }
+}
+
+void LspServer::sendResult(const JsonValue& id, JsonValue result) {
+    JsonValue body = envelope();
+    body["id"] = id;
+    body["result"] = std::move(result);
+    writeMessage(body);
+}
+
+void LspServer::sendError(const JsonValue& id, int64_t code, const std::string& message) {
+    JsonValue body = envelope();
+    body["id"] = id;
+    JsonValue& error = body["error"];
+    error["code"] = code;
+    error["message"] = message;
+    writeMessage(body);
+}
+
+void LspServer::sendPublishDiagnostics(const std::string& uri, const JsonValue& diagnostics) {
+    JsonValue body = envelope();
+    body["method"] = "textDocument/publishDiagnostics";
+    JsonValue& params = body["params"];
+    params["uri"] = uri;
+    params["diagnostics"] = diagnostics.isArray() ? diagnostics : JsonValue::array();
+    writeMessage(body);
+}
+
+JsonValue LspServer::initialize(const JsonValue&) {
+    JsonValue result = JsonValue::object();
+    JsonValue& capabilities = result["capabilities"];
+    JsonValue& sync = capabilities["textDocumentSync"];
+    sync["openClose"] = true;
+    sync["change"] = 1;  // full text
+    sync["save"]["includeText"] = false;
+    capabilities["hoverProvider"] = true;
+    capabilities["definitionProvider"] = true;
+    capabilities["documentSymbolProvider"] = true;
+    capabilities["referencesProvider"] = true;
+    capabilities["codeActionProvider"] = true;
+    capabilities["inlayHintProvider"] = true;
+    JsonValue signatureTriggers = JsonValue::array();
+    signatureTriggers.push_back("(");
+    signatureTriggers.push_back(",");
+    capabilities["signatureHelpProvider"]["triggerCharacters"] = std::move(signatureTriggers);
+    JsonValue completionTriggers = JsonValue::array();
+    completionTriggers.push_back(".");
+    capabilities["completionProvider"]["triggerCharacters"] = std::move(completionTriggers);
+    JsonValue& info = result["serverInfo"];
+    info["name"] = "kvor";
+    info["version"] = "1.0.0";
+    return result;
+}
+
+// Later requests are still served: shutdown changes no state.
+JsonValue LspServer::shutdown(const JsonValue&) { return JsonValue(); }
+
+void LspServer::initialized(const JsonValue&) {}
+
+void LspServer::exit(const JsonValue&) { exitRequested_ = true; }
+
+void LspServer::cancelRequest(const JsonValue&) {}
+
+JsonValue makePosition(int64_t line, int64_t character) {
+    JsonValue position = JsonValue::object();
+    position["line"] = line;
+    position["character"] = character;
+    return position;
+}
+
+JsonValue makeRange(int64_t line, int64_t startCharacter, int64_t endCharacter) {
+    JsonValue range = JsonValue::object();
+    range["start"] = makePosition(line, startCharacter);
+    range["end"] = makePosition(line, endCharacter);
+    return range;
+}
+
+}  // namespace kvor

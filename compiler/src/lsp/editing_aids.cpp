@@ -1,0 +1,357 @@
+// Editing aids: completion, signature help, inlay hints and code actions.
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "frontend/path_normalize.h"
+#include "frontend/token.h"
+#include "lsp/completion_table.h"
+#include "lsp/lsp_server.h"
+
+namespace kvor {
+
+namespace {
+
+// Completion item kinds.
+constexpr int64_t kMethodItem = 2, kFunctionItem = 3, kFieldItem = 5, kVariableItem = 6, kClassItem = 7,
+                  kInterfaceItem = 8, kPropertyItem = 10, kEnumItem = 13, kKeywordItem = 14, kStructItem = 22;
+
+JsonValue makeCompletionItem(const std::string& label, int64_t kind, const std::string& detail) {
+    JsonValue item = JsonValue::object();
+    item["label"] = label;
+    item["kind"] = kind;
+    if (!detail.empty()) item["detail"] = detail;
+    return item;
+}
+
+void addClassItems(const ClassInfo& info, JsonValue& items) {
+    const ClassDecl& decl = *info.decl;
+    int64_t kind = kClassItem;
+    std::string word = "class";
+    if (decl.isStruct) {
+        kind = kStructItem;
+        word = "struct";
+    } else if (decl.isInterface) {
+        kind = kInterfaceItem;
+        word = "interface";
+    } else if (decl.isActor) {
+        word = "actor";
+    }
+    std::string detail = word + " " + decl.name;
+    if (!info.base.empty()) detail += " : " + sourceName(info.base);
+    items.push_back(makeCompletionItem(decl.name, kind, detail));
+    for (const auto& field : decl.fields) {
+        items.push_back(makeCompletionItem(field->name, kFieldItem,
+                                           typeDisplayName(field->type) + " " + decl.name + "." + field->name));
+    }
+    for (const auto& property : decl.properties) {
+        items.push_back(makeCompletionItem(property->name, kPropertyItem,
+                                           typeDisplayName(property->type) + " " + decl.name + "." + property->name));
+    }
+    for (const FunctionDecl* method : info.methods) {
+        items.push_back(makeCompletionItem(method->name, kMethodItem, signatureText(*method)));
+    }
+}
+
+void addProgramItems(const Analysis& model, JsonValue& items) {
+    const Semantic& semantic = model.semantic();
+    for (const auto& [name, info] : semantic.classes) {
+        if (!info.isInstance && info.decl != nullptr) addClassItems(info, items);
+    }
+    for (const auto& [name, decl] : semantic.enums) {
+        items.push_back(makeCompletionItem(decl->name, kEnumItem,
+                                           "enum " + decl->name + (decl->hasPayloadVariants ? " (com dados)" : "")));
+    }
+    for (const FunctionEntry& entry : semantic.functions) {
+        const FunctionDecl& fn = *entry.decl;
+        if (!fn.isMethod && !fn.isConstructor && model.isWritten(fn)) {
+            items.push_back(makeCompletionItem(fn.name, kFunctionItem, signatureText(fn)));
+        }
+    }
+    for (const FunctionEntry& entry : semantic.functions) {
+        const FunctionDecl& fn = *entry.decl;
+        if (fn.isMethod && !fn.isConstructor && model.isWritten(fn)) {
+            items.push_back(makeCompletionItem(fn.name, kMethodItem, signatureText(fn)));
+        }
+    }
+    for (const VarDecl* global : semantic.globals) {
+        items.push_back(makeCompletionItem(global->name, kVariableItem,
+                                           typeDisplayName(global->type) + " " + global->name));
+    }
+}
+
+// "ref int a": the mode, the type and the name of a parameter.
+std::string parameterLabel(const Param& param) {
+    std::string mode = param.isRef ? "ref " : param.isOut ? "out " : param.isIn ? "in " : "";
+    return mode + typeDisplayName(param.type) + " " + param.name;
+}
+
+JsonValue makeSignature(const FunctionDecl& fn, const std::string& qualifiedName) {
+    JsonValue parameters = JsonValue::array();
+    std::string label = typeDisplayName(fn.returnType) + " " + qualifiedName + "(";
+    for (std::size_t i = 0; i < fn.params.size(); ++i) {
+        const std::string text = parameterLabel(*fn.params[i]);
+        if (i) label += ", ";
+        label += text;
+        JsonValue parameter = JsonValue::object();
+        parameter["label"] = text;
+        parameters.push_back(std::move(parameter));
+    }
+    JsonValue signature = JsonValue::object();
+    signature["label"] = label + ")";
+    signature["parameters"] = std::move(parameters);
+    return signature;
+}
+
+JsonValue builtinSignature(const std::string& name) {
+    JsonValue signature = JsonValue::object();
+    JsonValue parameters = JsonValue::array();
+    if (name == "print" || name == "println") {
+        signature["label"] = "void " + name + "(any value)";
+        JsonValue parameter = JsonValue::object();
+        parameter["label"] = "any value";
+        parameters.push_back(std::move(parameter));
+        signature["parameters"] = parameters;
+        signature["documentation"] = "Imprime o valor especificado na saída padrão.";
+    } else if (name == "read_line" || name == "readline") {
+        signature["label"] = "string " + name + "()";
+        signature["parameters"] = parameters;
+        signature["documentation"] = "Lê uma linha de texto da entrada padrão.";
+    } else {
+        return JsonValue();
+    }
+    return signature;
+}
+
+// A variable declared with `var` and an initialiser: a hint shows its inferred type.
+bool isHintCandidate(const VarDecl& decl) { return decl.isVar && decl.init != nullptr; }
+
+// The candidates of a statement, in source order. Loops contribute their bodies only;
+// statements that hold no declarations the hints follow (match, do-while, lambdas...)
+// end the walk of their branch.
+void collectInlayHints(const Stmt* stmt, std::vector<const VarDecl*>& out) {
+    if (stmt == nullptr) return;
+    switch (stmt->kind) {
+        case StmtKind::Block:
+            for (const StmtPtr& inner : static_cast<const BlockStmt*>(stmt)->stmts) collectInlayHints(inner.get(), out);
+            return;
+        case StmtKind::VarDecl:
+            for (const auto& decl : static_cast<const StmtVarDecl*>(stmt)->decls) {
+                if (isHintCandidate(*decl)) out.push_back(decl.get());
+            }
+            return;
+        case StmtKind::If: {
+            const auto* branch = static_cast<const IfStmt*>(stmt);
+            collectInlayHints(branch->thenStmt.get(), out);
+            collectInlayHints(branch->elseStmt.get(), out);
+            return;
+        }
+        case StmtKind::For: collectInlayHints(static_cast<const ForStmt*>(stmt)->body.get(), out); return;
+        case StmtKind::Foreach: collectInlayHints(static_cast<const ForeachStmt*>(stmt)->body.get(), out); return;
+        case StmtKind::While: collectInlayHints(static_cast<const WhileStmt*>(stmt)->body.get(), out); return;
+        case StmtKind::Try: {
+            const auto* attempt = static_cast<const TryStmt*>(stmt);
+            collectInlayHints(attempt->tryBlock.get(), out);
+            collectInlayHints(attempt->catchBlock.get(), out);
+            return;
+        }
+        default: return;
+    }
+}
+
+// The requested lines and the document they are in.
+struct HintContext {
+    int64_t firstLine = 0;
+    int64_t lastLine = 0;
+    std::shared_ptr<const SourceText> source;
+    JsonValue* result = nullptr;
+};
+
+// A hint right after the variable's name (the first whole-word occurrence on its line).
+void makeInlayHint(const HintContext& context, const std::string& name, const Type& type, int64_t line) {
+    if (line < context.firstLine || line > context.lastLine) return;
+    if (type.kind == TypeKind::Void || type.kind == TypeKind::Unknown) return;
+    const std::string_view text = context.source->line(line);
+    std::size_t at = findWholeWord(text, name);
+    if (at == std::string_view::npos) at = 0;
+    JsonValue hint = JsonValue::object();
+    hint["label"] = ": " + typeDisplayName(type);
+    hint["position"] = makePosition(line, utf16Column(text, at + name.size()));
+    hint["kind"] = 1;
+    context.result->push_back(std::move(hint));
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// The cast that the quick fix offers for a type-mismatch message.
+std::string castFor(const std::string& message) {
+    static constexpr std::string_view kCasts[] = {"int<8>", "int<16>", "int<32>", "int<64>", "float<32>", "float<64>"};
+    for (std::string_view cast : kCasts) {
+        if (contains(message, cast)) return "(" + std::string(cast) + ")";
+    }
+    return "(int<8>)";
+}
+
+JsonValue quickFix(const std::string& title, const std::string& uri, const JsonValue& range, const std::string& text) {
+    JsonValue edit = JsonValue::object();
+    edit["range"] = range;
+    edit["newText"] = text;
+    JsonValue edits = JsonValue::array();
+    edits.push_back(std::move(edit));
+    JsonValue action = JsonValue::object();
+    action["title"] = title;
+    action["kind"] = "quickfix";
+    action["edit"]["changes"][uri] = std::move(edits);
+    return action;
+}
+
+}  // namespace
+
+JsonValue LspServer::completion(const JsonValue& params) {
+    const RequestTarget target = requestTarget(params);
+    JsonValue items = JsonValue::array();
+    std::vector<std::string> keywords;
+    for (const auto& [keyword, kind] : keywordMap()) keywords.push_back(keyword);
+    std::sort(keywords.begin(), keywords.end());
+    for (const std::string& keyword : keywords) items.push_back(makeCompletionItem(keyword, kKeywordItem, keyword));
+    for (std::string_view name : kSizedTypeNames) {
+        items.push_back(makeCompletionItem(std::string(name), kClassItem, "tipo primitivo KVOR"));
+    }
+    for (const BuiltinFunction& builtin : kBuiltinFunctions) {
+        items.push_back(makeCompletionItem(std::string(builtin.label), kFunctionItem, std::string(builtin.detail)));
+    }
+    if (const Analysis* model = target.model()) addProgramItems(*model, items);
+    JsonValue result = JsonValue::object();
+    result["isIncomplete"] = false;
+    result["items"] = std::move(items);
+    return result;
+}
+
+JsonValue LspServer::signatureHelp(const JsonValue& params) {
+    const RequestTarget target = requestTarget(params);
+    JsonValue result = JsonValue::object();
+    result["signatures"] = JsonValue::array();
+    result["activeSignature"] = 0;
+    result["activeParameter"] = 0;
+
+    const std::shared_ptr<const SourceText> source = sourceFor(target.path);
+    const JsonValue& position = params.get("position");
+    const std::string_view line = source->line(position.get("line").asInt(0));
+    const std::size_t cursor = byteOffsetFromUtf16(line, position.get("character").asInt(0));
+    if (cursor == 0) return result;
+
+    // Leftwards to the open parenthesis of the call, counting top-level commas.
+    int64_t depth = 0;
+    int64_t separators = 0;
+    std::size_t open = std::string_view::npos;
+    for (std::size_t i = cursor; i-- > 0;) {
+        const char c = line[i];
+        if (c == ')') {
+            ++depth;
+        } else if (c == '(') {
+            if (depth == 0) {
+                open = i;
+                break;
+            }
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            ++separators;
+        }
+    }
+    if (open == std::string_view::npos) return result;
+    std::size_t end = open;
+    while (end > 0 && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
+    std::size_t start = end;
+    while (start > 0 && isIdentifierByte(line[start - 1])) --start;
+    const std::string callee(line.substr(start, end - start));
+    if (callee.empty()) return result;
+    result["activeParameter"] = separators;
+
+    JsonValue& signatures = result["signatures"];
+    if (const Analysis* model = target.model()) {
+        for (const DeclPtr& decl : model->program().decls) {
+            if (decl->kind == DeclKind::Function) {
+                const auto& fn = static_cast<const FunctionDecl&>(*decl);
+                if (fn.name == callee) signatures.push_back(makeSignature(fn, fn.name));
+            } else if (decl->kind == DeclKind::Class) {
+                const auto& cls = static_cast<const ClassDecl&>(*decl);
+                for (const auto& method : cls.methods) {
+                    if (method->name == callee) signatures.push_back(makeSignature(*method, cls.name + "::" + method->name));
+                }
+            }
+        }
+    }
+    if (signatures.size() == 0) {
+        JsonValue builtin = builtinSignature(callee);
+        if (!builtin.isNull()) signatures.push_back(builtin);
+    }
+    return result;
+}
+
+JsonValue LspServer::inlayHint(const JsonValue& params) {
+    const RequestTarget target = requestTarget(params);
+    JsonValue result = JsonValue::array();
+    const Analysis* model = target.model();
+    if (model == nullptr) return result;
+
+    HintContext context;
+    context.lastLine = 2147483647;
+    const JsonValue& range = params.get("range");
+    if (params.has("range")) {
+        context.firstLine = range.get("start").get("line").asInt(0);
+        context.lastLine = range.get("end").get("line").asInt(0);
+    }
+    context.source = sourceFor(target.path);
+    context.result = &result;
+
+    const std::string key = normalizePath(target.path);
+    for (const DeclPtr& decl : model->program().decls) {
+        if (normalizePath(decl->file) != key) continue;
+        if (decl->kind == DeclKind::Var) {
+            const auto& var = static_cast<const VarDecl&>(*decl);
+            if (isHintCandidate(var)) makeInlayHint(context, var.name, var.type, var.line - 1);
+        } else if (decl->kind == DeclKind::Function) {
+            const auto& fn = static_cast<const FunctionDecl&>(*decl);
+            std::vector<const VarDecl*> candidates;
+            collectInlayHints(fn.body.get(), candidates);
+            for (const VarDecl* var : candidates) makeInlayHint(context, var->name, var->type, var->line - 1);
+        }
+    }
+    return result;
+}
+
+JsonValue LspServer::codeAction(const JsonValue& params) {
+    JsonValue result = JsonValue::array();
+    const JsonValue& context = params.get("context");
+    if (!context.isObject() || !context.get("diagnostics").isArray()) return result;
+    const std::string& uri = params.get("textDocument").get("uri").asString();
+    const JsonValue& diagnostics = context.get("diagnostics");
+    for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+        const JsonValue& diagnostic = diagnostics.at(i);
+        const std::string& message = diagnostic.get("message").asString();
+
+        const std::size_t open = message.find('\'');
+        const std::size_t close = open == std::string::npos ? open : message.find('\'', open + 1);
+        if (close != std::string::npos) {
+            const std::string name = message.substr(open + 1, close - open - 1);
+            if (!name.empty() && std::isupper(static_cast<unsigned char>(name[0]))) {
+                result.push_back(quickFix("Importar módulo '" + name + "'", uri, makeRange(0, 0, 0),
+                                          "import " + name + ";\n"));
+            }
+        }
+
+        // The cast goes in front of the expression: a zero-width edit at its start.
+        const JsonValue& start = diagnostic.get("range").get("start");
+        if (start.isObject() && (contains(message, "incompatível") || contains(message, "cast") ||
+                                 contains(message, "int<") || contains(message, "float<"))) {
+            const std::string cast = castFor(message);
+            JsonValue at = JsonValue::object();
+            at["start"] = start;
+            at["end"] = start;
+            result.push_back(quickFix("Adicionar cast explícito " + cast, uri, at, cast + " "));
+        }
+    }
+    return result;
+}
+
+}  // namespace kvor

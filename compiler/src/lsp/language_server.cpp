@@ -1,0 +1,42 @@
+// The read loop of the language server and its standard-stream entry.
+#include "lsp/language_server.h"
+
+#include <exception>
+#include <iostream>
+
+#include "driver/foundation/json.h"
+#include "lsp/lsp_server.h"
+#include "platform/protocol_stdio.h"
+
+namespace kvor {
+
+int runLspServer(std::istream& in, std::ostream& out, std::ostream& log, const FrameLimits& limits) {
+    LspServer server(out, log);
+    while (!server.finished()) {
+        Frame frame = readFrame(in, limits);
+        if (frame.status == Frame::End) {
+            if (!frame.reason.empty()) log << "kvor-lsp: " << frame.reason << "; encerrando\n" << std::flush;
+            break;
+        }
+        JsonValue message;
+        try {
+            message = parseJson(frame.body);
+        } catch (const std::exception& error) {
+            log << "kvor-lsp: JSON inválido: " << error.what() << "\n" << std::flush;
+            continue;
+        }
+        server.handleMessage(message);
+    }
+    return 0;
+}
+
+int runLspServer() {
+    ignoreBrokenPipe();
+    const int protocol = takeOverStandardOutput();
+    if (protocol < 0) return runLspServer(std::cin, std::cout, std::cerr);
+    FdOutputBuffer buffer(protocol);
+    std::ostream out(&buffer);
+    return runLspServer(std::cin, out, std::cerr);
+}
+
+}  // namespace kvor

@@ -1,0 +1,182 @@
+// LspServer: the state of one language-server session and its handlers. Internal to
+// the lsp library; the entry point is language_server.h.
+//
+// Invariants:
+// - Every open document keeps its own text and the outcome of its own analyses; a request
+//   is answered from the last successful analysis of the document it names (or, for a
+//   file that is not open, of a scratch analysis of that file), never from another's.
+// - A document's publication records what it sent to which file; a later publication of
+//   the same document clears only that, and a path that another document still reports
+//   gets that document's diagnostics back instead of an empty list.
+// - Everything written to the output is one framed, valid UTF-8 JSON-RPC body.
+#pragma once
+
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "driver/compile_pipeline.h"
+#include "driver/foundation/json.h"
+#include "frontend/ast.h"
+#include "lsp/compile_error_text.h"
+#include "lsp/source_text.h"
+#include "lsp/symbol_text.h"
+#include "sema/semantic.h"
+
+namespace kvor {
+
+// One successful analysis: the compile session (its syntax tree and the semantic model
+// built over it) and the options it was made with.
+struct Analysis {
+    std::unique_ptr<Options> options;          // outlives the session, which refers to it
+    std::unique_ptr<CompileSession> session;   // its semantic model dies before its program
+    // Functions the analyser generated (generic instances): not shown as declarations.
+    std::unordered_set<const FunctionDecl*> instances;
+
+    const Program& program() const { return session->program; }
+    const Semantic& semantic() const { return *session->semantic; }
+
+    // True for functions written in the source (not instances, not synthesised ones).
+    bool isWritten(const FunctionDecl& function) const {
+        return !function.isSynthesized && instances.count(&function) == 0;
+    }
+};
+
+// What the analyses of one document left behind.
+struct DocumentAnalysis {
+    std::shared_ptr<const Analysis> lastGood;  // null until an analysis succeeds
+    bool attempted = false;
+    bool stale = false;                        // a file it read has changed since
+    bool failed = false;                       // the latest attempt ended in an error
+    std::vector<std::string> loadedFiles;      // load order of the latest attempt
+    std::set<std::string> readKeys;            // keys of every file the latest attempt read
+    std::string analyzedPath;                  // the root path of the latest attempt
+    ErrorLocation error;                       // of the latest attempt, when it failed
+};
+
+// An open document (or the scratch state of a file that is not open).
+struct DocumentState {
+    std::string uri;                          // as the client sent it
+    std::shared_ptr<const SourceText> text;   // null for the scratch state
+    DocumentAnalysis analysis;
+    std::map<std::string, JsonValue> published;  // key -> diagnostics this document sent there
+};
+
+// The document a request names, analysed.
+struct RequestTarget {
+    std::string uri;
+    std::string path;
+    const DocumentState* state = nullptr;
+    const Analysis* model() const { return state->analysis.lastGood.get(); }
+};
+
+// The word under a request's position.
+struct CursorWord {
+    std::shared_ptr<const SourceText> source;  // keeps `line` alive
+    std::string_view line;
+    int64_t lineNumber = 0;
+    std::size_t byteColumn = 0;
+    WordAt word;
+};
+
+class LspServer {
+public:
+    LspServer(std::ostream& out, std::ostream& log);
+
+    // Handles one message completely, including every response and notification it
+    // causes. Never throws.
+    void handleMessage(const JsonValue& message);
+    // True once the read loop must stop: "exit" was received or the output is gone.
+    bool finished() const { return exitRequested_ || outputLost_; }
+
+    // ---- output (dispatcher.cpp) ----
+    void writeMessage(const JsonValue& body);
+    void sendResult(const JsonValue& id, JsonValue result);
+    void sendError(const JsonValue& id, int64_t code, const std::string& message);
+    void sendPublishDiagnostics(const std::string& uri, const JsonValue& diagnostics);
+
+    // ---- documents and analysis (documents.cpp) ----
+    void didOpen(const JsonValue& params);
+    void didChange(const JsonValue& params);
+    void didSave(const JsonValue& params);
+    void didClose(const JsonValue& params);
+    // Analyses `path` as the root of a program into `state`; compile errors are recorded,
+    // never thrown.
+    void reanalyze(const std::string& path, DocumentState& state);
+    // The state that answers requests for `path`, analysed when it never was or a file it
+    // read has changed since.
+    DocumentState& ensureAnalyzed(const std::string& path);
+    RequestTarget requestTarget(const JsonValue& params);
+    CursorWord cursorWord(const RequestTarget& target, const JsonValue& params);
+    // The open document's text, else the file's bytes (regular files only), else "".
+    std::shared_ptr<const SourceText> sourceFor(const std::string& path);
+    // The client's uri of an open document, else a file uri of the path.
+    std::string pathToUri(const std::string& path) const;
+
+    // ---- diagnostics (diagnostics.cpp) ----
+    void publishDiagnosticsFor(const std::string& uri, DocumentState& state);
+    // Withdraws what `owner` sent to `key`: another document's diagnostics there are sent
+    // again, otherwise an empty list. `uri` names the target when not empty.
+    void withdrawPublication(const std::string& key, const std::string& uri, const DocumentState* owner);
+
+    // ---- navigation (navigation.cpp) ----
+    JsonValue hover(const JsonValue& params);
+    JsonValue definition(const JsonValue& params);
+    JsonValue references(const JsonValue& params);
+    JsonValue documentSymbol(const JsonValue& params);
+    // A declaration's place: `file` and its 1-based `line`, where `name` is.
+    JsonValue makeLocation(const std::string& file, int32_t line, const std::string& name);
+    JsonValue makeDocumentSymbol(const std::string& name, int64_t kind, const std::string& file, int32_t line);
+    // The range of `name` on the 1-based `line` of `file` (character 0 and the name's
+    // length when it is not found there as a whole word).
+    JsonValue nameRange(const std::string& file, int32_t line, const std::string& name);
+
+    // ---- editing aids (editing_aids.cpp) ----
+    JsonValue completion(const JsonValue& params);
+    JsonValue signatureHelp(const JsonValue& params);
+    JsonValue inlayHint(const JsonValue& params);
+    JsonValue codeAction(const JsonValue& params);
+
+    // ---- session ----
+    JsonValue initialize(const JsonValue& params);
+    JsonValue shutdown(const JsonValue& params);
+    void initialized(const JsonValue& params);
+    void exit(const JsonValue& params);
+    void cancelRequest(const JsonValue& params);
+
+private:
+    DocumentState* openDocument(const std::string& key);
+    // The open document of `path`, else the scratch state, switched over to `path`.
+    DocumentState& stateFor(const std::string& path);
+    // Withdraws what the scratch state published and gives it to `key`.
+    void resetScratch(const std::string& key);
+    DocumentState& storeDocument(const JsonValue& params, const std::string& path);
+    // Marks every analysis that read `key` as stale, except `changed`'s own.
+    void markReaders(const std::string& key, const DocumentState* changed);
+
+    std::ostream& out_;
+    std::ostream& log_;
+    bool exitRequested_ = false;
+    bool outputLost_ = false;
+    std::map<std::string, DocumentState> documents_;  // open documents by normalised path
+    DocumentState scratch_;                           // analysis of a file that is not open
+    std::string scratchKey_;
+    // Files read from disk while one message is handled; emptied before the next.
+    std::map<std::string, std::shared_ptr<const SourceText>> diskTexts_;
+};
+
+// The diagnostic of an analysis error on its line: the range covers the identifier at
+// the error column (at least one UTF-16 unit), or the whole line when there is no column.
+JsonValue makeDiagnostic(const ErrorLocation& error, std::string_view line);
+
+// Line and character of a wire position.
+JsonValue makePosition(int64_t line, int64_t character);
+// A range on one line.
+JsonValue makeRange(int64_t line, int64_t startCharacter, int64_t endCharacter);
+
+}  // namespace kvor

@@ -1,0 +1,75 @@
+// Line index and UTF-16 column arithmetic of the language server.
+#include "lsp/source_text.h"
+
+#include <utility>
+
+namespace kvor {
+
+namespace {
+
+// Bytes taken by the sequence whose lead byte is `lead`, and the UTF-16 units it counts.
+struct Step {
+    std::size_t bytes;
+    int64_t units;
+};
+
+Step stepAt(unsigned char lead) {
+    if ((lead & 0xE0) == 0xC0) return {2, 1};
+    if ((lead & 0xF0) == 0xE0) return {3, 1};
+    if ((lead & 0xF8) == 0xF0) return {4, 2};
+    return {1, 1};
+}
+
+}  // namespace
+
+SourceText::SourceText(std::string text) : text_(std::move(text)) {
+    lineStarts_.push_back(0);
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+        if (text_[i] == '\n') lineStarts_.push_back(i + 1);
+    }
+}
+
+std::string_view SourceText::line(int64_t n) const {
+    if (n < 0) n = 0;
+    if (static_cast<uint64_t>(n) >= lineStarts_.size()) return {};
+    const std::size_t index = static_cast<std::size_t>(n);
+    const std::size_t start = lineStarts_[index];
+    std::size_t end = index + 1 < lineStarts_.size() ? lineStarts_[index + 1] - 1 : text_.size();
+    if (end > start && text_[end - 1] == '\r') --end;
+    return std::string_view(text_).substr(start, end - start);
+}
+
+int64_t utf16Column(std::string_view line, std::size_t byteCount) {
+    int64_t units = 0;
+    std::size_t i = 0;
+    while (i < byteCount && i < line.size()) {
+        const Step step = stepAt(static_cast<unsigned char>(line[i]));
+        i += step.bytes;
+        units += step.units;
+    }
+    return units;
+}
+
+std::size_t byteOffsetFromUtf16(std::string_view line, int64_t units) {
+    int64_t counted = 0;
+    std::size_t i = 0;
+    while (i < line.size() && counted < units) {
+        const Step step = stepAt(static_cast<unsigned char>(line[i]));
+        i += step.bytes;
+        counted += step.units;
+    }
+    return i < line.size() ? i : line.size();
+}
+
+std::size_t findWholeWord(std::string_view line, std::string_view word, std::size_t from) {
+    if (word.empty()) return std::string_view::npos;
+    for (std::size_t at = line.find(word, from); at != std::string_view::npos; at = line.find(word, at + 1)) {
+        const std::size_t end = at + word.size();
+        const bool startsWord = at == 0 || !isIdentifierByte(line[at - 1]);
+        const bool endsWord = end >= line.size() || !isIdentifierByte(line[end]);
+        if (startsWord && endsWord) return at;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace kvor

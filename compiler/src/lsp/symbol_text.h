@@ -1,0 +1,37 @@
+// The texts that the language server shows for names, types and functions: the word
+// under the cursor, a type's display name and a function's one-line signature.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kvor {
+
+class FunctionDecl;
+class Type;
+
+// The identifier around a byte column, with its byte range (end exclusive). A column
+// directly after a word still finds that word. No word: empty, start and end 0.
+struct WordAt {
+    std::string word;
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+WordAt identifierAt(std::string_view line, std::size_t column);
+
+// A qualified class or enum name as the root file writes it: "main.Point" is "Point";
+// names of other modules keep their module ("geo.Point").
+std::string sourceName(const std::string& qualified);
+
+// "int", "int<32>", "u8", "float<32>", "list<string>", "Box<int>", "option<?>",
+// "func<(int) -> bool>"; "?" for pointers, maps, tuples, constant arguments and
+// unknown types.
+std::string typeDisplayName(const Type& type);
+
+// "Owner.name(ref int a, string b = ...): int"; the owner only for methods, the return
+// type only when one is written and it is not void.
+std::string signatureText(const FunctionDecl& function);
+
+}  // namespace kvor

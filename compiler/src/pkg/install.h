@@ -1,0 +1,25 @@
+// Installing a package's dependencies: path dependencies are recorded, git and
+// registry ones fetched into the cache unless the lockfile pins them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pkg/lockfile.h"
+
+namespace kvor {
+
+struct InstallResult {
+    bool ok = false;
+    std::string error;
+    std::vector<LockEntry> entries;  // in the order recorded (also those before a failure)
+};
+
+// Resolves every dependency of the manifest in `dir`. A locked dependency keeps its
+// entry and costs no request while its cache directory holds a manifest; when that
+// directory is gone it is fetched again at the locked version (or commit) and must
+// match the locked digest. With `frozenLockfile`, a dependency missing from the
+// lockfile fails the install. Never throws.
+InstallResult installDependencies(const std::string& dir, bool frozenLockfile);
+
+}  // namespace kvor

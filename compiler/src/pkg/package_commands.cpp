@@ -1,0 +1,163 @@
+// Package subcommands and package mode (see package_commands.h).
+#include "pkg/package_commands.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "driver/foundation/messages.h"
+#include "driver/foundation/package_manifest.h"
+#include "pkg/git_source.h"
+#include "pkg/install.h"
+#include "pkg/publish.h"
+#include "pkg/registry_client.h"
+#include "platform/fs.h"
+
+namespace kvor {
+
+namespace {
+
+// A dependency's directory below `base`: base/name, then base/name@version for each
+// locked version, then base/name@requirement; "" when none holds a manifest.
+std::string resolveDependencyDir(const std::string& name, const std::vector<LockEntry>& lock,
+                                 const std::string& requirement, const std::string& base) {
+    const std::string plain = base + "/" + name;
+    if (hasPackageManifest(plain)) return plain;
+    for (const LockEntry& e : lock) {
+        const std::string pinned = plain + "@" + e.version;
+        if (e.name == name && !e.version.empty() && hasPackageManifest(pinned)) return pinned;
+    }
+    if (requirement.empty() || requirement == "*") return "";
+    const std::string wanted = plain + "@" + requirement;
+    return hasPackageManifest(wanted) ? wanted : "";
+}
+
+// The name becomes a file name in the package directory: no separators, not "." or "..".
+bool usableOutputName(const std::string& name) {
+    return name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
+}
+
+}  // namespace
+
+int runFetchCommand(const Options& options) {
+    FetchResult r = fetchPackage(options.fetchSpec);
+    if (r.ok) {
+        std::cout << "kvorc: " << messages().format("cli_fetch_ok", {r.installDir, r.version}) << "\n";
+        return 0;
+    }
+    std::cerr << "kvorc: " << messages().format("cli_fetch_failed", {r.error}) << "\n";
+    return 1;
+}
+
+int runInstallCommand(const Options& options) {
+    const std::string dir = options.packageDir.empty() ? "." : options.packageDir;
+    InstallResult r = installDependencies(dir, options.frozenLockfile);
+    if (!r.ok) {
+        std::cerr << "kvorc: " << messages().format("cli_install_failed", {r.error}) << "\n";
+        return 1;
+    }
+    if (!writeLockfile(dir, r.entries)) {
+        std::cerr << "kvorc: " << messages().text("cli_lockfile_fail") << "\n";
+        return 1;
+    }
+    std::cout << "kvorc: " << messages().format("cli_install_ok", {std::to_string(r.entries.size())}) << "\n";
+    return 0;
+}
+
+int runPublishCommand(const Options& options) {
+    const std::string dir = options.publishDir.empty() ? "." : options.publishDir;
+    std::string out = options.outDir;
+    if (out.empty()) {
+        const char* registry = std::getenv("KVOR_REGISTRY");
+        out = registry != nullptr && *registry != '\0' ? registry : "registry";
+    }
+    if (out.starts_with("file://")) out.erase(0, 7);
+    PublishResult r = publishPackage(dir, out);
+    if (!r.ok) {
+        std::cerr << "kvorc: " << messages().format("cli_publish_failed", {r.error}) << "\n";
+        return 1;
+    }
+    std::cout << "kvorc: " << messages().format("cli_published", {r.name, r.version, r.tarballPath}) << "\n";
+    std::cout << "  sha256: " << r.sha256 << "\n";
+    std::cout << "  index:  " << r.indexPath << "\n";
+    return 0;
+}
+
+std::optional<int> preparePackageMode(Options& options) {
+    const std::string& pkgDir = options.packageDir;
+    const PackageManifest m = loadPackageManifest(pkgDir);
+    if (!m.ok) {
+        std::cerr << "kvorc: " << m.error << "\n";
+        return 1;
+    }
+    const std::string name = m.name.empty() ? "pkg" : m.name;
+    const std::string version = m.version.empty() ? "0.0.0" : m.version;
+    std::cout << "kvorc: " << messages().format("cli_package_info", {name, version}) << "\n";
+
+    const std::vector<LockEntry> lock = readLockfile(pkgDir);
+    const std::string home = userHomeDir();
+    const std::string cacheBase = home.empty() ? "" : home + "/.kvor/packages";
+    std::vector<std::string> searchDirs, sources;
+    for (const auto& [depName, requirement] : m.dependencies) {
+        if (depName.empty()) continue;
+        std::string depDir;
+        if (requirement.starts_with("path:")) {
+            depDir = pkgDir + "/" + requirement.substr(5);
+        } else {
+            std::string tried = pkgDir + "/" + depName;
+            depDir = resolveDependencyDir(depName, lock, requirement, pkgDir);
+            if (depDir.empty()) depDir = resolveDependencyDir(depName, lock, requirement, ".");
+            if (depDir.empty() && !cacheBase.empty()) {
+                depDir = resolveDependencyDir(depName, lock, requirement, cacheBase);
+                tried += "; " + cacheBase + "/" + depName;
+            }
+            if (depDir.empty() && isGitSpecification(requirement)) {
+                // install clones git dependencies into the git cache.
+                GitSource g = splitGitSpecification(requirement);
+                std::string refused;
+                const std::string clone = gitCloneDir(g.url, g.ref, "", refused);
+                if (!clone.empty()) {
+                    if (hasPackageManifest(clone)) depDir = clone;
+                    tried += "; " + clone;
+                }
+            }
+            if (depDir.empty()) {
+                std::cerr << "kvorc: " << messages().format("cli_dep_not_found", {depName}) << " (" << tried
+                          << ")\n";
+                return 1;
+            }
+        }
+        searchDirs.push_back(depDir);
+        const PackageManifest dep = loadPackageManifest(depDir);
+        for (const std::string& source : dep.sources) {
+            if (!source.empty()) sources.push_back(depDir + "/" + source);
+        }
+    }
+    std::string entry = m.entry.empty() ? "" : pkgDir + "/" + m.entry;
+    for (const std::string& source : m.sources) {
+        if (source.empty()) continue;
+        const std::string p = pkgDir + "/" + source;
+        if (entry.empty()) entry = p;
+        sources.push_back(p);
+    }
+    if (sources.empty() || entry.empty()) {
+        std::cerr << "kvorc: " << messages().text("cli_no_sources") << "\n";
+        return 1;
+    }
+    if (options.backend.empty() && !m.backend.empty() && m.backend != "auto") options.backend = m.backend;
+    if (options.output.empty()) {
+        if (!usableOutputName(name)) {
+            std::cerr << "kvorc: nome de pacote inválido para o executável: '" << name << "'\n";
+            return 1;
+        }
+        options.output = pkgDir + "/" + name + exeSuffix();
+    }
+    options.input = entry;
+    options.packageSearchDirs = searchDirs;
+    options.packageSources = sources;
+    std::cout << "kvorc: sources: ";
+    for (const std::string& s : sources) std::cout << s << " ";
+    std::cout << "\n";
+    return std::nullopt;
+}
+
+}  // namespace kvor

@@ -1,0 +1,164 @@
+// Publishing into a local registry tree (see publish.h).
+#include "pkg/publish.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+
+#include "driver/foundation/files.h"
+#include "driver/foundation/json.h"
+#include "driver/foundation/package_manifest.h"
+#include "driver/foundation/sha256.h"
+#include "pkg/semver.h"
+
+namespace kvor {
+
+namespace {
+
+struct IndexEntry {
+    std::string tar, sha256;
+};
+
+// Versions and dist entries of an earlier index; nothing when it is missing or malformed.
+void readExistingIndex(const std::string& path, std::vector<std::string>& versions,
+                       std::map<std::string, IndexEntry>& dist) {
+    if (!fileExists(path)) return;
+    JsonValue root;
+    try {
+        root = parseJson(readSourceFile(path));
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!root.isObject()) return;
+    for (const JsonValue& v : root.get("versions").items) {
+        if (root.get("versions").isArray() && v.isString() && !v.stringValue.empty()) versions.push_back(v.stringValue);
+    }
+    const JsonValue& d = root.get("dist");
+    if (!d.isObject()) return;
+    for (const JsonValue::Member& m : d.members) {
+        if (m.second.isObject()) dist[m.first] = {m.second.get("tar").asString(), m.second.get("sha256").asString()};
+    }
+}
+
+}  // namespace
+
+void listPackageFiles(const std::string& packageDir, const std::string& relDir, std::vector<ArchiveFile>& out) {
+    const std::string dir = relDir.empty() ? packageDir : packageDir + "/" + relDir;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    static const char* const kSkippedDirs[] = {"build", "bin", "node_modules", "target", "dist", ".vs", ".vscode"};
+    for (const std::string& name : names) {
+        if (name.empty() || name[0] == '.') continue;
+        const std::string rel = relDir.empty() ? name : relDir + "/" + name;
+        const std::string full = packageDir + "/" + rel;
+        struct stat st {}, lst {};
+        if (::stat(full.c_str(), &st) != 0 || ::lstat(full.c_str(), &lst) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (S_ISLNK(lst.st_mode)) continue;
+            if (std::find(std::begin(kSkippedDirs), std::end(kSkippedDirs), name) != std::end(kSkippedDirs)) continue;
+            listPackageFiles(packageDir, rel, out);
+            continue;
+        }
+        if (name == "package.lock" || name.ends_with(".tmp") || name.ends_with(".tar.gz") || name.ends_with(".sha256"))
+            continue;
+        out.push_back({full, rel});
+    }
+}
+
+std::string sha256File(const std::string& path) {
+    if (!fileExists(path)) return "";
+    return sha256Hex(readSourceFile(path));
+}
+
+PublishResult publishPackage(const std::string& packageDir, const std::string& outDir) {
+    PublishResult r;
+    if (outDir.starts_with("http://") || outDir.starts_with("https://")) {
+        r.error = "publish grava apenas em um diretório local, não em '" + outDir + "' (use --out)";
+        return r;
+    }
+    const PackageManifest m = loadPackageManifest(packageDir);
+    if (!m.ok) {
+        r.error = "manifesto inválido em " + packageDir + (m.error.empty() ? "" : ": " + m.error);
+        return r;
+    }
+    if (m.name.empty()) {
+        r.error = "manifesto não contém campo 'name'";
+        return r;
+    }
+    if (m.version.empty()) {
+        r.error = "manifesto não contém campo 'version'";
+        return r;
+    }
+    if (!parseSemVer(m.version).valid) {
+        r.error = "versão '" + m.version + "' não segue SemVer";
+        return r;
+    }
+    for (const auto& [what, value] : {std::pair{"nome", &m.name}, std::pair{"versão", &m.version}}) {
+        std::string refused = checkPathPart(what, *value);
+        if (!refused.empty()) {
+            r.error = refused;
+            return r;
+        }
+    }
+    r.name = m.name;
+    r.version = m.version;
+
+    std::vector<ArchiveFile> files;
+    listPackageFiles(packageDir, "", files);
+    if (files.empty()) {
+        r.error = "nenhum arquivo encontrado para empacotar em " + packageDir;
+        return r;
+    }
+    const std::string pkgDir = outDir + "/" + m.name;
+    makeDirs(pkgDir);
+    const std::string archive = pkgDir + "/" + m.version + ".tar.gz";
+    if (!buildPackageArchive(files, archive)) {
+        r.error = "falha ao criar tarball em " + archive;
+        return r;
+    }
+    r.tarballPath = archive;
+    r.sha256 = sha256File(archive);
+    if (r.sha256.empty()) {
+        r.error = "falha ao calcular SHA-256 de " + archive;
+        return r;
+    }
+    writeFileAtomically(pkgDir + "/" + m.version + ".sha256", r.sha256 + "\n");
+
+    const std::string indexPath = pkgDir + "/index.json";
+    std::vector<std::string> versions;
+    std::map<std::string, IndexEntry> dist;
+    readExistingIndex(indexPath, versions, dist);
+    if (std::find(versions.begin(), versions.end(), m.version) == versions.end()) versions.push_back(m.version);
+    std::stable_sort(versions.begin(), versions.end(), semverLess);
+    dist[m.version] = {m.version + ".tar.gz", r.sha256};
+
+    JsonValue index = JsonValue::object();
+    index["name"] = JsonValue(m.name);
+    JsonValue list = JsonValue::array();
+    for (const std::string& v : versions) list.push_back(JsonValue(v));
+    index["versions"] = std::move(list);
+    JsonValue distJson = JsonValue::object();
+    for (const auto& [version, entry] : dist) {
+        JsonValue e = JsonValue::object();
+        e["tar"] = JsonValue(entry.tar);
+        e["sha256"] = JsonValue(entry.sha256);
+        distJson[version] = std::move(e);
+    }
+    index["dist"] = std::move(distJson);
+    if (!writeFileAtomically(indexPath, index.dump())) {
+        r.error = "falha ao gravar index.json em " + indexPath;
+        return r;
+    }
+    r.indexPath = indexPath;
+    r.ok = true;
+    return r;
+}
+
+}  // namespace kvor

@@ -1,0 +1,286 @@
+// Registry fetches (see registry_client.h).
+#include "pkg/registry_client.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <unistd.h>
+
+#include "driver/foundation/files.h"
+#include "driver/foundation/json.h"
+#include "driver/foundation/sha256.h"
+#include "pkg/ed25519.h"
+#include "pkg/git_source.h"
+#include "pkg/http_client.h"
+#include "pkg/package_archive.h"
+#include "pkg/semver.h"
+#include "platform/fs.h"
+
+namespace kvor {
+
+namespace {
+
+// The registry that a build uses when neither variable names one: the build setting
+// KVOR_DEFAULT_REGISTRY, empty unless a deployment configures it.
+#ifndef KVOR_DEFAULT_REGISTRY
+#define KVOR_DEFAULT_REGISTRY ""
+#endif
+constexpr const char* kDefaultRegistry = KVOR_DEFAULT_REGISTRY;
+
+std::string envValue(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+bool isAbsoluteUrl(const std::string& s) {
+    return s.starts_with("http://") || s.starts_with("https://") || s.starts_with("file://");
+}
+
+// "scheme://host:port" of an http(s) URL; for a file URL just "file://".
+std::string originOf(const std::string& url) {
+    if (url.starts_with("file://")) return "file://";
+    size_t hostStart = url.find("://");
+    if (hostStart == std::string::npos) return url;
+    hostStart += 3;
+    size_t end = url.find_first_of("/?#", hostStart);
+    return url.substr(0, end == std::string::npos ? url.size() : end);
+}
+
+std::string lowerHexDigits(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) out += c;
+        else if (c >= 'A' && c <= 'F') out += static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+// Writes the archive to a fresh temporary file in `cacheDir`; its path, or "" with `error`.
+std::string writeTempArchive(const std::string& cacheDir, const std::string& stem, const std::string& bytes,
+                             std::string& error) {
+    std::string path = cacheDir + "/" + stem + ".tar.gz.tmp.XXXXXX";
+    int fd = ::mkstemp(path.data());
+    if (fd < 0) {
+        error = "não foi possível criar " + cacheDir + "/" + stem + ".tar.gz.tmp";
+        return "";
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 || done != bytes.size()) {
+        ::unlink(path.c_str());
+        error = "erro ao gravar " + path;
+        return "";
+    }
+    return path;
+}
+
+// Unpacks `archive` into a fresh directory beside `installDir` and renames it into
+// place. A finished install that won the race counts as success.
+bool installArchive(const std::string& cacheDir, const std::string& stem, const std::string& archive,
+                    const std::string& installDir) {
+    const std::string part = makeTempDir(cacheDir + "/" + stem + ".part");
+    bool ok = !part.empty() && extractPackageArchive(archive, part);
+    ::unlink(archive.c_str());
+    if (ok) {
+        if (hasPackageManifest(installDir)) {
+            removeTree(part);
+            return true;
+        }
+        removeTree(installDir);  // a stale directory without a manifest
+        makeDirs(dirName(installDir));
+        ok = std::rename(part.c_str(), installDir.c_str()) == 0 || hasPackageManifest(installDir);
+    }
+    if (!part.empty()) removeTree(part);
+    return ok;
+}
+
+FetchResult fetchRegistryPackage(const std::string& spec, const FetchPin& pin) {
+    FetchResult r;
+    const size_t at = spec.find('@');
+    const std::string name = spec.substr(0, at);
+    const std::string range = at == std::string::npos ? "*" : spec.substr(at + 1);
+    if (name.empty()) {
+        r.error = "nome de pacote vazio";
+        return r;
+    }
+    std::string refused = checkPathPart("nome", name);
+    if (!refused.empty()) {
+        r.error = refused;
+        return r;
+    }
+    const std::string base = registryBaseUrl();
+    if (base.empty()) {
+        r.error = "nenhum registro configurado (defina KVOR_REGISTRY)";
+        return r;
+    }
+    const std::string pkgUrl = base + "/" + name + "/";
+    std::fprintf(stderr, "kvorc: fetch %s (registry: %s)\n", name.c_str(), base.c_str());
+    std::fprintf(stderr, "  GET %sindex.json\n", pkgUrl.c_str());
+    HttpResponse index = httpGet(pkgUrl + "index.json");
+    if (index.status != 200) {
+        r.error = "falha ao buscar index.json (status " + std::to_string(index.status) + ")";
+        if (!index.error.empty()) r.error += ": " + index.error;
+        return r;
+    }
+    JsonValue doc;
+    try {
+        doc = parseJson(index.body);
+    } catch (const std::exception& e) {
+        r.error = std::string("index.json JSON inválido: ") + e.what();
+        return r;
+    }
+    if (!doc.isObject()) {
+        r.error = "index.json inválido";
+        return r;
+    }
+    std::vector<std::string> versions;
+    const JsonValue& list = doc.get("versions");
+    for (size_t i = 0; i < list.items.size() && list.isArray(); ++i) versions.push_back(list.items[i].asString());
+    std::string version;
+    if (!pin.version.empty()) {
+        for (const std::string& v : versions) {
+            if (v == pin.version) version = v;
+        }
+    } else {
+        version = resolveVersion(range, versions);
+    }
+    if (version.empty()) {
+        r.error = "nenhuma versão casa com '" + (pin.version.empty() ? range : pin.version) + "'";
+        return r;
+    }
+    r.version = version;
+    std::fprintf(stderr, "  resolved: %s\n", version.c_str());
+    const JsonValue& dist = doc.get("dist").get(version);
+    const std::string tar = dist.get("tar").asString();
+    const std::string indexDigest = dist.get("sha256").asString();
+
+    refused = checkPathPart("versão", version);
+    if (!refused.empty()) {
+        r.error = refused;
+        return r;
+    }
+    const std::string cacheDir = packageCacheDir();
+    const std::string stem = name + "@" + version;
+    r.installDir = cacheDir + "/" + stem;
+    makeDirs(dirName(r.installDir));  // a name with '/' nests
+    if (hasPackageManifest(r.installDir)) {
+        r.ok = true;
+        r.digest = indexDigest;
+        std::fprintf(stderr, "  cache hit: %s\n", r.installDir.c_str());
+        return r;
+    }
+
+    std::string archiveUrl = isAbsoluteUrl(tar) ? tar : pkgUrl + (tar.empty() ? version + ".tar.gz" : tar);
+    if (originOf(archiveUrl) != originOf(base)) {
+        r.error = "URL do tarball fora do registro recusada: " + archiveUrl;
+        return r;
+    }
+    r.source = archiveUrl;
+    std::fprintf(stderr, "  GET %s\n", archiveUrl.c_str());
+    HttpResponse archive = httpGet(archiveUrl, &downloadProgress);
+    std::fprintf(stderr, "\n");
+    if (archive.status != 200) {
+        r.error = "falha ao baixar tarball (status " + std::to_string(archive.status) + ")";
+        if (!archive.error.empty()) r.error += ": " + archive.error;
+        return r;
+    }
+    r.digest = sha256Hex(archive.body);
+    const std::string versionUrl = pkgUrl + version;
+    std::string expected = indexDigest;
+    if (expected.empty()) {
+        HttpResponse sum = httpGet(versionUrl + ".sha256");
+        if (sum.status == 200) expected = lowerHexDigits(sum.body);
+    }
+    if (expected.empty()) {
+        std::fprintf(stderr, "  sha256: %s (unverified, .sha256 ausente)\n", r.digest.c_str());
+    } else if (lower(expected) != r.digest) {
+        r.error = "SHA-256 mismatch: esperado " + lower(expected) + ", obtido " + r.digest;
+        return r;
+    } else {
+        std::fprintf(stderr, "  sha256: %s (verified)\n", r.digest.c_str());
+    }
+    if (!pin.digest.empty() && lower(pin.digest) != r.digest) {
+        r.error = "SHA-256 mismatch: esperado " + lower(pin.digest) + " (package.lock), obtido " + r.digest;
+        return r;
+    }
+
+    HttpResponse sig = httpGet(versionUrl + ".sig");
+    HttpResponse pub = httpGet(versionUrl + ".pub");
+    if (sig.status == 200 && pub.status == 200) {
+        if (sig.body.size() != 64 || pub.body.size() != 32) {
+            r.error = "assinatura invalida: sig=" + std::to_string(sig.body.size()) +
+                      " pub=" + std::to_string(pub.body.size()) + " (esperado 64/32)";
+            return r;
+        }
+        if (!ed25519Verify(reinterpret_cast<const unsigned char*>(pub.body.data()),
+                           reinterpret_cast<const unsigned char*>(sig.body.data()), archive.body.data(),
+                           archive.body.size())) {
+            std::fprintf(stderr, "  ed25519: ERROR - signature check failed\n");
+            r.error = "ed25519: assinatura invalida (curve arithmetic divergiu)";
+            return r;
+        }
+        std::fprintf(stderr, "  ed25519: valid signature\n");
+    } else if (std::getenv("KVOR_REQUIRE_SIG") != nullptr) {
+        r.error = "assinatura obrigatoria (KVOR_REQUIRE_SIG=1) mas .sig/.pub ausentes";
+        return r;
+    } else {
+        std::fprintf(stderr, "  ed25519: unverified (.sig/.pub ausentes)\n");
+    }
+
+    const std::string temp = writeTempArchive(cacheDir, stem, archive.body, r.error);
+    if (temp.empty()) return r;
+    if (!installArchive(cacheDir, stem, temp, r.installDir)) {
+        r.error = "falha ao extrair tarball";
+        return r;
+    }
+    r.ok = true;
+    std::fprintf(stderr, "  instalado em %s\n", r.installDir.c_str());
+    return r;
+}
+
+}  // namespace
+
+FetchResult fetchPackage(const std::string& spec, const FetchPin& pin) {
+    if (isGitSpecification(spec)) {
+        GitSource g = splitGitSpecification(spec);
+        return fetchGitPackage(g.url, g.ref, "", pin.digest);
+    }
+    return fetchRegistryPackage(spec, pin);
+}
+
+std::string registryBaseUrl() {
+    std::string registry = envValue("KVOR_REGISTRY");
+    if (!registry.empty()) return registry;
+    std::string mirrors = envValue("KVOR_REGISTRY_MIRRORS");
+    if (!mirrors.empty()) return mirrors.substr(0, mirrors.find(','));
+    return kDefaultRegistry;
+}
+
+std::vector<std::string> registryList() {
+    std::vector<std::string> list;
+    std::string registry = envValue("KVOR_REGISTRY");
+    if (!registry.empty()) list.push_back(registry);
+    std::string mirrors = envValue("KVOR_REGISTRY_MIRRORS");
+    size_t start = 0;
+    while (start < mirrors.size()) {
+        size_t comma = mirrors.find(',', start);
+        if (comma == std::string::npos) comma = mirrors.size();
+        list.push_back(mirrors.substr(start, comma - start));
+        start = comma + 1;
+    }
+    if (list.empty() && *kDefaultRegistry != '\0') list.push_back(kDefaultRegistry);
+    return list;
+}
+
+}  // namespace kvor

@@ -1,0 +1,32 @@
+// The registry client: fetches one package (a registry name and range, or a git
+// source) into the per-user package cache. A registry is a tree of static files below
+// a base URL (https, http or file): <base>/<name>/index.json, <version>.tar.gz and the
+// optional .sha256, .sig and .pub files beside it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pkg/package_cache.h"
+
+namespace kvor {
+
+// What a lockfile pins: the exact version (registry) or commit (git), and the digest
+// the fetched bytes must have. Empty fields pin nothing.
+struct FetchPin {
+    std::string version;
+    std::string digest;  // registry: archive SHA-256; git: full commit id
+};
+
+// Classifies `spec` ("git+URL[#ref]", an http(s) URL containing ".git", or
+// NAME[@RANGE]) and fetches it. Progress lines go to standard error. Never throws.
+FetchResult fetchPackage(const std::string& spec, const FetchPin& pin = {});
+
+// KVOR_REGISTRY, else the first item of KVOR_REGISTRY_MIRRORS, else the built-in
+// default (empty in this build: a fetch then fails before sending anything).
+std::string registryBaseUrl();
+
+// Every configured registry in order of preference.
+std::vector<std::string> registryList();
+
+}  // namespace kvor

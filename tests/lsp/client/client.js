@@ -1,0 +1,123 @@
+// A real LSP client against `kvorc --lsp`: the protocol library that editors use frames,
+// parses and validates every message. Usage: node client.js <path to kvorc>
+// Exits 0 when the whole session behaved, 1 otherwise.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+const lsp = require('vscode-languageserver-protocol/node');
+
+const FIXED = [
+  'int twice(int v) { return v * 2; }',
+  '',
+  'void Main() {',
+  '    var total = twice(21);',
+  '    println(total);',
+  '}',
+  '',
+].join('\n');
+const BROKEN = FIXED.replace('println(total);', 'println(total)');
+
+async function main() {
+  const kvorc = path.resolve(process.argv[2]);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kvor-lsp-client-'));
+  const uri = pathToFileURL(path.join(dir, 'prog.kvor')).href;
+  const server = spawn(kvorc, ['--lsp'], { cwd: dir, stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => server.on('exit', (code) => resolve(code)));
+  const connection = lsp.createProtocolConnection(
+    new lsp.StreamMessageReader(server.stdout), new lsp.StreamMessageWriter(server.stdin));
+
+  const published = [];
+  let wake = null;
+  connection.onNotification(lsp.PublishDiagnosticsNotification.type, (params) => {
+    published.push(params);
+    if (wake) wake();
+  });
+  const nextDiagnostics = async () => {
+    while (published.length === 0) await new Promise((resolve) => { wake = resolve; });
+    return published.shift();
+  };
+  connection.listen();
+
+  const init = await connection.sendRequest(lsp.InitializeRequest.type,
+    { processId: process.pid, rootUri: pathToFileURL(dir).href, capabilities: {} });
+  assert.equal(init.serverInfo.name, 'kvor');
+  assert.equal(init.capabilities.textDocumentSync.change, lsp.TextDocumentSyncKind.Full);
+  await connection.sendNotification(lsp.InitializedNotification.type, {});
+
+  await connection.sendNotification(lsp.DidOpenTextDocumentNotification.type,
+    { textDocument: { uri, languageId: 'kvor', version: 1, text: BROKEN } });
+  let diagnostics = await nextDiagnostics();
+  assert.equal(diagnostics.uri, uri);
+  assert.equal(diagnostics.diagnostics.length, 1);
+  assert.equal(diagnostics.diagnostics[0].severity, lsp.DiagnosticSeverity.Error);
+  assert.equal(diagnostics.diagnostics[0].range.start.line, 5);
+
+  await connection.sendNotification(lsp.DidChangeTextDocumentNotification.type,
+    { textDocument: { uri, version: 2 }, contentChanges: [{ text: FIXED }] });
+  diagnostics = await nextDiagnostics();
+  assert.deepEqual(diagnostics, { uri, diagnostics: [] });
+
+  const doc = { textDocument: { uri } };
+  const at = (line, character) => ({ textDocument: { uri }, position: { line, character } });
+
+  const hover = await connection.sendRequest(lsp.HoverRequest.type, at(3, 18));
+  assert.equal(hover.contents.kind, 'markdown');
+  assert.match(hover.contents.value, /twice\(int<32> v\): int<32>/);
+
+  const definition = await connection.sendRequest(lsp.DefinitionRequest.type, at(3, 18));
+  assert.deepEqual(definition, { uri, range: { start: { line: 0, character: 4 }, end: { line: 0, character: 9 } } });
+
+  const references = await connection.sendRequest(lsp.ReferencesRequest.type,
+    { ...at(3, 9), context: { includeDeclaration: true } });
+  assert.deepEqual(references.map((r) => r.range.start.line), [3, 4]);
+
+  const symbols = await connection.sendRequest(lsp.DocumentSymbolRequest.type, doc);
+  assert.deepEqual(symbols.map((s) => [s.name, s.kind]),
+    [['twice', lsp.SymbolKind.Function], ['Main', lsp.SymbolKind.Function]]);
+
+  const completion = await connection.sendRequest(lsp.CompletionRequest.type, at(4, 4));
+  assert.equal(completion.isIncomplete, false);
+  assert.ok(completion.items.some((i) => i.label === 'twice' && i.kind === lsp.CompletionItemKind.Function));
+  assert.ok(completion.items.some((i) => i.label === 'while' && i.kind === lsp.CompletionItemKind.Keyword));
+
+  const signature = await connection.sendRequest(lsp.SignatureHelpRequest.type, at(3, 22));
+  assert.equal(signature.activeParameter, 0);
+  assert.equal(signature.signatures[0].label, 'int<32> twice(int<32> v)');
+
+  const hints = await connection.sendRequest(lsp.InlayHintRequest.type,
+    { textDocument: { uri }, range: { start: { line: 0, character: 0 }, end: { line: 6, character: 0 } } });
+  assert.deepEqual(hints, [{ label: ': int<32>', position: { line: 3, character: 13 }, kind: lsp.InlayHintKind.Type }]);
+
+  const actions = await connection.sendRequest(lsp.CodeActionRequest.type, {
+    textDocument: { uri },
+    range: { start: { line: 3, character: 16 }, end: { line: 3, character: 25 } },
+    context: { diagnostics: [{ message: 'tipo incompatível: float<64>',
+      range: { start: { line: 3, character: 16 }, end: { line: 3, character: 25 } } }] },
+  });
+  assert.equal(actions.length, 1);
+  assert.equal(actions[0].title, 'Adicionar cast explícito (float<64>)');
+  assert.deepEqual(actions[0].edit.changes[uri][0].range,
+    { start: { line: 3, character: 16 }, end: { line: 3, character: 16 } });
+
+  await connection.sendRequest(lsp.ShutdownRequest.type);
+  await connection.sendNotification(lsp.ExitNotification.type);
+  const code = await exited;
+  connection.dispose();
+  fs.rmSync(dir, { recursive: true, force: true });
+  assert.equal(code, 0);
+  console.log('lsp client session: ok');
+}
+
+const timer = setTimeout(() => {
+  console.error('lsp client session: timed out');
+  process.exit(1);
+}, 60000);
+main().then(() => clearTimeout(timer), (error) => {
+  console.error(error);
+  process.exit(1);
+});

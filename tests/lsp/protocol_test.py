@@ -1,0 +1,620 @@
+#!/usr/bin/env python3
+"""Protocol tests of `kvorc --lsp`: scripted sessions over the real process's standard
+input and output. Replies are compared as parsed JSON, and byte for byte where the
+protocol fixes the text (framing, initialize, error envelopes).
+
+Usage: protocol_test.py --kvorc build/kvorc [unittest arguments]"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lsp_session import Session, file_uri, frame, run_batch  # noqa: E402
+
+KVORC = None
+
+INITIALIZE_RESULT = (
+    b'{"capabilities":{"textDocumentSync":{"openClose":true,"change":1,"save":{"includeText":false}},'
+    b'"hoverProvider":true,"definitionProvider":true,"documentSymbolProvider":true,"referencesProvider":true,'
+    b'"codeActionProvider":true,"inlayHintProvider":true,"signatureHelpProvider":{"triggerCharacters":["(",","]},'
+    b'"completionProvider":{"triggerCharacters":["."]}},"serverInfo":{"name":"kvor","version":"1.0.0"}}')
+
+
+def initialize(rid=1):
+    return frame({"jsonrpc": "2.0", "id": rid, "method": "initialize", "params": {}})
+
+
+def initialize_reply(rid=1):
+    return b'{"jsonrpc":"2.0","id":%d,"result":' % rid + INITIALIZE_RESULT + b"}"
+
+
+def range_(line, start, end, end_line=None):
+    return {"start": {"line": line, "character": start},
+            "end": {"line": line if end_line is None else end_line, "character": end}}
+
+
+def diagnostic(line, start, end, message):
+    return {"range": range_(line, start, end), "severity": 1, "source": "kvor", "message": message}
+
+
+def published(uri, diagnostics):
+    return {"jsonrpc": "2.0", "method": "textDocument/publishDiagnostics",
+            "params": {"uri": uri, "diagnostics": diagnostics}}
+
+
+class ServerTestCase(unittest.TestCase):
+    """A scratch directory (its name holds a blank, so uris are percent-encoded) and
+    helpers to start sessions in it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kvor lsp ")
+        self.sessions = []
+
+    def tearDown(self):
+        for session in self.sessions:
+            session.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, text):
+        path = self.path(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def uri(self, name):
+        return file_uri(self.path(name))
+
+    def session(self, *args):
+        session = Session(KVORC, cwd=self.dir, args=args or ("--lsp",))
+        self.sessions.append(session)
+        return session
+
+    def batch(self, data, *args):
+        return run_batch(KVORC, data, cwd=self.dir, args=args or ("--lsp",))
+
+
+def doc(uri):
+    return {"textDocument": {"uri": uri}}
+
+
+def at(uri, line, character):
+    return {"textDocument": {"uri": uri}, "position": {"line": line, "character": character}}
+
+
+def position_of(text, word, occurrence=0, offset=0):
+    """(line, character) of the n-th occurrence of `word` in `text` (ASCII lines)."""
+    seen = 0
+    for number, line in enumerate(text.split("\n")):
+        start = line.find(word)
+        while start >= 0:
+            if seen == occurrence:
+                return number, start + offset
+            seen += 1
+            start = line.find(word, start + 1)
+    raise KeyError(word)
+
+
+class FramingTest(ServerTestCase):
+    def test_header_forms_are_accepted(self):
+        body = b'{"jsonrpc":"2.0","id":1,"method":"initialize"}'
+        headers = [
+            b"Content-Length: %d\r\n\r\n",
+            b"content-length:%d\r\n\r\n",
+            b"CONTENT-LENGTH:    %d\r\n\r\n",
+            b"Content-Type: application/vscode-jsonrpc; charset=utf-8\r\nContent-Length: %d\r\n\r\n",
+            b"Content-Length: %d\r\nContent-Type: application/vscode-jsonrpc\r\n\r\n",
+        ]
+        for header in headers:
+            with self.subTest(header=header):
+                code, bodies, _ = self.batch(header % len(body) + body)
+                self.assertEqual(code, 0)
+                self.assertEqual(bodies, [initialize_reply(1)])
+
+    def test_ends_of_the_read_loop(self):
+        after = initialize(9)  # never answered once the loop has ended
+        cases = [
+            ("end of input", b"", ""),
+            ("no length", b"Content-Type: x\r\n\r\n{}" + after, "sem Content-Length"),
+            ("negative", b"Content-Length: -5\r\n\r\n" + after, "Content-Length negativo"),
+            ("over the bound", b"Content-Length: 67108865\r\n\r\n" + after, "maior que 67108864"),
+            ("overflowing digits", b"Content-Length: 184467440737095516160\r\n\r\n" + after, "maior que"),
+            ("header over the bound", b"X-Pad: " + b"a" * 70000 + b"\r\n\r\n" + after, "cabeçalho maior que"),
+            ("cut body", b'Content-Length: 100\r\n\r\n{"jsonrpc":"2.0","id":1,"method":"shutdown"}', "incompleto"),
+        ]
+        for name, data, log in cases:
+            with self.subTest(name):
+                code, bodies, stderr = self.batch(data)
+                self.assertEqual(code, 0)
+                self.assertEqual(bodies, [])
+                self.assertIn(log, stderr)
+
+    def test_unparsable_and_ignored_bodies(self):
+        data = (b"Content-Length: 0\r\n\r\n" + frame(b"{oops") + frame(b"[1,2]") + frame(b'"text"') + frame(b"7") +
+                frame(b'{"jsonrpc":"2.0","id":3,"result":null}') + frame(b'{"jsonrpc":"2.0","id":4,"method":5}') +
+                frame(b'{"jsonrpc":"2.0","method":"$/cancelRequest","params":{"id":1}}') +
+                frame(b'{"jsonrpc":"2.0","method":"initialized","params":{}}') + initialize(2))
+        code, bodies, stderr = self.batch(data)
+        self.assertEqual(code, 0)
+        self.assertEqual(bodies, [initialize_reply(2)])
+        lines = [line for line in stderr.splitlines() if line.startswith("kvor-lsp: JSON inválido: JSON: ")]
+        self.assertEqual(len(lines), 2, stderr)  # the empty body and "{oops"
+        self.assertTrue(lines[1].endswith("(posição 1)"), lines)
+
+
+class DispatcherTest(ServerTestCase):
+    def test_initialize_twice_gives_the_same_answer(self):
+        code, bodies, _ = self.batch(initialize(1) + initialize(2))
+        self.assertEqual(code, 0)
+        self.assertEqual(bodies, [initialize_reply(1), initialize_reply(2)])
+
+    def test_unknown_methods(self):
+        def message(rid):
+            m = {"jsonrpc": "2.0", "method": "workspace/unknownThing", "params": {}}
+            if rid != "absent":
+                m["id"] = rid
+            return frame(m)
+        data = b"".join(message(rid) for rid in (7, "abc", "absent", None, 1.5, {"x": 1}, [1]))
+        code, bodies, _ = self.batch(data)
+        self.assertEqual(code, 0)
+        self.assertEqual(bodies, [
+            b'{"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"method not found: workspace/unknownThing"}}',
+            b'{"jsonrpc":"2.0","id":"abc","error":{"code":-32601,"message":"method not found: workspace/unknownThing"}}',
+        ])
+
+    def test_shutdown_then_requests_then_exit(self):
+        uri = self.uri("a.kvor")
+        text = "int value = 1;\nvoid Main() { println(value); }\n"
+        data = (frame({"jsonrpc": "2.0", "method": "textDocument/didOpen",
+                       "params": {"textDocument": {"uri": uri, "text": text}}}) +
+                frame({"jsonrpc": "2.0", "id": 1, "method": "shutdown"}) +
+                frame({"jsonrpc": "2.0", "id": 2, "method": "textDocument/hover", "params": at(uri, 0, 5)}) +
+                frame({"jsonrpc": "2.0", "method": "shutdown"}) +  # a request without id is answered with id null
+                frame({"jsonrpc": "2.0", "method": "exit"}) +
+                initialize(3))  # after exit: never read
+        code, bodies, _ = self.batch(data)
+        self.assertEqual(code, 0)
+        self.assertEqual(json.loads(bodies[0]), published(uri, []))
+        self.assertEqual(bodies[1], b'{"jsonrpc":"2.0","id":1,"result":null}')
+        hover = json.loads(bodies[2])
+        self.assertEqual(hover["id"], 2)
+        self.assertEqual(hover["result"]["contents"]["value"], "variável global int<32> value\n%s:1" % self.path("a.kvor"))
+        self.assertEqual(bodies[3], b'{"jsonrpc":"2.0","id":null,"result":null}')
+        self.assertEqual(len(bodies), 4)
+
+    def test_modes_and_a_clean_standard_output(self):
+        # --stdio is the same server, and --lsp wins over --dap.
+        for args in (("--stdio",), ("--lsp", "--dap")):
+            with self.subTest(args=args):
+                code, bodies, _ = self.batch(initialize(1), *args)
+                self.assertEqual(code, 0)
+                self.assertEqual(bodies, [initialize_reply(1)])
+
+    def test_a_client_that_vanishes_does_not_kill_the_server(self):
+        proc = subprocess.Popen([KVORC, "--lsp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, cwd=self.dir)
+        proc.stdout.close()  # every write of the server now fails with EPIPE
+        uri = self.uri("a.kvor")
+        opened = frame({"jsonrpc": "2.0", "method": "textDocument/didOpen",
+                        "params": {"textDocument": {"uri": uri, "text": "void Main() {}\n"}}})
+        _, stderr = proc.communicate(opened * 3 + initialize(1), timeout=30)
+        self.assertEqual(proc.returncode, 0)
+        self.assertIn("a saída do protocolo foi fechada", stderr.decode("utf-8"))
+
+
+class DiagnosticsTest(ServerTestCase):
+    def test_round_trip_with_utf16_columns(self):
+        s = self.session()
+        uri = self.uri("prog.kvor")
+        broken = 'void Main() {\n    string s = "é😀" $ 1;\n}\n'
+        # The '$' is byte 24 of its line; before it: 16 ASCII bytes, é (2 bytes, 1 unit),
+        # the emoji (4 bytes, 2 units), '"' and a blank: 21 units.
+        self.assertEqual(s.open(uri, broken),
+                         [published(uri, [diagnostic(1, 21, 22, "erro: caractere inesperado '$'")])])
+        self.assertEqual(s.change(uri, 'void Main() {\n    string s = "é😀";\n}\n'), [published(uri, [])])
+        # A clean analysis with nothing published before: one empty list to the document.
+        self.assertEqual(s.change(uri, 'void Main() {\n    string s = "é😀";\n}\n', 3), [published(uri, [])])
+        # Without a column the whole line is the range; an identifier column covers the identifier.
+        self.assertEqual(s.change(uri, "void Main() {\n    int x = \"a\";\n}\n", 4),
+                         [published(uri, [diagnostic(1, 0, 16, "semantic error: tipo incompatível na inicialização de 'x'")])])
+        # A column on a blank gives exactly one unit (the parser reports the column after
+        # the token it found).
+        self.assertEqual(s.change(uri, "void Main() {\n    int x = 1\n    total = 2;\n}\n", 5),
+                         [published(uri, [diagnostic(2, 9, 10, "syntax error: expected ';' (found 'total')")])])
+        self.assertEqual(s.close(), 0)
+
+    def test_missing_semicolon_and_driver_errors(self):
+        s = self.session()
+        uri = self.uri("prog.kvor")
+        self.assertEqual(s.open(uri, "void Main() {\n    int x = 1\n}\n"),
+                         [published(uri, [diagnostic(2, 0, 1, "syntax error: expected ';' (found '}')")])])
+        # A loader error names no file: line 0 of the analysed document, the whole line.
+        self.assertEqual(s.change(uri, "import nothere;\nvoid Main() {}\n"),
+                         [published(uri, [diagnostic(0, 0, 15, "module 'nothere' not found (searched in '%s')"
+                                                     % self.dir)])])
+        # didChange without a change still reanalyses and publishes; didSave too.
+        s.notify("textDocument/didChange", {"textDocument": {"uri": uri}, "contentChanges": []})
+        self.assertEqual(len(s.drain()), 1)
+        s.notify("textDocument/didSave", doc(uri))
+        self.assertEqual(len(s.drain()), 1)
+        # didClose withdraws the document's diagnostics.
+        s.notify("textDocument/didClose", doc(uri))
+        self.assertEqual(s.drain(), [published(uri, [])])
+
+    def test_invalid_source_bytes_are_sent_as_replacement_characters(self):
+        s = self.session()
+        uri = self.uri("bad.kvor")
+        body = (b'{"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"' +
+                uri.encode() + b'","text":"void Main() {\\n    int x = 1 \xff;\\n}\\n"}}}')
+        s.send_raw(frame(body))
+        self.assertEqual(s.drain(), [published(uri, [diagnostic(1, 15, 16, "syntax error: expected ';' (found '\ufffd')")])])
+
+    def test_module_error_is_published_to_the_module_and_withdrawn(self):
+        self.write("lib/shapes.kvor", "module lib.shapes;\n\nint area(int w) {\n    return w\n}\n")
+        s = self.session()
+        uri = self.uri("main.kvor")
+        module_uri = self.uri("lib/shapes.kvor")
+        self.assertIn("%20", module_uri)
+        importing = "import lib.shapes as S;\nvoid Main() { println(S.area(2)); }\n"
+        self.assertEqual(s.open(uri, importing),
+                         [published(module_uri, [diagnostic(4, 0, 1, "syntax error: expected ';' (found '}')")])])
+        # Dropping the import clears the module's file and sends nothing else.
+        self.assertEqual(s.change(uri, "void Main() {}\n"), [published(module_uri, [])])
+        # Opening the module makes its own uri the target; fixing it there clears it.
+        self.assertEqual(s.change(uri, importing, 3),
+                         [published(module_uri, [diagnostic(4, 0, 1, "syntax error: expected ';' (found '}')")])])
+        open_module_uri = "file://" + self.path("lib/./shapes.kvor").replace(" ", "%20")
+        fixed = "module lib.shapes;\n\nint area(int w) {\n    return w;\n}\n"
+        self.assertEqual(s.open(open_module_uri, fixed), [published(open_module_uri, [])])
+        self.assertEqual(s.change(uri, importing, 4), [published(open_module_uri, [])])
+        self.assertEqual(s.close(), 0)
+
+
+
+GEO = """module geo;
+
+class Shape {
+    int sides;
+}
+
+int area(int w, int h) { return w * h; }
+int common(int x) { return x; }
+int onlyGeo() { var g = 3; return g; }
+int gcount = 7;
+"""
+
+OTHER = """module other;
+
+class Shape {
+    int corners;
+}
+"""
+
+MAIN = """import geo;
+import other;
+
+struct Pair {
+    int left;
+    int right;
+}
+
+class Empty {
+}
+
+class Cat {
+    int bark() { return 0; }
+}
+
+class Dog {
+    int age;
+    int weight;
+    Dog(int a) { age = a; weight = 1; }
+    int bark(int times, string word) { return times; }
+}
+
+enum Msg { Quit, Move(int x, int y) }
+
+const int LIMIT = 10;
+Dog rex = new Dog(3);
+u32 small = 5;
+
+int helper(ref int a, int b) { return a + b; }
+int twice(int v) { return v * 2; }
+int common() { return 1; }
+
+void Main() {
+    int one = 1;
+    var total = helper(one, twice(2));
+    int typed = 4;
+    var a = 1;
+    var names = "var a";
+    Dog local = new Dog(2);
+    int count = rex.bark(1, "x") + local.bark(2, "y");
+    int totals = total + 1; int x2 = total + total;
+    int s1 = common() + geo.common(1) + geo.onlyGeo();
+    int spaced = twice  (3);
+    int sum3 = one +
+        LIMIT
+        ;
+    println(total, geo.area(2, 3), LIMIT, small);
+}
+// Shape is declared in geo and in other.
+"""
+
+
+class ProgramTestCase(ServerTestCase):
+    """A session with MAIN open; GEO and OTHER are on disk."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("geo.kvor", GEO)
+        self.write("other.kvor", OTHER)
+        self.s = self.session()
+        self.main = self.uri("main.kvor")
+        self.assertEqual(self.s.open(self.main, MAIN), [published(self.main, [])])
+
+    def hover(self, word, occurrence=0, offset=0, text=MAIN):
+        line, character = position_of(text, word, occurrence, offset)
+        result = self.s.request("textDocument/hover", at(self.main, line, character))
+        return None if result is None else result["contents"]["value"]
+
+    def definition(self, word, occurrence=0, offset=1):
+        line, character = position_of(MAIN, word, occurrence, offset)
+        return self.s.request("textDocument/definition", at(self.main, line, character))
+
+    def location(self, name, line, start, end):
+        return {"uri": self.uri(name), "range": range_(line, start, end)}
+
+
+
+class NavigationTest(ProgramTestCase):
+    """Hover, definition, references and document symbols."""
+
+    def test_hover(self):
+        def where(declaration):
+            return "%s:%d" % (self.path("main.kvor"), position_of(MAIN, declaration)[0] + 1)
+        cases = [
+            ("println", 0, "builtin\n\n`println(a, b, ...)` imprime os valores (concatenação com coerção; "
+                           "println acrescenta uma quebra de linha)"),
+            ("u32", 0, "tipo primitivo `u32`"),
+            ("helper", 1, "`helper(ref int<32> a, int<32> b): int<32>`\n" + where("int helper")),
+            ("area", 0, "`area(int<32> w, int<32> h): int<32>`\n\nmódulo: geo\n%s:7" % self.path("geo.kvor")),
+            ("Pair", 0, "`struct Pair`\n\n2 campo(s), 0 método(s)\n" + where("struct Pair")),
+            ("Dog", 0, "`class Dog`\n\n2 campo(s), 1 método(s)\n" + where("class Dog")),  # the class, not its constructor
+            ("Msg", 0, "`enum Msg` — 2 variante(s) (com dados)\n" + where("enum Msg")),
+            ("LIMIT", 0, "const int<32> LIMIT\n" + where("const int LIMIT")),
+            ("rex", 0, "variável global Dog rex\n" + where("Dog rex")),
+            # Declared in two modules only: found by its qualified key, the first in order.
+            ("Shape", 0, "`class Shape`\n\n1 campo(s), 0 método(s)\n%s:3" % self.path("geo.kvor")),
+        ]
+        for word, occurrence, text in cases:
+            with self.subTest(word):
+                self.assertEqual(self.hover(word, occurrence), text)
+        # Right after the last letter of a line; the range is in UTF-16 units of that line.
+        line, start = position_of(MAIN, "        LIMIT")
+        result = self.s.request("textDocument/hover", at(self.main, line, 13))
+        self.assertEqual(result["range"], range_(line, 8, 13))
+        self.assertIsNone(self.hover("    int one", 0, 1))  # a blank: no word
+        self.assertIsNone(self.hover("one", 0))           # a local: not a declaration
+
+    def test_definition(self):
+        main_line = lambda word, n=0: position_of(MAIN, word, n)[0]
+        # Declared here and in a module: this file's; only in the module: the module's.
+        self.assertEqual(self.definition("common()", 1), self.location("main.kvor", main_line("int common()"), 4, 10))
+        self.assertEqual(self.definition("onlyGeo"), self.location("geo.kvor", 8, 4, 11))
+        # After a dot: a global receiver of class type gives that class's method; a local
+        # receiver is skipped and the name resolves like any other.
+        line, character = position_of(MAIN, "rex.bark", 0, 5)
+        self.assertEqual(self.s.request("textDocument/definition", at(self.main, line, character)),
+                         self.location("main.kvor", main_line("int bark(int times"), 8, 12))
+        line, character = position_of(MAIN, "local.bark", 0, 7)
+        self.assertEqual(self.s.request("textDocument/definition", at(self.main, line, character)),
+                         self.location("main.kvor", main_line("int bark() {"), 8, 12))  # the first "bark": Cat's
+        # A class name leads to the class; a primitive name to nothing.
+        self.assertEqual(self.definition("new Dog(3)", 0, 4)["range"]["start"]["line"], main_line("class Dog"))
+        self.assertIsNone(self.definition("u32"))
+
+    def test_references(self):
+        notes = self.uri("notes.kvor")
+        self.s.open(notes, "void Main() {\n    int total = 0;\n}\n")  # open, not loaded by main
+        line, character = position_of(MAIN, "var total", 0, 5)
+        result = self.s.request("textDocument/references",
+                                {**at(self.main, line, character), "context": {"includeDeclaration": True}})
+        main_line = position_of(MAIN, "int totals")[0]
+        self.assertEqual(result, [
+            self.location("main.kvor", line, 8, 13),
+            self.location("main.kvor", main_line, 17, 22),    # not inside "totals"
+            self.location("main.kvor", main_line, 37, 42),    # two on one line
+            self.location("main.kvor", main_line, 45, 50),
+            self.location("main.kvor", position_of(MAIN, "println(total")[0], 12, 17),
+            {"uri": notes, "range": range_(1, 8, 13)},
+        ])
+        self.assertEqual(self.s.request("textDocument/references", at(self.main, 2, 0)), [])
+
+    def test_document_symbols(self):
+        symbols = self.s.request("textDocument/documentSymbol", doc(self.main))
+        self.assertEqual([(s["name"], s["kind"]) for s in symbols], [
+            ("helper", 12), ("twice", 12), ("common", 12), ("Main", 12),
+            ("Cat", 5), ("Dog", 5), ("Empty", 5), ("Pair", 23), ("Msg", 10), ("LIMIT", 14), ("rex", 13), ("small", 13)])
+        dog = symbols[5]
+        self.assertEqual([(c["name"], c["kind"]) for c in dog["children"]],
+                         [("age", 8), ("weight", 8), ("Dog", 9), ("bark", 6)])
+        self.assertEqual(dog["range"], range_(position_of(MAIN, "class Dog")[0], 6, 9))
+        self.assertEqual(dog["selectionRange"], dog["range"])
+        self.assertNotIn("children", symbols[6])  # a class without members
+        msg_line = position_of(MAIN, "enum Msg")[0]
+        self.assertEqual(symbols[8]["children"], [
+            {"name": "Quit", "kind": 22, "range": range_(msg_line, 0, 0), "selectionRange": range_(msg_line, 0, 0)},
+            {"name": "Move", "kind": 22, "range": range_(msg_line, 0, 0), "selectionRange": range_(msg_line, 0, 0)}])
+        # The module's own symbols, with the module open or not.
+        geo_symbols = self.s.request("textDocument/documentSymbol", doc(self.uri("geo.kvor")))
+        self.assertEqual([s["name"] for s in geo_symbols], ["area", "common", "onlyGeo", "Shape", "gcount"])
+
+
+class EditingAidsTest(ProgramTestCase):
+    def test_completion_is_the_same_everywhere(self):
+        first = self.s.request("textDocument/completion", at(self.main, 0, 0))
+        second = self.s.request("textDocument/completion", at(self.main, 40, 12))
+        self.assertEqual(first, second)
+        self.assertFalse(first["isIncomplete"])
+        items = first["items"]
+        keywords = [i for i in items if i["kind"] == 14]
+        self.assertTrue(keywords and all(i["detail"] == i["label"] for i in keywords))
+        self.assertIn({"label": "float<32>", "kind": 7, "detail": "tipo primitivo KVOR"}, items)
+        self.assertIn({"label": "clock_ns", "kind": 3, "detail": "clock_ns()"}, items)
+        self.assertIn({"label": "Pair", "kind": 22, "detail": "struct Pair"}, items)
+        self.assertIn({"label": "left", "kind": 5, "detail": "int<32> Pair.left"}, items)
+        self.assertIn({"label": "bark", "kind": 2, "detail": "Dog.bark(int<32> times, string word): int<32>"}, items)
+        self.assertIn({"label": "Msg", "kind": 13, "detail": "enum Msg (com dados)"}, items)
+        self.assertIn({"label": "area", "kind": 3, "detail": "area(int<32> w, int<32> h): int<32>"}, items)
+        self.assertIn({"label": "rex", "kind": 6, "detail": "Dog rex"}, items)
+        self.assertIn({"label": "LIMIT", "kind": 6, "detail": "int<32> LIMIT"}, items)
+        self.assertTrue(all(set(i) <= {"label", "kind", "detail"} and i.get("detail", "x") for i in items))
+
+    def signature_help(self, marker, offset, text=MAIN, uri=None):
+        line, character = position_of(text, marker, 0, offset)
+        return self.s.request("textDocument/signatureHelp", at(uri or self.main, line, character))
+
+    def test_signature_help(self):
+        helper = {"label": "int<32> helper(ref int<32> a, int<32> b)",
+                  "parameters": [{"label": "ref int<32> a"}, {"label": "int<32> b"}]}
+        self.assertEqual(self.signature_help("helper(", 7),
+                         {"signatures": [helper], "activeSignature": 0, "activeParameter": 0})
+        # Two top-level commas before the cursor; the one inside geo.area(2, 3) does not count.
+        builtin = {"label": "void println(any value)", "parameters": [{"label": "any value"}],
+                   "documentation": "Imprime o valor especificado na saída padrão."}
+        self.assertEqual(self.signature_help("LIMIT, small", 0),
+                         {"signatures": [builtin], "activeSignature": 0, "activeParameter": 2})
+        # Blanks between the name and the parenthesis.
+        self.assertEqual(self.signature_help("twice  (3)", 8)["signatures"][0]["label"], "int<32> twice(int<32> v)")
+        # After a closing parenthesis without its opening one: nothing.
+        self.assertEqual(self.signature_help('"x")', 4),
+                         {"signatures": [], "activeSignature": 0, "activeParameter": 0})
+        # Every declaration of the name, in declaration order; a method as Class::name.
+        self.assertEqual([x["label"] for x in self.signature_help("rex.bark(", 9)["signatures"]],
+                         ["int<32> Cat::bark()", "int<32> Dog::bark(int<32> times, string word)"])
+        # A program's own println wins over the built-in one (in its own document's model).
+        own = self.uri("own.kvor")
+        text = "int println(int x) { return x; }\nvoid Main() { println(1); }\n"
+        self.s.open(own, text)
+        self.assertEqual(self.signature_help("println(1", 8, text, own)["signatures"],
+                         [{"label": "int<32> println(int<32> x)", "parameters": [{"label": "int<32> x"}]}])
+
+    def test_inlay_hints(self):
+        hints = self.s.request("textDocument/inlayHint", doc(self.main))
+        total_line = position_of(MAIN, "var total")[0]
+        self.assertEqual(hints, [
+            {"label": ": int<32>", "position": {"line": total_line, "character": 13}, "kind": 1},
+            {"label": ": int", "position": {"line": total_line + 2, "character": 9}, "kind": 1},  # after the name, not in "var"
+            {"label": ": string", "position": {"line": total_line + 3, "character": 13}, "kind": 1},
+        ])
+        # The requested range counts inclusively; the module's var gets no hint here.
+        ranged = self.s.request("textDocument/inlayHint",
+                                {**doc(self.main), "range": range_(total_line + 1, 0, 0, total_line + 2)})
+        self.assertEqual(ranged, hints[1:2])
+        self.assertEqual(self.s.request("textDocument/inlayHint", doc(self.uri("geo.kvor"))),
+                         [{"label": ": int", "position": {"line": 8, "character": 21}, "kind": 1}])
+
+    def test_code_actions(self):
+        def actions(*diagnostics):
+            return self.s.request("textDocument/codeAction",
+                                  {**doc(self.main), "range": range_(0, 0, 0),
+                                   "context": {"diagnostics": list(diagnostics)}})
+
+        def edit(line, character, end_line, end_character, text):
+            return {"changes": {self.main: [{"range": {"start": {"line": line, "character": character},
+                                                       "end": {"line": end_line, "character": end_character}},
+                                             "newText": text}]}}
+
+        self.assertEqual(actions({"message": "módulo 'Geo' desconhecido", "range": range_(3, 4, 9)}), [
+            {"title": "Importar módulo 'Geo'", "kind": "quickfix", "edit": edit(0, 0, 0, 0, "import Geo;\n")}])
+        self.assertEqual(actions({"message": "módulo 'geo' desconhecido"}), [])
+        # The cast goes in front of the expression: a zero-width insertion at the range's start.
+        self.assertEqual(actions({"message": "tipo incompatível: float<64> esperado", "range": range_(5, 8, 12)}), [
+            {"title": "Adicionar cast explícito (float<64>)", "kind": "quickfix", "edit": edit(5, 8, 5, 8, "(float<64>) ")}])
+        self.assertEqual(actions({"message": "requer cast", "range": range_(1, 2, 3)})[0]["title"],
+                         "Adicionar cast explícito (int<8>)")
+        both = actions({"message": "tipo incompatível com 'Vector'", "range": range_(2, 1, 4)})
+        self.assertEqual([a["title"] for a in both],
+                         ["Importar módulo 'Vector'", "Adicionar cast explícito (int<8>)"])
+        self.assertEqual(actions({"message": "requer cast"}), [])  # no range: nothing to insert at
+        self.assertEqual(self.s.request("textDocument/codeAction", {**doc(self.main), "context": {}}), [])
+
+
+class TwoDocumentsTest(ServerTestCase):
+    """Each open document is answered from its own analysis and withdraws only what it
+    published itself."""
+
+    def test_publications_stay_with_their_document(self):
+        s = self.session()
+        a, b = self.uri("a.kvor"), self.uri("b.kvor")
+        broken_a = "int alpha = 1;\nvoid Main() {\n    int x = 1\n}\n"
+        self.assertEqual(len(s.open(a, broken_a)[0]["params"]["diagnostics"]), 1)
+        self.assertEqual(s.open(b, "int beta = 2;\nvoid Main() {}\n"), [published(b, [])])
+        # Editing a clean B sends B its empty list and leaves A's error alone.
+        self.assertEqual(s.change(b, "int beta = 3;\nvoid Main() {}\n"), [published(b, [])])
+        # Closing A withdraws its diagnostics.
+        s.notify("textDocument/didClose", doc(a))
+        self.assertEqual(s.drain(), [published(a, [])])
+
+    def test_requests_use_the_documents_own_model(self):
+        s = self.session()
+        a, b, c = self.uri("a.kvor"), self.uri("b.kvor"), self.uri("c.kvor")
+        s.open(a, "int alpha = 1;\nvoid Main() {}\n")
+        s.open(b, "int beta = 2;\nvoid Main() { println(beta); }\n// alpha\n")  # alpha is not B's
+        hover = lambda uri, line, character: s.request("textDocument/hover", at(uri, line, character))
+        self.assertIsNone(hover(b, 2, 4))
+        self.assertEqual(hover(b, 0, 5)["contents"]["value"], "variável global int<32> beta\n%s:1" % self.path("b.kvor"))
+        # A document that never analysed cleanly answers as with no analysis...
+        s.open(c, "int alpha = 1;\nvoid Main() {\n")
+        self.assertIsNone(hover(c, 0, 5))
+        self.assertIsNone(s.request("textDocument/documentSymbol", doc(c)))
+        self.assertEqual(s.request("textDocument/inlayHint", doc(c)), [])
+        # ...while one that did keeps answering from its last clean analysis.
+        s.change(a, "int alpha = 1;\nvoid Main() {\n")
+        self.assertEqual(hover(a, 0, 5)["contents"]["value"], "variável global int<32> alpha\n%s:1" % self.path("a.kvor"))
+        self.assertEqual([x["name"] for x in s.request("textDocument/documentSymbol", doc(a))], ["Main", "alpha"])
+
+    def test_an_edited_module_refreshes_its_importers(self):
+        s = self.session()
+        main, geo = self.uri("main.kvor"), self.uri("geo.kvor")
+        self.write("geo.kvor", "module geo;\nint area(int w) { return w; }\n")
+        s.open(main, "import geo;\nvoid Main() { println(geo.area(2)); }\n")
+        s.open(geo, "module geo;\nint area(int w) { return w; }\n")
+        s.change(geo, "module geo;\n\nint area(int w) { return w; }\n")
+        self.assertEqual(s.request("textDocument/hover", at(main, 1, 28))["contents"]["value"],
+                         "`area(int<32> w): int<32>`\n\nmódulo: geo\n%s:3" % self.path("geo.kvor"))
+
+    def test_a_shared_module_error_stays_while_another_document_reports_it(self):
+        self.write("geo.kvor", "module geo;\nint area(int w) {\n    return w\n}\n")
+        s = self.session()
+        a, b, geo = self.uri("a.kvor"), self.uri("b.kvor"), self.uri("geo.kvor")
+        importing = "import geo;\nvoid Main() { println(geo.area(2)); }\n"
+        error = [diagnostic(3, 0, 1, "syntax error: expected ';' (found '}')")]
+        self.assertEqual(s.open(a, importing), [published(geo, error)])
+        self.assertEqual(s.open(b, importing), [published(geo, error)])
+        # A drops the import: B still reports the error in geo, so geo keeps it.
+        self.assertEqual(s.change(a, "void Main() {}\n"), [published(geo, error)])
+        s.notify("textDocument/didClose", doc(b))
+        self.assertEqual(s.drain(), [published(b, []), published(geo, [])])
+
+
+def main():
+    global KVORC
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kvorc", required=True)
+    args, rest = parser.parse_known_args()
+    KVORC = os.path.abspath(args.kvorc)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,147 @@
+"""Git sources, kvorc install with its lockfile, and kvorc --package: path, git+file
+and registry dependencies of one application, built and run."""
+import json
+import os
+import re
+import subprocess
+
+from e2e_support import check, main
+
+GIT_ID = ["-c", "user.name=t", "-c", "user.email=t@t", "-c", "init.defaultBranch=main"]
+
+
+def git(env, repo, *args):
+    return subprocess.run(["git"] + GIT_ID + ["-C", repo] + list(args), check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def make_repo(env, name="strs", with_manifest=True):
+    repo = env.path("repos", name)
+    os.makedirs(repo)
+    subprocess.run(["git"] + GIT_ID + ["init", "-q", repo], check=True)
+    if with_manifest:
+        env.write("repos/%s/kvor.pkg.toml" % name, 'name = "strs"\nversion = "0.1.0"\nentry = "strs.kvor"\n')
+    env.write("repos/%s/strs.kvor" % name, "module strs;\nint twice(int n) { return n + n; }\n")
+    git(env, repo, "add", ".")
+    git(env, repo, "commit", "-qm", "one")
+    first = git(env, repo, "rev-parse", "HEAD")
+    git(env, repo, "tag", "v1")
+    env.write("repos/%s/more.kvor" % name, "module more;\n")
+    git(env, repo, "add", ".")
+    git(env, repo, "commit", "-qm", "two")
+    return repo, first
+
+
+def test_git_refs_commits_and_cache(env):
+    repo, first = make_repo(env)
+    url = "git+file://" + repo
+    r = env.kv("fetch", url + "#v1", expect=0)
+    clone = env.cache("git", "strs@v1")
+    check(r.stdout == "kvorc: fetch OK: %s (v%s)\n" % (clone, first[:7]), r.stdout)
+    check(git(env, clone, "rev-parse", "--is-shallow-repository") == "true", "a tag clones shallowly")
+    check(not os.path.exists(os.path.join(clone, "more.kvor")), "the tag's tree")
+
+    # A commit id is no branch: the shallow clone fails, the full clone plus checkout runs.
+    r = env.kv("fetch", url + "#" + first, expect=0)
+    check(r.stdout == "kvorc: fetch OK: %s (v%s)\n" % (env.cache("git", "strs@" + first), first[:7]), r.stdout)
+    r = env.kv("fetch", url + "#" + first, expect=0)
+    check("kvorc: git cache hit: %s (%s)\n" % (env.cache("git", "strs@" + first), first[:7]) in r.stderr, r.stderr)
+    check("clonando" not in r.stderr, r.stderr)
+
+    # Refs are data: an option is refused, shell text reaches git as a literal ref.
+    r = env.kv("fetch", url + "#-x", expect=1)
+    check("ref git recusada: '-x'" in r.stderr, r.stderr)
+    r = env.kv("fetch", url + "#$(touch pwned)", expect=1)
+    check("falha ao clonar repositório git" in r.stderr, r.stderr)
+    check(not os.path.exists(env.path("pwned")) and not os.path.exists(env.cache("git", "pwned")), "nothing ran")
+    check(sorted(os.listdir(env.cache("git"))) == sorted(["strs@v1", "strs@" + first]), os.listdir(env.cache("git")))
+    r = env.kv("fetch", "git+-oProxyCommand=x", expect=1)
+    check("URL git recusada" in r.stderr, r.stderr)
+    # No transport that runs commands.
+    r = env.kv("fetch", "git+ext::sh -c touch% " + env.path("pwned-ext"), expect=1)
+    check(not os.path.exists(env.path("pwned-ext")), "the ext transport ran a command")
+
+
+def test_git_repository_without_manifest_leaves_nothing(env):
+    repo, _ = make_repo(env, "bare", with_manifest=False)
+    r = env.kv("fetch", "git+file://" + repo + "#v1", expect=1)
+    check("repositório git sem manifesto" in r.stderr, r.stderr)
+    check(os.listdir(env.cache("git")) == [], os.listdir(env.cache("git")))
+
+
+def lock_masked(env, rel):
+    data = json.loads(env.read(rel))
+    check(env.read(rel)[-1:] == b"}", "no final newline")
+    for p in data["packages"]:
+        check(isinstance(p.pop("mtime"), int), "mtime is an integer")
+    return data
+
+
+def test_install_lockfile_and_package_mode(env):
+    repo, first = make_repo(env)
+    geo = env.package("src-geo", "geo", "1.2.0", {"geo.kvor": "module geo;\nint square(int n) { return n * n; }\n"},
+                      entry="geo.kvor")
+    env.kv("publish", geo, "--out", env.path("reg"), expect=0)
+    reg = {"KVOR_REGISTRY": "file://" + env.path("reg")}
+    env.package("local", "loc", "0.3.0", {"loc.kvor": "module loc;\nint one() { return 1; }\n"}, entry="loc.kvor")
+    env.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\nsources = ["main.kvor"]\n[dependencies]\n'
+              'geo = "^1.0.0"\nloc = "path:../local"\nstrs = "git+file://%s#v1"\n' % repo)
+    env.write("app/main.kvor", "import geo as G;\nimport loc as L;\nimport strs as S;\n\n"
+              "void Main() {\n    println(G.square(3) + L.one() + S.twice(5));\n}\n")
+
+    r = env.kv("install", "app", env=reg, expect=0)
+    check(r.stdout == "kvorc: install OK: 4 packages in package.lock\n", r.stdout)
+    digest = __import__("hashlib").sha256(env.read("reg/geo/1.2.0.tar.gz")).hexdigest()
+    expected = {"lockfileVersion": 1, "packages": [
+        {"name": "app", "version": "1.0.0", "url": "", "sha256": ""},
+        {"name": "geo", "version": "1.2.0", "url": "file://%s/geo/1.2.0.tar.gz" % env.path("reg"), "sha256": digest},
+        {"name": "loc", "version": "0.3.0", "url": "path:../local", "sha256": ""},
+        {"name": "strs", "version": first[:7], "url": "git+file://%s#v1" % repo, "sha256": first}]}
+    check(lock_masked(env, "app/package.lock") == expected, env.read("app/package.lock"))
+
+    r = env.kv("--package", "app", "--run", env=reg, expect=0)
+    check(r.stdout.startswith("kvorc: package app v1.0.0\nkvorc: sources: app/main.kvor \n"), r.stdout)
+    check(r.stdout.endswith("20\n"), r.stdout)
+
+    # Rerun: every package from the lock, no request (the registry is away).
+    os.rename(env.path("reg"), env.path("reg.away"))
+    r = env.kv("install", "app", "--frozen-lockfile", env=reg, expect=0)
+    check("kvorc: dep geo @ 1.2.0 (do lockfile)\n" in r.stderr, r.stderr)
+    check("kvorc: dep strs @ %s (do lockfile)\n" % first[:7] in r.stderr, r.stderr)
+    check("GET" not in r.stderr and "clonando" not in r.stderr, r.stderr)
+    os.rename(env.path("reg.away"), env.path("reg"))
+
+    # A deleted cache directory is fetched again, checked against the lock.
+    subprocess.run(["rm", "-rf", env.cache("geo@1.2.0"), env.cache("git")], check=True)
+    r = env.kv("install", "app", env=reg, expect=0)
+    check("  sha256: %s (verified)" % digest in r.stderr and "clonando git" in r.stderr, r.stderr)
+    check(os.path.exists(env.cache("geo@1.2.0", "geo.kvor")), "registry package back")
+    check(os.path.exists(env.cache("git", "strs@v1", "strs.kvor")), "git package back")
+
+    # That version republished with other bytes no longer matches the lock.
+    env.write("src-geo/geo.kvor", "module geo;\nint square(int n) { return n * n * 1; }\n")
+    env.kv("publish", geo, "--out", env.path("reg"), expect=0)
+    subprocess.run(["rm", "-rf", env.cache("geo@1.2.0")], check=True)
+    r = env.kv("install", "app", env=reg, expect=1)
+    check("kvorc: install failed: falha ao buscar geo@1.2.0: SHA-256 mismatch: esperado %s" % digest in r.stderr,
+          r.stderr)
+    check(not os.path.exists(env.cache("geo@1.2.0")), "nothing installed")
+
+    # A new dependency is not in a frozen lockfile.
+    env.write("app/kvor.pkg.toml", env.read("app/kvor.pkg.toml").decode() + 'extra = "*"\n')
+    r = env.kv("install", "app", "--frozen-lockfile", env=reg, expect=1)
+    check("frozen-lockfile: extra não está no lockfile" in r.stderr, r.stderr)
+
+
+def test_package_mode_refuses_unusable_output_names(env):
+    for name in ("a/b", "..", "."):
+        env.write("p/kvor.pkg.toml", 'name = "%s"\nsources = ["m.kvor"]\n' % name)
+        env.write("p/m.kvor", "void Main() {}\n")
+        r = env.kv("--package", "p", expect=1)
+        check("nome de pacote inválido para o executável: '%s'" % name in r.stderr, r.stderr)
+    r = env.kv("--package", "p", "-o", env.path("out"), "-h", expect=0)
+    check(re.search(r"sources: p/m\.kvor \n", r.stdout), r.stdout)
+
+
+if __name__ == "__main__":
+    main([(n, f) for n, f in sorted(globals().items()) if n.startswith("test_")])
