@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Set-up, then compile and run an example program.
+# Set-up, then compile and run an example program. Only the compiler is built (the
+# runtime it links into programs is compiled from source on first use); the test
+# suite is built by scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+BUILD_TARGET=kvorc bash scripts/setup.sh
 ./build/kvorc examples/hello.kvor --run

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what kvorc needs on Debian 12 (as root, or through sudo) and builds it.
 # Idempotent: packages already present are not fetched again, the build is incremental.
-# Environment: BUILD_DIR (default build), KVOR_SANITIZE=1 for an ASan/UBSan build.
+# Environment: BUILD_DIR (default build), KVOR_SANITIZE=1 for an ASan/UBSan build,
+# BUILD_TARGET to build one target only (e.g. kvorc) instead of everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build python3 llvm-22-dev lld-22 zlib1g-dev
-          libcurl4-openssl-dev libssl-dev libgtest-dev git openssl ca-certificates)
+          libcurl4-openssl-dev libssl-dev libgtest-dev git openssl ca-certificates valgrind)
 # Node.js and npm run the language-server client test; only installed when node is absent.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
@@ -24,4 +25,6 @@ build_dir=${BUILD_DIR:-build}
 sanitize=OFF
 [ "${KVOR_SANITIZE:-0}" = "1" ] && sanitize=ON
 cmake -S . -B "$build_dir" -G Ninja -DKVOR_SANITIZE="$sanitize" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+target_args=()
+[ -n "${BUILD_TARGET:-}" ] && target_args=(--target "$BUILD_TARGET")
+cmake --build "$build_dir" -j "$(nproc)" "${target_args[@]}"

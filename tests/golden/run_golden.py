@@ -24,6 +24,10 @@ Options for running the same files another way (several back ends, a debug build
                      at ...") are dropped from the expected and the actual standard
                      output and error before comparing, so back ends that report
                      different steps share one set of expectations
+  --skip-source RE   leave out files whose code (every line that is not a `//`
+                     comment, and `// PENDING: ...` lines) matches the regular
+                     expression RE: a back end that does not build a construct yet
+                     skips the programs using it
 Files and directories whose name starts with '_' are not tests: they hold the
 modules that multi-file tests import.
 """
@@ -89,6 +93,14 @@ def split_output(text):
 
 def program_lines(lines):
     return [l for l in lines if not KVORC_STATUS_LINE.match(l)]
+
+
+def source_matches(case, pattern):
+    # `// PENDING: <back end> <what>` lines count as code: they mark a program that a
+    # back end cannot build yet although it uses no construct the pattern names.
+    code = "\n".join(l for l in case.lines
+                      if not l.lstrip().startswith("//") or l.lstrip().startswith("// PENDING:"))
+    return re.search(pattern, code) is not None
 
 
 def parse_env(assignments):
@@ -185,6 +197,8 @@ def main():
                     help="set this variable for kvorc and the program it runs")
     ap.add_argument("--program-only", action="store_true",
                     help="compare only the program's output and exit status, not kvorc's own status lines")
+    ap.add_argument("--skip-source", default=None, metavar="RE",
+                    help="leave out files whose code outside comments matches this regular expression")
     ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
     ap.add_argument("targets", nargs="+")
     a = ap.parse_args()
@@ -196,6 +210,8 @@ def main():
         ap.error(str(e))
     kvorc = os.path.abspath(a.kvorc)
     cases = collect(a.targets)
+    if a.skip_source:
+        cases = [c for c in cases if not source_matches(c, a.skip_source)]
     passed = failed = 0
     with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
         results = list(pool.map(lambda c: (c, run_case(c, kvorc, a.extra_arg, env)), cases))

@@ -130,6 +130,23 @@ TEST(Cache, LargeBlocksAreNotKept) {
   EXPECT_EQ(kvor_tc_alloc(20000), nullptr);
 }
 
+// With KVOR_GC_NOCACHE a freed block is overwritten with a pattern and not handed
+// out again while its span holds other blocks, so stale references show up.
+TEST(Cache, NoCacheVariablePoisonsFreedBlocksAndKeepsThemFromReuse) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_NOCACHE", "1", 1);
+    void* keep = kvor_shared_alloc(24);
+    unsigned char* a = static_cast<unsigned char*>(kvor_shared_alloc(24));
+    memset(a, 'x', 24);
+    kvor_shared_free(a);
+    CHILD_CHECK(kvor_shared_is_managed(a) == 0);
+    CHILD_CHECK(a[0] == 0xDB && a[23] == 0xDB);
+    CHILD_CHECK(kvor_tc_alloc(24) == nullptr);
+    for (int i = 0; i < 100; i++) CHILD_CHECK(kvor_shared_alloc(24) != a);
+    kvor_shared_free(keep);
+  });
+}
+
 // ---- pool ----
 
 TEST(Pool, ClassesRoundUpAndBlocksComeBackZeroed) {

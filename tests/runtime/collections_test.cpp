@@ -200,7 +200,9 @@ TEST(ContainersAndCollector, StringsHeldOnlyInContainersSurvive) {
     int64_t* tuple = kvor_tuple_new(2);
     tuple[1] = reinterpret_cast<int64_t>(kvor_str_from_bool(1));
     int64_t holder[2] = {0, reinterpret_cast<int64_t>(kvor_str_from_int(-8))};
+    // A struct copy is a managed block: like any other, it lives while a root holds it.
     int64_t* copy = static_cast<int64_t*>(kvor_struct_copy(holder, sizeof holder));  // a struct with a string field
+    kvor_gc_add_root(&copy);
     holder[1] = 0;
     int64_t* box = kvor_box_i64(reinterpret_cast<int64_t>(kvor_str_from_int(5)));
     char* garbage = kvor_str_from_int(99);

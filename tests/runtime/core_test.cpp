@@ -378,18 +378,31 @@ TEST(Boxes, BoxAndStructCopy) {
   EXPECT_EQ(kvor_unbox_i64(cell), -5);
   gc_heap_free(cell);
 
+  // Struct copies are managed blocks (code reads their header for the write barrier).
   unsigned char* z = static_cast<unsigned char*>(kvor_struct_copy(nullptr, 0));
   ASSERT_NE(z, nullptr);
   for (int i = 0; i < 8; i++) EXPECT_EQ(z[i], 0);
-  gc_heap_free(z);
+  EXPECT_EQ(kvor_shared_is_managed(z), 1);
+  kvor_shared_free(z);
 
   const char src[] = "abcdef";
   char* c = static_cast<char*>(kvor_struct_copy(src, 3));
   EXPECT_EQ(std::memcmp(c, "abc", 3), 0);
-  gc_heap_free(c);
+  EXPECT_EQ(kvor_shared_is_managed(c), 1);
+  kvor_shared_free(c);
   unsigned char* n = static_cast<unsigned char*>(kvor_struct_copy(nullptr, 16));
   for (int i = 0; i < 16; i++) EXPECT_EQ(n[i], 0);
-  gc_heap_free(n);
+  kvor_shared_free(n);
+
+  // A copy of a typed block carries the same class index.
+  void* typed = kvor_shared_alloc_typed(24, 3);
+  static_cast<int64_t*>(typed)[1] = 42;
+  void* copy = kvor_struct_copy(typed, 24);
+  EXPECT_EQ(static_cast<int64_t*>(copy)[1], 42);
+  const uint64_t mask = KVOR_HDR_CLASS_MASK;
+  EXPECT_EQ(reinterpret_cast<uint64_t*>(copy)[-1] & mask, reinterpret_cast<uint64_t*>(typed)[-1] & mask);
+  kvor_shared_free(copy);
+  kvor_shared_free(typed);
 }
 
 TEST(ThreadLocals, BlockIsNullBeforeSetupThenPerThreadAndZeroed) {

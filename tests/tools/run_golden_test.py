@@ -26,6 +26,8 @@ def main():
     table = [
         (program_only, [], 1),
         (program_only, ["--program-only"], 0),
+        (program_only, ["--skip-source", r"\bMain\b"], 0),
+        (program_only, ["--skip-source", "no such code"], 1),
         (env_probe, [], 1),
         (env_probe, ["--env", "KVOR_GOLDEN_PROBE=wrong"], 1),
         (env_probe, ["--env", "KVOR_GOLDEN_PROBE=from-runner"], 0),

@@ -12,6 +12,7 @@
 #include "driver/single_file_build.h"
 #include "frontend/compile_error.h"
 #include "lsp/language_server.h"
+#include "project/project_build.h"
 
 namespace kvor {
 
@@ -48,7 +49,7 @@ int dispatch(int argc, const char* const* argv) {
     if (!options.fetchSpec.empty()) return runFetchCommand(options);
     if (options.install) return runInstallCommand(options);
     if (options.publish) return runPublishCommand(options);
-    if (!options.project.empty()) return notAvailable("the project build (--project)");
+    if (!options.project.empty()) return runBuildProject(options);
     if (!options.packageDir.empty()) {
         if (std::optional<int> exitCode = preparePackageMode(options)) return *exitCode;
     }

@@ -1,4 +1,43 @@
 // The kvorc executable: everything happens in kvor::runKvorc.
+//
+// The compiler's passes walk the syntax tree and the HIR recursively, and a flat chain
+// of operators (a + b + c + ...) nests as deep as it is long. kvorc therefore runs on a
+// thread whose stack is sized for programs of hundreds of thousands of terms; the pages
+// are committed only as far as a compilation reaches. Library code does not rely on it.
+#include <pthread.h>
+
+#include <cstddef>
+
 #include "cli/entry.h"
 
-int main(int argc, char** argv) { return kvor::runKvorc(argc, argv); }
+namespace {
+
+constexpr size_t kCompilerStackBytes = size_t{1} << 30;
+
+struct Invocation {
+  int argc;
+  char** argv;
+  int status;
+};
+
+void* runInvocation(void* data) {
+  auto* invocation = static_cast<Invocation*>(data);
+  invocation->status = kvor::runKvorc(invocation->argc, invocation->argv);
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Invocation invocation{argc, argv, 1};
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return kvor::runKvorc(argc, argv);
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attributes, kCompilerStackBytes) == 0 &&
+                       pthread_create(&thread, &attributes, runInvocation, &invocation) == 0;
+  pthread_attr_destroy(&attributes);
+  // Without the large stack (a limit on address space) the compiler still runs, as before.
+  if (!started) return kvor::runKvorc(argc, argv);
+  pthread_join(thread, nullptr);
+  return invocation.status;
+}

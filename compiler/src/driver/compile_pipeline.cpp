@@ -5,6 +5,7 @@
 #include "driver/toolchain.h"
 #include "frontend/compile_error.h"
 #include "middle/analysis.h"
+#include "llvm/llvm.h"
 #include "x64/x64.h"
 
 namespace kvor {
@@ -26,15 +27,30 @@ void analyzeProgram(CompileSession& session) {
     session.linkLibraries = session.semantic->linkLibraries;
 }
 
-void requireEntryPoint(const CompileSession& session) {
+bool definesEntryPoint(const CompileSession& session) {
     for (const DeclPtr& decl : session.program.decls) {
         const auto* function = dynamic_cast<const FunctionDecl*>(decl.get());
-        if (function != nullptr && function->isEntry) return;
+        if (function != nullptr && function->isEntry) return true;
     }
+    return false;
+}
+
+void requireEntryPoint(const CompileSession& session) {
+    if (definesEntryPoint(session)) return;
     const Options& options = session.options;
-    throw CompileError{0, 0,
-                       options.input + ": " + messages().text("semantic_error_prefix") + ": " +
-                           messages().text("cli_no_entry_point") + "\n"};
+    throw CompileError{0, 0, semanticErrorText(options.input, messages().text("cli_no_entry_point")) + "\n"};
+}
+
+std::string generateLlvmIr(CompileSession& session) {
+    const Options& options = session.options;
+    const char* const backend = " on the LLVM back end (--backend llvm|ir)";
+    if (options.debug) throw StageUnavailable{std::string("--debug") + backend};
+    if (!options.target.empty()) throw StageUnavailable{std::string("--target") + backend};
+    if (options.optLevel > 0) throw StageUnavailable{std::string("-O1..-O3") + backend};
+    std::string unavailable;
+    std::string ir = generateLlvmIr(*session.semantic, options.input, options.debug, unavailable);
+    if (!unavailable.empty()) throw StageUnavailable{unavailable};
+    return ir;
 }
 
 std::string generateAssembly(CompileSession& session) {

@@ -7,7 +7,8 @@
 //                      simplifier (run exactly once)
 //   requireEntryPoint  a program (not a library module) defines Main
 //   generateAssembly   link-library check, x64 back end        -> assembly text
-//   then the toolchain (driver/toolchain.h) assembles and links.
+//   generateLlvmIr     LLVM back end                           -> LLVM IR text
+//   then the toolchain (driver/toolchain.h) assembles or compiles the IR, and links.
 //
 // The single-file build runs them in runSingleFileBuild; a project build runs the same
 // stages per task; the language server sets `loader.sourceProvider` to serve open
@@ -55,6 +56,9 @@ void loadProgram(CompileSession& session);
 // of the HIR). Requires loadProgram.
 void analyzeProgram(CompileSession& session);
 
+// True when the program defines the free function Main. Requires analyzeProgram.
+bool definesEntryPoint(const CompileSession& session);
+
 // Throws the "no entry point" CompileError unless the program defines the free
 // function Main. Requires analyzeProgram (analysis marks the entry).
 void requireEntryPoint(const CompileSession& session);
@@ -63,5 +67,10 @@ void requireEntryPoint(const CompileSession& session);
 // when `options.debug`). Generation consumes part of the HIR (see x64/x64.h): call it
 // at most once per session.
 std::string generateAssembly(CompileSession& session);
+
+// The LLVM IR module of the program (the link-library check is the linking caller's).
+// Throws StageUnavailable for constructs this back end does not build yet and for the
+// options it does not take yet (--debug, --target, -O1..-O3), so no broken IR is written.
+std::string generateLlvmIr(CompileSession& session);
 
 }  // namespace kvor

@@ -16,6 +16,7 @@
 #include "driver/runtime_sources.h"
 #include "driver/toolchain.h"
 #include "frontend/compile_error.h"
+#include "llvm/llvm.h"
 #include "middle/hir_dump.h"
 #include "middle/mir.h"
 #include "platform/fs.h"
@@ -40,8 +41,8 @@ bool sameFile(const std::string& a, const std::string& b) {
     return !ec && same;
 }
 
-// The assembly file this run wrote; removed when the guard ends unless it is kept
-// (--keep-asm, --no-link). A file that this run did not write is never touched.
+// The assembly (or object) file this run wrote; removed when the guard ends unless it
+// is kept (--keep-asm, --no-link). A file that this run did not write is never touched.
 class WrittenAssembly {
 public:
     WrittenAssembly(std::string path, bool keep) : path_(std::move(path)), keep_(keep) {}
@@ -72,8 +73,52 @@ int dumpMir(CompileSession& session) {
     return 0;
 }
 
-int buildWithLlvm(CompileSession& /*session*/, const BuildPaths& /*paths*/) {
-    throw StageUnavailable{"the LLVM back end (--backend llvm|ir)"};
+// The IR file of --backend ir: `-o` when it names a ".ll" file, else <stem>.ll beside
+// the executable.
+std::string irFilePath(const Options& options, const BuildPaths& paths) {
+    const std::string& out = options.output;
+    if (out.size() > 2 && out.compare(out.size() - 3, 3, ".ll") == 0) return out;
+    return joinPath(dirName(paths.executable), fileStem(options.input) + ".ll");
+}
+
+// The LLVM back end: --backend ir writes the IR file; --backend llvm compiles it to a
+// host object through libLLVM, links that with the native runtime and runs it with --run.
+int buildWithLlvm(CompileSession& session, const BuildPaths& paths) {
+    const Options& options = session.options;
+    const bool irOnly = options.backend == "ir";
+    const std::string irPath = irFilePath(options, paths);
+    if (irOnly && !options.output.empty() && irPath != options.output) {
+        std::cerr << "kvorc: " << fmt("cli_ir_o_ignored", {options.output, irPath}) << "\n";
+    }
+    if (!irOnly) validateLinkLibraries(session.linkLibraries);
+    const std::string ir = generateLlvmIr(session);
+    if (irOnly) {
+        if (!writeFile(irPath, ir)) {
+            std::cerr << "kvorc: " << fmt("cli_cannot_write_file", {irPath}) << "\n";
+            return 1;
+        }
+        std::cout << "kvorc: " << fmt("cli_llvm_ir_generated", {irPath}) << "\n";
+        return 0;
+    }
+    const std::string object = joinPath(dirName(paths.executable), fileStem(options.input) + ".tmp.o");
+    std::string error;
+    if (!compileIrToObject(ir, object, options.optLevel, error, "")) {
+        std::cerr << "kvorc: backend LLVM: " << error << "\n";
+        return 1;
+    }
+    std::cout << "kvorc: " << fmt("cli_llvm_obj_generated", {object, std::to_string(options.optLevel)}) << "\n";
+    if (options.noLink) return 0;
+    WrittenAssembly written(object, false);  // the object is removed on every way out
+    const int status =
+        linkExecutable(options.gccPath, paths.executable, object, RuntimeFlavour::Native, session.linkLibraries);
+    if (status != 0) {
+        std::cerr << "kvorc: " << fmt("cli_link_failed", {std::to_string(status)}) << "\n";
+        return toExitCode(status);
+    }
+    std::cout << "kvorc: " << fmt("cli_exe_generated", {paths.executable}) << "\n";
+    if (!options.run) return 0;
+    std::cout << "kvorc: " << fmt("cli_executing", {paths.executable}) << "\n";
+    return runBuiltProgram(paths.executable);
 }
 
 // Refuses to let a build overwrite its own source file (an input without extension

@@ -338,4 +338,11 @@ std::unique_ptr<IdentExpr> newIdentExpr() { return std::make_unique<IdentExpr>()
 std::unique_ptr<ReturnStmt> newReturnStmt() { return std::make_unique<ReturnStmt>(); }
 std::unique_ptr<Pattern> newPattern() { return std::make_unique<Pattern>(); }
 
+const char* binaryOpSpelling(int32_t op) {
+  static const char* const kSpellings[] = {"+",  "-",  "*",  "/", "%", "==", "!=", "<", ">",
+                                           "<=", ">=", "&&", "||", "&", "|", "^",  "<<", ">>"};
+  if (op < 0 || op > BinaryOp::Shr) return "?";
+  return kSpellings[op];
+}
+
 }  // namespace kvor

@@ -59,6 +59,10 @@ enum Value : int32_t {
 };
 }  // namespace BinaryOp
 
+// The source spelling of a binary operator ("+", "==", "&&", "<<", ...); "?" for a
+// number that names none.
+const char* binaryOpSpelling(int32_t op);
+
 namespace UnaryOp {
 enum Value : int32_t {
   Negate = 0, Not = 1, BitNot = 2, PreIncrement = 3, PreDecrement = 4, PostIncrement = 5,

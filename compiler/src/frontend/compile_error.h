@@ -17,4 +17,12 @@ struct CompileError {
   std::string message;
 };
 
+// "<location>: semantic error: <message>", the prefix in the chosen message language;
+// `location` is "<path>:<line>", or "<path>" for an error of the whole file.
+std::string semanticErrorText(const std::string& location, const std::string& message);
+
+// The error of semantic analysis (and of a back end refusing a construct) at `line` of
+// `path`: semanticErrorText("<path>:<line>", message), column 0.
+CompileError semanticError(const std::string& path, int32_t line, const std::string& message);
+
 }  // namespace kvor

@@ -36,20 +36,9 @@ enum Value : int32_t {
 // The call kind of a HirCall, chosen by the lowering from the call's annotation.
 namespace HirCallKind {
 enum Value : int32_t {
-  User = 0,           // user function or method (target); with isBaseCall for base.m(...)
-  Print = 1, ClockNs = 2, ListAdd = 3, ListNew = 4,
-  MapPut = 5, MapGet = 6, MapContains = 7, MapRemove = 8, MapClear = 9,
-  MapLength = 10,     // never set
-  TaskWait = 11, TaskCancel = 12, ActorCall = 13, ChannelSend = 14, ChannelReceive = 15,
-  Sync = 16,          // syncOp 1..8
-  Async = 17, ModuleCall = 18, VariantCtor = 19, FromInt = 20, Serialize = 21,
-  StrEq = 22, StrCmp = 23, ToStr = 24, AddrOf = 25,
-  Runtime = 26,       // standard-library row or runtime function by `symbol`
-  ArenaReset = 27, Sqrt = 28,
-  ResultIsOk = 29, ResultIsErr = 30, ResultUnwrap = 31, ResultUnwrapErr = 32,
-  ResultUnwrapOr = 33, OptionIsSome = 34, OptionIsNone = 35, OptionUnwrap = 36,
-  OptionUnwrapOr = 37,
-  Closure = 38,       // callee holds the called value
+#define KVOR_HIR_CALL(name, number, form, text) name = number,
+#include "frontend/hir_call_kinds.def"
+#undef KVOR_HIR_CALL
 };
 }  // namespace HirCallKind
 

@@ -93,7 +93,17 @@ DeclPtr Parser::parseClassMember(int32_t defaultVisibility, const std::string& c
   moreAttributes();
   bool isStatic = false;
   bool isInline = false;
+  const Mark modifiers = mark();
   parseStaticInline(isStatic, isInline);
+  // Fields belong to each object: a static field would silently be one copy per object.
+  auto refuseStaticField = [&] {
+    if (!isStatic) return;
+    for (size_t i = modifiers.pos; i < pos; ++i) {
+      if (tokens[i].kind == TK::KwStatic) {
+        error(tokens[i], "campo 'static' não suportado (cada objeto tem sua própria cópia); use uma variável global");
+      }
+    }
+  };
   moreAttributes();
   const bool isAsync = match(TK::KwAsync);
   const bool inlineMethod = isInline || attrs.inlineAttr;
@@ -106,6 +116,7 @@ DeclPtr Parser::parseClassMember(int32_t defaultVisibility, const std::string& c
     return decl;
   };
   auto field = [&](int32_t line) -> DeclPtr {
+    refuseStaticField();
     std::vector<std::unique_ptr<VarDecl>> decls = parseVarDeclList(false, false);
     expect(TK::Semicolon, "';' após campo");
     std::unique_ptr<VarDecl> var = std::move(decls.front());
@@ -136,6 +147,7 @@ DeclPtr Parser::parseClassMember(int32_t defaultVisibility, const std::string& c
       }
       if (type.kind == TypeKind::Tuple) {
         // The declarator reads the name and initializer after the type already read.
+        refuseStaticField();
         VarDecl shape;
         shape.hasType = true;
         shape.type = type;

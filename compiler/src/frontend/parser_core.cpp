@@ -152,9 +152,10 @@ size_t Parser::typeArgumentListEnd(size_t lessIndex, bool anyTypeToken) const {
       case TK::KwChannel: case TK::KwMutex: case TK::KwSemaphore: case TK::KwEvent:
       case TK::KwBarrier: case TK::KwInt: case TK::KwFloat: case TK::KwBool:
       case TK::KwChar: case TK::KwString: case TK::KwPtr: case TK::KwU8: case TK::KwU16:
-      case TK::KwU32: case TK::KwU64: case TK::Comma: case TK::Dot:
+      case TK::KwU32: case TK::KwU64: case TK::KwDouble: case TK::KwVoid: case TK::Comma:
+      case TK::Dot:
         break;
-      case TK::KwDouble: case TK::KwVoid: case TK::LBracket: case TK::RBracket: case TK::Question:
+      case TK::LBracket: case TK::RBracket: case TK::Question:
         if (!anyTypeToken) return SIZE_MAX;
         break;
       default:

@@ -191,7 +191,14 @@ Type Parser::parseType() {
     } else {
       pos++;
     }
-    const Token closing = expect(TK::Greater, "'>' para fechar tipo parametrizado");
+    // A `>>` here closes the width list and an enclosing type list at once: list<int<64>>.
+    Token closing;
+    if (check(TK::ShiftRight)) {
+      splitShiftRight();
+      closing = previous();
+    } else {
+      closing = expect(TK::Greater, "'>' para fechar tipo parametrizado");
+    }
     const bool numeric = type.kind == TypeKind::Int || type.kind == TypeKind::UInt ||
                          type.kind == TypeKind::Float;
     const bool widthInRange = bits >= 1 && bits <= 8192;

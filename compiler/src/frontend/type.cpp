@@ -171,4 +171,16 @@ int32_t structByteSize(const Type& t) { return static_cast<int32_t>(tupleSize(t)
 
 int32_t typeSize(const Type& t) { return static_cast<int32_t>(sizeOf(t)); }
 
+std::optional<IntRange> narrowIntRange(const Type& type) {
+  if (type.kind != TypeKind::Int && type.kind != TypeKind::UInt) return std::nullopt;
+  const int32_t n = type.bits;
+  if (n <= 0 || n >= 64) return std::nullopt;
+  if (type.kind == TypeKind::UInt) return IntRange{0, static_cast<int64_t>((uint64_t{1} << n) - 1)};
+  return IntRange{-(int64_t{1} << (n - 1)), (int64_t{1} << (n - 1)) - 1};
+}
+
+bool overflowPolicyKeepsResult(int32_t policy) {
+  return policy == OverflowPolicy::Default || policy == OverflowPolicy::Unassigned || policy == OverflowPolicy::Promote;
+}
+
 }  // namespace kvor

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,11 @@ enum Value : int32_t {
 };
 }  // namespace TypeKind
 
-// Overflow policy of a numeric type (the word of int<N, word>). 1 is not assigned.
+// Overflow policy of a numeric type (the word of int<N, word>).
 namespace OverflowPolicy {
 enum Value : int32_t {
-  Default = 0,  // none given, "fixed" or "none"
+  Default = 0,     // none given, "fixed" or "none"
+  Unassigned = 1,  // no word gives it; treated as Default
   Checked = 2,
   Wrap = 3,
   Saturate = 4,
@@ -103,5 +105,21 @@ int32_t typeSize(const Type& t);
 
 // Byte size of a tuple: the sum of typeSize over its members, no padding.
 int32_t structByteSize(const Type& t);
+
+// ---- integer ranges and overflow policies: every folding and every back end asks here ----
+
+// The values an int<n> (two's complement) or uint<n> holds.
+struct IntRange {
+  int64_t min = 0;
+  int64_t max = 0;
+};
+
+// The range of a narrow integer type: int or uint with 0 < bits < 64. Nothing for other
+// kinds and widths (64-bit values, and policies, act on the full register).
+std::optional<IntRange> narrowIntRange(const Type& type);
+
+// True for the policies under which an integer result is left as computed: Default,
+// Unassigned and Promote. Checked, Wrap and Saturate act on narrow results.
+bool overflowPolicyKeepsResult(int32_t policy);
 
 }  // namespace kvor

@@ -7,9 +7,9 @@ namespace kvor {
 namespace {
 
 constexpr HirCallNameRow kCallNames[] = {
-#define KVOR_CALL_NAME(kind, form, text) {kind, HirCallNameForm::form, text},
-#include "middle/hir_call_names.def"
-#undef KVOR_CALL_NAME
+#define KVOR_HIR_CALL(name, number, form, text) {number, HirCallNameForm::form, text},
+#include "frontend/hir_call_kinds.def"
+#undef KVOR_HIR_CALL
 };
 
 std::string indent(int depth) { return std::string(static_cast<size_t>(depth > 0 ? depth : 0) * 2, ' '); }
@@ -50,13 +50,6 @@ std::string escapeString(const std::string& s) {
     }
   }
   return out + "\"";
-}
-
-const char* binaryOpText(int32_t op) {
-  static const char* const kOps[] = {"+",  "-",  "*",  "/", "%", "==", "!=", "<", ">",
-                                     "<=", ">=", "&&", "||", "&", "|", "^",  "<<", ">>"};
-  if (op < 0 || op > 17) return "?";
-  return kOps[op];
 }
 
 const char* syncOpText(int32_t op) {
@@ -245,7 +238,7 @@ std::string hirExprToString(const HirExpr* e) {
     }
     case HirExprKind::Binary: {
       const auto* b = static_cast<const HirBinary*>(e);
-      std::string out = "(" + hirExprToString(b->lhs.get()) + " " + binaryOpText(b->op) + " " +
+      std::string out = "(" + hirExprToString(b->lhs.get()) + " " + binaryOpSpelling(b->op) + " " +
                         hirExprToString(b->rhs.get()) + ")";
       if (b->equalsMethod) out += " [equ]";
       if (b->compareMethod) out += " [cmp]";

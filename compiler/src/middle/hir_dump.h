@@ -9,14 +9,14 @@
 
 namespace kvor {
 
-// How the dump names a call kind (see hir_call_names.def).
+// How the dump names a call kind (the dump columns of frontend/hir_call_kinds.def).
 enum class HirCallNameForm { Fixed, Target, Sync, Async, TargetName, Variant, TypeArg, Symbol, Empty };
 struct HirCallNameRow {
   int32_t kind;
   HirCallNameForm form;
   const char* text;
 };
-// Rows of hir_call_names.def, in kind order; `count` receives the number of rows.
+// Rows of frontend/hir_call_kinds.def, in kind order; `count` receives the number of rows.
 const HirCallNameRow* hirCallNameRows(size_t& count);
 
 std::string dumpHir(const HirProgram& program);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "middle/fallthrough.h"
 #include "middle/hir_build.h"
 #include "sema/semantic.h"
 
@@ -72,6 +73,20 @@ void HirLowering::lowerFunction(FunctionDecl* fn) {
     auto body = std::make_unique<HirBlock>();
     body->line = fn->body->line;
     body->stmts = std::move(list);
+    // A function with a result never returns garbage: running off its end is a run-time
+    // error that names it. (The entry point keeps its own epilogue.)
+    const bool returnsValue = fn->hasReturnType && fn->returnType.kind != TypeKind::Void;
+    if (returnsValue && !fn->isEntry && mayFallThrough(*body)) {
+      auto stop = std::make_unique<HirPanic>();
+      auto message = std::make_unique<HirStringLit>();
+      message->type = Type(TypeKind::String, 64);
+      std::string shown = fn->name;
+      if (!fn->className.empty()) shown = fn->className.substr(fn->className.rfind('.') + 1) + "." + shown;
+      message->value = "a função '" + shown + "' terminou sem 'return' (retorno de valor obrigatório)";
+      stop->message = std::move(message);
+      stop->line = fn->line;
+      body->stmts.push_back(std::move(stop));
+    }
     hf.body = std::move(body);
   }
 

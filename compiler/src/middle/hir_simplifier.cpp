@@ -51,28 +51,21 @@ bool isUnsignedLit(const HirIntLit& lit) { return lit.isUnsigned || lit.type.kin
 // Applies the overflow policy of a narrow int or uint result type as the generated code
 // does after +, -, *, /, % and negation. Returns nothing where the run time would fail.
 std::optional<int64_t> applyNarrowPolicy(int64_t value, const Type& type) {
-  if (type.kind != TypeKind::Int && type.kind != TypeKind::UInt) return value;
+  const std::optional<IntRange> range = narrowIntRange(type);
+  if (!range || overflowPolicyKeepsResult(type.policy)) return value;
   const int32_t n = type.bits;
-  if (n <= 0 || n >= 64) return value;
-  const bool isUnsigned = type.kind == TypeKind::UInt;
-  const int64_t lo = isUnsigned ? 0 : -(int64_t{1} << (n - 1));
-  const int64_t hi = isUnsigned ? static_cast<int64_t>((uint64_t{1} << n) - 1) : (int64_t{1} << (n - 1)) - 1;
   switch (type.policy) {
-    case OverflowPolicy::Default:
-    case 1:
-    case OverflowPolicy::Promote:
-      return value;
     case OverflowPolicy::Checked:
-      if (value < lo || value > hi) return std::nullopt;
+      if (value < range->min || value > range->max) return std::nullopt;
       return value;
     case OverflowPolicy::Wrap: {
       const uint64_t shifted = static_cast<uint64_t>(value) << (64 - n);
-      if (isUnsigned) return static_cast<int64_t>(shifted >> (64 - n));
+      if (type.kind == TypeKind::UInt) return static_cast<int64_t>(shifted >> (64 - n));
       return static_cast<int64_t>(shifted) >> (64 - n);
     }
     default:  // saturate, compared as signed values as the generated code does
-      if (value < lo) return lo;
-      if (value > hi) return hi;
+      if (value < range->min) return range->min;
+      if (value > range->max) return range->max;
       return value;
   }
 }

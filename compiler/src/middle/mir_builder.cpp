@@ -189,8 +189,6 @@ std::string MirBuilder::lowerBinary(const HirBinary& b) {
     emit(std::move(copy));
     return u;
   }
-  static const char* const kOps[] = {"+",  "-",  "*", "/", "%", "==", "!=", "<", ">",
-                                     "<=", ">=", "",  "",  "&", "|",  "^",  "<<", ">>"};
   const std::string l = lowerExpr(b.lhs.get());
   const std::string r = lowerExpr(b.rhs.get());
   const std::string t = nextTempName();
@@ -198,7 +196,7 @@ std::string MirBuilder::lowerBinary(const HirBinary& b) {
   i.dst = t;
   i.a = l;
   i.b = r;
-  i.text = b.op >= 0 && b.op <= 17 ? kOps[b.op] : "?";
+  i.text = binaryOpSpelling(b.op);  // && and || were lowered to branches above
   emit(std::move(i));
   return t;
 }

@@ -1,4 +1,4 @@
-// Packages straight from git repositories: the specification forms, the clone
+// Packages straight from git repositories: the "git+" dependency strings, the clone
 // directory in the git cache (~/.kvor/packages/git/<name>[@<ref>]) and the fetch.
 #pragma once
 

@@ -227,6 +227,11 @@ Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
   }
   ClassInfo* info = findClass(recv.name);
   if (!info) error(line, "método '" + m + "' não encontrado em '" + recv.name + "'");
+  if (isFunctionField(*info, m)) {
+    // obj.f(x) where f is a field holding a function value: call the value.
+    Type fieldValue = checkExpr(callee, Type());
+    return checkFunctionValueCall(call, fieldValue);
+  }
   FunctionDecl* w =
       findMethodOverload(*info, m, call->args.size(), line, call->typeArgs.empty() ? nullptr : &call->typeArgs);
   info = findClass(recv.name);
@@ -275,6 +280,16 @@ Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
     result = Type::makeTask(result);
   }
   return result;
+}
+
+bool Semantic::isFunctionField(ClassInfo& info, const std::string& name) {
+  for (ClassInfo* c = &info; c; c = c->base.empty() ? nullptr : findClass(c->base)) {
+    for (const FunctionDecl* method : c->methods) {
+      if (method->name == name) return false;
+    }
+  }
+  ClassInfo* owner = findFieldOwner(info, name);
+  return owner && lookupFieldType(*owner, name).kind == TypeKind::Function;
 }
 
 Type Semantic::checkOptMemberCall(CallExpr* call, OptMemberExpr* callee) {

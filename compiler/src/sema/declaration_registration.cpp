@@ -59,6 +59,12 @@ void Semantic::registerDeclarations() {
     if (!info.isInstance) names.push_back(name);
   }
   for (const auto& name : names) checkClassHeader(name, classes.at(name));
+  // Every derive list is settled first: a derive check reads the lists of field types,
+  // whichever order their names sort in.
+  for (const auto& name : names) {
+    ClassInfo& info = classes.at(name);
+    if (info.decl) info.derives = info.decl->derives;
+  }
   for (const auto& name : names) checkClassMembers(name, classes.at(name));
   // Pass D: interface conformance.
   for (const auto& name : names) checkInterfaceConformance(name, classes.at(name));
@@ -181,7 +187,7 @@ void Semantic::registerGlobal(VarDecl& var) {
           "primitiva de sincronização não pode ser global: crie a variável localmente (a inicialização roda no "
           "ponto da declaração)");
   }
-  if (var.policy == StorageKind::ThreadLocal) {
+  if (var.policy == MemoryPolicy::ThreadLocal) {
     if (var.isAtomic) {
       warn(line, "combinar 'atomic' com 'threadlocal' tem semântica de RMW por thread; comportamento pode surpreender");
     }
@@ -196,7 +202,7 @@ void Semantic::registerGlobal(VarDecl& var) {
            "'threadlocal' com inicializador tem suporte limitado (inicializador ignorado, bloco da thread "
            "inicializado zerado)");
     }
-  } else if (var.policy > StorageKind::Stack && var.policy != StorageKind::Shared) {
+  } else if (var.policy > MemoryPolicy::Stack && var.policy != MemoryPolicy::Shared) {
     error(line, std::string("política '") + storageKindName(var.policy) +
                     "' não se aplica a variáveis globais (globais vivem em .data)");
   }

@@ -88,7 +88,7 @@ Type Semantic::checkIdent(IdentExpr* expr) {
   const int32_t line = expr->line;
   VarInfo info;
   Type varType;
-  int32_t policy = StorageKind::Stack;
+  int32_t policy = MemoryPolicy::Stack;
   size_t scopeIndex = 0;
   const bool asObject = typeNameAsObject;
   typeNameAsObject = false;
@@ -113,7 +113,7 @@ Type Semantic::checkIdent(IdentExpr* expr) {
         }
         error(line, "'spawn' não captura variáveis locais no M2; use uma variável 'global' (ou 'shared')");
       }
-      if (policy == StorageKind::Arena || policy == StorageKind::Pool) {
+      if (policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool) {
         error(line, "FRAME ESCAPE: '" + n + "' tem política '" + storageKindName(policy) +
                         "' (vida útil do frame da função) e não pode ser capturada por 'spawn'/'parallel' — a "
                         "task pode rodar depois do retorno; use 'heap'/'shared'");
@@ -124,7 +124,7 @@ Type Semantic::checkIdent(IdentExpr* expr) {
                         "'spawn'/'parallel'; use uma global 'shared'");
       }
       if ((varType.kind == TypeKind::Class || varType.kind == TypeKind::List || varType.kind == TypeKind::Map) &&
-          policy != StorageKind::Shared && !isSendable(varType)) {
+          policy != MemoryPolicy::Shared && !isSendable(varType)) {
         std::string text = varType.kind == TypeKind::Class ? varType.name : mangleType(varType);
         error(line, "NOT SENDABLE: '" + n + "' (" + text +
                         ") é capturado por 'spawn' mas não pode atravessar threads com segurança — derive "
@@ -221,7 +221,8 @@ Type Semantic::checkThis(ThisExpr* expr) {
 
 Semantic::TaskBodyState Semantic::enterTaskBody(std::vector<Capture>* captures) {
   ++spawnDepth;
-  const TaskBodyState saved{spawnScopeBase, spawnCaptures};
+  const TaskBodyState saved{spawnScopeBase, spawnCaptures, loopDepth};
+  loopDepth = 0;
   spawnScopeBase = static_cast<int64_t>(scopes.size());
   spawnCaptures = captures;
   return saved;
@@ -229,6 +230,7 @@ Semantic::TaskBodyState Semantic::enterTaskBody(std::vector<Capture>* captures) 
 
 void Semantic::leaveTaskBody(const TaskBodyState& saved) {
   --spawnDepth;
+  loopDepth = saved.loopDepth;
   spawnScopeBase = saved.scopeBase;
   spawnCaptures = saved.captures;
 }

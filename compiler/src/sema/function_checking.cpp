@@ -16,7 +16,7 @@ void declareDirect(Semantic::Scope& scope, const std::string& name, int32_t kind
   info.index = index;
   scope.variables[name] = info;
   scope.types[name] = type;
-  if (withPolicy) scope.policies[name] = StorageKind::Stack;
+  if (withPolicy) scope.policies[name] = MemoryPolicy::Stack;
 }
 
 bool isReferenceKind(int32_t kind) {
@@ -142,7 +142,7 @@ void Semantic::checkFunction(FunctionDecl& decl) {
   }
   for (const auto& [name, value] : decl.valueArgs) {
     (void)value;
-    declareVariable(name, Type(TypeKind::Int, 64), StorageKind::Stack, true, decl.line, BindingKind::Local, false,
+    declareVariable(name, Type(TypeKind::Int, 64), MemoryPolicy::Stack, true, decl.line, BindingKind::Local, false,
                     false);
   }
 

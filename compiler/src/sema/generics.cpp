@@ -1,5 +1,6 @@
 // Generic instantiation: function, method and class instances made on demand under a
 // substitution map, and the constraint words that guard them.
+#include <algorithm>
 #include <string>
 
 #include "sema/check_helpers.h"
@@ -12,14 +13,33 @@ using namespace check;
 namespace {
 
 // Whether a Type is, or holds, a class Type written with type arguments.
-bool mentionsGenericClass(const Type& type) {
+// How deeply types nest inside a type: 0 for a type without parts.
+int32_t nestingDepth(const Type& type) {
+  int32_t deepest = 0;
+  if (type.elem) deepest = std::max(deepest, 1 + nestingDepth(*type.elem));
+  if (type.second) deepest = std::max(deepest, 1 + nestingDepth(*type.second));
+  for (const Type& t : type.elems) deepest = std::max(deepest, 1 + nestingDepth(t));
+  for (const Type& t : type.args) deepest = std::max(deepest, 1 + nestingDepth(t));
+  return deepest;
+}
+
+int32_t nestingDepth(const std::vector<Type>& args) {
+  int32_t deepest = 0;
+  for (const Type& t : args) deepest = std::max(deepest, nestingDepth(t));
+  return deepest;
+}
+
+// A field Type that an instance resolves again once its parameters are bound: it names a
+// generic class, or a map whose key is checked only when it is known.
+bool resolvedPerInstance(const Type& type) {
   if (type.kind == TypeKind::Class && !type.args.empty()) return true;
-  if (type.elem && mentionsGenericClass(*type.elem)) return true;
-  if (type.second && mentionsGenericClass(*type.second)) return true;
+  if (type.kind == TypeKind::Map) return true;
+  if (type.elem && resolvedPerInstance(*type.elem)) return true;
+  if (type.second && resolvedPerInstance(*type.second)) return true;
   for (const Type& t : type.elems)
-    if (mentionsGenericClass(t)) return true;
+    if (resolvedPerInstance(t)) return true;
   for (const Type& t : type.args)
-    if (mentionsGenericClass(t)) return true;
+    if (resolvedPerInstance(t)) return true;
   return false;
 }
 
@@ -169,6 +189,18 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
       }
     }
   }
+  // A field that needs the same class over larger arguments (class Node<T> { Node<list<T>> next; })
+  // would instantiate without end.
+  for (const auto& [outerTemplate, outerArgs] : instancesInProgress) {
+    if (outerTemplate == templateName && nestingDepth(typeArgs) > nestingDepth(outerArgs)) {
+      Type shown(TypeKind::Class, 64);
+      shown.name = declared;
+      shown.args = typeArgs;
+      error(line, "instanciação genérica sem fim: '" + typeToText(shown) +
+                      "' (um campo de '" + declared + "' usa '" + declared +
+                      "' com argumentos de tipo cada vez maiores)");
+    }
+  }
   std::map<std::string, Type> map;
   for (size_t i = 0; i < typeArgs.size(); ++i) map[templ->typeParams[i]] = typeArgs[i];
 
@@ -220,11 +252,13 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
     const std::string savedFile = currentFile;
     currentModule = decl->module;
     currentFile = decl->file;
+    instancesInProgress.emplace_back(templateName, typeArgs);
     for (const auto& written : decl->fields) {
       auto it = stored.fields.find(written->name);
-      if (it == stored.fields.end() || !mentionsGenericClass(written->type)) continue;
+      if (it == stored.fields.end() || !resolvedPerInstance(written->type)) continue;
       it->second.type = resolveType(substituteType(written->type, map), written->line);
     }
+    instancesInProgress.pop_back();
     currentModule = savedModule;
     currentFile = savedFile;
   }
@@ -323,12 +357,10 @@ bool Semantic::satisfiesConstraint(const Type& t, const std::string& word) {
     return false;
   }
   if (word == "Comparable" || word == "IComparable") {
-    if (k == TypeKind::Int || k == TypeKind::UInt || k == TypeKind::Float || k == TypeKind::Char ||
-        k == TypeKind::String) {
-      return true;
-    }
-    if (k == TypeKind::Enum) return enumDerives("Comparable") || enumDerives("IComparable");
-    return k == TypeKind::Class && classRule("Comparable");
+    // Exactly the types that <, >, <= and >= accept on two operands of the type: numbers,
+    // and classes and structs with a comparison (derive Comparable).
+    if (k == TypeKind::Int || k == TypeKind::UInt || k == TypeKind::Float) return true;
+    return k == TypeKind::Class && cls && (cls->comparisonFunction || classDerives("Comparable"));
   }
   if (word == "Equatable" || word == "IEquatable") {
     if ((k >= TypeKind::Int && k <= TypeKind::String) || k == TypeKind::Enum) return true;

@@ -298,7 +298,7 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
 
   pushScope();
   for (size_t k = 0; k < n; ++k) {
-    declareVariable(lambda->params[k].name, working[k], StorageKind::Stack, false, lambda->params[k].line,
+    declareVariable(lambda->params[k].name, working[k], MemoryPolicy::Stack, false, lambda->params[k].line,
                     BindingKind::Param, false, false);
   }
   Type* savedCollector = lambdaReturnType;
@@ -312,9 +312,12 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
   lambdaReturnRecorded = false;
   lambdaHasReturn = false;
   ++lambdaDepth;
+  const int32_t savedLoopDepth = loopDepth;
+  loopDepth = 0;
   lambdaScopeBase = static_cast<int64_t>(scopes.size()) - 1;
   lambdaCaptures = &lambda->captures;
   if (lambda->body) checkBlock(*lambda->body, voidType());
+  loopDepth = savedLoopDepth;
   const bool returned = lambdaHasReturn;
   lambdaReturnType = savedCollector;
   lambdaReturnRecorded = savedRecorded;

@@ -83,7 +83,7 @@ void Semantic::checkPattern(Pattern* p, const Type& s, int32_t line) {
       }
       if (declaredInInnermost(scopes, p->bindingName)) error(line, "binding '" + p->bindingName + "' repetido no braço");
       p->bindingType = s;
-      declareVariable(p->bindingName, s, StorageKind::Stack, false, line, BindingKind::Local, false, false);
+      declareVariable(p->bindingName, s, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
       return;
     case PatternKind::Variant: {
       const size_t n = p->subPatterns.size();
@@ -152,7 +152,7 @@ void Semantic::checkPattern(Pattern* p, const Type& s, int32_t line) {
         if (p->hasRest && !p->restName.empty()) {
           if (declaredInInnermost(scopes, p->restName)) error(line, "binding '.." + p->restName + "' repetido no braço");
           p->restType = s;
-          declareVariable(p->restName, s, StorageKind::Stack, false, line, BindingKind::Local, false, false);
+          declareVariable(p->restName, s, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
         }
         for (auto& sub : p->subPatterns) checkPattern(sub.get(), elemOf(s), line);
         return;
@@ -208,7 +208,7 @@ Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
         if (declaredInInnermost(scopes, arm.bindingName)) {
           error(arm.line, "binding '" + arm.bindingName + "' repetido no braço");
         }
-        declareVariable(arm.bindingName, s, StorageKind::Stack, false, arm.line, BindingKind::Local, false, false);
+        declareVariable(arm.bindingName, s, MemoryPolicy::Stack, false, arm.line, BindingKind::Local, false, false);
       }
     }
     Pattern* p = arm.pattern.get();

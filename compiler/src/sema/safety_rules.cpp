@@ -59,7 +59,7 @@ void Semantic::checkLockToctou(const Expr* expr, int32_t line) {
 void Semantic::checkThreadRace(int32_t line, const Expr* target) {
   if (spawnDepth <= 0 || !target) return;
   std::string name;
-  int32_t policy = StorageKind::Stack;
+  int32_t policy = MemoryPolicy::Stack;
   bool atomic = false;
   if (target->kind == ExprKind::Ident) {
     const auto* ident = static_cast<const IdentExpr*>(target);
@@ -76,7 +76,7 @@ void Semantic::checkThreadRace(int32_t line, const Expr* target) {
   } else {
     return;
   }
-  if (policy != StorageKind::Shared && policy != StorageKind::ThreadLocal && !atomic) {
+  if (policy != MemoryPolicy::Shared && policy != MemoryPolicy::ThreadLocal && !atomic) {
     error(line, "THREAD RACE: escrita na global '" + name +
                     "' dentro de 'spawn'/'parallel' sem sincronização — declare-a como 'shared " + name +
                     ";' (ou 'threadlocal'/'atomic')");
@@ -110,9 +110,9 @@ void Semantic::updateMaybeNull(const std::string& name, const Type& type, const 
 bool Semantic::isMovableLocal(const std::string& name) const {
   VarInfo info;
   Type type;
-  int32_t policy = StorageKind::Stack;
+  int32_t policy = MemoryPolicy::Stack;
   if (!lookupVar(name, &info, &type, &policy) || info.kind != BindingKind::Local) return false;
-  if (policy < StorageKind::Heap || policy > StorageKind::Shared) return false;
+  if (policy < MemoryPolicy::Heap || policy > MemoryPolicy::Shared) return false;
   return type.kind == TypeKind::Class || type.kind == TypeKind::Array || type.kind == TypeKind::List ||
          type.kind == TypeKind::Map;
 }
@@ -130,12 +130,12 @@ void Semantic::checkReturnEscape(const Expr* value, int32_t line) {
   while (value && value->kind == ExprKind::Member) value = static_cast<const MemberExpr*>(value)->object.get();
   if (!value || value->kind != ExprKind::Ident) return;
   const std::string& name = static_cast<const IdentExpr*>(value)->name;
-  int32_t policy = StorageKind::Stack;
+  int32_t policy = MemoryPolicy::Stack;
   if (!lookupVar(name, nullptr, nullptr, &policy)) return;
-  if (policy == StorageKind::Arena) {
+  if (policy == MemoryPolicy::Arena) {
     error(line, "ARENA ESCAPE: '" + name + "' vive em arena e escapa da função (a arena é destruída no retorno)");
   }
-  if (policy == StorageKind::Pool) {
+  if (policy == MemoryPolicy::Pool) {
     error(line, "POOL ESCAPE: '" + name + "' vive em pool e escapa da função (o slot volta ao freelist no retorno)");
   }
 }

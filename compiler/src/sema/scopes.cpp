@@ -5,13 +5,13 @@ namespace kvor {
 
 const char* storageKindName(int32_t policy) {
   switch (policy) {
-    case StorageKind::Auto: return "auto";
-    case StorageKind::Stack: return "stack";
-    case StorageKind::Heap: return "heap";
-    case StorageKind::Arena: return "arena";
-    case StorageKind::Pool: return "pool";
-    case StorageKind::Shared: return "shared";
-    case StorageKind::ThreadLocal: return "threadlocal";
+    case MemoryPolicy::Auto: return "auto";
+    case MemoryPolicy::Stack: return "stack";
+    case MemoryPolicy::Heap: return "heap";
+    case MemoryPolicy::Arena: return "arena";
+    case MemoryPolicy::Pool: return "pool";
+    case MemoryPolicy::Shared: return "shared";
+    case MemoryPolicy::ThreadLocal: return "threadlocal";
     default: return "?";
   }
 }
@@ -56,7 +56,7 @@ bool Semantic::lookupVar(const std::string& name, VarInfo* info, Type* type, int
     }
     if (policy) {
       auto p = scope.policies.find(name);
-      *policy = p == scope.policies.end() ? StorageKind::Stack : p->second;
+      *policy = p == scope.policies.end() ? MemoryPolicy::Stack : p->second;
     }
     if (isConst) {
       auto c = scope.constants.find(name);

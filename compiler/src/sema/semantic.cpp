@@ -142,9 +142,7 @@ void Semantic::analyze() {
 }
 
 void Semantic::error(int32_t line, const std::string& message) {
-  std::string text = sourcePath + ":" + std::to_string(line) + ": " + messages().text("semantic_error_prefix") +
-                     ": " + message;
-  throw CompileError{line, 0, std::move(text)};
+  throw semanticError(sourcePath, line, message);
 }
 
 void Semantic::warn(int32_t line, const std::string& message) {

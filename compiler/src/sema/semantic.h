@@ -19,11 +19,8 @@
 
 namespace kvor {
 
-// Memory policy of a variable (the policy word of a declaration). A name without a policy
-// entry in its scope counts as Stack.
-namespace StorageKind {
-enum Value : int32_t { Auto = 0, Stack = 1, Heap = 2, Arena = 3, Pool = 4, Shared = 5, ThreadLocal = 6 };
-}  // namespace StorageKind
+// The memory policy of a variable is a MemoryPolicy (frontend/decl.h). A name without a
+// policy entry in its scope counts as Stack.
 
 // "auto", "stack", "heap", "arena", "pool", "shared", "threadlocal"; "?" otherwise.
 const char* storageKindName(int32_t policy);
@@ -237,6 +234,8 @@ class Semantic {
   FunctionDecl* findMethodOverload(ClassInfo& info, const std::string& name, size_t argCount, int32_t line,
                                    const std::vector<Type>* typeArgs);
   Type checkFunctionValueCall(CallExpr* call, const Type& calleeType);
+  // A field (own or inherited) of function type that no method of the class shadows.
+  bool isFunctionField(ClassInfo& info, const std::string& name);
   void requireLvalueArg(Expr* arg, const std::string& use);
   Type checkLambda(LambdaExpr* lambda, const Type& expected);
   // A generic method of an ordinary class found without explicit type arguments: the
@@ -289,6 +288,7 @@ class Semantic {
   struct TaskBodyState {
     int64_t scopeBase = 0;
     std::vector<Capture>* captures = nullptr;
+    int32_t loopDepth = 0;
   };
   TaskBodyState enterTaskBody(std::vector<Capture>* captures);
   void leaveTaskBody(const TaskBodyState& saved);
@@ -326,6 +326,8 @@ class Semantic {
   Type lambdaOperandType(const Expr* operand, const LambdaInference& inference) const;
   void checkVarDeclStmt(StmtVarDecl* stmt);
   void checkForeach(ForeachStmt* stmt);
+  // A loop body: break and continue inside it leave this loop.
+  void checkLoopBody(Stmt* body, const Type& returnType);
   void checkTryStmt(TryStmt* stmt);
   void checkReturn(ReturnStmt* stmt, const Type& returnType);
   void checkDeriveField(const VarDecl& field, const Type& fieldType, const std::string& trait,
@@ -360,6 +362,8 @@ class Semantic {
   std::map<std::string, Type> typeAliases;
   std::map<std::string, std::string> reexports;
   std::vector<std::string> resolutionStack;     // aliases and re-exports being resolved
+  // Generic class instances whose field types are being resolved, innermost last.
+  std::vector<std::pair<std::string, std::vector<Type>>> instancesInProgress;
   std::string currentFile;
   std::string currentModule;                    // empty for the root file
   // The scope stack, outermost first. A deque, so a reference to a scope stays valid
@@ -381,6 +385,8 @@ class Semantic {
   std::set<FunctionDecl*> checkedInstances;
   int32_t lockDepth = 0;
   int32_t spawnDepth = 0;
+  // Loops around the current statement inside the innermost function, lambda or task body.
+  int32_t loopDepth = 0;
   bool inParallelForeach = false;
   int64_t spawnScopeBase = 0;
   int32_t taskBodyDepth = 0;

@@ -75,7 +75,7 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
       std::set<std::string> assigned = definitelyAssigned;
       if (s->cond) requireBool(s->cond.get(), "condição do for deve ser bool");
       pushScope();
-      checkStmt(s->body.get(), returnType);
+      checkLoopBody(s->body.get(), returnType);
       popScope();
       if (s->step) checkExpr(s->step.get(), Type());
       definitelyAssigned = assigned;
@@ -87,7 +87,7 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
       requireBool(s->cond.get(), "condição do while deve ser bool");
       std::set<std::string> assigned = definitelyAssigned;
       pushScope();
-      checkStmt(s->body.get(), returnType);
+      checkLoopBody(s->body.get(), returnType);
       popScope();
       definitelyAssigned = assigned;
       break;
@@ -95,7 +95,7 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
     case StmtKind::DoWhile: {
       auto* s = static_cast<DoWhileStmt*>(stmt);
       pushScope();
-      checkStmt(s->body.get(), returnType);
+      checkLoopBody(s->body.get(), returnType);
       popScope();
       requireBool(s->cond.get(), "condição do do-while deve ser bool");
       break;
@@ -103,8 +103,11 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
     case StmtKind::Break:
     case StmtKind::Continue:
       if (lockDepth > 0) error(line, "break/continue dentro de 'lock' não suportado (trap de deadlock)");
-      if (spawnDepth > 0) error(line, "break/continue dentro de 'spawn' não faz sentido (cada tarefa é uma função nova)");
-      if (lambdaDepth > 0) {
+      // Inside a task or lambda body only a loop of that body can be left.
+      if (loopDepth == 0 && spawnDepth > 0) {
+        error(line, "break/continue dentro de 'spawn' não faz sentido (cada tarefa é uma função nova)");
+      }
+      if (loopDepth == 0 && lambdaDepth > 0) {
         error(line, "break/continue dentro de lambda não atravessa a fronteira da função (a lambda é uma função nova)");
       }
       break;
@@ -216,7 +219,7 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
       }
       s->type = t;
       for (size_t i = 0; i < s->names.size(); ++i) {
-        declareVariable(s->names[i], t.elems[i], StorageKind::Stack, false, line, BindingKind::Local, false, false);
+        declareVariable(s->names[i], t.elems[i], MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
         definitelyAssigned.insert(s->names[i]);
       }
       break;
@@ -311,19 +314,19 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
       }
     }
     updateMaybeNull(d.name, t, d.init.get());
-    if (policy == StorageKind::Arena) {
+    if (policy == MemoryPolicy::Arena) {
       arenaVars.insert(d.name);
       resetArenaVars.erase(d.name);
     }
-    if (policy == StorageKind::ThreadLocal) {
+    if (policy == MemoryPolicy::ThreadLocal) {
       error(line,
             "'threadlocal' só se aplica a variáveis globais (o runtime gerencia armazenamento por thread para "
             "variáveis em escopo global)");
     }
-    if (policy > StorageKind::ThreadLocal || policy < 0) {
+    if (policy > MemoryPolicy::ThreadLocal || policy < 0) {
       error(line, std::string("política de memória '") + storageKindName(policy) + "' inválida");
     }
-    if (t.kind == TypeKind::Class && policy == StorageKind::Stack) {
+    if (t.kind == TypeKind::Class && policy == MemoryPolicy::Stack) {
       const ClassInfo* info = findClass(t.name);
       if (!(info && info->decl && info->decl->isStruct)) {
         error(line,
@@ -336,13 +339,13 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
           d.init->kind != ExprKind::NullLit) {
         error(line, "list não possui inicializador (começa vazio)");
       }
-      if (policy >= StorageKind::Arena && policy <= StorageKind::Shared) {
+      if (policy >= MemoryPolicy::Arena && policy <= MemoryPolicy::Shared) {
         error(line, "list exige política de memória 'stack' ou 'heap'");
       }
     }
     if (t.kind == TypeKind::Map) {
       if (d.init) error(line, "map não possui inicializador (começa vazio)");
-      if (policy >= StorageKind::Arena && policy <= StorageKind::ThreadLocal) {
+      if (policy >= MemoryPolicy::Arena && policy <= MemoryPolicy::ThreadLocal) {
         error(line, "map exige política 'stack' ou 'heap' (v0.41)");
       }
     }
@@ -363,6 +366,12 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
       error(line, "'atomic' é válido apenas para tipos inteiros (int, u8..u64, char)");
     }
   }
+}
+
+void Semantic::checkLoopBody(Stmt* body, const Type& returnType) {
+  ++loopDepth;
+  checkStmt(body, returnType);
+  --loopDepth;
 }
 
 void Semantic::checkForeach(ForeachStmt* s) {
@@ -404,9 +413,14 @@ void Semantic::checkForeach(ForeachStmt* s) {
     s->varType = item;
     if (!isAssignable(item, elem)) error(line, "tipo do item do foreach incompatível com a coleção");
   }
-  declareVariable(s->varName, item, StorageKind::Stack, false, line, BindingKind::Local, false, false);
+  declareVariable(s->varName, item, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
   pushScope();
-  checkStmt(s->body.get(), stmtReturnType);
+  // A parallel foreach body is a task of its own: there is no loop to leave inside it.
+  if (s->isParallel) {
+    checkStmt(s->body.get(), stmtReturnType);
+  } else {
+    checkLoopBody(s->body.get(), stmtReturnType);
+  }
   popScope();
   popScope();
   if (s->isParallel) {
@@ -418,9 +432,6 @@ void Semantic::checkForeach(ForeachStmt* s) {
 
 void Semantic::checkTryStmt(TryStmt* s) {
   const int32_t line = s->line;
-  if (spawnDepth > 0) {
-    error(line, "try/catch dentro de 'spawn' não suportado no M2 (o handler de exceção é único no processo)");
-  }
   Type ct = resolveType(s->catchType, line);
   s->catchType = ct;
   if (ct.kind == TypeKind::Void) error(line, "'catch' precisa de um tipo (void não captura nada)");
@@ -439,7 +450,7 @@ void Semantic::checkTryStmt(TryStmt* s) {
   }
   definitelyAssigned = saved;
   pushScope();
-  declareVariable(s->catchName, ct, StorageKind::Stack, false, line, BindingKind::Local, false, false);
+  declareVariable(s->catchName, ct, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
   if (s->catchBlock) checkBlock(*s->catchBlock, stmtReturnType);
   popScope();
   definitelyAssigned = intersectNames(afterTry, definitelyAssigned);

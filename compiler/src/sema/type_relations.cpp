@@ -280,32 +280,23 @@ Type substituteType(const Type& type, const std::map<std::string, Type>& binding
     auto it = bindings.find(type.name);
     if (it != bindings.end()) return it->second;
   }
+  // Every part is substituted: class arguments, elements (list, option, channel, task,
+  // array, map key, result Ok, function return), second parts (map value, result Err),
+  // tuple members and function parameter types.
   Type result = type;
-  switch (type.kind) {
-    case TypeKind::Class:
-      for (Type& arg : result.args) arg = substituteType(arg, bindings);
-      break;
-    case TypeKind::Array:
-      if (type.elem) result.elem = std::make_shared<Type>(substituteType(*type.elem, bindings));
-      if (type.count < 0 && !type.countName.empty()) {
-        auto it = bindings.find(type.countName);
-        if (it != bindings.end() && it->second.kind == TypeKind::ConstInt) {
-          result.count = it->second.count;
-          result.countName.clear();
-        }
-      }
-      break;
-    case TypeKind::List:
-    case TypeKind::Option:
-    case TypeKind::Channel:
-      if (type.elem) result.elem = std::make_shared<Type>(substituteType(*type.elem, bindings));
-      break;
-    case TypeKind::Result:
-      if (type.elem) result.elem = std::make_shared<Type>(substituteType(*type.elem, bindings));
-      if (type.second) result.second = std::make_shared<Type>(substituteType(*type.second, bindings));
-      break;
-    default:
-      break;
+  auto substitutePart = [&bindings](std::shared_ptr<Type>& part) {
+    if (part) part = std::make_shared<Type>(substituteType(*part, bindings));
+  };
+  substitutePart(result.elem);
+  substitutePart(result.second);
+  for (Type& arg : result.args) arg = substituteType(arg, bindings);
+  for (Type& member : result.elems) member = substituteType(member, bindings);
+  if (type.kind == TypeKind::Array && type.count < 0 && !type.countName.empty()) {
+    auto it = bindings.find(type.countName);
+    if (it != bindings.end() && it->second.kind == TypeKind::ConstInt) {
+      result.count = it->second.count;
+      result.countName.clear();
+    }
   }
   return result;
 }

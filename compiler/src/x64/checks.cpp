@@ -1,6 +1,7 @@
 // Numeric and safety checks: the overflow policies of narrow integers and of floats, the
 // array bounds check and the cases in which a counted loop makes it unnecessary, struct
 // copies and tuple literals.
+#include <optional>
 #include <string>
 
 #include "x64/codegen.h"
@@ -9,8 +10,6 @@ namespace kvor {
 
 namespace {
 
-int32_t widthOf(const Type& type) { return type.bits == 0 ? 64 : type.bits; }
-
 // The immediate operand for a 64-bit move; values outside the signed 32-bit range use
 // the 64-bit immediate form of "movq", which the assembler accepts only for registers.
 std::string imm(int64_t value) { return "$" + std::to_string(value); }
@@ -18,19 +17,12 @@ std::string imm(int64_t value) { return "$" + std::to_string(value); }
 }  // namespace
 
 void Codegen::applyOverflowPolicy(const Type& type) {
-  if (type.kind != TypeKind::Int && type.kind != TypeKind::UInt) return;
-  const int32_t n = widthOf(type);
-  if (n <= 0 || n >= 64) return;
+  const std::optional<IntRange> range = narrowIntRange(type);
+  if (!range || overflowPolicyKeepsResult(type.policy)) return;
+  const int32_t n = type.bits;
   const int32_t policy = type.policy;
-  if (policy == OverflowPolicy::Default || policy == 1 || policy == OverflowPolicy::Promote) return;
-  int64_t minimum = 0;
-  int64_t maximum = 0;
-  if (type.kind == TypeKind::Int) {
-    minimum = -(int64_t{1} << (n - 1));
-    maximum = (int64_t{1} << (n - 1)) - 1;
-  } else {
-    maximum = static_cast<int64_t>((uint64_t{1} << n) - 1);
-  }
+  const int64_t minimum = range->min;
+  const int64_t maximum = range->max;
   if (policy == OverflowPolicy::Checked) {
     emit(textOut, "subq $16, %rsp");
     emit(textOut, "movq %rax, (%rsp)");
@@ -106,13 +98,6 @@ void Codegen::emitBoundsCheck(int64_t length) {
   emit(textOut, "movq " + imm(length) + ", %rdx");
   emitRuntimeCall("kvor_bounds_check");
   emit(textOut, "movq 8(%rsp), %rax");
-}
-
-void Codegen::genStructCopy(const Type& type) {
-  const int32_t size = classSize(type.name);
-  emit(textOut, "movq %rax, %rcx");
-  emit(textOut, "movq $" + std::to_string(size) + ", %rdx");
-  emitRuntimeCall("kvor_struct_copy");
 }
 
 void Codegen::genTupleLitHir(const HirTupleLit* literal) {

@@ -1,6 +1,6 @@
 // Class descriptors (object size and the bitmap of words that hold managed references)
-// with their start-up registration, and the code that creates and frees the list and map
-// objects of a class's fields. Every walk visits the base class before the class.
+// with their start-up registration, the code that creates and frees the list, map, option
+// and struct values of a class's fields, and the deep copy of a struct value. Every walk visits the base class before the class.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -31,6 +31,10 @@ std::vector<FieldRecord> collectFields(const Semantic& semantic, const std::stri
     for (const auto& [name, field] : (*it)->fields) fields.push_back({name, field.type, field.offset});
   }
   return fields;
+}
+
+bool isIn(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // Number of consecutive words a reference field marks, starting at its first word.
@@ -118,11 +122,13 @@ void Codegen::emitClassDesc(const std::string& key, const ClassInfo& /*info*/) {
   emit(classInitOut, "  addq $32, %rsp");
 }
 
-void Codegen::genInitClassFields(const std::string& key) {
+void Codegen::genInitClassFields(const std::string& key, std::vector<std::string> enclosing) {
   if (!semantic->classes.count(key)) return;
+  enclosing.push_back(key);
   const std::vector<FieldRecord> fields = collectFields(*semantic, key);
-  const int32_t t = nextSlot++;
-  emit(textOut, "movq %r10, " + slotOperand(t));
+  // The object stays reachable while the values of its fields are made.
+  const std::string object = frameSlotOperand(rootedTemp());
+  emit(textOut, "movq %r10, " + object);
   for (const FieldRecord& field : fields) {
     if (field.type.kind == TypeKind::List) {
       emitRuntimeCall("kvor_list_new");
@@ -131,13 +137,65 @@ void Codegen::genInitClassFields(const std::string& key) {
       emitRuntimeCall("kvor_map_new");
     } else if (field.type.kind == TypeKind::Option) {
       emitCalloc(16);  // a None cell: option fields start empty, never as a null pointer
+    } else if (isStructType(field.type) && !isIn(enclosing, field.type.name)) {
+      // A struct field is a zeroed value of its own, never a null pointer (one of a type
+      // that holds itself starts null, which ends the chain).
+      emitClassAlloc(field.type.name);
+      emit(textOut, "movq %rax, %r10");
+      genInitClassFields(field.type.name, enclosing);
+      emit(textOut, "movq %r10, %rax");
+      emitStoreFreshField(object, field.offset);
+      continue;
     } else {
       continue;
     }
-    emit(textOut, "movq " + slotOperand(t) + ", %r10");
+    // Lists and maps are roots of their own and option cells are not managed: no barrier.
+    emit(textOut, "movq " + object + ", %r10");
     emit(textOut, "movq %rax, " + std::to_string(field.offset) + "(%r10)");
   }
-  emit(textOut, "movq " + slotOperand(t) + ", %r10");
+  emit(textOut, "movq " + object + ", %r10");
+}
+
+void Codegen::emitStoreFreshField(const std::string& object, int32_t offset) {
+  emit(textOut, "movq " + object + ", %r10");
+  emit(textOut, "movq %rax, " + std::to_string(offset) + "(%r10)");
+  emit(textOut, "leaq " + std::to_string(offset) + "(%r10), %r11");
+  emitWriteBarrierTest(object, "%r11");
+}
+
+void Codegen::genStructCopy(const Type& type, std::vector<std::string> enclosing) {
+  enclosing.push_back(type.name);
+  std::vector<FieldRecord> nested;
+  if (semantic->classes.count(type.name)) {
+    for (const FieldRecord& field : collectFields(*semantic, type.name)) {
+      if (isStructType(field.type) && !isIn(enclosing, field.type.name)) nested.push_back(field);
+    }
+  }
+  if (nested.empty()) {
+    emit(textOut, "movq %rax, %rcx");
+    emit(textOut, "movq $" + std::to_string(classSize(type.name)) + ", %rdx");
+    emitRuntimeCall("kvor_struct_copy");
+    return;
+  }
+  // A copy owns copies of its struct fields; the source stays reachable until they are made.
+  const std::string source = frameSlotOperand(rootedTemp());
+  const std::string copy = frameSlotOperand(rootedTemp());
+  emit(textOut, "movq %rax, " + source);
+  emit(textOut, "movq %rax, %rcx");
+  emit(textOut, "movq $" + std::to_string(classSize(type.name)) + ", %rdx");
+  emitRuntimeCall("kvor_struct_copy");
+  emit(textOut, "movq %rax, " + copy);
+  for (const FieldRecord& field : nested) {
+    const std::string skip = newLabel("struct_copy_skip");
+    emit(textOut, "movq " + copy + ", %rax");
+    emit(textOut, "movq " + std::to_string(field.offset) + "(%rax), %rax");
+    emit(textOut, "testq %rax, %rax");
+    emit(textOut, "je " + skip);
+    genStructCopy(field.type, enclosing);
+    emitStoreFreshField(copy, field.offset);
+    emit(textOut, skip + ":");
+  }
+  emit(textOut, "movq " + copy + ", %rax");
 }
 
 void Codegen::genClassDestructor(const std::string& key) {

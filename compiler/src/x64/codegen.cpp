@@ -16,9 +16,7 @@ Codegen::Codegen(Semantic* semanticModel, const std::string& sourcePathText, boo
 Codegen::~Codegen() = default;
 
 CompileError Codegen::sourceError(int32_t line, const std::string& message) const {
-  return CompileError{line, 0,
-                      semantic->sourcePath + ":" + std::to_string(line) + ": " +
-                          messages().text("semantic_error_prefix") + ": " + message};
+  return semanticError(semantic->sourcePath, line, message);
 }
 
 std::string Codegen::generate() {

@@ -18,6 +18,7 @@
 #include "frontend/compile_error.h"
 #include "frontend/hir.h"
 #include "frontend/type.h"
+#include "middle/runtime_abi.h"
 #include "sema/semantic.h"
 #include "sema/stdlib_table.h"
 
@@ -47,13 +48,55 @@ struct OwnedObject {
 // fixed array, list, map, tuple, option, result, task, channel, function.
 bool isGcRefKind(const Type& type);
 
-// Key code of a map type's key for kvor_map_new: 1 string, 2 bool, 3 char, 0 otherwise.
-int32_t mapKeyCode(const Type& mapType);
-
 // Type text of the debug tables ("int", "class:Point", "int[3][4]", "map:string:int", ...).
 std::string debugTypeName(const Type& type);
 
-class Codegen {
+// A cleanup is something a jump out of its statement must undo: a linked exception
+// record (slot = first of its record slots) or a held lock (slot = the slot holding the
+// lock's address); loopDepth is loopLabels.size() when it began.
+struct HirCleanup {
+  bool isLock = false;
+  int32_t slot = 0;
+  size_t loopDepth = 0;
+};
+
+// The generator's state for the one function being generated. Every field starts as
+// below at the start of each function (Codegen::resetFunctionState, one statement), for
+// the HIR generator and any other generator of function bodies alike; program-wide state
+// (string pool, label counter, class ids, output streams) stays in Codegen.
+struct FunctionGenState {
+  const FunctionDecl* currentFunction = nullptr;
+  // ---- frame: scopes of visible variables, slots, promoted registers ----
+  std::vector<std::map<std::string, CodegenVar>> scopes;
+  int32_t nextSlot = 0;
+  std::map<int32_t, std::string> slotRegisters;
+  uint64_t usedRegisterCount = 0;
+  std::set<std::string> noPromoteNames;
+  int32_t r10Live = 0;
+  int32_t returnSlot = -1;
+  bool returnIsFloat = false;
+  // ---- what the function releases when it returns, and its GC roots ----
+  std::vector<OwnedObject> ownedObjects;
+  int32_t arenaSlot = -1;
+  std::vector<int32_t> ownedListSlots;
+  std::vector<int32_t> ownedMapSlots;
+  std::vector<int32_t> gcRootSlots;
+  // ---- environments of lambdas and tasks ----
+  int32_t closureEnvSlot = -1;
+  int32_t taskEnvSlot = -1;
+  int32_t taskResultSlot = -1;
+  // ---- statements: pending cleanups, loop labels (continue, break), counted loops ----
+  std::vector<HirCleanup> hirCleanups;
+  std::vector<std::pair<std::string, std::string>> loopLabels;
+  std::map<std::string, int64_t> loopBounds;
+  std::set<std::string> countedLoopVars;
+  // ---- facts of the body gathered before any code (collectHirFacts) ----
+  std::set<std::string> addressedNames;
+  std::set<std::string> escapingNames;
+  bool functionHasTry = false;
+};
+
+class Codegen : public FunctionGenState {
  public:
   // ---- debug records ----
   struct DebugLocal {
@@ -90,6 +133,9 @@ class Codegen {
   // A source error in the analyser's format ("<path>:<line>: semantic error: <message>")
   // for programs this back end cannot express; thrown by value.
   CompileError sourceError(int32_t line, const std::string& message) const;
+
+  // Starts the state of a new function: every FunctionGenState field to its initial value.
+  void resetFunctionState() { static_cast<FunctionGenState&>(*this) = FunctionGenState{}; }
 
   // ---- program emission ----
   void emitFunctions();
@@ -162,7 +208,6 @@ class Codegen {
   void emitDivideByZeroCheck();
   // %rax / %rcx (or the remainder) into %rax, signed or unsigned.
   void emitIntegerDivide(bool isUnsigned, bool remainder);
-  void genStructCopy(const Type& type);
   void genTupleLitHir(const HirTupleLit* literal);
   bool countedLoopBound(const HirFor* loop, std::string& name, int64_t& bound) const;
   int64_t loopBoundOf(const std::string& name) const;
@@ -171,8 +216,14 @@ class Codegen {
 
   // ---- class descriptors, field initialisation, class destructors ----
   void emitClassDesc(const std::string& key, const ClassInfo& info);
-  // Object pointer in %r10 before and after.
-  void genInitClassFields(const std::string& key);
+  // Object pointer in %r10 before and after. `enclosing`: the struct types whose values
+  // are being made around this one (a field of one of them is left null).
+  void genInitClassFields(const std::string& key, std::vector<std::string> enclosing = {});
+  // Struct in %rax before; after, a copy whose struct fields are copies too, except
+  // those of an `enclosing` type, which the copy shares.
+  void genStructCopy(const Type& type, std::vector<std::string> enclosing = {});
+  // Stores %rax, a fresh value, at `offset` in the object held in the frame slot `object`.
+  void emitStoreFreshField(const std::string& object, int32_t offset);
   // Non-null object pointer in %r12, which the sequence keeps.
   void genClassDestructor(const std::string& key);
 
@@ -244,6 +295,9 @@ class Codegen {
   // in range skips the bounds check when `elideConstInRangeCheck` is set.
   bool genHirIndexAddress(const HirIndex* x, bool elideConstInRangeCheck);
   void genHirNew(const HirNew* expr);
+  // A zeroed object of the class in %rax: a managed block carrying the class index when
+  // the class has a descriptor, else a calloc block.
+  void emitClassAlloc(const std::string& className);
   bool isAddressableHir(const HirExpr* expr);
   // Address of an `in` argument in %rax: the argument's own storage when it has one,
   // else a fresh frame slot holding its value.
@@ -273,15 +327,7 @@ class Codegen {
   void genHirSpawnExpr(HirSpawnExpr* expr);
   void emitSpawnCall(const FunctionDecl* task, const std::vector<Capture>& captures);
 
-  // HIR generator helpers and state. A cleanup is something a jump out of its statement
-  // must undo: a linked exception record (slot = first of its record slots) or a held
-  // lock (slot = the slot holding the lock's address); loopDepth is loopLabels.size()
-  // when it began.
-  struct HirCleanup {
-    bool isLock = false;
-    int32_t slot = 0;
-    size_t loopDepth = 0;
-  };
+  // HIR generator helpers.
   // Facts of one function body gathered before any code: names whose storage is
   // addressed (never promoted), names whose object is stored elsewhere (never released
   // by this function), and whether the body holds a try statement.
@@ -301,7 +347,23 @@ class Codegen {
   void genHirMemberRead(const HirMember* member);
   void genHirIndexRead(const HirIndex* index);
   void genWriteBarrierAddress(const HirMember* member);
+  // The write barrier's inline test on the object word at `objectOperand` (null, young
+  // or already remembered: nothing), else kvor_write_barrier_slow(object, field word).
+  void emitWriteBarrierTest(const std::string& objectOperand, const std::string& fieldOperand);
+  // The expression whose object holds the target's storage (a field's object, or the
+  // target itself with `ownerIsThis` for a field of `this` named alone; through
+  // elements of fixed arrays); null when the storage is no object's.
+  const HirExpr* storageOwner(const HirExpr* target, bool& ownerIsThis);
+  // The barrier for a reference just stored at the address held in `addressOperand`
+  // into the target's owner, if it has one.
+  void emitBarrierAfterStore(const HirExpr* target, const std::string& addressOperand);
   void genHirTry(HirTry* stmt);
+  // The handler record at slot `s` filled (resume at `handler`) and made the thread's
+  // chain head; at `handler`, the registers and GC roots of that moment come back and
+  // the record leaves the chain; a throw of the value in a frame slot to the head.
+  void emitLinkHandlerRecord(int32_t s, const std::string& handler);
+  void emitHandlerEntry(int32_t s, const std::string& handler);
+  void emitThrowFromSlot(int32_t slot);
   void genHirReturn(HirReturn* stmt);
   // A fresh frame slot registered as a GC root of the function (zeroed on entry).
   int32_t rootedTemp();
@@ -309,41 +371,20 @@ class Codegen {
   // parked in an argument area or scratch slot survives collections until it is used.
   void keepAlive(const Type& type);
   int32_t writeBarrierCounter = 0;
-  std::vector<HirCleanup> hirCleanups;
-  std::set<std::string> addressedNames;
-  std::set<std::string> escapingNames;
-  bool functionHasTry = false;
   int32_t spawnsTasksCache = -1;  // -1 not decided, 0 no, 1 yes
   // ---- end HIR generator ----
 
-  // ---- state ----
+  // ---- program-wide state (per-function state: FunctionGenState) ----
   Semantic* semantic;
   std::string sourcePath;
-  std::vector<std::map<std::string, CodegenVar>> scopes;
   std::map<const FunctionDecl*, std::string> symbolCache;
   std::map<std::string, std::string> stringPool;
   std::map<std::string, int32_t> tlsOffsets;
   int32_t tlsSize = 0;
   int32_t stringCounter = 0;
   int32_t labelCounter = 0;
-  int32_t nextSlot = 0;
-  std::vector<OwnedObject> ownedObjects;
-  int32_t arenaSlot = -1;
-  std::vector<int32_t> ownedListSlots;
-  std::vector<int32_t> ownedMapSlots;
-  std::vector<int32_t> gcRootSlots;
-  int32_t returnSlot = -1;
-  bool returnIsFloat = false;
-  const FunctionDecl* currentFunction = nullptr;
   bool usesExceptions = false;
-  std::map<int32_t, std::string> slotRegisters;
   std::vector<std::string> registerPool{"%rbx", "%r13", "%r14", "%r15"};
-  uint64_t usedRegisterCount = 0;
-  std::vector<std::pair<std::string, std::string>> loopLabels;
-  std::map<std::string, int64_t> loopBounds;
-  std::set<std::string> countedLoopVars;
-  std::set<std::string> noPromoteNames;
-  int32_t r10Live = 0;
   bool debug = false;
   std::vector<DebugFunction> debugFunctions;
   std::vector<DebugGlobal> debugGlobals;
@@ -359,9 +400,6 @@ class Codegen {
   int32_t taskCounter = 0;
   bool usesTasks = false;
   int32_t lambdaCounter = 0;
-  int32_t closureEnvSlot = -1;
-  int32_t taskEnvSlot = -1;
-  int32_t taskResultSlot = -1;
   std::vector<FunctionDecl*> pendingAstFunctions;
   std::vector<std::unique_ptr<FunctionDecl>> syntheticDecls;
   // User extern functions whose bridging stubs the text calls, in first-use order.

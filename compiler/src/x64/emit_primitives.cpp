@@ -126,20 +126,6 @@ void Codegen::emitListAppendFromStack(bool isFloat) {
   }
 }
 
-int32_t mapKeyCode(const Type& mapType) {
-  if (!mapType.elem) return 0;
-  switch (mapType.elem->kind) {
-    case TypeKind::String:
-      return 1;
-    case TypeKind::Bool:
-      return 2;
-    case TypeKind::Char:
-      return 3;
-    default:
-      return 0;
-  }
-}
-
 bool isGcRefKind(const Type& type) {
   switch (type.kind) {
     case TypeKind::String:

@@ -179,6 +179,18 @@ void Codegen::genArrayLitStore(const CodegenVar& var, const Type& arrayType, con
   }
 }
 
+void Codegen::emitClassAlloc(const std::string& className) {
+  auto idIt = classIds.find(className);
+  const int32_t size = classSize(className);
+  if (idIt != classIds.end() && idIt->second > 0) {
+    emit(textOut, "movq $" + num(size) + ", %rcx");
+    emit(textOut, "movq $" + num(idIt->second) + ", %rdx");
+    emitRuntimeCall("kvor_shared_alloc_typed");
+  } else {
+    emitCalloc(size);
+  }
+}
+
 void Codegen::genHirNew(const HirNew* expr) {
   if (expr->isChannel) {
     emit(textOut, "movq $" + num(expr->channelCapacity) + ", %rcx");
@@ -220,15 +232,7 @@ void Codegen::genHirNew(const HirNew* expr) {
   const int64_t n = static_cast<int64_t>(expr->args.size());
   const int64_t area = ((8 * std::max<int64_t>(n, 3) + 23) / 16) * 16 + 16;
   emit(textOut, "subq $" + num(area) + ", %rsp");
-  auto idIt = classIds.find(expr->className);
-  const int32_t size = classSize(expr->className);
-  if (idIt != classIds.end() && idIt->second > 0) {
-    emit(textOut, "movq $" + num(size) + ", %rcx");
-    emit(textOut, "movq $" + num(idIt->second) + ", %rdx");
-    emitRuntimeCall("kvor_shared_alloc_typed");
-  } else {
-    emitCalloc(size);
-  }
+  emitClassAlloc(expr->className);
   if (classIt->second.hasHeader) {
     emit(textOut, "leaq " + vtableLabel(expr->className) + "(%rip), %r10");
     emit(textOut, "movq %r10, (%rax)");

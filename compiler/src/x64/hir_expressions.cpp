@@ -369,18 +369,72 @@ void Codegen::genWriteBarrierAddress(const HirMember* member) {
   emit(textOut, "movq " + U + ", %rax");
   if (member->fieldOffset > 0) emit(textOut, "addq $" + num(member->fieldOffset) + ", %rax");
   emit(textOut, "movq %rax, %r12");
+  emitWriteBarrierTest(U, "%r12");
+  emit(textOut, "movq %r12, %rax");
+}
+
+void Codegen::emitWriteBarrierTest(const std::string& objectOperand, const std::string& fieldOperand) {
   const std::string skip = ".Lwb_skip_" + num(writeBarrierCounter++);
-  emit(textOut, "movq " + U + ", %rax");
+  emit(textOut, "movq " + objectOperand + ", %rax");
+  emit(textOut, "testq %rax, %rax");
+  emit(textOut, "je " + skip);
   emit(textOut, "movq -8(%rax), %rcx");
   emit(textOut, "bt $32, %rcx");
   emit(textOut, "jnc " + skip);
   emit(textOut, "bt $36, %rcx");
   emit(textOut, "jc " + skip);
-  emit(textOut, "movq " + U + ", %rcx");
-  emit(textOut, "movq %r12, %rdx");
+  emit(textOut, "movq " + objectOperand + ", %rcx");
+  emit(textOut, "movq " + fieldOperand + ", %rdx");
   emitRuntimeCall("kvor_write_barrier_slow");
   emit(textOut, skip + ":");
-  emit(textOut, "movq %r12, %rax");
+}
+
+const HirExpr* Codegen::storageOwner(const HirExpr* target, bool& ownerIsThis) {
+  ownerIsThis = false;
+  if (target == nullptr) return nullptr;
+  switch (target->kind) {
+    case HirExprKind::Member: {
+      const auto* m = static_cast<const HirMember*>(target);
+      if (m->fieldOffset < 0 || m->isModuleVar || m->isProperty || !isAddressableHir(m)) return nullptr;
+      return m->object.get();
+    }
+    case HirExprKind::Var: {
+      const auto* v = static_cast<const HirVar*>(target);
+      if (!v->isThisField || lookupVar(v->name) != nullptr || lookupVar("this") == nullptr) return nullptr;
+      ownerIsThis = true;
+      return target;
+    }
+    case HirExprKind::Index: {
+      // An element of a fixed array lies inside whatever holds the array.
+      const auto* x = static_cast<const HirIndex*>(target);
+      if (x->isForeachAccess || x->object->type.kind != TypeKind::Array) return nullptr;
+      return storageOwner(x->object.get(), ownerIsThis);
+    }
+    default:
+      return nullptr;
+  }
+}
+
+void Codegen::emitBarrierAfterStore(const HirExpr* target, const std::string& addressOperand) {
+  bool viaThis = false;
+  const HirExpr* owner = storageOwner(target, viaThis);
+  if (owner == nullptr) return;
+  const int32_t u = nextSlot++;
+  const std::string U = frameSlotOperand(u);
+  if (viaThis) {
+    emit(textOut, "movq " + slotOperand(lookupVar("this")->slot) + ", %rax");
+  } else if (!hirExprMayClobber(owner)) {
+    genHirExpr(owner);
+  } else {
+    // The owner cannot be computed again without repeating its effects: the card of the
+    // stored word is marked instead.
+    emit(textOut, "xorl %ecx, %ecx");
+    emit(textOut, "movq " + addressOperand + ", %rdx");
+    emitRuntimeCall("kvor_write_barrier");
+    return;
+  }
+  emit(textOut, "movq %rax, " + U);
+  emitWriteBarrierTest(U, addressOperand);
 }
 
 void Codegen::genHirAssign(const HirAssign* a) {
@@ -452,6 +506,14 @@ void Codegen::genHirAssign(const HirAssign* a) {
       genHirAddress(T);
       emit(textOut, "movq " + frameSlotOperand(s) + ", %rdx");
       emit(textOut, "xchgq %rdx, (%rax)");
+      if (isGcRefKind(type)) {
+        const int32_t w = nextSlot;
+        nextSlot += 2;
+        emit(textOut, "movq %rax, " + frameSlotOperand(w));
+        emit(textOut, "movq %rdx, " + frameSlotOperand(w + 1));
+        emitBarrierAfterStore(T, frameSlotOperand(w));
+        emit(textOut, "movq " + frameSlotOperand(w + 1) + ", %rdx");
+      }
       emit(textOut, "movq %rdx, %rax");
     }
     return;
@@ -566,8 +628,9 @@ void Codegen::genHirAssign(const HirAssign* a) {
     const HirVar* vVar = V->kind == HirExprKind::Var ? static_cast<const HirVar*>(V) : nullptr;
     CodegenVar* vRec = vVar != nullptr ? lookupVar(vVar->name) : nullptr;
     if (vRec != nullptr && tRec != nullptr && isReferenceLocal(*vRec) && isReferenceLocal(*tRec) &&
-        vRec->slot != tRec->slot && !vRec->isGlobal && !vRec->byRef) {
-      // Move form: the object passes to the target, which releases it once.
+        vRec->slot != tRec->slot && !vRec->isGlobal && !vRec->byRef && !isStructType(type)) {
+      // Move form: the object passes to the target, which releases it once. A struct is
+      // a value: the target receives a copy (general form below).
       const bool sourceOwned = isOwnedSlot(vRec->slot);
       genHirExpr(V);
       storeToVar(*tRec, false);
@@ -650,6 +713,26 @@ void Codegen::genHirAssign(const HirAssign* a) {
       return;
     }
   }
+  if (K == TypeKind::Array && typeSize(type) > 0) {
+    // A fixed array is a value: its elements are copied into the target's storage.
+    const int32_t s = nextSlot;
+    nextSlot += 2;
+    genHirExpr(V);
+    emit(textOut, "movq %rax, " + frameSlotOperand(s));
+    genHirAddress(T);
+    emit(textOut, "movq %rax, " + frameSlotOperand(s + 1));
+    emit(textOut, "pushq %rsi");
+    emit(textOut, "pushq %rdi");
+    emit(textOut, "movq " + frameSlotOperand(s) + ", %rsi");
+    emit(textOut, "movq " + frameSlotOperand(s + 1) + ", %rdi");
+    emit(textOut, "movq $" + num((typeSize(type) + 7) / 8) + ", %rcx");
+    emit(textOut, "rep movsq");
+    emit(textOut, "popq %rdi");
+    emit(textOut, "popq %rsi");
+    emitBarrierAfterStore(T, frameSlotOperand(s + 1));
+    emit(textOut, "movq " + frameSlotOperand(s + 1) + ", %rax");
+    return;
+  }
   if (isFloat) {
     genHirExpr(V);
     if (!isFloatType(V->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
@@ -669,6 +752,18 @@ void Codegen::genHirAssign(const HirAssign* a) {
     genWriteBarrierAddress(tMember);
   } else {
     genHirAddress(T);
+    if (isGcRefKind(type)) {
+      // A reference stored inside an object (a field of `this` named alone, an element
+      // of an array field) is remembered like a field store.
+      const int32_t w = nextSlot++;
+      emit(textOut, "movq %rax, " + frameSlotOperand(w));
+      emit(textOut, "movq " + frameSlotOperand(s) + ", %rdx");
+      emit(textOut, "movq %rdx, (%rax)");
+      emitBarrierAfterStore(T, frameSlotOperand(w));
+      emit(textOut, "movq " + frameSlotOperand(s) + ", %rax");
+      dropTargetOwnership();
+      return;
+    }
   }
   emit(textOut, "movq " + frameSlotOperand(s) + ", %rdx");
   emit(textOut, "movq %rdx, (%rax)");

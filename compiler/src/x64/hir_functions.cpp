@@ -22,25 +22,8 @@ std::string num(int64_t value) { return std::to_string(value); }
 
 void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
   // A. Preparation.
+  resetFunctionState();
   currentFunction = decl;
-  scopes.clear();
-  ownedObjects.clear();
-  ownedListSlots.clear();
-  ownedMapSlots.clear();
-  gcRootSlots.clear();
-  returnIsFloat = false;
-  returnSlot = -1;
-  arenaSlot = -1;
-  nextSlot = 0;
-  slotRegisters.clear();
-  usedRegisterCount = 0;
-  noPromoteNames.clear();
-  closureEnvSlot = -1;
-  taskEnvSlot = -1;
-  taskResultSlot = -1;
-  hirCleanups.clear();
-  loopLabels.clear();
-  r10Live = 0;
   lastMarkedLine = -1;
   // The debug record lists the receiver, the parameters and the captures once, with the
   // slots assigned below.
@@ -201,7 +184,7 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
     emitRuntimeCall("kvor_init_args");
     const std::string ok = newLabel("abi_ok");
     emitRuntimeCall("kvor_runtime_abi_version");
-    emit(textOut, "cmpq $100, %rax");
+    emit(textOut, "cmpq $" + std::to_string(kRuntimeAbiVersion) + ", %rax");
     emit(textOut, "je " + ok);
     emit(textOut, "leaq .Lstr_abi_mismatch(%rip), %rcx");
     emit(textOut, "subq $32, %rsp");
@@ -268,6 +251,15 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
       }
     }
     emitGcStringRoots();
+    // A struct global declared without a value starts as a zeroed struct (its word is a
+    // root by now), never as a null pointer.
+    for (const VarDecl* global : semantic->globals) {
+      if (global->policy == MemoryPolicy::ThreadLocal || global->init || !isStructType(global->type)) continue;
+      emitClassAlloc(global->type.name);
+      emit(textOut, "movq %rax, %r10");
+      genInitClassFields(global->type.name);
+      emit(textOut, "movq %r10, " + globalLabel(global) + "(%rip)");
+    }
   }
 
   // C. Body.

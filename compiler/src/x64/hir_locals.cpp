@@ -109,7 +109,13 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
       } else if (isInterfaceType(type)) {
         emit(textOut, "xorl %eax, %eax");
       } else {
-        emitAlloc(policy, classSize(className));
+        // Objects of the default policies are managed blocks like those of `new`: the
+        // write barrier reads their header word.
+        if (policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool || policy == MemoryPolicy::Shared) {
+          emitAlloc(policy, classSize(className));
+        } else {
+          emitClassAlloc(className);
+        }
         auto info = semantic->classes.find(className);
         if (info != semantic->classes.end() && info->second.hasHeader) {
           emit(textOut, "leaq " + vtableLabel(className) + "(%rip), %r10");

@@ -123,6 +123,13 @@ void Codegen::genHirReturn(HirReturn* stmt) {
   genHirExpr(value);
   if (f->hasReturnType) {
     if (isStructType(value->type)) genStructCopy(value->type);
+    if (f->returnType.kind == TypeKind::Array) {
+      // The elements may lie in this frame, which dies on return: the caller receives
+      // a copy in a managed block.
+      emit(textOut, "movq %rax, %rcx");
+      emit(textOut, "movq $" + std::to_string(typeSize(f->returnType)) + ", %rdx");
+      emitRuntimeCall("kvor_struct_copy");
+    }
     releaseReturned();
     const bool isFloat = f->returnType.kind == TypeKind::Float;
     if (isFloat && value->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
@@ -136,12 +143,7 @@ void Codegen::genHirReturn(HirReturn* stmt) {
   emit(textOut, "jmp .Lret_" + sym);
 }
 
-void Codegen::genHirTry(HirTry* stmt) {
-  usesExceptions = true;
-  const std::string handler = newLabel("try_h");
-  const std::string end = newLabel("try_end");
-  const int32_t s = nextSlot;
-  nextSlot += kTryRecordSlots;
+void Codegen::emitLinkHandlerRecord(int32_t s, const std::string& handler) {
   const std::string record = recordOperand(s);
   // Link: the record is filled first, then becomes the thread's head.
   emit(textOut, "leaq " + record + ", %rax");
@@ -158,6 +160,51 @@ void Codegen::genHirTry(HirTry* stmt) {
   emit(textOut, "movq (%rax), %rdx");
   emit(textOut, "movq %rdx, 24(%rcx)");
   emit(textOut, "movq %rcx, (%rax)");
+}
+
+void Codegen::emitHandlerEntry(int32_t s, const std::string& handler) {
+  const std::string record = recordOperand(s);
+  // %rbp and %rsp are the statement's again; registers and roots come back next, then
+  // the record leaves the chain.
+  emit(textOut, handler + ":");
+  emit(textOut, "leaq " + record + ", %rax");
+  for (int i = 0; i < 5; ++i) emit(textOut, "movq " + num(40 + 8 * i) + "(%rax), " + kCalleeSaved[i]);
+  emitRuntimeCall("kvor_gc_root_depth");
+  emit(textOut, "leaq " + record + ", %rcx");
+  emit(textOut, "subq 80(%rcx), %rax");
+  emit(textOut, "movq %rax, %rcx");
+  emitRuntimeCall("kvor_gc_pop_roots");
+  emitExceptionHeadAddress();
+  emit(textOut, "leaq " + record + ", %rcx");
+  emit(textOut, "movq 24(%rcx), %rdx");
+  emit(textOut, "movq %rdx, (%rax)");
+}
+
+void Codegen::emitThrowFromSlot(int32_t slot) {
+  const std::string ok = newLabel("throw_ok");
+  emitExceptionHeadAddress();
+  emit(textOut, "movq (%rax), %rcx");
+  emit(textOut, "testq %rcx, %rcx");
+  emit(textOut, "jne " + ok);
+  const std::string message = internString("throw sem 'catch' ativo");
+  emit(textOut, "leaq " + message + "(%rip), %rcx");
+  emitRuntimeCall("kvor_panic");
+  emit(textOut, ok + ":");
+  emit(textOut, "movq " + frameSlotOperand(slot) + ", %rax");
+  emit(textOut, "movq %rax, 32(%rcx)");
+  emit(textOut, "movq 16(%rcx), %rbp");
+  emit(textOut, "movq 8(%rcx), %rsp");
+  emit(textOut, "jmpq *0(%rcx)");
+}
+
+void Codegen::genHirTry(HirTry* stmt) {
+  usesExceptions = true;
+  const std::string handler = newLabel("try_h");
+  const std::string end = newLabel("try_end");
+  const int32_t s = nextSlot;
+  nextSlot += kTryRecordSlots;
+  const std::string record = recordOperand(s);
+  emitLinkHandlerRecord(s, handler);
 
   hirCleanups.push_back(HirCleanup{false, s, loopLabels.size()});
   if (stmt->body) {
@@ -171,19 +218,7 @@ void Codegen::genHirTry(HirTry* stmt) {
   emit(textOut, "movq %rdx, (%rax)");
   emit(textOut, "jmp " + end);
 
-  // Handler: %rbp and %rsp are the try's again; registers and roots come back next.
-  emit(textOut, handler + ":");
-  emit(textOut, "leaq " + record + ", %rax");
-  for (int i = 0; i < 5; ++i) emit(textOut, "movq " + num(40 + 8 * i) + "(%rax), " + kCalleeSaved[i]);
-  emitRuntimeCall("kvor_gc_root_depth");
-  emit(textOut, "leaq " + record + ", %rcx");
-  emit(textOut, "subq 80(%rcx), %rax");
-  emit(textOut, "movq %rax, %rcx");
-  emitRuntimeCall("kvor_gc_pop_roots");
-  emitExceptionHeadAddress();
-  emit(textOut, "leaq " + record + ", %rcx");
-  emit(textOut, "movq 24(%rcx), %rdx");
-  emit(textOut, "movq %rdx, (%rax)");
+  emitHandlerEntry(s, handler);
   if (stmt->hasCatch) {
     const int32_t c = nextSlot++;
     emit(textOut, "leaq " + record + ", %rax");
@@ -361,24 +396,11 @@ void Codegen::genHirStmt(HirStmt* stmt) {
     case HirStmtKind::Throw: {
       auto* s = static_cast<HirThrow*>(stmt);
       usesExceptions = true;
-      const std::string ok = newLabel("throw_ok");
       genHirExpr(s->value.get());
       if (s->value && s->value->type.kind == TypeKind::Float) emit(textOut, "movq %xmm0, %rax");
       const int32_t t = nextSlot++;
       emit(textOut, "movq %rax, " + frameSlotOperand(t));
-      emitExceptionHeadAddress();
-      emit(textOut, "movq (%rax), %rcx");
-      emit(textOut, "testq %rcx, %rcx");
-      emit(textOut, "jne " + ok);
-      const std::string message = internString("throw sem 'catch' ativo");
-      emit(textOut, "leaq " + message + "(%rip), %rcx");
-      emitRuntimeCall("kvor_panic");
-      emit(textOut, ok + ":");
-      emit(textOut, "movq " + frameSlotOperand(t) + ", %rax");
-      emit(textOut, "movq %rax, 32(%rcx)");
-      emit(textOut, "movq 16(%rcx), %rbp");
-      emit(textOut, "movq 8(%rcx), %rsp");
-      emit(textOut, "jmpq *0(%rcx)");
+      emitThrowFromSlot(t);
       return;
     }
     case HirStmtKind::Try:
@@ -392,15 +414,34 @@ void Codegen::genHirStmt(HirStmt* stmt) {
       emit(textOut, "movq %rax, " + frameSlotOperand(held));
       emit(textOut, "movq %rax, %rcx");
       emitRuntimeCall("kvor_lock_begin");
+      // A throw out of the body lands in the lock's own handler, which releases the lock
+      // and throws the value on: an exception never leaves a lock held.
+      usesExceptions = true;
+      const std::string handler = newLabel("lock_h");
+      const std::string end = newLabel("lock_end");
+      const int32_t record = nextSlot;
+      nextSlot += kTryRecordSlots;
+      emitLinkHandlerRecord(record, handler);
+      hirCleanups.push_back(HirCleanup{false, record, loopLabels.size()});
       hirCleanups.push_back(HirCleanup{true, held, loopLabels.size()});
       scopes.emplace_back();
       if (s->body) {
         for (auto& inner : s->body->stmts) genHirStmt(inner.get());
       }
       scopes.pop_back();
+      emitHirCleanups(hirCleanups.size() - 2);
       hirCleanups.pop_back();
+      hirCleanups.pop_back();
+      emit(textOut, "jmp " + end);
+      emitHandlerEntry(record, handler);
       emit(textOut, "movq " + frameSlotOperand(held) + ", %rcx");
       emitRuntimeCall("kvor_lock_end");
+      const int32_t payload = nextSlot++;
+      emit(textOut, "leaq " + recordOperand(record) + ", %rax");
+      emit(textOut, "movq 32(%rax), %rax");
+      emit(textOut, "movq %rax, " + frameSlotOperand(payload));
+      emitThrowFromSlot(payload);
+      emit(textOut, end + ":");
       return;
     }
     case HirStmtKind::Spawn: {

@@ -58,7 +58,7 @@ TEST(EntryTest, DispatchesToExactlyOneMode) {
         {{"publish", "-V"}, 0, "kvorc 1.0.0\n", ""},
         {{"install", "--frozen-lockfile", "publish"}, 1, "", "kvorc: install failed: " + noManifest + "\n"},
         {{"publish"}, 1, "", "kvorc: publish failed: manifesto inválido em .: " + noManifest + "\n"},
-        {{"prog.kvor", "--project", "p.kvproj", "-h"}, 1, "", unavailable("the project build (--project)")},
+        {{"prog.kvor", "--project", "no-such.kvproj", "-h"}, 1, "", "kvorc: could not read project 'no-such.kvproj'\n"},
         {{"--package", "pkg", "-h"},
          1,
          "",

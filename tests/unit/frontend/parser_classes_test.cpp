@@ -16,7 +16,7 @@ using test::parseError;
 TEST(ParserClasses, MembersOfEveryKind) {
   auto program = parse(
       "class Shape<T> : Base, IDrawable, IList<int> {\n"
-      "  private static int count;\n"                    // field, visibility 1, static dropped
+      "  private int count;\n"                           // field, visibility 1
       "  [[deprecated(\"x\")]] int old;\n"              // deprecated field
       "  atomic int counter;\n"                          // atomic field, line 4
       "  T value;\n"                                     // generic parameter field
@@ -200,6 +200,9 @@ TEST(ParserClasses, Errors) {
       {"class C { C<T>(T x) { } }", "esperava membro de classe (campo, método ou construtor)"},
       {"class C { (int, int) }", "esperava membro de classe (campo, método ou construtor)"},
       {"class C { (int, string) p }", "expected ';' após campo"},
+      {"class C { private static int count; }", "campo 'static' não suportado"},
+      {"class C { inline static (int, int) pair; }", "campo 'static' não suportado"},
+      {"class C { static atomic int hits; }", "campo 'static' não suportado"},
       {"class C { (int, string }", "expected ')' para fechar o tipo tupla"},
       {"class C { T id<T(T x) { } }", "'>' esperado para fechar parâmetros de tipo"},
       {"class C { int area(); }", "expected '{'"},

@@ -137,7 +137,9 @@ TEST(ParserLookahead, GenericDeclarationAhead) {
     bool expected;
   };
   const Case cases[] = {
-      {"Map<double> m", false},
+      {"Map<double> m", true},
+      {"Pair<int, double> p", true},
+      {"Sink<void, int> s", true},
       {"Map<int, Pair<u8>> m", true},
       {"Box<int> b", true},
       {"a < b;", false},

@@ -95,6 +95,8 @@ TEST(ParserTypes, CompositeForms) {
   EXPECT_EQ(typeOf("Option").name, "Option");
   EXPECT_EQ(typeOf("geo.Point").name, "geo.Point");
   EXPECT_EQ(typeOf("list<int<8> >").elem->bits, 8);
+  EXPECT_EQ(typeOf("list<int<8>>").elem->bits, 8);
+  EXPECT_EQ(typeOf("map<string, int<16, wrap>>").second->policy, 3);
 }
 
 TEST(ParserTypes, GenericParametersInScope) {
@@ -139,7 +141,7 @@ TEST(ParserTypes, Errors) {
       {"int<8, fast>", "overflow policy desconhecida 'fast'"},
       {"int<8, 3>", "nome da overflow policy esperado"},
       {"int<x>", "tamanho inteiro esperado em tipo parametrizado"},
-      {"list<int<8>>", "expected '>' para fechar tipo parametrizado"},
+      {"list<int<8>>>", "expected ';'"},
       {"()", "tipo esperado"},
       {"int[M]", "tamanho de array deve ser literal inteiro ou parâmetro de valor ('M' não é parâmetro de tipo)"},
       {"int[0]", "tamanho do array deve ser positivo"},

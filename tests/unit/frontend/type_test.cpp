@@ -243,5 +243,36 @@ TEST(TypeTest, MoveKeepsScalarsAndEmptiesTheRest) {
   EXPECT_FALSE(dst.elem);
 }
 
+TEST(TypeTest, NarrowIntegerRangesAndPoliciesThatKeepResults) {
+  struct Case {
+    Type type;
+    bool narrow;
+    int64_t min, max;
+  };
+  const Case cases[] = {
+      {intT(8), true, -128, 127},
+      {uintT(8), true, 0, 255},
+      {intT(1), true, -1, 0},
+      {uintT(63), true, 0, INT64_MAX},
+      {intT(63), true, -(int64_t{1} << 62), (int64_t{1} << 62) - 1},
+      {intT(64), false, 0, 0},
+      {intT(0), false, 0, 0},
+      {intT(128), false, 0, 0},
+      {Type(TypeKind::Float, 32), false, 0, 0},
+      {stringT(), false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::optional<IntRange> range = narrowIntRange(c.type);
+    ASSERT_EQ(range.has_value(), c.narrow) << c.type.kind << " " << c.type.bits;
+    if (!range) continue;
+    EXPECT_EQ(range->min, c.min) << c.type.bits;
+    EXPECT_EQ(range->max, c.max) << c.type.bits;
+  }
+  for (int32_t policy : {OverflowPolicy::Default, OverflowPolicy::Unassigned, OverflowPolicy::Promote})
+    EXPECT_TRUE(overflowPolicyKeepsResult(policy)) << policy;
+  for (int32_t policy : {OverflowPolicy::Checked, OverflowPolicy::Wrap, OverflowPolicy::Saturate})
+    EXPECT_FALSE(overflowPolicyKeepsResult(policy)) << policy;
+}
+
 }  // namespace
 }  // namespace kvor

@@ -123,7 +123,7 @@ const int notFolded = plainCall();
   EXPECT_EQ(info.kind, BindingKind::Global);
   EXPECT_EQ(info.symbol, ".Lg_counter");
   EXPECT_TRUE(info.isAtomic);
-  EXPECT_EQ(policy, StorageKind::ThreadLocal);
+  EXPECT_EQ(policy, MemoryPolicy::ThreadLocal);
 }
 
 // Global initialisers see every class, constructor, layout and function, wherever they

@@ -114,9 +114,9 @@ TEST(SafetyRules, FlowFactHelpers) {
   Program program;
   Semantic s(program, "t.kvor");
   s.pushScope();
-  s.declareVariable("h", Type::makeClass("main.Box"), StorageKind::Heap, false, 1, BindingKind::Local, false, false);
-  s.declareVariable("st", Type::makeClass("main.Box"), StorageKind::Stack, false, 1, BindingKind::Local, false, false);
-  s.declareVariable("n", Type(TypeKind::Int, 64), StorageKind::Heap, false, 1, BindingKind::Local, false, false);
+  s.declareVariable("h", Type::makeClass("main.Box"), MemoryPolicy::Heap, false, 1, BindingKind::Local, false, false);
+  s.declareVariable("st", Type::makeClass("main.Box"), MemoryPolicy::Stack, false, 1, BindingKind::Local, false, false);
+  s.declareVariable("n", Type(TypeKind::Int, 64), MemoryPolicy::Heap, false, 1, BindingKind::Local, false, false);
   EXPECT_TRUE(s.isMovableLocal("h"));
   EXPECT_FALSE(s.isMovableLocal("st"));
   EXPECT_FALSE(s.isMovableLocal("n"));

@@ -8,9 +8,9 @@ TEST(Scopes, DeclareAndLookUp) {
   Program program;
   Semantic s(program, "t.kvor");
   s.pushScope();
-  s.declareVariable("x", Type(TypeKind::Int, 64), StorageKind::Heap, true, 1, BindingKind::Local, true, false);
+  s.declareVariable("x", Type(TypeKind::Int, 64), MemoryPolicy::Heap, true, 1, BindingKind::Local, true, false);
   s.pushScope();
-  s.declareVariable("x", Type(TypeKind::String, 64), StorageKind::Auto, false, 2, BindingKind::Local, false, false);
+  s.declareVariable("x", Type(TypeKind::String, 64), MemoryPolicy::Auto, false, 2, BindingKind::Local, false, false);
   VarInfo info;
   Type type;
   int32_t policy = -1;
@@ -22,7 +22,7 @@ TEST(Scopes, DeclareAndLookUp) {
   EXPECT_FALSE(isConst);
   s.popScope();
   ASSERT_TRUE(s.lookupVar("x", &info, &type, &policy, &isConst, &index));
-  EXPECT_EQ(policy, StorageKind::Heap);
+  EXPECT_EQ(policy, MemoryPolicy::Heap);
   EXPECT_TRUE(isConst);
   EXPECT_TRUE(info.isAtomic);
   EXPECT_EQ(index, 0u);

@@ -181,7 +181,20 @@ TEST(TypeRelations, SubstituteType) {
   Type map(TypeKind::Map, 64);
   map.elem = std::make_shared<Type>(param);
   map.second = std::make_shared<Type>(param);
-  EXPECT_EQ(substituteType(map, bindings), map);
+  Type mapOfInt(TypeKind::Map, 64);
+  mapOfInt.elem = std::make_shared<Type>(T(TypeKind::Int, 32));
+  mapOfInt.second = mapOfInt.elem;
+  EXPECT_EQ(substituteType(map, bindings), mapOfInt);
+  // func<bool, T> and (T, string) are substituted in every part.
+  Type pred(TypeKind::Function, 64);
+  pred.elem = std::make_shared<Type>(T(TypeKind::Bool, 8));
+  pred.args = {param};
+  Type predOfInt = pred;
+  predOfInt.args = {T(TypeKind::Int, 32)};
+  EXPECT_EQ(substituteType(pred, bindings), predOfInt);
+  Type tuple(TypeKind::Tuple, 64);
+  tuple.elems = {param, T(TypeKind::String, 64)};
+  EXPECT_EQ(substituteType(tuple, bindings).elems[0], T(TypeKind::Int, 32));
   EXPECT_EQ(substituteType(withElem(TypeKind::List, param), bindings), withElem(TypeKind::List, T(TypeKind::Int, 32)));
   EXPECT_EQ(substituteType(cls("T"), bindings), T(TypeKind::Int, 32));
   EXPECT_EQ(substituteType(cls("main.T"), bindings), cls("main.T"));

@@ -230,7 +230,11 @@ TEST(TypeResolution, SymbolsWordsAndTexts) {
   fn.args = {Type(TypeKind::Int, 32), Type(TypeKind::String, 64)};
   EXPECT_EQ(typeToText(fn), "func<void, int, string>");
   EXPECT_EQ(typeToText(Type(TypeKind::UInt, 8)), "uint");
-  EXPECT_EQ(typeToText(Type::makeClass("X")), "?");
+  EXPECT_EQ(typeToText(Type::makeClass("main.X")), "X");
+  Type boxes = Type::makeClass("Node");
+  boxes.args = {Type::makeList(Type(TypeKind::Int, 32))};
+  EXPECT_EQ(typeToText(boxes), "Node<list<int>>");
+  EXPECT_EQ(typeToText(Type(TypeKind::Task, 64)), "?");
 }
 
 }  // namespace

@@ -42,6 +42,19 @@ KVOR_API void kvor_init_args(int32_t argc, char **argv) {
     kvor_argv = argv;
 }
 
+#if !defined(KVOR_MSABI)
+/* Programs of the native flavour keep `main` without parameters; glibc hands the
+ * process arguments to constructors, so args() sees them without a call from
+ * generated code. kvor_init_args, when called, still wins. */
+__attribute__((constructor)) static void core_native_args(int argc, char **argv, char **envp) {
+    (void)envp;
+    if (kvor_argv == NULL) {
+        kvor_argc = argc;
+        kvor_argv = argv;
+    }
+}
+#endif
+
 KVOR_API int64_t kvor_runtime_abi_version(void) { return KVOR_RUNTIME_ABI_VERSION; }
 
 /* ---- output: one formatted write, then a flush ---- */
@@ -77,9 +90,9 @@ KVOR_API void kvor_print_string(const char *s) {
 }
 
 /* ---- boxes and struct copies ----
- * Both may hold managed references and are freed by their owner with the C
+ * A box may hold a managed reference and is freed by its owner with the C
  * library's free (the trampoline in generated x64 code), so the collector scans
- * them while they are registered. */
+ * it while it is registered. A struct copy is a managed block. */
 
 KVOR_API int64_t *kvor_box_i64(int64_t v) {
     int64_t *cell = (int64_t *)malloc(sizeof(int64_t));
@@ -91,11 +104,15 @@ KVOR_API int64_t *kvor_box_i64(int64_t v) {
 
 KVOR_API int64_t kvor_unbox_i64(const int64_t *cell) { return *cell; }
 
+/* A copy is a managed block like the value it copies (same class index, so the
+ * collector reads it through the same descriptor): code that stores a reference into
+ * it reads its header word for the write barrier. */
 KVOR_API void *kvor_struct_copy(const void *src, uint64_t size) {
-    void *dst = calloc(1, size ? (size_t)size : 8);
-    if (!dst) rt_oom("kvor_struct_copy");
+    int32_t class_index = 0;
+    if (src && gc_heap_contains(src))
+        class_index = (int32_t)((KVOR_BLOCK_HDR(src) & KVOR_HDR_CLASS_MASK) >> KVOR_HDR_CLASS_SHIFT);
+    void *dst = kvor_shared_alloc_typed(size ? size : 8, class_index);
     if (size && src) memcpy(dst, src, (size_t)size);
-    gc_ext_add(dst, size ? size : 8, GC_EXT_RANGE);
     return dst;
 }
 

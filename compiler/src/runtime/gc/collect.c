@@ -18,6 +18,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#endif
+#endif
+#ifndef VALGRIND_MAKE_MEM_DEFINED
+#define VALGRIND_MAKE_MEM_DEFINED(p, n) ((void)(p), (void)(n))
+#endif
 
 void **grey_list = NULL;
 size_t grey_count = 0, grey_cap = 64;
@@ -222,13 +230,18 @@ static uintptr_t gc_stack_base(void) {
 }
 
 /* Stack words are read as they are, including what the compiler or a sanitizer
- * keeps between frames. */
+ * keeps between frames and words never written: a memory checker is told that
+ * the copy of each word is defined, so that it does not report the scan itself. */
 __attribute__((no_sanitize_address)) void gc_push_stack_words(void *begin, void *end) {
     uintptr_t b = ((uintptr_t)begin + 7) & ~(uintptr_t)7;
     uintptr_t e = (uintptr_t)end;
     uintptr_t base = gc_stack_base();
     if (base && base < e) e = base;
-    for (uintptr_t a = b; a + 8 <= e; a += 8) gc_visit_conservative(*(const uint64_t *)a);
+    for (uintptr_t a = b; a + 8 <= e; a += 8) {
+        uint64_t w = *(const uint64_t *)a;
+        VALGRIND_MAKE_MEM_DEFINED(&w, sizeof w);
+        gc_visit_conservative(w);
+    }
 }
 
 KVOR_API void kvor_gc_push_stack(void *begin, void *end) {

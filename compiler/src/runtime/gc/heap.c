@@ -40,20 +40,28 @@ static gc_span *gc_partial[GC_CLASS_COUNT];
 gc_span *gc_young_spans = NULL;
 static pthread_once_t gc_heap_once = PTHREAD_ONCE_INIT;
 
+/* KVOR_GC_NOCACHE (read once at start-up): a freed slot is filled with
+ * GC_POISON_BYTE and not handed out again until its whole span is empty, so a
+ * stale reference reads the pattern instead of a newer block. */
+static int gc_heap_nocache = 0;
+#define GC_POISON_BYTE 0xDB
+
 static void gc_heap_init_once(void) {
+    gc_heap_nocache = getenv("KVOR_GC_NOCACHE") != NULL;
     uint32_t c = 0;
     for (uint32_t w = 0; w <= GC_SMALL_MAX / 8; w++) {
         while (gc_class_payload[c] < w * 8) c++;
         gc_class_of_words[w] = (uint8_t)c;
     }
-    /* Address space only: pages are committed when first touched. Smaller
-     * reservations are tried where the system limits the address space. */
+    /* Address space only, inaccessible until spans are carved from it (so that
+     * tools that scan every readable mapping, such as a leak checker, pass over
+     * it); pages are committed when first touched. Smaller reservations are
+     * tried where the system limits the address space. */
     for (uint64_t bytes = 1ull << 38; bytes >= (1ull << 28); bytes >>= 1) {
-        void *p = mmap(NULL, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void *p = mmap(NULL, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) continue;
         uint64_t spans = bytes >> GC_SPAN_SHIFT;
-        void *meta = mmap(NULL, spans * sizeof(gc_span), PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void *meta = mmap(NULL, spans * sizeof(gc_span), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (meta == MAP_FAILED) {
             munmap(p, bytes);
             continue;
@@ -266,6 +274,23 @@ static gc_tcache *gc_thread_cache(void) {
     return tc;
 }
 
+/* Bytes of the range (from its start) made accessible, with their span records. */
+static uint64_t gc_heap_open = 0;
+#define GC_OPEN_STEP (256ull * GC_SPAN_BYTES)
+
+/* Makes the next part of the range and of the span records accessible (under gc_lock). */
+static void gc_heap_open_more(void) {
+    uint64_t step = gc_heap_reserved - gc_heap_open < GC_OPEN_STEP ? gc_heap_reserved - gc_heap_open : GC_OPEN_STEP;
+    uint64_t first = gc_heap_open >> GC_SPAN_SHIFT, count = step >> GC_SPAN_SHIFT;
+    uintptr_t page = 4096;
+    uintptr_t meta_lo = (uintptr_t)&gc_spans[first] & ~(page - 1);
+    uintptr_t meta_hi = ((uintptr_t)&gc_spans[first + count] + page - 1) & ~(page - 1);
+    if (mprotect(gc_heap_base + gc_heap_open, step, PROT_READ | PROT_WRITE) != 0 ||
+        mprotect((void *)meta_lo, meta_hi - meta_lo, PROT_READ | PROT_WRITE) != 0)
+        kvor_panic("shared: sem memoria");
+    gc_heap_open += step;
+}
+
 /* A span from the free-span list or fresh from the range, carved into class c
  * with every slot free (under gc_lock). */
 static gc_span *gc_span_new(int c) {
@@ -274,6 +299,7 @@ static gc_span *gc_span_new(int c) {
         gc_free_spans = s->next;
     } else {
         if (gc_heap_top + GC_SPAN_BYTES > gc_heap_reserved) kvor_panic("shared: sem memoria");
+        if (gc_heap_top == gc_heap_open) gc_heap_open_more();
         s = &gc_spans[gc_heap_top >> GC_SPAN_SHIFT];
         __atomic_store_n(&gc_heap_top, gc_heap_top + GC_SPAN_BYTES, __ATOMIC_RELEASE);
     }
@@ -384,6 +410,7 @@ static void *gc_slot_take(int c) {
 
 /* A released slot of the calling thread's span for `size`, or null. */
 void *gc_heap_take_released(uint64_t size) {
+    if (gc_heap_nocache) return NULL;
     int c = gc_class_for(size);
     gc_tcache *tc = gc_my_cache;
     if (c < 0 || !tc || !tc->cur[c]) return NULL;
@@ -404,6 +431,10 @@ int gc_claim(void *p) {
 /* Puts a slot that is no longer registered back on its span's free list. */
 static void gc_slot_give(gc_span *s, void *p) {
     __atomic_store_n(&KVOR_BLOCK_HDR(p), 0, __ATOMIC_RELAXED);
+    if (gc_heap_nocache) {
+        memset(p, GC_POISON_BYTE, s->slot - 16u);
+        return;
+    }
     if (s->owner && s->owner == gc_my_cache) {
         *(void **)p = s->free;
         s->free = p;
@@ -520,7 +551,7 @@ void gc_span_after_sweep(gc_span *s, uint32_t live) {
     if (s->owner) return;
     if (live == 0) {
         gc_span_retire(s);
-    } else if (s->nfree) {
+    } else if (s->free || s->bump < s->nslots) {
         gc_partial_push(s);
     }
 }
@@ -528,7 +559,7 @@ void gc_span_after_sweep(gc_span *s, uint32_t live) {
 /* Frees a slot during a sweep (under gc_lock). */
 void gc_span_free_slot(gc_span *s, void *p) {
     if (!gc_claim(p)) return; /* its thread released it meanwhile */
-    if (s->owner && s->owner != gc_my_cache) {
+    if (gc_heap_nocache || (s->owner && s->owner != gc_my_cache)) {
         gc_slot_give(s, p);
         return;
     }

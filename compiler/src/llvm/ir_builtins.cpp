@@ -1,0 +1,239 @@
+// Built-in call kinds: lists, maps, channels, synchronisation objects, actor calls,
+// strings, square root, enum variants and their integer conversions, and the Option
+// and Result cells ({tag, payload}: tag 1 is Some and Err, 0 None and Ok).
+#include <string>
+#include <vector>
+
+#include "llvm/ir_gen.h"
+
+namespace kvor {
+
+std::string IrGen::emitNoneCell() { return callRuntime("kvor_shared_alloc", {{"16", false}}).text; }
+
+IrValue IrGen::emitTagTest(const IrValue& cell, int64_t tag) {
+  const IrValue word = loadWord(cell.text, false);
+  const std::string c = newTemp();
+  emit(c + " = icmp eq i64 " + word.text + ", " + std::to_string(tag));
+  return {boolWord(c), false};
+}
+
+IrValue IrGen::emitCellPayload(const IrValue& cell, int64_t tag, const std::string& message, bool wantFloat) {
+  const IrValue word = loadWord(cell.text, false);
+  const std::string c = newTemp();
+  emit(c + " = icmp eq i64 " + word.text + ", " + std::to_string(tag));
+  const std::string ok = newLabel("cell.ok");
+  const std::string fail = newLabel("cell.fail");
+  emit("br i1 " + c + ", label %" + ok + ", label %" + fail);
+  placeLabel(fail);
+  callRuntime("kvor_panic", {{emitStringLit(message), false}});
+  emit("unreachable");
+  placeLabel(ok);
+  return loadWord(addOffset(cell.text, 8), wantFloat);
+}
+
+IrValue IrGen::emitEnumVariant(const std::string& enumName, int32_t variantIndex,
+                               const std::vector<const HirExpr*>& payload) {
+  auto it = sema.enums.find(enumName);
+  int64_t tag = 0;
+  if (it != sema.enums.end() && variantIndex >= 0 && static_cast<size_t>(variantIndex) < it->second->variants.size()) {
+    tag = it->second->variants[static_cast<size_t>(variantIndex)].value;
+  }
+  const std::string slot = newSlot("variant", 1);
+  const IrValue cell =
+      callRuntime("kvor_shared_alloc", {{std::to_string(8 + 8 * static_cast<int64_t>(payload.size())), false}});
+  emit("store i64 " + cell.text + ", ptr " + slot + ", align 8");
+  storeWord(cell.text, {std::to_string(tag), false});
+  for (size_t j = 0; j < payload.size(); ++j) {
+    const IrValue value = emitExpr(payload[j]);
+    const std::string base = newTemp();
+    emit(base + " = load i64, ptr " + slot + ", align 8");
+    storeWord(addOffset(base, 8 * static_cast<int64_t>(j) + 8), value);
+  }
+  const std::string t = newTemp();
+  emit(t + " = load i64, ptr " + slot + ", align 8");
+  return {t, false};
+}
+
+IrValue IrGen::emitOptCtor(const HirOptCtor* ctor) {
+  const int64_t tag = (ctor->ctorName == "Some" || ctor->ctorName == "Err") ? 1 : 0;
+  IrValue value{"0", false};
+  if (ctor->value) value = emitExpr(ctor->value.get());
+  const IrValue cell = callRuntime("kvor_shared_alloc", {{"16", false}});
+  storeWord(cell.text, {std::to_string(tag), false});
+  if (ctor->value) storeWord(addOffset(cell.text, 8), value);
+  return cell;
+}
+
+IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
+  handled = true;
+  const bool floatResult = call->type.kind == TypeKind::Float;
+  auto arg = [&](size_t i) -> const HirExpr* { return i < call->args.size() ? call->args[i].get() : nullptr; };
+  auto first = [&]() { return emitExpr(arg(0)); };
+  switch (call->callKind) {
+    case HirCallKind::ClockNs:
+      return callRuntime("kvor_clock_ns", {});
+    case HirCallKind::ListAdd: {
+      const IrValue list = first();
+      const IrValue element = emitExpr(arg(1));
+      if (element.isFloat) return callRuntime("kvor_list_add_f", {list, element});
+      return callRuntime("kvor_list_add_i", {list, element});
+    }
+    case HirCallKind::ListNew:
+      return callRuntime("kvor_list_with_cap", {first()});
+    case HirCallKind::MapPut: {
+      const IrValue map = first();
+      const IrValue key = emitExpr(arg(1));
+      const IrValue value = emitExpr(arg(2));
+      return callRuntime("kvor_map_put", {map, key, value});
+    }
+    case HirCallKind::MapGet:
+    case HirCallKind::MapContains:
+    case HirCallKind::MapRemove: {
+      const IrValue map = first();
+      const IrValue key = emitExpr(arg(1));
+      const char* name = call->callKind == HirCallKind::MapGet        ? "kvor_map_get"
+                         : call->callKind == HirCallKind::MapContains ? "kvor_map_contains"
+                                                                      : "kvor_map_remove";
+      const IrValue result = callRuntime(name, {map, key});
+      return call->callKind == HirCallKind::MapGet ? fromWord(result.text, floatResult) : result;
+    }
+    case HirCallKind::MapClear:
+      return callRuntime("kvor_map_clear", {first()});
+    case HirCallKind::MapLength:
+      return callRuntime("kvor_map_len", {first()});
+    case HirCallKind::ActorCall: {
+      const std::string slot = newSlot("actor", 1);
+      const IrValue actor = first();
+      emit("store i64 " + actor.text + ", ptr " + slot + ", align 8");
+      callRuntime("kvor_lock_begin", {actor});
+      IrValue result{"0", false};
+      if (call->target != nullptr) {
+        std::vector<const HirExpr*> args;
+        for (size_t i = 1; i < call->args.size(); ++i) args.push_back(call->args[i].get());
+        result = emitUserCall(call->target, args, arg(0), false);
+      }
+      const std::string held = newTemp();
+      emit(held + " = load i64, ptr " + slot + ", align 8");
+      callRuntime("kvor_lock_end", {{held, false}});
+      return result;
+    }
+    case HirCallKind::ChannelSend: {
+      const IrValue channel = first();
+      return callRuntime("kvor_channel_send", {channel, emitExpr(arg(1))});
+    }
+    case HirCallKind::ChannelReceive:
+      return fromWord(callRuntime("kvor_channel_receive", {first()}).text, floatResult);
+    case HirCallKind::Sync: {
+      static const char* const kSyncCalls[9] = {nullptr,
+                                                "kvor_mutex_lock",
+                                                "kvor_mutex_unlock",
+                                                "kvor_semaphore_wait",
+                                                "kvor_semaphore_signal",
+                                                "kvor_event_wait",
+                                                "kvor_event_set",
+                                                "kvor_event_reset",
+                                                "kvor_barrier_wait"};
+      const IrValue object = first();
+      if (call->syncOp >= 1 && call->syncOp <= 8) callRuntime(kSyncCalls[call->syncOp], {object});
+      return {"0", false};
+    }
+    case HirCallKind::TaskWait:
+    case HirCallKind::TaskCancel:
+      markUnavailable("tasks on the LLVM back end (--backend llvm|ir)");
+      return {"0", false};
+    case HirCallKind::VariantCtor: {
+      std::vector<const HirExpr*> payload;
+      for (const auto& a : call->args) payload.push_back(a.get());
+      return emitEnumVariant(call->qualName, call->variantIndex, payload);
+    }
+    case HirCallKind::FromInt: {
+      // Some(value) when the value is one of the enum's variants, else None.
+      auto it = sema.enums.find(call->qualName);
+      const IrValue value = first();
+      const IrValue cell = callRuntime("kvor_shared_alloc", {{"16", false}});
+      std::string found = "false";
+      if (it != sema.enums.end()) {
+        for (const EnumVariant& variant : it->second->variants) {
+          const std::string c = newTemp();
+          emit(c + " = icmp eq i64 " + value.text + ", " + std::to_string(variant.value));
+          const std::string any = newTemp();
+          emit(any + " = or i1 " + found + ", " + c);
+          found = any;
+        }
+      }
+      storeWord(cell.text, {boolWord(found), false});
+      storeWord(addOffset(cell.text, 8), value);
+      return cell;
+    }
+    case HirCallKind::Serialize: {
+      const IrValue value = first();
+      auto it = sema.enums.find(call->qualName);
+      if (it != sema.enums.end() && it->second->hasPayloadVariants) return loadWord(value.text, false);
+      return value;
+    }
+    case HirCallKind::StrEq:
+    case HirCallKind::StrCmp: {
+      const IrValue a = first();
+      const IrValue b = emitExpr(arg(1));
+      return callRuntime(call->callKind == HirCallKind::StrEq ? "kvor_str_eq" : "kvor_str_cmp", {a, b});
+    }
+    case HirCallKind::ToStr: {
+      const IrValue value = first();
+      return stringOf(value, call->args.empty() ? Type(TypeKind::Int) : call->args[0]->type);
+    }
+    case HirCallKind::AddrOf:
+      return {emitAddress(arg(0)), false};
+    case HirCallKind::ArenaReset:
+      return {"0", false};
+    case HirCallKind::Sqrt: {
+      const std::string v = toDouble(first());
+      const std::string t = newTemp();
+      emit(t + " = call double @llvm.sqrt.f64(double " + v + ")");
+      return {t, true};
+    }
+    case HirCallKind::ResultIsOk:
+    case HirCallKind::OptionIsNone:
+      return emitTagTest(first(), 0);
+    case HirCallKind::ResultIsErr:
+    case HirCallKind::OptionIsSome:
+      return emitTagTest(first(), 1);
+    case HirCallKind::ResultUnwrap:
+      return emitCellPayload(first(), 0, "unwrap called on Err", floatResult);
+    case HirCallKind::ResultUnwrapErr:
+      return emitCellPayload(first(), 1, "unwrap_err called on Ok", floatResult);
+    case HirCallKind::OptionUnwrap:
+      return emitCellPayload(first(), 1, "unwrap called on None", floatResult);
+    case HirCallKind::ResultUnwrapOr:
+    case HirCallKind::OptionUnwrapOr: {
+      const bool isResult = call->callKind == HirCallKind::ResultUnwrapOr;
+      const IrValue cell = first();
+      const std::string resultSlot = newSlot("unwrap", 1);
+      const IrValue tag = loadWord(cell.text, false);
+      const std::string c = newTemp();
+      emit(c + " = icmp eq i64 " + tag.text + ", " + (isResult ? "0" : "1"));
+      const std::string has = newLabel("unwrap.value");
+      const std::string other = newLabel("unwrap.else");
+      const std::string end = newLabel("unwrap.end");
+      emit("br i1 " + c + ", label %" + has + ", label %" + other);
+      placeLabel(has);
+      const IrValue payload = loadWord(addOffset(cell.text, 8), floatResult);
+      emit("store " + std::string(floatResult ? "double " : "i64 ") + payload.text + ", ptr " + resultSlot +
+           ", align 8");
+      branchTo(end);
+      placeLabel(other);
+      IrValue fallback = emitExpr(arg(1));
+      fallback = floatResult ? IrValue{toDouble(fallback), true} : IrValue{toInt(fallback), false};
+      emit("store " + std::string(floatResult ? "double " : "i64 ") + fallback.text + ", ptr " + resultSlot +
+           ", align 8");
+      placeLabel(end);
+      const std::string t = newTemp();
+      emit(t + " = load " + std::string(floatResult ? "double" : "i64") + ", ptr " + resultSlot + ", align 8");
+      return {t, floatResult};
+    }
+    default:
+      handled = false;
+      return {"0", false};
+  }
+}
+
+}  // namespace kvor

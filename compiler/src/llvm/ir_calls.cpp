@@ -1,0 +1,164 @@
+// Calls of user functions and methods (direct, or through the vtable for virtual
+// methods and interface receivers), by-reference and `in` arguments, standard-library
+// rows and C functions through their declarations, and the print built-in.
+#include <string>
+#include <vector>
+
+#include "llvm/ir_gen.h"
+#include "sema/stdlib_table.h"
+
+namespace kvor {
+
+IrValue IrGen::emitUserCall(const FunctionDecl* target, const std::vector<const HirExpr*>& args,
+                            const HirExpr* receiver, bool isBaseCall, const std::string& receiverWord) {
+  std::string returnType;
+  functionSignatureTypes(target, returnType);
+  if (target->isEntry) returnType = "i32";
+  std::string list;
+  const bool takesThis = target->isMethod && !target->isStatic;
+  if (takesThis) {
+    list = "i64 " + (!receiverWord.empty()     ? receiverWord
+                     : receiver != nullptr ? toInt(emitExpr(receiver))
+                                           : std::string("0"));
+  }
+  for (size_t j = 0; j < args.size(); ++j) {
+    const HirExpr* arg = args[j];
+    const Param* param = j < target->params.size() ? target->params[j].get() : nullptr;
+    if (param == nullptr) {
+      emitExpr(arg);  // more arguments than parameters: evaluated for their effects only
+      continue;
+    }
+    std::string text;
+    if (param->isIn) {
+      text = "i64 " + emitInArgumentAddress(arg);
+    } else if (param->isRef || param->isOut) {
+      text = "i64 " + emitAddress(arg);
+    } else {
+      IrValue v = emitExpr(arg);
+      if (isStructType(param->type)) v = emitStructCopy(v, param->type);
+      v = coerce(v, param->type);
+      text = param->type.kind == TypeKind::Float ? "double " + toDouble(v) : "i64 " + toInt(v);
+    }
+    list += (list.empty() ? "" : ", ") + text;
+  }
+  for (size_t j = args.size(); j < target->params.size(); ++j) {
+    const Param& param = *target->params[j];
+    list += std::string(list.empty() ? "" : ", ") + (param.type.kind == TypeKind::Float ? "double 0.0" : "i64 0");
+  }
+  std::string callee = symbolName(target);
+  if (receiver != nullptr && !isBaseCall && target->isMethod && !target->isConstructor) {
+    const Type& rt = receiver->type;
+    const bool classReceiver = rt.kind == TypeKind::Class && !isStructType(rt);
+    const bool interfaceReceiver = isInterfaceType(rt);
+    const int32_t slot = sema.methodSlot(target->name, target->params.size());
+    if ((classReceiver || interfaceReceiver) && slot >= 0 && (interfaceReceiver || sema.isVirtualSlot(slot))) {
+      const std::string self = list.substr(4, list.find(',') == std::string::npos ? std::string::npos
+                                                                                  : list.find(',') - 4);
+      const IrValue vtable = loadWord(self, false);
+      const IrValue entry = loadWord(addOffset(vtable.text, 8 * static_cast<int64_t>(slot)), false);
+      callee = newTemp();
+      emit(callee + " = inttoptr i64 " + entry.text + " to ptr");
+    }
+  }
+  if (returnType == "void") {
+    emit("call void " + callee + "(" + list + ")");
+    return {"0", false};
+  }
+  const std::string t = newTemp();
+  emit(t + " = call " + returnType + " " + callee + "(" + list + ")");
+  if (returnType == "i32") {
+    const std::string w = newTemp();
+    emit(w + " = sext i32 " + t + " to i64");
+    return {w, false};
+  }
+  return {t, returnType == "double"};
+}
+
+IrValue IrGen::emitLibraryCall(const HirCall* call) {
+  const std::string symbol =
+      call->symbol.empty() && call->target != nullptr ? call->target->name : call->symbol;
+  if (symbol.empty()) return {"0", false};
+  std::vector<IrValue> args;
+  for (size_t i = 0; i < call->args.size(); ++i) {
+    const HirExpr* arg = call->args[i].get();
+    const int32_t ak = arg->type.kind;
+    const bool reference = ak == TypeKind::String || ak == TypeKind::Ptr || ak == TypeKind::List ||
+                           ak == TypeKind::Map || ak == TypeKind::Class || ak == TypeKind::Array ||
+                           ak == TypeKind::Tuple;
+    // A `ptr` parameter of a library row takes the address of a scalar argument.
+    bool wantsAddress = false;
+    for (const BuiltinSig& row : builtinTable()) {
+      if (symbol == row.runtimeSymbol && row.paramKinds.size() == call->args.size()) {
+        wantsAddress = i < row.paramKinds.size() && row.paramKinds[i] == kBuiltinPtr && !reference;
+        break;
+      }
+    }
+    args.push_back(wantsAddress ? IrValue{emitAddress(arg), false} : emitExpr(arg));
+  }
+  IrValue result = callRuntime(symbol, args);
+  if (call->type.kind == TypeKind::Float && !result.isFloat) result = fromWord(result.text, true);
+  return result;
+}
+
+IrValue IrGen::emitPrint(const HirCall* call) {
+  for (const auto& argPtr : call->args) {
+    const HirExpr* arg = argPtr.get();
+    const IrValue v = emitExpr(arg);
+    switch (arg->type.kind) {
+      case TypeKind::UInt:
+        callRuntime("kvor_print_uint", {v});
+        break;
+      case TypeKind::Float:
+        callRuntime("kvor_print_float", {v});
+        break;
+      case TypeKind::Bool:
+        callRuntime("kvor_print_bool", {v});
+        break;
+      case TypeKind::Char:
+        callRuntime("kvor_print_char", {v});
+        break;
+      case TypeKind::String:
+        callRuntime("kvor_print_string", {v});
+        break;
+      default:
+        callRuntime("kvor_print_int", {{toInt(v), false}});
+        break;
+    }
+  }
+  return {"0", false};
+}
+
+IrValue IrGen::emitCallExpr(const HirCall* call) {
+  switch (call->callKind) {
+    case HirCallKind::User:
+    case HirCallKind::ModuleCall: {
+      const FunctionDecl* target = call->target;
+      if (target == nullptr) return {"0", false};
+      if (target->isExtern) return emitLibraryCall(call);
+      std::vector<const HirExpr*> args;
+      const HirExpr* receiver = nullptr;
+      size_t start = 0;
+      if (target->isMethod && !target->isStatic && !target->isConstructor && !call->args.empty()) {
+        receiver = call->args[0].get();
+        start = 1;
+      }
+      for (size_t i = start; i < call->args.size(); ++i) args.push_back(call->args[i].get());
+      return emitUserCall(target, args, receiver, call->isBaseCall);
+    }
+    case HirCallKind::Print:
+      return emitPrint(call);
+    case HirCallKind::Runtime:
+      return emitLibraryCall(call);
+    case HirCallKind::Async:
+    case HirCallKind::Closure:
+      markUnavailable("tasks, lambdas and closures on the LLVM back end (--backend llvm|ir)");
+      return {"0", false};
+    default: {
+      bool handled = false;
+      IrValue v = emitBuiltinCall(call, handled);
+      return handled ? v : IrValue{"0", false};
+    }
+  }
+}
+
+}  // namespace kvor

@@ -1,0 +1,432 @@
+// Expressions: the dispatcher, literals, variable reads and addresses, element reads
+// and addresses (lists checked by the runtime, fixed arrays by the bounds check, `ptr`
+// objects and foreach accesses unchecked), loads at an offset, tuple and list literals,
+// and local declarations with the default value of their type.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "llvm/ir_gen.h"
+
+namespace kvor {
+
+namespace {
+
+bool isCtorCall(const HirExpr* e) {
+  if (e == nullptr || e->kind != HirExprKind::Call) return false;
+  const auto* c = static_cast<const HirCall*>(e);
+  return c->target != nullptr && c->target->isConstructor;
+}
+
+}  // namespace
+
+IrValue IrGen::emitExpr(const HirExpr* expr) {
+  if (expr == nullptr) return {"0", false};
+  switch (expr->kind) {
+    case HirExprKind::IntLit:
+      return {std::to_string(static_cast<const HirIntLit*>(expr)->value), false};
+    case HirExprKind::FloatLit:
+      return {llvmDoubleConstant(static_cast<const HirFloatLit*>(expr)->value), true};
+    case HirExprKind::StringLit:
+      return {emitStringLit(static_cast<const HirStringLit*>(expr)->value), false};
+    case HirExprKind::CharLit:
+      return {std::to_string(static_cast<const HirCharLit*>(expr)->value), false};
+    case HirExprKind::BoolLit:
+      return {static_cast<const HirBoolLit*>(expr)->value ? "1" : "0", false};
+    case HirExprKind::NullLit:
+      return {"0", false};
+    case HirExprKind::Var:
+      return emitVarRead(static_cast<const HirVar*>(expr));
+    case HirExprKind::Member:
+      return emitMemberRead(static_cast<const HirMember*>(expr));
+    case HirExprKind::Index:
+      return emitIndexRead(static_cast<const HirIndex*>(expr));
+    case HirExprKind::ArrayLit:
+      // An array literal that reaches a list place builds a runtime list.
+      if (expr->type.kind == TypeKind::List) return emitArrayLitAsList(static_cast<const HirArrayLit*>(expr));
+      return {"0", false};
+    case HirExprKind::TupleLit:
+      return emitTupleLit(static_cast<const HirTupleLit*>(expr));
+    case HirExprKind::Call: {
+      const auto* call = static_cast<const HirCall*>(expr);
+      if (call->hasConstValue) return {std::to_string(call->constValue), false};
+      return emitCallExpr(call);
+    }
+    case HirExprKind::Binary:
+      return emitBinary(static_cast<const HirBinary*>(expr));
+    case HirExprKind::Unary:
+      return emitUnary(static_cast<const HirUnary*>(expr));
+    case HirExprKind::Assign:
+      return emitAssign(static_cast<const HirAssign*>(expr));
+    case HirExprKind::Cast:
+      return emitCast(static_cast<const HirCast*>(expr));
+    case HirExprKind::New:
+      return emitNew(static_cast<const HirNew*>(expr));
+    case HirExprKind::This: {
+      IrVar* self = lookupVar("this");
+      return self != nullptr ? readVar(*self, false) : IrValue{"0", false};
+    }
+    case HirExprKind::CellTag: {
+      const IrValue cell = emitExpr(static_cast<const HirCellTag*>(expr)->operand.get());
+      return loadWord(cell.text, false);
+    }
+    case HirExprKind::LoadAt:
+      return emitLoadAt(static_cast<const HirLoadAt*>(expr));
+    case HirExprKind::OptCtor:
+      return emitOptCtor(static_cast<const HirOptCtor*>(expr));
+    case HirExprKind::SpawnExpr:
+    case HirExprKind::AwaitExpr:
+      markUnavailable("tasks on the LLVM back end (--backend llvm|ir)");
+      return {"0", false};
+    case HirExprKind::Lambda:
+      markUnavailable("lambdas and closures on the LLVM back end (--backend llvm|ir)");
+      return {"0", false};
+    default:
+      return {"0", false};
+  }
+}
+
+IrValue IrGen::readVar(const IrVar& var, bool wantFloat) {
+  if (var.type.kind == TypeKind::Array) {
+    if (var.inlineArray) return {slotAddress(var.slot), false};
+    if (var.isGlobal) return {varStorageAddress(var), false};
+    const std::string t = newTemp();
+    emit(t + " = load i64, ptr " + var.slot + ", align 8");
+    return {t, false};
+  }
+  if (var.isGlobal && var.tlsOffset < 0) {
+    const std::string t = newTemp();
+    emit(t + " = load " + std::string(wantFloat ? "double" : "i64") + ", ptr " + var.global + ", align 8");
+    return {t, wantFloat};
+  }
+  if (var.isGlobal || var.byRef) return loadWord(varStorageAddress(var), wantFloat);
+  const std::string t = newTemp();
+  emit(t + " = load " + std::string(wantFloat ? "double" : "i64") + ", ptr " + var.slot + ", align 8");
+  return {t, wantFloat};
+}
+
+std::string IrGen::varStorageAddress(const IrVar& var) {
+  if (var.isGlobal) {
+    if (var.tlsOffset >= 0) return tlsAddress(var.tlsOffset);
+    const std::string t = newTemp();
+    emit(t + " = ptrtoint ptr " + var.global + " to i64");
+    return t;
+  }
+  if (var.byRef || var.heapArray) {
+    const std::string t = newTemp();
+    emit(t + " = load i64, ptr " + var.slot + ", align 8");
+    return t;
+  }
+  return slotAddress(var.slot);
+}
+
+IrValue IrGen::emitVarRead(const HirVar* v) {
+  const bool isFloat = v->type.kind == TypeKind::Float;
+  if (currentDecl != nullptr) {
+    auto bound = currentDecl->valueArgs.find(v->name);
+    if (bound != currentDecl->valueArgs.end()) return {std::to_string(bound->second), false};
+  }
+  IrVar* var = lookupVar(v->name);
+  if (var == nullptr) {
+    if (v->isProperty && v->getter != nullptr) {
+      HirThis self;
+      return emitUserCall(v->getter, {}, v->getter->isStatic ? nullptr : &self, false);
+    }
+    if (v->isThisField) {
+      IrVar* self = lookupVar("this");
+      if (self == nullptr) return {"0", false};
+      const std::string address = addOffset(readVar(*self, false).text, v->fieldOffset);
+      if (v->type.kind == TypeKind::Array) return {address, false};
+      return loadWord(address, isFloat);
+    }
+    if (v->isConst) return {std::to_string(v->constValue), false};
+    return {isFloat ? "0.0" : "0", isFloat};
+  }
+  if (v->isConst) return {std::to_string(v->constValue), false};
+  return readVar(*var, isFloat);
+}
+
+bool IrGen::isAddressable(const HirExpr* expr) {
+  if (expr == nullptr) return false;
+  switch (expr->kind) {
+    case HirExprKind::Index:
+      return true;
+    case HirExprKind::Var: {
+      const auto* v = static_cast<const HirVar*>(expr);
+      return !(v->isProperty || v->isConst);
+    }
+    case HirExprKind::Member: {
+      const auto* m = static_cast<const HirMember*>(expr);
+      return !(m->isProperty || m->isEnumConst || m->isArrayLength || m->isListLength || m->isMapLength ||
+               m->isTaskCancelled || m->isResultOk || m->isResultErr || m->isOptionSome || m->isOptionNone ||
+               m->isResultValue || m->isResultError || m->isOptionValue || m->isModuleMember ||
+               m->isVariantValue || m->isPayloadVariant || (m->fieldOffset < 0 && !m->isModuleVar));
+    }
+    default:
+      return false;
+  }
+}
+
+std::string IrGen::emitAddress(const HirExpr* expr) {
+  if (expr == nullptr) return "0";
+  switch (expr->kind) {
+    case HirExprKind::Var: {
+      const auto* v = static_cast<const HirVar*>(expr);
+      IrVar* var = lookupVar(v->name);
+      if (var == nullptr) {
+        IrVar* self = v->isThisField ? lookupVar("this") : nullptr;
+        if (self == nullptr) return "0";
+        return addOffset(readVar(*self, false).text, v->fieldOffset);
+      }
+      return varStorageAddress(*var);
+    }
+    case HirExprKind::Member: {
+      const auto* m = static_cast<const HirMember*>(expr);
+      if (m->isModuleVar && m->moduleVar != nullptr) {
+        auto tls = tlsOffsets.find(m->moduleVar->name);
+        if (tls != tlsOffsets.end()) return tlsAddress(tls->second);
+        const std::string t = newTemp();
+        emit(t + " = ptrtoint ptr " + globalSymbol(m->moduleVar) + " to i64");
+        return t;
+      }
+      if (m->isModuleMember) return "0";
+      const IrValue object = emitExpr(m->object.get());
+      return addOffset(object.text, m->fieldOffset > 0 ? m->fieldOffset : 0);
+    }
+    case HirExprKind::Index:
+      return emitIndexAddress(static_cast<const HirIndex*>(expr));
+    default:
+      return "0";
+  }
+}
+
+std::string IrGen::emitInArgumentAddress(const HirExpr* arg) {
+  if (isAddressable(arg)) return emitAddress(arg);
+  const IrValue value = emitExpr(arg);
+  const std::string slot = newSlot("in", 1);
+  emit("store " + std::string(value.isFloat ? "double " : "i64 ") + value.text + ", ptr " + slot + ", align 8");
+  return slotAddress(slot);
+}
+
+std::string IrGen::emitIndexAddress(const HirIndex* x) {
+  const Type& objectType = x->object->type;
+  if (x->isForeachAccess || objectType.kind == TypeKind::Ptr) {
+    // An unchecked element of a raw block of 8-byte words (list data, foreach access).
+    const IrValue base = emitExpr(x->object.get());
+    const std::string index = toInt(emitExpr(x->index.get()));
+    const std::string scaled = newTemp();
+    emit(scaled + " = mul i64 " + index + ", " + std::to_string(typeSize(x->type)));
+    const std::string t = newTemp();
+    emit(t + " = add i64 " + base.text + ", " + scaled);
+    return t;
+  }
+  if (objectType.kind == TypeKind::List) {
+    const IrValue list = emitExpr(x->object.get());
+    const IrValue index = {toInt(emitExpr(x->index.get())), false};
+    callRuntime("kvor_list_check", {index, list});
+    const IrValue data = callRuntime("kvor_list_data", {list});
+    const std::string scaled = newTemp();
+    emit(scaled + " = mul i64 " + index.text + ", 8");
+    const std::string t = newTemp();
+    emit(t + " = add i64 " + data.text + ", " + scaled);
+    return t;
+  }
+  if (objectType.kind == TypeKind::Array) {
+    const int64_t size = objectType.elem ? typeSize(*objectType.elem) : 8;
+    const std::string base = isAddressable(x->object.get()) ? emitAddress(x->object.get())
+                                                             : emitExpr(x->object.get()).text;
+    const std::string index = toInt(emitExpr(x->index.get()));
+    const bool constInRange = x->index->kind == HirExprKind::IntLit &&
+                              static_cast<const HirIntLit*>(x->index.get())->value >= 0 &&
+                              static_cast<const HirIntLit*>(x->index.get())->value < objectType.count;
+    if (!constInRange) callRuntime("kvor_bounds_check", {{index, false}, {std::to_string(objectType.count), false}});
+    const std::string scaled = newTemp();
+    emit(scaled + " = mul i64 " + index + ", " + std::to_string(size));
+    const std::string t = newTemp();
+    emit(t + " = add i64 " + base + ", " + scaled);
+    return t;
+  }
+  return "0";
+}
+
+IrValue IrGen::emitIndexRead(const HirIndex* x) {
+  if (x->object->type.kind == TypeKind::String) {
+    const IrValue s = emitExpr(x->object.get());
+    const IrValue index = emitExpr(x->index.get());
+    return callRuntime("kvor_str_char_index", {s, index});
+  }
+  const std::string address = emitIndexAddress(x);
+  if (x->type.kind == TypeKind::Array) return {address, false};
+  return loadWord(address, x->type.kind == TypeKind::Float);
+}
+
+IrValue IrGen::emitLoadAt(const HirLoadAt* load) {
+  const IrValue base = emitExpr(load->base.get());
+  return loadWord(addOffset(base.text, load->offset), load->type.kind == TypeKind::Float);
+}
+
+IrValue IrGen::emitTupleLit(const HirTupleLit* literal) {
+  const int64_t n = static_cast<int64_t>(literal->elements.size());
+  const std::string slot = newSlot("tuple", 1);
+  const IrValue tuple = callRuntime("kvor_tuple_new", {{std::to_string(n), false}});
+  emit("store i64 " + tuple.text + ", ptr " + slot + ", align 8");
+  for (int64_t i = 0; i < n; ++i) {
+    const IrValue element = emitExpr(literal->elements[static_cast<size_t>(i)].get());
+    const std::string t = newTemp();
+    emit(t + " = load i64, ptr " + slot + ", align 8");
+    storeWord(addOffset(t, 8 * i), element);
+  }
+  const std::string t = newTemp();
+  emit(t + " = load i64, ptr " + slot + ", align 8");
+  return {t, false};
+}
+
+IrValue IrGen::emitArrayLitAsList(const HirArrayLit* literal) {
+  const std::string slot = newSlot("list", 1);
+  const IrValue list = callRuntime("kvor_list_new", {});
+  emit("store i64 " + list.text + ", ptr " + slot + ", align 8");
+  for (const auto& element : literal->elements) {
+    IrValue value = element->kind == HirExprKind::ArrayLit
+                        ? emitArrayLitAsList(static_cast<const HirArrayLit*>(element.get()))
+                        : emitExpr(element.get());
+    const std::string t = newTemp();
+    emit(t + " = load i64, ptr " + slot + ", align 8");
+    if (value.isFloat) {
+      callRuntime("kvor_list_add_f", {{t, false}, value});
+    } else {
+      callRuntime("kvor_list_add_i", {{t, false}, value});
+    }
+  }
+  const std::string t = newTemp();
+  emit(t + " = load i64, ptr " + slot + ", align 8");
+  return {t, false};
+}
+
+void IrGen::storeArrayLit(const std::string& base, const Type& arrayType, const HirArrayLit* literal, int64_t offset) {
+  const Type elemType = arrayType.elem ? *arrayType.elem : Type(TypeKind::Int, 64);
+  const int64_t size = typeSize(elemType);
+  for (const auto& element : literal->elements) {
+    if (element->kind == HirExprKind::ArrayLit) {
+      storeArrayLit(base, elemType, static_cast<const HirArrayLit*>(element.get()), offset);
+    } else {
+      const IrValue value = coerce(emitExpr(element.get()), elemType);
+      storeWord(addOffset(base, offset), value);
+    }
+    offset += size;
+  }
+}
+
+void IrGen::emitVarDecl(HirVarDecl* decl) {
+  const Type& type = decl->type;
+  const HirExpr* init = decl->init.get();
+  const int32_t policy = decl->policy;
+  IrVar var;
+  var.type = type;
+  var.policy = policy;
+  var.isAtomic = decl->isAtomic;
+  auto enter = [&]() { scopes.back()[decl->name] = var; };
+  auto storeSlot = [&](const IrValue& value) {
+    emit("store " + std::string(value.isFloat ? "double " : "i64 ") + value.text + ", ptr " + var.slot + ", align 8");
+  };
+
+  if (type.kind == TypeKind::Array) {
+    const int64_t size = typeSize(type);
+    const int64_t words = size > 0 ? (size + 7) / 8 : 1;
+    const bool inlineArray =
+        policy == MemoryPolicy::Auto || policy == MemoryPolicy::Stack || policy == MemoryPolicy::ThreadLocal;
+    std::string base;
+    if (inlineArray) {
+      var.slot = newSlot(decl->name, words);
+      var.inlineArray = true;
+      emit("store [" + std::to_string(words) + " x i64] zeroinitializer, ptr " + var.slot + ", align 8");
+      base = slotAddress(var.slot);
+    } else {
+      var.slot = newSlot(decl->name, 1);
+      var.heapArray = true;
+      base = callRuntime("kvor_shared_alloc", {{std::to_string(words * 8), false}}).text;
+      storeSlot({base, false});
+    }
+    if (init != nullptr && init->kind == HirExprKind::ArrayLit) {
+      storeArrayLit(base, type, static_cast<const HirArrayLit*>(init), 0);
+    } else if (init != nullptr && size > 0) {
+      const IrValue source = emitExpr(init);
+      const std::string to = newTemp();
+      emit(to + " = inttoptr i64 " + base + " to ptr");
+      const std::string from = newTemp();
+      emit(from + " = inttoptr i64 " + source.text + " to ptr");
+      emit("call void @llvm.memcpy.p0.p0.i64(ptr " + to + ", ptr " + from + ", i64 " + std::to_string(size) +
+           ", i1 false)");
+    }
+    enter();
+    return;
+  }
+
+  IrValue value{type.kind == TypeKind::Float ? "0.0" : "0", type.kind == TypeKind::Float};
+  if (decl->isTempSlot) {
+    var.slot = newSlot(decl->name, 1);
+    if (init != nullptr) storeSlot(coerce(emitExpr(init), type));
+    enter();
+    return;
+  }
+  switch (type.kind) {
+    case TypeKind::Class:
+      if (init != nullptr) {
+        value = emitExpr(init);
+        if (isStructType(type) && init->kind != HirExprKind::New && !isCtorCall(init)) {
+          value = emitStructCopy(value, type);
+        }
+      } else if (!isInterfaceType(type)) {
+        value = {emitObjectAlloc(type.name), false};
+      }
+      break;
+    case TypeKind::List:
+      if (init == nullptr) {
+        value = callRuntime("kvor_list_new", {});
+      } else if (init->kind == HirExprKind::ArrayLit) {
+        value = emitArrayLitAsList(static_cast<const HirArrayLit*>(init));
+      } else {
+        value = emitExpr(init);
+      }
+      break;
+    case TypeKind::Map:
+      value = init != nullptr ? emitExpr(init)
+                              : callRuntime("kvor_map_new", {{std::to_string(irMapKeyCode(type)), false}});
+      break;
+    case TypeKind::Tuple: {
+      const std::string n = std::to_string(type.elems.size());
+      if (init == nullptr) {
+        value = callRuntime("kvor_tuple_new", {{n, false}});
+      } else {
+        value = emitExpr(init);
+        if (init->kind != HirExprKind::TupleLit) value = callRuntime("kvor_tuple_clone", {value, {n, false}});
+      }
+      break;
+    }
+    case TypeKind::Mutex:
+      value = callRuntime("kvor_mutex_new", {});
+      break;
+    case TypeKind::Semaphore:
+      value = callRuntime("kvor_semaphore_new", {{std::to_string(decl->ctorArg), false}});
+      break;
+    case TypeKind::Event:
+      value = callRuntime("kvor_event_new", {});
+      break;
+    case TypeKind::Barrier:
+      value = callRuntime("kvor_barrier_new", {{std::to_string(decl->ctorArg), false}});
+      break;
+    default:
+      if (init != nullptr) {
+        value = coerce(emitExpr(init), type);
+      } else if (type.kind == TypeKind::Option) {
+        // A fresh None cell each time the declaration runs.
+        value = {emitNoneCell(), false};
+      }
+      break;
+  }
+  // The variable enters its scope after its initialiser.
+  var.slot = newSlot(decl->name, 1);
+  storeSlot(value);
+  enter();
+}
+
+}  // namespace kvor

@@ -1,0 +1,148 @@
+// One function definition from its HIR body: the signature (receiver, by-value and
+// by-reference parameters as words or doubles), the entry block with every slot's
+// alloca, `main`'s start-up (thread-local block, empty lists and maps, None cells, GC
+// roots of the globals), the body and the default return.
+#include <string>
+#include <utility>
+
+#include "llvm/ir_gen.h"
+
+namespace kvor {
+
+namespace {
+
+std::string valueType(const Type& type) {
+  if (type.kind == TypeKind::Void) return "void";
+  return type.kind == TypeKind::Float ? "double" : "i64";
+}
+
+bool holdsReferences(const Type& type) {
+  switch (type.kind) {
+    case TypeKind::String:
+    case TypeKind::Class:
+    case TypeKind::Enum:
+    case TypeKind::Array:
+    case TypeKind::List:
+    case TypeKind::Map:
+    case TypeKind::Tuple:
+    case TypeKind::Option:
+    case TypeKind::Result:
+    case TypeKind::Function:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string IrGen::functionSignatureTypes(const FunctionDecl* decl, std::string& returnType) const {
+  returnType = decl->isEntry ? "i32" : valueType(decl->hasReturnType ? decl->returnType : Type(TypeKind::Void));
+  if (decl->isConstructor) returnType = "void";
+  std::string params;
+  if (decl->isMethod && !decl->isStatic) params = "i64";
+  for (const auto& p : decl->params) {
+    const bool byRef = p->isRef || p->isOut || p->isIn;
+    params += std::string(params.empty() ? "" : ", ") + (byRef ? "i64" : valueType(p->type));
+  }
+  return params;
+}
+
+void IrGen::emitEntryPrologue() {
+  if (tlsSize > 0) callRuntime("kvor_tls_setup", {{std::to_string(tlsSize), false}});
+  for (const VarDecl* global : sema.globals) {
+    if (global->policy == MemoryPolicy::ThreadLocal) continue;
+    const std::string symbol = globalSymbol(global);
+    const std::string address = newTemp();
+    emit(address + " = ptrtoint ptr " + symbol + " to i64");
+    IrValue made{"", false};
+    if (global->type.kind == TypeKind::List) {
+      made = callRuntime("kvor_list_new", {});
+    } else if (global->type.kind == TypeKind::Map) {
+      made = callRuntime("kvor_map_new", {{std::to_string(irMapKeyCode(global->type)), false}});
+    } else if (global->type.kind == TypeKind::Option) {
+      made = {emitNoneCell(), false};
+    }
+    if (!made.text.empty()) storeWord(address, made);
+    if (holdsReferences(global->type)) callRuntime("kvor_gc_add_root", {{address, false}});
+  }
+}
+
+void IrGen::emitFunction(const HirFunction& function) {
+  const FunctionDecl* decl = function.decl;
+  const std::string symbol = symbolName(decl);
+  if (!definedSymbols.insert(symbol).second) return;
+  currentDecl = decl;
+  scopes.clear();
+  loopStack.clear();
+  cleanups.clear();
+  localCounter = 0;
+  out.str("");
+  out.clear();
+  allocas.str("");
+  allocas.clear();
+  blockEnded = false;
+
+  std::string returnType;
+  functionSignatureTypes(decl, returnType);
+  currentReturnType = returnType;
+  currentReturnKvorType = decl->hasReturnType ? decl->returnType : Type(TypeKind::Void);
+
+  // Globals are visible by name, as the HIR names them.
+  scopes.emplace_back();
+  for (const VarDecl* global : sema.globals) {
+    IrVar var;
+    var.type = global->type;
+    var.isGlobal = true;
+    var.global = globalSymbol(global);
+    auto tls = tlsOffsets.find(global->name);
+    var.tlsOffset = tls != tlsOffsets.end() ? tls->second : -1;
+    var.isAtomic = global->isAtomic;
+    var.policy = global->policy;
+    scopes.back()[global->name] = var;
+  }
+
+  std::string params;
+  std::ostringstream spills;
+  auto spill = [&](const std::string& name, const std::string& type, bool byRef, const Type& kvorType) {
+    const std::string incoming = "%" + llvmGlobalName("a." + name);
+    params += std::string(params.empty() ? "" : ", ") + type + " " + incoming;
+    const std::string slot = newSlot(name, 1);
+    spills << "  store " << type << " " << incoming << ", ptr " << slot << ", align 8\n";
+    IrVar var;
+    var.type = kvorType;
+    var.slot = slot;
+    var.byRef = byRef;
+    var.heapArray = !byRef && kvorType.kind == TypeKind::Array;
+    scopes.back()[name] = var;
+  };
+  if (decl->isMethod && !decl->isStatic) spill("this", "i64", false, Type::makeClass(decl->className));
+  for (const auto& p : decl->params) {
+    const bool byRef = p->isRef || p->isOut || p->isIn;
+    spill(p->name, byRef ? "i64" : valueType(p->type), byRef, p->type);
+  }
+
+  scopes.emplace_back();
+  if (decl->isEntry) emitEntryPrologue();
+  emitBlockStmts(function.body.get(), true);
+  scopes.clear();
+
+  if (!isTerminated()) {
+    if (returnType == "void") {
+      emit("ret void");
+    } else if (returnType == "double") {
+      emit("ret double 0.0");
+    } else {
+      emit("ret " + returnType + " 0");
+    }
+  }
+
+  functionsOut << "\n; Function: " << (decl->isMethod ? decl->className + "." : std::string()) << decl->name << "\n";
+  functionsOut << "define " << (decl->isEntry ? "" : "internal ") << returnType << " " << symbol << "(" << params
+               << ") {\n";
+  functionsOut << "entry:\n" << allocas.str() << spills.str();
+  functionsOut << "  br label %body\nbody:\n" << out.str() << "}\n";
+  currentDecl = nullptr;
+}
+
+}  // namespace kvor

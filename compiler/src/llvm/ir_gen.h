@@ -1,0 +1,234 @@
+// kvor::IrGen: the LLVM IR emitter. One object per compiled source turns the analysed
+// program's HIR into the text of one LLVM IR module for x86_64-pc-linux-gnu. It writes
+// text only; kvor::compileIrToObject (llvm/ir_object.h) turns the text into an object.
+//
+// Values follow the x64 back end's word model: integers of 1 to 64 bits, chars, bools,
+// enum values and every reference travel as i64 words (references are addresses),
+// floats up to 64 bits as double. Narrow widths act only through overflow policies.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frontend/hir.h"
+#include "frontend/type.h"
+#include "sema/semantic.h"
+
+namespace kvor {
+
+// One value of an expression: an i64 word or a double.
+struct IrValue {
+  std::string text;      // operand text ("%t3", "42", "0x3FF0000000000000")
+  bool isFloat = false;  // double when true, else i64
+};
+
+// A visible variable of the function being emitted.
+struct IrVar {
+  Type type;
+  std::string slot;       // "%.l3.x": the alloca holding the value (or the address)
+  bool isGlobal = false;  // `global` names the data symbol
+  std::string global;
+  int32_t tlsOffset = -1;     // thread-local global: byte offset in the thread's block
+  bool byRef = false;         // the slot holds the variable's address
+  bool inlineArray = false;   // a fixed array stored in the frame itself
+  bool heapArray = false;     // the slot holds the address of a heap array
+  bool isAtomic = false;
+  int32_t policy = 0;
+};
+
+class IrGen {
+ public:
+  // `semantic` must outlive the emitter; it is only read.
+  IrGen(const Semantic& semantic, std::string moduleName, bool debug);
+  IrGen(const IrGen&) = delete;
+  IrGen& operator=(const IrGen&) = delete;
+
+  // Chosen before generate: true selects the flag model of exceptions. This build only
+  // emits the runtime's handler records; the flag is kept for the wasm targets.
+  bool exceptionFlagModel = false;
+
+  // The whole module text. Called once. When the program uses a construct this back end
+  // does not build yet, the text is empty and unavailableFeature() names the construct.
+  std::string generate();
+  const std::string& unavailableFeature() const { return unavailable; }
+
+ private:
+  // ---- module layout (ir_module.cpp) ----
+  void emitGlobals();
+  void emitVtables();
+  std::string moduleHeader() const;
+  std::string globalSymbol(const VarDecl* var) const;
+  std::string vtableSymbol(const std::string& classKey) const;
+  std::string symbolName(const FunctionDecl* decl);
+  std::string emitStringLit(const std::string& bytes);
+
+  // ---- functions (ir_functions.cpp) ----
+  void emitFunction(const HirFunction& function);
+  std::string functionSignatureTypes(const FunctionDecl* decl, std::string& returnType) const;
+  void emitEntryPrologue();
+
+  // ---- statements (ir_statements.cpp) ----
+  void emitStmt(HirStmt* stmt);
+  void emitBlockStmts(HirBlock* block, bool scoped);
+  void emitVarDecl(HirVarDecl* decl);
+  void emitReturn(HirReturn* stmt);
+  void emitTry(HirTry* stmt);
+  void emitCleanups(size_t keep);
+  void emitLoopBody(HirBlock* body, const std::string& breakLabel, const std::string& continueLabel);
+
+  // ---- expressions (ir_expressions.cpp) ----
+  IrValue emitExpr(const HirExpr* expr);
+  IrValue emitVarRead(const HirVar* var);
+  IrValue emitIndexRead(const HirIndex* index);
+  IrValue emitLoadAt(const HirLoadAt* load);
+  IrValue emitArrayLitAsList(const HirArrayLit* literal);
+  IrValue emitTupleLit(const HirTupleLit* literal);
+  // Address word of an assignable expression (never null for those the HIR assigns).
+  std::string emitAddress(const HirExpr* expr);
+  std::string emitIndexAddress(const HirIndex* index);
+  std::string varStorageAddress(const IrVar& var);
+  IrValue readVar(const IrVar& var, bool wantFloat);
+  bool isAddressable(const HirExpr* expr);
+  std::string emitInArgumentAddress(const HirExpr* arg);
+  void storeArrayLit(const std::string& base, const Type& arrayType, const HirArrayLit* literal, int64_t offset);
+
+  // ---- operators (ir_operators.cpp) ----
+  IrValue emitBinary(const HirBinary* binary);
+  IrValue emitUnary(const HirUnary* unary);
+  IrValue emitCast(const HirCast* cast);
+  IrValue emitAssign(const HirAssign* assign);
+  // Address of an assignment target; `object` receives the object word of a field.
+  std::string emitTargetAddress(const HirExpr* target, std::string& object);
+  IrValue emitCompoundAssign(const HirAssign* assign, const Type& type);
+  IrValue emitIncDec(const HirUnary* unary);
+  IrValue applyOverflowPolicy(const IrValue& value, const Type& type);
+  IrValue applyFloatOverflowPolicy(const IrValue& value, const Type& type);
+  IrValue emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, bool isUnsigned, bool rhsIsNonZeroLiteral);
+  IrValue emitFloatArith(int32_t op, const IrValue& lhs, const IrValue& rhs);
+  IrValue stringOf(const IrValue& value, const Type& type);
+
+  // ---- calls (ir_calls.cpp) ----
+  IrValue emitCallExpr(const HirCall* call);
+  IrValue emitUserCall(const FunctionDecl* target, const std::vector<const HirExpr*>& args,
+                       const HirExpr* receiver, bool isBaseCall, const std::string& receiverWord = "");
+  IrValue emitLibraryCall(const HirCall* call);
+  IrValue emitPrint(const HirCall* call);
+
+  // ---- built-in calls (ir_builtins.cpp) ----
+  IrValue emitBuiltinCall(const HirCall* call, bool& handled);
+  IrValue emitEnumVariant(const std::string& enumName, int32_t variantIndex,
+                          const std::vector<const HirExpr*>& payload);
+  IrValue emitOptCtor(const HirOptCtor* ctor);
+  IrValue emitCellPayload(const IrValue& cell, int64_t tag, const std::string& message, bool wantFloat);
+  IrValue emitTagTest(const IrValue& cell, int64_t tag);
+  std::string emitNoneCell();
+
+  // ---- members and objects (ir_members.cpp) ----
+  IrValue emitMemberRead(const HirMember* member);
+  IrValue emitNew(const HirNew* expr);
+  std::string emitObjectAlloc(const std::string& classKey);
+  void emitInitClassFields(const std::string& classKey, const std::string& object);
+  bool isStructType(const Type& type) const;
+  bool isInterfaceType(const Type& type) const;
+  int32_t classSize(const std::string& classKey) const;
+  IrValue emitStructCopy(const IrValue& value, const Type& type);
+  // Records a store of a reference into a managed object for the generational collector.
+  void emitWriteBarrier(const std::string& object, const std::string& field);
+
+  // ---- primitives (ir_primitives.cpp) ----
+  std::string newTemp();
+  std::string newLabel(const std::string& prefix);
+  void emit(const std::string& instruction);
+  void placeLabel(const std::string& label);
+  void branchTo(const std::string& label);
+  bool isTerminated() const;
+  std::string toWord(const IrValue& value);
+  std::string toInt(const IrValue& value);
+  std::string toDouble(const IrValue& value);
+  IrValue fromWord(const std::string& word, bool wantFloat);
+  IrValue coerce(const IrValue& value, const Type& type);
+  IrValue loadWord(const std::string& address, bool wantFloat);
+  void storeWord(const std::string& address, const IrValue& value);
+  std::string addOffset(const std::string& address, int64_t offset);
+  std::string slotAddress(const std::string& slot);
+  std::string newSlot(const std::string& name, int64_t words);
+  std::string tlsAddress(int32_t offset);
+  std::string boolWord(const std::string& i1);
+  std::string truthOf(const IrValue& value);
+  // Calls a runtime or C function by name; the declaration comes from the runtime table,
+  // the standard-library table or the program's extern declarations.
+  IrValue callRuntime(const std::string& name, const std::vector<IrValue>& args);
+  void declareFunction(const std::string& name, const std::string& returnType,
+                       const std::vector<std::string>& params);
+  void markUnavailable(const std::string& feature);
+  IrVar* lookupVar(const std::string& name);
+
+  struct Callee {
+    std::string returnType;           // "void", "i64", "i32", "i8", "double", "float"
+    std::vector<std::string> params;  // "i64", "i32", "double", "float", "word", "i8", "i16"
+    bool returnsUnsigned = false;
+  };
+  const Callee* findCallee(const std::string& name);
+
+  // Cleanups that a jump out of their statement must run: a handler record (slot
+  // holding the record) or a held lock (slot holding its address).
+  struct Cleanup {
+    bool isLock = false;
+    std::string slot;
+    size_t loopDepth = 0;
+  };
+
+  const Semantic& sema;
+  std::string moduleName;
+  bool debug = false;
+  std::string unavailable;
+
+  std::ostringstream out;      // the current function's body
+  std::ostringstream allocas;  // the current function's entry-block allocas
+  std::ostringstream globalsOut;
+  std::ostringstream functionsOut;
+  int32_t labelCounter = 0;
+  int32_t tempCounter = 0;
+  int32_t localCounter = 0;
+  std::map<std::string, std::string> stringPool;  // bytes -> definition
+  std::map<std::string, std::string> stringNames; // bytes -> symbol
+  std::map<std::string, Callee> callees;          // declared functions by name
+  std::map<const FunctionDecl*, std::string> symbolCache;
+  std::set<std::string> definedSymbols;
+  std::map<std::string, int32_t> tlsOffsets;
+  int32_t tlsSize = 0;
+  std::vector<std::map<std::string, IrVar>> scopes;
+  std::vector<std::pair<std::string, std::string>> loopStack;  // break, continue
+  std::vector<Cleanup> cleanups;
+  const FunctionDecl* currentDecl = nullptr;
+  bool blockEnded = false;  // the last instruction written ends its basic block
+  std::string currentReturnType;  // LLVM return type text of the current function
+  Type currentReturnKvorType;
+};
+
+// ---- text helpers shared by the emitter files and their tests (ir_text.cpp) ----
+
+// A global or function name as LLVM writes it after '@': bare when every byte is a
+// letter, digit, '.', '_' or '$' (and it does not start with a digit), else quoted
+// with the bytes that need it escaped as \XX.
+std::string llvmGlobalName(const std::string& name);
+// The bytes of a string constant between c" and ": printable ASCII except '"' and '\'
+// as they are, every other byte as \XX (upper-case hex).
+std::string llvmEscapeBytes(const std::string& bytes);
+// True when the operand text is a bare constant or register that needs a type in
+// front of it when used as a typed operand ("42", "-1", "%t3", "null", "0x...").
+bool llvmIsBareOperand(const std::string& text);
+// A double as LLVM's exact 16-digit hexadecimal constant ("0x3FB999999999999A").
+std::string llvmDoubleConstant(double value);
+// The instruction that turns a word of `from` into `to` ("sitofp", "fptosi",
+// "bitcast", "sext", "zext", "trunc", "fpext", "fptrunc"), or "" when none is needed.
+std::string llvmConversion(const std::string& from, const std::string& to, bool isUnsigned);
+// Map key code of kvor_map_new for a map type's key: 1 string, 2 bool, 3 char, else 0.
+int32_t irMapKeyCode(const Type& mapType);
+
+}  // namespace kvor

@@ -1,0 +1,171 @@
+// Module layout: the header for x86_64-pc-linux-gnu, globals with their constant
+// initialisers, vtables, the functions of the HIR table, the string pool, the
+// declarations of every called runtime or C function, and the debugger's metadata word.
+#include <optional>
+#include <string>
+
+#include "llvm/ir_gen.h"
+
+namespace kvor {
+
+namespace {
+
+bool isRootModule(const std::string& module) { return module.empty() || module == "main"; }
+
+// A generic template or a method of a generic class template: never emitted.
+bool isGenericDecl(const Semantic& semantic, const FunctionDecl& decl) {
+  if (!decl.typeParams.empty()) return true;
+  if (!decl.isMethod) return false;
+  auto it = semantic.classes.find(decl.className);
+  return it != semantic.classes.end() && it->second.isGenericTemplate;
+}
+
+std::optional<double> foldFloat(const Semantic& semantic, const Expr* expr) {
+  if (expr == nullptr) return std::nullopt;
+  if (expr->kind == ExprKind::FloatLit) return static_cast<const FloatLitExpr*>(expr)->value;
+  if (expr->kind == ExprKind::Unary) {
+    const auto* u = static_cast<const UnaryExpr*>(expr);
+    if (u->op != UnaryOp::Negate) return std::nullopt;
+    auto v = foldFloat(semantic, u->operand.get());
+    if (!v) return std::nullopt;
+    return -*v;
+  }
+  ConstValue v = semantic.evalConstExpr(expr, {}, 0);
+  if (v.known) return static_cast<double>(v.value);
+  return std::nullopt;
+}
+
+}  // namespace
+
+IrGen::IrGen(const Semantic& semantic, std::string module, bool debugFlag)
+    : sema(semantic), moduleName(std::move(module)), debug(debugFlag) {}
+
+std::string IrGen::moduleHeader() const {
+  return "; ModuleID = '" + llvmEscapeBytes(moduleName) + "'\nsource_filename = \"" + llvmEscapeBytes(moduleName) +
+         "\"\ntarget datalayout = \"e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128\"\n"
+         "target triple = \"x86_64-pc-linux-gnu\"\n";
+}
+
+std::string IrGen::globalSymbol(const VarDecl* var) const {
+  return "@" + llvmGlobalName("g." + (isRootModule(var->module) ? std::string() : var->module + ".") + var->name);
+}
+
+std::string IrGen::vtableSymbol(const std::string& classKey) const { return "@" + llvmGlobalName("vt." + classKey); }
+
+std::string IrGen::symbolName(const FunctionDecl* decl) {
+  auto cached = symbolCache.find(decl);
+  if (cached != symbolCache.end()) return cached->second;
+  std::string name;
+  const std::string arity = std::to_string(decl->params.size());
+  if (decl->isExtern) {
+    name = decl->name;
+  } else if (decl->isEntry) {
+    name = "main";
+  } else if (decl->isMethod) {
+    // The class key already carries its module.
+    name = "method." + decl->className + "." + decl->name + "." + arity;
+  } else {
+    name = (isRootModule(decl->module) ? std::string() : decl->module + ".") + decl->name + "." + arity;
+  }
+  const std::string symbol = "@" + llvmGlobalName(name);
+  symbolCache[decl] = symbol;
+  return symbol;
+}
+
+std::string IrGen::emitStringLit(const std::string& bytes) {
+  auto found = stringNames.find(bytes);
+  if (found == stringNames.end()) {
+    const std::string name = "@.str." + std::to_string(tempCounter++);
+    const size_t length = bytes.size() + 1;
+    stringPool[bytes] = name + " = private unnamed_addr constant [" + std::to_string(length) + " x i8] c\"" +
+                        llvmEscapeBytes(bytes) + "\\00\", align 1\n";
+    found = stringNames.emplace(bytes, name).first;
+  }
+  const std::string t = newTemp();
+  emit(t + " = ptrtoint ptr " + found->second + " to i64");
+  return t;
+}
+
+void IrGen::emitGlobals() {
+  int32_t running = 0;
+  for (const VarDecl* var : sema.globals) {
+    if (var->policy != MemoryPolicy::ThreadLocal) continue;
+    tlsOffsets[var->name] = running;
+    running += 8;
+  }
+  tlsSize = running;
+  for (const VarDecl* var : sema.globals) {
+    if (var->policy == MemoryPolicy::ThreadLocal) continue;
+    const Type& type = var->type;
+    std::string init = "0";
+    std::string llvmType = "i64";
+    const Expr* expr = var->init.get();
+    if (type.kind == TypeKind::Float) {
+      llvmType = "double";
+      std::optional<double> v = foldFloat(sema, expr);
+      init = llvmDoubleConstant(v ? *v : 0.0);
+    } else if (expr != nullptr && expr->kind == ExprKind::StringLit && type.kind == TypeKind::String) {
+      const std::string& bytes = static_cast<const StringLitExpr*>(expr)->value;
+      if (!stringNames.count(bytes)) {
+        const std::string name = "@.str." + std::to_string(tempCounter++);
+        stringPool[bytes] = name + " = private unnamed_addr constant [" + std::to_string(bytes.size() + 1) +
+                            " x i8] c\"" + llvmEscapeBytes(bytes) + "\\00\", align 1\n";
+        stringNames[bytes] = name;
+      }
+      init = "ptrtoint (ptr " + stringNames[bytes] + " to i64)";
+    } else if (expr != nullptr && (type.kind == TypeKind::Int || type.kind == TypeKind::UInt ||
+                                   type.kind == TypeKind::Bool || type.kind == TypeKind::Char ||
+                                   type.kind == TypeKind::Enum || type.kind == TypeKind::Unknown)) {
+      ConstValue v = sema.evalConstExpr(expr, {}, 0);
+      if (v.known) init = std::to_string(v.value);
+    }
+    globalsOut << globalSymbol(var) << " = internal global " << llvmType << " " << init << ", align 8\n";
+  }
+}
+
+void IrGen::emitVtables() {
+  const int32_t slots = static_cast<int32_t>(sema.methodSlots.size());
+  for (const auto& [key, info] : sema.classes) {
+    if (!info.hasHeader || info.isGenericTemplate) continue;
+    if (info.decl != nullptr && info.decl->isInterface) continue;
+    std::string entries;
+    for (int32_t slot = 0; slot < slots; ++slot) {
+      const FunctionDecl* method = sema.methodForSlot(key, slot);
+      entries += std::string(slot == 0 ? "" : ", ") + "ptr " + (method != nullptr ? symbolName(method) : "null");
+    }
+    globalsOut << vtableSymbol(key) << " = internal global [" << std::max(slots, 1) << " x ptr] ["
+               << (slots == 0 ? "ptr null" : entries) << "], align 8\n";
+  }
+}
+
+std::string IrGen::generate() {
+  emitGlobals();
+  emitVtables();
+  for (const HirFunction& function : sema.hir.functions) {
+    if (function.decl == nullptr || isGenericDecl(sema, *function.decl)) continue;
+    if (function.decl->isExtern || !function.body) continue;
+    emitFunction(function);
+  }
+  if (!unavailable.empty()) return "";
+
+  std::string text = moduleHeader() + "\n" + globalsOut.str() + "\n";
+  for (const auto& [bytes, definition] : stringPool) text += definition;
+  text += "\n@kvor_dbg_meta = global [6 x i64] zeroinitializer, align 8\n";
+  text += functionsOut.str();
+  text += "\n";
+  for (const auto& [name, callee] : callees) {
+    std::string ret = callee.returnType.substr(0, callee.returnType.find(':'));
+    std::string params;
+    for (size_t i = 0; i < callee.params.size(); ++i) {
+      params += (i == 0 ? "" : ", ") + (callee.params[i] == "word" ? std::string("i64") : callee.params[i]);
+    }
+    text += "declare " + ret + " @" + llvmGlobalName(name) + "(" + params + ")\n";
+  }
+  text += "declare i64 @kvor_exc_begin(i64) #0\n";
+  text += "declare double @llvm.sqrt.f64(double)\n";
+  text += "declare void @llvm.memcpy.p0.p0.i64(ptr, ptr, i64, i1)\n";
+  text += "\nattributes #0 = { returns_twice }\n";
+  return text;
+}
+
+}  // namespace kvor

@@ -1,0 +1,525 @@
+// Operators: integer and float arithmetic with the zero-divisor check and the overflow
+// policies of narrow integers and floats, comparisons (numbers, strings by text,
+// option/result/payload-enum tags, derived equality and ordering), short-circuit
+// logic, string concatenation, casts, assignments (plain, compound, atomic) and the
+// increment and decrement operators. A compound target is addressed once.
+#include <string>
+
+#include "llvm/ir_gen.h"
+
+namespace kvor {
+
+namespace {
+
+int32_t widthOf(const Type& type) { return type.bits == 0 ? 64 : type.bits; }
+
+const char* intPredicate(int32_t op, bool isUnsigned) {
+  switch (op) {
+    case BinaryOp::Eq:
+      return "eq";
+    case BinaryOp::Ne:
+      return "ne";
+    case BinaryOp::Lt:
+      return isUnsigned ? "ult" : "slt";
+    case BinaryOp::Gt:
+      return isUnsigned ? "ugt" : "sgt";
+    case BinaryOp::Le:
+      return isUnsigned ? "ule" : "sle";
+    default:
+      return isUnsigned ? "uge" : "sge";
+  }
+}
+
+// IEEE comparisons: an unordered operand (NaN) makes every comparison false except !=.
+const char* floatPredicate(int32_t op) {
+  switch (op) {
+    case BinaryOp::Eq:
+      return "oeq";
+    case BinaryOp::Ne:
+      return "une";
+    case BinaryOp::Lt:
+      return "olt";
+    case BinaryOp::Gt:
+      return "ogt";
+    case BinaryOp::Le:
+      return "ole";
+    default:
+      return "oge";
+  }
+}
+
+int32_t assignToBinary(int32_t op) {
+  switch (op) {
+    case AssignOp::AddAssign:
+      return BinaryOp::Add;
+    case AssignOp::SubAssign:
+      return BinaryOp::Sub;
+    case AssignOp::MulAssign:
+      return BinaryOp::Mul;
+    case AssignOp::DivAssign:
+      return BinaryOp::Div;
+    default:
+      return BinaryOp::Mod;
+  }
+}
+
+}  // namespace
+
+IrValue IrGen::applyOverflowPolicy(const IrValue& value, const Type& type) {
+  if (type.kind == TypeKind::Float) return applyFloatOverflowPolicy(value, type);
+  if (type.kind != TypeKind::Int && type.kind != TypeKind::UInt) return value;
+  const int32_t n = widthOf(type);
+  if (n <= 0 || n >= 64) return value;
+  const int32_t policy = type.policy;
+  if (policy != OverflowPolicy::Checked && policy != OverflowPolicy::Wrap && policy != OverflowPolicy::Saturate) {
+    return value;
+  }
+  int64_t minimum = 0;
+  int64_t maximum = 0;
+  if (type.kind == TypeKind::Int) {
+    minimum = -(int64_t{1} << (n - 1));
+    maximum = (int64_t{1} << (n - 1)) - 1;
+  } else {
+    maximum = static_cast<int64_t>((uint64_t{1} << n) - 1);
+  }
+  const std::string v = toInt(value);
+  if (policy == OverflowPolicy::Checked) {
+    callRuntime("kvor_overflow_check", {{v, false}, {std::to_string(minimum), false}, {std::to_string(maximum), false}});
+    return {v, false};
+  }
+  if (policy == OverflowPolicy::Wrap) {
+    const std::string shifted = newTemp();
+    emit(shifted + " = shl i64 " + v + ", " + std::to_string(64 - n));
+    const std::string t = newTemp();
+    emit(t + " = " + (type.kind == TypeKind::UInt ? "lshr" : "ashr") + " i64 " + shifted + ", " +
+         std::to_string(64 - n));
+    return {t, false};
+  }
+  const std::string low = newTemp();
+  emit(low + " = icmp slt i64 " + v + ", " + std::to_string(minimum));
+  const std::string a = newTemp();
+  emit(a + " = select i1 " + low + ", i64 " + std::to_string(minimum) + ", i64 " + v);
+  const std::string high = newTemp();
+  emit(high + " = icmp sgt i64 " + a + ", " + std::to_string(maximum));
+  const std::string t = newTemp();
+  emit(t + " = select i1 " + high + ", i64 " + std::to_string(maximum) + ", i64 " + a);
+  return {t, false};
+}
+
+IrValue IrGen::applyFloatOverflowPolicy(const IrValue& value, const Type& type) {
+  if (type.policy != OverflowPolicy::Checked && type.policy != OverflowPolicy::Saturate) return value;
+  const bool narrow = widthOf(type) == 32;
+  const std::string max = llvmDoubleConstant(narrow ? 3.4028234663852886e+38 : 1.7976931348623157e+308);
+  const std::string min = llvmDoubleConstant(narrow ? -3.4028234663852886e+38 : -1.7976931348623157e+308);
+  const std::string v = toDouble(value);
+  const std::string inRange = newTemp();
+  const std::string le = newTemp();
+  emit(le + " = fcmp ole double " + v + ", " + max);
+  const std::string ge = newTemp();
+  emit(ge + " = fcmp oge double " + v + ", " + min);
+  emit(inRange + " = and i1 " + le + ", " + ge);
+  if (type.policy == OverflowPolicy::Checked) {
+    const std::string ok = newLabel("float.ok");
+    const std::string fail = newLabel("float.overflow");
+    emit("br i1 " + inRange + ", label %" + ok + ", label %" + fail);
+    placeLabel(fail);
+    callRuntime("kvor_panic", {{"0", false}});
+    emit("unreachable");
+    placeLabel(ok);
+    return {v, true};
+  }
+  // Saturation: NaN and values above the range give the maximum, values below the minimum.
+  const std::string below = newTemp();
+  emit(below + " = fcmp olt double " + v + ", " + min);
+  const std::string outside = newTemp();
+  emit(outside + " = select i1 " + below + ", double " + min + ", double " + max);
+  const std::string t = newTemp();
+  emit(t + " = select i1 " + inRange + ", double " + v + ", double " + outside);
+  return {t, true};
+}
+
+IrValue IrGen::emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, bool isUnsigned,
+                            bool rhsIsNonZeroLiteral) {
+  const std::string a = toInt(lhs);
+  const std::string b = toInt(rhs);
+  const std::string t = newTemp();
+  switch (op) {
+    case BinaryOp::Add:
+      emit(t + " = add i64 " + a + ", " + b);
+      break;
+    case BinaryOp::Sub:
+      emit(t + " = sub i64 " + a + ", " + b);
+      break;
+    case BinaryOp::Mul:
+      emit(t + " = mul i64 " + a + ", " + b);
+      break;
+    case BinaryOp::Div:
+    case BinaryOp::Mod: {
+      if (!rhsIsNonZeroLiteral) {
+        const std::string zero = newTemp();
+        emit(zero + " = icmp eq i64 " + b + ", 0");
+        const std::string fail = newLabel("div.zero");
+        const std::string ok = newLabel("div.ok");
+        emit("br i1 " + zero + ", label %" + fail + ", label %" + ok);
+        placeLabel(fail);
+        callRuntime("kvor_divide_by_zero", {});
+        emit("unreachable");
+        placeLabel(ok);
+      }
+      const char* opcode = op == BinaryOp::Div ? (isUnsigned ? "udiv" : "sdiv") : (isUnsigned ? "urem" : "srem");
+      emit(t + " = " + opcode + " i64 " + a + ", " + b);
+      break;
+    }
+    case BinaryOp::BitAnd:
+      emit(t + " = and i64 " + a + ", " + b);
+      break;
+    case BinaryOp::BitOr:
+      emit(t + " = or i64 " + a + ", " + b);
+      break;
+    case BinaryOp::BitXor:
+      emit(t + " = xor i64 " + a + ", " + b);
+      break;
+    case BinaryOp::Shl:
+    case BinaryOp::Shr: {
+      // The shift count uses its low six bits, as the processor does.
+      const std::string count = newTemp();
+      emit(count + " = and i64 " + b + ", 63");
+      const char* opcode = op == BinaryOp::Shl ? "shl" : (isUnsigned ? "lshr" : "ashr");
+      emit(t + " = " + opcode + " i64 " + a + ", " + count);
+      break;
+    }
+    default:
+      emit(t + " = add i64 " + a + ", 0");
+      break;
+  }
+  return {t, false};
+}
+
+IrValue IrGen::emitFloatArith(int32_t op, const IrValue& lhs, const IrValue& rhs) {
+  const std::string a = toDouble(lhs);
+  const std::string b = toDouble(rhs);
+  const std::string t = newTemp();
+  const char* opcode = op == BinaryOp::Add   ? "fadd"
+                       : op == BinaryOp::Sub ? "fsub"
+                       : op == BinaryOp::Mul ? "fmul"
+                       : op == BinaryOp::Div ? "fdiv"
+                                             : "frem";
+  emit(t + " = " + opcode + " double " + a + ", " + b);
+  return {t, true};
+}
+
+IrValue IrGen::stringOf(const IrValue& value, const Type& type) {
+  switch (type.kind) {
+    case TypeKind::String:
+      return value;
+    case TypeKind::Float:
+      return callRuntime("kvor_str_from_float", {value});
+    case TypeKind::Bool:
+      return callRuntime("kvor_str_from_bool", {value});
+    case TypeKind::Char:
+      return callRuntime("kvor_str_from_char", {value});
+    case TypeKind::UInt:
+      return callRuntime("kvor_str_from_uint", {value});
+    default:
+      return callRuntime("kvor_str_from_int", {value});
+  }
+}
+
+IrValue IrGen::emitBinary(const HirBinary* b) {
+  const HirExpr* lhs = b->lhs.get();
+  const HirExpr* rhs = b->rhs.get();
+  const int32_t op = b->op;
+  const int32_t lt = lhs->type.kind;
+  const int32_t rt = rhs->type.kind;
+  const bool isCompare = op >= BinaryOp::Eq && op <= BinaryOp::Ge;
+  const bool isLogic = op == BinaryOp::LogicalAnd || op == BinaryOp::LogicalOr;
+  const bool anyFloat = lt == TypeKind::Float || rt == TypeKind::Float;
+
+  if (isLogic) {
+    const std::string rhsLabel = newLabel("logic.rhs");
+    const std::string endLabel = newLabel("logic.end");
+    const std::string resultSlot = newSlot("logic", 1);
+    const std::string left = truthOf(emitExpr(lhs));
+    emit("store i64 " + boolWord(left) + ", ptr " + resultSlot + ", align 8");
+    if (op == BinaryOp::LogicalOr) {
+      emit("br i1 " + left + ", label %" + endLabel + ", label %" + rhsLabel);
+    } else {
+      emit("br i1 " + left + ", label %" + rhsLabel + ", label %" + endLabel);
+    }
+    placeLabel(rhsLabel);
+    const std::string right = truthOf(emitExpr(rhs));
+    emit("store i64 " + boolWord(right) + ", ptr " + resultSlot + ", align 8");
+    placeLabel(endLabel);
+    const std::string t = newTemp();
+    emit(t + " = load i64, ptr " + resultSlot + ", align 8");
+    return {t, false};
+  }
+
+  if (isCompare) {
+    auto compareZero = [&](const IrValue& v, const char* predicate) {
+      const std::string c = newTemp();
+      emit(c + " = icmp " + predicate + " i64 " + toInt(v) + ", 0");
+      return IrValue{boolWord(c), false};
+    };
+    if (b->isStringOp || (lt == TypeKind::String && rt == TypeKind::String && op <= BinaryOp::Ne)) {
+      const IrValue l = emitExpr(lhs);
+      const IrValue r = emitExpr(rhs);
+      const IrValue eq = callRuntime("kvor_str_eq", {l, r});
+      return compareZero(eq, op == BinaryOp::Ne ? "eq" : "ne");
+    }
+    if (b->equalsMethod != nullptr) {
+      const IrValue eq = emitUserCall(b->equalsMethod, {lhs, rhs}, nullptr, false);
+      return compareZero(eq, op == BinaryOp::Eq ? "ne" : "eq");
+    }
+    if (b->compareMethod != nullptr) {
+      const IrValue cmp = emitUserCall(b->compareMethod, {lhs, rhs}, nullptr, false);
+      return compareZero(cmp, intPredicate(op, false));
+    }
+    bool tagCompare = (lt == TypeKind::Option && rt == TypeKind::Option) ||
+                      (lt == TypeKind::Result && rt == TypeKind::Result);
+    if (!tagCompare && lt == TypeKind::Enum && rt == TypeKind::Enum) {
+      auto it = sema.enums.find(lhs->type.name);
+      tagCompare = it != sema.enums.end() && it->second->hasPayloadVariants;
+    }
+    if (tagCompare) {
+      const IrValue l = loadWord(emitExpr(lhs).text, false);
+      const IrValue r = loadWord(emitExpr(rhs).text, false);
+      const std::string c = newTemp();
+      emit(c + " = icmp " + (op == BinaryOp::Eq ? "eq" : "ne") + " i64 " + l.text + ", " + r.text);
+      return {boolWord(c), false};
+    }
+    if (lt == TypeKind::String || rt == TypeKind::String) {
+      const IrValue l = emitExpr(lhs);
+      const IrValue r = emitExpr(rhs);
+      return compareZero(callRuntime("kvor_str_cmp", {l, r}), intPredicate(op, false));
+    }
+    const IrValue l = emitExpr(lhs);
+    const IrValue r = emitExpr(rhs);
+    const std::string c = newTemp();
+    if (anyFloat) {
+      emit(c + " = fcmp " + floatPredicate(op) + " double " + toDouble(l) + ", " + toDouble(r));
+    } else {
+      emit(c + " = icmp " + intPredicate(op, lt == TypeKind::UInt) + " i64 " + l.text + ", " + r.text);
+    }
+    return {boolWord(c), false};
+  }
+
+  if (op == BinaryOp::Add && lt == TypeKind::String) {
+    const IrValue l = emitExpr(lhs);
+    const IrValue r = stringOf(emitExpr(rhs), rhs->type);
+    return callRuntime("kvor_str_concat", {l, r});
+  }
+
+  const IrValue l = emitExpr(lhs);
+  const IrValue r = emitExpr(rhs);
+  if (anyFloat) {
+    IrValue v = emitFloatArith(op, l, r);
+    if (b->type.kind == TypeKind::Float) v = applyFloatOverflowPolicy(v, b->type);
+    return v;
+  }
+  const bool literal = rhs->kind == HirExprKind::IntLit && static_cast<const HirIntLit*>(rhs)->value != 0;
+  const IrValue v = emitIntArith(op, l, r, lt == TypeKind::UInt, literal);
+  const bool arithmetic = op == BinaryOp::Add || op == BinaryOp::Sub || op == BinaryOp::Mul ||
+                          op == BinaryOp::Div || op == BinaryOp::Mod;
+  return arithmetic ? applyOverflowPolicy(v, b->type) : v;
+}
+
+IrValue IrGen::emitUnary(const HirUnary* u) {
+  const HirExpr* operand = u->operand.get();
+  switch (u->op) {
+    case UnaryOp::Negate: {
+      const IrValue v = emitExpr(operand);
+      const std::string t = newTemp();
+      if (u->type.kind == TypeKind::Float) {
+        emit(t + " = fneg double " + toDouble(v));
+        return applyFloatOverflowPolicy({t, true}, u->type);
+      }
+      emit(t + " = sub i64 0, " + toInt(v));
+      return applyOverflowPolicy({t, false}, u->type);
+    }
+    case UnaryOp::Not: {
+      const IrValue v = emitExpr(operand);
+      const std::string c = newTemp();
+      emit(c + " = icmp eq i64 " + toInt(v) + ", 0");
+      return {boolWord(c), false};
+    }
+    case UnaryOp::BitNot: {
+      const IrValue v = emitExpr(operand);
+      const std::string t = newTemp();
+      emit(t + " = xor i64 " + toInt(v) + ", -1");
+      return {t, false};
+    }
+    default:
+      return emitIncDec(u);
+  }
+}
+
+IrValue IrGen::emitIncDec(const HirUnary* u) {
+  const HirExpr* operand = u->operand.get();
+  const bool increment = u->op == UnaryOp::PreIncrement || u->op == UnaryOp::PostIncrement;
+  const bool prefix = u->op == UnaryOp::PreIncrement || u->op == UnaryOp::PreDecrement;
+  const bool isFloat = u->type.kind == TypeKind::Float;
+  bool locked = false;
+  if (operand->kind == HirExprKind::Var) {
+    const auto* v = static_cast<const HirVar*>(operand);
+    const IrVar* rec = lookupVar(v->name);
+    locked = v->isAtomic || (rec != nullptr && (rec->isAtomic || rec->policy == MemoryPolicy::Shared));
+  } else if (operand->kind == HirExprKind::Member) {
+    locked = static_cast<const HirMember*>(operand)->isAtomicField;
+  }
+  const std::string address = emitAddress(operand);
+  if (locked && !isFloat) {
+    const std::string p = newTemp();
+    emit(p + " = inttoptr i64 " + address + " to ptr");
+    const std::string old = newTemp();
+    emit(old + " = atomicrmw add ptr " + p + ", i64 " + (increment ? "1" : "-1") + " seq_cst");
+    if (!prefix) return {old, false};
+    const std::string t = newTemp();
+    emit(t + " = add i64 " + old + ", " + (increment ? "1" : "-1"));
+    return {t, false};
+  }
+  const IrValue old = loadWord(address, isFloat);
+  IrValue updated;
+  if (isFloat) {
+    updated = emitFloatArith(increment ? BinaryOp::Add : BinaryOp::Sub, old, {llvmDoubleConstant(1.0), true});
+  } else {
+    updated = applyOverflowPolicy(
+        emitIntArith(increment ? BinaryOp::Add : BinaryOp::Sub, old, {"1", false}, false, true), u->type);
+  }
+  storeWord(address, updated);
+  return prefix ? updated : old;
+}
+
+IrValue IrGen::emitCast(const HirCast* c) {
+  const IrValue v = emitExpr(c->operand.get());
+  const int32_t from = c->operand->type.kind;
+  const int32_t to = c->targetType.kind;
+  const bool fromInt =
+      from == TypeKind::Int || from == TypeKind::UInt || from == TypeKind::Char || from == TypeKind::Bool;
+  const bool toInt = to == TypeKind::Int || to == TypeKind::UInt || to == TypeKind::Char;
+  if (fromInt && to == TypeKind::Float) return {toDouble(v), true};
+  if (from == TypeKind::Float && toInt) return {this->toInt(v), false};
+  return v;
+}
+
+std::string IrGen::emitTargetAddress(const HirExpr* target, std::string& object) {
+  if (target->kind == HirExprKind::Member) {
+    const auto* m = static_cast<const HirMember*>(target);
+    if (m->fieldOffset >= 0 && !m->isModuleVar && !m->isModuleMember) {
+      object = emitExpr(m->object.get()).text;
+      return addOffset(object, m->fieldOffset);
+    }
+  }
+  return emitAddress(target);
+}
+
+IrValue IrGen::emitCompoundAssign(const HirAssign* a, const Type& type) {
+  const HirExpr* target = a->target.get();
+  const IrValue value = emitExpr(a->value.get());
+  std::string object;
+  const std::string address = emitTargetAddress(target, object);
+  const bool isFloat = type.kind == TypeKind::Float;
+  const IrValue old = loadWord(address, isFloat);
+  const int32_t op = assignToBinary(a->op);
+  IrValue updated;
+  if (isFloat) {
+    updated = applyFloatOverflowPolicy(emitFloatArith(op, old, value), type);
+  } else {
+    const bool literal = a->value->kind == HirExprKind::IntLit &&
+                         static_cast<const HirIntLit*>(a->value.get())->value != 0;
+    updated = applyOverflowPolicy(emitIntArith(op, old, {toInt(value), false}, type.kind == TypeKind::UInt, literal),
+                                  type);
+  }
+  storeWord(address, updated);
+  if (!object.empty()) emitWriteBarrier(object, address);
+  return updated;
+}
+
+IrValue IrGen::emitAssign(const HirAssign* a) {
+  const HirExpr* T = a->target.get();
+  const HirExpr* V = a->value.get();
+  const Type& type = a->type.kind == TypeKind::Unknown ? T->type : a->type;
+  const HirVar* tVar = T->kind == HirExprKind::Var ? static_cast<const HirVar*>(T) : nullptr;
+  const HirMember* tMember = T->kind == HirExprKind::Member ? static_cast<const HirMember*>(T) : nullptr;
+  IrVar* tRec = tVar != nullptr ? lookupVar(tVar->name) : nullptr;
+
+  if (V->kind == HirExprKind::Lambda) {
+    markUnavailable("lambdas and closures on the LLVM back end (--backend llvm|ir)");
+    return {"0", false};
+  }
+  if (tVar != nullptr && tVar->isProperty && tVar->setter != nullptr && tRec == nullptr) {
+    HirThis self;
+    return emitUserCall(tVar->setter, {V}, tVar->setter->isStatic ? nullptr : &self, false);
+  }
+  if (tMember != nullptr && tMember->isProperty && tMember->setter != nullptr) {
+    return emitUserCall(tMember->setter, {V}, tMember->setter->isStatic ? nullptr : tMember->object.get(), false);
+  }
+  const bool atomic = (tVar != nullptr && (tVar->isAtomic || (tRec != nullptr && tRec->isAtomic))) ||
+                      (tMember != nullptr && tMember->isAtomicField);
+  if (atomic && type.kind != TypeKind::Float) {
+    const IrValue value = emitExpr(V);
+    const std::string address = emitAddress(T);
+    const std::string p = newTemp();
+    emit(p + " = inttoptr i64 " + address + " to ptr");
+    const std::string old = newTemp();
+    if (a->op == AssignOp::Assign) {
+      emit(old + " = atomicrmw xchg ptr " + p + ", i64 " + toInt(value) + " seq_cst");
+      return {old, false};
+    }
+    std::string amount = toInt(value);
+    if (a->op == AssignOp::SubAssign) {
+      const std::string negated = newTemp();
+      emit(negated + " = sub i64 0, " + amount);
+      amount = negated;
+    }
+    emit(old + " = atomicrmw add ptr " + p + ", i64 " + amount + " seq_cst");
+    const std::string t = newTemp();
+    emit(t + " = add i64 " + old + ", " + amount);
+    return {t, false};
+  }
+  if (a->op != AssignOp::Assign) return emitCompoundAssign(a, type);
+
+  IrValue value;
+  if (type.kind == TypeKind::Tuple && tVar != nullptr) {
+    value = emitExpr(V);
+    if (V->kind != HirExprKind::TupleLit) {
+      value = callRuntime("kvor_tuple_clone", {value, {std::to_string(type.elems.size()), false}});
+    }
+  } else if (type.kind == TypeKind::List && V->kind == HirExprKind::ArrayLit) {
+    value = emitArrayLitAsList(static_cast<const HirArrayLit*>(V));
+  } else if (type.kind == TypeKind::Array && ((tVar != nullptr && tRec != nullptr) ||
+                                              (tMember != nullptr && tMember->fieldOffset >= 0))) {
+    // A fixed array is copied word by word into the target's storage (a local, or the
+    // inline array of an object's field, whose reference words then take the barrier).
+    const IrValue source = emitExpr(V);
+    std::string object;
+    const std::string to = tMember != nullptr ? emitTargetAddress(T, object) : emitAddress(T);
+    const std::string toPtr = newTemp();
+    emit(toPtr + " = inttoptr i64 " + to + " to ptr");
+    const std::string fromPtr = newTemp();
+    emit(fromPtr + " = inttoptr i64 " + source.text + " to ptr");
+    emit("call void @llvm.memcpy.p0.p0.i64(ptr " + toPtr + ", ptr " + fromPtr + ", i64 " +
+         std::to_string(typeSize(type)) + ", i1 false)");
+    const int32_t elemKind = type.elem ? type.elem->kind : TypeKind::Int;
+    const bool plainWords = elemKind == TypeKind::Int || elemKind == TypeKind::UInt ||
+                            elemKind == TypeKind::Float || elemKind == TypeKind::Bool ||
+                            elemKind == TypeKind::Char;
+    if (!object.empty() && !plainWords) {
+      for (int64_t offset = 0; offset < typeSize(type); offset += 8) {
+        emitWriteBarrier(object, addOffset(to, offset));
+      }
+    }
+    return source;
+  } else {
+    value = emitExpr(V);
+    if (isStructType(type)) value = emitStructCopy(value, type);
+    value = coerce(value, type);
+  }
+  std::string object;
+  const std::string address = emitTargetAddress(T, object);
+  storeWord(address, value);
+  if (!object.empty()) emitWriteBarrier(object, address);
+  return value;
+}
+
+}  // namespace kvor

@@ -1,0 +1,282 @@
+// Statements: blocks and scopes, local declarations with their default values, returns,
+// branches and loops, panics and assertions, and the runtime's handler records for try
+// and throw. A jump out of a try or lock statement (return, break, continue) first ends
+// and frees the records and releases the locks it leaves.
+#include <string>
+#include <vector>
+
+#include "llvm/ir_gen.h"
+
+namespace kvor {
+
+void IrGen::emitBlockStmts(HirBlock* block, bool scoped) {
+  if (block == nullptr) return;
+  if (scoped) scopes.emplace_back();
+  for (auto& stmt : block->stmts) emitStmt(stmt.get());
+  if (scoped) scopes.pop_back();
+}
+
+void IrGen::emitCleanups(size_t keep) {
+  for (size_t i = cleanups.size(); i > keep; --i) {
+    const Cleanup& c = cleanups[i - 1];
+    const std::string value = newTemp();
+    emit(value + " = load i64, ptr " + c.slot + ", align 8");
+    if (c.isLock) {
+      callRuntime("kvor_lock_end", {{value, false}});
+    } else {
+      callRuntime("kvor_exc_end", {{value, false}});
+      callRuntime("kvor_exc_free", {{value, false}});
+    }
+  }
+}
+
+void IrGen::emitLoopBody(HirBlock* body, const std::string& breakLabel, const std::string& continueLabel) {
+  loopStack.emplace_back(breakLabel, continueLabel);
+  emitBlockStmts(body, true);
+  loopStack.pop_back();
+}
+
+void IrGen::emitReturn(HirReturn* stmt) {
+  const HirExpr* value = stmt->value.get();
+  if (currentReturnType == "void" || currentReturnType == "i32" || value == nullptr) {
+    if (value != nullptr) emitExpr(value);
+    emitCleanups(0);
+    if (currentReturnType == "void") {
+      emit("ret void");
+    } else if (currentReturnType == "i32") {
+      emit("ret i32 0");
+    } else {
+      emit(currentReturnType == "double" ? "ret double 0.0" : "ret i64 0");
+    }
+    return;
+  }
+  IrValue v = emitExpr(value);
+  if (isStructType(value->type)) v = emitStructCopy(v, value->type);
+  if (currentReturnKvorType.kind == TypeKind::Array) {
+    // The elements may lie in this frame, which dies on return: the caller receives a
+    // copy in a managed block.
+    v = callRuntime("kvor_struct_copy", {v, {std::to_string(typeSize(currentReturnKvorType)), false}});
+  }
+  v = coerce(v, currentReturnKvorType);
+  if (currentReturnType == "double") v.text = toDouble(v);
+  if (currentReturnType == "i64") v.text = toInt(v);
+  emitCleanups(0);
+  emit("ret " + currentReturnType + " " + v.text);
+}
+
+void IrGen::emitTry(HirTry* stmt) {
+  const std::string recordSlot = newSlot("try", 1);
+  const IrValue record = callRuntime("kvor_exc_new", {});
+  emit("store i64 " + record.text + ", ptr " + recordSlot + ", align 8");
+  callRuntime("kvor_exc_push", {record});
+  const std::string begun = newTemp();
+  emit(begun + " = call i64 @kvor_exc_begin(i64 " + record.text + ") #0");
+  const std::string thrown = newTemp();
+  emit(thrown + " = icmp ne i64 " + begun + ", 0");
+  const std::string bodyLabel = newLabel("try.body");
+  const std::string handlerLabel = newLabel("try.handler");
+  const std::string endLabel = newLabel("try.end");
+  emit("br i1 " + thrown + ", label %" + handlerLabel + ", label %" + bodyLabel);
+  placeLabel(bodyLabel);
+  cleanups.push_back(Cleanup{false, recordSlot, loopStack.size()});
+  emitBlockStmts(stmt->body.get(), true);
+  cleanups.pop_back();
+  if (!isTerminated()) {
+    const std::string r = newTemp();
+    emit(r + " = load i64, ptr " + recordSlot + ", align 8");
+    callRuntime("kvor_exc_end", {{r, false}});
+    callRuntime("kvor_exc_free", {{r, false}});
+  }
+  branchTo(endLabel);
+  placeLabel(handlerLabel);
+  // The throw unlinked the record already; its payload is read before it is freed.
+  const std::string r = newTemp();
+  emit(r + " = load i64, ptr " + recordSlot + ", align 8");
+  const IrValue payload = callRuntime("kvor_exc_payload", {{r, false}});
+  callRuntime("kvor_exc_free", {{r, false}});
+  scopes.emplace_back();
+  if (stmt->hasCatch) {
+    const std::string slot = newSlot(stmt->catchName, 1);
+    emit("store i64 " + payload.text + ", ptr " + slot + ", align 8");
+    IrVar var;
+    var.type = stmt->catchType;
+    var.slot = slot;
+    scopes.back()[stmt->catchName] = var;
+  }
+  emitBlockStmts(stmt->handler.get(), true);
+  scopes.pop_back();
+  placeLabel(endLabel);
+}
+
+void IrGen::emitStmt(HirStmt* stmt) {
+  if (stmt == nullptr) return;
+  switch (stmt->kind) {
+    case HirStmtKind::Block: {
+      auto* block = static_cast<HirBlock*>(stmt);
+      emitBlockStmts(block, block->scoped);
+      return;
+    }
+    case HirStmtKind::VarDecl:
+      emitVarDecl(static_cast<HirVarDecl*>(stmt));
+      return;
+    case HirStmtKind::ExprStmt:
+      emitExpr(static_cast<HirExprStmt*>(stmt)->expr.get());
+      return;
+    case HirStmtKind::Return:
+      emitReturn(static_cast<HirReturn*>(stmt));
+      return;
+    case HirStmtKind::If: {
+      auto* s = static_cast<HirIf*>(stmt);
+      const std::string thenLabel = newLabel("if.then");
+      const std::string elseLabel = newLabel("if.else");
+      const std::string endLabel = newLabel("if.end");
+      const std::string cond = truthOf(emitExpr(s->cond.get()));
+      emit("br i1 " + cond + ", label %" + thenLabel + ", label %" + (s->elseBlock ? elseLabel : endLabel));
+      placeLabel(thenLabel);
+      emitStmt(s->thenBlock.get());
+      branchTo(endLabel);
+      if (s->elseBlock) {
+        placeLabel(elseLabel);
+        emitStmt(s->elseBlock.get());
+      }
+      placeLabel(endLabel);
+      return;
+    }
+    case HirStmtKind::While: {
+      auto* s = static_cast<HirWhile*>(stmt);
+      const std::string condLabel = newLabel("while.cond");
+      const std::string bodyLabel = newLabel("while.body");
+      const std::string endLabel = newLabel("while.end");
+      placeLabel(condLabel);
+      const std::string cond = truthOf(emitExpr(s->cond.get()));
+      emit("br i1 " + cond + ", label %" + bodyLabel + ", label %" + endLabel);
+      placeLabel(bodyLabel);
+      emitLoopBody(s->body.get(), endLabel, condLabel);
+      branchTo(condLabel);
+      placeLabel(endLabel);
+      return;
+    }
+    case HirStmtKind::DoWhile: {
+      auto* s = static_cast<HirDoWhile*>(stmt);
+      const std::string bodyLabel = newLabel("do.body");
+      const std::string condLabel = newLabel("do.cond");
+      const std::string endLabel = newLabel("do.end");
+      placeLabel(bodyLabel);
+      emitLoopBody(s->body.get(), endLabel, condLabel);
+      placeLabel(condLabel);
+      const std::string cond = truthOf(emitExpr(s->cond.get()));
+      emit("br i1 " + cond + ", label %" + bodyLabel + ", label %" + endLabel);
+      placeLabel(endLabel);
+      return;
+    }
+    case HirStmtKind::For: {
+      auto* s = static_cast<HirFor*>(stmt);
+      const std::string condLabel = newLabel("for.cond");
+      const std::string bodyLabel = newLabel("for.body");
+      const std::string stepLabel = newLabel("for.step");
+      const std::string endLabel = newLabel("for.end");
+      scopes.emplace_back();
+      if (s->init) emitStmt(s->init.get());
+      placeLabel(condLabel);
+      if (s->cond) {
+        const std::string cond = truthOf(emitExpr(s->cond.get()));
+        emit("br i1 " + cond + ", label %" + bodyLabel + ", label %" + endLabel);
+      }
+      placeLabel(bodyLabel);
+      emitLoopBody(s->body.get(), endLabel, stepLabel);
+      placeLabel(stepLabel);
+      if (s->step) emitExpr(s->step.get());
+      branchTo(condLabel);
+      placeLabel(endLabel);
+      scopes.pop_back();
+      return;
+    }
+    case HirStmtKind::Break:
+    case HirStmtKind::Continue: {
+      if (loopStack.empty()) return;
+      size_t keep = cleanups.size();
+      while (keep > 0 && cleanups[keep - 1].loopDepth >= loopStack.size()) --keep;
+      emitCleanups(keep);
+      emit("br label %" + (stmt->kind == HirStmtKind::Break ? loopStack.back().first : loopStack.back().second));
+      return;
+    }
+    case HirStmtKind::Panic: {
+      const IrValue message = emitExpr(static_cast<HirPanic*>(stmt)->message.get());
+      callRuntime("kvor_panic", {message});
+      emit("unreachable");
+      return;
+    }
+    case HirStmtKind::Assert: {
+      auto* s = static_cast<HirAssert*>(stmt);
+      const std::string okLabel = newLabel("assert.ok");
+      const std::string failLabel = newLabel("assert.fail");
+      const std::string cond = truthOf(emitExpr(s->cond.get()));
+      emit("br i1 " + cond + ", label %" + okLabel + ", label %" + failLabel);
+      placeLabel(failLabel);
+      const std::string message = emitStringLit("assert falhou (linha " + std::to_string(s->assertLine) + ")");
+      callRuntime("kvor_assert", {{"0", false}, {message, false}});
+      placeLabel(okLabel);
+      return;
+    }
+    case HirStmtKind::Throw: {
+      auto* s = static_cast<HirThrow*>(stmt);
+      const IrValue value = s->value ? emitExpr(s->value.get()) : IrValue{"0", false};
+      callRuntime("kvor_throw", {value});
+      emit("unreachable");
+      return;
+    }
+    case HirStmtKind::Try:
+      emitTry(static_cast<HirTry*>(stmt));
+      return;
+    case HirStmtKind::Lock: {
+      auto* s = static_cast<HirLock*>(stmt);
+      // The lock's address is taken once: the body may change what the expression names.
+      const std::string slot = newSlot("lock", 1);
+      const IrValue held = emitExpr(s->lockExpr.get());
+      emit("store i64 " + held.text + ", ptr " + slot + ", align 8");
+      callRuntime("kvor_lock_begin", {held});
+      // A throw out of the body releases the lock on its way to the handler.
+      const std::string recordSlot = newSlot("lock.try", 1);
+      const IrValue record = callRuntime("kvor_exc_new", {});
+      emit("store i64 " + record.text + ", ptr " + recordSlot + ", align 8");
+      callRuntime("kvor_exc_push", {record});
+      const std::string begun = newTemp();
+      emit(begun + " = call i64 @kvor_exc_begin(i64 " + record.text + ") #0");
+      const std::string thrown = newTemp();
+      emit(thrown + " = icmp ne i64 " + begun + ", 0");
+      const std::string bodyLabel = newLabel("lock.body");
+      const std::string thrownLabel = newLabel("lock.thrown");
+      const std::string endLabel = newLabel("lock.end");
+      emit("br i1 " + thrown + ", label %" + thrownLabel + ", label %" + bodyLabel);
+      placeLabel(bodyLabel);
+      cleanups.push_back(Cleanup{true, slot, loopStack.size()});
+      cleanups.push_back(Cleanup{false, recordSlot, loopStack.size()});
+      emitBlockStmts(s->body.get(), true);
+      if (!isTerminated()) emitCleanups(cleanups.size() - 2);
+      cleanups.pop_back();
+      cleanups.pop_back();
+      branchTo(endLabel);
+      placeLabel(thrownLabel);
+      const std::string r = newTemp();
+      emit(r + " = load i64, ptr " + recordSlot + ", align 8");
+      const IrValue payload = callRuntime("kvor_exc_payload", {{r, false}});
+      callRuntime("kvor_exc_free", {{r, false}});
+      const std::string lock = newTemp();
+      emit(lock + " = load i64, ptr " + slot + ", align 8");
+      callRuntime("kvor_lock_end", {{lock, false}});
+      callRuntime("kvor_throw", {payload});
+      emit("unreachable");
+      placeLabel(endLabel);
+      return;
+    }
+    case HirStmtKind::Spawn:
+    case HirStmtKind::Parallel:
+    case HirStmtKind::ParallelForeach:
+      markUnavailable("tasks and parallel statements on the LLVM back end (--backend llvm|ir)");
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace kvor

@@ -1,0 +1,106 @@
+// Text helpers of the IR emitter: names, string bytes, operands, float constants and
+// the conversion instruction between two value types.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "llvm/ir_gen.h"
+
+namespace kvor {
+
+namespace {
+
+bool isNameByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '$' || c == '-';
+}
+
+std::string hexByte(unsigned char c) {
+  char buffer[4];
+  std::snprintf(buffer, sizeof buffer, "\\%02X", c);
+  return buffer;
+}
+
+// Width in bits of an LLVM scalar type text; 0 for anything else.
+int32_t widthOf(const std::string& type) {
+  if (type == "i1") return 1;
+  if (type == "i8") return 8;
+  if (type == "i16") return 16;
+  if (type == "i32") return 32;
+  if (type == "i64") return 64;
+  return 0;
+}
+
+bool isFloatText(const std::string& type) { return type == "float" || type == "double"; }
+
+}  // namespace
+
+std::string llvmGlobalName(const std::string& name) {
+  bool bare = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (unsigned char c : name) bare = bare && isNameByte(c);
+  if (bare) return name;
+  std::string quoted = "\"";
+  for (unsigned char c : name) quoted += (c == '"' || c == '\\' || c < 32 || c >= 127) ? hexByte(c) : std::string(1, c);
+  return quoted + "\"";
+}
+
+std::string llvmEscapeBytes(const std::string& bytes) {
+  std::string text;
+  for (unsigned char c : bytes) text += (c == '"' || c == '\\' || c < 32 || c >= 127) ? hexByte(c) : std::string(1, c);
+  return text;
+}
+
+bool llvmIsBareOperand(const std::string& text) {
+  if (text.empty()) return false;
+  if (text[0] == '%' || text[0] == '@') return text.find(' ') == std::string::npos;
+  if (text == "null" || text == "true" || text == "false" || text == "undef" || text == "poison" ||
+      text == "zeroinitializer") {
+    return true;
+  }
+  size_t i = text[0] == '-' ? 1 : 0;
+  if (i >= text.size()) return false;
+  if (text.compare(i, 2, "0x") == 0) return text.size() > i + 2;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return false;
+  }
+  return true;
+}
+
+std::string llvmDoubleConstant(double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "0x%016llX", static_cast<unsigned long long>(bits));
+  return buffer;
+}
+
+std::string llvmConversion(const std::string& from, const std::string& to, bool isUnsigned) {
+  if (from == to) return "";
+  const bool fromFloat = isFloatText(from);
+  const bool toFloat = isFloatText(to);
+  if (fromFloat && toFloat) return from == "float" ? "fpext" : "fptrunc";
+  if (fromFloat) return isUnsigned ? "fptoui" : "fptosi";
+  if (toFloat) return isUnsigned ? "uitofp" : "sitofp";
+  const int32_t a = widthOf(from);
+  const int32_t b = widthOf(to);
+  if (a == 0 || b == 0) return (from == "ptr") ? "ptrtoint" : (to == "ptr" ? "inttoptr" : "bitcast");
+  if (a > b) return "trunc";
+  return isUnsigned || a == 1 ? "zext" : "sext";
+}
+
+int32_t irMapKeyCode(const Type& mapType) {
+  if (!mapType.elem) return 0;
+  switch (mapType.elem->kind) {
+    case TypeKind::String:
+      return 1;
+    case TypeKind::Bool:
+      return 2;
+    case TypeKind::Char:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace kvor

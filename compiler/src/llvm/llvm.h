@@ -1,0 +1,20 @@
+// The LLVM back end as the driver sees it: the IR text of an analysed program, and an
+// object file made from IR text through libLLVM.
+#pragma once
+
+#include <string>
+
+#include "llvm/ir_object.h"
+
+namespace kvor {
+
+class Semantic;
+
+// The LLVM IR module for `semantic` (analysed, lowered, after the HIR simplifier);
+// `sourcePath` is the module name. When the program uses a construct this back end does
+// not build yet (tasks, lambdas, closures), the result is empty and `unavailable` names
+// the construct. The semantic model is only read.
+std::string generateLlvmIr(const Semantic& semantic, const std::string& sourcePath, bool debug,
+                           std::string& unavailable);
+
+}  // namespace kvor

@@ -1,0 +1,16 @@
+// The back end's entry: one emitter per call.
+#include "llvm/llvm.h"
+
+#include "llvm/ir_gen.h"
+
+namespace kvor {
+
+std::string generateLlvmIr(const Semantic& semantic, const std::string& sourcePath, bool debug,
+                           std::string& unavailable) {
+  IrGen generator(semantic, sourcePath, debug);
+  std::string text = generator.generate();
+  unavailable = generator.unavailableFeature();
+  return text;
+}
+
+}  // namespace kvor

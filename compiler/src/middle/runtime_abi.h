@@ -1,0 +1,26 @@
+// What generated code and the runtime library agree on, for every back end: the ABI
+// version a program checks at start-up and the key codes of kvor_map_new. The values
+// come from the runtime's own interface header, so the two sides cannot drift apart.
+#pragma once
+
+#include <cstdint>
+
+#include "frontend/type.h"
+#include "runtime/runtime_api.h"
+
+namespace kvor {
+
+// The runtime ABI version; the entry of a program compares kvor_runtime_abi_version()
+// with it before anything else runs.
+inline constexpr int64_t kRuntimeAbiVersion = KVOR_RUNTIME_ABI_VERSION;
+
+// Key codes for kvor_map_new. The runtime compares string keys by text and every
+// other code by 64-bit identity; bool and char keep their own codes for the tables.
+namespace MapKeyCode {
+enum Value : int32_t { Identity = 0, String = KVOR_MAP_KEY_STRING, Bool = 2, Char = 3 };
+}  // namespace MapKeyCode
+
+// The key code of a map type's key (its `elem`): String, Bool, Char, else Identity.
+int32_t mapKeyCode(const Type& mapType);
+
+}  // namespace kvor

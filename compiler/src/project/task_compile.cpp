@@ -1,0 +1,150 @@
+// One task's compilation through the shared compile pipeline.
+#include "project/task_compile.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "driver/compile_error_report.h"
+#include "driver/compile_pipeline.h"
+#include "driver/foundation/files.h"
+#include "driver/foundation/messages.h"
+#include "driver/single_file_build.h"
+#include "driver/toolchain.h"
+#include "frontend/compile_error.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+namespace kvor {
+
+namespace {
+
+std::string fmt(const char* key, const std::vector<std::string>& args = {}) {
+    return messages().format(key, args);
+}
+
+// A failure of one source, its message already formatted.
+struct SourceFailure {
+    int status;
+    std::string message;
+};
+
+// <taskDir>/<stem>.o, or <stem>-2.o, -3.o, ... when an earlier entry source of the
+// task already took that name.
+std::string objectPathFor(const BuildTask& task, const std::string& taskDir, const std::string& stem) {
+    std::string path = taskDir + "/" + stem + ".o";
+    for (int n = 2; std::find(task.objects.begin(), task.objects.end(), path) != task.objects.end(); ++n) {
+        path = taskDir + "/" + stem + "-" + std::to_string(n) + ".o";
+    }
+    return path;
+}
+
+void addUnique(std::vector<std::string>& list, const std::string& item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
+// Loads and analyses `source` in `session`; a CompileError leaves as a SourceFailure
+// with the report formatted against `sourceText`.
+void analyzeSource(CompileSession& session, const std::string& sourceText) {
+    try {
+        loadProgram(session);
+        analyzeProgram(session);
+    } catch (const CompileError& compileError) {
+        throw SourceFailure{1, formatCompileError(compileError, sourceText, session.options.input)};
+    }
+}
+
+// Second pass of an entry source: a fresh analysis and the back end. Returns the
+// object kind; throws SourceFailure.
+ObjectKind generateObject(const Options& taskOpts, const std::string& source, const std::string& object,
+                          const std::string& assembly) {
+    Options options = taskOpts;
+    options.input = source;
+    resolveAutoBackend(options);
+    if (!options.target.empty() && (options.backend.empty() || options.backend == "x64")) options.backend = "llvm";
+    const std::string sourceText = readSourceFile(source);
+    if (sourceText.empty()) throw SourceFailure{1, fmt("cli_empty_or_unreadable_source", {source})};
+    CompileSession session(options);
+    analyzeSource(session, sourceText);
+    if (options.backend == "llvm" || options.backend == "ir") {
+        throw StageUnavailable{"the LLVM back end (--backend llvm|ir)"};
+    }
+    std::string assemblyText;
+    try {
+        assemblyText = generateAssembly(session);
+    } catch (const CompileError& compileError) {
+        throw SourceFailure{1, formatCompileError(compileError, sourceText, source)};
+    }
+    if (!writeFile(assembly, assemblyText)) throw SourceFailure{1, fmt("cli_cannot_write_file", {assembly})};
+    const int status = runCommand(assembleCommand(findGcc(options.gccPath), options.optLevel, assembly, object));
+    if (!options.keepAsm) removeFile(assembly);
+    if (status != 0) throw SourceFailure{status, fmt("cli_assemble_failed", {source})};
+    return ObjectKind::X64;
+}
+
+}  // namespace
+
+Options taskOptions(const Options& options, const std::string& opts) {
+    Options copy = options;
+    std::istringstream words(opts);
+    std::vector<std::string> list;
+    for (std::string word; words >> word;) list.push_back(word);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string& word = list[i];
+        if (word.size() == 3 && word[0] == '-' && word[1] == 'O' && word[2] >= '0' && word[2] <= '3') {
+            copy.optLevel = word[2] - '0';
+        } else if (word == "--keep-asm") {
+            copy.keepAsm = true;
+        } else if (word == "--debug") {
+            copy.debug = true;
+        } else if ((word == "--backend" || word == "--target") && i + 1 < list.size()) {
+            (word == "--backend" ? copy.backend : copy.target) = list[++i];
+        }
+    }
+    return copy;
+}
+
+int compileTask(BuildTask& task, const Options& options, const std::string& buildDir, std::string& error) {
+    error.clear();
+    const Options taskOpts = taskOptions(options, task.opts);
+    const std::string taskDir = buildDir + "/" + task.name;
+    createDirectories(taskDir);
+    task.objects.clear();
+    task.objectKinds.clear();
+    for (const std::string& source : task.sources) {
+        const std::string sourceText = readSourceFile(source);
+        if (sourceText.empty()) {
+            error = fmt("cli_empty_or_unreadable_source", {source});
+            return 1;
+        }
+        Options firstOptions = taskOpts;
+        firstOptions.input = source;
+        CompileSession first(firstOptions);
+        try {
+            analyzeSource(first, sourceText);
+        } catch (const SourceFailure& failure) {
+            error = failure.message;
+            return failure.status;
+        }
+        addUnique(task.loadedFiles, source);
+        for (const std::string& file : first.importedFiles) addUnique(task.loadedFiles, file);
+        for (const std::string& library : first.linkLibraries) addUnique(task.libraries, library);
+        if (!definesEntryPoint(first)) continue;
+
+        const std::string stem = fileStem(source);
+        const std::string object = objectPathFor(task, taskDir, stem);
+        const std::string assembly = object.substr(0, object.size() - 2) + ".tmp.s";
+        try {
+            task.objectKinds.push_back(generateObject(taskOpts, source, object, assembly));
+        } catch (const SourceFailure& failure) {
+            error = "[" + task.name + "] " + source + ": " + failure.message;
+            return failure.status;
+        } catch (const StageUnavailable& missing) {
+            error = "[" + task.name + "] " + source + ": " + missing.what + " is not available in this build";
+            return 1;
+        }
+        task.objects.push_back(object);
+    }
+    return 0;
+}
+
+}  // namespace kvor

@@ -1,0 +1,22 @@
+// Compiling one project task: every source is analysed (link libraries, entry point);
+// each source that defines Main becomes one object in the task's directory.
+#pragma once
+
+#include <string>
+
+#include "driver/options.h"
+#include "project/project_file.h"
+
+namespace kvor {
+
+// The command-line options with the task's option words applied (-O<d>, --keep-asm,
+// --debug, --backend <b>, --target <t>; other words are ignored).
+Options taskOptions(const Options& options, const std::string& opts);
+
+// Compiles `task` into objects under `buildDir`/<task name>; fills the task's
+// objects, objectKinds, libraries and loadedFiles. 0 on success; otherwise the status
+// (1, or gcc's status when assembling failed) with `error` set. Safe to run for
+// several tasks at once: every call owns its program, analyser and back end.
+int compileTask(BuildTask& task, const Options& options, const std::string& buildDir, std::string& error);
+
+}  // namespace kvor

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Project builds end to end through the real kvorc and gcc: each case writes a small
+project into a fresh directory, runs kvorc --project and checks exit code, lines and
+files."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+LIB = "module lib.util;\n\npublic int twice(int a) { return a * 2; }\n"
+APP = 'import lib.util;\n\nvoid Main() {\n    println("twice ", twice(21));\n}\n'
+BROKEN = "void Main() {\n    int x = ;\n}\n"
+TWO_TASKS = ('{"output": "app", "tasks": {"app": {"sources": ["app.kvor"], "deps": ["lib"]},'
+             ' "lib": {"sources": ["lib/util.kvor"]}}}')
+
+failures = []
+roots = []
+
+
+def check(name, condition, detail=""):
+    if not condition:
+        failures.append(f"{name}: {detail}")
+
+
+def make(files):
+    root = tempfile.mkdtemp(prefix="kvor_project_e2e_")
+    roots.append(root)
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(text)
+    return root
+
+
+def age(root):
+    """Backdates every file so the output written next is strictly newer."""
+    for dirpath, _, names in os.walk(root):
+        for n in names:
+            p = os.path.join(dirpath, n)
+            os.utime(p, (os.path.getmtime(p) - 10, os.path.getmtime(p) - 10))
+
+
+def kvorc(args, root, *extra):
+    r = subprocess.run([args.kvorc, "--project", "p.kvproj", *extra], cwd=root, capture_output=True, text=True,
+                       timeout=120)
+    return r.returncode, r.stdout.splitlines(), r.stderr.splitlines()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kvorc", required=True)
+    args = parser.parse_args()
+    args.kvorc = os.path.abspath(args.kvorc)
+
+    # A library task and an app task importing it: built in dependency order, runs.
+    root = make({"p.kvproj": TWO_TASKS, "app.kvor": APP, "lib/util.kvor": LIB})
+    age(root)
+    rc, out, err = kvorc(args, root, "--jobs", "4")
+    check("two tasks", rc == 0 and out == ["kvorc: task 'lib' OK (0 objs)", "kvorc: task 'app' OK (1 objs)",
+                                          "kvorc: project 'p.kvproj' -> './app' (1 objects, 2 tasks, jobs=4)"],
+          f"{rc} {out} {err}")
+    run = subprocess.run(["./app"], cwd=root, capture_output=True, text=True)
+    check("program runs", run.stdout == "twice 42\n", run.stdout)
+    rc, out, err = kvorc(args, root)
+    check("up to date", rc == 0 and out == ["kvorc: project 'p.kvproj' is up to date (./app is newer than sources)"],
+          f"{out} {err}")
+    rc, out, _ = kvorc(args, root, "--task", "app")
+    check("task up to date", out == ["kvorc: task 'app' is up to date (output is newer)"] or len(out) == 3, f"{out}")
+    rc, out, _ = kvorc(args, root)
+    check("full build after --task", len(out) == 3, f"{out}")
+    rc, out, _ = kvorc(args, root, "--debug")
+    check("--debug rebuilds", rc == 0 and len(out) == 3, f"{out}")
+    kvorc(args, root)
+    with open(os.path.join(root, "lib/util.kvor"), "w") as f:
+        f.write(LIB.replace("a * 2", "a * 3"))
+    age(root)
+    rc, out, _ = kvorc(args, root)
+    check("edited import rebuilds", rc == 0 and len(out) == 3, f"{out}")
+    run = subprocess.run(["./app"], cwd=root, capture_output=True, text=True)
+    check("rebuilt program", run.stdout == "twice 63\n", run.stdout)
+
+    # One failing task: two stderr lines, no link, exit 1.
+    root = make({"p.kvproj": '{"output": "app", "tasks": {"bad": {"sources": ["bad.kvor"]},'
+                             ' "app": {"sources": ["app.kvor"], "deps": ["bad"]}}}',
+                 "bad.kvor": BROKEN, "app.kvor": APP, "lib/util.kvor": LIB})
+    rc, out, err = kvorc(args, root, "--jobs", "4")
+    check("failing task", rc == 1 and len(err) >= 2 and err[0].startswith("kvorc: task 'bad': ")
+          and err[-1] == "kvorc: task 'bad' failed (rc=1)" and out == [], f"{rc} {out} {err}")
+    check("no link", not os.path.exists(os.path.join(root, "app")))
+
+    # Two entry sources with one stem in one task: two objects.
+    root = make({"p.kvproj": '{"output": "app", "tasks": {"app": {"sources": ["a/m.kvor", "b/m.kvor"]}}}',
+                 "a/m.kvor": 'void Main() { println("a"); }\n', "b/m.kvor": 'void Main() { println("b"); }\n'})
+    rc, out, err = kvorc(args, root)
+    check("same stem", out[:1] == ["kvorc: task 'app' OK (2 objs)"]
+          and os.path.exists(os.path.join(root, "build/app/m.o"))
+          and os.path.exists(os.path.join(root, "build/app/m-2.o")), f"{out} {err}")
+
+    # A task name leaving build/ is refused before anything is written.
+    root = make({"p.kvproj": '{"tasks": {"../../x": {"sources": ["app.kvor"]}}}', "app.kvor": APP,
+                 "lib/util.kvor": LIB})
+    rc, out, err = kvorc(args, root)
+    check("unsafe name", rc == 1 and err == ["kvorc: task name '../../x' must be a relative path inside build/"
+                                             " (not empty, no '..')"] and not os.path.exists(os.path.join(root, "build")),
+          f"{rc} {err}")
+
+    # A task selecting the LLVM back end fails (not in this build) with two lines.
+    root = make({"p.kvproj": '{"tasks": {"l": {"sources": ["m.kvor"], "opts": "--backend llvm"}}}',
+                 "m.kvor": 'void Main() { println("x"); }\n'})
+    rc, out, err = kvorc(args, root)
+    check("llvm task", rc == 1 and len(err) == 2 and "is not available in this build" in err[0]
+          and err[1] == "kvorc: task 'l' failed (rc=1)", f"{rc} {err}")
+
+    # Skipped task, missing source in a false-condition task, no objects.
+    root = make({"p.kvproj": '{"tasks": {"dbg": {"sources": ["nope.kvor"], "when": "feature(debug)"},'
+                             ' "lib": {"sources": ["lib/util.kvor"]}}}', "lib/util.kvor": LIB})
+    rc, out, err = kvorc(args, root)
+    check("skip and no objects", rc == 1 and out == ["kvorc: task 'dbg' skipped (when: feature(debug))",
+                                                     "kvorc: task 'lib' OK (0 objs)"]
+          and err == ["kvorc: project: no object files generated (missing Main?)"], f"{out} {err}")
+    rc, out, err = kvorc(args, root, "--debug")
+    check("missing source", rc == 1 and err == [f"kvorc: project: source not found './nope.kvor'"], f"{err}")
+
+    for r in roots:
+        shutil.rmtree(r, ignore_errors=True)
+    for f in failures:
+        print("FAIL", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Keeps the generated parts of docs/LANGUAGE.md in step with the compiler's tables.
+
+The reserved words come from compiler/src/frontend/token_kinds.def (the Keyword rows)
+and the built-in functions from compiler/src/sema/stdlib_table.def (every row, in table
+order, grouped under the table's section banners). Each part sits between
+`<!-- generated:NAME:begin -->` and `<!-- generated:NAME:end -->` in the document.
+
+  language_doc.py ROOT           exits 1 and prints a diff when the document is stale
+  language_doc.py ROOT --write   rewrites the generated parts in place
+"""
+import difflib
+import re
+import sys
+from pathlib import Path
+
+PARAM_KINDS = {"0": "int", "1": "float", "2": "string", "3": "bool", "4": "list", "7": "ptr"}
+RETURN_KINDS = {"0": "int", "1": "float", "2": "string", "3": "bool", "4": "list<string>",
+                "5": "list<int>", "6": "void", "7": "int<64>"}
+BUILTIN_ROW = re.compile(r'^KVOR_BUILTIN\(\s*"([^"]*)"\s*,\s*\(([^)]*)\)\s*,\s*(\d+)\s*,\s*"([^"]*)"\s*\)')
+TOKEN_ROW = re.compile(r'^KVOR_TOKEN\(\s*(\w+)\s*,\s*(\d+)\s*,\s*"([^"]*)"\s*,\s*(\w+)\s*\)')
+BANNER = re.compile(r"^//\s*----\s*(.*?)\s*----")
+
+
+def builtin_table(def_text):
+    lines = []
+    for raw in def_text.splitlines():
+        banner = BANNER.match(raw)
+        if banner:
+            if lines:
+                lines.append("")
+            lines += ["**%s**" % banner.group(1), "", "| function | parameters | returns |", "|---|---|---|"]
+            continue
+        row = BUILTIN_ROW.match(raw)
+        if not row:
+            continue
+        name, params, ret, _symbol = row.groups()
+        kinds = [PARAM_KINDS[p.strip()] for p in params.split(",") if p.strip()]
+        lines.append("| `%s` | %s | %s |" % (name, ", ".join(kinds) if kinds else "—", RETURN_KINDS[ret]))
+    return lines
+
+
+def reserved_words(def_text):
+    words = []
+    for raw in def_text.splitlines():
+        row = TOKEN_ROW.match(raw)
+        if row and row.group(4) == "Keyword" and row.group(3):
+            words.append(row.group(3))
+    words = sorted(set(words))
+    return [", ".join("`%s`" % w for w in words)]
+
+
+def replace_part(doc, name, body):
+    begin = "<!-- generated:%s:begin -->" % name
+    end = "<!-- generated:%s:end -->" % name
+    start = doc.index(begin) + len(begin)
+    stop = doc.index(end)
+    return doc[:start] + "\n" + "\n".join(body) + "\n" + doc[stop:]
+
+
+def main():
+    root = Path(sys.argv[1])
+    write = "--write" in sys.argv[2:]
+    doc_path = root / "docs" / "LANGUAGE.md"
+    doc = doc_path.read_text(encoding="utf-8")
+    expected = replace_part(doc, "builtins",
+                            builtin_table((root / "compiler/src/sema/stdlib_table.def").read_text(encoding="utf-8")))
+    expected = replace_part(expected, "keywords",
+                            reserved_words((root / "compiler/src/frontend/token_kinds.def").read_text(encoding="utf-8")))
+    if expected == doc:
+        return 0
+    if write:
+        doc_path.write_text(expected, encoding="utf-8")
+        print("rewrote %s" % doc_path)
+        return 0
+    sys.stdout.writelines(difflib.unified_diff(doc.splitlines(True), expected.splitlines(True),
+                                               "docs/LANGUAGE.md", "expected"))
+    print("docs/LANGUAGE.md is stale; regenerate with: python3 tests/tools/language_doc.py . --write")
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

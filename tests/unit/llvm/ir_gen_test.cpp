@@ -1,0 +1,216 @@
+// The IR emitter on small analysed programs: every module it writes is accepted by
+// llvm-as-22 and by compileIrToObject, names and constants take their exact forms, and
+// constructs of the later back-end parts are refused instead of written wrongly.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/compile_error.h"
+#include "frontend/import_loader.h"
+#include "llvm/ir_gen.h"
+#include "llvm/ir_object.h"
+#include "middle/analysis.h"
+#include "sema/semantic.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace kvor {
+namespace {
+
+struct Emitted {
+  std::unique_ptr<Program> program;
+  std::unique_ptr<Semantic> sema;
+  std::string ir;
+  std::string unavailable;
+  std::string error;
+};
+
+// Analyses `source` as main.kvor beside the given module files and emits its IR.
+Emitted emitIr(const std::string& source, const std::map<std::string, std::string>& modules = {}) {
+  Emitted result;
+  result.program = std::make_unique<Program>();
+  test::TempDir dir;
+  for (const auto& [name, text] : modules) dir.write(name, text);
+  const std::string root = dir.write("main.kvor", source);
+  ImportLoader loader;
+  loader.rootFile = root;
+  testing::internal::CaptureStderr();
+  try {
+    loader.load(root, *result.program);
+    result.sema = std::make_unique<Semantic>(*result.program, root);
+    analyzeProgram(*result.sema);
+    optimizeProgramHir(*result.sema);
+    IrGen generator(*result.sema, "main.kvor", false);
+    result.ir = generator.generate();
+    result.unavailable = generator.unavailableFeature();
+  } catch (const CompileError& e) {
+    result.error = e.message;
+  }
+  testing::internal::GetCapturedStderr();
+  return result;
+}
+
+// llvm-as-22 on the text; its messages go to `log`.
+int assemble(const std::string& ir, const test::TempDir& dir) {
+  const std::string input = dir.write("m.ll", ir);
+  const std::string output = dir / "m.bc";
+  const std::string log = dir / "as.log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> argv = {"llvm-as-22", input, "-o", output};
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(IrGen, ProgramsOfEveryConstructFamilyGiveValidIr) {
+  const char* programs[] = {
+      // arithmetic, narrow policies, floats, casts
+      "void Main() { int<8, wrap> a = 120; a = a + 10; int<8, saturate> s = 100; s += 100;\n"
+      "  double d = 2.5; d += 1; d %= 2.0; int i = 7; d += i; println(a, s, d, i / 2, i % 3, -i, (double)i); }",
+      // strings, lists, maps, tuples, options, results
+      "void Main() { list<int> xs; xs.Add(1); xs.Add(4); map<string, int> m; m.Put(\"a\", 1);\n"
+      "  option<int> o; option<int> p = Some(3); println(xs[1], xs.Length, m.Get(\"a\"), o ?? 5, p == o);\n"
+      "  string s = \"x\" + 1 + \"\\t\"; println(s, str_len(s) > 0); }",
+      // classes, virtual methods, structs, properties
+      "class A { int v; int Get() { return this.v; } }\nclass B : A { int Get() { return 2; } }\n"
+      "struct P { int x; int y; }\n"
+      "void Main() { A a = new B(); P p = new P(); p.x = 3; P q = p; q.x = 4; println(a.Get(), p.x, q.x); }",
+      // control flow, exceptions, locks
+      "int f(int n) { try { if (n > 2) { throw n; } return 1; } catch (int e) { return e; } }\n"
+      "void Main() { for (int i = 0; i < 4; i++) { if (i == 1) { continue; } println(f(i)); }\n"
+      "  int k = 0; while (true) { k++; if (k > 3) { break; } } do { k--; } while (k > 0); }",
+      // enums with payloads, match, fixed arrays
+      "enum Shape { Circle(double r), Square(double s), Empty }\n"
+      "double area(Shape s) { return match (s) { Shape.Circle(r) => 3.0 * r * r, Shape.Square(x) => x * x,"
+      " Shape.Empty => 0.0 }; }\n"
+      "void Main() { int[3] a = {1, 2, 3}; a[2] = 9; println(area(Shape.Circle(1.0)), a[2], a.Length); }",
+  };
+  for (const char* source : programs) {
+    Emitted e = emitIr(source);
+    ASSERT_EQ(e.error, "") << source;
+    ASSERT_EQ(e.unavailable, "") << source;
+    test::TempDir dir;
+    EXPECT_EQ(assemble(e.ir, dir), 0) << source << "\n" << test::readText(dir / "as.log");
+    std::string error;
+    EXPECT_TRUE(compileIrToObject(e.ir, dir / "m.o", 0, error)) << error;
+    EXPECT_TRUE(std::filesystem::exists(dir / "m.o"));
+  }
+}
+
+TEST(IrGen, HeaderNamesTheLinuxTargetAndFloatGlobalsAreExact) {
+  Emitted e = emitIr("double tenth = 0.1;\ndouble tiny = 1e-7;\ndouble whole = 3;\nvoid Main() { println(tenth); }");
+  ASSERT_EQ(e.error, "");
+  EXPECT_NE(e.ir.find("target triple = \"x86_64-pc-linux-gnu\""), std::string::npos);
+  EXPECT_NE(e.ir.find("@g.tenth = internal global double 0x3FB999999999999A"), std::string::npos);
+  EXPECT_NE(e.ir.find("@g.tiny = internal global double 0x3E7AD7F29ABCAF48"), std::string::npos);
+  EXPECT_NE(e.ir.find("@g.whole = internal global double 0x4008000000000000"), std::string::npos);
+}
+
+TEST(IrGen, NonAsciiNamesAreQuotedAndModulesQualifyTheirFunctions) {
+  Emitted e = emitIr(
+      "import _a as A;\nimport _b as B;\nint função(int x) { return x; }\n"
+      "void Main() { println(função(1), A.runA(), B.runB()); }",
+      {{"_a.kvor", "module _a;\ninternal int helper() { return 1; }\npublic int runA() { return helper(); }\n"},
+       {"_b.kvor", "module _b;\ninternal int helper() { return 2; }\npublic int runB() { return helper(); }\n"}});
+  ASSERT_EQ(e.error, "");
+  ASSERT_EQ(e.unavailable, "");
+  EXPECT_NE(e.ir.find("@\"fun\\C3\\A7\\C3\\A3o.1\"("), std::string::npos);
+  EXPECT_NE(e.ir.find("@_a.helper.0("), std::string::npos);
+  EXPECT_NE(e.ir.find("@_b.helper.0("), std::string::npos);
+  test::TempDir dir;
+  EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
+}
+
+TEST(IrGen, ContainersAndOptionsStartMadeNotNull) {
+  Emitted e = emitIr(
+      "class Box { list<int> xs; map<string, int> m; option<int> o; }\nlist<int> g;\n"
+      "void Main() { map<string, int> m; m = new map<string, int>(); list<int> xs = list<int>(3);\n"
+      "  for (int i = 0; i < 2; i++) { option<int> o; println(o ?? 1); } Box b = new Box(); println(b.xs.Length); }");
+  ASSERT_EQ(e.error, "");
+  ASSERT_EQ(e.unavailable, "");
+  EXPECT_NE(e.ir.find("call i64 @kvor_map_new(i32 1)"), std::string::npos);
+  EXPECT_NE(e.ir.find("call i64 @kvor_list_with_cap(i64 3)"), std::string::npos);
+  // The global list, the field list and map, and a None cell per option made at run time.
+  size_t lists = 0;
+  for (size_t at = e.ir.find("call i64 @kvor_list_new()"); at != std::string::npos;
+       at = e.ir.find("call i64 @kvor_list_new()", at + 1)) {
+    ++lists;
+  }
+  EXPECT_GE(lists, 2u);
+  EXPECT_NE(e.ir.find("call i64 @kvor_shared_alloc(i64 16)"), std::string::npos);
+  test::TempDir dir;
+  EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
+}
+
+TEST(IrGen, AThrowOutOfALockBodyReleasesTheLock) {
+  Emitted e = emitIr(
+      "class Counter { int n; }\nvoid bump(Counter c, int n) { lock (c) { if (n > 1) { throw n; } c.n += n; } }\n"
+      "void Main() { Counter c = new Counter(); try { bump(c, 2); } catch (int e) { println(e); } }");
+  ASSERT_EQ(e.error, "");
+  ASSERT_EQ(e.unavailable, "");
+  // Released on the normal way out and on the way to the outer handler, which the
+  // throw continues to after the release.
+  const size_t thrown = e.ir.find("lock.thrown");
+  ASSERT_NE(thrown, std::string::npos);
+  const size_t body = e.ir.find("\nlock.thrown.", thrown);
+  ASSERT_NE(body, std::string::npos);
+  const size_t release = e.ir.find("@kvor_lock_end", body);
+  const size_t rethrow = e.ir.find("@kvor_throw", body);
+  EXPECT_NE(release, std::string::npos);
+  EXPECT_LT(release, rethrow);
+  test::TempDir dir;
+  EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
+}
+
+TEST(IrGen, FloatRemainderIsFrem) {
+  Emitted e = emitIr("void Main() { double a = 7.5; double b = a % 2.0; a %= 2.0; println(a, b); }");
+  ASSERT_EQ(e.error, "");
+  EXPECT_NE(e.ir.find("frem double"), std::string::npos);
+  EXPECT_EQ(e.ir.find("srem double"), std::string::npos);
+}
+
+TEST(IrGen, LaterPartsAreRefusedNotWritten) {
+  const char* programs[] = {
+      "int f() { return 1; }\nvoid Main() { var t = spawn { return f(); }; println(await t); }",
+      "void Main() { func<int, int> g = (x) => x + 1; println(g(1)); }",
+  };
+  for (const char* source : programs) {
+    Emitted e = emitIr(source);
+    ASSERT_EQ(e.error, "") << source;
+    EXPECT_NE(e.unavailable, "") << source;
+    EXPECT_EQ(e.ir, "") << source;
+  }
+}
+
+TEST(IrObject, InvalidIrFailsWithLlvmsMessageAndWritesNothing) {
+  test::TempDir dir;
+  std::string error;
+  EXPECT_FALSE(compileIrToObject("define i64 @f() {\n  ret i32 0\n}\n", dir / "bad.o", 0, error));
+  EXPECT_NE(error, "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "bad.o"));
+  error.clear();
+  EXPECT_FALSE(compileIrToObject("this is not IR", dir / "bad2.o", 0, error));
+  EXPECT_NE(error, "");
+}
+
+}  // namespace
+}  // namespace kvor

@@ -1,0 +1,203 @@
+// Project files: reading and checking, conditions, build order, task-name safety and
+// the link plan.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "project/project_build.h"
+#include "project/project_file.h"
+
+namespace kvor {
+namespace {
+
+struct WhenCase {
+    std::string condition;
+    Options options;
+    bool expected;
+};
+
+Options with(void (*set)(Options&)) {
+    Options o;
+    set(o);
+    return o;
+}
+
+TEST(EvalWhen, CasesTable) {
+    const Options plain;
+    const Options debug = with([](Options& o) { o.debug = true; });
+    const Options wasm = with([](Options& o) { o.target = "wasm32-unknown-unknown"; });
+    const Options x64 = with([](Options& o) { o.backend = "x64"; });
+    const Options o2 = with([](Options& o) { o.optLevel = 2; });
+    const std::vector<WhenCase> cases = {
+        {"", plain, true},
+        {"!feature(debug)", plain, true},
+        {"!feature(debug)", debug, false},
+        {"!!feature(debug)", debug, true},
+        {"feature(debug)", debug, true},
+        {"feature( debug)", debug, false},  // no blanks around the feature name
+        {"feature(wasm)", wasm, true},
+        {"feature(incremental)", plain, false},
+        {"feature(other)", debug, false},
+        {"target == \"wasm32\"", wasm, true},
+        {"target == \"wasm32\"", plain, false},
+        {"target==", plain, true},  // an empty value is always contained
+        {"os==linux", plain, true},
+        {"os==linux ", plain, false},  // trailing blanks of the value are kept
+        {"os==windows", plain, false},
+        {"optimization==none", plain, true},
+        {"optimization==release", o2, true},
+        {"backend==x64", plain, false},
+        {"backend==x64", x64, true},
+        {"colour==blue", plain, false},
+        {"a==b==c", plain, false},  // split at the first "=="
+        {" !feature(debug)", plain, false},
+    };
+    for (const WhenCase& c : cases) EXPECT_EQ(evalWhen(c.condition, c.options), c.expected) << "'" << c.condition << "'";
+}
+
+BuildTask task(const std::string& name, std::vector<std::string> deps = {}) {
+    BuildTask t;
+    t.name = name;
+    t.deps = std::move(deps);
+    return t;
+}
+
+TEST(OrderTasks, CasesTable) {
+    struct Case {
+        std::vector<BuildTask> tasks;
+        std::string selection;
+        bool ok;
+        std::vector<std::string> order;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{task("a", {"b"}), task("b")}, "", true, {"b", "a"}, ""},
+        {{task("a"), task("b"), task("c"), task("d", {"a"})}, "", true, {"a", "b", "c", "d"}, ""},
+        {{task("c"), task("a", {"b"}), task("b"), task("x")}, "a", true, {"b", "a"}, ""},
+        {{task("a", {"b"}), task("b", {"a"})}, "", false, {}, "cyclic dependencies between tasks"},
+        {{task("a", {"a"})}, "", false, {}, "cyclic dependencies between tasks"},
+        {{task("a", {"zz"})}, "", false, {}, "task 'a' depends on 'zz' (not found)"},
+        {{task("a")}, "q", false, {}, "task 'q' not found"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> order;
+        std::string error;
+        EXPECT_EQ(orderTasks(c.tasks, c.selection, order, error), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(order, c.order);
+        }
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(TaskName, UnsafeNamesAreRefused) {
+    for (const char* name : {"", "/abs", "..", "../../x", "a/../b", "a/.."}) EXPECT_FALSE(isSafeTaskName(name)) << name;
+    for (const char* name : {"app", "lib/core", "a..b", "...", "c:x"}) EXPECT_TRUE(isSafeTaskName(name)) << name;
+}
+
+TEST(ProjectPaths, SourcesAndOutputResolveDifferently) {
+    EXPECT_EQ(resolveProjectSource("p", "sub/a.kvor"), "p/sub/a.kvor");
+    EXPECT_EQ(resolveProjectSource("p", "./a.kvor"), "p/a.kvor");
+    EXPECT_EQ(resolveProjectSource("p", "/x/a.kvor"), "/x/a.kvor");
+    EXPECT_EQ(resolveProjectOutput("p", "app"), "p/app");
+    EXPECT_EQ(resolveProjectOutput("p", "./out/app"), "p/out/app");
+    EXPECT_EQ(resolveProjectOutput("p", "out/app"), "out/app");
+}
+
+class ProjectFileTest : public ::testing::Test {
+protected:
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("kvor_project_file_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    void SetUp() override { std::filesystem::create_directories(dir); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string write(const std::string& text) {
+        std::string path = (dir / "p.kvproj").string();
+        std::ofstream(path) << text;
+        return path;
+    }
+};
+
+TEST_F(ProjectFileTest, ReadingCasesTable) {
+    struct Case {
+        std::string text;
+        std::string error;  // empty: accepted
+        std::vector<std::string> names;
+        std::string entry;
+    };
+    const std::vector<Case> cases = {
+        {R"({"sources": ["m.kvor"], "opts": "-O2"})", "", {"main"}, "main"},
+        {R"({"tasks": {}, "sources": ["m.kvor"]})", "", {"main"}, "main"},
+        {R"({"output": "app", "tasks": {"lib": {"sources": ["l.kvor"]}, "app": {"sources": ["a.kvor"]}, "z": {"sources": ["z.kvor"]}}})",
+         "", {"lib", "app", "z"}, "app"},
+        {R"({"tasks": {"x": {"sources": ["x.kvor"]}, "y": {"sources": ["y.kvor"]}}})", "", {"x", "y"}, "y"},
+        // the default output "a" names task a as the entry
+        {R"({"tasks": {"a": {"sources": ["a.kvor"]}, "b": {"sources": ["b.kvor"]}}})", "", {"a", "b"}, "a"},
+        {R"({"entry_task": "a", "tasks": {"a": {"sources": ["a.kvor"]}, "b": {"sources": ["b.kvor"]}}})", "", {"a", "b"}, "a"},
+        {"[1]", "project must be a JSON object", {}, ""},
+        {"{", "project invalid JSON: ", {}, ""},
+        {R"({"tasks": {"a": 3}})", "task 'a' must be an object", {}, ""},
+        {R"({"tasks": {"a": {"sources": []}}})", "task 'a': 'sources' must be a non-empty array", {}, ""},
+        {R"({"output": "x"})", "project: 'sources' must be a non-empty array", {}, ""},
+    };
+    for (const Case& c : cases) {
+        Project project;
+        std::string error;
+        const bool ok = readProject(write(c.text), project, error);
+        EXPECT_EQ(ok, c.error.empty()) << c.text;
+        if (!ok) {
+            EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.text;
+            continue;
+        }
+        std::vector<std::string> names;
+        std::string entry;
+        for (const BuildTask& t : project.tasks) {
+            names.push_back(t.name);
+            if (t.isEntry) entry = t.name;
+        }
+        EXPECT_EQ(names, c.names) << c.text;
+        EXPECT_EQ(entry, c.entry) << c.text;
+    }
+    Project project;
+    std::string error;
+    EXPECT_FALSE(readProject((dir / "missing.kvproj").string(), project, error));
+    EXPECT_EQ(error, "could not read project '" + (dir / "missing.kvproj").string() + "'");
+    ASSERT_TRUE(readProject(write(R"({"sources": ["./m.kvor", "", 3]})"), project, error));
+    EXPECT_EQ(project.tasks[0].sources, std::vector<std::string>{dir.string() + "/m.kvor"});
+    EXPECT_EQ(project.output, dir.string() + "/a");
+}
+
+BuildTask built(const std::string& name, std::vector<ObjectKind> kinds) {
+    BuildTask t;
+    t.name = name;
+    for (std::size_t i = 0; i < kinds.size(); ++i) t.objects.push_back(name + std::to_string(i) + ".o");
+    t.objectKinds = std::move(kinds);
+    return t;
+}
+
+TEST(LinkPlan, WasmMixedAndCrossObjects) {
+    const BuildTask x = built("x", {ObjectKind::X64});
+    const BuildTask w1 = built("w1", {ObjectKind::Wasm});
+    const BuildTask w2 = built("w2", {ObjectKind::Wasm, ObjectKind::Wasm});
+    const BuildTask h = built("h", {ObjectKind::LlvmHost});
+    const BuildTask c = built("c", {ObjectKind::Cross});
+
+    LinkPlan gcc = planProjectLink({&x}, "out/app");
+    EXPECT_EQ(gcc.tool, LinkPlan::Tool::Gcc);
+    EXPECT_EQ(gcc.output, "out/app");
+    EXPECT_EQ(planProjectLink({&h}, "out/app").flavour, RuntimeFlavour::Native);
+
+    LinkPlan wasm = planProjectLink({&w1, &w2}, "out/app.exe");
+    EXPECT_EQ(wasm.tool, LinkPlan::Tool::WasmLd);
+    EXPECT_EQ(wasm.output, "out/app.wasm");
+    EXPECT_EQ(wasm.objects, (std::vector<std::string>{"w10.o", "w20.o", "w21.o"}));
+
+    for (auto tasks : {std::vector<const BuildTask*>{&x, &w1}, {&w1, &x}, {&c}, {&x, &h}}) {
+        LinkPlan refused = planProjectLink(tasks, "app");
+        EXPECT_EQ(refused.tool, LinkPlan::Tool::Refused);
+        EXPECT_NE(refused.error.find("task '" + tasks.back()->name + "'"), std::string::npos) << refused.error;
+    }
+}
+
+}  // namespace
+}  // namespace kvor
