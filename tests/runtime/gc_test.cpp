@@ -89,6 +89,14 @@ size_t residentBytes() {
   return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// The resident bound of the gigabyte loop; AddressSanitizer keeps up to 256 MiB of
+// freed system blocks in its quarantine on top.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kBoundedResident = (160u + 256u) << 20;
+#else
+constexpr size_t kBoundedResident = 160u << 20;
+#endif
+
 TEST(GcHeap, MemoryStaysBoundedWhileAGigabyteIsAllocated) {
   RUN_IN_FRESH_PROCESS({
     ScopedRoot root;  // marking decides liveness; each block keeps only the previous one
@@ -99,8 +107,8 @@ TEST(GcHeap, MemoryStaysBoundedWhileAGigabyteIsAllocated) {
       root.slot = p;
     }
     for (int i = 0; i < 10486; i++) root.slot = kvor_shared_alloc(100000);
-    if (residentBytes() >= (160u << 20)) fprintf(stderr, "resident: %zu\n", residentBytes());
-    CHILD_CHECK(residentBytes() < (160u << 20));
+    if (residentBytes() >= kBoundedResident) fprintf(stderr, "resident: %zu\n", residentBytes());
+    CHILD_CHECK(residentBytes() < kBoundedResident);
     CHILD_CHECK(kvor_gc_stats_collections() > 10);
   });
 }
