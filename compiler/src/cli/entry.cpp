@@ -2,6 +2,7 @@
 // knows every mode.
 #include "cli/entry.h"
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -34,6 +35,9 @@ int dispatch(int argc, const char* const* argv) {
         printUsage();
         return 1;
     }
+    // Test switch, read from the environment only: KVOR_FORCE_AST=1 makes the x64 back
+    // end generate every function from the syntax tree instead of its HIR.
+    if (const char* forceAst = std::getenv("KVOR_FORCE_AST")) options.forceAst = std::string(forceAst) == "1";
     if (options.version) {
         std::cout << "kvorc " << kKvorcVersion << "\n";
         return 0;

@@ -55,7 +55,8 @@ std::string generateLlvmIr(CompileSession& session) {
 
 std::string generateAssembly(CompileSession& session) {
     validateLinkLibraries(session.linkLibraries);
-    return generateX64Assembly(*session.semantic, session.options.input, session.options.debug);
+    return generateX64Assembly(*session.semantic, session.options.input, session.options.debug,
+                               session.options.forceAst);
 }
 
 }  // namespace kvor

@@ -26,6 +26,10 @@ bool isPointerKind(int32_t kind) {
 
 std::string offsetOperand(int64_t offset, const std::string& reg) { return num(offset) + "(" + reg + ")"; }
 
+int64_t arrayLengthOf(const HirMember* m) { return m->arrayLength; }
+
+int64_t arrayLengthOf(const MemberExpr* m) { return m->constValue; }
+
 bool isFresh(const HirExpr* e) {
   if (e == nullptr) return false;
   if (e->kind == HirExprKind::New || e->kind == HirExprKind::ArrayLit || e->kind == HirExprKind::TupleLit) return true;
@@ -233,6 +237,11 @@ void Codegen::genHirVarRead(const HirVar* v) {
     emit(textOut, "movq $" + num(v->constValue) + ", %rax");
     return;
   }
+  emitVarRead(*var, isFloat);
+}
+
+void Codegen::emitVarRead(const CodegenVar& v, bool isFloat) {
+  const CodegenVar* var = &v;
   if (var->type.kind == TypeKind::Array) {
     if (var->byRef) {
       emit(textOut, "movq " + slotOperand(var->slot) + ", %rax");
@@ -270,10 +279,13 @@ void Codegen::genHirVarRead(const HirVar* v) {
   emit(textOut, (isFloat ? "movsd " : "movq ") + slotOperand(var->slot) + (isFloat ? ", %xmm0" : ", %rax"));
 }
 
-void Codegen::genHirMemberRead(const HirMember* m) {
+void Codegen::genHirMemberRead(const HirMember* m) { emitMemberRead(m, m->object.get()); }
+
+template <class Member, class Node>
+void Codegen::emitMemberRead(const Member* m, const Node* object) {
   const bool isFloat = isFloatType(m->type);
   auto cellValue = [&](const char* prefix, int tag, const char* message) {
-    genHirExpr(m->object.get());
+    genValue(object);
     const std::string ok = newLabel(prefix);
     emit(textOut, "cmpq $" + num(tag) + ", (%rax)");
     emit(textOut, "je " + ok);
@@ -283,15 +295,15 @@ void Codegen::genHirMemberRead(const HirMember* m) {
     emit(textOut, isFloat ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
   };
   auto tagTest = [&](int tag) {
-    genHirExpr(m->object.get());
+    genValue(object);
     emit(textOut, "cmpq $" + num(tag) + ", (%rax)");
     emit(textOut, "sete %al");
     emit(textOut, "movzbq %al, %rax");
   };
   if (m->isProperty && m->getter != nullptr) {
-    genHirCall(m->getter, {}, m->getter->isStatic ? nullptr : m->object.get(), false);
+    emitUserCall(m->getter, std::vector<const Node*>{}, m->getter->isStatic ? nullptr : object, false);
   } else if (m->isVariantValue || m->isPayloadVariant) {
-    genHirEnumVariant(m->className, m->variantIndex, {});
+    emitVariantValue(m);
   } else if (m->isEnumConst) {
     emit(textOut, "movq $" + num(m->constValue) + ", %rax");
   } else if (m->isModuleMember) {
@@ -309,9 +321,9 @@ void Codegen::genHirMemberRead(const HirMember* m) {
   } else if (m->isTaskCancelled) {
     emitRuntimeCall("kvor_task_iscancelled");
   } else if (m->isArrayLength) {
-    emit(textOut, "movq $" + num(m->arrayLength) + ", %rax");
+    emit(textOut, "movq $" + num(arrayLengthOf(m)) + ", %rax");
   } else if (m->isListLength || m->isMapLength) {
-    genHirExpr(m->object.get());
+    genValue(object);
     emit(textOut, "movq %rax, %rcx");
     emitRuntimeCall(m->isListLength ? "kvor_list_len" : "kvor_map_len");
   } else if (m->isResultOk) {
@@ -329,18 +341,20 @@ void Codegen::genHirMemberRead(const HirMember* m) {
   } else if (m->isOptionValue) {
     cellValue("opt_val_ok", 1, "Option.Value called on None");
   } else if (m->type.kind == TypeKind::Array) {
-    genHirExpr(m->object.get());
+    genValue(object);
     emit(textOut, "movq %rax, %rdx");
     if (m->fieldOffset > 0) emit(textOut, "addq $" + num(m->fieldOffset) + ", %rdx");
     emit(textOut, "movq %rdx, %rax");
   } else {
-    genHirExpr(m->object.get());
+    genValue(object);
     emit(textOut, "movq %rax, %rdx");
     const int64_t offset = m->fieldOffset < 0 ? 0 : m->fieldOffset;
     emit(textOut, isFloat ? "movsd " + offsetOperand(offset, "%rdx") + ", %xmm0"
                           : "movq " + offsetOperand(offset, "%rdx") + ", %rax");
   }
 }
+
+template void Codegen::emitMemberRead(const MemberExpr*, const Expr*);
 
 void Codegen::genHirIndexRead(const HirIndex* x) {
   const Type& objectType = x->object->type;
