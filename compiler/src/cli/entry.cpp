@@ -4,8 +4,11 @@
 
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "driver/compile_pipeline.h"
 #include "driver/foundation/messages.h"
 #include "driver/options.h"
 #include "pkg/package_commands.h"
@@ -17,6 +20,14 @@
 namespace kvor {
 
 namespace {
+
+// The command-line tool ends right after its one build, so the compilation objects are
+// left to the operating system instead of being torn down piece by piece. They stay
+// reachable from this holder, so a leak checker at exit does not count them as lost.
+void keepUntilExit(std::unique_ptr<CompileSession> session) {
+    static CompileSession* kept = nullptr;
+    delete std::exchange(kept, session.release());
+}
 
 int notAvailable(const char* mode) {
     std::cerr << "kvorc: " << mode << " is not available in this build\n";
@@ -57,7 +68,7 @@ int dispatch(int argc, const char* const* argv) {
         printUsage();
         return options.input.empty() ? 1 : 0;
     }
-    return runSingleFileBuild(options);
+    return runSingleFileBuild(options, keepUntilExit);
 }
 
 }  // namespace
