@@ -4,11 +4,8 @@
 
 #include <exception>
 #include <iostream>
-#include <memory>
 #include <string>
-#include <utility>
 
-#include "driver/compile_pipeline.h"
 #include "driver/foundation/messages.h"
 #include "driver/options.h"
 #include "pkg/package_commands.h"
@@ -21,20 +18,12 @@ namespace kvor {
 
 namespace {
 
-// The command-line tool ends right after its one build, so the compilation objects are
-// left to the operating system instead of being torn down piece by piece. They stay
-// reachable from this holder, so a leak checker at exit does not count them as lost.
-void keepUntilExit(std::unique_ptr<CompileSession> session) {
-    static CompileSession* kept = nullptr;
-    delete std::exchange(kept, session.release());
-}
-
 int notAvailable(const char* mode) {
     std::cerr << "kvorc: " << mode << " is not available in this build\n";
     return 1;
 }
 
-int dispatch(int argc, const char* const* argv) {
+int dispatch(int argc, const char* const* argv, const SessionKeeper& keep) {
     // The language is chosen before parsing, so option errors are already localised.
     // The last word is never taken as "--language": it would have no value.
     for (int i = 1; i + 1 < argc; ++i) {
@@ -68,7 +57,7 @@ int dispatch(int argc, const char* const* argv) {
         printUsage();
         return options.input.empty() ? 1 : 0;
     }
-    return runSingleFileBuild(options, keepUntilExit);
+    return runSingleFileBuild(options, keep);
 }
 
 }  // namespace
@@ -91,8 +80,8 @@ int runGuarded(const std::function<int()>& body) {
     return 1;
 }
 
-int runKvorc(int argc, const char* const* argv) {
-    return runGuarded([argc, argv] { return dispatch(argc, argv); });
+int runKvorc(int argc, const char* const* argv, const SessionKeeper& keep) {
+    return runGuarded([argc, argv, &keep] { return dispatch(argc, argv, keep); });
 }
 
 }  // namespace kvor
