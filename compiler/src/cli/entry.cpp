@@ -20,7 +20,7 @@ namespace kvor {
 
 namespace {
 
-int dispatch(int argc, const char* const* argv) {
+int dispatch(int argc, const char* const* argv, const SessionKeeper& keep) {
     // The language is chosen before parsing, so option errors are already localised.
     // The last word is never taken as "--language": it would have no value.
     for (int i = 1; i + 1 < argc; ++i) {
@@ -57,7 +57,7 @@ int dispatch(int argc, const char* const* argv) {
         printUsage();
         return options.input.empty() ? 1 : 0;
     }
-    return runSingleFileBuild(options);
+    return runSingleFileBuild(options, keep);
 }
 
 }  // namespace
@@ -80,8 +80,8 @@ int runGuarded(const std::function<int()>& body) {
     return 1;
 }
 
-int runKvorc(int argc, const char* const* argv) {
-    return runGuarded([argc, argv] { return dispatch(argc, argv); });
+int runKvorc(int argc, const char* const* argv, const SessionKeeper& keep) {
+    return runGuarded([argc, argv, &keep] { return dispatch(argc, argv, keep); });
 }
 
 }  // namespace kvor

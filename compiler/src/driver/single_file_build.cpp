@@ -148,6 +148,22 @@ std::optional<int> incrementalCacheHit(const Options& options, const BuildPaths&
     return 0;
 }
 
+// Hands the session to the keeper when the build leaves its scope, however it leaves.
+class SessionHandOver {
+public:
+    SessionHandOver(std::unique_ptr<CompileSession>& session, const SessionKeeper& keep)
+        : session_(session), keep_(keep) {}
+    SessionHandOver(const SessionHandOver&) = delete;
+    SessionHandOver& operator=(const SessionHandOver&) = delete;
+    ~SessionHandOver() {
+        if (keep_ && session_) keep_(std::move(session_));
+    }
+
+private:
+    std::unique_ptr<CompileSession>& session_;
+    const SessionKeeper& keep_;
+};
+
 int reportUnavailable(const StageUnavailable& missing) {
     std::cerr << "kvorc: " << missing.what << " is not available in this build\n";
     return 1;
@@ -223,7 +239,7 @@ int finishAssemblyBuild(const Options& options, const BuildPaths& paths, const s
     return exitCode;
 }
 
-int runSingleFileBuild(Options& options) {
+int runSingleFileBuild(Options& options, const SessionKeeper& keep) {
     // Read.
     const std::string sourceText = readSourceFile(options.input);
     if (sourceText.empty()) {
@@ -239,7 +255,9 @@ int runSingleFileBuild(Options& options) {
     }
 
     try {
-        CompileSession session(options);
+        auto owned = std::make_unique<CompileSession>(options);
+        SessionHandOver handOver(owned, keep);
+        CompileSession& session = *owned;
         loadProgram(session);
         analyzeProgram(session);
 

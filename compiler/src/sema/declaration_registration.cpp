@@ -167,8 +167,8 @@ void Semantic::registerFunction(FunctionDecl& fn) {
     return;
   }
   if (fn.isExtern && name == "Main") error(fn.line, "função extern não pode se chamar 'Main'");
-  for (const auto& entry : functions) {
-    const FunctionDecl* other = entry.decl;
+  for (size_t index : functionsNamed(name)) {
+    const FunctionDecl* other = functions[index].decl;
     if (other->isMethod || other->name != name || other->params.size() != fn.params.size()) continue;
     if (other->visibility != Visibility::Internal || isVisibleHere(other->module, other->file)) {
       error(fn.line, "função '" + name + "' com " + std::to_string(fn.params.size()) +

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -405,6 +406,13 @@ class Semantic {
   std::map<std::string, Type>* currentSubstitution = nullptr;
 
  private:
+  // Positions in `functions` of the entries whose declaration has this name, ascending.
+  // The index catches up with entries appended since the last lookup, so every producer
+  // may keep appending to `functions` directly; entries are never removed or renamed.
+  const std::vector<size_t>& functionsNamed(const std::string& name);
+  std::unordered_map<std::string, std::vector<size_t>> functionsByName;
+  size_t functionsIndexed = 0;
+
   void registerPassA(Decl& decl);
   void registerFunction(FunctionDecl& fn);
   void registerGlobal(VarDecl& var);

@@ -67,9 +67,11 @@ std::string Codegen::generate() {
   emit(dataOut, ".Ldbl_min: .quad 0xFFEFFFFFFFFFFFFF");
 
   // 9. Joining.
-  std::string text = foldCompareBranches(normalizeRegisterMoves(textOut.str()));
-  std::string out = ".section .text\n";
-  out += mapCrtCalls(text);
+  const std::string_view text = textOut.view();
+  std::string out;
+  out.reserve(text.size() + dataOut.view().size() + rdataOut.view().size() + 4096);
+  out += ".section .text\n";
+  appendTextSection(text, out);
   std::ostringstream stubs;
   emitExternStubs(stubs);
   out += stubs.str();

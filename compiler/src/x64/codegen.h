@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -245,6 +246,9 @@ class Codegen : public FunctionGenState {
   // ---- peephole passes over the text section (pure functions of their input) ----
   static std::string normalizeRegisterMoves(const std::string& text);
   static std::string foldCompareBranches(const std::string& text);
+  // Both passes in one streaming pass, each resulting line mapped to the C runtime's
+  // symbols (appendCrtMappedLine) and appended to `out` with its line feed.
+  static void appendTextSection(std::string_view text, std::string& out);
 
   // ---- target (Linux x86-64 ELF); the one place that knows the platform ----
   // Directive that opens the read-only data section.
@@ -257,8 +261,9 @@ class Codegen : public FunctionGenState {
   // The name under which generated code calls a C-library function ("calloc" ->
   // the runtime's Microsoft-convention trampoline); other names unchanged.
   static std::string crtSymbol(const std::string& name);
-  // Rewrites "call <C-library name>" lines of a text section to the trampolines.
-  static std::string mapCrtCalls(const std::string& text);
+  // Appends one line of a text section to `out`, a "call <C-library name>" line
+  // rewritten to call the trampoline.
+  static void appendCrtMappedLine(std::string_view line, std::string& out);
   // Symbol of the bridging stub of a user extern function; records that its stub is
   // needed. Throws CompileError when the signature cannot be bridged.
   std::string externStubSymbol(const FunctionDecl* decl);
