@@ -10,27 +10,16 @@
 #include "driver/incremental_stamp.h"
 #include "driver/options.h"
 #include "frontend/compile_error.h"
+#include "unit/cli/run_kvorc.h"
 #include "unit/driver/test_support.h"
 
 namespace {
 
 using kvor::test::ScratchDir;
 
-struct Outcome {
-    int exitCode;
-    std::string out, err;
-};
+using Outcome = kvor::test::KvorcOutcome;
 
-Outcome run(const std::vector<std::string>& words) {
-    std::vector<const char*> argv = {"kvorc"};
-    for (const std::string& w : words) argv.push_back(w.c_str());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int rc = kvor::runKvorc(static_cast<int>(argv.size()), argv.data());
-    Outcome o{rc, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-    kvor::messages().setLanguage("en");
-    return o;
-}
+Outcome run(const std::vector<std::string>& words) { return kvor::test::runKvorcCaptured(words); }
 
 TEST(EntryTest, DispatchesToExactlyOneMode) {
     // The package commands run in an empty directory with no registry configured.
