@@ -1,7 +1,7 @@
 // Members and objects: field reads, properties, lengths, module variables, enum
 // constants, Option/Result members, object creation (managed blocks with their vtable
-// word, list and map fields made empty, option fields None), constructors, value-struct
-// copies and the collector's write barrier.
+// word, list and map fields made empty, option fields None, then the field initialisers),
+// constructors, value-struct copies and the collector's write barrier.
 #include <string>
 #include <vector>
 
@@ -55,6 +55,9 @@ void IrGen::emitInitClassFields(const std::string& classKey, const std::string& 
       }
       storeWord(addOffset(object, field.offset), made);
     }
+  }
+  for (const FunctionDecl* initialiser : sema.fieldInitialisers(classKey)) {
+    emitUserCall(initialiser, {}, nullptr, true, object);
   }
 }
 

@@ -1,6 +1,7 @@
 // Class descriptors (object size and the bitmap of words that hold managed references)
 // with their start-up registration, the code that creates and frees the list, map, option
-// and struct values of a class's fields, and the deep copy of a struct value. Every walk visits the base class before the class.
+// and struct values of a class's fields and applies its field initialisers, and the deep
+// copy of a struct value. Every walk visits the base class before the class.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -152,6 +153,11 @@ void Codegen::genInitClassFields(const std::string& key, std::vector<std::string
     // Lists and maps are roots of their own and option cells are not managed: no barrier.
     emit(textOut, "movq " + object + ", %r10");
     emit(textOut, "movq %rax, " + std::to_string(field.offset) + "(%r10)");
+  }
+  // The values written in the class body, once every field holds its empty value.
+  for (const FunctionDecl* initialiser : semantic->fieldInitialisers(key)) {
+    emit(textOut, "movq " + object + ", %rcx");
+    emitRuntimeCall(functionSymbol(initialiser));
   }
   emit(textOut, "movq " + object + ", %r10");
 }

@@ -514,6 +514,8 @@ class Codegen : public FunctionGenState {
   // Loads the 64-bit word a variable record holds (the object pointer for references).
   void loadVarWord(const CodegenVar& var);
   void genHirAssign(const HirAssign* expr);
+  // A new list holding the literal's elements, in %rax; returns the frame slot that keeps it.
+  int32_t genListFromArrayLit(const HirArrayLit* literal);
   void genHirVarRead(const HirVar* var);
   void genHirMemberRead(const HirMember* member);
   // Reads the value of a variable record (the address for a fixed array).

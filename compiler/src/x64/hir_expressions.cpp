@@ -451,6 +451,22 @@ void Codegen::emitBarrierAfterStore(const HirExpr* target, const std::string& ad
   emitWriteBarrierTest(U, addressOperand);
 }
 
+int32_t Codegen::genListFromArrayLit(const HirArrayLit* literal) {
+  emitRuntimeCall("kvor_list_new");
+  const int32_t w = nextSlot++;
+  emit(textOut, "movq %rax, " + frameSlotOperand(w));
+  for (const auto& e : literal->elements) {
+    emit(textOut, "subq $16, %rsp");
+    emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
+    emit(textOut, "movq %rax, (%rsp)");
+    genHirExpr(e.get());
+    emitListAppendFromStack(isFloatType(e->type));
+    emit(textOut, "addq $16, %rsp");
+  }
+  emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
+  return w;
+}
+
 void Codegen::genHirAssign(const HirAssign* a) {
   const HirExpr* T = a->target.get();
   const HirExpr* V = a->value.get();
@@ -686,18 +702,7 @@ void Codegen::genHirAssign(const HirAssign* a) {
     const int32_t s = nextSlot++;
     loadVarWord(*tRec);
     emit(textOut, "movq %rax, " + frameSlotOperand(s));
-    emitRuntimeCall("kvor_list_new");
-    const int32_t w = nextSlot++;
-    emit(textOut, "movq %rax, " + frameSlotOperand(w));
-    for (const auto& e : static_cast<const HirArrayLit*>(V)->elements) {
-      emit(textOut, "subq $16, %rsp");
-      emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
-      emit(textOut, "movq %rax, (%rsp)");
-      genHirExpr(e.get());
-      emitListAppendFromStack(isFloatType(e->type));
-      emit(textOut, "addq $16, %rsp");
-    }
-    emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
+    const int32_t w = genListFromArrayLit(static_cast<const HirArrayLit*>(V));
     storeToVar(*tRec, false);
     // The previous list is freed only by its owner: a global or an owning local.
     if (tRec->isGlobal || (tIsPlainLocal && isOwnedSlot(tRec->slot))) {
@@ -759,7 +764,11 @@ void Codegen::genHirAssign(const HirAssign* a) {
   }
   // General store form; the value waits in a rooted slot while the target is computed.
   const int32_t s = isGcRefKind(V->type) ? rootedTemp() : nextSlot++;
-  genHirExpr(V);
+  if (K == TypeKind::List && V->kind == HirExprKind::ArrayLit) {
+    genListFromArrayLit(static_cast<const HirArrayLit*>(V));
+  } else {
+    genHirExpr(V);
+  }
   if (isStructType(type)) genStructCopy(type);
   emit(textOut, "movq %rax, " + frameSlotOperand(s));
   if (tMember != nullptr && tMember->fieldOffset >= 0 && !tMember->isModuleVar) {
