@@ -184,6 +184,8 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
     case HirCallKind::AddrOf:
       return {emitAddress(arg(0)), false};
     case HirCallKind::ArenaReset:
+      // The function's arena chain is freed and its head cleared.
+      if (!arenaSlot.empty()) callRuntime("kvor_arena_reset", {{slotAddress(arenaSlot), false}});
       return {"0", false};
     case HirCallKind::Sqrt: {
       const std::string v = toDouble(first());

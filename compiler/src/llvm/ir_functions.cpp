@@ -16,24 +16,6 @@ std::string valueType(const Type& type) {
   return type.kind == TypeKind::Float ? "double" : "i64";
 }
 
-bool holdsReferences(const Type& type) {
-  switch (type.kind) {
-    case TypeKind::String:
-    case TypeKind::Class:
-    case TypeKind::Enum:
-    case TypeKind::Array:
-    case TypeKind::List:
-    case TypeKind::Map:
-    case TypeKind::Tuple:
-    case TypeKind::Option:
-    case TypeKind::Result:
-    case TypeKind::Function:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::string IrGen::functionSignatureTypes(const FunctionDecl* decl, std::string& returnType) const {
@@ -59,12 +41,19 @@ void IrGen::emitEntryPrologue() {
     if (global->type.kind == TypeKind::List) {
       made = callRuntime("kvor_list_new", {});
     } else if (global->type.kind == TypeKind::Map) {
-      made = callRuntime("kvor_map_new", {{std::to_string(irMapKeyCode(global->type)), false}});
+      made = callRuntime("kvor_map_new", {{std::to_string(mapKeyCode(global->type)), false}});
     } else if (global->type.kind == TypeKind::Option) {
       made = {emitNoneCell(), false};
     }
     if (!made.text.empty()) storeWord(address, made);
-    if (holdsReferences(global->type)) callRuntime("kvor_gc_add_root", {{address, false}});
+    if (isGcRefKind(global->type)) callRuntime("kvor_gc_add_root", {{address, false}});
+  }
+  // A struct global declared without a value starts as a zeroed struct (its word is a
+  // root by now), never as a null pointer.
+  for (const VarDecl* global : sema.globals) {
+    if (global->policy == MemoryPolicy::ThreadLocal || global->init || !isStructType(global->type)) continue;
+    const std::string object = emitObjectAlloc(global->type.name);
+    emit("store i64 " + object + ", ptr " + globalSymbol(global) + ", align 8");
   }
 }
 
@@ -73,6 +62,9 @@ void IrGen::emitFunction(const HirFunction& function) {
   const std::string symbol = symbolName(decl);
   if (!definedSymbols.insert(symbol).second) return;
   currentDecl = decl;
+  bodyFacts = collectHirBodyFacts(decl, function.body.get());
+  ownedLocals.clear();
+  arenaSlot.clear();
   scopes.clear();
   loopStack.clear();
   cleanups.clear();
@@ -129,11 +121,11 @@ void IrGen::emitFunction(const HirFunction& function) {
 
   if (!isTerminated()) {
     if (returnType == "void") {
-      emit("ret void");
+      emitReturnInstruction("ret void");
     } else if (returnType == "double") {
-      emit("ret double 0.0");
+      emitReturnInstruction("ret double 0.0");
     } else {
-      emit("ret " + returnType + " 0");
+      emitReturnInstruction("ret " + returnType + " 0");
     }
   }
 
@@ -141,7 +133,8 @@ void IrGen::emitFunction(const HirFunction& function) {
   functionsOut << "define " << (decl->isEntry ? "" : "internal ") << returnType << " " << symbol << "(" << params
                << ") {\n";
   functionsOut << "entry:\n" << allocas.str() << spills.str();
-  functionsOut << "  br label %body\nbody:\n" << out.str() << "}\n";
+  const std::string body = withReleases(out.str());
+  functionsOut << "  br label %body\nbody:\n" << body << "}\n";
   currentDecl = nullptr;
 }
 

@@ -89,18 +89,4 @@ std::string llvmConversion(const std::string& from, const std::string& to, bool 
   return isUnsigned || a == 1 ? "zext" : "sext";
 }
 
-int32_t irMapKeyCode(const Type& mapType) {
-  if (!mapType.elem) return 0;
-  switch (mapType.elem->kind) {
-    case TypeKind::String:
-      return 1;
-    case TypeKind::Bool:
-      return 2;
-    case TypeKind::Char:
-      return 3;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace kvor

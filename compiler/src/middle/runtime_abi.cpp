@@ -1,4 +1,4 @@
-// Key codes of map types for the runtime.
+// Key codes of map types and the traced kinds of values, for the runtime.
 #include "middle/runtime_abi.h"
 
 namespace kvor {
@@ -14,6 +14,26 @@ int32_t mapKeyCode(const Type& mapType) {
       return MapKeyCode::Char;
     default:
       return MapKeyCode::Identity;
+  }
+}
+
+bool isGcRefKind(const Type& type) {
+  switch (type.kind) {
+    case TypeKind::String:
+    case TypeKind::Class:
+    case TypeKind::Enum:
+    case TypeKind::Array:
+    case TypeKind::List:
+    case TypeKind::Map:
+    case TypeKind::Tuple:
+    case TypeKind::Option:
+    case TypeKind::Result:
+    case TypeKind::Task:
+    case TypeKind::Channel:
+    case TypeKind::Function:
+      return true;
+    default:
+      return false;
   }
 }
 

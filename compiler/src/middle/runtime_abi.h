@@ -23,4 +23,9 @@ enum Value : int32_t { Identity = 0, String = KVOR_MAP_KEY_STRING, Bool = 2, Cha
 // The key code of a map type's key (its `elem`): String, Bool, Char, else Identity.
 int32_t mapKeyCode(const Type& mapType);
 
+// True for the kinds whose values may hold managed references, which the collector
+// traces: string, class, enum, fixed array, list, map, tuple, option, result, task,
+// channel, function.
+bool isGcRefKind(const Type& type);
+
 }  // namespace kvor
