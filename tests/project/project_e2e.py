@@ -107,12 +107,20 @@ def main():
                                              " (not empty, no '..')"] and not os.path.exists(os.path.join(root, "build")),
           f"{rc} {err}")
 
-    # A task selecting the LLVM back end fails (not in this build) with two lines.
-    root = make({"p.kvproj": '{"tasks": {"l": {"sources": ["m.kvor"], "opts": "--backend llvm"}}}',
-                 "m.kvor": 'void Main() { println("x"); }\n'})
+    # LLVM tasks: a host object linked with the native runtime runs; mixed with an x64
+    # task the link is refused with a line naming the task, before any tool runs.
+    root = make({"p.kvproj": '{"output": "app", "tasks": {"l": {"sources": ["app.kvor"], "opts": "--backend llvm"},'
+                             ' "lib": {"sources": ["lib/util.kvor"]}}}', "app.kvor": APP, "lib/util.kvor": LIB})
     rc, out, err = kvorc(args, root)
-    check("llvm task", rc == 1 and len(err) == 2 and "is not available in this build" in err[0]
-          and err[1] == "kvorc: task 'l' failed (rc=1)", f"{rc} {err}")
+    run = subprocess.run([os.path.join(root, "app")], capture_output=True, text=True) if rc == 0 else None
+    check("llvm task", rc == 0 and run is not None and run.stdout == "twice 42\n"
+          and os.path.exists(os.path.join(root, "build/l/app.o")), f"{rc} {out} {err}")
+    root = make({"p.kvproj": '{"tasks": {"a": {"sources": ["a.kvor"]},'
+                             ' "b": {"sources": ["b.kvor"], "opts": "--backend ir"}}}',
+                 "a.kvor": 'void Main() { println("a"); }\n', "b.kvor": 'void Main() { println("b"); }\n'})
+    rc, out, err = kvorc(args, root)
+    check("mixed back ends", rc == 1 and len(err) == 1 and "task 'b'" in err[0] and "(llvm)" in err[0]
+          and not os.path.exists(os.path.join(root, "a")), f"{rc} {out} {err}")
 
     # Skipped task, missing source in a false-condition task, no objects.
     root = make({"p.kvproj": '{"tasks": {"dbg": {"sources": ["nope.kvor"], "when": "feature(debug)"},'

@@ -11,6 +11,7 @@
 #include "driver/single_file_build.h"
 #include "driver/toolchain.h"
 #include "frontend/compile_error.h"
+#include "llvm/llvm.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -53,6 +54,29 @@ void analyzeSource(CompileSession& session, const std::string& sourceText) {
     }
 }
 
+// What a task's object holds, for the link plan.
+ObjectKind llvmObjectKind(const std::string& target) {
+    if (target.empty()) return ObjectKind::LlvmHost;
+    return target.rfind("wasm", 0) == 0 ? ObjectKind::Wasm : ObjectKind::Cross;
+}
+
+// The LLVM half of the second pass: IR for the analysed `session`, an object for the
+// task's target (the host when none). "ir" also makes an object here; no IR file is written.
+ObjectKind generateLlvmObject(CompileSession& session, const std::string& sourceText, const std::string& object) {
+    const Options& options = session.options;
+    std::string ir;
+    try {
+        ir = generateLlvmIr(session);
+    } catch (const CompileError& compileError) {
+        throw SourceFailure{1, formatCompileError(compileError, sourceText, options.input)};
+    }
+    std::string error;
+    if (!compileIrToObject(ir, object, options.optLevel, error, options.target)) {
+        throw SourceFailure{1, "backend LLVM: " + error};
+    }
+    return llvmObjectKind(options.target);
+}
+
 // Second pass of an entry source: a fresh analysis and the back end. Returns the
 // object kind; throws SourceFailure.
 ObjectKind generateObject(const Options& taskOpts, const std::string& source, const std::string& object,
@@ -65,9 +89,7 @@ ObjectKind generateObject(const Options& taskOpts, const std::string& source, co
     if (sourceText.empty()) throw SourceFailure{1, fmt("cli_empty_or_unreadable_source", {source})};
     CompileSession session(options);
     analyzeSource(session, sourceText);
-    if (options.backend == "llvm" || options.backend == "ir") {
-        throw StageUnavailable{"the LLVM back end (--backend llvm|ir)"};
-    }
+    if (options.backend == "llvm" || options.backend == "ir") return generateLlvmObject(session, sourceText, object);
     std::string assemblyText;
     try {
         assemblyText = generateAssembly(session);
