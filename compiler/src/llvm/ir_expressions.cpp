@@ -479,6 +479,7 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
   }
   // The variable enters its scope after its initialiser.
   var.slot = newSlot(decl->name, 1);
+  if (!var.byRef && !isGcRefKind(type)) plainSlots.insert(var.slot);
   if (takesOwnership) {
     ownership.slot = var.slot;
     ownLocal(ownership);

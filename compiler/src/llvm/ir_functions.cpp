@@ -65,6 +65,7 @@ void IrGen::emitFunction(const HirFunction& function) {
   bodyFacts = collectHirBodyFacts(decl, function.body.get());
   ownedLocals.clear();
   arenaSlot.clear();
+  plainSlots.clear();
   scopes.clear();
   loopStack.clear();
   cleanups.clear();
@@ -100,6 +101,7 @@ void IrGen::emitFunction(const HirFunction& function) {
     const std::string incoming = "%" + llvmGlobalName("a." + name);
     params += std::string(params.empty() ? "" : ", ") + type + " " + incoming;
     const std::string slot = newSlot(name, 1);
+    if (byRef || !isGcRefKind(kvorType)) plainSlots.insert(slot);
     spills << "  store " << type << " " << incoming << ", ptr " << slot << ", align 8\n";
     IrVar var;
     var.type = kvorType;
@@ -132,8 +134,10 @@ void IrGen::emitFunction(const HirFunction& function) {
   functionsOut << "\n; Function: " << (decl->isMethod ? decl->className + "." : std::string()) << decl->name << "\n";
   functionsOut << "define " << (decl->isEntry ? "" : "internal ") << returnType << " " << symbol << "(" << params
                << ") {\n";
-  functionsOut << "entry:\n" << allocas.str() << spills.str();
-  const std::string body = withReleases(out.str());
+  functionsOut << "entry:\n" << allocas.str() << llvmVolatileSlotAccesses(spills.str(), plainSlots, false);
+  const std::string released = withReleases(out.str());
+  const bool returnsTwice = released.find("@kvor_exc_begin") != std::string::npos;
+  const std::string body = llvmVolatileSlotAccesses(released, plainSlots, returnsTwice);
   functionsOut << "  br label %body\nbody:\n" << body << "}\n";
   currentDecl = nullptr;
 }

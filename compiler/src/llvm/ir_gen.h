@@ -248,12 +248,23 @@ class IrGen {
   HirBodyFacts bodyFacts;               // of the current function
   std::vector<OwnedLocal> ownedLocals;  // in declaration order
   std::string arenaSlot;                // the head of the function's arena, once used
+  std::set<std::string> plainSlots;     // slots that never hold a reference
   bool blockEnded = false;  // the last instruction written ends its basic block
   std::string currentReturnType;  // LLVM return type text of the current function
   Type currentReturnKvorType;
 };
 
 // ---- text helpers shared by the emitter files and their tests (ir_text.cpp) ----
+
+// A function's text with its frame-slot ("%.l...") accesses made volatile: with
+// `everyAccess`, every load and store (a function that links a handler record, which
+// kvor_exc_begin returns to a second time, must find there the values written in the try
+// body, which the optimiser would otherwise keep in registers); otherwise the stores to
+// every slot not in `plainSlots`. Those hold references: the collector finds the objects
+// of a frame only through their exact addresses, and the optimiser may otherwise keep
+// nothing but an address inside an object (a field's) once the object's own is dead.
+std::string llvmVolatileSlotAccesses(const std::string& body, const std::set<std::string>& plainSlots,
+                                     bool everyAccess);
 
 // A global or function name as LLVM writes it after '@': bare when every byte is a
 // letter, digit, '.', '_' or '$' (and it does not start with a digit), else quoted
