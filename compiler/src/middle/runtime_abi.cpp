@@ -1,4 +1,4 @@
-// Key codes of map types and the traced kinds of values, for the runtime.
+// Key codes of map types, the traced kinds of values and the synchronisation calls.
 #include "middle/runtime_abi.h"
 
 namespace kvor {
@@ -35,6 +35,19 @@ bool isGcRefKind(const Type& type) {
     default:
       return false;
   }
+}
+
+const char* syncRuntimeFunction(int32_t syncOp) {
+  static const char* const kFunctions[9] = {nullptr,
+                                            "kvor_mutex_lock",
+                                            "kvor_mutex_unlock",
+                                            "kvor_semaphore_wait",
+                                            "kvor_semaphore_signal",
+                                            "kvor_event_wait",
+                                            "kvor_event_set",
+                                            "kvor_event_reset",
+                                            "kvor_barrier_wait"};
+  return syncOp >= 1 && syncOp <= 8 ? kFunctions[syncOp] : nullptr;
 }
 
 }  // namespace kvor

@@ -28,4 +28,9 @@ int32_t mapKeyCode(const Type& mapType);
 // channel, function.
 bool isGcRefKind(const Type& type);
 
+// The runtime function of a synchronisation call's operation code (1 mutex lock,
+// 2 unlock, 3 semaphore wait, 4 signal, 5 event wait, 6 set, 7 reset, 8 barrier wait),
+// taking the object; null for any other code.
+const char* syncRuntimeFunction(int32_t syncOp);
+
 }  // namespace kvor

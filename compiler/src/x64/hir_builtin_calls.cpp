@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "middle/hir_call_args.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -30,15 +31,8 @@ void Codegen::genHirCallExpr(const HirCall* call) {
         emit(textOut, "xorl %eax, %eax");
         return;
       }
-      std::vector<const HirExpr*> args;
-      const HirExpr* receiver = nullptr;
-      size_t start = 0;
-      if (target->isMethod && !target->isStatic && !target->isConstructor && !call->args.empty()) {
-        receiver = call->args[0].get();
-        start = 1;
-      }
-      for (size_t i = start; i < call->args.size(); ++i) args.push_back(call->args[i].get());
-      genHirCall(target, args, receiver, call->isBaseCall);
+      const HirCallArgs split = splitCallArgs(*call);
+      genHirCall(target, split.args, split.receiver, call->isBaseCall);
       return;
     }
     case HirCallKind::Print:
@@ -160,16 +154,7 @@ void Codegen::genHirCallExpr(const HirCall* call) {
     case HirCallKind::Sync: {
       first();
       emit(textOut, "movq %rax, %rcx");
-      static const char* const kSyncCalls[9] = {nullptr,
-                                                "kvor_mutex_lock",
-                                                "kvor_mutex_unlock",
-                                                "kvor_semaphore_wait",
-                                                "kvor_semaphore_signal",
-                                                "kvor_event_wait",
-                                                "kvor_event_set",
-                                                "kvor_event_reset",
-                                                "kvor_barrier_wait"};
-      if (call->syncOp >= 1 && call->syncOp <= 8) emitRuntimeCall(kSyncCalls[call->syncOp]);
+      if (const char* function = syncRuntimeFunction(call->syncOp)) emitRuntimeCall(function);
       return;
     }
     case HirCallKind::Async: {
