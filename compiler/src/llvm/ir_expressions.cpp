@@ -443,8 +443,8 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
         value = emitExpr(init);
         if (init->kind != HirExprKind::TupleLit) value = callRuntime("kvor_tuple_clone", {value, {n, false}});
       }
-      takesOwnership = owned;
-      ownership.policy = MemoryPolicy::Heap;
+      // A tuple stays with the collector, which tracks it after the function: freeing it
+      // here would leave the collector a freed block.
       break;
     }
     case TypeKind::Mutex:

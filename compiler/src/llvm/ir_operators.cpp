@@ -517,18 +517,17 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
   }
   std::string object;
   const std::string address = emitTargetAddress(T, object);
-  // The previous tuple of an owning local, and the previous list of a global or an owning
-  // local replaced by a literal, are freed by their owner.
+  // The previous list of a global or an owning local replaced by a literal is freed by
+  // its owner.
   const bool tIsPlainLocal = tRec != nullptr && !tRec->isGlobal && !tRec->byRef;
   const bool ownerTarget = (tIsPlainLocal && isOwnedSlot(tRec->slot)) ||
                            (tRec != nullptr && tRec->isGlobal && type.kind == TypeKind::List);
-  const bool freesPrevious = ownerTarget && tVar != nullptr &&
-                             (type.kind == TypeKind::Tuple ||
-                              (type.kind == TypeKind::List && V->kind == HirExprKind::ArrayLit));
+  const bool freesPrevious = ownerTarget && tVar != nullptr && type.kind == TypeKind::List &&
+                             V->kind == HirExprKind::ArrayLit;
   const IrValue previous = freesPrevious ? loadWord(address, false) : IrValue{};
   storeWord(address, value);
   if (!object.empty()) emitWriteBarrier(object, address);
-  if (freesPrevious) callRuntime(type.kind == TypeKind::Tuple ? "free" : "kvor_list_free", {previous});
+  if (freesPrevious) callRuntime("kvor_list_free", {previous});
   if (tIsPlainLocal && tVar != nullptr) updateOwnershipAfterStore(*tRec, V, type);
   return value;
 }
