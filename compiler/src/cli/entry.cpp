@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "dap/debug_adapter.h"
 #include "driver/foundation/messages.h"
 #include "driver/options.h"
 #include "pkg/package_commands.h"
@@ -17,11 +18,6 @@
 namespace kvor {
 
 namespace {
-
-int notAvailable(const char* mode) {
-    std::cerr << "kvorc: " << mode << " is not available in this build\n";
-    return 1;
-}
 
 int dispatch(int argc, const char* const* argv) {
     // The language is chosen before parsing, so option errors are already localised.
@@ -45,7 +41,7 @@ int dispatch(int argc, const char* const* argv) {
     messages().setLanguage(options.language.empty() ? "en" : options.language);
 
     if (options.lsp) return runLspServer();
-    if (options.dap) return notAvailable("the debug adapter (--dap)");
+    if (options.dap) return runDapServer();
     if (!options.fetchSpec.empty()) return runFetchCommand(options);
     if (options.install) return runInstallCommand(options);
     if (options.publish) return runPublishCommand(options);

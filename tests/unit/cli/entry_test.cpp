@@ -10,27 +10,16 @@
 #include "driver/incremental_stamp.h"
 #include "driver/options.h"
 #include "frontend/compile_error.h"
+#include "unit/cli/run_kvorc.h"
 #include "unit/driver/test_support.h"
 
 namespace {
 
 using kvor::test::ScratchDir;
 
-struct Outcome {
-    int exitCode;
-    std::string out, err;
-};
+using Outcome = kvor::test::KvorcOutcome;
 
-Outcome run(const std::vector<std::string>& words) {
-    std::vector<const char*> argv = {"kvorc"};
-    for (const std::string& w : words) argv.push_back(w.c_str());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int rc = kvor::runKvorc(static_cast<int>(argv.size()), argv.data());
-    Outcome o{rc, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-    kvor::messages().setLanguage("en");
-    return o;
-}
+Outcome run(const std::vector<std::string>& words) { return kvor::test::runKvorcCaptured(words); }
 
 TEST(EntryTest, DispatchesToExactlyOneMode) {
     // The package commands run in an empty directory with no registry configured.
@@ -40,7 +29,6 @@ TEST(EntryTest, DispatchesToExactlyOneMode) {
     kvor::test::ScopedEnv mirrors("KVOR_REGISTRY_MIRRORS", std::nullopt);
     const std::string noManifest = "manifesto não encontrado em '.' (esperado kvor.pkg.toml ou package.kvpkg)";
     const std::string usage = kvor::usageText();
-    auto unavailable = [](const std::string& what) { return "kvorc: " + what + " is not available in this build\n"; };
     struct Case {
         std::vector<std::string> words;
         int exitCode;
@@ -52,7 +40,6 @@ TEST(EntryTest, DispatchesToExactlyOneMode) {
         {{"prog.kvor", "-h"}, 0, usage, ""},
         {{"-V"}, 0, "kvorc 1.0.0\n", ""},
         {{"--version", "--lsp"}, 0, "kvorc 1.0.0\n", ""},  // the version wins over every mode
-        {{"--dap"}, 1, "", unavailable("the debug adapter (--dap)")},
         {{"install", "--frozen-lockfile", "fetch", "json"}, 1, "",
          "kvorc: fetch failed: nenhum registro configurado (defina KVOR_REGISTRY)\n"},
         {{"publish", "-V"}, 0, "kvorc 1.0.0\n", ""},

@@ -10,25 +10,14 @@
 #include "cli/entry.h"
 #include "driver/foundation/messages.h"
 #include "support/temp_dir.h"
+#include "unit/cli/run_kvorc.h"
 #include "unit/driver/test_support.h"
 
 namespace {
 
-struct Outcome {
-    int exitCode;
-    std::string out, err;
-};
+using Outcome = kvor::test::KvorcOutcome;
 
-Outcome run(const std::vector<std::string>& words) {
-    std::vector<const char*> argv = {"kvorc"};
-    for (const std::string& w : words) argv.push_back(w.c_str());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int rc = kvor::runKvorc(static_cast<int>(argv.size()), argv.data());
-    Outcome o{rc, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-    kvor::messages().setLanguage("en");
-    return o;
-}
+Outcome run(const std::vector<std::string>& words) { return kvor::test::runKvorcCaptured(words); }
 
 TEST(LlvmBackendTest, IrFileIsTheDotLlOutputElseTheStemBesideTheExecutable) {
     kvor::test::ScratchDir dir;
