@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "middle/hir_call_args.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -183,16 +184,7 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
     case HirCallKind::Sync: {
       first();
       emit(textOut, "movq %rax, %rcx");
-      static const char* const kSyncCalls[9] = {nullptr,
-                                                "kvor_mutex_lock",
-                                                "kvor_mutex_unlock",
-                                                "kvor_semaphore_wait",
-                                                "kvor_semaphore_signal",
-                                                "kvor_event_wait",
-                                                "kvor_event_set",
-                                                "kvor_event_reset",
-                                                "kvor_barrier_wait"};
-      if (call.syncOp >= 1 && call.syncOp <= 8) emitRuntimeCall(kSyncCalls[call.syncOp]);
+      if (const char* function = syncRuntimeFunction(call.syncOp)) emitRuntimeCall(function);
       return;
     }
     case HirCallKind::Async: {

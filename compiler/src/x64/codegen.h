@@ -19,6 +19,7 @@
 #include "frontend/compile_error.h"
 #include "frontend/hir.h"
 #include "frontend/type.h"
+#include "middle/class_fields.h"
 #include "middle/runtime_abi.h"
 #include "sema/semantic.h"
 #include "sema/stdlib_table.h"
@@ -44,10 +45,6 @@ struct OwnedObject {
   int32_t size = 0;
   std::string className;
 };
-
-// True for the kinds whose values may hold managed references: string, class, enum,
-// fixed array, list, map, tuple, option, result, task, channel, function.
-bool isGcRefKind(const Type& type);
 
 // A generic template, or a method of a generic class template: never generated.
 bool isGenericDecl(const Semantic& semantic, const FunctionDecl& decl);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "middle/hir_body_facts.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -29,18 +30,6 @@ std::string offsetOperand(int64_t offset, const std::string& reg) { return num(o
 int64_t arrayLengthOf(const HirMember* m) { return m->arrayLength; }
 
 int64_t arrayLengthOf(const MemberExpr* m) { return m->constValue; }
-
-bool isFresh(const HirExpr* e) {
-  if (e == nullptr) return false;
-  if (e->kind == HirExprKind::New || e->kind == HirExprKind::ArrayLit || e->kind == HirExprKind::TupleLit) return true;
-  if (e->kind == HirExprKind::Call) {
-    const int32_t k = static_cast<const HirCall*>(e)->callKind;
-    return k != HirCallKind::MapGet && k != HirCallKind::ChannelReceive && k != HirCallKind::TaskWait &&
-           k != HirCallKind::OptionUnwrap && k != HirCallKind::OptionUnwrapOr && k != HirCallKind::ResultUnwrap &&
-           k != HirCallKind::ResultUnwrapOr && k != HirCallKind::ResultUnwrapErr;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -493,7 +482,7 @@ void Codegen::genHirAssign(const HirAssign* a) {
   // A local that takes a value it does not own stops releasing anything at exit.
   auto dropTargetOwnership = [&]() {
     if (tIsPlainLocal && (K == TypeKind::List || K == TypeKind::Map || K == TypeKind::Tuple || K == TypeKind::Class) &&
-        !isFresh(V)) {
+        !isFreshHirValue(V)) {
       releaseOwnedSlot(tRec->slot);
     }
   };

@@ -10,6 +10,7 @@
 // of a global, a field, an element or a parameter is never released.
 #include <string>
 
+#include "middle/hir_body_facts.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -18,26 +19,9 @@ namespace {
 
 std::string num(int64_t value) { return std::to_string(value); }
 
-// True when the initialiser's value is a new object that nobody else holds.
-bool isFreshValue(const HirExpr* e) {
-  if (e == nullptr) return true;
-  switch (e->kind) {
-    case HirExprKind::Call: {
-      // Calls return fresh objects, except list and map reads that hand out stored ones.
-      const auto* c = static_cast<const HirCall*>(e);
-      return c->callKind != HirCallKind::MapGet && c->callKind != HirCallKind::ChannelReceive &&
-             c->callKind != HirCallKind::TaskWait && c->callKind != HirCallKind::OptionUnwrap &&
-             c->callKind != HirCallKind::OptionUnwrapOr && c->callKind != HirCallKind::ResultUnwrap &&
-             c->callKind != HirCallKind::ResultUnwrapOr && c->callKind != HirCallKind::ResultUnwrapErr;
-    }
-    case HirExprKind::New:
-    case HirExprKind::ArrayLit:
-    case HirExprKind::TupleLit:
-      return true;
-    default:
-      return false;
-  }
-}
+// True when the initialiser's value is a new object that nobody else holds (a default
+// construction has none).
+bool isFreshValue(const HirExpr* e) { return e == nullptr || isFreshHirValue(e); }
 
 }  // namespace
 
