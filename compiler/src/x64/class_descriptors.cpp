@@ -133,7 +133,9 @@ void Codegen::genInitClassFields(const std::string& key, std::vector<std::string
     emit(textOut, "movq %rax, " + std::to_string(field.offset) + "(%r10)");
   }
   // The values written in the class body, once every field holds its empty value.
-  for (const FunctionDecl* initialiser : semantic->fieldInitialisers(key)) {
+  const auto& initialisers = semantic->fieldInitialisers(key);
+  if (forceAst && !initialisers.empty()) refuseConstruct("inicializadores de campo", initialisers.front()->line);
+  for (const FunctionDecl* initialiser : initialisers) {
     emit(textOut, "movq " + object + ", %rcx");
     emitRuntimeCall(functionSymbol(initialiser));
   }
