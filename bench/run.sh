@@ -1,21 +1,38 @@
 #!/usr/bin/env bash
 # Builds every bench program with kvorc and its C twin with gcc -O2, runs both, checks
-# that they print the same thing and prints each Kvor/C time ratio.
-# Usage: bench/run.sh [path/to/kvorc]   (default: build/kvorc)
+# that they print the same thing and prints each Kvor/C time ratio and both peak
+# resident sizes. A program with a NAME.js twin also runs under node when it is installed.
+# Usage: bench/run.sh [path/to/kvorc] [name...]   (default: build/kvorc, every program)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 kvorc="$(realpath "${1:-$here/../build/kvorc}")"
+shift || true
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-seconds() { local s e; s=$(date +%s.%N); "$@" > "$work/out.txt"; e=$(date +%s.%N); awk -v a="$s" -v b="$e" 'BEGIN { print b - a }'; }
-printf '%-12s %10s %10s %8s\n' program kvor_s c_s ratio
-for src in "$here"/*.kvor; do
-    name="$(basename "$src" .kvor)"
-    cp "$src" "$work/$name.kvor"
+node="$(command -v node || true)"
+# Runs a command with its output in $work/out.txt; prints "<seconds> <peak KiB>".
+measure() {
+    /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" > "$work/out.txt"
+    cat "$work/time.txt"
+}
+printf '%-12s %9s %9s %7s %10s %10s %7s %9s\n' program kvor_s c_s ratio kvor_kib c_kib rss_x node_s
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+    for src in "$here"/*.kvor; do names+=("$(basename "$src" .kvor)"); done
+fi
+for name in "${names[@]}"; do
+    cp "$here/$name.kvor" "$work/$name.kvor"
     (cd "$work" && "$kvorc" "$name.kvor" -o "$work/$name.kvor.exe" > /dev/null)
     gcc -O2 -o "$work/$name.c.exe" "$here/$name.c" -lpthread
-    tk=$(seconds "$work/$name.kvor.exe"); cp "$work/out.txt" "$work/kvor.txt"
-    tc=$(seconds "$work/$name.c.exe")
+    read -r tk mk < <(measure "$work/$name.kvor.exe"); cp "$work/out.txt" "$work/kvor.txt"
+    read -r tc mc < <(measure "$work/$name.c.exe")
     same=""; cmp -s "$work/kvor.txt" "$work/out.txt" || same="  (outputs differ)"
-    printf '%-12s %10.3f %10.3f %8.2f%s\n' "$name" "$tk" "$tc" "$(awk -v a="$tk" -v b="$tc" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$same"
+    tn="-"
+    if [ -n "$node" ] && [ -f "$here/$name.js" ]; then
+        read -r tn _ < <(measure "$node" "$here/$name.js")
+        cmp -s "$work/kvor.txt" "$work/out.txt" || same="$same  (node output differs)"
+    fi
+    printf '%-12s %9.2f %9.2f %7.2f %10d %10d %7.1f %9s%s\n' "$name" "$tk" "$tc" \
+        "$(awk -v a="$tk" -v b="$tc" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$mk" "$mc" \
+        "$(awk -v a="$mk" -v b="$mc" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$tn" "$same"
 done

@@ -10,7 +10,7 @@ static long count(node *n) { return n ? 1 + count(n->left) + count(n->right) : 0
 static void release(node *n) { if (n) { release(n->left); release(n->right); free(n); } }
 int main(void) {
     long total = 0;
-    for (int i = 0; i < 5; i++) { node *t = build(16); total += count(t); release(t); }
+    for (int i = 0; i < 5; i++) { node *t = build(20); total += count(t); release(t); }
     printf("%ld\n", total);
     return 0;
 }

@@ -28,6 +28,12 @@ Options for running the same files another way (several back ends, a debug build
                      comment, and `// PENDING: ...` lines) matches the regular
                      expression RE: a back end that does not build a construct yet
                      skips the programs using it
+  --refused-marker NAME
+                     files carrying a line `// NAME: <reason>` are programs that
+                     this way of running cannot build: each must stop at compile
+                     time (exit status 1, a kvorc error line on standard error,
+                     nothing on standard output) instead of matching its
+                     expectations; e.g. `// AST: lambdas` with --refused-marker AST
 Files and directories whose name starts with '_' are not tests: they hold the
 modules that multi-file tests import.
 """
@@ -48,6 +54,8 @@ TIMEOUT_SECONDS = 120
 # A line kvorc prints about its own work (never a line of the built program, whose
 # runtime messages start with "kvor: ").
 KVORC_STATUS_LINE = re.compile(r"^kvorc: ")
+# The line of a compile error as kvorc reports it ("<file>:<line>: <kind> error: ...").
+COMPILE_ERROR_LINE = re.compile(r"^[^:]+:\d+: [a-z]+ error: ")
 
 
 class Case:
@@ -101,6 +109,22 @@ def source_matches(case, pattern):
     code = "\n".join(l for l in case.lines
                       if not l.lstrip().startswith("//") or l.lstrip().startswith("// PENDING:"))
     return re.search(pattern, code) is not None
+
+
+def refusal_reason(case, marker):
+    # `// <marker>: <reason>` anywhere in the file; None when the file has no such line.
+    if not marker:
+        return None
+    line_re = re.compile(r"^\s*//\s*" + re.escape(marker) + r":\s*(\S.*)$")
+    for line in case.lines:
+        m = line_re.match(line)
+        if m:
+            return m.group(1).strip()
+    return None
+
+
+def refused_as_expected(out, err, code):
+    return code == 1 and not program_lines(out) and any(COMPILE_ERROR_LINE.match(l) for l in err)
 
 
 def parse_env(assignments):
@@ -199,11 +223,14 @@ def main():
                     help="compare only the program's output and exit status, not kvorc's own status lines")
     ap.add_argument("--skip-source", default=None, metavar="RE",
                     help="leave out files whose code outside comments matches this regular expression")
+    ap.add_argument("--refused-marker", default=None, metavar="NAME",
+                    help="files with a `// NAME: <reason>` line must fail to compile under this run")
     ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
     ap.add_argument("targets", nargs="+")
     a = ap.parse_args()
-    if a.update and (a.extra_arg or a.env or a.program_only):
-        ap.error("--update rewrites the plain expectations; run it without --extra-arg, --env and --program-only")
+    if a.update and (a.extra_arg or a.env or a.program_only or a.refused_marker):
+        ap.error("--update rewrites the plain expectations; run it without --extra-arg, --env, --program-only "
+                 "and --refused-marker")
     try:
         env = parse_env(a.env)
     except ValueError as e:
@@ -216,6 +243,15 @@ def main():
     with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
         results = list(pool.map(lambda c: (c, run_case(c, kvorc, a.extra_arg, env)), cases))
     for case, (cmd, directory, out, err, code) in results:
+        reason = refusal_reason(case, a.refused_marker)
+        if reason is not None:
+            if refused_as_expected(out, err, code):
+                passed += 1
+            else:
+                failed += 1
+                print("FAIL %s\n  expected a compile error (%s), got exit status %d\n%s" %
+                      (case.path, reason, code, "\n".join("    " + l for l in (out + err)[:20])))
+            continue
         if a.program_only:
             out, err = program_lines(out), program_lines(err)
         if (code, out, err) == (case.exit,) + expected(case, a.program_only):

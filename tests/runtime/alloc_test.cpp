@@ -83,60 +83,67 @@ TEST(Managed, AllocationFailuresPanicNamingTheAllocator) {
   EXPECT_EQ(r.err, "kvor: panic: arena: sem memoria\n");
 }
 
-// ---- size-class cache ----
+// ---- size classes and released blocks ----
 
-TEST(Cache, ReleasedBlockIsReusedByAFittingRequestOfItsClass) {
-  // Empty the 32-byte class first so the test sees only its own block.
-  while (kvor_tc_alloc(32)) {
+TEST(Cache, ReleasedBlockIsReusedByTheNextRequestOfItsClass) {
+  while (kvor_tc_alloc(20)) {
   }
   void* a = kvor_shared_alloc(20);
   kvor_shared_free(a);
-  void* b = kvor_shared_alloc(18);  // the same class (32), and 20 bytes are enough
+  void* b = kvor_shared_alloc(18);  // the same 32-byte class
   EXPECT_EQ(b, a);
-  EXPECT_EQ(sizeField(b), 20u);  // the cached capacity stays
+  EXPECT_EQ(sizeField(b), 18u);
+  EXPECT_EQ(KVOR_BLOCK_RC(b), 1);
+  EXPECT_EQ(kvor_shared_is_managed(b), 1);
   kvor_shared_free(b);
-  void* c = kvor_shared_alloc(30);  // takes the 20-byte block, finds it too small
-  EXPECT_EQ(sizeField(c), 30u);
-  EXPECT_EQ(kvor_tc_alloc(32), nullptr);  // the small block was not put back
+  void* c = kvor_shared_alloc(40);  // another class
+  EXPECT_NE(c, a);
+  void* d = kvor_tc_alloc(32);  // the released block, not registered
+  EXPECT_EQ(d, a);
+  EXPECT_EQ(kvor_shared_is_managed(d), 0);
+  kvor_tc_free(d, 32);
   kvor_shared_free(c);
 }
 
-TEST(Cache, OnlyRequestsUpTo2048BytesUseIt) {
-  while (kvor_tc_alloc(2048)) {
+TEST(Cache, SmallObjectsTakeExactSizeClasses) {
+  struct Case {
+    uint64_t bytes, stride;  // stride: distance between consecutive blocks (16-byte aligned)
+  };
+  const Case cases[] = {{0, 32}, {8, 32}, {16, 32}, {24, 48}, {40, 64}, {64, 80}, {100, 128}, {2000, 2064}};
+  for (const Case& c : cases) {
+    RUN_IN_FRESH_PROCESS({
+      char* a = static_cast<char*>(kvor_shared_alloc(c.bytes));
+      char* b = static_cast<char*>(kvor_shared_alloc(c.bytes));
+      if (static_cast<uint64_t>(b - a) != c.stride) fprintf(stderr, "%llu bytes: %lld apart\n",
+                                                           (unsigned long long)c.bytes, (long long)(b - a));
+      CHILD_CHECK(static_cast<uint64_t>(b - a) == c.stride);
+    });
   }
-  void* a = kvor_shared_alloc(2048);
-  kvor_shared_free(a);
-  EXPECT_EQ(kvor_tc_alloc(2049), nullptr);
-  void* b = kvor_shared_alloc(2048);
-  EXPECT_EQ(b, a);
-  kvor_shared_free(b);
-  void* big = kvor_shared_alloc(2049);
+}
+
+TEST(Cache, LargeBlocksAreNotKept) {
+  void* big = kvor_shared_alloc(20000);
+  EXPECT_EQ(kvor_shared_is_managed(big), 1);
+  EXPECT_EQ(sizeField(big), 20000u);
   kvor_shared_free(big);
-  EXPECT_EQ(kvor_tc_alloc(2049), nullptr);
+  EXPECT_EQ(kvor_shared_is_managed(big), 0);
+  EXPECT_EQ(kvor_tc_alloc(20000), nullptr);
 }
 
-TEST(Cache, AClassHoldsAtMost64Blocks) {
-  while (kvor_tc_alloc(64)) {
-  }
-  void* blocks[65];
-  for (auto& b : blocks) b = kvor_shared_alloc(64);
-  for (auto& b : blocks) kvor_shared_free(b);
-  int cached = 0;
-  while (kvor_tc_alloc(64)) cached++;
-  EXPECT_EQ(cached, 64);
-  EXPECT_EQ(tc_len[2], 0);
-}
-
-TEST(Cache, NoCacheVariableFreesEveryRelease) {
+// With KVOR_GC_NOCACHE a freed block is overwritten with a pattern and not handed
+// out again while its span holds other blocks, so stale references show up.
+TEST(Cache, NoCacheVariablePoisonsFreedBlocksAndKeepsThemFromReuse) {
   RUN_IN_FRESH_PROCESS({
-    setenv("KVOR_GC_NOCACHE", "", 1);
-    void* a = kvor_shared_alloc(16);
+    setenv("KVOR_GC_NOCACHE", "1", 1);
+    void* keep = kvor_shared_alloc(24);
+    unsigned char* a = static_cast<unsigned char*>(kvor_shared_alloc(24));
+    memset(a, 'x', 24);
     kvor_shared_free(a);
-    CHILD_CHECK(tc_len[0] == 0);
-    unsetenv("KVOR_GC_NOCACHE");  // read once: still off
-    void* b = kvor_shared_alloc(16);
-    kvor_shared_free(b);
-    CHILD_CHECK(tc_len[0] == 0);
+    CHILD_CHECK(kvor_shared_is_managed(a) == 0);
+    CHILD_CHECK(a[0] == 0xDB && a[23] == 0xDB);
+    CHILD_CHECK(kvor_tc_alloc(24) == nullptr);
+    for (int i = 0; i < 100; i++) CHILD_CHECK(kvor_shared_alloc(24) != a);
+    kvor_shared_free(keep);
   });
 }
 

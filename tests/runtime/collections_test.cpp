@@ -95,15 +95,20 @@ TEST(Lists, WriteLines) {
 
 // ---- maps ----
 
-TEST(Maps, GrowsWhenTheSeventhEntryIsPut) {
+// Every entry of a table of keys, read back after each change.
+void expectEntries(const kvor_map* m, int64_t from, int64_t to, int64_t step) {
+  for (int64_t k = from; k < to; k += step) ASSERT_EQ(kvor_map_get(m, k), k * 100) << k;
+}
+
+TEST(Maps, GrowsAndKeepsEveryEntry) {
   kvor_map* m = kvor_map_new(0);
-  EXPECT_EQ(m->cap, 8);
-  for (int64_t k = 1; k <= 6; k++) kvor_map_put(m, k, k * 100);
-  EXPECT_EQ(m->cap, 8);
-  kvor_map_put(m, 7, 700);
-  EXPECT_EQ(m->cap, 16);
-  EXPECT_EQ(kvor_map_len(m), 7);
-  for (int64_t k = 1; k <= 7; k++) EXPECT_EQ(kvor_map_get(m, k), k * 100);
+  for (int64_t k = 1; k <= 5000; k++) {
+    kvor_map_put(m, k, k * 100);
+    if (k % 997 == 0) expectEntries(m, 1, k + 1, 1);
+  }
+  EXPECT_EQ(kvor_map_len(m), 5000);
+  EXPECT_EQ(m->cap & (m->cap - 1), 0);     // a power of two
+  EXPECT_LE(8 * kvor_map_len(m), 5 * m->cap);  // at most five eighths full
   kvor_map_free(m);
   kvor_map_free(nullptr);
 }
@@ -118,7 +123,7 @@ TEST(Maps, StringKeysCompareByTextAndKeepTheFirstKey) {
   EXPECT_EQ(kvor_map_get(m, reinterpret_cast<int64_t>("key")), 2);
   int64_t stored = 0;
   for (int64_t i = 0; i < m->cap; i++)
-    if (m->states[i] == KVOR_MAP_USED) stored = m->keys[i];
+    if (m->slots[i].hash > KVOR_MAP_DELETED) stored = m->slots[i].key;
   EXPECT_EQ(stored, reinterpret_cast<int64_t>(k1));
   // A null key is found only by a null key.
   EXPECT_EQ(kvor_map_contains(m, 0), 0);
@@ -133,27 +138,26 @@ TEST(Maps, StringKeysCompareByTextAndKeepTheFirstKey) {
   kvor_map_free(ids);
 }
 
-TEST(Maps, RemovedSlotIsReusedAndLaterKeysStillFound) {
+TEST(Maps, RemovalsAndReinsertionsNeverLoseKeysOrGrowWithoutBound) {
   kvor_map* m = kvor_map_new(0);
-  // Keys 1, 9, 17 share a home slot modulo 8 only if their hashes do; use keys
-  // placed by the probe sequence from one home: h(k) = k ^ (k >> 33) = k here.
-  kvor_map_put(m, 1, 10);
-  kvor_map_put(m, 9, 90);   // home 1 taken: slot 2
-  kvor_map_put(m, 17, 170); // slot 3
-  EXPECT_EQ(kvor_map_remove(m, 9), 1);
-  EXPECT_EQ(kvor_map_remove(m, 9), 0);
-  EXPECT_EQ(kvor_map_len(m), 2);
-  EXPECT_EQ(kvor_map_contains(m, 9), 0);
-  EXPECT_EQ(kvor_map_get(m, 17), 170);  // found past the deleted slot
-  EXPECT_EQ(m->states[2], KVOR_MAP_DELETED);
-  kvor_map_put(m, 25, 250);  // probe from 1 passes the deleted slot: reused
-  EXPECT_EQ(m->states[2], KVOR_MAP_USED);
-  EXPECT_EQ(m->keys[2], 25);
-  EXPECT_EQ(kvor_map_get(m, 25), 250);
+  for (int64_t k = 0; k < 64; k++) kvor_map_put(m, k, k * 100);
+  // Churn: remove and put back different keys many times over; deleted slots
+  // are reused or dropped by a rebuild, so the capacity stays bounded.
+  for (int64_t round = 0; round < 200; round++) {
+    for (int64_t k = 0; k < 64; k += 2) EXPECT_EQ(kvor_map_remove(m, k + round * 64), 1);
+    for (int64_t k = 0; k < 64; k += 2) kvor_map_put(m, k + (round + 1) * 64, (k + (round + 1) * 64) * 100);
+    for (int64_t k = 1; k < 64; k += 2) ASSERT_EQ(kvor_map_get(m, k + round * 64), (k + round * 64) * 100);
+    for (int64_t k = 1; k < 64; k += 2) {
+      EXPECT_EQ(kvor_map_remove(m, k + round * 64), 1);
+      kvor_map_put(m, k + (round + 1) * 64, (k + (round + 1) * 64) * 100);
+    }
+  }
+  EXPECT_EQ(kvor_map_len(m), 64);
+  EXPECT_LE(m->cap, 4 * 64);
+  EXPECT_EQ(kvor_map_remove(m, 5), 0);
   kvor_map_clear(m);
   EXPECT_EQ(kvor_map_len(m), 0);
-  EXPECT_EQ(kvor_map_get(m, 17), 0);
-  EXPECT_EQ(m->cap, 8);
+  EXPECT_EQ(kvor_map_get(m, 200 * 64 + 1), 0);
   kvor_map_free(m);
 }
 
@@ -196,25 +200,27 @@ TEST(ContainersAndCollector, StringsHeldOnlyInContainersSurvive) {
     int64_t* tuple = kvor_tuple_new(2);
     tuple[1] = reinterpret_cast<int64_t>(kvor_str_from_bool(1));
     int64_t holder[2] = {0, reinterpret_cast<int64_t>(kvor_str_from_int(-8))};
+    // A struct copy is a managed block: like any other, it lives while a root holds it.
     int64_t* copy = static_cast<int64_t*>(kvor_struct_copy(holder, sizeof holder));  // a struct with a string field
+    kvor_gc_add_root(&copy);
     holder[1] = 0;
     int64_t* box = kvor_box_i64(reinterpret_cast<int64_t>(kvor_str_from_int(5)));
     char* garbage = kvor_str_from_int(99);
     for (int i = 0; i < 3; i++) kvor_gc_minor();
     kvor_gc_major();
     kvor_gc_pressure();
-    CHILD_CHECK(!gc_map_contains(garbage));
+    CHILD_CHECK(!gc_heap_contains(garbage));
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(list->items[2]), "gamma") == 0);
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(kvor_map_get(byText, reinterpret_cast<int64_t>("11"))), "value") == 0);
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(tuple[1]), "true") == 0);
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(copy[1]), "-8") == 0);
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(kvor_unbox_i64(box)), "5") == 0);
-    for (int64_t i = 0; i < list->len; i++) CHILD_CHECK(gc_map_contains(reinterpret_cast<void*>(list->items[i])));
+    for (int64_t i = 0; i < list->len; i++) CHILD_CHECK(gc_heap_contains(reinterpret_cast<void*>(list->items[i])));
     // Once the containers are freed, their strings are garbage.
     char* item = reinterpret_cast<char*>(list->items[0]);
     kvor_list_free(list);
     kvor_gc_major();
-    CHILD_CHECK(!gc_map_contains(item));
+    CHILD_CHECK(!gc_heap_contains(item));
   });
 }
 

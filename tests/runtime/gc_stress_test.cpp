@@ -27,7 +27,7 @@ TEST(GcStress, HundredThousandStringsInAListSurviveCollections) {
     for (int i = 0; i < 100000; i++) {
       const char* s = reinterpret_cast<const char*>(list->items[i]);
       snprintf(expect, sizeof expect, "%d", i);
-      CHILD_CHECK(gc_map_contains(s));
+      CHILD_CHECK(gc_heap_contains(s));
       CHILD_CHECK(strcmp(s, expect) == 0);
     }
     CHILD_CHECK(kvor_gc_stats_freed() >= 99000);  // the garbage did go
@@ -63,7 +63,7 @@ Node* newNode() {
 int64_t countIntact(Node* n, bool* ok) {
   int64_t count = 0;
   while (n) {
-    if (!gc_map_contains(n) || (n->id - 17) % 2654435761LL != 0) {
+    if (!gc_heap_contains(n) || (n->id - 17) % 2654435761LL != 0) {
       *ok = false;
       return count;
     }

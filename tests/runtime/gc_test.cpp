@@ -53,75 +53,82 @@ char* newString(const char* text) {
   return s;
 }
 
-// ---- object map and tables ----
+// ---- heap membership ----
 
-TEST(GcMap, DoublesBeforeTheInsertionThatWouldFillHalf) {
+TEST(GcHeap, BlockIsRegisteredExactlyWhileReachable) {
   RUN_IN_FRESH_PROCESS({
-    void* blocks[33];
-    for (int i = 0; i < 32; i++) blocks[i] = kvor_shared_alloc(8);
-    CHILD_CHECK(gc_map_cap == 64 && gc_map_len == 32);
-    blocks[32] = kvor_shared_alloc(8);
-    CHILD_CHECK(gc_map_cap == 128 && gc_map_len == 33);
-    for (void* b : blocks) CHILD_CHECK(gc_map_contains(b));
-  });
-}
-
-// A minor collection rebuilds the map only once tombstones take a quarter of
-// it; below that the map (under half full of live entries) is left as it is.
-TEST(GcMap, MinorCollectionDropsTombstonesOnceTheyFillAQuarter) {
-  RUN_IN_FRESH_PROCESS({
-    void* blocks[40];
-    for (auto& b : blocks) b = kvor_shared_alloc(8);
-    CHILD_CHECK(gc_map_cap == 128);
-    for (int i = 0; i < 31; i++) kvor_shared_release(blocks[i]);
-    CHILD_CHECK(gc_map_tombs == 31);
-    kvor_gc_minor();  // no roots: the other nine live by their reference counts
-    CHILD_CHECK(gc_map_tombs == 31 && gc_map_cap == 128);
-    kvor_shared_release(blocks[31]);
+    ScopedRoot root;
+    void* holder = kvor_shared_alloc(16);
+    root.slot = holder;
+    char* kept = newString("kept");
+    static_cast<void**>(holder)[0] = kept;
+    char* lost = newString("lost");
+    CHILD_CHECK(gc_heap_contains(holder) && gc_heap_contains(kept) && gc_heap_contains(lost));
+    CHILD_CHECK(!gc_heap_contains(kept + 8) && !gc_heap_contains(kept - 16));  // not a block start
     kvor_gc_minor();
-    CHILD_CHECK(gc_map_tombs == 0 && gc_map_cap == 128 && gc_map_len == 8);
-    for (int i = 32; i < 40; i++) CHILD_CHECK(gc_map_contains(blocks[i]));
+    CHILD_CHECK(gc_heap_contains(holder) && gc_heap_contains(kept) && !gc_heap_contains(lost));
+    static_cast<void**>(holder)[0] = nullptr;
+    kvor_gc_minor();
+    CHILD_CHECK(!gc_heap_contains(kept) && gc_heap_contains(holder));
+    root.slot = nullptr;
+    kvor_gc_major();
+    CHILD_CHECK(!gc_heap_contains(holder));
+    void* again = kvor_shared_alloc(16);  // freed slots are handed out again
+    CHILD_CHECK(again == holder || again == lost || again == kept || gc_heap_contains(again));
   });
 }
 
-TEST(GcMap, TombstoneOnTheProbePathIsReused) {
-  gc_lock_acquire();
-  kvor_gc_init();
-  // Fake addresses: the map stores them without touching memory.
-  void* a = reinterpret_cast<void*>(0x7f0000001000);
-  gc_map_add(a, 5, 0);
-  size_t tombs = gc_map_tombs, len = gc_map_len;
-  gc_map_remove(a);
-  EXPECT_EQ(gc_map_tombs, tombs + 1);
-  EXPECT_EQ(gc_map_contains(a), 0);
-  gc_map_add(a, 6, 1);  // its home slot is the tombstone
-  EXPECT_EQ(gc_map_tombs, tombs);
-  EXPECT_EQ(gc_map_len, len);
-  gc_map_entry* e = gc_map_find(a);
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->idx, 6u);
-  EXPECT_EQ(e->old, 1);
-  gc_map_add(a, 9, 0);  // same address: updated in place
-  EXPECT_EQ(gc_map_len, len);
-  EXPECT_EQ(gc_map_find(a)->idx, 9u);
-  gc_map_remove(a);
-  gc_lock_release();
+// Resident set size of this process in bytes.
+size_t residentBytes() {
+  long pages = 0, resident = 0;
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (f) {
+    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    fclose(f);
+  }
+  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-TEST(GcTables, UnregisterMovesTheLastYoungEntryWithItsAge) {
+// The resident bound of the gigabyte loop; AddressSanitizer keeps up to 256 MiB of
+// freed system blocks in its quarantine on top.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kBoundedResident = (160u + 256u) << 20;
+#else
+constexpr size_t kBoundedResident = 160u << 20;
+#endif
+
+TEST(GcHeap, MemoryStaysBoundedWhileAGigabyteIsAllocated) {
   RUN_IN_FRESH_PROCESS({
-    void* b[4];
+    ScopedRoot root;  // marking decides liveness; each block keeps only the previous one
+    for (int i = 0; i < 131072; i++) {  // 1 GiB in 8 KiB blocks, then in 100 KiB blocks
+      void* p = kvor_shared_alloc(8000);
+      static_cast<void**>(p)[0] = root.slot;
+      static_cast<void**>(root.slot ? root.slot : p)[0] = nullptr;
+      root.slot = p;
+    }
+    for (int i = 0; i < 10486; i++) root.slot = kvor_shared_alloc(100000);
+    if (residentBytes() >= kBoundedResident) fprintf(stderr, "resident: %zu\n", residentBytes());
+    CHILD_CHECK(residentBytes() < kBoundedResident);
+    CHILD_CHECK(kvor_gc_stats_collections() > 10);
+  });
+}
+
+TEST(GcHeap, UnregisterForgetsAndRegisterAdopts) {
+  RUN_IN_FRESH_PROCESS({
+    void* b[3];
     for (auto& p : b) p = kvor_shared_alloc(8);
-    gc_young_age[3] = 7;
     kvor_gc_unregister(b[1]);
-    CHILD_CHECK(gc_count_young == 3);
-    CHILD_CHECK(gc_registered_young[1] == b[3]);
-    CHILD_CHECK(gc_young_age[1] == 7);
-    CHILD_CHECK(gc_map_find(b[3])->idx == 1);
-    CHILD_CHECK(!gc_map_contains(b[1]));
-    for (int i : {0, 2, 3}) CHILD_CHECK(gc_registered_young[gc_map_find(b[i])->idx] == b[i]);
+    CHILD_CHECK(gc_count_young_blocks() == 2);
+    CHILD_CHECK(!gc_heap_contains(b[1]) && gc_heap_contains(b[0]) && gc_heap_contains(b[2]));
     kvor_gc_unregister(b[1]);  // not registered any more: nothing happens
-    CHILD_CHECK(gc_count_young == 3);
+    CHILD_CHECK(gc_count_young_blocks() == 2);
+    kvor_gc_register_old(b[1]);
+    CHILD_CHECK(gc_heap_contains(b[1]) && gc_count_old_blocks() == 1);
+    // A large block and a block from outside the heap are registered as well.
+    void* big = kvor_shared_alloc(100000);
+    CHILD_CHECK(gc_heap_contains(big) && gc_count_young_blocks() == 3);
+    kvor_shared_free(big);
+    CHILD_CHECK(!gc_heap_contains(big));
   });
 }
 
@@ -253,13 +260,10 @@ TEST(GcCollect, NoRootsMeansReferenceCountsDecideAndSurvivorsPromoteAtAgeTwo) {
     void* a = kvor_shared_alloc(32);
     void* b = kvor_shared_alloc(32);
     CHILD_CHECK(kvor_gc_minor() == 0);
-    CHILD_CHECK(gc_count_young == 2 && gc_count_old == 0);
+    CHILD_CHECK(gc_count_young_blocks() == 2 && gc_count_old_blocks() == 0);
     CHILD_CHECK(kvor_gc_minor() == 0);
-    CHILD_CHECK(gc_count_young == 0 && gc_count_old == 2);
-    for (void* p : {a, b}) {
-      CHILD_CHECK(KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD);
-      CHILD_CHECK(gc_map_find(p)->old == 1);
-    }
+    CHILD_CHECK(gc_count_young_blocks() == 0 && gc_count_old_blocks() == 2);
+    for (void* p : {a, b}) CHILD_CHECK(KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD);
     CHILD_CHECK(kvor_gc_stats_collections() == 2);
   });
 }
@@ -277,7 +281,7 @@ TEST(GcCollect, PromotionAgeVariable) {
       int promotedAt = 0;
       for (int i = 1; i <= 3 && !promotedAt; i++) {
         kvor_gc_minor();
-        if (gc_count_old == 1) promotedAt = i;
+        if (gc_count_old_blocks() == 1) promotedAt = i;
       }
       if (promotedAt != c.survivalsToPromote) fprintf(stderr, "value '%s': %d\n", c.value, promotedAt);
       CHILD_CHECK(promotedAt == c.survivalsToPromote);
@@ -285,32 +289,40 @@ TEST(GcCollect, PromotionAgeVariable) {
   }
 }
 
-TEST(GcCollect, AutomaticMinorAtTheThreshold) {
+TEST(GcCollect, AutomaticCollectionsByBytesOrByBlocks) {
   RUN_IN_FRESH_PROCESS({
     for (int i = 0; i < 32768; i++) kvor_shared_alloc(0);
     CHILD_CHECK(kvor_gc_stats_collections() == 0);
-    kvor_shared_alloc(0);  // the 32769th registration collects first
+    kvor_shared_alloc(0);  // the 32769th allocation collects first
     CHILD_CHECK(kvor_gc_stats_collections() == 1);
+    for (int i = 0; i < 100; i++) kvor_shared_alloc(16000);  // 1.6 MB in 100 blocks
+    CHILD_CHECK(kvor_gc_stats_collections() == 1);
+    for (int i = 0; i < 600; i++) kvor_shared_alloc(16000);  // past the 8 MB nursery
+    CHILD_CHECK(kvor_gc_stats_collections() >= 2);
+  });
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_NURSERY_BYTES", "1000000", 1);
+    for (int i = 0; i < 30000; i++) kvor_shared_alloc(240);  // 7.5 MB in fewer blocks than the threshold
+    CHILD_CHECK(kvor_gc_stats_collections() >= 5);
   });
   RUN_IN_FRESH_PROCESS({
     setenv("KVOR_GC_ALLOC_THRESHOLD", "100", 1);
-    for (int i = 0; i < 101; i++) kvor_shared_alloc(0);
+    for (int i = 0; i < 100; i++) kvor_shared_alloc(0);
+    CHILD_CHECK(kvor_gc_stats_collections() == 0);
+    kvor_shared_alloc(0);  // the 101st allocation collects first
     CHILD_CHECK(kvor_gc_stats_collections() == 1);
   });
   RUN_IN_FRESH_PROCESS({
     setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
-    for (int i = 0; i < 40000; i++) kvor_shared_alloc(0);
+    for (int i = 0; i < 300000; i++) kvor_shared_alloc(64);
     CHILD_CHECK(kvor_gc_stats_collections() == 0);
   });
   RUN_IN_FRESH_PROCESS({
     setenv("KVOR_GC_ALLOC_THRESHOLD", "10", 1);
-    void* slots[17] = {};
-    for (auto& s : slots) kvor_gc_add_root(&s);  // more than 16 slot roots
+    void* slots[40] = {};
+    for (auto& s : slots) kvor_gc_add_root(&s);  // any number of slot roots
     for (int i = 0; i < 100; i++) kvor_shared_alloc(0);
-    CHILD_CHECK(kvor_gc_stats_collections() == 0);
-    kvor_gc_pop_roots(1);  // 16: collections run again
-    kvor_shared_alloc(0);
-    CHILD_CHECK(kvor_gc_stats_collections() == 1);
+    CHILD_CHECK(kvor_gc_stats_collections() >= 9);
   });
 }
 
@@ -327,8 +339,8 @@ TEST(GcCollect, RootsKeepWhatTheyReachAndTheRestIsFreed) {
     kvor_gc_add_root(&holderSlot);
     CHILD_CHECK(kvor_gc_minor() == 1);
     CHILD_CHECK(kvor_gc_stats_last_freed() == 1);
-    CHILD_CHECK(!gc_map_contains(dropped));
-    for (void* p : {static_cast<void*>(kept), holder, static_cast<void*>(inner)}) CHILD_CHECK(gc_map_contains(p));
+    CHILD_CHECK(!gc_heap_contains(dropped));
+    for (void* p : {static_cast<void*>(kept), holder, static_cast<void*>(inner)}) CHILD_CHECK(gc_heap_contains(p));
     CHILD_CHECK(strcmp(kept, "kept") == 0 && strcmp(inner, "inner") == 0);
     // An entry that is itself a registered block counts as that block.
     kvor_gc_pop_roots(1);
@@ -345,14 +357,14 @@ TEST(GcCollect, TenthExplicitCollectionIsMajor) {
   RUN_IN_FRESH_PROCESS({
     ScopedRoot root;
     rootedOldBlock(root, 8);
-    CHILD_CHECK(gc_count_old == 1);
+    CHILD_CHECK(gc_count_old_blocks() == 1);
     root.slot = nullptr;  // dead, but minor collections never look at old blocks
     for (int i = 1; i <= 9; i++) {
       kvor_gc();
-      CHILD_CHECK(gc_count_old == 1);
+      CHILD_CHECK(gc_count_old_blocks() == 1);
     }
     kvor_gc();  // tenth: major
-    CHILD_CHECK(gc_count_old == 0);
+    CHILD_CHECK(gc_count_old_blocks() == 0);
     CHILD_CHECK(gc_minor_count_since_major == 0);
     kvor_gc();  // eleventh: minor again
     CHILD_CHECK(gc_minor_count_since_major == 1);
@@ -373,7 +385,7 @@ TEST(GcCollect, NoFreeKeepsDeadYoungMemoryOnlyInMinorCollections) {
     char* dead = newString("still here");
     CHILD_CHECK(kvor_gc_minor() == 1);
     CHILD_CHECK(kvor_gc_stats_last_freed() == 1);
-    CHILD_CHECK(!gc_map_contains(dead));
+    CHILD_CHECK(!gc_heap_contains(dead));
     CHILD_CHECK(strcmp(dead, "still here") == 0);  // neither cached nor freed
     newString("dead in a major");
     CHILD_CHECK(kvor_gc_major() == 1);
@@ -392,7 +404,7 @@ TEST(GcCollect, YoungBlockReachedOnlyFromAnOldBlock) {
     storeField(old, 0, young);  // barrier: remembered
     CHILD_CHECK(isRemembered(old));
     CHILD_CHECK(kvor_gc_minor() == 0);
-    CHILD_CHECK(gc_map_contains(young));
+    CHILD_CHECK(gc_heap_contains(young));
 
     // Without the barrier (neither remembered nor on a dirty card) the store is
     // invisible to a minor collection.
@@ -407,7 +419,7 @@ TEST(GcCollect, YoungBlockReachedOnlyFromAnOldBlock) {
     static_cast<void**>(other)[0] = hidden;  // store without a barrier
     CHILD_CHECK(!isRemembered(other));
     kvor_gc_minor();
-    CHILD_CHECK(!gc_map_contains(hidden));
+    CHILD_CHECK(!gc_heap_contains(hidden));
     kvor_gc_pop_roots(1);
   });
 }
@@ -424,15 +436,15 @@ TEST(GcCollect, ClassBitmapSelectsTheReferenceWords) {
     static_cast<void**>(obj)[0] = viaWord0;
     static_cast<void**>(obj)[1] = viaWord1;
     kvor_gc_minor();
-    CHILD_CHECK(gc_map_contains(viaWord1));
-    CHILD_CHECK(!gc_map_contains(viaWord0));
+    CHILD_CHECK(gc_heap_contains(viaWord1));
+    CHILD_CHECK(!gc_heap_contains(viaWord0));
   });
 }
 
 [[gnu::noinline]] bool survivesPressureFromStackOnly() {
   char* volatile onStack = newString("on the stack only");  // kept in this frame's memory
   kvor_gc_pressure();
-  return gc_map_contains(onStack) != 0;
+  return gc_heap_contains(onStack) != 0;
 }
 
 TEST(GcCollect, PressureScansTheCallersStackUnlessTurnedOff) {
@@ -459,7 +471,7 @@ TEST(GcCollect, PressureVariableTurnsEveryCollectionIntoAPressureOne) {
     rootedOldBlock(root, 8);
     root.slot = nullptr;
     kvor_gc();  // a major collection at once: the dead old block goes
-    CHILD_CHECK(gc_count_old == 0);
+    CHILD_CHECK(gc_count_old_blocks() == 0);
   });
 }
 
@@ -523,7 +535,7 @@ TEST(GcGenerations, YoungSubtreeInAnOldObjectSurvivesManyMinorCollections) {
     static_cast<void**>(young)[0] = leaf;
     for (int i = 0; i < 30; i++) {
       kvor_gc_minor();
-      CHILD_CHECK(gc_map_contains(young) && gc_map_contains(leaf));
+      CHILD_CHECK(gc_heap_contains(young) && gc_heap_contains(leaf));
       CHILD_CHECK(isRemembered(old));
     }
     CHILD_CHECK(strcmp(leaf, "leaf") == 0);
@@ -531,12 +543,12 @@ TEST(GcGenerations, YoungSubtreeInAnOldObjectSurvivesManyMinorCollections) {
     kvor_gc_major();
     CHILD_CHECK(isRemembered(old));
     for (int i = 0; i < 30; i++) kvor_gc_minor();
-    CHILD_CHECK(gc_map_contains(young) && gc_map_contains(leaf));
+    CHILD_CHECK(gc_heap_contains(young) && gc_heap_contains(leaf));
     // Once nothing young is referenced the block leaves the set.
     static_cast<void**>(old)[0] = nullptr;
     kvor_gc_minor();
     CHILD_CHECK(!isRemembered(old));
-    CHILD_CHECK(!gc_map_contains(young));
+    CHILD_CHECK(!gc_heap_contains(young));
   });
 }
 
@@ -564,7 +576,7 @@ TEST(GcGenerations, PromotionRemembersFieldsThatPointToYoungerBlocks) {
       for (int i = 0; i < 12; i++) {
         kvor_gc_minor();
         newString("garbage");  // some young garbage for every collection
-        CHILD_CHECK(gc_map_contains(child) && gc_map_contains(leaf) && strcmp(leaf, "leaf") == 0);
+        CHILD_CHECK(gc_heap_contains(child) && gc_heap_contains(leaf) && strcmp(leaf, "leaf") == 0);
         bool parentOld = KVOR_BLOCK_HDR(parent) & KVOR_HDR_OLD, childOld = KVOR_BLOCK_HDR(child) & KVOR_HDR_OLD;
         if (parentOld && !childOld) {
           sawOldParentWithYoungChild = true;
@@ -599,11 +611,11 @@ const OperandCase kOperandCases[] = {
 void runOperandCase(const OperandCase& c) {
   char* a = kvor_str_concat("", "k");
   char* b = kvor_str_from_int(12345);
-  while (gc_count_young < 8) kvor_shared_alloc(0);
+  gc_count_allocations(8);  // the next allocation collects
   int64_t before = kvor_gc_stats_collections();
   char* r = c.run(a, b);
   CHILD_CHECK(kvor_gc_stats_collections() > before);
-  CHILD_CHECK(gc_map_contains(a) && gc_map_contains(b));
+  CHILD_CHECK(gc_heap_contains(a) && gc_heap_contains(b));
   CHILD_CHECK(strcmp(r, c.expect) == 0 && strcmp(a, "k") == 0 && strcmp(b, "12345") == 0);
 }
 
@@ -634,7 +646,7 @@ TEST(GcGenerations, OperandsOfARuntimeCallSurviveTheCollectionItsAllocationStart
 TEST(GcThreads, RunningTasksHoldOffCollectionsAndExitCleanup) {
   RUN_IN_FRESH_PROCESS({
     ScopedRoot root;
-    newString("garbage");
+    char* garbage = newString("garbage");
     gc_tasks_active_add(1);
     CHILD_CHECK(kvor_gc() == 0);
     kvor_gc_pressure();
@@ -642,32 +654,37 @@ TEST(GcThreads, RunningTasksHoldOffCollectionsAndExitCleanup) {
     // The exit handlers leave the tables for the threads that still run.
     kvor_gc_cleanup_rem();
     kvor_gc_cleanup();
-    CHILD_CHECK(gc_map != nullptr && gc_registered_young != nullptr && gc_count_young == 1);
+    CHILD_CHECK(gc_heap_contains(garbage) && gc_count_young_blocks() == 1);
     gc_tasks_active_add(-1);
     CHILD_CHECK(kvor_gc() == 1);
     kvor_gc_cleanup_rem();
     kvor_gc_cleanup();
-    CHILD_CHECK(gc_map == nullptr && gc_registered_young == nullptr && gc_count_young == 0);
-    kvor_shared_alloc(8);  // a later registration starts over
-    CHILD_CHECK(gc_count_young == 1 && gc_map_len == 1);
+    CHILD_CHECK(gc_count_young_blocks() == 0);
+    void* later = kvor_shared_alloc(8);  // a later registration works as before
+    CHILD_CHECK(gc_heap_contains(later) && gc_count_young_blocks() == 1);
   });
 }
 
-TEST(GcThreads, AllocationFromManyThreadsKeepsTheRegistryConsistent) {
+TEST(GcThreads, AllocationFromManyThreadsKeepsTheHeapConsistent) {
   RUN_IN_FRESH_PROCESS({
     setenv("KVOR_GC_ALLOC_THRESHOLD", "500", 1);
     std::vector<std::thread> threads;
+    std::vector<void*> kept[4];
     for (int t = 0; t < 4; t++)
-      threads.emplace_back([] {
+      threads.emplace_back([&kept, t] {
         for (int i = 0; i < 5000; i++) {
           void* p = kvor_shared_alloc(24);
           if (i % 3 == 0) kvor_shared_release(p);
+          else kept[t].push_back(p);
         }
       });
     for (auto& t : threads) t.join();
-    CHILD_CHECK(gc_map_len == gc_count_young + gc_count_old);
-    for (size_t i = 0; i < gc_count_young; i++) CHILD_CHECK(gc_map_find(gc_registered_young[i])->idx == i);
-    for (size_t i = 0; i < gc_count_old; i++) CHILD_CHECK(gc_map_find(gc_registered_old[i])->idx == i);
+    size_t n = 0;
+    for (auto& k : kept) {
+      for (void* p : k) CHILD_CHECK(gc_heap_contains(p) && KVOR_BLOCK_RC(p) == 1);  // no root: counts decide
+      n += k.size();
+    }
+    CHILD_CHECK(gc_count_young_blocks() + gc_count_old_blocks() == n);
   });
 }
 

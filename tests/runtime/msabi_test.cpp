@@ -97,11 +97,11 @@ TEST(MsAbi, BlocksFromTheAllocationTrampolinesKeepTheirReferencesAlive) {
     grown[2] = reinterpret_cast<int64_t>(kvor_str_from_int(4));
     kvor_gc_major();
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(env[1]), "31337") == 0);
-    CHILD_CHECK(gc_map_contains(reinterpret_cast<void*>(grown[2])));
+    CHILD_CHECK(gc_heap_contains(reinterpret_cast<void*>(grown[2])));
     char* s = reinterpret_cast<char*>(env[1]);
     kvor_crt_free(env);  // forgotten: the string is garbage now
     kvor_gc_major();
-    CHILD_CHECK(!gc_map_contains(s));
+    CHILD_CHECK(!gc_heap_contains(s));
   });
 }
 

@@ -97,6 +97,21 @@ TEST(StringsNumbers, ParseFloatAndNumericTest) {
   for (const auto& c : cases) EXPECT_EQ(kvor_is_numeric(c.s), c.numeric) << (c.s ? c.s : "(null)");
 }
 
+TEST(StringsNew, IntegersPrintAsTheCLibraryPrintsThem) {
+  std::vector<uint64_t> values = {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, INT64_MAX, (uint64_t)INT64_MAX + 1, UINT64_MAX};
+  for (uint64_t p = 1; p <= UINT64_MAX / 10; p *= 10)
+    for (uint64_t d : {p - 1, p, p + 1, p * 5 + 3}) values.push_back(d);
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 200; i++) values.push_back(x = x * 6364136223846793005ull + 1442695040888963407ull);
+  for (uint64_t v : values) {
+    char want[32];
+    snprintf(want, sizeof want, "%llu", static_cast<unsigned long long>(v));
+    ASSERT_EQ(take(kvor_str_from_uint(v)), want);
+    snprintf(want, sizeof want, "%lld", static_cast<long long>(v));
+    ASSERT_EQ(take(kvor_str_from_int(static_cast<int64_t>(v))), want);
+  }
+}
+
 TEST(StringsNew, FromValues) {
   EXPECT_EQ(take(kvor_str_from_int(INT64_MIN)), "-9223372036854775808");
   EXPECT_EQ(take(kvor_str_from_uint(UINT64_MAX)), "18446744073709551615");

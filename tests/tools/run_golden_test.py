@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the golden runner's options on two small fixture programs: each passes
-only with the option it exercises and fails without it.
+"""Checks the golden runner's options on small fixture programs: each passes only
+with the option it exercises and fails without it.
 
 usage: run_golden_test.py <run_golden.py> <kvorc> <fixture dir>
 """
@@ -22,6 +22,8 @@ def main():
     script, kvorc, fixtures = sys.argv[1:4]
     program_only = os.path.join(fixtures, "program_only.kvor")
     env_probe = os.path.join(fixtures, "env_probe.kvor")
+    refused = os.path.join(fixtures, "refused_marker.kvor")
+    ast = ["--env", "KVOR_FORCE_AST=1"]
     # (case, options, expected runner status)
     table = [
         (program_only, [], 1),
@@ -34,6 +36,11 @@ def main():
         (env_probe, ["--env", "KVOR_GOLDEN_PROBE=from-runner", "--program-only"], 0),
         (env_probe, ["--env", "NO_EQUALS_SIGN"], 2),
         (env_probe, ["--update", "--env", "KVOR_GOLDEN_PROBE=x"], 2),
+        (refused, [], 0),
+        (refused, ["--refused-marker", "AST"], 1),
+        (refused, ast, 1),
+        (refused, ast + ["--refused-marker", "AST"], 0),
+        (refused, ast + ["--refused-marker", "OTHER"], 1),
     ]
     with ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(lambda row: runner(script, kvorc, row[0], *row[1]), table))

@@ -2,10 +2,12 @@
 // knows every mode.
 #include "cli/entry.h"
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
 
+#include "dap/debug_adapter.h"
 #include "driver/foundation/messages.h"
 #include "driver/options.h"
 #include "pkg/package_commands.h"
@@ -18,12 +20,7 @@ namespace kvor {
 
 namespace {
 
-int notAvailable(const char* mode) {
-    std::cerr << "kvorc: " << mode << " is not available in this build\n";
-    return 1;
-}
-
-int dispatch(int argc, const char* const* argv) {
+int dispatch(int argc, const char* const* argv, const SessionKeeper& keep) {
     // The language is chosen before parsing, so option errors are already localised.
     // The last word is never taken as "--language": it would have no value.
     for (int i = 1; i + 1 < argc; ++i) {
@@ -38,6 +35,9 @@ int dispatch(int argc, const char* const* argv) {
         printUsage();
         return 1;
     }
+    // Test switch, read from the environment only: KVOR_FORCE_AST=1 makes the x64 back
+    // end generate every function from the syntax tree instead of its HIR.
+    if (const char* forceAst = std::getenv("KVOR_FORCE_AST")) options.forceAst = std::string(forceAst) == "1";
     if (options.version) {
         std::cout << "kvorc " << kKvorcVersion << "\n";
         return 0;
@@ -45,7 +45,7 @@ int dispatch(int argc, const char* const* argv) {
     messages().setLanguage(options.language.empty() ? "en" : options.language);
 
     if (options.lsp) return runLspServer();
-    if (options.dap) return notAvailable("the debug adapter (--dap)");
+    if (options.dap) return runDapServer();
     if (!options.fetchSpec.empty()) return runFetchCommand(options);
     if (options.install) return runInstallCommand(options);
     if (options.publish) return runPublishCommand(options);
@@ -57,7 +57,7 @@ int dispatch(int argc, const char* const* argv) {
         printUsage();
         return options.input.empty() ? 1 : 0;
     }
-    return runSingleFileBuild(options);
+    return runSingleFileBuild(options, keep);
 }
 
 }  // namespace
@@ -80,8 +80,8 @@ int runGuarded(const std::function<int()>& body) {
     return 1;
 }
 
-int runKvorc(int argc, const char* const* argv) {
-    return runGuarded([argc, argv] { return dispatch(argc, argv); });
+int runKvorc(int argc, const char* const* argv, const SessionKeeper& keep) {
+    return runGuarded([argc, argv, &keep] { return dispatch(argc, argv, keep); });
 }
 
 }  // namespace kvor

@@ -4,11 +4,15 @@
 
 #include <functional>
 
+#include "driver/single_file_build.h"
+
 namespace kvor {
 
 // Runs kvorc with the given argument vector. Never throws: an unexpected error
-// ends with one "kvorc: " line on standard error and exit code 1.
-int runKvorc(int argc, const char* const* argv);
+// ends with one "kvorc: " line on standard error and exit code 1. A single-file build
+// hands its compilation objects to `keep` (see runSingleFileBuild) instead of
+// destroying them.
+int runKvorc(int argc, const char* const* argv, const SessionKeeper& keep = {});
 
 // Runs `body` and returns its result; any exception escaping it (a standard one, a
 // stray kvor::CompileError or anything else) becomes one "kvorc: " line on standard

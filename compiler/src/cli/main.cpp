@@ -7,12 +7,23 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <memory>
+#include <utility>
 
 #include "cli/entry.h"
+#include "driver/compile_pipeline.h"
 
 namespace {
 
 constexpr size_t kCompilerStackBytes = size_t{1} << 30;
+
+// The process ends right after its one build, so the compilation objects are left to the
+// operating system instead of being torn down piece by piece. They stay reachable from
+// this holder, so a leak checker at exit does not count them as lost.
+void keepUntilExit(std::unique_ptr<kvor::CompileSession> session) {
+  static kvor::CompileSession* kept = nullptr;
+  delete std::exchange(kept, session.release());
+}
 
 struct Invocation {
   int argc;
@@ -22,7 +33,7 @@ struct Invocation {
 
 void* runInvocation(void* data) {
   auto* invocation = static_cast<Invocation*>(data);
-  invocation->status = kvor::runKvorc(invocation->argc, invocation->argv);
+  invocation->status = kvor::runKvorc(invocation->argc, invocation->argv, keepUntilExit);
   return nullptr;
 }
 
@@ -31,13 +42,13 @@ void* runInvocation(void* data) {
 int main(int argc, char** argv) {
   Invocation invocation{argc, argv, 1};
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return kvor::runKvorc(argc, argv);
+  if (pthread_attr_init(&attributes) != 0) return kvor::runKvorc(argc, argv, keepUntilExit);
   pthread_t thread;
   const bool started = pthread_attr_setstacksize(&attributes, kCompilerStackBytes) == 0 &&
                        pthread_create(&thread, &attributes, runInvocation, &invocation) == 0;
   pthread_attr_destroy(&attributes);
   // Without the large stack (a limit on address space) the compiler still runs, as before.
-  if (!started) return kvor::runKvorc(argc, argv);
+  if (!started) return kvor::runKvorc(argc, argv, keepUntilExit);
   pthread_join(thread, nullptr);
   return invocation.status;
 }

@@ -45,17 +45,18 @@ std::string generateLlvmIr(CompileSession& session) {
     const Options& options = session.options;
     const char* const backend = " on the LLVM back end (--backend llvm|ir)";
     if (options.debug) throw StageUnavailable{std::string("--debug") + backend};
-    if (!options.target.empty()) throw StageUnavailable{std::string("--target") + backend};
-    if (options.optLevel > 0) throw StageUnavailable{std::string("-O1..-O3") + backend};
     std::string unavailable;
-    std::string ir = generateLlvmIr(*session.semantic, options.input, options.debug, unavailable);
+    // WebAssembly has no setjmp: its modules take the flag model of exceptions.
+    const bool flagModel = options.target.rfind("wasm", 0) == 0;
+    std::string ir = generateLlvmIr(*session.semantic, options.input, options.debug, flagModel, unavailable);
     if (!unavailable.empty()) throw StageUnavailable{unavailable};
     return ir;
 }
 
 std::string generateAssembly(CompileSession& session) {
     validateLinkLibraries(session.linkLibraries);
-    return generateX64Assembly(*session.semantic, session.options.input, session.options.debug);
+    return generateX64Assembly(*session.semantic, session.options.input, session.options.debug,
+                               session.options.forceAst);
 }
 
 }  // namespace kvor

@@ -50,6 +50,7 @@ std::string outputOptionsFingerprint(const Options& options) {
     add("backend", options.backend);
     add("opt", std::to_string(options.optLevel));
     add("debug", options.debug ? "1" : "0");
+    add("ast", options.forceAst ? "1" : "0");
     add("target", options.target);
     for (const std::string& dir : options.packageSearchDirs) add("search", dir);
     return text;

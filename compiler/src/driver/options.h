@@ -28,6 +28,7 @@ struct Options {
     bool lsp = false;
     bool dap = false;
     bool debug = false;
+    bool forceAst = false;  // x64: every function from the syntax tree (KVOR_FORCE_AST=1)
     std::string target;
     std::string project;
     bool incremental = false;

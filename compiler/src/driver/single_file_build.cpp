@@ -1,6 +1,7 @@
 // The single-file build; its stages are read top to bottom in runSingleFileBuild.
 #include "driver/single_file_build.h"
 
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -83,6 +84,35 @@ std::string irFilePath(const Options& options, const BuildPaths& paths) {
 
 // The LLVM back end: --backend ir writes the IR file; --backend llvm compiles it to a
 // host object through libLLVM, links that with the native runtime and runs it with --run.
+// An object for another target (the product; nothing is linked), or a WebAssembly module
+// linked by wasm-ld from one (the object is removed unless KVOR_KEEP_OBJ is set).
+int buildLlvmTarget(const Options& options, const BuildPaths& paths, const std::string& ir) {
+    const bool wasm = options.target.rfind("wasm32", 0) == 0 || options.target.rfind("wasm64", 0) == 0;
+    const std::string dir = dirName(paths.executable);
+    const std::string stem = fileStem(paths.executable);
+    const std::string object = joinPath(dir, stem + (wasm ? ".tmp.o" : ".cross.o"));
+    const std::string level = std::to_string(options.optLevel);
+    std::string error;
+    if (!compileIrToObject(ir, object, options.optLevel, error, options.target)) {
+        std::cerr << "kvorc: backend LLVM (--target " << options.target << "): " << error << "\n";
+        return 1;
+    }
+    if (!wasm) {
+        std::cout << "kvorc: object file '" << options.target << "' gerado em '" << object << "' (-O" << level
+                  << "; link cruzado fora de escopo no M10.5)\n";
+        return 0;
+    }
+    const std::string module = joinPath(dir, stem + ".wasm");
+    const int status = runCommand(wasmLinkCommand(findWasmLd(), object, module));
+    if (std::getenv("KVOR_KEEP_OBJ") == nullptr) removeFile(object);
+    if (status != 0) {
+        std::cerr << "kvorc: " << fmt("cli_wasm_link_failed", {std::to_string(status)}) << "\n";
+        return toExitCode(status);
+    }
+    std::cout << "kvorc: " << fmt("cli_wasm_generated", {module, level}) << "\n";
+    return 0;
+}
+
 int buildWithLlvm(CompileSession& session, const BuildPaths& paths) {
     const Options& options = session.options;
     const bool irOnly = options.backend == "ir";
@@ -100,6 +130,7 @@ int buildWithLlvm(CompileSession& session, const BuildPaths& paths) {
         std::cout << "kvorc: " << fmt("cli_llvm_ir_generated", {irPath}) << "\n";
         return 0;
     }
+    if (!options.target.empty()) return buildLlvmTarget(options, paths, ir);
     const std::string object = joinPath(dirName(paths.executable), fileStem(options.input) + ".tmp.o");
     std::string error;
     if (!compileIrToObject(ir, object, options.optLevel, error, "")) {
@@ -147,6 +178,22 @@ std::optional<int> incrementalCacheHit(const Options& options, const BuildPaths&
     if (options.run) return runBuiltProgram(paths.executable);
     return 0;
 }
+
+// Hands the session to the keeper when the build leaves its scope, however it leaves.
+class SessionHandOver {
+public:
+    SessionHandOver(std::unique_ptr<CompileSession>& session, const SessionKeeper& keep)
+        : session_(session), keep_(keep) {}
+    SessionHandOver(const SessionHandOver&) = delete;
+    SessionHandOver& operator=(const SessionHandOver&) = delete;
+    ~SessionHandOver() {
+        if (keep_ && session_) keep_(std::move(session_));
+    }
+
+private:
+    std::unique_ptr<CompileSession>& session_;
+    const SessionKeeper& keep_;
+};
 
 int reportUnavailable(const StageUnavailable& missing) {
     std::cerr << "kvorc: " << missing.what << " is not available in this build\n";
@@ -223,7 +270,7 @@ int finishAssemblyBuild(const Options& options, const BuildPaths& paths, const s
     return exitCode;
 }
 
-int runSingleFileBuild(Options& options) {
+int runSingleFileBuild(Options& options, const SessionKeeper& keep) {
     // Read.
     const std::string sourceText = readSourceFile(options.input);
     if (sourceText.empty()) {
@@ -239,7 +286,9 @@ int runSingleFileBuild(Options& options) {
     }
 
     try {
-        CompileSession session(options);
+        auto owned = std::make_unique<CompileSession>(options);
+        SessionHandOver handOver(owned, keep);
+        CompileSession& session = *owned;
         loadProgram(session);
         analyzeProgram(session);
 

@@ -5,6 +5,8 @@
 // not pass through it.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,9 +24,16 @@ struct BuildPaths {
 
 BuildPaths computeBuildPaths(const Options& options);
 
+struct CompileSession;
+
+// Takes the compilation objects of a finished build instead of letting them be destroyed:
+// a caller that exits right afterwards saves their tear-down. Must not throw.
+using SessionKeeper = std::function<void(std::unique_ptr<CompileSession>)>;
+
 // Runs the single-file build of `options.input` and returns the exit code. Changes
-// only `backend` and `optLevel` of `options`.
-int runSingleFileBuild(Options& options);
+// only `backend` and `optLevel` of `options`. With a `keep`, the session of the build
+// goes to it on every way out; without one it is destroyed.
+int runSingleFileBuild(Options& options, const SessionKeeper& keep = {});
 
 // With `--target`, the back end must be the LLVM one: "" and "x64" become "llvm";
 // any other value except "llvm" prints the error line and gives false.

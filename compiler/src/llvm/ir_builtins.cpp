@@ -124,17 +124,8 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
     case HirCallKind::ChannelReceive:
       return fromWord(callRuntime("kvor_channel_receive", {first()}).text, floatResult);
     case HirCallKind::Sync: {
-      static const char* const kSyncCalls[9] = {nullptr,
-                                                "kvor_mutex_lock",
-                                                "kvor_mutex_unlock",
-                                                "kvor_semaphore_wait",
-                                                "kvor_semaphore_signal",
-                                                "kvor_event_wait",
-                                                "kvor_event_set",
-                                                "kvor_event_reset",
-                                                "kvor_barrier_wait"};
       const IrValue object = first();
-      if (call->syncOp >= 1 && call->syncOp <= 8) callRuntime(kSyncCalls[call->syncOp], {object});
+      if (const char* function = syncRuntimeFunction(call->syncOp)) callRuntime(function, {object});
       return {"0", false};
     }
     case HirCallKind::TaskWait:
@@ -184,6 +175,8 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
     case HirCallKind::AddrOf:
       return {emitAddress(arg(0)), false};
     case HirCallKind::ArenaReset:
+      // The function's arena chain is freed and its head cleared.
+      if (!arenaSlot.empty()) callRuntime("kvor_arena_reset", {{slotAddress(arenaSlot), false}});
       return {"0", false};
     case HirCallKind::Sqrt: {
       const std::string v = toDouble(first());

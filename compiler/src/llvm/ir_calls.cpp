@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "llvm/ir_gen.h"
+#include "middle/hir_call_args.h"
 #include "sema/stdlib_table.h"
 
 namespace kvor {
@@ -135,15 +136,8 @@ IrValue IrGen::emitCallExpr(const HirCall* call) {
       const FunctionDecl* target = call->target;
       if (target == nullptr) return {"0", false};
       if (target->isExtern) return emitLibraryCall(call);
-      std::vector<const HirExpr*> args;
-      const HirExpr* receiver = nullptr;
-      size_t start = 0;
-      if (target->isMethod && !target->isStatic && !target->isConstructor && !call->args.empty()) {
-        receiver = call->args[0].get();
-        start = 1;
-      }
-      for (size_t i = start; i < call->args.size(); ++i) args.push_back(call->args[i].get());
-      return emitUserCall(target, args, receiver, call->isBaseCall);
+      const HirCallArgs split = splitCallArgs(*call);
+      return emitUserCall(target, split.args, split.receiver, call->isBaseCall);
     }
     case HirCallKind::Print:
       return emitPrint(call);

@@ -343,7 +343,8 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
     } else {
       var.slot = newSlot(decl->name, 1);
       var.heapArray = true;
-      base = callRuntime("kvor_shared_alloc", {{std::to_string(words * 8), false}}).text;
+      if (ownsDeclaredLocal(decl->name)) ownLocal({var.slot, OwnedKind::Block, policy, size, ""});
+      base = emitPolicyAlloc(policy, words * 8).text;
       storeSlot({base, false});
     }
     if (init != nullptr && init->kind == HirExprKind::ArrayLit) {
@@ -368,17 +369,55 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
     enter();
     return;
   }
+  const bool owned = ownsDeclaredLocal(decl->name);
+  // Takes over the object of a reference local named as the initialiser: true when that
+  // local owned it, which it no longer does.
+  auto moveFrom = [&](const HirExpr* source) {
+    if (source == nullptr || source->kind != HirExprKind::Var) return false;
+    const IrVar* from = lookupVar(static_cast<const HirVar*>(source)->name);
+    if (from == nullptr || from->isGlobal || from->byRef || from->slot.empty()) return false;
+    const bool ownedBefore = isOwnedSlot(from->slot);
+    releaseOwnedSlot(from->slot);
+    return ownedBefore;
+  };
+  // Ownership is recorded once the slot exists (below); the kind and policy are chosen here.
+  bool takesOwnership = false;
+  OwnedLocal ownership;
+  ownership.policy = policy;
   switch (type.kind) {
-    case TypeKind::Class:
+    case TypeKind::Class: {
+      const bool policyAllocated =
+          policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool || policy == MemoryPolicy::Shared;
       if (init != nullptr) {
         value = emitExpr(init);
         if (isStructType(type) && init->kind != HirExprKind::New && !isCtorCall(init)) {
           value = emitStructCopy(value, type);
         }
-      } else if (!isInterfaceType(type)) {
+      } else if (isInterfaceType(type)) {
+        value = {"0", false};
+      } else if (policyAllocated) {
+        // Objects of these policies come from their own allocator, with the vtable word
+        // and fields of a managed object.
+        value = emitPolicyAlloc(policy, classSize(type.name));
+        auto info = sema.classes.find(type.name);
+        if (info != sema.classes.end() && info->second.hasHeader) {
+          const std::string vt = newTemp();
+          emit(vt + " = ptrtoint ptr " + vtableSymbol(type.name) + " to i64");
+          storeWord(value.text, {vt, false});
+        }
+        emitInitClassFields(type.name, value.text);
+      } else {
         value = {emitObjectAlloc(type.name), false};
       }
+      // A pool block goes back to the pool only when the pool made it: an object of
+      // `new` or of a call is a managed block, which the collector frees.
+      takesOwnership = policyAllocated && owned &&
+                       (init == nullptr || (policy != MemoryPolicy::Pool && isFreshHirValue(init)));
+      ownership.size = classSize(type.name);
+      ownership.className = type.name;
+      if (!isStructType(type)) moveFrom(init);
       break;
+    }
     case TypeKind::List:
       if (init == nullptr) {
         value = callRuntime("kvor_list_new", {});
@@ -387,10 +426,14 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
       } else {
         value = emitExpr(init);
       }
+      takesOwnership = owned && (init == nullptr || isFreshHirValue(init) || moveFrom(init));
+      ownership.kind = OwnedKind::List;
       break;
     case TypeKind::Map:
       value = init != nullptr ? emitExpr(init)
-                              : callRuntime("kvor_map_new", {{std::to_string(irMapKeyCode(type)), false}});
+                              : callRuntime("kvor_map_new", {{std::to_string(mapKeyCode(type)), false}});
+      takesOwnership = owned && (init == nullptr || isFreshHirValue(init) || moveFrom(init));
+      ownership.kind = OwnedKind::Map;
       break;
     case TypeKind::Tuple: {
       const std::string n = std::to_string(type.elems.size());
@@ -400,6 +443,8 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
         value = emitExpr(init);
         if (init->kind != HirExprKind::TupleLit) value = callRuntime("kvor_tuple_clone", {value, {n, false}});
       }
+      // A tuple stays with the collector, which tracks it after the function: freeing it
+      // here would leave the collector a freed block.
       break;
     }
     case TypeKind::Mutex:
@@ -421,10 +466,24 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
         // A fresh None cell each time the declaration runs.
         value = {emitNoneCell(), false};
       }
+      if (isBoxedPolicy(policy)) {
+        // The value lives in a block of the policy's allocator; the slot holds its address.
+        const IrValue box = emitPolicyAlloc(policy, 8);
+        storeWord(box.text, value);
+        value = box;
+        var.byRef = true;
+        takesOwnership = true;
+        ownership.size = 8;
+      }
       break;
   }
   // The variable enters its scope after its initialiser.
   var.slot = newSlot(decl->name, 1);
+  if (!var.byRef && !isGcRefKind(type)) plainSlots.insert(var.slot);
+  if (takesOwnership) {
+    ownership.slot = var.slot;
+    ownLocal(ownership);
+  }
   storeSlot(value);
   enter();
 }

@@ -16,24 +16,6 @@ std::string valueType(const Type& type) {
   return type.kind == TypeKind::Float ? "double" : "i64";
 }
 
-bool holdsReferences(const Type& type) {
-  switch (type.kind) {
-    case TypeKind::String:
-    case TypeKind::Class:
-    case TypeKind::Enum:
-    case TypeKind::Array:
-    case TypeKind::List:
-    case TypeKind::Map:
-    case TypeKind::Tuple:
-    case TypeKind::Option:
-    case TypeKind::Result:
-    case TypeKind::Function:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::string IrGen::functionSignatureTypes(const FunctionDecl* decl, std::string& returnType) const {
@@ -59,12 +41,19 @@ void IrGen::emitEntryPrologue() {
     if (global->type.kind == TypeKind::List) {
       made = callRuntime("kvor_list_new", {});
     } else if (global->type.kind == TypeKind::Map) {
-      made = callRuntime("kvor_map_new", {{std::to_string(irMapKeyCode(global->type)), false}});
+      made = callRuntime("kvor_map_new", {{std::to_string(mapKeyCode(global->type)), false}});
     } else if (global->type.kind == TypeKind::Option) {
       made = {emitNoneCell(), false};
     }
     if (!made.text.empty()) storeWord(address, made);
-    if (holdsReferences(global->type)) callRuntime("kvor_gc_add_root", {{address, false}});
+    if (isGcRefKind(global->type)) callRuntime("kvor_gc_add_root", {{address, false}});
+  }
+  // A struct global declared without a value starts as a zeroed struct (its word is a
+  // root by now), never as a null pointer.
+  for (const VarDecl* global : sema.globals) {
+    if (global->policy == MemoryPolicy::ThreadLocal || global->init || !isStructType(global->type)) continue;
+    const std::string object = emitObjectAlloc(global->type.name);
+    emit("store i64 " + object + ", ptr " + globalSymbol(global) + ", align 8");
   }
 }
 
@@ -73,6 +62,10 @@ void IrGen::emitFunction(const HirFunction& function) {
   const std::string symbol = symbolName(decl);
   if (!definedSymbols.insert(symbol).second) return;
   currentDecl = decl;
+  bodyFacts = collectHirBodyFacts(decl, function.body.get());
+  ownedLocals.clear();
+  arenaSlot.clear();
+  plainSlots.clear();
   scopes.clear();
   loopStack.clear();
   cleanups.clear();
@@ -108,6 +101,7 @@ void IrGen::emitFunction(const HirFunction& function) {
     const std::string incoming = "%" + llvmGlobalName("a." + name);
     params += std::string(params.empty() ? "" : ", ") + type + " " + incoming;
     const std::string slot = newSlot(name, 1);
+    if (byRef || !isGcRefKind(kvorType)) plainSlots.insert(slot);
     spills << "  store " << type << " " << incoming << ", ptr " << slot << ", align 8\n";
     IrVar var;
     var.type = kvorType;
@@ -129,19 +123,22 @@ void IrGen::emitFunction(const HirFunction& function) {
 
   if (!isTerminated()) {
     if (returnType == "void") {
-      emit("ret void");
+      emitReturnInstruction("ret void");
     } else if (returnType == "double") {
-      emit("ret double 0.0");
+      emitReturnInstruction("ret double 0.0");
     } else {
-      emit("ret " + returnType + " 0");
+      emitReturnInstruction("ret " + returnType + " 0");
     }
   }
 
   functionsOut << "\n; Function: " << (decl->isMethod ? decl->className + "." : std::string()) << decl->name << "\n";
   functionsOut << "define " << (decl->isEntry ? "" : "internal ") << returnType << " " << symbol << "(" << params
                << ") {\n";
-  functionsOut << "entry:\n" << allocas.str() << spills.str();
-  functionsOut << "  br label %body\nbody:\n" << out.str() << "}\n";
+  functionsOut << "entry:\n" << allocas.str() << llvmVolatileSlotAccesses(spills.str(), plainSlots, false);
+  const std::string released = withReleases(out.str());
+  const bool returnsTwice = released.find("@kvor_exc_begin") != std::string::npos;
+  const std::string body = llvmVolatileSlotAccesses(released, plainSlots, returnsTwice);
+  functionsOut << "  br label %body\nbody:\n" << body << "}\n";
   currentDecl = nullptr;
 }
 

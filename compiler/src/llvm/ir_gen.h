@@ -17,6 +17,9 @@
 
 #include "frontend/hir.h"
 #include "frontend/type.h"
+#include "middle/class_fields.h"
+#include "middle/hir_body_facts.h"
+#include "middle/runtime_abi.h"
 #include "sema/semantic.h"
 
 namespace kvor {
@@ -78,6 +81,11 @@ class IrGen {
   void emitVarDecl(HirVarDecl* decl);
   void emitReturn(HirReturn* stmt);
   void emitTry(HirTry* stmt);
+  // Links a new handler record, kept in a new slot (returned), and branches to
+  // `bodyLabel`, or to `thrownLabel` when a throw comes back to the record.
+  std::string emitHandlerRecord(const std::string& name, const std::string& bodyLabel, const std::string& thrownLabel);
+  // After a throw came back: the thrown value; the record is freed.
+  IrValue emitThrownPayload(const std::string& recordSlot);
   void emitCleanups(size_t keep);
   void emitLoopBody(HirBlock* body, const std::string& breakLabel, const std::string& continueLabel);
 
@@ -105,6 +113,9 @@ class IrGen {
   // Address of an assignment target; `object` receives the object word of a field.
   std::string emitTargetAddress(const HirExpr* target, std::string& object);
   IrValue emitCompoundAssign(const HirAssign* assign, const Type& type);
+  // After `target = value`: the move of an object between locals, or the end of the
+  // target's ownership when it takes a value that it does not own.
+  void updateOwnershipAfterStore(const IrVar& target, const HirExpr* value, const Type& type);
   IrValue emitIncDec(const HirUnary* unary);
   IrValue applyOverflowPolicy(const IrValue& value, const Type& type);
   IrValue applyFloatOverflowPolicy(const IrValue& value, const Type& type);
@@ -131,14 +142,42 @@ class IrGen {
   // ---- members and objects (ir_members.cpp) ----
   IrValue emitMemberRead(const HirMember* member);
   IrValue emitNew(const HirNew* expr);
-  std::string emitObjectAlloc(const std::string& classKey);
-  void emitInitClassFields(const std::string& classKey, const std::string& object);
+  // A managed block of the class with its vtable word and fields made. `enclosing`: the
+  // struct types whose values are being made around this one (a field of one of them
+  // stays null).
+  std::string emitObjectAlloc(const std::string& classKey, const std::vector<std::string>& enclosing = {});
+  void emitInitClassFields(const std::string& classKey, const std::string& object,
+                           std::vector<std::string> enclosing = {});
   bool isStructType(const Type& type) const;
   bool isInterfaceType(const Type& type) const;
   int32_t classSize(const std::string& classKey) const;
-  IrValue emitStructCopy(const IrValue& value, const Type& type);
+  // A copy whose struct fields are copies too, except those of an `enclosing` type.
+  IrValue emitStructCopy(const IrValue& value, const Type& type, std::vector<std::string> enclosing = {});
   // Records a store of a reference into a managed object for the generational collector.
   void emitWriteBarrier(const std::string& object, const std::string& field);
+
+  // ---- owned locals and memory policies (ir_ownership.cpp) ----
+  enum class OwnedKind { List, Map, Block };
+  // A local whose object the function frees when it returns. A block is released by
+  // its policy (`size` for the pool; a shared class's list and map fields first).
+  struct OwnedLocal {
+    std::string slot;
+    OwnedKind kind = OwnedKind::Block;
+    int32_t policy = 0;
+    int64_t size = 0;
+    std::string className;
+  };
+  // Heap, arena, pool and shared: a scalar of such a policy lives in a block of its own.
+  static bool isBoxedPolicy(int32_t policy);
+  bool ownsDeclaredLocal(const std::string& name) const;
+  void ownLocal(OwnedLocal local);
+  bool isOwnedSlot(const std::string& slot) const;
+  void releaseOwnedSlot(const std::string& slot);
+  IrValue emitPolicyAlloc(int32_t policy, int64_t bytes);
+  // A return: the releases (filled in by withReleases), then `instruction`.
+  void emitReturnInstruction(const std::string& instruction);
+  void emitReleases();
+  std::string withReleases(const std::string& body);
 
   // ---- primitives (ir_primitives.cpp) ----
   std::string newTemp();
@@ -206,12 +245,26 @@ class IrGen {
   std::vector<std::pair<std::string, std::string>> loopStack;  // break, continue
   std::vector<Cleanup> cleanups;
   const FunctionDecl* currentDecl = nullptr;
+  HirBodyFacts bodyFacts;               // of the current function
+  std::vector<OwnedLocal> ownedLocals;  // in declaration order
+  std::string arenaSlot;                // the head of the function's arena, once used
+  std::set<std::string> plainSlots;     // slots that never hold a reference
   bool blockEnded = false;  // the last instruction written ends its basic block
   std::string currentReturnType;  // LLVM return type text of the current function
   Type currentReturnKvorType;
 };
 
 // ---- text helpers shared by the emitter files and their tests (ir_text.cpp) ----
+
+// A function's text with its frame-slot ("%.l...") accesses made volatile: with
+// `everyAccess`, every load and store (a function that links a handler record, which
+// kvor_exc_begin returns to a second time, must find there the values written in the try
+// body, which the optimiser would otherwise keep in registers); otherwise the stores to
+// every slot not in `plainSlots`. Those hold references: the collector finds the objects
+// of a frame only through their exact addresses, and the optimiser may otherwise keep
+// nothing but an address inside an object (a field's) once the object's own is dead.
+std::string llvmVolatileSlotAccesses(const std::string& body, const std::set<std::string>& plainSlots,
+                                     bool everyAccess);
 
 // A global or function name as LLVM writes it after '@': bare when every byte is a
 // letter, digit, '.', '_' or '$' (and it does not start with a digit), else quoted
@@ -228,7 +281,5 @@ std::string llvmDoubleConstant(double value);
 // The instruction that turns a word of `from` into `to` ("sitofp", "fptosi",
 // "bitcast", "sext", "zext", "trunc", "fpext", "fptrunc"), or "" when none is needed.
 std::string llvmConversion(const std::string& from, const std::string& to, bool isUnsigned);
-// Map key code of kvor_map_new for a map type's key: 1 string, 2 bool, 3 char, else 0.
-int32_t irMapKeyCode(const Type& mapType);
 
 }  // namespace kvor

@@ -1,7 +1,9 @@
 // Members and objects: field reads, properties, lengths, module variables, enum
 // constants, Option/Result members, object creation (managed blocks with their vtable
-// word, list and map fields made empty, option fields None), constructors, value-struct
-// copies and the collector's write barrier.
+// word, list and map fields made empty, option fields None, struct fields zeroed structs,
+// then the field initialisers), constructors, deep value-struct copies and the
+// collector's write barrier.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,56 +11,71 @@
 
 namespace kvor {
 
-bool IrGen::isStructType(const Type& type) const {
-  if (type.kind != TypeKind::Class) return false;
-  auto it = sema.classes.find(type.name);
-  return it != sema.classes.end() && it->second.decl != nullptr && it->second.decl->isStruct;
-}
+bool IrGen::isStructType(const Type& type) const { return isStructClassType(sema, type); }
 
-bool IrGen::isInterfaceType(const Type& type) const {
-  if (type.kind != TypeKind::Class) return false;
-  auto it = sema.classes.find(type.name);
-  return it != sema.classes.end() && it->second.decl != nullptr && it->second.decl->isInterface;
-}
+bool IrGen::isInterfaceType(const Type& type) const { return isInterfaceClassType(sema, type); }
 
 int32_t IrGen::classSize(const std::string& classKey) const {
   auto it = sema.classes.find(classKey);
   return it == sema.classes.end() ? 8 : std::max<int32_t>(it->second.size, 8);
 }
 
-IrValue IrGen::emitStructCopy(const IrValue& value, const Type& type) {
-  return callRuntime("kvor_struct_copy", {value, {std::to_string(classSize(type.name)), false}});
+IrValue IrGen::emitStructCopy(const IrValue& value, const Type& type, std::vector<std::string> enclosing) {
+  const IrValue copy = callRuntime("kvor_struct_copy", {value, {std::to_string(classSize(type.name)), false}});
+  enclosing.push_back(type.name);
+  // A copy owns copies of its struct fields (a null one, of a type that holds itself, stays null).
+  for (const ClassFieldRecord& field : ownedStructFields(sema, type.name, enclosing)) {
+    const std::string address = addOffset(copy.text, field.offset);
+    const IrValue inner = loadWord(address, false);
+    const std::string isNull = newTemp();
+    emit(isNull + " = icmp eq i64 " + inner.text + ", 0");
+    const std::string copyLabel = newLabel("struct.copy");
+    const std::string doneLabel = newLabel("struct.copied");
+    emit("br i1 " + isNull + ", label %" + doneLabel + ", label %" + copyLabel);
+    placeLabel(copyLabel);
+    storeWord(address, emitStructCopy(inner, field.type, enclosing));
+    emitWriteBarrier(copy.text, address);
+    branchTo(doneLabel);
+    placeLabel(doneLabel);
+  }
+  return copy;
 }
 
 void IrGen::emitWriteBarrier(const std::string& object, const std::string& field) {
   callRuntime("kvor_write_barrier", {{object, false}, {field, false}});
 }
 
-void IrGen::emitInitClassFields(const std::string& classKey, const std::string& object) {
-  std::vector<const ClassInfo*> chain;
-  auto it = sema.classes.find(classKey);
-  while (it != sema.classes.end() && chain.size() < 1024) {
-    chain.push_back(&it->second);
-    it = it->second.base.empty() ? sema.classes.end() : sema.classes.find(it->second.base);
-  }
-  for (auto c = chain.rbegin(); c != chain.rend(); ++c) {
-    for (const auto& [name, field] : (*c)->fields) {
-      IrValue made{"", false};
-      if (field.type.kind == TypeKind::List) {
-        made = callRuntime("kvor_list_new", {});
-      } else if (field.type.kind == TypeKind::Map) {
-        made = callRuntime("kvor_map_new", {{std::to_string(irMapKeyCode(field.type)), false}});
-      } else if (field.type.kind == TypeKind::Option) {
-        made = {emitNoneCell(), false};
-      } else {
-        continue;
-      }
-      storeWord(addOffset(object, field.offset), made);
+void IrGen::emitInitClassFields(const std::string& classKey, const std::string& object,
+                                std::vector<std::string> enclosing) {
+  if (!sema.classes.count(classKey)) return;
+  enclosing.push_back(classKey);
+  const std::vector<ClassFieldRecord> nested = ownedStructFields(sema, classKey, enclosing);
+  for (const ClassFieldRecord& field : collectClassFields(sema, classKey)) {
+    IrValue made{"", false};
+    if (field.type.kind == TypeKind::List) {
+      made = callRuntime("kvor_list_new", {});
+    } else if (field.type.kind == TypeKind::Map) {
+      made = callRuntime("kvor_map_new", {{std::to_string(mapKeyCode(field.type)), false}});
+    } else if (field.type.kind == TypeKind::Option) {
+      made = {emitNoneCell(), false};
+    } else if (std::any_of(nested.begin(), nested.end(),
+                           [&](const ClassFieldRecord& n) { return n.name == field.name; })) {
+      // A struct field is a zeroed value of its own, never a null pointer.
+      const std::string address = addOffset(object, field.offset);
+      storeWord(address, {emitObjectAlloc(field.type.name, enclosing), false});
+      emitWriteBarrier(object, address);
+      continue;
+    } else {
+      continue;
     }
+    storeWord(addOffset(object, field.offset), made);
+  }
+  for (const FunctionDecl* initialiser : sema.fieldInitialisers(classKey)) {
+    emitUserCall(initialiser, {}, nullptr, true, object);
   }
 }
 
-std::string IrGen::emitObjectAlloc(const std::string& classKey) {
+std::string IrGen::emitObjectAlloc(const std::string& classKey, const std::vector<std::string>& enclosing) {
   const IrValue object = callRuntime("kvor_shared_alloc", {{std::to_string(classSize(classKey)), false}});
   auto it = sema.classes.find(classKey);
   if (it != sema.classes.end() && it->second.hasHeader) {
@@ -66,7 +83,7 @@ std::string IrGen::emitObjectAlloc(const std::string& classKey) {
     emit(vt + " = ptrtoint ptr " + vtableSymbol(classKey) + " to i64");
     storeWord(object.text, {vt, false});
   }
-  emitInitClassFields(classKey, object.text);
+  emitInitClassFields(classKey, object.text, enclosing);
   return object.text;
 }
 
@@ -77,7 +94,7 @@ IrValue IrGen::emitNew(const HirNew* expr) {
     return callRuntime("kvor_list_new", {});
   }
   if (expr->type.kind == TypeKind::Map) {
-    return callRuntime("kvor_map_new", {{std::to_string(irMapKeyCode(expr->type)), false}});
+    return callRuntime("kvor_map_new", {{std::to_string(mapKeyCode(expr->type)), false}});
   }
   if (expr->isArray) {
     const Type elem = expr->type.elem ? *expr->type.elem : Type(TypeKind::Int, 32);

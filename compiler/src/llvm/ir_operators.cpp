@@ -517,9 +517,35 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
   }
   std::string object;
   const std::string address = emitTargetAddress(T, object);
+  // The previous list of a global or an owning local replaced by a literal is freed by
+  // its owner.
+  const bool tIsPlainLocal = tRec != nullptr && !tRec->isGlobal && !tRec->byRef;
+  const bool ownerTarget = (tIsPlainLocal && isOwnedSlot(tRec->slot)) ||
+                           (tRec != nullptr && tRec->isGlobal && type.kind == TypeKind::List);
+  const bool freesPrevious = ownerTarget && tVar != nullptr && type.kind == TypeKind::List &&
+                             V->kind == HirExprKind::ArrayLit;
+  const IrValue previous = freesPrevious ? loadWord(address, false) : IrValue{};
   storeWord(address, value);
   if (!object.empty()) emitWriteBarrier(object, address);
+  if (freesPrevious) callRuntime("kvor_list_free", {previous});
+  if (tIsPlainLocal && tVar != nullptr) updateOwnershipAfterStore(*tRec, V, type);
   return value;
+}
+
+void IrGen::updateOwnershipAfterStore(const IrVar& target, const HirExpr* value, const Type& type) {
+  const int32_t k = type.kind;
+  const bool referenceKind = (k == TypeKind::Class && !isStructType(type)) || k == TypeKind::List || k == TypeKind::Map;
+  const IrVar* source = value->kind == HirExprKind::Var ? lookupVar(static_cast<const HirVar*>(value)->name) : nullptr;
+  if (referenceKind && source != nullptr && !source->isGlobal && !source->byRef && source->slot != target.slot) {
+    // Move form: the object passes to the target, which releases it once (when the
+    // source owned it; a target that takes a borrowed object stops releasing).
+    const bool sourceOwned = isOwnedSlot(source->slot);
+    releaseOwnedSlot(source->slot);
+    if (!sourceOwned) releaseOwnedSlot(target.slot);
+    return;
+  }
+  // A local that takes a value it does not own stops releasing anything at exit.
+  if (referenceKind && !isFreshHirValue(value)) releaseOwnedSlot(target.slot);
 }
 
 }  // namespace kvor

@@ -42,11 +42,11 @@ void IrGen::emitReturn(HirReturn* stmt) {
     if (value != nullptr) emitExpr(value);
     emitCleanups(0);
     if (currentReturnType == "void") {
-      emit("ret void");
+      emitReturnInstruction("ret void");
     } else if (currentReturnType == "i32") {
-      emit("ret i32 0");
+      emitReturnInstruction("ret i32 0");
     } else {
-      emit(currentReturnType == "double" ? "ret double 0.0" : "ret i64 0");
+      emitReturnInstruction(currentReturnType == "double" ? "ret double 0.0" : "ret i64 0");
     }
     return;
   }
@@ -61,11 +61,12 @@ void IrGen::emitReturn(HirReturn* stmt) {
   if (currentReturnType == "double") v.text = toDouble(v);
   if (currentReturnType == "i64") v.text = toInt(v);
   emitCleanups(0);
-  emit("ret " + currentReturnType + " " + v.text);
+  emitReturnInstruction("ret " + currentReturnType + " " + v.text);
 }
 
-void IrGen::emitTry(HirTry* stmt) {
-  const std::string recordSlot = newSlot("try", 1);
+std::string IrGen::emitHandlerRecord(const std::string& name, const std::string& bodyLabel,
+                                     const std::string& thrownLabel) {
+  const std::string recordSlot = newSlot(name, 1);
   const IrValue record = callRuntime("kvor_exc_new", {});
   emit("store i64 " + record.text + ", ptr " + recordSlot + ", align 8");
   callRuntime("kvor_exc_push", {record});
@@ -73,27 +74,32 @@ void IrGen::emitTry(HirTry* stmt) {
   emit(begun + " = call i64 @kvor_exc_begin(i64 " + record.text + ") #0");
   const std::string thrown = newTemp();
   emit(thrown + " = icmp ne i64 " + begun + ", 0");
-  const std::string bodyLabel = newLabel("try.body");
-  const std::string handlerLabel = newLabel("try.handler");
-  const std::string endLabel = newLabel("try.end");
-  emit("br i1 " + thrown + ", label %" + handlerLabel + ", label %" + bodyLabel);
-  placeLabel(bodyLabel);
-  cleanups.push_back(Cleanup{false, recordSlot, loopStack.size()});
-  emitBlockStmts(stmt->body.get(), true);
-  cleanups.pop_back();
-  if (!isTerminated()) {
-    const std::string r = newTemp();
-    emit(r + " = load i64, ptr " + recordSlot + ", align 8");
-    callRuntime("kvor_exc_end", {{r, false}});
-    callRuntime("kvor_exc_free", {{r, false}});
-  }
-  branchTo(endLabel);
-  placeLabel(handlerLabel);
+  emit("br i1 " + thrown + ", label %" + thrownLabel + ", label %" + bodyLabel);
+  return recordSlot;
+}
+
+IrValue IrGen::emitThrownPayload(const std::string& recordSlot) {
   // The throw unlinked the record already; its payload is read before it is freed.
   const std::string r = newTemp();
   emit(r + " = load i64, ptr " + recordSlot + ", align 8");
   const IrValue payload = callRuntime("kvor_exc_payload", {{r, false}});
   callRuntime("kvor_exc_free", {{r, false}});
+  return payload;
+}
+
+void IrGen::emitTry(HirTry* stmt) {
+  const std::string bodyLabel = newLabel("try.body");
+  const std::string handlerLabel = newLabel("try.handler");
+  const std::string endLabel = newLabel("try.end");
+  const std::string recordSlot = emitHandlerRecord("try", bodyLabel, handlerLabel);
+  placeLabel(bodyLabel);
+  cleanups.push_back(Cleanup{false, recordSlot, loopStack.size()});
+  emitBlockStmts(stmt->body.get(), true);
+  if (!isTerminated()) emitCleanups(cleanups.size() - 1);
+  cleanups.pop_back();
+  branchTo(endLabel);
+  placeLabel(handlerLabel);
+  const IrValue payload = emitThrownPayload(recordSlot);
   scopes.emplace_back();
   if (stmt->hasCatch) {
     const std::string slot = newSlot(stmt->catchName, 1);
@@ -236,18 +242,10 @@ void IrGen::emitStmt(HirStmt* stmt) {
       emit("store i64 " + held.text + ", ptr " + slot + ", align 8");
       callRuntime("kvor_lock_begin", {held});
       // A throw out of the body releases the lock on its way to the handler.
-      const std::string recordSlot = newSlot("lock.try", 1);
-      const IrValue record = callRuntime("kvor_exc_new", {});
-      emit("store i64 " + record.text + ", ptr " + recordSlot + ", align 8");
-      callRuntime("kvor_exc_push", {record});
-      const std::string begun = newTemp();
-      emit(begun + " = call i64 @kvor_exc_begin(i64 " + record.text + ") #0");
-      const std::string thrown = newTemp();
-      emit(thrown + " = icmp ne i64 " + begun + ", 0");
       const std::string bodyLabel = newLabel("lock.body");
       const std::string thrownLabel = newLabel("lock.thrown");
       const std::string endLabel = newLabel("lock.end");
-      emit("br i1 " + thrown + ", label %" + thrownLabel + ", label %" + bodyLabel);
+      const std::string recordSlot = emitHandlerRecord("lock.try", bodyLabel, thrownLabel);
       placeLabel(bodyLabel);
       cleanups.push_back(Cleanup{true, slot, loopStack.size()});
       cleanups.push_back(Cleanup{false, recordSlot, loopStack.size()});
@@ -257,10 +255,7 @@ void IrGen::emitStmt(HirStmt* stmt) {
       cleanups.pop_back();
       branchTo(endLabel);
       placeLabel(thrownLabel);
-      const std::string r = newTemp();
-      emit(r + " = load i64, ptr " + recordSlot + ", align 8");
-      const IrValue payload = callRuntime("kvor_exc_payload", {{r, false}});
-      callRuntime("kvor_exc_free", {{r, false}});
+      const IrValue payload = emitThrownPayload(recordSlot);
       const std::string lock = newTemp();
       emit(lock + " = load i64, ptr " + slot + ", align 8");
       callRuntime("kvor_lock_end", {{lock, false}});

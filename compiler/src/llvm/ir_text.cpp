@@ -2,6 +2,7 @@
 // the conversion instruction between two value types.
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "llvm/ir_gen.h"
@@ -89,18 +90,34 @@ std::string llvmConversion(const std::string& from, const std::string& to, bool 
   return isUnsigned || a == 1 ? "zext" : "sext";
 }
 
-int32_t irMapKeyCode(const Type& mapType) {
-  if (!mapType.elem) return 0;
-  switch (mapType.elem->kind) {
-    case TypeKind::String:
-      return 1;
-    case TypeKind::Bool:
-      return 2;
-    case TypeKind::Char:
-      return 3;
-    default:
-      return 0;
+std::string llvmVolatileSlotAccesses(const std::string& body, const std::set<std::string>& plainSlots,
+                                     bool everyAccess) {
+  std::string result;
+  result.reserve(body.size() + body.size() / 8);
+  size_t start = 0;
+  while (start < body.size()) {
+    size_t end = body.find('\n', start);
+    if (end == std::string::npos) end = body.size();
+    std::string line = body.substr(start, end - start);
+    const size_t ptr = line.find(", ptr %");
+    const size_t name = ptr + 6;
+    const bool frameSlot = ptr != std::string::npos &&
+                           (line.compare(name, 3, "%.l") == 0 || line.compare(name, 4, "%\".l") == 0);
+    if (frameSlot) {
+      const std::string slot = line.substr(name, line.find(',', name) - name);
+      const size_t load = line.find(" = load ");
+      if (load != std::string::npos) {
+        if (everyAccess && line.compare(load + 8, 9, "volatile ") != 0) line.insert(load + 8, "volatile ");
+      } else if (line.rfind("  store ", 0) == 0 && line.compare(8, 9, "volatile ") != 0 &&
+                 (everyAccess || plainSlots.count(slot) == 0)) {
+        line.insert(8, "volatile ");
+      }
+    }
+    result += line;
+    if (end < body.size()) result += '\n';
+    start = end + 1;
   }
+  return result;
 }
 
 }  // namespace kvor

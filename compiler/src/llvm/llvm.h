@@ -11,10 +11,11 @@ namespace kvor {
 class Semantic;
 
 // The LLVM IR module for `semantic` (analysed, lowered, after the HIR simplifier);
-// `sourcePath` is the module name. When the program uses a construct this back end does
+// `sourcePath` is the module name; `exceptionFlagModel` selects the flag model of
+// exceptions (WebAssembly targets). When the program uses a construct this back end does
 // not build yet (tasks, lambdas, closures), the result is empty and `unavailable` names
 // the construct. The semantic model is only read.
 std::string generateLlvmIr(const Semantic& semantic, const std::string& sourcePath, bool debug,
-                           std::string& unavailable);
+                           bool exceptionFlagModel, std::string& unavailable);
 
 }  // namespace kvor

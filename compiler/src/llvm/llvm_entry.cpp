@@ -6,8 +6,9 @@
 namespace kvor {
 
 std::string generateLlvmIr(const Semantic& semantic, const std::string& sourcePath, bool debug,
-                           std::string& unavailable) {
+                           bool exceptionFlagModel, std::string& unavailable) {
   IrGen generator(semantic, sourcePath, debug);
+  generator.exceptionFlagModel = exceptionFlagModel;
   std::string text = generator.generate();
   unavailable = generator.unavailableFeature();
   return text;

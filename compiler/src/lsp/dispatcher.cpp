@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "driver/foundation/utf8.h"
-#include "lsp/framing.h"
-#include "lsp/handler_guard.h"
+#include "driver/foundation/framing.h"
+#include "driver/handler_guard.h"
 #include "lsp/lsp_server.h"
 
 namespace kvor {

@@ -7,7 +7,7 @@
 #include <istream>
 #include <ostream>
 
-#include "lsp/framing.h"
+#include "driver/foundation/framing.h"
 
 namespace kvor {
 

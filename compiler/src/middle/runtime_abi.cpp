@@ -1,4 +1,4 @@
-// Key codes of map types for the runtime.
+// Key codes of map types, the traced kinds of values and the synchronisation calls.
 #include "middle/runtime_abi.h"
 
 namespace kvor {
@@ -15,6 +15,39 @@ int32_t mapKeyCode(const Type& mapType) {
     default:
       return MapKeyCode::Identity;
   }
+}
+
+bool isGcRefKind(const Type& type) {
+  switch (type.kind) {
+    case TypeKind::String:
+    case TypeKind::Class:
+    case TypeKind::Enum:
+    case TypeKind::Array:
+    case TypeKind::List:
+    case TypeKind::Map:
+    case TypeKind::Tuple:
+    case TypeKind::Option:
+    case TypeKind::Result:
+    case TypeKind::Task:
+    case TypeKind::Channel:
+    case TypeKind::Function:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* syncRuntimeFunction(int32_t syncOp) {
+  static const char* const kFunctions[9] = {nullptr,
+                                            "kvor_mutex_lock",
+                                            "kvor_mutex_unlock",
+                                            "kvor_semaphore_wait",
+                                            "kvor_semaphore_signal",
+                                            "kvor_event_wait",
+                                            "kvor_event_set",
+                                            "kvor_event_reset",
+                                            "kvor_barrier_wait"};
+  return syncOp >= 1 && syncOp <= 8 ? kFunctions[syncOp] : nullptr;
 }
 
 }  // namespace kvor

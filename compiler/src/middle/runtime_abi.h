@@ -23,4 +23,14 @@ enum Value : int32_t { Identity = 0, String = KVOR_MAP_KEY_STRING, Bool = 2, Cha
 // The key code of a map type's key (its `elem`): String, Bool, Char, else Identity.
 int32_t mapKeyCode(const Type& mapType);
 
+// True for the kinds whose values may hold managed references, which the collector
+// traces: string, class, enum, fixed array, list, map, tuple, option, result, task,
+// channel, function.
+bool isGcRefKind(const Type& type);
+
+// The runtime function of a synchronisation call's operation code (1 mutex lock,
+// 2 unlock, 3 semaphore wait, 4 signal, 5 event wait, 6 set, 7 reset, 8 barrier wait),
+// taking the object; null for any other code.
+const char* syncRuntimeFunction(int32_t syncOp);
+
 }  // namespace kvor

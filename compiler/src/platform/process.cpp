@@ -68,19 +68,16 @@ int runCommand(const std::vector<std::string>& argv) {
     return runProcess(argv).status;
 }
 
-namespace {
-
-// This process's environment with `extra` ("NAME=value") laid over it.
-std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides) {
     std::vector<std::string> env;
     auto nameOf = [](const std::string& word) { return word.substr(0, word.find('=')); };
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string word = *e;
         bool replaced = false;
-        for (const std::string& x : extra) replaced = replaced || nameOf(x) == nameOf(word);
+        for (const std::string& x : overrides) replaced = replaced || nameOf(x) == nameOf(word);
         if (!replaced) env.push_back(std::move(word));
     }
-    env.insert(env.end(), extra.begin(), extra.end());
+    env.insert(env.end(), overrides.begin(), overrides.end());
     return env;
 }
 
@@ -92,13 +89,15 @@ std::vector<char*> pointersOf(const std::vector<std::string>& words) {
     return ptrs;
 }
 
-}  // namespace
+namespace {
 
-int runCapture(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-               std::string& out) {
+// Runs argv with standard input from /dev/null and standard output (and standard
+// error when `joinStderr`) read into `out`; the decoded status, -1 when not started.
+int captureOutput(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                  bool joinStderr, std::string& out) {
     out.clear();
     if (argv.empty() || argv[0].empty()) return -1;
-    const std::vector<std::string> env = childEnvironment(extraEnv);
+    const std::vector<std::string> env = environmentWith(extraEnv);
     std::vector<char*> args = pointersOf(argv);
     std::vector<char*> envp = pointersOf(env);
 
@@ -110,6 +109,7 @@ int runCapture(const std::vector<std::string>& argv, const std::vector<std::stri
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (joinStderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     // The child gets the default SIGPIPE action even when this process ignores it.
     sigset_t defaults;
     sigemptyset(&defaults);
@@ -141,9 +141,21 @@ int runCapture(const std::vector<std::string>& argv, const std::vector<std::stri
     do {
         waited = waitpid(pid, &raw, 0);
     } while (waited < 0 && errno == EINTR);
+    return waited < 0 ? -1 : decodeWaitStatus(raw);
+}
+
+}  // namespace
+
+int runCapture(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+               std::string& out) {
+    const int status = captureOutput(argv, extraEnv, false, out);
     while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\r' || out.back() == '\n'))
         out.pop_back();
-    return waited < 0 ? -1 : decodeWaitStatus(raw);
+    return status;
+}
+
+int runCaptureAll(const std::vector<std::string>& argv, std::string& out) {
+    return captureOutput(argv, {}, true, out);
 }
 
 namespace {

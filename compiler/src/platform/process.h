@@ -44,6 +44,17 @@ std::string renderCommandLine(const std::vector<std::string>& argv);
 int runCapture(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                std::string& out);
 
+// runCapture with standard error joined to standard output in `out`, kept whole
+// (nothing trimmed), and no extra environment: a tool's complete messages.
+int runCaptureAll(const std::vector<std::string>& argv, std::string& out);
+
+// This process's environment with each "NAME=value" of `overrides` in place of every
+// entry of that name (so each name occurs once).
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides);
+
+// Pointers to the words, followed by a null pointer: an argv or envp for exec.
+std::vector<char*> pointersOf(const std::vector<std::string>& words);
+
 // The first executable regular file named `name` in the directories of PATH; "" when
 // there is none (or PATH is unset).
 std::string findOnPath(const std::string& name);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
+#include <poll.h>
 #include <unistd.h>
 
 namespace kvor {
@@ -39,6 +40,18 @@ FdOutputBuffer::int_type FdOutputBuffer::overflow(int_type ch) {
     if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
     const char c = traits_type::to_char_type(ch);
     return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+}
+
+FdInputBuffer::int_type FdInputBuffer::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    for (;;) {
+        if (waitReady(fd_, POLLIN, wakeup_, -1) < 0) return traits_type::eof();
+        const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return traits_type::eof();
+        setg(buffer_, buffer_, buffer_ + n);
+        return traits_type::to_int_type(*gptr());
+    }
 }
 
 }  // namespace kvor

@@ -7,6 +7,8 @@
 
 #include <streambuf>
 
+#include "platform/wakeup.h"
+
 namespace kvor {
 
 // Ignores SIGPIPE for the whole process: a write to a closed pipe then fails with EPIPE.
@@ -31,6 +33,23 @@ protected:
 
 private:
     int fd_;
+};
+
+// A buffered input stream buffer over a file descriptor it does not own, which another
+// thread can stop: after stop() a blocked or later read reports the end of input, so
+// the reading thread can be joined.
+class FdInputBuffer : public std::streambuf {
+public:
+    explicit FdInputBuffer(int fd) : fd_(fd) {}
+    void stop() { wakeup_.raise(); }
+
+protected:
+    int_type underflow() override;
+
+private:
+    int fd_;
+    Wakeup wakeup_;
+    char buffer_[4096];
 };
 
 }  // namespace kvor

@@ -254,6 +254,7 @@ std::string projectStampDigest(const Project& project, const Options& options,
     outputOptions.backend = options.backend;
     outputOptions.optLevel = options.optLevel;
     outputOptions.debug = options.debug;
+    outputOptions.forceAst = options.forceAst;
     outputOptions.target = options.target;
     outputOptions.gccPath = options.gccPath;
     std::string material = std::string("kvorc ") + kKvorcVersion + "\n" + sha256Hex(project.text) + "\n";

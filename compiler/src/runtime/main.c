@@ -16,6 +16,7 @@
 #include "alloc/alloc.c"
 
 /* collector: registry, roots and barriers; unmanaged roots; collections */
+#include "gc/heap.c"
 #include "gc/registry.c"
 #include "gc/ext_roots.c"
 #include "gc/collect.c"

@@ -91,14 +91,61 @@ void gc_mark_range(const void *p, uint64_t bytes);
 void gc_tasks_active_add(int64_t delta);
 int64_t gc_tasks_active(void);
 
-/* ---- collector state (gc) ---- */
+/* ---- managed heap (gc/heap.c) ---- */
 
-typedef struct gc_map_entry {
-    void *addr;
-    uint64_t idx;
-    uint8_t old;
-    uint8_t state; /* 0 empty, 1 in use, 2 tombstone */
-} gc_map_entry;
+/* Header bits private to the runtime: GC_HDR_LIVE is set exactly while a block
+ * is registered with the collector; the age counts the minor collections a
+ * young block survived. */
+#define GC_HDR_LIVE (1ull << 47)
+#define GC_HDR_AGE_SHIFT 48
+#define GC_HDR_AGE_MASK (255ull << 48)
+#define GC_CLASS_COUNT 36
+
+typedef struct gc_tcache gc_tcache;
+typedef struct gc_span {
+    uint32_t cls;   /* size class + 1; 0 while the span is not carved */
+    uint32_t slot;  /* bytes per slot: 16 + the class's payload size */
+    uint32_t nslots;
+    uint32_t nfree; /* free slots at the last sweep or carving */
+    uint32_t bump;  /* slots from here on were never handed out */
+    uint64_t magic; /* ceil(2^40 / slot): offset / slot as a multiply and a shift */
+    void *free;     /* free slots, linked through their first payload word */
+    void *remote;   /* slots freed by other threads (atomic stack) */
+    gc_tcache *owner;
+    struct gc_span *next, *prev; /* partial or free-span list */
+    struct gc_span *young_next;  /* young list */
+    uint8_t in_partial, in_young;
+} gc_span;
+
+extern gc_span *gc_spans;
+extern gc_span *gc_young_spans;
+extern int64_t gc_young_bytes;
+/* Counts n allocations of the calling thread towards the automatic collection. */
+void gc_count_allocations(int64_t n);
+
+void gc_heap_init(void);
+int gc_heap_is_empty(void);
+/* A new registered block of n payload bytes (zeroed), count 1, header bits added. */
+void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits);
+/* 1 when p is the payload address of a registered block; no lock for heap slots. */
+int32_t gc_heap_contains(const void *p);
+gc_span *gc_span_of(const void *p);
+uint64_t gc_heap_block_bytes(const void *p);
+void gc_heap_release_block(void *p);
+void gc_heap_adopt(void *p);
+void gc_heap_disown(void *p);
+void gc_heap_for_each_span(void (*fn)(gc_span *s, void *ctx), void *ctx);
+void gc_heap_for_each_large(void (*fn)(void *p, void *ctx), void *ctx);
+void gc_span_for_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ctx);
+void gc_span_after_sweep(gc_span *s, uint32_t live);
+void gc_span_free_slot(gc_span *s, void *p);
+void gc_heap_release_caches(void);
+void gc_heap_trim(uint64_t keep);
+void *gc_heap_take_released(uint64_t size);
+void gc_heap_give_slot(void *p);
+int gc_claim(void *p);
+
+/* ---- collector state (gc) ---- */
 
 typedef struct class_desc {
     int32_t size;
@@ -109,13 +156,6 @@ typedef struct class_desc {
 #define GC_CARD_COUNT 16384
 #define GC_CARD_SHIFT 9
 
-extern gc_map_entry *gc_map;
-extern size_t gc_map_cap, gc_map_len, gc_map_tombs;
-extern void **gc_registered_young;
-extern uint8_t *gc_young_age;
-extern size_t gc_count_young, gc_cap_young;
-extern void **gc_registered_old;
-extern size_t gc_count_old, gc_cap_old;
 extern void ***gc_perm_roots;
 extern size_t gc_perm_count, gc_perm_cap;
 extern class_desc class_desc_table[256];
@@ -127,16 +167,12 @@ extern int32_t gc_atexit_registered;
 extern void **grey_list;
 extern size_t grey_count, grey_cap;
 extern int64_t gc_collections, gc_total_freed, gc_last_freed, gc_max_pause_ns;
-extern int64_t gc_alloc_young_threshold;
 extern int32_t gc_in_collection;
 extern int32_t gc_minor_count_since_major;
 
-int32_t gc_map_contains(const void *p);
-void gc_map_add(void *p, uint64_t idx, uint8_t old);
-void gc_map_remove(const void *p);
-void gc_map_update_idx(const void *p, uint64_t idx);
-void gc_map_resize(size_t new_cap);
-gc_map_entry *gc_map_find(const void *p);
+/* Registered blocks, young and old, counted by walking the heap (for tests and traces). */
+size_t gc_count_young_blocks(void);
+size_t gc_count_old_blocks(void);
 
 /* Slot roots of all threads together, and of the calling thread. */
 size_t gc_slot_root_count(void);
@@ -148,11 +184,7 @@ void gc_scan_obj(void *p);
 void gc_push_stack_words(void *begin, void *end);
 
 /* ---- allocators (alloc) ---- */
-#define TC_CLASSES 8
-#define TC_MAX 64
 #define KVOR_POOL_CLASSES 13
-extern void *tc_bins[TC_CLASSES][TC_MAX];
-extern int32_t tc_len[TC_CLASSES];
 
 /* ==== runtime part 2 internal declarations ==== */
 /* Registers a thread for the debugger's "threads" reply (only while an adapter

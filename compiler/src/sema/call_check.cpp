@@ -100,6 +100,14 @@ Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
     Type t = checkExpr(callee, Type());
     return checkFunctionValueCall(call, t);
   }
+  // Inside a method, a field holding a function value is called by its bare name too.
+  if (!lookupVar(n) && currentFunction && currentFunction->isMethod && !currentFunction->isStatic) {
+    ClassInfo* owner = findClass(currentFunction->className);
+    if (owner && isFunctionField(*owner, n)) {
+      Type t = checkExpr(callee, Type());
+      return checkFunctionValueCall(call, t);
+    }
+  }
   bool handled = false;
   Type builtin = checkBuiltinCall(call, n, handled);
   if (handled) return builtin;

@@ -134,6 +134,12 @@ void Semantic::registerPassA(Decl& decl) {
       // methods with type parameters of their own).
       if (!generic && method->typeParams.empty()) functions.push_back({method.get(), "", cls->module});
     }
+    registerNestedEnums(*cls, q);
+    // Made before any instance can be: a generic class's instances instantiate it.
+    if (FunctionDecl* init = makeFieldInitialiser(*cls, q)) {
+      classes.at(q).fieldInitialiser = init;
+      if (!generic) functions.push_back({init, "", cls->module});
+    }
     bindOutermost(scopes.front(), cls->name, BindingKind::Class, Type::makeClass(q));
   } else if (auto* en = dynamic_cast<EnumDecl*>(&decl)) {
     std::string q = qualifyName(en->name, en->line);
@@ -167,8 +173,8 @@ void Semantic::registerFunction(FunctionDecl& fn) {
     return;
   }
   if (fn.isExtern && name == "Main") error(fn.line, "função extern não pode se chamar 'Main'");
-  for (const auto& entry : functions) {
-    const FunctionDecl* other = entry.decl;
+  for (size_t index : functionsNamed(name)) {
+    const FunctionDecl* other = functions[index].decl;
     if (other->isMethod || other->name != name || other->params.size() != fn.params.size()) continue;
     if (other->visibility != Visibility::Internal || isVisibleHere(other->module, other->file)) {
       error(fn.line, "função '" + name + "' com " + std::to_string(fn.params.size()) +

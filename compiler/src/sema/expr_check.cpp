@@ -154,6 +154,22 @@ Type Semantic::checkIdent(IdentExpr* expr) {
   auto alias = typeAliases.find(n);
   if (alias != typeAliases.end()) return resolveType(alias->second, line);
 
+  // An enum declared in the method's class (or a base) named by its short name; a field
+  // of that name comes first.
+  const std::string nested = nestedEnumInScope(n);
+  ClassInfo* methodClass = currentFunction && currentFunction->isMethod ? findClass(currentFunction->className) : nullptr;
+  if (!nested.empty() && !(methodClass && findFieldOwner(*methodClass, n))) {
+    if (!asObject) error(line, "'" + n + "' é um tipo, não um valor");
+    VarInfo binding;
+    binding.kind = BindingKind::Enum;
+    binding.name = n;
+    binding.index = -1;
+    expr->binding = binding;
+    Type type(TypeKind::Enum, 64);
+    type.name = nested;
+    return type;
+  }
+
   if (currentFunction && currentFunction->isMethod && !currentFunction->isStatic) {
     if (spawnDepth >= 1) error(line, "'spawn' não captura 'this' no M2; use uma variável global");
     ClassInfo* owner = findClass(currentFunction->className);

@@ -212,6 +212,7 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
   info.typeParams = templ->typeParams;
   info.typeArgs = typeArgs;
   info.templateName = templateName;
+  info.nestedEnums = templ->nestedEnums;
   info.isGenericTemplate = false;
   info.isInstance = true;
   int32_t offset = info.hasHeader ? 8 : 0;
@@ -270,6 +271,9 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
     if (!m->typeParams.empty()) continue;
     FunctionDecl* inst = instantiateGenericMethod(m, instanceName, bindings, {}, line);
     stored.methods.push_back(inst);
+  }
+  if (templ->fieldInitialiser) {
+    stored.fieldInitialiser = instantiateGenericMethod(templ->fieldInitialiser, instanceName, bindings, {}, line);
   }
   if (!stored.derives.empty()) synthesizeDerives(stored, true);
   return stored;

@@ -51,9 +51,18 @@ Type Semantic::checkMember(MemberExpr* expr) {
     case TypeKind::Class: {
       ClassInfo* info = findClass(o.name);
       if (!info) error(line, "membro '" + m + "' não existe em '" + o.name + "'");
-      // A class name is no object: its fields and properties exist only per instance.
-      if (expr->object->kind == ExprKind::Ident &&
-          static_cast<IdentExpr*>(expr->object.get())->binding.kind == BindingKind::Class) {
+      // A class name is no object: its fields and properties exist only per instance. It
+      // does name the enums declared inside it (Light.Color).
+      const bool className = expr->object->kind == ExprKind::Ident &&
+                             static_cast<IdentExpr*>(expr->object.get())->binding.kind == BindingKind::Class;
+      const std::string nested = className || expr->object->kind == ExprKind::Member ? findNestedEnum(o.name, m) : "";
+      if (!nested.empty() && (className || static_cast<MemberExpr*>(expr->object.get())->isModuleMember)) {
+        expr->isModuleMember = true;
+        Type type(TypeKind::Enum, 64);
+        type.name = nested;
+        return type;
+      }
+      if (className) {
         error(line, "membro '" + m + "' de '" + o.name + "' exige um objeto (campos não são static)");
       }
       if (info->decl && info->decl->isActor) {

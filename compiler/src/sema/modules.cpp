@@ -104,11 +104,22 @@ FunctionDecl* Semantic::findFunctionInModule(const std::string& module, const st
   return nullptr;
 }
 
+const std::vector<size_t>& Semantic::functionsNamed(const std::string& name) {
+  for (; functionsIndexed < functions.size(); ++functionsIndexed) {
+    const FunctionDecl* fn = functions[functionsIndexed].decl;
+    if (fn) functionsByName[fn->name].push_back(functionsIndexed);
+  }
+  static const std::vector<size_t> none;
+  auto it = functionsByName.find(name);
+  return it == functionsByName.end() ? none : it->second;
+}
+
 FunctionDecl* Semantic::findFreeFunction(const std::string& name, size_t argCount, int32_t line) {
   std::vector<const FunctionEntry*> candidates;
-  for (const auto& entry : functions) {
+  for (size_t index : functionsNamed(name)) {
+    const FunctionEntry& entry = functions[index];
     const FunctionDecl* fn = entry.decl;
-    if (fn && !fn->isMethod && fn->name == name && acceptsArity(*fn, argCount)) candidates.push_back(&entry);
+    if (!fn->isMethod && fn->name == name && acceptsArity(*fn, argCount)) candidates.push_back(&entry);
   }
   if (candidates.empty()) return nullptr;
   std::vector<const FunctionEntry*> visible;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,10 @@ struct ClassInfo {
   std::vector<Type> typeArgs;
   std::string templateName;
   std::vector<std::vector<Type>> interfaceTypeArgs;  // parallel to the interface list
+  // Stores the values written after the class's own fields into `this`; null when no
+  // field has one. Not a method of the vtable: the back ends call it on each new object.
+  FunctionDecl* fieldInitialiser = nullptr;
+  std::map<std::string, std::string> nestedEnums;  // enums declared inside: short name -> enum key
 };
 
 // One entry of the function list. The declaration is owned by the Program or the analyser.
@@ -259,6 +264,20 @@ class Semantic {
   StmtPtr cloneStmt(const Stmt* stmt);
   ExprPtr cloneExpr(const Expr* expr);
   void synthesizeDerives(ClassInfo& info, bool genericInstance);
+  // The method that applies the field initialisers of `decl` to `this`, owned by the
+  // analyser; null when no field of `decl` has one.
+  FunctionDecl* makeFieldInitialiser(const ClassDecl& decl, const std::string& classKey);
+  // The field initialisers a new object of the class runs, base class first.
+  std::vector<const FunctionDecl*> fieldInitialisers(const std::string& classKey) const;
+  // Enum key of the enum `shortName` declared in the class or one of its bases; empty
+  // when there is none.
+  std::string findNestedEnum(const std::string& classKey, const std::string& shortName) const;
+  // The same for the class of the method being checked.
+  std::string nestedEnumInScope(const std::string& shortName) const;
+  // Enum key named by "Class.Enum", "module.Class.Enum" or an enum key; empty when the
+  // name is not one of those. `ownerClass` receives the key of the class the name's
+  // prefix denotes, when it denotes one.
+  std::string resolveNestedEnumName(const std::string& name, std::string* ownerClass = nullptr) const;
   void checkStmt(Stmt* stmt, const Type& returnType);
   ClassInfo* findFieldOwner(ClassInfo& info, const std::string& field);
   bool isAtomicField(const ClassInfo& info, const std::string& field) const;
@@ -407,7 +426,15 @@ class Semantic {
   std::map<std::string, Type>* currentSubstitution = nullptr;
 
  private:
+  // Positions in `functions` of the entries whose declaration has this name, ascending.
+  // The index catches up with entries appended since the last lookup, so every producer
+  // may keep appending to `functions` directly; entries are never removed or renamed.
+  const std::vector<size_t>& functionsNamed(const std::string& name);
+  std::unordered_map<std::string, std::vector<size_t>> functionsByName;
+  size_t functionsIndexed = 0;
+
   void registerPassA(Decl& decl);
+  void registerNestedEnums(ClassDecl& decl, const std::string& classKey);
   void registerFunction(FunctionDecl& fn);
   void registerGlobal(VarDecl& var);
   void registerEnumPayloads(EnumDecl& decl);

@@ -172,11 +172,11 @@ bool Semantic::implementsInterface(const std::string& className, const std::stri
       std::string candidate = names[k];
       if (k < argLists.size() && !argLists[k].empty()) candidate = genericInstanceName(names[k], argLists[k]);
       if (candidate == interfaceName) return true;
-      const ClassInfo* candInfo = findClass(candidate);
-      if (!candInfo || !wanted || !candInfo->isInstance || !wanted->isInstance ||
-          candInfo->templateName != wanted->templateName || candInfo->typeArgs.size() != wanted->typeArgs.size()) {
-        continue;
-      }
+      // The class implements the template over its own arguments; that instance need not
+      // exist for the variance rule to compare them.
+      if (!wanted || !wanted->isInstance || k >= argLists.size() || argLists[k].empty()) continue;
+      const std::vector<Type>& sourceArgs = argLists[k];
+      if (names[k] != wanted->templateName || sourceArgs.size() != wanted->typeArgs.size()) continue;
       const ClassInfo* templ = findClass(wanted->templateName);
       if (!templ) continue;
       bool all = true;
@@ -184,7 +184,7 @@ bool Semantic::implementsInterface(const std::string& className, const std::stri
         int32_t variance = 0;
         if (templ->decl && i < templ->decl->typeParams.size()) variance = templ->decl->typeParams[i].variance;
         const Type& t = wanted->typeArgs[i];
-        const Type& s = candInfo->typeArgs[i];
+        const Type& s = sourceArgs[i];
         all = variance == 1 ? isAssignable(t, s) : variance == 2 ? isAssignable(s, t) : t == s;
       }
       if (all) return true;

@@ -141,6 +141,12 @@ Type Semantic::resolveGenericClassUse(const Type& type, int32_t line) {
 
 Type Semantic::resolveShortTypeName(const Type& type, int32_t line) {
   const std::string& name = type.name;
+  const std::string nested = nestedEnumInScope(name);
+  if (!nested.empty()) {
+    Type result(TypeKind::Enum, 64);
+    result.name = nested;
+    return result;
+  }
   auto alias = typeAliases.find(name);
   if (alias != typeAliases.end()) {
     if (onStack(resolutionStack, name)) error(line, "alias cíclico envolvendo '" + name + "'");
@@ -191,6 +197,17 @@ Type Semantic::resolveShortTypeName(const Type& type, int32_t line) {
 
 Type Semantic::resolveQualifiedTypeName(const Type& type, int32_t line) {
   const std::string& name = type.name;
+  std::string ownerClass;
+  const std::string nested = resolveNestedEnumName(name, &ownerClass);
+  if (!nested.empty()) {
+    Type result(TypeKind::Enum, 64);
+    result.name = nested;
+    return result;
+  }
+  if (!ownerClass.empty() && !enums.count(name) && !classes.count(name)) {
+    error(line, "tipo '" + name.substr(name.rfind('.') + 1) + "' não existe em '" + name.substr(0, name.rfind('.')) +
+                    "' (a classe não declara esse enum)");
+  }
   std::string q = tryQualifyName(name);
   // A type that was already resolved (a qualified class, enum or instance name written
   // back into a declaration) resolves to itself when the written form names nothing.

@@ -1,6 +1,7 @@
 // Class descriptors (object size and the bitmap of words that hold managed references)
 // with their start-up registration, the code that creates and frees the list, map, option
-// and struct values of a class's fields, and the deep copy of a struct value. Every walk visits the base class before the class.
+// and struct values of a class's fields and applies its field initialisers, and the deep
+// copy of a struct value. Every walk visits the base class before the class.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -10,28 +11,6 @@
 namespace kvor {
 
 namespace {
-
-struct FieldRecord {
-  std::string name;
-  Type type;
-  int32_t offset = 0;
-};
-
-// Fields of the class and its bases, base fields first, each class's fields in name order.
-// A missing base is a failed lookup ("map::at"), as for classSize.
-std::vector<FieldRecord> collectFields(const Semantic& semantic, const std::string& key) {
-  std::vector<const ClassInfo*> chain;
-  const ClassInfo* info = &semantic.classes.at(key);
-  while (info != nullptr && chain.size() < 1024) {
-    chain.push_back(info);
-    info = info->base.empty() ? nullptr : &semantic.classes.at(info->base);
-  }
-  std::vector<FieldRecord> fields;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    for (const auto& [name, field] : (*it)->fields) fields.push_back({name, field.type, field.offset});
-  }
-  return fields;
-}
 
 bool isIn(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -125,11 +104,11 @@ void Codegen::emitClassDesc(const std::string& key, const ClassInfo& /*info*/) {
 void Codegen::genInitClassFields(const std::string& key, std::vector<std::string> enclosing) {
   if (!semantic->classes.count(key)) return;
   enclosing.push_back(key);
-  const std::vector<FieldRecord> fields = collectFields(*semantic, key);
+  const std::vector<ClassFieldRecord> fields = collectClassFields(*semantic, key);
   // The object stays reachable while the values of its fields are made.
   const std::string object = frameSlotOperand(rootedTemp());
   emit(textOut, "movq %r10, " + object);
-  for (const FieldRecord& field : fields) {
+  for (const ClassFieldRecord& field : fields) {
     if (field.type.kind == TypeKind::List) {
       emitRuntimeCall("kvor_list_new");
     } else if (field.type.kind == TypeKind::Map) {
@@ -153,6 +132,13 @@ void Codegen::genInitClassFields(const std::string& key, std::vector<std::string
     emit(textOut, "movq " + object + ", %r10");
     emit(textOut, "movq %rax, " + std::to_string(field.offset) + "(%r10)");
   }
+  // The values written in the class body, once every field holds its empty value.
+  const auto& initialisers = semantic->fieldInitialisers(key);
+  if (forceAst && !initialisers.empty()) refuseConstruct("inicializadores de campo", initialisers.front()->line);
+  for (const FunctionDecl* initialiser : initialisers) {
+    emit(textOut, "movq " + object + ", %rcx");
+    emitRuntimeCall(functionSymbol(initialiser));
+  }
   emit(textOut, "movq " + object + ", %r10");
 }
 
@@ -165,12 +151,7 @@ void Codegen::emitStoreFreshField(const std::string& object, int32_t offset) {
 
 void Codegen::genStructCopy(const Type& type, std::vector<std::string> enclosing) {
   enclosing.push_back(type.name);
-  std::vector<FieldRecord> nested;
-  if (semantic->classes.count(type.name)) {
-    for (const FieldRecord& field : collectFields(*semantic, type.name)) {
-      if (isStructType(field.type) && !isIn(enclosing, field.type.name)) nested.push_back(field);
-    }
-  }
+  const std::vector<ClassFieldRecord> nested = ownedStructFields(*semantic, type.name, enclosing);
   if (nested.empty()) {
     emit(textOut, "movq %rax, %rcx");
     emit(textOut, "movq $" + std::to_string(classSize(type.name)) + ", %rdx");
@@ -185,7 +166,7 @@ void Codegen::genStructCopy(const Type& type, std::vector<std::string> enclosing
   emit(textOut, "movq $" + std::to_string(classSize(type.name)) + ", %rdx");
   emitRuntimeCall("kvor_struct_copy");
   emit(textOut, "movq %rax, " + copy);
-  for (const FieldRecord& field : nested) {
+  for (const ClassFieldRecord& field : nested) {
     const std::string skip = newLabel("struct_copy_skip");
     emit(textOut, "movq " + copy + ", %rax");
     emit(textOut, "movq " + std::to_string(field.offset) + "(%rax), %rax");
@@ -200,7 +181,7 @@ void Codegen::genStructCopy(const Type& type, std::vector<std::string> enclosing
 
 void Codegen::genClassDestructor(const std::string& key) {
   if (!semantic->classes.count(key)) return;
-  for (const FieldRecord& field : collectFields(*semantic, key)) {
+  for (const ClassFieldRecord& field : collectClassFields(*semantic, key)) {
     const bool isList = field.type.kind == TypeKind::List;
     if (!isList && field.type.kind != TypeKind::Map) continue;
     emit(textOut, "movq " + std::to_string(field.offset) + "(%r12), %rcx");

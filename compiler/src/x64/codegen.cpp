@@ -10,8 +10,8 @@
 
 namespace kvor {
 
-Codegen::Codegen(Semantic* semanticModel, const std::string& sourcePathText, bool debugFlag)
-    : semantic(semanticModel), sourcePath(sourcePathText), debug(debugFlag) {}
+Codegen::Codegen(Semantic* semanticModel, const std::string& sourcePathText, bool debugFlag, bool forceAstPath)
+    : forceAst(forceAstPath), semantic(semanticModel), sourcePath(sourcePathText), debug(debugFlag) {}
 
 Codegen::~Codegen() = default;
 
@@ -67,9 +67,11 @@ std::string Codegen::generate() {
   emit(dataOut, ".Ldbl_min: .quad 0xFFEFFFFFFFFFFFFF");
 
   // 9. Joining.
-  std::string text = foldCompareBranches(normalizeRegisterMoves(textOut.str()));
-  std::string out = ".section .text\n";
-  out += mapCrtCalls(text);
+  const std::string_view text = textOut.view();
+  std::string out;
+  out.reserve(text.size() + dataOut.view().size() + rdataOut.view().size() + 4096);
+  out += ".section .text\n";
+  appendTextSection(text, out);
   std::ostringstream stubs;
   emitExternStubs(stubs);
   out += stubs.str();
@@ -101,7 +103,7 @@ void Codegen::emitVtables() {
 bool Codegen::hasHirFunctions() const { return !semantic->hir.functions.empty(); }
 
 void Codegen::emitFunctions() {
-  if (hasHirFunctions()) {
+  if (hasHirFunctions() && !forceAst) {
     emitHirFunctionTable();
   } else {
     emitFunctionsFromAst();
@@ -109,17 +111,12 @@ void Codegen::emitFunctions() {
   genPendingFunctions();
 }
 
-namespace {
-
-// A generic template, or a method of a generic class template: never generated.
 bool isGenericDecl(const Semantic& semantic, const FunctionDecl& decl) {
   if (!decl.typeParams.empty()) return true;
   if (!decl.isMethod) return false;
   auto it = semantic.classes.find(decl.className);
   return it != semantic.classes.end() && it->second.isGenericTemplate;
 }
-
-}  // namespace
 
 void Codegen::emitHirFunctionTable() {
   std::set<const FunctionDecl*> generated;
@@ -143,24 +140,6 @@ void Codegen::emitHirFunctionTable() {
 void Codegen::emitFunctionsFromAst() {
   for (const FunctionEntry& entry : semantic->functions) {
     if (entry.decl != nullptr) genFunction(entry.decl);
-  }
-}
-
-void Codegen::genFunction(FunctionDecl* decl) {
-  if (decl == nullptr || !decl->body || decl->isExtern) return;
-  if (isGenericDecl(*semantic, *decl)) return;
-  std::string name = decl->isMethod ? decl->className + "." + decl->name : decl->name;
-  throw sourceError(decl->line, "a função '" + name +
-                                    "' não foi reduzida a HIR e o gerador x64 pela árvore sintática não está "
-                                    "disponível");
-}
-
-void Codegen::genPendingFunctions() {
-  // Only the syntax-tree path queues functions here; drain whatever is queued.
-  while (!pendingAstFunctions.empty()) {
-    FunctionDecl* decl = pendingAstFunctions.front();
-    pendingAstFunctions.erase(pendingAstFunctions.begin());
-    genFunction(decl);
   }
 }
 

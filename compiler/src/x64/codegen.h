@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "frontend/compile_error.h"
 #include "frontend/hir.h"
 #include "frontend/type.h"
+#include "middle/class_fields.h"
 #include "middle/runtime_abi.h"
 #include "sema/semantic.h"
 #include "sema/stdlib_table.h"
@@ -44,9 +46,8 @@ struct OwnedObject {
   std::string className;
 };
 
-// True for the kinds whose values may hold managed references: string, class, enum,
-// fixed array, list, map, tuple, option, result, task, channel, function.
-bool isGcRefKind(const Type& type);
+// A generic template, or a method of a generic class template: never generated.
+bool isGenericDecl(const Semantic& semantic, const FunctionDecl& decl);
 
 // Type text of the debug tables ("int", "class:Point", "int[3][4]", "map:string:int", ...).
 std::string debugTypeName(const Type& type);
@@ -120,7 +121,8 @@ class Codegen : public FunctionGenState {
   };
 
   // `semantic` must outlive the generator; it is only read.
-  Codegen(Semantic* semantic, const std::string& sourcePath, bool debug);
+  // `forceAstPath` generates every function from the syntax tree (a test switch).
+  Codegen(Semantic* semantic, const std::string& sourcePath, bool debug, bool forceAstPath = false);
   ~Codegen();
   Codegen(const Codegen&) = delete;
   Codegen& operator=(const Codegen&) = delete;
@@ -241,6 +243,9 @@ class Codegen : public FunctionGenState {
   // ---- peephole passes over the text section (pure functions of their input) ----
   static std::string normalizeRegisterMoves(const std::string& text);
   static std::string foldCompareBranches(const std::string& text);
+  // Both passes in one streaming pass, each resulting line mapped to the C runtime's
+  // symbols (appendCrtMappedLine) and appended to `out` with its line feed.
+  static void appendTextSection(std::string_view text, std::string& out);
 
   // ---- target (Linux x86-64 ELF); the one place that knows the platform ----
   // Directive that opens the read-only data section.
@@ -253,8 +258,9 @@ class Codegen : public FunctionGenState {
   // The name under which generated code calls a C-library function ("calloc" ->
   // the runtime's Microsoft-convention trampoline); other names unchanged.
   static std::string crtSymbol(const std::string& name);
-  // Rewrites "call <C-library name>" lines of a text section to the trampolines.
-  static std::string mapCrtCalls(const std::string& text);
+  // Appends one line of a text section to `out`, a "call <C-library name>" line
+  // rewritten to call the trampoline.
+  static void appendCrtMappedLine(std::string_view line, std::string& out);
   // Symbol of the bridging stub of a user extern function; records that its stub is
   // needed. Throws CompileError when the signature cannot be bridged.
   std::string externStubSymbol(const FunctionDecl* decl);
@@ -264,11 +270,83 @@ class Codegen : public FunctionGenState {
   // (clobbers the volatile registers, like any runtime call).
   void emitExceptionHeadAddress();
 
-  // ---- syntax-tree path (not available in this build) ----
-  // Generates nothing for a declaration without body, a generic template or a method of
-  // a generic class; any other declaration is a CompileError (no wrong code).
+  // ---- syntax-tree generator (ast_*.cpp) ----
+  // Functions without a HIR body, and every function under the test switch `forceAst`.
+  // A declaration without body, a generic template or a method of a generic class
+  // produces no text. Constructs this path does not generate (lambdas, calls through
+  // function values, tasks, exceptions, locks, match, optional chaining) stop the build
+  // with one CompileError naming the construct and its line.
   void genFunction(FunctionDecl* decl);
   void genPendingFunctions();
+  // The statements of a block, in order; opens no scope.
+  void genBlockStmts(const BlockStmt* block);
+  [[noreturn]] void refuseConstruct(const std::string& construct, int32_t line) const;
+  // Parameters that the body assigns, increments or passes by reference: never promoted.
+  void collectAstFacts(const FunctionDecl* decl);
+  void genStmt(const Stmt* stmt);
+  void genReturn(const ReturnStmt* stmt);
+  void genSwitch(const SwitchStmt* stmt);
+  void genForeach(const ForeachStmt* stmt);
+  // An assertion of `cond` reported with `line` (assert statements and contracts).
+  void genContractCheck(const Expr* cond, int32_t line);
+  bool canTailCallSelf(const CallExpr* call) const;
+  void genTailCallSelf(const CallExpr* call);
+  void genVarDecl(const VarDecl* decl);
+  void genDestructure(const StmtDestructure* stmt);
+  // Leaves the value in %rax, or %xmm0 for a float; a null expression is the zero value
+  // of `zeroType`'s register class.
+  void genExpr(const Expr* expr);
+  void genIdent(const IdentExpr* ident);
+  void genMember(const MemberExpr* member);
+  void genIndexRead(const IndexExpr* index);
+  void genTupleLit(const TupleLitExpr* literal);
+  void genBinary(const BinaryExpr* expr);
+  void genUnary(const UnaryExpr* expr);
+  void genCast(const CastExpr* expr);
+  void genJumpIfFalse(const Expr* expr, const std::string& label);
+  void genJumpIfTrue(const Expr* expr, const std::string& label);
+  bool isAddressableExpr(const Expr* expr);
+  // The storage address of an assignable expression in %rax (0 for any other).
+  void genLValueAddress(const Expr* expr);
+  bool genIndexAddress(const IndexExpr* index);
+  void genListElementAddress(const Expr* list, const Expr* index);
+  // The address of an `in` argument: its own storage, or a temporary holding its value
+  // converted to the parameter's type.
+  void genInArgumentAddress(const Expr* arg, const Type& paramType);
+  void storeArrayLiteral(const CodegenVar& var, const Type& arrayType, const ArrayLitExpr* literal, int64_t offset);
+  // Copies the fixed array whose address is in %rax into the storage of the target.
+  void copyArrayInto(const Type& arrayType, const Expr* target);
+  // The object whose storage holds the target (a field's object, `this` for a bare
+  // field, through elements of fixed arrays); false when the storage is no object's.
+  bool astStorageOwner(const Expr* target, const Expr*& owner, bool& ownerIsThis);
+  // The write barrier for a reference just stored at the address in `addressOperand`.
+  void emitAstBarrierAfterStore(const Expr* target, const std::string& addressOperand);
+  void genNew(const NewExpr* expr);
+  void genOptCtor(const OptCtorExpr* expr);
+  void genTryPropagate(const TryExpr* expr);
+  void genAssign(const AssignExpr* expr);
+  void genCallExpr(const CallExpr* call);
+  // A user call: receiver (position 0) and arguments in an area reserved first; a null
+  // argument is the parameter's zero value. `direct` forbids vtable dispatch.
+  void genCall(FunctionDecl* callee, const std::vector<const Expr*>& args, const Expr* receiver, bool direct);
+  void genPrint(const CallExpr* call);
+  // The receiver of a method call written `obj.m(...)`, `base.m(...)` or `m(...)` inside
+  // a method; null for a free function.
+  const Expr* callReceiver(const CallExpr* call);
+  bool astExprMayClobber(const Expr* expr);
+  bool forceAst = false;
+  // Expressions the syntax-tree generator makes on the spot (`this` receivers).
+  std::vector<std::unique_ptr<Expr>> syntheticExprs;
+
+  // ---- the frame of a function, shared by both generators ----
+  // Pushes the function scope (every global), homes `this`, a task's environment and
+  // result words and the parameters (promoting those not in `addressedNames`), places
+  // the body label and loads a task's captures. The body goes after it.
+  void homeFunctionEntry(const FunctionDecl* decl);
+  // Writes the whole function around its finished body text: header, prologue with the
+  // saved registers, GC slot registration, entry start-up, body, return label, releases,
+  // entry shut-down and return. Leaves currentFunction null.
+  void emitFunctionText(const FunctionDecl* decl, const std::string& bodyText);
 
   // ---- HIR generator ----
   void genHirFunction(const FunctionDecl* decl, HirBlock* body);
@@ -281,7 +359,18 @@ class Codegen : public FunctionGenState {
                               const std::string& condLabel, const std::string& endLabel);
   bool canTailCallSelfHir(const HirCall* call);
   void genTailCallSelfHir(const HirCall* call);
+  // Every argument into a temporary, then into the parameters, then a jump back to the
+  // body label (both trees).
+  template <class Call>
+  void emitTailCallSelf(const Call* call);
   void genHirVarDecl(HirVarDecl* decl);
+  // Pieces of a local declaration shared by both generators: a default-constructed
+  // object in %rax; `words` zeroed slots from `slot` down; a synchronisation object or
+  // a scalar (boxed for an allocated policy) with its initialiser.
+  void emitDefaultObject(const std::string& className, int32_t policy);
+  void emitZeroSlots(int32_t slot, int64_t words);
+  template <class Node>
+  void emitValueLocal(const Type& type, int32_t policy, int32_t slot, int64_t ctorArg, const Node* init);
   void genHirParallelForeach(HirParallelForeach* stmt);
   void genHirExpr(const HirExpr* expr);
   void genHirJumpIfFalse(const HirExpr* expr, const std::string& label);
@@ -289,32 +378,111 @@ class Codegen : public FunctionGenState {
   void genArrayLitStore(const CodegenVar& var, const Type& arrayType, const HirArrayLit* literal,
                         int64_t offset);
   void genListElemAddr(const HirExpr* list, const HirExpr* index);
+  // The checked address of a list element in %rax (both trees).
+  template <class Node>
+  void emitListElementAddress(const Node* list, const Node* index);
   void genHirAddress(const HirExpr* expr);
   // Address of an indexed element in %rax (pointer, foreach, list or fixed-array
   // object); false, with %rax zeroed, for any other object. A constant index known to be
   // in range skips the bounds check when `elideConstInRangeCheck` is set.
   bool genHirIndexAddress(const HirIndex* x, bool elideConstInRangeCheck);
   void genHirNew(const HirNew* expr);
+  // What `new` makes, as both trees describe it.
+  struct NewRequest {
+    const Type& type;
+    const std::string& className;
+    const FunctionDecl* ctorDecl;
+    bool isChannel;
+    int64_t channelCapacity;
+    bool isList;
+    bool isArray;
+    int64_t arraySize;
+    bool hasNamedArgs;
+  };
+  // `arguments` are complete: one per constructor parameter unless named.
+  template <class Node>
+  void emitNew(const NewRequest& request, const std::vector<const Node*>& arguments);
+  template <class OptCtor>
+  void emitOptCtor(const OptCtor* expr);
+  void genInArgumentOf(const HirExpr* arg, const Type& paramType) { genHirInArgumentAddress(arg, paramType); }
+  void genInArgumentOf(const Expr* arg, const Type& paramType) { genInArgumentAddress(arg, paramType); }
+  // A literal zero of the type's register class, owned by the generator.
+  const Expr* zeroValueExpr(const Type& type);
   // A zeroed object of the class in %rax: a managed block carrying the class index when
   // the class has a descriptor, else a calloc block.
   void emitClassAlloc(const std::string& className);
   bool isAddressableHir(const HirExpr* expr);
   // Address of an `in` argument in %rax: the argument's own storage when it has one,
-  // else a fresh frame slot holding its value.
-  void genHirInArgumentAddress(const HirExpr* arg);
+  // else a fresh frame slot holding its value converted to the parameter's type.
+  void genHirInArgumentAddress(const HirExpr* arg, const Type& paramType);
+  // Stores the value just computed (of type `valueType`) into a fresh slot as a value of
+  // `paramType` and leaves the slot's address in %rax.
+  void emitInArgumentTemporary(const Type& valueType, const Type& paramType);
   void genHirCall(FunctionDecl* target, const std::vector<const HirExpr*>& args, const HirExpr* receiver,
                   bool isBaseCall);
-  void genNativeCall(const HirCall* call, const BuiltinSig& row);
-  void genExternCall(const HirCall* call);
   void genClosureCall(const HirCall* call);
-  void genHirPrint(const HirCall* call);
   void genHirCallExpr(const HirCall* call);
+  // The call emitters of both trees (calls.cpp).
+  template <class Node>
+  void emitUserCall(FunctionDecl* target, const std::vector<const Node*>& args, const Node* receiver,
+                    bool isBaseCall);
+  template <class Node>
+  void emitLibraryCall(const std::vector<const Node*>& arguments, const BuiltinSig& row);
+  template <class Node>
+  void emitPrintArgument(const Node* arg);
+  template <class Node>
+  void emitExternCall(const std::string& symbol, const std::vector<const Node*>& arguments);
+  // What the dispatcher needs of a call besides its arguments.
+  struct CallFacts {
+    int32_t kind;
+    const Type& type;
+    FunctionDecl* target;
+    bool isBaseCall;
+    int32_t syncOp;
+    const std::string& qualName;
+    const std::string& symbol;
+  };
+  template <class Node>
+  void emitCallOfKind(const CallFacts& call, const std::vector<const Node*>& arguments);
+  bool hasStorageOwner(const HirExpr* target) {
+    bool viaThis = false;
+    return storageOwner(target, viaThis) != nullptr;
+  }
+  bool hasStorageOwner(const Expr* target) {
+    const Expr* owner = nullptr;
+    bool viaThis = false;
+    return astStorageOwner(target, owner, viaThis);
+  }
+  void emitBarrierAfterStoreOf(const HirExpr* target, const std::string& address) {
+    emitBarrierAfterStore(target, address);
+  }
+  void emitBarrierAfterStoreOf(const Expr* target, const std::string& address) {
+    emitAstBarrierAfterStore(target, address);
+  }
   void genHirBinary(const HirBinary* expr);
   // Compares the left float in %xmm1 with the right one in %xmm0 into %rax (0 or 1); a
   // NaN operand makes every comparison false except `!=`.
   void emitFloatCompare(int32_t op);
   void genHirUnary(const HirUnary* expr);
   void genHirCast(const HirCast* expr);
+  // One emitter per operator family for both trees (operators.cpp); the overloads below
+  // route a node of either tree to its own generator.
+  template <class Binary>
+  void emitBinary(const Binary* expr);
+  template <class Unary>
+  void emitUnary(const Unary* expr);
+  template <class Cast>
+  void emitCast(const Cast* expr);
+  void genValue(const HirExpr* expr) { genHirExpr(expr); }
+  void genValue(const Expr* expr) { genExpr(expr); }
+  void genAddressOf(const HirExpr* expr) { genHirAddress(expr); }
+  void genAddressOf(const Expr* expr) { genLValueAddress(expr); }
+  bool valueMayClobber(const HirExpr* expr) { return hirExprMayClobber(expr); }
+  bool valueMayClobber(const Expr* expr) { return astExprMayClobber(expr); }
+  void genCallOf(FunctionDecl* callee, const std::vector<const HirExpr*>& args) {
+    genHirCall(callee, args, nullptr, false);
+  }
+  void genCallOf(FunctionDecl* callee, const std::vector<const Expr*>& args) { genCall(callee, args, nullptr, false); }
   void genHirEnumVariant(const std::string& enumName, int32_t variantIndex,
                          const std::vector<const HirExpr*>& payload);
   void genHirOptCtor(const HirOptCtor* expr);
@@ -343,8 +511,18 @@ class Codegen : public FunctionGenState {
   // Loads the 64-bit word a variable record holds (the object pointer for references).
   void loadVarWord(const CodegenVar& var);
   void genHirAssign(const HirAssign* expr);
+  // A new list holding the literal's elements, in %rax; returns the frame slot that keeps it.
+  int32_t genListFromArrayLit(const HirArrayLit* literal);
   void genHirVarRead(const HirVar* var);
   void genHirMemberRead(const HirMember* member);
+  // Reads the value of a variable record (the address for a fixed array).
+  void emitVarRead(const CodegenVar& var, bool isFloat);
+  // A member read of either tree; `object` is the member's object (`this` when the
+  // syntax tree names a member of the current class alone).
+  template <class Member, class Node>
+  void emitMemberRead(const Member* member, const Node* object);
+  void emitVariantValue(const HirMember* member) { genHirEnumVariant(member->className, member->variantIndex, {}); }
+  void emitVariantValue(const MemberExpr* member) { refuseConstruct("variantes de enums com dados", member->line); }
   void genHirIndexRead(const HirIndex* index);
   void genWriteBarrierAddress(const HirMember* member);
   // The write barrier's inline test on the object word at `objectOperand` (null, young

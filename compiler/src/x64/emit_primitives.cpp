@@ -82,17 +82,9 @@ int32_t Codegen::fieldOffset(const std::string& className, const std::string& fi
   return 0;
 }
 
-bool Codegen::isStructType(const Type& type) const {
-  if (type.kind != TypeKind::Class) return false;
-  auto it = semantic->classes.find(type.name);
-  return it != semantic->classes.end() && it->second.decl != nullptr && it->second.decl->isStruct;
-}
+bool Codegen::isStructType(const Type& type) const { return isStructClassType(*semantic, type); }
 
-bool Codegen::isInterfaceType(const Type& type) const {
-  if (type.kind != TypeKind::Class) return false;
-  auto it = semantic->classes.find(type.name);
-  return it != semantic->classes.end() && it->second.decl != nullptr && it->second.decl->isInterface;
-}
+bool Codegen::isInterfaceType(const Type& type) const { return isInterfaceClassType(*semantic, type); }
 
 bool Codegen::isConstructionExpr(const Expr* expr) {
   if (expr == nullptr) return false;
@@ -123,26 +115,6 @@ void Codegen::emitListAppendFromStack(bool isFloat) {
     emit(textOut, "movq (%rsp), %rcx");
     emit(textOut, "movq 8(%rsp), %rdx");
     emitRuntimeCall("kvor_list_add_i");
-  }
-}
-
-bool isGcRefKind(const Type& type) {
-  switch (type.kind) {
-    case TypeKind::String:
-    case TypeKind::Class:
-    case TypeKind::Enum:
-    case TypeKind::Array:
-    case TypeKind::List:
-    case TypeKind::Map:
-    case TypeKind::Tuple:
-    case TypeKind::Option:
-    case TypeKind::Result:
-    case TypeKind::Task:
-    case TypeKind::Channel:
-    case TypeKind::Function:
-      return true;
-    default:
-      return false;
   }
 }
 

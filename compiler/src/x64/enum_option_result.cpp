@@ -1,6 +1,7 @@
 // Values that carry a tag: variant blocks of enums whose variants carry data
 // ({tag, data words...} from calloc), Option and Result cells ({tag, payload}; tag 1 is
-// Some and Err, 0 None and Ok), and the await of a task's result word.
+// Some and Err, 0 None and Ok; made alike by both generators), and the await of a task's
+// result word.
 #include <string>
 #include <vector>
 
@@ -37,7 +38,12 @@ void Codegen::genHirEnumVariant(const std::string& enumName, int32_t variantInde
   emit(textOut, "movq " + S + ", %rax");
 }
 
-void Codegen::genHirOptCtor(const HirOptCtor* expr) {
+void Codegen::genHirOptCtor(const HirOptCtor* expr) { emitOptCtor(expr); }
+
+void Codegen::genOptCtor(const OptCtorExpr* expr) { emitOptCtor(expr); }
+
+template <class OptCtor>
+void Codegen::emitOptCtor(const OptCtor* expr) {
   const int64_t tag = (expr->ctorName == "Some" || expr->ctorName == "Err") ? 1 : 0;
   emitCalloc(16);
   const int32_t s = nextSlot++;
@@ -47,7 +53,7 @@ void Codegen::genHirOptCtor(const HirOptCtor* expr) {
   emit(textOut, "movq " + S + ", %rcx");
   emit(textOut, "movq %rax, (%rcx)");
   if (expr->value) {
-    genHirExpr(expr->value.get());
+    genValue(expr->value.get());
     emit(textOut, "movq " + S + ", %rcx");
     emit(textOut, expr->value->type.kind == TypeKind::Float ? "movsd %xmm0, 8(%rcx)" : "movq %rax, 8(%rcx)");
   }

@@ -1,5 +1,5 @@
-// Addresses of assignable HIR expressions, checked list element addresses, array-literal
-// stores, object, list, channel and array creation, and the conditional jumps on a value.
+// Addresses of assignable HIR expressions, checked list element addresses (for both
+// generators), array-literal stores and the conditional jumps on a value.
 // Every list element is one 8-byte slot of the runtime's list, whatever its type.
 #include <algorithm>
 #include <string>
@@ -121,11 +121,16 @@ void Codegen::genHirAddress(const HirExpr* expr) {
   }
 }
 
-void Codegen::genListElemAddr(const HirExpr* list, const HirExpr* index) {
+void Codegen::genListElemAddr(const HirExpr* list, const HirExpr* index) { emitListElementAddress(list, index); }
+
+void Codegen::genListElementAddress(const Expr* list, const Expr* index) { emitListElementAddress(list, index); }
+
+template <class Node>
+void Codegen::emitListElementAddress(const Node* list, const Node* index) {
   emit(textOut, "subq $16, %rsp");
-  genHirExpr(list);
+  genValue(list);
   emit(textOut, "movq %rax, (%rsp)");
-  genHirExpr(index);
+  genValue(index);
   emit(textOut, "movq %rax, 8(%rsp)");
   emit(textOut, "movq %rax, %rcx");
   emit(textOut, "movq (%rsp), %rdx");
@@ -179,121 +184,6 @@ void Codegen::genArrayLitStore(const CodegenVar& var, const Type& arrayType, con
   }
 }
 
-void Codegen::emitClassAlloc(const std::string& className) {
-  auto idIt = classIds.find(className);
-  const int32_t size = classSize(className);
-  if (idIt != classIds.end() && idIt->second > 0) {
-    emit(textOut, "movq $" + num(size) + ", %rcx");
-    emit(textOut, "movq $" + num(idIt->second) + ", %rdx");
-    emitRuntimeCall("kvor_shared_alloc_typed");
-  } else {
-    emitCalloc(size);
-  }
-}
-
-void Codegen::genHirNew(const HirNew* expr) {
-  if (expr->isChannel) {
-    emit(textOut, "movq $" + num(expr->channelCapacity) + ", %rcx");
-    emitRuntimeCall("kvor_channel_new");
-    return;
-  }
-  if (expr->isList) {
-    if (!expr->args.empty()) {
-      genHirExpr(expr->args[0].get());
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_list_with_cap");
-    } else {
-      emitRuntimeCall("kvor_list_new");
-    }
-    return;
-  }
-  if (expr->type.kind == TypeKind::Map) {
-    emit(textOut, "movq $" + num(mapKeyCode(expr->type)) + ", %rcx");
-    emitRuntimeCall("kvor_map_new");
-    return;
-  }
-  if (expr->isArray) {
-    const Type elem = (expr->type.elem ? *expr->type.elem : Type(TypeKind::Int, 32));
-    emit(textOut, "movq $" + num(static_cast<int64_t>(typeSize(elem)) * expr->arraySize) + ", %rcx");
-    emitRuntimeCall("kvor_shared_alloc");
-    return;
-  }
-  auto classIt = semantic->classes.find(expr->className);
-  const int32_t k = expr->type.kind;
-  if (classIt == semantic->classes.end() &&
-      (k == TypeKind::Int || k == TypeKind::UInt || k == TypeKind::Bool || k == TypeKind::Char)) {
-    if (!expr->args.empty()) {
-      genHirExpr(expr->args[0].get());
-    } else {
-      emit(textOut, "xorl %eax, %eax");
-    }
-    return;
-  }
-  const int64_t n = static_cast<int64_t>(expr->args.size());
-  const int64_t area = ((8 * std::max<int64_t>(n, 3) + 23) / 16) * 16 + 16;
-  emit(textOut, "subq $" + num(area) + ", %rsp");
-  emitClassAlloc(expr->className);
-  if (classIt->second.hasHeader) {
-    emit(textOut, "leaq " + vtableLabel(expr->className) + "(%rip), %r10");
-    emit(textOut, "movq %r10, (%rax)");
-  }
-  emit(textOut, "movq %rax, 0(%rsp)");
-  // The new object stays reachable while its arguments are computed.
-  emit(textOut, "movq %rax, " + frameSlotOperand(rootedTemp()));
-  emit(textOut, "movq 0(%rsp), %r10");
-  genInitClassFields(expr->className);
-  const FunctionDecl* ctor = expr->ctorDecl;
-  const bool hasParams = ctor != nullptr && !expr->hasNamedArgs;
-  auto paramAt = [&](int64_t i) -> const Param* {
-    if (!hasParams || i >= static_cast<int64_t>(ctor->params.size())) return nullptr;
-    return ctor->params[static_cast<size_t>(i)].get();
-  };
-  for (int64_t i = 0; i < n; ++i) {
-    const HirExpr* arg = expr->args[static_cast<size_t>(i)].get();
-    const std::string place = num(8 * (i + 1)) + "(%rsp)";
-    const Param* param = paramAt(i);
-    if (param != nullptr && param->isIn) {
-      genHirInArgumentAddress(arg);
-      emit(textOut, "movq %rax, " + place);
-    } else if (param != nullptr && (param->isRef || param->isOut)) {
-      genHirAddress(arg);
-      emit(textOut, "movq %rax, " + place);
-    } else if (param != nullptr) {
-      genHirExpr(arg);
-      if (isStructType(param->type)) genStructCopy(param->type);
-      if (param->type.kind == TypeKind::Float) {
-        if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-        emit(textOut, "movsd %xmm0, " + place);
-      } else {
-        emit(textOut, "movq %rax, " + place);
-        if (i + 1 < n) keepAlive(param->type);
-      }
-    } else {
-      genHirExpr(arg);
-      emit(textOut, (arg->type.kind == TypeKind::Float ? "movsd %xmm0, " : "movq %rax, ") + place);
-      if (i + 1 < n && arg->type.kind != TypeKind::Float) keepAlive(arg->type);
-    }
-  }
-  emit(textOut, "movq 0(%rsp), %rcx");
-  for (int64_t k2 = 1; k2 <= 3 && k2 <= n; ++k2) {
-    const Param* param = paramAt(k2 - 1);
-    const HirExpr* arg = expr->args[static_cast<size_t>(k2 - 1)].get();
-    const std::string place = num(8 * k2) + "(%rsp)";
-    const bool byRef = param != nullptr && (param->isRef || param->isOut || param->isIn);
-    const bool isFloat = !byRef && (param != nullptr ? param->type.kind == TypeKind::Float
-                                                     : arg->type.kind == TypeKind::Float);
-    if (isFloat) {
-      emit(textOut, "movsd " + place + ", %xmm" + num(k2));
-    } else {
-      emit(textOut, "movq " + place + ", " + kIntArgRegisters[k2]);
-    }
-  }
-  if (ctor != nullptr) emit(textOut, "call " + functionSymbol(ctor));
-  emit(textOut, "movq 0(%rsp), %r10");
-  emit(textOut, "movq %r10, %rax");
-  emit(textOut, "addq $" + num(area) + ", %rsp");
-}
-
 bool Codegen::genHirIndexAddress(const HirIndex* x, bool elideConstInRangeCheck) {
   const Type& objectType = x->object->type;
   if (x->isForeachAccess || objectType.kind == TypeKind::Ptr) {
@@ -328,14 +218,22 @@ bool Codegen::genHirIndexAddress(const HirIndex* x, bool elideConstInRangeCheck)
   return true;
 }
 
-void Codegen::genHirInArgumentAddress(const HirExpr* arg) {
-  if (isAddressableHir(arg)) {
+void Codegen::genHirInArgumentAddress(const HirExpr* arg, const Type& paramType) {
+  // An integer passed for a float parameter is converted into a temporary.
+  const bool converts = paramType.kind == TypeKind::Float && arg->type.kind != TypeKind::Float;
+  if (isAddressableHir(arg) && !converts) {
     genHirAddress(arg);
     return;
   }
-  const int32_t s = nextSlot++;
   genHirExpr(arg);
-  emit(textOut, (arg->type.kind == TypeKind::Float ? "movsd %xmm0, " : "movq %rax, ") + frameSlotOperand(s));
+  emitInArgumentTemporary(arg->type, paramType);
+}
+
+void Codegen::emitInArgumentTemporary(const Type& valueType, const Type& paramType) {
+  const bool toFloat = paramType.kind == TypeKind::Float;
+  if (toFloat && valueType.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+  const int32_t s = isGcRefKind(valueType) ? rootedTemp() : nextSlot++;
+  emit(textOut, (toFloat || valueType.kind == TypeKind::Float ? "movsd %xmm0, " : "movq %rax, ") + frameSlotOperand(s));
   emit(textOut, "leaq " + frameSlotOperand(s) + ", %rax");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "middle/hir_body_facts.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -26,17 +27,9 @@ bool isPointerKind(int32_t kind) {
 
 std::string offsetOperand(int64_t offset, const std::string& reg) { return num(offset) + "(" + reg + ")"; }
 
-bool isFresh(const HirExpr* e) {
-  if (e == nullptr) return false;
-  if (e->kind == HirExprKind::New || e->kind == HirExprKind::ArrayLit || e->kind == HirExprKind::TupleLit) return true;
-  if (e->kind == HirExprKind::Call) {
-    const int32_t k = static_cast<const HirCall*>(e)->callKind;
-    return k != HirCallKind::MapGet && k != HirCallKind::ChannelReceive && k != HirCallKind::TaskWait &&
-           k != HirCallKind::OptionUnwrap && k != HirCallKind::OptionUnwrapOr && k != HirCallKind::ResultUnwrap &&
-           k != HirCallKind::ResultUnwrapOr && k != HirCallKind::ResultUnwrapErr;
-  }
-  return false;
-}
+int64_t arrayLengthOf(const HirMember* m) { return m->arrayLength; }
+
+int64_t arrayLengthOf(const MemberExpr* m) { return m->constValue; }
 
 }  // namespace
 
@@ -233,6 +226,11 @@ void Codegen::genHirVarRead(const HirVar* v) {
     emit(textOut, "movq $" + num(v->constValue) + ", %rax");
     return;
   }
+  emitVarRead(*var, isFloat);
+}
+
+void Codegen::emitVarRead(const CodegenVar& v, bool isFloat) {
+  const CodegenVar* var = &v;
   if (var->type.kind == TypeKind::Array) {
     if (var->byRef) {
       emit(textOut, "movq " + slotOperand(var->slot) + ", %rax");
@@ -270,10 +268,13 @@ void Codegen::genHirVarRead(const HirVar* v) {
   emit(textOut, (isFloat ? "movsd " : "movq ") + slotOperand(var->slot) + (isFloat ? ", %xmm0" : ", %rax"));
 }
 
-void Codegen::genHirMemberRead(const HirMember* m) {
+void Codegen::genHirMemberRead(const HirMember* m) { emitMemberRead(m, m->object.get()); }
+
+template <class Member, class Node>
+void Codegen::emitMemberRead(const Member* m, const Node* object) {
   const bool isFloat = isFloatType(m->type);
   auto cellValue = [&](const char* prefix, int tag, const char* message) {
-    genHirExpr(m->object.get());
+    genValue(object);
     const std::string ok = newLabel(prefix);
     emit(textOut, "cmpq $" + num(tag) + ", (%rax)");
     emit(textOut, "je " + ok);
@@ -283,15 +284,15 @@ void Codegen::genHirMemberRead(const HirMember* m) {
     emit(textOut, isFloat ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
   };
   auto tagTest = [&](int tag) {
-    genHirExpr(m->object.get());
+    genValue(object);
     emit(textOut, "cmpq $" + num(tag) + ", (%rax)");
     emit(textOut, "sete %al");
     emit(textOut, "movzbq %al, %rax");
   };
   if (m->isProperty && m->getter != nullptr) {
-    genHirCall(m->getter, {}, m->getter->isStatic ? nullptr : m->object.get(), false);
+    emitUserCall(m->getter, std::vector<const Node*>{}, m->getter->isStatic ? nullptr : object, false);
   } else if (m->isVariantValue || m->isPayloadVariant) {
-    genHirEnumVariant(m->className, m->variantIndex, {});
+    emitVariantValue(m);
   } else if (m->isEnumConst) {
     emit(textOut, "movq $" + num(m->constValue) + ", %rax");
   } else if (m->isModuleMember) {
@@ -309,9 +310,9 @@ void Codegen::genHirMemberRead(const HirMember* m) {
   } else if (m->isTaskCancelled) {
     emitRuntimeCall("kvor_task_iscancelled");
   } else if (m->isArrayLength) {
-    emit(textOut, "movq $" + num(m->arrayLength) + ", %rax");
+    emit(textOut, "movq $" + num(arrayLengthOf(m)) + ", %rax");
   } else if (m->isListLength || m->isMapLength) {
-    genHirExpr(m->object.get());
+    genValue(object);
     emit(textOut, "movq %rax, %rcx");
     emitRuntimeCall(m->isListLength ? "kvor_list_len" : "kvor_map_len");
   } else if (m->isResultOk) {
@@ -329,18 +330,20 @@ void Codegen::genHirMemberRead(const HirMember* m) {
   } else if (m->isOptionValue) {
     cellValue("opt_val_ok", 1, "Option.Value called on None");
   } else if (m->type.kind == TypeKind::Array) {
-    genHirExpr(m->object.get());
+    genValue(object);
     emit(textOut, "movq %rax, %rdx");
     if (m->fieldOffset > 0) emit(textOut, "addq $" + num(m->fieldOffset) + ", %rdx");
     emit(textOut, "movq %rdx, %rax");
   } else {
-    genHirExpr(m->object.get());
+    genValue(object);
     emit(textOut, "movq %rax, %rdx");
     const int64_t offset = m->fieldOffset < 0 ? 0 : m->fieldOffset;
     emit(textOut, isFloat ? "movsd " + offsetOperand(offset, "%rdx") + ", %xmm0"
                           : "movq " + offsetOperand(offset, "%rdx") + ", %rax");
   }
 }
+
+template void Codegen::emitMemberRead(const MemberExpr*, const Expr*);
 
 void Codegen::genHirIndexRead(const HirIndex* x) {
   const Type& objectType = x->object->type;
@@ -437,6 +440,22 @@ void Codegen::emitBarrierAfterStore(const HirExpr* target, const std::string& ad
   emitWriteBarrierTest(U, addressOperand);
 }
 
+int32_t Codegen::genListFromArrayLit(const HirArrayLit* literal) {
+  emitRuntimeCall("kvor_list_new");
+  const int32_t w = nextSlot++;
+  emit(textOut, "movq %rax, " + frameSlotOperand(w));
+  for (const auto& e : literal->elements) {
+    emit(textOut, "subq $16, %rsp");
+    emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
+    emit(textOut, "movq %rax, (%rsp)");
+    genHirExpr(e.get());
+    emitListAppendFromStack(isFloatType(e->type));
+    emit(textOut, "addq $16, %rsp");
+  }
+  emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
+  return w;
+}
+
 void Codegen::genHirAssign(const HirAssign* a) {
   const HirExpr* T = a->target.get();
   const HirExpr* V = a->value.get();
@@ -463,7 +482,7 @@ void Codegen::genHirAssign(const HirAssign* a) {
   // A local that takes a value it does not own stops releasing anything at exit.
   auto dropTargetOwnership = [&]() {
     if (tIsPlainLocal && (K == TypeKind::List || K == TypeKind::Map || K == TypeKind::Tuple || K == TypeKind::Class) &&
-        !isFresh(V)) {
+        !isFreshHirValue(V)) {
       releaseOwnedSlot(tRec->slot);
     }
   };
@@ -672,18 +691,7 @@ void Codegen::genHirAssign(const HirAssign* a) {
     const int32_t s = nextSlot++;
     loadVarWord(*tRec);
     emit(textOut, "movq %rax, " + frameSlotOperand(s));
-    emitRuntimeCall("kvor_list_new");
-    const int32_t w = nextSlot++;
-    emit(textOut, "movq %rax, " + frameSlotOperand(w));
-    for (const auto& e : static_cast<const HirArrayLit*>(V)->elements) {
-      emit(textOut, "subq $16, %rsp");
-      emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
-      emit(textOut, "movq %rax, (%rsp)");
-      genHirExpr(e.get());
-      emitListAppendFromStack(isFloatType(e->type));
-      emit(textOut, "addq $16, %rsp");
-    }
-    emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
+    const int32_t w = genListFromArrayLit(static_cast<const HirArrayLit*>(V));
     storeToVar(*tRec, false);
     // The previous list is freed only by its owner: a global or an owning local.
     if (tRec->isGlobal || (tIsPlainLocal && isOwnedSlot(tRec->slot))) {
@@ -745,7 +753,11 @@ void Codegen::genHirAssign(const HirAssign* a) {
   }
   // General store form; the value waits in a rooted slot while the target is computed.
   const int32_t s = isGcRefKind(V->type) ? rootedTemp() : nextSlot++;
-  genHirExpr(V);
+  if (K == TypeKind::List && V->kind == HirExprKind::ArrayLit) {
+    genListFromArrayLit(static_cast<const HirArrayLit*>(V));
+  } else {
+    genHirExpr(V);
+  }
   if (isStructType(type)) genStructCopy(type);
   emit(textOut, "movq %rax, " + frameSlotOperand(s));
   if (tMember != nullptr && tMember->fieldOffset >= 0 && !tMember->isModuleVar) {

@@ -3,7 +3,9 @@
 // object escapes the function, and the queue of lifted lambdas and task bodies.
 #include <functional>
 #include <string>
+#include <utility>
 
+#include "middle/hir_body_facts.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -156,28 +158,6 @@ void forEachSubExpr(const HirExpr* e, const std::function<void(const HirExpr*)>&
   }
 }
 
-// The variable an expression names directly (through casts), or null.
-const HirVar* plainVar(const HirExpr* e) {
-  while (e != nullptr && e->kind == HirExprKind::Cast) e = static_cast<const HirCast*>(e)->operand.get();
-  if (e == nullptr || e->kind != HirExprKind::Var) return nullptr;
-  return static_cast<const HirVar*>(e);
-}
-
-// The variable whose storage an addressed expression reaches (x, x[i], x.f[i] ...).
-const HirVar* rootVar(const HirExpr* e) {
-  while (e != nullptr) {
-    if (e->kind == HirExprKind::Var) return static_cast<const HirVar*>(e);
-    if (e->kind == HirExprKind::Index) {
-      e = static_cast<const HirIndex*>(e)->object.get();
-    } else if (e->kind == HirExprKind::Cast) {
-      e = static_cast<const HirCast*>(e)->operand.get();
-    } else {
-      return nullptr;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 void Codegen::scanHirExpr(const HirExpr* expr) {
@@ -261,127 +241,10 @@ bool Codegen::isReferenceLocal(const CodegenVar& var) {
 }
 
 void Codegen::collectHirFacts(const FunctionDecl* decl, const HirBlock* body) {
-  addressedNames.clear();
-  escapingNames.clear();
-  functionHasTry = false;
-  std::set<std::string> refParams;
-  if (decl != nullptr) {
-    for (const auto& p : decl->params) {
-      if (p->isRef || p->isOut || p->isIn) refParams.insert(p->name);
-    }
-  }
-  auto addressed = [this](const HirExpr* e) {
-    if (const HirVar* v = rootVar(e)) addressedNames.insert(v->name);
-  };
-  auto escapes = [this](const HirExpr* e) {
-    if (const HirVar* v = plainVar(e)) escapingNames.insert(v->name);
-  };
-  std::function<void(const HirExpr*)> walkExpr = [&](const HirExpr* e) {
-    if (e == nullptr) return;
-    switch (e->kind) {
-      case HirExprKind::Unary: {
-        const auto* u = static_cast<const HirUnary*>(e);
-        if (u->op >= UnaryOp::PreIncrement) addressed(u->operand.get());
-        break;
-      }
-      case HirExprKind::Assign: {
-        const auto* a = static_cast<const HirAssign*>(e);
-        const HirVar* target = plainVar(a->target.get());
-        if (a->op != AssignOp::Assign) addressed(a->target.get());
-        if (target == nullptr || target->isGlobal || refParams.count(target->name)) escapes(a->value.get());
-        if (target == nullptr) addressed(a->target.get());
-        break;
-      }
-      case HirExprKind::Call: {
-        const auto* c = static_cast<const HirCall*>(e);
-        if (c->callKind == HirCallKind::AddrOf && !c->args.empty()) addressed(c->args[0].get());
-        const FunctionDecl* target = c->target;
-        const bool user = c->callKind == HirCallKind::User || c->callKind == HirCallKind::ModuleCall ||
-                          c->callKind == HirCallKind::ActorCall || c->callKind == HirCallKind::Async;
-        if (user && target != nullptr) {
-          const size_t first = (target->isMethod && !target->isStatic && !target->isConstructor) ? 1 : 0;
-          for (size_t i = first; i < c->args.size(); ++i) {
-            const size_t p = i - first;
-            if (p < target->params.size()) {
-              const Param& param = *target->params[p];
-              if (param.isRef || param.isOut || param.isIn) {
-                addressed(c->args[i].get());
-                continue;
-              }
-            }
-            escapes(c->args[i].get());
-          }
-        } else if (c->callKind == HirCallKind::ListAdd || c->callKind == HirCallKind::MapPut ||
-                   c->callKind == HirCallKind::ChannelSend || c->callKind == HirCallKind::VariantCtor ||
-                   c->callKind == HirCallKind::Closure) {
-          for (size_t i = 1; i < c->args.size(); ++i) escapes(c->args[i].get());
-          if (c->callKind == HirCallKind::VariantCtor || c->callKind == HirCallKind::Closure) {
-            if (!c->args.empty()) escapes(c->args[0].get());
-          }
-        } else if (c->callKind == HirCallKind::Runtime) {
-          // A pointer parameter of a library row receives the argument's address.
-          for (const auto& a : c->args) {
-            if (a->type.kind != TypeKind::String && a->type.kind != TypeKind::Ptr) {
-              if (plainVar(a.get()) != nullptr && a->type.kind != TypeKind::List &&
-                  a->type.kind != TypeKind::Map) {
-                addressed(a.get());
-              }
-            }
-          }
-        }
-        break;
-      }
-      case HirExprKind::New:
-        for (const auto& a : static_cast<const HirNew*>(e)->args) {
-          escapes(a.get());
-          addressed(a.get());
-        }
-        break;
-      case HirExprKind::TupleLit:
-        for (const auto& el : static_cast<const HirTupleLit*>(e)->elements) escapes(el.get());
-        break;
-      case HirExprKind::ArrayLit:
-        for (const auto& el : static_cast<const HirArrayLit*>(e)->elements) escapes(el.get());
-        break;
-      case HirExprKind::OptCtor:
-        escapes(static_cast<const HirOptCtor*>(e)->value.get());
-        break;
-      case HirExprKind::Lambda:
-        for (const auto& cap : static_cast<const HirLambda*>(e)->captures) escapingNames.insert(cap.name);
-        return;
-      case HirExprKind::SpawnExpr:
-        for (const auto& cap : static_cast<const HirSpawnExpr*>(e)->captures) escapingNames.insert(cap.name);
-        return;
-      default:
-        break;
-    }
-    forEachSubExpr(e, walkExpr);
-  };
-  std::function<void(const HirBlock*)> walkBlock = [&](const HirBlock* b) {
-    if (b == nullptr) return;
-    for (const auto& stmt : b->stmts) {
-      if (stmt->kind == HirStmtKind::Try) functionHasTry = true;
-      if (stmt->kind == HirStmtKind::Spawn) {
-        for (const auto& cap : static_cast<const HirSpawn*>(stmt.get())->captures) escapingNames.insert(cap.name);
-      }
-      if (stmt->kind == HirStmtKind::Parallel) {
-        for (const auto& list : static_cast<const HirParallel*>(stmt.get())->branchCaptures) {
-          for (const auto& cap : list) escapingNames.insert(cap.name);
-        }
-      }
-      if (stmt->kind == HirStmtKind::ParallelForeach) {
-        // The chunks read the collection and every name of the body through the environment.
-        escapes(static_cast<const HirParallelForeach*>(stmt.get())->iterable.get());
-      }
-      if (stmt->kind == HirStmtKind::Return) {
-        // A returned object leaves with the caller (release handled at the return), but an
-        // object returned from inside a nested block stays alive too.
-        escapes(static_cast<const HirReturn*>(stmt.get())->value.get());
-      }
-      forEachChild(stmt.get(), walkExpr, walkBlock);
-    }
-  };
-  walkBlock(body);
+  HirBodyFacts facts = collectHirBodyFacts(decl, body);
+  addressedNames = std::move(facts.addressedNames);
+  escapingNames = std::move(facts.escapingNames);
+  functionHasTry = facts.hasTry;
 }
 
 bool Codegen::hirExprMayClobber(const HirExpr* expr) {

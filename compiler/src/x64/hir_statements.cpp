@@ -1,7 +1,7 @@
 // Statements of a HIR body: line markers, loops with their break and continue labels,
-// returns through the return slot, self tail calls, panics and assertions, the
-// exception records chained from the thread's handler head, lock statements, spawned
-// blocks and parallel regions.
+// returns through the return slot, self tail calls (a sequence both generators use),
+// panics and assertions, the exception records chained from the thread's handler
+// head, lock statements, spawned blocks and parallel regions.
 //
 // Exception record (frame slots s .. s+10, its address the lowest of them):
 //   0 resume address, 8 saved %rsp, 16 saved %rbp, 24 previous head, 32 thrown value,
@@ -58,17 +58,23 @@ bool Codegen::canTailCallSelfHir(const HirCall* call) {
   return hirCleanups.empty();
 }
 
-void Codegen::genTailCallSelfHir(const HirCall* call) {
+void Codegen::genTailCallSelfHir(const HirCall* call) { emitTailCallSelf(call); }
+
+void Codegen::genTailCallSelf(const CallExpr* call) { emitTailCallSelf(call); }
+
+template <class Call>
+void Codegen::emitTailCallSelf(const Call* call) {
   const FunctionDecl* f = currentFunction;
   // Every argument is computed before any parameter changes.
   std::vector<int32_t> temps;
   for (size_t i = 0; i < call->args.size(); ++i) {
-    const HirExpr* arg = call->args[i].get();
+    const auto* arg = call->args[i].get();
     const Type& pt = f->params[i]->type;
-    genHirExpr(arg);
+    genValue(arg);
     if (pt.kind == TypeKind::Float && arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
     if (isStructType(pt)) genStructCopy(pt);
-    const int32_t t = nextSlot++;
+    // A reference argument stays a root until it reaches its parameter.
+    const int32_t t = isGcRefKind(pt) ? rootedTemp() : nextSlot++;
     temps.push_back(t);
     emit(textOut, pt.kind == TypeKind::Float ? "movsd %xmm0, " + frameSlotOperand(t)
                                              : "movq %rax, " + frameSlotOperand(t));

@@ -1,8 +1,9 @@
 // The two text passes over the finished text section: uniform spacing of register moves,
 // and folding a comparison whose 0/1 result only feeds the following conditional jump
-// into the compare and one conditional jump.
+// into the compare and one conditional jump. Both run in one streaming pass over views of
+// the section's lines; a line is copied only where a pass rewrites it.
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "x64/codegen.h"
 
@@ -10,39 +11,15 @@ namespace kvor {
 
 namespace {
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::string joinLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) {
-    out += line;
-    out += '\n';
-  }
-  return out;
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string trimLeft(const std::string& s) {
+std::string_view trimLeft(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && isBlank(s[i])) ++i;
   return s.substr(i);
 }
 
-std::string trim(const std::string& s) {
+std::string_view trim(std::string_view s) {
   size_t b = 0;
   size_t e = s.size();
   while (b < e && isBlank(s[b])) ++b;
@@ -50,9 +27,7 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-const char* inverseCondition(const std::string& c) {
+const char* inverseCondition(std::string_view c) {
   static const char* const pairs[][2] = {{"a", "be"}, {"b", "ae"}, {"e", "ne"}, {"g", "le"}, {"l", "ge"},
                                          {"ae", "b"}, {"be", "a"}, {"ge", "l"}, {"le", "g"}, {"ne", "e"}};
   for (const auto& pair : pairs) {
@@ -61,68 +36,146 @@ const char* inverseCondition(const std::string& c) {
   return nullptr;
 }
 
+// Calls `visit` with every line of `text` (without its line feed); a last line without a
+// line feed counts, an empty text has no lines.
+template <typename Visit>
+void forEachLine(std::string_view text, Visit&& visit) {
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      visit(text.substr(start));
+      break;
+    }
+    visit(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// A movq between a register and a register or a register-addressed place without
+// parentheses, respaced to "  movq SRC, DST" in `rewritten`; false when the line stays.
+bool respaceMove(std::string_view line, std::string& rewritten) {
+  const std::string_view t = trimLeft(line);
+  if (t.size() < 7 || !t.starts_with("movq")) return false;
+  const size_t comma = t.find(',');
+  if (comma == std::string_view::npos) return false;
+  const std::string_view left = t.substr(0, comma);
+  const size_t blank = left.rfind(' ');
+  if (blank == std::string_view::npos) return false;
+  const std::string_view source = trim(left.substr(blank + 1));
+  const std::string_view destination = trim(t.substr(comma + 1));
+  if (source == destination || source.size() < 2 || source[0] != '%' ||
+      destination.find('(') != std::string_view::npos) {
+    return false;
+  }
+  rewritten.assign("  movq ").append(source).append(", ").append(destination);
+  return true;
+}
+
+// cmpq/comisd, setCC, movzbl, testq, jz/jnz (or je/jne): the compare (unindented) in
+// `compare` and the one conditional jump in `jump`; false when the window does not fold.
+bool foldWindow(const std::string_view (&window)[5], std::string_view& compare, std::string& jump) {
+  const std::string_view l0 = trimLeft(window[0]);
+  const std::string_view l1 = trimLeft(window[1]);
+  const std::string_view l2 = trimLeft(window[2]);
+  const std::string_view l3 = trimLeft(window[3]);
+  const std::string_view l4 = trimLeft(window[4]);
+  const bool shape = l0.size() >= 4 && l1.size() >= 3 && l2.size() >= 6 && l3.size() >= 5 && l4.size() >= 1 &&
+                     (l0.starts_with("cmpq") || l0.starts_with("comisd")) && l1.starts_with("set") &&
+                     l2.starts_with("movzbl") && l3.starts_with("testq") && l4.starts_with("j");
+  if (!shape) return false;
+  size_t p = 3;
+  while (p < l1.size() && l1[p] == ' ') ++p;
+  const size_t q = l1.find(' ', p);
+  const std::string_view cond = l1.substr(p, q == std::string_view::npos ? std::string_view::npos : q - p);
+  const char* inverse = inverseCondition(cond);
+  size_t cut = 0;
+  while (cut < l4.size() && !isBlank(l4[cut])) ++cut;
+  std::string_view mnemonic = l4.substr(0, cut);
+  const std::string_view target = cut < l4.size() ? l4.substr(cut + 1) : std::string_view();
+  if (mnemonic == "je") mnemonic = "jz";
+  if (mnemonic == "jne") mnemonic = "jnz";
+  if (inverse == nullptr || (mnemonic != "jz" && mnemonic != "jnz")) return false;
+  compare = l0;
+  jump.assign("j").append(mnemonic == "jz" ? std::string_view(inverse) : cond).append(" ").append(target);
+  return true;
+}
+
+// The fold over a stream of lines: keeps the last five lines not yet passed on and hands
+// every resulting line to `sink`. A line handed in stays valid only for the call, so the
+// window keeps its own copy of each (the buffers are reused, not reallocated).
+template <typename Sink>
+class BranchFolder {
+ public:
+  explicit BranchFolder(Sink& sink) : sink_(sink) {}
+
+  void push(std::string_view line) {
+    slots_[(head_ + count_) % 5].assign(line);
+    if (++count_ < 5) return;
+    std::string_view window[5];
+    for (size_t k = 0; k < 5; ++k) window[k] = slots_[(head_ + k) % 5];
+    std::string_view compare;
+    if (foldWindow(window, compare, jump_)) {
+      sink_(compare);
+      sink_(std::string_view(jump_));
+      count_ = 0;
+      return;
+    }
+    sink_(window[0]);
+    head_ = (head_ + 1) % 5;
+    --count_;
+  }
+
+  // Fewer than five lines never fold: they pass as they are.
+  void finish() {
+    for (; count_ > 0; --count_, head_ = (head_ + 1) % 5) sink_(std::string_view(slots_[head_]));
+  }
+
+ private:
+  Sink& sink_;
+  std::string slots_[5];
+  size_t head_ = 0;
+  size_t count_ = 0;
+  std::string jump_;
+};
+
+// Both passes over `text`: every line respaced, then folded, then handed to `sink`.
+template <typename Sink>
+void runPeephole(std::string_view text, Sink& sink) {
+  BranchFolder<Sink> folder(sink);
+  std::string rewritten;
+  forEachLine(text, [&](std::string_view line) { folder.push(respaceMove(line, rewritten) ? rewritten : line); });
+  folder.finish();
+}
+
 }  // namespace
 
 std::string Codegen::normalizeRegisterMoves(const std::string& text) {
-  std::vector<std::string> lines = splitLines(text);
-  for (std::string& line : lines) {
-    const std::string t = trimLeft(line);
-    if (t.size() < 7 || !startsWith(t, "movq")) continue;
-    const size_t comma = t.find(',');
-    if (comma == std::string::npos) continue;
-    const std::string left = t.substr(0, comma);
-    const size_t blank = left.rfind(' ');
-    if (blank == std::string::npos) continue;
-    const std::string source = trim(left.substr(blank + 1));
-    const std::string destination = trim(t.substr(comma + 1));
-    if (source == destination || source.size() < 2 || source[0] != '%' ||
-        destination.find('(') != std::string::npos) {
-      continue;
-    }
-    line = "  movq " + source + ", " + destination;
-  }
-  return joinLines(lines);
+  std::string out;
+  out.reserve(text.size() + 1);
+  std::string rewritten;
+  forEachLine(text, [&](std::string_view line) {
+    out.append(respaceMove(line, rewritten) ? std::string_view(rewritten) : line).push_back('\n');
+  });
+  return out;
 }
 
 std::string Codegen::foldCompareBranches(const std::string& text) {
-  const std::vector<std::string> lines = splitLines(text);
-  std::vector<std::string> out;
-  out.reserve(lines.size());
-  size_t i = 0;
-  while (i < lines.size()) {
-    if (i + 4 < lines.size()) {
-      const std::string l0 = trimLeft(lines[i]);
-      const std::string l1 = trimLeft(lines[i + 1]);
-      const std::string l2 = trimLeft(lines[i + 2]);
-      const std::string l3 = trimLeft(lines[i + 3]);
-      const std::string l4 = trimLeft(lines[i + 4]);
-      const bool shape = l0.size() >= 4 && l1.size() >= 3 && l2.size() >= 6 && l3.size() >= 5 && l4.size() >= 1 &&
-                         (startsWith(l0, "cmpq") || startsWith(l0, "comisd")) && startsWith(l1, "set") &&
-                         startsWith(l2, "movzbl") && startsWith(l3, "testq") && startsWith(l4, "j");
-      if (shape) {
-        size_t p = 3;
-        while (p < l1.size() && l1[p] == ' ') ++p;
-        const size_t q = l1.find(' ', p);
-        const std::string cond = l1.substr(p, q == std::string::npos ? std::string::npos : q - p);
-        const char* inverse = inverseCondition(cond);
-        size_t cut = 0;
-        while (cut < l4.size() && !isBlank(l4[cut])) ++cut;
-        std::string mnemonic = l4.substr(0, cut);
-        const std::string target = cut < l4.size() ? l4.substr(cut + 1) : std::string();
-        if (mnemonic == "je") mnemonic = "jz";
-        if (mnemonic == "jne") mnemonic = "jnz";
-        if (inverse != nullptr && (mnemonic == "jz" || mnemonic == "jnz")) {
-          out.push_back(l0);
-          out.push_back(std::string("j") + (mnemonic == "jz" ? inverse : cond.c_str()) + " " + target);
-          i += 5;
-          continue;
-        }
-      }
-    }
-    out.push_back(lines[i]);
-    ++i;
-  }
-  return joinLines(out);
+  std::string out;
+  out.reserve(text.size() + 1);
+  auto sink = [&out](std::string_view line) { out.append(line).push_back('\n'); };
+  BranchFolder<decltype(sink)> folder(sink);
+  forEachLine(text, [&](std::string_view line) { folder.push(line); });
+  folder.finish();
+  return out;
+}
+
+void Codegen::appendTextSection(std::string_view text, std::string& out) {
+  auto sink = [&out](std::string_view line) {
+    appendCrtMappedLine(line, out);
+    out.push_back('\n');
+  };
+  runPeephole(text, sink);
 }
 
 }  // namespace kvor

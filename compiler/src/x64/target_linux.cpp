@@ -72,26 +72,14 @@ std::string Codegen::crtSymbol(const std::string& name) {
   return crtNames().count(name) ? "kvor_crt_" + name : name;
 }
 
-std::string Codegen::mapCrtCalls(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 256);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    size_t indent = 0;
-    while (indent < line.size() && (line[indent] == ' ' || line[indent] == '\t')) ++indent;
-    if (line.compare(indent, 5, "call ") == 0) {
-      const std::string callee = line.substr(indent + 5);
-      out += line.substr(0, indent) + "call " + crtSymbol(callee);
-    } else {
-      out += line;
-    }
-    if (end < text.size()) out += '\n';
-    start = end + 1;
+void Codegen::appendCrtMappedLine(std::string_view line, std::string& out) {
+  size_t indent = 0;
+  while (indent < line.size() && (line[indent] == ' ' || line[indent] == '\t')) ++indent;
+  if (line.substr(indent, 5) == "call ") {
+    out.append(line.substr(0, indent)).append("call ").append(crtSymbol(std::string(line.substr(indent + 5))));
+  } else {
+    out.append(line);
   }
-  return out;
 }
 
 std::string Codegen::externStubSymbol(const FunctionDecl* decl) {

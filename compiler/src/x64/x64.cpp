@@ -5,8 +5,8 @@
 
 namespace kvor {
 
-std::string generateX64Assembly(Semantic& semantic, const std::string& sourcePath, bool debug) {
-  Codegen codegen(&semantic, sourcePath, debug);
+std::string generateX64Assembly(Semantic& semantic, const std::string& sourcePath, bool debug, bool forceAst) {
+  Codegen codegen(&semantic, sourcePath, debug, forceAst);
   return codegen.generate();
 }
 

@@ -11,12 +11,14 @@ class Semantic;
 // The assembly text for `semantic` (analysed, lowered, after the HIR simplifier);
 // `sourcePath` names the root file in diagnostics and debug tables, `debug` adds the
 // debugger's tables and line hooks. Throws kvor::CompileError for a program this back
-// end cannot express.
+// end cannot express. `forceAst` (a test switch) generates every function from the
+// syntax tree instead of its HIR.
 //
 // Generation consumes part of the HIR: the bodies of lambdas, spawn expressions and
 // parallel branches are moved out of `semantic.hir` into the functions the generator
 // lifts from them. One analysis therefore serves exactly one back-end run; a second
 // run (another back end, another debug setting) needs a fresh analysis.
-std::string generateX64Assembly(Semantic& semantic, const std::string& sourcePath, bool debug);
+std::string generateX64Assembly(Semantic& semantic, const std::string& sourcePath, bool debug,
+                                bool forceAst = false);
 
 }  // namespace kvor

@@ -29,7 +29,6 @@ TEST(EntryTest, DispatchesToExactlyOneMode) {
     kvor::test::ScopedEnv mirrors("KVOR_REGISTRY_MIRRORS", std::nullopt);
     const std::string noManifest = "manifesto não encontrado em '.' (esperado kvor.pkg.toml ou package.kvpkg)";
     const std::string usage = kvor::usageText();
-    auto unavailable = [](const std::string& what) { return "kvorc: " + what + " is not available in this build\n"; };
     struct Case {
         std::vector<std::string> words;
         int exitCode;
@@ -41,7 +40,6 @@ TEST(EntryTest, DispatchesToExactlyOneMode) {
         {{"prog.kvor", "-h"}, 0, usage, ""},
         {{"-V"}, 0, "kvorc 1.0.0\n", ""},
         {{"--version", "--lsp"}, 0, "kvorc 1.0.0\n", ""},  // the version wins over every mode
-        {{"--dap"}, 1, "", unavailable("the debug adapter (--dap)")},
         {{"install", "--frozen-lockfile", "fetch", "json"}, 1, "",
          "kvorc: fetch failed: nenhum registro configurado (defina KVOR_REGISTRY)\n"},
         {{"publish", "-V"}, 0, "kvorc 1.0.0\n", ""},

@@ -1,5 +1,6 @@
-// kvorc with the LLVM back end: the IR file's name, and the options and constructs this
-// back end does not build yet, which end with one clear line instead of broken IR.
+// kvorc with the LLVM back end: the IR file's name, target objects and WebAssembly
+// modules, --backend auto, and the options and constructs this back end does not build
+// yet, which end with one clear line instead of broken IR.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "cli/entry.h"
 #include "driver/foundation/messages.h"
+#include "support/temp_dir.h"
 #include "unit/cli/run_kvorc.h"
 #include "unit/driver/test_support.h"
 
@@ -47,7 +49,6 @@ TEST(LlvmBackendTest, LaterPartsEndWithOneLineAndNoOutput) {
         std::vector<std::string> words;
         std::string err;
     } cases[] = {
-        {{"prog.kvor", "--backend", "llvm", "-O2"}, "-O1..-O3 on the LLVM back end (--backend llvm|ir)"},
         {{"prog.kvor", "--backend", "llvm", "--debug"}, "--debug on the LLVM back end (--backend llvm|ir)"},
         {{"tasks.kvor", "--backend", "llvm"}, "tasks on the LLVM back end (--backend llvm|ir)"},
         {{"tasks.kvor", "--backend", "ir"}, "tasks on the LLVM back end (--backend llvm|ir)"},
@@ -59,6 +60,44 @@ TEST(LlvmBackendTest, LaterPartsEndWithOneLineAndNoOutput) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "tasks.ll"));
     EXPECT_FALSE(std::filesystem::exists(dir / "prog.tmp.o"));
+}
+
+TEST(LlvmBackendTest, TargetsWriteCrossObjectsAndWasmModules) {
+    kvor::test::ScratchDir dir;
+    kvor::test::ScopedCwd cwd(dir.path());
+    dir.write("prog.kvor", "int g(int x) { return x * 2; }\nvoid Main() { println(g(21)); }\n");
+
+    Outcome cross = run({"prog.kvor", "--target", "aarch64-linux-gnu", "-O2", "--run"});
+    EXPECT_EQ(cross.exitCode, 0);
+    EXPECT_EQ(cross.out, "kvorc: object file 'aarch64-linux-gnu' gerado em './prog.cross.o' (-O2; link cruzado fora "
+                         "de escopo no M10.5)\n");
+    EXPECT_TRUE(std::filesystem::exists(dir / "prog.cross.o"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "prog"));
+
+    Outcome wasm = run({"prog.kvor", "--target", "wasm32-unknown-unknown"});
+    EXPECT_EQ(wasm.exitCode, 0) << wasm.err;
+    EXPECT_EQ(wasm.out, "kvorc: WASM module generated at './prog.wasm' (-O0)\n");
+    EXPECT_TRUE(std::filesystem::exists(dir / "prog.wasm"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "prog.tmp.o"));
+    {
+        kvor::test::ScopedEnv keep("KVOR_KEEP_OBJ", std::string());
+        EXPECT_EQ(run({"prog.kvor", "--target", "wasm32-unknown-unknown"}).exitCode, 0);
+        EXPECT_TRUE(std::filesystem::exists(dir / "prog.tmp.o"));
+    }
+
+    Outcome bad = run({"prog.kvor", "--target", "garbage"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.err, "kvorc: backend LLVM (--target garbage): No available targets are compatible with triple "
+                       "\"garbage\" ('garbage')\n");
+}
+
+TEST(LlvmBackendTest, AutoBuildsThroughLlvmAtO2) {
+    kvor::test::ScratchDir dir;
+    kvor::test::ScopedCwd cwd(dir.path());
+    dir.write("prog.kvor", "void Main() { println(1); }\n");
+    Outcome o = run({"prog.kvor", "--backend", "auto", "--no-link"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out, "kvorc: object file generated via LLVM API at './prog.tmp.o' (-O2)\n");
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ TEST(IncrementalStampTest, MatchesOnlyTheBuildItRecords) {
         {"backend", [](Options& o, std::string&) { o.backend = "llvm"; }},
         {"optimisation", [](Options& o, std::string&) { o.optLevel = 2; }},
         {"debug", [](Options& o, std::string&) { o.debug = true; }},
+        {"syntax-tree generator switch", [](Options& o, std::string&) { o.forceAst = true; }},
         {"target", [](Options& o, std::string&) { o.target = "wasm32"; }},
         {"output", [](Options& o, std::string&) { o.output = "elsewhere"; }},
         {"gcc", [](Options& o, std::string&) { o.gccPath = "/usr/bin/gcc-13"; }},

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include "driver/compile_pipeline.h"
 #include "driver/toolchain.h"
 #include "frontend/compile_error.h"
 #include "platform/process.h"
@@ -240,3 +241,37 @@ TEST(SingleFileBuildRealGccTest, LinksAndRunsTheProgram) {
 }
 
 }  // namespace
+
+// A caller that exits right after the build takes the session instead of its tear-down:
+// it receives the analysed program on success and after a source error alike, and a
+// build without a keeper still cleans up after itself.
+TEST(SingleFileBuildTest, HandsTheSessionToTheKeeperOnEveryWayOut) {
+    ScratchDir dir;
+    kvor::test::ScopedCwd cwd(dir.path());
+    kvor::test::writeText("good.kvor", "int twice(int a) { return a * 2; }\nvoid Main() { println(twice(4)); }\n");
+    kvor::test::writeText("bad.kvor", "void Main() { println(missing(1)); }\n");
+    struct Case { const char* input; int exitCode; };
+    for (Case c : {Case{"good.kvor", 0}, Case{"bad.kvor", 1}}) {
+        Options options;
+        options.input = c.input;
+        options.noLink = true;
+        std::unique_ptr<kvor::CompileSession> kept;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int rc = kvor::runSingleFileBuild(options, [&kept](std::unique_ptr<kvor::CompileSession> session) {
+            kept = std::move(session);
+        });
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, c.exitCode) << c.input;
+        ASSERT_NE(kept, nullptr) << c.input;
+        EXPECT_FALSE(kept->program.decls.empty()) << c.input;
+        EXPECT_NE(kept->semantic, nullptr) << c.input;
+
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(kvor::runSingleFileBuild(options), c.exitCode) << c.input;
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+    }
+}

@@ -31,3 +31,23 @@ TEST(Utf8Test, RepairsEachMaximalIllFormedSubpart) {
 }
 
 }  // namespace
+
+TEST(Utf8Test, FindsASequenceCutByTheEnd) {
+    struct Case {
+        std::string text;
+        std::size_t tail;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"abc", 0},
+        {"a\xC3", 1},               // first byte of a two-byte character
+        {"a\xC3\xA9", 0},           // complete
+        {"\xE2\x82", 2},            // two of three
+        {"\xF0\x9F\x98", 3},        // three of four
+        {"\xF0\x9F\x98\x80", 0},    // complete
+        {"x\x80", 0},               // a stray continuation byte is ill-formed, not cut
+        {"\xE0\x80", 0},            // overlong start: ill-formed
+        {"\xC0", 0},                // never a lead byte
+    };
+    for (const Case& c : cases) EXPECT_EQ(kvor::incompleteUtf8Tail(c.text), c.tail) << c.text.size();
+}

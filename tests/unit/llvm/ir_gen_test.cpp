@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontend/compile_error.h"
@@ -210,6 +211,53 @@ TEST(IrObject, InvalidIrFailsWithLlvmsMessageAndWritesNothing) {
   error.clear();
   EXPECT_FALSE(compileIrToObject("this is not IR", dir / "bad2.o", 0, error));
   EXPECT_NE(error, "");
+}
+
+TEST(IrObject, WasmExportNamesDropTheAritySuffix) {
+  const struct {
+    const char* symbol;
+    const char* exported;
+  } cases[] = {
+      {"g.1", "g"}, {"add.2", "add"}, {"method.Point.len.0", "method.Point.len"}, {"main", "main"},
+      {"x.", "x."}, {"v1", "v1"},   {".5", ".5"},    {"a.b", "a.b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wasmExportName(c.symbol), c.exported) << c.symbol;
+}
+
+TEST(IrObject, ABadTripleFailsWithLlvmsMessage) {
+  test::TempDir dir;
+  std::string error;
+  const std::string ir = "define i64 @f() {\n  ret i64 0\n}\n";
+  EXPECT_FALSE(compileIrToObject(ir, dir / "t.o", 0, error, "garbage"));
+  EXPECT_EQ(error, "No available targets are compatible with triple \"garbage\" ('garbage')");
+}
+
+// Project builds compile their sources on worker threads: every call owns its LLVM
+// objects, and the targets are registered once.
+TEST(IrObject, ManyThreadsCompileMixedTargetsAtOnce) {
+  test::TempDir dir;
+  Emitted e = emitIr("int f(int n) { int s = 0; for (int i = 0; i < n; i++) { s += i * i; } return s; }\n"
+                     "void Main() { try { println(f(10)); } catch (int x) { println(x); } }");
+  ASSERT_EQ(e.error, "");
+  const char* triples[] = {"", "aarch64-linux-gnu", "wasm32-unknown-unknown", "x86_64-pc-linux-gnu"};
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 6;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string path = dir / ("o" + std::to_string(t) + "_" + std::to_string(round) + ".o");
+        std::string error;
+        if (!compileIrToObject(e.ir, path, (t + round) % 4, error, triples[(t + round) % 4]) ||
+            !std::filesystem::exists(path)) {
+          failures[t] += path + ": " + error + "\n";
+        }
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // conversions between value types.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "llvm/ir_gen.h"
@@ -69,6 +70,34 @@ TEST(IrText, ConversionsBetweenValueTypes) {
   for (const auto& c : cases) {
     EXPECT_EQ(llvmConversion(c.from, c.to, c.isUnsigned), c.op) << c.from << " -> " << c.to;
   }
+}
+
+TEST(IrText, SlotAccessesTurnVolatile) {
+  const std::set<std::string> plain = {"%.l0.n"};
+  const struct {
+    const char* line;
+    bool everyAccess;
+    const char* expected;
+  } cases[] = {
+      // References: stores to their slots stay in memory; loads may be forwarded.
+      {"  store i64 %t1, ptr %.l1.obj, align 8", false, "  store volatile i64 %t1, ptr %.l1.obj, align 8"},
+      {"  %t2 = load i64, ptr %.l1.obj, align 8", false, "  %t2 = load i64, ptr %.l1.obj, align 8"},
+      {"  store i64 %t1, ptr %.l0.n, align 8", false, "  store i64 %t1, ptr %.l0.n, align 8"},
+      // A function that returns twice: every slot access.
+      {"  %t2 = load double, ptr %.l0.n, align 8", true, "  %t2 = load volatile double, ptr %.l0.n, align 8"},
+      {"  store i64 0, ptr %.l0.n, align 8", true, "  store volatile i64 0, ptr %.l0.n, align 8"},
+      {"  store i64 1, ptr %\".l2.fun\\C3\\A7\", align 8", false,
+       "  store volatile i64 1, ptr %\".l2.fun\\C3\\A7\", align 8"},
+      // Not frame slots, or already volatile.
+      {"  store i64 %t1, ptr %t9, align 8", true, "  store i64 %t1, ptr %t9, align 8"},
+      {"  %t3 = load i64, ptr @g.x, align 8", true, "  %t3 = load i64, ptr @g.x, align 8"},
+      {"  store volatile i64 2, ptr %.l1.obj, align 8", true, "  store volatile i64 2, ptr %.l1.obj, align 8"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(llvmVolatileSlotAccesses(c.line, plain, c.everyAccess), c.expected) << c.line;
+  }
+  EXPECT_EQ(llvmVolatileSlotAccesses("a\n  store i64 1, ptr %.l1.o, align 8\n", plain, false),
+            "a\n  store volatile i64 1, ptr %.l1.o, align 8\n");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "frontend/compile_error.h"
-#include "lsp/handler_guard.h"
+#include "driver/handler_guard.h"
 #include "lsp/lsp_server.h"
 
 namespace {

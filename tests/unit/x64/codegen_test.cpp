@@ -131,8 +131,8 @@ TEST(Codegen, TextSectionGoesThroughThePassesAndTheTrampolineMap) {
 
 TEST(Codegen, FunctionsWithoutHirBody) {
   // With an empty HIR table every listed function takes the syntax-tree path: body-less,
-  // extern and generic declarations generate nothing; anything else cannot be expressed
-  // by this back end and is an error naming the function, never wrong code.
+  // extern and generic declarations generate nothing; any other function is generated
+  // from its syntax tree.
   auto a = analyze("class Box<T> { T v; }\nvoid Main() { }\n");
   ASSERT_EQ(a.error, "");
   ASSERT_TRUE(a.sema->classes.at("main.Box").isGenericTemplate);
@@ -162,17 +162,14 @@ TEST(Codegen, FunctionsWithoutHirBody) {
   a.sema->functions = kept;
   {
     Codegen cg(a.sema.get(), "main.kvor", false);
-    EXPECT_NO_THROW(cg.generate());
+    const std::string text = cg.generate();
+    EXPECT_EQ(text.find("# ===== função"), std::string::npos) << text;
   }
   a.sema->functions.push_back({mainDecl, "", ""});
   Codegen cg(a.sema.get(), "main.kvor", false);
-  try {
-    cg.generate();
-    ADD_FAILURE() << "no error";
-  } catch (const CompileError& e) {
-    EXPECT_NE(e.message.find("semantic error: a função 'Main' não foi reduzida a HIR"), std::string::npos)
-        << e.message;
-  }
+  const std::string text = cg.generate();
+  EXPECT_NE(text.find("# ===== função Main =====\n.globl main\nmain:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Id"), std::string::npos);
 }
 
 // Everything program emission writes assembles without a warning, with and without the

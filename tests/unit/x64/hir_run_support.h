@@ -1,6 +1,8 @@
-// Helpers for the HIR generator's tests: compile a Kvor source through the real front
+// Helpers for the code generator's tests: compile a Kvor source through the real front
 // end, analyser, lowering, simplifier and code generator, then link the assembly with the
 // runtime (Microsoft-convention flavour) and run it, capturing output and exit status.
+// With `fromSyntaxTree` the program is analysed but not lowered: its HIR table stays
+// empty and every function is generated from the syntax tree.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,7 +26,8 @@ struct RunResult {
 };
 
 // Generates the assembly of a program; "" and `error` set on a compile error.
-inline std::string generateAsm(const std::string& source, std::string& error, bool debug = false) {
+inline std::string generateAsm(const std::string& source, std::string& error, bool debug = false,
+                               bool fromSyntaxTree = false) {
   auto program = std::make_unique<Program>();
   TempDir dir;
   const std::string root = dir / "main.kvor";
@@ -37,8 +40,12 @@ inline std::string generateAsm(const std::string& source, std::string& error, bo
   try {
     loader.load(root, *program);
     sema = std::make_unique<Semantic>(*program, "main.kvor");
-    analyzeProgram(*sema);
-    optimizeProgramHir(*sema);
+    if (fromSyntaxTree) {
+      sema->analyze();
+    } else {
+      analyzeProgram(*sema);
+      optimizeProgramHir(*sema);
+    }
     Codegen cg(sema.get(), "main.kvor", debug);
     text = cg.generate();
   } catch (const CompileError& e) {
@@ -74,9 +81,10 @@ struct ProgramCase {
 
 // `linkInputs` are extra objects or linker flags (a C library of the test).
 inline RunResult compileAndRun(const std::string& source, const std::vector<std::string>& args = {},
-                               bool debug = false, const std::vector<std::string>& linkInputs = {}) {
+                               bool debug = false, const std::vector<std::string>& linkInputs = {},
+                               bool fromSyntaxTree = false) {
   RunResult r;
-  r.asmText = generateAsm(source, r.error, debug);
+  r.asmText = generateAsm(source, r.error, debug, fromSyntaxTree);
   if (!r.error.empty()) return r;
   if (runtimeObject().empty()) {
     r.error = "runtime build failed";
@@ -123,10 +131,10 @@ inline RunResult compileAndRun(const std::string& source, const std::vector<std:
 // Compiles and runs each case: it must build, print exactly its output and exit with its
 // status. The first case that fails to build ends the table.
 template <class Cases>
-void expectProgramCases(const Cases& cases) {
+void expectProgramCases(const Cases& cases, bool fromSyntaxTree = false) {
   for (const ProgramCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RunResult r = compileAndRun(c.source);
+    RunResult r = compileAndRun(c.source, {}, false, {}, fromSyntaxTree);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status) << r.err;

@@ -18,8 +18,16 @@ TEST(TargetLinux, CLibraryNamesMapToTrampolines) {
       {"kvor_list_new", "kvor_list_new"}, {"_kvor_Fator_1", "_kvor_Fator_1"}, {"main", "main"},
   };
   for (const auto& [name, mapped] : cases) EXPECT_EQ(Codegen::crtSymbol(name), mapped) << name;
-  EXPECT_EQ(Codegen::mapCrtCalls("subq $32, %rsp\ncall calloc\n  call free\ncall kvor_panic\n# call malloc\n"),
-            "subq $32, %rsp\ncall kvor_crt_calloc\n  call kvor_crt_free\ncall kvor_panic\n# call malloc\n");
+  const std::vector<std::pair<std::string, std::string>> textLines = {
+      {"subq $32, %rsp", "subq $32, %rsp"}, {"call calloc", "call kvor_crt_calloc"},
+      {"  call free", "  call kvor_crt_free"}, {"call kvor_panic", "call kvor_panic"},
+      {"# call malloc", "# call malloc"}, {"call", "call"}, {"", ""},
+  };
+  for (const auto& [line, mapped] : textLines) {
+    std::string out = "x\n";
+    Codegen::appendCrtMappedLine(line, out);
+    EXPECT_EQ(out, "x\n" + mapped) << line;
+  }
 }
 
 // Every row of the runtime's trampoline table is reached through its trampoline.

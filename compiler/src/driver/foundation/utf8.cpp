@@ -67,4 +67,14 @@ std::string toValidUtf8(std::string_view text) {
     return out;
 }
 
+std::size_t incompleteUtf8Tail(std::string_view text) {
+    const std::size_t size = text.size();
+    for (std::size_t i = size > 3 ? size - 3 : 0; i < size; ++i) {
+        std::size_t valid = 0;
+        // A sequence cut only by the end of the text: every byte so far fits.
+        if (sequenceLength(text, i, valid) == 0 && valid > 0 && valid == size - i) return size - i;
+    }
+    return 0;
+}
+
 }  // namespace kvor

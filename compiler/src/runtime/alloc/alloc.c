@@ -1,22 +1,17 @@
 /* Managed blocks and the allocators beside them.
  *
- * A managed block is one system allocation of 16 + size bytes: the reference
+ * A managed block is a slot of the managed heap (gc/heap.c), or a system
+ * allocation of 16 + size bytes above the largest size class: the reference
  * count, the header word, then the payload whose address every interface
  * passes. Every managed block is registered with the collector from allocation
- * until it is released, freed or found dead. Released small blocks go to the
- * size-class cache (8 classes of 16 << i bytes, 64 blocks each, newest first).
- * The pool keeps headerless blocks in 13 free lists of 8 << i bytes. An arena is
- * a chain of bump-allocated chunks owned through a caller's head variable.
- * The spin locks are held only for a few loads and stores, never across a call
- * into the system allocator or the collector. */
+ * until it is released, freed or found dead; a released block goes straight
+ * back to its span's free list. The pool keeps headerless blocks in 13 free
+ * lists of 8 << i bytes. An arena is a chain of bump-allocated chunks owned
+ * through a caller's head variable. The pool's spin lock is held only for a few
+ * loads and stores, never across a call into the system allocator. */
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
-
-void *tc_bins[TC_CLASSES][TC_MAX];
-int32_t tc_len[TC_CLASSES];
-static volatile int32_t tc_lock = 0;
-static int32_t tc_nocache = -1; /* KVOR_GC_NOCACHE: -1 unread, then 0 or 1 */
 
 void *kvor_pool_bins[KVOR_POOL_CLASSES];
 static volatile int32_t kvor_pool_lock = 0;
@@ -29,75 +24,42 @@ static void alloc_spin_lock(volatile int32_t *lock) {
 
 static void alloc_spin_unlock(volatile int32_t *lock) { __atomic_store_n(lock, 0, __ATOMIC_RELEASE); }
 
-/* Smallest class i with 16 << i >= n; -1 above 2048. */
-static int alloc_tc_class(uint64_t n) {
-    for (int i = 0; i < TC_CLASSES; i++)
-        if ((16ull << i) >= n) return i;
-    return -1;
-}
+/* ---- size-class cache: free heap slots of the calling thread ---- */
 
-/* ---- size-class cache ---- */
-
+/* A released slot of the calling thread whose payload holds at least `size`
+ * bytes (count 0, header with the managed flag and the requested size, not
+ * registered), or null when the thread has none at hand. */
 KVOR_API void *kvor_tc_alloc(uint64_t size) {
-    int c = alloc_tc_class(size);
-    if (c < 0) return NULL;
-    void *p = NULL;
-    alloc_spin_lock(&tc_lock);
-    if (tc_len[c] > 0) p = tc_bins[c][--tc_len[c]];
-    alloc_spin_unlock(&tc_lock);
+    void *p = gc_heap_take_released(size);
+    if (!p) return NULL;
+    KVOR_BLOCK_RC(p) = 0;
+    KVOR_BLOCK_HDR(p) = (size & KVOR_HDR_SIZE_MASK) | KVOR_HDR_MANAGED;
     return p;
 }
 
+/* Gives a block back: a heap slot to its span, any other block to the system. */
 KVOR_API void kvor_tc_free(void *p, uint64_t size) {
+    (void)size;
     if (!p) return;
-    int32_t nocache = __atomic_load_n(&tc_nocache, __ATOMIC_ACQUIRE);
-    if (nocache < 0) {
-        nocache = getenv("KVOR_GC_NOCACHE") != NULL;
-        __atomic_store_n(&tc_nocache, nocache, __ATOMIC_RELEASE);
-    }
-    int c = alloc_tc_class(size);
-    if (nocache || c < 0) {
-        free((char *)p - 16);
+    gc_heap_init();
+    if (gc_span_of(p)) {
+        if (KVOR_BLOCK_HDR(p) & GC_HDR_LIVE) gc_heap_release_block(p);
+        else gc_heap_give_slot(p);
         return;
     }
-    alloc_spin_lock(&tc_lock);
-    if (tc_len[c] < TC_MAX) {
-        tc_bins[c][tc_len[c]++] = p;
-        alloc_spin_unlock(&tc_lock);
-        return;
-    }
-    alloc_spin_unlock(&tc_lock);
+    gc_lock_acquire();
+    gc_heap_disown(p);
+    gc_lock_release();
     free((char *)p - 16);
 }
 
 /* ---- managed blocks ---- */
 
+void gc_maybe_collect(void);
+
 static void *alloc_managed(uint64_t n, uint64_t class_bits) {
-    void *p = NULL;
-    if (n <= 2048) {
-        void *cached = kvor_tc_alloc(n);
-        if (cached) {
-            uint64_t hdr = KVOR_BLOCK_HDR(cached);
-            if ((hdr & KVOR_HDR_MANAGED) && (hdr & KVOR_HDR_SIZE_MASK) >= n) {
-                p = cached;
-                KVOR_BLOCK_RC(p) = 1;
-                memset(p, 0, (size_t)n);
-                KVOR_BLOCK_HDR(p) = (hdr & KVOR_HDR_SIZE_MASK) | KVOR_HDR_MANAGED | class_bits;
-            } else {
-                free((char *)cached - 16);
-            }
-        }
-    }
-    if (!p) {
-        char *raw = n <= SIZE_MAX - 16 ? (char *)malloc((size_t)n + 16) : NULL;
-        if (!raw) kvor_panic("shared: sem memoria");
-        p = raw + 16;
-        KVOR_BLOCK_RC(p) = 1;
-        KVOR_BLOCK_HDR(p) = (n & KVOR_HDR_SIZE_MASK) | KVOR_HDR_MANAGED | class_bits;
-        memset(p, 0, (size_t)n);
-    }
-    kvor_gc_register(p);
-    return p;
+    gc_maybe_collect();
+    return gc_heap_alloc(n, class_bits);
 }
 
 KVOR_API void *kvor_shared_alloc(uint64_t size) { return alloc_managed(size, 0); }
@@ -113,43 +75,39 @@ KVOR_API void *kvor_shared_retain(void *p) {
     return p;
 }
 
-/* Unregisters a block and hands it to the cache, under the collector's lock, so
- * that a collection never sees a block between its last release and its
- * unregistration. A block that is no longer registered (a collection found it
- * dead, or the collector's tables were released at exit) is left alone: it is
- * cached, freed or no longer tracked already. */
-static void alloc_dispose_locked(void *p) {
-    if (!gc_map_contains(p)) return;
-    kvor_gc_unregister(p);
-    kvor_tc_free(p, KVOR_BLOCK_HDR(p) & KVOR_HDR_SIZE_MASK);
+void gc_forget_remembered(void *p);
+
+/* Unregisters a registered block and frees it. A block that is no longer
+ * registered (a collection found it dead, or it was released already) is left
+ * alone. Heap slots need no lock unless the block is in the remembered set. */
+static void alloc_dispose(void *p) {
+    if (!gc_heap_contains(p)) return;
+    gc_span *s = gc_span_of(p);
+    if (s && !(KVOR_BLOCK_HDR(p) & KVOR_HDR_REM)) {
+        gc_heap_release_block(p);
+        return;
+    }
+    gc_lock_acquire();
+    if (KVOR_BLOCK_HDR(p) & KVOR_HDR_REM) gc_forget_remembered(p);
+    gc_heap_release_block(p);
+    gc_lock_release();
 }
 
 KVOR_API int64_t kvor_shared_release(void *p) {
     if (!p) return 0;
-    gc_lock_acquire();
-    int64_t freed = 0;
     if (__atomic_fetch_sub(&KVOR_BLOCK_RC(p), 1, __ATOMIC_ACQ_REL) == 1) {
-        alloc_dispose_locked(p);
-        freed = 1;
+        alloc_dispose(p);
+        return 1;
     }
-    gc_lock_release();
-    return freed;
+    return 0;
 }
 
 KVOR_API void kvor_shared_free(void *p) {
-    if (!p) return;
-    gc_lock_acquire();
-    alloc_dispose_locked(p);
-    gc_lock_release();
+    if (p) alloc_dispose(p);
 }
 
 KVOR_API int64_t kvor_shared_is_managed(const void *p) {
-    uintptr_t a = (uintptr_t)p;
-    if (!p || (a & 7) || a <= 0xFFFF) return 0;
-    gc_lock_acquire();
-    int64_t r = gc_map_contains(p) && (KVOR_BLOCK_HDR(p) & KVOR_HDR_MANAGED);
-    gc_lock_release();
-    return r;
+    return gc_heap_contains(p) && (KVOR_BLOCK_HDR(p) & KVOR_HDR_MANAGED);
 }
 
 /* The word before a heap string is its allocation's bookkeeping, which never has
@@ -160,15 +118,14 @@ __attribute__((no_sanitize_address)) static int alloc_has_managed_flag(const voi
 
 KVOR_API void kvor_str_free(void *p) {
     if (!p) return;
-    gc_lock_acquire();
     if (kvor_shared_is_managed(p)) {
-        alloc_dispose_locked(p);
-        gc_lock_release();
+        alloc_dispose(p);
         return;
     }
-    gc_lock_release();
     /* A managed block that is no longer registered is never given to free. */
-    if (!alloc_has_managed_flag(p)) free(p);
+    gc_heap_init();
+    if (gc_span_of(p) || alloc_has_managed_flag(p)) return;
+    free(p);
 }
 
 /* ---- pool ---- */

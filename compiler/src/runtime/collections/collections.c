@@ -1,7 +1,8 @@
 /* Lists, maps and tuples: heap records of 8-byte slots owned by the caller.
  * A list record is {length, capacity, items}; a map is open addressing with
- * linear probing over keys, values and state bytes (0 empty, 1 used, 2 deleted),
- * grown by doubling before its live entries reach three quarters of its slots;
+ * linear probing over a power-of-two array of {hash, key, value} slots, the
+ * hash compared before the key, rebuilt (doubled when its live entries need
+ * it) before live and deleted slots together pass five eighths of the slots;
  * a tuple is an array of at least one slot. None is locked.
  *
  * Every record is registered with the collector while it is allocated, so the
@@ -98,41 +99,62 @@ KVOR_API int64_t kvor_write_lines(const char *path, const kvor_list *lines) {
 
 /* ---- maps ---- */
 
-static uint64_t map_hash(const kvor_map *m, int64_t key) {
-    if (m->key_kind == KVOR_MAP_KEY_STRING) {
-        const unsigned char *s = (const unsigned char *)(uintptr_t)key;
-        if (!s) return 0;
-        uint64_t h = 5381;
-        while (*s) h = h * 33 + *s++;
-        return h;
+static uint64_t map_mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+/* Hash of a string's bytes, eight at a time. */
+static uint64_t map_hash_text(const char *s) {
+    size_t n = strlen(s);
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    while (n >= 8) {
+        uint64_t w;
+        memcpy(&w, s, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+        s += 8;
+        n -= 8;
     }
-    return (uint64_t)(key ^ (key >> 33));
+    uint64_t w = 0;
+    memcpy(&w, s, n);
+    return map_mix(h ^ w);
+}
+
+/* The stored form of a key's hash: bit 63 set, so it is neither empty nor deleted. */
+static uint64_t map_hash(const kvor_map *m, int64_t key) {
+    uint64_t h;
+    if (m->key_kind == KVOR_MAP_KEY_STRING) h = key ? map_hash_text((const char *)(uintptr_t)key) : 0;
+    else h = map_mix((uint64_t)key);
+    return h | (1ull << 63);
 }
 
 static int map_keys_equal(const kvor_map *m, int64_t a, int64_t b) {
-    if (m->key_kind != KVOR_MAP_KEY_STRING) return a == b;
     if (a == b) return 1;
-    if (!a || !b) return 0;
+    if (m->key_kind != KVOR_MAP_KEY_STRING || !a || !b) return 0;
     return strcmp((const char *)(uintptr_t)a, (const char *)(uintptr_t)b) == 0;
 }
 
-/* Index of the key's used slot, or -1. */
-static int64_t map_find(const kvor_map *m, int64_t key) {
-    if (!m || m->cap <= 0) return -1;
-    uint64_t h = map_hash(m, key), cap = (uint64_t)m->cap;
-    for (uint64_t i = 0; i < cap; i++) {
-        uint64_t s = (h + i) % cap;
-        if (m->states[s] == KVOR_MAP_EMPTY) return -1;
-        if (m->states[s] == KVOR_MAP_USED && map_keys_equal(m, m->keys[s], key)) return (int64_t)s;
+/* Index of the key's slot, or -1. */
+static int64_t map_find_hashed(const kvor_map *m, int64_t key, uint64_t h) {
+    uint64_t mask = (uint64_t)m->cap - 1;
+    for (uint64_t i = h & mask;; i = (i + 1) & mask) {
+        const kvor_map_slot *s = &m->slots[i];
+        if (s->hash == h && map_keys_equal(m, s->key, key)) return (int64_t)i;
+        if (s->hash == KVOR_MAP_EMPTY) return -1;
     }
-    return -1;
 }
 
-static void map_alloc_arrays(int64_t cap, int64_t **keys, int64_t **values, uint8_t **states, const char *oom) {
-    *keys = (int64_t *)calloc((size_t)cap, 8);
-    *values = (int64_t *)calloc((size_t)cap, 8);
-    *states = (uint8_t *)calloc((size_t)cap, 1);
-    if (!*keys || !*values || !*states) rt_fatal_line(oom);
+static int64_t map_find(const kvor_map *m, int64_t key) {
+    if (!m || m->count == 0) return -1;
+    return map_find_hashed(m, key, map_hash(m, key));
+}
+
+static kvor_map_slot *map_alloc_slots(int64_t cap) {
+    kvor_map_slot *slots = (kvor_map_slot *)calloc((size_t)cap, sizeof(kvor_map_slot));
+    if (!slots) rt_fatal_line("kvor: oom map\n");
+    return slots;
 }
 
 KVOR_API kvor_map *kvor_map_new(int32_t key_kind) {
@@ -140,7 +162,7 @@ KVOR_API kvor_map *kvor_map_new(int32_t key_kind) {
     if (!m) rt_fatal_line("kvor: out of memory em map_new\n");
     m->cap = 8;
     m->key_kind = key_kind;
-    map_alloc_arrays(8, &m->keys, &m->values, &m->states, "kvor: oom map\n");
+    m->slots = map_alloc_slots(8);
     gc_ext_add(m, sizeof *m, GC_EXT_MAP);
     return m;
 }
@@ -148,79 +170,56 @@ KVOR_API kvor_map *kvor_map_new(int32_t key_kind) {
 KVOR_API void kvor_map_free(kvor_map *map) {
     if (!map) return;
     gc_ext_remove(map);
-    free(map->keys);
-    free(map->values);
-    free(map->states);
+    free(map->slots);
     free(map);
 }
 
-static void map_grow(kvor_map *m) {
-    int64_t cap = m->cap > 0 ? m->cap * 2 : 8;
-    int64_t *keys, *values;
-    uint8_t *states;
-    map_alloc_arrays(cap, &keys, &values, &states, "kvor: oom map grow\n");
+/* Moves the live entries into `cap` fresh slots, leaving no deleted ones. */
+static void map_rebuild(kvor_map *m, int64_t cap) {
+    kvor_map_slot *slots = map_alloc_slots(cap);
+    uint64_t mask = (uint64_t)cap - 1;
     for (int64_t i = 0; i < m->cap; i++) {
-        if (m->states[i] != KVOR_MAP_USED) continue;
-        uint64_t h = map_hash(m, m->keys[i]);
-        for (uint64_t k = 0; k < (uint64_t)cap; k++) {
-            uint64_t s = (h + k) % (uint64_t)cap;
-            if (states[s] == KVOR_MAP_EMPTY) {
-                keys[s] = m->keys[i];
-                values[s] = m->values[i];
-                states[s] = KVOR_MAP_USED;
-                break;
-            }
-        }
+        const kvor_map_slot *s = &m->slots[i];
+        if (s->hash <= KVOR_MAP_DELETED) continue;
+        uint64_t k = s->hash & mask;
+        while (slots[k].hash != KVOR_MAP_EMPTY) k = (k + 1) & mask;
+        slots[k] = *s;
     }
-    /* The arrays change under the collector's lock (see kvor_list_grow). */
+    /* The slots change under the collector's lock (see kvor_list_grow). */
     gc_lock_acquire();
-    free(m->keys);
-    free(m->values);
-    free(m->states);
-    m->keys = keys;
-    m->values = values;
-    m->states = states;
+    free(m->slots);
+    m->slots = slots;
     m->cap = cap;
+    m->tombs = 0;
     gc_lock_release();
 }
 
 KVOR_API void kvor_map_put(kvor_map *map, int64_t key, int64_t value) {
     if (!map) return;
-    for (;;) {
-        if (map->cap <= 0 || 4 * map->count >= 3 * map->cap) map_grow(map);
-        uint64_t h = map_hash(map, key), cap = (uint64_t)map->cap;
-        int64_t tomb = -1, slot = -1;
-        for (uint64_t i = 0; i < cap; i++) {
-            uint64_t s = (h + i) % cap;
-            uint8_t st = map->states[s];
-            if (st == KVOR_MAP_USED) {
-                if (map_keys_equal(map, map->keys[s], key)) {
-                    map->values[s] = value;
-                    return;
-                }
-            } else if (st == KVOR_MAP_DELETED) {
-                if (tomb < 0) tomb = (int64_t)s;
-            } else {
-                slot = tomb >= 0 ? tomb : (int64_t)s;
-                break;
-            }
-        }
-        if (slot < 0) slot = tomb;
-        if (slot < 0) {
-            map_grow(map);
-            continue;
-        }
-        map->keys[slot] = key;
-        map->values[slot] = value;
-        map->states[slot] = KVOR_MAP_USED;
-        map->count++;
+    uint64_t h = map_hash(map, key);
+    int64_t at = map->count ? map_find_hashed(map, key, h) : -1;
+    if (at >= 0) {
+        map->slots[at].value = value;
         return;
     }
+    if (8 * (map->count + map->tombs + 1) > 5 * map->cap) {
+        int64_t cap = map->cap;
+        while (16 * (map->count + 1) > 5 * cap) cap *= 2; /* live entries under 5/16 after the rebuild */
+        map_rebuild(map, cap);
+    }
+    uint64_t mask = (uint64_t)map->cap - 1;
+    uint64_t i = h & mask;
+    while (map->slots[i].hash > KVOR_MAP_DELETED) i = (i + 1) & mask;
+    if (map->slots[i].hash == KVOR_MAP_DELETED) map->tombs--;
+    map->slots[i].key = key;
+    map->slots[i].value = value;
+    map->slots[i].hash = h;
+    map->count++;
 }
 
 KVOR_API int64_t kvor_map_get(const kvor_map *map, int64_t key) {
     int64_t s = map_find(map, key);
-    return s < 0 ? 0 : map->values[s];
+    return s < 0 ? 0 : map->slots[s].value;
 }
 
 KVOR_API int64_t kvor_map_contains(const kvor_map *map, int64_t key) { return map_find(map, key) >= 0; }
@@ -228,15 +227,18 @@ KVOR_API int64_t kvor_map_contains(const kvor_map *map, int64_t key) { return ma
 KVOR_API int64_t kvor_map_remove(kvor_map *map, int64_t key) {
     int64_t s = map_find(map, key);
     if (s < 0) return 0;
-    map->states[s] = KVOR_MAP_DELETED;
+    map->slots[s].hash = KVOR_MAP_DELETED;
+    map->slots[s].key = map->slots[s].value = 0;
     map->count--;
+    map->tombs++;
     return 1;
 }
 
 KVOR_API void kvor_map_clear(kvor_map *map) {
     if (!map) return;
-    if (map->cap > 0) memset(map->states, 0, (size_t)map->cap);
+    if (map->cap > 0) memset(map->slots, 0, (size_t)map->cap * sizeof(kvor_map_slot));
     map->count = 0;
+    map->tombs = 0;
 }
 
 KVOR_API int64_t kvor_map_len(const kvor_map *map) { return map ? map->count : 0; }

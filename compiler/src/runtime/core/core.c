@@ -109,12 +109,8 @@ KVOR_API int64_t kvor_unbox_i64(const int64_t *cell) { return *cell; }
  * it reads its header word for the write barrier. */
 KVOR_API void *kvor_struct_copy(const void *src, uint64_t size) {
     int32_t class_index = 0;
-    if (src) {
-        gc_lock_acquire();
-        if (gc_map_contains(src))
-            class_index = (int32_t)((KVOR_BLOCK_HDR(src) & KVOR_HDR_CLASS_MASK) >> KVOR_HDR_CLASS_SHIFT);
-        gc_lock_release();
-    }
+    if (src && gc_heap_contains(src))
+        class_index = (int32_t)((KVOR_BLOCK_HDR(src) & KVOR_HDR_CLASS_MASK) >> KVOR_HDR_CLASS_SHIFT);
     void *dst = kvor_shared_alloc_typed(size ? size : 8, class_index);
     if (size && src) memcpy(dst, src, (size_t)size);
     return dst;

@@ -18,21 +18,78 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#endif
+#endif
+#ifndef VALGRIND_MAKE_MEM_DEFINED
+#define VALGRIND_MAKE_MEM_DEFINED(p, n) ((void)(p), (void)(n))
+#endif
 
 void **grey_list = NULL;
 size_t grey_count = 0, grey_cap = 64;
 int64_t gc_collections = 0, gc_total_freed = 0, gc_last_freed = 0, gc_max_pause_ns = 0;
-int64_t gc_alloc_young_threshold = 0;
 int32_t gc_in_collection = 0;
 int32_t gc_minor_count_since_major = 0;
-static int32_t gc_pressure_env = -1;
-static int32_t gc_conservative_stack_scan_enabled = -1;
-static int32_t gc_nofree = -1;
+/* Collection settings, read from KVOR_GC_* once, by the first allocation or
+ * collection. */
+typedef struct gc_settings {
+    int64_t block_threshold; /* KVOR_GC_ALLOC_THRESHOLD: blocks between automatic collections; -1 off */
+    int64_t nursery_bytes;   /* KVOR_GC_NURSERY_BYTES: bytes between automatic collections */
+    int promo_age;           /* KVOR_GC_PROMO_AGE */
+    int pressure;            /* KVOR_GC_PRESSURE */
+    int conservative;        /* KVOR_GC_CONSERVATIVE */
+    int nofree;              /* KVOR_GC_NOFREE */
+    int trace;               /* KVOR_GC_TRACE */
+    int debug;               /* KVOR_GC_DEBUG */
+} gc_settings;
+
+static gc_settings gc_cfg;
+static pthread_once_t gc_cfg_once = PTHREAD_ONCE_INIT;
+
+/* Old-generation bytes now and after the last major collection: an automatic
+ * major collection runs once the old generation has doubled. */
+static int64_t gc_old_bytes = 0, gc_old_bytes_after_major = 0;
+#define GC_MAJOR_FLOOR_BYTES (16ll << 20)
 
 static int64_t gc_now_ns(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+static void gc_read_settings(void) {
+    const char *v = getenv("KVOR_GC_ALLOC_THRESHOLD");
+    gc_cfg.block_threshold = 32768;
+    if (v && *v) {
+        long long t = atoll(v);
+        gc_cfg.block_threshold = t > 0 ? t : -1;
+    }
+    v = getenv("KVOR_GC_NURSERY_BYTES");
+    long long nb = v && *v ? atoll(v) : 0;
+    gc_cfg.nursery_bytes = nb > 0 ? nb : (8ll << 20);
+    v = getenv("KVOR_GC_PROMO_AGE");
+    long long a = v && *v ? atoll(v) : 2;
+    gc_cfg.promo_age = (a >= 1 && a <= 999999) ? (int)a : 2;
+    gc_cfg.pressure = getenv("KVOR_GC_PRESSURE") != NULL;
+    v = getenv("KVOR_GC_CONSERVATIVE");
+    gc_cfg.conservative = !v || v[0] != '0';
+    gc_cfg.nofree = getenv("KVOR_GC_NOFREE") != NULL;
+    gc_cfg.trace = getenv("KVOR_GC_TRACE") != NULL;
+    gc_cfg.debug = getenv("KVOR_GC_DEBUG") != NULL;
+}
+
+static int gc_cfg_ready = 0;
+
+static void gc_read_settings_once(void) {
+    gc_read_settings();
+    __atomic_store_n(&gc_cfg_ready, 1, __ATOMIC_RELEASE);
+}
+
+static const gc_settings *gc_settings_get(void) {
+    if (!__atomic_load_n(&gc_cfg_ready, __ATOMIC_ACQUIRE)) pthread_once(&gc_cfg_once, gc_read_settings_once);
+    return &gc_cfg;
 }
 
 static int gc_has_roots(void) { return gc_slot_root_count() + gc_perm_count > 0; }
@@ -55,15 +112,26 @@ void grey_push(void *p) {
 }
 
 /* Exact candidate: a registered block whose mark is clear. */
+/* Set while a minor collection marks: a block in a span without young blocks
+ * is old, and its references to young blocks are in the remembered set, so it
+ * is passed over without reading its header. */
+static int gc_minor_marking = 0;
+
+static int gc_skip_in_minor(const void *p) {
+    if (!gc_minor_marking) return 0;
+    const gc_span *s = gc_span_of(p);
+    return s && !s->in_young;
+}
+
 void visit_grey(void *p) {
-    if (p && gc_map_contains(p) && !(KVOR_BLOCK_HDR(p) & KVOR_HDR_MARK)) grey_push(p);
+    if (p && !gc_skip_in_minor(p) && gc_heap_contains(p) && !(KVOR_BLOCK_HDR(p) & KVOR_HDR_MARK)) grey_push(p);
 }
 
 /* Conservative candidate: also needs the managed flag and a non-zero size. */
 static void gc_visit_conservative(uint64_t w) {
     if (w <= 0xFFFF || (w & 7)) return;
     void *p = (void *)(uintptr_t)w;
-    if (!gc_map_contains(p)) return;
+    if (gc_skip_in_minor(p) || !gc_heap_contains(p)) return;
     uint64_t hdr = KVOR_BLOCK_HDR(p);
     if ((hdr & KVOR_HDR_MANAGED) && (hdr & KVOR_HDR_SIZE_MASK) && !(hdr & KVOR_HDR_MARK)) grey_push(p);
 }
@@ -112,13 +180,13 @@ void gc_scan_obj(void *p) {
 static int gc_word_is_young(uint64_t w, int exact) {
     (void)exact;
     if (!w || (w & 7)) return 0;
-    gc_map_entry *e = gc_map_find((void *)(uintptr_t)w);
-    return e && !e->old;
+    void *p = (void *)(uintptr_t)w;
+    return gc_heap_contains(p) && !(KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD);
 }
 
 static void gc_visit_root(void **r) {
     if (!r) return;
-    if (gc_map_contains(r)) {
+    if (gc_heap_contains(r)) {
         visit_grey(r);
         return;
     }
@@ -162,13 +230,18 @@ static uintptr_t gc_stack_base(void) {
 }
 
 /* Stack words are read as they are, including what the compiler or a sanitizer
- * keeps between frames. */
+ * keeps between frames and words never written: a memory checker is told that
+ * the copy of each word is defined, so that it does not report the scan itself. */
 __attribute__((no_sanitize_address)) void gc_push_stack_words(void *begin, void *end) {
     uintptr_t b = ((uintptr_t)begin + 7) & ~(uintptr_t)7;
     uintptr_t e = (uintptr_t)end;
     uintptr_t base = gc_stack_base();
     if (base && base < e) e = base;
-    for (uintptr_t a = b; a + 8 <= e; a += 8) gc_visit_conservative(*(const uint64_t *)a);
+    for (uintptr_t a = b; a + 8 <= e; a += 8) {
+        uint64_t w = *(const uint64_t *)a;
+        VALGRIND_MAKE_MEM_DEFINED(&w, sizeof w);
+        gc_visit_conservative(w);
+    }
 }
 
 KVOR_API void kvor_gc_push_stack(void *begin, void *end) {
@@ -179,46 +252,45 @@ KVOR_API void kvor_gc_push_stack(void *begin, void *end) {
 
 /* ---- sweeping helpers ---- */
 
+static void gc_count_block_any(void *p, void *ctx) {
+    (void)p;
+    (*(size_t *)ctx)++;
+}
+
 static int gc_block_live(void *p, int roots) {
     return roots ? (KVOR_BLOCK_HDR(p) & KVOR_HDR_MARK) != 0 : KVOR_BLOCK_RC(p) != 0;
 }
 
-/* Forgets a dead block at index i of its table (map, table, remembered set). */
-static void gc_forget_dead(void *p, int old, size_t i) {
-    gc_map_remove(p);
-    gc_table_remove_at(old, i);
-    if (KVOR_BLOCK_HDR(p) & KVOR_HDR_REM) gc_rem_forget(p);
-}
-
-/* Keeps in the remembered set exactly the blocks that reference a young block. */
+/* Keeps in the remembered set exactly the registered blocks that reference a
+ * young block; entries of blocks freed by the sweep (header 0) drop out. */
 static void gc_rem_refilter(void) {
     size_t i = 0;
     while (i < gc_rem_count) {
         void *p = gc_remembered[i];
-        if (gc_walk_obj(p, gc_word_is_young)) {
+        uint64_t hdr = KVOR_BLOCK_HDR(p);
+        if ((hdr & GC_HDR_LIVE) && (hdr & KVOR_HDR_REM) && gc_walk_obj(p, gc_word_is_young)) {
             i++;
             continue;
         }
-        KVOR_BLOCK_HDR(p) &= ~KVOR_HDR_REM;
+        if (hdr & GC_HDR_LIVE) KVOR_BLOCK_HDR(p) &= ~KVOR_HDR_REM;
         gc_remembered[i] = gc_remembered[--gc_rem_count];
     }
 }
+
+static void gc_rem_if_young_refs(void *p, void *ctx) {
+    (void)ctx;
+    if ((KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD) && gc_walk_obj(p, gc_word_is_young))
+        gc_rem_insert(p, "gc_rem_add: sem memoria");
+}
+
+static void gc_rem_span(gc_span *s, void *ctx) { gc_span_for_each_block(s, gc_rem_if_young_refs, ctx); }
 
 /* After a full trace the old generation is all marked again: remember every old
  * block that references a young one. */
 static void gc_rem_rebuild(void) {
     gc_rem_clear();
-    for (size_t i = 0; i < gc_count_old; i++) {
-        void *p = gc_registered_old[i];
-        if (p && gc_walk_obj(p, gc_word_is_young)) gc_rem_insert(p, "gc_rem_add: sem memoria");
-    }
-}
-
-static int gc_promo_age(void) {
-    const char *v = getenv("KVOR_GC_PROMO_AGE");
-    if (!v || !*v) return 2;
-    long long a = atoll(v);
-    return (a >= 1 && a <= 999999) ? (int)a : 2;
+    gc_heap_for_each_span(gc_rem_span, NULL);
+    gc_heap_for_each_large(gc_rem_if_young_refs, NULL);
 }
 
 static void gc_update_stats(int64_t freed, int64_t start_ns) {
@@ -234,137 +306,211 @@ static void gc_grey_roots(int roots) {
     if (roots) gc_ext_mark_all();
 }
 
+/* ---- sweeping ---- */
+
+typedef struct gc_sweep_state {
+    int major;           /* 0: young blocks only */
+    int roots;           /* liveness by mark (1) or by count (0) */
+    int promo;           /* minor: age at which a survivor is promoted */
+    int nofree;          /* minor: dead blocks are forgotten, not freed */
+    int64_t freed;
+    uint32_t live;       /* registered blocks left in the current span */
+    uint32_t young_left; /* young blocks left in the current span */
+    gc_span *span;       /* null for large blocks */
+    gc_span *young;      /* the young list being rebuilt */
+} gc_sweep_state;
+
+/* Replaces a block's header unless its thread released the block meanwhile. */
+static int gc_hdr_update(void *p, uint64_t old, uint64_t fresh) {
+    return __atomic_compare_exchange_n(&KVOR_BLOCK_HDR(p), &old, fresh, 0, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+}
+
+static void gc_sweep_block(void *p, void *ctx) {
+    gc_sweep_state *st = (gc_sweep_state *)ctx;
+    uint64_t hdr = __atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_ACQUIRE);
+    int old = (hdr & KVOR_HDR_OLD) != 0;
+    if (!st->major && old) {
+        st->live++;
+        return;
+    }
+    if (gc_block_live(p, st->roots)) {
+        st->live++;
+        if (old) {
+            gc_old_bytes += (int64_t)gc_heap_block_bytes(p);
+            return;
+        }
+        /* Young survivors leave unmarked, so that the next minor collection
+         * traces through them. */
+        uint64_t fresh = hdr & ~KVOR_HDR_MARK;
+        if (!st->major) {
+            uint64_t age = ((fresh & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1;
+            if ((int64_t)age >= st->promo) {
+                if (gc_hdr_update(p, hdr, (fresh & ~GC_HDR_AGE_MASK) | KVOR_HDR_OLD | KVOR_HDR_MARK)) {
+                    gc_old_bytes += (int64_t)gc_heap_block_bytes(p);
+                    gc_rem_insert(p, "gc_rem_add: sem memoria");
+                }
+                return;
+            }
+            if (age > 255) age = 255;
+            fresh = (fresh & ~GC_HDR_AGE_MASK) | (age << GC_HDR_AGE_SHIFT);
+        }
+        gc_hdr_update(p, hdr, fresh);
+        st->young_left++;
+        return;
+    }
+    st->freed++;
+    if (st->nofree) {
+        gc_heap_disown(p);
+        if (hdr & KVOR_HDR_REM) gc_rem_forget(p);
+        return;
+    }
+    if (st->span) {
+        gc_span_free_slot(st->span, p); /* a remembered entry drops out at the refilter */
+    } else {
+        if (hdr & KVOR_HDR_REM) gc_rem_forget(p);
+        gc_heap_release_block(p);
+    }
+}
+
+static void gc_sweep_span(gc_span *s, void *ctx) {
+    gc_sweep_state *st = (gc_sweep_state *)ctx;
+    st->span = s;
+    st->live = st->young_left = 0;
+    gc_span_for_each_block(s, gc_sweep_block, st);
+    if (!st->nofree) gc_span_after_sweep(s, st->live);
+    st->span = NULL;
+    if (s->cls && (s->owner || st->young_left)) {
+        s->in_young = 1;
+        s->young_next = st->young;
+        st->young = s;
+    } else {
+        s->in_young = 0;
+    }
+}
+
+/* Large blocks are few: a snapshot of the table is swept, since freeing edits it. */
+static void gc_collect_large(void *p, void *ctx) {
+    gc_sweep_state *st = (gc_sweep_state *)ctx;
+    void **list = (void **)st->span;
+    list[st->live++] = p;
+}
+
+static void gc_sweep_large(gc_sweep_state *st) {
+    size_t n = 0;
+    gc_heap_for_each_large(gc_count_block_any, &n);
+    if (n == 0) return;
+    void **list = (void **)malloc(n * sizeof(void *));
+    if (!list) kvor_panic("gc: sem memória para varredura");
+    st->span = (gc_span *)(void *)list;
+    st->live = 0;
+    gc_heap_for_each_large(gc_collect_large, st);
+    st->span = NULL;
+    for (size_t i = 0; i < n; i++) gc_sweep_block(list[i], st);
+    free(list);
+}
+
+static void gc_sweep(gc_sweep_state *st) {
+    st->young = NULL;
+    if (st->major) {
+        gc_old_bytes = 0;
+        gc_heap_for_each_span(gc_sweep_span, st);
+    } else {
+        gc_span *s = gc_young_spans;
+        while (s) {
+            gc_span *next = s->young_next;
+            gc_sweep_span(s, st);
+            s = next;
+        }
+    }
+    gc_young_spans = st->young;
+    gc_sweep_large(st);
+    __atomic_store_n(&gc_young_bytes, 0, __ATOMIC_RELAXED);
+}
+
+
 /* ---- minor collection ---- */
 
 /* One minor collection; with a stack range, its words are conservative roots. */
 static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
+    const gc_settings *cfg = gc_settings_get();
+    gc_heap_init();
     gc_lock_acquire();
     int64_t start = gc_now_ns();
-    int trace = getenv("KVOR_GC_TRACE") != NULL;
-    if (trace)
-        fprintf(stderr, "[gc] minor start young=%zu old=%zu roots=%zu(+%zu perm) rem=%zu map=%zu\n",
-                gc_count_young, gc_count_old, gc_slot_root_count(), gc_perm_count, gc_rem_count, gc_map_len);
-    /* Growth keeps the live entries under half the capacity, so the rebuild that
-     * drops tombstones waits until they take a quarter of it: rebuilding at a
-     * lower load would copy the whole map at nearly every collection. */
-    if (gc_map && gc_map_tombs >= gc_map_cap / 4) gc_map_resize(gc_map_cap);
+    if (cfg->trace) {
+        size_t young = gc_count_young_blocks(), old = gc_count_old_blocks();
+        fprintf(stderr, "[gc] minor start young=%zu old=%zu roots=%zu(+%zu perm) rem=%zu map=%zu\n", young, old,
+                gc_slot_root_count(), gc_perm_count, gc_rem_count, young + old);
+    }
     kvor_gc_cards_scan();
-    if (trace) fprintf(stderr, "[gc] minor cards ok\n");
-
-    for (size_t i = 0; i < gc_count_young; i++)
-        if (gc_registered_young[i]) KVOR_BLOCK_HDR(gc_registered_young[i]) &= ~KVOR_HDR_MARK;
+    if (cfg->trace) fprintf(stderr, "[gc] minor cards ok\n");
     grey_count = 0;
     int roots = gc_has_roots();
+    gc_minor_marking = 1;
     gc_grey_roots(roots);
     if (roots && stack_lo && stack_hi) gc_push_stack_words(stack_lo, stack_hi);
     for (size_t i = 0; i < gc_rem_count; i++) gc_scan_obj(gc_remembered[i]);
-    if (trace) fprintf(stderr, "[gc] minor rem ok\n");
+    if (cfg->trace) fprintf(stderr, "[gc] minor rem ok\n");
     gc_drain();
+    gc_minor_marking = 0;
+    if (cfg->trace) fprintf(stderr, "[gc] minor mark ok t=%lld\n", (long long)((gc_now_ns() - start) / 1000));
 
-    if (trace) {
-        fprintf(stderr, "[gc] minor mark ok t=%lld\n", (long long)((gc_now_ns() - start) / 1000));
-        size_t bad = 0;
-        for (size_t i = 0; i < gc_count_young; i++) {
-            void *p = gc_registered_young[i];
-            if (!p || (KVOR_BLOCK_HDR(p) & KVOR_HDR_MANAGED)) continue;
-            if (bad < 5)
-                fprintf(stderr, "[gc] BAD young[%zu]=%p hdr=%llx\n", i, p,
-                        (unsigned long long)KVOR_BLOCK_HDR(p));
-            bad++;
-        }
-        if (bad) fprintf(stderr, "[gc] BAD total=%zu\n", bad);
-    }
-
-    if (gc_nofree < 0) gc_nofree = getenv("KVOR_GC_NOFREE") != NULL;
-    int promo = gc_promo_age();
-    int64_t freed = 0;
-    size_t i = 0;
-    while (i < gc_count_young) {
-        void *p = gc_registered_young[i];
-        if (!p) {
-            gc_table_remove_at(0, i);
-            continue;
-        }
-        if (gc_block_live(p, roots)) {
-            uint8_t age = ++gc_young_age[i];
-            if ((int)age >= promo) {
-                KVOR_BLOCK_HDR(p) |= KVOR_HDR_OLD;
-                kvor_gc_register_old(p);
-                gc_rem_insert(p, "gc_rem_add: sem memoria");
-                gc_table_remove_at(0, i);
-                continue;
-            }
-            i++;
-            continue;
-        }
-        uint64_t size = KVOR_BLOCK_HDR(p) & KVOR_HDR_SIZE_MASK;
-        gc_forget_dead(p, 0, i);
-        if (!gc_nofree) kvor_tc_free(p, size);
-        freed++;
-    }
+    gc_sweep_state st = {0};
+    st.roots = roots;
+    st.promo = cfg->promo_age;
+    st.nofree = cfg->nofree;
+    gc_sweep(&st);
     gc_rem_refilter();
 
-    gc_update_stats(freed, start);
-    if (trace)
-        fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%zu dt_us=%lld\n", (long long)freed,
-                gc_count_young, gc_count_old, (long long)((gc_now_ns() - start) / 1000));
+    gc_update_stats(st.freed, start);
+    if (cfg->trace)
+        fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%zu dt_us=%lld\n", (long long)st.freed,
+                gc_count_young_blocks(), gc_count_old_blocks(), (long long)((gc_now_ns() - start) / 1000));
     gc_lock_release();
-    return freed;
+    return st.freed;
 }
 
 KVOR_API int64_t kvor_gc_minor(void) { return gc_minor_impl(NULL, NULL); }
 
 /* ---- major collection ---- */
 
-static int64_t gc_sweep_table(int old, int roots) {
-    int64_t freed = 0;
-    void **table = old ? gc_registered_old : gc_registered_young;
-    size_t *count = old ? &gc_count_old : &gc_count_young;
-    size_t i = 0;
-    while (i < *count) {
-        void *p = table[i];
-        if (!p) {
-            gc_table_remove_at(old, i);
-            continue;
-        }
-        if (gc_block_live(p, roots)) {
-            i++;
-            continue;
-        }
-        uint64_t size = KVOR_BLOCK_HDR(p) & KVOR_HDR_SIZE_MASK;
-        gc_forget_dead(p, old, i);
-        kvor_tc_free(p, size);
-        freed++;
-    }
-    return freed;
+static void gc_unmark_block(void *p, void *ctx) {
+    (void)ctx;
+    KVOR_BLOCK_HDR(p) &= ~KVOR_HDR_MARK;
 }
+
+static void gc_unmark_span(gc_span *s, void *ctx) { gc_span_for_each_block(s, gc_unmark_block, ctx); }
 
 /* Full mark and sweep; with a stack range, its words are conservative roots. */
 static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
+    const gc_settings *cfg = gc_settings_get();
+    gc_heap_init();
     gc_lock_acquire();
     int64_t start = gc_now_ns();
-    if (getenv("KVOR_GC_TRACE"))
-        fprintf(stderr, "[gc] sweep(major) start young=%zu old=%zu roots=%zu\n", gc_count_young, gc_count_old,
-                gc_slot_root_count());
-    if (gc_count_young == 0 && gc_count_old == 0) {
+    if (cfg->trace)
+        fprintf(stderr, "[gc] sweep(major) start young=%zu old=%zu roots=%zu\n", gc_count_young_blocks(),
+                gc_count_old_blocks(), gc_slot_root_count());
+    if (gc_heap_is_empty()) {
         gc_lock_release();
         return 0;
     }
-    for (size_t i = 0; i < gc_count_young; i++)
-        if (gc_registered_young[i]) KVOR_BLOCK_HDR(gc_registered_young[i]) &= ~KVOR_HDR_MARK;
-    for (size_t i = 0; i < gc_count_old; i++)
-        if (gc_registered_old[i]) KVOR_BLOCK_HDR(gc_registered_old[i]) &= ~KVOR_HDR_MARK;
+    gc_heap_for_each_span(gc_unmark_span, NULL);
+    gc_heap_for_each_large(gc_unmark_block, NULL);
     grey_count = 0;
     int roots = gc_has_roots();
     gc_grey_roots(roots);
     if (stack_lo && stack_hi) gc_push_stack_words(stack_lo, stack_hi);
     gc_drain();
-    int64_t freed = gc_sweep_table(0, roots);
-    freed += gc_sweep_table(1, roots);
+    gc_sweep_state st = {0};
+    st.major = 1;
+    st.roots = roots;
+    gc_sweep(&st);
     gc_rem_rebuild();
-    gc_update_stats(freed, start);
+    gc_old_bytes_after_major = gc_old_bytes;
+    uint64_t keep = 2 * (uint64_t)cfg->nursery_bytes;
+    gc_heap_trim(keep > (uint64_t)gc_old_bytes ? keep : (uint64_t)gc_old_bytes);
+    gc_update_stats(st.freed, start);
     gc_lock_release();
-    return freed;
+    return st.freed;
 }
 
 KVOR_API int64_t kvor_gc_sweep(void) { return gc_sweep_impl(NULL, NULL); }
@@ -378,48 +524,39 @@ KVOR_API int64_t kvor_gc_major(void) {
     return freed;
 }
 
-static int gc_conservative_on(void) {
-    if (gc_conservative_stack_scan_enabled < 0) {
-        const char *v = getenv("KVOR_GC_CONSERVATIVE");
-        gc_conservative_stack_scan_enabled = !v || v[0] != '0';
-    }
-    return gc_conservative_stack_scan_enabled;
-}
-
-/* The calling thread's stack words from `frame` up to the lower of frame + 1 MiB
- * and the stack base; both null when the base is not above the frame. */
+/* The calling thread's stack words from `frame` up to the stack base (at most
+ * 64 MiB); both null when the base is not above the frame. */
 static void gc_stack_window(uintptr_t frame, void **lo, void **hi) {
     uintptr_t base = gc_stack_base();
     *lo = *hi = NULL;
     if (base > frame) {
         *lo = (void *)frame;
-        *hi = (void *)(frame + 1048576 < base ? frame + 1048576 : base);
+        *hi = (void *)(base - frame > (64u << 20) ? frame + (64u << 20) : base);
     }
 }
 
 /* The pressure collection's own frame is the start of the scanned stack range,
  * so it must stay a real frame. */
-__attribute__((noinline)) static int64_t gc_pressure_impl(void) {
-    int debug = getenv("KVOR_GC_DEBUG") != NULL;
-    if (debug)
-        fprintf(stderr, "[gc_pressure] roots=%zu young=%zu old=%zu\n", gc_slot_root_count(), gc_count_young,
-                gc_count_old);
-    int conservative = gc_conservative_on();
+__attribute__((noinline)) static int64_t gc_pressure_impl(int conservative) {
+    const gc_settings *cfg = gc_settings_get();
+    if (cfg->debug)
+        fprintf(stderr, "[gc_pressure] roots=%zu young=%zu old=%zu\n", gc_slot_root_count(), gc_count_young_blocks(),
+                gc_count_old_blocks());
     gc_rem_clear();
     memset(gc_cards, 0, sizeof gc_cards);
     void *lo = NULL, *hi = NULL;
     if (conservative) gc_stack_window((uintptr_t)__builtin_frame_address(0), &lo, &hi);
     int64_t freed = gc_sweep_impl(lo, hi);
-    if (debug)
-        fprintf(stderr, "[gc_pressure] major freed=%lld young=%zu old=%zu\n", (long long)freed, gc_count_young,
-                gc_count_old);
+    if (cfg->debug)
+        fprintf(stderr, "[gc_pressure] major freed=%lld young=%zu old=%zu\n", (long long)freed,
+                gc_count_young_blocks(), gc_count_old_blocks());
     gc_minor_count_since_major = 0;
     return freed;
 }
 
 KVOR_API void kvor_gc_pressure(void) {
     gc_lock_acquire();
-    if (gc_tasks_active() == 0) gc_pressure_impl();
+    if (gc_tasks_active() == 0) gc_pressure_impl(gc_settings_get()->conservative);
     gc_lock_release();
 }
 
@@ -428,18 +565,15 @@ KVOR_API int64_t kvor_gc(void) {
     int64_t freed = 0;
     if (gc_tasks_active() > 0) {
         /* Another thread may be running generated code: collect later. */
+    } else if (gc_settings_get()->pressure) {
+        freed = gc_pressure_impl(gc_settings_get()->conservative);
+    } else if (++gc_minor_count_since_major <= 9) {
+        freed = kvor_gc_minor();
     } else {
-        if (gc_pressure_env < 0) gc_pressure_env = getenv("KVOR_GC_PRESSURE") != NULL;
-        if (gc_pressure_env) {
-            freed = gc_pressure_impl();
-        } else if (++gc_minor_count_since_major <= 9) {
-            freed = kvor_gc_minor();
-        } else {
-            gc_rem_clear();
-            memset(gc_cards, 0, sizeof gc_cards);
-            freed = gc_sweep_impl(NULL, NULL);
-            gc_minor_count_since_major = 0;
-        }
+        gc_rem_clear();
+        memset(gc_cards, 0, sizeof gc_cards);
+        freed = gc_sweep_impl(NULL, NULL);
+        gc_minor_count_since_major = 0;
     }
     gc_lock_release();
     return freed;
@@ -450,10 +584,15 @@ KVOR_API int64_t kvor_gc(void) {
  * being added) and the allocating caller's temporaries live only in registers
  * and unregistered stack words. Those operands must survive, so the stack words
  * of the allocating thread, from this frame up, are conservative roots of the
- * collection. KVOR_GC_CONSERVATIVE governs the pressure collection only: turning
- * it off must not let an allocation free its caller's operands.
- * The frame must stay real and below the frame that spilled the registers. */
-__attribute__((noinline)) static void gc_auto_minor_scan(void) {
+ * collection, at any depth of slot roots. KVOR_GC_CONSERVATIVE governs the
+ * pressure collection only: turning it off must not let an allocation free its
+ * caller's operands. The frame must stay real and below the frame that spilled
+ * the registers. */
+__attribute__((noinline)) static void gc_auto_scan(int major) {
+    if (major) {
+        gc_pressure_impl(1);
+        return;
+    }
     void *lo = NULL, *hi = NULL;
     gc_stack_window((uintptr_t)__builtin_frame_address(0), &lo, &hi);
     gc_minor_impl(lo, hi);
@@ -461,31 +600,53 @@ __attribute__((noinline)) static void gc_auto_minor_scan(void) {
 
 /* Spills the callee-saved registers into this frame, above the scanned range's
  * start, so that references held only in them are seen. */
-__attribute__((noinline)) static void gc_auto_minor(void) {
+__attribute__((noinline)) static void gc_auto_collect(int major) {
     __builtin_unwind_init();
-    gc_auto_minor_scan();
+    gc_auto_scan(major);
     __asm__ volatile("" ::: "memory"); /* keeps the call from becoming a tail call */
 }
 
-/* Automatic rule, applied before a new block is registered (under gc_lock). */
-static void gc_maybe_collect_before_register(void) {
-    if (gc_in_collection) return;
-    if (gc_alloc_young_threshold <= 0) {
-        const char *v = getenv("KVOR_GC_ALLOC_THRESHOLD");
-        if (!v || !*v) {
-            gc_alloc_young_threshold = 32768;
+/* Blocks the calling thread allocated since the collection numbered gc_tl_epoch. */
+static __thread int64_t gc_tl_blocks = 0;
+static __thread int64_t gc_tl_epoch = 0;
+
+void gc_count_allocations(int64_t n) {
+    int64_t epoch = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
+    if (gc_tl_epoch != epoch) {
+        gc_tl_epoch = epoch;
+        gc_tl_blocks = 0;
+    }
+    gc_tl_blocks += n;
+}
+
+static int gc_collection_due(const gc_settings *cfg) {
+    if (cfg->block_threshold < 0) return 0;
+    gc_count_allocations(1);
+    return gc_tl_blocks > cfg->block_threshold ||
+           __atomic_load_n(&gc_young_bytes, __ATOMIC_RELAXED) >= cfg->nursery_bytes;
+}
+
+/* Automatic rule, applied before a new block is allocated: a collection once
+ * the nursery's bytes were handed out since the last one, or once the
+ * allocating thread made KVOR_GC_ALLOC_THRESHOLD blocks (32768 by default); a major one when the old generation has doubled since the last
+ * major collection. While tasks run nothing is collected and the count starts
+ * again. */
+void gc_maybe_collect(void) {
+    const gc_settings *cfg = gc_settings_get();
+    if (!gc_collection_due(cfg)) return;
+    gc_lock_acquire();
+    if (!gc_in_collection) {
+        if (gc_tasks_active() > 0) {
+            __atomic_store_n(&gc_young_bytes, 0, __ATOMIC_RELAXED);
+            gc_tl_blocks = 0;
         } else {
-            long long t = atoll(v);
-            if (t <= 0) return;
-            gc_alloc_young_threshold = t;
+            int major = gc_old_bytes > GC_MAJOR_FLOOR_BYTES && gc_old_bytes > 2 * gc_old_bytes_after_major;
+            gc_in_collection = 1;
+            gc_auto_collect(major);
+            gc_in_collection = 0;
         }
     }
-    if ((int64_t)gc_count_young < gc_alloc_young_threshold) return;
-    if (gc_slot_root_count() > 16) return;
-    if (gc_tasks_active() > 0) return;
-    gc_in_collection = 1;
-    gc_auto_minor();
-    gc_in_collection = 0;
+    gc_lock_release();
 }
 
 KVOR_API int64_t kvor_gc_stats_collections(void) { return gc_collections; }

@@ -26,8 +26,10 @@ static void (*gc_scanners[GC_MAX_SCANNERS])(void);
 static int gc_scanner_count = 0;
 
 static size_t gc_ext_home(const void *p, size_t cap) {
-    uint64_t z = (uint64_t)(uintptr_t)p * 0x9E3779B97F4A7C15ull;
-    return (size_t)((z ^ (z >> 29)) & (cap - 1));
+    uint64_t z = (uint64_t)(uintptr_t)p;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return (size_t)((z ^ (z >> 31)) & (cap - 1));
 }
 
 static gc_ext_entry *gc_ext_find(const void *p) {
@@ -143,9 +145,9 @@ static void gc_ext_mark_all(void) {
         } else if (e->kind == GC_EXT_MAP) {
             const kvor_map *m = (const kvor_map *)e->p;
             for (int64_t i = 0; i < m->cap; i++) {
-                if (m->states[i] != KVOR_MAP_USED) continue;
-                gc_mark_word((uint64_t)m->keys[i]);
-                gc_mark_word((uint64_t)m->values[i]);
+                if (m->slots[i].hash <= KVOR_MAP_DELETED) continue;
+                gc_mark_word((uint64_t)m->slots[i].key);
+                gc_mark_word((uint64_t)m->slots[i].value);
             }
         } else {
             gc_mark_range(e->p, e->bytes);

@@ -1,17 +1,17 @@
-/* Collector bookkeeping: the object map, the young and old tables, the slot and
- * permanent roots, the class descriptors, the write barrier with its remembered
- * set and card table, and start-up and exit handling.
+/* Collector bookkeeping: registration, the slot and permanent roots, the class
+ * descriptors, the write barrier with its remembered set and card table, and
+ * start-up and exit handling.
  *
- * Invariants (all under gc_lock, one recursive process-wide lock):
- * - A block is registered exactly when the map holds it; it is then in exactly
- *   one table, at the index its map entry names, and header bit 32 is set
- *   exactly when that table is the old one.
+ * Invariants (gc_lock is one recursive process-wide lock):
+ * - A block is registered exactly while its header has GC_HDR_LIVE; it is old
+ *   exactly when header bit 32 is set (see gc/heap.c).
  * - Header bit 36 is set exactly while the block is in the remembered set, and
- *   a block is in the set at most once.
+ *   a block is in the set at most once. The set changes under gc_lock.
  * - An old block that points to a young block is in the remembered set (or sits
  *   on a dirty card) until that young block is promoted or freed.
- * - Each thread owns its slot-root stack; the collector reads every stack
- *   through the list of stacks. A thread's stack is dropped when it exits. */
+ * - Each thread owns its slot-root stack and pushes and pops it without a lock;
+ *   the collector reads every stack through the list of stacks while no other
+ *   thread runs generated code. A thread's stack is dropped when it exits. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -25,13 +25,6 @@ static int64_t gc_tasks_running = 0;
 void gc_tasks_active_add(int64_t delta) { __atomic_add_fetch(&gc_tasks_running, delta, __ATOMIC_ACQ_REL); }
 int64_t gc_tasks_active(void) { return __atomic_load_n(&gc_tasks_running, __ATOMIC_ACQUIRE); }
 
-gc_map_entry *gc_map = NULL;
-size_t gc_map_cap = 0, gc_map_len = 0, gc_map_tombs = 0;
-void **gc_registered_young = NULL;
-uint8_t *gc_young_age = NULL;
-size_t gc_count_young = 0, gc_cap_young = 64;
-void **gc_registered_old = NULL;
-size_t gc_count_old = 0, gc_cap_old = 64;
 void ***gc_perm_roots = NULL;
 size_t gc_perm_count = 0, gc_perm_cap = 64;
 class_desc class_desc_table[256];
@@ -41,102 +34,6 @@ size_t gc_rem_count = 0, gc_rem_cap = 64;
 uint8_t gc_cards[GC_CARD_COUNT];
 int32_t gc_atexit_registered = 0;
 
-/* ---- object map ---- */
-
-static size_t gc_map_home(const void *p, size_t cap) {
-    uint64_t z = (uint64_t)(uintptr_t)p + 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z = z ^ (z >> 31);
-    return (size_t)(z & (cap - 1));
-}
-
-/* The map itself cannot be allocated or grown: nothing could be registered. */
-static KVOR_NORETURN void gc_map_oom(void) { kvor_panic("gc: sem memória para mapa"); }
-
-gc_map_entry *gc_map_find(const void *p) {
-    if (!p || !gc_map) return NULL;
-    size_t i = gc_map_home(p, gc_map_cap);
-    for (size_t n = 0; n < gc_map_cap; n++) {
-        gc_map_entry *e = &gc_map[i];
-        if (e->state == 0) return NULL;
-        if (e->state == 1 && e->addr == p) return e;
-        i = (i + 1) & (gc_map_cap - 1);
-    }
-    return NULL;
-}
-
-int32_t gc_map_contains(const void *p) { return gc_map_find(p) != NULL; }
-
-void gc_map_resize(size_t new_cap) {
-    gc_map_entry *fresh = (gc_map_entry *)calloc(new_cap, sizeof(gc_map_entry));
-    if (!fresh) gc_map_oom();
-    size_t len = 0;
-    for (size_t k = 0; gc_map && k < gc_map_cap; k++) {
-        if (gc_map[k].state != 1) continue;
-        size_t i = gc_map_home(gc_map[k].addr, new_cap);
-        while (fresh[i].state != 0) i = (i + 1) & (new_cap - 1);
-        fresh[i] = gc_map[k];
-        len++;
-    }
-    free(gc_map);
-    gc_map = fresh;
-    gc_map_cap = new_cap;
-    gc_map_len = len;
-    gc_map_tombs = 0;
-}
-
-void gc_map_add(void *p, uint64_t idx, uint8_t old) {
-    if (!gc_map) {
-        gc_map = (gc_map_entry *)calloc(64, sizeof(gc_map_entry));
-        if (!gc_map) gc_map_oom();
-        gc_map_cap = 64;
-        gc_map_len = gc_map_tombs = 0;
-    }
-    if (2 * gc_map_len >= gc_map_cap) gc_map_resize(gc_map_cap * 2);
-    for (;;) {
-        size_t i = gc_map_home(p, gc_map_cap);
-        gc_map_entry *tomb = NULL;
-        for (size_t n = 0; n < gc_map_cap; n++) {
-            gc_map_entry *e = &gc_map[i];
-            if (e->state == 1 && e->addr == p) {
-                e->idx = idx;
-                e->old = old;
-                return;
-            }
-            if (e->state == 2 && !tomb) tomb = e;
-            if (e->state == 0) {
-                if (tomb) {
-                    e = tomb;
-                    gc_map_tombs--;
-                }
-                e->addr = p;
-                e->idx = idx;
-                e->old = old;
-                e->state = 1;
-                gc_map_len++;
-                return;
-            }
-            i = (i + 1) & (gc_map_cap - 1);
-        }
-        gc_map_resize(gc_map_cap * 2);
-    }
-}
-
-void gc_map_remove(const void *p) {
-    gc_map_entry *e = gc_map_find(p);
-    if (!e) return;
-    e->state = 2;
-    e->addr = NULL;
-    gc_map_len--;
-    gc_map_tombs++;
-}
-
-void gc_map_update_idx(const void *p, uint64_t idx) {
-    gc_map_entry *e = gc_map_find(p);
-    if (e) e->idx = idx;
-}
-
 /* ---- start-up and exit ---- */
 
 /* Exit handlers run with the native convention; the exported cleanups may not. */
@@ -144,31 +41,12 @@ static void gc_atexit_cleanup(void) { kvor_gc_cleanup(); }
 static void gc_atexit_cleanup_rem(void) { kvor_gc_cleanup_rem(); }
 
 KVOR_API void kvor_gc_init(void) {
+    gc_heap_init();
     gc_lock_acquire();
     if (!gc_atexit_registered) {
         atexit(gc_atexit_cleanup);
         atexit(gc_atexit_cleanup_rem);
         gc_atexit_registered = 1;
-    }
-    if (!gc_registered_young) {
-        gc_cap_young = 64;
-        gc_registered_young = (void **)calloc(gc_cap_young, sizeof(void *));
-        if (!gc_registered_young) kvor_panic("gc: sem memória para tabela");
-    }
-    if (!gc_young_age) {
-        gc_young_age = (uint8_t *)calloc(gc_cap_young, 1);
-        if (!gc_young_age) kvor_panic("gc: sem memória para idade");
-    }
-    if (!gc_registered_old) {
-        gc_cap_old = 64;
-        gc_registered_old = (void **)calloc(gc_cap_old, sizeof(void *));
-        if (!gc_registered_old) kvor_panic("gc: sem memória para tabela");
-    }
-    if (!gc_map) {
-        gc_map = (gc_map_entry *)calloc(64, sizeof(gc_map_entry));
-        if (!gc_map) gc_map_oom();
-        gc_map_cap = 64;
-        gc_map_len = gc_map_tombs = 0;
     }
     gc_lock_release();
 }
@@ -211,21 +89,26 @@ static gc_root_stack *gc_thread_stack(void) {
     gc_root_stack *s = (gc_root_stack *)calloc(1, sizeof *s);
     if (!s) kvor_panic("gc_add_root: sem memoria");
     s->cap = 64;
+    gc_lock_acquire();
     s->next = gc_root_stacks;
     gc_root_stacks = s;
+    gc_lock_release();
     pthread_setspecific(gc_roots_key, s);
     gc_my_roots = s;
     return s;
 }
 
+/* Growth moves the stack's entries, so it happens under gc_lock. */
 static void gc_stack_reserve(gc_root_stack *s, size_t extra, const char *oom) {
     if (s->roots && s->count + extra <= s->cap) return;
+    gc_lock_acquire();
     size_t cap = s->cap ? s->cap : 64;
     while (cap < s->count + extra) cap *= 2;
     void **grown = (void **)realloc(s->roots, cap * sizeof(void *));
     if (!grown) kvor_panic(oom);
     s->roots = grown;
     s->cap = cap;
+    gc_lock_release();
 }
 
 size_t gc_slot_root_count(void) {
@@ -234,7 +117,7 @@ size_t gc_slot_root_count(void) {
     return n;
 }
 
-size_t gc_thread_root_count(void) { return gc_my_roots ? gc_my_roots->count : 0; }
+size_t gc_thread_root_count(void) { return gc_my_roots ? __atomic_load_n(&gc_my_roots->count, __ATOMIC_ACQUIRE) : 0; }
 
 /* Visits every root entry: all threads' slot roots, then the permanent roots. */
 static void gc_for_each_root(void (*visit)(void **entry)) {
@@ -245,37 +128,28 @@ static void gc_for_each_root(void (*visit)(void **entry)) {
 
 KVOR_API void kvor_gc_register_slots(const int64_t *offsets, void *base, int32_t n) {
     if (!offsets || !base || n <= 0) return;
-    gc_lock_acquire();
     gc_root_stack *s = gc_thread_stack();
     gc_stack_reserve(s, (size_t)n, "gc_register_slots: sem memoria");
-    for (int32_t i = 0; i < n; i++) s->roots[s->count++] = (char *)base + offsets[i];
-    gc_lock_release();
+    for (int32_t i = 0; i < n; i++) s->roots[s->count + (size_t)i] = (char *)base + offsets[i];
+    __atomic_store_n(&s->count, s->count + (size_t)n, __ATOMIC_RELEASE);
 }
 
 KVOR_API void kvor_gc_add_root(void *slot) {
     if (!slot) return;
-    gc_lock_acquire();
     gc_root_stack *s = gc_thread_stack();
     gc_stack_reserve(s, 1, "gc_add_root: sem memoria");
-    s->roots[s->count++] = slot;
-    gc_lock_release();
+    s->roots[s->count] = slot;
+    __atomic_store_n(&s->count, s->count + 1, __ATOMIC_RELEASE);
 }
 
 /* Number of slot roots the calling thread has registered; a handler of the x64 back end
  * drops the roots of the frames a throw unwound down to the depth its try recorded. */
-KVOR_API int64_t kvor_gc_root_depth(void) {
-    gc_lock_acquire();
-    int64_t n = (int64_t)gc_thread_root_count();
-    gc_lock_release();
-    return n;
-}
+KVOR_API int64_t kvor_gc_root_depth(void) { return (int64_t)gc_thread_root_count(); }
 
 KVOR_API void kvor_gc_pop_roots(int32_t n) {
     if (n <= 0) return;
-    gc_lock_acquire();
     gc_root_stack *s = gc_my_roots;
-    if (s) s->count = (size_t)n > s->count ? 0 : s->count - (size_t)n;
-    gc_lock_release();
+    if (s) __atomic_store_n(&s->count, (size_t)n > s->count ? 0 : s->count - (size_t)n, __ATOMIC_RELEASE);
 }
 
 static void gc_stack_remove(gc_root_stack *s, void *slot) {
@@ -364,7 +238,8 @@ static void gc_rem_insert(void *obj, const char *oom) {
     gc_remembered[gc_rem_count++] = obj;
 }
 
-/* Takes a block out of the remembered set and clears its bit 36. */
+/* Takes a block out of the remembered set and clears its bit 36: a search,
+ * needed only when a remembered block is freed outside a collection. */
 static void gc_rem_forget(void *obj) {
     for (size_t i = 0; i < gc_rem_count; i++) {
         if (gc_remembered[i] == obj) {
@@ -387,7 +262,7 @@ KVOR_API void kvor_write_barrier_slow(void *obj, void *field) {
     gc_lock_acquire();
     /* Generated code tests any object's header inline; only managed blocks may
      * be touched here. */
-    if (gc_map_contains(obj)) gc_rem_insert(obj, "remembered set: sem memoria");
+    if (gc_heap_contains(obj)) gc_rem_insert(obj, "remembered set: sem memoria");
     gc_lock_release();
 }
 
@@ -405,8 +280,7 @@ KVOR_API void kvor_write_barrier(void *obj, void *slot) {
     void *target = obj ? obj : slot;
     void *card_addr = slot ? slot : obj;
     gc_lock_acquire();
-    gc_map_entry *e = gc_map_find(target);
-    if (!e) {
+    if (!gc_heap_contains(target)) {
         gc_cards[gc_card_of(card_addr)] = 1;
     } else {
         uint64_t hdr = KVOR_BLOCK_HDR(target);
@@ -421,15 +295,20 @@ KVOR_API void kvor_gc_cards_clear(void) {
     gc_lock_release();
 }
 
+static void gc_card_remember(void *p, void *ctx) {
+    (void)ctx;
+    if ((KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD) && gc_cards[gc_card_of(p)]) gc_rem_insert(p, "gc_rem_add: sem memoria");
+}
+
+static void gc_card_remember_span(gc_span *s, void *ctx) { gc_span_for_each_block(s, gc_card_remember, ctx); }
+
 KVOR_API void kvor_gc_cards_scan(void) {
     gc_lock_acquire();
     int dirty = 0;
     for (size_t i = 0; i < GC_CARD_COUNT && !dirty; i++) dirty = gc_cards[i] != 0;
     if (dirty) {
-        for (size_t i = 0; i < gc_count_old; i++) {
-            void *p = gc_registered_old[i];
-            if (p && gc_cards[gc_card_of(p)]) gc_rem_insert(p, "gc_rem_add: sem memoria");
-        }
+        gc_heap_for_each_span(gc_card_remember_span, NULL);
+        gc_heap_for_each_large(gc_card_remember, NULL);
         memset(gc_cards, 0, sizeof gc_cards);
     }
     gc_lock_release();
@@ -437,74 +316,57 @@ KVOR_API void kvor_gc_cards_scan(void) {
 
 /* ---- registration ---- */
 
-static void gc_maybe_collect_before_register(void);
+void gc_maybe_collect(void);
 
 KVOR_API void kvor_gc_register(void *p) {
     if (!p) return;
+    gc_maybe_collect();
     gc_lock_acquire();
-    if (!gc_registered_young) kvor_gc_init();
-    gc_maybe_collect_before_register();
-    if (gc_count_young == gc_cap_young) {
-        size_t cap = gc_cap_young * 2;
-        void **t = (void **)realloc(gc_registered_young, cap * sizeof(void *));
-        if (!t) kvor_panic("gc_register: sem memoria (young tabela)");
-        gc_registered_young = t;
-        uint8_t *a = (uint8_t *)realloc(gc_young_age, cap);
-        if (!a) kvor_panic("gc_register: sem memoria (young age)");
-        gc_young_age = a;
-        gc_cap_young = cap;
-    }
-    size_t idx = gc_count_young++;
-    gc_registered_young[idx] = p;
-    gc_young_age[idx] = 0;
-    gc_map_add(p, idx, 0);
+    gc_heap_adopt(p);
+    KVOR_BLOCK_HDR(p) &= ~(GC_HDR_AGE_MASK | KVOR_HDR_OLD);
     gc_lock_release();
 }
 
 KVOR_API void kvor_gc_register_old(void *p) {
     if (!p) return;
     gc_lock_acquire();
-    if (!gc_registered_old) kvor_gc_init();
-    if (gc_count_old == gc_cap_old) {
-        size_t cap = gc_cap_old * 2;
-        void **t = (void **)realloc(gc_registered_old, cap * sizeof(void *));
-        if (!t) kvor_panic("gc_register_old: sem memoria");
-        gc_registered_old = t;
-        gc_cap_old = cap;
-    }
-    size_t idx = gc_count_old++;
-    gc_registered_old[idx] = p;
-    gc_map_add(p, idx, 1);
+    gc_heap_adopt(p);
+    KVOR_BLOCK_HDR(p) = (KVOR_BLOCK_HDR(p) & ~GC_HDR_AGE_MASK) | KVOR_HDR_OLD;
     gc_lock_release();
 }
 
-/* Removes the entry at idx of the young (old = 0) or old table, moving the last
- * entry (with its age) into its place. */
-static void gc_table_remove_at(int old, size_t idx) {
-    void **table = old ? gc_registered_old : gc_registered_young;
-    size_t *count = old ? &gc_count_old : &gc_count_young;
-    if (idx >= *count) return;
-    size_t last = --*count;
-    if (idx != last) {
-        table[idx] = table[last];
-        if (!old) gc_young_age[idx] = gc_young_age[last];
-        if (table[idx]) gc_map_update_idx(table[idx], idx);
-    }
-}
+void gc_forget_remembered(void *p) { gc_rem_forget(p); }
 
 KVOR_API void kvor_gc_unregister(void *p) {
     if (!p) return;
     gc_lock_acquire();
-    gc_map_entry *e = gc_map_find(p);
-    if (e) {
-        uint64_t idx = e->idx;
-        int old = e->old;
-        gc_map_remove(p);
-        gc_table_remove_at(old, (size_t)idx);
+    if (gc_heap_contains(p)) {
+        gc_heap_disown(p);
         if (KVOR_BLOCK_HDR(p) & KVOR_HDR_REM) gc_rem_forget(p);
     }
     gc_lock_release();
 }
+
+static void gc_count_block(void *p, void *ctx) {
+    size_t *n = (size_t *)ctx;
+    n[(KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD) ? 1 : 0]++;
+}
+
+static void gc_count_span(gc_span *s, void *ctx) { gc_span_for_each_block(s, gc_count_block, ctx); }
+
+static size_t gc_count_blocks(int old) {
+    size_t n[2] = {0, 0};
+    gc_lock_acquire();
+    if (gc_spans) {
+        gc_heap_for_each_span(gc_count_span, n);
+        gc_heap_for_each_large(gc_count_block, n);
+    }
+    gc_lock_release();
+    return n[old];
+}
+
+size_t gc_count_young_blocks(void) { return gc_count_blocks(0); }
+size_t gc_count_old_blocks(void) { return gc_count_blocks(1); }
 
 /* ---- exit ---- */
 
@@ -518,10 +380,12 @@ KVOR_API void kvor_gc_unregister(void *p) {
     } while (0)
 
 /* Threads that still run tasks may use the tables until the process ends, so
- * the exit handlers free nothing while a task is queued or running. */
+ * the exit handlers free nothing while a task is queued or running. The heap
+ * itself stays: exit handlers may still read blocks. */
 KVOR_API void kvor_gc_cleanup_rem(void) {
     gc_lock_acquire();
     if (gc_tasks_active() == 0) {
+        for (size_t i = 0; i < gc_rem_count; i++) KVOR_BLOCK_HDR(gc_remembered[i]) &= ~KVOR_HDR_REM;
         GC_TABLE_RELEASE(gc_remembered, gc_rem_count, gc_rem_cap);
         for (gc_root_stack *s = gc_root_stacks; s; s = s->next) GC_TABLE_RELEASE(s->roots, s->count, s->cap);
         GC_TABLE_RELEASE(gc_perm_roots, gc_perm_count, gc_perm_cap);
@@ -531,16 +395,7 @@ KVOR_API void kvor_gc_cleanup_rem(void) {
 
 KVOR_API void kvor_gc_cleanup(void) {
     gc_lock_acquire();
-    if (gc_tasks_active() == 0) {
-        free(gc_young_age);
-        gc_young_age = NULL;
-        GC_TABLE_RELEASE(gc_registered_young, gc_count_young, gc_cap_young);
-        GC_TABLE_RELEASE(gc_registered_old, gc_count_old, gc_cap_old);
-        GC_TABLE_RELEASE(grey_list, grey_count, grey_cap);
-        free(gc_map);
-        gc_map = NULL;
-        gc_map_cap = gc_map_len = gc_map_tombs = 0;
-    }
+    if (gc_tasks_active() == 0) GC_TABLE_RELEASE(grey_list, grey_count, grey_cap);
     gc_lock_release();
 }
 

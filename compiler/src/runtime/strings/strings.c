@@ -106,17 +106,38 @@ static char *str_formatted(size_t block, const char *text) {
     return r;
 }
 
-KVOR_API char *kvor_str_from_int(int64_t v) {
+/* The decimal digits of v, with a leading '-' when `negative`, in a new 24-byte
+ * block: the text "%lld" and "%llu" print, two digits per step. */
+static char *str_decimal(uint64_t v, int negative) {
+    static const char pairs[201] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                   "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                   "8081828384858687888990919293949596979899";
     char buf[24];
-    snprintf(buf, sizeof buf, "%lld", (long long)v);
-    return str_formatted(24, buf);
+    char *end = buf + sizeof buf, *p = end;
+    while (v >= 100) {
+        unsigned d = (unsigned)(v % 100) * 2;
+        v /= 100;
+        *--p = pairs[d + 1];
+        *--p = pairs[d];
+    }
+    if (v >= 10) {
+        *--p = pairs[v * 2 + 1];
+        *--p = pairs[v * 2];
+    } else {
+        *--p = (char)('0' + v);
+    }
+    if (negative) *--p = '-';
+    char *r = (char *)kvor_shared_alloc(24);
+    memcpy(r, p, (size_t)(end - p));
+    r[end - p] = 0;
+    return r;
 }
 
-KVOR_API char *kvor_str_from_uint(uint64_t v) {
-    char buf[24];
-    snprintf(buf, sizeof buf, "%llu", (unsigned long long)v);
-    return str_formatted(24, buf);
+KVOR_API char *kvor_str_from_int(int64_t v) {
+    return v < 0 ? str_decimal(0 - (uint64_t)v, 1) : str_decimal((uint64_t)v, 0);
 }
+
+KVOR_API char *kvor_str_from_uint(uint64_t v) { return str_decimal(v, 0); }
 
 KVOR_API char *kvor_str_from_float(double v) {
     char buf[32];

@@ -1,9 +1,11 @@
-// The call-kind dispatcher of HIR calls: language built-ins over lists, maps, tasks,
-// channels, synchronisation objects, strings, enums and Option/Result cells, and the
-// hand-over to the user, library, closure and print call emitters.
+// The call-kind dispatcher of both generators: language built-ins over lists, maps,
+// tasks, channels, synchronisation objects, strings, enums and Option/Result cells, and
+// the hand-over to the user, library, closure and print call emitters. A call's
+// arguments come receiver first, as the HIR lowering orders them.
 #include <string>
 #include <vector>
 
+#include "middle/hir_call_args.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -17,42 +19,64 @@ bool isFloatType(const Type& t) { return t.kind == TypeKind::Float; }
 }  // namespace
 
 void Codegen::genHirCallExpr(const HirCall* call) {
-  const bool floatResult = isFloatType(call->type);
-  auto first = [&]() {
-    if (!call->args.empty()) genHirExpr(call->args[0].get());
-  };
-  auto arg = [&](size_t i) -> const HirExpr* { return i < call->args.size() ? call->args[i].get() : nullptr; };
   switch (call->callKind) {
+    case HirCallKind::Closure:
+      genClosureCall(call);
+      return;
+    case HirCallKind::VariantCtor: {
+      std::vector<const HirExpr*> payload;
+      for (const auto& a : call->args) payload.push_back(a.get());
+      genHirEnumVariant(call->qualName, call->variantIndex, payload);
+      return;
+    }
+    default:
+      break;
+  }
+  std::vector<const HirExpr*> args;
+  for (const auto& a : call->args) args.push_back(a.get());
+  const CallFacts facts{call->callKind, call->type, call->target,       call->isBaseCall,
+                        call->syncOp,   call->qualName, call->symbol};
+  emitCallOfKind(facts, args);
+}
+
+template <class Node>
+void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node*>& arguments) {
+  const bool floatResult = isFloatType(call.type);
+  auto arg = [&](size_t i) -> const Node* { return i < arguments.size() ? arguments[i] : nullptr; };
+  auto first = [&]() {
+    if (!arguments.empty()) genValue(arguments[0]);
+  };
+  switch (call.kind) {
     case HirCallKind::User:
     case HirCallKind::ModuleCall: {
-      FunctionDecl* target = call->target;
+      FunctionDecl* target = call.target;
       if (target == nullptr) {
         emit(textOut, "xorl %eax, %eax");
         return;
       }
-      std::vector<const HirExpr*> args;
-      const HirExpr* receiver = nullptr;
+      std::vector<const Node*> args;
+      const Node* receiver = nullptr;
       size_t start = 0;
-      if (target->isMethod && !target->isStatic && !target->isConstructor && !call->args.empty()) {
-        receiver = call->args[0].get();
+      if (target->isMethod && !target->isStatic && !target->isConstructor && !arguments.empty()) {
+        receiver = arguments[0];
         start = 1;
       }
-      for (size_t i = start; i < call->args.size(); ++i) args.push_back(call->args[i].get());
-      genHirCall(target, args, receiver, call->isBaseCall);
+      for (size_t i = start; i < arguments.size(); ++i) args.push_back(arguments[i]);
+      emitUserCall(target, args, receiver, call.isBaseCall);
       return;
     }
     case HirCallKind::Print:
-      genHirPrint(call);
+      for (const Node* a : arguments) emitPrintArgument(a);
       return;
     case HirCallKind::ClockNs:
       emitRuntimeCall("kvor_clock_ns");
       return;
     case HirCallKind::ListAdd: {
-      const HirExpr* element = arg(1);
+      const Node* element = arg(1);
       emit(textOut, "subq $16, %rsp");
       first();
       emit(textOut, "movq %rax, (%rsp)");
-      genHirExpr(element);
+      genValue(element);
       emitListAppendFromStack(element != nullptr && isFloatType(element->type));
       emit(textOut, "addq $16, %rsp");
       return;
@@ -66,11 +90,11 @@ void Codegen::genHirCallExpr(const HirCall* call) {
       emit(textOut, "subq $32, %rsp");
       first();
       emit(textOut, "movq %rax, (%rsp)");
-      genHirExpr(arg(1));
+      genValue(arg(1));
       if (arg(1) != nullptr && isFloatType(arg(1)->type)) emit(textOut, "movq %xmm0, %rax");
       emit(textOut, "movq %rax, 8(%rsp)");
       if (arg(1) != nullptr) keepAlive(arg(1)->type);
-      genHirExpr(arg(2));
+      genValue(arg(2));
       if (arg(2) != nullptr && isFloatType(arg(2)->type)) emit(textOut, "movq %xmm0, %rax");
       emit(textOut, "movq %rax, 16(%rsp)");
       emit(textOut, "movq (%rsp), %rcx");
@@ -86,15 +110,15 @@ void Codegen::genHirCallExpr(const HirCall* call) {
       emit(textOut, "subq $16, %rsp");
       first();
       emit(textOut, "movq %rax, (%rsp)");
-      genHirExpr(arg(1));
+      genValue(arg(1));
       if (arg(1) != nullptr && isFloatType(arg(1)->type)) emit(textOut, "movq %xmm0, %rax");
       emit(textOut, "movq %rax, 8(%rsp)");
       emit(textOut, "movq (%rsp), %rcx");
       emit(textOut, "movq 8(%rsp), %rdx");
-      emitRuntimeCall(call->callKind == HirCallKind::MapGet        ? "kvor_map_get"
-                      : call->callKind == HirCallKind::MapContains ? "kvor_map_contains"
+      emitRuntimeCall(call.kind == HirCallKind::MapGet        ? "kvor_map_get"
+                      : call.kind == HirCallKind::MapContains ? "kvor_map_contains"
                                                                    : "kvor_map_remove");
-      if (call->callKind == HirCallKind::MapGet && floatResult) emit(textOut, "movq %rax, %xmm0");
+      if (call.kind == HirCallKind::MapGet && floatResult) emit(textOut, "movq %rax, %xmm0");
       emit(textOut, "addq $16, %rsp");
       return;
     }
@@ -102,7 +126,7 @@ void Codegen::genHirCallExpr(const HirCall* call) {
     case HirCallKind::MapLength:
       first();
       emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall(call->callKind == HirCallKind::MapClear ? "kvor_map_clear" : "kvor_map_len");
+      emitRuntimeCall(call.kind == HirCallKind::MapClear ? "kvor_map_clear" : "kvor_map_len");
       return;
     case HirCallKind::TaskWait:
       first();
@@ -123,12 +147,12 @@ void Codegen::genHirCallExpr(const HirCall* call) {
       emit(textOut, "movq %rax, " + frameSlotOperand(a));
       emit(textOut, "movq %rax, %rcx");
       emitRuntimeCall("kvor_lock_begin");
-      if (call->target != nullptr) {
-        std::vector<const HirExpr*> args;
-        for (size_t i = 1; i < call->args.size(); ++i) args.push_back(call->args[i].get());
-        genHirCall(call->target, args, arg(0), false);
+      if (call.target != nullptr) {
+        std::vector<const Node*> args;
+        for (size_t i = 1; i < arguments.size(); ++i) args.push_back(arguments[i]);
+        emitUserCall(call.target, args, arg(0), false);
       }
-      if (call->type.kind == TypeKind::Void) {
+      if (call.type.kind == TypeKind::Void) {
         emit(textOut, "movq " + frameSlotOperand(a) + ", %rcx");
         emitRuntimeCall("kvor_lock_end");
       } else {
@@ -144,7 +168,7 @@ void Codegen::genHirCallExpr(const HirCall* call) {
       const int32_t c = rootedTemp();
       first();
       emit(textOut, "movq %rax, " + frameSlotOperand(c));
-      genHirExpr(arg(1));
+      genValue(arg(1));
       if (arg(1) != nullptr && isFloatType(arg(1)->type)) emit(textOut, "movq %xmm0, %rax");
       emit(textOut, "movq %rax, %rdx");
       emit(textOut, "movq " + frameSlotOperand(c) + ", %rcx");
@@ -160,39 +184,30 @@ void Codegen::genHirCallExpr(const HirCall* call) {
     case HirCallKind::Sync: {
       first();
       emit(textOut, "movq %rax, %rcx");
-      static const char* const kSyncCalls[9] = {nullptr,
-                                                "kvor_mutex_lock",
-                                                "kvor_mutex_unlock",
-                                                "kvor_semaphore_wait",
-                                                "kvor_semaphore_signal",
-                                                "kvor_event_wait",
-                                                "kvor_event_set",
-                                                "kvor_event_reset",
-                                                "kvor_barrier_wait"};
-      if (call->syncOp >= 1 && call->syncOp <= 8) emitRuntimeCall(kSyncCalls[call->syncOp]);
+      if (const char* function = syncRuntimeFunction(call.syncOp)) emitRuntimeCall(function);
       return;
     }
     case HirCallKind::Async: {
       usesTasks = true;
-      const size_t n = call->args.size();
+      const size_t n = arguments.size();
       if (n == 0) {
         emit(textOut, "xorq %rdx, %rdx");
       } else {
         const int32_t e = nextSlot++;
         const std::string E = frameSlotOperand(e);
         int64_t size = 8 * static_cast<int64_t>(n);
-        for (const auto& a : call->args) {
+        for (const Node* a : arguments) {
           if (a->type.kind == TypeKind::Array && a->type.elem && a->type.count > 0) size += typeSize(a->type);
         }
         emitMalloc(size);
         emit(textOut, "movq %rax, " + E);
         int64_t offset = 8 * static_cast<int64_t>(n);
         for (size_t i = 0; i < n; ++i) {
-          const HirExpr* a = call->args[i].get();
+          const Node* a = arguments[i];
           const int64_t bytes = (a->type.kind == TypeKind::Array && a->type.elem && a->type.count > 0)
                                     ? static_cast<int64_t>(typeSize(a->type))
                                     : 0;
-          genHirExpr(a);
+          genValue(a);
           if (bytes > 0) {
             emit(textOut, "pushq %rsi");
             emit(textOut, "pushq %rdi");
@@ -216,18 +231,12 @@ void Codegen::genHirCallExpr(const HirCall* call) {
         }
         emit(textOut, "movq " + E + ", %rdx");
       }
-      emit(textOut, "leaq " + functionSymbol(call->target) + "(%rip), %rcx");
+      emit(textOut, "leaq " + functionSymbol(call.target) + "(%rip), %rcx");
       emitRuntimeCall("kvor_spawn_task_ex");
       return;
     }
-    case HirCallKind::VariantCtor: {
-      std::vector<const HirExpr*> payload;
-      for (const auto& a : call->args) payload.push_back(a.get());
-      genHirEnumVariant(call->qualName, call->variantIndex, payload);
-      return;
-    }
     case HirCallKind::FromInt: {
-      const EnumDecl* e = semantic->enums.at(call->qualName);
+      const EnumDecl* e = semantic->enums.at(call.qualName);
       first();
       const int32_t v = nextSlot++;
       emit(textOut, "movq %rax, " + frameSlotOperand(v));
@@ -256,7 +265,7 @@ void Codegen::genHirCallExpr(const HirCall* call) {
     }
     case HirCallKind::Serialize: {
       first();
-      auto it = semantic->enums.find(call->qualName);
+      auto it = semantic->enums.find(call.qualName);
       if (it != semantic->enums.end() && it->second->hasPayloadVariants) emit(textOut, "movq (%rax), %rax");
       return;
     }
@@ -265,15 +274,15 @@ void Codegen::genHirCallExpr(const HirCall* call) {
       const int32_t s = rootedTemp();
       first();
       emit(textOut, "movq %rax, " + frameSlotOperand(s));
-      genHirExpr(arg(1));
+      genValue(arg(1));
       emit(textOut, "movq %rax, %rdx");
       emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
-      emitRuntimeCall(call->callKind == HirCallKind::StrEq ? "kvor_str_eq" : "kvor_str_cmp");
+      emitRuntimeCall(call.kind == HirCallKind::StrEq ? "kvor_str_eq" : "kvor_str_cmp");
       return;
     }
     case HirCallKind::ToStr: {
       first();
-      const Type t = call->args.empty() ? Type(TypeKind::Int) : call->args[0]->type;
+      const Type t = arguments.empty() ? Type(TypeKind::Int) : arguments[0]->type;
       if (t.kind == TypeKind::Float) {
         emitRuntimeCall("kvor_str_from_float");
         return;
@@ -287,22 +296,22 @@ void Codegen::genHirCallExpr(const HirCall* call) {
       return;
     }
     case HirCallKind::AddrOf:
-      genHirAddress(arg(0));
+      genAddressOf(arg(0));
       return;
     case HirCallKind::Runtime: {
-      if (!call->symbol.empty()) {
+      if (!call.symbol.empty()) {
         for (const BuiltinSig& row : builtinTable()) {
-          if (call->symbol == row.runtimeSymbol && row.paramKinds.size() == call->args.size()) {
-            genNativeCall(call, row);
+          if (call.symbol == row.runtimeSymbol && row.paramKinds.size() == arguments.size()) {
+            emitLibraryCall(arguments, row);
             return;
           }
         }
       }
-      if (call->symbol.empty()) {
+      if (call.symbol.empty()) {
         emit(textOut, "xorl %eax, %eax");
         return;
       }
-      genExternCall(call);
+      emitExternCall(call.symbol, arguments);
       return;
     }
     case HirCallKind::ArenaReset:
@@ -314,7 +323,7 @@ void Codegen::genHirCallExpr(const HirCall* call) {
       return;
     case HirCallKind::Sqrt:
       first();
-      if (!call->args.empty() && !isFloatType(call->args[0]->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+      if (!arguments.empty() && !isFloatType(arguments[0]->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
       emit(textOut, "sqrtsd %xmm0, %xmm0");
       return;
     case HirCallKind::ResultIsOk:
@@ -322,7 +331,7 @@ void Codegen::genHirCallExpr(const HirCall* call) {
     case HirCallKind::OptionIsSome:
     case HirCallKind::OptionIsNone: {
       first();
-      const int tag = (call->callKind == HirCallKind::ResultIsErr || call->callKind == HirCallKind::OptionIsSome) ? 1 : 0;
+      const int tag = (call.kind == HirCallKind::ResultIsErr || call.kind == HirCallKind::OptionIsSome) ? 1 : 0;
       emit(textOut, "cmpq $" + num(tag) + ", (%rax)");
       emit(textOut, "sete %al");
       emit(textOut, "movzbq %al, %rax");
@@ -332,14 +341,14 @@ void Codegen::genHirCallExpr(const HirCall* call) {
     case HirCallKind::ResultUnwrapErr:
     case HirCallKind::OptionUnwrap: {
       first();
-      const char* prefix = call->callKind == HirCallKind::ResultUnwrap      ? "res_unw_ok"
-                           : call->callKind == HirCallKind::ResultUnwrapErr ? "res_unw_err_ok"
+      const char* prefix = call.kind == HirCallKind::ResultUnwrap      ? "res_unw_ok"
+                           : call.kind == HirCallKind::ResultUnwrapErr ? "res_unw_err_ok"
                                                                             : "opt_unw_ok";
-      const char* message = call->callKind == HirCallKind::ResultUnwrap      ? "unwrap called on Err"
-                            : call->callKind == HirCallKind::ResultUnwrapErr ? "unwrap_err called on Ok"
+      const char* message = call.kind == HirCallKind::ResultUnwrap      ? "unwrap called on Err"
+                            : call.kind == HirCallKind::ResultUnwrapErr ? "unwrap_err called on Ok"
                                                                              : "unwrap called on None";
       const std::string ok = newLabel(prefix);
-      emit(textOut, call->callKind == HirCallKind::ResultUnwrap ? "cmpq $0, (%rax)" : "cmpq $1, (%rax)");
+      emit(textOut, call.kind == HirCallKind::ResultUnwrap ? "cmpq $0, (%rax)" : "cmpq $1, (%rax)");
       emit(textOut, "je " + ok);
       emit(textOut, "leaq " + internString(message) + "(%rip), %rcx");
       emitRuntimeCall("kvor_panic");
@@ -349,7 +358,7 @@ void Codegen::genHirCallExpr(const HirCall* call) {
     }
     case HirCallKind::ResultUnwrapOr:
     case HirCallKind::OptionUnwrapOr: {
-      const bool isResult = call->callKind == HirCallKind::ResultUnwrapOr;
+      const bool isResult = call.kind == HirCallKind::ResultUnwrapOr;
       const int32_t h = nextSlot++;
       first();
       emit(textOut, "movq %rax, " + frameSlotOperand(h));
@@ -361,17 +370,16 @@ void Codegen::genHirCallExpr(const HirCall* call) {
       emit(textOut, floatResult ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
       emit(textOut, "jmp " + end);
       emit(textOut, elseLabel + ":");
-      genHirExpr(arg(1));
+      genValue(arg(1));
       if (floatResult && arg(1) != nullptr && !isFloatType(arg(1)->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
       emit(textOut, end + ":");
       return;
     }
-    case HirCallKind::Closure:
-      genClosureCall(call);
-      return;
     default:
       return;
   }
 }
+
+template void Codegen::emitCallOfKind(const CallFacts&, const std::vector<const Expr*>&);
 
 }  // namespace kvor

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "lsp/framing.h"
+#include "driver/foundation/framing.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-// Calls on the HIR path: user functions and methods (direct or through the vtable),
-// standard-library rows, runtime functions named by symbol, closure values, and the
-// `print` built-in. Arguments go to an area reserved before any of them is evaluated,
+// Calls of both generators: user functions and methods (direct or through the vtable),
+// standard-library rows and the `print` built-in, as templates over the node classes;
+// and, on the HIR path, runtime functions named by symbol and closure values. Arguments go to an area reserved before any of them is evaluated,
 // each stored as soon as it is computed; positions 0 to 3 are loaded into registers just
 // before the call (Microsoft x64 convention).
 #include <algorithm>
@@ -20,38 +20,65 @@ int64_t argumentArea(int64_t positions) { return ((std::max<int64_t>(4, position
 
 std::string at(int64_t position) { return num(8 * position) + "(%rsp)"; }
 
+// True for a string argument of `print` made only for printing (a concatenation or a
+// conversion), which the print releases afterwards.
+bool isTemporaryString(const HirExpr* arg) {
+  if (arg->kind == HirExprKind::Binary) return static_cast<const HirBinary*>(arg)->op == BinaryOp::Add;
+  if (arg->kind != HirExprKind::Call) return false;
+  const auto* call = static_cast<const HirCall*>(arg);
+  return call->callKind == HirCallKind::ToStr && !call->args.empty() && call->args[0]->type.kind != TypeKind::String;
+}
+
+bool isTemporaryString(const Expr* arg) {
+  if (arg->kind == ExprKind::Binary) return static_cast<const BinaryExpr*>(arg)->op == BinaryOp::Add;
+  if (arg->kind != ExprKind::Call) return false;
+  const auto* call = static_cast<const CallExpr*>(arg);
+  return selectHirCallKind(*call) == HirCallKind::ToStr && !call->args.empty() &&
+         call->args[0]->type.kind != TypeKind::String;
+}
+
 }  // namespace
 
 void Codegen::genHirCall(FunctionDecl* target, const std::vector<const HirExpr*>& args, const HirExpr* receiver,
                          bool isBaseCall) {
+  emitUserCall(target, args, receiver, isBaseCall);
+}
+
+void Codegen::genCall(FunctionDecl* callee, const std::vector<const Expr*>& args, const Expr* receiver, bool direct) {
+  emitUserCall(callee, args, receiver, direct);
+}
+
+template <class Node>
+void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>& args, const Node* receiver,
+                           bool isBaseCall) {
   const std::string symbol = functionSymbol(target);
   const int64_t shift = receiver != nullptr ? 1 : 0;
   const int64_t positions = static_cast<int64_t>(args.size()) + shift;
   const int64_t area = argumentArea(positions);
   emit(textOut, "subq $" + num(area) + ", %rsp");
   if (receiver != nullptr) {
-    genHirExpr(receiver);
+    genValue(receiver);
     emit(textOut, "movq %rax, 0(%rsp)");
     if (!args.empty()) keepAlive(receiver->type);
   }
   for (size_t j = 0; j < args.size(); ++j) {
-    const HirExpr* arg = args[j];
+    const Node* arg = args[j];
     const int64_t i = static_cast<int64_t>(j) + shift;
     const Param* param = j < target->params.size() ? target->params[j].get() : nullptr;
     if (param == nullptr) {
-      genHirExpr(arg);
+      genValue(arg);
       if (arg->type.kind == TypeKind::Float) emit(textOut, "movq %xmm0, %rax");
       emit(textOut, "movq %rax, " + at(i));
       continue;
     }
     if (param->isIn) {
-      genHirInArgumentAddress(arg);
+      genInArgumentOf(arg, param->type);
       emit(textOut, "movq %rax, " + at(i));
     } else if (param->isRef || param->isOut) {
-      genHirAddress(arg);
+      genAddressOf(arg);
       emit(textOut, "movq %rax, " + at(i));
     } else {
-      genHirExpr(arg);
+      genValue(arg);
       if (isStructType(param->type)) genStructCopy(param->type);
       if (param->type.kind == TypeKind::Float) {
         if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
@@ -102,8 +129,7 @@ void Codegen::genHirCall(FunctionDecl* target, const std::vector<const HirExpr*>
   std::vector<size_t> storedInObjects;
   for (size_t j = 0; j < args.size() && j < target->params.size(); ++j) {
     const Param& param = *target->params[j];
-    bool viaThis = false;
-    if ((param.isRef || param.isOut) && isGcRefKind(param.type) && storageOwner(args[j], viaThis) != nullptr) {
+    if ((param.isRef || param.isOut) && isGcRefKind(param.type) && hasStorageOwner(args[j])) {
       storedInObjects.push_back(j);
     }
   }
@@ -119,7 +145,7 @@ void Codegen::genHirCall(FunctionDecl* target, const std::vector<const HirExpr*>
       emit(textOut, "movq %rax, " + frameSlotOperand(addresses.back()));
     }
     for (size_t k = 0; k < storedInObjects.size(); ++k) {
-      emitBarrierAfterStore(args[storedInObjects[k]], frameSlotOperand(addresses[k]));
+      emitBarrierAfterStoreOf(args[storedInObjects[k]], frameSlotOperand(addresses[k]));
     }
     emit(textOut, "movq " + frameSlotOperand(result) + ", %rax");
     emit(textOut, "movsd " + frameSlotOperand(result + 1) + ", %xmm0");
@@ -127,12 +153,13 @@ void Codegen::genHirCall(FunctionDecl* target, const std::vector<const HirExpr*>
   emit(textOut, "addq $" + num(area) + ", %rsp");
 }
 
-void Codegen::genNativeCall(const HirCall* call, const BuiltinSig& row) {
-  const int64_t n = static_cast<int64_t>(call->args.size());
+template <class Node>
+void Codegen::emitLibraryCall(const std::vector<const Node*>& arguments, const BuiltinSig& row) {
+  const int64_t n = static_cast<int64_t>(arguments.size());
   const int64_t area = argumentArea(n);
   emit(textOut, "subq $" + num(area) + ", %rsp");
   for (int64_t i = 0; i < n; ++i) {
-    const HirExpr* arg = call->args[static_cast<size_t>(i)].get();
+    const Node* arg = arguments[static_cast<size_t>(i)];
     const int32_t kind = static_cast<size_t>(i) < row.paramKinds.size() ? row.paramKinds[static_cast<size_t>(i)] : 0;
     // A pointer parameter takes the address of a scalar argument; references (strings,
     // lists, maps, objects, arrays) are already addresses.
@@ -141,14 +168,14 @@ void Codegen::genNativeCall(const HirCall* call, const BuiltinSig& row) {
                            ak == TypeKind::Map || ak == TypeKind::Class || ak == TypeKind::Array ||
                            ak == TypeKind::Tuple;
     if (kind == 7 && !reference) {
-      genHirAddress(arg);
+      genAddressOf(arg);
       emit(textOut, "movq %rax, " + at(i));
     } else if (kind == 1) {
-      genHirExpr(arg);
+      genValue(arg);
       if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
       emit(textOut, "movsd %xmm0, " + at(i));
     } else {
-      genHirExpr(arg);
+      genValue(arg);
       if (arg->type.kind == TypeKind::Float) emit(textOut, "cvttsd2siq %xmm0, %rax");
       emit(textOut, "movq %rax, " + at(i));
       if (i + 1 < n) keepAlive(arg->type);
@@ -169,21 +196,29 @@ void Codegen::genNativeCall(const HirCall* call, const BuiltinSig& row) {
   if (row.retKind == 3) emit(textOut, "movzbl %al, %eax");
 }
 
-void Codegen::genExternCall(const HirCall* call) {
-  const int64_t n = static_cast<int64_t>(call->args.size());
+template <class Node>
+void Codegen::emitExternCall(const std::string& symbol, const std::vector<const Node*>& arguments) {
+  const int64_t n = static_cast<int64_t>(arguments.size());
   const int64_t area = argumentArea(n);
   emit(textOut, "subq $" + num(area) + ", %rsp");
   for (int64_t i = 0; i < n; ++i) {
-    const HirExpr* arg = call->args[static_cast<size_t>(i)].get();
-    genHirExpr(arg);
+    const Node* arg = arguments[static_cast<size_t>(i)];
+    genValue(arg);
     if (arg->type.kind == TypeKind::Float) emit(textOut, "movq %xmm0, %rax");
     emit(textOut, "movq %rax, " + at(i));
     if (i + 1 < n) keepAlive(arg->type);
   }
   for (int64_t i = 0; i < n && i <= 3; ++i) emit(textOut, "movq " + at(i) + ", " + kIntArgRegisters[i]);
-  emit(textOut, "call " + call->symbol);
+  emit(textOut, "call " + symbol);
   emit(textOut, "addq $" + num(area) + ", %rsp");
 }
+
+template void Codegen::emitExternCall(const std::string&, const std::vector<const HirExpr*>&);
+template void Codegen::emitExternCall(const std::string&, const std::vector<const Expr*>&);
+template void Codegen::emitLibraryCall(const std::vector<const HirExpr*>&, const BuiltinSig&);
+template void Codegen::emitLibraryCall(const std::vector<const Expr*>&, const BuiltinSig&);
+template void Codegen::emitUserCall(FunctionDecl*, const std::vector<const HirExpr*>&, const HirExpr*, bool);
+template void Codegen::emitUserCall(FunctionDecl*, const std::vector<const Expr*>&, const Expr*, bool);
 
 void Codegen::genClosureCall(const HirCall* call) {
   const int64_t n = static_cast<int64_t>(call->args.size());
@@ -229,52 +264,49 @@ void Codegen::genClosureCall(const HirCall* call) {
   emit(textOut, "addq $" + num(area) + ", %rsp");
 }
 
-void Codegen::genHirPrint(const HirCall* call) {
-  for (const auto& argPtr : call->args) {
-    const HirExpr* arg = argPtr.get();
-    const int32_t kind = arg->type.kind;
-    genHirExpr(arg);
-    switch (kind) {
-      case TypeKind::UInt:
-        emit(textOut, "movq %rax, %rcx");
-        emitRuntimeCall("kvor_print_uint");
-        break;
-      case TypeKind::Float:
-        emitRuntimeCall("kvor_print_float");
-        break;
-      case TypeKind::Bool:
-        emit(textOut, "movq %rax, %rcx");
-        emitRuntimeCall("kvor_print_bool");
-        break;
-      case TypeKind::Char:
-        emit(textOut, "movq %rax, %rcx");
-        emitRuntimeCall("kvor_print_char");
-        break;
-      case TypeKind::String: {
-        const bool temporary =
-            (arg->kind == HirExprKind::Binary && static_cast<const HirBinary*>(arg)->op == BinaryOp::Add) ||
-            (arg->kind == HirExprKind::Call && static_cast<const HirCall*>(arg)->callKind == HirCallKind::ToStr &&
-             !static_cast<const HirCall*>(arg)->args.empty() &&
-             static_cast<const HirCall*>(arg)->args[0]->type.kind != TypeKind::String);
-        int32_t t = -1;
-        if (temporary) {
-          t = rootedTemp();
-          emit(textOut, "movq %rax, " + frameSlotOperand(t));
-        }
-        emit(textOut, "movq %rax, %rcx");
-        emitRuntimeCall("kvor_print_string");
-        if (temporary) {
-          emit(textOut, "movq " + frameSlotOperand(t) + ", %rcx");
-          emitRuntimeCall("kvor_str_free");
-        }
-        break;
+template <class Node>
+void Codegen::emitPrintArgument(const Node* arg) {
+  const int32_t kind = arg->type.kind;
+  genValue(arg);
+  switch (kind) {
+    case TypeKind::UInt:
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall("kvor_print_uint");
+      break;
+    case TypeKind::Float:
+      emitRuntimeCall("kvor_print_float");
+      break;
+    case TypeKind::Bool:
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall("kvor_print_bool");
+      break;
+    case TypeKind::Char:
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall("kvor_print_char");
+      break;
+    case TypeKind::String: {
+      const bool temporary = isTemporaryString(arg);
+      int32_t t = -1;
+      if (temporary) {
+        t = rootedTemp();
+        emit(textOut, "movq %rax, " + frameSlotOperand(t));
       }
-      default:
-        emit(textOut, "movq %rax, %rcx");
-        emitRuntimeCall("kvor_print_int");
-        break;
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall("kvor_print_string");
+      if (temporary) {
+        emit(textOut, "movq " + frameSlotOperand(t) + ", %rcx");
+        emitRuntimeCall("kvor_str_free");
+      }
+      break;
     }
+    default:
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall("kvor_print_int");
+      break;
   }
 }
+
+template void Codegen::emitPrintArgument(const HirExpr*);
+template void Codegen::emitPrintArgument(const Expr*);
 
 }  // namespace kvor

@@ -1,6 +1,8 @@
-// Local variable declarations: frame slots or a callee-saved register, the scope entry,
-// the debug record, the initialiser or the default construction of the type, and the
-// GC-root and release lists that the function's prologue and epilogue turn into code.
+// Local variable declarations of the HIR generator: frame slots or a callee-saved
+// register, the scope entry, the debug record, the initialiser or the default
+// construction of the type, and the GC-root and release lists that the function's
+// prologue and epilogue turn into code. The construction of objects, zeroed arrays,
+// synchronisation objects and scalars is shared with the syntax-tree generator.
 //
 // A list, map, tuple or object is released by the function only when the function owns
 // it: it was made here (default construction, literal, call or construction result) or
@@ -8,6 +10,7 @@
 // of a global, a field, an element or a parameter is never released.
 #include <string>
 
+#include "middle/hir_body_facts.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -16,26 +19,9 @@ namespace {
 
 std::string num(int64_t value) { return std::to_string(value); }
 
-// True when the initialiser's value is a new object that nobody else holds.
-bool isFreshValue(const HirExpr* e) {
-  if (e == nullptr) return true;
-  switch (e->kind) {
-    case HirExprKind::Call: {
-      // Calls return fresh objects, except list and map reads that hand out stored ones.
-      const auto* c = static_cast<const HirCall*>(e);
-      return c->callKind != HirCallKind::MapGet && c->callKind != HirCallKind::ChannelReceive &&
-             c->callKind != HirCallKind::TaskWait && c->callKind != HirCallKind::OptionUnwrap &&
-             c->callKind != HirCallKind::OptionUnwrapOr && c->callKind != HirCallKind::ResultUnwrap &&
-             c->callKind != HirCallKind::ResultUnwrapOr && c->callKind != HirCallKind::ResultUnwrapErr;
-    }
-    case HirExprKind::New:
-    case HirExprKind::ArrayLit:
-    case HirExprKind::TupleLit:
-      return true;
-    default:
-      return false;
-  }
-}
+// True when the initialiser's value is a new object that nobody else holds (a default
+// construction has none).
+bool isFreshValue(const HirExpr* e) { return e == nullptr || isFreshHirValue(e); }
 
 }  // namespace
 
@@ -109,21 +95,7 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
       } else if (isInterfaceType(type)) {
         emit(textOut, "xorl %eax, %eax");
       } else {
-        // Objects of the default policies are managed blocks like those of `new`: the
-        // write barrier reads their header word.
-        if (policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool || policy == MemoryPolicy::Shared) {
-          emitAlloc(policy, classSize(className));
-        } else {
-          emitClassAlloc(className);
-        }
-        auto info = semantic->classes.find(className);
-        if (info != semantic->classes.end() && info->second.hasHeader) {
-          emit(textOut, "leaq " + vtableLabel(className) + "(%rip), %r10");
-          emit(textOut, "movq %r10, (%rax)");
-        }
-        emit(textOut, "movq %rax, %r10");
-        genInitClassFields(className);
-        emit(textOut, "movq %r10, %rax");
+        emitDefaultObject(className, policy);
       }
       emit(textOut, "movq %rax, " + S);
       gcRootSlots.push_back(slot);
@@ -144,14 +116,7 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
         gcRootSlots.push_back(slot);
       }
       if (init == nullptr) {
-        if (inlineArray) {
-          emit(textOut, "pushq %rdi");
-          emit(textOut, "leaq " + frameSlotOperand(slot) + ", %rdi");
-          emit(textOut, "xorl %eax, %eax");
-          emit(textOut, "movq $" + num(words) + ", %rcx");
-          emit(textOut, "rep stosq");
-          emit(textOut, "popq %rdi");
-        }
+        if (inlineArray) emitZeroSlots(slot, words);
       } else if (init->kind == HirExprKind::ArrayLit) {
         genArrayLitStore(var, type, static_cast<const HirArrayLit*>(init), 0);
       } else if (size > 0) {
@@ -258,57 +223,97 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
       gcRootSlots.push_back(slot);
       break;
     }
-    case TypeKind::Mutex:
-      emitRuntimeCall("kvor_mutex_new");
-      emit(textOut, "movq %rax, " + S);
+    default:
+      emitValueLocal(type, policy, slot, decl->ctorArg, init);
       break;
-    case TypeKind::Semaphore:
-      emit(textOut, "movq $" + num(decl->ctorArg) + ", %rcx");
-      emitRuntimeCall("kvor_semaphore_new");
-      emit(textOut, "movq %rax, " + S);
-      break;
-    case TypeKind::Event:
-      emitRuntimeCall("kvor_event_new");
-      emit(textOut, "movq %rax, " + S);
-      break;
-    case TypeKind::Barrier:
-      emit(textOut, "movq $" + num(decl->ctorArg) + ", %rcx");
-      emitRuntimeCall("kvor_barrier_new");
-      emit(textOut, "movq %rax, " + S);
-      break;
-    default: {
-      const bool isFloat = type.kind == TypeKind::Float;
-      if (policy >= MemoryPolicy::Heap && policy <= MemoryPolicy::Shared) {
-        emitAlloc(policy, 8);
-        emit(textOut, "movq %rax, " + S);
-        ownedObjects.push_back(OwnedObject{slot, policy, 8, ""});
-        gcRootSlots.push_back(slot);
-        if (init != nullptr) {
-          genHirExpr(init);
-          if (isFloat && init->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-          emit(textOut, "movq " + S + ", %rcx");
-          emit(textOut, isFloat ? "movsd %xmm0, (%rcx)" : "movq %rax, (%rcx)");
-        }
-      } else {
-        if (init != nullptr) {
-          genHirExpr(init);
-          if (isFloat) {
-            if (init->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-            emit(textOut, "movsd %xmm0, " + S);
-          } else {
-            emit(textOut, "movq %rax, " + S);
-          }
-        } else if (type.kind == TypeKind::Option) {
-          // An option declared without a value starts as None: every read expects a cell.
-          emitCalloc(16);
-          emit(textOut, "movq %rax, " + S);
-        }
-        if (type.kind == TypeKind::String) gcRootSlots.push_back(slot);
-      }
-      break;
-    }
   }
   enterScope();
 }
+
+void Codegen::emitDefaultObject(const std::string& className, int32_t policy) {
+  // Objects of the default policies are managed blocks like those of `new`: the write
+  // barrier reads their header word.
+  if (policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool || policy == MemoryPolicy::Shared) {
+    emitAlloc(policy, classSize(className));
+  } else {
+    emitClassAlloc(className);
+  }
+  auto info = semantic->classes.find(className);
+  if (info != semantic->classes.end() && info->second.hasHeader) {
+    emit(textOut, "leaq " + vtableLabel(className) + "(%rip), %r10");
+    emit(textOut, "movq %r10, (%rax)");
+  }
+  emit(textOut, "movq %rax, %r10");
+  genInitClassFields(className);
+  emit(textOut, "movq %r10, %rax");
+}
+
+void Codegen::emitZeroSlots(int32_t slot, int64_t words) {
+  // %rdi is kept: the runtime's callers of task entries rely on it.
+  emit(textOut, "pushq %rdi");
+  emit(textOut, "leaq " + frameSlotOperand(slot) + ", %rdi");
+  emit(textOut, "xorl %eax, %eax");
+  emit(textOut, "movq $" + num(words) + ", %rcx");
+  emit(textOut, "rep stosq");
+  emit(textOut, "popq %rdi");
+}
+
+template <class Node>
+void Codegen::emitValueLocal(const Type& type, int32_t policy, int32_t slot, int64_t ctorArg, const Node* init) {
+  const std::string S = slotOperand(slot);
+  switch (type.kind) {
+    case TypeKind::Mutex:
+      emitRuntimeCall("kvor_mutex_new");
+      emit(textOut, "movq %rax, " + S);
+      return;
+    case TypeKind::Semaphore:
+      emit(textOut, "movq $" + num(ctorArg) + ", %rcx");
+      emitRuntimeCall("kvor_semaphore_new");
+      emit(textOut, "movq %rax, " + S);
+      return;
+    case TypeKind::Event:
+      emitRuntimeCall("kvor_event_new");
+      emit(textOut, "movq %rax, " + S);
+      return;
+    case TypeKind::Barrier:
+      emit(textOut, "movq $" + num(ctorArg) + ", %rcx");
+      emitRuntimeCall("kvor_barrier_new");
+      emit(textOut, "movq %rax, " + S);
+      return;
+    default:
+      break;
+  }
+  const bool isFloat = type.kind == TypeKind::Float;
+  if (policy >= MemoryPolicy::Heap && policy <= MemoryPolicy::Shared) {
+    // A boxed scalar: the slot holds the address of its 8-byte block.
+    emitAlloc(policy, 8);
+    emit(textOut, "movq %rax, " + S);
+    ownedObjects.push_back(OwnedObject{slot, policy, 8, ""});
+    gcRootSlots.push_back(slot);
+    if (init != nullptr) {
+      genValue(init);
+      if (isFloat && init->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+      emit(textOut, "movq " + S + ", %rcx");
+      emit(textOut, isFloat ? "movsd %xmm0, (%rcx)" : "movq %rax, (%rcx)");
+    }
+    return;
+  }
+  if (init != nullptr) {
+    genValue(init);
+    if (isFloat) {
+      if (init->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+      emit(textOut, "movsd %xmm0, " + S);
+    } else {
+      emit(textOut, "movq %rax, " + S);
+    }
+  } else if (type.kind == TypeKind::Option) {
+    // An option declared without a value starts as None: every read expects a cell.
+    emitCalloc(16);
+    emit(textOut, "movq %rax, " + S);
+  }
+  if (type.kind == TypeKind::String) gcRootSlots.push_back(slot);
+}
+
+template void Codegen::emitValueLocal(const Type&, int32_t, int32_t, int64_t, const Expr*);
 
 }  // namespace kvor

@@ -1,12 +1,15 @@
-// Binary and unary operators and casts: integer and float arithmetic, division and
-// remainder with their power-of-two shortcuts and zero check, comparisons (signed,
-// unsigned, float, string, tag and through derived functions), short-circuit logic,
-// string concatenation, increments and decrements, integer-float conversions.
+// Binary and unary operators and casts of both generators (HIR and syntax tree): integer
+// and float arithmetic, division and remainder with their power-of-two shortcuts and
+// zero check, comparisons (signed, unsigned, float, string, tag and through derived
+// functions), short-circuit logic, string concatenation, increments and decrements,
+// integer-float conversions. The emitters are templates over the node classes, whose
+// members have the same names in both trees.
 //
 // A left operand waits as an immediate, in %r10 or on the stack while the right one is
 // computed; it waits in a register only when the right operand's code can neither call
 // anything nor touch that register.
 #include <string>
+#include <vector>
 
 #include "x64/codegen.h"
 
@@ -22,6 +25,39 @@ int log2Exact(int64_t c) {
   int a = 0;
   while ((int64_t{1} << a) < c) ++a;
   return a;
+}
+
+bool intLiteral(const HirExpr* e, int64_t& value) {
+  if (e->kind != HirExprKind::IntLit) return false;
+  value = static_cast<const HirIntLit*>(e)->value;
+  return true;
+}
+
+bool intLiteral(const Expr* e, int64_t& value) {
+  if (e->kind != ExprKind::IntLit) return false;
+  value = static_cast<const IntLitExpr*>(e)->value;
+  return true;
+}
+
+// The variable an operand names (null for any other operand) and its atomic flag.
+const std::string* namedVariable(const HirExpr* e, bool& atomic) {
+  if (e->kind != HirExprKind::Var) return nullptr;
+  atomic = static_cast<const HirVar*>(e)->isAtomic;
+  return &static_cast<const HirVar*>(e)->name;
+}
+
+const std::string* namedVariable(const Expr* e, bool& atomic) {
+  if (e->kind != ExprKind::Ident) return nullptr;
+  atomic = static_cast<const IdentExpr*>(e)->binding.isAtomic;
+  return &static_cast<const IdentExpr*>(e)->name;
+}
+
+bool isAtomicField(const HirExpr* e) {
+  return e->kind == HirExprKind::Member && static_cast<const HirMember*>(e)->isAtomicField;
+}
+
+bool isAtomicField(const Expr* e) {
+  return e->kind == ExprKind::Member && static_cast<const MemberExpr*>(e)->isAtomicField;
 }
 
 const char* setForOp(int32_t op, bool unsignedCompare) {
@@ -69,9 +105,14 @@ void Codegen::emitFloatCompare(int32_t op) {
   emit(textOut, "movzbl %al, %eax");
 }
 
-void Codegen::genHirBinary(const HirBinary* b) {
-  const HirExpr* lhs = b->lhs.get();
-  const HirExpr* rhs = b->rhs.get();
+void Codegen::genHirBinary(const HirBinary* b) { emitBinary(b); }
+
+void Codegen::genBinary(const BinaryExpr* b) { emitBinary(b); }
+
+template <class Binary>
+void Codegen::emitBinary(const Binary* b) {
+  const auto* lhs = b->lhs.get();
+  const auto* rhs = b->rhs.get();
   const int32_t op = b->op;
   const int32_t lt = lhs->type.kind;
   const int32_t rt = rhs->type.kind;
@@ -81,16 +122,16 @@ void Codegen::genHirBinary(const HirBinary* b) {
 
   // Float operands: left in %xmm1, right in %xmm0 afterwards.
   auto floatOperands = [&]() {
-    genHirExpr(lhs);
+    genValue(lhs);
     if (lt != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-    if (!hirExprMayClobber(rhs)) {
+    if (!valueMayClobber(rhs)) {
       emit(textOut, "movsd %xmm0, %xmm1");
-      genHirExpr(rhs);
+      genValue(rhs);
       if (rt != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
     } else {
       emit(textOut, "subq $16, %rsp");
       emit(textOut, "movsd %xmm0, (%rsp)");
-      genHirExpr(rhs);
+      genValue(rhs);
       if (rt != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
       emit(textOut, "movsd (%rsp), %xmm1");
       emit(textOut, "addq $16, %rsp");
@@ -100,36 +141,37 @@ void Codegen::genHirBinary(const HirBinary* b) {
   // value waits in a rooted slot while the right one is computed.
   auto stringRuntimeCall = [&](const std::string& function) {
     const int32_t s = rootedTemp();
-    genHirExpr(lhs);
+    genValue(lhs);
     emit(textOut, "movq %rax, " + frameSlotOperand(s));
-    genHirExpr(rhs);
+    genValue(rhs);
     emit(textOut, "movq %rax, %rdx");
     emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
     emitRuntimeCall(function);
   };
   // Integer operands: left in %rax, right in `reg`.
   auto intOperands = [&](const std::string& reg) {
-    if (rhs->kind == HirExprKind::IntLit) {
-      genHirExpr(lhs);
-      emit(textOut, "movq $" + num(static_cast<const HirIntLit*>(rhs)->value) + ", " + reg);
+    int64_t literal = 0;
+    if (intLiteral(rhs, literal)) {
+      genValue(lhs);
+      emit(textOut, "movq $" + num(literal) + ", " + reg);
       return;
     }
-    if (r10Live == 0 && !hirExprMayClobber(rhs)) {
-      genHirExpr(lhs);
+    if (r10Live == 0 && !valueMayClobber(rhs)) {
+      genValue(lhs);
       emit(textOut, "movq %rax, %r10");
       r10Live = 1;
-      genHirExpr(rhs);
+      genValue(rhs);
       r10Live = 0;
       emit(textOut, "movq %rax, " + reg);
       emit(textOut, "movq %r10, %rax");
       return;
     }
-    genHirExpr(lhs);
+    genValue(lhs);
     emit(textOut, "subq $16, %rsp");
     emit(textOut, "movq %rax, 8(%rsp)");
     const int32_t saved = r10Live;
     r10Live = 0;
-    genHirExpr(rhs);
+    genValue(rhs);
     r10Live = saved;
     emit(textOut, "movq %rax, " + reg);
     emit(textOut, "movq 8(%rsp), %rax");
@@ -178,14 +220,14 @@ void Codegen::genHirBinary(const HirBinary* b) {
       return;
     }
     if (b->equalsMethod != nullptr) {
-      genHirCall(b->equalsMethod, {lhs, rhs}, nullptr, false);
+      genCallOf(b->equalsMethod, std::vector<decltype(lhs)>{lhs, rhs});
       emit(textOut, "testq %rax, %rax");
       emit(textOut, op == BinaryOp::Eq ? "setne %al" : "sete %al");
       emit(textOut, "movzbl %al, %eax");
       return;
     }
     if (b->compareMethod != nullptr) {
-      genHirCall(b->compareMethod, {lhs, rhs}, nullptr, false);
+      genCallOf(b->compareMethod, std::vector<decltype(lhs)>{lhs, rhs});
       emit(textOut, "cmpq $0, %rax");
       emit(textOut, std::string(setForOp(op, false)) + " %al");
       emit(textOut, "movzbl %al, %eax");
@@ -199,11 +241,11 @@ void Codegen::genHirBinary(const HirBinary* b) {
     }
     if (tagCompare) {
       // The left tag always waits on the stack: the right operand may allocate.
-      genHirExpr(lhs);
+      genValue(lhs);
       emit(textOut, "movq (%rax), %rdx");
       emit(textOut, "subq $16, %rsp");
       emit(textOut, "movq %rdx, 8(%rsp)");
-      genHirExpr(rhs);
+      genValue(rhs);
       emit(textOut, "movq (%rax), %rax");
       emit(textOut, "movq 8(%rsp), %rdx");
       emit(textOut, "addq $16, %rsp");
@@ -234,12 +276,12 @@ void Codegen::genHirBinary(const HirBinary* b) {
 
   if (isLogic) {
     const std::string end = newLabel("logic_end");
-    genHirExpr(lhs);
+    genValue(lhs);
     emit(textOut, "testq %rax, %rax");
     if (op == BinaryOp::LogicalOr) {
       const std::string yes = newLabel("logic_true");
       emit(textOut, "jne " + yes);
-      genHirExpr(rhs);
+      genValue(rhs);
       emit(textOut, "testq %rax, %rax");
       const std::string no = newLabel("logic_false");
       emit(textOut, "je " + no);
@@ -250,7 +292,7 @@ void Codegen::genHirBinary(const HirBinary* b) {
     } else {
       const std::string skip = newLabel("logic_skip");
       emit(textOut, "je " + skip);
-      genHirExpr(rhs);
+      genValue(rhs);
       emit(textOut, "testq %rax, %rax");
       emit(textOut, "je " + skip);
       emit(textOut, "movq $1, %rax");
@@ -264,9 +306,9 @@ void Codegen::genHirBinary(const HirBinary* b) {
 
   if (op == BinaryOp::Add && lt == TypeKind::String) {
     const int32_t s = rootedTemp();
-    genHirExpr(lhs);
+    genValue(lhs);
     emit(textOut, "movq %rax, " + frameSlotOperand(s));
-    genHirExpr(rhs);
+    genValue(rhs);
     if (rt != TypeKind::String) {
       // A non-string right operand is concatenated as its text.
       if (rt == TypeKind::Float) {
@@ -301,8 +343,7 @@ void Codegen::genHirBinary(const HirBinary* b) {
     case BinaryOp::Mod: {
       const bool isDiv = op == BinaryOp::Div;
       int64_t c = 0;
-      const bool literal = rhs->kind == HirExprKind::IntLit;
-      if (literal) c = static_cast<const HirIntLit*>(rhs)->value;
+      const bool literal = intLiteral(rhs, c);
       if (literal && c >= 1 && (c & (c - 1)) == 0) {
         const int a = log2Exact(c);
         if (isDiv && isUnsigned) {
@@ -361,11 +402,16 @@ void Codegen::genHirBinary(const HirBinary* b) {
   applyOverflowPolicy(b->type);
 }
 
-void Codegen::genHirUnary(const HirUnary* u) {
-  const HirExpr* operand = u->operand.get();
+void Codegen::genHirUnary(const HirUnary* u) { emitUnary(u); }
+
+void Codegen::genUnary(const UnaryExpr* u) { emitUnary(u); }
+
+template <class Unary>
+void Codegen::emitUnary(const Unary* u) {
+  const auto* operand = u->operand.get();
   switch (u->op) {
     case UnaryOp::Negate:
-      genHirExpr(operand);
+      genValue(operand);
       if (isFloatType(u->type)) {
         if (!isFloatType(operand->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
         emit(textOut, "movabsq $-9223372036854775808, %rax");
@@ -377,13 +423,13 @@ void Codegen::genHirUnary(const HirUnary* u) {
       }
       return;
     case UnaryOp::Not:
-      genHirExpr(operand);
+      genValue(operand);
       emit(textOut, "testq %rax, %rax");
       emit(textOut, "sete %al");
       emit(textOut, "movzbl %al, %eax");
       return;
     case UnaryOp::BitNot:
-      genHirExpr(operand);
+      genValue(operand);
       emit(textOut, "notq %rax");
       return;
     case UnaryOp::PreIncrement:
@@ -397,10 +443,10 @@ void Codegen::genHirUnary(const HirUnary* u) {
   const bool increment = u->op == UnaryOp::PreIncrement || u->op == UnaryOp::PostIncrement;
   const bool prefix = u->op == UnaryOp::PreIncrement || u->op == UnaryOp::PreDecrement;
   bool locked = false;
-  if (operand->kind == HirExprKind::Var) {
-    const auto* v = static_cast<const HirVar*>(operand);
-    const CodegenVar* rec = lookupVar(v->name);
-    locked = v->isAtomic || (rec != nullptr && (rec->isAtomic || rec->policy == MemoryPolicy::Shared));
+  bool atomicName = false;
+  if (const std::string* name = namedVariable(operand, atomicName)) {
+    const CodegenVar* rec = lookupVar(*name);
+    locked = atomicName || (rec != nullptr && (rec->isAtomic || rec->policy == MemoryPolicy::Shared));
     // A variable held in a register is changed in place.
     if (!locked && rec != nullptr && !rec->isGlobal && !rec->byRef && slotRegisters.count(rec->slot) > 0 &&
         !isFloatType(u->type)) {
@@ -414,11 +460,11 @@ void Codegen::genHirUnary(const HirUnary* u) {
       if (!prefix) emit(textOut, "movq " + frameSlotOperand(s) + ", %rax");
       return;
     }
-  } else if (operand->kind == HirExprKind::Member) {
-    locked = static_cast<const HirMember*>(operand)->isAtomicField;
+  } else {
+    locked = isAtomicField(operand);
   }
   if (locked) {
-    genHirAddress(operand);
+    genAddressOf(operand);
     emit(textOut, "subq $16, %rsp");
     emit(textOut, "movq %rax, 8(%rsp)");
     emit(textOut, increment ? "movq $1, %rax" : "movq $-1, %rax");
@@ -430,7 +476,7 @@ void Codegen::genHirUnary(const HirUnary* u) {
   }
   if (isFloatType(u->type)) {
     const int32_t s = rootedTemp();
-    genHirAddress(operand);
+    genAddressOf(operand);
     emit(textOut, "movq %rax, %r10");
     emit(textOut, "movsd (%r10), %xmm0");
     emit(textOut, "movsd %xmm0, " + frameSlotOperand(s));
@@ -442,7 +488,7 @@ void Codegen::genHirUnary(const HirUnary* u) {
     return;
   }
   const int32_t s = prefix ? -1 : nextSlot++;
-  genHirAddress(operand);
+  genAddressOf(operand);
   emit(textOut, "movq %rax, %r10");
   emit(textOut, "movq (%r10), %rdx");
   if (!prefix) emit(textOut, "movq %rdx, " + frameSlotOperand(s));
@@ -458,8 +504,13 @@ void Codegen::genHirUnary(const HirUnary* u) {
   emit(textOut, prefix ? "movq %rdx, %rax" : "movq " + frameSlotOperand(s) + ", %rax");
 }
 
-void Codegen::genHirCast(const HirCast* c) {
-  genHirExpr(c->operand.get());
+void Codegen::genHirCast(const HirCast* c) { emitCast(c); }
+
+void Codegen::genCast(const CastExpr* c) { emitCast(c); }
+
+template <class Cast>
+void Codegen::emitCast(const Cast* c) {
+  genValue(c->operand.get());
   const int32_t from = c->operand->type.kind;
   const int32_t to = c->targetType.kind;
   const bool fromInt = from == TypeKind::Int || from == TypeKind::UInt || from == TypeKind::Char ||

@@ -1,5 +1,5 @@
 // The handler guard (see handler_guard.h).
-#include "lsp/handler_guard.h"
+#include "driver/handler_guard.h"
 
 #include <exception>
 

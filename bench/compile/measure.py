@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Compile speed of `kvorc FILE --no-link` on generated programs: lines per second and peak
+resident memory of each input, and the time ratio when the number of functions doubles.
+Nothing here is a test: timings depend on the machine.
+
+Usage: bench/compile/measure.py [path/to/kvorc] [--runs N] [--big]
+  default inputs: 100k lines, 200k lines and a file of 20,000 functions;
+  --big adds 400k lines."""
+import argparse
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import generate  # noqa: E402
+
+
+def measure(kvorc, path, runs):
+    """Median wall seconds, median CPU seconds (user + system) and peak RSS (MB) over `runs`
+    compilations. On a busy machine the CPU time is the steadier figure."""
+    code = ("import resource,subprocess,sys,time\n"
+            "s=time.perf_counter()\n"
+            "r=subprocess.run([sys.argv[1],sys.argv[2],'--no-link'],stdout=subprocess.DEVNULL,"
+            "stderr=subprocess.PIPE)\n"
+            "t=time.perf_counter()-s\n"
+            "if r.returncode: sys.stderr.write(r.stderr.decode('utf-8','replace')[:2000]); sys.exit(1)\n"
+            "u=resource.getrusage(resource.RUSAGE_CHILDREN)\n"
+            "print(t, u.ru_utime+u.ru_stime, u.ru_maxrss)\n")
+    walls, cpus, peaks = [], [], []
+    for _ in range(runs):
+        out = subprocess.run([sys.executable, "-c", code, kvorc, path], cwd=os.path.dirname(path),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if out.returncode != 0:
+            sys.exit("kvorc failed on {}: {}".format(path, out.stderr.decode("utf-8", "replace")))
+        wall, cpu, rss_kb = out.stdout.split()
+        walls.append(float(wall))
+        cpus.append(float(cpu))
+        peaks.append(int(rss_kb) / 1024.0)
+    return statistics.median(walls), statistics.median(cpus), max(peaks)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("kvorc", nargs="?", default=os.path.join(HERE, "..", "..", "build", "kvorc"))
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--big", action="store_true", help="add the 400k-line input")
+    args = parser.parse_args()
+    kvorc = os.path.realpath(args.kvorc)
+    inputs = [("100k lines", {"lines": 100_000}), ("200k lines", {"lines": 200_000}),
+              ("20k functions", {"functions": 20_000})]
+    if args.big:
+        inputs.append(("400k lines", {"lines": 400_000}))
+    with tempfile.TemporaryDirectory() as work:
+        print("{:<14} {:>9} {:>8} {:>8} {:>8} {:>10} {:>8}".format(
+            "input", "functions", "lines", "wall s", "cpu s", "lines/s", "peak MB"))
+        results = {}
+        for label, size in inputs:
+            functions = size.get("functions") or max(1, (size["lines"] - 3) // generate.LINES_PER_FUNCTION)
+            text = generate.generate(functions)
+            path = os.path.join(work, "big.kvor")
+            with open(path, "w", encoding="utf-8") as out:
+                out.write(text)
+            lines = text.count("\n")
+            wall, cpu, peak = measure(kvorc, path, args.runs)
+            results[label] = (functions, cpu)
+            print("{:<14} {:>9} {:>8} {:>8.3f} {:>8.3f} {:>10,.0f} {:>8.1f}".format(
+                label, functions, lines, wall, cpu, lines / cpu, peak))
+        small, large = results["100k lines"], results["200k lines"]
+        print("lines/s is per CPU second. growth: {:.2f}x the functions -> {:.2f}x the CPU time".format(
+            large[0] / small[0], large[1] / small[1]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,149 @@
+// The adapter's state and its threads: the request and runtime-line queues, the
+// dispatcher, the envelopes, and one debugged target at a time.
+//
+// Threads: the main thread runs the loop, every handler and every write to the debug
+// socket; the request reader and the socket reader fill the two queues under
+// `queueMutex`; the target's exit watcher, output forwarders and stdin writer only
+// send events or write the child's input. `outputMutex` is taken only around one
+// framed write and never together with `queueMutex`. Every thread is joined before
+// the server is destroyed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dap/debug_metadata.h"
+#include "driver/foundation/framing.h"
+#include "driver/foundation/json.h"
+#include "platform/child_process.h"
+#include "platform/debug_socket.h"
+#include "platform/wakeup.h"
+
+namespace kvor {
+
+// One frame of the last pause report, innermost first.
+struct StopFrame {
+    int64_t function = 0;
+    int64_t line = 0;  // source line from 1, as the agent reports it
+    std::string frameBase;
+};
+
+// The launched program and everything that serves it.
+struct DebugTarget {
+    ChildProcess child;
+    DebugSocketServer socketServer;
+    int socket = -1;     // the agent's connection
+    Wakeup stop;         // raised at teardown: wakes the watcher, forwarders and writer
+    std::thread pipeReader;
+    std::thread exitWatcher;
+    std::thread stdoutForwarder;
+    std::thread stderrForwarder;
+    std::thread stdinWriter;
+    std::mutex stdinMutex;  // guards stdinQueue and stdinDone
+    std::condition_variable stdinCondition;
+    std::deque<std::string> stdinQueue;
+    bool stdinDone = false;
+    std::mutex endMutex;  // guards openOutputs and ending
+    std::condition_variable endCondition;
+    int openOutputs = 2;  // forwarders still reading
+    bool ending = false;  // the adapter is ending the target itself: no "terminated"
+};
+
+class DapServer {
+public:
+    // `stopInput` makes a blocked read of `in` report the end of input.
+    DapServer(std::istream& in, std::function<void()> stopInput, std::ostream& out, std::ostream& log);
+    ~DapServer();
+    DapServer(const DapServer&) = delete;
+    DapServer& operator=(const DapServer&) = delete;
+
+    // Serves until the session ends; every thread is joined when it returns.
+    void run();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // ---- transport (dap_loop.cpp) ----
+    void readRequests();
+    void dispatch(const JsonValue& message);
+    void writeMessage(const std::string& body);
+    void sendResult(const JsonValue& id, const JsonValue& result);
+    void sendError(const JsonValue& id, int64_t code, const std::string& message);
+    void sendNotification(const std::string& event, const JsonValue& body);
+    bool sendRuntime(const std::string& command);
+    // The oldest agent line; "" once the socket closed, or when `deadline` passes.
+    std::string nextRuntimeLine(std::optional<Clock::time_point> deadline = std::nullopt);
+
+    // ---- requests ----
+    void handleSource(const JsonValue& id, const JsonValue& params);
+    void handleStdin(const JsonValue& id, const JsonValue& params);
+    void handleDisconnect(const JsonValue& id);
+    void handleContinue(const JsonValue& id, const JsonValue& params);
+    void handleStop(const std::string& report);
+
+    // ---- build and launch (debug_build.cpp, target_launch.cpp) ----
+    void handleLaunch(const JsonValue& id, const JsonValue& params);
+    bool buildDebugTarget(std::string& error);
+    bool spawnTarget(std::string& error);
+    bool handshake(std::string& error);
+    void readRuntimeLines(int socket);
+    void forwardOutput(int fd, const char* category);
+    void watchProcessExit();
+    void writeChildInput(int fd);
+    // Ends the target: "quit" to the agent when it is connected, up to 1 s for the
+    // child to leave, then SIGKILL; joins every target thread and removes the socket.
+    void endTarget();
+    // Ends the session as "disconnect" does, without a response.
+    void endSession();
+
+    std::istream& in_;
+    std::function<void()> stopInput_;
+    std::ostream& out_;
+    std::ostream& log_;
+    std::mutex outputMutex_;
+
+    std::string programPath;
+    std::string exePath;
+    bool launched = false;
+    std::atomic<bool> sessionEnded{false};
+    std::atomic<bool> terminatedSent{false};
+    int32_t launchNumber = 0;
+    std::vector<EnumMeta> enums;
+    std::unique_ptr<DebugTarget> target;
+    std::thread stdinReader;
+
+    std::mutex queueMutex;
+    std::condition_variable queueCondition;
+    std::deque<std::string> runtimeLines;
+    std::deque<std::string> requests;
+    bool pipeClosed = true;
+    bool stdinClosed = false;
+
+    DebugMetadata meta;
+    std::vector<StopFrame> stopFrames;
+    int64_t currentThread = 0;
+    bool stopped = false;
+    bool pauseRequested = false;
+    bool stepPending = false;
+    int64_t stopWatchSlot = -1;
+    int64_t exceptionCode = -1;
+    std::string exceptionMessage;
+};
+
+// Milliseconds the adapter waits for the agent to connect and for the handshake
+// (KVOR_DBG_TIMEOUT_MS, default 10000).
+int debugConnectTimeoutMs();
+
+}  // namespace kvor

@@ -1,0 +1,129 @@
+// Debug type texts and value words (see debug_types.h).
+#include "dap/debug_types.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kvor {
+
+TipoInfo parseTipoInfo(const std::string& text) {
+    TipoInfo info;
+    std::size_t open = text.find('[');
+    const std::string base = text.substr(0, open);
+    if (base == "int") info.kind = tipo::Int;
+    else if (base == "uint") info.kind = tipo::UInt;
+    else if (base == "float") info.kind = tipo::Float;
+    else if (base == "bool") info.kind = tipo::Bool;
+    else if (base == "char") info.kind = tipo::Char;
+    else if (base == "string") info.kind = tipo::String;
+    else if (base.rfind("list:", 0) == 0) {
+        info.kind = tipo::List;
+        info.element = std::make_shared<TipoInfo>(parseTipoInfo(text.substr(5)));
+        return info;
+    } else if (base == "list") {
+        info.kind = tipo::List;
+        return info;
+    } else if (base.rfind("class:", 0) == 0) {
+        info.kind = tipo::Class;
+        info.name = base.substr(6);
+    } else if (base.rfind("enum:", 0) == 0) {
+        info.kind = tipo::Enum;
+        info.name = base.substr(5);
+    } else {
+        info.kind = tipo::Other;
+    }
+    while (open != std::string::npos) {
+        const std::size_t close = text.find(']', open);
+        if (close == std::string::npos) break;
+        info.dimensions.push_back(std::atoll(text.substr(open + 1, close - open - 1).c_str()));
+        open = text.find('[', close);
+    }
+    return info;
+}
+
+std::string formatValue(int64_t kind, const std::string& text) {
+    if (text == "none") return "<indisponível>";
+    if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) return text;
+    const uint64_t v = std::strtoull(text.c_str(), nullptr, 16);
+    char buffer[64];
+    switch (kind) {
+        case tipo::Int: return std::to_string(static_cast<int64_t>(v));
+        case tipo::UInt: return std::to_string(v);
+        case tipo::Float: {
+            double d = 0;
+            std::memcpy(&d, &v, sizeof d);
+            std::snprintf(buffer, sizeof buffer, "%.6g", d);
+            return buffer;
+        }
+        case tipo::Bool: return v != 0 ? "true" : "false";
+        case tipo::Char:
+            if (v >= 32 && v <= 126) return std::string("'") + static_cast<char>(v) + "'";
+            return "'\\x" + text + "'";
+        default: return text;
+    }
+}
+
+std::string unescapeRuntimeText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        switch (c) {
+            case 's': out += ' '; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+uint64_t parseRuntimeHex(const std::string& text) {
+    if (text.empty() || text == "none") return 0;
+    return std::strtoull(text.c_str(), nullptr, 16);
+}
+
+uint64_t encodeSetVariableValue(int64_t kind, const std::string& text, bool& valid) {
+    valid = true;
+    switch (kind) {
+        case tipo::Bool: {
+            std::string lower = text;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower == "true" || lower == "1") return 1;
+            if (lower == "false" || lower == "0") return 0;
+            valid = false;
+            return 0;
+        }
+        case tipo::Char:
+            if (text.size() == 3 && text[0] == '\'' && text[2] == '\'') return static_cast<unsigned char>(text[1]);
+            if (text.size() == 4 && text[0] == '\'' && text[1] == '\\' && text[3] == '\'') {
+                switch (text[2]) {
+                    case 'n': return 10;
+                    case 't': return 9;
+                    case '\\': return 92;
+                    case '\'': return 39;
+                    case '0': return 0;
+                    default: break;
+                }
+            }
+            return static_cast<uint64_t>(std::strtoll(text.c_str(), nullptr, 10));
+        case tipo::UInt: return std::strtoull(text.c_str(), nullptr, 10);
+        case tipo::Float: {
+            const double d = std::strtod(text.c_str(), nullptr);
+            uint64_t bits = 0;
+            std::memcpy(&bits, &d, sizeof bits);
+            return bits;
+        }
+        default: return static_cast<uint64_t>(std::strtoll(text.c_str(), nullptr, 10));
+    }
+}
+
+}  // namespace kvor

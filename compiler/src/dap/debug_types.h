@@ -1,0 +1,50 @@
+// The adapter's model of the type texts of the debug metadata and the display and
+// encoding of the 64-bit words the runtime's debugger agent reports: type parsing,
+// value formatting, the agent's text escapes, hexadecimal replies and setVariable input.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kvor {
+
+// Kinds of TipoInfo.
+namespace tipo {
+inline constexpr int64_t Int = 1;
+inline constexpr int64_t UInt = 2;
+inline constexpr int64_t Float = 3;
+inline constexpr int64_t Bool = 4;
+inline constexpr int64_t Char = 5;
+inline constexpr int64_t String = 6;
+inline constexpr int64_t List = 8;
+inline constexpr int64_t Class = 9;
+inline constexpr int64_t Enum = 10;
+inline constexpr int64_t Other = 11;
+}  // namespace tipo
+
+// A debug type descriptor parsed from a metadata type text.
+struct TipoInfo {
+    int64_t kind = 0;                  // tipo::*; 0 until parsed
+    std::string name;                  // class name (Class) or enum name (Enum)
+    std::vector<int64_t> dimensions;   // fixed-array dimensions, outermost first
+    std::shared_ptr<TipoInfo> element; // element type of a list that names one
+};
+
+// Never fails: an unknown text is tipo::Other.
+TipoInfo parseTipoInfo(const std::string& text);
+
+// The display text of a reply word ("none" gives "<indisponível>").
+std::string formatValue(int64_t kind, const std::string& text);
+
+// Undoes the agent's escapes: \s blank, \n, \r, \t, \<c> gives c; a last lone '\' stays.
+std::string unescapeRuntimeText(const std::string& text);
+
+// A reply's hexadecimal word; "" and "none" give 0.
+uint64_t parseRuntimeHex(const std::string& text);
+
+// The word a typed value stands for; `valid` is cleared only for a bad bool.
+uint64_t encodeSetVariableValue(int64_t kind, const std::string& text, bool& valid);
+
+}  // namespace kvor

@@ -1,0 +1,574 @@
+/* The managed heap: size-class spans carved from one reserved address range,
+ * per-thread span caches, and a small table of large blocks.
+ *
+ * Invariants:
+ * - A span holds slots of one size (16 bytes of count and header, then the
+ *   payload). A slot is a registered block exactly when its header has
+ *   GC_HDR_LIVE; a free slot's header is 0 and its first payload word links the
+ *   span's free list. So "is p a registered block" is a range check, a slot
+ *   start check and a header bit, without a lock.
+ * - A span is owned by at most one thread cache. Only the owner pops its `free`
+ *   list without a lock; other threads (releases, collections) push freed slots
+ *   onto `remote`, which the owner takes in one exchange. A span without owner
+ *   is touched only under gc_lock.
+ * - Every span a thread allocates from is on the young list until a minor
+ *   collection finds it unowned and without young blocks.
+ * - Blocks above the largest size class, and blocks registered from outside
+ *   the heap, are in the large table (under gc_lock). */
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#define GC_SPAN_SHIFT 17
+#define GC_SPAN_BYTES (1ull << GC_SPAN_SHIFT)
+#define GC_SMALL_MAX 16384u
+
+/* Payload sizes of the size classes: every multiple of 16 up to 128 bytes,
+ * then four classes per doubling. Slots are multiples of 16 bytes, so every
+ * payload is 16-byte aligned. */
+static const uint32_t gc_class_payload[GC_CLASS_COUNT] = {
+    16,   32,   48,   64,   80,   96,   112,  128,  160,   192,   224,   256,   320,   384,  448,  512,  640,  768,
+    896,  1024, 1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096, 5120, 6144, 7168, 8192, 10240, 12288, 14336, 16384};
+static uint8_t gc_class_of_words[GC_SMALL_MAX / 8 + 1];
+
+static char *gc_heap_base = NULL;
+static uint64_t gc_heap_reserved = 0;
+static uint64_t gc_heap_top = 0; /* bytes of the range handed out as spans */
+gc_span *gc_spans = NULL;
+static gc_span *gc_free_spans = NULL;
+static gc_span *gc_partial[GC_CLASS_COUNT];
+gc_span *gc_young_spans = NULL;
+static pthread_once_t gc_heap_once = PTHREAD_ONCE_INIT;
+
+/* KVOR_GC_NOCACHE (read once at start-up): a freed slot is filled with
+ * GC_POISON_BYTE and not handed out again until its whole span is empty, so a
+ * stale reference reads the pattern instead of a newer block. */
+static int gc_heap_nocache = 0;
+#define GC_POISON_BYTE 0xDB
+
+static void gc_heap_init_once(void) {
+    gc_heap_nocache = getenv("KVOR_GC_NOCACHE") != NULL;
+    uint32_t c = 0;
+    for (uint32_t w = 0; w <= GC_SMALL_MAX / 8; w++) {
+        while (gc_class_payload[c] < w * 8) c++;
+        gc_class_of_words[w] = (uint8_t)c;
+    }
+    /* Address space only, inaccessible until spans are carved from it (so that
+     * tools that scan every readable mapping, such as a leak checker, pass over
+     * it); pages are committed when first touched. Smaller reservations are
+     * tried where the system limits the address space. */
+    for (uint64_t bytes = 1ull << 38; bytes >= (1ull << 28); bytes >>= 1) {
+        void *p = mmap(NULL, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) continue;
+        uint64_t spans = bytes >> GC_SPAN_SHIFT;
+        void *meta = mmap(NULL, spans * sizeof(gc_span), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (meta == MAP_FAILED) {
+            munmap(p, bytes);
+            continue;
+        }
+        /* Spans start on a span boundary of the range. */
+        uintptr_t a = ((uintptr_t)p + GC_SPAN_BYTES - 1) & ~(uintptr_t)(GC_SPAN_BYTES - 1);
+        gc_heap_base = (char *)a;
+        gc_heap_reserved = bytes - (a - (uintptr_t)p);
+        gc_heap_reserved &= ~(GC_SPAN_BYTES - 1);
+        __atomic_store_n(&gc_spans, (gc_span *)meta, __ATOMIC_RELEASE);
+        return;
+    }
+    kvor_panic("gc: sem espaço de endereços para o heap");
+}
+
+void gc_heap_init(void) {
+    if (!__atomic_load_n(&gc_spans, __ATOMIC_ACQUIRE)) pthread_once(&gc_heap_once, gc_heap_init_once);
+}
+
+static int gc_class_for(uint64_t n) { return n <= GC_SMALL_MAX ? gc_class_of_words[(n + 7) >> 3] : -1; }
+
+static char *gc_span_start(const gc_span *s) { return gc_heap_base + ((uint64_t)(s - gc_spans) << GC_SPAN_SHIFT); }
+
+gc_span *gc_span_of(const void *p) {
+    uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_heap_base);
+    if (!gc_heap_base || off >= __atomic_load_n(&gc_heap_top, __ATOMIC_ACQUIRE)) return NULL;
+    return &gc_spans[off >> GC_SPAN_SHIFT];
+}
+
+/* Payload address of slot i of span s. */
+static void *gc_slot_payload(const gc_span *s, uint32_t i) { return gc_span_start(s) + (uint64_t)i * s->slot + 16; }
+
+/* 1 when p is the payload address of a slot of a span in use. */
+static int gc_is_slot_start(const gc_span *s, const void *p) {
+    uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_span_start(s)) - 16u;
+    if (off >= GC_SPAN_BYTES) return 0;
+    uint64_t i = (off * s->magic) >> 40;
+    return i * s->slot == off && i < s->bump;
+}
+
+/* ---- large blocks ---- */
+
+typedef struct gc_large_entry {
+    void *p;
+    uint8_t state; /* 0 empty, 1 in use, 2 tombstone */
+    uint8_t own;   /* 1 when the heap allocated it (freed with free) */
+} gc_large_entry;
+
+static gc_large_entry *gc_large = NULL;
+static size_t gc_large_cap = 0, gc_large_len = 0, gc_large_tombs = 0;
+
+static size_t gc_large_home(const void *p, size_t cap) {
+    uint64_t z = (uint64_t)(uintptr_t)p * 0x9E3779B97F4A7C15ull;
+    return (size_t)((z ^ (z >> 29)) & (cap - 1));
+}
+
+static gc_large_entry *gc_large_find(const void *p) {
+    if (!gc_large) return NULL;
+    size_t i = gc_large_home(p, gc_large_cap);
+    for (size_t n = 0; n < gc_large_cap; n++) {
+        gc_large_entry *e = &gc_large[i];
+        if (e->state == 0) return NULL;
+        if (e->state == 1 && e->p == p) return e;
+        i = (i + 1) & (gc_large_cap - 1);
+    }
+    return NULL;
+}
+
+static void gc_large_rehash(size_t cap) {
+    gc_large_entry *fresh = (gc_large_entry *)calloc(cap, sizeof *fresh);
+    if (!fresh) kvor_panic("gc: sem memória para tabela");
+    for (size_t k = 0; k < gc_large_cap; k++) {
+        if (gc_large[k].state != 1) continue;
+        size_t i = gc_large_home(gc_large[k].p, cap);
+        while (fresh[i].state) i = (i + 1) & (cap - 1);
+        fresh[i] = gc_large[k];
+    }
+    free(gc_large);
+    gc_large = fresh;
+    gc_large_cap = cap;
+    gc_large_tombs = 0;
+}
+
+/* Under gc_lock. */
+static void gc_large_add(void *p, int own) {
+    if (gc_large_find(p)) return;
+    if (!gc_large) gc_large_rehash(64);
+    if (2 * (gc_large_len + gc_large_tombs + 1) > gc_large_cap)
+        gc_large_rehash((gc_large_len + 1) * 4 > gc_large_cap ? gc_large_cap * 2 : gc_large_cap);
+    size_t i = gc_large_home(p, gc_large_cap);
+    while (gc_large[i].state == 1) i = (i + 1) & (gc_large_cap - 1);
+    if (gc_large[i].state == 2) gc_large_tombs--;
+    gc_large[i].p = p;
+    gc_large[i].state = 1;
+    gc_large[i].own = (uint8_t)own;
+    gc_large_len++;
+}
+
+static void gc_large_drop(gc_large_entry *e) {
+    e->state = 2;
+    e->p = NULL;
+    gc_large_len--;
+    gc_large_tombs++;
+}
+
+void gc_heap_for_each_large(void (*fn)(void *p, void *ctx), void *ctx) {
+    for (size_t k = 0; k < gc_large_cap; k++)
+        if (gc_large[k].state == 1) fn(gc_large[k].p, ctx);
+}
+
+int gc_heap_is_empty(void) { return gc_heap_top == 0 && gc_large_len == 0; }
+
+/* ---- membership ---- */
+
+int32_t gc_heap_contains(const void *p) {
+    uintptr_t a = (uintptr_t)p;
+    if (!p || (a & 7) || a <= 0xFFFF) return 0;
+    gc_span *s = gc_span_of(p);
+    if (s) return gc_is_slot_start(s, p) && (KVOR_BLOCK_HDR(p) & GC_HDR_LIVE) != 0;
+    if (!gc_heap_base || (uintptr_t)p - (uintptr_t)gc_heap_base < gc_heap_reserved) return 0;
+    if (__atomic_load_n(&gc_large_len, __ATOMIC_RELAXED) == 0) return 0;
+    gc_lock_acquire();
+    gc_large_entry *e = gc_large_find(p);
+    int32_t r = e && (KVOR_BLOCK_HDR(p) & GC_HDR_LIVE) != 0;
+    gc_lock_release();
+    return r;
+}
+
+/* ---- thread caches ---- */
+
+typedef struct gc_tcache {
+    gc_span *cur[GC_CLASS_COUNT];
+    struct gc_tcache *next;
+} gc_tcache;
+
+static gc_tcache *gc_tcaches = NULL;
+static __thread gc_tcache *gc_my_cache = NULL;
+static pthread_key_t gc_cache_key;
+static pthread_once_t gc_cache_once = PTHREAD_ONCE_INIT;
+
+/* Bytes handed to thread caches and large blocks since the last collection, and
+ * blocks allocated since then (counted only under a block threshold). */
+int64_t gc_young_bytes = 0;
+
+/* Takes a span out of its class's partial list (under gc_lock). */
+static void gc_partial_unlink(gc_span *s) {
+    if (s->prev) s->prev->next = s->next;
+    else gc_partial[s->cls - 1] = s->next;
+    if (s->next) s->next->prev = s->prev;
+    s->next = s->prev = NULL;
+    s->in_partial = 0;
+}
+
+/* Puts an unowned span with free slots on its class's partial list (under gc_lock). */
+static void gc_partial_push(gc_span *s) {
+    if (s->in_partial || s->owner) return;
+    s->in_partial = 1;
+    s->prev = NULL;
+    s->next = gc_partial[s->cls - 1];
+    if (s->next) s->next->prev = s;
+    gc_partial[s->cls - 1] = s;
+}
+
+/* Releases the spans of a thread that ends (under gc_lock). */
+static void gc_cache_release_locked(gc_tcache *tc) {
+    for (int c = 0; c < GC_CLASS_COUNT; c++) {
+        gc_span *s = tc->cur[c];
+        if (!s) continue;
+        tc->cur[c] = NULL;
+        s->owner = NULL;
+        void *r = __atomic_exchange_n(&s->remote, NULL, __ATOMIC_ACQUIRE);
+        while (r) {
+            void *next = *(void **)r;
+            *(void **)r = s->free;
+            s->free = r;
+            r = next;
+        }
+        if (s->free) gc_partial_push(s);
+    }
+}
+
+static void gc_cache_thread_exit(void *arg) {
+    gc_tcache *tc = (gc_tcache *)arg;
+    gc_lock_acquire();
+    gc_cache_release_locked(tc);
+    for (gc_tcache **pp = &gc_tcaches; *pp; pp = &(*pp)->next) {
+        if (*pp == tc) {
+            *pp = tc->next;
+            break;
+        }
+    }
+    gc_lock_release();
+    free(tc);
+    gc_my_cache = NULL;
+}
+
+static void gc_cache_key_init(void) { pthread_key_create(&gc_cache_key, gc_cache_thread_exit); }
+
+static gc_tcache *gc_thread_cache(void) {
+    if (gc_my_cache) return gc_my_cache;
+    pthread_once(&gc_cache_once, gc_cache_key_init);
+    gc_tcache *tc = (gc_tcache *)calloc(1, sizeof *tc);
+    if (!tc) kvor_panic("gc: sem memória para cache");
+    gc_lock_acquire();
+    tc->next = gc_tcaches;
+    gc_tcaches = tc;
+    gc_lock_release();
+    pthread_setspecific(gc_cache_key, tc);
+    gc_my_cache = tc;
+    return tc;
+}
+
+/* Bytes of the range (from its start) made accessible, with their span records. */
+static uint64_t gc_heap_open = 0;
+#define GC_OPEN_STEP (256ull * GC_SPAN_BYTES)
+
+/* Makes the next part of the range and of the span records accessible (under gc_lock). */
+static void gc_heap_open_more(void) {
+    uint64_t step = gc_heap_reserved - gc_heap_open < GC_OPEN_STEP ? gc_heap_reserved - gc_heap_open : GC_OPEN_STEP;
+    uint64_t first = gc_heap_open >> GC_SPAN_SHIFT, count = step >> GC_SPAN_SHIFT;
+    uintptr_t page = 4096;
+    uintptr_t meta_lo = (uintptr_t)&gc_spans[first] & ~(page - 1);
+    uintptr_t meta_hi = ((uintptr_t)&gc_spans[first + count] + page - 1) & ~(page - 1);
+    if (mprotect(gc_heap_base + gc_heap_open, step, PROT_READ | PROT_WRITE) != 0 ||
+        mprotect((void *)meta_lo, meta_hi - meta_lo, PROT_READ | PROT_WRITE) != 0)
+        kvor_panic("shared: sem memoria");
+    gc_heap_open += step;
+}
+
+/* A span from the free-span list or fresh from the range, carved into class c
+ * with every slot free (under gc_lock). */
+static gc_span *gc_span_new(int c) {
+    gc_span *s = gc_free_spans;
+    if (s) {
+        gc_free_spans = s->next;
+    } else {
+        if (gc_heap_top + GC_SPAN_BYTES > gc_heap_reserved) kvor_panic("shared: sem memoria");
+        if (gc_heap_top == gc_heap_open) gc_heap_open_more();
+        s = &gc_spans[gc_heap_top >> GC_SPAN_SHIFT];
+        __atomic_store_n(&gc_heap_top, gc_heap_top + GC_SPAN_BYTES, __ATOMIC_RELEASE);
+    }
+    memset(s, 0, sizeof *s);
+    s->slot = gc_class_payload[c] + 16;
+    s->magic = ((1ull << 40) + s->slot - 1) / s->slot;
+    s->nslots = (uint32_t)(GC_SPAN_BYTES / s->slot);
+    s->cls = (uint32_t)c + 1;
+    s->nfree = s->nslots;
+    return s;
+}
+
+/* Returns an empty span to the free-span list and its pages to the system
+ * (under gc_lock). The span keeps its slot size until it is carved again, so
+ * stale words that point into it still fail the header test. */
+
+static void gc_span_retire(gc_span *s) {
+    if (s->in_partial) gc_partial_unlink(s);
+    s->cls = 0;
+    s->in_young = 0;
+    s->bump = 0;
+    s->free = NULL;
+    s->nfree = 0;
+    s->next = gc_free_spans;
+    gc_free_spans = s;
+}
+
+/* Returns the pages of free spans beyond `keep` bytes to the system (under
+ * gc_lock), in runs of neighbouring spans: each call is costly. A returned
+ * span has nslots 0 until it is carved again. */
+void gc_heap_trim(uint64_t keep) {
+    uint64_t held = 0;
+    for (gc_span *s = gc_free_spans; s; s = s->next)
+        if (s->nslots) held += GC_SPAN_BYTES;
+    if (held <= keep) return;
+    uint64_t excess = held - keep;
+    uint64_t off = gc_heap_top;
+    while (off > 0 && excess > 0) {
+        uint64_t end = off;
+        while (off > 0 && excess > 0) {
+            gc_span *s = &gc_spans[(off - GC_SPAN_BYTES) >> GC_SPAN_SHIFT];
+            if (s->cls || !s->nslots) break;
+            s->nslots = 0;
+            off -= GC_SPAN_BYTES;
+            excess -= GC_SPAN_BYTES;
+        }
+        if (off < end) madvise(gc_heap_base + off, end - off, MADV_DONTNEED);
+        else off -= GC_SPAN_BYTES;
+    }
+}
+
+/* Gives the calling thread a span of class c with a free slot (under gc_lock). */
+static gc_span *gc_refill(gc_tcache *tc, int c) {
+    gc_span *s = tc->cur[c];
+    if (s) {
+        void *r = __atomic_exchange_n(&s->remote, NULL, __ATOMIC_ACQUIRE);
+        if (r || s->free || s->bump < s->nslots) {
+            if (r) s->free = r;
+            return s;
+        }
+        s->owner = NULL; /* full: found again by a sweep */
+        tc->cur[c] = NULL;
+    }
+    s = gc_partial[c];
+    if (s) {
+        gc_partial_unlink(s);
+    } else {
+        s = gc_span_new(c);
+    }
+    s->owner = tc;
+    if (!s->in_young) {
+        s->in_young = 1;
+        s->young_next = gc_young_spans;
+        gc_young_spans = s;
+    }
+    __atomic_add_fetch(&gc_young_bytes, (int64_t)s->nfree * s->slot, __ATOMIC_RELAXED);
+    tc->cur[c] = s;
+    return s;
+}
+
+/* A free slot of class c for the calling thread: header 0, payload not cleared. */
+static void *gc_slot_take(int c) {
+    gc_tcache *tc = gc_thread_cache();
+    gc_span *s = tc->cur[c];
+    if (__builtin_expect(s != NULL, 1)) {
+        void *p = s->free;
+        if (p) {
+            s->free = *(void **)p;
+            return p;
+        }
+        if (s->bump < s->nslots) return gc_slot_payload(s, s->bump++);
+        p = __atomic_exchange_n(&s->remote, NULL, __ATOMIC_ACQUIRE);
+        if (p) {
+            s->free = *(void **)p;
+            return p;
+        }
+    }
+    gc_lock_acquire();
+    s = gc_refill(tc, c);
+    gc_lock_release();
+    void *p = s->free;
+    if (p) {
+        s->free = *(void **)p;
+        return p;
+    }
+    return gc_slot_payload(s, s->bump++);
+}
+
+/* A released slot of the calling thread's span for `size`, or null. */
+void *gc_heap_take_released(uint64_t size) {
+    if (gc_heap_nocache) return NULL;
+    int c = gc_class_for(size);
+    gc_tcache *tc = gc_my_cache;
+    if (c < 0 || !tc || !tc->cur[c]) return NULL;
+    gc_span *s = tc->cur[c];
+    if (!s->free) s->free = __atomic_exchange_n(&s->remote, NULL, __ATOMIC_ACQUIRE);
+    void *p = s->free;
+    if (p) s->free = *(void **)p;
+    return p;
+}
+
+/* Puts a slot back on its span's free list; the header becomes 0. */
+/* 1 when the caller took GC_HDR_LIVE off p's header: of a release and a sweep
+ * that free the same block at once, exactly one frees it. */
+int gc_claim(void *p) {
+    return (__atomic_fetch_and(&KVOR_BLOCK_HDR(p), ~GC_HDR_LIVE, __ATOMIC_ACQ_REL) & GC_HDR_LIVE) != 0;
+}
+
+/* Puts a slot that is no longer registered back on its span's free list. */
+static void gc_slot_give(gc_span *s, void *p) {
+    __atomic_store_n(&KVOR_BLOCK_HDR(p), 0, __ATOMIC_RELAXED);
+    if (gc_heap_nocache) {
+        memset(p, GC_POISON_BYTE, s->slot - 16u);
+        return;
+    }
+    if (s->owner && s->owner == gc_my_cache) {
+        *(void **)p = s->free;
+        s->free = p;
+        return;
+    }
+    void *head = __atomic_load_n(&s->remote, __ATOMIC_RELAXED);
+    do {
+        *(void **)p = head;
+    } while (!__atomic_compare_exchange_n(&s->remote, &head, p, 1, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
+}
+
+/* Gives back a heap slot that kvor_tc_alloc handed out (not registered). */
+void gc_heap_give_slot(void *p) {
+    gc_span *s = gc_span_of(p);
+    if (s) gc_slot_give(s, p);
+}
+
+/* ---- blocks ---- */
+
+void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
+    gc_heap_init();
+    int c = gc_class_for(n);
+    void *p;
+    if (c >= 0) {
+        p = gc_slot_take(c);
+        /* The slot's payload is a multiple of 16 bytes, at least n. */
+        uint64_t *w = (uint64_t *)p;
+        if (n <= 128) {
+            for (uint64_t i = 0; i < (n + 15) / 16; i++) w[2 * i] = w[2 * i + 1] = 0;
+            if (n == 0) w[0] = 0;
+        } else {
+            memset(p, 0, (size_t)n);
+        }
+    } else {
+        char *raw = n <= SIZE_MAX - 16 ? (char *)malloc((size_t)n + 16) : NULL;
+        if (!raw) kvor_panic("shared: sem memoria");
+        p = raw + 16;
+        gc_lock_acquire();
+        gc_large_add(p, 1);
+        gc_lock_release();
+        __atomic_add_fetch(&gc_young_bytes, (int64_t)n + 16, __ATOMIC_RELAXED);
+        memset(p, 0, (size_t)n);
+    }
+    KVOR_BLOCK_RC(p) = 1;
+    __atomic_store_n(&KVOR_BLOCK_HDR(p), (n & KVOR_HDR_SIZE_MASK) | KVOR_HDR_MANAGED | GC_HDR_LIVE | hdr_bits,
+                     __ATOMIC_RELEASE);
+    return p;
+}
+
+uint64_t gc_heap_block_bytes(const void *p) {
+    gc_span *s = gc_span_of(p);
+    return s ? s->slot : (KVOR_BLOCK_HDR(p) & KVOR_HDR_SIZE_MASK) + 16;
+}
+
+/* Frees a block whose header is already cleared of GC_HDR_LIVE or about to be:
+ * a slot goes back to its span, a large block of the heap to the system. The
+ * caller holds gc_lock for large blocks. */
+void gc_heap_release_block(void *p) {
+    gc_span *s = gc_span_of(p);
+    if (s) {
+        if (gc_claim(p)) gc_slot_give(s, p);
+        return;
+    }
+    gc_large_entry *e = gc_large_find(p);
+    if (!e) return;
+    int own = e->own;
+    gc_large_drop(e);
+    if (own) {
+        KVOR_BLOCK_HDR(p) = 0;
+        free((char *)p - 16);
+    } else {
+        KVOR_BLOCK_HDR(p) &= ~GC_HDR_LIVE;
+    }
+}
+
+/* Registers a block allocated elsewhere (under gc_lock). */
+void gc_heap_adopt(void *p) {
+    gc_heap_init();
+    KVOR_BLOCK_HDR(p) |= GC_HDR_LIVE;
+    if (!gc_span_of(p)) gc_large_add(p, 0);
+}
+
+/* Forgets a block without freeing it (under gc_lock). */
+void gc_heap_disown(void *p) {
+    KVOR_BLOCK_HDR(p) &= ~GC_HDR_LIVE;
+    gc_span *s = gc_span_of(p);
+    if (s) return;
+    gc_large_entry *e = gc_large_find(p);
+    if (e) gc_large_drop(e);
+}
+
+/* ---- walking (under gc_lock, with no other thread allocating) ---- */
+
+void gc_heap_for_each_span(void (*fn)(gc_span *s, void *ctx), void *ctx) {
+    for (uint64_t off = 0; off < gc_heap_top; off += GC_SPAN_BYTES) {
+        gc_span *s = &gc_spans[off >> GC_SPAN_SHIFT];
+        if (s->cls) fn(s, ctx);
+    }
+}
+
+/* Calls fn for every registered block of span s. */
+void gc_span_for_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ctx) {
+    for (uint32_t i = 0; i < s->bump; i++) {
+        void *p = gc_slot_payload(s, i);
+        if (__atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_ACQUIRE) & GC_HDR_LIVE) fn(p, ctx);
+    }
+}
+
+/* After a sweep of span s: `live` registered blocks remain. An empty span
+ * without owner goes back to the free-span list; one with room goes on its
+ * class's partial list. */
+void gc_span_after_sweep(gc_span *s, uint32_t live) {
+    s->nfree = s->nslots - live;
+    if (s->owner) return;
+    if (live == 0) {
+        gc_span_retire(s);
+    } else if (s->free || s->bump < s->nslots) {
+        gc_partial_push(s);
+    }
+}
+
+/* Frees a slot during a sweep (under gc_lock). */
+void gc_span_free_slot(gc_span *s, void *p) {
+    if (!gc_claim(p)) return; /* its thread released it meanwhile */
+    if (gc_heap_nocache || (s->owner && s->owner != gc_my_cache)) {
+        gc_slot_give(s, p);
+        return;
+    }
+    KVOR_BLOCK_HDR(p) = 0;
+    *(void **)p = s->free;
+    s->free = p;
+}
+
+/* Releases every thread cache's spans (at exit, under gc_lock). */
+void gc_heap_release_caches(void) {
+    for (gc_tcache *tc = gc_tcaches; tc; tc = tc->next) gc_cache_release_locked(tc);
+}

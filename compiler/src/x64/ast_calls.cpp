@@ -1,0 +1,81 @@
+// Call expressions of the syntax tree: the receiver and the completed argument list
+// (receiver first, written arguments, then the defaults of the parameters left out),
+// handed to the call-kind dispatcher that both generators share. Calls this path does
+// not generate stop the build with the construct's name.
+#include <string>
+#include <vector>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+const Expr* Codegen::callReceiver(const CallExpr* call) {
+  const bool builtinReceiver =
+      call->isTaskWait || call->isTaskCancel || call->isChannelSend || call->isChannelReceive || call->isActorCall ||
+      call->isSerialize || call->syncOp != 0 || call->isListAdd || call->isMapPut || call->isMapGet ||
+      call->isMapContains || call->isMapRemove || call->isMapClear || call->isResultIsOk || call->isResultIsErr ||
+      call->isResultUnwrap || call->isResultUnwrapErr || call->isResultUnwrapOr || call->isOptionIsSome ||
+      call->isOptionIsNone || call->isOptionUnwrap || call->isOptionUnwrapOr;
+  const bool instanceTarget = call->target != nullptr && call->target->isMethod && !call->target->isStatic;
+  if (!builtinReceiver && !instanceTarget && !call->isBaseCall) return nullptr;
+  auto self = [this]() -> const Expr* {
+    auto made = std::make_unique<ThisExpr>();
+    made->type = Type::makeClass(currentFunction != nullptr ? currentFunction->className : std::string());
+    syntheticExprs.push_back(std::move(made));
+    return syntheticExprs.back().get();
+  };
+  if (call->callee != nullptr && call->callee->kind == ExprKind::Member) {
+    const auto* m = static_cast<const MemberExpr*>(call->callee.get());
+    return m->object ? m->object.get() : self();
+  }
+  // A method of the same class named without `this.`.
+  if (instanceTarget && currentFunction != nullptr && currentFunction->isMethod && !currentFunction->isStatic) {
+    return self();
+  }
+  return nullptr;
+}
+
+void Codegen::genPrint(const CallExpr* call) {
+  for (const auto& arg : call->args) emitPrintArgument(arg.get());
+}
+
+void Codegen::genCallExpr(const CallExpr* call) {
+  if (call->callee != nullptr && call->callee->kind == ExprKind::OptMember) refuseConstruct("'?.'", call->line);
+  const int32_t kind = selectHirCallKind(*call);
+  switch (kind) {
+    case HirCallKind::Closure:
+      refuseConstruct("chamadas por valores de função", call->line);
+    case HirCallKind::Async:
+      refuseConstruct("chamadas async", call->line);
+    case HirCallKind::TaskWait:
+    case HirCallKind::TaskCancel:
+      refuseConstruct("tarefas", call->line);
+    case HirCallKind::VariantCtor:
+      refuseConstruct("variantes de enums com dados", call->line);
+    case HirCallKind::Print:
+      genPrint(call);
+      return;
+    default:
+      break;
+  }
+  std::vector<const Expr*> args;
+  if (const Expr* receiver = callReceiver(call)) args.push_back(receiver);
+  for (const auto& a : call->args) args.push_back(a.get());
+  if (call->target != nullptr) {
+    for (size_t i = call->args.size(); i < call->target->params.size(); ++i) {
+      const Param& p = *call->target->params[i];
+      args.push_back(p.defaultValue ? p.defaultValue.get() : zeroValueExpr(p.type));
+    }
+  }
+  static const std::string kNoName;
+  const CallFacts facts{kind,
+                        call->type,
+                        call->target,
+                        kind == HirCallKind::User && call->isBaseCall && call->builtinIndex < 0,
+                        call->syncOp,
+                        kind == HirCallKind::FromInt ? call->fromIntEnum : call->serializeType,
+                        call->runtimeSymbol};
+  emitCallOfKind(facts, args);
+}
+
+}  // namespace kvor

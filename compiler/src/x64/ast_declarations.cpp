@@ -1,0 +1,249 @@
+// Local variable declarations and tuple destructuring of the syntax tree: frame slots,
+// the scope entry, the debug record, the initialiser or the default construction of
+// the type, and the GC-root and release lists that the function's frame turns into code.
+//
+// A list, map, tuple or object is released by the function only when the function owns
+// it: it was made here (default construction, literal, call or construction result) or
+// taken over from another local, and the body never stores it anywhere else.
+#include <string>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+namespace {
+
+std::string num(int64_t value) { return std::to_string(value); }
+
+// True when the initialiser's value is a new object that nobody else holds.
+bool isFreshValue(const Expr* e) {
+  if (e == nullptr) return true;
+  switch (e->kind) {
+    case ExprKind::Call: {
+      // Calls return fresh objects, except reads that hand out stored ones.
+      const auto* c = static_cast<const CallExpr*>(e);
+      return !(c->isMapGet || c->isChannelReceive || c->isTaskWait || c->isOptionUnwrap || c->isOptionUnwrapOr ||
+               c->isResultUnwrap || c->isResultUnwrapOr || c->isResultUnwrapErr);
+    }
+    case ExprKind::New:
+    case ExprKind::ArrayLit:
+    case ExprKind::TupleLit:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isInlinePolicy(int32_t policy) {
+  return policy == MemoryPolicy::Auto || policy == MemoryPolicy::Stack || policy == MemoryPolicy::ThreadLocal;
+}
+
+}  // namespace
+
+void Codegen::genVarDecl(const VarDecl* decl) {
+  const Type& type = decl->type;
+  const int32_t policy = decl->policy;
+  if (decl->isGlobal) {
+    // The name denotes the global of that name from here on.
+    CodegenVar var;
+    var.type = type;
+    var.policy = policy;
+    var.isGlobal = true;
+    var.label = globalLabelByName(decl->name);
+    var.isAtomic = decl->isAtomic;
+    scopes.back()[decl->name] = var;
+    return;
+  }
+  int32_t slot = nextSlot++;
+  const bool inlineArray = type.kind == TypeKind::Array && isInlinePolicy(policy);
+  int64_t words = 1;
+  if (inlineArray) {
+    const int64_t size = typeSize(type);
+    words = size > 0 ? (size + 7) / 8 : 1;  // a zero-sized array still owns one slot
+    nextSlot += static_cast<int32_t>(words - 1);
+    slot += static_cast<int32_t>(words - 1);
+  }
+  const Expr* init = decl->init.get();
+  // The variable enters its scope after its initialiser: the initialiser sees the
+  // variables around the declaration, never the new one.
+  CodegenVar var;
+  var.type = type;
+  var.policy = policy;
+  var.slot = slot;
+  var.isAtomic = decl->isAtomic;
+  if (debug) addDebugLocal(decl->name, type, slot, false, false, inlineArray);
+  const std::string S = slotOperand(slot);
+  const bool owned = escapingNames.count(decl->name) == 0;
+
+  // A list or class local initialised from a reference local takes the object over.
+  auto moveFrom = [&](const Expr* source) -> bool {
+    if (source == nullptr || source->kind != ExprKind::Ident) return false;
+    CodegenVar* from = lookupVar(static_cast<const IdentExpr*>(source)->name);
+    if (from == nullptr || from->isGlobal || from->byRef || !isReferenceLocal(*from) || from->slot == slot) return false;
+    bool ownedBefore = false;
+    for (int32_t s : ownedListSlots) ownedBefore = ownedBefore || s == from->slot;
+    for (int32_t s : ownedMapSlots) ownedBefore = ownedBefore || s == from->slot;
+    for (const OwnedObject& o : ownedObjects) ownedBefore = ownedBefore || o.slot == from->slot;
+    releaseOwnedSlot(from->slot);
+    return ownedBefore;
+  };
+
+  switch (type.kind) {
+    case TypeKind::Class: {
+      const std::string& className = type.name;
+      if (init != nullptr) {
+        genExpr(init);
+        if (isStructType(type) && !isConstructionExpr(init)) genStructCopy(type);
+      } else if (isInterfaceType(type)) {
+        emit(textOut, "xorl %eax, %eax");
+      } else {
+        emitDefaultObject(className, policy);
+      }
+      emit(textOut, "movq %rax, " + S);
+      gcRootSlots.push_back(slot);
+      if ((policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool || policy == MemoryPolicy::Shared) && owned &&
+          isFreshValue(init)) {
+        ownedObjects.push_back(OwnedObject{slot, policy, classSize(className), className});
+      }
+      if (!isStructType(type)) moveFrom(init);
+      break;
+    }
+    case TypeKind::Array: {
+      const int64_t size = typeSize(type);
+      if (!inlineArray) {
+        emitAlloc(policy, size);
+        emit(textOut, "movq %rax, " + S);
+        if (owned) ownedObjects.push_back(OwnedObject{slot, policy, static_cast<int32_t>(size), ""});
+        gcRootSlots.push_back(slot);
+      }
+      if (init == nullptr) {
+        if (inlineArray) emitZeroSlots(slot, words);
+      } else if (init->kind == ExprKind::ArrayLit) {
+        storeArrayLiteral(var, type, static_cast<const ArrayLitExpr*>(init), 0);
+      } else if (size > 0) {
+        // An array initialised from another one holds a copy of its elements.
+        genExpr(init);
+        scopes.back()[decl->name] = var;
+        IdentExpr self;
+        self.name = decl->name;
+        self.type = type;
+        copyArrayInto(type, &self);
+        return;
+      }
+      break;
+    }
+    case TypeKind::List: {
+      const bool literal = init != nullptr && init->kind == ExprKind::ArrayLit;
+      if (init == nullptr || literal) {
+        emitRuntimeCall("kvor_list_new");
+      } else {
+        genExpr(init);
+      }
+      emit(textOut, "movq %rax, " + S);
+      gcRootSlots.push_back(slot);
+      bool takesOwnership = init == nullptr || literal || isFreshValue(init);
+      if (!literal && init != nullptr && moveFrom(init)) takesOwnership = true;
+      if (takesOwnership && owned) ownedListSlots.push_back(slot);
+      if (literal) {
+        const auto* lit = static_cast<const ArrayLitExpr*>(init);
+        const bool innerLists = type.elem && type.elem->kind == TypeKind::List;
+        for (const auto& element : lit->elements) {
+          const bool inner = innerLists && element->kind == ExprKind::ArrayLit;
+          int32_t m = -1;
+          if (inner) {
+            // An inner literal becomes its own list first.
+            m = rootedTemp();
+            emitRuntimeCall("kvor_list_new");
+            emit(textOut, "movq %rax, " + frameSlotOperand(m));
+            for (const auto& innerElement : static_cast<const ArrayLitExpr*>(element.get())->elements) {
+              emit(textOut, "subq $16, %rsp");
+              emit(textOut, "movq " + frameSlotOperand(m) + ", %rax");
+              emit(textOut, "movq %rax, (%rsp)");
+              genExpr(innerElement.get());
+              emitListAppendFromStack(innerElement->type.kind == TypeKind::Float);
+              emit(textOut, "addq $16, %rsp");
+            }
+          }
+          emit(textOut, "subq $16, %rsp");
+          emit(textOut, "movq " + S + ", %rax");
+          emit(textOut, "movq %rax, (%rsp)");
+          if (inner) {
+            emit(textOut, "movq " + frameSlotOperand(m) + ", %rax");
+          } else {
+            genExpr(element.get());
+          }
+          emitListAppendFromStack(!inner && element->type.kind == TypeKind::Float);
+          emit(textOut, "addq $16, %rsp");
+        }
+      }
+      break;
+    }
+    case TypeKind::Map: {
+      if (init != nullptr) {
+        genExpr(init);
+        emit(textOut, "movq %rax, " + S);
+        gcRootSlots.push_back(slot);
+        bool takesOwnership = isFreshValue(init);
+        if (moveFrom(init)) takesOwnership = true;
+        if (takesOwnership && owned) ownedMapSlots.push_back(slot);
+      } else {
+        emit(textOut, "movq $" + num(mapKeyCode(type)) + ", %rcx");
+        emitRuntimeCall("kvor_map_new");
+        emit(textOut, "movq %rax, " + S);
+        if (owned) ownedMapSlots.push_back(slot);
+        gcRootSlots.push_back(slot);
+      }
+      break;
+    }
+    case TypeKind::Tuple: {
+      const int64_t n = static_cast<int64_t>(type.elems.size());
+      if (init != nullptr) {
+        genExpr(init);
+        if (init->kind != ExprKind::TupleLit) {
+          emit(textOut, "movq %rax, %rcx");
+          emit(textOut, "movq $" + num(n) + ", %rdx");
+          emitRuntimeCall("kvor_tuple_clone");
+        }
+      } else {
+        emit(textOut, "movq $" + num(n) + ", %rcx");
+        emitRuntimeCall("kvor_tuple_new");
+      }
+      emit(textOut, "movq %rax, " + S);
+      if (owned) ownedObjects.push_back(OwnedObject{slot, MemoryPolicy::Heap, 0, ""});
+      gcRootSlots.push_back(slot);
+      break;
+    }
+    default:
+      emitValueLocal(type, policy, slot, decl->ctorArg, init);
+      break;
+  }
+  scopes.back()[decl->name] = var;
+}
+
+void Codegen::genDestructure(const StmtDestructure* stmt) {
+  const Type& tuple = stmt->type;
+  const int32_t d = rootedTemp();
+  genExpr(stmt->init.get());
+  emit(textOut, "movq %rax, " + frameSlotOperand(d));
+  // The tuple block is freed once, at exit, when this statement made it.
+  if (isFreshValue(stmt->init.get())) ownedObjects.push_back(OwnedObject{d, MemoryPolicy::Heap, 0, ""});
+  for (size_t i = 0; i < stmt->names.size(); ++i) {
+    const Type elem = i < tuple.elems.size() ? tuple.elems[i] : Type(TypeKind::Int, 64);
+    const bool isFloat = elem.kind == TypeKind::Float;
+    const std::string at = num(8 * static_cast<int64_t>(i)) + "(%rax)";
+    emit(textOut, "movq " + frameSlotOperand(d) + ", %rax");
+    emit(textOut, isFloat ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+    if (stmt->isDeclaration) {
+      CodegenVar var;
+      var.type = elem;
+      var.slot = isGcRefKind(elem) ? rootedTemp() : nextSlot++;
+      if (debug) addDebugLocal(stmt->names[i], elem, var.slot, false, false, false);
+      emit(textOut, (isFloat ? "movsd %xmm0, " : "movq %rax, ") + frameSlotOperand(var.slot));
+      scopes.back()[stmt->names[i]] = var;
+    } else if (const CodegenVar* target = lookupVar(stmt->names[i])) {
+      storeToVar(*target, isFloat);
+    }
+  }
+}
+
+}  // namespace kvor

@@ -1,0 +1,35 @@
+// The propagation operator `?` of the syntax tree: the payload of a Some or Ok operand,
+// or an early return of a None (a fresh cell) or of the Err cell itself.
+#include <string>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+void Codegen::genTryPropagate(const TryExpr* expr) {
+  const Expr* operand = expr->operand.get();
+  const bool isOption = operand != nullptr && operand->type.kind == TypeKind::Option;
+  genExpr(operand);
+  const int32_t t = nextSlot++;
+  emit(textOut, "movq %rax, " + frameSlotOperand(t));
+  emit(textOut, "movq (%rax), %rdx");
+  const std::string ok = newLabel("try_ok");
+  emit(textOut, isOption ? "cmpq $0, %rdx" : "cmpq $1, %rdx");
+  emit(textOut, "jne " + ok);
+  if (isOption) {
+    emitCalloc(16);
+    emit(textOut, "movq $0, (%rax)");
+  }
+  if (returnSlot == -1) {
+    returnSlot = rootedTemp();
+    returnIsFloat = false;
+  }
+  emit(textOut, "movq %rax, " + slotOperand(returnSlot));
+  emit(textOut, "jmp .Lret_" + functionSymbol(currentFunction));
+  emit(textOut, ok + ":");
+  emit(textOut, "movq " + frameSlotOperand(t) + ", %rax");
+  if (expr->type.kind == TypeKind::Void) return;
+  emit(textOut, expr->type.kind == TypeKind::Float ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
+}
+
+}  // namespace kvor

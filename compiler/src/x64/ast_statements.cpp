@@ -1,0 +1,315 @@
+// Statements of the syntax tree: line markers, blocks, conditionals, the four loops with
+// their break and continue labels, switch, returns through the return slot (with the
+// postconditions and self tail calls), panics and assertions.
+#include <string>
+#include <vector>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+namespace {
+
+std::string num(int64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+void Codegen::genStmt(const Stmt* stmt) {
+  if (stmt == nullptr) return;
+  if (stmt->kind != StmtKind::Block && stmt->line > 0 && stmt->line != lastMarkedLine) {
+    emit(textOut, "# [line " + num(stmt->line) + "]");
+    if (debug) emitDbgTrap(stmt->line);
+    lastMarkedLine = stmt->line;
+  }
+  switch (stmt->kind) {
+    case StmtKind::Block:
+      scopes.emplace_back();
+      genBlockStmts(static_cast<const BlockStmt*>(stmt));
+      scopes.pop_back();
+      return;
+    case StmtKind::If: {
+      const auto* s = static_cast<const IfStmt*>(stmt);
+      const std::string elseLabel = newLabel("if_else");
+      const std::string endLabel = newLabel("if_end");
+      genJumpIfFalse(s->cond.get(), elseLabel);
+      scopes.emplace_back();
+      genStmt(s->thenStmt.get());
+      scopes.pop_back();
+      if (s->elseStmt) {
+        emit(textOut, "jmp " + endLabel);
+        emit(textOut, elseLabel + ":");
+        scopes.emplace_back();
+        genStmt(s->elseStmt.get());
+        scopes.pop_back();
+        emit(textOut, endLabel + ":");
+      } else {
+        emit(textOut, elseLabel + ":");
+      }
+      return;
+    }
+    case StmtKind::For: {
+      const auto* s = static_cast<const ForStmt*>(stmt);
+      const std::string cond = newLabel("for_cond");
+      const std::string body = newLabel("for_body");
+      const std::string step = newLabel("for_step");
+      const std::string end = newLabel("for_end");
+      scopes.emplace_back();
+      genStmt(s->init.get());
+      emit(textOut, "jmp " + cond);
+      emit(textOut, body + ":");
+      loopLabels.emplace_back(end, step);
+      scopes.emplace_back();
+      genStmt(s->body.get());
+      scopes.pop_back();
+      loopLabels.pop_back();
+      emit(textOut, step + ":");
+      if (s->step) genExpr(s->step.get());
+      emit(textOut, cond + ":");
+      if (s->cond) {
+        genJumpIfTrue(s->cond.get(), body);
+      } else {
+        emit(textOut, "jmp " + body);
+      }
+      emit(textOut, end + ":");
+      scopes.pop_back();
+      return;
+    }
+    case StmtKind::While:
+    case StmtKind::DoWhile: {
+      const bool isWhile = stmt->kind == StmtKind::While;
+      const Expr* condExpr = isWhile ? static_cast<const WhileStmt*>(stmt)->cond.get()
+                                     : static_cast<const DoWhileStmt*>(stmt)->cond.get();
+      const Stmt* bodyStmt = isWhile ? static_cast<const WhileStmt*>(stmt)->body.get()
+                                     : static_cast<const DoWhileStmt*>(stmt)->body.get();
+      const std::string cond = newLabel(isWhile ? "while_cond" : "dowhile_cond");
+      const std::string body = newLabel(isWhile ? "while_body" : "dowhile_body");
+      const std::string end = newLabel(isWhile ? "while_end" : "dowhile_end");
+      if (isWhile) emit(textOut, "jmp " + cond);
+      emit(textOut, body + ":");
+      loopLabels.emplace_back(end, cond);
+      scopes.emplace_back();
+      genStmt(bodyStmt);
+      scopes.pop_back();
+      loopLabels.pop_back();
+      emit(textOut, cond + ":");
+      genJumpIfTrue(condExpr, body);
+      emit(textOut, end + ":");
+      return;
+    }
+    case StmtKind::Break:
+    case StmtKind::Continue:
+      if (!loopLabels.empty()) {
+        emit(textOut, "jmp " + (stmt->kind == StmtKind::Break ? loopLabels.back().first : loopLabels.back().second));
+      }
+      return;
+    case StmtKind::Return:
+      genReturn(static_cast<const ReturnStmt*>(stmt));
+      return;
+    case StmtKind::Expr:
+      genExpr(static_cast<const ExprStmt*>(stmt)->expr.get());
+      return;
+    case StmtKind::VarDecl:
+      for (const auto& decl : static_cast<const StmtVarDecl*>(stmt)->decls) genVarDecl(decl.get());
+      return;
+    case StmtKind::Switch:
+      genSwitch(static_cast<const SwitchStmt*>(stmt));
+      return;
+    case StmtKind::Foreach:
+      genForeach(static_cast<const ForeachStmt*>(stmt));
+      return;
+    case StmtKind::Panic:
+      genExpr(static_cast<const PanicStmt*>(stmt)->message.get());
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall("kvor_panic");
+      return;
+    case StmtKind::Assert:
+      genContractCheck(static_cast<const AssertStmt*>(stmt)->cond.get(), stmt->line);
+      return;
+    case StmtKind::Destructure:
+      genDestructure(static_cast<const StmtDestructure*>(stmt));
+      return;
+    case StmtKind::Try:
+      refuseConstruct("try", stmt->line);
+    case StmtKind::Throw:
+      refuseConstruct("throw", stmt->line);
+    case StmtKind::Lock:
+      refuseConstruct("lock", stmt->line);
+    case StmtKind::Spawn:
+      refuseConstruct("spawn", stmt->line);
+    case StmtKind::Parallel:
+      refuseConstruct("parallel", stmt->line);
+    default:
+      return;
+  }
+}
+
+void Codegen::genSwitch(const SwitchStmt* stmt) {
+  const int32_t subject = nextSlot++;
+  genExpr(stmt->subject.get());
+  emit(textOut, "movq %rax, " + frameSlotOperand(subject));
+  const std::string end = newLabel("switch_end");
+  const std::string defaultLabel = newLabel("switch_default");
+  std::vector<std::string> caseLabels;
+  for (const SwitchCase& c : stmt->cases) {
+    caseLabels.push_back(newLabel("switch_case"));
+    emit(textOut, "movq " + frameSlotOperand(subject) + ", %rax");
+    // A case value beyond 32 bits does not fit the compare's immediate.
+    emitImmediateOp("cmpq", c.value, "%rax");
+    emit(textOut, "je " + caseLabels.back());
+  }
+  emit(textOut, "jmp " + defaultLabel);
+  // `break` leaves the switch; `continue` goes on with the enclosing loop (or, outside
+  // any loop, leaves the switch too). Cases never fall into the next one.
+  loopLabels.emplace_back(end, loopLabels.empty() ? end : loopLabels.back().second);
+  for (size_t i = 0; i < stmt->cases.size(); ++i) {
+    emit(textOut, caseLabels[i] + ":");
+    scopes.emplace_back();
+    for (const auto& s : stmt->cases[i].stmts) genStmt(s.get());
+    scopes.pop_back();
+    emit(textOut, "jmp " + end);
+  }
+  emit(textOut, defaultLabel + ":");
+  scopes.emplace_back();
+  for (const auto& s : stmt->defaultStmts) genStmt(s.get());
+  scopes.pop_back();
+  loopLabels.pop_back();
+  emit(textOut, end + ":");
+}
+
+void Codegen::genForeach(const ForeachStmt* stmt) {
+  if (stmt->isParallel) refuseConstruct("foreach paralelo", stmt->line);
+  if (!stmt->iterable) return;
+  const Type& collection = stmt->iterable->type;
+  const bool isList = collection.kind != TypeKind::Array;
+  const Type& item = stmt->varType;
+  // The list stays a root while the body runs: the iterable may be a temporary.
+  const int32_t c = isList ? rootedTemp() : nextSlot++;
+  const int32_t n = nextSlot++;
+  const int32_t i = nextSlot++;
+  const std::string C = frameSlotOperand(c);
+  const std::string N = frameSlotOperand(n);
+  const std::string I = frameSlotOperand(i);
+  genExpr(stmt->iterable.get());
+  emit(textOut, "movq %rax, " + C);
+  if (isList) {
+    emit(textOut, "movq %rax, %rcx");
+    emitRuntimeCall("kvor_list_len");
+    emit(textOut, "movq %rax, " + N);
+  } else {
+    emit(textOut, "movq $" + num(collection.count) + ", " + N);
+  }
+  emit(textOut, "movq $0, " + I);
+  const std::string check = newLabel("foreach_check");
+  const std::string body = newLabel("foreach_body");
+  const std::string step = newLabel("foreach_step");
+  const std::string end = newLabel("foreach_end");
+  emit(textOut, "jmp " + check);
+  emit(textOut, body + ":");
+  scopes.emplace_back();
+  const bool itemIsRef = isGcRefKind(item) && item.kind != TypeKind::Array;
+  CodegenVar var;
+  var.type = item;
+  var.slot = itemIsRef ? rootedTemp() : nextSlot++;
+  if (debug) addDebugLocal(stmt->varName, item, var.slot, false, false, false);
+  if (isList) {
+    emit(textOut, "movq " + C + ", %rcx");
+    emitRuntimeCall("kvor_list_data");
+    emit(textOut, "movq " + I + ", %rcx");
+    emit(textOut, "imulq $8, %rcx, %rcx");
+  } else {
+    const int64_t size = collection.elem ? typeSize(*collection.elem) : 8;
+    emit(textOut, "movq " + C + ", %rax");
+    emit(textOut, "movq " + I + ", %rcx");
+    emitImmediateOp("imulq", size, "%rcx");
+  }
+  emit(textOut, "addq %rcx, %rax");
+  if (item.kind == TypeKind::Array) {
+    // A fixed-array item is the address of the element.
+    emit(textOut, "movq %rax, " + frameSlotOperand(var.slot));
+  } else if (item.kind == TypeKind::Float) {
+    emit(textOut, "movsd (%rax), %xmm0");
+    emit(textOut, "movsd %xmm0, " + frameSlotOperand(var.slot));
+  } else {
+    emit(textOut, "movq (%rax), %rax");
+    emit(textOut, "movq %rax, " + frameSlotOperand(var.slot));
+  }
+  // An array item's slot holds the element's address, as a heap array's slot does.
+  if (item.kind == TypeKind::Array) var.policy = MemoryPolicy::Heap;
+  scopes.back()[stmt->varName] = var;
+  loopLabels.emplace_back(end, step);
+  genStmt(stmt->body.get());
+  loopLabels.pop_back();
+  scopes.pop_back();
+  emit(textOut, step + ":");
+  emit(textOut, "addq $1, " + I);
+  emit(textOut, check + ":");
+  emit(textOut, "movq " + I + ", %rax");
+  emit(textOut, "cmpq " + N + ", %rax");
+  emit(textOut, "jl " + body);
+  emit(textOut, end + ":");
+}
+
+bool Codegen::canTailCallSelf(const CallExpr* call) const {
+  const FunctionDecl* f = currentFunction;
+  if (f == nullptr || call == nullptr || call->target != f || call->hasConstValue) return false;
+  if (call->isPrint || call->isActorCall || call->isAsyncCall || call->builtinIndex >= 0) return false;
+  if (f->isMethod && !f->isStatic) return false;
+  if (f->isTask || f->isAsync || f->isLambda || !f->ensureClauses.empty()) return false;
+  if (call->args.size() != f->params.size()) return false;
+  for (const auto& p : f->params) {
+    if (p->isRef || p->isOut || p->isIn) return false;
+  }
+  return true;
+}
+
+void Codegen::genReturn(const ReturnStmt* stmt) {
+  const FunctionDecl* f = currentFunction;
+  const std::string sym = functionSymbol(f);
+  const Expr* value = stmt->value.get();
+  if (value == nullptr || !f->hasReturnType || f->returnType.kind == TypeKind::Void) {
+    if (value != nullptr) genExpr(value);
+    for (const auto& cond : f->ensureClauses) genContractCheck(cond.get(), cond->line);
+    emit(textOut, "jmp .Lret_" + sym);
+    return;
+  }
+  if (value->kind == ExprKind::Call && canTailCallSelf(static_cast<const CallExpr*>(value))) {
+    genTailCallSelf(static_cast<const CallExpr*>(value));
+    return;
+  }
+  genExpr(value);
+  if (isStructType(value->type)) genStructCopy(value->type);
+  if (f->returnType.kind == TypeKind::Array) {
+    // The elements may lie in this frame, which dies on return: the caller receives a
+    // copy in a managed block.
+    emit(textOut, "movq %rax, %rcx");
+    emit(textOut, "movq $" + num(typeSize(f->returnType)) + ", %rdx");
+    emitRuntimeCall("kvor_struct_copy");
+  }
+  // The kind of the return slot comes from the declared type: `return 0;` in a float
+  // function returns 0.0.
+  const bool isFloat = f->returnType.kind == TypeKind::Float;
+  if (isFloat && value->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+  if (value->kind == ExprKind::Ident && !isStructType(value->type)) {
+    // A local returned by name is the caller's now: it is not released at exit.
+    const CodegenVar* var = lookupVar(static_cast<const IdentExpr*>(value)->name);
+    if (var != nullptr && !var->isGlobal) releaseOwnedSlot(var->slot);
+  }
+  if (returnSlot == -1) {
+    returnSlot = isGcRefKind(f->returnType) ? rootedTemp() : nextSlot++;
+    returnIsFloat = isFloat;
+  }
+  emit(textOut, std::string(returnIsFloat ? "movsd %xmm0, " : "movq %rax, ") + slotOperand(returnSlot));
+  if (!f->ensureClauses.empty()) {
+    // The postconditions see the returned value as `result`.
+    scopes.emplace_back();
+    CodegenVar result;
+    result.type = f->returnType;
+    result.slot = returnSlot;
+    scopes.back()["result"] = result;
+    for (const auto& cond : f->ensureClauses) genContractCheck(cond.get(), cond->line);
+    scopes.pop_back();
+  }
+  emit(textOut, "jmp .Lret_" + sym);
+}
+
+}  // namespace kvor

@@ -1,0 +1,322 @@
+// The frame of one generated function, shared by the HIR and the syntax-tree generators:
+// the function scope with the globals, the homing of the receiver, environment and
+// parameters, and the text around a finished body (saved registers, frame size, GC slot
+// registration, the entry function's start-up and shut-down, releases and return).
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "x64/codegen.h"
+
+namespace kvor {
+
+namespace {
+
+const char* const kIntArgRegisters[4] = {"%rcx", "%rdx", "%r8", "%r9"};
+
+std::string num(int64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+void Codegen::homeFunctionEntry(const FunctionDecl* decl) {
+  scopes.emplace_back();
+  for (const VarDecl* global : semantic->globals) {
+    CodegenVar var;
+    var.type = global->type;
+    var.policy = global->policy;
+    var.slot = -1;
+    var.isGlobal = true;
+    var.label = globalLabel(global);
+    auto tls = tlsOffsets.find(global->name);
+    var.tlsOffset = tls != tlsOffsets.end() ? tls->second : -1;
+    var.isAtomic = global->isAtomic;
+    scopes.back()[global->name] = var;
+  }
+
+  int32_t hasThis = 0;
+  if (decl->isMethod && !decl->isStatic) {
+    CodegenVar self;
+    self.type = Type::makeClass(decl->className);
+    self.policy = MemoryPolicy::Stack;
+    self.slot = nextSlot++;
+    scopes.back()["this"] = self;
+    gcRootSlots.push_back(self.slot);
+    if (decl->isAsync) {
+      emit(textOut, "movq %rcx, %rax");
+      emit(textOut, "movq 0(%rax), %r10");
+      emit(textOut, "movq %r10, " + slotOperand(self.slot));
+    } else {
+      emit(textOut, "movq %rcx, " + slotOperand(self.slot));
+    }
+    hasThis = 1;
+  }
+  if (decl->isTask || decl->isAsync) {
+    taskEnvSlot = nextSlot++;
+    emit(textOut, "movq %rcx, " + slotOperand(taskEnvSlot));
+    taskResultSlot = nextSlot++;
+    emit(textOut, "movq %rdx, " + slotOperand(taskResultSlot));
+  } else if (decl->isLambda) {
+    closureEnvSlot = nextSlot++;
+    emit(textOut, "movq %rcx, " + slotOperand(closureEnvSlot));
+  }
+
+  // A try statement restores the callee-saved registers to their values at its entry,
+  // so a function holding one keeps every variable in its frame.
+  const bool noRegisters = functionHasTry;
+  for (size_t i = 0; i < decl->params.size(); ++i) {
+    const Param& param = *decl->params[i];
+    CodegenVar var;
+    var.type = param.type;
+    var.policy = param.type.kind == TypeKind::Array ? MemoryPolicy::Heap : MemoryPolicy::Stack;
+    var.slot = nextSlot++;
+    var.byRef = param.isRef || param.isOut || param.isIn;
+    // A parameter holding managed references is a GC root of this frame: the caller's
+    // argument may be a temporary that nothing else keeps alive.
+    const bool rooted = !var.byRef && isGcRefKind(param.type) && param.type.kind != TypeKind::Array;
+    if (rooted) gcRootSlots.push_back(var.slot);
+    if (!var.byRef) {
+      promoteToRegister(var.slot, var.type, MemoryPolicy::Stack,
+                        noRegisters || rooted || addressedNames.count(param.name) > 0);
+    }
+    scopes.back()[param.name] = var;
+    const bool isFloat = !var.byRef && param.type.kind == TypeKind::Float;
+    if (decl->isAsync) {
+      emit(textOut, "movq " + slotOperand(taskEnvSlot) + ", %rax");
+      emit(textOut, "movq " + num(8 * (static_cast<int64_t>(i) + hasThis)) + "(%rax), %r10");
+      emit(textOut, "movq %r10, " + slotOperand(var.slot));
+      continue;
+    }
+    const int64_t p = static_cast<int64_t>(i) + hasThis + (closureEnvSlot >= 0 ? 1 : 0);
+    if (p <= 3) {
+      if (isFloat) {
+        emit(textOut, "movsd %xmm" + num(p) + ", " + slotOperand(var.slot));
+      } else {
+        emit(textOut, std::string("movq ") + kIntArgRegisters[p] + ", " + slotOperand(var.slot));
+      }
+    } else if (isFloat) {
+      emit(textOut, "movsd " + num(8 * p + 16) + "(%rbp), %xmm0");
+      emit(textOut, "movsd %xmm0, " + slotOperand(var.slot));
+    } else {
+      emit(textOut, "movq " + num(8 * p + 16) + "(%rbp), %rax");
+      emit(textOut, "movq %rax, " + slotOperand(var.slot));
+    }
+  }
+
+  emit(textOut, ".L_" + functionSymbol(decl) + "_body:");
+
+  const int32_t envSlot = decl->isTask ? taskEnvSlot : (decl->isLambda ? closureEnvSlot : -1);
+  if (envSlot >= 0) {
+    for (size_t k = 0; k < decl->captures.size(); ++k) {
+      const Capture& cap = decl->captures[k];
+      CodegenVar var;
+      var.type = cap.type;
+      var.policy = cap.type.kind == TypeKind::Array ? MemoryPolicy::Heap : MemoryPolicy::Stack;
+      var.slot = nextSlot++;
+      if (isGcRefKind(cap.type) && cap.type.kind != TypeKind::Array) gcRootSlots.push_back(var.slot);
+      scopes.back()[cap.name] = var;
+      emit(textOut, "movq " + slotOperand(envSlot) + ", %rax");
+      emit(textOut, "movq " + num(8 * static_cast<int64_t>(k)) + "(%rax), %r10");
+      emit(textOut, "movq %r10, " + slotOperand(var.slot));
+    }
+  }
+
+}
+
+void Codegen::emitFunctionText(const FunctionDecl* decl, const std::string& bodyText) {
+  const std::string sym = functionSymbol(decl);
+  // Saved registers: promoted ones in slot order, then %r12 when used.
+  std::vector<std::string> savedRegisters;
+  for (const auto& [slot, reg] : slotRegisters) {
+    if (std::find(savedRegisters.begin(), savedRegisters.end(), reg) == savedRegisters.end()) {
+      savedRegisters.push_back(reg);
+    }
+  }
+  bool releasesSharedClass = false;
+  for (const OwnedObject& o : ownedObjects) {
+    if (o.policy == MemoryPolicy::Shared && !o.className.empty()) releasesSharedClass = true;
+  }
+  if (bodyText.find("%r12") != std::string::npos || releasesSharedClass) savedRegisters.push_back("%r12");
+
+  std::vector<int32_t> gcSlots;
+  for (const OwnedObject& o : ownedObjects) {
+    if (o.policy == MemoryPolicy::Heap || o.policy == MemoryPolicy::Shared) gcSlots.push_back(o.slot);
+  }
+  gcSlots.insert(gcSlots.end(), gcRootSlots.begin(), gcRootSlots.end());
+
+  int64_t frame = 16 * (nextSlot / 2 + 1);
+  if (savedRegisters.size() % 2 == 1) frame += 8;
+
+  // B. Prologue.
+  const bool isEntry = decl->isEntry;
+  emit(textOut, "");
+  emit(textOut, "# ===== função " + decl->name + " =====");
+  if (isEntry) emit(textOut, ".globl main");
+  emit(textOut, sym + ":");
+  if (isEntry) emitEntryArgumentMoves();
+  emit(textOut, "pushq %rbp");
+  emit(textOut, "movq %rsp, %rbp");
+  emit(textOut, "subq $" + num(frame) + ", %rsp");
+  for (const std::string& reg : savedRegisters) emit(textOut, "pushq " + reg);
+
+  if (isEntry) {
+    emitRuntimeCall("kvor_init_args");
+    const std::string ok = newLabel("abi_ok");
+    emitRuntimeCall("kvor_runtime_abi_version");
+    emit(textOut, "cmpq $" + std::to_string(kRuntimeAbiVersion) + ", %rax");
+    emit(textOut, "je " + ok);
+    emit(textOut, "leaq .Lstr_abi_mismatch(%rip), %rcx");
+    emit(textOut, "subq $32, %rsp");
+    emitRuntimeCall("kvor_panic");
+    emit(textOut, ok + ":");
+    const std::string classInit = classInitOut.str();
+    if (!classInit.empty()) textOut << classInit << "\n";
+  }
+
+  if (!gcSlots.empty()) {
+    emit(textOut, "subq $64, %rsp");
+    emit(textOut, "movq %rcx, 0(%rsp)");
+    emit(textOut, "movq %rdx, 8(%rsp)");
+    emit(textOut, "movq %r8, 16(%rsp)");
+    emit(textOut, "movq %r9, 24(%rsp)");
+    emit(textOut, "movsd %xmm0, 32(%rsp)");
+    emit(textOut, "movsd %xmm1, 40(%rsp)");
+    emit(textOut, "movsd %xmm2, 48(%rsp)");
+    emit(textOut, "movsd %xmm3, 56(%rsp)");
+    emit(dataOut, ".LgcOffs_" + sym + ":");
+    for (int32_t slot : gcSlots) emit(dataOut, "  .quad -" + num(8 * static_cast<int64_t>(slot) + 8));
+    // The registered slots are cleared before the collector can look at them.
+    std::set<int32_t> cleared;
+    for (int32_t slot : gcSlots) {
+      if (cleared.insert(slot).second) emit(textOut, "movq $0, " + frameSlotOperand(slot));
+    }
+    emit(textOut, "leaq .LgcOffs_" + sym + "(%rip), %rcx");
+    emit(textOut, "movq %rbp, %rdx");
+    emit(textOut, "movq $" + num(static_cast<int64_t>(gcSlots.size())) + ", %r8");
+    emitRuntimeCall("kvor_gc_register_slots");
+    emit(textOut, "movsd 32(%rsp), %xmm0");
+    emit(textOut, "movsd 40(%rsp), %xmm1");
+    emit(textOut, "movsd 48(%rsp), %xmm2");
+    emit(textOut, "movsd 56(%rsp), %xmm3");
+    emit(textOut, "movq 0(%rsp), %rcx");
+    emit(textOut, "movq 8(%rsp), %rdx");
+    emit(textOut, "movq 16(%rsp), %r8");
+    emit(textOut, "movq 24(%rsp), %r9");
+    emit(textOut, "addq $64, %rsp");
+  }
+
+  for (int32_t slot : ownedListSlots) emit(textOut, "movq $0, " + slotOperand(slot));
+  for (int32_t slot : ownedMapSlots) emit(textOut, "movq $0, " + slotOperand(slot));
+  for (const OwnedObject& o : ownedObjects) emit(textOut, "movq $0, " + slotOperand(o.slot));
+  if (arenaSlot != -1) emit(textOut, "movq $0, " + slotOperand(arenaSlot));
+
+  if (debug) emitDbgEnter();
+
+  if (isEntry) {
+    if (tlsSize > 0) {
+      emit(textOut, "movl $" + num(tlsSize) + ", %ecx");
+      emitRuntimeCall("kvor_tls_setup");
+    }
+    for (const VarDecl* global : semantic->globals) {
+      if (global->policy == MemoryPolicy::ThreadLocal) continue;
+      const std::string label = globalLabel(global);
+      if (global->type.kind == TypeKind::List) {
+        emitRuntimeCall("kvor_list_new");
+        emit(textOut, "movq %rax, " + label + "(%rip)");
+      } else if (global->type.kind == TypeKind::Map) {
+        emit(textOut, "movq $" + num(mapKeyCode(global->type)) + ", %rcx");
+        emitRuntimeCall("kvor_map_new");
+        emit(textOut, "movq %rax, " + label + "(%rip)");
+      }
+    }
+    emitGcStringRoots();
+    // A struct global declared without a value starts as a zeroed struct (its word is a
+    // root by now), never as a null pointer.
+    for (const VarDecl* global : semantic->globals) {
+      if (global->policy == MemoryPolicy::ThreadLocal || global->init || !isStructType(global->type)) continue;
+      emitClassAlloc(global->type.name);
+      emit(textOut, "movq %rax, %r10");
+      genInitClassFields(global->type.name);
+      emit(textOut, "movq %r10, " + globalLabel(global) + "(%rip)");
+    }
+  }
+
+  // C. Body.
+  textOut << bodyText;
+  emit(textOut, "jmp .Lret_" + sym);
+
+  // D. Epilogue.
+  emit(textOut, ".Lret_" + sym + ":");
+  if (debug) emitDbgLeave();
+  // The return value waits in its slot while the releases below call the runtime.
+  if (!gcSlots.empty()) {
+    emit(textOut, "movq $" + num(static_cast<int64_t>(gcSlots.size())) + ", %rcx");
+    emitRuntimeCall("kvor_gc_pop_roots");
+  }
+  for (auto it = ownedObjects.rbegin(); it != ownedObjects.rend(); ++it) {
+    if (it->policy == MemoryPolicy::Shared && !it->className.empty()) {
+      emit(textOut, "movq " + slotOperand(it->slot) + ", %r12");
+      emit(textOut, "testq %r12, %r12");
+      const std::string skip = newLabel("class_dtor_null_skip");
+      emit(textOut, "je " + skip);
+      genClassDestructor(it->className);
+      emit(textOut, skip + ":");
+    }
+    emit(textOut, "movq " + slotOperand(it->slot) + ", %rcx");
+    switch (it->policy) {
+      case MemoryPolicy::Pool:
+        emit(textOut, "movq $" + num(it->size) + ", %rdx");
+        emitRuntimeCall("kvor_pool_free");
+        break;
+      case MemoryPolicy::Shared:
+        emitRuntimeCall("kvor_shared_release");
+        break;
+      case MemoryPolicy::Arena:
+        break;
+      default:
+        emitRuntimeCall("free");
+        break;
+    }
+  }
+  if (arenaSlot >= 0) {
+    emit(textOut, "movq " + slotOperand(arenaSlot) + ", %rcx");
+    emitRuntimeCall("kvor_arena_free_all");
+  }
+  for (auto it = ownedListSlots.rbegin(); it != ownedListSlots.rend(); ++it) {
+    emitFreeUnlessNull(slotOperand(*it), "list_free_skip", "kvor_list_free");
+  }
+  for (auto it = ownedMapSlots.rbegin(); it != ownedMapSlots.rend(); ++it) {
+    emitFreeUnlessNull(slotOperand(*it), "map_free_skip", "kvor_map_free");
+  }
+  if (isEntry) {
+    // Every task the program started ends before the final collection, also when Main
+    // left through a return.
+    if (usesTasks || programSpawnsTasks()) emitRuntimeCall("kvor_join_tasks");
+    emit(textOut, "xorl %eax, %eax");
+    emitRuntimeCall("kvor_gc");
+    for (const VarDecl* global : semantic->globals) {
+      if (global->policy == MemoryPolicy::ThreadLocal) continue;
+      const bool isList = global->type.kind == TypeKind::List;
+      if (!isList && global->type.kind != TypeKind::Map) continue;
+      emit(textOut, "movq " + globalLabel(global) + "(%rip), %rcx");
+      const std::string skip = newLabel(isList ? "global_list_free_skip" : "global_map_free_skip");
+      emit(textOut, "testq %rcx, %rcx");
+      emit(textOut, "je " + skip);
+      emitRuntimeCall(isList ? "kvor_list_free" : "kvor_map_free");
+      emit(textOut, skip + ":");
+    }
+    emit(textOut, "xorl %eax, %eax");
+  } else if (returnSlot >= 0) {
+    emit(textOut, std::string(returnIsFloat ? "movsd " : "movq ") + slotOperand(returnSlot) +
+                      (returnIsFloat ? ", %xmm0" : ", %rax"));
+  }
+  for (auto it = savedRegisters.rbegin(); it != savedRegisters.rend(); ++it) emit(textOut, "popq " + *it);
+  emit(textOut, "leave");
+  emit(textOut, "ret");
+  currentFunction = nullptr;
+  if (debug) resetDebugFunction();
+}
+
+}  // namespace kvor

@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""Scripted sessions with the real `kvorc --dap`: the envelopes, the requests served
+without a target, build failures, a debugged run of examples/debug/dbgsample.kvor,
+the ends of a session, and launch failures through a gcc stand-in.
+
+usage: protocol_test.py --kvorc PATH
+"""
+import argparse
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dap_session import Session, frame  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+DBGSAMPLE = os.path.join(ROOT, "examples", "debug", "dbgsample.kvor")
+KVORC = None
+FIVE_LINES = "fat(5) = 120\ncalc = 7\narr[1] = 20\nglobal = 42\nhello\n"
+
+
+def processes_running(directory, name):
+    """Ids of live processes started as `name` (any of their first three words, by
+    file name) whose working directory is `directory`."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
+            with open("/proc/%s/stat" % pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            cwd = os.readlink("/proc/%s/cwd" % pid)
+        except OSError:
+            continue
+        names = [os.path.basename(a.decode(errors="replace")) for a in argv[:3]]
+        if state != "Z" and cwd == os.path.realpath(directory) and name in names:
+            found.append(int(pid))
+    return found
+
+
+class AdapterTest(unittest.TestCase):
+    """Each test runs in its own directory with its own socket base directory."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kvor-dap-test-")
+        self.runtime_dir = tempfile.mkdtemp(prefix="kvor-dap-rt-")
+        os.chmod(self.runtime_dir, 0o700)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir)
+        self.sessions = []
+
+    def tearDown(self):
+        for s in self.sessions:
+            s.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
+
+    def session(self, env=None):
+        s = Session(KVORC, cwd=self.dir, env=env or self.env)
+        self.sessions.append(s)
+        return s
+
+    def write(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def assert_clean_end(self, s, executable=None):
+        """The adapter exits 0 and leaves no socket directory and no target behind."""
+        self.assertEqual(s.wait_exit(), 0, s.stderr_text)
+        self.assertEqual(os.listdir(self.runtime_dir), [])
+        if executable:
+            self.assertEqual(processes_running(self.dir, executable), [])
+
+    def launch_sample(self, s):
+        shutil.copy(DBGSAMPLE, self.dir)
+        before, response = s.call("launch", {"program": "dbgsample.kvor"})
+        self.assertEqual(response, {"jsonrpc": "2.0", "id": response["id"], "result": {}}, before)
+        return before
+
+
+class Envelopes(AdapterTest):
+    def test_initialize_bytes_parse_error_and_unknown_methods(self):
+        s = self.session()
+        s.request("initialize", {"clientID": "x"})
+        s.next_message()
+        self.assertEqual(
+            s.raw[-1],
+            '{"jsonrpc":"2.0","id":1,"result":{"capabilities":{"supportsConfigurationDoneRequest":true,'
+            '"supportsEvaluateForHovers":true,"supportsTerminateRequest":false,"supportsSetVariable":true,'
+            '"exceptionBreakpointFilters":[]},"supportsMemoryReferences":false}}'.encode())
+        s.send_raw(frame(b"{"))
+        s.next_message()
+        self.assertEqual(s.raw[-1], '{"jsonrpc":"2.0","id":-1,"error":{"code":-32700,'
+                                    '"message":"parse error: JSON inválido"}}'.encode())
+        s.send_raw(frame(b""))  # an empty body is unparsable too
+        self.assertEqual(s.next_message()["id"], -1)
+        # Without an id an unknown method gets no answer: the next reply is the ping's.
+        s.send_raw(frame({"jsonrpc": "2.0", "method": "noSuchThing"}))
+        s.send_raw(frame({"jsonrpc": "2.0", "id": 7, "method": "noSuchThing"}))
+        self.assertEqual(s.next_message(), {"jsonrpc": "2.0", "id": 7,
+                                            "error": {"code": -32601, "message": "method not found: noSuchThing"}})
+        s.send_raw(frame([1, 2]))  # not an object: ignored
+        _, again = s.call("initialize")
+        self.assertIn("capabilities", again["result"])
+        _, bye = s.call("disconnect")
+        self.assertEqual(bye["result"], {})
+        self.assert_clean_end(s)
+
+    def test_requests_without_a_target(self):
+        s = self.session()
+        other = self.write("other.txt", "secret\n")
+        cases = [
+            ("configurationDone", {}, {"result": {}}),
+            ("setExceptionBreakpoints", {"filters": []}, {"result": {}}),
+            ("restartFrame", {}, {"result": {}}),
+            ("completions", {}, {"result": {}}),
+            ("stdin", {"text": "abc"}, {"result": {}}),
+            ("stdin", {}, {"result": {}}),
+            ("continue", {}, {"error": {"code": 1, "message": "pipe do runtime fechado"}}),
+            ("source", {"source": {"path": "/no/such/file.kvor"}}, {"result": {"content": ""}}),
+            # Only the debugged program's files are served.
+            ("source", {"source": {"path": other}}, {"result": {"content": ""}}),
+            ("source", {"source": {"name": "other.txt"}}, {"result": {"content": ""}}),
+            ("launch", {}, {"error": {"code": 1, "message": "launch: campo 'program' (caminho do .kvor) ausente"}}),
+            ("launch", {"program": 7}, {"error": {"code": 1, "message": "launch: campo 'program' (caminho do .kvor) ausente"}}),
+        ]
+        for method, params, expected in cases:
+            _, response = s.call(method, params)
+            response.pop("jsonrpc")
+            response.pop("id")
+            self.assertEqual(response, expected, method)
+        s.close_input()  # the end of input ends the session
+        self.assert_clean_end(s)
+
+
+class BuildFailures(AdapterTest):
+    def launch_error(self, program, env=None):
+        s = self.session(env)
+        before, response = s.call("launch", {"program": program})
+        s.close_input()
+        self.assert_clean_end(s)
+        self.assertIn("error", response, response)
+        return before, response["error"]
+
+    def test_compile_errors_and_missing_main(self):
+        self.write("bad.kvor", "void Main() {\n    int x = ;\n}\n")
+        _, error = self.launch_error("bad.kvor")
+        self.assertEqual(error["code"], 2)
+        self.assertNotIn("launch:", error["message"])
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "bad.tmp.s")))
+
+        self.write("lib.kvor", "int twice(int x) { return 2 * x; }\n")
+        _, error = self.launch_error("lib.kvor")
+        self.assertEqual(error, {"code": 2, "message": "lib.kvor: erro: nenhum ponto de entrada 'Main' encontrado\n"})
+
+    def test_link_failure_carries_gcc_text(self):
+        self.write("ext.kvor", 'extern "kvornosuchlib" int nothing(int x);\n'
+                               "void Main() { println(nothing(1)); }\n")
+        before, error = self.launch_error("ext.kvor")
+        self.assertEqual(error["code"], 2)
+        self.assertTrue(error["message"].startswith("falha ao montar/linkar (gcc retornou 1):\n"), error)
+        self.assertIn("kvornosuchlib", error["message"])
+        self.assertEqual([m["params"]["category"] for m in before], ["console"])
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "ext.tmp.s")))
+
+    def test_source_without_extension_is_refused(self):
+        self.write("noext", "void Main() { println(1); }\n")
+        _, error = self.launch_error("noext")
+        self.assertEqual(error["code"], 2)
+        with open(os.path.join(self.dir, "noext")) as f:
+            self.assertEqual(f.read(), "void Main() { println(1); }\n")
+
+
+class DebuggedRun(AdapterTest):
+    def test_sample_runs_to_its_end(self):
+        s = self.session()
+        before = self.launch_sample(s)
+        self.assertEqual([m["params"] for m in before], [
+            {"category": "console", "output": "kvorc: compilando 'dbgsample.kvor' com instrumentação de debug...\n"},
+            {"category": "console", "output": "kvorc: executável './dbgsample' gerado\n"},
+        ])
+        self.assertEqual(s.next_message(), {"jsonrpc": "2.0", "method": "initialized", "params": {}})
+        _, done = s.call("configurationDone")  # does not start the program
+        self.assertEqual(done["result"], {})
+        _, source = s.call("source", {"source": {"path": "dbgsample.kvor"}})
+        with open(DBGSAMPLE) as f:
+            self.assertEqual(source["result"]["content"], f.read())
+        _, cont = s.call("continue", {"threadId": 1})
+        self.assertEqual(cont["result"], {})
+        events = s.wait_for(lambda m: m.get("method") == "terminated")
+        output = [m for m in s.seen if m.get("method") == "output" and m["params"]["category"] == "stdout"]
+        self.assertEqual("".join(m["params"]["output"] for m in output), FIVE_LINES)
+        self.assertEqual(events[-1]["params"], {"reason": "program"})
+        _, bye = s.call("disconnect", {"terminateDebuggee": True})
+        self.assertEqual(bye["result"], {})
+        self.assert_clean_end(s, "dbgsample")
+
+    def test_disconnect_while_held(self):
+        s = self.session()
+        self.launch_sample(s)
+        start = time.monotonic()
+        _, bye = s.call("disconnect")
+        # "quit" ends the held program at once, well inside the one-second grace.
+        self.assertLess(time.monotonic() - start, 0.9)
+        self.assertEqual(bye["result"], {})
+        self.assertFalse(any(m.get("method") == "terminated" for m in s.seen))
+        self.assert_clean_end(s, "dbgsample")
+
+    def test_disconnect_while_running_kills_the_target(self):
+        self.write("spin.kvor", 'void Main() {\n    println("spinning");\n    int i = 0;\n'
+                                "    while (i >= 0) { i = i + 1; if (i > 1000000) { i = 0; } }\n}\n")
+        s = self.session()
+        s.call("launch", {"program": "spin.kvor"})
+        s.call("continue")
+        spinning = lambda m: m.get("method") == "output" and "spinning" in m["params"]["output"]  # noqa: E731
+        if not any(spinning(m) for m in s.seen):
+            s.wait_for(spinning)
+        start = time.monotonic()
+        _, bye = s.call("disconnect")
+        self.assertEqual(bye["result"], {})
+        self.assert_clean_end(s, "spin")
+        self.assertLess(time.monotonic() - start, 2.0)
+
+    def test_end_of_input_ends_the_session(self):
+        s = self.session()
+        self.launch_sample(s)
+        s.close_input()
+        self.assert_clean_end(s, "dbgsample")
+
+    def test_stdin_never_blocks_the_loop(self):
+        s = self.session()
+        self.launch_sample(s)
+        # The held program reads nothing: far more than a pipe holds stays queued.
+        _, r = s.call("stdin", {"text": "x" * 300000})
+        self.assertEqual(r["result"], {})
+        _, r = s.call("initialize", timeout=5)
+        self.assertIn("capabilities", r["result"])
+        s.call("disconnect")
+        self.assert_clean_end(s, "dbgsample")
+
+    def test_second_launch_replaces_the_first(self):
+        s = self.session()
+        self.launch_sample(s)
+        self.launch_sample(s)
+        s.call("continue")
+        s.wait_for(lambda m: m.get("method") == "terminated")
+        s.call("disconnect")
+        self.assert_clean_end(s, "dbgsample")
+
+
+class LaunchFailures(AdapterTest):
+    """A gcc stand-in on PATH writes a fake target in place of the linked program."""
+
+    def setUp(self):
+        super().setUp()
+        bin_dir = os.path.join(self.dir, "bin")
+        os.mkdir(bin_dir)
+        os.symlink(os.path.join(HERE, "fake-gcc-target"), os.path.join(bin_dir, "gcc"))
+        self.env = dict(self.env, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        self.write("prog.kvor", "void Main() { println(1); }\n")
+
+    def launch(self, mode, timeout_ms="20000"):
+        s = self.session(dict(self.env, FAKE_TARGET_MODE=mode, KVOR_DBG_TIMEOUT_MS=timeout_ms))
+        start = time.monotonic()
+        _, response = s.call("launch", {"program": "prog.kvor"})
+        return s, response, time.monotonic() - start
+
+    def test_target_that_never_connects(self):
+        s, response, took = self.launch("exit")
+        self.assertEqual(response["error"], {"code": 3, "message": "launch: o executável não conectou no pipe do debugger"})
+        self.assertLess(took, 10)  # the child's end is noticed, not waited out
+        s.close_input()
+        self.assert_clean_end(s, "prog")
+
+    def test_silent_agent_times_out(self):
+        # Long enough for a slow machine to start the fake target, far below a hang.
+        s, response, took = self.launch("silent", timeout_ms="4000")
+        self.assertEqual(response["error"], {"code": 4, "message": "launch: handshake: tempo esgotado"})
+        self.assertLess(took, 20)
+        _, r = s.call("initialize")  # the adapter keeps serving
+        self.assertIn("capabilities", r["result"])
+        s.close_input()
+        self.assert_clean_end(s, "prog")
+
+    def test_absurd_counts_do_not_end_the_adapter(self):
+        s, response, _ = self.launch("absurd")
+        self.assertEqual(response["result"], {})
+        self.assertEqual(s.next_message()["method"], "initialized")
+        _, bye = s.call("disconnect")
+        self.assertEqual(bye["result"], {})
+        self.assert_clean_end(s, "prog")
+
+
+def main():
+    global KVORC
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kvorc", required=True)
+    args, rest = parser.parse_known_args()
+    KVORC = os.path.abspath(args.kvorc)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

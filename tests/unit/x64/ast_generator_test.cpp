@@ -1,0 +1,322 @@
+// The syntax-tree generator: programs analysed without lowering (empty HIR table) are
+// generated from their syntax tree, linked with the runtime and run. One table of
+// programs per area; exact text only where the output cannot show the point.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hir_run_support.h"
+
+namespace kvor {
+namespace {
+
+using x64test::compileAndRun;
+using x64test::expectProgramCases;
+using x64test::generateAsm;
+using x64test::ProgramCase;
+
+constexpr bool kFromSyntaxTree = true;
+
+TEST(AstGenerator, FunctionsAndStatements) {
+  static const ProgramCase cases[] = {
+      {"loops, break and continue around a switch",
+       "void Main() {\n"
+       "  int count = 0;\n"
+       "  for (int i = 0; i < 5; i++) {\n"
+       "    for (int j = 0; j < 5; j++) {\n"
+       "      switch (j) { case 1: continue; case 3: break; default: count += 1; }\n"
+       "      if (j == 3) { break; }\n"
+       "      count += 10;\n"
+       "    }\n"
+       "    if (i == 3) { continue; }\n"
+       "    count += 100;\n"
+       "  }\n"
+       "  int k = 0;\n"
+       "  while (k < 3) { k++; }\n"
+       "  do { k += 10; } while (k < 30);\n"
+       "  println(count, \" \", k);\n"
+       "}\n",
+       "510 33\n"},
+      {"case values beyond 32 bits",
+       "string name(int v) {\n"
+       "  switch (v) { case 5000000000: return \"big\"; case 4294967296: return \"two32\"; default: return \"other\"; }\n"
+       "}\n"
+       "void Main() { println(name(5000000000), \" \", name(4294967296), \" \", name(705032704), \" \", name(0)); }\n",
+       "big two32 other other\n"},
+      {"foreach over lists and fixed arrays",
+       "void Main() {\n"
+       "  list<int> xs; xs.Add(1); xs.Add(2); xs.Add(3);\n"
+       "  int[3] a = {4, 5, 6};\n"
+       "  list<int> empty;\n"
+       "  int sum = 0;\n"
+       "  foreach (int x in xs) { sum += x; }\n"
+       "  foreach (int y in a) { if (y == 5) { continue; } sum += y * 10; }\n"
+       "  foreach (int z in empty) { sum = -1; }\n"
+       "  list<float> fs; fs.Add(1.5); fs.Add(2.25);\n"
+       "  float f = 0.0;\n"
+       "  foreach (float v in fs) { f += v; }\n"
+       "  println(sum, \" \", f);\n"
+       "}\n",
+       "106 3.75\n"},
+      {"contracts and a function that runs off its end",
+       "int half(int a) require a % 2 == 0 ensure result * 2 == a { return a / 2; }\n"
+       "int sign(int a) { if (a > 0) { return 1; } }\n"
+       "void Main() { println(half(8)); println(sign(3)); println(sign(-3)); }\n",
+       "4\n1\n", 1},
+      {"a failed precondition",
+       "int half(int a) require a % 2 == 0 { return a / 2; }\n"
+       "void Main() { println(half(4)); println(half(3)); }\n",
+       "2\n", 1},
+      {"million-deep self tail recursion",
+       "int count(int n, int acc) { if (n == 0) { return acc; } return count(n - 1, acc + 2); }\n"
+       "float halve(float x, int n) { if (n == 0) { return x; } return halve(x / 2, n - 1); }\n"
+       "float zero() { return 0; }\n"
+       "void Main() { println(count(1000000, 0), \" \", halve(8, 3), \" \", zero() + 0.5); }\n",
+       "2000000 1 0.5\n"},
+  };
+  expectProgramCases(cases, kFromSyntaxTree);
+}
+
+TEST(AstGenerator, ExpressionsAndOperators) {
+  static const ProgramCase cases[] = {
+      {"integer, unsigned and float arithmetic",
+       "void Main() {\n"
+       "  int a = 17; int b = -5;\n"
+       "  u64 u = 4000000000;\n"
+       "  u = u * 4000000000 + 7;\n"
+       "  u64 two = 2;\n"
+       "  float x = 7.5;\n"
+       "  println(a / b, \" \", a % b, \" \", u / two, \" \", u % 7, \" \", x % 2, \" \", -x);\n"
+       "  float y = 10.0; y %= 4; x /= 3;\n"
+       "  println(y, \" \", x, \" \", a << 2, \" \", b >> 1, \" \", a & 3, \" \", a | 8, \" \", a ^ 1);\n"
+       "  int<8, wrap> w = 120; w += 10;\n"
+       "  int<8, saturate> s = 120; s += 10;\n"
+       "  println(w, \" \", s, \" \", (float)a / 2, \" \", (int)x, \" \", a > 3 ? 1.5 : 2);\n"
+       "}\n",
+       "-3 2 8000000000000000003 2 1.5 -7.5\n2 2.5 68 -3 1 25 16\n-126 127 8.5 2 1.5\n"},
+      {"NaN compares false except !=",
+       "void Main() {\n"
+       "  float z = 0.0;\n"
+       "  float n = z / z;\n"
+       "  println(n == n, \" \", n != n, \" \", n < 1.0, \" \", n <= 1.0, \" \", n > 1.0, \" \", n >= 1.0);\n"
+       "  int i = 2;\n"
+       "  println(i < 2.5, \" \", 3 == 3.0, \" \", i >= 2.5);\n"
+       "}\n",
+       "false true false false false false\ntrue true false\n"},
+      {"strings and logic",
+       "void Main() {\n"
+       "  string s = \"ab\";\n"
+       "  s = s + \"c\" + 1 + true;\n"
+       "  bool t = s == \"abc1true\" && !(s == \"abc\") || false;\n"
+       "  println(s, \" \", t, \" \", s[1], \" \", toString(2.5));\n"
+       "}\n",
+       "abc1true true b 2.5\n"},
+  };
+  expectProgramCases(cases, kFromSyntaxTree);
+}
+
+TEST(AstGenerator, DivisionByZeroUnderEveryPolicy) {
+  static const char* const kTypes[] = {"int", "int<64, checked>", "int<32, wrap>", "int<16, saturate>", "u64"};
+  static const char* const kOps[] = {"a / b", "a % b", "a /= b", "a %= b"};
+  for (const char* type : kTypes) {
+    for (const char* op : kOps) {
+      SCOPED_TRACE(std::string(type) + " " + op);
+      const std::string source = std::string("void Main() {\n  ") + type + " a = 7;\n  " + type +
+                                 " b = 0;\n  println(" + op + ");\n}\n";
+      x64test::RunResult r = compileAndRun(source, {}, false, {}, kFromSyntaxTree);
+      ASSERT_EQ(r.error, "");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("divisão por zero"), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(AstGenerator, DeclarationsAndAssignment) {
+  static const ProgramCase cases[] = {
+      {"fixed arrays: defaults, literals and copies",
+       "void Main() {\n"
+       "  int[5] z;\n"
+       "  int[3] a = {1, 2, 3};\n"
+       "  int[3] b = a;\n"
+       "  b[0] = 9;\n"
+       "  int[2][2] m = {{1, 2}, {3, 4}};\n"
+       "  int[3] c;\n"
+       "  c = a;\n"
+       "  a[2] = 7;\n"
+       "  println(z[4], \" \", a[0], \" \", b[0], \" \", c[2], \" \", a[2], \" \", m[1][0], \" \", m[0][1]);\n"
+       "}\n",
+       "0 1 9 3 7 3 2\n"},
+      {"tuples, destructuring, maps and options",
+       "(int, float) pair(int k) { return (k, 1.5); }\n"
+       "map<string, int> counts() { map<string, int> m; m.Put(\"a\", 1); return m; }\n"
+       "void Main() {\n"
+       "  var (i, f) = pair(4);\n"
+       "  var t = pair(5);\n"
+       "  var u = t;\n"
+       "  var (j, g) = u;\n"
+       "  map<string, int> m;\n"
+       "  m = counts();\n"
+       "  map<char, int> cm; cm.Put('x', 2);\n"
+       "  Option<int> none;\n"
+       "  println(i, \" \", f, \" \", j, \" \", g, \" \", m.Get(\"a\"), \" \", cm.Get('x'), \" \", none.is_none());\n"
+       "}\n",
+       "4 1.5 5 1.5 1 2 true\n"},
+      {"locals of every memory policy",
+       "class P { int x; }\n"
+       "void Main() {\n"
+       "  heap int h = 3;\n"
+       "  arena float a = 2;\n"
+       "  pool int p = 4;\n"
+       "  shared P s;\n"
+       "  s.x = 5;\n"
+       "  h += p;\n"
+       "  heap int[3] arr;\n"
+       "  arr[1] = 6;\n"
+       "  println(h, \" \", a, \" \", p, \" \", s.x, \" \", arr[1]);\n"
+       "}\n",
+       "7 2 4 5 6\n"},
+      {"list reassignment, ref lists and list variables of every policy",
+       "void grow(ref list<int> xs) { xs = new list<int>(); xs.Add(42); }\n"
+       "void Main() {\n"
+       "  list<int> a; a.Add(1);\n"
+       "  list<int> b; b.Add(2); b.Add(3);\n"
+       "  a = b;\n"
+       "  heap list<int> h; h.Add(5);\n"
+       "  h = a;\n"
+       "  grow(ref b);\n"
+       "  a = {7, 8, 9};\n"
+       "  println(a.Length, \" \", h.Length, \" \", b[0], \" \", a[2]);\n"
+       "}\n",
+       "3 2 42 9\n"},
+      {"classes of heap and shared policy are rebound by assignment",
+       "class C { int v; C(int x) { v = x; } }\n"
+       "void Main() {\n"
+       "  heap C a = new C(1);\n"
+       "  shared C b = new C(2);\n"
+       "  C c = new C(3);\n"
+       "  a = c;\n"
+       "  a.v = 10;\n"
+       "  map<int, int> m; m.Put(1, 1);\n"
+       "  heap map<int, int> hm; hm = m;\n"
+       "  println(a.v, \" \", c.v, \" \", b.v, \" \", hm.Get(1));\n"
+       "}\n",
+       "10 10 2 1\n"},
+  };
+  expectProgramCases(cases, kFromSyntaxTree);
+}
+
+TEST(AstGenerator, Calls) {
+  static const ProgramCase cases[] = {
+      {"defaults, ref, out and in parameters with floats",
+       "void scale(ref float x, float k = 2) { x = x * k; }\n"
+       "void split(float v, out int whole, out float rest) { whole = (int)v; rest = v - whole; }\n"
+       "float twice(in float v) { return v * 2; }\n"
+       "void Main() {\n"
+       "  float x = 1.5;\n"
+       "  scale(ref x);\n"
+       "  scale(ref x, 3);\n"
+       "  int w = 0; float r = 0.0;\n"
+       "  split(2.75, out w, out r);\n"
+       "  println(x, \" \", w, \" \", r, \" \", twice(x + 1), \" \", twice(4), \" \", sqrt(16));\n"
+       "}\n",
+       "9 2 0.75 20 8 4\n"},
+      {"virtual dispatch, base calls, properties and constructors",
+       "class Shape { string label; Shape(string l) { label = l; } string Name() { return label; } }\n"
+       "class Circle : Shape {\n"
+       "  float r;\n"
+       "  Circle(float r) { this.label = \"circle\"; this.r = r; }\n"
+       "  string Name() { return \"round \" + base.Name(); }\n"
+       "  float Diameter { get { return r * 2; } set { r = value / 2; } }\n"
+       "}\n"
+       "void Main() {\n"
+       "  Shape s = new Circle(1);\n"
+       "  Circle c = new Circle(2);\n"
+       "  c.Diameter = 10;\n"
+       "  println(s.Name(), \" \", c.Diameter, \" \", new Shape(\"sq\").Name());\n"
+       "}\n",
+       "round circle 10 sq\n"},
+  };
+  expectProgramCases(cases, kFromSyntaxTree);
+}
+
+TEST(AstGenerator, RefusedConstructsNameTheConstructAndLine) {
+  std::string error;
+  const std::string text = generateAsm(
+      "void Main() {\n  int base = 1;\n  func<int, int> add = (x) => x + base;\n  println(add(2));\n}\n", error, false,
+      kFromSyntaxTree);
+  EXPECT_EQ(text, "");
+  EXPECT_NE(error.find("main.kvor:3: semantic error: o gerador x64 pela árvore sintática não gera lambdas"),
+            std::string::npos)
+      << error;
+}
+
+// Exact text: a self tail call jumps back to the body label and makes no call.
+TEST(AstGenerator, SelfTailCallIsAJump) {
+  std::string error;
+  const std::string text = generateAsm(
+      "int count(int n, int acc) { if (n == 0) { return acc; } return count(n - 1, acc + 1); }\n"
+      "void Main() { println(count(10, 0)); }\n",
+      error, false, kFromSyntaxTree);
+  ASSERT_EQ(error, "");
+  const size_t start = text.find("# ===== função count =====");
+  const size_t end = text.find("# ===== função", start + 1);
+  ASSERT_NE(start, std::string::npos);
+  const std::string body = text.substr(start, end - start);
+  const size_t label = body.find("_body:");
+  ASSERT_NE(label, std::string::npos);
+  const std::string sym = body.substr(body.find("\n") + 1, body.find(":") - body.find("\n") - 1);
+  EXPECT_NE(body.find("jmp .L_" + sym + "_body\n"), std::string::npos) << body;
+  EXPECT_EQ(body.find("call " + sym + "\n"), std::string::npos) << body;
+}
+
+// Exact text: parameters promoted to callee-saved registers are pushed after the frame,
+// which grows by 8 bytes when their number is odd so that calls stay 16-byte aligned.
+TEST(AstGenerator, FrameSizeWithOddSavedRegisters) {
+  std::string error;
+  const std::string text = generateAsm(
+      "int sum3(int a, int b, int c) { return a + b + c; }\n"
+      "void Main() { println(sum3(1, 2, 3)); }\n",
+      error, false, kFromSyntaxTree);
+  ASSERT_EQ(error, "");
+  const size_t start = text.find("# ===== função sum3 =====");
+  ASSERT_NE(start, std::string::npos);
+  // Three pushes after a frame of 8 (mod 16) bytes keep calls 16-byte aligned.
+  const std::string pushes = ", %rsp\npushq %rbx\npushq %r13\npushq %r14\n";
+  const size_t frameEnd = text.find(pushes, start);
+  ASSERT_NE(frameEnd, std::string::npos) << text.substr(start, 400);
+  const size_t frameStart = text.rfind("subq $", frameEnd) + 6;
+  const int64_t frame = std::stoll(text.substr(frameStart, frameEnd - frameStart));
+  EXPECT_EQ(frame % 16, 8) << frame;
+  EXPECT_GE(frame, 8 * 3);
+  // A parameter the body assigns keeps its frame slot.
+  const std::string assigned = generateAsm(
+      "int inc(int a) { a = a + 1; return a; }\nvoid Main() { println(inc(1)); }\n", error, false, kFromSyntaxTree);
+  const size_t at = assigned.find("# ===== função inc =====");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(assigned.find("pushq %rbx", at), std::string::npos);
+}
+
+// Exact text: the GC slot table lists every reference parameter, `this` and rooted
+// temporaries, and the slots are zeroed before they are registered.
+TEST(AstGenerator, GcOffsetTable) {
+  std::string error;
+  const std::string text = generateAsm(
+      "class C { string s; string Get(string t) { return s + t; } }\n"
+      "void Main() { C c = new C(); println(c.Get(\"x\")); }\n",
+      error, false, kFromSyntaxTree);
+  ASSERT_EQ(error, "");
+  const size_t table = text.find(".LgcOffs_");
+  ASSERT_NE(table, std::string::npos);
+  const size_t method = text.find("# ===== função Get =====");
+  ASSERT_NE(method, std::string::npos);
+  const size_t registration = text.find("call kvor_gc_register_slots", method);
+  const size_t zeroThis = text.find("movq $0, -8(%rbp)", method);
+  const size_t zeroParam = text.find("movq $0, -16(%rbp)", method);
+  EXPECT_LT(zeroThis, registration);
+  EXPECT_LT(zeroParam, registration);
+  const std::string sym = text.substr(text.find("\n", method) + 1, text.find(":", method) - text.find("\n", method) - 1);
+  EXPECT_NE(text.find(".LgcOffs_" + sym + ":\n  .quad -8\n  .quad -16\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvor

@@ -1,0 +1,77 @@
+// Runs a WebAssembly module that kvorc built for wasm32-unknown-unknown the way a host
+// page would: the module imports the runtime from `env`; this host gives it the print
+// functions, the panic and throw exits and a bump allocator, and calls `main`.
+// Usage: node wasm_host.cjs module.wasm [export...]: prints what the program prints, a
+// panic's line on standard error; exit status 0, 1 after a panic, 2 when one of the
+// named exports is missing.
+"use strict";
+const fs = require("fs");
+
+const [modulePath, ...expectedExports] = process.argv.slice(2);
+const wasmModule = new WebAssembly.Module(fs.readFileSync(modulePath));
+const exported = WebAssembly.Module.exports(wasmModule).map((e) => e.name);
+for (const name of expectedExports) {
+  if (!exported.includes(name)) {
+    process.stderr.write(`missing export '${name}' (exports: ${exported.join(", ")})\n`);
+    process.exit(2);
+  }
+}
+
+let memory = null;
+let heapTop = 0;
+const out = [];
+const decoder = new TextDecoder();
+const cString = (address) => {
+  const bytes = new Uint8Array(memory.buffer, Number(address));
+  return decoder.decode(bytes.subarray(0, bytes.indexOf(0)));
+};
+class Panic extends Error {}
+let panicLine = "";
+const panic = (text) => {
+  panicLine = `kvor: panic: ${text}\n`;
+  throw new Panic(text);
+};
+const allocate = (size) => {
+  const bytes = (Number(size) + 15) & ~15;
+  if (heapTop + bytes > memory.buffer.byteLength) memory.grow(Math.ceil(bytes / 65536) + 1);
+  const address = heapTop;
+  new Uint8Array(memory.buffer, address, bytes).fill(0);
+  heapTop += bytes;
+  return BigInt(address);
+};
+const host = {
+  kvor_print_int: (v) => out.push(String(v)),
+  kvor_print_uint: (v) => out.push(String(BigInt.asUintN(64, v))),
+  kvor_print_bool: (v) => out.push(v ? "true" : "false"),
+  kvor_print_char: (v) => out.push(String.fromCodePoint(v)),
+  kvor_print_string: (p) => out.push(cString(p)),
+  kvor_panic: (p) => panic(cString(p)),
+  kvor_throw: () => panic("throw sem 'catch' ativo"),
+  kvor_bounds_check: (index, length) => {
+    if (index < 0n || index >= length) panic(`index ${index} out of bounds (${length})`);
+  },
+  malloc: allocate,
+  calloc: (count, size) => allocate(BigInt(count) * BigInt(size)),
+  kvor_shared_alloc: allocate,
+};
+const env = new Proxy(host, {
+  get: (target, name) =>
+    target[name] ??
+    (() => {
+      throw new Error(`import '${String(name)}' is not provided by this host`);
+    }),
+});
+const instance = new WebAssembly.Instance(wasmModule, { env });
+memory = instance.exports.memory;
+heapTop = memory.buffer.byteLength;
+memory.grow(16);
+let status = 0;
+try {
+  instance.exports.main();
+} catch (error) {
+  if (!(error instanceof Panic)) throw error;
+  status = 1;
+}
+process.stdout.write(out.join(""));
+process.stderr.write(panicLine);
+process.exit(status);
