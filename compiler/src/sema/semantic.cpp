@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "driver/foundation/messages.h"
-#include "frontend/path_normalize.h"
 
 namespace kvor {
 
@@ -143,15 +142,16 @@ void Semantic::analyze() {
 }
 
 // The file being checked: an imported module's own path while its declarations are
-// checked, else the root source.
+// checked, else the root source (module "main", under the name the driver was given).
 const std::string& Semantic::diagnosticPath() const {
-  return currentFile.empty() ? sourcePath : currentFile;
+  const bool root = currentFile.empty() || currentModule.empty() || currentModule == "main";
+  return root ? sourcePath : currentFile;
 }
 
 void Semantic::error(int32_t line, const std::string& message) {
   const std::string& path = diagnosticPath();
   CompileError failure = semanticError(path, line, message);
-  if (normalizePath(path) != normalizePath(sourcePath)) failure.file = path;
+  if (&path != &sourcePath) failure.file = path;
   throw failure;
 }
 

@@ -49,8 +49,10 @@ TEST(DeclarationRegistration, OverloadRuleAcrossModules) {
   const std::string a = "module A;\npublic void f(int a) { }\n";
   const std::string b = "module B;\npublic void f(int b) { }\n";
   auto clash = run({{"main.kvor", "import A;\nimport B;\n"}, {"A.kvor", a}, {"B.kvor", b}});
-  EXPECT_EQ(clash.error, "main.kvor:2: semantic error: função 'f' com 1 parâmetro(s) já declarada (overload exige "
-                         "aridades distintas)");
+  // The clash is reported in the module that declares the second f, at its line.
+  EXPECT_EQ(clash.error.substr(clash.error.rfind('/') + 1),
+            "B.kvor:2: semantic error: função 'f' com 1 parâmetro(s) já declarada (overload exige "
+            "aridades distintas)");
   const std::string hidden = "module A;\ninternal void f(int a) { }\n";
   auto ok = run({{"main.kvor", "import A;\nimport B;\n"}, {"A.kvor", hidden}, {"B.kvor", b}});
   EXPECT_EQ(ok.error, "");
