@@ -4,6 +4,9 @@ KVOR_DBG_PIPE is chosen by FAKE_TARGET_MODE (read when it starts):
   exit      ends at once with status 3, never connecting
   silent    connects and says nothing until the socket closes
   absurd    sends a handshake whose counts are absurd, then waits for "quit"
+  stopper   one function f (locals x int, ok bool, s string) and a global G; at
+            "continue" it pauses in f and answers reads and writes, each read of x
+            behind a stray "ok" and "fail thread" that are no reply to it
 """
 import os
 import socket
@@ -34,6 +37,41 @@ if mode == "absurd":
         "metaend",
     ]
     sock.sendall(("\n".join(lines) + "\n").encode())
+if mode == "stopper":
+    lines = ["ready", "meta 1 1 0", "fn 0 f prog.kvor 3 1", "loc 0 x int 8 0", "loc 0 ok bool 16 0",
+             "loc 0 s string 24 0", "trp 0 3", "gbl G int 18446744073709551615", "metaend"]
+    sock.sendall(("\n".join(lines) + "\n").encode())
+    values = {"x": 5, "ok": 1, "G": 42}
+    reader = sock.makefile("rb")
+    for raw in reader:
+        words = raw.decode().rstrip("\n").split(" ")
+        reply = None
+        if words[0] == "continue":
+            reply = "paused 4242 1\nframe 0 3 7ffd0"
+        elif words[0] == "read" and len(words) == 4 and words[2] == "7ffd0":
+            name = words[3]
+            if name == "s":
+                reply = "rvar 5000"
+            else:
+                reply = "rvar %x" % (values[name] & (2**64 - 1)) if name in values else "rvar none"
+                if name == "x":
+                    reply = "ok\nfail thread\n" + reply
+        elif words[0] == "readgbl" and len(words) == 2:
+            reply = "rvar %x" % values[words[1]] if words[1] in values else "rvar none"
+        elif words[0] == "readstr" and words[1:] == ["5000"]:
+            reply = "rstr a\\sb"
+        elif words[0] == "write" and len(words) == 5 and words[3] in values:
+            values[words[3]] = int(words[4], 16)
+            reply = "ok"
+        elif words[0] == "writegbl" and len(words) == 3 and words[1] in values:
+            values[words[1]] = int(words[2], 16)
+            reply = "ok"
+        elif words[0] == "quit":
+            break
+        else:
+            reply = "fail unknown"
+        sock.sendall((reply + "\n").encode())
+    sys.exit(0)
 buffer = b""
 while True:
     data = sock.recv(4096)

@@ -299,6 +299,50 @@ class LaunchFailures(AdapterTest):
         self.assert_clean_end(s, "prog")
 
 
+    def test_evaluate_and_set_variable_at_a_stop(self):
+        s, response, _ = self.launch("stopper")
+        self.assertEqual(response["result"], {})
+        _, r = s.call("evaluate", {"expression": "x + 1"})
+        self.assertEqual(r["error"]["message"], "não há execução parada")
+        _, r = s.call("evaluate", {"expression": "2 * 21"})
+        self.assertEqual(r["result"], {"result": "42", "variablesReference": 0})
+        s.call("continue")
+        stop = s.wait_for(lambda m: m.get("method") == "stopped")[-1]
+        self.assertEqual(stop["params"]["threadId"], 4242)
+
+        def evaluate(text):
+            _, r = s.call("evaluate", {"expression": text})
+            return r.get("result", {}).get("result", r.get("error", {}).get("message"))
+
+        # The stray "ok" and "fail thread" before each reply of x are never taken for it.
+        self.assertEqual(evaluate("x * 2 + G"), "52")
+        self.assertEqual(evaluate("ok && x == 5"), "true")
+        self.assertEqual(evaluate("s + '!'"), '"a b!"')
+        self.assertEqual(evaluate("nada"), "'nada' não é uma variável visível")
+        self.assertEqual(evaluate("(-9223372036854775807 - 1) / -1"), "-9223372036854775808")
+
+        def set_variable(reference, name, value):
+            _, r = s.call("setVariable", {"variablesReference": reference, "name": name, "value": value})
+            return r.get("result") or r["error"]
+
+        locals_ref, globals_ref = 1000001, 1000002
+        self.assertEqual(set_variable(locals_ref, "x", "-1"), {"value": "-1", "variablesReference": 0})
+        self.assertEqual(evaluate("x"), "-1")
+        for bad in ["abc", "", "12abc", "1.5"]:
+            self.assertEqual(set_variable(locals_ref, "x", bad), {"code": 6, "message": "valor inválido para 'x'"})
+        self.assertEqual(evaluate("x"), "-1")  # nothing was written
+        self.assertEqual(set_variable(locals_ref, "ok", "yes")["code"], 6)
+        self.assertEqual(set_variable(locals_ref, "ok", "FALSE"), {"value": "false", "variablesReference": 0})
+        self.assertEqual(set_variable(locals_ref, "s", "x")["code"], 8)
+        self.assertEqual(set_variable(globals_ref, "G", "7"), {"value": "7", "variablesReference": 0})
+        self.assertEqual(set_variable(locals_ref, "G", "7")["code"], 4)
+        self.assertEqual(set_variable(1000000000, "x", "7")["code"], 4)
+        self.assertEqual(set_variable(locals_ref, "", "7"), {"code": 5, "message": "setVariable: nome vazio"})
+        _, bye = s.call("disconnect")
+        self.assertEqual(bye["result"], {})
+        self.assert_clean_end(s, "prog")
+
+
 def main():
     global KVORC
     parser = argparse.ArgumentParser()

@@ -137,6 +137,8 @@ void DapServer::dispatch(const JsonValue& message) {
     if (method == "configurationDone") return sendResult(id, JsonValue::object());
     if (method == "continue") return handleContinue(id, params);
     if (method == "source") return handleSource(id, params);
+    if (method == "evaluate") return handleEvaluate(id, params);
+    if (method == "setVariable") return handleSetVariable(id, params);
     if (method == "stdin") return handleStdin(id, params);
     if (method == "disconnect" || method == "terminate") return handleDisconnect(id);
     if (method == "setExceptionBreakpoints" || method == "restartFrame" || method == "completions")

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dap/debug_metadata.h"
+#include "dap/expression_evaluator.h"
 #include "driver/foundation/framing.h"
 #include "driver/foundation/json.h"
 #include "platform/child_process.h"
@@ -92,6 +93,19 @@ private:
     void handleDisconnect(const JsonValue& id);
     void handleContinue(const JsonValue& id, const JsonValue& params);
     void handleStop(const std::string& report);
+
+    // ---- agent reads and writes, evaluate, setVariable (evaluate_requests.cpp) ----
+    // Writes `command` while the agent listens and waits a few seconds for the line
+    // that is its reply: one equal to an accepted word or beginning with it and a
+    // blank. Other lines are stale replies and are dropped; a pause report is left
+    // queued and ends the wait.
+    bool runtimeReply(const std::string& command, const std::vector<std::string>& accepted, std::string& reply);
+    bool readValue(const std::string& command, std::string& text);  // "read"/"readgbl" -> "rvar"
+    bool readString(const std::string& address, std::string& text);
+    EvalValue resolveName(const std::string& name);
+    std::string enumMemberName(const std::string& enumName, int64_t value) const;
+    void handleEvaluate(const JsonValue& id, const JsonValue& params);
+    void handleSetVariable(const JsonValue& id, const JsonValue& params);
 
     // ---- build and launch (debug_build.cpp, target_launch.cpp) ----
     void handleLaunch(const JsonValue& id, const JsonValue& params);
