@@ -4,9 +4,10 @@ KVOR_DBG_PIPE is chosen by FAKE_TARGET_MODE (read when it starts):
   exit      ends at once with status 3, never connecting
   silent    connects and says nothing until the socket closes
   absurd    sends a handshake whose counts are absurd, then waits for "quit"
-  stopper   one function f (locals x int, ok bool, s string) and a global G; at
-            "continue" it pauses in f and answers reads and writes, each read of x
-            behind a stray "ok" and "fail thread" that are no reply to it
+  stopper   functions f (locals x int, ok bool, s string) and g, a global G; at
+            "continue" it pauses in f called from g (outermost frame first) and
+            answers reads, writes and "threads", each read of x behind a stray "ok"
+            and "fail thread" that are no reply to it
 """
 import os
 import socket
@@ -38,8 +39,9 @@ if mode == "absurd":
     ]
     sock.sendall(("\n".join(lines) + "\n").encode())
 if mode == "stopper":
-    lines = ["ready", "meta 1 1 0", "fn 0 f prog.kvor 3 1", "loc 0 x int 8 0", "loc 0 ok bool 16 0",
-             "loc 0 s string 24 0", "trp 0 3", "gbl G int 18446744073709551615", "metaend"]
+    lines = ["ready", "meta 2 1 0", "fn 0 f prog.kvor 3 1", "loc 0 x int 8 0", "loc 0 ok bool 16 0",
+             "loc 0 s string 24 0", "trp 0 3", "fn 1 g lib/g.kvor 0 1", "trp 1 9",
+             "gbl G int 18446744073709551615", "metaend"]
     sock.sendall(("\n".join(lines) + "\n").encode())
     values = {"x": 5, "ok": 1, "G": 42}
     reader = sock.makefile("rb")
@@ -47,7 +49,9 @@ if mode == "stopper":
         words = raw.decode().rstrip("\n").split(" ")
         reply = None
         if words[0] == "continue":
-            reply = "paused 4242 1\nframe 0 3 7ffd0"
+            reply = "paused 4242 2\nframe 1 9 7ffe0\nframe 0 3 7ffd0"
+        elif words[0] == "threads":
+            reply = "ok\nthreads 2\nthread 4242 main\nthread 4243 w\\sx\\q\nthreadsend"
         elif words[0] == "read" and len(words) == 4 and words[2] == "7ffd0":
             name = words[3]
             if name == "s":

@@ -299,16 +299,27 @@ class LaunchFailures(AdapterTest):
         self.assert_clean_end(s, "prog")
 
 
-    def test_evaluate_and_set_variable_at_a_stop(self):
+    def test_stack_evaluate_and_set_variable_at_a_stop(self):
         s, response, _ = self.launch("stopper")
         self.assertEqual(response["result"], {})
         _, r = s.call("evaluate", {"expression": "x + 1"})
         self.assertEqual(r["error"]["message"], "não há execução parada")
         _, r = s.call("evaluate", {"expression": "2 * 21"})
         self.assertEqual(r["result"], {"result": "42", "variablesReference": 0})
+        _, r = s.call("threads")  # no stop yet: nothing is asked of the agent
+        self.assertEqual(r["result"]["threads"], [{"id": 0, "name": "main"}])
         s.call("continue")
         stop = s.wait_for(lambda m: m.get("method") == "stopped")[-1]
         self.assertEqual(stop["params"]["threadId"], 4242)
+        _, r = s.call("stackTrace", {"threadId": 4242})
+        frames = [(f["id"], f["name"], f["source"]["path"], f["line"]) for f in r["result"]["frames"]]
+        self.assertEqual(frames, [(0, "f", "prog.kvor", 2), (1, "g", "lib/g.kvor", 8)])
+        self.assertEqual(r["result"]["totalFrames"], 2)
+        _, r = s.call("scopes", {"frameId": 1})
+        self.assertEqual([(x["name"], x["variablesReference"]) for x in r["result"]["scopes"]],
+                         [("Locais", 2000001), ("Globais", 2000002)])
+        _, r = s.call("threads")
+        self.assertEqual(r["result"]["threads"], [{"id": 4242, "name": "main"}, {"id": 4243, "name": "w x\\q"}])
 
         def evaluate(text):
             _, r = s.call("evaluate", {"expression": text})

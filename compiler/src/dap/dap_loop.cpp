@@ -138,6 +138,9 @@ void DapServer::dispatch(const JsonValue& message) {
     if (method == "continue") return handleContinue(id, params);
     if (method == "source") return handleSource(id, params);
     if (method == "evaluate") return handleEvaluate(id, params);
+    if (method == "threads") return handleThreads(id);
+    if (method == "stackTrace") return handleStackTrace(id);
+    if (method == "scopes") return handleScopes(id, params);
     if (method == "setVariable") return handleSetVariable(id, params);
     if (method == "stdin") return handleStdin(id, params);
     if (method == "disconnect" || method == "terminate") return handleDisconnect(id);

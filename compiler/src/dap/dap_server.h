@@ -107,6 +107,11 @@ private:
     void handleEvaluate(const JsonValue& id, const JsonValue& params);
     void handleSetVariable(const JsonValue& id, const JsonValue& params);
 
+    // ---- threads, stack and scopes (stack_requests.cpp) ----
+    void handleThreads(const JsonValue& id);
+    void handleStackTrace(const JsonValue& id);
+    void handleScopes(const JsonValue& id, const JsonValue& params);
+
     // ---- build and launch (debug_build.cpp, target_launch.cpp) ----
     void handleLaunch(const JsonValue& id, const JsonValue& params);
     bool buildDebugTarget(std::string& error);
