@@ -4,7 +4,7 @@ KVOR_DBG_PIPE is chosen by FAKE_TARGET_MODE (read when it starts):
   exit      ends at once with status 3, never connecting
   silent    connects and says nothing until the socket closes
   absurd    sends a handshake whose counts are absurd, then waits for "quit"
-  stopper   functions f (locals x int, ok bool, s string) and g, a global G; at
+  stopper   functions f (locals x int, ok bool, s string, arr int[3]) and g, a global G; at
             "continue" it pauses in f called from g (outermost frame first) and
             answers reads, writes and "threads", each read of x behind a stray "ok"
             and "fail thread" that are no reply to it
@@ -39,8 +39,8 @@ if mode == "absurd":
     ]
     sock.sendall(("\n".join(lines) + "\n").encode())
 if mode == "stopper":
-    lines = ["ready", "meta 2 1 0", "fn 0 f prog.kvor 3 1", "loc 0 x int 8 0", "loc 0 ok bool 16 0",
-             "loc 0 s string 24 0", "trp 0 3", "fn 1 g lib/g.kvor 0 1", "trp 1 9",
+    lines = ["ready", "meta 2 1 0", "fn 0 f prog.kvor 4 1", "loc 0 x int 8 0", "loc 0 ok bool 16 0",
+             "loc 0 s string 24 0", "loc 0 arr int[3] 48 4", "trp 0 3", "fn 1 g lib/g.kvor 0 1", "trp 1 9",
              "gbl G int 18446744073709551615", "metaend"]
     sock.sendall(("\n".join(lines) + "\n").encode())
     values = {"x": 5, "ok": 1, "G": 42}
@@ -60,6 +60,10 @@ if mode == "stopper":
                 reply = "rvar %x" % (values[name] & (2**64 - 1)) if name in values else "rvar none"
                 if name == "x":
                     reply = "ok\nfail thread\n" + reply
+        elif words[0] == "base" and words[1:] == ["0", "7ffd0", "arr"]:
+            reply = "rvar 6000"
+        elif words[0] == "mem" and len(words) == 3 and words[2] == "1":
+            reply = {"6000": "memok a", "6008": "memok 14", "6010": "memok 1e"}.get(words[1], "fail mem")
         elif words[0] == "readgbl" and len(words) == 2:
             reply = "rvar %x" % values[words[1]] if words[1] in values else "rvar none"
         elif words[0] == "readstr" and words[1:] == ["5000"]:

@@ -318,6 +318,20 @@ class LaunchFailures(AdapterTest):
         _, r = s.call("scopes", {"frameId": 1})
         self.assertEqual([(x["name"], x["variablesReference"]) for x in r["result"]["scopes"]],
                          [("Locais", 2000001), ("Globais", 2000002)])
+        _, r = s.call("variables", {"variablesReference": 1000001})
+        shown = [(v["name"], v["value"], v["type"]) for v in r["result"]["variables"]]
+        self.assertEqual(shown, [("x", "5", "int"), ("ok", "true", "bool"), ("s", '"a b"', "string"),
+                                 ("arr", "6000", "array[3]")])
+        arr = r["result"]["variables"][3]
+        self.assertEqual(arr["indexedVariables"], 3)
+        _, r = s.call("variables", {"variablesReference": arr["variablesReference"]})
+        self.assertEqual([(v["name"], v["value"]) for v in r["result"]["variables"]],
+                         [("arr[0]", "10"), ("arr[1]", "20"), ("arr[2]", "30")])
+        _, r = s.call("variables", {"variablesReference": 1000002})
+        self.assertEqual([(v["name"], v["value"]) for v in r["result"]["variables"]], [("G", "42")])
+        for absent in [3000001, 1000003, 5, 1999999999]:
+            _, r = s.call("variables", {"variablesReference": absent})
+            self.assertEqual(r["result"].get("variables", []), [], absent)
         _, r = s.call("threads")
         self.assertEqual(r["result"]["threads"], [{"id": 4242, "name": "main"}, {"id": 4243, "name": "w x\\q"}])
 

@@ -141,6 +141,7 @@ void DapServer::dispatch(const JsonValue& message) {
     if (method == "threads") return handleThreads(id);
     if (method == "stackTrace") return handleStackTrace(id);
     if (method == "scopes") return handleScopes(id, params);
+    if (method == "variables") return handleVariables(id, params);
     if (method == "setVariable") return handleSetVariable(id, params);
     if (method == "stdin") return handleStdin(id, params);
     if (method == "disconnect" || method == "terminate") return handleDisconnect(id);

@@ -112,6 +112,14 @@ private:
     void handleStackTrace(const JsonValue& id);
     void handleScopes(const JsonValue& id, const JsonValue& params);
 
+    // ---- variables (variable_requests.cpp) ----
+    bool readMemory(uint64_t address, int64_t count, std::vector<std::string>& words);
+    int64_t addArrayView(uint64_t address, const TipoInfo& type, const std::string& name);
+    // `baseCommand` asks for a fixed array's address ("base …"/"basegbl …").
+    JsonValue makeVariable(const std::string& name, const TipoInfo& type, const std::string& text,
+                           const std::string& baseCommand);
+    void handleVariables(const JsonValue& id, const JsonValue& params);
+
     // ---- build and launch (debug_build.cpp, target_launch.cpp) ----
     void handleLaunch(const JsonValue& id, const JsonValue& params);
     bool buildDebugTarget(std::string& error);
@@ -157,6 +165,14 @@ private:
     bool pauseRequested = false;
     bool stepPending = false;
     int64_t stopWatchSlot = -1;
+    // Fixed arrays the front end may expand, addressed by 1000000000 + index; kept
+    // for the whole launch so references of earlier stops stay valid.
+    struct ArrayView {
+        uint64_t address = 0;
+        TipoInfo type;
+        std::string name;
+    };
+    std::vector<ArrayView> views;
     int64_t exceptionCode = -1;
     std::string exceptionMessage;
 };

@@ -123,6 +123,7 @@ bool DapServer::handshake(std::string& error) {
         if (step == HandshakeReader::Step::Done) break;
     }
     meta = std::move(reader.metadata());
+    views.clear();
     return true;
 }
 
