@@ -306,8 +306,8 @@ class LaunchFailures(AdapterTest):
         self.assertEqual(r["error"]["message"], "não há execução parada")
         _, r = s.call("evaluate", {"expression": "2 * 21"})
         self.assertEqual(r["result"], {"result": "42", "variablesReference": 0})
-        _, r = s.call("threads")  # no stop yet: nothing is asked of the agent
-        self.assertEqual(r["result"]["threads"], [{"id": 0, "name": "main"}])
+        _, r = s.call("threads")  # held before its first statement, the agent listens
+        self.assertEqual(len(r["result"]["threads"]), 2)
         s.call("continue")
         stop = s.wait_for(lambda m: m.get("method") == "stopped")[-1]
         self.assertEqual(stop["params"]["threadId"], 4242)
@@ -363,6 +363,17 @@ class LaunchFailures(AdapterTest):
         self.assertEqual(set_variable(locals_ref, "G", "7")["code"], 4)
         self.assertEqual(set_variable(1000000000, "x", "7")["code"], 4)
         self.assertEqual(set_variable(locals_ref, "", "7"), {"code": 5, "message": "setVariable: nome vazio"})
+
+        # A step for another thread is refused and nothing is written; the stop stays.
+        _, r = s.call("next", {"threadId": 999})
+        self.assertEqual(r["error"]["code"], 3)
+        self.assertEqual(evaluate("x"), "-1")
+        _, r = s.call("next", {"threadId": 4242})
+        self.assertEqual(r["result"], {})
+        stop = s.wait_for(lambda m: m.get("method") == "stopped")[-1]
+        self.assertEqual(stop["params"]["reason"], "step")
+        _, r = s.call("stackTrace")
+        self.assertEqual(r["result"]["frames"][0]["line"], 3)
         _, bye = s.call("disconnect")
         self.assertEqual(bye["result"], {})
         self.assert_clean_end(s, "prog")

@@ -92,6 +92,8 @@ private:
     void handleStdin(const JsonValue& id, const JsonValue& params);
     void handleDisconnect(const JsonValue& id);
     void handleContinue(const JsonValue& id, const JsonValue& params);
+    // "next", "stepIn", "stepOut": only at a stop, and only for the stopped thread.
+    void handleStep(const JsonValue& id, const JsonValue& params, const char* command);
     void handleStop(const std::string& report);
 
     // ---- agent reads and writes, evaluate, setVariable (evaluate_requests.cpp) ----
@@ -162,6 +164,9 @@ private:
     std::vector<StopFrame> stopFrames;
     int64_t currentThread = 0;
     bool stopped = false;
+    // The agent reads commands: from "metaend" and from each pause report until a
+    // continue or a step is written. Nothing is written to the socket otherwise.
+    bool agentListening = false;
     bool pauseRequested = false;
     bool stepPending = false;
     int64_t stopWatchSlot = -1;

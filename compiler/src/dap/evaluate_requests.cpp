@@ -20,7 +20,7 @@ bool startsWith(const std::string& line, const char* prefix) { return line.rfind
 
 bool DapServer::runtimeReply(const std::string& command, const std::vector<std::string>& accepted, std::string& reply) {
     // The agent reads commands only while a thread is paused.
-    if (!stopped || !sendRuntime(command)) return false;
+    if (!agentListening || !sendRuntime(command)) return false;
     const Clock::time_point deadline = Clock::now() + kReplyWait;
     for (;;) {
         std::string line = nextRuntimeLine(deadline);

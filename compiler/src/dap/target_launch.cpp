@@ -124,6 +124,7 @@ bool DapServer::handshake(std::string& error) {
     }
     meta = std::move(reader.metadata());
     views.clear();
+    agentListening = true;
     return true;
 }
 
