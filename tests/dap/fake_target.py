@@ -4,6 +4,10 @@ KVOR_DBG_PIPE is chosen by FAKE_TARGET_MODE (read when it starts):
   exit      ends at once with status 3, never connecting
   silent    connects and says nothing until the socket closes
   absurd    sends a handshake whose counts are absurd, then waits for "quit"
+  stopper   functions f (locals x int, ok bool, s string, arr int[3]) and g, a global G; at
+            "continue" it pauses in f called from g (outermost frame first) and
+            answers reads, writes and "threads", each read of x behind a stray "ok"
+            and "fail thread" that are no reply to it
 """
 import os
 import socket
@@ -34,6 +38,50 @@ if mode == "absurd":
         "metaend",
     ]
     sock.sendall(("\n".join(lines) + "\n").encode())
+if mode == "stopper":
+    lines = ["ready", "meta 2 1 0", "fn 0 f prog.kvor 4 1", "loc 0 x int 8 0", "loc 0 ok bool 16 0",
+             "loc 0 s string 24 0", "loc 0 arr int[3] 48 4", "trp 0 3", "fn 1 g lib/g.kvor 0 1", "trp 1 9",
+             "gbl G int 18446744073709551615", "metaend"]
+    sock.sendall(("\n".join(lines) + "\n").encode())
+    values = {"x": 5, "ok": 1, "G": 42}
+    reader = sock.makefile("rb")
+    for raw in reader:
+        words = raw.decode().rstrip("\n").split(" ")
+        reply = None
+        if words[0] == "continue":
+            reply = "paused 4242 2\nframe 1 9 7ffe0\nframe 0 3 7ffd0"
+        elif words == ["next"]:
+            reply = "paused 4242 2\nframe 1 9 7ffe0\nframe 0 4 7ffd0"
+        elif words[0] == "threads":
+            reply = "ok\nthreads 2\nthread 4242 main\nthread 4243 w\\sx\\q\nthreadsend"
+        elif words[0] == "read" and len(words) == 4 and words[2] == "7ffd0":
+            name = words[3]
+            if name == "s":
+                reply = "rvar 5000"
+            else:
+                reply = "rvar %x" % (values[name] & (2**64 - 1)) if name in values else "rvar none"
+                if name == "x":
+                    reply = "ok\nfail thread\n" + reply
+        elif words[0] == "base" and words[1:] == ["0", "7ffd0", "arr"]:
+            reply = "rvar 6000"
+        elif words[0] == "mem" and len(words) == 3 and words[2] == "1":
+            reply = {"6000": "memok a", "6008": "memok 14", "6010": "memok 1e"}.get(words[1], "fail mem")
+        elif words[0] == "readgbl" and len(words) == 2:
+            reply = "rvar %x" % values[words[1]] if words[1] in values else "rvar none"
+        elif words[0] == "readstr" and words[1:] == ["5000"]:
+            reply = "rstr a\\sb"
+        elif words[0] == "write" and len(words) == 5 and words[3] in values:
+            values[words[3]] = int(words[4], 16)
+            reply = "ok"
+        elif words[0] == "writegbl" and len(words) == 3 and words[1] in values:
+            values[words[1]] = int(words[2], 16)
+            reply = "ok"
+        elif words[0] == "quit":
+            break
+        else:
+            reply = "fail unknown"
+        sock.sendall((reply + "\n").encode())
+    sys.exit(0)
 buffer = b""
 while True:
     data = sock.recv(4096)

@@ -299,6 +299,86 @@ class LaunchFailures(AdapterTest):
         self.assert_clean_end(s, "prog")
 
 
+    def test_stack_evaluate_and_set_variable_at_a_stop(self):
+        s, response, _ = self.launch("stopper")
+        self.assertEqual(response["result"], {})
+        _, r = s.call("evaluate", {"expression": "x + 1"})
+        self.assertEqual(r["error"]["message"], "não há execução parada")
+        _, r = s.call("evaluate", {"expression": "2 * 21"})
+        self.assertEqual(r["result"], {"result": "42", "variablesReference": 0})
+        _, r = s.call("threads")  # held before its first statement, the agent listens
+        self.assertEqual(len(r["result"]["threads"]), 2)
+        s.call("continue")
+        stop = s.wait_for(lambda m: m.get("method") == "stopped")[-1]
+        self.assertEqual(stop["params"]["threadId"], 4242)
+        _, r = s.call("stackTrace", {"threadId": 4242})
+        frames = [(f["id"], f["name"], f["source"]["path"], f["line"]) for f in r["result"]["frames"]]
+        self.assertEqual(frames, [(0, "f", "prog.kvor", 2), (1, "g", "lib/g.kvor", 8)])
+        self.assertEqual(r["result"]["totalFrames"], 2)
+        _, r = s.call("scopes", {"frameId": 1})
+        self.assertEqual([(x["name"], x["variablesReference"]) for x in r["result"]["scopes"]],
+                         [("Locais", 2000001), ("Globais", 2000002)])
+        _, r = s.call("variables", {"variablesReference": 1000001})
+        shown = [(v["name"], v["value"], v["type"]) for v in r["result"]["variables"]]
+        self.assertEqual(shown, [("x", "5", "int"), ("ok", "true", "bool"), ("s", '"a b"', "string"),
+                                 ("arr", "6000", "array[3]")])
+        arr = r["result"]["variables"][3]
+        self.assertEqual(arr["indexedVariables"], 3)
+        _, r = s.call("variables", {"variablesReference": arr["variablesReference"]})
+        self.assertEqual([(v["name"], v["value"]) for v in r["result"]["variables"]],
+                         [("arr[0]", "10"), ("arr[1]", "20"), ("arr[2]", "30")])
+        _, r = s.call("variables", {"variablesReference": 1000002})
+        self.assertEqual([(v["name"], v["value"]) for v in r["result"]["variables"]], [("G", "42")])
+        for absent in [3000001, 1000003, 5, 1999999999]:
+            _, r = s.call("variables", {"variablesReference": absent})
+            self.assertEqual(r["result"].get("variables", []), [], absent)
+        _, r = s.call("threads")
+        self.assertEqual(r["result"]["threads"], [{"id": 4242, "name": "main"}, {"id": 4243, "name": "w x\\q"}])
+
+        def evaluate(text):
+            _, r = s.call("evaluate", {"expression": text})
+            return r.get("result", {}).get("result", r.get("error", {}).get("message"))
+
+        # The stray "ok" and "fail thread" before each reply of x are never taken for it.
+        self.assertEqual(evaluate("x * 2 + G"), "52")
+        self.assertEqual(evaluate("ok && x == 5"), "true")
+        self.assertEqual(evaluate("s + '!'"), '"a b!"')
+        self.assertEqual(evaluate("nada"), "'nada' não é uma variável visível")
+        self.assertEqual(evaluate("(-9223372036854775807 - 1) / -1"), "-9223372036854775808")
+
+        def set_variable(reference, name, value):
+            _, r = s.call("setVariable", {"variablesReference": reference, "name": name, "value": value})
+            return r.get("result") or r["error"]
+
+        locals_ref, globals_ref = 1000001, 1000002
+        self.assertEqual(set_variable(locals_ref, "x", "-1"), {"value": "-1", "variablesReference": 0})
+        self.assertEqual(evaluate("x"), "-1")
+        for bad in ["abc", "", "12abc", "1.5"]:
+            self.assertEqual(set_variable(locals_ref, "x", bad), {"code": 6, "message": "valor inválido para 'x'"})
+        self.assertEqual(evaluate("x"), "-1")  # nothing was written
+        self.assertEqual(set_variable(locals_ref, "ok", "yes")["code"], 6)
+        self.assertEqual(set_variable(locals_ref, "ok", "FALSE"), {"value": "false", "variablesReference": 0})
+        self.assertEqual(set_variable(locals_ref, "s", "x")["code"], 8)
+        self.assertEqual(set_variable(globals_ref, "G", "7"), {"value": "7", "variablesReference": 0})
+        self.assertEqual(set_variable(locals_ref, "G", "7")["code"], 4)
+        self.assertEqual(set_variable(1000000000, "x", "7")["code"], 4)
+        self.assertEqual(set_variable(locals_ref, "", "7"), {"code": 5, "message": "setVariable: nome vazio"})
+
+        # A step for another thread is refused and nothing is written; the stop stays.
+        _, r = s.call("next", {"threadId": 999})
+        self.assertEqual(r["error"]["code"], 3)
+        self.assertEqual(evaluate("x"), "-1")
+        _, r = s.call("next", {"threadId": 4242})
+        self.assertEqual(r["result"], {})
+        stop = s.wait_for(lambda m: m.get("method") == "stopped")[-1]
+        self.assertEqual(stop["params"]["reason"], "step")
+        _, r = s.call("stackTrace")
+        self.assertEqual(r["result"]["frames"][0]["line"], 3)
+        _, bye = s.call("disconnect")
+        self.assertEqual(bye["result"], {})
+        self.assert_clean_end(s, "prog")
+
+
 def main():
     global KVORC
     parser = argparse.ArgumentParser()

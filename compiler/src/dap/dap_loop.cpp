@@ -136,7 +136,16 @@ void DapServer::dispatch(const JsonValue& message) {
     if (method == "launch") return handleLaunch(id, params);
     if (method == "configurationDone") return sendResult(id, JsonValue::object());
     if (method == "continue") return handleContinue(id, params);
+    if (method == "next") return handleStep(id, params, "next");
+    if (method == "stepIn") return handleStep(id, params, "stepin");
+    if (method == "stepOut") return handleStep(id, params, "stepout");
     if (method == "source") return handleSource(id, params);
+    if (method == "evaluate") return handleEvaluate(id, params);
+    if (method == "threads") return handleThreads(id);
+    if (method == "stackTrace") return handleStackTrace(id);
+    if (method == "scopes") return handleScopes(id, params);
+    if (method == "variables") return handleVariables(id, params);
+    if (method == "setVariable") return handleSetVariable(id, params);
     if (method == "stdin") return handleStdin(id, params);
     if (method == "disconnect" || method == "terminate") return handleDisconnect(id);
     if (method == "setExceptionBreakpoints" || method == "restartFrame" || method == "completions")
@@ -232,13 +241,32 @@ void DapServer::handleStdin(const JsonValue& id, const JsonValue& params) {
 }
 
 void DapServer::handleContinue(const JsonValue& id, const JsonValue& params) {
+    if (!target || target->socket < 0) return sendError(id, 1, "pipe do runtime fechado");
+    // While the program runs the agent would read this only at its next stop and
+    // resume behind the client's back: the program already runs, so nothing is sent.
+    if (!agentListening) return sendResult(id, JsonValue::object());
     std::string command = "continue";
     if (params.isObject() && params.has("threadId")) {
         const int64_t tid = params.get("threadId").asInt(0);
         if (tid > 0 && tid == currentThread) command += " " + std::to_string(tid);
     }
     if (!sendRuntime(command)) return sendError(id, 1, "pipe do runtime fechado");
+    agentListening = false;
     stopped = false;
+    stopFrames.clear();
+    sendResult(id, JsonValue::object());
+}
+
+void DapServer::handleStep(const JsonValue& id, const JsonValue& params, const char* command) {
+    if (!target || target->socket < 0) return sendError(id, 1, "pipe do runtime fechado");
+    if (!stopped || !agentListening) return sendError(id, 2, "programa em execução: passo só numa parada");
+    const int64_t tid = params.get("threadId").asInt(currentThread);
+    if (tid != currentThread) return sendError(id, 3, "passo pedido para a thread " + std::to_string(tid) +
+                                                          ", parada na thread " + std::to_string(currentThread));
+    if (!sendRuntime(command)) return sendError(id, 1, "pipe do runtime fechado");
+    agentListening = false;
+    stopped = false;
+    stepPending = true;
     stopFrames.clear();
     sendResult(id, JsonValue::object());
 }
@@ -258,6 +286,7 @@ void DapServer::handleStop(const std::string& report) {
     long long tid = 0, depth = 0;
     std::sscanf(report.c_str() + 7, "%lld %lld", &tid, &depth);
     stopped = true;
+    agentListening = true;
     std::string tag;
     const std::string after = report.substr(7);
     const std::size_t first = after.find(' ');

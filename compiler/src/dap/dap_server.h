@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dap/debug_metadata.h"
+#include "dap/expression_evaluator.h"
 #include "driver/foundation/framing.h"
 #include "driver/foundation/json.h"
 #include "platform/child_process.h"
@@ -91,7 +92,35 @@ private:
     void handleStdin(const JsonValue& id, const JsonValue& params);
     void handleDisconnect(const JsonValue& id);
     void handleContinue(const JsonValue& id, const JsonValue& params);
+    // "next", "stepIn", "stepOut": only at a stop, and only for the stopped thread.
+    void handleStep(const JsonValue& id, const JsonValue& params, const char* command);
     void handleStop(const std::string& report);
+
+    // ---- agent reads and writes, evaluate, setVariable (evaluate_requests.cpp) ----
+    // Writes `command` while the agent listens and waits a few seconds for the line
+    // that is its reply: one equal to an accepted word or beginning with it and a
+    // blank. Other lines are stale replies and are dropped; a pause report is left
+    // queued and ends the wait.
+    bool runtimeReply(const std::string& command, const std::vector<std::string>& accepted, std::string& reply);
+    bool readValue(const std::string& command, std::string& text);  // "read"/"readgbl" -> "rvar"
+    bool readString(const std::string& address, std::string& text);
+    EvalValue resolveName(const std::string& name);
+    std::string enumMemberName(const std::string& enumName, int64_t value) const;
+    void handleEvaluate(const JsonValue& id, const JsonValue& params);
+    void handleSetVariable(const JsonValue& id, const JsonValue& params);
+
+    // ---- threads, stack and scopes (stack_requests.cpp) ----
+    void handleThreads(const JsonValue& id);
+    void handleStackTrace(const JsonValue& id);
+    void handleScopes(const JsonValue& id, const JsonValue& params);
+
+    // ---- variables (variable_requests.cpp) ----
+    bool readMemory(uint64_t address, int64_t count, std::vector<std::string>& words);
+    int64_t addArrayView(uint64_t address, const TipoInfo& type, const std::string& name);
+    // `baseCommand` asks for a fixed array's address ("base …"/"basegbl …").
+    JsonValue makeVariable(const std::string& name, const TipoInfo& type, const std::string& text,
+                           const std::string& baseCommand);
+    void handleVariables(const JsonValue& id, const JsonValue& params);
 
     // ---- build and launch (debug_build.cpp, target_launch.cpp) ----
     void handleLaunch(const JsonValue& id, const JsonValue& params);
@@ -135,9 +164,20 @@ private:
     std::vector<StopFrame> stopFrames;
     int64_t currentThread = 0;
     bool stopped = false;
+    // The agent reads commands: from "metaend" and from each pause report until a
+    // continue or a step is written. Nothing is written to the socket otherwise.
+    bool agentListening = false;
     bool pauseRequested = false;
     bool stepPending = false;
     int64_t stopWatchSlot = -1;
+    // Fixed arrays the front end may expand, addressed by 1000000000 + index; kept
+    // for the whole launch so references of earlier stops stay valid.
+    struct ArrayView {
+        uint64_t address = 0;
+        TipoInfo type;
+        std::string name;
+    };
+    std::vector<ArrayView> views;
     int64_t exceptionCode = -1;
     std::string exceptionMessage;
 };

@@ -2,6 +2,8 @@
 #include "dap/debug_types.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -91,8 +93,30 @@ uint64_t parseRuntimeHex(const std::string& text) {
     return std::strtoull(text.c_str(), nullptr, 16);
 }
 
+namespace {
+
+// The whole text as a decimal integer: optional '-' (when `isSigned`), then digits to
+// the end, within range. Blanks, a '+', trailing text and overflow are refused.
+bool parseWholeDecimal(const std::string& text, bool isSigned, uint64_t& word) {
+    const std::size_t first = (isSigned && !text.empty() && text[0] == '-') ? 1 : 0;
+    if (first >= text.size()) return false;
+    for (std::size_t i = first; i < text.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    errno = 0;
+    if (isSigned) {
+        const long long v = std::strtoll(text.c_str(), nullptr, 10);
+        word = static_cast<uint64_t>(v);
+    } else {
+        word = std::strtoull(text.c_str(), nullptr, 10);
+    }
+    return errno != ERANGE;
+}
+
+}  // namespace
+
 uint64_t encodeSetVariableValue(int64_t kind, const std::string& text, bool& valid) {
     valid = true;
+    uint64_t word = 0;
     switch (kind) {
         case tipo::Bool: {
             std::string lower = text;
@@ -111,18 +135,34 @@ uint64_t encodeSetVariableValue(int64_t kind, const std::string& text, bool& val
                     case '\\': return 92;
                     case '\'': return 39;
                     case '0': return 0;
-                    default: break;
+                    default: valid = false; return 0;
                 }
             }
-            return static_cast<uint64_t>(std::strtoll(text.c_str(), nullptr, 10));
-        case tipo::UInt: return std::strtoull(text.c_str(), nullptr, 10);
+            valid = parseWholeDecimal(text, true, word);
+            return valid ? word : 0;
+        case tipo::UInt:
+            valid = parseWholeDecimal(text, false, word);
+            return valid ? word : 0;
         case tipo::Float: {
-            const double d = std::strtod(text.c_str(), nullptr);
-            uint64_t bits = 0;
-            std::memcpy(&bits, &d, sizeof bits);
-            return bits;
+            // strtod's own forms (exponents, inf, nan) are values; blanks, trailing
+            // text and overflow to infinity are not.
+            if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
+                valid = false;
+                return 0;
+            }
+            char* end = nullptr;
+            errno = 0;
+            const double d = std::strtod(text.c_str(), &end);
+            if (*end != '\0' || (errno == ERANGE && std::isinf(d))) {
+                valid = false;
+                return 0;
+            }
+            std::memcpy(&word, &d, sizeof word);
+            return word;
         }
-        default: return static_cast<uint64_t>(std::strtoll(text.c_str(), nullptr, 10));
+        default:
+            valid = parseWholeDecimal(text, true, word);
+            return valid ? word : 0;
     }
 }
 

@@ -44,7 +44,9 @@ std::string unescapeRuntimeText(const std::string& text);
 // A reply's hexadecimal word; "" and "none" give 0.
 uint64_t parseRuntimeHex(const std::string& text);
 
-// The word a typed value stands for; `valid` is cleared only for a bad bool.
+// The word a typed value stands for. `valid` is cleared (word 0) unless the whole text
+// is a value of the kind: a decimal in range for int, uint and char (or a quoted
+// character), a number for float, true/false/1/0 in any case for bool.
 uint64_t encodeSetVariableValue(int64_t kind, const std::string& text, bool& valid);
 
 }  // namespace kvor

@@ -123,6 +123,8 @@ bool DapServer::handshake(std::string& error) {
         if (step == HandshakeReader::Step::Done) break;
     }
     meta = std::move(reader.metadata());
+    views.clear();
+    agentListening = true;
     return true;
 }
 

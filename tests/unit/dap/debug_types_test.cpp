@@ -81,10 +81,15 @@ TEST(DebugTypes, EncodesSetVariableInput) {
     };
     const Case cases[] = {
         {tipo::Bool, "TRUE", 1, true},     {tipo::Bool, "0", 0, true},       {tipo::Bool, "yes", 0, false},
-        {tipo::Char, "'a'", 97, true},     {tipo::Char, "'\\n'", 10, true},  {tipo::Char, "'\\r'", 0, true},
-        {tipo::Char, "66", 66, true},      {tipo::Int, "12abc", 12, true},   {tipo::Int, "abc", 0, true},
-        {tipo::Int, "-1", ~0ull, true},    {tipo::UInt, "42", 42, true},
-        {tipo::Float, "1", 0x3ff0000000000000ull, true},
+        {tipo::Char, "'a'", 97, true},     {tipo::Char, "'\\n'", 10, true},  {tipo::Char, "'\\r'", 0, false},
+        {tipo::Char, "66", 66, true},      {tipo::Int, "12abc", 0, false},   {tipo::Int, "abc", 0, false},
+        {tipo::Int, "", 0, false},         {tipo::Int, " 5", 0, false},      {tipo::Int, "+5", 0, false},
+        {tipo::Int, "-1", ~0ull, true},    {tipo::Int, "-9223372036854775808", 1ull << 63, true},
+        {tipo::Int, "9223372036854775808", 0, false},
+        {tipo::UInt, "42", 42, true},      {tipo::UInt, "-1", 0, false},     {tipo::UInt, "18446744073709551615", ~0ull, true},
+        {tipo::UInt, "18446744073709551616", 0, false},
+        {tipo::Float, "1", 0x3ff0000000000000ull, true},                     {tipo::Float, "2.5e0", 0x4004000000000000ull, true},
+        {tipo::Float, "1.5x", 0, false},   {tipo::Float, "", 0, false},      {tipo::Float, "1e999", 0, false},
     };
     for (const Case& c : cases) {
         bool valid = false;

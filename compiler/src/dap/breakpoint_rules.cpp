@@ -1,0 +1,54 @@
+// Breakpoint path matching, line snapping, hit conditions and log messages (see
+// breakpoint_rules.h).
+#include "dap/breakpoint_rules.h"
+
+#include <cstdlib>
+
+namespace kvor {
+
+bool pathMatches(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const std::string& longer = a.size() > b.size() ? a : b;
+    const std::string& shorter = a.size() > b.size() ? b : a;
+    if (shorter.empty() || longer.size() == shorter.size()) return false;
+    const std::size_t start = longer.size() - shorter.size();
+    return longer.compare(start, shorter.size(), shorter) == 0 && longer[start - 1] == '/';
+}
+
+bool hitConditionMet(const std::string& text, int64_t count) {
+    if (text.empty()) return true;
+    const std::size_t opEnd = text.find_first_not_of("><=%");
+    if (opEnd == std::string::npos) return true;
+    std::string op = text.substr(0, opEnd);
+    if (op == "=") op = "==";
+    const int64_t value = std::strtoll(text.c_str() + opEnd, nullptr, 10);
+    if (op == "%") return value != 0 && (value == -1 || count % value == 0);
+    if (op == "==") return count == value;
+    if (op == "<") return count < value;
+    if (op == "<=") return count <= value;
+    if (op == ">") return count > value;
+    return count >= value;
+}
+
+SnappedLine snapBreakpointLine(const std::map<int64_t, int64_t>& lineToFunction, int64_t runtimeLine) {
+    // Lines beyond the last three before INT64_MAX cannot hold a statement worth the
+    // arithmetic; they are simply not found.
+    auto it = lineToFunction.lower_bound(runtimeLine);
+    if (it == lineToFunction.end() || it->first - runtimeLine > 3) return {};
+    return {true, it->first, it->second};
+}
+
+std::string sanitizeLogMessage(const std::string& message) {
+    std::string out = message;
+    for (char& c : out)
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    if (out.size() > 255) {
+        std::size_t cut = 255;
+        // Back up over continuation bytes to the start of the character that crosses the cut.
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+    }
+    return out;
+}
+
+}  // namespace kvor

@@ -1,0 +1,33 @@
+// The pure rules behind breakpoints: which source path names a function's file,
+// which statement a requested line lands on, when a hit count meets its condition,
+// and the form of a log message the agent may be given.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace kvor {
+
+// Linux paths: '/' separators, case kept. Equal paths match; otherwise the shorter one
+// matches when the longer ends with it right after a '/'.
+bool pathMatches(const std::string& a, const std::string& b);
+
+// Hit conditions: "" always; "N" or ">=N" count >= N; "==N"/"=N", "<N", "<=N", ">N";
+// "%N" every N-th hit (never for N = 0). An operator alone is met.
+bool hitConditionMet(const std::string& text, int64_t count);
+
+// Where a requested line lands: the statement on that line or the nearest one up to
+// three lines after it. Lines here are the agent's (from 1), one more than the client's.
+struct SnappedLine {
+    bool verified = false;
+    int64_t runtimeLine = 0;
+    int64_t function = -1;
+};
+SnappedLine snapBreakpointLine(const std::map<int64_t, int64_t>& lineToFunction, int64_t runtimeLine);
+
+// The agent prints a log message as it is and reads commands by line, so CR, LF and
+// NUL become blanks, and the text is cut to 255 bytes on a UTF-8 boundary.
+std::string sanitizeLogMessage(const std::string& message);
+
+}  // namespace kvor

@@ -1,0 +1,77 @@
+// Breakpoint rules: path matching, hit conditions, line snapping, log messages.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "dap/breakpoint_rules.h"
+
+namespace {
+
+TEST(BreakpointRules, PathsMatchWholeComponentsWithCaseKept) {
+    struct Case {
+        std::string a, b;
+        bool match;
+    };
+    const Case cases[] = {
+        {"/src/app/main.kvor", "/src/app/main.kvor", true},
+        {"/src/app/main.kvor", "app/main.kvor", true},
+        {"main.kvor", "/src/app/main.kvor", true},
+        {"/src/app/main.kvor", "pp/main.kvor", false},
+        {"/src/app/main.kvor", "/src/app/Main.kvor", false},
+        {"/src/app/main.kvor", "app\\main.kvor", false},
+        {"/src/app/main.kvor", "", false},
+        {"", "", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kvor::pathMatches(c.a, c.b), c.match) << c.a << " | " << c.b;
+}
+
+TEST(BreakpointRules, HitConditions) {
+    struct Case {
+        std::string text;
+        int64_t count;
+        bool met;
+    };
+    const Case cases[] = {
+        {"", 1, true},     {"3", 2, false},   {"3", 3, true},    {"3", 4, true},   {">=3", 2, false},
+        {"==3", 3, true},  {"==3", 4, false}, {"=3", 3, true},   {"<3", 2, true},  {"<3", 3, false},
+        {"<=3", 3, true},  {">3", 3, false},  {">3", 4, true},   {"%2", 4, true},  {"%2", 3, false},
+        {"%0", 4, false},  {"%-1", 5, true},  {">=", 1, true},   {"%", 7, true},   {"abc", 1, true},
+        {" 2", 1, false},  {"-1", 0, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kvor::hitConditionMet(c.text, c.count), c.met) << c.text << " @" << c.count;
+}
+
+TEST(BreakpointRules, SnapsUpToThreeLinesOn) {
+    const std::map<int64_t, int64_t> lines = {{3, 0}, {4, 0}, {9, 1}};
+    struct Case {
+        int64_t requested;  // runtime line
+        bool verified;
+        int64_t line;
+        int64_t function;
+    };
+    const Case cases[] = {{3, true, 3, 0}, {5, false, 0, -1}, {6, true, 9, 1}, {10, false, 0, -1}, {1, true, 3, 0},
+                          {0, true, 3, 0}};
+    for (const Case& c : cases) {
+        const kvor::SnappedLine s = kvor::snapBreakpointLine(lines, c.requested);
+        EXPECT_EQ(s.verified, c.verified) << c.requested;
+        EXPECT_EQ(s.runtimeLine, c.line) << c.requested;
+        EXPECT_EQ(s.function, c.function) << c.requested;
+    }
+    EXPECT_FALSE(kvor::snapBreakpointLine({}, 3).verified);
+}
+
+TEST(BreakpointRules, LogMessagesCannotBreakTheCommandLine) {
+    EXPECT_EQ(kvor::sanitizeLogMessage("r={r}\nquit\r\n"), "r={r} quit  ");
+    EXPECT_EQ(kvor::sanitizeLogMessage(std::string("a\0b", 3)), "a b");
+    EXPECT_EQ(kvor::sanitizeLogMessage(std::string(300, 'x')).size(), 255u);
+    // 254 ASCII bytes then a two-byte character: it would straddle the cut, so it goes.
+    std::string straddle(254, 'x');
+    straddle.append("\xC3\xA9tail");
+    EXPECT_EQ(kvor::sanitizeLogMessage(straddle), straddle.substr(0, 254));
+    std::string fits(253, 'x');
+    fits.append("\xC3\xA9tail");
+    EXPECT_EQ(kvor::sanitizeLogMessage(fits), fits.substr(0, 255));
+}
+
+}  // namespace
