@@ -122,6 +122,20 @@ def main():
     check("mixed back ends", rc == 1 and len(err) == 1 and "task 'b'" in err[0] and "(llvm)" in err[0]
           and not os.path.exists(os.path.join(root, "a")), f"{rc} {out} {err}")
 
+    # A WebAssembly task: the objects go to wasm-ld, never gcc, and a plain Node host
+    # loads the module and runs it.
+    node = shutil.which("node")
+    if node:
+        root = make({"p.kvproj": '{"output": "app", "tasks": {"w": {"sources": ["m.kvor"],'
+                                 ' "opts": "--backend llvm --target wasm32"}}}',
+                     "m.kvor": 'int add(int a, int b) { return a + b; }\nvoid Main() { println(add(2, 3)); }\n'})
+        rc, out, err = kvorc(args, root)
+        host = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wasm", "wasm_host.cjs")
+        run = subprocess.run([node, host, os.path.join(root, "app.wasm"), "main"], capture_output=True,
+                             text=True) if rc == 0 else None
+        check("wasm task", rc == 0 and out[-1:] != [] and out[-1].startswith("kvorc: project 'p.kvproj' -> './app.wasm' (1 objects, 1 tasks, jobs=")
+              and run is not None and run.returncode == 0 and run.stdout == "5\n", f"{rc} {out} {err} {run}")
+
     # Skipped task, missing source in a false-condition task, no objects.
     root = make({"p.kvproj": '{"tasks": {"dbg": {"sources": ["nope.kvor"], "when": "feature(debug)"},'
                              ' "lib": {"sources": ["lib/util.kvor"]}}}', "lib/util.kvor": LIB})
