@@ -10,6 +10,7 @@
 
 #include "driver/foundation/files.h"
 #include "driver/foundation/messages.h"
+#include "platform/file_lock.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -124,6 +125,10 @@ bool runtimeObjectIsStale(const std::string& gcc, const std::string& root, const
 std::string precompileRuntime(const std::string& gcc, const std::string& root, RuntimeFlavour flavour) {
     if (root.empty()) return "";
     std::string object = runtimeObjectPath(root, flavour);
+    if (!runtimeObjectIsStale(gcc, root, object)) return object;
+    // Concurrent builds (a test suite, make -j) compile the runtime once: the others wait
+    // for it and find the object fresh.
+    const FileLock lock(object.substr(0, object.size() - 2) + ".lock");  // "main.msabi.lock"
     if (!runtimeObjectIsStale(gcc, root, object)) return object;
 
     std::string temporary = object + ".tmp" + std::to_string(static_cast<long>(getpid()));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/fs.h"
 #include "test_support.h"
 
@@ -120,6 +122,17 @@ TEST_F(PrecompileTest, CompilesOnceUnderATemporaryNameAndRecompilesWhenASourceIs
     // The native flavour is a separate object without the Microsoft define.
     EXPECT_EQ(kvor::precompileRuntime(gcc, root, RuntimeFlavour::Native), dir / "rt/main.o");
     EXPECT_EQ(runs().back()[1], "-c");
+}
+
+TEST_F(PrecompileTest, ConcurrentBuildsCompileTheRuntimeOnce) {
+    ScopedEnv slow("FAKE_GCC_SLEEP", "0.3");
+    std::vector<std::string> objects(4);
+    std::vector<std::thread> builds;
+    for (std::string& object : objects)
+        builds.emplace_back([&] { object = kvor::precompileRuntime(gcc, root, RuntimeFlavour::MicrosoftX64); });
+    for (std::thread& build : builds) build.join();
+    for (const std::string& object : objects) EXPECT_EQ(object, dir / "rt/main.msabi.o");
+    EXPECT_EQ(runs().size(), 1u);
 }
 
 TEST(RuntimeStalenessTest, SingleFileRuntimeIgnoresUnrelatedSourcesBesideIt) {
