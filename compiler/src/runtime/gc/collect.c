@@ -140,11 +140,40 @@ static void gc_visit_conservative(uint64_t w) {
  * class descriptor exactly and the words past the bitmap conservatively, or the
  * first 64 words conservatively without a descriptor. Stops early when `fn`
  * returns non-zero and returns that value. */
+/* Calls fn(word, 1) for the n words from w; stops early like gc_walk_obj. */
+static int gc_walk_words(const uint64_t *w, size_t n, int (*fn)(uint64_t w, int exact)) {
+    for (size_t i = 0; i < n; i++) {
+        int r = fn(w[i], 1);
+        if (r) return r;
+    }
+    return 0;
+}
+
+/* The references of a container block (see GC_CLASS_LIST). */
+static int gc_walk_container(void *p, uint32_t c, size_t words, int (*fn)(uint64_t w, int exact)) {
+    if (c == GC_CLASS_LIST) {
+        const kvor_list *l = (const kvor_list *)p;
+        return l->items && l->len > 0 ? gc_walk_words((const uint64_t *)l->items, (size_t)l->len, fn) : 0;
+    }
+    if (c == GC_CLASS_MAP) {
+        const kvor_map *m = (const kvor_map *)p;
+        for (int64_t i = 0; m->slots && i < m->cap; i++) {
+            if (m->slots[i].hash <= KVOR_MAP_DELETED) continue;
+            int r = fn((uint64_t)m->slots[i].key, 1);
+            if (!r) r = fn((uint64_t)m->slots[i].value, 1);
+            if (r) return r;
+        }
+        return 0;
+    }
+    return gc_walk_words((const uint64_t *)p, words, fn);
+}
+
 static int gc_walk_obj(void *p, int (*fn)(uint64_t w, int exact)) {
     uint64_t hdr = KVOR_BLOCK_HDR(p);
     size_t words = (size_t)((hdr & KVOR_HDR_SIZE_MASK) / 8);
     uint32_t c = (uint32_t)((hdr & KVOR_HDR_CLASS_MASK) >> KVOR_HDR_CLASS_SHIFT);
     const uint64_t *w = (const uint64_t *)p;
+    if (c >= GC_CLASS_CONTAINER_MIN) return gc_walk_container(p, c, words, fn);
     if (c != 0 && (int32_t)c <= class_desc_count && class_desc_table[c].bitmap) {
         const class_desc *d = &class_desc_table[c];
         for (size_t i = 0; i < words; i++) {
@@ -240,7 +269,10 @@ __attribute__((no_sanitize_address)) void gc_push_stack_words(void *begin, void 
     for (uintptr_t a = b; a + 8 <= e; a += 8) {
         uint64_t w = *(const uint64_t *)a;
         VALGRIND_MAKE_MEM_DEFINED(&w, sizeof w);
-        gc_visit_conservative(w);
+        /* Optimised code may keep only an address inside a block (an element
+         * of a tuple, a field) while the block is in use. */
+        void *start = gc_heap_slot_holding((uintptr_t)w);
+        gc_visit_conservative(start ? (uint64_t)(uintptr_t)start : w);
     }
 }
 
@@ -342,7 +374,7 @@ static void gc_sweep_block(void *p, void *ctx) {
         /* Young survivors leave unmarked, so that the next minor collection
          * traces through them. */
         uint64_t fresh = hdr & ~KVOR_HDR_MARK;
-        if (!st->major) {
+        if (!st->major && GC_HDR_CLASS_OF(hdr) < GC_CLASS_CONTAINER_MIN) {
             uint64_t age = ((fresh & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1;
             if ((int64_t)age >= st->promo) {
                 if (gc_hdr_update(p, hdr, (fresh & ~GC_HDR_AGE_MASK) | KVOR_HDR_OLD | KVOR_HDR_MARK)) {
