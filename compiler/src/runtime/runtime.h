@@ -84,10 +84,13 @@ void gc_mark_range(const void *p, uint64_t bytes);
  * registers or unregistered stack words while they run generated code, so no
  * collection may run while a task is queued or running. The task module adds 1
  * when it queues a task and subtracts 1 once the task's entry has returned
- * (after its environment is freed). While the count is above zero the automatic
+ * and the task's record is no longer touched. While the count is above zero the automatic
  * collection, kvor_gc and kvor_gc_pressure collect nothing. */
 void gc_tasks_active_add(int64_t delta);
 int64_t gc_tasks_active(void);
+/* Runs the automatic collection that fell due while tasks ran, once none runs;
+ * called by threads that wait for tasks (their frames are scanned as roots). */
+void gc_collect_deferred(void);
 
 /* ---- managed heap (gc/heap.c) ---- */
 

@@ -663,6 +663,19 @@ static int gc_collection_due(const gc_settings *cfg) {
  * allocating thread made KVOR_GC_ALLOC_THRESHOLD blocks (32768 by default); a major one when the old generation has doubled since the last
  * major collection. While tasks run nothing is collected and the count starts
  * again. */
+/* Set when a collection fell due while tasks ran: the next thread that waits
+ * for a task or joins them once none runs collects (see gc_collect_deferred). */
+static int gc_deferred = 0;
+
+/* The automatic collection itself (under gc_lock, with no task running). */
+static void gc_auto_collect_locked(void) {
+    int major = gc_old_bytes > GC_MAJOR_FLOOR_BYTES && gc_old_bytes > 2 * gc_old_bytes_after_major;
+    __atomic_store_n(&gc_deferred, 0, __ATOMIC_RELAXED);
+    gc_in_collection = 1;
+    gc_auto_collect(major);
+    gc_in_collection = 0;
+}
+
 void gc_maybe_collect(void) {
     const gc_settings *cfg = gc_settings_get();
     if (!gc_collection_due(cfg)) return;
@@ -671,13 +684,20 @@ void gc_maybe_collect(void) {
         if (gc_tasks_active() > 0) {
             __atomic_store_n(&gc_young_bytes, 0, __ATOMIC_RELAXED);
             gc_tl_blocks = 0;
+            __atomic_store_n(&gc_deferred, 1, __ATOMIC_RELAXED);
         } else {
-            int major = gc_old_bytes > GC_MAJOR_FLOOR_BYTES && gc_old_bytes > 2 * gc_old_bytes_after_major;
-            gc_in_collection = 1;
-            gc_auto_collect(major);
-            gc_in_collection = 0;
+            gc_auto_collect_locked();
         }
     }
+    gc_lock_release();
+}
+
+/* Frames of the calling thread are scanned like those of an allocating one. */
+void gc_collect_deferred(void) {
+    if (!__atomic_load_n(&gc_deferred, __ATOMIC_RELAXED) || gc_tasks_active() > 0) return;
+    gc_lock_acquire();
+    if (__atomic_load_n(&gc_deferred, __ATOMIC_RELAXED) && !gc_in_collection && gc_tasks_active() == 0)
+        gc_auto_collect_locked();
     gc_lock_release();
 }
 
