@@ -113,6 +113,38 @@ TEST(GcHeap, MemoryStaysBoundedWhileAGigabyteIsAllocated) {
   });
 }
 
+// A task that allocates 128 MiB in 8 KB blocks, keeping only the newest one, which only
+// its own stack references; counts the blocks that were still intact when replaced.
+void allocatingTask(void*, int64_t* result) {
+  void* volatile keep = nullptr;
+  int64_t intact = 0;
+  for (int64_t i = 0; i < 16384; i++) {
+    int64_t* p = static_cast<int64_t*>(kvor_shared_alloc(8000));
+    p[0] = i;
+    p[999] = ~i;
+    int64_t* previous = static_cast<int64_t*>(keep);
+    if (previous && previous[0] == i - 1 && previous[999] == ~(i - 1)) intact++;
+    keep = p;
+  }
+  *result = intact;
+}
+
+// Collections run while tasks allocate: the tasks stop at their allocations and their
+// stacks are roots meanwhile.
+TEST(GcThreads, MemoryStaysBoundedWhileEightTasksAllocateAGigabyte) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;  // marking decides liveness
+    void* tasks[8];
+    for (void*& t : tasks) t = kvor_spawn_task_ex(allocatingTask, nullptr);
+    int64_t intact = 0;
+    for (void* t : tasks) intact += kvor_wait_task(t);
+    if (residentBytes() >= kBoundedResident) fprintf(stderr, "resident: %zu\n", residentBytes());
+    CHILD_CHECK(intact == 8 * 16383);
+    CHILD_CHECK(residentBytes() < kBoundedResident);
+    CHILD_CHECK(kvor_gc_stats_collections() > 10);
+  });
+}
+
 TEST(GcHeap, UnregisterForgetsAndRegisterAdopts) {
   RUN_IN_FRESH_PROCESS({
     void* b[3];

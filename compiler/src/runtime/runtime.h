@@ -81,16 +81,29 @@ void gc_mark_word(uint64_t w);
 void gc_mark_range(const void *p, uint64_t bytes);
 
 /* Threads other than the collecting one may hold managed references only in
- * registers or unregistered stack words while they run generated code, so no
- * collection may run while a task is queued or running. The task module adds 1
- * when it queues a task and subtracts 1 once the task's entry has returned
- * and the task's record is no longer touched. While the count is above zero the automatic
- * collection, kvor_gc and kvor_gc_pressure collect nothing. */
+ * registers or unregistered stack words while they run generated code, so
+ * while a task is queued or running a collection runs only with every mutator
+ * stopped (see gc_mutator_register). The task module adds 1 when it queues a
+ * task and subtracts 1 once the task's entry has returned and its record is no
+ * longer touched. While the count is above zero kvor_gc and kvor_gc_pressure
+ * collect nothing, and an automatic collection that cannot stop every mutator
+ * in time is held off (gc_collect_deferred). */
 void gc_tasks_active_add(int64_t delta);
 int64_t gc_tasks_active(void);
 /* Runs the automatic collection that fell due while tasks ran, once none runs;
  * called by threads that wait for tasks (their frames are scanned as roots). */
 void gc_collect_deferred(void);
+
+/* Threads that spawn, run or wait for tasks register as mutators; while a
+ * collection runs beside tasks they stop at safe points: allocations
+ * (gc_safepoint) and the task runtime's waits (gc_safe_cond_wait). */
+void gc_mutator_register(void);
+void gc_safepoint(void);
+void gc_safe_cond_wait(pthread_cond_t *cv, pthread_mutex_t *mutex);
+int gc_world_stop(void);
+void gc_world_start(void);
+void gc_mark_mutator_stacks(void);
+void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
 
 /* ---- managed heap (gc/heap.c) ---- */
 

@@ -11,6 +11,9 @@
 // - A task runs exactly once: whoever takes it (worker, waiter, region joiner or
 //   task joiner) sets its started flag under kvor_q_cs before running it.
 // - No lock is held while a task's entry runs.
+// - Every thread that spawns, runs or waits for tasks is a mutator of the
+//   collector, and sleeps only through gc_safe_cond_wait: a collection that
+//   runs beside tasks scans its stack meanwhile.
 // - A thread that waits for a task, a region or its own children runs only
 //   those tasks inline while it waits, so inline nesting follows the program's
 //   own nesting.
@@ -23,9 +26,9 @@
 //   finishing task counts as running until it no longer touches its record.
 // - A waiter that runs a queued task itself marks it started and leaves its
 //   ring entry, which whoever takes it from the head passes over.
-// - The collector does not run while a task is queued or running
-//   (gc_tasks_active); environments are released through gc_heap_free because
-//   the allocation trampolines register them as roots.
+// - While a task is queued or running (gc_tasks_active) a collection runs only
+//   with every mutator stopped at a safe point; environments are released
+//   through gc_heap_free once the entry returns.
 
 #define KVOR_MAX_WORKERS 8
 #define KVOR_REGION_POOL 512
@@ -242,7 +245,8 @@ static void kvor_task_run(kvor_task *t) {
     if (parent_done || waited) pthread_cond_broadcast(&kvor_q_finished);
     pthread_mutex_unlock(&kvor_q_cs);
   }
-  // A collection may free the record from here on.
+  // A collection may free the record from here on (the count keeps it alive
+  // until then, as a stopped mutator's stack may not hold it).
   gc_tasks_active_add(-1);
   if (__atomic_sub_fetch(&kvor_pending, 1, __ATOMIC_SEQ_CST) == 0) {
     pthread_mutex_lock(&kvor_q_cs);
@@ -254,6 +258,7 @@ static void kvor_task_run(kvor_task *t) {
 static void *kvor_worker_proc(void *param) {
   int idx = (int)(intptr_t)param;
   __atomic_store_n(&kvor_worker_tids[idx], (uint32_t)syscall(SYS_gettid), __ATOMIC_RELEASE);
+  gc_mutator_register();
   for (;;) {
     pthread_mutex_lock(&kvor_q_cs);
     while (kvor_q_count == 0) {
@@ -265,7 +270,7 @@ static void *kvor_worker_proc(void *param) {
       pthread_mutex_lock(&kvor_q_cs);
       if (kvor_q_count > 0) break;
       kvor_idle++;
-      pthread_cond_wait(&kvor_q_work, &kvor_q_cs);
+      gc_safe_cond_wait(&kvor_q_work, &kvor_q_cs);
       kvor_idle--;
     }
     kvor_task *t = tasks_take_head();
@@ -277,6 +282,7 @@ static void *kvor_worker_proc(void *param) {
 
 KVOR_API void *kvor_spawn_task_ex(kvor_task_entry_fn entry, void *env) {
   kvor_ensure_pool();
+  gc_mutator_register();
   // The allocation may collect: before the task counts as running.
   kvor_task *t = (kvor_task *)gc_container_alloc(sizeof(kvor_task), GC_CLASS_WORDS);
   t->entry = entry;
@@ -323,7 +329,7 @@ static void tasks_help_or_wait(kvor_region *r, kvor_task *parent, pthread_cond_t
     kvor_task_run(t);
     pthread_mutex_lock(&kvor_q_cs);
   } else {
-    pthread_cond_wait(cv, &kvor_q_cs);
+    gc_safe_cond_wait(cv, &kvor_q_cs);
   }
 }
 
@@ -353,7 +359,7 @@ static int64_t tasks_wait(kvor_task *t) {
     return t->result;
   }
   __atomic_add_fetch(&t->waiters, 1, __ATOMIC_SEQ_CST);
-  while (!__atomic_load_n(&t->done, __ATOMIC_SEQ_CST)) pthread_cond_wait(&kvor_q_finished, &kvor_q_cs);
+  while (!__atomic_load_n(&t->done, __ATOMIC_SEQ_CST)) gc_safe_cond_wait(&kvor_q_finished, &kvor_q_cs);
   __atomic_sub_fetch(&t->waiters, 1, __ATOMIC_SEQ_CST);
   int64_t r = t->result;
   pthread_mutex_unlock(&kvor_q_cs);
@@ -363,6 +369,7 @@ static int64_t tasks_wait(kvor_task *t) {
 KVOR_API int64_t kvor_wait_task(void *handle) {
   kvor_task *t = (kvor_task *)handle;
   if (!t) return 0;
+  gc_mutator_register();
   int64_t r = tasks_wait(t);
   gc_collect_deferred();
   return r;
@@ -379,7 +386,7 @@ KVOR_API void kvor_join_tasks(void) {
     pthread_mutex_unlock(&kvor_q_cs);
     return;
   }
-  while (__atomic_load_n(&kvor_pending, __ATOMIC_SEQ_CST) > 0) pthread_cond_wait(&kvor_q_drained, &kvor_q_cs);
+  while (__atomic_load_n(&kvor_pending, __ATOMIC_SEQ_CST) > 0) gc_safe_cond_wait(&kvor_q_drained, &kvor_q_cs);
   // What is left in the ring are entries of tasks that waiters ran.
   kvor_q_head = kvor_q_tail = 0;
   __atomic_store_n(&kvor_q_count, 0, __ATOMIC_RELAXED);

@@ -15,6 +15,7 @@
  * - A collection started by an allocation also treats the allocating thread's
  *   stack words and registers as conservative roots: the operands of the
  *   runtime call that allocates are referenced from nowhere else. */
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -261,12 +262,9 @@ static uintptr_t gc_stack_base(void) {
 /* Stack words are read as they are, including what the compiler or a sanitizer
  * keeps between frames and words never written: a memory checker is told that
  * the copy of each word is defined, so that it does not report the scan itself. */
-__attribute__((no_sanitize_address)) void gc_push_stack_words(void *begin, void *end) {
-    uintptr_t b = ((uintptr_t)begin + 7) & ~(uintptr_t)7;
-    uintptr_t e = (uintptr_t)end;
-    uintptr_t base = gc_stack_base();
-    if (base && base < e) e = base;
-    for (uintptr_t a = b; a + 8 <= e; a += 8) {
+__attribute__((no_sanitize_address)) void gc_push_stack_range(uintptr_t lo, uintptr_t hi) {
+    uintptr_t b = (lo + 7) & ~(uintptr_t)7;
+    for (uintptr_t a = b; a + 8 <= hi; a += 8) {
         uint64_t w = *(const uint64_t *)a;
         VALGRIND_MAKE_MEM_DEFINED(&w, sizeof w);
         /* Optimised code may keep only an address inside a block (an element
@@ -274,6 +272,14 @@ __attribute__((no_sanitize_address)) void gc_push_stack_words(void *begin, void 
         void *start = gc_heap_slot_holding((uintptr_t)w);
         gc_visit_conservative(start ? (uint64_t)(uintptr_t)start : w);
     }
+}
+
+/* The calling thread's stack words between begin and end (at most up to its base). */
+void gc_push_stack_words(void *begin, void *end) {
+    uintptr_t e = (uintptr_t)end;
+    uintptr_t base = gc_stack_base();
+    if (base && base < e) e = base;
+    gc_push_stack_range((uintptr_t)begin, e);
 }
 
 KVOR_API void kvor_gc_push_stack(void *begin, void *end) {
@@ -335,7 +341,10 @@ static void gc_update_stats(int64_t freed, int64_t start_ns) {
 
 static void gc_grey_roots(int roots) {
     gc_for_each_root(gc_visit_root);
-    if (roots) gc_ext_mark_all();
+    if (roots) {
+        gc_ext_mark_all();
+        gc_mark_mutator_stacks();
+    }
 }
 
 /* ---- sweeping ---- */
@@ -676,17 +685,34 @@ static void gc_auto_collect_locked(void) {
     gc_in_collection = 0;
 }
 
+int gc_world_stop(void);
+void gc_world_start(void);
+void gc_safepoint(void);
+
+/* Takes gc_lock, stopping at the safe point meanwhile: the holder may be a
+ * collector that waits for this thread. */
+static void gc_lock_at_safepoint(void) {
+    while (pthread_mutex_trylock(&gc_lock) != 0) {
+        gc_safepoint();
+        sched_yield();
+    }
+}
+
 void gc_maybe_collect(void) {
+    gc_safepoint();
     const gc_settings *cfg = gc_settings_get();
     if (!gc_collection_due(cfg)) return;
-    gc_lock_acquire();
+    gc_lock_at_safepoint();
     if (!gc_in_collection) {
-        if (gc_tasks_active() > 0) {
+        if (gc_tasks_active() == 0) {
+            gc_auto_collect_locked();
+        } else if (gc_world_stop()) {
+            gc_auto_collect_locked();
+            gc_world_start();
+        } else {
             __atomic_store_n(&gc_young_bytes, 0, __ATOMIC_RELAXED);
             gc_tl_blocks = 0;
             __atomic_store_n(&gc_deferred, 1, __ATOMIC_RELAXED);
-        } else {
-            gc_auto_collect_locked();
         }
     }
     gc_lock_release();
