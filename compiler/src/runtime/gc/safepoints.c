@@ -122,7 +122,7 @@ void gc_safepoint(void) {
  * 0 (and no stop) when one is not safe within the time limit. */
 int gc_world_stop(void) {
     __atomic_store_n(&gc_stop_requested, 1, __ATOMIC_SEQ_CST);
-    int64_t deadline = gc_now_ns() + 5000000;
+    int64_t deadline = gc_now_ns() + 20000000;
     for (gc_mutator *m = gc_mutators; m; m = m->next) {
         if (m == gc_me) continue;
         while (!__atomic_load_n(&m->safe, __ATOMIC_SEQ_CST)) {
