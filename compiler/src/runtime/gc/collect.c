@@ -202,8 +202,24 @@ static int gc_grey_word(uint64_t w, int exact) {
     return 0;
 }
 
+/* Greys the n words from w (the hot loop of lists and word blocks). */
+static void gc_grey_words(const int64_t *w, int64_t n) {
+    for (int64_t i = 0; i < n; i++)
+        if (w[i]) visit_grey((void *)(uintptr_t)w[i]);
+}
+
 void gc_scan_obj(void *p) {
-    if (p) gc_walk_obj(p, gc_grey_word);
+    if (!p) return;
+    uint64_t hdr = KVOR_BLOCK_HDR(p);
+    uint32_t c = GC_HDR_CLASS_OF(hdr);
+    if (c == GC_CLASS_LIST) {
+        const kvor_list *l = (const kvor_list *)p;
+        if (l->items) gc_grey_words(l->items, l->len);
+    } else if (c == GC_CLASS_WORDS) {
+        gc_grey_words((const int64_t *)p, (int64_t)((hdr & KVOR_HDR_SIZE_MASK) / 8));
+    } else {
+        gc_walk_obj(p, gc_grey_word);
+    }
 }
 
 /* 1 when the word is a registered young block. */
