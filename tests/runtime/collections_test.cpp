@@ -187,12 +187,13 @@ TEST(Tuples, NewAndClone) {
   for (int64_t* p : {t, u, c}) gc_heap_free(p);
 }
 
-// ---- managed values held only by containers ----
+// ---- containers and the collector ----
 
-TEST(ContainersAndCollector, StringsHeldOnlyInContainersSurvive) {
+// Lists, maps, tuples, boxes and struct copies are managed blocks: each lives while a
+// root reaches it, keeps the strings it holds alive meanwhile, and is freed (its items
+// with it) once nothing reaches it.
+TEST(ContainersAndCollector, ContainersLiveExactlyWhileReachableAndKeepTheirContents) {
   RUN_IN_FRESH_PROCESS({
-    void* anchor = nullptr;
-    kvor_gc_add_root(&anchor);  // collections decide by marking
     kvor_list* list = kvor_split("alpha,beta,gamma", ",");
     kvor_map* byText = kvor_map_new(KVOR_MAP_KEY_STRING);
     kvor_map_put(byText, reinterpret_cast<int64_t>(kvor_str_from_int(11)),
@@ -200,27 +201,38 @@ TEST(ContainersAndCollector, StringsHeldOnlyInContainersSurvive) {
     int64_t* tuple = kvor_tuple_new(2);
     tuple[1] = reinterpret_cast<int64_t>(kvor_str_from_bool(1));
     int64_t holder[2] = {0, reinterpret_cast<int64_t>(kvor_str_from_int(-8))};
-    // A struct copy is a managed block: like any other, it lives while a root holds it.
     int64_t* copy = static_cast<int64_t*>(kvor_struct_copy(holder, sizeof holder));  // a struct with a string field
-    kvor_gc_add_root(&copy);
     holder[1] = 0;
     int64_t* box = kvor_box_i64(reinterpret_cast<int64_t>(kvor_str_from_int(5)));
+    void* roots[] = {&list, &byText, &tuple, &copy, &box};
+    kvor_gc_add_roots_batch(roots, 5);
     char* garbage = kvor_str_from_int(99);
+    kvor_list* lost = kvor_split("x,y", ",");
+    char* lostItem = reinterpret_cast<char*>(lost->items[1]);
     for (int i = 0; i < 3; i++) kvor_gc_minor();
     kvor_gc_major();
-    kvor_gc_pressure();
-    CHILD_CHECK(!gc_heap_contains(garbage));
+    CHILD_CHECK(!gc_heap_contains(garbage) && !gc_heap_contains(lost) && !gc_heap_contains(lostItem));
+    kvor_list_free(lost);  // freeing what a collection freed already does nothing
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(list->items[2]), "gamma") == 0);
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(kvor_map_get(byText, reinterpret_cast<int64_t>("11"))), "value") == 0);
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(tuple[1]), "true") == 0);
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(copy[1]), "-8") == 0);
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(kvor_unbox_i64(box)), "5") == 0);
     for (int64_t i = 0; i < list->len; i++) CHILD_CHECK(gc_heap_contains(reinterpret_cast<void*>(list->items[i])));
-    // Once the containers are freed, their strings are garbage.
+    // A list that grows after its record became old still keeps what it gains.
+    for (int i = 0; i < 3; i++) kvor_gc_minor();
+    kvor_list_add_i(list, reinterpret_cast<int64_t>(kvor_str_from_int(77)));
+    kvor_gc_minor();
+    CHILD_CHECK(strcmp(reinterpret_cast<char*>(list->items[3]), "77") == 0);
+    // Once the containers are freed or dropped, their strings are garbage.
     char* item = reinterpret_cast<char*>(list->items[0]);
+    char* boxed = reinterpret_cast<char*>(kvor_unbox_i64(box));
     kvor_list_free(list);
+    list = nullptr;
+    box = nullptr;
     kvor_gc_major();
-    CHILD_CHECK(!gc_heap_contains(item));
+    CHILD_CHECK(!gc_heap_contains(item) && !gc_heap_contains(boxed));
+    CHILD_CHECK(gc_heap_contains(byText) && gc_heap_contains(tuple) && gc_heap_contains(copy));
   });
 }
 

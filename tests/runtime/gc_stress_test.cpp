@@ -11,9 +11,8 @@ namespace {
 TEST(GcStress, HundredThousandStringsInAListSurviveCollections) {
   RUN_IN_FRESH_PROCESS({
     setenv("KVOR_GC_ALLOC_THRESHOLD", "4096", 1);
-    void* anchor = nullptr;
-    kvor_gc_add_root(&anchor);
     kvor_list* list = kvor_list_new();
+    kvor_gc_add_root(&list);  // the list lives while a root holds it, and its strings with it
     for (int i = 0; i < 100000; i++) {
       char* s = kvor_str_from_int(i);
       kvor_list_add_i(list, reinterpret_cast<int64_t>(s));

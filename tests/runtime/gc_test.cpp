@@ -93,6 +93,8 @@ size_t residentBytes() {
 // freed system blocks in its quarantine on top.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kBoundedResident = (160u + 256u) << 20;
+#elif defined(__SANITIZE_THREAD__)
+constexpr size_t kBoundedResident = 4 * (160u << 20);  // with the shadow of every touched page
 #else
 constexpr size_t kBoundedResident = 160u << 20;
 #endif
@@ -108,6 +110,47 @@ TEST(GcHeap, MemoryStaysBoundedWhileAGigabyteIsAllocated) {
     }
     for (int i = 0; i < 10486; i++) root.slot = kvor_shared_alloc(100000);
     if (residentBytes() >= kBoundedResident) fprintf(stderr, "resident: %zu\n", residentBytes());
+    CHILD_CHECK(residentBytes() < kBoundedResident);
+    CHILD_CHECK(kvor_gc_stats_collections() > 10);
+  });
+}
+
+// Blocks each of eight tasks allocates: 1 GiB in total (a quarter of it under the
+// thread checker, which runs it forty times slower).
+#if defined(__SANITIZE_THREAD__)
+constexpr int64_t kTaskBlocks = 4096;
+#else
+constexpr int64_t kTaskBlocks = 16384;
+#endif
+
+// A task that allocates kTaskBlocks blocks of 8 KB, keeping only the newest one, which
+// only its own stack references; counts the blocks that were still intact when replaced.
+void allocatingTask(void*, int64_t* result) {
+  void* volatile keep = nullptr;
+  int64_t intact = 0;
+  for (int64_t i = 0; i < kTaskBlocks; i++) {
+    int64_t* p = static_cast<int64_t*>(kvor_shared_alloc(8000));
+    p[0] = i;
+    p[999] = ~i;
+    int64_t* previous = static_cast<int64_t*>(keep);
+    if (previous && previous[0] == i - 1 && previous[999] == ~(i - 1)) intact++;
+    keep = p;
+  }
+  *result = intact;
+}
+
+// Collections run while tasks allocate: the tasks stop at their allocations and their
+// stacks are roots meanwhile.
+TEST(GcThreads, MemoryStaysBoundedWhileEightTasksAllocateAGigabyte) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;  // marking decides liveness
+    void* tasks[8];
+    for (void*& t : tasks) t = kvor_spawn_task_ex(allocatingTask, nullptr);
+    int64_t intact = 0;
+    for (void* t : tasks) intact += kvor_wait_task(t);
+    if (residentBytes() >= kBoundedResident)
+      fprintf(stderr, "resident: %zu after %lld collections\n", residentBytes(), (long long)kvor_gc_stats_collections());
+    CHILD_CHECK(intact == 8 * (kTaskBlocks - 1));
     CHILD_CHECK(residentBytes() < kBoundedResident);
     CHILD_CHECK(kvor_gc_stats_collections() > 10);
   });

@@ -85,23 +85,31 @@ TEST(MsAbi, TrampolineTableRowsAndAnchors) {
   for (const Row& r : rows) EXPECT_NE(r.fn, nullptr) << r.name;
 }
 
-TEST(MsAbi, BlocksFromTheAllocationTrampolinesKeepTheirReferencesAlive) {
+// Blocks of the allocation trampolines are managed: alive while reachable, their
+// words keep what they reference, freed by the free trampoline or once unreachable.
+TEST(MsAbi, BlocksFromTheAllocationTrampolinesLiveWhileReachableWithTheirReferences) {
   RUN_IN_FRESH_PROCESS({
-    void* anchor = nullptr;
-    kvor_gc_add_root(&anchor);
     // A closure environment allocated by generated code holds a string.
     int64_t* env = static_cast<int64_t*>(kvor_crt_malloc(16));
+    int64_t* grown = static_cast<int64_t*>(kvor_crt_realloc(kvor_crt_calloc(1, 8), 32));
+    int64_t* dropped = static_cast<int64_t*>(kvor_crt_calloc(3, 8));
+    void* roots[] = {&env, &grown};
+    kvor_gc_add_roots_batch(roots, 2);
     env[0] = 0;
     env[1] = reinterpret_cast<int64_t>(kvor_str_from_int(31337));
-    int64_t* grown = static_cast<int64_t*>(kvor_crt_realloc(kvor_crt_calloc(1, 8), 32));
     grown[2] = reinterpret_cast<int64_t>(kvor_str_from_int(4));
+    dropped[2] = reinterpret_cast<int64_t>(kvor_str_from_int(5));
+    char* droppedText = reinterpret_cast<char*>(dropped[2]);
     kvor_gc_major();
     CHILD_CHECK(strcmp(reinterpret_cast<char*>(env[1]), "31337") == 0);
     CHILD_CHECK(gc_heap_contains(reinterpret_cast<void*>(grown[2])));
+    CHILD_CHECK(!gc_heap_contains(dropped) && !gc_heap_contains(droppedText));
+    kvor_crt_free(dropped);  // freeing what a collection freed already does nothing
     char* s = reinterpret_cast<char*>(env[1]);
-    kvor_crt_free(env);  // forgotten: the string is garbage now
+    kvor_crt_free(env);  // the string is garbage now
+    env = nullptr;
     kvor_gc_major();
-    CHILD_CHECK(!gc_heap_contains(s));
+    CHILD_CHECK(!gc_heap_contains(s) && gc_heap_contains(grown));
   });
 }
 

@@ -15,11 +15,12 @@
 /* managed blocks and allocators */
 #include "alloc/alloc.c"
 
-/* collector: registry, roots and barriers; unmanaged roots; collections */
+/* collector: registry, roots and barriers; unmanaged roots; collections; safe points */
 #include "gc/heap.c"
 #include "gc/registry.c"
 #include "gc/ext_roots.c"
 #include "gc/collect.c"
+#include "gc/safepoints.c"
 
 /* strings, lists, maps and tuples */
 #include "strings/strings.c"

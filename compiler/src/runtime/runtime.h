@@ -57,20 +57,18 @@ void gc_lock_acquire(void);
 void gc_lock_release(void);
 
 /* Unmanaged memory that may hold managed references: while registered, the
- * collector treats the words it holds as roots. Lists, maps and tuples register
- * themselves; the Microsoft-convention allocation trampolines register every
- * block that generated code allocates (closures, task environments ...).
- * Whoever frees such a block must unregister it first: use gc_heap_free for
- * blocks from malloc (it is a no-op lookup for blocks that were never added). */
+ * collector treats the words it holds as roots. Whoever frees such a block
+ * must unregister it first: use gc_heap_free for blocks from malloc (it is a
+ * no-op lookup for blocks that were never added), which also disposes of a
+ * managed block of one of the container classes below. */
 enum {
     GC_EXT_RANGE = 0, /* `bytes` bytes of 8-byte words from p */
-    GC_EXT_LIST = 1,  /* a kvor_list: its items up to len */
-    GC_EXT_MAP = 2,   /* a kvor_map: keys and values of used slots */
 };
 void gc_ext_add(void *p, uint64_t bytes, int32_t kind);
 void gc_ext_remove(void *p);
 /* realloc for a registered block: the entry moves with it (moved under the
- * collector's lock); an unregistered block is passed to realloc unchanged. */
+ * collector's lock); a container block moves into a new one of its class; an
+ * unregistered block is passed to realloc unchanged. */
 void *gc_ext_realloc(void *p, uint64_t bytes);
 void gc_heap_free(void *p);
 
@@ -83,13 +81,29 @@ void gc_mark_word(uint64_t w);
 void gc_mark_range(const void *p, uint64_t bytes);
 
 /* Threads other than the collecting one may hold managed references only in
- * registers or unregistered stack words while they run generated code, so no
- * collection may run while a task is queued or running. The task module adds 1
- * when it queues a task and subtracts 1 once the task's entry has returned
- * (after its environment is freed). While the count is above zero the automatic
- * collection, kvor_gc and kvor_gc_pressure collect nothing. */
+ * registers or unregistered stack words while they run generated code, so
+ * while a task is queued or running a collection runs only with every mutator
+ * stopped (see gc_mutator_register). The task module adds 1 when it queues a
+ * task and subtracts 1 once the task's entry has returned and its record is no
+ * longer touched. While the count is above zero kvor_gc and kvor_gc_pressure
+ * collect nothing, and an automatic collection that cannot stop every mutator
+ * in time is held off (gc_collect_deferred). */
 void gc_tasks_active_add(int64_t delta);
 int64_t gc_tasks_active(void);
+/* Runs the automatic collection that fell due while tasks ran, once none runs;
+ * called by threads that wait for tasks (their frames are scanned as roots). */
+void gc_collect_deferred(void);
+
+/* Threads that spawn, run or wait for tasks register as mutators; while a
+ * collection runs beside tasks they stop at safe points: allocations
+ * (gc_safepoint) and the task runtime's waits (gc_safe_cond_wait). */
+void gc_mutator_register(void);
+void gc_safepoint(void);
+void gc_safe_cond_wait(pthread_cond_t *cv, pthread_mutex_t *mutex);
+int gc_world_stop(void);
+void gc_world_start(void);
+void gc_mark_mutator_stacks(void);
+void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
 
 /* ---- managed heap (gc/heap.c) ---- */
 
@@ -100,6 +114,30 @@ int64_t gc_tasks_active(void);
 #define GC_HDR_AGE_SHIFT 48
 #define GC_HDR_AGE_MASK (255ull << 48)
 #define GC_CLASS_COUNT 36
+
+/* Container classes: class indices above every descriptor index that mark
+ * managed blocks the runtime lays out itself. Their blocks are traced like
+ * objects and freed when unreachable, but never promoted: code stores into
+ * them without a write barrier, so every minor collection traces them again.
+ * - GC_CLASS_LIST: a kvor_list record; its items (up to len) are references,
+ *   the items array is released with the record.
+ * - GC_CLASS_MAP: a kvor_map record; keys and values of used slots are
+ *   references, the slot array is released with the record.
+ * - GC_CLASS_WORDS: every payload word may be a reference (tuples, boxes,
+ *   closures and other blocks generated code allocates). */
+#define GC_CLASS_WORDS 1021u
+#define GC_CLASS_MAP 1022u
+#define GC_CLASS_LIST 1023u
+#define GC_CLASS_CONTAINER_MIN GC_CLASS_WORDS
+#define GC_HDR_CLASS_OF(hdr) ((uint32_t)(((hdr)&KVOR_HDR_CLASS_MASK) >> KVOR_HDR_CLASS_SHIFT))
+#define GC_CLASS_BITS(c) ((uint64_t)(c) << KVOR_HDR_CLASS_SHIFT)
+/* A new zeroed container block of class c (one of the GC_CLASS_ values). */
+void *gc_container_alloc(uint64_t bytes, uint32_t c);
+/* Releases what a container block owns outside the heap; called once, by
+ * whoever frees the block. */
+void gc_container_release(void *p, uint64_t hdr);
+/* The payload address of the heap slot whose payload holds address a, or null. */
+void *gc_heap_slot_holding(uintptr_t a);
 
 typedef struct gc_tcache gc_tcache;
 typedef struct gc_span {

@@ -250,8 +250,8 @@ KVOR_API void kvor_crt_free(void *p);
 /* ==== runtime part 2 declarations: concurrency, debug, files/env/time, net, img, mem ==== */
 
 /* ---- concurrency: worker pool, tasks, parallel regions ---- */
-/* A task entry receives its environment (a malloc block the task owns, or null)
- * and the address of its result word. Handles stay valid until kvor_join_tasks. */
+/* A task entry receives its environment (a block the task owns, or null) and the
+ * address of its result word. A handle stays valid while the program holds it. */
 typedef void(KVOR_API *kvor_task_entry_fn)(void *env, int64_t *result);
 typedef int32_t(KVOR_API *kvor_coop_entry_fn)(int64_t a, int64_t b);
 KVOR_API void *kvor_spawn_task_ex(kvor_task_entry_fn entry, void *env);

@@ -304,9 +304,8 @@ void Codegen::emitGlobal(const VarDecl* var) {
 
 void Codegen::emitGcStringRoots() {
   // Every global word that may hold a managed reference is a permanent root: strings,
-  // objects, structs, enum cells, options, results, tuples, closures, tasks, channels,
-  // and each word of a fixed array whose elements hold them. List and map globals are
-  // not: their containers are roots of their own while they exist. A root word that
+  // objects, structs, lists, maps, enum cells, options, results, tuples, closures, tasks,
+  // channels, and each word of a fixed array whose elements hold them. A root word that
   // holds no managed block is harmless.
   std::vector<std::string> cells;
   for (const VarDecl* var : semantic->globals) {
@@ -319,7 +318,7 @@ void Codegen::emitGcStringRoots() {
       const int64_t words = typeSize(type) / 8;
       if (elem->kind == TypeKind::Array || !isGcRefKind(*elem) || words < 1 || words > 1000000) continue;
       for (int64_t k = 0; k < words; ++k) cells.push_back(label + "+" + std::to_string(8 * k));
-    } else if (isGcRefKind(type) && type.kind != TypeKind::List && type.kind != TypeKind::Map) {
+    } else if (isGcRefKind(type)) {
       cells.push_back(label + "+0");
     }
   }

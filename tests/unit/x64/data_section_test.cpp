@@ -125,14 +125,17 @@ TEST(DataSection, StringRootsTable) {
   EXPECT_EQ(cg.labelCounter, 8);
 }
 
-TEST(DataSection, ListsAndMapsAreNoStringRoots) {
+// List and map globals are roots too: their containers are managed blocks that live
+// while something reaches them.
+TEST(DataSection, ListAndMapGlobalsAreRoots) {
   auto a = analyze("list<string> xs;\nmap<string, int> m;\nvoid Main() { }\n");
   ASSERT_EQ(a.error, "");
   Codegen cg(a.sema.get(), "main.kvor", false);
   cg.emitGcStringRoots();
-  EXPECT_EQ(cg.dataOut.str(), "");
-  EXPECT_EQ(cg.textOut.str(), "");
-  EXPECT_EQ(cg.labelCounter, 0);
+  EXPECT_EQ(lines(cg.dataOut.str()),
+            (std::vector<std::string>{".LgcStrRoots_0:", "  .quad .Lg_xs+0", "  .quad .Lg_m+0"}));
+  EXPECT_NE(cg.textOut.str().find("movq $2, %rdx"), std::string::npos);
+  EXPECT_EQ(cg.labelCounter, 1);
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ KVOR_API void *kvor_shared_alloc_typed(uint64_t size, int32_t class_index) {
 
 KVOR_API void *kvor_str_alloc(uint64_t size) { return alloc_managed(size, 0); }
 
+void *gc_container_alloc(uint64_t bytes, uint32_t c) { return alloc_managed(bytes ? bytes : 8, GC_CLASS_BITS(c)); }
+
 KVOR_API void *kvor_shared_retain(void *p) {
     if (p) __atomic_add_fetch(&KVOR_BLOCK_RC(p), 1, __ATOMIC_ACQ_REL);
     return p;
@@ -137,8 +139,15 @@ static int alloc_pool_class(uint64_t n) {
     return -1;
 }
 
+/* Pool blocks and arena chunks may hold strings, lists and objects (the fields
+ * of pool and arena objects): the collector scans them while they are handed
+ * out, as unmanaged roots. */
 KVOR_API void *kvor_pool_alloc(uint64_t size) {
-    if (size > 32768) return malloc((size_t)size);
+    if (size > 32768) {
+        void *big = malloc((size_t)size);
+        if (big) gc_ext_add(big, size, GC_EXT_RANGE);
+        return big;
+    }
     int c = alloc_pool_class(size);
     alloc_spin_lock(&kvor_pool_lock);
     void *p = kvor_pool_bins[c];
@@ -149,11 +158,13 @@ KVOR_API void *kvor_pool_alloc(uint64_t size) {
         if (!p) return NULL;
     }
     memset(p, 0, (size_t)size);
+    gc_ext_add(p, size, GC_EXT_RANGE);
     return p;
 }
 
 KVOR_API void kvor_pool_free(void *p, uint64_t size) {
     if (!p) return;
+    gc_ext_remove(p);
     if (size > 32768) {
         free(p);
         return;
@@ -183,11 +194,12 @@ KVOR_API void *kvor_arena_alloc(void **head, uint64_t size) {
     } else {
         uint64_t cap = size > 4096 ? size : 4096;
         arena_chunk *fresh =
-            cap <= SIZE_MAX - sizeof(arena_chunk) ? (arena_chunk *)malloc(sizeof(arena_chunk) + (size_t)cap) : NULL;
+            cap <= SIZE_MAX - sizeof(arena_chunk) ? (arena_chunk *)calloc(1, sizeof(arena_chunk) + (size_t)cap) : NULL;
         if (!fresh) kvor_panic("arena: sem memoria");
         fresh->next = chunk;
         fresh->used = size;
         fresh->capacity = cap;
+        gc_ext_add(fresh->data, cap, GC_EXT_RANGE);
         *head = fresh;
         result = fresh->data;
     }
@@ -199,6 +211,7 @@ KVOR_API void kvor_arena_free_all(void *chunk) {
     arena_chunk *c = (arena_chunk *)chunk;
     while (c) {
         arena_chunk *next = c->next;
+        gc_ext_remove(c->data);
         free(c);
         c = next;
     }

@@ -1,43 +1,58 @@
-/* Lists, maps and tuples: heap records of 8-byte slots owned by the caller.
- * A list record is {length, capacity, items}; a map is open addressing with
- * linear probing over a power-of-two array of {hash, key, value} slots, the
- * hash compared before the key, rebuilt (doubled when its live entries need
- * it) before live and deleted slots together pass five eighths of the slots;
- * a tuple is an array of at least one slot. None is locked.
+/* Lists, maps and tuples. A list record is {length, capacity, items}; a map is
+ * open addressing with linear probing over a power-of-two array of {hash, key,
+ * value} slots, the hash compared before the key, rebuilt (doubled when its
+ * live entries need it) before live and deleted slots together pass five
+ * eighths of the slots; a tuple is an array of at least one slot. None is
+ * locked.
  *
- * Every record is registered with the collector while it is allocated, so the
- * managed strings and objects that it holds stay alive; kvor_list_free and
- * kvor_map_free unregister it, and the trampolines' free forgets a tuple. */
+ * Records and tuples are managed container blocks (see GC_CLASS_LIST): the
+ * collector traces the strings and objects they hold and frees them, with
+ * their item and slot arrays, once nothing reaches them. kvor_list_free and
+ * kvor_map_free free them earlier; freeing one the collector already freed
+ * does nothing. */
 #include <stdlib.h>
 #include <string.h>
 
+void gc_container_release(void *p, uint64_t hdr) {
+    uint32_t c = GC_HDR_CLASS_OF(hdr);
+    if (c == GC_CLASS_LIST) {
+        kvor_list *l = (kvor_list *)p;
+        free(l->items);
+        l->items = NULL;
+        l->len = l->cap = 0;
+    } else if (c == GC_CLASS_MAP) {
+        kvor_map *m = (kvor_map *)p;
+        free(m->slots);
+        m->slots = NULL;
+        m->count = m->cap = m->tombs = 0;
+    }
+}
+
+/* Frees a container block early; one that is no longer registered (freed by a
+ * collection or already freed) is left alone. */
+static void collections_dispose(void *p) {
+    if (p && gc_heap_contains(p) && GC_HDR_CLASS_OF(KVOR_BLOCK_HDR(p)) >= GC_CLASS_CONTAINER_MIN) kvor_shared_free(p);
+}
+
 /* ---- lists ---- */
 
-KVOR_API kvor_list *kvor_list_new(void) {
-    kvor_list *l = (kvor_list *)calloc(1, sizeof(kvor_list));
-    if (!l) rt_fatal_line("kvor: out of memory em list_new\n");
-    gc_ext_add(l, sizeof *l, GC_EXT_LIST);
-    return l;
-}
+static kvor_list *list_record(void) { return (kvor_list *)gc_container_alloc(sizeof(kvor_list), GC_CLASS_LIST); }
+
+KVOR_API kvor_list *kvor_list_new(void) { return list_record(); }
 
 KVOR_API kvor_list *kvor_list_with_cap(int64_t n) {
-    kvor_list *l = (kvor_list *)calloc(1, sizeof(kvor_list));
-    if (!l) rt_fatal_line("kvor: out of memory em list_with_cap\n");
+    int64_t *items = NULL;
     if (n > 0) {
-        l->items = (int64_t *)calloc((size_t)n, 8);
-        if (!l->items) rt_fatal_line("kvor: out of memory em list_with_cap items\n");
-        l->cap = n;
+        items = (int64_t *)calloc((size_t)n, 8);
+        if (!items) rt_fatal_line("kvor: out of memory em list_with_cap items\n");
     }
-    gc_ext_add(l, sizeof *l, GC_EXT_LIST);
+    kvor_list *l = list_record();
+    l->items = items;
+    l->cap = n > 0 ? n : 0;
     return l;
 }
 
-KVOR_API void kvor_list_free(kvor_list *list) {
-    if (!list) return;
-    gc_ext_remove(list);
-    free(list->items);
-    free(list);
-}
+KVOR_API void kvor_list_free(kvor_list *list) { collections_dispose(list); }
 
 /* The items array changes under the collector's lock, so a collection on
  * another thread never reads a freed array. */
@@ -71,17 +86,18 @@ KVOR_API int64_t kvor_list_len(const kvor_list *list) { return list ? list->len 
 KVOR_API int64_t *kvor_list_data(const kvor_list *list) { return list ? list->items : NULL; }
 
 KVOR_API kvor_list *kvor_list_slice(const kvor_list *src, int64_t start, int64_t count, int64_t elem_size) {
-    kvor_list *l = (kvor_list *)calloc(1, sizeof(kvor_list));
-    if (!l) rt_fatal_line("kvor: out of memory em list_slice\n");
-    l->len = l->cap = count;
+    int64_t *items = NULL;
     if (count > 0) {
         size_t bytes = (size_t)count * (size_t)elem_size;
         size_t room = (size_t)count * 8 > bytes ? (size_t)count * 8 : bytes;
-        l->items = (int64_t *)calloc(1, room);
-        if (!l->items) rt_fatal_line("kvor: out of memory em list_slice\n");
-        if (src && src->items) memcpy(l->items, (const char *)src->items + (size_t)start * (size_t)elem_size, bytes);
+        items = (int64_t *)calloc(1, room);
+        if (!items) rt_fatal_line("kvor: out of memory em list_slice\n");
+        if (src && src->items) memcpy(items, (const char *)src->items + (size_t)start * (size_t)elem_size, bytes);
     }
-    gc_ext_add(l, sizeof *l, GC_EXT_LIST);
+    /* The source's items are copied before the record's allocation may collect. */
+    kvor_list *l = list_record();
+    l->items = items;
+    l->len = l->cap = count > 0 ? count : 0;
     return l;
 }
 
@@ -158,21 +174,15 @@ static kvor_map_slot *map_alloc_slots(int64_t cap) {
 }
 
 KVOR_API kvor_map *kvor_map_new(int32_t key_kind) {
-    kvor_map *m = (kvor_map *)calloc(1, sizeof(kvor_map));
-    if (!m) rt_fatal_line("kvor: out of memory em map_new\n");
+    kvor_map_slot *slots = map_alloc_slots(8);
+    kvor_map *m = (kvor_map *)gc_container_alloc(sizeof(kvor_map), GC_CLASS_MAP);
     m->cap = 8;
     m->key_kind = key_kind;
-    m->slots = map_alloc_slots(8);
-    gc_ext_add(m, sizeof *m, GC_EXT_MAP);
+    m->slots = slots;
     return m;
 }
 
-KVOR_API void kvor_map_free(kvor_map *map) {
-    if (!map) return;
-    gc_ext_remove(map);
-    free(map->slots);
-    free(map);
-}
+KVOR_API void kvor_map_free(kvor_map *map) { collections_dispose(map); }
 
 /* Moves the live entries into `cap` fresh slots, leaving no deleted ones. */
 static void map_rebuild(kvor_map *m, int64_t cap) {
@@ -247,18 +257,12 @@ KVOR_API int64_t kvor_map_len(const kvor_map *map) { return map ? map->count : 0
 
 KVOR_API int64_t *kvor_tuple_new(int64_t n) {
     int64_t slots = n > 1 ? n : 1;
-    int64_t *t = (int64_t *)calloc((size_t)slots, 8);
-    if (!t) rt_fatal_line("kvor: out of memory em tuple_new\n");
-    gc_ext_add(t, (uint64_t)slots * 8, GC_EXT_RANGE);
-    return t;
+    return (int64_t *)gc_container_alloc((uint64_t)slots * 8, GC_CLASS_WORDS);
 }
 
 KVOR_API int64_t *kvor_tuple_clone(const int64_t *tuple, int64_t n) {
     if (!tuple) return NULL;
-    int64_t slots = n > 1 ? n : 1;
-    int64_t *t = (int64_t *)calloc((size_t)slots, 8);
-    if (!t) rt_fatal_line("kvor: out of memory em tuple_clone\n");
+    int64_t *t = kvor_tuple_new(n);
     if (n > 0) memcpy(t, tuple, (size_t)n * 8);
-    gc_ext_add(t, (uint64_t)slots * 8, GC_EXT_RANGE);
     return t;
 }

@@ -1,21 +1,34 @@
 // Worker pool, tasks and parallel regions.
 //
 // Invariants:
-// - kvor_q_cs guards the ring, kvor_pending, kvor_all, every region's pending
-//   count, every task's child count and the free-region stack; all waits use it.
+// - kvor_q_cs guards the ring, the idle-worker count and the
+//   free-region stack; all waits use it. The counters a finishing task lowers
+//   (kvor_pending, a region's pending count, its parent's child count) and its
+//   completion word are atomic: a task that finishes takes the lock only to wake
+//   a thread that waits for one of them, and a waiter tests them under the lock
+//   before it sleeps, so no wake-up is lost.
+// - A spawn wakes one sleeping worker, and only when one sleeps.
 // - A task runs exactly once: whoever takes it (worker, waiter, region joiner or
 //   task joiner) sets its started flag under kvor_q_cs before running it.
 // - No lock is held while a task's entry runs.
+// - Every thread that spawns, runs or waits for tasks is a mutator of the
+//   collector, and sleeps only through gc_safe_cond_wait: a collection that
+//   runs beside tasks scans its stack meanwhile.
 // - A thread that waits for a task, a region or its own children runs only
 //   those tasks inline while it waits, so inline nesting follows the program's
 //   own nesting.
 // - A task running inline on a thread sees only the regions it opened itself and
 //   the current-task cell names it; both are restored when it returns, so the
 //   code it interrupted carries on with its own task and regions.
-// - Task records are freed only by kvor_join_tasks called outside every task.
-// - The collector does not run while a task is queued or running
-//   (gc_tasks_active); environments are released through gc_heap_free because
-//   the allocation trampolines register them as roots.
+// - A task record is a managed block (its words traced: entry, environment,
+//   result, parent): the collector frees it once no handle reaches it. The
+//   ring's entries are roots. Collections wait until no task runs, and a
+//   finishing task counts as running until it no longer touches its record.
+// - A waiter that runs a queued task itself marks it started and leaves its
+//   ring entry, which whoever takes it from the head passes over.
+// - While a task is queued or running (gc_tasks_active) a collection runs only
+//   with every mutator stopped at a safe point; environments are released
+//   through gc_heap_free once the entry returns.
 
 #define KVOR_MAX_WORKERS 8
 #define KVOR_REGION_POOL 512
@@ -30,10 +43,10 @@ typedef struct kvor_task {
   kvor_task_entry_fn entry;
   void *env;
   int64_t result;
-  struct kvor_task *next;
   kvor_region *region;
   int32_t started;
-  int32_t done;
+  int32_t done;    // completion word, set once the result is written
+  int32_t waiters; // threads sleeping until done
   int32_t cancelled;
   // Private to this module: the task that spawned this one (null outside tasks)
   // and how many tasks this one spawned that have not finished.
@@ -57,7 +70,8 @@ static int32_t kvor_q_head;
 static int32_t kvor_q_tail;
 static int32_t kvor_q_count;
 static int64_t kvor_pending;
-static kvor_task *kvor_all;
+static int32_t kvor_idle;     // workers waiting for kvor_q_work
+static int32_t kvor_spinning; // workers looking for work without the lock
 
 static int32_t kvor_pool_size; // read and written atomically
 static pthread_t kvor_workers[KVOR_MAX_WORKERS];
@@ -149,7 +163,8 @@ static void kvor_ensure_pool(void) {
     exit(1);
   }
   kvor_q_cap = cap;
-  kvor_q_head = kvor_q_tail = kvor_q_count = 0;
+  kvor_q_head = kvor_q_tail = 0;
+  __atomic_store_n(&kvor_q_count, 0, __ATOMIC_RELAXED);
   pthread_mutex_unlock(&kvor_q_cs);
 
   pthread_attr_t attr;
@@ -170,13 +185,16 @@ static void kvor_ensure_pool(void) {
   tasks_spin_unlock(&kvor_boot_mutex);
 }
 
-// Takes the task at the head of the ring; kvor_q_cs held and the ring not empty.
+// Takes the task at the head of the ring; kvor_q_cs held and the ring not
+// empty. A task that a waiter started already stays in the ring until it comes
+// to the head: taking it gives null.
 static kvor_task *tasks_take_head(void) {
   kvor_task *t = kvor_queue[kvor_q_head];
   kvor_queue[kvor_q_head] = NULL;
   kvor_q_head = (kvor_q_head + 1) % kvor_q_cap;
-  kvor_q_count--;
-  t->started = 1;
+  __atomic_store_n(&kvor_q_count, kvor_q_count - 1, __ATOMIC_RELAXED);
+  if (t->started) return NULL;
+  __atomic_store_n(&t->started, 1, __ATOMIC_RELAXED);
   return t;
 }
 
@@ -188,8 +206,8 @@ static kvor_task *tasks_remove_at(int32_t i) {
     kvor_queue[(kvor_q_head + j) % kvor_q_cap] = kvor_queue[(kvor_q_head + j + 1) % kvor_q_cap];
   kvor_q_tail = (kvor_q_tail - 1 + kvor_q_cap) % kvor_q_cap;
   kvor_queue[kvor_q_tail] = NULL;
-  kvor_q_count--;
-  t->started = 1;
+  __atomic_store_n(&kvor_q_count, kvor_q_count - 1, __ATOMIC_RELAXED);
+  __atomic_store_n(&t->started, 1, __ATOMIC_RELAXED);
   return t;
 }
 
@@ -198,7 +216,7 @@ static kvor_task *tasks_remove_at(int32_t i) {
 static kvor_task *tasks_take_own(kvor_region *r, kvor_task *parent) {
   for (int32_t i = 0; i < kvor_q_count; i++) {
     kvor_task *t = kvor_queue[(kvor_q_head + i) % kvor_q_cap];
-    if ((r && t->region == r) || (!r && t->parent == parent)) return tasks_remove_at(i);
+    if (!t->started && ((r && t->region == r) || (!r && t->parent == parent))) return tasks_remove_at(i);
   }
   return NULL;
 }
@@ -215,47 +233,69 @@ static void kvor_task_run(kvor_task *t) {
   *cell = outer;
   gc_heap_free(t->env);
   t->env = NULL;
-  gc_tasks_active_add(-1);
 
-  pthread_mutex_lock(&kvor_q_cs);
-  t->done = 1;
-  if (t->region && --t->region->pending == 0) pthread_cond_broadcast(&t->region->cv);
-  if (t->parent) t->parent->children--;
-  if (--kvor_pending == 0) pthread_cond_broadcast(&kvor_q_drained);
-  pthread_cond_broadcast(&kvor_q_finished);
-  pthread_mutex_unlock(&kvor_q_cs);
+  kvor_region *r = t->region;
+  int region_done = r && __atomic_sub_fetch(&r->pending, 1, __ATOMIC_SEQ_CST) == 0;
+  int parent_done = t->parent && __atomic_sub_fetch(&t->parent->children, 1, __ATOMIC_SEQ_CST) == 0;
+  __atomic_store_n(&t->done, 1, __ATOMIC_SEQ_CST);
+  int waited = __atomic_load_n(&t->waiters, __ATOMIC_SEQ_CST) > 0;
+  if (region_done || parent_done || waited) {
+    pthread_mutex_lock(&kvor_q_cs);
+    if (region_done) pthread_cond_broadcast(&r->cv);
+    if (parent_done || waited) pthread_cond_broadcast(&kvor_q_finished);
+    pthread_mutex_unlock(&kvor_q_cs);
+  }
+  // A collection may free the record from here on (the count keeps it alive
+  // until then, as a stopped mutator's stack may not hold it).
+  gc_tasks_active_add(-1);
+  if (__atomic_sub_fetch(&kvor_pending, 1, __ATOMIC_SEQ_CST) == 0) {
+    pthread_mutex_lock(&kvor_q_cs);
+    pthread_cond_broadcast(&kvor_q_drained);
+    pthread_mutex_unlock(&kvor_q_cs);
+  }
 }
 
 static void *kvor_worker_proc(void *param) {
   int idx = (int)(intptr_t)param;
   __atomic_store_n(&kvor_worker_tids[idx], (uint32_t)syscall(SYS_gettid), __ATOMIC_RELEASE);
+  gc_mutator_register();
   for (;;) {
     pthread_mutex_lock(&kvor_q_cs);
-    while (kvor_q_count == 0) pthread_cond_wait(&kvor_q_work, &kvor_q_cs);
+    while (kvor_q_count == 0) {
+      // Work often comes a moment later: look for it a while before sleeping.
+      pthread_mutex_unlock(&kvor_q_cs);
+      __atomic_add_fetch(&kvor_spinning, 1, __ATOMIC_SEQ_CST);
+      for (int i = 0; i < 2000 && __atomic_load_n(&kvor_q_count, __ATOMIC_RELAXED) == 0; i++) __builtin_ia32_pause();
+      __atomic_sub_fetch(&kvor_spinning, 1, __ATOMIC_SEQ_CST);
+      pthread_mutex_lock(&kvor_q_cs);
+      if (kvor_q_count > 0) break;
+      kvor_idle++;
+      gc_safe_cond_wait(&kvor_q_work, &kvor_q_cs);
+      kvor_idle--;
+    }
     kvor_task *t = tasks_take_head();
     pthread_mutex_unlock(&kvor_q_cs);
-    kvor_task_run(t);
+    if (t) kvor_task_run(t);
   }
   return NULL;
 }
 
 KVOR_API void *kvor_spawn_task_ex(kvor_task_entry_fn entry, void *env) {
   kvor_ensure_pool();
-  gc_tasks_active_add(1);
-  kvor_task *t = (kvor_task *)calloc(1, sizeof(kvor_task));
-  if (!t) tasks_fatal("kvor: out of memory em spawn_task\n");
+  gc_mutator_register();
+  // The allocation may collect: before the task counts as running.
+  kvor_task *t = (kvor_task *)gc_container_alloc(sizeof(kvor_task), GC_CLASS_WORDS);
   t->entry = entry;
   t->env = env;
+  gc_tasks_active_add(1);
   kvor_region_stack *rs = kvor_region_tls();
   pthread_mutex_lock(&kvor_q_cs);
   if (rs->top > rs->base) {
     t->region = rs->items[rs->top];
-    t->region->pending++;
+    __atomic_add_fetch(&t->region->pending, 1, __ATOMIC_SEQ_CST);
   }
   t->parent = *kvor_task_self_slot();
-  if (t->parent) t->parent->children++;
-  t->next = kvor_all;
-  kvor_all = t;
+  if (t->parent) __atomic_add_fetch(&t->parent->children, 1, __ATOMIC_SEQ_CST);
   if (kvor_q_count == kvor_q_cap) {
     int32_t ncap = kvor_q_cap * 2;
     kvor_task **ring = (kvor_task **)calloc((size_t)ncap, sizeof(kvor_task *));
@@ -273,9 +313,9 @@ KVOR_API void *kvor_spawn_task_ex(kvor_task_entry_fn entry, void *env) {
   }
   kvor_queue[kvor_q_tail] = t;
   kvor_q_tail = (kvor_q_tail + 1) % kvor_q_cap;
-  kvor_q_count++;
-  kvor_pending++;
-  pthread_cond_broadcast(&kvor_q_work);
+  __atomic_store_n(&kvor_q_count, kvor_q_count + 1, __ATOMIC_RELAXED);
+  __atomic_add_fetch(&kvor_pending, 1, __ATOMIC_SEQ_CST);
+  if (kvor_idle > 0 && __atomic_load_n(&kvor_spinning, __ATOMIC_SEQ_CST) == 0) pthread_cond_signal(&kvor_q_work);
   pthread_mutex_unlock(&kvor_q_cs);
   return t;
 }
@@ -289,34 +329,49 @@ static void tasks_help_or_wait(kvor_region *r, kvor_task *parent, pthread_cond_t
     kvor_task_run(t);
     pthread_mutex_lock(&kvor_q_cs);
   } else {
-    pthread_cond_wait(cv, &kvor_q_cs);
+    gc_safe_cond_wait(cv, &kvor_q_cs);
   }
+}
+
+// Finished tasks are often a moment away: a waiter looks at the completion word
+// for a while before it takes the lock and sleeps.
+static int tasks_done_soon(kvor_task *t) {
+  for (int i = 0; i < 4000; i++) {
+    if (__atomic_load_n(&t->done, __ATOMIC_ACQUIRE)) return 1;
+    if (!__atomic_load_n(&t->started, __ATOMIC_RELAXED)) return 0; // run it here instead
+    __builtin_ia32_pause();
+  }
+  return 0;
+}
+
+static int64_t tasks_wait(kvor_task *t) {
+  if (__atomic_load_n(&t->done, __ATOMIC_ACQUIRE) || tasks_done_soon(t)) return t->result;
+  pthread_mutex_lock(&kvor_q_cs);
+  if (__atomic_load_n(&t->done, __ATOMIC_SEQ_CST)) {
+    int64_t r = t->result;
+    pthread_mutex_unlock(&kvor_q_cs);
+    return r;
+  }
+  if (!__atomic_load_n(&t->started, __ATOMIC_RELAXED)) {
+    __atomic_store_n(&t->started, 1, __ATOMIC_RELAXED); // its ring entry is passed over
+    pthread_mutex_unlock(&kvor_q_cs);
+    kvor_task_run(t);
+    return t->result;
+  }
+  __atomic_add_fetch(&t->waiters, 1, __ATOMIC_SEQ_CST);
+  while (!__atomic_load_n(&t->done, __ATOMIC_SEQ_CST)) gc_safe_cond_wait(&kvor_q_finished, &kvor_q_cs);
+  __atomic_sub_fetch(&t->waiters, 1, __ATOMIC_SEQ_CST);
+  int64_t r = t->result;
+  pthread_mutex_unlock(&kvor_q_cs);
+  return r;
 }
 
 KVOR_API int64_t kvor_wait_task(void *handle) {
   kvor_task *t = (kvor_task *)handle;
   if (!t) return 0;
-  pthread_mutex_lock(&kvor_q_cs);
-  if (t->done) {
-    int64_t r = t->result;
-    pthread_mutex_unlock(&kvor_q_cs);
-    return r;
-  }
-  if (!t->started) {
-    for (int32_t i = 0; i < kvor_q_count; i++) {
-      if (kvor_queue[(kvor_q_head + i) % kvor_q_cap] == t) {
-        tasks_remove_at(i);
-        break;
-      }
-    }
-    t->started = 1;
-    pthread_mutex_unlock(&kvor_q_cs);
-    kvor_task_run(t);
-    return t->result;
-  }
-  while (!t->done) pthread_cond_wait(&kvor_q_finished, &kvor_q_cs);
-  int64_t r = t->result;
-  pthread_mutex_unlock(&kvor_q_cs);
+  gc_mutator_register();
+  int64_t r = tasks_wait(t);
+  gc_collect_deferred();
   return r;
 }
 
@@ -327,20 +382,16 @@ KVOR_API void kvor_join_tasks(void) {
   if (self) {
     // Inside a task: wait for the tasks this task spawned, helping meanwhile;
     // records stay valid because their spawners may still hold them.
-    while (self->children > 0) tasks_help_or_wait(NULL, self, &kvor_q_finished);
+    while (__atomic_load_n(&self->children, __ATOMIC_SEQ_CST) > 0) tasks_help_or_wait(NULL, self, &kvor_q_finished);
     pthread_mutex_unlock(&kvor_q_cs);
     return;
   }
-  while (kvor_pending > 0) pthread_cond_wait(&kvor_q_drained, &kvor_q_cs);
-  kvor_task *list = kvor_all;
-  kvor_all = NULL;
-  kvor_q_head = kvor_q_tail = kvor_q_count = 0;
+  while (__atomic_load_n(&kvor_pending, __ATOMIC_SEQ_CST) > 0) gc_safe_cond_wait(&kvor_q_drained, &kvor_q_cs);
+  // What is left in the ring are entries of tasks that waiters ran.
+  kvor_q_head = kvor_q_tail = 0;
+  __atomic_store_n(&kvor_q_count, 0, __ATOMIC_RELAXED);
   pthread_mutex_unlock(&kvor_q_cs);
-  while (list) {
-    kvor_task *n = list->next;
-    free(list);
-    list = n;
-  }
+  gc_collect_deferred();
 }
 
 KVOR_API void kvor_cancel_task(void *handle) {
@@ -384,7 +435,7 @@ KVOR_API void kvor_region_begin(void) {
     tasks_fatal("kvor: out of memory em regiao parallel\n");
   }
   kvor_region *r = &kvor_region_pool[kvor_region_free[kvor_region_free_top--]];
-  r->pending = 0;
+  __atomic_store_n(&r->pending, 0, __ATOMIC_SEQ_CST);
   pthread_mutex_unlock(&kvor_q_cs);
   rs->items[++rs->top] = r;
 }
@@ -397,18 +448,17 @@ KVOR_API void kvor_region_join(void) {
   pthread_mutex_lock(&kvor_q_cs);
   // Only the region's own tasks are run here: running unrelated tasks inline
   // would stack their regions (and frames) on this thread without bound.
-  while (r->pending > 0) tasks_help_or_wait(r, NULL, &r->cv);
+  while (__atomic_load_n(&r->pending, __ATOMIC_SEQ_CST) > 0) tasks_help_or_wait(r, NULL, &r->cv);
   rs->items[rs->top--] = NULL;
   kvor_region_free[++kvor_region_free_top] = (int32_t)(r - kvor_region_pool);
   pthread_mutex_unlock(&kvor_q_cs);
 }
 
-// Result words of finished tasks may reference managed blocks until someone
-// waits for them: the collector sees them through this scanner.
+// The ring's entries (tasks that waiters ran stay there until a worker takes
+// them from the head) are roots.
 static void tasks_scan_roots(void) {
   pthread_mutex_lock(&kvor_q_cs);
-  for (kvor_task *t = kvor_all; t; t = t->next)
-    if (t->done) gc_mark_word((uint64_t)t->result);
+  for (int32_t i = 0; i < kvor_q_count; i++) gc_mark_word((uint64_t)(uintptr_t)kvor_queue[(kvor_q_head + i) % kvor_q_cap]);
   pthread_mutex_unlock(&kvor_q_cs);
 }
 

@@ -90,15 +90,14 @@ KVOR_API void kvor_print_string(const char *s) {
 }
 
 /* ---- boxes and struct copies ----
- * A box may hold a managed reference and is freed by its owner with the C
- * library's free (the trampoline in generated x64 code), so the collector scans
- * it while it is registered. A struct copy is a managed block. */
+ * A box may hold a managed reference: it is a container block whose word the
+ * collector traces, freed by its owner through gc_heap_free (the free
+ * trampoline of generated x64 code) or by a collection once nothing reaches
+ * it. A struct copy is a managed block. */
 
 KVOR_API int64_t *kvor_box_i64(int64_t v) {
-    int64_t *cell = (int64_t *)malloc(sizeof(int64_t));
-    if (!cell) rt_fatal_line("kvor: out of memory em kvor_box_i64\n");
+    int64_t *cell = (int64_t *)gc_container_alloc(sizeof(int64_t), GC_CLASS_WORDS);
     *cell = v;
-    gc_ext_add(cell, sizeof *cell, GC_EXT_RANGE);
     return cell;
 }
 
@@ -108,7 +107,9 @@ KVOR_API int64_t kvor_unbox_i64(const int64_t *cell) { return *cell; }
  * collector reads it through the same descriptor): code that stores a reference into
  * it reads its header word for the write barrier. */
 KVOR_API void *kvor_struct_copy(const void *src, uint64_t size) {
-    int32_t class_index = 0;
+    /* A copy of memory outside the heap (a fixed array of a frame) may hold
+     * references in any word. */
+    int32_t class_index = (int32_t)GC_CLASS_WORDS;
     if (src && gc_heap_contains(src))
         class_index = (int32_t)((KVOR_BLOCK_HDR(src) & KVOR_HDR_CLASS_MASK) >> KVOR_HDR_CLASS_SHIFT);
     void *dst = kvor_shared_alloc_typed(size ? size : 8, class_index);
@@ -133,6 +134,9 @@ KVOR_API void *kvor_tls_block(void) {
         block = calloc(1, n);
         if (!block || pthread_setspecific(core_tls_key, block) != 0)
             rt_fatal_line("kvor: out of memory em bloco threadlocal\n");
+        /* Thread-local globals may hold strings, lists and objects; the block
+         * lives as long as the process. */
+        gc_ext_add(block, n, GC_EXT_RANGE);
     }
     return block;
 }

@@ -1,8 +1,9 @@
 /* Microsoft-convention trampolines for the C-library functions that generated
  * x64 code calls by name (only in the KVOR_MSABI flavour). Blocks handed out by
  * the allocation trampolines may hold managed references (closures, task
- * environments, enum cells), so the collector scans them while they are live;
- * kvor_crt_free and gc_heap_free forget them again. */
+ * environments, enum cells, arrays), so they are managed container blocks whose
+ * every word the collector traces: freed by kvor_crt_free, or by a collection
+ * once nothing reaches them. */
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,16 +14,11 @@
 #include "crt_trampolines.def"
 #undef KVOR_CRT_TRAMPOLINE
 
-KVOR_API void *kvor_crt_malloc(uint64_t n) {
-    void *p = malloc((size_t)n);
-    if (p) gc_ext_add(p, n, GC_EXT_RANGE);
-    return p;
-}
+KVOR_API void *kvor_crt_malloc(uint64_t n) { return gc_container_alloc(n, GC_CLASS_WORDS); }
 
 KVOR_API void *kvor_crt_calloc(uint64_t count, uint64_t size) {
-    void *p = calloc((size_t)count, (size_t)size);
-    if (p) gc_ext_add(p, count * size, GC_EXT_RANGE);
-    return p;
+    if (size && count > UINT64_MAX / size) return NULL;
+    return gc_container_alloc(count * size, GC_CLASS_WORDS);
 }
 
 KVOR_API void *kvor_crt_realloc(void *p, uint64_t n) {

@@ -15,6 +15,7 @@
  * - A collection started by an allocation also treats the allocating thread's
  *   stack words and registers as conservative roots: the operands of the
  *   runtime call that allocates are referenced from nowhere else. */
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -140,11 +141,40 @@ static void gc_visit_conservative(uint64_t w) {
  * class descriptor exactly and the words past the bitmap conservatively, or the
  * first 64 words conservatively without a descriptor. Stops early when `fn`
  * returns non-zero and returns that value. */
+/* Calls fn(word, 1) for the n words from w; stops early like gc_walk_obj. */
+static int gc_walk_words(const uint64_t *w, size_t n, int (*fn)(uint64_t w, int exact)) {
+    for (size_t i = 0; i < n; i++) {
+        int r = fn(w[i], 1);
+        if (r) return r;
+    }
+    return 0;
+}
+
+/* The references of a container block (see GC_CLASS_LIST). */
+static int gc_walk_container(void *p, uint32_t c, size_t words, int (*fn)(uint64_t w, int exact)) {
+    if (c == GC_CLASS_LIST) {
+        const kvor_list *l = (const kvor_list *)p;
+        return l->items && l->len > 0 ? gc_walk_words((const uint64_t *)l->items, (size_t)l->len, fn) : 0;
+    }
+    if (c == GC_CLASS_MAP) {
+        const kvor_map *m = (const kvor_map *)p;
+        for (int64_t i = 0; m->slots && i < m->cap; i++) {
+            if (m->slots[i].hash <= KVOR_MAP_DELETED) continue;
+            int r = fn((uint64_t)m->slots[i].key, 1);
+            if (!r) r = fn((uint64_t)m->slots[i].value, 1);
+            if (r) return r;
+        }
+        return 0;
+    }
+    return gc_walk_words((const uint64_t *)p, words, fn);
+}
+
 static int gc_walk_obj(void *p, int (*fn)(uint64_t w, int exact)) {
     uint64_t hdr = KVOR_BLOCK_HDR(p);
     size_t words = (size_t)((hdr & KVOR_HDR_SIZE_MASK) / 8);
     uint32_t c = (uint32_t)((hdr & KVOR_HDR_CLASS_MASK) >> KVOR_HDR_CLASS_SHIFT);
     const uint64_t *w = (const uint64_t *)p;
+    if (c >= GC_CLASS_CONTAINER_MIN) return gc_walk_container(p, c, words, fn);
     if (c != 0 && (int32_t)c <= class_desc_count && class_desc_table[c].bitmap) {
         const class_desc *d = &class_desc_table[c];
         for (size_t i = 0; i < words; i++) {
@@ -172,8 +202,24 @@ static int gc_grey_word(uint64_t w, int exact) {
     return 0;
 }
 
+/* Greys the n words from w (the hot loop of lists and word blocks). */
+static void gc_grey_words(const int64_t *w, int64_t n) {
+    for (int64_t i = 0; i < n; i++)
+        if (w[i]) visit_grey((void *)(uintptr_t)w[i]);
+}
+
 void gc_scan_obj(void *p) {
-    if (p) gc_walk_obj(p, gc_grey_word);
+    if (!p) return;
+    uint64_t hdr = KVOR_BLOCK_HDR(p);
+    uint32_t c = GC_HDR_CLASS_OF(hdr);
+    if (c == GC_CLASS_LIST) {
+        const kvor_list *l = (const kvor_list *)p;
+        if (l->items) gc_grey_words(l->items, l->len);
+    } else if (c == GC_CLASS_WORDS) {
+        gc_grey_words((const int64_t *)p, (int64_t)((hdr & KVOR_HDR_SIZE_MASK) / 8));
+    } else {
+        gc_walk_obj(p, gc_grey_word);
+    }
 }
 
 /* 1 when the word is a registered young block. */
@@ -232,16 +278,24 @@ static uintptr_t gc_stack_base(void) {
 /* Stack words are read as they are, including what the compiler or a sanitizer
  * keeps between frames and words never written: a memory checker is told that
  * the copy of each word is defined, so that it does not report the scan itself. */
-__attribute__((no_sanitize_address)) void gc_push_stack_words(void *begin, void *end) {
-    uintptr_t b = ((uintptr_t)begin + 7) & ~(uintptr_t)7;
+__attribute__((no_sanitize_address)) void gc_push_stack_range(uintptr_t lo, uintptr_t hi) {
+    uintptr_t b = (lo + 7) & ~(uintptr_t)7;
+    for (uintptr_t a = b; a + 8 <= hi; a += 8) {
+        uint64_t w = *(const uint64_t *)a;
+        VALGRIND_MAKE_MEM_DEFINED(&w, sizeof w);
+        /* Optimised code may keep only an address inside a block (an element
+         * of a tuple, a field) while the block is in use. */
+        void *start = gc_heap_slot_holding((uintptr_t)w);
+        gc_visit_conservative(start ? (uint64_t)(uintptr_t)start : w);
+    }
+}
+
+/* The calling thread's stack words between begin and end (at most up to its base). */
+void gc_push_stack_words(void *begin, void *end) {
     uintptr_t e = (uintptr_t)end;
     uintptr_t base = gc_stack_base();
     if (base && base < e) e = base;
-    for (uintptr_t a = b; a + 8 <= e; a += 8) {
-        uint64_t w = *(const uint64_t *)a;
-        VALGRIND_MAKE_MEM_DEFINED(&w, sizeof w);
-        gc_visit_conservative(w);
-    }
+    gc_push_stack_range((uintptr_t)begin, e);
 }
 
 KVOR_API void kvor_gc_push_stack(void *begin, void *end) {
@@ -303,7 +357,10 @@ static void gc_update_stats(int64_t freed, int64_t start_ns) {
 
 static void gc_grey_roots(int roots) {
     gc_for_each_root(gc_visit_root);
-    if (roots) gc_ext_mark_all();
+    if (roots) {
+        gc_ext_mark_all();
+        gc_mark_mutator_stacks();
+    }
 }
 
 /* ---- sweeping ---- */
@@ -342,7 +399,7 @@ static void gc_sweep_block(void *p, void *ctx) {
         /* Young survivors leave unmarked, so that the next minor collection
          * traces through them. */
         uint64_t fresh = hdr & ~KVOR_HDR_MARK;
-        if (!st->major) {
+        if (!st->major && GC_HDR_CLASS_OF(hdr) < GC_CLASS_CONTAINER_MIN) {
             uint64_t age = ((fresh & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1;
             if ((int64_t)age >= st->promo) {
                 if (gc_hdr_update(p, hdr, (fresh & ~GC_HDR_AGE_MASK) | KVOR_HDR_OLD | KVOR_HDR_MARK)) {
@@ -631,21 +688,58 @@ static int gc_collection_due(const gc_settings *cfg) {
  * allocating thread made KVOR_GC_ALLOC_THRESHOLD blocks (32768 by default); a major one when the old generation has doubled since the last
  * major collection. While tasks run nothing is collected and the count starts
  * again. */
+/* Set when a collection fell due while tasks ran: the next thread that waits
+ * for a task or joins them once none runs collects (see gc_collect_deferred). */
+static int gc_deferred = 0;
+
+/* The automatic collection itself (under gc_lock, with no task running). */
+static void gc_auto_collect_locked(void) {
+    int major = gc_old_bytes > GC_MAJOR_FLOOR_BYTES && gc_old_bytes > 2 * gc_old_bytes_after_major;
+    __atomic_store_n(&gc_deferred, 0, __ATOMIC_RELAXED);
+    gc_in_collection = 1;
+    gc_auto_collect(major);
+    gc_in_collection = 0;
+}
+
+int gc_world_stop(void);
+void gc_world_start(void);
+void gc_safepoint(void);
+
+/* Takes gc_lock, stopping at the safe point meanwhile: the holder may be a
+ * collector that waits for this thread. */
+static void gc_lock_at_safepoint(void) {
+    while (pthread_mutex_trylock(&gc_lock) != 0) {
+        gc_safepoint();
+        sched_yield();
+    }
+}
+
 void gc_maybe_collect(void) {
+    gc_safepoint();
     const gc_settings *cfg = gc_settings_get();
     if (!gc_collection_due(cfg)) return;
-    gc_lock_acquire();
+    gc_lock_at_safepoint();
     if (!gc_in_collection) {
-        if (gc_tasks_active() > 0) {
+        if (gc_tasks_active() == 0) {
+            gc_auto_collect_locked();
+        } else if (gc_world_stop()) {
+            gc_auto_collect_locked();
+            gc_world_start();
+        } else {
             __atomic_store_n(&gc_young_bytes, 0, __ATOMIC_RELAXED);
             gc_tl_blocks = 0;
-        } else {
-            int major = gc_old_bytes > GC_MAJOR_FLOOR_BYTES && gc_old_bytes > 2 * gc_old_bytes_after_major;
-            gc_in_collection = 1;
-            gc_auto_collect(major);
-            gc_in_collection = 0;
+            __atomic_store_n(&gc_deferred, 1, __ATOMIC_RELAXED);
         }
     }
+    gc_lock_release();
+}
+
+/* Frames of the calling thread are scanned like those of an allocating one. */
+void gc_collect_deferred(void) {
+    if (!__atomic_load_n(&gc_deferred, __ATOMIC_RELAXED) || gc_tasks_active() > 0) return;
+    gc_lock_acquire();
+    if (__atomic_load_n(&gc_deferred, __ATOMIC_RELAXED) && !gc_in_collection && gc_tasks_active() == 0)
+        gc_auto_collect_locked();
     gc_lock_release();
 }
 

@@ -1,7 +1,6 @@
-/* Unmanaged memory that the collector treats as roots: lists, maps and tuples
- * (heap records that hold managed strings and objects), blocks that generated
- * code allocates through the allocation trampolines (closures, environments),
- * and the extra root scanners of other modules (channels, task records).
+/* Unmanaged memory that the collector treats as roots (ranges of words that
+ * other modules register) and the extra root scanners of other modules
+ * (channels, task records).
  *
  * Invariant: an entry is registered exactly while its memory is allocated;
  * whoever frees it unregisters it first, under gc_lock, so a collection never
@@ -94,6 +93,14 @@ void gc_ext_remove(void *p) {
 }
 
 void *gc_ext_realloc(void *p, uint64_t bytes) {
+    if (gc_heap_contains(p)) {
+        /* A container block moves into a fresh one of the same class. */
+        uint64_t hdr = KVOR_BLOCK_HDR(p), old_bytes = hdr & KVOR_HDR_SIZE_MASK;
+        void *q = gc_container_alloc(bytes, GC_HDR_CLASS_OF(hdr));
+        memcpy(q, p, (size_t)(old_bytes < bytes ? old_bytes : bytes));
+        kvor_shared_free(p);
+        return q;
+    }
     gc_lock_acquire();
     gc_ext_entry *e = gc_ext_find(p);
     if (!e) {
@@ -115,6 +122,13 @@ void *gc_ext_realloc(void *p, uint64_t bytes) {
 
 void gc_heap_free(void *p) {
     if (!p) return;
+    if (gc_heap_contains(p)) {
+        kvor_shared_free(p);
+        return;
+    }
+    gc_heap_init();
+    /* A block of the heap that a collection freed already is not the system's. */
+    if (gc_span_of(p)) return;
     gc_lock_acquire();
     gc_ext_remove(p);
     free(p);
@@ -139,19 +153,7 @@ static void gc_ext_mark_all(void) {
     for (size_t k = 0; k < gc_ext_cap; k++) {
         gc_ext_entry *e = &gc_ext[k];
         if (e->state != 1) continue;
-        if (e->kind == GC_EXT_LIST) {
-            const kvor_list *l = (const kvor_list *)e->p;
-            if (l->items && l->len > 0) gc_mark_range(l->items, (uint64_t)l->len * 8);
-        } else if (e->kind == GC_EXT_MAP) {
-            const kvor_map *m = (const kvor_map *)e->p;
-            for (int64_t i = 0; i < m->cap; i++) {
-                if (m->slots[i].hash <= KVOR_MAP_DELETED) continue;
-                gc_mark_word((uint64_t)m->slots[i].key);
-                gc_mark_word((uint64_t)m->slots[i].value);
-            }
-        } else {
-            gc_mark_range(e->p, e->bytes);
-        }
+        gc_mark_range(e->p, e->bytes);
     }
     for (int i = 0; i < gc_scanner_count; i++) gc_scanners[i]();
 }

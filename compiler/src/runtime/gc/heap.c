@@ -102,6 +102,15 @@ static int gc_is_slot_start(const gc_span *s, const void *p) {
     return i * s->slot == off && i < s->bump;
 }
 
+void *gc_heap_slot_holding(uintptr_t a) {
+    gc_span *s = gc_span_of((const void *)a);
+    if (!s || !s->cls) return NULL;
+    uint64_t off = (uint64_t)(a - (uintptr_t)gc_span_start(s));
+    uint64_t i = (off * s->magic) >> 40;
+    if (i >= s->bump || off - i * s->slot < 16) return NULL;
+    return gc_slot_payload(s, (uint32_t)i);
+}
+
 /* ---- large blocks ---- */
 
 typedef struct gc_large_entry {
@@ -421,11 +430,14 @@ void *gc_heap_take_released(uint64_t size) {
     return p;
 }
 
-/* Puts a slot back on its span's free list; the header becomes 0. */
 /* 1 when the caller took GC_HDR_LIVE off p's header: of a release and a sweep
- * that free the same block at once, exactly one frees it. */
+ * that free the same block at once, exactly one frees it (and releases what a
+ * container block owns). */
 int gc_claim(void *p) {
-    return (__atomic_fetch_and(&KVOR_BLOCK_HDR(p), ~GC_HDR_LIVE, __ATOMIC_ACQ_REL) & GC_HDR_LIVE) != 0;
+    uint64_t hdr = __atomic_fetch_and(&KVOR_BLOCK_HDR(p), ~GC_HDR_LIVE, __ATOMIC_ACQ_REL);
+    if (!(hdr & GC_HDR_LIVE)) return 0;
+    if (GC_HDR_CLASS_OF(hdr) >= GC_CLASS_CONTAINER_MIN) gc_container_release(p, hdr);
+    return 1;
 }
 
 /* Puts a slot that is no longer registered back on its span's free list. */
@@ -502,6 +514,8 @@ void gc_heap_release_block(void *p) {
     if (!e) return;
     int own = e->own;
     gc_large_drop(e);
+    uint64_t hdr = KVOR_BLOCK_HDR(p);
+    if ((hdr & GC_HDR_LIVE) && GC_HDR_CLASS_OF(hdr) >= GC_CLASS_CONTAINER_MIN) gc_container_release(p, hdr);
     if (own) {
         KVOR_BLOCK_HDR(p) = 0;
         free((char *)p - 16);

@@ -1,0 +1,150 @@
+/* Stopping the threads that run tasks so that a collection can run beside
+ * them. A thread that spawns, runs or waits for tasks is a mutator. While a
+ * collection is requested, a mutator stops at its next safe point (an
+ * allocation, or a wait inside the task runtime) with its callee-saved
+ * registers stored on its stack; the collector then scans the stacks of the
+ * stopped mutators conservatively besides its own.
+ *
+ * Invariants:
+ * - A mutator is "safe" exactly while it runs no generated code and touches no
+ *   managed block: parked at a safe point or sleeping inside the task runtime.
+ *   Its stack from `sp` up to `base` holds every reference it keeps meanwhile.
+ * - A mutator leaves the safe state only while no stop is requested: it clears
+ *   its flag, then looks at the request and, if one came, sets the flag again
+ *   and waits (both sides use sequentially consistent operations, so the
+ *   collector never counts a running mutator as stopped).
+ * - The collector requests a stop under gc_lock and gives up when a mutator does
+ *   not become safe in time (it may be blocked elsewhere, e.g. on a channel or
+ *   waiting for gc_lock); the collection is then held off until a later chance. */
+#include <sched.h>
+#include <stdlib.h>
+
+typedef struct gc_mutator {
+    int32_t safe;
+    uintptr_t sp;   /* lowest stack address holding its references while safe */
+    uintptr_t base; /* top of its stack */
+    struct gc_mutator *next;
+} gc_mutator;
+
+static gc_mutator *gc_mutators = NULL; /* changes under gc_lock */
+static __thread gc_mutator *gc_me = NULL;
+static int32_t gc_stop_requested = 0;
+static int32_t gc_world_stopped = 0; /* under gc_lock: the mutators' stacks are roots */
+static pthread_key_t gc_mutator_key;
+static pthread_once_t gc_mutator_once = PTHREAD_ONCE_INIT;
+
+static void gc_mutator_exit(void *arg) {
+    gc_mutator *m = (gc_mutator *)arg;
+    gc_lock_acquire();
+    for (gc_mutator **pp = &gc_mutators; *pp; pp = &(*pp)->next) {
+        if (*pp == m) {
+            *pp = m->next;
+            break;
+        }
+    }
+    gc_lock_release();
+    free(m);
+    gc_me = NULL;
+}
+
+static void gc_mutator_key_init(void) { pthread_key_create(&gc_mutator_key, gc_mutator_exit); }
+
+void gc_mutator_register(void) {
+    if (gc_me) return;
+    pthread_once(&gc_mutator_once, gc_mutator_key_init);
+    gc_mutator *m = (gc_mutator *)calloc(1, sizeof *m);
+    if (!m) kvor_panic("gc: sem memória para thread");
+    m->base = gc_stack_base();
+    gc_lock_acquire();
+    m->next = gc_mutators;
+    gc_mutators = m;
+    gc_lock_release();
+    pthread_setspecific(gc_mutator_key, m);
+    gc_me = m;
+}
+
+/* Marks the calling mutator safe with its stack from `regs` up: a local of the
+ * caller, which stored its callee-saved registers there and stays below every
+ * frame that holds references until it leaves the safe state. */
+static void gc_enter_safe(const uint64_t *regs) {
+    gc_mutator *m = gc_me;
+    if (!m) return;
+    m->sp = (uintptr_t)regs;
+    __atomic_store_n(&m->safe, 1, __ATOMIC_SEQ_CST);
+}
+
+/* Leaves the safe state once no stop is requested. With `held` (a mutex the
+ * caller holds), the mutex is released while the thread waits. */
+static void gc_leave_safe(pthread_mutex_t *held) {
+    gc_mutator *m = gc_me;
+    if (!m) return;
+    for (;;) {
+        __atomic_store_n(&m->safe, 0, __ATOMIC_SEQ_CST);
+        if (!__atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST)) return;
+        __atomic_store_n(&m->safe, 1, __ATOMIC_SEQ_CST);
+        if (held) pthread_mutex_unlock(held);
+        while (__atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST)) sched_yield();
+        if (held) pthread_mutex_lock(held);
+    }
+}
+
+#define GC_SPILL_REGISTERS(regs)                                                                         \
+    __asm__ volatile("movq %%rbx, 0(%0)\n\tmovq %%rbp, 8(%0)\n\tmovq %%r12, 16(%0)\n\t"                \
+                     "movq %%r13, 24(%0)\n\tmovq %%r14, 32(%0)\n\tmovq %%r15, 40(%0)"                  \
+                     :                                                                                   \
+                     : "r"(regs)                                                                         \
+                     : "memory")
+
+/* Waits on cv with mutex held (as pthread_cond_wait) as a safe mutator. */
+__attribute__((noinline)) void gc_safe_cond_wait(pthread_cond_t *cv, pthread_mutex_t *mutex) {
+    uint64_t regs[6];
+    GC_SPILL_REGISTERS(regs);
+    gc_enter_safe(regs);
+    pthread_cond_wait(cv, mutex);
+    gc_leave_safe(mutex);
+    __asm__ volatile("" ::"r"(regs) : "memory");
+}
+
+/* Safe point: stops here while a collection is requested. */
+__attribute__((noinline)) static void gc_park(void) {
+    uint64_t regs[6];
+    GC_SPILL_REGISTERS(regs);
+    gc_enter_safe(regs);
+    gc_leave_safe(NULL);
+    __asm__ volatile("" ::"r"(regs) : "memory");
+}
+
+void gc_safepoint(void) {
+    if (__builtin_expect(__atomic_load_n(&gc_stop_requested, __ATOMIC_RELAXED) != 0, 0)) gc_park();
+}
+
+/* Under gc_lock: asks every other mutator to stop and waits until all are safe;
+ * 0 (and no stop) when one is not safe within the time limit. */
+int gc_world_stop(void) {
+    __atomic_store_n(&gc_stop_requested, 1, __ATOMIC_SEQ_CST);
+    int64_t deadline = gc_now_ns() + 20000000;
+    for (gc_mutator *m = gc_mutators; m; m = m->next) {
+        if (m == gc_me) continue;
+        while (!__atomic_load_n(&m->safe, __ATOMIC_SEQ_CST)) {
+            if (gc_now_ns() > deadline) {
+                __atomic_store_n(&gc_stop_requested, 0, __ATOMIC_SEQ_CST);
+                return 0;
+            }
+            sched_yield();
+        }
+    }
+    gc_world_stopped = 1;
+    return 1;
+}
+
+void gc_world_start(void) {
+    gc_world_stopped = 0;
+    __atomic_store_n(&gc_stop_requested, 0, __ATOMIC_SEQ_CST);
+}
+
+/* Under gc_lock while the world is stopped: the stopped mutators' stacks. */
+void gc_mark_mutator_stacks(void) {
+    if (!gc_world_stopped) return;
+    for (gc_mutator *m = gc_mutators; m; m = m->next)
+        if (m != gc_me && m->sp && m->sp < m->base) gc_push_stack_range(m->sp, m->base);
+}
