@@ -35,6 +35,11 @@ void reserveLargePageHeap(size_t bytes) {
 }  // namespace
 
 void tuneHeapForOneShotProcess() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's allocator ignores these settings and would poison the whole
+  // reservation on its release.
+  return;
+#endif
   // A thread's own arena grows a few pages at a time, one mprotect call each; the main
   // heap grows by brk with the padding below.
   mallopt(M_ARENA_MAX, 1);
