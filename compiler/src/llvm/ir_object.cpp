@@ -5,10 +5,8 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <vector>
 
 #include "llvm/object_plugin.h"
-#include "platform/fs.h"
 #include "platform/shared_library.h"
 
 #ifndef KVOR_LLVM_OBJECT_MODULE
@@ -24,32 +22,14 @@ struct LoadedModule {
   std::string error;
 };
 
-// Next to the running executable (kvorc and its module are built and installed side by
-// side), then where the build tree put it (test programs live in a subdirectory).
 const LoadedModule& loadedModule() {
   static LoadedModule loaded;
   static std::once_flag once;
   std::call_once(once, [] {
-    std::vector<std::string> candidates;
-    const std::string exeDir = executableDir();
-    if (!exeDir.empty()) candidates.push_back(joinPath(exeDir, kLlvmObjectModuleFile));
-    const std::string configured = KVOR_LLVM_OBJECT_MODULE;
-    if (!configured.empty()) candidates.push_back(configured);
-    std::string firstError;
-    for (const std::string& path : candidates) {
-      if (!isReadableFile(path)) continue;
-      std::string error;
-      void* library = openSharedLibrary(path, error);
-      void* symbol = library != nullptr ? sharedLibrarySymbol(library, kLlvmEmitObjectSymbol, error) : nullptr;
-      if (symbol != nullptr) {
-        loaded.emit = reinterpret_cast<LlvmEmitObjectFn>(symbol);
-        return;
-      }
-      if (firstError.empty()) firstError = error;
-    }
-    loaded.error = "back end LLVM indisponível: " +
-                   (firstError.empty() ? std::string(kLlvmObjectModuleFile) + " não encontrado ao lado de kvorc"
-                                       : firstError);
+    std::string error;
+    void* symbol = toolchainModuleSymbol(kLlvmObjectModuleFile, KVOR_LLVM_OBJECT_MODULE, kLlvmEmitObjectSymbol, error);
+    loaded.emit = reinterpret_cast<LlvmEmitObjectFn>(symbol);
+    if (symbol == nullptr) loaded.error = "back end LLVM indisponível: " + error;
   });
   return loaded;
 }

@@ -15,4 +15,11 @@ void* openSharedLibrary(const std::string& path, std::string& error);
 // loader's message in `error` when it is not there.
 void* sharedLibrarySymbol(void* library, const char* name, std::string& error);
 
+// `symbol` of the toolchain module `fileName` (a shared library built with kvorc), which
+// is looked for next to the running executable first and then at `fallbackPath` (the
+// build tree's copy; "" for none). nullptr with the reason in `error` when neither
+// place has a module that defines it.
+void* toolchainModuleSymbol(const std::string& fileName, const std::string& fallbackPath, const char* symbol,
+                            std::string& error);
+
 }  // namespace kvor
