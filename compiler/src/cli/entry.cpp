@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "dap/debug_adapter.h"
 #include "driver/foundation/messages.h"
@@ -78,6 +79,14 @@ int runGuarded(const std::function<int()>& body) {
         std::cerr << "kvorc: internal error: unexpected exception\n";
     }
     return 1;
+}
+
+bool requestsServerMode(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--lsp" || word == "--stdio" || word == "--dap") return true;
+    }
+    return false;
 }
 
 int runKvorc(int argc, const char* const* argv, const SessionKeeper& keep) {

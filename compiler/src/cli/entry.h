@@ -14,6 +14,10 @@ namespace kvor {
 // destroying them.
 int runKvorc(int argc, const char* const* argv, const SessionKeeper& keep = {});
 
+// True when the words ask for a long-running server (the language server or the debug
+// adapter) rather than one command that ends with its result.
+bool requestsServerMode(int argc, const char* const* argv);
+
 // Runs `body` and returns its result; any exception escaping it (a standard one, a
 // stray kvor::CompileError or anything else) becomes one "kvorc: " line on standard
 // error and exit code 1, never std::terminate.

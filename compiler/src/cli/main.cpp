@@ -12,6 +12,7 @@
 
 #include "cli/entry.h"
 #include "driver/compile_pipeline.h"
+#include "platform/heap_settings.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void* runInvocation(void* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!kvor::requestsServerMode(argc, argv)) kvor::tuneHeapForOneShotProcess();
   Invocation invocation{argc, argv, 1};
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return kvor::runKvorc(argc, argv, keepUntilExit);

@@ -22,7 +22,8 @@ void loadProgram(CompileSession& session) {
 
 void analyzeProgram(CompileSession& session) {
     session.semantic = std::make_unique<Semantic>(session.program, session.options.input);
-    kvor::analyzeProgram(*session.semantic);
+    kvor::analyzeProgram(*session.semantic,
+                         session.releaseLoweredSyntax ? LoweredSyntax::Release : LoweredSyntax::Keep);
     optimizeProgramHir(*session.semantic);
     session.linkLibraries = session.semantic->linkLibraries;
 }

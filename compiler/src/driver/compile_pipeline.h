@@ -44,6 +44,11 @@ struct CompileSession {
     std::vector<std::string> importedFiles;  // every loaded source file except the root and std modules
     std::vector<std::string> linkLibraries;  // from the program's extern declarations (after analysis)
     std::unique_ptr<Semantic> semantic;      // after analyzeProgram
+    // Set before analyzeProgram by a build that reads nothing but the HIR after the
+    // analysis (no language server, no syntax-tree code generation): each function's
+    // syntax-tree body is then destroyed once it is lowered, so the two trees are never
+    // whole in memory at once.
+    bool releaseLoweredSyntax = false;
 
     explicit CompileSession(const Options& o) : options(o) {}
 };

@@ -289,6 +289,9 @@ int runSingleFileBuild(Options& options, const SessionKeeper& keep) {
         auto owned = std::make_unique<CompileSession>(options);
         SessionHandOver handOver(owned, keep);
         CompileSession& session = *owned;
+        // Every back end of this build generates from the HIR unless the syntax-tree
+        // generator is forced.
+        session.releaseLoweredSyntax = !options.forceAst;
         loadProgram(session);
         analyzeProgram(session);
 

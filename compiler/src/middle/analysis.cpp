@@ -6,9 +6,9 @@
 
 namespace kvor {
 
-void analyzeProgram(Semantic& semantic) {
+void analyzeProgram(Semantic& semantic, LoweredSyntax lowered) {
   semantic.analyze();
-  lowerProgram(semantic.hir, semantic.program, semantic);
+  lowerProgram(semantic.hir, semantic.program, semantic, lowered);
 }
 
 void optimizeProgramHir(Semantic& semantic) { simplifyHir(semantic.hir); }

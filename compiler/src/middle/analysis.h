@@ -2,12 +2,15 @@
 // every function into the analyser's HIR program. Throws CompileError at the first error.
 #pragma once
 
+#include "middle/hir_lowering.h"
+
 namespace kvor {
 
 class Semantic;
 
-// Runs `semantic.analyze()`, then lowers the program into `semantic.hir`.
-void analyzeProgram(Semantic& semantic);
+// Runs `semantic.analyze()`, then lowers the program into `semantic.hir`; `lowered` says
+// whether the function bodies of the syntax tree survive the lowering.
+void analyzeProgram(Semantic& semantic, LoweredSyntax lowered = LoweredSyntax::Keep);
 
 // Runs the HIR simplifier once over `semantic.hir` (after analyzeProgram).
 void optimizeProgramHir(Semantic& semantic);

@@ -8,8 +8,9 @@
 
 namespace kvor {
 
-void lowerProgram(HirProgram& out, const Program& program, Semantic& semantic) {
+void lowerProgram(HirProgram& out, const Program& program, Semantic& semantic, LoweredSyntax lowered) {
   HirLowering lowering(out, &semantic);
+  lowering.loweredSyntax = lowered;
   for (const auto& decl : program.decls) lowering.lowerDecl(decl.get());
   // Generic instances and synthesised functions are only in the function list. The list
   // is read by position: nothing appends to it while the lowering runs.
@@ -88,6 +89,7 @@ void HirLowering::lowerFunction(FunctionDecl* fn) {
       body->stmts.push_back(std::move(stop));
     }
     hf.body = std::move(body);
+    if (loweredSyntax == LoweredSyntax::Release) fn->body.reset();
   }
 
   currentFunction = nullptr;

@@ -15,9 +15,18 @@ namespace kvor {
 
 class Semantic;
 
+// What becomes of a function's syntax-tree body once its HIR body exists.
+enum class LoweredSyntax {
+  Keep,     // the tree stays whole (language server, syntax-tree code generation)
+  Release,  // the body is destroyed: the caller reads only the HIR from here on
+};
+
 // Lowers every function reachable from the program's declarations, then every function
-// of the analyser's function list, each declaration at most once.
-void lowerProgram(HirProgram& out, const Program& program, Semantic& semantic);
+// of the analyser's function list, each declaration at most once. With Release, each
+// function's `body` is reset as soon as its HIR body is built (declarations, parameters
+// and contracts stay), so the HIR reuses the memory of the tree it replaces.
+void lowerProgram(HirProgram& out, const Program& program, Semantic& semantic,
+                  LoweredSyntax lowered = LoweredSyntax::Keep);
 
 class HirLowering {
  public:
@@ -59,6 +68,7 @@ class HirLowering {
   int32_t lambdaDepth = 0;
   std::vector<int32_t> switchDepths;
   std::set<const FunctionDecl*> lowered;
+  LoweredSyntax loweredSyntax = LoweredSyntax::Keep;
 
  private:
   // A switch being lowered: the loop depth around it and, when its cases may leave early

@@ -408,5 +408,50 @@ TEST(NodeConstruction, TempDeclsAndAccessPathCopies) {
   EXPECT_EQ(other->type, int64Type());
 }
 
+// A build that reads only the HIR lets the lowering destroy each syntax-tree body: the
+// HIR is the same as with the tree kept (generic instances, methods, lambdas and tasks
+// included), and exactly the bodies that were lowered are gone.
+TEST(Lowering, ReleasedSyntaxBodiesLeaveTheSameHir) {
+  const char* src = R"(
+class Counter {
+  int n;
+  void Bump(int by) { n = n + by; }
+}
+T Pick<T>(T a, T b) { return b; }
+int Twice(int x) {
+  var f = (int y) => y * 2;
+  return f(x);
+}
+extern int abs(int v);
+void Main() {
+  Counter c = new Counter();
+  c.Bump(Pick<int>(1, Twice(3)));
+  int n = 5;
+  var t = spawn { return n + 1; };
+  println(await t);
+  println(abs(-4));
+}
+)";
+  auto kept = test::compileSource(src, true, LoweredSyntax::Keep);
+  auto released = test::compileSource(src, true, LoweredSyntax::Release);
+  ASSERT_EQ(kept->error, "");
+  ASSERT_EQ(released->error, "");
+  EXPECT_EQ(dumpHir(released->semantic->hir), dumpHir(kept->semantic->hir));
+  size_t lowered = 0;
+  for (const HirFunction& f : released->semantic->hir.functions) {
+    if (f.decl == nullptr) continue;
+    SCOPED_TRACE(f.name);
+    if (f.body == nullptr) continue;  // extern: neither tree has a body
+    EXPECT_EQ(f.decl->body, nullptr);
+    ++lowered;
+  }
+  EXPECT_GE(lowered, 4u);  // Bump, Pick<int>, Twice, Main at least
+  for (const HirFunction& f : kept->semantic->hir.functions) {
+    if (f.decl != nullptr && f.body != nullptr) {
+      EXPECT_NE(f.decl->body, nullptr) << f.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvor

@@ -26,7 +26,8 @@ struct Compiled {
   std::string error;  // the compile error's text, empty when analysis succeeded
 };
 
-inline std::unique_ptr<Compiled> compileSource(const std::string& source, bool simplify = true) {
+inline std::unique_ptr<Compiled> compileSource(const std::string& source, bool simplify = true,
+                                               LoweredSyntax lowered = LoweredSyntax::Keep) {
   auto c = std::make_unique<Compiled>();
   c->loader.rootFile = "t.kvor";
   c->loader.sourceProvider = [source](const std::string& path) -> std::optional<std::string> {
@@ -36,7 +37,7 @@ inline std::unique_ptr<Compiled> compileSource(const std::string& source, bool s
   try {
     c->loader.load("t.kvor", c->program);
     c->semantic = std::make_unique<Semantic>(c->program, "t.kvor");
-    analyzeProgram(*c->semantic);
+    analyzeProgram(*c->semantic, lowered);
     if (simplify) optimizeProgramHir(*c->semantic);
   } catch (const CompileError& e) {
     c->error = e.message;
