@@ -196,15 +196,7 @@ void Codegen::copyArrayInto(const Type& arrayType, const Expr* target) {
   emit(textOut, "movq %rax, " + frameSlotOperand(s));
   genLValueAddress(target);
   emit(textOut, "movq %rax, " + frameSlotOperand(s + 1));
-  // %rsi and %rdi are callee-saved for the runtime's callers: kept around the copy.
-  emit(textOut, "pushq %rsi");
-  emit(textOut, "pushq %rdi");
-  emit(textOut, "movq " + frameSlotOperand(s) + ", %rsi");
-  emit(textOut, "movq " + frameSlotOperand(s + 1) + ", %rdi");
-  emit(textOut, "movq $" + num(words) + ", %rcx");
-  emit(textOut, "rep movsq");
-  emit(textOut, "popq %rdi");
-  emit(textOut, "popq %rsi");
+  emitWordCopy(frameSlotOperand(s), frameSlotOperand(s + 1), words);
   if (arrayType.elem && isGcRefKind(*arrayType.elem)) emitAstBarrierAfterStore(target, frameSlotOperand(s + 1));
   emit(textOut, "movq " + frameSlotOperand(s + 1) + ", %rax");
 }

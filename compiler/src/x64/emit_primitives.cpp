@@ -21,6 +21,18 @@ void Codegen::emitRuntimeCall(const std::string& name) {
   emit(textOut, "addq $32, %rsp");
 }
 
+void Codegen::emitWordCopy(const std::string& from, const std::string& to, int64_t words) {
+  // %rsi and %rdi are callee-saved for the runtime's callers: kept around the copy.
+  emit(textOut, "pushq %rsi");
+  emit(textOut, "pushq %rdi");
+  emit(textOut, "movq " + from + ", %rsi");
+  emit(textOut, "movq " + to + ", %rdi");
+  emit(textOut, "movq $" + std::to_string(words) + ", %rcx");
+  emit(textOut, "rep movsq");
+  emit(textOut, "popq %rdi");
+  emit(textOut, "popq %rsi");
+}
+
 void Codegen::emitMalloc(int64_t bytes) {
   emit(textOut, "movq $" + std::to_string(bytes) + ", %rcx");
   emitRuntimeCall("malloc");
