@@ -23,17 +23,9 @@ bool holdsPointer(int32_t kind) {
 
 }  // namespace
 
-void Codegen::genJumpIfFalse(const Expr* expr, const std::string& label) {
-  genExpr(expr);
-  emit(textOut, "testq %rax, %rax");
-  emit(textOut, "je " + label);
-}
+void Codegen::genJumpIfFalse(const Expr* expr, const std::string& label) { emitJumpOnValue(expr, label, false); }
 
-void Codegen::genJumpIfTrue(const Expr* expr, const std::string& label) {
-  genExpr(expr);
-  emit(textOut, "testq %rax, %rax");
-  emit(textOut, "jne " + label);
-}
+void Codegen::genJumpIfTrue(const Expr* expr, const std::string& label) { emitJumpOnValue(expr, label, true); }
 
 bool Codegen::isAddressableExpr(const Expr* expr) {
   if (expr == nullptr) return false;

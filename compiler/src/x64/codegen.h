@@ -170,6 +170,8 @@ class Codegen : public FunctionGenState {
   // Calls `freeFunction` on the pointer at `operand` unless it is null.
   void emitFreeUnlessNull(const std::string& operand, const std::string& skipLabelPrefix,
                           const std::string& freeFunction);
+  // The double in %xmm0, read from a read-only constant.
+  void emitFloatConstant(double value);
   // Copies `words` 8-byte words from the address held in `from` to the one held in `to`.
   void emitWordCopy(const std::string& from, const std::string& to, int64_t words);
   void emitMalloc(int64_t bytes);
@@ -503,6 +505,12 @@ class Codegen : public FunctionGenState {
   // The assignment forms of both trees (assignment_forms.cpp). A list made from a
   // literal is kept in `slot` and left in %rax; `rootValue`/`rootList` make the waiting
   // value a GC root.
+  // A jump to `label` when the value is nonzero (`whenTrue`) or zero; a string's
+  // character at an index, both for either tree.
+  template <class Node>
+  void emitJumpOnValue(const Node* expr, const std::string& label, bool whenTrue);
+  template <class Node>
+  void emitStringCharIndex(const Node* text, const Node* index);
   template <class Literal>
   void emitListFromLiteral(const Literal* literal, int32_t slot);
   template <class Node>

@@ -2,6 +2,7 @@
 // calls, allocation by memory policy and the class layout queries. Their exact output
 // text is a contract with the statement and expression generators.
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +20,15 @@ void Codegen::emitRuntimeCall(const std::string& name) {
   emit(textOut, "subq $32, %rsp");
   emit(textOut, "call " + name);
   emit(textOut, "addq $32, %rsp");
+}
+
+void Codegen::emitFloatConstant(double value) {
+  int64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const std::string label = newLabel("fld");
+  emit(rdataOut, ".align 8");
+  emit(rdataOut, label + ": .quad " + std::to_string(bits));
+  emit(textOut, "movsd " + label + "(%rip), %xmm0");
 }
 
 void Codegen::emitWordCopy(const std::string& from, const std::string& to, int64_t words) {

@@ -2,7 +2,6 @@
 // cell tags, loads at an offset and the assignment expression with its atomic,
 // compound, move, clone, block-copy and write-barrier forms. Values end in %rax, or in
 // %xmm0 for floats.
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -91,16 +90,9 @@ void Codegen::genHirExpr(const HirExpr* expr) {
     case HirExprKind::IntLit:
       emit(textOut, "movq $" + num(static_cast<const HirIntLit*>(expr)->value) + ", %rax");
       return;
-    case HirExprKind::FloatLit: {
-      const double value = static_cast<const HirFloatLit*>(expr)->value;
-      int64_t bits = 0;
-      std::memcpy(&bits, &value, sizeof bits);
-      const std::string label = newLabel("fld");
-      emit(rdataOut, ".align 8");
-      emit(rdataOut, label + ": .quad " + num(bits));
-      emit(textOut, "movsd " + label + "(%rip), %xmm0");
+    case HirExprKind::FloatLit:
+      emitFloatConstant(static_cast<const HirFloatLit*>(expr)->value);
       return;
-    }
     case HirExprKind::StringLit:
       emit(textOut, "leaq " + internString(static_cast<const HirStringLit*>(expr)->value) + "(%rip), %rax");
       return;
@@ -349,14 +341,7 @@ void Codegen::genHirIndexRead(const HirIndex* x) {
   const Type& objectType = x->object->type;
   const bool isFloat = isFloatType(x->type);
   if (objectType.kind == TypeKind::String) {
-    emit(textOut, "subq $16, %rsp");
-    genHirExpr(x->object.get());
-    emit(textOut, "movq %rax, (%rsp)");
-    genHirExpr(x->index.get());
-    emit(textOut, "movq %rax, %rdx");
-    emit(textOut, "movq (%rsp), %rcx");
-    emit(textOut, "addq $16, %rsp");
-    emitRuntimeCall("kvor_str_char_index");
+    emitStringCharIndex(x->object.get(), x->index.get());
     return;
   }
   if (!genHirIndexAddress(x, false)) return;
