@@ -7,6 +7,13 @@ Expectations are `//` comment lines anywhere in the file:
   // EXIT: N          expected exit status (default 0)
   //> text           one line of expected standard output (bare `//>`: empty line)
   //! text           one line of expected standard error (bare `//!`: empty line)
+  // QUICK: OLD => NEW
+                    the case is built from a copy of the file in which every OLD in
+                    the code (outside `//` comment lines) becomes NEW: a long program
+                    (a benchmark) runs with small inputs, and the expectations are
+                    those of the small run; OLD must occur in the code; repeatable.
+                    The copy is built alone, in a private directory: a program that
+                    imports modules of its own directory cannot use it
 Standard output and standard error are compared whole and exactly. kvorc runs
 with the file's directory as its working directory, so diagnostics name the
 bare file name. With --update the expectations of failing files are rewritten
@@ -48,6 +55,7 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 DIRECTIVE = re.compile(r"^\s*//\s*(ARGS|EXIT):(.*)$")
+QUICK_LINE = re.compile(r"^\s*//\s*QUICK:\s*(.*?)\s*=>\s*(.*?)\s*$")
 OUT_LINE = re.compile(r"^\s*//>(?: (.*)|)$")
 ERR_LINE = re.compile(r"^\s*//!(?: (.*)|)$")
 TIMEOUT_SECONDS = 120
@@ -66,6 +74,7 @@ class Case:
         self.exit = 0
         self.stdout = []
         self.stderr = []
+        self.quick = []
         with open(path, encoding="utf-8", errors="surrogateescape") as f:
             self.lines = f.read().split("\n")
         for line in self.lines:
@@ -76,6 +85,10 @@ class Case:
                 else:
                     self.exit = int(m.group(2).strip())
                 continue
+            m = QUICK_LINE.match(line)
+            if m:
+                self.quick.append((m.group(1), m.group(2)))
+                continue
             m = OUT_LINE.match(line)
             if m:
                 self.stdout.append(m.group(1) or "")
@@ -85,6 +98,20 @@ class Case:
                 self.stderr.append(m.group(1) or "")
         if self.args is None:
             self.args = ["--run"] if self.top_dir() == "run" else []
+
+    def quick_source(self):
+        """The text of the small copy, or raises ValueError naming an OLD that the
+        code does not hold."""
+        lines = list(self.lines)
+        for old, new in self.quick:
+            hit = False
+            for i, line in enumerate(lines):
+                if not line.lstrip().startswith("//") and old in line:
+                    lines[i] = line.replace(old, new)
+                    hit = True
+            if not hit:
+                raise ValueError("QUICK: %r is not in the code" % old)
+        return "\n".join(lines)
 
     def top_dir(self):
         rel = os.path.relpath(self.path, self.root)
@@ -141,6 +168,17 @@ def run_case(case, kvorc, extra_args=(), env=None):
     directory = os.path.dirname(case.path) or "."
     args = list(case.args) + list(extra_args)
     with tempfile.TemporaryDirectory(prefix="kvor-golden-") as tmp:
+        if case.quick:
+            # The small copy is built where it is written, under the file's own name.
+            try:
+                text = case.quick_source()
+            except ValueError as e:
+                return [kvorc, case.path], directory, [], [str(e)], -1
+            directory = os.path.join(tmp, "quick")
+            os.mkdir(directory)
+            with open(os.path.join(directory, os.path.basename(case.path)), "w", encoding="utf-8",
+                      errors="surrogateescape") as f:
+                f.write(text)
         # A program built with --run goes to a private directory unless the test names -o.
         if "--run" in args and "-o" not in args:
             stem = os.path.splitext(os.path.basename(case.path))[0]

@@ -23,6 +23,8 @@ def main():
     program_only = os.path.join(fixtures, "program_only.kvor")
     env_probe = os.path.join(fixtures, "env_probe.kvor")
     refused = os.path.join(fixtures, "refused_marker.kvor")
+    quick = os.path.join(fixtures, "quick_input.kvor")
+    quick_missing = os.path.join(fixtures, "quick_missing.kvor")
     ast = ["--env", "KVOR_FORCE_AST=1"]
     # (case, options, expected runner status)
     table = [
@@ -41,6 +43,9 @@ def main():
         (refused, ast, 1),
         (refused, ast + ["--refused-marker", "AST"], 0),
         (refused, ast + ["--refused-marker", "OTHER"], 1),
+        (quick, ["--program-only"], 0),
+        (quick, ast + ["--program-only"], 0),
+        (quick_missing, ["--program-only"], 1),
     ]
     with ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(lambda row: runner(script, kvorc, row[0], *row[1]), table))

@@ -23,17 +23,9 @@ bool holdsPointer(int32_t kind) {
 
 }  // namespace
 
-void Codegen::genJumpIfFalse(const Expr* expr, const std::string& label) {
-  genExpr(expr);
-  emit(textOut, "testq %rax, %rax");
-  emit(textOut, "je " + label);
-}
+void Codegen::genJumpIfFalse(const Expr* expr, const std::string& label) { emitJumpOnValue(expr, label, false); }
 
-void Codegen::genJumpIfTrue(const Expr* expr, const std::string& label) {
-  genExpr(expr);
-  emit(textOut, "testq %rax, %rax");
-  emit(textOut, "jne " + label);
-}
+void Codegen::genJumpIfTrue(const Expr* expr, const std::string& label) { emitJumpOnValue(expr, label, true); }
 
 bool Codegen::isAddressableExpr(const Expr* expr) {
   if (expr == nullptr) return false;
@@ -196,15 +188,7 @@ void Codegen::copyArrayInto(const Type& arrayType, const Expr* target) {
   emit(textOut, "movq %rax, " + frameSlotOperand(s));
   genLValueAddress(target);
   emit(textOut, "movq %rax, " + frameSlotOperand(s + 1));
-  // %rsi and %rdi are callee-saved for the runtime's callers: kept around the copy.
-  emit(textOut, "pushq %rsi");
-  emit(textOut, "pushq %rdi");
-  emit(textOut, "movq " + frameSlotOperand(s) + ", %rsi");
-  emit(textOut, "movq " + frameSlotOperand(s + 1) + ", %rdi");
-  emit(textOut, "movq $" + num(words) + ", %rcx");
-  emit(textOut, "rep movsq");
-  emit(textOut, "popq %rdi");
-  emit(textOut, "popq %rsi");
+  emitWordCopy(frameSlotOperand(s), frameSlotOperand(s + 1), words);
   if (arrayType.elem && isGcRefKind(*arrayType.elem)) emitAstBarrierAfterStore(target, frameSlotOperand(s + 1));
   emit(textOut, "movq " + frameSlotOperand(s + 1) + ", %rax");
 }

@@ -15,9 +15,14 @@ namespace {
 
 std::string num(int64_t value) { return std::to_string(value); }
 
-// True when the initialiser's value is a new object that nobody else holds.
-bool isFreshValue(const Expr* e) {
-  if (e == nullptr) return true;
+bool isInlinePolicy(int32_t policy) {
+  return policy == MemoryPolicy::Auto || policy == MemoryPolicy::Stack || policy == MemoryPolicy::ThreadLocal;
+}
+
+}  // namespace
+
+bool isFreshAstValue(const Expr* e) {
+  if (e == nullptr) return false;
   switch (e->kind) {
     case ExprKind::Call: {
       // Calls return fresh objects, except reads that hand out stored ones.
@@ -33,12 +38,6 @@ bool isFreshValue(const Expr* e) {
       return false;
   }
 }
-
-bool isInlinePolicy(int32_t policy) {
-  return policy == MemoryPolicy::Auto || policy == MemoryPolicy::Stack || policy == MemoryPolicy::ThreadLocal;
-}
-
-}  // namespace
 
 void Codegen::genVarDecl(const VarDecl* decl) {
   const Type& type = decl->type;
@@ -75,39 +74,10 @@ void Codegen::genVarDecl(const VarDecl* decl) {
   const std::string S = slotOperand(slot);
   const bool owned = escapingNames.count(decl->name) == 0;
 
-  // A list or class local initialised from a reference local takes the object over.
-  auto moveFrom = [&](const Expr* source) -> bool {
-    if (source == nullptr || source->kind != ExprKind::Ident) return false;
-    CodegenVar* from = lookupVar(static_cast<const IdentExpr*>(source)->name);
-    if (from == nullptr || from->isGlobal || from->byRef || !isReferenceLocal(*from) || from->slot == slot) return false;
-    bool ownedBefore = false;
-    for (int32_t s : ownedListSlots) ownedBefore = ownedBefore || s == from->slot;
-    for (int32_t s : ownedMapSlots) ownedBefore = ownedBefore || s == from->slot;
-    for (const OwnedObject& o : ownedObjects) ownedBefore = ownedBefore || o.slot == from->slot;
-    releaseOwnedSlot(from->slot);
-    return ownedBefore;
-  };
-
   switch (type.kind) {
-    case TypeKind::Class: {
-      const std::string& className = type.name;
-      if (init != nullptr) {
-        genExpr(init);
-        if (isStructType(type) && !isConstructionExpr(init)) genStructCopy(type);
-      } else if (isInterfaceType(type)) {
-        emit(textOut, "xorl %eax, %eax");
-      } else {
-        emitDefaultObject(className, policy);
-      }
-      emit(textOut, "movq %rax, " + S);
-      gcRootSlots.push_back(slot);
-      if ((policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool || policy == MemoryPolicy::Shared) && owned &&
-          isFreshValue(init)) {
-        ownedObjects.push_back(OwnedObject{slot, policy, classSize(className), className});
-      }
-      if (!isStructType(type)) moveFrom(init);
+    case TypeKind::Class:
+      emitObjectLocal(type, policy, slot, init, !isConstructionExpr(init), owned);
       break;
-    }
     case TypeKind::Array: {
       const int64_t size = typeSize(type);
       if (!inlineArray) {
@@ -132,87 +102,15 @@ void Codegen::genVarDecl(const VarDecl* decl) {
       }
       break;
     }
-    case TypeKind::List: {
-      const bool literal = init != nullptr && init->kind == ExprKind::ArrayLit;
-      if (init == nullptr || literal) {
-        emitRuntimeCall("kvor_list_new");
-      } else {
-        genExpr(init);
-      }
-      emit(textOut, "movq %rax, " + S);
-      gcRootSlots.push_back(slot);
-      bool takesOwnership = init == nullptr || literal || isFreshValue(init);
-      if (!literal && init != nullptr && moveFrom(init)) takesOwnership = true;
-      if (takesOwnership && owned) ownedListSlots.push_back(slot);
-      if (literal) {
-        const auto* lit = static_cast<const ArrayLitExpr*>(init);
-        const bool innerLists = type.elem && type.elem->kind == TypeKind::List;
-        for (const auto& element : lit->elements) {
-          const bool inner = innerLists && element->kind == ExprKind::ArrayLit;
-          int32_t m = -1;
-          if (inner) {
-            // An inner literal becomes its own list first.
-            m = rootedTemp();
-            emitRuntimeCall("kvor_list_new");
-            emit(textOut, "movq %rax, " + frameSlotOperand(m));
-            for (const auto& innerElement : static_cast<const ArrayLitExpr*>(element.get())->elements) {
-              emit(textOut, "subq $16, %rsp");
-              emit(textOut, "movq " + frameSlotOperand(m) + ", %rax");
-              emit(textOut, "movq %rax, (%rsp)");
-              genExpr(innerElement.get());
-              emitListAppendFromStack(innerElement->type.kind == TypeKind::Float);
-              emit(textOut, "addq $16, %rsp");
-            }
-          }
-          emit(textOut, "subq $16, %rsp");
-          emit(textOut, "movq " + S + ", %rax");
-          emit(textOut, "movq %rax, (%rsp)");
-          if (inner) {
-            emit(textOut, "movq " + frameSlotOperand(m) + ", %rax");
-          } else {
-            genExpr(element.get());
-          }
-          emitListAppendFromStack(!inner && element->type.kind == TypeKind::Float);
-          emit(textOut, "addq $16, %rsp");
-        }
-      }
+    case TypeKind::List:
+      emitListLocal(type, slot, init, asArrayLiteral(init), owned, true);
       break;
-    }
-    case TypeKind::Map: {
-      if (init != nullptr) {
-        genExpr(init);
-        emit(textOut, "movq %rax, " + S);
-        gcRootSlots.push_back(slot);
-        bool takesOwnership = isFreshValue(init);
-        if (moveFrom(init)) takesOwnership = true;
-        if (takesOwnership && owned) ownedMapSlots.push_back(slot);
-      } else {
-        emit(textOut, "movq $" + num(mapKeyCode(type)) + ", %rcx");
-        emitRuntimeCall("kvor_map_new");
-        emit(textOut, "movq %rax, " + S);
-        if (owned) ownedMapSlots.push_back(slot);
-        gcRootSlots.push_back(slot);
-      }
+    case TypeKind::Map:
+      emitMapLocal(type, slot, init, owned);
       break;
-    }
-    case TypeKind::Tuple: {
-      const int64_t n = static_cast<int64_t>(type.elems.size());
-      if (init != nullptr) {
-        genExpr(init);
-        if (init->kind != ExprKind::TupleLit) {
-          emit(textOut, "movq %rax, %rcx");
-          emit(textOut, "movq $" + num(n) + ", %rdx");
-          emitRuntimeCall("kvor_tuple_clone");
-        }
-      } else {
-        emit(textOut, "movq $" + num(n) + ", %rcx");
-        emitRuntimeCall("kvor_tuple_new");
-      }
-      emit(textOut, "movq %rax, " + S);
-      if (owned) ownedObjects.push_back(OwnedObject{slot, MemoryPolicy::Heap, 0, ""});
-      gcRootSlots.push_back(slot);
+    case TypeKind::Tuple:
+      emitTupleLocal(type, slot, init, init != nullptr && init->kind == ExprKind::TupleLit, owned);
       break;
-    }
     default:
       emitValueLocal(type, policy, slot, decl->ctorArg, init);
       break;
@@ -226,7 +124,7 @@ void Codegen::genDestructure(const StmtDestructure* stmt) {
   genExpr(stmt->init.get());
   emit(textOut, "movq %rax, " + frameSlotOperand(d));
   // The tuple block is freed once, at exit, when this statement made it.
-  if (isFreshValue(stmt->init.get())) ownedObjects.push_back(OwnedObject{d, MemoryPolicy::Heap, 0, ""});
+  if (isFreshAstValue(stmt->init.get())) ownedObjects.push_back(OwnedObject{d, MemoryPolicy::Heap, 0, ""});
   for (size_t i = 0; i < stmt->names.size(); ++i) {
     const Type elem = i < tuple.elems.size() ? tuple.elems[i] : Type(TypeKind::Int, 64);
     const bool isFloat = elem.kind == TypeKind::Float;

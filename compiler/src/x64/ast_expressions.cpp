@@ -1,7 +1,6 @@
 // The expression dispatcher of the syntax-tree generator: literals, identifiers, member
 // and element reads, `this`, tuple literals and the conditional expression; the other
 // kinds go to their own generators. Values end in %rax, or in %xmm0 for floats.
-#include <cstring>
 #include <string>
 
 #include "x64/codegen.h"
@@ -46,16 +45,9 @@ void Codegen::genExpr(const Expr* expr) {
     case ExprKind::IntLit:
       emit(textOut, "movq $" + num(static_cast<const IntLitExpr*>(expr)->value) + ", %rax");
       return;
-    case ExprKind::FloatLit: {
-      const double value = static_cast<const FloatLitExpr*>(expr)->value;
-      int64_t bits = 0;
-      std::memcpy(&bits, &value, sizeof bits);
-      const std::string label = newLabel("fld");
-      emit(rdataOut, ".align 8");
-      emit(rdataOut, label + ": .quad " + num(bits));
-      emit(textOut, "movsd " + label + "(%rip), %xmm0");
+    case ExprKind::FloatLit:
+      emitFloatConstant(static_cast<const FloatLitExpr*>(expr)->value);
       return;
-    }
     case ExprKind::StringLit:
       emit(textOut, "leaq " + internString(static_cast<const StringLitExpr*>(expr)->value) + "(%rip), %rax");
       return;
@@ -196,14 +188,7 @@ void Codegen::genMember(const MemberExpr* m) {
 
 void Codegen::genIndexRead(const IndexExpr* x) {
   if (x->object != nullptr && x->object->type.kind == TypeKind::String) {
-    emit(textOut, "subq $16, %rsp");
-    genExpr(x->object.get());
-    emit(textOut, "movq %rax, (%rsp)");
-    genExpr(x->index.get());
-    emit(textOut, "movq %rax, %rdx");
-    emit(textOut, "movq (%rsp), %rcx");
-    emit(textOut, "addq $16, %rsp");
-    emitRuntimeCall("kvor_str_char_index");
+    emitStringCharIndex(x->object.get(), x->index.get());
     return;
   }
   if (!genIndexAddress(x)) return;

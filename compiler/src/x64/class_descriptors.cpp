@@ -134,7 +134,6 @@ void Codegen::genInitClassFields(const std::string& key, std::vector<std::string
   }
   // The values written in the class body, once every field holds its empty value.
   const auto& initialisers = semantic->fieldInitialisers(key);
-  if (forceAst && !initialisers.empty()) refuseConstruct("inicializadores de campo", initialisers.front()->line);
   for (const FunctionDecl* initialiser : initialisers) {
     emit(textOut, "movq " + object + ", %rcx");
     emitRuntimeCall(functionSymbol(initialiser));

@@ -49,6 +49,10 @@ struct OwnedObject {
 // A generic template, or a method of a generic class template: never generated.
 bool isGenericDecl(const Semantic& semantic, const FunctionDecl& decl);
 
+// True when the syntax-tree expression's value is a new object that nobody else holds:
+// a construction, a literal, or a call other than the reads that hand out stored objects.
+bool isFreshAstValue(const Expr* expr);
+
 // Type text of the debug tables ("int", "class:Point", "int[3][4]", "map:string:int", ...).
 std::string debugTypeName(const Type& type);
 
@@ -166,6 +170,10 @@ class Codegen : public FunctionGenState {
   // Calls `freeFunction` on the pointer at `operand` unless it is null.
   void emitFreeUnlessNull(const std::string& operand, const std::string& skipLabelPrefix,
                           const std::string& freeFunction);
+  // The double in %xmm0, read from a read-only constant.
+  void emitFloatConstant(double value);
+  // Copies `words` 8-byte words from the address held in `from` to the one held in `to`.
+  void emitWordCopy(const std::string& from, const std::string& to, int64_t words);
   void emitMalloc(int64_t bytes);
   void emitCalloc(int64_t bytes);
   void emitAlloc(int32_t policy, int64_t bytes);
@@ -183,6 +191,8 @@ class Codegen : public FunctionGenState {
   bool isInterfaceType(const Type& type) const;
   static bool isConstructionExpr(const Expr* expr);
   void releaseOwnedSlot(int32_t slot);
+  // True when the function releases what the slot holds at exit.
+  bool ownsSlot(int32_t slot) const;
   void loadObjectAddress(const CodegenVar& var);
   static bool isStackHeldReference(const CodegenVar& var);
   // Data label of a global: ".Lg_" + name, qualified by its module outside the root module.
@@ -368,6 +378,39 @@ class Codegen : public FunctionGenState {
   // object in %rax; `words` zeroed slots from `slot` down; a synchronisation object or
   // a scalar (boxed for an allocated policy) with its initialiser.
   void emitDefaultObject(const std::string& className, int32_t policy);
+  // The reference locals of both trees: an object, a list (filled from `literal` when
+  // the initialiser is one; `rootInner` roots the lists of inner literals), a map or a
+  // tuple in `slot`, registered as a root and, when `owned`, released at exit if the
+  // function made it or took it over from another local.
+  template <class Node>
+  void emitObjectLocal(const Type& type, int32_t policy, int32_t slot, const Node* init, bool copyStruct,
+                       bool owned);
+  template <class Node, class Literal>
+  void emitListLocal(const Type& type, int32_t slot, const Node* init, const Literal* literal, bool owned,
+                     bool rootInner);
+  template <class Node>
+  void emitMapLocal(const Type& type, int32_t slot, const Node* init, bool owned);
+  template <class Node>
+  void emitTupleLocal(const Type& type, int32_t slot, const Node* init, bool isLiteral, bool owned);
+  // The local `from` gives its object to the local in `slot`: true when `from` owned it.
+  bool takeOverLocal(const CodegenVar* from, int32_t slot);
+  // The record of the local variable an expression reads, or null.
+  CodegenVar* localVarOf(const Expr* expr) {
+    return expr != nullptr && expr->kind == ExprKind::Ident ? lookupVar(static_cast<const IdentExpr*>(expr)->name)
+                                                            : nullptr;
+  }
+  CodegenVar* localVarOf(const HirExpr* expr) {
+    return expr != nullptr && expr->kind == HirExprKind::Var ? lookupVar(static_cast<const HirVar*>(expr)->name)
+                                                             : nullptr;
+  }
+  static const ArrayLitExpr* asArrayLiteral(const Expr* expr) {
+    return expr != nullptr && expr->kind == ExprKind::ArrayLit ? static_cast<const ArrayLitExpr*>(expr) : nullptr;
+  }
+  static const HirArrayLit* asArrayLiteral(const HirExpr* expr) {
+    return expr != nullptr && expr->kind == HirExprKind::ArrayLit ? static_cast<const HirArrayLit*>(expr) : nullptr;
+  }
+  static bool isFreshValueOf(const Expr* expr) { return isFreshAstValue(expr); }
+  static bool isFreshValueOf(const HirExpr* expr);
   void emitZeroSlots(int32_t slot, int64_t words);
   template <class Node>
   void emitValueLocal(const Type& type, int32_t policy, int32_t slot, int64_t ctorArg, const Node* init);
@@ -459,6 +502,35 @@ class Codegen : public FunctionGenState {
   void emitBarrierAfterStoreOf(const Expr* target, const std::string& address) {
     emitAstBarrierAfterStore(target, address);
   }
+  // The assignment forms of both trees (assignment_forms.cpp). A list made from a
+  // literal is kept in `slot` and left in %rax; `rootValue`/`rootList` make the waiting
+  // value a GC root.
+  // A jump to `label` when the value is nonzero (`whenTrue`) or zero; a string's
+  // character at an index, both for either tree.
+  template <class Node>
+  void emitJumpOnValue(const Node* expr, const std::string& label, bool whenTrue);
+  template <class Node>
+  void emitStringCharIndex(const Node* text, const Node* index);
+  template <class Literal>
+  void emitListFromLiteral(const Literal* literal, int32_t slot);
+  template <class Node>
+  void emitAtomicAssign(int32_t op, const Node* target, const Node* value, const Type& type, bool rootValue);
+  template <class Node>
+  void emitCompoundAssign(int32_t op, const Node* target, const Node* value, const Type& type,
+                          const CodegenVar* targetVar);
+  template <class Node>
+  void emitMoveBetweenLocals(const Node* value, const CodegenVar& target, const CodegenVar& source);
+  // A tuple value (cloned unless a literal) stored into `target`, freeing the tuple it
+  // owned; with no target only the value is made.
+  template <class Node>
+  void emitTupleRebind(const Node* value, bool isLiteral, const Type& type, const CodegenVar* target);
+  template <class Literal>
+  void emitListRebind(const Literal* literal, const CodegenVar& target, bool rootList);
+  template <class Node>
+  void emitFloatStore(const Node* target, const Node* value);
+  // The address a compound assignment updates (a field's object takes the barrier test).
+  void genCompoundTargetAddress(const HirExpr* target);
+  void genCompoundTargetAddress(const Expr* target) { genLValueAddress(target); }
   void genHirBinary(const HirBinary* expr);
   // Compares the left float in %xmm1 with the right one in %xmm0 into %rax (0 or 1); a
   // NaN operand makes every comparison false except `!=`.

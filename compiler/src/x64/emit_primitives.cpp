@@ -2,6 +2,7 @@
 // calls, allocation by memory policy and the class layout queries. Their exact output
 // text is a contract with the statement and expression generators.
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +20,27 @@ void Codegen::emitRuntimeCall(const std::string& name) {
   emit(textOut, "subq $32, %rsp");
   emit(textOut, "call " + name);
   emit(textOut, "addq $32, %rsp");
+}
+
+void Codegen::emitFloatConstant(double value) {
+  int64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const std::string label = newLabel("fld");
+  emit(rdataOut, ".align 8");
+  emit(rdataOut, label + ": .quad " + std::to_string(bits));
+  emit(textOut, "movsd " + label + "(%rip), %xmm0");
+}
+
+void Codegen::emitWordCopy(const std::string& from, const std::string& to, int64_t words) {
+  // %rsi and %rdi are callee-saved for the runtime's callers: kept around the copy.
+  emit(textOut, "pushq %rsi");
+  emit(textOut, "pushq %rdi");
+  emit(textOut, "movq " + from + ", %rsi");
+  emit(textOut, "movq " + to + ", %rdi");
+  emit(textOut, "movq $" + std::to_string(words) + ", %rcx");
+  emit(textOut, "rep movsq");
+  emit(textOut, "popq %rdi");
+  emit(textOut, "popq %rsi");
 }
 
 void Codegen::emitMalloc(int64_t bytes) {

@@ -59,6 +59,12 @@ void Codegen::releaseOwnedSlot(int32_t slot) {
   eraseFirst(ownedMapSlots, [slot](int32_t s) { return s == slot; });
 }
 
+bool Codegen::ownsSlot(int32_t slot) const {
+  return std::find(ownedListSlots.begin(), ownedListSlots.end(), slot) != ownedListSlots.end() ||
+         std::find(ownedMapSlots.begin(), ownedMapSlots.end(), slot) != ownedMapSlots.end() ||
+         std::any_of(ownedObjects.begin(), ownedObjects.end(), [slot](const OwnedObject& o) { return o.slot == slot; });
+}
+
 void Codegen::loadObjectAddress(const CodegenVar& var) {
   if (var.isGlobal) {
     emit(textOut, "leaq " + var.label + "(%rip), %rax");

@@ -1,5 +1,6 @@
-// Addresses of assignable HIR expressions, checked list element addresses (for both
-// generators), array-literal stores and the conditional jumps on a value.
+// Addresses of assignable HIR expressions, array-literal stores, and for both generators
+// checked list element addresses, the conditional jumps on a value and string
+// character reads.
 // Every list element is one 8-byte slot of the runtime's list, whatever its type.
 #include <algorithm>
 #include <string>
@@ -17,16 +18,33 @@ const char* const kIntArgRegisters[4] = {"%rcx", "%rdx", "%r8", "%r9"};
 }  // namespace
 
 void Codegen::genHirJumpIfFalse(const HirExpr* expr, const std::string& label) {
-  genHirExpr(expr);
-  emit(textOut, "testq %rax, %rax");
-  emit(textOut, "je " + label);
+  emitJumpOnValue(expr, label, false);
 }
 
-void Codegen::genHirJumpIfTrue(const HirExpr* expr, const std::string& label) {
-  genHirExpr(expr);
+void Codegen::genHirJumpIfTrue(const HirExpr* expr, const std::string& label) { emitJumpOnValue(expr, label, true); }
+
+template <class Node>
+void Codegen::emitJumpOnValue(const Node* expr, const std::string& label, bool whenTrue) {
+  genValue(expr);
   emit(textOut, "testq %rax, %rax");
-  emit(textOut, "jne " + label);
+  emit(textOut, (whenTrue ? "jne " : "je ") + label);
 }
+
+template <class Node>
+void Codegen::emitStringCharIndex(const Node* text, const Node* index) {
+  emit(textOut, "subq $16, %rsp");
+  genValue(text);
+  emit(textOut, "movq %rax, (%rsp)");
+  genValue(index);
+  emit(textOut, "movq %rax, %rdx");
+  emit(textOut, "movq (%rsp), %rcx");
+  emit(textOut, "addq $16, %rsp");
+  emitRuntimeCall("kvor_str_char_index");
+}
+
+template void Codegen::emitJumpOnValue(const Expr*, const std::string&, bool);
+template void Codegen::emitStringCharIndex(const Expr*, const Expr*);
+template void Codegen::emitStringCharIndex(const HirExpr*, const HirExpr*);
 
 bool Codegen::isAddressableHir(const HirExpr* expr) {
   if (expr == nullptr) return false;

@@ -2,7 +2,6 @@
 // cell tags, loads at an offset and the assignment expression with its atomic,
 // compound, move, clone, block-copy and write-barrier forms. Values end in %rax, or in
 // %xmm0 for floats.
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -91,16 +90,9 @@ void Codegen::genHirExpr(const HirExpr* expr) {
     case HirExprKind::IntLit:
       emit(textOut, "movq $" + num(static_cast<const HirIntLit*>(expr)->value) + ", %rax");
       return;
-    case HirExprKind::FloatLit: {
-      const double value = static_cast<const HirFloatLit*>(expr)->value;
-      int64_t bits = 0;
-      std::memcpy(&bits, &value, sizeof bits);
-      const std::string label = newLabel("fld");
-      emit(rdataOut, ".align 8");
-      emit(rdataOut, label + ": .quad " + num(bits));
-      emit(textOut, "movsd " + label + "(%rip), %xmm0");
+    case HirExprKind::FloatLit:
+      emitFloatConstant(static_cast<const HirFloatLit*>(expr)->value);
       return;
-    }
     case HirExprKind::StringLit:
       emit(textOut, "leaq " + internString(static_cast<const HirStringLit*>(expr)->value) + "(%rip), %rax");
       return;
@@ -349,14 +341,7 @@ void Codegen::genHirIndexRead(const HirIndex* x) {
   const Type& objectType = x->object->type;
   const bool isFloat = isFloatType(x->type);
   if (objectType.kind == TypeKind::String) {
-    emit(textOut, "subq $16, %rsp");
-    genHirExpr(x->object.get());
-    emit(textOut, "movq %rax, (%rsp)");
-    genHirExpr(x->index.get());
-    emit(textOut, "movq %rax, %rdx");
-    emit(textOut, "movq (%rsp), %rcx");
-    emit(textOut, "addq $16, %rsp");
-    emitRuntimeCall("kvor_str_char_index");
+    emitStringCharIndex(x->object.get(), x->index.get());
     return;
   }
   if (!genHirIndexAddress(x, false)) return;
@@ -441,19 +426,17 @@ void Codegen::emitBarrierAfterStore(const HirExpr* target, const std::string& ad
 }
 
 int32_t Codegen::genListFromArrayLit(const HirArrayLit* literal) {
-  emitRuntimeCall("kvor_list_new");
   const int32_t w = nextSlot++;
-  emit(textOut, "movq %rax, " + frameSlotOperand(w));
-  for (const auto& e : literal->elements) {
-    emit(textOut, "subq $16, %rsp");
-    emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
-    emit(textOut, "movq %rax, (%rsp)");
-    genHirExpr(e.get());
-    emitListAppendFromStack(isFloatType(e->type));
-    emit(textOut, "addq $16, %rsp");
-  }
-  emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
+  emitListFromLiteral(literal, w);
   return w;
+}
+
+void Codegen::genCompoundTargetAddress(const HirExpr* target) {
+  if (target->kind == HirExprKind::Member && static_cast<const HirMember*>(target)->fieldOffset >= 0) {
+    genWriteBarrierAddress(static_cast<const HirMember*>(target));
+  } else {
+    genHirAddress(target);
+  }
 }
 
 void Codegen::genHirAssign(const HirAssign* a) {
@@ -465,19 +448,6 @@ void Codegen::genHirAssign(const HirAssign* a) {
   const HirVar* tVar = T->kind == HirExprKind::Var ? static_cast<const HirVar*>(T) : nullptr;
   const HirMember* tMember = T->kind == HirExprKind::Member ? static_cast<const HirMember*>(T) : nullptr;
   CodegenVar* tRec = tVar != nullptr ? lookupVar(tVar->name) : nullptr;
-
-  auto isOwnedSlot = [this](int32_t slot) {
-    for (int32_t s : ownedListSlots) {
-      if (s == slot) return true;
-    }
-    for (int32_t s : ownedMapSlots) {
-      if (s == slot) return true;
-    }
-    for (const OwnedObject& o : ownedObjects) {
-      if (o.slot == slot) return true;
-    }
-    return false;
-  };
   const bool tIsPlainLocal = tRec != nullptr && !tRec->isGlobal && !tRec->byRef;
   // A local that takes a value it does not own stops releasing anything at exit.
   auto dropTargetOwnership = [&]() {
@@ -504,142 +474,14 @@ void Codegen::genHirAssign(const HirAssign* a) {
     return;
   }
   // 3: atomic targets.
-  const bool atomic = (tVar != nullptr && (tVar->isAtomic || (tRec != nullptr && tRec->isAtomic))) ||
-                      (tMember != nullptr && tMember->isAtomicField);
-  if (atomic) {
-    if (a->op != AssignOp::Assign) {
-      genHirAddress(T);
-      emit(textOut, "subq $16, %rsp");
-      emit(textOut, "movq %rax, 8(%rsp)");
-      genHirExpr(V);
-      if (a->op == AssignOp::SubAssign) emit(textOut, "negq %rax");
-      emit(textOut, "movq %rax, %rcx");
-      emit(textOut, "movq 8(%rsp), %r8");
-      emit(textOut, "lock xaddq %rax, (%r8)");
-      emit(textOut, "addq %rcx, %rax");
-      emit(textOut, "addq $16, %rsp");
-    } else {
-      const int32_t s = nextSlot++;
-      genHirExpr(V);
-      emit(textOut, "movq %rax, " + frameSlotOperand(s));
-      genHirAddress(T);
-      emit(textOut, "movq " + frameSlotOperand(s) + ", %rdx");
-      emit(textOut, "xchgq %rdx, (%rax)");
-      if (isGcRefKind(type)) {
-        const int32_t w = nextSlot;
-        nextSlot += 2;
-        emit(textOut, "movq %rax, " + frameSlotOperand(w));
-        emit(textOut, "movq %rdx, " + frameSlotOperand(w + 1));
-        emitBarrierAfterStore(T, frameSlotOperand(w));
-        emit(textOut, "movq " + frameSlotOperand(w + 1) + ", %rdx");
-      }
-      emit(textOut, "movq %rdx, %rax");
-    }
+  if ((tVar != nullptr && (tVar->isAtomic || (tRec != nullptr && tRec->isAtomic))) ||
+      (tMember != nullptr && tMember->isAtomicField)) {
+    emitAtomicAssign(a->op, T, V, type, false);
     return;
   }
   // 4: compound forms.
   if (a->op != AssignOp::Assign) {
-    const bool isUnsigned = K == TypeKind::UInt;
-    const bool divides = a->op == AssignOp::DivAssign || a->op == AssignOp::ModAssign;
-    if (tRec != nullptr && !isFloat && !isStructType(type) && !tRec->isGlobal && !tRec->byRef &&
-        slotRegisters.count(tRec->slot) > 0) {
-      const std::string R = slotRegisters.at(tRec->slot);
-      genHirExpr(V);
-      emit(textOut, "movq %rax, %rcx");
-      if (divides) emitDivideByZeroCheck();
-      emit(textOut, "movq " + R + ", %rax");
-      switch (a->op) {
-        case AssignOp::AddAssign:
-          emit(textOut, "addq %rcx, %rax");
-          break;
-        case AssignOp::SubAssign:
-          emit(textOut, "subq %rcx, %rax");
-          break;
-        case AssignOp::MulAssign:
-          emit(textOut, "imulq %rcx, %rax");
-          break;
-        default:
-          emitIntegerDivide(isUnsigned, a->op == AssignOp::ModAssign);
-          break;
-      }
-      applyOverflowPolicy(type);
-      emit(textOut, "movq %rax, " + R);
-      return;
-    }
-    const int32_t s = nextSlot++;
-    const std::string S = frameSlotOperand(s);
-    if (isFloat) {
-      genHirExpr(V);
-      if (!isFloatType(V->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-      emit(textOut, "movsd %xmm0, " + S);
-      genHirAddress(T);
-      if (a->op == AssignOp::ModAssign) {
-        // The remainder comes from the C library; the address waits in a slot.
-        const int32_t w = nextSlot++;
-        emit(textOut, "movq %rax, " + frameSlotOperand(w));
-        emit(textOut, "movsd (%rax), %xmm0");
-        emit(textOut, "movsd " + S + ", %xmm1");
-        emitRuntimeCall("kvor_fmod");
-        emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
-        emit(textOut, "movsd %xmm0, (%rax)");
-        return;
-      }
-      emit(textOut, "movsd (%rax), %xmm1");
-      emit(textOut, "movsd " + S + ", %xmm0");
-      switch (a->op) {
-        case AssignOp::AddAssign:
-          emit(textOut, "addsd %xmm0, %xmm1");
-          break;
-        case AssignOp::SubAssign:
-          emit(textOut, "subsd %xmm0, %xmm1");
-          break;
-        case AssignOp::MulAssign:
-          emit(textOut, "mulsd %xmm0, %xmm1");
-          break;
-        default:
-          emit(textOut, "divsd %xmm0, %xmm1");
-          break;
-      }
-      emit(textOut, "movsd %xmm1, (%rax)");
-      emit(textOut, "movsd %xmm1, %xmm0");
-      return;
-    }
-    genHirExpr(V);
-    emit(textOut, "movq %rax, " + S);
-    if (tMember != nullptr && tMember->fieldOffset >= 0) {
-      genWriteBarrierAddress(tMember);
-    } else {
-      genHirAddress(T);
-    }
-    // The target's address waits in a slot: the policy and zero checks call the runtime.
-    const int32_t w = nextSlot++;
-    emit(textOut, "movq %rax, " + frameSlotOperand(w));
-    emit(textOut, "movq %rax, %r10");
-    emit(textOut, "movq (%r10), %rcx");
-    emit(textOut, "movq " + S + ", %rdx");
-    emit(textOut, "movq %rcx, %rax");
-    switch (a->op) {
-      case AssignOp::AddAssign:
-        emit(textOut, "addq %rdx, %rax");
-        break;
-      case AssignOp::SubAssign:
-        emit(textOut, "subq %rdx, %rax");
-        break;
-      case AssignOp::MulAssign:
-        emit(textOut, "imulq %rdx, %rax");
-        break;
-      default:
-        emit(textOut, "movq %rdx, %rcx");
-        emitDivideByZeroCheck();
-        emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
-        emit(textOut, "movq (%rax), %rax");
-        emit(textOut, "movq " + S + ", %rcx");
-        emitIntegerDivide(isUnsigned, a->op == AssignOp::ModAssign);
-        break;
-    }
-    applyOverflowPolicy(type);
-    emit(textOut, "movq " + frameSlotOperand(w) + ", %r10");
-    emit(textOut, "movq %rax, (%r10)");
+    emitCompoundAssign(a->op, T, V, type, tRec);
     return;
   }
   // 5: plain assignment to a variable.
@@ -650,11 +492,7 @@ void Codegen::genHirAssign(const HirAssign* a) {
         vRec->slot != tRec->slot && !vRec->isGlobal && !vRec->byRef && !isStructType(type)) {
       // Move form: the object passes to the target, which releases it once. A struct is
       // a value: the target receives a copy (general form below).
-      const bool sourceOwned = isOwnedSlot(vRec->slot);
-      genHirExpr(V);
-      storeToVar(*tRec, false);
-      releaseOwnedSlot(vRec->slot);
-      if (!sourceOwned && tIsPlainLocal) releaseOwnedSlot(tRec->slot);
+      emitMoveBetweenLocals(V, *tRec, *vRec);
       return;
     }
     if (tRec != nullptr && !isFloat && !isStructType(type) && tIsPlainLocal && slotRegisters.count(tRec->slot) > 0) {
@@ -665,39 +503,15 @@ void Codegen::genHirAssign(const HirAssign* a) {
   }
   // 6: by kind.
   if (K == TypeKind::Tuple && tVar != nullptr) {
-    genHirExpr(V);
-    if (V->kind != HirExprKind::TupleLit) {
-      emit(textOut, "movq %rax, %rcx");
-      emit(textOut, "movq $" + num(static_cast<int64_t>(type.elems.size())) + ", %rdx");
-      emitRuntimeCall("kvor_tuple_clone");
-    }
-    if (tRec != nullptr) {
-      const int32_t s = nextSlot++;
-      emit(textOut, "movq %rax, " + frameSlotOperand(s));
-      if (tIsPlainLocal && isOwnedSlot(tRec->slot)) {
-        emit(textOut, "movq " + slotOperand(tRec->slot) + ", %rcx");
-        emitRuntimeCall("free");
-      }
-      emit(textOut, "movq " + frameSlotOperand(s) + ", %rax");
-      storeToVar(*tRec, false);
-    }
+    emitTupleRebind(V, V->kind == HirExprKind::TupleLit, type, tRec);
     return;
   }
   if (K == TypeKind::List && V->kind == HirExprKind::ArrayLit && tVar != nullptr) {
     if (tRec == nullptr) {
       genHirExpr(V);
-      return;
+    } else {
+      emitListRebind(static_cast<const HirArrayLit*>(V), *tRec, false);
     }
-    const int32_t s = nextSlot++;
-    loadVarWord(*tRec);
-    emit(textOut, "movq %rax, " + frameSlotOperand(s));
-    const int32_t w = genListFromArrayLit(static_cast<const HirArrayLit*>(V));
-    storeToVar(*tRec, false);
-    // The previous list is freed only by its owner: a global or an owning local.
-    if (tRec->isGlobal || (tIsPlainLocal && isOwnedSlot(tRec->slot))) {
-      emitFreeUnlessNull(frameSlotOperand(s), "list_free_skip", "kvor_list_free");
-    }
-    emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
     return;
   }
   if (K == TypeKind::Array && tVar != nullptr && V->kind == HirExprKind::Var) {
@@ -710,14 +524,7 @@ void Codegen::genHirAssign(const HirAssign* a) {
       emit(textOut, "movq %rax, " + frameSlotOperand(s));
       genHirAddress(T);
       emit(textOut, "movq %rax, " + frameSlotOperand(s + 1));
-      emit(textOut, "pushq %rsi");
-      emit(textOut, "pushq %rdi");
-      emit(textOut, "movq " + frameSlotOperand(s) + ", %rsi");
-      emit(textOut, "movq " + frameSlotOperand(s + 1) + ", %rdi");
-      emit(textOut, "movq $" + num(n) + ", %rcx");
-      emit(textOut, "rep movsq");
-      emit(textOut, "popq %rdi");
-      emit(textOut, "popq %rsi");
+      emitWordCopy(frameSlotOperand(s), frameSlotOperand(s + 1), n);
       return;
     }
   }
@@ -729,26 +536,13 @@ void Codegen::genHirAssign(const HirAssign* a) {
     emit(textOut, "movq %rax, " + frameSlotOperand(s));
     genHirAddress(T);
     emit(textOut, "movq %rax, " + frameSlotOperand(s + 1));
-    emit(textOut, "pushq %rsi");
-    emit(textOut, "pushq %rdi");
-    emit(textOut, "movq " + frameSlotOperand(s) + ", %rsi");
-    emit(textOut, "movq " + frameSlotOperand(s + 1) + ", %rdi");
-    emit(textOut, "movq $" + num((typeSize(type) + 7) / 8) + ", %rcx");
-    emit(textOut, "rep movsq");
-    emit(textOut, "popq %rdi");
-    emit(textOut, "popq %rsi");
+    emitWordCopy(frameSlotOperand(s), frameSlotOperand(s + 1), (typeSize(type) + 7) / 8);
     emitBarrierAfterStore(T, frameSlotOperand(s + 1));
     emit(textOut, "movq " + frameSlotOperand(s + 1) + ", %rax");
     return;
   }
   if (isFloat) {
-    genHirExpr(V);
-    if (!isFloatType(V->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-    const int32_t s = nextSlot++;
-    emit(textOut, "movsd %xmm0, " + frameSlotOperand(s));
-    genHirAddress(T);
-    emit(textOut, "movsd " + frameSlotOperand(s) + ", %xmm0");
-    emit(textOut, "movsd %xmm0, (%rax)");
+    emitFloatStore(T, V);
     return;
   }
   // General store form; the value waits in a rooted slot while the target is computed.

@@ -19,10 +19,6 @@ namespace {
 
 std::string num(int64_t value) { return std::to_string(value); }
 
-// True when the initialiser's value is a new object that nobody else holds (a default
-// construction has none).
-bool isFreshValue(const HirExpr* e) { return e == nullptr || isFreshHirValue(e); }
-
 }  // namespace
 
 void Codegen::genHirVarDecl(HirVarDecl* decl) {
@@ -68,43 +64,13 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
     return;
   }
 
-  // The move of step "ownership": a list or class local initialised from a reference
-  // local takes the object over.
-  auto moveFrom = [&](const HirExpr* source) -> bool {
-    if (source == nullptr || source->kind != HirExprKind::Var) return false;
-    CodegenVar* from = lookupVar(static_cast<const HirVar*>(source)->name);
-    if (from == nullptr || from->isGlobal || from->byRef || !isReferenceLocal(*from) || from->slot == slot) return false;
-    bool ownedBefore = false;
-    for (int32_t s : ownedListSlots) ownedBefore = ownedBefore || s == from->slot;
-    for (int32_t s : ownedMapSlots) ownedBefore = ownedBefore || s == from->slot;
-    for (const OwnedObject& o : ownedObjects) ownedBefore = ownedBefore || o.slot == from->slot;
-    releaseOwnedSlot(from->slot);
-    return ownedBefore;
-  };
-
   switch (type.kind) {
     case TypeKind::Class: {
-      const std::string& className = type.name;
-      if (init != nullptr) {
-        genHirExpr(init);
-        if (isStructType(type) && init->kind != HirExprKind::New &&
-            !(init->kind == HirExprKind::Call && static_cast<const HirCall*>(init)->target != nullptr &&
-              static_cast<const HirCall*>(init)->target->isConstructor)) {
-          genStructCopy(type);
-        }
-      } else if (isInterfaceType(type)) {
-        emit(textOut, "xorl %eax, %eax");
-      } else {
-        emitDefaultObject(className, policy);
-      }
-      emit(textOut, "movq %rax, " + S);
-      gcRootSlots.push_back(slot);
-      const bool fresh = init == nullptr || isFreshValue(init);
-      if ((policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool || policy == MemoryPolicy::Shared) &&
-          owned && fresh) {
-        ownedObjects.push_back(OwnedObject{slot, policy, classSize(className), className});
-      }
-      if (!isStructType(type)) moveFrom(init);
+      const bool constructed =
+          init != nullptr && (init->kind == HirExprKind::New ||
+                              (init->kind == HirExprKind::Call && static_cast<const HirCall*>(init)->target != nullptr &&
+                               static_cast<const HirCall*>(init)->target->isConstructor));
+      emitObjectLocal(type, policy, slot, init, !constructed, owned);
       break;
     }
     case TypeKind::Array: {
@@ -135,94 +101,15 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
       }
       break;
     }
-    case TypeKind::List: {
-      const bool literal = init != nullptr && init->kind == HirExprKind::ArrayLit;
-      if (init == nullptr || literal) {
-        emitRuntimeCall("kvor_list_new");
-      } else {
-        genHirExpr(init);
-      }
-      emit(textOut, "movq %rax, " + S);
-      gcRootSlots.push_back(slot);
-      bool takesOwnership = init == nullptr || literal || isFreshValue(init);
-      if (!literal && init != nullptr && moveFrom(init)) takesOwnership = true;
-      if (takesOwnership && owned) ownedListSlots.push_back(slot);
-      if (literal) {
-        const auto* lit = static_cast<const HirArrayLit*>(init);
-        const bool innerLists = type.elem && type.elem->kind == TypeKind::List;
-        auto append = [this](const HirExpr* element) {
-          emitListAppendFromStack(element->type.kind == TypeKind::Float);
-        };
-        for (const auto& element : lit->elements) {
-          if (innerLists && element->kind == HirExprKind::ArrayLit) {
-            const int32_t m = nextSlot++;
-            emitRuntimeCall("kvor_list_new");
-            emit(textOut, "movq %rax, " + slotOperand(m));
-            for (const auto& inner : static_cast<const HirArrayLit*>(element.get())->elements) {
-              emit(textOut, "subq $16, %rsp");
-              emit(textOut, "movq " + slotOperand(m) + ", %rax");
-              emit(textOut, "movq %rax, (%rsp)");
-              genHirExpr(inner.get());
-              append(inner.get());
-              emit(textOut, "addq $16, %rsp");
-            }
-            emit(textOut, "subq $16, %rsp");
-            emit(textOut, "movq " + S + ", %rax");
-            emit(textOut, "movq %rax, (%rsp)");
-            emit(textOut, "movq " + slotOperand(m) + ", %rax");
-            emit(textOut, "movq %rax, 8(%rsp)");
-            emit(textOut, "movq (%rsp), %rcx");
-            emit(textOut, "movq 8(%rsp), %rdx");
-            emitRuntimeCall("kvor_list_add_i");
-            emit(textOut, "addq $16, %rsp");
-          } else {
-            emit(textOut, "subq $16, %rsp");
-            emit(textOut, "movq " + S + ", %rax");
-            emit(textOut, "movq %rax, (%rsp)");
-            genHirExpr(element.get());
-            append(element.get());
-            emit(textOut, "addq $16, %rsp");
-          }
-        }
-      }
+    case TypeKind::List:
+      emitListLocal(type, slot, init, asArrayLiteral(init), owned, false);
       break;
-    }
-    case TypeKind::Map: {
-      // A map declared with an initialiser takes the initialiser's value.
-      if (init != nullptr) {
-        genHirExpr(init);
-        emit(textOut, "movq %rax, " + S);
-        gcRootSlots.push_back(slot);
-        bool takesOwnership = isFreshValue(init);
-        if (moveFrom(init)) takesOwnership = true;
-        if (takesOwnership && owned) ownedMapSlots.push_back(slot);
-      } else {
-        emit(textOut, "movq $" + num(mapKeyCode(type)) + ", %rcx");
-        emitRuntimeCall("kvor_map_new");
-        emit(textOut, "movq %rax, " + S);
-        if (owned) ownedMapSlots.push_back(slot);
-        gcRootSlots.push_back(slot);
-      }
+    case TypeKind::Map:
+      emitMapLocal(type, slot, init, owned);
       break;
-    }
-    case TypeKind::Tuple: {
-      const int64_t n = static_cast<int64_t>(type.elems.size());
-      if (init != nullptr) {
-        genHirExpr(init);
-        if (init->kind != HirExprKind::TupleLit) {
-          emit(textOut, "movq %rax, %rcx");
-          emit(textOut, "movq $" + num(n) + ", %rdx");
-          emitRuntimeCall("kvor_tuple_clone");
-        }
-      } else {
-        emit(textOut, "movq $" + num(n) + ", %rcx");
-        emitRuntimeCall("kvor_tuple_new");
-      }
-      emit(textOut, "movq %rax, " + S);
-      if (owned) ownedObjects.push_back(OwnedObject{slot, MemoryPolicy::Heap, 0, ""});
-      gcRootSlots.push_back(slot);
+    case TypeKind::Tuple:
+      emitTupleLocal(type, slot, init, init != nullptr && init->kind == HirExprKind::TupleLit, owned);
       break;
-    }
     default:
       emitValueLocal(type, policy, slot, decl->ctorArg, init);
       break;
@@ -256,6 +143,122 @@ void Codegen::emitZeroSlots(int32_t slot, int64_t words) {
   emit(textOut, "movq $" + num(words) + ", %rcx");
   emit(textOut, "rep stosq");
   emit(textOut, "popq %rdi");
+}
+
+bool Codegen::isFreshValueOf(const HirExpr* expr) { return isFreshHirValue(expr); }
+
+bool Codegen::takeOverLocal(const CodegenVar* from, int32_t slot) {
+  if (from == nullptr || from->isGlobal || from->byRef || !isReferenceLocal(*from) || from->slot == slot) return false;
+  const bool ownedBefore = ownsSlot(from->slot);
+  releaseOwnedSlot(from->slot);
+  return ownedBefore;
+}
+
+template <class Node>
+void Codegen::emitObjectLocal(const Type& type, int32_t policy, int32_t slot, const Node* init, bool copyStruct,
+                              bool owned) {
+  if (init != nullptr) {
+    genValue(init);
+    if (isStructType(type) && copyStruct) genStructCopy(type);
+  } else if (isInterfaceType(type)) {
+    emit(textOut, "xorl %eax, %eax");
+  } else {
+    emitDefaultObject(type.name, policy);
+  }
+  emit(textOut, "movq %rax, " + slotOperand(slot));
+  gcRootSlots.push_back(slot);
+  const bool fresh = init == nullptr || isFreshValueOf(init);
+  if ((policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool || policy == MemoryPolicy::Shared) && owned &&
+      fresh) {
+    ownedObjects.push_back(OwnedObject{slot, policy, classSize(type.name), type.name});
+  }
+  // A class local initialised from a reference local takes the object over.
+  if (!isStructType(type)) takeOverLocal(localVarOf(init), slot);
+}
+
+template <class Node, class Literal>
+void Codegen::emitListLocal(const Type& type, int32_t slot, const Node* init, const Literal* literal, bool owned,
+                            bool rootInner) {
+  const std::string S = slotOperand(slot);
+  if (init == nullptr || literal != nullptr) {
+    emitRuntimeCall("kvor_list_new");
+  } else {
+    genValue(init);
+  }
+  emit(textOut, "movq %rax, " + S);
+  gcRootSlots.push_back(slot);
+  bool takesOwnership = init == nullptr || literal != nullptr || isFreshValueOf(init);
+  if (literal == nullptr && takeOverLocal(localVarOf(init), slot)) takesOwnership = true;
+  if (takesOwnership && owned) ownedListSlots.push_back(slot);
+  if (literal == nullptr) return;
+  const bool innerLists = type.elem && type.elem->kind == TypeKind::List;
+  for (const auto& element : literal->elements) {
+    const Literal* inner = innerLists ? asArrayLiteral(element.get()) : nullptr;
+    std::string innerList;
+    if (inner != nullptr) {
+      // An inner literal becomes its own list first.
+      innerList = frameSlotOperand(rootInner ? rootedTemp() : nextSlot++);
+      emitRuntimeCall("kvor_list_new");
+      emit(textOut, "movq %rax, " + innerList);
+      for (const auto& innerElement : inner->elements) {
+        emit(textOut, "subq $16, %rsp");
+        emit(textOut, "movq " + innerList + ", %rax");
+        emit(textOut, "movq %rax, (%rsp)");
+        genValue(innerElement.get());
+        emitListAppendFromStack(innerElement->type.kind == TypeKind::Float);
+        emit(textOut, "addq $16, %rsp");
+      }
+    }
+    emit(textOut, "subq $16, %rsp");
+    emit(textOut, "movq " + S + ", %rax");
+    emit(textOut, "movq %rax, (%rsp)");
+    if (inner != nullptr) {
+      emit(textOut, "movq " + innerList + ", %rax");
+    } else {
+      genValue(element.get());
+    }
+    emitListAppendFromStack(inner == nullptr && element->type.kind == TypeKind::Float);
+    emit(textOut, "addq $16, %rsp");
+  }
+}
+
+template <class Node>
+void Codegen::emitMapLocal(const Type& type, int32_t slot, const Node* init, bool owned) {
+  const std::string S = slotOperand(slot);
+  // A map declared with an initialiser takes the initialiser's value.
+  if (init != nullptr) {
+    genValue(init);
+    emit(textOut, "movq %rax, " + S);
+    gcRootSlots.push_back(slot);
+    bool takesOwnership = isFreshValueOf(init);
+    if (takeOverLocal(localVarOf(init), slot)) takesOwnership = true;
+    if (takesOwnership && owned) ownedMapSlots.push_back(slot);
+    return;
+  }
+  emit(textOut, "movq $" + num(mapKeyCode(type)) + ", %rcx");
+  emitRuntimeCall("kvor_map_new");
+  emit(textOut, "movq %rax, " + S);
+  if (owned) ownedMapSlots.push_back(slot);
+  gcRootSlots.push_back(slot);
+}
+
+template <class Node>
+void Codegen::emitTupleLocal(const Type& type, int32_t slot, const Node* init, bool isLiteral, bool owned) {
+  const int64_t n = static_cast<int64_t>(type.elems.size());
+  if (init != nullptr) {
+    genValue(init);
+    if (!isLiteral) {
+      emit(textOut, "movq %rax, %rcx");
+      emit(textOut, "movq $" + num(n) + ", %rdx");
+      emitRuntimeCall("kvor_tuple_clone");
+    }
+  } else {
+    emit(textOut, "movq $" + num(n) + ", %rcx");
+    emitRuntimeCall("kvor_tuple_new");
+  }
+  emit(textOut, "movq %rax, " + slotOperand(slot));
+  if (owned) ownedObjects.push_back(OwnedObject{slot, MemoryPolicy::Heap, 0, ""});
+  gcRootSlots.push_back(slot);
 }
 
 template <class Node>
@@ -314,6 +317,14 @@ void Codegen::emitValueLocal(const Type& type, int32_t policy, int32_t slot, int
   if (type.kind == TypeKind::String) gcRootSlots.push_back(slot);
 }
 
-template void Codegen::emitValueLocal(const Type&, int32_t, int32_t, int64_t, const Expr*);
+#define KVOR_LOCAL_FORMS(Node, Literal)                                                                      \
+  template void Codegen::emitObjectLocal(const Type&, int32_t, int32_t, const Node*, bool, bool);            \
+  template void Codegen::emitListLocal(const Type&, int32_t, const Node*, const Literal*, bool, bool);      \
+  template void Codegen::emitMapLocal(const Type&, int32_t, const Node*, bool);                             \
+  template void Codegen::emitTupleLocal(const Type&, int32_t, const Node*, bool, bool);                     \
+  template void Codegen::emitValueLocal(const Type&, int32_t, int32_t, int64_t, const Node*);
+KVOR_LOCAL_FORMS(Expr, ArrayLitExpr)
+KVOR_LOCAL_FORMS(HirExpr, HirArrayLit)
+#undef KVOR_LOCAL_FORMS
 
 }  // namespace kvor
