@@ -1,6 +1,7 @@
 // Parallel foreach: the index range of a list or fixed array is split into parts, one
 // lifted task walks one part (strided over the worker count, or one contiguous batch),
-// and the statement waits for exactly the tasks it started.
+// and the statement waits for exactly the tasks it started. The counting of the parts
+// and the start and join sequence serve the syntax-tree generator as well.
 //
 // Environment of one part (one word per capture of the lifted task, in this order):
 //   0 the collection (list pointer or the array's address), 8 first index or start,
