@@ -40,18 +40,20 @@ void Codegen::genPrint(const CallExpr* call) {
 }
 
 void Codegen::genCallExpr(const CallExpr* call) {
-  if (call->callee != nullptr && call->callee->kind == ExprKind::OptMember) refuseConstruct("'?.'", call->line);
+  if (call->callee != nullptr && call->callee->kind == ExprKind::OptMember) {
+    genOptCall(call);
+    return;
+  }
   const int32_t kind = selectHirCallKind(*call);
   switch (kind) {
     case HirCallKind::Closure:
       refuseConstruct("chamadas por valores de função", call->line);
-    case HirCallKind::Async:
-      refuseConstruct("chamadas async", call->line);
-    case HirCallKind::TaskWait:
-    case HirCallKind::TaskCancel:
-      refuseConstruct("tarefas", call->line);
-    case HirCallKind::VariantCtor:
-      refuseConstruct("variantes de enums com dados", call->line);
+    case HirCallKind::VariantCtor: {
+      std::vector<const Expr*> payload;
+      for (const auto& a : call->args) payload.push_back(a.get());
+      emitEnumVariant(call->variantEnum, call->variantIndex, payload);
+      return;
+    }
     case HirCallKind::Print:
       genPrint(call);
       return;

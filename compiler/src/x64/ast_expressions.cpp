@@ -128,16 +128,24 @@ void Codegen::genExpr(const Expr* expr) {
       genTryPropagate(static_cast<const TryExpr*>(expr));
       return;
     case ExprKind::Match:
-      refuseConstruct("match", expr->line);
+      genMatch(static_cast<const MatchExpr*>(expr));
+      return;
     case ExprKind::OptMember:
+      genOptMember(static_cast<const OptMemberExpr*>(expr));
+      return;
     case ExprKind::OptIndex:
-      refuseConstruct("'?.'", expr->line);
+      genOptIndex(static_cast<const OptIndexExpr*>(expr));
+      return;
     case ExprKind::Coalesce:
-      refuseConstruct("'\?\?'", expr->line);
+      genCoalesce(static_cast<const CoalesceExpr*>(expr));
+      return;
     case ExprKind::Spawn:
-      refuseConstruct("spawn", expr->line);
+      // The body moves into the lifted task.
+      genSpawnExpr(const_cast<SpawnExpr*>(static_cast<const SpawnExpr*>(expr)));
+      return;
     case ExprKind::Await:
-      refuseConstruct("await", expr->line);
+      genAwait(static_cast<const AwaitExpr*>(expr));
+      return;
     case ExprKind::Lambda:
       refuseConstruct("lambdas", expr->line);
     default:
@@ -181,7 +189,6 @@ void Codegen::genIdent(const IdentExpr* id) {
 
 void Codegen::genMember(const MemberExpr* m) {
   if (m->isFunctionRef) refuseConstruct("valores de função", m->line);
-  if (m->isTaskCancelled || m->isTaskWait) refuseConstruct("tarefas", m->line);
   ThisExpr self;
   emitMemberRead(m, m->object ? m->object.get() : static_cast<const Expr*>(&self));
 }

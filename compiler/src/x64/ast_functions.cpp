@@ -1,203 +1,17 @@
 // Functions generated from the syntax tree: the per-function facts, the contracts, the
 // body and the drain of queued functions. The frame around the body is the one the HIR
 // generator uses (function_frame.cpp), so both paths agree on slots, roots and releases.
-#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 
+#include "x64/ast_walk.h"
 #include "x64/codegen.h"
 
 namespace kvor {
 
 namespace {
-
-using ExprVisitor = std::function<void(const Expr*)>;
-
-void visitStmt(const Stmt* stmt, const ExprVisitor& visit);
-
-// Every expression under `expr`, itself first. Bodies of lambdas and spawns are skipped:
-// this path refuses them anyway.
-void visitExpr(const Expr* expr, const ExprVisitor& visit) {
-  if (expr == nullptr) return;
-  visit(expr);
-  switch (expr->kind) {
-    case ExprKind::Member:
-      visitExpr(static_cast<const MemberExpr*>(expr)->object.get(), visit);
-      return;
-    case ExprKind::OptMember:
-      visitExpr(static_cast<const OptMemberExpr*>(expr)->object.get(), visit);
-      return;
-    case ExprKind::Index: {
-      const auto* e = static_cast<const IndexExpr*>(expr);
-      visitExpr(e->object.get(), visit);
-      visitExpr(e->index.get(), visit);
-      return;
-    }
-    case ExprKind::OptIndex: {
-      const auto* e = static_cast<const OptIndexExpr*>(expr);
-      visitExpr(e->object.get(), visit);
-      visitExpr(e->index.get(), visit);
-      return;
-    }
-    case ExprKind::ArrayLit:
-      for (const auto& e : static_cast<const ArrayLitExpr*>(expr)->elements) visitExpr(e.get(), visit);
-      return;
-    case ExprKind::TupleLit:
-      for (const auto& e : static_cast<const TupleLitExpr*>(expr)->elements) visitExpr(e.get(), visit);
-      return;
-    case ExprKind::Call: {
-      const auto* e = static_cast<const CallExpr*>(expr);
-      visitExpr(e->callee.get(), visit);
-      for (const auto& a : e->args) visitExpr(a.get(), visit);
-      return;
-    }
-    case ExprKind::Binary: {
-      const auto* e = static_cast<const BinaryExpr*>(expr);
-      visitExpr(e->lhs.get(), visit);
-      visitExpr(e->rhs.get(), visit);
-      return;
-    }
-    case ExprKind::Unary:
-      visitExpr(static_cast<const UnaryExpr*>(expr)->operand.get(), visit);
-      return;
-    case ExprKind::Assign: {
-      const auto* e = static_cast<const AssignExpr*>(expr);
-      visitExpr(e->target.get(), visit);
-      visitExpr(e->value.get(), visit);
-      return;
-    }
-    case ExprKind::Ternary: {
-      const auto* e = static_cast<const TernaryExpr*>(expr);
-      visitExpr(e->cond.get(), visit);
-      visitExpr(e->thenExpr.get(), visit);
-      visitExpr(e->elseExpr.get(), visit);
-      return;
-    }
-    case ExprKind::Cast:
-      visitExpr(static_cast<const CastExpr*>(expr)->operand.get(), visit);
-      return;
-    case ExprKind::New:
-      for (const auto& a : static_cast<const NewExpr*>(expr)->args) visitExpr(a.get(), visit);
-      return;
-    case ExprKind::Match: {
-      const auto* e = static_cast<const MatchExpr*>(expr);
-      visitExpr(e->subject.get(), visit);
-      for (const MatchArm& arm : e->arms) {
-        visitExpr(arm.guard.get(), visit);
-        for (const auto& s : arm.body) visitStmt(s.get(), visit);
-        visitExpr(arm.result.get(), visit);
-      }
-      return;
-    }
-    case ExprKind::OptCtor:
-      visitExpr(static_cast<const OptCtorExpr*>(expr)->value.get(), visit);
-      return;
-    case ExprKind::Try:
-      visitExpr(static_cast<const TryExpr*>(expr)->operand.get(), visit);
-      return;
-    case ExprKind::Coalesce: {
-      const auto* e = static_cast<const CoalesceExpr*>(expr);
-      visitExpr(e->lhs.get(), visit);
-      visitExpr(e->rhs.get(), visit);
-      return;
-    }
-    case ExprKind::Await:
-      visitExpr(static_cast<const AwaitExpr*>(expr)->operand.get(), visit);
-      return;
-    default:
-      return;
-  }
-}
-
-void visitStmts(const std::vector<StmtPtr>& stmts, const ExprVisitor& visit) {
-  for (const auto& s : stmts) visitStmt(s.get(), visit);
-}
-
-void visitStmt(const Stmt* stmt, const ExprVisitor& visit) {
-  if (stmt == nullptr) return;
-  switch (stmt->kind) {
-    case StmtKind::Block:
-      visitStmts(static_cast<const BlockStmt*>(stmt)->stmts, visit);
-      return;
-    case StmtKind::If: {
-      const auto* s = static_cast<const IfStmt*>(stmt);
-      visitExpr(s->cond.get(), visit);
-      visitStmt(s->thenStmt.get(), visit);
-      visitStmt(s->elseStmt.get(), visit);
-      return;
-    }
-    case StmtKind::For: {
-      const auto* s = static_cast<const ForStmt*>(stmt);
-      visitStmt(s->init.get(), visit);
-      visitExpr(s->cond.get(), visit);
-      visitExpr(s->step.get(), visit);
-      visitStmt(s->body.get(), visit);
-      return;
-    }
-    case StmtKind::While: {
-      const auto* s = static_cast<const WhileStmt*>(stmt);
-      visitExpr(s->cond.get(), visit);
-      visitStmt(s->body.get(), visit);
-      return;
-    }
-    case StmtKind::DoWhile: {
-      const auto* s = static_cast<const DoWhileStmt*>(stmt);
-      visitExpr(s->cond.get(), visit);
-      visitStmt(s->body.get(), visit);
-      return;
-    }
-    case StmtKind::Return:
-      visitExpr(static_cast<const ReturnStmt*>(stmt)->value.get(), visit);
-      return;
-    case StmtKind::Expr:
-      visitExpr(static_cast<const ExprStmt*>(stmt)->expr.get(), visit);
-      return;
-    case StmtKind::VarDecl:
-      for (const auto& d : static_cast<const StmtVarDecl*>(stmt)->decls) visitExpr(d->init.get(), visit);
-      return;
-    case StmtKind::Switch: {
-      const auto* s = static_cast<const SwitchStmt*>(stmt);
-      visitExpr(s->subject.get(), visit);
-      for (const SwitchCase& c : s->cases) visitStmts(c.stmts, visit);
-      visitStmts(s->defaultStmts, visit);
-      return;
-    }
-    case StmtKind::Foreach: {
-      const auto* s = static_cast<const ForeachStmt*>(stmt);
-      visitExpr(s->iterable.get(), visit);
-      visitStmt(s->body.get(), visit);
-      return;
-    }
-    case StmtKind::Panic:
-      visitExpr(static_cast<const PanicStmt*>(stmt)->message.get(), visit);
-      return;
-    case StmtKind::Assert:
-      visitExpr(static_cast<const AssertStmt*>(stmt)->cond.get(), visit);
-      return;
-    case StmtKind::Try: {
-      const auto* s = static_cast<const TryStmt*>(stmt);
-      visitStmt(s->tryBlock.get(), visit);
-      visitStmt(s->catchBlock.get(), visit);
-      return;
-    }
-    case StmtKind::Throw:
-      visitExpr(static_cast<const ThrowStmt*>(stmt)->value.get(), visit);
-      return;
-    case StmtKind::Lock: {
-      const auto* s = static_cast<const LockStmt*>(stmt);
-      visitExpr(s->lockExpr.get(), visit);
-      visitStmt(s->body.get(), visit);
-      return;
-    }
-    case StmtKind::Destructure:
-      visitExpr(static_cast<const StmtDestructure*>(stmt)->init.get(), visit);
-      return;
-    default:
-      return;
-  }
-}
 
 const IdentExpr* asIdent(const Expr* expr) {
   return expr != nullptr && expr->kind == ExprKind::Ident ? static_cast<const IdentExpr*>(expr) : nullptr;
@@ -261,7 +75,26 @@ void Codegen::collectAstFacts(const FunctionDecl* decl) {
       }
     }
   };
-  visitStmt(decl->body.get(), [&](const Expr* e) {
+  AstVisitor visitor;
+  visitor.stmt = [&](const Stmt* s) {
+    switch (s->kind) {
+      case StmtKind::Try:
+        functionHasTry = true;
+        return;
+      case StmtKind::Spawn:
+        // A task shares what it captures: this frame must not release it.
+        for (const Capture& c : static_cast<const SpawnStmt*>(s)->captures) escapingNames.insert(c.name);
+        return;
+      case StmtKind::Parallel:
+        for (const auto& list : static_cast<const ParallelStmt*>(s)->branchCaptures) {
+          for (const Capture& c : list) escapingNames.insert(c.name);
+        }
+        return;
+      default:
+        return;
+    }
+  };
+  visitor.expr = [&](const Expr* e) {
     switch (e->kind) {
       case ExprKind::Assign: {
         const auto* a = static_cast<const AssignExpr*>(e);
@@ -310,10 +143,14 @@ void Codegen::collectAstFacts(const FunctionDecl* decl) {
       case ExprKind::OptCtor:
         escapes(static_cast<const OptCtorExpr*>(e)->value.get());
         return;
+      case ExprKind::Spawn:
+        for (const Capture& c : static_cast<const SpawnExpr*>(e)->captures) escapingNames.insert(c.name);
+        return;
       default:
         return;
     }
-  });
+  };
+  visitAstStmt(decl->body.get(), visitor);
 }
 
 void Codegen::genContractCheck(const Expr* cond, int32_t line) {
@@ -330,7 +167,7 @@ void Codegen::genContractCheck(const Expr* cond, int32_t line) {
 void Codegen::genFunction(FunctionDecl* decl) {
   if (decl == nullptr || !decl->body || decl->isExtern) return;
   if (isGenericDecl(*semantic, *decl)) return;
-  if (decl->isLambda || decl->isAsync) refuseConstruct(decl->isLambda ? "lambdas" : "funções async", decl->line);
+  if (decl->isLambda) refuseConstruct("lambdas", decl->line);
   resetFunctionState();
   currentFunction = decl;
   lastMarkedLine = -1;

@@ -1,5 +1,6 @@
 // The propagation operator `?` of the syntax tree: the payload of a Some or Ok operand,
-// or an early return of a None (a fresh cell) or of the Err cell itself.
+// or an early return of a None (a fresh cell) or of the Err cell itself, through the
+// result word in a task or async function, unlinking the records of enclosing tries.
 #include <string>
 
 #include "x64/codegen.h"
@@ -20,11 +21,18 @@ void Codegen::genTryPropagate(const TryExpr* expr) {
     emitCalloc(16);
     emit(textOut, "movq $0, (%rax)");
   }
-  if (returnSlot == -1) {
-    returnSlot = rootedTemp();
-    returnIsFloat = false;
+  if (currentFunction->isTask || currentFunction->isAsync) {
+    // The awaiting code reads the result word, never this frame's return slot.
+    emit(textOut, "movq " + slotOperand(taskResultSlot) + ", %r10");
+    emit(textOut, "movq %rax, (%r10)");
+  } else {
+    if (returnSlot == -1) {
+      returnSlot = rootedTemp();
+      returnIsFloat = false;
+    }
+    emit(textOut, "movq %rax, " + slotOperand(returnSlot));
   }
-  emit(textOut, "movq %rax, " + slotOperand(returnSlot));
+  emitHirCleanups(0);
   emit(textOut, "jmp .Lret_" + functionSymbol(currentFunction));
   emit(textOut, ok + ":");
   emit(textOut, "movq " + frameSlotOperand(t) + ", %rax");

@@ -99,6 +99,7 @@ void Codegen::genStmt(const Stmt* stmt) {
     case StmtKind::Break:
     case StmtKind::Continue:
       if (!loopLabels.empty()) {
+        emitLoopExitCleanups();
         emit(textOut, "jmp " + (stmt->kind == StmtKind::Break ? loopLabels.back().first : loopLabels.back().second));
       }
       return;
@@ -129,15 +130,21 @@ void Codegen::genStmt(const Stmt* stmt) {
       genDestructure(static_cast<const StmtDestructure*>(stmt));
       return;
     case StmtKind::Try:
-      refuseConstruct("try", stmt->line);
+      genTry(static_cast<const TryStmt*>(stmt));
+      return;
     case StmtKind::Throw:
-      refuseConstruct("throw", stmt->line);
+      genThrow(static_cast<const ThrowStmt*>(stmt));
+      return;
     case StmtKind::Lock:
-      refuseConstruct("lock", stmt->line);
+      genLock(static_cast<const LockStmt*>(stmt));
+      return;
     case StmtKind::Spawn:
-      refuseConstruct("spawn", stmt->line);
+      // The body moves into the lifted task.
+      genSpawnStmt(const_cast<SpawnStmt*>(static_cast<const SpawnStmt*>(stmt)));
+      return;
     case StmtKind::Parallel:
-      refuseConstruct("parallel", stmt->line);
+      genParallelStmt(const_cast<ParallelStmt*>(static_cast<const ParallelStmt*>(stmt)));
+      return;
     default:
       return;
   }
@@ -177,7 +184,10 @@ void Codegen::genSwitch(const SwitchStmt* stmt) {
 }
 
 void Codegen::genForeach(const ForeachStmt* stmt) {
-  if (stmt->isParallel) refuseConstruct("foreach paralelo", stmt->line);
+  if (stmt->isParallel) {
+    genParallelForeach(const_cast<ForeachStmt*>(stmt));
+    return;
+  }
   if (!stmt->iterable) return;
   const Type& collection = stmt->iterable->type;
   const bool isList = collection.kind != TypeKind::Array;
@@ -259,16 +269,23 @@ bool Codegen::canTailCallSelf(const CallExpr* call) const {
   for (const auto& p : f->params) {
     if (p->isRef || p->isOut || p->isIn) return false;
   }
-  return true;
+  // Inside a try or lock the jump would skip the unlink and release of a return, and
+  // the next pass would link the same record again: an ordinary call instead.
+  return hirCleanups.empty();
 }
 
 void Codegen::genReturn(const ReturnStmt* stmt) {
   const FunctionDecl* f = currentFunction;
   const std::string sym = functionSymbol(f);
   const Expr* value = stmt->value.get();
+  if (f->isTask || f->isAsync) {
+    emitTaskReturn(value);
+    return;
+  }
   if (value == nullptr || !f->hasReturnType || f->returnType.kind == TypeKind::Void) {
     if (value != nullptr) genExpr(value);
     for (const auto& cond : f->ensureClauses) genContractCheck(cond.get(), cond->line);
+    emitHirCleanups(0);
     emit(textOut, "jmp .Lret_" + sym);
     return;
   }
@@ -289,11 +306,7 @@ void Codegen::genReturn(const ReturnStmt* stmt) {
   // function returns 0.0.
   const bool isFloat = f->returnType.kind == TypeKind::Float;
   if (isFloat && value->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-  if (value->kind == ExprKind::Ident && !isStructType(value->type)) {
-    // A local returned by name is the caller's now: it is not released at exit.
-    const CodegenVar* var = lookupVar(static_cast<const IdentExpr*>(value)->name);
-    if (var != nullptr && !var->isGlobal) releaseOwnedSlot(var->slot);
-  }
+  releaseReturnedLocal(value);
   if (returnSlot == -1) {
     returnSlot = isGcRefKind(f->returnType) ? rootedTemp() : nextSlot++;
     returnIsFloat = isFloat;
@@ -309,6 +322,7 @@ void Codegen::genReturn(const ReturnStmt* stmt) {
     for (const auto& cond : f->ensureClauses) genContractCheck(cond.get(), cond->line);
     scopes.pop_back();
   }
+  emitHirCleanups(0);
   emit(textOut, "jmp .Lret_" + sym);
 }
 

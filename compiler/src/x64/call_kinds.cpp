@@ -2,6 +2,7 @@
 // tasks, channels, synchronisation objects, strings, enums and Option/Result cells, and
 // the hand-over to the user, library, closure and print call emitters. A call's
 // arguments come receiver first, as the HIR lowering orders them.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -150,7 +151,8 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
       if (call.target != nullptr) {
         std::vector<const Node*> args;
         for (size_t i = 1; i < arguments.size(); ++i) args.push_back(arguments[i]);
-        emitUserCall(call.target, args, arg(0), false);
+        // The receiver was evaluated once, above.
+        emitUserCall(call.target, args, arg(0), false, a);
       }
       if (call.type.kind == TypeKind::Void) {
         emit(textOut, "movq " + frameSlotOperand(a) + ", %rcx");
@@ -247,11 +249,22 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
       const std::string end = newLabel("fromint_end");
       emit(textOut, "movq " + frameSlotOperand(v) + ", %rax");
       for (const EnumVariant& variant : e->variants) {
-        emit(textOut, "cmpq $" + num(variant.value) + ", %rax");
+        // A value beyond 32 bits does not fit the compare's immediate.
+        emitImmediateOp("cmpq", variant.value, "%rax");
         emit(textOut, "je " + some);
       }
       for (int tag = 0; tag < 2; ++tag) {
         if (tag == 1) emit(textOut, some + ":");
+        if (tag == 1 && e->hasPayloadVariants) {
+          // A value of an enum with data is a block {tag, fields...}: Some holds a new
+          // block of that variant with zeroed fields, never the bare integer.
+          size_t fields = 0;
+          for (const EnumVariant& variant : e->variants) fields = std::max(fields, variant.payload.size());
+          emitCalloc(8 + 8 * static_cast<int64_t>(fields));
+          emit(textOut, "movq " + frameSlotOperand(v) + ", %rcx");
+          emit(textOut, "movq %rcx, (%rax)");
+          emit(textOut, "movq %rax, " + frameSlotOperand(v));
+        }
         emit(textOut, "movq $" + num(tag) + ", %rax");
         emit(textOut, "movq " + frameSlotOperand(o) + ", %rcx");
         emit(textOut, "movq %rax, (%rcx)");

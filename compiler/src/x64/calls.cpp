@@ -50,14 +50,18 @@ void Codegen::genCall(FunctionDecl* callee, const std::vector<const Expr*>& args
 
 template <class Node>
 void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>& args, const Node* receiver,
-                           bool isBaseCall) {
+                           bool isBaseCall, int32_t receiverSlot) {
   const std::string symbol = functionSymbol(target);
   const int64_t shift = receiver != nullptr ? 1 : 0;
   const int64_t positions = static_cast<int64_t>(args.size()) + shift;
   const int64_t area = argumentArea(positions);
   emit(textOut, "subq $" + num(area) + ", %rsp");
   if (receiver != nullptr) {
-    genValue(receiver);
+    if (receiverSlot >= 0) {
+      emit(textOut, "movq " + frameSlotOperand(receiverSlot) + ", %rax");
+    } else {
+      genValue(receiver);
+    }
     emit(textOut, "movq %rax, 0(%rsp)");
     if (!args.empty()) keepAlive(receiver->type);
   }
@@ -217,8 +221,8 @@ template void Codegen::emitExternCall(const std::string&, const std::vector<cons
 template void Codegen::emitExternCall(const std::string&, const std::vector<const Expr*>&);
 template void Codegen::emitLibraryCall(const std::vector<const HirExpr*>&, const BuiltinSig&);
 template void Codegen::emitLibraryCall(const std::vector<const Expr*>&, const BuiltinSig&);
-template void Codegen::emitUserCall(FunctionDecl*, const std::vector<const HirExpr*>&, const HirExpr*, bool);
-template void Codegen::emitUserCall(FunctionDecl*, const std::vector<const Expr*>&, const Expr*, bool);
+template void Codegen::emitUserCall(FunctionDecl*, const std::vector<const HirExpr*>&, const HirExpr*, bool, int32_t);
+template void Codegen::emitUserCall(FunctionDecl*, const std::vector<const Expr*>&, const Expr*, bool, int32_t);
 
 void Codegen::genClosureCall(const HirCall* call) {
   const int64_t n = static_cast<int64_t>(call->args.size());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -283,9 +284,9 @@ class Codegen : public FunctionGenState {
   // ---- syntax-tree generator (ast_*.cpp) ----
   // Functions without a HIR body, and every function under the test switch `forceAst`.
   // A declaration without body, a generic template or a method of a generic class
-  // produces no text. Constructs this path does not generate (lambdas, calls through
-  // function values, tasks, exceptions, locks, match, optional chaining) stop the build
-  // with one CompileError naming the construct and its line.
+  // produces no text. Constructs this path does not generate (lambdas and calls through
+  // function values) stop the build with one CompileError naming the construct and its
+  // line.
   void genFunction(FunctionDecl* decl);
   void genPendingFunctions();
   // The statements of a block, in order; opens no scope.
@@ -347,6 +348,75 @@ class Codegen : public FunctionGenState {
   bool forceAst = false;
   // Expressions the syntax-tree generator makes on the spot (`this` receivers).
   std::vector<std::unique_ptr<Expr>> syntheticExprs;
+
+  // ---- syntax-tree generator: exceptions, locks, tasks, match, optional chaining,
+  //      enum variants (ast_exceptions, ast_tasks, ast_match, ast_optional_chain,
+  //      ast_enums); the records, environments and cells are the HIR path's ----
+  void genTry(const TryStmt* stmt);
+  void genThrow(const ThrowStmt* stmt);
+  void genLock(const LockStmt* stmt);
+  // A lifted task of the syntax tree: its body moves into a synthetic declaration that
+  // genPendingFunctions generates after the other functions.
+  FunctionDecl* liftTask(std::unique_ptr<BlockStmt> body, const std::vector<Capture>& captures,
+                         const std::string& taskTypeText);
+  void genSpawnStmt(SpawnStmt* stmt);
+  void genSpawnExpr(SpawnExpr* expr);
+  void genParallelStmt(ParallelStmt* stmt);
+  void genParallelForeach(ForeachStmt* stmt);
+  void genAwait(const AwaitExpr* expr);
+  // True when some function body of the syntax tree starts a task (spawn, parallel
+  // region, parallel foreach or async call).
+  bool astProgramSpawnsTasks() const;
+  void genMatch(const MatchExpr* expr);
+  // Tests the pattern against the value at `subject` (an operand of type `type`); on
+  // success falls through with the bindings stored, else jumps to `fail`.
+  void genPatternTest(const Pattern& pattern, const Type& type, const std::string& subject, const std::string& fail);
+  void genOptIndex(const OptIndexExpr* expr);
+  void genOptMember(const OptMemberExpr* expr);
+  void genOptCall(const CallExpr* call);
+  void genCoalesce(const CoalesceExpr* expr);
+  // The end of an optional access whose value (of type `payload`) is in %rax or %xmm0:
+  // boxed, it becomes Some(value) and the path from `none` a None cell; otherwise it
+  // stays as it is and the path from `none` gives zero. Places `none` and `done`.
+  void emitOptionalResult(bool boxed, const Type& payload, const std::string& none, const std::string& done);
+
+  // ---- statements shared by both generators (hir_statements.cpp) ----
+  // A try: `body` generates the guarded statements, `handlerBody` the handler's (the
+  // caught value in `catchName` when `hasCatch`).
+  void emitTryStatement(const std::function<void()>& body, bool hasCatch, const Type& catchType,
+                        const std::string& catchName, const std::function<void()>& handlerBody);
+  // A lock on the value `lockValue` leaves in %rax, held while `body` runs and released
+  // on every way out of it, a throw included.
+  void emitLockStatement(const std::function<void()>& lockValue, const std::function<void()>& body);
+  // A return in a task or async function: the value through the result word, then the
+  // cleanups and the jump to the exit (both trees).
+  template <class Node>
+  void emitTaskReturn(const Node* value);
+  // A local the return statement names alone leaves the exit releases (both trees).
+  template <class Node>
+  void releaseReturnedLocal(const Node* value);
+  // Throws the value just computed (%rax, or %xmm0 when `isFloat`).
+  void emitThrowOfValue(bool isFloat);
+  // Unlinks and releases what the innermost loop began, before a break or continue.
+  void emitLoopExitCleanups();
+  // Parallel foreach of either tree (hir_parallel_foreach.cpp). Frame slots of the
+  // collection, its length and the number of parts; the collection's value is in %rax
+  // when emitParallelPartCount stores it and computes the other two.
+  struct ParallelParts {
+    int32_t collection;
+    int32_t length;
+    int32_t count;
+  };
+  void emitParallelPartCount(const ParallelParts& parts, bool isList, int64_t arrayLength, int32_t batch);
+  // Starts one task of `taskSymbol` per part (environment: collection, first index or
+  // start, step or count, then the `extra` variables by value) and waits for exactly those.
+  void emitParallelStartAndJoin(const ParallelParts& parts, int32_t batch, const std::vector<Capture>& extra,
+                                const std::string& taskSymbol);
+  // The variables of these names that are locals of the current function (generator
+  // temporaries "__..." aside), in name order.
+  std::vector<Capture> localCaptures(const std::set<std::string>& names);
+  // A new task declaration ("__task_" + n, owned by syntheticDecls) without body.
+  FunctionDecl* newTaskDecl(const std::vector<Capture>& captures, const std::string& taskTypeText);
 
   // ---- the frame of a function, shared by both generators ----
   // Pushes the function scope (every global), homes `this`, a task's environment and
@@ -465,10 +535,11 @@ class Codegen : public FunctionGenState {
                   bool isBaseCall);
   void genClosureCall(const HirCall* call);
   void genHirCallExpr(const HirCall* call);
-  // The call emitters of both trees (calls.cpp).
+  // The call emitters of both trees (calls.cpp). With `receiverSlot` the receiver's value
+  // is already in that frame slot (evaluated once); `receiver` still gives its type.
   template <class Node>
   void emitUserCall(FunctionDecl* target, const std::vector<const Node*>& args, const Node* receiver,
-                    bool isBaseCall);
+                    bool isBaseCall, int32_t receiverSlot = -1);
   template <class Node>
   void emitLibraryCall(const std::vector<const Node*>& arguments, const BuiltinSig& row);
   template <class Node>
@@ -557,8 +628,13 @@ class Codegen : public FunctionGenState {
   void genCallOf(FunctionDecl* callee, const std::vector<const Expr*>& args) { genCall(callee, args, nullptr, false); }
   void genHirEnumVariant(const std::string& enumName, int32_t variantIndex,
                          const std::vector<const HirExpr*>& payload);
+  // A payload block of the enum's variant (tag, then the payload words) in %rax (both trees).
+  template <class Node>
+  void emitEnumVariant(const std::string& enumName, int32_t variantIndex, const std::vector<const Node*>& payload);
   void genHirOptCtor(const HirOptCtor* expr);
   void genHirAwait(const HirAwaitExpr* expr);
+  template <class Await>
+  void emitAwait(const Await* expr);
   FunctionDecl* liftHirLambda(std::unique_ptr<HirBlock> body, const std::vector<HirParam>& params,
                               const Type& returnType, const std::vector<Capture>& captures);
   void genHirLambda(HirLambda* expr);
@@ -594,7 +670,9 @@ class Codegen : public FunctionGenState {
   template <class Member, class Node>
   void emitMemberRead(const Member* member, const Node* object);
   void emitVariantValue(const HirMember* member) { genHirEnumVariant(member->className, member->variantIndex, {}); }
-  void emitVariantValue(const MemberExpr* member) { refuseConstruct("variantes de enums com dados", member->line); }
+  void emitVariantValue(const MemberExpr* member) {
+    emitEnumVariant(member->className, member->variantIndex, std::vector<const Expr*>{});
+  }
   void genHirIndexRead(const HirIndex* index);
   void genWriteBarrierAddress(const HirMember* member);
   // The write barrier's inline test on the object word at `objectOperand` (null, young

@@ -13,10 +13,25 @@ namespace {
 
 std::string num(int64_t value) { return std::to_string(value); }
 
+bool isChannelReceive(const HirExpr* e) {
+  return e != nullptr && e->kind == HirExprKind::Call &&
+         static_cast<const HirCall*>(e)->callKind == HirCallKind::ChannelReceive;
+}
+
+bool isChannelReceive(const Expr* e) {
+  return e != nullptr && e->kind == ExprKind::Call && static_cast<const CallExpr*>(e)->isChannelReceive;
+}
+
 }  // namespace
 
 void Codegen::genHirEnumVariant(const std::string& enumName, int32_t variantIndex,
                                 const std::vector<const HirExpr*>& payload) {
+  emitEnumVariant(enumName, variantIndex, payload);
+}
+
+template <class Node>
+void Codegen::emitEnumVariant(const std::string& enumName, int32_t variantIndex,
+                              const std::vector<const Node*>& payload) {
   const EnumDecl* decl = semantic->enums.at(enumName);
   int64_t tag = 0;
   if (variantIndex >= 0 && static_cast<size_t>(variantIndex) < decl->variants.size()) {
@@ -30,13 +45,15 @@ void Codegen::genHirEnumVariant(const std::string& enumName, int32_t variantInde
   emit(textOut, "movq " + S + ", %rcx");
   emit(textOut, "movq %rax, (%rcx)");
   for (size_t j = 0; j < payload.size(); ++j) {
-    genHirExpr(payload[j]);
+    genValue(payload[j]);
     emit(textOut, "movq " + S + ", %rcx");
     const std::string at = num(8 * static_cast<int64_t>(j) + 8) + "(%rcx)";
     emit(textOut, payload[j]->type.kind == TypeKind::Float ? "movsd %xmm0, " + at : "movq %rax, " + at);
   }
   emit(textOut, "movq " + S + ", %rax");
 }
+
+template void Codegen::emitEnumVariant(const std::string&, int32_t, const std::vector<const Expr*>&);
 
 void Codegen::genHirOptCtor(const HirOptCtor* expr) { emitOptCtor(expr); }
 
@@ -60,14 +77,16 @@ void Codegen::emitOptCtor(const OptCtor* expr) {
   emit(textOut, "movq " + S + ", %rax");
 }
 
-void Codegen::genHirAwait(const HirAwaitExpr* expr) {
-  const HirExpr* operand = expr->operand.get();
-  if (operand != nullptr && operand->kind == HirExprKind::Call &&
-      static_cast<const HirCall*>(operand)->callKind == HirCallKind::ChannelReceive) {
-    genHirExpr(operand);
-    return;
-  }
-  genHirExpr(operand);
+void Codegen::genHirAwait(const HirAwaitExpr* expr) { emitAwait(expr); }
+
+void Codegen::genAwait(const AwaitExpr* expr) { emitAwait(expr); }
+
+template <class Await>
+void Codegen::emitAwait(const Await* expr) {
+  const auto* operand = expr->operand.get();
+  genValue(operand);
+  // Awaiting a receive is the receive itself.
+  if (isChannelReceive(operand)) return;
   emit(textOut, "movq %rax, %rcx");
   emitRuntimeCall("kvor_wait_task");
   if (expr->type.kind == TypeKind::Float) emit(textOut, "movq %rax, %xmm0");

@@ -38,8 +38,7 @@ FunctionDecl* Codegen::liftHirLambda(std::unique_ptr<HirBlock> body, const std::
   return raw;
 }
 
-FunctionDecl* Codegen::liftHirTask(std::unique_ptr<HirBlock> body, const std::vector<Capture>& captures,
-                                   const std::string& taskTypeText) {
+FunctionDecl* Codegen::newTaskDecl(const std::vector<Capture>& captures, const std::string& taskTypeText) {
   auto decl = std::make_unique<FunctionDecl>();
   decl->name = "__task_" + std::to_string(taskCounter++);
   decl->module = "spawn";
@@ -48,8 +47,13 @@ FunctionDecl* Codegen::liftHirTask(std::unique_ptr<HirBlock> body, const std::ve
   decl->returnType = Type(TypeKind::Void, 64);
   decl->captures = captures;
   decl->taskTypeText = taskTypeText;
-  FunctionDecl* raw = decl.get();
   syntheticDecls.push_back(std::move(decl));
+  return syntheticDecls.back().get();
+}
+
+FunctionDecl* Codegen::liftHirTask(std::unique_ptr<HirBlock> body, const std::vector<Capture>& captures,
+                                   const std::string& taskTypeText) {
+  FunctionDecl* raw = newTaskDecl(captures, taskTypeText);
   pendingHirFunctions.emplace_back(raw, std::move(body));
   return raw;
 }

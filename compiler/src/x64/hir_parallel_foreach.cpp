@@ -1,6 +1,7 @@
 // Parallel foreach: the index range of a list or fixed array is split into parts, one
 // lifted task walks one part (strided over the worker count, or one contiguous batch),
-// and the statement waits for exactly the tasks it started.
+// and the statement waits for exactly the tasks it started. The counting of the parts
+// and the start and join sequence serve the syntax-tree generator as well.
 //
 // Environment of one part (one word per capture of the lifted task, in this order):
 //   0 the collection (list pointer or the array's address), 8 first index or start,
@@ -75,44 +76,12 @@ void Codegen::genHirParallelForeach(HirParallelForeach* stmt) {
   std::set<std::string> names;
   if (stmt->body) collectNamesInStmt(*stmt->body, names);
   names.erase(stmt->varName);
-  std::vector<Capture> extra;
-  for (const std::string& name : names) {
-    if (name.rfind("__", 0) == 0) continue;
-    const CodegenVar* var = lookupVar(name);
-    if (var == nullptr || var->isGlobal) continue;
-    extra.push_back(Capture{name, var->type});
-  }
+  const std::vector<Capture> extra = localCaptures(names);
 
   // The collection is evaluated once; its value or address waits in a slot.
-  const int32_t coll = nextSlot++;
-  const int32_t N = nextSlot++;
-  const int32_t C = nextSlot++;
+  const ParallelParts parts{nextSlot++, nextSlot++, nextSlot++};
   genHirExpr(stmt->iterable.get());
-  emit(textOut, "movq %rax, " + frameSlotOperand(coll));
-  if (isList) {
-    emit(textOut, "movq %rax, %rcx");
-    emitRuntimeCall("kvor_list_len");
-  } else {
-    emit(textOut, "movq $" + num(collType.count < 0 ? 0 : collType.count) + ", %rax");
-  }
-  emit(textOut, "movq %rax, " + frameSlotOperand(N));
-  if (!batched) {
-    emitRuntimeCall("kvor_worker_count");
-    emit(textOut, "movq " + frameSlotOperand(N) + ", %rcx");
-    emit(textOut, "cmpq %rcx, %rax");
-    emit(textOut, "cmovg %rcx, %rax");
-    emit(textOut, "testq %rax, %rax");
-    const std::string positive = newLabel("pf_gt0");
-    emit(textOut, "jg " + positive);
-    emit(textOut, "movq $1, %rax");
-    emit(textOut, positive + ":");
-  } else {
-    emit(textOut, "addq $" + num(batch - 1) + ", %rax");
-    emit(textOut, "movq $" + num(batch) + ", %rcx");
-    emit(textOut, "cqto");
-    emit(textOut, "idivq %rcx");
-  }
-  emit(textOut, "movq %rax, " + frameSlotOperand(C));
+  emitParallelPartCount(parts, isList, collType.count < 0 ? 0 : collType.count, batch);
 
   // The task body: for (__j = first; __j < bound; step) { T v = __coll[__j]; body }
   const std::string firstName = batched ? "__start" : "__p";
@@ -164,8 +133,59 @@ void Codegen::genHirParallelForeach(HirParallelForeach* stmt) {
   std::vector<Capture> captures{{"__coll", collType}, {firstName, int64Type()}, {secondName, int64Type()}};
   captures.insert(captures.end(), extra.begin(), extra.end());
   const FunctionDecl* task = liftHirTask(std::move(block), captures, "");
-  const std::string taskSymbol = functionSymbol(task);
 
+  emitParallelStartAndJoin(parts, batch, extra, functionSymbol(task));
+}
+
+std::vector<Capture> Codegen::localCaptures(const std::set<std::string>& names) {
+  std::vector<Capture> captures;
+  for (const std::string& name : names) {
+    if (name.rfind("__", 0) == 0) continue;
+    const CodegenVar* var = lookupVar(name);
+    if (var == nullptr || var->isGlobal) continue;
+    captures.push_back(Capture{name, var->type});
+  }
+  return captures;
+}
+
+void Codegen::emitParallelPartCount(const ParallelParts& parts, bool isList, int64_t arrayLength, int32_t batch) {
+  const int32_t coll = parts.collection;
+  const int32_t N = parts.length;
+  const int32_t C = parts.count;
+  emit(textOut, "movq %rax, " + frameSlotOperand(coll));
+  if (isList) {
+    emit(textOut, "movq %rax, %rcx");
+    emitRuntimeCall("kvor_list_len");
+  } else {
+    emit(textOut, "movq $" + num(arrayLength) + ", %rax");
+  }
+  emit(textOut, "movq %rax, " + frameSlotOperand(N));
+  if (batch < 1) {
+    emitRuntimeCall("kvor_worker_count");
+    emit(textOut, "movq " + frameSlotOperand(N) + ", %rcx");
+    emit(textOut, "cmpq %rcx, %rax");
+    emit(textOut, "cmovg %rcx, %rax");
+    emit(textOut, "testq %rax, %rax");
+    const std::string positive = newLabel("pf_gt0");
+    emit(textOut, "jg " + positive);
+    emit(textOut, "movq $1, %rax");
+    emit(textOut, positive + ":");
+  } else {
+    emit(textOut, "addq $" + num(batch - 1) + ", %rax");
+    emit(textOut, "movq $" + num(batch) + ", %rcx");
+    emit(textOut, "cqto");
+    emit(textOut, "idivq %rcx");
+  }
+  emit(textOut, "movq %rax, " + frameSlotOperand(C));
+}
+
+void Codegen::emitParallelStartAndJoin(const ParallelParts& parts, int32_t batch, const std::vector<Capture>& extra,
+                                       const std::string& taskSymbol) {
+  const int32_t coll = parts.collection;
+  const int32_t N = parts.length;
+  const int32_t C = parts.count;
+  const bool batched = batch >= 1;
+  const size_t captureCount = 3 + extra.size();
   // Start loop: one environment per part; each handle is kept for the join.
   const int32_t I = nextSlot++;
   const int32_t H = nextSlot++;
@@ -181,7 +201,7 @@ void Codegen::genHirParallelForeach(HirParallelForeach* stmt) {
   emit(textOut, "movq " + frameSlotOperand(I) + ", %rax");
   emit(textOut, "cmpq " + frameSlotOperand(C) + ", %rax");
   emit(textOut, "jge " + startEnd);
-  emitMalloc(8 * static_cast<int64_t>(captures.size()));
+  emitMalloc(8 * static_cast<int64_t>(captureCount));
   emit(textOut, "movq %rax, " + frameSlotOperand(env));
   emit(textOut, "movq " + frameSlotOperand(coll) + ", %rcx");
   emit(textOut, "movq %rcx, 0(%rax)");

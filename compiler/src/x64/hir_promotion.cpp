@@ -291,6 +291,11 @@ bool Codegen::hirExprMayClobber(const HirExpr* expr) {
 
 bool Codegen::programSpawnsTasks() {
   if (spawnsTasksCache >= 0) return spawnsTasksCache == 1;
+  if (!hasHirFunctions()) {
+    // Every body comes from the syntax tree.
+    spawnsTasksCache = astProgramSpawnsTasks() ? 1 : 0;
+    return spawnsTasksCache == 1;
+  }
   bool found = false;
   std::function<void(const HirExpr*)> walkExpr;
   std::function<void(const HirBlock*)> walkBlock;

@@ -8,6 +8,7 @@
 //   40..72 %rbx %r12 %r13 %r14 %r15 at entry, 80 the thread's GC slot-root depth.
 // A handler restores the callee-saved registers and drops the slot roots that the
 // unwound callees registered, so the catching frame continues exactly as it entered.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,27 +95,51 @@ void Codegen::emitTailCallSelf(const Call* call) {
   emit(textOut, "jmp .L_" + functionSymbol(f) + "_body");
 }
 
+namespace {
+
+// The variable a return statement names alone, or null.
+const std::string* returnedName(const HirExpr* value) {
+  return value != nullptr && value->kind == HirExprKind::Var ? &static_cast<const HirVar*>(value)->name : nullptr;
+}
+
+const std::string* returnedName(const Expr* value) {
+  return value != nullptr && value->kind == ExprKind::Ident ? &static_cast<const IdentExpr*>(value)->name : nullptr;
+}
+
+}  // namespace
+
+template <class Node>
+void Codegen::releaseReturnedLocal(const Node* value) {
+  const std::string* name = returnedName(value);
+  if (name == nullptr || isStructType(value->type)) return;
+  // A local returned by name belongs to the caller (or the awaiting task) now: it is
+  // not released at exit.
+  const CodegenVar* var = lookupVar(*name);
+  if (var != nullptr && !var->isGlobal) releaseOwnedSlot(var->slot);
+}
+
+template <class Node>
+void Codegen::emitTaskReturn(const Node* value) {
+  // The result travels through the word the runtime passed in %rdx.
+  if (value != nullptr) {
+    genValue(value);
+    emit(textOut, "movq " + slotOperand(taskResultSlot) + ", %r10");
+    emit(textOut, value->type.kind == TypeKind::Float ? "movsd %xmm0, (%r10)" : "movq %rax, (%r10)");
+    releaseReturnedLocal(value);
+  }
+  emitHirCleanups(0);
+  emit(textOut, "jmp .Lret_" + functionSymbol(currentFunction));
+}
+
+template void Codegen::releaseReturnedLocal(const Expr*);
+template void Codegen::emitTaskReturn(const Expr*);
+
 void Codegen::genHirReturn(HirReturn* stmt) {
   const FunctionDecl* f = currentFunction;
   const std::string sym = functionSymbol(f);
   const HirExpr* value = stmt->value.get();
-  auto releaseReturned = [this, value]() {
-    if (value == nullptr || value->kind != HirExprKind::Var) return;
-    const Type& t = value->type;
-    if (isStructType(t)) return;
-    const CodegenVar* var = lookupVar(static_cast<const HirVar*>(value)->name);
-    if (var != nullptr && !var->isGlobal) releaseOwnedSlot(var->slot);
-  };
   if (f->isTask || f->isAsync) {
-    if (value != nullptr) {
-      genHirExpr(value);
-      emit(textOut, "movq " + slotOperand(taskResultSlot) + ", %r10");
-      emit(textOut, value->type.kind == TypeKind::Float ? "movsd %xmm0, (%r10)" : "movq %rax, (%r10)");
-      // The awaiting task owns the returned object now.
-      releaseReturned();
-    }
-    emitHirCleanups(0);
-    emit(textOut, "jmp .Lret_" + sym);
+    emitTaskReturn(value);
     return;
   }
   if (value == nullptr) {
@@ -136,7 +161,7 @@ void Codegen::genHirReturn(HirReturn* stmt) {
       emit(textOut, "movq $" + std::to_string(typeSize(f->returnType)) + ", %rdx");
       emitRuntimeCall("kvor_struct_copy");
     }
-    releaseReturned();
+    releaseReturnedLocal(value);
     const bool isFloat = f->returnType.kind == TypeKind::Float;
     if (isFloat && value->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
     if (returnSlot == -1) {
@@ -204,6 +229,22 @@ void Codegen::emitThrowFromSlot(int32_t slot) {
 }
 
 void Codegen::genHirTry(HirTry* stmt) {
+  emitTryStatement(
+      [&] {
+        if (stmt->body) {
+          for (auto& inner : stmt->body->stmts) genHirStmt(inner.get());
+        }
+      },
+      stmt->hasCatch, stmt->catchType, stmt->catchName,
+      [&] {
+        if (stmt->handler) {
+          for (auto& inner : stmt->handler->stmts) genHirStmt(inner.get());
+        }
+      });
+}
+
+void Codegen::emitTryStatement(const std::function<void()>& body, bool hasCatch, const Type& catchType,
+                               const std::string& catchName, const std::function<void()>& handlerBody) {
   usesExceptions = true;
   const std::string handler = newLabel("try_h");
   const std::string end = newLabel("try_end");
@@ -213,9 +254,7 @@ void Codegen::genHirTry(HirTry* stmt) {
   emitLinkHandlerRecord(s, handler);
 
   hirCleanups.push_back(HirCleanup{false, s, loopLabels.size()});
-  if (stmt->body) {
-    for (auto& inner : stmt->body->stmts) genHirStmt(inner.get());
-  }
+  body();
   hirCleanups.pop_back();
   // Normal exit: unlink.
   emitExceptionHeadAddress();
@@ -225,32 +264,76 @@ void Codegen::genHirTry(HirTry* stmt) {
   emit(textOut, "jmp " + end);
 
   emitHandlerEntry(s, handler);
-  if (stmt->hasCatch) {
+  scopes.emplace_back();
+  if (hasCatch) {
     const int32_t c = nextSlot++;
     emit(textOut, "leaq " + record + ", %rax");
-    if (stmt->catchType.kind == TypeKind::Float) {
+    if (catchType.kind == TypeKind::Float) {
       emit(textOut, "movq 32(%rax), %xmm0");
       emit(textOut, "movsd %xmm0, " + slotOperand(c));
     } else {
       emit(textOut, "movq 32(%rax), %rcx");
       emit(textOut, "movq %rcx, " + slotOperand(c));
     }
-    scopes.emplace_back();
     CodegenVar var;
-    var.type = stmt->catchType;
+    var.type = catchType;
     var.policy = MemoryPolicy::Stack;
     var.slot = c;
-    scopes.back()[stmt->catchName] = var;
-    if (stmt->handler) {
-      for (auto& inner : stmt->handler->stmts) genHirStmt(inner.get());
-    }
-    scopes.pop_back();
-  } else if (stmt->handler) {
-    scopes.emplace_back();
-    for (auto& inner : stmt->handler->stmts) genHirStmt(inner.get());
-    scopes.pop_back();
+    scopes.back()[catchName] = var;
   }
+  handlerBody();
+  scopes.pop_back();
   emit(textOut, end + ":");
+}
+
+void Codegen::emitLockStatement(const std::function<void()>& lockValue, const std::function<void()>& body) {
+  // The lock's address is taken once: the body may change what the expression names.
+  const int32_t held = nextSlot++;
+  lockValue();
+  emit(textOut, "movq %rax, " + frameSlotOperand(held));
+  emit(textOut, "movq %rax, %rcx");
+  emitRuntimeCall("kvor_lock_begin");
+  // A throw out of the body lands in the lock's own handler, which releases the lock
+  // and throws the value on: an exception never leaves a lock held.
+  usesExceptions = true;
+  const std::string handler = newLabel("lock_h");
+  const std::string end = newLabel("lock_end");
+  const int32_t record = nextSlot;
+  nextSlot += kTryRecordSlots;
+  emitLinkHandlerRecord(record, handler);
+  hirCleanups.push_back(HirCleanup{false, record, loopLabels.size()});
+  hirCleanups.push_back(HirCleanup{true, held, loopLabels.size()});
+  scopes.emplace_back();
+  body();
+  scopes.pop_back();
+  emitHirCleanups(hirCleanups.size() - 2);
+  hirCleanups.pop_back();
+  hirCleanups.pop_back();
+  emit(textOut, "jmp " + end);
+  emitHandlerEntry(record, handler);
+  emit(textOut, "movq " + frameSlotOperand(held) + ", %rcx");
+  emitRuntimeCall("kvor_lock_end");
+  const int32_t payload = nextSlot++;
+  emit(textOut, "leaq " + recordOperand(record) + ", %rax");
+  emit(textOut, "movq 32(%rax), %rax");
+  emit(textOut, "movq %rax, " + frameSlotOperand(payload));
+  emitThrowFromSlot(payload);
+  emit(textOut, end + ":");
+}
+
+void Codegen::emitThrowOfValue(bool isFloat) {
+  usesExceptions = true;
+  if (isFloat) emit(textOut, "movq %xmm0, %rax");
+  const int32_t t = nextSlot++;
+  emit(textOut, "movq %rax, " + frameSlotOperand(t));
+  emitThrowFromSlot(t);
+}
+
+void Codegen::emitLoopExitCleanups() {
+  // Cleanups begun inside the innermost loop end before the jump leaves them.
+  size_t keep = hirCleanups.size();
+  while (keep > 0 && hirCleanups[keep - 1].loopDepth >= loopLabels.size()) --keep;
+  emitHirCleanups(keep);
 }
 
 void Codegen::genHirStmt(HirStmt* stmt) {
@@ -376,10 +459,7 @@ void Codegen::genHirStmt(HirStmt* stmt) {
     case HirStmtKind::Break:
     case HirStmtKind::Continue: {
       if (loopLabels.empty()) return;
-      // Cleanups begun inside the innermost loop end before the jump leaves them.
-      size_t keep = hirCleanups.size();
-      while (keep > 0 && hirCleanups[keep - 1].loopDepth >= loopLabels.size()) --keep;
-      emitHirCleanups(keep);
+      emitLoopExitCleanups();
       emit(textOut, "jmp " + (stmt->kind == HirStmtKind::Break ? loopLabels.back().first : loopLabels.back().second));
       return;
     }
@@ -401,12 +481,8 @@ void Codegen::genHirStmt(HirStmt* stmt) {
     }
     case HirStmtKind::Throw: {
       auto* s = static_cast<HirThrow*>(stmt);
-      usesExceptions = true;
       genHirExpr(s->value.get());
-      if (s->value && s->value->type.kind == TypeKind::Float) emit(textOut, "movq %xmm0, %rax");
-      const int32_t t = nextSlot++;
-      emit(textOut, "movq %rax, " + frameSlotOperand(t));
-      emitThrowFromSlot(t);
+      emitThrowOfValue(s->value && s->value->type.kind == TypeKind::Float);
       return;
     }
     case HirStmtKind::Try:
@@ -414,40 +490,12 @@ void Codegen::genHirStmt(HirStmt* stmt) {
       return;
     case HirStmtKind::Lock: {
       auto* s = static_cast<HirLock*>(stmt);
-      // The lock's address is taken once: the body may change what the expression names.
-      const int32_t held = nextSlot++;
-      genHirExpr(s->lockExpr.get());
-      emit(textOut, "movq %rax, " + frameSlotOperand(held));
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_lock_begin");
-      // A throw out of the body lands in the lock's own handler, which releases the lock
-      // and throws the value on: an exception never leaves a lock held.
-      usesExceptions = true;
-      const std::string handler = newLabel("lock_h");
-      const std::string end = newLabel("lock_end");
-      const int32_t record = nextSlot;
-      nextSlot += kTryRecordSlots;
-      emitLinkHandlerRecord(record, handler);
-      hirCleanups.push_back(HirCleanup{false, record, loopLabels.size()});
-      hirCleanups.push_back(HirCleanup{true, held, loopLabels.size()});
-      scopes.emplace_back();
-      if (s->body) {
-        for (auto& inner : s->body->stmts) genHirStmt(inner.get());
-      }
-      scopes.pop_back();
-      emitHirCleanups(hirCleanups.size() - 2);
-      hirCleanups.pop_back();
-      hirCleanups.pop_back();
-      emit(textOut, "jmp " + end);
-      emitHandlerEntry(record, handler);
-      emit(textOut, "movq " + frameSlotOperand(held) + ", %rcx");
-      emitRuntimeCall("kvor_lock_end");
-      const int32_t payload = nextSlot++;
-      emit(textOut, "leaq " + recordOperand(record) + ", %rax");
-      emit(textOut, "movq 32(%rax), %rax");
-      emit(textOut, "movq %rax, " + frameSlotOperand(payload));
-      emitThrowFromSlot(payload);
-      emit(textOut, end + ":");
+      emitLockStatement([&] { genHirExpr(s->lockExpr.get()); },
+                        [&] {
+                          if (s->body) {
+                            for (auto& inner : s->body->stmts) genHirStmt(inner.get());
+                          }
+                        });
       return;
     }
     case HirStmtKind::Spawn: {

@@ -239,6 +239,101 @@ TEST(AstGenerator, Calls) {
   expectProgramCases(cases, kFromSyntaxTree);
 }
 
+TEST(AstGenerator, ExceptionsLocksAndTasks) {
+  static const ProgramCase cases[] = {
+      // The caller's parameters live in callee-saved registers across the catching call.
+      {"a throw across frames with promoted parameters",
+       "int down(int a, int b, int n) { if (n == 0) { throw a * 10 + b; } return down(a + 1, b, n - 1) + a; }\n"
+       "int catcher(int x) { try { return down(x, 2, 5); } catch (int e) { return e; } }\n"
+       "int outer(int p, int q) { int r = catcher(p); return r + p * 1000 + q * 100000; }\n"
+       "void Main() { println(outer(1, 2), \" \", outer(3, 4)); }\n",
+       "201062 403082\n"},
+      {"return, break and continue leave a try, then later throws land",
+       "int boom(int n) { throw n; }\n"
+       "int first(int limit) { for (int i = 0; i < 10; i++) { try { if (i > limit) { return i; } } catch (int e) { } } "
+       "return -1; }\n"
+       "int skip() { int s = 0; for (int i = 0; i < 10; i++) { try { if (i % 2 == 0) { continue; } if (i > 6) { break; } "
+       "s += i; } catch (int e) { s -= 100; } } return s; }\n"
+       "void Main() { int got = first(3) + skip(); int c = 0;\n"
+       "  for (int i = 0; i < 3; i++) { try { boom(i); } catch (int e) { c += e + 1; } }\n"
+       "  println(got, \" \", c); }\n",
+       "13 6\n"},
+      {"a throw out of a lock releases it for a task",
+       "class A { int n; }\nA a;\n"
+       "void take(int k) { lock (a) { if (k > a.n) { throw k; } a.n = a.n - k; } }\n"
+       "int bump() { int seen = 0; lock (a) { a.n = a.n + 1; seen = a.n; } return seen; }\n"
+       "void Main() { a = new A(); a.n = 5; int failed = 0;\n"
+       "  for (int i = 0; i < 3; i++) { try { take(100); } catch (int e) { failed += e; } var t = spawn { return bump(); }; "
+       "println(await t); }\n"
+       "  println(failed); }\n",
+       "6\n7\n8\n300\n"},
+      // The only task is started by an async call in a function generated after Main.
+      {"Main returning early still waits for the program's tasks",
+       "class G { int done; }\nG g;\n"
+       "void Main() { g = new G(); println(\"start\"); if (g.done == 0) { later(); return; } println(\"no\"); }\n"
+       "async int work() { int s = 0; for (int i = 0; i < 200000; i++) { s = s + 1; } lock (g) { g.done = 1; } "
+       "println(\"worked\"); return s; }\n"
+       "void later() { work(); }\n",
+       "start\nworked\n"},
+      {"parallel regions, parallel foreach, async methods and ? in async functions",
+       "atomic int hits = 0;\n"
+       "class K { int base; async int add(int n) { return this.base + n; } }\n"
+       "option<int> even(int n) { if (n % 2 == 1) { return None; } return Some(n / 2); }\n"
+       "async option<int> halves(int n) { int h = even(n)?; return Some(even(h)?); }\n"
+       "void Main() { var early = spawn { return 6 * 7; };\n"
+       "  parallel { { hits += 1; } { hits += 2; } }\n"
+       "  list<int> xs; for (int i = 1; i <= 5; i++) { xs.Add(i); } list<int> none;\n"
+       "  parallel foreach (int x in xs) batch: 2 { hits += x * 10; }\n"
+       "  parallel foreach (int x in xs) { hits += x * 100; }\n"
+       "  parallel foreach (int x in none) { hits += 100000; }\n"
+       "  K k = new K(); k.base = 40; var u = k.add(2); var h1 = halves(8); var h2 = halves(6);\n"
+       "  println(await early, \" \", hits, \" \", await u, \" \", await h1 ?? -1, \" \", await h2 ?? -1); }\n",
+       "42 1653 42 2 -1\n"},
+  };
+  expectProgramCases(cases, kFromSyntaxTree);
+}
+
+TEST(AstGenerator, MatchEnumsAndOptionalChaining) {
+  static const ProgramCase cases[] = {
+      {"every pattern kind, nested, with guards and a list rest",
+       "enum Shape { Circle(double r), Rect(int w, int h), Dot }\n"
+       "struct P { int x; int y; }\n"
+       "string s(Shape v) { return match (v) { Shape.Circle(r) when r > 5.0 => \"big\", Shape.Circle(r) => \"c\" + r, "
+       "Shape.Rect(w, 1) => \"bar\" + w, Shape.Rect(w, h) => \"r\" + w * h, Shape.Dot => \"dot\" }; }\n"
+       "string n(int k) { return match (k) { 0 => \"zero\", 1..9 => \"small\", 5000000000 => \"huge\", _ => \"big\" }; }\n"
+       "string o(option<P> p) { return match (p) { Some(P(x: 0, y: yy)) => \"axis\" + yy, Some(q) => \"p\" + q.x, "
+       "None => \"none\" }; }\n"
+       "int sum(list<int> xs) { return match (xs) { [] => 0, [a, ..rest] => a + sum(rest) }; }\n"
+       "list<int> tail(list<int> xs) { match (xs) { [_, ..rest] => { return rest; } _ => { return xs; } } }\n"
+       "void Main() { P p = new P(); p.y = 3; P q = new P(); q.x = 2;\n"
+       "  list<int> xs; xs.Add(1); xs.Add(2); xs.Add(3);\n"
+       "  list<int> t = tail(xs); list<string> noise; for (int i = 0; i < 5000; i++) { noise.Add(\"n\" + i); }\n"
+       "  println(s(Shape.Circle(9.0)), \" \", s(Shape.Circle(1.5)), \" \", s(Shape.Rect(4, 1)), \" \", "
+       "s(Shape.Rect(2, 3)), \" \", s(Shape.Dot));\n"
+       "  println(n(0), \" \", n(5), \" \", n(5000000000), \" \", n(12), \" \", o(Some(p)), \" \", o(Some(q)), \" \", "
+       "o(None));\n"
+       "  println(sum(xs), \" \", t.Length, \" \", t[1], \" \", match (\"k\" + \"v\") { \"kv\" => 1, _ => 0 }); }\n",
+       "big c1.5 bar4 r6 dot\nzero small huge big axis3 p2 none\n6 2 3 1\n"},
+      {"FromInt compares values, Serialize reads the tag",
+       "derive Serializable enum T { A(int v) = 10, B, C = 5000000000 }\n"
+       "derive Serializable enum M { Off, On = 3, Auto }\n"
+       "void Main() { T a = T.A(7); T c = T.C; M m = M.Auto;\n"
+       "  println(a.Serialize(), \" \", c.Serialize(), \" \", m.Serialize(), \" \", M.FromInt(3).is_some(), \" \", "
+       "M.FromInt(1).is_some(), \" \", T.FromInt(5000000000).is_some(), \" \", T.FromInt(11).unwrap().Serialize()); }\n",
+       "10 5000000000 4 true false true 11\n"},
+      {"a?.f() dispatches virtually and evaluates its object once; ?? and ?[]",
+       "class S { string name; int Sides() { return 0; } void Grow(ref int n) { n = n + this.Sides(); } }\n"
+       "class Q : S { int Sides() { return 4; } }\n"
+       "int made = 0;\nS make(S s) { made++; return s; }\n"
+       "void Main() { S q = new Q(); q.name = \"q\"; S none = null; int g = 1; q?.Grow(ref g); none?.Grow(ref g);\n"
+       "  list<int> xs; xs.Add(7);\n"
+       "  println(make(q)?.Sides() ?? -1, \" \", make(none)?.Sides() ?? -1, \" \", made, \" \", g, \" \", "
+       "q?.name ?? \"-\", \" \", none?.name ?? \"-\", \" \", xs?[0] ?? -1, \" \", xs?[1] ?? -1); }\n",
+       "4 -1 2 5 q - 7 -1\n"},
+  };
+  expectProgramCases(cases, kFromSyntaxTree);
+}
+
 TEST(AstGenerator, RefusedConstructsNameTheConstructAndLine) {
   std::string error;
   const std::string text = generateAsm(
@@ -250,23 +345,38 @@ TEST(AstGenerator, RefusedConstructsNameTheConstructAndLine) {
       << error;
 }
 
-// Exact text: a self tail call jumps back to the body label and makes no call.
-TEST(AstGenerator, SelfTailCallIsAJump) {
-  std::string error;
-  const std::string text = generateAsm(
-      "int count(int n, int acc) { if (n == 0) { return acc; } return count(n - 1, acc + 1); }\n"
-      "void Main() { println(count(10, 0)); }\n",
-      error, false, kFromSyntaxTree);
-  ASSERT_EQ(error, "");
-  const size_t start = text.find("# ===== função count =====");
-  const size_t end = text.find("# ===== função", start + 1);
-  ASSERT_NE(start, std::string::npos);
-  const std::string body = text.substr(start, end - start);
-  const size_t label = body.find("_body:");
-  ASSERT_NE(label, std::string::npos);
-  const std::string sym = body.substr(body.find("\n") + 1, body.find(":") - body.find("\n") - 1);
-  EXPECT_NE(body.find("jmp .L_" + sym + "_body\n"), std::string::npos) << body;
-  EXPECT_EQ(body.find("call " + sym + "\n"), std::string::npos) << body;
+// Exact text: a self tail call jumps back to the body label and makes no call, except
+// inside a try, where the jump would link the same handler record again.
+TEST(AstGenerator, SelfTailCallIsAJumpOutsideTry) {
+  static const struct {
+    const char* source;
+    bool jumps;
+  } cases[] = {
+      {"int count(int n, int acc) { if (n == 0) { return acc; } return count(n - 1, acc + 1); }\n", true},
+      {"int count(int n, int acc) { try { if (n == 0) { return acc; } return count(n - 1, acc + 1); } "
+       "catch (int e) { return -1; } }\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::string error;
+    const std::string text =
+        generateAsm(std::string(c.source) + "void Main() { println(count(10, 0)); }\n", error, false, kFromSyntaxTree);
+    ASSERT_EQ(error, "");
+    const size_t start = text.find("# ===== função count =====");
+    const size_t end = text.find("# ===== função", start + 1);
+    ASSERT_NE(start, std::string::npos);
+    const std::string body = text.substr(start, end - start);
+    ASSERT_NE(body.find("_body:"), std::string::npos);
+    const std::string sym = body.substr(body.find("\n") + 1, body.find(":") - body.find("\n") - 1);
+    EXPECT_EQ(body.find("jmp .L_" + sym + "_body\n") != std::string::npos, c.jumps) << body;
+    EXPECT_EQ(body.find("call " + sym + "\n") == std::string::npos, c.jumps) << body;
+    // The handler chain is the calling thread's: no program-wide head word.
+    EXPECT_EQ(text.find("kvor_exc_hdl:"), std::string::npos);
+    if (!c.jumps) {
+      EXPECT_NE(body.find("call kvor_exc_hdl_addr"), std::string::npos);
+    }
+  }
 }
 
 // Exact text: parameters promoted to callee-saved registers are pushed after the frame,
