@@ -79,6 +79,14 @@ class AdapterTest(unittest.TestCase):
         if executable:
             self.assertEqual(processes_running(self.dir, executable), [])
 
+    def use_fake_gcc(self):
+        """Puts the gcc stand-in first on PATH: a launch then runs tests/dap/fake_target.py."""
+        bin_dir = os.path.join(self.dir, "bin")
+        os.mkdir(bin_dir)
+        os.symlink(os.path.join(HERE, "fake-gcc-target"), os.path.join(bin_dir, "gcc"))
+        self.env = dict(self.env, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        self.write("prog.kvor", "void Main() { println(1); }\n")
+
     def launch_sample(self, s):
         shutil.copy(DBGSAMPLE, self.dir)
         before, response = s.call("launch", {"program": "dbgsample.kvor"})
@@ -261,11 +269,7 @@ class LaunchFailures(AdapterTest):
 
     def setUp(self):
         super().setUp()
-        bin_dir = os.path.join(self.dir, "bin")
-        os.mkdir(bin_dir)
-        os.symlink(os.path.join(HERE, "fake-gcc-target"), os.path.join(bin_dir, "gcc"))
-        self.env = dict(self.env, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
-        self.write("prog.kvor", "void Main() { println(1); }\n")
+        self.use_fake_gcc()
 
     def launch(self, mode, timeout_ms="20000"):
         s = self.session(dict(self.env, FAKE_TARGET_MODE=mode, KVOR_DBG_TIMEOUT_MS=timeout_ms))
