@@ -14,7 +14,7 @@ KVOR_DBG_PIPE is chosen by FAKE_TARGET_MODE (read when it starts):
             "fail thread", each watch reply behind a stray "ok". Each "continue" takes
             the next item of FAKE_REPORTS (";"-separated, "|" for line ends): a report
             sent at once, "wait:" and a report sent when SIGUSR1 comes, or "late:" and
-            a report sent 2.5 s later whatever comes; without one the program ends.
+            a report sent 4 s later whatever comes; without one the program ends.
             Every command goes to the file FAKE_LOG, marked "RUNNING" when it
             arrives between a continue and the next report.
 """
@@ -110,9 +110,11 @@ if mode == "breaker":
         state.update(listening=True, signalled=False, waiting=None, late=None)
         sock.sendall((text.replace("|", "\n") + "\n").encode())
 
+    signals = {"raised": 0, "seen": 0}
+
     def interrupted(signum, frame):
-        note("SIGUSR1")
-        state["signalled"] = True
+        # Only a count: the loop logs and obeys it, so the handler never interrupts a write.
+        signals["raised"] += 1
 
     signal.signal(signal.SIGUSR1, interrupted)
     # The adapter may interrupt as soon as it has the handshake.
@@ -122,8 +124,15 @@ if mode == "breaker":
     sock.sendall(("\n".join(lines) + "\n").encode())
     values = {"x": 4}
 
+    def observe():
+        while signals["seen"] < signals["raised"]:
+            signals["seen"] += 1
+            note("SIGUSR1")
+            state["signalled"] = True
+
     def command(line):
         """Obeys one command; False when the program ends."""
+        observe()  # a signal sent before this command came first
         note(("" if state["listening"] else "RUNNING ") + line)
         words = line.split(" ")
         reply = None
@@ -135,7 +144,7 @@ if mode == "breaker":
             if item.startswith("wait:"):
                 state["waiting"] = item[5:]
             elif item.startswith("late:"):
-                state["late"] = (time.monotonic() + 2.5, item[5:])
+                state["late"] = (time.monotonic() + 4, item[5:])
             else:
                 report(item)
         elif words[0] == "bpx" and len(words) >= 4:
@@ -163,6 +172,7 @@ if mode == "breaker":
     pending = b""
     running = True
     while running:
+        observe()
         if state["waiting"] is not None and state["signalled"]:
             report(state["waiting"])
         if state["late"] is not None and time.monotonic() >= state["late"][0]:

@@ -9,6 +9,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -24,9 +25,9 @@ KVORC = None
 FIVE_LINES = "fat(5) = 120\ncalc = 7\narr[1] = 20\nglobal = 42\nhello\n"
 
 
-def processes_running(directory, name):
+def processes_running(directory, name=None):
     """Ids of live processes started as `name` (any of their first three words, by
-    file name) whose working directory is `directory`."""
+    file name; any name when None) whose working directory is `directory`."""
     found = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -40,7 +41,7 @@ def processes_running(directory, name):
         except OSError:
             continue
         names = [os.path.basename(a.decode(errors="replace")) for a in argv[:3]]
-        if state != "Z" and cwd == os.path.realpath(directory) and name in names:
+        if state != "Z" and cwd == os.path.realpath(directory) and (name is None or name in names):
             found.append(int(pid))
     return found
 
@@ -58,6 +59,13 @@ class AdapterTest(unittest.TestCase):
     def tearDown(self):
         for s in self.sessions:
             s.kill()
+        # A failed test may leave its debugged program behind: it runs in this test's
+        # own directory.
+        for pid in processes_running(self.dir):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         shutil.rmtree(self.dir, ignore_errors=True)
         shutil.rmtree(self.runtime_dir, ignore_errors=True)
 

@@ -216,7 +216,9 @@ class Session(base.AdapterTest):
                                   '    println("got " + s);\n}\n')
         s, path = self.start("reader.kvor")
         self.result(s, "continue")
-        s.wait_for(lambda m: m.get("method") == "output" and m["params"]["output"] == "ready\n")
+        ready = lambda m: m.get("method") == "output" and m["params"]["output"] == "ready\n"  # noqa: E731
+        if not any(ready(m) for m in s.seen):
+            s.wait_for(ready)
         # Past its last statement before the read, the program sleeps only in the read.
         [pid] = base.processes_running(self.dir, "reader")
         deadline = time.monotonic() + 20

@@ -18,6 +18,13 @@ TABLE_FULL = "limite de 512 breakpoints do runtime atingido"
 APPLIED_LATER = "programa em execução: aplicado na próxima parada"
 
 
+def commands(log):
+    """The commands from the first continue to the quit. A signal may be logged before
+    or after a command written just ahead of it, as the agent may read them either way."""
+    run = [line for line in log if line != "SIGUSR1"]
+    return run[run.index("continue"):run.index("quit")]
+
+
 class FakeAgent(base.AdapterTest):
     def setUp(self):
         super().setUp()
@@ -139,11 +146,11 @@ class FakeAgent(base.AdapterTest):
         self.assertEqual(self.next_stop(s), {"reason": "breakpoint", "description": "breakpoint na linha 5",
                                              "threadId": 4242, "allThreadsStopped": True})
         log = self.end(s)
-        self.assertEqual(log[log.index("continue"):log.index("quit")], [
-            "continue", "SIGUSR1", "bpx 0 5 1", "continue", "SIGUSR1", "bpx 1 700 1"])
+        self.assertEqual(commands(log), ["continue", "bpx 0 5 1", "continue", "bpx 1 700 1"])
+        self.assertEqual(log.count("SIGUSR1"), 2)
 
     def test_change_waits_for_a_program_that_does_not_stop(self):
-        # The fake ignores the interrupt and reports 2.5 s after the continue, as a
+        # The fake ignores the interrupt and reports 4 s after the continue, as a
         # program blocked in a read would once its read returns.
         s = self.launch(["late:paused 4242 1 pause|frame 0 9 7ffd0", "paused 4242 1|frame 0 5 7ffd0"])
         self.call(s, "continue")
@@ -156,8 +163,8 @@ class FakeAgent(base.AdapterTest):
         self.assertEqual(self.stops(got), [{"reason": "breakpoint", "description": "breakpoint na linha 5",
                                             "threadId": 4242, "allThreadsStopped": True}])
         log = self.end(s)
-        self.assertEqual(log[log.index("continue"):log.index("quit")], [
-            "continue", "SIGUSR1", "bpx 0 5 1", "bpx 0 7 1", "continue"])
+        self.assertEqual(commands(log), ["continue", "bpx 0 5 1", "bpx 0 7 1", "continue"])
+        self.assertEqual(log.count("SIGUSR1"), 1)
 
     def test_pause_requests_are_never_taken_for_other_stops(self):
         s = self.launch(["paused 4242 1 pause|frame 0 3 7ffd0",   # the pause asked before the start
