@@ -8,6 +8,15 @@ KVOR_DBG_PIPE is chosen by FAKE_TARGET_MODE (read when it starts):
             "continue" it pauses in f called from g (outermost frame first) and
             answers reads, writes and "threads", each read of x behind a stray "ok"
             and "fail thread" that are no reply to it
+  breaker   function f (locals x int, y int; statements on lines 1 to 600) and g (line
+            700), a global G: a breakpoint table of 512 entries that answers "ok" when
+            full, watches (y's is refused), each bpx reply behind a stray "ok 7" and
+            "fail thread", each watch reply behind a stray "ok". Each "continue" takes
+            the next item of FAKE_REPORTS (";"-separated, "|" for line ends): a report
+            sent at once, "wait:" and a report sent when SIGUSR1 comes, or "late:" and
+            a report sent 4 s later whatever comes; without one the program ends.
+            Every command goes to the file FAKE_LOG, marked "RUNNING" when it
+            arrives between a continue and the next report.
 """
 import os
 import socket
@@ -81,6 +90,104 @@ if mode == "stopper":
         else:
             reply = "fail unknown"
         sock.sendall((reply + "\n").encode())
+    sys.exit(0)
+if mode == "breaker":
+    import select
+    import signal
+    import time
+    reports = [r for r in os.environ.get("FAKE_REPORTS", "").split(";") if r]
+    log = open(os.environ["FAKE_LOG"], "a")
+    # Like the agent's pause request, a signal lasts until the next report.
+    state = {"listening": True, "signalled": False, "waiting": None, "late": None}
+    table = []
+    watches = {}
+
+    def note(text):
+        log.write(text + "\n")
+        log.flush()
+
+    def report(text):
+        state.update(listening=True, signalled=False, waiting=None, late=None)
+        sock.sendall((text.replace("|", "\n") + "\n").encode())
+
+    signals = {"raised": 0, "seen": 0}
+
+    def interrupted(signum, frame):
+        # Only a count: the loop logs and obeys it, so the handler never interrupts a write.
+        signals["raised"] += 1
+
+    signal.signal(signal.SIGUSR1, interrupted)
+    # The adapter may interrupt as soon as it has the handshake.
+    lines = ["ready", "meta 2 1 0", "fn 0 f prog.kvor 2 600", "loc 0 x int 8 0", "loc 0 y int 16 0"]
+    lines += ["trp 0 %d" % n for n in range(1, 601)]
+    lines += ["fn 1 g prog.kvor 0 1", "trp 1 700", "gbl G int 18446744073709551615", "metaend"]
+    sock.sendall(("\n".join(lines) + "\n").encode())
+    values = {"x": 4}
+
+    def observe():
+        while signals["seen"] < signals["raised"]:
+            signals["seen"] += 1
+            note("SIGUSR1")
+            state["signalled"] = True
+
+    def command(line):
+        """Obeys one command; False when the program ends."""
+        observe()  # a signal sent before this command came first
+        note(("" if state["listening"] else "RUNNING ") + line)
+        words = line.split(" ")
+        reply = None
+        if words[0] == "continue":
+            state["listening"] = False
+            if not reports:
+                return False
+            item = reports.pop(0)
+            if item.startswith("wait:"):
+                state["waiting"] = item[5:]
+            elif item.startswith("late:"):
+                state["late"] = (time.monotonic() + 4, item[5:])
+            else:
+                report(item)
+        elif words[0] == "bpx" and len(words) >= 4:
+            key = (words[1], words[2])
+            if words[3] == "1" and key not in table and len(table) < 512:
+                table.append(key)
+            elif words[3] == "0" and key in table:
+                table.remove(key)
+            reply = "ok 7\nfail thread\nok"
+        elif words[0] == "wploc" and len(words) == 4:
+            slot = watches.setdefault(("loc",) + tuple(words[1:3]), len(watches) + 2)
+            reply = "ok\n" + ("fail wploc" if words[2] == "16" else "ok %d" % slot)
+        elif words[0] == "wpg" and len(words) == 3:
+            reply = "ok\nok %d" % watches.setdefault(("gbl", words[1]), len(watches) + 2)
+        elif words[0] == "read" and len(words) == 4:
+            reply = "rvar %x" % values[words[3]] if words[3] in values else "rvar none"
+        elif words[0] == "quit":
+            return False
+        else:
+            reply = "fail unknown"
+        if reply is not None:
+            sock.sendall((reply + "\n").encode())
+        return True
+
+    pending = b""
+    running = True
+    while running:
+        observe()
+        if state["waiting"] is not None and state["signalled"]:
+            report(state["waiting"])
+        if state["late"] is not None and time.monotonic() >= state["late"][0]:
+            report(state["late"][1])
+        if not select.select([sock], [], [], 0.02)[0]:
+            continue
+        data = sock.recv(65536)
+        if not data:
+            break
+        pending += data
+        while running and b"\n" in pending:
+            raw, pending = pending.split(b"\n", 1)
+            running = command(raw.decode())
+    note("table %d" % len(table))
+    log.close()
     sys.exit(0)
 buffer = b""
 while True:

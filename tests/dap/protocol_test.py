@@ -9,6 +9,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -24,9 +25,9 @@ KVORC = None
 FIVE_LINES = "fat(5) = 120\ncalc = 7\narr[1] = 20\nglobal = 42\nhello\n"
 
 
-def processes_running(directory, name):
+def processes_running(directory, name=None):
     """Ids of live processes started as `name` (any of their first three words, by
-    file name) whose working directory is `directory`."""
+    file name; any name when None) whose working directory is `directory`."""
     found = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -40,7 +41,7 @@ def processes_running(directory, name):
         except OSError:
             continue
         names = [os.path.basename(a.decode(errors="replace")) for a in argv[:3]]
-        if state != "Z" and cwd == os.path.realpath(directory) and name in names:
+        if state != "Z" and cwd == os.path.realpath(directory) and (name is None or name in names):
             found.append(int(pid))
     return found
 
@@ -58,6 +59,13 @@ class AdapterTest(unittest.TestCase):
     def tearDown(self):
         for s in self.sessions:
             s.kill()
+        # A failed test may leave its debugged program behind: it runs in this test's
+        # own directory.
+        for pid in processes_running(self.dir):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         shutil.rmtree(self.dir, ignore_errors=True)
         shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
@@ -78,6 +86,14 @@ class AdapterTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.runtime_dir), [])
         if executable:
             self.assertEqual(processes_running(self.dir, executable), [])
+
+    def use_fake_gcc(self):
+        """Puts the gcc stand-in first on PATH: a launch then runs tests/dap/fake_target.py."""
+        bin_dir = os.path.join(self.dir, "bin")
+        os.mkdir(bin_dir)
+        os.symlink(os.path.join(HERE, "fake-gcc-target"), os.path.join(bin_dir, "gcc"))
+        self.env = dict(self.env, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        self.write("prog.kvor", "void Main() { println(1); }\n")
 
     def launch_sample(self, s):
         shutil.copy(DBGSAMPLE, self.dir)
@@ -261,11 +277,7 @@ class LaunchFailures(AdapterTest):
 
     def setUp(self):
         super().setUp()
-        bin_dir = os.path.join(self.dir, "bin")
-        os.mkdir(bin_dir)
-        os.symlink(os.path.join(HERE, "fake-gcc-target"), os.path.join(bin_dir, "gcc"))
-        self.env = dict(self.env, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
-        self.write("prog.kvor", "void Main() { println(1); }\n")
+        self.use_fake_gcc()
 
     def launch(self, mode, timeout_ms="20000"):
         s = self.session(dict(self.env, FAKE_TARGET_MODE=mode, KVOR_DBG_TIMEOUT_MS=timeout_ms))

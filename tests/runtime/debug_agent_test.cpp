@@ -176,6 +176,20 @@ void programRuntimeError(bool early) {
   _exit(3);
 }
 
+// Loops over a log-point statement until the adapter sets h; then a breakpoint.
+void programInterrupted() {
+  uint64_t frame[8] = {};
+  kvor_dbg_enter_frame(0, &frame[8]);
+  stmt(3); // handshake
+  for (;;) {
+    frame[7]++; // local x counts the passes
+    stmt(4);    // a log point
+    if (__atomic_load_n(&gH, __ATOMIC_SEQ_CST)) break;
+  }
+  stmt(5); // breakpoint
+  _exit(3);
+}
+
 // The child side: runs only inside the process the adapter starts.
 TEST(DebugAgentChild, DISABLED_Program) {
   const char *which = getenv("KVOR_TEST_AGENT_PROGRAM");
@@ -185,6 +199,7 @@ TEST(DebugAgentChild, DISABLED_Program) {
   if (strcmp(which, "threads") == 0) programTwoThreads();
   if (strcmp(which, "excp") == 0) programRuntimeError(false);
   if (strcmp(which, "excp-early") == 0) programRuntimeError(true);
+  if (strcmp(which, "interrupted") == 0) programInterrupted();
   _exit(4);
 }
 
@@ -241,6 +256,8 @@ public:
     rmdir(dir_.c_str());
   }
   bool connected() const { return conn_ >= 0 && peerOk_; }
+  // The adapter's interrupt (the agent's pause signal).
+  void interrupt() { kill(child_, SIGUSR1); }
 
   void send(const std::string &line) {
     std::string l = line + "\n";
@@ -257,6 +274,13 @@ public:
       if (c == '\n') return out;
       out += c;
     }
+  }
+  // Reads up to the handshake's last line; that line ("<timeout>"/"<closed>" when cut).
+  std::string skipHandshake() {
+    std::string l;
+    while ((l = line()) != "metaend" && l != "<timeout>" && l != "<closed>") {
+    }
+    return l;
   }
   std::vector<std::string> lines(size_t n) {
     std::vector<std::string> out;
@@ -424,10 +448,7 @@ TEST(DebugAgent, HandshakeBreakpointsSteppingVariablesLogPointWatchAndQuit) {
 TEST(DebugAgent, ContinueOneThreadLeavesTheOthersPaused) {
   FakeAdapter a("threads");
   ASSERT_TRUE(a.connected());
-  std::string l;
-  while ((l = a.line()) != "metaend" && l != "<timeout>" && l != "<closed>") {
-  }
-  ASSERT_EQ(l, "metaend");
+  ASSERT_EQ(a.skipHandshake(), "metaend");
   EXPECT_EQ(a.ask("bpx 0 5 1"), "ok");
   EXPECT_EQ(a.ask("bpx 0 7 1"), "ok");
   a.send("continue");
@@ -439,6 +460,7 @@ TEST(DebugAgent, ContinueOneThreadLeavesTheOthersPaused) {
   for (int tries = 0; tries < 200; tries++) { // until the worker registered
     EXPECT_EQ(a.ask("threads").rfind("threads ", 0), 0u);
     threads.clear();
+    std::string l;
     while ((l = a.line()) != "threadsend" && l != "<timeout>") threads.push_back(l);
     if (threads.size() == 2) break;
     usleep(10000);
@@ -478,10 +500,7 @@ TEST(DebugAgent, RuntimeErrorPausesWithItsCodeAndMessage) {
     FakeAdapter a(c.program);
     ASSERT_TRUE(a.connected());
     EXPECT_EQ(a.line(), "ready");
-    std::string l;
-    while ((l = a.line()) != "metaend" && l != "<timeout>" && l != "<closed>") {
-    }
-    ASSERT_EQ(l, "metaend");
+    ASSERT_EQ(a.skipHandshake(), "metaend");
     a.send("continue");
     Pause p = readPause(a, " excp", 1);
     ASSERT_EQ(p.frames.size(), 1u);
@@ -490,6 +509,40 @@ TEST(DebugAgent, RuntimeErrorPausesWithItsCodeAndMessage) {
     a.send("quit");
     EXPECT_EQ(a.exitStatus(), 0);
   }
+}
+
+TEST(DebugAgent, InterruptSignalPausesAtTheNextStatementWithItsOwnTag) {
+  FakeAdapter a("interrupted");
+  ASSERT_TRUE(a.connected());
+  ASSERT_EQ(a.skipHandshake(), "metaend");
+  // Held before the first statement, the agent reads on through the signal.
+  a.interrupt();
+  EXPECT_EQ(a.ask("bpx 0 4 1 pass"), "ok");
+  EXPECT_EQ(a.ask("bpx 0 5 1"), "ok");
+  a.send("continue");
+  Pause p = readPause(a, " pause", 1);
+  EXPECT_EQ(p.frames[0].rfind("frame 0 3 ", 0), 0u) << p.frames[0];
+  a.send("continue");
+
+  // Running: the signal pauses the loop at its log point, which still prints once.
+  a.interrupt();
+  p = readPause(a, " pause", 1);
+  EXPECT_EQ(p.frames[0].rfind("frame 0 4 ", 0), 0u) << p.frames[0];
+  std::string passes = a.ask("read 0 " + frameBase(p.frames[0]) + " x");
+  EXPECT_EQ(a.ask("writegbl h 1"), "ok");
+  a.send("continue");
+  // The request was used up: the breakpoint's report has no tag.
+  p = readPause(a, "", 1);
+  EXPECT_EQ(p.frames[0].rfind("frame 0 5 ", 0), 0u) << p.frames[0];
+  a.send("quit");
+  EXPECT_EQ(a.exitStatus(), 0);
+  ASSERT_EQ(passes.rfind("rvar ", 0), 0u) << passes;
+  const uint64_t count = std::stoull(passes.substr(5), nullptr, 16);
+  // Each pass printed its log point once, the interrupted one included.
+  const std::string out = a.childOutput();
+  uint64_t printed = 0;
+  for (size_t at = out.find("\npass\n"); at != std::string::npos; at = out.find("\npass\n", at + 5)) printed++;
+  EXPECT_EQ(printed, count) << out;
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The adapter's main loop, request reader, dispatcher, envelopes and the debug-socket
-// primitives; the small requests "source", "stdin", "continue" and "disconnect".
+// primitives; the small requests "source", "stdin" and "disconnect".
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -134,18 +134,24 @@ void DapServer::dispatch(const JsonValue& message) {
     const JsonValue& params = message.get("params");
     if (method == "initialize") return sendResult(id, initializeResult());
     if (method == "launch") return handleLaunch(id, params);
+    if (method == "setBreakpoints") return handleSetBreakpoints(id, params);
     if (method == "configurationDone") return sendResult(id, JsonValue::object());
     if (method == "continue") return handleContinue(id, params);
     if (method == "next") return handleStep(id, params, "next");
     if (method == "stepIn") return handleStep(id, params, "stepin");
     if (method == "stepOut") return handleStep(id, params, "stepout");
-    if (method == "source") return handleSource(id, params);
-    if (method == "evaluate") return handleEvaluate(id, params);
-    if (method == "threads") return handleThreads(id);
+    if (method == "pause") return handlePause(id, params);
     if (method == "stackTrace") return handleStackTrace(id);
     if (method == "scopes") return handleScopes(id, params);
     if (method == "variables") return handleVariables(id, params);
     if (method == "setVariable") return handleSetVariable(id, params);
+    if (method == "evaluate") return handleEvaluate(id, params);
+    if (method == "threads") return handleThreads(id);
+    if (method == "dataBreakpointInfo") return handleDataBreakpointInfo(id);
+    if (method == "setDataBreakpoints") return handleSetDataBreakpoints(id, params);
+    if (method == "exceptionInfo") return handleExceptionInfo(id);
+    if (method == "setFunctionBreakpoints") return handleSetFunctionBreakpoints(id, params);
+    if (method == "source") return handleSource(id, params);
     if (method == "stdin") return handleStdin(id, params);
     if (method == "disconnect" || method == "terminate") return handleDisconnect(id);
     if (method == "setExceptionBreakpoints" || method == "restartFrame" || method == "completions")
@@ -240,37 +246,6 @@ void DapServer::handleStdin(const JsonValue& id, const JsonValue& params) {
     sendResult(id, JsonValue::object());
 }
 
-void DapServer::handleContinue(const JsonValue& id, const JsonValue& params) {
-    if (!target || target->socket < 0) return sendError(id, 1, "pipe do runtime fechado");
-    // While the program runs the agent would read this only at its next stop and
-    // resume behind the client's back: the program already runs, so nothing is sent.
-    if (!agentListening) return sendResult(id, JsonValue::object());
-    std::string command = "continue";
-    if (params.isObject() && params.has("threadId")) {
-        const int64_t tid = params.get("threadId").asInt(0);
-        if (tid > 0 && tid == currentThread) command += " " + std::to_string(tid);
-    }
-    if (!sendRuntime(command)) return sendError(id, 1, "pipe do runtime fechado");
-    agentListening = false;
-    stopped = false;
-    stopFrames.clear();
-    sendResult(id, JsonValue::object());
-}
-
-void DapServer::handleStep(const JsonValue& id, const JsonValue& params, const char* command) {
-    if (!target || target->socket < 0) return sendError(id, 1, "pipe do runtime fechado");
-    if (!stopped || !agentListening) return sendError(id, 2, "programa em execução: passo só numa parada");
-    const int64_t tid = params.get("threadId").asInt(currentThread);
-    if (tid != currentThread) return sendError(id, 3, "passo pedido para a thread " + std::to_string(tid) +
-                                                          ", parada na thread " + std::to_string(currentThread));
-    if (!sendRuntime(command)) return sendError(id, 1, "pipe do runtime fechado");
-    agentListening = false;
-    stopped = false;
-    stepPending = true;
-    stopFrames.clear();
-    sendResult(id, JsonValue::object());
-}
-
 void DapServer::handleDisconnect(const JsonValue& id) {
     endSession();
     sendResult(id, JsonValue::object());
@@ -280,69 +255,6 @@ void DapServer::endSession() {
     sessionEnded = true;
     launched = false;
     if (target) endTarget();
-}
-
-void DapServer::handleStop(const std::string& report) {
-    long long tid = 0, depth = 0;
-    std::sscanf(report.c_str() + 7, "%lld %lld", &tid, &depth);
-    stopped = true;
-    agentListening = true;
-    std::string tag;
-    const std::string after = report.substr(7);
-    const std::size_t first = after.find(' ');
-    const std::size_t second = first == std::string::npos ? first : after.find(' ', first + 1);
-    if (second != std::string::npos) tag = after.substr(second + 1);
-    const bool watchReport = tag.rfind("wp", 0) == 0;
-    const bool exceptionReport = !watchReport && tag.rfind("excp", 0) == 0;
-    currentThread = tid;
-    stopFrames.clear();
-    stopWatchSlot = -1;
-    exceptionCode = -1;
-    exceptionMessage.clear();
-    for (long long i = 0; i < depth; ++i) {
-        const std::string line = nextRuntimeLine();
-        if (line.rfind("frame ", 0) != 0) break;
-        long long fn = 0, at = 0;
-        char base[32];
-        if (std::sscanf(line.c_str() + 6, "%lld %lld %31s", &fn, &at, base) == 3) stopFrames.push_back({fn, at, base});
-    }
-    if (watchReport) {
-        const std::string line = nextRuntimeLine();
-        if (line.rfind("wp ", 0) == 0) stopWatchSlot = std::atoll(line.c_str() + 3);
-    }
-    if (exceptionReport) {
-        const std::string line = nextRuntimeLine();
-        if (line.rfind("excp ", 0) == 0) {
-            const std::string rest = line.substr(5);
-            exceptionCode = std::atoll(rest.c_str());
-            const std::size_t blank = rest.find(' ');
-            if (blank != std::string::npos) exceptionMessage = rest.substr(blank + 1);
-        }
-    }
-    std::reverse(stopFrames.begin(), stopFrames.end());
-    std::string reason = "breakpoint";
-    std::string description;
-    if (exceptionCode >= 0) {
-        reason = "exception";
-        description = exceptionMessage.empty() ? "exceção" : exceptionMessage;
-    } else if (stopWatchSlot >= 0) {
-        reason = "data breakpoint";
-        description = "watchpoint de escrita";
-    } else if (pauseRequested) {
-        reason = "pause";
-        description = "execução pausada manualmente";
-    } else if (stepPending) {
-        reason = "step";
-        description = "passo concluído";
-    }
-    pauseRequested = false;
-    stepPending = false;
-    JsonValue body = JsonValue::object();
-    body["reason"] = reason;
-    if (!description.empty()) body["description"] = description;
-    body["threadId"] = currentThread;
-    body["allThreadsStopped"] = true;
-    sendNotification("stopped", body);
 }
 
 }  // namespace kvor

@@ -41,6 +41,33 @@ struct StopFrame {
     std::string frameBase;
 };
 
+// A line breakpoint as the agent holds it: at most one per function and runtime line.
+// Function breakpoints are set through these records too.
+struct Breakpoint {
+    int64_t function = 0;
+    int64_t line = 0;  // runtime line
+    std::string condition;
+    std::string hitCondition;
+    std::string logMessage;  // as sent to the agent, which prints it without stopping
+    int64_t hits = 0;        // stops counted while hitCondition is set
+};
+
+struct FunctionBreakpoint {
+    std::string name;
+    int64_t function = 0;
+    int64_t line = 0;
+    bool active = false;
+};
+
+// A write watch in one of the agent's slots.
+struct DataBreakpoint {
+    int32_t slot = -1;  // -1 once inactive
+    std::string dataId;
+    std::string disableCommand;
+    std::string description;
+    bool active = false;
+};
+
 // The launched program and everything that serves it.
 struct DebugTarget {
     ChildProcess child;
@@ -91,16 +118,62 @@ private:
     void handleSource(const JsonValue& id, const JsonValue& params);
     void handleStdin(const JsonValue& id, const JsonValue& params);
     void handleDisconnect(const JsonValue& id);
+
+    // ---- execution control and stops (execution_control.cpp) ----
     void handleContinue(const JsonValue& id, const JsonValue& params);
     // "next", "stepIn", "stepOut": only at a stop, and only for the stopped thread.
     void handleStep(const JsonValue& id, const JsonValue& params, const char* command);
+    // Signals the running program, whose next statement then pauses.
+    void handlePause(const JsonValue& id, const JsonValue& params);
+    // A pause report from the main loop: read, pending changes applied, decided.
     void handleStop(const std::string& report);
+    // Reads the report's further lines into the stop state; the agent listens after it.
+    void readStopReport(const std::string& report);
+    // Sends "stopped" with the stop's reason, or resumes when the stop is not wanted.
+    void decideStop();
+    void sendStopped(const std::string& reason, const std::string& description);
+    void continueAutomatically();
+    // The breakpoint record of the innermost stop frame that stops there (no log point).
+    Breakpoint* breakpointAtStop();
+
+    // Where the agent stands for a change of breakpoints.
+    enum class AgentAccess {
+        Listening,    // it reads commands
+        Interrupted,  // the running program was stopped for the change; decideStop() follows
+        Running,      // the program did not stop in time: the change waits for the next stop
+        Gone          // no target, or its connection is closed
+    };
+    AgentAccess reachAgent();
+
+    // ---- breakpoints and watchpoints (breakpoint_requests.cpp) ----
+    struct ChangeResult {
+        JsonValue result;
+        int64_t errorCode = 0;  // 0: `result` is the answer
+        std::string error;
+    };
+    enum class BreakpointWrite { Done, TableFull, Failed };
+    BreakpointWrite setRuntimeBreakpoint(int64_t function, int64_t line, bool enable, const std::string& message);
+    // Answers a change of breakpoints wherever the agent stands (see AgentAccess).
+    void changeBreakpoints(const JsonValue& id, const std::string& method, const std::string& key,
+                           const JsonValue& params);
+    ChangeResult applyChange(const std::string& method, const JsonValue& params);
+    ChangeResult applyLineBreakpoints(const JsonValue& params);
+    ChangeResult applyFunctionBreakpoints(const JsonValue& params);
+    ChangeResult applyDataBreakpoints(const JsonValue& params);
+    // The answer to a change kept for the next stop: nothing verified, and why.
+    JsonValue deferredResult(const std::string& method, const JsonValue& params) const;
+    void applyDeferredChanges();
+    void handleSetBreakpoints(const JsonValue& id, const JsonValue& params);
+    void handleSetFunctionBreakpoints(const JsonValue& id, const JsonValue& params);
+    void handleDataBreakpointInfo(const JsonValue& id);
+    void handleSetDataBreakpoints(const JsonValue& id, const JsonValue& params);
+    void handleExceptionInfo(const JsonValue& id);
 
     // ---- agent reads and writes, evaluate, setVariable (evaluate_requests.cpp) ----
     // Writes `command` while the agent listens and waits a few seconds for the line
-    // that is its reply: one equal to an accepted word or beginning with it and a
-    // blank. Other lines are stale replies and are dropped; a pause report is left
-    // queued and ends the wait.
+    // that is its reply: one equal to an accepted form, or beginning with a form that
+    // ends in a blank. Other lines are stale replies and are dropped; a pause report is
+    // left queued and ends the wait.
     bool runtimeReply(const std::string& command, const std::vector<std::string>& accepted, std::string& reply);
     bool readValue(const std::string& command, std::string& text);  // "read"/"readgbl" -> "rvar"
     bool readString(const std::string& address, std::string& text);
@@ -164,6 +237,7 @@ private:
     std::vector<StopFrame> stopFrames;
     int64_t currentThread = 0;
     bool stopped = false;
+    bool stopForPause = false;  // the last report answered a pause request
     // The agent reads commands: from "metaend" and from each pause report until a
     // continue or a step is written. Nothing is written to the socket otherwise.
     bool agentListening = false;
@@ -180,6 +254,19 @@ private:
     std::vector<ArrayView> views;
     int64_t exceptionCode = -1;
     std::string exceptionMessage;
+
+    // The agent's tables as the adapter set them; they start empty with each launch.
+    std::vector<Breakpoint> breakpoints;
+    std::vector<FunctionBreakpoint> functionBreakpoints;
+    std::vector<DataBreakpoint> dataBreakpoints;
+    // Changes asked for while the program ran and could not be stopped: the latest
+    // request per method and source, applied in order at the next stop.
+    struct DeferredChange {
+        std::string method;
+        std::string key;
+        JsonValue params;
+    };
+    std::vector<DeferredChange> deferredChanges;
 };
 
 // Milliseconds the adapter waits for the agent to connect and for the handshake

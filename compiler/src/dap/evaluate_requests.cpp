@@ -31,8 +31,8 @@ bool DapServer::runtimeReply(const std::string& command, const std::vector<std::
             runtimeLines.push_front(std::move(line));
             return false;
         }
-        for (const std::string& prefix : accepted) {
-            if (line == prefix || startsWith(line, (prefix + " ").c_str())) {
+        for (const std::string& form : accepted) {
+            if (line == form || (!form.empty() && form.back() == ' ' && startsWith(line, form.c_str()))) {
                 reply = std::move(line);
                 return true;
             }
@@ -44,14 +44,14 @@ bool DapServer::runtimeReply(const std::string& command, const std::vector<std::
 bool DapServer::readValue(const std::string& command, std::string& text) {
     std::string reply;
     const std::string verb = command.substr(0, command.find(' '));
-    if (!runtimeReply(command, {"rvar", "fail " + verb}, reply) || !startsWith(reply, "rvar ")) return false;
+    if (!runtimeReply(command, {"rvar ", "fail " + verb}, reply) || !startsWith(reply, "rvar ")) return false;
     text = reply.substr(5);
     return true;
 }
 
 bool DapServer::readString(const std::string& address, std::string& text) {
     std::string reply;
-    if (!runtimeReply("readstr " + address, {"rstr", "fail readstr"}, reply) || !startsWith(reply, "rstr ")) return false;
+    if (!runtimeReply("readstr " + address, {"rstr ", "fail readstr"}, reply) || !startsWith(reply, "rstr ")) return false;
     text = unescapeRuntimeText(reply.substr(5));
     return true;
 }

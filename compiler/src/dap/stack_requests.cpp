@@ -35,7 +35,7 @@ std::string decodeThreadName(const std::string& text) {
 void DapServer::handleThreads(const JsonValue& id) {
     JsonValue threads = JsonValue::array();
     std::string header;
-    if (runtimeReply("threads", {"threads"}, header)) {
+    if (runtimeReply("threads", {"threads "}, header)) {
         long long count = 0;
         if (std::sscanf(header.c_str(), "threads %lld", &count) != 1) count = 0;
         const Clock::time_point deadline = Clock::now() + kThreadListWait;

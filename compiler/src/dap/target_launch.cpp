@@ -124,6 +124,18 @@ bool DapServer::handshake(std::string& error) {
     }
     meta = std::move(reader.metadata());
     views.clear();
+    // A new agent: empty tables and no stop yet.
+    breakpoints.clear();
+    functionBreakpoints.clear();
+    dataBreakpoints.clear();
+    deferredChanges.clear();
+    stopFrames.clear();
+    stopped = false;
+    stopForPause = false;
+    pauseRequested = false;
+    stepPending = false;
+    exceptionCode = -1;
+    exceptionMessage.clear();
     agentListening = true;
     return true;
 }

@@ -30,7 +30,7 @@ bool DapServer::readMemory(uint64_t address, int64_t count, std::vector<std::str
     char command[64];
     std::snprintf(command, sizeof command, "mem %" PRIx64 " %" PRId64, address, count);
     std::string reply;
-    if (!runtimeReply(command, {"memok", "fail mem"}, reply) || reply.rfind("memok", 0) != 0) return false;
+    if (!runtimeReply(command, {"memok", "memok ", "fail mem"}, reply) || reply.rfind("memok", 0) != 0) return false;
     words.clear();
     std::istringstream rest(reply.substr(5));
     std::string word;

@@ -119,8 +119,10 @@ bool ChildProcess::waitExit(int timeoutMs) const {
     }
 }
 
-void ChildProcess::kill() {
-    if (pid_ > 0 && pidfd_ >= 0) signalPidfd(pidfd_, SIGKILL);
+void ChildProcess::kill() { signal(SIGKILL); }
+
+bool ChildProcess::signal(int signalNumber) const {
+    return pid_ > 0 && pidfd_ >= 0 && signalPidfd(pidfd_, signalNumber) == 0;
 }
 
 int ChildProcess::reap() {

@@ -38,6 +38,9 @@ public:
     bool waitExit(int timeoutMs) const;
     // Sends SIGKILL unless the child was reaped.
     void kill();
+    // Sends `signalNumber` through the pidfd; false when it could not be sent (the
+    // child was reaped, or it has ended and is gone).
+    bool signal(int signalNumber) const;
     // Waits for the child and collects it; its decoded exit status (see process.h).
     // -1 when there is no child. Called by one thread only, once.
     int reap();

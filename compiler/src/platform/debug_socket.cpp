@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -102,6 +103,8 @@ void DebugSocketServer::close() {
     path_.clear();
     directory_.clear();
 }
+
+int debugPauseSignal() { return SIGUSR1; }
 
 bool sendAll(int fd, const std::string& text) {
     size_t done = 0;

@@ -38,6 +38,11 @@ private:
     std::string path_;
 };
 
+// The signal with which the adapter asks the debugger agent in a running program to
+// pause at the next statement any thread reaches (the agent's handler turns it into
+// its pause request).
+int debugPauseSignal();
+
 // Writes a whole text on a connected socket without raising SIGPIPE.
 bool sendAll(int fd, const std::string& text);
 

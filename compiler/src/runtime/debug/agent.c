@@ -13,6 +13,10 @@
 // - Reads and writes of program memory on behalf of the adapter go through a
 //   checked path, so a bad address gives a failure reply instead of a crash.
 
+// The adapter interrupts a running program with this signal: the handler turns it
+// into a pause request, so the first thread to reach a statement pauses.
+#define DBG_PAUSE_SIGNAL SIGUSR1
+
 #define DBG_MAX_BPS 512
 #define DBG_MAX_WPS 64
 #define DBG_MAX_STOPPED 64
@@ -87,6 +91,7 @@ static __thread int32_t kvor_dbg_step_mode;
 static __thread uint64_t kvor_dbg_step_line;
 static __thread int32_t kvor_dbg_step_depth;
 static __thread int32_t kvor_dbg_wp_hit_tls = -1;
+static __thread int32_t kvor_dbg_pause_hit_tls; // this thread pauses for a pause request
 static __thread uint32_t kvor_dbg_tid_cache;
 
 static uint32_t dbg_tid(void) {
@@ -104,6 +109,14 @@ static void dbg_copy_cut(char *dst, size_t size, const char *src) {
 static int dbg_connected(void) { return __atomic_load_n(&kvor_dbg_active, __ATOMIC_ACQUIRE) != 0; }
 
 // ---- connection ----
+
+// The adapter's interrupt: a pause request for whichever thread reaches a
+// statement first. Atomic stores only, so it is safe wherever it lands.
+static void dbg_pause_signal(int sig) {
+  (void)sig;
+  __atomic_store_n(&kvor_dbg_pause_tid, 0, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&kvor_dbg_pause_req, 1, __ATOMIC_SEQ_CST);
+}
 
 // Connects to the adapter's socket named by KVOR_DBG_PIPE (9 to 511
 // characters; a name without a leading "/" lives in /tmp). The peer must run as
@@ -127,6 +140,13 @@ static int kvor_dbg_try_init(void) {
       socklen_t cl = sizeof cred;
       if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) == 0 && cred.uid == getuid()) {
         kvor_dbg_pipe = fd;
+        // Interrupted system calls restart, so the program does not see the signal.
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = dbg_pause_signal;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        sigaction(DBG_PAUSE_SIGNAL, &sa, NULL);
         __atomic_store_n(&kvor_dbg_active, 1, __ATOMIC_RELEASE);
         break;
       }
@@ -429,7 +449,8 @@ void kvor_dbg_reg_thread_id(uint32_t tid, const char *name) {
 
 static void kvor_dbg_cmd_loop(void);
 
-// The pause report of the calling thread (the loop owner).
+// The pause report of the calling thread (the loop owner); `reason` is "wp",
+// "excp", "pause" (a pause request) or null (a breakpoint or a finished step).
 static void kvor_dbg_send_paused(const char *reason, int32_t slot) {
   if (reason)
     dbg_sendf("paused %lu %d %s", (unsigned long)dbg_tid(), kvor_dbg_depth, reason);
@@ -438,7 +459,9 @@ static void kvor_dbg_send_paused(const char *reason, int32_t slot) {
   for (int32_t i = 0; i < kvor_dbg_depth; i++)
     dbg_sendf("frame %llu %llu %llx", (unsigned long long)kvor_dbg_stack[i].fn,
               (unsigned long long)kvor_dbg_stack[i].line, (unsigned long long)kvor_dbg_stack[i].base);
-  if (reason && strcmp(reason, "excp") == 0) {
+  if (reason && strcmp(reason, "pause") == 0) {
+    // A pause request carries no further line.
+  } else if (reason && strcmp(reason, "excp") == 0) {
     // The message goes unescaped to the end of the line.
     char buf[600];
     snprintf(buf, sizeof buf, "excp %d %s", g_dbg_exc_cod, g_dbg_exc_msg);
@@ -492,6 +515,8 @@ static void dbg_own_loop(void) {
     kvor_dbg_wp_hit_tls = -1;
   } else if (__atomic_exchange_n(&g_dbg_exc_pending, 0, __ATOMIC_SEQ_CST)) {
     kvor_dbg_send_paused("excp", 0);
+  } else if (kvor_dbg_pause_hit_tls) {
+    kvor_dbg_send_paused("pause", 0);
   } else {
     kvor_dbg_send_paused(NULL, 0);
   }

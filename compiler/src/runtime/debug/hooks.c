@@ -95,6 +95,13 @@ static void kvor_dbg_log_bp(const kvor_dbg_bp *b) {
   fflush(stdout);
 }
 
+// The first breakpoint entry of a statement, or null.
+static const kvor_dbg_bp *dbg_bp_at(uint64_t fn, uint64_t line) {
+  for (int32_t i = 0; i < kvor_dbg_bp_count; i++)
+    if (kvor_dbg_bps[i].fn == fn && kvor_dbg_bps[i].line == line) return &kvor_dbg_bps[i];
+  return NULL;
+}
+
 // The watch slot's current value; 0 when it cannot be read at this statement.
 static int dbg_wp_value(const kvor_dbg_wp *w, uint64_t fn, uint64_t base, uint64_t *v) {
   uint64_t a;
@@ -139,15 +146,27 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uin
 
   if (!dbg_handshake()) return;
 
+  uint64_t cur = kvor_dbg_depth > 0 ? kvor_dbg_stack[kvor_dbg_depth - 1].line : 0;
+  uint64_t fn = 0, base = 0;
+  if (kvor_dbg_depth > 0) {
+    fn = kvor_dbg_stack[kvor_dbg_depth - 1].fn;
+    base = kvor_dbg_stack[kvor_dbg_depth - 1].base;
+  }
+
   if (__atomic_load_n(&kvor_dbg_pause_req, __ATOMIC_ACQUIRE)) {
     uint32_t want = __atomic_load_n(&kvor_dbg_pause_tid, __ATOMIC_ACQUIRE);
     if (want == 0 || want == self) {
+      // The statement is not checked again after the pause: its log point
+      // prints now, so every pass prints once.
+      const kvor_dbg_bp *b = kvor_dbg_step_mode == 0 ? dbg_bp_at(fn, cur) : NULL;
+      if (b && b->log) kvor_dbg_log_bp(b);
+      kvor_dbg_pause_hit_tls = 1;
       kvor_dbg_do_pause();
+      kvor_dbg_pause_hit_tls = 0;
       return;
     }
   }
 
-  uint64_t cur = kvor_dbg_depth > 0 ? kvor_dbg_stack[kvor_dbg_depth - 1].line : 0;
   if (kvor_dbg_step_mode != 0) {
     int stop = 0;
     if (kvor_dbg_step_mode == 2) stop = 1;
@@ -157,10 +176,7 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uin
     return;
   }
 
-  uint64_t fn = 0, base = 0;
   if (kvor_dbg_depth > 0) {
-    fn = kvor_dbg_stack[kvor_dbg_depth - 1].fn;
-    base = kvor_dbg_stack[kvor_dbg_depth - 1].base;
     for (int i = 0; i < DBG_MAX_WPS; i++) {
       kvor_dbg_wp *w = &kvor_dbg_wps[i];
       uint64_t v;
@@ -177,15 +193,12 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uin
     }
   }
 
-  for (int32_t i = 0; i < kvor_dbg_bp_count; i++) {
-    kvor_dbg_bp *b = &kvor_dbg_bps[i];
-    if (b->fn != fn || b->line != cur) continue;
-    if (b->log)
-      kvor_dbg_log_bp(b);
-    else
-      kvor_dbg_do_pause();
-    return;
-  }
+  const kvor_dbg_bp *b = dbg_bp_at(fn, cur);
+  if (!b) return;
+  if (b->log)
+    kvor_dbg_log_bp(b);
+  else
+    kvor_dbg_do_pause();
 }
 
 void kvor_dbg_exc_report(int32_t code, const char *msg) {

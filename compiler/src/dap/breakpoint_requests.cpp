@@ -1,0 +1,332 @@
+// "setBreakpoints", "setFunctionBreakpoints", "dataBreakpointInfo",
+// "setDataBreakpoints" and "exceptionInfo": the agent's breakpoint and watch tables
+// and the adapter's records of them.
+//
+// Every agent reply is read before the next command. A change is made only while the
+// agent listens: a running program is interrupted for it first; one that does not
+// reach a statement in time gets the change at its next stop, and the response says
+// so instead of claiming it verified.
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "dap/breakpoint_rules.h"
+#include "dap/dap_server.h"
+
+namespace kvor {
+
+namespace {
+
+// The agent's breakpoint table holds this many entries and silently drops more.
+constexpr std::size_t kAgentBreakpointLimit = 512;
+
+const char* const kTableFull = "limite de 512 breakpoints do runtime atingido";
+const char* const kAppliedLater = "programa em execução: aplicado na próxima parada";
+const char* const kPipeClosed = "pipe do runtime fechado";
+
+JsonValue unverified(const std::string& message) {
+    JsonValue item = JsonValue::object();
+    item["verified"] = false;
+    item["message"] = message;
+    return item;
+}
+
+JsonValue breakpointList(const JsonValue& items) {
+    JsonValue result = JsonValue::object();
+    result["breakpoints"] = items;
+    return result;
+}
+
+// The elements of params.breakpoints; none when it is absent or not an array.
+const std::vector<JsonValue>& requestedItems(const JsonValue& params) {
+    static const std::vector<JsonValue> none;
+    const JsonValue& list = params.get("breakpoints");
+    return list.isArray() ? list.items : none;
+}
+
+// Runtime line -> function index for every statement of the functions in `path`; the
+// lowest function index wins a line.
+std::map<int64_t, int64_t> statementLines(const DebugMetadata& meta, const std::string& path) {
+    std::map<int64_t, int64_t> lines;
+    for (std::size_t f = 0; f < meta.functions.size(); ++f) {
+        if (!pathMatches(meta.functions[f].file, path)) continue;
+        for (int64_t line : meta.functions[f].trapLines) lines.emplace(line, static_cast<int64_t>(f));
+    }
+    return lines;
+}
+
+}  // namespace
+
+DapServer::BreakpointWrite DapServer::setRuntimeBreakpoint(int64_t function, int64_t line, bool enable,
+                                                           const std::string& message) {
+    auto found = std::find_if(breakpoints.begin(), breakpoints.end(),
+                              [&](const Breakpoint& bp) { return bp.function == function && bp.line == line; });
+    if (enable && found == breakpoints.end() && breakpoints.size() >= kAgentBreakpointLimit)
+        return BreakpointWrite::TableFull;
+    std::string command = "bpx " + std::to_string(function) + " " + std::to_string(line) + (enable ? " 1" : " 0");
+    if (!message.empty()) command += " " + message;
+    std::string reply;
+    if (!runtimeReply(command, {"ok", "fail bpx"}, reply) || reply != "ok") return BreakpointWrite::Failed;
+    if (!enable) {
+        if (found != breakpoints.end()) breakpoints.erase(found);
+    } else if (found != breakpoints.end()) {
+        found->logMessage = message;
+    } else {
+        breakpoints.push_back({function, line, "", "", message, 0});
+    }
+    return BreakpointWrite::Done;
+}
+
+void DapServer::changeBreakpoints(const JsonValue& id, const std::string& method, const std::string& key,
+                                  const JsonValue& params) {
+    const AgentAccess access = reachAgent();
+    if (access == AgentAccess::Running) {
+        // The latest request per method and source replaces an earlier one.
+        std::erase_if(deferredChanges,
+                      [&](const DeferredChange& change) { return change.method == method && change.key == key; });
+        deferredChanges.push_back({method, key, params});
+        return sendResult(id, deferredResult(method, params));
+    }
+    // Gone: the writes fail and each request answers as its failure says.
+    const ChangeResult change = applyChange(method, params);
+    if (change.errorCode != 0) {
+        sendError(id, change.errorCode, change.error);
+    } else {
+        sendResult(id, change.result);
+    }
+    if (access == AgentAccess::Interrupted) decideStop();
+}
+
+DapServer::ChangeResult DapServer::applyChange(const std::string& method, const JsonValue& params) {
+    if (method == "setBreakpoints") return applyLineBreakpoints(params);
+    if (method == "setFunctionBreakpoints") return applyFunctionBreakpoints(params);
+    return applyDataBreakpoints(params);
+}
+
+void DapServer::applyDeferredChanges() {
+    const std::vector<DeferredChange> changes = std::move(deferredChanges);
+    deferredChanges.clear();
+    for (const DeferredChange& change : changes) applyChange(change.method, change.params);
+}
+
+JsonValue DapServer::deferredResult(const std::string& method, const JsonValue& params) const {
+    JsonValue items = JsonValue::array();
+    std::map<int64_t, int64_t> lines;
+    if (method == "setBreakpoints") lines = statementLines(meta, params.get("source").get("path").asString(""));
+    for (const JsonValue& element : requestedItems(params)) {
+        JsonValue item = unverified(kAppliedLater);
+        if (method == "setBreakpoints") {
+            const int64_t clientLine = element.get("line").asInt(0);
+            const SnappedLine snapped = snapBreakpointLine(lines, clientLine + 1);
+            JsonValue withLine = JsonValue::object();
+            withLine["line"] = snapped.verified ? snapped.runtimeLine - 1 : clientLine;
+            withLine["verified"] = false;
+            withLine["message"] = kAppliedLater;
+            item = withLine;
+        }
+        items.push_back(item);
+    }
+    return breakpointList(items);
+}
+
+void DapServer::handleSetBreakpoints(const JsonValue& id, const JsonValue& params) {
+    if (!launched) return sendError(id, 1, "setBreakpoints antes do launch");
+    const std::string path = params.get("source").get("path").asString("");
+    if (path.empty()) return sendError(id, 2, "setBreakpoints: source sem path");
+    changeBreakpoints(id, "setBreakpoints", path, params);
+}
+
+DapServer::ChangeResult DapServer::applyLineBreakpoints(const JsonValue& params) {
+    const std::string path = params.get("source").get("path").asString("");
+    std::vector<std::pair<int64_t, int64_t>> earlier;
+    for (const Breakpoint& bp : breakpoints) {
+        if (bp.function >= 0 && bp.function < static_cast<int64_t>(meta.functions.size()) &&
+            pathMatches(meta.functions[static_cast<std::size_t>(bp.function)].file, path))
+            earlier.emplace_back(bp.function, bp.line);
+    }
+    for (const auto& [function, line] : earlier)
+        if (setRuntimeBreakpoint(function, line, false, "") == BreakpointWrite::Failed) return {{}, 5, kPipeClosed};
+    const std::map<int64_t, int64_t> lines = statementLines(meta, path);
+    JsonValue items = JsonValue::array();
+    for (const JsonValue& element : requestedItems(params)) {
+        const int64_t clientLine = element.get("line").asInt(0);
+        JsonValue item = JsonValue::object();
+        item["line"] = clientLine;
+        const SnappedLine snapped = snapBreakpointLine(lines, clientLine + 1);
+        if (!snapped.verified) {
+            item["verified"] = false;
+            items.push_back(item);
+            continue;
+        }
+        item["line"] = snapped.runtimeLine - 1;
+        const std::string message = sanitizeLogMessage(element.get("logMessage").asString(""));
+        const BreakpointWrite write = setRuntimeBreakpoint(snapped.function, snapped.runtimeLine, true, message);
+        if (write == BreakpointWrite::Failed) return {{}, 5, kPipeClosed};
+        if (write == BreakpointWrite::TableFull) {
+            item["verified"] = false;
+            item["message"] = kTableFull;
+            items.push_back(item);
+            continue;
+        }
+        for (Breakpoint& bp : breakpoints) {
+            if (bp.function != snapped.function || bp.line != snapped.runtimeLine) continue;
+            bp.condition = element.get("condition").asString("");
+            bp.hitCondition = element.get("hitCondition").asString("");
+            bp.logMessage = message;
+            bp.hits = 0;
+        }
+        item["verified"] = true;
+        items.push_back(item);
+    }
+    return {breakpointList(items), 0, ""};
+}
+
+void DapServer::handleSetFunctionBreakpoints(const JsonValue& id, const JsonValue& params) {
+    if (!launched) return sendError(id, 1, "setFunctionBreakpoints antes do launch");
+    changeBreakpoints(id, "setFunctionBreakpoints", "", params);
+}
+
+DapServer::ChangeResult DapServer::applyFunctionBreakpoints(const JsonValue& params) {
+    for (const FunctionBreakpoint& fb : functionBreakpoints) {
+        if (fb.active && setRuntimeBreakpoint(fb.function, fb.line, false, "") == BreakpointWrite::Failed)
+            return {{}, 5, kPipeClosed};
+    }
+    functionBreakpoints.clear();
+    JsonValue items = JsonValue::array();
+    for (const JsonValue& element : requestedItems(params)) {
+        const std::string name = element.get("name").asString("");
+        const std::vector<FunctionMeta>& functions = meta.functions;
+        auto found = std::find_if(functions.begin(), functions.end(),
+                                  [&](const FunctionMeta& fn) { return fn.name == name; });
+        if (found == functions.end()) {
+            found = std::find_if(functions.begin(), functions.end(), [&](const FunctionMeta& fn) {
+                return fn.name.size() >= name.size() && fn.name.compare(fn.name.size() - name.size(), name.size(), name) == 0;
+            });
+        }
+        if (found == functions.end() || found->trapLines.empty()) {
+            items.push_back(unverified("função não encontrada"));
+            continue;
+        }
+        const int64_t index = found - functions.begin();
+        const int64_t line = found->trapLines.front();
+        const BreakpointWrite write = setRuntimeBreakpoint(index, line, true, "");
+        if (write == BreakpointWrite::Failed) return {{}, 5, kPipeClosed};
+        if (write == BreakpointWrite::TableFull) {
+            items.push_back(unverified(kTableFull));
+            continue;
+        }
+        functionBreakpoints.push_back({name, index, line, true});
+        JsonValue item = JsonValue::object();
+        item["verified"] = true;
+        items.push_back(item);
+    }
+    return {breakpointList(items), 0, ""};
+}
+
+void DapServer::handleDataBreakpointInfo(const JsonValue& id) {
+    JsonValue list = JsonValue::array();
+    auto add = [&](const std::string& dataId, const std::string& name) {
+        JsonValue item = JsonValue::object();
+        item["dataId"] = dataId;
+        item["description"] = "watch de escrita em " + name;
+        JsonValue access = JsonValue::array();
+        access.push_back("write");
+        item["accessTypes"] = access;
+        item["canPersist"] = false;
+        list.push_back(item);
+    };
+    if (stopped && !stopFrames.empty()) {
+        const int64_t f = stopFrames.front().function;
+        if (f >= 0 && f < static_cast<int64_t>(meta.functions.size())) {
+            for (const LocalMeta& local : meta.functions[static_cast<std::size_t>(f)].locals)
+                add("loc " + std::to_string(f) + " " + local.name, local.name);
+        }
+    }
+    for (const GlobalMeta& global : meta.globals) add("gbl " + global.name, global.name);
+    JsonValue result = JsonValue::object();
+    result["dataBreakpoints"] = list;
+    sendResult(id, result);
+}
+
+void DapServer::handleSetDataBreakpoints(const JsonValue& id, const JsonValue& params) {
+    changeBreakpoints(id, "setDataBreakpoints", "", params);
+}
+
+DapServer::ChangeResult DapServer::applyDataBreakpoints(const JsonValue& params) {
+    for (DataBreakpoint& watch : dataBreakpoints) {
+        if (!watch.active) continue;
+        const std::string verb = watch.disableCommand.substr(0, watch.disableCommand.find(' '));
+        std::string reply;
+        runtimeReply(watch.disableCommand, {"ok ", "fail " + verb}, reply);
+        watch.active = false;
+        watch.slot = -1;
+    }
+    JsonValue items = JsonValue::array();
+    for (const JsonValue& element : requestedItems(params)) {
+        const std::string dataId = element.get("dataId").asString("");
+        const std::string hitCondition = element.get("hitCondition").asString("");
+        std::string command;
+        std::string name;
+        if (dataId.starts_with("loc ")) {
+            const std::string rest = dataId.substr(4);
+            const std::size_t blank = rest.find(' ');
+            const int64_t f = blank == std::string::npos ? -1 : std::atoll(rest.c_str());
+            if (blank != std::string::npos && f >= 0 && f < static_cast<int64_t>(meta.functions.size())) {
+                const std::string wanted = rest.substr(blank + 1);
+                for (const LocalMeta& local : meta.functions[static_cast<std::size_t>(f)].locals) {
+                    if (local.name != wanted) continue;
+                    command = "wploc " + std::to_string(f) + " " + std::to_string(local.offset) + " 1";
+                    name = wanted;
+                    break;
+                }
+            }
+        } else if (dataId.starts_with("gbl ")) {
+            const std::string wanted = dataId.substr(4);
+            for (const GlobalMeta& global : meta.globals) {
+                if (global.name != wanted) continue;
+                command = "wpg " + wanted + " 1";
+                name = wanted;
+                break;
+            }
+        }
+        const std::string verb = command.substr(0, command.find(' '));
+        std::string reply;
+        if (command.empty() || !runtimeReply(command, {"ok ", "fail " + verb}, reply)) {
+            items.push_back(unverified("variável não encontrada"));
+            continue;
+        }
+        if (!reply.starts_with("ok")) {
+            items.push_back(unverified("runtime: " + reply));
+            continue;
+        }
+        const int32_t slot = reply.size() > 3 ? std::atoi(reply.c_str() + 3) : 0;
+        dataBreakpoints.push_back(
+            {slot, dataId, command.substr(0, command.size() - 2) + " 0", "watch de escrita em " + name, true});
+        JsonValue item = JsonValue::object();
+        item["verified"] = true;
+        // The agent counts no hits of a watch: a hit condition is not claimed as applied.
+        if (!hitCondition.empty()) item["message"] = "hitCondition não é aplicada a data breakpoints";
+        items.push_back(item);
+    }
+    return {breakpointList(items), 0, ""};
+}
+
+void DapServer::handleExceptionInfo(const JsonValue& id) {
+    JsonValue result = JsonValue::object();
+    if (exceptionCode < 0) {
+        result["exceptionId"] = "";
+        result["description"] = "";
+        return sendResult(id, result);
+    }
+    const std::string label = "kvor:" + std::to_string(exceptionCode);
+    result["exceptionId"] = label;
+    result["description"] = exceptionMessage;
+    result["breakMode"] = "always";
+    JsonValue details = JsonValue::object();
+    details["formattedDescription"] = exceptionMessage;
+    details["label"] = label;
+    result["details"] = details;
+    sendResult(id, result);
+}
+
+}  // namespace kvor

@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""Scripted debug sessions of `kvorc --dap` on real programs: examples/debug/dbgsample.kvor
+(breakpoints, stack, variables, evaluate, setVariable, hit conditions, conditions, log
+points, function and data breakpoints, steps), a runtime error, a looping program that
+is paused and given breakpoints while it runs, and one blocked in a read.
+
+usage: sample_sessions_test.py --kvorc PATH
+"""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import protocol_test as base  # noqa: E402
+
+FIVE_LINES = base.FIVE_LINES
+SPIN = ("void Main() {\n"
+        '    println("spinning");\n'
+        "    int i = 0;\n"
+        "    while (i >= 0) {\n"
+        "        i = i + 1;\n"
+        "        if (i > 1000000) { i = 0; }\n"
+        "    }\n"
+        "}\n")
+
+
+class Session(base.AdapterTest):
+    def start(self, program=None, breakpoints=None, **breakpoint_fields):
+        """Launches dbgsample (or `program`, a file in the test directory) and sets
+        line breakpoints; returns the session and the source's absolute path."""
+        s = self.session()
+        if program is None:
+            self.launch_sample(s)
+            path = os.path.join(self.dir, "dbgsample.kvor")
+        else:
+            _, response = s.call("launch", {"program": program})
+            self.assertEqual(response.get("result"), {}, response)
+            path = os.path.join(self.dir, program)
+        if breakpoints:
+            items = [dict(breakpoint_fields, line=line) for line in breakpoints]
+            result = self.result(s, "setBreakpoints", {"source": {"path": path}, "breakpoints": items})
+            self.assertTrue(all(b["verified"] for b in result["breakpoints"]), result)
+        return s, path
+
+    def result(self, s, method, params=None):
+        _, response = s.call(method, params)
+        self.assertNotIn("error", response, response)
+        return response["result"]
+
+    def resume(self, s, method="continue"):
+        """Resumes and returns the next "stopped" body, or None at "terminated"."""
+        self.result(s, method, {"threadId": self.thread} if hasattr(self, "thread") else {})
+        last = s.wait_for(lambda m: m.get("method") in ("stopped", "terminated"))[-1]
+        if last["method"] == "terminated":
+            return None
+        self.thread = last["params"]["threadId"]
+        return last["params"]
+
+    def frames(self, s):
+        return [(f["name"], f["line"]) for f in self.result(s, "stackTrace", {"threadId": self.thread})["frames"]]
+
+    def variables(self, s, reference):
+        return [(v["name"], v["value"]) for v in self.result(s, "variables", {"variablesReference": reference})["variables"]]
+
+    def evaluate(self, s, text):
+        return self.result(s, "evaluate", {"expression": text, "frameId": 0})["result"]
+
+    def stdout(self, s):
+        return "".join(m["params"]["output"] for m in s.seen
+                       if m.get("method") == "output" and m["params"]["category"] == "stdout")
+
+    def finish(self, s, executable="dbgsample"):
+        self.result(s, "disconnect")
+        self.assert_clean_end(s, executable)
+
+    def test_breakpoint_in_the_loop_stack_variables_and_evaluate(self):
+        s, _ = self.start(breakpoints=[7])
+        stop = self.resume(s)
+        self.assertEqual(stop, {"reason": "breakpoint", "description": "breakpoint na linha 8",
+                                "threadId": self.thread, "allThreadsStopped": True})
+        self.assertEqual(self.frames(s), [("Fator", 7), ("Main", 20)])
+        scopes = self.result(s, "scopes", {"frameId": 0})["scopes"]
+        self.assertEqual([x["name"] for x in scopes], ["Locais", "Globais"])
+        self.assertEqual(self.variables(s, scopes[0]["variablesReference"]), [("n", "5"), ("r", "1"), ("i", "2")])
+        self.assertEqual(self.variables(s, scopes[1]["variablesReference"]), [("GLOBAL", "42"), ("MSG", '"hello"')])
+        self.assertEqual(self.evaluate(s, "r * i + n"), "7")
+        for r, i in [(2, 3), (6, 4), (24, 5)]:
+            self.assertEqual(self.resume(s)["description"], "breakpoint na linha 8")
+            self.assertEqual((self.evaluate(s, "r"), self.evaluate(s, "i")), (str(r), str(i)))
+        self.assertIsNone(self.resume(s))
+        self.assertEqual(self.stdout(s), FIVE_LINES)
+        self.finish(s)
+
+    def test_set_variable_changes_the_run(self):
+        s, _ = self.start(breakpoints=[7])
+        self.resume(s)
+        locals_ref = self.result(s, "scopes", {"frameId": 0})["scopes"][0]["variablesReference"]
+        value = self.result(s, "setVariable", {"variablesReference": locals_ref, "name": "r", "value": "10"})
+        self.assertEqual(value["value"], "10")
+        self.resume(s)
+        self.assertEqual(self.evaluate(s, "r"), "20")
+        self.finish(s)
+
+    def test_hit_condition_condition_and_log_message(self):
+        cases = [
+            ({"hitCondition": "3"}, [("breakpoint (hit-count '3') na linha 8", "6"),
+                                     ("breakpoint (hit-count '3') na linha 8", "24")]),
+            ({"condition": "i == 4"}, [("breakpoint condicional 'i == 4' verdadeira", "6")]),
+            ({"condition": "nada > 1", "hitCondition": "==4"},
+             [("erro ao avaliar a condição 'nada > 1': 'nada' não é uma variável visível", "24")]),
+            ({"logMessage": "r={r} i={i}"}, []),
+        ]
+        for fields, expected in cases:
+            with self.subTest(fields=fields):
+                s, _ = self.start(breakpoints=[7], **fields)
+                got = []
+                while True:
+                    stop = self.resume(s)
+                    if stop is None:
+                        break
+                    got.append((stop["description"], self.evaluate(s, "r")))
+                self.assertEqual(got, expected)
+                log = "r=1 i=2\nr=2 i=3\nr=6 i=4\nr=24 i=5\n" if "logMessage" in fields else ""
+                self.assertEqual(self.stdout(s), log + FIVE_LINES)
+                self.finish(s)
+
+    def test_function_breakpoint(self):
+        s, _ = self.start()
+        result = self.result(s, "setFunctionBreakpoints", {"breakpoints": [{"name": "Calc"}]})
+        self.assertEqual(result["breakpoints"], [{"verified": True}])
+        self.assertEqual(self.resume(s)["description"], "breakpoint na linha 14")
+        self.assertEqual(self.frames(s), [("Calc", 13), ("Main", 21)])
+        self.assertEqual(self.variables(s, 1000001)[:2], [("a", "1.5"), ("b", "2.5")])
+        self.assertIsNone(self.resume(s))
+        self.finish(s)
+
+    def test_data_breakpoint_on_a_local(self):
+        s, path = self.start(breakpoints=[7])
+        self.resume(s)
+        info = self.result(s, "dataBreakpointInfo")["dataBreakpoints"]
+        self.assertEqual([d["dataId"] for d in info], ["loc 0 n", "loc 0 r", "loc 0 i", "gbl GLOBAL", "gbl MSG"])
+        result = self.result(s, "setDataBreakpoints", {"breakpoints": [{"dataId": "loc 0 r"}]})
+        self.assertEqual(result["breakpoints"], [{"verified": True}])
+        self.result(s, "setBreakpoints", {"source": {"path": path}, "breakpoints": []})
+        stop = self.resume(s)
+        self.assertEqual((stop["reason"], stop["description"]), ("data breakpoint", "watch de escrita em r"))
+        self.assertEqual(self.frames(s)[0][0], "Fator")
+        self.finish(s)
+
+    def test_steps_across_fator(self):
+        s, _ = self.start(breakpoints=[20])
+        self.resume(s)
+        self.assertEqual(self.frames(s), [("Main", 20)])
+        steps = [("next", [("Main", 21)]),                       # over the call of Fator
+                 ("continue", None)]
+        for method, frames in steps:
+            stop = self.resume(s, method)
+            if frames is None:
+                self.assertIsNone(stop)
+                break
+            self.assertEqual((stop["reason"], stop["description"]), ("step", "passo concluído"))
+            self.assertEqual(self.frames(s), frames)
+        self.finish(s)
+        s, _ = self.start(breakpoints=[20])
+        self.resume(s)
+        for method, frames in [("stepIn", [("Fator", 5), ("Main", 20)]),
+                               ("next", [("Fator", 6), ("Main", 20)]),
+                               ("stepOut", [("Main", 21)])]:
+            self.assertEqual(self.resume(s, method)["reason"], "step")
+            self.assertEqual(self.frames(s), frames)
+        self.finish(s)
+
+    def test_array_and_float_at_line_31(self):
+        s, _ = self.start(breakpoints=[30])
+        self.assertEqual(self.resume(s)["description"], "breakpoint na linha 31")
+        shown = {v["name"]: v for v in self.result(s, "variables", {"variablesReference": 1000001})["variables"]}
+        self.assertEqual(shown["d"]["value"], "7")
+        self.assertEqual(self.variables(s, shown["arr"]["variablesReference"]),
+                         [("arr[0]", "10"), ("arr[1]", "20"), ("arr[2]", "30")])
+        self.finish(s)
+
+    def test_runtime_error_stops_then_ends(self):
+        self.write("oob.kvor", "void Main() {\n    int[3] a = {1, 2, 3};\n    int k = 5;\n    println(a[k]);\n}\n")
+        s, _ = self.start("oob.kvor")
+        message = "índice 5 fora dos limites do array (tamanho 3)"
+        stop = self.resume(s)
+        self.assertEqual((stop["reason"], stop["description"]), ("exception", message))
+        info = self.result(s, "exceptionInfo")
+        self.assertEqual((info["exceptionId"], info["description"]), ("kvor:1", message))
+        self.assertIsNone(self.resume(s))
+        errors = "".join(m["params"]["output"] for m in s.seen
+                         if m.get("method") == "output" and m["params"]["category"] == "stderr")
+        self.assertEqual(errors, "kvor: " + message + "\n")
+        self.finish(s, "oob")
+
+    def test_pause_and_breakpoints_while_running(self):
+        self.write("spin.kvor", SPIN)
+        s, path = self.start("spin.kvor")
+        self.result(s, "continue")
+        self.result(s, "pause")
+        stop = s.wait_for(lambda m: m.get("method") == "stopped")[-1]["params"]
+        self.thread = stop["threadId"]
+        self.assertEqual((stop["reason"], stop["description"]), ("pause", "execução pausada manualmente"))
+        self.assertIn(self.frames(s)[0][1], range(1, 6))
+        self.result(s, "continue")
+        # Set while the loop runs: in place before the answer, and it stops the loop.
+        result = self.result(s, "setBreakpoints", {"source": {"path": path}, "breakpoints": [{"line": 4}]})
+        self.assertEqual(result["breakpoints"], [{"line": 4, "verified": True}])
+        stop = s.wait_for(lambda m: m.get("method") == "stopped")[-1]["params"]
+        self.assertEqual((stop["reason"], stop["description"]), ("breakpoint", "breakpoint na linha 5"))
+        self.finish(s, "spin")
+
+    def test_breakpoint_waits_for_a_program_blocked_in_a_read(self):
+        self.write("reader.kvor", 'void Main() {\n    println("ready");\n    string s = read_line();\n'
+                                  '    println("got " + s);\n}\n')
+        s, path = self.start("reader.kvor")
+        self.result(s, "continue")
+        ready = lambda m: m.get("method") == "output" and m["params"]["output"] == "ready\n"  # noqa: E731
+        if not any(ready(m) for m in s.seen):
+            s.wait_for(ready)
+        # Past its last statement before the read, the program sleeps only in the read.
+        [pid] = base.processes_running(self.dir, "reader")
+        deadline = time.monotonic() + 20
+        while process_state(pid) != "S" and time.monotonic() < deadline:
+            time.sleep(0.01)
+        result = self.result(s, "setBreakpoints", {"source": {"path": path}, "breakpoints": [{"line": 3}]})
+        self.assertEqual(result["breakpoints"], [{"line": 3, "verified": False,
+                                                 "message": "programa em execução: aplicado na próxima parada"}])
+        self.result(s, "stdin", {"text": "abc\n"})
+        stop = s.wait_for(lambda m: m.get("method") == "stopped")[-1]["params"]
+        self.assertEqual((stop["reason"], stop["description"]), ("breakpoint", "breakpoint na linha 4"))
+        self.thread = stop["threadId"]
+        self.assertIsNone(self.resume(s))
+        self.assertEqual(self.stdout(s), "ready\ngot abc\n")
+        self.finish(s, "reader")
+
+
+def process_state(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+if __name__ == "__main__":
+    base.main()
