@@ -4,6 +4,7 @@
 // and local declarations with the default value of their type.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "llvm/ir_gen.h"
@@ -74,13 +75,15 @@ IrValue IrGen::emitExpr(const HirExpr* expr) {
       return emitLoadAt(static_cast<const HirLoadAt*>(expr));
     case HirExprKind::OptCtor:
       return emitOptCtor(static_cast<const HirOptCtor*>(expr));
-    case HirExprKind::SpawnExpr:
+    // A spawned or lambda body moves into the function lifted from it.
+    case HirExprKind::SpawnExpr: {
+      auto* spawn = const_cast<HirSpawnExpr*>(static_cast<const HirSpawnExpr*>(expr));
+      return emitSpawnOf(std::move(spawn->body), spawn->captures);
+    }
     case HirExprKind::AwaitExpr:
-      markUnavailable("tasks on the LLVM back end (--backend llvm|ir)");
-      return {"0", false};
+      return emitAwait(static_cast<const HirAwaitExpr*>(expr));
     case HirExprKind::Lambda:
-      markUnavailable("lambdas and closures on the LLVM back end (--backend llvm|ir)");
-      return {"0", false};
+      return emitLambda(const_cast<HirLambda*>(static_cast<const HirLambda*>(expr)));
     default:
       return {"0", false};
   }

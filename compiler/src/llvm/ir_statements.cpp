@@ -3,6 +3,7 @@
 // and throw. A jump out of a try or lock statement (return, break, continue) first ends
 // and frees the records and releases the locks it leaves.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "llvm/ir_gen.h"
@@ -38,6 +39,17 @@ void IrGen::emitLoopBody(HirBlock* body, const std::string& breakLabel, const st
 
 void IrGen::emitReturn(HirReturn* stmt) {
   const HirExpr* value = stmt->value.get();
+  if (currentDecl != nullptr && (currentDecl->isTask || currentDecl->isAsync)) {
+    // The value goes to the task's result word, where an await finds it.
+    if (value != nullptr) {
+      IrValue v = emitExpr(value);
+      if (currentDecl->isAsync) v = coerce(v, currentDecl->returnType);
+      emit("store i64 " + toWord(v) + ", ptr %.res, align 8");
+    }
+    emitCleanups(0);
+    emitReturnInstruction("ret void");
+    return;
+  }
   if (currentReturnType == "void" || currentReturnType == "i32" || value == nullptr) {
     if (value != nullptr) emitExpr(value);
     emitCleanups(0);
@@ -64,6 +76,46 @@ void IrGen::emitReturn(HirReturn* stmt) {
   emitReturnInstruction("ret " + currentReturnType + " " + v.text);
 }
 
+std::string IrGen::currentHandlerLabel() {
+  if (!handlerLabels.empty()) return handlerLabels.back();
+  if (propagationLabel.empty()) propagationLabel = newLabel("propagate");
+  return propagationLabel;
+}
+
+void IrGen::emitExceptionCheck() {
+  if (!exceptionFlagModel) return;
+  const std::string flag = newTemp();
+  emit(flag + " = load i64, ptr @kvor_exc_flag, align 8");
+  const std::string thrown = newTemp();
+  emit(thrown + " = icmp ne i64 " + flag + ", 0");
+  const std::string next = newLabel("call.ok");
+  emit("br i1 " + thrown + ", label %" + currentHandlerLabel() + ", label %" + next);
+  placeLabel(next);
+}
+
+void IrGen::emitFlagThrow(const IrValue& payload) {
+  emit("store i64 " + toWord(payload) + ", ptr @kvor_exc_payload, align 8");
+  emit("store i64 1, ptr @kvor_exc_flag, align 8");
+  emit("br label %" + currentHandlerLabel());
+}
+
+void IrGen::emitPropagationBlock() {
+  if (propagationLabel.empty()) return;
+  placeLabel(propagationLabel);
+  if (currentDecl != nullptr && currentDecl->isEntry) {
+    // Nothing caught it: the program ends as an uncaught throw does on every target.
+    callRuntime("kvor_panic", {{emitStringLit("throw sem 'catch' ativo"), false}});
+    emit("unreachable");
+    return;
+  }
+  // The caller finds the flag set and goes on to its own handler.
+  if (currentReturnType == "void") {
+    emitReturnInstruction("ret void");
+  } else {
+    emitReturnInstruction("ret " + currentReturnType + (currentReturnType == "double" ? " 0.0" : " 0"));
+  }
+}
+
 std::string IrGen::emitHandlerRecord(const std::string& name, const std::string& bodyLabel,
                                      const std::string& thrownLabel) {
   const std::string recordSlot = newSlot(name, 1);
@@ -87,7 +139,36 @@ IrValue IrGen::emitThrownPayload(const std::string& recordSlot) {
   return payload;
 }
 
+void IrGen::emitCatch(HirTry* stmt, const std::string& payload) {
+  scopes.emplace_back();
+  if (stmt->hasCatch) {
+    const std::string slot = newSlot(stmt->catchName, 1);
+    emit("store i64 " + payload + ", ptr " + slot + ", align 8");
+    IrVar var;
+    var.type = stmt->catchType;
+    var.slot = slot;
+    scopes.back()[stmt->catchName] = var;
+  }
+  emitBlockStmts(stmt->handler.get(), true);
+  scopes.pop_back();
+}
+
 void IrGen::emitTry(HirTry* stmt) {
+  if (exceptionFlagModel) {
+    const std::string handlerLabel = newLabel("try.handler");
+    const std::string endLabel = newLabel("try.end");
+    handlerLabels.push_back(handlerLabel);
+    emitBlockStmts(stmt->body.get(), true);
+    handlerLabels.pop_back();
+    branchTo(endLabel);
+    placeLabel(handlerLabel);
+    emit("store i64 0, ptr @kvor_exc_flag, align 8");
+    const std::string payload = newTemp();
+    emit(payload + " = load i64, ptr @kvor_exc_payload, align 8");
+    emitCatch(stmt, payload);
+    placeLabel(endLabel);
+    return;
+  }
   const std::string bodyLabel = newLabel("try.body");
   const std::string handlerLabel = newLabel("try.handler");
   const std::string endLabel = newLabel("try.end");
@@ -100,17 +181,7 @@ void IrGen::emitTry(HirTry* stmt) {
   branchTo(endLabel);
   placeLabel(handlerLabel);
   const IrValue payload = emitThrownPayload(recordSlot);
-  scopes.emplace_back();
-  if (stmt->hasCatch) {
-    const std::string slot = newSlot(stmt->catchName, 1);
-    emit("store i64 " + payload.text + ", ptr " + slot + ", align 8");
-    IrVar var;
-    var.type = stmt->catchType;
-    var.slot = slot;
-    scopes.back()[stmt->catchName] = var;
-  }
-  emitBlockStmts(stmt->handler.get(), true);
-  scopes.pop_back();
+  emitCatch(stmt, payload.text);
   placeLabel(endLabel);
 }
 
@@ -227,6 +298,10 @@ void IrGen::emitStmt(HirStmt* stmt) {
     case HirStmtKind::Throw: {
       auto* s = static_cast<HirThrow*>(stmt);
       const IrValue value = s->value ? emitExpr(s->value.get()) : IrValue{"0", false};
+      if (exceptionFlagModel) {
+        emitFlagThrow(value);
+        return;
+      }
       callRuntime("kvor_throw", {value});
       emit("unreachable");
       return;
@@ -245,6 +320,22 @@ void IrGen::emitStmt(HirStmt* stmt) {
       const std::string bodyLabel = newLabel("lock.body");
       const std::string thrownLabel = newLabel("lock.thrown");
       const std::string endLabel = newLabel("lock.end");
+      if (exceptionFlagModel) {
+        cleanups.push_back(Cleanup{true, slot, loopStack.size()});
+        handlerLabels.push_back(thrownLabel);
+        emitBlockStmts(s->body.get(), true);
+        handlerLabels.pop_back();
+        if (!isTerminated()) emitCleanups(cleanups.size() - 1);
+        cleanups.pop_back();
+        branchTo(endLabel);
+        placeLabel(thrownLabel);
+        const std::string lock = newTemp();
+        emit(lock + " = load i64, ptr " + slot + ", align 8");
+        callRuntime("kvor_lock_end", {{lock, false}});
+        emit("br label %" + currentHandlerLabel());
+        placeLabel(endLabel);
+        return;
+      }
       const std::string recordSlot = emitHandlerRecord("lock.try", bodyLabel, thrownLabel);
       placeLabel(bodyLabel);
       cleanups.push_back(Cleanup{true, slot, loopStack.size()});
@@ -264,10 +355,16 @@ void IrGen::emitStmt(HirStmt* stmt) {
       placeLabel(endLabel);
       return;
     }
-    case HirStmtKind::Spawn:
+    case HirStmtKind::Spawn: {
+      auto* s = static_cast<HirSpawn*>(stmt);
+      emitSpawnOf(std::move(s->body), s->captures);
+      return;
+    }
     case HirStmtKind::Parallel:
+      emitParallel(static_cast<HirParallel*>(stmt));
+      return;
     case HirStmtKind::ParallelForeach:
-      markUnavailable("tasks and parallel statements on the LLVM back end (--backend llvm|ir)");
+      emitParallelForeach(static_cast<HirParallelForeach*>(stmt));
       return;
     default:
       return;
