@@ -31,7 +31,7 @@ IrValue IrGen::emitUserCall(const FunctionDecl* target, const std::vector<const 
     }
     std::string text;
     if (param->isIn) {
-      text = "i64 " + emitInArgumentAddress(arg);
+      text = "i64 " + emitInArgumentAddress(arg, param->type);
     } else if (param->isRef || param->isOut) {
       text = "i64 " + emitAddress(arg);
     } else {

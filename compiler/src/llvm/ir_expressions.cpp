@@ -203,9 +203,10 @@ std::string IrGen::emitAddress(const HirExpr* expr) {
   }
 }
 
-std::string IrGen::emitInArgumentAddress(const HirExpr* arg) {
-  if (isAddressable(arg)) return emitAddress(arg);
-  const IrValue value = emitExpr(arg);
+std::string IrGen::emitInArgumentAddress(const HirExpr* arg, const Type& paramType) {
+  const bool sameForm = (arg->type.kind == TypeKind::Float) == (paramType.kind == TypeKind::Float);
+  if (sameForm && isAddressable(arg)) return emitAddress(arg);
+  const IrValue value = coerce(emitExpr(arg), paramType);
   const std::string slot = newSlot("in", 1);
   emit("store " + std::string(value.isFloat ? "double " : "i64 ") + value.text + ", ptr " + slot + ", align 8");
   return slotAddress(slot);
@@ -362,6 +363,7 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
            ", i1 false)");
     }
     enter();
+    emitDbgBind(decl->name, type, var.slot);
     return;
   }
 
@@ -489,6 +491,7 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
   }
   storeSlot(value);
   enter();
+  emitDbgBind(decl->name, type, var.slot);
 }
 
 }  // namespace kvor

@@ -74,6 +74,7 @@ void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
   const std::string symbol = symbolName(decl);
   if (!definedSymbols.insert(symbol).second) return;
   currentDecl = decl;
+  dbgBeginFunction(decl);
   bodyFacts = collectHirBodyFacts(decl, bodyBlock);
   ownedLocals.clear();
   arenaSlot.clear();
@@ -112,8 +113,16 @@ void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
 
   std::string params = taskAbi ? "ptr %.env, ptr %.res" : decl->isLambda ? "ptr %.env" : "";
   std::ostringstream spills;
-  auto enterSlot = [&](const std::string& name, const std::string& slot, bool byRef, const Type& kvorType) {
+  auto enterSlot = [&](const std::string& name, const std::string& slot, bool byRef, const Type& kvorType,
+                       bool isParam) {
     if (byRef || !isGcRefKind(kvorType)) plainSlots.insert(slot);
+    if (debug) {
+      // The debugger reaches the variable itself: a by-reference parameter's caller's one.
+      const std::string address = newTemp();
+      spills << "  " << address << " = "
+             << (byRef ? "load i64, ptr " + slot + ", align 8" : "ptrtoint ptr " + slot + " to i64") << "\n";
+      spills << dbgBindText(name, kvorType, isParam, address);
+    }
     IrVar var;
     var.type = kvorType;
     var.slot = slot;
@@ -126,38 +135,40 @@ void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
     params += std::string(params.empty() ? "" : ", ") + type + " " + incoming;
     const std::string slot = newSlot(name, 1);
     spills << "  store " << type << " " << incoming << ", ptr " << slot << ", align 8\n";
-    enterSlot(name, slot, byRef, kvorType);
+    enterSlot(name, slot, byRef, kvorType, true);
   };
   // Word `index` of the environment (a capture, or an async call's receiver or argument).
-  auto fromEnvironment = [&](const std::string& name, size_t index, bool byRef, const Type& kvorType) {
+  auto fromEnvironment = [&](const std::string& name, size_t index, bool byRef, const Type& kvorType, bool isParam) {
     const std::string slot = newSlot(name, 1);
     const std::string at = newTemp();
     const std::string word = newTemp();
     spills << "  " << at << " = getelementptr inbounds i8, ptr %.env, i64 " << 8 * index << "\n";
     spills << "  " << word << " = load i64, ptr " << at << ", align 8\n";
     spills << "  store i64 " << word << ", ptr " << slot << ", align 8\n";
-    enterSlot(name, slot, byRef, kvorType);
+    enterSlot(name, slot, byRef, kvorType, isParam);
   };
   const size_t hasThis = decl->isMethod && !decl->isStatic ? 1 : 0;
   if (hasThis != 0) {
     if (decl->isAsync) {
-      fromEnvironment("this", 0, false, Type::makeClass(decl->className));
+      fromEnvironment("this", 0, false, Type::makeClass(decl->className), true);
     } else {
       spill("this", "i64", false, Type::makeClass(decl->className));
     }
   }
+  paramSlots.clear();
   for (size_t i = 0; i < decl->params.size(); ++i) {
     const Param& p = *decl->params[i];
     const bool byRef = p.isRef || p.isOut || p.isIn;
     if (decl->isAsync) {
-      fromEnvironment(p.name, i + hasThis, byRef, p.type);
+      fromEnvironment(p.name, i + hasThis, byRef, p.type, true);
     } else {
       spill(p.name, byRef ? "i64" : valueType(p.type), byRef, p.type);
     }
+    paramSlots.push_back(scopes.back()[p.name].slot);
   }
   if (decl->isTask || decl->isLambda) {
     for (size_t k = 0; k < decl->captures.size(); ++k) {
-      fromEnvironment(decl->captures[k].name, k, false, decl->captures[k].type);
+      fromEnvironment(decl->captures[k].name, k, false, decl->captures[k].type, false);
     }
   }
 
@@ -180,7 +191,8 @@ void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
   functionsOut << "\n; Function: " << (decl->isMethod ? decl->className + "." : std::string()) << decl->name << "\n";
   functionsOut << "define " << (decl->isEntry ? "" : "internal ") << returnType << " " << symbol << "(" << params
                << ") {\n";
-  functionsOut << "entry:\n" << allocas.str() << llvmVolatileSlotAccesses(spills.str(), plainSlots, false);
+  functionsOut << "entry:\n" << allocas.str() << dbgFramePrologue()
+               << llvmVolatileSlotAccesses(spills.str(), plainSlots, false) << dbgFrameEntry();
   const std::string released = withReleases(out.str());
   const bool returnsTwice = released.find("@kvor_exc_begin") != std::string::npos;
   const std::string body = llvmVolatileSlotAccesses(released, plainSlots, returnsTwice);

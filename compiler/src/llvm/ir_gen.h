@@ -85,6 +85,9 @@ class IrGen {
   void emitBlockStmts(HirBlock* block, bool scoped);
   void emitVarDecl(HirVarDecl* decl);
   void emitReturn(HirReturn* stmt);
+  // `return f(...)` in f itself, with nothing to undo on the way out, becomes a jump back
+  // to the body with the new arguments: deep recursion runs in constant stack.
+  bool emitSelfTailCall(const HirExpr* value);
   void emitTry(HirTry* stmt);
   // The handler of a try statement, its catch variable holding `payload`.
   void emitCatch(HirTry* stmt, const std::string& payload);
@@ -117,7 +120,9 @@ class IrGen {
   std::string varStorageAddress(const IrVar& var);
   IrValue readVar(const IrVar& var, bool wantFloat);
   bool isAddressable(const HirExpr* expr);
-  std::string emitInArgumentAddress(const HirExpr* arg);
+  // The address an `in` parameter of `paramType` reads: the argument's own storage when
+  // it holds a value of that type, else a temporary holding the converted value.
+  std::string emitInArgumentAddress(const HirExpr* arg, const Type& paramType);
   void storeArrayLit(const std::string& base, const Type& arrayType, const HirArrayLit* literal, int64_t offset);
 
   // ---- operators (ir_operators.cpp) ----
@@ -189,6 +194,22 @@ class IrGen {
   IrValue emitClosureCall(const HirCall* call);
   // Emits the lifted bodies, those lifted meanwhile included.
   void emitPendingBodies();
+
+  // ---- debug builds (ir_debug.cpp) ----
+  // A new function record; the function's variables get slots from here on.
+  void dbgBeginFunction(const FunctionDecl* decl);
+  // The frame slot of a variable name (registered on first use), or -1 without one.
+  int32_t dbgSlotOf(const std::string& name, const Type& type, bool param);
+  // Entry-block text storing `addressWord` into the variable's frame slot ("" without).
+  std::string dbgBindText(const std::string& name, const Type& type, bool param, const std::string& addressWord);
+  // At a declaration: the frame slot of `name` points at the variable's `slot`.
+  void emitDbgBind(const std::string& name, const Type& type, const std::string& slot);
+  void emitDbgTrap(int32_t line);
+  // The frame's alloca, and its registration after the parameters are in place.
+  std::string dbgFramePrologue();
+  std::string dbgFrameEntry();
+  // The debugger tables (an all-zero root without --debug).
+  std::string emitDebugMeta();
 
   // ---- owned locals and memory policies (ir_ownership.cpp) ----
   enum class OwnedKind { List, Map, Block };
@@ -290,6 +311,22 @@ class IrGen {
   int32_t taskCounter = 0;
   int32_t lambdaCounter = 0;
   bool spawnsTasks = false;
+  std::vector<std::string> paramSlots;  // of the current function's declared parameters
+  struct DbgLocal {
+    std::string name;
+    std::string typeText;
+    int32_t slot = 0;
+    bool param = false;
+  };
+  struct DbgFunction {
+    std::string name;
+    std::string file;
+    std::vector<DbgLocal> locals;
+    std::vector<int32_t> traps;
+  };
+  std::vector<DbgFunction> dbgFunctions;       // in emission order
+  std::map<std::string, int32_t> dbgSlots;     // of the current function
+  int32_t dbgLastLine = 0;
   std::vector<std::string> handlerLabels;  // flag model: innermost last
   std::string propagationLabel;            // flag model: of the current function, once needed  // somewhere in the program: Main joins the tasks on its way out
   Type currentReturnKvorType;

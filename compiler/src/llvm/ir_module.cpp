@@ -204,7 +204,7 @@ std::string IrGen::generate() {
     text += "@kvor_exc_flag = internal global i64 0, align 8\n@kvor_exc_payload = internal global i64 0, align 8\n";
   }
   for (const auto& [bytes, definition] : stringPool) text += definition;
-  text += "\n@kvor_dbg_meta = global [6 x i64] zeroinitializer, align 8\n";
+  text += "\n" + emitDebugMeta();
   text += functionsOut.str();
   text += "\n";
   for (const auto& [name, callee] : callees) {

@@ -63,6 +63,7 @@ IrValue IrGen::emitPolicyAlloc(int32_t policy, int64_t bytes) {
 }
 
 void IrGen::emitReturnInstruction(const std::string& instruction) {
+  if (debug) callRuntime("kvor_dbg_leave", {});
   emit("; kvor.releases");
   emit(instruction);
 }

@@ -37,6 +37,35 @@ void IrGen::emitLoopBody(HirBlock* body, const std::string& breakLabel, const st
   loopStack.pop_back();
 }
 
+bool IrGen::emitSelfTailCall(const HirExpr* value) {
+  if (value == nullptr || value->kind != HirExprKind::Call || currentDecl == nullptr) return false;
+  const auto* call = static_cast<const HirCall*>(value);
+  const FunctionDecl* f = currentDecl;
+  if (call->target != f || (call->callKind != HirCallKind::User && call->callKind != HirCallKind::ModuleCall)) {
+    return false;
+  }
+  if ((f->isMethod && !f->isStatic) || f->isEntry || f->isTask || f->isAsync || f->isLambda) return false;
+  if (call->args.size() != f->params.size() || paramSlots.size() != f->params.size()) return false;
+  for (const auto& p : f->params) {
+    if (p->isRef || p->isOut || p->isIn) return false;
+  }
+  if (!cleanups.empty() || !ownedLocals.empty() || !arenaSlot.empty()) return false;
+  // Every argument is computed before any parameter changes.
+  std::vector<IrValue> values;
+  for (size_t i = 0; i < call->args.size(); ++i) {
+    const Type& type = f->params[i]->type;
+    IrValue v = emitExpr(call->args[i].get());
+    if (isStructType(type)) v = emitStructCopy(v, type);
+    values.push_back(coerce(v, type));
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    emit("store " + std::string(values[i].isFloat ? "double " : "i64 ") + values[i].text + ", ptr " + paramSlots[i] +
+         ", align 8");
+  }
+  emit("br label %body");
+  return true;
+}
+
 void IrGen::emitReturn(HirReturn* stmt) {
   const HirExpr* value = stmt->value.get();
   if (currentDecl != nullptr && (currentDecl->isTask || currentDecl->isAsync)) {
@@ -62,6 +91,7 @@ void IrGen::emitReturn(HirReturn* stmt) {
     }
     return;
   }
+  if (emitSelfTailCall(value)) return;
   IrValue v = emitExpr(value);
   if (isStructType(value->type)) v = emitStructCopy(v, value->type);
   if (currentReturnKvorType.kind == TypeKind::Array) {
@@ -148,6 +178,7 @@ void IrGen::emitCatch(HirTry* stmt, const std::string& payload) {
     var.type = stmt->catchType;
     var.slot = slot;
     scopes.back()[stmt->catchName] = var;
+    emitDbgBind(stmt->catchName, stmt->catchType, slot);
   }
   emitBlockStmts(stmt->handler.get(), true);
   scopes.pop_back();
@@ -187,6 +218,7 @@ void IrGen::emitTry(HirTry* stmt) {
 
 void IrGen::emitStmt(HirStmt* stmt) {
   if (stmt == nullptr) return;
+  if (stmt->kind != HirStmtKind::Block) emitDbgTrap(stmt->line);
   switch (stmt->kind) {
     case HirStmtKind::Block: {
       auto* block = static_cast<HirBlock*>(stmt);

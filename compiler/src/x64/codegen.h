@@ -49,9 +49,6 @@ struct OwnedObject {
 // A generic template, or a method of a generic class template: never generated.
 bool isGenericDecl(const Semantic& semantic, const FunctionDecl& decl);
 
-// Type text of the debug tables ("int", "class:Point", "int[3][4]", "map:string:int", ...).
-std::string debugTypeName(const Type& type);
-
 // A cleanup is something a jump out of its statement must undo: a linked exception
 // record (slot = first of its record slots) or a held lock (slot = the slot holding the
 // lock's address); loopDepth is loopLabels.size() when it began.
