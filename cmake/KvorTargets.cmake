@@ -3,7 +3,8 @@
 # includes "frontend/lexer.h". Dependencies point one way (see docs/ARCHITECTURE.md).
 function(kvor_library name dir)
   file(GLOB _srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
-  list(FILTER _srcs EXCLUDE REGEX "/main\\.cpp$")
+  # main.cpp belongs to an executable, *_plugin.cpp to a module loaded at run time.
+  list(FILTER _srcs EXCLUDE REGEX "/(main|[a-z_]+_plugin)\\.cpp$")
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
   else()
@@ -42,7 +43,11 @@ endfunction()
 # carry no debug information: parsing gtest.h and writing debug info for its macro
 # expansions take most of the suite's build time (-DKVOR_TEST_DEBUG_INFO=ON keeps -g).
 option(KVOR_TEST_DEBUG_INFO "Build the test executables with debug information" OFF)
+# Test code itself is built without optimisation: optimising the expansions of the test
+# macros costs more than all the test programs' own run time, and the code under test
+# comes from the libraries, built at the project's level.
 function(kvor_test_pch target)
+  target_compile_options(${target} PRIVATE -O0)
   if(NOT KVOR_TEST_DEBUG_INFO)
     target_compile_options(${target} PRIVATE -g0)
   endif()
@@ -50,6 +55,7 @@ function(kvor_test_pch target)
     file(WRITE ${CMAKE_BINARY_DIR}/kvor_test_pch_base.cpp "int kvorTestPchBase;\n")
     add_library(kvor_test_pch_base STATIC ${CMAKE_BINARY_DIR}/kvor_test_pch_base.cpp)
     target_link_libraries(kvor_test_pch_base PRIVATE GTest::gtest)
+    target_compile_options(kvor_test_pch_base PRIVATE -O0)
     if(NOT KVOR_TEST_DEBUG_INFO)
       target_compile_options(kvor_test_pch_base PRIVATE -g0)
     endif()

@@ -1,199 +1,53 @@
-// Object files from IR text through LLVM's C interface: parse, verify, target, export
-// names for WebAssembly, the optimisation pipeline with a second verification, emit.
-// Every call owns its own context, module and target machine; the targets are
-// registered once per process, so calls may run on several threads at once.
+// compileIrToObject through the LLVM object module, loaded on first use: a compiler run
+// that never makes an LLVM object does not load libLLVM, whose start-up costs more than
+// compiling a small program.
 #include "llvm/ir_object.h"
 
-#include <llvm-c/Analysis.h>
-#include <llvm-c/Core.h>
-#include <llvm-c/Error.h>
-#include <llvm-c/IRReader.h>
-#include <llvm-c/Target.h>
-#include <llvm-c/TargetMachine.h>
-#include <llvm-c/Transforms/PassBuilder.h>
-
-#include <cctype>
-#include <map>
+#include <cstdlib>
 #include <mutex>
-#include <string>
-#include <vector>
+
+#include "llvm/object_plugin.h"
+#include "platform/shared_library.h"
+
+#ifndef KVOR_LLVM_OBJECT_MODULE
+#define KVOR_LLVM_OBJECT_MODULE ""
+#endif
 
 namespace kvor {
 
 namespace {
 
-// Takes LLVM's message (and disposes it), or the fallback when LLVM gave none.
-std::string takeMessage(char* message, const std::string& fallback) {
-  std::string text = message != nullptr && message[0] != '\0' ? std::string(message) : fallback;
-  if (message != nullptr) LLVMDisposeMessage(message);
-  return text;
-}
-
-void registerTargets() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    LLVMInitializeX86TargetInfo();
-    LLVMInitializeX86Target();
-    LLVMInitializeX86TargetMC();
-    LLVMInitializeX86AsmPrinter();
-    LLVMInitializeAArch64TargetInfo();
-    LLVMInitializeAArch64Target();
-    LLVMInitializeAArch64TargetMC();
-    LLVMInitializeAArch64AsmPrinter();
-    LLVMInitializeWebAssemblyTargetInfo();
-    LLVMInitializeWebAssemblyTarget();
-    LLVMInitializeWebAssemblyTargetMC();
-    LLVMInitializeWebAssemblyAsmPrinter();
-  });
-}
-
-// What a call has made so far; everything is disposed when the call returns.
-struct LlvmObjects {
-  LLVMContextRef context = nullptr;
-  LLVMModuleRef module = nullptr;
-  LLVMTargetMachineRef machine = nullptr;
-  char* triple = nullptr;
-  ~LlvmObjects() {
-    if (machine != nullptr) LLVMDisposeTargetMachine(machine);
-    if (triple != nullptr) LLVMDisposeMessage(triple);
-    if (module != nullptr) LLVMDisposeModule(module);
-    if (context != nullptr) LLVMContextDispose(context);
-  }
+struct LoadedModule {
+  LlvmEmitObjectFn emit = nullptr;
+  std::string error;
 };
 
-}  // namespace
-
-std::string wasmExportName(const std::string& symbol) {
-  size_t end = symbol.size();
-  while (end > 0 && std::isdigit(static_cast<unsigned char>(symbol[end - 1]))) --end;
-  if (end == symbol.size() || end < 2 || symbol[end - 1] != '.') return symbol;
-  return symbol.substr(0, end - 1);
+const LoadedModule& loadedModule() {
+  static LoadedModule loaded;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::string error;
+    void* symbol = toolchainModuleSymbol(kLlvmObjectModuleFile, KVOR_LLVM_OBJECT_MODULE, kLlvmEmitObjectSymbol, error);
+    loaded.emit = reinterpret_cast<LlvmEmitObjectFn>(symbol);
+    if (symbol == nullptr) loaded.error = "back end LLVM indisponível: " + error;
+  });
+  return loaded;
 }
-
-namespace {
-
-// Every defined function except main is exported (and so made external) under its name
-// without the arity or counter suffix, or whole when another function strips to the same
-// name.
-void markWasmExports(LLVMContextRef context, LLVMModuleRef module) {
-  std::vector<std::pair<LLVMValueRef, std::string>> functions;
-  std::map<std::string, int> counts;
-  for (LLVMValueRef f = LLVMGetFirstFunction(module); f != nullptr; f = LLVMGetNextFunction(f)) {
-    if (LLVMIsDeclaration(f)) continue;
-    size_t length = 0;
-    const char* name = LLVMGetValueName2(f, &length);
-    const std::string full(name, length);
-    if (full.empty() || full == "main") continue;
-    // The module is the product: its functions are visible to the host that loads it.
-    LLVMSetLinkage(f, LLVMExternalLinkage);
-    functions.emplace_back(f, full);
-    ++counts[wasmExportName(full)];
-  }
-  static const std::string kKey = "wasm-export-name";
-  for (const auto& [function, full] : functions) {
-    const std::string stripped = wasmExportName(full);
-    const std::string& exported = counts[stripped] == 1 ? stripped : full;
-    LLVMAttributeRef attribute =
-        LLVMCreateStringAttribute(context, kKey.data(), static_cast<unsigned>(kKey.size()), exported.data(),
-                                  static_cast<unsigned>(exported.size()));
-    LLVMAddAttributeAtIndex(function, LLVMAttributeFunctionIndex, attribute);
-  }
-}
-
-bool isWasmTriple(const std::string& triple) { return triple.rfind("wasm32", 0) == 0 || triple.rfind("wasm64", 0) == 0; }
 
 }  // namespace
 
 bool compileIrToObject(const std::string& irText, const std::string& objectPath, int32_t optLevel,
                        std::string& error, const std::string& triple) {
-  registerTargets();
-  LlvmObjects llvm;
-  llvm.context = LLVMContextCreate();
-  if (llvm.context == nullptr) {
-    error = "LLVMContextCreate falhou";
+  const LoadedModule& module = loadedModule();
+  if (module.emit == nullptr) {
+    error = module.error;
     return false;
   }
-  LLVMMemoryBufferRef buffer = LLVMCreateMemoryBufferWithMemoryRangeCopy(irText.data(), irText.size(), "kvor.ll");
-  if (buffer == nullptr) {
-    error = "falha ao criar memory buffer do IR";
-    return false;
-  }
-  char* message = nullptr;
-  const bool parsed = LLVMParseIRInContext2(llvm.context, buffer, &llvm.module, &message) == 0;
-  LLVMDisposeMemoryBuffer(buffer);  // the parser leaves the buffer to its caller
-  if (!parsed) {
-    error = takeMessage(message, "falha ao parsear o IR");
-    return false;
-  }
-  if (message != nullptr) LLVMDisposeMessage(message);
-  message = nullptr;
-  if (LLVMVerifyModule(llvm.module, LLVMReturnStatusAction, &message) != 0) {
-    error = takeMessage(message, "IR inválido");
-    return false;
-  }
-  if (message != nullptr) LLVMDisposeMessage(message);
-  message = nullptr;
-
-  llvm.triple = triple.empty() ? LLVMGetDefaultTargetTriple() : LLVMNormalizeTargetTriple(triple.c_str());
-  if (llvm.triple == nullptr || llvm.triple[0] == '\0') {
-    error = "triple inválida: '" + triple + "'";
-    return false;
-  }
-  const std::string tripleText = llvm.triple;
-  LLVMSetTarget(llvm.module, llvm.triple);
-  LLVMTargetRef target = nullptr;
-  if (LLVMGetTargetFromTriple(llvm.triple, &target, &message) != 0) {
-    error = takeMessage(message, "target não encontrado para a triple") + " ('" + tripleText + "')";
-    return false;
-  }
-  if (message != nullptr) LLVMDisposeMessage(message);
-  message = nullptr;
-  if (isWasmTriple(tripleText)) markWasmExports(llvm.context, llvm.module);
-
-  const LLVMCodeGenOptLevel codeGenLevel = optLevel <= 0   ? LLVMCodeGenLevelNone
-                                           : optLevel == 1 ? LLVMCodeGenLevelLess
-                                           : optLevel == 2 ? LLVMCodeGenLevelDefault
-                                                           : LLVMCodeGenLevelAggressive;
-  // Position-independent code: gcc links the program as a PIE.
-  llvm.machine =
-      LLVMCreateTargetMachine(target, llvm.triple, "", "", codeGenLevel, LLVMRelocPIC, LLVMCodeModelDefault);
-  if (llvm.machine == nullptr) {
-    error = "LLVMCreateTargetMachine falhou para a triple '" + tripleText + "'";
-    return false;
-  }
-  LLVMTargetDataRef layout = LLVMCreateTargetDataLayout(llvm.machine);
-  char* layoutText = LLVMCopyStringRepOfTargetData(layout);
-  LLVMSetDataLayout(llvm.module, layoutText);
-  LLVMDisposeMessage(layoutText);
-  LLVMDisposeTargetData(layout);
-
-  if (optLevel >= 1) {
-    // The standard pipeline, with the target machine's cost model.
-    const std::string pipeline = "default<O" + std::to_string(optLevel >= 3 ? 3 : optLevel) + ">";
-    LLVMPassBuilderOptionsRef options = LLVMCreatePassBuilderOptions();
-    LLVMErrorRef failure = LLVMRunPasses(llvm.module, pipeline.c_str(), llvm.machine, options);
-    LLVMDisposePassBuilderOptions(options);
-    if (failure != nullptr) {
-      char* text = LLVMGetErrorMessage(failure);
-      error = "passes falharam: " + std::string(text != nullptr && text[0] != '\0' ? text : "exceção desconhecida");
-      if (text != nullptr) LLVMDisposeErrorMessage(text);
-      return false;
-    }
-    if (LLVMVerifyModule(llvm.module, LLVMReturnStatusAction, &message) != 0) {
-      error = takeMessage(message, "IR inválido após otimização");
-      return false;
-    }
-    if (message != nullptr) LLVMDisposeMessage(message);
-    message = nullptr;
-  }
-
-  std::string path = objectPath;
-  if (LLVMTargetMachineEmitToFile(llvm.machine, llvm.module, path.data(), LLVMObjectFile, &message) != 0) {
-    error = takeMessage(message, "falha ao emitir o object file");
-    return false;
-  }
-  if (message != nullptr) LLVMDisposeMessage(message);
-  return true;
+  char* failure = module.emit(irText.data(), irText.size(), objectPath.c_str(), optLevel, triple.c_str());
+  if (failure == nullptr) return true;
+  error = failure;
+  std::free(failure);
+  return false;
 }
 
 }  // namespace kvor

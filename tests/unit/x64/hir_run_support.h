@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/runtime_sources.h"
 #include "middle/analysis.h"
 #include "unit/x64/x64_test_support.h"
 
@@ -57,18 +58,21 @@ inline std::string generateAsm(const std::string& source, std::string& error, bo
   return text;
 }
 
-// The runtime object of the Microsoft-convention flavour, built once per test process.
+// The runtime object of the Microsoft-convention flavour: the one kvorc keeps beside the
+// runtime's sources, compiled only when a source changed (not once per test process).
 inline const std::string& runtimeObject() {
   static const std::string object = [] {
     const std::filesystem::path here(__FILE__);
     const std::string source = (here.parent_path() / "../../../compiler/src/runtime/main.c").lexically_normal();
-    std::string dir = (std::filesystem::temp_directory_path() / "kvor-x64hir-rt-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) return std::string();
-    const std::string obj = dir + "/runtime.o";
-    const int rc = runTool({"gcc", "-O2", "-c", "-DKVOR_MSABI", source, "-o", obj}, dir + "/log.txt");
-    return rc == 0 ? obj : std::string();
+    return precompileRuntime("gcc", source, RuntimeFlavour::MicrosoftX64);
   }();
   return object;
+}
+
+// gold when the system has it: the test programs link faster, and link the same.
+inline void addFastLinker(std::vector<std::string>& command) {
+  static const bool haveGold = std::filesystem::exists("/usr/bin/ld.gold");
+  if (haveGold) command.insert(command.begin() + 1, "-fuse-ld=gold");
 }
 
 // One program of a table: its source, expected standard output and exit status.
@@ -96,6 +100,7 @@ inline RunResult compileAndRun(const std::string& source, const std::vector<std:
   std::vector<std::string> link{"gcc", "-o", dir / "prog", dir / "prog.s", runtimeObject()};
   link.insert(link.end(), linkInputs.begin(), linkInputs.end());
   for (const char* lib : {"-lz", "-lpthread", "-lm", "-ldl"}) link.push_back(lib);
+  addFastLinker(link);
   if (runTool(link, log) != 0) {
     r.error = "link failed: " + readText(log);
     return r;
