@@ -2,11 +2,32 @@
 # Builds every bench program with kvorc and its C twin with gcc -O2, runs both, checks
 # that they print the same thing and prints each Kvor/C time ratio and both peak
 # resident sizes. A program with a NAME.js twin also runs under node when it is installed.
-# Usage: bench/run.sh [path/to/kvorc] [name...]   (default: build/kvorc, every program)
+# Usage: bench/run.sh [path/to/kvorc] [kvorc flag...] [name...]
+#   (default: build/kvorc with no flags, every program). Arguments starting with '-' are
+#   handed to kvorc, with the value that follows --backend, --target or -O when given
+#   apart: bench/run.sh build/kvorc --backend llvm -O2 fib loops
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 kvorc="$(realpath "${1:-$here/../build/kvorc}")"
 shift || true
+flags=()
+names=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --backend|--target|-O)
+            flags+=("$1" "${2:?$1 needs a value}")
+            shift 2
+            ;;
+        -*)
+            flags+=("$1")
+            shift
+            ;;
+        *)
+            names+=("$1")
+            shift
+            ;;
+    esac
+done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 node="$(command -v node || true)"
@@ -16,13 +37,12 @@ measure() {
     cat "$work/time.txt"
 }
 printf '%-12s %9s %9s %7s %10s %10s %7s %9s\n' program kvor_s c_s ratio kvor_kib c_kib rss_x node_s
-names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
     for src in "$here"/*.kvor; do names+=("$(basename "$src" .kvor)"); done
 fi
 for name in "${names[@]}"; do
     cp "$here/$name.kvor" "$work/$name.kvor"
-    (cd "$work" && "$kvorc" "$name.kvor" -o "$work/$name.kvor.exe" > /dev/null)
+    (cd "$work" && "$kvorc" "$name.kvor" ${flags[@]+"${flags[@]}"} -o "$work/$name.kvor.exe" > /dev/null)
     gcc -O2 -o "$work/$name.c.exe" "$here/$name.c" -lpthread
     read -r tk mk < <(measure "$work/$name.kvor.exe"); cp "$work/out.txt" "$work/kvor.txt"
     read -r tc mc < <(measure "$work/$name.c.exe")

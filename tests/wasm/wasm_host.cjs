@@ -1,6 +1,7 @@
 // Runs a WebAssembly module that kvorc built for wasm32-unknown-unknown the way a host
 // page would: the module imports the runtime from `env`; this host gives it the print
-// functions, the panic and throw exits and a bump allocator, and calls `main`.
+// functions, the panic exit and a bump allocator, and calls `main`. Exceptions never reach
+// the host: the module handles them itself and ends an uncaught one through kvor_panic.
 // Usage: node wasm_host.cjs module.wasm [export...]: prints what the program prints, a
 // panic's line on standard error; exit status 0, 1 after a panic, 2 when one of the
 // named exports is missing.
@@ -25,6 +26,20 @@ const cString = (address) => {
   const bytes = new Uint8Array(memory.buffer, Number(address));
   return decoder.decode(bytes.subarray(0, bytes.indexOf(0)));
 };
+// C's printf("%g"): six significant digits, trailing zeros dropped, the exponent form
+// below 1e-4 and from 1e6 on.
+const formatG = (v) => {
+  if (Number.isNaN(v)) return v < 0 ? "-nan" : "nan";
+  if (!Number.isFinite(v)) return v < 0 ? "-inf" : "inf";
+  if (v === 0) return Object.is(v, -0) ? "-0" : "0";
+  const strip = (text) => (text.includes(".") ? text.replace(/\.?0+$/, "") : text);
+  const [mantissa, exponentText] = v.toExponential(5).split("e");
+  const exponent = Number(exponentText);
+  if (exponent < -4 || exponent >= 6) {
+    return `${strip(mantissa)}e${exponent < 0 ? "-" : "+"}${String(Math.abs(exponent)).padStart(2, "0")}`;
+  }
+  return strip(v.toFixed(5 - exponent));
+};
 class Panic extends Error {}
 let panicLine = "";
 const panic = (text) => {
@@ -42,17 +57,19 @@ const allocate = (size) => {
 const host = {
   kvor_print_int: (v) => out.push(String(v)),
   kvor_print_uint: (v) => out.push(String(BigInt.asUintN(64, v))),
+  kvor_print_float: (v) => out.push(formatG(v)),
   kvor_print_bool: (v) => out.push(v ? "true" : "false"),
   kvor_print_char: (v) => out.push(String.fromCodePoint(v)),
   kvor_print_string: (p) => out.push(cString(p)),
   kvor_panic: (p) => panic(cString(p)),
-  kvor_throw: () => panic("throw sem 'catch' ativo"),
   kvor_bounds_check: (index, length) => {
     if (index < 0n || index >= length) panic(`index ${index} out of bounds (${length})`);
   },
   malloc: allocate,
   calloc: (count, size) => allocate(BigInt(count) * BigInt(size)),
   kvor_shared_alloc: allocate,
+  // No collector runs in this host: the generational bookkeeping has nothing to do.
+  kvor_write_barrier: () => {},
 };
 const env = new Proxy(host, {
   get: (target, name) =>

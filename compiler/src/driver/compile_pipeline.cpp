@@ -44,8 +44,6 @@ void requireEntryPoint(const CompileSession& session) {
 
 std::string generateLlvmIr(CompileSession& session) {
     const Options& options = session.options;
-    const char* const backend = " on the LLVM back end (--backend llvm|ir)";
-    if (options.debug) throw StageUnavailable{std::string("--debug") + backend};
     std::string unavailable;
     // WebAssembly has no setjmp: its modules take the flag model of exceptions.
     const bool flagModel = options.target.rfind("wasm", 0) == 0;

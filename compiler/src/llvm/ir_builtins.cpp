@@ -129,9 +129,9 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
       return {"0", false};
     }
     case HirCallKind::TaskWait:
+      return fromWord(callRuntime("kvor_wait_task", {first()}).text, floatResult);
     case HirCallKind::TaskCancel:
-      markUnavailable("tasks on the LLVM back end (--backend llvm|ir)");
-      return {"0", false};
+      return callRuntime("kvor_cancel_task", {first()});
     case HirCallKind::VariantCtor: {
       std::vector<const HirExpr*> payload;
       for (const auto& a : call->args) payload.push_back(a.get());

@@ -31,7 +31,7 @@ IrValue IrGen::emitUserCall(const FunctionDecl* target, const std::vector<const 
     }
     std::string text;
     if (param->isIn) {
-      text = "i64 " + emitInArgumentAddress(arg);
+      text = "i64 " + emitInArgumentAddress(arg, param->type);
     } else if (param->isRef || param->isOut) {
       text = "i64 " + emitAddress(arg);
     } else {
@@ -63,10 +63,12 @@ IrValue IrGen::emitUserCall(const FunctionDecl* target, const std::vector<const 
   }
   if (returnType == "void") {
     emit("call void " + callee + "(" + list + ")");
+    emitExceptionCheck();
     return {"0", false};
   }
   const std::string t = newTemp();
   emit(t + " = call " + returnType + " " + callee + "(" + list + ")");
+  emitExceptionCheck();
   if (returnType == "i32") {
     const std::string w = newTemp();
     emit(w + " = sext i32 " + t + " to i64");
@@ -144,9 +146,9 @@ IrValue IrGen::emitCallExpr(const HirCall* call) {
     case HirCallKind::Runtime:
       return emitLibraryCall(call);
     case HirCallKind::Async:
+      return emitAsyncCall(call);
     case HirCallKind::Closure:
-      markUnavailable("tasks, lambdas and closures on the LLVM back end (--backend llvm|ir)");
-      return {"0", false};
+      return emitClosureCall(call);
     default: {
       bool handled = false;
       IrValue v = emitBuiltinCall(call, handled);

@@ -4,6 +4,7 @@
 // and local declarations with the default value of their type.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "llvm/ir_gen.h"
@@ -74,13 +75,15 @@ IrValue IrGen::emitExpr(const HirExpr* expr) {
       return emitLoadAt(static_cast<const HirLoadAt*>(expr));
     case HirExprKind::OptCtor:
       return emitOptCtor(static_cast<const HirOptCtor*>(expr));
-    case HirExprKind::SpawnExpr:
+    // A spawned or lambda body moves into the function lifted from it.
+    case HirExprKind::SpawnExpr: {
+      auto* spawn = const_cast<HirSpawnExpr*>(static_cast<const HirSpawnExpr*>(expr));
+      return emitSpawnOf(std::move(spawn->body), spawn->captures);
+    }
     case HirExprKind::AwaitExpr:
-      markUnavailable("tasks on the LLVM back end (--backend llvm|ir)");
-      return {"0", false};
+      return emitAwait(static_cast<const HirAwaitExpr*>(expr));
     case HirExprKind::Lambda:
-      markUnavailable("lambdas and closures on the LLVM back end (--backend llvm|ir)");
-      return {"0", false};
+      return emitLambda(const_cast<HirLambda*>(static_cast<const HirLambda*>(expr)));
     default:
       return {"0", false};
   }
@@ -200,9 +203,10 @@ std::string IrGen::emitAddress(const HirExpr* expr) {
   }
 }
 
-std::string IrGen::emitInArgumentAddress(const HirExpr* arg) {
-  if (isAddressable(arg)) return emitAddress(arg);
-  const IrValue value = emitExpr(arg);
+std::string IrGen::emitInArgumentAddress(const HirExpr* arg, const Type& paramType) {
+  const bool sameForm = (arg->type.kind == TypeKind::Float) == (paramType.kind == TypeKind::Float);
+  if (sameForm && isAddressable(arg)) return emitAddress(arg);
+  const IrValue value = coerce(emitExpr(arg), paramType);
   const std::string slot = newSlot("in", 1);
   emit("store " + std::string(value.isFloat ? "double " : "i64 ") + value.text + ", ptr " + slot + ", align 8");
   return slotAddress(slot);
@@ -359,6 +363,7 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
            ", i1 false)");
     }
     enter();
+    emitDbgBind(decl->name, type, var.slot);
     return;
   }
 
@@ -486,6 +491,7 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
   }
   storeSlot(value);
   enter();
+  emitDbgBind(decl->name, type, var.slot);
 }
 
 }  // namespace kvor

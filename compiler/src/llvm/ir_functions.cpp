@@ -21,7 +21,11 @@ std::string valueType(const Type& type) {
 std::string IrGen::functionSignatureTypes(const FunctionDecl* decl, std::string& returnType) const {
   returnType = decl->isEntry ? "i32" : valueType(decl->hasReturnType ? decl->returnType : Type(TypeKind::Void));
   if (decl->isConstructor) returnType = "void";
-  std::string params;
+  if (decl->isTask || decl->isAsync) {
+    returnType = "void";
+    return "ptr, ptr";
+  }
+  std::string params = decl->isLambda ? "ptr" : "";
   if (decl->isMethod && !decl->isStatic) params = "i64";
   for (const auto& p : decl->params) {
     const bool byRef = p->isRef || p->isOut || p->isIn;
@@ -46,7 +50,16 @@ void IrGen::emitEntryPrologue() {
       made = {emitNoneCell(), false};
     }
     if (!made.text.empty()) storeWord(address, made);
-    if (isGcRefKind(global->type)) callRuntime("kvor_gc_add_root", {{address, false}});
+    if (global->type.kind == TypeKind::Array) {
+      // Each word of an array whose elements hold references is a root of its own.
+      const Type* elem = &global->type;
+      while (elem->kind == TypeKind::Array && elem->elem) elem = elem->elem.get();
+      const int64_t words = typeSize(global->type) / 8;
+      if (elem->kind == TypeKind::Array || !isGcRefKind(*elem) || words > 1000000) continue;
+      for (int64_t k = 0; k < words; ++k) callRuntime("kvor_gc_add_root", {{addOffset(address, 8 * k), false}});
+    } else if (isGcRefKind(global->type)) {
+      callRuntime("kvor_gc_add_root", {{address, false}});
+    }
   }
   // A struct global declared without a value starts as a zeroed struct (its word is a
   // root by now), never as a null pointer.
@@ -57,18 +70,20 @@ void IrGen::emitEntryPrologue() {
   }
 }
 
-void IrGen::emitFunction(const HirFunction& function) {
-  const FunctionDecl* decl = function.decl;
+void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
   const std::string symbol = symbolName(decl);
   if (!definedSymbols.insert(symbol).second) return;
   currentDecl = decl;
-  bodyFacts = collectHirBodyFacts(decl, function.body.get());
+  dbgBeginFunction(decl);
+  bodyFacts = collectHirBodyFacts(decl, bodyBlock);
   ownedLocals.clear();
   arenaSlot.clear();
   plainSlots.clear();
   scopes.clear();
   loopStack.clear();
   cleanups.clear();
+  handlerLabels.clear();
+  propagationLabel.clear();
   localCounter = 0;
   out.str("");
   out.clear();
@@ -80,6 +95,7 @@ void IrGen::emitFunction(const HirFunction& function) {
   functionSignatureTypes(decl, returnType);
   currentReturnType = returnType;
   currentReturnKvorType = decl->hasReturnType ? decl->returnType : Type(TypeKind::Void);
+  const bool taskAbi = decl->isTask || decl->isAsync;
 
   // Globals are visible by name, as the HIR names them.
   scopes.emplace_back();
@@ -95,14 +111,18 @@ void IrGen::emitFunction(const HirFunction& function) {
     scopes.back()[global->name] = var;
   }
 
-  std::string params;
+  std::string params = taskAbi ? "ptr %.env, ptr %.res" : decl->isLambda ? "ptr %.env" : "";
   std::ostringstream spills;
-  auto spill = [&](const std::string& name, const std::string& type, bool byRef, const Type& kvorType) {
-    const std::string incoming = "%" + llvmGlobalName("a." + name);
-    params += std::string(params.empty() ? "" : ", ") + type + " " + incoming;
-    const std::string slot = newSlot(name, 1);
+  auto enterSlot = [&](const std::string& name, const std::string& slot, bool byRef, const Type& kvorType,
+                       bool isParam) {
     if (byRef || !isGcRefKind(kvorType)) plainSlots.insert(slot);
-    spills << "  store " << type << " " << incoming << ", ptr " << slot << ", align 8\n";
+    if (debug) {
+      // The debugger reaches the variable itself: a by-reference parameter's caller's one.
+      const std::string address = newTemp();
+      spills << "  " << address << " = "
+             << (byRef ? "load i64, ptr " + slot + ", align 8" : "ptrtoint ptr " + slot + " to i64") << "\n";
+      spills << dbgBindText(name, kvorType, isParam, address);
+    }
     IrVar var;
     var.type = kvorType;
     var.slot = slot;
@@ -110,15 +130,51 @@ void IrGen::emitFunction(const HirFunction& function) {
     var.heapArray = !byRef && kvorType.kind == TypeKind::Array;
     scopes.back()[name] = var;
   };
-  if (decl->isMethod && !decl->isStatic) spill("this", "i64", false, Type::makeClass(decl->className));
-  for (const auto& p : decl->params) {
-    const bool byRef = p->isRef || p->isOut || p->isIn;
-    spill(p->name, byRef ? "i64" : valueType(p->type), byRef, p->type);
+  auto spill = [&](const std::string& name, const std::string& type, bool byRef, const Type& kvorType) {
+    const std::string incoming = "%" + llvmGlobalName("a." + name);
+    params += std::string(params.empty() ? "" : ", ") + type + " " + incoming;
+    const std::string slot = newSlot(name, 1);
+    spills << "  store " << type << " " << incoming << ", ptr " << slot << ", align 8\n";
+    enterSlot(name, slot, byRef, kvorType, true);
+  };
+  // Word `index` of the environment (a capture, or an async call's receiver or argument).
+  auto fromEnvironment = [&](const std::string& name, size_t index, bool byRef, const Type& kvorType, bool isParam) {
+    const std::string slot = newSlot(name, 1);
+    const std::string at = newTemp();
+    const std::string word = newTemp();
+    spills << "  " << at << " = getelementptr inbounds i8, ptr %.env, i64 " << 8 * index << "\n";
+    spills << "  " << word << " = load i64, ptr " << at << ", align 8\n";
+    spills << "  store i64 " << word << ", ptr " << slot << ", align 8\n";
+    enterSlot(name, slot, byRef, kvorType, isParam);
+  };
+  const size_t hasThis = decl->isMethod && !decl->isStatic ? 1 : 0;
+  if (hasThis != 0) {
+    if (decl->isAsync) {
+      fromEnvironment("this", 0, false, Type::makeClass(decl->className), true);
+    } else {
+      spill("this", "i64", false, Type::makeClass(decl->className));
+    }
+  }
+  paramSlots.clear();
+  for (size_t i = 0; i < decl->params.size(); ++i) {
+    const Param& p = *decl->params[i];
+    const bool byRef = p.isRef || p.isOut || p.isIn;
+    if (decl->isAsync) {
+      fromEnvironment(p.name, i + hasThis, byRef, p.type, true);
+    } else {
+      spill(p.name, byRef ? "i64" : valueType(p.type), byRef, p.type);
+    }
+    paramSlots.push_back(scopes.back()[p.name].slot);
+  }
+  if (decl->isTask || decl->isLambda) {
+    for (size_t k = 0; k < decl->captures.size(); ++k) {
+      fromEnvironment(decl->captures[k].name, k, false, decl->captures[k].type, false);
+    }
   }
 
   scopes.emplace_back();
   if (decl->isEntry) emitEntryPrologue();
-  emitBlockStmts(function.body.get(), true);
+  emitBlockStmts(bodyBlock, true);
   scopes.clear();
 
   if (!isTerminated()) {
@@ -130,11 +186,13 @@ void IrGen::emitFunction(const HirFunction& function) {
       emitReturnInstruction("ret " + returnType + " 0");
     }
   }
+  emitPropagationBlock();
 
   functionsOut << "\n; Function: " << (decl->isMethod ? decl->className + "." : std::string()) << decl->name << "\n";
   functionsOut << "define " << (decl->isEntry ? "" : "internal ") << returnType << " " << symbol << "(" << params
                << ") {\n";
-  functionsOut << "entry:\n" << allocas.str() << llvmVolatileSlotAccesses(spills.str(), plainSlots, false);
+  functionsOut << "entry:\n" << allocas.str() << dbgFramePrologue()
+               << llvmVolatileSlotAccesses(spills.str(), plainSlots, false) << dbgFrameEntry();
   const std::string released = withReleases(out.str());
   const bool returnsTwice = released.find("@kvor_exc_begin") != std::string::npos;
   const std::string body = llvmVolatileSlotAccesses(released, plainSlots, returnsTwice);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -51,8 +52,10 @@ class IrGen {
   IrGen(const IrGen&) = delete;
   IrGen& operator=(const IrGen&) = delete;
 
-  // Chosen before generate: true selects the flag model of exceptions. This build only
-  // emits the runtime's handler records; the flag is kept for the wasm targets.
+  // Chosen before generate: true selects the flag model of exceptions (targets without
+  // setjmp): a throw stores the payload and sets a module flag, every call of generated
+  // code is followed by a test of the flag, and an exception that leaves Main ends the
+  // program through kvor_panic. Otherwise try statements link the runtime's records.
   bool exceptionFlagModel = false;
 
   // The whole module text. Called once. When the program uses a construct this back end
@@ -71,7 +74,9 @@ class IrGen {
   std::string emitStringLit(const std::string& bytes);
 
   // ---- functions (ir_functions.cpp) ----
-  void emitFunction(const HirFunction& function);
+  // A function of the HIR table, or a lifted task, async or lambda body (by its
+  // synthetic declaration).
+  void emitFunction(const FunctionDecl* decl, HirBlock* body);
   std::string functionSignatureTypes(const FunctionDecl* decl, std::string& returnType) const;
   void emitEntryPrologue();
 
@@ -80,13 +85,26 @@ class IrGen {
   void emitBlockStmts(HirBlock* block, bool scoped);
   void emitVarDecl(HirVarDecl* decl);
   void emitReturn(HirReturn* stmt);
+  // `return f(...)` in f itself, with nothing to undo on the way out, becomes a jump back
+  // to the body with the new arguments: deep recursion runs in constant stack.
+  bool emitSelfTailCall(const HirExpr* value);
   void emitTry(HirTry* stmt);
+  // The handler of a try statement, its catch variable holding `payload`.
+  void emitCatch(HirTry* stmt, const std::string& payload);
   // Links a new handler record, kept in a new slot (returned), and branches to
   // `bodyLabel`, or to `thrownLabel` when a throw comes back to the record.
   std::string emitHandlerRecord(const std::string& name, const std::string& bodyLabel, const std::string& thrownLabel);
   // After a throw came back: the thrown value; the record is freed.
   IrValue emitThrownPayload(const std::string& recordSlot);
   void emitCleanups(size_t keep);
+  // Flag model: where a throw at this point goes (the innermost handler, else the
+  // function's propagation block), and the test after a call.
+  std::string currentHandlerLabel();
+  void emitExceptionCheck();
+  // Flag model: sets the flag with `payload` and jumps to the current handler.
+  void emitFlagThrow(const IrValue& payload);
+  // Flag model: the propagation block, when a throw or a call needed one.
+  void emitPropagationBlock();
   void emitLoopBody(HirBlock* body, const std::string& breakLabel, const std::string& continueLabel);
 
   // ---- expressions (ir_expressions.cpp) ----
@@ -102,7 +120,9 @@ class IrGen {
   std::string varStorageAddress(const IrVar& var);
   IrValue readVar(const IrVar& var, bool wantFloat);
   bool isAddressable(const HirExpr* expr);
-  std::string emitInArgumentAddress(const HirExpr* arg);
+  // The address an `in` parameter of `paramType` reads: the argument's own storage when
+  // it holds a value of that type, else a temporary holding the converted value.
+  std::string emitInArgumentAddress(const HirExpr* arg, const Type& paramType);
   void storeArrayLit(const std::string& base, const Type& arrayType, const HirArrayLit* literal, int64_t offset);
 
   // ---- operators (ir_operators.cpp) ----
@@ -155,6 +175,41 @@ class IrGen {
   IrValue emitStructCopy(const IrValue& value, const Type& type, std::vector<std::string> enclosing = {});
   // Records a store of a reference into a managed object for the generational collector.
   void emitWriteBarrier(const std::string& object, const std::string& field);
+
+  // ---- tasks, async calls and closures (ir_tasks.cpp) ----
+  // Queues `body` for emission as the function of `decl`, which the emitter keeps.
+  FunctionDecl* liftBody(std::unique_ptr<FunctionDecl> decl, std::unique_ptr<HirBlock> body);
+  FunctionDecl* liftTask(std::unique_ptr<HirBlock> body, const std::vector<Capture>& captures);
+  // The current value of a captured variable as a word (0 when it is not visible).
+  std::string captureWord(const std::string& name);
+  // A block of `allocator` holding the words in order; "0" when there are none.
+  std::string emitEnvironment(const std::vector<std::string>& words, const std::string& allocator);
+  IrValue emitSpawnCall(const FunctionDecl* task, const std::string& env);
+  IrValue emitSpawnOf(std::unique_ptr<HirBlock> body, const std::vector<Capture>& captures);
+  IrValue emitAwait(const HirAwaitExpr* expr);
+  void emitParallel(HirParallel* stmt);
+  void emitParallelForeach(HirParallelForeach* stmt);
+  IrValue emitAsyncCall(const HirCall* call);
+  IrValue emitLambda(HirLambda* expr);
+  IrValue emitClosureCall(const HirCall* call);
+  // Emits the lifted bodies, those lifted meanwhile included.
+  void emitPendingBodies();
+
+  // ---- debug builds (ir_debug.cpp) ----
+  // A new function record; the function's variables get slots from here on.
+  void dbgBeginFunction(const FunctionDecl* decl);
+  // The frame slot of a variable name (registered on first use), or -1 without one.
+  int32_t dbgSlotOf(const std::string& name, const Type& type, bool param);
+  // Entry-block text storing `addressWord` into the variable's frame slot ("" without).
+  std::string dbgBindText(const std::string& name, const Type& type, bool param, const std::string& addressWord);
+  // At a declaration: the frame slot of `name` points at the variable's `slot`.
+  void emitDbgBind(const std::string& name, const Type& type, const std::string& slot);
+  void emitDbgTrap(int32_t line);
+  // The frame's alloca, and its registration after the parameters are in place.
+  std::string dbgFramePrologue();
+  std::string dbgFrameEntry();
+  // The debugger tables (an all-zero root without --debug).
+  std::string emitDebugMeta();
 
   // ---- owned locals and memory policies (ir_ownership.cpp) ----
   enum class OwnedKind { List, Map, Block };
@@ -251,6 +306,29 @@ class IrGen {
   std::set<std::string> plainSlots;     // slots that never hold a reference
   bool blockEnded = false;  // the last instruction written ends its basic block
   std::string currentReturnType;  // LLVM return type text of the current function
+  std::vector<std::unique_ptr<FunctionDecl>> syntheticDecls;  // of lifted bodies
+  std::vector<std::pair<const FunctionDecl*, std::unique_ptr<HirBlock>>> pendingBodies;
+  int32_t taskCounter = 0;
+  int32_t lambdaCounter = 0;
+  bool spawnsTasks = false;
+  std::vector<std::string> paramSlots;  // of the current function's declared parameters
+  struct DbgLocal {
+    std::string name;
+    std::string typeText;
+    int32_t slot = 0;
+    bool param = false;
+  };
+  struct DbgFunction {
+    std::string name;
+    std::string file;
+    std::vector<DbgLocal> locals;
+    std::vector<int32_t> traps;
+  };
+  std::vector<DbgFunction> dbgFunctions;       // in emission order
+  std::map<std::string, int32_t> dbgSlots;     // of the current function
+  int32_t dbgLastLine = 0;
+  std::vector<std::string> handlerLabels;  // flag model: innermost last
+  std::string propagationLabel;            // flag model: of the current function, once needed  // somewhere in the program: Main joins the tasks on its way out
   Type currentReturnKvorType;
 };
 

@@ -138,10 +138,8 @@ IrValue IrGen::emitMemberRead(const HirMember* m) {
     if (m->type.kind == TypeKind::Array) return {address, false};
     return loadWord(address, isFloat);
   }
-  if (m->isTaskCancelled || m->isTaskWait) {
-    markUnavailable("tasks on the LLVM back end (--backend llvm|ir)");
-    return {"0", false};
-  }
+  if (m->isTaskCancelled) return callRuntime("kvor_task_iscancelled", {});
+  if (m->isTaskWait) return fromWord(callRuntime("kvor_wait_task", {emitExpr(m->object.get())}).text, isFloat);
   if (m->isArrayLength) return {std::to_string(m->arrayLength), false};
   if (m->isListLength || m->isMapLength) {
     return callRuntime(m->isListLength ? "kvor_list_len" : "kvor_map_len", {emitExpr(m->object.get())});

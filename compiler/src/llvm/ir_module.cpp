@@ -1,10 +1,15 @@
 // Module layout: the header for x86_64-pc-linux-gnu, globals with their constant
 // initialisers, vtables, the functions of the HIR table, the string pool, the
 // declarations of every called runtime or C function, and the debugger's metadata word.
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "llvm/ir_gen.h"
+#include "middle/lifted_bodies.h"
 
 namespace kvor {
 
@@ -94,17 +99,18 @@ void IrGen::emitGlobals() {
     running += 8;
   }
   tlsSize = running;
-  for (const VarDecl* var : sema.globals) {
-    if (var->policy == MemoryPolicy::ThreadLocal) continue;
-    const Type& type = var->type;
-    std::string init = "0";
-    std::string llvmType = "i64";
-    const Expr* expr = var->init.get();
+  // The i64 constant of a scalar initialiser (a double's bits for floats); "0" when the
+  // initialiser is not a constant.
+  auto constantWord = [&](const Expr* expr, const Type& type) -> std::string {
+    if (expr == nullptr) return "0";
     if (type.kind == TypeKind::Float) {
-      llvmType = "double";
       std::optional<double> v = foldFloat(sema, expr);
-      init = llvmDoubleConstant(v ? *v : 0.0);
-    } else if (expr != nullptr && expr->kind == ExprKind::StringLit && type.kind == TypeKind::String) {
+      double d = v ? *v : 0.0;
+      int64_t bits = 0;
+      std::memcpy(&bits, &d, sizeof bits);
+      return std::to_string(bits);
+    }
+    if (expr->kind == ExprKind::StringLit && type.kind == TypeKind::String) {
       const std::string& bytes = static_cast<const StringLitExpr*>(expr)->value;
       if (!stringNames.count(bytes)) {
         const std::string name = "@.str." + std::to_string(tempCounter++);
@@ -112,12 +118,55 @@ void IrGen::emitGlobals() {
                             " x i8] c\"" + llvmEscapeBytes(bytes) + "\\00\", align 1\n";
         stringNames[bytes] = name;
       }
-      init = "ptrtoint (ptr " + stringNames[bytes] + " to i64)";
-    } else if (expr != nullptr && (type.kind == TypeKind::Int || type.kind == TypeKind::UInt ||
-                                   type.kind == TypeKind::Bool || type.kind == TypeKind::Char ||
-                                   type.kind == TypeKind::Enum || type.kind == TypeKind::Unknown)) {
+      return "ptrtoint (ptr " + stringNames[bytes] + " to i64)";
+    }
+    if (type.kind == TypeKind::Int || type.kind == TypeKind::UInt || type.kind == TypeKind::Bool ||
+        type.kind == TypeKind::Char || type.kind == TypeKind::Enum || type.kind == TypeKind::Unknown) {
       ConstValue v = sema.evalConstExpr(expr, {}, 0);
-      if (v.known) init = std::to_string(v.value);
+      if (v.known) return std::to_string(v.value);
+    }
+    return "0";
+  };
+  // The words of a fixed array's initialiser, nested literals flattened.
+  std::function<void(const Expr*, const Type&, std::vector<std::string>&)> arrayWords =
+      [&](const Expr* expr, const Type& type, std::vector<std::string>& words) {
+        const Type elem = type.elem ? *type.elem : Type(TypeKind::Int, 64);
+        const int64_t elemWords = std::max<int64_t>(1, typeSize(elem) / 8);
+        const auto* literal = expr != nullptr && expr->kind == ExprKind::ArrayLit
+                                  ? static_cast<const ArrayLitExpr*>(expr)
+                                  : nullptr;
+        for (int64_t i = 0; i < std::max<int64_t>(type.count, 0); ++i) {
+          const Expr* e = literal != nullptr && i < static_cast<int64_t>(literal->elements.size())
+                              ? literal->elements[static_cast<size_t>(i)].get()
+                              : nullptr;
+          if (elem.kind == TypeKind::Array) {
+            arrayWords(e, elem, words);
+          } else {
+            words.push_back(constantWord(e, elem));
+            for (int64_t k = 1; k < elemWords; ++k) words.push_back("0");
+          }
+        }
+      };
+  for (const VarDecl* var : sema.globals) {
+    if (var->policy == MemoryPolicy::ThreadLocal) continue;
+    const Type& type = var->type;
+    if (type.kind == TypeKind::Array) {
+      // The elements themselves live in the global.
+      std::vector<std::string> words;
+      arrayWords(var->init.get(), type, words);
+      const int64_t size = std::max<int64_t>(1, (typeSize(type) + 7) / 8);
+      while (static_cast<int64_t>(words.size()) < size) words.push_back("0");
+      words.resize(static_cast<size_t>(size));
+      std::string list;
+      for (const std::string& w : words) list += std::string(list.empty() ? "" : ", ") + "i64 " + w;
+      globalsOut << globalSymbol(var) << " = internal global [" << size << " x i64] [" << list << "], align 8\n";
+      continue;
+    }
+    const std::string llvmType = type.kind == TypeKind::Float ? "double" : "i64";
+    std::string init = constantWord(var->init.get(), type);
+    if (type.kind == TypeKind::Float) {
+      std::optional<double> v = foldFloat(sema, var->init.get());
+      init = llvmDoubleConstant(v ? *v : 0.0);
     }
     globalsOut << globalSymbol(var) << " = internal global " << llvmType << " " << init << ", align 8\n";
   }
@@ -139,18 +188,23 @@ void IrGen::emitVtables() {
 }
 
 std::string IrGen::generate() {
+  spawnsTasks = hirProgramSpawnsTasks(sema.hir.functions);
   emitGlobals();
   emitVtables();
   for (const HirFunction& function : sema.hir.functions) {
     if (function.decl == nullptr || isGenericDecl(sema, *function.decl)) continue;
     if (function.decl->isExtern || !function.body) continue;
-    emitFunction(function);
+    emitFunction(function.decl, function.body.get());
   }
+  emitPendingBodies();
   if (!unavailable.empty()) return "";
 
   std::string text = moduleHeader() + "\n" + globalsOut.str() + "\n";
+  if (exceptionFlagModel) {
+    text += "@kvor_exc_flag = internal global i64 0, align 8\n@kvor_exc_payload = internal global i64 0, align 8\n";
+  }
   for (const auto& [bytes, definition] : stringPool) text += definition;
-  text += "\n@kvor_dbg_meta = global [6 x i64] zeroinitializer, align 8\n";
+  text += "\n" + emitDebugMeta();
   text += functionsOut.str();
   text += "\n";
   for (const auto& [name, callee] : callees) {

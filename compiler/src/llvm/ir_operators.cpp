@@ -443,9 +443,11 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
   const HirMember* tMember = T->kind == HirExprKind::Member ? static_cast<const HirMember*>(T) : nullptr;
   IrVar* tRec = tVar != nullptr ? lookupVar(tVar->name) : nullptr;
 
-  if (V->kind == HirExprKind::Lambda) {
-    markUnavailable("lambdas and closures on the LLVM back end (--backend llvm|ir)");
-    return {"0", false};
+  // A lambda assigned to a variable that it captures calls itself through that name: the
+  // captured word receives the closure being built.
+  if (tVar != nullptr && V->kind == HirExprKind::Lambda) {
+    auto* lambda = const_cast<HirLambda*>(static_cast<const HirLambda*>(V));
+    if (lambda->name.empty()) lambda->name = tVar->name;
   }
   if (tVar != nullptr && tVar->isProperty && tVar->setter != nullptr && tRec == nullptr) {
     HirThis self;

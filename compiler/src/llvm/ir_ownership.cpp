@@ -63,11 +63,14 @@ IrValue IrGen::emitPolicyAlloc(int32_t policy, int64_t bytes) {
 }
 
 void IrGen::emitReturnInstruction(const std::string& instruction) {
+  if (debug) callRuntime("kvor_dbg_leave", {});
   emit("; kvor.releases");
   emit(instruction);
 }
 
 void IrGen::emitReleases() {
+  // Every task the program started ends before Main does, on each of its ways out.
+  if (currentDecl != nullptr && currentDecl->isEntry && spawnsTasks) callRuntime("kvor_join_tasks", {});
   auto loadSlot = [this](const std::string& slot) {
     const std::string t = newTemp();
     emit(t + " = load i64, ptr " + slot + ", align 8");

@@ -3,6 +3,7 @@
 // and throw. A jump out of a try or lock statement (return, break, continue) first ends
 // and frees the records and releases the locks it leaves.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "llvm/ir_gen.h"
@@ -36,8 +37,48 @@ void IrGen::emitLoopBody(HirBlock* body, const std::string& breakLabel, const st
   loopStack.pop_back();
 }
 
+bool IrGen::emitSelfTailCall(const HirExpr* value) {
+  if (value == nullptr || value->kind != HirExprKind::Call || currentDecl == nullptr) return false;
+  const auto* call = static_cast<const HirCall*>(value);
+  const FunctionDecl* f = currentDecl;
+  if (call->target != f || (call->callKind != HirCallKind::User && call->callKind != HirCallKind::ModuleCall)) {
+    return false;
+  }
+  if ((f->isMethod && !f->isStatic) || f->isEntry || f->isTask || f->isAsync || f->isLambda) return false;
+  if (call->args.size() != f->params.size() || paramSlots.size() != f->params.size()) return false;
+  for (const auto& p : f->params) {
+    if (p->isRef || p->isOut || p->isIn) return false;
+  }
+  if (!cleanups.empty() || !ownedLocals.empty() || !arenaSlot.empty()) return false;
+  // Every argument is computed before any parameter changes.
+  std::vector<IrValue> values;
+  for (size_t i = 0; i < call->args.size(); ++i) {
+    const Type& type = f->params[i]->type;
+    IrValue v = emitExpr(call->args[i].get());
+    if (isStructType(type)) v = emitStructCopy(v, type);
+    values.push_back(coerce(v, type));
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    emit("store " + std::string(values[i].isFloat ? "double " : "i64 ") + values[i].text + ", ptr " + paramSlots[i] +
+         ", align 8");
+  }
+  emit("br label %body");
+  return true;
+}
+
 void IrGen::emitReturn(HirReturn* stmt) {
   const HirExpr* value = stmt->value.get();
+  if (currentDecl != nullptr && (currentDecl->isTask || currentDecl->isAsync)) {
+    // The value goes to the task's result word, where an await finds it.
+    if (value != nullptr) {
+      IrValue v = emitExpr(value);
+      if (currentDecl->isAsync) v = coerce(v, currentDecl->returnType);
+      emit("store i64 " + toWord(v) + ", ptr %.res, align 8");
+    }
+    emitCleanups(0);
+    emitReturnInstruction("ret void");
+    return;
+  }
   if (currentReturnType == "void" || currentReturnType == "i32" || value == nullptr) {
     if (value != nullptr) emitExpr(value);
     emitCleanups(0);
@@ -50,6 +91,7 @@ void IrGen::emitReturn(HirReturn* stmt) {
     }
     return;
   }
+  if (emitSelfTailCall(value)) return;
   IrValue v = emitExpr(value);
   if (isStructType(value->type)) v = emitStructCopy(v, value->type);
   if (currentReturnKvorType.kind == TypeKind::Array) {
@@ -62,6 +104,46 @@ void IrGen::emitReturn(HirReturn* stmt) {
   if (currentReturnType == "i64") v.text = toInt(v);
   emitCleanups(0);
   emitReturnInstruction("ret " + currentReturnType + " " + v.text);
+}
+
+std::string IrGen::currentHandlerLabel() {
+  if (!handlerLabels.empty()) return handlerLabels.back();
+  if (propagationLabel.empty()) propagationLabel = newLabel("propagate");
+  return propagationLabel;
+}
+
+void IrGen::emitExceptionCheck() {
+  if (!exceptionFlagModel) return;
+  const std::string flag = newTemp();
+  emit(flag + " = load i64, ptr @kvor_exc_flag, align 8");
+  const std::string thrown = newTemp();
+  emit(thrown + " = icmp ne i64 " + flag + ", 0");
+  const std::string next = newLabel("call.ok");
+  emit("br i1 " + thrown + ", label %" + currentHandlerLabel() + ", label %" + next);
+  placeLabel(next);
+}
+
+void IrGen::emitFlagThrow(const IrValue& payload) {
+  emit("store i64 " + toWord(payload) + ", ptr @kvor_exc_payload, align 8");
+  emit("store i64 1, ptr @kvor_exc_flag, align 8");
+  emit("br label %" + currentHandlerLabel());
+}
+
+void IrGen::emitPropagationBlock() {
+  if (propagationLabel.empty()) return;
+  placeLabel(propagationLabel);
+  if (currentDecl != nullptr && currentDecl->isEntry) {
+    // Nothing caught it: the program ends as an uncaught throw does on every target.
+    callRuntime("kvor_panic", {{emitStringLit("throw sem 'catch' ativo"), false}});
+    emit("unreachable");
+    return;
+  }
+  // The caller finds the flag set and goes on to its own handler.
+  if (currentReturnType == "void") {
+    emitReturnInstruction("ret void");
+  } else {
+    emitReturnInstruction("ret " + currentReturnType + (currentReturnType == "double" ? " 0.0" : " 0"));
+  }
 }
 
 std::string IrGen::emitHandlerRecord(const std::string& name, const std::string& bodyLabel,
@@ -87,7 +169,37 @@ IrValue IrGen::emitThrownPayload(const std::string& recordSlot) {
   return payload;
 }
 
+void IrGen::emitCatch(HirTry* stmt, const std::string& payload) {
+  scopes.emplace_back();
+  if (stmt->hasCatch) {
+    const std::string slot = newSlot(stmt->catchName, 1);
+    emit("store i64 " + payload + ", ptr " + slot + ", align 8");
+    IrVar var;
+    var.type = stmt->catchType;
+    var.slot = slot;
+    scopes.back()[stmt->catchName] = var;
+    emitDbgBind(stmt->catchName, stmt->catchType, slot);
+  }
+  emitBlockStmts(stmt->handler.get(), true);
+  scopes.pop_back();
+}
+
 void IrGen::emitTry(HirTry* stmt) {
+  if (exceptionFlagModel) {
+    const std::string handlerLabel = newLabel("try.handler");
+    const std::string endLabel = newLabel("try.end");
+    handlerLabels.push_back(handlerLabel);
+    emitBlockStmts(stmt->body.get(), true);
+    handlerLabels.pop_back();
+    branchTo(endLabel);
+    placeLabel(handlerLabel);
+    emit("store i64 0, ptr @kvor_exc_flag, align 8");
+    const std::string payload = newTemp();
+    emit(payload + " = load i64, ptr @kvor_exc_payload, align 8");
+    emitCatch(stmt, payload);
+    placeLabel(endLabel);
+    return;
+  }
   const std::string bodyLabel = newLabel("try.body");
   const std::string handlerLabel = newLabel("try.handler");
   const std::string endLabel = newLabel("try.end");
@@ -100,22 +212,13 @@ void IrGen::emitTry(HirTry* stmt) {
   branchTo(endLabel);
   placeLabel(handlerLabel);
   const IrValue payload = emitThrownPayload(recordSlot);
-  scopes.emplace_back();
-  if (stmt->hasCatch) {
-    const std::string slot = newSlot(stmt->catchName, 1);
-    emit("store i64 " + payload.text + ", ptr " + slot + ", align 8");
-    IrVar var;
-    var.type = stmt->catchType;
-    var.slot = slot;
-    scopes.back()[stmt->catchName] = var;
-  }
-  emitBlockStmts(stmt->handler.get(), true);
-  scopes.pop_back();
+  emitCatch(stmt, payload.text);
   placeLabel(endLabel);
 }
 
 void IrGen::emitStmt(HirStmt* stmt) {
   if (stmt == nullptr) return;
+  if (stmt->kind != HirStmtKind::Block) emitDbgTrap(stmt->line);
   switch (stmt->kind) {
     case HirStmtKind::Block: {
       auto* block = static_cast<HirBlock*>(stmt);
@@ -227,6 +330,10 @@ void IrGen::emitStmt(HirStmt* stmt) {
     case HirStmtKind::Throw: {
       auto* s = static_cast<HirThrow*>(stmt);
       const IrValue value = s->value ? emitExpr(s->value.get()) : IrValue{"0", false};
+      if (exceptionFlagModel) {
+        emitFlagThrow(value);
+        return;
+      }
       callRuntime("kvor_throw", {value});
       emit("unreachable");
       return;
@@ -245,6 +352,22 @@ void IrGen::emitStmt(HirStmt* stmt) {
       const std::string bodyLabel = newLabel("lock.body");
       const std::string thrownLabel = newLabel("lock.thrown");
       const std::string endLabel = newLabel("lock.end");
+      if (exceptionFlagModel) {
+        cleanups.push_back(Cleanup{true, slot, loopStack.size()});
+        handlerLabels.push_back(thrownLabel);
+        emitBlockStmts(s->body.get(), true);
+        handlerLabels.pop_back();
+        if (!isTerminated()) emitCleanups(cleanups.size() - 1);
+        cleanups.pop_back();
+        branchTo(endLabel);
+        placeLabel(thrownLabel);
+        const std::string lock = newTemp();
+        emit(lock + " = load i64, ptr " + slot + ", align 8");
+        callRuntime("kvor_lock_end", {{lock, false}});
+        emit("br label %" + currentHandlerLabel());
+        placeLabel(endLabel);
+        return;
+      }
       const std::string recordSlot = emitHandlerRecord("lock.try", bodyLabel, thrownLabel);
       placeLabel(bodyLabel);
       cleanups.push_back(Cleanup{true, slot, loopStack.size()});
@@ -264,10 +387,16 @@ void IrGen::emitStmt(HirStmt* stmt) {
       placeLabel(endLabel);
       return;
     }
-    case HirStmtKind::Spawn:
+    case HirStmtKind::Spawn: {
+      auto* s = static_cast<HirSpawn*>(stmt);
+      emitSpawnOf(std::move(s->body), s->captures);
+      return;
+    }
     case HirStmtKind::Parallel:
+      emitParallel(static_cast<HirParallel*>(stmt));
+      return;
     case HirStmtKind::ParallelForeach:
-      markUnavailable("tasks and parallel statements on the LLVM back end (--backend llvm|ir)");
+      emitParallelForeach(static_cast<HirParallelForeach*>(stmt));
       return;
     default:
       return;

@@ -13,8 +13,8 @@ class Semantic;
 // The LLVM IR module for `semantic` (analysed, lowered, after the HIR simplifier);
 // `sourcePath` is the module name; `exceptionFlagModel` selects the flag model of
 // exceptions (WebAssembly targets). When the program uses a construct this back end does
-// not build yet (tasks, lambdas, closures), the result is empty and `unavailable` names
-// the construct. The semantic model is only read.
+// not build, the result is empty and `unavailable` names the construct. The analysed
+// HIR's spawned and lambda bodies move into the functions lifted from them.
 std::string generateLlvmIr(const Semantic& semantic, const std::string& sourcePath, bool debug,
                            bool exceptionFlagModel, std::string& unavailable);
 

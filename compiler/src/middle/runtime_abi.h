@@ -1,9 +1,11 @@
 // What generated code and the runtime library agree on, for every back end: the ABI
-// version a program checks at start-up and the key codes of kvor_map_new. The values
+// version a program checks at start-up, the key codes of kvor_map_new and the type texts
+// of the debugger's tables. The values
 // come from the runtime's own interface header, so the two sides cannot drift apart.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "frontend/type.h"
 #include "runtime/runtime_api.h"
@@ -32,5 +34,9 @@ bool isGcRefKind(const Type& type);
 // 2 unlock, 3 semaphore wait, 4 signal, 5 event wait, 6 set, 7 reset, 8 barrier wait),
 // taking the object; null for any other code.
 const char* syncRuntimeFunction(int32_t syncOp);
+
+// The debugger agent's text for a type: "int", "class:Name", "list:int", "int[3][4]",
+// "map:K:V", and "ptr" for every kind the agent shows as a plain word.
+std::string debugTypeName(const Type& type);
 
 }  // namespace kvor

@@ -54,9 +54,6 @@ bool isGenericDecl(const Semantic& semantic, const FunctionDecl& decl);
 // a construction, a literal, or a call other than the reads that hand out stored objects.
 bool isFreshAstValue(const Expr* expr);
 
-// Type text of the debug tables ("int", "class:Point", "int[3][4]", "map:string:int", ...).
-std::string debugTypeName(const Type& type);
-
 // A cleanup is something a jump out of its statement must undo: a linked exception
 // record (slot = first of its record slots) or a held lock (slot = the slot holding the
 // lock's address); loopDepth is loopLabels.size() when it began.

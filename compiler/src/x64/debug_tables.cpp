@@ -7,33 +7,6 @@
 
 namespace kvor {
 
-std::string debugTypeName(const Type& type) {
-  switch (type.kind) {
-    case TypeKind::Int: return "int";
-    case TypeKind::UInt: return "uint";
-    case TypeKind::Float: return "float";
-    case TypeKind::Bool: return "bool";
-    case TypeKind::Char: return "char";
-    case TypeKind::String: return "string";
-    case TypeKind::Class: return "class:" + type.name;
-    case TypeKind::Enum: return "enum:" + type.name;
-    case TypeKind::Array: {
-      std::string dims;
-      const Type* t = &type;
-      while (t != nullptr && t->kind == TypeKind::Array) {
-        dims += "[" + std::to_string(t->count) + "]";
-        t = t->elem.get();
-      }
-      return (t == nullptr ? std::string("ptr") : debugTypeName(*t)) + dims;
-    }
-    case TypeKind::List: return type.elem ? "list:" + debugTypeName(*type.elem) : "list";
-    case TypeKind::Map:
-      if (!type.elem || !type.second) return "map";
-      return "map:" + debugTypeName(*type.elem) + ":" + debugTypeName(*type.second);
-    default: return "ptr";
-  }
-}
-
 void Codegen::beginDebugFunction(const FunctionDecl* decl) {
   DebugFunction record;
   record.decl = decl;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "middle/lifted_bodies.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -19,19 +20,8 @@ std::string num(int64_t value) { return std::to_string(value); }
 
 FunctionDecl* Codegen::liftHirLambda(std::unique_ptr<HirBlock> body, const std::vector<HirParam>& params,
                                      const Type& returnType, const std::vector<Capture>& captures) {
-  auto decl = std::make_unique<FunctionDecl>();
-  decl->name = "__lambda_" + std::to_string(lambdaCounter++);
-  decl->module = "lambda";
-  decl->isLambda = true;
-  decl->hasReturnType = true;
-  decl->returnType = returnType;
-  for (const HirParam& p : params) {
-    auto param = std::make_unique<Param>();
-    param->type = p.type;
-    param->name = p.name;
-    decl->params.push_back(std::move(param));
-  }
-  decl->captures = captures;
+  std::unique_ptr<FunctionDecl> decl =
+      makeLambdaDecl("__lambda_" + std::to_string(lambdaCounter++), params, returnType, captures);
   FunctionDecl* raw = decl.get();
   syntheticDecls.push_back(std::move(decl));
   pendingHirFunctions.emplace_back(raw, std::move(body));
@@ -39,14 +29,7 @@ FunctionDecl* Codegen::liftHirLambda(std::unique_ptr<HirBlock> body, const std::
 }
 
 FunctionDecl* Codegen::newTaskDecl(const std::vector<Capture>& captures, const std::string& taskTypeText) {
-  auto decl = std::make_unique<FunctionDecl>();
-  decl->name = "__task_" + std::to_string(taskCounter++);
-  decl->module = "spawn";
-  decl->isTask = true;
-  decl->hasReturnType = true;
-  decl->returnType = Type(TypeKind::Void, 64);
-  decl->captures = captures;
-  decl->taskTypeText = taskTypeText;
+  std::unique_ptr<FunctionDecl> decl = makeTaskDecl("__task_" + std::to_string(taskCounter++), captures, taskTypeText);
   syntheticDecls.push_back(std::move(decl));
   return syntheticDecls.back().get();
 }

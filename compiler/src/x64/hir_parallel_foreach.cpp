@@ -7,15 +7,12 @@
 //   0 the collection (list pointer or the array's address), 8 first index or start,
 //   16 step or count, then the enclosing function's variables that the body names,
 //   copied by value when the part starts.
-#include <functional>
-#include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "middle/hir_build.h"
-#include "middle/hir_walk.h"
+#include "middle/lifted_bodies.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -24,115 +21,30 @@ namespace {
 
 std::string num(int64_t value) { return std::to_string(value); }
 
-// A named local of the task body: unlike a lowering temporary it is default-initialised
-// and visible to the debugger.
-std::unique_ptr<HirVarDecl> declare(const std::string& name, const Type& type, HirExprPtr init) {
-  auto d = std::make_unique<HirVarDecl>();
-  d->name = name;
-  d->type = type;
-  d->init = std::move(init);
-  d->policy = MemoryPolicy::Stack;
-  return d;
-}
-
-// Names of variables that the statements read or write (lambda and spawn bodies aside;
-// spawn and parallel statements are not entered).
-void collectNames(const HirExpr* e, std::set<std::string>& out) {
-  if (e == nullptr) return;
-  switch (e->kind) {
-    case HirExprKind::Var: {
-      const auto* v = static_cast<const HirVar*>(e);
-      if (!v->isGlobal && !v->isConst) out.insert(v->name);
-      return;
-    }
-    case HirExprKind::Lambda:
-      for (const auto& c : static_cast<const HirLambda*>(e)->captures) out.insert(c.name);
-      return;
-    case HirExprKind::SpawnExpr:
-      for (const auto& c : static_cast<const HirSpawnExpr*>(e)->captures) out.insert(c.name);
-      return;
-    default:
-      forEachChildExpr(*e, [&](const HirExprPtr& x) { collectNames(x.get(), out); });
-      return;
-  }
-}
-
-void collectNamesInStmt(const HirStmt& s, std::set<std::string>& out) {
-  if (s.kind == HirStmtKind::Spawn || s.kind == HirStmtKind::Parallel) return;
-  forEachStmtExpr(s, [&](const HirExprPtr& x) { collectNames(x.get(), out); });
-  forEachChildStmt(s, [&](const HirStmt& child) { collectNamesInStmt(child, out); });
-}
-
 }  // namespace
 
 void Codegen::genHirParallelForeach(HirParallelForeach* stmt) {
   usesTasks = true;
-  const Type collType = stmt->iterable ? stmt->iterable->type : Type(TypeKind::List);
-  const bool isList = collType.kind == TypeKind::List;
-  const int32_t batch = stmt->batchSize;
-  const bool batched = batch >= 1;
+  ParallelForeachPart part = liftParallelForeachBody(*stmt);
+  const Type collType = part.collectionType;
+  const bool isList = part.isList;
+  const int32_t batch = part.batch;
+  const bool batched = part.batched;
 
   // Variables of the enclosing function that the body names travel by value.
-  std::set<std::string> names;
-  if (stmt->body) collectNamesInStmt(*stmt->body, names);
-  names.erase(stmt->varName);
-  const std::vector<Capture> extra = localCaptures(names);
+  const std::vector<Capture> extra =
+      localCaptures(std::set<std::string>(part.outerNames.begin(), part.outerNames.end()));
 
   // The collection is evaluated once; its value or address waits in a slot.
   const ParallelParts parts{nextSlot++, nextSlot++, nextSlot++};
   genHirExpr(stmt->iterable.get());
   emitParallelPartCount(parts, isList, collType.count < 0 ? 0 : collType.count, batch);
 
-  // The task body: for (__j = first; __j < bound; step) { T v = __coll[__j]; body }
-  const std::string firstName = batched ? "__start" : "__p";
-  const std::string secondName = batched ? "__count" : "__step";
-  auto block = newHirBlock();
-  if (!batched && isList) {
-    auto length = std::make_unique<HirMember>();
-    length->object = makeVar("__coll", collType);
-    length->member = "Length";
-    length->isListLength = true;
-    length->type = int64Type();
-    block->stmts.push_back(declare("__n", int64Type(), std::move(length)));
-  }
-  auto loop = std::make_unique<HirFor>();
-  loop->init = declare("__j", int64Type(), makeVar(firstName, int64Type()));
-  HirExprPtr bound;
-  if (batched) {
-    bound = makeBinary(BinaryOp::Add, makeVar("__start", int64Type()), makeVar("__count", int64Type()), int64Type());
-  } else if (isList) {
-    bound = makeVar("__n", int64Type());
-  } else {
-    bound = makeIntLit(collType.count < 0 ? 0 : collType.count, int64Type());
-  }
-  loop->cond = makeBinary(BinaryOp::Lt, makeVar("__j", int64Type()), std::move(bound), boolType());
-  if (batched) {
-    auto inc = std::make_unique<HirUnary>();
-    inc->op = UnaryOp::PostIncrement;
-    inc->operand = makeVar("__j", int64Type());
-    inc->type = int64Type();
-    loop->step = std::move(inc);
-  } else {
-    loop->step = makeAssign(
-        makeVar("__j", int64Type()),
-        makeBinary(BinaryOp::Add, makeVar("__j", int64Type()), makeVar("__step", int64Type()), int64Type()),
-        int64Type());
-  }
-  loop->body = newHirBlock();
-  auto element = std::make_unique<HirIndex>();
-  element->object = makeVar("__coll", collType);
-  element->index = makeVar("__j", int64Type());
-  element->type = stmt->varType;
-  loop->body->stmts.push_back(declare(stmt->varName, stmt->varType, std::move(element)));
-  if (stmt->body) {
-    for (auto& s : stmt->body->stmts) loop->body->stmts.push_back(std::move(s));
-    stmt->body->stmts.clear();
-  }
-  block->stmts.push_back(std::move(loop));
-
+  const std::string firstName = part.firstName;
+  const std::string secondName = part.secondName;
   std::vector<Capture> captures{{"__coll", collType}, {firstName, int64Type()}, {secondName, int64Type()}};
   captures.insert(captures.end(), extra.begin(), extra.end());
-  const FunctionDecl* task = liftHirTask(std::move(block), captures, "");
+  const FunctionDecl* task = liftHirTask(std::move(part.body), captures, "");
 
   emitParallelStartAndJoin(parts, batch, extra, functionSymbol(task));
 }

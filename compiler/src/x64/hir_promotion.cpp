@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "middle/hir_body_facts.h"
+#include "middle/lifted_bodies.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -90,69 +91,6 @@ void forEachChild(const HirStmt* stmt, const std::function<void(const HirExpr*)>
       visitBlock(s->body.get());
       break;
     }
-    default:
-      break;
-  }
-}
-
-// Every direct child expression of an expression (lambda and spawn bodies excluded).
-void forEachSubExpr(const HirExpr* e, const std::function<void(const HirExpr*)>& visit) {
-  if (e == nullptr) return;
-  switch (e->kind) {
-    case HirExprKind::Member:
-      visit(static_cast<const HirMember*>(e)->object.get());
-      break;
-    case HirExprKind::Index: {
-      const auto* x = static_cast<const HirIndex*>(e);
-      visit(x->object.get());
-      visit(x->index.get());
-      break;
-    }
-    case HirExprKind::ArrayLit:
-      for (const auto& el : static_cast<const HirArrayLit*>(e)->elements) visit(el.get());
-      break;
-    case HirExprKind::TupleLit:
-      for (const auto& el : static_cast<const HirTupleLit*>(e)->elements) visit(el.get());
-      break;
-    case HirExprKind::Call: {
-      const auto* c = static_cast<const HirCall*>(e);
-      for (const auto& a : c->args) visit(a.get());
-      visit(c->callee.get());
-      break;
-    }
-    case HirExprKind::Binary: {
-      const auto* b = static_cast<const HirBinary*>(e);
-      visit(b->lhs.get());
-      visit(b->rhs.get());
-      break;
-    }
-    case HirExprKind::Unary:
-      visit(static_cast<const HirUnary*>(e)->operand.get());
-      break;
-    case HirExprKind::Assign: {
-      const auto* a = static_cast<const HirAssign*>(e);
-      visit(a->target.get());
-      visit(a->value.get());
-      break;
-    }
-    case HirExprKind::Cast:
-      visit(static_cast<const HirCast*>(e)->operand.get());
-      break;
-    case HirExprKind::New:
-      for (const auto& a : static_cast<const HirNew*>(e)->args) visit(a.get());
-      break;
-    case HirExprKind::CellTag:
-      visit(static_cast<const HirCellTag*>(e)->operand.get());
-      break;
-    case HirExprKind::LoadAt:
-      visit(static_cast<const HirLoadAt*>(e)->base.get());
-      break;
-    case HirExprKind::OptCtor:
-      visit(static_cast<const HirOptCtor*>(e)->value.get());
-      break;
-    case HirExprKind::AwaitExpr:
-      visit(static_cast<const HirAwaitExpr*>(e)->operand.get());
-      break;
     default:
       break;
   }
@@ -291,34 +229,10 @@ bool Codegen::hirExprMayClobber(const HirExpr* expr) {
 
 bool Codegen::programSpawnsTasks() {
   if (spawnsTasksCache >= 0) return spawnsTasksCache == 1;
-  if (!hasHirFunctions()) {
-    // Every body comes from the syntax tree.
-    spawnsTasksCache = astProgramSpawnsTasks() ? 1 : 0;
-    return spawnsTasksCache == 1;
-  }
-  bool found = false;
-  std::function<void(const HirExpr*)> walkExpr;
-  std::function<void(const HirBlock*)> walkBlock;
-  walkExpr = [&](const HirExpr* e) {
-    if (e == nullptr || found) return;
-    if (e->kind == HirExprKind::SpawnExpr) found = true;
-    if (e->kind == HirExprKind::Call && static_cast<const HirCall*>(e)->callKind == HirCallKind::Async) found = true;
-    if (e->kind == HirExprKind::Lambda) walkBlock(static_cast<const HirLambda*>(e)->body.get());
-    forEachSubExpr(e, walkExpr);
-  };
-  walkBlock = [&](const HirBlock* b) {
-    if (b == nullptr || found) return;
-    for (const auto& stmt : b->stmts) {
-      if (stmt->kind == HirStmtKind::Spawn || stmt->kind == HirStmtKind::ParallelForeach) found = true;
-      if (stmt->kind == HirStmtKind::Parallel && !static_cast<const HirParallel*>(stmt.get())->deterministic) {
-        found = true;
-      }
-      forEachChild(stmt.get(), walkExpr, walkBlock);
-    }
-  };
-  for (const HirFunction& f : semantic->hir.functions) walkBlock(f.body.get());
-  spawnsTasksCache = found ? 1 : 0;
-  return found;
+  // With an empty HIR table every body comes from the syntax tree.
+  const bool spawns = hasHirFunctions() ? hirProgramSpawnsTasks(semantic->hir.functions) : astProgramSpawnsTasks();
+  spawnsTasksCache = spawns ? 1 : 0;
+  return spawns;
 }
 
 int32_t Codegen::rootedTemp() {

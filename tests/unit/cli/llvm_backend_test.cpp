@@ -40,26 +40,22 @@ TEST(LlvmBackendTest, IrFileIsTheDotLlOutputElseTheStemBesideTheExecutable) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out/prog"));
 }
 
-TEST(LlvmBackendTest, LaterPartsEndWithOneLineAndNoOutput) {
+TEST(LlvmBackendTest, DebugBuildsAndTasksAreWrittenAsIr) {
     kvor::test::ScratchDir dir;
     kvor::test::ScopedCwd cwd(dir.path());
     dir.write("prog.kvor", "void Main() { println(1); }\n");
     dir.write("tasks.kvor", "int f() { return 1; }\nvoid Main() { var t = spawn { return f(); }; println(await t); }\n");
-    const struct {
-        std::vector<std::string> words;
-        std::string err;
-    } cases[] = {
-        {{"prog.kvor", "--backend", "llvm", "--debug"}, "--debug on the LLVM back end (--backend llvm|ir)"},
-        {{"tasks.kvor", "--backend", "llvm"}, "tasks on the LLVM back end (--backend llvm|ir)"},
-        {{"tasks.kvor", "--backend", "ir"}, "tasks on the LLVM back end (--backend llvm|ir)"},
+    const std::vector<std::string> cases[] = {
+        {"prog.kvor", "--backend", "ir", "--debug"},
+        {"tasks.kvor", "--backend", "ir"},
     };
-    for (const auto& c : cases) {
-        Outcome o = run(c.words);
-        EXPECT_EQ(o.exitCode, 1) << c.words[0];
-        EXPECT_EQ(o.err, "kvorc: " + c.err + " is not available in this build\n") << c.words[0];
+    for (const auto& words : cases) {
+        Outcome o = run(words);
+        EXPECT_EQ(o.exitCode, 0) << words[0] << o.err;
+        EXPECT_EQ(o.err, "") << words[0];
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "tasks.ll"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "prog.tmp.o"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "tasks.ll"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "prog.ll"));
 }
 
 TEST(LlvmBackendTest, TargetsWriteCrossObjectsAndWasmModules) {

@@ -189,7 +189,8 @@ TEST(IrGen, FloatRemainderIsFrem) {
   EXPECT_EQ(e.ir.find("srem double"), std::string::npos);
 }
 
-TEST(IrGen, LaterPartsAreRefusedNotWritten) {
+TEST(IrGen, TasksAndClosuresAreWrittenAndVerifyAtEveryLevel) {
+  test::TempDir dir;
   const char* programs[] = {
       "int f() { return 1; }\nvoid Main() { var t = spawn { return f(); }; println(await t); }",
       "void Main() { func<int, int> g = (x) => x + 1; println(g(1)); }",
@@ -197,8 +198,11 @@ TEST(IrGen, LaterPartsAreRefusedNotWritten) {
   for (const char* source : programs) {
     Emitted e = emitIr(source);
     ASSERT_EQ(e.error, "") << source;
-    EXPECT_NE(e.unavailable, "") << source;
-    EXPECT_EQ(e.ir, "") << source;
+    EXPECT_EQ(e.unavailable, "") << source;
+    for (int level : {0, 2}) {
+      std::string error;
+      EXPECT_TRUE(compileIrToObject(e.ir, dir / "p.o", level, error)) << source << error;
+    }
   }
 }
 

@@ -1,0 +1,172 @@
+// Debug builds: every generated function (lifted task and lambda bodies included) keeps a
+// frame of its own, an array of one word per named variable holding that variable's
+// address, registered with kvor_dbg_enter_frame on entry and left before each return;
+// statements trap when their line changes; the debugger tables rooted at kvor_dbg_meta
+// describe functions, globals and classes for the runtime's agent.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "llvm/ir_gen.h"
+#include "middle/runtime_abi.h"
+
+namespace kvor {
+
+namespace {
+
+// The table's string constants and records, written once at the end of the module.
+class DebugTables {
+ public:
+  std::string text;
+  std::string string(const std::string& bytes) {
+    const std::string name = "@kvor.dbg.s" + std::to_string(count++);
+    text += name + " = private unnamed_addr constant [" + std::to_string(bytes.size() + 1) + " x i8] c\"" +
+            llvmEscapeBytes(bytes) + "\\00\"\n";
+    return name;
+  }
+  static std::string address(const std::string& symbol) { return "i64 ptrtoint (ptr " + symbol + " to i64)"; }
+  void array(const std::string& symbol, const std::vector<std::string>& words) {
+    std::string list;
+    for (const std::string& w : words) list += (list.empty() ? "" : ", ") + w;
+    text += symbol + " = internal global [" + std::to_string(words.empty() ? 1 : words.size()) + " x i64] [" +
+            (words.empty() ? std::string("i64 0") : list) + "], align 8\n";
+  }
+
+ private:
+  int32_t count = 0;
+};
+
+}  // namespace
+
+void IrGen::dbgBeginFunction(const FunctionDecl* decl) {
+  if (!debug) return;
+  DbgFunction record;
+  record.name = decl->name;
+  record.file = decl->file.empty() ? moduleName : decl->file;
+  dbgFunctions.push_back(record);
+  dbgSlots.clear();
+  dbgLastLine = 0;
+}
+
+int32_t IrGen::dbgSlotOf(const std::string& name, const Type& type, bool param) {
+  if (!debug || dbgFunctions.empty() || name.empty() || name.rfind("__", 0) == 0) return -1;
+  auto found = dbgSlots.find(name);
+  if (found != dbgSlots.end()) return found->second;
+  const int32_t slot = static_cast<int32_t>(dbgSlots.size());
+  dbgSlots[name] = slot;
+  dbgFunctions.back().locals.push_back(DbgLocal{name, debugTypeName(type), slot, param});
+  return slot;
+}
+
+std::string IrGen::dbgBindText(const std::string& name, const Type& type, bool param, const std::string& addressWord) {
+  const int32_t slot = dbgSlotOf(name, type, param);
+  if (slot < 0) return "";
+  const std::string at = newTemp();
+  return "  " + at + " = getelementptr inbounds i64, ptr %.dbgframe, i64 " + std::to_string(slot) + "\n  store i64 " +
+         addressWord + ", ptr " + at + ", align 8\n";
+}
+
+void IrGen::emitDbgBind(const std::string& name, const Type& type, const std::string& slot) {
+  const int32_t index = dbgSlotOf(name, type, false);
+  if (index < 0) return;
+  const std::string address = slotAddress(slot);
+  const std::string at = newTemp();
+  emit(at + " = getelementptr inbounds i64, ptr %.dbgframe, i64 " + std::to_string(index));
+  emit("store i64 " + address + ", ptr " + at + ", align 8");
+}
+
+void IrGen::emitDbgTrap(int32_t line) {
+  if (!debug || dbgFunctions.empty() || line <= 0 || line == dbgLastLine) return;
+  dbgLastLine = line;
+  dbgFunctions.back().traps.push_back(line);
+  callRuntime("kvor_dbg_trap", {{std::to_string(line), false}});
+}
+
+std::string IrGen::dbgFramePrologue() {
+  if (!debug || dbgFunctions.empty()) return "";
+  const size_t slots = dbgFunctions.back().locals.size();
+  return "  %.dbgframe = alloca [" + std::to_string(slots == 0 ? 1 : slots) + " x i64], align 8\n";
+}
+
+std::string IrGen::dbgFrameEntry() {
+  if (!debug || dbgFunctions.empty()) return "";
+  findCallee("kvor_dbg_enter_frame");
+  return "  call void @kvor_dbg_enter_frame(i64 " + std::to_string(dbgFunctions.size() - 1) + ", ptr %.dbgframe)\n";
+}
+
+std::string IrGen::emitDebugMeta() {
+  if (!debug) return "@kvor_dbg_meta = global [6 x i64] zeroinitializer, align 8\n";
+  DebugTables t;
+  std::vector<std::string> functions;
+  for (size_t i = 0; i < dbgFunctions.size(); ++i) {
+    const DbgFunction& f = dbgFunctions[i];
+    const std::string prefix = "@kvor.dbg.fn" + std::to_string(i);
+    const std::string name = t.string(f.name);
+    const std::string file = t.string(f.file);
+    std::vector<std::string> locals;
+    for (size_t j = 0; j < f.locals.size(); ++j) {
+      const DbgLocal& l = f.locals[j];
+      const std::string record = prefix + ".loc" + std::to_string(j);
+      // Every slot holds the variable's address (flag bit 0); bit 1 marks parameters.
+      const int64_t flags = 1 | (l.param ? 2 : 0);
+      t.array(record, {DebugTables::address(t.string(l.name)), DebugTables::address(t.string(l.typeText)),
+                       "i64 " + std::to_string(-8 * static_cast<int64_t>(l.slot)), "i64 " + std::to_string(flags)});
+      locals.push_back(DebugTables::address(record));
+    }
+    if (locals.empty()) locals.push_back(DebugTables::address(t.string("")));
+    t.array(prefix + ".locs", locals);
+    std::vector<std::string> traps;
+    for (int32_t line : f.traps) traps.push_back("i64 " + std::to_string(line));
+    t.array(prefix + ".traps", traps);
+    t.array(prefix, {DebugTables::address(name), DebugTables::address(file), "i64 0",
+                     "i64 " + std::to_string(f.locals.size()), DebugTables::address(prefix + ".locs"),
+                     "i64 " + std::to_string(f.traps.size()), DebugTables::address(prefix + ".traps")});
+    functions.push_back(DebugTables::address(prefix));
+  }
+  t.array("@kvor.dbg.fns", functions);
+
+  std::vector<std::string> globals;
+  for (const VarDecl* var : sema.globals) {
+    const std::string record = "@kvor.dbg.gbl" + std::to_string(globals.size());
+    const bool threadLocal = var->policy == MemoryPolicy::ThreadLocal;
+    auto tls = tlsOffsets.find(var->name);
+    const std::string slot = threadLocal ? std::to_string(tls != tlsOffsets.end() ? tls->second / 8 : 0) : "-1";
+    t.array(record, {DebugTables::address(t.string(var->name)), DebugTables::address(t.string(debugTypeName(var->type))),
+                     "i64 " + slot, threadLocal ? std::string("i64 0") : DebugTables::address(globalSymbol(var)),
+                     std::string("i64 ") + (var->type.kind == TypeKind::Array ? "1" : "0")});
+    globals.push_back(DebugTables::address(record));
+  }
+  t.array("@kvor.dbg.globs", globals);
+
+  std::vector<std::string> classes;
+  for (const auto& [key, info] : sema.classes) {
+    if (info.isGenericTemplate) continue;
+    std::vector<ClassFieldRecord> fields;
+    try {
+      fields = collectClassFields(sema, key);
+    } catch (const std::out_of_range&) {
+      fields.clear();
+    }
+    const std::string prefix = "@kvor.dbg.cls" + std::to_string(classes.size());
+    std::vector<std::string> records;
+    for (size_t f = 0; f < fields.size(); ++f) {
+      const std::string record = prefix + ".fld" + std::to_string(f);
+      t.array(record, {DebugTables::address(t.string(fields[f].name)),
+                       DebugTables::address(t.string(debugTypeName(fields[f].type))),
+                       "i64 " + std::to_string(fields[f].offset)});
+      records.push_back(DebugTables::address(record));
+    }
+    t.array(prefix + ".flds", records);
+    t.array(prefix, {DebugTables::address(t.string(key)), "i64 " + std::to_string(fields.size()),
+                     DebugTables::address(prefix + ".flds")});
+    classes.push_back(DebugTables::address(prefix));
+  }
+  t.array("@kvor.dbg.clss", classes);
+  t.text += "@kvor_dbg_meta = global [6 x i64] [i64 " + std::to_string(functions.size()) +
+            ", i64 ptrtoint (ptr @kvor.dbg.fns to i64), i64 " + std::to_string(globals.size()) +
+            ", i64 ptrtoint (ptr @kvor.dbg.globs to i64), i64 " + std::to_string(classes.size()) +
+            ", i64 ptrtoint (ptr @kvor.dbg.clss to i64)], align 8\n";
+  return t.text;
+}
+
+}  // namespace kvor
