@@ -29,7 +29,6 @@ void Codegen::genHirParallelForeach(HirParallelForeach* stmt) {
   const Type collType = part.collectionType;
   const bool isList = part.isList;
   const int32_t batch = part.batch;
-  const bool batched = part.batched;
 
   // Variables of the enclosing function that the body names travel by value.
   const std::vector<Capture> extra =
