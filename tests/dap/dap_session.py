@@ -9,7 +9,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lsp"))
-from lsp_session import frame  # noqa: E402,F401  (the same framing)
+from lsp_session import frame, read_frame  # noqa: E402,F401  (the same framing)
 
 TIMEOUT_SECONDS = 30
 
@@ -29,18 +29,11 @@ class Session:
         threading.Thread(target=self._read_stderr, daemon=True).start()
 
     def _read_stdout(self):
-        out = self.proc.stdout
         while True:
-            header = b""
-            while not header.endswith(b"\r\n\r\n"):
-                c = out.read(1)
-                if not c:
-                    self.incoming.put(None)
-                    return
-                header += c
-            assert header.startswith(b"Content-Length: "), "stray bytes on stdout: %r" % header
-            length = int(header[len(b"Content-Length: "):-4])
-            body = out.read(length)
+            body = read_frame(self.proc.stdout)
+            if body is None:
+                self.incoming.put(None)
+                return
             self.raw.append(body)
             self.incoming.put(json.loads(body))
 

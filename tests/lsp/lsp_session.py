@@ -43,6 +43,20 @@ def run_batch(kvorc, data, cwd=None, args=("--lsp",)):
     return proc.returncode, split_frames(proc.stdout), proc.stderr.decode("utf-8", "replace")
 
 
+def read_frame(stream):
+    """The body of the next frame on `stream` (bytes), or None at end of stream. Anything
+    but a Content-Length header before a body fails the test."""
+    header = b""
+    while not header.endswith(b"\r\n\r\n"):
+        c = stream.read(1)
+        if not c:
+            return None
+        header += c
+    assert header.startswith(b"Content-Length: "), "stray bytes on stdout: %r" % header
+    length = int(header[len(b"Content-Length: "):-4])
+    return stream.read(length)
+
+
 class Session:
     """One interactive server process. Replies are read by a thread into a queue."""
 
@@ -56,19 +70,11 @@ class Session:
         threading.Thread(target=self._read_stderr, daemon=True).start()
 
     def _read_stdout(self):
-        out = self.proc.stdout
         while True:
-            header = b""
-            while not header.endswith(b"\r\n\r\n"):
-                c = out.read(1)
-                if not c:
-                    self.replies.put(None)
-                    return
-                header += c
-            assert header.startswith(b"Content-Length: "), header
-            length = int(header[len(b"Content-Length: "):-4])
-            body = out.read(length)
+            body = read_frame(self.proc.stdout)
             self.replies.put(body)
+            if body is None:
+                return
 
     def _read_stderr(self):
         for line in self.proc.stderr:
