@@ -728,6 +728,9 @@ TEST(GcThreads, AllocationFromManyThreadsKeepsTheHeapConsistent) {
       n += k.size();
     }
     CHILD_CHECK(gc_count_young_blocks() + gc_count_old_blocks() == n);
+    // The threads were never registered by the task runtime: their allocations
+    // made them mutators, so collections ran beside them with all stopped.
+    CHILD_CHECK(kvor_gc_stats_collections() > 0);
   });
 }
 

@@ -94,10 +94,14 @@ int64_t gc_tasks_active(void);
  * called by threads that wait for tasks (their frames are scanned as roots). */
 void gc_collect_deferred(void);
 
-/* Threads that spawn, run or wait for tasks register as mutators; while a
- * collection runs beside tasks they stop at safe points: allocations
- * (gc_safepoint) and the task runtime's waits (gc_safe_cond_wait). */
+/* Threads that spawn, run or wait for tasks register as mutators, and any other
+ * thread does at its first managed allocation; while a collection runs beside
+ * them they stop at safe points: allocations (gc_safepoint) and the task
+ * runtime's waits (gc_safe_cond_wait). A thread registered by an allocation is
+ * stopped for every collection another thread runs, tasks or not. */
 void gc_mutator_register(void);
+void gc_mutator_register_allocating(void);
+int gc_mutators_run_elsewhere(void);
 void gc_safepoint(void);
 void gc_safe_cond_wait(pthread_cond_t *cv, pthread_mutex_t *mutex);
 int gc_world_stop(void);

@@ -95,6 +95,10 @@ static const gc_settings *gc_settings_get(void) {
 
 static int gc_has_roots(void) { return gc_slot_root_count() + gc_perm_count > 0; }
 
+/* Under gc_lock: 1 when another thread may run generated code or allocate, so
+ * that a collection needs every mutator stopped. */
+static int gc_others_may_run(void) { return gc_tasks_active() > 0 || gc_mutators_run_elsewhere(); }
+
 /* ---- marking primitives ---- */
 
 void grey_push(void *p) {
@@ -349,7 +353,7 @@ static void gc_rem_rebuild(void) {
 
 static void gc_update_stats(int64_t freed, int64_t start_ns) {
     int64_t pause = gc_now_ns() - start_ns;
-    gc_collections++;
+    __atomic_add_fetch(&gc_collections, 1, __ATOMIC_RELAXED);
     gc_total_freed += freed;
     gc_last_freed = freed;
     if (pause > gc_max_pause_ns) gc_max_pause_ns = pause;
@@ -613,14 +617,14 @@ __attribute__((noinline)) static int64_t gc_pressure_impl(int conservative) {
 
 KVOR_API void kvor_gc_pressure(void) {
     gc_lock_acquire();
-    if (gc_tasks_active() == 0) gc_pressure_impl(gc_settings_get()->conservative);
+    if (!gc_others_may_run()) gc_pressure_impl(gc_settings_get()->conservative);
     gc_lock_release();
 }
 
 KVOR_API int64_t kvor_gc(void) {
     gc_lock_acquire();
     int64_t freed = 0;
-    if (gc_tasks_active() > 0) {
+    if (gc_others_may_run()) {
         /* Another thread may be running generated code: collect later. */
     } else if (gc_settings_get()->pressure) {
         freed = gc_pressure_impl(gc_settings_get()->conservative);
@@ -715,12 +719,13 @@ static void gc_lock_at_safepoint(void) {
 }
 
 void gc_maybe_collect(void) {
+    gc_mutator_register_allocating();
     gc_safepoint();
     const gc_settings *cfg = gc_settings_get();
     if (!gc_collection_due(cfg)) return;
     gc_lock_at_safepoint();
     if (!gc_in_collection) {
-        if (gc_tasks_active() == 0) {
+        if (!gc_others_may_run()) {
             gc_auto_collect_locked();
         } else if (gc_world_stop()) {
             gc_auto_collect_locked();
@@ -738,7 +743,7 @@ void gc_maybe_collect(void) {
 void gc_collect_deferred(void) {
     if (!__atomic_load_n(&gc_deferred, __ATOMIC_RELAXED) || gc_tasks_active() > 0) return;
     gc_lock_acquire();
-    if (__atomic_load_n(&gc_deferred, __ATOMIC_RELAXED) && !gc_in_collection && gc_tasks_active() == 0)
+    if (__atomic_load_n(&gc_deferred, __ATOMIC_RELAXED) && !gc_in_collection && !gc_others_may_run())
         gc_auto_collect_locked();
     gc_lock_release();
 }

@@ -21,20 +21,26 @@
 
 typedef struct gc_mutator {
     int32_t safe;
+    int32_t by_alloc; /* registered by its first allocation, not by the task runtime */
     uintptr_t sp;   /* lowest stack address holding its references while safe */
     uintptr_t base; /* top of its stack */
     struct gc_mutator *next;
 } gc_mutator;
 
 static gc_mutator *gc_mutators = NULL; /* changes under gc_lock */
+static int32_t gc_alloc_mutators = 0;  /* under gc_lock: those registered by an allocation */
 static __thread gc_mutator *gc_me = NULL;
 static int32_t gc_stop_requested = 0;
 static int32_t gc_world_stopped = 0; /* under gc_lock: the mutators' stacks are roots */
 static pthread_key_t gc_mutator_key;
 static pthread_once_t gc_mutator_once = PTHREAD_ONCE_INIT;
 
+/* A thread that ends touches no managed block any more: it counts as stopped,
+ * with nothing on its stack to scan, while it waits for gc_lock to leave. */
 static void gc_mutator_exit(void *arg) {
     gc_mutator *m = (gc_mutator *)arg;
+    m->sp = 0;
+    __atomic_store_n(&m->safe, 1, __ATOMIC_SEQ_CST);
     gc_lock_acquire();
     for (gc_mutator **pp = &gc_mutators; *pp; pp = &(*pp)->next) {
         if (*pp == m) {
@@ -42,6 +48,7 @@ static void gc_mutator_exit(void *arg) {
             break;
         }
     }
+    if (m->by_alloc) gc_alloc_mutators--;
     gc_lock_release();
     free(m);
     gc_me = NULL;
@@ -49,19 +56,35 @@ static void gc_mutator_exit(void *arg) {
 
 static void gc_mutator_key_init(void) { pthread_key_create(&gc_mutator_key, gc_mutator_exit); }
 
-void gc_mutator_register(void) {
-    if (gc_me) return;
+static void gc_mutator_add(int by_alloc) {
     pthread_once(&gc_mutator_once, gc_mutator_key_init);
     gc_mutator *m = (gc_mutator *)calloc(1, sizeof *m);
     if (!m) kvor_panic("gc: sem memória para thread");
     m->base = gc_stack_base();
+    m->by_alloc = by_alloc;
     gc_lock_acquire();
     m->next = gc_mutators;
     gc_mutators = m;
+    if (by_alloc) gc_alloc_mutators++;
     gc_lock_release();
     pthread_setspecific(gc_mutator_key, m);
     gc_me = m;
 }
+
+void gc_mutator_register(void) {
+    if (!gc_me) gc_mutator_add(0);
+}
+
+/* Any thread that allocates managed blocks is a mutator from its first
+ * allocation on, whoever started it: collections stop it at its safe points. */
+void gc_mutator_register_allocating(void) {
+    if (__builtin_expect(gc_me == NULL, 0)) gc_mutator_add(1);
+}
+
+/* Under gc_lock: 1 when a thread other than the caller, registered by its
+ * allocations, may be running outside the task runtime (so a collection must
+ * stop it even while no task is queued or running). */
+int gc_mutators_run_elsewhere(void) { return gc_alloc_mutators - (gc_me && gc_me->by_alloc ? 1 : 0) > 0; }
 
 /* Marks the calling mutator safe with its stack from `regs` up: a local of the
  * caller, which stored its callee-saved registers there and stays below every
