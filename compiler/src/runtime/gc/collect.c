@@ -52,6 +52,8 @@ static pthread_once_t gc_cfg_once = PTHREAD_ONCE_INIT;
 /* Old-generation bytes now and after the last major collection: an automatic
  * major collection runs once the old generation has doubled. */
 static int64_t gc_old_bytes = 0, gc_old_bytes_after_major = 0;
+/* Words the last minor collection traced and walked (see gc_collection_due). */
+static int64_t gc_minor_work = 0;
 #define GC_MAJOR_FLOOR_BYTES (16ll << 20)
 
 static int64_t gc_now_ns(void) {
@@ -212,13 +214,21 @@ static void gc_grey_words(const int64_t *w, int64_t n) {
         if (w[i]) visit_grey((void *)(uintptr_t)w[i]);
 }
 
+/* Words traced since the counter was last cleared (under gc_lock): the cost of
+ * a collection's marking. */
+static int64_t gc_traced_words = 0;
+
 void gc_scan_obj(void *p) {
     if (!p) return;
     uint64_t hdr = KVOR_BLOCK_HDR(p);
     uint32_t c = GC_HDR_CLASS_OF(hdr);
+    gc_traced_words += 1 + (int64_t)((hdr & KVOR_HDR_SIZE_MASK) / 8);
     if (c == GC_CLASS_LIST) {
         const kvor_list *l = (const kvor_list *)p;
-        if (l->items) gc_grey_words(l->items, l->len);
+        if (l->items) {
+            gc_grey_words(l->items, l->len);
+            gc_traced_words += l->len;
+        }
     } else if (c == GC_CLASS_WORDS) {
         gc_grey_words((const int64_t *)p, (int64_t)((hdr & KVOR_HDR_SIZE_MASK) / 8));
     } else {
@@ -505,6 +515,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     kvor_gc_cards_scan();
     if (cfg->trace) fprintf(stderr, "[gc] minor cards ok\n");
     grey_count = 0;
+    gc_traced_words = 0;
     int roots = gc_has_roots();
     gc_minor_marking = 1;
     gc_grey_roots(roots);
@@ -521,6 +532,8 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     st.nofree = cfg->nofree;
     gc_sweep(&st);
     gc_rem_refilter();
+    /* The refilter walked the remembered blocks again. */
+    __atomic_store_n(&gc_minor_work, 2 * gc_traced_words, __ATOMIC_RELAXED);
 
     gc_update_stats(st.freed, start);
     if (cfg->trace)
@@ -680,11 +693,25 @@ void gc_count_allocations(int64_t n) {
     gc_tl_blocks += n;
 }
 
+/* A minor collection traces again every live block that stays young (lists and
+ * maps are never promoted) and every remembered old block, however few blocks
+ * were allocated since the last one. So the next automatic collection waits
+ * until the allocations since the last one are in proportion to what it traced:
+ * at most GC_WORDS_PER_BLOCK traced words per allocated block and
+ * GC_WORDS_PER_BYTE per allocated byte. Collections stay as frequent as the
+ * settings ask while the traced set is small, and their total cost stays linear
+ * in the allocations when it is large. */
+#define GC_WORDS_PER_BLOCK 64
+#define GC_WORDS_PER_BYTE 0.25
+
 static int gc_collection_due(const gc_settings *cfg) {
     if (cfg->block_threshold < 0) return 0;
     gc_count_allocations(1);
-    return gc_tl_blocks > cfg->block_threshold ||
-           __atomic_load_n(&gc_young_bytes, __ATOMIC_RELAXED) >= cfg->nursery_bytes;
+    int64_t work = __atomic_load_n(&gc_minor_work, __ATOMIC_RELAXED);
+    int64_t blocks = work / GC_WORDS_PER_BLOCK, bytes = (int64_t)((double)work / GC_WORDS_PER_BYTE);
+    if (blocks < cfg->block_threshold) blocks = cfg->block_threshold;
+    if (bytes < cfg->nursery_bytes) bytes = cfg->nursery_bytes;
+    return gc_tl_blocks > blocks || __atomic_load_n(&gc_young_bytes, __ATOMIC_RELAXED) >= bytes;
 }
 
 /* Automatic rule, applied before a new block is allocated: a collection once
