@@ -55,6 +55,20 @@ char* newString(const char* text) {
 
 // ---- heap membership ----
 
+TEST(GcHeap, TextBlocksHoldNoReferences) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;
+    void* target = kvor_shared_alloc(16);
+    char* text = static_cast<char*>(gc_text_alloc(15));  // bytes that spell target's address
+    memcpy(text, &target, sizeof target);
+    memset(text + sizeof target, 'x', 7);
+    text[15] = 0;
+    root.slot = text;
+    kvor_gc_minor();
+    CHILD_CHECK(gc_heap_contains(text) && !gc_heap_contains(target));
+  });
+}
+
 TEST(GcHeap, BlockIsRegisteredExactlyWhileReachable) {
   RUN_IN_FRESH_PROCESS({
     ScopedRoot root;

@@ -122,10 +122,45 @@ TEST(StringsNew, FromValues) {
   EXPECT_EQ(take(kvor_str_from_char(0x141)), "A");
   EXPECT_EQ(take(kvor_str_from_char(0)), "");
   EXPECT_EQ(take(kvor_str_chr('z')), "z");
-  char* s = kvor_str_from_int(1);
+  char* s = kvor_str_from_int(-12);
   EXPECT_EQ(kvor_shared_is_managed(s), 1);
-  EXPECT_GE(KVOR_BLOCK_HDR(s) & KVOR_HDR_SIZE_MASK, 24u);
+  EXPECT_GE(KVOR_BLOCK_HDR(s) & KVOR_HDR_SIZE_MASK, strlen(s) + 1);
   kvor_str_free(s);
+}
+
+TEST(StringsNew, IntegersAppendAsTheirText) {
+  const char* heads[] = {nullptr, "", "x=", "a longer head that spans more than one size class of the heap: 0123456789"};
+  const int64_t values[] = {0, 7, -7, 10, -99, 100, 123456789, INT64_MAX, INT64_MIN};
+  for (const char* head : heads) {
+    for (int64_t v : values) {
+      std::string want = take(kvor_str_concat(head, take(kvor_str_from_int(v)).c_str()));
+      EXPECT_EQ(take(kvor_str_concat_int(head, v)), want) << v;
+      want = take(kvor_str_concat(head, take(kvor_str_from_uint(static_cast<uint64_t>(v))).c_str()));
+      EXPECT_EQ(take(kvor_str_concat_uint(head, static_cast<uint64_t>(v))), want) << v;
+    }
+  }
+}
+
+// The length of every string the runtime makes is its byte count before the NUL,
+// whichever function made it and whatever reads it back.
+TEST(StringsNew, LengthsOfMadeStringsMatchTheirBytes) {
+  kvor_list* parts = kvor_split("a,bb,,ccc", ",");
+  char* made[] = {
+      kvor_str_from_char(0),       kvor_str_from_char('q'),          kvor_str_from_bool(1),
+      kvor_str_from_float(-2.5),   kvor_str_concat_int("n", -40),    kvor_str_concat(nullptr, nullptr),
+      kvor_str_sub("hello", 1, 3), kvor_str_replace("aXbX", "X", "yy"), kvor_str_pad_left("7", 4, "0"),
+      kvor_str_trim("  t  "),      kvor_join(parts, "--"),            kvor_str_concat("héllo", " wörld"),
+      kvor_str_format("<%s>", "v"), kvor_str_up("abc"),               kvor_str_char_at("xyz", 2),
+  };
+  for (char* m : made) {
+    EXPECT_EQ(kvor_str_len(m), strlen(m)) << m;
+    char* twice = kvor_str_concat(m, m);
+    EXPECT_EQ(kvor_str_len(twice), 2 * strlen(m)) << m;
+    EXPECT_EQ(std::string(twice), std::string(m) + m);
+    kvor_str_free(twice);
+    kvor_str_free(m);
+  }
+  EXPECT_EQ(take(kvor_join(parts, "")), "abbccc");
 }
 
 TEST(StringsNew, ConcatAndSubstring) {

@@ -117,6 +117,9 @@ void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
 #define GC_HDR_LIVE (1ull << 47)
 #define GC_HDR_AGE_SHIFT 48
 #define GC_HDR_AGE_MASK (255ull << 48)
+/* A text block: the bytes of a string, its NUL and nothing after it (the
+ * header size is the length plus one); it holds no references. */
+#define GC_HDR_TEXT (1ull << 56)
 #define GC_CLASS_COUNT 36
 
 /* Container classes: class indices above every descriptor index that mark
@@ -135,6 +138,9 @@ void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
 #define GC_CLASS_CONTAINER_MIN GC_CLASS_WORDS
 #define GC_HDR_CLASS_OF(hdr) ((uint32_t)(((hdr)&KVOR_HDR_CLASS_MASK) >> KVOR_HDR_CLASS_SHIFT))
 #define GC_CLASS_BITS(c) ((uint64_t)(c) << KVOR_HDR_CLASS_SHIFT)
+/* A new text block for a string of `length` bytes; its payload is not cleared:
+ * the caller writes every byte and the NUL. */
+void *gc_text_alloc(uint64_t length);
 /* A new zeroed container block of class c (one of the GC_CLASS_ values). */
 void *gc_container_alloc(uint64_t bytes, uint32_t c);
 /* Releases what a container block owns outside the heap; called once, by

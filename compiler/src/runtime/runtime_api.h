@@ -197,6 +197,10 @@ KVOR_API char *kvor_str_from_bool(int32_t v);
 KVOR_API char *kvor_str_from_char(int32_t c);
 KVOR_API char *kvor_str_chr(int32_t c);
 KVOR_API char *kvor_str_concat(const char *a, const char *b);
+/* a followed by the text of v, as kvor_str_concat(a, kvor_str_from_int(v)) or
+ * kvor_str_from_uint(v) gives it, without the intermediate string. */
+KVOR_API char *kvor_str_concat_int(const char *a, int64_t v);
+KVOR_API char *kvor_str_concat_uint(const char *a, uint64_t v);
 KVOR_API char *kvor_str_sub(const char *s, int64_t start, int64_t count);
 KVOR_API char *kvor_str_char_at(const char *s, int64_t index);
 KVOR_API char *kvor_str_up(const char *s);

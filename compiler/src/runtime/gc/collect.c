@@ -177,6 +177,7 @@ static int gc_walk_container(void *p, uint32_t c, size_t words, int (*fn)(uint64
 
 static int gc_walk_obj(void *p, int (*fn)(uint64_t w, int exact)) {
     uint64_t hdr = KVOR_BLOCK_HDR(p);
+    if (hdr & GC_HDR_TEXT) return 0;
     size_t words = (size_t)((hdr & KVOR_HDR_SIZE_MASK) / 8);
     uint32_t c = (uint32_t)((hdr & KVOR_HDR_CLASS_MASK) >> KVOR_HDR_CLASS_SHIFT);
     const uint64_t *w = (const uint64_t *)p;
@@ -222,6 +223,10 @@ void gc_scan_obj(void *p) {
     if (!p) return;
     uint64_t hdr = KVOR_BLOCK_HDR(p);
     uint32_t c = GC_HDR_CLASS_OF(hdr);
+    if (hdr & GC_HDR_TEXT) {
+        gc_traced_words++;
+        return;
+    }
     gc_traced_words += 1 + (int64_t)((hdr & KVOR_HDR_SIZE_MASK) / 8);
     if (c == GC_CLASS_LIST) {
         const kvor_list *l = (const kvor_list *)p;

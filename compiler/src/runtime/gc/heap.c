@@ -472,12 +472,13 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
     void *p;
     if (c >= 0) {
         p = gc_slot_take(c);
-        /* The slot's payload is a multiple of 16 bytes, at least n. */
+        /* The slot's payload is a multiple of 16 bytes, at least n. A text
+         * block is written whole by its maker and never scanned. */
         uint64_t *w = (uint64_t *)p;
-        if (n <= 128) {
+        if (!(hdr_bits & GC_HDR_TEXT) && n <= 128) {
             for (uint64_t i = 0; i < (n + 15) / 16; i++) w[2 * i] = w[2 * i + 1] = 0;
             if (n == 0) w[0] = 0;
-        } else {
+        } else if (!(hdr_bits & GC_HDR_TEXT)) {
             memset(p, 0, (size_t)n);
         }
     } else {
@@ -488,7 +489,7 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
         gc_large_add(p, 1);
         gc_lock_release();
         __atomic_add_fetch(&gc_young_bytes, (int64_t)n + 16, __ATOMIC_RELAXED);
-        memset(p, 0, (size_t)n);
+        if (!(hdr_bits & GC_HDR_TEXT)) memset(p, 0, (size_t)n);
     }
     KVOR_BLOCK_RC(p) = 1;
     __atomic_store_n(&KVOR_BLOCK_HDR(p), (n & KVOR_HDR_SIZE_MASK) | KVOR_HDR_MANAGED | GC_HDR_LIVE | hdr_bits,

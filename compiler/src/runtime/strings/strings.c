@@ -1,19 +1,33 @@
 /* String functions. A runtime string is a pointer to NUL-terminated UTF-8 bytes;
  * every function works on bytes. Every string returned here is a new managed
  * block (kvor_gas_str: a plain heap block), which the caller may release with
- * kvor_str_free and the collector reclaims when unreachable. Most functions read
- * a null string as "". No function keeps state. */
+ * kvor_str_free and the collector reclaims when unreachable; most are text
+ * blocks, whose header holds their length, so that the functions here read the
+ * length of their operands without scanning for the NUL. Most functions read a
+ * null string as "". No function keeps state. */
 #include <stdlib.h>
 #include <string.h>
 
 static const char *str_or_empty(const char *s) { return s ? s : ""; }
 
-/* A new managed string of n bytes copied from src, NUL-terminated. */
+/* A new managed string of n bytes copied from src (none of them NUL), NUL-terminated. */
 static char *str_new_n(const char *src, size_t n) {
-    char *r = (char *)kvor_shared_alloc((uint64_t)n + 1);
+    char *r = (char *)gc_text_alloc((uint64_t)n);
     if (n) memcpy(r, src, n);
     r[n] = 0;
     return r;
+}
+
+/* The bytes of s before its NUL: from the header of a text block in use, else
+ * counted. */
+static size_t str_length(const char *s) {
+    gc_span *span = gc_span_of(s);
+    if (span && gc_is_slot_start(span, s)) {
+        uint64_t hdr = __atomic_load_n(&KVOR_BLOCK_HDR(s), __ATOMIC_RELAXED);
+        if ((hdr & (GC_HDR_LIVE | GC_HDR_TEXT)) == (GC_HDR_LIVE | GC_HDR_TEXT))
+            return (size_t)(hdr & KVOR_HDR_SIZE_MASK) - 1;
+    }
+    return strlen(s);
 }
 
 /* ---- comparison, length and byte access ---- */
@@ -29,11 +43,11 @@ KVOR_API int64_t kvor_str_cmp(const char *a, const char *b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-KVOR_API uint64_t kvor_str_len(const char *s) { return s ? (uint64_t)strlen(s) : 0; }
+KVOR_API uint64_t kvor_str_len(const char *s) { return s ? (uint64_t)str_length(s) : 0; }
 
 KVOR_API int64_t kvor_str_char_index(const char *s, int64_t index) {
     if (!s || index < 0) return 0;
-    size_t n = strlen(s);
+    size_t n = str_length(s);
     if ((uint64_t)index >= n) return 0;
     return (unsigned char)s[index];
 }
@@ -100,20 +114,14 @@ KVOR_API int64_t kvor_is_numeric(const char *s) {
 
 /* ---- new strings ---- */
 
-static char *str_formatted(size_t block, const char *text) {
-    char *r = (char *)kvor_shared_alloc(block);
-    snprintf(r, block, "%s", text);
-    return r;
-}
-
-/* The decimal digits of v, with a leading '-' when `negative`, in a new 24-byte
- * block: the text "%lld" and "%llu" print, two digits per step. */
-static char *str_decimal(uint64_t v, int negative) {
+/* The decimal digits of v, with a leading '-' when `negative`, written to end
+ * at `end` (at most 21 bytes before it): the text "%lld" and "%llu" print, two
+ * digits per step. Returns the first byte. */
+static char *str_decimal(char *end, uint64_t v, int negative) {
     static const char pairs[201] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                    "8081828384858687888990919293949596979899";
-    char buf[24];
-    char *end = buf + sizeof buf, *p = end;
+    char *p = end;
     while (v >= 100) {
         unsigned d = (unsigned)(v % 100) * 2;
         v /= 100;
@@ -127,49 +135,63 @@ static char *str_decimal(uint64_t v, int negative) {
         *--p = (char)('0' + v);
     }
     if (negative) *--p = '-';
-    char *r = (char *)kvor_shared_alloc(24);
-    memcpy(r, p, (size_t)(end - p));
-    r[end - p] = 0;
+    return p;
+}
+
+/* a (null reads as "") followed by the n bytes of tail, in a new string. */
+static char *str_concat_n(const char *a, const char *tail, size_t m) {
+    a = str_or_empty(a);
+    size_t n = str_length(a);
+    char *r = (char *)gc_text_alloc((uint64_t)n + m);
+    memcpy(r, a, n);
+    memcpy(r + n, tail, m);
+    r[n + m] = 0;
     return r;
 }
 
 KVOR_API char *kvor_str_from_int(int64_t v) {
-    return v < 0 ? str_decimal(0 - (uint64_t)v, 1) : str_decimal((uint64_t)v, 0);
+    char buf[24], *p = str_decimal(buf + sizeof buf, v < 0 ? 0 - (uint64_t)v : (uint64_t)v, v < 0);
+    return str_new_n(p, (size_t)(buf + sizeof buf - p));
 }
 
-KVOR_API char *kvor_str_from_uint(uint64_t v) { return str_decimal(v, 0); }
+KVOR_API char *kvor_str_from_uint(uint64_t v) {
+    char buf[24], *p = str_decimal(buf + sizeof buf, v, 0);
+    return str_new_n(p, (size_t)(buf + sizeof buf - p));
+}
+
+KVOR_API char *kvor_str_concat_int(const char *a, int64_t v) {
+    char buf[24], *p = str_decimal(buf + sizeof buf, v < 0 ? 0 - (uint64_t)v : (uint64_t)v, v < 0);
+    return str_concat_n(a, p, (size_t)(buf + sizeof buf - p));
+}
+
+KVOR_API char *kvor_str_concat_uint(const char *a, uint64_t v) {
+    char buf[24], *p = str_decimal(buf + sizeof buf, v, 0);
+    return str_concat_n(a, p, (size_t)(buf + sizeof buf - p));
+}
 
 KVOR_API char *kvor_str_from_float(double v) {
     char buf[32];
-    snprintf(buf, sizeof buf, "%g", v);
-    return str_formatted(32, buf);
+    int n = snprintf(buf, sizeof buf, "%g", v);
+    return str_new_n(buf, n > 0 ? (size_t)n : 0);
 }
 
-KVOR_API char *kvor_str_from_bool(int32_t v) { return str_formatted(6, v ? "true" : "false"); }
+KVOR_API char *kvor_str_from_bool(int32_t v) { return v ? str_new_n("true", 4) : str_new_n("false", 5); }
 
 KVOR_API char *kvor_str_from_char(int32_t c) {
-    char *r = (char *)kvor_shared_alloc(2);
-    r[0] = (char)(c & 0xFF);
-    r[1] = 0;
-    return r;
+    char ch = (char)(c & 0xFF);
+    return str_new_n(&ch, ch ? 1 : 0);
 }
 
 KVOR_API char *kvor_str_chr(int32_t c) { return kvor_str_from_char(c); }
 
 KVOR_API char *kvor_str_concat(const char *a, const char *b) {
-    a = str_or_empty(a);
     b = str_or_empty(b);
-    size_t n = strlen(a), m = strlen(b);
-    char *r = (char *)kvor_shared_alloc((uint64_t)n + m + 1);
-    memcpy(r, a, n);
-    memcpy(r + n, b, m);
-    r[n + m] = 0;
-    return r;
+    return str_concat_n(a, b, str_length(b));
 }
 
 KVOR_API char *kvor_str_sub(const char *s, int64_t start, int64_t count) {
     s = str_or_empty(s);
-    int64_t n = (int64_t)strlen(s);
+    int64_t n = (int64_t)str_length(s);
     if (start < 0) start = 0;
     if (start > n) start = n;
     if (count < 0 || count > n - start) count = n - start;
@@ -177,7 +199,7 @@ KVOR_API char *kvor_str_sub(const char *s, int64_t start, int64_t count) {
 }
 
 KVOR_API char *kvor_str_char_at(const char *s, int64_t index) {
-    if (s && index >= 0 && (uint64_t)index < strlen(s)) return str_new_n(s + index, 1);
+    if (s && index >= 0 && (uint64_t)index < str_length(s)) return str_new_n(s + index, 1);
     return str_new_n("", 0);
 }
 
@@ -212,7 +234,7 @@ static char *str_pad(const char *s, int64_t width, const char *fill, int left) {
     size_t n = strlen(s);
     if (width < 0 || (uint64_t)width <= n) return str_new_n(s, n);
     size_t w = (size_t)width, pad = w - n;
-    char *r = (char *)kvor_shared_alloc((uint64_t)w + 1);
+    char *r = (char *)gc_text_alloc((uint64_t)w);
     if (left) {
         memset(r, f, pad);
         memcpy(r + pad, s, n);
@@ -245,7 +267,7 @@ KVOR_API char *kvor_str_replace(const char *s, const char *pattern, const char *
     if (m == 0) return str_new_n(s, n);
     size_t occ = str_count(s, pattern, m);
     size_t size = n - occ * m + occ * k;
-    char *r = (char *)kvor_shared_alloc((uint64_t)size + 1);
+    char *r = (char *)gc_text_alloc((uint64_t)size);
     size_t o = 0;
     for (size_t i = 0; i < n;) {
         if (strncmp(s + i, pattern, m) == 0) {
@@ -316,9 +338,9 @@ KVOR_API char *kvor_join(const kvor_list *list, const char *sep) {
     if (!list || list->len <= 0) return str_new_n("", 0);
     sep = str_or_empty(sep);
     size_t m = strlen(sep), total = 0;
-    for (int64_t i = 0; i < list->len; i++) total += strlen(str_or_empty((const char *)(uintptr_t)list->items[i]));
+    for (int64_t i = 0; i < list->len; i++) total += str_length(str_or_empty((const char *)(uintptr_t)list->items[i]));
     total += (size_t)(list->len - 1) * m;
-    char *r = (char *)kvor_shared_alloc((uint64_t)total + 1);
+    char *r = (char *)gc_text_alloc((uint64_t)total);
     size_t o = 0;
     for (int64_t i = 0; i < list->len; i++) {
         if (i > 0) {
@@ -326,7 +348,7 @@ KVOR_API char *kvor_join(const kvor_list *list, const char *sep) {
             o += m;
         }
         const char *item = str_or_empty((const char *)(uintptr_t)list->items[i]); /* a null item reads as "" */
-        size_t k = strlen(item);
+        size_t k = str_length(item);
         memcpy(r + o, item, k);
         o += k;
     }
