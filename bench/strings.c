@@ -3,7 +3,7 @@
 #include <string.h>
 int main(void) {
     long total = 0;
-    for (int i = 0; i < 2000; i++) {
+    for (int i = 0; i < 100000; i++) {
         char *s = calloc(1, 1);
         for (int j = 0; j < 100; j++) {
             char num[24];

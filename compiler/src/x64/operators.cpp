@@ -19,6 +19,24 @@ namespace {
 
 std::string num(int64_t value) { return std::to_string(value); }
 
+// The integer operand of a conversion to text (to_str of a value that prints
+// through kvor_str_from_int or kvor_str_from_uint), or null.
+const HirExpr* integerMadeText(const HirExpr* e) {
+  if (e->kind != HirExprKind::Call) return nullptr;
+  const auto* call = static_cast<const HirCall*>(e);
+  if (call->callKind != HirCallKind::ToStr || call->args.empty()) return nullptr;
+  const int32_t k = call->args[0]->type.kind;
+  return k == TypeKind::Int || k == TypeKind::UInt ? call->args[0].get() : nullptr;
+}
+
+const Expr* integerMadeText(const Expr* e) {
+  if (e->kind != ExprKind::Call) return nullptr;
+  const auto* call = static_cast<const CallExpr*>(e);
+  if (selectHirCallKind(*call) != HirCallKind::ToStr || call->args.empty()) return nullptr;
+  const int32_t k = call->args[0]->type.kind;
+  return k == TypeKind::Int || k == TypeKind::UInt ? call->args[0].get() : nullptr;
+}
+
 bool isFloatType(const Type& t) { return t.kind == TypeKind::Float; }
 
 int log2Exact(int64_t c) {
@@ -308,22 +326,25 @@ void Codegen::emitBinary(const Binary* b) {
     const int32_t s = rootedTemp();
     genValue(lhs);
     emit(textOut, "movq %rax, " + frameSlotOperand(s));
-    genValue(rhs);
-    if (rt != TypeKind::String) {
-      // A non-string right operand is concatenated as its text.
-      if (rt == TypeKind::Float) {
-        emitRuntimeCall("kvor_str_from_float");
-      } else {
-        emit(textOut, "movq %rax, %rcx");
-        emitRuntimeCall(rt == TypeKind::Bool   ? "kvor_str_from_bool"
-                        : rt == TypeKind::Char ? "kvor_str_from_char"
-                        : rt == TypeKind::UInt ? "kvor_str_from_uint"
-                                               : "kvor_str_from_int");
-      }
+    // A non-string right operand is concatenated as its text; integers (also
+    // those converted to text explicitly) are written straight after the left
+    // operand, without a string of their own.
+    const auto* number = rt == TypeKind::String ? integerMadeText(rhs) : nullptr;
+    const int32_t rk = number ? number->type.kind : rt;
+    genValue(number ? number : rhs);
+    const bool integral = rk != TypeKind::String && rk != TypeKind::Float && rk != TypeKind::Bool &&
+                          rk != TypeKind::Char;
+    if (rt == TypeKind::Float) {
+      emitRuntimeCall("kvor_str_from_float");
+    } else if (rt == TypeKind::Bool || rt == TypeKind::Char) {
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall(rt == TypeKind::Bool ? "kvor_str_from_bool" : "kvor_str_from_char");
     }
     emit(textOut, "movq %rax, %rdx");
     emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
-    emitRuntimeCall("kvor_str_concat");
+    emitRuntimeCall(!integral              ? "kvor_str_concat"
+                    : rk == TypeKind::UInt ? "kvor_str_concat_uint"
+                                           : "kvor_str_concat_int");
     return;
   }
 
