@@ -115,8 +115,9 @@ KVOR_API int64_t kvor_shared_is_managed(const void *p) {
 }
 
 /* The word before a heap string is its allocation's bookkeeping, which never has
- * bit 63 set; a managed block's header always has it. */
-__attribute__((no_sanitize_address)) static int alloc_has_managed_flag(const void *p) {
+ * bit 63 set; a managed block's header always has it. That word belongs to the
+ * system allocator, so the memory checkers are not told of the read. */
+__attribute__((no_sanitize_address, no_sanitize_thread)) static int alloc_has_managed_flag(const void *p) {
     return ((uintptr_t)p & 7) == 0 && (((const uint64_t *)p)[-1] & KVOR_HDR_MANAGED) != 0;
 }
 
