@@ -45,9 +45,13 @@ endfunction()
 option(KVOR_TEST_DEBUG_INFO "Build the test executables with debug information" OFF)
 # Test code itself is built without optimisation: optimising the expansions of the test
 # macros costs more than all the test programs' own run time, and the code under test
-# comes from the libraries, built at the project's level.
+# comes from the libraries, built at the project's level. Test files are compiled eight
+# to a translation unit: most of a test file's compile time is parsing the headers under
+# test, shared that way. So helpers in a test file's anonymous namespace need names no
+# other test file of the directory uses.
 function(kvor_test_pch target)
   target_compile_options(${target} PRIVATE -O0)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if(NOT KVOR_TEST_DEBUG_INFO)
     target_compile_options(${target} PRIVATE -g0)
   endif()
