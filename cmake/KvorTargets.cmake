@@ -1,12 +1,16 @@
 # kvor_library(NAME DIR DEPS...): one static library per subsystem directory.
 # Sources are every .cpp directly in DIR; the include root is compiler/src, so code
 # includes "frontend/lexer.h". Dependencies point one way (see docs/ARCHITECTURE.md).
+# Sources compile eight to a translation unit (most of a file's compile time is parsing
+# the headers it shares with its neighbours), so names in a source's anonymous namespace
+# must not repeat across the directory: shared helpers go in the directory's header.
 function(kvor_library name dir)
   file(GLOB _srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
   # main.cpp belongs to an executable, *_plugin.cpp to a module loaded at run time.
   list(FILTER _srcs EXCLUDE REGEX "/(main|[a-z_]+_plugin)\\.cpp$")
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   else()
     add_library(${name} INTERFACE)
   endif()
