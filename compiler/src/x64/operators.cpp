@@ -17,8 +17,6 @@ namespace kvor {
 
 namespace {
 
-std::string num(int64_t value) { return std::to_string(value); }
-
 // The integer operand of a conversion to text (to_str of a value that prints
 // through kvor_str_from_int or kvor_str_from_uint), or null.
 const HirExpr* integerMadeText(const HirExpr* e) {
@@ -36,8 +34,6 @@ const Expr* integerMadeText(const Expr* e) {
   const int32_t k = call->args[0]->type.kind;
   return k == TypeKind::Int || k == TypeKind::UInt ? call->args[0].get() : nullptr;
 }
-
-bool isFloatType(const Type& t) { return t.kind == TypeKind::Float; }
 
 int log2Exact(int64_t c) {
   int a = 0;
