@@ -6,6 +6,9 @@
 #   (default: build/kvorc with no flags, every program). Arguments starting with '-' are
 #   handed to kvorc, with the value that follows --backend, --target or -O when given
 #   apart: bench/run.sh build/kvorc --backend llvm -O2 fib loops
+# BENCH_RUNS=N runs each program and its twin N times, one after the other, and keeps each
+# one's fastest run (default 1): on a busy machine single runs of the short programs vary
+# by more than the differences they are meant to show.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 kvorc="$(realpath "${1:-$here/../build/kvorc}")"
@@ -44,8 +47,13 @@ for name in "${names[@]}"; do
     cp "$here/$name.kvor" "$work/$name.kvor"
     (cd "$work" && "$kvorc" "$name.kvor" ${flags[@]+"${flags[@]}"} -o "$work/$name.kvor.exe" > /dev/null)
     gcc -O2 -o "$work/$name.c.exe" "$here/$name.c" -lpthread
-    read -r tk mk < <(measure "$work/$name.kvor.exe"); cp "$work/out.txt" "$work/kvor.txt"
-    read -r tc mc < <(measure "$work/$name.c.exe")
+    tk=""; tc=""
+    for ((run = 0; run < ${BENCH_RUNS:-1}; run++)); do
+        read -r t m < <(measure "$work/$name.kvor.exe"); cp "$work/out.txt" "$work/kvor.txt"
+        if [ -z "$tk" ] || awk -v a="$t" -v b="$tk" 'BEGIN { exit !(a < b) }'; then tk="$t"; mk="$m"; fi
+        read -r t m < <(measure "$work/$name.c.exe")
+        if [ -z "$tc" ] || awk -v a="$t" -v b="$tc" 'BEGIN { exit !(a < b) }'; then tc="$t"; mc="$m"; fi
+    done
     same=""; cmp -s "$work/kvor.txt" "$work/out.txt" || same="  (outputs differ)"
     tn="-"
     if [ -n "$node" ] && [ -f "$here/$name.js" ]; then

@@ -4,7 +4,7 @@
 Every programs/*.kvor is built twice with kvorc: for the host through --backend llvm
 (--run), and as a module with --target wasm32-unknown-unknown, which wasm_host.cjs runs.
 The program's standard output and exit status must agree; a host panic line must be
-the module's too. A `// EXPORTS: a b` line names exports the module must have.
+the module's too. A `// EXPORTS: a b` line names every export the module must have.
 Usage: check_wasm.py KVORC
 """
 import os

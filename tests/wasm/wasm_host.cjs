@@ -3,19 +3,19 @@
 // functions, the panic exit and a bump allocator, and calls `main`. Exceptions never reach
 // the host: the module handles them itself and ends an uncaught one through kvor_panic.
 // Usage: node wasm_host.cjs module.wasm [export...]: prints what the program prints, a
-// panic's line on standard error; exit status 0, 1 after a panic, 2 when one of the
-// named exports is missing.
+// panic's line on standard error; exit status 0, 1 after a panic, 2 when exports are named
+// and the module's are not exactly those.
 "use strict";
 const fs = require("fs");
 
 const [modulePath, ...expectedExports] = process.argv.slice(2);
 const wasmModule = new WebAssembly.Module(fs.readFileSync(modulePath));
 const exported = WebAssembly.Module.exports(wasmModule).map((e) => e.name);
-for (const name of expectedExports) {
-  if (!exported.includes(name)) {
-    process.stderr.write(`missing export '${name}' (exports: ${exported.join(", ")})\n`);
-    process.exit(2);
-  }
+const missing = expectedExports.filter((name) => !exported.includes(name));
+const extra = expectedExports.length === 0 ? [] : exported.filter((name) => !expectedExports.includes(name));
+if (missing.length > 0 || extra.length > 0) {
+  process.stderr.write(`exports missing: [${missing.join(", ")}], unexpected: [${extra.join(", ")}]\n`);
+  process.exit(2);
 }
 
 let memory = null;

@@ -1,7 +1,9 @@
 // One function definition from its HIR body: the signature (receiver, by-value and
 // by-reference parameters as words or doubles), the entry block with every slot's
 // alloca, `main`'s start-up (thread-local block, empty lists and maps, None cells, GC
-// roots of the globals), the body and the default return.
+// roots of the globals), the body and the default return; a small function that calls
+// itself also gets a copy of itself for the optimiser to inline.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -10,6 +12,9 @@
 namespace kvor {
 
 namespace {
+
+// Body lines above which a function that calls itself is not inlined into itself.
+constexpr long kSelfInlineLineLimit = 80;
 
 std::string valueType(const Type& type) {
   if (type.kind == TypeKind::Void) return "void";
@@ -188,15 +193,38 @@ void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
   }
   emitPropagationBlock();
 
-  functionsOut << "\n; Function: " << (decl->isMethod ? decl->className + "." : std::string()) << decl->name << "\n";
-  functionsOut << "define " << (decl->isEntry ? "" : "internal ") << returnType << " " << symbol << "(" << params
-               << ") {\n";
-  functionsOut << "entry:\n" << allocas.str() << dbgFramePrologue()
-               << llvmVolatileSlotAccesses(spills.str(), plainSlots, false) << dbgFrameEntry();
+  const std::string entry = "entry:\n" + allocas.str() + dbgFramePrologue() +
+                            llvmVolatileSlotAccesses(spills.str(), plainSlots, false) + dbgFrameEntry();
   const std::string released = withReleases(out.str());
   const bool returnsTwice = released.find("@kvor_exc_begin") != std::string::npos;
-  const std::string body = llvmVolatileSlotAccesses(released, plainSlots, returnsTwice);
-  functionsOut << "  br label %body\nbody:\n" << body << "}\n";
+  std::string body = llvmVolatileSlotAccesses(released, plainSlots, returnsTwice);
+  const std::string name = (decl->isMethod ? decl->className + "." : std::string()) + decl->name;
+  const std::string linkage = decl->isEntry ? "" : "internal ";
+  auto define = [&](const std::string& defined, const std::string& attributes, const std::string& text) {
+    functionsOut << "define " << linkage << returnType << " " << defined << "(" << params << ")" << attributes
+                 << " {\n"
+                 << entry << "  br label %body\nbody:\n"
+                 << text << "}\n";
+  };
+
+  // A small function that calls itself calls a copy of itself that the optimiser always
+  // inlines: each call runs two levels of the recursion, and calls that repeat one another
+  // in the two levels can be merged when the function has no side effects.
+  const std::string selfCall = " " + symbol + "(";
+  const bool recursive = body.find(selfCall) != std::string::npos;
+  const bool small = std::count(body.begin(), body.end(), '\n') <= kSelfInlineLineLimit;
+  if (recursive && small && !debug && !returnsTwice && !decl->isEntry && !taskAbi && !decl->isLambda) {
+    const std::string copy = symbol.back() == '"' ? symbol.substr(0, symbol.size() - 1) + ".inl\""
+                                                  : symbol + ".inl";
+    functionsOut << "\n; Function: " << name << " (inlined into itself)\n";
+    define(copy, " alwaysinline", body);
+    for (size_t at = body.find(selfCall); at != std::string::npos; at = body.find(selfCall, at)) {
+      body.replace(at, selfCall.size(), " " + copy + "(");
+      at += copy.size() + 2;
+    }
+  }
+  functionsOut << "\n; Function: " << name << "\n";
+  define(symbol, "", body);
   currentDecl = nullptr;
 }
 

@@ -2,9 +2,9 @@
 // LLVM's C interface: parse, verify, target, export names for WebAssembly, the
 // optimisation pipeline with a second verification, emit. Every call owns its own
 // context, module and target machine; what LLVM keeps per process (the target list, the
-// WebAssembly library-call table) is written once, so calls may run on several threads at
-// once. The only unit of the compiler that links libLLVM; the compiler loads it when it
-// first needs an object (llvm/ir_object.cpp).
+// code generator's options, the WebAssembly library-call table) is written once, so calls
+// may run on several threads at once. The only unit of the compiler that links libLLVM;
+// the compiler loads it when it first needs an object (llvm/ir_object.cpp).
 #include "llvm/ir_object.h"
 #include "llvm/object_plugin.h"
 
@@ -12,6 +12,7 @@
 #include <llvm-c/Core.h>
 #include <llvm-c/Error.h>
 #include <llvm-c/IRReader.h>
+#include <llvm-c/Support.h>
 #include <llvm-c/Target.h>
 #include <llvm-c/TargetMachine.h>
 #include <llvm-c/Transforms/PassBuilder.h>
@@ -49,6 +50,11 @@ void registerTargets() {
     LLVMInitializeWebAssemblyTarget();
     LLVMInitializeWebAssemblyTargetMC();
     LLVMInitializeWebAssemblyAsmPrinter();
+    // Innermost x86 loops start on a 32-byte boundary (LLVM's default is 16): a hot loop
+    // that straddles an extra fetch window of the decoders runs up to a fifth slower, and
+    // where a loop lands otherwise depends on whatever code the linker puts before it.
+    const char* const arguments[] = {"kvorc", "-x86-experimental-pref-innermost-loop-alignment=5"};
+    LLVMParseCommandLineOptions(2, arguments, "");
   });
 }
 
@@ -66,14 +72,17 @@ struct LlvmObjects {
   }
 };
 
-// Every defined function except main is exported (and so made external) under its name
-// without the arity or counter suffix, or whole when another function strips to the same
-// name.
+// Every defined function except main and the copies that functions inline into themselves
+// is exported (and so made external) under its name without the arity or counter suffix,
+// or whole when another function strips to the same name.
 void markWasmExports(LLVMContextRef context, LLVMModuleRef module) {
   std::vector<std::pair<LLVMValueRef, std::string>> functions;
   std::map<std::string, int> counts;
+  static const char kAlwaysInline[] = "alwaysinline";
+  const unsigned alwaysInline = LLVMGetEnumAttributeKindForName(kAlwaysInline, sizeof kAlwaysInline - 1);
   for (LLVMValueRef f = LLVMGetFirstFunction(module); f != nullptr; f = LLVMGetNextFunction(f)) {
     if (LLVMIsDeclaration(f)) continue;
+    if (LLVMGetEnumAttributeAtIndex(f, LLVMAttributeFunctionIndex, alwaysInline) != nullptr) continue;
     size_t length = 0;
     const char* name = LLVMGetValueName2(f, &length);
     const std::string full(name, length);

@@ -3,6 +3,7 @@
 // constructs of the later back-end parts are refused instead of written wrongly.
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,7 +40,8 @@ struct Emitted {
 };
 
 // Analyses `source` as main.kvor beside the given module files and emits its IR.
-Emitted emitIr(const std::string& source, const std::map<std::string, std::string>& modules = {}) {
+Emitted emitIr(const std::string& source, const std::map<std::string, std::string>& modules = {},
+               bool debug = false) {
   Emitted result;
   result.program = std::make_unique<Program>();
   test::TempDir dir;
@@ -52,7 +55,7 @@ Emitted emitIr(const std::string& source, const std::map<std::string, std::strin
     result.sema = std::make_unique<Semantic>(*result.program, root);
     analyzeProgram(*result.sema);
     optimizeProgramHir(*result.sema);
-    IrGen generator(*result.sema, "main.kvor", false);
+    IrGen generator(*result.sema, "main.kvor", debug);
     result.ir = generator.generate();
     result.unavailable = generator.unavailableFeature();
   } catch (const CompileError& e) {
@@ -207,6 +210,44 @@ TEST(IrGen, TasksAndClosuresAreWrittenAndVerifyAtEveryLevel) {
   }
 }
 
+// A small function that calls itself calls its always-inlined copy, which calls the
+// function: the optimiser sees two levels of the recursion at once.
+TEST(IrGen, ASmallFunctionThatCallsItselfCallsAnInlinedCopy) {
+  const char* fib = "int<64> fib(int<64> n) { if (n < 2) { return n; } return fib(n - 1) + fib(n - 2); }\n";
+  const struct {
+    std::string source;
+    bool debug;
+    bool copied;
+  } cases[] = {
+      {std::string(fib) + "void Main() { println(fib(20)); }", false, true},
+      // Not for a debug build: nothing inlines it, and each frame stands for one call.
+      {std::string(fib) + "void Main() { println(fib(20)); }", true, false},
+      // Not when a try makes the function return twice: such functions are never inlined.
+      {"int f(int n) { if (n < 1) { return 0; } try { return f(n - 1) + 1; } catch (int x) { return x; } }\n"
+       "void Main() { println(f(3)); }",
+       false, false},
+      // Not without a call to itself.
+      {"int g(int n) { return n + 1; }\nvoid Main() { println(g(1)); }", false, false},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    Emitted e = emitIr(c.source, {}, c.debug);
+    ASSERT_EQ(e.error, "") << c.source;
+    const size_t copy = e.ir.find(" alwaysinline {");
+    EXPECT_EQ(copy != std::string::npos, c.copied) << c.source;
+    EXPECT_EQ(assemble(e.ir, dir), 0) << e.ir;
+    if (!c.copied || copy == std::string::npos) continue;
+    EXPECT_NE(e.ir.find("define internal i64 @fib.1.inl(i64 %a.n) alwaysinline {"), std::string::npos) << e.ir;
+    const size_t original = e.ir.find("define internal i64 @fib.1(");
+    ASSERT_NE(original, std::string::npos) << e.ir;
+    const std::string copyText = e.ir.substr(copy, original - copy);
+    const std::string originalText = e.ir.substr(original, e.ir.find("\n}\n", original) - original);
+    EXPECT_NE(copyText.find("call i64 @fib.1(i64"), std::string::npos) << e.ir;
+    EXPECT_EQ(originalText.find("call i64 @fib.1(i64"), std::string::npos) << e.ir;
+    EXPECT_NE(originalText.find("call i64 @fib.1.inl(i64"), std::string::npos) << e.ir;
+  }
+}
+
 // Each failing step returns LLVM's own message and leaves no object behind (the
 // sanitizer build's leak check sees every path give back what LLVM handed out).
 TEST(IrObject, FailuresGiveLlvmsMessageAndWriteNothing) {
@@ -252,6 +293,50 @@ TEST(IrObject, ABadTripleFailsWithLlvmsMessage) {
   const std::string ir = "define i64 @f() {\n  ret i64 0\n}\n";
   EXPECT_FALSE(compileIrToObject(ir, dir / "t.o", 0, error, "garbage"));
   EXPECT_EQ(error, "No available targets are compatible with triple \"garbage\" ('garbage')");
+}
+
+// The alignment of the .text section of an x86-64 ELF object; 0 when there is none.
+uint64_t textAlignment(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Elf64_Ehdr header{};
+  if (bytes.size() < sizeof header) return 0;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  auto section = [&](size_t index) {
+    Elf64_Shdr s{};
+    const size_t at = header.e_shoff + index * sizeof s;
+    if (at + sizeof s <= bytes.size()) std::memcpy(&s, bytes.data() + at, sizeof s);
+    return s;
+  };
+  const Elf64_Shdr names = section(header.e_shstrndx);
+  for (size_t i = 0; i < header.e_shnum; ++i) {
+    const Elf64_Shdr s = section(i);
+    const size_t name = names.sh_offset + s.sh_name;
+    if (name < bytes.size() && std::strcmp(bytes.c_str() + name, ".text") == 0) return s.sh_addralign;
+  }
+  return 0;
+}
+
+// An optimised innermost x86 loop starts on a 32-byte boundary (LLVM's own default is 16),
+// so where it lands in the program no longer decides how many fetch windows it spans.
+TEST(IrObject, OptimisedX86InnermostLoopsAre32ByteAligned) {
+  const std::string ir =
+      "define double @sum(i64 %n) {\n"
+      "entry:\n  br label %loop\n"
+      "loop:\n"
+      "  %i = phi i64 [ 0, %entry ], [ %next, %loop ]\n"
+      "  %x = phi double [ 0.0, %entry ], [ %y, %loop ]\n"
+      "  %f = sitofp i64 %i to double\n  %y = fadd double %x, %f\n"
+      "  %next = add i64 %i, 1\n  %more = icmp slt i64 %next, %n\n"
+      "  br i1 %more, label %loop, label %done\n"
+      "done:\n  ret double %y\n}\n";
+  test::TempDir dir;
+  for (int level : {0, 2}) {
+    std::string error;
+    const std::string path = dir / ("loop" + std::to_string(level) + ".o");
+    ASSERT_TRUE(compileIrToObject(ir, path, level, error, "x86_64-pc-linux-gnu")) << error;
+    EXPECT_EQ(textAlignment(path), level == 0 ? 16u : 32u) << level;
+  }
 }
 
 // The machine an object file is for, from its header: "x86-64", "aarch64", "wasm" or "?".
