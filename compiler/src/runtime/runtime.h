@@ -113,7 +113,7 @@ void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
 #define GC_HDR_LIVE (1ull << 47)
 #define GC_HDR_AGE_SHIFT 48
 #define GC_HDR_AGE_MASK (255ull << 48)
-#define GC_CLASS_COUNT 36
+#define GC_CLASS_COUNT 40
 
 /* Container classes: class indices above every descriptor index that mark
  * managed blocks the runtime lays out itself. Their blocks are traced like

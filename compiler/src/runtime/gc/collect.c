@@ -112,30 +112,49 @@ void grey_push(void *p) {
     grey_list[grey_count++] = p;
 }
 
-/* Exact candidate: a registered block whose mark is clear. */
 /* Set while a minor collection marks: a block in a span without young blocks
  * is old, and its references to young blocks are in the remembered set, so it
  * is passed over without reading its header. */
 static int gc_minor_marking = 0;
 
-static int gc_skip_in_minor(const void *p) {
-    if (!gc_minor_marking) return 0;
-    const gc_span *s = gc_span_of(p);
-    return s && !s->in_young;
+/* While a minor collection scans a young block that it will promote
+ * (gc_minor_watch), gc_minor_hit records whether the block references a young
+ * block that stays young: the promoted block must then be remembered. Every
+ * other promoted block references only blocks promoted with it or old ones. */
+static int gc_minor_watch = 0, gc_minor_hit = 0;
+static int gc_minor_promo_age = 2;
+
+/* 1 when a young block with header hdr is not promoted by this minor collection. */
+static inline int gc_stays_young(uint64_t hdr) {
+    if (hdr & KVOR_HDR_OLD) return 0;
+    if (GC_HDR_CLASS_OF(hdr) >= GC_CLASS_CONTAINER_MIN) return 1;
+    return (int64_t)((hdr & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1 < gc_minor_promo_age;
 }
 
-void visit_grey(void *p) {
-    if (p && !gc_skip_in_minor(p) && gc_heap_contains(p) && !(KVOR_BLOCK_HDR(p) & KVOR_HDR_MARK)) grey_push(p);
+/* 1 when p is a registered block this collection traces. */
+static inline __attribute__((always_inline)) int gc_mark_candidate(const void *p) {
+    int registered;
+    gc_span *s = gc_heap_span_block(p, &registered);
+    if (s) return registered && (s->in_young || !gc_minor_marking);
+    return gc_heap_contains(p);
 }
 
-/* Conservative candidate: also needs the managed flag and a non-zero size. */
-static void gc_visit_conservative(uint64_t w) {
+/* Greys the block a reference word names; conservative words (exact 0) also
+ * need the managed flag and a non-zero size. */
+static inline __attribute__((always_inline)) void gc_grey_ref(uint64_t w, int exact) {
     if (w <= 0xFFFF || (w & 7)) return;
     void *p = (void *)(uintptr_t)w;
-    if (gc_skip_in_minor(p) || !gc_heap_contains(p)) return;
+    if (!gc_mark_candidate(p)) return;
     uint64_t hdr = KVOR_BLOCK_HDR(p);
-    if ((hdr & KVOR_HDR_MANAGED) && (hdr & KVOR_HDR_SIZE_MASK) && !(hdr & KVOR_HDR_MARK)) grey_push(p);
+    if (gc_minor_watch && gc_stays_young(hdr)) gc_minor_hit = 1;
+    if (hdr & KVOR_HDR_MARK) return;
+    if (!exact && (!(hdr & KVOR_HDR_MANAGED) || !(hdr & KVOR_HDR_SIZE_MASK))) return;
+    grey_push(p);
 }
+
+void visit_grey(void *p) { gc_grey_ref((uint64_t)(uintptr_t)p, 1); }
+
+static void gc_visit_conservative(uint64_t w) { gc_grey_ref(w, 0); }
 
 /* Walks the words of block p that may hold references: the bitmap words of its
  * class descriptor exactly and the words past the bitmap conservatively, or the
@@ -197,15 +216,13 @@ static int gc_walk_obj(void *p, int (*fn)(uint64_t w, int exact)) {
 }
 
 static int gc_grey_word(uint64_t w, int exact) {
-    if (exact) visit_grey((void *)(uintptr_t)w);
-    else gc_visit_conservative(w);
+    gc_grey_ref(w, exact);
     return 0;
 }
 
 /* Greys the n words from w (the hot loop of lists and word blocks). */
 static void gc_grey_words(const int64_t *w, int64_t n) {
-    for (int64_t i = 0; i < n; i++)
-        if (w[i]) visit_grey((void *)(uintptr_t)w[i]);
+    for (int64_t i = 0; i < n; i++) gc_grey_ref((uint64_t)w[i], 1);
 }
 
 void gc_scan_obj(void *p) {
@@ -260,6 +277,20 @@ KVOR_API int64_t kvor_gc_step(int32_t budget) {
 static void gc_drain(void) {
     while (!kvor_gc_step(4096)) {
     }
+}
+
+/* Drains the grey stack of a minor collection (under gc_lock), remembering
+ * each block to be promoted that references a block that stays young. */
+static void gc_drain_minor(void) {
+    while (grey_count > 0) {
+        void *p = grey_list[--grey_count];
+        uint64_t hdr = KVOR_BLOCK_HDR(p);
+        gc_minor_watch = !(hdr & KVOR_HDR_OLD) && !gc_stays_young(hdr);
+        gc_minor_hit = 0;
+        gc_scan_obj(p);
+        if (gc_minor_watch && gc_minor_hit) gc_rem_insert(p, "gc_rem_add: sem memoria");
+    }
+    gc_minor_watch = 0;
 }
 
 /* The top (highest address) of the calling thread's stack, 0 when unknown. */
@@ -402,9 +433,12 @@ static void gc_sweep_block(void *p, void *ctx) {
         if (!st->major && GC_HDR_CLASS_OF(hdr) < GC_CLASS_CONTAINER_MIN) {
             uint64_t age = ((fresh & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1;
             if ((int64_t)age >= st->promo) {
+                /* Marking remembered the promoted blocks that reference blocks
+                 * staying young; without marking, liveness came from counts
+                 * and the refilter decides. */
                 if (gc_hdr_update(p, hdr, (fresh & ~GC_HDR_AGE_MASK) | KVOR_HDR_OLD | KVOR_HDR_MARK)) {
                     gc_old_bytes += (int64_t)gc_heap_block_bytes(p);
-                    gc_rem_insert(p, "gc_rem_add: sem memoria");
+                    if (!st->roots) gc_rem_insert(p, "gc_rem_add: sem memoria");
                 }
                 return;
             }
@@ -503,11 +537,12 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     grey_count = 0;
     int roots = gc_has_roots();
     gc_minor_marking = 1;
+    gc_minor_promo_age = cfg->promo_age;
     gc_grey_roots(roots);
     if (roots && stack_lo && stack_hi) gc_push_stack_words(stack_lo, stack_hi);
     for (size_t i = 0; i < gc_rem_count; i++) gc_scan_obj(gc_remembered[i]);
     if (cfg->trace) fprintf(stderr, "[gc] minor rem ok\n");
-    gc_drain();
+    gc_drain_minor();
     gc_minor_marking = 0;
     if (cfg->trace) fprintf(stderr, "[gc] minor mark ok t=%lld\n", (long long)((gc_now_ns() - start) / 1000));
 
@@ -563,8 +598,9 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     gc_sweep(&st);
     gc_rem_rebuild();
     gc_old_bytes_after_major = gc_old_bytes;
-    uint64_t keep = 2 * (uint64_t)cfg->nursery_bytes;
-    gc_heap_trim(keep > (uint64_t)gc_old_bytes ? keep : (uint64_t)gc_old_bytes);
+    /* The old generation may double again before the next major collection:
+     * pages it will fill anyway stay, sparing their faults. */
+    gc_heap_trim(2 * (uint64_t)cfg->nursery_bytes + 2 * (uint64_t)gc_old_bytes);
     gc_update_stats(st.freed, start);
     gc_lock_release();
     return st.freed;
