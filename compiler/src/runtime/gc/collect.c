@@ -71,8 +71,8 @@ static void gc_read_settings(void) {
     long long nb = v && *v ? atoll(v) : 0;
     gc_cfg.nursery_bytes = nb > 0 ? nb : (8ll << 20);
     v = getenv("KVOR_GC_PROMO_AGE");
-    long long a = v && *v ? atoll(v) : 2;
-    gc_cfg.promo_age = (a >= 1 && a <= 999999) ? (int)a : 2;
+    long long a = v && *v ? atoll(v) : 1;
+    gc_cfg.promo_age = (a >= 1 && a <= 999999) ? (int)a : 1;
     gc_cfg.pressure = getenv("KVOR_GC_PRESSURE") != NULL;
     v = getenv("KVOR_GC_CONSERVATIVE");
     gc_cfg.conservative = !v || v[0] != '0';
@@ -122,7 +122,7 @@ static int gc_minor_marking = 0;
  * block that stays young: the promoted block must then be remembered. Every
  * other promoted block references only blocks promoted with it or old ones. */
 static int gc_minor_watch = 0, gc_minor_hit = 0;
-static int gc_minor_promo_age = 2;
+static int gc_minor_promo_age = 1;
 
 /* 1 when a young block with header hdr is not promoted by this minor collection. */
 static inline int gc_stays_young(uint64_t hdr) {
@@ -234,6 +234,16 @@ void gc_scan_obj(void *p) {
         if (l->items) gc_grey_words(l->items, l->len);
     } else if (c == GC_CLASS_WORDS) {
         gc_grey_words((const int64_t *)p, (int64_t)((hdr & KVOR_HDR_SIZE_MASK) / 8));
+    } else if (c != 0 && c < GC_CLASS_CONTAINER_MIN && (int32_t)c <= class_desc_count && class_desc_table[c].bitmap) {
+        /* An object of a class: the words its bitmap names exactly, the words
+         * past the bitmap conservatively (as gc_walk_obj walks them). */
+        const class_desc *d = &class_desc_table[c];
+        const uint64_t *w = (const uint64_t *)p;
+        size_t words = (size_t)((hdr & KVOR_HDR_SIZE_MASK) / 8);
+        size_t exact = (size_t)d->bitmap_bytes * 8 < words ? (size_t)d->bitmap_bytes * 8 : words;
+        for (size_t i = 0; i < exact; i++)
+            if ((d->bitmap[i / 8] >> (i % 8)) & 1) gc_grey_ref(w[i], 1);
+        for (size_t i = exact; i < words; i++) gc_grey_ref(w[i], 0);
     } else {
         gc_walk_obj(p, gc_grey_word);
     }
@@ -595,12 +605,15 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     gc_sweep_state st = {0};
     st.major = 1;
     st.roots = roots;
+    uint64_t old_before = (uint64_t)gc_old_bytes;
     gc_sweep(&st);
     gc_rem_rebuild();
     gc_old_bytes_after_major = gc_old_bytes;
-    /* The old generation may double again before the next major collection:
-     * pages it will fill anyway stay, sparing their faults. */
-    gc_heap_trim(2 * (uint64_t)cfg->nursery_bytes + 2 * (uint64_t)gc_old_bytes);
+    /* The old generation may double again before the next major collection,
+     * and a program that filled it once likely fills it again: pages it will
+     * use anyway stay, sparing their faults (first touches are costly). */
+    uint64_t keep = 4 * (uint64_t)gc_old_bytes > old_before ? 4 * (uint64_t)gc_old_bytes : old_before;
+    gc_heap_trim(2 * (uint64_t)cfg->nursery_bytes + keep);
     gc_update_stats(st.freed, start);
     gc_lock_release();
     return st.freed;
