@@ -62,7 +62,7 @@ static int64_t gc_now_ns(void) {
 
 static void gc_read_settings(void) {
     const char *v = getenv("KVOR_GC_ALLOC_THRESHOLD");
-    gc_cfg.block_threshold = 32768;
+    gc_cfg.block_threshold = 131072;
     if (v && *v) {
         long long t = atoll(v);
         gc_cfg.block_threshold = t > 0 ? t : -1;
@@ -734,7 +734,7 @@ static int gc_collection_due(const gc_settings *cfg) {
 
 /* Automatic rule, applied before a new block is allocated: a collection once
  * the nursery's bytes were handed out since the last one, or once the
- * allocating thread made KVOR_GC_ALLOC_THRESHOLD blocks (32768 by default); a major one when the old generation has doubled since the last
+ * allocating thread made KVOR_GC_ALLOC_THRESHOLD blocks (131072 by default); a major one when the old generation has doubled since the last
  * major collection. While tasks run nothing is collected and the count starts
  * again. */
 /* Set when a collection fell due while tasks ran: the next thread that waits

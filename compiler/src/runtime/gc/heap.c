@@ -95,7 +95,7 @@ gc_span *gc_span_of(const void *p) {
 static void *gc_slot_payload(const gc_span *s, uint32_t i) { return gc_span_start(s) + (uint64_t)i * s->slot + 16; }
 
 /* 1 when p is the payload address of a slot of a span in use. */
-static int gc_is_slot_start(const gc_span *s, const void *p) {
+static inline __attribute__((always_inline)) int gc_is_slot_start(const gc_span *s, const void *p) {
     uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_span_start(s)) - 16u;
     if (off >= GC_SPAN_BYTES) return 0;
     uint64_t i = (off * s->magic) >> 40;
