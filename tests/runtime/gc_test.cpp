@@ -335,9 +335,9 @@ TEST(GcCollect, PromotionAgeVariable) {
 
 TEST(GcCollect, AutomaticCollectionsByBytesOrByBlocks) {
   RUN_IN_FRESH_PROCESS({
-    for (int i = 0; i < 131072; i++) kvor_shared_alloc(0);
+    for (int i = 0; i < 32768; i++) kvor_shared_alloc(0);
     CHILD_CHECK(kvor_gc_stats_collections() == 0);
-    kvor_shared_alloc(0);  // the 131073rd allocation collects first
+    kvor_shared_alloc(0);  // the 32769th allocation collects first
     CHILD_CHECK(kvor_gc_stats_collections() == 1);
     for (int i = 0; i < 100; i++) kvor_shared_alloc(16000);  // 1.6 MB in 100 blocks
     CHILD_CHECK(kvor_gc_stats_collections() == 1);

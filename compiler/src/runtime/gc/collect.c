@@ -37,6 +37,7 @@ int32_t gc_minor_count_since_major = 0;
  * collection. */
 typedef struct gc_settings {
     int64_t block_threshold; /* KVOR_GC_ALLOC_THRESHOLD: blocks between automatic collections; -1 off */
+    int block_adaptive;      /* the threshold is the default one: it grows with the stack scanned */
     int64_t nursery_bytes;   /* KVOR_GC_NURSERY_BYTES: bytes between automatic collections */
     int promo_age;           /* KVOR_GC_PROMO_AGE */
     int pressure;            /* KVOR_GC_PRESSURE */
@@ -62,7 +63,8 @@ static int64_t gc_now_ns(void) {
 
 static void gc_read_settings(void) {
     const char *v = getenv("KVOR_GC_ALLOC_THRESHOLD");
-    gc_cfg.block_threshold = 131072;
+    gc_cfg.block_threshold = 32768;
+    gc_cfg.block_adaptive = !v || !*v;
     if (v && *v) {
         long long t = atoll(v);
         gc_cfg.block_threshold = t > 0 ? t : -1;
@@ -641,6 +643,9 @@ static void gc_stack_window(uintptr_t frame, void **lo, void **hi) {
     }
 }
 
+/* Words of the stack the last automatic minor collection scanned. */
+static uint64_t gc_stack_words_scanned = 0;
+
 /* The pressure collection's own frame is the start of the scanned stack range,
  * so it must stay a real frame. */
 __attribute__((noinline)) static int64_t gc_pressure_impl(int conservative) {
@@ -701,6 +706,7 @@ __attribute__((noinline)) static void gc_auto_scan(int major) {
     }
     void *lo = NULL, *hi = NULL;
     gc_stack_window((uintptr_t)__builtin_frame_address(0), &lo, &hi);
+    __atomic_store_n(&gc_stack_words_scanned, ((uintptr_t)hi - (uintptr_t)lo) / 8, __ATOMIC_RELAXED);
     gc_minor_impl(lo, hi);
 }
 
@@ -728,13 +734,21 @@ void gc_count_allocations(int64_t n) {
 static int gc_collection_due(const gc_settings *cfg) {
     if (cfg->block_threshold < 0) return 0;
     gc_count_allocations(1);
-    return gc_tl_blocks > cfg->block_threshold ||
+    /* A minor collection costs at least a pass over the allocating thread's
+     * stack: with the default threshold, at least as many blocks as that pass
+     * reads words are allocated between two of them. */
+    int64_t threshold = cfg->block_threshold;
+    if (cfg->block_adaptive) {
+        int64_t words = (int64_t)__atomic_load_n(&gc_stack_words_scanned, __ATOMIC_RELAXED);
+        if (words > threshold) threshold = words;
+    }
+    return gc_tl_blocks > threshold ||
            __atomic_load_n(&gc_young_bytes, __ATOMIC_RELAXED) >= cfg->nursery_bytes;
 }
 
 /* Automatic rule, applied before a new block is allocated: a collection once
  * the nursery's bytes were handed out since the last one, or once the
- * allocating thread made KVOR_GC_ALLOC_THRESHOLD blocks (131072 by default); a major one when the old generation has doubled since the last
+ * allocating thread made KVOR_GC_ALLOC_THRESHOLD blocks (32768 by default, more while deep stacks make each collection costly); a major one when the old generation has doubled since the last
  * major collection. While tasks run nothing is collected and the count starts
  * again. */
 /* Set when a collection fell due while tasks ran: the next thread that waits
