@@ -90,7 +90,7 @@ TEST(Cache, ReleasedBlockIsReusedByTheNextRequestOfItsClass) {
   }
   void* a = kvor_shared_alloc(20);
   kvor_shared_free(a);
-  void* b = kvor_shared_alloc(18);  // the same 32-byte class
+  void* b = kvor_shared_alloc(18);  // the same 24-byte class
   EXPECT_EQ(b, a);
   EXPECT_EQ(sizeField(b), 18u);
   EXPECT_EQ(KVOR_BLOCK_RC(b), 1);
@@ -98,18 +98,18 @@ TEST(Cache, ReleasedBlockIsReusedByTheNextRequestOfItsClass) {
   kvor_shared_free(b);
   void* c = kvor_shared_alloc(40);  // another class
   EXPECT_NE(c, a);
-  void* d = kvor_tc_alloc(32);  // the released block, not registered
+  void* d = kvor_tc_alloc(24);  // the released block, not registered
   EXPECT_EQ(d, a);
   EXPECT_EQ(kvor_shared_is_managed(d), 0);
-  kvor_tc_free(d, 32);
+  kvor_tc_free(d, 24);
   kvor_shared_free(c);
 }
 
 TEST(Cache, SmallObjectsTakeExactSizeClasses) {
   struct Case {
-    uint64_t bytes, stride;  // stride: distance between consecutive blocks (16-byte aligned)
+    uint64_t bytes, stride;  // stride: distance between consecutive blocks (8-byte aligned)
   };
-  const Case cases[] = {{0, 32}, {8, 32}, {16, 32}, {24, 48}, {40, 64}, {64, 80}, {100, 128}, {2000, 2064}};
+  const Case cases[] = {{0, 24}, {8, 24}, {16, 32}, {24, 40}, {40, 56}, {64, 80}, {100, 128}, {2000, 2064}};
   for (const Case& c : cases) {
     RUN_IN_FRESH_PROCESS({
       char* a = static_cast<char*>(kvor_shared_alloc(c.bytes));

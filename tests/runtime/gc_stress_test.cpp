@@ -89,7 +89,7 @@ TEST(GcStress, YoungSubtreesAttachedToAnOldTreeStayIntact) {
     for (int i = 0; i < 64; i++) {
       leaves[i] = newNode();
       leaves[i]->right = slots[0]->left;
-      slots[0]->left = leaves[i];
+      storeRef(slots[0], &slots[0]->left, leaves[i]);  // the root may be old already
     }
     for (int i = 0; i < 3; i++) kvor_gc_minor();
     for (Node* leaf : leaves) CHILD_CHECK(KVOR_BLOCK_HDR(leaf) & KVOR_HDR_OLD);

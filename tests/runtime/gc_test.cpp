@@ -25,7 +25,7 @@ void makeOld(void* p) {
   kvor_gc_register_old(p);
 }
 
-// A new block held by `root` and promoted by the two minor collections it survives.
+// A new block held by `root` and promoted by the minor collections it survives.
 void* rootedOldBlock(ScopedRoot& root, uint64_t bytes) {
   root.slot = kvor_shared_alloc(bytes);
   kvor_gc_minor();
@@ -81,8 +81,8 @@ TEST(GcHeap, BlockIsRegisteredExactlyWhileReachable) {
     CHILD_CHECK(!gc_heap_contains(kept + 8) && !gc_heap_contains(kept - 16));  // not a block start
     kvor_gc_minor();
     CHILD_CHECK(gc_heap_contains(holder) && gc_heap_contains(kept) && !gc_heap_contains(lost));
-    static_cast<void**>(holder)[0] = nullptr;
-    kvor_gc_minor();
+    static_cast<void**>(holder)[0] = nullptr;  // both are old now: a major collection decides
+    kvor_gc_major();
     CHILD_CHECK(!gc_heap_contains(kept) && gc_heap_contains(holder));
     root.slot = nullptr;
     kvor_gc_major();
@@ -312,16 +312,17 @@ TEST(GcBarrier, FullBarrierRemembersOldTargetsAndMarksCardsOtherwise) {
 
 // ---- collections ----
 
-TEST(GcCollect, NoRootsMeansReferenceCountsDecideAndSurvivorsPromoteAtAgeTwo) {
+TEST(GcCollect, NoRootsMeansReferenceCountsDecideAndSurvivorsPromoteAtOnce) {
   RUN_IN_FRESH_PROCESS({
     void* a = kvor_shared_alloc(32);
     void* b = kvor_shared_alloc(32);
-    CHILD_CHECK(kvor_gc_minor() == 0);
-    CHILD_CHECK(gc_count_young_blocks() == 2 && gc_count_old_blocks() == 0);
+    void* dropped = kvor_shared_alloc(32);
+    kvor_shared_release(dropped);
+    CHILD_CHECK(gc_count_young_blocks() == 2);
     CHILD_CHECK(kvor_gc_minor() == 0);
     CHILD_CHECK(gc_count_young_blocks() == 0 && gc_count_old_blocks() == 2);
     for (void* p : {a, b}) CHILD_CHECK(KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD);
-    CHILD_CHECK(kvor_gc_stats_collections() == 2);
+    CHILD_CHECK(kvor_gc_stats_collections() == 1);
   });
 }
 
@@ -330,7 +331,7 @@ TEST(GcCollect, PromotionAgeVariable) {
     const char* value;
     int survivalsToPromote;  // 0: not within 3 collections
   };
-  const Case cases[] = {{"1", 1}, {"3", 3}, {"0", 2}, {"1000000", 2}, {"abc", 2}, {"", 2}, {"300", 0}};
+  const Case cases[] = {{"2", 2}, {"3", 3}, {"0", 1}, {"1000000", 1}, {"abc", 1}, {"", 1}, {"300", 0}};
   for (const Case& c : cases) {
     RUN_IN_FRESH_PROCESS({
       setenv("KVOR_GC_PROMO_AGE", c.value, 1);
@@ -565,11 +566,11 @@ TEST(GcCollect, TraceAndDebugLines) {
                               "\\[gc\\] minor cards ok\n"
                               "\\[gc\\] minor rem ok\n"
                               "\\[gc\\] minor mark ok t=[0-9]+\n"
-                              "\\[gc\\] minor end freed=0 young=1 old=0 dt_us=[0-9]+\n"
-                              "\\[gc\\] sweep\\(major\\) start young=1 old=0 roots=0\n"
-                              "\\[gc_pressure\\] roots=0 young=1 old=0\n"
-                              "\\[gc\\] sweep\\(major\\) start young=1 old=0 roots=0\n"
-                              "\\[gc_pressure\\] major freed=0 young=1 old=0\n"));
+                              "\\[gc\\] minor end freed=0 young=0 old=1 dt_us=[0-9]+\n"
+                              "\\[gc\\] sweep\\(major\\) start young=0 old=1 roots=0\n"
+                              "\\[gc_pressure\\] roots=0 young=0 old=1\n"
+                              "\\[gc\\] sweep\\(major\\) start young=0 old=1 roots=0\n"
+                              "\\[gc_pressure\\] major freed=0 young=0 old=1\n"));
   unsetenv("KVOR_GC_TRACE");
   unsetenv("KVOR_GC_DEBUG");
 }

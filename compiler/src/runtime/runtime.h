@@ -120,7 +120,7 @@ void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
 /* A text block: the bytes of a string, its NUL and nothing after it (the
  * header size is the length plus one); it holds no references. */
 #define GC_HDR_TEXT (1ull << 56)
-#define GC_CLASS_COUNT 36
+#define GC_CLASS_COUNT 40
 
 /* Container classes: class indices above every descriptor index that mark
  * managed blocks the runtime lays out itself. Their blocks are traced like

@@ -52,6 +52,9 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
   const int64_t positions = static_cast<int64_t>(args.size()) + shift;
   const int64_t area = argumentArea(positions);
   emit(textOut, "subq $" + num(area) + ", %rsp");
+  // Argument words the call leaves unwritten may still hold references from an
+  // earlier, deeper frame; cleared, they keep nothing alive while the callee runs.
+  for (int64_t i = positions; i < 4; ++i) emit(textOut, "movq $0, " + at(i));
   if (receiver != nullptr) {
     if (receiverSlot >= 0) {
       emit(textOut, "movq " + frameSlotOperand(receiverSlot) + ", %rax");
@@ -149,6 +152,17 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
     }
     emit(textOut, "movq " + frameSlotOperand(result) + ", %rax");
     emit(textOut, "movsd " + frameSlotOperand(result + 1) + ", %xmm0");
+  }
+  // The callee is done with its reference arguments: their words are cleared, so
+  // that the next call reserving this area does not keep what they referenced
+  // alive through the collector's scan of the stack.
+  if (receiver != nullptr && isGcRefKind(receiver->type)) emit(textOut, "movq $0, " + at(0));
+  for (size_t j = 0; j < args.size(); ++j) {
+    const Param* param = j < target->params.size() ? target->params[j].get() : nullptr;
+    const bool byRef = param != nullptr && (param->isRef || param->isOut || param->isIn);
+    if (!byRef && isGcRefKind(param != nullptr ? param->type : args[j]->type)) {
+      emit(textOut, "movq $0, " + at(static_cast<int64_t>(j) + shift));
+    }
   }
   emit(textOut, "addq $" + num(area) + ", %rsp");
 }

@@ -152,6 +152,11 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, const std::string& body
   emit(textOut, "movq %rsp, %rbp");
   emit(textOut, "subq $" + num(frame) + ", %rsp");
   for (const std::string& reg : savedRegisters) emit(textOut, "pushq " + reg);
+  // Every frame word starts cleared: one left over from an earlier, deeper call
+  // would otherwise pass for a reference in the collector's scan of the stack and
+  // keep a dead object (and all it reaches) alive. Registered slots are thereby
+  // cleared before the collector can look at them.
+  for (int32_t slot = 0; slot < nextSlot; ++slot) emit(textOut, "movq $0, " + frameSlotOperand(slot));
 
   if (isEntry) {
     emitRuntimeCall("kvor_init_args");
@@ -167,35 +172,28 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, const std::string& body
     if (!classInit.empty()) textOut << classInit << "\n";
   }
 
+  // The argument registers that carry values into the function survive the
+  // registration call; only those are kept, since a spilled stale register could
+  // hold a reference that the collector's stack scan would take for a live one.
+  // A plain function's values are its parameters; other kinds keep all four.
+  const bool plainFunction = !decl->isMethod && !decl->isLambda && !decl->isTask && !decl->isAsync && !isEntry;
+  const int64_t liveArguments = plainFunction ? std::min<int64_t>(4, static_cast<int64_t>(decl->params.size())) : 4;
   if (!gcSlots.empty()) {
     emit(textOut, "subq $64, %rsp");
-    emit(textOut, "movq %rcx, 0(%rsp)");
-    emit(textOut, "movq %rdx, 8(%rsp)");
-    emit(textOut, "movq %r8, 16(%rsp)");
-    emit(textOut, "movq %r9, 24(%rsp)");
-    emit(textOut, "movsd %xmm0, 32(%rsp)");
-    emit(textOut, "movsd %xmm1, 40(%rsp)");
-    emit(textOut, "movsd %xmm2, 48(%rsp)");
-    emit(textOut, "movsd %xmm3, 56(%rsp)");
+    for (int64_t i = 0; i < liveArguments; ++i) {
+      emit(textOut, std::string("movq ") + kIntArgRegisters[i] + ", " + num(8 * i) + "(%rsp)");
+      emit(textOut, "movsd %xmm" + num(i) + ", " + num(32 + 8 * i) + "(%rsp)");
+    }
     emit(dataOut, ".LgcOffs_" + sym + ":");
     for (int32_t slot : gcSlots) emit(dataOut, "  .quad -" + num(8 * static_cast<int64_t>(slot) + 8));
-    // The registered slots are cleared before the collector can look at them.
-    std::set<int32_t> cleared;
-    for (int32_t slot : gcSlots) {
-      if (cleared.insert(slot).second) emit(textOut, "movq $0, " + frameSlotOperand(slot));
-    }
     emit(textOut, "leaq .LgcOffs_" + sym + "(%rip), %rcx");
     emit(textOut, "movq %rbp, %rdx");
     emit(textOut, "movq $" + num(static_cast<int64_t>(gcSlots.size())) + ", %r8");
     emitRuntimeCall("kvor_gc_register_slots");
-    emit(textOut, "movsd 32(%rsp), %xmm0");
-    emit(textOut, "movsd 40(%rsp), %xmm1");
-    emit(textOut, "movsd 48(%rsp), %xmm2");
-    emit(textOut, "movsd 56(%rsp), %xmm3");
-    emit(textOut, "movq 0(%rsp), %rcx");
-    emit(textOut, "movq 8(%rsp), %rdx");
-    emit(textOut, "movq 16(%rsp), %r8");
-    emit(textOut, "movq 24(%rsp), %r9");
+    for (int64_t i = 0; i < liveArguments; ++i) {
+      emit(textOut, "movsd " + num(32 + 8 * i) + "(%rsp), %xmm" + num(i));
+      emit(textOut, "movq " + num(8 * i) + "(%rsp), " + kIntArgRegisters[i]);
+    }
     emit(textOut, "addq $64, %rsp");
   }
 

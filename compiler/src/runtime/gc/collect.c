@@ -37,6 +37,7 @@ int32_t gc_minor_count_since_major = 0;
  * collection. */
 typedef struct gc_settings {
     int64_t block_threshold; /* KVOR_GC_ALLOC_THRESHOLD: blocks between automatic collections; -1 off */
+    int block_adaptive;      /* the threshold is the default one: it grows with the stack scanned */
     int64_t nursery_bytes;   /* KVOR_GC_NURSERY_BYTES: bytes between automatic collections */
     int promo_age;           /* KVOR_GC_PROMO_AGE */
     int pressure;            /* KVOR_GC_PRESSURE */
@@ -65,6 +66,7 @@ static int64_t gc_now_ns(void) {
 static void gc_read_settings(void) {
     const char *v = getenv("KVOR_GC_ALLOC_THRESHOLD");
     gc_cfg.block_threshold = 32768;
+    gc_cfg.block_adaptive = !v || !*v;
     if (v && *v) {
         long long t = atoll(v);
         gc_cfg.block_threshold = t > 0 ? t : -1;
@@ -73,8 +75,8 @@ static void gc_read_settings(void) {
     long long nb = v && *v ? atoll(v) : 0;
     gc_cfg.nursery_bytes = nb > 0 ? nb : (8ll << 20);
     v = getenv("KVOR_GC_PROMO_AGE");
-    long long a = v && *v ? atoll(v) : 2;
-    gc_cfg.promo_age = (a >= 1 && a <= 999999) ? (int)a : 2;
+    long long a = v && *v ? atoll(v) : 1;
+    gc_cfg.promo_age = (a >= 1 && a <= 999999) ? (int)a : 1;
     gc_cfg.pressure = getenv("KVOR_GC_PRESSURE") != NULL;
     v = getenv("KVOR_GC_CONSERVATIVE");
     gc_cfg.conservative = !v || v[0] != '0';
@@ -118,30 +120,49 @@ void grey_push(void *p) {
     grey_list[grey_count++] = p;
 }
 
-/* Exact candidate: a registered block whose mark is clear. */
 /* Set while a minor collection marks: a block in a span without young blocks
  * is old, and its references to young blocks are in the remembered set, so it
  * is passed over without reading its header. */
 static int gc_minor_marking = 0;
 
-static int gc_skip_in_minor(const void *p) {
-    if (!gc_minor_marking) return 0;
-    const gc_span *s = gc_span_of(p);
-    return s && !s->in_young;
+/* While a minor collection scans a young block that it will promote
+ * (gc_minor_watch), gc_minor_hit records whether the block references a young
+ * block that stays young: the promoted block must then be remembered. Every
+ * other promoted block references only blocks promoted with it or old ones. */
+static int gc_minor_watch = 0, gc_minor_hit = 0;
+static int gc_minor_promo_age = 1;
+
+/* 1 when a young block with header hdr is not promoted by this minor collection. */
+static inline int gc_stays_young(uint64_t hdr) {
+    if (hdr & KVOR_HDR_OLD) return 0;
+    if (GC_HDR_CLASS_OF(hdr) >= GC_CLASS_CONTAINER_MIN) return 1;
+    return (int64_t)((hdr & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1 < gc_minor_promo_age;
 }
 
-void visit_grey(void *p) {
-    if (p && !gc_skip_in_minor(p) && gc_heap_contains(p) && !(KVOR_BLOCK_HDR(p) & KVOR_HDR_MARK)) grey_push(p);
+/* 1 when p is a registered block this collection traces. */
+static inline __attribute__((always_inline)) int gc_mark_candidate(const void *p) {
+    int registered;
+    gc_span *s = gc_heap_span_block(p, &registered);
+    if (s) return registered && (s->in_young || !gc_minor_marking);
+    return gc_heap_contains(p);
 }
 
-/* Conservative candidate: also needs the managed flag and a non-zero size. */
-static void gc_visit_conservative(uint64_t w) {
+/* Greys the block a reference word names; conservative words (exact 0) also
+ * need the managed flag and a non-zero size. */
+static inline __attribute__((always_inline)) void gc_grey_ref(uint64_t w, int exact) {
     if (w <= 0xFFFF || (w & 7)) return;
     void *p = (void *)(uintptr_t)w;
-    if (gc_skip_in_minor(p) || !gc_heap_contains(p)) return;
+    if (!gc_mark_candidate(p)) return;
     uint64_t hdr = KVOR_BLOCK_HDR(p);
-    if ((hdr & KVOR_HDR_MANAGED) && (hdr & KVOR_HDR_SIZE_MASK) && !(hdr & KVOR_HDR_MARK)) grey_push(p);
+    if (gc_minor_watch && gc_stays_young(hdr)) gc_minor_hit = 1;
+    if (hdr & KVOR_HDR_MARK) return;
+    if (!exact && (!(hdr & KVOR_HDR_MANAGED) || !(hdr & KVOR_HDR_SIZE_MASK))) return;
+    grey_push(p);
 }
+
+void visit_grey(void *p) { gc_grey_ref((uint64_t)(uintptr_t)p, 1); }
+
+static void gc_visit_conservative(uint64_t w) { gc_grey_ref(w, 0); }
 
 /* Walks the words of block p that may hold references: the bitmap words of its
  * class descriptor exactly and the words past the bitmap conservatively, or the
@@ -204,15 +225,13 @@ static int gc_walk_obj(void *p, int (*fn)(uint64_t w, int exact)) {
 }
 
 static int gc_grey_word(uint64_t w, int exact) {
-    if (exact) visit_grey((void *)(uintptr_t)w);
-    else gc_visit_conservative(w);
+    gc_grey_ref(w, exact);
     return 0;
 }
 
 /* Greys the n words from w (the hot loop of lists and word blocks). */
 static void gc_grey_words(const int64_t *w, int64_t n) {
-    for (int64_t i = 0; i < n; i++)
-        if (w[i]) visit_grey((void *)(uintptr_t)w[i]);
+    for (int64_t i = 0; i < n; i++) gc_grey_ref((uint64_t)w[i], 1);
 }
 
 /* Words traced since the counter was last cleared (under gc_lock): the cost of
@@ -236,6 +255,16 @@ void gc_scan_obj(void *p) {
         }
     } else if (c == GC_CLASS_WORDS) {
         gc_grey_words((const int64_t *)p, (int64_t)((hdr & KVOR_HDR_SIZE_MASK) / 8));
+    } else if (c != 0 && c < GC_CLASS_CONTAINER_MIN && (int32_t)c <= class_desc_count && class_desc_table[c].bitmap) {
+        /* An object of a class: the words its bitmap names exactly, the words
+         * past the bitmap conservatively (as gc_walk_obj walks them). */
+        const class_desc *d = &class_desc_table[c];
+        const uint64_t *w = (const uint64_t *)p;
+        size_t words = (size_t)((hdr & KVOR_HDR_SIZE_MASK) / 8);
+        size_t exact = (size_t)d->bitmap_bytes * 8 < words ? (size_t)d->bitmap_bytes * 8 : words;
+        for (size_t i = 0; i < exact; i++)
+            if ((d->bitmap[i / 8] >> (i % 8)) & 1) gc_grey_ref(w[i], 1);
+        for (size_t i = exact; i < words; i++) gc_grey_ref(w[i], 0);
     } else {
         gc_walk_obj(p, gc_grey_word);
     }
@@ -279,6 +308,20 @@ KVOR_API int64_t kvor_gc_step(int32_t budget) {
 static void gc_drain(void) {
     while (!kvor_gc_step(4096)) {
     }
+}
+
+/* Drains the grey stack of a minor collection (under gc_lock), remembering
+ * each block to be promoted that references a block that stays young. */
+static void gc_drain_minor(void) {
+    while (grey_count > 0) {
+        void *p = grey_list[--grey_count];
+        uint64_t hdr = KVOR_BLOCK_HDR(p);
+        gc_minor_watch = !(hdr & KVOR_HDR_OLD) && !gc_stays_young(hdr);
+        gc_minor_hit = 0;
+        gc_scan_obj(p);
+        if (gc_minor_watch && gc_minor_hit) gc_rem_insert(p, "gc_rem_add: sem memoria");
+    }
+    gc_minor_watch = 0;
 }
 
 /* The top (highest address) of the calling thread's stack, 0 when unknown. */
@@ -421,9 +464,12 @@ static void gc_sweep_block(void *p, void *ctx) {
         if (!st->major && GC_HDR_CLASS_OF(hdr) < GC_CLASS_CONTAINER_MIN) {
             uint64_t age = ((fresh & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1;
             if ((int64_t)age >= st->promo) {
+                /* Marking remembered the promoted blocks that reference blocks
+                 * staying young; without marking, liveness came from counts
+                 * and the refilter decides. */
                 if (gc_hdr_update(p, hdr, (fresh & ~GC_HDR_AGE_MASK) | KVOR_HDR_OLD | KVOR_HDR_MARK)) {
                     gc_old_bytes += (int64_t)gc_heap_block_bytes(p);
-                    gc_rem_insert(p, "gc_rem_add: sem memoria");
+                    if (!st->roots) gc_rem_insert(p, "gc_rem_add: sem memoria");
                 }
                 return;
             }
@@ -523,11 +569,12 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     gc_traced_words = 0;
     int roots = gc_has_roots();
     gc_minor_marking = 1;
+    gc_minor_promo_age = cfg->promo_age;
     gc_grey_roots(roots);
     if (roots && stack_lo && stack_hi) gc_push_stack_words(stack_lo, stack_hi);
     for (size_t i = 0; i < gc_rem_count; i++) gc_scan_obj(gc_remembered[i]);
     if (cfg->trace) fprintf(stderr, "[gc] minor rem ok\n");
-    gc_drain();
+    gc_drain_minor();
     gc_minor_marking = 0;
     if (cfg->trace) fprintf(stderr, "[gc] minor mark ok t=%lld\n", (long long)((gc_now_ns() - start) / 1000));
 
@@ -582,11 +629,15 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     gc_sweep_state st = {0};
     st.major = 1;
     st.roots = roots;
+    uint64_t old_before = (uint64_t)gc_old_bytes;
     gc_sweep(&st);
     gc_rem_rebuild();
     gc_old_bytes_after_major = gc_old_bytes;
-    uint64_t keep = 2 * (uint64_t)cfg->nursery_bytes;
-    gc_heap_trim(keep > (uint64_t)gc_old_bytes ? keep : (uint64_t)gc_old_bytes);
+    /* The old generation may double again before the next major collection,
+     * and a program that filled it once likely fills it again: pages it will
+     * use anyway stay, sparing their faults (first touches are costly). */
+    uint64_t keep = 4 * (uint64_t)gc_old_bytes > old_before ? 4 * (uint64_t)gc_old_bytes : old_before;
+    gc_heap_trim(2 * (uint64_t)cfg->nursery_bytes + keep);
     gc_update_stats(st.freed, start);
     gc_lock_release();
     return st.freed;
@@ -613,6 +664,9 @@ static void gc_stack_window(uintptr_t frame, void **lo, void **hi) {
         *hi = (void *)(base - frame > (64u << 20) ? frame + (64u << 20) : base);
     }
 }
+
+/* Words of the stack the last automatic minor collection scanned. */
+static uint64_t gc_stack_words_scanned = 0;
 
 /* The pressure collection's own frame is the start of the scanned stack range,
  * so it must stay a real frame. */
@@ -674,6 +728,7 @@ __attribute__((noinline)) static void gc_auto_scan(int major) {
     }
     void *lo = NULL, *hi = NULL;
     gc_stack_window((uintptr_t)__builtin_frame_address(0), &lo, &hi);
+    __atomic_store_n(&gc_stack_words_scanned, ((uintptr_t)hi - (uintptr_t)lo) / 8, __ATOMIC_RELAXED);
     gc_minor_impl(lo, hi);
 }
 
@@ -712,16 +767,25 @@ void gc_count_allocations(int64_t n) {
 static int gc_collection_due(const gc_settings *cfg) {
     if (cfg->block_threshold < 0) return 0;
     gc_count_allocations(1);
+    /* A minor collection costs at least a pass over the allocating thread's
+     * stack: with the default threshold, at least as many blocks as that pass
+     * reads words are allocated between two of them; and after a minor that
+     * traced much, allocations in proportion to that work. */
+    int64_t threshold = cfg->block_threshold;
+    if (cfg->block_adaptive) {
+        int64_t words = (int64_t)__atomic_load_n(&gc_stack_words_scanned, __ATOMIC_RELAXED);
+        if (words > threshold) threshold = words;
+    }
     int64_t work = __atomic_load_n(&gc_minor_work, __ATOMIC_RELAXED);
     int64_t blocks = work / GC_WORDS_PER_BLOCK, bytes = (int64_t)((double)work / GC_WORDS_PER_BYTE);
-    if (blocks < cfg->block_threshold) blocks = cfg->block_threshold;
+    if (blocks < threshold) blocks = threshold;
     if (bytes < cfg->nursery_bytes) bytes = cfg->nursery_bytes;
     return gc_tl_blocks > blocks || __atomic_load_n(&gc_young_bytes, __ATOMIC_RELAXED) >= bytes;
 }
 
 /* Automatic rule, applied before a new block is allocated: a collection once
  * the nursery's bytes were handed out since the last one, or once the
- * allocating thread made KVOR_GC_ALLOC_THRESHOLD blocks (32768 by default); a major one when the old generation has doubled since the last
+ * allocating thread made KVOR_GC_ALLOC_THRESHOLD blocks (32768 by default, more while deep stacks make each collection costly); a major one when the old generation has doubled since the last
  * major collection. While tasks run nothing is collected and the count starts
  * again. */
 /* Set when a collection fell due while tasks ran: the next thread that waits

@@ -23,12 +23,12 @@
 #define GC_SPAN_BYTES (1ull << GC_SPAN_SHIFT)
 #define GC_SMALL_MAX 16384u
 
-/* Payload sizes of the size classes: every multiple of 16 up to 128 bytes,
- * then four classes per doubling. Slots are multiples of 16 bytes, so every
- * payload is 16-byte aligned. */
+/* Payload sizes of the size classes: every multiple of 8 up to 64 bytes (an
+ * object of three fields takes 40 bytes, not 48), every multiple of 16 up to
+ * 128, then four classes per doubling. Payloads are 8-byte aligned. */
 static const uint32_t gc_class_payload[GC_CLASS_COUNT] = {
-    16,   32,   48,   64,   80,   96,   112,  128,  160,   192,   224,   256,   320,   384,  448,  512,  640,  768,
-    896,  1024, 1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096, 5120, 6144, 7168, 8192, 10240, 12288, 14336, 16384};
+    8,    16,   24,   32,   40,   48,   56,   64,   80,    96,    112,   128,   160,  192,  224,  256,  320, 384, 448, 512,
+    640,  768,  896,  1024, 1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096, 5120, 6144, 7168, 8192, 10240, 12288, 14336, 16384};
 static uint8_t gc_class_of_words[GC_SMALL_MAX / 8 + 1];
 
 static char *gc_heap_base = NULL;
@@ -95,7 +95,7 @@ gc_span *gc_span_of(const void *p) {
 static void *gc_slot_payload(const gc_span *s, uint32_t i) { return gc_span_start(s) + (uint64_t)i * s->slot + 16; }
 
 /* 1 when p is the payload address of a slot of a span in use. */
-static int gc_is_slot_start(const gc_span *s, const void *p) {
+static inline __attribute__((always_inline)) int gc_is_slot_start(const gc_span *s, const void *p) {
     uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_span_start(s)) - 16u;
     if (off >= GC_SPAN_BYTES) return 0;
     uint64_t i = (off * s->magic) >> 40;
@@ -185,11 +185,29 @@ int gc_heap_is_empty(void) { return gc_heap_top == 0 && gc_large_len == 0; }
 
 /* ---- membership ---- */
 
+/* Membership of a word that is inside the carved part of the range: its span
+ * (null for any other word) and whether it starts a registered slot. The
+ * collector's marking loops call this for every reference they read. */
+static inline __attribute__((always_inline)) gc_span *gc_heap_span_block(const void *p, int *registered) {
+    uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_heap_base);
+    if (off >= __atomic_load_n(&gc_heap_top, __ATOMIC_ACQUIRE)) return NULL;
+    gc_span *s = &gc_spans[off >> GC_SPAN_SHIFT];
+    *registered = ((uintptr_t)p & 7) == 0 && gc_is_slot_start(s, p) && (KVOR_BLOCK_HDR(p) & GC_HDR_LIVE) != 0;
+    return s;
+}
+
+static __attribute__((noinline)) int32_t gc_heap_contains_large(const void *p);
+
 int32_t gc_heap_contains(const void *p) {
     uintptr_t a = (uintptr_t)p;
     if (!p || (a & 7) || a <= 0xFFFF) return 0;
-    gc_span *s = gc_span_of(p);
-    if (s) return gc_is_slot_start(s, p) && (KVOR_BLOCK_HDR(p) & GC_HDR_LIVE) != 0;
+    int registered;
+    if (gc_heap_span_block(p, &registered)) return registered;
+    return gc_heap_contains_large(p);
+}
+
+/* Membership of a word outside the carved spans: the large-block table. */
+static int32_t gc_heap_contains_large(const void *p) {
     if (!gc_heap_base || (uintptr_t)p - (uintptr_t)gc_heap_base < gc_heap_reserved) return 0;
     if (__atomic_load_n(&gc_large_len, __ATOMIC_RELAXED) == 0) return 0;
     gc_lock_acquire();
@@ -396,7 +414,11 @@ static void *gc_slot_take(int c) {
     if (__builtin_expect(s != NULL, 1)) {
         void *p = s->free;
         if (p) {
-            s->free = *(void **)p;
+            /* Free slots are rarely in cache: the next one is fetched while
+             * the caller fills this one. */
+            void *next = *(void **)p;
+            s->free = next;
+            if (next) __builtin_prefetch(next, 1, 3);
             return p;
         }
         if (s->bump < s->nslots) return gc_slot_payload(s, s->bump++);
@@ -472,11 +494,12 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
     void *p;
     if (c >= 0) {
         p = gc_slot_take(c);
-        /* The slot's payload is a multiple of 16 bytes, at least n. A text
+        /* The slot's payload is a multiple of 8 bytes, at least n. A text
          * block is written whole by its maker and never scanned. */
         uint64_t *w = (uint64_t *)p;
         if (!(hdr_bits & GC_HDR_TEXT) && n <= 128) {
-            for (uint64_t i = 0; i < (n + 15) / 16; i++) w[2 * i] = w[2 * i + 1] = 0;
+            /* Plain stores (relaxed atomics keep them from becoming a call). */
+            for (uint64_t i = 0; i < (n + 7) / 8; i++) __atomic_store_n(&w[i], 0, __ATOMIC_RELAXED);
             if (n == 0) w[0] = 0;
         } else if (!(hdr_bits & GC_HDR_TEXT)) {
             memset(p, 0, (size_t)n);
