@@ -287,13 +287,20 @@ void fanOut(void *, int64_t *result) {
   *result = sum;
 }
 
-TEST(TaskScheduling, IdleWorkersTakeTasksQueuedByABusyOne) {
-  // Every child lands in the queue of the thread running fanOut, which can run
-  // only one of them: the others finish only if the other workers take them.
-  gParties = kvor_worker_count();
-  gArrived = 0;
-  EXPECT_EQ(kvor_wait_task(kvor_spawn_task_ex(fanOut, nullptr)), gParties);
-  kvor_join_tasks();
+TEST(TaskSchedulingDeathTest, IdleWorkersTakeTasksQueuedByABusyOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Every child lands in the queue of the worker running fanOut, which runs
+        // at most one of them itself: the others finish only if the three other
+        // workers take them.
+        setenv("KVOR_WORKERS", "4", 1);
+        gParties = kvor_worker_count() - 1;
+        int64_t got = kvor_wait_task(kvor_spawn_task_ex(fanOut, nullptr));
+        kvor_join_tasks();
+        exit(got == 3 && gParties == 3 ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "pool com 4 worker");
 }
 
 TEST(TaskScheduling, AwaitingAFinishedOrBlockedTaskGivesItsResult) {
@@ -306,6 +313,31 @@ TEST(TaskScheduling, AwaitingAFinishedOrBlockedTaskGivesItsResult) {
   expectBlocksUntilReleased([&] { EXPECT_EQ(kvor_wait_task(blocked), 7); }, [] { kvor_event_set(gGate); });
   EXPECT_EQ(kvor_wait_task(blocked), 7);
   kvor_join_tasks();
+}
+
+void throwingTask(void *, int64_t *) { kvor_throw(3); }
+
+std::atomic<bool> gHold{true};
+
+// Keeps its worker busy up to the end of the process.
+void holdWorker(void *, int64_t *) {
+  while (gHold.load()) std::this_thread::yield();
+}
+
+TEST(TaskSchedulingDeathTest, ThrowLeavingATaskRunInlineIsNotCaughtByTheWaiter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KVOR_WORKERS", "1", 1);
+        kvor_spawn_task_ex(holdWorker, nullptr); // the only worker takes it first
+        void *t = kvor_spawn_task_ex(throwingTask, nullptr);
+        kvor_exc_frame *rec = kvor_exc_new();
+        kvor_exc_push(rec);
+        if (kvor_exc_begin(rec) == 0) kvor_wait_task(t);
+        fprintf(stderr, "caught by the waiter\n");
+        exit(0);
+      },
+      testing::ExitedWithCode(1), "throw sem 'catch' ativo");
 }
 
 // ---- cooperative tasks ----

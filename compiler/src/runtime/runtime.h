@@ -84,8 +84,8 @@ void gc_mark_range(const void *p, uint64_t bytes);
  * registers or unregistered stack words while they run generated code, so
  * while a task is queued or running a collection runs only with every mutator
  * stopped (see gc_mutator_register). The task module adds 1 when it queues a
- * task and subtracts 1 once the task's entry has returned and its record is no
- * longer touched. While the count is above zero kvor_gc and kvor_gc_pressure
+ * task and subtracts 1 once the task's entry has returned, its queue entry was
+ * taken out and its record is no longer touched; the call returns the new count. While the count is above zero kvor_gc and kvor_gc_pressure
  * collect nothing, and an automatic collection that cannot stop every mutator
  * in time is held off (gc_collect_deferred). */
 int64_t gc_tasks_active_add(int64_t delta);

@@ -29,11 +29,11 @@
 // - A task record is a managed block (its words traced: entry, environment,
 //   result, parent): the collector frees it once no handle reaches it, so an
 //   awaited task whose handle is dropped is reclaimed by the next collection.
-//   Queued deque entries are roots. While a task is queued or running
-//   (gc_tasks_active) a collection runs only with every mutator stopped at a
-//   safe point, and a finishing task counts as running until it no longer
-//   touches its record; environments are released through gc_heap_free once
-//   the entry returns.
+//   Queued deque entries are roots. A task counts in gc_tasks_active until it
+//   finished running and its deque entry was taken out (whoever takes an entry
+//   touches the record, even when a waiter ran the task already); meanwhile a
+//   collection runs only with every mutator stopped at a safe point.
+//   Environments are released through gc_heap_free once the entry returns.
 
 #define KVOR_MAX_WORKERS 8
 #define KVOR_REGION_POOL 512
@@ -54,6 +54,9 @@ struct kvor_task {
   int32_t done;    // completion word (a futex), set once the result is written
   int32_t waiters; // threads sleeping until done
   int32_t cancelled;
+  // Units of gc_tasks_active the task holds: one until it finished running,
+  // one until its deque entry was taken out (the taker touches the record).
+  int32_t refs;
   // Private to this module: the task that spawned this one (null outside tasks)
   // and how many tasks this one spawned that have not finished.
   struct kvor_task *parent;
@@ -202,16 +205,36 @@ static void tasks_wake_one(void) {
     __atomic_store_n(&kvor_waking, 0, __ATOMIC_SEQ_CST);
 }
 
+// Gives up one unit of t. Once the record holds none, a collection that does
+// not stop the mutators may run and free it: nobody touches it any more.
+static void tasks_release(kvor_task *t) {
+  if (__atomic_sub_fetch(&t->refs, 1, __ATOMIC_ACQ_REL) != 0) return;
+  if (gc_tasks_active_add(-1) == 0 && __atomic_load_n(&kvor_drain_waiters, __ATOMIC_SEQ_CST) > 0) {
+    pthread_mutex_lock(&kvor_q_cs);
+    pthread_cond_broadcast(&kvor_q_drained);
+    pthread_mutex_unlock(&kvor_q_cs);
+  }
+}
+
 static void kvor_task_run(kvor_task *t) {
   kvor_task **cell = kvor_task_self_slot();
   kvor_region_stack *rs = kvor_region_tls();
   kvor_task *outer = *cell;
   int32_t outer_base = rs->base;
+  // The task starts with no exception handler of its own, wherever it runs: a
+  // throw that leaves it ends the program as on a worker instead of resuming
+  // in a try of the code it interrupted.
+  kvor_exc_frame *outer_exc = kvor_exc_current;
+  void *outer_hdl = exc_hdl_head;
+  kvor_exc_current = NULL;
+  exc_hdl_head = NULL;
   *cell = t;
   rs->base = rs->top;
   t->entry(t->env, &t->result);
   rs->base = outer_base;
   *cell = outer;
+  kvor_exc_current = outer_exc;
+  exc_hdl_head = outer_hdl;
   gc_heap_free(t->env);
   t->env = NULL;
 
@@ -226,13 +249,14 @@ static void kvor_task_run(kvor_task *t) {
     if (parent_done) pthread_cond_broadcast(&kvor_q_finished);
     pthread_mutex_unlock(&kvor_q_cs);
   }
-  // A collection may free the record from here on (the count keeps it alive
-  // until then, as a stopped mutator's stack may not hold it).
-  if (gc_tasks_active_add(-1) == 0 && __atomic_load_n(&kvor_drain_waiters, __ATOMIC_SEQ_CST) > 0) {
-    pthread_mutex_lock(&kvor_q_cs);
-    pthread_cond_broadcast(&kvor_q_drained);
-    pthread_mutex_unlock(&kvor_q_cs);
-  }
+  tasks_release(t);
+}
+
+// Takes a task out of a deque: runs it unless somebody claimed it first.
+static void tasks_take(kvor_task *t) {
+  int mine = tasks_claim(t);
+  tasks_release(t); // the entry's unit: a running task holds its own
+  if (mine) kvor_task_run(t);
 }
 
 // A task from the worker's own deque, else one stolen from another.
@@ -257,7 +281,7 @@ static void *kvor_worker_proc(void *param) {
       if (spinning && __atomic_sub_fetch(&kvor_spinning, 1, __ATOMIC_SEQ_CST) == 0 && deque_any_work())
         tasks_wake_one();
       spinning = 0;
-      if (tasks_claim(t)) kvor_task_run(t);
+      tasks_take(t);
       continue;
     }
     if (!spinning) {
@@ -266,6 +290,7 @@ static void *kvor_worker_proc(void *param) {
       rounds = 0;
     }
     if (rounds++ < KVOR_SPIN_ROUNDS) {
+      gc_safepoint();
       for (int i = 0; i < 16; i++) __builtin_ia32_pause();
       continue;
     }
@@ -290,6 +315,7 @@ KVOR_API void *kvor_spawn_task_ex(kvor_task_entry_fn entry, void *env) {
   kvor_task *t = (kvor_task *)gc_container_alloc(sizeof(kvor_task), GC_CLASS_WORDS);
   t->entry = entry;
   t->env = env;
+  t->refs = 2;
   gc_tasks_active_add(1);
   kvor_region_stack *rs = kvor_region_tls();
   if (rs->top > rs->base) {
@@ -320,7 +346,7 @@ static void tasks_help_until_zero(int64_t (*count)(void *), void *of, int (*mine
   while (count(of) > 0) {
     kvor_task *t = deque_pop(own, mine, of);
     if (t) {
-      if (tasks_claim(t)) kvor_task_run(t);
+      tasks_take(t);
       continue;
     }
     pthread_mutex_lock(&kvor_q_cs);
@@ -374,16 +400,21 @@ KVOR_API void kvor_join_tasks(void) {
     tasks_help_until_zero(tasks_children, self, tasks_of_parent, &kvor_q_finished);
     return;
   }
-  pthread_mutex_lock(&kvor_q_cs);
-  __atomic_add_fetch(&kvor_drain_waiters, 1, __ATOMIC_SEQ_CST);
-  while (gc_tasks_active() > 0) gc_safe_cond_wait(&kvor_q_drained, &kvor_q_cs);
-  __atomic_sub_fetch(&kvor_drain_waiters, 1, __ATOMIC_SEQ_CST);
-  pthread_mutex_unlock(&kvor_q_cs);
-  // What is left in this thread's deque are entries of tasks that waiters ran.
+  // Outside any task: helps with whatever is queued (also the entries of tasks
+  // that waiters ran, which count until they are taken out) until none is left.
   task_deque *own = deque_of_thread();
-  while (!deque_looks_empty(own)) {
+  while (gc_tasks_active() > 0) {
     kvor_task *t = deque_pop(own, NULL, NULL);
-    if (t && tasks_claim(t)) kvor_task_run(t); // spawned meanwhile by another thread of a shared deque
+    if (!t) t = deque_steal_any(own, 0);
+    if (t) {
+      tasks_take(t);
+      continue;
+    }
+    pthread_mutex_lock(&kvor_q_cs);
+    __atomic_add_fetch(&kvor_drain_waiters, 1, __ATOMIC_SEQ_CST);
+    if (gc_tasks_active() > 0) gc_safe_cond_wait(&kvor_q_drained, &kvor_q_cs);
+    __atomic_sub_fetch(&kvor_drain_waiters, 1, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&kvor_q_cs);
   }
   gc_collect_deferred();
 }
