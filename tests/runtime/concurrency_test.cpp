@@ -230,6 +230,116 @@ TEST(PoolGrowthDeathTest, WaitingOnAQueuedTaskRunsItOnTheWaitingThread) {
       testing::ExitedWithCode(0), "pool com 1 worker");
 }
 
+// ---- scheduling: nested spawns, stealing, waiting ----
+
+constexpr int kOuter = 64;
+constexpr int kInner = 100;
+std::atomic<int> gRuns[kOuter * kInner];
+
+void countRun(void *env, int64_t *result) {
+  int64_t idx = static_cast<int64_t *>(env)[0];
+  gRuns[idx]++;
+  *result = idx;
+}
+
+// Spawns kInner tasks, awaits every other one and leaves the rest to its join.
+void spawnInner(void *env, int64_t *result) {
+  int64_t base = static_cast<int64_t *>(env)[0] * kInner;
+  std::vector<void *> kids;
+  for (int64_t i = 0; i < kInner; i++) kids.push_back(kvor_spawn_task_ex(countRun, envOf({base + i})));
+  int64_t sum = 0;
+  for (int64_t i = 0; i < kInner; i += 2) sum += kvor_wait_task(kids[i]);
+  kvor_join_tasks();
+  *result = sum;
+}
+
+TEST(TaskScheduling, TasksSpawnedFromManyTasksRunExactlyOnce) {
+  for (auto &r : gRuns) r = 0;
+  std::vector<void *> outer;
+  for (int64_t o = 0; o < kOuter; o++) outer.push_back(kvor_spawn_task_ex(spawnInner, envOf({o})));
+  int64_t expected = 0, got = 0;
+  for (int64_t o = 0; o < kOuter; o++) {
+    for (int64_t i = 0; i < kInner; i += 2) expected += o * kInner + i;
+    got += kvor_wait_task(outer[o]);
+  }
+  kvor_join_tasks();
+  EXPECT_EQ(got, expected);
+  int wrong = 0;
+  for (auto &r : gRuns) wrong += r.load() != 1;
+  EXPECT_EQ(wrong, 0);
+}
+
+std::atomic<int> gArrived{0};
+int64_t gParties = 0;
+
+// Returns only once gParties tasks arrived: each needs a thread of its own.
+void rendezvous(void *, int64_t *result) {
+  gArrived++;
+  while (gArrived.load() < gParties) std::this_thread::yield();
+  *result = 1;
+}
+
+void fanOut(void *, int64_t *result) {
+  std::vector<void *> kids;
+  for (int64_t i = 0; i < gParties; i++) kids.push_back(kvor_spawn_task_ex(rendezvous, nullptr));
+  int64_t sum = 0;
+  for (void *k : kids) sum += kvor_wait_task(k);
+  *result = sum;
+}
+
+TEST(TaskSchedulingDeathTest, IdleWorkersTakeTasksQueuedByABusyOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Every child lands in the queue of the worker running fanOut, which runs
+        // at most one of them itself: the others finish only if the three other
+        // workers take them.
+        setenv("KVOR_WORKERS", "4", 1);
+        gParties = kvor_worker_count() - 1;
+        int64_t got = kvor_wait_task(kvor_spawn_task_ex(fanOut, nullptr));
+        kvor_join_tasks();
+        exit(got == 3 && gParties == 3 ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "pool com 4 worker");
+}
+
+TEST(TaskScheduling, AwaitingAFinishedOrBlockedTaskGivesItsResult) {
+  void *t = kvor_spawn_task_ex(doubleTask, envOf({21}));
+  EXPECT_EQ(kvor_wait_task(t), 42);
+  EXPECT_EQ(kvor_wait_task(t), 42); // finished: the same result again
+  gGate = kvor_event_new();
+  void *blocked = kvor_spawn_task_ex(blockOnGate, nullptr);
+  // The waiter sleeps on the running task until it finishes.
+  expectBlocksUntilReleased([&] { EXPECT_EQ(kvor_wait_task(blocked), 7); }, [] { kvor_event_set(gGate); });
+  EXPECT_EQ(kvor_wait_task(blocked), 7);
+  kvor_join_tasks();
+}
+
+void throwingTask(void *, int64_t *) { kvor_throw(3); }
+
+std::atomic<bool> gHold{true};
+
+// Keeps its worker busy up to the end of the process.
+void holdWorker(void *, int64_t *) {
+  while (gHold.load()) std::this_thread::yield();
+}
+
+TEST(TaskSchedulingDeathTest, ThrowLeavingATaskRunInlineIsNotCaughtByTheWaiter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KVOR_WORKERS", "1", 1);
+        kvor_spawn_task_ex(holdWorker, nullptr); // the only worker takes it first
+        void *t = kvor_spawn_task_ex(throwingTask, nullptr);
+        kvor_exc_frame *rec = kvor_exc_new();
+        kvor_exc_push(rec);
+        if (kvor_exc_begin(rec) == 0) kvor_wait_task(t);
+        fprintf(stderr, "caught by the waiter\n");
+        exit(0);
+      },
+      testing::ExitedWithCode(1), "throw sem 'catch' ativo");
+}
+
 // ---- cooperative tasks ----
 
 int32_t coopReturn(int64_t a, int64_t b) { return static_cast<int32_t>(a + b); }

@@ -170,6 +170,32 @@ TEST(GcThreads, MemoryStaysBoundedWhileEightTasksAllocateAGigabyte) {
   });
 }
 
+void oneTask(void*, int64_t* result) { *result = 1; }
+
+// Task records are managed blocks: once awaited and no longer referenced they go,
+// so spawning in batches keeps the heap bounded by a batch.
+TEST(GcThreads, AwaitedTaskRecordsAreReclaimed) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;  // marking decides liveness
+    constexpr int kBatch = 1000;
+    int64_t sum = 0;
+    for (int b = 0; b < 100; b++) {
+      // The handles live in a traced block that the root holds while the batch runs.
+      void** handles = static_cast<void**>(gc_container_alloc(sizeof(void*) * kBatch, GC_CLASS_WORDS));
+      root.slot = handles;
+      for (int i = 0; i < kBatch; i++) handles[i] = kvor_spawn_task_ex(oneTask, nullptr);
+      for (int i = 0; i < kBatch; i++) sum += kvor_wait_task(handles[i]);
+      root.slot = nullptr;
+    }
+    kvor_join_tasks();
+    kvor_gc_pressure();
+    size_t blocks = gc_count_young_blocks() + gc_count_old_blocks();
+    if (blocks >= 3 * kBatch) fprintf(stderr, "blocks left: %zu\n", blocks);
+    CHILD_CHECK(sum == 100 * kBatch);
+    CHILD_CHECK(blocks < 3 * kBatch);
+  });
+}
+
 TEST(GcHeap, UnregisterForgetsAndRegisterAdopts) {
   RUN_IN_FRESH_PROCESS({
     void* b[3];

@@ -33,6 +33,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/futex.h>
 #include <math.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -62,6 +63,7 @@
 #include "debug/hooks.c"
 /* worker pool and tasks; synchronisation objects and handle tracking */
 #include "concurrency/sync.c"
+#include "concurrency/task_deque.c"
 #include "concurrency/tasks.c"
 /* sockets, images, raw memory */
 #include "net/socket.c"

@@ -84,11 +84,11 @@ void gc_mark_range(const void *p, uint64_t bytes);
  * registers or unregistered stack words while they run generated code, so
  * while a task is queued or running a collection runs only with every mutator
  * stopped (see gc_mutator_register). The task module adds 1 when it queues a
- * task and subtracts 1 once the task's entry has returned and its record is no
- * longer touched. While the count is above zero kvor_gc and kvor_gc_pressure
+ * task and subtracts 1 once the task's entry has returned, its queue entry was
+ * taken out and its record is no longer touched; the call returns the new count. While the count is above zero kvor_gc and kvor_gc_pressure
  * collect nothing, and an automatic collection that cannot stop every mutator
  * in time is held off (gc_collect_deferred). */
-void gc_tasks_active_add(int64_t delta);
+int64_t gc_tasks_active_add(int64_t delta);
 int64_t gc_tasks_active(void);
 /* Runs the automatic collection that fell due while tasks ran, once none runs;
  * called by threads that wait for tasks (their frames are scanned as roots). */
@@ -104,6 +104,8 @@ void gc_mutator_register_allocating(void);
 int gc_mutators_run_elsewhere(void);
 void gc_safepoint(void);
 void gc_safe_cond_wait(pthread_cond_t *cv, pthread_mutex_t *mutex);
+/* Sleeps on a futex word while it holds `expected`, as a safe mutator. */
+void gc_safe_futex_wait(int32_t *word, int32_t expected);
 int gc_world_stop(void);
 void gc_world_start(void);
 void gc_mark_mutator_stacks(void);

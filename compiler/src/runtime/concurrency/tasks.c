@@ -1,19 +1,25 @@
 // Worker pool, tasks and parallel regions.
 //
 // Invariants:
-// - kvor_q_cs guards the ring, the idle-worker count and the
-//   free-region stack; all waits use it. The counters a finishing task lowers
-//   (kvor_pending, a region's pending count, its parent's child count) and its
-//   completion word are atomic: a task that finishes takes the lock only to wake
-//   a thread that waits for one of them, and a waiter tests them under the lock
-//   before it sleeps, so no wake-up is lost.
-// - A spawn wakes one sleeping worker, and only when one sleeps.
+// - Queued tasks sit in work-stealing deques (task_deque.c): a spawn pushes
+//   onto the spawning thread's own deque without a lock; a worker takes the
+//   newest task of its own deque, else steals the oldest of another.
 // - A task runs exactly once: whoever takes it (worker, waiter, region joiner or
-//   task joiner) sets its started flag under kvor_q_cs before running it.
+//   task joiner) claims it by setting its started flag with a compare-and-swap;
+//   a deque entry whose task was claimed already is dropped by whoever takes it.
+// - Idle workers look for work a while ("spinning"), then sleep on
+//   kvor_wake_seq. A spawn wakes one sleeper only when no worker spins and no
+//   wake-up is on its way; a spinning worker that finds a task while it was the
+//   last one spinning wakes the next sleeper, so a burst of spawns draws the
+//   workers in one by one and a single task wakes at most one.
+// - A finished task publishes its completion word and wakes the threads that
+//   sleep on it (futex); it takes kvor_q_cs only to wake the joiner of its
+//   region, of its parent's children or of the whole pool, and such a joiner
+//   tests its count under kvor_q_cs before it sleeps, so no wake-up is lost.
 // - No lock is held while a task's entry runs.
 // - Every thread that spawns, runs or waits for tasks is a mutator of the
-//   collector, and sleeps only through gc_safe_cond_wait: a collection that
-//   runs beside tasks scans its stack meanwhile.
+//   collector and sleeps only through gc_safe_cond_wait or gc_safe_futex_wait:
+//   a collection that runs beside tasks scans its stack meanwhile.
 // - A thread that waits for a task, a region or its own children runs only
 //   those tasks inline while it waits, so inline nesting follows the program's
 //   own nesting.
@@ -21,38 +27,41 @@
 //   the current-task cell names it; both are restored when it returns, so the
 //   code it interrupted carries on with its own task and regions.
 // - A task record is a managed block (its words traced: entry, environment,
-//   result, parent): the collector frees it once no handle reaches it. The
-//   ring's entries are roots. Collections wait until no task runs, and a
-//   finishing task counts as running until it no longer touches its record.
-// - A waiter that runs a queued task itself marks it started and leaves its
-//   ring entry, which whoever takes it from the head passes over.
-// - While a task is queued or running (gc_tasks_active) a collection runs only
-//   with every mutator stopped at a safe point; environments are released
-//   through gc_heap_free once the entry returns.
+//   result, parent): the collector frees it once no handle reaches it, so an
+//   awaited task whose handle is dropped is reclaimed by the next collection.
+//   Queued deque entries are roots. A task counts in gc_tasks_active until it
+//   finished running and its deque entry was taken out (whoever takes an entry
+//   touches the record, even when a waiter ran the task already); meanwhile a
+//   collection runs only with every mutator stopped at a safe point.
+//   Environments are released through gc_heap_free once the entry returns.
 
 #define KVOR_MAX_WORKERS 8
 #define KVOR_REGION_POOL 512
 #define KVOR_REGION_DEPTH 32
+#define KVOR_SPIN_ROUNDS 256
 
 typedef struct kvor_region {
   int32_t pending;
   pthread_cond_t cv;
 } kvor_region;
 
-typedef struct kvor_task {
+struct kvor_task {
   kvor_task_entry_fn entry;
   void *env;
   int64_t result;
   kvor_region *region;
   int32_t started;
-  int32_t done;    // completion word, set once the result is written
+  int32_t done;    // completion word (a futex), set once the result is written
   int32_t waiters; // threads sleeping until done
   int32_t cancelled;
+  // Units of gc_tasks_active the task holds: one until it finished running,
+  // one until its deque entry was taken out (the taker touches the record).
+  int32_t refs;
   // Private to this module: the task that spawned this one (null outside tasks)
   // and how many tasks this one spawned that have not finished.
   struct kvor_task *parent;
   int64_t children;
-} kvor_task;
+};
 
 typedef struct kvor_region_stack {
   kvor_region *items[KVOR_REGION_DEPTH];
@@ -61,17 +70,13 @@ typedef struct kvor_region_stack {
 } kvor_region_stack;
 
 static pthread_mutex_t kvor_q_cs = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t kvor_q_work = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t kvor_q_finished = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t kvor_q_drained = PTHREAD_COND_INITIALIZER;
-static kvor_task **kvor_queue;
-static int32_t kvor_q_cap;
-static int32_t kvor_q_head;
-static int32_t kvor_q_tail;
-static int32_t kvor_q_count;
-static int64_t kvor_pending;
-static int32_t kvor_idle;     // workers waiting for kvor_q_work
-static int32_t kvor_spinning; // workers looking for work without the lock
+static int32_t kvor_drain_waiters; // threads in kvor_join_tasks waiting for the pool to drain
+static int32_t kvor_sleepers;      // workers about to sleep or sleeping on kvor_wake_seq
+static int32_t kvor_spinning;      // workers looking for work
+static int32_t kvor_waking;        // 1 from a wake-up until the woken worker spins
+static int32_t kvor_wake_seq;      // futex word of sleeping workers, bumped by each wake-up
 
 static int32_t kvor_pool_size; // read and written atomically
 static pthread_t kvor_workers[KVOR_MAX_WORKERS];
@@ -101,6 +106,10 @@ static void tasks_spin_lock(char *m) {
 }
 
 static void tasks_spin_unlock(char *m) { __atomic_store_n(m, 0, __ATOMIC_RELEASE); }
+
+static void tasks_futex_wake(int32_t *word, int32_t count) {
+  syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, NULL, NULL, 0);
+}
 
 // Reads a decimal count from the environment: 1 when usable (stored in *out),
 // 0 when unset or empty, -1 when present but not a plain decimal number.
@@ -146,26 +155,17 @@ static void kvor_ensure_pool(void) {
       count = n > KVOR_MAX_WORKERS ? KVOR_MAX_WORKERS : (int)n;
     fprintf(stderr, "kvor: pool com %d worker(s)\n", count);
   }
-  int cap = 512;
   r = tasks_env_int("KVOR_MAX_TASKS", &n, &text);
   if (r != 0) {
     // A capacity that does not fit the 32-bit ring size is as unusable as a bad one.
-    if (r < 0 || n < 16 || n > (INT32_MAX / 2))
+    if (r < 0 || n < 16 || n > (INT32_MAX / 2)) {
       fprintf(stderr, "kvor: KVOR_MAX_TASKS invalida ('%s'); usando %d\n", text, 512);
-    else
-      cap = (int)n;
+    } else {
+      int64_t ring = 16;
+      while (ring < n) ring *= 2;
+      deque_first_ring = ring;
+    }
   }
-  pthread_mutex_lock(&kvor_q_cs);
-  kvor_queue = (kvor_task **)calloc((size_t)cap, sizeof(kvor_task *));
-  if (!kvor_queue) {
-    fprintf(stderr, "kvor: out of memory em queue init (cap=%d)\n", cap);
-    fflush(stderr);
-    exit(1);
-  }
-  kvor_q_cap = cap;
-  kvor_q_head = kvor_q_tail = 0;
-  __atomic_store_n(&kvor_q_count, 0, __ATOMIC_RELAXED);
-  pthread_mutex_unlock(&kvor_q_cs);
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -185,40 +185,35 @@ static void kvor_ensure_pool(void) {
   tasks_spin_unlock(&kvor_boot_mutex);
 }
 
-// Takes the task at the head of the ring; kvor_q_cs held and the ring not
-// empty. A task that a waiter started already stays in the ring until it comes
-// to the head: taking it gives null.
-static kvor_task *tasks_take_head(void) {
-  kvor_task *t = kvor_queue[kvor_q_head];
-  kvor_queue[kvor_q_head] = NULL;
-  kvor_q_head = (kvor_q_head + 1) % kvor_q_cap;
-  __atomic_store_n(&kvor_q_count, kvor_q_count - 1, __ATOMIC_RELAXED);
-  if (t->started) return NULL;
-  __atomic_store_n(&t->started, 1, __ATOMIC_RELAXED);
-  return t;
+// 1 when the caller takes t: nobody ran or runs it.
+static int tasks_claim(kvor_task *t) {
+  int32_t zero = 0;
+  return __atomic_compare_exchange_n(&t->started, &zero, 1, 0, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
 }
 
-// Removes the queued task at position i (counted from the head), keeping the
-// order of the others; kvor_q_cs held.
-static kvor_task *tasks_remove_at(int32_t i) {
-  kvor_task *t = kvor_queue[(kvor_q_head + i) % kvor_q_cap];
-  for (int32_t j = i; j + 1 < kvor_q_count; j++)
-    kvor_queue[(kvor_q_head + j) % kvor_q_cap] = kvor_queue[(kvor_q_head + j + 1) % kvor_q_cap];
-  kvor_q_tail = (kvor_q_tail - 1 + kvor_q_cap) % kvor_q_cap;
-  kvor_queue[kvor_q_tail] = NULL;
-  __atomic_store_n(&kvor_q_count, kvor_q_count - 1, __ATOMIC_RELAXED);
-  __atomic_store_n(&t->started, 1, __ATOMIC_RELAXED);
-  return t;
+// Wakes one sleeping worker unless one is looking for work already or a
+// wake-up is on its way.
+static void tasks_wake_one(void) {
+  if (__atomic_load_n(&kvor_spinning, __ATOMIC_SEQ_CST) > 0 || __atomic_load_n(&kvor_sleepers, __ATOMIC_SEQ_CST) == 0)
+    return;
+  int32_t zero = 0;
+  if (!__atomic_compare_exchange_n(&kvor_waking, &zero, 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) return;
+  __atomic_add_fetch(&kvor_wake_seq, 1, __ATOMIC_SEQ_CST);
+  // Nobody asleep in the kernel: a worker about to sleep sees the new sequence
+  // number (and the queued task) instead, so the wake-up is over.
+  if (syscall(SYS_futex, &kvor_wake_seq, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0) <= 0)
+    __atomic_store_n(&kvor_waking, 0, __ATOMIC_SEQ_CST);
 }
 
-// Takes the oldest queued task of region r (when r is not null) or spawned by
-// task parent; null when there is none. kvor_q_cs held.
-static kvor_task *tasks_take_own(kvor_region *r, kvor_task *parent) {
-  for (int32_t i = 0; i < kvor_q_count; i++) {
-    kvor_task *t = kvor_queue[(kvor_q_head + i) % kvor_q_cap];
-    if (!t->started && ((r && t->region == r) || (!r && t->parent == parent))) return tasks_remove_at(i);
+// Gives up one unit of t. Once the record holds none, a collection that does
+// not stop the mutators may run and free it: nobody touches it any more.
+static void tasks_release(kvor_task *t) {
+  if (__atomic_sub_fetch(&t->refs, 1, __ATOMIC_ACQ_REL) != 0) return;
+  if (gc_tasks_active_add(-1) == 0 && __atomic_load_n(&kvor_drain_waiters, __ATOMIC_SEQ_CST) > 0) {
+    pthread_mutex_lock(&kvor_q_cs);
+    pthread_cond_broadcast(&kvor_q_drained);
+    pthread_mutex_unlock(&kvor_q_cs);
   }
-  return NULL;
 }
 
 static void kvor_task_run(kvor_task *t) {
@@ -226,11 +221,20 @@ static void kvor_task_run(kvor_task *t) {
   kvor_region_stack *rs = kvor_region_tls();
   kvor_task *outer = *cell;
   int32_t outer_base = rs->base;
+  // The task starts with no exception handler of its own, wherever it runs: a
+  // throw that leaves it ends the program as on a worker instead of resuming
+  // in a try of the code it interrupted.
+  kvor_exc_frame *outer_exc = kvor_exc_current;
+  void *outer_hdl = exc_hdl_head;
+  kvor_exc_current = NULL;
+  exc_hdl_head = NULL;
   *cell = t;
   rs->base = rs->top;
   t->entry(t->env, &t->result);
   rs->base = outer_base;
   *cell = outer;
+  kvor_exc_current = outer_exc;
+  exc_hdl_head = outer_hdl;
   gc_heap_free(t->env);
   t->env = NULL;
 
@@ -238,44 +242,68 @@ static void kvor_task_run(kvor_task *t) {
   int region_done = r && __atomic_sub_fetch(&r->pending, 1, __ATOMIC_SEQ_CST) == 0;
   int parent_done = t->parent && __atomic_sub_fetch(&t->parent->children, 1, __ATOMIC_SEQ_CST) == 0;
   __atomic_store_n(&t->done, 1, __ATOMIC_SEQ_CST);
-  int waited = __atomic_load_n(&t->waiters, __ATOMIC_SEQ_CST) > 0;
-  if (region_done || parent_done || waited) {
+  if (__atomic_load_n(&t->waiters, __ATOMIC_SEQ_CST) > 0) tasks_futex_wake(&t->done, INT32_MAX);
+  if (region_done || parent_done) {
     pthread_mutex_lock(&kvor_q_cs);
     if (region_done) pthread_cond_broadcast(&r->cv);
-    if (parent_done || waited) pthread_cond_broadcast(&kvor_q_finished);
+    if (parent_done) pthread_cond_broadcast(&kvor_q_finished);
     pthread_mutex_unlock(&kvor_q_cs);
   }
-  // A collection may free the record from here on (the count keeps it alive
-  // until then, as a stopped mutator's stack may not hold it).
-  gc_tasks_active_add(-1);
-  if (__atomic_sub_fetch(&kvor_pending, 1, __ATOMIC_SEQ_CST) == 0) {
-    pthread_mutex_lock(&kvor_q_cs);
-    pthread_cond_broadcast(&kvor_q_drained);
-    pthread_mutex_unlock(&kvor_q_cs);
-  }
+  tasks_release(t);
+}
+
+// Takes a task out of a deque: runs it unless somebody claimed it first.
+static void tasks_take(kvor_task *t) {
+  int mine = tasks_claim(t);
+  tasks_release(t); // the entry's unit: a running task holds its own
+  if (mine) kvor_task_run(t);
+}
+
+// A task from the worker's own deque, else one stolen from another.
+static kvor_task *tasks_find(task_deque *mine, uint32_t *seed) {
+  kvor_task *t = deque_pop(mine, NULL, NULL);
+  if (t) return t;
+  *seed = *seed * 1664525u + 1013904223u;
+  return deque_steal_any(mine, *seed >> 16);
 }
 
 static void *kvor_worker_proc(void *param) {
   int idx = (int)(intptr_t)param;
   __atomic_store_n(&kvor_worker_tids[idx], (uint32_t)syscall(SYS_gettid), __ATOMIC_RELEASE);
   gc_mutator_register();
+  task_deque *mine = deque_of_thread();
+  uint32_t seed = (uint32_t)idx * 2654435761u + 1;
+  int spinning = 0, rounds = 0;
   for (;;) {
-    pthread_mutex_lock(&kvor_q_cs);
-    while (kvor_q_count == 0) {
-      // Work often comes a moment later: look for it a while before sleeping.
-      pthread_mutex_unlock(&kvor_q_cs);
-      __atomic_add_fetch(&kvor_spinning, 1, __ATOMIC_SEQ_CST);
-      for (int i = 0; i < 2000 && __atomic_load_n(&kvor_q_count, __ATOMIC_RELAXED) == 0; i++) __builtin_ia32_pause();
-      __atomic_sub_fetch(&kvor_spinning, 1, __ATOMIC_SEQ_CST);
-      pthread_mutex_lock(&kvor_q_cs);
-      if (kvor_q_count > 0) break;
-      kvor_idle++;
-      gc_safe_cond_wait(&kvor_q_work, &kvor_q_cs);
-      kvor_idle--;
+    kvor_task *t = tasks_find(mine, &seed);
+    if (t) {
+      // The last worker that stops looking hands the search on while work is left.
+      if (spinning && __atomic_sub_fetch(&kvor_spinning, 1, __ATOMIC_SEQ_CST) == 0 && deque_any_work())
+        tasks_wake_one();
+      spinning = 0;
+      tasks_take(t);
+      continue;
     }
-    kvor_task *t = tasks_take_head();
-    pthread_mutex_unlock(&kvor_q_cs);
-    if (t) kvor_task_run(t);
+    if (!spinning) {
+      __atomic_add_fetch(&kvor_spinning, 1, __ATOMIC_SEQ_CST);
+      spinning = 1;
+      rounds = 0;
+    }
+    if (rounds++ < KVOR_SPIN_ROUNDS) {
+      gc_safepoint();
+      for (int i = 0; i < 16; i++) __builtin_ia32_pause();
+      continue;
+    }
+    __atomic_sub_fetch(&kvor_spinning, 1, __ATOMIC_SEQ_CST);
+    __atomic_add_fetch(&kvor_sleepers, 1, __ATOMIC_SEQ_CST);
+    int32_t seq = __atomic_load_n(&kvor_wake_seq, __ATOMIC_SEQ_CST);
+    if (!deque_any_work()) gc_safe_futex_wait(&kvor_wake_seq, seq);
+    __atomic_sub_fetch(&kvor_sleepers, 1, __ATOMIC_SEQ_CST);
+    // Awake (or never asleep): look for work again, counted as spinning before
+    // the next wake-up may go out.
+    __atomic_add_fetch(&kvor_spinning, 1, __ATOMIC_SEQ_CST);
+    rounds = 0;
+    __atomic_store_n(&kvor_waking, 0, __ATOMIC_SEQ_CST);
   }
   return NULL;
 }
@@ -287,83 +315,70 @@ KVOR_API void *kvor_spawn_task_ex(kvor_task_entry_fn entry, void *env) {
   kvor_task *t = (kvor_task *)gc_container_alloc(sizeof(kvor_task), GC_CLASS_WORDS);
   t->entry = entry;
   t->env = env;
+  t->refs = 2;
   gc_tasks_active_add(1);
   kvor_region_stack *rs = kvor_region_tls();
-  pthread_mutex_lock(&kvor_q_cs);
   if (rs->top > rs->base) {
     t->region = rs->items[rs->top];
     __atomic_add_fetch(&t->region->pending, 1, __ATOMIC_SEQ_CST);
   }
   t->parent = *kvor_task_self_slot();
   if (t->parent) __atomic_add_fetch(&t->parent->children, 1, __ATOMIC_SEQ_CST);
-  if (kvor_q_count == kvor_q_cap) {
-    int32_t ncap = kvor_q_cap * 2;
-    kvor_task **ring = (kvor_task **)calloc((size_t)ncap, sizeof(kvor_task *));
-    if (!ring) {
-      fprintf(stderr, "kvor: out of memory em queue grow (cap=%d)\n", ncap);
-      fflush(stderr);
-      exit(1);
-    }
-    for (int32_t i = 0; i < kvor_q_count; i++) ring[i] = kvor_queue[(kvor_q_head + i) % kvor_q_cap];
-    free(kvor_queue);
-    kvor_queue = ring;
-    kvor_q_cap = ncap;
-    kvor_q_head = 0;
-    kvor_q_tail = kvor_q_count;
-  }
-  kvor_queue[kvor_q_tail] = t;
-  kvor_q_tail = (kvor_q_tail + 1) % kvor_q_cap;
-  __atomic_store_n(&kvor_q_count, kvor_q_count + 1, __ATOMIC_RELAXED);
-  __atomic_add_fetch(&kvor_pending, 1, __ATOMIC_SEQ_CST);
-  if (kvor_idle > 0 && __atomic_load_n(&kvor_spinning, __ATOMIC_SEQ_CST) == 0) pthread_cond_signal(&kvor_q_work);
-  pthread_mutex_unlock(&kvor_q_cs);
+  deque_push(deque_of_thread(), t);
+  tasks_wake_one();
   return t;
 }
 
-// One step of waiting with kvor_q_cs held: runs a queued task of region `r` or of
-// parent `parent` (the lock released meanwhile), or when there is none waits on `cv`.
-static void tasks_help_or_wait(kvor_region *r, kvor_task *parent, pthread_cond_t *cv) {
-  kvor_task *t = tasks_take_own(r, parent);
-  if (t) {
-    pthread_mutex_unlock(&kvor_q_cs);
-    kvor_task_run(t);
+// Whom a joiner helps: tasks of its region or of its own children; entries
+// of tasks that ran already are taken too (and dropped).
+static int tasks_of_region(kvor_task *t, void *r) {
+  return __atomic_load_n(&t->started, __ATOMIC_ACQUIRE) || t->region == (kvor_region *)r;
+}
+static int tasks_of_parent(kvor_task *t, void *parent) {
+  return __atomic_load_n(&t->started, __ATOMIC_ACQUIRE) || t->parent == (kvor_task *)parent;
+}
+
+// Waits until *count is 0: runs the tasks of the calling thread's own deque
+// that `mine` accepts, and sleeps on cv (under kvor_q_cs) when there is none.
+static void tasks_help_until_zero(int64_t (*count)(void *), void *of, int (*mine)(kvor_task *, void *),
+                                  pthread_cond_t *cv) {
+  task_deque *own = deque_of_thread();
+  while (count(of) > 0) {
+    kvor_task *t = deque_pop(own, mine, of);
+    if (t) {
+      tasks_take(t);
+      continue;
+    }
     pthread_mutex_lock(&kvor_q_cs);
-  } else {
-    gc_safe_cond_wait(cv, &kvor_q_cs);
+    if (count(of) > 0) gc_safe_cond_wait(cv, &kvor_q_cs);
+    pthread_mutex_unlock(&kvor_q_cs);
   }
 }
 
+static int64_t tasks_region_pending(void *r) { return __atomic_load_n(&((kvor_region *)r)->pending, __ATOMIC_SEQ_CST); }
+static int64_t tasks_children(void *t) { return __atomic_load_n(&((kvor_task *)t)->children, __ATOMIC_SEQ_CST); }
+
 // Finished tasks are often a moment away: a waiter looks at the completion word
-// for a while before it takes the lock and sleeps.
+// for a while before it sleeps on it.
 static int tasks_done_soon(kvor_task *t) {
   for (int i = 0; i < 4000; i++) {
     if (__atomic_load_n(&t->done, __ATOMIC_ACQUIRE)) return 1;
-    if (!__atomic_load_n(&t->started, __ATOMIC_RELAXED)) return 0; // run it here instead
     __builtin_ia32_pause();
   }
   return 0;
 }
 
 static int64_t tasks_wait(kvor_task *t) {
-  if (__atomic_load_n(&t->done, __ATOMIC_ACQUIRE) || tasks_done_soon(t)) return t->result;
-  pthread_mutex_lock(&kvor_q_cs);
-  if (__atomic_load_n(&t->done, __ATOMIC_SEQ_CST)) {
-    int64_t r = t->result;
-    pthread_mutex_unlock(&kvor_q_cs);
-    return r;
-  }
-  if (!__atomic_load_n(&t->started, __ATOMIC_RELAXED)) {
-    __atomic_store_n(&t->started, 1, __ATOMIC_RELAXED); // its ring entry is passed over
-    pthread_mutex_unlock(&kvor_q_cs);
+  if (__atomic_load_n(&t->done, __ATOMIC_ACQUIRE)) return t->result;
+  if (tasks_claim(t)) { // nobody took it yet: run it here (its deque entry is dropped later)
     kvor_task_run(t);
     return t->result;
   }
+  if (tasks_done_soon(t)) return t->result;
   __atomic_add_fetch(&t->waiters, 1, __ATOMIC_SEQ_CST);
-  while (!__atomic_load_n(&t->done, __ATOMIC_SEQ_CST)) gc_safe_cond_wait(&kvor_q_finished, &kvor_q_cs);
+  while (!__atomic_load_n(&t->done, __ATOMIC_SEQ_CST)) gc_safe_futex_wait(&t->done, 0);
   __atomic_sub_fetch(&t->waiters, 1, __ATOMIC_SEQ_CST);
-  int64_t r = t->result;
-  pthread_mutex_unlock(&kvor_q_cs);
-  return r;
+  return t->result;
 }
 
 KVOR_API int64_t kvor_wait_task(void *handle) {
@@ -377,20 +392,30 @@ KVOR_API int64_t kvor_wait_task(void *handle) {
 
 KVOR_API void kvor_join_tasks(void) {
   kvor_ensure_pool();
+  gc_mutator_register();
   kvor_task *self = *kvor_task_self_slot();
-  pthread_mutex_lock(&kvor_q_cs);
   if (self) {
     // Inside a task: wait for the tasks this task spawned, helping meanwhile;
     // records stay valid because their spawners may still hold them.
-    while (__atomic_load_n(&self->children, __ATOMIC_SEQ_CST) > 0) tasks_help_or_wait(NULL, self, &kvor_q_finished);
-    pthread_mutex_unlock(&kvor_q_cs);
+    tasks_help_until_zero(tasks_children, self, tasks_of_parent, &kvor_q_finished);
     return;
   }
-  while (__atomic_load_n(&kvor_pending, __ATOMIC_SEQ_CST) > 0) gc_safe_cond_wait(&kvor_q_drained, &kvor_q_cs);
-  // What is left in the ring are entries of tasks that waiters ran.
-  kvor_q_head = kvor_q_tail = 0;
-  __atomic_store_n(&kvor_q_count, 0, __ATOMIC_RELAXED);
-  pthread_mutex_unlock(&kvor_q_cs);
+  // Outside any task: helps with whatever is queued (also the entries of tasks
+  // that waiters ran, which count until they are taken out) until none is left.
+  task_deque *own = deque_of_thread();
+  while (gc_tasks_active() > 0) {
+    kvor_task *t = deque_pop(own, NULL, NULL);
+    if (!t) t = deque_steal_any(own, 0);
+    if (t) {
+      tasks_take(t);
+      continue;
+    }
+    pthread_mutex_lock(&kvor_q_cs);
+    __atomic_add_fetch(&kvor_drain_waiters, 1, __ATOMIC_SEQ_CST);
+    if (gc_tasks_active() > 0) gc_safe_cond_wait(&kvor_q_drained, &kvor_q_cs);
+    __atomic_sub_fetch(&kvor_drain_waiters, 1, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&kvor_q_cs);
+  }
   gc_collect_deferred();
 }
 
@@ -445,22 +470,18 @@ KVOR_API void kvor_region_join(void) {
   // Only a region opened by the running code itself is joined.
   if (rs->top <= rs->base) return;
   kvor_region *r = rs->items[rs->top];
-  pthread_mutex_lock(&kvor_q_cs);
+  gc_mutator_register();
   // Only the region's own tasks are run here: running unrelated tasks inline
   // would stack their regions (and frames) on this thread without bound.
-  while (__atomic_load_n(&r->pending, __ATOMIC_SEQ_CST) > 0) tasks_help_or_wait(r, NULL, &r->cv);
+  tasks_help_until_zero(tasks_region_pending, r, tasks_of_region, &r->cv);
   rs->items[rs->top--] = NULL;
+  pthread_mutex_lock(&kvor_q_cs);
   kvor_region_free[++kvor_region_free_top] = (int32_t)(r - kvor_region_pool);
   pthread_mutex_unlock(&kvor_q_cs);
 }
 
-// The ring's entries (tasks that waiters ran stay there until a worker takes
-// them from the head) are roots.
-static void tasks_scan_roots(void) {
-  pthread_mutex_lock(&kvor_q_cs);
-  for (int32_t i = 0; i < kvor_q_count; i++) gc_mark_word((uint64_t)(uintptr_t)kvor_queue[(kvor_q_head + i) % kvor_q_cap]);
-  pthread_mutex_unlock(&kvor_q_cs);
-}
+// Queued deque entries are roots: a task whose handle was dropped still runs.
+static void tasks_scan_roots(void) { deque_mark_all(); }
 
 __attribute__((constructor)) static void tasks_init(void) { gc_add_root_scanner(tasks_scan_roots); }
 

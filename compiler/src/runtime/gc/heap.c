@@ -94,12 +94,20 @@ gc_span *gc_span_of(const void *p) {
 /* Payload address of slot i of span s. */
 static void *gc_slot_payload(const gc_span *s, uint32_t i) { return gc_span_start(s) + (uint64_t)i * s->slot + 16; }
 
+/* The owner hands out the span's next never-used slot. Other threads read the
+ * bump count (membership tests of blocks they hold) without the owner's lock. */
+static void *gc_slot_take_fresh(gc_span *s) {
+    uint32_t i = s->bump;
+    __atomic_store_n(&s->bump, i + 1, __ATOMIC_RELAXED);
+    return gc_slot_payload(s, i);
+}
+
 /* 1 when p is the payload address of a slot of a span in use. */
 static inline __attribute__((always_inline)) int gc_is_slot_start(const gc_span *s, const void *p) {
     uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_span_start(s)) - 16u;
     if (off >= GC_SPAN_BYTES) return 0;
     uint64_t i = (off * s->magic) >> 40;
-    return i * s->slot == off && i < s->bump;
+    return i * s->slot == off && i < __atomic_load_n(&s->bump, __ATOMIC_RELAXED);
 }
 
 void *gc_heap_slot_holding(uintptr_t a) {
@@ -107,7 +115,7 @@ void *gc_heap_slot_holding(uintptr_t a) {
     if (!s || !s->cls) return NULL;
     uint64_t off = (uint64_t)(a - (uintptr_t)gc_span_start(s));
     uint64_t i = (off * s->magic) >> 40;
-    if (i >= s->bump || off - i * s->slot < 16) return NULL;
+    if (i >= __atomic_load_n(&s->bump, __ATOMIC_RELAXED) || off - i * s->slot < 16) return NULL;
     return gc_slot_payload(s, (uint32_t)i);
 }
 
@@ -347,7 +355,7 @@ static void gc_span_retire(gc_span *s) {
     if (s->in_partial) gc_partial_unlink(s);
     s->cls = 0;
     s->in_young = 0;
-    s->bump = 0;
+    __atomic_store_n(&s->bump, 0, __ATOMIC_RELAXED);
     s->free = NULL;
     s->nfree = 0;
     s->next = gc_free_spans;
@@ -421,7 +429,7 @@ static void *gc_slot_take(int c) {
             if (next) __builtin_prefetch(next, 1, 3);
             return p;
         }
-        if (s->bump < s->nslots) return gc_slot_payload(s, s->bump++);
+        if (s->bump < s->nslots) return gc_slot_take_fresh(s);
         p = __atomic_exchange_n(&s->remote, NULL, __ATOMIC_ACQUIRE);
         if (p) {
             s->free = *(void **)p;
@@ -436,7 +444,7 @@ static void *gc_slot_take(int c) {
         s->free = *(void **)p;
         return p;
     }
-    return gc_slot_payload(s, s->bump++);
+    return gc_slot_take_fresh(s);
 }
 
 /* A released slot of the calling thread's span for `size`, or null. */
@@ -575,7 +583,7 @@ void gc_heap_for_each_span(void (*fn)(gc_span *s, void *ctx), void *ctx) {
 
 /* Calls fn for every registered block of span s. */
 void gc_span_for_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ctx) {
-    for (uint32_t i = 0; i < s->bump; i++) {
+    for (uint32_t i = 0, n = __atomic_load_n(&s->bump, __ATOMIC_RELAXED); i < n; i++) {
         void *p = gc_slot_payload(s, i);
         if (__atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_ACQUIRE) & GC_HDR_LIVE) fn(p, ctx);
     }

@@ -22,7 +22,7 @@ void gc_lock_release(void) { pthread_mutex_unlock(&gc_lock); }
 
 static int64_t gc_tasks_running = 0;
 
-void gc_tasks_active_add(int64_t delta) { __atomic_add_fetch(&gc_tasks_running, delta, __ATOMIC_ACQ_REL); }
+int64_t gc_tasks_active_add(int64_t delta) { return __atomic_add_fetch(&gc_tasks_running, delta, __ATOMIC_SEQ_CST); }
 int64_t gc_tasks_active(void) { return __atomic_load_n(&gc_tasks_running, __ATOMIC_ACQUIRE); }
 
 void ***gc_perm_roots = NULL;

@@ -16,8 +16,11 @@
  * - The collector requests a stop under gc_lock and gives up when a mutator does
  *   not become safe in time (it may be blocked elsewhere, e.g. on a channel or
  *   waiting for gc_lock); the collection is then held off until a later chance. */
+#include <linux/futex.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 typedef struct gc_mutator {
     int32_t safe;
@@ -125,6 +128,17 @@ __attribute__((noinline)) void gc_safe_cond_wait(pthread_cond_t *cv, pthread_mut
     gc_enter_safe(regs);
     pthread_cond_wait(cv, mutex);
     gc_leave_safe(mutex);
+    __asm__ volatile("" ::"r"(regs) : "memory");
+}
+
+/* Sleeps while *word holds `expected` (or until woken through the word's
+ * futex) as a safe mutator. Returns at once when the word differs already. */
+__attribute__((noinline)) void gc_safe_futex_wait(int32_t *word, int32_t expected) {
+    uint64_t regs[6];
+    GC_SPILL_REGISTERS(regs);
+    gc_enter_safe(regs);
+    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, NULL, NULL, 0);
+    gc_leave_safe(NULL);
     __asm__ volatile("" ::"r"(regs) : "memory");
 }
 
