@@ -320,11 +320,18 @@ TEST(GcBarrier, FullBarrierRemembersOldTargetsAndMarksCardsOtherwise) {
   EXPECT_FALSE(KVOR_BLOCK_HDR(old) & KVOR_HDR_REM);
   makeOld(old);
 
-  // A store into memory that is not a registered block dirties its card; the
-  // scan remembers the old blocks that start on that card and clears all cards.
-  kvor_gc_cards_clear();
+  // A store known only by its address, inside an old block, remembers the block.
   kvor_write_barrier(nullptr, static_cast<char*>(old) + 8);
-  size_t card = (reinterpret_cast<uintptr_t>(old) + 8) >> GC_CARD_SHIFT & (GC_CARD_COUNT - 1);
+  EXPECT_TRUE(isRemembered(old));
+  kvor_gc_unregister(old);
+  makeOld(old);
+
+  // A store into memory outside the heap dirties its card; the scan remembers the old
+  // blocks that start on that card and clears all cards.
+  kvor_gc_cards_clear();
+  static int64_t outside[2];
+  kvor_write_barrier(nullptr, &outside[1]);
+  size_t card = reinterpret_cast<uintptr_t>(&outside[1]) >> GC_CARD_SHIFT & (GC_CARD_COUNT - 1);
   EXPECT_EQ(gc_cards[card], 1);
   EXPECT_FALSE(isRemembered(old));
   kvor_gc_cards_scan();

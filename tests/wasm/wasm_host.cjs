@@ -68,8 +68,12 @@ const host = {
   malloc: allocate,
   calloc: (count, size) => allocate(BigInt(count) * BigInt(size)),
   kvor_shared_alloc: allocate,
+  kvor_words_alloc: allocate,
+  // The bump allocator never reuses memory: a block given back stays where it is.
+  kvor_shared_free: () => {},
   // No collector runs in this host: the generational bookkeeping has nothing to do.
   kvor_write_barrier: () => {},
+  kvor_gc_trace_stacks: () => {},
 };
 const env = new Proxy(host, {
   get: (target, name) =>

@@ -175,6 +175,11 @@ class IrGen {
   IrValue emitStructCopy(const IrValue& value, const Type& type, std::vector<std::string> enclosing = {});
   // Records a store of a reference into a managed object for the generational collector.
   void emitWriteBarrier(const std::string& object, const std::string& field);
+  // The barrier after storing a value of `type` at `address` through `target`: on
+  // `object` when the store named it, else by address unless the target is a plain
+  // local or a global (both roots of every collection).
+  void emitStoreBarrier(const HirExpr* target, const std::string& object, const std::string& address,
+                        const Type& type);
 
   // ---- tasks, async calls and closures (ir_tasks.cpp) ----
   // Queues `body` for emission as the function of `decl`, which the emitter keeps.
@@ -182,8 +187,8 @@ class IrGen {
   FunctionDecl* liftTask(std::unique_ptr<HirBlock> body, const std::vector<Capture>& captures);
   // The current value of a captured variable as a word (0 when it is not visible).
   std::string captureWord(const std::string& name);
-  // A block of `allocator` holding the words in order; "0" when there are none.
-  std::string emitEnvironment(const std::vector<std::string>& words, const std::string& allocator);
+  // A managed block (every word traced) holding the words in order; "0" when there are none.
+  std::string emitEnvironment(const std::vector<std::string>& words);
   IrValue emitSpawnCall(const FunctionDecl* task, const std::string& env);
   IrValue emitSpawnOf(std::unique_ptr<HirBlock> body, const std::vector<Capture>& captures);
   IrValue emitAwait(const HirAwaitExpr* expr);

@@ -45,6 +45,22 @@ void IrGen::emitWriteBarrier(const std::string& object, const std::string& field
   callRuntime("kvor_write_barrier", {{object, false}, {field, false}});
 }
 
+void IrGen::emitStoreBarrier(const HirExpr* target, const std::string& object, const std::string& address,
+                              const Type& type) {
+  if (!object.empty()) {
+    emitWriteBarrier(object, address);
+    return;
+  }
+  if (!isGcRefKind(type)) return;
+  if (target->kind == HirExprKind::Var) {
+    const IrVar* var = lookupVar(static_cast<const HirVar*>(target)->name);
+    if (var != nullptr && !var->byRef) return;
+  }
+  // A field of `this` named alone, an element of an array inside an object, a `ref` or
+  // `out` parameter: the runtime finds the block holding the address.
+  emitWriteBarrier("0", address);
+}
+
 void IrGen::emitInitClassFields(const std::string& classKey, const std::string& object,
                                 std::vector<std::string> enclosing) {
   if (!sema.classes.count(classKey)) return;

@@ -431,7 +431,7 @@ IrValue IrGen::emitCompoundAssign(const HirAssign* a, const Type& type) {
                                   type);
   }
   storeWord(address, updated);
-  if (!object.empty()) emitWriteBarrier(object, address);
+  emitStoreBarrier(target, object, address, type);
   return updated;
 }
 
@@ -528,7 +528,7 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
                              V->kind == HirExprKind::ArrayLit;
   const IrValue previous = freesPrevious ? loadWord(address, false) : IrValue{};
   storeWord(address, value);
-  if (!object.empty()) emitWriteBarrier(object, address);
+  emitStoreBarrier(T, object, address, type);
   if (freesPrevious) callRuntime("kvor_list_free", {previous});
   if (tIsPlainLocal && tVar != nullptr) updateOwnershipAfterStore(*tRec, V, type);
   return value;

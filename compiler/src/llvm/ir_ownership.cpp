@@ -58,7 +58,7 @@ IrValue IrGen::emitPolicyAlloc(int32_t policy, int64_t bytes) {
     case MemoryPolicy::Shared:
       return callRuntime("kvor_shared_alloc", {size});
     default:
-      return callRuntime("calloc", {{"1", false}, size});
+      return callRuntime("kvor_words_alloc", {size});
   }
 }
 
@@ -104,7 +104,7 @@ void IrGen::emitReleases() {
       case MemoryPolicy::Arena:
         break;
       default:
-        callRuntime("free", {block});
+        callRuntime("kvor_shared_free", {block});
         break;
     }
   }

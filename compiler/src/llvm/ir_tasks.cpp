@@ -2,7 +2,9 @@
 // of a parallel foreach and a lambda body become functions of their own, written after
 // the program's functions; the place of the construct copies the captured variables
 // into an environment of one word per capture (doubles as their bits) and starts a task
-// or builds a closure {code, environment}.
+// or builds a closure {code, environment}. Environments, closures and the handles of a
+// parallel foreach are managed blocks whose every word the collector traces, so what a
+// queued task or a live closure captured stays alive.
 //
 // Task functions and async functions take (environment, address of the result word);
 // an async function finds its receiver in word 0 and its parameters after it. A lambda
@@ -44,10 +46,10 @@ std::string IrGen::captureWord(const std::string& name) {
   return toWord(readVar(*var, var->type.kind == TypeKind::Float));
 }
 
-std::string IrGen::emitEnvironment(const std::vector<std::string>& words, const std::string& allocator) {
+std::string IrGen::emitEnvironment(const std::vector<std::string>& words) {
   if (words.empty()) return "0";
   const std::string bytes = std::to_string(8 * static_cast<int64_t>(words.size()));
-  const IrValue env = callRuntime(allocator, {{bytes, false}});
+  const IrValue env = callRuntime("kvor_words_alloc", {{bytes, false}});
   for (size_t i = 0; i < words.size(); ++i) {
     storeWord(addOffset(env.text, 8 * static_cast<int64_t>(i)), {words[i], false});
   }
@@ -64,7 +66,7 @@ IrValue IrGen::emitSpawnOf(std::unique_ptr<HirBlock> body, const std::vector<Cap
   const FunctionDecl* task = liftTask(std::move(body), captures);
   std::vector<std::string> words;
   for (const Capture& c : captures) words.push_back(captureWord(c.name));
-  return emitSpawnCall(task, emitEnvironment(words, "malloc"));
+  return emitSpawnCall(task, emitEnvironment(words));
 }
 
 IrValue IrGen::emitAwait(const HirAwaitExpr* expr) {
@@ -140,7 +142,7 @@ void IrGen::emitParallelForeach(HirParallelForeach* stmt) {
   // One handle per part, kept for the join.
   const std::string handlesBytes = newTemp();
   emit(handlesBytes + " = mul i64 " + parts + ", 8");
-  const IrValue handles = callRuntime("malloc", {{handlesBytes, false}});
+  const IrValue handles = callRuntime("kvor_words_alloc", {{handlesBytes, false}});
   const std::string index = newSlot("pf.i", 1);
   plainSlots.insert(index);
   auto countedLoop = [&](const std::string& name, auto&& body) {
@@ -184,13 +186,13 @@ void IrGen::emitParallelForeach(HirParallelForeach* stmt) {
       words.push_back(size);
     }
     for (const Capture& c : extra) words.push_back(captureWord(c.name));
-    const IrValue handle = emitSpawnCall(task, emitEnvironment(words, "malloc"));
+    const IrValue handle = emitSpawnCall(task, emitEnvironment(words));
     storeWord(handleAddress, handle);
   });
   countedLoop("pf.join", [&](const std::string&, const std::string& handleAddress) {
     callRuntime("kvor_wait_task", {loadWord(handleAddress, false)});
   });
-  callRuntime("free", {handles});
+  callRuntime("kvor_shared_free", {handles});
 }
 
 IrValue IrGen::emitAsyncCall(const HirCall* call) {
@@ -212,7 +214,7 @@ IrValue IrGen::emitAsyncCall(const HirCall* call) {
   std::string env = "0";
   if (!words.empty()) {
     const int64_t size = 8 * static_cast<int64_t>(words.size()) + extraBytes;
-    env = callRuntime("malloc", {{std::to_string(size), false}}).text;
+    env = callRuntime("kvor_words_alloc", {{std::to_string(size), false}}).text;
     int64_t offset = 8 * static_cast<int64_t>(words.size());
     for (const auto& [i, bytes] : arrays) {
       const std::string to = newTemp();
@@ -240,8 +242,8 @@ IrValue IrGen::emitLambda(HirLambda* expr) {
   // captured objects while a closure is reachable.
   std::vector<std::string> words;
   for (const Capture& c : expr->captures) words.push_back(captureWord(c.name));
-  const std::string env = emitEnvironment(words, "kvor_shared_alloc");
-  const IrValue closure = callRuntime("kvor_shared_alloc", {{"16", false}});
+  const std::string env = emitEnvironment(words);
+  const IrValue closure = callRuntime("kvor_words_alloc", {{"16", false}});
   const std::string code = newTemp();
   emit(code + " = ptrtoint ptr " + symbolName(decl) + " to i64");
   storeWord(closure.text, {code, false});

@@ -208,6 +208,8 @@ typedef struct class_desc {
 
 extern void ***gc_perm_roots;
 extern size_t gc_perm_count, gc_perm_cap;
+/* Set by kvor_gc_trace_stacks: liveness by tracing even with no root registered. */
+extern int gc_stacks_traced;
 extern class_desc class_desc_table[256];
 extern int32_t class_desc_count;
 extern void **gc_remembered;

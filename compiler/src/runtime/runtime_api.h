@@ -125,6 +125,10 @@ KVOR_API KVOR_NORETURN void kvor_abort(void);
 /* ---- alloc: managed blocks, size-class cache, pool, arenas ---- */
 KVOR_API void *kvor_shared_alloc(uint64_t size);
 KVOR_API void *kvor_shared_alloc_typed(uint64_t size, int32_t class_index);
+/* A zeroed managed block every word of which may be a reference (closures, task
+ * environments, blocks generated code lays out itself): traced while reachable,
+ * never promoted (stores into it need no barrier); kvor_shared_free gives it back. */
+KVOR_API void *kvor_words_alloc(uint64_t size);
 KVOR_API void *kvor_str_alloc(uint64_t size);
 KVOR_API void *kvor_shared_retain(void *p);
 KVOR_API int64_t kvor_shared_release(void *p);
@@ -149,6 +153,11 @@ KVOR_API void kvor_gc_add_root(void *slot);
 KVOR_API void kvor_gc_remove_root(void *slot);
 KVOR_API void kvor_gc_add_roots_batch(void *const *slots, int32_t n);
 KVOR_API void kvor_gc_remove_roots_batch(void *const *slots, int32_t n);
+/* Declares that the program's references are found on its stacks and in the roots
+ * it registers, even while it registers none: from then on blocks live exactly
+ * while reachable (traced) rather than while counted. Code that keeps its locals
+ * only in conservatively scanned frames calls it before its first allocation. */
+KVOR_API void kvor_gc_trace_stacks(void);
 /* The field address is accepted for the generated barrier's call and not read. */
 KVOR_API void kvor_write_barrier_slow(void *obj, void *field);
 KVOR_API void kvor_write_barrier(void *obj, void *slot);

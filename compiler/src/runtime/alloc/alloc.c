@@ -74,6 +74,8 @@ void *gc_text_alloc(uint64_t length) { return alloc_managed(length + 1, GC_HDR_T
 
 void *gc_container_alloc(uint64_t bytes, uint32_t c) { return alloc_managed(bytes ? bytes : 8, GC_CLASS_BITS(c)); }
 
+KVOR_API void *kvor_words_alloc(uint64_t size) { return gc_container_alloc(size, GC_CLASS_WORDS); }
+
 KVOR_API void *kvor_shared_retain(void *p) {
     if (p) __atomic_add_fetch(&KVOR_BLOCK_RC(p), 1, __ATOMIC_ACQ_REL);
     return p;

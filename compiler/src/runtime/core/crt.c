@@ -14,11 +14,11 @@
 #include "crt_trampolines.def"
 #undef KVOR_CRT_TRAMPOLINE
 
-KVOR_API void *kvor_crt_malloc(uint64_t n) { return gc_container_alloc(n, GC_CLASS_WORDS); }
+KVOR_API void *kvor_crt_malloc(uint64_t n) { return kvor_words_alloc(n); }
 
 KVOR_API void *kvor_crt_calloc(uint64_t count, uint64_t size) {
     if (size && count > UINT64_MAX / size) return NULL;
-    return gc_container_alloc(count * size, GC_CLASS_WORDS);
+    return kvor_words_alloc(count * size);
 }
 
 KVOR_API void *kvor_crt_realloc(void *p, uint64_t n) {

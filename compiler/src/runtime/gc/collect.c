@@ -97,7 +97,9 @@ static const gc_settings *gc_settings_get(void) {
     return &gc_cfg;
 }
 
-static int gc_has_roots(void) { return gc_slot_root_count() + gc_perm_count > 0; }
+static int gc_has_roots(void) {
+    return __atomic_load_n(&gc_stacks_traced, __ATOMIC_ACQUIRE) || gc_slot_root_count() + gc_perm_count > 0;
+}
 
 /* Under gc_lock: 1 when another thread may run generated code or allocate, so
  * that a collection needs every mutator stopped. */

@@ -27,6 +27,7 @@ int64_t gc_tasks_active(void) { return __atomic_load_n(&gc_tasks_running, __ATOM
 
 void ***gc_perm_roots = NULL;
 size_t gc_perm_count = 0, gc_perm_cap = 64;
+int gc_stacks_traced = 0;
 class_desc class_desc_table[256];
 int32_t class_desc_count = 0;
 void **gc_remembered = NULL;
@@ -191,6 +192,8 @@ KVOR_API void kvor_gc_add_roots_batch(void *const *slots, int32_t n) {
     gc_lock_release();
 }
 
+KVOR_API void kvor_gc_trace_stacks(void) { __atomic_store_n(&gc_stacks_traced, 1, __ATOMIC_RELEASE); }
+
 KVOR_API void kvor_gc_remove_roots_batch(void *const *slots, int32_t n) {
     if (!slots || n <= 0) return;
     gc_lock_acquire();
@@ -280,6 +283,11 @@ KVOR_API void kvor_write_barrier(void *obj, void *slot) {
     void *target = obj ? obj : slot;
     void *card_addr = slot ? slot : obj;
     gc_lock_acquire();
+    if (!obj) {
+        /* Only the stored word's address is known: the heap block holding it, if any. */
+        void *holder = gc_heap_slot_holding((uintptr_t)slot);
+        if (holder) target = holder;
+    }
     if (!gc_heap_contains(target)) {
         gc_cards[gc_card_of(card_addr)] = 1;
     } else {
