@@ -123,6 +123,9 @@ TEST(Checks, PassingChecksReturn) {
 }
 
 TEST(Exit, AbortExitsWithThreeWithoutFlushing) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker's _exit flushes stdio before the process ends";
+#endif
   ChildResult r = runInChild([] {
     fputs("pending", stdout);  // stdout is a pipe: fully buffered
     kvor_abort();
