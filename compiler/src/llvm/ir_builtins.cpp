@@ -110,7 +110,8 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
       if (call->target != nullptr) {
         std::vector<const HirExpr*> args;
         for (size_t i = 1; i < call->args.size(); ++i) args.push_back(call->args[i].get());
-        result = emitUserCall(call->target, args, arg(0), false);
+        // The object is evaluated once: the locked word is the receiver.
+        result = emitUserCall(call->target, args, arg(0), false, actor.text);
       }
       const std::string held = newTemp();
       emit(held + " = load i64, ptr " + slot + ", align 8");
