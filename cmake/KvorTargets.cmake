@@ -1,12 +1,16 @@
 # kvor_library(NAME DIR DEPS...): one static library per subsystem directory.
 # Sources are every .cpp directly in DIR; the include root is compiler/src, so code
 # includes "frontend/lexer.h". Dependencies point one way (see docs/ARCHITECTURE.md).
+# Sources compile eight to a translation unit (most of a file's compile time is parsing
+# the headers it shares with its neighbours), so names in a source's anonymous namespace
+# must not repeat across the directory: shared helpers go in the directory's header.
 function(kvor_library name dir)
   file(GLOB _srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
   # main.cpp belongs to an executable, *_plugin.cpp to a module loaded at run time.
   list(FILTER _srcs EXCLUDE REGEX "/(main|[a-z_]+_plugin)\\.cpp$")
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   else()
     add_library(${name} INTERFACE)
   endif()
@@ -45,9 +49,13 @@ endfunction()
 option(KVOR_TEST_DEBUG_INFO "Build the test executables with debug information" OFF)
 # Test code itself is built without optimisation: optimising the expansions of the test
 # macros costs more than all the test programs' own run time, and the code under test
-# comes from the libraries, built at the project's level.
+# comes from the libraries, built at the project's level. Test files are compiled eight
+# to a translation unit: most of a test file's compile time is parsing the headers under
+# test, shared that way. So helpers in a test file's anonymous namespace need names no
+# other test file of the directory uses.
 function(kvor_test_pch target)
   target_compile_options(${target} PRIVATE -O0)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if(NOT KVOR_TEST_DEBUG_INFO)
     target_compile_options(${target} PRIVATE -g0)
   endif()

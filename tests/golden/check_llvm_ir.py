@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Checks the IR files of `kvorc --backend ir` with the LLVM tools themselves.
 
-For every selected run program: kvorc writes the .ll file, llvm-as-22 accepts it,
-llc-22 -relocation-model=pic turns it into an object, gcc links that object with the
-runtime's native flavour, and the program prints what the file's expectations say
+For every selected run program: kvorc writes the .ll file, llc-22 -relocation-model=pic
+parses and verifies it (as llvm-as-22 would) and turns it into an object, gcc links that
+object with the runtime's native flavour, and the program prints what the file's expectations say
 (its own output and exit status; kvorc's build lines are not compared).
 """
 import argparse
@@ -32,7 +32,6 @@ def check(case, kvorc, runtime_object, tools):
         ll = os.path.join(tmp, stem + ".ll")
         steps = [
             ([kvorc, os.path.basename(case.path), "--backend", "ir", "-o", ll], directory),
-            ([tools["as"], ll, "-o", os.path.join(tmp, stem + ".bc")], None),
             ([tools["llc"], "-relocation-model=pic", "-filetype=obj", ll, "-o", os.path.join(tmp, stem + ".o")], None),
             (["gcc", "-o", os.path.join(tmp, stem), os.path.join(tmp, stem + ".o"), runtime_object,
               "-lz", "-lpthread", "-lm", "-ldl"], None),
@@ -57,7 +56,6 @@ def main():
     ap.add_argument("--kvorc", required=True)
     ap.add_argument("--runtime-source", required=True, help="the runtime's root source (main.c)")
     ap.add_argument("--skip-source", default=None)
-    ap.add_argument("--llvm-as", default="llvm-as-22")
     ap.add_argument("--llc", default="llc-22")
     ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
     ap.add_argument("targets", nargs="+")
@@ -72,7 +70,7 @@ def main():
         if code != 0:
             print("runtime build failed:\n" + out + err)
             return 1
-        tools = {"as": a.llvm_as, "llc": a.llc}
+        tools = {"llc": a.llc}
         with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
             results = list(pool.map(lambda c: check(c, kvorc, runtime_object, tools), cases))
     failed = [r for r in results if r]

@@ -27,10 +27,6 @@ namespace kvor {
 
 namespace {
 
-std::string fmt(const char* key, const std::vector<std::string>& args = {}) {
-    return messages().format(key, args);
-}
-
 bool isRegularFile(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
@@ -106,10 +102,10 @@ int buildLlvmTarget(const Options& options, const BuildPaths& paths, const std::
     const int status = runCommand(wasmLinkCommand(findWasmLd(), object, module));
     if (std::getenv("KVOR_KEEP_OBJ") == nullptr) removeFile(object);
     if (status != 0) {
-        std::cerr << "kvorc: " << fmt("cli_wasm_link_failed", {std::to_string(status)}) << "\n";
+        std::cerr << "kvorc: " << formatMessage("cli_wasm_link_failed", {std::to_string(status)}) << "\n";
         return toExitCode(status);
     }
-    std::cout << "kvorc: " << fmt("cli_wasm_generated", {module, level}) << "\n";
+    std::cout << "kvorc: " << formatMessage("cli_wasm_generated", {module, level}) << "\n";
     return 0;
 }
 
@@ -118,16 +114,16 @@ int buildWithLlvm(CompileSession& session, const BuildPaths& paths) {
     const bool irOnly = options.backend == "ir";
     const std::string irPath = irFilePath(options, paths);
     if (irOnly && !options.output.empty() && irPath != options.output) {
-        std::cerr << "kvorc: " << fmt("cli_ir_o_ignored", {options.output, irPath}) << "\n";
+        std::cerr << "kvorc: " << formatMessage("cli_ir_o_ignored", {options.output, irPath}) << "\n";
     }
     if (!irOnly) validateLinkLibraries(session.linkLibraries);
     const std::string ir = generateLlvmIr(session);
     if (irOnly) {
         if (!writeFile(irPath, ir)) {
-            std::cerr << "kvorc: " << fmt("cli_cannot_write_file", {irPath}) << "\n";
+            std::cerr << "kvorc: " << formatMessage("cli_cannot_write_file", {irPath}) << "\n";
             return 1;
         }
-        std::cout << "kvorc: " << fmt("cli_llvm_ir_generated", {irPath}) << "\n";
+        std::cout << "kvorc: " << formatMessage("cli_llvm_ir_generated", {irPath}) << "\n";
         return 0;
     }
     if (!options.target.empty()) return buildLlvmTarget(options, paths, ir);
@@ -137,18 +133,18 @@ int buildWithLlvm(CompileSession& session, const BuildPaths& paths) {
         std::cerr << "kvorc: backend LLVM: " << error << "\n";
         return 1;
     }
-    std::cout << "kvorc: " << fmt("cli_llvm_obj_generated", {object, std::to_string(options.optLevel)}) << "\n";
+    std::cout << "kvorc: " << formatMessage("cli_llvm_obj_generated", {object, std::to_string(options.optLevel)}) << "\n";
     if (options.noLink) return 0;
     WrittenAssembly written(object, false);  // the object is removed on every way out
     const int status =
         linkExecutable(options.gccPath, paths.executable, object, RuntimeFlavour::Native, session.linkLibraries);
     if (status != 0) {
-        std::cerr << "kvorc: " << fmt("cli_link_failed", {std::to_string(status)}) << "\n";
+        std::cerr << "kvorc: " << formatMessage("cli_link_failed", {std::to_string(status)}) << "\n";
         return toExitCode(status);
     }
-    std::cout << "kvorc: " << fmt("cli_exe_generated", {paths.executable}) << "\n";
+    std::cout << "kvorc: " << formatMessage("cli_exe_generated", {paths.executable}) << "\n";
     if (!options.run) return 0;
-    std::cout << "kvorc: " << fmt("cli_executing", {paths.executable}) << "\n";
+    std::cout << "kvorc: " << formatMessage("cli_executing", {paths.executable}) << "\n";
     return runBuiltProgram(paths.executable);
 }
 
@@ -239,11 +235,11 @@ int finishAssemblyBuild(const Options& options, const BuildPaths& paths, const s
                         const std::vector<std::string>& importedFiles) {
     if (!writeFile(paths.assembly, assemblyText)) {
         if (isRegularFile(paths.assembly)) removeFile(paths.assembly);  // no truncated file is left
-        std::cerr << "kvorc: " << fmt("cli_cannot_write_file", {paths.assembly}) << "\n";
+        std::cerr << "kvorc: " << formatMessage("cli_cannot_write_file", {paths.assembly}) << "\n";
         return 1;
     }
     WrittenAssembly written(paths.assembly, options.keepAsm || options.noLink);
-    std::cout << "kvorc: " << fmt("cli_assembly_generated", {paths.assembly}) << "\n";
+    std::cout << "kvorc: " << formatMessage("cli_assembly_generated", {paths.assembly}) << "\n";
     if (options.noLink) return 0;
 
     // Without the runtime the linker could only list undefined references.
@@ -255,14 +251,14 @@ int finishAssemblyBuild(const Options& options, const BuildPaths& paths, const s
     int status = linkExecutable(options.gccPath, paths.executable, paths.assembly, RuntimeFlavour::MicrosoftX64,
                                 libraries);
     if (status != 0) {
-        std::cerr << "kvorc: " << fmt("cli_link_failed", {std::to_string(status)}) << "\n";
+        std::cerr << "kvorc: " << formatMessage("cli_link_failed", {std::to_string(status)}) << "\n";
         written.removeNow();
         return toExitCode(status);
     }
-    std::cout << "kvorc: " << fmt("cli_exe_generated", {paths.executable}) << "\n";
+    std::cout << "kvorc: " << formatMessage("cli_exe_generated", {paths.executable}) << "\n";
     int exitCode = 0;
     if (options.run) {
-        std::cout << "kvorc: " << fmt("cli_executing", {paths.executable}) << "\n";
+        std::cout << "kvorc: " << formatMessage("cli_executing", {paths.executable}) << "\n";
         exitCode = runBuiltProgram(paths.executable);
     }
     written.removeNow();
@@ -274,7 +270,7 @@ int runSingleFileBuild(Options& options, const SessionKeeper& keep) {
     // Read.
     const std::string sourceText = readSourceFile(options.input);
     if (sourceText.empty()) {
-        std::cerr << "kvorc: " << fmt("cli_cannot_read_file", {options.input}) << "\n";
+        std::cerr << "kvorc: " << formatMessage("cli_cannot_read_file", {options.input}) << "\n";
         return 1;
     }
     const BuildPaths paths = computeBuildPaths(options);

@@ -160,6 +160,14 @@ using ExprPtr = std::unique_ptr<Expr>;
 using StmtPtr = std::unique_ptr<Stmt>;
 using DeclPtr = std::unique_ptr<Decl>;
 
+// A new node of type T at source line `line`.
+template <typename T>
+std::unique_ptr<T> makeAt(int32_t line) {
+  auto node = std::make_unique<T>();
+  node->line = line;
+  return node;
+}
+
 // ---------------------------------------------------------------------------------------
 // Match patterns and arms.
 

@@ -11,13 +11,6 @@ namespace TK = TokenKind;
 
 namespace {
 
-template <typename T>
-std::unique_ptr<T> makeAt(int32_t line) {
-  auto node = std::make_unique<T>();
-  node->line = line;
-  return node;
-}
-
 ExprPtr makeBinary(int32_t op, ExprPtr lhs, ExprPtr rhs) {
   auto node = makeAt<BinaryExpr>(lhs->line);
   node->op = op;

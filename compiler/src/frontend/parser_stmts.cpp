@@ -26,13 +26,6 @@ bool startsDeclarationAfterModifier(int32_t kind) {
   }
 }
 
-template <typename T>
-std::unique_ptr<T> makeAt(int32_t line) {
-  auto node = std::make_unique<T>();
-  node->line = line;
-  return node;
-}
-
 }  // namespace
 
 // statement = block | if_stmt | switch_stmt | for_stmt | while_stmt | do_stmt | return_stmt

@@ -1,9 +1,10 @@
 // The LLVM object module (libkvor_llvm_object.so): object files from IR text through
 // LLVM's C interface: parse, verify, target, export names for WebAssembly, the
 // optimisation pipeline with a second verification, emit. Every call owns its own
-// context, module and target machine; the targets are registered once per process, so
-// calls may run on several threads at once. The only unit of the compiler that links
-// libLLVM; the compiler loads it when it first needs an object (llvm/ir_object.cpp).
+// context, module and target machine; what LLVM keeps per process (the target list, the
+// WebAssembly library-call table) is written once, so calls may run on several threads at
+// once. The only unit of the compiler that links libLLVM; the compiler loads it when it
+// first needs an object (llvm/ir_object.cpp).
 #include "llvm/ir_object.h"
 #include "llvm/object_plugin.h"
 
@@ -95,10 +96,8 @@ void markWasmExports(LLVMContextRef context, LLVMModuleRef module) {
 
 bool isWasmTriple(const std::string& triple) { return triple.rfind("wasm32", 0) == 0 || triple.rfind("wasm64", 0) == 0; }
 
-bool emitObject(const std::string& irText, const std::string& objectPath, int32_t optLevel, std::string& error,
-                const std::string& triple) {
-  registerTargets();
-  LlvmObjects llvm;
+// Parses `irText` into a fresh context of `llvm` and verifies it.
+bool parseModule(LlvmObjects& llvm, const std::string& irText, std::string& error) {
   llvm.context = LLVMContextCreate();
   if (llvm.context == nullptr) {
     error = "LLVMContextCreate falhou";
@@ -123,8 +122,12 @@ bool emitObject(const std::string& irText, const std::string& objectPath, int32_
     return false;
   }
   if (message != nullptr) LLVMDisposeMessage(message);
-  message = nullptr;
+  return true;
+}
 
+// Makes the target machine of `triple` ("" for the host's) in `llvm` and gives the
+// module its triple and data layout.
+bool createMachine(LlvmObjects& llvm, const std::string& triple, LLVMCodeGenOptLevel level, std::string& error) {
   llvm.triple = triple.empty() ? LLVMGetDefaultTargetTriple() : LLVMNormalizeTargetTriple(triple.c_str());
   if (llvm.triple == nullptr || llvm.triple[0] == '\0') {
     error = "triple inválida: '" + triple + "'";
@@ -133,21 +136,14 @@ bool emitObject(const std::string& irText, const std::string& objectPath, int32_
   const std::string tripleText = llvm.triple;
   LLVMSetTarget(llvm.module, llvm.triple);
   LLVMTargetRef target = nullptr;
+  char* message = nullptr;
   if (LLVMGetTargetFromTriple(llvm.triple, &target, &message) != 0) {
     error = takeMessage(message, "target não encontrado para a triple") + " ('" + tripleText + "')";
     return false;
   }
   if (message != nullptr) LLVMDisposeMessage(message);
-  message = nullptr;
-  if (isWasmTriple(tripleText)) markWasmExports(llvm.context, llvm.module);
-
-  const LLVMCodeGenOptLevel codeGenLevel = optLevel <= 0   ? LLVMCodeGenLevelNone
-                                           : optLevel == 1 ? LLVMCodeGenLevelLess
-                                           : optLevel == 2 ? LLVMCodeGenLevelDefault
-                                                           : LLVMCodeGenLevelAggressive;
   // Position-independent code: gcc links the program as a PIE.
-  llvm.machine =
-      LLVMCreateTargetMachine(target, llvm.triple, "", "", codeGenLevel, LLVMRelocPIC, LLVMCodeModelDefault);
+  llvm.machine = LLVMCreateTargetMachine(target, llvm.triple, "", "", level, LLVMRelocPIC, LLVMCodeModelDefault);
   if (llvm.machine == nullptr) {
     error = "LLVMCreateTargetMachine falhou para a triple '" + tripleText + "'";
     return false;
@@ -157,7 +153,48 @@ bool emitObject(const std::string& irText, const std::string& objectPath, int32_
   LLVMSetDataLayout(llvm.module, layoutText);
   LLVMDisposeMessage(layoutText);
   LLVMDisposeTargetData(layout);
+  return true;
+}
 
+// LLVM's WebAssembly back end builds its table of runtime-library names, a function-local
+// static, the first time it lowers a library call (i128 arithmetic, memcpy, fmod...). The
+// static's guard orders that write, but its fast path is inside libLLVM, where a race
+// checker does not look, so concurrent first calls show as a race on the table. Lowering
+// one such call under call_once makes the write visibly precede every other call, which
+// then only reads the table; the first WebAssembly triple seen builds it, as it would
+// without this step.
+void buildWasmLibcallTable(const std::string& triple) {
+  static std::once_flag once;
+  std::call_once(once, [&triple] {
+    constexpr const char* kLibcall = "define i128 @m(i128 %a, i128 %b) {\n  %p = mul i128 %a, %b\n  ret i128 %p\n}\n";
+    LlvmObjects llvm;
+    std::string error;
+    if (!parseModule(llvm, kLibcall, error) || !createMachine(llvm, triple, LLVMCodeGenLevelNone, error)) return;
+    char* message = nullptr;
+    LLVMMemoryBufferRef object = nullptr;
+    if (LLVMTargetMachineEmitToMemoryBuffer(llvm.machine, llvm.module, LLVMObjectFile, &message, &object) == 0) {
+      LLVMDisposeMemoryBuffer(object);
+    }
+    if (message != nullptr) LLVMDisposeMessage(message);
+  });
+}
+
+bool emitObject(const std::string& irText, const std::string& objectPath, int32_t optLevel, std::string& error,
+                const std::string& triple) {
+  registerTargets();
+  LlvmObjects llvm;
+  if (!parseModule(llvm, irText, error)) return false;
+  const LLVMCodeGenOptLevel codeGenLevel = optLevel <= 0   ? LLVMCodeGenLevelNone
+                                           : optLevel == 1 ? LLVMCodeGenLevelLess
+                                           : optLevel == 2 ? LLVMCodeGenLevelDefault
+                                                           : LLVMCodeGenLevelAggressive;
+  if (!createMachine(llvm, triple, codeGenLevel, error)) return false;
+  if (isWasmTriple(llvm.triple)) {
+    buildWasmLibcallTable(triple);
+    markWasmExports(llvm.context, llvm.module);
+  }
+
+  char* message = nullptr;
   if (optLevel >= 1) {
     // The standard pipeline, with the target machine's cost model.
     const std::string pipeline = "default<O" + std::to_string(optLevel >= 3 ? 3 : optLevel) + ">";

@@ -22,10 +22,6 @@ namespace kvor {
 
 namespace {
 
-std::string fmt(const char* key, const std::vector<std::string>& args = {}) {
-    return messages().format(key, args);
-}
-
 const char* kindName(ObjectKind kind) {
     switch (kind) {
         case ObjectKind::X64: return "x64";
@@ -128,9 +124,9 @@ int runBuildProject(const Options& options) {
     const std::vector<std::string> builtOpts = taskOptsOf(project, order, options);
     if (!options.incremental && fresh.outputNewer && projectStampMatches(project, options, builtOpts)) {
         if (options.task.empty()) {
-            std::cout << "kvorc: " << fmt("cli_project_up_to_date", {project.path, project.output}) << "\n";
+            std::cout << "kvorc: " << formatMessage("cli_project_up_to_date", {project.path, project.output}) << "\n";
         } else {
-            std::cout << "kvorc: " << fmt("cli_task_up_to_date", {options.task}) << "\n";
+            std::cout << "kvorc: " << formatMessage("cli_task_up_to_date", {options.task}) << "\n";
         }
         return 0;
     }
@@ -155,14 +151,14 @@ int runBuildProject(const Options& options) {
             std::string taskError;
             const int status = compileTaskGuarded(project.tasks[index.at(name)], options, buildDir, taskError);
             std::lock_guard<std::mutex> lock(mutex);
-            if (status != 0) std::cerr << "kvorc: " << fmt("cli_task_error", {name, taskError}) << std::endl;
+            if (status != 0) std::cerr << "kvorc: " << formatMessage("cli_task_error", {name, taskError}) << std::endl;
             results[name] = status;
         };
         auto startTask = [&](const std::string& name) {
             const BuildTask& task = project.tasks[index.at(name)];
             if (!evalWhen(task.when, options)) {
                 std::lock_guard<std::mutex> lock(mutex);
-                std::cout << "kvorc: " << fmt("cli_task_skipped", {name, task.when}) << std::endl;
+                std::cout << "kvorc: " << formatMessage("cli_task_skipped", {name, task.when}) << std::endl;
                 done.insert(name);
                 return;
             }
@@ -187,11 +183,11 @@ int runBuildProject(const Options& options) {
             std::lock_guard<std::mutex> lock(mutex);
             status = results.at(name);
             if (status != 0) {
-                std::cerr << "kvorc: " << fmt("cli_task_failed", {name, std::to_string(status)}) << std::endl;
+                std::cerr << "kvorc: " << formatMessage("cli_task_failed", {name, std::to_string(status)}) << std::endl;
                 return false;
             }
             const std::size_t objects = project.tasks[index.at(name)].objects.size();
-            std::cout << "kvorc: " << fmt("cli_task_ok", {name, std::to_string(objects)}) << std::endl;
+            std::cout << "kvorc: " << formatMessage("cli_task_ok", {name, std::to_string(objects)}) << std::endl;
             done.insert(name);
             return true;
         };
@@ -238,7 +234,7 @@ int runBuildProject(const Options& options) {
     }
     LinkPlan plan = planProjectLink(built, project.output);
     if (plan.objects.empty() && plan.tool != LinkPlan::Tool::Refused) {
-        std::cerr << "kvorc: " << fmt("cli_project_no_objects_generated") << "\n";
+        std::cerr << "kvorc: " << formatMessage("cli_project_no_objects_generated") << "\n";
         return 1;
     }
     int status = 0;
@@ -249,7 +245,7 @@ int runBuildProject(const Options& options) {
         std::vector<std::string> command = wasmLinkCommand(findWasmLd(), plan.objects.front(), plan.output);
         command.insert(command.begin() + 2, plan.objects.begin() + 1, plan.objects.end());
         status = runCommand(command);
-        if (status != 0) error = fmt("cli_linker_returned_code", {std::to_string(status)});
+        if (status != 0) error = formatMessage("cli_linker_returned_code", {std::to_string(status)});
     } else {
         try {
             validateLinkLibraries(libraries);
@@ -261,12 +257,12 @@ int runBuildProject(const Options& options) {
         }
     }
     if (status != 0) {
-        std::cerr << "kvorc: " << fmt("cli_project_link_error", {entryName, plan.output, error}) << "\n";
+        std::cerr << "kvorc: " << formatMessage("cli_project_link_error", {entryName, plan.output, error}) << "\n";
         return toExitCode(status);
     }
     writeProjectStamp(project, options, builtOpts, loadedFiles);
     std::cout << "kvorc: "
-              << fmt("cli_project_built", {project.path, plan.output, std::to_string(plan.objects.size()),
+              << formatMessage("cli_project_built", {project.path, plan.output, std::to_string(plan.objects.size()),
                                            std::to_string(order.size()), std::to_string(jobs)})
               << "\n";
     return 0;

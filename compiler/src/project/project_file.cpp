@@ -18,10 +18,6 @@ namespace kvor {
 
 namespace {
 
-std::string fmt(const char* key, const std::vector<std::string>& args = {}) {
-    return messages().format(key, args);
-}
-
 std::string joinProjectPath(const std::string& directory, const std::string& name) {
     return directory + "/" + name;
 }
@@ -68,18 +64,18 @@ bool readProject(const std::string& path, Project& project, std::string& error) 
     project.path = path;
     project.text = readSourceFile(path);
     if (project.text.empty()) {
-        error = fmt("cli_cannot_read_project", {path});
+        error = formatMessage("cli_cannot_read_project", {path});
         return false;
     }
     JsonValue root;
     try {
         root = parseJson(project.text);
     } catch (const std::exception& parseError) {
-        error = fmt("cli_project_invalid_json", {parseError.what()});
+        error = formatMessage("cli_project_invalid_json", {parseError.what()});
         return false;
     }
     if (!root.isObject()) {
-        error = fmt("cli_project_must_be_object");
+        error = formatMessage("cli_project_must_be_object");
         return false;
     }
     project.directory = dirName(path);
@@ -92,7 +88,7 @@ bool readProject(const std::string& path, Project& project, std::string& error) 
         for (std::size_t i = 0; i < tasks.memberCount(); ++i) {
             const auto& [name, value] = tasks.memberAt(i);
             if (!value.isObject()) {
-                error = fmt("cli_task_must_be_object", {name});
+                error = formatMessage("cli_task_must_be_object", {name});
                 return false;
             }
             BuildTask task;
@@ -101,7 +97,7 @@ bool readProject(const std::string& path, Project& project, std::string& error) 
             task.when = value.get("when").asString(kEmpty);
             task.isEntry = name == entryTask;
             if (!hasNonEmptyArray(value, "sources")) {
-                error = fmt("cli_task_sources_non_empty", {name});
+                error = formatMessage("cli_task_sources_non_empty", {name});
                 return false;
             }
             task.sources = resolvedSources(project.directory, value.get("sources"));
@@ -117,7 +113,7 @@ bool readProject(const std::string& path, Project& project, std::string& error) 
         task.sources = resolvedSources(project.directory, root.get("sources"));
         project.tasks.push_back(std::move(task));
     } else {
-        error = fmt("cli_project_sources_non_empty");
+        error = formatMessage("cli_project_sources_non_empty");
         return false;
     }
 
@@ -176,7 +172,7 @@ bool orderTasks(const std::vector<BuildTask>& tasks, const std::string& selectio
         for (const std::string& dep : tasks[i].deps) {
             auto found = index.find(dep);
             if (found == index.end()) {
-                error = fmt("cli_task_depends_missing", {tasks[i].name, dep});
+                error = formatMessage("cli_task_depends_missing", {tasks[i].name, dep});
                 return false;
             }
             dependents[found->second].push_back(i);
@@ -188,7 +184,7 @@ bool orderTasks(const std::vector<BuildTask>& tasks, const std::string& selectio
     if (!selection.empty()) {
         auto found = index.find(selection);
         if (found == index.end()) {
-            error = fmt("cli_task_not_found", {selection});
+            error = formatMessage("cli_task_not_found", {selection});
             return false;
         }
         std::deque<std::size_t> walk{found->second};
@@ -223,7 +219,7 @@ bool orderTasks(const std::vector<BuildTask>& tasks, const std::string& selectio
         }
     }
     if (order.size() < selectedCount) {
-        error = fmt("cli_cyclic_dependencies");
+        error = formatMessage("cli_cyclic_dependencies");
         return false;
     }
     return true;
@@ -302,7 +298,7 @@ FreshnessCheck checkOutputNewer(const Project& project, const Options& options) 
             const int64_t time = fileMTime(source);
             if (time < 0) {
                 check.ok = false;
-                check.error = fmt("cli_project_source_not_found", {source});
+                check.error = formatMessage("cli_project_source_not_found", {source});
                 return check;
             }
             if (time > newest) newest = time;

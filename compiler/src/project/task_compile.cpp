@@ -19,10 +19,6 @@ namespace kvor {
 
 namespace {
 
-std::string fmt(const char* key, const std::vector<std::string>& args = {}) {
-    return messages().format(key, args);
-}
-
 // A failure of one source, its message already formatted.
 struct SourceFailure {
     int status;
@@ -86,7 +82,7 @@ ObjectKind generateObject(const Options& taskOpts, const std::string& source, co
     resolveAutoBackend(options);
     if (!options.target.empty() && (options.backend.empty() || options.backend == "x64")) options.backend = "llvm";
     const std::string sourceText = readSourceFile(source);
-    if (sourceText.empty()) throw SourceFailure{1, fmt("cli_empty_or_unreadable_source", {source})};
+    if (sourceText.empty()) throw SourceFailure{1, formatMessage("cli_empty_or_unreadable_source", {source})};
     CompileSession session(options);
     analyzeSource(session, sourceText);
     if (options.backend == "llvm" || options.backend == "ir") return generateLlvmObject(session, sourceText, object);
@@ -96,10 +92,10 @@ ObjectKind generateObject(const Options& taskOpts, const std::string& source, co
     } catch (const CompileError& compileError) {
         throw SourceFailure{1, formatCompileError(compileError, sourceText, source)};
     }
-    if (!writeFile(assembly, assemblyText)) throw SourceFailure{1, fmt("cli_cannot_write_file", {assembly})};
+    if (!writeFile(assembly, assemblyText)) throw SourceFailure{1, formatMessage("cli_cannot_write_file", {assembly})};
     const int status = runCommand(assembleCommand(findGcc(options.gccPath), options.optLevel, assembly, object));
     if (!options.keepAsm) removeFile(assembly);
-    if (status != 0) throw SourceFailure{status, fmt("cli_assemble_failed", {source})};
+    if (status != 0) throw SourceFailure{status, formatMessage("cli_assemble_failed", {source})};
     return ObjectKind::X64;
 }
 
@@ -135,7 +131,7 @@ int compileTask(BuildTask& task, const Options& options, const std::string& buil
     for (const std::string& source : task.sources) {
         const std::string sourceText = readSourceFile(source);
         if (sourceText.empty()) {
-            error = fmt("cli_empty_or_unreadable_source", {source});
+            error = formatMessage("cli_empty_or_unreadable_source", {source});
             return 1;
         }
         Options firstOptions = taskOpts;

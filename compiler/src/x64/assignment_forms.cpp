@@ -8,14 +8,6 @@
 
 namespace kvor {
 
-namespace {
-
-std::string num(int64_t value) { return std::to_string(value); }
-
-bool isFloatType(const Type& t) { return t.kind == TypeKind::Float; }
-
-}  // namespace
-
 template <class Literal>
 void Codegen::emitListFromLiteral(const Literal* literal, int32_t slot) {
   emitRuntimeCall("kvor_list_new");

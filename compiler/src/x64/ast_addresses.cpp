@@ -13,8 +13,6 @@ namespace kvor {
 
 namespace {
 
-std::string num(int64_t value) { return std::to_string(value); }
-
 bool isBoxedPolicy(int32_t policy) { return policy >= MemoryPolicy::Heap && policy <= MemoryPolicy::Shared; }
 
 bool holdsPointer(int32_t kind) {

@@ -13,8 +13,6 @@ namespace kvor {
 
 namespace {
 
-std::string num(int64_t value) { return std::to_string(value); }
-
 bool isInlinePolicy(int32_t policy) {
   return policy == MemoryPolicy::Auto || policy == MemoryPolicy::Stack || policy == MemoryPolicy::ThreadLocal;
 }

@@ -7,14 +7,6 @@
 
 namespace kvor {
 
-namespace {
-
-std::string num(int64_t value) { return std::to_string(value); }
-
-bool isFloatType(const Type& t) { return t.kind == TypeKind::Float; }
-
-}  // namespace
-
 bool Codegen::astExprMayClobber(const Expr* expr) {
   if (expr == nullptr) return false;
   switch (expr->kind) {

@@ -11,8 +11,6 @@ namespace kvor {
 
 namespace {
 
-std::string num(int64_t value) { return std::to_string(value); }
-
 // The operand of the word `offset` bytes into the block whose address is in %r10.
 std::string partOperand(int64_t offset) { return offset == 0 ? "(%r10)" : num(offset) + "(%r10)"; }
 

@@ -12,8 +12,6 @@ namespace kvor {
 
 namespace {
 
-std::string num(int64_t value) { return std::to_string(value); }
-
 // Types whose missing value is null rather than None.
 bool isNullable(const Type& t) { return t.kind == TypeKind::String || t.kind == TypeKind::Class; }
 

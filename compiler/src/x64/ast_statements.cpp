@@ -8,12 +8,6 @@
 
 namespace kvor {
 
-namespace {
-
-std::string num(int64_t value) { return std::to_string(value); }
-
-}  // namespace
-
 void Codegen::genStmt(const Stmt* stmt) {
   if (stmt == nullptr) return;
   if (stmt->kind != StmtKind::Block && stmt->line > 0 && stmt->line != lastMarkedLine) {

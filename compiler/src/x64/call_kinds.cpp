@@ -11,14 +11,6 @@
 
 namespace kvor {
 
-namespace {
-
-std::string num(int64_t value) { return std::to_string(value); }
-
-bool isFloatType(const Type& t) { return t.kind == TypeKind::Float; }
-
-}  // namespace
-
 void Codegen::genHirCallExpr(const HirCall* call) {
   switch (call->callKind) {
     case HirCallKind::Closure:

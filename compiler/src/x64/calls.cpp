@@ -12,10 +12,6 @@ namespace kvor {
 
 namespace {
 
-std::string num(int64_t value) { return std::to_string(value); }
-
-const char* const kIntArgRegisters[4] = {"%rcx", "%rdx", "%r8", "%r9"};
-
 int64_t argumentArea(int64_t positions) { return ((std::max<int64_t>(4, positions) * 8 + 15) / 16) * 16; }
 
 std::string at(int64_t position) { return num(8 * position) + "(%rsp)"; }

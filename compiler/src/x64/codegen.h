@@ -27,6 +27,15 @@
 
 namespace kvor {
 
+// An integer as assembly text: immediates, displacements, label numbers.
+inline std::string num(int64_t value) { return std::to_string(value); }
+
+// Float and double values live in xmm registers.
+inline bool isFloatType(const Type& t) { return t.kind == TypeKind::Float; }
+
+// The integer argument registers of the Microsoft x64 convention, in order.
+inline constexpr const char* kIntArgRegisters[4] = {"%rcx", "%rdx", "%r8", "%r9"};
+
 // The record of one visible variable in the generator's scope stack.
 struct CodegenVar {
   Type type = Type(TypeKind::Unknown, 64);

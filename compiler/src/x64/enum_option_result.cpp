@@ -11,8 +11,6 @@ namespace kvor {
 
 namespace {
 
-std::string num(int64_t value) { return std::to_string(value); }
-
 bool isChannelReceive(const HirExpr* e) {
   return e != nullptr && e->kind == HirExprKind::Call &&
          static_cast<const HirCall*>(e)->callKind == HirCallKind::ChannelReceive;

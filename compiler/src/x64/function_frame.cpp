@@ -13,14 +13,6 @@
 
 namespace kvor {
 
-namespace {
-
-const char* const kIntArgRegisters[4] = {"%rcx", "%rdx", "%r8", "%r9"};
-
-std::string num(int64_t value) { return std::to_string(value); }
-
-}  // namespace
-
 void Codegen::homeFunctionEntry(const FunctionDecl* decl) {
   scopes.emplace_back();
   for (const VarDecl* global : semantic->globals) {

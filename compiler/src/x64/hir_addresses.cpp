@@ -9,14 +9,6 @@
 
 namespace kvor {
 
-namespace {
-
-std::string num(int64_t value) { return std::to_string(value); }
-
-const char* const kIntArgRegisters[4] = {"%rcx", "%rdx", "%r8", "%r9"};
-
-}  // namespace
-
 void Codegen::genHirJumpIfFalse(const HirExpr* expr, const std::string& label) {
   emitJumpOnValue(expr, label, false);
 }

@@ -12,10 +12,6 @@ namespace kvor {
 
 namespace {
 
-std::string num(int64_t value) { return std::to_string(value); }
-
-bool isFloatType(const Type& t) { return t.kind == TypeKind::Float; }
-
 bool isBoxedPolicy(int32_t policy) { return policy >= MemoryPolicy::Heap && policy <= MemoryPolicy::Shared; }
 
 // Kinds whose boxed slot holds the object pointer itself.

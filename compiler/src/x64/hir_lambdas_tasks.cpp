@@ -12,12 +12,6 @@
 
 namespace kvor {
 
-namespace {
-
-std::string num(int64_t value) { return std::to_string(value); }
-
-}  // namespace
-
 FunctionDecl* Codegen::liftHirLambda(std::unique_ptr<HirBlock> body, const std::vector<HirParam>& params,
                                      const Type& returnType, const std::vector<Capture>& captures) {
   std::unique_ptr<FunctionDecl> decl =

@@ -17,12 +17,6 @@
 
 namespace kvor {
 
-namespace {
-
-std::string num(int64_t value) { return std::to_string(value); }
-
-}  // namespace
-
 void Codegen::genHirParallelForeach(HirParallelForeach* stmt) {
   usesTasks = true;
   ParallelForeachPart part = liftParallelForeachBody(*stmt);

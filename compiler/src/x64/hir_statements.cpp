@@ -19,8 +19,6 @@ namespace kvor {
 
 namespace {
 
-std::string num(int64_t value) { return std::to_string(value); }
-
 constexpr int32_t kTryRecordSlots = 11;
 const char* const kCalleeSaved[5] = {"%rbx", "%r12", "%r13", "%r14", "%r15"};
 

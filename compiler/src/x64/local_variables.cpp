@@ -15,12 +15,6 @@
 
 namespace kvor {
 
-namespace {
-
-std::string num(int64_t value) { return std::to_string(value); }
-
-}  // namespace
-
 void Codegen::genHirVarDecl(HirVarDecl* decl) {
   const Type& type = decl->type;
   const int32_t policy = decl->policy;

@@ -10,14 +10,6 @@
 
 namespace kvor {
 
-namespace {
-
-std::string num(int64_t value) { return std::to_string(value); }
-
-const char* const kIntArgRegisters[4] = {"%rcx", "%rdx", "%r8", "%r9"};
-
-}  // namespace
-
 const Expr* Codegen::zeroValueExpr(const Type& type) {
   if (type.kind == TypeKind::Float) {
     auto zero = std::make_unique<FloatLitExpr>();

@@ -17,10 +17,6 @@ namespace kvor {
 
 namespace {
 
-std::string num(int64_t value) { return std::to_string(value); }
-
-bool isFloatType(const Type& t) { return t.kind == TypeKind::Float; }
-
 int log2Exact(int64_t c) {
   int a = 0;
   while ((int64_t{1} << a) < c) ++a;

@@ -19,7 +19,7 @@ using kvor::test::ScratchDir;
 
 using Outcome = kvor::test::KvorcOutcome;
 
-Outcome run(const std::vector<std::string>& words) { return kvor::test::runKvorcCaptured(words); }
+using kvor::test::runKvorcCaptured;
 
 TEST(EntryTest, DispatchesToExactlyOneMode) {
     // The package commands run in an empty directory with no registry configured.
@@ -59,7 +59,7 @@ TEST(EntryTest, DispatchesToExactlyOneMode) {
     for (const Case& c : cases) {
         std::string joined;
         for (const std::string& w : c.words) joined += w + " ";
-        Outcome o = run(c.words);
+        Outcome o = runKvorcCaptured(c.words);
         EXPECT_EQ(o.exitCode, c.exitCode) << joined;
         EXPECT_EQ(o.out, c.out) << joined;
         EXPECT_EQ(o.err, c.err) << joined;
@@ -82,7 +82,7 @@ TEST(EntryTest, UnreadableInputIsReportedInTheChosenLanguage) {
         {{"--language", "pt-BR", "missing.kvor"}, "kvorc: " + portuguese + "\n"},
     };
     for (const Case& c : cases) {
-        Outcome o = run(c.words);
+        Outcome o = runKvorcCaptured(c.words);
         EXPECT_EQ(o.exitCode, 1);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, c.err);
@@ -93,11 +93,11 @@ TEST(EntryTest, MessageFileInTheWorkingDirectoryOverridesAText) {
     ScratchDir dir;
     kvor::test::ScopedCwd cwd(dir.path());
     kvor::test::writeText("messages/es.json", "{\"cli_cannot_read_file\": \"sin archivo {0}\"}\n");
-    Outcome o = run({"--language", "es", "nada.kvor"});
+    Outcome o = runKvorcCaptured({"--language", "es", "nada.kvor"});
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(o.err, "kvorc: sin archivo nada.kvor\n");
     // Other languages keep their built-in text.
-    EXPECT_EQ(run({"nada.kvor"}).err, "kvorc: could not read file 'nada.kvor'\n");
+    EXPECT_EQ(runKvorcCaptured({"nada.kvor"}).err, "kvorc: could not read file 'nada.kvor'\n");
 }
 
 TEST(EntryTest, SourceThatWouldBeOverwrittenIsRefused) {
@@ -111,13 +111,13 @@ TEST(EntryTest, SourceThatWouldBeOverwrittenIsRefused) {
         {{"p.kvor", "-o", "./p.kvor"}, "kvorc: output './p.kvor' would overwrite the source file 'p.kvor'\n"},
     };
     for (const Case& c : cases) {
-        Outcome o = run(c.words);
+        Outcome o = runKvorcCaptured(c.words);
         EXPECT_EQ(o.exitCode, 1);
         EXPECT_EQ(o.err, c.err);
     }
     EXPECT_EQ(kvor::test::readText("prog"), "fn Main() {}\n");
     // Without a link no executable is written, so the build goes on (and stops later).
-    EXPECT_EQ(run({"prog", "--no-link"}).err.find("would overwrite"), std::string::npos);
+    EXPECT_EQ(runKvorcCaptured({"prog", "--no-link"}).err.find("would overwrite"), std::string::npos);
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ TEST(EntryTest, CompileErrorIsReportedWithTheSourceLineAndSparesTheUsersFiles) {
     kvor::test::writeText("prog.kvor", "void Main() {\r\n    let x = ;\r\n}\r\n");
     kvor::test::writeText("prog.s", "# the user's own assembly\n");
     for (const char* mode : {"--no-link", "--keep-asm", "--run"}) {
-        Outcome o = run({"prog.kvor", mode});
+        Outcome o = runKvorcCaptured({"prog.kvor", mode});
         EXPECT_EQ(o.exitCode, 1) << mode;
         EXPECT_EQ(o.out, "") << mode;
         // Location and message, the line without its CR, a caret under column 13, an empty line.
@@ -155,17 +155,17 @@ TEST(EntryTest, IncrementalCacheHitSkipsTheBuildAndRunsTheProgram) {
 
     const std::string hit = "kvorc: incremental: cache hit (hash " +
                             kvor::sha256Hex(source).substr(0, 12) + "...), skipping compilation\n";
-    Outcome o = run({"prog.kvor", "--incremental"});
+    Outcome o = runKvorcCaptured({"prog.kvor", "--incremental"});
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_EQ(o.out, hit);
     EXPECT_EQ(o.err, "");
-    o = run({"prog.kvor", "--incremental", "--run"});
+    o = runKvorcCaptured({"prog.kvor", "--incremental", "--run"});
     EXPECT_EQ(o.exitCode, 5);
     EXPECT_EQ(o.out, hit + "ran\n");
 
     // Another back end, a changed imported module or a missing executable: no hit (the
     // build runs instead; whether it succeeds does not matter here).
-    auto isHit = [&](const std::vector<std::string>& args) { return run(args).out.find(hit) != std::string::npos; };
+    auto isHit = [&](const std::vector<std::string>& args) { return runKvorcCaptured(args).out.find(hit) != std::string::npos; };
     EXPECT_FALSE(isHit({"prog.kvor", "--incremental", "--debug"}));
     kvor::test::writeText("util.kvor", "module util;\nvoid f() {}\n");
     EXPECT_FALSE(isHit({"prog.kvor", "--incremental"}));

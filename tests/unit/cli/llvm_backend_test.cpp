@@ -17,7 +17,7 @@ namespace {
 
 using Outcome = kvor::test::KvorcOutcome;
 
-Outcome run(const std::vector<std::string>& words) { return kvor::test::runKvorcCaptured(words); }
+using kvor::test::runKvorcCaptured;
 
 TEST(LlvmBackendTest, IrFileIsTheDotLlOutputElseTheStemBesideTheExecutable) {
     kvor::test::ScratchDir dir;
@@ -25,14 +25,14 @@ TEST(LlvmBackendTest, IrFileIsTheDotLlOutputElseTheStemBesideTheExecutable) {
     dir.write("prog.kvor", "void Main() { println(1); }\n");
     std::filesystem::create_directories(dir / "out");
 
-    Outcome named = run({"prog.kvor", "--backend", "ir", "-o", "x.ll"});
+    Outcome named = runKvorcCaptured({"prog.kvor", "--backend", "ir", "-o", "x.ll"});
     EXPECT_EQ(named.exitCode, 0);
     EXPECT_EQ(named.out, "kvorc: LLVM IR generated at 'x.ll'\n");
     EXPECT_EQ(named.err, "");
     EXPECT_TRUE(std::filesystem::exists(dir / "x.ll"));
     EXPECT_FALSE(std::filesystem::exists(dir / "prog.ll"));
 
-    Outcome other = run({"prog.kvor", "--backend", "ir", "-o", "out/prog"});
+    Outcome other = runKvorcCaptured({"prog.kvor", "--backend", "ir", "-o", "out/prog"});
     EXPECT_EQ(other.exitCode, 0);
     EXPECT_EQ(other.err, "kvorc: --backend ir emits LLVM IR only (written to 'out/prog.ll'); ignoring -o 'out/prog' "
                          "(no executable is linked; use --backend llvm to build an executable)\n");
@@ -50,7 +50,7 @@ TEST(LlvmBackendTest, DebugBuildsAndTasksAreWrittenAsIr) {
         {"tasks.kvor", "--backend", "ir"},
     };
     for (const auto& words : cases) {
-        Outcome o = run(words);
+        Outcome o = runKvorcCaptured(words);
         EXPECT_EQ(o.exitCode, 0) << words[0] << o.err;
         EXPECT_EQ(o.err, "") << words[0];
     }
@@ -63,25 +63,25 @@ TEST(LlvmBackendTest, TargetsWriteCrossObjectsAndWasmModules) {
     kvor::test::ScopedCwd cwd(dir.path());
     dir.write("prog.kvor", "int g(int x) { return x * 2; }\nvoid Main() { println(g(21)); }\n");
 
-    Outcome cross = run({"prog.kvor", "--target", "aarch64-linux-gnu", "-O2", "--run"});
+    Outcome cross = runKvorcCaptured({"prog.kvor", "--target", "aarch64-linux-gnu", "-O2", "--run"});
     EXPECT_EQ(cross.exitCode, 0);
     EXPECT_EQ(cross.out, "kvorc: object file 'aarch64-linux-gnu' gerado em './prog.cross.o' (-O2; link cruzado fora "
                          "de escopo no M10.5)\n");
     EXPECT_TRUE(std::filesystem::exists(dir / "prog.cross.o"));
     EXPECT_FALSE(std::filesystem::exists(dir / "prog"));
 
-    Outcome wasm = run({"prog.kvor", "--target", "wasm32-unknown-unknown"});
+    Outcome wasm = runKvorcCaptured({"prog.kvor", "--target", "wasm32-unknown-unknown"});
     EXPECT_EQ(wasm.exitCode, 0) << wasm.err;
     EXPECT_EQ(wasm.out, "kvorc: WASM module generated at './prog.wasm' (-O0)\n");
     EXPECT_TRUE(std::filesystem::exists(dir / "prog.wasm"));
     EXPECT_FALSE(std::filesystem::exists(dir / "prog.tmp.o"));
     {
         kvor::test::ScopedEnv keep("KVOR_KEEP_OBJ", std::string());
-        EXPECT_EQ(run({"prog.kvor", "--target", "wasm32-unknown-unknown"}).exitCode, 0);
+        EXPECT_EQ(runKvorcCaptured({"prog.kvor", "--target", "wasm32-unknown-unknown"}).exitCode, 0);
         EXPECT_TRUE(std::filesystem::exists(dir / "prog.tmp.o"));
     }
 
-    Outcome bad = run({"prog.kvor", "--target", "garbage"});
+    Outcome bad = runKvorcCaptured({"prog.kvor", "--target", "garbage"});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_EQ(bad.err, "kvorc: backend LLVM (--target garbage): No available targets are compatible with triple "
                        "\"garbage\" ('garbage')\n");
@@ -91,7 +91,7 @@ TEST(LlvmBackendTest, AutoBuildsThroughLlvmAtO2) {
     kvor::test::ScratchDir dir;
     kvor::test::ScopedCwd cwd(dir.path());
     dir.write("prog.kvor", "void Main() { println(1); }\n");
-    Outcome o = run({"prog.kvor", "--backend", "auto", "--no-link"});
+    Outcome o = runKvorcCaptured({"prog.kvor", "--backend", "auto", "--no-link"});
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.out, "kvorc: object file generated via LLVM API at './prog.tmp.o' (-O2)\n");
 }

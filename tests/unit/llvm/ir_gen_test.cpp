@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -248,15 +249,32 @@ TEST(IrGen, TasksAndClosuresAreWrittenAndVerifyAtEveryLevel) {
   }
 }
 
-TEST(IrObject, InvalidIrFailsWithLlvmsMessageAndWritesNothing) {
+// Each failing step returns LLVM's own message and leaves no object behind (the
+// sanitizer build's leak check sees every path give back what LLVM handed out).
+TEST(IrObject, FailuresGiveLlvmsMessageAndWriteNothing) {
   test::TempDir dir;
-  std::string error;
-  EXPECT_FALSE(compileIrToObject("define i64 @f() {\n  ret i32 0\n}\n", dir / "bad.o", 0, error));
-  EXPECT_NE(error, "");
-  EXPECT_FALSE(std::filesystem::exists(dir / "bad.o"));
-  error.clear();
-  EXPECT_FALSE(compileIrToObject("this is not IR", dir / "bad2.o", 0, error));
-  EXPECT_NE(error, "");
+  const struct {
+    const char* what;
+    std::string ir;
+    std::string object;
+    const char* message;
+  } cases[] = {
+      {"mistyped return", "define i64 @f() {\n  ret i32 0\n}\n", dir / "a.o",
+       "value doesn't match function result type 'i64'"},
+      {"not IR", "this is not IR", dir / "b.o", "expected top-level entity"},
+      {"use before definition",
+       "define i64 @f() {\nentry:\n  br label %next\nnext:\n  %b = add i64 %a, 1\n  br label %exit\n"
+       "exit:\n  %a = add i64 1, 1\n  ret i64 %b\n}\n",
+       dir / "c.o", "Instruction does not dominate all uses!"},
+      {"object in a missing directory", "define i64 @f() {\n  ret i64 0\n}\n", dir / "missing/d.o",
+       "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(compileIrToObject(c.ir, c.object, 0, error)) << c.what;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    EXPECT_FALSE(std::filesystem::exists(c.object)) << c.what;
+  }
 }
 
 TEST(IrObject, WasmExportNamesDropTheAritySuffix) {
@@ -278,26 +296,55 @@ TEST(IrObject, ABadTripleFailsWithLlvmsMessage) {
   EXPECT_EQ(error, "No available targets are compatible with triple \"garbage\" ('garbage')");
 }
 
+// The machine an object file is for, from its header: "x86-64", "aarch64", "wasm" or "?".
+std::string objectMachine(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[20] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  if (in.gcount() >= 4 && std::memcmp(header, "\0asm", 4) == 0) return "wasm";
+  if (in.gcount() < 20 || std::memcmp(header, "\x7f" "ELF", 4) != 0) return "?";
+  const int machine = header[18] | header[19] << 8;  // e_machine, little-endian
+  return machine == 62 ? "x86-64" : machine == 183 ? "aarch64" : "?";
+}
+
 // Project builds compile their sources on worker threads: every call owns its LLVM
-// objects, and the targets are registered once.
+// objects, and what LLVM keeps per process is set up once. Every round runs each pairing
+// of target and level at once; at -O2 the loop becomes i128 arithmetic, which the
+// WebAssembly back end lowers to a library call through a table it builds on first use.
 TEST(IrObject, ManyThreadsCompileMixedTargetsAtOnce) {
   test::TempDir dir;
   Emitted e = emitIr("int f(int n) { int s = 0; for (int i = 0; i < n; i++) { s += i * i; } return s; }\n"
                      "void Main() { try { println(f(10)); } catch (int x) { println(x); } }");
   ASSERT_EQ(e.error, "");
-  const char* triples[] = {"", "aarch64-linux-gnu", "wasm32-unknown-unknown", "x86_64-pc-linux-gnu"};
-  constexpr int kThreads = 8;
-  constexpr int kRounds = 6;
+  const struct {
+    const char* triple;
+    const char* machine;
+  } targets[] = {
+      {"", "x86-64"},
+      {"x86_64-pc-linux-gnu", "x86-64"},
+      {"aarch64-linux-gnu", "aarch64"},
+      {"wasm32-unknown-unknown", "wasm"},
+  };
+  constexpr int kLevels[] = {0, 2};
+  constexpr int kThreads = 8;  // one per pairing of target and level
+  constexpr int kRounds = 8;  // each thread takes every pairing once
   std::vector<std::string> failures(kThreads);
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t) {
     workers.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
+        const int pairing = (t + round) % kThreads;
+        const auto& target = targets[pairing / 2];
+        const int level = kLevels[pairing % 2];
         const std::string path = dir / ("o" + std::to_string(t) + "_" + std::to_string(round) + ".o");
+        const std::string what = path + " (" + target.machine + " -O" + std::to_string(level) + "): ";
         std::string error;
-        if (!compileIrToObject(e.ir, path, (t + round) % 4, error, triples[(t + round) % 4]) ||
-            !std::filesystem::exists(path)) {
-          failures[t] += path + ": " + error + "\n";
+        if (!compileIrToObject(e.ir, path, level, error, target.triple)) {
+          failures[t] += what + error + "\n";
+        } else if (!std::filesystem::exists(path) || std::filesystem::file_size(path) == 0) {
+          failures[t] += what + "no object written\n";
+        } else if (objectMachine(path) != target.machine) {
+          failures[t] += what + "object is for " + objectMachine(path) + "\n";
         }
       }
     });

@@ -4,12 +4,11 @@
 #include <string>
 
 #include "driver/foundation/json.h"
+#include "driver/foundation/ascii.h"
 
 namespace kvor {
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';

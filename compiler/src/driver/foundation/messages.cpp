@@ -1,5 +1,6 @@
 // The message catalog and its message-file reader (see messages.h).
 #include "driver/foundation/messages.h"
+#include "driver/foundation/ascii.h"
 
 #include <cctype>
 
@@ -9,8 +10,6 @@
 namespace kvor {
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 void skipBlanks(const std::string& s, std::size_t& pos) {
     while (pos < s.size() && isBlank(s[pos])) ++pos;

@@ -68,4 +68,9 @@ private:
 // The process's one catalog, constructed on first use (thread-safe).
 Messages& messages();
 
+// The message `key` in the current language with its placeholders filled in.
+inline std::string formatMessage(const char* key, const std::vector<std::string>& args = {}) {
+    return messages().format(key, args);
+}
+
 }  // namespace kvor

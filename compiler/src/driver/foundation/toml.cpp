@@ -1,5 +1,6 @@
 // The lenient TOML-subset reader (see toml.h).
 #include "driver/foundation/toml.h"
+#include "driver/foundation/ascii.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +11,6 @@ namespace kvor {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNumberByte(char c) { return isDigit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
 
