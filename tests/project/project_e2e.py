@@ -131,7 +131,8 @@ def main():
                      "m.kvor": 'int add(int a, int b) { return a + b; }\nvoid Main() { println(add(2, 3)); }\n'})
         rc, out, err = kvorc(args, root)
         host = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wasm", "wasm_host.cjs")
-        run = subprocess.run([node, host, os.path.join(root, "app.wasm"), "main"], capture_output=True,
+        run = subprocess.run([node, host, os.path.join(root, "app.wasm"), "main", "add", "memory",
+                              "__indirect_function_table"], capture_output=True,
                              text=True) if rc == 0 else None
         check("wasm task", rc == 0 and out[-1:] != [] and out[-1].startswith("kvorc: project 'p.kvproj' -> './app.wasm' (1 objects, 1 tasks, jobs=")
               and run is not None and run.returncode == 0 and run.stdout == "5\n", f"{rc} {out} {err} {run}")

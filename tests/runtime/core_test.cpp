@@ -123,6 +123,9 @@ TEST(Checks, PassingChecksReturn) {
 }
 
 TEST(Exit, AbortExitsWithThreeWithoutFlushing) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker's _exit flushes stdio before the process ends";
+#endif
   ChildResult r = runInChild([] {
     fputs("pending", stdout);  // stdout is a pipe: fully buffered
     kvor_abort();
@@ -258,17 +261,21 @@ TEST(Exceptions, EndPopsOnlyTheHead) {
   EXPECT_EQ(r.err, "kvor: panic: throw sem 'catch' ativo\n");
 }
 
+// The forked child below starts a thread: it runs in a fresh process, since the
+// thread checker refuses new threads in a fork of a process with task workers.
 TEST(Exceptions, ChainsArePerThread) {
-  kvor_exc_frame* rec = kvor_exc_new();
-  kvor_exc_push(rec);
-  ChildResult r = runInChild([] {
-    std::thread t([] { kvor_throw(1); });  // this thread has no record
-    t.join();
+  RUN_IN_FRESH_PROCESS({
+    kvor_exc_frame* rec = kvor_exc_new();
+    kvor_exc_push(rec);
+    ChildResult r = runInChild([] {
+      std::thread t([] { kvor_throw(1); });  // this thread has no record
+      t.join();
+    });
+    CHILD_CHECK(r.exitCode == 1);
+    CHILD_CHECK(r.err == "kvor: panic: throw sem 'catch' ativo\n");
+    kvor_exc_end(rec);
+    kvor_exc_free(rec);
   });
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "kvor: panic: throw sem 'catch' ativo\n");
-  kvor_exc_end(rec);
-  kvor_exc_free(rec);
 }
 
 }  // namespace
@@ -468,15 +475,18 @@ TEST(Crash, FaultsPrintOneCrashLineAndEndByTheSignal) {
 
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(Crash, StackOverflowOnAWorkerThreadIsReported) {
-  ChildResult r = runInChild([] {
-    std::thread t([] {
-      kvor_install_crash_handler();  // what the worker pool does in each worker
-      recurseForever(0);
+  RUN_IN_FRESH_PROCESS({  // a thread in a forked child, as above
+    ChildResult r = runInChild([] {
+      std::thread t([] {
+        kvor_install_crash_handler();  // what the worker pool does in each worker
+        recurseForever(0);
+      });
+      t.join();
     });
-    t.join();
+    if (r.signal != SIGSEGV || r.err.rfind("[CRASH] code=0xc00000fd ", 0) != 0) fputs(r.err.c_str(), stderr);
+    CHILD_CHECK(r.signal == SIGSEGV);
+    CHILD_CHECK(r.err.rfind("[CRASH] code=0xc00000fd ", 0) == 0);
   });
-  EXPECT_EQ(r.signal, SIGSEGV);
-  EXPECT_EQ(r.err.rfind("[CRASH] code=0xc00000fd ", 0), 0u) << r.err;
 }
 #endif
 

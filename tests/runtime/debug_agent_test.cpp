@@ -221,7 +221,15 @@ public:
     outPath_ = dir_ + "/stdout.txt";
     std::vector<std::string> env;
     for (char **e = environ; *e; e++)
-      if (strncmp(*e, "KVOR_", 5) != 0 && strncmp(*e, "GTEST_", 6) != 0) env.emplace_back(*e);
+      if (strncmp(*e, "KVOR_", 5) != 0 && strncmp(*e, "GTEST_", 6) != 0 && strncmp(*e, "TSAN_OPTIONS=", 13) != 0)
+        env.emplace_back(*e);
+    const char *tsanOptions = getenv("TSAN_OPTIONS");
+#if defined(__SANITIZE_THREAD__)
+    // A program quit from the debugger ends without joining its threads.
+    env.push_back(std::string("TSAN_OPTIONS=") + (tsanOptions ? tsanOptions : "") + " report_thread_leaks=0");
+#else
+    if (tsanOptions) env.push_back(std::string("TSAN_OPTIONS=") + tsanOptions);
+#endif
     env.push_back("KVOR_DBG_PIPE=" + path_);
     env.push_back(std::string("KVOR_TEST_AGENT_PROGRAM=") + program);
     std::vector<char *> envp;

@@ -114,6 +114,9 @@ constexpr size_t kBoundedResident = 160u << 20;
 #endif
 
 TEST(GcHeap, MemoryStaysBoundedWhileAGigabyteIsAllocated) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "one thread only, and over a minute under the thread checker; the other builds check it";
+#endif
   RUN_IN_FRESH_PROCESS({
     ScopedRoot root;  // marking decides liveness; each block keeps only the previous one
     for (int i = 0; i < 131072; i++) {  // 1 GiB in 8 KiB blocks, then in 100 KiB blocks
@@ -555,12 +558,26 @@ TEST(GcCollect, PressureScansTheCallersStackUnlessTurnedOff) {
   });
 }
 
+// Makes an old block and drops its only root, leaving its address in no live frame.
+[[gnu::noinline]] void dropOldBlock(ScopedRoot& root) {
+  rootedOldBlock(root, 8);
+  root.slot = nullptr;
+}
+
+// Overwrites the dead frames below the caller, where the conservative scan of the
+// next collection's own frames could find stale copies of addresses.
+[[gnu::noinline]] void scrubStackBelow() {
+  volatile char area[16384];
+  for (char& c : const_cast<char(&)[16384]>(area)) c = 0;
+  asm volatile("" : : "r"(area) : "memory");
+}
+
 TEST(GcCollect, PressureVariableTurnsEveryCollectionIntoAPressureOne) {
   RUN_IN_FRESH_PROCESS({
     setenv("KVOR_GC_PRESSURE", "1", 1);
     ScopedRoot root;
-    rootedOldBlock(root, 8);
-    root.slot = nullptr;
+    dropOldBlock(root);
+    scrubStackBelow();
     kvor_gc();  // a major collection at once: the dead old block goes
     CHILD_CHECK(gc_count_old_blocks() == 0);
   });

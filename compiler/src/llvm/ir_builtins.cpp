@@ -1,6 +1,7 @@
 // Built-in call kinds: lists, maps, channels, synchronisation objects, actor calls,
 // strings, square root, enum variants and their integer conversions, and the Option
 // and Result cells ({tag, payload}: tag 1 is Some and Err, 0 None and Ok).
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,8 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
       if (call->target != nullptr) {
         std::vector<const HirExpr*> args;
         for (size_t i = 1; i < call->args.size(); ++i) args.push_back(call->args[i].get());
-        result = emitUserCall(call->target, args, arg(0), false);
+        // The object is evaluated once: the locked word is the receiver.
+        result = emitUserCall(call->target, args, arg(0), false, actor.text);
       }
       const std::string held = newTemp();
       emit(held + " = load i64, ptr " + slot + ", align 8");
@@ -141,8 +143,8 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
       // Some(value) when the value is one of the enum's variants, else None.
       auto it = sema.enums.find(call->qualName);
       const IrValue value = first();
-      const IrValue cell = callRuntime("kvor_shared_alloc", {{"16", false}});
       std::string found = "false";
+      size_t fields = 0;
       if (it != sema.enums.end()) {
         for (const EnumVariant& variant : it->second->variants) {
           const std::string c = newTemp();
@@ -150,10 +152,29 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
           const std::string any = newTemp();
           emit(any + " = or i1 " + found + ", " + c);
           found = any;
+          fields = std::max(fields, variant.payload.size());
         }
       }
+      IrValue payload = value;
+      if (it != sema.enums.end() && it->second->hasPayloadVariants) {
+        // A value of an enum with data is a block {tag, fields...}: Some holds a new block
+        // of the variant with zeroed fields, never the bare integer.
+        const std::string slot = newSlot("fromint", 1);
+        emit("store i64 " + value.text + ", ptr " + slot + ", align 8");
+        const std::string make = newLabel("fromint.variant");
+        const std::string done = newLabel("fromint.done");
+        emit("br i1 " + found + ", label %" + make + ", label %" + done);
+        placeLabel(make);
+        const IrValue block = callRuntime("kvor_shared_alloc", {{std::to_string(8 + 8 * fields), false}});
+        storeWord(block.text, value);
+        emit("store i64 " + block.text + ", ptr " + slot + ", align 8");
+        branchTo(done);
+        placeLabel(done);
+        payload = loadFrom(slot, false, false);
+      }
+      const IrValue cell = callRuntime("kvor_shared_alloc", {{"16", false}});
       storeWord(cell.text, {boolWord(found), false});
-      storeWord(addOffset(cell.text, 8), value);
+      storeWord(addOffset(cell.text, 8), payload);
       return cell;
     }
     case HirCallKind::Serialize: {

@@ -97,15 +97,9 @@ IrValue IrGen::readVar(const IrVar& var, bool wantFloat) {
     emit(t + " = load i64, ptr " + var.slot + ", align 8");
     return {t, false};
   }
-  if (var.isGlobal && var.tlsOffset < 0) {
-    const std::string t = newTemp();
-    emit(t + " = load " + std::string(wantFloat ? "double" : "i64") + ", ptr " + var.global + ", align 8");
-    return {t, wantFloat};
-  }
-  if (var.isGlobal || var.byRef) return loadWord(varStorageAddress(var), wantFloat);
-  const std::string t = newTemp();
-  emit(t + " = load " + std::string(wantFloat ? "double" : "i64") + ", ptr " + var.slot + ", align 8");
-  return {t, wantFloat};
+  if (var.isGlobal && var.tlsOffset < 0) return loadFrom(var.global, wantFloat, var.isAtomic);
+  if (var.isGlobal || var.byRef) return loadWord(varStorageAddress(var), wantFloat, var.isAtomic);
+  return loadFrom(var.slot, wantFloat, var.isAtomic);
 }
 
 std::string IrGen::varStorageAddress(const IrVar& var) {
@@ -140,7 +134,7 @@ IrValue IrGen::emitVarRead(const HirVar* v) {
       if (self == nullptr) return {"0", false};
       const std::string address = addOffset(readVar(*self, false).text, v->fieldOffset);
       if (v->type.kind == TypeKind::Array) return {address, false};
-      return loadWord(address, isFloat);
+      return loadWord(address, isFloat, v->isAtomic);
     }
     if (v->isConst) return {std::to_string(v->constValue), false};
     return {isFloat ? "0.0" : "0", isFloat};
@@ -329,9 +323,7 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
   var.policy = policy;
   var.isAtomic = decl->isAtomic;
   auto enter = [&]() { scopes.back()[decl->name] = var; };
-  auto storeSlot = [&](const IrValue& value) {
-    emit("store " + std::string(value.isFloat ? "double " : "i64 ") + value.text + ", ptr " + var.slot + ", align 8");
-  };
+  auto storeSlot = [&](const IrValue& value) { storeTo(var.slot, value, var.isAtomic && !var.byRef); };
 
   if (type.kind == TypeKind::Array) {
     const int64_t size = typeSize(type);
@@ -474,7 +466,7 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
       if (isBoxedPolicy(policy)) {
         // The value lives in a block of the policy's allocator; the slot holds its address.
         const IrValue box = emitPolicyAlloc(policy, 8);
-        storeWord(box.text, value);
+        storeWord(box.text, value, var.isAtomic);
         value = box;
         var.byRef = true;
         takesOwnership = true;

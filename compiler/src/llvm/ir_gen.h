@@ -130,6 +130,8 @@ class IrGen {
   IrValue emitUnary(const HirUnary* unary);
   IrValue emitCast(const HirCast* cast);
   IrValue emitAssign(const HirAssign* assign);
+  // An atomic variable (local, global, a module's) or field: every access is atomic.
+  bool isAtomicPlace(const HirExpr* expr);
   // Address of an assignment target; `object` receives the object word of a field.
   std::string emitTargetAddress(const HirExpr* target, std::string& object);
   IrValue emitCompoundAssign(const HirAssign* assign, const Type& type);
@@ -251,8 +253,14 @@ class IrGen {
   std::string toDouble(const IrValue& value);
   IrValue fromWord(const std::string& word, bool wantFloat);
   IrValue coerce(const IrValue& value, const Type& type);
-  IrValue loadWord(const std::string& address, bool wantFloat);
-  void storeWord(const std::string& address, const IrValue& value);
+  // Loads and stores of one word at an address word, or through a pointer operand (a
+  // slot, a global). `atomic`: a sequentially consistent access, as every access of an
+  // atomic variable or field is (a plain one may be kept in a register or hoisted out
+  // of a loop that polls it).
+  IrValue loadWord(const std::string& address, bool wantFloat, bool atomic = false);
+  void storeWord(const std::string& address, const IrValue& value, bool atomic = false);
+  IrValue loadFrom(const std::string& pointer, bool wantFloat, bool atomic);
+  void storeTo(const std::string& pointer, const IrValue& value, bool atomic);
   std::string addOffset(const std::string& address, int64_t offset);
   std::string slotAddress(const std::string& slot);
   std::string newSlot(const std::string& name, int64_t words);

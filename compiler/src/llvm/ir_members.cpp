@@ -152,7 +152,7 @@ IrValue IrGen::emitMemberRead(const HirMember* m) {
   if (m->isModuleVar && m->moduleVar != nullptr) {
     const std::string address = emitAddress(m);
     if (m->type.kind == TypeKind::Array) return {address, false};
-    return loadWord(address, isFloat);
+    return loadWord(address, isFloat, m->moduleVar->isAtomic);
   }
   if (m->isTaskCancelled) return callRuntime("kvor_task_iscancelled", {});
   if (m->isTaskWait) return fromWord(callRuntime("kvor_wait_task", {emitExpr(m->object.get())}).text, isFloat);
@@ -170,7 +170,7 @@ IrValue IrGen::emitMemberRead(const HirMember* m) {
   const IrValue object = emitExpr(m->object.get());
   const std::string address = addOffset(object.text, m->fieldOffset > 0 ? m->fieldOffset : 0);
   if (m->type.kind == TypeKind::Array) return {address, false};
-  return loadWord(address, isFloat);
+  return loadWord(address, isFloat, m->isAtomicField);
 }
 
 }  // namespace kvor

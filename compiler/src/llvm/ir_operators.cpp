@@ -359,13 +359,10 @@ IrValue IrGen::emitIncDec(const HirUnary* u) {
   const bool increment = u->op == UnaryOp::PreIncrement || u->op == UnaryOp::PostIncrement;
   const bool prefix = u->op == UnaryOp::PreIncrement || u->op == UnaryOp::PreDecrement;
   const bool isFloat = u->type.kind == TypeKind::Float;
-  bool locked = false;
+  bool locked = isAtomicPlace(operand);
   if (operand->kind == HirExprKind::Var) {
-    const auto* v = static_cast<const HirVar*>(operand);
-    const IrVar* rec = lookupVar(v->name);
-    locked = v->isAtomic || (rec != nullptr && (rec->isAtomic || rec->policy == MemoryPolicy::Shared));
-  } else if (operand->kind == HirExprKind::Member) {
-    locked = static_cast<const HirMember*>(operand)->isAtomicField;
+    const IrVar* rec = lookupVar(static_cast<const HirVar*>(operand)->name);
+    locked = locked || (rec != nullptr && rec->policy == MemoryPolicy::Shared);
   }
   const std::string address = emitAddress(operand);
   if (locked && !isFloat) {
@@ -400,6 +397,17 @@ IrValue IrGen::emitCast(const HirCast* c) {
   if (fromInt && to == TypeKind::Float) return {toDouble(v), true};
   if (from == TypeKind::Float && toInt) return {this->toInt(v), false};
   return v;
+}
+
+bool IrGen::isAtomicPlace(const HirExpr* expr) {
+  if (expr->kind == HirExprKind::Var) {
+    const auto* v = static_cast<const HirVar*>(expr);
+    const IrVar* rec = lookupVar(v->name);
+    return v->isAtomic || (rec != nullptr && rec->isAtomic);
+  }
+  if (expr->kind != HirExprKind::Member) return false;
+  const auto* m = static_cast<const HirMember*>(expr);
+  return m->isAtomicField || (m->isModuleVar && m->moduleVar != nullptr && m->moduleVar->isAtomic);
 }
 
 std::string IrGen::emitTargetAddress(const HirExpr* target, std::string& object) {
@@ -456,9 +464,10 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
   if (tMember != nullptr && tMember->isProperty && tMember->setter != nullptr) {
     return emitUserCall(tMember->setter, {V}, tMember->setter->isStatic ? nullptr : tMember->object.get(), false);
   }
-  const bool atomic = (tVar != nullptr && (tVar->isAtomic || (tRec != nullptr && tRec->isAtomic))) ||
-                      (tMember != nullptr && tMember->isAtomicField);
-  if (atomic && type.kind != TypeKind::Float) {
+  // An atomic variable or field takes its new value by exchange (the expression's value
+  // is the old one); a module's atomic variable named through its module by a store.
+  const bool moduleVar = tMember != nullptr && tMember->isModuleVar;
+  if (isAtomicPlace(T) && type.kind != TypeKind::Float && !(moduleVar && a->op == AssignOp::Assign)) {
     const IrValue value = emitExpr(V);
     const std::string address = emitAddress(T);
     const std::string p = newTemp();
@@ -527,7 +536,7 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
   const bool freesPrevious = ownerTarget && tVar != nullptr && type.kind == TypeKind::List &&
                              V->kind == HirExprKind::ArrayLit;
   const IrValue previous = freesPrevious ? loadWord(address, false) : IrValue{};
-  storeWord(address, value);
+  storeWord(address, value, isAtomicPlace(T));
   emitStoreBarrier(T, object, address, type);
   if (freesPrevious) callRuntime("kvor_list_free", {previous});
   if (tIsPlainLocal && tVar != nullptr) updateOwnershipAfterStore(*tRec, V, type);

@@ -119,18 +119,36 @@ IrValue IrGen::coerce(const IrValue& value, const Type& type) {
   return {toInt(value), false};
 }
 
-IrValue IrGen::loadWord(const std::string& address, bool wantFloat) {
-  const std::string p = newTemp();
-  emit(p + " = inttoptr i64 " + address + " to ptr");
+IrValue IrGen::loadFrom(const std::string& pointer, bool wantFloat, bool atomic) {
   const std::string t = newTemp();
-  emit(t + " = load " + std::string(wantFloat ? "double" : "i64") + ", ptr " + p + ", align 8");
+  const std::string type = wantFloat ? "double" : "i64";
+  if (atomic) {
+    emit(t + " = load atomic " + type + ", ptr " + pointer + " seq_cst, align 8");
+  } else {
+    emit(t + " = load " + type + ", ptr " + pointer + ", align 8");
+  }
   return {t, wantFloat};
 }
 
-void IrGen::storeWord(const std::string& address, const IrValue& value) {
+void IrGen::storeTo(const std::string& pointer, const IrValue& value, bool atomic) {
+  const std::string typed = std::string(value.isFloat ? "double " : "i64 ") + value.text;
+  if (atomic) {
+    emit("store atomic " + typed + ", ptr " + pointer + " seq_cst, align 8");
+  } else {
+    emit("store " + typed + ", ptr " + pointer + ", align 8");
+  }
+}
+
+IrValue IrGen::loadWord(const std::string& address, bool wantFloat, bool atomic) {
   const std::string p = newTemp();
   emit(p + " = inttoptr i64 " + address + " to ptr");
-  emit("store " + std::string(value.isFloat ? "double " : "i64 ") + value.text + ", ptr " + p + ", align 8");
+  return loadFrom(p, wantFloat, atomic);
+}
+
+void IrGen::storeWord(const std::string& address, const IrValue& value, bool atomic) {
+  const std::string p = newTemp();
+  emit(p + " = inttoptr i64 " + address + " to ptr");
+  storeTo(p, value, atomic);
 }
 
 std::string IrGen::addOffset(const std::string& address, int64_t offset) {

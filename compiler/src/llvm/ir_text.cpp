@@ -104,13 +104,21 @@ std::string llvmVolatileSlotAccesses(const std::string& body, const std::set<std
     const bool frameSlot = ptr != std::string::npos &&
                            (line.compare(name, 3, "%.l") == 0 || line.compare(name, 4, "%\".l") == 0);
     if (frameSlot) {
-      const std::string slot = line.substr(name, line.find(',', name) - name);
+      // The slot name ends at the comma before the alignment, or at the ordering of an
+      // atomic access; `volatile` follows `atomic` where there is one.
+      const std::string slot = line.substr(name, line.find_first_of(", ", name) - name);
+      auto qualifierAt = [&](size_t at) {
+        return line.compare(at, 7, "atomic ") == 0 ? at + 7 : at;
+      };
       const size_t load = line.find(" = load ");
       if (load != std::string::npos) {
-        if (everyAccess && line.compare(load + 8, 9, "volatile ") != 0) line.insert(load + 8, "volatile ");
-      } else if (line.rfind("  store ", 0) == 0 && line.compare(8, 9, "volatile ") != 0 &&
-                 (everyAccess || plainSlots.count(slot) == 0)) {
-        line.insert(8, "volatile ");
+        const size_t at = qualifierAt(load + 8);
+        if (everyAccess && line.compare(at, 9, "volatile ") != 0) line.insert(at, "volatile ");
+      } else if (line.rfind("  store ", 0) == 0) {
+        const size_t at = qualifierAt(8);
+        if (line.compare(at, 9, "volatile ") != 0 && (everyAccess || plainSlots.count(slot) == 0)) {
+          line.insert(at, "volatile ");
+        }
       }
     }
     result += line;

@@ -193,6 +193,48 @@ TEST(IrGen, FloatRemainderIsFrem) {
   EXPECT_EQ(e.ir.find("srem double"), std::string::npos);
 }
 
+size_t occurrences(const std::string& text, const std::string& fragment) {
+  size_t n = 0;
+  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+  return n;
+}
+
+TEST(IrGen, AtomicVariablesAndFieldsAreAccessedAtomically) {
+  // A global, a module's variable, a field named through its object and bare in a
+  // method, and a local of a function with a try (whose slot accesses are volatile too).
+  Emitted e = emitIr(
+      "import _m as M;\natomic int turn = 0;\n"
+      "derive(Sendable) class Gate { atomic int open; int Peek() { return open; } }\n"
+      "int tried(Gate g) { atomic int local = 3; try { local += g.open; local = 5; if (local > 9) { throw 1; } }\n"
+      "  catch (int e) { return e; } return local + turn; }\n"
+      "void Main() { Gate g = new Gate(); g.open = 2; turn += 4; turn++; while (turn == 0) { }\n"
+      "  M.ticks = 3; M.ticks -= 1; println(turn, g.open, g.Peek(), tried(g), M.ticks); }",
+      {{"_m.kvor", "module _m;\npublic atomic int ticks = 0;\n"}});
+  ASSERT_EQ(e.error, "");
+  ASSERT_EQ(e.unavailable, "");
+  const struct {
+    const char* fragment;
+    size_t count;
+  } cases[] = {
+      // Reads: the global twice in Main and once in tried, the field through g.open (twice)
+      // and bare in Peek, the module's variable once; the local twice, volatile.
+      {"load atomic i64, ptr @g.turn seq_cst, align 8", 3},
+      {"load i64, ptr @g.turn", 0},
+      {"load atomic volatile i64, ptr %.l", 2},
+      {"store atomic volatile i64 3, ptr %.l", 1},
+      {"load atomic i64, ptr %t", 4},
+      // Writes: `=` exchanges (the module's variable is stored), `+=`, `-=` and `++` add.
+      {"atomicrmw xchg ptr", 2},
+      {"store atomic i64 3, ptr %t", 1},
+      {"atomicrmw add ptr", 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(occurrences(e.ir, c.fragment), c.count) << c.fragment << "\n" << e.ir;
+  test::TempDir dir;
+  EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
+  std::string error;
+  EXPECT_TRUE(compileIrToObject(e.ir, dir / "m.o", 2, error)) << error;
+}
+
 TEST(IrGen, TasksAndClosuresAreWrittenAndVerifyAtEveryLevel) {
   test::TempDir dir;
   const char* programs[] = {

@@ -88,6 +88,12 @@ TEST(IrText, SlotAccessesTurnVolatile) {
       {"  store i64 0, ptr %.l0.n, align 8", true, "  store volatile i64 0, ptr %.l0.n, align 8"},
       {"  store i64 1, ptr %\".l2.fun\\C3\\A7\", align 8", false,
        "  store volatile i64 1, ptr %\".l2.fun\\C3\\A7\", align 8"},
+      // Atomic accesses: `volatile` after `atomic`, the slot named without its ordering.
+      {"  %t2 = load atomic i64, ptr %.l0.n seq_cst, align 8", true,
+       "  %t2 = load atomic volatile i64, ptr %.l0.n seq_cst, align 8"},
+      {"  store atomic i64 1, ptr %.l0.n seq_cst, align 8", false, "  store atomic i64 1, ptr %.l0.n seq_cst, align 8"},
+      {"  store atomic i64 1, ptr %.l0.n seq_cst, align 8", true,
+       "  store atomic volatile i64 1, ptr %.l0.n seq_cst, align 8"},
       // Not frame slots, or already volatile.
       {"  store i64 %t1, ptr %t9, align 8", true, "  store i64 %t1, ptr %t9, align 8"},
       {"  %t3 = load i64, ptr @g.x, align 8", true, "  %t3 = load i64, ptr @g.x, align 8"},

@@ -118,9 +118,14 @@ KVOR_API int64_t kvor_shared_is_managed(const void *p) {
 
 /* The word before a heap string is its allocation's bookkeeping, which never has
  * bit 63 set; a managed block's header always has it. That word belongs to the
- * system allocator, so the memory checkers are not told of the read. */
+ * system allocator, so the memory checkers are not told of the read. A block at
+ * the start of a page may be the first of an allocator region with nothing mapped
+ * before it, so there the word is not read: live managed blocks were recognised
+ * before this check, which only guards against blocks already released. */
 __attribute__((no_sanitize_address, no_sanitize_thread)) static int alloc_has_managed_flag(const void *p) {
-    return ((uintptr_t)p & 7) == 0 && (((const uint64_t *)p)[-1] & KVOR_HDR_MANAGED) != 0;
+    uintptr_t a = (uintptr_t)p;
+    if ((a & 7) != 0 || (a & 4095) == 0) return 0;
+    return (((const uint64_t *)p)[-1] & KVOR_HDR_MANAGED) != 0;
 }
 
 KVOR_API void kvor_str_free(void *p) {
