@@ -467,7 +467,7 @@ class Codegen : public FunctionGenState {
   template <class Node>
   void emitMapLocal(const Type& type, int32_t slot, const Node* init, bool owned);
   template <class Node>
-  void emitTupleLocal(const Type& type, int32_t slot, const Node* init, bool isLiteral, bool owned);
+  void emitTupleLocal(const Type& type, int32_t slot, const Node* init, bool isLiteral);
   // The local `from` gives its object to the local in `slot`: true when `from` owned it.
   bool takeOverLocal(const CodegenVar* from, int32_t slot);
   // The record of the local variable an expression reads, or null.
