@@ -161,7 +161,9 @@ void Codegen::emitObjectLocal(const Type& type, int32_t policy, int32_t slot, co
   }
   emit(textOut, "movq %rax, " + slotOperand(slot));
   gcRootSlots.push_back(slot);
-  const bool fresh = init == nullptr || isFreshValueOf(init);
+  // A pool block goes back to the pool only when the pool made it: an object of `new`
+  // or of a call is a managed block, which the collector frees.
+  const bool fresh = init == nullptr || (policy != MemoryPolicy::Pool && isFreshValueOf(init));
   if ((policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool || policy == MemoryPolicy::Shared) && owned &&
       fresh) {
     ownedObjects.push_back(OwnedObject{slot, policy, classSize(type.name), type.name});
