@@ -144,8 +144,9 @@ class Codegen : public FunctionGenState {
   std::string generate();
 
   // A source error in the analyser's format ("<path>:<line>: semantic error: <message>")
-  // for programs this back end cannot express; thrown by value.
-  CompileError sourceError(int32_t line, const std::string& message) const;
+  // for programs this back end cannot express, at `line` of the file that declared
+  // `origin` (the root source when there is none); thrown by value.
+  CompileError sourceError(const Decl* origin, int32_t line, const std::string& message) const;
 
   // Starts the state of a new function: every FunctionGenState field to its initial value.
   void resetFunctionState() { static_cast<FunctionGenState&>(*this) = FunctionGenState{}; }
