@@ -64,6 +64,7 @@ KVOR_API kvor_list *kvor_list_with_cap(int64_t n) {
     if (n > 0) {
         items = (int64_t *)calloc((size_t)n, 8);
         if (!items) rt_fatal_line("kvor: out of memory em list_with_cap items\n");
+        collections_count_bytes((uint64_t)n * 8);
     }
     kvor_list *l = list_record();
     l->items = items;
@@ -112,6 +113,7 @@ KVOR_API kvor_list *kvor_list_slice(const kvor_list *src, int64_t start, int64_t
         size_t room = (size_t)count * 8 > bytes ? (size_t)count * 8 : bytes;
         items = (int64_t *)calloc(1, room);
         if (!items) rt_fatal_line("kvor: out of memory em list_slice\n");
+        collections_count_bytes(room);
         if (src && src->items) memcpy(items, (const char *)src->items + (size_t)start * (size_t)elem_size, bytes);
     }
     /* The source's items are copied before the record's allocation may collect. */
