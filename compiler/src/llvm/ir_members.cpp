@@ -42,16 +42,44 @@ IrValue IrGen::emitStructCopy(const IrValue& value, const Type& type, std::vecto
 }
 
 void IrGen::emitWriteBarrier(const std::string& object, const std::string& field) {
-  callRuntime("kvor_write_barrier", {{object, false}, {field, false}});
+  if (object == "0") {
+    callRuntime("kvor_write_barrier", {{object, false}, {field, false}});
+    return;
+  }
+  // Header word bit 32: the object is old; bit 36: it is in the remembered set already.
+  // Only an old object not yet remembered needs the runtime.
+  const std::string headerLabel = newLabel("wb.header");
+  const std::string slowLabel = newLabel("wb.slow");
+  const std::string doneLabel = newLabel("wb.done");
+  const std::string isNull = newTemp();
+  emit(isNull + " = icmp eq i64 " + object + ", 0");
+  emit("br i1 " + isNull + ", label %" + doneLabel + ", label %" + headerLabel);
+  placeLabel(headerLabel);
+  const std::string headerAddress = newTemp();
+  emit(headerAddress + " = add i64 " + object + ", -8");
+  const std::string headerPointer = newTemp();
+  emit(headerPointer + " = inttoptr i64 " + headerAddress + " to ptr");
+  const std::string header = newTemp();
+  emit(header + " = load atomic i64, ptr " + headerPointer + " monotonic, align 8");
+  const std::string bits = newTemp();
+  emit(bits + " = and i64 " + header + ", " + std::to_string((int64_t{1} << 32) | (int64_t{1} << 36)));
+  const std::string oldUnremembered = newTemp();
+  emit(oldUnremembered + " = icmp eq i64 " + bits + ", " + std::to_string(int64_t{1} << 32));
+  emit("br i1 " + oldUnremembered + ", label %" + slowLabel + ", label %" + doneLabel + ", !prof !0");
+  usesUnlikelyWeights = true;
+  placeLabel(slowLabel);
+  callRuntime("kvor_write_barrier_slow", {{object, false}, {field, false}});
+  branchTo(doneLabel);
+  placeLabel(doneLabel);
 }
 
 void IrGen::emitStoreBarrier(const HirExpr* target, const std::string& object, const std::string& address,
                               const Type& type) {
+  if (!isGcRefKind(type)) return;
   if (!object.empty()) {
     emitWriteBarrier(object, address);
     return;
   }
-  if (!isGcRefKind(type)) return;
   if (target->kind == HirExprKind::Var) {
     const IrVar* var = lookupVar(static_cast<const HirVar*>(target)->name);
     if (var != nullptr && !var->byRef) return;
@@ -92,7 +120,12 @@ void IrGen::emitInitClassFields(const std::string& classKey, const std::string& 
 }
 
 std::string IrGen::emitObjectAlloc(const std::string& classKey, const std::vector<std::string>& enclosing) {
-  const IrValue object = callRuntime("kvor_shared_alloc", {{std::to_string(classSize(classKey)), false}});
+  // A class with a descriptor is traced through its reference words only.
+  auto id = classIds.find(classKey);
+  const std::string size = std::to_string(classSize(classKey));
+  const IrValue object = id != classIds.end()
+                             ? callRuntime("kvor_shared_alloc_typed", {{size, false}, {std::to_string(id->second), false}})
+                             : callRuntime("kvor_shared_alloc", {{size, false}});
   auto it = sema.classes.find(classKey);
   if (it != sema.classes.end() && it->second.hasHeader) {
     const std::string vt = newTemp();
