@@ -137,7 +137,8 @@ class IrGen {
   IrValue emitAssign(const HirAssign* assign);
   // An atomic variable (local, global, a module's) or field: every access is atomic.
   bool isAtomicPlace(const HirExpr* expr);
-  // Address of an assignment target; `object` receives the object word of a field.
+  // Address of an assignment target; `object` receives the object word of a field (also
+  // `this` for a field named alone).
   std::string emitTargetAddress(const HirExpr* target, std::string& object);
   IrValue emitCompoundAssign(const HirAssign* assign, const Type& type);
   // After `target = value`: the move of an object between locals, or the end of the
@@ -181,8 +182,9 @@ class IrGen {
   // A copy whose struct fields are copies too, except those of an `enclosing` type.
   IrValue emitStructCopy(const IrValue& value, const Type& type, std::vector<std::string> enclosing = {});
   // Records a store of a reference into a managed object for the generational collector:
-  // an old object not yet remembered takes the runtime's slow path, tested inline. With
-  // the object "0" the runtime finds the block holding `field` itself.
+  // an old object not yet remembered takes the runtime's slow path, tested inline. Called
+  // after the store through `object`, which is therefore not null; with the object "0"
+  // the runtime finds the block holding `field` itself.
   void emitWriteBarrier(const std::string& object, const std::string& field);
   // The barrier after storing a value of `type` at `address` through `target`: on
   // `object` when the store named it, else by address unless the target is a plain

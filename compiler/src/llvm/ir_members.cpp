@@ -47,14 +47,10 @@ void IrGen::emitWriteBarrier(const std::string& object, const std::string& field
     return;
   }
   // Header word bit 32: the object is old; bit 36: it is in the remembered set already.
-  // Only an old object not yet remembered needs the runtime.
-  const std::string headerLabel = newLabel("wb.header");
+  // Only an old object not yet remembered needs the runtime. The store has just gone
+  // through the object, so it is not null.
   const std::string slowLabel = newLabel("wb.slow");
   const std::string doneLabel = newLabel("wb.done");
-  const std::string isNull = newTemp();
-  emit(isNull + " = icmp eq i64 " + object + ", 0");
-  emit("br i1 " + isNull + ", label %" + doneLabel + ", label %" + headerLabel);
-  placeLabel(headerLabel);
   const std::string headerAddress = newTemp();
   emit(headerAddress + " = add i64 " + object + ", -8");
   const std::string headerPointer = newTemp();
@@ -84,8 +80,8 @@ void IrGen::emitStoreBarrier(const HirExpr* target, const std::string& object, c
     const IrVar* var = lookupVar(static_cast<const HirVar*>(target)->name);
     if (var != nullptr && !var->byRef) return;
   }
-  // A field of `this` named alone, an element of an array inside an object, a `ref` or
-  // `out` parameter: the runtime finds the block holding the address.
+  // An element of an array inside an object, a `ref` or `out` parameter: the runtime
+  // finds the block holding the address.
   emitWriteBarrier("0", address);
 }
 

@@ -419,6 +419,15 @@ bool IrGen::isAtomicPlace(const HirExpr* expr) {
 }
 
 std::string IrGen::emitTargetAddress(const HirExpr* target, std::string& object) {
+  if (target->kind == HirExprKind::Var) {
+    // A field of `this` named alone: `this` owns the stored word.
+    const auto* v = static_cast<const HirVar*>(target);
+    IrVar* self = v->isThisField && v->fieldOffset >= 0 && lookupVar(v->name) == nullptr ? lookupVar("this") : nullptr;
+    if (self != nullptr) {
+      object = readVar(*self, false).text;
+      return addOffset(object, v->fieldOffset);
+    }
+  }
   if (target->kind == HirExprKind::Member) {
     const auto* m = static_cast<const HirMember*>(target);
     if (m->fieldOffset >= 0 && !m->isModuleVar && !m->isModuleMember) {

@@ -245,7 +245,7 @@ std::string functionBody(const std::string& ir, const std::string& symbol) {
 
 TEST(IrGen, ClassObjectsAreTypedAndReferenceStoresTestTheBarrierInline) {
   Emitted e = emitIr(
-      "class Node { Node next; int v; string name; }\nclass Plain { }\n"
+      "class Node { Node next; int v; string name; void Link(Node o) { next = o; } }\nclass Plain { }\n"
       "void link(Node a, Node b, u64 u) { a.next = b; a.v = 3; a.name = \"n\" + u; }\n"
       "void Main() { Node a = new Node(); Node b = new Node(); link(a, b, 2); Plain p = new Plain();\n"
       "  println(a.name + 7 + toString(8)); }");
@@ -259,6 +259,8 @@ TEST(IrGen, ClassObjectsAreTypedAndReferenceStoresTestTheBarrierInline) {
   const std::string size = std::to_string(node.size);
   const std::string main = functionBody(e.ir, "main");
   const std::string link = functionBody(e.ir, "link.3");
+  const std::string method = functionBody(e.ir, "method.main.Node.Link.1");
+  ASSERT_NE(method, "") << e.ir;
   ASSERT_NE(link, "") << e.ir;
   const struct {
     const std::string& text;
@@ -279,6 +281,9 @@ TEST(IrGen, ClassObjectsAreTypedAndReferenceStoresTestTheBarrierInline) {
       {link, ", !prof !0", 2},
       {link, "call void @kvor_write_barrier_slow(i64 %t", 2},
       {link, "@kvor_write_barrier(", 0},
+      // A field of `this` named alone: `this` is the object tested.
+      {method, "call void @kvor_write_barrier_slow(i64 %t", 1},
+      {method, "@kvor_write_barrier(", 0},
       {e.ir, "!0 = !{!\"branch_weights\", i32 1, i32 2000}", 1},
       // Integers are appended without a text of their own.
       {link, "call i64 @kvor_str_concat_uint(i64 %t", 1},
