@@ -48,19 +48,21 @@ void IrGen::emitWriteBarrier(const std::string& object, const std::string& field
   }
   // Header word bit 32: the object is old; bit 36: it is in the remembered set already.
   // Only an old object not yet remembered needs the runtime. The store has just gone
-  // through the object, so it is not null.
+  // through the object, so it is not null. The two bits are read as the header's fifth
+  // byte (bits 0 and 4), so the masks are small immediates rather than constants held
+  // in registers across the function.
   const std::string slowLabel = newLabel("wb.slow");
   const std::string doneLabel = newLabel("wb.done");
-  const std::string headerAddress = newTemp();
-  emit(headerAddress + " = add i64 " + object + ", -8");
-  const std::string headerPointer = newTemp();
-  emit(headerPointer + " = inttoptr i64 " + headerAddress + " to ptr");
+  const std::string byteAddress = newTemp();
+  emit(byteAddress + " = add i64 " + object + ", -4");
+  const std::string bytePointer = newTemp();
+  emit(bytePointer + " = inttoptr i64 " + byteAddress + " to ptr");
   const std::string header = newTemp();
-  emit(header + " = load atomic i64, ptr " + headerPointer + " monotonic, align 8");
+  emit(header + " = load atomic i8, ptr " + bytePointer + " monotonic, align 1");
   const std::string bits = newTemp();
-  emit(bits + " = and i64 " + header + ", " + std::to_string((int64_t{1} << 32) | (int64_t{1} << 36)));
+  emit(bits + " = and i8 " + header + ", 17");
   const std::string oldUnremembered = newTemp();
-  emit(oldUnremembered + " = icmp eq i64 " + bits + ", " + std::to_string(int64_t{1} << 32));
+  emit(oldUnremembered + " = icmp eq i8 " + bits + ", 1");
   emit("br i1 " + oldUnremembered + ", label %" + slowLabel + ", label %" + doneLabel + ", !prof !0");
   usesUnlikelyWeights = true;
   placeLabel(slowLabel);

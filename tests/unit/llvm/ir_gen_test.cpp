@@ -273,11 +273,14 @@ TEST(IrGen, ClassObjectsAreTypedAndReferenceStoresTestTheBarrierInline) {
       {main, "call i64 @kvor_shared_alloc(i64 8)", 1},  // Plain: no descriptor
       // Two reference stores take the inline test (the int store none), and only its
       // unlikely side calls the runtime.
-      {link, "load atomic i64, ptr %t", 2},
-      {link, "monotonic, align 8", 2},
-      {link, "and i64 %t", 2},
-      {link, ", 73014444032", 2},  // bits 32 (old) and 36 (remembered)
-      {link, ", 4294967296", 2},   // old and not yet remembered
+      // The header's fifth byte (bits 32 to 39), at the object's address - 4.
+      {link, ", -4\n", 2},
+      {link, "load atomic i8, ptr %t", 2},
+      {link, "monotonic, align 1", 2},
+      {link, "and i8 %t", 2},
+      {link, ", 17\n", 2},  // bits 32 (old) and 36 (remembered)
+      {link, "icmp eq i8 %t", 2},
+      {link, ", 1\n", 2},   // old and not yet remembered
       {link, ", !prof !0", 2},
       {link, "call void @kvor_write_barrier_slow(i64 %t", 2},
       {link, "@kvor_write_barrier(", 0},
