@@ -169,6 +169,8 @@ class IrGen {
 
   // ---- members and objects (ir_members.cpp) ----
   IrValue emitMemberRead(const HirMember* member);
+  // The length word of a list record (0 for a null list), read in line.
+  IrValue emitListLength(const IrValue& list);
   IrValue emitNew(const HirNew* expr);
   // A managed block of the class with its vtable word and fields made. `enclosing`: the
   // struct types whose values are being made around this one (a field of one of them
@@ -320,6 +322,7 @@ class IrGen {
   std::vector<ClassDescriptor> classTable;      // registered by Main, ids from 1
   std::map<std::string, int32_t> classIds;      // class key -> descriptor id
   bool usesUnlikelyWeights = false;             // a branch names the !0 weights
+  bool usesZeroWord = false;                    // @kvor.zero.word is read
   int32_t tlsSize = 0;
   std::vector<std::map<std::string, IrVar>> scopes;
   std::vector<std::pair<std::string, std::string>> loopStack;  // break, continue

@@ -172,6 +172,20 @@ IrValue IrGen::emitNew(const HirNew* expr) {
   return {t, false};
 }
 
+IrValue IrGen::emitListLength(const IrValue& list) {
+  // The list record's first word; a null list reads the zero word instead.
+  const std::string isNull = newTemp();
+  emit(isNull + " = icmp eq i64 " + list.text + ", 0");
+  const std::string record = newTemp();
+  emit(record + " = inttoptr i64 " + list.text + " to ptr");
+  const std::string from = newTemp();
+  emit(from + " = select i1 " + isNull + ", ptr @kvor.zero.word, ptr " + record);
+  usesZeroWord = true;
+  const std::string length = newTemp();
+  emit(length + " = load i64, ptr " + from + ", align 8");
+  return {length, false};
+}
+
 IrValue IrGen::emitMemberRead(const HirMember* m) {
   const bool isFloat = m->type.kind == TypeKind::Float;
   if (m->isProperty && m->getter != nullptr) {
@@ -189,7 +203,8 @@ IrValue IrGen::emitMemberRead(const HirMember* m) {
   if (m->isTaskWait) return fromWord(callRuntime("kvor_wait_task", {emitExpr(m->object.get())}).text, isFloat);
   if (m->isArrayLength) return {std::to_string(m->arrayLength), false};
   if (m->isListLength || m->isMapLength) {
-    return callRuntime(m->isListLength ? "kvor_list_len" : "kvor_map_len", {emitExpr(m->object.get())});
+    const IrValue object = emitExpr(m->object.get());
+    return m->isListLength ? emitListLength(object) : callRuntime("kvor_map_len", {object});
   }
   if (m->isResultOk) return emitTagTest(emitExpr(m->object.get()), 0);
   if (m->isResultErr) return emitTagTest(emitExpr(m->object.get()), 1);

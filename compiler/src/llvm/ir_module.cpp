@@ -230,6 +230,7 @@ std::string IrGen::generate() {
   if (exceptionFlagModel) {
     text += "@kvor_exc_flag = internal global i64 0, align 8\n@kvor_exc_payload = internal global i64 0, align 8\n";
   }
+  if (usesZeroWord) text += "@kvor.zero.word = private unnamed_addr constant i64 0, align 8\n";
   for (const auto& [bytes, definition] : stringPool) text += definition;
   text += "\n" + emitDebugMeta();
   text += functionsOut.str();

@@ -302,6 +302,32 @@ TEST(IrGen, ClassObjectsAreTypedAndReferenceStoresTestTheBarrierInline) {
   EXPECT_TRUE(compileIrToObject(e.ir, dir / "m.o", 2, error)) << error;
 }
 
+TEST(IrGen, ListElementsAndLengthAreReadInLine) {
+  Emitted e = emitIr("void Main() { list<int> xs; xs.Add(4); int s = 0;\n"
+                     "  for (int i = 0; i < xs.Length; i++) { s += xs[i]; } println(s); }");
+  ASSERT_EQ(e.error, "");
+  ASSERT_EQ(e.unavailable, "");
+  const std::string main = functionBody(e.ir, "main");
+  const struct {
+    std::string fragment;
+    size_t count;
+  } cases[] = {
+      {"@kvor_list_len(", 0},
+      {"@kvor_list_data(", 0},
+      // A null list reads the zero word; the index is compared unsigned (a negative one
+      // is out too) and only the unlikely side calls the runtime, which reports it.
+      {"select i1 %t", 2},
+      {"ptr @kvor.zero.word, ptr %t", 2},
+      {"icmp uge i64 %t", 1},
+      {", !prof !0", 1},
+      {"call i64 @kvor_list_check(", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(occurrences(main, c.fragment), c.count) << c.fragment << "\n" << main;
+  EXPECT_EQ(occurrences(e.ir, "@kvor.zero.word = private unnamed_addr constant i64 0"), 1u);
+  test::TempDir dir;
+  EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
+}
+
 TEST(IrGen, TasksAndClosuresAreWrittenAndVerifyAtEveryLevel) {
   test::TempDir dir;
   const char* programs[] = {
