@@ -20,6 +20,7 @@ if (missing.length > 0 || extra.length > 0) {
 
 let memory = null;
 let heapTop = 0;
+let classDescriptors = 0;
 const out = [];
 const decoder = new TextDecoder();
 const cString = (address) => {
@@ -69,10 +70,14 @@ const host = {
   calloc: (count, size) => allocate(BigInt(count) * BigInt(size)),
   kvor_shared_alloc: allocate,
   kvor_words_alloc: allocate,
+  // Objects of a described class: the descriptor only tells a collector where references are.
+  kvor_shared_alloc_typed: (size) => allocate(size),
+  kvor_set_class_desc: () => BigInt(++classDescriptors),
   // The bump allocator never reuses memory: a block given back stays where it is.
   kvor_shared_free: () => {},
   // No collector runs in this host: the generational bookkeeping has nothing to do.
   kvor_write_barrier: () => {},
+  kvor_write_barrier_slow: () => {},
   kvor_gc_trace_stacks: () => {},
 };
 const env = new Proxy(host, {

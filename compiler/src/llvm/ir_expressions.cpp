@@ -221,8 +221,19 @@ std::string IrGen::emitIndexAddress(const HirIndex* x) {
   if (objectType.kind == TypeKind::List) {
     const IrValue list = emitExpr(x->object.get());
     const IrValue index = {toInt(emitExpr(x->index.get())), false};
+    // In bounds (unsigned: a negative index is out too) the element is read in line;
+    // the runtime reports an index out of bounds.
+    const std::string outside = newTemp();
+    emit(outside + " = icmp uge i64 " + index.text + ", " + emitListLength(list).text);
+    const std::string failLabel = newLabel("list.outside");
+    const std::string inLabel = newLabel("list.inside");
+    emit("br i1 " + outside + ", label %" + failLabel + ", label %" + inLabel + ", !prof !0");
+    usesUnlikelyWeights = true;
+    placeLabel(failLabel);
     callRuntime("kvor_list_check", {index, list});
-    const IrValue data = callRuntime("kvor_list_data", {list});
+    branchTo(inLabel);
+    placeLabel(inLabel);
+    const IrValue data = loadWord(addOffset(list.text, 16), false);
     const std::string scaled = newTemp();
     emit(scaled + " = mul i64 " + index.text + ", 8");
     const std::string t = newTemp();

@@ -43,6 +43,7 @@ void IrGen::emitEntryPrologue() {
   // Locals live in frames the collector scans conservatively, never in registered
   // slots: blocks are traced from the stacks, not kept while counted.
   callRuntime("kvor_gc_trace_stacks", {});
+  emitClassRegistration();
   if (tlsSize > 0) callRuntime("kvor_tls_setup", {{std::to_string(tlsSize), false}});
   for (const VarDecl* global : sema.globals) {
     if (global->policy == MemoryPolicy::ThreadLocal) continue;

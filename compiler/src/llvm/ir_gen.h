@@ -18,6 +18,7 @@
 
 #include "frontend/hir.h"
 #include "frontend/type.h"
+#include "middle/class_descriptors.h"
 #include "middle/class_fields.h"
 #include "middle/hir_body_facts.h"
 #include "middle/runtime_abi.h"
@@ -70,6 +71,10 @@ class IrGen {
   std::string moduleHeader() const;
   std::string globalSymbol(const VarDecl* var) const;
   std::string vtableSymbol(const std::string& classKey) const;
+  // The collector's descriptors of the program's classes as constants; their
+  // registration, which Main runs before its first allocation.
+  void emitClassDescriptors();
+  void emitClassRegistration();
   std::string symbolName(const FunctionDecl* decl);
   std::string emitStringLit(const std::string& bytes);
 
@@ -132,7 +137,8 @@ class IrGen {
   IrValue emitAssign(const HirAssign* assign);
   // An atomic variable (local, global, a module's) or field: every access is atomic.
   bool isAtomicPlace(const HirExpr* expr);
-  // Address of an assignment target; `object` receives the object word of a field.
+  // Address of an assignment target; `object` receives the object word of a field (also
+  // `this` for a field named alone).
   std::string emitTargetAddress(const HirExpr* target, std::string& object);
   IrValue emitCompoundAssign(const HirAssign* assign, const Type& type);
   // After `target = value`: the move of an object between locals, or the end of the
@@ -163,6 +169,8 @@ class IrGen {
 
   // ---- members and objects (ir_members.cpp) ----
   IrValue emitMemberRead(const HirMember* member);
+  // The length word of a list record (0 for a null list), read in line.
+  IrValue emitListLength(const IrValue& list);
   IrValue emitNew(const HirNew* expr);
   // A managed block of the class with its vtable word and fields made. `enclosing`: the
   // struct types whose values are being made around this one (a field of one of them
@@ -175,7 +183,10 @@ class IrGen {
   int32_t classSize(const std::string& classKey) const;
   // A copy whose struct fields are copies too, except those of an `enclosing` type.
   IrValue emitStructCopy(const IrValue& value, const Type& type, std::vector<std::string> enclosing = {});
-  // Records a store of a reference into a managed object for the generational collector.
+  // Records a store of a reference into a managed object for the generational collector:
+  // an old object not yet remembered takes the runtime's slow path, tested inline. Called
+  // after the store through `object`, which is therefore not null; with the object "0"
+  // the runtime finds the block holding `field` itself.
   void emitWriteBarrier(const std::string& object, const std::string& field);
   // The barrier after storing a value of `type` at `address` through `target`: on
   // `object` when the store named it, else by address unless the target is a plain
@@ -308,6 +319,10 @@ class IrGen {
   std::map<const FunctionDecl*, std::string> symbolCache;
   std::set<std::string> definedSymbols;
   std::map<std::string, int32_t> tlsOffsets;
+  std::vector<ClassDescriptor> classTable;      // registered by Main, ids from 1
+  std::map<std::string, int32_t> classIds;      // class key -> descriptor id
+  bool usesUnlikelyWeights = false;             // a branch names the !0 weights
+  bool usesZeroWord = false;                    // @kvor.zero.word is read
   int32_t tlsSize = 0;
   std::vector<std::map<std::string, IrVar>> scopes;
   std::vector<std::pair<std::string, std::string>> loopStack;  // break, continue

@@ -42,22 +42,48 @@ IrValue IrGen::emitStructCopy(const IrValue& value, const Type& type, std::vecto
 }
 
 void IrGen::emitWriteBarrier(const std::string& object, const std::string& field) {
-  callRuntime("kvor_write_barrier", {{object, false}, {field, false}});
+  if (object == "0") {
+    callRuntime("kvor_write_barrier", {{object, false}, {field, false}});
+    return;
+  }
+  // Header word bit 32: the object is old; bit 36: it is in the remembered set already.
+  // Only an old object not yet remembered needs the runtime. The store has just gone
+  // through the object, so it is not null. The two bits are read as the header's fifth
+  // byte (bits 0 and 4), so the masks are small immediates rather than constants held
+  // in registers across the function.
+  const std::string slowLabel = newLabel("wb.slow");
+  const std::string doneLabel = newLabel("wb.done");
+  const std::string byteAddress = newTemp();
+  emit(byteAddress + " = add i64 " + object + ", -4");
+  const std::string bytePointer = newTemp();
+  emit(bytePointer + " = inttoptr i64 " + byteAddress + " to ptr");
+  const std::string header = newTemp();
+  emit(header + " = load atomic i8, ptr " + bytePointer + " monotonic, align 1");
+  const std::string bits = newTemp();
+  emit(bits + " = and i8 " + header + ", 17");
+  const std::string oldUnremembered = newTemp();
+  emit(oldUnremembered + " = icmp eq i8 " + bits + ", 1");
+  emit("br i1 " + oldUnremembered + ", label %" + slowLabel + ", label %" + doneLabel + ", !prof !0");
+  usesUnlikelyWeights = true;
+  placeLabel(slowLabel);
+  callRuntime("kvor_write_barrier_slow", {{object, false}, {field, false}});
+  branchTo(doneLabel);
+  placeLabel(doneLabel);
 }
 
 void IrGen::emitStoreBarrier(const HirExpr* target, const std::string& object, const std::string& address,
                               const Type& type) {
+  if (!isGcRefKind(type)) return;
   if (!object.empty()) {
     emitWriteBarrier(object, address);
     return;
   }
-  if (!isGcRefKind(type)) return;
   if (target->kind == HirExprKind::Var) {
     const IrVar* var = lookupVar(static_cast<const HirVar*>(target)->name);
     if (var != nullptr && !var->byRef) return;
   }
-  // A field of `this` named alone, an element of an array inside an object, a `ref` or
-  // `out` parameter: the runtime finds the block holding the address.
+  // An element of an array inside an object, a `ref` or `out` parameter: the runtime
+  // finds the block holding the address.
   emitWriteBarrier("0", address);
 }
 
@@ -92,7 +118,12 @@ void IrGen::emitInitClassFields(const std::string& classKey, const std::string& 
 }
 
 std::string IrGen::emitObjectAlloc(const std::string& classKey, const std::vector<std::string>& enclosing) {
-  const IrValue object = callRuntime("kvor_shared_alloc", {{std::to_string(classSize(classKey)), false}});
+  // A class with a descriptor is traced through its reference words only.
+  auto id = classIds.find(classKey);
+  const std::string size = std::to_string(classSize(classKey));
+  const IrValue object = id != classIds.end()
+                             ? callRuntime("kvor_shared_alloc_typed", {{size, false}, {std::to_string(id->second), false}})
+                             : callRuntime("kvor_shared_alloc", {{size, false}});
   auto it = sema.classes.find(classKey);
   if (it != sema.classes.end() && it->second.hasHeader) {
     const std::string vt = newTemp();
@@ -141,6 +172,20 @@ IrValue IrGen::emitNew(const HirNew* expr) {
   return {t, false};
 }
 
+IrValue IrGen::emitListLength(const IrValue& list) {
+  // The list record's first word; a null list reads the zero word instead.
+  const std::string isNull = newTemp();
+  emit(isNull + " = icmp eq i64 " + list.text + ", 0");
+  const std::string record = newTemp();
+  emit(record + " = inttoptr i64 " + list.text + " to ptr");
+  const std::string from = newTemp();
+  emit(from + " = select i1 " + isNull + ", ptr @kvor.zero.word, ptr " + record);
+  usesZeroWord = true;
+  const std::string length = newTemp();
+  emit(length + " = load i64, ptr " + from + ", align 8");
+  return {length, false};
+}
+
 IrValue IrGen::emitMemberRead(const HirMember* m) {
   const bool isFloat = m->type.kind == TypeKind::Float;
   if (m->isProperty && m->getter != nullptr) {
@@ -158,7 +203,8 @@ IrValue IrGen::emitMemberRead(const HirMember* m) {
   if (m->isTaskWait) return fromWord(callRuntime("kvor_wait_task", {emitExpr(m->object.get())}).text, isFloat);
   if (m->isArrayLength) return {std::to_string(m->arrayLength), false};
   if (m->isListLength || m->isMapLength) {
-    return callRuntime(m->isListLength ? "kvor_list_len" : "kvor_map_len", {emitExpr(m->object.get())});
+    const IrValue object = emitExpr(m->object.get());
+    return m->isListLength ? emitListLength(object) : callRuntime("kvor_map_len", {object});
   }
   if (m->isResultOk) return emitTagTest(emitExpr(m->object.get()), 0);
   if (m->isResultErr) return emitTagTest(emitExpr(m->object.get()), 1);

@@ -187,10 +187,37 @@ void IrGen::emitVtables() {
   }
 }
 
+void IrGen::emitClassDescriptors() {
+  classTable = classDescriptors(sema);
+  for (const ClassDescriptor& descriptor : classTable) {
+    classIds[descriptor.key] = descriptor.id;
+    if (descriptor.bitmap.empty()) continue;
+    std::string bytes;
+    for (uint8_t byte : descriptor.bitmap) bytes += std::string(bytes.empty() ? "" : ", ") + "i8 " + std::to_string(byte);
+    globalsOut << "@" << llvmGlobalName("cd." + descriptor.key) << " = private unnamed_addr constant ["
+               << descriptor.bitmap.size() << " x i8] [" << bytes << "], align 8\n";
+  }
+}
+
+void IrGen::emitClassRegistration() {
+  // The runtime numbers descriptors as they come: the ids allocations use are these.
+  for (const ClassDescriptor& descriptor : classTable) {
+    std::string bitmap = "0";
+    if (!descriptor.bitmap.empty()) {
+      bitmap = newTemp();
+      emit(bitmap + " = ptrtoint ptr @" + llvmGlobalName("cd." + descriptor.key) + " to i64");
+    }
+    callRuntime("kvor_set_class_desc", {{std::to_string(descriptor.size), false},
+                                        {std::to_string(descriptor.bitmap.size()), false},
+                                        {bitmap, false}});
+  }
+}
+
 std::string IrGen::generate() {
   spawnsTasks = hirProgramSpawnsTasks(sema.hir.functions);
   emitGlobals();
   emitVtables();
+  emitClassDescriptors();
   for (const HirFunction& function : sema.hir.functions) {
     if (function.decl == nullptr || isGenericDecl(sema, *function.decl)) continue;
     if (function.decl->isExtern || !function.body) continue;
@@ -203,6 +230,7 @@ std::string IrGen::generate() {
   if (exceptionFlagModel) {
     text += "@kvor_exc_flag = internal global i64 0, align 8\n@kvor_exc_payload = internal global i64 0, align 8\n";
   }
+  if (usesZeroWord) text += "@kvor.zero.word = private unnamed_addr constant i64 0, align 8\n";
   for (const auto& [bytes, definition] : stringPool) text += definition;
   text += "\n" + emitDebugMeta();
   text += functionsOut.str();
@@ -219,6 +247,7 @@ std::string IrGen::generate() {
   text += "declare double @llvm.sqrt.f64(double)\n";
   text += "declare void @llvm.memcpy.p0.p0.i64(ptr, ptr, i64, i1)\n";
   text += "\nattributes #0 = { returns_twice }\n";
+  if (usesUnlikelyWeights) text += "\n!0 = !{!\"branch_weights\", i32 1, i32 2000}\n";
   return text;
 }
 

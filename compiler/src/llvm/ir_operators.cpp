@@ -305,7 +305,15 @@ IrValue IrGen::emitBinary(const HirBinary* b) {
   }
 
   if (op == BinaryOp::Add && lt == TypeKind::String) {
+    // An integer right operand (also one converted to text explicitly) is written
+    // straight after the left operand, without a string of its own.
     const IrValue l = emitExpr(lhs);
+    const HirExpr* number = rt == TypeKind::String ? integerMadeText(rhs) : nullptr;
+    const int32_t rk = number != nullptr ? number->type.kind : rt;
+    if (rk != TypeKind::String && rk != TypeKind::Float && rk != TypeKind::Bool && rk != TypeKind::Char) {
+      const IrValue digits = emitExpr(number != nullptr ? number : rhs);
+      return callRuntime(rk == TypeKind::UInt ? "kvor_str_concat_uint" : "kvor_str_concat_int", {l, digits});
+    }
     const IrValue r = stringOf(emitExpr(rhs), rhs->type);
     return callRuntime("kvor_str_concat", {l, r});
   }
@@ -411,6 +419,15 @@ bool IrGen::isAtomicPlace(const HirExpr* expr) {
 }
 
 std::string IrGen::emitTargetAddress(const HirExpr* target, std::string& object) {
+  if (target->kind == HirExprKind::Var) {
+    // A field of `this` named alone: `this` owns the stored word.
+    const auto* v = static_cast<const HirVar*>(target);
+    IrVar* self = v->isThisField && v->fieldOffset >= 0 && lookupVar(v->name) == nullptr ? lookupVar("this") : nullptr;
+    if (self != nullptr) {
+      object = readVar(*self, false).text;
+      return addOffset(object, v->fieldOffset);
+    }
+  }
   if (target->kind == HirExprKind::Member) {
     const auto* m = static_cast<const HirMember*>(target);
     if (m->fieldOffset >= 0 && !m->isModuleVar && !m->isModuleMember) {

@@ -176,4 +176,12 @@ bool isFreshHirValue(const HirExpr* e) {
   }
 }
 
+const HirExpr* integerMadeText(const HirExpr* e) {
+  if (e->kind != HirExprKind::Call) return nullptr;
+  const auto* call = static_cast<const HirCall*>(e);
+  if (call->callKind != HirCallKind::ToStr || call->args.empty()) return nullptr;
+  const int32_t k = call->args[0]->type.kind;
+  return k == TypeKind::Int || k == TypeKind::UInt ? call->args[0].get() : nullptr;
+}
+
 }  // namespace kvor

@@ -1,7 +1,7 @@
 // Facts of a function body that every back end reads before generating its code: which
 // locals have their storage addressed, which locals' objects may be held elsewhere once
 // the function returns (so the function never frees them), and whether a try statement
-// occurs; and which values are new objects nobody else holds.
+// occurs; which values are new objects nobody else holds; which are integers made text.
 #pragma once
 
 #include <set>
@@ -30,5 +30,9 @@ HirBodyFacts collectHirBodyFacts(const FunctionDecl* decl, const HirBlock* body)
 // literal, or a call result other than the reads that hand out stored objects (map get,
 // channel receive, task wait, option and result unwraps). False for null.
 bool isFreshHirValue(const HirExpr* e);
+
+// The integer operand of a conversion to text (to_str of an int or uint value), or null:
+// a concatenation appends such an integer's digits without making its text first.
+const HirExpr* integerMadeText(const HirExpr* e);
 
 }  // namespace kvor

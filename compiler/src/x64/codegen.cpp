@@ -37,12 +37,7 @@ std::string Codegen::generate() {
   emitVtables();
 
   // 4. Class descriptors, in class-key order.
-  for (const auto& [key, info] : semantic->classes) {
-    if (info.isGenericTemplate) continue;
-    if (info.decl != nullptr && info.decl->isInterface) continue;
-    if (info.fields.empty() && info.base.empty()) continue;
-    emitClassDesc(key, info);
-  }
+  for (const ClassDescriptor& descriptor : classDescriptors(*semantic)) emitClassDesc(descriptor);
 
   // 5. Functions.
   emitFunctions();

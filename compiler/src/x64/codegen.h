@@ -20,6 +20,7 @@
 #include "frontend/compile_error.h"
 #include "frontend/hir.h"
 #include "frontend/type.h"
+#include "middle/class_descriptors.h"
 #include "middle/class_fields.h"
 #include "middle/runtime_abi.h"
 #include "sema/semantic.h"
@@ -235,7 +236,7 @@ class Codegen : public FunctionGenState {
   bool isConstIndexInRange(const HirExpr* index, int64_t length) const;
 
   // ---- class descriptors, field initialisation, class destructors ----
-  void emitClassDesc(const std::string& key, const ClassInfo& info);
+  void emitClassDesc(const ClassDescriptor& descriptor);
   // Object pointer in %r10 before and after. `enclosing`: the struct types whose values
   // are being made around this one (a field of one of them is left null).
   void genInitClassFields(const std::string& key, std::vector<std::string> enclosing = {});
@@ -726,7 +727,6 @@ class Codegen : public FunctionGenState {
   int32_t currentDebugFunction = -1;
   int32_t lastMarkedLine = -1;
   std::unordered_map<std::string, int32_t> classIds;
-  int32_t nextClassId = 1;
   std::ostringstream textOut;
   std::ostringstream dataOut;
   std::ostringstream rdataOut;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "middle/hir_body_facts.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -19,14 +20,6 @@ namespace {
 
 // The integer operand of a conversion to text (to_str of a value that prints
 // through kvor_str_from_int or kvor_str_from_uint), or null.
-const HirExpr* integerMadeText(const HirExpr* e) {
-  if (e->kind != HirExprKind::Call) return nullptr;
-  const auto* call = static_cast<const HirCall*>(e);
-  if (call->callKind != HirCallKind::ToStr || call->args.empty()) return nullptr;
-  const int32_t k = call->args[0]->type.kind;
-  return k == TypeKind::Int || k == TypeKind::UInt ? call->args[0].get() : nullptr;
-}
-
 const Expr* integerMadeText(const Expr* e) {
   if (e->kind != ExprKind::Call) return nullptr;
   const auto* call = static_cast<const CallExpr*>(e);

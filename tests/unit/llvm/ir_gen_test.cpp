@@ -235,6 +235,99 @@ TEST(IrGen, AtomicVariablesAndFieldsAreAccessedAtomically) {
   EXPECT_TRUE(compileIrToObject(e.ir, dir / "m.o", 2, error)) << error;
 }
 
+// The text of one function's definition, or "" when there is none.
+std::string functionBody(const std::string& ir, const std::string& symbol) {
+  const size_t start = ir.find(" @" + symbol + "(");
+  if (start == std::string::npos) return "";
+  const size_t end = ir.find("\n}\n", start);
+  return ir.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+TEST(IrGen, ClassObjectsAreTypedAndReferenceStoresTestTheBarrierInline) {
+  Emitted e = emitIr(
+      "class Node { Node next; int v; string name; void Link(Node o) { next = o; } }\nclass Plain { }\n"
+      "void link(Node a, Node b, u64 u) { a.next = b; a.v = 3; a.name = \"n\" + u; }\n"
+      "void Main() { Node a = new Node(); Node b = new Node(); link(a, b, 2); Plain p = new Plain();\n"
+      "  println(a.name + 7 + toString(8)); }");
+  ASSERT_EQ(e.error, "");
+  ASSERT_EQ(e.unavailable, "");
+  // The bitmap marks the words of `next` and `name`, not that of `v`.
+  const ClassInfo& node = e.sema->classes.at("main.Node");
+  const int bitmap = (1 << (node.fields.at("next").offset / 8)) | (1 << (node.fields.at("name").offset / 8));
+  ASSERT_EQ(node.fields.at("v").offset % 8, 0);
+  EXPECT_EQ(bitmap & (1 << (node.fields.at("v").offset / 8)), 0);
+  const std::string size = std::to_string(node.size);
+  const std::string main = functionBody(e.ir, "main");
+  const std::string link = functionBody(e.ir, "link.3");
+  const std::string method = functionBody(e.ir, "method.main.Node.Link.1");
+  ASSERT_NE(method, "") << e.ir;
+  ASSERT_NE(link, "") << e.ir;
+  const struct {
+    const std::string& text;
+    std::string fragment;
+    size_t count;
+  } cases[] = {
+      {e.ir, "@cd.main.Node = private unnamed_addr constant [1 x i8] [i8 " + std::to_string(bitmap) + "]", 1},
+      {main, "call i64 @kvor_set_class_desc(i32 " + size + ", i32 1, i64 %t", 1},
+      {main, "call i64 @kvor_shared_alloc_typed(i64 " + size + ", i32 1)", 2},
+      {main, "call i64 @kvor_shared_alloc(i64 8)", 1},  // Plain: no descriptor
+      // Two reference stores take the inline test (the int store none), and only its
+      // unlikely side calls the runtime.
+      // The header's fifth byte (bits 32 to 39), at the object's address - 4.
+      {link, ", -4\n", 2},
+      {link, "load atomic i8, ptr %t", 2},
+      {link, "monotonic, align 1", 2},
+      {link, "and i8 %t", 2},
+      {link, ", 17\n", 2},  // bits 32 (old) and 36 (remembered)
+      {link, "icmp eq i8 %t", 2},
+      {link, ", 1\n", 2},   // old and not yet remembered
+      {link, ", !prof !0", 2},
+      {link, "call void @kvor_write_barrier_slow(i64 %t", 2},
+      {link, "@kvor_write_barrier(", 0},
+      // A field of `this` named alone: `this` is the object tested.
+      {method, "call void @kvor_write_barrier_slow(i64 %t", 1},
+      {method, "@kvor_write_barrier(", 0},
+      {e.ir, "!0 = !{!\"branch_weights\", i32 1, i32 2000}", 1},
+      // Integers are appended without a text of their own.
+      {link, "call i64 @kvor_str_concat_uint(i64 %t", 1},
+      {main, "call i64 @kvor_str_concat_int(i64 %t", 2},
+      {e.ir, "@kvor_str_from_int(", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(occurrences(c.text, c.fragment), c.count) << c.fragment << "\n" << c.text;
+  // Descriptors are registered before the first allocation.
+  EXPECT_LT(main.find("@kvor_set_class_desc("), main.find("@kvor_shared_alloc"));
+  test::TempDir dir;
+  EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
+  std::string error;
+  EXPECT_TRUE(compileIrToObject(e.ir, dir / "m.o", 2, error)) << error;
+}
+
+TEST(IrGen, ListElementsAndLengthAreReadInLine) {
+  Emitted e = emitIr("void Main() { list<int> xs; xs.Add(4); int s = 0;\n"
+                     "  for (int i = 0; i < xs.Length; i++) { s += xs[i]; } println(s); }");
+  ASSERT_EQ(e.error, "");
+  ASSERT_EQ(e.unavailable, "");
+  const std::string main = functionBody(e.ir, "main");
+  const struct {
+    std::string fragment;
+    size_t count;
+  } cases[] = {
+      {"@kvor_list_len(", 0},
+      {"@kvor_list_data(", 0},
+      // A null list reads the zero word; the index is compared unsigned (a negative one
+      // is out too) and only the unlikely side calls the runtime, which reports it.
+      {"select i1 %t", 2},
+      {"ptr @kvor.zero.word, ptr %t", 2},
+      {"icmp uge i64 %t", 1},
+      {", !prof !0", 1},
+      {"call i64 @kvor_list_check(", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(occurrences(main, c.fragment), c.count) << c.fragment << "\n" << main;
+  EXPECT_EQ(occurrences(e.ir, "@kvor.zero.word = private unnamed_addr constant i64 0"), 1u);
+  test::TempDir dir;
+  EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
+}
+
 TEST(IrGen, TasksAndClosuresAreWrittenAndVerifyAtEveryLevel) {
   test::TempDir dir;
   const char* programs[] = {

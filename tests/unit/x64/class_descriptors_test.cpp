@@ -77,7 +77,9 @@ TEST(ClassDescriptors, WideInlineElementsMarkTheirWholeExtent) {
   info.fields["pairs"] = FieldInfo{pairs, 8};
   a.sema->classes["main.T"] = info;
   Codegen cg(a.sema.get(), "main.kvor", false);
-  cg.emitClassDesc("main.T", a.sema->classes.at("main.T"));
+  for (const ClassDescriptor& descriptor : classDescriptors(*a.sema)) {
+    if (descriptor.key == "main.T") cg.emitClassDesc(descriptor);
+  }
   EXPECT_EQ(descriptorOf(cg, "main.T"),
             (std::vector<std::string>{"kvor_class_desc_main.T:", "  .quad 40  # size", "  .quad 1  # bitmap bytes",
                                       "  .byte 30", "  .align 8"}));
@@ -104,7 +106,7 @@ TEST(ClassDescriptors, RegistrationOrderAndStartUpLines) {
   EXPECT_EQ(d.cg->classIds.count("main.I"), 0u);
   EXPECT_EQ(d.cg->classIds.count("main.Box"), 0u);
   EXPECT_EQ(d.cg->classIds.count("main.Empty"), 0u);  // no field and no base
-  EXPECT_EQ(d.cg->nextClassId, 4);
+  EXPECT_EQ(d.cg->classIds.size(), 3u);
   const auto init = lines(d.cg->classInitOut.str());
   ASSERT_GE(init.size(), 7u);
   const std::string size = std::to_string(d.cg->classSize("main.Alpha"));
