@@ -199,6 +199,74 @@ TEST(GcThreads, AwaitedTaskRecordsAreReclaimed) {
   });
 }
 
+void* gEnvGate;
+
+void waitAtEnvGate(void*, int64_t* result) {
+  kvor_event_wait(gEnvGate);
+  *result = 1;
+}
+
+// 1000 when its environment's first word names the text "captured", plus the second word.
+void readCaptured(void* env, int64_t* result) {
+  const int64_t* words = static_cast<const int64_t*>(env);
+  *result = (strcmp(reinterpret_cast<const char*>(words[0]), "captured") == 0 ? 1000 : 0) + words[1];
+}
+
+// An environment inside its task record is traced before the task is queued (the
+// handle holds it), while it is queued (the queue holds it, the handle is dropped) and
+// is let go once the task ran, while the handle lives on.
+TEST(GcThreads, EnvironmentInsideTheTaskRecordIsTracedUntilTheTaskRan) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_WORKERS", "1", 1);
+    ScopedRoot root;  // marking decides liveness
+    gEnvGate = kvor_event_new();
+    void* blocker = kvor_spawn_task_ex(waitAtEnvGate, nullptr);  // the only worker takes it, the oldest
+    void* handle = kvor_task_new(readCaptured, 16);
+    root.slot = handle;
+    int64_t* env = reinterpret_cast<int64_t*>(static_cast<char*>(handle) + KVOR_TASK_ENV_OFFSET);
+    char* text = newString("captured");
+    env[0] = reinterpret_cast<int64_t>(text);
+    env[1] = 7;
+    kvor_gc_minor();
+    kvor_gc_major();
+    CHILD_CHECK(gc_heap_contains(text));
+    CHILD_CHECK(kvor_task_start(handle) == handle);
+    root.slot = nullptr;
+    kvor_gc_major();
+    CHILD_CHECK(gc_heap_contains(handle) && gc_heap_contains(text));
+    root.slot = handle;
+    kvor_event_set(gEnvGate);
+    CHILD_CHECK(kvor_wait_task(handle) == 1007);
+    CHILD_CHECK(kvor_wait_task(handle) == 1007);  // a handle may be awaited again
+    CHILD_CHECK(kvor_wait_task(blocker) == 1);
+    kvor_join_tasks();
+    kvor_gc_major();
+    CHILD_CHECK(gc_heap_contains(handle) && !gc_heap_contains(text));
+    CHILD_CHECK(kvor_wait_task(handle) == 1007);
+  });
+}
+
+// A record made by kvor_task_new does not run before kvor_task_start, nor does the
+// pool wait for it; without environment bytes its entry receives null.
+void countWithEnv(void* env, int64_t* result) { *result = env == nullptr ? 1 : 2; }
+
+TEST(GcThreads, TaskRunsOnlyOnceStarted) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;
+    void* bare = kvor_task_new(countWithEnv, 0);
+    root.slot = bare;
+    kvor_join_tasks();  // returns: the record is not queued
+    void* other = kvor_spawn_task_ex(countWithEnv, nullptr);
+    CHILD_CHECK(kvor_wait_task(other) == 1);
+    kvor_join_tasks();
+    CHILD_CHECK(kvor_task_start(bare) == bare);
+    CHILD_CHECK(kvor_wait_task(bare) == 1);
+    void* withEnv = kvor_task_start(kvor_task_new(countWithEnv, 8));
+    CHILD_CHECK(kvor_wait_task(withEnv) == 2);
+    CHILD_CHECK(kvor_task_start(nullptr) == nullptr);
+  });
+}
+
 TEST(GcHeap, UnregisterForgetsAndRegisterAdopts) {
   RUN_IN_FRESH_PROCESS({
     void* b[3];

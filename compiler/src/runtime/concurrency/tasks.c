@@ -33,7 +33,11 @@
 //   finished running and its deque entry was taken out (whoever takes an entry
 //   touches the record, even when a waiter ran the task already); meanwhile a
 //   collection runs only with every mutator stopped at a safe point.
-//   Environments are released through gc_heap_free once the entry returns.
+// - An environment lives inside its task record (kvor_task_new) or is a block
+//   of its own (kvor_spawn_task_ex). Either way it is traced while the record
+//   is reachable and dropped once the entry returns: inside words are cleared,
+//   so an awaited handle the program keeps holds on to no captured object, and
+//   an outside block goes back through gc_heap_free.
 
 #define KVOR_MAX_WORKERS 8
 #define KVOR_REGION_POOL 512
@@ -57,11 +61,15 @@ struct kvor_task {
   // Units of gc_tasks_active the task holds: one until it finished running,
   // one until its deque entry was taken out (the taker touches the record).
   int32_t refs;
+  int32_t env_words; // environment words inside the record (at `words`)
   // Private to this module: the task that spawned this one (null outside tasks)
   // and how many tasks this one spawned that have not finished.
   struct kvor_task *parent;
   int64_t children;
+  int64_t words[];
 };
+
+_Static_assert(offsetof(struct kvor_task, words) == KVOR_TASK_ENV_OFFSET, "generated code fills the environment there");
 
 typedef struct kvor_region_stack {
   kvor_region *items[KVOR_REGION_DEPTH];
@@ -235,7 +243,10 @@ static void kvor_task_run(kvor_task *t) {
   *cell = outer;
   kvor_exc_current = outer_exc;
   exc_hdl_head = outer_hdl;
-  gc_heap_free(t->env);
+  if (t->env_words > 0)
+    memset(t->words, 0, (size_t)t->env_words * sizeof(int64_t));
+  else
+    gc_heap_free(t->env);
   t->env = NULL;
 
   kvor_region *r = t->region;
@@ -308,13 +319,23 @@ static void *kvor_worker_proc(void *param) {
   return NULL;
 }
 
-KVOR_API void *kvor_spawn_task_ex(kvor_task_entry_fn entry, void *env) {
+KVOR_API void *kvor_task_new(kvor_task_entry_fn entry, int64_t env_bytes) {
   kvor_ensure_pool();
   gc_mutator_register();
-  // The allocation may collect: before the task counts as running.
-  kvor_task *t = (kvor_task *)gc_container_alloc(sizeof(kvor_task), GC_CLASS_WORDS);
+  int64_t words = env_bytes > 0 ? (env_bytes + 7) / 8 : 0;
+  if (words > (INT32_MAX / 8)) tasks_fatal("kvor: out of memory em spawn_task\n");
+  // The allocation may collect: before the task counts as running. Every word
+  // of the record is traced, the environment's included.
+  kvor_task *t = (kvor_task *)gc_container_alloc(sizeof(kvor_task) + (uint64_t)words * 8, GC_CLASS_WORDS);
   t->entry = entry;
-  t->env = env;
+  t->env_words = (int32_t)words;
+  t->env = words > 0 ? (void *)t->words : NULL;
+  return t;
+}
+
+KVOR_API void *kvor_task_start(void *handle) {
+  kvor_task *t = (kvor_task *)handle;
+  if (!t) return NULL;
   t->refs = 2;
   gc_tasks_active_add(1);
   kvor_region_stack *rs = kvor_region_tls();
@@ -327,6 +348,12 @@ KVOR_API void *kvor_spawn_task_ex(kvor_task_entry_fn entry, void *env) {
   deque_push(deque_of_thread(), t);
   tasks_wake_one();
   return t;
+}
+
+KVOR_API void *kvor_spawn_task_ex(kvor_task_entry_fn entry, void *env) {
+  kvor_task *t = (kvor_task *)kvor_task_new(entry, 0);
+  t->env = env;
+  return kvor_task_start(t);
 }
 
 // Whom a joiner helps: tasks of its region or of its own children; entries
