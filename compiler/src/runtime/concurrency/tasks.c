@@ -33,6 +33,10 @@
 //   finished running and its deque entry was taken out (whoever takes an entry
 //   touches the record, even when a waiter ran the task already); meanwhile a
 //   collection runs only with every mutator stopped at a safe point.
+//   A worker gives up the units of the tasks it finished in batches, and all it
+//   holds before it looks for work in vain: gc_tasks_active may count finished
+//   tasks while a worker runs (some task is active then anyway), never once
+//   every worker is idle.
 // - An environment lives inside its task record (kvor_task_new) or is a block
 //   of its own (kvor_spawn_task_ex). Either way it is traced while the record
 //   is reachable and dropped once the entry returns: inside words are cleared,
@@ -213,14 +217,39 @@ static void tasks_wake_one(void) {
     __atomic_store_n(&kvor_waking, 0, __ATOMIC_SEQ_CST);
 }
 
+#define KVOR_RELEASE_BATCH 64
+
+// Units of gc_tasks_active that this worker took over from tasks it finished
+// and has not given up yet; -1 on threads that are no workers (they give up each
+// unit at once).
+static __thread int32_t kvor_held_units = -1;
+
+// Gives n units of gc_tasks_active up; wakes the pool's joiners when none is left.
+static void tasks_units_return(int64_t n) {
+  if (gc_tasks_active_add(-n) == 0 && __atomic_load_n(&kvor_drain_waiters, __ATOMIC_SEQ_CST) > 0) {
+    pthread_mutex_lock(&kvor_q_cs);
+    pthread_cond_broadcast(&kvor_q_drained);
+    pthread_mutex_unlock(&kvor_q_cs);
+  }
+}
+
+// A worker gives up every unit it holds.
+static void tasks_units_flush(void) {
+  if (kvor_held_units > 0) {
+    int64_t n = kvor_held_units;
+    kvor_held_units = 0;
+    tasks_units_return(n);
+  }
+}
+
 // Gives up one unit of t. Once the record holds none, a collection that does
 // not stop the mutators may run and free it: nobody touches it any more.
 static void tasks_release(kvor_task *t) {
   if (__atomic_sub_fetch(&t->refs, 1, __ATOMIC_ACQ_REL) != 0) return;
-  if (gc_tasks_active_add(-1) == 0 && __atomic_load_n(&kvor_drain_waiters, __ATOMIC_SEQ_CST) > 0) {
-    pthread_mutex_lock(&kvor_q_cs);
-    pthread_cond_broadcast(&kvor_q_drained);
-    pthread_mutex_unlock(&kvor_q_cs);
+  if (kvor_held_units < 0) {
+    tasks_units_return(1);
+  } else if (++kvor_held_units >= KVOR_RELEASE_BATCH) {
+    tasks_units_flush();
   }
 }
 
@@ -282,6 +311,7 @@ static void *kvor_worker_proc(void *param) {
   int idx = (int)(intptr_t)param;
   __atomic_store_n(&kvor_worker_tids[idx], (uint32_t)syscall(SYS_gettid), __ATOMIC_RELEASE);
   gc_mutator_register();
+  kvor_held_units = 0;
   task_deque *mine = deque_of_thread();
   uint32_t seed = (uint32_t)idx * 2654435761u + 1;
   int spinning = 0, rounds = 0;
@@ -296,6 +326,7 @@ static void *kvor_worker_proc(void *param) {
       continue;
     }
     if (!spinning) {
+      tasks_units_flush();
       __atomic_add_fetch(&kvor_spinning, 1, __ATOMIC_SEQ_CST);
       spinning = 1;
       rounds = 0;
