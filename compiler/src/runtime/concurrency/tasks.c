@@ -316,6 +316,8 @@ static void *kvor_worker_proc(void *param) {
   uint32_t seed = (uint32_t)idx * 2654435761u + 1;
   int spinning = 0, rounds = 0;
   for (;;) {
+    // A busy worker stops for a collection between two tasks, not only once idle.
+    gc_safepoint();
     kvor_task *t = tasks_find(mine, &seed);
     if (t) {
       // The last worker that stops looking hands the search on while work is left.
@@ -332,7 +334,6 @@ static void *kvor_worker_proc(void *param) {
       rounds = 0;
     }
     if (rounds++ < KVOR_SPIN_ROUNDS) {
-      gc_safepoint();
       for (int i = 0; i < 16; i++) __builtin_ia32_pause();
       continue;
     }
