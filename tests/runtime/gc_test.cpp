@@ -199,11 +199,26 @@ TEST(GcThreads, AwaitedTaskRecordsAreReclaimed) {
   });
 }
 
-void* gEnvGate;
+int32_t gEnvGateOpen;
 
+// Holds the only worker until the gate opens, stopping at safe points meanwhile.
 void waitAtEnvGate(void*, int64_t* result) {
-  kvor_event_wait(gEnvGate);
+  while (!__atomic_load_n(&gEnvGateOpen, __ATOMIC_ACQUIRE)) gc_safepoint();
   *result = 1;
+}
+
+// A collection beside running tasks, as the collector runs one: every other mutator
+// stopped at a safe point.
+void collectWorldStopped(bool major) {
+  gc_lock_acquire();
+  while (!gc_world_stop()) {
+  }
+  if (major)
+    kvor_gc_major();
+  else
+    kvor_gc_minor();
+  gc_world_start();
+  gc_lock_release();
 }
 
 // 1000 when its environment's first word names the text "captured", plus the second word.
@@ -219,7 +234,6 @@ TEST(GcThreads, EnvironmentInsideTheTaskRecordIsTracedUntilTheTaskRan) {
   RUN_IN_FRESH_PROCESS({
     setenv("KVOR_WORKERS", "1", 1);
     ScopedRoot root;  // marking decides liveness
-    gEnvGate = kvor_event_new();
     void* blocker = kvor_spawn_task_ex(waitAtEnvGate, nullptr);  // the only worker takes it, the oldest
     void* handle = kvor_task_new(readCaptured, 16);
     root.slot = handle;
@@ -227,15 +241,15 @@ TEST(GcThreads, EnvironmentInsideTheTaskRecordIsTracedUntilTheTaskRan) {
     char* text = newString("captured");
     env[0] = reinterpret_cast<int64_t>(text);
     env[1] = 7;
-    kvor_gc_minor();
-    kvor_gc_major();
+    collectWorldStopped(false);
+    collectWorldStopped(true);
     CHILD_CHECK(gc_heap_contains(text));
     CHILD_CHECK(kvor_task_start(handle) == handle);
     root.slot = nullptr;
-    kvor_gc_major();
+    collectWorldStopped(true);
     CHILD_CHECK(gc_heap_contains(handle) && gc_heap_contains(text));
     root.slot = handle;
-    kvor_event_set(gEnvGate);
+    __atomic_store_n(&gEnvGateOpen, 1, __ATOMIC_RELEASE);
     CHILD_CHECK(kvor_wait_task(handle) == 1007);
     CHILD_CHECK(kvor_wait_task(handle) == 1007);  // a handle may be awaited again
     CHILD_CHECK(kvor_wait_task(blocker) == 1);
