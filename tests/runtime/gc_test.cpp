@@ -281,6 +281,28 @@ TEST(GcThreads, TaskRunsOnlyOnceStarted) {
   });
 }
 
+void* gBlockingChannel;
+
+void receiveOnce(void*, int64_t* result) { *result = kvor_channel_receive(gBlockingChannel); }
+
+// A task asleep on a channel stops no collection: the collector scans its stack
+// instead of waiting for it, so a program that allocates beside it still collects.
+TEST(GcThreads, CollectionsRunWhileATaskWaitsOnAChannel) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;  // marking decides liveness
+    gBlockingChannel = kvor_channel_new(1);
+    void* receiver = kvor_spawn_task_ex(receiveOnce, nullptr);
+    root.slot = receiver;
+    int64_t before = kvor_gc_stats_collections();
+    for (int i = 0; i < 300000; i++) static_cast<int64_t*>(kvor_shared_alloc(64))[0] = i;
+    int64_t ran = kvor_gc_stats_collections() - before;
+    if (ran < 3) fprintf(stderr, "collections beside the waiting task: %lld\n", (long long)ran);
+    CHILD_CHECK(ran >= 3);
+    kvor_channel_send(gBlockingChannel, 5);
+    CHILD_CHECK(kvor_wait_task(receiver) == 5);
+  });
+}
+
 TEST(GcHeap, UnregisterForgetsAndRegisterAdopts) {
   RUN_IN_FRESH_PROCESS({
     void* b[3];
