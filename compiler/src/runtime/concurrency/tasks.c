@@ -7,8 +7,8 @@
 // - A task runs exactly once: whoever takes it (worker, waiter, region joiner or
 //   task joiner) claims it by setting its started flag with a compare-and-swap;
 //   a deque entry whose task was claimed already is dropped by whoever takes it.
-// - Idle workers look for work a while ("spinning"), then sleep on
-//   kvor_wake_seq. A spawn wakes one sleeper only when no worker spins and no
+// - Idle workers look for work a while ("spinning"; at most a few at a time,
+//   the others go to sleep at once), then sleep on kvor_wake_seq. A spawn wakes one sleeper only when no worker spins and no
 //   wake-up is on its way; a spinning worker that finds a task while it was the
 //   last one spinning wakes the next sleeper, so a burst of spawns draws the
 //   workers in one by one and a single task wakes at most one.
@@ -47,6 +47,7 @@
 #define KVOR_REGION_POOL 512
 #define KVOR_REGION_DEPTH 32
 #define KVOR_SPIN_ROUNDS 256
+#define KVOR_MAX_SPINNERS 2
 
 typedef struct kvor_region {
   int32_t pending;
@@ -329,9 +330,11 @@ static void *kvor_worker_proc(void *param) {
     }
     if (!spinning) {
       tasks_units_flush();
-      __atomic_add_fetch(&kvor_spinning, 1, __ATOMIC_SEQ_CST);
+      // A few workers look for work, the others go to sleep at once: spinning
+      // ones would take processors from the threads that spawn.
+      int32_t others = __atomic_add_fetch(&kvor_spinning, 1, __ATOMIC_SEQ_CST) - 1;
       spinning = 1;
-      rounds = 0;
+      rounds = others < KVOR_MAX_SPINNERS ? 0 : KVOR_SPIN_ROUNDS;
     }
     if (rounds++ < KVOR_SPIN_ROUNDS) {
       for (int i = 0; i < 16; i++) __builtin_ia32_pause();
