@@ -1,4 +1,4 @@
-/* One million messages between two threads through a pair of one-slot mutex/condvar channels. */
+/* Ten million messages between two threads through a pair of one-slot mutex/condvar channels. */
 #include <pthread.h>
 #include <stdio.h>
 typedef struct { pthread_mutex_t mu; pthread_cond_t cv; long value; int full; } chan;
@@ -23,7 +23,7 @@ static long receive(chan *c) {
 }
 static void *echo(void *arg) {
     long sum = 0;
-    for (long i = 0; i < 500000; i++) { long v = receive(&ping); sum += v; send(&pong, v + 1); }
+    for (long i = 0; i < 5000000; i++) { long v = receive(&ping); sum += v; send(&pong, v + 1); }
     *(long *)arg = sum;
     return NULL;
 }
@@ -31,7 +31,7 @@ int main(void) {
     long sum = 0, back = 0;
     pthread_t t;
     pthread_create(&t, NULL, echo, &sum);
-    for (long i = 0; i < 500000; i++) { send(&ping, i); back += receive(&pong); }
+    for (long i = 0; i < 5000000; i++) { send(&ping, i); back += receive(&pong); }
     pthread_join(t, NULL);
     printf("%ld %ld\n", sum, back);
     return 0;

@@ -199,6 +199,110 @@ TEST(GcThreads, AwaitedTaskRecordsAreReclaimed) {
   });
 }
 
+int32_t gEnvGateOpen;
+
+// Holds the only worker until the gate opens, stopping at safe points meanwhile.
+void waitAtEnvGate(void*, int64_t* result) {
+  while (!__atomic_load_n(&gEnvGateOpen, __ATOMIC_ACQUIRE)) gc_safepoint();
+  *result = 1;
+}
+
+// A collection beside running tasks, as the collector runs one: every other mutator
+// stopped at a safe point.
+void collectWorldStopped(bool major) {
+  gc_lock_acquire();
+  while (!gc_world_stop()) {
+  }
+  if (major)
+    kvor_gc_major();
+  else
+    kvor_gc_minor();
+  gc_world_start();
+  gc_lock_release();
+}
+
+// 1000 when its environment's first word names the text "captured", plus the second word.
+void readCaptured(void* env, int64_t* result) {
+  const int64_t* words = static_cast<const int64_t*>(env);
+  *result = (strcmp(reinterpret_cast<const char*>(words[0]), "captured") == 0 ? 1000 : 0) + words[1];
+}
+
+// An environment inside its task record is traced before the task is queued (the
+// handle holds it), while it is queued (the queue holds it, the handle is dropped) and
+// is let go once the task ran, while the handle lives on.
+TEST(GcThreads, EnvironmentInsideTheTaskRecordIsTracedUntilTheTaskRan) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_WORKERS", "1", 1);
+    ScopedRoot root;  // marking decides liveness
+    void* blocker = kvor_spawn_task_ex(waitAtEnvGate, nullptr);  // the only worker takes it, the oldest
+    void* handle = kvor_task_new(readCaptured, 16);
+    root.slot = handle;
+    int64_t* env = reinterpret_cast<int64_t*>(static_cast<char*>(handle) + KVOR_TASK_ENV_OFFSET);
+    char* text = newString("captured");
+    env[0] = reinterpret_cast<int64_t>(text);
+    env[1] = 7;
+    collectWorldStopped(false);
+    collectWorldStopped(true);
+    CHILD_CHECK(gc_heap_contains(text));
+    CHILD_CHECK(kvor_task_start(handle) == handle);
+    root.slot = nullptr;
+    collectWorldStopped(true);
+    CHILD_CHECK(gc_heap_contains(handle) && gc_heap_contains(text));
+    root.slot = handle;
+    __atomic_store_n(&gEnvGateOpen, 1, __ATOMIC_RELEASE);
+    CHILD_CHECK(kvor_wait_task(handle) == 1007);
+    CHILD_CHECK(kvor_wait_task(handle) == 1007);  // a handle may be awaited again
+    CHILD_CHECK(kvor_wait_task(blocker) == 1);
+    kvor_join_tasks();
+    kvor_gc_major();
+    CHILD_CHECK(gc_heap_contains(handle) && !gc_heap_contains(text));
+    CHILD_CHECK(kvor_wait_task(handle) == 1007);
+  });
+}
+
+// A record made by kvor_task_new does not run before kvor_task_start, nor does the
+// pool wait for it; without environment bytes its entry receives null.
+void countWithEnv(void* env, int64_t* result) { *result = env == nullptr ? 1 : 2; }
+
+TEST(GcThreads, TaskRunsOnlyOnceStarted) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;
+    void* bare = kvor_task_new(countWithEnv, 0);
+    root.slot = bare;
+    kvor_join_tasks();  // returns: the record is not queued
+    void* other = kvor_spawn_task_ex(countWithEnv, nullptr);
+    CHILD_CHECK(kvor_wait_task(other) == 1);
+    kvor_join_tasks();
+    CHILD_CHECK(kvor_task_start(bare) == bare);
+    CHILD_CHECK(kvor_wait_task(bare) == 1);
+    void* withEnv = kvor_task_start(kvor_task_new(countWithEnv, 8));
+    CHILD_CHECK(kvor_wait_task(withEnv) == 2);
+    CHILD_CHECK(kvor_task_start(nullptr) == nullptr);
+  });
+}
+
+void* gBlockingChannel;
+
+void receiveOnce(void*, int64_t* result) { *result = kvor_channel_receive(gBlockingChannel); }
+
+// A task asleep on a channel stops no collection: the collector scans its stack
+// instead of waiting for it, so a program that allocates beside it still collects.
+TEST(GcThreads, CollectionsRunWhileATaskWaitsOnAChannel) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;  // marking decides liveness
+    gBlockingChannel = kvor_channel_new(1);
+    void* receiver = kvor_spawn_task_ex(receiveOnce, nullptr);
+    root.slot = receiver;
+    int64_t before = kvor_gc_stats_collections();
+    for (int i = 0; i < 300000; i++) static_cast<int64_t*>(kvor_shared_alloc(64))[0] = i;
+    int64_t ran = kvor_gc_stats_collections() - before;
+    if (ran < 3) fprintf(stderr, "collections beside the waiting task: %lld\n", (long long)ran);
+    CHILD_CHECK(ran >= 3);
+    kvor_channel_send(gBlockingChannel, 5);
+    CHILD_CHECK(kvor_wait_task(receiver) == 5);
+  });
+}
+
 TEST(GcHeap, UnregisterForgetsAndRegisterAdopts) {
   RUN_IN_FRESH_PROCESS({
     void* b[3];

@@ -202,7 +202,11 @@ class IrGen {
   std::string captureWord(const std::string& name);
   // A managed block (every word traced) holding the words in order; "0" when there are none.
   std::string emitEnvironment(const std::vector<std::string>& words);
-  IrValue emitSpawnCall(const FunctionDecl* task, const std::string& env);
+  // Starts `task` with `words` as its environment, inside the task record; each listed
+  // word (index, bytes) is the address of a fixed array, which travels as a copy after
+  // the words and is passed as the copy's address.
+  IrValue emitSpawnCall(const FunctionDecl* task, std::vector<std::string> words,
+                        const std::vector<std::pair<size_t, int64_t>>& arrays = {});
   IrValue emitSpawnOf(std::unique_ptr<HirBlock> body, const std::vector<Capture>& captures);
   IrValue emitAwait(const HirAwaitExpr* expr);
   void emitParallel(HirParallel* stmt);

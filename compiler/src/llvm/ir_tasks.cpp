@@ -2,9 +2,11 @@
 // of a parallel foreach and a lambda body become functions of their own, written after
 // the program's functions; the place of the construct copies the captured variables
 // into an environment of one word per capture (doubles as their bits) and starts a task
-// or builds a closure {code, environment}. Environments, closures and the handles of a
-// parallel foreach are managed blocks whose every word the collector traces, so what a
-// queued task or a live closure captured stays alive.
+// or builds a closure {code, environment}. A task's environment lives inside its task
+// record (one allocation per spawn), filled before the task is queued. Task records,
+// closure environments, closures and the handles of a parallel foreach are managed
+// blocks whose every word the collector traces, so what a queued task or a live
+// closure captured stays alive.
 //
 // Task functions and async functions take (environment, address of the result word);
 // an async function finds its receiver in word 0 and its parameters after it. A lambda
@@ -56,17 +58,39 @@ std::string IrGen::emitEnvironment(const std::vector<std::string>& words) {
   return env.text;
 }
 
-IrValue IrGen::emitSpawnCall(const FunctionDecl* task, const std::string& env) {
+IrValue IrGen::emitSpawnCall(const FunctionDecl* task, std::vector<std::string> words,
+                             const std::vector<std::pair<size_t, int64_t>>& arrays) {
+  int64_t bytes = 8 * static_cast<int64_t>(words.size());
+  for (const auto& array : arrays) bytes += array.second;
   const std::string code = newTemp();
   emit(code + " = ptrtoint ptr " + symbolName(task) + " to i64");
-  return callRuntime("kvor_spawn_task_ex", {{code, false}, {env, false}});
+  // The record is not queued before its environment is filled.
+  const IrValue handle = callRuntime("kvor_task_new", {{code, false}, {std::to_string(bytes), false}});
+  if (!words.empty()) {
+    const std::string env = addOffset(handle.text, kTaskEnvOffset);
+    int64_t offset = 8 * static_cast<int64_t>(words.size());
+    for (const auto& [i, size] : arrays) {
+      const std::string to = newTemp();
+      emit(to + " = inttoptr i64 " + addOffset(env, offset) + " to ptr");
+      const std::string from = newTemp();
+      emit(from + " = inttoptr i64 " + words[i] + " to ptr");
+      emit("call void @llvm.memcpy.p0.p0.i64(ptr " + to + ", ptr " + from + ", i64 " + std::to_string(size) +
+           ", i1 false)");
+      words[i] = addOffset(env, offset);
+      offset += size;
+    }
+    for (size_t i = 0; i < words.size(); ++i) {
+      storeWord(addOffset(env, 8 * static_cast<int64_t>(i)), {words[i], false});
+    }
+  }
+  return callRuntime("kvor_task_start", {handle});
 }
 
 IrValue IrGen::emitSpawnOf(std::unique_ptr<HirBlock> body, const std::vector<Capture>& captures) {
   const FunctionDecl* task = liftTask(std::move(body), captures);
   std::vector<std::string> words;
   for (const Capture& c : captures) words.push_back(captureWord(c.name));
-  return emitSpawnCall(task, emitEnvironment(words));
+  return emitSpawnCall(task, words);
 }
 
 IrValue IrGen::emitAwait(const HirAwaitExpr* expr) {
@@ -186,7 +210,7 @@ void IrGen::emitParallelForeach(HirParallelForeach* stmt) {
       words.push_back(size);
     }
     for (const Capture& c : extra) words.push_back(captureWord(c.name));
-    const IrValue handle = emitSpawnCall(task, emitEnvironment(words));
+    const IrValue handle = emitSpawnCall(task, words);
     storeWord(handleAddress, handle);
   });
   countedLoop("pf.join", [&](const std::string&, const std::string& handleAddress) {
@@ -211,26 +235,7 @@ IrValue IrGen::emitAsyncCall(const HirCall* call) {
       extraBytes += typeSize(a->type);
     }
   }
-  std::string env = "0";
-  if (!words.empty()) {
-    const int64_t size = 8 * static_cast<int64_t>(words.size()) + extraBytes;
-    env = callRuntime("kvor_words_alloc", {{std::to_string(size), false}}).text;
-    int64_t offset = 8 * static_cast<int64_t>(words.size());
-    for (const auto& [i, bytes] : arrays) {
-      const std::string to = newTemp();
-      emit(to + " = inttoptr i64 " + addOffset(env, offset) + " to ptr");
-      const std::string from = newTemp();
-      emit(from + " = inttoptr i64 " + words[i] + " to ptr");
-      emit("call void @llvm.memcpy.p0.p0.i64(ptr " + to + ", ptr " + from + ", i64 " + std::to_string(bytes) +
-           ", i1 false)");
-      words[i] = addOffset(env, offset);
-      offset += bytes;
-    }
-    for (size_t i = 0; i < words.size(); ++i) {
-      storeWord(addOffset(env, 8 * static_cast<int64_t>(i)), {words[i], false});
-    }
-  }
-  return emitSpawnCall(target, env);
+  return emitSpawnCall(target, std::move(words), arrays);
 }
 
 IrValue IrGen::emitLambda(HirLambda* expr) {

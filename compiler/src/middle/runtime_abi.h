@@ -16,6 +16,10 @@ namespace kvor {
 // with it before anything else runs.
 inline constexpr int64_t kRuntimeAbiVersion = KVOR_RUNTIME_ABI_VERSION;
 
+// Where a task's environment starts inside the record kvor_task_new returns: generated
+// code fills it there before kvor_task_start queues the task.
+inline constexpr int64_t kTaskEnvOffset = KVOR_TASK_ENV_OFFSET;
+
 // Key codes for kvor_map_new. The runtime compares string keys by text and every
 // other code by 64-bit identity; bool and char keep their own codes for the tables.
 namespace MapKeyCode {

@@ -269,6 +269,16 @@ KVOR_API void kvor_crt_free(void *p);
 typedef void(KVOR_API *kvor_task_entry_fn)(void *env, int64_t *result);
 typedef int32_t(KVOR_API *kvor_coop_entry_fn)(int64_t a, int64_t b);
 KVOR_API void *kvor_spawn_task_ex(kvor_task_entry_fn entry, void *env);
+/* A task whose environment lives inside its own record, in two steps so that it
+ * never runs before its environment is filled: kvor_task_new returns a record
+ * (the handle) with `env_bytes` zeroed bytes of environment at
+ * KVOR_TASK_ENV_OFFSET from it, not yet queued; the caller fills the environment
+ * (keeping the handle reachable meanwhile) and queues the task with
+ * kvor_task_start, which returns the handle. The entry receives the address of
+ * that environment, or null when env_bytes is 0. */
+#define KVOR_TASK_ENV_OFFSET 72
+KVOR_API void *kvor_task_new(kvor_task_entry_fn entry, int64_t env_bytes);
+KVOR_API void *kvor_task_start(void *task);
 KVOR_API int64_t kvor_wait_task(void *task);
 KVOR_API void kvor_join_tasks(void);
 KVOR_API void kvor_cancel_task(void *task);

@@ -183,17 +183,17 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
     }
     case HirCallKind::Async: {
       usesTasks = true;
+      // The environment lives inside the task record (fixed arrays travel as copies
+      // after its words); the task is queued once every argument is in place.
       const size_t n = arguments.size();
-      if (n == 0) {
-        emit(textOut, "xorq %rdx, %rdx");
-      } else {
+      int64_t size = 8 * static_cast<int64_t>(n);
+      for (const Node* a : arguments) {
+        if (a->type.kind == TypeKind::Array && a->type.elem && a->type.count > 0) size += typeSize(a->type);
+      }
+      emitTaskNew(functionSymbol(call.target), size);
+      if (n > 0) {
         const int32_t e = nextSlot++;
         const std::string E = frameSlotOperand(e);
-        int64_t size = 8 * static_cast<int64_t>(n);
-        for (const Node* a : arguments) {
-          if (a->type.kind == TypeKind::Array && a->type.elem && a->type.count > 0) size += typeSize(a->type);
-        }
-        emitMalloc(size);
         emit(textOut, "movq %rax, " + E);
         int64_t offset = 8 * static_cast<int64_t>(n);
         for (size_t i = 0; i < n; ++i) {
@@ -207,26 +207,26 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
             emit(textOut, "pushq %rdi");
             emit(textOut, "movq %rax, %rsi");
             emit(textOut, "movq " + E + ", %rax");
-            emit(textOut, "leaq " + num(offset) + "(%rax), %rdi");
+            emit(textOut, "leaq " + taskEnvWord(offset / 8, "%rax") + ", %rdi");
             emit(textOut, "movq $" + num((bytes + 7) / 8) + ", %rcx");
             emit(textOut, "rep movsq");
             emit(textOut, "popq %rdi");
             emit(textOut, "popq %rsi");
             emit(textOut, "movq " + E + ", %rax");
-            emit(textOut, "leaq " + num(offset) + "(%rax), %r10");
-            emit(textOut, "movq %r10, " + num(8 * static_cast<int64_t>(i)) + "(%rax)");
+            emit(textOut, "leaq " + taskEnvWord(offset / 8, "%rax") + ", %r10");
+            emit(textOut, "movq %r10, " + taskEnvWord(static_cast<int64_t>(i), "%rax"));
             offset += bytes;
           } else {
             if (isFloatType(a->type)) emit(textOut, "movq %xmm0, %rax");
             emit(textOut, "movq %rax, %r10");
             emit(textOut, "movq " + E + ", %rax");
-            emit(textOut, "movq %r10, " + num(8 * static_cast<int64_t>(i)) + "(%rax)");
+            emit(textOut, "movq %r10, " + taskEnvWord(static_cast<int64_t>(i), "%rax"));
           }
         }
-        emit(textOut, "movq " + E + ", %rdx");
+        emit(textOut, "movq " + E + ", %rax");
       }
-      emit(textOut, "leaq " + functionSymbol(call.target) + "(%rip), %rcx");
-      emitRuntimeCall("kvor_spawn_task_ex");
+      emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall("kvor_task_start");
       return;
     }
     case HirCallKind::FromInt: {

@@ -649,6 +649,10 @@ class Codegen : public FunctionGenState {
   FunctionDecl* liftHirTask(std::unique_ptr<HirBlock> body, const std::vector<Capture>& captures,
                             const std::string& taskTypeText);
   void genHirSpawnExpr(HirSpawnExpr* expr);
+  // A task record of `taskSymbol` with envBytes of environment inside it, not yet
+  // queued, in %rax; taskEnvWord names environment word `index` of the record in `base`.
+  void emitTaskNew(const std::string& taskSymbol, int64_t envBytes);
+  std::string taskEnvWord(int64_t index, const std::string& base);
   void emitSpawnCall(const FunctionDecl* task, const std::vector<Capture>& captures);
 
   // HIR generator helpers.

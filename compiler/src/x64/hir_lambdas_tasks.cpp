@@ -90,15 +90,23 @@ void Codegen::genHirSpawnExpr(HirSpawnExpr* expr) {
   emitSpawnCall(task, expr->captures);
 }
 
+void Codegen::emitTaskNew(const std::string& taskSymbol, int64_t envBytes) {
+  emit(textOut, "leaq " + taskSymbol + "(%rip), %rcx");
+  emit(textOut, "movq $" + num(envBytes) + ", %rdx");
+  emitRuntimeCall("kvor_task_new");
+}
+
+std::string Codegen::taskEnvWord(int64_t index, const std::string& base) {
+  return num(kTaskEnvOffset + 8 * index) + "(" + base + ")";
+}
+
 void Codegen::emitSpawnCall(const FunctionDecl* task, const std::vector<Capture>& captures) {
-  if (captures.empty()) {
-    emit(textOut, "xorq %rdx, %rdx");
-  } else {
-    // Each captured value is read before the block exists, so reading a thread-local or
-    // by-reference variable cannot lose the block's address.
+  // The environment lives inside the task record, filled before the task is queued;
+  // the frame slot keeps the record reachable while the captured values are read.
+  emitTaskNew(functionSymbol(task), 8 * static_cast<int64_t>(captures.size()));
+  if (!captures.empty()) {
     const int32_t e = nextSlot++;
     const std::string E = frameSlotOperand(e);
-    emitMalloc(8 * static_cast<int64_t>(captures.size()));
     emit(textOut, "movq %rax, " + E);
     for (size_t i = 0; i < captures.size(); ++i) {
       const CodegenVar* var = lookupVar(captures[i].name);
@@ -106,12 +114,12 @@ void Codegen::emitSpawnCall(const FunctionDecl* task, const std::vector<Capture>
       loadVarWord(*var);
       emit(textOut, "movq %rax, %r10");
       emit(textOut, "movq " + E + ", %rax");
-      emit(textOut, "movq %r10, " + num(8 * static_cast<int64_t>(i)) + "(%rax)");
+      emit(textOut, "movq %r10, " + taskEnvWord(static_cast<int64_t>(i), "%rax"));
     }
-    emit(textOut, "movq " + E + ", %rdx");
+    emit(textOut, "movq " + E + ", %rax");
   }
-  emit(textOut, "leaq " + functionSymbol(task) + "(%rip), %rcx");
-  emitRuntimeCall("kvor_spawn_task_ex");
+  emit(textOut, "movq %rax, %rcx");
+  emitRuntimeCall("kvor_task_start");
 }
 
 }  // namespace kvor

@@ -106,38 +106,38 @@ void Codegen::emitParallelStartAndJoin(const ParallelParts& parts, int32_t batch
   emit(textOut, "movq " + frameSlotOperand(I) + ", %rax");
   emit(textOut, "cmpq " + frameSlotOperand(C) + ", %rax");
   emit(textOut, "jge " + startEnd);
-  emitMalloc(8 * static_cast<int64_t>(captureCount));
+  // The part's environment lives inside its task record, filled before it is queued.
+  emitTaskNew(taskSymbol, 8 * static_cast<int64_t>(captureCount));
   emit(textOut, "movq %rax, " + frameSlotOperand(env));
   emit(textOut, "movq " + frameSlotOperand(coll) + ", %rcx");
-  emit(textOut, "movq %rcx, 0(%rax)");
+  emit(textOut, "movq %rcx, " + taskEnvWord(0, "%rax"));
   if (!batched) {
     emit(textOut, "movq " + frameSlotOperand(I) + ", %rcx");
-    emit(textOut, "movq %rcx, 8(%rax)");
+    emit(textOut, "movq %rcx, " + taskEnvWord(1, "%rax"));
     emit(textOut, "movq " + frameSlotOperand(C) + ", %rcx");
-    emit(textOut, "movq %rcx, 16(%rax)");
+    emit(textOut, "movq %rcx, " + taskEnvWord(2, "%rax"));
   } else {
     emit(textOut, "movq " + frameSlotOperand(I) + ", %rcx");
     emit(textOut, "imulq $" + num(batch) + ", %rcx, %rcx");
-    emit(textOut, "movq %rcx, 8(%rax)");
+    emit(textOut, "movq %rcx, " + taskEnvWord(1, "%rax"));
     emit(textOut, "movq " + frameSlotOperand(N) + ", %rcx");
-    emit(textOut, "subq 8(%rax), %rcx");
+    emit(textOut, "subq " + taskEnvWord(1, "%rax") + ", %rcx");
     const std::string k = newLabel("pf_cnt");
     emit(textOut, "cmpq $" + num(batch) + ", %rcx");
     emit(textOut, "jle " + k);
     emit(textOut, "movq $" + num(batch) + ", %rcx");
     emit(textOut, k + ":");
-    emit(textOut, "movq %rcx, 16(%rax)");
+    emit(textOut, "movq %rcx, " + taskEnvWord(2, "%rax"));
   }
   for (size_t i = 0; i < extra.size(); ++i) {
     const CodegenVar* var = lookupVar(extra[i].name);
     if (var == nullptr) continue;
     loadVarWord(*var);
     emit(textOut, "movq " + frameSlotOperand(env) + ", %rcx");
-    emit(textOut, "movq %rax, " + num(8 * static_cast<int64_t>(i + 3)) + "(%rcx)");
+    emit(textOut, "movq %rax, " + taskEnvWord(static_cast<int64_t>(i + 3), "%rcx"));
   }
-  emit(textOut, "movq " + frameSlotOperand(env) + ", %rdx");
-  emit(textOut, "leaq " + taskSymbol + "(%rip), %rcx");
-  emitRuntimeCall("kvor_spawn_task_ex");
+  emit(textOut, "movq " + frameSlotOperand(env) + ", %rcx");
+  emitRuntimeCall("kvor_task_start");
   emit(textOut, "movq " + frameSlotOperand(H) + ", %rcx");
   emit(textOut, "movq " + frameSlotOperand(I) + ", %rdx");
   emit(textOut, "movq %rax, (%rcx,%rdx,8)");

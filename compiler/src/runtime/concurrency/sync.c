@@ -9,6 +9,9 @@
 // - Semaphores, events and barriers are in kvor_handle_track from creation to
 //   destruction; the exit handler releases the ones still there that no thread
 //   is using.
+// - A thread that blocks on a channel, condition variable, semaphore, event or
+//   barrier sleeps as a safe mutator (gc_safe_cond_wait): a collection beside
+//   it scans its stack instead of waiting for it.
 
 #define KVOR_STRIPES 64
 #define KVOR_TRACK_MAX 256
@@ -118,7 +121,7 @@ KVOR_API void kvor_channel_send(void *handle, int64_t value) {
       free(ring);
     }
   }
-  while (ch->count >= ch->capacity) pthread_cond_wait(&ch->not_full, &ch->lock);
+  while (ch->count >= ch->capacity) gc_safe_cond_wait(&ch->not_full, &ch->lock);
   ch->buffer[ch->tail] = value;
   ch->tail = (ch->tail + 1) % ch->capacity;
   __atomic_store_n(&ch->count, ch->count + 1, __ATOMIC_RELAXED);
@@ -130,7 +133,7 @@ KVOR_API int64_t kvor_channel_receive(void *handle) {
   kvor_channel *ch = (kvor_channel *)handle;
   if (!ch) sync_fatal("kvor: Receive em channel nulo\n");
   pthread_mutex_lock(&ch->lock);
-  while (ch->count == 0) pthread_cond_wait(&ch->not_empty, &ch->lock);
+  while (ch->count == 0) gc_safe_cond_wait(&ch->not_empty, &ch->lock);
   int64_t v = ch->buffer[ch->head];
   __atomic_store_n(&ch->count, ch->count - 1, __ATOMIC_RELAXED);
   ch->head = (ch->head + 1) % (uint64_t)ch->capacity;
@@ -173,7 +176,7 @@ KVOR_API void *kvor_condvar_new(void) {
 }
 
 KVOR_API void kvor_condvar_wait(void *c, void *m) {
-  pthread_cond_wait(&((kvor_condvar *)c)->cv, (pthread_mutex_t *)m);
+  gc_safe_cond_wait(&((kvor_condvar *)c)->cv, (pthread_mutex_t *)m);
 }
 KVOR_API void kvor_condvar_signal(void *c) { pthread_cond_signal(&((kvor_condvar *)c)->cv); }
 KVOR_API void kvor_condvar_broadcast(void *c) { pthread_cond_broadcast(&((kvor_condvar *)c)->cv); }
@@ -311,7 +314,7 @@ KVOR_API void kvor_semaphore_wait(void *handle) {
   kvor_semaphore *s = (kvor_semaphore *)handle;
   pthread_mutex_lock(&s->lock);
   s->waiters++;
-  while (s->count == 0) pthread_cond_wait(&s->cv, &s->lock);
+  while (s->count == 0) gc_safe_cond_wait(&s->cv, &s->lock);
   s->waiters--;
   s->count--;
   pthread_mutex_unlock(&s->lock);
@@ -343,7 +346,7 @@ KVOR_API void kvor_event_wait(void *handle) {
   kvor_event *e = (kvor_event *)handle;
   pthread_mutex_lock(&e->lock);
   e->waiters++;
-  while (!e->set) pthread_cond_wait(&e->cv, &e->lock);
+  while (!e->set) gc_safe_cond_wait(&e->cv, &e->lock);
   e->waiters--;
   pthread_mutex_unlock(&e->lock);
 }
@@ -386,7 +389,7 @@ KVOR_API void kvor_barrier_wait(void *handle) {
     b->generation++;
     pthread_cond_broadcast(&b->cv);
   } else {
-    while (b->generation == g) pthread_cond_wait(&b->cv, &b->lock);
+    while (b->generation == g) gc_safe_cond_wait(&b->cv, &b->lock);
   }
   pthread_mutex_unlock(&b->lock);
 }

@@ -7,8 +7,8 @@
 // - A task runs exactly once: whoever takes it (worker, waiter, region joiner or
 //   task joiner) claims it by setting its started flag with a compare-and-swap;
 //   a deque entry whose task was claimed already is dropped by whoever takes it.
-// - Idle workers look for work a while ("spinning"), then sleep on
-//   kvor_wake_seq. A spawn wakes one sleeper only when no worker spins and no
+// - Idle workers look for work a while ("spinning"; at most a few at a time,
+//   the others go to sleep at once), then sleep on kvor_wake_seq. A spawn wakes one sleeper only when no worker spins and no
 //   wake-up is on its way; a spinning worker that finds a task while it was the
 //   last one spinning wakes the next sleeper, so a burst of spawns draws the
 //   workers in one by one and a single task wakes at most one.
@@ -33,12 +33,21 @@
 //   finished running and its deque entry was taken out (whoever takes an entry
 //   touches the record, even when a waiter ran the task already); meanwhile a
 //   collection runs only with every mutator stopped at a safe point.
-//   Environments are released through gc_heap_free once the entry returns.
+//   A worker gives up the units of the tasks it finished in batches, and all it
+//   holds before it looks for work in vain: gc_tasks_active may count finished
+//   tasks while a worker runs (some task is active then anyway), never once
+//   every worker is idle.
+// - An environment lives inside its task record (kvor_task_new) or is a block
+//   of its own (kvor_spawn_task_ex). Either way it is traced while the record
+//   is reachable and dropped once the entry returns: inside words are cleared,
+//   so an awaited handle the program keeps holds on to no captured object, and
+//   an outside block goes back through gc_heap_free.
 
 #define KVOR_MAX_WORKERS 8
 #define KVOR_REGION_POOL 512
 #define KVOR_REGION_DEPTH 32
 #define KVOR_SPIN_ROUNDS 256
+#define KVOR_MAX_SPINNERS 2
 
 typedef struct kvor_region {
   int32_t pending;
@@ -57,11 +66,15 @@ struct kvor_task {
   // Units of gc_tasks_active the task holds: one until it finished running,
   // one until its deque entry was taken out (the taker touches the record).
   int32_t refs;
+  int32_t env_words; // environment words inside the record (at `words`)
   // Private to this module: the task that spawned this one (null outside tasks)
   // and how many tasks this one spawned that have not finished.
   struct kvor_task *parent;
   int64_t children;
+  int64_t words[];
 };
+
+_Static_assert(offsetof(struct kvor_task, words) == KVOR_TASK_ENV_OFFSET, "generated code fills the environment there");
 
 typedef struct kvor_region_stack {
   kvor_region *items[KVOR_REGION_DEPTH];
@@ -205,14 +218,39 @@ static void tasks_wake_one(void) {
     __atomic_store_n(&kvor_waking, 0, __ATOMIC_SEQ_CST);
 }
 
+#define KVOR_RELEASE_BATCH 64
+
+// Units of gc_tasks_active that this worker took over from tasks it finished
+// and has not given up yet; -1 on threads that are no workers (they give up each
+// unit at once).
+static __thread int32_t kvor_held_units = -1;
+
+// Gives n units of gc_tasks_active up; wakes the pool's joiners when none is left.
+static void tasks_units_return(int64_t n) {
+  if (gc_tasks_active_add(-n) == 0 && __atomic_load_n(&kvor_drain_waiters, __ATOMIC_SEQ_CST) > 0) {
+    pthread_mutex_lock(&kvor_q_cs);
+    pthread_cond_broadcast(&kvor_q_drained);
+    pthread_mutex_unlock(&kvor_q_cs);
+  }
+}
+
+// A worker gives up every unit it holds.
+static void tasks_units_flush(void) {
+  if (kvor_held_units > 0) {
+    int64_t n = kvor_held_units;
+    kvor_held_units = 0;
+    tasks_units_return(n);
+  }
+}
+
 // Gives up one unit of t. Once the record holds none, a collection that does
 // not stop the mutators may run and free it: nobody touches it any more.
 static void tasks_release(kvor_task *t) {
   if (__atomic_sub_fetch(&t->refs, 1, __ATOMIC_ACQ_REL) != 0) return;
-  if (gc_tasks_active_add(-1) == 0 && __atomic_load_n(&kvor_drain_waiters, __ATOMIC_SEQ_CST) > 0) {
-    pthread_mutex_lock(&kvor_q_cs);
-    pthread_cond_broadcast(&kvor_q_drained);
-    pthread_mutex_unlock(&kvor_q_cs);
+  if (kvor_held_units < 0) {
+    tasks_units_return(1);
+  } else if (++kvor_held_units >= KVOR_RELEASE_BATCH) {
+    tasks_units_flush();
   }
 }
 
@@ -235,7 +273,10 @@ static void kvor_task_run(kvor_task *t) {
   *cell = outer;
   kvor_exc_current = outer_exc;
   exc_hdl_head = outer_hdl;
-  gc_heap_free(t->env);
+  if (t->env_words > 0)
+    memset(t->words, 0, (size_t)t->env_words * sizeof(int64_t));
+  else
+    gc_heap_free(t->env);
   t->env = NULL;
 
   kvor_region *r = t->region;
@@ -271,10 +312,13 @@ static void *kvor_worker_proc(void *param) {
   int idx = (int)(intptr_t)param;
   __atomic_store_n(&kvor_worker_tids[idx], (uint32_t)syscall(SYS_gettid), __ATOMIC_RELEASE);
   gc_mutator_register();
+  kvor_held_units = 0;
   task_deque *mine = deque_of_thread();
   uint32_t seed = (uint32_t)idx * 2654435761u + 1;
   int spinning = 0, rounds = 0;
   for (;;) {
+    // A busy worker stops for a collection between two tasks, not only once idle.
+    gc_safepoint();
     kvor_task *t = tasks_find(mine, &seed);
     if (t) {
       // The last worker that stops looking hands the search on while work is left.
@@ -285,12 +329,14 @@ static void *kvor_worker_proc(void *param) {
       continue;
     }
     if (!spinning) {
-      __atomic_add_fetch(&kvor_spinning, 1, __ATOMIC_SEQ_CST);
+      tasks_units_flush();
+      // A few workers look for work, the others go to sleep at once: spinning
+      // ones would take processors from the threads that spawn.
+      int32_t others = __atomic_add_fetch(&kvor_spinning, 1, __ATOMIC_SEQ_CST) - 1;
       spinning = 1;
-      rounds = 0;
+      rounds = others < KVOR_MAX_SPINNERS ? 0 : KVOR_SPIN_ROUNDS;
     }
     if (rounds++ < KVOR_SPIN_ROUNDS) {
-      gc_safepoint();
       for (int i = 0; i < 16; i++) __builtin_ia32_pause();
       continue;
     }
@@ -308,13 +354,23 @@ static void *kvor_worker_proc(void *param) {
   return NULL;
 }
 
-KVOR_API void *kvor_spawn_task_ex(kvor_task_entry_fn entry, void *env) {
+KVOR_API void *kvor_task_new(kvor_task_entry_fn entry, int64_t env_bytes) {
   kvor_ensure_pool();
   gc_mutator_register();
-  // The allocation may collect: before the task counts as running.
-  kvor_task *t = (kvor_task *)gc_container_alloc(sizeof(kvor_task), GC_CLASS_WORDS);
+  int64_t words = env_bytes > 0 ? (env_bytes + 7) / 8 : 0;
+  if (words > (INT32_MAX / 8)) tasks_fatal("kvor: out of memory em spawn_task\n");
+  // The allocation may collect: before the task counts as running. Every word
+  // of the record is traced, the environment's included.
+  kvor_task *t = (kvor_task *)gc_container_alloc(sizeof(kvor_task) + (uint64_t)words * 8, GC_CLASS_WORDS);
   t->entry = entry;
-  t->env = env;
+  t->env_words = (int32_t)words;
+  t->env = words > 0 ? (void *)t->words : NULL;
+  return t;
+}
+
+KVOR_API void *kvor_task_start(void *handle) {
+  kvor_task *t = (kvor_task *)handle;
+  if (!t) return NULL;
   t->refs = 2;
   gc_tasks_active_add(1);
   kvor_region_stack *rs = kvor_region_tls();
@@ -327,6 +383,12 @@ KVOR_API void *kvor_spawn_task_ex(kvor_task_entry_fn entry, void *env) {
   deque_push(deque_of_thread(), t);
   tasks_wake_one();
   return t;
+}
+
+KVOR_API void *kvor_spawn_task_ex(kvor_task_entry_fn entry, void *env) {
+  kvor_task *t = (kvor_task *)kvor_task_new(entry, 0);
+  t->env = env;
+  return kvor_task_start(t);
 }
 
 // Whom a joiner helps: tasks of its region or of its own children; entries
