@@ -165,8 +165,7 @@ void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::stri
       }
       // A list's items are 8-byte words.
       const int32_t l = keepBase(true);
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_list_len");
+      emitListLength("%rax");
       const int32_t n = nextSlot++;
       emit(textOut, "movq %rax, " + frameSlotOperand(n));
       if (!p.hasRest) {
@@ -176,8 +175,7 @@ void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::stri
         emit(textOut, "cmpq $" + num(count) + ", %rax");
         emit(textOut, "jl " + fail);
       }
-      emit(textOut, "movq " + frameSlotOperand(l) + ", %rcx");
-      emitRuntimeCall("kvor_list_data");
+      emitListData(frameSlotOperand(l));
       const int32_t data = keepBase(false);
       for (int64_t m = 0; m < count; ++m) {
         if (!p.subPatterns[static_cast<size_t>(m)]) continue;

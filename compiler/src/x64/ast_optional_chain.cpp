@@ -97,8 +97,12 @@ void Codegen::genOptIndex(const OptIndexExpr* expr) {
     emit(textOut, "movq " + I + ", %rax");
     emitImmediateOp("cmpq", objectType.count < 0 ? 0 : objectType.count, "%rax");
   } else {
-    emit(textOut, "movq " + O + ", %rcx");
-    emitRuntimeCall(isString ? "kvor_str_len" : "kvor_list_len");
+    if (isString) {
+      emit(textOut, "movq " + O + ", %rcx");
+      emitRuntimeCall("kvor_str_len");
+    } else {
+      emitListLength(O);
+    }
     emit(textOut, "cmpq %rax, " + I);
   }
   emit(textOut, "jge " + none);
@@ -110,8 +114,7 @@ void Codegen::genOptIndex(const OptIndexExpr* expr) {
     if (isArray) {
       emit(textOut, "movq " + O + ", %rax");
     } else {
-      emit(textOut, "movq " + O + ", %rcx");
-      emitRuntimeCall("kvor_list_data");
+      emitListData(O);
     }
     emit(textOut, "movq " + I + ", %rcx");
     // A list's items are 8-byte words; an array's are its element's size.

@@ -196,8 +196,7 @@ void Codegen::genForeach(const ForeachStmt* stmt) {
   genExpr(stmt->iterable.get());
   emit(textOut, "movq %rax, " + C);
   if (isList) {
-    emit(textOut, "movq %rax, %rcx");
-    emitRuntimeCall("kvor_list_len");
+    emitListLength("%rax");
     emit(textOut, "movq %rax, " + N);
   } else {
     emit(textOut, "movq $" + num(collection.count) + ", " + N);
@@ -216,8 +215,7 @@ void Codegen::genForeach(const ForeachStmt* stmt) {
   var.slot = itemIsRef ? rootedTemp() : nextSlot++;
   if (debug) addDebugLocal(stmt->varName, item, var.slot, false, false, false);
   if (isList) {
-    emit(textOut, "movq " + C + ", %rcx");
-    emitRuntimeCall("kvor_list_data");
+    emitListData(C);
     emit(textOut, "movq " + I + ", %rcx");
     emit(textOut, "imulq $8, %rcx, %rcx");
   } else {

@@ -304,6 +304,16 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
       genAddressOf(arg(0));
       return;
     case HirCallKind::Runtime: {
+      // The list record's length and items are read in line, not called for.
+      if (arguments.size() == 1 && (call.symbol == "kvor_list_len" || call.symbol == "kvor_list_data")) {
+        first();
+        if (call.symbol == "kvor_list_len") {
+          emitListLength("%rax");
+        } else {
+          emitListData("%rax");
+        }
+        return;
+      }
       if (!call.symbol.empty()) {
         for (const BuiltinSig& row : builtinTable()) {
           if (call.symbol == row.runtimeSymbol && row.paramKinds.size() == arguments.size()) {

@@ -176,6 +176,11 @@ class Codegen : public FunctionGenState {
   // Appends the value just computed (%rax, or %xmm0 when `isFloat`) to the list whose
   // pointer is at (%rsp), using 8(%rsp) as scratch.
   void emitListAppendFromStack(bool isFloat);
+  // The length (resp. items pointer) of the list held in `list` into %rax, read in line
+  // from the runtime's list record; a null list gives 0. Clobbers only %rax and flags.
+  void emitListLength(const std::string& list);
+  void emitListData(const std::string& list);
+  void emitListWord(const std::string& list, int64_t offset);
   // Calls `freeFunction` on the pointer at `operand` unless it is null.
   void emitFreeUnlessNull(const std::string& operand, const std::string& skipLabelPrefix,
                           const std::string& freeFunction);

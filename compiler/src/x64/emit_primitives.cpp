@@ -127,17 +127,48 @@ void Codegen::emitFreeUnlessNull(const std::string& operand, const std::string& 
 }
 
 void Codegen::emitListAppendFromStack(bool isFloat) {
+  // With room left the item is stored and the length raised in line, in the runtime's
+  // order (item before length: the collector scans items up to the length); a full or
+  // null list takes the runtime's add, which grows (and counts the bytes) or faults there.
+  // Either way %rax ends with the new item's index.
+  const std::string slow = newLabel("list_add_slow");
+  const std::string done = newLabel("list_add_done");
+  emit(textOut, "movq (%rsp), %rcx");
+  emit(textOut, "testq %rcx, %rcx");
+  emit(textOut, "je " + slow);
+  emit(textOut, "movq (%rcx), %rdx");
+  emit(textOut, "cmpq 8(%rcx), %rdx");
+  emit(textOut, "jge " + slow);
+  emit(textOut, "movq 16(%rcx), %r8");
+  emit(textOut, isFloat ? "movsd %xmm0, (%r8,%rdx,8)" : "movq %rax, (%r8,%rdx,8)");
+  emit(textOut, "leaq 1(%rdx), %r8");
+  emit(textOut, "movq %r8, (%rcx)");
+  emit(textOut, "movq %rdx, %rax");
+  emit(textOut, "jmp " + done);
+  emit(textOut, slow + ":");
   if (isFloat) {
     emit(textOut, "movsd %xmm0, 8(%rsp)");
-    emit(textOut, "movq (%rsp), %rcx");
     emit(textOut, "movsd 8(%rsp), %xmm1");
     emitRuntimeCall("kvor_list_add_f");
   } else {
-    emit(textOut, "movq %rax, 8(%rsp)");
-    emit(textOut, "movq (%rsp), %rcx");
-    emit(textOut, "movq 8(%rsp), %rdx");
+    emit(textOut, "movq %rax, %rdx");
     emitRuntimeCall("kvor_list_add_i");
   }
+  emit(textOut, done + ":");
+}
+
+void Codegen::emitListLength(const std::string& list) { emitListWord(list, 0); }
+
+void Codegen::emitListData(const std::string& list) { emitListWord(list, 16); }
+
+void Codegen::emitListWord(const std::string& list, int64_t offset) {
+  // A null list reads as empty: length 0, no items.
+  if (list != "%rax") emit(textOut, "movq " + list + ", %rax");
+  const std::string skip = newLabel("list_null");
+  emit(textOut, "testq %rax, %rax");
+  emit(textOut, "je " + skip);
+  emit(textOut, "movq " + (offset == 0 ? std::string() : num(offset)) + "(%rax), %rax");
+  emit(textOut, skip + ":");
 }
 
 }  // namespace kvor

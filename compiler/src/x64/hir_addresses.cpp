@@ -137,19 +137,30 @@ void Codegen::genListElementAddress(const Expr* list, const Expr* index) { emitL
 
 template <class Node>
 void Codegen::emitListElementAddress(const Node* list, const Node* index) {
+  // In bounds (one unsigned test: a negative index is out too) the address is formed in
+  // line from the list record; out of bounds, or on a null list (length 0), the runtime's
+  // check reports the index and ends the program.
   emit(textOut, "subq $16, %rsp");
   genValue(list);
   emit(textOut, "movq %rax, (%rsp)");
   genValue(index);
+  const std::string outside = newLabel("list_outside");
+  const std::string inside = newLabel("list_inside");
+  emit(textOut, "movq (%rsp), %rdx");
+  emit(textOut, "testq %rdx, %rdx");
+  emit(textOut, "je " + outside);
+  emit(textOut, "cmpq (%rdx), %rax");
+  emit(textOut, "jb " + inside);
+  emit(textOut, outside + ":");
   emit(textOut, "movq %rax, 8(%rsp)");
   emit(textOut, "movq %rax, %rcx");
-  emit(textOut, "movq (%rsp), %rdx");
   emitRuntimeCall("kvor_list_check");
-  emit(textOut, "movq (%rsp), %rcx");
-  emitRuntimeCall("kvor_list_data");
-  emit(textOut, "movq 8(%rsp), %rcx");
-  emit(textOut, "imulq $8, %rcx, %rcx");
-  emit(textOut, "addq %rcx, %rax");
+  // Back only when the list grew meanwhile (another task): the index is in bounds now.
+  emit(textOut, "movq (%rsp), %rdx");
+  emit(textOut, "movq 8(%rsp), %rax");
+  emit(textOut, inside + ":");
+  emit(textOut, "movq 16(%rdx), %rdx");
+  emit(textOut, "leaq (%rdx,%rax,8), %rax");
   emit(textOut, "addq $16, %rsp");
 }
 

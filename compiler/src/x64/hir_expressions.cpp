@@ -299,10 +299,13 @@ void Codegen::emitMemberRead(const Member* m, const Node* object) {
     emitRuntimeCall("kvor_task_iscancelled");
   } else if (m->isArrayLength) {
     emit(textOut, "movq $" + num(arrayLengthOf(m)) + ", %rax");
-  } else if (m->isListLength || m->isMapLength) {
+  } else if (m->isListLength) {
+    genValue(object);
+    emitListLength("%rax");
+  } else if (m->isMapLength) {
     genValue(object);
     emit(textOut, "movq %rax, %rcx");
-    emitRuntimeCall(m->isListLength ? "kvor_list_len" : "kvor_map_len");
+    emitRuntimeCall("kvor_map_len");
   } else if (m->isResultOk) {
     tagTest(0);
   } else if (m->isResultErr) {

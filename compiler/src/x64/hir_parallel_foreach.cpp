@@ -59,8 +59,7 @@ void Codegen::emitParallelPartCount(const ParallelParts& parts, bool isList, int
   const int32_t C = parts.count;
   emit(textOut, "movq %rax, " + frameSlotOperand(coll));
   if (isList) {
-    emit(textOut, "movq %rax, %rcx");
-    emitRuntimeCall("kvor_list_len");
+    emitListLength("%rax");
   } else {
     emit(textOut, "movq $" + num(arrayLength) + ", %rax");
   }

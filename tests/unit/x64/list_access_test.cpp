@@ -1,0 +1,100 @@
+// Lists read and written in line: the emitted shape of the length, items and append
+// sequences, and programs of both generators that grow lists past their capacity, read
+// null lists as empty, and stop on an index out of bounds with the runtime's message.
+#include "unit/x64/hir_run_support.h"
+
+namespace kvor::x64test {
+namespace {
+
+TEST(ListAccess, InLineShapes) {
+  struct Case {
+    const char* what;
+    void (*emit)(Codegen&);
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"length from a slot", [](Codegen& cg) { cg.emitListLength("-8(%rbp)"); },
+       {"movq -8(%rbp), %rax", "testq %rax, %rax", "je .Llist_null_0", "movq (%rax), %rax", ".Llist_null_0:"}},
+      {"items of %rax", [](Codegen& cg) { cg.emitListData("%rax"); },
+       {"testq %rax, %rax", "je .Llist_null_0", "movq 16(%rax), %rax", ".Llist_null_0:"}},
+      {"integer append",
+       [](Codegen& cg) { cg.emitListAppendFromStack(false); },
+       {"movq (%rsp), %rcx", "testq %rcx, %rcx", "je .Llist_add_slow_0", "movq (%rcx), %rdx", "cmpq 8(%rcx), %rdx",
+        "jge .Llist_add_slow_0", "movq 16(%rcx), %r8", "movq %rax, (%r8,%rdx,8)", "leaq 1(%rdx), %r8",
+        "movq %r8, (%rcx)", "movq %rdx, %rax", "jmp .Llist_add_done_1", ".Llist_add_slow_0:", "movq %rax, %rdx",
+        "subq $32, %rsp", "call kvor_list_add_i", "addq $32, %rsp", ".Llist_add_done_1:"}},
+      {"float append",
+       [](Codegen& cg) { cg.emitListAppendFromStack(true); },
+       {"movq (%rsp), %rcx", "testq %rcx, %rcx", "je .Llist_add_slow_0", "movq (%rcx), %rdx", "cmpq 8(%rcx), %rdx",
+        "jge .Llist_add_slow_0", "movq 16(%rcx), %r8", "movsd %xmm0, (%r8,%rdx,8)", "leaq 1(%rdx), %r8",
+        "movq %r8, (%rcx)", "movq %rdx, %rax", "jmp .Llist_add_done_1", ".Llist_add_slow_0:",
+        "movsd %xmm0, 8(%rsp)", "movsd 8(%rsp), %xmm1", "subq $32, %rsp", "call kvor_list_add_f",
+        "addq $32, %rsp", ".Llist_add_done_1:"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyProgram p;
+    c.emit(p.cg);
+    EXPECT_EQ(lines(p.cg.textOut.str()), c.expected);
+  }
+}
+
+TEST(ListAccess, GrowthNullListsAndElementsOnBothGenerators) {
+  const ProgramCase cases[] = {
+      {"appends past each capacity keep every item; writes land where reads find them",
+       "void Main() {\n"
+       "  list<int> xs; int sum = 0;\n"
+       "  for (int i = 0; i < 100; i++) { xs.Add(i * 3); }\n"
+       "  for (int i = 0; i < xs.Length; i++) { xs[i] = xs[i] + i; }\n"
+       "  foreach (int x in xs) { sum = sum + x; }\n"
+       "  list<float> fs; for (int i = 0; i < 9; i++) { fs.Add(i * 0.5); }\n"
+       "  fs[8] = fs[8] + fs[1];\n"
+       "  println(xs.Length, \" \", xs[0], \" \", xs[7], \" \", xs[8], \" \", xs[99], \" \", sum);\n"
+       "  println(fs.Length, \" \", fs[7], \" \", fs[8]);\n"
+       "}\n",
+       "100 0 28 32 396 19800\n9 3.5 4.5\n"},
+      {"a null list reads as empty",
+       "void Main() {\n"
+       "  list<int> none = null; int n = 0;\n"
+       "  foreach (int x in none) { n = n + 1; }\n"
+       "  println(none.Length, \" \", n);\n"
+       "}\n",
+       "0 0\n"},
+  };
+  expectProgramCases(cases);
+  expectProgramCases(cases, true);
+}
+
+TEST(ListAccess, IndexOutsideTheListStopsWithTheRuntimesMessage) {
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"read at the length", "println(xs[k + 2]);", "índice 2 fora dos limites do list (tamanho 2)"},
+      {"read at a negative index", "println(xs[k - 1]);", "índice -1 fora dos limites do list (tamanho 2)"},
+      {"write past the end", "xs[k + 5] = 1;", "índice 5 fora dos limites do list (tamanho 2)"},
+      {"write at a negative index", "xs[k - 3] = 1;", "índice -3 fora dos limites do list (tamanho 2)"},
+      {"compound write at the length", "xs[k + 2] += 1;", "índice 2 fora dos limites do list (tamanho 2)"},
+      {"read of a null list", "list<int> none = null; println(none[k]);",
+       "índice 0 fora dos limites do list (tamanho 0)"},
+      {"write of a null list", "list<int> none = null; none[k] = 4;",
+       "índice 0 fora dos limites do list (tamanho 0)"},
+  };
+  for (const bool fromSyntaxTree : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (fromSyntaxTree ? " (syntax tree)" : " (HIR)"));
+      const std::string source = std::string("void Main() {\n  list<int> xs; xs.Add(10); xs.Add(20); int k = 0;\n  ") +
+                                 c.body + "\n  println(\"not reached\");\n}\n";
+      RunResult r = compileAndRun(source, {}, false, {}, fromSyntaxTree);
+      ASSERT_EQ(r.error, "");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string("kvor: ") + c.message + "\n");
+      EXPECT_EQ(r.status, 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvor::x64test
