@@ -22,6 +22,8 @@
 #define GC_SPAN_SHIFT 17
 #define GC_SPAN_BYTES (1ull << GC_SPAN_SHIFT)
 #define GC_SMALL_MAX 16384u
+#define GC_BUMP_PREFETCH 512
+#define GC_RANGE_ALIGN (2ull << 20)
 
 /* Payload sizes of the size classes: every multiple of 8 up to 64 bytes (an
  * object of three fields takes 40 bytes, not 48), every multiple of 16 up to
@@ -66,8 +68,9 @@ static void gc_heap_init_once(void) {
             munmap(p, bytes);
             continue;
         }
-        /* Spans start on a span boundary of the range. */
-        uintptr_t a = ((uintptr_t)p + GC_SPAN_BYTES - 1) & ~(uintptr_t)(GC_SPAN_BYTES - 1);
+        /* Spans start on a span boundary of the range, the range on a large
+         * page boundary. */
+        uintptr_t a = ((uintptr_t)p + GC_RANGE_ALIGN - 1) & ~(uintptr_t)(GC_RANGE_ALIGN - 1);
         gc_heap_base = (char *)a;
         gc_heap_reserved = bytes - (a - (uintptr_t)p);
         gc_heap_reserved &= ~(GC_SPAN_BYTES - 1);
@@ -99,7 +102,11 @@ static void *gc_slot_payload(const gc_span *s, uint32_t i) { return gc_span_star
 static void *gc_slot_take_fresh(gc_span *s) {
     uint32_t i = s->bump;
     __atomic_store_n(&s->bump, i + 1, __ATOMIC_RELAXED);
-    return gc_slot_payload(s, i);
+    char *p = (char *)gc_slot_payload(s, i);
+    /* The slots ahead were last touched long ago, if ever: they are fetched
+     * while the caller fills this one. */
+    __builtin_prefetch(p + GC_BUMP_PREFETCH, 1, 3);
+    return p;
 }
 
 /* 1 when p is the payload address of a slot of a span in use. */
@@ -193,15 +200,12 @@ int gc_heap_is_empty(void) { return gc_heap_top == 0 && gc_large_len == 0; }
 
 /* ---- membership ---- */
 
-/* Membership of a word that is inside the carved part of the range: its span
- * (null for any other word) and whether it starts a registered slot. The
- * collector's marking loops call this for every reference they read. */
-static inline __attribute__((always_inline)) gc_span *gc_heap_span_block(const void *p, int *registered) {
+/* The span holding a word of the carved part of the range, null for any other
+ * word. Reads span records only, never the word's block. */
+static inline __attribute__((always_inline)) gc_span *gc_heap_span_of_word(const void *p) {
     uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_heap_base);
     if (off >= __atomic_load_n(&gc_heap_top, __ATOMIC_ACQUIRE)) return NULL;
-    gc_span *s = &gc_spans[off >> GC_SPAN_SHIFT];
-    *registered = ((uintptr_t)p & 7) == 0 && gc_is_slot_start(s, p) && (KVOR_BLOCK_HDR(p) & GC_HDR_LIVE) != 0;
-    return s;
+    return &gc_spans[off >> GC_SPAN_SHIFT];
 }
 
 static __attribute__((noinline)) int32_t gc_heap_contains_large(const void *p);
@@ -209,8 +213,8 @@ static __attribute__((noinline)) int32_t gc_heap_contains_large(const void *p);
 int32_t gc_heap_contains(const void *p) {
     uintptr_t a = (uintptr_t)p;
     if (!p || (a & 7) || a <= 0xFFFF) return 0;
-    int registered;
-    if (gc_heap_span_block(p, &registered)) return registered;
+    gc_span *s = gc_heap_span_of_word(p);
+    if (s) return gc_is_slot_start(s, p) && (KVOR_BLOCK_HDR(p) & GC_HDR_LIVE) != 0;
     return gc_heap_contains_large(p);
 }
 
@@ -313,6 +317,19 @@ static gc_tcache *gc_thread_cache(void) {
 static uint64_t gc_heap_open = 0;
 #define GC_OPEN_STEP (256ull * GC_SPAN_BYTES)
 
+/* First touches of small pages are costly (a fault each): once the heap has
+ * grown past GC_HUGE_AFTER bytes of spans, it asks for large pages where the
+ * system offers them on request. Smaller heaps keep small pages, so that a
+ * small program's resident size is not rounded up to large pages. */
+#define GC_HUGE_AFTER (8ull << 20)
+static int gc_heap_huge = 0;
+
+static void gc_heap_want_huge(void) {
+    if (gc_heap_huge || gc_heap_top < GC_HUGE_AFTER) return;
+    gc_heap_huge = 1;
+    madvise(gc_heap_base, gc_heap_open, MADV_HUGEPAGE);
+}
+
 /* Makes the next part of the range and of the span records accessible (under gc_lock). */
 static void gc_heap_open_more(void) {
     uint64_t step = gc_heap_reserved - gc_heap_open < GC_OPEN_STEP ? gc_heap_reserved - gc_heap_open : GC_OPEN_STEP;
@@ -323,6 +340,7 @@ static void gc_heap_open_more(void) {
     if (mprotect(gc_heap_base + gc_heap_open, step, PROT_READ | PROT_WRITE) != 0 ||
         mprotect((void *)meta_lo, meta_hi - meta_lo, PROT_READ | PROT_WRITE) != 0)
         kvor_panic("shared: sem memoria");
+    if (gc_heap_huge) madvise(gc_heap_base + gc_heap_open, step, MADV_HUGEPAGE);
     gc_heap_open += step;
 }
 
@@ -337,6 +355,7 @@ static gc_span *gc_span_new(int c) {
         if (gc_heap_top == gc_heap_open) gc_heap_open_more();
         s = &gc_spans[gc_heap_top >> GC_SPAN_SHIFT];
         __atomic_store_n(&gc_heap_top, gc_heap_top + GC_SPAN_BYTES, __ATOMIC_RELEASE);
+        gc_heap_want_huge();
     }
     memset(s, 0, sizeof *s);
     s->slot = gc_class_payload[c] + 16;
