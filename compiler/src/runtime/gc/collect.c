@@ -511,7 +511,7 @@ static int gc_hdr_update(void *p, uint64_t old, uint64_t fresh) {
     return __atomic_compare_exchange_n(&KVOR_BLOCK_HDR(p), &old, fresh, 0, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
 }
 
-static void gc_sweep_block(void *p, void *ctx) {
+static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *ctx) {
     gc_sweep_state *st = (gc_sweep_state *)ctx;
     uint64_t hdr = __atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_ACQUIRE);
     int old = (hdr & KVOR_HDR_OLD) != 0;
@@ -522,7 +522,7 @@ static void gc_sweep_block(void *p, void *ctx) {
     if (gc_block_live(p, st->roots)) {
         st->live++;
         if (old) {
-            gc_old_bytes += (int64_t)gc_heap_block_bytes(p);
+            gc_old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
             return;
         }
         /* Young survivors leave unmarked, so that the next minor collection
@@ -535,7 +535,7 @@ static void gc_sweep_block(void *p, void *ctx) {
                  * staying young; without marking, liveness came from counts
                  * and the refilter decides. */
                 if (gc_hdr_update(p, hdr, (fresh & ~GC_HDR_AGE_MASK) | KVOR_HDR_OLD | KVOR_HDR_MARK)) {
-                    gc_old_bytes += (int64_t)gc_heap_block_bytes(p);
+                    gc_old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
                     if (!st->roots) gc_rem_insert(p, "gc_rem_add: sem memoria");
                 }
                 return;
@@ -565,7 +565,7 @@ static void gc_sweep_span(gc_span *s, void *ctx) {
     gc_sweep_state *st = (gc_sweep_state *)ctx;
     st->span = s;
     st->live = st->young_left = 0;
-    gc_span_for_each_block(s, gc_sweep_block, st);
+    gc_span_each_block(s, gc_sweep_block, st);
     if (!st->nofree) gc_span_after_sweep(s, st->live);
     st->span = NULL;
     if (s->cls && (s->owner || st->young_left)) {

@@ -600,13 +600,16 @@ void gc_heap_for_each_span(void (*fn)(gc_span *s, void *ctx), void *ctx) {
     }
 }
 
-/* Calls fn for every registered block of span s. */
-void gc_span_for_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ctx) {
-    for (uint32_t i = 0, n = __atomic_load_n(&s->bump, __ATOMIC_RELAXED); i < n; i++) {
-        void *p = gc_slot_payload(s, i);
-        if (__atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_ACQUIRE) & GC_HDR_LIVE) fn(p, ctx);
-    }
+/* Calls fn for every registered block of span s; inlined where fn is known, so
+ * that a sweep makes no call per block. */
+static inline __attribute__((always_inline)) void gc_span_each_block(gc_span *s, void (*fn)(void *p, void *ctx),
+                                                                     void *ctx) {
+    char *slot = gc_span_start(s) + 16;
+    for (uint32_t i = 0, n = __atomic_load_n(&s->bump, __ATOMIC_RELAXED); i < n; i++, slot += s->slot)
+        if (__atomic_load_n(&KVOR_BLOCK_HDR(slot), __ATOMIC_ACQUIRE) & GC_HDR_LIVE) fn(slot, ctx);
 }
+
+void gc_span_for_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ctx) { gc_span_each_block(s, fn, ctx); }
 
 /* After a sweep of span s: `live` registered blocks remain. An empty span
  * without owner goes back to the free-span list; one with room goes on its

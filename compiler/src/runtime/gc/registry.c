@@ -111,14 +111,21 @@ static __attribute__((noinline)) void gc_stack_grow(gc_root_stack *s, size_t ext
     gc_lock_release();
 }
 
+/* The slow path of gc_stack_reserve. It has the exported functions' calling
+ * convention, so that their common path calls nothing that clobbers what that
+ * convention keeps (saving it would cost more than the push). */
+static KVOR_API __attribute__((noinline)) gc_root_stack *gc_stack_reserve_slow(size_t extra, const char *oom) {
+    gc_root_stack *s = gc_my_roots ? gc_my_roots : gc_thread_stack();
+    if (!s->roots || s->count + extra > s->cap) gc_stack_grow(s, extra, oom);
+    return s;
+}
+
 /* The calling thread's stack with room for `extra` more entries: every frame
  * with reference locals pushes its slots, so the common case is two tests. */
 static inline __attribute__((always_inline)) gc_root_stack *gc_stack_reserve(size_t extra, const char *oom) {
     gc_root_stack *s = gc_my_roots;
     if (__builtin_expect(s && s->roots && s->count + extra <= s->cap, 1)) return s;
-    if (!s) s = gc_thread_stack();
-    if (!s->roots || s->count + extra > s->cap) gc_stack_grow(s, extra, oom);
-    return s;
+    return gc_stack_reserve_slow(extra, oom);
 }
 
 size_t gc_slot_root_count(void) {
