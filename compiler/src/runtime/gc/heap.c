@@ -299,6 +299,8 @@ static void gc_cache_thread_exit(void *arg) {
 
 static void gc_cache_key_init(void) { pthread_key_create(&gc_cache_key, gc_cache_thread_exit); }
 
+static void gc_heap_stop_huge(void);
+
 static gc_tcache *gc_thread_cache(void) {
     if (gc_my_cache) return gc_my_cache;
     pthread_once(&gc_cache_once, gc_cache_key_init);
@@ -307,6 +309,7 @@ static gc_tcache *gc_thread_cache(void) {
     gc_lock_acquire();
     tc->next = gc_tcaches;
     gc_tcaches = tc;
+    if (tc->next) gc_heap_stop_huge();
     gc_lock_release();
     pthread_setspecific(gc_cache_key, tc);
     gc_my_cache = tc;
@@ -317,17 +320,27 @@ static gc_tcache *gc_thread_cache(void) {
 static uint64_t gc_heap_open = 0;
 #define GC_OPEN_STEP (256ull * GC_SPAN_BYTES)
 
-/* First touches of small pages are costly (a fault each): once the heap has
- * grown past GC_HUGE_AFTER bytes of spans, it asks for large pages where the
+/* Small pages make a large heap costly (a fault per first touch, a cache of
+ * translations too small for it): once the heap has grown past GC_HUGE_AFTER
+ * bytes of spans while one thread allocates, it asks for large pages where the
  * system offers them on request. Smaller heaps keep small pages, so that a
- * small program's resident size is not rounded up to large pages. */
+ * small program's resident size is not rounded up to large pages. The heap
+ * stops asking for good once a second thread allocates (the threads' spans
+ * interleave, each partly touched, and large pages would make every touched
+ * part wholly resident) or once it returns pages to the system (which would
+ * otherwise fill the holes again when it merges small pages into large ones). */
 #define GC_HUGE_AFTER (8ull << 20)
-static int gc_heap_huge = 0;
+static int gc_heap_huge = 0; /* 0 not yet, 1 asked, 2 no longer */
 
 static void gc_heap_want_huge(void) {
-    if (gc_heap_huge || gc_heap_top < GC_HUGE_AFTER) return;
+    if (gc_heap_huge || gc_heap_top < GC_HUGE_AFTER || !gc_tcaches || gc_tcaches->next) return;
     gc_heap_huge = 1;
     madvise(gc_heap_base, gc_heap_open, MADV_HUGEPAGE);
+}
+
+static void gc_heap_stop_huge(void) {
+    if (gc_heap_huge == 1) madvise(gc_heap_base, gc_heap_open, MADV_NOHUGEPAGE);
+    gc_heap_huge = 2;
 }
 
 /* Makes the next part of the range and of the span records accessible (under gc_lock). */
@@ -340,7 +353,7 @@ static void gc_heap_open_more(void) {
     if (mprotect(gc_heap_base + gc_heap_open, step, PROT_READ | PROT_WRITE) != 0 ||
         mprotect((void *)meta_lo, meta_hi - meta_lo, PROT_READ | PROT_WRITE) != 0)
         kvor_panic("shared: sem memoria");
-    if (gc_heap_huge) madvise(gc_heap_base + gc_heap_open, step, MADV_HUGEPAGE);
+    if (gc_heap_huge == 1) madvise(gc_heap_base + gc_heap_open, step, MADV_HUGEPAGE);
     gc_heap_open += step;
 }
 
@@ -400,7 +413,10 @@ void gc_heap_trim(uint64_t keep) {
             off -= GC_SPAN_BYTES;
             excess -= GC_SPAN_BYTES;
         }
-        if (off < end) madvise(gc_heap_base + off, end - off, MADV_DONTNEED);
+        if (off < end) {
+            gc_heap_stop_huge();
+            madvise(gc_heap_base + off, end - off, MADV_DONTNEED);
+        }
         else off -= GC_SPAN_BYTES;
     }
 }
