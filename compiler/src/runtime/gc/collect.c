@@ -822,7 +822,7 @@ void gc_count_allocations(int64_t n) {
         gc_tl_epoch = epoch;
         gc_tl_blocks = 0;
     }
-    gc_tl_blocks += n;
+    gc_tl_blocks += n + gc_alloc_take_used();
 }
 
 /* A minor collection traces again every live block that stays young (lists and
@@ -836,9 +836,10 @@ void gc_count_allocations(int64_t n) {
 #define GC_WORDS_PER_BLOCK 64
 #define GC_WORDS_PER_BYTE 0.25
 
-static int gc_collection_due(const gc_settings *cfg) {
-    if (cfg->block_threshold < 0) return 0;
-    gc_count_allocations(1);
+/* Blocks the calling thread may have allocated since the last collection
+ * before the next one is due by count; -1 when none ever is. */
+static int64_t gc_due_blocks(const gc_settings *cfg) {
+    if (cfg->block_threshold < 0) return -1;
     /* A minor collection costs at least a pass over the allocating thread's
      * stack: with the default threshold, at least as many blocks as that pass
      * reads words are allocated between two of them; and after a minor that
@@ -848,11 +849,28 @@ static int gc_collection_due(const gc_settings *cfg) {
         int64_t words = (int64_t)__atomic_load_n(&gc_stack_words_scanned, __ATOMIC_RELAXED);
         if (words > threshold) threshold = words;
     }
+    int64_t blocks = __atomic_load_n(&gc_minor_work, __ATOMIC_RELAXED) / GC_WORDS_PER_BLOCK;
+    return blocks < threshold ? threshold : blocks;
+}
+
+static int gc_collection_due(const gc_settings *cfg) {
+    int64_t blocks = gc_due_blocks(cfg);
+    if (blocks < 0) return 0;
+    gc_count_allocations(1);
     int64_t work = __atomic_load_n(&gc_minor_work, __ATOMIC_RELAXED);
-    int64_t blocks = work / GC_WORDS_PER_BLOCK, bytes = (int64_t)((double)work / GC_WORDS_PER_BYTE);
-    if (blocks < threshold) blocks = threshold;
+    int64_t bytes = (int64_t)((double)work / GC_WORDS_PER_BYTE);
     if (bytes < cfg->nursery_bytes) bytes = cfg->nursery_bytes;
     return gc_tl_blocks > blocks || __atomic_load_n(&gc_young_bytes, __ATOMIC_RELAXED) >= bytes;
+}
+
+/* Lets the calling thread allocate without applying the rule while no
+ * collection can fall due by its count; by bytes, a collection falls due only
+ * when a thread takes a fresh span, which the credit does not cover. */
+static void gc_grant_credit(const gc_settings *cfg) {
+    int64_t blocks = gc_due_blocks(cfg);
+    int64_t epoch = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
+    int64_t counted = gc_tl_epoch == epoch ? gc_tl_blocks : 0;
+    gc_alloc_grant(blocks < 0 ? INT32_MAX : blocks - counted);
 }
 
 /* Automatic rule, applied before a new block is allocated: a collection once
@@ -890,7 +908,10 @@ void gc_maybe_collect(void) {
     gc_mutator_register_allocating();
     gc_safepoint();
     const gc_settings *cfg = gc_settings_get();
-    if (!gc_collection_due(cfg)) return;
+    if (!gc_collection_due(cfg)) {
+        gc_grant_credit(cfg);
+        return;
+    }
     gc_lock_at_safepoint();
     if (!gc_in_collection) {
         if (!gc_others_may_run()) {
@@ -905,6 +926,7 @@ void gc_maybe_collect(void) {
         }
     }
     gc_lock_release();
+    gc_grant_credit(cfg);
 }
 
 /* Frames of the calling thread are scanned like those of an allocating one. */

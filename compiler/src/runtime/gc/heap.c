@@ -531,6 +531,23 @@ void gc_heap_give_slot(void *p) {
 
 /* ---- blocks ---- */
 
+/* Makes slot p a registered block of n payload bytes: payload zeroed unless
+ * it is text, count 1, header bits added. */
+static inline __attribute__((always_inline)) void *gc_block_init(void *p, uint64_t n, uint64_t hdr_bits) {
+    KVOR_BLOCK_RC(p) = 1;
+    __atomic_store_n(&KVOR_BLOCK_HDR(p), (n & KVOR_HDR_SIZE_MASK) | KVOR_HDR_MANAGED | GC_HDR_LIVE | hdr_bits,
+                     __ATOMIC_RELEASE);
+    return p;
+}
+
+/* Clears the first n bytes (at most 128) of a slot's payload, a multiple of 8
+ * bytes, with plain stores (relaxed atomics keep them from becoming a call). */
+static inline __attribute__((always_inline)) void gc_slot_clear_small(void *p, uint64_t n) {
+    uint64_t *w = (uint64_t *)p;
+    for (uint64_t i = 0; i < (n + 7) / 8; i++) __atomic_store_n(&w[i], 0, __ATOMIC_RELAXED);
+    if (n == 0) w[0] = 0;
+}
+
 void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
     gc_heap_init();
     int c = gc_class_for(n);
@@ -539,11 +556,8 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
         p = gc_slot_take(c);
         /* The slot's payload is a multiple of 8 bytes, at least n. A text
          * block is written whole by its maker and never scanned. */
-        uint64_t *w = (uint64_t *)p;
         if (!(hdr_bits & GC_HDR_TEXT) && n <= 128) {
-            /* Plain stores (relaxed atomics keep them from becoming a call). */
-            for (uint64_t i = 0; i < (n + 7) / 8; i++) __atomic_store_n(&w[i], 0, __ATOMIC_RELAXED);
-            if (n == 0) w[0] = 0;
+            gc_slot_clear_small(p, n);
         } else if (!(hdr_bits & GC_HDR_TEXT)) {
             memset(p, 0, (size_t)n);
         }
@@ -557,10 +571,65 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
         __atomic_add_fetch(&gc_young_bytes, (int64_t)n + 16, __ATOMIC_RELAXED);
         if (!(hdr_bits & GC_HDR_TEXT)) memset(p, 0, (size_t)n);
     }
-    KVOR_BLOCK_RC(p) = 1;
-    __atomic_store_n(&KVOR_BLOCK_HDR(p), (n & KVOR_HDR_SIZE_MASK) | KVOR_HDR_MANAGED | GC_HDR_LIVE | hdr_bits,
-                     __ATOMIC_RELEASE);
-    return p;
+    return gc_block_init(p, n, hdr_bits);
+}
+
+/* ---- the allocation entry ---- */
+
+/* Set while a collector asks every mutator to stop (see gc/safepoints.c):
+ * allocations are safe points. */
+static int32_t gc_stop_requested = 0;
+
+/* Allocations the calling thread may make before the collection rule is
+ * applied again (granted by gc_maybe_collect, which counts the ones made). */
+static __thread int32_t gc_alloc_credit = 0, gc_alloc_granted = 0;
+#define GC_ALLOC_CREDIT_MAX 64
+
+void gc_alloc_grant(int64_t n) {
+    gc_alloc_credit = gc_alloc_granted = (int32_t)(n < 0 ? 0 : n > GC_ALLOC_CREDIT_MAX ? GC_ALLOC_CREDIT_MAX : n);
+}
+
+/* The allocations made on credit since the last grant; the credit ends. */
+int64_t gc_alloc_take_used(void) {
+    int64_t used = gc_alloc_granted - gc_alloc_credit;
+    gc_alloc_credit = gc_alloc_granted = 0;
+    return used;
+}
+
+void gc_maybe_collect(void);
+
+/* The allocation rule and the heap, for whatever the fast path does not serve.
+ * It has the exported functions' calling convention: so has the entry, whose
+ * fast path then calls nothing that clobbers what that convention keeps. */
+static KVOR_API __attribute__((noinline)) void *gc_alloc_slow(uint64_t n, uint64_t hdr_bits) {
+    gc_maybe_collect();
+    return gc_heap_alloc(n, hdr_bits);
+}
+
+/* A new registered block of n payload bytes: a block of up to 128 bytes from
+ * the calling thread's span while it has credit and no stop is requested,
+ * everything else through the collection rule. */
+KVOR_API void *gc_alloc_managed(uint64_t n, uint64_t hdr_bits) {
+    gc_tcache *tc = gc_my_cache;
+    if (__builtin_expect(gc_alloc_credit > 0 && tc && n <= 128, 1) &&
+        !__atomic_load_n(&gc_stop_requested, __ATOMIC_RELAXED)) {
+        gc_span *s = tc->cur[gc_class_of_words[(n + 7) >> 3]];
+        void *p = NULL;
+        if (s && s->free) {
+            p = s->free;
+            void *next = *(void **)p;
+            s->free = next;
+            if (next) __builtin_prefetch(next, 1, 3);
+        } else if (s && s->bump < s->nslots) {
+            p = gc_slot_take_fresh(s);
+        }
+        if (p) {
+            gc_alloc_credit--;
+            if (!(hdr_bits & GC_HDR_TEXT)) gc_slot_clear_small(p, n);
+            return gc_block_init(p, n, hdr_bits);
+        }
+    }
+    return gc_alloc_slow(n, hdr_bits);
 }
 
 uint64_t gc_heap_block_bytes(const void *p) {
