@@ -1,6 +1,10 @@
 // Lists, maps and tuples, and the managed values they hold across collections.
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "rt_test_support.h"
 
@@ -93,6 +97,22 @@ TEST(Lists, WriteLines) {
   kvor_list_free(l);
 }
 
+// Item arrays live outside the managed heap but count towards the next collection:
+// lists made and dropped in a loop are collected although each makes one small
+// managed block only.
+TEST(Lists, DroppedListsAreCollectedByTheBytesOfTheirItems) {
+  RUN_IN_FRESH_PROCESS({
+    void* slot = nullptr;  // a root: marking decides liveness
+    kvor_gc_add_root(&slot);
+    int64_t before = kvor_gc_stats_collections();
+    for (int i = 0; i < 48; i++) {
+      kvor_list* l = kvor_list_new();
+      for (int64_t k = 0; k < (1 << 18); k++) kvor_list_add_i(l, k);
+    }
+    CHILD_CHECK(kvor_gc_stats_collections() - before >= 4);  // 96 MB of items
+  });
+}
+
 // ---- maps ----
 
 // Every entry of a table of keys, read back after each change.
@@ -169,6 +189,76 @@ TEST(Maps, ManyEntriesAndNegativeKeys) {
   for (int64_t k = -500; k < 500; k++) EXPECT_EQ(kvor_map_contains(m, k * 7919), (k % 2) != 0) << k;
   EXPECT_LT(4 * kvor_map_len(m), 3 * m->cap);
   kvor_map_free(m);
+}
+
+// Random puts, updates and removals over a small range of keys, checked against a
+// reference after every step: runs of neighbouring entries form, wrap around the end
+// of the table and are cut by removals, while the table stays small or grows.
+// String keys arrive as fresh strings of equal text, so only the text can match.
+class MapModel {
+ public:
+  explicit MapModel(bool stringKeys) : stringKeys_(stringKeys) {
+    map_ = kvor_map_new(stringKeys ? KVOR_MAP_KEY_STRING : 0);
+  }
+  ~MapModel() { kvor_map_free(map_); }
+
+  void run(int64_t keyRange, int steps, uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (int step = 0; step < steps; step++) {
+      int64_t k = static_cast<int64_t>(rng() % keyRange) - keyRange / 2;
+      if (rng() % 3 == 0) {
+        ASSERT_EQ(kvor_map_remove(map_, probe(k)), static_cast<int64_t>(ref_.erase(k))) << step;
+      } else {
+        int64_t v = static_cast<int64_t>(rng());
+        kvor_map_put(map_, stored(k), v);
+        ref_[k] = v;
+      }
+      ASSERT_EQ(kvor_map_len(map_), static_cast<int64_t>(ref_.size())) << step;
+      if (step % (keyRange < 100 ? 1 : 250) == 0) expectSameAsReference(keyRange);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+    expectSameAsReference(keyRange);
+  }
+
+ private:
+  // A key the map may keep: string keys stay alive as long as the model.
+  int64_t stored(int64_t k) {
+    if (!stringKeys_) return k * 0x1000;  // keys that share their low bits
+    texts_.push_back(std::make_unique<std::string>("k" + std::to_string(k)));
+    return reinterpret_cast<int64_t>(texts_.back()->c_str());
+  }
+  // A key only looked up: the same text at another address.
+  int64_t probe(int64_t k) {
+    if (!stringKeys_) return k * 0x1000;
+    probeText_ = "k" + std::to_string(k);
+    return reinterpret_cast<int64_t>(probeText_.c_str());
+  }
+  void expectSameAsReference(int64_t keyRange) {
+    for (int64_t k = -keyRange / 2; k < keyRange - keyRange / 2; k++) {
+      auto hit = ref_.find(k);
+      ASSERT_EQ(kvor_map_contains(map_, probe(k)), hit != ref_.end() ? 1 : 0) << k;
+      ASSERT_EQ(kvor_map_get(map_, probe(k)), hit != ref_.end() ? hit->second : 0) << k;
+    }
+  }
+
+  bool stringKeys_;
+  kvor_map* map_;
+  std::unordered_map<int64_t, int64_t> ref_;
+  std::vector<std::unique_ptr<std::string>> texts_;
+  std::string probeText_;
+};
+
+TEST(Maps, AgreeWithAReferenceThroughPutsUpdatesAndRemovals) {
+  struct Case {
+    bool stringKeys;
+    int64_t keyRange;  // 6: the table keeps its first 8 slots; 900: it grows to hundreds
+    int steps;
+  };
+  for (const Case& c : {Case{false, 6, 3000}, Case{false, 900, 20000}, Case{true, 6, 3000}, Case{true, 900, 20000}}) {
+    SCOPED_TRACE(testing::Message() << (c.stringKeys ? "string" : "integer") << " keys in " << c.keyRange);
+    MapModel model(c.stringKeys);
+    model.run(c.keyRange, c.steps, 7);
+  }
 }
 
 // ---- tuples ----

@@ -112,6 +112,35 @@ TEST(StringsNew, IntegersPrintAsTheCLibraryPrintsThem) {
   }
 }
 
+// Floating-point numbers print as "%g" prints them, byte for byte: the edges of the
+// fixed form (1e-4, what rounds to 1e6), ties between two six-digit texts (even last
+// digit), carries into a new leading digit, trailing zeros, signs, and many values
+// of every magnitude and of few decimal places.
+TEST(StringsNew, FloatsPrintAsTheCLibraryPrintsThem) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.5, 0.1, 0.2, 0.3, 1e-4, 0.0001, 9.99999e-5, 0.000099999951,
+                                0.00009999995, 999999.0, 999999.4, 999999.5, 1e6, 100000.5, 100001.5, 123456.5,
+                                12345.25, 12345.75, 9.999995, 9.9999951, 99999.95, 0.1234565, 2.5e-5, 5e-324,
+                                2.2250738585072014e-308, 1.7976931348623157e308, INFINITY, -INFINITY, NAN, 1.0 / 3,
+                                2.0 / 3, 1e5, 99999.5, 0.00012207031250};
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  auto next = [&x] { return x = x * 6364136223846793005ull + 1442695040888963407ull; };
+  for (int i = 0; i < 20000; i++) {
+    uint64_t bits = next();
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    values.push_back(d);                                                   // any bits
+    values.push_back(std::ldexp(static_cast<double>(next() >> 11), -53) * std::pow(10.0, static_cast<int>(next() % 13) - 6));
+    values.push_back(static_cast<double>(static_cast<int64_t>(next() % 4000000) - 2000000) / (1 << (next() % 12)));
+    values.push_back(static_cast<double>(next() % 10000000) / std::pow(10.0, static_cast<int>(next() % 9)));
+  }
+  for (double v : values) {
+    char want[64];
+    snprintf(want, sizeof want, "%g", v);
+    ASSERT_EQ(take(kvor_str_from_float(v)), want) << std::hexfloat << v;
+    ASSERT_EQ(take(kvor_str_format_float("<%s>", v)), std::string("<") + want + ">") << std::hexfloat << v;
+  }
+}
+
 TEST(StringsNew, FromValues) {
   EXPECT_EQ(take(kvor_str_from_int(INT64_MIN)), "-9223372036854775808");
   EXPECT_EQ(take(kvor_str_from_uint(UINT64_MAX)), "18446744073709551615");

@@ -54,6 +54,19 @@ std::string packageEntry(const std::string& dir, const std::string& moduleName) 
   return "";
 }
 
+// Marks a declaration, and the members declared inside a class, with the module and the
+// file they come from: diagnostics, visibility and debug records read them per member.
+void stampOrigin(Decl& decl, const std::string& module, const std::string& path) {
+  decl.module = module;
+  decl.file = path;
+  if (decl.kind != DeclKind::Class) return;
+  auto& cls = static_cast<ClassDecl&>(decl);
+  for (auto& field : cls.fields) stampOrigin(*field, module, path);
+  for (auto& property : cls.properties) stampOrigin(*property, module, path);
+  for (auto& method : cls.methods) stampOrigin(*method, module, path);
+  for (auto& nested : cls.nestedEnums) stampOrigin(*nested, module, path);
+}
+
 }  // namespace
 
 void ImportLoader::load(const std::string& path, Program& program) { loadRec(path, program, {}); }
@@ -117,10 +130,7 @@ void ImportLoader::loadRec(const std::string& path, Program& program, std::vecto
     if (!seen) program.moduleDeps.push_back(deps);
   }
 
-  for (DeclPtr& decl : parsed->decls) {
-    decl->module = moduleName;
-    decl->file = path;
-  }
+  for (DeclPtr& decl : parsed->decls) stampOrigin(*decl, moduleName, path);
 
   for (DeclPtr& decl : parsed->decls) {
     if (decl->kind != DeclKind::Import) continue;

@@ -34,19 +34,20 @@ typedef struct kvor_list {
 } kvor_list;
 
 /* Runtime map: open addressing with linear probing over a power-of-two number
- * of slots; each slot keeps its key's hash beside the key and the value. */
+ * of slots; each slot keeps its key's hash beside the key and the value. A slot
+ * whose hash is at most KVOR_MAP_DELETED is free; removal moves later entries
+ * back instead of leaving deleted slots, so no slot holds KVOR_MAP_DELETED. */
 #define KVOR_MAP_EMPTY 0
 #define KVOR_MAP_DELETED 1
 #define KVOR_MAP_KEY_STRING 1
 typedef struct kvor_map_slot {
-    uint64_t hash; /* KVOR_MAP_EMPTY, KVOR_MAP_DELETED, or the key's hash with bit 63 set */
+    uint64_t hash; /* KVOR_MAP_EMPTY, or the key's hash with bit 63 set */
     int64_t key;
     int64_t value;
 } kvor_map_slot;
 typedef struct kvor_map {
     int64_t count;
     int64_t cap;   /* slots, a power of two */
-    int64_t tombs; /* deleted slots */
     kvor_map_slot *slots;
     int32_t key_kind; /* 1: keys are strings compared by text; else 64-bit identity */
 } kvor_map;

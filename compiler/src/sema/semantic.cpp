@@ -141,18 +141,33 @@ void Semantic::analyze() {
   // above this library.
 }
 
-// The file being checked: an imported module's own path while its declarations are
-// checked, else the root source (module "main", under the name the driver was given).
-const std::string& Semantic::diagnosticPath() const {
-  const bool root = currentFile.empty() || currentModule.empty() || currentModule == "main";
-  return root ? sourcePath : currentFile;
+namespace {
+
+// The file diagnostics name for code of `module` read from `file`: that file for an
+// imported module, else the root source (module "main", under the name the driver was
+// given).
+const std::string& pathOfOrigin(const std::string& module, const std::string& file, const std::string& root) {
+  return file.empty() || module.empty() || module == "main" ? root : file;
 }
 
-void Semantic::error(int32_t line, const std::string& message) {
-  const std::string& path = diagnosticPath();
+CompileError errorAtPath(const std::string& path, const std::string& root, int32_t line, const std::string& message) {
   CompileError failure = semanticError(path, line, message);
-  if (&path != &sourcePath) failure.file = path;
-  throw failure;
+  if (&path != &root) failure.file = path;
+  return failure;
+}
+
+}  // namespace
+
+// The file being checked: an imported module's own path while its declarations are
+// checked, else the root source.
+const std::string& Semantic::diagnosticPath() const { return pathOfOrigin(currentModule, currentFile, sourcePath); }
+
+void Semantic::error(int32_t line, const std::string& message) {
+  throw errorAtPath(diagnosticPath(), sourcePath, line, message);
+}
+
+CompileError Semantic::errorIn(const Decl& origin, int32_t line, const std::string& message) const {
+  return errorAtPath(pathOfOrigin(origin.module, origin.file, sourcePath), sourcePath, line, message);
 }
 
 void Semantic::warn(int32_t line, const std::string& message) {

@@ -130,6 +130,9 @@ class Semantic {
   // path is that of the file being checked (an imported module's, or the root's).
   [[noreturn]] void error(int32_t line, const std::string& message);
   const std::string& diagnosticPath() const;
+  // The error at `line` of the declaration `origin` (its module's file, or the root's),
+  // built as `error` builds it; for stages after analysis that refuse a construct.
+  CompileError errorIn(const Decl& origin, int32_t line, const std::string& message) const;
   // "<path>:<line>: warning: <message>" and a newline on standard error.
   void warn(int32_t line, const std::string& message);
   void validateDeps();

@@ -180,14 +180,7 @@ void Codegen::emitTupleRebind(const Node* value, bool isLiteral, const Type& typ
     emitRuntimeCall("kvor_tuple_clone");
   }
   if (target == nullptr) return;
-  const int32_t s = nextSlot++;
-  emit(textOut, "movq %rax, " + frameSlotOperand(s));
-  // The previous tuple is freed only by the local that owns it.
-  if (!target->isGlobal && !target->byRef && ownsSlot(target->slot)) {
-    emit(textOut, "movq " + slotOperand(target->slot) + ", %rcx");
-    emitRuntimeCall("free");
-  }
-  emit(textOut, "movq " + frameSlotOperand(s) + ", %rax");
+  // The previous tuple is left to the collector, like every tuple block.
   storeToVar(*target, false);
 }
 

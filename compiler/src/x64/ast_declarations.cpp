@@ -107,7 +107,7 @@ void Codegen::genVarDecl(const VarDecl* decl) {
       emitMapLocal(type, slot, init, owned);
       break;
     case TypeKind::Tuple:
-      emitTupleLocal(type, slot, init, init != nullptr && init->kind == ExprKind::TupleLit, owned);
+      emitTupleLocal(type, slot, init, init != nullptr && init->kind == ExprKind::TupleLit);
       break;
     default:
       emitValueLocal(type, policy, slot, decl->ctorArg, init);
@@ -121,8 +121,8 @@ void Codegen::genDestructure(const StmtDestructure* stmt) {
   const int32_t d = rootedTemp();
   genExpr(stmt->init.get());
   emit(textOut, "movq %rax, " + frameSlotOperand(d));
-  // The tuple block is freed once, at exit, when this statement made it.
-  if (isFreshAstValue(stmt->init.get())) ownedObjects.push_back(OwnedObject{d, MemoryPolicy::Heap, 0, ""});
+  // The tuple block stays with the collector: a called function may have returned one
+  // that a field or another variable still holds.
   for (size_t i = 0; i < stmt->names.size(); ++i) {
     const Type elem = i < tuple.elems.size() ? tuple.elems[i] : Type(TypeKind::Int, 64);
     const bool isFloat = elem.kind == TypeKind::Float;

@@ -49,7 +49,7 @@ bool mayFallThrough(const std::vector<StmtPtr>& stmts) {
 }  // namespace
 
 void Codegen::refuseConstruct(const std::string& construct, int32_t line) const {
-  throw sourceError(line, "o gerador x64 pela árvore sintática não gera " + construct);
+  throw sourceError(currentFunction, line, "o gerador x64 pela árvore sintática não gera " + construct);
 }
 
 void Codegen::collectAstFacts(const FunctionDecl* decl) {

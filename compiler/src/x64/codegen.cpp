@@ -15,8 +15,9 @@ Codegen::Codegen(Semantic* semanticModel, const std::string& sourcePathText, boo
 
 Codegen::~Codegen() = default;
 
-CompileError Codegen::sourceError(int32_t line, const std::string& message) const {
-  return semanticError(semantic->sourcePath, line, message);
+CompileError Codegen::sourceError(const Decl* origin, int32_t line, const std::string& message) const {
+  if (origin == nullptr) return semanticError(semantic->sourcePath, line, message);
+  return semantic->errorIn(*origin, line, message);
 }
 
 std::string Codegen::generate() {

@@ -144,8 +144,9 @@ class Codegen : public FunctionGenState {
   std::string generate();
 
   // A source error in the analyser's format ("<path>:<line>: semantic error: <message>")
-  // for programs this back end cannot express; thrown by value.
-  CompileError sourceError(int32_t line, const std::string& message) const;
+  // for programs this back end cannot express, at `line` of the file that declared
+  // `origin` (the root source when there is none); thrown by value.
+  CompileError sourceError(const Decl* origin, int32_t line, const std::string& message) const;
 
   // Starts the state of a new function: every FunctionGenState field to its initial value.
   void resetFunctionState() { static_cast<FunctionGenState&>(*this) = FunctionGenState{}; }
@@ -467,7 +468,7 @@ class Codegen : public FunctionGenState {
   template <class Node>
   void emitMapLocal(const Type& type, int32_t slot, const Node* init, bool owned);
   template <class Node>
-  void emitTupleLocal(const Type& type, int32_t slot, const Node* init, bool isLiteral, bool owned);
+  void emitTupleLocal(const Type& type, int32_t slot, const Node* init, bool isLiteral);
   // The local `from` gives its object to the local in `slot`: true when `from` owned it.
   bool takeOverLocal(const CodegenVar* from, int32_t slot);
   // The record of the local variable an expression reads, or null.

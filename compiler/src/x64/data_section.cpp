@@ -259,7 +259,7 @@ void Codegen::emitGlobal(const VarDecl* var) {
   const Expr* init = var->init.get();
   const Type& type = var->type;
   auto reject = [&]() {
-    throw sourceError(var->line, "o inicializador da global '" + var->name +
+    throw sourceError(var, var->line, "o inicializador da global '" + var->name +
                                      "' não é uma constante; atribua o valor em Main");
   };
   if (type.kind == TypeKind::Array) {

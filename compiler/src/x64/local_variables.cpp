@@ -102,7 +102,7 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
       emitMapLocal(type, slot, init, owned);
       break;
     case TypeKind::Tuple:
-      emitTupleLocal(type, slot, init, init != nullptr && init->kind == HirExprKind::TupleLit, owned);
+      emitTupleLocal(type, slot, init, init != nullptr && init->kind == HirExprKind::TupleLit);
       break;
     default:
       emitValueLocal(type, policy, slot, decl->ctorArg, init);
@@ -161,7 +161,9 @@ void Codegen::emitObjectLocal(const Type& type, int32_t policy, int32_t slot, co
   }
   emit(textOut, "movq %rax, " + slotOperand(slot));
   gcRootSlots.push_back(slot);
-  const bool fresh = init == nullptr || isFreshValueOf(init);
+  // A pool block goes back to the pool only when the pool made it: an object of `new`
+  // or of a call is a managed block, which the collector frees.
+  const bool fresh = init == nullptr || (policy != MemoryPolicy::Pool && isFreshValueOf(init));
   if ((policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool || policy == MemoryPolicy::Shared) && owned &&
       fresh) {
     ownedObjects.push_back(OwnedObject{slot, policy, classSize(type.name), type.name});
@@ -237,7 +239,7 @@ void Codegen::emitMapLocal(const Type& type, int32_t slot, const Node* init, boo
 }
 
 template <class Node>
-void Codegen::emitTupleLocal(const Type& type, int32_t slot, const Node* init, bool isLiteral, bool owned) {
+void Codegen::emitTupleLocal(const Type& type, int32_t slot, const Node* init, bool isLiteral) {
   const int64_t n = static_cast<int64_t>(type.elems.size());
   if (init != nullptr) {
     genValue(init);
@@ -251,7 +253,8 @@ void Codegen::emitTupleLocal(const Type& type, int32_t slot, const Node* init, b
     emitRuntimeCall("kvor_tuple_new");
   }
   emit(textOut, "movq %rax, " + slotOperand(slot));
-  if (owned) ownedObjects.push_back(OwnedObject{slot, MemoryPolicy::Heap, 0, ""});
+  // A tuple is a block of the collector, which alone frees it: the function cannot
+  // know whether a copy of the reference outlives it (a field, a returned value).
   gcRootSlots.push_back(slot);
 }
 
@@ -315,7 +318,7 @@ void Codegen::emitValueLocal(const Type& type, int32_t policy, int32_t slot, int
   template void Codegen::emitObjectLocal(const Type&, int32_t, int32_t, const Node*, bool, bool);            \
   template void Codegen::emitListLocal(const Type&, int32_t, const Node*, const Literal*, bool, bool);      \
   template void Codegen::emitMapLocal(const Type&, int32_t, const Node*, bool);                             \
-  template void Codegen::emitTupleLocal(const Type&, int32_t, const Node*, bool, bool);                     \
+  template void Codegen::emitTupleLocal(const Type&, int32_t, const Node*, bool);                           \
   template void Codegen::emitValueLocal(const Type&, int32_t, int32_t, int64_t, const Node*);
 KVOR_LOCAL_FORMS(Expr, ArrayLitExpr)
 KVOR_LOCAL_FORMS(HirExpr, HirArrayLit)

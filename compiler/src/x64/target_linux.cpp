@@ -89,7 +89,7 @@ std::string Codegen::externStubSymbol(const FunctionDecl* decl) {
   int floats = 0;
   for (const auto& param : decl->params) (isFloatParam(*param) ? floats : ints) += 1;
   if (ints > kMaxIntArgs || floats > kMaxFloatArgs) {
-    throw sourceError(decl->line, "a função extern '" + decl->name +
+    throw sourceError(decl, decl->line, "a função extern '" + decl->name +
                                       "' não pode ser chamada: no máximo 6 argumentos inteiros e 8 de ponto "
                                       "flutuante");
   }

@@ -1,15 +1,15 @@
 /* Lists, maps and tuples. A list record is {length, capacity, items}; a map is
  * open addressing with linear probing over a power-of-two array of {hash, key,
- * value} slots, the hash compared before the key, rebuilt (doubled when its
- * live entries need it) before live and deleted slots together pass five
- * eighths of the slots; a tuple is an array of at least one slot. None is
- * locked.
+ * value} slots, the hash compared before the key, doubled before its entries
+ * pass five eighths of the slots; a tuple is an array of at least one slot.
+ * None is locked.
  *
  * Records and tuples are managed container blocks (see GC_CLASS_LIST): the
  * collector traces the strings and objects they hold and frees them, with
  * their item and slot arrays, once nothing reaches them. kvor_list_free and
  * kvor_map_free free them earlier; freeing one the collector already freed
  * does nothing. */
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -24,7 +24,7 @@ void gc_container_release(void *p, uint64_t hdr) {
         kvor_map *m = (kvor_map *)p;
         free(m->slots);
         m->slots = NULL;
-        m->count = m->cap = m->tombs = 0;
+        m->count = m->cap = 0;
     }
 }
 
@@ -32,6 +32,25 @@ void gc_container_release(void *p, uint64_t hdr) {
  * collection or already freed) is left alone. */
 static void collections_dispose(void *p) {
     if (p && gc_heap_contains(p) && GC_HDR_CLASS_OF(KVOR_BLOCK_HDR(p)) >= GC_CLASS_CONTAINER_MIN) kvor_shared_free(p);
+}
+
+/* Bytes of item and slot arrays, which live outside the managed heap, count
+ * towards the next automatic collection as the managed blocks' own bytes do:
+ * lists and maps made afresh in a loop are collected, and their arrays freed,
+ * as often as the same bytes in blocks would be. */
+static void collections_count_bytes(uint64_t bytes) {
+    __atomic_add_fetch(&gc_young_bytes, (int64_t)bytes, __ATOMIC_RELAXED);
+}
+
+/* Item and slot arrays are plain heap memory, and the collector frees those of
+ * dead lists and maps in batches. By default the C library serves each large
+ * array with a fresh mapping and hands memory freed at the top of the heap
+ * straight back to the system, so a list made afresh in every pass of a loop
+ * would touch new pages at every pass. Arrays up to 32 MB come from the heap
+ * instead, which keeps up to 64 MB of freed memory for reuse. */
+__attribute__((constructor)) static void collections_startup(void) {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 /* ---- lists ---- */
@@ -45,6 +64,7 @@ KVOR_API kvor_list *kvor_list_with_cap(int64_t n) {
     if (n > 0) {
         items = (int64_t *)calloc((size_t)n, 8);
         if (!items) rt_fatal_line("kvor: out of memory em list_with_cap items\n");
+        collections_count_bytes((uint64_t)n * 8);
     }
     kvor_list *l = list_record();
     l->items = items;
@@ -65,6 +85,7 @@ KVOR_API void kvor_list_grow(kvor_list *list) {
     list->items = items;
     list->cap = cap;
     gc_lock_release();
+    collections_count_bytes((uint64_t)(cap - list->len) * 8);
 }
 
 KVOR_API int64_t kvor_list_add_i(kvor_list *list, int64_t v) {
@@ -92,6 +113,7 @@ KVOR_API kvor_list *kvor_list_slice(const kvor_list *src, int64_t start, int64_t
         size_t room = (size_t)count * 8 > bytes ? (size_t)count * 8 : bytes;
         items = (int64_t *)calloc(1, room);
         if (!items) rt_fatal_line("kvor: out of memory em list_slice\n");
+        collections_count_bytes(room);
         if (src && src->items) memcpy(items, (const char *)src->items + (size_t)start * (size_t)elem_size, bytes);
     }
     /* The source's items are copied before the record's allocation may collect. */
@@ -114,6 +136,12 @@ KVOR_API int64_t kvor_write_lines(const char *path, const kvor_list *lines) {
 }
 
 /* ---- maps ---- */
+
+/* A path that calls into the C library, kept out of line with the exports' own
+ * calling convention: an export that calls it need not save the registers the
+ * C library may change (all vector registers under the Windows convention), so
+ * the exports' common paths stay short. */
+#define MAP_SLOW_PATH KVOR_API __attribute__((noinline))
 
 static uint64_t map_mix(uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -138,38 +166,51 @@ static uint64_t map_hash_text(const char *s) {
     return map_mix(h ^ w);
 }
 
-/* The stored form of a key's hash: bit 63 set, so it is neither empty nor deleted. */
-static uint64_t map_hash(const kvor_map *m, int64_t key) {
-    uint64_t h;
-    if (m->key_kind == KVOR_MAP_KEY_STRING) h = key ? map_hash_text((const char *)(uintptr_t)key) : 0;
-    else h = map_mix((uint64_t)key);
-    return h | (1ull << 63);
+/* The stored form of a key's hash: bit 63 set, so it is never one of the free
+ * markers. Slots are indexed by the bits below it, from the top down: for an
+ * integer key the hash is a multiplication by an odd constant, which carries
+ * every bit of the key into those top bits (and keeps keys that follow each
+ * other in slots that follow a pattern, which is kind to the cache). */
+static inline uint64_t map_hash_int(int64_t key) { return ((uint64_t)key * 0x9E3779B97F4A7C15ull >> 1) | (1ull << 63); }
+
+static MAP_SLOW_PATH uint64_t map_hash_string(int64_t key) {
+    return (key ? map_hash_text((const char *)(uintptr_t)key) : 0) | (1ull << 63);
 }
 
-static int map_keys_equal(const kvor_map *m, int64_t a, int64_t b) {
-    if (a == b) return 1;
-    if (m->key_kind != KVOR_MAP_KEY_STRING || !a || !b) return 0;
-    return strcmp((const char *)(uintptr_t)a, (const char *)(uintptr_t)b) == 0;
+static inline uint64_t map_hash(const kvor_map *m, int64_t key) {
+    return m->key_kind == KVOR_MAP_KEY_STRING ? map_hash_string(key) : map_hash_int(key);
 }
 
-/* Index of the key's slot, or -1. */
-static int64_t map_find_hashed(const kvor_map *m, int64_t key, uint64_t h) {
-    uint64_t mask = (uint64_t)m->cap - 1;
-    for (uint64_t i = h & mask;; i = (i + 1) & mask) {
-        const kvor_map_slot *s = &m->slots[i];
-        if (s->hash == h && map_keys_equal(m, s->key, key)) return (int64_t)i;
-        if (s->hash == KVOR_MAP_EMPTY) return -1;
+/* The first slot a stored hash probes in a table of `cap` slots. */
+static inline uint64_t map_home(uint64_t h, int64_t cap) {
+    return (h << 1) >> (64 - __builtin_ctzll((uint64_t)cap));
+}
+
+static MAP_SLOW_PATH int map_texts_equal(int64_t a, int64_t b) {
+    return a && b && strcmp((const char *)(uintptr_t)a, (const char *)(uintptr_t)b) == 0;
+}
+
+static inline int map_keys_equal(const kvor_map *m, int64_t a, int64_t b) {
+    return a == b || (m->key_kind == KVOR_MAP_KEY_STRING && map_texts_equal(a, b));
+}
+
+/* Index of the key's slot, or -1. A probe ends at the first free slot: removal
+ * leaves no gaps inside a run of used slots (see kvor_map_remove). */
+static inline int64_t map_find(const kvor_map *m, int64_t key) {
+    if (!m || m->count == 0) return -1;
+    uint64_t h = map_hash(m, key), mask = (uint64_t)m->cap - 1;
+    for (uint64_t i = map_home(h, m->cap);; i = (i + 1) & mask) {
+        uint64_t sh = m->slots[i].hash;
+        if (sh == h && map_keys_equal(m, m->slots[i].key, key)) return (int64_t)i;
+        if (sh == KVOR_MAP_EMPTY) return -1;
     }
 }
 
-static int64_t map_find(const kvor_map *m, int64_t key) {
-    if (!m || m->count == 0) return -1;
-    return map_find_hashed(m, key, map_hash(m, key));
-}
-
+/* New empty slots, counted towards the next collection like managed blocks. */
 static kvor_map_slot *map_alloc_slots(int64_t cap) {
     kvor_map_slot *slots = (kvor_map_slot *)calloc((size_t)cap, sizeof(kvor_map_slot));
     if (!slots) rt_fatal_line("kvor: oom map\n");
+    collections_count_bytes((uint64_t)cap * sizeof(kvor_map_slot));
     return slots;
 }
 
@@ -184,14 +225,14 @@ KVOR_API kvor_map *kvor_map_new(int32_t key_kind) {
 
 KVOR_API void kvor_map_free(kvor_map *map) { collections_dispose(map); }
 
-/* Moves the live entries into `cap` fresh slots, leaving no deleted ones. */
-static void map_rebuild(kvor_map *m, int64_t cap) {
+/* Moves the entries into `cap` fresh slots. */
+static MAP_SLOW_PATH void map_rebuild(kvor_map *m, int64_t cap) {
     kvor_map_slot *slots = map_alloc_slots(cap);
     uint64_t mask = (uint64_t)cap - 1;
     for (int64_t i = 0; i < m->cap; i++) {
         const kvor_map_slot *s = &m->slots[i];
         if (s->hash <= KVOR_MAP_DELETED) continue;
-        uint64_t k = s->hash & mask;
+        uint64_t k = map_home(s->hash, cap);
         while (slots[k].hash != KVOR_MAP_EMPTY) k = (k + 1) & mask;
         slots[k] = *s;
     }
@@ -200,27 +241,27 @@ static void map_rebuild(kvor_map *m, int64_t cap) {
     free(m->slots);
     m->slots = slots;
     m->cap = cap;
-    m->tombs = 0;
     gc_lock_release();
 }
 
 KVOR_API void kvor_map_put(kvor_map *map, int64_t key, int64_t value) {
     if (!map) return;
     uint64_t h = map_hash(map, key);
-    int64_t at = map->count ? map_find_hashed(map, key, h) : -1;
-    if (at >= 0) {
-        map->slots[at].value = value;
-        return;
+    uint64_t mask = (uint64_t)map->cap - 1, i = map_home(h, map->cap);
+    for (;; i = (i + 1) & mask) {
+        uint64_t sh = map->slots[i].hash;
+        if (sh == h && map_keys_equal(map, map->slots[i].key, key)) {
+            map->slots[i].value = value;
+            return;
+        }
+        if (sh == KVOR_MAP_EMPTY) break;
     }
-    if (8 * (map->count + map->tombs + 1) > 5 * map->cap) {
-        int64_t cap = map->cap;
-        while (16 * (map->count + 1) > 5 * cap) cap *= 2; /* live entries under 5/16 after the rebuild */
-        map_rebuild(map, cap);
+    /* At most five eighths of the slots in use, so probes stay short. */
+    if (8 * (map->count + 1) > 5 * map->cap) {
+        map_rebuild(map, 2 * map->cap);
+        mask = (uint64_t)map->cap - 1;
+        for (i = map_home(h, map->cap); map->slots[i].hash != KVOR_MAP_EMPTY; i = (i + 1) & mask) {}
     }
-    uint64_t mask = (uint64_t)map->cap - 1;
-    uint64_t i = h & mask;
-    while (map->slots[i].hash > KVOR_MAP_DELETED) i = (i + 1) & mask;
-    if (map->slots[i].hash == KVOR_MAP_DELETED) map->tombs--;
     map->slots[i].key = key;
     map->slots[i].value = value;
     map->slots[i].hash = h;
@@ -234,13 +275,24 @@ KVOR_API int64_t kvor_map_get(const kvor_map *map, int64_t key) {
 
 KVOR_API int64_t kvor_map_contains(const kvor_map *map, int64_t key) { return map_find(map, key) >= 0; }
 
+/* Removal leaves no deleted markers: each later entry of the run that may move
+ * back (its first slot is not between the gap and itself) fills the gap, which
+ * moves on to where it was, until the run ends. */
 KVOR_API int64_t kvor_map_remove(kvor_map *map, int64_t key) {
-    int64_t s = map_find(map, key);
-    if (s < 0) return 0;
-    map->slots[s].hash = KVOR_MAP_DELETED;
-    map->slots[s].key = map->slots[s].value = 0;
+    int64_t found = map_find(map, key);
+    if (found < 0) return 0;
+    uint64_t mask = (uint64_t)map->cap - 1, gap = (uint64_t)found;
+    for (uint64_t j = (gap + 1) & mask;; j = (j + 1) & mask) {
+        const kvor_map_slot *s = &map->slots[j];
+        if (s->hash == KVOR_MAP_EMPTY) break;
+        uint64_t home = map_home(s->hash, map->cap);
+        if (((j - home) & mask) >= ((j - gap) & mask)) {
+            map->slots[gap] = *s;
+            gap = j;
+        }
+    }
+    map->slots[gap] = (kvor_map_slot){KVOR_MAP_EMPTY, 0, 0};
     map->count--;
-    map->tombs++;
     return 1;
 }
 
@@ -248,7 +300,6 @@ KVOR_API void kvor_map_clear(kvor_map *map) {
     if (!map) return;
     if (map->cap > 0) memset(map->slots, 0, (size_t)map->cap * sizeof(kvor_map_slot));
     map->count = 0;
-    map->tombs = 0;
 }
 
 KVOR_API int64_t kvor_map_len(const kvor_map *map) { return map ? map->count : 0; }

@@ -138,6 +138,70 @@ static char *str_decimal(char *end, uint64_t v, int negative) {
     return p;
 }
 
+/* The "%g" text of v in buf (at least 32 bytes); returns its length. Values
+ * whose text has no exponent (magnitudes from 1e-4 up to what rounds below 1e6)
+ * are converted here, exactly as the C library does: six significant digits
+ * taken from the exact binary value, a tie rounded to an even last digit,
+ * trailing zeros and a bare point dropped. Zero, subnormals, infinities, NaN
+ * and the exponent forms go to snprintf. */
+static size_t str_format_g(char *buf, double v) {
+    static const uint64_t pow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    double a = v < 0 ? -v : v;
+    int e10 = a >= 1e5 ? 5 : a >= 1e4 ? 4 : a >= 1e3 ? 3 : a >= 1e2 ? 2 : a >= 1e1 ? 1 : a >= 1 ? 0 : a >= 1e-1 ? -1
+              : a >= 1e-2 ? -2 : a >= 1e-3 ? -3 : -4;
+    int biased = (int)((bits >> 52) & 0x7FF);
+    if (!(a >= 0.5e-4 && a < 1e6) || biased == 0) {
+        int n = snprintf(buf, 32, "%g", v);
+        return n > 0 ? (size_t)n : 0;
+    }
+    /* v = ±mant * 2^-shift, shift from 33 to 67 in this range. */
+    uint64_t mant = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+    int shift = 1075 - biased;
+    unsigned __int128 scaled;
+    uint64_t q;
+    for (;;) { /* e10 such that 10^e10 <= a < 10^(e10 + 1), checked on the exact value */
+        if (e10 < -4 || e10 > 5) {
+            int n = snprintf(buf, 32, "%g", v);
+            return n > 0 ? (size_t)n : 0;
+        }
+        scaled = (unsigned __int128)mant * pow10[5 - e10];
+        q = (uint64_t)(scaled >> shift);
+        if (q < 100000) e10--;
+        else if (q >= 1000000) e10++;
+        else break;
+    }
+    unsigned __int128 rest = scaled & (((unsigned __int128)1 << shift) - 1), half = (unsigned __int128)1 << (shift - 1);
+    if (rest > half || (rest == half && (q & 1))) q++;
+    if (q == 1000000) { /* rounded up to the next power of ten */
+        if (e10 == 5) {
+            int n = snprintf(buf, 32, "%g", v);
+            return n > 0 ? (size_t)n : 0;
+        }
+        q = 100000;
+        e10++;
+    }
+    char digits[6];
+    for (int i = 5; i >= 0; i--, q /= 10) digits[i] = (char)('0' + q % 10);
+    int last = 5; /* the last significant digit after trailing zeros are dropped */
+    while (last > 0 && last > e10 && digits[last] == '0') last--;
+    size_t n = 0;
+    if (bits >> 63) buf[n++] = '-';
+    if (e10 >= 0) {
+        for (int i = 0; i <= e10; i++) buf[n++] = digits[i];
+        if (last > e10) buf[n++] = '.';
+        for (int i = e10 + 1; i <= last; i++) buf[n++] = digits[i];
+    } else {
+        buf[n++] = '0';
+        buf[n++] = '.';
+        for (int i = -1; i > e10; i--) buf[n++] = '0';
+        for (int i = 0; i <= last; i++) buf[n++] = digits[i];
+    }
+    buf[n] = 0;
+    return n;
+}
+
 /* a (null reads as "") followed by the n bytes of tail, in a new string. */
 static char *str_concat_n(const char *a, const char *tail, size_t m) {
     a = str_or_empty(a);
@@ -171,8 +235,7 @@ KVOR_API char *kvor_str_concat_uint(const char *a, uint64_t v) {
 
 KVOR_API char *kvor_str_from_float(double v) {
     char buf[32];
-    int n = snprintf(buf, sizeof buf, "%g", v);
-    return str_new_n(buf, n > 0 ? (size_t)n : 0);
+    return str_new_n(buf, str_format_g(buf, v));
 }
 
 KVOR_API char *kvor_str_from_bool(int32_t v) { return v ? str_new_n("true", 4) : str_new_n("false", 5); }
@@ -309,8 +372,8 @@ KVOR_API char *kvor_str_format_int(const char *format, int64_t v) {
 }
 
 KVOR_API char *kvor_str_format_float(const char *format, double v) {
-    char buf[64];
-    snprintf(buf, sizeof buf, "%g", v);
+    char buf[32];
+    str_format_g(buf, v);
     return kvor_str_format(format, buf);
 }
 
