@@ -853,24 +853,27 @@ static int64_t gc_due_blocks(const gc_settings *cfg) {
     return blocks < threshold ? threshold : blocks;
 }
 
+/* Young bytes at which the next collection is due. */
+static int64_t gc_due_bytes(const gc_settings *cfg) {
+    int64_t bytes = (int64_t)((double)__atomic_load_n(&gc_minor_work, __ATOMIC_RELAXED) / GC_WORDS_PER_BYTE);
+    return bytes < cfg->nursery_bytes ? cfg->nursery_bytes : bytes;
+}
+
 static int gc_collection_due(const gc_settings *cfg) {
     int64_t blocks = gc_due_blocks(cfg);
     if (blocks < 0) return 0;
     gc_count_allocations(1);
-    int64_t work = __atomic_load_n(&gc_minor_work, __ATOMIC_RELAXED);
-    int64_t bytes = (int64_t)((double)work / GC_WORDS_PER_BYTE);
-    if (bytes < cfg->nursery_bytes) bytes = cfg->nursery_bytes;
-    return gc_tl_blocks > blocks || __atomic_load_n(&gc_young_bytes, __ATOMIC_RELAXED) >= bytes;
+    return gc_tl_blocks > blocks || __atomic_load_n(&gc_young_bytes, __ATOMIC_RELAXED) >= gc_due_bytes(cfg);
 }
 
 /* Lets the calling thread allocate without applying the rule while no
- * collection can fall due by its count; by bytes, a collection falls due only
- * when a thread takes a fresh span, which the credit does not cover. */
+ * collection can fall due: by its count of blocks, or by the young bytes. */
 static void gc_grant_credit(const gc_settings *cfg) {
     int64_t blocks = gc_due_blocks(cfg);
     int64_t epoch = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
     int64_t counted = gc_tl_epoch == epoch ? gc_tl_blocks : 0;
-    gc_alloc_grant(blocks < 0 ? INT32_MAX : blocks - counted);
+    if (blocks < 0) gc_alloc_grant(INT32_MAX, INT64_MAX);
+    else gc_alloc_grant(blocks - counted, gc_due_bytes(cfg));
 }
 
 /* Automatic rule, applied before a new block is allocated: a collection once

@@ -581,12 +581,15 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
 static int32_t gc_stop_requested = 0;
 
 /* Allocations the calling thread may make before the collection rule is
- * applied again (granted by gc_maybe_collect, which counts the ones made). */
+ * applied again (granted by gc_maybe_collect, which counts the ones made), as
+ * long as gc_young_bytes stays below gc_alloc_bytes_limit. */
 static __thread int32_t gc_alloc_credit = 0, gc_alloc_granted = 0;
+static __thread int64_t gc_alloc_bytes_limit = 0;
 #define GC_ALLOC_CREDIT_MAX 64
 
-void gc_alloc_grant(int64_t n) {
+void gc_alloc_grant(int64_t n, int64_t bytes_limit) {
     gc_alloc_credit = gc_alloc_granted = (int32_t)(n < 0 ? 0 : n > GC_ALLOC_CREDIT_MAX ? GC_ALLOC_CREDIT_MAX : n);
+    gc_alloc_bytes_limit = bytes_limit;
 }
 
 /* The allocations made on credit since the last grant; the credit ends. */
@@ -607,12 +610,13 @@ static KVOR_API __attribute__((noinline)) void *gc_alloc_slow(uint64_t n, uint64
 }
 
 /* A new registered block of n payload bytes: a block of up to 128 bytes from
- * the calling thread's span while it has credit and no stop is requested,
- * everything else through the collection rule. */
+ * the calling thread's span while it has credit, the young bytes are below the
+ * limit and no stop is requested, everything else through the collection rule. */
 KVOR_API void *gc_alloc_managed(uint64_t n, uint64_t hdr_bits) {
     gc_tcache *tc = gc_my_cache;
     if (__builtin_expect(gc_alloc_credit > 0 && tc && n <= 128, 1) &&
-        !__atomic_load_n(&gc_stop_requested, __ATOMIC_RELAXED)) {
+        !__atomic_load_n(&gc_stop_requested, __ATOMIC_RELAXED) &&
+        __atomic_load_n(&gc_young_bytes, __ATOMIC_RELAXED) < gc_alloc_bytes_limit) {
         gc_span *s = tc->cur[gc_class_of_words[(n + 7) >> 3]];
         void *p = NULL;
         if (s && s->free) {
