@@ -801,6 +801,64 @@ TEST(GcGenerations, PromotionRemembersFieldsThatPointToYoungerBlocks) {
   }
 }
 
+// A long chain of blocks, every other one holding a word block (never promoted) with
+// a string in it: each collection finds the references of many blocks at once. The
+// promoting minor collection and every major one remember exactly the old blocks that
+// hold a young block, so the word blocks and their strings survive later minor
+// collections; the half of the chain cut off is freed by the next major one.
+TEST(GcGenerations, EveryOldBlockHoldingAYoungBlockStaysRememberedInALongChain) {
+  RUN_IN_FRESH_PROCESS({
+    constexpr int kLinks = 3000;
+    ScopedRoot root;
+    std::vector<void*> links(kLinks);
+    std::vector<void*> boxes(kLinks, nullptr);
+    void* next = nullptr;
+    for (int i = kLinks - 1; i >= 0; i--) {
+      void** link = static_cast<void**>(kvor_shared_alloc(16));
+      link[0] = next;
+      if (i % 2 == 0) {
+        void** box = static_cast<void**>(kvor_words_alloc(8));
+        box[0] = newString(std::to_string(i).c_str());
+        link[1] = box;
+        boxes[i] = box;
+      }
+      links[i] = next = link;
+    }
+    root.slot = next;
+    auto intact = [&](int upTo) {
+      for (int i = 0; i < upTo; i += 2) {
+        const char* text = static_cast<const char*>(static_cast<void**>(boxes[i])[0]);
+        if (!gc_heap_contains(boxes[i]) || !gc_heap_contains(text) || std::to_string(i) != text) return false;
+      }
+      return true;
+    };
+    auto rememberedAsExpected = [&](int upTo) {
+      for (int i = 0; i < upTo; i++)
+        if (isRemembered(links[i]) != (i % 2 == 0)) return false;
+      return true;
+    };
+    kvor_gc_minor();  // promotes the links
+    CHILD_CHECK(KVOR_BLOCK_HDR(links[kLinks - 1]) & KVOR_HDR_OLD);
+    CHILD_CHECK(rememberedAsExpected(kLinks));
+    for (int i = 0; i < 3; i++) {
+      kvor_gc_major();
+      CHILD_CHECK(rememberedAsExpected(kLinks));
+      for (int j = 0; j < 3; j++) {
+        for (int k = 0; k < 100; k++) newString("garbage");
+        kvor_gc_minor();
+      }
+      CHILD_CHECK(intact(kLinks));
+    }
+    // Cut the chain in half: the second half and its word blocks are freed.
+    void* cut = links[kLinks / 2];
+    void* cutBox = boxes[kLinks / 2];
+    static_cast<void**>(links[kLinks / 2 - 1])[0] = nullptr;
+    kvor_gc_major();
+    CHILD_CHECK(!gc_heap_contains(cut) && !gc_heap_contains(cutBox));
+    CHILD_CHECK(rememberedAsExpected(kLinks / 2) && intact(kLinks / 2));
+  });
+}
+
 // An automatic collection starts inside the allocation of a runtime function;
 // that function's managed operands live only in its caller's registers and stack
 // words (generated code passes temporaries straight to the call). They survive

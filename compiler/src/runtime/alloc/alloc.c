@@ -55,12 +55,9 @@ KVOR_API void kvor_tc_free(void *p, uint64_t size) {
 
 /* ---- managed blocks ---- */
 
-void gc_maybe_collect(void);
+KVOR_API void *gc_alloc_managed(uint64_t n, uint64_t hdr_bits);
 
-static void *alloc_managed(uint64_t n, uint64_t class_bits) {
-    gc_maybe_collect();
-    return gc_heap_alloc(n, class_bits);
-}
+static void *alloc_managed(uint64_t n, uint64_t class_bits) { return gc_alloc_managed(n, class_bits); }
 
 KVOR_API void *kvor_shared_alloc(uint64_t size) { return alloc_managed(size, 0); }
 

@@ -51,7 +51,10 @@ static gc_settings gc_cfg;
 static pthread_once_t gc_cfg_once = PTHREAD_ONCE_INIT;
 
 /* Old-generation bytes now and after the last major collection: an automatic
- * major collection runs once the old generation has doubled. */
+ * major collection runs once the old generation has grown by half: a program
+ * whose live data is built and dropped whole peaks at about one and a half
+ * times that data, and the marking of majors stays within twice the bytes
+ * promoted between them. */
 static int64_t gc_old_bytes = 0, gc_old_bytes_after_major = 0;
 /* Words the last minor collection traced and walked (see gc_collection_due). */
 static int64_t gc_minor_work = 0;
@@ -127,12 +130,15 @@ void grey_push(void *p) {
  * is passed over without reading its header. */
 static int gc_minor_marking = 0;
 
-/* While a minor collection scans a young block that it will promote
- * (gc_minor_watch), gc_minor_hit records whether the block references a young
- * block that stays young: the promoted block must then be remembered. Every
- * other promoted block references only blocks promoted with it or old ones. */
-static int gc_minor_watch = 0, gc_minor_hit = 0;
+/* The block being scanned whose young references must be remembered, or null:
+ * during a minor collection a young block it will promote (a reference to a
+ * block that stays young makes the promoted block remembered; every other
+ * promoted block references only blocks promoted with it or old ones), during
+ * a major collection that rebuilds the remembered set an old block (a
+ * reference to any young block makes it remembered). */
+static void *gc_scan_parent = NULL;
 static int gc_minor_promo_age = 1;
+static int gc_major_remembers = 0;
 
 /* 1 when a young block with header hdr is not promoted by this minor collection. */
 static inline int gc_stays_young(uint64_t hdr) {
@@ -141,25 +147,80 @@ static inline int gc_stays_young(uint64_t hdr) {
     return (int64_t)((hdr & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1 < gc_minor_promo_age;
 }
 
-/* 1 when p is a registered block this collection traces. */
-static inline __attribute__((always_inline)) int gc_mark_candidate(const void *p) {
-    int registered;
-    gc_span *s = gc_heap_span_block(p, &registered);
-    if (s) return registered && (s->in_young || !gc_minor_marking);
-    return gc_heap_contains(p);
-}
-
-/* Greys the block a reference word names; conservative words (exact 0) also
- * need the managed flag and a non-zero size. */
-static inline __attribute__((always_inline)) void gc_grey_ref(uint64_t w, int exact) {
-    if (w <= 0xFFFF || (w & 7)) return;
-    void *p = (void *)(uintptr_t)w;
-    if (!gc_mark_candidate(p)) return;
+/* Greys registered block p found in a word of `parent` (see gc_scan_parent);
+ * conservative words (exact 0) also need the managed flag and a non-zero size. */
+static inline __attribute__((always_inline)) void gc_grey_block(void *p, int exact, void *parent) {
     uint64_t hdr = KVOR_BLOCK_HDR(p);
-    if (gc_minor_watch && gc_stays_young(hdr)) gc_minor_hit = 1;
+    if (!(hdr & GC_HDR_LIVE)) return;
+    if (parent && (gc_major_remembers ? !(hdr & KVOR_HDR_OLD) : gc_stays_young(hdr)))
+        gc_rem_insert(parent, "gc_rem_add: sem memoria");
     if (hdr & KVOR_HDR_MARK) return;
     if (!exact && (!(hdr & KVOR_HDR_MANAGED) || !(hdr & KVOR_HDR_SIZE_MASK))) return;
     grey_push(p);
+}
+
+/* Marking reads the header of every block it is referred to, mostly a cache
+ * miss: candidates wait in a small ring with their header prefetched, and are
+ * greyed when a later candidate pushes them out or when the grey stack runs dry
+ * (gc_prefetch_flush). The ring is empty whenever marking is not running. */
+#define GC_PREFETCH_RING 16
+typedef struct gc_prefetch_entry {
+    void *p, *parent;
+    int exact;
+} gc_prefetch_entry;
+static gc_prefetch_entry gc_prefetch_ring[GC_PREFETCH_RING];
+static unsigned gc_prefetch_head = 0, gc_prefetch_len = 0;
+
+static inline __attribute__((always_inline)) void gc_prefetch_add(void *p, int exact) {
+    __builtin_prefetch(&KVOR_BLOCK_HDR(p), 1, 3);
+    unsigned slot = (gc_prefetch_head + gc_prefetch_len) % GC_PREFETCH_RING;
+    if (gc_prefetch_len == GC_PREFETCH_RING) {
+        gc_prefetch_entry e = gc_prefetch_ring[slot];
+        gc_prefetch_head = (gc_prefetch_head + 1) % GC_PREFETCH_RING;
+        gc_prefetch_ring[slot] = (gc_prefetch_entry){p, gc_scan_parent, exact};
+        gc_grey_block(e.p, e.exact, e.parent);
+        return;
+    }
+    gc_prefetch_ring[slot] = (gc_prefetch_entry){p, gc_scan_parent, exact};
+    gc_prefetch_len++;
+}
+
+/* Greys every waiting candidate; 1 when there was one. */
+static int gc_prefetch_flush(void) {
+    if (gc_prefetch_len == 0) return 0;
+    while (gc_prefetch_len > 0) {
+        gc_prefetch_entry e = gc_prefetch_ring[gc_prefetch_head];
+        gc_prefetch_head = (gc_prefetch_head + 1) % GC_PREFETCH_RING;
+        gc_prefetch_len--;
+        gc_grey_block(e.p, e.exact, e.parent);
+    }
+    return 1;
+}
+
+/* Empties the grey stack and the ring: what an interrupted marking left is not
+ * traced by the next one. */
+static void gc_mark_reset(void) {
+    grey_count = 0;
+    gc_prefetch_len = 0;
+}
+
+static __attribute__((noinline)) void gc_grey_large(void *p, int exact) {
+    if (gc_heap_contains(p)) gc_grey_block(p, exact, gc_scan_parent);
+}
+
+/* Greys the block a reference word names, if it is a registered block this
+ * collection traces: during a minor collection a block in a span without young
+ * blocks is old, and its references to young blocks are in the remembered set,
+ * so it is passed over without reading its header. */
+static inline __attribute__((always_inline)) void gc_grey_ref(uint64_t w, int exact) {
+    if (w <= 0xFFFF || (w & 7)) return;
+    void *p = (void *)(uintptr_t)w;
+    gc_span *s = gc_heap_span_of_word(p);
+    if (!s) {
+        gc_grey_large(p, exact);
+    } else if (gc_is_slot_start(s, p) && (s->in_young || !gc_minor_marking)) {
+        gc_prefetch_add(p, exact);
+    }
 }
 
 void visit_grey(void *p) { gc_grey_ref((uint64_t)(uintptr_t)p, 1); }
@@ -294,15 +355,19 @@ KVOR_API int64_t kvor_gc_step(int32_t budget) {
     int32_t n = budget <= 0 ? 64 : budget;
     int32_t scanned = 0;
     gc_lock_acquire();
-    while (grey_count > 0) {
-        if (scanned == n) {
-            gc_lock_release();
-            return 0;
+    while (grey_count > 0 || gc_prefetch_flush()) {
+        while (grey_count > 0) {
+            if (scanned == n) {
+                gc_lock_release();
+                return 0;
+            }
+            void *p = grey_list[--grey_count];
+            gc_scan_parent = gc_major_remembers && (KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD) ? p : NULL;
+            gc_scan_obj(p);
+            scanned++;
         }
-        void *p = grey_list[--grey_count];
-        gc_scan_obj(p);
-        scanned++;
     }
+    gc_scan_parent = NULL;
     gc_lock_release();
     return 1;
 }
@@ -315,15 +380,15 @@ static void gc_drain(void) {
 /* Drains the grey stack of a minor collection (under gc_lock), remembering
  * each block to be promoted that references a block that stays young. */
 static void gc_drain_minor(void) {
-    while (grey_count > 0) {
-        void *p = grey_list[--grey_count];
-        uint64_t hdr = KVOR_BLOCK_HDR(p);
-        gc_minor_watch = !(hdr & KVOR_HDR_OLD) && !gc_stays_young(hdr);
-        gc_minor_hit = 0;
-        gc_scan_obj(p);
-        if (gc_minor_watch && gc_minor_hit) gc_rem_insert(p, "gc_rem_add: sem memoria");
+    while (grey_count > 0 || gc_prefetch_flush()) {
+        while (grey_count > 0) {
+            void *p = grey_list[--grey_count];
+            uint64_t hdr = KVOR_BLOCK_HDR(p);
+            gc_scan_parent = !(hdr & KVOR_HDR_OLD) && !gc_stays_young(hdr) ? p : NULL;
+            gc_scan_obj(p);
+            gc_scan_parent = NULL;
+        }
     }
-    gc_minor_watch = 0;
 }
 
 /* The top (highest address) of the calling thread's stack, 0 when unknown. */
@@ -446,7 +511,7 @@ static int gc_hdr_update(void *p, uint64_t old, uint64_t fresh) {
     return __atomic_compare_exchange_n(&KVOR_BLOCK_HDR(p), &old, fresh, 0, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
 }
 
-static void gc_sweep_block(void *p, void *ctx) {
+static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *ctx) {
     gc_sweep_state *st = (gc_sweep_state *)ctx;
     uint64_t hdr = __atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_ACQUIRE);
     int old = (hdr & KVOR_HDR_OLD) != 0;
@@ -457,7 +522,7 @@ static void gc_sweep_block(void *p, void *ctx) {
     if (gc_block_live(p, st->roots)) {
         st->live++;
         if (old) {
-            gc_old_bytes += (int64_t)gc_heap_block_bytes(p);
+            gc_old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
             return;
         }
         /* Young survivors leave unmarked, so that the next minor collection
@@ -470,7 +535,7 @@ static void gc_sweep_block(void *p, void *ctx) {
                  * staying young; without marking, liveness came from counts
                  * and the refilter decides. */
                 if (gc_hdr_update(p, hdr, (fresh & ~GC_HDR_AGE_MASK) | KVOR_HDR_OLD | KVOR_HDR_MARK)) {
-                    gc_old_bytes += (int64_t)gc_heap_block_bytes(p);
+                    gc_old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
                     if (!st->roots) gc_rem_insert(p, "gc_rem_add: sem memoria");
                 }
                 return;
@@ -500,7 +565,7 @@ static void gc_sweep_span(gc_span *s, void *ctx) {
     gc_sweep_state *st = (gc_sweep_state *)ctx;
     st->span = s;
     st->live = st->young_left = 0;
-    gc_span_for_each_block(s, gc_sweep_block, st);
+    gc_span_each_block(s, gc_sweep_block, st);
     if (!st->nofree) gc_span_after_sweep(s, st->live);
     st->span = NULL;
     if (s->cls && (s->owner || st->young_left)) {
@@ -567,7 +632,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     }
     kvor_gc_cards_scan();
     if (cfg->trace) fprintf(stderr, "[gc] minor cards ok\n");
-    grey_count = 0;
+    gc_mark_reset();
     gc_traced_words = 0;
     int roots = gc_has_roots();
     gc_minor_marking = 1;
@@ -623,19 +688,24 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     }
     gc_heap_for_each_span(gc_unmark_span, NULL);
     gc_heap_for_each_large(gc_unmark_block, NULL);
-    grey_count = 0;
+    gc_mark_reset();
     int roots = gc_has_roots();
+    /* Marking reaches every live block: it rebuilds the remembered set on the
+     * way. Without roots, liveness comes from counts and a pass rebuilds it. */
+    if (roots) gc_rem_clear();
+    gc_major_remembers = roots;
     gc_grey_roots(roots);
     if (stack_lo && stack_hi) gc_push_stack_words(stack_lo, stack_hi);
     gc_drain();
+    gc_major_remembers = 0;
     gc_sweep_state st = {0};
     st.major = 1;
     st.roots = roots;
     uint64_t old_before = (uint64_t)gc_old_bytes;
     gc_sweep(&st);
-    gc_rem_rebuild();
+    if (!roots) gc_rem_rebuild();
     gc_old_bytes_after_major = gc_old_bytes;
-    /* The old generation may double again before the next major collection,
+    /* The old generation grows again before the next major collection,
      * and a program that filled it once likely fills it again: pages it will
      * use anyway stay, sparing their faults (first touches are costly). */
     uint64_t keep = 4 * (uint64_t)gc_old_bytes > old_before ? 4 * (uint64_t)gc_old_bytes : old_before;
@@ -752,7 +822,7 @@ void gc_count_allocations(int64_t n) {
         gc_tl_epoch = epoch;
         gc_tl_blocks = 0;
     }
-    gc_tl_blocks += n;
+    gc_tl_blocks += n + gc_alloc_take_used();
 }
 
 /* A minor collection traces again every live block that stays young (lists and
@@ -766,9 +836,10 @@ void gc_count_allocations(int64_t n) {
 #define GC_WORDS_PER_BLOCK 64
 #define GC_WORDS_PER_BYTE 0.25
 
-static int gc_collection_due(const gc_settings *cfg) {
-    if (cfg->block_threshold < 0) return 0;
-    gc_count_allocations(1);
+/* Blocks the calling thread may have allocated since the last collection
+ * before the next one is due by count; -1 when none ever is. */
+static int64_t gc_due_blocks(const gc_settings *cfg) {
+    if (cfg->block_threshold < 0) return -1;
     /* A minor collection costs at least a pass over the allocating thread's
      * stack: with the default threshold, at least as many blocks as that pass
      * reads words are allocated between two of them; and after a minor that
@@ -778,16 +849,36 @@ static int gc_collection_due(const gc_settings *cfg) {
         int64_t words = (int64_t)__atomic_load_n(&gc_stack_words_scanned, __ATOMIC_RELAXED);
         if (words > threshold) threshold = words;
     }
-    int64_t work = __atomic_load_n(&gc_minor_work, __ATOMIC_RELAXED);
-    int64_t blocks = work / GC_WORDS_PER_BLOCK, bytes = (int64_t)((double)work / GC_WORDS_PER_BYTE);
-    if (blocks < threshold) blocks = threshold;
-    if (bytes < cfg->nursery_bytes) bytes = cfg->nursery_bytes;
-    return gc_tl_blocks > blocks || __atomic_load_n(&gc_young_bytes, __ATOMIC_RELAXED) >= bytes;
+    int64_t blocks = __atomic_load_n(&gc_minor_work, __ATOMIC_RELAXED) / GC_WORDS_PER_BLOCK;
+    return blocks < threshold ? threshold : blocks;
+}
+
+/* Young bytes at which the next collection is due. */
+static int64_t gc_due_bytes(const gc_settings *cfg) {
+    int64_t bytes = (int64_t)((double)__atomic_load_n(&gc_minor_work, __ATOMIC_RELAXED) / GC_WORDS_PER_BYTE);
+    return bytes < cfg->nursery_bytes ? cfg->nursery_bytes : bytes;
+}
+
+static int gc_collection_due(const gc_settings *cfg) {
+    int64_t blocks = gc_due_blocks(cfg);
+    if (blocks < 0) return 0;
+    gc_count_allocations(1);
+    return gc_tl_blocks > blocks || __atomic_load_n(&gc_young_bytes, __ATOMIC_RELAXED) >= gc_due_bytes(cfg);
+}
+
+/* Lets the calling thread allocate without applying the rule while no
+ * collection can fall due: by its count of blocks, or by the young bytes. */
+static void gc_grant_credit(const gc_settings *cfg) {
+    int64_t blocks = gc_due_blocks(cfg);
+    int64_t epoch = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
+    int64_t counted = gc_tl_epoch == epoch ? gc_tl_blocks : 0;
+    if (blocks < 0) gc_alloc_grant(INT32_MAX, INT64_MAX);
+    else gc_alloc_grant(blocks - counted, gc_due_bytes(cfg));
 }
 
 /* Automatic rule, applied before a new block is allocated: a collection once
  * the nursery's bytes were handed out since the last one, or once the
- * allocating thread made KVOR_GC_ALLOC_THRESHOLD blocks (32768 by default, more while deep stacks make each collection costly); a major one when the old generation has doubled since the last
+ * allocating thread made KVOR_GC_ALLOC_THRESHOLD blocks (32768 by default, more while deep stacks make each collection costly); a major one when the old generation has grown by half since the last
  * major collection. While tasks run nothing is collected and the count starts
  * again. */
 /* Set when a collection fell due while tasks ran: the next thread that waits
@@ -796,7 +887,7 @@ static int gc_deferred = 0;
 
 /* The automatic collection itself (under gc_lock, with no task running). */
 static void gc_auto_collect_locked(void) {
-    int major = gc_old_bytes > GC_MAJOR_FLOOR_BYTES && gc_old_bytes > 2 * gc_old_bytes_after_major;
+    int major = gc_old_bytes > GC_MAJOR_FLOOR_BYTES && 2 * gc_old_bytes > 3 * gc_old_bytes_after_major;
     __atomic_store_n(&gc_deferred, 0, __ATOMIC_RELAXED);
     gc_in_collection = 1;
     gc_auto_collect(major);
@@ -820,7 +911,10 @@ void gc_maybe_collect(void) {
     gc_mutator_register_allocating();
     gc_safepoint();
     const gc_settings *cfg = gc_settings_get();
-    if (!gc_collection_due(cfg)) return;
+    if (!gc_collection_due(cfg)) {
+        gc_grant_credit(cfg);
+        return;
+    }
     gc_lock_at_safepoint();
     if (!gc_in_collection) {
         if (!gc_others_may_run()) {
@@ -835,6 +929,7 @@ void gc_maybe_collect(void) {
         }
     }
     gc_lock_release();
+    gc_grant_credit(cfg);
 }
 
 /* Frames of the calling thread are scanned like those of an allocating one. */

@@ -22,6 +22,8 @@
 #define GC_SPAN_SHIFT 17
 #define GC_SPAN_BYTES (1ull << GC_SPAN_SHIFT)
 #define GC_SMALL_MAX 16384u
+#define GC_BUMP_PREFETCH 512
+#define GC_RANGE_ALIGN (2ull << 20)
 
 /* Payload sizes of the size classes: every multiple of 8 up to 64 bytes (an
  * object of three fields takes 40 bytes, not 48), every multiple of 16 up to
@@ -66,8 +68,9 @@ static void gc_heap_init_once(void) {
             munmap(p, bytes);
             continue;
         }
-        /* Spans start on a span boundary of the range. */
-        uintptr_t a = ((uintptr_t)p + GC_SPAN_BYTES - 1) & ~(uintptr_t)(GC_SPAN_BYTES - 1);
+        /* Spans start on a span boundary of the range, the range on a large
+         * page boundary. */
+        uintptr_t a = ((uintptr_t)p + GC_RANGE_ALIGN - 1) & ~(uintptr_t)(GC_RANGE_ALIGN - 1);
         gc_heap_base = (char *)a;
         gc_heap_reserved = bytes - (a - (uintptr_t)p);
         gc_heap_reserved &= ~(GC_SPAN_BYTES - 1);
@@ -99,7 +102,11 @@ static void *gc_slot_payload(const gc_span *s, uint32_t i) { return gc_span_star
 static void *gc_slot_take_fresh(gc_span *s) {
     uint32_t i = s->bump;
     __atomic_store_n(&s->bump, i + 1, __ATOMIC_RELAXED);
-    return gc_slot_payload(s, i);
+    char *p = (char *)gc_slot_payload(s, i);
+    /* The slots ahead were last touched long ago, if ever: they are fetched
+     * while the caller fills this one. */
+    __builtin_prefetch(p + GC_BUMP_PREFETCH, 1, 3);
+    return p;
 }
 
 /* 1 when p is the payload address of a slot of a span in use. */
@@ -193,15 +200,12 @@ int gc_heap_is_empty(void) { return gc_heap_top == 0 && gc_large_len == 0; }
 
 /* ---- membership ---- */
 
-/* Membership of a word that is inside the carved part of the range: its span
- * (null for any other word) and whether it starts a registered slot. The
- * collector's marking loops call this for every reference they read. */
-static inline __attribute__((always_inline)) gc_span *gc_heap_span_block(const void *p, int *registered) {
+/* The span holding a word of the carved part of the range, null for any other
+ * word. Reads span records only, never the word's block. */
+static inline __attribute__((always_inline)) gc_span *gc_heap_span_of_word(const void *p) {
     uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_heap_base);
     if (off >= __atomic_load_n(&gc_heap_top, __ATOMIC_ACQUIRE)) return NULL;
-    gc_span *s = &gc_spans[off >> GC_SPAN_SHIFT];
-    *registered = ((uintptr_t)p & 7) == 0 && gc_is_slot_start(s, p) && (KVOR_BLOCK_HDR(p) & GC_HDR_LIVE) != 0;
-    return s;
+    return &gc_spans[off >> GC_SPAN_SHIFT];
 }
 
 static __attribute__((noinline)) int32_t gc_heap_contains_large(const void *p);
@@ -209,8 +213,8 @@ static __attribute__((noinline)) int32_t gc_heap_contains_large(const void *p);
 int32_t gc_heap_contains(const void *p) {
     uintptr_t a = (uintptr_t)p;
     if (!p || (a & 7) || a <= 0xFFFF) return 0;
-    int registered;
-    if (gc_heap_span_block(p, &registered)) return registered;
+    gc_span *s = gc_heap_span_of_word(p);
+    if (s) return gc_is_slot_start(s, p) && (KVOR_BLOCK_HDR(p) & GC_HDR_LIVE) != 0;
     return gc_heap_contains_large(p);
 }
 
@@ -295,6 +299,8 @@ static void gc_cache_thread_exit(void *arg) {
 
 static void gc_cache_key_init(void) { pthread_key_create(&gc_cache_key, gc_cache_thread_exit); }
 
+static void gc_heap_stop_huge(void);
+
 static gc_tcache *gc_thread_cache(void) {
     if (gc_my_cache) return gc_my_cache;
     pthread_once(&gc_cache_once, gc_cache_key_init);
@@ -303,6 +309,7 @@ static gc_tcache *gc_thread_cache(void) {
     gc_lock_acquire();
     tc->next = gc_tcaches;
     gc_tcaches = tc;
+    if (tc->next) gc_heap_stop_huge();
     gc_lock_release();
     pthread_setspecific(gc_cache_key, tc);
     gc_my_cache = tc;
@@ -312,6 +319,29 @@ static gc_tcache *gc_thread_cache(void) {
 /* Bytes of the range (from its start) made accessible, with their span records. */
 static uint64_t gc_heap_open = 0;
 #define GC_OPEN_STEP (256ull * GC_SPAN_BYTES)
+
+/* Small pages make a large heap costly (a fault per first touch, a cache of
+ * translations too small for it): once the heap has grown past GC_HUGE_AFTER
+ * bytes of spans while one thread allocates, it asks for large pages where the
+ * system offers them on request. Smaller heaps keep small pages, so that a
+ * small program's resident size is not rounded up to large pages. The heap
+ * stops asking for good once a second thread allocates (the threads' spans
+ * interleave, each partly touched, and large pages would make every touched
+ * part wholly resident) or once it returns pages to the system (which would
+ * otherwise fill the holes again when it merges small pages into large ones). */
+#define GC_HUGE_AFTER (8ull << 20)
+static int gc_heap_huge = 0; /* 0 not yet, 1 asked, 2 no longer */
+
+static void gc_heap_want_huge(void) {
+    if (gc_heap_huge || gc_heap_top < GC_HUGE_AFTER || !gc_tcaches || gc_tcaches->next) return;
+    gc_heap_huge = 1;
+    madvise(gc_heap_base, gc_heap_open, MADV_HUGEPAGE);
+}
+
+static void gc_heap_stop_huge(void) {
+    if (gc_heap_huge == 1) madvise(gc_heap_base, gc_heap_open, MADV_NOHUGEPAGE);
+    gc_heap_huge = 2;
+}
 
 /* Makes the next part of the range and of the span records accessible (under gc_lock). */
 static void gc_heap_open_more(void) {
@@ -323,6 +353,7 @@ static void gc_heap_open_more(void) {
     if (mprotect(gc_heap_base + gc_heap_open, step, PROT_READ | PROT_WRITE) != 0 ||
         mprotect((void *)meta_lo, meta_hi - meta_lo, PROT_READ | PROT_WRITE) != 0)
         kvor_panic("shared: sem memoria");
+    if (gc_heap_huge == 1) madvise(gc_heap_base + gc_heap_open, step, MADV_HUGEPAGE);
     gc_heap_open += step;
 }
 
@@ -337,6 +368,7 @@ static gc_span *gc_span_new(int c) {
         if (gc_heap_top == gc_heap_open) gc_heap_open_more();
         s = &gc_spans[gc_heap_top >> GC_SPAN_SHIFT];
         __atomic_store_n(&gc_heap_top, gc_heap_top + GC_SPAN_BYTES, __ATOMIC_RELEASE);
+        gc_heap_want_huge();
     }
     memset(s, 0, sizeof *s);
     s->slot = gc_class_payload[c] + 16;
@@ -381,7 +413,10 @@ void gc_heap_trim(uint64_t keep) {
             off -= GC_SPAN_BYTES;
             excess -= GC_SPAN_BYTES;
         }
-        if (off < end) madvise(gc_heap_base + off, end - off, MADV_DONTNEED);
+        if (off < end) {
+            gc_heap_stop_huge();
+            madvise(gc_heap_base + off, end - off, MADV_DONTNEED);
+        }
         else off -= GC_SPAN_BYTES;
     }
 }
@@ -496,6 +531,23 @@ void gc_heap_give_slot(void *p) {
 
 /* ---- blocks ---- */
 
+/* Makes slot p a registered block of n payload bytes: payload zeroed unless
+ * it is text, count 1, header bits added. */
+static inline __attribute__((always_inline)) void *gc_block_init(void *p, uint64_t n, uint64_t hdr_bits) {
+    KVOR_BLOCK_RC(p) = 1;
+    __atomic_store_n(&KVOR_BLOCK_HDR(p), (n & KVOR_HDR_SIZE_MASK) | KVOR_HDR_MANAGED | GC_HDR_LIVE | hdr_bits,
+                     __ATOMIC_RELEASE);
+    return p;
+}
+
+/* Clears the first n bytes (at most 128) of a slot's payload, a multiple of 8
+ * bytes, with plain stores (relaxed atomics keep them from becoming a call). */
+static inline __attribute__((always_inline)) void gc_slot_clear_small(void *p, uint64_t n) {
+    uint64_t *w = (uint64_t *)p;
+    for (uint64_t i = 0; i < (n + 7) / 8; i++) __atomic_store_n(&w[i], 0, __ATOMIC_RELAXED);
+    if (n == 0) w[0] = 0;
+}
+
 void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
     gc_heap_init();
     int c = gc_class_for(n);
@@ -504,11 +556,8 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
         p = gc_slot_take(c);
         /* The slot's payload is a multiple of 8 bytes, at least n. A text
          * block is written whole by its maker and never scanned. */
-        uint64_t *w = (uint64_t *)p;
         if (!(hdr_bits & GC_HDR_TEXT) && n <= 128) {
-            /* Plain stores (relaxed atomics keep them from becoming a call). */
-            for (uint64_t i = 0; i < (n + 7) / 8; i++) __atomic_store_n(&w[i], 0, __ATOMIC_RELAXED);
-            if (n == 0) w[0] = 0;
+            gc_slot_clear_small(p, n);
         } else if (!(hdr_bits & GC_HDR_TEXT)) {
             memset(p, 0, (size_t)n);
         }
@@ -522,10 +571,69 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
         __atomic_add_fetch(&gc_young_bytes, (int64_t)n + 16, __ATOMIC_RELAXED);
         if (!(hdr_bits & GC_HDR_TEXT)) memset(p, 0, (size_t)n);
     }
-    KVOR_BLOCK_RC(p) = 1;
-    __atomic_store_n(&KVOR_BLOCK_HDR(p), (n & KVOR_HDR_SIZE_MASK) | KVOR_HDR_MANAGED | GC_HDR_LIVE | hdr_bits,
-                     __ATOMIC_RELEASE);
-    return p;
+    return gc_block_init(p, n, hdr_bits);
+}
+
+/* ---- the allocation entry ---- */
+
+/* Set while a collector asks every mutator to stop (see gc/safepoints.c):
+ * allocations are safe points. */
+static int32_t gc_stop_requested = 0;
+
+/* Allocations the calling thread may make before the collection rule is
+ * applied again (granted by gc_maybe_collect, which counts the ones made), as
+ * long as gc_young_bytes stays below gc_alloc_bytes_limit. */
+static __thread int32_t gc_alloc_credit = 0, gc_alloc_granted = 0;
+static __thread int64_t gc_alloc_bytes_limit = 0;
+#define GC_ALLOC_CREDIT_MAX 64
+
+void gc_alloc_grant(int64_t n, int64_t bytes_limit) {
+    gc_alloc_credit = gc_alloc_granted = (int32_t)(n < 0 ? 0 : n > GC_ALLOC_CREDIT_MAX ? GC_ALLOC_CREDIT_MAX : n);
+    gc_alloc_bytes_limit = bytes_limit;
+}
+
+/* The allocations made on credit since the last grant; the credit ends. */
+int64_t gc_alloc_take_used(void) {
+    int64_t used = gc_alloc_granted - gc_alloc_credit;
+    gc_alloc_credit = gc_alloc_granted = 0;
+    return used;
+}
+
+void gc_maybe_collect(void);
+
+/* The allocation rule and the heap, for whatever the fast path does not serve.
+ * It has the exported functions' calling convention: so has the entry, whose
+ * fast path then calls nothing that clobbers what that convention keeps. */
+static KVOR_API __attribute__((noinline)) void *gc_alloc_slow(uint64_t n, uint64_t hdr_bits) {
+    gc_maybe_collect();
+    return gc_heap_alloc(n, hdr_bits);
+}
+
+/* A new registered block of n payload bytes: a block of up to 128 bytes from
+ * the calling thread's span while it has credit, the young bytes are below the
+ * limit and no stop is requested, everything else through the collection rule. */
+KVOR_API void *gc_alloc_managed(uint64_t n, uint64_t hdr_bits) {
+    gc_tcache *tc = gc_my_cache;
+    if (__builtin_expect(gc_alloc_credit > 0 && tc && n <= 128, 1) &&
+        !__atomic_load_n(&gc_stop_requested, __ATOMIC_RELAXED) &&
+        __atomic_load_n(&gc_young_bytes, __ATOMIC_RELAXED) < gc_alloc_bytes_limit) {
+        gc_span *s = tc->cur[gc_class_of_words[(n + 7) >> 3]];
+        void *p = NULL;
+        if (s && s->free) {
+            p = s->free;
+            void *next = *(void **)p;
+            s->free = next;
+            if (next) __builtin_prefetch(next, 1, 3);
+        } else if (s && s->bump < s->nslots) {
+            p = gc_slot_take_fresh(s);
+        }
+        if (p) {
+            gc_alloc_credit--;
+            if (!(hdr_bits & GC_HDR_TEXT)) gc_slot_clear_small(p, n);
+            return gc_block_init(p, n, hdr_bits);
+        }
+    }
+    return gc_alloc_slow(n, hdr_bits);
 }
 
 uint64_t gc_heap_block_bytes(const void *p) {
@@ -581,13 +689,16 @@ void gc_heap_for_each_span(void (*fn)(gc_span *s, void *ctx), void *ctx) {
     }
 }
 
-/* Calls fn for every registered block of span s. */
-void gc_span_for_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ctx) {
-    for (uint32_t i = 0, n = __atomic_load_n(&s->bump, __ATOMIC_RELAXED); i < n; i++) {
-        void *p = gc_slot_payload(s, i);
-        if (__atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_ACQUIRE) & GC_HDR_LIVE) fn(p, ctx);
-    }
+/* Calls fn for every registered block of span s; inlined where fn is known, so
+ * that a sweep makes no call per block. */
+static inline __attribute__((always_inline)) void gc_span_each_block(gc_span *s, void (*fn)(void *p, void *ctx),
+                                                                     void *ctx) {
+    char *slot = gc_span_start(s) + 16;
+    for (uint32_t i = 0, n = __atomic_load_n(&s->bump, __ATOMIC_RELAXED); i < n; i++, slot += s->slot)
+        if (__atomic_load_n(&KVOR_BLOCK_HDR(slot), __ATOMIC_ACQUIRE) & GC_HDR_LIVE) fn(slot, ctx);
 }
+
+void gc_span_for_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ctx) { gc_span_each_block(s, fn, ctx); }
 
 /* After a sweep of span s: `live` registered blocks remain. An empty span
  * without owner goes back to the free-span list; one with room goes on its

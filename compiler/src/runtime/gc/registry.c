@@ -100,8 +100,7 @@ static gc_root_stack *gc_thread_stack(void) {
 }
 
 /* Growth moves the stack's entries, so it happens under gc_lock. */
-static void gc_stack_reserve(gc_root_stack *s, size_t extra, const char *oom) {
-    if (s->roots && s->count + extra <= s->cap) return;
+static __attribute__((noinline)) void gc_stack_grow(gc_root_stack *s, size_t extra, const char *oom) {
     gc_lock_acquire();
     size_t cap = s->cap ? s->cap : 64;
     while (cap < s->count + extra) cap *= 2;
@@ -110,6 +109,23 @@ static void gc_stack_reserve(gc_root_stack *s, size_t extra, const char *oom) {
     s->roots = grown;
     s->cap = cap;
     gc_lock_release();
+}
+
+/* The slow path of gc_stack_reserve. It has the exported functions' calling
+ * convention, so that their common path calls nothing that clobbers what that
+ * convention keeps (saving it would cost more than the push). */
+static KVOR_API __attribute__((noinline)) gc_root_stack *gc_stack_reserve_slow(size_t extra, const char *oom) {
+    gc_root_stack *s = gc_my_roots ? gc_my_roots : gc_thread_stack();
+    if (!s->roots || s->count + extra > s->cap) gc_stack_grow(s, extra, oom);
+    return s;
+}
+
+/* The calling thread's stack with room for `extra` more entries: every frame
+ * with reference locals pushes its slots, so the common case is two tests. */
+static inline __attribute__((always_inline)) gc_root_stack *gc_stack_reserve(size_t extra, const char *oom) {
+    gc_root_stack *s = gc_my_roots;
+    if (__builtin_expect(s && s->roots && s->count + extra <= s->cap, 1)) return s;
+    return gc_stack_reserve_slow(extra, oom);
 }
 
 size_t gc_slot_root_count(void) {
@@ -129,16 +145,16 @@ static void gc_for_each_root(void (*visit)(void **entry)) {
 
 KVOR_API void kvor_gc_register_slots(const int64_t *offsets, void *base, int32_t n) {
     if (!offsets || !base || n <= 0) return;
-    gc_root_stack *s = gc_thread_stack();
-    gc_stack_reserve(s, (size_t)n, "gc_register_slots: sem memoria");
-    for (int32_t i = 0; i < n; i++) s->roots[s->count + (size_t)i] = (char *)base + offsets[i];
-    __atomic_store_n(&s->count, s->count + (size_t)n, __ATOMIC_RELEASE);
+    gc_root_stack *s = gc_stack_reserve((size_t)n, "gc_register_slots: sem memoria");
+    size_t count = s->count;
+    void **dst = s->roots + count;
+    for (int32_t i = 0; i < n; i++) dst[i] = (char *)base + offsets[i];
+    __atomic_store_n(&s->count, count + (size_t)n, __ATOMIC_RELEASE);
 }
 
 KVOR_API void kvor_gc_add_root(void *slot) {
     if (!slot) return;
-    gc_root_stack *s = gc_thread_stack();
-    gc_stack_reserve(s, 1, "gc_add_root: sem memoria");
+    gc_root_stack *s = gc_stack_reserve(1, "gc_add_root: sem memoria");
     s->roots[s->count] = slot;
     __atomic_store_n(&s->count, s->count + 1, __ATOMIC_RELEASE);
 }

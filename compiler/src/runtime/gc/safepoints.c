@@ -33,7 +33,6 @@ typedef struct gc_mutator {
 static gc_mutator *gc_mutators = NULL; /* changes under gc_lock */
 static int32_t gc_alloc_mutators = 0;  /* under gc_lock: those registered by an allocation */
 static __thread gc_mutator *gc_me = NULL;
-static int32_t gc_stop_requested = 0;
 static int32_t gc_world_stopped = 0; /* under gc_lock: the mutators' stacks are roots */
 static pthread_key_t gc_mutator_key;
 static pthread_once_t gc_mutator_once = PTHREAD_ONCE_INIT;
