@@ -177,6 +177,9 @@ void gc_heap_init(void);
 int gc_heap_is_empty(void);
 /* A new registered block of n payload bytes (zeroed), count 1, header bits added. */
 void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits);
+/* gc_heap_alloc after the automatic-collection rule (or on the thread's allocation credit);
+ * in the exported functions' convention, so those calling it save no registers around the call. */
+KVOR_API void *gc_alloc_managed(uint64_t n, uint64_t hdr_bits);
 /* 1 when p is the payload address of a registered block; no lock for heap slots. */
 int32_t gc_heap_contains(const void *p);
 gc_span *gc_span_of(const void *p);

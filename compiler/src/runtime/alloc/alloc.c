@@ -55,8 +55,6 @@ KVOR_API void kvor_tc_free(void *p, uint64_t size) {
 
 /* ---- managed blocks ---- */
 
-KVOR_API void *gc_alloc_managed(uint64_t n, uint64_t hdr_bits);
-
 static void *alloc_managed(uint64_t n, uint64_t class_bits) { return gc_alloc_managed(n, class_bits); }
 
 KVOR_API void *kvor_shared_alloc(uint64_t size) { return alloc_managed(size, 0); }
