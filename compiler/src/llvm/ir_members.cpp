@@ -110,7 +110,11 @@ void IrGen::emitInitClassFields(const std::string& classKey, const std::string& 
     } else {
       continue;
     }
-    storeWord(addOffset(object, field.offset), made);
+    // The container or cell is a managed block, and the allocation that made it may have
+    // promoted the object: the store is barriered like any other.
+    const std::string address = addOffset(object, field.offset);
+    storeWord(address, made);
+    emitWriteBarrier(object, address);
   }
   for (const FunctionDecl* initialiser : sema.fieldInitialisers(classKey)) {
     emitUserCall(initialiser, {}, nullptr, true, object);

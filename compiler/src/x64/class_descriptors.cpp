@@ -74,9 +74,9 @@ void Codegen::genInitClassFields(const std::string& key, std::vector<std::string
     } else {
       continue;
     }
-    // Lists and maps are roots of their own and option cells are not managed: no barrier.
-    emit(textOut, "movq " + object + ", %r10");
-    emit(textOut, "movq %rax, " + std::to_string(field.offset) + "(%r10)");
+    // Lists, maps and option cells are managed blocks: the object may have been promoted
+    // by a collection in the allocation that made them, so the store is barriered.
+    emitStoreFreshField(object, field.offset);
   }
   // The values written in the class body, once every field holds its empty value.
   const auto& initialisers = semantic->fieldInitialisers(key);

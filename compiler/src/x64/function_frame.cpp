@@ -209,6 +209,9 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, const std::string& body
       emit(textOut, "movl $" + num(tlsSize) + ", %ecx");
       emitRuntimeCall("kvor_tls_setup");
     }
+    // Global words become roots before anything is stored in them: each container made
+    // below must survive the allocations of the ones after it.
+    emitGcStringRoots();
     for (const VarDecl* global : semantic->globals) {
       if (global->policy == MemoryPolicy::ThreadLocal) continue;
       const std::string label = globalLabel(global);
@@ -221,9 +224,8 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, const std::string& body
         emit(textOut, "movq %rax, " + label + "(%rip)");
       }
     }
-    emitGcStringRoots();
-    // A struct global declared without a value starts as a zeroed struct (its word is a
-    // root by now), never as a null pointer.
+    // A struct global declared without a value starts as a zeroed struct, never as a null
+    // pointer.
     for (const VarDecl* global : semantic->globals) {
       if (global->policy == MemoryPolicy::ThreadLocal || global->init || !isStructType(global->type)) continue;
       emitClassAlloc(global->type.name);
