@@ -41,7 +41,9 @@ void* runInvocation(void* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!kvor::requestsServerMode(argc, argv)) kvor::tuneHeapForOneShotProcess();
+  if (!kvor::requestsServerMode(argc, argv)) {
+    kvor::tuneHeapForOneShotProcess(kvor::requestedConcurrentCompiles(argc, argv));
+  }
   Invocation invocation{argc, argv, 1};
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return kvor::runKvorc(argc, argv, keepUntilExit);

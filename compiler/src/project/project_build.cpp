@@ -15,6 +15,7 @@
 #include "driver/toolchain.h"
 #include "frontend/compile_error.h"
 #include "platform/fs.h"
+#include "platform/heap_settings.h"
 #include "platform/process.h"
 #include "project/task_compile.h"
 
@@ -148,6 +149,7 @@ int runBuildProject(const Options& options) {
         WorkerJoiner joiner{running};
 
         auto taskWorker = [&](std::string name) {
+            adviseLargePagesForThreadHeap();
             std::string taskError;
             const int status = compileTaskGuarded(project.tasks[index.at(name)], options, buildDir, taskError);
             std::lock_guard<std::mutex> lock(mutex);
