@@ -14,6 +14,7 @@
 #include "driver/foundation/messages.h"
 #include "driver/toolchain.h"
 #include "frontend/compile_error.h"
+#include "platform/compiler_thread.h"
 #include "platform/fs.h"
 #include "platform/heap_settings.h"
 #include "platform/process.h"
@@ -35,7 +36,7 @@ const char* kindName(ObjectKind kind) {
 
 // Joins every still-joinable worker when the build leaves, by any path.
 struct WorkerJoiner {
-    std::map<std::string, std::thread>& running;
+    std::map<std::string, CompilerThread>& running;
     ~WorkerJoiner() {
         for (auto& [name, thread] : running) {
             if (thread.joinable()) thread.join();
@@ -143,7 +144,7 @@ int runBuildProject(const Options& options) {
     std::mutex mutex;
     std::map<std::string, int> results;
     std::set<std::string> done;
-    std::map<std::string, std::thread> running;
+    std::map<std::string, CompilerThread> running;
     bool failed = false;
     {
         WorkerJoiner joiner{running};
@@ -164,7 +165,7 @@ int runBuildProject(const Options& options) {
                 done.insert(name);
                 return;
             }
-            running.emplace(name, std::thread(taskWorker, name));
+            running.emplace(name, CompilerThread([taskWorker, name] { taskWorker(name); }));
         };
         auto isReady = [&](const std::string& name) {
             if (running.count(name) != 0 || done.count(name) != 0) return false;
@@ -178,7 +179,7 @@ int runBuildProject(const Options& options) {
                 if (isReady(name) && running.size() < jobs) startTask(name);
             }
         };
-        auto finishTask = [&](std::map<std::string, std::thread>::iterator entry) {
+        auto finishTask = [&](std::map<std::string, CompilerThread>::iterator entry) {
             entry->second.join();
             const std::string& name = entry->first;
             int status = 0;
