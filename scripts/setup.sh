@@ -2,6 +2,7 @@
 # Installs what kvorc needs on Debian 12 (as root, or through sudo) and builds it.
 # Idempotent: packages already present are not fetched again, the build is incremental.
 # Environment: BUILD_DIR (default build), KVOR_SANITIZE=1 for an ASan/UBSan build,
+# KVOR_TSAN=1 for a ThreadSanitizer build (project builds, tasks; not with KVOR_SANITIZE),
 # BUILD_TARGET to build one target only (e.g. kvorc) instead of everything,
 # KVOR_QUICK_BUILD=1 for a build that compiles fast (-O1, no debug information).
 set -euo pipefail
@@ -25,7 +26,9 @@ fi
 build_dir=${BUILD_DIR:-build}
 sanitize=OFF
 [ "${KVOR_SANITIZE:-0}" = "1" ] && sanitize=ON
-config=(-DKVOR_SANITIZE="$sanitize")
+tsan=OFF
+[ "${KVOR_TSAN:-0}" = "1" ] && tsan=ON
+config=(-DKVOR_SANITIZE="$sanitize" -DKVOR_TSAN="$tsan")
 # KVOR_QUICK_BUILD=1 (the test suite's build): -O1 without debug information, which
 # halves the compile time; the compiler's output does not depend on how it was built.
 if [ "${KVOR_QUICK_BUILD:-0}" = "1" ]; then

@@ -82,6 +82,35 @@ def main():
     run = subprocess.run(["./app"], cwd=root, capture_output=True, text=True)
     check("rebuilt program", run.stdout == "twice 63\n", run.stdout)
 
+    # Independent tasks build side by side on threads of their own: four library tasks at
+    # once, then the app that imports them.
+    libs = {f"lib/m{n}.kvor": f"module lib.m{n};\n\npublic int f{n}(int a) {{\n    int s = 0;\n"
+            f"    for (int k = 0; k < a; k++) {{\n        s = s + k * {n};\n    }}\n    return s;\n}}\n"
+            for n in range(1, 5)}
+    tasks = ", ".join(f'"m{n}": {{"sources": ["lib/m{n}.kvor"]}}' for n in range(1, 5))
+    root = make({"p.kvproj": '{"output": "app", "tasks": {' + tasks +
+                 ', "app": {"sources": ["app.kvor"], "deps": ["m1", "m2", "m3", "m4"]}}}',
+                 "app.kvor": "".join(f"import lib.m{n};\n" for n in range(1, 5)) +
+                 '\nvoid Main() {\n    println(f1(3) + f2(3) + f3(3) + f4(3));\n}\n', **libs})
+    rc, out, err = kvorc(args, root, "--jobs", "4")
+    run = subprocess.run(["./app"], cwd=root, capture_output=True, text=True) if rc == 0 else None
+    check("side by side", rc == 0 and sorted(out[:4]) == [f"kvorc: task 'm{n}' OK (0 objs)" for n in range(1, 5)]
+          and out[4:] == ["kvorc: task 'app' OK (1 objs)",
+                          "kvorc: project 'p.kvproj' -> './app' (1 objects, 5 tasks, jobs=4)"]
+          and run is not None and run.stdout == "30\n", f"{rc} {out} {err} {run}")
+
+    # A task compiles on a stack as deep as a single-file build's: a flat chain of 30,000
+    # additions nests that deep in the syntax tree.
+    chain = " + ".join(["a"] * 30000)
+    root = make({"p.kvproj": '{"output": "app", "tasks": {"deep": {"sources": ["deep.kvor"]}}}',
+                 "deep.kvor": f"void Main() {{\n    int a = 1;\n    int b = {chain};\n    println(b);\n}}\n"})
+    # (A ThreadSanitizer build keeps a call stack of its own too short for that, alone as well.)
+    alone = subprocess.run([args.kvorc, "deep.kvor", "-o", "alone"], cwd=root, capture_output=True, timeout=120)
+    if alone.returncode == 0:
+        rc, out, err = kvorc(args, root, "--jobs", "2")
+        run = subprocess.run(["./app"], cwd=root, capture_output=True, text=True) if rc == 0 else None
+        check("deep chain", rc == 0 and run is not None and run.stdout == "30000\n", f"{rc} {out} {err[-3:]}")
+
     # One failing task: two stderr lines, no link, exit 1.
     root = make({"p.kvproj": '{"output": "app", "tasks": {"bad": {"sources": ["bad.kvor"]},'
                              ' "app": {"sources": ["app.kvor"], "deps": ["bad"]}}}',

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "dap/debug_adapter.h"
 #include "driver/foundation/messages.h"
@@ -87,6 +88,20 @@ bool requestsServerMode(int argc, const char* const* argv) {
         if (word == "--lsp" || word == "--stdio" || word == "--dap") return true;
     }
     return false;
+}
+
+unsigned requestedConcurrentCompiles(int argc, const char* const* argv) {
+    bool project = false;
+    int jobs = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--project") project = true;
+        if (word == "--jobs" && i + 1 < argc) jobs = std::atoi(argv[++i]);
+    }
+    if (!project) return 1;
+    if (jobs > 0) return static_cast<unsigned>(jobs);
+    const unsigned threads = std::thread::hardware_concurrency();
+    return threads == 0 ? 1 : threads;
 }
 
 int runKvorc(int argc, const char* const* argv, const SessionKeeper& keep) {

@@ -18,6 +18,12 @@ int runKvorc(int argc, const char* const* argv, const SessionKeeper& keep = {});
 // adapter) rather than one command that ends with its result.
 bool requestsServerMode(int argc, const char* const* argv);
 
+// How many compilations the words may run at the same time: the jobs of a project build
+// (--project with --jobs N, the hardware thread count for 0 or none), 1 for any other
+// command. Read before the options are parsed, to tune the heap; a malformed command
+// line gives some number and is reported by the parser later.
+unsigned requestedConcurrentCompiles(int argc, const char* const* argv);
+
 // Runs `body` and returns its result; any exception escaping it (a standard one, a
 // stray kvor::CompileError or anything else) becomes one "kvorc: " line on standard
 // error and exit code 1, never std::terminate.

@@ -12,11 +12,10 @@
 
 #include "cli/entry.h"
 #include "driver/compile_pipeline.h"
+#include "platform/compiler_thread.h"
 #include "platform/heap_settings.h"
 
 namespace {
-
-constexpr size_t kCompilerStackBytes = size_t{1} << 30;
 
 // The process ends right after its one build, so the compilation objects are left to the
 // operating system instead of being torn down piece by piece. They stay reachable from
@@ -41,12 +40,14 @@ void* runInvocation(void* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!kvor::requestsServerMode(argc, argv)) kvor::tuneHeapForOneShotProcess();
+  if (!kvor::requestsServerMode(argc, argv)) {
+    kvor::tuneHeapForOneShotProcess(kvor::requestedConcurrentCompiles(argc, argv));
+  }
   Invocation invocation{argc, argv, 1};
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return kvor::runKvorc(argc, argv, keepUntilExit);
   pthread_t thread;
-  const bool started = pthread_attr_setstacksize(&attributes, kCompilerStackBytes) == 0 &&
+  const bool started = pthread_attr_setstacksize(&attributes, kvor::kCompilerStackBytes) == 0 &&
                        pthread_create(&thread, &attributes, runInvocation, &invocation) == 0;
   pthread_attr_destroy(&attributes);
   // Without the large stack (a limit on address space) the compiler still runs, as before.

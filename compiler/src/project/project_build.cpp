@@ -14,7 +14,9 @@
 #include "driver/foundation/messages.h"
 #include "driver/toolchain.h"
 #include "frontend/compile_error.h"
+#include "platform/compiler_thread.h"
 #include "platform/fs.h"
+#include "platform/heap_settings.h"
 #include "platform/process.h"
 #include "project/task_compile.h"
 
@@ -34,7 +36,7 @@ const char* kindName(ObjectKind kind) {
 
 // Joins every still-joinable worker when the build leaves, by any path.
 struct WorkerJoiner {
-    std::map<std::string, std::thread>& running;
+    std::map<std::string, CompilerThread>& running;
     ~WorkerJoiner() {
         for (auto& [name, thread] : running) {
             if (thread.joinable()) thread.join();
@@ -142,12 +144,13 @@ int runBuildProject(const Options& options) {
     std::mutex mutex;
     std::map<std::string, int> results;
     std::set<std::string> done;
-    std::map<std::string, std::thread> running;
+    std::map<std::string, CompilerThread> running;
     bool failed = false;
     {
         WorkerJoiner joiner{running};
 
         auto taskWorker = [&](std::string name) {
+            adviseLargePagesForThreadHeap();
             std::string taskError;
             const int status = compileTaskGuarded(project.tasks[index.at(name)], options, buildDir, taskError);
             std::lock_guard<std::mutex> lock(mutex);
@@ -162,7 +165,7 @@ int runBuildProject(const Options& options) {
                 done.insert(name);
                 return;
             }
-            running.emplace(name, std::thread(taskWorker, name));
+            running.emplace(name, CompilerThread([taskWorker, name] { taskWorker(name); }));
         };
         auto isReady = [&](const std::string& name) {
             if (running.count(name) != 0 || done.count(name) != 0) return false;
@@ -176,7 +179,7 @@ int runBuildProject(const Options& options) {
                 if (isReady(name) && running.size() < jobs) startTask(name);
             }
         };
-        auto finishTask = [&](std::map<std::string, std::thread>::iterator entry) {
+        auto finishTask = [&](std::map<std::string, CompilerThread>::iterator entry) {
             entry->second.join();
             const std::string& name = entry->first;
             int status = 0;

@@ -84,6 +84,8 @@ ObjectKind generateObject(const Options& taskOpts, const std::string& source, co
     const std::string sourceText = readSourceFile(source);
     if (sourceText.empty()) throw SourceFailure{1, formatMessage("cli_empty_or_unreadable_source", {source})};
     CompileSession session(options);
+    // Every back end here generates from the HIR unless the syntax-tree generator is forced.
+    session.releaseLoweredSyntax = !options.forceAst;
     analyzeSource(session, sourceText);
     if (options.backend == "llvm" || options.backend == "ir") return generateLlvmObject(session, sourceText, object);
     std::string assemblyText;
@@ -137,6 +139,9 @@ int compileTask(BuildTask& task, const Options& options, const std::string& buil
         Options firstOptions = taskOpts;
         firstOptions.input = source;
         CompileSession first(firstOptions);
+        // Nothing reads a function body's syntax tree after this pass: the tree of each
+        // body goes as soon as it is lowered, and concurrent tasks hold half the memory.
+        first.releaseLoweredSyntax = true;
         try {
             analyzeSource(first, sourceText);
         } catch (const SourceFailure& failure) {

@@ -1,7 +1,10 @@
 // Program entry: language selection, version, usage and the order of mode dispatch.
 #include "cli/entry.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +201,31 @@ TEST(EntryTest, ExceptionsEscapingAStageEndInAnOrderlyMessage) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     }
     EXPECT_EQ(kvor::runGuarded([] { return 7; }), 7);
+}
+
+TEST(EntryTest, ConcurrentCompilesAreTheJobsOfAProjectBuild) {
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    struct Case {
+        std::vector<const char*> words;
+        unsigned compiles;
+    };
+    const Case cases[] = {
+        {{"prog.kvor", "--jobs", "8"}, 1},  // only a project build runs compilations side by side
+        {{"--project", "p.kvproj", "--jobs", "8"}, 8},
+        {{"--jobs", "3", "--project", "p.kvproj"}, 3},
+        {{"--project", "p.kvproj", "--jobs", "1"}, 1},
+        {{"--project", "p.kvproj", "--jobs", "2", "--jobs", "5"}, 5},  // the last one counts, as in parsing
+        {{"--project", "p.kvproj"}, hardware},
+        {{"--project", "p.kvproj", "--jobs", "0"}, hardware},
+        {{"--project", "p.kvproj", "--jobs", "-4"}, hardware},
+        {{"--project", "p.kvproj", "--jobs"}, hardware},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"kvorc"};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        EXPECT_EQ(kvor::requestedConcurrentCompiles(static_cast<int>(argv.size()), argv.data()), c.compiles)
+            << c.words.size() << " words, first " << c.words.front();
+    }
 }
 
 }  // namespace
