@@ -47,7 +47,7 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
     case BinaryOp::Add:
       if (a.kind == TypeKind::String || b.kind == TypeKind::String) {
         const char* msg =
-            "concatena\xEF\xBF\xBD\xEF\xBF\xBDo aceita apenas int, uint, float, bool ou char ao lado de string (M5)";
+            "concatenação aceita apenas int, uint, float, bool ou char ao lado de string (M5)";
         if (a.kind != TypeKind::String) {
           wrapInToStr(expr->lhs, a);
           if (!isBasic(a)) error(line, msg);
