@@ -13,6 +13,7 @@ import sys
 from pathlib import Path
 
 RAW = "\ufffd"
+TEXT_SUFFIXES = {".c", ".h", ".cpp", ".hpp", ".def", ".inc", ".S", ".s", ".json", ".txt", ".md", ".py", ".cmake"}
 ESCAPED = re.compile(r'\\x[eE][fF]\\x[bB][fF]\\x[bB][dD]')
 # A string literal holding nothing but the escaped replacement character.
 LONE_LITERAL = re.compile(r'"\\x[eE][fF]\\x[bB][fF]\\x[bB][dD]"')
@@ -36,7 +37,9 @@ def main():
     files += [p for p in root.rglob("messages/*.json") if "build" not in p.relative_to(root).parts[:1]]
     bad = []
     for path in sorted(set(files)):
-        if path.suffix in (".o", ".so", ".a"):
+        # Sources and tables only: objects and locks the build leaves beside the
+        # runtime sources are not text.
+        if path.suffix not in TEXT_SUFFIXES:
             continue
         bad += offences(path)
     for line in bad:
