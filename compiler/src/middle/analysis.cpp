@@ -11,6 +11,6 @@ void analyzeProgram(Semantic& semantic, LoweredSyntax lowered) {
   lowerProgram(semantic.hir, semantic.program, semantic, lowered);
 }
 
-void optimizeProgramHir(Semantic& semantic) { simplifyHir(semantic.hir); }
+void optimizeProgramHir(Semantic& semantic, bool debug) { simplifyHir(semantic.hir, debug); }
 
 }  // namespace kvor

@@ -12,7 +12,8 @@ class Semantic;
 // whether the function bodies of the syntax tree survive the lowering.
 void analyzeProgram(Semantic& semantic, LoweredSyntax lowered = LoweredSyntax::Keep);
 
-// Runs the HIR simplifier once over `semantic.hir` (after analyzeProgram).
-void optimizeProgramHir(Semantic& semantic);
+// Runs the HIR simplifier once over `semantic.hir` (after analyzeProgram). A debug build
+// keeps every local the program declares, read or not, so that the debugger lists it.
+void optimizeProgramHir(Semantic& semantic, bool debug = false);
 
 }  // namespace kvor

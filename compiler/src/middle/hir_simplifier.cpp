@@ -549,7 +549,7 @@ void removeUnusedVarDecls(HirStmt* s, const std::set<std::string>& used) {
   forEachChildStmt(*s, [&](HirStmt& child) { removeUnusedVarDecls(&child, used); });
 }
 
-void simplifyHir(HirProgram& program) {
+void simplifyHir(HirProgram& program, bool keepDeclaredLocals) {
   for (auto& fn : program.functions) {
     if (!fn.body) continue;
     for (int pass = 0; pass < kSimplifierPassLimit; ++pass) {
@@ -557,6 +557,7 @@ void simplifyHir(HirProgram& program) {
       simplifyBlock(fn.body->stmts, changed);
       if (!changed) break;
     }
+    if (keepDeclaredLocals) continue;
     std::set<std::string> used;
     collectUsedNamesStmt(fn.body.get(), used);
     removeUnusedVarDecls(fn.body.get(), used);

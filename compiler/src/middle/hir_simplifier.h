@@ -1,6 +1,7 @@
 // The HIR simplifier: folds constant expressions into literals, replaces control flow
 // whose condition became constant, and removes declarations that are never read and whose
-// initializer has no effect. Runs once after analysis, before any reader of the HIR.
+// initializer has no effect (except in a debug build, where a debugger shows every local
+// the program declares). Runs once after analysis, before any reader of the HIR.
 // Folding follows what the program computes at run time; where the run time would raise
 // an error (division by zero, a checked overflow), the expression is left alone.
 #pragma once
@@ -16,7 +17,8 @@ namespace kvor {
 // At most this many statement passes per function.
 inline constexpr int kSimplifierPassLimit = 4;
 
-void simplifyHir(HirProgram& program);
+// `keepDeclaredLocals`: every declaration the program wrote stays, read or not.
+void simplifyHir(HirProgram& program, bool keepDeclaredLocals = false);
 void simplifyBlock(std::vector<HirStmtPtr>& stmts, bool& changed);
 HirStmtPtr simplifyStmt(HirStmtPtr stmt, bool& changed);
 void foldConstants(HirExprPtr& expr);

@@ -72,6 +72,7 @@ Type Semantic::checkAssign(AssignExpr* expr) {
   if (op != AssignOp::Assign) {
     Type v = checkExpr(expr->value.get(), Type());
     if (!isNumeric(t) || !isNumeric(v)) error(line, "atribuição composta exige números");
+    refuseWideIntegerResult(t, line);
     return t;
   }
   Type v = checkExpr(expr->value.get(), t);

@@ -57,12 +57,12 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
   if (n == "print" || n == "println") {
     for (auto& a : call->args) {
       Type t = checkExpr(a.get(), Type());
-      if (t.kind == TypeKind::Void) error(a->line, "print n\xEF\xBF\xBDo aceita void");
-      if (t.kind == TypeKind::Class) error(a->line, "print de classe n\xEF\xBF\xBDo implementado no M1");
+      if (t.kind == TypeKind::Void) error(a->line, "print não aceita void");
+      if (t.kind == TypeKind::Class) error(a->line, "print de classe não implementado no M1");
       if (t.kind == TypeKind::Enum) {
         auto it = enums.find(t.name);
         if (it != enums.end() && it->second->hasPayloadVariants) {
-          error(a->line, "print de enum com dados n\xEF\xBF\xBDo suportado; use match");
+          error(a->line, "print de enum com dados não suportado; use match");
         }
       }
     }
@@ -87,7 +87,7 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
     if (argc != 1) error(line, n + "() espera exatamente 1 argumento");
     Type t = checkExpr(call->args[0].get(), Type());
     if (t.kind == TypeKind::String) {
-      error(call->args[0]->line, n + "() de string \xEF\xBF\xBD redundante (\xEF\xBF\xBD string)");
+      error(call->args[0]->line, n + "() de string é redundante (é string)");
     }
     if (t.kind < TypeKind::Int || t.kind > TypeKind::Char) {
       error(call->args[0]->line, n + "() aceita apenas int, uint, float, bool ou char (M5)");

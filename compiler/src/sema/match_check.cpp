@@ -61,7 +61,7 @@ void Semantic::checkPattern(Pattern* p, const Type& s, int32_t line) {
       }
       error(line, "padrao constante exige inteiro ou char");
     case PatternKind::StringLit:
-      if (s.kind != TypeKind::String) error(line, "padr\xEF\xBF\xBDo de string exige sujeito string");
+      if (s.kind != TypeKind::String) error(line, "padrão de string exige sujeito string");
       return;
     case PatternKind::Range:
       if (s.kind != TypeKind::Int && s.kind != TypeKind::UInt && s.kind != TypeKind::Char) {
@@ -293,7 +293,7 @@ Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
         error(expr->line, "match sobre list exige '_'/'[..resto]' ou '[]' + braço '..resto'");
       }
     } else if (s.kind == TypeKind::Array) {
-      if (!arrayCovered) error(expr->line, "match sobre array exige um padr\xEF\xBF\xBDo do tamanho exato ou '_'");
+      if (!arrayCovered) error(expr->line, "match sobre array exige um padrão do tamanho exato ou '_'");
     } else if (s.kind == TypeKind::String) {
       error(expr->line, "match sobre string exige um padrao '_' final");
     } else if (s.kind == TypeKind::Char) {

@@ -37,17 +37,28 @@ int Semantic::nullTestOf(const Expr* cond, std::string& name) const {
   return b->op == BinaryOp::Ne ? 1 : 2;
 }
 
+void Semantic::refuseWideIntegerResult(const Type& result, int32_t line) {
+  if (!isIntegral(result) || result.bits <= 64) return;
+  const std::string name = (result.kind == TypeKind::Int ? "int<" : "uint<") + std::to_string(result.bits) + ">";
+  error(line, "cálculo com inteiros de mais de 64 bits não é suportado (" + name +
+                  "): o tipo pode guardar, copiar, comparar e imprimir valores, não calculá-los");
+}
+
 Type Semantic::checkBinary(BinaryExpr* expr) {
   const int32_t line = expr->line;
   const int32_t op = expr->op;
   Type a = checkExpr(expr->lhs.get(), Type());
   Type b = checkExpr(expr->rhs.get(), Type());
   auto isBasic = [](const Type& t) { return t.kind >= TypeKind::Int && t.kind <= TypeKind::Char; };
+  auto wideChecked = [&](const Type& result) {
+    refuseWideIntegerResult(result, line);
+    return result;
+  };
   switch (op) {
     case BinaryOp::Add:
       if (a.kind == TypeKind::String || b.kind == TypeKind::String) {
         const char* msg =
-            "concatena\xEF\xBF\xBD\xEF\xBF\xBDo aceita apenas int, uint, float, bool ou char ao lado de string (M5)";
+            "concatenação aceita apenas int, uint, float, bool ou char ao lado de string (M5)";
         if (a.kind != TypeKind::String) {
           wrapInToStr(expr->lhs, a);
           if (!isBasic(a)) error(line, msg);
@@ -64,7 +75,7 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
     case BinaryOp::Div:
     case BinaryOp::Mod:
       if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números");
-      return promoteNumeric(a, b);
+      return wideChecked(promoteNumeric(a, b));
     case BinaryOp::BitAnd:
     case BinaryOp::BitOr:
     case BinaryOp::BitXor:
@@ -73,7 +84,7 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
         if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números");
         error(line, "operador bit a bit exige inteiros");
       }
-      return promoteNumeric(a, b);
+      return wideChecked(promoteNumeric(a, b));
     case BinaryOp::Eq:
     case BinaryOp::Ne: {
       if (a.kind == TypeKind::String && b.kind == TypeKind::String) {
@@ -113,10 +124,10 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
     case BinaryOp::Shl:
     case BinaryOp::Shr:
       if (!isIntegral(a) || !isIntegral(b)) error(line, "deslocamento exige inteiros");
-      return a;
+      return wideChecked(a);
     default:
       if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números");
-      return promoteNumeric(a, b);
+      return wideChecked(promoteNumeric(a, b));
   }
 }
 
@@ -126,12 +137,14 @@ Type Semantic::checkUnary(UnaryExpr* expr) {
   switch (expr->op) {
     case UnaryOp::Negate:
       if (!isNumeric(a)) error(line, "negação exige número");
+      refuseWideIntegerResult(a, line);
       return a;
     case UnaryOp::Not:
       if (a.kind != TypeKind::Bool) error(line, "'!' exige bool");
       return boolType();
     case UnaryOp::BitNot:
       if (!isIntegral(a)) error(line, "'~' exige inteiro");
+      refuseWideIntegerResult(a, line);
       return a;
     case UnaryOp::PreIncrement:
     case UnaryOp::PreDecrement:
@@ -150,6 +163,7 @@ Type Semantic::checkUnary(UnaryExpr* expr) {
         error(line, "++/-- em propriedade não suportado; use 'Prop = Prop + 1'");
       }
       checkThreadRace(line, operand);
+      refuseWideIntegerResult(a, line);
       return a;
     }
     default: return expr->type;
@@ -184,6 +198,7 @@ Type Semantic::checkCast(CastExpr* expr) {
   Type o = checkExpr(expr->operand.get(), Type());
   Type t = resolveType(expr->targetType, expr->line);
   if (t.kind == TypeKind::Void) error(expr->line, "cast para void inválido");
+  if (!(o == t)) refuseWideIntegerResult(t, expr->line);
   if (o.kind == TypeKind::Enum) {
     auto it = enums.find(o.name);
     bool payload = it != enums.end() && it->second->hasPayloadVariants;

@@ -327,6 +327,10 @@ class Semantic {
   Type checkUnary(UnaryExpr* expr);
   Type checkTernary(TernaryExpr* expr);
   Type checkCast(CastExpr* expr);
+  // Integers wider than 64 bits are held, copied, compared and printed as one 64-bit
+  // word on every code path: an expression that computes a new value of such a type
+  // (operator, negation, ++/--, compound assignment, cast) is refused at its line.
+  void refuseWideIntegerResult(const Type& result, int32_t line);
   Type checkArrayLit(ArrayLitExpr* expr);
   Type checkTupleLit(TupleLitExpr* expr, const Type& expected);
   Type checkIdentCall(CallExpr* call, IdentExpr* callee);

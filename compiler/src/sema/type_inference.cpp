@@ -88,7 +88,7 @@ std::vector<Type> Semantic::inferTypeArgs(FunctionDecl* templ, const std::vector
     auto it = bindings.find(tp.name);
     if (it == bindings.end()) {
       error(line, "não foi possível inferir o tipo paramétrico '" + tp.name +
-                      "' \xEF\xBF\xBD?? informe os argumentos de tipo explicitamente: '" + f + "<...>(...)'");
+                      "' — informe os argumentos de tipo explicitamente: '" + f + "<...>(...)'");
     }
     result.push_back(it->second);
   }

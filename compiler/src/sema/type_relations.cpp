@@ -130,6 +130,9 @@ bool Semantic::isAssignable(const Type& target, const Type& source) const {
       if (target.kind == TypeKind::Int) return target.bits >= source.bits;
       return target.kind == TypeKind::Float || target.kind == TypeKind::Ptr;
     case TypeKind::UInt:
+      // A signed integer wider than 64 bits is one signed word on every code path: it
+      // cannot hold the unsigned 64-bit values from 2^63 up, so it takes no such source.
+      if (target.kind == TypeKind::Int && target.bits > 64 && source.bits >= 64) return false;
       if (target.kind == TypeKind::Int || target.kind == TypeKind::UInt) return target.bits >= source.bits;
       return target.kind == TypeKind::Float || target.kind == TypeKind::Ptr;
     case TypeKind::Float:

@@ -13,7 +13,7 @@ TEST(Generics, InferenceAndInstantiation) {
       {"inconsistent", "T pick<T>(T a, T b) { return a; }\nvoid Main() { var x = pick(1, 2.0); }",
        "inferência inconsistente para 'T'"},
       {"not inferable", "int f<T, U>(T x) { return 1; }\nvoid Main() { int a = f(1); }",
-       "não foi possível inferir o tipo paramétrico 'U' \xEF\xBF\xBD?? informe os argumentos de tipo explicitamente: "
+       "não foi possível inferir o tipo paramétrico 'U' — informe os argumentos de tipo explicitamente: "
        "'f<...>(...)'"},
       {"Some without type", "int f<T>(option<T> o) { return 1; }\nvoid Main() { int a = f(Some(1)); }",
        "não foi possível inferir os tipos de 'f' (Some/Ok sem tipo): informe-os explicitamente, ex.: 'f<int>(...)'"},
@@ -163,7 +163,7 @@ TEST(Generics, MethodsOfOrdinaryClasses) {
       {"explicit arity", std::string(kCounter) + "void Main() { Counter c = new Counter(); c.Pick<int, int>(1); }",
        "método 'Pick' espera 1 argumento(s) de tipo (U), veio 2"},
       {"not inferable", "class C { int F<T>() { return 1; } }\nvoid Main() { C c = new C(); int x = c.F(); }",
-       "não foi possível inferir o tipo paramétrico 'T' \xEF\xBF\xBD?? informe os argumentos de tipo explicitamente: "
+       "não foi possível inferir o tipo paramétrico 'T' — informe os argumentos de tipo explicitamente: "
        "'F<...>(...)'"},
       {"constraint", "class C { T Big<T>(T a) where T: Comparable { return a; } }\nclass D { }\n"
                      "void Main() { C c = new C(); D d = c.Big(new D()); }",

@@ -61,7 +61,7 @@ TEST(MatchCheck, PatternsArmsAndReturns) {
                                     "void Main() { }",
        "tipo de retorno incompatível"},
       {"string subject pattern", "void Main() { int x = 1; int r = match (x) { \"a\" => 1, _ => 0 }; }",
-       "padr\xEF\xBF\xBDo de string exige sujeito string"},
+       "padrão de string exige sujeito string"},
   });
 }
 

@@ -17,7 +17,7 @@ TEST(Operators, BinaryUnaryTernaryCast) {
       {"shift by float", "void Main() { int x = 1 << 1.5; }", "deslocamento exige inteiros"},
       {"compare mismatch", "void Main() { bool b = 1 == \"a\"; }", "tipos incompatíveis na comparação"},
       {"concat list", "void Main() { list<int> xs; string s = \"a\" + xs; }",
-       "concatena\xEF\xBF\xBD\xEF\xBF\xBDo aceita apenas int, uint, float, bool ou char ao lado de string (M5)"},
+       "concatenação aceita apenas int, uint, float, bool ou char ao lado de string (M5)"},
       {"negate string", "void Main() { var s = -\"a\"; }", "negação exige número"},
       {"not int", "void Main() { var b = !1; }", "'!' exige bool"},
       {"increment literal", "void Main() { 1++; }", "++/-- exige lvalue"},
@@ -27,6 +27,35 @@ TEST(Operators, BinaryUnaryTernaryCast) {
       {"cast payload enum", "enum E { A(int v), B }\nvoid Main() { E e = E.B; int i = (int)e; }",
        "cast de enum com dados para inteiro não suportado; use match"},
       {"array literal mixed", "void Main() { var a = {1, \"x\"}; }", "elementos do array literal com tipos incompatíveis"},
+  });
+}
+
+// An integer wider than 64 bits is one word on every code path: it is held, copied,
+// compared and printed, and any expression that would compute a new value of it is
+// refused at its line, naming the type.
+TEST(Operators, WideIntegersAreHeldNotComputed) {
+  const std::string refused = "cálculo com inteiros de mais de 64 bits não é suportado (int<128>): o tipo pode "
+                              "guardar, copiar, comparar e imprimir valores, não calculá-los";
+  const std::string refusedUnsigned = "cálculo com inteiros de mais de 64 bits não é suportado (uint<256>): o tipo "
+                                      "pode guardar, copiar, comparar e imprimir valores, não calculá-los";
+  const std::string decl = "void Main() { int<128> b = 1; int<128> c = b; ";
+  expectCases({
+      {"held, copied, compared, printed", decl + "int x = 3; int<128> d = x; bool e = b == c && d > 0; println(b); }",
+       ""},
+      {"a field", "class H { int<128> big; }\nvoid Main() { H h = new H(); h.big = 5; int<128> v = h.big; }", ""},
+      {"shift", decl + "b = b << 70; }", refused},
+      {"product", decl + "var p = b * b; }", refused},
+      {"sum with a narrower int", "void Main() { int<128> b = 1; int x = 2; var s = x + b; }", refused},
+      {"bitwise", decl + "var m = b & c; }", refused},
+      {"negation", decl + "var n = -b; }", refused},
+      {"complement", decl + "var n = ~b; }", refused},
+      {"increment", decl + "b++; }", refused},
+      {"compound assignment", decl + "b *= 2; }", refused},
+      {"cast into the type", "void Main() { int x = 2; var w = (int<128>)x; }", refused},
+      {"unsigned", "void Main() { u64<256> u = 1; u = u + 1; }", refusedUnsigned},
+      {"u64 into a signed wide int", "void Main() { u64 u = 1; int<128> w = u; }",
+       "tipo incompatível na inicialização de 'w'"},
+      {"64-bit arithmetic stays", "void Main() { int<64> a = 1; a = a << 62; u64 u = 1; u64<128> w = u; }", ""},
   });
 }
 
