@@ -207,6 +207,36 @@ TEST(Exceptions, ThrowReturnsToBeginWithOneAndThePayload) {
   kvor_exc_free(rec);
 }
 
+// The type word travels with the payload; a handler that cannot hold the value throws
+// it on to the next record with the same word, and an untyped throw carries 0.
+TEST(Exceptions, TypedThrowCarriesItsTypeWordOutward) {
+  kvor_exc_frame* outer = kvor_exc_new();
+  kvor_exc_frame* inner = kvor_exc_new();
+  volatile int64_t innerType = -1, outerType = -1, outerPayload = 0;
+  kvor_exc_push(outer);
+  if (kvor_exc_begin(outer) == 0) {
+    kvor_exc_push(inner);
+    if (kvor_exc_begin(inner) == 0) {
+      kvor_throw_typed(41, 0x1234);
+    } else {
+      innerType = kvor_exc_type(inner);
+      kvor_throw_typed(kvor_exc_payload(inner) + 1, kvor_exc_type(inner));
+    }
+  } else {
+    outerType = kvor_exc_type(outer);
+    outerPayload = kvor_exc_payload(outer);
+  }
+  EXPECT_EQ(innerType, 0x1234);
+  EXPECT_EQ(outerType, 0x1234);
+  EXPECT_EQ(outerPayload, 42);
+  kvor_exc_push(outer);
+  if (kvor_exc_begin(outer) == 0) kvor_throw(7);
+  EXPECT_EQ(kvor_exc_type(outer), 0);
+  EXPECT_EQ(kvor_exc_payload(outer), 7);
+  kvor_exc_free(inner);
+  kvor_exc_free(outer);
+}
+
 // A throw from a deeper frame unwinds to the handler's frame.
 [[gnu::noinline]] void throwFromDepth(int depth, int64_t payload) {
   volatile char pad[64];

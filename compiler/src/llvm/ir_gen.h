@@ -99,15 +99,24 @@ class IrGen {
   // Links a new handler record, kept in a new slot (returned), and branches to
   // `bodyLabel`, or to `thrownLabel` when a throw comes back to the record.
   std::string emitHandlerRecord(const std::string& name, const std::string& bodyLabel, const std::string& thrownLabel);
-  // After a throw came back: the thrown value; the record is freed.
-  IrValue emitThrownPayload(const std::string& recordSlot);
+  // After a throw came back: the thrown value and (in `typeWord`) its type word; the
+  // record is freed.
+  IrValue emitThrownPayload(const std::string& recordSlot, std::string& typeWord);
+  // The type word a throw of `value` (of static type `type`) carries.
+  std::string emitThrownTypeWord(const IrValue& value, const Type& type);
+  // Branches to `otherwise` unless a catch of `catchType` holds a value of `typeWord`;
+  // continues in a new block with the word the catch variable takes (`payload`, or an
+  // integer converted for a float catch).
+  std::string emitCatchTest(const Type& catchType, const std::string& typeWord, const std::string& payload,
+                            const std::string& otherwise);
   void emitCleanups(size_t keep);
   // Flag model: where a throw at this point goes (the innermost handler, else the
   // function's propagation block), and the test after a call.
   std::string currentHandlerLabel();
   void emitExceptionCheck();
-  // Flag model: sets the flag with `payload` and jumps to the current handler.
-  void emitFlagThrow(const IrValue& payload);
+  // Flag model: sets the flag with `payload` and its type word and jumps to the current
+  // handler.
+  void emitFlagThrow(const IrValue& payload, const std::string& typeWord);
   // Flag model: the propagation block, when a throw or a call needed one.
   void emitPropagationBlock();
   void emitLoopBody(HirBlock* body, const std::string& breakLabel, const std::string& continueLabel);

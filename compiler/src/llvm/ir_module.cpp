@@ -229,6 +229,7 @@ std::string IrGen::generate() {
   std::string text = moduleHeader() + "\n" + globalsOut.str() + "\n";
   if (exceptionFlagModel) {
     text += "@kvor_exc_flag = internal global i64 0, align 8\n@kvor_exc_payload = internal global i64 0, align 8\n";
+    text += "@kvor_exc_type = internal global i64 0, align 8\n";
   }
   if (usesZeroWord) text += "@kvor.zero.word = private unnamed_addr constant i64 0, align 8\n";
   for (const auto& [bytes, definition] : stringPool) text += definition;

@@ -1,12 +1,14 @@
 // Statements: blocks and scopes, local declarations with their default values, returns,
 // branches and loops, panics and assertions, and the runtime's handler records for try
 // and throw. A jump out of a try or lock statement (return, break, continue) first ends
-// and frees the records and releases the locks it leaves.
+// and frees the records and releases the locks it leaves. A thrown value travels with
+// its type word (middle/exception_types.h); a catch that cannot hold it throws it on.
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "llvm/ir_gen.h"
+#include "middle/exception_types.h"
 
 namespace kvor {
 
@@ -123,8 +125,9 @@ void IrGen::emitExceptionCheck() {
   placeLabel(next);
 }
 
-void IrGen::emitFlagThrow(const IrValue& payload) {
+void IrGen::emitFlagThrow(const IrValue& payload, const std::string& typeWord) {
   emit("store i64 " + toWord(payload) + ", ptr @kvor_exc_payload, align 8");
+  emit("store i64 " + typeWord + ", ptr @kvor_exc_type, align 8");
   emit("store i64 1, ptr @kvor_exc_flag, align 8");
   emit("br label %" + currentHandlerLabel());
 }
@@ -160,13 +163,82 @@ std::string IrGen::emitHandlerRecord(const std::string& name, const std::string&
   return recordSlot;
 }
 
-IrValue IrGen::emitThrownPayload(const std::string& recordSlot) {
-  // The throw unlinked the record already; its payload is read before it is freed.
+IrValue IrGen::emitThrownPayload(const std::string& recordSlot, std::string& typeWord) {
+  // The throw unlinked the record already; its payload and type word are read before it
+  // is freed.
   const std::string r = newTemp();
   emit(r + " = load i64, ptr " + recordSlot + ", align 8");
   const IrValue payload = callRuntime("kvor_exc_payload", {{r, false}});
+  typeWord = callRuntime("kvor_exc_type", {{r, false}}).text;
   callRuntime("kvor_exc_free", {{r, false}});
   return payload;
+}
+
+std::string IrGen::emitThrownTypeWord(const IrValue& value, const Type& type) {
+  const ThrownType word = thrownTypeOf(sema, type);
+  switch (word.form) {
+    case ThrownTypeForm::ObjectVtable: {
+      // The object's first word, its vtable; a null object reads the zero word.
+      const std::string isNull = newTemp();
+      emit(isNull + " = icmp eq i64 " + value.text + ", 0");
+      const std::string object = newTemp();
+      emit(object + " = inttoptr i64 " + value.text + " to ptr");
+      const std::string from = newTemp();
+      emit(from + " = select i1 " + isNull + ", ptr @kvor.zero.word, ptr " + object);
+      usesZeroWord = true;
+      const std::string vtable = newTemp();
+      emit(vtable + " = load i64, ptr " + from + ", align 8");
+      return vtable;
+    }
+    case ThrownTypeForm::ScalarCode:
+      return std::to_string(word.code);
+    case ThrownTypeForm::TypeSymbol:
+      return emitStringLit(word.typeText);
+  }
+  return "0";
+}
+
+std::string IrGen::emitCatchTest(const Type& catchType, const std::string& typeWord, const std::string& payload,
+                                 const std::string& otherwise) {
+  const CatchAcceptance accepts = catchAcceptance(sema, catchType);
+  if (accepts.any) return payload;
+  std::string held = "false";
+  std::string converts = "false";
+  auto orInto = [&](std::string& into, const std::string& test) {
+    const std::string t = newTemp();
+    emit(t + " = or i1 " + into + ", " + test);
+    into = t;
+  };
+  auto equalTo = [&](const std::string& word) {
+    const std::string t = newTemp();
+    emit(t + " = icmp eq i64 " + typeWord + ", " + word);
+    orInto(held, t);
+  };
+  if (accepts.acceptsNull) equalTo("0");
+  for (const HeldScalar& scalar : accepts.scalars) {
+    const std::string same = newTemp();
+    emit(same + " = icmp eq i64 " + typeWord + ", " + std::to_string(scalar.code));
+    orInto(held, same);
+    if (scalar.toFloat) orInto(converts, same);
+  }
+  for (const std::string& key : accepts.vtableClasses) {
+    const std::string vtable = newTemp();
+    emit(vtable + " = ptrtoint ptr " + vtableSymbol(key) + " to i64");
+    equalTo(vtable);
+  }
+  for (const std::string& text : accepts.typeTexts) equalTo(emitStringLit(text));
+  const std::string heldLabel = newLabel("catch.held");
+  emit("br i1 " + held + ", label %" + heldLabel + ", label %" + otherwise);
+  placeLabel(heldLabel);
+  if (converts == "false") return payload;
+  // An integer caught as a float is converted.
+  const std::string asDouble = newTemp();
+  emit(asDouble + " = sitofp i64 " + payload + " to double");
+  const std::string bits = newTemp();
+  emit(bits + " = bitcast double " + asDouble + " to i64");
+  const std::string chosen = newTemp();
+  emit(chosen + " = select i1 " + converts + ", i64 " + bits + ", i64 " + payload);
+  return chosen;
 }
 
 void IrGen::emitCatch(HirTry* stmt, const std::string& payload) {
@@ -193,9 +265,15 @@ void IrGen::emitTry(HirTry* stmt) {
     handlerLabels.pop_back();
     branchTo(endLabel);
     placeLabel(handlerLabel);
-    emit("store i64 0, ptr @kvor_exc_flag, align 8");
-    const std::string payload = newTemp();
+    // A value the catch cannot hold goes on to the handler outside, the flag still set.
+    std::string payload = newTemp();
     emit(payload + " = load i64, ptr @kvor_exc_payload, align 8");
+    if (stmt->hasCatch) {
+      const std::string typeWord = newTemp();
+      emit(typeWord + " = load i64, ptr @kvor_exc_type, align 8");
+      payload = emitCatchTest(stmt->catchType, typeWord, payload, currentHandlerLabel());
+    }
+    emit("store i64 0, ptr @kvor_exc_flag, align 8");
     emitCatch(stmt, payload);
     placeLabel(endLabel);
     return;
@@ -211,8 +289,21 @@ void IrGen::emitTry(HirTry* stmt) {
   cleanups.pop_back();
   branchTo(endLabel);
   placeLabel(handlerLabel);
-  const IrValue payload = emitThrownPayload(recordSlot);
-  emitCatch(stmt, payload.text);
+  std::string typeWord;
+  const IrValue payload = emitThrownPayload(recordSlot, typeWord);
+  std::string held = payload.text;
+  if (stmt->hasCatch) {
+    // A value the catch cannot hold goes on to the next record.
+    const std::string onward = newLabel("catch.onward");
+    const std::string caught = newLabel("catch.value");
+    held = emitCatchTest(stmt->catchType, typeWord, payload.text, onward);
+    emit("br label %" + caught);
+    placeLabel(onward);
+    callRuntime("kvor_throw_typed", {payload, {typeWord, false}});
+    emit("unreachable");
+    placeLabel(caught);
+  }
+  emitCatch(stmt, held);
   placeLabel(endLabel);
 }
 
@@ -330,11 +421,12 @@ void IrGen::emitStmt(HirStmt* stmt) {
     case HirStmtKind::Throw: {
       auto* s = static_cast<HirThrow*>(stmt);
       const IrValue value = s->value ? emitExpr(s->value.get()) : IrValue{"0", false};
+      const std::string typeWord = s->value ? emitThrownTypeWord(value, s->value->type) : "0";
       if (exceptionFlagModel) {
-        emitFlagThrow(value);
+        emitFlagThrow(value, typeWord);
         return;
       }
-      callRuntime("kvor_throw", {value});
+      callRuntime("kvor_throw_typed", {value, {typeWord, false}});
       emit("unreachable");
       return;
     }
@@ -378,11 +470,12 @@ void IrGen::emitStmt(HirStmt* stmt) {
       cleanups.pop_back();
       branchTo(endLabel);
       placeLabel(thrownLabel);
-      const IrValue payload = emitThrownPayload(recordSlot);
+      std::string typeWord;
+      const IrValue payload = emitThrownPayload(recordSlot, typeWord);
       const std::string lock = newTemp();
       emit(lock + " = load i64, ptr " + slot + ", align 8");
       callRuntime("kvor_lock_end", {{lock, false}});
-      callRuntime("kvor_throw", {payload});
+      callRuntime("kvor_throw_typed", {payload, {typeWord, false}});
       emit("unreachable");
       placeLabel(endLabel);
       return;

@@ -52,10 +52,13 @@ typedef struct kvor_map {
     int32_t key_kind; /* 1: keys are strings compared by text; else 64-bit identity */
 } kvor_map;
 
-/* Exception handler record (304 bytes, zeroed by kvor_exc_new). The first five
- * words are the public layout; `regs` holds the callee-saved registers of the
- * build's calling convention, so code after the second return of kvor_exc_begin
- * finds them as they were at the first. */
+/* Exception handler record (312 bytes, zeroed by kvor_exc_new). The first five
+ * words and `type` are the public layout; `regs` holds the callee-saved registers
+ * of the build's calling convention, so code after the second return of
+ * kvor_exc_begin finds them as they were at the first. `type` is the thrown
+ * value's type word, which catch clauses test: a class object's vtable address
+ * (0 for a null object, and for a throw that names no type), a scalar code, or
+ * the address of the type's identity symbol in the program. */
 typedef struct kvor_exc_frame {
     uint64_t resume;               /* address kvor_exc_begin returned to */
     uint64_t sp;                   /* caller's stack pointer after that return */
@@ -63,6 +66,7 @@ typedef struct kvor_exc_frame {
     struct kvor_exc_frame *prev;   /* chain link */
     int64_t payload;               /* value passed to kvor_throw */
     uint64_t regs[33];             /* callee-saved registers (private) */
+    int64_t type;                  /* type word of the thrown value */
 } kvor_exc_frame;
 
 /* Managed block header: two words before the payload. */
@@ -98,6 +102,11 @@ KVOR_API void kvor_exc_end(kvor_exc_frame *rec);
 KVOR_API void kvor_exc_free(kvor_exc_frame *rec);
 KVOR_API KVOR_NORETURN void kvor_exc_restore(kvor_exc_frame *rec);
 KVOR_API KVOR_NORETURN void kvor_throw(int64_t payload);
+/* A throw of `payload` whose type word is `type`; kvor_throw(p) is
+ * kvor_throw_typed(p, 0). A catch that cannot hold the value throws it on with
+ * the same word. */
+KVOR_API KVOR_NORETURN void kvor_throw_typed(int64_t payload, int64_t type);
+KVOR_API int64_t kvor_exc_type(kvor_exc_frame *rec);
 /* Address of the calling thread's head word for handler records kept in
  * generated frames (the x64 back end's chain); null at thread start. */
 KVOR_API void **kvor_exc_hdl_addr(void);

@@ -94,6 +94,9 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
   const int32_t s = nextSlot++;
   const std::string S = frameSlotOperand(s);
   if (isFloat) {
+    // The result takes the target type's float policy, as the binary operator's does.
+    const bool policed = type.policy == OverflowPolicy::Checked || type.policy == OverflowPolicy::Saturate;
+    const int32_t width = type.bits == 0 ? 64 : type.bits;
     genValue(value);
     if (!isFloatType(value->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
     emit(textOut, "movsd %xmm0, " + S);
@@ -105,6 +108,7 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
       emit(textOut, "movsd (%rax), %xmm0");
       emit(textOut, "movsd " + S + ", %xmm1");
       emitRuntimeCall("kvor_fmod");
+      if (policed) applyFloatOverflowPolicy(type, width);
       emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
       emit(textOut, "movsd %xmm0, (%rax)");
       return;
@@ -124,6 +128,13 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
       default:
         emit(textOut, "divsd %xmm0, %xmm1");
         break;
+    }
+    if (policed) {
+      // The policy sequence keeps %rax (a failed check does not return).
+      emit(textOut, "movsd %xmm1, %xmm0");
+      applyFloatOverflowPolicy(type, width);
+      emit(textOut, "movsd %xmm0, (%rax)");
+      return;
     }
     emit(textOut, "movsd %xmm1, (%rax)");
     emit(textOut, "movsd %xmm1, %xmm0");

@@ -18,7 +18,7 @@ void Codegen::genTry(const TryStmt* stmt) {
 
 void Codegen::genThrow(const ThrowStmt* stmt) {
   genExpr(stmt->value.get());
-  emitThrowOfValue(stmt->value != nullptr && stmt->value->type.kind == TypeKind::Float);
+  emitThrowOfValue(stmt->value != nullptr ? stmt->value->type : Type(TypeKind::Void));
 }
 
 void Codegen::genLock(const LockStmt* stmt) {

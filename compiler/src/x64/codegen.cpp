@@ -93,6 +93,9 @@ void Codegen::emitVtables() {
       const FunctionDecl* method = semantic->methodForSlot(key, slot);
       emit(dataOut, method != nullptr ? "  .quad " + functionSymbol(method) : "  .quad 0");
     }
+    // A vtable's address names its class (a thrown object's type word): without any
+    // method slot it still takes a word, so no two classes share one address.
+    if (slots == 0) emit(dataOut, "  .quad 0");
   }
 }
 

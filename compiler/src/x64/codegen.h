@@ -408,8 +408,9 @@ class Codegen : public FunctionGenState {
   // A local the return statement names alone leaves the exit releases (both trees).
   template <class Node>
   void releaseReturnedLocal(const Node* value);
-  // Throws the value just computed (%rax, or %xmm0 when `isFloat`).
-  void emitThrowOfValue(bool isFloat);
+  // Throws the value just computed (%rax, or %xmm0 for a float) with the type word of
+  // `thrownType`.
+  void emitThrowOfValue(const Type& thrownType);
   // Unlinks and releases what the innermost loop began, before a break or continue.
   void emitLoopExitCleanups();
   // Parallel foreach of either tree (hir_parallel_foreach.cpp). Frame slots of the
@@ -708,7 +709,13 @@ class Codegen : public FunctionGenState {
   // the record leaves the chain; a throw of the value in a frame slot to the head.
   void emitLinkHandlerRecord(int32_t s, const std::string& handler);
   void emitHandlerEntry(int32_t s, const std::string& handler);
-  void emitThrowFromSlot(int32_t slot);
+  void emitThrowFromSlot(int32_t slot, int32_t typeSlot);
+  // At the handler of the record at slot `s` (unlinked already): throws its value and
+  // type word on to the next record.
+  void emitThrowOn(int32_t s);
+  // At the handler of the record at slot `s`: the value goes on unless the catch type
+  // holds it. True when an integer may reach a float catch; %rdx is then 1 for it.
+  bool emitCatchTest(int32_t s, const Type& catchType);
   void genHirReturn(HirReturn* stmt);
   // A fresh frame slot registered as a GC root of the function (zeroed on entry).
   int32_t rootedTemp();

@@ -3,23 +3,27 @@
 // panics and assertions, the exception records chained from the thread's handler
 // head, lock statements, spawned blocks and parallel regions.
 //
-// Exception record (frame slots s .. s+10, its address the lowest of them):
+// Exception record (frame slots s .. s+11, its address the lowest of them):
 //   0 resume address, 8 saved %rsp, 16 saved %rbp, 24 previous head, 32 thrown value,
-//   40..72 %rbx %r12 %r13 %r14 %r15 at entry, 80 the thread's GC slot-root depth.
+//   40..72 %rbx %r12 %r13 %r14 %r15 at entry, 80 the thread's GC slot-root depth,
+//   88 the thrown value's type word (middle/exception_types.h).
 // A handler restores the callee-saved registers and drops the slot roots that the
 // unwound callees registered, so the catching frame continues exactly as it entered.
+// A catch whose type cannot hold the value throws it on, with its type word, to the
+// next record of the chain.
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "middle/exception_types.h"
 #include "x64/codegen.h"
 
 namespace kvor {
 
 namespace {
 
-constexpr int32_t kTryRecordSlots = 11;
+constexpr int32_t kTryRecordSlots = 12;
 const char* const kCalleeSaved[5] = {"%rbx", "%r12", "%r13", "%r14", "%r15"};
 
 // Frame operand of the record that starts at slot s (its lowest address).
@@ -209,7 +213,7 @@ void Codegen::emitHandlerEntry(int32_t s, const std::string& handler) {
   emit(textOut, "movq %rdx, (%rax)");
 }
 
-void Codegen::emitThrowFromSlot(int32_t slot) {
+void Codegen::emitThrowFromSlot(int32_t slot, int32_t typeSlot) {
   const std::string ok = newLabel("throw_ok");
   emitExceptionHeadAddress();
   emit(textOut, "movq (%rax), %rcx");
@@ -221,6 +225,8 @@ void Codegen::emitThrowFromSlot(int32_t slot) {
   emit(textOut, ok + ":");
   emit(textOut, "movq " + frameSlotOperand(slot) + ", %rax");
   emit(textOut, "movq %rax, 32(%rcx)");
+  emit(textOut, "movq " + frameSlotOperand(typeSlot) + ", %rax");
+  emit(textOut, "movq %rax, 88(%rcx)");
   emit(textOut, "movq 16(%rcx), %rbp");
   emit(textOut, "movq 8(%rcx), %rsp");
   emit(textOut, "jmpq *0(%rcx)");
@@ -264,9 +270,19 @@ void Codegen::emitTryStatement(const std::function<void()>& body, bool hasCatch,
   emitHandlerEntry(s, handler);
   scopes.emplace_back();
   if (hasCatch) {
+    const bool converts = emitCatchTest(s, catchType);
     const int32_t c = nextSlot++;
     emit(textOut, "leaq " + record + ", %rax");
-    if (catchType.kind == TypeKind::Float) {
+    if (catchType.kind == TypeKind::Float && converts) {
+      // %rdx is 1 when the value is an integer that the float catch holds converted.
+      const std::string asIs = newLabel("catch_float");
+      emit(textOut, "movq 32(%rax), %xmm0");
+      emit(textOut, "testq %rdx, %rdx");
+      emit(textOut, "je " + asIs);
+      emit(textOut, "cvtsi2sdq 32(%rax), %xmm0");
+      emit(textOut, asIs + ":");
+      emit(textOut, "movsd %xmm0, " + slotOperand(c));
+    } else if (catchType.kind == TypeKind::Float) {
       emit(textOut, "movq 32(%rax), %xmm0");
       emit(textOut, "movsd %xmm0, " + slotOperand(c));
     } else {
@@ -311,20 +327,90 @@ void Codegen::emitLockStatement(const std::function<void()>& lockValue, const st
   emitHandlerEntry(record, handler);
   emit(textOut, "movq " + frameSlotOperand(held) + ", %rcx");
   emitRuntimeCall("kvor_lock_end");
-  const int32_t payload = nextSlot++;
-  emit(textOut, "leaq " + recordOperand(record) + ", %rax");
-  emit(textOut, "movq 32(%rax), %rax");
-  emit(textOut, "movq %rax, " + frameSlotOperand(payload));
-  emitThrowFromSlot(payload);
+  emitThrowOn(record);
   emit(textOut, end + ":");
 }
 
-void Codegen::emitThrowOfValue(bool isFloat) {
+void Codegen::emitThrowOn(int32_t s) {
+  // The record left the chain at its handler: the value goes to the next one.
+  const int32_t payload = nextSlot;
+  nextSlot += 2;
+  emit(textOut, "leaq " + recordOperand(s) + ", %rax");
+  emit(textOut, "movq 32(%rax), %rcx");
+  emit(textOut, "movq %rcx, " + frameSlotOperand(payload));
+  emit(textOut, "movq 88(%rax), %rcx");
+  emit(textOut, "movq %rcx, " + frameSlotOperand(payload + 1));
+  emitThrowFromSlot(payload, payload + 1);
+}
+
+bool Codegen::emitCatchTest(int32_t s, const Type& catchType) {
+  const CatchAcceptance accepts = catchAcceptance(*semantic, catchType);
+  if (accepts.any) return false;
+  // The type word in %rcx against each thing the catch holds; %rdx says whether an
+  // integer becomes a float.
+  const std::string held = newLabel("catch_held");
+  const std::string converted = newLabel("catch_conv");
+  bool converts = false;
+  emit(textOut, "leaq " + recordOperand(s) + ", %rax");
+  emit(textOut, "movq 88(%rax), %rcx");
+  emit(textOut, "xorl %edx, %edx");
+  if (accepts.acceptsNull) {
+    emit(textOut, "testq %rcx, %rcx");
+    emit(textOut, "je " + held);
+  }
+  for (const HeldScalar& scalar : accepts.scalars) {
+    emit(textOut, "cmpq $" + num(scalar.code) + ", %rcx");
+    emit(textOut, "je " + (scalar.toFloat ? converted : held));
+    converts = converts || scalar.toFloat;
+  }
+  for (const std::string& key : accepts.vtableClasses) {
+    emit(textOut, "leaq " + vtableLabel(key) + "(%rip), %rax");
+    emit(textOut, "cmpq %rax, %rcx");
+    emit(textOut, "je " + held);
+  }
+  for (const std::string& text : accepts.typeTexts) {
+    emit(textOut, "leaq " + internString(text) + "(%rip), %rax");
+    emit(textOut, "cmpq %rax, %rcx");
+    emit(textOut, "je " + held);
+  }
+  emitThrowOn(s);
+  if (converts) {
+    emit(textOut, converted + ":");
+    emit(textOut, "movl $1, %edx");
+  }
+  emit(textOut, held + ":");
+  return converts;
+}
+
+void Codegen::emitThrowOfValue(const Type& thrownType) {
   usesExceptions = true;
+  const bool isFloat = thrownType.kind == TypeKind::Float;
   if (isFloat) emit(textOut, "movq %xmm0, %rax");
-  const int32_t t = nextSlot++;
+  const int32_t t = nextSlot;
+  nextSlot += 2;
   emit(textOut, "movq %rax, " + frameSlotOperand(t));
-  emitThrowFromSlot(t);
+  // The type word: a class object's own vtable (read from the object), a scalar code or
+  // the address of the type's text.
+  const ThrownType word = thrownTypeOf(*semantic, thrownType);
+  switch (word.form) {
+    case ThrownTypeForm::ObjectVtable: {
+      const std::string null = newLabel("throw_null");
+      emit(textOut, "movq %rax, %rcx");
+      emit(textOut, "testq %rax, %rax");
+      emit(textOut, "je " + null);
+      emit(textOut, "movq (%rax), %rcx");
+      emit(textOut, null + ":");
+      break;
+    }
+    case ThrownTypeForm::ScalarCode:
+      emit(textOut, "movq $" + num(word.code) + ", %rcx");
+      break;
+    case ThrownTypeForm::TypeSymbol:
+      emit(textOut, "leaq " + internString(word.typeText) + "(%rip), %rcx");
+      break;
+  }
+  emit(textOut, "movq %rcx, " + frameSlotOperand(t + 1));
+  emitThrowFromSlot(t, t + 1);
 }
 
 void Codegen::emitLoopExitCleanups() {
@@ -480,7 +566,7 @@ void Codegen::genHirStmt(HirStmt* stmt) {
     case HirStmtKind::Throw: {
       auto* s = static_cast<HirThrow*>(stmt);
       genHirExpr(s->value.get());
-      emitThrowOfValue(s->value && s->value->type.kind == TypeKind::Float);
+      emitThrowOfValue(s->value ? s->value->type : Type(TypeKind::Void));
       return;
     }
     case HirStmtKind::Try:

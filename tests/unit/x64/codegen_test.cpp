@@ -73,11 +73,15 @@ TEST(Codegen, Vtables) {
   EXPECT_EQ(p.text.find(".Lvt_main.Box:"), std::string::npos);
 }
 
-TEST(Codegen, VtableLabelStandsAloneWithoutSlots) {
-  Program p = emitData("class A { int v; }\nvoid Main() { }\n");
+// A vtable's address names its class for the catch clauses a thrown object meets: with
+// no method slot in the program each vtable still takes one word of its own.
+TEST(Codegen, VtableWithoutSlotsTakesAWordOfItsOwn) {
+  Program p = emitData("class A { int v; }\nclass B { int w; }\nvoid Main() { }\n");
   ASSERT_TRUE(p.cg);
   ASSERT_TRUE(p.analysis.sema->methodSlots.empty());
-  EXPECT_NE(p.text.find("\n.Lvt_main.A:\n.globl kvor_dbg_meta\n"), std::string::npos) << p.text;
+  EXPECT_NE(p.text.find("\n.Lvt_main.A:\n  .quad 0\n.Lvt_main.B:\n  .quad 0\n.globl kvor_dbg_meta\n"),
+            std::string::npos)
+      << p.text;
 }
 
 TEST(Codegen, SectionsAndProgramTables) {

@@ -14,7 +14,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-_Static_assert(sizeof(kvor_exc_frame) == 304, "handler record is 304 bytes");
+_Static_assert(sizeof(kvor_exc_frame) == 312, "handler record is 312 bytes");
 
 __thread kvor_exc_frame *kvor_exc_current = NULL;
 static __thread void *exc_hdl_head = NULL;
@@ -134,11 +134,14 @@ KVOR_API void kvor_exc_end(kvor_exc_frame *rec) {
 
 KVOR_API void kvor_exc_free(kvor_exc_frame *rec) { free(rec); }
 
-KVOR_API void kvor_throw(int64_t payload) {
+KVOR_API int64_t kvor_exc_type(kvor_exc_frame *rec) { return rec->type; }
+
+KVOR_API void kvor_throw_typed(int64_t payload, int64_t type) {
     kvor_exc_frame *head = kvor_exc_current;
     /* The same report as a throw without a handler in x64 code: a panic. */
     if (!head) kvor_panic("throw sem 'catch' ativo");
     head->payload = payload;
+    head->type = type;
     kvor_exc_current = head->prev;
 #if defined(__SANITIZE_ADDRESS__)
     /* The frames between here and the handler are abandoned. */
@@ -146,5 +149,7 @@ KVOR_API void kvor_throw(int64_t payload) {
 #endif
     kvor_exc_restore(head);
 }
+
+KVOR_API void kvor_throw(int64_t payload) { kvor_throw_typed(payload, 0); }
 
 KVOR_API void **kvor_exc_hdl_addr(void) { return &exc_hdl_head; }
