@@ -20,13 +20,13 @@ import sys
 # the closure of this relation.
 DIRECT = {
     "platform": [],
-    "driver/foundation": ["platform"],
-    "frontend": ["driver/foundation"],
+    "foundation": ["platform"],
+    "frontend": ["foundation"],
     "sema": ["frontend"],
     "middle": ["sema"],
     "x64": ["middle"],
     "llvm": ["middle"],
-    "driver": ["x64", "llvm", "middle", "driver/foundation"],
+    "driver": ["x64", "llvm", "middle", "foundation"],
     "pkg": ["driver"],
     "lsp": ["driver"],
     "dap": ["driver"],

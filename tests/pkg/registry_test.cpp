@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "driver/foundation/files.h"
-#include "driver/foundation/sha256.h"
+#include "foundation/files.h"
+#include "foundation/sha256.h"
 #include "pkg/http_client.h"
 #include "pkg/install.h"
 #include "pkg/publish.h"

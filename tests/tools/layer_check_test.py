@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 EXPECTED = [
-    'driver/foundation/files.cpp:2: driver/foundation includes "driver/compile_pipeline.h" of driver, which is not below it',
+    'foundation/files.cpp:2: foundation includes "driver/compile_pipeline.h" of driver, which is not below it',
     'frontend/lexer.cpp:2: frontend includes "sema/semantic.h" of sema, which is not below it',
     'newlib/thing.cpp: the directory is not in the layer table',
     'runtime/core/core.c:3: runtime includes "frontend/ast.h" of frontend, which is not below it',

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "dap/debug_adapter.h"
-#include "driver/foundation/messages.h"
+#include "foundation/messages.h"
 #include "driver/options.h"
 #include "pkg/package_commands.h"
 #include "driver/single_file_build.h"

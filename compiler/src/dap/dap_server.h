@@ -26,8 +26,8 @@
 
 #include "dap/debug_metadata.h"
 #include "dap/expression_evaluator.h"
-#include "driver/foundation/framing.h"
-#include "driver/foundation/json.h"
+#include "foundation/framing.h"
+#include "foundation/json.h"
 #include "platform/child_process.h"
 #include "platform/debug_socket.h"
 #include "platform/wakeup.h"

@@ -6,7 +6,7 @@
 
 #include "dap/dap_server.h"
 #include "driver/compile_pipeline.h"
-#include "driver/foundation/files.h"
+#include "foundation/files.h"
 #include "driver/runtime_sources.h"
 #include "driver/toolchain.h"
 #include "frontend/compile_error.h"

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 
 #include "dap/dap_server.h"
-#include "driver/foundation/utf8.h"
+#include "foundation/utf8.h"
 #include "platform/process.h"
 
 namespace kvor {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "driver/foundation/files.h"
+#include "foundation/files.h"
 
 namespace kvor {
 

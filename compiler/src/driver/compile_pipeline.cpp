@@ -1,7 +1,7 @@
 // The stages of the compile pipeline.
 #include "driver/compile_pipeline.h"
 
-#include "driver/foundation/messages.h"
+#include "foundation/messages.h"
 #include "driver/toolchain.h"
 #include "frontend/compile_error.h"
 #include "middle/analysis.h"

@@ -6,8 +6,8 @@
 
 #include <unistd.h>
 
-#include "driver/foundation/files.h"
-#include "driver/foundation/sha256.h"
+#include "foundation/files.h"
+#include "foundation/sha256.h"
 #include "platform/fs.h"
 
 namespace kvor {

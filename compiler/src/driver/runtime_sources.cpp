@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include "driver/foundation/files.h"
-#include "driver/foundation/messages.h"
+#include "foundation/files.h"
+#include "foundation/messages.h"
 #include "platform/file_lock.h"
 #include "platform/fs.h"
 #include "platform/process.h"

@@ -10,9 +10,9 @@
 
 #include "driver/compile_error_report.h"
 #include "driver/compile_pipeline.h"
-#include "driver/foundation/files.h"
-#include "driver/foundation/messages.h"
-#include "driver/foundation/sha256.h"
+#include "foundation/files.h"
+#include "foundation/messages.h"
+#include "foundation/sha256.h"
 #include "driver/incremental_stamp.h"
 #include "driver/runtime_sources.h"
 #include "driver/toolchain.h"

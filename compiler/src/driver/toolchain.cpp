@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "driver/foundation/files.h"
-#include "driver/foundation/messages.h"
+#include "foundation/files.h"
+#include "foundation/messages.h"
 #include "frontend/compile_error.h"
 #include "platform/process.h"
 

@@ -1,7 +1,7 @@
 // The texts of semantic errors.
 #include "frontend/compile_error.h"
 
-#include "driver/foundation/messages.h"
+#include "foundation/messages.h"
 
 namespace kvor {
 

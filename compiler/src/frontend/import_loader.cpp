@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "driver/foundation/files.h"
-#include "driver/foundation/messages.h"
-#include "driver/foundation/package_manifest.h"
+#include "foundation/files.h"
+#include "foundation/messages.h"
+#include "foundation/package_manifest.h"
 #include "frontend/compile_error.h"
 #include "frontend/lexer.h"
 #include "frontend/parser.h"

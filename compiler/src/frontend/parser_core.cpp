@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/foundation/messages.h"
+#include "foundation/messages.h"
 #include "frontend/compile_error.h"
 #include "frontend/lexer.h"
 #include "frontend/parser.h"

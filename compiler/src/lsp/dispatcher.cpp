@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "driver/foundation/utf8.h"
-#include "driver/foundation/framing.h"
+#include "foundation/utf8.h"
+#include "foundation/framing.h"
 #include "driver/handler_guard.h"
 #include "lsp/lsp_server.h"
 

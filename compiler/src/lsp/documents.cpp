@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "driver/foundation/files.h"
+#include "foundation/files.h"
 #include "frontend/compile_error.h"
 #include "frontend/path_normalize.h"
 #include "lsp/lsp_server.h"

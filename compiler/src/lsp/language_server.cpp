@@ -4,7 +4,7 @@
 #include <exception>
 #include <iostream>
 
-#include "driver/foundation/json.h"
+#include "foundation/json.h"
 #include "lsp/lsp_server.h"
 #include "platform/protocol_stdio.h"
 

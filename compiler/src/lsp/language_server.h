@@ -7,7 +7,7 @@
 #include <istream>
 #include <ostream>
 
-#include "driver/foundation/framing.h"
+#include "foundation/framing.h"
 
 namespace kvor {
 

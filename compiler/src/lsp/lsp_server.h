@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "driver/compile_pipeline.h"
-#include "driver/foundation/json.h"
+#include "foundation/json.h"
 #include "frontend/ast.h"
 #include "lsp/compile_error_text.h"
 #include "lsp/source_text.h"

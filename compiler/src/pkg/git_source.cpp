@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/foundation/files.h"
+#include "foundation/files.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 

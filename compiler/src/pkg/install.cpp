@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "driver/foundation/package_manifest.h"
+#include "foundation/package_manifest.h"
 #include "pkg/git_source.h"
 #include "pkg/registry_client.h"
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "driver/foundation/files.h"
-#include "driver/foundation/json.h"
+#include "foundation/files.h"
+#include "foundation/json.h"
 #include "pkg/package_cache.h"
 
 namespace kvor {

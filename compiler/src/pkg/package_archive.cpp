@@ -13,7 +13,7 @@
 #include <ctime>
 #include <vector>
 
-#include "driver/foundation/files.h"
+#include "foundation/files.h"
 
 namespace kvor {
 

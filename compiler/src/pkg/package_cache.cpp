@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/foundation/files.h"
+#include "foundation/files.h"
 
 namespace kvor {
 

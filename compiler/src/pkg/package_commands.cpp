@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "driver/foundation/messages.h"
-#include "driver/foundation/package_manifest.h"
+#include "foundation/messages.h"
+#include "foundation/package_manifest.h"
 #include "pkg/git_source.h"
 #include "pkg/install.h"
 #include "pkg/publish.h"

@@ -8,10 +8,10 @@
 #include <exception>
 #include <map>
 
-#include "driver/foundation/files.h"
-#include "driver/foundation/json.h"
-#include "driver/foundation/package_manifest.h"
-#include "driver/foundation/sha256.h"
+#include "foundation/files.h"
+#include "foundation/json.h"
+#include "foundation/package_manifest.h"
+#include "foundation/sha256.h"
 #include "pkg/semver.h"
 
 namespace kvor {

@@ -6,9 +6,9 @@
 #include <exception>
 #include <unistd.h>
 
-#include "driver/foundation/files.h"
-#include "driver/foundation/json.h"
-#include "driver/foundation/sha256.h"
+#include "foundation/files.h"
+#include "foundation/json.h"
+#include "foundation/sha256.h"
 #include "pkg/ed25519.h"
 #include "pkg/git_source.h"
 #include "pkg/http_client.h"

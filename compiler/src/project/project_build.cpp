@@ -10,8 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "driver/foundation/files.h"
-#include "driver/foundation/messages.h"
+#include "foundation/files.h"
+#include "foundation/messages.h"
 #include "driver/toolchain.h"
 #include "frontend/compile_error.h"
 #include "platform/compiler_thread.h"

@@ -7,10 +7,10 @@
 #include <map>
 #include <sstream>
 
-#include "driver/foundation/files.h"
-#include "driver/foundation/json.h"
-#include "driver/foundation/messages.h"
-#include "driver/foundation/sha256.h"
+#include "foundation/files.h"
+#include "foundation/json.h"
+#include "foundation/messages.h"
+#include "foundation/sha256.h"
 #include "driver/incremental_stamp.h"
 #include "platform/fs.h"
 

@@ -6,8 +6,8 @@
 
 #include "driver/compile_error_report.h"
 #include "driver/compile_pipeline.h"
-#include "driver/foundation/files.h"
-#include "driver/foundation/messages.h"
+#include "foundation/files.h"
+#include "foundation/messages.h"
 #include "driver/single_file_build.h"
 #include "driver/toolchain.h"
 #include "frontend/compile_error.h"

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "driver/foundation/messages.h"
+#include "foundation/messages.h"
 
 namespace kvor {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/foundation/messages.h"
+#include "foundation/messages.h"
 #include "frontend/compile_error.h"
 
 namespace kvor {

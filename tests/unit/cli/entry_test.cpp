@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/foundation/messages.h"
-#include "driver/foundation/sha256.h"
+#include "foundation/messages.h"
+#include "foundation/sha256.h"
 #include "driver/incremental_stamp.h"
 #include "driver/options.h"
 #include "frontend/compile_error.h"

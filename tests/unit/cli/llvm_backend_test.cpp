@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/entry.h"
-#include "driver/foundation/messages.h"
+#include "foundation/messages.h"
 #include "support/temp_dir.h"
 #include "unit/cli/run_kvorc.h"
 #include "unit/driver/test_support.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/entry.h"
-#include "driver/foundation/messages.h"
+#include "foundation/messages.h"
 
 namespace kvor::test {
 

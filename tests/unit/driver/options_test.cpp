@@ -6,7 +6,7 @@
 #include <functional>
 #include <sstream>
 
-#include "driver/foundation/messages.h"
+#include "foundation/messages.h"
 
 namespace {
 

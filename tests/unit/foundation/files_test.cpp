@@ -1,4 +1,4 @@
-#include "driver/foundation/files.h"
+#include "foundation/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/foundation/framing.h"
+#include "foundation/framing.h"
 
 namespace {
 

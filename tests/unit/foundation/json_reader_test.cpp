@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/foundation/json.h"
+#include "foundation/json.h"
 
 namespace {
 

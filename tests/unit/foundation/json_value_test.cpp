@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "driver/foundation/json.h"
+#include "foundation/json.h"
 
 namespace {
 

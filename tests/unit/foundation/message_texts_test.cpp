@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/foundation/messages.h"
+#include "foundation/messages.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ bool isKeyShape(const std::string& key) {
 TEST(BuiltinMessages, TableShape) {
     int rows = 0;
 #define KVOR_MESSAGE(key, en, ptbr, es) ++rows;
-#include "driver/foundation/message_texts.def"
+#include "foundation/message_texts.def"
 #undef KVOR_MESSAGE
     EXPECT_EQ(rows, 94);
 

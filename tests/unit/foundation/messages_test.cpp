@@ -1,4 +1,4 @@
-#include "driver/foundation/messages.h"
+#include "foundation/messages.h"
 
 #include <gtest/gtest.h>
 

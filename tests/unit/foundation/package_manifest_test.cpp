@@ -1,4 +1,4 @@
-#include "driver/foundation/package_manifest.h"
+#include "foundation/package_manifest.h"
 
 #include <gtest/gtest.h>
 

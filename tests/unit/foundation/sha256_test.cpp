@@ -1,4 +1,4 @@
-#include "driver/foundation/sha256.h"
+#include "foundation/sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/foundation/toml.h"
+#include "foundation/toml.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "driver/foundation/utf8.h"
+#include "foundation/utf8.h"
 
 namespace {
 

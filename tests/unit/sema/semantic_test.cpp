@@ -2,7 +2,7 @@
 // the error and warning texts.
 #include "sema_test_support.h"
 
-#include "driver/foundation/messages.h"
+#include "foundation/messages.h"
 
 namespace kvor {
 namespace {

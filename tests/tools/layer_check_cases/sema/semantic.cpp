@@ -1,3 +1,3 @@
 #include "frontend/ast.h"
-#include "driver/foundation/messages.h"
+#include "foundation/messages.h"
 #include "platform/fs.h"

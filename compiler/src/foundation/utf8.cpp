@@ -1,6 +1,6 @@
 // UTF-8 repair by the "maximal subpart" rule: each longest prefix of a well-formed
 // sequence that cannot be completed becomes one U+FFFD.
-#include "driver/foundation/utf8.h"
+#include "foundation/utf8.h"
 
 #include <cstddef>
 

@@ -1,5 +1,5 @@
 // The frame reader and writer (see framing.h).
-#include "driver/foundation/framing.h"
+#include "foundation/framing.h"
 
 #include <cctype>
 #include <string_view>

@@ -1,6 +1,6 @@
 // JsonValue: construction, accessors and the compact writer (see json.h). The reader
 // lives in json_reader.cpp.
-#include "driver/foundation/json.h"
+#include "foundation/json.h"
 
 #include <charconv>
 #include <cmath>

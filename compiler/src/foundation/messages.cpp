@@ -1,10 +1,10 @@
 // The message catalog and its message-file reader (see messages.h).
-#include "driver/foundation/messages.h"
-#include "driver/foundation/ascii.h"
+#include "foundation/messages.h"
+#include "foundation/ascii.h"
 
 #include <cctype>
 
-#include "driver/foundation/files.h"
+#include "foundation/files.h"
 #include "platform/fs.h"
 
 namespace kvor {

@@ -1,5 +1,5 @@
 // The built-in message tables, expanded from message_texts.def.
-#include "driver/foundation/messages.h"
+#include "foundation/messages.h"
 
 namespace kvor {
 
@@ -13,7 +13,7 @@ const MessageTable& builtinMessages() {
     en.emplace(#key, enText);                       \
     ptbr.emplace(#key, ptbrText);                   \
     es.emplace(#key, esText);
-#include "driver/foundation/message_texts.def"
+#include "foundation/message_texts.def"
 #undef KVOR_MESSAGE
         return t;
     }();

@@ -1,13 +1,13 @@
 // Reading a package manifest in its TOML or JSON form (see package_manifest.h).
-#include "driver/foundation/package_manifest.h"
+#include "foundation/package_manifest.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
 
-#include "driver/foundation/files.h"
-#include "driver/foundation/json.h"
-#include "driver/foundation/toml.h"
+#include "foundation/files.h"
+#include "foundation/json.h"
+#include "foundation/toml.h"
 #include "platform/fs.h"
 
 namespace kvor {

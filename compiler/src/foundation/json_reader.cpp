@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/foundation/json.h"
-#include "driver/foundation/ascii.h"
+#include "foundation/json.h"
+#include "foundation/ascii.h"
 
 namespace kvor {
 

@@ -1,5 +1,5 @@
 // Whole-file I/O and path splitting (see files.h).
-#include "driver/foundation/files.h"
+#include "foundation/files.h"
 
 #include <cstdio>
 

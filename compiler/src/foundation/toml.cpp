@@ -1,11 +1,11 @@
 // The lenient TOML-subset reader (see toml.h).
-#include "driver/foundation/toml.h"
-#include "driver/foundation/ascii.h"
+#include "foundation/toml.h"
+#include "foundation/ascii.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "driver/foundation/files.h"
+#include "foundation/files.h"
 
 namespace kvor {
 
