@@ -116,6 +116,17 @@ TEST(ClassDescriptors, RegistrationOrderAndStartUpLines) {
                                       "  subq $32, %rsp", "  call kvor_set_class_desc", "  addq $32, %rsp"}));
 }
 
+// The store of a fresh field value into the object held at `object`, then the write
+// barrier: a collection in the allocation that made the value may have promoted the object.
+std::vector<std::string> barrieredStore(int32_t offset, int barrier) {
+  const std::string off = std::to_string(offset);
+  const std::string skip = ".Lwb_skip_" + std::to_string(barrier);
+  return {"movq -24(%rbp), %r10", "movq %rax, " + off + "(%r10)", "leaq " + off + "(%r10), %r11",
+          "movq -24(%rbp), %rax", "testq %rax, %rax", "je " + skip, "movq -8(%rax), %rcx", "bt $32, %rcx",
+          "jnc " + skip, "bt $36, %rcx", "jc " + skip, "movq -24(%rbp), %rcx", "movq %r11, %rdx",
+          "subq $32, %rsp", "call kvor_write_barrier_slow", "addq $32, %rsp", skip + ":"};
+}
+
 TEST(ClassDescriptors, FieldInitialisationAndDestructor) {
   auto a = analyze("class C { list<int> xs; map<string, int> m; int n; }\nclass E { int n; }\nvoid Main() { }\n");
   ASSERT_EQ(a.error, "");
@@ -124,13 +135,14 @@ TEST(ClassDescriptors, FieldInitialisationAndDestructor) {
   const int32_t xs = cg.fieldOffset("main.C", "xs");
   cg.nextSlot = 2;
   cg.genInitClassFields("main.C");
-  // Fields in name order: m before xs.
-  EXPECT_EQ(lines(cg.textOut.str()),
-            (std::vector<std::string>{"movq %r10, -24(%rbp)", "movq $1, %rcx", "subq $32, %rsp", "call kvor_map_new",
-                                      "addq $32, %rsp", "movq -24(%rbp), %r10",
-                                      "movq %rax, " + std::to_string(m) + "(%r10)", "subq $32, %rsp",
-                                      "call kvor_list_new", "addq $32, %rsp", "movq -24(%rbp), %r10",
-                                      "movq %rax, " + std::to_string(xs) + "(%r10)", "movq -24(%rbp), %r10"}));
+  // Fields in name order: m before xs, each stored through the write barrier.
+  std::vector<std::string> expected = {"movq %r10, -24(%rbp)", "movq $1, %rcx", "subq $32, %rsp",
+                                       "call kvor_map_new", "addq $32, %rsp"};
+  for (const std::string& line : barrieredStore(m, 0)) expected.push_back(line);
+  for (const char* line : {"subq $32, %rsp", "call kvor_list_new", "addq $32, %rsp"}) expected.push_back(line);
+  for (const std::string& line : barrieredStore(xs, 1)) expected.push_back(line);
+  expected.push_back("movq -24(%rbp), %r10");
+  EXPECT_EQ(lines(cg.textOut.str()), expected);
   cg.textOut.str("");
   cg.genClassDestructor("main.C");
   EXPECT_EQ(lines(cg.textOut.str()),
@@ -155,10 +167,13 @@ TEST(ClassDescriptors, SubclassInitialisesBaseFieldsFirst) {
   ASSERT_EQ(a.error, "");
   Codegen cg(a.sema.get(), "main.kvor", false);
   cg.genInitClassFields("main.D");
-  const auto out = lines(cg.textOut.str());
-  ASSERT_EQ(out.size(), 12u);
-  EXPECT_EQ(out[5], "movq %rax, " + std::to_string(cg.fieldOffset("main.D", "zs")) + "(%r10)");
-  EXPECT_EQ(out[10], "movq %rax, " + std::to_string(cg.fieldOffset("main.D", "bs")) + "(%r10)");
+  std::vector<std::string> stores;
+  for (const std::string& line : lines(cg.textOut.str())) {
+    if (line.rfind("movq %rax, ", 0) == 0 && line.find("(%r10)") != std::string::npos) stores.push_back(line);
+  }
+  EXPECT_EQ(stores, (std::vector<std::string>{
+                        "movq %rax, " + std::to_string(cg.fieldOffset("main.D", "zs")) + "(%r10)",
+                        "movq %rax, " + std::to_string(cg.fieldOffset("main.D", "bs")) + "(%r10)"}));
 }
 
 }  // namespace
