@@ -216,9 +216,9 @@ class Session(base.AdapterTest):
                                   '    println("got " + s);\n}\n')
         s, path = self.start("reader.kvor")
         self.result(s, "continue")
-        ready = lambda m: m.get("method") == "output" and m["params"]["output"] == "ready\n"  # noqa: E731
-        if not any(ready(m) for m in s.seen):
-            s.wait_for(ready)
+        # The line may reach the client in more than one output event.
+        if "ready\n" not in self.stdout(s):
+            s.wait_for(lambda m: "ready\n" in self.stdout(s))
         # Past its last statement before the read, the program sleeps only in the read.
         [pid] = base.processes_running(self.dir, "reader")
         deadline = time.monotonic() + 20
