@@ -376,16 +376,21 @@ class LaunchFailures(AdapterTest):
         self.assertEqual(set_variable(1000000000, "x", "7")["code"], 4)
         self.assertEqual(set_variable(locals_ref, "", "7"), {"code": 5, "message": "setVariable: nome vazio"})
 
-        # A step for another thread is refused and nothing is written; the stop stays.
-        _, r = s.call("next", {"threadId": 999})
-        self.assertEqual(r["error"]["code"], 3)
+        # A step for another thread, running or unknown, is refused and nothing is
+        # written; the stop stays.
+        for other in (4243, 999):
+            _, r = s.call("next", {"threadId": other})
+            self.assertEqual(r["error"]["code"], 3, other)
         self.assertEqual(evaluate("x"), "-1")
-        _, r = s.call("next", {"threadId": 4242})
-        self.assertEqual(r["result"], {})
-        stop = s.wait_for(lambda m: m.get("method") == "stopped")[-1]
-        self.assertEqual(stop["params"]["reason"], "step")
-        _, r = s.call("stackTrace")
-        self.assertEqual(r["result"]["frames"][0]["line"], 3)
+        # The stopped thread by its id, by the 0 "threads" gave before the first stop,
+        # or by no id at all.
+        for params in ({"threadId": 4242}, {"threadId": 0}, {}):
+            _, r = s.call("next", params)
+            self.assertEqual(r.get("result"), {}, (params, r))
+            stop = s.wait_for(lambda m: m.get("method") == "stopped")[-1]
+            self.assertEqual(stop["params"]["reason"], "step")
+            _, r = s.call("stackTrace")
+            self.assertEqual(r["result"]["frames"][0]["line"], 3)
         _, bye = s.call("disconnect")
         self.assertEqual(bye["result"], {})
         self.assert_clean_end(s, "prog")

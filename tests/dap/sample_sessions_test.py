@@ -216,9 +216,9 @@ class Session(base.AdapterTest):
                                   '    println("got " + s);\n}\n')
         s, path = self.start("reader.kvor")
         self.result(s, "continue")
-        ready = lambda m: m.get("method") == "output" and m["params"]["output"] == "ready\n"  # noqa: E731
-        if not any(ready(m) for m in s.seen):
-            s.wait_for(ready)
+        # The line may reach the client in more than one output event.
+        if "ready\n" not in self.stdout(s):
+            s.wait_for(lambda m: "ready\n" in self.stdout(s))
         # Past its last statement before the read, the program sleeps only in the read.
         [pid] = base.processes_running(self.dir, "reader")
         deadline = time.monotonic() + 20
@@ -234,6 +234,75 @@ class Session(base.AdapterTest):
         self.assertIsNone(self.resume(s))
         self.assertEqual(self.stdout(s), "ready\ngot abc\n")
         self.finish(s, "reader")
+
+    def test_class_objects_expand_field_by_field(self):
+        self.write("objs.kvor", OBJECTS)
+        s, _ = self.start("objs.kvor", breakpoints=[OBJECTS.split("\n").index("    println(o.i);")])
+        self.assertEqual(self.resume(s)["reason"], "breakpoint")
+        shown = {v["name"]: v for v in self.result(s, "variables", {"variablesReference": 1000001})["variables"]}
+        o, n = shown["o"], shown["n"]
+        self.assertEqual((o["type"], n["type"]), ("main.Outer", "main.Outer"))
+        self.assertGreaterEqual(o["variablesReference"], 1000000000)
+        # A null object has a view, with no children.
+        self.assertEqual((n["value"], self.variables(s, n["variablesReference"])), ("0", []))
+
+        def fields(reference):
+            return {v["name"]: (v["type"], v["value"], v["variablesReference"])
+                    for v in self.result(s, "variables", {"variablesReference": reference})["variables"]}
+
+        outer = fields(o["variablesReference"])
+        self.assertEqual(sorted(outer), ["b", "c", "f", "i", "inner", "none", "s", "u"])
+        self.assertEqual({k: v[:2] for k, v in outer.items() if k not in ("inner", "none")},
+                         {"i": ("int", "-3"), "u": ("uint", "7"), "f": ("float", "2.5"), "b": ("bool", "true"),
+                          "c": ("char", "'A'"), "s": ("string", '"hi"')})
+        self.assertTrue(all(v[2] == 0 for k, v in outer.items() if k not in ("inner", "none")), outer)
+        self.assertEqual(outer["none"][:2], ("main.Inner", "0"))
+        self.assertEqual(fields(outer["none"][2]), {})
+        self.assertEqual(outer["inner"][0], "main.Inner")
+        self.assertEqual(fields(outer["inner"][2]), {"k": ("int", "9", 0), "label": ("string", '"in"', 0)})
+        # The global object expands the same way; the pieces of the object are the
+        # program's own: a field written here shows on the next expansion.
+        [g] = self.result(s, "variables", {"variablesReference": 1000002})["variables"]
+        self.assertEqual(fields(g["variablesReference"]), {"k": ("int", "4", 0), "label": ("string", '"g"', 0)})
+        self.finish(s, "objs")
+
+
+# Objects for the variables view: every primitive field kind, a string, an object inside
+# an object, a null field, a null local and a global object.
+OBJECTS = """class Inner {
+    int k;
+    string label;
+}
+class Outer {
+    int i;
+    u64 u;
+    float f;
+    bool b;
+    char c;
+    string s;
+    Inner inner;
+    Inner none;
+}
+Inner G;
+void Main() {
+    G = new Inner();
+    G.k = 4;
+    G.label = "g";
+    Outer o = new Outer();
+    o.i = -3;
+    o.u = 7;
+    o.f = 2.5;
+    o.b = true;
+    o.c = 'A';
+    o.s = "hi";
+    o.inner = new Inner();
+    o.inner.k = 9;
+    o.inner.label = "in";
+    Outer n = null;
+    println(n == null);
+    println(o.i);
+}
+"""
 
 
 def process_state(pid):

@@ -274,7 +274,9 @@ class DiagnosticsTest(ServerTestCase):
         open_module_uri = "file://" + self.path("lib/./shapes.kvor").replace(" ", "%20")
         fixed = "module lib.shapes;\n\nint area(int w) {\n    return w;\n}\n"
         self.assertEqual(s.open(open_module_uri, fixed), [published(open_module_uri, [])])
-        self.assertEqual(s.change(uri, importing, 4), [published(open_module_uri, [])])
+        # The module's own analysis already cleared what main's reported there: main
+        # has nothing left to withdraw and sends its own empty list.
+        self.assertEqual(s.change(uri, importing, 4), [published(uri, [])])
         self.assertEqual(s.close(), 0)
 
 
@@ -472,12 +474,17 @@ class EditingAidsTest(ProgramTestCase):
         self.assertIn({"label": "clock_ns", "kind": 3, "detail": "clock_ns()"}, items)
         self.assertIn({"label": "Pair", "kind": 22, "detail": "struct Pair"}, items)
         self.assertIn({"label": "left", "kind": 5, "detail": "int<32> Pair.left"}, items)
-        self.assertIn({"label": "bark", "kind": 2, "detail": "Dog.bark(int<32> times, string word): int<32>"}, items)
+        # Cat and Dog both have a method bark: one item, the first class's.
+        self.assertEqual([i for i in items if (i["label"], i["kind"]) == ("bark", 2)],
+                         [{"label": "bark", "kind": 2, "detail": "Cat.bark(): int<32>"}])
         self.assertIn({"label": "Msg", "kind": 13, "detail": "enum Msg (com dados)"}, items)
         self.assertIn({"label": "area", "kind": 3, "detail": "area(int<32> w, int<32> h): int<32>"}, items)
         self.assertIn({"label": "rex", "kind": 6, "detail": "Dog rex"}, items)
         self.assertIn({"label": "LIMIT", "kind": 6, "detail": "int<32> LIMIT"}, items)
         self.assertTrue(all(set(i) <= {"label", "kind", "detail"} and i.get("detail", "x") for i in items))
+        # A method comes once, not under its class and again among the functions.
+        pairs = [(i["label"], i["kind"]) for i in items]
+        self.assertEqual(len(pairs), len(set(pairs)), sorted(p for p in pairs if pairs.count(p) > 1))
 
     def signature_help(self, marker, offset, text=MAIN, uri=None):
         line, character = position_of(text, marker, 0, offset)
@@ -605,6 +612,21 @@ class TwoDocumentsTest(ServerTestCase):
         self.assertEqual(s.change(a, "void Main() {}\n"), [published(geo, error)])
         s.notify("textDocument/didClose", doc(b))
         self.assertEqual(s.drain(), [published(b, []), published(geo, [])])
+
+    def test_a_fixed_module_loses_the_error_an_importer_reported(self):
+        s = self.session()
+        a, b = self.uri("a.kvor"), self.uri("b.kvor")
+        good_b = "module b;\nint area(int w) { return w; }\n"
+        broken_b = "module b;\nint area(int w) {\n    return w\n}\n"
+        error = [diagnostic(3, 0, 1, "syntax error: expected ';' (found '}')")]
+        self.write("b.kvor", good_b)
+        self.assertEqual(s.open(b, good_b), [published(b, [])])
+        self.assertEqual(s.open(a, "import b;\nvoid Main() { println(b.area(2)); }\n"), [published(a, [])])
+        self.assertEqual(s.change(b, broken_b), [published(b, error)])
+        self.assertEqual(s.change(a, "import b;\nvoid Main() { println(b.area(3)); }\n"), [published(b, error)])
+        # b's own analysis finds b clean: the error a's analysis reported there goes too.
+        self.assertEqual(s.change(b, good_b, 3), [published(b, [])])
+        self.assertEqual(s.change(a, "import b;\nvoid Main() { println(b.area(4)); }\n", 3), [published(a, [])])
 
 
 def main():

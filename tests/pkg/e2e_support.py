@@ -11,6 +11,7 @@ import tempfile
 import threading
 
 _PROXY_VARS = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy")
+_CA_VARS = ("CURL_CA_BUNDLE", "SSL_CERT_FILE")  # a test names its own trusted authorities
 
 
 class Failure(Exception):
@@ -83,7 +84,7 @@ class Env:
         self.root = tempfile.mkdtemp(prefix="kvor-pkg-")
         self.home = self.path("home")
         os.makedirs(self.home)
-        self.env = {k: v for k, v in os.environ.items() if k not in _PROXY_VARS and not k.startswith("KVOR_")}
+        self.env = {k: v for k, v in os.environ.items() if k not in _PROXY_VARS + _CA_VARS and not k.startswith("KVOR_")}
         self.env.pop("USERPROFILE", None)
         self.env["HOME"] = self.home
         self.env["NO_PROXY"] = "127.0.0.1,localhost"

@@ -143,5 +143,14 @@ def test_package_mode_refuses_unusable_output_names(env):
     check(re.search(r"sources: p/m\.kvor \n", r.stdout), r.stdout)
 
 
+def test_package_mode_names_a_manifest_without_sources(env):
+    # An entry alone lists no sources: the message names the manifest and its empty list.
+    env.write("p/kvor.pkg.toml", 'name = "p"\nentry = "m.kvor"\n')
+    env.write("p/m.kvor", "void Main() {}\n")
+    r = env.kv("--package", "p", expect=1)
+    check(r.stderr == "kvorc: no sources to compile: the 'sources' list of the manifest 'p/kvor.pkg.toml'"
+                      " is empty\n", r.stderr)
+
+
 if __name__ == "__main__":
     main([(n, f) for n, f in sorted(globals().items()) if n.startswith("test_")])

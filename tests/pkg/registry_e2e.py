@@ -8,7 +8,7 @@ import subprocess
 import tarfile
 import gzip
 
-from e2e_support import check, main
+from e2e_support import Server, check, main, self_signed_cert
 
 
 def publish(env, name, version, body="x", out="reg"):
@@ -52,6 +52,14 @@ def test_http_and_file_registries(env):
     check(r.stderr.endswith("kvorc: fetch failed: nenhuma versão casa com '^3.0.0'\n"), r.stderr)
     r = env.kv("fetch", "geo", expect=1)
     check(r.stderr == "kvorc: fetch failed: nenhum registro configurado (defina KVOR_REGISTRY)\n", r.stderr)
+
+    # An index of another shape is unreadable, not an index without matching versions.
+    for index, why in (('{"name": "w"}', "falta a lista 'versions'"),
+                       ('{"versions": "1.0.0"}', "'versions' não é uma lista"),
+                       ('{"versions": ["1.0.0", 2]}', "o item 1 de 'versions' não é um texto")):
+        env.write("reg/w/index.json", index)
+        r = env.kv("fetch", "w", env={"KVOR_REGISTRY": base}, expect=1)
+        check(r.stderr.endswith("kvorc: fetch failed: index.json ilegível: %s\n" % why), r.stderr)
 
 
 def test_publish_index_is_merged_in_order(env):
@@ -122,8 +130,9 @@ def test_signatures(env):
 
     os.remove(env.path("reg/s/1.0.0.sig"))
     publish(env, "s", "1.0.0")
-    r = refetch(1, {"KVOR_REQUIRE_SIG": "0"})
-    check("assinatura obrigatoria (KVOR_REQUIRE_SIG=1) mas .sig/.pub ausentes" in r.stderr, r.stderr)
+    for value in ("0", "1", ""):
+        r = refetch(1, {"KVOR_REQUIRE_SIG": value})
+        check("assinatura obrigatoria (KVOR_REQUIRE_SIG=%s) mas .sig/.pub ausentes" % value in r.stderr, r.stderr)
     r = refetch(0)
     check("  ed25519: unverified (.sig/.pub ausentes)\n" in r.stderr, r.stderr)
 
@@ -159,6 +168,51 @@ def test_https(env):
         r = env.kv("fetch", "t", env={"KVOR_REGISTRY": server.url, "KVOR_ALLOW_INSECURE_TLS": "1"}, expect=1)
         check("URL do tarball fora do registro recusada: " + tar in r.stderr, r.stderr)
         check(server.take_requests() == ["/t/index.json"], "no request after the index")
+
+
+def private_authority(env):
+    """A self-signed authority (ca.pem) and, signed by it, the loopback server's key and
+    certificate (tls/key.pem, tls/cert.pem); the path of ca.pem."""
+    tls = env.path("tls")
+    os.makedirs(tls, exist_ok=True)
+
+    def openssl(*args):
+        subprocess.run(["openssl"] + list(args), check=True, capture_output=True, cwd=tls)
+
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *curve, "-keyout", "ca.key", "-out", "ca.pem", "-days", "1", "-subj", "/CN=kvor test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
+    openssl("req", *curve, "-keyout", "key.pem", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
+    env.write("tls/ext.cnf", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "cert.pem", "-days", "1", "-extfile", "ext.cnf")
+    return os.path.join(tls, "ca.pem")
+
+
+def test_https_with_a_private_authority(env):
+    publish(env, "t", "1.0.0")
+    ca = private_authority(env)
+    server = Server(env.path("reg"), env.path("tls"))
+    env.servers.append(server)
+    base = {"KVOR_REGISTRY": server.url}
+    # Without the authority the certificate is refused; with it, in either variable,
+    # the fetch succeeds with verification on.
+    r = env.kv("fetch", "t", env=base, expect=1)
+    check("falha ao buscar index.json (status 0): " in r.stderr, r.stderr)
+    other = env.path("other")
+    os.makedirs(other)
+    self_signed_cert(other)
+    unrelated = os.path.join(other, "cert.pem")
+    # CURL_CA_BUNDLE is read before SSL_CERT_FILE, as curl reads them.
+    for variables in ({"SSL_CERT_FILE": ca}, {"CURL_CA_BUNDLE": ca}, {"CURL_CA_BUNDLE": ca, "SSL_CERT_FILE": unrelated}):
+        subprocess.run(["rm", "-rf", env.cache("t@1.0.0")], check=True)
+        r = env.kv("fetch", "t", env=dict(base, **variables), expect=0)
+        check("  instalado em %s\n" % env.cache("t@1.0.0") in r.stderr, "%s: %s" % (variables, r.stderr))
+    # Another authority does not vouch for this server, nor does a missing file.
+    for trusted in (unrelated, env.path("missing.pem")):
+        subprocess.run(["rm", "-rf", env.cache("t@1.0.0")], check=True)
+        r = env.kv("fetch", "t", env=dict(base, SSL_CERT_FILE=trusted), expect=1)
+        check("falha ao buscar index.json (status 0): " in r.stderr, trusted + ": " + r.stderr)
 
 
 def reg_member(name, data=b"x"):
@@ -210,6 +264,10 @@ def test_hostile_archives(env):
         serve_archive(env, name, tar_bytes)
         r = env.kv("fetch", name, env=base, expect=1)
         check("fetch failed: falha ao extrair tarball" in r.stderr, "%s: %s" % (what, r.stderr))
+        if what in ("parent", "absolute", "colon"):
+            entry = hostile_members()[what][-1][0].name
+            check("kvor: tar: entrada '%s' recusada: sairia do diretório do pacote\n" % entry in r.stderr,
+                  "%s: %s" % (what, r.stderr))
         check(not os.path.exists(env.cache("%s@1.0.0" % name)), what + ": no N@V")
         r = env.kv("fetch", name, env=base, expect=1)
         check("cache hit" not in r.stderr, what + ": no later cache hit")

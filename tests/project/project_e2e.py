@@ -136,6 +136,23 @@ def main():
                                              " (not empty, no '..')"] and not os.path.exists(os.path.join(root, "build")),
           f"{rc} {err}")
 
+    # An import a task's source cannot find: one line naming the task and the source.
+    root = make({"p.kvproj": '{"output": "app", "tasks": {"t": {"sources": ["tests/t.kvor"]}}}',
+                 "tests/t.kvor": 'import lib.mathx;\nvoid Main() { println(1); }\n'})
+    rc, out, err = kvorc(args, root)
+    check("import error", rc == 1 and err == ["kvorc: task 't': ./tests/t.kvor: module 'lib.mathx' not found"
+                                              " (searched in './tests')", "kvorc: task 't' failed (rc=1)"],
+          f"{rc} {out} {err}")
+
+    # Two tasks that each define Main: refused before the link, in one line.
+    root = make({"p.kvproj": '{"output": "app", "tasks": {"a": {"sources": ["a.kvor"]},'
+                             ' "b": {"sources": ["b/main.kvor"]}}}',
+                 "a.kvor": 'void Main() { println("a"); }\n', "b/main.kvor": 'void Main() { println("b"); }\n'})
+    rc, out, err = kvorc(args, root)
+    check("two Mains", rc == 1 and err == ["kvorc: link 'b' -> './app': tasks 'a' and 'b' both define Main"
+                                           " ('./a.kvor', './b/main.kvor')"]
+          and not os.path.exists(os.path.join(root, "app")), f"{rc} {out} {err}")
+
     # LLVM tasks: a host object linked with the native runtime runs; mixed with an x64
     # task the link is refused with a line naming the task, before any tool runs.
     root = make({"p.kvproj": '{"output": "app", "tasks": {"l": {"sources": ["app.kvor"], "opts": "--backend llvm"},'

@@ -190,9 +190,17 @@ private:
     // ---- variables (variable_requests.cpp) ----
     bool readMemory(uint64_t address, int64_t count, std::vector<std::string>& words);
     int64_t addArrayView(uint64_t address, const TipoInfo& type, const std::string& name);
+    int64_t addClassView(uint64_t address, int64_t classIndex, const std::string& name);
+    // The class table's index of `name`, or -1.
+    int64_t classIndexByName(const std::string& name) const;
     // `baseCommand` asks for a fixed array's address ("base …"/"basegbl …").
     JsonValue makeVariable(const std::string& name, const TipoInfo& type, const std::string& text,
                            const std::string& baseCommand);
+    // A class field or an array element: the word (or inline array) at `address`.
+    JsonValue makeHeapVariable(const std::string& name, const TipoInfo& type, uint64_t address, int64_t size);
+    // The value, type and reference of a class-typed word: expandable unless the read
+    // failed or the class is unknown.
+    void describeObject(JsonValue& v, const TipoInfo& type, const std::string& text, const std::string& name);
     void handleVariables(const JsonValue& id, const JsonValue& params);
 
     // ---- build and launch (debug_build.cpp, target_launch.cpp) ----
@@ -244,14 +252,18 @@ private:
     bool pauseRequested = false;
     bool stepPending = false;
     int64_t stopWatchSlot = -1;
-    // Fixed arrays the front end may expand, addressed by 1000000000 + index; kept
-    // for the whole launch so references of earlier stops stay valid.
-    struct ArrayView {
+    // Fixed arrays and class objects the front end may expand, addressed by
+    // 1000000000 + index; kept for the whole launch so references of earlier stops
+    // stay valid.
+    struct VariableView {
+        enum Kind : int32_t { Array = 1, Object = 2 };
+        Kind kind = Array;
         uint64_t address = 0;
-        TipoInfo type;
+        TipoInfo type;            // Array: the array's type, dimensions included
+        int64_t classIndex = -1;  // Object: index into the class table
         std::string name;
     };
-    std::vector<ArrayView> views;
+    std::vector<VariableView> views;
     int64_t exceptionCode = -1;
     std::string exceptionMessage;
 

@@ -42,7 +42,10 @@ void DapServer::handleContinue(const JsonValue& id, const JsonValue& params) {
 void DapServer::handleStep(const JsonValue& id, const JsonValue& params, const char* command) {
     if (!target || target->socket < 0) return sendError(id, 1, "pipe do runtime fechado");
     if (!stopped || !agentListening) return sendError(id, 2, "programa em execução: passo só numa parada");
-    const int64_t tid = params.get("threadId").asInt(currentThread);
+    // Thread 0 is the id "threads" gives before the first stop; it and a missing id
+    // mean the stopped thread.
+    int64_t tid = params.get("threadId").asInt(0);
+    if (tid == 0) tid = currentThread;
     if (tid != currentThread) return sendError(id, 3, "passo pedido para a thread " + std::to_string(tid) +
                                                           ", parada na thread " + std::to_string(currentThread));
     if (!sendRuntime(command)) return sendError(id, 1, "pipe do runtime fechado");

@@ -58,9 +58,13 @@ void HandshakeReader::functionLine(const char* rest) {
 }
 
 void HandshakeReader::localLine(const char* rest) {
-    long long fn = 0, offset = 0, flags = 0;
+    // The agent writes the offset unsigned: a negative one (the slots of an LLVM debug
+    // frame lie above its base) arrives as its 64-bit two's complement.
+    long long fn = 0, flags = 0;
+    unsigned long long word = 0;
     char name[256], type[512];
-    if (std::sscanf(rest, "%lld %255s %511s %lld %lld", &fn, name, type, &offset, &flags) != 5) return;
+    if (std::sscanf(rest, "%lld %255s %511s %llu %lld", &fn, name, type, &word, &flags) != 5) return;
+    const auto offset = static_cast<int64_t>(word);
     if (fn < 0 || fn >= static_cast<long long>(meta_.functions.size())) return;
     std::vector<LocalMeta>& locals = meta_.functions[static_cast<std::size_t>(fn)].locals;
     if (locals.empty()) return;

@@ -1,5 +1,5 @@
-// "variables": the locals and globals of a stop frame and the elements of fixed
-// arrays, read through the agent and shown by debug type.
+// "variables": the locals and globals of a stop frame, the elements of fixed arrays
+// and the fields of class objects, read through the agent and shown by debug type.
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
@@ -39,8 +39,90 @@ bool DapServer::readMemory(uint64_t address, int64_t count, std::vector<std::str
 }
 
 int64_t DapServer::addArrayView(uint64_t address, const TipoInfo& type, const std::string& name) {
-    views.push_back({address, type, name});
+    VariableView view;
+    view.kind = VariableView::Array;
+    view.address = address;
+    view.type = type;
+    view.name = name;
+    views.push_back(std::move(view));
     return kViewBase + static_cast<int64_t>(views.size() - 1);
+}
+
+int64_t DapServer::addClassView(uint64_t address, int64_t classIndex, const std::string& name) {
+    VariableView view;
+    view.kind = VariableView::Object;
+    view.address = address;
+    view.classIndex = classIndex;
+    view.name = name;
+    views.push_back(std::move(view));
+    return kViewBase + static_cast<int64_t>(views.size() - 1);
+}
+
+int64_t DapServer::classIndexByName(const std::string& name) const {
+    for (std::size_t i = 0; i < meta.classes.size(); ++i)
+        if (meta.classes[i].name == name) return static_cast<int64_t>(i);
+    return -1;
+}
+
+void DapServer::describeObject(JsonValue& v, const TipoInfo& type, const std::string& text, const std::string& name) {
+    const int64_t index = classIndexByName(type.name);
+    if (index < 0 || text == "none") {
+        v["value"] = "<indisponível>";
+        v["type"] = type.name;
+        return;
+    }
+    // A null object gets a view too; it has no children.
+    const int64_t reference = addClassView(parseRuntimeHex(text), index, name);
+    v["type"] = type.name;
+    v["value"] = text;
+    v["variablesReference"] = reference;
+}
+
+JsonValue DapServer::makeHeapVariable(const std::string& name, const TipoInfo& type, uint64_t address,
+                                      int64_t size) {
+    JsonValue v = JsonValue::object();
+    v["name"] = name;
+    if (!type.dimensions.empty()) {
+        // An array stored in line: its address is where it starts, nothing is read.
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%" PRIx64, address);
+        v["type"] = "array[" + joinDimensions(type.dimensions) + "]";
+        v["value"] = hex;
+        v["variablesReference"] = addArrayView(address, type, name);
+        v["indexedVariables"] = type.dimensions.front();
+        return v;
+    }
+    std::vector<std::string> words;
+    if (!readMemory(address, size <= 8 ? 1 : size / 8, words)) {
+        v["value"] = "<indisponível>";
+        v["type"] = "?";
+        v["variablesReference"] = 0;
+        return v;
+    }
+    const std::string text = words.empty() ? "none" : words.front();
+    if (type.kind == tipo::String) {
+        std::string value;
+        v["value"] = text != "none" && readString(text, value) ? "\"" + value + "\"" : std::string("<indisponível>");
+        v["type"] = "string";
+        v["variablesReference"] = 0;
+        return v;
+    }
+    if (type.kind == tipo::Class) {
+        describeObject(v, type, text, name);
+        if (!v.has("variablesReference")) v["variablesReference"] = 0;
+        return v;
+    }
+    if (type.kind == tipo::Enum) {
+        const std::string member = enumMemberName(type.name, static_cast<int64_t>(parseRuntimeHex(text)));
+        v["value"] = member.empty() ? formatValue(tipo::Int, text) : member;
+        v["type"] = type.name;
+        v["variablesReference"] = 0;
+        return v;
+    }
+    v["value"] = formatValue(type.kind, text);
+    v["variablesReference"] = 0;
+    v["type"] = type.kind == tipo::List ? "list" : scalarTypeName(type.kind);
+    return v;
 }
 
 JsonValue DapServer::makeVariable(const std::string& name, const TipoInfo& type, const std::string& text,
@@ -70,9 +152,13 @@ JsonValue DapServer::makeVariable(const std::string& name, const TipoInfo& type,
         v["variablesReference"] = 0;
         return v;
     }
-    // Classes and lists show their raw word; they are not expanded yet.
+    if (type.kind == tipo::Class) {
+        describeObject(v, type, text, name);
+        return v;
+    }
+    // A list shows its raw word.
     v["value"] = formatValue(type.kind, text);
-    v["type"] = type.kind == tipo::List ? "list" : type.kind == tipo::Class ? type.name.c_str() : scalarTypeName(type.kind);
+    v["type"] = type.kind == tipo::List ? "list" : scalarTypeName(type.kind);
     v["variablesReference"] = 0;
     return v;
 }
@@ -83,35 +169,27 @@ void DapServer::handleVariables(const JsonValue& id, const JsonValue& params) {
     if (reference >= kViewBase) {
         const uint64_t index = static_cast<uint64_t>(reference - kViewBase);
         if (index >= views.size()) return sendResult(id, JsonValue::object());
-        const ArrayView view = views[index];  // children may append views
-        const std::vector<int64_t>& dims = view.type.dimensions;
-        if (view.address != 0 && !dims.empty() && dims.front() > 0) {
-            TipoInfo element = view.type;
-            element.dimensions.erase(element.dimensions.begin());
-            uint64_t stride = 8;
-            for (int64_t d : element.dimensions) stride *= static_cast<uint64_t>(d > 0 ? d : 0);
-            const int64_t n = std::min(dims.front(), kMaxChildren);
-            for (int64_t i = 0; i < n; ++i) {
-                const std::string childName = view.name + "[" + std::to_string(i) + "]";
-                const uint64_t address = view.address + static_cast<uint64_t>(i) * stride;
-                if (!element.dimensions.empty()) {
-                    JsonValue child = JsonValue::object();
-                    child["name"] = childName;
-                    child["type"] = "array[" + joinDimensions(element.dimensions) + "]";
-                    char hex[32];
-                    std::snprintf(hex, sizeof hex, "%" PRIx64, address);
-                    child["value"] = hex;
-                    child["variablesReference"] = addArrayView(address, element, childName);
-                    child["indexedVariables"] = element.dimensions.front();
-                    variables.push_back(child);
-                    continue;
-                }
-                std::vector<std::string> words;
-                const bool got = readMemory(address, 1, words);
-                const std::string text = got && !words.empty() ? words.front() : "none";
-                JsonValue child = makeVariable(childName, element, got ? text : "none", "");
-                if (!got) child["type"] = "?";
-                variables.push_back(child);
+        const VariableView view = views[index];  // children may append views
+        if (view.kind == VariableView::Object) {
+            if (view.address != 0 && view.classIndex >= 0 &&
+                view.classIndex < static_cast<int64_t>(meta.classes.size())) {
+                const std::vector<FieldMeta> fields = meta.classes[static_cast<std::size_t>(view.classIndex)].fields;
+                for (const FieldMeta& field : fields)
+                    variables.push_back(makeHeapVariable(field.name, field.type,
+                                                         view.address + static_cast<uint64_t>(field.offset), 8));
+            }
+        } else {
+            const std::vector<int64_t>& dims = view.type.dimensions;
+            if (view.address != 0 && !dims.empty() && dims.front() > 0) {
+                TipoInfo element = view.type;
+                element.dimensions.erase(element.dimensions.begin());
+                uint64_t stride = 8;
+                for (int64_t d : element.dimensions) stride *= static_cast<uint64_t>(d > 0 ? d : 0);
+                const int64_t n = std::min(dims.front(), kMaxChildren);
+                for (int64_t i = 0; i < n; ++i)
+                    variables.push_back(makeHeapVariable(view.name + "[" + std::to_string(i) + "]", element,
+                                                         view.address + static_cast<uint64_t>(i) * stride,
+                                                         static_cast<int64_t>(stride)));
             }
         }
     } else if (reference >= 1000000) {

@@ -54,7 +54,7 @@ int32_t IrGen::dbgSlotOf(const std::string& name, const Type& type, bool param) 
   if (found != dbgSlots.end()) return found->second;
   const int32_t slot = static_cast<int32_t>(dbgSlots.size());
   dbgSlots[name] = slot;
-  dbgFunctions.back().locals.push_back(DbgLocal{name, debugTypeName(type), slot, param});
+  dbgFunctions.back().locals.push_back(DbgLocal{name, debugTypeName(type), slot, param, {}});
   return slot;
 }
 
@@ -69,6 +69,8 @@ std::string IrGen::dbgBindText(const std::string& name, const Type& type, bool p
 void IrGen::emitDbgBind(const std::string& name, const Type& type, const std::string& slot) {
   const int32_t index = dbgSlotOf(name, type, false);
   if (index < 0) return;
+  DbgLocal& local = dbgFunctions.back().locals[static_cast<size_t>(index)];
+  if (local.storage.empty()) local.storage = slot;
   const std::string address = slotAddress(slot);
   const std::string at = newTemp();
   emit(at + " = getelementptr inbounds i64, ptr %.dbgframe, i64 " + std::to_string(index));
@@ -82,10 +84,22 @@ void IrGen::emitDbgTrap(int32_t line) {
   callRuntime("kvor_dbg_trap", {{std::to_string(line), false}});
 }
 
+// Every local's storage is an entry-block alloca, so its slot points there from the
+// function's entry, as a machine frame holds its locals from entry: the debugger reads and
+// watches a local before its declaration runs, and never through a stale stack word. A
+// slot with no storage (a parameter, bound just after this) starts null.
 std::string IrGen::dbgFramePrologue() {
   if (!debug || dbgFunctions.empty()) return "";
-  const size_t slots = dbgFunctions.back().locals.size();
-  return "  %.dbgframe = alloca [" + std::to_string(slots == 0 ? 1 : slots) + " x i64], align 8\n";
+  const std::vector<DbgLocal>& locals = dbgFunctions.back().locals;
+  std::string text = "  %.dbgframe = alloca [" + std::to_string(locals.empty() ? 1 : locals.size()) +
+                     " x i64], align 8\n";
+  for (const DbgLocal& local : locals) {
+    const std::string at = newTemp();
+    text += "  " + at + " = getelementptr inbounds i64, ptr %.dbgframe, i64 " + std::to_string(local.slot) + "\n";
+    text += local.storage.empty() ? "  store i64 0, ptr " + at + ", align 8\n"
+                                  : "  store ptr " + local.storage + ", ptr " + at + ", align 8\n";
+  }
+  return text;
 }
 
 std::string IrGen::dbgFrameEntry() {

@@ -358,6 +358,7 @@ class IrGen {
     std::string typeText;
     int32_t slot = 0;
     bool param = false;
+    std::string storage;  // the local's entry-block alloca, once its declaration bound it
   };
   struct DbgFunction {
     std::string name;

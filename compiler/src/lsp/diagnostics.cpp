@@ -1,6 +1,9 @@
 // Diagnostics: the first compile error of a document's analysis becomes its only
 // diagnostic, published to the file it names; what an earlier publication of the same
-// document sent elsewhere is withdrawn.
+// document sent elsewhere is withdrawn, and a file an analysis read without an error
+// loses what any other analysis reported there.
+#include <set>
+
 #include "frontend/path_normalize.h"
 #include "lsp/lsp_server.h"
 #include "lsp/uri.h"
@@ -48,12 +51,29 @@ void LspServer::publishDiagnosticsFor(const std::string& uri, DocumentState& sta
         sendPublishDiagnostics(uriFor(key), diagnostics);
         sent = true;
     }
+    // A file this analysis read without an error holds none now, whichever analysis
+    // reported one there: those reports are stale.
+    std::set<std::string> cleared;
+    if (!analysis.failed) {
+        auto dropClaims = [&](DocumentState& other) {
+            if (&other == &state) return;
+            for (const std::string& key : analysis.readKeys)
+                if (other.published.erase(key)) cleared.insert(key);
+        };
+        for (auto& [documentKey, other] : documents_) dropClaims(other);
+        dropClaims(scratch_);
+    }
     std::map<std::string, JsonValue> previous = std::move(state.published);
     state.published = table;
     for (const auto& [key, diagnostics] : previous) {
         if (table.count(key)) continue;
         withdrawPublication(key, uriFor(key), &state);
         sent = true;
+    }
+    for (const std::string& key : cleared) {
+        if (table.count(key) || previous.count(key)) continue;
+        sendPublishDiagnostics(uriFor(key), JsonValue::array());
+        if (key == triggerKey) sent = true;
     }
     if (!sent) sendPublishDiagnostics(uri, JsonValue::array());
 }

@@ -1,6 +1,7 @@
 // Editing aids: completion, signature help, inlay hints and code actions.
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <utility>
 
 #include "frontend/path_normalize.h"
@@ -221,9 +222,17 @@ JsonValue LspServer::completion(const JsonValue& params) {
         items.push_back(makeCompletionItem(std::string(builtin.label), kFunctionItem, std::string(builtin.detail)));
     }
     if (const Analysis* model = target.model()) addProgramItems(*model, items);
+    // A method is met under its class and again in the function list, and overloads
+    // share a name: one item per name and kind, the first met.
+    JsonValue unique = JsonValue::array();
+    std::set<std::pair<std::string, int64_t>> seen;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const JsonValue& item = items.at(i);
+        if (seen.emplace(item.get("label").asString(), item.get("kind").asInt(0)).second) unique.push_back(item);
+    }
     JsonValue result = JsonValue::object();
     result["isIncomplete"] = false;
-    result["items"] = std::move(items);
+    result["items"] = std::move(unique);
     return result;
 }
 

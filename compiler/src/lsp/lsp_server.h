@@ -7,7 +7,8 @@
 //   file that is not open, of a scratch analysis of that file), never from another's.
 // - A document's publication records what it sent to which file; a later publication of
 //   the same document clears only that, and a path that another document still reports
-//   gets that document's diagnostics back instead of an empty list.
+//   gets that document's diagnostics back instead of an empty list. A successful analysis
+//   clears every report on the files it read, whichever document made it.
 // - Everything written to the output is one framed, valid UTF-8 JSON-RPC body.
 #pragma once
 

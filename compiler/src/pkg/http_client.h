@@ -27,7 +27,8 @@ using ProgressCallback = std::function<void(const ProgressInfo&)>;
 
 // One GET of `url`. Only the URL's own scheme is spoken, also across redirects, so an
 // https request never continues over http. Certificate and host checks are on unless
-// KVOR_ALLOW_INSECURE_TLS begins with "1". A body larger than `maxBytes` ends the
+// KVOR_ALLOW_INSECURE_TLS begins with "1"; CURL_CA_BUNDLE or SSL_CERT_FILE names the
+// file of trusted authorities when set. A body larger than `maxBytes` ends the
 // transfer with status 0 and an error. Never throws.
 HttpResponse httpGet(const std::string& url, const ProgressCallback& progress = {},
                      int64_t maxBytes = kMaxPackageBytes);

@@ -87,6 +87,16 @@ extern "C" void kvor_http_get(const std::string* urlText, const kvor::ProgressCa
     if (https && insecure != nullptr && insecure[0] == '1') {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    } else if (https) {
+        // A file of trusted certificates replaces the system's, as for curl itself:
+        // CURL_CA_BUNDLE first, then SSL_CERT_FILE. Verification stays on.
+        for (const char* variable : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+            const char* file = std::getenv(variable);
+            if (file != nullptr && file[0] != '\0') {
+                curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+                break;
+            }
+        }
     }
     CURLcode rc = curl_easy_perform(curl);
     long status = 0;

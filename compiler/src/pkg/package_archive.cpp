@@ -86,6 +86,15 @@ std::string fieldText(const unsigned char* field, size_t width) {
     return std::string(reinterpret_cast<const char*>(field), n);
 }
 
+// An entry name as it may be shown on a terminal: control bytes become '?'.
+std::string printableName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return out;
+}
+
 // True when an entry name stays below the target directory.
 bool confinedName(const std::string& name) { return checkPathPart("entrada", name).empty(); }
 
@@ -258,12 +267,18 @@ bool extractPackageArchive(const std::string& archivePath, const std::string& ta
         }
         const char type = static_cast<char>(h[156]);
         if (type == '0' || type == '\0' || type == '5') {
-            bool created = confinedName(name);
-            if (created && type == '5') {
+            if (!confinedName(name)) {
+                std::fprintf(stderr, "kvor: tar: entrada '%s' recusada: sairia do diretório do pacote\n",
+                             printableName(name).c_str());
+                ok = false;
+                break;
+            }
+            bool created = true;
+            if (type == '5') {
                 int fd = openDirBelow(root, componentsOf(name));
                 created = fd >= 0;
                 if (fd >= 0) ::close(fd);
-            } else if (created) {
+            } else {
                 created = extractFile(root, name, bytes + dataStart, size);
             }
             if (!created) {

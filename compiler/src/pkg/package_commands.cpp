@@ -1,6 +1,7 @@
 // Package subcommands and package mode (see package_commands.h).
 #include "pkg/package_commands.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -140,7 +141,13 @@ std::optional<int> preparePackageMode(Options& options) {
         sources.push_back(p);
     }
     if (sources.empty() || entry.empty()) {
-        std::cerr << "kvorc: " << messages().text("cli_no_sources") << "\n";
+        // A manifest that names only an entry lists no sources: say which one.
+        const bool ownSources = std::any_of(m.sources.begin(), m.sources.end(),
+                                            [](const std::string& s) { return !s.empty(); });
+        std::cerr << "kvorc: "
+                  << (ownSources ? messages().text("cli_no_sources")
+                                 : messages().format("cli_manifest_no_sources", {m.manifestPath}))
+                  << "\n";
         return 1;
     }
     if (options.backend.empty() && !m.backend.empty() && m.backend != "auto") options.backend = m.backend;

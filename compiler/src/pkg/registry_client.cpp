@@ -144,9 +144,21 @@ FetchResult fetchRegistryPackage(const std::string& spec, const FetchPin& pin) {
         r.error = "index.json inválido";
         return r;
     }
-    std::vector<std::string> versions;
+    // An index of another shape is unreadable, not an index without versions.
     const JsonValue& list = doc.get("versions");
-    for (size_t i = 0; i < list.items.size() && list.isArray(); ++i) versions.push_back(list.items[i].asString());
+    if (!list.isArray()) {
+        r.error = std::string("index.json ilegível: ") +
+                  (doc.has("versions") ? "'versions' não é uma lista" : "falta a lista 'versions'");
+        return r;
+    }
+    std::vector<std::string> versions;
+    for (size_t i = 0; i < list.items.size(); ++i) {
+        if (!list.items[i].isString()) {
+            r.error = "index.json ilegível: o item " + std::to_string(i) + " de 'versions' não é um texto";
+            return r;
+        }
+        versions.push_back(list.items[i].asString());
+    }
     std::string version;
     if (!pin.version.empty()) {
         for (const std::string& v : versions) {
@@ -231,8 +243,9 @@ FetchResult fetchRegistryPackage(const std::string& spec, const FetchPin& pin) {
             return r;
         }
         std::fprintf(stderr, "  ed25519: valid signature\n");
-    } else if (std::getenv("KVOR_REQUIRE_SIG") != nullptr) {
-        r.error = "assinatura obrigatoria (KVOR_REQUIRE_SIG=1) mas .sig/.pub ausentes";
+    } else if (const char* required = std::getenv("KVOR_REQUIRE_SIG"); required != nullptr) {
+        // Set to anything, "0" included, the variable requires a signature.
+        r.error = std::string("assinatura obrigatoria (KVOR_REQUIRE_SIG=") + required + ") mas .sig/.pub ausentes";
         return r;
     } else {
         std::fprintf(stderr, "  ed25519: unverified (.sig/.pub ausentes)\n");

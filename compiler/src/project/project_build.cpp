@@ -92,6 +92,21 @@ LinkPlan planProjectLink(const std::vector<const BuildTask*>& builtTasks, const 
             plan.objects.push_back(task->objects[i]);
         }
     }
+    // An object compiled from a source that defines Main holds the program's entry: two
+    // tasks that each bring one would only meet as the linker's duplicate symbols.
+    const BuildTask* entryTask = nullptr;
+    for (const BuildTask* task : builtTasks) {
+        if (task->objectSources.empty()) continue;
+        if (entryTask == nullptr) {
+            entryTask = task;
+            continue;
+        }
+        plan.tool = LinkPlan::Tool::Refused;
+        plan.error = "tasks '" + entryTask->name + "' and '" + task->name + "' both define Main ('" +
+                     entryTask->objectSources.front() + "', '" + task->objectSources.front() + "')";
+        plan.objects.clear();
+        return plan;
+    }
     if (first == ObjectKind::LlvmHost) plan.flavour = RuntimeFlavour::Native;
     if (haveFirst && first == ObjectKind::Wasm) {
         plan.tool = LinkPlan::Tool::WasmLd;

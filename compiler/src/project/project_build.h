@@ -23,7 +23,8 @@ struct LinkPlan {
 
 // Gcc when every object is x64 or every object is a host LLVM object; WasmLd when
 // every object is WebAssembly; otherwise (mixed kinds, or a cross target other than
-// wasm) Refused, naming the first task whose objects do not fit.
+// wasm) Refused, naming the first task whose objects do not fit; also Refused when two
+// tasks each bring an object of a source that defines Main, naming both sources.
 LinkPlan planProjectLink(const std::vector<const BuildTask*>& builtTasks, const std::string& output);
 
 // Runs the project build of `options.project`; the process exit code.

@@ -26,6 +26,7 @@ struct BuildTask {
     bool isEntry = false;
     std::vector<std::string> libraries;   // written by the task's compilation only
     std::vector<ObjectKind> objectKinds;  // one per object
+    std::vector<std::string> objectSources; // one per object: the source that defines its Main
     std::vector<std::string> loadedFiles; // every source and import the compilation read
 };
 

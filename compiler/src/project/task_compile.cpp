@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string_view>
 
 #include "driver/compile_error_report.h"
 #include "driver/compile_pipeline.h"
@@ -46,6 +47,12 @@ void analyzeSource(CompileSession& session, const std::string& sourceText) {
         loadProgram(session);
         analyzeProgram(session);
     } catch (const CompileError& compileError) {
+        // The loader's errors have no position and carry the tool's prefix already; the
+        // task's line names the source once, without a second prefix.
+        constexpr std::string_view kToolPrefix = "kvorc: ";
+        if (compileError.line <= 0 && compileError.file.empty() && compileError.message.starts_with(kToolPrefix)) {
+            throw SourceFailure{1, session.options.input + ": " + compileError.message.substr(kToolPrefix.size())};
+        }
         throw SourceFailure{1, formatCompileError(compileError, sourceText, session.options.input)};
     }
 }
@@ -130,6 +137,7 @@ int compileTask(BuildTask& task, const Options& options, const std::string& buil
     createDirectories(taskDir);
     task.objects.clear();
     task.objectKinds.clear();
+    task.objectSources.clear();
     for (const std::string& source : task.sources) {
         const std::string sourceText = readSourceFile(source);
         if (sourceText.empty()) {
@@ -166,6 +174,7 @@ int compileTask(BuildTask& task, const Options& options, const std::string& buil
             return 1;
         }
         task.objects.push_back(object);
+        task.objectSources.push_back(source);
     }
     return 0;
 }

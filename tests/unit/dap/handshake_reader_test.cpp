@@ -19,7 +19,7 @@ Step feedAll(kvor::HandshakeReader& reader, const std::vector<std::string>& line
 TEST(HandshakeReader, FillsEveryRecordInItsSlot) {
     kvor::HandshakeReader reader;
     ASSERT_EQ(feedAll(reader, {"meta 1 2 1", "fn 0 Do\\sIt dir\\sa/f.kvor 2 2", "loc 0 n int 8 2",
-                               "loc 0 xs list:int 16 0", "trp 0 0", "trp 0 4", "trp 0 6", "trp 0 9",
+                               "loc 0 xs list:int 18446744073709551608 1", "trp 0 0", "trp 0 4", "trp 0 6", "trp 0 9",
                                "gbl G int 18446744073709551615", "gbl T int[2] 3", "fld 0 early int 0",
                                "cls 2 Ponto 1", "cls 0 Cut 2", "fld 0 x float 0", "fld 0 y float 8",
                                "fld 0 z float 16", "metaend"}),
@@ -33,6 +33,7 @@ TEST(HandshakeReader, FillsEveryRecordInItsSlot) {
     EXPECT_EQ(fn.locals[0].name, "n");
     EXPECT_EQ(fn.locals[0].flags, 2);
     EXPECT_EQ(fn.locals[1].type.kind, kvor::tipo::List);
+    EXPECT_EQ(fn.locals[1].offset, -8);  // sent unsigned, as the agent writes it
     // A zero line leaves its slot empty; with both filled, the first is replaced.
     EXPECT_EQ(fn.trapLines, (std::vector<int64_t>{9, 6}));
     ASSERT_EQ(meta.globals.size(), 2u);

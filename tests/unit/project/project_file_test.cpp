@@ -199,5 +199,17 @@ TEST(LinkPlan, WasmMixedAndCrossObjects) {
     }
 }
 
+TEST(LinkPlan, TwoTasksEachWithMainAreRefusedNamingBothSources) {
+    BuildTask a = built("a", {ObjectKind::X64});
+    a.objectSources = {"./a.kvor"};
+    BuildTask lib = built("lib", {});
+    BuildTask b = built("b", {ObjectKind::X64});
+    b.objectSources = {"./b/main.kvor"};
+    EXPECT_EQ(planProjectLink({&a, &lib}, "app").tool, LinkPlan::Tool::Gcc);
+    LinkPlan refused = planProjectLink({&a, &lib, &b}, "app");
+    EXPECT_EQ(refused.tool, LinkPlan::Tool::Refused);
+    EXPECT_EQ(refused.error, "tasks 'a' and 'b' both define Main ('./a.kvor', './b/main.kvor')");
+}
+
 }  // namespace
 }  // namespace kvor
