@@ -110,7 +110,10 @@ void IrGen::emitInitClassFields(const std::string& classKey, const std::string& 
     } else {
       continue;
     }
-    storeWord(addOffset(object, field.offset), made);
+    // Each of these allocations may collect, and a collection may promote the object.
+    const std::string address = addOffset(object, field.offset);
+    storeWord(address, made);
+    emitWriteBarrier(object, address);
   }
   for (const FunctionDecl* initialiser : sema.fieldInitialisers(classKey)) {
     emitUserCall(initialiser, {}, nullptr, true, object);
