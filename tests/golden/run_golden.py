@@ -41,6 +41,15 @@ Options for running the same files another way (several back ends, a debug build
                      time (exit status 1, a kvorc error line on standard error,
                      nothing on standard output) instead of matching its
                      expectations; e.g. `// AST: lambdas` with --refused-marker AST
+  --torture-env NAME=VALUE
+                     run every program the case built a second time, directly and
+                     with NAME set as well (e.g. the collector's settings that make
+                     it collect at every allocation): its own output and exit
+                     status must be the plain run's expectations (as with
+                     --program-only), so one build serves both runs; repeatable.
+                     A file may carry `// GC-TORTURE-THRESHOLD: N (reason)`: its
+                     second run sets KVOR_GC_ALLOC_THRESHOLD=N instead (a program
+                     too slow when the collector runs at every allocation)
 Files and directories whose name starts with '_' are not tests: they hold the
 modules that multi-file tests import.
 """
@@ -64,6 +73,8 @@ TIMEOUT_SECONDS = 120
 KVORC_STATUS_LINE = re.compile(r"^kvorc: ")
 # The line of a compile error as kvorc reports it ("<file>:<line>: <kind> error: ...").
 COMPILE_ERROR_LINE = re.compile(r"^[^:]+:\d+: [a-z]+ error: ")
+# The threshold of a program's second run under --torture-env, and why it is not 1.
+TORTURE_THRESHOLD_LINE = re.compile(r"^\s*//\s*GC-TORTURE-THRESHOLD:\s*(\d+)\s+\S")
 
 
 class Case:
@@ -75,6 +86,7 @@ class Case:
         self.stdout = []
         self.stderr = []
         self.quick = []
+        self.torture_threshold = None
         with open(path, encoding="utf-8", errors="surrogateescape") as f:
             self.lines = f.read().split("\n")
         for line in self.lines:
@@ -84,6 +96,10 @@ class Case:
                     self.args = shlex.split(m.group(2))
                 else:
                     self.exit = int(m.group(2).strip())
+                continue
+            m = TORTURE_THRESHOLD_LINE.match(line)
+            if m:
+                self.torture_threshold = m.group(1)
                 continue
             m = QUICK_LINE.match(line)
             if m:
@@ -164,16 +180,47 @@ def parse_env(assignments):
     return env
 
 
-def run_case(case, kvorc, extra_args=(), env=None):
+def run_process(cmd, directory, env, tmp):
+    """Runs cmd; returns its standard output and error as lines and its exit status
+    (128 + N when signal N ended it, -1 when it ran out of time)."""
+    try:
+        proc = subprocess.run(cmd, cwd=directory, capture_output=True, env=env,
+                              timeout=TIMEOUT_SECONDS, stdin=subprocess.DEVNULL)
+        out = proc.stdout.decode("utf-8", "surrogateescape")
+        err = proc.stderr.decode("utf-8", "surrogateescape")
+        code = proc.returncode if proc.returncode >= 0 else 128 - proc.returncode
+        # The private output directory differs per run; expectations name it $TMP.
+        out = out.replace(tmp, "$TMP")
+        err = err.replace(tmp, "$TMP")
+    except subprocess.TimeoutExpired:
+        out, err, code = "", "timed out after %d s" % TIMEOUT_SECONDS, -1
+    return split_output(out), split_output(err), code
+
+
+def torture_assignments(case, torture):
+    """The variables of a case's second run: those of --torture-env, with the file's
+    own GC-TORTURE-THRESHOLD in place of the allocation threshold."""
+    words = [w for w in torture if not (case.torture_threshold and w.startswith("KVOR_GC_ALLOC_THRESHOLD="))]
+    if case.torture_threshold:
+        words.append("KVOR_GC_ALLOC_THRESHOLD=" + case.torture_threshold)
+    return words
+
+
+def run_case(case, kvorc, extra_args=(), env=None, torture=()):
+    """Builds and runs a case as its arguments say. Returns the command, its working
+    directory, standard output, standard error and exit status, and with torture
+    assignments the (output, error, status) of the built program run again with them
+    (None when the case built no program)."""
     directory = os.path.dirname(case.path) or "."
     args = list(case.args) + list(extra_args)
+    tortured = None
     with tempfile.TemporaryDirectory(prefix="kvor-golden-") as tmp:
         if case.quick:
             # The small copy is built where it is written, under the file's own name.
             try:
                 text = case.quick_source()
             except ValueError as e:
-                return [kvorc, case.path], directory, [], [str(e)], -1
+                return [kvorc, case.path], directory, [], [str(e)], -1, None
             directory = os.path.join(tmp, "quick")
             os.mkdir(directory)
             with open(os.path.join(directory, os.path.basename(case.path)), "w", encoding="utf-8",
@@ -184,18 +231,14 @@ def run_case(case, kvorc, extra_args=(), env=None):
             stem = os.path.splitext(os.path.basename(case.path))[0]
             args += ["-o", os.path.join(tmp, stem)]
         cmd = [kvorc, os.path.basename(case.path)] + args
-        try:
-            proc = subprocess.run(cmd, cwd=directory, capture_output=True, env=env,
-                                  timeout=TIMEOUT_SECONDS, stdin=subprocess.DEVNULL)
-            out = proc.stdout.decode("utf-8", "surrogateescape")
-            err = proc.stderr.decode("utf-8", "surrogateescape")
-            code = proc.returncode if proc.returncode >= 0 else 128 - proc.returncode
-            # The private output directory differs per run; expectations name it $TMP.
-            out = out.replace(tmp, "$TMP")
-            err = err.replace(tmp, "$TMP")
-        except subprocess.TimeoutExpired:
-            out, err, code = "", "timed out after %d s" % TIMEOUT_SECONDS, -1
-    return cmd, directory, split_output(out), split_output(err), code
+        out, err, code = run_process(cmd, directory, env, tmp)
+        if torture and "--run" in args:
+            program = os.path.join(directory, args[args.index("-o") + 1]) if "-o" in args[:-1] else ""
+            if os.path.isfile(program) and os.access(program, os.X_OK):
+                second = dict(env if env is not None else os.environ)
+                second.update(parse_env(torture_assignments(case, torture)))
+                tortured = run_process([program], directory, second, tmp)
+    return cmd, directory, out, err, code, tortured
 
 
 def expected(case, program_only):
@@ -204,8 +247,8 @@ def expected(case, program_only):
     return case.stdout, case.stderr
 
 
-def report(case, cmd, directory, out, err, code, program_only, env_args):
-    msg = ["FAIL %s" % case.path]
+def report(case, cmd, directory, out, err, code, program_only, env_args, title=None):
+    msg = [title or "FAIL %s" % case.path]
     if code != case.exit:
         msg.append("  exit status %d, expected %d" % (code, case.exit))
     want_out, want_err = expected(case, program_only)
@@ -263,14 +306,18 @@ def main():
                     help="leave out files whose code outside comments matches this regular expression")
     ap.add_argument("--refused-marker", default=None, metavar="NAME",
                     help="files with a `// NAME: <reason>` line must fail to compile under this run")
+    ap.add_argument("--torture-env", action="append", default=[], metavar="NAME=VALUE",
+                    help="run each built program again with this variable set as well; its own output "
+                         "must be the same")
     ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
     ap.add_argument("targets", nargs="+")
     a = ap.parse_args()
-    if a.update and (a.extra_arg or a.env or a.program_only or a.refused_marker):
-        ap.error("--update rewrites the plain expectations; run it without --extra-arg, --env, --program-only "
-                 "and --refused-marker")
+    if a.update and (a.extra_arg or a.env or a.program_only or a.refused_marker or a.torture_env):
+        ap.error("--update rewrites the plain expectations; run it without --extra-arg, --env, --program-only, "
+                 "--refused-marker and --torture-env")
     try:
         env = parse_env(a.env)
+        parse_env(a.torture_env)
     except ValueError as e:
         ap.error(str(e))
     kvorc = os.path.abspath(a.kvorc)
@@ -279,8 +326,18 @@ def main():
         cases = [c for c in cases if not source_matches(c, a.skip_source)]
     passed = failed = 0
     with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
-        results = list(pool.map(lambda c: (c, run_case(c, kvorc, a.extra_arg, env)), cases))
-    for case, (cmd, directory, out, err, code) in results:
+        results = list(pool.map(lambda c: (c, run_case(c, kvorc, a.extra_arg, env, a.torture_env)), cases))
+    for case, (cmd, directory, out, err, code, tortured) in results:
+        if tortured is not None:
+            t_out, t_err, t_code = tortured
+            t_out, t_err = program_lines(t_out), program_lines(t_err)
+            if (t_code, t_out, t_err) == (case.exit,) + expected(case, True):
+                passed += 1
+            else:
+                failed += 1
+                assignments = a.env + torture_assignments(case, a.torture_env)
+                print(report(case, cmd, directory, t_out, t_err, t_code, True, assignments,
+                             "FAIL %s (run again with %s)" % (case.path, " ".join(torture_assignments(case, a.torture_env)))))
         reason = refusal_reason(case, a.refused_marker)
         if reason is not None:
             if refused_as_expected(out, err, code):

@@ -25,6 +25,9 @@ def main():
     refused = os.path.join(fixtures, "refused_marker.kvor")
     quick = os.path.join(fixtures, "quick_input.kvor")
     quick_missing = os.path.join(fixtures, "quick_missing.kvor")
+    torture_probe = os.path.join(fixtures, "torture_probe.kvor")
+    torture_threshold = os.path.join(fixtures, "torture_threshold.kvor")
+    torture = ["--torture-env", "KVOR_GC_ALLOC_THRESHOLD=1", "--torture-env", "KVOR_GC_PROMO_AGE=1"]
     ast = ["--env", "KVOR_FORCE_AST=1"]
     # (case, options, expected runner status)
     table = [
@@ -46,6 +49,19 @@ def main():
         (quick, ["--program-only"], 0),
         (quick, ast + ["--program-only"], 0),
         (quick_missing, ["--program-only"], 1),
+        # The second run sees the torture variables (and only it: the plain run passes),
+        # a file's threshold line takes the place of the option's threshold, a program
+        # refused at compile time is not run again, and a QUICK copy is.
+        (torture_probe, [], 0),
+        (torture_probe, torture, 1),
+        (torture_probe, ["--torture-env", "KVOR_GOLDEN_PROBE=x"], 0),
+        (torture_threshold, ["--torture-env", "KVOR_GC_ALLOC_THRESHOLD=7"], 0),
+        (torture_threshold, torture, 0),
+        (torture_threshold, ["--torture-env", "KVOR_GC_ALLOC_THRESHOLD=oops"], 0),
+        (refused, ast + ["--refused-marker", "AST"] + torture, 0),
+        (quick, ["--program-only"] + torture, 0),
+        (env_probe, ["--torture-env", "NO_EQUALS_SIGN"], 2),
+        (env_probe, ["--update", "--torture-env", "KVOR_GC_PROMO_AGE=1"], 2),
     ]
     with ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(lambda row: runner(script, kvorc, row[0], *row[1]), table))

@@ -44,11 +44,15 @@ IrValue IrGen::emitEnumVariant(const std::string& enumName, int32_t variantIndex
       callRuntime("kvor_shared_alloc", {{std::to_string(8 + 8 * static_cast<int64_t>(payload.size())), false}});
   emit("store i64 " + cell.text + ", ptr " + slot + ", align 8");
   storeWord(cell.text, {std::to_string(tag), false});
+  // A payload expression that allocates may collect and promote the cell, so a
+  // reference stored after it takes the write barrier.
   for (size_t j = 0; j < payload.size(); ++j) {
     const IrValue value = emitExpr(payload[j]);
     const std::string base = newTemp();
     emit(base + " = load i64, ptr " + slot + ", align 8");
-    storeWord(addOffset(base, 8 * static_cast<int64_t>(j) + 8), value);
+    const std::string address = addOffset(base, 8 * static_cast<int64_t>(j) + 8);
+    storeWord(address, value);
+    if (isGcRefKind(payload[j]->type)) emitWriteBarrier(base, address);
   }
   const std::string t = newTemp();
   emit(t + " = load i64, ptr " + slot + ", align 8");
