@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include "dap/dap_server.h"
 #include "driver/handler_guard.h"
@@ -16,6 +18,7 @@ namespace {
 
 // Error codes of the adapter's envelopes.
 constexpr int64_t kParseError = -32700;
+constexpr int64_t kInvalidRequest = -32600;
 constexpr int64_t kMethodNotFound = -32601;
 constexpr int64_t kInternalError = -32603;
 
@@ -90,7 +93,13 @@ void DapServer::run() {
         JsonValue message;
         try {
             message = parseJson(body);
-        } catch (const std::exception&) {
+        } catch (const std::exception& refused) {
+            // Valid JSON that the reader refuses (nested too deeply, say) is still a
+            // request with an id: it is answered under that id.
+            if (const std::optional<JsonValue> id = jsonMessageId(body)) {
+                sendError(*id, kInvalidRequest, std::string("requisição inválida: ") + refused.what());
+                continue;
+            }
             JsonValue response = JsonValue::object();
             response["jsonrpc"] = "2.0";
             response["id"] = -1;
