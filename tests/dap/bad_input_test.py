@@ -59,5 +59,19 @@ class HostileRequests(base.AdapterTest):
         self.assert_clean_end(s)
 
 
+class ProgramsThatAreNoSource(base.AdapterTest):
+    def test_launch_of_a_device_or_a_pipe(self):
+        os.symlink("/dev/zero", os.path.join(self.dir, "zero.kvor"))
+        os.mkfifo(os.path.join(self.dir, "pipe.kvor"))
+        s = self.session()
+        for name in ["zero.kvor", "pipe.kvor"]:
+            _, response = s.call("launch", {"program": name})
+            self.assertEqual(response["error"], {"code": 2, "message": "kvorc: could not read file '%s'" % name})
+            _, response = s.call("source", {"source": {"path": name}})
+            self.assertEqual(response["result"], {"content": ""})
+        s.close_input()
+        self.assert_clean_end(s)
+
+
 if __name__ == "__main__":
     base.main()

@@ -35,6 +35,68 @@ def cannot_read(uri, path, end=0):
                             "message": "could not read file '%s'" % path}])
 
 
+class ClientNamedFiles(ServerTestCase):
+    """Only regular files within the bound are read, whatever a uri or an import names."""
+
+    def setUp(self):
+        super().setUp()
+        os.mkfifo(self.path("pipe.kvor"))  # no writer: opening it would block
+        os.mkdir(self.path("dir.kvor"))
+        with open(self.path("huge.kvor"), "wb") as f:
+            f.truncate(LIMIT + 1)  # sparse: a regular file just over the bound
+
+    def test_saves_and_requests_on_what_is_no_readable_source(self):
+        for path in ["/dev/zero", self.path("pipe.kvor"), self.path("dir.kvor"), self.path("huge.kvor")]:
+            with self.subTest(path=path):
+                s = self.session()
+                uri = "file://" + path.replace(" ", "%20")
+                s.notify("textDocument/didSave", doc(uri))
+                self.assertEqual(s.drain(), [cannot_read(uri, path)])
+                self.assertIsNone(s.request("textDocument/hover", at(uri, 0, 0)))
+                self.assertIsNone(s.request("textDocument/definition", at(uri, 0, 0)))
+                self.assertEqual(s.request("textDocument/inlayHint", doc(uri)), [])
+                self.assertEqual(s.request("textDocument/completion", at(uri, 0, 0))["isIncomplete"], False)
+                self.assertEqual(s.close(), 0)
+        self.assertTrue(logged(s, "arquivo maior que 16777216 bytes não lido: " + self.path("huge.kvor")))
+
+    def test_a_request_first_on_a_device(self):
+        s = self.session()
+        self.assertIsNone(s.request("textDocument/hover", at("file:///dev/zero", 0, 0)))
+        self.assertIsNone(s.request("textDocument/documentSymbol", doc("file:///dev/urandom")))
+        self.assertEqual(s.close(), 0)
+
+    def test_imports_of_a_device_or_a_pipe(self):
+        s = self.session()
+        uri = self.uri("main.kvor")
+        for target in ["/dev/zero", self.path("pipe.kvor")]:
+            with self.subTest(target=target):
+                first_line = 'import "%s";' % target
+                s.notify("textDocument/didOpen", {"textDocument": {"uri": uri, "text": first_line + "\nvoid Main() {}\n"}})
+                self.assertEqual(s.drain(), [cannot_read(uri, target, len(first_line))])
+        self.assertEqual(s.close(), 0)
+
+    def test_document_texts_over_the_bound_are_refused(self):
+        s = self.session()
+        uri = self.uri("big.kvor")
+        refused = published(uri, [{"range": {"start": {"line": 0, "character": 0},
+                                             "end": {"line": 0, "character": 0}},
+                                   "severity": 1, "source": "kvor",
+                                   "message": "documento maior que 16777216 bytes: não analisado"}])
+        big = "void Main() {}\n" + " " * LIMIT
+        s.notify("textDocument/didOpen", {"textDocument": {"uri": uri, "text": big}})
+        self.assertEqual(s.drain(), [refused])
+        # Not open: the file on disk (absent here) answers.
+        self.assertIsNone(s.request("textDocument/documentSymbol", doc(uri)))
+        # An open document that grows beyond the bound is closed: its old text answers nothing.
+        self.assertEqual(s.open(uri, "int kept = 1;\nvoid Main() {}\n"), [published(uri, [])])
+        s.notify("textDocument/didChange", {"textDocument": {"uri": uri, "version": 2},
+                                            "contentChanges": [{"text": big}]})
+        self.assertEqual(s.drain(), [published(uri, []), refused])
+        self.assertIsNone(s.request("textDocument/hover", at(uri, 0, 5)))
+        self.assertEqual(s.close(), 0)
+        self.assertTrue(logged(s, "documento maior que 16777216 bytes recusado: " + uri))
+
+
 class RequestsAreAlwaysAnswered(ServerTestCase):
     def test_numbers_beyond_64_bits_in_a_request(self):
         uri = self.uri("a.kvor")

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <utility>
 
 #include "dap/dap_server.h"
+#include "driver/foundation/regular_file.h"
 #include "driver/handler_guard.h"
 
 namespace kvor {
@@ -227,17 +227,9 @@ void DapServer::handleSource(const JsonValue& id, const JsonValue& params) {
     // metadata names. Any other path reads as empty.
     bool known = !path.empty() && path == programPath;
     for (const FunctionMeta& fn : meta.functions) known = known || (!path.empty() && fn.file == path);
-    std::string content;
-    if (known) {
-        std::ifstream file(path, std::ios::binary);
-        if (file) {
-            std::ostringstream text;
-            text << file.rdbuf();
-            content = text.str();
-        }
-    }
+    // Bounded regular files only: a served path may have been replaced since the launch.
     JsonValue result = JsonValue::object();
-    result["content"] = content;
+    result["content"] = known ? std::move(readRegularFile(path).text) : std::string();
     sendResult(id, result);
 }
 
