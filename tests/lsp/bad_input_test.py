@@ -110,6 +110,48 @@ class RequestsAreAlwaysAnswered(ServerTestCase):
         self.assertEqual(reply["id"], 5)
         self.assertTrue(reply["result"]["contents"]["value"].startswith("variável global int<32> value"))
 
+    def test_parameters_of_the_wrong_kind_or_out_of_range(self):
+        uri = self.uri("a.kvor")
+        self.write("a.kvor", "int value = 1;\nvoid Main() {}\n")
+        position = "position.line: deve ser um inteiro de 0 a 2147483647"
+        cases = [
+            ("textDocument/hover", {"textDocument": {"uri": uri}, "position": {"line": "<1e400>", "character": 0}},
+             position),
+            ("textDocument/hover",
+             {"textDocument": {"uri": uri}, "position": {"line": "<18446744073709551616>", "character": 0}},
+             position),
+            ("textDocument/hover", {"textDocument": {"uri": uri}, "position": {"line": -1, "character": 0}},
+             position),
+            ("textDocument/hover", {"textDocument": {"uri": uri}, "position": {"line": 2147483648, "character": 0}},
+             position),
+            ("textDocument/definition", {"textDocument": {"uri": uri}, "position": {"line": "0", "character": 0}},
+             position),
+            ("textDocument/completion", {"textDocument": {"uri": uri}, "position": {"line": 0, "character": -5}},
+             "position.character: deve ser um inteiro de 0 a 2147483647"),
+            ("textDocument/references", {"textDocument": {"uri": uri}}, "position: deve ser um objeto"),
+            ("textDocument/signatureHelp", {"textDocument": {"uri": 7}, "position": {"line": 0, "character": 0}},
+             "textDocument.uri: deve ser um texto não vazio"),
+            ("textDocument/documentSymbol", {"textDocument": "a.kvor"}, "textDocument: deve ser um objeto"),
+            ("textDocument/documentSymbol", "a.kvor", "params: deve ser um objeto"),
+            ("textDocument/inlayHint", {**doc(uri), "range": [0, 1]}, "range: deve ser um objeto"),
+            ("textDocument/codeAction",
+             {**doc(uri), "range": {"start": {"line": 0, "character": 0}, "end": {"line": 0, "character": 1.5}}},
+             "range.end.character: deve ser um inteiro de 0 a 2147483647"),
+        ]
+        # "<number>" stands for a number Python would not write as JSON.
+        data = b"".join(frame(json.dumps({"jsonrpc": "2.0", "id": 100 + n, "method": method, "params": params})
+                              .replace('"<', "").replace('>"', "").encode())
+                        for n, (method, params, _) in enumerate(cases))
+        code, bodies, _ = self.batch(data)
+        self.assertEqual(code, 0)
+        self.assertEqual([json.loads(b) for b in bodies], [
+            {"jsonrpc": "2.0", "id": 100 + n, "error": {"code": -32602, "message": "parâmetros inválidos: " + why}}
+            for n, (_, _, why) in enumerate(cases)])
+        # In range, an integral double is a position like any other.
+        code, bodies, _ = self.batch(frame({"jsonrpc": "2.0", "id": 1, "method": "textDocument/hover",
+                                            "params": at(uri, 0.0, 5.0)}))
+        self.assertIn("result", json.loads(bodies[0]))
+
     def test_valid_json_the_reader_refuses_is_answered_under_its_id(self):
         deep = "[" * 600 + "]" * 600
         data = (frame(('{"jsonrpc":"2.0","id":9,"method":"textDocument/hover","params":%s}' % deep).encode()) +
