@@ -234,7 +234,7 @@ void DapServer::handleSource(const JsonValue& id, const JsonValue& params) {
 }
 
 void DapServer::handleStdin(const JsonValue& id, const JsonValue& params) {
-    const std::string& text = params.get("text").asString("");
+    const std::string text = params.get("text").asString("");
     if (target && !text.empty()) {
         // Queued for the writer thread: a paused program with a full pipe never blocks
         // the loop.
