@@ -7,8 +7,10 @@
 // reach a statement in time gets the change at its next stop, and the response says
 // so instead of claiming it verified.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "dap/breakpoint_rules.h"
 #include "dap/dap_server.h"
@@ -23,6 +25,7 @@ constexpr std::size_t kAgentBreakpointLimit = 512;
 const char* const kTableFull = "limite de 512 breakpoints do runtime atingido";
 const char* const kAppliedLater = "programa em execução: aplicado na próxima parada";
 const char* const kPipeClosed = "pipe do runtime fechado";
+const char* const kBadLine = "linha inválida: esperava um inteiro de 0 a 2147483647";
 
 JsonValue unverified(const std::string& message) {
     JsonValue item = JsonValue::object();
@@ -42,6 +45,32 @@ const std::vector<JsonValue>& requestedItems(const JsonValue& params) {
     static const std::vector<JsonValue> none;
     const JsonValue& list = params.get("breakpoints");
     return list.isArray() ? list.items : none;
+}
+
+// The runtime line (from 1) of a requested breakpoint: its client line + 1, an absent
+// line being the client's line 0. Anything but an integral number, and a line whose
+// runtime line lies outside 1..kMaxBreakpointLine, gives none.
+std::optional<int64_t> requestedRuntimeLine(const JsonValue& element) {
+    const JsonValue& line = element.get("line");
+    if (line.isNull()) return 1;
+    if (line.isInt()) {
+        if (line.intValue < 0 || line.intValue >= kMaxBreakpointLine) return std::nullopt;
+        return line.intValue + 1;
+    }
+    if (line.isDouble() && line.doubleValue >= 0 && line.doubleValue < static_cast<double>(kMaxBreakpointLine) &&
+        std::floor(line.doubleValue) == line.doubleValue)
+        return static_cast<int64_t>(line.doubleValue) + 1;
+    return std::nullopt;
+}
+
+// The answer for a requested breakpoint whose line is unusable: the line as sent, when
+// it is an integer, and why it is not verified.
+JsonValue badLine(const JsonValue& element) {
+    JsonValue item = JsonValue::object();
+    if (element.get("line").isInt()) item["line"] = element.get("line");
+    item["verified"] = false;
+    item["message"] = kBadLine;
+    return item;
 }
 
 // Runtime line -> function index for every statement of the functions in `path`; the
@@ -116,10 +145,14 @@ JsonValue DapServer::deferredResult(const std::string& method, const JsonValue& 
     for (const JsonValue& element : requestedItems(params)) {
         JsonValue item = unverified(kAppliedLater);
         if (method == "setBreakpoints") {
-            const int64_t clientLine = element.get("line").asInt(0);
-            const SnappedLine snapped = snapBreakpointLine(lines, clientLine + 1);
+            const std::optional<int64_t> runtimeLine = requestedRuntimeLine(element);
+            if (!runtimeLine) {
+                items.push_back(badLine(element));
+                continue;
+            }
+            const SnappedLine snapped = snapBreakpointLine(lines, *runtimeLine);
             JsonValue withLine = JsonValue::object();
-            withLine["line"] = snapped.verified ? snapped.runtimeLine - 1 : clientLine;
+            withLine["line"] = (snapped.verified ? snapped.runtimeLine : *runtimeLine) - 1;
             withLine["verified"] = false;
             withLine["message"] = kAppliedLater;
             item = withLine;
@@ -149,10 +182,14 @@ DapServer::ChangeResult DapServer::applyLineBreakpoints(const JsonValue& params)
     const std::map<int64_t, int64_t> lines = statementLines(meta, path);
     JsonValue items = JsonValue::array();
     for (const JsonValue& element : requestedItems(params)) {
-        const int64_t clientLine = element.get("line").asInt(0);
+        const std::optional<int64_t> runtimeLine = requestedRuntimeLine(element);
+        if (!runtimeLine) {
+            items.push_back(badLine(element));
+            continue;
+        }
         JsonValue item = JsonValue::object();
-        item["line"] = clientLine;
-        const SnappedLine snapped = snapBreakpointLine(lines, clientLine + 1);
+        item["line"] = *runtimeLine - 1;
+        const SnappedLine snapped = snapBreakpointLine(lines, *runtimeLine);
         if (!snapped.verified) {
             item["verified"] = false;
             items.push_back(item);
@@ -270,7 +307,8 @@ DapServer::ChangeResult DapServer::applyDataBreakpoints(const JsonValue& params)
         if (dataId.starts_with("loc ")) {
             const std::string rest = dataId.substr(4);
             const std::size_t blank = rest.find(' ');
-            const int64_t f = blank == std::string::npos ? -1 : std::atoll(rest.c_str());
+            // strtoll saturates where atoll's overflow would be undefined.
+            const int64_t f = blank == std::string::npos ? -1 : std::strtoll(rest.c_str(), nullptr, 10);
             if (blank != std::string::npos && f >= 0 && f < static_cast<int64_t>(meta.functions.size())) {
                 const std::string wanted = rest.substr(blank + 1);
                 for (const LocalMeta& local : meta.functions[static_cast<std::size_t>(f)].locals) {

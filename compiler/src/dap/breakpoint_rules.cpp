@@ -31,8 +31,8 @@ bool hitConditionMet(const std::string& text, int64_t count) {
 }
 
 SnappedLine snapBreakpointLine(const std::map<int64_t, int64_t>& lineToFunction, int64_t runtimeLine) {
-    // Lines beyond the last three before INT64_MAX cannot hold a statement worth the
-    // arithmetic; they are simply not found.
+    // Bounded first, so that the distance below cannot overflow whatever the client sent.
+    if (runtimeLine < 1 || runtimeLine > kMaxBreakpointLine) return {};
     auto it = lineToFunction.lower_bound(runtimeLine);
     if (it == lineToFunction.end() || it->first - runtimeLine > 3) return {};
     return {true, it->first, it->second};

@@ -17,8 +17,12 @@ bool pathMatches(const std::string& a, const std::string& b);
 // "%N" every N-th hit (never for N = 0). An operator alone is met.
 bool hitConditionMet(const std::string& text, int64_t count);
 
+// The last runtime line a breakpoint may name (2^31); the first is 1.
+inline constexpr int64_t kMaxBreakpointLine = int64_t{1} << 31;
+
 // Where a requested line lands: the statement on that line or the nearest one up to
-// three lines after it. Lines here are the agent's (from 1), one more than the client's.
+// three lines after it. Lines here are the agent's (from 1), one more than the client's;
+// a line outside 1..kMaxBreakpointLine lands nowhere.
 struct SnappedLine {
     bool verified = false;
     int64_t runtimeLine = 0;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "dap/dap_server.h"
+#include "foundation/regular_file.h"
 #include "driver/handler_guard.h"
 
 namespace kvor {
@@ -16,6 +18,7 @@ namespace {
 
 // Error codes of the adapter's envelopes.
 constexpr int64_t kParseError = -32700;
+constexpr int64_t kInvalidRequest = -32600;
 constexpr int64_t kMethodNotFound = -32601;
 constexpr int64_t kInternalError = -32603;
 
@@ -90,7 +93,13 @@ void DapServer::run() {
         JsonValue message;
         try {
             message = parseJson(body);
-        } catch (const std::exception&) {
+        } catch (const std::exception& refused) {
+            // Valid JSON that the reader refuses (nested too deeply, say) is still a
+            // request with an id: it is answered under that id.
+            if (const std::optional<JsonValue> id = jsonMessageId(body)) {
+                sendError(*id, kInvalidRequest, std::string("requisição inválida: ") + refused.what());
+                continue;
+            }
             JsonValue response = JsonValue::object();
             response["jsonrpc"] = "2.0";
             response["id"] = -1;
@@ -218,22 +227,14 @@ void DapServer::handleSource(const JsonValue& id, const JsonValue& params) {
     // metadata names. Any other path reads as empty.
     bool known = !path.empty() && path == programPath;
     for (const FunctionMeta& fn : meta.functions) known = known || (!path.empty() && fn.file == path);
-    std::string content;
-    if (known) {
-        std::ifstream file(path, std::ios::binary);
-        if (file) {
-            std::ostringstream text;
-            text << file.rdbuf();
-            content = text.str();
-        }
-    }
+    // Bounded regular files only: a served path may have been replaced since the launch.
     JsonValue result = JsonValue::object();
-    result["content"] = content;
+    result["content"] = known ? std::move(readRegularFile(path).text) : std::string();
     sendResult(id, result);
 }
 
 void DapServer::handleStdin(const JsonValue& id, const JsonValue& params) {
-    const std::string& text = params.get("text").asString("");
+    const std::string text = params.get("text").asString("");
     if (target && !text.empty()) {
         // Queued for the writer thread: a paused program with a full pipe never blocks
         // the loop.

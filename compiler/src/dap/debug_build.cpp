@@ -2,11 +2,15 @@
 // instrumentation, its assembly beside the source, the gcc link with its messages
 // captured for the client, and the enum table.
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "dap/dap_server.h"
 #include "driver/compile_pipeline.h"
 #include "foundation/files.h"
+#include "foundation/messages.h"
+#include "foundation/regular_file.h"
 #include "driver/runtime_sources.h"
 #include "driver/toolchain.h"
 #include "frontend/compile_error.h"
@@ -50,6 +54,14 @@ bool DapServer::buildDebugTarget(std::string& error) {
     options.input = programPath;
     options.debug = true;
     CompileSession session(options);
+    // The client names the program: only bounded regular files are read, so that a
+    // device or a pipe under a source's name cannot hold the adapter.
+    session.loader.sourceProvider = [](const std::string& file) -> std::optional<std::string> {
+        RegularFileRead read = readRegularFile(file);
+        if (read.status != RegularFileRead::Ok || read.text.empty())
+            throw CompileError{0, 0, "kvorc: " + formatMessage("cli_cannot_read_file", {file})};
+        return std::move(read.text);
+    };
     std::string text;
     try {
         loadProgram(session);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -145,8 +146,18 @@ private:
 };
 
 // Reads the one JSON value that `text` holds. Throws std::runtime_error on malformed
-// text, std::invalid_argument / std::out_of_range ("stoll" or "stod") on numbers
-// that cannot be converted; callers catch std::exception.
+// text and std::invalid_argument ("stoll" or "stod") on a number without digits (a lone
+// "-"); callers catch std::exception. Every number RFC 8259 allows is read: an integer
+// within 64 bits as an integer, any other integer and every fraction or exponent form
+// as the nearest double; a double below the subnormal range reads as zero, and one
+// beyond the largest finite double as that largest value (DBL_MAX) with its sign.
 JsonValue parseJson(std::string_view text);
+
+// The "id" member of the object that `text` holds, when `text` is one valid JSON text
+// (RFC 8259, nested to any depth) and that member is an integer or a string the reader
+// can read; std::nullopt otherwise. It lets a server answer, under the client's own id,
+// a message that is valid JSON but that parseJson refuses (nested deeper than
+// kJsonMaxDepth, a lone surrogate escape). It never recurses and never throws.
+std::optional<JsonValue> jsonMessageId(std::string_view text);
 
 }  // namespace kvor

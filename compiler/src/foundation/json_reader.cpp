@@ -1,5 +1,9 @@
 // The JSON reader (see json.h). Errors carry the byte offset at which they were
 // found; nesting is bounded so that hostile input cannot exhaust the stack.
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -145,9 +149,22 @@ JsonValue JsonParser::parseNumber() {
         if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
         while (pos < text.size() && isDigit(text[pos])) ++pos;
     }
+    // Only sign, digit, point and exponent bytes: no locale or hexadecimal form applies.
     const std::string number(text.substr(start, pos - start));
-    if (isDouble) return JsonValue(std::stod(number));
-    return JsonValue(static_cast<int64_t>(std::stoll(number, nullptr, 10)));
+    char* end = nullptr;
+    if (!isDouble) {
+        errno = 0;
+        const long long value = std::strtoll(number.c_str(), &end, 10);
+        if (end == number.c_str()) throw std::invalid_argument("stoll");
+        if (errno != ERANGE) return JsonValue(static_cast<int64_t>(value));
+        // Beyond 64 bits: the same digits read as a double below.
+    }
+    const double value = std::strtod(number.c_str(), &end);
+    if (end == number.c_str()) throw std::invalid_argument("stod");
+    // An underflow keeps the nearest subnormal or zero; an overflow is clamped to the
+    // largest finite double of its sign, which the writer can still write.
+    if (std::isinf(value)) return JsonValue(std::copysign(DBL_MAX, value));
+    return JsonValue(value);
 }
 
 uint32_t JsonParser::readHex4(const char* badHexMessage) {

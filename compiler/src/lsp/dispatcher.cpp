@@ -9,6 +9,7 @@
 #include "foundation/framing.h"
 #include "driver/handler_guard.h"
 #include "lsp/lsp_server.h"
+#include "lsp/request_params.h"
 
 namespace kvor {
 
@@ -76,6 +77,12 @@ void LspServer::handleMessage(const JsonValue& message) {
     if (route == nullptr) {
         if (id.isInt() || id.isString()) sendError(id, kMethodNotFound, "method not found: " + name);
         return;
+    }
+    if (route->request != nullptr) {
+        if (const std::optional<std::string> invalid = invalidRequestParams(name, params)) {
+            sendError(id, kJsonRpcInvalidParams, "parâmetros inválidos: " + *invalid);
+            return;
+        }
     }
     const std::optional<std::string> failure = runHandlerGuarded([&] {
         if (route->request != nullptr) {

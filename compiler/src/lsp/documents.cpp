@@ -1,10 +1,12 @@
 // Open documents, their analyses and the text and uri look-ups every handler uses.
-#include <filesystem>
 #include <optional>
-#include <system_error>
+#include <string>
 #include <utility>
 
 #include "foundation/files.h"
+#include "foundation/messages.h"
+#include "foundation/regular_file.h"
+#include "foundation/utf8.h"
 #include "frontend/compile_error.h"
 #include "frontend/path_normalize.h"
 #include "lsp/lsp_server.h"
@@ -16,9 +18,14 @@ namespace {
 
 const std::string& uriOf(const JsonValue& params) { return params.get("textDocument").get("uri").asString(); }
 
-bool isRegularFile(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
+// The loader's own error for a file it cannot read.
+[[noreturn]] void cannotRead(const std::string& path) {
+    throw CompileError{0, 0, "kvorc: " + formatMessage("cli_cannot_read_file", {path})};
+}
+
+// The text of a document the client sent, unless it is beyond what the server holds.
+const JsonValue* documentText(const JsonValue& text) {
+    return text.isString() && text.stringValue.size() > kMaxServedFileBytes ? nullptr : &text;
 }
 
 }  // namespace
@@ -44,22 +51,39 @@ void LspServer::markReaders(const std::string& key, const DocumentState* changed
     if (scratch_.analysis.readKeys.count(key)) scratch_.analysis.stale = true;
 }
 
+void LspServer::refuseDocument(const JsonValue& params) {
+    const std::string& uri = uriOf(params);
+    log_ << "kvor-lsp: documento maior que " << kMaxServedFileBytes << " bytes recusado: " << toValidUtf8(uri) << "\n"
+         << std::flush;
+    // An open document is closed: its earlier text must not answer for the new one.
+    if (openDocument(normalizePath(uriToPath(uri))) != nullptr) didClose(params);
+    ErrorLocation error;
+    error.message = "documento maior que " + std::to_string(kMaxServedFileBytes) + " bytes: não analisado";
+    JsonValue diagnostics = JsonValue::array();
+    diagnostics.push_back(makeDiagnostic(error, ""));
+    sendPublishDiagnostics(uri, diagnostics);
+}
+
 void LspServer::didOpen(const JsonValue& params) {
+    const JsonValue* text = documentText(params.get("textDocument").get("text"));
+    if (text == nullptr) return refuseDocument(params);
     const std::string path = uriToPath(uriOf(params));
     DocumentState& state = storeDocument(params, path);
-    state.text = std::make_shared<const SourceText>(params.get("textDocument").get("text").asString());
+    state.text = std::make_shared<const SourceText>(text->asString());
     markReaders(normalizePath(path), &state);
     reanalyze(path, state);
     publishDiagnosticsFor(state.uri, state);
 }
 
 void LspServer::didChange(const JsonValue& params) {
+    const JsonValue& changes = params.get("contentChanges");
+    // Full synchronisation: the last change holds the whole text.
+    const JsonValue* text = documentText(changes.at(changes.size() - 1).get("text"));
+    if (text == nullptr) return refuseDocument(params);
     const std::string path = uriToPath(uriOf(params));
     DocumentState& state = storeDocument(params, path);
-    const JsonValue& changes = params.get("contentChanges");
     if (changes.isArray() && changes.size() > 0) {
-        // Full synchronisation: the last change holds the whole text.
-        state.text = std::make_shared<const SourceText>(changes.at(changes.size() - 1).get("text").asString());
+        state.text = std::make_shared<const SourceText>(text->asString());
     } else if (!state.text) {
         state.text = std::make_shared<const SourceText>(std::string());
     }
@@ -108,8 +132,15 @@ void LspServer::reanalyze(const std::string& path, DocumentState& state) {
     CompileSession& session = *good->session;
     session.loader.sourceProvider = [this](const std::string& file) -> std::optional<std::string> {
         const DocumentState* open = openDocument(normalizePath(file));
-        if (open == nullptr || !open->text) return std::nullopt;
-        return open->text->text();
+        if (open != nullptr && open->text) return open->text->text();
+        // A path the client named may be a device or a pipe: only a bounded regular file
+        // is read, and whatever else the loader would refuse as unreadable.
+        RegularFileRead read = readRegularFile(file);
+        if (read.status == RegularFileRead::TooLarge)
+            log_ << "kvor-lsp: arquivo maior que " << kMaxServedFileBytes << " bytes não lido: " << toValidUtf8(file)
+                 << "\n" << std::flush;
+        if (read.status != RegularFileRead::Ok || read.text.empty()) cannotRead(file);
+        return std::move(read.text);
     };
     try {
         loadProgram(session);
@@ -176,7 +207,8 @@ std::shared_ptr<const SourceText> LspServer::sourceFor(const std::string& path) 
     if (const DocumentState* open = openDocument(key); open != nullptr && open->text) return open->text;
     auto cached = diskTexts_.find(key);
     if (cached != diskTexts_.end()) return cached->second;
-    auto text = std::make_shared<const SourceText>(isRegularFile(path) ? readSourceFile(path) : std::string());
+    // Regular files within the bound only; anything else reads as "".
+    auto text = std::make_shared<const SourceText>(std::move(readRegularFile(path).text));
     diskTexts_.emplace(key, text);
     return text;
 }

@@ -3,12 +3,21 @@
 
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "foundation/json.h"
 #include "lsp/lsp_server.h"
 #include "platform/protocol_stdio.h"
 
 namespace kvor {
+
+namespace {
+
+// JSON-RPC's code for a message that is valid JSON but no request the server can read.
+constexpr int64_t kJsonRpcInvalidRequest = -32600;
+
+}  // namespace
 
 int runLspServer(std::istream& in, std::ostream& out, std::ostream& log, const FrameLimits& limits) {
     LspServer server(out, log);
@@ -23,6 +32,10 @@ int runLspServer(std::istream& in, std::ostream& out, std::ostream& log, const F
             message = parseJson(frame.body);
         } catch (const std::exception& error) {
             log << "kvor-lsp: JSON inválido: " << error.what() << "\n" << std::flush;
+            // Valid JSON that the reader refuses (nested too deeply, say) is still a
+            // request with an id: it is answered under that id.
+            if (const std::optional<JsonValue> id = jsonMessageId(frame.body))
+                server.sendError(*id, kJsonRpcInvalidRequest, std::string("requisição inválida: ") + error.what());
             continue;
         }
         server.handleMessage(message);

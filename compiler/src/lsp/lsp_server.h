@@ -157,6 +157,9 @@ private:
     // Withdraws what the scratch state published and gives it to `key`.
     void resetScratch(const std::string& key);
     DocumentState& storeDocument(const JsonValue& params, const std::string& path);
+    // A didOpen or didChange whose text is beyond the bound: the document is closed if it
+    // was open and gets one diagnostic saying why it is not analysed.
+    void refuseDocument(const JsonValue& params);
     // Marks every analysis that read `key` as stale, except `changed`'s own.
     void markReaders(const std::string& key, const DocumentState* changed);
 

@@ -51,7 +51,8 @@ TEST(BreakpointRules, SnapsUpToThreeLinesOn) {
         int64_t function;
     };
     const Case cases[] = {{3, true, 3, 0}, {5, false, 0, -1}, {6, true, 9, 1}, {10, false, 0, -1}, {1, true, 3, 0},
-                          {0, true, 3, 0}};
+                          // Outside 1..2^31 nothing is found, however near a statement.
+                          {0, false, 0, -1}, {-1, false, 0, -1}, {INT64_MIN, false, 0, -1}, {INT64_MIN + 1, false, 0, -1}};
     for (const Case& c : cases) {
         const kvor::SnappedLine s = kvor::snapBreakpointLine(lines, c.requested);
         EXPECT_EQ(s.verified, c.verified) << c.requested;
@@ -59,6 +60,13 @@ TEST(BreakpointRules, SnapsUpToThreeLinesOn) {
         EXPECT_EQ(s.function, c.function) << c.requested;
     }
     EXPECT_FALSE(kvor::snapBreakpointLine({}, 3).verified);
+    // At the top of the range, against metadata lines as large as the agent may send.
+    const std::map<int64_t, int64_t> far = {{kvor::kMaxBreakpointLine, 0}, {INT64_MAX, 1}};
+    EXPECT_TRUE(kvor::snapBreakpointLine(far, kvor::kMaxBreakpointLine).verified);
+    EXPECT_TRUE(kvor::snapBreakpointLine(far, kvor::kMaxBreakpointLine - 3).verified);
+    EXPECT_FALSE(kvor::snapBreakpointLine(far, kvor::kMaxBreakpointLine + 1).verified);
+    EXPECT_FALSE(kvor::snapBreakpointLine(far, INT64_MAX).verified);
+    EXPECT_FALSE(kvor::snapBreakpointLine(far, 1).verified);
 }
 
 TEST(BreakpointRules, LogMessagesCannotBreakTheCommandLine) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -75,28 +78,21 @@ TEST(JsonReader, EmptyTextReportsAZeroByte) {
 }
 
 TEST(JsonReader, NumberConversionErrors) {
+    // Only a number without digits cannot be converted; every number RFC 8259 allows reads.
     const struct {
         const char* input;
-        bool outOfRange;
         const char* what;
     } cases[] = {
-        {"-", false, "stoll"},
-        {"-.", false, "stod"},
-        {"-e5", false, "stod"},
-        {"123456789012345678901", true, "stoll"},
-        {"-99999999999999999999", true, "stoll"},
-        {"1e999", true, "stod"},
+        {"-", "stoll"},
+        {"-.", "stod"},
+        {"-e5", "stod"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         try {
             parseJson(c.input);
             ADD_FAILURE() << "no error";
-        } catch (const std::out_of_range& e) {
-            EXPECT_TRUE(c.outOfRange);
-            EXPECT_STREQ(e.what(), c.what);
         } catch (const std::invalid_argument& e) {
-            EXPECT_FALSE(c.outOfRange);
             EXPECT_STREQ(e.what(), c.what);
         }
     }
@@ -118,13 +114,68 @@ TEST(JsonReader, Numbers) {
         {"1.", JsonKind::Double, 1},
         {"-.5", JsonKind::Double, -0.5},
         {"2.5e-3", JsonKind::Double, 0.0025},
+        // Integers beyond 64 bits read as doubles.
+        {"9223372036854775808", JsonKind::Double, 9223372036854775808.0},
+        {"18446744073709551616", JsonKind::Double, 18446744073709551616.0},
+        {"-99999999999999999999", JsonKind::Double, -1e20},
+        // Subnormal doubles keep their value; below the subnormal range they read as zero.
+        {"1e-320", JsonKind::Double, 1e-320},
+        {"4.9e-324", JsonKind::Double, 4.9e-324},
+        {"1e-400", JsonKind::Double, 0},
+        {"-1e-400", JsonKind::Double, -0.0},
+        // Beyond the largest finite double: clamped to it, with the sign.
+        {"1e400", JsonKind::Double, DBL_MAX},
+        {"-1e400", JsonKind::Double, -DBL_MAX},
+        {"1e99999999999999999999", JsonKind::Double, DBL_MAX},
+        {"1797693134862315708145274237317043567981e269", JsonKind::Double, DBL_MAX},
+        {"1e308", JsonKind::Double, 1e308},
+        {"-9223372036854775808e0", JsonKind::Double, -9223372036854775808.0},
     };
     for (const auto& c : cases) {
         JsonValue v = parseJson(c.input);
         EXPECT_EQ(v.kind, c.kind) << c.input;
         EXPECT_EQ(v.asDouble(-1), c.value) << c.input;
+        EXPECT_EQ(std::signbit(v.asDouble(-1)), std::signbit(c.value)) << c.input;
     }
     EXPECT_EQ(parseJson("-9223372036854775808").intValue, INT64_MIN);
+    // Inside a message the rest still reads, and the clamped value writes back as a number.
+    JsonValue message = parseJson(R"({"x":1e400,"y":18446744073709551616,"z":1e-320,"id":3})");
+    EXPECT_EQ(message.get("id").asInt(), 3);
+    EXPECT_EQ(parseJson(message.dump()).get("x").asDouble(), DBL_MAX);
+}
+
+TEST(JsonReader, MessageIdOfValidJsonTheReaderRefuses) {
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const struct {
+        std::string text;
+        std::optional<JsonValue> id;
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","id":7,"method":"m","params":)" + deep + "}", JsonValue(7)},
+        {R"({"method":"m","params":{"a":"\udc00"},"id":"abc"})", JsonValue("abc")},
+        {"{\"id\" : 18446744073709551616}", std::nullopt},  // a double is no id
+        {R"({"id":1,"id":2})", JsonValue(2)},                // the last one, as the reader takes it
+        {R"({"params":{"id":5}})", std::nullopt},           // nested: not the message's id
+        {R"({"id":"\udc00"})", std::nullopt},               // an id the reader refuses
+        {R"({"id":[1]})", std::nullopt},
+        {R"([{"id":1}])", std::nullopt},
+        {R"({"id":7,"x":)" + std::string(600, '['), std::nullopt},  // not valid JSON: no id
+        {R"({"id":7,"x":01})", std::nullopt},
+        {R"({"id":7,"x":1.})", std::nullopt},
+        {R"({"id":7,"x":"a)" "\x01" R"("})", std::nullopt},
+        {R"({"id":7,"x":"\q"})", std::nullopt},
+        {R"({"id":7} x)", std::nullopt},
+        {R"({"id":7,})", std::nullopt},
+        {"", std::nullopt},
+        {R"({"id":-7, "a":[true,false,null,-0.5e+3,{}], "b":{"c":[]}})", JsonValue(-7)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        const std::optional<JsonValue> id = kvor::jsonMessageId(c.text);
+        ASSERT_EQ(id.has_value(), c.id.has_value());
+        if (id) {
+            EXPECT_EQ(id->dump(), c.id->dump());
+        }
+    }
 }
 
 TEST(JsonReader, StringsAndEscapes) {

@@ -150,7 +150,7 @@ TEST(PackageManifest, Failures) {
     const std::pair<const char*, std::string> bad[] = {
         {R"({"name" 1})", "manifesto JSON inválido: JSON: esperava ':' (posição 9)"},
         {R"({"name":)", "manifesto JSON inválido: JSON: valor inesperado '"},
-        {R"({"n":99999999999999999999})", "manifesto JSON inválido: stoll"},
+        {R"({"n":-})", "manifesto JSON inválido: stoll"},
     };
     for (const auto& [text, error] : bad) {
         TempDir dir;
