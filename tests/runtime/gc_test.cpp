@@ -522,6 +522,20 @@ TEST(GcCollect, AutomaticCollectionsByBytesOrByBlocks) {
     for (int i = 0; i < 100; i++) kvor_shared_alloc(0);
     CHILD_CHECK(kvor_gc_stats_collections() >= 9);
   });
+  RUN_IN_FRESH_PROCESS({
+    // A threshold that is set holds however much each collection traces: with 1,
+    // every allocation collects first (a test meets every point a collection
+    // may fall at).
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "1", 1);
+    void* slot = nullptr;
+    kvor_gc_add_root(&slot);
+    kvor_list* l = kvor_list_new();
+    slot = l;
+    for (int i = 0; i < 2000; i++) kvor_list_add_i(l, reinterpret_cast<int64_t>(kvor_shared_alloc(8)));
+    int64_t before = kvor_gc_stats_collections();
+    for (int i = 0; i < 100; i++) kvor_shared_alloc(0);
+    CHILD_CHECK(kvor_gc_stats_collections() == before + 100);
+  });
 }
 
 TEST(GcCollect, RootsKeepWhatTheyReachAndTheRestIsFreed) {

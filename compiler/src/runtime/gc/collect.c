@@ -825,6 +825,12 @@ void gc_count_allocations(int64_t n) {
     gc_tl_blocks += n + gc_alloc_take_used();
 }
 
+/* The allocation that started a collection is the first the next one counts. */
+static void gc_count_after_collection(void) {
+    gc_tl_epoch = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
+    gc_tl_blocks = 1;
+}
+
 /* A minor collection traces again every live block that stays young (lists and
  * maps are never promoted) and every remembered old block, however few blocks
  * were allocated since the last one. So the next automatic collection waits
@@ -845,10 +851,12 @@ static int64_t gc_due_blocks(const gc_settings *cfg) {
      * reads words are allocated between two of them; and after a minor that
      * traced much, allocations in proportion to that work. */
     int64_t threshold = cfg->block_threshold;
-    if (cfg->block_adaptive) {
-        int64_t words = (int64_t)__atomic_load_n(&gc_stack_words_scanned, __ATOMIC_RELAXED);
-        if (words > threshold) threshold = words;
-    }
+    /* A threshold set by KVOR_GC_ALLOC_THRESHOLD is kept exactly: a collection
+     * after every n-th allocation makes every point a collection may fall at
+     * reachable by a test. */
+    if (!cfg->block_adaptive) return threshold;
+    int64_t words = (int64_t)__atomic_load_n(&gc_stack_words_scanned, __ATOMIC_RELAXED);
+    if (words > threshold) threshold = words;
     int64_t blocks = __atomic_load_n(&gc_minor_work, __ATOMIC_RELAXED) / GC_WORDS_PER_BLOCK;
     return blocks < threshold ? threshold : blocks;
 }
@@ -919,9 +927,11 @@ void gc_maybe_collect(void) {
     if (!gc_in_collection) {
         if (!gc_others_may_run()) {
             gc_auto_collect_locked();
+            gc_count_after_collection();
         } else if (gc_world_stop()) {
             gc_auto_collect_locked();
             gc_world_start();
+            gc_count_after_collection();
         } else {
             __atomic_store_n(&gc_young_bytes, 0, __ATOMIC_RELAXED);
             gc_tl_blocks = 0;
