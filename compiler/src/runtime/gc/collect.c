@@ -45,6 +45,7 @@ typedef struct gc_settings {
     int nofree;              /* KVOR_GC_NOFREE */
     int trace;               /* KVOR_GC_TRACE */
     int debug;               /* KVOR_GC_DEBUG */
+    int verify;              /* KVOR_GC_VERIFY: the heap verifier runs before and after every collection */
 } gc_settings;
 
 static gc_settings gc_cfg;
@@ -86,6 +87,8 @@ static void gc_read_settings(void) {
     gc_cfg.nofree = getenv("KVOR_GC_NOFREE") != NULL;
     gc_cfg.trace = getenv("KVOR_GC_TRACE") != NULL;
     gc_cfg.debug = getenv("KVOR_GC_DEBUG") != NULL;
+    v = getenv("KVOR_GC_VERIFY");
+    gc_cfg.verify = v && *v && v[0] != '0';
 }
 
 static int gc_cfg_ready = 0;
@@ -630,6 +633,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
         fprintf(stderr, "[gc] minor start young=%zu old=%zu roots=%zu(+%zu perm) rem=%zu map=%zu\n", young, old,
                 gc_slot_root_count(), gc_perm_count, gc_rem_count, young + old);
     }
+    if (cfg->verify) gc_verify_heap(0, "minor", 1, stack_lo, stack_hi);
     kvor_gc_cards_scan();
     if (cfg->trace) fprintf(stderr, "[gc] minor cards ok\n");
     gc_mark_reset();
@@ -655,6 +659,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     __atomic_store_n(&gc_minor_work, 2 * gc_traced_words, __ATOMIC_RELAXED);
 
     gc_update_stats(st.freed, start);
+    if (cfg->verify) gc_verify_heap(1, "minor", 1, stack_lo, stack_hi);
     if (cfg->trace)
         fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%zu dt_us=%lld\n", (long long)st.freed,
                 gc_count_young_blocks(), gc_count_old_blocks(), (long long)((gc_now_ns() - start) / 1000));
@@ -686,6 +691,8 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
         gc_lock_release();
         return 0;
     }
+    /* Callers empty the remembered set before a major collection: it needs none. */
+    if (cfg->verify) gc_verify_heap(0, "major", 0, stack_lo, stack_hi);
     gc_heap_for_each_span(gc_unmark_span, NULL);
     gc_heap_for_each_large(gc_unmark_block, NULL);
     gc_mark_reset();
@@ -711,6 +718,7 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     uint64_t keep = 4 * (uint64_t)gc_old_bytes > old_before ? 4 * (uint64_t)gc_old_bytes : old_before;
     gc_heap_trim(2 * (uint64_t)cfg->nursery_bytes + keep);
     gc_update_stats(st.freed, start);
+    if (cfg->verify) gc_verify_heap(1, "major", 1, stack_lo, stack_hi);
     gc_lock_release();
     return st.freed;
 }
