@@ -674,6 +674,13 @@ TEST(GcCollect, PressureScansTheCallersStackUnlessTurnedOff) {
     ScopedRoot root;
     CHILD_CHECK(survivesPressureFromStackOnly());
   });
+  // A program whose roots are its stacks (the LLVM back end's) keeps its locals
+  // whatever the switch says.
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_CONSERVATIVE", "0", 1);
+    kvor_gc_trace_stacks();
+    CHILD_CHECK(survivesPressureFromStackOnly());
+  });
 }
 
 // Makes an old block and drops its only root, leaving its address in no live frame.

@@ -758,7 +758,10 @@ __attribute__((noinline)) static int64_t gc_pressure_impl(int conservative) {
     gc_rem_clear();
     memset(gc_cards, 0, sizeof gc_cards);
     void *lo = NULL, *hi = NULL;
-    if (conservative) gc_stack_window((uintptr_t)__builtin_frame_address(0), &lo, &hi);
+    /* A program whose roots are its stacks (see kvor_gc_trace_stacks) loses its
+     * locals without the scan, so the switch does not apply to it. */
+    if (conservative || __atomic_load_n(&gc_stacks_traced, __ATOMIC_ACQUIRE))
+        gc_stack_window((uintptr_t)__builtin_frame_address(0), &lo, &hi);
     int64_t freed = gc_sweep_impl(lo, hi);
     if (cfg->debug)
         fprintf(stderr, "[gc_pressure] major freed=%lld young=%zu old=%zu\n", (long long)freed,
