@@ -148,22 +148,23 @@ static void *gc_verify_resolve(const void *holder, gc_vf_place place, int64_t wh
     if (!s->slot) return NULL;
     uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_span_start(s));
     if (off < 16 || (off - 16) % s->slot != 0) return NULL; /* not a slot's payload: not a reference */
+    /* A root slot of generated code may still name a temporary that the program
+     * freed itself once it was done with it: only a block that a collection
+     * freed (known with KVOR_GC_NOCACHE) is reported for a root. */
+    int strict = exact && place != GC_VF_ROOT;
     if (!s->cls) {
-        if (exact) gc_verify_fail(holder, place, where, w, "a block of a span returned to the heap");
+        if (strict) gc_verify_fail(holder, place, where, w, "a block of a span returned to the heap");
         return NULL;
     }
     uint64_t hdr = KVOR_BLOCK_HDR(p);
     if ((off - 16) / s->slot >= s->bump) {
-        if (exact) gc_verify_fail(holder, place, where, w, "a slot of its span that is not handed out");
+        if (strict) gc_verify_fail(holder, place, where, w, "a slot of its span that is not handed out");
         return NULL;
     }
     if (!(hdr & GC_HDR_LIVE)) {
-        /* A root slot of generated code may still name a temporary that the
-         * program freed itself once it was done with it; a block that a
-         * collection freed (known with KVOR_GC_NOCACHE) is lost. */
         if (hdr == GC_HDR_SWEPT && exact)
             gc_verify_fail(holder, place, where, w, "a block that a collection freed (poisoned)");
-        if (exact && place != GC_VF_ROOT)
+        if (strict)
             gc_verify_fail(holder, place, where, w,
                            *(const uint64_t *)p == GC_VERIFY_POISON_WORD ? "a freed block (poisoned)" : "a freed block");
         return NULL;
