@@ -934,6 +934,41 @@ TEST(GcGenerations, OperandsOfARuntimeCallSurviveTheCollectionItsAllocationStart
   });
 }
 
+// Generated code stores the fields of a new object (an enum cell's payload, a
+// constructor's containers) without a write barrier: the object is young. Each
+// value may be allocated after the object, and that allocation may collect, so an
+// object that the stack names must not be promoted by it.
+[[gnu::noinline]] void** newPairFilledAfterAllocations(int32_t cls) {
+  void** obj = static_cast<void**>(kvor_shared_alloc_typed(16, cls));
+  obj[0] = newString("first");
+  obj[1] = newString("second");
+  return obj;
+}
+
+TEST(GcGenerations, ObjectsTheStackNamesStayYoungWhileTheirFieldsAreAllocated) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "conservative stack scanning is not meaningful under AddressSanitizer";
+#endif
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "1", 1);
+    setenv("KVOR_GC_PROMO_AGE", "1", 1);
+    setenv("KVOR_GC_NOCACHE", "1", 1);
+    static const uint8_t bitmap[1] = {0x3};
+    int32_t cls = static_cast<int32_t>(kvor_set_class_desc(16, 1, bitmap));
+    ScopedRoot root;
+    for (int round = 0; round < 20; round++) {
+      int64_t before = kvor_gc_stats_collections();
+      void** obj = newPairFilledAfterAllocations(cls);
+      root.slot = obj;
+      CHILD_CHECK(kvor_gc_stats_collections() >= before + 2);
+      kvor_gc_minor();
+      kvor_gc_minor();
+      CHILD_CHECK(gc_heap_contains(obj[0]) && gc_heap_contains(obj[1]));
+      CHILD_CHECK(strcmp(static_cast<char*>(obj[0]), "first") == 0 && strcmp(static_cast<char*>(obj[1]), "second") == 0);
+    }
+  });
+}
+
 TEST(GcThreads, RunningTasksHoldOffCollectionsAndExitCleanup) {
   RUN_IN_FRESH_PROCESS({
     ScopedRoot root;

@@ -122,6 +122,12 @@ void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
 /* A text block: the bytes of a string, its NUL and nothing after it (the
  * header size is the length plus one); it holds no references. */
 #define GC_HDR_TEXT (1ull << 56)
+/* Set by a minor collection's marking on a young block that a word of a
+ * thread's stack names, until its sweep: code may be filling such a block in
+ * (a constructor storing its fields, an enum cell its payload) with stores that
+ * need no write barrier into a young block, after allocations that may collect,
+ * so the block is not promoted by that collection. */
+#define GC_HDR_PINNED (1ull << 57)
 /* With KVOR_GC_NOCACHE, the whole header of a poisoned slot that a collection
  * found dead (a slot freed by its program has header 0), so that the heap
  * verifier tells a block the collector lost from one the program let go. */

@@ -146,15 +146,26 @@ static int gc_major_remembers = 0;
 /* 1 when a young block with header hdr is not promoted by this minor collection. */
 static inline int gc_stays_young(uint64_t hdr) {
     if (hdr & KVOR_HDR_OLD) return 0;
-    if (GC_HDR_CLASS_OF(hdr) >= GC_CLASS_CONTAINER_MIN) return 1;
+    if (GC_HDR_CLASS_OF(hdr) >= GC_CLASS_CONTAINER_MIN || (hdr & GC_HDR_PINNED)) return 1;
     return (int64_t)((hdr & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1 < gc_minor_promo_age;
 }
+
+/* How a word names a block: exactly, conservatively, or as a word of a
+ * thread's stack (conservatively, and it pins a young block during a minor
+ * collection: see GC_HDR_PINNED). */
+enum { GC_REF_CONSERVATIVE = 0, GC_REF_EXACT = 1, GC_REF_STACK = 2 };
 
 /* Greys registered block p found in a word of `parent` (see gc_scan_parent);
  * conservative words (exact 0) also need the managed flag and a non-zero size. */
 static inline __attribute__((always_inline)) void gc_grey_block(void *p, int exact, void *parent) {
     uint64_t hdr = KVOR_BLOCK_HDR(p);
     if (!(hdr & GC_HDR_LIVE)) return;
+    if (exact == GC_REF_STACK) {
+        exact = GC_REF_CONSERVATIVE;
+        if (gc_minor_marking && !(hdr & (KVOR_HDR_OLD | GC_HDR_PINNED)) && (hdr & KVOR_HDR_MANAGED) &&
+            (hdr & KVOR_HDR_SIZE_MASK))
+            hdr = __atomic_or_fetch(&KVOR_BLOCK_HDR(p), GC_HDR_PINNED, __ATOMIC_RELAXED);
+    }
     if (parent && (gc_major_remembers ? !(hdr & KVOR_HDR_OLD) : gc_stays_young(hdr)))
         gc_rem_insert(parent, "gc_rem_add: sem memoria");
     if (hdr & KVOR_HDR_MARK) return;
@@ -228,7 +239,7 @@ static inline __attribute__((always_inline)) void gc_grey_ref(uint64_t w, int ex
 
 void visit_grey(void *p) { gc_grey_ref((uint64_t)(uintptr_t)p, 1); }
 
-static void gc_visit_conservative(uint64_t w) { gc_grey_ref(w, 0); }
+static void gc_visit_stack_word(uint64_t w) { gc_grey_ref(w, GC_REF_STACK); }
 
 /* Walks the words of block p that may hold references: the bitmap words of its
  * class descriptor exactly and the words past the bitmap conservatively, or the
@@ -418,7 +429,7 @@ __attribute__((no_sanitize_address)) void gc_push_stack_range(uintptr_t lo, uint
         /* Optimised code may keep only an address inside a block (an element
          * of a tuple, a field) while the block is in use. */
         void *start = gc_heap_slot_holding((uintptr_t)w);
-        gc_visit_conservative(start ? (uint64_t)(uintptr_t)start : w);
+        gc_visit_stack_word(start ? (uint64_t)(uintptr_t)start : w);
     }
 }
 
@@ -528,12 +539,12 @@ static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *
             gc_old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
             return;
         }
-        /* Young survivors leave unmarked, so that the next minor collection
-         * traces through them. */
-        uint64_t fresh = hdr & ~KVOR_HDR_MARK;
+        /* Young survivors leave unmarked (so that the next minor collection
+         * traces through them) and unpinned. */
+        uint64_t fresh = hdr & ~(KVOR_HDR_MARK | GC_HDR_PINNED);
         if (!st->major && GC_HDR_CLASS_OF(hdr) < GC_CLASS_CONTAINER_MIN) {
             uint64_t age = ((fresh & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1;
-            if ((int64_t)age >= st->promo) {
+            if ((int64_t)age >= st->promo && !(hdr & GC_HDR_PINNED)) {
                 /* Marking remembered the promoted blocks that reference blocks
                  * staying young; without marking, liveness came from counts
                  * and the refilter decides. */
@@ -643,6 +654,9 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     gc_minor_promo_age = cfg->promo_age;
     gc_grey_roots(roots);
     if (roots && stack_lo && stack_hi) gc_push_stack_words(stack_lo, stack_hi);
+    /* Every block a stack names is pinned before any block is scanned, so
+     * that a promoted block that references a pinned one is remembered. */
+    gc_prefetch_flush();
     for (size_t i = 0; i < gc_rem_count; i++) gc_scan_obj(gc_remembered[i]);
     if (cfg->trace) fprintf(stderr, "[gc] minor rem ok\n");
     gc_drain_minor();
