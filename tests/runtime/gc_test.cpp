@@ -522,6 +522,20 @@ TEST(GcCollect, AutomaticCollectionsByBytesOrByBlocks) {
     for (int i = 0; i < 100; i++) kvor_shared_alloc(0);
     CHILD_CHECK(kvor_gc_stats_collections() >= 9);
   });
+  RUN_IN_FRESH_PROCESS({
+    // A threshold that is set holds however much each collection traces: with 1,
+    // every allocation collects first (a test meets every point a collection
+    // may fall at).
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "1", 1);
+    void* slot = nullptr;
+    kvor_gc_add_root(&slot);
+    kvor_list* l = kvor_list_new();
+    slot = l;
+    for (int i = 0; i < 2000; i++) kvor_list_add_i(l, reinterpret_cast<int64_t>(kvor_shared_alloc(8)));
+    int64_t before = kvor_gc_stats_collections();
+    for (int i = 0; i < 100; i++) kvor_shared_alloc(0);
+    CHILD_CHECK(kvor_gc_stats_collections() == before + 100);
+  });
 }
 
 TEST(GcCollect, RootsKeepWhatTheyReachAndTheRestIsFreed) {
@@ -658,6 +672,13 @@ TEST(GcCollect, PressureScansTheCallersStackUnlessTurnedOff) {
   RUN_IN_FRESH_PROCESS({
     setenv("KVOR_GC_CONSERVATIVE", "", 1);  // empty: on
     ScopedRoot root;
+    CHILD_CHECK(survivesPressureFromStackOnly());
+  });
+  // A program whose roots are its stacks (the LLVM back end's) keeps its locals
+  // whatever the switch says.
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_CONSERVATIVE", "0", 1);
+    kvor_gc_trace_stacks();
     CHILD_CHECK(survivesPressureFromStackOnly());
   });
 }
@@ -910,6 +931,41 @@ TEST(GcGenerations, OperandsOfARuntimeCallSurviveTheCollectionItsAllocationStart
     setenv("KVOR_GC_CONSERVATIVE", "0", 1);
     ScopedRoot root;
     runOperandCase(kOperandCases[0]);
+  });
+}
+
+// Generated code stores the fields of a new object (an enum cell's payload, a
+// constructor's containers) without a write barrier: the object is young. Each
+// value may be allocated after the object, and that allocation may collect, so an
+// object that the stack names must not be promoted by it.
+[[gnu::noinline]] void** newPairFilledAfterAllocations(int32_t cls) {
+  void** obj = static_cast<void**>(kvor_shared_alloc_typed(16, cls));
+  obj[0] = newString("first");
+  obj[1] = newString("second");
+  return obj;
+}
+
+TEST(GcGenerations, ObjectsTheStackNamesStayYoungWhileTheirFieldsAreAllocated) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "conservative stack scanning is not meaningful under AddressSanitizer";
+#endif
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "1", 1);
+    setenv("KVOR_GC_PROMO_AGE", "1", 1);
+    setenv("KVOR_GC_NOCACHE", "1", 1);
+    static const uint8_t bitmap[1] = {0x3};
+    int32_t cls = static_cast<int32_t>(kvor_set_class_desc(16, 1, bitmap));
+    ScopedRoot root;
+    for (int round = 0; round < 20; round++) {
+      int64_t before = kvor_gc_stats_collections();
+      void** obj = newPairFilledAfterAllocations(cls);
+      root.slot = obj;
+      CHILD_CHECK(kvor_gc_stats_collections() >= before + 2);
+      kvor_gc_minor();
+      kvor_gc_minor();
+      CHILD_CHECK(gc_heap_contains(obj[0]) && gc_heap_contains(obj[1]));
+      CHILD_CHECK(strcmp(static_cast<char*>(obj[0]), "first") == 0 && strcmp(static_cast<char*>(obj[1]), "second") == 0);
+    }
   });
 }
 

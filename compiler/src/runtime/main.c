@@ -15,12 +15,13 @@
 /* managed blocks and allocators */
 #include "alloc/alloc.c"
 
-/* collector: registry, roots and barriers; unmanaged roots; collections; safe points */
+/* collector: registry, roots and barriers; unmanaged roots; collections; safe points; heap verifier */
 #include "gc/heap.c"
 #include "gc/registry.c"
 #include "gc/ext_roots.c"
 #include "gc/collect.c"
 #include "gc/safepoints.c"
+#include "gc/verify.c"
 
 /* strings, lists, maps and tuples */
 #include "strings/strings.c"

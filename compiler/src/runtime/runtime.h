@@ -122,6 +122,16 @@ void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
 /* A text block: the bytes of a string, its NUL and nothing after it (the
  * header size is the length plus one); it holds no references. */
 #define GC_HDR_TEXT (1ull << 56)
+/* Set by a minor collection's marking on a young block that a word of a
+ * thread's stack names, until its sweep: code may be filling such a block in
+ * (a constructor storing its fields, an enum cell its payload) with stores that
+ * need no write barrier into a young block, after allocations that may collect,
+ * so the block is not promoted by that collection. */
+#define GC_HDR_PINNED (1ull << 57)
+/* With KVOR_GC_NOCACHE, the whole header of a poisoned slot that a collection
+ * found dead (a slot freed by its program has header 0), so that the heap
+ * verifier tells a block the collector lost from one the program let go. */
+#define GC_HDR_SWEPT (1ull << 58)
 #define GC_CLASS_COUNT 40
 
 /* Container classes: class indices above every descriptor index that mark
@@ -224,6 +234,12 @@ extern size_t grey_count, grey_cap;
 extern int64_t gc_collections, gc_total_freed, gc_last_freed, gc_max_pause_ns;
 extern int32_t gc_in_collection;
 extern int32_t gc_minor_count_since_major;
+
+/* The heap verifier (KVOR_GC_VERIFY, gc/verify.c): walks what the roots reach
+ * before (after = 0) or after a collection of the given kind and ends the
+ * program with status 3 at the first fault; under gc_lock, no other mutator
+ * running. [lo, hi) is the stack range the collection scans, or null. */
+void gc_verify_heap(int after, const char *kind, int check_remembered, void *lo, void *hi);
 
 /* Registered blocks, young and old, counted by walking the heap (for tests and traces). */
 size_t gc_count_young_blocks(void);

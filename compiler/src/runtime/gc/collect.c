@@ -45,6 +45,7 @@ typedef struct gc_settings {
     int nofree;              /* KVOR_GC_NOFREE */
     int trace;               /* KVOR_GC_TRACE */
     int debug;               /* KVOR_GC_DEBUG */
+    int verify;              /* KVOR_GC_VERIFY: the heap verifier runs before and after every collection */
 } gc_settings;
 
 static gc_settings gc_cfg;
@@ -86,6 +87,8 @@ static void gc_read_settings(void) {
     gc_cfg.nofree = getenv("KVOR_GC_NOFREE") != NULL;
     gc_cfg.trace = getenv("KVOR_GC_TRACE") != NULL;
     gc_cfg.debug = getenv("KVOR_GC_DEBUG") != NULL;
+    v = getenv("KVOR_GC_VERIFY");
+    gc_cfg.verify = v && *v && v[0] != '0';
 }
 
 static int gc_cfg_ready = 0;
@@ -143,15 +146,26 @@ static int gc_major_remembers = 0;
 /* 1 when a young block with header hdr is not promoted by this minor collection. */
 static inline int gc_stays_young(uint64_t hdr) {
     if (hdr & KVOR_HDR_OLD) return 0;
-    if (GC_HDR_CLASS_OF(hdr) >= GC_CLASS_CONTAINER_MIN) return 1;
+    if (GC_HDR_CLASS_OF(hdr) >= GC_CLASS_CONTAINER_MIN || (hdr & GC_HDR_PINNED)) return 1;
     return (int64_t)((hdr & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1 < gc_minor_promo_age;
 }
+
+/* How a word names a block: exactly, conservatively, or as a word of a
+ * thread's stack (conservatively, and it pins a young block during a minor
+ * collection: see GC_HDR_PINNED). */
+enum { GC_REF_CONSERVATIVE = 0, GC_REF_EXACT = 1, GC_REF_STACK = 2 };
 
 /* Greys registered block p found in a word of `parent` (see gc_scan_parent);
  * conservative words (exact 0) also need the managed flag and a non-zero size. */
 static inline __attribute__((always_inline)) void gc_grey_block(void *p, int exact, void *parent) {
     uint64_t hdr = KVOR_BLOCK_HDR(p);
     if (!(hdr & GC_HDR_LIVE)) return;
+    if (exact == GC_REF_STACK) {
+        exact = GC_REF_CONSERVATIVE;
+        if (gc_minor_marking && !(hdr & (KVOR_HDR_OLD | GC_HDR_PINNED)) && (hdr & KVOR_HDR_MANAGED) &&
+            (hdr & KVOR_HDR_SIZE_MASK))
+            hdr = __atomic_or_fetch(&KVOR_BLOCK_HDR(p), GC_HDR_PINNED, __ATOMIC_RELAXED);
+    }
     if (parent && (gc_major_remembers ? !(hdr & KVOR_HDR_OLD) : gc_stays_young(hdr)))
         gc_rem_insert(parent, "gc_rem_add: sem memoria");
     if (hdr & KVOR_HDR_MARK) return;
@@ -225,7 +239,7 @@ static inline __attribute__((always_inline)) void gc_grey_ref(uint64_t w, int ex
 
 void visit_grey(void *p) { gc_grey_ref((uint64_t)(uintptr_t)p, 1); }
 
-static void gc_visit_conservative(uint64_t w) { gc_grey_ref(w, 0); }
+static void gc_visit_stack_word(uint64_t w) { gc_grey_ref(w, GC_REF_STACK); }
 
 /* Walks the words of block p that may hold references: the bitmap words of its
  * class descriptor exactly and the words past the bitmap conservatively, or the
@@ -415,7 +429,7 @@ __attribute__((no_sanitize_address)) void gc_push_stack_range(uintptr_t lo, uint
         /* Optimised code may keep only an address inside a block (an element
          * of a tuple, a field) while the block is in use. */
         void *start = gc_heap_slot_holding((uintptr_t)w);
-        gc_visit_conservative(start ? (uint64_t)(uintptr_t)start : w);
+        gc_visit_stack_word(start ? (uint64_t)(uintptr_t)start : w);
     }
 }
 
@@ -525,12 +539,12 @@ static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *
             gc_old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
             return;
         }
-        /* Young survivors leave unmarked, so that the next minor collection
-         * traces through them. */
-        uint64_t fresh = hdr & ~KVOR_HDR_MARK;
+        /* Young survivors leave unmarked (so that the next minor collection
+         * traces through them) and unpinned. */
+        uint64_t fresh = hdr & ~(KVOR_HDR_MARK | GC_HDR_PINNED);
         if (!st->major && GC_HDR_CLASS_OF(hdr) < GC_CLASS_CONTAINER_MIN) {
             uint64_t age = ((fresh & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1;
-            if ((int64_t)age >= st->promo) {
+            if ((int64_t)age >= st->promo && !(hdr & GC_HDR_PINNED)) {
                 /* Marking remembered the promoted blocks that reference blocks
                  * staying young; without marking, liveness came from counts
                  * and the refilter decides. */
@@ -630,6 +644,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
         fprintf(stderr, "[gc] minor start young=%zu old=%zu roots=%zu(+%zu perm) rem=%zu map=%zu\n", young, old,
                 gc_slot_root_count(), gc_perm_count, gc_rem_count, young + old);
     }
+    if (cfg->verify) gc_verify_heap(0, "minor", 1, stack_lo, stack_hi);
     kvor_gc_cards_scan();
     if (cfg->trace) fprintf(stderr, "[gc] minor cards ok\n");
     gc_mark_reset();
@@ -639,6 +654,9 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     gc_minor_promo_age = cfg->promo_age;
     gc_grey_roots(roots);
     if (roots && stack_lo && stack_hi) gc_push_stack_words(stack_lo, stack_hi);
+    /* Every block a stack names is pinned before any block is scanned, so
+     * that a promoted block that references a pinned one is remembered. */
+    gc_prefetch_flush();
     for (size_t i = 0; i < gc_rem_count; i++) gc_scan_obj(gc_remembered[i]);
     if (cfg->trace) fprintf(stderr, "[gc] minor rem ok\n");
     gc_drain_minor();
@@ -655,6 +673,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     __atomic_store_n(&gc_minor_work, 2 * gc_traced_words, __ATOMIC_RELAXED);
 
     gc_update_stats(st.freed, start);
+    if (cfg->verify) gc_verify_heap(1, "minor", 1, stack_lo, stack_hi);
     if (cfg->trace)
         fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%zu dt_us=%lld\n", (long long)st.freed,
                 gc_count_young_blocks(), gc_count_old_blocks(), (long long)((gc_now_ns() - start) / 1000));
@@ -686,6 +705,8 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
         gc_lock_release();
         return 0;
     }
+    /* Callers empty the remembered set before a major collection: it needs none. */
+    if (cfg->verify) gc_verify_heap(0, "major", 0, stack_lo, stack_hi);
     gc_heap_for_each_span(gc_unmark_span, NULL);
     gc_heap_for_each_large(gc_unmark_block, NULL);
     gc_mark_reset();
@@ -711,6 +732,7 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     uint64_t keep = 4 * (uint64_t)gc_old_bytes > old_before ? 4 * (uint64_t)gc_old_bytes : old_before;
     gc_heap_trim(2 * (uint64_t)cfg->nursery_bytes + keep);
     gc_update_stats(st.freed, start);
+    if (cfg->verify) gc_verify_heap(1, "major", 1, stack_lo, stack_hi);
     gc_lock_release();
     return st.freed;
 }
@@ -750,7 +772,10 @@ __attribute__((noinline)) static int64_t gc_pressure_impl(int conservative) {
     gc_rem_clear();
     memset(gc_cards, 0, sizeof gc_cards);
     void *lo = NULL, *hi = NULL;
-    if (conservative) gc_stack_window((uintptr_t)__builtin_frame_address(0), &lo, &hi);
+    /* A program whose roots are its stacks (see kvor_gc_trace_stacks) loses its
+     * locals without the scan, so the switch does not apply to it. */
+    if (conservative || __atomic_load_n(&gc_stacks_traced, __ATOMIC_ACQUIRE))
+        gc_stack_window((uintptr_t)__builtin_frame_address(0), &lo, &hi);
     int64_t freed = gc_sweep_impl(lo, hi);
     if (cfg->debug)
         fprintf(stderr, "[gc_pressure] major freed=%lld young=%zu old=%zu\n", (long long)freed,
@@ -825,6 +850,12 @@ void gc_count_allocations(int64_t n) {
     gc_tl_blocks += n + gc_alloc_take_used();
 }
 
+/* The allocation that started a collection is the first the next one counts. */
+static void gc_count_after_collection(void) {
+    gc_tl_epoch = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
+    gc_tl_blocks = 1;
+}
+
 /* A minor collection traces again every live block that stays young (lists and
  * maps are never promoted) and every remembered old block, however few blocks
  * were allocated since the last one. So the next automatic collection waits
@@ -845,10 +876,12 @@ static int64_t gc_due_blocks(const gc_settings *cfg) {
      * reads words are allocated between two of them; and after a minor that
      * traced much, allocations in proportion to that work. */
     int64_t threshold = cfg->block_threshold;
-    if (cfg->block_adaptive) {
-        int64_t words = (int64_t)__atomic_load_n(&gc_stack_words_scanned, __ATOMIC_RELAXED);
-        if (words > threshold) threshold = words;
-    }
+    /* A threshold set by KVOR_GC_ALLOC_THRESHOLD is kept exactly: a collection
+     * after every n-th allocation makes every point a collection may fall at
+     * reachable by a test. */
+    if (!cfg->block_adaptive) return threshold;
+    int64_t words = (int64_t)__atomic_load_n(&gc_stack_words_scanned, __ATOMIC_RELAXED);
+    if (words > threshold) threshold = words;
     int64_t blocks = __atomic_load_n(&gc_minor_work, __ATOMIC_RELAXED) / GC_WORDS_PER_BLOCK;
     return blocks < threshold ? threshold : blocks;
 }
@@ -919,9 +952,11 @@ void gc_maybe_collect(void) {
     if (!gc_in_collection) {
         if (!gc_others_may_run()) {
             gc_auto_collect_locked();
+            gc_count_after_collection();
         } else if (gc_world_stop()) {
             gc_auto_collect_locked();
             gc_world_start();
+            gc_count_after_collection();
         } else {
             __atomic_store_n(&gc_young_bytes, 0, __ATOMIC_RELAXED);
             gc_tl_blocks = 0;

@@ -141,7 +141,13 @@ void gc_add_root_scanner(void (*scan)(void)) {
     gc_lock_release();
 }
 
-void gc_mark_word(uint64_t w) { visit_grey((void *)(uintptr_t)w); }
+/* Set while the heap verifier walks the scanners' words (see gc/verify.c). */
+static void (*gc_mark_word_sink)(uint64_t w) = NULL;
+
+void gc_mark_word(uint64_t w) {
+    if (__builtin_expect(gc_mark_word_sink != NULL, 0)) gc_mark_word_sink(w);
+    else visit_grey((void *)(uintptr_t)w);
+}
 
 void gc_mark_range(const void *p, uint64_t bytes) {
     const uint64_t *words = (const uint64_t *)p;

@@ -718,6 +718,7 @@ void gc_span_free_slot(gc_span *s, void *p) {
     if (!gc_claim(p)) return; /* its thread released it meanwhile */
     if (gc_heap_nocache || (s->owner && s->owner != gc_my_cache)) {
         gc_slot_give(s, p);
+        if (gc_heap_nocache) __atomic_store_n(&KVOR_BLOCK_HDR(p), GC_HDR_SWEPT, __ATOMIC_RELAXED);
         return;
     }
     KVOR_BLOCK_HDR(p) = 0;
