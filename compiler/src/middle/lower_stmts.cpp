@@ -4,6 +4,7 @@
 // function with postconditions a block that checks them.
 #include <utility>
 
+#include "foundation/check.h"
 #include "middle/hir_build.h"
 #include "middle/hir_lowering.h"
 
@@ -249,7 +250,7 @@ void HirLowering::lowerStmt(Stmt& stmt) {
       lowerDestructure(static_cast<StmtDestructure&>(stmt));
       return;
     default:
-      return;
+      KVOR_UNREACHABLE("statement kind without a lowering");
   }
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/check.h"
 #include "middle/exception_types.h"
 #include "x64/codegen.h"
 
@@ -627,7 +628,7 @@ void Codegen::genHirStmt(HirStmt* stmt) {
       genHirParallelForeach(static_cast<HirParallelForeach*>(stmt));
       return;
     default:
-      return;
+      KVOR_UNREACHABLE("HIR statement kind without x64 code");
   }
 }
 
