@@ -12,11 +12,15 @@
 // A catch whose type cannot hold the value throws it on, with its type word, to the
 // next record of the chain.
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "foundation/check.h"
+#include "foundation/scoped_restore.h"
 #include "middle/exception_types.h"
 #include "x64/codegen.h"
 
@@ -29,6 +33,43 @@ const char* const kCalleeSaved[5] = {"%rbx", "%r12", "%r13", "%r14", "%r15"};
 
 // Frame operand of the record that starts at slot s (its lowest address).
 std::string recordOperand(int32_t s) { return "-" + num(8 * (static_cast<int64_t>(s) + kTryRecordSlots)) + "(%rbp)"; }
+
+// The counted-loop facts of one for loop, in force while the loop is generated: its bound
+// under the bound's name (hiding an outer loop's bound of that name) and its loop variable.
+// Destruction puts back what an outer loop had, however generation leaves the loop.
+class CountedLoopScope {
+ public:
+  CountedLoopScope(std::map<std::string, int64_t>& bounds, std::set<std::string>& loopVars, bool counted,
+                   const std::string& boundName, int64_t bound, const std::string& loopVar)
+      : bounds_(bounds), loopVars_(loopVars), counted_(counted), boundName_(boundName), loopVar_(loopVar) {
+    addedVar_ = !loopVar.empty() && loopVars_.insert(loopVar).second;
+    if (!counted_) return;
+    auto it = bounds_.find(boundName_);
+    if (it != bounds_.end()) previous_ = it->second;
+    bounds_[boundName_] = bound;
+  }
+  ~CountedLoopScope() {
+    if (counted_) {
+      if (previous_) {
+        bounds_[boundName_] = *previous_;
+      } else {
+        bounds_.erase(boundName_);
+      }
+    }
+    if (addedVar_) loopVars_.erase(loopVar_);
+  }
+  CountedLoopScope(const CountedLoopScope&) = delete;
+  CountedLoopScope& operator=(const CountedLoopScope&) = delete;
+
+ private:
+  std::map<std::string, int64_t>& bounds_;
+  std::set<std::string>& loopVars_;
+  const bool counted_;
+  const std::string boundName_;
+  const std::string loopVar_;
+  bool addedVar_ = false;
+  std::optional<int64_t> previous_;
+};
 
 }  // namespace
 
@@ -484,7 +525,7 @@ void Codegen::genHirStmt(HirStmt* stmt) {
       const std::string body = newLabel("for_body");
       const std::string step = newLabel("for_step");
       const std::string end = newLabel("for_end");
-      loopLabels.emplace_back(end, step);
+      const ScopedPush labels(loopLabels, {end, step});
       std::string boundName;
       int64_t bound = 0;
       const bool counted = countedLoopBound(s, boundName, bound);
@@ -499,18 +540,7 @@ void Codegen::genHirStmt(HirStmt* stmt) {
         }
       }
       if (loopVar.empty() && counted) loopVar = boundName;
-      bool addedVar = false;
-      if (!loopVar.empty() && countedLoopVars.insert(loopVar).second) addedVar = true;
-      bool hadBound = false;
-      int64_t previousBound = 0;
-      if (counted) {
-        auto it = loopBounds.find(boundName);
-        if (it != loopBounds.end()) {
-          hadBound = true;
-          previousBound = it->second;
-        }
-        loopBounds[boundName] = bound;
-      }
+      const CountedLoopScope countedLoop(loopBounds, countedLoopVars, counted, boundName, bound, loopVar);
       scopes.emplace_back();
       if (s->init) genHirStmt(s->init.get());
       emit(textOut, "jmp " + cond);
@@ -530,15 +560,6 @@ void Codegen::genHirStmt(HirStmt* stmt) {
       }
       emit(textOut, end + ":");
       scopes.pop_back();
-      loopLabels.pop_back();
-      if (counted) {
-        if (hadBound) {
-          loopBounds[boundName] = previousBound;
-        } else {
-          loopBounds.erase(boundName);
-        }
-      }
-      if (addedVar) countedLoopVars.erase(loopVar);
       return;
     }
     case HirStmtKind::Break:
@@ -636,7 +657,7 @@ void Codegen::genHirStmt(HirStmt* stmt) {
 // `break` leaves to `endLabel`, `continue` goes to the condition.
 void Codegen::genHirBottomTestedLoop(HirBlock* body, const HirExpr* cond, const std::string& bodyLabel,
                                      const std::string& condLabel, const std::string& endLabel) {
-  loopLabels.emplace_back(endLabel, condLabel);
+  const ScopedPush labels(loopLabels, {endLabel, condLabel});
   emit(textOut, bodyLabel + ":");
   scopes.emplace_back();
   if (body) {
@@ -646,7 +667,6 @@ void Codegen::genHirBottomTestedLoop(HirBlock* body, const HirExpr* cond, const 
   emit(textOut, condLabel + ":");
   genHirJumpIfTrue(cond, bodyLabel);
   emit(textOut, endLabel + ":");
-  loopLabels.pop_back();
 }
 
 }  // namespace kvor
