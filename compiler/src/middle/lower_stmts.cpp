@@ -419,7 +419,7 @@ void HirLowering::lowerReturn(ReturnStmt& stmt) {
       d->name = "result";
       d->type = valueType;
       d->init = lowerExpr(*stmt.value);
-      d->policy = 1;
+      d->policy = MemoryPolicy::Stack;
       d->isTempSlot = false;
       currentList->push_back(std::move(d));
     }
@@ -590,7 +590,7 @@ void HirLowering::lowerDestructure(StmtDestructure& stmt) {
   d->line = stmt.line;
   d->name = tuple;
   d->type = u;
-  d->policy = 1;
+  d->policy = MemoryPolicy::Stack;
   d->init = stmt.init ? lowerExpr(*stmt.init) : makeNullLit(u);
   currentList->push_back(std::move(d));
   for (size_t i = 0; i < stmt.names.size(); ++i) {
@@ -605,7 +605,7 @@ void HirLowering::lowerDestructure(StmtDestructure& stmt) {
       v->line = stmt.line;
       v->name = stmt.names[i];
       v->type = elem;
-      v->policy = 1;
+      v->policy = MemoryPolicy::Stack;
       v->init = std::move(slot);
       currentList->push_back(std::move(v));
     } else {
