@@ -163,9 +163,9 @@ JsonValue DapServer::deferredResult(const std::string& method, const JsonValue& 
 }
 
 void DapServer::handleSetBreakpoints(const JsonValue& id, const JsonValue& params) {
-    if (!launched) return sendError(id, 1, "setBreakpoints antes do launch");
+    if (!launched) return sendError(id, DapError::kBreakpointsBeforeLaunch, "setBreakpoints antes do launch");
     const std::string path = params.get("source").get("path").asString("");
-    if (path.empty()) return sendError(id, 2, "setBreakpoints: source sem path");
+    if (path.empty()) return sendError(id, DapError::kBreakpointSourceWithoutPath, "setBreakpoints: source sem path");
     changeBreakpoints(id, "setBreakpoints", path, params);
 }
 
@@ -178,7 +178,9 @@ DapServer::ChangeResult DapServer::applyLineBreakpoints(const JsonValue& params)
             earlier.emplace_back(bp.function, bp.line);
     }
     for (const auto& [function, line] : earlier)
-        if (setRuntimeBreakpoint(function, line, false, "") == BreakpointWrite::Failed) return {{}, 5, kPipeClosed};
+        if (setRuntimeBreakpoint(function, line, false, "") == BreakpointWrite::Failed) {
+            return {{}, DapError::kBreakpointPipeClosed, kPipeClosed};
+        }
     const std::map<int64_t, int64_t> lines = statementLines(meta, path);
     JsonValue items = JsonValue::array();
     for (const JsonValue& element : requestedItems(params)) {
@@ -198,7 +200,7 @@ DapServer::ChangeResult DapServer::applyLineBreakpoints(const JsonValue& params)
         item["line"] = snapped.runtimeLine - 1;
         const std::string message = sanitizeLogMessage(element.get("logMessage").asString(""));
         const BreakpointWrite write = setRuntimeBreakpoint(snapped.function, snapped.runtimeLine, true, message);
-        if (write == BreakpointWrite::Failed) return {{}, 5, kPipeClosed};
+        if (write == BreakpointWrite::Failed) return {{}, DapError::kBreakpointPipeClosed, kPipeClosed};
         if (write == BreakpointWrite::TableFull) {
             item["verified"] = false;
             item["message"] = kTableFull;
@@ -219,14 +221,14 @@ DapServer::ChangeResult DapServer::applyLineBreakpoints(const JsonValue& params)
 }
 
 void DapServer::handleSetFunctionBreakpoints(const JsonValue& id, const JsonValue& params) {
-    if (!launched) return sendError(id, 1, "setFunctionBreakpoints antes do launch");
+    if (!launched) return sendError(id, DapError::kBreakpointsBeforeLaunch, "setFunctionBreakpoints antes do launch");
     changeBreakpoints(id, "setFunctionBreakpoints", "", params);
 }
 
 DapServer::ChangeResult DapServer::applyFunctionBreakpoints(const JsonValue& params) {
     for (const FunctionBreakpoint& fb : functionBreakpoints) {
         if (fb.active && setRuntimeBreakpoint(fb.function, fb.line, false, "") == BreakpointWrite::Failed)
-            return {{}, 5, kPipeClosed};
+            return {{}, DapError::kBreakpointPipeClosed, kPipeClosed};
     }
     functionBreakpoints.clear();
     JsonValue items = JsonValue::array();
@@ -247,7 +249,7 @@ DapServer::ChangeResult DapServer::applyFunctionBreakpoints(const JsonValue& par
         const int64_t index = found - functions.begin();
         const int64_t line = found->trapLines.front();
         const BreakpointWrite write = setRuntimeBreakpoint(index, line, true, "");
-        if (write == BreakpointWrite::Failed) return {{}, 5, kPipeClosed};
+        if (write == BreakpointWrite::Failed) return {{}, DapError::kBreakpointPipeClosed, kPipeClosed};
         if (write == BreakpointWrite::TableFull) {
             items.push_back(unverified(kTableFull));
             continue;

@@ -16,12 +16,6 @@ namespace kvor {
 
 namespace {
 
-// Error codes of the adapter's envelopes.
-constexpr int64_t kParseError = -32700;
-constexpr int64_t kInvalidRequest = -32600;
-constexpr int64_t kMethodNotFound = -32601;
-constexpr int64_t kInternalError = -32603;
-
 JsonValue initializeResult() {
     JsonValue capabilities = JsonValue::object();
     capabilities["supportsConfigurationDoneRequest"] = true;
@@ -97,14 +91,14 @@ void DapServer::run() {
             // Valid JSON that the reader refuses (nested too deeply, say) is still a
             // request with an id: it is answered under that id.
             if (const std::optional<JsonValue> id = jsonMessageId(body)) {
-                sendError(*id, kInvalidRequest, std::string("requisição inválida: ") + refused.what());
+                sendError(*id, DapError::kInvalidRequest, std::string("requisição inválida: ") + refused.what());
                 continue;
             }
             JsonValue response = JsonValue::object();
             response["jsonrpc"] = "2.0";
             response["id"] = -1;
             JsonValue error = JsonValue::object();
-            error["code"] = kParseError;
+            error["code"] = DapError::kParseError;
             error["message"] = "parse error: JSON inválido";
             response["error"] = error;
             writeMessage(response.dump());
@@ -113,7 +107,7 @@ void DapServer::run() {
         const JsonValue id = message.get("id");
         if (std::optional<std::string> failure = runHandlerGuarded([&] { dispatch(message); })) {
             log_ << "kvor-dap: " << *failure << "\n" << std::flush;
-            if (id.isInt() || id.isString()) sendError(id, kInternalError, "erro interno: " + *failure);
+            if (id.isInt() || id.isString()) sendError(id, DapError::kInternalError, "erro interno: " + *failure);
         }
     }
     if (target) endTarget();
@@ -165,7 +159,7 @@ void DapServer::dispatch(const JsonValue& message) {
     if (method == "disconnect" || method == "terminate") return handleDisconnect(id);
     if (method == "setExceptionBreakpoints" || method == "restartFrame" || method == "completions")
         return sendResult(id, JsonValue::object());
-    if (id.isInt() || id.isString()) sendError(id, kMethodNotFound, "method not found: " + method);
+    if (id.isInt() || id.isString()) sendError(id, DapError::kMethodNotFound, "method not found: " + method);
 }
 
 void DapServer::writeMessage(const std::string& body) {

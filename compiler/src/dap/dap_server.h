@@ -34,6 +34,36 @@
 
 namespace kvor {
 
+// Error codes of the adapter's responses. Each request answers with small codes of its own,
+// so one number means different things to different requests; the envelope's errors use
+// the JSON-RPC numbers.
+namespace DapError {
+// The envelope.
+constexpr int64_t kParseError = -32700;
+constexpr int64_t kInvalidRequest = -32600;
+constexpr int64_t kMethodNotFound = -32601;
+constexpr int64_t kInternalError = -32603;
+// launch
+constexpr int64_t kLaunchArgument = 1;
+constexpr int64_t kLaunchBuild = 2;
+constexpr int64_t kLaunchProcess = 3;
+constexpr int64_t kLaunchHandshake = 4;
+// continue, next, stepIn, stepOut, pause
+constexpr int64_t kRuntimePipeClosed = 1;
+constexpr int64_t kStepWhileRunning = 2;
+constexpr int64_t kStepOtherThread = 3;
+// setBreakpoints, setFunctionBreakpoints
+constexpr int64_t kBreakpointsBeforeLaunch = 1;
+constexpr int64_t kBreakpointSourceWithoutPath = 2;
+constexpr int64_t kBreakpointPipeClosed = 5;
+// evaluate, setVariable
+constexpr int64_t kVariableNotFound = 4;
+constexpr int64_t kEvaluationFailed = 5;  // also setVariable without a name
+constexpr int64_t kInvalidValue = 6;
+constexpr int64_t kWriteFailed = 7;
+constexpr int64_t kNotAScalar = 8;
+}  // namespace DapError
+
 // One frame of the last pause report, innermost first.
 struct StopFrame {
     int64_t function = 0;

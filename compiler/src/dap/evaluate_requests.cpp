@@ -110,7 +110,7 @@ std::string DapServer::enumMemberName(const std::string& enumName, int64_t value
 void DapServer::handleEvaluate(const JsonValue& id, const JsonValue& params) {
     const EvalResult result =
         evaluateExpression(params.get("expression").asString(""), [this](const std::string& n) { return resolveName(n); });
-    if (!result.ok) return sendError(id, 5, result.text);
+    if (!result.ok) return sendError(id, DapError::kEvaluationFailed, result.text);
     JsonValue body = JsonValue::object();
     body["result"] = result.text;
     body["variablesReference"] = 0;
@@ -121,7 +121,7 @@ void DapServer::handleSetVariable(const JsonValue& id, const JsonValue& params) 
     const int64_t reference = params.get("variablesReference").asInt(0);
     const std::string name = params.get("name").asString("");
     const std::string value = params.get("value").asString("");
-    if (name.empty()) return sendError(id, 5, "setVariable: nome vazio");
+    if (name.empty()) return sendError(id, DapError::kEvaluationFailed, "setVariable: nome vazio");
     const TipoInfo* type = nullptr;
     std::string readCommand;
     std::string writePrefix;
@@ -150,19 +150,19 @@ void DapServer::handleSetVariable(const JsonValue& id, const JsonValue& params) 
             }
         }
     }
-    if (!type) return sendError(id, 4, "variável '" + name + "' não encontrada");
+    if (!type) return sendError(id, DapError::kVariableNotFound, "variável '" + name + "' não encontrada");
     if (type->kind < tipo::Int || type->kind > tipo::Char || !type->dimensions.empty())
-        return sendError(id, 8, "setVariable suporta apenas escalares (int/uint/float/bool/char)");
+        return sendError(id, DapError::kNotAScalar, "setVariable suporta apenas escalares (int/uint/float/bool/char)");
     const int64_t kind = type->kind;  // the reads below may not outlive `type`'s table
     bool valid = true;
     const uint64_t word = encodeSetVariableValue(kind, value, valid);
-    if (!valid) return sendError(id, 6, "valor inválido para '" + name + "'");
+    if (!valid) return sendError(id, DapError::kInvalidValue, "valor inválido para '" + name + "'");
     char hex[32];
     std::snprintf(hex, sizeof hex, "%" PRIx64, word);
     std::string reply;
     const std::string verb = writePrefix.substr(0, writePrefix.find(' '));
     if (!runtimeReply(writePrefix + hex, {"ok", "fail " + verb}, reply) || reply != "ok")
-        return sendError(id, 7, "não foi possível gravar '" + name + "'");
+        return sendError(id, DapError::kWriteFailed, "não foi possível gravar '" + name + "'");
     std::string text;
     if (!readValue(readCommand, text)) text = "none";
     JsonValue body = JsonValue::object();

@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds kInterruptWait{1000};
 }  // namespace
 
 void DapServer::handleContinue(const JsonValue& id, const JsonValue& params) {
-    if (!target || target->socket < 0) return sendError(id, 1, "pipe do runtime fechado");
+    if (!target || target->socket < 0) return sendError(id, DapError::kRuntimePipeClosed, "pipe do runtime fechado");
     // While the program runs the agent would read this only at its next stop and
     // resume behind the client's back: the program already runs, so nothing is sent.
     if (!agentListening) return sendResult(id, JsonValue::object());
@@ -32,7 +32,7 @@ void DapServer::handleContinue(const JsonValue& id, const JsonValue& params) {
         const int64_t tid = params.get("threadId").asInt(0);
         if (tid > 0 && tid == currentThread) command += " " + std::to_string(tid);
     }
-    if (!sendRuntime(command)) return sendError(id, 1, "pipe do runtime fechado");
+    if (!sendRuntime(command)) return sendError(id, DapError::kRuntimePipeClosed, "pipe do runtime fechado");
     agentListening = false;
     stopped = false;
     stopFrames.clear();
@@ -40,15 +40,15 @@ void DapServer::handleContinue(const JsonValue& id, const JsonValue& params) {
 }
 
 void DapServer::handleStep(const JsonValue& id, const JsonValue& params, const char* command) {
-    if (!target || target->socket < 0) return sendError(id, 1, "pipe do runtime fechado");
-    if (!stopped || !agentListening) return sendError(id, 2, "programa em execução: passo só numa parada");
+    if (!target || target->socket < 0) return sendError(id, DapError::kRuntimePipeClosed, "pipe do runtime fechado");
+    if (!stopped || !agentListening) return sendError(id, DapError::kStepWhileRunning, "programa em execução: passo só numa parada");
     // Thread 0 is the id "threads" gives before the first stop; it and a missing id
     // mean the stopped thread.
     int64_t tid = params.get("threadId").asInt(0);
     if (tid == 0) tid = currentThread;
-    if (tid != currentThread) return sendError(id, 3, "passo pedido para a thread " + std::to_string(tid) +
+    if (tid != currentThread) return sendError(id, DapError::kStepOtherThread, "passo pedido para a thread " + std::to_string(tid) +
                                                           ", parada na thread " + std::to_string(currentThread));
-    if (!sendRuntime(command)) return sendError(id, 1, "pipe do runtime fechado");
+    if (!sendRuntime(command)) return sendError(id, DapError::kRuntimePipeClosed, "pipe do runtime fechado");
     agentListening = false;
     stopped = false;
     stepPending = true;
@@ -57,15 +57,15 @@ void DapServer::handleStep(const JsonValue& id, const JsonValue& params, const c
 }
 
 void DapServer::handlePause(const JsonValue& id, const JsonValue& /*params*/) {
-    if (!target || target->socket < 0) return sendError(id, 1, "pipe do runtime fechado");
+    if (!target || target->socket < 0) return sendError(id, DapError::kRuntimePipeClosed, "pipe do runtime fechado");
     // Already paused: there is nothing to ask, and nothing may linger for a later stop.
     if (stopped && agentListening) return sendResult(id, JsonValue::object());
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        if (pipeClosed) return sendError(id, 1, "pipe do runtime fechado");
+        if (pipeClosed) return sendError(id, DapError::kRuntimePipeClosed, "pipe do runtime fechado");
     }
     // Held before its first statement, the program pauses there once it is continued.
-    if (!target->child.signal(debugPauseSignal())) return sendError(id, 1, "pipe do runtime fechado");
+    if (!target->child.signal(debugPauseSignal())) return sendError(id, DapError::kRuntimePipeClosed, "pipe do runtime fechado");
     pauseRequested = true;
     sendResult(id, JsonValue::object());
 }

@@ -15,11 +15,6 @@ namespace kvor {
 
 namespace {
 
-constexpr int64_t kLaunchArgument = 1;
-constexpr int64_t kLaunchBuild = 2;
-constexpr int64_t kLaunchProcess = 3;
-constexpr int64_t kLaunchHandshake = 4;
-
 // The child's grace period between "quit" and SIGKILL.
 constexpr int kQuitGraceMs = 1000;
 
@@ -36,19 +31,19 @@ void joinIfRunning(std::thread& thread) {
 
 void DapServer::handleLaunch(const JsonValue& id, const JsonValue& params) {
     programPath = params.get("program").asString("");
-    if (programPath.empty()) return sendError(id, kLaunchArgument, "launch: campo 'program' (caminho do .kvor) ausente");
+    if (programPath.empty()) return sendError(id, DapError::kLaunchArgument, "launch: campo 'program' (caminho do .kvor) ausente");
     // One target at a time: an earlier one is ended and its threads joined first.
     if (target) endTarget();
     launched = false;
     std::string error;
-    if (!buildDebugTarget(error)) return sendError(id, kLaunchBuild, error);
+    if (!buildDebugTarget(error)) return sendError(id, DapError::kLaunchBuild, error);
     if (!spawnTarget(error)) {
         endTarget();
-        return sendError(id, kLaunchProcess, "launch: " + error);
+        return sendError(id, DapError::kLaunchProcess, "launch: " + error);
     }
     if (!handshake(error)) {
         endTarget();
-        return sendError(id, kLaunchHandshake, "launch: " + error);
+        return sendError(id, DapError::kLaunchHandshake, "launch: " + error);
     }
     launched = true;
     sendResult(id, JsonValue::object());

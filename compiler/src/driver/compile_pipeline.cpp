@@ -44,12 +44,9 @@ void requireEntryPoint(const CompileSession& session) {
 
 std::string generateLlvmIr(CompileSession& session) {
     const Options& options = session.options;
-    std::string unavailable;
     // WebAssembly has no setjmp: its modules take the flag model of exceptions.
     const bool flagModel = options.target.rfind("wasm", 0) == 0;
-    std::string ir = generateLlvmIr(*session.semantic, options.input, options.debug, flagModel, unavailable);
-    if (!unavailable.empty()) throw StageUnavailable{unavailable};
-    return ir;
+    return generateLlvmIr(*session.semantic, options.input, options.debug, flagModel);
 }
 
 std::string generateAssembly(CompileSession& session) {

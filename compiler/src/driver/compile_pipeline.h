@@ -28,12 +28,6 @@
 
 namespace kvor {
 
-// Raised by a stage that this build of kvorc does not contain; reported as
-// "kvorc: <what> is not available in this build" (exit code 1).
-struct StageUnavailable {
-    std::string what;
-};
-
 // The objects of one compilation, created in declaration order and destroyed in
 // reverse order: the program, the module loader, the analyser. `options` must outlive
 // the session; no state is shared between sessions, so several may run in one process.
@@ -74,8 +68,6 @@ void requireEntryPoint(const CompileSession& session);
 std::string generateAssembly(CompileSession& session);
 
 // The LLVM IR module of the program (the link-library check is the linking caller's).
-// Throws StageUnavailable for constructs this back end does not build yet and for the
-// options it does not take yet (--debug, --target, -O1..-O3), so no broken IR is written.
 std::string generateLlvmIr(CompileSession& session);
 
 }  // namespace kvor

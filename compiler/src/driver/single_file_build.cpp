@@ -191,11 +191,6 @@ private:
     const SessionKeeper& keep_;
 };
 
-int reportUnavailable(const StageUnavailable& missing) {
-    std::cerr << "kvorc: " << missing.what << " is not available in this build\n";
-    return 1;
-}
-
 }  // namespace
 
 BuildPaths computeBuildPaths(const Options& options) {
@@ -305,8 +300,6 @@ int runSingleFileBuild(Options& options, const SessionKeeper& keep) {
     } catch (const CompileError& error) {
         std::cerr << formatCompileError(error, sourceText, options.input) << "\n";
         return 1;
-    } catch (const StageUnavailable& missing) {
-        return reportUnavailable(missing);
     }
 }
 

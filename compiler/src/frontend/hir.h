@@ -355,7 +355,7 @@ class HirVarDecl : public HirStmt {
   std::string name;
   Type type;
   HirExprPtr init;          // may be empty
-  int32_t policy = 1;       // memory policy; stack by default
+  int32_t policy = MemoryPolicy::Stack;  // a MemoryPolicy value
   bool isAtomic = false;
   int64_t ctorArg = 0;      // count of a semaphore or barrier declared name(N)
   bool isTempSlot = false;  // a lowering temporary: not default-initialised before init

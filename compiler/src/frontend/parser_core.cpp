@@ -188,15 +188,15 @@ void Parser::parseStaticInline(bool& isStatic, bool& isInline) {
 }
 
 int32_t Parser::parseMemoryPolicy() {
-  int32_t policy = 0;
+  int32_t policy = MemoryPolicy::Auto;
   switch (current().kind) {
-    case TK::KwStack: policy = 1; break;
-    case TK::KwHeap: policy = 2; break;
-    case TK::KwArena: policy = 3; break;
-    case TK::KwPool: policy = 4; break;
-    case TK::KwShared: policy = 5; break;
-    case TK::KwThreadlocal: policy = 6; break;
-    default: return 0;
+    case TK::KwStack: policy = MemoryPolicy::Stack; break;
+    case TK::KwHeap: policy = MemoryPolicy::Heap; break;
+    case TK::KwArena: policy = MemoryPolicy::Arena; break;
+    case TK::KwPool: policy = MemoryPolicy::Pool; break;
+    case TK::KwShared: policy = MemoryPolicy::Shared; break;
+    case TK::KwThreadlocal: policy = MemoryPolicy::ThreadLocal; break;
+    default: return MemoryPolicy::Auto;
   }
   pos++;
   return policy;

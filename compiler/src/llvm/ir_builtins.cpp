@@ -104,8 +104,6 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
     }
     case HirCallKind::MapClear:
       return callRuntime("kvor_map_clear", {first()});
-    case HirCallKind::MapLength:
-      return callRuntime("kvor_map_len", {first()});
     case HirCallKind::ActorCall: {
       const std::string slot = newSlot("actor", 1);
       const IrValue actor = first();

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/check.h"
 #include "llvm/ir_gen.h"
 
 namespace kvor {
@@ -85,7 +86,7 @@ IrValue IrGen::emitExpr(const HirExpr* expr) {
     case HirExprKind::Lambda:
       return emitLambda(const_cast<HirLambda*>(static_cast<const HirLambda*>(expr)));
     default:
-      return {"0", false};
+      KVOR_UNREACHABLE("HIR expression kind without LLVM IR");
   }
 }
 

@@ -59,10 +59,8 @@ class IrGen {
   // program through kvor_panic. Otherwise try statements link the runtime's records.
   bool exceptionFlagModel = false;
 
-  // The whole module text. Called once. When the program uses a construct this back end
-  // does not build yet, the text is empty and unavailableFeature() names the construct.
+  // The whole module text. Called once.
   std::string generate();
-  const std::string& unavailableFeature() const { return unavailable; }
 
  private:
   // ---- module layout (ir_module.cpp) ----
@@ -296,7 +294,6 @@ class IrGen {
   IrValue callRuntime(const std::string& name, const std::vector<IrValue>& args);
   void declareFunction(const std::string& name, const std::string& returnType,
                        const std::vector<std::string>& params);
-  void markUnavailable(const std::string& feature);
   IrVar* lookupVar(const std::string& name);
 
   struct Callee {
@@ -317,7 +314,6 @@ class IrGen {
   const Semantic& sema;
   std::string moduleName;
   bool debug = false;
-  std::string unavailable;
 
   std::ostringstream out;      // the current function's body
   std::ostringstream allocas;  // the current function's entry-block allocas
@@ -351,7 +347,7 @@ class IrGen {
   std::vector<std::pair<const FunctionDecl*, std::unique_ptr<HirBlock>>> pendingBodies;
   int32_t taskCounter = 0;
   int32_t lambdaCounter = 0;
-  bool spawnsTasks = false;
+  bool spawnsTasks = false;  // a task starts somewhere in the program: Main joins the tasks on its way out
   std::vector<std::string> paramSlots;  // of the current function's declared parameters
   struct DbgLocal {
     std::string name;
@@ -370,7 +366,7 @@ class IrGen {
   std::map<std::string, int32_t> dbgSlots;     // of the current function
   int32_t dbgLastLine = 0;
   std::vector<std::string> handlerLabels;  // flag model: innermost last
-  std::string propagationLabel;            // flag model: of the current function, once needed  // somewhere in the program: Main joins the tasks on its way out
+  std::string propagationLabel;            // flag model: of the current function, once needed
   Type currentReturnKvorType;
 };
 

@@ -224,7 +224,6 @@ std::string IrGen::generate() {
     emitFunction(function.decl, function.body.get());
   }
   emitPendingBodies();
-  if (!unavailable.empty()) return "";
 
   std::string text = moduleHeader() + "\n" + globalsOut.str() + "\n";
   if (exceptionFlagModel) {

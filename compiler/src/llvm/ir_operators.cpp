@@ -5,6 +5,7 @@
 // increment and decrement operators. A compound target is addressed once.
 #include <string>
 
+#include "foundation/check.h"
 #include "llvm/ir_gen.h"
 
 namespace kvor {
@@ -25,8 +26,10 @@ const char* intPredicate(int32_t op, bool isUnsigned) {
       return isUnsigned ? "ugt" : "sgt";
     case BinaryOp::Le:
       return isUnsigned ? "ule" : "sle";
-    default:
+    case BinaryOp::Ge:
       return isUnsigned ? "uge" : "sge";
+    default:
+      KVOR_UNREACHABLE("integer predicate of an operator that does not compare");
   }
 }
 
@@ -43,8 +46,10 @@ const char* floatPredicate(int32_t op) {
       return "ogt";
     case BinaryOp::Le:
       return "ole";
-    default:
+    case BinaryOp::Ge:
       return "oge";
+    default:
+      KVOR_UNREACHABLE("float predicate of an operator that does not compare");
   }
 }
 
@@ -58,8 +63,10 @@ int32_t assignToBinary(int32_t op) {
       return BinaryOp::Mul;
     case AssignOp::DivAssign:
       return BinaryOp::Div;
-    default:
+    case AssignOp::ModAssign:
       return BinaryOp::Mod;
+    default:
+      KVOR_UNREACHABLE("compound assignment without a binary operator");
   }
 }
 
@@ -189,8 +196,7 @@ IrValue IrGen::emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, 
       break;
     }
     default:
-      emit(t + " = add i64 " + a + ", 0");
-      break;
+      KVOR_UNREACHABLE("unknown integer arithmetic operator");
   }
   return {t, false};
 }

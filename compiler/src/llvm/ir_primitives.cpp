@@ -307,10 +307,6 @@ IrValue IrGen::callRuntime(const std::string& name, const std::vector<IrValue>& 
   return {t, false};
 }
 
-void IrGen::markUnavailable(const std::string& feature) {
-  if (unavailable.empty()) unavailable = feature;
-}
-
 IrVar* IrGen::lookupVar(const std::string& name) {
   for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
     auto found = it->find(name);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/check.h"
 #include "llvm/ir_gen.h"
 #include "middle/exception_types.h"
 
@@ -492,7 +493,7 @@ void IrGen::emitStmt(HirStmt* stmt) {
       emitParallelForeach(static_cast<HirParallelForeach*>(stmt));
       return;
     default:
-      return;
+      KVOR_UNREACHABLE("HIR statement kind without LLVM IR");
   }
 }
 

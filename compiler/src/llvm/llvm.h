@@ -12,10 +12,9 @@ class Semantic;
 
 // The LLVM IR module for `semantic` (analysed, lowered, after the HIR simplifier);
 // `sourcePath` is the module name; `exceptionFlagModel` selects the flag model of
-// exceptions (WebAssembly targets). When the program uses a construct this back end does
-// not build, the result is empty and `unavailable` names the construct. The analysed
-// HIR's spawned and lambda bodies move into the functions lifted from them.
+// exceptions (WebAssembly targets). The analysed HIR's spawned and lambda bodies move
+// into the functions lifted from them.
 std::string generateLlvmIr(const Semantic& semantic, const std::string& sourcePath, bool debug,
-                           bool exceptionFlagModel, std::string& unavailable);
+                           bool exceptionFlagModel);
 
 }  // namespace kvor

@@ -6,12 +6,10 @@
 namespace kvor {
 
 std::string generateLlvmIr(const Semantic& semantic, const std::string& sourcePath, bool debug,
-                           bool exceptionFlagModel, std::string& unavailable) {
+                           bool exceptionFlagModel) {
   IrGen generator(semantic, sourcePath, debug);
   generator.exceptionFlagModel = exceptionFlagModel;
-  std::string text = generator.generate();
-  unavailable = generator.unavailableFeature();
-  return text;
+  return generator.generate();
 }
 
 }  // namespace kvor

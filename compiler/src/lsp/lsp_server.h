@@ -31,6 +31,22 @@
 
 namespace kvor {
 
+// The protocol's numbers for the kind of a document symbol (the ones this server sends).
+enum class SymbolKind : int64_t {
+    Class = 5,
+    Method = 6,
+    Property = 7,
+    Field = 8,
+    Constructor = 9,
+    Enum = 10,
+    Interface = 11,
+    Function = 12,
+    Variable = 13,
+    Constant = 14,
+    EnumMember = 22,
+    Struct = 23,
+};
+
 // One successful analysis: the compile session (its syntax tree and the semantic model
 // built over it) and the options it was made with.
 struct Analysis {
@@ -132,7 +148,7 @@ public:
     JsonValue documentSymbol(const JsonValue& params);
     // A declaration's place: `file` and its 1-based `line`, where `name` is.
     JsonValue makeLocation(const std::string& file, int32_t line, const std::string& name);
-    JsonValue makeDocumentSymbol(const std::string& name, int64_t kind, const std::string& file, int32_t line);
+    JsonValue makeDocumentSymbol(const std::string& name, SymbolKind kind, const std::string& file, int32_t line);
     // The range of `name` on the 1-based `line` of `file` (character 0 and the name's
     // length when it is not found there as a whole word).
     JsonValue nameRange(const std::string& file, int32_t line, const std::string& name);

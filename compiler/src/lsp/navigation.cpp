@@ -172,11 +172,11 @@ JsonValue LspServer::makeLocation(const std::string& file, int32_t line, const s
     return location;
 }
 
-JsonValue LspServer::makeDocumentSymbol(const std::string& name, int64_t kind, const std::string& file,
+JsonValue LspServer::makeDocumentSymbol(const std::string& name, SymbolKind kind, const std::string& file,
                                         int32_t line) {
     JsonValue symbol = JsonValue::object();
     symbol["name"] = name;
-    symbol["kind"] = kind;
+    symbol["kind"] = static_cast<int64_t>(kind);
     symbol["range"] = nameRange(file, line, name);
     symbol["selectionRange"] = symbol.get("range");
     return symbol;
@@ -260,7 +260,7 @@ JsonValue LspServer::documentSymbol(const JsonValue& params) {
 
     auto freeFunction = [&](const FunctionDecl& fn) {
         if (!fn.isMethod && !fn.isConstructor && inFile(semantic, fn, key)) {
-            result.push_back(makeDocumentSymbol(fn.name, 12, fn.file, fn.line));
+            result.push_back(makeDocumentSymbol(fn.name, SymbolKind::Function, fn.file, fn.line));
         }
     };
     for (const FunctionEntry& entry : semantic.functions) {
@@ -274,20 +274,22 @@ JsonValue LspServer::documentSymbol(const JsonValue& params) {
         if (!isTemplateOrPlain(info) || !inFile(semantic, *info.decl, key)) continue;
         const ClassDecl& decl = *info.decl;
         const std::string& file = decl.file;
-        const int64_t kind = decl.isStruct ? 23 : decl.isInterface ? 11 : 5;
+        const SymbolKind kind = decl.isStruct      ? SymbolKind::Struct
+                                : decl.isInterface ? SymbolKind::Interface
+                                                   : SymbolKind::Class;
         JsonValue symbol = makeDocumentSymbol(decl.name, kind, file, decl.line);
         JsonValue children = JsonValue::array();
         for (const auto& field : decl.fields) {
-            children.push_back(makeDocumentSymbol(field->name, 8, file, field->line));
+            children.push_back(makeDocumentSymbol(field->name, SymbolKind::Field, file, field->line));
         }
         for (const auto& property : decl.properties) {
-            children.push_back(makeDocumentSymbol(property->name, 7, file, property->line));
+            children.push_back(makeDocumentSymbol(property->name, SymbolKind::Property, file, property->line));
         }
         for (const auto& method : decl.methods) {
-            children.push_back(makeDocumentSymbol(method->name, method->isConstructor ? 9 : 6, file, method->line));
+            children.push_back(makeDocumentSymbol(method->name, method->isConstructor ? SymbolKind::Constructor : SymbolKind::Method, file, method->line));
         }
         for (const auto& nested : decl.nestedEnums) {
-            children.push_back(makeDocumentSymbol(declaredName(nested->name), 10, file, nested->line));
+            children.push_back(makeDocumentSymbol(declaredName(nested->name), SymbolKind::Enum, file, nested->line));
         }
         if (children.size() > 0) symbol["children"] = std::move(children);
         result.push_back(std::move(symbol));
@@ -295,12 +297,12 @@ JsonValue LspServer::documentSymbol(const JsonValue& params) {
 
     for (const auto& [name, decl] : semantic.enums) {
         if (!inFile(semantic, *decl, key) || decl->name.find('.') != std::string::npos) continue;  // nested: under its class
-        JsonValue symbol = makeDocumentSymbol(decl->name, 10, decl->file, decl->line);
+        JsonValue symbol = makeDocumentSymbol(decl->name, SymbolKind::Enum, decl->file, decl->line);
         JsonValue children = JsonValue::array();
         for (const EnumVariant& variant : decl->variants) {
             JsonValue child = JsonValue::object();
             child["name"] = variant.name;
-            child["kind"] = 22;
+            child["kind"] = static_cast<int64_t>(SymbolKind::EnumMember);
             child["range"] = makeRange(decl->line - 1, 0, 0);
             child["selectionRange"] = child.get("range");
             children.push_back(std::move(child));
@@ -311,7 +313,7 @@ JsonValue LspServer::documentSymbol(const JsonValue& params) {
 
     for (const VarDecl* global : semantic.globals) {
         if (inFile(semantic, *global, key)) {
-            result.push_back(makeDocumentSymbol(global->name, global->isConst ? 14 : 13, global->file, global->line));
+            result.push_back(makeDocumentSymbol(global->name, global->isConst ? SymbolKind::Constant : SymbolKind::Variable, global->file, global->line));
         }
     }
     return result;

@@ -72,7 +72,7 @@ std::unique_ptr<HirVarDecl> makeTempDecl(const std::string& name, const Type& ty
   d->name = name;
   d->type = type;
   d->init = std::move(init);
-  d->policy = 1;
+  d->policy = MemoryPolicy::Stack;
   d->isAtomic = false;
   d->ctorArg = 0;
   d->isTempSlot = type.kind != TypeKind::Array;

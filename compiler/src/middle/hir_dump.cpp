@@ -1,6 +1,7 @@
 #include "middle/hir_dump.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace kvor {
 
@@ -60,7 +61,7 @@ const char* syncOpText(int32_t op) {
 }
 
 std::string callName(const HirCall& c) {
-  if (c.callKind < 0 || c.callKind > 38) return "";
+  if (c.callKind < 0 || static_cast<size_t>(c.callKind) >= std::size(kCallNames)) return "";
   const HirCallNameRow& row = kCallNames[c.callKind];
   switch (row.form) {
     case HirCallNameForm::Fixed:

@@ -63,7 +63,7 @@ void forEachChildStmt(S& s, F&& f) {
       visit(static_cast<HirLike<HirParallelForeach, S>&>(s).body);
       return;
     default:
-      return;
+      return;  // the other kinds hold expressions only, or nothing
   }
 }
 
@@ -114,7 +114,7 @@ void forEachStmtExpr(S& s, F&& f) {
       f(static_cast<HirLike<HirParallelForeach, S>&>(s).iterable);
       return;
     default:
-      return;
+      return;  // the other kinds hold no expression of their own
   }
 }
 
@@ -185,7 +185,7 @@ void forEachChildExpr(E& e, F&& f) {
       each(static_cast<HirLike<HirNew, E>&>(e).args);
       return;
     default:
-      return;
+      return;  // literals, variables, `this`, spawned bodies and lambdas have no operand slot
   }
 }
 

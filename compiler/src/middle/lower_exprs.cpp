@@ -3,6 +3,7 @@
 // conditional expression and calls with their call kinds.
 #include <utility>
 
+#include "foundation/check.h"
 #include "middle/hir_build.h"
 #include "middle/hir_lowering.h"
 #include "sema/semantic.h"
@@ -124,7 +125,7 @@ HirExprPtr HirLowering::lowerExpr(Expr& expr) {
     case ExprKind::Lambda:
       return lowerLambda(static_cast<LambdaExpr&>(expr));
     default:
-      return makeNullLit(expr.type);
+      KVOR_UNREACHABLE("expression kind without a lowering");
   }
 }
 
@@ -150,8 +151,10 @@ HirExprPtr HirLowering::lowerValue(Expr& expr) {
       out->value = static_cast<CharLitExpr&>(expr).value;
       return out;
     }
-    default:
+    case ExprKind::BoolLit:
       return makeBoolLit(static_cast<BoolLitExpr&>(expr).value, expr.type);
+    default:
+      KVOR_UNREACHABLE("lowerValue called on an expression that is no literal");
   }
 }
 

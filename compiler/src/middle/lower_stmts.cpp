@@ -4,6 +4,8 @@
 // function with postconditions a block that checks them.
 #include <utility>
 
+#include "foundation/check.h"
+#include "foundation/scoped_restore.h"
 #include "middle/hir_build.h"
 #include "middle/hir_lowering.h"
 
@@ -89,30 +91,23 @@ std::unique_ptr<HirIf> makeBreakUnless(HirExprPtr cond) {
 
 std::unique_ptr<HirBlock> HirLowering::lowerBlock(BlockStmt& block) {
   auto out = std::make_unique<HirBlock>();
-  auto* saved = currentList;
-  currentList = &out->stmts;
+  const ScopedRestore into(currentList, &out->stmts);
   for (auto& s : block.stmts) {
     if (s) lowerStmt(*s);
   }
-  currentList = saved;
   return out;
 }
 
 std::unique_ptr<HirBlock> HirLowering::lowerStmtAsBlock(Stmt& stmt) {
   auto out = std::make_unique<HirBlock>();
-  auto* saved = currentList;
-  currentList = &out->stmts;
+  const ScopedRestore into(currentList, &out->stmts);
   lowerStmt(stmt);
-  currentList = saved;
   return out;
 }
 
 HirExprPtr HirLowering::lowerInto(Expr& expr, std::vector<HirStmtPtr>& scratch) {
-  auto* saved = currentList;
-  currentList = &scratch;
-  HirExprPtr e = lowerExpr(expr);
-  currentList = saved;
-  return e;
+  const ScopedRestore into(currentList, &scratch);
+  return lowerExpr(expr);
 }
 
 void HirLowering::lowerStmt(Stmt& stmt) {
@@ -249,7 +244,7 @@ void HirLowering::lowerStmt(Stmt& stmt) {
       lowerDestructure(static_cast<StmtDestructure&>(stmt));
       return;
     default:
-      return;
+      KVOR_UNREACHABLE("statement kind without a lowering");
   }
 }
 
@@ -414,92 +409,86 @@ void HirLowering::lowerReturn(ReturnStmt& stmt) {
   }
   auto block = std::make_unique<HirBlock>();
   block->line = stmt.line;
-  auto* saved = currentList;
-  currentList = &block->stmts;
-  Type valueType;
-  if (stmt.value) {
-    valueType = stmt.value->type;
-    auto d = std::make_unique<HirVarDecl>();
-    d->line = stmt.line;
-    d->name = "result";
-    d->type = valueType;
-    d->init = lowerExpr(*stmt.value);
-    d->policy = 1;
-    d->isTempSlot = false;
-    currentList->push_back(std::move(d));
+  {
+    const ScopedRestore into(currentList, &block->stmts);
+    Type valueType;
+    if (stmt.value) {
+      valueType = stmt.value->type;
+      auto d = std::make_unique<HirVarDecl>();
+      d->line = stmt.line;
+      d->name = "result";
+      d->type = valueType;
+      d->init = lowerExpr(*stmt.value);
+      d->policy = MemoryPolicy::Stack;
+      d->isTempSlot = false;
+      currentList->push_back(std::move(d));
+    }
+    for (auto& cond : currentFunction->ensureClauses) {
+      if (!cond) continue;
+      auto a = std::make_unique<HirAssert>();
+      a->cond = lowerExpr(*cond);
+      a->assertLine = cond->line;
+      currentList->push_back(std::move(a));
+    }
+    auto r = std::make_unique<HirReturn>();
+    r->line = stmt.line;
+    if (stmt.value) r->value = makeVar("result", valueType);
+    currentList->push_back(std::move(r));
   }
-  for (auto& cond : currentFunction->ensureClauses) {
-    if (!cond) continue;
-    auto a = std::make_unique<HirAssert>();
-    a->cond = lowerExpr(*cond);
-    a->assertLine = cond->line;
-    currentList->push_back(std::move(a));
-  }
-  auto r = std::make_unique<HirReturn>();
-  r->line = stmt.line;
-  if (stmt.value) r->value = makeVar("result", valueType);
-  currentList->push_back(std::move(r));
-  currentList = saved;
   currentList->push_back(std::move(block));
 }
 
 void HirLowering::lowerSwitch(SwitchStmt& stmt) {
   auto outer = std::make_unique<HirBlock>();
-  auto* saved = currentList;
-  currentList = &outer->stmts;
-
-  const Type subjectType = stmt.subject ? stmt.subject->type : int64Type();
-  const std::string s = newTemp();
-  outer->stmts.push_back(makeTempDecl(s, subjectType, stmt.subject ? lowerExpr(*stmt.subject) : makeIntLit(0, subjectType)));
-
-  // A case that a break may end early runs inside a loop of one round, which the break
-  // leaves; a continue of the loop around the switch then goes out through a flag.
   SwitchContext ctx;
-  for (const auto& c : stmt.cases) ctx.wrapped = ctx.wrapped || caseLeavesEarly(c.stmts);
-  ctx.wrapped = ctx.wrapped || caseLeavesEarly(stmt.defaultStmts);
-  if (ctx.wrapped && loopDepth > 0) {
-    bool continues = reachesOutList(stmt.defaultStmts, StmtKind::Continue);
-    for (const auto& c : stmt.cases) continues = continues || reachesOutList(c.stmts, StmtKind::Continue);
-    if (continues) {
-      ctx.continueFlag = newTemp();
-      outer->stmts.push_back(makeTempDecl(ctx.continueFlag, boolType(), makeBoolLit(false, boolType())));
-    }
-  }
-  switchDepths.push_back(loopDepth);
-  switchContexts.push_back(ctx);
-
-  auto lowerList = [&](std::vector<StmtPtr>& stmts) {
-    auto block = std::make_unique<HirBlock>();
-    auto* prev = currentList;
-    currentList = &block->stmts;
-    for (auto& st : stmts) {
-      if (st) lowerStmt(*st);
-    }
-    currentList = prev;
-    return block;
-  };
-
   HirStmtPtr chain;
-  if (!stmt.cases.empty()) {
-    // Cases are lowered from the last to the first, then the default statements.
-    std::vector<std::unique_ptr<HirIf>> ifs(stmt.cases.size());
-    for (size_t i = stmt.cases.size(); i-- > 0;) {
-      auto& c = stmt.cases[i];
-      auto test = std::make_unique<HirIf>();
-      test->cond = makeBinary(BinaryOp::Eq, makeVar(s, subjectType), makeIntLit(c.value, subjectType), boolType());
-      test->thenBlock = lowerList(c.stmts);
-      ifs[i] = std::move(test);
-    }
-    ifs.back()->elseBlock = lowerList(stmt.defaultStmts);
-    for (size_t i = ifs.size() - 1; i > 0; --i) ifs[i - 1]->elseBlock = std::move(ifs[i]);
-    chain = std::move(ifs.front());
-  } else if (!stmt.defaultStmts.empty()) {
-    chain = lowerList(stmt.defaultStmts);
-  }
+  {
+    const ScopedRestore into(currentList, &outer->stmts);
+    const Type subjectType = stmt.subject ? stmt.subject->type : int64Type();
+    const std::string s = newTemp();
+    outer->stmts.push_back(makeTempDecl(s, subjectType, stmt.subject ? lowerExpr(*stmt.subject) : makeIntLit(0, subjectType)));
 
-  switchContexts.pop_back();
-  switchDepths.pop_back();
-  currentList = saved;
+    // A case that a break may end early runs inside a loop of one round, which the break
+    // leaves; a continue of the loop around the switch then goes out through a flag.
+    for (const auto& c : stmt.cases) ctx.wrapped = ctx.wrapped || caseLeavesEarly(c.stmts);
+    ctx.wrapped = ctx.wrapped || caseLeavesEarly(stmt.defaultStmts);
+    if (ctx.wrapped && loopDepth > 0) {
+      bool continues = reachesOutList(stmt.defaultStmts, StmtKind::Continue);
+      for (const auto& c : stmt.cases) continues = continues || reachesOutList(c.stmts, StmtKind::Continue);
+      if (continues) {
+        ctx.continueFlag = newTemp();
+        outer->stmts.push_back(makeTempDecl(ctx.continueFlag, boolType(), makeBoolLit(false, boolType())));
+      }
+    }
+    const ScopedPush loopOfSwitch(switchDepths, loopDepth);
+    const ScopedPush context(switchContexts, ctx);
+
+    auto lowerList = [&](std::vector<StmtPtr>& stmts) {
+      auto block = std::make_unique<HirBlock>();
+      const ScopedRestore into(currentList, &block->stmts);
+      for (auto& st : stmts) {
+        if (st) lowerStmt(*st);
+      }
+      return block;
+    };
+
+    if (!stmt.cases.empty()) {
+      // Cases are lowered from the last to the first, then the default statements.
+      std::vector<std::unique_ptr<HirIf>> ifs(stmt.cases.size());
+      for (size_t i = stmt.cases.size(); i-- > 0;) {
+        auto& c = stmt.cases[i];
+        auto test = std::make_unique<HirIf>();
+        test->cond = makeBinary(BinaryOp::Eq, makeVar(s, subjectType), makeIntLit(c.value, subjectType), boolType());
+        test->thenBlock = lowerList(c.stmts);
+        ifs[i] = std::move(test);
+      }
+      ifs.back()->elseBlock = lowerList(stmt.defaultStmts);
+      for (size_t i = ifs.size() - 1; i > 0; --i) ifs[i - 1]->elseBlock = std::move(ifs[i]);
+      chain = std::move(ifs.front());
+    } else if (!stmt.defaultStmts.empty()) {
+      chain = lowerList(stmt.defaultStmts);
+    }
+  }
 
   if (chain) {
     if (ctx.wrapped) {
@@ -513,10 +502,10 @@ void HirLowering::lowerSwitch(SwitchStmt& stmt) {
         auto again = std::make_unique<HirIf>();
         again->cond = makeVar(ctx.continueFlag, boolType());
         again->thenBlock = std::make_unique<HirBlock>();
-        auto* prev = currentList;
-        currentList = &again->thenBlock->stmts;
-        lowerBreakOrContinue(stmt.line, false);
-        currentList = prev;
+        {
+          const ScopedRestore into(currentList, &again->thenBlock->stmts);
+          lowerBreakOrContinue(stmt.line, false);
+        }
         outer->stmts.push_back(std::move(again));
       }
     } else {
@@ -548,45 +537,46 @@ void HirLowering::lowerForeach(ForeachStmt& stmt) {
   const std::string ti = newTemp();
 
   auto outer = std::make_unique<HirBlock>();
-  auto* saved = currentList;
-  currentList = &outer->stmts;
-  HirExprPtr coll = lowerExpr(*stmt.iterable);
-  outer->stmts.push_back(makeTempDecl(tc, collType, std::move(coll)));
-  if (isList) {
-    std::vector<HirExprPtr> args;
-    args.push_back(makeVar(tc, collType));
-    outer->stmts.push_back(makeTempDecl(tn, int64Type(), makeRuntimeCall("kvor_list_len", args, int64Type())));
-  }
-  outer->stmts.push_back(makeTempDecl(ti, int64Type(), makeIntLit(0, int64Type())));
+  {
+    const ScopedRestore into(currentList, &outer->stmts);
+    HirExprPtr coll = lowerExpr(*stmt.iterable);
+    outer->stmts.push_back(makeTempDecl(tc, collType, std::move(coll)));
+    if (isList) {
+      std::vector<HirExprPtr> args;
+      args.push_back(makeVar(tc, collType));
+      outer->stmts.push_back(makeTempDecl(tn, int64Type(), makeRuntimeCall("kvor_list_len", args, int64Type())));
+    }
+    outer->stmts.push_back(makeTempDecl(ti, int64Type(), makeIntLit(0, int64Type())));
 
-  auto loop = std::make_unique<HirFor>();
-  HirExprPtr limit = isList ? HirExprPtr(makeVar(tn, int64Type()))
-                            : HirExprPtr(makeIntLit(static_cast<int64_t>(collType.count), int64Type()));
-  loop->cond = makeBinary(BinaryOp::Lt, makeVar(ti, int64Type()), std::move(limit), boolType());
-  auto step = makeAssign(makeVar(ti, int64Type()), makeIntLit(1, int64Type()), int64Type());
-  step->op = AssignOp::AddAssign;
-  loop->step = std::move(step);
+    auto loop = std::make_unique<HirFor>();
+    HirExprPtr limit = isList ? HirExprPtr(makeVar(tn, int64Type()))
+                              : HirExprPtr(makeIntLit(static_cast<int64_t>(collType.count), int64Type()));
+    loop->cond = makeBinary(BinaryOp::Lt, makeVar(ti, int64Type()), std::move(limit), boolType());
+    auto step = makeAssign(makeVar(ti, int64Type()), makeIntLit(1, int64Type()), int64Type());
+    step->op = AssignOp::AddAssign;
+    loop->step = std::move(step);
 
-  auto body = std::make_unique<HirBlock>();
-  currentList = &body->stmts;
-  auto element = std::make_unique<HirIndex>();
-  element->type = itemType;
-  element->index = makeVar(ti, int64Type());
-  if (isList) {
-    std::vector<HirExprPtr> args;
-    args.push_back(makeVar(tc, collType));
-    element->object = makeRuntimeCall("kvor_list_data", args, ptrType());
-    element->isForeachAccess = true;
-  } else {
-    element->object = makeVar(tc, collType);
+    auto body = std::make_unique<HirBlock>();
+    // The loop's own statements go into its body (the guard above restores the caller's list).
+    currentList = &body->stmts;
+    auto element = std::make_unique<HirIndex>();
+    element->type = itemType;
+    element->index = makeVar(ti, int64Type());
+    if (isList) {
+      std::vector<HirExprPtr> args;
+      args.push_back(makeVar(tc, collType));
+      element->object = makeRuntimeCall("kvor_list_data", args, ptrType());
+      element->isForeachAccess = true;
+    } else {
+      element->object = makeVar(tc, collType);
+    }
+    body->stmts.push_back(makeTempDecl(stmt.varName, itemType, std::move(element)));
+    ++loopDepth;
+    if (stmt.body) lowerStmt(*stmt.body);
+    --loopDepth;
+    loop->body = std::move(body);
+    outer->stmts.push_back(std::move(loop));
   }
-  body->stmts.push_back(makeTempDecl(stmt.varName, itemType, std::move(element)));
-  ++loopDepth;
-  if (stmt.body) lowerStmt(*stmt.body);
-  --loopDepth;
-  loop->body = std::move(body);
-  outer->stmts.push_back(std::move(loop));
-  currentList = saved;
   currentList->push_back(std::move(outer));
 }
 
@@ -600,7 +590,7 @@ void HirLowering::lowerDestructure(StmtDestructure& stmt) {
   d->line = stmt.line;
   d->name = tuple;
   d->type = u;
-  d->policy = 1;
+  d->policy = MemoryPolicy::Stack;
   d->init = stmt.init ? lowerExpr(*stmt.init) : makeNullLit(u);
   currentList->push_back(std::move(d));
   for (size_t i = 0; i < stmt.names.size(); ++i) {
@@ -615,7 +605,7 @@ void HirLowering::lowerDestructure(StmtDestructure& stmt) {
       v->line = stmt.line;
       v->name = stmt.names[i];
       v->type = elem;
-      v->policy = 1;
+      v->policy = MemoryPolicy::Stack;
       v->init = std::move(slot);
       currentList->push_back(std::move(v));
     } else {
@@ -629,21 +619,12 @@ void HirLowering::lowerDestructure(StmtDestructure& stmt) {
 std::unique_ptr<HirBlock> HirLowering::lowerTaskBody(BlockStmt& body, const Type& returnType) {
   // A task or lambda body is a function of its own: loops, switches and postconditions
   // of the enclosing function do not reach into it.
-  const int32_t savedLoop = loopDepth;
-  auto savedSwitch = std::move(switchDepths);
-  auto savedContexts = std::move(switchContexts);
-  switchDepths.clear();
-  switchContexts.clear();
-  loopDepth = 0;
-  ++bodyDepth;
-  bodyReturnTypes.push_back(returnType);
-  auto out = lowerBlock(body);
-  bodyReturnTypes.pop_back();
-  --bodyDepth;
-  loopDepth = savedLoop;
-  switchDepths = std::move(savedSwitch);
-  switchContexts = std::move(savedContexts);
-  return out;
+  const ScopedRestore loops(loopDepth, 0);
+  const ScopedRestore switches(switchDepths, {});
+  const ScopedRestore contexts(switchContexts, {});
+  const ScopedRestore depth(bodyDepth, bodyDepth + 1);
+  const ScopedPush returns(bodyReturnTypes, returnType);
+  return lowerBlock(body);
 }
 
 }  // namespace kvor

@@ -151,7 +151,7 @@ std::string MirBuilder::lowerCall(const HirCall& c) {
     callee = "builtin.print";
   } else if (k == HirCallKind::ClockNs) {
     callee = "clock_ns";
-  } else if (k == HirCallKind::ListAdd || (k >= HirCallKind::MapPut && k <= HirCallKind::MapLength) ||
+  } else if (k == HirCallKind::ListAdd || (k >= HirCallKind::MapPut && k <= HirCallKind::MapClear) ||
              k == HirCallKind::Runtime) {
     callee = c.symbol.empty() ? std::string("runtime") : c.symbol;
   } else if (c.target) {

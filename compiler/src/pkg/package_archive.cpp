@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -22,6 +23,34 @@ namespace {
 constexpr size_t kBlock = 512;
 constexpr uint64_t kMaxEntrySize = 077777777777ULL;  // 11 octal digits: just under 8 GiB
 
+// The header block of one entry, field by field. Numbers are octal text ending in a NUL;
+// names end in a NUL unless they fill their field.
+struct UstarHeader {
+    char name[100];
+    char mode[8];
+    char uid[8];
+    char gid[8];
+    char size[12];
+    char mtime[12];
+    char checksum[8];  // six octal digits, NUL, blank; summed as eight blanks
+    char typeflag;     // '0' or NUL a file, '5' a directory
+    char linkname[100];
+    char magic[6];     // "ustar" and a NUL
+    char version[2];   // "00"
+    char uname[32];
+    char gname[32];
+    char devmajor[8];
+    char devminor[8];
+    char prefix[155];  // the path's directories when the name alone does not fit
+    char padding[12];
+};
+static_assert(sizeof(UstarHeader) == kBlock, "a ustar header fills one block");
+static_assert(offsetof(UstarHeader, checksum) == 148 && offsetof(UstarHeader, magic) == 257 &&
+                  offsetof(UstarHeader, prefix) == 345,
+              "ustar field offsets");
+constexpr size_t kNameField = sizeof(UstarHeader::name);
+constexpr size_t kPrefixField = sizeof(UstarHeader::prefix);
+
 void writeOctal(char* field, size_t width, uint64_t value) {
     // width - 1 digits, zero-padded, then a NUL.
     std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
@@ -29,40 +58,41 @@ void writeOctal(char* field, size_t width, uint64_t value) {
 
 // Splits `path` into ustar prefix and name; false when it does not fit.
 bool splitPath(const std::string& path, std::string& prefix, std::string& name) {
-    if (path.size() <= 100) {
+    if (path.size() <= kNameField) {
         prefix.clear();
         name = path;
         return true;
     }
-    size_t cut = path.rfind('/', 99);
-    if (cut == std::string::npos || cut > 155) return false;
+    size_t cut = path.rfind('/', kNameField - 1);
+    if (cut == std::string::npos || cut > kPrefixField) return false;
     prefix = path.substr(0, cut);
     name = path.substr(cut + 1);
-    return !name.empty() && name.size() <= 99;
+    return !name.empty() && name.size() <= kNameField - 1;
 }
 
 void appendHeader(std::string& tar, const std::string& prefix, const std::string& name, uint64_t size,
                   std::time_t now) {
-    char h[kBlock] = {0};
-    std::memcpy(h, name.data(), name.size());
-    writeOctal(h + 100, 8, 0644);
-    writeOctal(h + 108, 8, 0);
-    writeOctal(h + 116, 8, 0);
-    writeOctal(h + 124, 12, size);
-    writeOctal(h + 136, 12, static_cast<uint64_t>(now));
-    h[156] = '0';
-    std::memcpy(h + 257, "ustar", 6);
-    std::memcpy(h + 263, "00", 2);
-    std::memcpy(h + 265, "kvor", 4);
-    std::memcpy(h + 297, "kvor", 4);
-    std::memcpy(h + 345, prefix.data(), prefix.size());
-    std::memset(h + 148, ' ', 8);
+    UstarHeader h{};
+    std::memcpy(h.name, name.data(), name.size());
+    writeOctal(h.mode, sizeof h.mode, 0644);
+    writeOctal(h.uid, sizeof h.uid, 0);
+    writeOctal(h.gid, sizeof h.gid, 0);
+    writeOctal(h.size, sizeof h.size, size);
+    writeOctal(h.mtime, sizeof h.mtime, static_cast<uint64_t>(now));
+    h.typeflag = '0';
+    std::memcpy(h.magic, "ustar", sizeof h.magic);
+    std::memcpy(h.version, "00", sizeof h.version);
+    std::memcpy(h.uname, "kvor", 4);
+    std::memcpy(h.gname, "kvor", 4);
+    std::memcpy(h.prefix, prefix.data(), prefix.size());
+    std::memset(h.checksum, ' ', sizeof h.checksum);
+    const auto* raw = reinterpret_cast<const unsigned char*>(&h);
     unsigned sum = 0;
-    for (unsigned char c : h) sum += c;
-    std::snprintf(h + 148, 7, "%06o", sum);
-    h[154] = '\0';
-    h[155] = ' ';
-    tar.append(h, kBlock);
+    for (size_t i = 0; i < kBlock; ++i) sum += raw[i];
+    std::snprintf(h.checksum, 7, "%06o", sum);
+    h.checksum[6] = '\0';
+    h.checksum[7] = ' ';
+    tar.append(reinterpret_cast<const char*>(&h), kBlock);
 }
 
 void tarError(const char* what, const std::string& path) {
@@ -70,20 +100,21 @@ void tarError(const char* what, const std::string& path) {
 }
 
 // Reads the size field: octal digits up to the first NUL or blank, other bytes skipped.
-uint64_t readSize(const unsigned char* field) {
+uint64_t readSize(const char (&field)[12]) {
     uint64_t size = 0;
-    for (int i = 0; i < 12; ++i) {
-        unsigned char c = field[i];
+    for (char ch : field) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c == 0 || c == ' ') break;
         if (c >= '0' && c <= '7') size = size * 8 + (c - '0');
     }
     return size;
 }
 
-std::string fieldText(const unsigned char* field, size_t width) {
+template <size_t Width>
+std::string fieldText(const char (&field)[Width]) {
     size_t n = 0;
-    while (n < width && field[n] != 0) ++n;
-    return std::string(reinterpret_cast<const char*>(field), n);
+    while (n < Width && field[n] != 0) ++n;
+    return std::string(field, n);
 }
 
 // An entry name as it may be shown on a terminal: control bytes become '?'.
@@ -250,14 +281,16 @@ bool extractPackageArchive(const std::string& archivePath, const std::string& ta
     uint64_t offset = 0;
     bool ok = true;
     while (ok && total - offset >= kBlock) {
-        const unsigned char* h = bytes + offset;
+        const unsigned char* block = bytes + offset;
         bool zero = true;
-        for (size_t i = 0; i < kBlock && zero; ++i) zero = h[i] == 0;
+        for (size_t i = 0; i < kBlock && zero; ++i) zero = block[i] == 0;
         if (zero) break;
-        std::string name = fieldText(h, 100);
-        std::string prefix = fieldText(h + 345, 155);
+        UstarHeader h;
+        std::memcpy(&h, block, kBlock);
+        std::string name = fieldText(h.name);
+        std::string prefix = fieldText(h.prefix);
         if (!prefix.empty()) name = prefix + "/" + name;
-        const uint64_t size = readSize(h + 124);
+        const uint64_t size = readSize(h.size);
         const uint64_t dataStart = offset + kBlock;
         const std::string shown = targetDir + "/" + name;
         if (size > total - dataStart) {
@@ -265,7 +298,7 @@ bool extractPackageArchive(const std::string& archivePath, const std::string& ta
             ok = false;
             break;
         }
-        const char type = static_cast<char>(h[156]);
+        const char type = h.typeflag;
         if (type == '0' || type == '\0' || type == '5') {
             if (!confinedName(name)) {
                 std::fprintf(stderr, "kvor: tar: entrada '%s' recusada: sairia do diretório do pacote\n",

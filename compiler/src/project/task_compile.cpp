@@ -169,9 +169,6 @@ int compileTask(BuildTask& task, const Options& options, const std::string& buil
         } catch (const SourceFailure& failure) {
             error = "[" + task.name + "] " + source + ": " + failure.message;
             return failure.status;
-        } catch (const StageUnavailable& missing) {
-            error = "[" + task.name + "] " + source + ": " + missing.what + " is not available in this build";
-            return 1;
         }
         task.objects.push_back(object);
         task.objectSources.push_back(source);

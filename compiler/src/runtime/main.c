@@ -27,8 +27,7 @@
 #include "strings/strings.c"
 #include "collections/collections.c"
 
-/* runtime part 2 modules are included below this line */
-/* ==== runtime part 2 modules ==== */
+/* system headers of the modules below */
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -70,4 +69,3 @@
 #include "net/socket.c"
 #include "img/image.c"
 #include "mem/mem.c"
-/* ==== end of runtime part 2 modules ==== */

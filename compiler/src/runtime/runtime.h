@@ -257,11 +257,10 @@ void gc_push_stack_words(void *begin, void *end);
 /* ---- allocators (alloc) ---- */
 #define KVOR_POOL_CLASSES 13
 
-/* ==== runtime part 2 internal declarations ==== */
+/* ---- debugger agent ---- */
 /* Registers a thread for the debugger's "threads" reply (only while an adapter
  * is connected); the worker pool names its threads "worker.<n>". */
 void kvor_dbg_reg_thread_id(uint32_t tid, const char *name);
-/* ==== end of runtime part 2 internal declarations ==== */
 
 #ifdef __cplusplus
 }

@@ -270,8 +270,6 @@ KVOR_API void *kvor_crt_realloc(void *p, uint64_t n);
 KVOR_API void kvor_crt_free(void *p);
 #endif
 
-/* ==== runtime part 2 declarations: concurrency, debug, files/env/time, net, img, mem ==== */
-
 /* ---- concurrency: worker pool, tasks, parallel regions ---- */
 /* A task entry receives its environment (a block the task owns, or null) and the
  * address of its result word. A handle stays valid while the program holds it. */
@@ -446,8 +444,6 @@ KVOR_API void kvor_mem_copy(void *dst, const void *src, int64_t n);
 KVOR_API void kvor_mem_copy_off(void *dst, int64_t doff, const void *src, int64_t soff, int64_t n);
 KVOR_API void kvor_mem_fill(void *p, int32_t byte, int64_t n);
 KVOR_API void kvor_mem_zero(void *p, int64_t n);
-
-/* ==== end of runtime part 2 declarations ==== */
 
 #ifdef __cplusplus
 }

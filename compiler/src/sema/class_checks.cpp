@@ -248,7 +248,7 @@ FunctionDecl* Semantic::makeAccessor(const std::string& className, ClassInfo& in
   }
   FunctionDecl* raw = accessor.get();
   ownedNodes.push_back(std::move(accessor));
-  functions.push_back({raw, "", info.decl->module});
+  functions.push_back({raw, info.decl->module});
   return raw;
 }
 

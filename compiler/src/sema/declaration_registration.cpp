@@ -132,13 +132,13 @@ void Semantic::registerPassA(Decl& decl) {
       method->className = q;
       // Templates are not checked or listed: their instances are (generic classes, and
       // methods with type parameters of their own).
-      if (!generic && method->typeParams.empty()) functions.push_back({method.get(), "", cls->module});
+      if (!generic && method->typeParams.empty()) functions.push_back({method.get(), cls->module});
     }
     registerNestedEnums(*cls, q);
     // Made before any instance can be: a generic class's instances instantiate it.
     if (FunctionDecl* init = makeFieldInitialiser(*cls, q)) {
       classes.at(q).fieldInitialiser = init;
-      if (!generic) functions.push_back({init, "", cls->module});
+      if (!generic) functions.push_back({init, cls->module});
     }
     bindOutermost(scopes.front(), cls->name, BindingKind::Class, Type::makeClass(q));
   } else if (auto* en = dynamic_cast<EnumDecl*>(&decl)) {
@@ -182,7 +182,7 @@ void Semantic::registerFunction(FunctionDecl& fn) {
     }
   }
   fn.isEntry = name == "Main" && !fn.isMethod;
-  functions.push_back({&fn, "", fn.module});
+  functions.push_back({&fn, fn.module});
 }
 
 void Semantic::registerGlobal(VarDecl& var) {

@@ -163,7 +163,7 @@ void Semantic::queueDerivedFunction(std::unique_ptr<FunctionDecl> fn, const Clas
   derivedFunctions[raw->name] = raw;
   ownedNodes.push_back(std::move(fn));
   if (genericInstance) pendingInstances.push_back(raw);
-  else functions.push_back(FunctionEntry{raw, "", decl.module});
+  else functions.push_back(FunctionEntry{raw, decl.module});
 }
 
 void Semantic::registerDerivedMethod(ClassInfo& info, const std::string& classKey, const std::string& methodName,
@@ -184,7 +184,7 @@ void Semantic::registerDerivedMethod(ClassInfo& info, const std::string& classKe
   m->body = makeBlock(std::move(body));
   FunctionDecl* raw = m.get();
   ownedNodes.push_back(std::move(m));
-  functions.push_back(FunctionEntry{raw, "", decl.module});
+  functions.push_back(FunctionEntry{raw, decl.module});
   info.methods.push_back(raw);
 }
 

@@ -2,6 +2,7 @@
 // `=>` arms, duplicate arms and exhaustiveness per subject kind.
 #include <string>
 
+#include "foundation/check.h"
 #include "sema/check_helpers.h"
 #include "sema/semantic.h"
 
@@ -167,7 +168,7 @@ void Semantic::checkPattern(Pattern* p, const Type& s, int32_t line) {
         return;
       }
       error(line, "padrão de lista exige sujeito list ou array");
-    default: return;
+    default: KVOR_UNREACHABLE("pattern kind without a check");
   }
 }
 

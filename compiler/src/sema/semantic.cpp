@@ -136,7 +136,7 @@ void Semantic::analyze() {
     if (!checkedInstances.insert(fn).second) continue;
     checkFunction(*fn);
   }
-  for (FunctionDecl* fn : pendingInstances) functions.push_back({fn, "", fn->module});
+  for (FunctionDecl* fn : pendingInstances) functions.push_back({fn, fn->module});
   // The lowering into `hir` follows in the middle end (kvor::analyzeProgram), which sits
   // above this library.
 }

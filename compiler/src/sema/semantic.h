@@ -76,7 +76,6 @@ struct ClassInfo {
 // One entry of the function list. The declaration is owned by the Program or the analyser.
 struct FunctionEntry {
   FunctionDecl* decl = nullptr;
-  std::string name;    // left empty by every producer
   std::string module;  // empty for the root file
 };
 
@@ -228,7 +227,7 @@ class Semantic {
                       int32_t depth) const;
   ConstValue evalConstCall(const FunctionDecl* fn, const std::vector<int64_t>& args, int32_t depth) const;
 
-  // ---- expression and statement checking (part 2) ----
+  // ---- expression and statement checking ----
   // Checks an expression against an expected type (a hint; unknown when none), writes
   // the checked type and the resolution data into the node and returns the type.
   Type checkExpr(Expr* expr, const Type& expected);
@@ -365,8 +364,6 @@ class Semantic {
                              const std::string& function, bool takesOther, const Type& resultType);
 
  public:
-  // ---- end part 2 ----
-
   // ---- state (read by the back ends, the language server and the debug adapter) ----
   Program& program;
   HirProgram hir;

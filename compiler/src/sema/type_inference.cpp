@@ -53,7 +53,7 @@ std::vector<Type> Semantic::inferTypeArgs(FunctionDecl* templ, const std::vector
           if (p.second && a.second) unify(*p.second, *a.second);
         }
         return;
-      default: return;
+      default: return;  // a type without parameters binds nothing
     }
   };
   std::set<std::string> typeParamNames;

@@ -3,6 +3,7 @@
 // kinds go to their own generators. Values end in %rax, or in %xmm0 for floats.
 #include <string>
 
+#include "foundation/check.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -141,7 +142,7 @@ void Codegen::genExpr(const Expr* expr) {
     case ExprKind::Lambda:
       refuseConstruct("lambdas", expr->line);
     default:
-      return;
+      KVOR_UNREACHABLE("expression kind without x64 code");
   }
 }
 

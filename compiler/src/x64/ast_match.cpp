@@ -5,6 +5,7 @@
 // program ends through the runtime's match failure.
 #include <string>
 
+#include "foundation/check.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -195,8 +196,10 @@ void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::stri
       }
       return;
     }
+    case PatternKind::Wildcard:
+      return;  // matches every value: nothing to test
     default:
-      return;
+      KVOR_UNREACHABLE("pattern kind without a test");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/check.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -140,7 +141,7 @@ void Codegen::genStmt(const Stmt* stmt) {
       genParallelStmt(const_cast<ParallelStmt*>(static_cast<const ParallelStmt*>(stmt)));
       return;
     default:
-      return;
+      KVOR_UNREACHABLE("statement kind without x64 code");
   }
 }
 

@@ -116,10 +116,9 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
       return;
     }
     case HirCallKind::MapClear:
-    case HirCallKind::MapLength:
       first();
       emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall(call.kind == HirCallKind::MapClear ? "kvor_map_clear" : "kvor_map_len");
+      emitRuntimeCall("kvor_map_clear");
       return;
     case HirCallKind::TaskWait:
       first();

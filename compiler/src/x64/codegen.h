@@ -40,7 +40,7 @@ inline constexpr const char* kIntArgRegisters[4] = {"%rcx", "%rdx", "%r8", "%r9"
 // The record of one visible variable in the generator's scope stack.
 struct CodegenVar {
   Type type = Type(TypeKind::Unknown, 64);
-  int32_t policy = 1;      // memory policy: 0 auto .. 6 threadlocal
+  int32_t policy = MemoryPolicy::Stack;  // a MemoryPolicy value
   int32_t slot = -1;       // frame slot; -1 for globals
   bool isGlobal = false;   // addressed through `label`
   std::string label;       // data label of a global

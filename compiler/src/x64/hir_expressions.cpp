@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/check.h"
 #include "middle/hir_body_facts.h"
 #include "x64/codegen.h"
 
@@ -172,7 +173,7 @@ void Codegen::genHirExpr(const HirExpr* expr) {
       genHirLambda(const_cast<HirLambda*>(static_cast<const HirLambda*>(expr)));
       return;
     default:
-      return;
+      KVOR_UNREACHABLE("HIR expression kind without x64 code");
   }
 }
 

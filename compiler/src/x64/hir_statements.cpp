@@ -3,20 +3,28 @@
 // panics and assertions, the exception records chained from the thread's handler
 // head, lock statements, spawned blocks and parallel regions.
 //
-// Exception record (frame slots s .. s+11, its address the lowest of them):
-//   0 resume address, 8 saved %rsp, 16 saved %rbp, 24 previous head, 32 thrown value,
-//   40..72 %rbx %r12 %r13 %r14 %r15 at entry, 80 the thread's GC slot-root depth,
-//   88 the thrown value's type word (middle/exception_types.h).
+// Exception record (frame slots s .. s+11, its address the lowest of them; the offsets are
+// named in `HandlerRecord` below): the resume address, saved %rsp and %rbp, the previous
+// head, the thrown value and %rbx %r12 %r13 %r14 %r15 at entry lie where the runtime's
+// kvor_exc_frame keeps them; then this generator's own words, the thread's GC slot-root
+// depth and the thrown value's type word (middle/exception_types.h).
 // A handler restores the callee-saved registers and drops the slot roots that the
 // unwound callees registered, so the catching frame continues exactly as it entered.
 // A catch whose type cannot hold the value throws it on, with its type word, to the
 // next record of the chain.
+#include <cstddef>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "foundation/check.h"
+#include "foundation/scoped_restore.h"
 #include "middle/exception_types.h"
+#include "runtime/runtime_api.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -26,8 +34,63 @@ namespace {
 constexpr int32_t kTryRecordSlots = 12;
 const char* const kCalleeSaved[5] = {"%rbx", "%r12", "%r13", "%r14", "%r15"};
 
+// Byte offsets of a handler record's words. The first ones are those of the runtime's
+// record; the registers saved are the five above, not the runtime's full set.
+namespace HandlerRecord {
+constexpr int64_t kResume = offsetof(kvor_exc_frame, resume);
+constexpr int64_t kSavedSp = offsetof(kvor_exc_frame, sp);
+constexpr int64_t kSavedFp = offsetof(kvor_exc_frame, fp);
+constexpr int64_t kPrevious = offsetof(kvor_exc_frame, prev);
+constexpr int64_t kPayload = offsetof(kvor_exc_frame, payload);
+constexpr int64_t kSavedRegisters = offsetof(kvor_exc_frame, regs);
+// This generator's own words, past the five saved registers.
+constexpr int64_t kRootDepth = kSavedRegisters + 8 * 5;
+constexpr int64_t kTypeWord = kRootDepth + 8;
+static_assert(kTypeWord + 8 == 8 * kTryRecordSlots, "the record fills its frame slots");
+}  // namespace HandlerRecord
+
+// "<offset>(<base>)": the word at `offset` of the record whose address is in `base`.
+std::string recordWord(int64_t offset, const char* base) { return num(offset) + "(" + base + ")"; }
+
 // Frame operand of the record that starts at slot s (its lowest address).
 std::string recordOperand(int32_t s) { return "-" + num(8 * (static_cast<int64_t>(s) + kTryRecordSlots)) + "(%rbp)"; }
+
+// The counted-loop facts of one for loop, in force while the loop is generated: its bound
+// under the bound's name (hiding an outer loop's bound of that name) and its loop variable.
+// Destruction puts back what an outer loop had, however generation leaves the loop.
+class CountedLoopScope {
+ public:
+  CountedLoopScope(std::map<std::string, int64_t>& bounds, std::set<std::string>& loopVars, bool counted,
+                   const std::string& boundName, int64_t bound, const std::string& loopVar)
+      : bounds_(bounds), loopVars_(loopVars), counted_(counted), boundName_(boundName), loopVar_(loopVar) {
+    addedVar_ = !loopVar.empty() && loopVars_.insert(loopVar).second;
+    if (!counted_) return;
+    auto it = bounds_.find(boundName_);
+    if (it != bounds_.end()) previous_ = it->second;
+    bounds_[boundName_] = bound;
+  }
+  ~CountedLoopScope() {
+    if (counted_) {
+      if (previous_) {
+        bounds_[boundName_] = *previous_;
+      } else {
+        bounds_.erase(boundName_);
+      }
+    }
+    if (addedVar_) loopVars_.erase(loopVar_);
+  }
+  CountedLoopScope(const CountedLoopScope&) = delete;
+  CountedLoopScope& operator=(const CountedLoopScope&) = delete;
+
+ private:
+  std::map<std::string, int64_t>& bounds_;
+  std::set<std::string>& loopVars_;
+  const bool counted_;
+  const std::string boundName_;
+  const std::string loopVar_;
+  bool addedVar_ = false;
+  std::optional<int64_t> previous_;
+};
 
 }  // namespace
 
@@ -41,7 +104,7 @@ void Codegen::emitHirCleanups(size_t keep) {
     } else {
       emitExceptionHeadAddress();
       emit(textOut, "leaq " + recordOperand(c.slot) + ", %rcx");
-      emit(textOut, "movq 24(%rcx), %rdx");
+      emit(textOut, "movq " + recordWord(HandlerRecord::kPrevious, "%rcx") + ", %rdx");
       emit(textOut, "movq %rdx, (%rax)");
     }
   }
@@ -180,18 +243,20 @@ void Codegen::emitLinkHandlerRecord(int32_t s, const std::string& handler) {
   const std::string record = recordOperand(s);
   // Link: the record is filled first, then becomes the thread's head.
   emit(textOut, "leaq " + record + ", %rax");
-  emit(textOut, "movq %rsp, 8(%rax)");
-  emit(textOut, "movq %rbp, 16(%rax)");
+  emit(textOut, "movq %rsp, " + recordWord(HandlerRecord::kSavedSp, "%rax"));
+  emit(textOut, "movq %rbp, " + recordWord(HandlerRecord::kSavedFp, "%rax"));
   emit(textOut, "leaq " + handler + "(%rip), %rcx");
-  emit(textOut, "movq %rcx, 0(%rax)");
-  for (int i = 0; i < 5; ++i) emit(textOut, std::string("movq ") + kCalleeSaved[i] + ", " + num(40 + 8 * i) + "(%rax)");
+  emit(textOut, "movq %rcx, " + recordWord(HandlerRecord::kResume, "%rax"));
+  for (int i = 0; i < 5; ++i) {
+    emit(textOut, std::string("movq ") + kCalleeSaved[i] + ", " + recordWord(HandlerRecord::kSavedRegisters + 8 * i, "%rax"));
+  }
   emitRuntimeCall("kvor_gc_root_depth");
   emit(textOut, "leaq " + record + ", %rcx");
-  emit(textOut, "movq %rax, 80(%rcx)");
+  emit(textOut, "movq %rax, " + recordWord(HandlerRecord::kRootDepth, "%rcx"));
   emitExceptionHeadAddress();
   emit(textOut, "leaq " + record + ", %rcx");
   emit(textOut, "movq (%rax), %rdx");
-  emit(textOut, "movq %rdx, 24(%rcx)");
+  emit(textOut, "movq %rdx, " + recordWord(HandlerRecord::kPrevious, "%rcx"));
   emit(textOut, "movq %rcx, (%rax)");
 }
 
@@ -201,15 +266,17 @@ void Codegen::emitHandlerEntry(int32_t s, const std::string& handler) {
   // the record leaves the chain.
   emit(textOut, handler + ":");
   emit(textOut, "leaq " + record + ", %rax");
-  for (int i = 0; i < 5; ++i) emit(textOut, "movq " + num(40 + 8 * i) + "(%rax), " + kCalleeSaved[i]);
+  for (int i = 0; i < 5; ++i) {
+    emit(textOut, "movq " + recordWord(HandlerRecord::kSavedRegisters + 8 * i, "%rax") + ", " + kCalleeSaved[i]);
+  }
   emitRuntimeCall("kvor_gc_root_depth");
   emit(textOut, "leaq " + record + ", %rcx");
-  emit(textOut, "subq 80(%rcx), %rax");
+  emit(textOut, "subq " + recordWord(HandlerRecord::kRootDepth, "%rcx") + ", %rax");
   emit(textOut, "movq %rax, %rcx");
   emitRuntimeCall("kvor_gc_pop_roots");
   emitExceptionHeadAddress();
   emit(textOut, "leaq " + record + ", %rcx");
-  emit(textOut, "movq 24(%rcx), %rdx");
+  emit(textOut, "movq " + recordWord(HandlerRecord::kPrevious, "%rcx") + ", %rdx");
   emit(textOut, "movq %rdx, (%rax)");
 }
 
@@ -224,12 +291,12 @@ void Codegen::emitThrowFromSlot(int32_t slot, int32_t typeSlot) {
   emitRuntimeCall("kvor_panic");
   emit(textOut, ok + ":");
   emit(textOut, "movq " + frameSlotOperand(slot) + ", %rax");
-  emit(textOut, "movq %rax, 32(%rcx)");
+  emit(textOut, "movq %rax, " + recordWord(HandlerRecord::kPayload, "%rcx"));
   emit(textOut, "movq " + frameSlotOperand(typeSlot) + ", %rax");
-  emit(textOut, "movq %rax, 88(%rcx)");
-  emit(textOut, "movq 16(%rcx), %rbp");
-  emit(textOut, "movq 8(%rcx), %rsp");
-  emit(textOut, "jmpq *0(%rcx)");
+  emit(textOut, "movq %rax, " + recordWord(HandlerRecord::kTypeWord, "%rcx"));
+  emit(textOut, "movq " + recordWord(HandlerRecord::kSavedFp, "%rcx") + ", %rbp");
+  emit(textOut, "movq " + recordWord(HandlerRecord::kSavedSp, "%rcx") + ", %rsp");
+  emit(textOut, "jmpq *" + recordWord(HandlerRecord::kResume, "%rcx"));
 }
 
 void Codegen::genHirTry(HirTry* stmt) {
@@ -263,7 +330,7 @@ void Codegen::emitTryStatement(const std::function<void()>& body, bool hasCatch,
   // Normal exit: unlink.
   emitExceptionHeadAddress();
   emit(textOut, "leaq " + record + ", %rcx");
-  emit(textOut, "movq 24(%rcx), %rdx");
+  emit(textOut, "movq " + recordWord(HandlerRecord::kPrevious, "%rcx") + ", %rdx");
   emit(textOut, "movq %rdx, (%rax)");
   emit(textOut, "jmp " + end);
 
@@ -276,17 +343,17 @@ void Codegen::emitTryStatement(const std::function<void()>& body, bool hasCatch,
     if (catchType.kind == TypeKind::Float && converts) {
       // %rdx is 1 when the value is an integer that the float catch holds converted.
       const std::string asIs = newLabel("catch_float");
-      emit(textOut, "movq 32(%rax), %xmm0");
+      emit(textOut, "movq " + recordWord(HandlerRecord::kPayload, "%rax") + ", %xmm0");
       emit(textOut, "testq %rdx, %rdx");
       emit(textOut, "je " + asIs);
-      emit(textOut, "cvtsi2sdq 32(%rax), %xmm0");
+      emit(textOut, "cvtsi2sdq " + recordWord(HandlerRecord::kPayload, "%rax") + ", %xmm0");
       emit(textOut, asIs + ":");
       emit(textOut, "movsd %xmm0, " + slotOperand(c));
     } else if (catchType.kind == TypeKind::Float) {
-      emit(textOut, "movq 32(%rax), %xmm0");
+      emit(textOut, "movq " + recordWord(HandlerRecord::kPayload, "%rax") + ", %xmm0");
       emit(textOut, "movsd %xmm0, " + slotOperand(c));
     } else {
-      emit(textOut, "movq 32(%rax), %rcx");
+      emit(textOut, "movq " + recordWord(HandlerRecord::kPayload, "%rax") + ", %rcx");
       emit(textOut, "movq %rcx, " + slotOperand(c));
     }
     CodegenVar var;
@@ -336,9 +403,9 @@ void Codegen::emitThrowOn(int32_t s) {
   const int32_t payload = nextSlot;
   nextSlot += 2;
   emit(textOut, "leaq " + recordOperand(s) + ", %rax");
-  emit(textOut, "movq 32(%rax), %rcx");
+  emit(textOut, "movq " + recordWord(HandlerRecord::kPayload, "%rax") + ", %rcx");
   emit(textOut, "movq %rcx, " + frameSlotOperand(payload));
-  emit(textOut, "movq 88(%rax), %rcx");
+  emit(textOut, "movq " + recordWord(HandlerRecord::kTypeWord, "%rax") + ", %rcx");
   emit(textOut, "movq %rcx, " + frameSlotOperand(payload + 1));
   emitThrowFromSlot(payload, payload + 1);
 }
@@ -352,7 +419,7 @@ bool Codegen::emitCatchTest(int32_t s, const Type& catchType) {
   const std::string converted = newLabel("catch_conv");
   bool converts = false;
   emit(textOut, "leaq " + recordOperand(s) + ", %rax");
-  emit(textOut, "movq 88(%rax), %rcx");
+  emit(textOut, "movq " + recordWord(HandlerRecord::kTypeWord, "%rax") + ", %rcx");
   emit(textOut, "xorl %edx, %edx");
   if (accepts.acceptsNull) {
     emit(textOut, "testq %rcx, %rcx");
@@ -483,7 +550,7 @@ void Codegen::genHirStmt(HirStmt* stmt) {
       const std::string body = newLabel("for_body");
       const std::string step = newLabel("for_step");
       const std::string end = newLabel("for_end");
-      loopLabels.emplace_back(end, step);
+      const ScopedPush labels(loopLabels, {end, step});
       std::string boundName;
       int64_t bound = 0;
       const bool counted = countedLoopBound(s, boundName, bound);
@@ -498,18 +565,7 @@ void Codegen::genHirStmt(HirStmt* stmt) {
         }
       }
       if (loopVar.empty() && counted) loopVar = boundName;
-      bool addedVar = false;
-      if (!loopVar.empty() && countedLoopVars.insert(loopVar).second) addedVar = true;
-      bool hadBound = false;
-      int64_t previousBound = 0;
-      if (counted) {
-        auto it = loopBounds.find(boundName);
-        if (it != loopBounds.end()) {
-          hadBound = true;
-          previousBound = it->second;
-        }
-        loopBounds[boundName] = bound;
-      }
+      const CountedLoopScope countedLoop(loopBounds, countedLoopVars, counted, boundName, bound, loopVar);
       scopes.emplace_back();
       if (s->init) genHirStmt(s->init.get());
       emit(textOut, "jmp " + cond);
@@ -529,15 +585,6 @@ void Codegen::genHirStmt(HirStmt* stmt) {
       }
       emit(textOut, end + ":");
       scopes.pop_back();
-      loopLabels.pop_back();
-      if (counted) {
-        if (hadBound) {
-          loopBounds[boundName] = previousBound;
-        } else {
-          loopBounds.erase(boundName);
-        }
-      }
-      if (addedVar) countedLoopVars.erase(loopVar);
       return;
     }
     case HirStmtKind::Break:
@@ -627,7 +674,7 @@ void Codegen::genHirStmt(HirStmt* stmt) {
       genHirParallelForeach(static_cast<HirParallelForeach*>(stmt));
       return;
     default:
-      return;
+      KVOR_UNREACHABLE("HIR statement kind without x64 code");
   }
 }
 
@@ -635,7 +682,7 @@ void Codegen::genHirStmt(HirStmt* stmt) {
 // `break` leaves to `endLabel`, `continue` goes to the condition.
 void Codegen::genHirBottomTestedLoop(HirBlock* body, const HirExpr* cond, const std::string& bodyLabel,
                                      const std::string& condLabel, const std::string& endLabel) {
-  loopLabels.emplace_back(endLabel, condLabel);
+  const ScopedPush labels(loopLabels, {endLabel, condLabel});
   emit(textOut, bodyLabel + ":");
   scopes.emplace_back();
   if (body) {
@@ -645,7 +692,6 @@ void Codegen::genHirBottomTestedLoop(HirBlock* body, const HirExpr* cond, const 
   emit(textOut, condLabel + ":");
   genHirJumpIfTrue(cond, bodyLabel);
   emit(textOut, endLabel + ":");
-  loopLabels.pop_back();
 }
 
 }  // namespace kvor

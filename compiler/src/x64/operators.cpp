@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/check.h"
 #include "middle/hir_body_facts.h"
 #include "x64/codegen.h"
 
@@ -79,8 +80,10 @@ const char* setForOp(int32_t op, bool unsignedCompare) {
       return unsignedCompare ? "seta" : "setg";
     case BinaryOp::Le:
       return unsignedCompare ? "setbe" : "setle";
-    default:
+    case BinaryOp::Ge:
       return unsignedCompare ? "setae" : "setge";
+    default:
+      KVOR_UNREACHABLE("set instruction of an operator that does not compare");
   }
 }
 
@@ -407,7 +410,7 @@ void Codegen::emitBinary(const Binary* b) {
       emit(textOut, isUnsigned ? "shrq %cl, %rax" : "sarq %cl, %rax");
       return;
     default:
-      return;
+      KVOR_UNREACHABLE("unknown integer arithmetic operator");
   }
   applyOverflowPolicy(b->type);
 }
@@ -448,7 +451,7 @@ void Codegen::emitUnary(const Unary* u) {
     case UnaryOp::PostDecrement:
       break;
     default:
-      return;
+      KVOR_UNREACHABLE("unknown unary operator");
   }
   const bool increment = u->op == UnaryOp::PreIncrement || u->op == UnaryOp::PostIncrement;
   const bool prefix = u->op == UnaryOp::PreIncrement || u->op == UnaryOp::PreDecrement;

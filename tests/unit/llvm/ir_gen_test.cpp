@@ -35,7 +35,6 @@ struct Emitted {
   std::unique_ptr<Program> program;
   std::unique_ptr<Semantic> sema;
   std::string ir;
-  std::string unavailable;
   std::string error;
 };
 
@@ -57,7 +56,6 @@ Emitted emitIr(const std::string& source, const std::map<std::string, std::strin
     optimizeProgramHir(*result.sema);
     IrGen generator(*result.sema, "main.kvor", debug);
     result.ir = generator.generate();
-    result.unavailable = generator.unavailableFeature();
   } catch (const CompileError& e) {
     result.error = e.message;
   }
@@ -112,7 +110,6 @@ TEST(IrGen, ProgramsOfEveryConstructFamilyGiveValidIr) {
   for (const char* source : programs) {
     Emitted e = emitIr(source);
     ASSERT_EQ(e.error, "") << source;
-    ASSERT_EQ(e.unavailable, "") << source;
     test::TempDir dir;
     EXPECT_EQ(assemble(e.ir, dir), 0) << source << "\n" << test::readText(dir / "as.log");
     std::string error;
@@ -137,7 +134,6 @@ TEST(IrGen, NonAsciiNamesAreQuotedAndModulesQualifyTheirFunctions) {
       {{"_a.kvor", "module _a;\ninternal int helper() { return 1; }\npublic int runA() { return helper(); }\n"},
        {"_b.kvor", "module _b;\ninternal int helper() { return 2; }\npublic int runB() { return helper(); }\n"}});
   ASSERT_EQ(e.error, "");
-  ASSERT_EQ(e.unavailable, "");
   EXPECT_NE(e.ir.find("@\"fun\\C3\\A7\\C3\\A3o.1\"("), std::string::npos);
   EXPECT_NE(e.ir.find("@_a.helper.0("), std::string::npos);
   EXPECT_NE(e.ir.find("@_b.helper.0("), std::string::npos);
@@ -151,7 +147,6 @@ TEST(IrGen, ContainersAndOptionsStartMadeNotNull) {
       "void Main() { map<string, int> m; m = new map<string, int>(); list<int> xs = list<int>(3);\n"
       "  for (int i = 0; i < 2; i++) { option<int> o; println(o ?? 1); } Box b = new Box(); println(b.xs.Length); }");
   ASSERT_EQ(e.error, "");
-  ASSERT_EQ(e.unavailable, "");
   EXPECT_NE(e.ir.find("call i64 @kvor_map_new(i32 1)"), std::string::npos);
   EXPECT_NE(e.ir.find("call i64 @kvor_list_with_cap(i64 3)"), std::string::npos);
   // The global list, the field list and map, and a None cell per option made at run time.
@@ -171,7 +166,6 @@ TEST(IrGen, AThrowOutOfALockBodyReleasesTheLock) {
       "class Counter { int n; }\nvoid bump(Counter c, int n) { lock (c) { if (n > 1) { throw n; } c.n += n; } }\n"
       "void Main() { Counter c = new Counter(); try { bump(c, 2); } catch (int e) { println(e); } }");
   ASSERT_EQ(e.error, "");
-  ASSERT_EQ(e.unavailable, "");
   // Released on the normal way out and on the way to the outer handler, which the
   // throw continues to after the release.
   const size_t thrown = e.ir.find("lock.thrown");
@@ -211,7 +205,6 @@ TEST(IrGen, AtomicVariablesAndFieldsAreAccessedAtomically) {
       "  M.ticks = 3; M.ticks -= 1; println(turn, g.open, g.Peek(), tried(g), M.ticks); }",
       {{"_m.kvor", "module _m;\npublic atomic int ticks = 0;\n"}});
   ASSERT_EQ(e.error, "");
-  ASSERT_EQ(e.unavailable, "");
   const struct {
     const char* fragment;
     size_t count;
@@ -250,7 +243,6 @@ TEST(IrGen, ClassObjectsAreTypedAndReferenceStoresTestTheBarrierInline) {
       "void Main() { Node a = new Node(); Node b = new Node(); link(a, b, 2); Plain p = new Plain();\n"
       "  println(a.name + 7 + toString(8)); }");
   ASSERT_EQ(e.error, "");
-  ASSERT_EQ(e.unavailable, "");
   // The bitmap marks the words of `next` and `name`, not that of `v`.
   const ClassInfo& node = e.sema->classes.at("main.Node");
   const int bitmap = (1 << (node.fields.at("next").offset / 8)) | (1 << (node.fields.at("name").offset / 8));
@@ -306,7 +298,6 @@ TEST(IrGen, ListElementsAndLengthAreReadInLine) {
   Emitted e = emitIr("void Main() { list<int> xs; xs.Add(4); int s = 0;\n"
                      "  for (int i = 0; i < xs.Length; i++) { s += xs[i]; } println(s); }");
   ASSERT_EQ(e.error, "");
-  ASSERT_EQ(e.unavailable, "");
   const std::string main = functionBody(e.ir, "main");
   const struct {
     std::string fragment;
@@ -337,7 +328,6 @@ TEST(IrGen, TasksAndClosuresAreWrittenAndVerifyAtEveryLevel) {
   for (const char* source : programs) {
     Emitted e = emitIr(source);
     ASSERT_EQ(e.error, "") << source;
-    EXPECT_EQ(e.unavailable, "") << source;
     for (int level : {0, 2}) {
       std::string error;
       EXPECT_TRUE(compileIrToObject(e.ir, dir / "p.o", level, error)) << source << error;

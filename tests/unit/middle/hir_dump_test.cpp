@@ -104,7 +104,7 @@ TEST(HirDump, ElseIfChainAndSourceElseBlock) {
 TEST(HirDump, CallNamesByKind) {
   size_t count = 0;
   const HirCallNameRow* rows = hirCallNameRows(count);
-  ASSERT_EQ(count, 39u);
+  ASSERT_EQ(count, 38u);
   for (size_t i = 0; i < count; ++i) EXPECT_EQ(rows[i].kind, static_cast<int32_t>(i));
   EXPECT_STREQ(rows[HirCallKind::ListAdd].text, "list_add");
   EXPECT_EQ(rows[HirCallKind::Runtime].form, HirCallNameForm::Symbol);

@@ -453,5 +453,16 @@ void Main() {
   }
 }
 
+// A statement kind the lowering does not know is a broken invariant: it stops the
+// compiler with the file and line, instead of dropping the statement.
+TEST(LoweringDeathTest, UnknownStatementKindStopsInsteadOfDroppingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HirProgram program;
+  HirLowering lowering(program, nullptr);
+  BreakStmt stmt;
+  stmt.kind = 99;
+  EXPECT_DEATH(lowering.lowerStmt(stmt), "internal error: .*lower_stmts\\.cpp:[0-9]+: statement kind without a lowering");
+}
+
 }  // namespace
 }  // namespace kvor

@@ -155,21 +155,21 @@ TEST(Codegen, FunctionsWithoutHirBody) {
   genericMethod.isMethod = true;
   genericMethod.className = "main.Box";
   genericMethod.body = std::make_unique<BlockStmt>();
-  std::vector<FunctionEntry> kept = {{&generic, "", ""}, {&genericMethod, "", ""}};
+  std::vector<FunctionEntry> kept = {{&generic, ""}, {&genericMethod, ""}};
   FunctionDecl ext;
   ext.name = "puts";
   ext.isExtern = true;
   FunctionDecl noBody;
   noBody.name = "decl";
-  kept.push_back({&ext, "", ""});
-  kept.push_back({&noBody, "", ""});
+  kept.push_back({&ext, ""});
+  kept.push_back({&noBody, ""});
   a.sema->functions = kept;
   {
     Codegen cg(a.sema.get(), "main.kvor", false);
     const std::string text = cg.generate();
     EXPECT_EQ(text.find("# ===== função"), std::string::npos) << text;
   }
-  a.sema->functions.push_back({mainDecl, "", ""});
+  a.sema->functions.push_back({mainDecl, ""});
   Codegen cg(a.sema.get(), "main.kvor", false);
   const std::string text = cg.generate();
   EXPECT_NE(text.find("# ===== função Main =====\n.globl main\nmain:"), std::string::npos) << text;

@@ -909,11 +909,6 @@ static void gc_grant_credit(const gc_settings *cfg) {
     else gc_alloc_grant(blocks - counted, gc_due_bytes(cfg));
 }
 
-/* Automatic rule, applied before a new block is allocated: a collection once
- * the nursery's bytes were handed out since the last one, or once the
- * allocating thread made KVOR_GC_ALLOC_THRESHOLD blocks (32768 by default, more while deep stacks make each collection costly); a major one when the old generation has grown by half since the last
- * major collection. While tasks run nothing is collected and the count starts
- * again. */
 /* Set when a collection fell due while tasks ran: the next thread that waits
  * for a task or joins them once none runs collects (see gc_collect_deferred). */
 static int gc_deferred = 0;
@@ -940,6 +935,12 @@ static void gc_lock_at_safepoint(void) {
     }
 }
 
+/* Automatic rule, applied before a new block is allocated: a collection once
+ * the nursery's bytes were handed out since the last one, or once the
+ * allocating thread made KVOR_GC_ALLOC_THRESHOLD blocks (32768 by default,
+ * more while deep stacks make each collection costly); a major one when the
+ * old generation has grown by half since the last major collection. While
+ * tasks run nothing is collected and the count starts again. */
 void gc_maybe_collect(void) {
     gc_mutator_register_allocating();
     gc_safepoint();

@@ -24,6 +24,9 @@
 #define GC_SMALL_MAX 16384u
 #define GC_BUMP_PREFETCH 512
 #define GC_RANGE_ALIGN (2ull << 20)
+/* The two words before every payload: the count word and the header word
+ * (KVOR_BLOCK_RC and KVOR_BLOCK_HDR). */
+#define GC_BLOCK_HDR_BYTES 16
 
 /* Payload sizes of the size classes: every multiple of 8 up to 64 bytes (an
  * object of three fields takes 40 bytes, not 48), every multiple of 16 up to
@@ -95,7 +98,7 @@ gc_span *gc_span_of(const void *p) {
 }
 
 /* Payload address of slot i of span s. */
-static void *gc_slot_payload(const gc_span *s, uint32_t i) { return gc_span_start(s) + (uint64_t)i * s->slot + 16; }
+static void *gc_slot_payload(const gc_span *s, uint32_t i) { return gc_span_start(s) + (uint64_t)i * s->slot + GC_BLOCK_HDR_BYTES; }
 
 /* The owner hands out the span's next never-used slot. Other threads read the
  * bump count (membership tests of blocks they hold) without the owner's lock. */
@@ -111,7 +114,7 @@ static void *gc_slot_take_fresh(gc_span *s) {
 
 /* 1 when p is the payload address of a slot of a span in use. */
 static inline __attribute__((always_inline)) int gc_is_slot_start(const gc_span *s, const void *p) {
-    uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_span_start(s)) - 16u;
+    uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_span_start(s)) - GC_BLOCK_HDR_BYTES;
     if (off >= GC_SPAN_BYTES) return 0;
     uint64_t i = (off * s->magic) >> 40;
     return i * s->slot == off && i < __atomic_load_n(&s->bump, __ATOMIC_RELAXED);
@@ -122,15 +125,20 @@ void *gc_heap_slot_holding(uintptr_t a) {
     if (!s || !s->cls) return NULL;
     uint64_t off = (uint64_t)(a - (uintptr_t)gc_span_start(s));
     uint64_t i = (off * s->magic) >> 40;
-    if (i >= __atomic_load_n(&s->bump, __ATOMIC_RELAXED) || off - i * s->slot < 16) return NULL;
+    if (i >= __atomic_load_n(&s->bump, __ATOMIC_RELAXED) || off - i * s->slot < GC_BLOCK_HDR_BYTES) return NULL;
     return gc_slot_payload(s, (uint32_t)i);
 }
 
 /* ---- large blocks ---- */
 
+/* States of a large-table entry; a zeroed table is all empty. */
+#define GC_LARGE_EMPTY 0
+#define GC_LARGE_USED 1
+#define GC_LARGE_TOMB 2
+
 typedef struct gc_large_entry {
     void *p;
-    uint8_t state; /* 0 empty, 1 in use, 2 tombstone */
+    uint8_t state; /* GC_LARGE_EMPTY, GC_LARGE_USED or GC_LARGE_TOMB */
     uint8_t own;   /* 1 when the heap allocated it (freed with free) */
 } gc_large_entry;
 
@@ -147,8 +155,8 @@ static gc_large_entry *gc_large_find(const void *p) {
     size_t i = gc_large_home(p, gc_large_cap);
     for (size_t n = 0; n < gc_large_cap; n++) {
         gc_large_entry *e = &gc_large[i];
-        if (e->state == 0) return NULL;
-        if (e->state == 1 && e->p == p) return e;
+        if (e->state == GC_LARGE_EMPTY) return NULL;
+        if (e->state == GC_LARGE_USED && e->p == p) return e;
         i = (i + 1) & (gc_large_cap - 1);
     }
     return NULL;
@@ -158,9 +166,9 @@ static void gc_large_rehash(size_t cap) {
     gc_large_entry *fresh = (gc_large_entry *)calloc(cap, sizeof *fresh);
     if (!fresh) kvor_panic("gc: sem memória para tabela");
     for (size_t k = 0; k < gc_large_cap; k++) {
-        if (gc_large[k].state != 1) continue;
+        if (gc_large[k].state != GC_LARGE_USED) continue;
         size_t i = gc_large_home(gc_large[k].p, cap);
-        while (fresh[i].state) i = (i + 1) & (cap - 1);
+        while (fresh[i].state != GC_LARGE_EMPTY) i = (i + 1) & (cap - 1);
         fresh[i] = gc_large[k];
     }
     free(gc_large);
@@ -176,16 +184,16 @@ static void gc_large_add(void *p, int own) {
     if (2 * (gc_large_len + gc_large_tombs + 1) > gc_large_cap)
         gc_large_rehash((gc_large_len + 1) * 4 > gc_large_cap ? gc_large_cap * 2 : gc_large_cap);
     size_t i = gc_large_home(p, gc_large_cap);
-    while (gc_large[i].state == 1) i = (i + 1) & (gc_large_cap - 1);
-    if (gc_large[i].state == 2) gc_large_tombs--;
+    while (gc_large[i].state == GC_LARGE_USED) i = (i + 1) & (gc_large_cap - 1);
+    if (gc_large[i].state == GC_LARGE_TOMB) gc_large_tombs--;
     gc_large[i].p = p;
-    gc_large[i].state = 1;
+    gc_large[i].state = GC_LARGE_USED;
     gc_large[i].own = (uint8_t)own;
     gc_large_len++;
 }
 
 static void gc_large_drop(gc_large_entry *e) {
-    e->state = 2;
+    e->state = GC_LARGE_TOMB;
     e->p = NULL;
     gc_large_len--;
     gc_large_tombs++;
@@ -193,7 +201,7 @@ static void gc_large_drop(gc_large_entry *e) {
 
 void gc_heap_for_each_large(void (*fn)(void *p, void *ctx), void *ctx) {
     for (size_t k = 0; k < gc_large_cap; k++)
-        if (gc_large[k].state == 1) fn(gc_large[k].p, ctx);
+        if (gc_large[k].state == GC_LARGE_USED) fn(gc_large[k].p, ctx);
 }
 
 int gc_heap_is_empty(void) { return gc_heap_top == 0 && gc_large_len == 0; }
@@ -371,7 +379,7 @@ static gc_span *gc_span_new(int c) {
         gc_heap_want_huge();
     }
     memset(s, 0, sizeof *s);
-    s->slot = gc_class_payload[c] + 16;
+    s->slot = gc_class_payload[c] + GC_BLOCK_HDR_BYTES;
     s->magic = ((1ull << 40) + s->slot - 1) / s->slot;
     s->nslots = (uint32_t)(GC_SPAN_BYTES / s->slot);
     s->cls = (uint32_t)c + 1;
@@ -509,7 +517,7 @@ int gc_claim(void *p) {
 static void gc_slot_give(gc_span *s, void *p) {
     __atomic_store_n(&KVOR_BLOCK_HDR(p), 0, __ATOMIC_RELAXED);
     if (gc_heap_nocache) {
-        memset(p, GC_POISON_BYTE, s->slot - 16u);
+        memset(p, GC_POISON_BYTE, s->slot - GC_BLOCK_HDR_BYTES);
         return;
     }
     if (s->owner && s->owner == gc_my_cache) {
@@ -562,13 +570,13 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
             memset(p, 0, (size_t)n);
         }
     } else {
-        char *raw = n <= SIZE_MAX - 16 ? (char *)malloc((size_t)n + 16) : NULL;
+        char *raw = n <= SIZE_MAX - GC_BLOCK_HDR_BYTES ? (char *)malloc((size_t)n + GC_BLOCK_HDR_BYTES) : NULL;
         if (!raw) kvor_panic("shared: sem memoria");
-        p = raw + 16;
+        p = raw + GC_BLOCK_HDR_BYTES;
         gc_lock_acquire();
         gc_large_add(p, 1);
         gc_lock_release();
-        __atomic_add_fetch(&gc_young_bytes, (int64_t)n + 16, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&gc_young_bytes, (int64_t)n + GC_BLOCK_HDR_BYTES, __ATOMIC_RELAXED);
         if (!(hdr_bits & GC_HDR_TEXT)) memset(p, 0, (size_t)n);
     }
     return gc_block_init(p, n, hdr_bits);
@@ -638,7 +646,7 @@ KVOR_API void *gc_alloc_managed(uint64_t n, uint64_t hdr_bits) {
 
 uint64_t gc_heap_block_bytes(const void *p) {
     gc_span *s = gc_span_of(p);
-    return s ? s->slot : (KVOR_BLOCK_HDR(p) & KVOR_HDR_SIZE_MASK) + 16;
+    return s ? s->slot : (KVOR_BLOCK_HDR(p) & KVOR_HDR_SIZE_MASK) + GC_BLOCK_HDR_BYTES;
 }
 
 /* Frees a block whose header is already cleared of GC_HDR_LIVE or about to be:
@@ -658,7 +666,7 @@ void gc_heap_release_block(void *p) {
     if ((hdr & GC_HDR_LIVE) && GC_HDR_CLASS_OF(hdr) >= GC_CLASS_CONTAINER_MIN) gc_container_release(p, hdr);
     if (own) {
         KVOR_BLOCK_HDR(p) = 0;
-        free((char *)p - 16);
+        free((char *)p - GC_BLOCK_HDR_BYTES);
     } else {
         KVOR_BLOCK_HDR(p) &= ~GC_HDR_LIVE;
     }
@@ -693,7 +701,7 @@ void gc_heap_for_each_span(void (*fn)(gc_span *s, void *ctx), void *ctx) {
  * that a sweep makes no call per block. */
 static inline __attribute__((always_inline)) void gc_span_each_block(gc_span *s, void (*fn)(void *p, void *ctx),
                                                                      void *ctx) {
-    char *slot = gc_span_start(s) + 16;
+    char *slot = gc_span_start(s) + GC_BLOCK_HDR_BYTES;
     for (uint32_t i = 0, n = __atomic_load_n(&s->bump, __ATOMIC_RELAXED); i < n; i++, slot += s->slot)
         if (__atomic_load_n(&KVOR_BLOCK_HDR(slot), __ATOMIC_ACQUIRE) & GC_HDR_LIVE) fn(slot, ctx);
 }
