@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "llvm/ir_gen.h"
+#include "middle/builtin_calls.h"
 #include "middle/hir_call_args.h"
 #include "sema/stdlib_table.h"
 
@@ -106,27 +107,7 @@ IrValue IrGen::emitLibraryCall(const HirCall* call) {
 IrValue IrGen::emitPrint(const HirCall* call) {
   for (const auto& argPtr : call->args) {
     const HirExpr* arg = argPtr.get();
-    const IrValue v = emitExpr(arg);
-    switch (arg->type.kind) {
-      case TypeKind::UInt:
-        callRuntime("kvor_print_uint", {v});
-        break;
-      case TypeKind::Float:
-        callRuntime("kvor_print_float", {v});
-        break;
-      case TypeKind::Bool:
-        callRuntime("kvor_print_bool", {v});
-        break;
-      case TypeKind::Char:
-        callRuntime("kvor_print_char", {v});
-        break;
-      case TypeKind::String:
-        callRuntime("kvor_print_string", {v});
-        break;
-      default:
-        callRuntime("kvor_print_int", {{toInt(v), false}});
-        break;
-    }
+    callRuntime(printRuntimeFunction(arg->type), {emitExpr(arg)});
   }
   return {"0", false};
 }

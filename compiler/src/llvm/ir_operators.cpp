@@ -6,6 +6,7 @@
 #include <string>
 
 #include "llvm/ir_gen.h"
+#include "middle/builtin_calls.h"
 #include "middle/operator_policies.h"
 
 namespace kvor {
@@ -176,20 +177,8 @@ IrValue IrGen::emitFloatArith(int32_t op, const IrValue& lhs, const IrValue& rhs
 }
 
 IrValue IrGen::stringOf(const IrValue& value, const Type& type) {
-  switch (type.kind) {
-    case TypeKind::String:
-      return value;
-    case TypeKind::Float:
-      return callRuntime("kvor_str_from_float", {value});
-    case TypeKind::Bool:
-      return callRuntime("kvor_str_from_bool", {value});
-    case TypeKind::Char:
-      return callRuntime("kvor_str_from_char", {value});
-    case TypeKind::UInt:
-      return callRuntime("kvor_str_from_uint", {value});
-    default:
-      return callRuntime("kvor_str_from_int", {value});
-  }
+  const char* function = textRuntimeFunction(type);
+  return function != nullptr ? callRuntime(function, {value}) : value;
 }
 
 IrValue IrGen::emitBinary(const HirBinary* b) {

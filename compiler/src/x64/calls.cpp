@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "middle/builtin_calls.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -283,20 +284,8 @@ void Codegen::emitPrintArgument(const Node* arg) {
   const int32_t kind = arg->type.kind;
   genValue(arg);
   switch (kind) {
-    case TypeKind::UInt:
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_print_uint");
-      break;
     case TypeKind::Float:
-      emitRuntimeCall("kvor_print_float");
-      break;
-    case TypeKind::Bool:
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_print_bool");
-      break;
-    case TypeKind::Char:
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_print_char");
+      emitRuntimeCall(printRuntimeFunction(arg->type));
       break;
     case TypeKind::String: {
       const bool temporary = isTemporaryString(arg);
@@ -306,7 +295,7 @@ void Codegen::emitPrintArgument(const Node* arg) {
         emit(textOut, "movq %rax, " + frameSlotOperand(t));
       }
       emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_print_string");
+      emitRuntimeCall(printRuntimeFunction(arg->type));
       if (temporary) {
         emit(textOut, "movq " + frameSlotOperand(t) + ", %rcx");
         emitRuntimeCall("kvor_str_free");
@@ -315,7 +304,7 @@ void Codegen::emitPrintArgument(const Node* arg) {
     }
     default:
       emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_print_int");
+      emitRuntimeCall(printRuntimeFunction(arg->type));
       break;
   }
 }
