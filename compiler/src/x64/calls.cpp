@@ -7,6 +7,7 @@
 #include <string>
 
 #include "middle/builtin_calls.h"
+#include "middle/virtual_dispatch.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -110,19 +111,9 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
     }
   }
   // Dispatch through the vtable for virtual methods and interface receivers.
-  bool virtualCall = false;
-  int32_t slot = -1;
-  if (receiver != nullptr && !isBaseCall && target->isMethod && !target->isConstructor) {
-    const Type& rt = receiver->type;
-    const bool classReceiver = rt.kind == TypeKind::Class && !isStructType(rt);
-    const bool interfaceReceiver = isInterfaceType(rt);
-    slot = semantic->methodSlot(target->name, target->params.size());
-    if ((classReceiver || interfaceReceiver) && slot >= 0 &&
-        (interfaceReceiver || semantic->isVirtualSlot(slot))) {
-      virtualCall = true;
-    }
-  }
-  if (virtualCall) {
+  const int32_t slot =
+      receiver != nullptr ? virtualDispatchSlot(*semantic, *target, receiver->type, isBaseCall) : -1;
+  if (slot >= 0) {
     emit(textOut, "movq (%rcx), %r10");
     emit(textOut, "call *" + num(8 * static_cast<int64_t>(slot)) + "(%r10)");
   } else {
