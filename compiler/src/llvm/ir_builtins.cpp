@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "llvm/ir_gen.h"
+#include "middle/builtin_calls.h"
 
 namespace kvor {
 
@@ -69,41 +70,57 @@ IrValue IrGen::emitOptCtor(const HirOptCtor* ctor) {
   return cell;
 }
 
+// The payload of a cell whose tag is `tag`, else the fallback's value.
+IrValue IrGen::emitUnwrapOr(const IrValue& cell, int64_t tag, const HirExpr* fallbackExpr, bool floatResult) {
+  const std::string resultSlot = newSlot("unwrap", 1);
+  const IrValue word = loadWord(cell.text, false);
+  const std::string c = newTemp();
+  emit(c + " = icmp eq i64 " + word.text + ", " + std::to_string(tag));
+  const std::string has = newLabel("unwrap.value");
+  const std::string other = newLabel("unwrap.else");
+  const std::string end = newLabel("unwrap.end");
+  emit("br i1 " + c + ", label %" + has + ", label %" + other);
+  placeLabel(has);
+  const IrValue payload = loadWord(addOffset(cell.text, 8), floatResult);
+  emit("store " + std::string(floatResult ? "double " : "i64 ") + payload.text + ", ptr " + resultSlot +
+       ", align 8");
+  branchTo(end);
+  placeLabel(other);
+  IrValue fallback = emitExpr(fallbackExpr);
+  fallback = floatResult ? IrValue{toDouble(fallback), true} : IrValue{toInt(fallback), false};
+  emit("store " + std::string(floatResult ? "double " : "i64 ") + fallback.text + ", ptr " + resultSlot +
+       ", align 8");
+  placeLabel(end);
+  const std::string t = newTemp();
+  emit(t + " = load " + std::string(floatResult ? "double" : "i64") + ", ptr " + resultSlot + ", align 8");
+  return {t, floatResult};
+}
+
 IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
   handled = true;
   const bool floatResult = call->type.kind == TypeKind::Float;
   auto arg = [&](size_t i) -> const HirExpr* { return i < call->args.size() ? call->args[i].get() : nullptr; };
   auto first = [&]() { return emitExpr(arg(0)); };
+  if (const BuiltinRuntimeCall* row = builtinRuntimeCall(call->callKind)) {
+    std::vector<IrValue> args;
+    for (int32_t i = 0; i < row->arguments; ++i) args.push_back(emitExpr(arg(static_cast<size_t>(i))));
+    const IrValue result = callRuntime(row->function, args);
+    return row->resultTakesCallType ? fromWord(result.text, floatResult) : result;
+  }
+  if (const CellCall* cell = cellCall(call->callKind)) {
+    if (call->callKind == HirCallKind::ResultUnwrapOr || call->callKind == HirCallKind::OptionUnwrapOr) {
+      return emitUnwrapOr(first(), cell->tag, arg(1), floatResult);
+    }
+    if (cell->failure[0] == '\0') return emitTagTest(first(), cell->tag);
+    return emitCellPayload(first(), cell->tag, cell->failure, floatResult);
+  }
   switch (call->callKind) {
-    case HirCallKind::ClockNs:
-      return callRuntime("kvor_clock_ns", {});
     case HirCallKind::ListAdd: {
       const IrValue list = first();
       const IrValue element = emitExpr(arg(1));
       if (element.isFloat) return callRuntime("kvor_list_add_f", {list, element});
       return callRuntime("kvor_list_add_i", {list, element});
     }
-    case HirCallKind::ListNew:
-      return callRuntime("kvor_list_with_cap", {first()});
-    case HirCallKind::MapPut: {
-      const IrValue map = first();
-      const IrValue key = emitExpr(arg(1));
-      const IrValue value = emitExpr(arg(2));
-      return callRuntime("kvor_map_put", {map, key, value});
-    }
-    case HirCallKind::MapGet:
-    case HirCallKind::MapContains:
-    case HirCallKind::MapRemove: {
-      const IrValue map = first();
-      const IrValue key = emitExpr(arg(1));
-      const char* name = call->callKind == HirCallKind::MapGet        ? "kvor_map_get"
-                         : call->callKind == HirCallKind::MapContains ? "kvor_map_contains"
-                                                                      : "kvor_map_remove";
-      const IrValue result = callRuntime(name, {map, key});
-      return call->callKind == HirCallKind::MapGet ? fromWord(result.text, floatResult) : result;
-    }
-    case HirCallKind::MapClear:
-      return callRuntime("kvor_map_clear", {first()});
     case HirCallKind::ActorCall: {
       const std::string slot = newSlot("actor", 1);
       const IrValue actor = first();
@@ -121,21 +138,11 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
       callRuntime("kvor_lock_end", {{held, false}});
       return result;
     }
-    case HirCallKind::ChannelSend: {
-      const IrValue channel = first();
-      return callRuntime("kvor_channel_send", {channel, emitExpr(arg(1))});
-    }
-    case HirCallKind::ChannelReceive:
-      return fromWord(callRuntime("kvor_channel_receive", {first()}).text, floatResult);
     case HirCallKind::Sync: {
       const IrValue object = first();
       if (const char* function = syncRuntimeFunction(call->syncOp)) callRuntime(function, {object});
       return {"0", false};
     }
-    case HirCallKind::TaskWait:
-      return fromWord(callRuntime("kvor_wait_task", {first()}).text, floatResult);
-    case HirCallKind::TaskCancel:
-      return callRuntime("kvor_cancel_task", {first()});
     case HirCallKind::VariantCtor: {
       std::vector<const HirExpr*> payload;
       for (const auto& a : call->args) payload.push_back(a.get());
@@ -185,12 +192,6 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
       if (it != sema.enums.end() && it->second->hasPayloadVariants) return loadWord(value.text, false);
       return value;
     }
-    case HirCallKind::StrEq:
-    case HirCallKind::StrCmp: {
-      const IrValue a = first();
-      const IrValue b = emitExpr(arg(1));
-      return callRuntime(call->callKind == HirCallKind::StrEq ? "kvor_str_eq" : "kvor_str_cmp", {a, b});
-    }
     case HirCallKind::ToStr: {
       const IrValue value = first();
       return stringOf(value, call->args.empty() ? Type(TypeKind::Int) : call->args[0]->type);
@@ -206,45 +207,6 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
       const std::string t = newTemp();
       emit(t + " = call double @llvm.sqrt.f64(double " + v + ")");
       return {t, true};
-    }
-    case HirCallKind::ResultIsOk:
-    case HirCallKind::OptionIsNone:
-      return emitTagTest(first(), 0);
-    case HirCallKind::ResultIsErr:
-    case HirCallKind::OptionIsSome:
-      return emitTagTest(first(), 1);
-    case HirCallKind::ResultUnwrap:
-      return emitCellPayload(first(), 0, "unwrap called on Err", floatResult);
-    case HirCallKind::ResultUnwrapErr:
-      return emitCellPayload(first(), 1, "unwrap_err called on Ok", floatResult);
-    case HirCallKind::OptionUnwrap:
-      return emitCellPayload(first(), 1, "unwrap called on None", floatResult);
-    case HirCallKind::ResultUnwrapOr:
-    case HirCallKind::OptionUnwrapOr: {
-      const bool isResult = call->callKind == HirCallKind::ResultUnwrapOr;
-      const IrValue cell = first();
-      const std::string resultSlot = newSlot("unwrap", 1);
-      const IrValue tag = loadWord(cell.text, false);
-      const std::string c = newTemp();
-      emit(c + " = icmp eq i64 " + tag.text + ", " + (isResult ? "0" : "1"));
-      const std::string has = newLabel("unwrap.value");
-      const std::string other = newLabel("unwrap.else");
-      const std::string end = newLabel("unwrap.end");
-      emit("br i1 " + c + ", label %" + has + ", label %" + other);
-      placeLabel(has);
-      const IrValue payload = loadWord(addOffset(cell.text, 8), floatResult);
-      emit("store " + std::string(floatResult ? "double " : "i64 ") + payload.text + ", ptr " + resultSlot +
-           ", align 8");
-      branchTo(end);
-      placeLabel(other);
-      IrValue fallback = emitExpr(arg(1));
-      fallback = floatResult ? IrValue{toDouble(fallback), true} : IrValue{toInt(fallback), false};
-      emit("store " + std::string(floatResult ? "double " : "i64 ") + fallback.text + ", ptr " + resultSlot +
-           ", align 8");
-      placeLabel(end);
-      const std::string t = newTemp();
-      emit(t + " = load " + std::string(floatResult ? "double" : "i64") + ", ptr " + resultSlot + ", align 8");
-      return {t, floatResult};
     }
     default:
       handled = false;

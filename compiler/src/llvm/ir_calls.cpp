@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "llvm/ir_gen.h"
+#include "middle/builtin_calls.h"
 #include "middle/hir_call_args.h"
+#include "middle/virtual_dispatch.h"
 #include "sema/stdlib_table.h"
 
 namespace kvor {
@@ -47,19 +49,14 @@ IrValue IrGen::emitUserCall(const FunctionDecl* target, const std::vector<const 
     list += std::string(list.empty() ? "" : ", ") + (param.type.kind == TypeKind::Float ? "double 0.0" : "i64 0");
   }
   std::string callee = symbolName(target);
-  if (receiver != nullptr && !isBaseCall && target->isMethod && !target->isConstructor) {
-    const Type& rt = receiver->type;
-    const bool classReceiver = rt.kind == TypeKind::Class && !isStructType(rt);
-    const bool interfaceReceiver = isInterfaceType(rt);
-    const int32_t slot = sema.methodSlot(target->name, target->params.size());
-    if ((classReceiver || interfaceReceiver) && slot >= 0 && (interfaceReceiver || sema.isVirtualSlot(slot))) {
-      const std::string self = list.substr(4, list.find(',') == std::string::npos ? std::string::npos
-                                                                                  : list.find(',') - 4);
-      const IrValue vtable = loadWord(self, false);
-      const IrValue entry = loadWord(addOffset(vtable.text, 8 * static_cast<int64_t>(slot)), false);
-      callee = newTemp();
-      emit(callee + " = inttoptr i64 " + entry.text + " to ptr");
-    }
+  const int32_t slot = receiver != nullptr ? virtualDispatchSlot(sema, *target, receiver->type, isBaseCall) : -1;
+  if (slot >= 0) {
+    const std::string self = list.substr(4, list.find(',') == std::string::npos ? std::string::npos
+                                                                                : list.find(',') - 4);
+    const IrValue vtable = loadWord(self, false);
+    const IrValue entry = loadWord(addOffset(vtable.text, 8 * static_cast<int64_t>(slot)), false);
+    callee = newTemp();
+    emit(callee + " = inttoptr i64 " + entry.text + " to ptr");
   }
   if (returnType == "void") {
     emit("call void " + callee + "(" + list + ")");
@@ -106,27 +103,7 @@ IrValue IrGen::emitLibraryCall(const HirCall* call) {
 IrValue IrGen::emitPrint(const HirCall* call) {
   for (const auto& argPtr : call->args) {
     const HirExpr* arg = argPtr.get();
-    const IrValue v = emitExpr(arg);
-    switch (arg->type.kind) {
-      case TypeKind::UInt:
-        callRuntime("kvor_print_uint", {v});
-        break;
-      case TypeKind::Float:
-        callRuntime("kvor_print_float", {v});
-        break;
-      case TypeKind::Bool:
-        callRuntime("kvor_print_bool", {v});
-        break;
-      case TypeKind::Char:
-        callRuntime("kvor_print_char", {v});
-        break;
-      case TypeKind::String:
-        callRuntime("kvor_print_string", {v});
-        break;
-      default:
-        callRuntime("kvor_print_int", {{toInt(v), false}});
-        break;
-    }
+    callRuntime(printRuntimeFunction(arg->type), {emitExpr(arg)});
   }
   return {"0", false};
 }

@@ -59,15 +59,8 @@ void IrGen::emitEntryPrologue() {
       made = {emitNoneCell(), false};
     }
     if (!made.text.empty()) storeWord(address, made);
-    if (global->type.kind == TypeKind::Array) {
-      // Each word of an array whose elements hold references is a root of its own.
-      const Type* elem = &global->type;
-      while (elem->kind == TypeKind::Array && elem->elem) elem = elem->elem.get();
-      const int64_t words = typeSize(global->type) / 8;
-      if (elem->kind == TypeKind::Array || !isGcRefKind(*elem) || words > 1000000) continue;
-      for (int64_t k = 0; k < words; ++k) callRuntime("kvor_gc_add_root", {{addOffset(address, 8 * k), false}});
-    } else if (isGcRefKind(global->type)) {
-      callRuntime("kvor_gc_add_root", {{address, false}});
+    for (int64_t offset : globalRootOffsets(global->type)) {
+      callRuntime("kvor_gc_add_root", {{addOffset(address, offset), false}});
     }
   }
   // A struct global declared without a value starts as a zeroed struct (its word is a

@@ -172,6 +172,7 @@ class IrGen {
   IrValue emitOptCtor(const HirOptCtor* ctor);
   IrValue emitCellPayload(const IrValue& cell, int64_t tag, const std::string& message, bool wantFloat);
   IrValue emitTagTest(const IrValue& cell, int64_t tag);
+  IrValue emitUnwrapOr(const IrValue& cell, int64_t tag, const HirExpr* fallbackExpr, bool floatResult);
   std::string emitNoneCell();
 
   // ---- members and objects (ir_members.cpp) ----

@@ -7,51 +7,22 @@
 
 #include "foundation/check.h"
 #include "llvm/ir_gen.h"
+#include "middle/builtin_calls.h"
+#include "middle/operator_policies.h"
 
 namespace kvor {
 
 namespace {
 
-int32_t widthOf(const Type& type) { return type.bits == 0 ? 64 : type.bits; }
+// The icmp predicate of each comparison, in Comparison order.
+constexpr const char* kIntPredicates[] = {"eq", "ne", "slt", "sgt", "sle", "sge", "ult", "ugt", "ule", "uge"};
 
-const char* intPredicate(int32_t op, bool isUnsigned) {
-  switch (op) {
-    case BinaryOp::Eq:
-      return "eq";
-    case BinaryOp::Ne:
-      return "ne";
-    case BinaryOp::Lt:
-      return isUnsigned ? "ult" : "slt";
-    case BinaryOp::Gt:
-      return isUnsigned ? "ugt" : "sgt";
-    case BinaryOp::Le:
-      return isUnsigned ? "ule" : "sle";
-    case BinaryOp::Ge:
-      return isUnsigned ? "uge" : "sge";
-    default:
-      KVOR_UNREACHABLE("integer predicate of an operator that does not compare");
-  }
-}
+const char* intPredicate(int32_t op, bool isUnsigned) { return kIntPredicates[comparisonOf(op, isUnsigned)]; }
 
 // IEEE comparisons: an unordered operand (NaN) makes every comparison false except !=.
-const char* floatPredicate(int32_t op) {
-  switch (op) {
-    case BinaryOp::Eq:
-      return "oeq";
-    case BinaryOp::Ne:
-      return "une";
-    case BinaryOp::Lt:
-      return "olt";
-    case BinaryOp::Gt:
-      return "ogt";
-    case BinaryOp::Le:
-      return "ole";
-    case BinaryOp::Ge:
-      return "oge";
-    default:
-      KVOR_UNREACHABLE("float predicate of an operator that does not compare");
-  }
-}
+constexpr const char* kFloatPredicates[] = {"oeq", "une", "olt", "ogt", "ole", "oge"};
+
+const char* floatPredicate(int32_t op) { return kFloatPredicates[comparisonOf(op, false)]; }
 
 int32_t assignToBinary(int32_t op) {
   switch (op) {
@@ -73,28 +44,20 @@ int32_t assignToBinary(int32_t op) {
 }  // namespace
 
 IrValue IrGen::applyOverflowPolicy(const IrValue& value, const Type& type) {
-  if (type.kind == TypeKind::Float) return applyFloatOverflowPolicy(value, type);
-  if (type.kind != TypeKind::Int && type.kind != TypeKind::UInt) return value;
-  const int32_t n = widthOf(type);
-  if (n <= 0 || n >= 64) return value;
-  const int32_t policy = type.policy;
-  if (policy != OverflowPolicy::Checked && policy != OverflowPolicy::Wrap && policy != OverflowPolicy::Saturate) {
-    return value;
+  const OverflowDecision decision = overflowDecision(type);
+  if (decision.action == OverflowAction::FloatCheck || decision.action == OverflowAction::FloatSaturate) {
+    return applyFloatOverflowPolicy(value, type);
   }
-  int64_t minimum = 0;
-  int64_t maximum = 0;
-  if (type.kind == TypeKind::Int) {
-    minimum = -(int64_t{1} << (n - 1));
-    maximum = (int64_t{1} << (n - 1)) - 1;
-  } else {
-    maximum = static_cast<int64_t>((uint64_t{1} << n) - 1);
-  }
+  if (decision.action == OverflowAction::None) return value;
+  const int32_t n = decision.bits;
+  const int64_t minimum = decision.range.min;
+  const int64_t maximum = decision.range.max;
   const std::string v = toInt(value);
-  if (policy == OverflowPolicy::Checked) {
+  if (decision.action == OverflowAction::Check) {
     callRuntime("kvor_overflow_check", {{v, false}, {std::to_string(minimum), false}, {std::to_string(maximum), false}});
     return {v, false};
   }
-  if (policy == OverflowPolicy::Wrap) {
+  if (decision.action == OverflowAction::Wrap) {
     const std::string shifted = newTemp();
     emit(shifted + " = shl i64 " + v + ", " + std::to_string(64 - n));
     const std::string t = newTemp();
@@ -114,8 +77,9 @@ IrValue IrGen::applyOverflowPolicy(const IrValue& value, const Type& type) {
 }
 
 IrValue IrGen::applyFloatOverflowPolicy(const IrValue& value, const Type& type) {
-  if (type.policy != OverflowPolicy::Checked && type.policy != OverflowPolicy::Saturate) return value;
-  const bool narrow = widthOf(type) == 32;
+  const OverflowDecision decision = overflowDecision(type);
+  if (decision.action != OverflowAction::FloatCheck && decision.action != OverflowAction::FloatSaturate) return value;
+  const bool narrow = decision.bits == 32;
   const std::string max = llvmDoubleConstant(narrow ? 3.4028234663852886e+38 : 1.7976931348623157e+308);
   const std::string min = llvmDoubleConstant(narrow ? -3.4028234663852886e+38 : -1.7976931348623157e+308);
   const std::string v = toDouble(value);
@@ -125,7 +89,7 @@ IrValue IrGen::applyFloatOverflowPolicy(const IrValue& value, const Type& type) 
   const std::string ge = newTemp();
   emit(ge + " = fcmp oge double " + v + ", " + min);
   emit(inRange + " = and i1 " + le + ", " + ge);
-  if (type.policy == OverflowPolicy::Checked) {
+  if (decision.action == OverflowAction::FloatCheck) {
     const std::string ok = newLabel("float.ok");
     const std::string fail = newLabel("float.overflow");
     emit("br i1 " + inRange + ", label %" + ok + ", label %" + fail);
@@ -215,20 +179,8 @@ IrValue IrGen::emitFloatArith(int32_t op, const IrValue& lhs, const IrValue& rhs
 }
 
 IrValue IrGen::stringOf(const IrValue& value, const Type& type) {
-  switch (type.kind) {
-    case TypeKind::String:
-      return value;
-    case TypeKind::Float:
-      return callRuntime("kvor_str_from_float", {value});
-    case TypeKind::Bool:
-      return callRuntime("kvor_str_from_bool", {value});
-    case TypeKind::Char:
-      return callRuntime("kvor_str_from_char", {value});
-    case TypeKind::UInt:
-      return callRuntime("kvor_str_from_uint", {value});
-    default:
-      return callRuntime("kvor_str_from_int", {value});
-  }
+  const char* function = textRuntimeFunction(type);
+  return function != nullptr ? callRuntime(function, {value}) : value;
 }
 
 IrValue IrGen::emitBinary(const HirBinary* b) {
@@ -237,8 +189,8 @@ IrValue IrGen::emitBinary(const HirBinary* b) {
   const int32_t op = b->op;
   const int32_t lt = lhs->type.kind;
   const int32_t rt = rhs->type.kind;
-  const bool isCompare = op >= BinaryOp::Eq && op <= BinaryOp::Ge;
-  const bool isLogic = op == BinaryOp::LogicalAnd || op == BinaryOp::LogicalOr;
+  const bool isCompare = isComparisonOp(op);
+  const bool isLogic = isLogicalOp(op);
   const bool anyFloat = lt == TypeKind::Float || rt == TypeKind::Float;
 
   if (isLogic) {
@@ -333,9 +285,7 @@ IrValue IrGen::emitBinary(const HirBinary* b) {
   }
   const bool literal = rhs->kind == HirExprKind::IntLit && static_cast<const HirIntLit*>(rhs)->value != 0;
   const IrValue v = emitIntArith(op, l, r, lt == TypeKind::UInt, literal);
-  const bool arithmetic = op == BinaryOp::Add || op == BinaryOp::Sub || op == BinaryOp::Mul ||
-                          op == BinaryOp::Div || op == BinaryOp::Mod;
-  return arithmetic ? applyOverflowPolicy(v, b->type) : v;
+  return binaryOpTakesOverflowPolicy(op) ? applyOverflowPolicy(v, b->type) : v;
 }
 
 IrValue IrGen::emitUnary(const HirUnary* u) {

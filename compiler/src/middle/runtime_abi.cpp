@@ -1,7 +1,16 @@
-// Key codes of map types, the traced kinds of values and the synchronisation calls.
+// Key codes of map types, the traced kinds of values, the root words of globals and the
+// synchronisation calls.
 #include "middle/runtime_abi.h"
 
 namespace kvor {
+
+namespace {
+
+// A larger global array is not rooted word by word: a million separate roots would cost
+// the start-up more than such a program can use them.
+constexpr int64_t kMaxRootedArrayWords = 1000000;
+
+}  // namespace
 
 int32_t mapKeyCode(const Type& mapType) {
   if (!mapType.elem) return MapKeyCode::Identity;
@@ -35,6 +44,22 @@ bool isGcRefKind(const Type& type) {
     default:
       return false;
   }
+}
+
+std::vector<int64_t> globalRootOffsets(const Type& type) {
+  std::vector<int64_t> offsets;
+  if (type.kind == TypeKind::Array) {
+    const Type* elem = &type;
+    while (elem->kind == TypeKind::Array && elem->elem) elem = elem->elem.get();
+    const int64_t words = typeSize(type) / 8;
+    if (elem->kind == TypeKind::Array || !isGcRefKind(*elem) || words < 1 || words > kMaxRootedArrayWords) {
+      return offsets;
+    }
+    for (int64_t k = 0; k < words; ++k) offsets.push_back(8 * k);
+  } else if (isGcRefKind(type)) {
+    offsets.push_back(0);
+  }
+  return offsets;
 }
 
 const char* syncRuntimeFunction(int32_t syncOp) {

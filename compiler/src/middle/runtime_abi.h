@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frontend/type.h"
 #include "runtime/runtime_api.h"
@@ -33,6 +34,11 @@ int32_t mapKeyCode(const Type& mapType);
 // traces: string, class, enum, fixed array, list, map, tuple, option, result, task,
 // channel, function.
 bool isGcRefKind(const Type& type);
+
+// The byte offsets of the words of a global of the type that the collector takes as
+// permanent roots: word 0 of a traced kind; each word of a fixed array whose innermost
+// elements are of a traced kind (up to a million words); none for anything else.
+std::vector<int64_t> globalRootOffsets(const Type& type);
 
 // The runtime function of a synchronisation call's operation code (1 mutex lock,
 // 2 unlock, 3 semaphore wait, 4 signal, 5 event wait, 6 set, 7 reset, 8 barrier wait),

@@ -4,6 +4,7 @@
 // lists made from literals. Each generator decides which form an assignment takes.
 #include <string>
 
+#include "middle/operator_policies.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -95,8 +96,7 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
   const std::string S = frameSlotOperand(s);
   if (isFloat) {
     // The result takes the target type's float policy, as the binary operator's does.
-    const bool policed = type.policy == OverflowPolicy::Checked || type.policy == OverflowPolicy::Saturate;
-    const int32_t width = type.bits == 0 ? 64 : type.bits;
+    const bool policed = overflowDecision(type).action != OverflowAction::None;
     genValue(value);
     if (!isFloatType(value->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
     emit(textOut, "movsd %xmm0, " + S);
@@ -108,7 +108,7 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
       emit(textOut, "movsd (%rax), %xmm0");
       emit(textOut, "movsd " + S + ", %xmm1");
       emitRuntimeCall("kvor_fmod");
-      if (policed) applyFloatOverflowPolicy(type, width);
+      if (policed) applyFloatOverflowPolicy(type);
       emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
       emit(textOut, "movsd %xmm0, (%rax)");
       return;
@@ -132,7 +132,7 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
     if (policed) {
       // The policy sequence keeps %rax (a failed check does not return).
       emit(textOut, "movsd %xmm1, %xmm0");
-      applyFloatOverflowPolicy(type, width);
+      applyFloatOverflowPolicy(type);
       emit(textOut, "movsd %xmm0, (%rax)");
       return;
     }

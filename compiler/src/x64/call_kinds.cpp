@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "middle/builtin_calls.h"
 #include "middle/hir_call_args.h"
 #include "x64/codegen.h"
 
@@ -39,6 +40,17 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
   auto first = [&]() {
     if (!arguments.empty()) genValue(arguments[0]);
   };
+  // A built-in of at most one argument is that argument in %rcx and the runtime call.
+  const BuiltinRuntimeCall* row = builtinRuntimeCall(call.kind);
+  if (row != nullptr && row->arguments <= 1) {
+    if (row->arguments == 1) {
+      first();
+      emit(textOut, "movq %rax, %rcx");
+    }
+    emitRuntimeCall(row->function);
+    if (row->resultTakesCallType && floatResult) emit(textOut, "movq %rax, %xmm0");
+    return;
+  }
   switch (call.kind) {
     case HirCallKind::User:
     case HirCallKind::ModuleCall: {
@@ -61,9 +73,6 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
     case HirCallKind::Print:
       for (const Node* a : arguments) emitPrintArgument(a);
       return;
-    case HirCallKind::ClockNs:
-      emitRuntimeCall("kvor_clock_ns");
-      return;
     case HirCallKind::ListAdd: {
       const Node* element = arg(1);
       emit(textOut, "subq $16, %rsp");
@@ -74,11 +83,6 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
       emit(textOut, "addq $16, %rsp");
       return;
     }
-    case HirCallKind::ListNew:
-      first();
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_list_with_cap");
-      return;
     case HirCallKind::MapPut: {
       emit(textOut, "subq $32, %rsp");
       first();
@@ -93,7 +97,7 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
       emit(textOut, "movq (%rsp), %rcx");
       emit(textOut, "movq 8(%rsp), %rdx");
       emit(textOut, "movq 16(%rsp), %r8");
-      emitRuntimeCall("kvor_map_put");
+      emitRuntimeCall(row->function);
       emit(textOut, "addq $32, %rsp");
       return;
     }
@@ -108,29 +112,11 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
       emit(textOut, "movq %rax, 8(%rsp)");
       emit(textOut, "movq (%rsp), %rcx");
       emit(textOut, "movq 8(%rsp), %rdx");
-      emitRuntimeCall(call.kind == HirCallKind::MapGet        ? "kvor_map_get"
-                      : call.kind == HirCallKind::MapContains ? "kvor_map_contains"
-                                                                   : "kvor_map_remove");
-      if (call.kind == HirCallKind::MapGet && floatResult) emit(textOut, "movq %rax, %xmm0");
+      emitRuntimeCall(row->function);
+      if (row->resultTakesCallType && floatResult) emit(textOut, "movq %rax, %xmm0");
       emit(textOut, "addq $16, %rsp");
       return;
     }
-    case HirCallKind::MapClear:
-      first();
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_map_clear");
-      return;
-    case HirCallKind::TaskWait:
-      first();
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_wait_task");
-      if (floatResult) emit(textOut, "movq %rax, %xmm0");
-      return;
-    case HirCallKind::TaskCancel:
-      first();
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_cancel_task");
-      return;
     case HirCallKind::ActorCall: {
       // The runtime's lock is re-entrant for its holder, so an actor method that calls
       // its own actor does not wait for itself.
@@ -165,15 +151,9 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
       if (arg(1) != nullptr && isFloatType(arg(1)->type)) emit(textOut, "movq %xmm0, %rax");
       emit(textOut, "movq %rax, %rdx");
       emit(textOut, "movq " + frameSlotOperand(c) + ", %rcx");
-      emitRuntimeCall("kvor_channel_send");
+      emitRuntimeCall(row->function);
       return;
     }
-    case HirCallKind::ChannelReceive:
-      first();
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_channel_receive");
-      if (floatResult) emit(textOut, "movq %rax, %xmm0");
-      return;
     case HirCallKind::Sync: {
       first();
       emit(textOut, "movq %rax, %rcx");
@@ -281,22 +261,16 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
       genValue(arg(1));
       emit(textOut, "movq %rax, %rdx");
       emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
-      emitRuntimeCall(call.kind == HirCallKind::StrEq ? "kvor_str_eq" : "kvor_str_cmp");
+      emitRuntimeCall(row->function);
       return;
     }
     case HirCallKind::ToStr: {
       first();
       const Type t = arguments.empty() ? Type(TypeKind::Int) : arguments[0]->type;
-      if (t.kind == TypeKind::Float) {
-        emitRuntimeCall("kvor_str_from_float");
-        return;
-      }
-      if (t.kind == TypeKind::String) return;
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall(t.kind == TypeKind::Bool   ? "kvor_str_from_bool"
-                      : t.kind == TypeKind::Char ? "kvor_str_from_char"
-                      : t.kind == TypeKind::UInt ? "kvor_str_from_uint"
-                                                 : "kvor_str_from_int");
+      const char* function = textRuntimeFunction(t);
+      if (function == nullptr) return;
+      if (t.kind != TypeKind::Float) emit(textOut, "movq %rax, %rcx");
+      emitRuntimeCall(function);
       return;
     }
     case HirCallKind::AddrOf:
@@ -345,8 +319,7 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
     case HirCallKind::OptionIsSome:
     case HirCallKind::OptionIsNone: {
       first();
-      const int tag = (call.kind == HirCallKind::ResultIsErr || call.kind == HirCallKind::OptionIsSome) ? 1 : 0;
-      emit(textOut, "cmpq $" + num(tag) + ", (%rax)");
+      emit(textOut, "cmpq $" + num(cellCall(call.kind)->tag) + ", (%rax)");
       emit(textOut, "sete %al");
       emit(textOut, "movzbq %al, %rax");
       return;
@@ -358,13 +331,11 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
       const char* prefix = call.kind == HirCallKind::ResultUnwrap      ? "res_unw_ok"
                            : call.kind == HirCallKind::ResultUnwrapErr ? "res_unw_err_ok"
                                                                             : "opt_unw_ok";
-      const char* message = call.kind == HirCallKind::ResultUnwrap      ? "unwrap called on Err"
-                            : call.kind == HirCallKind::ResultUnwrapErr ? "unwrap_err called on Ok"
-                                                                             : "unwrap called on None";
+      const CellCall* cell = cellCall(call.kind);
       const std::string ok = newLabel(prefix);
-      emit(textOut, call.kind == HirCallKind::ResultUnwrap ? "cmpq $0, (%rax)" : "cmpq $1, (%rax)");
+      emit(textOut, "cmpq $" + num(cell->tag) + ", (%rax)");
       emit(textOut, "je " + ok);
-      emit(textOut, "leaq " + internString(message) + "(%rip), %rcx");
+      emit(textOut, "leaq " + internString(cell->failure) + "(%rip), %rcx");
       emitRuntimeCall("kvor_panic");
       emit(textOut, ok + ":");
       emit(textOut, floatResult ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
@@ -376,7 +347,7 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
       const int32_t h = nextSlot++;
       first();
       emit(textOut, "movq %rax, " + frameSlotOperand(h));
-      emit(textOut, isResult ? "cmpq $0, (%rax)" : "cmpq $1, (%rax)");
+      emit(textOut, "cmpq $" + num(cellCall(call.kind)->tag) + ", (%rax)");
       const std::string elseLabel = newLabel(isResult ? "res_unw_or_else" : "opt_unw_or_else");
       const std::string end = newLabel(isResult ? "res_unw_or_end" : "opt_unw_or_end");
       emit(textOut, "jne " + elseLabel);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <string>
 
+#include "middle/builtin_calls.h"
+#include "middle/virtual_dispatch.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -109,19 +111,9 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
     }
   }
   // Dispatch through the vtable for virtual methods and interface receivers.
-  bool virtualCall = false;
-  int32_t slot = -1;
-  if (receiver != nullptr && !isBaseCall && target->isMethod && !target->isConstructor) {
-    const Type& rt = receiver->type;
-    const bool classReceiver = rt.kind == TypeKind::Class && !isStructType(rt);
-    const bool interfaceReceiver = isInterfaceType(rt);
-    slot = semantic->methodSlot(target->name, target->params.size());
-    if ((classReceiver || interfaceReceiver) && slot >= 0 &&
-        (interfaceReceiver || semantic->isVirtualSlot(slot))) {
-      virtualCall = true;
-    }
-  }
-  if (virtualCall) {
+  const int32_t slot =
+      receiver != nullptr ? virtualDispatchSlot(*semantic, *target, receiver->type, isBaseCall) : -1;
+  if (slot >= 0) {
     emit(textOut, "movq (%rcx), %r10");
     emit(textOut, "call *" + num(8 * static_cast<int64_t>(slot)) + "(%r10)");
   } else {
@@ -283,20 +275,8 @@ void Codegen::emitPrintArgument(const Node* arg) {
   const int32_t kind = arg->type.kind;
   genValue(arg);
   switch (kind) {
-    case TypeKind::UInt:
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_print_uint");
-      break;
     case TypeKind::Float:
-      emitRuntimeCall("kvor_print_float");
-      break;
-    case TypeKind::Bool:
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_print_bool");
-      break;
-    case TypeKind::Char:
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_print_char");
+      emitRuntimeCall(printRuntimeFunction(arg->type));
       break;
     case TypeKind::String: {
       const bool temporary = isTemporaryString(arg);
@@ -306,7 +286,7 @@ void Codegen::emitPrintArgument(const Node* arg) {
         emit(textOut, "movq %rax, " + frameSlotOperand(t));
       }
       emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_print_string");
+      emitRuntimeCall(printRuntimeFunction(arg->type));
       if (temporary) {
         emit(textOut, "movq " + frameSlotOperand(t) + ", %rcx");
         emitRuntimeCall("kvor_str_free");
@@ -315,7 +295,7 @@ void Codegen::emitPrintArgument(const Node* arg) {
     }
     default:
       emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_print_int");
+      emitRuntimeCall(printRuntimeFunction(arg->type));
       break;
   }
 }

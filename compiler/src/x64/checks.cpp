@@ -1,9 +1,9 @@
 // Numeric and safety checks: the overflow policies of narrow integers and of floats, the
 // array bounds check and the cases in which a counted loop makes it unnecessary, struct
 // copies and tuple literals.
-#include <optional>
 #include <string>
 
+#include "middle/operator_policies.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -17,13 +17,11 @@ std::string imm(int64_t value) { return "$" + std::to_string(value); }
 }  // namespace
 
 void Codegen::applyOverflowPolicy(const Type& type) {
-  const std::optional<IntRange> range = narrowIntRange(type);
-  if (!range || overflowPolicyKeepsResult(type.policy)) return;
-  const int32_t n = type.bits;
-  const int32_t policy = type.policy;
-  const int64_t minimum = range->min;
-  const int64_t maximum = range->max;
-  if (policy == OverflowPolicy::Checked) {
+  const OverflowDecision decision = overflowDecision(type);
+  const int32_t n = decision.bits;
+  const int64_t minimum = decision.range.min;
+  const int64_t maximum = decision.range.max;
+  if (decision.action == OverflowAction::Check) {
     emit(textOut, "subq $16, %rsp");
     emit(textOut, "movq %rax, (%rsp)");
     emit(textOut, "movq %rax, %rcx");
@@ -34,12 +32,13 @@ void Codegen::applyOverflowPolicy(const Type& type) {
     emit(textOut, "addq $16, %rsp");
     return;
   }
-  if (policy == OverflowPolicy::Wrap) {
+  if (decision.action == OverflowAction::Wrap) {
     const std::string shift = "$" + std::to_string(64 - n);
     emit(textOut, "shlq " + shift + ", %rax");
     emit(textOut, (type.kind == TypeKind::UInt ? "shrq " : "sarq ") + shift + ", %rax");
     return;
   }
+  if (decision.action != OverflowAction::Saturate) return;
   emit(textOut, "movq " + imm(minimum) + ", %rdx");
   emit(textOut, "cmpq %rdx, %rax");
   emit(textOut, "cmovl %rdx, %rax");
@@ -48,9 +47,10 @@ void Codegen::applyOverflowPolicy(const Type& type) {
   emit(textOut, "cmovg %rdx, %rax");
 }
 
-void Codegen::applyFloatOverflowPolicy(const Type& type, int32_t width) {
-  if (type.policy != OverflowPolicy::Checked && type.policy != OverflowPolicy::Saturate) return;
-  const bool narrow = width == 32;
+void Codegen::applyFloatOverflowPolicy(const Type& type) {
+  const OverflowDecision decision = overflowDecision(type);
+  if (decision.action != OverflowAction::FloatCheck && decision.action != OverflowAction::FloatSaturate) return;
+  const bool narrow = decision.bits == 32;
   const std::string max = narrow ? ".Lflt_max" : ".Ldbl_max";
   const std::string min = narrow ? ".Lflt_min" : ".Ldbl_min";
   const std::string suffix = narrow ? "_32" : "";
@@ -68,7 +68,7 @@ void Codegen::applyFloatOverflowPolicy(const Type& type, int32_t width) {
     emit(textOut, "jb " + below);
     emit(textOut, "jmp " + done);
   };
-  if (type.policy == OverflowPolicy::Checked) {
+  if (decision.action == OverflowAction::FloatCheck) {
     const std::string fail = newLabel("flt_chk_fail" + suffix);
     branchOnRange(fail, fail, fail);
     emit(textOut, fail + ":");

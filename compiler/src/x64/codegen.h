@@ -227,7 +227,7 @@ class Codegen : public FunctionGenState {
 
   // ---- numeric and safety checks ----
   void applyOverflowPolicy(const Type& type);
-  void applyFloatOverflowPolicy(const Type& type, int32_t width);
+  void applyFloatOverflowPolicy(const Type& type);
   // Index in %rax, array base in the first word of a 16-byte area the caller opened.
   void emitBoundsCheck(int64_t length);
   // Reports a zero divisor in %rcx through the runtime (under every overflow policy).

@@ -311,16 +311,7 @@ void Codegen::emitGcStringRoots() {
   for (const VarDecl* var : semantic->globals) {
     if (var->policy == MemoryPolicy::ThreadLocal) continue;
     const std::string label = globalLabel(var);
-    const Type& type = var->type;
-    if (type.kind == TypeKind::Array) {
-      const Type* elem = &type;
-      while (elem->kind == TypeKind::Array && elem->elem) elem = elem->elem.get();
-      const int64_t words = typeSize(type) / 8;
-      if (elem->kind == TypeKind::Array || !isGcRefKind(*elem) || words < 1 || words > 1000000) continue;
-      for (int64_t k = 0; k < words; ++k) cells.push_back(label + "+" + std::to_string(8 * k));
-    } else if (isGcRefKind(type)) {
-      cells.push_back(label + "+0");
-    }
+    for (int64_t offset : globalRootOffsets(var->type)) cells.push_back(label + "+" + std::to_string(offset));
   }
   if (cells.empty()) return;
   const std::string table = ".LgcStrRoots_" + std::to_string(labelCounter++);

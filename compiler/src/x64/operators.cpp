@@ -13,6 +13,7 @@
 
 #include "foundation/check.h"
 #include "middle/hir_body_facts.h"
+#include "middle/operator_policies.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -68,23 +69,12 @@ bool isAtomicField(const Expr* e) {
   return e->kind == ExprKind::Member && static_cast<const MemberExpr*>(e)->isAtomicField;
 }
 
+// The set instruction of each comparison's flags after cmpq, in Comparison order.
+constexpr const char* kSetInstructions[] = {"sete",  "setne", "setl", "setg",  "setle",
+                                            "setge", "setb",  "seta", "setbe", "setae"};
+
 const char* setForOp(int32_t op, bool unsignedCompare) {
-  switch (op) {
-    case BinaryOp::Eq:
-      return "sete";
-    case BinaryOp::Ne:
-      return "setne";
-    case BinaryOp::Lt:
-      return unsignedCompare ? "setb" : "setl";
-    case BinaryOp::Gt:
-      return unsignedCompare ? "seta" : "setg";
-    case BinaryOp::Le:
-      return unsignedCompare ? "setbe" : "setle";
-    case BinaryOp::Ge:
-      return unsignedCompare ? "setae" : "setge";
-    default:
-      KVOR_UNREACHABLE("set instruction of an operator that does not compare");
-  }
+  return kSetInstructions[comparisonOf(op, unsignedCompare)];
 }
 
 }  // namespace
@@ -126,8 +116,8 @@ void Codegen::emitBinary(const Binary* b) {
   const int32_t op = b->op;
   const int32_t lt = lhs->type.kind;
   const int32_t rt = rhs->type.kind;
-  const bool isCompare = op >= BinaryOp::Eq && op <= BinaryOp::Ge;
-  const bool isLogic = op == BinaryOp::LogicalAnd || op == BinaryOp::LogicalOr;
+  const bool isCompare = isComparisonOp(op);
+  const bool isLogic = isLogicalOp(op);
   const bool anyFloat = lt == TypeKind::Float || rt == TypeKind::Float;
 
   // Float operands: left in %xmm1, right in %xmm0 afterwards.
@@ -216,10 +206,7 @@ void Codegen::emitBinary(const Binary* b) {
       }
       emit(textOut, "movsd %xmm1, %xmm0");
     }
-    if (b->type.kind == TypeKind::Float &&
-        (b->type.policy == OverflowPolicy::Checked || b->type.policy == OverflowPolicy::Saturate)) {
-      applyFloatOverflowPolicy(b->type, b->type.bits == 0 ? 64 : b->type.bits);
-    }
+    applyFloatOverflowPolicy(b->type);
     return;
   }
 
@@ -412,7 +399,7 @@ void Codegen::emitBinary(const Binary* b) {
     default:
       KVOR_UNREACHABLE("unknown integer arithmetic operator");
   }
-  applyOverflowPolicy(b->type);
+  if (binaryOpTakesOverflowPolicy(op)) applyOverflowPolicy(b->type);
 }
 
 void Codegen::genHirUnary(const HirUnary* u) { emitUnary(u); }

@@ -1,5 +1,8 @@
-// Map key codes as the runtime reads them.
+// Map key codes as the runtime reads them, and the root words of globals.
 #include "middle/runtime_abi.h"
+
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,26 @@ TEST(RuntimeAbi, MapKeyCodesFollowTheKeyType) {
   for (int32_t kind : {TypeKind::Int, TypeKind::Float, TypeKind::Class, TypeKind::Enum})
     EXPECT_EQ(mapKeyCode(mapWithKey(kind)), MapKeyCode::Identity) << kind;
   EXPECT_EQ(mapKeyCode(Type(TypeKind::Map)), MapKeyCode::Identity);  // no key type yet
+}
+
+Type arrayOf(const Type& elem, int32_t count) {
+  Type array(TypeKind::Array);
+  array.elem = std::make_shared<Type>(elem);
+  array.count = count;
+  return array;
+}
+
+TEST(RuntimeAbi, GlobalRootsAreTracedWordsAndEachWordOfATracedArray) {
+  using Offsets = std::vector<int64_t>;
+  EXPECT_EQ(globalRootOffsets(Type(TypeKind::String)), Offsets{0});
+  EXPECT_EQ(globalRootOffsets(Type(TypeKind::Option)), Offsets{0});
+  EXPECT_EQ(globalRootOffsets(Type(TypeKind::Int)), Offsets{});
+  EXPECT_EQ(globalRootOffsets(arrayOf(Type(TypeKind::String), 3)), (Offsets{0, 8, 16}));
+  // A two-level array roots every word of its innermost elements.
+  EXPECT_EQ(globalRootOffsets(arrayOf(arrayOf(Type(TypeKind::List), 2), 2)), (Offsets{0, 8, 16, 24}));
+  EXPECT_EQ(globalRootOffsets(arrayOf(Type(TypeKind::Float), 4)), Offsets{});
+  EXPECT_EQ(globalRootOffsets(arrayOf(Type(TypeKind::String), 0)), Offsets{});
+  EXPECT_EQ(globalRootOffsets(arrayOf(Type(TypeKind::String), 2000000)), Offsets{});  // too many to root one by one
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(Checks, IntegerOverflowPolicies) {
 
 TEST(Checks, FloatPolicyLabelsAndLimits) {
   EmptyProgram p;
-  p.cg.applyFloatOverflowPolicy(intType(3, 32, 4), 32);
+  p.cg.applyFloatOverflowPolicy(intType(3, 32, 4));
   const auto out = lines(p.cg.textOut.str());
   ASSERT_EQ(out.size(), 18u);
   EXPECT_EQ(out[0], "movsd .Lflt_max(%rip), %xmm1");
@@ -73,7 +73,7 @@ TEST(Checks, FloatPolicyLabelsAndLimits) {
   EXPECT_EQ(out[8], "jmp .Lsat_done_32_0");
   EXPECT_EQ(out.back(), ".Lsat_done_32_0:");
   EmptyProgram q;
-  q.cg.applyFloatOverflowPolicy(intType(3, 64, 2), 64);
+  q.cg.applyFloatOverflowPolicy(intType(3, 64, 2));
   const auto checked = lines(q.cg.textOut.str());
   EXPECT_EQ(checked, concat({{"movsd .Ldbl_max(%rip), %xmm1", "ucomisd %xmm1, %xmm0", "jp .Lflt_chk_fail_1",
                               "ja .Lflt_chk_fail_1", "movsd .Ldbl_min(%rip), %xmm1", "ucomisd %xmm1, %xmm0",
@@ -82,8 +82,8 @@ TEST(Checks, FloatPolicyLabelsAndLimits) {
                              runtimeCall("kvor_panic"),
                              {".Lsat_done_0:"}}));
   EmptyProgram r;
-  r.cg.applyFloatOverflowPolicy(intType(3, 64, 3), 64);
-  r.cg.applyFloatOverflowPolicy(intType(3, 64, 0), 64);
+  r.cg.applyFloatOverflowPolicy(intType(3, 64, 3));
+  r.cg.applyFloatOverflowPolicy(intType(3, 64, 0));
   EXPECT_EQ(r.cg.textOut.str(), "");
 }
 
@@ -105,10 +105,10 @@ TEST(Checks, SaturationAtRunTime) {
   p.cg.applyOverflowPolicy(intType(2, 16, 3));
   function("wrap_u16", p.cg.textOut.str(), false);
   p.cg.textOut.str("");
-  p.cg.applyFloatOverflowPolicy(intType(3, 32, 4), 32);
+  p.cg.applyFloatOverflowPolicy(intType(3, 32, 4));
   function("sat_f32", p.cg.textOut.str(), true);
   p.cg.textOut.str("");
-  p.cg.applyFloatOverflowPolicy(intType(3, 64, 4), 64);
+  p.cg.applyFloatOverflowPolicy(intType(3, 64, 4));
   function("sat_f64", p.cg.textOut.str(), true);
   asmText += ".section .rodata\n.align 8\n.Lflt_max: .quad 0x47EFFFFFE0000000\n.Lflt_min: .quad 0xC7EFFFFFE0000000\n"
              ".Ldbl_max: .quad 0x7FEFFFFFFFFFFFFF\n.Ldbl_min: .quad 0xFFEFFFFFFFFFFFFF\n"

@@ -1,0 +1,42 @@
+// Which runtime function a built-in call becomes, with which of its arguments, and what
+// a print or a conversion to text of a value calls: one answer for every back end, each
+// of which writes the call in its own form.
+#pragma once
+
+#include <cstdint>
+
+#include "frontend/type.h"
+
+namespace kvor {
+
+// A built-in call kind made of one runtime call (a row of middle/builtin_calls.def).
+struct BuiltinRuntimeCall {
+  int32_t callKind = 0;
+  const char* function = "";
+  int32_t arguments = 0;             // the call's first `arguments` arguments, in order
+  bool resultTakesCallType = false;  // the result word holds a value of the call's type
+};
+
+// The row of a call kind, or null for a kind that is not one runtime call.
+const BuiltinRuntimeCall* builtinRuntimeCall(int32_t callKind);
+
+// A call kind that tests an Option or Result cell's tag or opens the cell.
+struct CellCall {
+  int32_t callKind = 0;
+  int64_t tag = 0;           // the tag tested for, or the one the payload needs
+  const char* failure = "";  // the panic text of an unwrap of the other tag; "" for none
+};
+
+// The row of a call kind, or null for a kind that is no cell call.
+const CellCall* cellCall(int32_t callKind);
+
+// The runtime function that prints a value of the type: kvor_print_uint, _float, _bool,
+// _char, _string, and kvor_print_int for every other kind.
+const char* printRuntimeFunction(const Type& type);
+
+// The runtime function that makes the text of a value of the type (kvor_str_from_float,
+// _bool, _char, _uint, and _int for every other kind); null for a string, which is its
+// own text.
+const char* textRuntimeFunction(const Type& type);
+
+}  // namespace kvor

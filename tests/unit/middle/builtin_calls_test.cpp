@@ -1,0 +1,85 @@
+// The built-in call table both back ends read: the runtime function and arguments of a
+// call kind, the tag and failure text of a cell call, and the print and text functions.
+#include "middle/builtin_calls.h"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "frontend/hir.h"
+
+namespace kvor {
+namespace {
+
+TEST(BuiltinCalls, RuntimeCallRowsNameTheFunctionAndItsArguments) {
+  int rows = 0;
+#define KVOR_RUNTIME_CALL(kind, function, arguments, resultWord) ++rows;
+#define KVOR_CELL_CALL(kind, tag, failure)
+#define KVOR_VALUE_CALL(kind, print, text)
+#include "middle/builtin_calls.def"
+#undef KVOR_RUNTIME_CALL
+#undef KVOR_CELL_CALL
+#undef KVOR_VALUE_CALL
+  EXPECT_EQ(rows, 13);
+  struct Anchor {
+    int32_t kind;
+    const char* function;
+    int32_t arguments;
+    bool resultWord;
+  };
+  const Anchor anchors[] = {
+      {HirCallKind::ClockNs, "kvor_clock_ns", 0, false},
+      {HirCallKind::MapPut, "kvor_map_put", 3, false},
+      {HirCallKind::MapGet, "kvor_map_get", 2, true},  // a float value comes back as its bits
+      {HirCallKind::ChannelReceive, "kvor_channel_receive", 1, true},
+      {HirCallKind::StrCmp, "kvor_str_cmp", 2, false},
+  };
+  for (const Anchor& a : anchors) {
+    const BuiltinRuntimeCall* row = builtinRuntimeCall(a.kind);
+    ASSERT_NE(row, nullptr) << a.function;
+    EXPECT_STREQ(row->function, a.function);
+    EXPECT_EQ(row->arguments, a.arguments) << a.function;
+    EXPECT_EQ(row->resultTakesCallType, a.resultWord) << a.function;
+  }
+  // Kinds written in a form of their own are no single runtime call.
+  for (int32_t kind : {HirCallKind::User, HirCallKind::ListAdd, HirCallKind::ActorCall, HirCallKind::Sync,
+                       HirCallKind::OptionUnwrap})
+    EXPECT_EQ(builtinRuntimeCall(kind), nullptr) << kind;
+}
+
+TEST(BuiltinCalls, CellCallsTestOrNeedTheirTag) {
+  struct Anchor {
+    int32_t kind;
+    int64_t tag;
+    std::string failure;
+  };
+  const Anchor anchors[] = {
+      {HirCallKind::ResultIsOk, 0, ""},
+      {HirCallKind::OptionIsSome, 1, ""},
+      {HirCallKind::ResultUnwrap, 0, "unwrap called on Err"},
+      {HirCallKind::ResultUnwrapErr, 1, "unwrap_err called on Ok"},
+      {HirCallKind::OptionUnwrap, 1, "unwrap called on None"},
+      {HirCallKind::OptionUnwrapOr, 1, ""},
+  };
+  for (const Anchor& a : anchors) {
+    const CellCall* row = cellCall(a.kind);
+    ASSERT_NE(row, nullptr) << a.kind;
+    EXPECT_EQ(row->tag, a.tag) << a.kind;
+    EXPECT_EQ(row->failure, a.failure) << a.kind;
+  }
+  EXPECT_EQ(cellCall(HirCallKind::MapGet), nullptr);
+}
+
+TEST(BuiltinCalls, PrintAndTextFunctionsFollowTheValueKind) {
+  EXPECT_STREQ(printRuntimeFunction(Type(TypeKind::UInt)), "kvor_print_uint");
+  EXPECT_STREQ(printRuntimeFunction(Type(TypeKind::String)), "kvor_print_string");
+  EXPECT_STREQ(printRuntimeFunction(Type(TypeKind::Enum)), "kvor_print_int");
+  EXPECT_STREQ(textRuntimeFunction(Type(TypeKind::Float)), "kvor_str_from_float");
+  EXPECT_STREQ(textRuntimeFunction(Type(TypeKind::Char)), "kvor_str_from_char");
+  EXPECT_STREQ(textRuntimeFunction(Type(TypeKind::Int)), "kvor_str_from_int");
+  EXPECT_EQ(textRuntimeFunction(Type(TypeKind::String)), nullptr);  // a string is its own text
+}
+
+}  // namespace
+}  // namespace kvor

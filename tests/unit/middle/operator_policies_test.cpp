@@ -1,0 +1,83 @@
+// The comparison each comparison operator makes and the overflow action of a result,
+// as both back ends read them.
+#include "middle/operator_policies.h"
+
+#include <gtest/gtest.h>
+
+#include "frontend/ast.h"
+
+namespace kvor {
+namespace {
+
+Type numberType(int32_t kind, int32_t bits, int32_t policy) {
+  Type t(kind);
+  t.bits = bits;
+  t.policy = policy;
+  return t;
+}
+
+TEST(OperatorPolicies, OrderingsAreUnsignedOnlyWhenAskedAndEqualityNever) {
+  struct Case {
+    int32_t op;
+    int32_t signedComparison, unsignedComparison;
+  };
+  const Case cases[] = {
+      {BinaryOp::Eq, Comparison::Equal, Comparison::Equal},
+      {BinaryOp::Ne, Comparison::NotEqual, Comparison::NotEqual},
+      {BinaryOp::Lt, Comparison::Less, Comparison::UnsignedLess},
+      {BinaryOp::Ge, Comparison::GreaterOrEqual, Comparison::UnsignedGreaterOrEqual},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(comparisonOf(c.op, false), c.signedComparison) << c.op;
+    EXPECT_EQ(comparisonOf(c.op, true), c.unsignedComparison) << c.op;
+  }
+}
+
+TEST(OperatorPolicies, ComparisonAndLogicalOperatorsAreTheirOwnClasses) {
+  for (int32_t op : {BinaryOp::Eq, BinaryOp::Ne, BinaryOp::Lt, BinaryOp::Ge}) EXPECT_TRUE(isComparisonOp(op)) << op;
+  for (int32_t op : {BinaryOp::Mod, BinaryOp::LogicalAnd, BinaryOp::BitAnd}) EXPECT_FALSE(isComparisonOp(op)) << op;
+  EXPECT_TRUE(isLogicalOp(BinaryOp::LogicalAnd));
+  EXPECT_TRUE(isLogicalOp(BinaryOp::LogicalOr));
+  EXPECT_FALSE(isLogicalOp(BinaryOp::BitOr));
+}
+
+TEST(OverflowDecisions, NarrowIntegersAndFloatsFollowTheirPolicy) {
+  struct Case {
+    Type type;
+    int32_t action, bits;
+    int64_t min, max;
+  };
+  const Case cases[] = {
+      {numberType(TypeKind::Int, 8, OverflowPolicy::Checked), OverflowAction::Check, 8, -128, 127},
+      {numberType(TypeKind::UInt, 16, OverflowPolicy::Wrap), OverflowAction::Wrap, 16, 0, 65535},
+      {numberType(TypeKind::Int, 32, OverflowPolicy::Saturate), OverflowAction::Saturate, 32, INT32_MIN, INT32_MAX},
+      {numberType(TypeKind::Float, 32, OverflowPolicy::Checked), OverflowAction::FloatCheck, 32, 0, 0},
+      {numberType(TypeKind::Float, 0, OverflowPolicy::Saturate), OverflowAction::FloatSaturate, 64, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const OverflowDecision d = overflowDecision(c.type);
+    EXPECT_EQ(d.action, c.action) << c.type.kind << " " << c.type.bits;
+    EXPECT_EQ(d.bits, c.bits);
+    EXPECT_EQ(d.range.min, c.min);
+    EXPECT_EQ(d.range.max, c.max);
+  }
+}
+
+TEST(OverflowDecisions, FullWidthValuesAndKeepingPoliciesAreLeftAsComputed) {
+  const Type kept[] = {
+      numberType(TypeKind::Int, 64, OverflowPolicy::Checked),  numberType(TypeKind::Int, 0, OverflowPolicy::Wrap),
+      numberType(TypeKind::Int, 8, OverflowPolicy::Default),   numberType(TypeKind::UInt, 8, OverflowPolicy::Promote),
+      numberType(TypeKind::Float, 32, OverflowPolicy::Wrap),   numberType(TypeKind::Bool, 8, OverflowPolicy::Checked),
+  };
+  for (const Type& t : kept) EXPECT_EQ(overflowDecision(t).action, OverflowAction::None) << t.kind << " " << t.bits;
+}
+
+TEST(OverflowDecisions, OnlyArithmeticOperatorsTakeThePolicy) {
+  for (int32_t op : {BinaryOp::Add, BinaryOp::Sub, BinaryOp::Mul, BinaryOp::Div, BinaryOp::Mod})
+    EXPECT_TRUE(binaryOpTakesOverflowPolicy(op)) << op;
+  for (int32_t op : {BinaryOp::BitAnd, BinaryOp::Shl, BinaryOp::Shr, BinaryOp::Lt, BinaryOp::LogicalOr})
+    EXPECT_FALSE(binaryOpTakesOverflowPolicy(op)) << op;
+}
+
+}  // namespace
+}  // namespace kvor
