@@ -191,7 +191,7 @@ TEST_F(RegistryTest, IndexErrorsAreReported) {
     };
     const Case cases[] = {
         {"[1]", "index.json inválido"},
-        {"{\"versions\":[1e999999]}", "index.json JSON inválido: "},
+        {"{\"versions\":[1e999999]}", "index.json ilegível: o item 0 de 'versions' não é um texto"},
         {"{", "index.json JSON inválido: JSON: "},
     };
     for (const Case& c : cases) {
