@@ -231,6 +231,8 @@ private:
     // The value, type and reference of a class-typed word: expandable unless the read
     // failed or the class is unknown.
     void describeObject(JsonValue& v, const TipoInfo& type, const std::string& text, const std::string& name);
+    // The member name of an enum word (its number when no member has it).
+    void describeEnum(JsonValue& v, const TipoInfo& type, const std::string& text) const;
     void handleVariables(const JsonValue& id, const JsonValue& params);
 
     // ---- build and launch (debug_build.cpp, target_launch.cpp) ----

@@ -64,6 +64,13 @@ int64_t DapServer::classIndexByName(const std::string& name) const {
     return -1;
 }
 
+void DapServer::describeEnum(JsonValue& v, const TipoInfo& type, const std::string& text) const {
+    const std::string member = enumMemberName(type.name, static_cast<int64_t>(parseRuntimeHex(text)));
+    v["value"] = member.empty() ? formatValue(tipo::Int, text) : member;
+    v["type"] = type.name;
+    v["variablesReference"] = 0;
+}
+
 void DapServer::describeObject(JsonValue& v, const TipoInfo& type, const std::string& text, const std::string& name) {
     const int64_t index = classIndexByName(type.name);
     if (index < 0 || text == "none") {
@@ -113,10 +120,7 @@ JsonValue DapServer::makeHeapVariable(const std::string& name, const TipoInfo& t
         return v;
     }
     if (type.kind == tipo::Enum) {
-        const std::string member = enumMemberName(type.name, static_cast<int64_t>(parseRuntimeHex(text)));
-        v["value"] = member.empty() ? formatValue(tipo::Int, text) : member;
-        v["type"] = type.name;
-        v["variablesReference"] = 0;
+        describeEnum(v, type, text);
         return v;
     }
     v["value"] = formatValue(type.kind, text);
@@ -146,10 +150,7 @@ JsonValue DapServer::makeVariable(const std::string& name, const TipoInfo& type,
         return v;
     }
     if (type.kind == tipo::Enum) {
-        const std::string member = enumMemberName(type.name, static_cast<int64_t>(parseRuntimeHex(text)));
-        v["value"] = member.empty() ? formatValue(tipo::Int, text) : member;
-        v["type"] = type.name;
-        v["variablesReference"] = 0;
+        describeEnum(v, type, text);
         return v;
     }
     if (type.kind == tipo::Class) {
