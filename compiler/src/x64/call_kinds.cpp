@@ -33,336 +33,443 @@ void Codegen::genHirCallExpr(const HirCall* call) {
   emitCallOfKind(facts, args);
 }
 
+namespace {
+
+// The argument at `i`, or null past the end.
+template <class Node>
+const Node* argAt(const std::vector<const Node*>& arguments, size_t i) {
+  return i < arguments.size() ? arguments[i] : nullptr;
+}
+
+// A float value just computed moves to %rax as its bit pattern.
+constexpr const char* kFloatBitsToRax = "movq %xmm0, %rax";
+
+}  // namespace
+
 template <class Node>
 void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node*>& arguments) {
-  const bool floatResult = isFloatType(call.type);
-  auto arg = [&](size_t i) -> const Node* { return i < arguments.size() ? arguments[i] : nullptr; };
-  auto first = [&]() {
-    if (!arguments.empty()) genValue(arguments[0]);
-  };
-  // A built-in of at most one argument is that argument in %rcx and the runtime call.
   const BuiltinRuntimeCall* row = builtinRuntimeCall(call.kind);
-  if (row != nullptr && row->arguments <= 1) {
-    if (row->arguments == 1) {
-      first();
-      emit(textOut, "movq %rax, %rcx");
-    }
-    emitRuntimeCall(row->function);
-    if (row->resultTakesCallType && floatResult) emit(textOut, "movq %rax, %xmm0");
-    return;
-  }
+  if (row != nullptr && row->arguments <= 1) return emitOneArgumentBuiltin(call, *row, arguments);
   switch (call.kind) {
     case HirCallKind::User:
-    case HirCallKind::ModuleCall: {
-      FunctionDecl* target = call.target;
-      if (target == nullptr) {
-        emit(textOut, "xorl %eax, %eax");
-        return;
-      }
-      std::vector<const Node*> args;
-      const Node* receiver = nullptr;
-      size_t start = 0;
-      if (target->isMethod && !target->isStatic && !target->isConstructor && !arguments.empty()) {
-        receiver = arguments[0];
-        start = 1;
-      }
-      for (size_t i = start; i < arguments.size(); ++i) args.push_back(arguments[i]);
-      emitUserCall(target, args, receiver, call.isBaseCall);
-      return;
-    }
+    case HirCallKind::ModuleCall:
+      return emitDirectCall(call, arguments);
     case HirCallKind::Print:
-      for (const Node* a : arguments) emitPrintArgument(a);
-      return;
-    case HirCallKind::ListAdd: {
-      const Node* element = arg(1);
-      emit(textOut, "subq $16, %rsp");
-      first();
-      emit(textOut, "movq %rax, (%rsp)");
-      genValue(element);
-      emitListAppendFromStack(element != nullptr && isFloatType(element->type));
-      emit(textOut, "addq $16, %rsp");
-      return;
-    }
-    case HirCallKind::MapPut: {
-      emit(textOut, "subq $32, %rsp");
-      first();
-      emit(textOut, "movq %rax, (%rsp)");
-      genValue(arg(1));
-      if (arg(1) != nullptr && isFloatType(arg(1)->type)) emit(textOut, "movq %xmm0, %rax");
-      emit(textOut, "movq %rax, 8(%rsp)");
-      if (arg(1) != nullptr) keepAlive(arg(1)->type);
-      genValue(arg(2));
-      if (arg(2) != nullptr && isFloatType(arg(2)->type)) emit(textOut, "movq %xmm0, %rax");
-      emit(textOut, "movq %rax, 16(%rsp)");
-      emit(textOut, "movq (%rsp), %rcx");
-      emit(textOut, "movq 8(%rsp), %rdx");
-      emit(textOut, "movq 16(%rsp), %r8");
-      emitRuntimeCall(row->function);
-      emit(textOut, "addq $32, %rsp");
-      return;
-    }
+      return emitPrintCall(arguments);
+    case HirCallKind::ListAdd:
+      return emitListAddCall(arguments);
+    case HirCallKind::MapPut:
+      return emitMapPutCall(*row, arguments);
     case HirCallKind::MapGet:
     case HirCallKind::MapContains:
-    case HirCallKind::MapRemove: {
-      emit(textOut, "subq $16, %rsp");
-      first();
-      emit(textOut, "movq %rax, (%rsp)");
-      genValue(arg(1));
-      if (arg(1) != nullptr && isFloatType(arg(1)->type)) emit(textOut, "movq %xmm0, %rax");
-      emit(textOut, "movq %rax, 8(%rsp)");
-      emit(textOut, "movq (%rsp), %rcx");
-      emit(textOut, "movq 8(%rsp), %rdx");
-      emitRuntimeCall(row->function);
-      if (row->resultTakesCallType && floatResult) emit(textOut, "movq %rax, %xmm0");
-      emit(textOut, "addq $16, %rsp");
-      return;
-    }
-    case HirCallKind::ActorCall: {
-      // The runtime's lock is re-entrant for its holder, so an actor method that calls
-      // its own actor does not wait for itself.
-      const int32_t a = nextSlot++;
-      first();
-      emit(textOut, "movq %rax, " + frameSlotOperand(a));
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_lock_begin");
-      if (call.target != nullptr) {
-        std::vector<const Node*> args;
-        for (size_t i = 1; i < arguments.size(); ++i) args.push_back(arguments[i]);
-        // The receiver was evaluated once, above.
-        emitUserCall(call.target, args, arg(0), false, a);
-      }
-      if (call.type.kind == TypeKind::Void) {
-        emit(textOut, "movq " + frameSlotOperand(a) + ", %rcx");
-        emitRuntimeCall("kvor_lock_end");
-      } else {
-        const int32_t r = nextSlot++;
-        emit(textOut, (floatResult ? "movq %xmm0, " : "movq %rax, ") + frameSlotOperand(r));
-        emit(textOut, "movq " + frameSlotOperand(a) + ", %rcx");
-        emitRuntimeCall("kvor_lock_end");
-        emit(textOut, "movq " + frameSlotOperand(r) + (floatResult ? ", %xmm0" : ", %rax"));
-      }
-      return;
-    }
-    case HirCallKind::ChannelSend: {
-      const int32_t c = rootedTemp();
-      first();
-      emit(textOut, "movq %rax, " + frameSlotOperand(c));
-      genValue(arg(1));
-      if (arg(1) != nullptr && isFloatType(arg(1)->type)) emit(textOut, "movq %xmm0, %rax");
-      emit(textOut, "movq %rax, %rdx");
-      emit(textOut, "movq " + frameSlotOperand(c) + ", %rcx");
-      emitRuntimeCall(row->function);
-      return;
-    }
-    case HirCallKind::Sync: {
-      first();
-      emit(textOut, "movq %rax, %rcx");
-      if (const char* function = syncRuntimeFunction(call.syncOp)) emitRuntimeCall(function);
-      return;
-    }
-    case HirCallKind::Async: {
-      usesTasks = true;
-      // The environment lives inside the task record (fixed arrays travel as copies
-      // after its words); the task is queued once every argument is in place.
-      const size_t n = arguments.size();
-      int64_t size = 8 * static_cast<int64_t>(n);
-      for (const Node* a : arguments) {
-        if (a->type.kind == TypeKind::Array && a->type.elem && a->type.count > 0) size += typeSize(a->type);
-      }
-      emitTaskNew(functionSymbol(call.target), size);
-      if (n > 0) {
-        const int32_t e = nextSlot++;
-        const std::string E = frameSlotOperand(e);
-        emit(textOut, "movq %rax, " + E);
-        int64_t offset = 8 * static_cast<int64_t>(n);
-        for (size_t i = 0; i < n; ++i) {
-          const Node* a = arguments[i];
-          const int64_t bytes = (a->type.kind == TypeKind::Array && a->type.elem && a->type.count > 0)
-                                    ? static_cast<int64_t>(typeSize(a->type))
-                                    : 0;
-          genValue(a);
-          if (bytes > 0) {
-            emit(textOut, "pushq %rsi");
-            emit(textOut, "pushq %rdi");
-            emit(textOut, "movq %rax, %rsi");
-            emit(textOut, "movq " + E + ", %rax");
-            emit(textOut, "leaq " + taskEnvWord(offset / 8, "%rax") + ", %rdi");
-            emit(textOut, "movq $" + num((bytes + 7) / 8) + ", %rcx");
-            emit(textOut, "rep movsq");
-            emit(textOut, "popq %rdi");
-            emit(textOut, "popq %rsi");
-            emit(textOut, "movq " + E + ", %rax");
-            emit(textOut, "leaq " + taskEnvWord(offset / 8, "%rax") + ", %r10");
-            emit(textOut, "movq %r10, " + taskEnvWord(static_cast<int64_t>(i), "%rax"));
-            offset += bytes;
-          } else {
-            if (isFloatType(a->type)) emit(textOut, "movq %xmm0, %rax");
-            emit(textOut, "movq %rax, %r10");
-            emit(textOut, "movq " + E + ", %rax");
-            emit(textOut, "movq %r10, " + taskEnvWord(static_cast<int64_t>(i), "%rax"));
-          }
-        }
-        emit(textOut, "movq " + E + ", %rax");
-      }
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_task_start");
-      return;
-    }
-    case HirCallKind::FromInt: {
-      const EnumDecl* e = semantic->enums.at(call.qualName);
-      first();
-      const int32_t v = nextSlot++;
-      emit(textOut, "movq %rax, " + frameSlotOperand(v));
-      emitCalloc(16);
-      const int32_t o = nextSlot++;
-      emit(textOut, "movq %rax, " + frameSlotOperand(o));
-      const std::string some = newLabel("fromint_some");
-      const std::string end = newLabel("fromint_end");
-      emit(textOut, "movq " + frameSlotOperand(v) + ", %rax");
-      for (const EnumVariant& variant : e->variants) {
-        // A value beyond 32 bits does not fit the compare's immediate.
-        emitImmediateOp("cmpq", variant.value, "%rax");
-        emit(textOut, "je " + some);
-      }
-      for (int tag = 0; tag < 2; ++tag) {
-        if (tag == 1) emit(textOut, some + ":");
-        if (tag == 1 && e->hasPayloadVariants) {
-          // A value of an enum with data is a block {tag, fields...}: Some holds a new
-          // block of that variant with zeroed fields, never the bare integer.
-          size_t fields = 0;
-          for (const EnumVariant& variant : e->variants) fields = std::max(fields, variant.payload.size());
-          emitCalloc(8 + 8 * static_cast<int64_t>(fields));
-          emit(textOut, "movq " + frameSlotOperand(v) + ", %rcx");
-          emit(textOut, "movq %rcx, (%rax)");
-          emit(textOut, "movq %rax, " + frameSlotOperand(v));
-        }
-        emit(textOut, "movq $" + num(tag) + ", %rax");
-        emit(textOut, "movq " + frameSlotOperand(o) + ", %rcx");
-        emit(textOut, "movq %rax, (%rcx)");
-        emit(textOut, "movq " + frameSlotOperand(v) + ", %rax");
-        emit(textOut, "movq %rax, 8(%rcx)");
-        if (tag == 0) emit(textOut, "jmp " + end);
-      }
-      emit(textOut, end + ":");
-      emit(textOut, "movq " + frameSlotOperand(o) + ", %rax");
-      return;
-    }
-    case HirCallKind::Serialize: {
-      first();
-      auto it = semantic->enums.find(call.qualName);
-      if (it != semantic->enums.end() && it->second->hasPayloadVariants) emit(textOut, "movq (%rax), %rax");
-      return;
-    }
+    case HirCallKind::MapRemove:
+      return emitMapLookupCall(call, *row, arguments);
+    case HirCallKind::ActorCall:
+      return emitActorCall(call, arguments);
+    case HirCallKind::ChannelSend:
+      return emitChannelSendCall(*row, arguments);
+    case HirCallKind::Sync:
+      return emitSyncCall(call, arguments);
+    case HirCallKind::Async:
+      return emitAsyncCall(call, arguments);
+    case HirCallKind::FromInt:
+      return emitEnumFromIntCall(call, arguments);
+    case HirCallKind::Serialize:
+      return emitEnumSerializeCall(call, arguments);
     case HirCallKind::StrEq:
-    case HirCallKind::StrCmp: {
-      const int32_t s = rootedTemp();
-      first();
-      emit(textOut, "movq %rax, " + frameSlotOperand(s));
-      genValue(arg(1));
-      emit(textOut, "movq %rax, %rdx");
-      emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
-      emitRuntimeCall(row->function);
-      return;
-    }
-    case HirCallKind::ToStr: {
-      first();
-      const Type t = arguments.empty() ? Type(TypeKind::Int) : arguments[0]->type;
-      const char* function = textRuntimeFunction(t);
-      if (function == nullptr) return;
-      if (t.kind != TypeKind::Float) emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall(function);
-      return;
-    }
+    case HirCallKind::StrCmp:
+      return emitStringPairCall(*row, arguments);
+    case HirCallKind::ToStr:
+      return emitToStrCall(arguments);
     case HirCallKind::AddrOf:
-      genAddressOf(arg(0));
-      return;
-    case HirCallKind::Runtime: {
-      // The list record's length and items are read in line, not called for.
-      if (arguments.size() == 1 && (call.symbol == "kvor_list_len" || call.symbol == "kvor_list_data")) {
-        first();
-        if (call.symbol == "kvor_list_len") {
-          emitListLength("%rax");
-        } else {
-          emitListData("%rax");
-        }
-        return;
-      }
-      if (!call.symbol.empty()) {
-        for (const BuiltinSig& row : builtinTable()) {
-          if (call.symbol == row.runtimeSymbol && row.paramKinds.size() == arguments.size()) {
-            emitLibraryCall(arguments, row);
-            return;
-          }
-        }
-      }
-      if (call.symbol.empty()) {
-        emit(textOut, "xorl %eax, %eax");
-        return;
-      }
-      emitExternCall(call.symbol, arguments);
-      return;
-    }
+      return genAddressOf(argAt(arguments, 0));
+    case HirCallKind::Runtime:
+      return emitRuntimeSymbolCall(call, arguments);
     case HirCallKind::ArenaReset:
-      // The function's arena chain is freed and its head cleared.
-      if (arenaSlot >= 0) {
-        emit(textOut, "leaq " + frameSlotOperand(arenaSlot) + ", %rcx");
-        emitRuntimeCall("kvor_arena_reset");
-      }
-      return;
+      return emitArenaReset();
     case HirCallKind::Sqrt:
-      first();
-      if (!arguments.empty() && !isFloatType(arguments[0]->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-      emit(textOut, "sqrtsd %xmm0, %xmm0");
-      return;
+      return emitSqrtCall(arguments);
     case HirCallKind::ResultIsOk:
     case HirCallKind::ResultIsErr:
     case HirCallKind::OptionIsSome:
-    case HirCallKind::OptionIsNone: {
-      first();
-      emit(textOut, "cmpq $" + num(cellCall(call.kind)->tag) + ", (%rax)");
-      emit(textOut, "sete %al");
-      emit(textOut, "movzbq %al, %rax");
-      return;
-    }
+    case HirCallKind::OptionIsNone:
+      return emitCellTagTest(call, arguments);
     case HirCallKind::ResultUnwrap:
     case HirCallKind::ResultUnwrapErr:
-    case HirCallKind::OptionUnwrap: {
-      first();
-      const char* prefix = call.kind == HirCallKind::ResultUnwrap      ? "res_unw_ok"
-                           : call.kind == HirCallKind::ResultUnwrapErr ? "res_unw_err_ok"
-                                                                            : "opt_unw_ok";
-      const CellCall* cell = cellCall(call.kind);
-      const std::string ok = newLabel(prefix);
-      emit(textOut, "cmpq $" + num(cell->tag) + ", (%rax)");
-      emit(textOut, "je " + ok);
-      emit(textOut, "leaq " + internString(cell->failure) + "(%rip), %rcx");
-      emitRuntimeCall("kvor_panic");
-      emit(textOut, ok + ":");
-      emit(textOut, floatResult ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
-      return;
-    }
+    case HirCallKind::OptionUnwrap:
+      return emitCellUnwrap(call, arguments);
     case HirCallKind::ResultUnwrapOr:
-    case HirCallKind::OptionUnwrapOr: {
-      const bool isResult = call.kind == HirCallKind::ResultUnwrapOr;
-      const int32_t h = nextSlot++;
-      first();
-      emit(textOut, "movq %rax, " + frameSlotOperand(h));
-      emit(textOut, "cmpq $" + num(cellCall(call.kind)->tag) + ", (%rax)");
-      const std::string elseLabel = newLabel(isResult ? "res_unw_or_else" : "opt_unw_or_else");
-      const std::string end = newLabel(isResult ? "res_unw_or_end" : "opt_unw_or_end");
-      emit(textOut, "jne " + elseLabel);
-      emit(textOut, "movq " + frameSlotOperand(h) + ", %rax");
-      emit(textOut, floatResult ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
-      emit(textOut, "jmp " + end);
-      emit(textOut, elseLabel + ":");
-      genValue(arg(1));
-      if (floatResult && arg(1) != nullptr && !isFloatType(arg(1)->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-      emit(textOut, end + ":");
-      return;
-    }
+    case HirCallKind::OptionUnwrapOr:
+      return emitCellUnwrapOr(call, arguments);
     default:
       return;
   }
+}
+
+template <class Node>
+void Codegen::emitFirstArgument(const std::vector<const Node*>& arguments) {
+  if (!arguments.empty()) genValue(arguments[0]);
+}
+
+// ---- calls of functions: user and module functions, print, runtime symbols ----
+
+// A built-in of at most one argument is that argument in %rcx and the runtime call.
+template <class Node>
+void Codegen::emitOneArgumentBuiltin(const CallFacts& call, const BuiltinRuntimeCall& row,
+                                     const std::vector<const Node*>& arguments) {
+  if (row.arguments == 1) {
+    emitFirstArgument(arguments);
+    emit(textOut, "movq %rax, %rcx");
+  }
+  emitRuntimeCall(row.function);
+  if (row.resultTakesCallType && isFloatType(call.type)) emit(textOut, "movq %rax, %xmm0");
+}
+
+// A user or module function; a method's receiver comes first among the arguments.
+template <class Node>
+void Codegen::emitDirectCall(const CallFacts& call, const std::vector<const Node*>& arguments) {
+  FunctionDecl* target = call.target;
+  if (target == nullptr) {
+    emit(textOut, "xorl %eax, %eax");
+    return;
+  }
+  std::vector<const Node*> args;
+  const Node* receiver = nullptr;
+  size_t start = 0;
+  if (target->isMethod && !target->isStatic && !target->isConstructor && !arguments.empty()) {
+    receiver = arguments[0];
+    start = 1;
+  }
+  for (size_t i = start; i < arguments.size(); ++i) args.push_back(arguments[i]);
+  emitUserCall(target, args, receiver, call.isBaseCall);
+}
+
+template <class Node>
+void Codegen::emitPrintCall(const std::vector<const Node*>& arguments) {
+  for (const Node* a : arguments) emitPrintArgument(a);
+}
+
+// A call of a runtime or C symbol by name: the list record's length and items are read
+// in line, a standard-library row takes its own conventions, anything else is an extern.
+template <class Node>
+void Codegen::emitRuntimeSymbolCall(const CallFacts& call, const std::vector<const Node*>& arguments) {
+  if (arguments.size() == 1 && (call.symbol == "kvor_list_len" || call.symbol == "kvor_list_data")) {
+    emitFirstArgument(arguments);
+    if (call.symbol == "kvor_list_len") {
+      emitListLength("%rax");
+    } else {
+      emitListData("%rax");
+    }
+    return;
+  }
+  if (call.symbol.empty()) {
+    emit(textOut, "xorl %eax, %eax");
+    return;
+  }
+  for (const BuiltinSig& row : builtinTable()) {
+    if (call.symbol == row.runtimeSymbol && row.paramKinds.size() == arguments.size()) {
+      emitLibraryCall(arguments, row);
+      return;
+    }
+  }
+  emitExternCall(call.symbol, arguments);
+}
+
+// The function's arena chain is freed and its head cleared.
+void Codegen::emitArenaReset() {
+  if (arenaSlot < 0) return;
+  emit(textOut, "leaq " + frameSlotOperand(arenaSlot) + ", %rcx");
+  emitRuntimeCall("kvor_arena_reset");
+}
+
+template <class Node>
+void Codegen::emitSqrtCall(const std::vector<const Node*>& arguments) {
+  emitFirstArgument(arguments);
+  if (!arguments.empty() && !isFloatType(arguments[0]->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+  emit(textOut, "sqrtsd %xmm0, %xmm0");
+}
+
+// ---- lists and maps ----
+
+template <class Node>
+void Codegen::emitListAddCall(const std::vector<const Node*>& arguments) {
+  const Node* element = argAt(arguments, 1);
+  emit(textOut, "subq $16, %rsp");
+  emitFirstArgument(arguments);
+  emit(textOut, "movq %rax, (%rsp)");
+  genValue(element);
+  emitListAppendFromStack(element != nullptr && isFloatType(element->type));
+  emit(textOut, "addq $16, %rsp");
+}
+
+template <class Node>
+void Codegen::emitMapPutCall(const BuiltinRuntimeCall& row, const std::vector<const Node*>& arguments) {
+  const Node* key = argAt(arguments, 1);
+  const Node* value = argAt(arguments, 2);
+  emit(textOut, "subq $32, %rsp");
+  emitFirstArgument(arguments);
+  emit(textOut, "movq %rax, (%rsp)");
+  genValue(key);
+  if (key != nullptr && isFloatType(key->type)) emit(textOut, kFloatBitsToRax);
+  emit(textOut, "movq %rax, 8(%rsp)");
+  if (key != nullptr) keepAlive(key->type);
+  genValue(value);
+  if (value != nullptr && isFloatType(value->type)) emit(textOut, kFloatBitsToRax);
+  emit(textOut, "movq %rax, 16(%rsp)");
+  emit(textOut, "movq (%rsp), %rcx");
+  emit(textOut, "movq 8(%rsp), %rdx");
+  emit(textOut, "movq 16(%rsp), %r8");
+  emitRuntimeCall(row.function);
+  emit(textOut, "addq $32, %rsp");
+}
+
+// get, contains and remove: the map and a key.
+template <class Node>
+void Codegen::emitMapLookupCall(const CallFacts& call, const BuiltinRuntimeCall& row,
+                                const std::vector<const Node*>& arguments) {
+  const Node* key = argAt(arguments, 1);
+  emit(textOut, "subq $16, %rsp");
+  emitFirstArgument(arguments);
+  emit(textOut, "movq %rax, (%rsp)");
+  genValue(key);
+  if (key != nullptr && isFloatType(key->type)) emit(textOut, kFloatBitsToRax);
+  emit(textOut, "movq %rax, 8(%rsp)");
+  emit(textOut, "movq (%rsp), %rcx");
+  emit(textOut, "movq 8(%rsp), %rdx");
+  emitRuntimeCall(row.function);
+  if (row.resultTakesCallType && isFloatType(call.type)) emit(textOut, "movq %rax, %xmm0");
+  emit(textOut, "addq $16, %rsp");
+}
+
+// ---- actors, channels, synchronisation objects and async calls ----
+
+// The runtime's lock is re-entrant for its holder, so an actor method that calls its own
+// actor does not wait for itself.
+template <class Node>
+void Codegen::emitActorCall(const CallFacts& call, const std::vector<const Node*>& arguments) {
+  const bool floatResult = isFloatType(call.type);
+  const int32_t a = nextSlot++;
+  emitFirstArgument(arguments);
+  emit(textOut, "movq %rax, " + frameSlotOperand(a));
+  emit(textOut, "movq %rax, %rcx");
+  emitRuntimeCall("kvor_lock_begin");
+  if (call.target != nullptr) {
+    std::vector<const Node*> args;
+    for (size_t i = 1; i < arguments.size(); ++i) args.push_back(arguments[i]);
+    // The receiver was evaluated once, above.
+    emitUserCall(call.target, args, argAt(arguments, 0), false, a);
+  }
+  if (call.type.kind == TypeKind::Void) {
+    emit(textOut, "movq " + frameSlotOperand(a) + ", %rcx");
+    emitRuntimeCall("kvor_lock_end");
+  } else {
+    const int32_t r = nextSlot++;
+    emit(textOut, (floatResult ? "movq %xmm0, " : "movq %rax, ") + frameSlotOperand(r));
+    emit(textOut, "movq " + frameSlotOperand(a) + ", %rcx");
+    emitRuntimeCall("kvor_lock_end");
+    emit(textOut, "movq " + frameSlotOperand(r) + (floatResult ? ", %xmm0" : ", %rax"));
+  }
+}
+
+template <class Node>
+void Codegen::emitChannelSendCall(const BuiltinRuntimeCall& row, const std::vector<const Node*>& arguments) {
+  const Node* value = argAt(arguments, 1);
+  const int32_t c = rootedTemp();
+  emitFirstArgument(arguments);
+  emit(textOut, "movq %rax, " + frameSlotOperand(c));
+  genValue(value);
+  if (value != nullptr && isFloatType(value->type)) emit(textOut, kFloatBitsToRax);
+  emit(textOut, "movq %rax, %rdx");
+  emit(textOut, "movq " + frameSlotOperand(c) + ", %rcx");
+  emitRuntimeCall(row.function);
+}
+
+template <class Node>
+void Codegen::emitSyncCall(const CallFacts& call, const std::vector<const Node*>& arguments) {
+  emitFirstArgument(arguments);
+  emit(textOut, "movq %rax, %rcx");
+  if (const char* function = syncRuntimeFunction(call.syncOp)) emitRuntimeCall(function);
+}
+
+// The environment lives inside the task record (fixed arrays travel as copies after its
+// words); the task is queued once every argument is in place.
+template <class Node>
+void Codegen::emitAsyncCall(const CallFacts& call, const std::vector<const Node*>& arguments) {
+  usesTasks = true;
+  const size_t n = arguments.size();
+  auto arrayBytes = [](const Node* a) -> int64_t {
+    const bool inlineArray = a->type.kind == TypeKind::Array && a->type.elem && a->type.count > 0;
+    return inlineArray ? static_cast<int64_t>(typeSize(a->type)) : 0;
+  };
+  int64_t size = 8 * static_cast<int64_t>(n);
+  for (const Node* a : arguments) size += arrayBytes(a);
+  emitTaskNew(functionSymbol(call.target), size);
+  if (n > 0) {
+    const int32_t e = nextSlot++;
+    const std::string E = frameSlotOperand(e);
+    emit(textOut, "movq %rax, " + E);
+    int64_t offset = 8 * static_cast<int64_t>(n);
+    for (size_t i = 0; i < n; ++i) {
+      const Node* a = arguments[i];
+      const int64_t bytes = arrayBytes(a);
+      genValue(a);
+      if (bytes > 0) {
+        emitAsyncArrayCopy(E, static_cast<int64_t>(i), offset, bytes);
+        offset += bytes;
+      } else {
+        if (isFloatType(a->type)) emit(textOut, kFloatBitsToRax);
+        emit(textOut, "movq %rax, %r10");
+        emit(textOut, "movq " + E + ", %rax");
+        emit(textOut, "movq %r10, " + taskEnvWord(static_cast<int64_t>(i), "%rax"));
+      }
+    }
+    emit(textOut, "movq " + E + ", %rax");
+  }
+  emit(textOut, "movq %rax, %rcx");
+  emitRuntimeCall("kvor_task_start");
+}
+
+// The fixed array whose address is in %rax copied into the environment of the task
+// record held in `record`, at byte `offset`; environment word `index` takes the copy's
+// address.
+void Codegen::emitAsyncArrayCopy(const std::string& record, int64_t index, int64_t offset, int64_t bytes) {
+  emit(textOut, "pushq %rsi");
+  emit(textOut, "pushq %rdi");
+  emit(textOut, "movq %rax, %rsi");
+  emit(textOut, "movq " + record + ", %rax");
+  emit(textOut, "leaq " + taskEnvWord(offset / 8, "%rax") + ", %rdi");
+  emit(textOut, "movq $" + num((bytes + 7) / 8) + ", %rcx");
+  emit(textOut, "rep movsq");
+  emit(textOut, "popq %rdi");
+  emit(textOut, "popq %rsi");
+  emit(textOut, "movq " + record + ", %rax");
+  emit(textOut, "leaq " + taskEnvWord(offset / 8, "%rax") + ", %r10");
+  emit(textOut, "movq %r10, " + taskEnvWord(index, "%rax"));
+}
+
+// ---- enums ----
+
+// An Option of the enum value with that number: Some(value) for a number one of the
+// variants has, else None.
+template <class Node>
+void Codegen::emitEnumFromIntCall(const CallFacts& call, const std::vector<const Node*>& arguments) {
+  const EnumDecl* e = semantic->enums.at(call.qualName);
+  emitFirstArgument(arguments);
+  const int32_t v = nextSlot++;
+  emit(textOut, "movq %rax, " + frameSlotOperand(v));
+  emitCalloc(16);
+  const int32_t o = nextSlot++;
+  emit(textOut, "movq %rax, " + frameSlotOperand(o));
+  const std::string some = newLabel("fromint_some");
+  const std::string end = newLabel("fromint_end");
+  emit(textOut, "movq " + frameSlotOperand(v) + ", %rax");
+  for (const EnumVariant& variant : e->variants) {
+    // A value beyond 32 bits does not fit the compare's immediate.
+    emitImmediateOp("cmpq", variant.value, "%rax");
+    emit(textOut, "je " + some);
+  }
+  for (int tag = 0; tag < 2; ++tag) {
+    if (tag == 1) emit(textOut, some + ":");
+    if (tag == 1 && e->hasPayloadVariants) {
+      // A value of an enum with data is a block {tag, fields...}: Some holds a new
+      // block of that variant with zeroed fields, never the bare integer.
+      size_t fields = 0;
+      for (const EnumVariant& variant : e->variants) fields = std::max(fields, variant.payload.size());
+      emitCalloc(8 + 8 * static_cast<int64_t>(fields));
+      emit(textOut, "movq " + frameSlotOperand(v) + ", %rcx");
+      emit(textOut, "movq %rcx, (%rax)");
+      emit(textOut, "movq %rax, " + frameSlotOperand(v));
+    }
+    emit(textOut, "movq $" + num(tag) + ", %rax");
+    emit(textOut, "movq " + frameSlotOperand(o) + ", %rcx");
+    emit(textOut, "movq %rax, (%rcx)");
+    emit(textOut, "movq " + frameSlotOperand(v) + ", %rax");
+    emit(textOut, "movq %rax, 8(%rcx)");
+    if (tag == 0) emit(textOut, "jmp " + end);
+  }
+  emit(textOut, end + ":");
+  emit(textOut, "movq " + frameSlotOperand(o) + ", %rax");
+}
+
+// The number of an enum value: the tag word of a value of an enum with data.
+template <class Node>
+void Codegen::emitEnumSerializeCall(const CallFacts& call, const std::vector<const Node*>& arguments) {
+  emitFirstArgument(arguments);
+  auto it = semantic->enums.find(call.qualName);
+  if (it != semantic->enums.end() && it->second->hasPayloadVariants) emit(textOut, "movq (%rax), %rax");
+}
+
+// ---- strings ----
+
+// A runtime function of two strings; the first waits in a rooted slot.
+template <class Node>
+void Codegen::emitStringPairCall(const BuiltinRuntimeCall& row, const std::vector<const Node*>& arguments) {
+  const int32_t s = rootedTemp();
+  emitFirstArgument(arguments);
+  emit(textOut, "movq %rax, " + frameSlotOperand(s));
+  genValue(argAt(arguments, 1));
+  emit(textOut, "movq %rax, %rdx");
+  emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
+  emitRuntimeCall(row.function);
+}
+
+template <class Node>
+void Codegen::emitToStrCall(const std::vector<const Node*>& arguments) {
+  emitFirstArgument(arguments);
+  const Type t = arguments.empty() ? Type(TypeKind::Int) : arguments[0]->type;
+  const char* function = textRuntimeFunction(t);
+  if (function == nullptr) return;
+  if (t.kind != TypeKind::Float) emit(textOut, "movq %rax, %rcx");
+  emitRuntimeCall(function);
+}
+
+// ---- Option and Result cells ----
+
+template <class Node>
+void Codegen::emitCellTagTest(const CallFacts& call, const std::vector<const Node*>& arguments) {
+  emitFirstArgument(arguments);
+  emit(textOut, "cmpq $" + num(cellCall(call.kind)->tag) + ", (%rax)");
+  emit(textOut, "sete %al");
+  emit(textOut, "movzbq %al, %rax");
+}
+
+// The payload of the cell, or a panic with the call's failure text.
+template <class Node>
+void Codegen::emitCellUnwrap(const CallFacts& call, const std::vector<const Node*>& arguments) {
+  emitFirstArgument(arguments);
+  const char* prefix = call.kind == HirCallKind::ResultUnwrap      ? "res_unw_ok"
+                       : call.kind == HirCallKind::ResultUnwrapErr ? "res_unw_err_ok"
+                                                                   : "opt_unw_ok";
+  const CellCall* cell = cellCall(call.kind);
+  const std::string ok = newLabel(prefix);
+  emit(textOut, "cmpq $" + num(cell->tag) + ", (%rax)");
+  emit(textOut, "je " + ok);
+  emit(textOut, "leaq " + internString(cell->failure) + "(%rip), %rcx");
+  emitRuntimeCall("kvor_panic");
+  emit(textOut, ok + ":");
+  emit(textOut, isFloatType(call.type) ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
+}
+
+// The payload of the cell, or the fallback argument (computed only then).
+template <class Node>
+void Codegen::emitCellUnwrapOr(const CallFacts& call, const std::vector<const Node*>& arguments) {
+  const bool floatResult = isFloatType(call.type);
+  const bool isResult = call.kind == HirCallKind::ResultUnwrapOr;
+  const Node* fallback = argAt(arguments, 1);
+  const int32_t h = nextSlot++;
+  emitFirstArgument(arguments);
+  emit(textOut, "movq %rax, " + frameSlotOperand(h));
+  emit(textOut, "cmpq $" + num(cellCall(call.kind)->tag) + ", (%rax)");
+  const std::string elseLabel = newLabel(isResult ? "res_unw_or_else" : "opt_unw_or_else");
+  const std::string end = newLabel(isResult ? "res_unw_or_end" : "opt_unw_or_end");
+  emit(textOut, "jne " + elseLabel);
+  emit(textOut, "movq " + frameSlotOperand(h) + ", %rax");
+  emit(textOut, floatResult ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
+  emit(textOut, "jmp " + end);
+  emit(textOut, elseLabel + ":");
+  genValue(fallback);
+  if (floatResult && fallback != nullptr && !isFloatType(fallback->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+  emit(textOut, end + ":");
 }
 
 template void Codegen::emitCallOfKind(const CallFacts&, const std::vector<const Expr*>&);

@@ -20,6 +20,7 @@
 #include "frontend/compile_error.h"
 #include "frontend/hir.h"
 #include "frontend/type.h"
+#include "middle/builtin_calls.h"
 #include "middle/class_descriptors.h"
 #include "middle/class_fields.h"
 #include "middle/runtime_abi.h"
@@ -441,6 +442,14 @@ class Codegen : public FunctionGenState {
   // saved registers, GC slot registration, entry start-up, body, return label, releases,
   // entry shut-down and return. Leaves currentFunction null.
   void emitFunctionText(const FunctionDecl* decl, const std::string& bodyText);
+  // The pieces of emitFunctionText.
+  std::vector<std::string> savedRegistersOf(const std::string& bodyText) const;
+  std::vector<int32_t> registeredGcSlots() const;
+  void emitEntryRuntimeCheck();
+  void emitGcSlotRegistration(const FunctionDecl* decl, const std::string& sym, const std::vector<int32_t>& gcSlots);
+  void emitEntryGlobalsSetup();
+  void emitOwnedReleases();
+  void emitEntryShutdown();
 
   // ---- HIR generator ----
   void genHirFunction(const FunctionDecl* decl, HirBlock* body);
@@ -449,6 +458,20 @@ class Codegen : public FunctionGenState {
   bool isReferenceLocal(const CodegenVar& var);
   void genPendingHirFunctions();
   void genHirStmt(HirStmt* stmt);
+  void genHirBlock(HirBlock* block);
+  void genHirScopedStmts(HirBlock* body);
+  void genHirIf(HirIf* stmt);
+  void genHirWhile(HirWhile* stmt);
+  void genHirDoWhile(HirDoWhile* stmt);
+  void genHirFor(HirFor* stmt);
+  // A break (`isBreak`) or continue of the innermost loop, after the cleanups it leaves.
+  void genHirLoopJump(bool isBreak);
+  void genHirPanic(HirPanic* stmt);
+  void genHirAssert(HirAssert* stmt);
+  void genHirThrow(HirThrow* stmt);
+  void genHirLock(HirLock* stmt);
+  void genHirSpawn(HirSpawn* stmt);
+  void genHirParallel(HirParallel* stmt);
   void genHirBottomTestedLoop(HirBlock* body, const HirExpr* cond, const std::string& bodyLabel,
                               const std::string& condLabel, const std::string& endLabel);
   bool canTailCallSelfHir(const HirCall* call);
@@ -572,6 +595,51 @@ class Codegen : public FunctionGenState {
   };
   template <class Node>
   void emitCallOfKind(const CallFacts& call, const std::vector<const Node*>& arguments);
+  // The call families emitCallOfKind hands a call to (call_kinds.cpp).
+  template <class Node>
+  void emitFirstArgument(const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitOneArgumentBuiltin(const CallFacts& call, const BuiltinRuntimeCall& row,
+                              const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitDirectCall(const CallFacts& call, const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitPrintCall(const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitRuntimeSymbolCall(const CallFacts& call, const std::vector<const Node*>& arguments);
+  void emitArenaReset();
+  template <class Node>
+  void emitSqrtCall(const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitListAddCall(const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitMapPutCall(const BuiltinRuntimeCall& row, const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitMapLookupCall(const CallFacts& call, const BuiltinRuntimeCall& row,
+                         const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitActorCall(const CallFacts& call, const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitChannelSendCall(const BuiltinRuntimeCall& row, const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitSyncCall(const CallFacts& call, const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitAsyncCall(const CallFacts& call, const std::vector<const Node*>& arguments);
+  void emitAsyncArrayCopy(const std::string& record, int64_t index, int64_t offset, int64_t bytes);
+  template <class Node>
+  void emitEnumFromIntCall(const CallFacts& call, const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitEnumSerializeCall(const CallFacts& call, const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitStringPairCall(const BuiltinRuntimeCall& row, const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitToStrCall(const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitCellTagTest(const CallFacts& call, const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitCellUnwrap(const CallFacts& call, const std::vector<const Node*>& arguments);
+  template <class Node>
+  void emitCellUnwrapOr(const CallFacts& call, const std::vector<const Node*>& arguments);
   bool hasStorageOwner(const HirExpr* target) {
     bool viaThis = false;
     return storageOwner(target, viaThis) != nullptr;
@@ -626,6 +694,28 @@ class Codegen : public FunctionGenState {
   // route a node of either tree to its own generator.
   template <class Binary>
   void emitBinary(const Binary* expr);
+  // The families of binary operators, as emitBinary dispatches them.
+  template <class Binary>
+  void emitComparison(const Binary* expr);
+  template <class Binary>
+  void emitTagComparison(const Binary* expr);
+  bool comparesTags(const Type& lhs, const Type& rhs) const;
+  void emitSignTest(int32_t op);
+  template <class Binary>
+  void emitLogic(const Binary* expr);
+  template <class Binary>
+  void emitConcat(const Binary* expr);
+  template <class Binary>
+  void emitFloatArithmetic(const Binary* expr);
+  template <class Binary>
+  void emitIntArithmetic(const Binary* expr);
+  void emitDivision(bool isDiv, bool isUnsigned, bool literalDivisor, int64_t divisor);
+  template <class Node>
+  void emitFloatOperands(const Node* lhs, const Node* rhs);
+  template <class Node>
+  void emitIntOperands(const Node* lhs, const Node* rhs, const std::string& reg);
+  template <class Node>
+  void emitStringOperandsCall(const Node* lhs, const Node* rhs, const std::string& function);
   template <class Unary>
   void emitUnary(const Unary* expr);
   template <class Cast>

@@ -117,9 +117,9 @@ void Codegen::homeFunctionEntry(const FunctionDecl* decl) {
 
 }
 
-void Codegen::emitFunctionText(const FunctionDecl* decl, const std::string& bodyText) {
-  const std::string sym = functionSymbol(decl);
-  // Saved registers: promoted ones in slot order, then %r12 when used.
+// The registers the function saves: promoted ones in slot order, then %r12 when the
+// body uses it or a shared class's destructor will.
+std::vector<std::string> Codegen::savedRegistersOf(const std::string& bodyText) const {
   std::vector<std::string> savedRegisters;
   for (const auto& [slot, reg] : slotRegisters) {
     if (std::find(savedRegisters.begin(), savedRegisters.end(), reg) == savedRegisters.end()) {
@@ -131,13 +131,23 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, const std::string& body
     if (o.policy == MemoryPolicy::Shared && !o.className.empty()) releasesSharedClass = true;
   }
   if (bodyText.find("%r12") != std::string::npos || releasesSharedClass) savedRegisters.push_back("%r12");
+  return savedRegisters;
+}
 
+// The frame slots registered with the collector: managed owned objects, then the roots.
+std::vector<int32_t> Codegen::registeredGcSlots() const {
   std::vector<int32_t> gcSlots;
   for (const OwnedObject& o : ownedObjects) {
     if (o.policy == MemoryPolicy::Heap || o.policy == MemoryPolicy::Shared) gcSlots.push_back(o.slot);
   }
   gcSlots.insert(gcSlots.end(), gcRootSlots.begin(), gcRootSlots.end());
+  return gcSlots;
+}
 
+void Codegen::emitFunctionText(const FunctionDecl* decl, const std::string& bodyText) {
+  const std::string sym = functionSymbol(decl);
+  const std::vector<std::string> savedRegisters = savedRegistersOf(bodyText);
+  const std::vector<int32_t> gcSlots = registeredGcSlots();
   int64_t frame = 16 * (nextSlot / 2 + 1);
   if (savedRegisters.size() % 2 == 1) frame += 8;
 
@@ -157,83 +167,14 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, const std::string& body
   // keep a dead object (and all it reaches) alive. Registered slots are thereby
   // cleared before the collector can look at them.
   for (int32_t slot = 0; slot < nextSlot; ++slot) emit(textOut, "movq $0, " + frameSlotOperand(slot));
-
-  if (isEntry) {
-    emitRuntimeCall("kvor_init_args");
-    const std::string ok = newLabel("abi_ok");
-    emitRuntimeCall("kvor_runtime_abi_version");
-    emit(textOut, "cmpq $" + std::to_string(kRuntimeAbiVersion) + ", %rax");
-    emit(textOut, "je " + ok);
-    emit(textOut, "leaq .Lstr_abi_mismatch(%rip), %rcx");
-    emit(textOut, "subq $32, %rsp");
-    emitRuntimeCall("kvor_panic");
-    emit(textOut, ok + ":");
-    const std::string classInit = classInitOut.str();
-    if (!classInit.empty()) textOut << classInit << "\n";
-  }
-
-  // The argument registers that carry values into the function survive the
-  // registration call; only those are kept, since a spilled stale register could
-  // hold a reference that the collector's stack scan would take for a live one.
-  // A plain function's values are its parameters; other kinds keep all four.
-  const bool plainFunction = !decl->isMethod && !decl->isLambda && !decl->isTask && !decl->isAsync && !isEntry;
-  const int64_t liveArguments = plainFunction ? std::min<int64_t>(4, static_cast<int64_t>(decl->params.size())) : 4;
-  if (!gcSlots.empty()) {
-    emit(textOut, "subq $64, %rsp");
-    for (int64_t i = 0; i < liveArguments; ++i) {
-      emit(textOut, std::string("movq ") + kIntArgRegisters[i] + ", " + num(8 * i) + "(%rsp)");
-      emit(textOut, "movsd %xmm" + num(i) + ", " + num(32 + 8 * i) + "(%rsp)");
-    }
-    emit(dataOut, ".LgcOffs_" + sym + ":");
-    for (int32_t slot : gcSlots) emit(dataOut, "  .quad -" + num(8 * static_cast<int64_t>(slot) + 8));
-    emit(textOut, "leaq .LgcOffs_" + sym + "(%rip), %rcx");
-    emit(textOut, "movq %rbp, %rdx");
-    emit(textOut, "movq $" + num(static_cast<int64_t>(gcSlots.size())) + ", %r8");
-    emitRuntimeCall("kvor_gc_register_slots");
-    for (int64_t i = 0; i < liveArguments; ++i) {
-      emit(textOut, "movsd " + num(32 + 8 * i) + "(%rsp), %xmm" + num(i));
-      emit(textOut, "movq " + num(8 * i) + "(%rsp), " + kIntArgRegisters[i]);
-    }
-    emit(textOut, "addq $64, %rsp");
-  }
-
+  if (isEntry) emitEntryRuntimeCheck();
+  if (!gcSlots.empty()) emitGcSlotRegistration(decl, sym, gcSlots);
   for (int32_t slot : ownedListSlots) emit(textOut, "movq $0, " + slotOperand(slot));
   for (int32_t slot : ownedMapSlots) emit(textOut, "movq $0, " + slotOperand(slot));
   for (const OwnedObject& o : ownedObjects) emit(textOut, "movq $0, " + slotOperand(o.slot));
   if (arenaSlot != -1) emit(textOut, "movq $0, " + slotOperand(arenaSlot));
-
   if (debug) emitDbgEnter();
-
-  if (isEntry) {
-    if (tlsSize > 0) {
-      emit(textOut, "movl $" + num(tlsSize) + ", %ecx");
-      emitRuntimeCall("kvor_tls_setup");
-    }
-    // Global words become roots before anything is stored in them: each container made
-    // below must survive the allocations of the ones after it.
-    emitGcStringRoots();
-    for (const VarDecl* global : semantic->globals) {
-      if (global->policy == MemoryPolicy::ThreadLocal) continue;
-      const std::string label = globalLabel(global);
-      if (global->type.kind == TypeKind::List) {
-        emitRuntimeCall("kvor_list_new");
-        emit(textOut, "movq %rax, " + label + "(%rip)");
-      } else if (global->type.kind == TypeKind::Map) {
-        emit(textOut, "movq $" + num(mapKeyCode(global->type)) + ", %rcx");
-        emitRuntimeCall("kvor_map_new");
-        emit(textOut, "movq %rax, " + label + "(%rip)");
-      }
-    }
-    // A struct global declared without a value starts as a zeroed struct, never as a null
-    // pointer.
-    for (const VarDecl* global : semantic->globals) {
-      if (global->policy == MemoryPolicy::ThreadLocal || global->init || !isStructType(global->type)) continue;
-      emitClassAlloc(global->type.name);
-      emit(textOut, "movq %rax, %r10");
-      genInitClassFields(global->type.name);
-      emit(textOut, "movq %r10, " + globalLabel(global) + "(%rip)");
-    }
-  }
+  if (isEntry) emitEntryGlobalsSetup();
 
   // C. Body.
   textOut << bodyText;
@@ -247,6 +188,99 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, const std::string& body
     emit(textOut, "movq $" + num(static_cast<int64_t>(gcSlots.size())) + ", %rcx");
     emitRuntimeCall("kvor_gc_pop_roots");
   }
+  emitOwnedReleases();
+  if (isEntry) {
+    emitEntryShutdown();
+  } else if (returnSlot >= 0) {
+    emit(textOut, std::string(returnIsFloat ? "movsd " : "movq ") + slotOperand(returnSlot) +
+                      (returnIsFloat ? ", %xmm0" : ", %rax"));
+  }
+  for (auto it = savedRegisters.rbegin(); it != savedRegisters.rend(); ++it) emit(textOut, "popq " + *it);
+  emit(textOut, "leave");
+  emit(textOut, "ret");
+  currentFunction = nullptr;
+  if (debug) resetDebugFunction();
+}
+
+// The entry's first steps: the program arguments, the runtime's ABI version against the
+// one this generator targets, then the class registrations.
+void Codegen::emitEntryRuntimeCheck() {
+  emitRuntimeCall("kvor_init_args");
+  const std::string ok = newLabel("abi_ok");
+  emitRuntimeCall("kvor_runtime_abi_version");
+  emit(textOut, "cmpq $" + std::to_string(kRuntimeAbiVersion) + ", %rax");
+  emit(textOut, "je " + ok);
+  emit(textOut, "leaq .Lstr_abi_mismatch(%rip), %rcx");
+  emit(textOut, "subq $32, %rsp");
+  emitRuntimeCall("kvor_panic");
+  emit(textOut, ok + ":");
+  const std::string classInit = classInitOut.str();
+  if (!classInit.empty()) textOut << classInit << "\n";
+}
+
+// Registers the frame's GC slots (their offsets in a data table named after `sym`).
+// The argument registers that carry values into the function survive the registration
+// call; only those are kept, since a spilled stale register could hold a reference that
+// the collector's stack scan would take for a live one. A plain function's values are
+// its parameters; other kinds keep all four.
+void Codegen::emitGcSlotRegistration(const FunctionDecl* decl, const std::string& sym,
+                                     const std::vector<int32_t>& gcSlots) {
+  const bool plainFunction =
+      !decl->isMethod && !decl->isLambda && !decl->isTask && !decl->isAsync && !decl->isEntry;
+  const int64_t liveArguments = plainFunction ? std::min<int64_t>(4, static_cast<int64_t>(decl->params.size())) : 4;
+  emit(textOut, "subq $64, %rsp");
+  for (int64_t i = 0; i < liveArguments; ++i) {
+    emit(textOut, std::string("movq ") + kIntArgRegisters[i] + ", " + num(8 * i) + "(%rsp)");
+    emit(textOut, "movsd %xmm" + num(i) + ", " + num(32 + 8 * i) + "(%rsp)");
+  }
+  emit(dataOut, ".LgcOffs_" + sym + ":");
+  for (int32_t slot : gcSlots) emit(dataOut, "  .quad -" + num(8 * static_cast<int64_t>(slot) + 8));
+  emit(textOut, "leaq .LgcOffs_" + sym + "(%rip), %rcx");
+  emit(textOut, "movq %rbp, %rdx");
+  emit(textOut, "movq $" + num(static_cast<int64_t>(gcSlots.size())) + ", %r8");
+  emitRuntimeCall("kvor_gc_register_slots");
+  for (int64_t i = 0; i < liveArguments; ++i) {
+    emit(textOut, "movsd " + num(32 + 8 * i) + "(%rsp), %xmm" + num(i));
+    emit(textOut, "movq " + num(8 * i) + "(%rsp), " + kIntArgRegisters[i]);
+  }
+  emit(textOut, "addq $64, %rsp");
+}
+
+// The entry's thread-local block and the program's global containers and structs.
+void Codegen::emitEntryGlobalsSetup() {
+  if (tlsSize > 0) {
+    emit(textOut, "movl $" + num(tlsSize) + ", %ecx");
+    emitRuntimeCall("kvor_tls_setup");
+  }
+  // Global words become roots before anything is stored in them: each container made
+  // below must survive the allocations of the ones after it.
+  emitGcStringRoots();
+  for (const VarDecl* global : semantic->globals) {
+    if (global->policy == MemoryPolicy::ThreadLocal) continue;
+    const std::string label = globalLabel(global);
+    if (global->type.kind == TypeKind::List) {
+      emitRuntimeCall("kvor_list_new");
+      emit(textOut, "movq %rax, " + label + "(%rip)");
+    } else if (global->type.kind == TypeKind::Map) {
+      emit(textOut, "movq $" + num(mapKeyCode(global->type)) + ", %rcx");
+      emitRuntimeCall("kvor_map_new");
+      emit(textOut, "movq %rax, " + label + "(%rip)");
+    }
+  }
+  // A struct global declared without a value starts as a zeroed struct, never as a null
+  // pointer.
+  for (const VarDecl* global : semantic->globals) {
+    if (global->policy == MemoryPolicy::ThreadLocal || global->init || !isStructType(global->type)) continue;
+    emitClassAlloc(global->type.name);
+    emit(textOut, "movq %rax, %r10");
+    genInitClassFields(global->type.name);
+    emit(textOut, "movq %r10, " + globalLabel(global) + "(%rip)");
+  }
+}
+
+// What the function owns, released in reverse order of acquisition: objects by their
+// policy (a shared class's destructor first), the arena chain, lists and maps.
+void Codegen::emitOwnedReleases() {
   for (auto it = ownedObjects.rbegin(); it != ownedObjects.rend(); ++it) {
     if (it->policy == MemoryPolicy::Shared && !it->className.empty()) {
       emit(textOut, "movq " + slotOperand(it->slot) + ", %r12");
@@ -282,33 +316,26 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, const std::string& body
   for (auto it = ownedMapSlots.rbegin(); it != ownedMapSlots.rend(); ++it) {
     emitFreeUnlessNull(slotOperand(*it), "map_free_skip", "kvor_map_free");
   }
-  if (isEntry) {
-    // Every task the program started ends before the final collection, also when Main
-    // left through a return.
-    if (usesTasks || programSpawnsTasks()) emitRuntimeCall("kvor_join_tasks");
-    emit(textOut, "xorl %eax, %eax");
-    emitRuntimeCall("kvor_gc");
-    for (const VarDecl* global : semantic->globals) {
-      if (global->policy == MemoryPolicy::ThreadLocal) continue;
-      const bool isList = global->type.kind == TypeKind::List;
-      if (!isList && global->type.kind != TypeKind::Map) continue;
-      emit(textOut, "movq " + globalLabel(global) + "(%rip), %rcx");
-      const std::string skip = newLabel(isList ? "global_list_free_skip" : "global_map_free_skip");
-      emit(textOut, "testq %rcx, %rcx");
-      emit(textOut, "je " + skip);
-      emitRuntimeCall(isList ? "kvor_list_free" : "kvor_map_free");
-      emit(textOut, skip + ":");
-    }
-    emit(textOut, "xorl %eax, %eax");
-  } else if (returnSlot >= 0) {
-    emit(textOut, std::string(returnIsFloat ? "movsd " : "movq ") + slotOperand(returnSlot) +
-                      (returnIsFloat ? ", %xmm0" : ", %rax"));
+}
+
+// The entry's way out: every task the program started ends (also when Main left through
+// a return), a final collection, then the global lists and maps are freed; exit status 0.
+void Codegen::emitEntryShutdown() {
+  if (usesTasks || programSpawnsTasks()) emitRuntimeCall("kvor_join_tasks");
+  emit(textOut, "xorl %eax, %eax");
+  emitRuntimeCall("kvor_gc");
+  for (const VarDecl* global : semantic->globals) {
+    if (global->policy == MemoryPolicy::ThreadLocal) continue;
+    const bool isList = global->type.kind == TypeKind::List;
+    if (!isList && global->type.kind != TypeKind::Map) continue;
+    emit(textOut, "movq " + globalLabel(global) + "(%rip), %rcx");
+    const std::string skip = newLabel(isList ? "global_list_free_skip" : "global_map_free_skip");
+    emit(textOut, "testq %rcx, %rcx");
+    emit(textOut, "je " + skip);
+    emitRuntimeCall(isList ? "kvor_list_free" : "kvor_map_free");
+    emit(textOut, skip + ":");
   }
-  for (auto it = savedRegisters.rbegin(); it != savedRegisters.rend(); ++it) emit(textOut, "popq " + *it);
-  emit(textOut, "leave");
-  emit(textOut, "ret");
-  currentFunction = nullptr;
-  if (debug) resetDebugFunction();
+  emit(textOut, "xorl %eax, %eax");
 }
 
 }  // namespace kvor

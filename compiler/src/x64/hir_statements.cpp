@@ -495,186 +495,203 @@ void Codegen::genHirStmt(HirStmt* stmt) {
     lastMarkedLine = stmt->line;
   }
   switch (stmt->kind) {
-    case HirStmtKind::Block: {
-      auto* block = static_cast<HirBlock*>(stmt);
-      if (block->scoped) scopes.emplace_back();
-      for (auto& inner : block->stmts) genHirStmt(inner.get());
-      if (block->scoped) scopes.pop_back();
-      return;
-    }
+    case HirStmtKind::Block:
+      return genHirBlock(static_cast<HirBlock*>(stmt));
     case HirStmtKind::VarDecl:
-      genHirVarDecl(static_cast<HirVarDecl*>(stmt));
-      return;
+      return genHirVarDecl(static_cast<HirVarDecl*>(stmt));
     case HirStmtKind::ExprStmt:
-      genHirExpr(static_cast<HirExprStmt*>(stmt)->expr.get());
-      return;
+      return genHirExpr(static_cast<HirExprStmt*>(stmt)->expr.get());
     case HirStmtKind::Return:
-      genHirReturn(static_cast<HirReturn*>(stmt));
-      return;
-    case HirStmtKind::If: {
-      auto* s = static_cast<HirIf*>(stmt);
-      const std::string elseLabel = newLabel("if_else");
-      const std::string endLabel = newLabel("if_end");
-      genHirJumpIfFalse(s->cond.get(), elseLabel);
-      genHirStmt(s->thenBlock.get());
-      if (s->elseBlock) {
-        emit(textOut, "jmp " + endLabel);
-        emit(textOut, elseLabel + ":");
-        genHirStmt(s->elseBlock.get());
-        emit(textOut, endLabel + ":");
-      } else {
-        emit(textOut, elseLabel + ":");
-      }
-      return;
-    }
-    case HirStmtKind::While: {
-      auto* s = static_cast<HirWhile*>(stmt);
-      const std::string cond = newLabel("while_cond");
-      const std::string body = newLabel("while_body");
-      const std::string end = newLabel("while_end");
-      emit(textOut, "jmp " + cond);
-      genHirBottomTestedLoop(s->body.get(), s->cond.get(), body, cond, end);
-      return;
-    }
-    case HirStmtKind::DoWhile: {
-      auto* s = static_cast<HirDoWhile*>(stmt);
-      const std::string body = newLabel("dowhile_body");
-      const std::string cond = newLabel("dowhile_cond");
-      const std::string end = newLabel("dowhile_end");
-      genHirBottomTestedLoop(s->body.get(), s->cond.get(), body, cond, end);
-      return;
-    }
-    case HirStmtKind::For: {
-      auto* s = static_cast<HirFor*>(stmt);
-      const std::string cond = newLabel("for_cond");
-      const std::string body = newLabel("for_body");
-      const std::string step = newLabel("for_step");
-      const std::string end = newLabel("for_end");
-      const ScopedPush labels(loopLabels, {end, step});
-      std::string boundName;
-      int64_t bound = 0;
-      const bool counted = countedLoopBound(s, boundName, bound);
-      std::string loopVar;
-      if (s->init && s->init->kind == HirStmtKind::VarDecl) {
-        loopVar = static_cast<HirVarDecl*>(s->init.get())->name;
-      } else if (s->init && s->init->kind == HirStmtKind::ExprStmt) {
-        const HirExpr* e = static_cast<HirExprStmt*>(s->init.get())->expr.get();
-        if (e != nullptr && e->kind == HirExprKind::Assign) {
-          const HirExpr* t = static_cast<const HirAssign*>(e)->target.get();
-          if (t != nullptr && t->kind == HirExprKind::Var) loopVar = static_cast<const HirVar*>(t)->name;
-        }
-      }
-      if (loopVar.empty() && counted) loopVar = boundName;
-      const CountedLoopScope countedLoop(loopBounds, countedLoopVars, counted, boundName, bound, loopVar);
-      scopes.emplace_back();
-      if (s->init) genHirStmt(s->init.get());
-      emit(textOut, "jmp " + cond);
-      emit(textOut, body + ":");
-      scopes.emplace_back();
-      if (s->body) {
-        for (auto& inner : s->body->stmts) genHirStmt(inner.get());
-      }
-      scopes.pop_back();
-      emit(textOut, step + ":");
-      if (s->step) genHirExpr(s->step.get());
-      emit(textOut, cond + ":");
-      if (s->cond) {
-        genHirJumpIfTrue(s->cond.get(), body);
-      } else {
-        emit(textOut, "jmp " + body);
-      }
-      emit(textOut, end + ":");
-      scopes.pop_back();
-      return;
-    }
+      return genHirReturn(static_cast<HirReturn*>(stmt));
+    case HirStmtKind::If:
+      return genHirIf(static_cast<HirIf*>(stmt));
+    case HirStmtKind::While:
+      return genHirWhile(static_cast<HirWhile*>(stmt));
+    case HirStmtKind::DoWhile:
+      return genHirDoWhile(static_cast<HirDoWhile*>(stmt));
+    case HirStmtKind::For:
+      return genHirFor(static_cast<HirFor*>(stmt));
     case HirStmtKind::Break:
-    case HirStmtKind::Continue: {
-      if (loopLabels.empty()) return;
-      emitLoopExitCleanups();
-      emit(textOut, "jmp " + (stmt->kind == HirStmtKind::Break ? loopLabels.back().first : loopLabels.back().second));
-      return;
-    }
+    case HirStmtKind::Continue:
+      return genHirLoopJump(stmt->kind == HirStmtKind::Break);
     case HirStmtKind::Panic:
-      genHirExpr(static_cast<HirPanic*>(stmt)->message.get());
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_panic");
-      return;
-    case HirStmtKind::Assert: {
-      auto* s = static_cast<HirAssert*>(stmt);
-      const std::string ok = newLabel("assert_ok");
-      genHirJumpIfTrue(s->cond.get(), ok);
-      const std::string message = internString("assert falhou (linha " + num(s->assertLine) + ")");
-      emit(textOut, "xorl %ecx, %ecx");
-      emit(textOut, "leaq " + message + "(%rip), %rdx");
-      emitRuntimeCall("kvor_assert");
-      emit(textOut, ok + ":");
-      return;
-    }
-    case HirStmtKind::Throw: {
-      auto* s = static_cast<HirThrow*>(stmt);
-      genHirExpr(s->value.get());
-      emitThrowOfValue(s->value ? s->value->type : Type(TypeKind::Void));
-      return;
-    }
+      return genHirPanic(static_cast<HirPanic*>(stmt));
+    case HirStmtKind::Assert:
+      return genHirAssert(static_cast<HirAssert*>(stmt));
+    case HirStmtKind::Throw:
+      return genHirThrow(static_cast<HirThrow*>(stmt));
     case HirStmtKind::Try:
-      genHirTry(static_cast<HirTry*>(stmt));
-      return;
-    case HirStmtKind::Lock: {
-      auto* s = static_cast<HirLock*>(stmt);
-      emitLockStatement([&] { genHirExpr(s->lockExpr.get()); },
-                        [&] {
-                          if (s->body) {
-                            for (auto& inner : s->body->stmts) genHirStmt(inner.get());
-                          }
-                        });
-      return;
-    }
-    case HirStmtKind::Spawn: {
-      auto* s = static_cast<HirSpawn*>(stmt);
-      usesTasks = true;
-      std::unique_ptr<HirBlock> body = std::move(s->body);
-      if (!body) body = newHirBlock();
-      const FunctionDecl* task = liftHirTask(std::move(body), s->captures, "");
-      emitSpawnCall(task, s->captures);
-      return;
-    }
-    case HirStmtKind::Parallel: {
-      auto* s = static_cast<HirParallel*>(stmt);
-      usesTasks = true;
-      if (s->deterministic) {
-        for (auto& branch : s->branches) {
-          scopes.emplace_back();
-          if (branch) {
-            for (auto& inner : branch->stmts) genHirStmt(inner.get());
-          }
-          scopes.pop_back();
-        }
-        return;
-      }
-      // Only the branches started here are awaited, never the program's other tasks.
-      std::vector<int32_t> handles;
-      static const std::vector<Capture> kNoCaptures;
-      for (size_t i = 0; i < s->branches.size(); ++i) {
-        std::unique_ptr<HirBlock> body = std::move(s->branches[i]);
-        if (!body) body = newHirBlock();
-        const std::vector<Capture>& captures = i < s->branchCaptures.size() ? s->branchCaptures[i] : kNoCaptures;
-        const FunctionDecl* task = liftHirTask(std::move(body), captures, "");
-        emitSpawnCall(task, captures);
-        const int32_t h = nextSlot++;
-        emit(textOut, "movq %rax, " + frameSlotOperand(h));
-        handles.push_back(h);
-      }
-      for (int32_t h : handles) {
-        emit(textOut, "movq " + frameSlotOperand(h) + ", %rcx");
-        emitRuntimeCall("kvor_wait_task");
-      }
-      return;
-    }
+      return genHirTry(static_cast<HirTry*>(stmt));
+    case HirStmtKind::Lock:
+      return genHirLock(static_cast<HirLock*>(stmt));
+    case HirStmtKind::Spawn:
+      return genHirSpawn(static_cast<HirSpawn*>(stmt));
+    case HirStmtKind::Parallel:
+      return genHirParallel(static_cast<HirParallel*>(stmt));
     case HirStmtKind::ParallelForeach:
-      genHirParallelForeach(static_cast<HirParallelForeach*>(stmt));
-      return;
+      return genHirParallelForeach(static_cast<HirParallelForeach*>(stmt));
     default:
       KVOR_UNREACHABLE("HIR statement kind without x64 code");
+  }
+}
+
+void Codegen::genHirBlock(HirBlock* block) {
+  if (block->scoped) scopes.emplace_back();
+  for (auto& inner : block->stmts) genHirStmt(inner.get());
+  if (block->scoped) scopes.pop_back();
+}
+
+// The statements of a loop or branch body in a scope of their own.
+void Codegen::genHirScopedStmts(HirBlock* body) {
+  scopes.emplace_back();
+  if (body) {
+    for (auto& inner : body->stmts) genHirStmt(inner.get());
+  }
+  scopes.pop_back();
+}
+
+void Codegen::genHirIf(HirIf* s) {
+  const std::string elseLabel = newLabel("if_else");
+  const std::string endLabel = newLabel("if_end");
+  genHirJumpIfFalse(s->cond.get(), elseLabel);
+  genHirStmt(s->thenBlock.get());
+  if (s->elseBlock) {
+    emit(textOut, "jmp " + endLabel);
+    emit(textOut, elseLabel + ":");
+    genHirStmt(s->elseBlock.get());
+    emit(textOut, endLabel + ":");
+  } else {
+    emit(textOut, elseLabel + ":");
+  }
+}
+
+void Codegen::genHirWhile(HirWhile* s) {
+  const std::string cond = newLabel("while_cond");
+  const std::string body = newLabel("while_body");
+  const std::string end = newLabel("while_end");
+  emit(textOut, "jmp " + cond);
+  genHirBottomTestedLoop(s->body.get(), s->cond.get(), body, cond, end);
+}
+
+void Codegen::genHirDoWhile(HirDoWhile* s) {
+  const std::string body = newLabel("dowhile_body");
+  const std::string cond = newLabel("dowhile_cond");
+  const std::string end = newLabel("dowhile_end");
+  genHirBottomTestedLoop(s->body.get(), s->cond.get(), body, cond, end);
+}
+
+// The variable a for loop's initialiser declares or assigns ("" for any other form).
+static std::string forLoopVariable(const HirFor* s) {
+  if (s->init && s->init->kind == HirStmtKind::VarDecl) return static_cast<HirVarDecl*>(s->init.get())->name;
+  if (s->init && s->init->kind == HirStmtKind::ExprStmt) {
+    const HirExpr* e = static_cast<HirExprStmt*>(s->init.get())->expr.get();
+    if (e != nullptr && e->kind == HirExprKind::Assign) {
+      const HirExpr* t = static_cast<const HirAssign*>(e)->target.get();
+      if (t != nullptr && t->kind == HirExprKind::Var) return static_cast<const HirVar*>(t)->name;
+    }
+  }
+  return "";
+}
+
+// A for loop: initialiser, then the body, step and condition (tested at the bottom); a
+// counted loop with a constant bound records it for the bounds checks of its body.
+void Codegen::genHirFor(HirFor* s) {
+  const std::string cond = newLabel("for_cond");
+  const std::string body = newLabel("for_body");
+  const std::string step = newLabel("for_step");
+  const std::string end = newLabel("for_end");
+  const ScopedPush labels(loopLabels, {end, step});
+  std::string boundName;
+  int64_t bound = 0;
+  const bool counted = countedLoopBound(s, boundName, bound);
+  std::string loopVar = forLoopVariable(s);
+  if (loopVar.empty() && counted) loopVar = boundName;
+  const CountedLoopScope countedLoop(loopBounds, countedLoopVars, counted, boundName, bound, loopVar);
+  scopes.emplace_back();
+  if (s->init) genHirStmt(s->init.get());
+  emit(textOut, "jmp " + cond);
+  emit(textOut, body + ":");
+  genHirScopedStmts(s->body.get());
+  emit(textOut, step + ":");
+  if (s->step) genHirExpr(s->step.get());
+  emit(textOut, cond + ":");
+  if (s->cond) {
+    genHirJumpIfTrue(s->cond.get(), body);
+  } else {
+    emit(textOut, "jmp " + body);
+  }
+  emit(textOut, end + ":");
+  scopes.pop_back();
+}
+
+void Codegen::genHirLoopJump(bool isBreak) {
+  if (loopLabels.empty()) return;
+  emitLoopExitCleanups();
+  emit(textOut, "jmp " + (isBreak ? loopLabels.back().first : loopLabels.back().second));
+}
+
+void Codegen::genHirPanic(HirPanic* s) {
+  genHirExpr(s->message.get());
+  emit(textOut, "movq %rax, %rcx");
+  emitRuntimeCall("kvor_panic");
+}
+
+void Codegen::genHirAssert(HirAssert* s) {
+  const std::string ok = newLabel("assert_ok");
+  genHirJumpIfTrue(s->cond.get(), ok);
+  const std::string message = internString("assert falhou (linha " + num(s->assertLine) + ")");
+  emit(textOut, "xorl %ecx, %ecx");
+  emit(textOut, "leaq " + message + "(%rip), %rdx");
+  emitRuntimeCall("kvor_assert");
+  emit(textOut, ok + ":");
+}
+
+void Codegen::genHirThrow(HirThrow* s) {
+  genHirExpr(s->value.get());
+  emitThrowOfValue(s->value ? s->value->type : Type(TypeKind::Void));
+}
+
+void Codegen::genHirLock(HirLock* s) {
+  emitLockStatement([&] { genHirExpr(s->lockExpr.get()); },
+                    [&] {
+                      if (s->body) {
+                        for (auto& inner : s->body->stmts) genHirStmt(inner.get());
+                      }
+                    });
+}
+
+void Codegen::genHirSpawn(HirSpawn* s) {
+  usesTasks = true;
+  std::unique_ptr<HirBlock> body = std::move(s->body);
+  if (!body) body = newHirBlock();
+  const FunctionDecl* task = liftHirTask(std::move(body), s->captures, "");
+  emitSpawnCall(task, s->captures);
+}
+
+// A parallel region: deterministic, its branches run in order here; otherwise each
+// branch is a task and the region waits for exactly those tasks, never the program's
+// others.
+void Codegen::genHirParallel(HirParallel* s) {
+  usesTasks = true;
+  if (s->deterministic) {
+    for (auto& branch : s->branches) genHirScopedStmts(branch.get());
+    return;
+  }
+  std::vector<int32_t> handles;
+  static const std::vector<Capture> kNoCaptures;
+  for (size_t i = 0; i < s->branches.size(); ++i) {
+    std::unique_ptr<HirBlock> body = std::move(s->branches[i]);
+    if (!body) body = newHirBlock();
+    const std::vector<Capture>& captures = i < s->branchCaptures.size() ? s->branchCaptures[i] : kNoCaptures;
+    const FunctionDecl* task = liftHirTask(std::move(body), captures, "");
+    emitSpawnCall(task, captures);
+    const int32_t h = nextSlot++;
+    emit(textOut, "movq %rax, " + frameSlotOperand(h));
+    handles.push_back(h);
+  }
+  for (int32_t h : handles) {
+    emit(textOut, "movq " + frameSlotOperand(h) + ", %rcx");
+    emitRuntimeCall("kvor_wait_task");
   }
 }
 
@@ -684,11 +701,7 @@ void Codegen::genHirBottomTestedLoop(HirBlock* body, const HirExpr* cond, const 
                                      const std::string& condLabel, const std::string& endLabel) {
   const ScopedPush labels(loopLabels, {endLabel, condLabel});
   emit(textOut, bodyLabel + ":");
-  scopes.emplace_back();
-  if (body) {
-    for (auto& inner : body->stmts) genHirStmt(inner.get());
-  }
-  scopes.pop_back();
+  genHirScopedStmts(body);
   emit(textOut, condLabel + ":");
   genHirJumpIfTrue(cond, bodyLabel);
   emit(textOut, endLabel + ":");

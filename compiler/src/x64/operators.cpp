@@ -111,224 +111,253 @@ void Codegen::genBinary(const BinaryExpr* b) { emitBinary(b); }
 
 template <class Binary>
 void Codegen::emitBinary(const Binary* b) {
+  const int32_t op = b->op;
+  const int32_t lt = b->lhs->type.kind;
+  const int32_t rt = b->rhs->type.kind;
+  const bool anyFloat = lt == TypeKind::Float || rt == TypeKind::Float;
+  if (isComparisonOp(op)) return emitComparison(b);
+  if (isLogicalOp(op)) return emitLogic(b);
+  if (anyFloat) return emitFloatArithmetic(b);
+  if (op == BinaryOp::Add && lt == TypeKind::String) return emitConcat(b);
+  emitIntArithmetic(b);
+}
+
+// Float operands: left in %xmm1, right in %xmm0 afterwards.
+template <class Node>
+void Codegen::emitFloatOperands(const Node* lhs, const Node* rhs) {
+  const int32_t lt = lhs->type.kind;
+  const int32_t rt = rhs->type.kind;
+  genValue(lhs);
+  if (lt != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+  if (!valueMayClobber(rhs)) {
+    emit(textOut, "movsd %xmm0, %xmm1");
+    genValue(rhs);
+    if (rt != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+  } else {
+    emit(textOut, "subq $16, %rsp");
+    emit(textOut, "movsd %xmm0, (%rsp)");
+    genValue(rhs);
+    if (rt != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
+    emit(textOut, "movsd (%rsp), %xmm1");
+    emit(textOut, "addq $16, %rsp");
+  }
+}
+
+// A runtime string function of both operands (left in %rcx, right in %rdx); the left
+// value waits in a rooted slot while the right one is computed.
+template <class Node>
+void Codegen::emitStringOperandsCall(const Node* lhs, const Node* rhs, const std::string& function) {
+  const int32_t s = rootedTemp();
+  genValue(lhs);
+  emit(textOut, "movq %rax, " + frameSlotOperand(s));
+  genValue(rhs);
+  emit(textOut, "movq %rax, %rdx");
+  emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
+  emitRuntimeCall(function);
+}
+
+// Integer operands: left in %rax, right in `reg`.
+template <class Node>
+void Codegen::emitIntOperands(const Node* lhs, const Node* rhs, const std::string& reg) {
+  int64_t literal = 0;
+  if (intLiteral(rhs, literal)) {
+    genValue(lhs);
+    emit(textOut, "movq $" + num(literal) + ", " + reg);
+    return;
+  }
+  if (r10Live == 0 && !valueMayClobber(rhs)) {
+    genValue(lhs);
+    emit(textOut, "movq %rax, %r10");
+    r10Live = 1;
+    genValue(rhs);
+    r10Live = 0;
+    emit(textOut, "movq %rax, " + reg);
+    emit(textOut, "movq %r10, %rax");
+    return;
+  }
+  genValue(lhs);
+  emit(textOut, "subq $16, %rsp");
+  emit(textOut, "movq %rax, 8(%rsp)");
+  const int32_t saved = r10Live;
+  r10Live = 0;
+  genValue(rhs);
+  r10Live = saved;
+  emit(textOut, "movq %rax, " + reg);
+  emit(textOut, "movq 8(%rsp), %rax");
+  emit(textOut, "addq $16, %rsp");
+}
+
+template <class Binary>
+void Codegen::emitFloatArithmetic(const Binary* b) {
+  const int32_t op = b->op;
+  emitFloatOperands(b->lhs.get(), b->rhs.get());
+  if (op == BinaryOp::Mod) {
+    // The remainder of a float division comes from the C library.
+    emit(textOut, "movapd %xmm0, %xmm2");
+    emit(textOut, "movapd %xmm1, %xmm0");
+    emit(textOut, "movapd %xmm2, %xmm1");
+    emitRuntimeCall("kvor_fmod");
+  } else {
+    switch (op) {
+      case BinaryOp::Add:
+        emit(textOut, "addsd %xmm0, %xmm1");
+        break;
+      case BinaryOp::Sub:
+        emit(textOut, "subsd %xmm0, %xmm1");
+        break;
+      case BinaryOp::Mul:
+        emit(textOut, "mulsd %xmm0, %xmm1");
+        break;
+      case BinaryOp::Div:
+        emit(textOut, "divsd %xmm0, %xmm1");
+        break;
+      default:
+        break;
+    }
+    emit(textOut, "movsd %xmm1, %xmm0");
+  }
+  applyFloatOverflowPolicy(b->type);
+}
+
+// %rax holds the sign of a three-way comparison; the operator's test of it, as 0 or 1.
+void Codegen::emitSignTest(int32_t op) {
+  emit(textOut, "cmpq $0, %rax");
+  emit(textOut, std::string(setForOp(op, false)) + " %al");
+  emit(textOut, "movzbl %al, %eax");
+}
+
+template <class Binary>
+void Codegen::emitComparison(const Binary* b) {
   const auto* lhs = b->lhs.get();
   const auto* rhs = b->rhs.get();
   const int32_t op = b->op;
   const int32_t lt = lhs->type.kind;
   const int32_t rt = rhs->type.kind;
-  const bool isCompare = isComparisonOp(op);
-  const bool isLogic = isLogicalOp(op);
-  const bool anyFloat = lt == TypeKind::Float || rt == TypeKind::Float;
-
-  // Float operands: left in %xmm1, right in %xmm0 afterwards.
-  auto floatOperands = [&]() {
-    genValue(lhs);
-    if (lt != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-    if (!valueMayClobber(rhs)) {
-      emit(textOut, "movsd %xmm0, %xmm1");
-      genValue(rhs);
-      if (rt != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-    } else {
-      emit(textOut, "subq $16, %rsp");
-      emit(textOut, "movsd %xmm0, (%rsp)");
-      genValue(rhs);
-      if (rt != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-      emit(textOut, "movsd (%rsp), %xmm1");
-      emit(textOut, "addq $16, %rsp");
-    }
-  };
-  // A runtime string function of both operands (left in %rcx, right in %rdx); the left
-  // value waits in a rooted slot while the right one is computed.
-  auto stringRuntimeCall = [&](const std::string& function) {
-    const int32_t s = rootedTemp();
-    genValue(lhs);
-    emit(textOut, "movq %rax, " + frameSlotOperand(s));
-    genValue(rhs);
-    emit(textOut, "movq %rax, %rdx");
-    emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
-    emitRuntimeCall(function);
-  };
-  // Integer operands: left in %rax, right in `reg`.
-  auto intOperands = [&](const std::string& reg) {
-    int64_t literal = 0;
-    if (intLiteral(rhs, literal)) {
-      genValue(lhs);
-      emit(textOut, "movq $" + num(literal) + ", " + reg);
-      return;
-    }
-    if (r10Live == 0 && !valueMayClobber(rhs)) {
-      genValue(lhs);
-      emit(textOut, "movq %rax, %r10");
-      r10Live = 1;
-      genValue(rhs);
-      r10Live = 0;
-      emit(textOut, "movq %rax, " + reg);
-      emit(textOut, "movq %r10, %rax");
-      return;
-    }
-    genValue(lhs);
-    emit(textOut, "subq $16, %rsp");
-    emit(textOut, "movq %rax, 8(%rsp)");
-    const int32_t saved = r10Live;
-    r10Live = 0;
-    genValue(rhs);
-    r10Live = saved;
-    emit(textOut, "movq %rax, " + reg);
-    emit(textOut, "movq 8(%rsp), %rax");
-    emit(textOut, "addq $16, %rsp");
-  };
-
-  if (anyFloat && !isCompare && !isLogic) {
-    if (op == BinaryOp::Mod) {
-      // The remainder of a float division comes from the C library.
-      floatOperands();
-      emit(textOut, "movapd %xmm0, %xmm2");
-      emit(textOut, "movapd %xmm1, %xmm0");
-      emit(textOut, "movapd %xmm2, %xmm1");
-      emitRuntimeCall("kvor_fmod");
-    } else {
-      floatOperands();
-      switch (op) {
-        case BinaryOp::Add:
-          emit(textOut, "addsd %xmm0, %xmm1");
-          break;
-        case BinaryOp::Sub:
-          emit(textOut, "subsd %xmm0, %xmm1");
-          break;
-        case BinaryOp::Mul:
-          emit(textOut, "mulsd %xmm0, %xmm1");
-          break;
-        case BinaryOp::Div:
-          emit(textOut, "divsd %xmm0, %xmm1");
-          break;
-        default:
-          break;
-      }
-      emit(textOut, "movsd %xmm1, %xmm0");
-    }
-    applyFloatOverflowPolicy(b->type);
+  if (b->isStringOp || (lt == TypeKind::String && rt == TypeKind::String && op <= BinaryOp::Ne)) {
+    emitStringOperandsCall(lhs, rhs, "kvor_str_eq");
+    if (op == BinaryOp::Ne) emit(textOut, "xorq $1, %rax");
     return;
   }
-
-  if (isCompare) {
-    if (b->isStringOp || (lt == TypeKind::String && rt == TypeKind::String && op <= BinaryOp::Ne)) {
-      stringRuntimeCall("kvor_str_eq");
-      if (op == BinaryOp::Ne) emit(textOut, "xorq $1, %rax");
-      return;
-    }
-    if (b->equalsMethod != nullptr) {
-      genCallOf(b->equalsMethod, std::vector<decltype(lhs)>{lhs, rhs});
-      emit(textOut, "testq %rax, %rax");
-      emit(textOut, op == BinaryOp::Eq ? "setne %al" : "sete %al");
-      emit(textOut, "movzbl %al, %eax");
-      return;
-    }
-    if (b->compareMethod != nullptr) {
-      genCallOf(b->compareMethod, std::vector<decltype(lhs)>{lhs, rhs});
-      emit(textOut, "cmpq $0, %rax");
-      emit(textOut, std::string(setForOp(op, false)) + " %al");
-      emit(textOut, "movzbl %al, %eax");
-      return;
-    }
-    bool tagCompare = (lt == TypeKind::Option && rt == TypeKind::Option) ||
-                      (lt == TypeKind::Result && rt == TypeKind::Result);
-    if (!tagCompare && lt == TypeKind::Enum && rt == TypeKind::Enum) {
-      auto it = semantic->enums.find(lhs->type.name);
-      tagCompare = it != semantic->enums.end() && it->second->hasPayloadVariants;
-    }
-    if (tagCompare) {
-      // The left tag always waits on the stack: the right operand may allocate.
-      genValue(lhs);
-      emit(textOut, "movq (%rax), %rdx");
-      emit(textOut, "subq $16, %rsp");
-      emit(textOut, "movq %rdx, 8(%rsp)");
-      genValue(rhs);
-      emit(textOut, "movq (%rax), %rax");
-      emit(textOut, "movq 8(%rsp), %rdx");
-      emit(textOut, "addq $16, %rsp");
-      emit(textOut, "cmpq %rdx, %rax");
-      emit(textOut, op == BinaryOp::Eq ? "sete %al" : "setne %al");
-      emit(textOut, "movzbl %al, %eax");
-      return;
-    }
-    if (lt == TypeKind::String || rt == TypeKind::String) {
-      // Ordering of strings by their text.
-      stringRuntimeCall("kvor_str_cmp");
-      emit(textOut, "cmpq $0, %rax");
-      emit(textOut, std::string(setForOp(op, false)) + " %al");
-      emit(textOut, "movzbl %al, %eax");
-      return;
-    }
-    if (anyFloat) {
-      floatOperands();
-      emitFloatCompare(op);
-      return;
-    }
-    intOperands("%rdx");
-    emit(textOut, "cmpq %rdx, %rax");
-    emit(textOut, std::string(setForOp(op, lt == TypeKind::UInt)) + " %al");
+  if (b->equalsMethod != nullptr) {
+    genCallOf(b->equalsMethod, std::vector<decltype(lhs)>{lhs, rhs});
+    emit(textOut, "testq %rax, %rax");
+    emit(textOut, op == BinaryOp::Eq ? "setne %al" : "sete %al");
     emit(textOut, "movzbl %al, %eax");
     return;
   }
+  if (b->compareMethod != nullptr) {
+    genCallOf(b->compareMethod, std::vector<decltype(lhs)>{lhs, rhs});
+    return emitSignTest(op);
+  }
+  if (comparesTags(lhs->type, rhs->type)) return emitTagComparison(b);
+  if (lt == TypeKind::String || rt == TypeKind::String) {
+    // Ordering of strings by their text.
+    emitStringOperandsCall(lhs, rhs, "kvor_str_cmp");
+    return emitSignTest(op);
+  }
+  if (lt == TypeKind::Float || rt == TypeKind::Float) {
+    emitFloatOperands(lhs, rhs);
+    return emitFloatCompare(op);
+  }
+  emitIntOperands(lhs, rhs, "%rdx");
+  emit(textOut, "cmpq %rdx, %rax");
+  emit(textOut, std::string(setForOp(op, lt == TypeKind::UInt)) + " %al");
+  emit(textOut, "movzbl %al, %eax");
+}
 
-  if (isLogic) {
-    const std::string end = newLabel("logic_end");
-    genValue(lhs);
+// Two Options, two Results or two values of an enum with payload variants compare by
+// their tag words.
+bool Codegen::comparesTags(const Type& lhs, const Type& rhs) const {
+  if (lhs.kind == TypeKind::Option && rhs.kind == TypeKind::Option) return true;
+  if (lhs.kind == TypeKind::Result && rhs.kind == TypeKind::Result) return true;
+  if (lhs.kind != TypeKind::Enum || rhs.kind != TypeKind::Enum) return false;
+  auto it = semantic->enums.find(lhs.name);
+  return it != semantic->enums.end() && it->second->hasPayloadVariants;
+}
+
+template <class Binary>
+void Codegen::emitTagComparison(const Binary* b) {
+  // The left tag always waits on the stack: the right operand may allocate.
+  genValue(b->lhs.get());
+  emit(textOut, "movq (%rax), %rdx");
+  emit(textOut, "subq $16, %rsp");
+  emit(textOut, "movq %rdx, 8(%rsp)");
+  genValue(b->rhs.get());
+  emit(textOut, "movq (%rax), %rax");
+  emit(textOut, "movq 8(%rsp), %rdx");
+  emit(textOut, "addq $16, %rsp");
+  emit(textOut, "cmpq %rdx, %rax");
+  emit(textOut, b->op == BinaryOp::Eq ? "sete %al" : "setne %al");
+  emit(textOut, "movzbl %al, %eax");
+}
+
+// Short-circuit && and ||: the right operand runs only when the left one does not
+// decide; the result is 0 or 1.
+template <class Binary>
+void Codegen::emitLogic(const Binary* b) {
+  const std::string end = newLabel("logic_end");
+  genValue(b->lhs.get());
+  emit(textOut, "testq %rax, %rax");
+  if (b->op == BinaryOp::LogicalOr) {
+    const std::string yes = newLabel("logic_true");
+    emit(textOut, "jne " + yes);
+    genValue(b->rhs.get());
     emit(textOut, "testq %rax, %rax");
-    if (op == BinaryOp::LogicalOr) {
-      const std::string yes = newLabel("logic_true");
-      emit(textOut, "jne " + yes);
-      genValue(rhs);
-      emit(textOut, "testq %rax, %rax");
-      const std::string no = newLabel("logic_false");
-      emit(textOut, "je " + no);
-      emit(textOut, yes + ":");
-      emit(textOut, "movq $1, %rax");
-      emit(textOut, "jmp " + end);
-      emit(textOut, no + ":");
-    } else {
-      const std::string skip = newLabel("logic_skip");
-      emit(textOut, "je " + skip);
-      genValue(rhs);
-      emit(textOut, "testq %rax, %rax");
-      emit(textOut, "je " + skip);
-      emit(textOut, "movq $1, %rax");
-      emit(textOut, "jmp " + end);
-      emit(textOut, skip + ":");
-    }
-    emit(textOut, "xorl %eax, %eax");
-    emit(textOut, end + ":");
-    return;
+    const std::string no = newLabel("logic_false");
+    emit(textOut, "je " + no);
+    emit(textOut, yes + ":");
+    emit(textOut, "movq $1, %rax");
+    emit(textOut, "jmp " + end);
+    emit(textOut, no + ":");
+  } else {
+    const std::string skip = newLabel("logic_skip");
+    emit(textOut, "je " + skip);
+    genValue(b->rhs.get());
+    emit(textOut, "testq %rax, %rax");
+    emit(textOut, "je " + skip);
+    emit(textOut, "movq $1, %rax");
+    emit(textOut, "jmp " + end);
+    emit(textOut, skip + ":");
   }
+  emit(textOut, "xorl %eax, %eax");
+  emit(textOut, end + ":");
+}
 
-  if (op == BinaryOp::Add && lt == TypeKind::String) {
-    const int32_t s = rootedTemp();
-    genValue(lhs);
-    emit(textOut, "movq %rax, " + frameSlotOperand(s));
-    // A non-string right operand is concatenated as its text; integers (also
-    // those converted to text explicitly) are written straight after the left
-    // operand, without a string of their own.
-    const auto* number = rt == TypeKind::String ? integerMadeText(rhs) : nullptr;
-    const int32_t rk = number ? number->type.kind : rt;
-    genValue(number ? number : rhs);
-    const bool integral = rk != TypeKind::String && rk != TypeKind::Float && rk != TypeKind::Bool &&
-                          rk != TypeKind::Char;
-    if (rt == TypeKind::Float) {
-      emitRuntimeCall("kvor_str_from_float");
-    } else if (rt == TypeKind::Bool || rt == TypeKind::Char) {
-      emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall(rt == TypeKind::Bool ? "kvor_str_from_bool" : "kvor_str_from_char");
-    }
-    emit(textOut, "movq %rax, %rdx");
-    emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
-    emitRuntimeCall(!integral              ? "kvor_str_concat"
-                    : rk == TypeKind::UInt ? "kvor_str_concat_uint"
-                                           : "kvor_str_concat_int");
-    return;
+// A string followed by any value.
+template <class Binary>
+void Codegen::emitConcat(const Binary* b) {
+  const auto* rhs = b->rhs.get();
+  const int32_t rt = rhs->type.kind;
+  const int32_t s = rootedTemp();
+  genValue(b->lhs.get());
+  emit(textOut, "movq %rax, " + frameSlotOperand(s));
+  // A non-string right operand is concatenated as its text; integers (also
+  // those converted to text explicitly) are written straight after the left
+  // operand, without a string of their own.
+  const auto* number = rt == TypeKind::String ? integerMadeText(rhs) : nullptr;
+  const int32_t rk = number ? number->type.kind : rt;
+  genValue(number ? number : rhs);
+  const bool integral = rk != TypeKind::String && rk != TypeKind::Float && rk != TypeKind::Bool &&
+                        rk != TypeKind::Char;
+  if (rt == TypeKind::Float) {
+    emitRuntimeCall("kvor_str_from_float");
+  } else if (rt == TypeKind::Bool || rt == TypeKind::Char) {
+    emit(textOut, "movq %rax, %rcx");
+    emitRuntimeCall(rt == TypeKind::Bool ? "kvor_str_from_bool" : "kvor_str_from_char");
   }
+  emit(textOut, "movq %rax, %rdx");
+  emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
+  emitRuntimeCall(!integral              ? "kvor_str_concat"
+                  : rk == TypeKind::UInt ? "kvor_str_concat_uint"
+                                         : "kvor_str_concat_int");
+}
 
-  const bool isUnsigned = lt == TypeKind::UInt;
-  intOperands("%rcx");
+template <class Binary>
+void Codegen::emitIntArithmetic(const Binary* b) {
+  const auto* rhs = b->rhs.get();
+  const int32_t op = b->op;
+  const bool isUnsigned = b->lhs->type.kind == TypeKind::UInt;
+  emitIntOperands(b->lhs.get(), rhs, "%rcx");
   switch (op) {
     case BinaryOp::Add:
       emit(textOut, "addq %rcx, %rax");
@@ -341,42 +370,9 @@ void Codegen::emitBinary(const Binary* b) {
       break;
     case BinaryOp::Div:
     case BinaryOp::Mod: {
-      const bool isDiv = op == BinaryOp::Div;
       int64_t c = 0;
       const bool literal = intLiteral(rhs, c);
-      if (literal && c >= 1 && (c & (c - 1)) == 0) {
-        const int a = log2Exact(c);
-        if (isDiv && isUnsigned) {
-          emit(textOut, "shrq $" + num(a) + ", %rax");
-        } else if (isDiv) {
-          if (c >= 2) {
-            emit(textOut, "movq %rax, %rdx");
-            emit(textOut, "sarq $63, %rdx");
-            emit(textOut, "shrq $" + num(64 - a) + ", %rdx");
-            emit(textOut, "addq %rdx, %rax");
-            emit(textOut, "sarq $" + num(a) + ", %rax");
-          }
-        } else if (isUnsigned) {
-          emit(textOut, "andq $" + num(c - 1) + ", %rax");
-        } else if (c == 1) {
-          emit(textOut, "xorl %eax, %eax");
-        } else {
-          emit(textOut, "movq %rax, %r10");
-          emit(textOut, "movq %rax, %rdx");
-          emit(textOut, "sarq $63, %rdx");
-          emit(textOut, "shrq $" + num(64 - a) + ", %rdx");
-          emit(textOut, "addq %rdx, %rax");
-          emit(textOut, "sarq $" + num(a) + ", %rax");
-          emit(textOut, "shlq $" + num(a) + ", %rax");
-          emit(textOut, "subq %rax, %r10");
-          emit(textOut, "movq %r10, %rax");
-        }
-      } else {
-        // A zero divisor is reported by the runtime under every policy (the processor's
-        // fault would end the program without a message).
-        if (!(literal && c != 0)) emitDivideByZeroCheck();
-        emitIntegerDivide(isUnsigned, !isDiv);
-      }
+      emitDivision(op == BinaryOp::Div, isUnsigned, literal, c);
       break;
     }
     case BinaryOp::BitAnd:
@@ -400,6 +396,44 @@ void Codegen::emitBinary(const Binary* b) {
       KVOR_UNREACHABLE("unknown integer arithmetic operator");
   }
   if (binaryOpTakesOverflowPolicy(op)) applyOverflowPolicy(b->type);
+}
+
+// %rax / %rcx (or the remainder) into %rax. A divisor that is a literal power of two
+// becomes shifts and masks; `literal` says whether the divisor is the literal `c`.
+void Codegen::emitDivision(bool isDiv, bool isUnsigned, bool literal, int64_t c) {
+  if (!(literal && c >= 1 && (c & (c - 1)) == 0)) {
+    // A zero divisor is reported by the runtime under every policy (the processor's
+    // fault would end the program without a message).
+    if (!(literal && c != 0)) emitDivideByZeroCheck();
+    emitIntegerDivide(isUnsigned, !isDiv);
+    return;
+  }
+  const int a = log2Exact(c);
+  if (isDiv && isUnsigned) {
+    emit(textOut, "shrq $" + num(a) + ", %rax");
+  } else if (isDiv) {
+    if (c >= 2) {
+      emit(textOut, "movq %rax, %rdx");
+      emit(textOut, "sarq $63, %rdx");
+      emit(textOut, "shrq $" + num(64 - a) + ", %rdx");
+      emit(textOut, "addq %rdx, %rax");
+      emit(textOut, "sarq $" + num(a) + ", %rax");
+    }
+  } else if (isUnsigned) {
+    emit(textOut, "andq $" + num(c - 1) + ", %rax");
+  } else if (c == 1) {
+    emit(textOut, "xorl %eax, %eax");
+  } else {
+    emit(textOut, "movq %rax, %r10");
+    emit(textOut, "movq %rax, %rdx");
+    emit(textOut, "sarq $63, %rdx");
+    emit(textOut, "shrq $" + num(64 - a) + ", %rdx");
+    emit(textOut, "addq %rdx, %rax");
+    emit(textOut, "sarq $" + num(a) + ", %rax");
+    emit(textOut, "shlq $" + num(a) + ", %rax");
+    emit(textOut, "subq %rax, %r10");
+    emit(textOut, "movq %r10, %rax");
+  }
 }
 
 void Codegen::genHirUnary(const HirUnary* u) { emitUnary(u); }
