@@ -11,7 +11,7 @@
 namespace kvor {
 
 Codegen::Codegen(Semantic* semanticModel, const std::string& sourcePathText, bool debugFlag, bool forceAstPath)
-    : forceAst(forceAstPath), semantic(semanticModel), sourcePath(sourcePathText), debug(debugFlag) {}
+    : ProgramGenState(semanticModel, sourcePathText, debugFlag, forceAstPath) {}
 
 Codegen::~Codegen() = default;
 

@@ -1,12 +1,30 @@
 // kvor::Codegen: the x64 code generator. One object per compilation turns the analysed
 // program (after the HIR simplifier) into one AT&T assembly text for the GNU assembler,
 // following the Microsoft x64 calling convention inside the program.
+//
+// The class in four parts, each section named after the file that defines it:
+//   core                   the program's order of output (codegen.cpp), emission
+//                          primitives, symbols, frame slots, the string pool, the data
+//                          section, checks, class descriptors, debug tables, the peephole
+//                          passes and the target (emit_primitives.cpp ... target_linux.cpp)
+//   HIR generator          functions from their HIR bodies (hir_*.cpp, local_variables.cpp)
+//   syntax-tree generator  functions without a HIR body, or all under the test switch
+//                          (ast_*.cpp)
+//   shared emitters        what both generators call: the function frame, operators,
+//                          calls and call kinds, assignment forms, object creation, tagged
+//                          values, parallel foreach (function_frame.cpp, operators.cpp,
+//                          calls.cpp, call_kinds.cpp, assignment_forms.cpp,
+//                          object_creation.cpp, enum_option_result.cpp,
+//                          hir_parallel_foreach.cpp)
+// The state is two records: FunctionGenState (the function being generated, reset for
+// each) and ProgramGenState (everything that outlives one function).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -77,7 +95,7 @@ struct HirCleanup {
 // The generator's state for the one function being generated. Every field starts as
 // below at the start of each function (Codegen::resetFunctionState, one statement), for
 // the HIR generator and any other generator of function bodies alike; program-wide state
-// (string pool, label counter, class ids, output streams) stays in Codegen.
+// (string pool, label counter, class ids, output streams) is ProgramGenState.
 struct FunctionGenState {
   const FunctionDecl* currentFunction = nullptr;
   // ---- frame: scopes of visible variables, slots, promoted registers ----
@@ -110,8 +128,14 @@ struct FunctionGenState {
   bool functionHasTry = false;
 };
 
-class Codegen : public FunctionGenState {
- public:
+// The program-wide state of the generator: what the program is, where the text goes,
+// and what one function's code leaves for the others or for the end of the program
+// (labels, pooled strings, symbols, lifted bodies waiting, debug records). It lives as
+// long as the generator; per-function state is FunctionGenState.
+struct ProgramGenState {
+  ProgramGenState(Semantic* semanticModel, std::string sourcePathText, bool debugFlag, bool forceAstPath)
+      : semantic(semanticModel), sourcePath(std::move(sourcePathText)), debug(debugFlag), forceAst(forceAstPath) {}
+
   // ---- debug records ----
   struct DebugLocal {
     std::string name;
@@ -133,6 +157,52 @@ class Codegen : public FunctionGenState {
     std::string label;
   };
 
+  // ---- the input and the switches ----
+  Semantic* semantic;
+  std::string sourcePath;
+  bool debug = false;
+  // Every function from the syntax tree (a test switch).
+  bool forceAst = false;
+  // ---- output streams, joined by generate ----
+  std::ostringstream textOut;
+  std::ostringstream dataOut;
+  std::ostringstream rdataOut;
+  std::ostringstream classInitOut;
+  // ---- names, labels and counters ----
+  std::map<const FunctionDecl*, std::string> symbolCache;
+  std::map<std::string, std::string> stringPool;
+  int32_t stringCounter = 0;
+  int32_t labelCounter = 0;
+  int32_t writeBarrierCounter = 0;
+  std::map<std::string, int32_t> tlsOffsets;
+  int32_t tlsSize = 0;
+  std::unordered_map<std::string, int32_t> classIds;
+  std::vector<std::string> registerPool{"%rbx", "%r13", "%r14", "%r15"};
+  // ---- bodies lifted or queued for generation after the current one ----
+  std::vector<std::pair<FunctionDecl*, std::unique_ptr<HirBlock>>> pendingHirFunctions;
+  std::vector<FunctionDecl*> pendingAstFunctions;
+  std::vector<std::unique_ptr<FunctionDecl>> syntheticDecls;
+  // Expressions the syntax-tree generator makes on the spot (`this` receivers).
+  std::vector<std::unique_ptr<Expr>> syntheticExprs;
+  int32_t taskCounter = 0;
+  int32_t lambdaCounter = 0;
+  // ---- what the program uses ----
+  bool usesExceptions = false;
+  bool usesTasks = false;
+  // Whether some body starts a task, decided once on first use (programSpawnsTasks).
+  std::optional<bool> spawnsTasksCache;
+  // ---- debug records of the functions and globals generated so far ----
+  std::vector<DebugFunction> debugFunctions;
+  std::vector<DebugGlobal> debugGlobals;
+  int32_t currentDebugFunction = -1;
+  int32_t lastMarkedLine = -1;
+  // ---- user extern functions whose bridging stubs the text calls, in first-use order ----
+  std::vector<const FunctionDecl*> externStubs;
+  std::map<std::string, std::string> externStubNames;  // extern name -> stub symbol
+};
+
+class Codegen : private FunctionGenState, private ProgramGenState {
+ public:
   // `semantic` must outlive the generator; it is only read.
   // `forceAstPath` generates every function from the syntax tree (a test switch).
   Codegen(Semantic* semantic, const std::string& sourcePath, bool debug, bool forceAstPath = false);
@@ -140,40 +210,51 @@ class Codegen : public FunctionGenState {
   Codegen(const Codegen&) = delete;
   Codegen& operator=(const Codegen&) = delete;
 
+  // Starts the state of a new function: every FunctionGenState field to its initial value.
+  void resetFunctionState() { static_cast<FunctionGenState&>(*this) = FunctionGenState{}; }
+
+  // ======== what the unit tests of the primitives drive and read directly ========
+  // The state they set up or inspect.
+  using FunctionGenState::addressedNames;
+  using FunctionGenState::arenaSlot;
+  using FunctionGenState::escapingNames;
+  using FunctionGenState::functionHasTry;
+  using FunctionGenState::loopBounds;
+  using FunctionGenState::nextSlot;
+  using FunctionGenState::noPromoteNames;
+  using FunctionGenState::ownedListSlots;
+  using FunctionGenState::ownedMapSlots;
+  using FunctionGenState::ownedObjects;
+  using FunctionGenState::scopes;
+  using FunctionGenState::slotRegisters;
+  using FunctionGenState::usedRegisterCount;
+  using ProgramGenState::classIds;
+  using ProgramGenState::classInitOut;
+  using ProgramGenState::currentDebugFunction;
+  using ProgramGenState::dataOut;
+  using ProgramGenState::debugFunctions;
+  using ProgramGenState::debugGlobals;
+  using ProgramGenState::labelCounter;
+  using ProgramGenState::lastMarkedLine;
+  using ProgramGenState::pendingHirFunctions;
+  using ProgramGenState::rdataOut;
+  using ProgramGenState::semantic;
+  using ProgramGenState::textOut;
+  using ProgramGenState::tlsOffsets;
+  using ProgramGenState::tlsSize;
+  using ProgramGenState::usesExceptions;
+
+  // ---- program emission: the order of the output and the function tables (codegen.cpp) ----
   // The whole program as assembly text. Called once. Throws CompileError for a program
   // this back end cannot express (a global initialiser that is not a constant, an extern
   // signature that cannot be bridged, a function that would need the syntax-tree path).
   std::string generate();
 
-  // A source error in the analyser's format ("<path>:<line>: semantic error: <message>")
-  // for programs this back end cannot express, at `line` of the file that declared
-  // `origin` (the root source when there is none); thrown by value.
-  CompileError sourceError(const Decl* origin, int32_t line, const std::string& message) const;
-
-  // Starts the state of a new function: every FunctionGenState field to its initial value.
-  void resetFunctionState() { static_cast<FunctionGenState&>(*this) = FunctionGenState{}; }
-
-  // ---- program emission ----
-  void emitFunctions();
-  bool hasHirFunctions() const;
-  void emitHirFunctionTable();
-  void emitFunctionsFromAst();
-  void emitVtables();
-
-  // ---- emission primitives, symbols and frame slots ----
+  // ---- emission primitives: labels, lines, runtime calls, allocation, class layout (emit_primitives.cpp) ----
   // ".L" + prefix + "_" + the program-wide label counter.
   std::string newLabel(const std::string& prefix);
   // Writes the line and one newline; nothing is added in front.
   void emit(std::ostream& out, const std::string& line);
-  // The innermost record of the name, or null. Valid until that scope is popped.
-  CodegenVar* lookupVar(const std::string& name);
-  // The promoted register of the slot, else "-(8*slot+8)(%rbp)".
-  std::string slotOperand(int32_t slot) const;
-  // Always the memory form "-(8*slot+8)(%rbp)".
-  std::string frameSlotOperand(int32_t slot) const;
-  bool promoteToRegister(int32_t slot, const Type& type, int32_t policy, bool excluded);
-  // "subq $32, %rsp", "call " + name, "addq $32, %rsp" into textOut.
-  void emitRuntimeCall(const std::string& name);
   // Appends the value just computed (%rax, or %xmm0 when `isFloat`) to the list whose
   // pointer is at (%rsp), using 8(%rsp) as scratch.
   void emitListAppendFromStack(bool isFloat);
@@ -181,67 +262,61 @@ class Codegen : public FunctionGenState {
   // from the runtime's list record; a null list gives 0. Clobbers only %rax and flags.
   void emitListLength(const std::string& list);
   void emitListData(const std::string& list);
-  void emitListWord(const std::string& list, int64_t offset);
-  // Calls `freeFunction` on the pointer at `operand` unless it is null.
-  void emitFreeUnlessNull(const std::string& operand, const std::string& skipLabelPrefix,
-                          const std::string& freeFunction);
-  // The double in %xmm0, read from a read-only constant.
-  void emitFloatConstant(double value);
-  // Copies `words` 8-byte words from the address held in `from` to the one held in `to`.
-  void emitWordCopy(const std::string& from, const std::string& to, int64_t words);
   void emitMalloc(int64_t bytes);
-  void emitCalloc(int64_t bytes);
   void emitAlloc(int32_t policy, int64_t bytes);
   // One instruction with an immediate source and a register destination ("andq", "cmpq",
   // "addq", ...): "op $value, dest" when the value fits the signed 32-bit immediate field,
   // else "movabsq $value, %r11" and "op %r11, dest" (%r11 is scratch; dest must not be it).
   // "imulq" takes the three-operand form "imulq $value, dest, dest" when it fits.
   void emitImmediateOp(const std::string& op, int64_t value, const std::string& dest);
-  // Assembly symbol of a function (cached). Unique across modules.
-  std::string functionSymbol(const FunctionDecl* decl);
   // Byte size of a class; throws std::out_of_range ("map::at") for an unknown class.
   int32_t classSize(const std::string& className) const;
   int32_t fieldOffset(const std::string& className, const std::string& fieldName) const;
   bool isStructType(const Type& type) const;
   bool isInterfaceType(const Type& type) const;
   static bool isConstructionExpr(const Expr* expr);
-  void releaseOwnedSlot(int32_t slot);
-  // True when the function releases what the slot holds at exit.
-  bool ownsSlot(int32_t slot) const;
-  void loadObjectAddress(const CodegenVar& var);
-  static bool isStackHeldReference(const CodegenVar& var);
+
+  // ---- assembly symbols and data labels (symbols.cpp) ----
+  // Assembly symbol of a function (cached). Unique across modules.
+  std::string functionSymbol(const FunctionDecl* decl);
   // Data label of a global: ".Lg_" + name, qualified by its module outside the root module.
   std::string globalLabel(const VarDecl* var) const;
-  // Data label of the global of that name (as the scope stack and HIR variables name it);
-  // ".Lg_" + name when no global of the semantic model has it.
-  std::string globalLabelByName(const std::string& name) const;
   // ".Lvt_" + class key (made symbol-safe).
   static std::string vtableLabel(const std::string& classKey);
   // "kvor_class_desc_" + class key (made symbol-safe).
   static std::string classDescSymbol(const std::string& classKey);
 
-  // ---- data section, string pool, global roots ----
+  // ---- scopes, frame slots, promoted registers, release lists (frame_slots.cpp) ----
+  // The innermost record of the name, or null. Valid until that scope is popped.
+  CodegenVar* lookupVar(const std::string& name);
+  // The promoted register of the slot, else "-(8*slot+8)(%rbp)".
+  std::string slotOperand(int32_t slot) const;
+  // Always the memory form "-(8*slot+8)(%rbp)".
+  std::string frameSlotOperand(int32_t slot) const;
+  bool promoteToRegister(int32_t slot, const Type& type, int32_t policy, bool excluded);
+  void releaseOwnedSlot(int32_t slot);
+  void loadObjectAddress(const CodegenVar& var);
+  static bool isStackHeldReference(const CodegenVar& var);
+
+  // ---- the pool of string literals (string_pool.cpp) ----
+  std::string internString(const std::string& contents);
+
+  // ---- globals as static data and the global string roots (data_section.cpp) ----
   void emitGlobal(const VarDecl* var);
   void collectConstInit(const Expr* expr, std::vector<std::string>& out);
-  std::string internString(const std::string& contents);
   void emitGcStringRoots();
 
-  // ---- numeric and safety checks ----
+  // ---- overflow policies, bounds and divisor checks, constant loop bounds (checks.cpp) ----
   void applyOverflowPolicy(const Type& type);
   void applyFloatOverflowPolicy(const Type& type);
   // Index in %rax, array base in the first word of a 16-byte area the caller opened.
   void emitBoundsCheck(int64_t length);
-  // Reports a zero divisor in %rcx through the runtime (under every overflow policy).
-  void emitDivideByZeroCheck();
-  // %rax / %rcx (or the remainder) into %rax, signed or unsigned.
-  void emitIntegerDivide(bool isUnsigned, bool remainder);
-  void genTupleLitHir(const HirTupleLit* literal);
   bool countedLoopBound(const HirFor* loop, std::string& name, int64_t& bound) const;
   int64_t loopBoundOf(const std::string& name) const;
   int64_t evalConstInt(const HirExpr* expr) const;
   bool isConstIndexInRange(const HirExpr* index, int64_t length) const;
 
-  // ---- class descriptors, field initialisation, class destructors ----
+  // ---- class descriptors, field initialisation, struct copies, class destructors (class_descriptors.cpp) ----
   void emitClassDesc(const ClassDescriptor& descriptor);
   // Object pointer in %r10 before and after. `enclosing`: the struct types whose values
   // are being made around this one (a field of one of them is left null).
@@ -249,12 +324,10 @@ class Codegen : public FunctionGenState {
   // Struct in %rax before; after, a copy whose struct fields are copies too, except
   // those of an `enclosing` type, which the copy shares.
   void genStructCopy(const Type& type, std::vector<std::string> enclosing = {});
-  // Stores %rax, a fresh value, at `offset` in the object held in the frame slot `object`.
-  void emitStoreFreshField(const std::string& object, int32_t offset);
   // Non-null object pointer in %r12, which the sequence keeps.
   void genClassDestructor(const std::string& key);
 
-  // ---- debug instrumentation and metadata tables ----
+  // ---- debug instrumentation and the debugger tables (debug_tables.cpp) ----
   void beginDebugFunction(const FunctionDecl* decl);
   void addDebugLocal(const std::string& name, const Type& type, int32_t slot, bool byRef, bool isParam,
                      bool inlineArray);
@@ -265,18 +338,11 @@ class Codegen : public FunctionGenState {
   void resetDebugFunction();
   std::string emitDebugMeta() const;
 
-  // ---- peephole passes over the text section (pure functions of their input) ----
+  // ---- peephole passes over the text section (pure functions of their input) (peephole.cpp) ----
   static std::string normalizeRegisterMoves(const std::string& text);
   static std::string foldCompareBranches(const std::string& text);
-  // Both passes in one streaming pass, each resulting line mapped to the C runtime's
-  // symbols (appendCrtMappedLine) and appended to `out` with its line feed.
-  static void appendTextSection(std::string_view text, std::string& out);
 
-  // ---- target (Linux x86-64 ELF); the one place that knows the platform ----
-  // Directive that opens the read-only data section.
-  static const char* readOnlySection();
-  // Last line of every generated file (non-executable stack note).
-  static const char* stackNoteLine();
+  // ---- the target (Linux x86-64 ELF); the one place that knows the platform (target_linux.cpp) ----
   // The entry function's first two instructions: the C library enters `main` with the
   // platform's convention; these move argc/argv where the rest of the code expects them.
   void emitEntryArgumentMoves();
@@ -286,115 +352,103 @@ class Codegen : public FunctionGenState {
   // Appends one line of a text section to `out`, a "call <C-library name>" line
   // rewritten to call the trampoline.
   static void appendCrtMappedLine(std::string_view line, std::string& out);
-  // Symbol of the bridging stub of a user extern function; records that its stub is
-  // needed. Throws CompileError when the signature cannot be bridged.
-  std::string externStubSymbol(const FunctionDecl* decl);
   // Writes every recorded extern stub.
   void emitExternStubs(std::ostream& out);
   // Leaves in %rax the address of the calling thread's exception-chain head word
   // (clobbers the volatile registers, like any runtime call).
   void emitExceptionHeadAddress();
 
-  // ---- syntax-tree generator (ast_*.cpp) ----
-  // Functions without a HIR body, and every function under the test switch `forceAst`.
-  // A declaration without body, a generic template or a method of a generic class
-  // produces no text. Constructs this path does not generate (lambdas and calls through
-  // function values) stop the build with one CompileError naming the construct and its
-  // line.
-  void genFunction(FunctionDecl* decl);
-  void genPendingFunctions();
-  // The statements of a block, in order; opens no scope.
-  void genBlockStmts(const BlockStmt* block);
-  [[noreturn]] void refuseConstruct(const std::string& construct, int32_t line) const;
-  // Parameters that the body assigns, increments or passes by reference: never promoted.
-  void collectAstFacts(const FunctionDecl* decl);
-  void genStmt(const Stmt* stmt);
-  void genReturn(const ReturnStmt* stmt);
-  void genSwitch(const SwitchStmt* stmt);
-  void genForeach(const ForeachStmt* stmt);
-  // An assertion of `cond` reported with `line` (assert statements and contracts).
-  void genContractCheck(const Expr* cond, int32_t line);
-  bool canTailCallSelf(const CallExpr* call) const;
+  // ---- facts of a HIR body gathered before its code (hir_promotion.cpp) ----
+  void scanHirBlock(const HirBlock* block);
+  bool isReferenceLocal(const CodegenVar& var);
+  void genPendingHirFunctions();
+  // Facts of one function body gathered before any code: names whose storage is
+  // addressed (never promoted), names whose object is stored elsewhere (never released
+  // by this function), and whether the body holds a try statement.
+  void collectHirFacts(const FunctionDecl* decl, const HirBlock* body);
+
+  // ---- lambdas and spawned blocks lifted into functions (hir_lambdas_tasks.cpp) ----
+  FunctionDecl* liftHirLambda(std::unique_ptr<HirBlock> body, const std::vector<HirParam>& params,
+                              const Type& returnType, const std::vector<Capture>& captures);
+  FunctionDecl* liftHirTask(std::unique_ptr<HirBlock> body, const std::vector<Capture>& captures,
+                            const std::string& taskTypeText);
+
+ private:
+  // ======== core ========
+
+  // ---- program emission: the order of the output and the function tables (codegen.cpp) ----
+  // A source error in the analyser's format ("<path>:<line>: semantic error: <message>")
+  // for programs this back end cannot express, at `line` of the file that declared
+  // `origin` (the root source when there is none); thrown by value.
+  CompileError sourceError(const Decl* origin, int32_t line, const std::string& message) const;
+  void emitFunctions();
+  bool hasHirFunctions() const;
+  void emitHirFunctionTable();
+  void emitFunctionsFromAst();
+  void emitVtables();
+
+  // ---- emission primitives: labels, lines, runtime calls, allocation, class layout (emit_primitives.cpp) ----
+  // "subq $32, %rsp", "call " + name, "addq $32, %rsp" into textOut.
+  void emitRuntimeCall(const std::string& name);
+  void emitListWord(const std::string& list, int64_t offset);
+  // Calls `freeFunction` on the pointer at `operand` unless it is null.
+  void emitFreeUnlessNull(const std::string& operand, const std::string& skipLabelPrefix,
+                          const std::string& freeFunction);
+  // The double in %xmm0, read from a read-only constant.
+  void emitFloatConstant(double value);
+  // Copies `words` 8-byte words from the address held in `from` to the one held in `to`.
+  void emitWordCopy(const std::string& from, const std::string& to, int64_t words);
+  void emitCalloc(int64_t bytes);
+
+  // ---- assembly symbols and data labels (symbols.cpp) ----
+  // Data label of the global of that name (as the scope stack and HIR variables name it);
+  // ".Lg_" + name when no global of the semantic model has it.
+  std::string globalLabelByName(const std::string& name) const;
+
+  // ---- scopes, frame slots, promoted registers, release lists (frame_slots.cpp) ----
+  // True when the function releases what the slot holds at exit.
+  bool ownsSlot(int32_t slot) const;
+
+  // ---- overflow policies, bounds and divisor checks, constant loop bounds (checks.cpp) ----
+  void genTupleLitHir(const HirTupleLit* literal);
+
+  // ---- class descriptors, field initialisation, struct copies, class destructors (class_descriptors.cpp) ----
+  // Stores %rax, a fresh value, at `offset` in the object held in the frame slot `object`.
+  void emitStoreFreshField(const std::string& object, int32_t offset);
+
+  // ---- peephole passes over the text section (pure functions of their input) (peephole.cpp) ----
+  // Both passes in one streaming pass, each resulting line mapped to the C runtime's
+  // symbols (appendCrtMappedLine) and appended to `out` with its line feed.
+  static void appendTextSection(std::string_view text, std::string& out);
+
+  // ---- the target (Linux x86-64 ELF); the one place that knows the platform (target_linux.cpp) ----
+  // Directive that opens the read-only data section.
+  static const char* readOnlySection();
+  // Last line of every generated file (non-executable stack note).
+  static const char* stackNoteLine();
+  // Symbol of the bridging stub of a user extern function; records that its stub is
+  // needed. Throws CompileError when the signature cannot be bridged.
+  std::string externStubSymbol(const FunctionDecl* decl);
+
+  // ======== the HIR generator ========
+
+  // ---- functions from their HIR bodies (hir_functions.cpp) ----
+  void genHirFunction(const FunctionDecl* decl, HirBlock* body);
+
+  // ---- facts of a HIR body gathered before its code (hir_promotion.cpp) ----
+  void scanHirExpr(const HirExpr* expr);
+  // True when the expression's code may call a function or write %r10 or %xmm1.
+  bool hirExprMayClobber(const HirExpr* expr);
+  // True when the program spawns tasks anywhere (decided once over all HIR bodies).
+  bool programSpawnsTasks();
+  // A fresh frame slot registered as a GC root of the function (zeroed on entry).
+  int32_t rootedTemp();
+  // Copies %rax into a rooted slot when the type holds managed references, so a value
+  // parked in an argument area or scratch slot survives collections until it is used.
+  void keepAlive(const Type& type);
+
+  // ---- statements (hir_statements.cpp) ----
   void genTailCallSelf(const CallExpr* call);
-  void genVarDecl(const VarDecl* decl);
-  void genDestructure(const StmtDestructure* stmt);
-  // Leaves the value in %rax, or %xmm0 for a float; a null expression is the zero value
-  // of `zeroType`'s register class.
-  void genExpr(const Expr* expr);
-  void genIdent(const IdentExpr* ident);
-  void genMember(const MemberExpr* member);
-  void genIndexRead(const IndexExpr* index);
-  void genTupleLit(const TupleLitExpr* literal);
-  void genBinary(const BinaryExpr* expr);
-  void genUnary(const UnaryExpr* expr);
-  void genCast(const CastExpr* expr);
-  void genJumpIfFalse(const Expr* expr, const std::string& label);
-  void genJumpIfTrue(const Expr* expr, const std::string& label);
-  bool isAddressableExpr(const Expr* expr);
-  // The storage address of an assignable expression in %rax (0 for any other).
-  void genLValueAddress(const Expr* expr);
-  bool genIndexAddress(const IndexExpr* index);
-  void genListElementAddress(const Expr* list, const Expr* index);
-  // The address of an `in` argument: its own storage, or a temporary holding its value
-  // converted to the parameter's type.
-  void genInArgumentAddress(const Expr* arg, const Type& paramType);
-  void storeArrayLiteral(const CodegenVar& var, const Type& arrayType, const ArrayLitExpr* literal, int64_t offset);
-  // Copies the fixed array whose address is in %rax into the storage of the target.
-  void copyArrayInto(const Type& arrayType, const Expr* target);
-  // The object whose storage holds the target (a field's object, `this` for a bare
-  // field, through elements of fixed arrays); false when the storage is no object's.
-  bool astStorageOwner(const Expr* target, const Expr*& owner, bool& ownerIsThis);
-  // The write barrier for a reference just stored at the address in `addressOperand`.
-  void emitAstBarrierAfterStore(const Expr* target, const std::string& addressOperand);
-  void genNew(const NewExpr* expr);
-  void genOptCtor(const OptCtorExpr* expr);
-  void genTryPropagate(const TryExpr* expr);
-  void genAssign(const AssignExpr* expr);
-  void genCallExpr(const CallExpr* call);
-  // A user call: receiver (position 0) and arguments in an area reserved first; a null
-  // argument is the parameter's zero value. `direct` forbids vtable dispatch.
-  void genCall(FunctionDecl* callee, const std::vector<const Expr*>& args, const Expr* receiver, bool direct);
-  void genPrint(const CallExpr* call);
-  // The receiver of a method call written `obj.m(...)`, `base.m(...)` or `m(...)` inside
-  // a method; null for a free function.
-  const Expr* callReceiver(const CallExpr* call);
-  bool astExprMayClobber(const Expr* expr);
-  bool forceAst = false;
-  // Expressions the syntax-tree generator makes on the spot (`this` receivers).
-  std::vector<std::unique_ptr<Expr>> syntheticExprs;
-
-  // ---- syntax-tree generator: exceptions, locks, tasks, match, optional chaining,
-  //      enum variants (ast_exceptions, ast_tasks, ast_match, ast_optional_chain,
-  //      ast_enums); the records, environments and cells are the HIR path's ----
-  void genTry(const TryStmt* stmt);
-  void genThrow(const ThrowStmt* stmt);
-  void genLock(const LockStmt* stmt);
-  // A lifted task of the syntax tree: its body moves into a synthetic declaration that
-  // genPendingFunctions generates after the other functions.
-  FunctionDecl* liftTask(std::unique_ptr<BlockStmt> body, const std::vector<Capture>& captures,
-                         const std::string& taskTypeText);
-  void genSpawnStmt(SpawnStmt* stmt);
-  void genSpawnExpr(SpawnExpr* expr);
-  void genParallelStmt(ParallelStmt* stmt);
-  void genParallelForeach(ForeachStmt* stmt);
-  void genAwait(const AwaitExpr* expr);
-  // True when some function body of the syntax tree starts a task (spawn, parallel
-  // region, parallel foreach or async call).
-  bool astProgramSpawnsTasks() const;
-  void genMatch(const MatchExpr* expr);
-  // Tests the pattern against the value at `subject` (an operand of type `type`); on
-  // success falls through with the bindings stored, else jumps to `fail`.
-  void genPatternTest(const Pattern& pattern, const Type& type, const std::string& subject, const std::string& fail);
-  void genOptIndex(const OptIndexExpr* expr);
-  void genOptMember(const OptMemberExpr* expr);
-  void genOptCall(const CallExpr* call);
-  void genCoalesce(const CoalesceExpr* expr);
-  // The end of an optional access whose value (of type `payload`) is in %rax or %xmm0:
-  // boxed, it becomes Some(value) and the path from `none` a None cell; otherwise it
-  // stays as it is and the path from `none` gives zero. Places `none` and `done`.
-  void emitOptionalResult(bool boxed, const Type& payload, const std::string& none, const std::string& done);
-
-  // ---- statements shared by both generators (hir_statements.cpp) ----
   // A try: `body` generates the guarded statements, `handlerBody` the handler's (the
   // caught value in `catchName` when `hasCatch`).
   void emitTryStatement(const std::function<void()>& body, bool hasCatch, const Type& catchType,
@@ -414,49 +468,6 @@ class Codegen : public FunctionGenState {
   void emitThrowOfValue(const Type& thrownType);
   // Unlinks and releases what the innermost loop began, before a break or continue.
   void emitLoopExitCleanups();
-  // Parallel foreach of either tree (hir_parallel_foreach.cpp). Frame slots of the
-  // collection, its length and the number of parts; the collection's value is in %rax
-  // when emitParallelPartCount stores it and computes the other two.
-  struct ParallelParts {
-    int32_t collection;
-    int32_t length;
-    int32_t count;
-  };
-  void emitParallelPartCount(const ParallelParts& parts, bool isList, int64_t arrayLength, int32_t batch);
-  // Starts one task of `taskSymbol` per part (environment: collection, first index or
-  // start, step or count, then the `extra` variables by value) and waits for exactly those.
-  void emitParallelStartAndJoin(const ParallelParts& parts, int32_t batch, const std::vector<Capture>& extra,
-                                const std::string& taskSymbol);
-  // The variables of these names that are locals of the current function (generator
-  // temporaries "__..." aside), in name order.
-  std::vector<Capture> localCaptures(const std::set<std::string>& names);
-  // A new task declaration ("__task_" + n, owned by syntheticDecls) without body.
-  FunctionDecl* newTaskDecl(const std::vector<Capture>& captures, const std::string& taskTypeText);
-
-  // ---- the frame of a function, shared by both generators ----
-  // Pushes the function scope (every global), homes `this`, a task's environment and
-  // result words and the parameters (promoting those not in `addressedNames`), places
-  // the body label and loads a task's captures. The body goes after it.
-  void homeFunctionEntry(const FunctionDecl* decl);
-  // Writes the whole function around its finished body text: header, prologue with the
-  // saved registers, GC slot registration, entry start-up, body, return label, releases,
-  // entry shut-down and return. Leaves currentFunction null.
-  void emitFunctionText(const FunctionDecl* decl, const std::string& bodyText);
-  // The pieces of emitFunctionText.
-  std::vector<std::string> savedRegistersOf(const std::string& bodyText) const;
-  std::vector<int32_t> registeredGcSlots() const;
-  void emitEntryRuntimeCheck();
-  void emitGcSlotRegistration(const FunctionDecl* decl, const std::string& sym, const std::vector<int32_t>& gcSlots);
-  void emitEntryGlobalsSetup();
-  void emitOwnedReleases();
-  void emitEntryShutdown();
-
-  // ---- HIR generator ----
-  void genHirFunction(const FunctionDecl* decl, HirBlock* body);
-  void scanHirBlock(const HirBlock* block);
-  void scanHirExpr(const HirExpr* expr);
-  bool isReferenceLocal(const CodegenVar& var);
-  void genPendingHirFunctions();
   void genHirStmt(HirStmt* stmt);
   void genHirBlock(HirBlock* block);
   void genHirScopedStmts(HirBlock* body);
@@ -480,6 +491,24 @@ class Codegen : public FunctionGenState {
   // body label (both trees).
   template <class Call>
   void emitTailCallSelf(const Call* call);
+  // Undoes the cleanups from the innermost down to (excluding) index `keep`.
+  void emitHirCleanups(size_t keep);
+  void genHirTry(HirTry* stmt);
+  // The handler record at slot `s` filled (resume at `handler`) and made the thread's
+  // chain head; at `handler`, the registers and GC roots of that moment come back and
+  // the record leaves the chain; a throw of the value in a frame slot to the head.
+  void emitLinkHandlerRecord(int32_t s, const std::string& handler);
+  void emitHandlerEntry(int32_t s, const std::string& handler);
+  void emitThrowFromSlot(int32_t slot, int32_t typeSlot);
+  // At the handler of the record at slot `s` (unlinked already): throws its value and
+  // type word on to the next record.
+  void emitThrowOn(int32_t s);
+  // At the handler of the record at slot `s`: the value goes on unless the catch type
+  // holds it. True when an integer may reach a float catch; %rdx is then 1 for it.
+  bool emitCatchTest(int32_t s, const Type& catchType);
+  void genHirReturn(HirReturn* stmt);
+
+  // ---- local variable declarations (local_variables.cpp) ----
   void genHirVarDecl(HirVarDecl* decl);
   // Pieces of a local declaration shared by both generators: a default-constructed
   // object in %rax; `words` zeroed slots from `slot` down; a synchronisation object or
@@ -501,6 +530,199 @@ class Codegen : public FunctionGenState {
   void emitTupleLocal(const Type& type, int32_t slot, const Node* init, bool isLiteral);
   // The local `from` gives its object to the local in `slot`: true when `from` owned it.
   bool takeOverLocal(const CodegenVar* from, int32_t slot);
+  static bool isFreshValueOf(const Expr* expr) { return isFreshAstValue(expr); }
+  static bool isFreshValueOf(const HirExpr* expr);
+  void emitZeroSlots(int32_t slot, int64_t words);
+  template <class Node>
+  void emitValueLocal(const Type& type, int32_t policy, int32_t slot, int64_t ctorArg, const Node* init);
+
+  // ---- expressions, variable and member reads, assignments (hir_expressions.cpp) ----
+  void genHirExpr(const HirExpr* expr);
+  // The address a compound assignment updates (a field's object takes the barrier test).
+  void genCompoundTargetAddress(const HirExpr* target);
+  void genCompoundTargetAddress(const Expr* target) { genLValueAddress(target); }
+  // Stores %rax (or %xmm0 for a float) into the storage of a variable record.
+  void storeToVar(const CodegenVar& var, bool isFloat);
+  // Loads the 64-bit word a variable record holds (the object pointer for references).
+  void loadVarWord(const CodegenVar& var);
+  void genHirAssign(const HirAssign* expr);
+  // A new list holding the literal's elements, in %rax; returns the frame slot that keeps it.
+  int32_t genListFromArrayLit(const HirArrayLit* literal);
+  void genHirVarRead(const HirVar* var);
+  void genHirMemberRead(const HirMember* member);
+  // Reads the value of a variable record (the address for a fixed array).
+  void emitVarRead(const CodegenVar& var, bool isFloat);
+  // A member read of either tree; `object` is the member's object (`this` when the
+  // syntax tree names a member of the current class alone).
+  template <class Member, class Node>
+  void emitMemberRead(const Member* member, const Node* object);
+  void genHirIndexRead(const HirIndex* index);
+  void genWriteBarrierAddress(const HirMember* member);
+  // The write barrier's inline test on the object word at `objectOperand` (null, young
+  // or already remembered: nothing), else kvor_write_barrier_slow(object, field word).
+  void emitWriteBarrierTest(const std::string& objectOperand, const std::string& fieldOperand);
+  // The expression whose object holds the target's storage (a field's object, or the
+  // target itself with `ownerIsThis` for a field of `this` named alone; through
+  // elements of fixed arrays); null when the storage is no object's.
+  const HirExpr* storageOwner(const HirExpr* target, bool& ownerIsThis);
+  // The barrier for a reference just stored at the address held in `addressOperand`
+  // into the target's owner, if it has one.
+  void emitBarrierAfterStore(const HirExpr* target, const std::string& addressOperand);
+
+  // ---- addresses, element addresses, conditional jumps (hir_addresses.cpp) ----
+  void genListElementAddress(const Expr* list, const Expr* index);
+  void genHirJumpIfFalse(const HirExpr* expr, const std::string& label);
+  void genHirJumpIfTrue(const HirExpr* expr, const std::string& label);
+  void genArrayLitStore(const CodegenVar& var, const Type& arrayType, const HirArrayLit* literal,
+                        int64_t offset);
+  void genListElemAddr(const HirExpr* list, const HirExpr* index);
+  // The checked address of a list element in %rax (both trees).
+  template <class Node>
+  void emitListElementAddress(const Node* list, const Node* index);
+  void genHirAddress(const HirExpr* expr);
+  // Address of an indexed element in %rax (pointer, foreach, list or fixed-array
+  // object); false, with %rax zeroed, for any other object. A constant index known to be
+  // in range skips the bounds check when `elideConstInRangeCheck` is set.
+  bool genHirIndexAddress(const HirIndex* x, bool elideConstInRangeCheck);
+  bool isAddressableHir(const HirExpr* expr);
+  // Address of an `in` argument in %rax: the argument's own storage when it has one,
+  // else a fresh frame slot holding its value converted to the parameter's type.
+  void genHirInArgumentAddress(const HirExpr* arg, const Type& paramType);
+  // Stores the value just computed (of type `valueType`) into a fresh slot as a value of
+  // `paramType` and leaves the slot's address in %rax.
+  void emitInArgumentTemporary(const Type& valueType, const Type& paramType);
+  // A jump to `label` when the value is nonzero (`whenTrue`) or zero; a string's
+  // character at an index, both for either tree.
+  template <class Node>
+  void emitJumpOnValue(const Node* expr, const std::string& label, bool whenTrue);
+  template <class Node>
+  void emitStringCharIndex(const Node* text, const Node* index);
+
+  // ---- lambdas and spawned blocks lifted into functions (hir_lambdas_tasks.cpp) ----
+  // A new task declaration ("__task_" + n, owned by syntheticDecls) without body.
+  FunctionDecl* newTaskDecl(const std::vector<Capture>& captures, const std::string& taskTypeText);
+  void genHirLambda(HirLambda* expr);
+  void genHirSpawnExpr(HirSpawnExpr* expr);
+  // A task record of `taskSymbol` with envBytes of environment inside it, not yet
+  // queued, in %rax; taskEnvWord names environment word `index` of the record in `base`.
+  void emitTaskNew(const std::string& taskSymbol, int64_t envBytes);
+  std::string taskEnvWord(int64_t index, const std::string& base);
+  void emitSpawnCall(const FunctionDecl* task, const std::vector<Capture>& captures);
+
+  // ======== the syntax-tree generator ========
+
+  // ---- functions from the syntax tree (ast_functions.cpp) ----
+  // Functions without a HIR body, and every function under the test switch `forceAst`.
+  // A declaration without body, a generic template or a method of a generic class
+  // produces no text. Constructs this path does not generate (lambdas and calls through
+  // function values) stop the build with one CompileError naming the construct and its
+  // line.
+  void genFunction(FunctionDecl* decl);
+  void genPendingFunctions();
+  // The statements of a block, in order; opens no scope.
+  void genBlockStmts(const BlockStmt* block);
+  [[noreturn]] void refuseConstruct(const std::string& construct, int32_t line) const;
+  // Parameters that the body assigns, increments or passes by reference: never promoted.
+  void collectAstFacts(const FunctionDecl* decl);
+  // An assertion of `cond` reported with `line` (assert statements and contracts).
+  void genContractCheck(const Expr* cond, int32_t line);
+
+  // ---- statements (ast_statements.cpp) ----
+  void genStmt(const Stmt* stmt);
+  void genReturn(const ReturnStmt* stmt);
+  void genSwitch(const SwitchStmt* stmt);
+  void genForeach(const ForeachStmt* stmt);
+  bool canTailCallSelf(const CallExpr* call) const;
+
+  // ---- local declarations and destructuring (ast_declarations.cpp) ----
+  void genVarDecl(const VarDecl* decl);
+  void genDestructure(const StmtDestructure* stmt);
+
+  // ---- expressions (ast_expressions.cpp) ----
+  // Leaves the value in %rax, or %xmm0 for a float; a null expression is the zero value
+  // of `zeroType`'s register class.
+  void genExpr(const Expr* expr);
+  void genIdent(const IdentExpr* ident);
+  void genMember(const MemberExpr* member);
+  void genIndexRead(const IndexExpr* index);
+  void genTupleLit(const TupleLitExpr* literal);
+  bool astExprMayClobber(const Expr* expr);
+
+  // ---- addresses and write barriers (ast_addresses.cpp) ----
+  void genJumpIfFalse(const Expr* expr, const std::string& label);
+  void genJumpIfTrue(const Expr* expr, const std::string& label);
+  bool isAddressableExpr(const Expr* expr);
+  // The storage address of an assignable expression in %rax (0 for any other).
+  void genLValueAddress(const Expr* expr);
+  bool genIndexAddress(const IndexExpr* index);
+  // The address of an `in` argument: its own storage, or a temporary holding its value
+  // converted to the parameter's type.
+  void genInArgumentAddress(const Expr* arg, const Type& paramType);
+  void storeArrayLiteral(const CodegenVar& var, const Type& arrayType, const ArrayLitExpr* literal, int64_t offset);
+  // Copies the fixed array whose address is in %rax into the storage of the target.
+  void copyArrayInto(const Type& arrayType, const Expr* target);
+  // The object whose storage holds the target (a field's object, `this` for a bare
+  // field, through elements of fixed arrays); false when the storage is no object's.
+  bool astStorageOwner(const Expr* target, const Expr*& owner, bool& ownerIsThis);
+  // The write barrier for a reference just stored at the address in `addressOperand`.
+  void emitAstBarrierAfterStore(const Expr* target, const std::string& addressOperand);
+
+  // ---- assignments (ast_assignment.cpp) ----
+  void genAssign(const AssignExpr* expr);
+
+  // ---- calls (ast_calls.cpp) ----
+  void genCallExpr(const CallExpr* call);
+  void genPrint(const CallExpr* call);
+  // The receiver of a method call written `obj.m(...)`, `base.m(...)` or `m(...)` inside
+  // a method; null for a free function.
+  const Expr* callReceiver(const CallExpr* call);
+
+  // ---- try, throw and lock (ast_exceptions.cpp) ----
+  void genTry(const TryStmt* stmt);
+  void genThrow(const ThrowStmt* stmt);
+  void genLock(const LockStmt* stmt);
+
+  // ---- tasks and parallel regions (ast_tasks.cpp) ----
+  // A lifted task of the syntax tree: its body moves into a synthetic declaration that
+  // genPendingFunctions generates after the other functions.
+  FunctionDecl* liftTask(std::unique_ptr<BlockStmt> body, const std::vector<Capture>& captures,
+                         const std::string& taskTypeText);
+  void genSpawnStmt(SpawnStmt* stmt);
+  void genSpawnExpr(SpawnExpr* expr);
+  void genParallelStmt(ParallelStmt* stmt);
+  void genParallelForeach(ForeachStmt* stmt);
+  // True when some function body of the syntax tree starts a task (spawn, parallel
+  // region, parallel foreach or async call).
+  bool astProgramSpawnsTasks() const;
+
+  // ---- match (ast_match.cpp) ----
+  void genMatch(const MatchExpr* expr);
+  // Tests the pattern against the value at `subject` (an operand of type `type`); on
+  // success falls through with the bindings stored, else jumps to `fail`.
+  void genPatternTest(const Pattern& pattern, const Type& type, const std::string& subject, const std::string& fail);
+
+  // ---- optional chaining and ?? (ast_optional_chain.cpp) ----
+  void genOptIndex(const OptIndexExpr* expr);
+  void genOptMember(const OptMemberExpr* expr);
+  void genOptCall(const CallExpr* call);
+  void genCoalesce(const CoalesceExpr* expr);
+  // The end of an optional access whose value (of type `payload`) is in %rax or %xmm0:
+  // boxed, it becomes Some(value) and the path from `none` a None cell; otherwise it
+  // stays as it is and the path from `none` gives zero. Places `none` and `done`.
+  void emitOptionalResult(bool boxed, const Type& payload, const std::string& none, const std::string& done);
+
+  // ---- the propagation operator ? (ast_propagation.cpp) ----
+  void genTryPropagate(const TryExpr* expr);
+
+  // ======== emitters both generators share ========
+
+  // ---- overloads that route a node of either tree to its own generator (inline) ----
+  // The emitters both generators share are templates over the node classes (`Node` is
+  // `Expr` or `HirExpr`, `Binary` is `BinaryExpr` or `HirBinary`, and so on), whose
+  // members have the same names in both trees. Where the trees need different code (an
+  // expression's value or address, a call, a variable record, a store's write barrier),
+  // a template calls one of these overloads, and overload resolution on the node type
+  // picks that tree's own generator.
   // The record of the local variable an expression reads, or null.
   CodegenVar* localVarOf(const Expr* expr) {
     return expr != nullptr && expr->kind == ExprKind::Ident ? lookupVar(static_cast<const IdentExpr*>(expr)->name)
@@ -516,63 +738,108 @@ class Codegen : public FunctionGenState {
   static const HirArrayLit* asArrayLiteral(const HirExpr* expr) {
     return expr != nullptr && expr->kind == HirExprKind::ArrayLit ? static_cast<const HirArrayLit*>(expr) : nullptr;
   }
-  static bool isFreshValueOf(const Expr* expr) { return isFreshAstValue(expr); }
-  static bool isFreshValueOf(const HirExpr* expr);
-  void emitZeroSlots(int32_t slot, int64_t words);
-  template <class Node>
-  void emitValueLocal(const Type& type, int32_t policy, int32_t slot, int64_t ctorArg, const Node* init);
-  void genHirParallelForeach(HirParallelForeach* stmt);
-  void genHirExpr(const HirExpr* expr);
-  void genHirJumpIfFalse(const HirExpr* expr, const std::string& label);
-  void genHirJumpIfTrue(const HirExpr* expr, const std::string& label);
-  void genArrayLitStore(const CodegenVar& var, const Type& arrayType, const HirArrayLit* literal,
-                        int64_t offset);
-  void genListElemAddr(const HirExpr* list, const HirExpr* index);
-  // The checked address of a list element in %rax (both trees).
-  template <class Node>
-  void emitListElementAddress(const Node* list, const Node* index);
-  void genHirAddress(const HirExpr* expr);
-  // Address of an indexed element in %rax (pointer, foreach, list or fixed-array
-  // object); false, with %rax zeroed, for any other object. A constant index known to be
-  // in range skips the bounds check when `elideConstInRangeCheck` is set.
-  bool genHirIndexAddress(const HirIndex* x, bool elideConstInRangeCheck);
-  void genHirNew(const HirNew* expr);
-  // What `new` makes, as both trees describe it.
-  struct NewRequest {
-    const Type& type;
-    const std::string& className;
-    const FunctionDecl* ctorDecl;
-    bool isChannel;
-    int64_t channelCapacity;
-    bool isList;
-    bool isArray;
-    int64_t arraySize;
-    bool hasNamedArgs;
-  };
-  // `arguments` are complete: one per constructor parameter unless named.
-  template <class Node>
-  void emitNew(const NewRequest& request, const std::vector<const Node*>& arguments);
-  template <class OptCtor>
-  void emitOptCtor(const OptCtor* expr);
   void genInArgumentOf(const HirExpr* arg, const Type& paramType) { genHirInArgumentAddress(arg, paramType); }
   void genInArgumentOf(const Expr* arg, const Type& paramType) { genInArgumentAddress(arg, paramType); }
-  // A literal zero of the type's register class, owned by the generator.
-  const Expr* zeroValueExpr(const Type& type);
-  // A zeroed object of the class in %rax: a managed block carrying the class index when
-  // the class has a descriptor, else a calloc block.
-  void emitClassAlloc(const std::string& className);
-  bool isAddressableHir(const HirExpr* expr);
-  // Address of an `in` argument in %rax: the argument's own storage when it has one,
-  // else a fresh frame slot holding its value converted to the parameter's type.
-  void genHirInArgumentAddress(const HirExpr* arg, const Type& paramType);
-  // Stores the value just computed (of type `valueType`) into a fresh slot as a value of
-  // `paramType` and leaves the slot's address in %rax.
-  void emitInArgumentTemporary(const Type& valueType, const Type& paramType);
+  bool hasStorageOwner(const HirExpr* target) {
+    bool viaThis = false;
+    return storageOwner(target, viaThis) != nullptr;
+  }
+  bool hasStorageOwner(const Expr* target) {
+    const Expr* owner = nullptr;
+    bool viaThis = false;
+    return astStorageOwner(target, owner, viaThis);
+  }
+  void emitBarrierAfterStoreOf(const HirExpr* target, const std::string& address) {
+    emitBarrierAfterStore(target, address);
+  }
+  void emitBarrierAfterStoreOf(const Expr* target, const std::string& address) {
+    emitAstBarrierAfterStore(target, address);
+  }
+  void genValue(const HirExpr* expr) { genHirExpr(expr); }
+  void genValue(const Expr* expr) { genExpr(expr); }
+  void genAddressOf(const HirExpr* expr) { genHirAddress(expr); }
+  void genAddressOf(const Expr* expr) { genLValueAddress(expr); }
+  bool valueMayClobber(const HirExpr* expr) { return hirExprMayClobber(expr); }
+  bool valueMayClobber(const Expr* expr) { return astExprMayClobber(expr); }
+  void genCallOf(FunctionDecl* callee, const std::vector<const HirExpr*>& args) {
+    genHirCall(callee, args, nullptr, false);
+  }
+  void genCallOf(FunctionDecl* callee, const std::vector<const Expr*>& args) { genCall(callee, args, nullptr, false); }
+  void emitVariantValue(const HirMember* member) { genHirEnumVariant(member->className, member->variantIndex, {}); }
+  void emitVariantValue(const MemberExpr* member) {
+    emitEnumVariant(member->className, member->variantIndex, std::vector<const Expr*>{});
+  }
+
+  // ---- the frame of a function (function_frame.cpp) ----
+  // Pushes the function scope (every global), homes `this`, a task's environment and
+  // result words and the parameters (promoting those not in `addressedNames`), places
+  // the body label and loads a task's captures. The body goes after it.
+  void homeFunctionEntry(const FunctionDecl* decl);
+  // Writes the whole function around its finished body text: header, prologue with the
+  // saved registers, GC slot registration, entry start-up, body, return label, releases,
+  // entry shut-down and return. Leaves currentFunction null.
+  void emitFunctionText(const FunctionDecl* decl, const std::string& bodyText);
+  // The pieces of emitFunctionText.
+  std::vector<std::string> savedRegistersOf(const std::string& bodyText) const;
+  std::vector<int32_t> registeredGcSlots() const;
+  void emitEntryRuntimeCheck();
+  void emitGcSlotRegistration(const FunctionDecl* decl, const std::string& sym, const std::vector<int32_t>& gcSlots);
+  void emitEntryGlobalsSetup();
+  void emitOwnedReleases();
+  void emitEntryShutdown();
+
+  // ---- operators and casts (operators.cpp) ----
+  // Reports a zero divisor in %rcx through the runtime (under every overflow policy).
+  void emitDivideByZeroCheck();
+  // %rax / %rcx (or the remainder) into %rax, signed or unsigned.
+  void emitIntegerDivide(bool isUnsigned, bool remainder);
+  void genBinary(const BinaryExpr* expr);
+  void genUnary(const UnaryExpr* expr);
+  void genCast(const CastExpr* expr);
+  void genHirBinary(const HirBinary* expr);
+  // Compares the left float in %xmm1 with the right one in %xmm0 into %rax (0 or 1); a
+  // NaN operand makes every comparison false except `!=`.
+  void emitFloatCompare(int32_t op);
+  void genHirUnary(const HirUnary* expr);
+  void genHirCast(const HirCast* expr);
+  // One emitter per operator family for both trees.
+  template <class Binary>
+  void emitBinary(const Binary* expr);
+  // The families of binary operators, as emitBinary dispatches them.
+  template <class Binary>
+  void emitComparison(const Binary* expr);
+  template <class Binary>
+  void emitTagComparison(const Binary* expr);
+  bool comparesTags(const Type& lhs, const Type& rhs) const;
+  void emitSignTest(int32_t op);
+  template <class Binary>
+  void emitLogic(const Binary* expr);
+  template <class Binary>
+  void emitConcat(const Binary* expr);
+  template <class Binary>
+  void emitFloatArithmetic(const Binary* expr);
+  template <class Binary>
+  void emitIntArithmetic(const Binary* expr);
+  void emitDivision(bool isDiv, bool isUnsigned, bool literalDivisor, int64_t divisor);
+  template <class Node>
+  void emitFloatOperands(const Node* lhs, const Node* rhs);
+  template <class Node>
+  void emitIntOperands(const Node* lhs, const Node* rhs, const std::string& reg);
+  template <class Node>
+  void emitStringOperandsCall(const Node* lhs, const Node* rhs, const std::string& function);
+  template <class Unary>
+  void emitUnary(const Unary* expr);
+  template <class Cast>
+  void emitCast(const Cast* expr);
+
+  // ---- calls of user functions, library rows and print (calls.cpp) ----
+  // A user call: receiver (position 0) and arguments in an area reserved first; a null
+  // argument is the parameter's zero value. `direct` forbids vtable dispatch.
+  void genCall(FunctionDecl* callee, const std::vector<const Expr*>& args, const Expr* receiver, bool direct);
   void genHirCall(FunctionDecl* target, const std::vector<const HirExpr*>& args, const HirExpr* receiver,
                   bool isBaseCall);
   void genClosureCall(const HirCall* call);
-  void genHirCallExpr(const HirCall* call);
-  // The call emitters of both trees (calls.cpp). With `receiverSlot` the receiver's value
+  // The call emitters of both trees. With `receiverSlot` the receiver's value
   // is already in that frame slot (evaluated once); `receiver` still gives its type.
   template <class Node>
   void emitUserCall(FunctionDecl* target, const std::vector<const Node*>& args, const Node* receiver,
@@ -583,6 +850,9 @@ class Codegen : public FunctionGenState {
   void emitPrintArgument(const Node* arg);
   template <class Node>
   void emitExternCall(const std::string& symbol, const std::vector<const Node*>& arguments);
+
+  // ---- the call-kind dispatcher and its call families (call_kinds.cpp) ----
+  void genHirCallExpr(const HirCall* call);
   // What the dispatcher needs of a call besides its arguments.
   struct CallFacts {
     int32_t kind;
@@ -595,7 +865,7 @@ class Codegen : public FunctionGenState {
   };
   template <class Node>
   void emitCallOfKind(const CallFacts& call, const std::vector<const Node*>& arguments);
-  // The call families emitCallOfKind hands a call to (call_kinds.cpp).
+  // The call families emitCallOfKind hands a call to.
   template <class Node>
   void emitFirstArgument(const std::vector<const Node*>& arguments);
   template <class Node>
@@ -640,30 +910,10 @@ class Codegen : public FunctionGenState {
   void emitCellUnwrap(const CallFacts& call, const std::vector<const Node*>& arguments);
   template <class Node>
   void emitCellUnwrapOr(const CallFacts& call, const std::vector<const Node*>& arguments);
-  bool hasStorageOwner(const HirExpr* target) {
-    bool viaThis = false;
-    return storageOwner(target, viaThis) != nullptr;
-  }
-  bool hasStorageOwner(const Expr* target) {
-    const Expr* owner = nullptr;
-    bool viaThis = false;
-    return astStorageOwner(target, owner, viaThis);
-  }
-  void emitBarrierAfterStoreOf(const HirExpr* target, const std::string& address) {
-    emitBarrierAfterStore(target, address);
-  }
-  void emitBarrierAfterStoreOf(const Expr* target, const std::string& address) {
-    emitAstBarrierAfterStore(target, address);
-  }
-  // The assignment forms of both trees (assignment_forms.cpp). A list made from a
-  // literal is kept in `slot` and left in %rax; `rootValue`/`rootList` make the waiting
-  // value a GC root.
-  // A jump to `label` when the value is nonzero (`whenTrue`) or zero; a string's
-  // character at an index, both for either tree.
-  template <class Node>
-  void emitJumpOnValue(const Node* expr, const std::string& label, bool whenTrue);
-  template <class Node>
-  void emitStringCharIndex(const Node* text, const Node* index);
+
+  // ---- assignment forms (assignment_forms.cpp) ----
+  // A list made from a literal is kept in `slot` and left in %rax; `rootValue`/`rootList`
+  // make the waiting value a GC root.
   template <class Literal>
   void emitListFromLiteral(const Literal* literal, int32_t slot);
   template <class Node>
@@ -681,55 +931,36 @@ class Codegen : public FunctionGenState {
   void emitListRebind(const Literal* literal, const CodegenVar& target, bool rootList);
   template <class Node>
   void emitFloatStore(const Node* target, const Node* value);
-  // The address a compound assignment updates (a field's object takes the barrier test).
-  void genCompoundTargetAddress(const HirExpr* target);
-  void genCompoundTargetAddress(const Expr* target) { genLValueAddress(target); }
-  void genHirBinary(const HirBinary* expr);
-  // Compares the left float in %xmm1 with the right one in %xmm0 into %rax (0 or 1); a
-  // NaN operand makes every comparison false except `!=`.
-  void emitFloatCompare(int32_t op);
-  void genHirUnary(const HirUnary* expr);
-  void genHirCast(const HirCast* expr);
-  // One emitter per operator family for both trees (operators.cpp); the overloads below
-  // route a node of either tree to its own generator.
-  template <class Binary>
-  void emitBinary(const Binary* expr);
-  // The families of binary operators, as emitBinary dispatches them.
-  template <class Binary>
-  void emitComparison(const Binary* expr);
-  template <class Binary>
-  void emitTagComparison(const Binary* expr);
-  bool comparesTags(const Type& lhs, const Type& rhs) const;
-  void emitSignTest(int32_t op);
-  template <class Binary>
-  void emitLogic(const Binary* expr);
-  template <class Binary>
-  void emitConcat(const Binary* expr);
-  template <class Binary>
-  void emitFloatArithmetic(const Binary* expr);
-  template <class Binary>
-  void emitIntArithmetic(const Binary* expr);
-  void emitDivision(bool isDiv, bool isUnsigned, bool literalDivisor, int64_t divisor);
+
+  // ---- object creation (object_creation.cpp) ----
+  void genNew(const NewExpr* expr);
+  void genHirNew(const HirNew* expr);
+  // What `new` makes, as both trees describe it.
+  struct NewRequest {
+    const Type& type;
+    const std::string& className;
+    const FunctionDecl* ctorDecl;
+    bool isChannel;
+    int64_t channelCapacity;
+    bool isList;
+    bool isArray;
+    int64_t arraySize;
+    bool hasNamedArgs;
+  };
+  // `arguments` are complete: one per constructor parameter unless named.
   template <class Node>
-  void emitFloatOperands(const Node* lhs, const Node* rhs);
-  template <class Node>
-  void emitIntOperands(const Node* lhs, const Node* rhs, const std::string& reg);
-  template <class Node>
-  void emitStringOperandsCall(const Node* lhs, const Node* rhs, const std::string& function);
-  template <class Unary>
-  void emitUnary(const Unary* expr);
-  template <class Cast>
-  void emitCast(const Cast* expr);
-  void genValue(const HirExpr* expr) { genHirExpr(expr); }
-  void genValue(const Expr* expr) { genExpr(expr); }
-  void genAddressOf(const HirExpr* expr) { genHirAddress(expr); }
-  void genAddressOf(const Expr* expr) { genLValueAddress(expr); }
-  bool valueMayClobber(const HirExpr* expr) { return hirExprMayClobber(expr); }
-  bool valueMayClobber(const Expr* expr) { return astExprMayClobber(expr); }
-  void genCallOf(FunctionDecl* callee, const std::vector<const HirExpr*>& args) {
-    genHirCall(callee, args, nullptr, false);
-  }
-  void genCallOf(FunctionDecl* callee, const std::vector<const Expr*>& args) { genCall(callee, args, nullptr, false); }
+  void emitNew(const NewRequest& request, const std::vector<const Node*>& arguments);
+  // A literal zero of the type's register class, owned by the generator.
+  const Expr* zeroValueExpr(const Type& type);
+  // A zeroed object of the class in %rax: a managed block carrying the class index when
+  // the class has a descriptor, else a calloc block.
+  void emitClassAlloc(const std::string& className);
+
+  // ---- enum variants, Option and Result cells (enum_option_result.cpp) ----
+  void genOptCtor(const OptCtorExpr* expr);
+  void genAwait(const AwaitExpr* expr);
+  template <class OptCtor>
+  void emitOptCtor(const OptCtor* expr);
   void genHirEnumVariant(const std::string& enumName, int32_t variantIndex,
                          const std::vector<const HirExpr*>& payload);
   // A payload block of the enum's variant (tag, then the payload words) in %rax (both trees).
@@ -739,113 +970,25 @@ class Codegen : public FunctionGenState {
   void genHirAwait(const HirAwaitExpr* expr);
   template <class Await>
   void emitAwait(const Await* expr);
-  FunctionDecl* liftHirLambda(std::unique_ptr<HirBlock> body, const std::vector<HirParam>& params,
-                              const Type& returnType, const std::vector<Capture>& captures);
-  void genHirLambda(HirLambda* expr);
-  FunctionDecl* liftHirTask(std::unique_ptr<HirBlock> body, const std::vector<Capture>& captures,
-                            const std::string& taskTypeText);
-  void genHirSpawnExpr(HirSpawnExpr* expr);
-  // A task record of `taskSymbol` with envBytes of environment inside it, not yet
-  // queued, in %rax; taskEnvWord names environment word `index` of the record in `base`.
-  void emitTaskNew(const std::string& taskSymbol, int64_t envBytes);
-  std::string taskEnvWord(int64_t index, const std::string& base);
-  void emitSpawnCall(const FunctionDecl* task, const std::vector<Capture>& captures);
 
-  // HIR generator helpers.
-  // Facts of one function body gathered before any code: names whose storage is
-  // addressed (never promoted), names whose object is stored elsewhere (never released
-  // by this function), and whether the body holds a try statement.
-  void collectHirFacts(const FunctionDecl* decl, const HirBlock* body);
-  // Undoes the cleanups from the innermost down to (excluding) index `keep`.
-  void emitHirCleanups(size_t keep);
-  // True when the expression's code may call a function or write %r10 or %xmm1.
-  bool hirExprMayClobber(const HirExpr* expr);
-  // True when the program spawns tasks anywhere (decided once over all HIR bodies).
-  bool programSpawnsTasks();
-  // Stores %rax (or %xmm0 for a float) into the storage of a variable record.
-  void storeToVar(const CodegenVar& var, bool isFloat);
-  // Loads the 64-bit word a variable record holds (the object pointer for references).
-  void loadVarWord(const CodegenVar& var);
-  void genHirAssign(const HirAssign* expr);
-  // A new list holding the literal's elements, in %rax; returns the frame slot that keeps it.
-  int32_t genListFromArrayLit(const HirArrayLit* literal);
-  void genHirVarRead(const HirVar* var);
-  void genHirMemberRead(const HirMember* member);
-  // Reads the value of a variable record (the address for a fixed array).
-  void emitVarRead(const CodegenVar& var, bool isFloat);
-  // A member read of either tree; `object` is the member's object (`this` when the
-  // syntax tree names a member of the current class alone).
-  template <class Member, class Node>
-  void emitMemberRead(const Member* member, const Node* object);
-  void emitVariantValue(const HirMember* member) { genHirEnumVariant(member->className, member->variantIndex, {}); }
-  void emitVariantValue(const MemberExpr* member) {
-    emitEnumVariant(member->className, member->variantIndex, std::vector<const Expr*>{});
-  }
-  void genHirIndexRead(const HirIndex* index);
-  void genWriteBarrierAddress(const HirMember* member);
-  // The write barrier's inline test on the object word at `objectOperand` (null, young
-  // or already remembered: nothing), else kvor_write_barrier_slow(object, field word).
-  void emitWriteBarrierTest(const std::string& objectOperand, const std::string& fieldOperand);
-  // The expression whose object holds the target's storage (a field's object, or the
-  // target itself with `ownerIsThis` for a field of `this` named alone; through
-  // elements of fixed arrays); null when the storage is no object's.
-  const HirExpr* storageOwner(const HirExpr* target, bool& ownerIsThis);
-  // The barrier for a reference just stored at the address held in `addressOperand`
-  // into the target's owner, if it has one.
-  void emitBarrierAfterStore(const HirExpr* target, const std::string& addressOperand);
-  void genHirTry(HirTry* stmt);
-  // The handler record at slot `s` filled (resume at `handler`) and made the thread's
-  // chain head; at `handler`, the registers and GC roots of that moment come back and
-  // the record leaves the chain; a throw of the value in a frame slot to the head.
-  void emitLinkHandlerRecord(int32_t s, const std::string& handler);
-  void emitHandlerEntry(int32_t s, const std::string& handler);
-  void emitThrowFromSlot(int32_t slot, int32_t typeSlot);
-  // At the handler of the record at slot `s` (unlinked already): throws its value and
-  // type word on to the next record.
-  void emitThrowOn(int32_t s);
-  // At the handler of the record at slot `s`: the value goes on unless the catch type
-  // holds it. True when an integer may reach a float catch; %rdx is then 1 for it.
-  bool emitCatchTest(int32_t s, const Type& catchType);
-  void genHirReturn(HirReturn* stmt);
-  // A fresh frame slot registered as a GC root of the function (zeroed on entry).
-  int32_t rootedTemp();
-  // Copies %rax into a rooted slot when the type holds managed references, so a value
-  // parked in an argument area or scratch slot survives collections until it is used.
-  void keepAlive(const Type& type);
-  int32_t writeBarrierCounter = 0;
-  int32_t spawnsTasksCache = -1;  // -1 not decided, 0 no, 1 yes
-  // ---- end HIR generator ----
-
-  // ---- program-wide state (per-function state: FunctionGenState) ----
-  Semantic* semantic;
-  std::string sourcePath;
-  std::map<const FunctionDecl*, std::string> symbolCache;
-  std::map<std::string, std::string> stringPool;
-  std::map<std::string, int32_t> tlsOffsets;
-  int32_t tlsSize = 0;
-  int32_t stringCounter = 0;
-  int32_t labelCounter = 0;
-  bool usesExceptions = false;
-  std::vector<std::string> registerPool{"%rbx", "%r13", "%r14", "%r15"};
-  bool debug = false;
-  std::vector<DebugFunction> debugFunctions;
-  std::vector<DebugGlobal> debugGlobals;
-  int32_t currentDebugFunction = -1;
-  int32_t lastMarkedLine = -1;
-  std::unordered_map<std::string, int32_t> classIds;
-  std::ostringstream textOut;
-  std::ostringstream dataOut;
-  std::ostringstream rdataOut;
-  std::ostringstream classInitOut;
-  std::vector<std::pair<FunctionDecl*, std::unique_ptr<HirBlock>>> pendingHirFunctions;
-  int32_t taskCounter = 0;
-  bool usesTasks = false;
-  int32_t lambdaCounter = 0;
-  std::vector<FunctionDecl*> pendingAstFunctions;
-  std::vector<std::unique_ptr<FunctionDecl>> syntheticDecls;
-  // User extern functions whose bridging stubs the text calls, in first-use order.
-  std::vector<const FunctionDecl*> externStubs;
-  std::map<std::string, std::string> externStubNames;  // extern name -> stub symbol
+  // ---- parallel foreach (hir_parallel_foreach.cpp) ----
+  // Parallel foreach of either tree. Frame slots of the
+  // collection, its length and the number of parts; the collection's value is in %rax
+  // when emitParallelPartCount stores it and computes the other two.
+  struct ParallelParts {
+    int32_t collection;
+    int32_t length;
+    int32_t count;
+  };
+  void emitParallelPartCount(const ParallelParts& parts, bool isList, int64_t arrayLength, int32_t batch);
+  // Starts one task of `taskSymbol` per part (environment: collection, first index or
+  // start, step or count, then the `extra` variables by value) and waits for exactly those.
+  void emitParallelStartAndJoin(const ParallelParts& parts, int32_t batch, const std::vector<Capture>& extra,
+                                const std::string& taskSymbol);
+  // The variables of these names that are locals of the current function (generator
+  // temporaries "__..." aside), in name order.
+  std::vector<Capture> localCaptures(const std::set<std::string>& names);
+  void genHirParallelForeach(HirParallelForeach* stmt);
 };
 
 }  // namespace kvor

@@ -228,10 +228,10 @@ bool Codegen::hirExprMayClobber(const HirExpr* expr) {
 }
 
 bool Codegen::programSpawnsTasks() {
-  if (spawnsTasksCache >= 0) return spawnsTasksCache == 1;
+  if (spawnsTasksCache.has_value()) return *spawnsTasksCache;
   // With an empty HIR table every body comes from the syntax tree.
   const bool spawns = hasHirFunctions() ? hirProgramSpawnsTasks(semantic->hir.functions) : astProgramSpawnsTasks();
-  spawnsTasksCache = spawns ? 1 : 0;
+  spawnsTasksCache = spawns;
   return spawns;
 }
 
