@@ -339,9 +339,20 @@ std::unique_ptr<ReturnStmt> newReturnStmt() { return std::make_unique<ReturnStmt
 std::unique_ptr<Pattern> newPattern() { return std::make_unique<Pattern>(); }
 
 const char* binaryOpSpelling(int32_t op) {
-  static const char* const kSpellings[] = {"+",  "-",  "*",  "/", "%", "==", "!=", "<", ">",
-                                           "<=", ">=", "&&", "||", "&", "|", "^",  "<<", ">>"};
-  if (op < 0 || op > BinaryOp::Shr) return "?";
+  static constexpr const char* kSpellings[] = {
+#define KVOR_BINARY_OP(name, number, spelling, ...) spelling,
+#include "frontend/operators.def"
+  };
+  if (op < 0 || op >= BinaryOp::Count) return "?";
+  return kSpellings[op];
+}
+
+const char* unaryOpSpelling(int32_t op) {
+  static constexpr const char* kSpellings[] = {
+#define KVOR_UNARY_OP(name, number, spelling) spelling,
+#include "frontend/operators.def"
+  };
+  if (op < 0 || op >= UnaryOp::Count) return "?";
   return kSpellings[op];
 }
 

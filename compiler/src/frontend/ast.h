@@ -50,13 +50,18 @@ enum Value : int32_t {
 };
 }  // namespace DeclKind
 
-// Binary operator numbers, shared by the syntax tree, the HIR and both back ends.
+// Binary operator numbers, shared by the syntax tree, the HIR and both back ends (rows of
+// frontend/operators.def).
 namespace BinaryOp {
 enum Value : int32_t {
-  Add = 0, Sub = 1, Mul = 2, Div = 3, Mod = 4, Eq = 5, Ne = 6, Lt = 7, Gt = 8, Le = 9,
-  Ge = 10, LogicalAnd = 11, LogicalOr = 12, BitAnd = 13, BitOr = 14, BitXor = 15, Shl = 16,
-  Shr = 17,
+#define KVOR_BINARY_OP(name, number, ...) name = number,
+#include "frontend/operators.def"
 };
+// The number of rows, one past the last operator number.
+inline constexpr int32_t Count = 0
+#define KVOR_BINARY_OP(...) +1
+#include "frontend/operators.def"
+    ;
 }  // namespace BinaryOp
 
 // The source spelling of a binary operator ("+", "==", "&&", "<<", ...); "?" for a
@@ -65,10 +70,18 @@ const char* binaryOpSpelling(int32_t op);
 
 namespace UnaryOp {
 enum Value : int32_t {
-  Negate = 0, Not = 1, BitNot = 2, PreIncrement = 3, PreDecrement = 4, PostIncrement = 5,
-  PostDecrement = 6,
+#define KVOR_UNARY_OP(name, number, spelling) name = number,
+#include "frontend/operators.def"
 };
+inline constexpr int32_t Count = 0
+#define KVOR_UNARY_OP(...) +1
+#include "frontend/operators.def"
+    ;
 }  // namespace UnaryOp
+
+// The source spelling of a unary operator ("-", "!", "~", "++", "--"); "?" for a number
+// that names none.
+const char* unaryOpSpelling(int32_t op);
 
 namespace AssignOp {
 enum Value : int32_t { Assign = 0, AddAssign = 1, SubAssign = 2, MulAssign = 3, DivAssign = 4, ModAssign = 5 };

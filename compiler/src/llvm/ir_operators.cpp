@@ -3,6 +3,7 @@
 // option/result/payload-enum tags, derived equality and ordering), short-circuit
 // logic, string concatenation, casts, assignments (plain, compound, atomic) and the
 // increment and decrement operators. A compound target is addressed once.
+#include <iterator>
 #include <string>
 
 #include "foundation/check.h"
@@ -23,6 +24,35 @@ const char* intPredicate(int32_t op, bool isUnsigned) { return kIntPredicates[co
 constexpr const char* kFloatPredicates[] = {"oeq", "une", "olt", "ogt", "ole", "oge"};
 
 const char* floatPredicate(int32_t op) { return kFloatPredicates[comparisonOf(op, false)]; }
+
+// The instruction of each binary operator on i64 words (signed, unsigned) and on
+// doubles, in operator order; "" where the operator is no one instruction.
+struct ArithOpcodes {
+  const char* signedInt;
+  const char* unsignedInt;
+  const char* floating;
+};
+constexpr ArithOpcodes kArithOpcodes[] = {
+#define KVOR_BINARY_OP(name, number, spelling, x64Signed, x64Unsigned, x64Float, llvmSigned, llvmUnsigned, \
+                       llvmFloat)                                                                          \
+  {llvmSigned, llvmUnsigned, llvmFloat},
+#include "frontend/operators.def"
+};
+static_assert(std::size(kArithOpcodes) == BinaryOp::Count);
+
+const char* intOpcode(int32_t op, bool isUnsigned) {
+  KVOR_ASSERT(op >= 0 && op < BinaryOp::Count, "binary operator number out of range");
+  const char* opcode = isUnsigned ? kArithOpcodes[op].unsignedInt : kArithOpcodes[op].signedInt;
+  KVOR_ASSERT(*opcode != '\0', "integer operator without an LLVM instruction");
+  return opcode;
+}
+
+const char* floatOpcode(int32_t op) {
+  KVOR_ASSERT(op >= 0 && op < BinaryOp::Count, "binary operator number out of range");
+  const char* opcode = kArithOpcodes[op].floating;
+  KVOR_ASSERT(*opcode != '\0', "float operator without an LLVM instruction");
+  return opcode;
+}
 
 int32_t assignToBinary(int32_t op) {
   switch (op) {
@@ -115,17 +145,8 @@ IrValue IrGen::emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, 
   const std::string b = toInt(rhs);
   const std::string t = newTemp();
   switch (op) {
-    case BinaryOp::Add:
-      emit(t + " = add i64 " + a + ", " + b);
-      break;
-    case BinaryOp::Sub:
-      emit(t + " = sub i64 " + a + ", " + b);
-      break;
-    case BinaryOp::Mul:
-      emit(t + " = mul i64 " + a + ", " + b);
-      break;
     case BinaryOp::Div:
-    case BinaryOp::Mod: {
+    case BinaryOp::Mod:
       if (!rhsIsNonZeroLiteral) {
         const std::string zero = newTemp();
         emit(zero + " = icmp eq i64 " + b + ", 0");
@@ -137,30 +158,19 @@ IrValue IrGen::emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, 
         emit("unreachable");
         placeLabel(ok);
       }
-      const char* opcode = op == BinaryOp::Div ? (isUnsigned ? "udiv" : "sdiv") : (isUnsigned ? "urem" : "srem");
-      emit(t + " = " + opcode + " i64 " + a + ", " + b);
-      break;
-    }
-    case BinaryOp::BitAnd:
-      emit(t + " = and i64 " + a + ", " + b);
-      break;
-    case BinaryOp::BitOr:
-      emit(t + " = or i64 " + a + ", " + b);
-      break;
-    case BinaryOp::BitXor:
-      emit(t + " = xor i64 " + a + ", " + b);
+      emit(t + " = " + intOpcode(op, isUnsigned) + " i64 " + a + ", " + b);
       break;
     case BinaryOp::Shl:
     case BinaryOp::Shr: {
       // The shift count uses its low six bits, as the processor does.
       const std::string count = newTemp();
       emit(count + " = and i64 " + b + ", 63");
-      const char* opcode = op == BinaryOp::Shl ? "shl" : (isUnsigned ? "lshr" : "ashr");
-      emit(t + " = " + opcode + " i64 " + a + ", " + count);
+      emit(t + " = " + intOpcode(op, isUnsigned) + " i64 " + a + ", " + count);
       break;
     }
     default:
-      KVOR_UNREACHABLE("unknown integer arithmetic operator");
+      emit(t + " = " + intOpcode(op, isUnsigned) + " i64 " + a + ", " + b);
+      break;
   }
   return {t, false};
 }
@@ -169,11 +179,7 @@ IrValue IrGen::emitFloatArith(int32_t op, const IrValue& lhs, const IrValue& rhs
   const std::string a = toDouble(lhs);
   const std::string b = toDouble(rhs);
   const std::string t = newTemp();
-  const char* opcode = op == BinaryOp::Add   ? "fadd"
-                       : op == BinaryOp::Sub ? "fsub"
-                       : op == BinaryOp::Mul ? "fmul"
-                       : op == BinaryOp::Div ? "fdiv"
-                                             : "frem";
+  const char* opcode = floatOpcode(op);
   emit(t + " = " + opcode + " double " + a + ", " + b);
   return {t, true};
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/check.h"
+#include "middle/call_receivers.h"
 #include "middle/hir_build.h"
 #include "middle/hir_lowering.h"
 #include "sema/semantic.h"
@@ -356,14 +357,8 @@ HirExprPtr HirLowering::lowerCall(CallExpr& call) {
                       call.isResultUnwrapOr, call.isOptionIsSome, call.isOptionIsNone, call.isOptionUnwrap};
   out->isOptionUnwrapOr = call.isOptionUnwrapOr;
 
-  const bool builtinReceiver =
-      call.isTaskWait || call.isTaskCancel || call.isChannelSend || call.isChannelReceive || call.isActorCall ||
-      call.isSerialize || call.syncOp != 0 || call.isListAdd || call.isMapPut || call.isMapGet ||
-      call.isMapContains || call.isMapRemove || call.isMapClear || call.isResultIsOk || call.isResultIsErr ||
-      call.isResultUnwrap || call.isResultUnwrapErr || call.isResultUnwrapOr || call.isOptionIsSome ||
-      call.isOptionIsNone || call.isOptionUnwrap || call.isOptionUnwrapOr;
   const bool instanceTarget = call.target && call.target->isMethod && !call.target->isStatic;
-  const bool hasReceiver = builtinReceiver || instanceTarget || call.isBaseCall;
+  const bool hasReceiver = isBuiltinReceiverCall(call) || instanceTarget || call.isBaseCall;
 
   HirExprPtr receiver;
   if (hasReceiver) {

@@ -5,19 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "middle/call_receivers.h"
 #include "x64/codegen.h"
 
 namespace kvor {
 
 const Expr* Codegen::callReceiver(const CallExpr* call) {
-  const bool builtinReceiver =
-      call->isTaskWait || call->isTaskCancel || call->isChannelSend || call->isChannelReceive || call->isActorCall ||
-      call->isSerialize || call->syncOp != 0 || call->isListAdd || call->isMapPut || call->isMapGet ||
-      call->isMapContains || call->isMapRemove || call->isMapClear || call->isResultIsOk || call->isResultIsErr ||
-      call->isResultUnwrap || call->isResultUnwrapErr || call->isResultUnwrapOr || call->isOptionIsSome ||
-      call->isOptionIsNone || call->isOptionUnwrap || call->isOptionUnwrapOr;
   const bool instanceTarget = call->target != nullptr && call->target->isMethod && !call->target->isStatic;
-  if (!builtinReceiver && !instanceTarget && !call->isBaseCall) return nullptr;
+  if (!isBuiltinReceiverCall(*call) && !instanceTarget && !call->isBaseCall) return nullptr;
   auto self = [this]() -> const Expr* {
     auto made = std::make_unique<ThisExpr>();
     made->type = Type::makeClass(currentFunction != nullptr ? currentFunction->className : std::string());

@@ -8,6 +8,7 @@
 // A left operand waits as an immediate, in %r10 or on the stack while the right one is
 // computed; it waits in a register only when the right operand's code can neither call
 // anything nor touch that register.
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,35 @@ constexpr const char* kSetInstructions[] = {"sete",  "setne", "setl", "setg",  "
 
 const char* setForOp(int32_t op, bool unsignedCompare) {
   return kSetInstructions[comparisonOf(op, unsignedCompare)];
+}
+
+// The instruction of each binary operator on 64-bit integers (signed, unsigned) and on
+// doubles, in operator order; "" where the operator is no one instruction.
+struct ArithInstructions {
+  const char* signedInt;
+  const char* unsignedInt;
+  const char* floating;
+};
+constexpr ArithInstructions kArithInstructions[] = {
+#define KVOR_BINARY_OP(name, number, spelling, x64Signed, x64Unsigned, x64Float, llvmSigned, llvmUnsigned, \
+                       llvmFloat)                                                                          \
+  {x64Signed, x64Unsigned, x64Float},
+#include "frontend/operators.def"
+};
+static_assert(std::size(kArithInstructions) == BinaryOp::Count);
+
+std::string intInstruction(int32_t op, bool isUnsigned) {
+  KVOR_ASSERT(op >= 0 && op < BinaryOp::Count, "binary operator number out of range");
+  const char* instruction = isUnsigned ? kArithInstructions[op].unsignedInt : kArithInstructions[op].signedInt;
+  KVOR_ASSERT(*instruction != '\0', "integer operator without an x64 instruction");
+  return instruction;
+}
+
+std::string floatInstruction(int32_t op) {
+  KVOR_ASSERT(op >= 0 && op < BinaryOp::Count, "binary operator number out of range");
+  const char* instruction = kArithInstructions[op].floating;
+  KVOR_ASSERT(*instruction != '\0', "float operator without an x64 instruction");
+  return instruction;
 }
 
 }  // namespace
@@ -198,22 +228,7 @@ void Codegen::emitFloatArithmetic(const Binary* b) {
     emit(textOut, "movapd %xmm2, %xmm1");
     emitRuntimeCall("kvor_fmod");
   } else {
-    switch (op) {
-      case BinaryOp::Add:
-        emit(textOut, "addsd %xmm0, %xmm1");
-        break;
-      case BinaryOp::Sub:
-        emit(textOut, "subsd %xmm0, %xmm1");
-        break;
-      case BinaryOp::Mul:
-        emit(textOut, "mulsd %xmm0, %xmm1");
-        break;
-      case BinaryOp::Div:
-        emit(textOut, "divsd %xmm0, %xmm1");
-        break;
-      default:
-        break;
-    }
+    emit(textOut, floatInstruction(op) + " %xmm0, %xmm1");
     emit(textOut, "movsd %xmm1, %xmm0");
   }
   applyFloatOverflowPolicy(b->type);
@@ -359,15 +374,6 @@ void Codegen::emitIntArithmetic(const Binary* b) {
   const bool isUnsigned = b->lhs->type.kind == TypeKind::UInt;
   emitIntOperands(b->lhs.get(), rhs, "%rcx");
   switch (op) {
-    case BinaryOp::Add:
-      emit(textOut, "addq %rcx, %rax");
-      break;
-    case BinaryOp::Sub:
-      emit(textOut, "subq %rcx, %rax");
-      break;
-    case BinaryOp::Mul:
-      emit(textOut, "imulq %rcx, %rax");
-      break;
     case BinaryOp::Div:
     case BinaryOp::Mod: {
       int64_t c = 0;
@@ -375,25 +381,14 @@ void Codegen::emitIntArithmetic(const Binary* b) {
       emitDivision(op == BinaryOp::Div, isUnsigned, literal, c);
       break;
     }
-    case BinaryOp::BitAnd:
-      emit(textOut, "andq %rcx, %rax");
-      return;
-    case BinaryOp::BitOr:
-      emit(textOut, "orq %rcx, %rax");
-      return;
-    case BinaryOp::BitXor:
-      emit(textOut, "xorq %rcx, %rax");
-      return;
     case BinaryOp::Shl:
-      emit(textOut, "movq %rcx, %rdx");
-      emit(textOut, "shlq %cl, %rax");
-      return;
     case BinaryOp::Shr:
       emit(textOut, "movq %rcx, %rdx");
-      emit(textOut, isUnsigned ? "shrq %cl, %rax" : "sarq %cl, %rax");
-      return;
+      emit(textOut, intInstruction(op, isUnsigned) + " %cl, %rax");
+      break;
     default:
-      KVOR_UNREACHABLE("unknown integer arithmetic operator");
+      emit(textOut, intInstruction(op, isUnsigned) + " %rcx, %rax");
+      break;
   }
   if (binaryOpTakesOverflowPolicy(op)) applyOverflowPolicy(b->type);
 }
