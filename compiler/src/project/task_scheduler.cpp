@@ -4,7 +4,6 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
-#include <thread>
 #include <utility>
 
 #include "foundation/messages.h"
@@ -80,6 +79,8 @@ void TaskScheduler::taskWorker(const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (status != 0) std::cerr << "kvorc: " << formatMessage("cli_task_error", {name, taskError}) << std::endl;
     results_[name] = status;
+    ++unvisited_;
+    recorded_.notify_one();
 }
 
 bool TaskScheduler::hasRecordedStatus(const std::string& name) {
@@ -92,6 +93,7 @@ bool TaskScheduler::finishTask(Running::iterator entry) {
     const std::string& name = entry->first;
     std::lock_guard<std::mutex> lock(mutex_);
     const int status = results_.at(name);
+    --unvisited_;
     if (status != 0) {
         std::cerr << "kvorc: " << formatMessage("cli_task_failed", {name, std::to_string(status)}) << std::endl;
         return false;
@@ -102,10 +104,15 @@ bool TaskScheduler::finishTask(Running::iterator entry) {
     return true;
 }
 
+void TaskScheduler::pauseBeforeVisit() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    recorded_.wait_for(lock, std::chrono::milliseconds(10), [this] { return unvisited_ != 0; });
+}
+
 bool TaskScheduler::pollUntilIdle() {
     while (!running_.empty()) {
         for (auto it = running_.begin(); it != running_.end();) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pauseBeforeVisit();
             if (!hasRecordedStatus(it->first)) {
                 ++it;
                 continue;

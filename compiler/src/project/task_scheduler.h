@@ -2,6 +2,7 @@
 // each after the tasks it depends on, stopping at the first failed task.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -40,6 +41,8 @@ private:
     // On a worker thread: compiles the task and records its status.
     void taskWorker(const std::string& name);
     bool hasRecordedStatus(const std::string& name);
+    // The pause before a visit: 10 ms, ended early by a status recorded and not yet visited.
+    void pauseBeforeVisit();
     // Joins the worker of a task whose status is recorded and reports it; true on success.
     bool finishTask(Running::iterator entry);
     // Visits the running tasks in name order until none is left or one has failed.
@@ -51,8 +54,10 @@ private:
     const unsigned jobs_;
     const std::string buildDir_;
     std::map<std::string, std::size_t> index_;
-    std::mutex mutex_;                   // every report line, and results_
+    std::mutex mutex_;                   // every report line, results_ and unvisited_
     std::map<std::string, int> results_; // written by workers
+    std::size_t unvisited_ = 0;          // statuses recorded whose task is still running_
+    std::condition_variable recorded_;   // a worker recorded its status
     std::set<std::string> done_;         // main thread only
     Running running_;                    // main thread only
 };
