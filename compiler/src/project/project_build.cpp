@@ -174,7 +174,8 @@ int runLinkPlan(const LinkPlan& plan, const std::string& output, const Options& 
     }
     try {
         validateLinkLibraries(libraries);
-        return linkObjects(plan.objects, output, findGcc(options.gccPath), plan.flavour, error, libraries);
+        return linkObjects(plan.objects, output, findGcc(options.gccPath), plan.flavour, error, libraries,
+                           projectLinker(options.gccPath));
     } catch (const CompileError& compileError) {
         error = compileError.message;
         return 1;
