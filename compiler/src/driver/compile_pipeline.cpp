@@ -24,7 +24,7 @@ void analyzeProgram(CompileSession& session) {
     session.semantic = std::make_unique<Semantic>(session.program, session.options.input);
     kvor::analyzeProgram(*session.semantic,
                          session.releaseLoweredSyntax ? LoweredSyntax::Release : LoweredSyntax::Keep);
-    optimizeProgramHir(*session.semantic, session.options.debug);
+    if (session.simplifyHir) optimizeProgramHir(*session.semantic, session.options.debug);
     session.linkLibraries = session.semantic->linkLibraries;
 }
 

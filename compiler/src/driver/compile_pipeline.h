@@ -43,6 +43,10 @@ struct CompileSession {
     // syntax-tree body is then destroyed once it is lowered, so the two trees are never
     // whole in memory at once.
     bool releaseLoweredSyntax = false;
+    // Cleared before analyzeProgram by a pass that reads nothing of the HIR (a project
+    // task's first look at a source, for its libraries and its entry point): the
+    // simplifier reports nothing, so only its result would be lost.
+    bool simplifyHir = true;
 
     explicit CompileSession(const Options& o) : options(o) {}
 };
@@ -52,7 +56,7 @@ struct CompileSession {
 void loadProgram(CompileSession& session);
 
 // Semantic analysis, HIR lowering and the HIR simplifier (run once, before any reader
-// of the HIR). Requires loadProgram.
+// of the HIR; skipped when `session.simplifyHir` is false). Requires loadProgram.
 void analyzeProgram(CompileSession& session);
 
 // True when the program defines the free function Main. Requires analyzeProgram.

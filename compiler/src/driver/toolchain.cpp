@@ -90,7 +90,10 @@ std::vector<std::string> extraLinkFlags(const std::vector<std::string>& librarie
 }
 
 std::vector<std::string> gccLinkCommand(const GccLink& link) {
-    std::vector<std::string> argv = {link.gcc, "-O2", "-o", link.executable};
+    std::vector<std::string> argv = {link.gcc, "-O2"};
+    if (!link.linker.empty()) argv.push_back("-fuse-ld=" + link.linker);
+    argv.push_back("-o");
+    argv.push_back(link.executable);
     argv.insert(argv.end(), link.inputs.begin(), link.inputs.end());
     if (!link.runtime.empty()) {
         bool isSource = link.runtime.size() > 2 && link.runtime.compare(link.runtime.size() - 2, 2, ".c") == 0;
@@ -134,8 +137,14 @@ int linkExecutable(const std::string& gccOption, const std::string& executable, 
     return runCommand(gccLinkCommand(link));
 }
 
+std::string projectLinker(const std::string& gccOption) {
+    if (findGcc(gccOption) != "gcc") return "";
+    return findOnPath("ld.gold").empty() ? "" : "gold";
+}
+
 int linkObjects(const std::vector<std::string>& objects, const std::string& executable, const std::string& gcc,
-                RuntimeFlavour flavour, std::string& error, const std::vector<std::string>& libraries) {
+                RuntimeFlavour flavour, std::string& error, const std::vector<std::string>& libraries,
+                const std::string& linker) {
     error.clear();
     if (objects.empty()) {
         error = messages().text("cli_no_objects_to_link");
@@ -152,6 +161,7 @@ int linkObjects(const std::vector<std::string>& objects, const std::string& exec
     link.runtime = runtimeLinkArgument(gcc, flavour);
     link.flavour = flavour;
     link.libraries = libraries;
+    link.linker = linker;
     int status = runCommand(gccLinkCommand(link));
     if (status != 0) error = messages().format("cli_linker_returned_code", {std::to_string(status)});
     return status;

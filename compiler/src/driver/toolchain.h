@@ -43,9 +43,10 @@ struct GccLink {
     std::string runtime;              // runtime object or root source; "" for none
     RuntimeFlavour flavour = RuntimeFlavour::MicrosoftX64;  // how a root source is compiled
     std::vector<std::string> libraries;  // names without "-l", already validated
+    std::string linker;  // "" for gcc's own; else gcc links through -fuse-ld=<linker>
 };
 
-// gcc -O2 -o <executable> <inputs...> [<runtime>] -lz -lpthread -lm -ldl
+// gcc -O2 [-fuse-ld=<linker>] -o <executable> <inputs...> [<runtime>] -lz -lpthread -lm -ldl
 // <extraLinkFlags...> -l<library>...; a runtime given as its C root source is
 // preceded by -DKVOR_MSABI for the Microsoft-convention flavour.
 std::vector<std::string> gccLinkCommand(const GccLink& link);
@@ -68,10 +69,17 @@ std::string runtimeLinkArgument(const std::string& gcc, RuntimeFlavour flavour);
 int linkExecutable(const std::string& gccOption, const std::string& executable, const std::string& input,
                    RuntimeFlavour flavour, const std::vector<std::string>& libraries);
 
+// The linker a project link asks gcc for: "gold" when ld.gold is on PATH and gcc is the
+// one found on PATH, else "" (gcc's own). gold links the same objects in about half
+// the time of the default linker, and the link is the one step of a project build
+// that nothing runs beside. A gcc named with --gcc keeps the linker of its toolchain.
+std::string projectLinker(const std::string& gccOption);
+
 // The project link: 0 on success, 1 when `objects` is empty ("no objects to link"),
-// else the linker's status with `error` set.
+// else the linker's status with `error` set. `linker` as in GccLink.
 int linkObjects(const std::vector<std::string>& objects, const std::string& executable, const std::string& gcc,
-                RuntimeFlavour flavour, std::string& error, const std::vector<std::string>& libraries);
+                RuntimeFlavour flavour, std::string& error, const std::vector<std::string>& libraries,
+                const std::string& linker = "");
 
 // Runs a built program by its path ("./prog" for a bare name); its status.
 int runBuiltProgram(const std::string& executable);

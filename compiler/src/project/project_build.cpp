@@ -1,24 +1,19 @@
-// The scheduler of a project build and the final link.
+// The project build's steps: reading and ordering the project, the tasks' build on the
+// scheduler, and the final link.
 #include "project/project_build.h"
 
 #include <algorithm>
-#include <chrono>
-#include <exception>
 #include <iostream>
 #include <map>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include "foundation/files.h"
 #include "foundation/messages.h"
 #include "driver/toolchain.h"
 #include "frontend/compile_error.h"
-#include "platform/compiler_thread.h"
 #include "platform/fs.h"
-#include "platform/heap_settings.h"
 #include "platform/process.h"
-#include "project/task_compile.h"
+#include "project/task_scheduler.h"
 
 namespace kvor {
 
@@ -32,30 +27,6 @@ const char* kindName(ObjectKind kind) {
         case ObjectKind::Cross: return "cross target";
     }
     return "?";
-}
-
-// Joins every still-joinable worker when the build leaves, by any path.
-struct WorkerJoiner {
-    std::map<std::string, CompilerThread>& running;
-    ~WorkerJoiner() {
-        for (auto& [name, thread] : running) {
-            if (thread.joinable()) thread.join();
-        }
-    }
-};
-
-// compileTask, with any exception turned into status 1 and its text.
-int compileTaskGuarded(BuildTask& task, const Options& options, const std::string& buildDir, std::string& error) {
-    try {
-        return compileTask(task, options, buildDir, error);
-    } catch (const CompileError& compileError) {
-        error = compileError.message;
-    } catch (const std::exception& exception) {
-        error = std::string("internal error: ") + exception.what();
-    } catch (...) {
-        error = "internal error: unexpected exception";
-    }
-    return 1;
 }
 
 std::vector<std::string> taskOptsOf(const Project& project, const std::vector<std::string>& order,
@@ -115,8 +86,19 @@ LinkPlan planProjectLink(const std::vector<const BuildTask*>& builtTasks, const 
     return plan;
 }
 
-int runBuildProject(const Options& options) {
+namespace {
+
+// A project read, checked and ordered, and the task opts its stamp covers.
+struct PreparedBuild {
     Project project;
+    std::vector<std::string> order;
+    std::vector<std::string> builtOpts;
+};
+
+// Reads, checks and orders the project and runs the up-to-date test. Returns the exit
+// code when the build ends here (an error, or nothing to do), -1 when the tasks must build.
+int prepareBuild(const Options& options, PreparedBuild& build) {
+    Project& project = build.project;
     std::string error;
     if (!readProject(options.project, project, error)) {
         std::cerr << "kvorc: " << error << "\n";
@@ -128,8 +110,7 @@ int runBuildProject(const Options& options) {
             return 1;
         }
     }
-    std::vector<std::string> order;
-    if (!orderTasks(project.tasks, options.task, order, error)) {
+    if (!orderTasks(project.tasks, options.task, build.order, error)) {
         std::cerr << "kvorc: " << error << "\n";
         return 1;
     }
@@ -138,8 +119,8 @@ int runBuildProject(const Options& options) {
         std::cerr << "kvorc: " << fresh.error << "\n";
         return 1;
     }
-    const std::vector<std::string> builtOpts = taskOptsOf(project, order, options);
-    if (!options.incremental && fresh.outputNewer && projectStampMatches(project, options, builtOpts)) {
+    build.builtOpts = taskOptsOf(project, build.order, options);
+    if (!options.incremental && fresh.outputNewer && projectStampMatches(project, options, build.builtOpts)) {
         if (options.task.empty()) {
             std::cout << "kvorc: " << formatMessage("cli_project_up_to_date", {project.path, project.output}) << "\n";
         } else {
@@ -147,143 +128,98 @@ int runBuildProject(const Options& options) {
         }
         return 0;
     }
+    return -1;
+}
 
-    unsigned jobs = static_cast<unsigned>(options.jobs);
-    if (jobs == 0) jobs = std::thread::hardware_concurrency();
-    if (jobs == 0) jobs = 1;
-    const std::string buildDir = projectBuildDirectory(project);
-    createDirectories(buildDir);
-
-    std::map<std::string, std::size_t> index;
-    for (std::size_t i = 0; i < project.tasks.size(); ++i) index[project.tasks[i].name] = i;
-    std::mutex mutex;
-    std::map<std::string, int> results;
-    std::set<std::string> done;
-    std::map<std::string, CompilerThread> running;
-    bool failed = false;
-    {
-        WorkerJoiner joiner{running};
-
-        auto taskWorker = [&](std::string name) {
-            adviseLargePagesForThreadHeap();
-            std::string taskError;
-            const int status = compileTaskGuarded(project.tasks[index.at(name)], options, buildDir, taskError);
-            std::lock_guard<std::mutex> lock(mutex);
-            if (status != 0) std::cerr << "kvorc: " << formatMessage("cli_task_error", {name, taskError}) << std::endl;
-            results[name] = status;
-        };
-        auto startTask = [&](const std::string& name) {
-            const BuildTask& task = project.tasks[index.at(name)];
-            if (!evalWhen(task.when, options)) {
-                std::lock_guard<std::mutex> lock(mutex);
-                std::cout << "kvorc: " << formatMessage("cli_task_skipped", {name, task.when}) << std::endl;
-                done.insert(name);
-                return;
-            }
-            running.emplace(name, CompilerThread([taskWorker, name] { taskWorker(name); }));
-        };
-        auto isReady = [&](const std::string& name) {
-            if (running.count(name) != 0 || done.count(name) != 0) return false;
-            for (const std::string& dep : project.tasks[index.at(name)].deps) {
-                if (done.count(dep) == 0) return false;
-            }
-            return true;
-        };
-        auto startPass = [&] {
-            for (const std::string& name : order) {
-                if (isReady(name) && running.size() < jobs) startTask(name);
-            }
-        };
-        auto finishTask = [&](std::map<std::string, CompilerThread>::iterator entry) {
-            entry->second.join();
-            const std::string& name = entry->first;
-            int status = 0;
-            std::lock_guard<std::mutex> lock(mutex);
-            status = results.at(name);
-            if (status != 0) {
-                std::cerr << "kvorc: " << formatMessage("cli_task_failed", {name, std::to_string(status)}) << std::endl;
-                return false;
-            }
-            const std::size_t objects = project.tasks[index.at(name)].objects.size();
-            std::cout << "kvorc: " << formatMessage("cli_task_ok", {name, std::to_string(objects)}) << std::endl;
-            done.insert(name);
-            return true;
-        };
-
-        startPass();
-        while (!running.empty() && !failed) {
-            for (auto it = running.begin(); it != running.end() && !failed;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                bool recorded = false;
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    recorded = results.count(it->first) != 0;
-                }
-                if (!recorded) {
-                    ++it;
-                    continue;
-                }
-                const std::string name = it->first;
-                if (!finishTask(it)) {
-                    running.erase(it);
-                    failed = true;
-                    break;
-                }
-                running.erase(it);
-                startPass();
-                it = running.upper_bound(name);
-            }
-        }
-    }  // every worker is joined here
-    if (failed) return 1;
-
-    std::vector<const BuildTask*> built;
-    std::vector<std::string> libraries;
+// What the link needs from the built tasks, in build order.
+struct BuiltTasks {
+    std::vector<const BuildTask*> tasks;
+    std::vector<std::string> libraries;  // each name once, first occurrence kept
     std::vector<std::string> loadedFiles;
-    std::string entryName = order.empty() ? std::string() : order.back();
-    for (const std::string& name : order) {
-        const BuildTask& task = project.tasks[index.at(name)];
-        built.push_back(&task);
-        if (task.isEntry) entryName = name;
+    std::string entryName;  // the last entry task of the order, else the last task
+};
+
+BuiltTasks collectBuiltTasks(const PreparedBuild& build) {
+    std::map<std::string, const BuildTask*> byName;  // a later task of the same name wins
+    for (const BuildTask& task : build.project.tasks) byName[task.name] = &task;
+    BuiltTasks built;
+    built.entryName = build.order.empty() ? std::string() : build.order.back();
+    for (const std::string& name : build.order) {
+        const BuildTask& task = *byName.at(name);
+        built.tasks.push_back(&task);
+        if (task.isEntry) built.entryName = name;
         for (const std::string& library : task.libraries) {
-            if (std::find(libraries.begin(), libraries.end(), library) == libraries.end()) libraries.push_back(library);
+            if (std::find(built.libraries.begin(), built.libraries.end(), library) == built.libraries.end()) {
+                built.libraries.push_back(library);
+            }
         }
-        loadedFiles.insert(loadedFiles.end(), task.loadedFiles.begin(), task.loadedFiles.end());
+        built.loadedFiles.insert(built.loadedFiles.end(), task.loadedFiles.begin(), task.loadedFiles.end());
     }
-    LinkPlan plan = planProjectLink(built, project.output);
+    return built;
+}
+
+// Runs the linker that `plan` names; the linker's status, with `error` set when it is not 0.
+int runLinkPlan(const LinkPlan& plan, const std::string& output, const Options& options, const std::vector<std::string>& libraries,
+                std::string& error) {
+    if (plan.tool == LinkPlan::Tool::Refused) {
+        error = plan.error;
+        return 1;
+    }
+    if (plan.tool == LinkPlan::Tool::WasmLd) {
+        std::vector<std::string> command = wasmLinkCommand(findWasmLd(), plan.objects.front(), plan.output);
+        command.insert(command.begin() + 2, plan.objects.begin() + 1, plan.objects.end());
+        const int status = runCommand(command);
+        if (status != 0) error = formatMessage("cli_linker_returned_code", {std::to_string(status)});
+        return status;
+    }
+    try {
+        validateLinkLibraries(libraries);
+        return linkObjects(plan.objects, output, findGcc(options.gccPath), plan.flavour, error, libraries,
+                           projectLinker(options.gccPath));
+    } catch (const CompileError& compileError) {
+        error = compileError.message;
+        return 1;
+    }
+}
+
+// Links the objects of every built task, writes the stamp and prints the closing line;
+// the exit code of the build.
+int linkProject(const Options& options, const PreparedBuild& build, unsigned jobs) {
+    const BuiltTasks built = collectBuiltTasks(build);
+    const LinkPlan plan = planProjectLink(built.tasks, build.project.output);
     if (plan.objects.empty() && plan.tool != LinkPlan::Tool::Refused) {
         std::cerr << "kvorc: " << formatMessage("cli_project_no_objects_generated") << "\n";
         return 1;
     }
-    int status = 0;
-    if (plan.tool == LinkPlan::Tool::Refused) {
-        error = plan.error;
-        status = 1;
-    } else if (plan.tool == LinkPlan::Tool::WasmLd) {
-        std::vector<std::string> command = wasmLinkCommand(findWasmLd(), plan.objects.front(), plan.output);
-        command.insert(command.begin() + 2, plan.objects.begin() + 1, plan.objects.end());
-        status = runCommand(command);
-        if (status != 0) error = formatMessage("cli_linker_returned_code", {std::to_string(status)});
-    } else {
-        try {
-            validateLinkLibraries(libraries);
-            status = linkObjects(plan.objects, project.output, findGcc(options.gccPath), plan.flavour,
-                                 error, libraries);
-        } catch (const CompileError& compileError) {
-            error = compileError.message;
-            status = 1;
-        }
-    }
+    std::string error;
+    const int status = runLinkPlan(plan, build.project.output, options, built.libraries, error);
     if (status != 0) {
-        std::cerr << "kvorc: " << formatMessage("cli_project_link_error", {entryName, plan.output, error}) << "\n";
+        std::cerr << "kvorc: " << formatMessage("cli_project_link_error", {built.entryName, plan.output, error})
+                  << "\n";
         return toExitCode(status);
     }
-    writeProjectStamp(project, options, builtOpts, loadedFiles);
+    writeProjectStamp(build.project, options, build.builtOpts, built.loadedFiles);
     std::cout << "kvorc: "
-              << formatMessage("cli_project_built", {project.path, plan.output, std::to_string(plan.objects.size()),
-                                           std::to_string(order.size()), std::to_string(jobs)})
+              << formatMessage("cli_project_built",
+                               {build.project.path, plan.output, std::to_string(plan.objects.size()),
+                                std::to_string(build.order.size()), std::to_string(jobs)})
               << "\n";
     return 0;
+}
+
+}  // namespace
+
+int runBuildProject(const Options& options) {
+    PreparedBuild build;
+    if (const int exitCode = prepareBuild(options, build); exitCode >= 0) return exitCode;
+    unsigned jobs = static_cast<unsigned>(options.jobs);
+    if (jobs == 0) jobs = std::thread::hardware_concurrency();
+    if (jobs == 0) jobs = 1;
+    const std::string buildDir = projectBuildDirectory(build.project);
+    createDirectories(buildDir);
+    TaskScheduler scheduler(build.project, build.order, options, jobs, buildDir);
+    if (!scheduler.run()) return 1;
+    return linkProject(options, build, jobs);
 }
 
 }  // namespace kvor

@@ -150,6 +150,8 @@ int compileTask(BuildTask& task, const Options& options, const std::string& buil
         // Nothing reads a function body's syntax tree after this pass: the tree of each
         // body goes as soon as it is lowered, and concurrent tasks hold half the memory.
         first.releaseLoweredSyntax = true;
+        // Nothing reads this pass's HIR either: an entry source is analysed afresh for its object.
+        first.simplifyHir = false;
         try {
             analyzeSource(first, sourceText);
         } catch (const SourceFailure& failure) {

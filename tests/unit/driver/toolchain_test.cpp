@@ -90,7 +90,7 @@ TEST(ToolchainTest, CommandLinesOfEveryTool) {
     ScopedEnv libdir("KVOR_LIBDIR", "/opt/lib");
     ScopedEnv vulkan("VULKAN_SDK", std::nullopt);
     kvor::GccLink link{"gcc", "my prog", {"p.kvor.tmp.s"}, "/rt/main.msabi.o", kvor::RuntimeFlavour::MicrosoftX64,
-                       {"ssl", "crypto"}};
+                       {"ssl", "crypto"}, ""};
     EXPECT_EQ(kvor::gccLinkCommand(link),
               (Args{"gcc", "-O2", "-o", "my prog", "p.kvor.tmp.s", "/rt/main.msabi.o", "-lz", "-lpthread", "-lm",
                     "-ldl", "-L/opt/lib", "-lssl", "-lcrypto"}));
@@ -143,11 +143,39 @@ TEST(ToolchainTest, ProjectLinkRunsTheFakeGccAndReportsItsStatus) {
     }
     EXPECT_EQ(kvor::linkObjects({"a.o"}, dir / "app", gcc, kvor::RuntimeFlavour::MicrosoftX64, error, {}), 0);
     EXPECT_EQ(error, "");
+    // Another linker changes nothing but the one option naming it.
+    EXPECT_EQ(kvor::linkObjects({"a.o"}, dir / "app", gcc, kvor::RuntimeFlavour::MicrosoftX64, error, {}, "gold"), 0);
     auto runs = kvor::test::fakeGccRuns(dir / "gcc.log");
-    ASSERT_EQ(runs.size(), 4u);
+    ASSERT_EQ(runs.size(), 5u);
     EXPECT_EQ(runs[1], (Args{"-O2", "-o", dir / "app", "a.o", "b.o", "-DKVOR_MSABI", root, "-lz", "-lpthread", "-lm",
                              "-ldl", "-lm"}));
     EXPECT_EQ(runs[3], (Args{"-O2", "-o", dir / "app", "a.o", object, "-lz", "-lpthread", "-lm", "-ldl"}));
+    EXPECT_EQ(runs[4], (Args{"-O2", "-fuse-ld=gold", "-o", dir / "app", "a.o", object, "-lz", "-lpthread", "-lm",
+                             "-ldl"}));
+}
+
+TEST(ToolchainTest, ProjectLinkerIsGoldOnlyWhenPresentAndGccIsTheOneOnPath) {
+    ScratchDir withGold;
+    kvor::test::writeText(withGold / "ld.gold", "#!/bin/sh\n");
+    std::filesystem::permissions(withGold / "ld.gold", std::filesystem::perms::owner_all);
+    ScratchDir without;
+    kvor::test::writeText(without / "my-gcc", "");
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string gccOption;
+        std::string linker;
+    };
+    const Case cases[] = {
+        {"ld.gold on PATH", withGold.path(), "", "gold"},
+        {"no ld.gold", without.path(), "", ""},
+        {"a --gcc of its own", withGold.path(), without / "my-gcc", ""},
+        {"a --gcc naming no file is gcc on PATH", withGold.path(), without / "missing-gcc", "gold"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv path("PATH", c.path);
+        EXPECT_EQ(kvor::projectLinker(c.gccOption), c.linker) << c.what;
+    }
 }
 
 }  // namespace

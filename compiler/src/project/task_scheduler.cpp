@@ -1,0 +1,137 @@
+// The worker threads of a project build and the main thread's polling of them.
+#include "project/task_scheduler.h"
+
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#include "foundation/messages.h"
+#include "frontend/compile_error.h"
+#include "platform/heap_settings.h"
+#include "project/task_compile.h"
+
+namespace kvor {
+
+namespace {
+
+// Joins every still-joinable worker when the scheduler leaves, by any path.
+struct WorkerJoiner {
+    std::map<std::string, CompilerThread>& running;
+    ~WorkerJoiner() {
+        for (auto& [name, thread] : running) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+};
+
+// compileTask, with any exception turned into status 1 and its text.
+int compileTaskGuarded(BuildTask& task, const Options& options, const std::string& buildDir, std::string& error) {
+    try {
+        return compileTask(task, options, buildDir, error);
+    } catch (const CompileError& compileError) {
+        error = compileError.message;
+    } catch (const std::exception& exception) {
+        error = std::string("internal error: ") + exception.what();
+    } catch (...) {
+        error = "internal error: unexpected exception";
+    }
+    return 1;
+}
+
+}  // namespace
+
+TaskScheduler::TaskScheduler(Project& project, const std::vector<std::string>& order, const Options& options,
+                             unsigned jobs, std::string buildDir)
+    : project_(project), order_(order), options_(options), jobs_(jobs), buildDir_(std::move(buildDir)) {
+    for (std::size_t i = 0; i < project_.tasks.size(); ++i) index_[project_.tasks[i].name] = i;
+}
+
+bool TaskScheduler::isReady(const std::string& name) {
+    if (running_.count(name) != 0 || done_.count(name) != 0) return false;
+    for (const std::string& dep : task(name).deps) {
+        if (done_.count(dep) == 0) return false;
+    }
+    return true;
+}
+
+void TaskScheduler::startPass() {
+    for (const std::string& name : order_) {
+        if (isReady(name) && running_.size() < jobs_) startTask(name);
+    }
+}
+
+void TaskScheduler::startTask(const std::string& name) {
+    const BuildTask& record = task(name);
+    if (!evalWhen(record.when, options_)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::cout << "kvorc: " << formatMessage("cli_task_skipped", {name, record.when}) << std::endl;
+        done_.insert(name);
+        return;
+    }
+    running_.emplace(name, CompilerThread([this, name] { taskWorker(name); }));
+}
+
+void TaskScheduler::taskWorker(const std::string& name) {
+    adviseLargePagesForThreadHeap();
+    std::string taskError;
+    const int status = compileTaskGuarded(task(name), options_, buildDir_, taskError);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status != 0) std::cerr << "kvorc: " << formatMessage("cli_task_error", {name, taskError}) << std::endl;
+    results_[name] = status;
+    ++unvisited_;
+    recorded_.notify_one();
+}
+
+bool TaskScheduler::hasRecordedStatus(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return results_.count(name) != 0;
+}
+
+bool TaskScheduler::finishTask(Running::iterator entry) {
+    entry->second.join();
+    const std::string& name = entry->first;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int status = results_.at(name);
+    --unvisited_;
+    if (status != 0) {
+        std::cerr << "kvorc: " << formatMessage("cli_task_failed", {name, std::to_string(status)}) << std::endl;
+        return false;
+    }
+    const std::size_t objects = task(name).objects.size();
+    std::cout << "kvorc: " << formatMessage("cli_task_ok", {name, std::to_string(objects)}) << std::endl;
+    done_.insert(name);
+    return true;
+}
+
+void TaskScheduler::pauseBeforeVisit() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    recorded_.wait_for(lock, std::chrono::milliseconds(10), [this] { return unvisited_ != 0; });
+}
+
+bool TaskScheduler::pollUntilIdle() {
+    while (!running_.empty()) {
+        for (auto it = running_.begin(); it != running_.end();) {
+            pauseBeforeVisit();
+            if (!hasRecordedStatus(it->first)) {
+                ++it;
+                continue;
+            }
+            const std::string name = it->first;
+            const bool succeeded = finishTask(it);
+            running_.erase(it);
+            if (!succeeded) return false;
+            startPass();
+            it = running_.upper_bound(name);
+        }
+    }
+    return true;
+}
+
+bool TaskScheduler::run() {
+    WorkerJoiner joiner{running_};
+    startPass();
+    return pollUntilIdle();
+}
+
+}  // namespace kvor

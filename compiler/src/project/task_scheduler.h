@@ -1,0 +1,65 @@
+// Runs the ordered tasks of a project build on worker threads: at most `jobs` at once,
+// each after the tasks it depends on, stopping at the first failed task.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+#include "platform/compiler_thread.h"
+#include "project/project_file.h"
+
+namespace kvor {
+
+// The scheduler of one build. The main thread calls `run`; it starts workers, polls
+// them, prints the skip, OK and failed lines and returns once no worker is left. Each
+// worker writes only its own task's record; the main thread reads a record only after
+// joining its worker.
+class TaskScheduler {
+public:
+    TaskScheduler(Project& project, const std::vector<std::string>& order, const Options& options, unsigned jobs,
+                  std::string buildDir);
+
+    // True when every task of the order succeeded or was skipped by its condition; false
+    // after the first failed task (no task starts after it, the running ones are joined).
+    bool run();
+
+private:
+    using Running = std::map<std::string, CompilerThread>;
+
+    BuildTask& task(const std::string& name) { return project_.tasks[index_.at(name)]; }
+    bool isReady(const std::string& name);
+    // Starts every ready task of the order while fewer than `jobs` workers run.
+    void startPass();
+    // Skips the task when its condition is false (it is done at once), else starts its worker.
+    void startTask(const std::string& name);
+    // On a worker thread: compiles the task and records its status.
+    void taskWorker(const std::string& name);
+    bool hasRecordedStatus(const std::string& name);
+    // The pause before a visit: 10 ms, ended early by a status recorded and not yet visited.
+    void pauseBeforeVisit();
+    // Joins the worker of a task whose status is recorded and reports it; true on success.
+    bool finishTask(Running::iterator entry);
+    // Visits the running tasks in name order until none is left or one has failed.
+    bool pollUntilIdle();
+
+    Project& project_;
+    const std::vector<std::string>& order_;
+    const Options& options_;
+    const unsigned jobs_;
+    const std::string buildDir_;
+    std::map<std::string, std::size_t> index_;
+    std::mutex mutex_;                   // every report line, results_ and unvisited_
+    std::map<std::string, int> results_; // written by workers
+    std::size_t unvisited_ = 0;          // statuses recorded whose task is still running_
+    std::condition_variable recorded_;   // a worker recorded its status
+    std::set<std::string> done_;         // main thread only
+    Running running_;                    // main thread only
+};
+
+}  // namespace kvor
