@@ -1,9 +1,10 @@
 /* The Kvor runtime library as one compilation unit: this root source includes
  * every module, so that the driver compiles the library into one object per
- * calling-convention flavour (KVOR_MSABI for the x64 back end, native otherwise). */
+ * calling-convention flavour (KVOR_MSABI for the x64 back end, native otherwise).
+ * Each module includes the headers it uses (its group's internal header, those
+ * of the groups it calls, and system headers); the order below does not matter
+ * for declarations. */
 #define _GNU_SOURCE 1
-
-#include "runtime.h"
 
 /* core: start-up, output, checks, exceptions, crash report, C-library trampolines */
 #include "core/core.c"
@@ -26,33 +27,6 @@
 /* strings, lists, maps and tuples */
 #include "strings/strings.c"
 #include "collections/collections.c"
-
-/* system headers of the modules below */
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <linux/futex.h>
-#include <math.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <setjmp.h>
-#include <stdarg.h>
-#include <stddef.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/types.h>
-#include <sys/uio.h>
-#include <sys/un.h>
-#include <time.h>
-#include <unistd.h>
-#include <zlib.h>
 
 /* files, environment, clocks and dates, JSON text, random numbers, math */
 #include "core/files.c"

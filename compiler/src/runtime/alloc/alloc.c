@@ -9,11 +9,14 @@
  * lists of 8 << i bytes. An arena is a chain of bump-allocated chunks owned
  * through a caller's head variable. The pool's spin lock is held only for a few
  * loads and stores, never across a call into the system allocator. */
+#include "alloc.h"
+#include "../core/core.h"
+
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 
-void *kvor_pool_bins[KVOR_POOL_CLASSES];
+static void *kvor_pool_bins[KVOR_POOL_CLASSES];
 static volatile int32_t kvor_pool_lock = 0;
 
 static void alloc_spin_lock(volatile int32_t *lock) {
@@ -76,7 +79,6 @@ KVOR_API void *kvor_shared_retain(void *p) {
     return p;
 }
 
-void gc_forget_remembered(void *p);
 
 /* Unregisters a registered block and frees it. A block that is no longer
  * registered (a collection found it dead, or it was released already) is left

@@ -9,6 +9,10 @@
  * their item and slot arrays, once nothing reaches them. kvor_list_free and
  * kvor_map_free free them earlier; freeing one the collector already freed
  * does nothing. */
+#include "collections.h"
+#include "../alloc/alloc.h"
+#include "../core/core.h"
+
 #include <malloc.h>
 #include <stdlib.h>
 #include <string.h>

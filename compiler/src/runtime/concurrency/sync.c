@@ -13,6 +13,10 @@
 //   barrier sleeps as a safe mutator (gc_safe_cond_wait): a collection beside
 //   it scans its stack instead of waiting for it.
 
+#include "concurrency.h"
+
+#include <stdlib.h>
+
 #define KVOR_STRIPES 64
 #define KVOR_TRACK_MAX 256
 

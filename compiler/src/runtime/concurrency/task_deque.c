@@ -14,9 +14,12 @@
 // - Deques are never freed: a thread that ends gives its deque up, with any
 //   entries left in it, to the next thread that needs one; thieves go on
 //   taking from it meanwhile.
-#define DEQUE_MAX 64
 
-typedef struct kvor_task kvor_task;
+#include "concurrency.h"
+
+#include <stdlib.h>
+
+#define DEQUE_MAX 64
 
 typedef struct deque_ring {
   int64_t mask;
@@ -24,13 +27,13 @@ typedef struct deque_ring {
   kvor_task *slots[];
 } deque_ring;
 
-typedef struct task_deque {
+struct task_deque {
   int64_t top;    // next entry to steal
   char pad0[56];  // top and bottom on separate lines: thieves and the owner write them
   int64_t bottom; // next free position
   deque_ring *ring;
   int32_t owned; // 1 while a thread owns it (the shared deque: always)
-} task_deque;
+};
 
 static task_deque *deque_all[DEQUE_MAX]; // slot 0: the shared deque
 static int32_t deque_count;
@@ -38,7 +41,7 @@ static pthread_mutex_t deque_shared_cs = PTHREAD_MUTEX_INITIALIZER;
 static pthread_key_t deque_owner_key;
 static pthread_once_t deque_key_once = PTHREAD_ONCE_INIT;
 static __thread task_deque *deque_mine;
-static int64_t deque_first_ring = 512; // power of two; set before the first deque exists
+int64_t deque_first_ring = 512; // power of two; set before the first deque exists
 
 static deque_ring *deque_ring_new(int64_t cap) {
   deque_ring *r = (deque_ring *)calloc(1, sizeof(deque_ring) + (size_t)cap * sizeof(kvor_task *));
@@ -75,7 +78,7 @@ static void deque_key_init(void) {
 }
 
 // The calling thread's deque, or the shared one when every slot is taken.
-static task_deque *deque_of_thread(void) {
+task_deque *deque_of_thread(void) {
   if (deque_mine) return deque_mine;
   pthread_once(&deque_key_once, deque_key_init);
   task_deque *d = NULL;
@@ -119,7 +122,7 @@ static void deque_push_owned(task_deque *d, kvor_task *t) {
   __atomic_store_n(&d->bottom, b + 1, __ATOMIC_RELEASE); // publishes the record's fields too
 }
 
-static void deque_push(task_deque *d, kvor_task *t) {
+void deque_push(task_deque *d, kvor_task *t) {
   if (d != deque_all[0]) {
     deque_push_owned(d, t);
     return;
@@ -152,7 +155,7 @@ static kvor_task *deque_pop_owned(task_deque *d, int (*want)(kvor_task *, void *
   return t;
 }
 
-static kvor_task *deque_pop(task_deque *d, int (*want)(kvor_task *, void *), void *arg) {
+kvor_task *deque_pop(task_deque *d, int (*want)(kvor_task *, void *), void *arg) {
   if (d != deque_all[0]) return deque_pop_owned(d, want, arg);
   pthread_mutex_lock(&deque_shared_cs);
   kvor_task *t = deque_pop_owned(d, want, arg);
@@ -181,7 +184,7 @@ static int deque_looks_empty(task_deque *d) {
 
 // Takes an entry from any deque other than `skip`, starting after `from`
 // (oldest entries first); null when every deque looked empty.
-static kvor_task *deque_steal_any(task_deque *skip, uint32_t from) {
+kvor_task *deque_steal_any(task_deque *skip, uint32_t from) {
   int32_t n = __atomic_load_n(&deque_count, __ATOMIC_ACQUIRE);
   for (;;) {
     int lost = 0;
@@ -195,7 +198,7 @@ static kvor_task *deque_steal_any(task_deque *skip, uint32_t from) {
   }
 }
 
-static int deque_any_work(void) {
+int deque_any_work(void) {
   int32_t n = __atomic_load_n(&deque_count, __ATOMIC_ACQUIRE);
   for (int32_t i = 0; i < n; i++)
     if (!deque_looks_empty(__atomic_load_n(&deque_all[i], __ATOMIC_ACQUIRE))) return 1;
@@ -203,7 +206,7 @@ static int deque_any_work(void) {
 }
 
 // Reports every queued entry to the collector.
-static void deque_mark_all(void) {
+void deque_mark_all(void) {
   int32_t n = __atomic_load_n(&deque_count, __ATOMIC_ACQUIRE);
   for (int32_t i = 0; i < n; i++) {
     task_deque *d = __atomic_load_n(&deque_all[i], __ATOMIC_ACQUIRE);

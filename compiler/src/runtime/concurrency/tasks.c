@@ -43,6 +43,19 @@
 //   so an awaited handle the program keeps holds on to no captured object, and
 //   an outside block goes back through gc_heap_free.
 
+#include "concurrency.h"
+#include "../alloc/alloc.h"
+#include "../debug/debugger.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <linux/futex.h>
+#include <setjmp.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #define KVOR_MAX_WORKERS 8
 #define KVOR_REGION_POOL 512
 #define KVOR_REGION_DEPTH 32

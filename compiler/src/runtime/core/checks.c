@@ -2,6 +2,8 @@
  * reports its error code to an attached debugger and exits with status 1; a
  * passing check returns. In the Microsoft-convention flavour the bounds and
  * overflow checks are assembly stubs that change no register on success. */
+#include "core.h"
+
 #include <stdlib.h>
 #include <string.h>
 

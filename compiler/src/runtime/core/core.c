@@ -1,6 +1,9 @@
 /* Runtime core: start-up hook, program arguments, ABI version, print functions,
  * boxes and struct copies, the per-thread block of thread-local globals, process
  * exit, and the fatal-error helpers every module uses. */
+#include "core.h"
+#include "../alloc/alloc.h"
+
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>

@@ -3,8 +3,12 @@
  * the fault, and then lets the default action end the process. The handler runs
  * on an alternate signal stack so that a stack overflow is reported too. It
  * uses only async-signal-safe calls (formatting into a stack buffer, write). */
+#include "core.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/uio.h>
 #include <ucontext.h>

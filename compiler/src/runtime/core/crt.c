@@ -4,6 +4,9 @@
  * environments, enum cells, arrays), so they are managed container blocks whose
  * every word the collector traces: freed by kvor_crt_free, or by a collection
  * once nothing reaches them. */
+#include "core.h"
+#include "../alloc/alloc.h"
+
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>

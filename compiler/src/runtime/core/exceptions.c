@@ -9,6 +9,8 @@
  *   native:    40 rbx, 48 r12, 56 r13, 64 r14, 72 r15, 80 mxcsr, 84 x87 control
  *   Microsoft: 40 rbx, 48 rsi, 56 rdi, 64 r12, 72 r13, 80 r14, 88 r15,
  *              96..255 xmm6-xmm15, 256 mxcsr, 260 x87 control */
+#include "core.h"
+
 #include <stdlib.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -17,7 +19,7 @@
 _Static_assert(sizeof(kvor_exc_frame) == 312, "handler record is 312 bytes");
 
 __thread kvor_exc_frame *kvor_exc_current = NULL;
-static __thread void *exc_hdl_head = NULL;
+__thread void *exc_hdl_head = NULL;
 
 #if defined(KVOR_MSABI)
 __asm__(".text\n"

@@ -5,15 +5,24 @@
 // Strings returned here are new managed blocks and lists are new runtime lists
 // of new managed strings; the caller owns both. Paths are used unchanged.
 
+#include "core.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
 // A new managed string holding `n` bytes of `p` and a NUL.
-static char *sys_str_n(const char *p, size_t n) {
+char *sys_str_n(const char *p, size_t n) {
   char *s = (char *)kvor_shared_alloc((uint64_t)n + 1);
   if (n) memcpy(s, p, n);
   s[n] = '\0';
   return s;
 }
 
-static char *sys_str(const char *p) { return sys_str_n(p ? p : "", p ? strlen(p) : 0); }
+char *sys_str(const char *p) { return sys_str_n(p ? p : "", p ? strlen(p) : 0); }
 
 KVOR_API char *kvor_read_file(const char *path) {
   FILE *f = path ? fopen(path, "rb") : NULL;

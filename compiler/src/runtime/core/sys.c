@@ -5,6 +5,15 @@
 // (concurrent calls may return the same number, never a torn one).
 // The millisecond clock counts from 1 January 1601 UTC, as the language defines.
 
+#include "core.h"
+
+#include <errno.h>
+#include <math.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
 #define SYS_EPOCH_1601_MS 11644473600000LL
 
 KVOR_API kvor_list *kvor_args(void) {

@@ -13,39 +13,25 @@
 // - Reads and writes of program memory on behalf of the adapter go through a
 //   checked path, so a bad address gives a failure reply instead of a crash.
 
+#include "debugger.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 // The adapter interrupts a running program with this signal: the handler turns it
 // into a pause request, so the first thread to reach a statement pauses.
 #define DBG_PAUSE_SIGNAL SIGUSR1
 
-#define DBG_MAX_BPS 512
-#define DBG_MAX_WPS 64
 #define DBG_MAX_STOPPED 64
 #define DBG_MAX_THREADS 65536
-#define DBG_LINE_MAX 1023
-#define DBG_FIELD 512
-
-typedef struct kvor_dbg_frame {
-  uint64_t fn;
-  uint64_t base;
-  uint64_t line;
-} kvor_dbg_frame;
-
-typedef struct kvor_dbg_bp {
-  uint64_t fn;
-  uint64_t line;
-  int32_t log;
-  char text[256];
-} kvor_dbg_bp;
-
-typedef struct kvor_dbg_wp {
-  int32_t used;
-  int32_t kind; // 0 local, 1 global
-  uint64_t fn;
-  const unsigned char *local;
-  char gname[64];
-  int32_t seen;
-  uint64_t last;
-} kvor_dbg_wp;
 
 typedef struct kvor_dbg_stop_entry {
   uint32_t tid;
@@ -55,58 +41,53 @@ typedef struct kvor_dbg_stop_entry {
   pthread_cond_t cv;
 } kvor_dbg_stop_entry;
 
-typedef struct kvor_dbg_thread {
-  uint32_t tid;
-  char name[32];
-} kvor_dbg_thread;
-
 // The metadata root; a program built with debug instrumentation replaces it.
 __attribute__((weak)) uint64_t kvor_dbg_meta[6];
 
 static int kvor_dbg_pipe = -1;
 static int32_t kvor_dbg_active;
-static int32_t kvor_dbg_handshook;
-static uint32_t kvor_dbg_loop_tid;
-static int32_t kvor_dbg_pause_req;
-static uint32_t kvor_dbg_pause_tid;
-static int32_t g_dbg_exc_pending;
-static int32_t g_dbg_exc_cod;
-static char g_dbg_exc_msg[512];
-static kvor_dbg_bp kvor_dbg_bps[DBG_MAX_BPS];
-static int32_t kvor_dbg_bp_count;
-static kvor_dbg_wp kvor_dbg_wps[DBG_MAX_WPS];
+int32_t kvor_dbg_handshook;
+uint32_t kvor_dbg_loop_tid;
+int32_t kvor_dbg_pause_req;
+uint32_t kvor_dbg_pause_tid;
+int32_t g_dbg_exc_pending;
+int32_t g_dbg_exc_cod;
+char g_dbg_exc_msg[512];
+kvor_dbg_bp kvor_dbg_bps[DBG_MAX_BPS];
+int32_t kvor_dbg_bp_count;
+kvor_dbg_wp kvor_dbg_wps[DBG_MAX_WPS];
 static kvor_dbg_stop_entry kvor_dbg_stopped[DBG_MAX_STOPPED];
 static int32_t kvor_dbg_resuming; // the last owner woke every waiter and no owner has come since
-static kvor_dbg_thread *kvor_dbg_threads;
-static int32_t kvor_dbg_thread_count;
+kvor_dbg_thread *kvor_dbg_threads;
+int32_t kvor_dbg_thread_count;
 static int32_t kvor_dbg_max_threads;
 static pthread_mutex_t kvor_dbg_stop_cs = PTHREAD_MUTEX_INITIALIZER;
-static pthread_mutex_t kvor_dbg_thread_cs = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t kvor_dbg_thread_cs = PTHREAD_MUTEX_INITIALIZER;
 static pthread_mutex_t kvor_dbg_conn_cs = PTHREAD_MUTEX_INITIALIZER;
 
-static __thread kvor_dbg_frame *kvor_dbg_stack;
-static __thread int32_t kvor_dbg_depth;
-static __thread int32_t kvor_dbg_cap;
-static __thread int32_t kvor_dbg_step_mode;
-static __thread uint64_t kvor_dbg_step_line;
-static __thread int32_t kvor_dbg_step_depth;
-static __thread int32_t kvor_dbg_wp_hit_tls = -1;
-static __thread int32_t kvor_dbg_pause_hit_tls; // this thread pauses for a pause request
+__thread kvor_dbg_frame *kvor_dbg_stack;
+__thread int32_t kvor_dbg_depth;
+__thread int32_t kvor_dbg_cap;
+__thread int32_t kvor_dbg_step_mode;
+__thread uint64_t kvor_dbg_step_line;
+__thread int32_t kvor_dbg_step_depth;
+__thread int32_t kvor_dbg_wp_hit_tls = -1;
+__thread int32_t kvor_dbg_pause_hit_tls; // this thread pauses for a pause request
 static __thread uint32_t kvor_dbg_tid_cache;
 
-static uint32_t dbg_tid(void) {
+uint32_t dbg_tid(void) {
   if (!kvor_dbg_tid_cache) kvor_dbg_tid_cache = (uint32_t)syscall(SYS_gettid);
   return kvor_dbg_tid_cache;
 }
 
 // Copies src into a field of `size` bytes, cut to size - 1 characters.
-static void dbg_copy_cut(char *dst, size_t size, const char *src) {
+void dbg_copy_cut(char *dst, size_t size, const char *src) {
   size_t n = strnlen(src, size - 1);
   memcpy(dst, src, n);
   dst[n] = '\0';
 }
 
-static int dbg_connected(void) { return __atomic_load_n(&kvor_dbg_active, __ATOMIC_ACQUIRE) != 0; }
+int dbg_connected(void) { return __atomic_load_n(&kvor_dbg_active, __ATOMIC_ACQUIRE) != 0; }
 
 // ---- connection ----
 
@@ -121,7 +102,7 @@ static void dbg_pause_signal(int sig) {
 // Connects to the adapter's socket named by KVOR_DBG_PIPE (9 to 511
 // characters; a name without a leading "/" lives in /tmp). The peer must run as
 // the same user. 1 when connected.
-static int kvor_dbg_try_init(void) {
+int kvor_dbg_try_init(void) {
   if (dbg_connected()) return 1;
   const char *v = getenv("KVOR_DBG_PIPE");
   if (!v) return 0;
@@ -159,7 +140,7 @@ static int kvor_dbg_try_init(void) {
   return dbg_connected();
 }
 
-static void dbg_disconnect(void) {
+void dbg_disconnect(void) {
   pthread_mutex_lock(&kvor_dbg_conn_cs);
   __atomic_store_n(&kvor_dbg_active, 0, __ATOMIC_RELEASE);
   if (kvor_dbg_pipe >= 0) close(kvor_dbg_pipe);
@@ -178,14 +159,13 @@ static void dbg_write_all(const char *p, size_t n) {
 }
 
 // Sends one line followed by LF.
-static void kvor_dbg_send(const char *line) {
+void kvor_dbg_send(const char *line) {
   if (kvor_dbg_pipe < 0) return;
   dbg_write_all(line, strlen(line));
   dbg_write_all("\n", 1);
 }
 
-static void dbg_sendf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void dbg_sendf(const char *fmt, ...) {
+void dbg_sendf(const char *fmt, ...) {
   char buf[2048];
   va_list ap;
   va_start(ap, fmt);
@@ -197,7 +177,7 @@ static void dbg_sendf(const char *fmt, ...) {
 // Reads one command line into `out` (at most 1023 characters, CR dropped).
 // The rest of a longer line is discarded, never taken as a command of its own.
 // 0 when the connection failed or closed.
-static int dbg_read_line(char *out) {
+int dbg_read_line(char *out) {
   size_t n = 0;
   int cut = 0;
   for (;;) {
@@ -220,7 +200,7 @@ static int dbg_read_line(char *out) {
 // Escapes `src` into a field of `size` bytes: backslash, LF, CR and TAB always,
 // a blank too when flags bit 0 is set. The first character is always converted;
 // each further one only while the output plus 4 stays below the field size.
-static void kvor_dbg_esc(char *dst, size_t size, const char *src, int flags) {
+void kvor_dbg_esc(char *dst, size_t size, const char *src, int flags) {
   size_t o = 0;
   if (!src) src = "";
   for (size_t i = 0; src[i]; i++) {
@@ -279,14 +259,14 @@ static int dbg_mem_xfer(uint64_t addr, void *buf, size_t n, int to_program) {
   return ok;
 }
 
-static int dbg_peek(uint64_t addr, void *out, size_t n) { return dbg_mem_xfer(addr, out, n, 0); }
-static int dbg_poke(uint64_t addr, const void *in, size_t n) { return dbg_mem_xfer(addr, (void *)in, n, 1); }
+int dbg_peek(uint64_t addr, void *out, size_t n) { return dbg_mem_xfer(addr, out, n, 0); }
+int dbg_poke(uint64_t addr, const void *in, size_t n) { return dbg_mem_xfer(addr, (void *)in, n, 1); }
 
-static int dbg_peek64(uint64_t addr, uint64_t *out) { return dbg_peek(addr, out, 8); }
+int dbg_peek64(uint64_t addr, uint64_t *out) { return dbg_peek(addr, out, 8); }
 
 // Reads a NUL-terminated text of at most max-1 bytes without crossing into
 // unreadable memory; 0 when not even the first byte is readable.
-static int dbg_peek_str(uint64_t addr, char *out, size_t max) {
+int dbg_peek_str(uint64_t addr, char *out, size_t max) {
   size_t n = 0;
   const uint64_t page = 4096;
   while (n + 1 < max) {
@@ -305,17 +285,17 @@ static int dbg_peek_str(uint64_t addr, char *out, size_t max) {
 // ---- metadata ----
 
 // Tables may be unaligned: every word is read with memcpy.
-static uint64_t dbg_w(const void *p, size_t i) {
+uint64_t dbg_w(const void *p, size_t i) {
   uint64_t v;
   memcpy(&v, (const unsigned char *)p + 8 * i, 8);
   return v;
 }
 
-static const char *dbg_s(uint64_t p) { return p ? (const char *)(uintptr_t)p : ""; }
+const char *dbg_s(uint64_t p) { return p ? (const char *)(uintptr_t)p : ""; }
 
 static const unsigned char *dbg_meta_root(void) { return (const unsigned char *)kvor_dbg_meta; }
 
-static const unsigned char *dbg_fn(uint64_t idx) {
+const unsigned char *dbg_fn(uint64_t idx) {
   const unsigned char *m = dbg_meta_root();
   uint64_t table = dbg_w(m, 1);
   if (idx >= dbg_w(m, 0) || !table) return NULL;
@@ -323,7 +303,7 @@ static const unsigned char *dbg_fn(uint64_t idx) {
 }
 
 // The last local of function `fn` named `name`, or null.
-static const unsigned char *kvor_dbg_local_meta(uint64_t fn, const char *name) {
+const unsigned char *kvor_dbg_local_meta(uint64_t fn, const char *name) {
   const unsigned char *f = dbg_fn(fn);
   if (!f) return NULL;
   uint64_t n = dbg_w(f, 3), table = dbg_w(f, 4);
@@ -335,7 +315,7 @@ static const unsigned char *kvor_dbg_local_meta(uint64_t fn, const char *name) {
   return found;
 }
 
-static const unsigned char *dbg_global(const char *name) {
+const unsigned char *dbg_global(const char *name) {
   const unsigned char *m = dbg_meta_root();
   uint64_t n = dbg_w(m, 2), table = dbg_w(m, 3);
   for (uint64_t i = 0; table && i < n; i++) {
@@ -347,7 +327,7 @@ static const unsigned char *dbg_global(const char *name) {
 
 // The variable's address in a frame: base - offset, or the pointer stored
 // there when flag bit 0 is set. 0 when that pointer cannot be read.
-static uint64_t dbg_local_addr(uint64_t base, const unsigned char *l) {
+uint64_t dbg_local_addr(uint64_t base, const unsigned char *l) {
   uint64_t a = base - dbg_w(l, 2);
   if (dbg_w(l, 3) & 1) {
     uint64_t p;
@@ -357,7 +337,7 @@ static uint64_t dbg_local_addr(uint64_t base, const unsigned char *l) {
   return a;
 }
 
-static uint64_t dbg_global_addr(const unsigned char *g) {
+uint64_t dbg_global_addr(const unsigned char *g) {
   int64_t slot = (int64_t)dbg_w(g, 2);
   if (slot >= 0) {
     unsigned char *block = (unsigned char *)kvor_tls_block();
@@ -367,7 +347,7 @@ static uint64_t dbg_global_addr(const unsigned char *g) {
 }
 
 // The handshake: "ready", the metadata lines and "metaend".
-static void kvor_dbg_send_meta(void) {
+void kvor_dbg_send_meta(void) {
   char a[DBG_FIELD], b[DBG_FIELD], c[DBG_FIELD];
   const unsigned char *m = dbg_meta_root();
   uint64_t nfn = dbg_w(m, 0), ngl = dbg_w(m, 2), ncl = dbg_w(m, 4);
@@ -447,7 +427,6 @@ void kvor_dbg_reg_thread_id(uint32_t tid, const char *name) {
 
 // ---- pausing ----
 
-static void kvor_dbg_cmd_loop(void);
 
 // The pause report of the calling thread (the loop owner); `reason` is "wp",
 // "excp", "pause" (a pause request) or null (a breakpoint or a finished step).
@@ -472,7 +451,7 @@ static void kvor_dbg_send_paused(const char *reason, int32_t slot) {
 }
 
 // Wakes every waiting thread except the caller (the loop owner).
-static void kvor_dbg_resume_all(void) {
+void kvor_dbg_resume_all(void) {
   uint32_t self = dbg_tid();
   pthread_mutex_lock(&kvor_dbg_stop_cs);
   kvor_dbg_resuming = 1;
@@ -487,7 +466,7 @@ static void kvor_dbg_resume_all(void) {
 }
 
 // Wakes the waiting thread `tid` alone; 0 when no such thread waits.
-static int dbg_resume_one(uint32_t tid) {
+int dbg_resume_one(uint32_t tid) {
   int found = 0;
   pthread_mutex_lock(&kvor_dbg_stop_cs);
   for (int i = 0; i < DBG_MAX_STOPPED; i++) {
@@ -526,7 +505,7 @@ static void dbg_own_loop(void) {
 
 // Pauses the calling thread: it either owns the command loop or waits until
 // the owner wakes it.
-static void kvor_dbg_do_pause(void) {
+void kvor_dbg_do_pause(void) {
   uint32_t self = dbg_tid();
   kvor_dbg_stop_entry *e = NULL;
   pthread_mutex_lock(&kvor_dbg_stop_cs);

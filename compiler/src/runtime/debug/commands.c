@@ -2,6 +2,11 @@
 // thread is paused and answers each command that has replies with exactly one
 // reply line ("threads" with its group), in the order the commands arrive.
 
+#include "debugger.h"
+
+#include <stdlib.h>
+#include <string.h>
+
 // The arguments of `line` when it is `word` followed by a blank, else null.
 static const char *dbg_args(const char *line, const char *word) {
   size_t n = strlen(word);
@@ -266,7 +271,7 @@ static void dbg_set_step(int mode) {
   kvor_dbg_step_depth = kvor_dbg_depth;
 }
 
-static void kvor_dbg_cmd_loop(void) {
+void kvor_dbg_cmd_loop(void) {
   static const char *const steps[3] = {"next", "stepin", "stepout"};
   uint32_t self = dbg_tid();
   char line[DBG_LINE_MAX + 1];

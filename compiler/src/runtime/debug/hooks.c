@@ -6,6 +6,11 @@
 // Each thread keeps its own shadow stack of frames {function index, frame base,
 // current line}, outermost first.
 
+#include "debugger.h"
+
+#include <stdlib.h>
+#include <string.h>
+
 // Pushes a shadow frame; a frame that cannot be stored is dropped.
 static void dbg_push_frame(uint64_t fn, uint64_t base) {
   if (kvor_dbg_depth == kvor_dbg_cap) {

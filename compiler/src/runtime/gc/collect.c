@@ -15,18 +15,13 @@
  * - A collection started by an allocation also treats the allocating thread's
  *   stack words and registers as conservative roots: the operands of the
  *   runtime call that allocates are referenced from nowhere else. */
+#include "gc.h"
+#include "../core/core.h"
+
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-#if defined(__has_include)
-#if __has_include(<valgrind/memcheck.h>)
-#include <valgrind/memcheck.h>
-#endif
-#endif
-#ifndef VALGRIND_MAKE_MEM_DEFINED
-#define VALGRIND_MAKE_MEM_DEFINED(p, n) ((void)(p), (void)(n))
-#endif
 
 void **grey_list = NULL;
 size_t grey_count = 0, grey_cap = 64;
@@ -61,7 +56,7 @@ static int64_t gc_old_bytes = 0, gc_old_bytes_after_major = 0;
 static int64_t gc_minor_work = 0;
 #define GC_MAJOR_FLOOR_BYTES (16ll << 20)
 
-static int64_t gc_now_ns(void) {
+int64_t gc_now_ns(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
@@ -103,7 +98,7 @@ static const gc_settings *gc_settings_get(void) {
     return &gc_cfg;
 }
 
-static int gc_has_roots(void) {
+int gc_has_roots(void) {
     return __atomic_load_n(&gc_stacks_traced, __ATOMIC_ACQUIRE) || gc_slot_root_count() + gc_perm_count > 0;
 }
 
@@ -406,7 +401,7 @@ static void gc_drain_minor(void) {
 }
 
 /* The top (highest address) of the calling thread's stack, 0 when unknown. */
-static uintptr_t gc_stack_base(void) {
+uintptr_t gc_stack_base(void) {
     static __thread uintptr_t base = 0;
     if (base) return base;
     pthread_attr_t attr;

@@ -7,22 +7,19 @@
  * reads freed memory. These roots take part only when the program registers
  * roots at all: without any slot or permanent root, liveness is decided by the
  * reference count and nothing is marked from here. */
+#include "gc.h"
+#include "../alloc/alloc.h"
+#include "../core/core.h"
+
 #include <stdlib.h>
 #include <string.h>
 
-typedef struct gc_ext_entry {
-    void *p;
-    uint64_t bytes;
-    int32_t kind;
-    uint8_t state; /* 0 empty, 1 in use, 2 tombstone */
-} gc_ext_entry;
+gc_ext_entry *gc_ext = NULL;
+size_t gc_ext_cap = 0;
+static size_t gc_ext_len = 0, gc_ext_tombs = 0;
 
-static gc_ext_entry *gc_ext = NULL;
-static size_t gc_ext_cap = 0, gc_ext_len = 0, gc_ext_tombs = 0;
-
-#define GC_MAX_SCANNERS 16
-static void (*gc_scanners[GC_MAX_SCANNERS])(void);
-static int gc_scanner_count = 0;
+void (*gc_scanners[GC_MAX_SCANNERS])(void);
+int gc_scanner_count = 0;
 
 static size_t gc_ext_home(const void *p, size_t cap) {
     uint64_t z = (uint64_t)(uintptr_t)p;
@@ -142,7 +139,7 @@ void gc_add_root_scanner(void (*scan)(void)) {
 }
 
 /* Set while the heap verifier walks the scanners' words (see gc/verify.c). */
-static void (*gc_mark_word_sink)(uint64_t w) = NULL;
+void (*gc_mark_word_sink)(uint64_t w) = NULL;
 
 void gc_mark_word(uint64_t w) {
     if (__builtin_expect(gc_mark_word_sink != NULL, 0)) gc_mark_word_sink(w);
@@ -155,7 +152,7 @@ void gc_mark_range(const void *p, uint64_t bytes) {
 }
 
 /* Greys every managed block that a registered container or a scanner reaches. */
-static void gc_ext_mark_all(void) {
+void gc_ext_mark_all(void) {
     for (size_t k = 0; k < gc_ext_cap; k++) {
         gc_ext_entry *e = &gc_ext[k];
         if (e->state != 1) continue;

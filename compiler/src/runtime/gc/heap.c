@@ -15,6 +15,10 @@
  *   collection finds it unowned and without young blocks.
  * - Blocks above the largest size class, and blocks registered from outside
  *   the heap, are in the large table (under gc_lock). */
+#include "gc.h"
+#include "../collections/collections.h"
+#include "../core/core.h"
+
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -89,7 +93,7 @@ void gc_heap_init(void) {
 
 static int gc_class_for(uint64_t n) { return n <= GC_SMALL_MAX ? gc_class_of_words[(n + 7) >> 3] : -1; }
 
-static char *gc_span_start(const gc_span *s) { return gc_heap_base + ((uint64_t)(s - gc_spans) << GC_SPAN_SHIFT); }
+char *gc_span_start(const gc_span *s) { return gc_heap_base + ((uint64_t)(s - gc_spans) << GC_SPAN_SHIFT); }
 
 gc_span *gc_span_of(const void *p) {
     uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_heap_base);
@@ -113,7 +117,7 @@ static void *gc_slot_take_fresh(gc_span *s) {
 }
 
 /* 1 when p is the payload address of a slot of a span in use. */
-static inline __attribute__((always_inline)) int gc_is_slot_start(const gc_span *s, const void *p) {
+inline __attribute__((always_inline)) int gc_is_slot_start(const gc_span *s, const void *p) {
     uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_span_start(s)) - GC_BLOCK_HDR_BYTES;
     if (off >= GC_SPAN_BYTES) return 0;
     uint64_t i = (off * s->magic) >> 40;
@@ -132,16 +136,6 @@ void *gc_heap_slot_holding(uintptr_t a) {
 /* ---- large blocks ---- */
 
 /* States of a large-table entry; a zeroed table is all empty. */
-#define GC_LARGE_EMPTY 0
-#define GC_LARGE_USED 1
-#define GC_LARGE_TOMB 2
-
-typedef struct gc_large_entry {
-    void *p;
-    uint8_t state; /* GC_LARGE_EMPTY, GC_LARGE_USED or GC_LARGE_TOMB */
-    uint8_t own;   /* 1 when the heap allocated it (freed with free) */
-} gc_large_entry;
-
 static gc_large_entry *gc_large = NULL;
 static size_t gc_large_cap = 0, gc_large_len = 0, gc_large_tombs = 0;
 
@@ -150,7 +144,7 @@ static size_t gc_large_home(const void *p, size_t cap) {
     return (size_t)((z ^ (z >> 29)) & (cap - 1));
 }
 
-static gc_large_entry *gc_large_find(const void *p) {
+gc_large_entry *gc_large_find(const void *p) {
     if (!gc_large) return NULL;
     size_t i = gc_large_home(p, gc_large_cap);
     for (size_t n = 0; n < gc_large_cap; n++) {
@@ -210,7 +204,7 @@ int gc_heap_is_empty(void) { return gc_heap_top == 0 && gc_large_len == 0; }
 
 /* The span holding a word of the carved part of the range, null for any other
  * word. Reads span records only, never the word's block. */
-static inline __attribute__((always_inline)) gc_span *gc_heap_span_of_word(const void *p) {
+inline __attribute__((always_inline)) gc_span *gc_heap_span_of_word(const void *p) {
     uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_heap_base);
     if (off >= __atomic_load_n(&gc_heap_top, __ATOMIC_ACQUIRE)) return NULL;
     return &gc_spans[off >> GC_SPAN_SHIFT];
@@ -586,7 +580,7 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
 
 /* Set while a collector asks every mutator to stop (see gc/safepoints.c):
  * allocations are safe points. */
-static int32_t gc_stop_requested = 0;
+int32_t gc_stop_requested = 0;
 
 /* Allocations the calling thread may make before the collection rule is
  * applied again (granted by gc_maybe_collect, which counts the ones made), as
@@ -607,7 +601,6 @@ int64_t gc_alloc_take_used(void) {
     return used;
 }
 
-void gc_maybe_collect(void);
 
 /* The allocation rule and the heap, for whatever the fast path does not serve.
  * It has the exported functions' calling convention: so has the entry, whose
@@ -699,7 +692,7 @@ void gc_heap_for_each_span(void (*fn)(gc_span *s, void *ctx), void *ctx) {
 
 /* Calls fn for every registered block of span s; inlined where fn is known, so
  * that a sweep makes no call per block. */
-static inline __attribute__((always_inline)) void gc_span_each_block(gc_span *s, void (*fn)(void *p, void *ctx),
+inline __attribute__((always_inline)) void gc_span_each_block(gc_span *s, void (*fn)(void *p, void *ctx),
                                                                      void *ctx) {
     char *slot = gc_span_start(s) + GC_BLOCK_HDR_BYTES;
     for (uint32_t i = 0, n = __atomic_load_n(&s->bump, __ATOMIC_RELAXED); i < n; i++, slot += s->slot)

@@ -12,10 +12,13 @@
  * - Each thread owns its slot-root stack and pushes and pops it without a lock;
  *   the collector reads every stack through the list of stacks while no other
  *   thread runs generated code. A thread's stack is dropped when it exits. */
+#include "gc.h"
+#include "../core/core.h"
+
 #include <stdlib.h>
 #include <string.h>
 
-static pthread_mutex_t gc_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+pthread_mutex_t gc_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 void gc_lock_acquire(void) { pthread_mutex_lock(&gc_lock); }
 void gc_lock_release(void) { pthread_mutex_unlock(&gc_lock); }
@@ -137,7 +140,7 @@ size_t gc_slot_root_count(void) {
 size_t gc_thread_root_count(void) { return gc_my_roots ? __atomic_load_n(&gc_my_roots->count, __ATOMIC_ACQUIRE) : 0; }
 
 /* Visits every root entry: all threads' slot roots, then the permanent roots. */
-static void gc_for_each_root(void (*visit)(void **entry)) {
+void gc_for_each_root(void (*visit)(void **entry)) {
     for (gc_root_stack *s = gc_root_stacks; s; s = s->next)
         for (size_t i = 0; i < s->count; i++) visit((void **)s->roots[i]);
     for (size_t i = 0; i < gc_perm_count; i++) visit(gc_perm_roots[i]);
@@ -243,7 +246,7 @@ KVOR_API int64_t kvor_set_class_desc(int32_t size, int32_t bitmap_bytes, const u
 
 /* ---- remembered set and cards ---- */
 
-static void gc_rem_insert(void *obj, const char *oom) {
+void gc_rem_insert(void *obj, const char *oom) {
     uint64_t *hdr = &KVOR_BLOCK_HDR(obj);
     if (*hdr & KVOR_HDR_REM) return;
     if (!gc_remembered || gc_rem_count == gc_rem_cap) {
@@ -259,7 +262,7 @@ static void gc_rem_insert(void *obj, const char *oom) {
 
 /* Takes a block out of the remembered set and clears its bit 36: a search,
  * needed only when a remembered block is freed outside a collection. */
-static void gc_rem_forget(void *obj) {
+void gc_rem_forget(void *obj) {
     for (size_t i = 0; i < gc_rem_count; i++) {
         if (gc_remembered[i] == obj) {
             gc_remembered[i] = gc_remembered[--gc_rem_count];
@@ -270,7 +273,7 @@ static void gc_rem_forget(void *obj) {
 }
 
 /* Empties the remembered set, clearing bit 36 of every member. */
-static void gc_rem_clear(void) {
+void gc_rem_clear(void) {
     for (size_t i = 0; i < gc_rem_count; i++) KVOR_BLOCK_HDR(gc_remembered[i]) &= ~KVOR_HDR_REM;
     gc_rem_count = 0;
 }
@@ -292,7 +295,7 @@ KVOR_API void kvor_gc_rem_add(void *obj) {
     gc_lock_release();
 }
 
-static size_t gc_card_of(const void *a) { return ((uintptr_t)a >> GC_CARD_SHIFT) & (GC_CARD_COUNT - 1); }
+size_t gc_card_of(const void *a) { return ((uintptr_t)a >> GC_CARD_SHIFT) & (GC_CARD_COUNT - 1); }
 
 KVOR_API void kvor_write_barrier(void *obj, void *slot) {
     if (!obj && !slot) return;
@@ -340,7 +343,6 @@ KVOR_API void kvor_gc_cards_scan(void) {
 
 /* ---- registration ---- */
 
-void gc_maybe_collect(void);
 
 KVOR_API void kvor_gc_register(void *p) {
     if (!p) return;

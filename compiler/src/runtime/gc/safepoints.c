@@ -16,24 +16,19 @@
  * - The collector requests a stop under gc_lock and gives up when a mutator does
  *   not become safe in time (it may be blocked elsewhere, e.g. on a channel or
  *   waiting for gc_lock); the collection is then held off until a later chance. */
+#include "gc.h"
+#include "../core/core.h"
+
 #include <linux/futex.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-typedef struct gc_mutator {
-    int32_t safe;
-    int32_t by_alloc; /* registered by its first allocation, not by the task runtime */
-    uintptr_t sp;   /* lowest stack address holding its references while safe */
-    uintptr_t base; /* top of its stack */
-    struct gc_mutator *next;
-} gc_mutator;
-
-static gc_mutator *gc_mutators = NULL; /* changes under gc_lock */
+gc_mutator *gc_mutators = NULL; /* changes under gc_lock */
 static int32_t gc_alloc_mutators = 0;  /* under gc_lock: those registered by an allocation */
-static __thread gc_mutator *gc_me = NULL;
-static int32_t gc_world_stopped = 0; /* under gc_lock: the mutators' stacks are roots */
+__thread gc_mutator *gc_me = NULL;
+int32_t gc_world_stopped = 0; /* under gc_lock: the mutators' stacks are roots */
 static pthread_key_t gc_mutator_key;
 static pthread_once_t gc_mutator_once = PTHREAD_ONCE_INIT;
 

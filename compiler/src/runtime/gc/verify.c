@@ -22,6 +22,9 @@
  * collection itself uses (including the stack range of the thread that
  * collects). Without any root, liveness is the reference count, and every
  * block with a count above 0 is a root. */
+#include "gc.h"
+#include "../core/core.h"
+
 #include <malloc.h>
 #include <stdlib.h>
 #include <string.h>

@@ -4,6 +4,13 @@
 // inputs outside that range are accepted. Each operation works on one zeroed
 // working copy of the input so a short list reads as black.
 
+#include "img.h"
+#include "../core/core.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
 #define IMG_MAX_DIM 100000
 #define IMG_PPM_MAX_BYTES (64LL << 20)
 

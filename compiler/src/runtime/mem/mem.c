@@ -4,6 +4,11 @@
 // the copy, fill and zero operations do nothing for null pointers, negative
 // offsets or counts that are not positive. Accesses need no alignment.
 
+#include "mem.h"
+
+#include <stdlib.h>
+#include <string.h>
+
 KVOR_API void *kvor_mem_alloc(int64_t size) { return size <= 0 ? NULL : calloc(1, (size_t)size); }
 
 KVOR_API void kvor_mem_free(void *p) { free(p); }

@@ -4,6 +4,18 @@
 // kvor_recv) with the reason left in errno. Sends never raise SIGPIPE, and
 // sockets are not inherited by programs that the process starts.
 
+#include "net.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 static int net_fd(int64_t s) { return (s < 0 || s > INT32_MAX) ? -1 : (int)s; }
 
 KVOR_API int64_t kvor_socket(int64_t family, int64_t type, int64_t protocol) {

@@ -5,6 +5,11 @@
  * blocks, whose header holds their length, so that the functions here read the
  * length of their operands without scanning for the NUL. Most functions read a
  * null string as "". No function keeps state. */
+#include "strings.h"
+#include "../alloc/alloc.h"
+#include "../core/core.h"
+#include "../gc/gc.h"
+
 #include <stdlib.h>
 #include <string.h>
 

@@ -1,0 +1,65 @@
+/* The core's interface (core module): start-up and exit, output, run-time checks,
+ * exceptions, the crash report, the C-library trampolines, files and the system
+ * functions of the standard library; here what other modules and the core's own
+ * files share: fatal errors, error codes and process-wide state. */
+#ifndef KVOR_RUNTIME_CORE_H
+#define KVOR_RUNTIME_CORE_H
+
+#include "../runtime_api.h"
+
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+/* ---- fatal errors ---- */
+
+/* Writes `line` (already ending in "\n") to standard error and exits with 1. */
+KVOR_NORETURN void rt_fatal_line(const char *line);
+/* "kvor: out of memory em <what>\n", exit 1. */
+KVOR_NORETURN void rt_oom(const char *what);
+
+/* Run-time error codes reported to an attached debugger. */
+enum {
+    KVOR_ERR_BOUNDS = 1,
+    KVOR_ERR_LIST_BOUNDS = 2,
+    KVOR_ERR_INT_OVERFLOW = 3,
+    KVOR_ERR_FLOAT_OVERFLOW = 4,
+    KVOR_ERR_DIV_ZERO = 5,
+    KVOR_ERR_MATCH = 6,
+    KVOR_ERR_PANIC = 7,
+    KVOR_ERR_ASSERT = 8,
+};
+
+/* Implemented by the debugger agent (debug module): reports a run-time error
+ * to an attached debugger and pauses the thread until it resumes; without a
+ * debugger it does nothing. Declared weak so that the core links without it. */
+void kvor_dbg_exc_report(int32_t code, const char *msg) __attribute__((weak));
+
+/* The crash filter: a SIGSEGV/SIGBUS/SIGFPE/SIGILL handler on an alternate stack. */
+void kvor_crash_handler(int sig, siginfo_t *info, void *uctx);
+
+/* Program arguments stored by kvor_init_args. */
+extern int32_t kvor_argc;
+extern char **kvor_argv;
+
+/* Thread-local globals. */
+extern int32_t kvor_tls_index;
+extern int32_t kvor_tls_bytes;
+
+/* ---- exception state (exceptions.c), also saved by the task runtime ---- */
+
+/* The calling thread's innermost handler record kept in the runtime, and the head
+ * word of its handler records kept in generated frames (the x64 back end's chain,
+ * see kvor_exc_hdl_addr); a task starts with both cleared. */
+extern __thread kvor_exc_frame *kvor_exc_current;
+extern __thread void *exc_hdl_head;
+
+/* ---- strings of the system functions (files.c, sys.c) ---- */
+
+/* A new managed string holding `n` bytes of `p` and a NUL. */
+char *sys_str_n(const char *p, size_t n);
+/* A new managed copy of p; null reads as "". */
+char *sys_str(const char *p);
+
+#endif /* KVOR_RUNTIME_CORE_H */

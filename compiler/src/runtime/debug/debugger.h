@@ -1,0 +1,132 @@
+/* The debugger agent's internal interface (debug module): the connection, the
+ * breakpoint and watchpoint tables and the per-thread frame stacks that the
+ * agent (agent.c), its command loop (commands.c) and the hooks instrumented
+ * code calls (hooks.c) share. The command loop and the tables belong to the
+ * thread that owns the loop; see agent.c for the locking rules. */
+#ifndef KVOR_RUNTIME_DEBUGGER_H
+#define KVOR_RUNTIME_DEBUGGER_H
+
+#include "../core/core.h"
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#define DBG_MAX_BPS 512
+#define DBG_MAX_WPS 64
+#define DBG_LINE_MAX 1023
+#define DBG_FIELD 512
+
+typedef struct kvor_dbg_frame {
+  uint64_t fn;
+  uint64_t base;
+  uint64_t line;
+} kvor_dbg_frame;
+
+typedef struct kvor_dbg_bp {
+  uint64_t fn;
+  uint64_t line;
+  int32_t log;
+  char text[256];
+} kvor_dbg_bp;
+
+typedef struct kvor_dbg_wp {
+  int32_t used;
+  int32_t kind; // 0 local, 1 global
+  uint64_t fn;
+  const unsigned char *local;
+  char gname[64];
+  int32_t seen;
+  uint64_t last;
+} kvor_dbg_wp;
+
+typedef struct kvor_dbg_thread {
+  uint32_t tid;
+  char name[32];
+} kvor_dbg_thread;
+
+/* ---- connection and pausing (agent.c) ---- */
+
+extern int32_t kvor_dbg_handshook;
+extern uint32_t kvor_dbg_loop_tid;
+extern int32_t kvor_dbg_pause_req;
+extern uint32_t kvor_dbg_pause_tid;
+/* A run-time error waiting to be reported with the next stop. */
+extern int32_t g_dbg_exc_pending;
+extern int32_t g_dbg_exc_cod;
+extern char g_dbg_exc_msg[512];
+extern kvor_dbg_bp kvor_dbg_bps[DBG_MAX_BPS];
+extern int32_t kvor_dbg_bp_count;
+extern kvor_dbg_wp kvor_dbg_wps[DBG_MAX_WPS];
+/* The thread table, under kvor_dbg_thread_cs. */
+extern kvor_dbg_thread *kvor_dbg_threads;
+extern int32_t kvor_dbg_thread_count;
+extern pthread_mutex_t kvor_dbg_thread_cs;
+
+/* Each thread's shadow stack of frames, outermost first, and its stepping state. */
+extern __thread kvor_dbg_frame *kvor_dbg_stack;
+extern __thread int32_t kvor_dbg_depth;
+extern __thread int32_t kvor_dbg_cap;
+extern __thread int32_t kvor_dbg_step_mode;
+extern __thread uint64_t kvor_dbg_step_line;
+extern __thread int32_t kvor_dbg_step_depth;
+extern __thread int32_t kvor_dbg_wp_hit_tls;
+extern __thread int32_t kvor_dbg_pause_hit_tls;
+
+uint32_t dbg_tid(void);
+/* Copies src into a field of `size` bytes, cut to size - 1 characters. */
+void dbg_copy_cut(char *dst, size_t size, const char *src);
+int dbg_connected(void);
+/* Connects to the adapter's socket named by KVOR_DBG_PIPE (the peer must run as
+ * the same user); 1 when connected. */
+int kvor_dbg_try_init(void);
+void dbg_disconnect(void);
+/* Sends one line followed by LF. */
+void kvor_dbg_send(const char *line);
+void dbg_sendf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* 0 when the connection failed or closed. */
+int dbg_read_line(char *out);
+/* Escapes `src` into a field of `size` bytes: backslash, LF, CR and TAB always, a
+ * blank too when flags bit 0 is set. */
+void kvor_dbg_esc(char *dst, size_t size, const char *src, int flags);
+/* The handshake: "ready", the metadata lines and "metaend". */
+void kvor_dbg_send_meta(void);
+/* Wakes every waiting thread except the caller (the loop owner). */
+void kvor_dbg_resume_all(void);
+/* Wakes the waiting thread `tid` alone; 0 when no such thread waits. */
+int dbg_resume_one(uint32_t tid);
+/* Pauses the calling thread: it either owns the command loop or waits until the
+ * owner wakes it. */
+void kvor_dbg_do_pause(void);
+
+/* ---- checked access to program memory and the metadata tables (agent.c) ---- */
+
+/* Each returns 0 when the memory cannot be read or written. */
+int dbg_peek(uint64_t addr, void *out, size_t n);
+int dbg_poke(uint64_t addr, const void *in, size_t n);
+int dbg_peek64(uint64_t addr, uint64_t *out);
+int dbg_peek_str(uint64_t addr, char *out, size_t max);
+/* Word i of a metadata table (tables may be unaligned). */
+uint64_t dbg_w(const void *p, size_t i);
+const char *dbg_s(uint64_t p);
+const unsigned char *dbg_fn(uint64_t idx);
+/* The last local of function `fn` named `name`, or null. */
+const unsigned char *kvor_dbg_local_meta(uint64_t fn, const char *name);
+const unsigned char *dbg_global(const char *name);
+/* The variable's address in a frame: base - offset, or the pointer stored there
+ * when flag bit 0 is set; 0 when that pointer cannot be read. */
+uint64_t dbg_local_addr(uint64_t base, const unsigned char *l);
+uint64_t dbg_global_addr(const unsigned char *g);
+
+/* ---- command loop (commands.c) ---- */
+
+/* Reads and answers the adapter's commands until one resumes the program. */
+void kvor_dbg_cmd_loop(void);
+
+/* ---- for other modules ---- */
+
+/* Registers a thread for the debugger's "threads" reply (only while an adapter
+ * is connected); the worker pool names its threads "worker.<n>". */
+void kvor_dbg_reg_thread_id(uint32_t tid, const char *name);
+
+#endif /* KVOR_RUNTIME_DEBUGGER_H */

@@ -1,0 +1,298 @@
+/* The collector's interface (gc module): the managed heap (heap.c), registration,
+ * roots and the write barrier (registry.c), unmanaged roots (ext_roots.c),
+ * collections (collect.c), safe points (safepoints.c) and the heap verifier
+ * (verify.c). The first sections are what other modules use as well; the last
+ * is shared by the collector's own files only. Each file opens with its invariants. */
+#ifndef KVOR_RUNTIME_GC_H
+#define KVOR_RUNTIME_GC_H
+
+#include "../runtime_api.h"
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+/* ---- collector lock and hooks for other modules ---- */
+
+/* The collector's recursive process-wide lock. */
+void gc_lock_acquire(void);
+void gc_lock_release(void);
+
+/* Unmanaged memory that may hold managed references: while registered, the
+ * collector treats the words it holds as roots. Whoever frees such a block
+ * must unregister it first: use gc_heap_free for blocks from malloc (it is a
+ * no-op lookup for blocks that were never added), which also disposes of a
+ * managed block of one of the container classes below. */
+enum {
+    GC_EXT_RANGE = 0, /* `bytes` bytes of 8-byte words from p */
+};
+void gc_ext_add(void *p, uint64_t bytes, int32_t kind);
+void gc_ext_remove(void *p);
+/* realloc for a registered block: the entry moves with it (moved under the
+ * collector's lock); a container block moves into a new one of its class; an
+ * unregistered block is passed to realloc unchanged. */
+void *gc_ext_realloc(void *p, uint64_t bytes);
+void gc_heap_free(void *p);
+
+/* Extra root scanners: called under the collector's lock during marking; a
+ * scanner reports every word that may reference a managed block through
+ * gc_mark_word (or a range through gc_mark_range). Used for structures whose
+ * shape changes often, such as channel buffers and task records. */
+void gc_add_root_scanner(void (*scan)(void));
+void gc_mark_word(uint64_t w);
+void gc_mark_range(const void *p, uint64_t bytes);
+
+/* Threads other than the collecting one may hold managed references only in
+ * registers or unregistered stack words while they run generated code, so
+ * while a task is queued or running a collection runs only with every mutator
+ * stopped (see gc_mutator_register). The task module adds 1 when it queues a
+ * task and subtracts 1 once the task's entry has returned, its queue entry was
+ * taken out and its record is no longer touched; the call returns the new count. While the count is above zero kvor_gc and kvor_gc_pressure
+ * collect nothing, and an automatic collection that cannot stop every mutator
+ * in time is held off (gc_collect_deferred). */
+int64_t gc_tasks_active_add(int64_t delta);
+int64_t gc_tasks_active(void);
+/* Runs the automatic collection that fell due while tasks ran, once none runs;
+ * called by threads that wait for tasks (their frames are scanned as roots). */
+void gc_collect_deferred(void);
+
+/* Threads that spawn, run or wait for tasks register as mutators, and any other
+ * thread does at its first managed allocation; while a collection runs beside
+ * them they stop at safe points: allocations (gc_safepoint) and the task
+ * runtime's waits (gc_safe_cond_wait). A thread registered by an allocation is
+ * stopped for every collection another thread runs, tasks or not. */
+void gc_mutator_register(void);
+void gc_mutator_register_allocating(void);
+int gc_mutators_run_elsewhere(void);
+void gc_safepoint(void);
+void gc_safe_cond_wait(pthread_cond_t *cv, pthread_mutex_t *mutex);
+/* Sleeps on a futex word while it holds `expected`, as a safe mutator. */
+void gc_safe_futex_wait(int32_t *word, int32_t expected);
+int gc_world_stop(void);
+void gc_world_start(void);
+void gc_mark_mutator_stacks(void);
+void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
+
+/* ---- managed heap (gc/heap.c) ---- */
+
+/* Header bits private to the runtime: GC_HDR_LIVE is set exactly while a block
+ * is registered with the collector; the age counts the minor collections a
+ * young block survived. */
+#define GC_HDR_LIVE (1ull << 47)
+#define GC_HDR_AGE_SHIFT 48
+#define GC_HDR_AGE_MASK (255ull << 48)
+/* A text block: the bytes of a string, its NUL and nothing after it (the
+ * header size is the length plus one); it holds no references. */
+#define GC_HDR_TEXT (1ull << 56)
+/* Set by a minor collection's marking on a young block that a word of a
+ * thread's stack names, until its sweep: code may be filling such a block in
+ * (a constructor storing its fields, an enum cell its payload) with stores that
+ * need no write barrier into a young block, after allocations that may collect,
+ * so the block is not promoted by that collection. */
+#define GC_HDR_PINNED (1ull << 57)
+/* With KVOR_GC_NOCACHE, the whole header of a poisoned slot that a collection
+ * found dead (a slot freed by its program has header 0), so that the heap
+ * verifier tells a block the collector lost from one the program let go. */
+#define GC_HDR_SWEPT (1ull << 58)
+#define GC_CLASS_COUNT 40
+
+/* Container classes: class indices above every descriptor index that mark
+ * managed blocks the runtime lays out itself. Their blocks are traced like
+ * objects and freed when unreachable, but never promoted: code stores into
+ * them without a write barrier, so every minor collection traces them again.
+ * - GC_CLASS_LIST: a kvor_list record; its items (up to len) are references,
+ *   the items array is released with the record.
+ * - GC_CLASS_MAP: a kvor_map record; keys and values of used slots are
+ *   references, the slot array is released with the record.
+ * - GC_CLASS_WORDS: every payload word may be a reference (tuples, boxes,
+ *   closures and other blocks generated code allocates). */
+#define GC_CLASS_WORDS 1021u
+#define GC_CLASS_MAP 1022u
+#define GC_CLASS_LIST 1023u
+#define GC_CLASS_CONTAINER_MIN GC_CLASS_WORDS
+#define GC_HDR_CLASS_OF(hdr) ((uint32_t)(((hdr)&KVOR_HDR_CLASS_MASK) >> KVOR_HDR_CLASS_SHIFT))
+#define GC_CLASS_BITS(c) ((uint64_t)(c) << KVOR_HDR_CLASS_SHIFT)
+/* The payload address of the heap slot whose payload holds address a, or null. */
+void *gc_heap_slot_holding(uintptr_t a);
+
+typedef struct gc_tcache gc_tcache;
+typedef struct gc_span {
+    uint32_t cls;   /* size class + 1; 0 while the span is not carved */
+    uint32_t slot;  /* bytes per slot: 16 + the class's payload size */
+    uint32_t nslots;
+    uint32_t nfree; /* free slots at the last sweep or carving */
+    uint32_t bump;  /* slots from here on were never handed out */
+    uint64_t magic; /* ceil(2^40 / slot): offset / slot as a multiply and a shift */
+    void *free;     /* free slots, linked through their first payload word */
+    void *remote;   /* slots freed by other threads (atomic stack) */
+    gc_tcache *owner;
+    struct gc_span *next, *prev; /* partial or free-span list */
+    struct gc_span *young_next;  /* young list */
+    uint8_t in_partial, in_young;
+} gc_span;
+
+extern gc_span *gc_spans;
+extern gc_span *gc_young_spans;
+extern int64_t gc_young_bytes;
+/* Counts n allocations of the calling thread towards the automatic collection. */
+void gc_count_allocations(int64_t n);
+
+void gc_heap_init(void);
+int gc_heap_is_empty(void);
+/* A new registered block of n payload bytes (zeroed), count 1, header bits added. */
+void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits);
+/* gc_heap_alloc after the automatic-collection rule (or on the thread's allocation credit);
+ * in the exported functions' convention, so those calling it save no registers around the call. */
+KVOR_API void *gc_alloc_managed(uint64_t n, uint64_t hdr_bits);
+/* 1 when p is the payload address of a registered block; no lock for heap slots. */
+int32_t gc_heap_contains(const void *p);
+gc_span *gc_span_of(const void *p);
+uint64_t gc_heap_block_bytes(const void *p);
+void gc_heap_release_block(void *p);
+void gc_heap_adopt(void *p);
+void gc_heap_disown(void *p);
+void gc_heap_for_each_span(void (*fn)(gc_span *s, void *ctx), void *ctx);
+void gc_heap_for_each_large(void (*fn)(void *p, void *ctx), void *ctx);
+void gc_span_for_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ctx);
+void gc_span_after_sweep(gc_span *s, uint32_t live);
+void gc_span_free_slot(gc_span *s, void *p);
+void gc_heap_release_caches(void);
+void gc_heap_trim(uint64_t keep);
+void *gc_heap_take_released(uint64_t size);
+void gc_heap_give_slot(void *p);
+int gc_claim(void *p);
+
+/* ---- collector state ---- */
+
+typedef struct class_desc {
+    int32_t size;
+    int32_t bitmap_bytes;
+    const uint8_t *bitmap;
+} class_desc;
+
+#define GC_CARD_COUNT 16384
+#define GC_CARD_SHIFT 9
+
+extern void ***gc_perm_roots;
+extern size_t gc_perm_count, gc_perm_cap;
+/* Set by kvor_gc_trace_stacks: liveness by tracing even with no root registered. */
+extern int gc_stacks_traced;
+extern class_desc class_desc_table[256];
+extern int32_t class_desc_count;
+extern void **gc_remembered;
+extern size_t gc_rem_count, gc_rem_cap;
+extern uint8_t gc_cards[GC_CARD_COUNT];
+extern int32_t gc_atexit_registered;
+extern void **grey_list;
+extern size_t grey_count, grey_cap;
+extern int64_t gc_collections, gc_total_freed, gc_last_freed, gc_max_pause_ns;
+extern int32_t gc_in_collection;
+extern int32_t gc_minor_count_since_major;
+
+/* The heap verifier (KVOR_GC_VERIFY, gc/verify.c): walks what the roots reach
+ * before (after = 0) or after a collection of the given kind and ends the
+ * program with status 3 at the first fault; under gc_lock, no other mutator
+ * running. [lo, hi) is the stack range the collection scans, or null. */
+void gc_verify_heap(int after, const char *kind, int check_remembered, void *lo, void *hi);
+
+/* Registered blocks, young and old, counted by walking the heap (for tests and traces). */
+size_t gc_count_young_blocks(void);
+size_t gc_count_old_blocks(void);
+
+/* Slot roots of all threads together, and of the calling thread. */
+size_t gc_slot_root_count(void);
+size_t gc_thread_root_count(void);
+
+void grey_push(void *p);
+void visit_grey(void *p);
+void gc_scan_obj(void *p);
+void gc_push_stack_words(void *begin, void *end);
+
+/* ---- shared by the collector's files ---- */
+
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#endif
+#endif
+#ifndef VALGRIND_MAKE_MEM_DEFINED
+#define VALGRIND_MAKE_MEM_DEFINED(p, n) ((void)(p), (void)(n))
+#endif
+
+/* registry.c: the lock behind gc_lock_acquire, the remembered set and cards. */
+extern pthread_mutex_t gc_lock;
+void gc_rem_insert(void *obj, const char *oom);
+/* Takes a block out of the remembered set: a search, for blocks freed outside a collection. */
+void gc_rem_forget(void *obj);
+void gc_forget_remembered(void *p);
+/* Empties the remembered set, clearing bit 36 of every member. */
+void gc_rem_clear(void);
+size_t gc_card_of(const void *a);
+/* Calls visit with every slot and permanent root entry. */
+void gc_for_each_root(void (*visit)(void **entry));
+
+/* heap.c: large blocks, span geometry and the allocation credit. */
+#define GC_LARGE_EMPTY 0
+#define GC_LARGE_USED 1
+#define GC_LARGE_TOMB 2
+
+typedef struct gc_large_entry {
+    void *p;
+    uint8_t state; /* GC_LARGE_EMPTY, GC_LARGE_USED or GC_LARGE_TOMB */
+    uint8_t own;   /* 1 when the heap allocated it (freed with free) */
+} gc_large_entry;
+
+gc_large_entry *gc_large_find(const void *p);
+char *gc_span_start(const gc_span *s);
+/* 1 when p is the payload address of a slot of a span in use. */
+int gc_is_slot_start(const gc_span *s, const void *p);
+/* The span holding a word of the carved part of the range, null for any other word. */
+gc_span *gc_heap_span_of_word(const void *p);
+void gc_span_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ctx);
+/* Set while a collector asks every mutator to stop. */
+extern int32_t gc_stop_requested;
+void gc_alloc_grant(int64_t n, int64_t bytes_limit);
+/* The allocations made on credit since the last grant; the credit ends. */
+int64_t gc_alloc_take_used(void);
+
+/* ext_roots.c: registered unmanaged ranges and extra root scanners. */
+typedef struct gc_ext_entry {
+    void *p;
+    uint64_t bytes;
+    int32_t kind;
+    uint8_t state; /* 0 empty, 1 in use, 2 tombstone */
+} gc_ext_entry;
+
+#define GC_MAX_SCANNERS 16
+extern gc_ext_entry *gc_ext;
+extern size_t gc_ext_cap;
+extern void (*gc_scanners[GC_MAX_SCANNERS])(void);
+extern int gc_scanner_count;
+/* Set while the heap verifier walks the scanners' words. */
+extern void (*gc_mark_word_sink)(uint64_t w);
+/* Greys every managed block that a registered container or a scanner reaches. */
+void gc_ext_mark_all(void);
+
+/* collect.c */
+int64_t gc_now_ns(void);
+/* 1 when stacks are traced or any slot or permanent root is registered. */
+int gc_has_roots(void);
+/* The top (highest address) of the calling thread's stack, 0 when unknown. */
+uintptr_t gc_stack_base(void);
+/* Runs the automatic collection when the allocation rule says it is due. */
+void gc_maybe_collect(void);
+
+/* safepoints.c: the registered mutators. */
+typedef struct gc_mutator {
+    int32_t safe;
+    int32_t by_alloc; /* registered by its first allocation, not by the task runtime */
+    uintptr_t sp;   /* lowest stack address holding its references while safe */
+    uintptr_t base; /* top of its stack */
+    struct gc_mutator *next;
+} gc_mutator;
+
+extern gc_mutator *gc_mutators; /* changes under gc_lock */
+extern __thread gc_mutator *gc_me;
+extern int32_t gc_world_stopped; /* under gc_lock: the mutators' stacks are roots */
+
+#endif /* KVOR_RUNTIME_GC_H */
