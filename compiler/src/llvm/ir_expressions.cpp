@@ -326,107 +326,105 @@ void IrGen::storeArrayLit(const std::string& base, const Type& arrayType, const 
   }
 }
 
-void IrGen::emitVarDecl(HirVarDecl* decl) {
+// Takes over the object of a reference local named as the initialiser: true when that
+// local owned it, which it no longer does.
+bool IrGen::takeOverLocal(const HirExpr* source) {
+  if (source == nullptr || source->kind != HirExprKind::Var) return false;
+  const IrVar* from = lookupVar(static_cast<const HirVar*>(source)->name);
+  if (from == nullptr || from->isGlobal || from->byRef || from->slot.empty()) return false;
+  const bool ownedBefore = isOwnedSlot(from->slot);
+  releaseOwnedSlot(from->slot);
+  return ownedBefore;
+}
+
+// An array local: inline in its slot for the automatic, stack and thread-local
+// policies, else a block of the policy's allocator whose address the slot holds.
+void IrGen::emitArrayVarDecl(HirVarDecl* decl, IrVar& var) {
   const Type& type = decl->type;
   const HirExpr* init = decl->init.get();
   const int32_t policy = decl->policy;
-  IrVar var;
-  var.type = type;
-  var.policy = policy;
-  var.isAtomic = decl->isAtomic;
-  auto enter = [&]() { scopes.back()[decl->name] = var; };
-  auto storeSlot = [&](const IrValue& value) { storeTo(var.slot, value, var.isAtomic && !var.byRef); };
-
-  if (type.kind == TypeKind::Array) {
-    const int64_t size = typeSize(type);
-    const int64_t words = size > 0 ? (size + 7) / 8 : 1;
-    const bool inlineArray =
-        policy == MemoryPolicy::Auto || policy == MemoryPolicy::Stack || policy == MemoryPolicy::ThreadLocal;
-    std::string base;
-    if (inlineArray) {
-      var.slot = newSlot(decl->name, words);
-      var.inlineArray = true;
-      emit("store [" + std::to_string(words) + " x i64] zeroinitializer, ptr " + var.slot + ", align 8");
-      base = slotAddress(var.slot);
-    } else {
-      var.slot = newSlot(decl->name, 1);
-      var.heapArray = true;
-      if (ownsDeclaredLocal(decl->name)) ownLocal({var.slot, OwnedKind::Block, policy, size, ""});
-      base = emitPolicyAlloc(policy, words * 8).text;
-      storeSlot({base, false});
-    }
-    if (init != nullptr && init->kind == HirExprKind::ArrayLit) {
-      storeArrayLit(base, type, static_cast<const HirArrayLit*>(init), 0);
-    } else if (init != nullptr && size > 0) {
-      const IrValue source = emitExpr(init);
-      const std::string to = newTemp();
-      emit(to + " = inttoptr i64 " + base + " to ptr");
-      const std::string from = newTemp();
-      emit(from + " = inttoptr i64 " + source.text + " to ptr");
-      emit("call void @llvm.memcpy.p0.p0.i64(ptr " + to + ", ptr " + from + ", i64 " + std::to_string(size) +
-           ", i1 false)");
-    }
-    enter();
-    emitDbgBind(decl->name, type, var.slot);
-    return;
-  }
-
-  IrValue value{type.kind == TypeKind::Float ? "0.0" : "0", type.kind == TypeKind::Float};
-  if (decl->isTempSlot) {
+  const int64_t size = typeSize(type);
+  const int64_t words = size > 0 ? (size + 7) / 8 : 1;
+  const bool inlineArray =
+      policy == MemoryPolicy::Auto || policy == MemoryPolicy::Stack || policy == MemoryPolicy::ThreadLocal;
+  std::string base;
+  if (inlineArray) {
+    var.slot = newSlot(decl->name, words);
+    var.inlineArray = true;
+    emit("store [" + std::to_string(words) + " x i64] zeroinitializer, ptr " + var.slot + ", align 8");
+    base = slotAddress(var.slot);
+  } else {
     var.slot = newSlot(decl->name, 1);
-    if (init != nullptr) storeSlot(coerce(emitExpr(init), type));
-    enter();
-    return;
+    var.heapArray = true;
+    if (ownsDeclaredLocal(decl->name)) ownLocal({var.slot, OwnedKind::Block, policy, size, ""});
+    base = emitPolicyAlloc(policy, words * 8).text;
+    storeTo(var.slot, {base, false}, var.isAtomic && !var.byRef);
   }
-  const bool owned = ownsDeclaredLocal(decl->name);
-  // Takes over the object of a reference local named as the initialiser: true when that
-  // local owned it, which it no longer does.
-  auto moveFrom = [&](const HirExpr* source) {
-    if (source == nullptr || source->kind != HirExprKind::Var) return false;
-    const IrVar* from = lookupVar(static_cast<const HirVar*>(source)->name);
-    if (from == nullptr || from->isGlobal || from->byRef || from->slot.empty()) return false;
-    const bool ownedBefore = isOwnedSlot(from->slot);
-    releaseOwnedSlot(from->slot);
-    return ownedBefore;
-  };
-  // Ownership is recorded once the slot exists (below); the kind and policy are chosen here.
-  bool takesOwnership = false;
-  OwnedLocal ownership;
-  ownership.policy = policy;
-  switch (type.kind) {
-    case TypeKind::Class: {
-      const bool policyAllocated =
-          policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool || policy == MemoryPolicy::Shared;
-      if (init != nullptr) {
-        value = emitExpr(init);
-        if (isStructType(type) && init->kind != HirExprKind::New && !isCtorCall(init)) {
-          value = emitStructCopy(value, type);
-        }
-      } else if (isInterfaceType(type)) {
-        value = {"0", false};
-      } else if (policyAllocated) {
-        // Objects of these policies come from their own allocator, with the vtable word
-        // and fields of a managed object.
-        value = emitPolicyAlloc(policy, classSize(type.name));
-        auto info = sema.classes.find(type.name);
-        if (info != sema.classes.end() && info->second.hasHeader) {
-          const std::string vt = newTemp();
-          emit(vt + " = ptrtoint ptr " + vtableSymbol(type.name) + " to i64");
-          storeWord(value.text, {vt, false});
-        }
-        emitInitClassFields(type.name, value.text);
-      } else {
-        value = {emitObjectAlloc(type.name), false};
-      }
-      // A pool block goes back to the pool only when the pool made it: an object of
-      // `new` or of a call is a managed block, which the collector frees.
-      takesOwnership = policyAllocated && owned &&
-                       (init == nullptr || (policy != MemoryPolicy::Pool && isFreshHirValue(init)));
-      ownership.size = classSize(type.name);
-      ownership.className = type.name;
-      if (!isStructType(type)) moveFrom(init);
-      break;
+  if (init != nullptr && init->kind == HirExprKind::ArrayLit) {
+    storeArrayLit(base, type, static_cast<const HirArrayLit*>(init), 0);
+  } else if (init != nullptr && size > 0) {
+    const IrValue source = emitExpr(init);
+    const std::string to = newTemp();
+    emit(to + " = inttoptr i64 " + base + " to ptr");
+    const std::string from = newTemp();
+    emit(from + " = inttoptr i64 " + source.text + " to ptr");
+    emit("call void @llvm.memcpy.p0.p0.i64(ptr " + to + ", ptr " + from + ", i64 " + std::to_string(size) +
+         ", i1 false)");
+  }
+  scopes.back()[decl->name] = var;
+  emitDbgBind(decl->name, type, var.slot);
+}
+
+// The object a class-typed local starts with; sets whether and how the local owns it.
+IrValue IrGen::emitClassVarValue(HirVarDecl* decl, bool owned, bool& takesOwnership, OwnedLocal& ownership) {
+  const Type& type = decl->type;
+  const HirExpr* init = decl->init.get();
+  const int32_t policy = decl->policy;
+  IrValue value;
+  const bool policyAllocated =
+      policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool || policy == MemoryPolicy::Shared;
+  if (init != nullptr) {
+    value = emitExpr(init);
+    if (isStructType(type) && init->kind != HirExprKind::New && !isCtorCall(init)) {
+      value = emitStructCopy(value, type);
     }
+  } else if (isInterfaceType(type)) {
+    value = {"0", false};
+  } else if (policyAllocated) {
+    // Objects of these policies come from their own allocator, with the vtable word
+    // and fields of a managed object.
+    value = emitPolicyAlloc(policy, classSize(type.name));
+    auto info = sema.classes.find(type.name);
+    if (info != sema.classes.end() && info->second.hasHeader) {
+      const std::string vt = newTemp();
+      emit(vt + " = ptrtoint ptr " + vtableSymbol(type.name) + " to i64");
+      storeWord(value.text, {vt, false});
+    }
+    emitInitClassFields(type.name, value.text);
+  } else {
+    value = {emitObjectAlloc(type.name), false};
+  }
+  // A pool block goes back to the pool only when the pool made it: an object of
+  // `new` or of a call is a managed block, which the collector frees.
+  takesOwnership = policyAllocated && owned &&
+                   (init == nullptr || (policy != MemoryPolicy::Pool && isFreshHirValue(init)));
+  ownership.size = classSize(type.name);
+  ownership.className = type.name;
+  if (!isStructType(type)) takeOverLocal(init);
+  return value;
+}
+
+// The value a local of any type but an array starts with. Sets whether and how the
+// local owns it, and marks `var` as holding the address of a box for boxed policies.
+IrValue IrGen::emitVarDeclValue(HirVarDecl* decl, IrVar& var, bool& takesOwnership, OwnedLocal& ownership) {
+  const Type& type = decl->type;
+  const HirExpr* init = decl->init.get();
+  const int32_t policy = decl->policy;
+  IrValue value{type.kind == TypeKind::Float ? "0.0" : "0", type.kind == TypeKind::Float};
+  const bool owned = ownsDeclaredLocal(decl->name);
+  switch (type.kind) {
+    case TypeKind::Class:
+      return emitClassVarValue(decl, owned, takesOwnership, ownership);
     case TypeKind::List:
       if (init == nullptr) {
         value = callRuntime("kvor_list_new", {});
@@ -435,13 +433,13 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
       } else {
         value = emitExpr(init);
       }
-      takesOwnership = owned && (init == nullptr || isFreshHirValue(init) || moveFrom(init));
+      takesOwnership = owned && (init == nullptr || isFreshHirValue(init) || takeOverLocal(init));
       ownership.kind = OwnedKind::List;
       break;
     case TypeKind::Map:
       value = init != nullptr ? emitExpr(init)
                               : callRuntime("kvor_map_new", {{std::to_string(mapKeyCode(type)), false}});
-      takesOwnership = owned && (init == nullptr || isFreshHirValue(init) || moveFrom(init));
+      takesOwnership = owned && (init == nullptr || isFreshHirValue(init) || takeOverLocal(init));
       ownership.kind = OwnedKind::Map;
       break;
     case TypeKind::Tuple: {
@@ -486,6 +484,28 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
       }
       break;
   }
+  return value;
+}
+
+void IrGen::emitVarDecl(HirVarDecl* decl) {
+  const Type& type = decl->type;
+  IrVar var;
+  var.type = type;
+  var.policy = decl->policy;
+  var.isAtomic = decl->isAtomic;
+  if (type.kind == TypeKind::Array) return emitArrayVarDecl(decl, var);
+  if (decl->isTempSlot) {
+    var.slot = newSlot(decl->name, 1);
+    if (decl->init != nullptr) storeTo(var.slot, coerce(emitExpr(decl->init.get()), type), var.isAtomic);
+    scopes.back()[decl->name] = var;
+    return;
+  }
+  // Ownership is recorded once the slot exists (below); the kind and policy are chosen
+  // with the value.
+  bool takesOwnership = false;
+  OwnedLocal ownership;
+  ownership.policy = decl->policy;
+  const IrValue value = emitVarDeclValue(decl, var, takesOwnership, ownership);
   // The variable enters its scope after its initialiser.
   var.slot = newSlot(decl->name, 1);
   if (!var.byRef && !isGcRefKind(type)) plainSlots.insert(var.slot);
@@ -493,8 +513,8 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
     ownership.slot = var.slot;
     ownLocal(ownership);
   }
-  storeSlot(value);
-  enter();
+  storeTo(var.slot, value, var.isAtomic && !var.byRef);
+  scopes.back()[decl->name] = var;
   emitDbgBind(decl->name, type, var.slot);
 }
 

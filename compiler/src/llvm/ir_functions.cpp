@@ -72,12 +72,8 @@ void IrGen::emitEntryPrologue() {
   }
 }
 
-void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
-  const std::string symbol = symbolName(decl);
-  if (!definedSymbols.insert(symbol).second) return;
-  currentDecl = decl;
-  dbgBeginFunction(decl);
-  bodyFacts = collectHirBodyFacts(decl, bodyBlock);
+// Empties the state of the previous function.
+void IrGen::resetFunctionState() {
   ownedLocals.clear();
   arenaSlot.clear();
   plainSlots.clear();
@@ -92,14 +88,10 @@ void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
   allocas.str("");
   allocas.clear();
   blockEnded = false;
+}
 
-  std::string returnType;
-  functionSignatureTypes(decl, returnType);
-  currentReturnType = returnType;
-  currentReturnKvorType = decl->hasReturnType ? decl->returnType : Type(TypeKind::Void);
-  const bool taskAbi = decl->isTask || decl->isAsync;
-
-  // Globals are visible by name, as the HIR names them.
+// Globals are visible by name, as the HIR names them.
+void IrGen::enterGlobalsScope() {
   scopes.emplace_back();
   for (const VarDecl* global : sema.globals) {
     IrVar var;
@@ -112,9 +104,13 @@ void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
     var.policy = global->policy;
     scopes.back()[global->name] = var;
   }
+}
 
+// The parameter list of the definition; binds `this`, the parameters and the captures to
+// slots in the current scope, filled by the instructions written to `spills`. A task or
+// async body reads its words from the environment, a lambda its captures.
+std::string IrGen::bindParameters(const FunctionDecl* decl, bool taskAbi, std::ostringstream& spills) {
   std::string params = taskAbi ? "ptr %.env, ptr %.res" : decl->isLambda ? "ptr %.env" : "";
-  std::ostringstream spills;
   auto enterSlot = [&](const std::string& name, const std::string& slot, bool byRef, const Type& kvorType,
                        bool isParam) {
     if (byRef || !isGcRefKind(kvorType)) plainSlots.insert(slot);
@@ -173,25 +169,16 @@ void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
       fromEnvironment(decl->captures[k].name, k, false, decl->captures[k].type, false);
     }
   }
+  return params;
+}
 
-  scopes.emplace_back();
-  if (decl->isEntry) emitEntryPrologue();
-  emitBlockStmts(bodyBlock, true);
-  scopes.clear();
-
-  if (!isTerminated()) {
-    if (returnType == "void") {
-      emitReturnInstruction("ret void");
-    } else if (returnType == "double") {
-      emitReturnInstruction("ret double 0.0");
-    } else {
-      emitReturnInstruction("ret " + returnType + " 0");
-    }
-  }
-  emitPropagationBlock();
-
+// Writes the definition of the function whose body is in `out` (and, for a small
+// self-recursive function, the copy of it that its calls inline).
+void IrGen::writeFunctionDefinition(const FunctionDecl* decl, const std::string& symbol, const std::string& params,
+                                    const std::string& spills, bool taskAbi) {
+  const std::string& returnType = currentReturnType;
   const std::string entry = "entry:\n" + allocas.str() + dbgFramePrologue() +
-                            llvmVolatileSlotAccesses(spills.str(), plainSlots, false) + dbgFrameEntry();
+                            llvmVolatileSlotAccesses(spills, plainSlots, false) + dbgFrameEntry();
   const std::string released = withReleases(out.str());
   const bool returnsTwice = released.find("@kvor_exc_begin") != std::string::npos;
   std::string body = llvmVolatileSlotAccesses(released, plainSlots, returnsTwice);
@@ -222,6 +209,42 @@ void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
   }
   functionsOut << "\n; Function: " << name << "\n";
   define(symbol, "", body);
+}
+
+void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
+  const std::string symbol = symbolName(decl);
+  if (!definedSymbols.insert(symbol).second) return;
+  currentDecl = decl;
+  dbgBeginFunction(decl);
+  bodyFacts = collectHirBodyFacts(decl, bodyBlock);
+  resetFunctionState();
+
+  std::string returnType;
+  functionSignatureTypes(decl, returnType);
+  currentReturnType = returnType;
+  currentReturnKvorType = decl->hasReturnType ? decl->returnType : Type(TypeKind::Void);
+  const bool taskAbi = decl->isTask || decl->isAsync;
+
+  enterGlobalsScope();
+  std::ostringstream spills;
+  const std::string params = bindParameters(decl, taskAbi, spills);
+
+  scopes.emplace_back();
+  if (decl->isEntry) emitEntryPrologue();
+  emitBlockStmts(bodyBlock, true);
+  scopes.clear();
+
+  if (!isTerminated()) {
+    if (returnType == "void") {
+      emitReturnInstruction("ret void");
+    } else if (returnType == "double") {
+      emitReturnInstruction("ret double 0.0");
+    } else {
+      emitReturnInstruction("ret " + returnType + " 0");
+    }
+  }
+  emitPropagationBlock();
+  writeFunctionDefinition(decl, symbol, params, spills.str(), taskAbi);
   currentDecl = nullptr;
 }
 

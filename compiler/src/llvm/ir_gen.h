@@ -80,13 +80,30 @@ class IrGen {
   // A function of the HIR table, or a lifted task, async or lambda body (by its
   // synthetic declaration).
   void emitFunction(const FunctionDecl* decl, HirBlock* body);
+  void resetFunctionState();
+  void enterGlobalsScope();
+  std::string bindParameters(const FunctionDecl* decl, bool taskAbi, std::ostringstream& spills);
+  void writeFunctionDefinition(const FunctionDecl* decl, const std::string& symbol, const std::string& params,
+                               const std::string& spills, bool taskAbi);
   std::string functionSignatureTypes(const FunctionDecl* decl, std::string& returnType) const;
   void emitEntryPrologue();
 
   // ---- statements (ir_statements.cpp) ----
+  // One call per statement kind; the loops, lock and throw each have their own step.
   void emitStmt(HirStmt* stmt);
+  void emitIf(HirIf* s);
+  void emitWhile(HirWhile* s);
+  void emitDoWhile(HirDoWhile* s);
+  void emitFor(HirFor* s);
+  void emitLoopExit(bool isBreak);
+  void emitPanic(HirPanic* s);
+  void emitAssert(HirAssert* s);
+  void emitThrow(HirThrow* s);
+  void emitLock(HirLock* s);
   void emitBlockStmts(HirBlock* block, bool scoped);
   void emitVarDecl(HirVarDecl* decl);
+  void emitArrayVarDecl(HirVarDecl* decl, IrVar& var);
+  bool takeOverLocal(const HirExpr* source);
   void emitReturn(HirReturn* stmt);
   // `return f(...)` in f itself, with nothing to undo on the way out, becomes a jump back
   // to the body with the new arguments: deep recursion runs in constant stack.
@@ -252,6 +269,10 @@ class IrGen {
     int64_t size = 0;
     std::string className;
   };
+  // The value a declared local starts with and what the local owns of it (steps of
+  // emitVarDecl, in ir_expressions.cpp).
+  IrValue emitVarDeclValue(HirVarDecl* decl, IrVar& var, bool& takesOwnership, OwnedLocal& ownership);
+  IrValue emitClassVarValue(HirVarDecl* decl, bool owned, bool& takesOwnership, OwnedLocal& ownership);
   // Heap, arena, pool and shared: a scalar of such a policy lives in a block of its own.
   static bool isBoxedPolicy(int32_t policy);
   bool ownsDeclaredLocal(const std::string& name) const;

@@ -308,190 +308,183 @@ void IrGen::emitTry(HirTry* stmt) {
   placeLabel(endLabel);
 }
 
+void IrGen::emitIf(HirIf* s) {
+  const std::string thenLabel = newLabel("if.then");
+  const std::string elseLabel = newLabel("if.else");
+  const std::string endLabel = newLabel("if.end");
+  const std::string cond = truthOf(emitExpr(s->cond.get()));
+  emit("br i1 " + cond + ", label %" + thenLabel + ", label %" + (s->elseBlock ? elseLabel : endLabel));
+  placeLabel(thenLabel);
+  emitStmt(s->thenBlock.get());
+  branchTo(endLabel);
+  if (s->elseBlock) {
+    placeLabel(elseLabel);
+    emitStmt(s->elseBlock.get());
+  }
+  placeLabel(endLabel);
+}
+
+void IrGen::emitWhile(HirWhile* s) {
+  const std::string condLabel = newLabel("while.cond");
+  const std::string bodyLabel = newLabel("while.body");
+  const std::string endLabel = newLabel("while.end");
+  placeLabel(condLabel);
+  const std::string cond = truthOf(emitExpr(s->cond.get()));
+  emit("br i1 " + cond + ", label %" + bodyLabel + ", label %" + endLabel);
+  placeLabel(bodyLabel);
+  emitLoopBody(s->body.get(), endLabel, condLabel);
+  branchTo(condLabel);
+  placeLabel(endLabel);
+}
+
+void IrGen::emitDoWhile(HirDoWhile* s) {
+  const std::string bodyLabel = newLabel("do.body");
+  const std::string condLabel = newLabel("do.cond");
+  const std::string endLabel = newLabel("do.end");
+  placeLabel(bodyLabel);
+  emitLoopBody(s->body.get(), endLabel, condLabel);
+  placeLabel(condLabel);
+  const std::string cond = truthOf(emitExpr(s->cond.get()));
+  emit("br i1 " + cond + ", label %" + bodyLabel + ", label %" + endLabel);
+  placeLabel(endLabel);
+}
+
+// The init statement and its variables live in a scope of their own.
+void IrGen::emitFor(HirFor* s) {
+  const std::string condLabel = newLabel("for.cond");
+  const std::string bodyLabel = newLabel("for.body");
+  const std::string stepLabel = newLabel("for.step");
+  const std::string endLabel = newLabel("for.end");
+  scopes.emplace_back();
+  if (s->init) emitStmt(s->init.get());
+  placeLabel(condLabel);
+  if (s->cond) {
+    const std::string cond = truthOf(emitExpr(s->cond.get()));
+    emit("br i1 " + cond + ", label %" + bodyLabel + ", label %" + endLabel);
+  }
+  placeLabel(bodyLabel);
+  emitLoopBody(s->body.get(), endLabel, stepLabel);
+  placeLabel(stepLabel);
+  if (s->step) emitExpr(s->step.get());
+  branchTo(condLabel);
+  placeLabel(endLabel);
+  scopes.pop_back();
+}
+
+// `break` or `continue`: runs the cleanups of the blocks it leaves inside the loop.
+void IrGen::emitLoopExit(bool isBreak) {
+  if (loopStack.empty()) return;
+  size_t keep = cleanups.size();
+  while (keep > 0 && cleanups[keep - 1].loopDepth >= loopStack.size()) --keep;
+  emitCleanups(keep);
+  emit("br label %" + (isBreak ? loopStack.back().first : loopStack.back().second));
+}
+
+void IrGen::emitPanic(HirPanic* s) {
+  const IrValue message = emitExpr(s->message.get());
+  callRuntime("kvor_panic", {message});
+  emit("unreachable");
+}
+
+void IrGen::emitAssert(HirAssert* s) {
+  const std::string okLabel = newLabel("assert.ok");
+  const std::string failLabel = newLabel("assert.fail");
+  const std::string cond = truthOf(emitExpr(s->cond.get()));
+  emit("br i1 " + cond + ", label %" + okLabel + ", label %" + failLabel);
+  placeLabel(failLabel);
+  const std::string message = emitStringLit("assert falhou (linha " + std::to_string(s->assertLine) + ")");
+  callRuntime("kvor_assert", {{"0", false}, {message, false}});
+  placeLabel(okLabel);
+}
+
+void IrGen::emitThrow(HirThrow* s) {
+  const IrValue value = s->value ? emitExpr(s->value.get()) : IrValue{"0", false};
+  const std::string typeWord = s->value ? emitThrownTypeWord(value, s->value->type) : "0";
+  if (exceptionFlagModel) {
+    emitFlagThrow(value, typeWord);
+    return;
+  }
+  callRuntime("kvor_throw_typed", {value, {typeWord, false}});
+  emit("unreachable");
+}
+
+// The lock is released on every way out of the body: its end, break, continue,
+// return and a throw.
+void IrGen::emitLock(HirLock* s) {
+  // The lock's address is taken once: the body may change what the expression names.
+  const std::string slot = newSlot("lock", 1);
+  const IrValue held = emitExpr(s->lockExpr.get());
+  emit("store i64 " + held.text + ", ptr " + slot + ", align 8");
+  callRuntime("kvor_lock_begin", {held});
+  // A throw out of the body releases the lock on its way to the handler.
+  const std::string bodyLabel = newLabel("lock.body");
+  const std::string thrownLabel = newLabel("lock.thrown");
+  const std::string endLabel = newLabel("lock.end");
+  if (exceptionFlagModel) {
+    cleanups.push_back(Cleanup{true, slot, loopStack.size()});
+    handlerLabels.push_back(thrownLabel);
+    emitBlockStmts(s->body.get(), true);
+    handlerLabels.pop_back();
+    if (!isTerminated()) emitCleanups(cleanups.size() - 1);
+    cleanups.pop_back();
+    branchTo(endLabel);
+    placeLabel(thrownLabel);
+    const std::string lock = newTemp();
+    emit(lock + " = load i64, ptr " + slot + ", align 8");
+    callRuntime("kvor_lock_end", {{lock, false}});
+    emit("br label %" + currentHandlerLabel());
+    placeLabel(endLabel);
+    return;
+  }
+  const std::string recordSlot = emitHandlerRecord("lock.try", bodyLabel, thrownLabel);
+  placeLabel(bodyLabel);
+  cleanups.push_back(Cleanup{true, slot, loopStack.size()});
+  cleanups.push_back(Cleanup{false, recordSlot, loopStack.size()});
+  emitBlockStmts(s->body.get(), true);
+  if (!isTerminated()) emitCleanups(cleanups.size() - 2);
+  cleanups.pop_back();
+  cleanups.pop_back();
+  branchTo(endLabel);
+  placeLabel(thrownLabel);
+  std::string typeWord;
+  const IrValue payload = emitThrownPayload(recordSlot, typeWord);
+  const std::string lock = newTemp();
+  emit(lock + " = load i64, ptr " + slot + ", align 8");
+  callRuntime("kvor_lock_end", {{lock, false}});
+  callRuntime("kvor_throw_typed", {payload, {typeWord, false}});
+  emit("unreachable");
+  placeLabel(endLabel);
+}
+
 void IrGen::emitStmt(HirStmt* stmt) {
   if (stmt == nullptr) return;
   if (stmt->kind != HirStmtKind::Block) emitDbgTrap(stmt->line);
   switch (stmt->kind) {
     case HirStmtKind::Block: {
       auto* block = static_cast<HirBlock*>(stmt);
-      emitBlockStmts(block, block->scoped);
-      return;
+      return emitBlockStmts(block, block->scoped);
     }
-    case HirStmtKind::VarDecl:
-      emitVarDecl(static_cast<HirVarDecl*>(stmt));
-      return;
-    case HirStmtKind::ExprStmt:
-      emitExpr(static_cast<HirExprStmt*>(stmt)->expr.get());
-      return;
-    case HirStmtKind::Return:
-      emitReturn(static_cast<HirReturn*>(stmt));
-      return;
-    case HirStmtKind::If: {
-      auto* s = static_cast<HirIf*>(stmt);
-      const std::string thenLabel = newLabel("if.then");
-      const std::string elseLabel = newLabel("if.else");
-      const std::string endLabel = newLabel("if.end");
-      const std::string cond = truthOf(emitExpr(s->cond.get()));
-      emit("br i1 " + cond + ", label %" + thenLabel + ", label %" + (s->elseBlock ? elseLabel : endLabel));
-      placeLabel(thenLabel);
-      emitStmt(s->thenBlock.get());
-      branchTo(endLabel);
-      if (s->elseBlock) {
-        placeLabel(elseLabel);
-        emitStmt(s->elseBlock.get());
-      }
-      placeLabel(endLabel);
-      return;
-    }
-    case HirStmtKind::While: {
-      auto* s = static_cast<HirWhile*>(stmt);
-      const std::string condLabel = newLabel("while.cond");
-      const std::string bodyLabel = newLabel("while.body");
-      const std::string endLabel = newLabel("while.end");
-      placeLabel(condLabel);
-      const std::string cond = truthOf(emitExpr(s->cond.get()));
-      emit("br i1 " + cond + ", label %" + bodyLabel + ", label %" + endLabel);
-      placeLabel(bodyLabel);
-      emitLoopBody(s->body.get(), endLabel, condLabel);
-      branchTo(condLabel);
-      placeLabel(endLabel);
-      return;
-    }
-    case HirStmtKind::DoWhile: {
-      auto* s = static_cast<HirDoWhile*>(stmt);
-      const std::string bodyLabel = newLabel("do.body");
-      const std::string condLabel = newLabel("do.cond");
-      const std::string endLabel = newLabel("do.end");
-      placeLabel(bodyLabel);
-      emitLoopBody(s->body.get(), endLabel, condLabel);
-      placeLabel(condLabel);
-      const std::string cond = truthOf(emitExpr(s->cond.get()));
-      emit("br i1 " + cond + ", label %" + bodyLabel + ", label %" + endLabel);
-      placeLabel(endLabel);
-      return;
-    }
-    case HirStmtKind::For: {
-      auto* s = static_cast<HirFor*>(stmt);
-      const std::string condLabel = newLabel("for.cond");
-      const std::string bodyLabel = newLabel("for.body");
-      const std::string stepLabel = newLabel("for.step");
-      const std::string endLabel = newLabel("for.end");
-      scopes.emplace_back();
-      if (s->init) emitStmt(s->init.get());
-      placeLabel(condLabel);
-      if (s->cond) {
-        const std::string cond = truthOf(emitExpr(s->cond.get()));
-        emit("br i1 " + cond + ", label %" + bodyLabel + ", label %" + endLabel);
-      }
-      placeLabel(bodyLabel);
-      emitLoopBody(s->body.get(), endLabel, stepLabel);
-      placeLabel(stepLabel);
-      if (s->step) emitExpr(s->step.get());
-      branchTo(condLabel);
-      placeLabel(endLabel);
-      scopes.pop_back();
-      return;
-    }
+    case HirStmtKind::VarDecl: return emitVarDecl(static_cast<HirVarDecl*>(stmt));
+    case HirStmtKind::ExprStmt: emitExpr(static_cast<HirExprStmt*>(stmt)->expr.get()); return;
+    case HirStmtKind::Return: return emitReturn(static_cast<HirReturn*>(stmt));
+    case HirStmtKind::If: return emitIf(static_cast<HirIf*>(stmt));
+    case HirStmtKind::While: return emitWhile(static_cast<HirWhile*>(stmt));
+    case HirStmtKind::DoWhile: return emitDoWhile(static_cast<HirDoWhile*>(stmt));
+    case HirStmtKind::For: return emitFor(static_cast<HirFor*>(stmt));
     case HirStmtKind::Break:
-    case HirStmtKind::Continue: {
-      if (loopStack.empty()) return;
-      size_t keep = cleanups.size();
-      while (keep > 0 && cleanups[keep - 1].loopDepth >= loopStack.size()) --keep;
-      emitCleanups(keep);
-      emit("br label %" + (stmt->kind == HirStmtKind::Break ? loopStack.back().first : loopStack.back().second));
-      return;
-    }
-    case HirStmtKind::Panic: {
-      const IrValue message = emitExpr(static_cast<HirPanic*>(stmt)->message.get());
-      callRuntime("kvor_panic", {message});
-      emit("unreachable");
-      return;
-    }
-    case HirStmtKind::Assert: {
-      auto* s = static_cast<HirAssert*>(stmt);
-      const std::string okLabel = newLabel("assert.ok");
-      const std::string failLabel = newLabel("assert.fail");
-      const std::string cond = truthOf(emitExpr(s->cond.get()));
-      emit("br i1 " + cond + ", label %" + okLabel + ", label %" + failLabel);
-      placeLabel(failLabel);
-      const std::string message = emitStringLit("assert falhou (linha " + std::to_string(s->assertLine) + ")");
-      callRuntime("kvor_assert", {{"0", false}, {message, false}});
-      placeLabel(okLabel);
-      return;
-    }
-    case HirStmtKind::Throw: {
-      auto* s = static_cast<HirThrow*>(stmt);
-      const IrValue value = s->value ? emitExpr(s->value.get()) : IrValue{"0", false};
-      const std::string typeWord = s->value ? emitThrownTypeWord(value, s->value->type) : "0";
-      if (exceptionFlagModel) {
-        emitFlagThrow(value, typeWord);
-        return;
-      }
-      callRuntime("kvor_throw_typed", {value, {typeWord, false}});
-      emit("unreachable");
-      return;
-    }
-    case HirStmtKind::Try:
-      emitTry(static_cast<HirTry*>(stmt));
-      return;
-    case HirStmtKind::Lock: {
-      auto* s = static_cast<HirLock*>(stmt);
-      // The lock's address is taken once: the body may change what the expression names.
-      const std::string slot = newSlot("lock", 1);
-      const IrValue held = emitExpr(s->lockExpr.get());
-      emit("store i64 " + held.text + ", ptr " + slot + ", align 8");
-      callRuntime("kvor_lock_begin", {held});
-      // A throw out of the body releases the lock on its way to the handler.
-      const std::string bodyLabel = newLabel("lock.body");
-      const std::string thrownLabel = newLabel("lock.thrown");
-      const std::string endLabel = newLabel("lock.end");
-      if (exceptionFlagModel) {
-        cleanups.push_back(Cleanup{true, slot, loopStack.size()});
-        handlerLabels.push_back(thrownLabel);
-        emitBlockStmts(s->body.get(), true);
-        handlerLabels.pop_back();
-        if (!isTerminated()) emitCleanups(cleanups.size() - 1);
-        cleanups.pop_back();
-        branchTo(endLabel);
-        placeLabel(thrownLabel);
-        const std::string lock = newTemp();
-        emit(lock + " = load i64, ptr " + slot + ", align 8");
-        callRuntime("kvor_lock_end", {{lock, false}});
-        emit("br label %" + currentHandlerLabel());
-        placeLabel(endLabel);
-        return;
-      }
-      const std::string recordSlot = emitHandlerRecord("lock.try", bodyLabel, thrownLabel);
-      placeLabel(bodyLabel);
-      cleanups.push_back(Cleanup{true, slot, loopStack.size()});
-      cleanups.push_back(Cleanup{false, recordSlot, loopStack.size()});
-      emitBlockStmts(s->body.get(), true);
-      if (!isTerminated()) emitCleanups(cleanups.size() - 2);
-      cleanups.pop_back();
-      cleanups.pop_back();
-      branchTo(endLabel);
-      placeLabel(thrownLabel);
-      std::string typeWord;
-      const IrValue payload = emitThrownPayload(recordSlot, typeWord);
-      const std::string lock = newTemp();
-      emit(lock + " = load i64, ptr " + slot + ", align 8");
-      callRuntime("kvor_lock_end", {{lock, false}});
-      callRuntime("kvor_throw_typed", {payload, {typeWord, false}});
-      emit("unreachable");
-      placeLabel(endLabel);
-      return;
-    }
+    case HirStmtKind::Continue: return emitLoopExit(stmt->kind == HirStmtKind::Break);
+    case HirStmtKind::Panic: return emitPanic(static_cast<HirPanic*>(stmt));
+    case HirStmtKind::Assert: return emitAssert(static_cast<HirAssert*>(stmt));
+    case HirStmtKind::Throw: return emitThrow(static_cast<HirThrow*>(stmt));
+    case HirStmtKind::Try: return emitTry(static_cast<HirTry*>(stmt));
+    case HirStmtKind::Lock: return emitLock(static_cast<HirLock*>(stmt));
     case HirStmtKind::Spawn: {
       auto* s = static_cast<HirSpawn*>(stmt);
       emitSpawnOf(std::move(s->body), s->captures);
       return;
     }
-    case HirStmtKind::Parallel:
-      emitParallel(static_cast<HirParallel*>(stmt));
-      return;
-    case HirStmtKind::ParallelForeach:
-      emitParallelForeach(static_cast<HirParallelForeach*>(stmt));
-      return;
+    case HirStmtKind::Parallel: return emitParallel(static_cast<HirParallel*>(stmt));
+    case HirStmtKind::ParallelForeach: return emitParallelForeach(static_cast<HirParallelForeach*>(stmt));
     default:
       KVOR_UNREACHABLE("HIR statement kind without LLVM IR");
   }
