@@ -103,6 +103,21 @@ class Parser {
   // ---- declarations (parser_decls.cpp) ----
   std::unique_ptr<ModuleDecl> parseModule();
   std::vector<DeclPtr> parseTopLevelDecls();
+  // What a top-level declaration's prefix said: attributes, visibility and derives.
+  struct DeclPrefix {
+    Attributes attrs;
+    int32_t visibility = 0;
+    std::vector<std::string> derives;
+    bool hasDerive = false;
+  };
+  std::vector<std::string> parseDeriveList(bool& hasDerive);
+  int32_t parseVisibility();
+  template <typename D>
+  std::vector<DeclPtr> withDerives(DeclPrefix& prefix, D decl);
+  void deriveNotAllowed(const DeclPrefix& prefix);
+  static bool startsTypeDecl(int32_t kind);
+  std::vector<DeclPtr> parseTypeDecl(DeclPrefix& prefix);
+  std::vector<DeclPtr> parseFunctionOrGlobals(DeclPrefix& prefix);
   std::unique_ptr<FunctionDecl> parseFunction(int32_t visibility, bool isStatic, bool isInline,
                                               const std::string& className, bool isMethod,
                                               const Token& nameToken, bool hasReturnType,
@@ -141,6 +156,13 @@ class Parser {
 
   // ---- types (parser_types.cpp) ----
   Type parseType();
+  void closeTypeAngle(const char* what);
+  Type parseTupleType();
+  Type parseBaseType();
+  Type parseNamedType();
+  void parseClassTypeArgs(Type& type);
+  void parseWidthSuffix(Type& type);
+  Type parseArrayDims(Type type);
   Type primitiveType() const;
   std::vector<TypeParam> parseTypeParams();
   TypeParam parseTypeParam();

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/check.h"
 #include "frontend/parser.h"
 
 namespace kvor {
@@ -82,14 +83,9 @@ DeclPtr Parser::parseExtern(int32_t visibility) {
   return fn;
 }
 
-// top_level_decl = attributes ( import | using | [derive] [visibility] [attributes]
-//                  ( extern_decl | { "compiletime" } [attributes] declaration ) )
-std::vector<DeclPtr> Parser::parseTopLevelDecls() {
-  Attributes attrs = parseAttributes();
-  if (check(TK::KwImport)) return applyAttributes(parseImport(), attrs);
-  if (check(TK::KwUsing)) return applyAttributes(parseUsing(), attrs);
-
-  bool hasDerive = false;
+// derive = "derive" ( "(" [ name { "," name } ] ")" | name { "," name } )
+// Sets `hasDerive` when any `derive` was written (even an empty list).
+std::vector<std::string> Parser::parseDeriveList(bool& hasDerive) {
   std::vector<std::string> derives;
   while (check(TK::KwDerive)) {
     hasDerive = true;
@@ -112,7 +108,11 @@ std::vector<DeclPtr> Parser::parseTopLevelDecls() {
       }
     }
   }
+  return derives;
+}
 
+// visibility = [ "public" | "private" | "protected" | "internal" ]
+int32_t Parser::parseVisibility() {
   int32_t visibility = Visibility::Public;
   switch (current().kind) {
     case TK::KwPublic: visibility = Visibility::Public; pos++; break;
@@ -121,39 +121,37 @@ std::vector<DeclPtr> Parser::parseTopLevelDecls() {
     case TK::KwInternal: visibility = Visibility::Internal; pos++; break;
     default: break;
   }
-  auto moreAttributes = [&] {
-    if (attrs.any()) return;
-    Attributes again = parseAttributes();
-    if (again.any()) attrs = std::move(again);
-  };
-  moreAttributes();
+  return visibility;
+}
 
-  if (check(TK::KwExtern)) return applyAttributes(parseExtern(visibility), attrs);
+// Classes, structs, interfaces, actors, enums and globals keep their visibility like
+// functions do: analysis refuses an `internal` one outside its module and file.
+template <typename D>
+std::vector<DeclPtr> Parser::withDerives(DeclPrefix& prefix, D decl) {
+  decl->visibility = prefix.visibility;
+  for (std::string& d : prefix.derives) decl->derives.push_back(std::move(d));
+  return applyAttributes(std::move(decl), prefix.attrs);
+}
 
-  bool compileTime = false;
-  while (match(TK::KwCompiletime)) compileTime = true;
-  if (compileTime) compileTimePending = true;
-  moreAttributes();
+void Parser::deriveNotAllowed(const DeclPrefix& prefix) {
+  if (prefix.hasDerive) error(current(), "'derive' exige uma declaração de enum ou tipo");
+}
 
-  // Classes, structs, interfaces, actors, enums and globals keep their visibility like
-  // functions do: analysis refuses an `internal` one outside its module and file.
-  auto withDerives = [&](auto decl) -> std::vector<DeclPtr> {
-    decl->visibility = visibility;
-    for (std::string& d : derives) decl->derives.push_back(std::move(d));
-    return applyAttributes(std::move(decl), attrs);
-  };
-  auto deriveNotAllowed = [&] {
-    if (hasDerive) error(current(), "'derive' exige uma declaração de enum ou tipo");
-  };
+bool Parser::startsTypeDecl(int32_t kind) {
+  return kind == TK::KwActor || kind == TK::KwReflect || kind == TK::KwSpecialize || kind == TK::KwInterface ||
+         kind == TK::KwEnum || kind == TK::KwClass || kind == TK::KwStruct;
+}
 
+// type_decl = "actor" class | "reflect" name { "." name } ";" | "specialize" type ";"
+//           | "interface" class | "enum" enum | ("class" | "struct") class
+std::vector<DeclPtr> Parser::parseTypeDecl(DeclPrefix& prefix) {
   const int32_t kind = current().kind;
-  if (kind == TK::Identifier && current().text == "use") return applyAttributes(parseUsing(), attrs);
   if (kind == TK::KwActor) {
     pos++;
     const Token name = expectIdentifier("nome do actor");
     auto cls = parseClass(false, false, name);
     cls->isActor = true;
-    return withDerives(std::move(cls));
+    return withDerives(prefix, std::move(cls));
   }
   if (kind == TK::KwReflect) {
     pos++;
@@ -163,7 +161,7 @@ std::vector<DeclPtr> Parser::parseTopLevelDecls() {
     decl->className = first.text;
     while (match(TK::Dot)) decl->className += "." + expectIdentifier("nome do tipo refletido").text;
     expect(TK::Semicolon, "';' após 'reflect <Tipo>'");
-    return applyAttributes(std::move(decl), attrs);
+    return applyAttributes(std::move(decl), prefix.attrs);
   }
   if (kind == TK::KwSpecialize) {
     pos++;
@@ -171,37 +169,41 @@ std::vector<DeclPtr> Parser::parseTopLevelDecls() {
     decl->line = current().line;
     decl->type = parseType();
     expect(TK::Semicolon, "';' após 'specialize <Tipo>'");
-    return applyAttributes(std::move(decl), attrs);
+    return applyAttributes(std::move(decl), prefix.attrs);
   }
   if (kind == TK::KwInterface) {
     pos++;
     const Token name = expectIdentifier("nome da interface");
-    return withDerives(parseClass(false, true, name));
+    return withDerives(prefix, parseClass(false, true, name));
   }
   if (kind == TK::KwEnum) {
     pos++;
     const Token name = expectIdentifier("nome do enum");
-    return withDerives(parseEnum(name));
+    return withDerives(prefix, parseEnum(name));
   }
   if (kind == TK::KwClass || kind == TK::KwStruct) {
     pos++;
     const Token name = expectIdentifier("nome da classe");
-    return withDerives(parseClass(kind == TK::KwStruct, false, name));
+    return withDerives(prefix, parseClass(kind == TK::KwStruct, false, name));
   }
+  KVOR_UNREACHABLE("a type declaration keyword without its parse step");
+}
 
-  // Every remaining form is a function or a global variable list.
+// Every remaining form is a function or a global variable list.
+std::vector<DeclPtr> Parser::parseFunctionOrGlobals(DeclPrefix& prefix) {
+  const int32_t kind = current().kind;
   auto function = [&](bool isStatic, bool isInline, const Token& name, bool hasReturn,
                       const Type& returnType, bool isAsync) -> std::vector<DeclPtr> {
-    return applyAttributes(parseFunction(visibility, isStatic, isInline, "", false, name, hasReturn,
+    return applyAttributes(parseFunction(prefix.visibility, isStatic, isInline, "", false, name, hasReturn,
                                          returnType, false, isAsync),
-                           attrs);
+                           prefix.attrs);
   };
   auto startsFunctionName = [&] {
     return isIdentifier() && (peek(1).kind == TK::LParen || peek(1).kind == TK::Less);
   };
 
   if (kind == TK::LParen) {
-    deriveNotAllowed();
+    deriveNotAllowed(prefix);
     const Mark saved = mark();
     Type type = parseType();
     if (type.kind == TypeKind::Tuple && isIdentifier() && peek(1).kind == TK::LParen) {
@@ -210,7 +212,7 @@ std::vector<DeclPtr> Parser::parseTopLevelDecls() {
     }
     rewind(saved);
   } else if (kind == TK::KwAsync) {
-    deriveNotAllowed();
+    deriveNotAllowed(prefix);
     pos++;
     bool isStatic = false;
     bool isInline = false;
@@ -227,7 +229,7 @@ std::vector<DeclPtr> Parser::parseTopLevelDecls() {
     const Token name = expectIdentifier("nome da função");
     return function(isStatic, isInline, name, false, Type(TypeKind::Void), true);
   } else if (kind == TK::KwStatic || kind == TK::KwInline) {
-    deriveNotAllowed();
+    deriveNotAllowed(prefix);
     bool isStatic = false;
     bool isInline = false;
     parseStaticInline(isStatic, isInline);
@@ -241,7 +243,7 @@ std::vector<DeclPtr> Parser::parseTopLevelDecls() {
   }
 
   // General case.
-  deriveNotAllowed();
+  deriveNotAllowed(prefix);
   if (looksLikeDeclaration()) {
     const Mark saved = mark();
     Type type = parseType();
@@ -257,14 +259,43 @@ std::vector<DeclPtr> Parser::parseTopLevelDecls() {
   std::vector<std::unique_ptr<VarDecl>> vars = parseGlobalVarDecl();
   std::vector<DeclPtr> out;
   for (auto& var : vars) {
-    var->visibility = visibility;
-    if (attrs.deprecated) {
+    var->visibility = prefix.visibility;
+    if (prefix.attrs.deprecated) {
       var->deprecated = true;
-      var->deprecationMessage = attrs.deprecationMessage;
+      var->deprecationMessage = prefix.attrs.deprecationMessage;
     }
     out.push_back(std::move(var));
   }
   return out;
+}
+
+// top_level_decl = attributes ( import | using | [derive] [visibility] [attributes]
+//                  ( extern_decl | { "compiletime" } [attributes] declaration ) )
+std::vector<DeclPtr> Parser::parseTopLevelDecls() {
+  DeclPrefix prefix;
+  prefix.attrs = parseAttributes();
+  if (check(TK::KwImport)) return applyAttributes(parseImport(), prefix.attrs);
+  if (check(TK::KwUsing)) return applyAttributes(parseUsing(), prefix.attrs);
+  prefix.derives = parseDeriveList(prefix.hasDerive);
+  prefix.visibility = parseVisibility();
+  auto moreAttributes = [&] {
+    if (prefix.attrs.any()) return;
+    Attributes again = parseAttributes();
+    if (again.any()) prefix.attrs = std::move(again);
+  };
+  moreAttributes();
+
+  if (check(TK::KwExtern)) return applyAttributes(parseExtern(prefix.visibility), prefix.attrs);
+
+  bool compileTime = false;
+  while (match(TK::KwCompiletime)) compileTime = true;
+  if (compileTime) compileTimePending = true;
+  moreAttributes();
+
+  const int32_t kind = current().kind;
+  if (kind == TK::Identifier && current().text == "use") return applyAttributes(parseUsing(), prefix.attrs);
+  if (startsTypeDecl(kind)) return parseTypeDecl(prefix);
+  return parseFunctionOrGlobals(prefix);
 }
 
 // function_rest = [ type_params ] "(" [ param { "," param } [ "," ] ] ")" { "where" where_clause }

@@ -49,15 +49,43 @@ Type Parser::primitiveType() const {
 //        [ "<" int [ "," policy ] ">" ] { "[" length "]" } [ "?" ]
 Type Parser::parseType() {
   DepthGuard guard(*this);
-  auto closeAngle = [&](const char* what) {
-    if (check(TK::Greater)) {
-      pos++;
-    } else if (check(TK::ShiftRight)) {
-      splitShiftRight();
-    } else {
-      error(current(), what);
-    }
-  };
+  if (check(TK::LParen)) return parseTupleType();
+  Type type = parseBaseType();
+  if (type.kind == TypeKind::Class && check(TK::Less)) parseClassTypeArgs(type);
+  if (check(TK::Less)) parseWidthSuffix(type);
+  type = parseArrayDims(std::move(type));
+  if (match(TK::Question)) type = Type::makeOption(type);
+  return type;
+}
+
+// Consumes the '>' that closes a type list; of a '>>', the first half.
+void Parser::closeTypeAngle(const char* what) {
+  if (check(TK::Greater)) {
+    pos++;
+  } else if (check(TK::ShiftRight)) {
+    splitShiftRight();
+  } else {
+    error(current(), what);
+  }
+}
+
+// tuple_type = "(" type [name] { "," type [name] } ")"
+Type Parser::parseTupleType() {
+  pos++;
+  Type type(TypeKind::Tuple, 64);
+  type.elems.push_back(parseType());
+  if (isIdentifier()) pos++;
+  while (match(TK::Comma)) {
+    type.elems.push_back(parseType());
+    if (isIdentifier()) pos++;
+  }
+  expect(TK::RParen, "')' para fechar o tipo tupla");
+  return type;
+}
+
+// The type before its suffixes: task, channel, a synchronisation object, a primitive or
+// a named type.
+Type Parser::parseBaseType() {
   Type type;
   const int32_t kind = current().kind;
   switch (kind) {
@@ -67,7 +95,7 @@ Type Parser::parseType() {
       pos++;
       expect(TK::Less, isTask ? "'<' após 'task'" : "'<' após 'channel'");
       Type inner = parseType();
-      closeAngle(isTask ? "'>' esperado para fechar 'task<'" : "'>' esperado para fechar 'channel<'");
+      closeTypeAngle(isTask ? "'>' esperado para fechar 'task<'" : "'>' esperado para fechar 'channel<'");
       type = Type(isTask ? TypeKind::Task : TypeKind::Channel, 64);
       if (!isTask || inner.kind != TypeKind::Void) type.elem = std::make_shared<Type>(std::move(inner));
       break;
@@ -76,18 +104,6 @@ Type Parser::parseType() {
     case TK::KwSemaphore: pos++; type = Type(TypeKind::Semaphore, 64); break;
     case TK::KwEvent: pos++; type = Type(TypeKind::Event, 64); break;
     case TK::KwBarrier: pos++; type = Type(TypeKind::Barrier, 64); break;
-    case TK::LParen: {
-      pos++;
-      type = Type(TypeKind::Tuple, 64);
-      type.elems.push_back(parseType());
-      if (isIdentifier()) pos++;
-      while (match(TK::Comma)) {
-        type.elems.push_back(parseType());
-        if (isIdentifier()) pos++;
-      }
-      expect(TK::RParen, "')' para fechar o tipo tupla");
-      return type;
-    }
     default:
       if (kind >= TK::FirstPrimitiveType && kind <= TK::LastPrimitiveType) {
         type = primitiveType();
@@ -95,128 +111,136 @@ Type Parser::parseType() {
         break;
       }
       if (!isIdentifier()) error(current(), "tipo esperado");
-      {
-        const std::string word = current().text;
-        const bool angle = peek(1).kind == TK::Less;
-        // `word<T>` and `word<K, V>`: the first argument is `elem`, a second one `second`.
-        auto oneArgument = [&](int32_t kind, const char* closeMessage) {
-          pos += 2;
-          Type inner = parseType();
-          closeAngle(closeMessage);
-          type = Type(kind, 64);
-          type.elem = std::make_shared<Type>(std::move(inner));
-        };
-        auto twoArguments = [&](int32_t kind, const char* commaMessage, const char* closeMessage) {
-          pos += 2;
-          Type first = parseType();
-          expect(TK::Comma, commaMessage);
-          Type second = parseType();
-          closeAngle(closeMessage);
-          type = Type(kind, 64);
-          type.elem = std::make_shared<Type>(std::move(first));
-          type.second = std::make_shared<Type>(std::move(second));
-        };
-        if (angle && word == "list") {
-          oneArgument(TypeKind::List, "'>' esperado para fechar 'list<'");
-        } else if (angle && word == "map") {
-          twoArguments(TypeKind::Map, "',' entre os parâmetros de 'map<K, V>'", "'>' esperado para fechar 'map<'");
-        } else if (angle && word == "func") {
-          pos += 2;
-          Type first = parseType();
-          std::vector<Type> params;
-          while (match(TK::Comma)) params.push_back(parseType());
-          closeAngle("'>' esperado para fechar 'func<'");
-          type = Type(TypeKind::Function, 64);
-          if (first.kind != TypeKind::Void) type.elem = std::make_shared<Type>(std::move(first));
-          type.args = std::move(params);
-        } else if (angle && (word == "Option" || word == "option")) {
-          oneArgument(TypeKind::Option, "'>' esperado para fechar 'Option<'");
-        } else if (angle && (word == "Result" || word == "result")) {
-          twoArguments(TypeKind::Result, "',' entre os parâmetros de 'Result<T, E>'",
-                       "'>' esperado para fechar 'Result<'");
-        } else {
-          std::string name = word;
-          pos++;
-          while (match(TK::Dot)) name += "." + expectIdentifier("nome do tipo").text;
-          if (name.find('.') == std::string::npos && isTypeParamName(name)) {
-            type = Type(TypeKind::TypeParam, 64);
-          } else {
-            type = Type(TypeKind::Class, 64);
-          }
-          type.name = std::move(name);
-        }
-      }
+      type = parseNamedType();
       break;
   }
+  return type;
+}
 
-  // Type arguments of a class type.
-  if (type.kind == TypeKind::Class && check(TK::Less)) {
+// named_type = ("list"|"map"|"func"|"Option"|"Result") "<" types ">" | name { "." name }
+Type Parser::parseNamedType() {
+  Type type;
+  const std::string word = current().text;
+  const bool angle = peek(1).kind == TK::Less;
+  // `word<T>` and `word<K, V>`: the first argument is `elem`, a second one `second`.
+  auto oneArgument = [&](int32_t kind, const char* closeMessage) {
+    pos += 2;
+    Type inner = parseType();
+    closeTypeAngle(closeMessage);
+    type = Type(kind, 64);
+    type.elem = std::make_shared<Type>(std::move(inner));
+  };
+  auto twoArguments = [&](int32_t kind, const char* commaMessage, const char* closeMessage) {
+    pos += 2;
+    Type first = parseType();
+    expect(TK::Comma, commaMessage);
+    Type second = parseType();
+    closeTypeAngle(closeMessage);
+    type = Type(kind, 64);
+    type.elem = std::make_shared<Type>(std::move(first));
+    type.second = std::make_shared<Type>(std::move(second));
+  };
+  if (angle && word == "list") {
+    oneArgument(TypeKind::List, "'>' esperado para fechar 'list<'");
+  } else if (angle && word == "map") {
+    twoArguments(TypeKind::Map, "',' entre os parâmetros de 'map<K, V>'", "'>' esperado para fechar 'map<'");
+  } else if (angle && word == "func") {
+    pos += 2;
+    Type first = parseType();
+    std::vector<Type> params;
+    while (match(TK::Comma)) params.push_back(parseType());
+    closeTypeAngle("'>' esperado para fechar 'func<'");
+    type = Type(TypeKind::Function, 64);
+    if (first.kind != TypeKind::Void) type.elem = std::make_shared<Type>(std::move(first));
+    type.args = std::move(params);
+  } else if (angle && (word == "Option" || word == "option")) {
+    oneArgument(TypeKind::Option, "'>' esperado para fechar 'Option<'");
+  } else if (angle && (word == "Result" || word == "result")) {
+    twoArguments(TypeKind::Result, "',' entre os parâmetros de 'Result<T, E>'",
+                 "'>' esperado para fechar 'Result<'");
+  } else {
+    std::string name = word;
     pos++;
-    for (;;) {
-      if (check(TK::IntLiteral)) {
-        Type constant(TypeKind::ConstInt, 64);
-        constant.count = static_cast<int32_t>(current().intValue);
-        pos++;
-        type.args.push_back(std::move(constant));
-      } else {
-        type.args.push_back(parseType());
-      }
-      if (!match(TK::Comma)) break;
+    while (match(TK::Dot)) name += "." + expectIdentifier("nome do tipo").text;
+    if (name.find('.') == std::string::npos && isTypeParamName(name)) {
+      type = Type(TypeKind::TypeParam, 64);
+    } else {
+      type = Type(TypeKind::Class, 64);
     }
-    closeAngle("'>' esperado para fechar 'Nome<'");
+    type.name = std::move(name);
   }
+  return type;
+}
 
-  // Bit width and overflow policy: T<N> or T<N, policy>.
-  if (check(TK::Less)) {
+// type_args = "<" (type | int) { "," (type | int) } ">"   (after a class type)
+void Parser::parseClassTypeArgs(Type& type) {
+  pos++;
+  for (;;) {
+    if (check(TK::IntLiteral)) {
+      Type constant(TypeKind::ConstInt, 64);
+      constant.count = static_cast<int32_t>(current().intValue);
+      pos++;
+      type.args.push_back(std::move(constant));
+    } else {
+      type.args.push_back(parseType());
+    }
+    if (!match(TK::Comma)) break;
+  }
+  closeTypeAngle("'>' esperado para fechar 'Nome<'");
+}
+
+// width = "<" int [ "," policy ] ">": bit width and overflow policy, T<N> or T<N, policy>.
+void Parser::parseWidthSuffix(Type& type) {
+  pos++;
+  if (!check(TK::IntLiteral)) error(current(), "tamanho inteiro esperado em tipo parametrizado");
+  const uint32_t bits = static_cast<uint32_t>(current().intValue);
+  int32_t policy = OverflowPolicy::Default;
+  if (peek(1).kind == TK::Comma) {
+    pos += 2;
+    if (!isIdentifier() && !looksLikeDeclaration()) error(current(), "nome da overflow policy esperado");
+    const Token& word = current();
+    if (word.text == "wrap") {
+      policy = OverflowPolicy::Wrap;
+    } else if (word.text == "checked") {
+      policy = OverflowPolicy::Checked;
+    } else if (word.text == "saturate") {
+      policy = OverflowPolicy::Saturate;
+    } else if (word.text == "promote") {
+      policy = OverflowPolicy::Promote;
+    } else if (word.text != "fixed" && word.text != "none") {
+      error(word, "overflow policy desconhecida '" + word.text + "'");
+    }
     pos++;
-    if (!check(TK::IntLiteral)) error(current(), "tamanho inteiro esperado em tipo parametrizado");
-    const uint32_t bits = static_cast<uint32_t>(current().intValue);
-    int32_t policy = OverflowPolicy::Default;
-    if (peek(1).kind == TK::Comma) {
-      pos += 2;
-      if (!isIdentifier() && !looksLikeDeclaration()) error(current(), "nome da overflow policy esperado");
-      const Token& word = current();
-      if (word.text == "wrap") {
-        policy = OverflowPolicy::Wrap;
-      } else if (word.text == "checked") {
-        policy = OverflowPolicy::Checked;
-      } else if (word.text == "saturate") {
-        policy = OverflowPolicy::Saturate;
-      } else if (word.text == "promote") {
-        policy = OverflowPolicy::Promote;
-      } else if (word.text != "fixed" && word.text != "none") {
-        error(word, "overflow policy desconhecida '" + word.text + "'");
-      }
-      pos++;
-    } else {
-      pos++;
-    }
-    // A `>>` here closes the width list and an enclosing type list at once: list<int<64>>.
-    Token closing;
-    if (check(TK::ShiftRight)) {
-      splitShiftRight();
-      closing = previous();
-    } else {
-      closing = expect(TK::Greater, "'>' para fechar tipo parametrizado");
-    }
-    const bool numeric = type.kind == TypeKind::Int || type.kind == TypeKind::UInt ||
-                         type.kind == TypeKind::Float;
-    const bool widthInRange = bits >= 1 && bits <= 8192;
-    if (policy != OverflowPolicy::Default) {
-      if (!numeric) error(closing, "overflow policy só se aplica a tipos numéricos");
-      if (!widthInRange) error(closing, "tamanho em bits inválido (deve ser entre 1 e 8192)");
-    } else {
-      if (!widthInRange) error(closing, "tamanho em bits inválido (deve ser entre 1 e 8192)");
-      if (!numeric && type.kind != TypeKind::Bool && type.kind != TypeKind::Char &&
-          type.kind != TypeKind::String) {
-        error(closing, "tipo não aceita parâmetro de tamanho em bits");
-      }
-    }
-    type.bits = static_cast<int32_t>(bits);
-    type.policy = policy;
+  } else {
+    pos++;
   }
+  // A `>>` here closes the width list and an enclosing type list at once: list<int<64>>.
+  Token closing;
+  if (check(TK::ShiftRight)) {
+    splitShiftRight();
+    closing = previous();
+  } else {
+    closing = expect(TK::Greater, "'>' para fechar tipo parametrizado");
+  }
+  const bool numeric = type.kind == TypeKind::Int || type.kind == TypeKind::UInt ||
+                       type.kind == TypeKind::Float;
+  const bool widthInRange = bits >= 1 && bits <= 8192;
+  if (policy != OverflowPolicy::Default) {
+    if (!numeric) error(closing, "overflow policy só se aplica a tipos numéricos");
+    if (!widthInRange) error(closing, "tamanho em bits inválido (deve ser entre 1 e 8192)");
+  } else {
+    if (!widthInRange) error(closing, "tamanho em bits inválido (deve ser entre 1 e 8192)");
+    if (!numeric && type.kind != TypeKind::Bool && type.kind != TypeKind::Char &&
+        type.kind != TypeKind::String) {
+      error(closing, "tipo não aceita parâmetro de tamanho em bits");
+    }
+  }
+  type.bits = static_cast<int32_t>(bits);
+  type.policy = policy;
+}
 
-  // Fixed-array dimensions, outermost first.
+// { "[" length "]" }: fixed-array dimensions, outermost first.
+Type Parser::parseArrayDims(Type type) {
   struct Dimension {
     int32_t length;
     std::string name;
@@ -246,8 +270,6 @@ Type Parser::parseType() {
     array.countName = dims[i].name;
     type = std::move(array);
   }
-
-  if (match(TK::Question)) type = Type::makeOption(type);
   return type;
 }
 
