@@ -105,6 +105,131 @@ bool installArchive(const std::string& cacheDir, const std::string& stem, const 
     return ok;
 }
 
+// Reads the package's index.json: the document and its list of versions. False, with
+// `error` set, when it cannot be fetched or read.
+bool fetchRegistryIndex(const std::string& pkgUrl, JsonValue& doc, std::vector<std::string>& versions,
+                        std::string& error) {
+    HttpResponse index = httpGet(pkgUrl + "index.json");
+    if (index.status != 200) {
+        error = "falha ao buscar index.json (status " + std::to_string(index.status) + ")";
+        if (!index.error.empty()) error += ": " + index.error;
+        return false;
+    }
+    try {
+        doc = parseJson(index.body);
+    } catch (const std::exception& e) {
+        error = std::string("index.json JSON inválido: ") + e.what();
+        return false;
+    }
+    if (!doc.isObject()) {
+        error = "index.json inválido";
+        return false;
+    }
+    // An index of another shape is unreadable, not an index without versions.
+    const JsonValue& list = doc.get("versions");
+    if (!list.isArray()) {
+        error = std::string("index.json ilegível: ") +
+                (doc.has("versions") ? "'versions' não é uma lista" : "falta a lista 'versions'");
+        return false;
+    }
+    for (size_t i = 0; i < list.items.size(); ++i) {
+        if (!list.items[i].isString()) {
+            error = "index.json ilegível: o item " + std::to_string(i) + " de 'versions' não é um texto";
+            return false;
+        }
+        versions.push_back(list.items[i].asString());
+    }
+    return true;
+}
+
+// The version to install: the pinned one when it is listed, else the best match of `range`;
+// empty when none fits.
+std::string chooseRegistryVersion(const std::vector<std::string>& versions, const std::string& range,
+                                  const FetchPin& pin) {
+    std::string version;
+    if (!pin.version.empty()) {
+        for (const std::string& v : versions) {
+            if (v == pin.version) version = v;
+        }
+    } else {
+        version = resolveVersion(range, versions);
+    }
+    return version;
+}
+
+// Checks `digest`, the SHA-256 of the downloaded archive, against the index's digest (or
+// the registry's .sha256 file when the index has none) and against the lockfile's pin.
+bool verifyArchiveDigest(const std::string& digest, const std::string& versionUrl, const std::string& indexDigest,
+                         const FetchPin& pin, std::string& error) {
+    std::string expected = indexDigest;
+    if (expected.empty()) {
+        HttpResponse sum = httpGet(versionUrl + ".sha256");
+        if (sum.status == 200) expected = lowerHexDigits(sum.body);
+    }
+    if (expected.empty()) {
+        std::fprintf(stderr, "  sha256: %s (unverified, .sha256 ausente)\n", digest.c_str());
+    } else if (lower(expected) != digest) {
+        error = "SHA-256 mismatch: esperado " + lower(expected) + ", obtido " + digest;
+        return false;
+    } else {
+        std::fprintf(stderr, "  sha256: %s (verified)\n", digest.c_str());
+    }
+    if (!pin.digest.empty() && lower(pin.digest) != digest) {
+        error = "SHA-256 mismatch: esperado " + lower(pin.digest) + " (package.lock), obtido " + digest;
+        return false;
+    }
+    return true;
+}
+
+// Checks the archive's Ed25519 signature when the registry has one; with
+// KVOR_REQUIRE_SIG set, a missing signature is an error.
+bool verifyArchiveSignature(const std::string& versionUrl, const std::string& body, std::string& error) {
+    HttpResponse sig = httpGet(versionUrl + ".sig");
+    HttpResponse pub = httpGet(versionUrl + ".pub");
+    if (sig.status == 200 && pub.status == 200) {
+        if (sig.body.size() != 64 || pub.body.size() != 32) {
+            error = "assinatura invalida: sig=" + std::to_string(sig.body.size()) +
+                      " pub=" + std::to_string(pub.body.size()) + " (esperado 64/32)";
+            return false;
+        }
+        if (!ed25519Verify(reinterpret_cast<const unsigned char*>(pub.body.data()),
+                           reinterpret_cast<const unsigned char*>(sig.body.data()), body.data(),
+                           body.size())) {
+            std::fprintf(stderr, "  ed25519: ERROR - signature check failed\n");
+            error = "ed25519: assinatura invalida (curve arithmetic divergiu)";
+            return false;
+        }
+        std::fprintf(stderr, "  ed25519: valid signature\n");
+    } else if (const char* required = std::getenv("KVOR_REQUIRE_SIG"); required != nullptr) {
+        // Set to anything, "0" included, the variable requires a signature.
+        error = std::string("assinatura obrigatoria (KVOR_REQUIRE_SIG=") + required + ") mas .sig/.pub ausentes";
+        return false;
+    } else {
+        std::fprintf(stderr, "  ed25519: unverified (.sig/.pub ausentes)\n");
+    }
+    return true;
+}
+
+// Downloads the archive, which must come from the registry's own origin, and records
+// where it came from in `r`.
+bool downloadRegistryArchive(const std::string& archiveUrl, const std::string& base, HttpResponse& archive,
+                             FetchResult& r) {
+    if (originOf(archiveUrl) != originOf(base)) {
+        r.error = "URL do tarball fora do registro recusada: " + archiveUrl;
+        return false;
+    }
+    r.source = archiveUrl;
+    std::fprintf(stderr, "  GET %s\n", archiveUrl.c_str());
+    archive = httpGet(archiveUrl, &downloadProgress);
+    std::fprintf(stderr, "\n");
+    if (archive.status != 200) {
+        r.error = "falha ao baixar tarball (status " + std::to_string(archive.status) + ")";
+        if (!archive.error.empty()) r.error += ": " + archive.error;
+        return false;
+    }
+    return true;
+}
+
 FetchResult fetchRegistryPackage(const std::string& spec, const FetchPin& pin) {
     FetchResult r;
     const size_t at = spec.find('@');
@@ -127,46 +252,10 @@ FetchResult fetchRegistryPackage(const std::string& spec, const FetchPin& pin) {
     const std::string pkgUrl = base + "/" + name + "/";
     std::fprintf(stderr, "kvorc: fetch %s (registry: %s)\n", name.c_str(), base.c_str());
     std::fprintf(stderr, "  GET %sindex.json\n", pkgUrl.c_str());
-    HttpResponse index = httpGet(pkgUrl + "index.json");
-    if (index.status != 200) {
-        r.error = "falha ao buscar index.json (status " + std::to_string(index.status) + ")";
-        if (!index.error.empty()) r.error += ": " + index.error;
-        return r;
-    }
     JsonValue doc;
-    try {
-        doc = parseJson(index.body);
-    } catch (const std::exception& e) {
-        r.error = std::string("index.json JSON inválido: ") + e.what();
-        return r;
-    }
-    if (!doc.isObject()) {
-        r.error = "index.json inválido";
-        return r;
-    }
-    // An index of another shape is unreadable, not an index without versions.
-    const JsonValue& list = doc.get("versions");
-    if (!list.isArray()) {
-        r.error = std::string("index.json ilegível: ") +
-                  (doc.has("versions") ? "'versions' não é uma lista" : "falta a lista 'versions'");
-        return r;
-    }
     std::vector<std::string> versions;
-    for (size_t i = 0; i < list.items.size(); ++i) {
-        if (!list.items[i].isString()) {
-            r.error = "index.json ilegível: o item " + std::to_string(i) + " de 'versions' não é um texto";
-            return r;
-        }
-        versions.push_back(list.items[i].asString());
-    }
-    std::string version;
-    if (!pin.version.empty()) {
-        for (const std::string& v : versions) {
-            if (v == pin.version) version = v;
-        }
-    } else {
-        version = resolveVersion(range, versions);
-    }
+    if (!fetchRegistryIndex(pkgUrl, doc, versions, r.error)) return r;
+    const std::string version = chooseRegistryVersion(versions, range, pin);
     if (version.empty()) {
         r.error = "nenhuma versão casa com '" + (pin.version.empty() ? range : pin.version) + "'";
         return r;
@@ -194,63 +283,12 @@ FetchResult fetchRegistryPackage(const std::string& spec, const FetchPin& pin) {
     }
 
     std::string archiveUrl = isAbsoluteUrl(tar) ? tar : pkgUrl + (tar.empty() ? version + ".tar.gz" : tar);
-    if (originOf(archiveUrl) != originOf(base)) {
-        r.error = "URL do tarball fora do registro recusada: " + archiveUrl;
-        return r;
-    }
-    r.source = archiveUrl;
-    std::fprintf(stderr, "  GET %s\n", archiveUrl.c_str());
-    HttpResponse archive = httpGet(archiveUrl, &downloadProgress);
-    std::fprintf(stderr, "\n");
-    if (archive.status != 200) {
-        r.error = "falha ao baixar tarball (status " + std::to_string(archive.status) + ")";
-        if (!archive.error.empty()) r.error += ": " + archive.error;
-        return r;
-    }
+    HttpResponse archive;
+    if (!downloadRegistryArchive(archiveUrl, base, archive, r)) return r;
     r.digest = sha256Hex(archive.body);
     const std::string versionUrl = pkgUrl + version;
-    std::string expected = indexDigest;
-    if (expected.empty()) {
-        HttpResponse sum = httpGet(versionUrl + ".sha256");
-        if (sum.status == 200) expected = lowerHexDigits(sum.body);
-    }
-    if (expected.empty()) {
-        std::fprintf(stderr, "  sha256: %s (unverified, .sha256 ausente)\n", r.digest.c_str());
-    } else if (lower(expected) != r.digest) {
-        r.error = "SHA-256 mismatch: esperado " + lower(expected) + ", obtido " + r.digest;
-        return r;
-    } else {
-        std::fprintf(stderr, "  sha256: %s (verified)\n", r.digest.c_str());
-    }
-    if (!pin.digest.empty() && lower(pin.digest) != r.digest) {
-        r.error = "SHA-256 mismatch: esperado " + lower(pin.digest) + " (package.lock), obtido " + r.digest;
-        return r;
-    }
-
-    HttpResponse sig = httpGet(versionUrl + ".sig");
-    HttpResponse pub = httpGet(versionUrl + ".pub");
-    if (sig.status == 200 && pub.status == 200) {
-        if (sig.body.size() != 64 || pub.body.size() != 32) {
-            r.error = "assinatura invalida: sig=" + std::to_string(sig.body.size()) +
-                      " pub=" + std::to_string(pub.body.size()) + " (esperado 64/32)";
-            return r;
-        }
-        if (!ed25519Verify(reinterpret_cast<const unsigned char*>(pub.body.data()),
-                           reinterpret_cast<const unsigned char*>(sig.body.data()), archive.body.data(),
-                           archive.body.size())) {
-            std::fprintf(stderr, "  ed25519: ERROR - signature check failed\n");
-            r.error = "ed25519: assinatura invalida (curve arithmetic divergiu)";
-            return r;
-        }
-        std::fprintf(stderr, "  ed25519: valid signature\n");
-    } else if (const char* required = std::getenv("KVOR_REQUIRE_SIG"); required != nullptr) {
-        // Set to anything, "0" included, the variable requires a signature.
-        r.error = std::string("assinatura obrigatoria (KVOR_REQUIRE_SIG=") + required + ") mas .sig/.pub ausentes";
-        return r;
-    } else {
-        std::fprintf(stderr, "  ed25519: unverified (.sig/.pub ausentes)\n");
-    }
-
+    if (!verifyArchiveDigest(r.digest, versionUrl, indexDigest, pin, r.error)) return r;
+    if (!verifyArchiveSignature(versionUrl, archive.body, r.error)) return r;
     const std::string temp = writeTempArchive(cacheDir, stem, archive.body, r.error);
     if (temp.empty()) return r;
     if (!installArchive(cacheDir, stem, temp, r.installDir)) {
