@@ -3,6 +3,7 @@
 // flow-fact bookkeeping at every branch and loop.
 #include <string>
 
+#include "foundation/scoped_restore.h"
 #include "sema/check_helpers.h"
 #include "sema/semantic.h"
 
@@ -159,19 +160,16 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
       if (checkExpr(s->lockExpr.get(), Type()).kind != TypeKind::Class) {
         error(line, "lock exige uma referência de classe (objeto); tipos de valor não têm lock próprio");
       }
-      std::string savedTarget = lockTarget;
-      bool savedRead = lockTargetRead;
-      lockTarget = s->lockExpr->kind == ExprKind::Ident ? static_cast<IdentExpr*>(s->lockExpr.get())->name : "";
-      lockReadVars.erase(lockTarget);
+      const std::string target =
+          s->lockExpr->kind == ExprKind::Ident ? static_cast<IdentExpr*>(s->lockExpr.get())->name : "";
+      ScopedRestore lock(innermostLock, InnermostLock{target, false});
+      lockReadVars.erase(target);
       ++lockDepth;
-      lockTargetRead = false;
       std::set<std::string> assigned = definitelyAssigned;
       if (s->body) checkBlock(*s->body, returnType);
       definitelyAssigned = assigned;
       --lockDepth;
-      if (!lockTarget.empty() && lockTargetRead) lockReadVars.insert(lockTarget);
-      lockTarget = savedTarget;
-      lockTargetRead = savedRead;
+      if (!target.empty() && innermostLock.targetRead) lockReadVars.insert(target);
       break;
     }
     case StmtKind::Spawn: {
@@ -234,14 +232,14 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   if (lambdaDepth > 0) {
     if (s->value) {
       Type v = checkExpr(s->value.get(), Type());
-      lambdaHasReturn = true;
-      if (!lambdaReturnRecorded) {
-        if (lambdaReturnType) *lambdaReturnType = v;
-        lambdaReturnRecorded = true;
-      } else if (lambdaReturnType && !isAssignable(*lambdaReturnType, v) && !isAssignable(v, *lambdaReturnType)) {
+      lambdaBody.hasReturn = true;
+      if (!lambdaBody.returnRecorded) {
+        if (lambdaBody.returnType) *lambdaBody.returnType = v;
+        lambdaBody.returnRecorded = true;
+      } else if (lambdaBody.returnType && !isAssignable(*lambdaBody.returnType, v) && !isAssignable(v, *lambdaBody.returnType)) {
         error(line, "'return' com tipo incompatível com o retorno já definido nesta lambda");
       }
-    } else if (lambdaReturnRecorded && lambdaReturnType && lambdaReturnType->kind != TypeKind::Void) {
+    } else if (lambdaBody.returnRecorded && lambdaBody.returnType && lambdaBody.returnType->kind != TypeKind::Void) {
       error(line, "'return;' sem valor após 'return <valor>;' na lambda");
     }
     return;
@@ -249,10 +247,10 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   if (taskBodyDepth > 0) {
     if (!s->value) error(line, "'spawn' com payload precisa terminar com 'return <valor>;'");
     Type v = checkExpr(s->value.get(), Type());
-    if (!spawnHasReturn) {
-      if (spawnResultType) *spawnResultType = v;
-      spawnHasReturn = true;
-    } else if (spawnResultType && !isAssignable(*spawnResultType, v) && !isAssignable(v, *spawnResultType)) {
+    if (!spawnPayload.returned) {
+      if (spawnPayload.type) *spawnPayload.type = v;
+      spawnPayload.returned = true;
+    } else if (spawnPayload.type && !isAssignable(*spawnPayload.type, v) && !isAssignable(v, *spawnPayload.type)) {
       error(line, "'return' com tipo incompatível com o payload já definido neste 'spawn'");
     }
     return;
