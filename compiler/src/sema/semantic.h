@@ -419,6 +419,21 @@ class Semantic : private FunctionCheckState {
   void inferParamsInExpr(const Expr* expr, const Expr* parent, LambdaInference& inference);
   void collectParamRefs(const Expr* expr, const LambdaInference& inference, std::vector<size_t>& out) const;
   Type lambdaOperandType(const Expr* operand, const LambdaInference& inference) const;
+  // ---- statements: one function per statement kind (checkStmt dispatches) ----
+  void requireBoolCondition(Expr* cond, int32_t line, const char* message);
+  void checkNestedBlock(BlockStmt* stmt, const Type& returnType);
+  void checkIf(IfStmt* stmt, const Type& returnType);
+  void checkFor(ForStmt* stmt, const Type& returnType);
+  void checkWhile(WhileStmt* stmt, const Type& returnType);
+  void checkDoWhile(DoWhileStmt* stmt, const Type& returnType);
+  void checkLoopExit(int32_t line);
+  void checkSwitch(SwitchStmt* stmt, const Type& returnType);
+  void checkPanic(PanicStmt* stmt);
+  void checkThrow(ThrowStmt* stmt);
+  void checkLock(LockStmt* stmt, const Type& returnType);
+  void checkSpawnStmt(SpawnStmt* stmt, const Type& returnType);
+  void checkParallel(ParallelStmt* stmt, const Type& returnType);
+  void checkDestructure(StmtDestructure* stmt);
   void checkVarDeclStmt(StmtVarDecl* stmt);
   void checkForeach(ForeachStmt* stmt);
   // A loop body: break and continue inside it leave this loop.
