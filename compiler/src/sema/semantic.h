@@ -100,6 +100,7 @@ Type substituteType(const Type& type, const std::map<std::string, Type>& binding
 bool bothNumericKinds(int32_t a, int32_t b);
 
 struct LambdaInference;  // parameter-type inference state of one lambda
+struct DeriveTarget;     // the class whose derived functions are being made
 
 // The analyser's state for the one function whose body is being checked: flow facts and
 // the context of the statement or expression at hand. Every field starts as below for each
@@ -389,6 +390,22 @@ class Semantic : private FunctionCheckState {
   Type checkSpawnExpr(SpawnExpr* expr);
   Type checkAwait(AwaitExpr* expr);
   Type checkMember(MemberExpr* expr);
+  Type checkClassMember(MemberExpr* expr, const Type& object);
+  Type checkPropertyMember(MemberExpr* expr, ClassInfo& info, const Type& object);
+  Type checkEnumMember(MemberExpr* expr, const Type& object);
+  Type checkLengthMember(MemberExpr* expr, const Type& object);
+  Type checkModuleMember(MemberExpr* expr, const Type& object);
+  Type checkQueryMember(MemberExpr* expr, const Type& object);
+  // The kinds of `new`: checkNew picks one.
+  void checkNewList(NewExpr* expr);
+  void checkNewMap(NewExpr* expr);
+  void checkNewArray(NewExpr* expr);
+  void checkNewChannel(NewExpr* expr);
+  void checkNewPrimitive(NewExpr* expr);
+  void checkNewObject(NewExpr* expr);
+  ClassInfo* newObjectClass(NewExpr* expr);
+  FunctionDecl* chooseNamedConstructor(NewExpr* expr, const std::vector<FunctionDecl*>& ctors);
+  FunctionDecl* choosePositionalConstructor(NewExpr* expr, const std::vector<FunctionDecl*>& ctors);
   Type checkIndex(IndexExpr* expr);
   Type checkBinary(BinaryExpr* expr);
   Type checkUnary(UnaryExpr* expr);
@@ -415,6 +432,13 @@ class Semantic : private FunctionCheckState {
   Type checkReflectionQuery(CallExpr* call, const std::string& name);
   Type checkBuiltinMethod(CallExpr* call, const Type& receiver, const std::string& method);
   Type checkEnumMethod(CallExpr* call, const Type& receiver, const std::string& method);
+  Type checkListMethod(CallExpr* call, const Type& receiver, const std::string& method);
+  Type checkMapMethod(CallExpr* call, const Type& receiver, const std::string& method);
+  Type checkOptionMethod(CallExpr* call, const Type& receiver, const std::string& method);
+  Type checkResultMethod(CallExpr* call, const Type& receiver, const std::string& method);
+  Type checkTaskMethod(CallExpr* call, const Type& receiver, const std::string& method);
+  Type checkChannelMethod(CallExpr* call, const Type& receiver, const std::string& method);
+  Type checkSyncMethod(CallExpr* call, const Type& receiver, const std::string& method);
   void inferParamsInStmt(const Stmt* stmt, LambdaInference& inference);
   void inferParamsInExpr(const Expr* expr, const Expr* parent, LambdaInference& inference);
   void collectParamRefs(const Expr* expr, const LambdaInference& inference, std::vector<size_t>& out) const;
@@ -442,6 +466,10 @@ class Semantic : private FunctionCheckState {
   void checkReturn(ReturnStmt* stmt, const Type& returnType);
   void checkDeriveField(const VarDecl& field, const Type& fieldType, const std::string& trait,
                         const std::string& selfName);
+  void deriveEquality(DeriveTarget& target);
+  void deriveComparison(DeriveTarget& target);
+  void deriveHash(DeriveTarget& target);
+  void deriveClone(DeriveTarget& target);
   void queueDerivedFunction(std::unique_ptr<FunctionDecl> fn, const ClassDecl& decl, bool genericInstance);
   void registerDerivedMethod(ClassInfo& info, const std::string& classKey, const std::string& methodName,
                              const std::string& function, bool takesOther, const Type& resultType);
