@@ -413,12 +413,9 @@ void Semantic::checkForeach(ForeachStmt* s) {
     }
   }
   std::set<std::string> assigned = definitelyAssigned;
-  const bool savedInParallelForeach = inParallelForeach;
+  const ScopedRestore parallelBody(inParallelForeach, inParallelForeach || s->isParallel);
   TaskBodyState saved;
-  if (s->isParallel) {
-    saved = enterTaskBody(nullptr);
-    inParallelForeach = true;
-  }
+  if (s->isParallel) saved = enterTaskBody(nullptr);
   pushScope();
   Type elem = elemOf(coll);
   Type item;
@@ -440,10 +437,7 @@ void Semantic::checkForeach(ForeachStmt* s) {
   }
   popScope();
   popScope();
-  if (s->isParallel) {
-    inParallelForeach = savedInParallelForeach;
-    leaveTaskBody(saved);
-  }
+  if (s->isParallel) leaveTaskBody(saved);
   definitelyAssigned = assigned;
 }
 
