@@ -83,6 +83,17 @@ class HirLowering {
   std::vector<Type> bodyReturnTypes;
   int32_t destructureCount = 0;
 
+  // ---- statements: one function per statement kind (lowerStmt dispatches) ----
+  void lowerIf(IfStmt& stmt);
+  void lowerExprStmt(ExprStmt& stmt);
+  void lowerVarDecl(StmtVarDecl& stmt);
+  void lowerPanic(PanicStmt& stmt);
+  void lowerAssert(AssertStmt& stmt);
+  void lowerTryStmt(TryStmt& stmt);
+  void lowerThrow(ThrowStmt& stmt);
+  void lowerLock(LockStmt& stmt);
+  void lowerSpawnStmt(SpawnStmt& stmt);
+  void lowerParallel(ParallelStmt& stmt);
   void lowerLoopStmt(Stmt& stmt);
   void lowerWhile(WhileStmt& stmt);
   void lowerDoWhile(DoWhileStmt& stmt);

@@ -111,141 +111,121 @@ HirExprPtr HirLowering::lowerInto(Expr& expr, std::vector<HirStmtPtr>& scratch) 
 }
 
 void HirLowering::lowerStmt(Stmt& stmt) {
-  const int32_t line = stmt.line;
   switch (stmt.kind) {
-    case StmtKind::Block:
-      currentList->push_back(lowerBlock(static_cast<BlockStmt&>(stmt)));
-      return;
-    case StmtKind::If: {
-      auto& s = static_cast<IfStmt&>(stmt);
-      auto out = std::make_unique<HirIf>();
-      out->line = line;
-      out->cond = s.cond ? lowerExpr(*s.cond) : makeBoolLit(false, boolType());
-      out->thenBlock = s.thenStmt ? lowerStmtAsBlock(*s.thenStmt) : std::make_unique<HirBlock>();
-      if (s.elseStmt) out->elseBlock = lowerStmtAsBlock(*s.elseStmt);
-      currentList->push_back(std::move(out));
-      return;
-    }
-    case StmtKind::For:
-      lowerFor(static_cast<ForStmt&>(stmt));
-      return;
-    case StmtKind::While:
-      lowerWhile(static_cast<WhileStmt&>(stmt));
-      return;
-    case StmtKind::DoWhile:
-      lowerDoWhile(static_cast<DoWhileStmt&>(stmt));
-      return;
-    case StmtKind::Break:
-      lowerBreakOrContinue(stmt.line, true);
-      return;
-    case StmtKind::Continue:
-      lowerBreakOrContinue(stmt.line, false);
-      return;
-    case StmtKind::Return:
-      lowerReturn(static_cast<ReturnStmt&>(stmt));
-      return;
-    case StmtKind::Expr: {
-      auto& s = static_cast<ExprStmt&>(stmt);
-      if (!s.expr) return;
-      auto out = std::make_unique<HirExprStmt>();
-      out->expr = lowerExpr(*s.expr);
-      out->line = line;
-      currentList->push_back(std::move(out));
-      return;
-    }
-    case StmtKind::VarDecl: {
-      auto& s = static_cast<StmtVarDecl&>(stmt);
-      for (auto& v : s.decls) {
-        if (!v) continue;
-        auto d = std::make_unique<HirVarDecl>();
-        d->line = line;
-        d->name = v->name;
-        d->type = v->type;
-        if (v->init) d->init = lowerExpr(*v->init);
-        d->policy = v->policy;
-        d->isAtomic = v->isAtomic;
-        d->ctorArg = v->ctorArg;
-        d->isTempSlot = false;
-        currentList->push_back(std::move(d));
-      }
-      return;
-    }
-    case StmtKind::Switch:
-      lowerSwitch(static_cast<SwitchStmt&>(stmt));
-      return;
-    case StmtKind::Foreach:
-      lowerForeach(static_cast<ForeachStmt&>(stmt));
-      return;
-    case StmtKind::Panic: {
-      auto& s = static_cast<PanicStmt&>(stmt);
-      auto out = std::make_unique<HirPanic>();
-      out->message = s.message ? lowerExpr(*s.message) : makeNullLit(Type(TypeKind::String));
-      out->line = line;
-      currentList->push_back(std::move(out));
-      return;
-    }
-    case StmtKind::Assert: {
-      auto& s = static_cast<AssertStmt&>(stmt);
-      auto out = std::make_unique<HirAssert>();
-      out->assertLine = line;
-      out->cond = s.cond ? lowerExpr(*s.cond) : makeBoolLit(true, boolType());
-      currentList->push_back(std::move(out));
-      return;
-    }
-    case StmtKind::Try: {
-      auto& s = static_cast<TryStmt&>(stmt);
-      auto out = std::make_unique<HirTry>();
-      out->line = line;
-      out->body = s.tryBlock ? lowerStmtAsBlock(*s.tryBlock) : std::make_unique<HirBlock>();
-      out->hasCatch = s.hasCatch;
-      out->catchType = s.catchType;
-      out->catchName = s.catchName;
-      if (s.catchBlock) out->handler = lowerStmtAsBlock(*s.catchBlock);
-      currentList->push_back(std::move(out));
-      return;
-    }
-    case StmtKind::Throw: {
-      auto& s = static_cast<ThrowStmt&>(stmt);
-      auto out = std::make_unique<HirThrow>();
-      out->line = line;
-      out->value = lowerOrNull(s.value);
-      currentList->push_back(std::move(out));
-      return;
-    }
-    case StmtKind::Lock: {
-      auto& s = static_cast<LockStmt&>(stmt);
-      auto out = std::make_unique<HirLock>();
-      out->line = line;
-      out->lockExpr = lowerOrNull(s.lockExpr);
-      out->body = s.body ? lowerBlock(*s.body) : std::make_unique<HirBlock>();
-      currentList->push_back(std::move(out));
-      return;
-    }
-    case StmtKind::Spawn: {
-      auto& s = static_cast<SpawnStmt&>(stmt);
-      auto out = std::make_unique<HirSpawn>();
-      out->line = line;
-      out->body = s.body ? lowerTaskBody(*s.body, voidType()) : std::make_unique<HirBlock>();
-      out->captures = s.captures;
-      currentList->push_back(std::move(out));
-      return;
-    }
-    case StmtKind::Parallel: {
-      auto& s = static_cast<ParallelStmt&>(stmt);
-      auto out = std::make_unique<HirParallel>();
-      out->line = line;
-      out->deterministic = s.deterministic;
-      out->branchCaptures = s.branchCaptures;
-      for (auto& b : s.branches) out->branches.push_back(b ? lowerStmtAsBlock(*b) : std::make_unique<HirBlock>());
-      currentList->push_back(std::move(out));
-      return;
-    }
-    case StmtKind::Destructure:
-      lowerDestructure(static_cast<StmtDestructure&>(stmt));
-      return;
-    default:
-      KVOR_UNREACHABLE("statement kind without a lowering");
+    case StmtKind::Block: currentList->push_back(lowerBlock(static_cast<BlockStmt&>(stmt))); return;
+    case StmtKind::If: lowerIf(static_cast<IfStmt&>(stmt)); return;
+    case StmtKind::For: lowerFor(static_cast<ForStmt&>(stmt)); return;
+    case StmtKind::While: lowerWhile(static_cast<WhileStmt&>(stmt)); return;
+    case StmtKind::DoWhile: lowerDoWhile(static_cast<DoWhileStmt&>(stmt)); return;
+    case StmtKind::Break: lowerBreakOrContinue(stmt.line, true); return;
+    case StmtKind::Continue: lowerBreakOrContinue(stmt.line, false); return;
+    case StmtKind::Return: lowerReturn(static_cast<ReturnStmt&>(stmt)); return;
+    case StmtKind::Expr: lowerExprStmt(static_cast<ExprStmt&>(stmt)); return;
+    case StmtKind::VarDecl: lowerVarDecl(static_cast<StmtVarDecl&>(stmt)); return;
+    case StmtKind::Switch: lowerSwitch(static_cast<SwitchStmt&>(stmt)); return;
+    case StmtKind::Foreach: lowerForeach(static_cast<ForeachStmt&>(stmt)); return;
+    case StmtKind::Panic: lowerPanic(static_cast<PanicStmt&>(stmt)); return;
+    case StmtKind::Assert: lowerAssert(static_cast<AssertStmt&>(stmt)); return;
+    case StmtKind::Try: lowerTryStmt(static_cast<TryStmt&>(stmt)); return;
+    case StmtKind::Throw: lowerThrow(static_cast<ThrowStmt&>(stmt)); return;
+    case StmtKind::Lock: lowerLock(static_cast<LockStmt&>(stmt)); return;
+    case StmtKind::Spawn: lowerSpawnStmt(static_cast<SpawnStmt&>(stmt)); return;
+    case StmtKind::Parallel: lowerParallel(static_cast<ParallelStmt&>(stmt)); return;
+    case StmtKind::Destructure: lowerDestructure(static_cast<StmtDestructure&>(stmt)); return;
+    default: KVOR_UNREACHABLE("statement kind without a lowering");
   }
+}
+
+void HirLowering::lowerIf(IfStmt& stmt) {
+  auto out = std::make_unique<HirIf>();
+  out->line = stmt.line;
+  out->cond = stmt.cond ? lowerExpr(*stmt.cond) : makeBoolLit(false, boolType());
+  out->thenBlock = stmt.thenStmt ? lowerStmtAsBlock(*stmt.thenStmt) : std::make_unique<HirBlock>();
+  if (stmt.elseStmt) out->elseBlock = lowerStmtAsBlock(*stmt.elseStmt);
+  currentList->push_back(std::move(out));
+}
+
+void HirLowering::lowerExprStmt(ExprStmt& stmt) {
+  if (!stmt.expr) return;
+  auto out = std::make_unique<HirExprStmt>();
+  out->expr = lowerExpr(*stmt.expr);
+  out->line = stmt.line;
+  currentList->push_back(std::move(out));
+}
+
+// One HIR declaration per declared name, in order.
+void HirLowering::lowerVarDecl(StmtVarDecl& stmt) {
+  for (auto& v : stmt.decls) {
+    if (!v) continue;
+    auto d = std::make_unique<HirVarDecl>();
+    d->line = stmt.line;
+    d->name = v->name;
+    d->type = v->type;
+    if (v->init) d->init = lowerExpr(*v->init);
+    d->policy = v->policy;
+    d->isAtomic = v->isAtomic;
+    d->ctorArg = v->ctorArg;
+    d->isTempSlot = false;
+    currentList->push_back(std::move(d));
+  }
+}
+
+void HirLowering::lowerPanic(PanicStmt& stmt) {
+  auto out = std::make_unique<HirPanic>();
+  out->message = stmt.message ? lowerExpr(*stmt.message) : makeNullLit(Type(TypeKind::String));
+  out->line = stmt.line;
+  currentList->push_back(std::move(out));
+}
+
+void HirLowering::lowerAssert(AssertStmt& stmt) {
+  auto out = std::make_unique<HirAssert>();
+  out->assertLine = stmt.line;
+  out->cond = stmt.cond ? lowerExpr(*stmt.cond) : makeBoolLit(true, boolType());
+  currentList->push_back(std::move(out));
+}
+
+void HirLowering::lowerTryStmt(TryStmt& stmt) {
+  auto out = std::make_unique<HirTry>();
+  out->line = stmt.line;
+  out->body = stmt.tryBlock ? lowerStmtAsBlock(*stmt.tryBlock) : std::make_unique<HirBlock>();
+  out->hasCatch = stmt.hasCatch;
+  out->catchType = stmt.catchType;
+  out->catchName = stmt.catchName;
+  if (stmt.catchBlock) out->handler = lowerStmtAsBlock(*stmt.catchBlock);
+  currentList->push_back(std::move(out));
+}
+
+void HirLowering::lowerThrow(ThrowStmt& stmt) {
+  auto out = std::make_unique<HirThrow>();
+  out->line = stmt.line;
+  out->value = lowerOrNull(stmt.value);
+  currentList->push_back(std::move(out));
+}
+
+void HirLowering::lowerLock(LockStmt& stmt) {
+  auto out = std::make_unique<HirLock>();
+  out->line = stmt.line;
+  out->lockExpr = lowerOrNull(stmt.lockExpr);
+  out->body = stmt.body ? lowerBlock(*stmt.body) : std::make_unique<HirBlock>();
+  currentList->push_back(std::move(out));
+}
+
+void HirLowering::lowerSpawnStmt(SpawnStmt& stmt) {
+  auto out = std::make_unique<HirSpawn>();
+  out->line = stmt.line;
+  out->body = stmt.body ? lowerTaskBody(*stmt.body, voidType()) : std::make_unique<HirBlock>();
+  out->captures = stmt.captures;
+  currentList->push_back(std::move(out));
+}
+
+// Each branch becomes a block of its own; the captures the analyser found go with it.
+void HirLowering::lowerParallel(ParallelStmt& stmt) {
+  auto out = std::make_unique<HirParallel>();
+  out->line = stmt.line;
+  out->deterministic = stmt.deterministic;
+  out->branchCaptures = stmt.branchCaptures;
+  for (auto& b : stmt.branches) out->branches.push_back(b ? lowerStmtAsBlock(*b) : std::make_unique<HirBlock>());
+  currentList->push_back(std::move(out));
 }
 
 // A loop condition that needs statements is tested inside the loop, so those statements

@@ -98,92 +98,142 @@ Type Semantic::checkAssign(AssignExpr* expr) {
   return t;
 }
 
+// A node checked once keeps its selection: checkNew on it again does nothing.
 void Semantic::checkNew(NewExpr* expr) {
   if (checkedNews.count(expr)) return;
+  const std::string& written = expr->className;
+  if (written == "list") return checkNewList(expr);
+  if (written == "map") return checkNewMap(expr);
+  if (expr->isArray) return checkNewArray(expr);
+  if (written == "channel") return checkNewChannel(expr);
+  if (primitiveTypeByName(written).kind != TypeKind::Void) return checkNewPrimitive(expr);
+  checkNewObject(expr);
+}
+
+void Semantic::checkNewList(NewExpr* expr) {
+  const int32_t line = expr->line;
+  expr->isListNew = true;
+  expr->isBuiltinNew = true;
+  checkedNews.insert(expr);
+  if (expr->typeArgs.size() != 1) error(line, "list<T> exige 1 argumento de tipo (o tipo do elemento)");
+  expr->type = Type::makeList(resolveType(expr->typeArgs[0], line));
+  for (auto& a : expr->args) checkExpr(a.get(), Type());
+  if (expr->args.size() > 1) error(line, "new list<T>(cap) aceita no máximo 1 argumento (a capacidade)");
+}
+
+void Semantic::checkNewMap(NewExpr* expr) {
+  const int32_t line = expr->line;
+  expr->isListNew = false;
+  expr->isBuiltinNew = true;
+  checkedNews.insert(expr);
+  if (expr->typeArgs.size() != 2) error(line, "map<K,V> exige 2 argumentos de tipo (chave e valor)");
+  Type value = resolveType(expr->typeArgs[1], line);
+  Type key = resolveType(expr->typeArgs[0], line);
+  Type m(TypeKind::Map, 64);
+  m.elem = std::make_shared<Type>(key);
+  m.second = std::make_shared<Type>(value);
+  expr->type = m;
+  for (auto& a : expr->args) checkExpr(a.get(), Type());
+}
+
+void Semantic::checkNewArray(NewExpr* expr) {
   const int32_t line = expr->line;
   const std::string written = expr->className;
-  if (written == "list") {
-    expr->isListNew = true;
-    expr->isBuiltinNew = true;
-    checkedNews.insert(expr);
-    if (expr->typeArgs.size() != 1) error(line, "list<T> exige 1 argumento de tipo (o tipo do elemento)");
-    expr->type = Type::makeList(resolveType(expr->typeArgs[0], line));
-    for (auto& a : expr->args) checkExpr(a.get(), Type());
-    if (expr->args.size() > 1) error(line, "new list<T>(cap) aceita no máximo 1 argumento (a capacidade)");
-    return;
-  }
-  if (written == "map") {
-    expr->isListNew = false;
-    expr->isBuiltinNew = true;
-    checkedNews.insert(expr);
-    if (expr->typeArgs.size() != 2) error(line, "map<K,V> exige 2 argumentos de tipo (chave e valor)");
-    Type value = resolveType(expr->typeArgs[1], line);
-    Type key = resolveType(expr->typeArgs[0], line);
-    Type m(TypeKind::Map, 64);
-    m.elem = std::make_shared<Type>(key);
-    m.second = std::make_shared<Type>(value);
-    expr->type = m;
-    for (auto& a : expr->args) checkExpr(a.get(), Type());
-    return;
-  }
-  if (expr->isArray) {
-    checkedNews.insert(expr);
-    Type elem = primitiveTypeByName(written);
-    if (elem.kind == TypeKind::Void) {
-      elem = resolveType(Type::makeClass(written), line);
-      if (elem.kind == TypeKind::Class && elem.name == written && !findClass(written)) {
-        error(line, "tipo desconhecido '" + written + "' no new de array");
-      }
+  checkedNews.insert(expr);
+  Type elem = primitiveTypeByName(written);
+  if (elem.kind == TypeKind::Void) {
+    elem = resolveType(Type::makeClass(written), line);
+    if (elem.kind == TypeKind::Class && elem.name == written && !findClass(written)) {
+      error(line, "tipo desconhecido '" + written + "' no new de array");
     }
-    expr->type = arrayOf(elem, static_cast<int32_t>(expr->arraySize));
-    return;
   }
-  if (written == "channel") {
-    checkedNews.insert(expr);
-    expr->isChannel = true;
-    expr->isBuiltinNew = true;
-    if (expr->typeArgs.size() != 1) error(line, "channel<T> exige 1 argumento de tipo (o tipo do payload)");
-    Type payload = expr->typeArgs[0];
-    if (payload.kind == TypeKind::Class && !findClass(payload.name)) {
-      const std::string suffix = "." + payload.name;
-      for (const auto& entry : classes) {
-        const std::string& key = entry.first;
-        if (key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0) {
-          payload.name = key;
-          break;
-        }
-      }
-    }
-    expr->typeArgs[0] = payload;
-    Type ch(TypeKind::Channel, 64);
-    ch.elem = std::make_shared<Type>(payload);
-    expr->type = ch;
-    if (!isSendable(payload)) {
-      std::string text = payload.kind == TypeKind::Class ? payload.name : mangleType(payload);
-      error(line, "CHANNEL SENDABLE: canal transporta '" + text +
-                      "' entre threads — use um tipo escalar/string ou derive 'Sendable' na declaração da classe");
-    }
-    if (expr->args.size() > 1) error(line, "new channel<T>(cap) aceita no máximo 1 argumento (a capacidade)");
-    if (expr->args.size() == 1) {
-      const Expr* a = expr->args[0].get();
-      if (a->kind != ExprKind::IntLit || static_cast<const IntLitExpr*>(a)->value <= 0) {
-        error(line, "capacidade do channel deve ser um literal inteiro > 0");
-      }
-      expr->channelCapacity = static_cast<const IntLitExpr*>(a)->value;
-    } else {
-      expr->channelCapacity = 16;
-    }
-    return;
-  }
-  Type prim = primitiveTypeByName(written);
-  if (prim.kind != TypeKind::Void) {
-    checkedNews.insert(expr);
-    expr->type = prim;
-    for (auto& a : expr->args) checkExpr(a.get(), Type());
-    return;
-  }
+  expr->type = arrayOf(elem, static_cast<int32_t>(expr->arraySize));
+}
 
-  // A class object.
+// A payload class named by its short name is found by the suffix of its key. The payload
+// crosses threads, so it must be sendable; the capacity is a positive literal (16 when
+// none is written).
+void Semantic::checkNewChannel(NewExpr* expr) {
+  const int32_t line = expr->line;
+  checkedNews.insert(expr);
+  expr->isChannel = true;
+  expr->isBuiltinNew = true;
+  if (expr->typeArgs.size() != 1) error(line, "channel<T> exige 1 argumento de tipo (o tipo do payload)");
+  Type payload = expr->typeArgs[0];
+  if (payload.kind == TypeKind::Class && !findClass(payload.name)) {
+    const std::string suffix = "." + payload.name;
+    for (const auto& entry : classes) {
+      const std::string& key = entry.first;
+      if (key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        payload.name = key;
+        break;
+      }
+    }
+  }
+  expr->typeArgs[0] = payload;
+  Type ch(TypeKind::Channel, 64);
+  ch.elem = std::make_shared<Type>(payload);
+  expr->type = ch;
+  if (!isSendable(payload)) {
+    std::string text = payload.kind == TypeKind::Class ? payload.name : mangleType(payload);
+    error(line, "CHANNEL SENDABLE: canal transporta '" + text +
+                    "' entre threads — use um tipo escalar/string ou derive 'Sendable' na declaração da classe");
+  }
+  if (expr->args.size() > 1) error(line, "new channel<T>(cap) aceita no máximo 1 argumento (a capacidade)");
+  if (expr->args.size() == 1) {
+    const Expr* a = expr->args[0].get();
+    if (a->kind != ExprKind::IntLit || static_cast<const IntLitExpr*>(a)->value <= 0) {
+      error(line, "capacidade do channel deve ser um literal inteiro > 0");
+    }
+    expr->channelCapacity = static_cast<const IntLitExpr*>(a)->value;
+  } else {
+    expr->channelCapacity = 16;
+  }
+}
+
+void Semantic::checkNewPrimitive(NewExpr* expr) {
+  checkedNews.insert(expr);
+  expr->type = primitiveTypeByName(expr->className);
+  for (auto& a : expr->args) checkExpr(a.get(), Type());
+}
+
+// A class object: the class is resolved (its qualified name written back into the node),
+// then a constructor is chosen by the argument names or, without names, by the arity.
+void Semantic::checkNewObject(NewExpr* expr) {
+  const int32_t line = expr->line;
+  ClassInfo* info = newObjectClass(expr);
+  const std::string name = expr->className;
+  bool named = false;
+  for (const std::string& n : expr->argNames) named = named || !n.empty();
+  if (named) {
+    for (size_t i = 0; i < expr->args.size(); ++i) {
+      if (i >= expr->argNames.size() || expr->argNames[i].empty()) {
+        error(line, "misturou argumentos nomeados e posicionais em '" + name + "'");
+      }
+    }
+  }
+  const std::vector<FunctionDecl*> ctors = info->constructors;
+  if (ctors.empty()) {
+    if (named) error(line, "'" + name + "' não possui construtor para argumentos nomeados");
+    if (!expr->args.empty()) error(line, "'" + name + "' não possui construtor com argumentos");
+    checkedNews.insert(expr);
+    return;
+  }
+  FunctionDecl* chosen = named ? chooseNamedConstructor(expr, ctors) : choosePositionalConstructor(expr, ctors);
+  expr->ctorDecl = chosen;
+  if (chosen->deprecated && deprecationSuppression <= 0) {
+    std::string msg = "'" + name + "' constructor is deprecated";
+    if (!chosen->deprecationMessage.empty()) msg += ": " + chosen->deprecationMessage;
+    warn(line, msg);
+  }
+  checkedNews.insert(expr);
+}
+
+// The class a `new` of a class names, after the rules on what may be instantiated; an
+// instance of a generic class gets its constructors instantiated on first use.
+ClassInfo* Semantic::newObjectClass(NewExpr* expr) {
+  const int32_t line = expr->line;
+  const std::string written = expr->className;
   Type classType = Type::makeClass(written);
   classType.args = expr->typeArgs;
   Type resolved = resolveType(classType, line);
@@ -218,78 +268,68 @@ void Semantic::checkNew(NewExpr* expr) {
       for (FunctionDecl* c : made) info->constructors.push_back(c);
     }
   }
-  bool named = false;
-  for (const std::string& n : expr->argNames) named = named || !n.empty();
-  if (named) {
-    for (size_t i = 0; i < expr->args.size(); ++i) {
-      if (i >= expr->argNames.size() || expr->argNames[i].empty()) {
-        error(line, "misturou argumentos nomeados e posicionais em '" + name + "'");
-      }
-    }
-  }
-  const std::vector<FunctionDecl*> ctors = info->constructors;
-  if (ctors.empty()) {
-    if (named) error(line, "'" + name + "' não possui construtor para argumentos nomeados");
-    if (!expr->args.empty()) error(line, "'" + name + "' não possui construtor com argumentos");
-    checkedNews.insert(expr);
-    return;
-  }
+  return info;
+}
+
+// Named arguments pick the first constructor with as many parameters; the arguments are
+// checked against their parameters and put in parameter order.
+FunctionDecl* Semantic::chooseNamedConstructor(NewExpr* expr, const std::vector<FunctionDecl*>& ctors) {
+  const int32_t line = expr->line;
+  const std::string& name = expr->className;
   FunctionDecl* chosen = nullptr;
-  if (named) {
-    for (FunctionDecl* c : ctors) {
-      if (c->params.size() == expr->args.size()) {
-        chosen = c;
-        break;
-      }
-    }
-    if (!chosen) error(line, "'" + name + "' não possui construtor para argumentos nomeados");
-    std::vector<ExprPtr> ordered(chosen->params.size());
-    std::set<std::string> seen;
-    for (size_t i = 0; i < expr->args.size(); ++i) {
-      const std::string& n = expr->argNames[i];
-      if (!seen.insert(n).second) error(line, "argumento nomeado '" + n + "' repetido em '" + name + "'");
-      size_t j = 0;
-      while (j < chosen->params.size() && chosen->params[j]->name != n) ++j;
-      if (j == chosen->params.size()) error(line, "parâmetro '" + n + "' não existe no construtor de '" + name + "'");
-      Type p = resolveType(chosen->params[j]->type, chosen->params[j]->line);
-      checkExpr(expr->args[i].get(), p);
-      checkArgType(expr->args[i].get(), p, j);
-      ordered[j] = std::move(expr->args[i]);
-    }
-    expr->args = std::move(ordered);
-    std::vector<std::string> names;
-    for (auto& p : chosen->params) names.push_back(p->name);
-    expr->argNames = names;
-  } else {
-    for (FunctionDecl* c : ctors) {
-      if (acceptsArgCount(c, expr->args.size())) {
-        chosen = c;
-        break;
-      }
-    }
-    if (!chosen) {
-      for (auto& a : expr->args) checkExpr(a.get(), Type());
-      std::string list;
-      for (size_t i = 0; i < ctors.size(); ++i) {
-        if (i) list += ", ";
-        list += std::to_string(requiredParamCount(ctors[i])) + " a " + std::to_string(ctors[i]->params.size());
-      }
-      error(line, "construtor de '" + name + "' não aceita " + std::to_string(expr->args.size()) +
-                      " argumento(s) (aridades: " + list + ")");
-    }
-    for (size_t i = 0; i < expr->args.size(); ++i) {
-      Type p = resolveType(chosen->params[i]->type, chosen->params[i]->line);
-      checkExpr(expr->args[i].get(), p);
-      checkArgType(expr->args[i].get(), p, i);
+  for (FunctionDecl* c : ctors) {
+    if (c->params.size() == expr->args.size()) {
+      chosen = c;
+      break;
     }
   }
-  expr->ctorDecl = chosen;
-  if (chosen->deprecated && deprecationSuppression <= 0) {
-    std::string msg = "'" + name + "' constructor is deprecated";
-    if (!chosen->deprecationMessage.empty()) msg += ": " + chosen->deprecationMessage;
-    warn(line, msg);
+  if (!chosen) error(line, "'" + name + "' não possui construtor para argumentos nomeados");
+  std::vector<ExprPtr> ordered(chosen->params.size());
+  std::set<std::string> seen;
+  for (size_t i = 0; i < expr->args.size(); ++i) {
+    const std::string& n = expr->argNames[i];
+    if (!seen.insert(n).second) error(line, "argumento nomeado '" + n + "' repetido em '" + name + "'");
+    size_t j = 0;
+    while (j < chosen->params.size() && chosen->params[j]->name != n) ++j;
+    if (j == chosen->params.size()) error(line, "parâmetro '" + n + "' não existe no construtor de '" + name + "'");
+    Type p = resolveType(chosen->params[j]->type, chosen->params[j]->line);
+    checkExpr(expr->args[i].get(), p);
+    checkArgType(expr->args[i].get(), p, j);
+    ordered[j] = std::move(expr->args[i]);
   }
-  checkedNews.insert(expr);
+  expr->args = std::move(ordered);
+  std::vector<std::string> names;
+  for (auto& p : chosen->params) names.push_back(p->name);
+  expr->argNames = names;
+  return chosen;
+}
+
+// Positional arguments pick the first constructor whose arity window takes them.
+FunctionDecl* Semantic::choosePositionalConstructor(NewExpr* expr, const std::vector<FunctionDecl*>& ctors) {
+  const int32_t line = expr->line;
+  FunctionDecl* chosen = nullptr;
+  for (FunctionDecl* c : ctors) {
+    if (acceptsArgCount(c, expr->args.size())) {
+      chosen = c;
+      break;
+    }
+  }
+  if (!chosen) {
+    for (auto& a : expr->args) checkExpr(a.get(), Type());
+    std::string list;
+    for (size_t i = 0; i < ctors.size(); ++i) {
+      if (i) list += ", ";
+      list += std::to_string(requiredParamCount(ctors[i])) + " a " + std::to_string(ctors[i]->params.size());
+    }
+    error(line, "construtor de '" + expr->className + "' não aceita " + std::to_string(expr->args.size()) +
+                    " argumento(s) (aridades: " + list + ")");
+  }
+  for (size_t i = 0; i < expr->args.size(); ++i) {
+    Type p = resolveType(chosen->params[i]->type, chosen->params[i]->line);
+    checkExpr(expr->args[i].get(), p);
+    checkArgType(expr->args[i].get(), p, i);
+  }
+  return chosen;
 }
 
 void Semantic::checkArrayInit(ArrayLitExpr* literal, const Type& declared) {

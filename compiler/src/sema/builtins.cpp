@@ -216,173 +216,213 @@ Type Semantic::checkEnumMethod(CallExpr* call, const Type& recv, const std::stri
   return recv;
 }
 
+namespace {
+
+void requireNoArgs(Semantic& sema, const CallExpr* call, const std::string& message) {
+  if (!call->args.empty()) sema.error(call->line, message);
+}
+
+}  // namespace
+
 Type Semantic::checkBuiltinMethod(CallExpr* call, const Type& recv, const std::string& m) {
+  switch (recv.kind) {
+    case TypeKind::Enum: return checkEnumMethod(call, recv, m);
+    case TypeKind::List: return checkListMethod(call, recv, m);
+    case TypeKind::Map: return checkMapMethod(call, recv, m);
+    case TypeKind::Option: return checkOptionMethod(call, recv, m);
+    case TypeKind::Result: return checkResultMethod(call, recv, m);
+    case TypeKind::Task: return checkTaskMethod(call, recv, m);
+    case TypeKind::Channel: return checkChannelMethod(call, recv, m);
+    case TypeKind::Mutex:
+    case TypeKind::Semaphore:
+    case TypeKind::Event:
+    case TypeKind::Barrier: return checkSyncMethod(call, recv, m);
+    default: error(call->line, "chamada de método em tipo não-classe");
+  }
+}
+
+Type Semantic::checkListMethod(CallExpr* call, const Type& recv, const std::string& m) {
+  const int32_t line = call->line;
+  Type elem = elemOf(recv);
+  if (m != "Add" || call->args.size() != 1) error(line, "list possui apenas 'Add(x)' como método");
+  Type a = checkExpr(call->args[0].get(), elem);
+  if (!isAssignable(elem, a)) error(line, "tipo do argumento de Add incompatível com o elemento do list");
+  call->isListAdd = true;
+  return voidType();
+}
+
+Type Semantic::checkMapMethod(CallExpr* call, const Type& recv, const std::string& m) {
   const int32_t line = call->line;
   const size_t argc = call->args.size();
   Type elem = elemOf(recv);
   Type second = secondOf(recv);
-  auto noArgs = [&](const std::string& msg) {
-    if (argc != 0) error(line, msg);
+  auto checkKey = [&](size_t index) {
+    Type k = checkExpr(call->args[index].get(), elem);
+    if (!isAssignable(elem, k)) error(line, "tipo da chave incompatível com o map");
   };
+  if (m == "Put") {
+    if (argc != 2) error(line, "map.Put exige 2 argumentos (chave, valor)");
+    Type k = checkExpr(call->args[0].get(), elem);
+    Type v = checkExpr(call->args[1].get(), second);
+    if (!isAssignable(elem, k)) error(line, "tipo da chave incompatível com o map");
+    if (!isAssignable(second, v)) error(line, "tipo do valor incompatível com o map");
+    call->isMapPut = true;
+    return voidType();
+  }
+  if (m == "Get") {
+    if (argc != 1) error(line, "map.Get exige 1 argumento (chave)");
+    checkKey(0);
+    call->isMapGet = true;
+    return second;
+  }
+  if (m == "Contains") {
+    if (argc != 1) error(line, "map.Contains exige 1 argumento (chave)");
+    checkKey(0);
+    call->isMapContains = true;
+    return boolType();
+  }
+  if (m == "Remove") {
+    if (argc != 1) error(line, "map.Remove exige 1 argumento (chave)");
+    checkKey(0);
+    call->isMapRemove = true;
+    return boolType();
+  }
+  if (m == "Clear") {
+    requireNoArgs(*this, call, "map.Clear não aceita argumentos");
+    call->isMapClear = true;
+    return voidType();
+  }
+  error(line, "map não possui método '" + m + "' (use Put, Get, Contains, Remove, Clear, Length)");
+}
+
+Type Semantic::checkOptionMethod(CallExpr* call, const Type& recv, const std::string& m) {
+  Type elem = elemOf(recv);
+  if (m == "is_some" || m == "IsSome") {
+    requireNoArgs(*this, call, "Option.is_some() não aceita argumentos");
+    call->isOptionIsSome = true;
+    return boolType();
+  }
+  if (m == "is_none" || m == "IsNone") {
+    requireNoArgs(*this, call, "Option.is_none() não aceita argumentos");
+    call->isOptionIsNone = true;
+    return boolType();
+  }
+  if (m == "unwrap") {
+    requireNoArgs(*this, call, "Option.unwrap() não aceita argumentos");
+    call->isOptionUnwrap = true;
+    return elem;
+  }
+  if (m == "unwrap_or") {
+    if (call->args.size() != 1) error(call->line, "Option.unwrap_or(default) exige 1 argumento");
+    Type a = checkExpr(call->args[0].get(), elem);
+    if (!isAssignable(elem, a)) {
+      error(call->args[0]->line, "tipo do valor padrão incompatível com o tipo da Option");
+    }
+    call->isOptionUnwrapOr = true;
+    return elem;
+  }
+  error(call->line, "Option possui apenas 'is_some()', 'is_none()', 'unwrap()' e 'unwrap_or(default)' como métodos");
+}
+
+Type Semantic::checkResultMethod(CallExpr* call, const Type& recv, const std::string& m) {
+  const int32_t line = call->line;
+  Type elem = elemOf(recv);
+  if (m == "is_ok" || m == "IsOk") {
+    requireNoArgs(*this, call, "Result.is_ok() não aceita argumentos");
+    call->isResultIsOk = true;
+    return boolType();
+  }
+  if (m == "is_err" || m == "IsErr" || m == "is_error" || m == "IsError") {
+    requireNoArgs(*this, call, "Result.is_err() não aceita argumentos");
+    call->isResultIsErr = true;
+    return boolType();
+  }
+  if (m == "unwrap") {
+    requireNoArgs(*this, call, "Result.unwrap() não aceita argumentos");
+    call->isResultUnwrap = true;
+    return elem;
+  }
+  if (m == "unwrap_err" || m == "UnwrapErr") {
+    requireNoArgs(*this, call, "Result.unwrap_err() não aceita argumentos");
+    call->isResultUnwrapErr = true;
+    return secondOf(recv);
+  }
+  if (m == "unwrap_or") {
+    if (call->args.size() != 1) error(line, "Result.unwrap_or(default) exige 1 argumento");
+    if (recv.elem && recv.elem->kind == TypeKind::Void) error(line, "unwrap_or não é suportado para Result<void, E>");
+    Type a = checkExpr(call->args[0].get(), elem);
+    if (!isAssignable(elem, a)) {
+      error(call->args[0]->line, "tipo do valor padrão incompatível com o tipo do Result");
+    }
+    call->isResultUnwrapOr = true;
+    return elem;
+  }
+  error(line,
+        "Result possui apenas 'is_ok()', 'is_err()', 'unwrap()', 'unwrap_err()' e 'unwrap_or(default)' como "
+        "métodos");
+}
+
+Type Semantic::checkTaskMethod(CallExpr* call, const Type& recv, const std::string& m) {
+  if (m == "Wait") {
+    requireNoArgs(*this, call, "task.Wait() não aceita argumentos");
+    call->isTaskWait = true;
+    return elemOf(recv);
+  }
+  if (m == "Cancel") {
+    requireNoArgs(*this, call, "task.Cancel() não aceita argumentos");
+    call->isTaskCancel = true;
+    return voidType();
+  }
+  error(call->line, "task possui apenas 'Wait()' e 'Cancel()' como métodos");
+}
+
+Type Semantic::checkChannelMethod(CallExpr* call, const Type& recv, const std::string& m) {
+  const int32_t line = call->line;
+  Type elem = elemOf(recv);
+  if (m == "Send") {
+    if (call->args.size() != 1) error(line, "channel.Send(x) espera exatamente 1 argumento");
+    Type a = checkExpr(call->args[0].get(), elem);
+    if (!isAssignable(elem, a)) error(line, "tipo do argumento de Send incompatível com o elemento do channel");
+    call->isChannelSend = true;
+    return voidType();
+  }
+  if (m == "Receive") {
+    requireNoArgs(*this, call, "channel.Receive() não aceita argumentos");
+    call->isChannelReceive = true;
+    return elem;
+  }
+  error(line, "channel possui apenas 'Send(x)' e 'Receive()' como métodos");
+}
+
+// The methods of mutex, semaphore, event and barrier: the node records which operation
+// it is (syncOp 1..8); none takes an argument.
+Type Semantic::checkSyncMethod(CallExpr* call, const Type& recv, const std::string& m) {
+  const int32_t line = call->line;
   switch (recv.kind) {
-    case TypeKind::Enum: return checkEnumMethod(call, recv, m);
-    case TypeKind::List: {
-      if (m != "Add" || argc != 1) error(line, "list possui apenas 'Add(x)' como método");
-      Type a = checkExpr(call->args[0].get(), elem);
-      if (!isAssignable(elem, a)) error(line, "tipo do argumento de Add incompatível com o elemento do list");
-      call->isListAdd = true;
-      return voidType();
-    }
-    case TypeKind::Map: {
-      auto checkKey = [&](size_t index) {
-        Type k = checkExpr(call->args[index].get(), elem);
-        if (!isAssignable(elem, k)) error(line, "tipo da chave incompatível com o map");
-      };
-      if (m == "Put") {
-        if (argc != 2) error(line, "map.Put exige 2 argumentos (chave, valor)");
-        Type k = checkExpr(call->args[0].get(), elem);
-        Type v = checkExpr(call->args[1].get(), second);
-        if (!isAssignable(elem, k)) error(line, "tipo da chave incompatível com o map");
-        if (!isAssignable(second, v)) error(line, "tipo do valor incompatível com o map");
-        call->isMapPut = true;
-        return voidType();
-      }
-      if (m == "Get") {
-        if (argc != 1) error(line, "map.Get exige 1 argumento (chave)");
-        checkKey(0);
-        call->isMapGet = true;
-        return second;
-      }
-      if (m == "Contains") {
-        if (argc != 1) error(line, "map.Contains exige 1 argumento (chave)");
-        checkKey(0);
-        call->isMapContains = true;
-        return boolType();
-      }
-      if (m == "Remove") {
-        if (argc != 1) error(line, "map.Remove exige 1 argumento (chave)");
-        checkKey(0);
-        call->isMapRemove = true;
-        return boolType();
-      }
-      if (m == "Clear") {
-        noArgs("map.Clear não aceita argumentos");
-        call->isMapClear = true;
-        return voidType();
-      }
-      error(line, "map não possui método '" + m + "' (use Put, Get, Contains, Remove, Clear, Length)");
-    }
-    case TypeKind::Option:
-      if (m == "is_some" || m == "IsSome") {
-        noArgs("Option.is_some() não aceita argumentos");
-        call->isOptionIsSome = true;
-        return boolType();
-      }
-      if (m == "is_none" || m == "IsNone") {
-        noArgs("Option.is_none() não aceita argumentos");
-        call->isOptionIsNone = true;
-        return boolType();
-      }
-      if (m == "unwrap") {
-        noArgs("Option.unwrap() não aceita argumentos");
-        call->isOptionUnwrap = true;
-        return elem;
-      }
-      if (m == "unwrap_or") {
-        if (argc != 1) error(line, "Option.unwrap_or(default) exige 1 argumento");
-        Type a = checkExpr(call->args[0].get(), elem);
-        if (!isAssignable(elem, a)) {
-          error(call->args[0]->line, "tipo do valor padrão incompatível com o tipo da Option");
-        }
-        call->isOptionUnwrapOr = true;
-        return elem;
-      }
-      error(line, "Option possui apenas 'is_some()', 'is_none()', 'unwrap()' e 'unwrap_or(default)' como métodos");
-    case TypeKind::Result:
-      if (m == "is_ok" || m == "IsOk") {
-        noArgs("Result.is_ok() não aceita argumentos");
-        call->isResultIsOk = true;
-        return boolType();
-      }
-      if (m == "is_err" || m == "IsErr" || m == "is_error" || m == "IsError") {
-        noArgs("Result.is_err() não aceita argumentos");
-        call->isResultIsErr = true;
-        return boolType();
-      }
-      if (m == "unwrap") {
-        noArgs("Result.unwrap() não aceita argumentos");
-        call->isResultUnwrap = true;
-        return elem;
-      }
-      if (m == "unwrap_err" || m == "UnwrapErr") {
-        noArgs("Result.unwrap_err() não aceita argumentos");
-        call->isResultUnwrapErr = true;
-        return second;
-      }
-      if (m == "unwrap_or") {
-        if (argc != 1) error(line, "Result.unwrap_or(default) exige 1 argumento");
-        if (recv.elem && recv.elem->kind == TypeKind::Void) error(line, "unwrap_or não é suportado para Result<void, E>");
-        Type a = checkExpr(call->args[0].get(), elem);
-        if (!isAssignable(elem, a)) {
-          error(call->args[0]->line, "tipo do valor padrão incompatível com o tipo do Result");
-        }
-        call->isResultUnwrapOr = true;
-        return elem;
-      }
-      error(line,
-            "Result possui apenas 'is_ok()', 'is_err()', 'unwrap()', 'unwrap_err()' e 'unwrap_or(default)' como "
-            "métodos");
-    case TypeKind::Task:
-      if (m == "Wait") {
-        noArgs("task.Wait() não aceita argumentos");
-        call->isTaskWait = true;
-        return elem;
-      }
-      if (m == "Cancel") {
-        noArgs("task.Cancel() não aceita argumentos");
-        call->isTaskCancel = true;
-        return voidType();
-      }
-      error(line, "task possui apenas 'Wait()' e 'Cancel()' como métodos");
-    case TypeKind::Channel:
-      if (m == "Send") {
-        if (argc != 1) error(line, "channel.Send(x) espera exatamente 1 argumento");
-        Type a = checkExpr(call->args[0].get(), elem);
-        if (!isAssignable(elem, a)) error(line, "tipo do argumento de Send incompatível com o elemento do channel");
-        call->isChannelSend = true;
-        return voidType();
-      }
-      if (m == "Receive") {
-        noArgs("channel.Receive() não aceita argumentos");
-        call->isChannelReceive = true;
-        return elem;
-      }
-      error(line, "channel possui apenas 'Send(x)' e 'Receive()' como métodos");
     case TypeKind::Mutex:
       if (m == "Lock") call->syncOp = 1;
       else if (m == "Unlock") call->syncOp = 2;
       else error(line, "mutex possui apenas 'Lock()' e 'Unlock()' como métodos");
-      noArgs("método de mutex não aceita argumentos");
+      requireNoArgs(*this, call, "método de mutex não aceita argumentos");
       return voidType();
     case TypeKind::Semaphore:
       if (m == "Wait") call->syncOp = 3;
       else if (m == "Signal") call->syncOp = 4;
       else error(line, "semaphore possui apenas 'Wait()' e 'Signal()' como métodos");
-      noArgs("método de semaphore não aceita argumentos");
+      requireNoArgs(*this, call, "método de semaphore não aceita argumentos");
       return voidType();
     case TypeKind::Event:
       if (m == "Wait") call->syncOp = 5;
       else if (m == "Set") call->syncOp = 6;
       else if (m == "Reset") call->syncOp = 7;
       else error(line, "event possui apenas 'Wait()', 'Set()' e 'Reset()' como métodos");
-      noArgs("método de event não aceita argumentos");
+      requireNoArgs(*this, call, "método de event não aceita argumentos");
       return voidType();
-    case TypeKind::Barrier:
+    default:
       if (m == "Wait") call->syncOp = 8;
       else error(line, "barrier possui apenas 'Wait()' como método");
-      noArgs("método de barrier não aceita argumentos");
+      requireNoArgs(*this, call, "método de barrier não aceita argumentos");
       return voidType();
-    default: error(line, "chamada de método em tipo não-classe");
   }
 }
 

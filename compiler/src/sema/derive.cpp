@@ -188,6 +188,33 @@ void Semantic::registerDerivedMethod(ClassInfo& info, const std::string& classKe
   info.methods.push_back(raw);
 }
 
+// The class whose derived functions are being made, with the fields they visit in
+// declaration order (those the layout knows, with their resolved types).
+struct DeriveTarget {
+  struct Field {
+    const VarDecl* decl;
+    Type type;
+  };
+  ClassInfo& info;
+  const ClassDecl& decl;
+  std::string key;  // the class-table key
+  Type self;
+  bool genericInstance = false;
+  std::vector<Field> fields;
+};
+
+namespace {
+
+// The key of a struct type, empty for any other type: derived functions of a struct field
+// call the struct's own derived function.
+std::string structNameOf(const Semantic& sema, const Type& t) {
+  if (t.kind != TypeKind::Class) return "";
+  const ClassInfo* c = sema.findClass(t.name);
+  return c && c->decl && c->decl->isStruct ? t.name : "";
+}
+
+}  // namespace
+
 void Semantic::synthesizeDerives(ClassInfo& info, bool genericInstance) {
   if (!info.decl) return;
   const ClassDecl& decl = *info.decl;
@@ -202,7 +229,7 @@ void Semantic::synthesizeDerives(ClassInfo& info, bool genericInstance) {
     }
   }
   if (key.empty()) key = genericInstance ? genericInstanceName(info.templateName, info.typeArgs) : decl.name;
-  const Type self = Type::makeClass(key);
+  DeriveTarget target{info, decl, key, Type::makeClass(key), genericInstance, {}};
 
   bool eq = false, cmp = false, hash = false, clone = false;
   for (const std::string& word : info.derives) {
@@ -222,129 +249,135 @@ void Semantic::synthesizeDerives(ClassInfo& info, bool genericInstance) {
       }
     }
   }
-  struct Visited {
-    const VarDecl* decl;
-    Type type;
-  };
-  std::vector<Visited> visited;
   for (const auto& f : decl.fields) {
     auto it = info.fields.find(f->name);
     if (it == info.fields.end()) continue;
-    visited.push_back({f.get(), it->second.type});
+    target.fields.push_back({f.get(), it->second.type});
   }
-  auto structName = [this](const Type& t) -> std::string {
-    if (t.kind != TypeKind::Class) return "";
-    const ClassInfo* c = findClass(t.name);
-    return c && c->decl && c->decl->isStruct ? t.name : "";
-  };
 
-  if (eq) {
-    auto fn = makeDeriveFunction(deriveFunctionName("equ_", key), boolType(), decl);
-    fn->params.push_back(makeDeriveParam("a", self, line));
-    fn->params.push_back(makeDeriveParam("b", self, line));
-    std::vector<StmtPtr> body;
-    for (const Visited& v : visited) {
-      checkDeriveField(*v.decl, v.type, "Equatable", key);
-      const std::string& f = v.decl->name;
-      std::string s = structName(v.type);
-      ExprPtr cond;
-      if (!s.empty()) cond = notExpr(call2(deriveFunctionName("equ_", s), field("a", f), field("b", f)));
-      else if (v.type.kind == TypeKind::String) cond = notExpr(call2("__kvor_str_eq", field("a", f), field("b", f)));
-      else cond = makeBinary(BinaryOp::Ne, field("a", f), field("b", f));
-      body.push_back(ifReturn(std::move(cond), boolLit(false)));
-    }
-    body.push_back(ret(boolLit(true)));
-    fn->body = makeBlock(std::move(body));
-    FunctionDecl* raw = fn.get();
-    queueDerivedFunction(std::move(fn), decl, genericInstance);
-    info.equalityFunction = raw;
-  }
-  if (cmp) {
-    auto fn = makeDeriveFunction(deriveFunctionName("cmp_", key), intType(64), decl);
-    fn->params.push_back(makeDeriveParam("a", self, line));
-    fn->params.push_back(makeDeriveParam("b", self, line));
-    std::vector<StmtPtr> body;
-    int counter = 0;
-    for (const Visited& v : visited) {
-      checkDeriveField(*v.decl, v.type, "Comparable", key);
-      const std::string& f = v.decl->name;
-      std::string s = structName(v.type);
-      if (!s.empty() || v.type.kind == TypeKind::String) {
-        const std::string k = "k" + std::to_string(counter++);
-        ExprPtr init = !s.empty() ? call2(deriveFunctionName("cmp_", s), field("a", f), field("b", f))
-                                  : call2("__kvor_str_cmp", field("a", f), field("b", f));
-        body.push_back(localVar(k, intType(64), std::move(init)));
-        body.push_back(ifReturn(makeBinary(BinaryOp::Lt, ident(k), intLit(0)), intLit(-1)));
-        body.push_back(ifReturn(makeBinary(BinaryOp::Gt, ident(k), intLit(0)), intLit(1)));
-      } else {
-        body.push_back(ifReturn(makeBinary(BinaryOp::Lt, field("a", f), field("b", f)), intLit(-1)));
-        body.push_back(ifReturn(makeBinary(BinaryOp::Gt, field("a", f), field("b", f)), intLit(1)));
-      }
-    }
-    body.push_back(ret(intLit(0)));
-    fn->body = makeBlock(std::move(body));
-    FunctionDecl* raw = fn.get();
-    queueDerivedFunction(std::move(fn), decl, genericInstance);
-    info.comparisonFunction = raw;
-  }
-  if (hash) {
-    auto fn = makeDeriveFunction(deriveFunctionName("hash_", key), intType(64), decl);
-    fn->params.push_back(makeDeriveParam("a", self, line));
-    ExprPtr h;
-    for (const Visited& v : visited) {
-      checkDeriveField(*v.decl, v.type, "Hashable", key);
-      const int32_t k = v.type.kind;
-      if (k == TypeKind::Float || k == TypeKind::String || k == TypeKind::Class) continue;
-      ExprPtr term = field("a", v.decl->name);
-      if (k == TypeKind::Enum) {
-        auto cast = std::make_unique<CastExpr>();
-        cast->targetType = intType(64);
-        cast->operand = std::move(term);
-        term = std::move(cast);
-      }
-      ExprPtr value = h ? makeBinary(BinaryOp::BitXor, std::move(h), std::move(term)) : std::move(term);
-      h = makeBinary(BinaryOp::Mul, std::move(value), intLit(kFnvPrime));
-    }
-    std::vector<StmtPtr> body;
-    body.push_back(ret(h ? std::move(h) : intLit(0)));
-    fn->body = makeBlock(std::move(body));
-    FunctionDecl* raw = fn.get();
-    queueDerivedFunction(std::move(fn), decl, genericInstance);
-    info.hashFunction = raw;
-  }
-  if (clone) {
-    auto fn = makeDeriveFunction(deriveFunctionName("clone_", key), self, decl);
-    fn->params.push_back(makeDeriveParam("a", self, line));
-    std::vector<StmtPtr> body;
-    ExprPtr init;
-    if (decl.isStruct && !genericInstance) {
-      init = ident("a");
-    } else {
-      auto n = std::make_unique<NewExpr>();
-      n->className = key;
-      init = std::move(n);
-    }
-    body.push_back(localVar("n", self, std::move(init)));
-    for (const Visited& v : visited) {
-      auto assign = std::make_unique<AssignExpr>();
-      assign->op = AssignOp::Assign;
-      assign->target = field("n", v.decl->name);
-      assign->value = field("a", v.decl->name);
-      auto st = std::make_unique<ExprStmt>();
-      st->expr = std::move(assign);
-      body.push_back(std::move(st));
-    }
-    body.push_back(ret(ident("n")));
-    fn->body = makeBlock(std::move(body));
-    FunctionDecl* raw = fn.get();
-    queueDerivedFunction(std::move(fn), decl, genericInstance);
-    info.cloneFunction = raw;
-  }
+  if (eq) deriveEquality(target);
+  if (cmp) deriveComparison(target);
+  if (hash) deriveHash(target);
+  if (clone) deriveClone(target);
   if (genericInstance) return;
   if (eq) registerDerivedMethod(info, key, "Equals", deriveFunctionName("equ_", key), true, boolType());
   if (cmp) registerDerivedMethod(info, key, "CompareTo", deriveFunctionName("cmp_", key), true, intType(64));
   if (hash) registerDerivedMethod(info, key, "Hash", deriveFunctionName("hash_", key), false, intType(64));
-  if (clone) registerDerivedMethod(info, key, "Clone", deriveFunctionName("clone_", key), false, self);
+  if (clone) registerDerivedMethod(info, key, "Clone", deriveFunctionName("clone_", key), false, target.self);
+}
+
+// equ_(a, b): false at the first field that differs, else true.
+void Semantic::deriveEquality(DeriveTarget& target) {
+  const int32_t line = target.decl.line;
+  auto fn = makeDeriveFunction(deriveFunctionName("equ_", target.key), boolType(), target.decl);
+  fn->params.push_back(makeDeriveParam("a", target.self, line));
+  fn->params.push_back(makeDeriveParam("b", target.self, line));
+  std::vector<StmtPtr> body;
+  for (const DeriveTarget::Field& v : target.fields) {
+    checkDeriveField(*v.decl, v.type, "Equatable", target.key);
+    const std::string& f = v.decl->name;
+    std::string s = structNameOf(*this, v.type);
+    ExprPtr cond;
+    if (!s.empty()) cond = notExpr(call2(deriveFunctionName("equ_", s), field("a", f), field("b", f)));
+    else if (v.type.kind == TypeKind::String) cond = notExpr(call2("__kvor_str_eq", field("a", f), field("b", f)));
+    else cond = makeBinary(BinaryOp::Ne, field("a", f), field("b", f));
+    body.push_back(ifReturn(std::move(cond), boolLit(false)));
+  }
+  body.push_back(ret(boolLit(true)));
+  fn->body = makeBlock(std::move(body));
+  FunctionDecl* raw = fn.get();
+  queueDerivedFunction(std::move(fn), target.decl, target.genericInstance);
+  target.info.equalityFunction = raw;
+}
+
+// cmp_(a, b): -1 or 1 at the first field that orders a and b, else 0.
+void Semantic::deriveComparison(DeriveTarget& target) {
+  const int32_t line = target.decl.line;
+  auto fn = makeDeriveFunction(deriveFunctionName("cmp_", target.key), intType(64), target.decl);
+  fn->params.push_back(makeDeriveParam("a", target.self, line));
+  fn->params.push_back(makeDeriveParam("b", target.self, line));
+  std::vector<StmtPtr> body;
+  int counter = 0;
+  for (const DeriveTarget::Field& v : target.fields) {
+    checkDeriveField(*v.decl, v.type, "Comparable", target.key);
+    const std::string& f = v.decl->name;
+    std::string s = structNameOf(*this, v.type);
+    if (!s.empty() || v.type.kind == TypeKind::String) {
+      const std::string k = "k" + std::to_string(counter++);
+      ExprPtr init = !s.empty() ? call2(deriveFunctionName("cmp_", s), field("a", f), field("b", f))
+                                : call2("__kvor_str_cmp", field("a", f), field("b", f));
+      body.push_back(localVar(k, intType(64), std::move(init)));
+      body.push_back(ifReturn(makeBinary(BinaryOp::Lt, ident(k), intLit(0)), intLit(-1)));
+      body.push_back(ifReturn(makeBinary(BinaryOp::Gt, ident(k), intLit(0)), intLit(1)));
+    } else {
+      body.push_back(ifReturn(makeBinary(BinaryOp::Lt, field("a", f), field("b", f)), intLit(-1)));
+      body.push_back(ifReturn(makeBinary(BinaryOp::Gt, field("a", f), field("b", f)), intLit(1)));
+    }
+  }
+  body.push_back(ret(intLit(0)));
+  fn->body = makeBlock(std::move(body));
+  FunctionDecl* raw = fn.get();
+  queueDerivedFunction(std::move(fn), target.decl, target.genericInstance);
+  target.info.comparisonFunction = raw;
+}
+
+// hash_(a): an FNV-style fold of the integral fields (floats, strings and objects are
+// left out); 0 when there is none.
+void Semantic::deriveHash(DeriveTarget& target) {
+  auto fn = makeDeriveFunction(deriveFunctionName("hash_", target.key), intType(64), target.decl);
+  fn->params.push_back(makeDeriveParam("a", target.self, target.decl.line));
+  ExprPtr h;
+  for (const DeriveTarget::Field& v : target.fields) {
+    checkDeriveField(*v.decl, v.type, "Hashable", target.key);
+    const int32_t k = v.type.kind;
+    if (k == TypeKind::Float || k == TypeKind::String || k == TypeKind::Class) continue;
+    ExprPtr term = field("a", v.decl->name);
+    if (k == TypeKind::Enum) {
+      auto cast = std::make_unique<CastExpr>();
+      cast->targetType = intType(64);
+      cast->operand = std::move(term);
+      term = std::move(cast);
+    }
+    ExprPtr value = h ? makeBinary(BinaryOp::BitXor, std::move(h), std::move(term)) : std::move(term);
+    h = makeBinary(BinaryOp::Mul, std::move(value), intLit(kFnvPrime));
+  }
+  std::vector<StmtPtr> body;
+  body.push_back(ret(h ? std::move(h) : intLit(0)));
+  fn->body = makeBlock(std::move(body));
+  FunctionDecl* raw = fn.get();
+  queueDerivedFunction(std::move(fn), target.decl, target.genericInstance);
+  target.info.hashFunction = raw;
+}
+
+// clone_(a): a copy of a struct value, or a new object of the class, given every field
+// of `a`.
+void Semantic::deriveClone(DeriveTarget& target) {
+  auto fn = makeDeriveFunction(deriveFunctionName("clone_", target.key), target.self, target.decl);
+  fn->params.push_back(makeDeriveParam("a", target.self, target.decl.line));
+  std::vector<StmtPtr> body;
+  ExprPtr init;
+  if (target.decl.isStruct && !target.genericInstance) {
+    init = ident("a");
+  } else {
+    auto n = std::make_unique<NewExpr>();
+    n->className = target.key;
+    init = std::move(n);
+  }
+  body.push_back(localVar("n", target.self, std::move(init)));
+  for (const DeriveTarget::Field& v : target.fields) {
+    auto assign = std::make_unique<AssignExpr>();
+    assign->op = AssignOp::Assign;
+    assign->target = field("n", v.decl->name);
+    assign->value = field("a", v.decl->name);
+    auto st = std::make_unique<ExprStmt>();
+    st->expr = std::move(assign);
+    body.push_back(std::move(st));
+  }
+  body.push_back(ret(ident("n")));
+  fn->body = makeBlock(std::move(body));
+  FunctionDecl* raw = fn.get();
+  queueDerivedFunction(std::move(fn), target.decl, target.genericInstance);
+  target.info.cloneFunction = raw;
 }
 
 }  // namespace kvor

@@ -2,6 +2,7 @@
 // the capture rules of lambdas and tasks), `this`, spawn expressions and await.
 #include <string>
 
+#include "foundation/scoped_restore.h"
 #include "sema/check_helpers.h"
 #include "sema/semantic.h"
 
@@ -98,11 +99,11 @@ Type Semantic::checkIdent(IdentExpr* expr) {
       error(line, "'" + n + "' é um tipo, não um valor");
     }
     const bool localOrParam = info.kind == BindingKind::Local || info.kind == BindingKind::Param;
-    if (lambdaDepth >= 1 && static_cast<int64_t>(scopeIndex) < lambdaScopeBase && localOrParam) {
+    if (lambdaDepth >= 1 && static_cast<int64_t>(scopeIndex) < lambdaBody.scopeBase && localOrParam) {
       if (varType.kind == TypeKind::Array) {
         error(line, "lambda não captura array local '" + n + "' (env de 8 bytes/slot); use 'heap' ou global");
       }
-      if (lambdaCaptures && !hasCapture(*lambdaCaptures, n)) lambdaCaptures->push_back({n, varType});
+      if (lambdaBody.captures && !hasCapture(*lambdaBody.captures, n)) lambdaBody.captures->push_back({n, varType});
     }
     if (spawnDepth >= 1 && static_cast<int64_t>(scopeIndex) < spawnScopeBase && localOrParam) {
       if (!spawnCaptures) {
@@ -227,8 +228,8 @@ Type Semantic::checkThis(ThisExpr* expr) {
   if (spawnDepth >= 1) error(expr->line, "'spawn' não captura 'this' no M2");
   if (currentFunction && currentFunction->isMethod && !currentFunction->isStatic) {
     Type self = Type::makeClass(currentFunction->className);
-    if (lambdaDepth >= 1 && lambdaCaptures && !hasCapture(*lambdaCaptures, "this")) {
-      lambdaCaptures->push_back({"this", self});
+    if (lambdaDepth >= 1 && lambdaBody.captures && !hasCapture(*lambdaBody.captures, "this")) {
+      lambdaBody.captures->push_back({"this", self});
     }
     return self;
   }
@@ -252,27 +253,23 @@ void Semantic::leaveTaskBody(const TaskBodyState& saved) {
 }
 
 Type Semantic::checkSpawnExpr(SpawnExpr* expr) {
-  ++taskBodyDepth;
-  Type* savedSlot = spawnResultType;
   Type slot;
-  spawnResultType = &slot;
-  bool savedReturned = spawnHasReturn;
-  spawnHasReturn = false;
-  // The base is put back when the body ends, so the rest of an enclosing task body
-  // still recognises its own outer locals as captures.
-  const TaskBodyState saved = enterTaskBody(&expr->captures);
-
-  std::set<std::string> assigned = definitelyAssigned;
-  pushScope();
-  if (expr->body) checkBlock(*expr->body, voidType());
-  popScope();
-  definitelyAssigned = assigned;
-
-  bool returned = spawnHasReturn;
-  spawnResultType = savedSlot;
-  --taskBodyDepth;
-  leaveTaskBody(saved);
-  spawnHasReturn = savedReturned;
+  bool returned = false;
+  {
+    ScopedRestore bodies(taskBodyDepth, taskBodyDepth + 1);
+    ScopedRestore payload(spawnPayload, SpawnPayload{&slot, false});
+    // The base is put back when the body ends, so the rest of an enclosing task body
+    // still recognises its own outer locals as captures.
+    const TaskBodyState saved = enterTaskBody(&expr->captures);
+    {
+      ScopedRestore assigned(definitelyAssigned, definitelyAssigned);
+      pushScope();
+      if (expr->body) checkBlock(*expr->body, voidType());
+      popScope();
+    }
+    returned = spawnPayload.returned;
+    leaveTaskBody(saved);
+  }
   if (!returned) {
     error(expr->line,
           "'spawn' como expressão precisa de um 'return <valor>;' no corpo (use 'spawn' de instrução para "

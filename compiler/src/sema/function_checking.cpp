@@ -103,17 +103,11 @@ void Semantic::checkFunction(FunctionDecl& decl) {
     return;
   }
 
+  // Facts about an earlier function (moves, nulls, arenas, locks) say nothing about this one.
+  resetFunctionState();
   currentFunction = &decl;
   currentFile = decl.file;
   currentModule = decl.module;
-  pendingOutParam.clear();
-  definitelyAssigned.clear();
-  movedVars.clear();
-  maybeNull.clear();
-  arenaVars.clear();
-  resetArenaVars.clear();
-  // Facts about locks of an earlier function say nothing about this one.
-  lockReadVars.clear();
 
   pushScope();
   const size_t functionScope = scopes.size() - 1;

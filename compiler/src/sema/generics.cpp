@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "foundation/scoped_restore.h"
 #include "sema/check_helpers.h"
 #include "sema/semantic.h"
 
@@ -43,22 +44,6 @@ bool resolvedPerInstance(const Type& type) {
   return false;
 }
 
-// Restores the analyser's substitution pointer when a clone ends, also by an exception.
-class SubstitutionScope {
- public:
-  SubstitutionScope(std::map<std::string, Type>*& slot, std::map<std::string, Type>* value)
-      : slot_(slot), saved_(slot) {
-    slot_ = value;
-  }
-  ~SubstitutionScope() { slot_ = saved_; }
-  SubstitutionScope(const SubstitutionScope&) = delete;
-  SubstitutionScope& operator=(const SubstitutionScope&) = delete;
-
- private:
-  std::map<std::string, Type>*& slot_;
-  std::map<std::string, Type>* saved_;
-};
-
 }  // namespace
 
 std::unique_ptr<FunctionDecl> Semantic::cloneFunctionDecl(const FunctionDecl& src,
@@ -68,7 +53,9 @@ std::unique_ptr<FunctionDecl> Semantic::cloneFunctionDecl(const FunctionDecl& sr
     if (type.kind == TypeKind::ConstInt) fn->valueArgs[name] = static_cast<int64_t>(type.count);
   }
   std::map<std::string, Type> map = substitution;
-  SubstitutionScope scope(currentSubstitution, &map);
+  // The substitution applies while this declaration is cloned, and no longer, also when a
+  // CompileError unwinds.
+  const ScopedRestore scope(currentSubstitution, &map);
   fn->line = src.line;
   fn->module = src.module;
   fn->file = src.file;

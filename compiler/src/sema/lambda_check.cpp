@@ -3,6 +3,7 @@
 // return-type collection.
 #include <string>
 
+#include "foundation/scoped_restore.h"
 #include "sema/check_helpers.h"
 #include "sema/semantic.h"
 
@@ -301,31 +302,19 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
     declareVariable(lambda->params[k].name, working[k], MemoryPolicy::Stack, false, lambda->params[k].line,
                     BindingKind::Param, false, false);
   }
-  Type* savedCollector = lambdaReturnType;
-  bool savedRecorded = lambdaReturnRecorded;
-  bool savedHasReturn = lambdaHasReturn;
-  int64_t savedBase = lambdaScopeBase;
-  std::vector<Capture>* savedCaptures = lambdaCaptures;
-  std::set<std::string> savedAssigned = definitelyAssigned;
   Type collected;
-  lambdaReturnType = &collected;
-  lambdaReturnRecorded = false;
-  lambdaHasReturn = false;
-  ++lambdaDepth;
-  const int32_t savedLoopDepth = loopDepth;
-  loopDepth = 0;
-  lambdaScopeBase = static_cast<int64_t>(scopes.size()) - 1;
-  lambdaCaptures = &lambda->captures;
-  if (lambda->body) checkBlock(*lambda->body, voidType());
-  loopDepth = savedLoopDepth;
-  const bool returned = lambdaHasReturn;
-  lambdaReturnType = savedCollector;
-  lambdaReturnRecorded = savedRecorded;
-  lambdaHasReturn = savedHasReturn;
-  --lambdaDepth;
-  lambdaScopeBase = savedBase;
-  lambdaCaptures = savedCaptures;
-  definitelyAssigned = savedAssigned;
+  bool returned = false;
+  {
+    // The lambda is a function of its own: its returns, captures, loops and the out
+    // parameters it assigns stay inside it.
+    const int64_t scopeBase = static_cast<int64_t>(scopes.size()) - 1;
+    ScopedRestore body(lambdaBody, LambdaBody{&collected, false, false, scopeBase, &lambda->captures});
+    ScopedRestore depth(lambdaDepth, lambdaDepth + 1);
+    ScopedRestore loops(loopDepth, 0);
+    ScopedRestore assigned(definitelyAssigned, definitelyAssigned);
+    if (lambda->body) checkBlock(*lambda->body, voidType());
+    returned = lambdaBody.hasReturn;
+  }
   popScope();
 
   Type r;

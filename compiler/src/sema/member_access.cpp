@@ -48,167 +48,15 @@ Type Semantic::checkMember(MemberExpr* expr) {
   checkLockToctou(expr->object.get(), line);
 
   switch (o.kind) {
-    case TypeKind::Class: {
-      ClassInfo* info = findClass(o.name);
-      if (!info) error(line, "membro '" + m + "' não existe em '" + o.name + "'");
-      // A class name is no object: its fields and properties exist only per instance. It
-      // does name the enums declared inside it (Light.Color).
-      const bool className = expr->object->kind == ExprKind::Ident &&
-                             static_cast<IdentExpr*>(expr->object.get())->binding.kind == BindingKind::Class;
-      const std::string nested = className || expr->object->kind == ExprKind::Member ? findNestedEnum(o.name, m) : "";
-      if (!nested.empty() && (className || static_cast<MemberExpr*>(expr->object.get())->isModuleMember)) {
-        expr->isModuleMember = true;
-        Type type(TypeKind::Enum, 64);
-        type.name = nested;
-        return type;
-      }
-      if (className) {
-        error(line, "membro '" + m + "' de '" + o.name + "' exige um objeto (campos não são static)");
-      }
-      if (info->decl && info->decl->isActor) {
-        if (!currentFunction || currentFunction->className != o.name) {
-          error(line, "campo do actor '" + o.name + "' só é acessível de dentro do actor (use método)");
-        }
-      }
-      int32_t offset = -1;
-      Type f = lookupFieldType(*info, m, &offset);
-      if (f.kind != TypeKind::Void) {
-        if (ClassInfo* owner = findFieldOwner(*info, m)) {
-          auto v = owner->fieldVisibility.find(m);
-          if (v != owner->fieldVisibility.end() && !canAccessMember(*owner, v->second)) {
-            error(line, "campo '" + m + "' de '" + o.name + "' não é acessível aqui (" +
-                            visibilityWord(v->second) + ")");
-          }
-        }
-        expr->fieldOffset = offset;
-        expr->hasFieldOffset = true;
-        expr->className = o.name;
-        expr->isAtomicField = isAtomicField(*info, m);
-        return f;
-      }
-      const PropertyInfo* prop = findProperty(*info, m);
-      if (!prop) error(line, "membro '" + m + "' não existe em '" + o.name + "'");
-      const FunctionDecl* accessor = prop->getter ? prop->getter : prop->setter;
-      if (accessor) {
-        if (const ClassInfo* owner = findClass(accessor->className)) {
-          if (!canAccessMember(*owner, prop->visibility)) {
-            error(line, "propriedade '" + m + "' de '" + o.name + "' não é acessível aqui (" +
-                            (prop->visibility == 1 ? "privada" : "protegida") + ")");
-          }
-        }
-      }
-      expr->isProperty = true;
-      expr->propertyType = prop->type;
-      expr->getter = prop->getter;
-      expr->setter = prop->setter;
-      expr->className = o.name;
-      expr->type = prop->type;
-      if (prop->getter || inAssignTarget) return prop->type;
-      error(line, "propriedade '" + m + "' não possui 'get' (somente escrita)");
-    }
-    case TypeKind::Enum: {
-      auto it = enums.find(o.name);
-      EnumDecl* decl = it == enums.end() ? nullptr : it->second;
-      int32_t index = -1;
-      if (decl) {
-        for (size_t i = 0; i < decl->variants.size(); ++i) {
-          if (decl->variants[i].name == m) {
-            index = static_cast<int32_t>(i);
-            break;
-          }
-        }
-      }
-      if (index < 0) error(line, "variante '" + m + "' não existe no enum '" + o.name + "'");
-      expr->isEnumMember = true;
-      expr->className = o.name;
-      if (decl->hasPayloadVariants) {
-        // Both flags name the same fact: the variant's value is a cell.
-        expr->isPayloadVariant = true;
-        expr->isVariantValue = true;
-        expr->variantIndex = index;
-        return o;
-      }
-      expr->isEnumConst = true;
-      expr->variantIndex = index;
-      expr->constValue = decl->variants[static_cast<size_t>(index)].value;
-      return untypedInt();
-    }
+    case TypeKind::Class: return checkClassMember(expr, o);
+    case TypeKind::Enum: return checkEnumMember(expr, o);
     case TypeKind::Array:
-      if (m != "Length") error(line, "arrays possuem apenas o membro 'Length'");
-      expr->isArrayLength = true;
-      expr->constValue = o.count;
-      expr->fieldOffset = o.count;
-      return intType(32);
     case TypeKind::List:
-      if (m != "Length") error(line, "lists possuem apenas 'Add(x)' (chamada) e 'Length'");
-      expr->isListLength = true;
-      return intType(32);
-    case TypeKind::Map:
-      if (m != "Length") {
-        error(line, "maps possuem apenas 'Put(k,v)', 'Get(k)', 'Contains(k)', 'Remove(k)', 'Clear()' e 'Length'");
-      }
-      expr->isMapLength = true;
-      return intType(32);
-    case TypeKind::Module: {
-      const std::string& p = o.name;
-      if (!p.empty()) {
-        std::string r = resolveModule(p + "." + m);
-        if (!r.empty()) {
-          expr->isModuleMember = true;
-          Type t(TypeKind::Module, 64);
-          t.name = r;
-          return t;
-        }
-      }
-      Type t = resolveModuleTypeName(p, m, line);
-      if (t.kind != TypeKind::Void) {
-        expr->isModuleMember = true;
-        return t;
-      }
-      VarDecl* global = findGlobalInModule(p, m, line);
-      if (!global) error(line, "membro '" + m + "' não existe no módulo '" + p + "'");
-      expr->isModuleVar = true;
-      expr->moduleVar = global;
-      return resolveType(global->type, line);
-    }
+    case TypeKind::Map: return checkLengthMember(expr, o);
+    case TypeKind::Module: return checkModuleMember(expr, o);
     case TypeKind::Option:
-      if (m == "HasValue" || m == "IsSome") {
-        expr->isOptionSome = true;
-        return boolType();
-      }
-      if (m == "IsNone") {
-        expr->isOptionNone = true;
-        return boolType();
-      }
-      if (m == "Value") {
-        expr->isOptionValue = true;
-        return elemOf(o);
-      }
-      error(line, "options possuem apenas os membros 'HasValue', 'IsSome', 'IsNone' e 'Value'");
     case TypeKind::Result:
-      if (m == "IsOk") {
-        expr->isResultOk = true;
-        return boolType();
-      }
-      if (m == "IsError" || m == "IsErr") {
-        expr->isResultErr = true;
-        return boolType();
-      }
-      if (m == "Value") {
-        expr->isResultValue = true;
-        return elemOf(o);
-      }
-      if (m == "Error") {
-        expr->isResultError = true;
-        return secondOf(o);
-      }
-      error(line, "results possuem apenas os membros 'IsOk', 'IsError', 'IsErr', 'Value' e 'Error'");
-    case TypeKind::Task:
-      if (m == "Wait") {
-        expr->isTaskWait = true;
-        return elemOf(o);
-      }
-      error(line, "tasks possuem apenas o membro 'Wait()' (chamada)");
+    case TypeKind::Task: return checkQueryMember(expr, o);
     case TypeKind::Channel: error(line, "channels possuem apenas 'Send(x)' e 'Receive()' (chamadas)");
     case TypeKind::Mutex:
     case TypeKind::Semaphore:
@@ -216,6 +64,196 @@ Type Semantic::checkMember(MemberExpr* expr) {
     case TypeKind::Barrier: error(line, "primitiva de sincronização só expõe métodos (chamadas)");
     default: error(line, "acesso a membro em tipo não-classe");
   }
+}
+
+// A field or a property of an object, or an enum declared inside the class when the
+// object is the class's name.
+Type Semantic::checkClassMember(MemberExpr* expr, const Type& o) {
+  const std::string& m = expr->member;
+  const int32_t line = expr->line;
+  ClassInfo* info = findClass(o.name);
+  if (!info) error(line, "membro '" + m + "' não existe em '" + o.name + "'");
+  // A class name is no object: its fields and properties exist only per instance. It
+  // does name the enums declared inside it (Light.Color).
+  const bool className = expr->object->kind == ExprKind::Ident &&
+                         static_cast<IdentExpr*>(expr->object.get())->binding.kind == BindingKind::Class;
+  const std::string nested = className || expr->object->kind == ExprKind::Member ? findNestedEnum(o.name, m) : "";
+  if (!nested.empty() && (className || static_cast<MemberExpr*>(expr->object.get())->isModuleMember)) {
+    expr->isModuleMember = true;
+    Type type(TypeKind::Enum, 64);
+    type.name = nested;
+    return type;
+  }
+  if (className) {
+    error(line, "membro '" + m + "' de '" + o.name + "' exige um objeto (campos não são static)");
+  }
+  if (info->decl && info->decl->isActor) {
+    if (!currentFunction || currentFunction->className != o.name) {
+      error(line, "campo do actor '" + o.name + "' só é acessível de dentro do actor (use método)");
+    }
+  }
+  int32_t offset = -1;
+  Type f = lookupFieldType(*info, m, &offset);
+  if (f.kind == TypeKind::Void) return checkPropertyMember(expr, *info, o);
+  if (ClassInfo* owner = findFieldOwner(*info, m)) {
+    auto v = owner->fieldVisibility.find(m);
+    if (v != owner->fieldVisibility.end() && !canAccessMember(*owner, v->second)) {
+      error(line, "campo '" + m + "' de '" + o.name + "' não é acessível aqui (" + visibilityWord(v->second) + ")");
+    }
+  }
+  expr->fieldOffset = offset;
+  expr->hasFieldOffset = true;
+  expr->className = o.name;
+  expr->isAtomicField = isAtomicField(*info, m);
+  return f;
+}
+
+Type Semantic::checkPropertyMember(MemberExpr* expr, ClassInfo& info, const Type& o) {
+  const std::string& m = expr->member;
+  const int32_t line = expr->line;
+  const PropertyInfo* prop = findProperty(info, m);
+  if (!prop) error(line, "membro '" + m + "' não existe em '" + o.name + "'");
+  const FunctionDecl* accessor = prop->getter ? prop->getter : prop->setter;
+  if (accessor) {
+    if (const ClassInfo* owner = findClass(accessor->className)) {
+      if (!canAccessMember(*owner, prop->visibility)) {
+        error(line, "propriedade '" + m + "' de '" + o.name + "' não é acessível aqui (" +
+                        (prop->visibility == 1 ? "privada" : "protegida") + ")");
+      }
+    }
+  }
+  expr->isProperty = true;
+  expr->propertyType = prop->type;
+  expr->getter = prop->getter;
+  expr->setter = prop->setter;
+  expr->className = o.name;
+  expr->type = prop->type;
+  if (prop->getter || inAssignTarget) return prop->type;
+  error(line, "propriedade '" + m + "' não possui 'get' (somente escrita)");
+}
+
+// A variant: a constant of a plain enum, a cell of an enum with payload variants.
+Type Semantic::checkEnumMember(MemberExpr* expr, const Type& o) {
+  const std::string& m = expr->member;
+  auto it = enums.find(o.name);
+  EnumDecl* decl = it == enums.end() ? nullptr : it->second;
+  int32_t index = -1;
+  if (decl) {
+    for (size_t i = 0; i < decl->variants.size(); ++i) {
+      if (decl->variants[i].name == m) {
+        index = static_cast<int32_t>(i);
+        break;
+      }
+    }
+  }
+  if (index < 0) error(expr->line, "variante '" + m + "' não existe no enum '" + o.name + "'");
+  expr->isEnumMember = true;
+  expr->className = o.name;
+  if (decl->hasPayloadVariants) {
+    // Both flags name the same fact: the variant's value is a cell.
+    expr->isPayloadVariant = true;
+    expr->isVariantValue = true;
+    expr->variantIndex = index;
+    return o;
+  }
+  expr->isEnumConst = true;
+  expr->variantIndex = index;
+  expr->constValue = decl->variants[static_cast<size_t>(index)].value;
+  return untypedInt();
+}
+
+// Length, the one member of arrays, lists and maps.
+Type Semantic::checkLengthMember(MemberExpr* expr, const Type& o) {
+  const std::string& m = expr->member;
+  const int32_t line = expr->line;
+  if (o.kind == TypeKind::Array) {
+    if (m != "Length") error(line, "arrays possuem apenas o membro 'Length'");
+    expr->isArrayLength = true;
+    expr->constValue = o.count;
+    expr->fieldOffset = o.count;
+    return intType(32);
+  }
+  if (o.kind == TypeKind::List) {
+    if (m != "Length") error(line, "lists possuem apenas 'Add(x)' (chamada) e 'Length'");
+    expr->isListLength = true;
+    return intType(32);
+  }
+  if (m != "Length") {
+    error(line, "maps possuem apenas 'Put(k,v)', 'Get(k)', 'Contains(k)', 'Remove(k)', 'Clear()' e 'Length'");
+  }
+  expr->isMapLength = true;
+  return intType(32);
+}
+
+// A nested module, a type or a global of a module.
+Type Semantic::checkModuleMember(MemberExpr* expr, const Type& o) {
+  const std::string& m = expr->member;
+  const int32_t line = expr->line;
+  const std::string& p = o.name;
+  if (!p.empty()) {
+    std::string r = resolveModule(p + "." + m);
+    if (!r.empty()) {
+      expr->isModuleMember = true;
+      Type t(TypeKind::Module, 64);
+      t.name = r;
+      return t;
+    }
+  }
+  Type t = resolveModuleTypeName(p, m, line);
+  if (t.kind != TypeKind::Void) {
+    expr->isModuleMember = true;
+    return t;
+  }
+  VarDecl* global = findGlobalInModule(p, m, line);
+  if (!global) error(line, "membro '" + m + "' não existe no módulo '" + p + "'");
+  expr->isModuleVar = true;
+  expr->moduleVar = global;
+  return resolveType(global->type, line);
+}
+
+// The query members of Option, Result and task values.
+Type Semantic::checkQueryMember(MemberExpr* expr, const Type& o) {
+  const std::string& m = expr->member;
+  const int32_t line = expr->line;
+  if (o.kind == TypeKind::Option) {
+    if (m == "HasValue" || m == "IsSome") {
+      expr->isOptionSome = true;
+      return boolType();
+    }
+    if (m == "IsNone") {
+      expr->isOptionNone = true;
+      return boolType();
+    }
+    if (m == "Value") {
+      expr->isOptionValue = true;
+      return elemOf(o);
+    }
+    error(line, "options possuem apenas os membros 'HasValue', 'IsSome', 'IsNone' e 'Value'");
+  }
+  if (o.kind == TypeKind::Result) {
+    if (m == "IsOk") {
+      expr->isResultOk = true;
+      return boolType();
+    }
+    if (m == "IsError" || m == "IsErr") {
+      expr->isResultErr = true;
+      return boolType();
+    }
+    if (m == "Value") {
+      expr->isResultValue = true;
+      return elemOf(o);
+    }
+    if (m == "Error") {
+      expr->isResultError = true;
+      return secondOf(o);
+    }
+    error(line, "results possuem apenas os membros 'IsOk', 'IsError', 'IsErr', 'Value' e 'Error'");
+  }
+  if (m == "Wait") {
+    expr->isTaskWait = true;
+    return elemOf(o);
+  }
+  error(line, "tasks possuem apenas o membro 'Wait()' (chamada)");
 }
 
 Type Semantic::checkIndex(IndexExpr* expr) {

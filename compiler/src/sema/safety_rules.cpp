@@ -51,8 +51,8 @@ void Semantic::checkLockToctou(const Expr* expr, int32_t line) {
                       "um novo 'lock (" +
                       name + ")' ou copie para um local dentro do bloco");
     }
-  } else if (name == lockTarget) {
-    lockTargetRead = true;
+  } else if (name == innermostLock.target) {
+    innermostLock.targetRead = true;
   }
 }
 

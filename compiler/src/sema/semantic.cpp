@@ -89,7 +89,17 @@ void Semantic::validateDeps() {
 
 void Semantic::analyze() {
   registerDeclarations();
+  instantiateSpecializations();
+  markReflectedClasses();
+  checkOrdinaryFunctions();
+  checkQueuedInstances();
+  // The lowering into `hir` follows in the middle end (kvor::analyzeProgram), which sits
+  // above this library.
+}
 
+// `specialize C<T...>;` instantiates every method of the generic class for those type
+// arguments, whether the program calls them or not.
+void Semantic::instantiateSpecializations() {
   for (const auto& decl : program.decls) {
     auto* spec = dynamic_cast<SpecializeDecl*>(decl.get());
     if (!spec) continue;
@@ -113,7 +123,10 @@ void Semantic::analyze() {
       instantiateGenericMethod(method, resolved.name, bindings, {}, spec->line);
     }
   }
+}
 
+// `reflect C;` marks the class whose metadata the reflection queries may read.
+void Semantic::markReflectedClasses() {
   for (const auto& decl : program.decls) {
     auto* reflect = dynamic_cast<ReflectDecl*>(decl.get());
     if (!reflect) continue;
@@ -126,19 +139,24 @@ void Semantic::analyze() {
     }
     if (info->decl) info->decl->isReflected = true;
   }
+}
 
-  // Functions appended while this pass runs are queued instances: they are checked below.
+// Every function of the list as registration left it. Functions appended while this
+// pass runs are queued instances: checkQueuedInstances checks them.
+void Semantic::checkOrdinaryFunctions() {
   const size_t ordinary = functions.size();
   for (size_t i = 0; i < ordinary; ++i) checkFunction(*functions[i].decl);
+}
 
+// Generic instances queued by the checks, including those queued while checking an
+// instance; each is checked once, then joins the function list.
+void Semantic::checkQueuedInstances() {
   for (size_t i = 0; i < pendingInstances.size(); ++i) {
     FunctionDecl* fn = pendingInstances[i];
     if (!checkedInstances.insert(fn).second) continue;
     checkFunction(*fn);
   }
   for (FunctionDecl* fn : pendingInstances) functions.push_back({fn, fn->module});
-  // The lowering into `hir` follows in the middle end (kvor::analyzeProgram), which sits
-  // above this library.
 }
 
 namespace {

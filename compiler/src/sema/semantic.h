@@ -100,8 +100,70 @@ Type substituteType(const Type& type, const std::map<std::string, Type>& binding
 bool bothNumericKinds(int32_t a, int32_t b);
 
 struct LambdaInference;  // parameter-type inference state of one lambda
+struct DeriveTarget;     // the class whose derived functions are being made
 
-class Semantic {
+// The analyser's state for the one function whose body is being checked: flow facts and
+// the context of the statement or expression at hand. Every field starts as below for each
+// function (Semantic::checkFunction resets the record in one statement); a lambda, a task
+// body or a lock inside the function saves the part it changes and puts it back when it
+// ends. Program-wide tables (classes, functions, scopes, instances) stay in Semantic.
+struct FunctionCheckState {
+  // The body of the innermost lambda being checked.
+  struct LambdaBody {
+    Type* returnType = nullptr;  // receives the type of the first `return <value>`
+    bool returnRecorded = false;
+    bool hasReturn = false;
+    int64_t scopeBase = 0;       // names declared below this scope index are captures
+    std::vector<Capture>* captures = nullptr;
+  };
+  // The payload of the innermost spawn expression being checked.
+  struct SpawnPayload {
+    Type* type = nullptr;        // receives the type of the first `return <value>`
+    bool returned = false;
+  };
+  // The innermost lock statement: its object when that is a plain name, and whether the
+  // body read it.
+  struct InnermostLock {
+    std::string target;
+    bool targetRead = false;
+  };
+
+  // ---- flow facts ----
+  std::set<std::string> definitelyAssigned;     // out parameters assigned on every path
+  std::string pendingOutParam;                  // out parameter being assigned or passed
+  std::set<std::string> movedVars;              // locals whose ownership moved away
+  std::set<std::string> maybeNull;              // locals that may hold null here
+  std::set<std::string> arenaVars;              // locals of policy arena
+  std::set<std::string> resetArenaVars;         // arena locals whose arena was reset
+  // ---- locks ----
+  int32_t lockDepth = 0;
+  InnermostLock innermostLock;
+  std::set<std::string> lockReadVars;           // read under a lock that has ended since
+  // ---- the statement and expression at hand ----
+  // Return type of the function whose statements are being checked (block arms of a
+  // match check their statements against it).
+  Type stmtReturnType = Type(TypeKind::Void);
+  // Loops around the current statement inside the innermost function, lambda or task body.
+  int32_t loopDepth = 0;
+  std::vector<Type> catchTypes;                 // catch types of enclosing try statements
+  bool inAssignTarget = false;                  // checking the target of an assignment
+  bool typeNameAsObject = false;                // the identifier checked next is the object of a member access
+  int32_t deprecationSuppression = 0;           // enclosing blocks that silence deprecation warnings
+  // ---- task bodies (spawn, parallel, parallel foreach) ----
+  int32_t spawnDepth = 0;
+  int64_t spawnScopeBase = 0;                   // names declared below this scope index are captures
+  std::vector<Capture>* spawnCaptures = nullptr;
+  bool inParallelForeach = false;
+  int32_t taskBodyDepth = 0;                    // spawn expressions around the current statement
+  SpawnPayload spawnPayload;
+  std::vector<std::map<std::string, int32_t>> parallelDecls;  // per parallel level: name -> branch
+  std::vector<int64_t> parallelBranch;                        // per parallel level: branch index
+  // ---- lambdas ----
+  int32_t lambdaDepth = 0;
+  LambdaBody lambdaBody;
+};
+
+class Semantic : private FunctionCheckState {
  public:
   // One lexical scope: four maps keyed by variable name.
   struct Scope {
@@ -298,13 +360,20 @@ class Semantic {
 
   // Derived functions by name: calls in generated bodies bind through this table.
   std::map<std::string, FunctionDecl*> derivedFunctions;
-  // Return type of the function whose statements are being checked (block arms of a
-  // match check their statements against it).
-  Type stmtReturnType = Type(TypeKind::Void);
-  // `new` expressions already checked: a node visited twice keeps its first selection.
-  std::set<const NewExpr*> checkedNews;
+
+  // The state of the function checked last (or being checked), read by tests.
+  const FunctionCheckState& functionState() const { return *this; }
 
  private:
+  // Starts the state of a new function: every FunctionCheckState field to its initial value.
+  void resetFunctionState() { static_cast<FunctionCheckState&>(*this) = FunctionCheckState{}; }
+
+  // ---- the passes of analyze, in order ----
+  void instantiateSpecializations();
+  void markReflectedClasses();
+  void checkOrdinaryFunctions();
+  void checkQueuedInstances();
+
   // A task body (spawn, parallel branch, parallel foreach) is analysed one spawn level
   // deeper; names declared below the scope depth at entry are captures, recorded in
   // `captures`. The state saved at entry is put back by leaveTaskBody.
@@ -321,6 +390,22 @@ class Semantic {
   Type checkSpawnExpr(SpawnExpr* expr);
   Type checkAwait(AwaitExpr* expr);
   Type checkMember(MemberExpr* expr);
+  Type checkClassMember(MemberExpr* expr, const Type& object);
+  Type checkPropertyMember(MemberExpr* expr, ClassInfo& info, const Type& object);
+  Type checkEnumMember(MemberExpr* expr, const Type& object);
+  Type checkLengthMember(MemberExpr* expr, const Type& object);
+  Type checkModuleMember(MemberExpr* expr, const Type& object);
+  Type checkQueryMember(MemberExpr* expr, const Type& object);
+  // The kinds of `new`: checkNew picks one.
+  void checkNewList(NewExpr* expr);
+  void checkNewMap(NewExpr* expr);
+  void checkNewArray(NewExpr* expr);
+  void checkNewChannel(NewExpr* expr);
+  void checkNewPrimitive(NewExpr* expr);
+  void checkNewObject(NewExpr* expr);
+  ClassInfo* newObjectClass(NewExpr* expr);
+  FunctionDecl* chooseNamedConstructor(NewExpr* expr, const std::vector<FunctionDecl*>& ctors);
+  FunctionDecl* choosePositionalConstructor(NewExpr* expr, const std::vector<FunctionDecl*>& ctors);
   Type checkIndex(IndexExpr* expr);
   Type checkBinary(BinaryExpr* expr);
   Type checkUnary(UnaryExpr* expr);
@@ -347,10 +432,32 @@ class Semantic {
   Type checkReflectionQuery(CallExpr* call, const std::string& name);
   Type checkBuiltinMethod(CallExpr* call, const Type& receiver, const std::string& method);
   Type checkEnumMethod(CallExpr* call, const Type& receiver, const std::string& method);
+  Type checkListMethod(CallExpr* call, const Type& receiver, const std::string& method);
+  Type checkMapMethod(CallExpr* call, const Type& receiver, const std::string& method);
+  Type checkOptionMethod(CallExpr* call, const Type& receiver, const std::string& method);
+  Type checkResultMethod(CallExpr* call, const Type& receiver, const std::string& method);
+  Type checkTaskMethod(CallExpr* call, const Type& receiver, const std::string& method);
+  Type checkChannelMethod(CallExpr* call, const Type& receiver, const std::string& method);
+  Type checkSyncMethod(CallExpr* call, const Type& receiver, const std::string& method);
   void inferParamsInStmt(const Stmt* stmt, LambdaInference& inference);
   void inferParamsInExpr(const Expr* expr, const Expr* parent, LambdaInference& inference);
   void collectParamRefs(const Expr* expr, const LambdaInference& inference, std::vector<size_t>& out) const;
   Type lambdaOperandType(const Expr* operand, const LambdaInference& inference) const;
+  // ---- statements: one function per statement kind (checkStmt dispatches) ----
+  void requireBoolCondition(Expr* cond, int32_t line, const char* message);
+  void checkNestedBlock(BlockStmt* stmt, const Type& returnType);
+  void checkIf(IfStmt* stmt, const Type& returnType);
+  void checkFor(ForStmt* stmt, const Type& returnType);
+  void checkWhile(WhileStmt* stmt, const Type& returnType);
+  void checkDoWhile(DoWhileStmt* stmt, const Type& returnType);
+  void checkLoopExit(int32_t line);
+  void checkSwitch(SwitchStmt* stmt, const Type& returnType);
+  void checkPanic(PanicStmt* stmt);
+  void checkThrow(ThrowStmt* stmt);
+  void checkLock(LockStmt* stmt, const Type& returnType);
+  void checkSpawnStmt(SpawnStmt* stmt, const Type& returnType);
+  void checkParallel(ParallelStmt* stmt, const Type& returnType);
+  void checkDestructure(StmtDestructure* stmt);
   void checkVarDeclStmt(StmtVarDecl* stmt);
   void checkForeach(ForeachStmt* stmt);
   // A loop body: break and continue inside it leave this loop.
@@ -359,19 +466,19 @@ class Semantic {
   void checkReturn(ReturnStmt* stmt, const Type& returnType);
   void checkDeriveField(const VarDecl& field, const Type& fieldType, const std::string& trait,
                         const std::string& selfName);
+  void deriveEquality(DeriveTarget& target);
+  void deriveComparison(DeriveTarget& target);
+  void deriveHash(DeriveTarget& target);
+  void deriveClone(DeriveTarget& target);
   void queueDerivedFunction(std::unique_ptr<FunctionDecl> fn, const ClassDecl& decl, bool genericInstance);
   void registerDerivedMethod(ClassInfo& info, const std::string& classKey, const std::string& methodName,
                              const std::string& function, bool takesOther, const Type& resultType);
 
  public:
-  // ---- state (read by the back ends, the language server and the debug adapter) ----
+  // ---- state (read by the back ends, the language server, the debug adapter and tests) ----
   Program& program;
   HirProgram hir;
   std::string sourcePath;
-  bool inAssignTarget = false;                  // checking the target of an assignment
-  bool typeNameAsObject = false;                // the identifier checked next is the object of a member access
-  std::set<std::string> definitelyAssigned;     // out parameters assigned on every path
-  std::string pendingOutParam;                  // out parameter being assigned or passed
   std::map<std::string, ClassInfo> classes;     // qualified name -> record (stable nodes)
   std::map<std::string, int32_t> methodSlots;   // "name/paramCount" -> slot
   std::map<int32_t, int32_t> slotClassCounts;   // slot -> classes declaring it
@@ -381,55 +488,34 @@ class Semantic {
   std::vector<std::string> linkLibraries;       // extern libraries, first-seen order
   std::set<std::string> moduleNames;
   std::map<std::string, std::string> moduleAliases;
-  std::map<std::string, std::vector<Decl*>> declsByModule;
   std::map<std::string, std::vector<std::string>> classShortNames;
-  std::map<std::string, std::vector<std::string>> enumShortNames;
   std::map<std::string, Type> typeAliases;
   std::map<std::string, std::string> reexports;
-  std::vector<std::string> resolutionStack;     // aliases and re-exports being resolved
-  // Generic class instances whose field types are being resolved, innermost last.
-  std::vector<std::pair<std::string, std::vector<Type>>> instancesInProgress;
+  // Where checking stands: the file and module of the declaration being checked and the
+  // function whose body is being checked (null between functions).
   std::string currentFile;
   std::string currentModule;                    // empty for the root file
+  FunctionDecl* currentFunction = nullptr;
   // The scope stack, outermost first. A deque, so a reference to a scope stays valid
   // while inner scopes are pushed.
   std::deque<Scope> scopes;
-  FunctionDecl* currentFunction = nullptr;
-  std::vector<Type> catchTypes;                 // catch types of enclosing try statements
-  std::set<std::string> movedVars;
-  int32_t deprecationSuppression = 0;
-  std::set<std::string> maybeNull;
-  std::string lockTarget;
-  bool lockTargetRead = false;
-  std::set<std::string> lockReadVars;
-  std::set<std::string> arenaVars;
-  std::set<std::string> resetArenaVars;
   std::map<std::string, std::vector<FunctionDecl*>> genericFunctions;
-  std::map<std::string, FunctionDecl*> instances;
   std::vector<FunctionDecl*> pendingInstances;
   std::set<FunctionDecl*> checkedInstances;
-  int32_t lockDepth = 0;
-  int32_t spawnDepth = 0;
-  // Loops around the current statement inside the innermost function, lambda or task body.
-  int32_t loopDepth = 0;
-  bool inParallelForeach = false;
-  int64_t spawnScopeBase = 0;
-  int32_t taskBodyDepth = 0;
-  Type* spawnResultType = nullptr;
-  bool spawnHasReturn = false;
-  std::vector<Capture>* spawnCaptures = nullptr;
-  int32_t lambdaDepth = 0;
-  Type* lambdaReturnType = nullptr;
-  bool lambdaReturnRecorded = false;
-  bool lambdaHasReturn = false;
-  int64_t lambdaScopeBase = 0;
-  std::vector<Capture>* lambdaCaptures = nullptr;
-  std::vector<std::unique_ptr<Node>> ownedNodes;     // synthesised declarations and nodes
-  std::vector<std::map<std::string, int32_t>> parallelDecls;  // per parallel level: name -> branch
-  std::vector<int64_t> parallelBranch;                        // per parallel level: branch index
+  // The type bindings of the generic declaration being cloned; null outside a clone.
   std::map<std::string, Type>* currentSubstitution = nullptr;
 
  private:
+  std::map<std::string, std::vector<Decl*>> declsByModule;
+  std::map<std::string, std::vector<std::string>> enumShortNames;
+  std::vector<std::string> resolutionStack;     // aliases and re-exports being resolved
+  // Generic class instances whose field types are being resolved, innermost last.
+  std::vector<std::pair<std::string, std::vector<Type>>> instancesInProgress;
+  std::map<std::string, FunctionDecl*> instances;
+  std::vector<std::unique_ptr<Node>> ownedNodes;     // synthesised declarations and nodes
+  // `new` expressions already checked: a node visited twice keeps its first selection.
+  std::set<const NewExpr*> checkedNews;
+
   // Positions in `functions` of the entries whose declaration has this name, ascending.
   // The index catches up with entries appended since the last lookup, so every producer
   // may keep appending to `functions` directly; entries are never removed or renamed.

@@ -3,6 +3,8 @@
 // flow-fact bookkeeping at every branch and loop.
 #include <string>
 
+#include "foundation/check.h"
+#include "foundation/scoped_restore.h"
 #include "sema/check_helpers.h"
 #include "sema/semantic.h"
 
@@ -22,211 +24,226 @@ bool isSizedListInit(const Expr* init) {
 
 void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
   if (!stmt) return;
-  Type savedReturn = stmtReturnType;
-  stmtReturnType = returnType;
-  const int32_t line = stmt->line;
-  auto requireBool = [&](Expr* cond, const char* msg) {
-    Type t = checkExpr(cond, Type());
-    if (t.kind != TypeKind::Bool) error(line, msg);
-  };
+  ScopedRestore context(stmtReturnType, returnType);
   switch (stmt->kind) {
-    case StmtKind::Block:
-      pushScope();
-      checkBlock(*static_cast<BlockStmt*>(stmt), returnType);
-      popScope();
-      break;
-    case StmtKind::If: {
-      auto* s = static_cast<IfStmt*>(stmt);
-      requireBool(s->cond.get(), "condição do if deve ser bool");
-      std::set<std::string> assigned = definitelyAssigned;
-      std::set<std::string> moved = movedVars;
-      std::set<std::string> thenNull = maybeNull;
-      std::set<std::string> elseNull = maybeNull;
-      std::string x;
-      int k = nullTestOf(s->cond.get(), x);
-      if (k != 0 && maybeNull.count(x)) {
-        if (k == 1) thenNull.erase(x);
-        else elseNull.erase(x);
-      }
-      maybeNull = thenNull;
-      pushScope();
-      checkStmt(s->thenStmt.get(), returnType);
-      popScope();
-      std::set<std::string> thenAssigned = definitelyAssigned;
-      std::set<std::string> thenMoved = movedVars;
-      std::set<std::string> thenMaybe = maybeNull;
-      definitelyAssigned = assigned;
-      movedVars = moved;
-      maybeNull = elseNull;
-      if (s->elseStmt) {
-        pushScope();
-        checkStmt(s->elseStmt.get(), returnType);
-        popScope();
-      }
-      definitelyAssigned = intersectNames(thenAssigned, definitelyAssigned);
-      movedVars = intersectNames(thenMoved, movedVars);
-      maybeNull = intersectNames(thenMaybe, maybeNull);
-      break;
-    }
-    case StmtKind::For: {
-      auto* s = static_cast<ForStmt*>(stmt);
-      pushScope();
-      if (s->init) checkStmt(s->init.get(), returnType);
-      std::set<std::string> assigned = definitelyAssigned;
-      if (s->cond) requireBool(s->cond.get(), "condição do for deve ser bool");
-      pushScope();
-      checkLoopBody(s->body.get(), returnType);
-      popScope();
-      if (s->step) checkExpr(s->step.get(), Type());
-      definitelyAssigned = assigned;
-      popScope();
-      break;
-    }
-    case StmtKind::While: {
-      auto* s = static_cast<WhileStmt*>(stmt);
-      requireBool(s->cond.get(), "condição do while deve ser bool");
-      std::set<std::string> assigned = definitelyAssigned;
-      pushScope();
-      checkLoopBody(s->body.get(), returnType);
-      popScope();
-      definitelyAssigned = assigned;
-      break;
-    }
-    case StmtKind::DoWhile: {
-      auto* s = static_cast<DoWhileStmt*>(stmt);
-      pushScope();
-      checkLoopBody(s->body.get(), returnType);
-      popScope();
-      requireBool(s->cond.get(), "condição do do-while deve ser bool");
-      break;
-    }
+    case StmtKind::Block: checkNestedBlock(static_cast<BlockStmt*>(stmt), returnType); break;
+    case StmtKind::If: checkIf(static_cast<IfStmt*>(stmt), returnType); break;
+    case StmtKind::For: checkFor(static_cast<ForStmt*>(stmt), returnType); break;
+    case StmtKind::While: checkWhile(static_cast<WhileStmt*>(stmt), returnType); break;
+    case StmtKind::DoWhile: checkDoWhile(static_cast<DoWhileStmt*>(stmt), returnType); break;
     case StmtKind::Break:
-    case StmtKind::Continue:
-      if (lockDepth > 0) error(line, "break/continue dentro de 'lock' não suportado (trap de deadlock)");
-      // Inside a task or lambda body only a loop of that body can be left.
-      if (loopDepth == 0 && spawnDepth > 0) {
-        error(line, "break/continue dentro de 'spawn' não faz sentido (cada tarefa é uma função nova)");
-      }
-      if (loopDepth == 0 && lambdaDepth > 0) {
-        error(line, "break/continue dentro de lambda não atravessa a fronteira da função (a lambda é uma função nova)");
-      }
-      break;
+    case StmtKind::Continue: checkLoopExit(stmt->line); break;
     case StmtKind::Return: checkReturn(static_cast<ReturnStmt*>(stmt), returnType); break;
     case StmtKind::Expr: checkExpr(static_cast<ExprStmt*>(stmt)->expr.get(), Type()); break;
     case StmtKind::VarDecl: checkVarDeclStmt(static_cast<StmtVarDecl*>(stmt)); break;
-    case StmtKind::Switch: {
-      auto* s = static_cast<SwitchStmt*>(stmt);
-      if (!isIntegral(checkExpr(s->subject.get(), Type()))) error(line, "switch exige valor inteiro");
-      std::set<std::string> saved = definitelyAssigned;
-      std::set<std::string> acc = saved;
-      for (auto& c : s->cases) {
-        definitelyAssigned = saved;
-        pushScope();
-        for (auto& st : c.stmts) checkStmt(st.get(), returnType);
-        popScope();
-        acc = intersectNames(acc, definitelyAssigned);
-      }
-      definitelyAssigned = saved;
-      pushScope();
-      for (auto& st : s->defaultStmts) checkStmt(st.get(), returnType);
-      popScope();
-      definitelyAssigned = intersectNames(acc, definitelyAssigned);
-      break;
-    }
+    case StmtKind::Switch: checkSwitch(static_cast<SwitchStmt*>(stmt), returnType); break;
     case StmtKind::Foreach: checkForeach(static_cast<ForeachStmt*>(stmt)); break;
-    case StmtKind::Panic:
-      if (checkExpr(static_cast<PanicStmt*>(stmt)->message.get(), Type()).kind != TypeKind::String) {
-        error(line, "panic exige uma mensagem string");
-      }
+    case StmtKind::Panic: checkPanic(static_cast<PanicStmt*>(stmt)); break;
+    case StmtKind::Assert:
+      requireBoolCondition(static_cast<AssertStmt*>(stmt)->cond.get(), stmt->line, "assert exige condição bool");
       break;
-    case StmtKind::Assert: requireBool(static_cast<AssertStmt*>(stmt)->cond.get(), "assert exige condição bool"); break;
     case StmtKind::Try: checkTryStmt(static_cast<TryStmt*>(stmt)); break;
-    case StmtKind::Throw: {
-      auto* s = static_cast<ThrowStmt*>(stmt);
-      if (spawnDepth > 0) {
-        error(line, "'throw' dentro de 'spawn' não suportado no M2 (o handler de exceção é global no processo)");
-      }
-      Type v = checkExpr(s->value.get(), Type());
-      if (v.kind == TypeKind::Void) error(line, "'throw' exige um valor");
-      if (!catchTypes.empty() && !isAssignable(catchTypes.back(), v)) {
-        error(line, "'throw' com tipo incompatível com o 'catch' deste try");
-      }
-      break;
-    }
-    case StmtKind::Lock: {
-      auto* s = static_cast<LockStmt*>(stmt);
-      if (lockDepth > 0) warn(line, "lock aninhado (potencial deadlock se for o mesmo objeto)");
-      if (checkExpr(s->lockExpr.get(), Type()).kind != TypeKind::Class) {
-        error(line, "lock exige uma referência de classe (objeto); tipos de valor não têm lock próprio");
-      }
-      std::string savedTarget = lockTarget;
-      bool savedRead = lockTargetRead;
-      lockTarget = s->lockExpr->kind == ExprKind::Ident ? static_cast<IdentExpr*>(s->lockExpr.get())->name : "";
-      lockReadVars.erase(lockTarget);
-      ++lockDepth;
-      lockTargetRead = false;
-      std::set<std::string> assigned = definitelyAssigned;
-      if (s->body) checkBlock(*s->body, returnType);
-      definitelyAssigned = assigned;
-      --lockDepth;
-      if (!lockTarget.empty() && lockTargetRead) lockReadVars.insert(lockTarget);
-      lockTarget = savedTarget;
-      lockTargetRead = savedRead;
-      break;
-    }
-    case StmtKind::Spawn: {
-      auto* s = static_cast<SpawnStmt*>(stmt);
-      const TaskBodyState saved = enterTaskBody(&s->captures);
-      std::set<std::string> assigned = definitelyAssigned;
-      std::set<std::string> moved = movedVars;
-      pushScope();
-      if (s->body) checkBlock(*s->body, returnType);
-      popScope();
-      movedVars = moved;
-      definitelyAssigned = assigned;
-      leaveTaskBody(saved);
-      break;
-    }
-    case StmtKind::Parallel: {
-      auto* s = static_cast<ParallelStmt*>(stmt);
-      const TaskBodyState saved = enterTaskBody(spawnCaptures);
-      s->branchCaptures.resize(s->branches.size());
-      std::set<std::string> assigned = definitelyAssigned;
-      parallelDecls.emplace_back();
-      std::set<std::string> moved = movedVars;
-      for (size_t i = 0; i < s->branches.size(); ++i) {
-        pushScope();
-        parallelBranch.push_back(static_cast<int64_t>(i));
-        spawnCaptures = &s->branchCaptures[i];
-        checkStmt(s->branches[i].get(), returnType);
-        parallelBranch.pop_back();
-        popScope();
-        movedVars = moved;
-      }
-      parallelDecls.pop_back();
-      movedVars = moved;
-      definitelyAssigned = assigned;
-      leaveTaskBody(saved);
-      break;
-    }
-    case StmtKind::Destructure: {
-      auto* s = static_cast<StmtDestructure*>(stmt);
-      Type t = checkExpr(s->init.get(), Type());
-      if (t.kind != TypeKind::Tuple) error(line, "destructuring exige uma tupla (encontrado outro tipo)");
-      if (s->names.size() != t.elems.size()) {
-        error(line, "destructuring com " + std::to_string(s->names.size()) + " nomes para uma tupla de " +
-                        std::to_string(t.elems.size()) + " elementos");
-      }
-      s->type = t;
-      for (size_t i = 0; i < s->names.size(); ++i) {
-        declareVariable(s->names[i], t.elems[i], MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
-        definitelyAssigned.insert(s->names[i]);
-      }
-      break;
-    }
-    default: break;
+    case StmtKind::Throw: checkThrow(static_cast<ThrowStmt*>(stmt)); break;
+    case StmtKind::Lock: checkLock(static_cast<LockStmt*>(stmt), returnType); break;
+    case StmtKind::Spawn: checkSpawnStmt(static_cast<SpawnStmt*>(stmt), returnType); break;
+    case StmtKind::Parallel: checkParallel(static_cast<ParallelStmt*>(stmt), returnType); break;
+    case StmtKind::Destructure: checkDestructure(static_cast<StmtDestructure*>(stmt)); break;
+    default: KVOR_UNREACHABLE("checkStmt: unknown statement kind");
   }
-  stmtReturnType = savedReturn;
+}
+
+// The condition of a statement at `line` is checked and must be a bool.
+void Semantic::requireBoolCondition(Expr* cond, int32_t line, const char* message) {
+  if (checkExpr(cond, Type()).kind != TypeKind::Bool) error(line, message);
+}
+
+void Semantic::checkNestedBlock(BlockStmt* s, const Type& returnType) {
+  pushScope();
+  checkBlock(*s, returnType);
+  popScope();
+}
+
+// Each arm starts from the facts before the if; afterwards a fact holds when it holds
+// after both arms. A null test in the condition clears the tested name in the arm where
+// it is known not to be null.
+void Semantic::checkIf(IfStmt* s, const Type& returnType) {
+  requireBoolCondition(s->cond.get(), s->line, "condição do if deve ser bool");
+  std::set<std::string> assigned = definitelyAssigned;
+  std::set<std::string> moved = movedVars;
+  std::set<std::string> thenNull = maybeNull;
+  std::set<std::string> elseNull = maybeNull;
+  std::string x;
+  int k = nullTestOf(s->cond.get(), x);
+  if (k != 0 && maybeNull.count(x)) {
+    if (k == 1) thenNull.erase(x);
+    else elseNull.erase(x);
+  }
+  maybeNull = thenNull;
+  pushScope();
+  checkStmt(s->thenStmt.get(), returnType);
+  popScope();
+  std::set<std::string> thenAssigned = definitelyAssigned;
+  std::set<std::string> thenMoved = movedVars;
+  std::set<std::string> thenMaybe = maybeNull;
+  definitelyAssigned = assigned;
+  movedVars = moved;
+  maybeNull = elseNull;
+  if (s->elseStmt) {
+    pushScope();
+    checkStmt(s->elseStmt.get(), returnType);
+    popScope();
+  }
+  definitelyAssigned = intersectNames(thenAssigned, definitelyAssigned);
+  movedVars = intersectNames(thenMoved, movedVars);
+  maybeNull = intersectNames(thenMaybe, maybeNull);
+}
+
+// A loop body may run no time at all: what it assigns is not assigned after the loop.
+void Semantic::checkFor(ForStmt* s, const Type& returnType) {
+  pushScope();
+  if (s->init) checkStmt(s->init.get(), returnType);
+  std::set<std::string> assigned = definitelyAssigned;
+  if (s->cond) requireBoolCondition(s->cond.get(), s->line, "condição do for deve ser bool");
+  pushScope();
+  checkLoopBody(s->body.get(), returnType);
+  popScope();
+  if (s->step) checkExpr(s->step.get(), Type());
+  definitelyAssigned = assigned;
+  popScope();
+}
+
+void Semantic::checkWhile(WhileStmt* s, const Type& returnType) {
+  requireBoolCondition(s->cond.get(), s->line, "condição do while deve ser bool");
+  std::set<std::string> assigned = definitelyAssigned;
+  pushScope();
+  checkLoopBody(s->body.get(), returnType);
+  popScope();
+  definitelyAssigned = assigned;
+}
+
+void Semantic::checkDoWhile(DoWhileStmt* s, const Type& returnType) {
+  pushScope();
+  checkLoopBody(s->body.get(), returnType);
+  popScope();
+  requireBoolCondition(s->cond.get(), s->line, "condição do do-while deve ser bool");
+}
+
+// break and continue.
+void Semantic::checkLoopExit(int32_t line) {
+  if (lockDepth > 0) error(line, "break/continue dentro de 'lock' não suportado (trap de deadlock)");
+  // Inside a task or lambda body only a loop of that body can be left.
+  if (loopDepth == 0 && spawnDepth > 0) {
+    error(line, "break/continue dentro de 'spawn' não faz sentido (cada tarefa é uma função nova)");
+  }
+  if (loopDepth == 0 && lambdaDepth > 0) {
+    error(line, "break/continue dentro de lambda não atravessa a fronteira da função (a lambda é uma função nova)");
+  }
+}
+
+// An out parameter is assigned after the switch when every case and the default assign it.
+void Semantic::checkSwitch(SwitchStmt* s, const Type& returnType) {
+  if (!isIntegral(checkExpr(s->subject.get(), Type()))) error(s->line, "switch exige valor inteiro");
+  std::set<std::string> saved = definitelyAssigned;
+  std::set<std::string> acc = saved;
+  for (auto& c : s->cases) {
+    definitelyAssigned = saved;
+    pushScope();
+    for (auto& st : c.stmts) checkStmt(st.get(), returnType);
+    popScope();
+    acc = intersectNames(acc, definitelyAssigned);
+  }
+  definitelyAssigned = saved;
+  pushScope();
+  for (auto& st : s->defaultStmts) checkStmt(st.get(), returnType);
+  popScope();
+  definitelyAssigned = intersectNames(acc, definitelyAssigned);
+}
+
+void Semantic::checkPanic(PanicStmt* s) {
+  if (checkExpr(s->message.get(), Type()).kind != TypeKind::String) error(s->line, "panic exige uma mensagem string");
+}
+
+void Semantic::checkThrow(ThrowStmt* s) {
+  const int32_t line = s->line;
+  if (spawnDepth > 0) {
+    error(line, "'throw' dentro de 'spawn' não suportado no M2 (o handler de exceção é global no processo)");
+  }
+  Type v = checkExpr(s->value.get(), Type());
+  if (v.kind == TypeKind::Void) error(line, "'throw' exige um valor");
+  if (!catchTypes.empty() && !isAssignable(catchTypes.back(), v)) {
+    error(line, "'throw' com tipo incompatível com o 'catch' deste try");
+  }
+}
+
+// A lock on a named object whose body reads that name: a later read outside any lock is
+// refused (the value may have changed since the lock ended), until a new lock on it.
+void Semantic::checkLock(LockStmt* s, const Type& returnType) {
+  const int32_t line = s->line;
+  if (lockDepth > 0) warn(line, "lock aninhado (potencial deadlock se for o mesmo objeto)");
+  if (checkExpr(s->lockExpr.get(), Type()).kind != TypeKind::Class) {
+    error(line, "lock exige uma referência de classe (objeto); tipos de valor não têm lock próprio");
+  }
+  const std::string target =
+      s->lockExpr->kind == ExprKind::Ident ? static_cast<IdentExpr*>(s->lockExpr.get())->name : "";
+  ScopedRestore lock(innermostLock, InnermostLock{target, false});
+  lockReadVars.erase(target);
+  ++lockDepth;
+  std::set<std::string> assigned = definitelyAssigned;
+  if (s->body) checkBlock(*s->body, returnType);
+  definitelyAssigned = assigned;
+  --lockDepth;
+  if (!target.empty() && innermostLock.targetRead) lockReadVars.insert(target);
+}
+
+// The task body runs later, on another thread: nothing it assigns or moves counts after it.
+void Semantic::checkSpawnStmt(SpawnStmt* s, const Type& returnType) {
+  const TaskBodyState saved = enterTaskBody(&s->captures);
+  std::set<std::string> assigned = definitelyAssigned;
+  std::set<std::string> moved = movedVars;
+  pushScope();
+  if (s->body) checkBlock(*s->body, returnType);
+  popScope();
+  movedVars = moved;
+  definitelyAssigned = assigned;
+  leaveTaskBody(saved);
+}
+
+// Each branch is a task of its own with its own captures; a name declared in one branch
+// is not visible to the others.
+void Semantic::checkParallel(ParallelStmt* s, const Type& returnType) {
+  const TaskBodyState saved = enterTaskBody(spawnCaptures);
+  s->branchCaptures.resize(s->branches.size());
+  std::set<std::string> assigned = definitelyAssigned;
+  parallelDecls.emplace_back();
+  std::set<std::string> moved = movedVars;
+  for (size_t i = 0; i < s->branches.size(); ++i) {
+    pushScope();
+    parallelBranch.push_back(static_cast<int64_t>(i));
+    spawnCaptures = &s->branchCaptures[i];
+    checkStmt(s->branches[i].get(), returnType);
+    parallelBranch.pop_back();
+    popScope();
+    movedVars = moved;
+  }
+  parallelDecls.pop_back();
+  movedVars = moved;
+  definitelyAssigned = assigned;
+  leaveTaskBody(saved);
+}
+
+void Semantic::checkDestructure(StmtDestructure* s) {
+  const int32_t line = s->line;
+  Type t = checkExpr(s->init.get(), Type());
+  if (t.kind != TypeKind::Tuple) error(line, "destructuring exige uma tupla (encontrado outro tipo)");
+  if (s->names.size() != t.elems.size()) {
+    error(line, "destructuring com " + std::to_string(s->names.size()) + " nomes para uma tupla de " +
+                    std::to_string(t.elems.size()) + " elementos");
+  }
+  s->type = t;
+  for (size_t i = 0; i < s->names.size(); ++i) {
+    declareVariable(s->names[i], t.elems[i], MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
+    definitelyAssigned.insert(s->names[i]);
+  }
 }
 
 void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
@@ -234,14 +251,14 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   if (lambdaDepth > 0) {
     if (s->value) {
       Type v = checkExpr(s->value.get(), Type());
-      lambdaHasReturn = true;
-      if (!lambdaReturnRecorded) {
-        if (lambdaReturnType) *lambdaReturnType = v;
-        lambdaReturnRecorded = true;
-      } else if (lambdaReturnType && !isAssignable(*lambdaReturnType, v) && !isAssignable(v, *lambdaReturnType)) {
+      lambdaBody.hasReturn = true;
+      if (!lambdaBody.returnRecorded) {
+        if (lambdaBody.returnType) *lambdaBody.returnType = v;
+        lambdaBody.returnRecorded = true;
+      } else if (lambdaBody.returnType && !isAssignable(*lambdaBody.returnType, v) && !isAssignable(v, *lambdaBody.returnType)) {
         error(line, "'return' com tipo incompatível com o retorno já definido nesta lambda");
       }
-    } else if (lambdaReturnRecorded && lambdaReturnType && lambdaReturnType->kind != TypeKind::Void) {
+    } else if (lambdaBody.returnRecorded && lambdaBody.returnType && lambdaBody.returnType->kind != TypeKind::Void) {
       error(line, "'return;' sem valor após 'return <valor>;' na lambda");
     }
     return;
@@ -249,10 +266,10 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   if (taskBodyDepth > 0) {
     if (!s->value) error(line, "'spawn' com payload precisa terminar com 'return <valor>;'");
     Type v = checkExpr(s->value.get(), Type());
-    if (!spawnHasReturn) {
-      if (spawnResultType) *spawnResultType = v;
-      spawnHasReturn = true;
-    } else if (spawnResultType && !isAssignable(*spawnResultType, v) && !isAssignable(v, *spawnResultType)) {
+    if (!spawnPayload.returned) {
+      if (spawnPayload.type) *spawnPayload.type = v;
+      spawnPayload.returned = true;
+    } else if (spawnPayload.type && !isAssignable(*spawnPayload.type, v) && !isAssignable(v, *spawnPayload.type)) {
       error(line, "'return' com tipo incompatível com o payload já definido neste 'spawn'");
     }
     return;
@@ -396,12 +413,9 @@ void Semantic::checkForeach(ForeachStmt* s) {
     }
   }
   std::set<std::string> assigned = definitelyAssigned;
-  const bool savedInParallelForeach = inParallelForeach;
+  const ScopedRestore parallelBody(inParallelForeach, inParallelForeach || s->isParallel);
   TaskBodyState saved;
-  if (s->isParallel) {
-    saved = enterTaskBody(nullptr);
-    inParallelForeach = true;
-  }
+  if (s->isParallel) saved = enterTaskBody(nullptr);
   pushScope();
   Type elem = elemOf(coll);
   Type item;
@@ -423,10 +437,7 @@ void Semantic::checkForeach(ForeachStmt* s) {
   }
   popScope();
   popScope();
-  if (s->isParallel) {
-    inParallelForeach = savedInParallelForeach;
-    leaveTaskBody(saved);
-  }
+  if (s->isParallel) leaveTaskBody(saved);
   definitelyAssigned = assigned;
 }
 

@@ -66,6 +66,36 @@ TEST(FunctionChecking, ResolvedSignaturesAreWrittenBack) {
   EXPECT_EQ(a.sema->scopes.size(), 1u);
 }
 
+// Every lambda, task body, lock and loop puts back what it changed of the function's
+// state: after a program that nests them all, nothing of their context is left.
+TEST(FunctionChecking, NestedBodiesLeaveNoContextBehind) {
+  auto a = run(
+      "class L { }\n"
+      "shared int g;\n"
+      "void Main() {\n"
+      "  L l = new L();\n"
+      "  lock (l) { var f = (int x) => { while (x > 0) { x = x - 1; } return x; }; g = f(2); }\n"
+      "  task<int> t = spawn { var h = () => { return 1; }; return h(); };\n"
+      "  spawn { for (int i = 0; i < 2; i++) { g = i; } }\n"
+      "  parallel { { g = 1; } { g = 2; } }\n"
+      "}\n");
+  ASSERT_EQ(a.error, "");
+  const FunctionCheckState& state = a.sema->functionState();
+  EXPECT_EQ(state.lockDepth, 0);
+  EXPECT_EQ(state.innermostLock.target, "");
+  EXPECT_EQ(state.loopDepth, 0);
+  EXPECT_EQ(state.spawnDepth, 0);
+  EXPECT_EQ(state.taskBodyDepth, 0);
+  EXPECT_EQ(state.spawnCaptures, nullptr);
+  EXPECT_EQ(state.spawnPayload.type, nullptr);
+  EXPECT_TRUE(state.parallelBranch.empty());
+  EXPECT_TRUE(state.parallelDecls.empty());
+  EXPECT_EQ(state.lambdaDepth, 0);
+  EXPECT_EQ(state.lambdaBody.returnType, nullptr);
+  EXPECT_EQ(state.lambdaBody.captures, nullptr);
+  EXPECT_TRUE(state.catchTypes.empty());
+}
+
 TEST(FunctionChecking, StaticMethodsHaveNoThis) {
   EXPECT_EQ(run("class C { int x; int M() { return this.x; } }").error, "");
   EXPECT_NE(run("class C { int x; static int S() { return this.x; } }").error, "");

@@ -241,4 +241,22 @@ TEST(Generics, InstanceFieldsOfGenericClassTypes) {
 }
 
 }  // namespace
+
+// A node kind the cloner or the statement check does not know is a broken invariant: it
+// stops the compiler with the file and line instead of cloning an empty block, a null
+// literal, or checking nothing.
+TEST(GenericsDeathTest, UnknownNodeKindsStopTheCloneAndTheCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto a = sematest::run("void Main() { }");
+  ASSERT_TRUE(a.sema);
+  Semantic& s = *a.sema;
+  BreakStmt stmt;
+  stmt.kind = 99;
+  NullLitExpr expr;
+  expr.kind = 99;
+  EXPECT_DEATH(s.cloneStmt(&stmt), "internal error: .*ast_clone\\.cpp:[0-9]+: cloneStmt: unknown statement kind");
+  EXPECT_DEATH(s.cloneExpr(&expr), "internal error: .*ast_clone\\.cpp:[0-9]+: cloneExpr: unknown expression kind");
+  EXPECT_DEATH(s.checkStmt(&stmt, Type()), "internal error: .*stmt_check\\.cpp:[0-9]+: checkStmt: unknown statement kind");
+}
+
 }  // namespace kvor

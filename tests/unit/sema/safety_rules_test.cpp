@@ -123,11 +123,11 @@ TEST(SafetyRules, FlowFactHelpers) {
   EXPECT_FALSE(s.isMovableLocal("missing"));
   NullLitExpr null;
   s.updateMaybeNull("n", Type(TypeKind::Int, 64), &null);
-  EXPECT_FALSE(s.maybeNull.count("n"));
+  EXPECT_FALSE(s.functionState().maybeNull.count("n"));
   s.updateMaybeNull("h", Type::makeClass("main.Box"), &null);
-  EXPECT_TRUE(s.maybeNull.count("h"));
+  EXPECT_TRUE(s.functionState().maybeNull.count("h"));
   s.updateMaybeNull("h", Type::makeClass("main.Box"), nullptr);
-  EXPECT_FALSE(s.maybeNull.count("h"));
+  EXPECT_FALSE(s.functionState().maybeNull.count("h"));
 }
 
 }  // namespace
