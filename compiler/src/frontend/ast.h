@@ -254,11 +254,11 @@ class IdentExpr : public Expr {
   std::string name;
   VarInfo binding;               // semantic: copy of the scope binding
   bool isField = false;          // semantic: a field of the current class or a base
-  Type fieldType;
+  LazyType fieldType;
   int64_t fieldOffset = 0;
   int64_t fieldAux = 0;          // further field datum of the field annotation
   bool isProperty = false;       // semantic: a property of the current class (implicit this)
-  Type propertyType;
+  LazyType propertyType;
   FunctionDecl* getter = nullptr;
   FunctionDecl* setter = nullptr;
   bool isFunctionRef = false;    // semantic: names a function used as a value
@@ -286,7 +286,7 @@ class MemberExpr : public Expr {
   std::string className;         // class or enum in which the member was found
   int32_t variantIndex = -1;
   bool isProperty = false;
-  Type propertyType;
+  LazyType propertyType;
   FunctionDecl* getter = nullptr;
   FunctionDecl* setter = nullptr;
   bool isAtomicField = false;
@@ -368,7 +368,7 @@ class CallExpr : public Expr {
   std::string runtimeSymbol;     // that row's runtime symbol
   bool isListAdd = false;
   bool isListNew = false;        // list<T>(n)
-  Type elemType;                 // for isListNew
+  LazyType elemType;             // for isListNew
   bool isMapPut = false;
   bool isMapGet = false;
   bool isMapContains = false;
@@ -406,7 +406,7 @@ class CallExpr : public Expr {
   bool isToStr = false;
   bool isAddrOf = false;
   bool isClosureCall = false;
-  Type calleeType;               // with isClosureCall
+  LazyType calleeType;           // with isClosureCall
   CallExpr() : Expr(ExprKind::Call) {}
   ~CallExpr() override;
 };
@@ -534,7 +534,7 @@ class LambdaExpr : public Expr {
   std::unique_ptr<BlockStmt> body;
   Type returnType;                // semantic: from the expected function type
   bool hasReturnType = false;     // semantic
-  Type lambdaType;                // left unknown
+  LazyType lambdaType;            // left unknown
   std::vector<Capture> captures;  // semantic
   std::string name;               // semantic: the variable the lambda initialises
   bool isChecked = false;         // semantic: the body has been checked
