@@ -102,7 +102,7 @@ struct VarInfo {
   int32_t kind = BindingKind::Local;
   std::string name;
   int32_t index = -1;            // parameter position; field index/offset for Field; -1 none
-  std::string symbol;            // data symbol of a global
+  CompactString symbol;          // data symbol of a global; empty (and unstored) elsewhere
   const Decl* decl = nullptr;    // declaring ClassDecl for Field; null otherwise (not owned)
   int64_t constValue = 0;        // value of a named constant (Constant)
   bool isAtomic = false;         // declared atomic
@@ -151,7 +151,7 @@ class Decl : public Node {
   std::string module;              // stamped by the module loader
   std::string file;                // source path, stamped by the module loader
   bool deprecated = false;
-  std::string deprecationMessage;  // text of the deprecated attribute; empty when none
+  CompactString deprecationMessage;  // text of the deprecated attribute; empty when none
   explicit Decl(int32_t kindValue) : Node(kindValue) {}
   ~Decl() override;
 };

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -168,6 +169,7 @@ class CompactString {
   friend std::string operator+(const std::string& a, const CompactString& b) { return a + b.str(); }
   friend std::string operator+(const char* a, const CompactString& b) { return a + b.str(); }
   friend std::string operator+(const CompactString& a, const char* b) { return a.str() + b; }
+  friend std::ostream& operator<<(std::ostream& out, const CompactString& text) { return out << text.str(); }
 
  private:
   void assign(const std::string& text) {
