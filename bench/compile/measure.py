@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Compile speed of `kvorc FILE --no-link` on generated programs: lines per second and peak
 resident memory of each input, and the time ratio when the number of functions doubles.
-Nothing here is a test: timings depend on the machine.
+When tcc is installed, `tcc -c` on the C twin of each input (the same functions in C) is
+measured in the same run as the reference. Nothing here is a test: timings depend on the
+machine.
 
 Usage: bench/compile/measure.py [path/to/kvorc] [--runs N] [--big]
   default inputs: 100k lines, 200k lines and a file of 20,000 functions;
-  --big adds 400k lines."""
+  --big adds 400k lines, and the growth is then read from 200k to 400k lines."""
 import argparse
 import os
-import resource
+import shutil
 import statistics
 import subprocess
 import sys
@@ -20,28 +22,32 @@ sys.path.insert(0, HERE)
 import generate  # noqa: E402
 
 
-def measure(kvorc, path, runs):
+def measure(command, cwd, runs):
     """Median wall seconds, median CPU seconds (user + system) and peak RSS (MB) over `runs`
-    compilations. On a busy machine the CPU time is the steadier figure."""
+    runs of `command`. Each run is timed from a fresh interpreter, so the children's
+    resource usage holds that one run only. On a busy machine the CPU time is the steadier
+    figure."""
     code = ("import resource,subprocess,sys,time\n"
             "s=time.perf_counter()\n"
-            "r=subprocess.run([sys.argv[1],sys.argv[2],'--no-link'],stdout=subprocess.DEVNULL,"
-            "stderr=subprocess.PIPE)\n"
+            "r=subprocess.run(sys.argv[1:],stdout=subprocess.DEVNULL,stderr=subprocess.PIPE)\n"
             "t=time.perf_counter()-s\n"
             "if r.returncode: sys.stderr.write(r.stderr.decode('utf-8','replace')[:2000]); sys.exit(1)\n"
             "u=resource.getrusage(resource.RUSAGE_CHILDREN)\n"
             "print(t, u.ru_utime+u.ru_stime, u.ru_maxrss)\n")
     walls, cpus, peaks = [], [], []
     for _ in range(runs):
-        out = subprocess.run([sys.executable, "-c", code, kvorc, path], cwd=os.path.dirname(path),
+        out = subprocess.run([sys.executable, "-c", code] + command, cwd=cwd,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if out.returncode != 0:
-            sys.exit("kvorc failed on {}: {}".format(path, out.stderr.decode("utf-8", "replace")))
+            sys.exit("{} failed: {}".format(" ".join(command), out.stderr.decode("utf-8", "replace")))
         wall, cpu, rss_kb = out.stdout.split()
         walls.append(float(wall))
         cpus.append(float(cpu))
         peaks.append(int(rss_kb) / 1024.0)
     return statistics.median(walls), statistics.median(cpus), max(peaks)
+
+
+ROW = "{:<14} {:>9} {:>8} {:>8.3f} {:>8.3f} {:>10,.0f} {:>8.1f}"
 
 
 def main():
@@ -51,6 +57,7 @@ def main():
     parser.add_argument("--big", action="store_true", help="add the 400k-line input")
     args = parser.parse_args()
     kvorc = os.path.realpath(args.kvorc)
+    tcc = shutil.which("tcc")
     inputs = [("100k lines", {"lines": 100_000}), ("200k lines", {"lines": 200_000}),
               ("20k functions", {"functions": 20_000})]
     if args.big:
@@ -60,19 +67,29 @@ def main():
             "input", "functions", "lines", "wall s", "cpu s", "lines/s", "peak MB"))
         results = {}
         for label, size in inputs:
-            functions = size.get("functions") or max(1, (size["lines"] - 3) // generate.LINES_PER_FUNCTION)
+            functions = size.get("functions") or generate.functions_for_lines(size["lines"])
             text = generate.generate(functions)
             path = os.path.join(work, "big.kvor")
             with open(path, "w", encoding="utf-8") as out:
                 out.write(text)
             lines = text.count("\n")
-            wall, cpu, peak = measure(kvorc, path, args.runs)
+            wall, cpu, peak = measure([kvorc, path, "--no-link"], work, args.runs)
             results[label] = (functions, cpu)
-            print("{:<14} {:>9} {:>8} {:>8.3f} {:>8.3f} {:>10,.0f} {:>8.1f}".format(
-                label, functions, lines, wall, cpu, lines / cpu, peak))
-        small, large = results["100k lines"], results["200k lines"]
+            print(ROW.format(label, functions, lines, wall, cpu, lines / cpu, peak))
+            if tcc:
+                c_path = os.path.join(work, "big.c")
+                with open(c_path, "w", encoding="utf-8") as out:
+                    out.write(generate.generate_c(functions))
+                c_wall, c_cpu, c_peak = measure([tcc, "-c", c_path, "-o", os.path.join(work, "big.o")],
+                                                work, args.runs)
+                print(ROW.format("  tcc -c", functions, lines, c_wall, c_cpu, lines / c_cpu, c_peak)
+                      + "   kvorc/tcc: {:.1f}x cpu, {:.1f}x peak".format(cpu / c_cpu, peak / c_peak))
+        small, large = ((results["200k lines"], results["400k lines"]) if args.big
+                        else (results["100k lines"], results["200k lines"]))
         print("lines/s is per CPU second. growth: {:.2f}x the functions -> {:.2f}x the CPU time".format(
             large[0] / small[0], large[1] / small[1]))
+        if not tcc:
+            print("tcc is not installed: no C reference (apt-get install -y tcc)")
 
 
 if __name__ == "__main__":

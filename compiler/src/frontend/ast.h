@@ -115,7 +115,7 @@ struct VarInfo {
   int32_t kind = BindingKind::Local;
   std::string name;
   int32_t index = -1;            // parameter position; field index/offset for Field; -1 none
-  std::string symbol;            // data symbol of a global
+  CompactString symbol;          // data symbol of a global; empty (and unstored) elsewhere
   const Decl* decl = nullptr;    // declaring ClassDecl for Field; null otherwise (not owned)
   int64_t constValue = 0;        // value of a named constant (Constant)
   bool isAtomic = false;         // declared atomic
@@ -164,7 +164,7 @@ class Decl : public Node {
   std::string module;              // stamped by the module loader
   std::string file;                // source path, stamped by the module loader
   bool deprecated = false;
-  std::string deprecationMessage;  // text of the deprecated attribute; empty when none
+  CompactString deprecationMessage;  // text of the deprecated attribute; empty when none
   explicit Decl(int32_t kindValue) : Node(kindValue) {}
   ~Decl() override;
 };
@@ -267,11 +267,11 @@ class IdentExpr : public Expr {
   std::string name;
   VarInfo binding;               // semantic: copy of the scope binding
   bool isField = false;          // semantic: a field of the current class or a base
-  Type fieldType;
+  LazyType fieldType;
   int64_t fieldOffset = 0;
   int64_t fieldAux = 0;          // further field datum of the field annotation
   bool isProperty = false;       // semantic: a property of the current class (implicit this)
-  Type propertyType;
+  LazyType propertyType;
   FunctionDecl* getter = nullptr;
   FunctionDecl* setter = nullptr;
   bool isFunctionRef = false;    // semantic: names a function used as a value
@@ -299,7 +299,7 @@ class MemberExpr : public Expr {
   std::string className;         // class or enum in which the member was found
   int32_t variantIndex = -1;
   bool isProperty = false;
-  Type propertyType;
+  LazyType propertyType;
   FunctionDecl* getter = nullptr;
   FunctionDecl* setter = nullptr;
   bool isAtomicField = false;
@@ -381,7 +381,7 @@ class CallExpr : public Expr {
   std::string runtimeSymbol;     // that row's runtime symbol
   bool isListAdd = false;
   bool isListNew = false;        // list<T>(n)
-  Type elemType;                 // for isListNew
+  LazyType elemType;             // for isListNew
   bool isMapPut = false;
   bool isMapGet = false;
   bool isMapContains = false;
@@ -419,7 +419,7 @@ class CallExpr : public Expr {
   bool isToStr = false;
   bool isAddrOf = false;
   bool isClosureCall = false;
-  Type calleeType;               // with isClosureCall
+  LazyType calleeType;           // with isClosureCall
   CallExpr() : Expr(ExprKind::Call) {}
   ~CallExpr() override;
 };
@@ -547,7 +547,7 @@ class LambdaExpr : public Expr {
   std::unique_ptr<BlockStmt> body;
   Type returnType;                // semantic: from the expected function type
   bool hasReturnType = false;     // semantic
-  Type lambdaType;                // left unknown
+  LazyType lambdaType;            // left unknown
   std::vector<Capture> captures;  // semantic
   std::string name;               // semantic: the variable the lambda initialises
   bool isChecked = false;         // semantic: the body has been checked

@@ -167,7 +167,7 @@ class HirMember : public HirExpr {
   std::string className;
   int32_t variantIndex = -1;
   bool isProperty = false;
-  Type propertyType;
+  LazyType propertyType;
   FunctionDecl* getter = nullptr;
   FunctionDecl* setter = nullptr;
   bool isAtomicField = false;

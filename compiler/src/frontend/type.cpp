@@ -44,6 +44,11 @@ Type& Type::operator=(Type&& other) noexcept {
   return *this;
 }
 
+const Type& LazyType::unknown() {
+  static const Type unknownType;
+  return unknownType;
+}
+
 Type Type::makeOption(const Type& t) {
   Type r(TypeKind::Option);
   r.elem = std::make_shared<Type>(t);

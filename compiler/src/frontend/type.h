@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/compact_members.h"
+
 namespace kvor {
 
 // What a Type is. The numbers are fixed: code tests kinds by number and by range
@@ -59,6 +61,8 @@ enum Value : int32_t {
 // A Kvor type, passed and stored by value. Copying copies the strings and the member
 // sequences (elems, args) but shares the nested component types (elem, second).
 // Invariant: nested component types are never modified after being shared.
+// The members that most types leave empty (elems, countName, args) take one pointer each
+// until they hold something: a large program holds millions of Types.
 class Type {
  public:
   int32_t kind = TypeKind::Unknown;
@@ -66,10 +70,10 @@ class Type {
   std::string name;        // class/enum (possibly "module.Name"), type parameter or module name
   std::shared_ptr<Type> elem;    // element, map key, Ok type, function return type
   std::shared_ptr<Type> second;  // map value, Err type
-  std::vector<Type> elems;       // tuple members in order
+  CompactVector<Type> elems;     // tuple members in order
   int32_t count = 0;       // fixed-array length (-1: given by countName); constant type argument
-  std::string countName;   // value parameter giving a symbolic array length
-  std::vector<Type> args;  // class type arguments; function parameter types
+  CompactString countName;   // value parameter giving a symbolic array length
+  CompactVector<Type> args;  // class type arguments; function parameter types
   int32_t policy = OverflowPolicy::Default;
 
   // The unknown type: kind 26, bits 64, everything else empty.
@@ -95,6 +99,48 @@ class Type {
   // policy and countName never take part.
   bool operator==(const Type& other) const;
   bool operator!=(const Type& other) const { return !(*this == other); }
+};
+
+// A Type member that few records ever set (the field type of an identifier, the callee type
+// of a call): one pointer until it is written, read as the unknown Type while unset.
+class LazyType {
+ public:
+  LazyType() = default;
+  LazyType(const LazyType& other) : value_(other.value_ ? std::make_unique<Type>(*other.value_) : nullptr) {}
+  LazyType(LazyType&& other) noexcept = default;
+  LazyType& operator=(const LazyType& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<Type>(*other.value_) : nullptr;
+    return *this;
+  }
+  LazyType& operator=(LazyType&& other) noexcept = default;
+  LazyType& operator=(const Type& type) {
+    if (value_) {
+      *value_ = type;
+    } else {
+      value_ = std::make_unique<Type>(type);
+    }
+    return *this;
+  }
+  LazyType& operator=(Type&& type) {
+    if (value_) {
+      *value_ = std::move(type);
+    } else {
+      value_ = std::make_unique<Type>(std::move(type));
+    }
+    return *this;
+  }
+  ~LazyType() = default;
+
+  // The Type; the shared unknown Type while unset.
+  const Type& get() const { return value_ ? *value_ : unknown(); }
+  operator const Type&() const { return get(); }  // NOLINT: reads like the Type
+  const Type* operator->() const { return &get(); }
+  bool isSet() const { return value_ != nullptr; }
+
+ private:
+  static const Type& unknown();
+
+  std::unique_ptr<Type> value_;  // null while unset
 };
 
 // Byte size of a value of the type in memory: a fixed array is element size times count,

@@ -63,6 +63,10 @@ void tuneHeapForOneShotProcess(unsigned concurrentCompiles) {
   mallopt(M_ARENA_MAX, 1);
   mallopt(M_TOP_PAD, 32 << 20);
   reserveLargePageHeap(kLargePageHeap);
+  // Blocks beyond the largest mapping threshold (the token vector, the assembly text as it
+  // grows) come from the heap as well: a separate mapping would fault in fresh pages while
+  // the heap holds the memory that the syntax tree and the HIR gave back.
+  mallopt(M_MMAP_MAX, 0);
 }
 
 void adviseLargePagesForThreadHeap() {

@@ -118,6 +118,10 @@ bool isGenericDecl(const Semantic& semantic, const FunctionDecl& decl) {
 }
 
 void Codegen::emitHirFunctionTable() {
+  // Each body is destroyed once its code is written, so the HIR of a large program is never
+  // whole in memory beside its assembly. The one question asked of the whole program's HIR
+  // (whether it spawns tasks, for Main's epilogue) is answered before any body goes.
+  programSpawnsTasks();
   std::set<const FunctionDecl*> generated;
   for (HirFunction& function : semantic->hir.functions) {
     if (function.decl == nullptr) continue;
@@ -125,6 +129,7 @@ void Codegen::emitHirFunctionTable() {
     generated.insert(function.decl);
     if (function.body) {
       genHirFunction(function.decl, function.body.get());
+      function.body.reset();
     } else {
       genFunction(function.decl);
     }

@@ -14,10 +14,11 @@ class Semantic;
 // end cannot express. `forceAst` (a test switch) generates every function from the
 // syntax tree instead of its HIR.
 //
-// Generation consumes part of the HIR: the bodies of lambdas, spawn expressions and
-// parallel branches are moved out of `semantic.hir` into the functions the generator
-// lifts from them. One analysis therefore serves exactly one back-end run; a second
-// run (another back end, another debug setting) needs a fresh analysis.
+// Generation consumes the HIR: the bodies of lambdas, spawn expressions and parallel
+// branches are moved out of `semantic.hir` into the functions the generator lifts from
+// them, and each function's body is destroyed once its code is written. One analysis
+// therefore serves exactly one back-end run; a second run (another back end, another
+// debug setting) needs a fresh analysis.
 std::string generateX64Assembly(Semantic& semantic, const std::string& sourcePath, bool debug,
                                 bool forceAst = false);
 

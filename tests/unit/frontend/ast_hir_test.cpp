@@ -38,7 +38,7 @@ TEST(AstTest, DefaultNodes) {
   EXPECT_EQ(call.builtinIndex, -1);
   EXPECT_EQ(call.syncOp, 0);
   EXPECT_EQ(call.target, nullptr);
-  EXPECT_EQ(call.calleeType.kind, TypeKind::Unknown);
+  EXPECT_EQ(call.calleeType->kind, TypeKind::Unknown);
   EXPECT_EQ(call.variantIndex, -1);
 
   NewExpr ne;

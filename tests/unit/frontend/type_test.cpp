@@ -243,6 +243,51 @@ TEST(TypeTest, MoveKeepsScalarsAndEmptiesTheRest) {
   EXPECT_FALSE(dst.elem);
 }
 
+// elems, args and countName take no storage until set; copies must still be deep and an
+// emptied member must read as empty through every accessor.
+TEST(TypeTest, RarelySetMembersCopyDeepAndReadEmptyWhenUnset) {
+  Type t;
+  EXPECT_TRUE(t.args.empty());
+  EXPECT_EQ(t.elems.size(), 0u);
+  EXPECT_EQ(t.args.begin(), t.args.end());
+  EXPECT_TRUE(t.countName.empty());
+  EXPECT_EQ(static_cast<const std::string&>(t.countName), "");
+
+  Type tuple = tupleOf({intT(32), stringT()});
+  tuple.countName = "N";
+  Type copy = tuple;
+  copy.elems[0].bits = 8;
+  copy.countName = "M";
+  EXPECT_EQ(tuple.elems[0].bits, 32);
+  EXPECT_EQ(tuple.countName, "N");
+  EXPECT_EQ(copy.elems.size(), 2u);
+
+  copy.elems = std::vector<Type>{};
+  EXPECT_TRUE(copy.elems.empty());
+  EXPECT_FALSE(copy == tuple);
+  copy = tuple;
+  EXPECT_TRUE(copy == tuple);
+  const std::vector<Type>& asVector = copy.elems;
+  EXPECT_EQ(asVector.size(), 2u);
+}
+
+// The field type of an identifier or the callee type of a call: unknown until written, and
+// a copy is a value of its own.
+TEST(TypeTest, LazyTypeReadsUnknownUntilWrittenAndCopiesByValue) {
+  LazyType lazy;
+  EXPECT_FALSE(lazy.isSet());
+  EXPECT_EQ(lazy->kind, TypeKind::Unknown);
+  EXPECT_TRUE(lazy.get() == Type());
+  lazy = intT(32);
+  LazyType copy = lazy;
+  copy = stringT();
+  EXPECT_EQ(lazy->kind, TypeKind::Int);
+  EXPECT_EQ(lazy->bits, 32);
+  EXPECT_EQ(copy->kind, TypeKind::String);
+  const Type& asType = lazy;
+  EXPECT_TRUE(asType == intT(32));
+}
+
 TEST(TypeTest, NarrowIntegerRangesAndPoliciesThatKeepResults) {
   struct Case {
     Type type;
