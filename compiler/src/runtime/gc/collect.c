@@ -124,20 +124,26 @@ static int gc_others_may_run(void) { return gc_tasks_active() > 0 || gc_mutators
  * clears it. */
 static int gc_marks_clean = 0;
 
-void grey_push(void *p) {
-    if (!p) return;
-    uint64_t *hdr = &KVOR_BLOCK_HDR(p);
-    if (*hdr & KVOR_HDR_MARK) return;
-    *hdr |= KVOR_HDR_MARK;
+/* Doubles the grey stack (creating it with 64 entries). */
+static __attribute__((noinline)) void gc_grey_grow(void) {
+    size_t cap = grey_list ? grey_cap * 2 : (grey_cap ? grey_cap : 64);
+    void **grown = (void **)realloc(grey_list, cap * sizeof(void *));
+    if (!grown) kvor_panic("grey_push: sem memoria");
+    grey_list = grown;
+    grey_cap = cap;
+}
+
+/* Marks p, unmarked, and pushes it on the grey stack. */
+static inline __attribute__((always_inline)) void gc_grey_mark(void *p) {
+    KVOR_BLOCK_HDR(p) |= KVOR_HDR_MARK;
     gc_marks_clean = 0;
-    if (!grey_list || grey_count == grey_cap) {
-        size_t cap = grey_list ? grey_cap * 2 : (grey_cap ? grey_cap : 64);
-        void **grown = (void **)realloc(grey_list, cap * sizeof(void *));
-        if (!grown) kvor_panic("grey_push: sem memoria");
-        grey_list = grown;
-        grey_cap = cap;
-    }
+    if (__builtin_expect(!grey_list || grey_count == grey_cap, 0)) gc_grey_grow();
     grey_list[grey_count++] = p;
+}
+
+void grey_push(void *p) {
+    if (!p || (KVOR_BLOCK_HDR(p) & KVOR_HDR_MARK)) return;
+    gc_grey_mark(p);
 }
 
 /* Set while a minor collection marks: a block in a span without young blocks
@@ -156,7 +162,7 @@ static int gc_minor_promo_age = 1;
 static int gc_major_remembers = 0;
 
 /* 1 when a young block with header hdr is not promoted by this minor collection. */
-static inline int gc_stays_young(uint64_t hdr) {
+static inline __attribute__((always_inline)) int gc_stays_young(uint64_t hdr) {
     if (hdr & KVOR_HDR_OLD) return 0;
     if (GC_HDR_CLASS_OF(hdr) >= GC_CLASS_CONTAINER_MIN || (hdr & GC_HDR_PINNED)) return 1;
     return (int64_t)((hdr & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1 < gc_minor_promo_age;
@@ -185,7 +191,7 @@ static inline __attribute__((always_inline)) void gc_grey_block(void *p, int exa
     if (gc_minor_marking && (hdr & KVOR_HDR_OLD)) return;
     if (hdr & KVOR_HDR_MARK) return;
     if (!exact && (!(hdr & KVOR_HDR_MANAGED) || !(hdr & KVOR_HDR_SIZE_MASK))) return;
-    grey_push(p);
+    gc_grey_mark(p);
 }
 
 /* Marking reads the header of every block it is referred to, mostly a cache
@@ -247,12 +253,18 @@ static __attribute__((noinline)) void gc_grey_large(void *p, int exact) {
 static inline __attribute__((always_inline)) void gc_grey_ref(uint64_t w, int exact) {
     if (w <= 0xFFFF || (w & 7)) return;
     void *p = (void *)(uintptr_t)w;
-    gc_span *s = gc_heap_span_of_word(p);
-    if (!s) {
+    /* The span and the slot come from the word's offset in the heap range. */
+    uint64_t off = w - (uintptr_t)gc_heap_base;
+    if (off >= __atomic_load_n(&gc_heap_top, __ATOMIC_ACQUIRE)) {
         gc_grey_large(p, exact);
-    } else if (gc_is_slot_start(s, p) && (s->in_young || !gc_minor_marking)) {
-        gc_prefetch_add(p, exact);
+        return;
     }
+    const gc_span *s = &gc_spans[off >> GC_SPAN_SHIFT];
+    uint64_t in = (off & (GC_SPAN_BYTES - 1)) - GC_BLOCK_HDR_BYTES;
+    if (in >= GC_SPAN_BYTES) return;
+    uint64_t i = (in * s->magic) >> 40;
+    if (i * s->slot != in || i >= __atomic_load_n(&s->bump, __ATOMIC_RELAXED)) return;
+    if (s->in_young || !gc_minor_marking) gc_prefetch_add(p, exact);
 }
 
 void visit_grey(void *p) { gc_grey_ref((uint64_t)(uintptr_t)p, 1); }
