@@ -724,6 +724,45 @@ TEST(GcCollect, StepScansWithinItsBudget) {
   });
 }
 
+// Collections leave every survivor unmarked, old ones included, so that the
+// next major collection traces from the roots without first clearing marks.
+TEST(GcCollect, SurvivorsOfEveryCollectionAreUnmarked) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;
+    void* old = rootedOldBlock(root, 16);
+    void* young = kvor_shared_alloc(16);
+    storeField(old, 0, young);
+    int64_t (*const collections[])() = {kvor_gc_minor, kvor_gc_major, kvor_gc_sweep};
+    for (auto collect : collections) {
+      collect();
+      CHILD_CHECK(gc_heap_contains(old) && gc_heap_contains(young));
+      CHILD_CHECK(!(KVOR_BLOCK_HDR(old) & KVOR_HDR_MARK) && !(KVOR_BLOCK_HDR(young) & KVOR_HDR_MARK));
+    }
+  });
+}
+
+// Marks left by marking outside a collection are cleared by the next major
+// collection: a block marked then is still traced, and what it references
+// since survives.
+TEST(GcCollect, MajorAfterMarkingOutsideACollectionTracesMarkedBlocks) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;
+    void* old = rootedOldBlock(root, 16);
+    kvor_gc_major();
+    gc_lock_acquire();
+    grey_push(old);
+    CHILD_CHECK(kvor_gc_step(0) == 1);
+    gc_lock_release();
+    CHILD_CHECK(KVOR_BLOCK_HDR(old) & KVOR_HDR_MARK);
+    char* leaf = newString("leaf");
+    storeField(old, 0, leaf);
+    kvor_gc_major();
+    CHILD_CHECK(gc_heap_contains(leaf) && strcmp(leaf, "leaf") == 0);
+    kvor_gc_minor();
+    CHILD_CHECK(gc_heap_contains(leaf));
+  });
+}
+
 TEST(GcCollect, TraceAndDebugLines) {
   setenv("KVOR_GC_TRACE", "1", 1);
   setenv("KVOR_GC_DEBUG", "1", 1);
@@ -761,7 +800,6 @@ TEST(GcGenerations, YoungSubtreeInAnOldObjectSurvivesManyMinorCollections) {
     void* old = kvor_shared_alloc(16);
     root.slot = old;
     makeOld(old);
-    KVOR_BLOCK_HDR(old) |= KVOR_HDR_MARK;  // as after the collection that promoted it
     void* young = kvor_shared_alloc(16);
     storeField(old, 0, young);
     char* leaf = newString("leaf");

@@ -46,12 +46,17 @@ typedef struct gc_settings {
 static gc_settings gc_cfg;
 static pthread_once_t gc_cfg_once = PTHREAD_ONCE_INIT;
 
-/* Old-generation bytes now and after the last major collection: an automatic
- * major collection runs once the old generation has grown by half: a program
+/* Old-generation bytes now, and the old bytes at which the next automatic
+ * major collection runs: one and a half times what the last major collection
+ * left, but never below the level of the one before. So a growing old
+ * generation is collected each time it has grown by half (the marking of
+ * majors stays within twice the bytes promoted between them), and a program
  * whose live data is built and dropped whole peaks at about one and a half
- * times that data, and the marking of majors stays within twice the bytes
- * promoted between them. */
-static int64_t gc_old_bytes = 0, gc_old_bytes_after_major = 0;
+ * times that data; once a major collection has freed much, the old generation
+ * refills the memory it already touched (no fresh pages, no kernel zeroing)
+ * and is not traced again on the way, as a trigger at half the growth of what
+ * was left would do at every step back up to its peak. */
+static int64_t gc_old_bytes = 0, gc_major_trigger_bytes = 0;
 /* Words the last minor collection traced and walked (see gc_collection_due). */
 static int64_t gc_minor_work = 0;
 #define GC_MAJOR_FLOOR_BYTES (16ll << 20)
@@ -108,19 +113,32 @@ static int gc_others_may_run(void) { return gc_tasks_active() > 0 || gc_mutators
 
 /* ---- marking primitives ---- */
 
-void grey_push(void *p) {
-    if (!p) return;
-    uint64_t *hdr = &KVOR_BLOCK_HDR(p);
-    if (*hdr & KVOR_HDR_MARK) return;
-    *hdr |= KVOR_HDR_MARK;
-    if (!grey_list || grey_count == grey_cap) {
-        size_t cap = grey_list ? grey_cap * 2 : (grey_cap ? grey_cap : 64);
-        void **grown = (void **)realloc(grey_list, cap * sizeof(void *));
-        if (!grown) kvor_panic("grey_push: sem memoria");
-        grey_list = grown;
-        grey_cap = cap;
-    }
+/* 1 when no registered block carries a mark: every collection leaves its
+ * survivors unmarked (old ones included), so the next one needs no pass that
+ * clears marks. Marking outside a collection (a caller of the exported steps)
+ * clears it. */
+static int gc_marks_clean = 0;
+
+/* Doubles the grey stack (creating it with 64 entries). */
+static __attribute__((noinline)) void gc_grey_grow(void) {
+    size_t cap = grey_list ? grey_cap * 2 : (grey_cap ? grey_cap : 64);
+    void **grown = (void **)realloc(grey_list, cap * sizeof(void *));
+    if (!grown) kvor_panic("grey_push: sem memoria");
+    grey_list = grown;
+    grey_cap = cap;
+}
+
+/* Marks p, unmarked, and pushes it on the grey stack. */
+static inline __attribute__((always_inline)) void gc_grey_mark(void *p) {
+    KVOR_BLOCK_HDR(p) |= KVOR_HDR_MARK;
+    gc_marks_clean = 0;
+    if (__builtin_expect(!grey_list || grey_count == grey_cap, 0)) gc_grey_grow();
     grey_list[grey_count++] = p;
+}
+
+void grey_push(void *p) {
+    if (!p || (KVOR_BLOCK_HDR(p) & KVOR_HDR_MARK)) return;
+    gc_grey_mark(p);
 }
 
 /* Set while a minor collection marks: a block in a span without young blocks
@@ -139,7 +157,7 @@ static int gc_minor_promo_age = 1;
 static int gc_major_remembers = 0;
 
 /* 1 when a young block with header hdr is not promoted by this minor collection. */
-static inline int gc_stays_young(uint64_t hdr) {
+static inline __attribute__((always_inline)) int gc_stays_young(uint64_t hdr) {
     if (hdr & KVOR_HDR_OLD) return 0;
     if (GC_HDR_CLASS_OF(hdr) >= GC_CLASS_CONTAINER_MIN || (hdr & GC_HDR_PINNED)) return 1;
     return (int64_t)((hdr & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1 < gc_minor_promo_age;
@@ -163,9 +181,12 @@ static inline __attribute__((always_inline)) void gc_grey_block(void *p, int exa
     }
     if (parent && (gc_major_remembers ? !(hdr & KVOR_HDR_OLD) : gc_stays_young(hdr)))
         gc_rem_insert(parent, "gc_rem_add: sem memoria");
+    /* A minor collection never traces an old block: its references to young
+     * blocks are in the remembered set or on dirty cards. */
+    if (gc_minor_marking && (hdr & KVOR_HDR_OLD)) return;
     if (hdr & KVOR_HDR_MARK) return;
     if (!exact && (!(hdr & KVOR_HDR_MANAGED) || !(hdr & KVOR_HDR_SIZE_MASK))) return;
-    grey_push(p);
+    gc_grey_mark(p);
 }
 
 /* Marking reads the header of every block it is referred to, mostly a cache
@@ -181,7 +202,10 @@ static gc_prefetch_entry gc_prefetch_ring[GC_PREFETCH_RING];
 static unsigned gc_prefetch_head = 0, gc_prefetch_len = 0;
 
 static inline __attribute__((always_inline)) void gc_prefetch_add(void *p, int exact) {
+    /* Slots are not line-aligned (an object of three words takes 40 bytes):
+     * the header and the first payload words may sit on two lines. */
     __builtin_prefetch(&KVOR_BLOCK_HDR(p), 1, 3);
+    __builtin_prefetch((const char *)p + 23, 0, 3);
     unsigned slot = (gc_prefetch_head + gc_prefetch_len) % GC_PREFETCH_RING;
     if (gc_prefetch_len == GC_PREFETCH_RING) {
         gc_prefetch_entry e = gc_prefetch_ring[slot];
@@ -224,12 +248,18 @@ static __attribute__((noinline)) void gc_grey_large(void *p, int exact) {
 static inline __attribute__((always_inline)) void gc_grey_ref(uint64_t w, int exact) {
     if (w <= 0xFFFF || (w & 7)) return;
     void *p = (void *)(uintptr_t)w;
-    gc_span *s = gc_heap_span_of_word(p);
-    if (!s) {
+    /* The span and the slot come from the word's offset in the heap range. */
+    uint64_t off = w - (uintptr_t)gc_heap_base;
+    if (off >= __atomic_load_n(&gc_heap_top, __ATOMIC_ACQUIRE)) {
         gc_grey_large(p, exact);
-    } else if (gc_is_slot_start(s, p) && (s->in_young || !gc_minor_marking)) {
-        gc_prefetch_add(p, exact);
+        return;
     }
+    const gc_span *s = &gc_spans[off >> GC_SPAN_SHIFT];
+    uint64_t in = (off & (GC_SPAN_BYTES - 1)) - GC_BLOCK_HDR_BYTES;
+    if (in >= GC_SPAN_BYTES) return;
+    uint64_t i = (in * s->magic) >> 40;
+    if (i * s->slot != in || i >= __atomic_load_n(&s->bump, __ATOMIC_RELAXED)) return;
+    if (s->in_young || !gc_minor_marking) gc_prefetch_add(p, exact);
 }
 
 void visit_grey(void *p) { gc_grey_ref((uint64_t)(uintptr_t)p, 1); }
@@ -449,10 +479,6 @@ static void gc_count_block_any(void *p, void *ctx) {
     (*(size_t *)ctx)++;
 }
 
-static int gc_block_live(void *p, int roots) {
-    return roots ? (KVOR_BLOCK_HDR(p) & KVOR_HDR_MARK) != 0 : KVOR_BLOCK_RC(p) != 0;
-}
-
 /* Keeps in the remembered set exactly the registered blocks that reference a
  * young block; entries of blocks freed by the sweep (header 0) drop out. */
 static void gc_rem_refilter(void) {
@@ -508,6 +534,7 @@ typedef struct gc_sweep_state {
     int roots;           /* liveness by mark (1) or by count (0) */
     int promo;           /* minor: age at which a survivor is promoted */
     int nofree;          /* minor: dead blocks are forgotten, not freed */
+    int solo;            /* no other thread may release a block meanwhile: plain stores */
     int64_t freed;
     uint32_t live;       /* registered blocks left in the current span */
     uint32_t young_left; /* young blocks left in the current span */
@@ -515,8 +542,14 @@ typedef struct gc_sweep_state {
     gc_span *young;      /* the young list being rebuilt */
 } gc_sweep_state;
 
-/* Replaces a block's header unless its thread released the block meanwhile. */
-static int gc_hdr_update(void *p, uint64_t old, uint64_t fresh) {
+/* Replaces a block's header unless its thread released the block meanwhile;
+ * with no other thread running, nobody can. */
+static inline __attribute__((always_inline)) int gc_hdr_update(const gc_sweep_state *st, void *p, uint64_t old,
+                                                               uint64_t fresh) {
+    if (st->solo) {
+        KVOR_BLOCK_HDR(p) = fresh;
+        return 1;
+    }
     return __atomic_compare_exchange_n(&KVOR_BLOCK_HDR(p), &old, fresh, 0, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
 }
 
@@ -528,10 +561,13 @@ static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *
         st->live++;
         return;
     }
-    if (gc_block_live(p, st->roots)) {
+    if (st->roots ? (hdr & KVOR_HDR_MARK) != 0 : KVOR_BLOCK_RC(p) != 0) {
         st->live++;
         if (old) {
             gc_old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
+            /* Survivors leave unmarked: the next major collection needs no
+             * pass that clears marks. */
+            if (hdr & KVOR_HDR_MARK) gc_hdr_update(st, p, hdr, hdr & ~KVOR_HDR_MARK);
             return;
         }
         /* Young survivors leave unmarked (so that the next minor collection
@@ -543,7 +579,7 @@ static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *
                 /* Marking remembered the promoted blocks that reference blocks
                  * staying young; without marking, liveness came from counts
                  * and the refilter decides. */
-                if (gc_hdr_update(p, hdr, (fresh & ~GC_HDR_AGE_MASK) | KVOR_HDR_OLD | KVOR_HDR_MARK)) {
+                if (gc_hdr_update(st, p, hdr, (fresh & ~GC_HDR_AGE_MASK) | KVOR_HDR_OLD)) {
                     gc_old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
                     if (!st->roots) gc_rem_insert(p, "gc_rem_add: sem memoria");
                 }
@@ -552,7 +588,7 @@ static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *
             if (age > 255) age = 255;
             fresh = (fresh & ~GC_HDR_AGE_MASK) | (age << GC_HDR_AGE_SHIFT);
         }
-        gc_hdr_update(p, hdr, fresh);
+        gc_hdr_update(st, p, hdr, fresh);
         st->young_left++;
         return;
     }
@@ -563,7 +599,7 @@ static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *
         return;
     }
     if (st->span) {
-        gc_span_free_slot(st->span, p); /* a remembered entry drops out at the refilter */
+        gc_span_free_slot(st->span, p, st->solo); /* a remembered entry drops out at the refilter */
     } else {
         if (hdr & KVOR_HDR_REM) gc_rem_forget(p);
         gc_heap_release_block(p);
@@ -626,6 +662,25 @@ static void gc_sweep(gc_sweep_state *st) {
 }
 
 
+/* ---- clearing marks (only after marking outside a collection) ---- */
+
+static void gc_unmark_block(void *p, void *ctx) {
+    (void)ctx;
+    KVOR_BLOCK_HDR(p) &= ~KVOR_HDR_MARK;
+}
+
+static void gc_unmark_young_block(void *p, void *ctx) {
+    if (!(KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD)) gc_unmark_block(p, ctx);
+}
+
+static void gc_unmark_span(gc_span *s, void *ctx) { gc_span_for_each_block(s, gc_unmark_block, ctx); }
+
+/* Young blocks sit in the young spans and among the large blocks. */
+static void gc_unmark_young(void) {
+    for (gc_span *s = gc_young_spans; s; s = s->young_next) gc_span_for_each_block(s, gc_unmark_young_block, NULL);
+    gc_heap_for_each_large(gc_unmark_young_block, NULL);
+}
+
 /* ---- minor collection ---- */
 
 /* One minor collection; with a stack range, its words are conservative roots. */
@@ -643,6 +698,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     kvor_gc_cards_scan();
     if (cfg->trace) fprintf(stderr, "[gc] minor cards ok\n");
     gc_mark_reset();
+    if (!gc_marks_clean) gc_unmark_young();
     gc_traced_words = 0;
     int roots = gc_has_roots();
     gc_minor_marking = 1;
@@ -662,7 +718,9 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     st.roots = roots;
     st.promo = cfg->promo_age;
     st.nofree = cfg->nofree;
+    st.solo = !gc_others_may_run();
     gc_sweep(&st);
+    gc_marks_clean = 1;
     gc_rem_refilter();
     /* The refilter walked the remembered blocks again. */
     __atomic_store_n(&gc_minor_work, 2 * gc_traced_words, __ATOMIC_RELAXED);
@@ -680,13 +738,6 @@ KVOR_API int64_t kvor_gc_minor(void) { return gc_minor_impl(NULL, NULL); }
 
 /* ---- major collection ---- */
 
-static void gc_unmark_block(void *p, void *ctx) {
-    (void)ctx;
-    KVOR_BLOCK_HDR(p) &= ~KVOR_HDR_MARK;
-}
-
-static void gc_unmark_span(gc_span *s, void *ctx) { gc_span_for_each_block(s, gc_unmark_block, ctx); }
-
 /* Full mark and sweep; with a stack range, its words are conservative roots. */
 static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     const gc_settings *cfg = gc_settings_get();
@@ -702,8 +753,10 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     }
     /* Callers empty the remembered set before a major collection: it needs none. */
     if (cfg->verify) gc_verify_heap(0, "major", 0, stack_lo, stack_hi);
-    gc_heap_for_each_span(gc_unmark_span, NULL);
-    gc_heap_for_each_large(gc_unmark_block, NULL);
+    if (!gc_marks_clean) {
+        gc_heap_for_each_span(gc_unmark_span, NULL);
+        gc_heap_for_each_large(gc_unmark_block, NULL);
+    }
     gc_mark_reset();
     int roots = gc_has_roots();
     /* Marking reaches every live block: it rebuilds the remembered set on the
@@ -717,10 +770,12 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     gc_sweep_state st = {0};
     st.major = 1;
     st.roots = roots;
+    st.solo = !gc_others_may_run();
     uint64_t old_before = (uint64_t)gc_old_bytes;
     gc_sweep(&st);
+    gc_marks_clean = 1;
     if (!roots) gc_rem_rebuild();
-    gc_old_bytes_after_major = gc_old_bytes;
+    if (gc_old_bytes + gc_old_bytes / 2 > gc_major_trigger_bytes) gc_major_trigger_bytes = gc_old_bytes + gc_old_bytes / 2;
     /* The old generation grows again before the next major collection,
      * and a program that filled it once likely fills it again: pages it will
      * use anyway stay, sparing their faults (first touches are costly). */
@@ -910,7 +965,7 @@ static int gc_deferred = 0;
 
 /* The automatic collection itself (under gc_lock, with no task running). */
 static void gc_auto_collect_locked(void) {
-    int major = gc_old_bytes > GC_MAJOR_FLOOR_BYTES && 2 * gc_old_bytes > 3 * gc_old_bytes_after_major;
+    int major = gc_old_bytes > GC_MAJOR_FLOOR_BYTES && gc_old_bytes > gc_major_trigger_bytes;
     __atomic_store_n(&gc_deferred, 0, __ATOMIC_RELAXED);
     gc_in_collection = 1;
     gc_auto_collect(major);

@@ -155,7 +155,7 @@ void gc_heap_for_each_span(void (*fn)(gc_span *s, void *ctx), void *ctx);
 void gc_heap_for_each_large(void (*fn)(void *p, void *ctx), void *ctx);
 void gc_span_for_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ctx);
 void gc_span_after_sweep(gc_span *s, uint32_t live);
-void gc_span_free_slot(gc_span *s, void *p);
+void gc_span_free_slot(gc_span *s, void *p, int solo);
 void gc_heap_release_caches(void);
 void gc_heap_trim(uint64_t keep);
 void *gc_heap_take_released(uint64_t size);

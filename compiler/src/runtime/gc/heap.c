@@ -714,9 +714,17 @@ void gc_span_after_sweep(gc_span *s, uint32_t live) {
     }
 }
 
-/* Frees a slot during a sweep (under gc_lock). */
-void gc_span_free_slot(gc_span *s, void *p) {
-    if (!gc_claim(p)) return; /* its thread released it meanwhile */
+/* Frees a slot during a sweep (under gc_lock); solo: no other thread may
+ * release a block meanwhile, so the claim needs no atomic step. */
+void gc_span_free_slot(gc_span *s, void *p, int solo) {
+    if (solo) {
+        uint64_t hdr = KVOR_BLOCK_HDR(p);
+        if (!(hdr & GC_HDR_LIVE)) return;
+        KVOR_BLOCK_HDR(p) = hdr & ~GC_HDR_LIVE;
+        if (GC_HDR_CLASS_OF(hdr) >= GC_CLASS_CONTAINER_MIN) gc_container_release(p, hdr);
+    } else if (!gc_claim(p)) {
+        return; /* its thread released it meanwhile */
+    }
     if (gc_heap_nocache || (s->owner && s->owner != gc_my_cache)) {
         gc_slot_give(s, p);
         if (gc_heap_nocache) __atomic_store_n(&KVOR_BLOCK_HDR(p), GC_HDR_SWEPT, __ATOMIC_RELAXED);
