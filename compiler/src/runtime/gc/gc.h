@@ -131,6 +131,15 @@ typedef struct gc_span {
     uint8_t in_partial, in_young;
 } gc_span;
 
+/* The heap range is cut into spans of GC_SPAN_BYTES; a block's span and slot follow
+ * from its offset in the range. */
+#define GC_SPAN_SHIFT 17
+#define GC_SPAN_BYTES (1ull << GC_SPAN_SHIFT)
+/* The two words before every payload: the count word and the header word
+ * (KVOR_BLOCK_RC and KVOR_BLOCK_HDR). */
+#define GC_BLOCK_HDR_BYTES 16
+extern char *gc_heap_base;
+extern uint64_t gc_heap_top; /* bytes of the range handed out as spans */
 extern gc_span *gc_spans;
 extern gc_span *gc_young_spans;
 extern int64_t gc_young_bytes;

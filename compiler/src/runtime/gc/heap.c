@@ -23,14 +23,9 @@
 #include <string.h>
 #include <sys/mman.h>
 
-#define GC_SPAN_SHIFT 17
-#define GC_SPAN_BYTES (1ull << GC_SPAN_SHIFT)
 #define GC_SMALL_MAX 16384u
 #define GC_BUMP_PREFETCH 512
 #define GC_RANGE_ALIGN (2ull << 20)
-/* The two words before every payload: the count word and the header word
- * (KVOR_BLOCK_RC and KVOR_BLOCK_HDR). */
-#define GC_BLOCK_HDR_BYTES 16
 
 /* Payload sizes of the size classes: every multiple of 8 up to 64 bytes (an
  * object of three fields takes 40 bytes, not 48), every multiple of 16 up to
@@ -40,9 +35,9 @@ static const uint32_t gc_class_payload[GC_CLASS_COUNT] = {
     640,  768,  896,  1024, 1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096, 5120, 6144, 7168, 8192, 10240, 12288, 14336, 16384};
 static uint8_t gc_class_of_words[GC_SMALL_MAX / 8 + 1];
 
-static char *gc_heap_base = NULL;
+char *gc_heap_base = NULL;
 static uint64_t gc_heap_reserved = 0;
-static uint64_t gc_heap_top = 0; /* bytes of the range handed out as spans */
+uint64_t gc_heap_top = 0; /* bytes of the range handed out as spans */
 gc_span *gc_spans = NULL;
 static gc_span *gc_free_spans = NULL;
 static gc_span *gc_partial[GC_CLASS_COUNT];
