@@ -102,7 +102,7 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
     case HirCallKind::OptionUnwrapOr:
       return emitCellUnwrapOr(call, arguments);
     default:
-      return;
+      KVOR_UNREACHABLE("call kind without x64 code");
   }
 }
 
