@@ -120,7 +120,15 @@ void Codegen::emitHirFunctionTable() {
   // (whether it spawns tasks, for Main's epilogue) is answered before any body goes.
   programSpawnsTasks();
   std::set<const FunctionDecl*> generated;
+  // Once a sixteenth of a large program's functions are written, the section gets room for
+  // the whole program at their rate, with a quarter to spare; untouched room costs no memory.
+  const size_t functionCount = semantic->hir.functions.size();
+  const size_t sampleCount = functionCount >= 1024 ? functionCount / 16 : 0;
+  size_t visited = 0;
   for (HirFunction& function : semantic->hir.functions) {
+    if (++visited == sampleCount) {
+      textSection.reserve(textSection.size() / sampleCount * functionCount / 4 * 5);
+    }
     if (function.decl == nullptr) continue;
     if (isGenericDecl(*semantic, *function.decl)) continue;
     generated.insert(function.decl);

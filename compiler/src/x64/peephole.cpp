@@ -193,6 +193,10 @@ TextSectionWriter::TextSectionWriter(std::string_view head) : passes_(std::make_
 
 TextSectionWriter::~TextSectionWriter() = default;
 
+size_t TextSectionWriter::size() const { return passes_->out.size(); }
+
+void TextSectionWriter::reserve(size_t bytes) { passes_->out.reserve(bytes); }
+
 size_t TextSectionWriter::takeCompleteLines(std::string_view text) {
   const size_t lastFeed = text.rfind('\n');
   if (lastFeed == std::string_view::npos) return 0;

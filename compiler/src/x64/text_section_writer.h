@@ -18,6 +18,12 @@ class TextSectionWriter {
   TextSectionWriter(const TextSectionWriter&) = delete;
   TextSectionWriter& operator=(const TextSectionWriter&) = delete;
 
+  // Bytes of the section so far.
+  size_t size() const;
+  // Room for a section of `bytes` in one block: a section that grows by doubling leaves
+  // every smaller block it outgrew behind in the heap.
+  void reserve(size_t bytes);
+
   // Takes the complete lines at the front of `text`, through its last line feed, and
   // returns how many bytes it took; a last line without a line feed waits for the rest.
   size_t takeCompleteLines(std::string_view text);
