@@ -378,7 +378,7 @@ class CallExpr : public Expr {
   bool isSqrt = false;
   bool isArenaReset = false;
   int32_t builtinIndex = -1;     // standard-library table row
-  std::string runtimeSymbol;     // that row's runtime symbol
+  CompactString runtimeSymbol;   // that row's runtime symbol
   bool isListAdd = false;
   bool isListNew = false;        // list<T>(n)
   LazyType elemType;             // for isListNew
@@ -408,12 +408,12 @@ class CallExpr : public Expr {
   bool isAsyncCall = false;
   bool isModuleCall = false;
   bool isVariantCtor = false;
-  std::string variantEnum;
+  CompactString variantEnum;
   int32_t variantIndex = -1;
   bool isFromInt = false;
-  std::string fromIntEnum;
+  CompactString fromIntEnum;
   bool isSerialize = false;
-  std::string serializeType;
+  CompactString serializeType;
   bool isStrEq = false;
   bool isStrCmp = false;
   bool isToStr = false;

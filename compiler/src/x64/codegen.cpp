@@ -63,11 +63,8 @@ std::string Codegen::generate() {
   emit(dataOut, ".Ldbl_min: .quad 0xFFEFFFFFFFFFFFFF");
 
   // 9. Joining.
-  const std::string_view text = textOut.view();
-  std::string out;
-  out.reserve(text.size() + dataOut.view().size() + rdataOut.view().size() + 4096);
-  out += ".section .text\n";
-  appendTextSection(text, out);
+  std::string out = textSection.finish(textOut.view());
+  textOut.str(std::string());
   std::ostringstream stubs;
   emitExternStubs(stubs);
   out += stubs.str();
@@ -123,7 +120,15 @@ void Codegen::emitHirFunctionTable() {
   // (whether it spawns tasks, for Main's epilogue) is answered before any body goes.
   programSpawnsTasks();
   std::set<const FunctionDecl*> generated;
+  // Once a sixteenth of a large program's functions are written, the section gets room for
+  // the whole program at their rate, with a quarter to spare; untouched room costs no memory.
+  const size_t functionCount = semantic->hir.functions.size();
+  const size_t sampleCount = functionCount >= 1024 ? functionCount / 16 : 0;
+  size_t visited = 0;
   for (HirFunction& function : semantic->hir.functions) {
+    if (++visited == sampleCount) {
+      textSection.reserve(textSection.size() / sampleCount * functionCount / 4 * 5);
+    }
     if (function.decl == nullptr) continue;
     if (isGenericDecl(*semantic, *function.decl)) continue;
     generated.insert(function.decl);
@@ -133,18 +138,32 @@ void Codegen::emitHirFunctionTable() {
     } else {
       genFunction(function.decl);
     }
+    flushTextOut();
   }
   genPendingHirFunctions();
+  flushTextOut();
   for (const FunctionEntry& entry : semantic->functions) {
     if (entry.decl == nullptr || generated.count(entry.decl)) continue;
     genFunction(entry.decl);
+    flushTextOut();
   }
 }
 
 void Codegen::emitFunctionsFromAst() {
   for (const FunctionEntry& entry : semantic->functions) {
-    if (entry.decl != nullptr) genFunction(entry.decl);
+    if (entry.decl == nullptr) continue;
+    genFunction(entry.decl);
+    flushTextOut();
   }
+}
+
+void Codegen::flushTextOut() {
+  const std::string_view text = textOut.view();
+  const size_t taken = textSection.takeCompleteLines(text);
+  if (taken == 0) return;
+  const std::string rest(text.substr(taken));
+  textOut.str(std::string());
+  textOut << rest;
 }
 
 }  // namespace kvor

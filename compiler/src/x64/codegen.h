@@ -44,6 +44,7 @@
 #include "middle/runtime_abi.h"
 #include "sema/semantic.h"
 #include "sema/stdlib_table.h"
+#include "x64/text_section_writer.h"
 
 namespace kvor {
 
@@ -165,6 +166,8 @@ struct ProgramGenState {
   bool forceAst = false;
   // ---- output streams, joined by generate ----
   std::ostringstream textOut;
+  // The finished text section; textOut's complete lines move here after each function.
+  TextSectionWriter textSection{".section .text\n"};
   std::ostringstream dataOut;
   std::ostringstream rdataOut;
   std::ostringstream classInitOut;
@@ -385,6 +388,9 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   bool hasHirFunctions() const;
   void emitHirFunctionTable();
   void emitFunctionsFromAst();
+  // Moves textOut's complete lines into the text section; only between functions, while
+  // textOut is the program's stream and not a function body's.
+  void flushTextOut();
   void emitVtables();
 
   // ---- emission primitives: labels, lines, runtime calls, allocation, class layout (emit_primitives.cpp) ----
@@ -415,11 +421,6 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // ---- class descriptors, field initialisation, struct copies, class destructors (class_descriptors.cpp) ----
   // Stores %rax, a fresh value, at `offset` in the object held in the frame slot `object`.
   void emitStoreFreshField(const std::string& object, int32_t offset);
-
-  // ---- peephole passes over the text section (pure functions of their input) (peephole.cpp) ----
-  // Both passes in one streaming pass, each resulting line mapped to the C runtime's
-  // symbols (appendCrtMappedLine) and appended to `out` with its line feed.
-  static void appendTextSection(std::string_view text, std::string& out);
 
   // ---- the target (Linux x86-64 ELF); the one place that knows the platform (target_linux.cpp) ----
   // Directive that opens the read-only data section.

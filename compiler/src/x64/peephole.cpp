@@ -6,10 +6,12 @@
 #include <string_view>
 
 #include "x64/codegen.h"
+#include "x64/text_section_writer.h"
 
 namespace kvor {
 
-namespace {
+// Named rather than anonymous: the writer's state below holds a BranchFolder.
+namespace peephole_passes {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -139,16 +141,11 @@ class BranchFolder {
   std::string jump_;
 };
 
-// Both passes over `text`: every line respaced, then folded, then handed to `sink`.
-template <typename Sink>
-void runPeephole(std::string_view text, Sink& sink) {
-  BranchFolder<Sink> folder(sink);
-  std::string rewritten;
-  forEachLine(text, [&](std::string_view line) { folder.push(respaceMove(line, rewritten) ? rewritten : line); });
-  folder.finish();
-}
+}  // namespace peephole_passes
 
-}  // namespace
+using peephole_passes::BranchFolder;
+using peephole_passes::forEachLine;
+using peephole_passes::respaceMove;
 
 std::string Codegen::normalizeRegisterMoves(const std::string& text) {
   std::string out;
@@ -170,12 +167,47 @@ std::string Codegen::foldCompareBranches(const std::string& text) {
   return out;
 }
 
-void Codegen::appendTextSection(std::string_view text, std::string& out) {
-  auto sink = [&out](std::string_view line) {
-    appendCrtMappedLine(line, out);
-    out.push_back('\n');
-  };
-  runPeephole(text, sink);
+// The line sink of the text section: each resulting line mapped to the C runtime's symbols.
+struct CrtMappedSink {
+  std::string* out;
+  void operator()(std::string_view line) const {
+    Codegen::appendCrtMappedLine(line, *out);
+    out->push_back('\n');
+  }
+};
+
+// Both passes as state that lives from one batch of lines to the next: the fold's window
+// may hold the last lines of one batch until the next batch arrives.
+struct TextSectionWriter::Passes {
+  std::string out;
+  CrtMappedSink sink{&out};
+  BranchFolder<CrtMappedSink> folder{sink};
+  std::string rewritten;
+
+  void line(std::string_view text) { folder.push(respaceMove(text, rewritten) ? rewritten : text); }
+};
+
+TextSectionWriter::TextSectionWriter(std::string_view head) : passes_(std::make_unique<Passes>()) {
+  passes_->out.append(head);
+}
+
+TextSectionWriter::~TextSectionWriter() = default;
+
+size_t TextSectionWriter::size() const { return passes_->out.size(); }
+
+void TextSectionWriter::reserve(size_t bytes) { passes_->out.reserve(bytes); }
+
+size_t TextSectionWriter::takeCompleteLines(std::string_view text) {
+  const size_t lastFeed = text.rfind('\n');
+  if (lastFeed == std::string_view::npos) return 0;
+  forEachLine(text.substr(0, lastFeed + 1), [this](std::string_view line) { passes_->line(line); });
+  return lastFeed + 1;
+}
+
+std::string TextSectionWriter::finish(std::string_view text) {
+  forEachLine(text, [this](std::string_view line) { passes_->line(line); });
+  passes_->folder.finish();
+  return std::move(passes_->out);
 }
 
 }  // namespace kvor

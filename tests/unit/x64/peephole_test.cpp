@@ -78,5 +78,31 @@ TEST(Peephole, FoldCompareBranches) {
   }
 }
 
+// The text section is built in batches between functions: however the text is cut, the
+// result is the one of a single batch, including a fold whose lines straddle two batches
+// and a last line that arrives without its line feed.
+TEST(Peephole, TextSectionWriterGivesTheSameSectionForAnyBatches) {
+  const std::string text = "f:\n  movq   %rax,%rbx\n" + shape("cmpq %rcx, %rax", "setl %al", "je .L1") +
+                           "g:\n" + shape("comisd %xmm1, %xmm0", "seta %al", "jne .L2") + "ret";
+  TextSectionWriter whole("head\n");
+  const std::string expected = whole.finish(text);
+  EXPECT_EQ(expected, "head\nf:\n  movq %rax, %rbx\ncmpq %rcx, %rax\njge .L1\ng:\ncomisd %xmm1, %xmm0\nja .L2\nret\n");
+  for (size_t first = 0; first <= text.size(); ++first) {
+    for (size_t second = first; second <= text.size(); second += 7) {
+      SCOPED_TRACE("cuts at " + std::to_string(first) + " and " + std::to_string(second));
+      TextSectionWriter batches("head\n");
+      std::string pending;
+      size_t from = 0;
+      for (size_t cut : {first, second}) {
+        pending += text.substr(from, cut - from);
+        from = cut;
+        pending.erase(0, batches.takeCompleteLines(pending));
+      }
+      pending += text.substr(from);
+      ASSERT_EQ(batches.finish(pending), expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvor
