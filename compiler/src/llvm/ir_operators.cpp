@@ -25,34 +25,11 @@ constexpr const char* kFloatPredicates[] = {"oeq", "une", "olt", "ogt", "ole", "
 
 const char* floatPredicate(int32_t op) { return kFloatPredicates[comparisonOf(op, false)]; }
 
-// The instruction of each binary operator on i64 words (signed, unsigned) and on
-// doubles, in operator order; "" where the operator is no one instruction.
-struct ArithOpcodes {
-  const char* signedInt;
-  const char* unsignedInt;
-  const char* floating;
-};
-constexpr ArithOpcodes kArithOpcodes[] = {
-#define KVOR_BINARY_OP(name, number, spelling, x64Signed, x64Unsigned, x64Float, llvmSigned, llvmUnsigned, \
-                       llvmFloat)                                                                          \
-  {llvmSigned, llvmUnsigned, llvmFloat},
-#include "frontend/operators.def"
-};
-static_assert(std::size(kArithOpcodes) == BinaryOp::Count);
-
 const char* intOpcode(int32_t op, bool isUnsigned) {
-  KVOR_ASSERT(op >= 0 && op < BinaryOp::Count, "binary operator number out of range");
-  const char* opcode = isUnsigned ? kArithOpcodes[op].unsignedInt : kArithOpcodes[op].signedInt;
-  KVOR_ASSERT(*opcode != '\0', "integer operator without an LLVM instruction");
-  return opcode;
+  return integerInstructionOf(InstructionSet::Llvm, op, isUnsigned);
 }
 
-const char* floatOpcode(int32_t op) {
-  KVOR_ASSERT(op >= 0 && op < BinaryOp::Count, "binary operator number out of range");
-  const char* opcode = kArithOpcodes[op].floating;
-  KVOR_ASSERT(*opcode != '\0', "float operator without an LLVM instruction");
-  return opcode;
-}
+const char* floatOpcode(int32_t op) { return floatInstructionOf(InstructionSet::Llvm, op); }
 
 int32_t assignToBinary(int32_t op) {
   switch (op) {

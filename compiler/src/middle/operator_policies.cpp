@@ -1,6 +1,7 @@
 // Comparisons and overflow actions of the operators, shared by both back ends.
 #include "middle/operator_policies.h"
 
+#include <iterator>
 #include <optional>
 
 #include "foundation/check.h"
@@ -52,6 +53,49 @@ OverflowDecision overflowDecision(const Type& type) {
 bool binaryOpTakesOverflowPolicy(int32_t binaryOp) {
   return binaryOp == BinaryOp::Add || binaryOp == BinaryOp::Sub || binaryOp == BinaryOp::Mul ||
          binaryOp == BinaryOp::Div || binaryOp == BinaryOp::Mod;
+}
+
+namespace {
+
+// Each binary operator's instructions on i64 words (signed, unsigned) and on doubles, in
+// operator order, for each instruction set; "" where the operator is no one instruction.
+struct ArithInstructions {
+  const char* signedInt;
+  const char* unsignedInt;
+  const char* floating;
+};
+constexpr ArithInstructions kX64Instructions[] = {
+#define KVOR_BINARY_OP(name, number, spelling, x64Signed, x64Unsigned, x64Float, llvmSigned, llvmUnsigned, \
+                       llvmFloat)                                                                          \
+  {x64Signed, x64Unsigned, x64Float},
+#include "frontend/operators.def"
+};
+constexpr ArithInstructions kLlvmInstructions[] = {
+#define KVOR_BINARY_OP(name, number, spelling, x64Signed, x64Unsigned, x64Float, llvmSigned, llvmUnsigned, \
+                       llvmFloat)                                                                          \
+  {llvmSigned, llvmUnsigned, llvmFloat},
+#include "frontend/operators.def"
+};
+static_assert(std::size(kX64Instructions) == BinaryOp::Count && std::size(kLlvmInstructions) == BinaryOp::Count);
+
+const ArithInstructions& instructionsOf(InstructionSet set, int32_t binaryOp) {
+  KVOR_ASSERT(binaryOp >= 0 && binaryOp < BinaryOp::Count, "binary operator number out of range");
+  return set == InstructionSet::X64 ? kX64Instructions[binaryOp] : kLlvmInstructions[binaryOp];
+}
+
+}  // namespace
+
+const char* integerInstructionOf(InstructionSet set, int32_t binaryOp, bool isUnsigned) {
+  const ArithInstructions& row = instructionsOf(set, binaryOp);
+  const char* instruction = isUnsigned ? row.unsignedInt : row.signedInt;
+  KVOR_ASSERT(*instruction != '\0', "integer operator without a single instruction");
+  return instruction;
+}
+
+const char* floatInstructionOf(InstructionSet set, int32_t binaryOp) {
+  const char* instruction = instructionsOf(set, binaryOp).floating;
+  KVOR_ASSERT(*instruction != '\0', "float operator without a single instruction");
+  return instruction;
 }
 
 }  // namespace kvor

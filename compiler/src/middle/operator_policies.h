@@ -51,4 +51,13 @@ OverflowDecision overflowDecision(const Type& type);
 // True for the binary operators whose integer result takes the overflow policy: + - * / %.
 bool binaryOpTakesOverflowPolicy(int32_t binaryOp);
 
+// The back end whose instruction columns of frontend/operators.def to read.
+enum class InstructionSet { X64, Llvm };
+
+// The one instruction of a binary operator on 64-bit integers (signed or unsigned) or on
+// doubles in `set`'s spelling; an operator that is no one instruction there (a comparison,
+// logic, division of floats on x64 ...) is an internal error.
+const char* integerInstructionOf(InstructionSet set, int32_t binaryOp, bool isUnsigned);
+const char* floatInstructionOf(InstructionSet set, int32_t binaryOp);
+
 }  // namespace kvor

@@ -78,34 +78,11 @@ const char* setForOp(int32_t op, bool unsignedCompare) {
   return kSetInstructions[comparisonOf(op, unsignedCompare)];
 }
 
-// The instruction of each binary operator on 64-bit integers (signed, unsigned) and on
-// doubles, in operator order; "" where the operator is no one instruction.
-struct ArithInstructions {
-  const char* signedInt;
-  const char* unsignedInt;
-  const char* floating;
-};
-constexpr ArithInstructions kArithInstructions[] = {
-#define KVOR_BINARY_OP(name, number, spelling, x64Signed, x64Unsigned, x64Float, llvmSigned, llvmUnsigned, \
-                       llvmFloat)                                                                          \
-  {x64Signed, x64Unsigned, x64Float},
-#include "frontend/operators.def"
-};
-static_assert(std::size(kArithInstructions) == BinaryOp::Count);
-
 std::string intInstruction(int32_t op, bool isUnsigned) {
-  KVOR_ASSERT(op >= 0 && op < BinaryOp::Count, "binary operator number out of range");
-  const char* instruction = isUnsigned ? kArithInstructions[op].unsignedInt : kArithInstructions[op].signedInt;
-  KVOR_ASSERT(*instruction != '\0', "integer operator without an x64 instruction");
-  return instruction;
+  return integerInstructionOf(InstructionSet::X64, op, isUnsigned);
 }
 
-std::string floatInstruction(int32_t op) {
-  KVOR_ASSERT(op >= 0 && op < BinaryOp::Count, "binary operator number out of range");
-  const char* instruction = kArithInstructions[op].floating;
-  KVOR_ASSERT(*instruction != '\0', "float operator without an x64 instruction");
-  return instruction;
-}
+std::string floatInstruction(int32_t op) { return floatInstructionOf(InstructionSet::X64, op); }
 
 }  // namespace
 
