@@ -304,9 +304,9 @@ void Codegen::emitAsyncCall(const CallFacts& call, const std::vector<const Node*
   int64_t size = 8 * static_cast<int64_t>(n);
   for (const Node* a : arguments) size += arrayBytes(a);
   emitTaskNew(functionSymbol(call.target), size);
+  std::string E;
   if (n > 0) {
-    const int32_t e = nextSlot++;
-    const std::string E = frameSlotOperand(e);
+    E = frameSlotOperand(nextSlot++);
     emit(textOut, "movq %rax, " + E);
     int64_t offset = 8 * static_cast<int64_t>(n);
     for (size_t i = 0; i < n; ++i) {
@@ -318,15 +318,11 @@ void Codegen::emitAsyncCall(const CallFacts& call, const std::vector<const Node*
         offset += bytes;
       } else {
         if (isFloatType(a->type)) emit(textOut, kFloatBitsToRax);
-        emit(textOut, "movq %rax, %r10");
-        emit(textOut, "movq " + E + ", %rax");
-        emit(textOut, "movq %r10, " + taskEnvWord(static_cast<int64_t>(i), "%rax"));
+        emitTaskEnvStore(E, static_cast<int64_t>(i));
       }
     }
-    emit(textOut, "movq " + E + ", %rax");
   }
-  emit(textOut, "movq %rax, %rcx");
-  emitRuntimeCall("kvor_task_start");
+  emitTaskStart(E);
 }
 
 // The fixed array whose address is in %rax copied into the environment of the task

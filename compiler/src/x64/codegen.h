@@ -608,6 +608,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // queued, in %rax; taskEnvWord names environment word `index` of the record in `base`.
   void emitTaskNew(const std::string& taskSymbol, int64_t envBytes);
   std::string taskEnvWord(int64_t index, const std::string& base);
+  // Stores %rax as environment word `index` of the record held in frame slot `envSlot`.
+  void emitTaskEnvStore(const std::string& envSlot, int64_t index);
+  // Queues the task record in %rax (reloaded from `envSlot` when there is one).
+  void emitTaskStart(const std::string& envSlot);
   void emitSpawnCall(const FunctionDecl* task, const std::vector<Capture>& captures);
 
   // ======== the syntax-tree generator ========

@@ -104,20 +104,28 @@ void Codegen::emitSpawnCall(const FunctionDecl* task, const std::vector<Capture>
   // The environment lives inside the task record, filled before the task is queued;
   // the frame slot keeps the record reachable while the captured values are read.
   emitTaskNew(functionSymbol(task), 8 * static_cast<int64_t>(captures.size()));
+  std::string E;
   if (!captures.empty()) {
-    const int32_t e = nextSlot++;
-    const std::string E = frameSlotOperand(e);
+    E = frameSlotOperand(nextSlot++);
     emit(textOut, "movq %rax, " + E);
     for (size_t i = 0; i < captures.size(); ++i) {
       const CodegenVar* var = lookupVar(captures[i].name);
       if (var == nullptr) continue;
       loadVarWord(*var);
-      emit(textOut, "movq %rax, %r10");
-      emit(textOut, "movq " + E + ", %rax");
-      emit(textOut, "movq %r10, " + taskEnvWord(static_cast<int64_t>(i), "%rax"));
+      emitTaskEnvStore(E, static_cast<int64_t>(i));
     }
-    emit(textOut, "movq " + E + ", %rax");
   }
+  emitTaskStart(E);
+}
+
+void Codegen::emitTaskEnvStore(const std::string& envSlot, int64_t index) {
+  emit(textOut, "movq %rax, %r10");
+  emit(textOut, "movq " + envSlot + ", %rax");
+  emit(textOut, "movq %r10, " + taskEnvWord(index, "%rax"));
+}
+
+void Codegen::emitTaskStart(const std::string& envSlot) {
+  if (!envSlot.empty()) emit(textOut, "movq " + envSlot + ", %rax");
   emit(textOut, "movq %rax, %rcx");
   emitRuntimeCall("kvor_task_start");
 }
