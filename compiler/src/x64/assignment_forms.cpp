@@ -12,16 +12,16 @@ namespace kvor {
 template <class Literal>
 void Codegen::emitListFromLiteral(const Literal* literal, int32_t slot) {
   emitRuntimeCall("kvor_list_new");
-  emit(textOut, "movq %rax, " + frameSlotOperand(slot));
+  emit(textOut, "movq %rax, ", frameSlotOperand(slot));
   for (const auto& e : literal->elements) {
     emit(textOut, "subq $16, %rsp");
-    emit(textOut, "movq " + frameSlotOperand(slot) + ", %rax");
+    emit(textOut, "movq ", frameSlotOperand(slot), ", %rax");
     emit(textOut, "movq %rax, (%rsp)");
     genValue(e.get());
     emitListAppendFromStack(isFloatType(e->type));
     emit(textOut, "addq $16, %rsp");
   }
-  emit(textOut, "movq " + frameSlotOperand(slot) + ", %rax");
+  emit(textOut, "movq ", frameSlotOperand(slot), ", %rax");
 }
 
 template <class Node>
@@ -42,18 +42,18 @@ void Codegen::emitAtomicAssign(int32_t op, const Node* target, const Node* value
   }
   const int32_t s = rootValue && isGcRefKind(type) ? rootedTemp() : nextSlot++;
   genValue(value);
-  emit(textOut, "movq %rax, " + frameSlotOperand(s));
+  emit(textOut, "movq %rax, ", frameSlotOperand(s));
   genAddressOf(target);
-  emit(textOut, "movq " + frameSlotOperand(s) + ", %rdx");
+  emit(textOut, "movq ", frameSlotOperand(s), ", %rdx");
   emit(textOut, "xchgq %rdx, (%rax)");
   if (isGcRefKind(type)) {
     // An atomic field holding a reference takes the barrier like any field store.
     const int32_t w = nextSlot;
     nextSlot += 2;
-    emit(textOut, "movq %rax, " + frameSlotOperand(w));
-    emit(textOut, "movq %rdx, " + frameSlotOperand(w + 1));
+    emit(textOut, "movq %rax, ", frameSlotOperand(w));
+    emit(textOut, "movq %rdx, ", frameSlotOperand(w + 1));
     emitBarrierAfterStoreOf(target, frameSlotOperand(w));
-    emit(textOut, "movq " + frameSlotOperand(w + 1) + ", %rdx");
+    emit(textOut, "movq ", frameSlotOperand(w + 1), ", %rdx");
   }
   emit(textOut, "movq %rdx, %rax");
 }
@@ -71,7 +71,7 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
     genValue(value);
     emit(textOut, "movq %rax, %rcx");
     if (divides) emitDivideByZeroCheck();
-    emit(textOut, "movq " + R + ", %rax");
+    emit(textOut, "movq ", R, ", %rax");
     switch (op) {
       case AssignOp::AddAssign:
         emit(textOut, "addq %rcx, %rax");
@@ -87,7 +87,7 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
         break;
     }
     applyOverflowPolicy(type);
-    emit(textOut, "movq %rax, " + R);
+    emit(textOut, "movq %rax, ", R);
     return;
   }
   // The right-hand value and the target's address wait in frame slots: the value may
@@ -99,22 +99,22 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
     const bool policed = overflowDecision(type).action != OverflowAction::None;
     genValue(value);
     if (!isFloatType(value->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-    emit(textOut, "movsd %xmm0, " + S);
+    emit(textOut, "movsd %xmm0, ", S);
     genAddressOf(target);
     if (op == AssignOp::ModAssign) {
       // The remainder comes from the C library; the address waits in a slot.
       const int32_t w = nextSlot++;
-      emit(textOut, "movq %rax, " + frameSlotOperand(w));
+      emit(textOut, "movq %rax, ", frameSlotOperand(w));
       emit(textOut, "movsd (%rax), %xmm0");
-      emit(textOut, "movsd " + S + ", %xmm1");
+      emit(textOut, "movsd ", S, ", %xmm1");
       emitRuntimeCall("kvor_fmod");
       if (policed) applyFloatOverflowPolicy(type);
-      emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
+      emit(textOut, "movq ", frameSlotOperand(w), ", %rax");
       emit(textOut, "movsd %xmm0, (%rax)");
       return;
     }
     emit(textOut, "movsd (%rax), %xmm1");
-    emit(textOut, "movsd " + S + ", %xmm0");
+    emit(textOut, "movsd ", S, ", %xmm0");
     switch (op) {
       case AssignOp::AddAssign:
         emit(textOut, "addsd %xmm0, %xmm1");
@@ -141,13 +141,13 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
     return;
   }
   genValue(value);
-  emit(textOut, "movq %rax, " + S);
+  emit(textOut, "movq %rax, ", S);
   genCompoundTargetAddress(target);
   const int32_t w = nextSlot++;
-  emit(textOut, "movq %rax, " + frameSlotOperand(w));
+  emit(textOut, "movq %rax, ", frameSlotOperand(w));
   emit(textOut, "movq %rax, %r10");
   emit(textOut, "movq (%r10), %rcx");
-  emit(textOut, "movq " + S + ", %rdx");
+  emit(textOut, "movq ", S, ", %rdx");
   emit(textOut, "movq %rcx, %rax");
   switch (op) {
     case AssignOp::AddAssign:
@@ -162,14 +162,14 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
     default:
       emit(textOut, "movq %rdx, %rcx");
       emitDivideByZeroCheck();
-      emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
+      emit(textOut, "movq ", frameSlotOperand(w), ", %rax");
       emit(textOut, "movq (%rax), %rax");
-      emit(textOut, "movq " + S + ", %rcx");
+      emit(textOut, "movq ", S, ", %rcx");
       emitIntegerDivide(isUnsigned, op == AssignOp::ModAssign);
       break;
   }
   applyOverflowPolicy(type);
-  emit(textOut, "movq " + frameSlotOperand(w) + ", %r10");
+  emit(textOut, "movq ", frameSlotOperand(w), ", %r10");
   emit(textOut, "movq %rax, (%r10)");
 }
 
@@ -187,7 +187,7 @@ void Codegen::emitTupleRebind(const Node* value, bool isLiteral, const Type& typ
   genValue(value);
   if (!isLiteral) {
     emit(textOut, "movq %rax, %rcx");
-    emit(textOut, "movq $" + num(static_cast<int64_t>(type.elems.size())) + ", %rdx");
+    emit(textOut, "movq $", num(static_cast<int64_t>(type.elems.size())), ", %rdx");
     emitRuntimeCall("kvor_tuple_clone");
   }
   if (target == nullptr) return;
@@ -199,7 +199,7 @@ template <class Literal>
 void Codegen::emitListRebind(const Literal* literal, const CodegenVar& target, bool rootList) {
   const int32_t s = nextSlot++;
   loadVarWord(target);
-  emit(textOut, "movq %rax, " + frameSlotOperand(s));
+  emit(textOut, "movq %rax, ", frameSlotOperand(s));
   const int32_t w = rootList ? rootedTemp() : nextSlot++;
   emitListFromLiteral(literal, w);
   storeToVar(target, false);
@@ -207,7 +207,7 @@ void Codegen::emitListRebind(const Literal* literal, const CodegenVar& target, b
   if (target.isGlobal || (!target.byRef && ownsSlot(target.slot))) {
     emitFreeUnlessNull(frameSlotOperand(s), "list_free_skip", "kvor_list_free");
   }
-  emit(textOut, "movq " + frameSlotOperand(w) + ", %rax");
+  emit(textOut, "movq ", frameSlotOperand(w), ", %rax");
 }
 
 template <class Node>
@@ -215,9 +215,9 @@ void Codegen::emitFloatStore(const Node* target, const Node* value) {
   genValue(value);
   if (!isFloatType(value->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
   const int32_t s = nextSlot++;
-  emit(textOut, "movsd %xmm0, " + frameSlotOperand(s));
+  emit(textOut, "movsd %xmm0, ", frameSlotOperand(s));
   genAddressOf(target);
-  emit(textOut, "movsd " + frameSlotOperand(s) + ", %xmm0");
+  emit(textOut, "movsd ", frameSlotOperand(s), ", %xmm0");
   emit(textOut, "movsd %xmm0, (%rax)");
 }
 

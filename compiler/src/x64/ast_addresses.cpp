@@ -66,22 +66,22 @@ void Codegen::genLValueAddress(const Expr* expr) {
           emit(textOut, "xorl %eax, %eax");
           return;
         }
-        emit(textOut, "movq " + slotOperand(self->slot) + ", %rax");
-        if (id->binding.index != 0) emit(textOut, "addq $" + num(id->binding.index) + ", %rax");
+        emit(textOut, "movq ", slotOperand(self->slot), ", %rax");
+        if (id->binding.index != 0) emit(textOut, "addq $", num(id->binding.index), ", %rax");
         return;
       }
       if (var->byRef) {
-        emit(textOut, "movq " + slotOperand(var->slot) + ", %rax");
+        emit(textOut, "movq ", slotOperand(var->slot), ", %rax");
       } else if (var->isGlobal && var->tlsOffset < 0) {
-        emit(textOut, "leaq " + var->label + "(%rip), %rax");
+        emit(textOut, "leaq ", var->label, "(%rip), %rax");
       } else if (var->isGlobal) {
         emitRuntimeCall("kvor_tls_block");
-        if (var->tlsOffset != 0) emit(textOut, "addq $" + num(var->tlsOffset) + ", %rax");
+        if (var->tlsOffset != 0) emit(textOut, "addq $", num(var->tlsOffset), ", %rax");
       } else if (isBoxedPolicy(var->policy) && !holdsPointer(var->type.kind)) {
         // The slot holds a boxed scalar's block, or a fixed array's elements.
-        emit(textOut, "movq " + slotOperand(var->slot) + ", %rax");
+        emit(textOut, "movq ", slotOperand(var->slot), ", %rax");
       } else {
-        emit(textOut, "leaq " + frameSlotOperand(var->slot) + ", %rax");
+        emit(textOut, "leaq ", frameSlotOperand(var->slot), ", %rax");
       }
       return;
     }
@@ -90,10 +90,10 @@ void Codegen::genLValueAddress(const Expr* expr) {
       if (m->isModuleVar && m->moduleVar != nullptr) {
         auto tls = tlsOffsets.find(m->moduleVar->name);
         if (tls == tlsOffsets.end()) {
-          emit(textOut, "leaq " + globalLabel(m->moduleVar) + "(%rip), %rax");
+          emit(textOut, "leaq ", globalLabel(m->moduleVar), "(%rip), %rax");
         } else {
           emitRuntimeCall("kvor_tls_block");
-          if (tls->second != 0) emit(textOut, "addq $" + num(tls->second) + ", %rax");
+          if (tls->second != 0) emit(textOut, "addq $", num(tls->second), ", %rax");
         }
         return;
       }
@@ -103,7 +103,7 @@ void Codegen::genLValueAddress(const Expr* expr) {
       }
       ThisExpr self;
       genExpr(m->object ? m->object.get() : &self);
-      if (m->fieldOffset > 0) emit(textOut, "addq $" + num(m->fieldOffset) + ", %rax");
+      if (m->fieldOffset > 0) emit(textOut, "addq $", num(m->fieldOffset), ", %rax");
       return;
     }
     case ExprKind::Index:
@@ -168,12 +168,12 @@ void Codegen::storeArrayLiteral(const CodegenVar& var, const Type& arrayType, co
     if (!isFloat) emit(textOut, "movq %rax, %rdx");
     // The address is taken again after every element: element code may call anything.
     if (var.byRef) {
-      emit(textOut, "movq " + slotOperand(var.slot) + ", %rax");
+      emit(textOut, "movq ", slotOperand(var.slot), ", %rax");
     } else {
       loadObjectAddress(var);
     }
     emit(textOut, "movq %rax, %r10");
-    if (offset != 0) emit(textOut, "addq $" + num(offset) + ", %r10");
+    if (offset != 0) emit(textOut, "addq $", num(offset), ", %r10");
     emit(textOut, isFloat ? "movsd %xmm0, (%r10)" : "movq %rdx, (%r10)");
     offset += e;
   }
@@ -183,12 +183,12 @@ void Codegen::copyArrayInto(const Type& arrayType, const Expr* target) {
   const int64_t words = (typeSize(arrayType) + 7) / 8;
   const int32_t s = nextSlot;
   nextSlot += 2;
-  emit(textOut, "movq %rax, " + frameSlotOperand(s));
+  emit(textOut, "movq %rax, ", frameSlotOperand(s));
   genLValueAddress(target);
-  emit(textOut, "movq %rax, " + frameSlotOperand(s + 1));
+  emit(textOut, "movq %rax, ", frameSlotOperand(s + 1));
   emitWordCopy(frameSlotOperand(s), frameSlotOperand(s + 1), words);
   if (arrayType.elem && isGcRefKind(*arrayType.elem)) emitAstBarrierAfterStore(target, frameSlotOperand(s + 1));
-  emit(textOut, "movq " + frameSlotOperand(s + 1) + ", %rax");
+  emit(textOut, "movq ", frameSlotOperand(s + 1), ", %rax");
 }
 
 bool Codegen::astStorageOwner(const Expr* target, const Expr*& owner, bool& ownerIsThis) {
@@ -226,19 +226,19 @@ void Codegen::emitAstBarrierAfterStore(const Expr* target, const std::string& ad
   bool viaThis = false;
   if (!astStorageOwner(target, owner, viaThis)) return;
   if (viaThis) {
-    emit(textOut, "movq " + slotOperand(lookupVar("this")->slot) + ", %rax");
+    emit(textOut, "movq ", slotOperand(lookupVar("this")->slot), ", %rax");
   } else if (!astExprMayClobber(owner)) {
     genExpr(owner);
   } else {
     // The owner cannot be computed again without repeating its effects: the card of the
     // stored word is marked instead.
     emit(textOut, "xorl %ecx, %ecx");
-    emit(textOut, "movq " + addressOperand + ", %rdx");
+    emit(textOut, "movq ", addressOperand, ", %rdx");
     emitRuntimeCall("kvor_write_barrier");
     return;
   }
   const int32_t u = nextSlot++;
-  emit(textOut, "movq %rax, " + frameSlotOperand(u));
+  emit(textOut, "movq %rax, ", frameSlotOperand(u));
   emitWriteBarrierTest(frameSlotOperand(u), addressOperand);
 }
 

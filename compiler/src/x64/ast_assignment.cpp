@@ -79,16 +79,16 @@ void Codegen::genAssign(const AssignExpr* a) {
     genExpr(V);
   }
   if (isStructType(type)) genStructCopy(type);
-  emit(textOut, "movq %rax, " + frameSlotOperand(v));
+  emit(textOut, "movq %rax, ", frameSlotOperand(v));
   const int32_t w = nextSlot++;
   genLValueAddress(T);
-  emit(textOut, "movq %rax, " + frameSlotOperand(w));
-  emit(textOut, "movq " + frameSlotOperand(v) + ", %rdx");
+  emit(textOut, "movq %rax, ", frameSlotOperand(w));
+  emit(textOut, "movq ", frameSlotOperand(v), ", %rdx");
   emit(textOut, "movq %rdx, (%rax)");
   // Every reference stored into an object is remembered: a field, a field of `this`
   // named alone, an element of an array field.
   if (isGcRefKind(type) || tMember != nullptr) emitAstBarrierAfterStore(T, frameSlotOperand(w));
-  emit(textOut, "movq " + frameSlotOperand(v) + ", %rax");
+  emit(textOut, "movq ", frameSlotOperand(v), ", %rax");
   // A local that takes a value it does not own stops releasing anything at exit.
   if (tIsPlainLocal && (K == TypeKind::List || K == TypeKind::Map || K == TypeKind::Tuple || K == TypeKind::Class) &&
       !isFreshAstValue(V)) {

@@ -80,7 +80,7 @@ void Codegen::genVarDecl(const VarDecl* decl) {
       const int64_t size = typeSize(type);
       if (!inlineArray) {
         emitAlloc(policy, size);
-        emit(textOut, "movq %rax, " + S);
+        emit(textOut, "movq %rax, ", S);
         if (owned) ownedObjects.push_back(OwnedObject{slot, policy, static_cast<int32_t>(size), ""});
         gcRootSlots.push_back(slot);
       }
@@ -120,21 +120,21 @@ void Codegen::genDestructure(const StmtDestructure* stmt) {
   const Type& tuple = stmt->type;
   const int32_t d = rootedTemp();
   genExpr(stmt->init.get());
-  emit(textOut, "movq %rax, " + frameSlotOperand(d));
+  emit(textOut, "movq %rax, ", frameSlotOperand(d));
   // The tuple block stays with the collector: a called function may have returned one
   // that a field or another variable still holds.
   for (size_t i = 0; i < stmt->names.size(); ++i) {
     const Type elem = i < tuple.elems.size() ? tuple.elems[i] : Type(TypeKind::Int, 64);
     const bool isFloat = elem.kind == TypeKind::Float;
     const std::string at = num(8 * static_cast<int64_t>(i)) + "(%rax)";
-    emit(textOut, "movq " + frameSlotOperand(d) + ", %rax");
+    emit(textOut, "movq ", frameSlotOperand(d), ", %rax");
     emit(textOut, isFloat ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
     if (stmt->isDeclaration) {
       CodegenVar var;
       var.type = elem;
       var.slot = isGcRefKind(elem) ? rootedTemp() : nextSlot++;
       if (debug) addDebugLocal(stmt->names[i], elem, var.slot, false, false, false);
-      emit(textOut, (isFloat ? "movsd %xmm0, " : "movq %rax, ") + frameSlotOperand(var.slot));
+      emit(textOut, (isFloat ? "movsd %xmm0, " : "movq %rax, "), frameSlotOperand(var.slot));
       scopes.back()[stmt->names[i]] = var;
     } else if (const CodegenVar* target = lookupVar(stmt->names[i])) {
       storeToVar(*target, isFloat);

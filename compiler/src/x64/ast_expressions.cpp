@@ -36,16 +36,16 @@ void Codegen::genExpr(const Expr* expr) {
   }
   switch (expr->kind) {
     case ExprKind::IntLit:
-      emit(textOut, "movq $" + num(static_cast<const IntLitExpr*>(expr)->value) + ", %rax");
+      emit(textOut, "movq $", num(static_cast<const IntLitExpr*>(expr)->value), ", %rax");
       return;
     case ExprKind::FloatLit:
       emitFloatConstant(static_cast<const FloatLitExpr*>(expr)->value);
       return;
     case ExprKind::StringLit:
-      emit(textOut, "leaq " + internString(static_cast<const StringLitExpr*>(expr)->value) + "(%rip), %rax");
+      emit(textOut, "leaq ", internString(static_cast<const StringLitExpr*>(expr)->value), "(%rip), %rax");
       return;
     case ExprKind::CharLit:
-      emit(textOut, "movq $" + num(static_cast<const CharLitExpr*>(expr)->value) + ", %rax");
+      emit(textOut, "movq $", num(static_cast<const CharLitExpr*>(expr)->value), ", %rax");
       return;
     case ExprKind::BoolLit:
       emit(textOut, static_cast<const BoolLitExpr*>(expr)->value ? "movq $1, %rax" : "movq $0, %rax");
@@ -70,7 +70,7 @@ void Codegen::genExpr(const Expr* expr) {
     case ExprKind::Call: {
       const auto* call = static_cast<const CallExpr*>(expr);
       if (call->hasConstValue) {
-        emit(textOut, "movq $" + num(call->constValue) + ", %rax");
+        emit(textOut, "movq $", num(call->constValue), ", %rax");
       } else {
         genCallExpr(call);
       }
@@ -97,10 +97,10 @@ void Codegen::genExpr(const Expr* expr) {
       };
       genJumpIfFalse(t->cond.get(), elseLabel);
       branch(t->thenExpr.get());
-      emit(textOut, "jmp " + end);
-      emit(textOut, elseLabel + ":");
+      emit(textOut, "jmp ", end);
+      emit(textOut, elseLabel, ":");
       branch(t->elseExpr.get());
-      emit(textOut, end + ":");
+      emit(textOut, end, ":");
       return;
     }
     case ExprKind::Cast:
@@ -152,7 +152,7 @@ void Codegen::genIdent(const IdentExpr* id) {
   if (currentFunction != nullptr) {
     auto bound = currentFunction->valueArgs.find(id->name);
     if (bound != currentFunction->valueArgs.end()) {
-      emit(textOut, "movq $" + num(bound->second) + ", %rax");
+      emit(textOut, "movq $", num(bound->second), ", %rax");
       return;
     }
   }
@@ -162,7 +162,7 @@ void Codegen::genIdent(const IdentExpr* id) {
       ThisExpr self;
       genCall(id->getter, {}, id->getter->isStatic ? nullptr : &self, false);
     } else if (id->binding.kind == BindingKind::Field && lookupVar("this") != nullptr) {
-      emit(textOut, "movq " + slotOperand(lookupVar("this")->slot) + ", %rcx");
+      emit(textOut, "movq ", slotOperand(lookupVar("this")->slot), ", %rcx");
       const int64_t offset = id->binding.index;
       const std::string at = offset > 0 ? num(offset) + "(%rcx)" : "(%rcx)";
       if (id->type.kind == TypeKind::Array) {
@@ -171,7 +171,7 @@ void Codegen::genIdent(const IdentExpr* id) {
         emit(textOut, isFloat ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
       }
     } else if (id->binding.kind == BindingKind::Constant) {
-      emit(textOut, "movq $" + num(id->binding.constValue) + ", %rax");
+      emit(textOut, "movq $", num(id->binding.constValue), ", %rax");
     } else {
       emit(textOut, "xorl %eax, %eax");
     }
@@ -198,18 +198,18 @@ void Codegen::genIndexRead(const IndexExpr* x) {
 
 void Codegen::genTupleLit(const TupleLitExpr* literal) {
   const size_t n = literal->elements.size();
-  emit(textOut, "movq $" + num(static_cast<int64_t>(n)) + ", %rcx");
+  emit(textOut, "movq $", num(static_cast<int64_t>(n)), ", %rcx");
   emitRuntimeCall("kvor_tuple_new");
   const int32_t t = nextSlot++;
-  emit(textOut, "movq %rax, " + frameSlotOperand(t));
+  emit(textOut, "movq %rax, ", frameSlotOperand(t));
   for (size_t i = 0; i < n; ++i) {
     const Expr* element = literal->elements[i].get();
     genExpr(element);
     if (element != nullptr && isFloatType(element->type)) emit(textOut, "movq %xmm0, %rax");
-    emit(textOut, "movq " + frameSlotOperand(t) + ", %r10");
-    emit(textOut, "movq %rax, " + num(8 * static_cast<int64_t>(i)) + "(%r10)");
+    emit(textOut, "movq ", frameSlotOperand(t), ", %r10");
+    emit(textOut, "movq %rax, ", num(8 * static_cast<int64_t>(i)), "(%r10)");
   }
-  emit(textOut, "movq " + frameSlotOperand(t) + ", %rax");
+  emit(textOut, "movq ", frameSlotOperand(t), ", %rax");
 }
 
 }  // namespace kvor

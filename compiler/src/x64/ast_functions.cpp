@@ -159,9 +159,9 @@ void Codegen::genContractCheck(const Expr* cond, int32_t line) {
   genJumpIfTrue(cond, ok);
   const std::string message = internString("assert falhou (linha " + std::to_string(line) + ")");
   emit(textOut, "xorl %ecx, %ecx");
-  emit(textOut, "leaq " + message + "(%rip), %rdx");
+  emit(textOut, "leaq ", message, "(%rip), %rdx");
   emitRuntimeCall("kvor_assert");
-  emit(textOut, ok + ":");
+  emit(textOut, ok, ":");
 }
 
 void Codegen::genFunction(FunctionDecl* decl) {
@@ -174,7 +174,7 @@ void Codegen::genFunction(FunctionDecl* decl) {
   if (debug) beginDebugFunction(decl);
   collectAstFacts(decl);
 
-  std::ostringstream saved;
+  AsmText saved;
   std::swap(textOut, saved);
   homeFunctionEntry(decl);
   scopes.emplace_back();
@@ -188,15 +188,14 @@ void Codegen::genFunction(FunctionDecl* decl) {
     // Running off the end of a function with a result is a run-time error naming it.
     std::string shown = decl->name;
     if (!decl->className.empty()) shown = decl->className.substr(decl->className.rfind('.') + 1) + "." + shown;
-    emit(textOut, "leaq " +
-                      internString("a função '" + shown + "' terminou sem 'return' (retorno de valor obrigatório)") +
-                      "(%rip), %rax");
+    emit(textOut, "leaq ",
+         internString("a função '" + shown + "' terminou sem 'return' (retorno de valor obrigatório)"), "(%rip), %rax");
     emit(textOut, "movq %rax, %rcx");
     emitRuntimeCall("kvor_panic");
   }
   scopes.pop_back();
   scopes.pop_back();
-  const std::string bodyText = textOut.str();
+  const std::string bodyText = textOut.take();
   std::swap(textOut, saved);
   emitFunctionText(decl, bodyText);
 }

@@ -21,7 +21,7 @@ void Codegen::genMatch(const MatchExpr* expr) {
   const Type subjectType = expr->subject ? expr->subject->type : Type();
   const int32_t d = isGcRefKind(subjectType) ? rootedTemp() : nextSlot++;
   genExpr(expr->subject.get());
-  emit(textOut, "movq %rax, " + frameSlotOperand(d));
+  emit(textOut, "movq %rax, ", frameSlotOperand(d));
   const std::string end = newLabel("match_end");
   const bool floatResult = expr->type.kind == TypeKind::Float;
   for (const MatchArm& arm : expr->arms) {
@@ -32,28 +32,28 @@ void Codegen::genMatch(const MatchExpr* expr) {
       CodegenVar var;
       var.type = arm.bindingType;
       var.slot = isGcRefKind(arm.bindingType) ? rootedTemp() : nextSlot++;
-      emit(textOut, "movq " + frameSlotOperand(d) + ", %rax");
-      emit(textOut, "movq %rax, " + frameSlotOperand(var.slot));
+      emit(textOut, "movq ", frameSlotOperand(d), ", %rax");
+      emit(textOut, "movq %rax, ", frameSlotOperand(var.slot));
       scopes.back()[arm.bindingName] = var;
     }
     if (arm.pattern) genPatternTest(*arm.pattern, subjectType, frameSlotOperand(d), next);
     if (arm.guard) {
       genJumpIfTrue(arm.guard.get(), body);
-      emit(textOut, "jmp " + next);
+      emit(textOut, "jmp ", next);
     }
-    emit(textOut, body + ":");
+    emit(textOut, body, ":");
     if (arm.result) {
       genExpr(arm.result.get());
       if (floatResult && arm.result->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
     } else {
       for (const auto& stmt : arm.body) genStmt(stmt.get());
     }
-    emit(textOut, "jmp " + end);
-    emit(textOut, next + ":");
+    emit(textOut, "jmp ", end);
+    emit(textOut, next, ":");
     scopes.pop_back();
   }
   emitRuntimeCall("kvor_match_fail");
-  emit(textOut, end + ":");
+  emit(textOut, end, ":");
 }
 
 void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::string& subject, const std::string& fail) {
@@ -70,7 +70,7 @@ void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::stri
     var.type = t;
     var.policy = t.kind == TypeKind::Array ? MemoryPolicy::Heap : MemoryPolicy::Stack;
     var.slot = isGcRefKind(t) && t.kind != TypeKind::Array ? rootedTemp() : nextSlot++;
-    emit(textOut, "movq %rax, " + frameSlotOperand(var.slot));
+    emit(textOut, "movq %rax, ", frameSlotOperand(var.slot));
     if (owned) ownedListSlots.push_back(var.slot);
     if (debug) addDebugLocal(name, t, var.slot, false, false, false);
     scopes.back()[name] = var;
@@ -78,39 +78,39 @@ void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::stri
   // The block at the subject, kept in a new slot for the parts to reload.
   auto keepBase = [&](bool rooted) {
     const int32_t b = rooted ? rootedTemp() : nextSlot++;
-    emit(textOut, "movq %rax, " + frameSlotOperand(b));
+    emit(textOut, "movq %rax, ", frameSlotOperand(b));
     return b;
   };
   switch (p.kind) {
     case PatternKind::Constant:
-      emit(textOut, "movq " + subject + ", %rax");
+      emit(textOut, "movq ", subject, ", %rax");
       if (isTagged(type)) emit(textOut, "movq (%rax), %rax");
       emitImmediateOp("cmpq", p.intValue, "%rax");
-      emit(textOut, "jne " + fail);
+      emit(textOut, "jne ", fail);
       return;
     case PatternKind::StringLit:
-      emit(textOut, "movq " + subject + ", %rcx");
-      emit(textOut, "leaq " + internString(p.stringValue) + "(%rip), %rdx");
+      emit(textOut, "movq ", subject, ", %rcx");
+      emit(textOut, "leaq ", internString(p.stringValue), "(%rip), %rdx");
       emitRuntimeCall("kvor_str_eq");
       emit(textOut, "testq %rax, %rax");
-      emit(textOut, "je " + fail);
+      emit(textOut, "je ", fail);
       return;
     case PatternKind::Range:
-      emit(textOut, "movq " + subject + ", %rax");
+      emit(textOut, "movq ", subject, ", %rax");
       emitImmediateOp("cmpq", p.rangeLo, "%rax");
-      emit(textOut, "jl " + fail);
+      emit(textOut, "jl ", fail);
       emitImmediateOp("cmpq", p.rangeHi, "%rax");
-      emit(textOut, "jg " + fail);
+      emit(textOut, "jg ", fail);
       return;
     case PatternKind::Binding:
-      emit(textOut, "movq " + subject + ", %rax");
+      emit(textOut, "movq ", subject, ", %rax");
       bind(p.bindingName, p.bindingType, false);
       return;
     case PatternKind::Variant: {
-      emit(textOut, "movq " + subject + ", %rax");
+      emit(textOut, "movq ", subject, ", %rax");
       emit(textOut, "movq (%rax), %rdx");
       emitImmediateOp("cmpq", p.intValue, "%rdx");
-      emit(textOut, "jne " + fail);
+      emit(textOut, "jne ", fail);
       const int32_t b = keepBase(false);
       const EnumVariant* variant = nullptr;
       if (type.kind == TypeKind::Enum) {
@@ -132,20 +132,20 @@ void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::stri
         } else if (variant != nullptr && k < variant->payload.size()) {
           part = variant->payload[k].type;
         }
-        emit(textOut, "movq " + frameSlotOperand(b) + ", %r10");
+        emit(textOut, "movq ", frameSlotOperand(b), ", %r10");
         genPatternTest(*p.subPatterns[k], part, partOperand(8 * static_cast<int64_t>(k) + 8), fail);
       }
       return;
     }
     case PatternKind::Struct: {
       const ClassInfo* cls = semantic->findClass(type.name);
-      emit(textOut, "movq " + subject + ", %rax");
+      emit(textOut, "movq ", subject, ", %rax");
       const int32_t b = keepBase(false);
       for (size_t i = 0; i < p.subPatterns.size() && i < p.fieldNames.size(); ++i) {
         if (!p.subPatterns[i] || cls == nullptr) continue;
         int32_t offset = 0;
         const Type part = semantic->lookupFieldType(*cls, p.fieldNames[i], &offset);
-        emit(textOut, "movq " + frameSlotOperand(b) + ", %r10");
+        emit(textOut, "movq ", frameSlotOperand(b), ", %r10");
         genPatternTest(*p.subPatterns[i], part, partOperand(offset), fail);
       }
       return;
@@ -153,13 +153,13 @@ void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::stri
     case PatternKind::List: {
       const Type element = type.elem ? *type.elem : Type();
       const int64_t count = static_cast<int64_t>(p.subPatterns.size());
-      emit(textOut, "movq " + subject + ", %rax");
+      emit(textOut, "movq ", subject, ", %rax");
       if (type.kind == TypeKind::Array) {
         // The checker requires exactly the array's length and no rest.
         const int32_t b = keepBase(false);
         for (int64_t m = 0; m < count; ++m) {
           if (!p.subPatterns[static_cast<size_t>(m)]) continue;
-          emit(textOut, "movq " + frameSlotOperand(b) + ", %r10");
+          emit(textOut, "movq ", frameSlotOperand(b), ", %r10");
           genPatternTest(*p.subPatterns[static_cast<size_t>(m)], element, partOperand(m * typeSize(element)), fail);
         }
         return;
@@ -168,26 +168,26 @@ void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::stri
       const int32_t l = keepBase(true);
       emitListLength("%rax");
       const int32_t n = nextSlot++;
-      emit(textOut, "movq %rax, " + frameSlotOperand(n));
+      emit(textOut, "movq %rax, ", frameSlotOperand(n));
       if (!p.hasRest) {
-        emit(textOut, "cmpq $" + num(count) + ", %rax");
-        emit(textOut, "jne " + fail);
+        emit(textOut, "cmpq $", num(count), ", %rax");
+        emit(textOut, "jne ", fail);
       } else if (count > 0) {
-        emit(textOut, "cmpq $" + num(count) + ", %rax");
-        emit(textOut, "jl " + fail);
+        emit(textOut, "cmpq $", num(count), ", %rax");
+        emit(textOut, "jl ", fail);
       }
       emitListData(frameSlotOperand(l));
       const int32_t data = keepBase(false);
       for (int64_t m = 0; m < count; ++m) {
         if (!p.subPatterns[static_cast<size_t>(m)]) continue;
-        emit(textOut, "movq " + frameSlotOperand(data) + ", %r10");
+        emit(textOut, "movq ", frameSlotOperand(data), ", %r10");
         genPatternTest(*p.subPatterns[static_cast<size_t>(m)], element, partOperand(8 * m), fail);
       }
       if (p.hasRest && !p.restName.empty() && p.restName != "_") {
-        emit(textOut, "movq " + frameSlotOperand(l) + ", %rcx");
-        emit(textOut, "movq $" + num(count) + ", %rdx");
-        emit(textOut, "movq " + frameSlotOperand(n) + ", %r8");
-        emit(textOut, "subq $" + num(count) + ", %r8");
+        emit(textOut, "movq ", frameSlotOperand(l), ", %rcx");
+        emit(textOut, "movq $", num(count), ", %rdx");
+        emit(textOut, "movq ", frameSlotOperand(n), ", %r8");
+        emit(textOut, "subq $", num(count), ", %r8");
         emit(textOut, "movq $8, %r9");
         emitRuntimeCall("kvor_list_slice");
         // The slice is this function's to free at exit, unless the body returns or

@@ -27,18 +27,18 @@ void Codegen::emitOptionalResult(bool boxed, const Type& payload, const std::str
     // Some(value): the value waits in a slot (a root when it holds references) while
     // the cell is made.
     const int32_t v = isGcRefKind(payload) && payload.kind != TypeKind::Array ? rootedTemp() : nextSlot++;
-    emit(textOut, (isFloat ? "movsd %xmm0, " : "movq %rax, ") + frameSlotOperand(v));
+    emit(textOut, (isFloat ? "movsd %xmm0, " : "movq %rax, "), frameSlotOperand(v));
     emitCalloc(16);
     const int32_t b = nextSlot++;
-    emit(textOut, "movq %rax, " + frameSlotOperand(b));
+    emit(textOut, "movq %rax, ", frameSlotOperand(b));
     emit(textOut, "movq $1, (%rax)");
-    emit(textOut, (isFloat ? "movsd " : "movq ") + frameSlotOperand(v) + (isFloat ? ", %xmm0" : ", %rax"));
-    emit(textOut, "movq " + frameSlotOperand(b) + ", %rcx");
+    emit(textOut, (isFloat ? "movsd " : "movq "), frameSlotOperand(v), (isFloat ? ", %xmm0" : ", %rax"));
+    emit(textOut, "movq ", frameSlotOperand(b), ", %rcx");
     emit(textOut, isFloat ? "movsd %xmm0, 8(%rcx)" : "movq %rax, 8(%rcx)");
-    emit(textOut, "movq " + frameSlotOperand(b) + ", %rax");
+    emit(textOut, "movq ", frameSlotOperand(b), ", %rax");
   }
-  emit(textOut, "jmp " + done);
-  emit(textOut, none + ":");
+  emit(textOut, "jmp ", done);
+  emit(textOut, none, ":");
   if (boxed) {
     emitCalloc(16);
     emit(textOut, "movq $0, (%rax)");
@@ -47,7 +47,7 @@ void Codegen::emitOptionalResult(bool boxed, const Type& payload, const std::str
   } else {
     emit(textOut, "xorl %eax, %eax");
   }
-  emit(textOut, done + ":");
+  emit(textOut, done, ":");
 }
 
 void Codegen::genOptMember(const OptMemberExpr* expr) {
@@ -56,12 +56,12 @@ void Codegen::genOptMember(const OptMemberExpr* expr) {
   const bool isFloat = !nullable && payloadIsFloat(result);
   const int32_t o = nextSlot++;
   genExpr(expr->object.get());
-  emit(textOut, "movq %rax, " + frameSlotOperand(o));
+  emit(textOut, "movq %rax, ", frameSlotOperand(o));
   const std::string none = newLabel("optm_null");
   const std::string done = newLabel("optm_done");
-  emit(textOut, "cmpq $0, " + frameSlotOperand(o));
-  emit(textOut, "je " + none);
-  emit(textOut, "movq " + frameSlotOperand(o) + ", %rax");
+  emit(textOut, "cmpq $0, ", frameSlotOperand(o));
+  emit(textOut, "je ", none);
+  emit(textOut, "movq ", frameSlotOperand(o), ", %rax");
   const std::string field = num(expr->fieldOffset < 0 ? 0 : expr->fieldOffset) + "(%rax)";
   emit(textOut, isFloat ? "movsd " + field + ", %xmm0" : "movq " + field + ", %rax");
   emitOptionalResult(!nullable, nullable ? result : (result.elem ? *result.elem : Type()), none, done);
@@ -82,41 +82,41 @@ void Codegen::genOptIndex(const OptIndexExpr* expr) {
   const std::string O = frameSlotOperand(o);
   const std::string I = frameSlotOperand(i);
   genExpr(expr->object.get());
-  emit(textOut, "movq %rax, " + O);
+  emit(textOut, "movq %rax, ", O);
   genExpr(expr->index.get());
-  emit(textOut, "movq %rax, " + I);
+  emit(textOut, "movq %rax, ", I);
   const std::string none = newLabel("opti_null");
   const std::string done = newLabel("opti_done");
   if (!isArray) {
-    emit(textOut, "cmpq $0, " + O);
-    emit(textOut, "je " + none);
+    emit(textOut, "cmpq $0, ", O);
+    emit(textOut, "je ", none);
   }
-  emit(textOut, "cmpq $0, " + I);
-  emit(textOut, "jl " + none);
+  emit(textOut, "cmpq $0, ", I);
+  emit(textOut, "jl ", none);
   if (isArray) {
-    emit(textOut, "movq " + I + ", %rax");
+    emit(textOut, "movq ", I, ", %rax");
     emitImmediateOp("cmpq", objectType.count < 0 ? 0 : objectType.count, "%rax");
   } else {
     if (isString) {
-      emit(textOut, "movq " + O + ", %rcx");
+      emit(textOut, "movq ", O, ", %rcx");
       emitRuntimeCall("kvor_str_len");
     } else {
       emitListLength(O);
     }
-    emit(textOut, "cmpq %rax, " + I);
+    emit(textOut, "cmpq %rax, ", I);
   }
-  emit(textOut, "jge " + none);
+  emit(textOut, "jge ", none);
   if (isString) {
-    emit(textOut, "movq " + O + ", %rcx");
-    emit(textOut, "movq " + I + ", %rdx");
+    emit(textOut, "movq ", O, ", %rcx");
+    emit(textOut, "movq ", I, ", %rdx");
     emitRuntimeCall("kvor_str_char_index");
   } else {
     if (isArray) {
-      emit(textOut, "movq " + O + ", %rax");
+      emit(textOut, "movq ", O, ", %rax");
     } else {
       emitListData(O);
     }
-    emit(textOut, "movq " + I + ", %rcx");
+    emit(textOut, "movq ", I, ", %rcx");
     // A list's items are 8-byte words; an array's are its element's size.
     emitImmediateOp("imulq", isArray ? typeSize(element) : 8, "%rcx");
     emit(textOut, "addq %rcx, %rax");
@@ -135,11 +135,11 @@ void Codegen::genOptCall(const CallExpr* call) {
   // slot by the call: it is evaluated once.
   const int32_t o = rootedTemp();
   genExpr(callee->object.get());
-  emit(textOut, "movq %rax, " + frameSlotOperand(o));
+  emit(textOut, "movq %rax, ", frameSlotOperand(o));
   const std::string none = newLabel("optc_null");
   const std::string done = newLabel("optc_done");
-  emit(textOut, "cmpq $0, " + frameSlotOperand(o));
-  emit(textOut, "je " + none);
+  emit(textOut, "cmpq $0, ", frameSlotOperand(o));
+  emit(textOut, "je ", none);
   if (method != nullptr) {
     // Exactly the arguments of a.m(args): the written ones, then the defaults.
     std::vector<const Expr*> args;
@@ -161,27 +161,27 @@ void Codegen::genCoalesce(const CoalesceExpr* expr) {
   const bool isFloat = expr->type.kind == TypeKind::Float;
   const int32_t t = isGcRefKind(left) ? rootedTemp() : nextSlot++;
   genExpr(expr->lhs.get());
-  emit(textOut, "movq %rax, " + frameSlotOperand(t));
+  emit(textOut, "movq %rax, ", frameSlotOperand(t));
   const std::string fallback = newLabel("coal_else");
   const std::string done = newLabel("coal_end");
   if (reference) {
     emit(textOut, "testq %rax, %rax");
-    emit(textOut, "je " + fallback);
+    emit(textOut, "je ", fallback);
   } else {
     // A None or an Err takes the fallback.
     emit(textOut, "movq (%rax), %rdx");
     emit(textOut, left.kind == TypeKind::Option ? "cmpq $0, %rdx" : "cmpq $1, %rdx");
-    emit(textOut, "je " + fallback);
+    emit(textOut, "je ", fallback);
     emit(textOut, isFloat ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
   }
-  emit(textOut, "jmp " + done);
-  emit(textOut, fallback + ":");
+  emit(textOut, "jmp ", done);
+  emit(textOut, fallback, ":");
   // The right side runs only when the left one holds no value.
   genExpr(expr->rhs.get());
   if (isFloat && expr->rhs != nullptr && expr->rhs->type.kind != TypeKind::Float) {
     emit(textOut, "cvtsi2sdq %rax, %xmm0");
   }
-  emit(textOut, done + ":");
+  emit(textOut, done, ":");
 }
 
 }  // namespace kvor

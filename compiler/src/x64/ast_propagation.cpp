@@ -12,30 +12,30 @@ void Codegen::genTryPropagate(const TryExpr* expr) {
   const bool isOption = operand != nullptr && operand->type.kind == TypeKind::Option;
   genExpr(operand);
   const int32_t t = nextSlot++;
-  emit(textOut, "movq %rax, " + frameSlotOperand(t));
+  emit(textOut, "movq %rax, ", frameSlotOperand(t));
   emit(textOut, "movq (%rax), %rdx");
   const std::string ok = newLabel("try_ok");
   emit(textOut, isOption ? "cmpq $0, %rdx" : "cmpq $1, %rdx");
-  emit(textOut, "jne " + ok);
+  emit(textOut, "jne ", ok);
   if (isOption) {
     emitCalloc(16);
     emit(textOut, "movq $0, (%rax)");
   }
   if (currentFunction->isTask || currentFunction->isAsync) {
     // The awaiting code reads the result word, never this frame's return slot.
-    emit(textOut, "movq " + slotOperand(taskResultSlot) + ", %r10");
+    emit(textOut, "movq ", slotOperand(taskResultSlot), ", %r10");
     emit(textOut, "movq %rax, (%r10)");
   } else {
     if (returnSlot == -1) {
       returnSlot = rootedTemp();
       returnIsFloat = false;
     }
-    emit(textOut, "movq %rax, " + slotOperand(returnSlot));
+    emit(textOut, "movq %rax, ", slotOperand(returnSlot));
   }
   emitHirCleanups(0);
-  emit(textOut, "jmp .Lret_" + functionSymbol(currentFunction));
-  emit(textOut, ok + ":");
-  emit(textOut, "movq " + frameSlotOperand(t) + ", %rax");
+  emit(textOut, "jmp .Lret_", functionSymbol(currentFunction));
+  emit(textOut, ok, ":");
+  emit(textOut, "movq ", frameSlotOperand(t), ", %rax");
   if (expr->type.kind == TypeKind::Void) return;
   emit(textOut, expr->type.kind == TypeKind::Float ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
 }

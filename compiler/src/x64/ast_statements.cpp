@@ -12,7 +12,7 @@ namespace kvor {
 void Codegen::genStmt(const Stmt* stmt) {
   if (stmt == nullptr) return;
   if (stmt->kind != StmtKind::Block && stmt->line > 0 && stmt->line != lastMarkedLine) {
-    emit(textOut, "# [line " + num(stmt->line) + "]");
+    emit(textOut, "# [line ", num(stmt->line), "]");
     if (debug) emitDbgTrap(stmt->line);
     lastMarkedLine = stmt->line;
   }
@@ -31,14 +31,14 @@ void Codegen::genStmt(const Stmt* stmt) {
       genStmt(s->thenStmt.get());
       scopes.pop_back();
       if (s->elseStmt) {
-        emit(textOut, "jmp " + endLabel);
-        emit(textOut, elseLabel + ":");
+        emit(textOut, "jmp ", endLabel);
+        emit(textOut, elseLabel, ":");
         scopes.emplace_back();
         genStmt(s->elseStmt.get());
         scopes.pop_back();
-        emit(textOut, endLabel + ":");
+        emit(textOut, endLabel, ":");
       } else {
-        emit(textOut, elseLabel + ":");
+        emit(textOut, elseLabel, ":");
       }
       return;
     }
@@ -50,22 +50,22 @@ void Codegen::genStmt(const Stmt* stmt) {
       const std::string end = newLabel("for_end");
       scopes.emplace_back();
       genStmt(s->init.get());
-      emit(textOut, "jmp " + cond);
-      emit(textOut, body + ":");
+      emit(textOut, "jmp ", cond);
+      emit(textOut, body, ":");
       loopLabels.emplace_back(end, step);
       scopes.emplace_back();
       genStmt(s->body.get());
       scopes.pop_back();
       loopLabels.pop_back();
-      emit(textOut, step + ":");
+      emit(textOut, step, ":");
       if (s->step) genExpr(s->step.get());
-      emit(textOut, cond + ":");
+      emit(textOut, cond, ":");
       if (s->cond) {
         genJumpIfTrue(s->cond.get(), body);
       } else {
-        emit(textOut, "jmp " + body);
+        emit(textOut, "jmp ", body);
       }
-      emit(textOut, end + ":");
+      emit(textOut, end, ":");
       scopes.pop_back();
       return;
     }
@@ -79,23 +79,23 @@ void Codegen::genStmt(const Stmt* stmt) {
       const std::string cond = newLabel(isWhile ? "while_cond" : "dowhile_cond");
       const std::string body = newLabel(isWhile ? "while_body" : "dowhile_body");
       const std::string end = newLabel(isWhile ? "while_end" : "dowhile_end");
-      if (isWhile) emit(textOut, "jmp " + cond);
-      emit(textOut, body + ":");
+      if (isWhile) emit(textOut, "jmp ", cond);
+      emit(textOut, body, ":");
       loopLabels.emplace_back(end, cond);
       scopes.emplace_back();
       genStmt(bodyStmt);
       scopes.pop_back();
       loopLabels.pop_back();
-      emit(textOut, cond + ":");
+      emit(textOut, cond, ":");
       genJumpIfTrue(condExpr, body);
-      emit(textOut, end + ":");
+      emit(textOut, end, ":");
       return;
     }
     case StmtKind::Break:
     case StmtKind::Continue:
       if (!loopLabels.empty()) {
         emitLoopExitCleanups();
-        emit(textOut, "jmp " + (stmt->kind == StmtKind::Break ? loopLabels.back().first : loopLabels.back().second));
+        emit(textOut, "jmp ", (stmt->kind == StmtKind::Break ? loopLabels.back().first : loopLabels.back().second));
       }
       return;
     case StmtKind::Return:
@@ -148,34 +148,34 @@ void Codegen::genStmt(const Stmt* stmt) {
 void Codegen::genSwitch(const SwitchStmt* stmt) {
   const int32_t subject = nextSlot++;
   genExpr(stmt->subject.get());
-  emit(textOut, "movq %rax, " + frameSlotOperand(subject));
+  emit(textOut, "movq %rax, ", frameSlotOperand(subject));
   const std::string end = newLabel("switch_end");
   const std::string defaultLabel = newLabel("switch_default");
   std::vector<std::string> caseLabels;
   for (const SwitchCase& c : stmt->cases) {
     caseLabels.push_back(newLabel("switch_case"));
-    emit(textOut, "movq " + frameSlotOperand(subject) + ", %rax");
+    emit(textOut, "movq ", frameSlotOperand(subject), ", %rax");
     // A case value beyond 32 bits does not fit the compare's immediate.
     emitImmediateOp("cmpq", c.value, "%rax");
-    emit(textOut, "je " + caseLabels.back());
+    emit(textOut, "je ", caseLabels.back());
   }
-  emit(textOut, "jmp " + defaultLabel);
+  emit(textOut, "jmp ", defaultLabel);
   // `break` leaves the switch; `continue` goes on with the enclosing loop (or, outside
   // any loop, leaves the switch too). Cases never fall into the next one.
   loopLabels.emplace_back(end, loopLabels.empty() ? end : loopLabels.back().second);
   for (size_t i = 0; i < stmt->cases.size(); ++i) {
-    emit(textOut, caseLabels[i] + ":");
+    emit(textOut, caseLabels[i], ":");
     scopes.emplace_back();
     for (const auto& s : stmt->cases[i].stmts) genStmt(s.get());
     scopes.pop_back();
-    emit(textOut, "jmp " + end);
+    emit(textOut, "jmp ", end);
   }
-  emit(textOut, defaultLabel + ":");
+  emit(textOut, defaultLabel, ":");
   scopes.emplace_back();
   for (const auto& s : stmt->defaultStmts) genStmt(s.get());
   scopes.pop_back();
   loopLabels.pop_back();
-  emit(textOut, end + ":");
+  emit(textOut, end, ":");
 }
 
 void Codegen::genForeach(const ForeachStmt* stmt) {
@@ -195,20 +195,20 @@ void Codegen::genForeach(const ForeachStmt* stmt) {
   const std::string N = frameSlotOperand(n);
   const std::string I = frameSlotOperand(i);
   genExpr(stmt->iterable.get());
-  emit(textOut, "movq %rax, " + C);
+  emit(textOut, "movq %rax, ", C);
   if (isList) {
     emitListLength("%rax");
-    emit(textOut, "movq %rax, " + N);
+    emit(textOut, "movq %rax, ", N);
   } else {
-    emit(textOut, "movq $" + num(collection.count) + ", " + N);
+    emit(textOut, "movq $", num(collection.count), ", ", N);
   }
-  emit(textOut, "movq $0, " + I);
+  emit(textOut, "movq $0, ", I);
   const std::string check = newLabel("foreach_check");
   const std::string body = newLabel("foreach_body");
   const std::string step = newLabel("foreach_step");
   const std::string end = newLabel("foreach_end");
-  emit(textOut, "jmp " + check);
-  emit(textOut, body + ":");
+  emit(textOut, "jmp ", check);
+  emit(textOut, body, ":");
   scopes.emplace_back();
   const bool itemIsRef = isGcRefKind(item) && item.kind != TypeKind::Array;
   CodegenVar var;
@@ -217,24 +217,24 @@ void Codegen::genForeach(const ForeachStmt* stmt) {
   if (debug) addDebugLocal(stmt->varName, item, var.slot, false, false, false);
   if (isList) {
     emitListData(C);
-    emit(textOut, "movq " + I + ", %rcx");
+    emit(textOut, "movq ", I, ", %rcx");
     emit(textOut, "imulq $8, %rcx, %rcx");
   } else {
     const int64_t size = collection.elem ? typeSize(*collection.elem) : 8;
-    emit(textOut, "movq " + C + ", %rax");
-    emit(textOut, "movq " + I + ", %rcx");
+    emit(textOut, "movq ", C, ", %rax");
+    emit(textOut, "movq ", I, ", %rcx");
     emitImmediateOp("imulq", size, "%rcx");
   }
   emit(textOut, "addq %rcx, %rax");
   if (item.kind == TypeKind::Array) {
     // A fixed-array item is the address of the element.
-    emit(textOut, "movq %rax, " + frameSlotOperand(var.slot));
+    emit(textOut, "movq %rax, ", frameSlotOperand(var.slot));
   } else if (item.kind == TypeKind::Float) {
     emit(textOut, "movsd (%rax), %xmm0");
-    emit(textOut, "movsd %xmm0, " + frameSlotOperand(var.slot));
+    emit(textOut, "movsd %xmm0, ", frameSlotOperand(var.slot));
   } else {
     emit(textOut, "movq (%rax), %rax");
-    emit(textOut, "movq %rax, " + frameSlotOperand(var.slot));
+    emit(textOut, "movq %rax, ", frameSlotOperand(var.slot));
   }
   // An array item's slot holds the element's address, as a heap array's slot does.
   if (item.kind == TypeKind::Array) var.policy = MemoryPolicy::Heap;
@@ -243,13 +243,13 @@ void Codegen::genForeach(const ForeachStmt* stmt) {
   genStmt(stmt->body.get());
   loopLabels.pop_back();
   scopes.pop_back();
-  emit(textOut, step + ":");
-  emit(textOut, "addq $1, " + I);
-  emit(textOut, check + ":");
-  emit(textOut, "movq " + I + ", %rax");
-  emit(textOut, "cmpq " + N + ", %rax");
-  emit(textOut, "jl " + body);
-  emit(textOut, end + ":");
+  emit(textOut, step, ":");
+  emit(textOut, "addq $1, ", I);
+  emit(textOut, check, ":");
+  emit(textOut, "movq ", I, ", %rax");
+  emit(textOut, "cmpq ", N, ", %rax");
+  emit(textOut, "jl ", body);
+  emit(textOut, end, ":");
 }
 
 bool Codegen::canTailCallSelf(const CallExpr* call) const {
@@ -279,7 +279,7 @@ void Codegen::genReturn(const ReturnStmt* stmt) {
     if (value != nullptr) genExpr(value);
     for (const auto& cond : f->ensureClauses) genContractCheck(cond.get(), cond->line);
     emitHirCleanups(0);
-    emit(textOut, "jmp .Lret_" + sym);
+    emit(textOut, "jmp .Lret_", sym);
     return;
   }
   if (value->kind == ExprKind::Call && canTailCallSelf(static_cast<const CallExpr*>(value))) {
@@ -292,7 +292,7 @@ void Codegen::genReturn(const ReturnStmt* stmt) {
     // The elements may lie in this frame, which dies on return: the caller receives a
     // copy in a managed block.
     emit(textOut, "movq %rax, %rcx");
-    emit(textOut, "movq $" + num(typeSize(f->returnType)) + ", %rdx");
+    emit(textOut, "movq $", num(typeSize(f->returnType)), ", %rdx");
     emitRuntimeCall("kvor_struct_copy");
   }
   // The kind of the return slot comes from the declared type: `return 0;` in a float
@@ -304,7 +304,7 @@ void Codegen::genReturn(const ReturnStmt* stmt) {
     returnSlot = isGcRefKind(f->returnType) ? rootedTemp() : nextSlot++;
     returnIsFloat = isFloat;
   }
-  emit(textOut, std::string(returnIsFloat ? "movsd %xmm0, " : "movq %rax, ") + slotOperand(returnSlot));
+  emit(textOut, returnIsFloat ? "movsd %xmm0, " : "movq %rax, ", slotOperand(returnSlot));
   if (!f->ensureClauses.empty()) {
     // The postconditions see the returned value as `result`.
     scopes.emplace_back();
@@ -316,7 +316,7 @@ void Codegen::genReturn(const ReturnStmt* stmt) {
     scopes.pop_back();
   }
   emitHirCleanups(0);
-  emit(textOut, "jmp .Lret_" + sym);
+  emit(textOut, "jmp .Lret_", sym);
 }
 
 }  // namespace kvor

@@ -175,10 +175,10 @@ void Codegen::genParallelStmt(ParallelStmt* stmt) {
     const FunctionDecl* task = liftTask(std::move(stmt->branches[i]), captures, "");
     emitSpawnCall(task, captures);
     handles.push_back(nextSlot++);
-    emit(textOut, "movq %rax, " + frameSlotOperand(handles.back()));
+    emit(textOut, "movq %rax, ", frameSlotOperand(handles.back()));
   }
   for (int32_t h : handles) {
-    emit(textOut, "movq " + frameSlotOperand(h) + ", %rcx");
+    emit(textOut, "movq ", frameSlotOperand(h), ", %rcx");
     emitRuntimeCall("kvor_wait_task");
   }
 }

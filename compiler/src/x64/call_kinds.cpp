@@ -178,7 +178,7 @@ void Codegen::emitRuntimeSymbolCall(const CallFacts& call, const std::vector<con
 // The function's arena chain is freed and its head cleared.
 void Codegen::emitArenaReset() {
   if (arenaSlot < 0) return;
-  emit(textOut, "leaq " + frameSlotOperand(arenaSlot) + ", %rcx");
+  emit(textOut, "leaq ", frameSlotOperand(arenaSlot), ", %rcx");
   emitRuntimeCall("kvor_arena_reset");
 }
 
@@ -250,7 +250,7 @@ void Codegen::emitActorCall(const CallFacts& call, const std::vector<const Node*
   const bool floatResult = isFloatType(call.type);
   const int32_t a = nextSlot++;
   emitFirstArgument(arguments);
-  emit(textOut, "movq %rax, " + frameSlotOperand(a));
+  emit(textOut, "movq %rax, ", frameSlotOperand(a));
   emit(textOut, "movq %rax, %rcx");
   emitRuntimeCall("kvor_lock_begin");
   if (call.target != nullptr) {
@@ -260,14 +260,14 @@ void Codegen::emitActorCall(const CallFacts& call, const std::vector<const Node*
     emitUserCall(call.target, args, argAt(arguments, 0), false, a);
   }
   if (call.type.kind == TypeKind::Void) {
-    emit(textOut, "movq " + frameSlotOperand(a) + ", %rcx");
+    emit(textOut, "movq ", frameSlotOperand(a), ", %rcx");
     emitRuntimeCall("kvor_lock_end");
   } else {
     const int32_t r = nextSlot++;
-    emit(textOut, (floatResult ? "movq %xmm0, " : "movq %rax, ") + frameSlotOperand(r));
-    emit(textOut, "movq " + frameSlotOperand(a) + ", %rcx");
+    emit(textOut, (floatResult ? "movq %xmm0, " : "movq %rax, "), frameSlotOperand(r));
+    emit(textOut, "movq ", frameSlotOperand(a), ", %rcx");
     emitRuntimeCall("kvor_lock_end");
-    emit(textOut, "movq " + frameSlotOperand(r) + (floatResult ? ", %xmm0" : ", %rax"));
+    emit(textOut, "movq ", frameSlotOperand(r), (floatResult ? ", %xmm0" : ", %rax"));
   }
 }
 
@@ -276,11 +276,11 @@ void Codegen::emitChannelSendCall(const BuiltinRuntimeCall& row, const std::vect
   const Node* value = argAt(arguments, 1);
   const int32_t c = rootedTemp();
   emitFirstArgument(arguments);
-  emit(textOut, "movq %rax, " + frameSlotOperand(c));
+  emit(textOut, "movq %rax, ", frameSlotOperand(c));
   genValue(value);
   if (value != nullptr && isFloatType(value->type)) emit(textOut, kFloatBitsToRax);
   emit(textOut, "movq %rax, %rdx");
-  emit(textOut, "movq " + frameSlotOperand(c) + ", %rcx");
+  emit(textOut, "movq ", frameSlotOperand(c), ", %rcx");
   emitRuntimeCall(row.function);
 }
 
@@ -307,7 +307,7 @@ void Codegen::emitAsyncCall(const CallFacts& call, const std::vector<const Node*
   std::string E;
   if (n > 0) {
     E = frameSlotOperand(nextSlot++);
-    emit(textOut, "movq %rax, " + E);
+    emit(textOut, "movq %rax, ", E);
     int64_t offset = 8 * static_cast<int64_t>(n);
     for (size_t i = 0; i < n; ++i) {
       const Node* a = arguments[i];
@@ -332,15 +332,15 @@ void Codegen::emitAsyncArrayCopy(const std::string& record, int64_t index, int64
   emit(textOut, "pushq %rsi");
   emit(textOut, "pushq %rdi");
   emit(textOut, "movq %rax, %rsi");
-  emit(textOut, "movq " + record + ", %rax");
-  emit(textOut, "leaq " + taskEnvWord(offset / 8, "%rax") + ", %rdi");
-  emit(textOut, "movq $" + num((bytes + 7) / 8) + ", %rcx");
+  emit(textOut, "movq ", record, ", %rax");
+  emit(textOut, "leaq ", taskEnvWord(offset / 8, "%rax"), ", %rdi");
+  emit(textOut, "movq $", num((bytes + 7) / 8), ", %rcx");
   emit(textOut, "rep movsq");
   emit(textOut, "popq %rdi");
   emit(textOut, "popq %rsi");
-  emit(textOut, "movq " + record + ", %rax");
-  emit(textOut, "leaq " + taskEnvWord(offset / 8, "%rax") + ", %r10");
-  emit(textOut, "movq %r10, " + taskEnvWord(index, "%rax"));
+  emit(textOut, "movq ", record, ", %rax");
+  emit(textOut, "leaq ", taskEnvWord(offset / 8, "%rax"), ", %r10");
+  emit(textOut, "movq %r10, ", taskEnvWord(index, "%rax"));
 }
 
 // ---- enums ----
@@ -352,39 +352,39 @@ void Codegen::emitEnumFromIntCall(const CallFacts& call, const std::vector<const
   const EnumDecl* e = semantic->enums.at(call.qualName);
   emitFirstArgument(arguments);
   const int32_t v = nextSlot++;
-  emit(textOut, "movq %rax, " + frameSlotOperand(v));
+  emit(textOut, "movq %rax, ", frameSlotOperand(v));
   emitCalloc(16);
   const int32_t o = nextSlot++;
-  emit(textOut, "movq %rax, " + frameSlotOperand(o));
+  emit(textOut, "movq %rax, ", frameSlotOperand(o));
   const std::string some = newLabel("fromint_some");
   const std::string end = newLabel("fromint_end");
-  emit(textOut, "movq " + frameSlotOperand(v) + ", %rax");
+  emit(textOut, "movq ", frameSlotOperand(v), ", %rax");
   for (const EnumVariant& variant : e->variants) {
     // A value beyond 32 bits does not fit the compare's immediate.
     emitImmediateOp("cmpq", variant.value, "%rax");
-    emit(textOut, "je " + some);
+    emit(textOut, "je ", some);
   }
   for (int tag = 0; tag < 2; ++tag) {
-    if (tag == 1) emit(textOut, some + ":");
+    if (tag == 1) emit(textOut, some, ":");
     if (tag == 1 && e->hasPayloadVariants) {
       // A value of an enum with data is a block {tag, fields...}: Some holds a new
       // block of that variant with zeroed fields, never the bare integer.
       size_t fields = 0;
       for (const EnumVariant& variant : e->variants) fields = std::max(fields, variant.payload.size());
       emitCalloc(8 + 8 * static_cast<int64_t>(fields));
-      emit(textOut, "movq " + frameSlotOperand(v) + ", %rcx");
+      emit(textOut, "movq ", frameSlotOperand(v), ", %rcx");
       emit(textOut, "movq %rcx, (%rax)");
-      emit(textOut, "movq %rax, " + frameSlotOperand(v));
+      emit(textOut, "movq %rax, ", frameSlotOperand(v));
     }
-    emit(textOut, "movq $" + num(tag) + ", %rax");
-    emit(textOut, "movq " + frameSlotOperand(o) + ", %rcx");
+    emit(textOut, "movq $", num(tag), ", %rax");
+    emit(textOut, "movq ", frameSlotOperand(o), ", %rcx");
     emit(textOut, "movq %rax, (%rcx)");
-    emit(textOut, "movq " + frameSlotOperand(v) + ", %rax");
+    emit(textOut, "movq ", frameSlotOperand(v), ", %rax");
     emit(textOut, "movq %rax, 8(%rcx)");
-    if (tag == 0) emit(textOut, "jmp " + end);
+    if (tag == 0) emit(textOut, "jmp ", end);
   }
-  emit(textOut, end + ":");
-  emit(textOut, "movq " + frameSlotOperand(o) + ", %rax");
+  emit(textOut, end, ":");
+  emit(textOut, "movq ", frameSlotOperand(o), ", %rax");
 }
 
 // The number of an enum value: the tag word of a value of an enum with data.
@@ -402,10 +402,10 @@ template <class Node>
 void Codegen::emitStringPairCall(const BuiltinRuntimeCall& row, const std::vector<const Node*>& arguments) {
   const int32_t s = rootedTemp();
   emitFirstArgument(arguments);
-  emit(textOut, "movq %rax, " + frameSlotOperand(s));
+  emit(textOut, "movq %rax, ", frameSlotOperand(s));
   genValue(argAt(arguments, 1));
   emit(textOut, "movq %rax, %rdx");
-  emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
+  emit(textOut, "movq ", frameSlotOperand(s), ", %rcx");
   emitRuntimeCall(row.function);
 }
 
@@ -424,7 +424,7 @@ void Codegen::emitToStrCall(const std::vector<const Node*>& arguments) {
 template <class Node>
 void Codegen::emitCellTagTest(const CallFacts& call, const std::vector<const Node*>& arguments) {
   emitFirstArgument(arguments);
-  emit(textOut, "cmpq $" + num(cellCall(call.kind)->tag) + ", (%rax)");
+  emit(textOut, "cmpq $", num(cellCall(call.kind)->tag), ", (%rax)");
   emit(textOut, "sete %al");
   emit(textOut, "movzbq %al, %rax");
 }
@@ -438,11 +438,11 @@ void Codegen::emitCellUnwrap(const CallFacts& call, const std::vector<const Node
                                                                    : "opt_unw_ok";
   const CellCall* cell = cellCall(call.kind);
   const std::string ok = newLabel(prefix);
-  emit(textOut, "cmpq $" + num(cell->tag) + ", (%rax)");
-  emit(textOut, "je " + ok);
-  emit(textOut, "leaq " + internString(cell->failure) + "(%rip), %rcx");
+  emit(textOut, "cmpq $", num(cell->tag), ", (%rax)");
+  emit(textOut, "je ", ok);
+  emit(textOut, "leaq ", internString(cell->failure), "(%rip), %rcx");
   emitRuntimeCall("kvor_panic");
-  emit(textOut, ok + ":");
+  emit(textOut, ok, ":");
   emit(textOut, isFloatType(call.type) ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
 }
 
@@ -454,18 +454,18 @@ void Codegen::emitCellUnwrapOr(const CallFacts& call, const std::vector<const No
   const Node* fallback = argAt(arguments, 1);
   const int32_t h = nextSlot++;
   emitFirstArgument(arguments);
-  emit(textOut, "movq %rax, " + frameSlotOperand(h));
-  emit(textOut, "cmpq $" + num(cellCall(call.kind)->tag) + ", (%rax)");
+  emit(textOut, "movq %rax, ", frameSlotOperand(h));
+  emit(textOut, "cmpq $", num(cellCall(call.kind)->tag), ", (%rax)");
   const std::string elseLabel = newLabel(isResult ? "res_unw_or_else" : "opt_unw_or_else");
   const std::string end = newLabel(isResult ? "res_unw_or_end" : "opt_unw_or_end");
-  emit(textOut, "jne " + elseLabel);
-  emit(textOut, "movq " + frameSlotOperand(h) + ", %rax");
+  emit(textOut, "jne ", elseLabel);
+  emit(textOut, "movq ", frameSlotOperand(h), ", %rax");
   emit(textOut, floatResult ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
-  emit(textOut, "jmp " + end);
-  emit(textOut, elseLabel + ":");
+  emit(textOut, "jmp ", end);
+  emit(textOut, elseLabel, ":");
   genValue(fallback);
   if (floatResult && fallback != nullptr && !isFloatType(fallback->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-  emit(textOut, end + ":");
+  emit(textOut, end, ":");
 }
 
 template void Codegen::emitCallOfKind(const CallFacts&, const std::vector<const Expr*>&);

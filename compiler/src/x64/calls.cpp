@@ -53,13 +53,13 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
   const int64_t shift = receiver != nullptr ? 1 : 0;
   const int64_t positions = static_cast<int64_t>(args.size()) + shift;
   const int64_t area = argumentArea(positions);
-  emit(textOut, "subq $" + num(area) + ", %rsp");
+  emit(textOut, "subq $", num(area), ", %rsp");
   // Argument words the call leaves unwritten may still hold references from an
   // earlier, deeper frame; cleared, they keep nothing alive while the callee runs.
-  for (int64_t i = positions; i < 4; ++i) emit(textOut, "movq $0, " + at(i));
+  for (int64_t i = positions; i < 4; ++i) emit(textOut, "movq $0, ", at(i));
   if (receiver != nullptr) {
     if (receiverSlot >= 0) {
-      emit(textOut, "movq " + frameSlotOperand(receiverSlot) + ", %rax");
+      emit(textOut, "movq ", frameSlotOperand(receiverSlot), ", %rax");
     } else {
       genValue(receiver);
     }
@@ -73,23 +73,23 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
     if (param == nullptr) {
       genValue(arg);
       if (arg->type.kind == TypeKind::Float) emit(textOut, "movq %xmm0, %rax");
-      emit(textOut, "movq %rax, " + at(i));
+      emit(textOut, "movq %rax, ", at(i));
       continue;
     }
     if (param->isIn) {
       genInArgumentOf(arg, param->type);
-      emit(textOut, "movq %rax, " + at(i));
+      emit(textOut, "movq %rax, ", at(i));
     } else if (param->isRef || param->isOut) {
       genAddressOf(arg);
-      emit(textOut, "movq %rax, " + at(i));
+      emit(textOut, "movq %rax, ", at(i));
     } else {
       genValue(arg);
       if (isStructType(param->type)) genStructCopy(param->type);
       if (param->type.kind == TypeKind::Float) {
         if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-        emit(textOut, "movsd %xmm0, " + at(i));
+        emit(textOut, "movsd %xmm0, ", at(i));
       } else {
-        emit(textOut, "movq %rax, " + at(i));
+        emit(textOut, "movq %rax, ", at(i));
         if (j + 1 < args.size()) keepAlive(param->type);
       }
     }
@@ -99,15 +99,15 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
     const int64_t i = static_cast<int64_t>(j) + shift;
     if (i > 3) break;
     if (j >= target->params.size()) {
-      emit(textOut, "movq " + at(i) + ", " + kIntArgRegisters[i]);
+      emit(textOut, "movq ", at(i), ", ", kIntArgRegisters[i]);
       continue;
     }
     const Param& param = *target->params[j];
     const bool byRef = param.isRef || param.isOut || param.isIn;
     if (!byRef && param.type.kind == TypeKind::Float) {
-      emit(textOut, "movsd " + at(i) + ", %xmm" + num(i));
+      emit(textOut, "movsd ", at(i), ", %xmm", num(i));
     } else {
-      emit(textOut, "movq " + at(i) + ", " + kIntArgRegisters[i]);
+      emit(textOut, "movq ", at(i), ", ", kIntArgRegisters[i]);
     }
   }
   // Dispatch through the vtable for virtual methods and interface receivers.
@@ -115,9 +115,9 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
       receiver != nullptr ? virtualDispatchSlot(*semantic, *target, receiver->type, isBaseCall) : -1;
   if (slot >= 0) {
     emit(textOut, "movq (%rcx), %r10");
-    emit(textOut, "call *" + num(8 * static_cast<int64_t>(slot)) + "(%r10)");
+    emit(textOut, "call *", num(8 * static_cast<int64_t>(slot)), "(%r10)");
   } else {
-    emit(textOut, "call " + symbol);
+    emit(textOut, "call ", symbol);
   }
   // A reference that the callee stored through a `ref` or `out` argument into an
   // object's field takes the write barrier now; the argument words are still intact.
@@ -131,39 +131,39 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
   if (!storedInObjects.empty()) {
     const int32_t result = nextSlot;
     nextSlot += 2;
-    emit(textOut, "movq %rax, " + frameSlotOperand(result));
-    emit(textOut, "movsd %xmm0, " + frameSlotOperand(result + 1));
+    emit(textOut, "movq %rax, ", frameSlotOperand(result));
+    emit(textOut, "movsd %xmm0, ", frameSlotOperand(result + 1));
     std::vector<int32_t> addresses;
     for (size_t j : storedInObjects) {
       addresses.push_back(nextSlot++);
-      emit(textOut, "movq " + at(static_cast<int64_t>(j) + shift) + ", %rax");
-      emit(textOut, "movq %rax, " + frameSlotOperand(addresses.back()));
+      emit(textOut, "movq ", at(static_cast<int64_t>(j) + shift), ", %rax");
+      emit(textOut, "movq %rax, ", frameSlotOperand(addresses.back()));
     }
     for (size_t k = 0; k < storedInObjects.size(); ++k) {
       emitBarrierAfterStoreOf(args[storedInObjects[k]], frameSlotOperand(addresses[k]));
     }
-    emit(textOut, "movq " + frameSlotOperand(result) + ", %rax");
-    emit(textOut, "movsd " + frameSlotOperand(result + 1) + ", %xmm0");
+    emit(textOut, "movq ", frameSlotOperand(result), ", %rax");
+    emit(textOut, "movsd ", frameSlotOperand(result + 1), ", %xmm0");
   }
   // The callee is done with its reference arguments: their words are cleared, so
   // that the next call reserving this area does not keep what they referenced
   // alive through the collector's scan of the stack.
-  if (receiver != nullptr && isGcRefKind(receiver->type)) emit(textOut, "movq $0, " + at(0));
+  if (receiver != nullptr && isGcRefKind(receiver->type)) emit(textOut, "movq $0, ", at(0));
   for (size_t j = 0; j < args.size(); ++j) {
     const Param* param = j < target->params.size() ? target->params[j].get() : nullptr;
     const bool byRef = param != nullptr && (param->isRef || param->isOut || param->isIn);
     if (!byRef && isGcRefKind(param != nullptr ? param->type : args[j]->type)) {
-      emit(textOut, "movq $0, " + at(static_cast<int64_t>(j) + shift));
+      emit(textOut, "movq $0, ", at(static_cast<int64_t>(j) + shift));
     }
   }
-  emit(textOut, "addq $" + num(area) + ", %rsp");
+  emit(textOut, "addq $", num(area), ", %rsp");
 }
 
 template <class Node>
 void Codegen::emitLibraryCall(const std::vector<const Node*>& arguments, const BuiltinSig& row) {
   const int64_t n = static_cast<int64_t>(arguments.size());
   const int64_t area = argumentArea(n);
-  emit(textOut, "subq $" + num(area) + ", %rsp");
+  emit(textOut, "subq $", num(area), ", %rsp");
   for (int64_t i = 0; i < n; ++i) {
     const Node* arg = arguments[static_cast<size_t>(i)];
     const int32_t kind = static_cast<size_t>(i) < row.paramKinds.size() ? row.paramKinds[static_cast<size_t>(i)] : 0;
@@ -175,28 +175,28 @@ void Codegen::emitLibraryCall(const std::vector<const Node*>& arguments, const B
                            ak == TypeKind::Tuple;
     if (kind == 7 && !reference) {
       genAddressOf(arg);
-      emit(textOut, "movq %rax, " + at(i));
+      emit(textOut, "movq %rax, ", at(i));
     } else if (kind == 1) {
       genValue(arg);
       if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-      emit(textOut, "movsd %xmm0, " + at(i));
+      emit(textOut, "movsd %xmm0, ", at(i));
     } else {
       genValue(arg);
       if (arg->type.kind == TypeKind::Float) emit(textOut, "cvttsd2siq %xmm0, %rax");
-      emit(textOut, "movq %rax, " + at(i));
+      emit(textOut, "movq %rax, ", at(i));
       if (i + 1 < n) keepAlive(arg->type);
     }
   }
   for (int64_t i = 0; i < n && i <= 3; ++i) {
     const int32_t kind = static_cast<size_t>(i) < row.paramKinds.size() ? row.paramKinds[static_cast<size_t>(i)] : 0;
     if (kind == 1) {
-      emit(textOut, "movsd " + at(i) + ", %xmm" + num(i));
+      emit(textOut, "movsd ", at(i), ", %xmm", num(i));
     } else {
-      emit(textOut, "movq " + at(i) + ", " + kIntArgRegisters[i]);
+      emit(textOut, "movq ", at(i), ", ", kIntArgRegisters[i]);
     }
   }
-  emit(textOut, "call " + std::string(row.runtimeSymbol));
-  emit(textOut, "addq $" + num(area) + ", %rsp");
+  emit(textOut, "call ", std::string(row.runtimeSymbol));
+  emit(textOut, "addq $", num(area), ", %rsp");
   // A C function returning int<32> or bool defines only the low bits of %rax.
   if (row.retKind == 0) emit(textOut, "movslq %eax, %rax");
   if (row.retKind == 3) emit(textOut, "movzbl %al, %eax");
@@ -206,17 +206,17 @@ template <class Node>
 void Codegen::emitExternCall(const std::string& symbol, const std::vector<const Node*>& arguments) {
   const int64_t n = static_cast<int64_t>(arguments.size());
   const int64_t area = argumentArea(n);
-  emit(textOut, "subq $" + num(area) + ", %rsp");
+  emit(textOut, "subq $", num(area), ", %rsp");
   for (int64_t i = 0; i < n; ++i) {
     const Node* arg = arguments[static_cast<size_t>(i)];
     genValue(arg);
     if (arg->type.kind == TypeKind::Float) emit(textOut, "movq %xmm0, %rax");
-    emit(textOut, "movq %rax, " + at(i));
+    emit(textOut, "movq %rax, ", at(i));
     if (i + 1 < n) keepAlive(arg->type);
   }
-  for (int64_t i = 0; i < n && i <= 3; ++i) emit(textOut, "movq " + at(i) + ", " + kIntArgRegisters[i]);
-  emit(textOut, "call " + symbol);
-  emit(textOut, "addq $" + num(area) + ", %rsp");
+  for (int64_t i = 0; i < n && i <= 3; ++i) emit(textOut, "movq ", at(i), ", ", kIntArgRegisters[i]);
+  emit(textOut, "call ", symbol);
+  emit(textOut, "addq $", num(area), ", %rsp");
 }
 
 template void Codegen::emitExternCall(const std::string&, const std::vector<const HirExpr*>&);
@@ -229,11 +229,11 @@ template void Codegen::emitUserCall(FunctionDecl*, const std::vector<const Expr*
 void Codegen::genClosureCall(const HirCall* call) {
   const int64_t n = static_cast<int64_t>(call->args.size());
   const int64_t area = argumentArea(n + 1);
-  emit(textOut, "subq $" + num(area) + ", %rsp");
+  emit(textOut, "subq $", num(area), ", %rsp");
   const int32_t s = rootedTemp();
   const std::string S = frameSlotOperand(s);
   genHirExpr(call->callee.get());
-  emit(textOut, "movq %rax, " + S);
+  emit(textOut, "movq %rax, ", S);
   const Type* fnType = call->callee ? &call->callee->type : nullptr;
   auto paramIsFloat = [&](size_t j) {
     if (fnType != nullptr && fnType->kind == TypeKind::Function && j < fnType->args.size()) {
@@ -246,28 +246,28 @@ void Codegen::genClosureCall(const HirCall* call) {
     genHirExpr(arg);
     if (paramIsFloat(j)) {
       if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-      emit(textOut, "movsd %xmm0, " + at(static_cast<int64_t>(j) + 1));
+      emit(textOut, "movsd %xmm0, ", at(static_cast<int64_t>(j) + 1));
     } else {
-      emit(textOut, "movq %rax, " + at(static_cast<int64_t>(j) + 1));
+      emit(textOut, "movq %rax, ", at(static_cast<int64_t>(j) + 1));
       if (j + 1 < call->args.size()) keepAlive(arg->type);
     }
   }
-  emit(textOut, "movq " + S + ", %rax");
+  emit(textOut, "movq ", S, ", %rax");
   emit(textOut, "movq 8(%rax), %rax");
   emit(textOut, "movq %rax, 0(%rsp)");
-  emit(textOut, "movq " + S + ", %r10");
+  emit(textOut, "movq ", S, ", %r10");
   emit(textOut, "movq (%r10), %r10");
   emit(textOut, "movq 0(%rsp), %rcx");
   for (size_t j = 0; j < call->args.size() && j + 1 <= 3; ++j) {
     const int64_t i = static_cast<int64_t>(j) + 1;
     if (paramIsFloat(j)) {
-      emit(textOut, "movsd " + at(i) + ", %xmm" + num(i));
+      emit(textOut, "movsd ", at(i), ", %xmm", num(i));
     } else {
-      emit(textOut, "movq " + at(i) + ", " + kIntArgRegisters[i]);
+      emit(textOut, "movq ", at(i), ", ", kIntArgRegisters[i]);
     }
   }
   emit(textOut, "call *%r10");
-  emit(textOut, "addq $" + num(area) + ", %rsp");
+  emit(textOut, "addq $", num(area), ", %rsp");
 }
 
 template <class Node>
@@ -283,12 +283,12 @@ void Codegen::emitPrintArgument(const Node* arg) {
       int32_t t = -1;
       if (temporary) {
         t = rootedTemp();
-        emit(textOut, "movq %rax, " + frameSlotOperand(t));
+        emit(textOut, "movq %rax, ", frameSlotOperand(t));
       }
       emit(textOut, "movq %rax, %rcx");
       emitRuntimeCall(printRuntimeFunction(arg->type));
       if (temporary) {
-        emit(textOut, "movq " + frameSlotOperand(t) + ", %rcx");
+        emit(textOut, "movq ", frameSlotOperand(t), ", %rcx");
         emitRuntimeCall("kvor_str_free");
       }
       break;

@@ -25,8 +25,8 @@ void Codegen::applyOverflowPolicy(const Type& type) {
     emit(textOut, "subq $16, %rsp");
     emit(textOut, "movq %rax, (%rsp)");
     emit(textOut, "movq %rax, %rcx");
-    emit(textOut, "movq " + imm(minimum) + ", %rdx");
-    emit(textOut, "movq " + imm(maximum) + ", %r8");
+    emit(textOut, "movq ", imm(minimum), ", %rdx");
+    emit(textOut, "movq ", imm(maximum), ", %r8");
     emitRuntimeCall("kvor_overflow_check");
     emit(textOut, "movq (%rsp), %rax");
     emit(textOut, "addq $16, %rsp");
@@ -34,15 +34,15 @@ void Codegen::applyOverflowPolicy(const Type& type) {
   }
   if (decision.action == OverflowAction::Wrap) {
     const std::string shift = "$" + std::to_string(64 - n);
-    emit(textOut, "shlq " + shift + ", %rax");
-    emit(textOut, (type.kind == TypeKind::UInt ? "shrq " : "sarq ") + shift + ", %rax");
+    emit(textOut, "shlq ", shift, ", %rax");
+    emit(textOut, (type.kind == TypeKind::UInt ? "shrq " : "sarq "), shift, ", %rax");
     return;
   }
   if (decision.action != OverflowAction::Saturate) return;
-  emit(textOut, "movq " + imm(minimum) + ", %rdx");
+  emit(textOut, "movq ", imm(minimum), ", %rdx");
   emit(textOut, "cmpq %rdx, %rax");
   emit(textOut, "cmovl %rdx, %rax");
-  emit(textOut, "movq " + imm(maximum) + ", %rdx");
+  emit(textOut, "movq ", imm(maximum), ", %rdx");
   emit(textOut, "cmpq %rdx, %rax");
   emit(textOut, "cmovg %rdx, %rax");
 }
@@ -58,62 +58,62 @@ void Codegen::applyFloatOverflowPolicy(const Type& type) {
   // %xmm0 against the finite range: NaN, above and below each jump to their label,
   // a value in range to `done`.
   auto branchOnRange = [&](const std::string& nanLabel, const std::string& above, const std::string& below) {
-    emit(textOut, "movsd " + max + "(%rip), %xmm1");
+    emit(textOut, "movsd ", max, "(%rip), %xmm1");
     emit(textOut, "ucomisd %xmm1, %xmm0");
-    emit(textOut, "jp " + nanLabel);
-    emit(textOut, "ja " + above);
-    emit(textOut, "movsd " + min + "(%rip), %xmm1");
+    emit(textOut, "jp ", nanLabel);
+    emit(textOut, "ja ", above);
+    emit(textOut, "movsd ", min, "(%rip), %xmm1");
     emit(textOut, "ucomisd %xmm1, %xmm0");
-    emit(textOut, "jp " + nanLabel);
-    emit(textOut, "jb " + below);
-    emit(textOut, "jmp " + done);
+    emit(textOut, "jp ", nanLabel);
+    emit(textOut, "jb ", below);
+    emit(textOut, "jmp ", done);
   };
   if (decision.action == OverflowAction::FloatCheck) {
     const std::string fail = newLabel("flt_chk_fail" + suffix);
     branchOnRange(fail, fail, fail);
-    emit(textOut, fail + ":");
+    emit(textOut, fail, ":");
     emit(textOut, "xorl %ecx, %ecx");
     emitRuntimeCall("kvor_panic");
-    emit(textOut, done + ":");
+    emit(textOut, done, ":");
     return;
   }
   const std::string nan = newLabel("sat_nan" + suffix);
   const std::string inf = newLabel("sat_inf" + suffix);
   const std::string ninf = newLabel("sat_neg_inf" + suffix);
   branchOnRange(nan, inf, ninf);
-  emit(textOut, nan + ":");
-  emit(textOut, "movsd " + max + "(%rip), %xmm0");
-  emit(textOut, "jmp " + done);
-  emit(textOut, inf + ":");
-  emit(textOut, "movsd " + max + "(%rip), %xmm0");
-  emit(textOut, "jmp " + done);
-  emit(textOut, ninf + ":");
-  emit(textOut, "movsd " + min + "(%rip), %xmm0");
-  emit(textOut, done + ":");
+  emit(textOut, nan, ":");
+  emit(textOut, "movsd ", max, "(%rip), %xmm0");
+  emit(textOut, "jmp ", done);
+  emit(textOut, inf, ":");
+  emit(textOut, "movsd ", max, "(%rip), %xmm0");
+  emit(textOut, "jmp ", done);
+  emit(textOut, ninf, ":");
+  emit(textOut, "movsd ", min, "(%rip), %xmm0");
+  emit(textOut, done, ":");
 }
 
 void Codegen::emitBoundsCheck(int64_t length) {
   emit(textOut, "movq %rax, 8(%rsp)");
   emit(textOut, "movq %rax, %rcx");
-  emit(textOut, "movq " + imm(length) + ", %rdx");
+  emit(textOut, "movq ", imm(length), ", %rdx");
   emitRuntimeCall("kvor_bounds_check");
   emit(textOut, "movq 8(%rsp), %rax");
 }
 
 void Codegen::genTupleLitHir(const HirTupleLit* literal) {
   const size_t n = literal->elements.size();
-  emit(textOut, "movq $" + std::to_string(n) + ", %rcx");
+  emit(textOut, "movq $", std::to_string(n), ", %rcx");
   emitRuntimeCall("kvor_tuple_new");
   const int32_t t = nextSlot++;
-  emit(textOut, "movq %rax, " + slotOperand(t));
+  emit(textOut, "movq %rax, ", slotOperand(t));
   for (size_t i = 0; i < n; ++i) {
     const HirExpr* element = literal->elements[i].get();
     genHirExpr(element);
     if (element->type.kind == TypeKind::Float) emit(textOut, "movq %xmm0, %rax");
-    emit(textOut, "movq " + slotOperand(t) + ", %r10");
-    emit(textOut, "movq %rax, " + std::to_string(8 * i) + "(%r10)");
+    emit(textOut, "movq ", slotOperand(t), ", %r10");
+    emit(textOut, "movq %rax, ", std::to_string(8 * i), "(%r10)");
   }
-  emit(textOut, "movq " + slotOperand(t) + ", %rax");
+  emit(textOut, "movq ", slotOperand(t), ", %rax");
 }
 
 // ---- leaving the bounds check out ----

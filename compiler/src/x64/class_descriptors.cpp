@@ -26,9 +26,9 @@ void Codegen::emitClassDesc(const ClassDescriptor& descriptor) {
   const int32_t index = descriptor.id;
   classIds[key] = index;
   const std::string symbol = classDescSymbol(key);
-  emit(rdataOut, symbol + ":");
-  emit(rdataOut, "  .quad " + std::to_string(size) + "  # size");
-  emit(rdataOut, "  .quad " + std::to_string(bytes) + "  # bitmap bytes");
+  emit(rdataOut, symbol, ":");
+  emit(rdataOut, "  .quad ", std::to_string(size), "  # size");
+  emit(rdataOut, "  .quad ", std::to_string(bytes), "  # bitmap bytes");
   if (size > 0) {
     std::string line = "  .byte ";
     for (size_t i = 0; i < bitmap.size(); ++i) {
@@ -38,10 +38,10 @@ void Codegen::emitClassDesc(const ClassDescriptor& descriptor) {
     emit(rdataOut, line);
   }
   emit(rdataOut, "  .align 8");
-  emit(classInitOut, "  # === class init " + key + " id=" + std::to_string(index) + " ===");
-  emit(classInitOut, "  movq $" + std::to_string(size) + ", %rcx");
-  emit(classInitOut, "  movq $" + std::to_string(bytes) + ", %rdx");
-  emit(classInitOut, "  leaq " + symbol + "+16(%rip), %r8");
+  emit(classInitOut, "  # === class init ", key, " id=", std::to_string(index), " ===");
+  emit(classInitOut, "  movq $", std::to_string(size), ", %rcx");
+  emit(classInitOut, "  movq $", std::to_string(bytes), ", %rdx");
+  emit(classInitOut, "  leaq ", symbol, "+16(%rip), %r8");
   emit(classInitOut, "  subq $32, %rsp");
   emit(classInitOut, "  call kvor_set_class_desc");
   emit(classInitOut, "  addq $32, %rsp");
@@ -53,12 +53,12 @@ void Codegen::genInitClassFields(const std::string& key, std::vector<std::string
   const std::vector<ClassFieldRecord> fields = collectClassFields(*semantic, key);
   // The object stays reachable while the values of its fields are made.
   const std::string object = frameSlotOperand(rootedTemp());
-  emit(textOut, "movq %r10, " + object);
+  emit(textOut, "movq %r10, ", object);
   for (const ClassFieldRecord& field : fields) {
     if (field.type.kind == TypeKind::List) {
       emitRuntimeCall("kvor_list_new");
     } else if (field.type.kind == TypeKind::Map) {
-      emit(textOut, "movq $" + std::to_string(mapKeyCode(field.type)) + ", %rcx");
+      emit(textOut, "movq $", std::to_string(mapKeyCode(field.type)), ", %rcx");
       emitRuntimeCall("kvor_map_new");
     } else if (field.type.kind == TypeKind::Option) {
       emitCalloc(16);  // a None cell: option fields start empty, never as a null pointer
@@ -81,16 +81,16 @@ void Codegen::genInitClassFields(const std::string& key, std::vector<std::string
   // The values written in the class body, once every field holds its empty value.
   const auto& initialisers = semantic->fieldInitialisers(key);
   for (const FunctionDecl* initialiser : initialisers) {
-    emit(textOut, "movq " + object + ", %rcx");
+    emit(textOut, "movq ", object, ", %rcx");
     emitRuntimeCall(functionSymbol(initialiser));
   }
-  emit(textOut, "movq " + object + ", %r10");
+  emit(textOut, "movq ", object, ", %r10");
 }
 
 void Codegen::emitStoreFreshField(const std::string& object, int32_t offset) {
-  emit(textOut, "movq " + object + ", %r10");
-  emit(textOut, "movq %rax, " + std::to_string(offset) + "(%r10)");
-  emit(textOut, "leaq " + std::to_string(offset) + "(%r10), %r11");
+  emit(textOut, "movq ", object, ", %r10");
+  emit(textOut, "movq %rax, ", std::to_string(offset), "(%r10)");
+  emit(textOut, "leaq ", std::to_string(offset), "(%r10), %r11");
   emitWriteBarrierTest(object, "%r11");
 }
 
@@ -99,29 +99,29 @@ void Codegen::genStructCopy(const Type& type, std::vector<std::string> enclosing
   const std::vector<ClassFieldRecord> nested = ownedStructFields(*semantic, type.name, enclosing);
   if (nested.empty()) {
     emit(textOut, "movq %rax, %rcx");
-    emit(textOut, "movq $" + std::to_string(classSize(type.name)) + ", %rdx");
+    emit(textOut, "movq $", std::to_string(classSize(type.name)), ", %rdx");
     emitRuntimeCall("kvor_struct_copy");
     return;
   }
   // A copy owns copies of its struct fields; the source stays reachable until they are made.
   const std::string source = frameSlotOperand(rootedTemp());
   const std::string copy = frameSlotOperand(rootedTemp());
-  emit(textOut, "movq %rax, " + source);
+  emit(textOut, "movq %rax, ", source);
   emit(textOut, "movq %rax, %rcx");
-  emit(textOut, "movq $" + std::to_string(classSize(type.name)) + ", %rdx");
+  emit(textOut, "movq $", std::to_string(classSize(type.name)), ", %rdx");
   emitRuntimeCall("kvor_struct_copy");
-  emit(textOut, "movq %rax, " + copy);
+  emit(textOut, "movq %rax, ", copy);
   for (const ClassFieldRecord& field : nested) {
     const std::string skip = newLabel("struct_copy_skip");
-    emit(textOut, "movq " + copy + ", %rax");
-    emit(textOut, "movq " + std::to_string(field.offset) + "(%rax), %rax");
+    emit(textOut, "movq ", copy, ", %rax");
+    emit(textOut, "movq ", std::to_string(field.offset), "(%rax), %rax");
     emit(textOut, "testq %rax, %rax");
-    emit(textOut, "je " + skip);
+    emit(textOut, "je ", skip);
     genStructCopy(field.type, enclosing);
     emitStoreFreshField(copy, field.offset);
-    emit(textOut, skip + ":");
+    emit(textOut, skip, ":");
   }
-  emit(textOut, "movq " + copy + ", %rax");
+  emit(textOut, "movq ", copy, ", %rax");
 }
 
 void Codegen::genClassDestructor(const std::string& key) {
@@ -129,12 +129,12 @@ void Codegen::genClassDestructor(const std::string& key) {
   for (const ClassFieldRecord& field : collectClassFields(*semantic, key)) {
     const bool isList = field.type.kind == TypeKind::List;
     if (!isList && field.type.kind != TypeKind::Map) continue;
-    emit(textOut, "movq " + std::to_string(field.offset) + "(%r12), %rcx");
+    emit(textOut, "movq ", std::to_string(field.offset), "(%r12), %rcx");
     emit(textOut, "testq %rcx, %rcx");
     const std::string skip = newLabel(isList ? "class_dtor_list_skip" : "class_dtor_map_skip");
-    emit(textOut, "je " + skip);
+    emit(textOut, "je ", skip);
     emitRuntimeCall(isList ? "kvor_list_free" : "kvor_map_free");
-    emit(textOut, skip + ":");
+    emit(textOut, skip, ":");
   }
 }
 

@@ -64,14 +64,12 @@ std::string Codegen::generate() {
 
   // 9. Joining.
   std::string out = textSection.finish(textOut.view());
-  textOut.str(std::string());
+  textOut.clear();
   std::ostringstream stubs;
   emitExternStubs(stubs);
-  out += stubs.str();
-  const std::string data = dataOut.str();
-  if (!data.empty()) out += "\n.section .data\n" + data;
-  const std::string rdata = rdataOut.str();
-  if (!rdata.empty()) out += std::string("\n") + readOnlySection() + "\n" + rdata;
+  out += stubs.view();
+  if (!dataOut.empty()) out.append("\n.section .data\n").append(dataOut.view());
+  if (!rdataOut.empty()) out.append("\n").append(readOnlySection()).append("\n").append(rdataOut.view());
   out += std::string("\n") + readOnlySection() + "\n";
   out +=
       ".Lstr_abi_mismatch: .asciz \"Kvor runtime ABI mismatch (compilado com 100, esperado pelo "
@@ -84,7 +82,7 @@ void Codegen::emitVtables() {
   for (const auto& [key, info] : semantic->classes) {
     if (!info.hasHeader || info.isGenericTemplate) continue;
     if (info.decl != nullptr && info.decl->isInterface) continue;
-    emit(dataOut, vtableLabel(key) + ":");
+    emit(dataOut, vtableLabel(key), ":");
     const int32_t slots = static_cast<int32_t>(semantic->methodSlots.size());
     for (int32_t slot = 0; slot < slots; ++slot) {
       const FunctionDecl* method = semantic->methodForSlot(key, slot);
@@ -161,9 +159,7 @@ void Codegen::flushTextOut() {
   const std::string_view text = textOut.view();
   const size_t taken = textSection.takeCompleteLines(text);
   if (taken == 0) return;
-  const std::string rest(text.substr(taken));
-  textOut.str(std::string());
-  textOut << rest;
+  textOut.str(std::string(text.substr(taken)));
 }
 
 }  // namespace kvor

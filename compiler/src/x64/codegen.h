@@ -44,6 +44,7 @@
 #include "middle/runtime_abi.h"
 #include "sema/semantic.h"
 #include "sema/stdlib_table.h"
+#include "x64/asm_text.h"
 #include "x64/text_section_writer.h"
 
 namespace kvor {
@@ -165,12 +166,12 @@ struct ProgramGenState {
   // Every function from the syntax tree (a test switch).
   bool forceAst = false;
   // ---- output streams, joined by generate ----
-  std::ostringstream textOut;
+  AsmText textOut;
   // The finished text section; textOut's complete lines move here after each function.
   TextSectionWriter textSection{".section .text\n"};
-  std::ostringstream dataOut;
-  std::ostringstream rdataOut;
-  std::ostringstream classInitOut;
+  AsmText dataOut;
+  AsmText rdataOut;
+  AsmText classInitOut;
   // ---- names, labels and counters ----
   std::map<const FunctionDecl*, std::string> symbolCache;
   std::map<std::string, std::string> stringPool;
@@ -256,8 +257,13 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // ---- emission primitives: labels, lines, runtime calls, allocation, class layout (emit_primitives.cpp) ----
   // ".L" + prefix + "_" + the program-wide label counter.
   std::string newLabel(const std::string& prefix);
-  // Writes the line and one newline; nothing is added in front.
-  void emit(std::ostream& out, const std::string& line);
+  // Writes one line made of `pieces` (text, characters, decimal integers: AsmText::line)
+  // and one newline; nothing is added in front.
+  template <class... Pieces>
+  void emit(AsmText& out, const Pieces&... pieces) {
+    out.line(pieces...);
+  }
+  void emit(std::ostream& out, std::string_view line);
   // Appends the value just computed (%rax, or %xmm0 when `isFloat`) to the list whose
   // pointer is at (%rsp), using 8(%rsp) as scratch.
   void emitListAppendFromStack(bool isFloat);

@@ -265,7 +265,7 @@ void Codegen::emitGlobal(const VarDecl* var) {
   if (type.kind == TypeKind::Array) {
     const int32_t size = typeSize(type);
     if (init == nullptr) {
-      emit(dataOut, label + ": .zero " + std::to_string(size));
+      emit(dataOut, label, ": .zero ", std::to_string(size));
       return;
     }
     std::vector<std::string> words;
@@ -275,23 +275,23 @@ void Codegen::emitGlobal(const VarDecl* var) {
     if (!words.empty()) line.pop_back();
     emit(dataOut, line);
     const int64_t rest = static_cast<int64_t>(size) - static_cast<int64_t>(words.size()) * 8;
-    if (rest > 0) emit(dataOut, "  .zero " + std::to_string(rest));
+    if (rest > 0) emit(dataOut, "  .zero ", std::to_string(rest));
     return;
   }
   if (init == nullptr && type.kind == TypeKind::Option) {
     // An option global without a value holds None: a static, never freed cell {tag 0, payload 0}.
-    emit(dataOut, label + ": .quad " + label + "_none");
-    emit(dataOut, label + "_none: .quad 0, 0");
+    emit(dataOut, label, ": .quad ", label, "_none");
+    emit(dataOut, label, "_none: .quad 0, 0");
     return;
   }
   if (init == nullptr) {
-    emit(dataOut, label + ": .quad 0");
+    emit(dataOut, label, ": .quad 0");
     return;
   }
   if (type.kind == TypeKind::List || type.kind == TypeKind::Map) {
     // The entry function creates the container; only an empty initialiser agrees with it.
     if (!isEmptyContainerInit(init) && init->kind != ExprKind::NullLit) reject();
-    emit(dataOut, label + ": .quad 0");
+    emit(dataOut, label, ": .quad 0");
     return;
   }
   std::vector<std::string> words;
@@ -315,10 +315,10 @@ void Codegen::emitGcStringRoots() {
   }
   if (cells.empty()) return;
   const std::string table = ".LgcStrRoots_" + std::to_string(labelCounter++);
-  emit(dataOut, table + ":");
-  for (const std::string& cell : cells) emit(dataOut, "  .quad " + cell);
-  emit(textOut, "leaq " + table + "(%rip), %rcx");
-  emit(textOut, "movq $" + std::to_string(cells.size()) + ", %rdx");
+  emit(dataOut, table, ":");
+  for (const std::string& cell : cells) emit(dataOut, "  .quad ", cell);
+  emit(textOut, "leaq ", table, "(%rip), %rcx");
+  emit(textOut, "movq $", std::to_string(cells.size()), ", %rdx");
   emitRuntimeCall("kvor_gc_add_roots_batch");
 }
 

@@ -45,12 +45,12 @@ void Codegen::addDebugGlobal(const std::string& name, const Type& type, const st
 }
 
 void Codegen::emitDbgEnter() {
-  emit(textOut, "movq $" + std::to_string(currentDebugFunction) + ", %r10");
+  emit(textOut, "movq $", std::to_string(currentDebugFunction), ", %r10");
   emitRuntimeCall("kvor_dbg_enter");
 }
 
 void Codegen::emitDbgTrap(int32_t line) {
-  emit(textOut, "movq $" + std::to_string(line) + ", %rcx");
+  emit(textOut, "movq $", std::to_string(line), ", %rcx");
   emitRuntimeCall("kvor_dbg_trap");
   if (!debugFunctions.empty()) debugFunctions.back().trapLines.push_back(line);
 }

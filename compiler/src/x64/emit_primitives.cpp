@@ -14,11 +14,11 @@ std::string Codegen::newLabel(const std::string& prefix) {
   return ".L" + prefix + "_" + std::to_string(labelCounter++);
 }
 
-void Codegen::emit(std::ostream& out, const std::string& line) { out << line << '\n'; }
+void Codegen::emit(std::ostream& out, std::string_view line) { out << line << '\n'; }
 
 void Codegen::emitRuntimeCall(const std::string& name) {
   emit(textOut, "subq $32, %rsp");
-  emit(textOut, "call " + name);
+  emit(textOut, "call ", name);
   emit(textOut, "addq $32, %rsp");
 }
 
@@ -27,29 +27,29 @@ void Codegen::emitFloatConstant(double value) {
   std::memcpy(&bits, &value, sizeof bits);
   const std::string label = newLabel("fld");
   emit(rdataOut, ".align 8");
-  emit(rdataOut, label + ": .quad " + std::to_string(bits));
-  emit(textOut, "movsd " + label + "(%rip), %xmm0");
+  emit(rdataOut, label, ": .quad ", std::to_string(bits));
+  emit(textOut, "movsd ", label, "(%rip), %xmm0");
 }
 
 void Codegen::emitWordCopy(const std::string& from, const std::string& to, int64_t words) {
   // %rsi and %rdi are callee-saved for the runtime's callers: kept around the copy.
   emit(textOut, "pushq %rsi");
   emit(textOut, "pushq %rdi");
-  emit(textOut, "movq " + from + ", %rsi");
-  emit(textOut, "movq " + to + ", %rdi");
-  emit(textOut, "movq $" + std::to_string(words) + ", %rcx");
+  emit(textOut, "movq ", from, ", %rsi");
+  emit(textOut, "movq ", to, ", %rdi");
+  emit(textOut, "movq $", std::to_string(words), ", %rcx");
   emit(textOut, "rep movsq");
   emit(textOut, "popq %rdi");
   emit(textOut, "popq %rsi");
 }
 
 void Codegen::emitMalloc(int64_t bytes) {
-  emit(textOut, "movq $" + std::to_string(bytes) + ", %rcx");
+  emit(textOut, "movq $", std::to_string(bytes), ", %rcx");
   emitRuntimeCall("malloc");
 }
 
 void Codegen::emitCalloc(int64_t bytes) {
-  emit(textOut, "movq $" + std::to_string(bytes) + ", %rcx");
+  emit(textOut, "movq $", std::to_string(bytes), ", %rcx");
   emit(textOut, "movq $1, %rdx");
   emitRuntimeCall("calloc");
 }
@@ -58,16 +58,16 @@ void Codegen::emitAlloc(int32_t policy, int64_t bytes) {
   switch (policy) {
     case MemoryPolicy::Arena:
       if (arenaSlot < 0) arenaSlot = nextSlot++;
-      emit(textOut, "leaq " + frameSlotOperand(arenaSlot) + ", %rcx");
-      emit(textOut, "movq $" + std::to_string(bytes) + ", %rdx");
+      emit(textOut, "leaq ", frameSlotOperand(arenaSlot), ", %rcx");
+      emit(textOut, "movq $", std::to_string(bytes), ", %rdx");
       emitRuntimeCall("kvor_arena_alloc");
       return;
     case MemoryPolicy::Pool:
-      emit(textOut, "movq $" + std::to_string(bytes) + ", %rcx");
+      emit(textOut, "movq $", std::to_string(bytes), ", %rcx");
       emitRuntimeCall("kvor_pool_alloc");
       return;
     case MemoryPolicy::Shared:
-      emit(textOut, "movq $" + std::to_string(bytes) + ", %rcx");
+      emit(textOut, "movq $", std::to_string(bytes), ", %rcx");
       emitRuntimeCall("kvor_shared_alloc");
       return;
     default:
@@ -80,14 +80,14 @@ void Codegen::emitImmediateOp(const std::string& op, int64_t value, const std::s
   const bool fits = value >= INT32_MIN && value <= INT32_MAX;
   if (fits) {
     if (op == "imulq") {
-      emit(textOut, "imulq $" + std::to_string(value) + ", " + dest + ", " + dest);
+      emit(textOut, "imulq $", std::to_string(value), ", ", dest, ", ", dest);
     } else {
-      emit(textOut, op + " $" + std::to_string(value) + ", " + dest);
+      emit(textOut, op, " $", std::to_string(value), ", ", dest);
     }
     return;
   }
-  emit(textOut, "movabsq $" + std::to_string(value) + ", %r11");
-  emit(textOut, op + " %r11, " + dest);
+  emit(textOut, "movabsq $", std::to_string(value), ", %r11");
+  emit(textOut, op, " %r11, ", dest);
 }
 
 int32_t Codegen::classSize(const std::string& className) const { return semantic->classes.at(className).size; }
@@ -118,12 +118,12 @@ bool Codegen::isConstructionExpr(const Expr* expr) {
 
 void Codegen::emitFreeUnlessNull(const std::string& operand, const std::string& skipLabelPrefix,
                                  const std::string& freeFunction) {
-  emit(textOut, "movq " + operand + ", %rcx");
+  emit(textOut, "movq ", operand, ", %rcx");
   emit(textOut, "cmpq $0, %rcx");
   const std::string skip = newLabel(skipLabelPrefix);
-  emit(textOut, "je " + skip);
+  emit(textOut, "je ", skip);
   emitRuntimeCall(freeFunction);
-  emit(textOut, skip + ":");
+  emit(textOut, skip, ":");
 }
 
 void Codegen::emitListAppendFromStack(bool isFloat) {
@@ -135,17 +135,17 @@ void Codegen::emitListAppendFromStack(bool isFloat) {
   const std::string done = newLabel("list_add_done");
   emit(textOut, "movq (%rsp), %rcx");
   emit(textOut, "testq %rcx, %rcx");
-  emit(textOut, "je " + slow);
+  emit(textOut, "je ", slow);
   emit(textOut, "movq (%rcx), %rdx");
   emit(textOut, "cmpq 8(%rcx), %rdx");
-  emit(textOut, "jge " + slow);
+  emit(textOut, "jge ", slow);
   emit(textOut, "movq 16(%rcx), %r8");
   emit(textOut, isFloat ? "movsd %xmm0, (%r8,%rdx,8)" : "movq %rax, (%r8,%rdx,8)");
   emit(textOut, "leaq 1(%rdx), %r8");
   emit(textOut, "movq %r8, (%rcx)");
   emit(textOut, "movq %rdx, %rax");
-  emit(textOut, "jmp " + done);
-  emit(textOut, slow + ":");
+  emit(textOut, "jmp ", done);
+  emit(textOut, slow, ":");
   if (isFloat) {
     emit(textOut, "movsd %xmm0, 8(%rsp)");
     emit(textOut, "movsd 8(%rsp), %xmm1");
@@ -154,7 +154,7 @@ void Codegen::emitListAppendFromStack(bool isFloat) {
     emit(textOut, "movq %rax, %rdx");
     emitRuntimeCall("kvor_list_add_i");
   }
-  emit(textOut, done + ":");
+  emit(textOut, done, ":");
 }
 
 void Codegen::emitListLength(const std::string& list) { emitListWord(list, 0); }
@@ -163,12 +163,12 @@ void Codegen::emitListData(const std::string& list) { emitListWord(list, 16); }
 
 void Codegen::emitListWord(const std::string& list, int64_t offset) {
   // A null list reads as empty: length 0, no items.
-  if (list != "%rax") emit(textOut, "movq " + list + ", %rax");
+  if (list != "%rax") emit(textOut, "movq ", list, ", %rax");
   const std::string skip = newLabel("list_null");
   emit(textOut, "testq %rax, %rax");
-  emit(textOut, "je " + skip);
-  emit(textOut, "movq " + (offset == 0 ? std::string() : num(offset)) + "(%rax), %rax");
-  emit(textOut, skip + ":");
+  emit(textOut, "je ", skip);
+  emit(textOut, "movq ", (offset == 0 ? std::string() : num(offset)), "(%rax), %rax");
+  emit(textOut, skip, ":");
 }
 
 }  // namespace kvor

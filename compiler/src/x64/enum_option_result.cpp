@@ -38,17 +38,17 @@ void Codegen::emitEnumVariant(const std::string& enumName, int32_t variantIndex,
   const int32_t s = nextSlot++;
   const std::string S = frameSlotOperand(s);
   emitCalloc(8 + 8 * static_cast<int64_t>(payload.size()));
-  emit(textOut, "movq %rax, " + S);
-  emit(textOut, "movq $" + num(tag) + ", %rax");
-  emit(textOut, "movq " + S + ", %rcx");
+  emit(textOut, "movq %rax, ", S);
+  emit(textOut, "movq $", num(tag), ", %rax");
+  emit(textOut, "movq ", S, ", %rcx");
   emit(textOut, "movq %rax, (%rcx)");
   for (size_t j = 0; j < payload.size(); ++j) {
     genValue(payload[j]);
-    emit(textOut, "movq " + S + ", %rcx");
+    emit(textOut, "movq ", S, ", %rcx");
     const std::string at = num(8 * static_cast<int64_t>(j) + 8) + "(%rcx)";
     emit(textOut, payload[j]->type.kind == TypeKind::Float ? "movsd %xmm0, " + at : "movq %rax, " + at);
   }
-  emit(textOut, "movq " + S + ", %rax");
+  emit(textOut, "movq ", S, ", %rax");
 }
 
 template void Codegen::emitEnumVariant(const std::string&, int32_t, const std::vector<const Expr*>&);
@@ -63,16 +63,16 @@ void Codegen::emitOptCtor(const OptCtor* expr) {
   emitCalloc(16);
   const int32_t s = nextSlot++;
   const std::string S = frameSlotOperand(s);
-  emit(textOut, "movq %rax, " + S);
-  emit(textOut, "movq $" + num(tag) + ", %rax");
-  emit(textOut, "movq " + S + ", %rcx");
+  emit(textOut, "movq %rax, ", S);
+  emit(textOut, "movq $", num(tag), ", %rax");
+  emit(textOut, "movq ", S, ", %rcx");
   emit(textOut, "movq %rax, (%rcx)");
   if (expr->value) {
     genValue(expr->value.get());
-    emit(textOut, "movq " + S + ", %rcx");
+    emit(textOut, "movq ", S, ", %rcx");
     emit(textOut, expr->value->type.kind == TypeKind::Float ? "movsd %xmm0, 8(%rcx)" : "movq %rax, 8(%rcx)");
   }
-  emit(textOut, "movq " + S + ", %rax");
+  emit(textOut, "movq ", S, ", %rax");
 }
 
 void Codegen::genHirAwait(const HirAwaitExpr* expr) { emitAwait(expr); }

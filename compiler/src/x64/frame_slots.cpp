@@ -67,11 +67,11 @@ bool Codegen::ownsSlot(int32_t slot) const {
 
 void Codegen::loadObjectAddress(const CodegenVar& var) {
   if (var.isGlobal) {
-    emit(textOut, "leaq " + var.label + "(%rip), %rax");
+    emit(textOut, "leaq ", var.label, "(%rip), %rax");
   } else if (var.policy >= MemoryPolicy::Heap && var.policy <= MemoryPolicy::Shared) {
-    emit(textOut, "movq " + slotOperand(var.slot) + ", %rax");
+    emit(textOut, "movq ", slotOperand(var.slot), ", %rax");
   } else {
-    emit(textOut, "leaq " + frameSlotOperand(var.slot) + ", %rax");
+    emit(textOut, "leaq ", frameSlotOperand(var.slot), ", %rax");
   }
 }
 

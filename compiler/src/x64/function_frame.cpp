@@ -39,20 +39,20 @@ void Codegen::homeFunctionEntry(const FunctionDecl* decl) {
     if (decl->isAsync) {
       emit(textOut, "movq %rcx, %rax");
       emit(textOut, "movq 0(%rax), %r10");
-      emit(textOut, "movq %r10, " + slotOperand(self.slot));
+      emit(textOut, "movq %r10, ", slotOperand(self.slot));
     } else {
-      emit(textOut, "movq %rcx, " + slotOperand(self.slot));
+      emit(textOut, "movq %rcx, ", slotOperand(self.slot));
     }
     hasThis = 1;
   }
   if (decl->isTask || decl->isAsync) {
     taskEnvSlot = nextSlot++;
-    emit(textOut, "movq %rcx, " + slotOperand(taskEnvSlot));
+    emit(textOut, "movq %rcx, ", slotOperand(taskEnvSlot));
     taskResultSlot = nextSlot++;
-    emit(textOut, "movq %rdx, " + slotOperand(taskResultSlot));
+    emit(textOut, "movq %rdx, ", slotOperand(taskResultSlot));
   } else if (decl->isLambda) {
     closureEnvSlot = nextSlot++;
-    emit(textOut, "movq %rcx, " + slotOperand(closureEnvSlot));
+    emit(textOut, "movq %rcx, ", slotOperand(closureEnvSlot));
   }
 
   // A try statement restores the callee-saved registers to their values at its entry,
@@ -76,28 +76,28 @@ void Codegen::homeFunctionEntry(const FunctionDecl* decl) {
     scopes.back()[param.name] = var;
     const bool isFloat = !var.byRef && param.type.kind == TypeKind::Float;
     if (decl->isAsync) {
-      emit(textOut, "movq " + slotOperand(taskEnvSlot) + ", %rax");
-      emit(textOut, "movq " + num(8 * (static_cast<int64_t>(i) + hasThis)) + "(%rax), %r10");
-      emit(textOut, "movq %r10, " + slotOperand(var.slot));
+      emit(textOut, "movq ", slotOperand(taskEnvSlot), ", %rax");
+      emit(textOut, "movq ", num(8 * (static_cast<int64_t>(i) + hasThis)), "(%rax), %r10");
+      emit(textOut, "movq %r10, ", slotOperand(var.slot));
       continue;
     }
     const int64_t p = static_cast<int64_t>(i) + hasThis + (closureEnvSlot >= 0 ? 1 : 0);
     if (p <= 3) {
       if (isFloat) {
-        emit(textOut, "movsd %xmm" + num(p) + ", " + slotOperand(var.slot));
+        emit(textOut, "movsd %xmm", num(p), ", ", slotOperand(var.slot));
       } else {
-        emit(textOut, std::string("movq ") + kIntArgRegisters[p] + ", " + slotOperand(var.slot));
+        emit(textOut, "movq ", kIntArgRegisters[p], ", ", slotOperand(var.slot));
       }
     } else if (isFloat) {
-      emit(textOut, "movsd " + num(8 * p + 16) + "(%rbp), %xmm0");
-      emit(textOut, "movsd %xmm0, " + slotOperand(var.slot));
+      emit(textOut, "movsd ", num(8 * p + 16), "(%rbp), %xmm0");
+      emit(textOut, "movsd %xmm0, ", slotOperand(var.slot));
     } else {
-      emit(textOut, "movq " + num(8 * p + 16) + "(%rbp), %rax");
-      emit(textOut, "movq %rax, " + slotOperand(var.slot));
+      emit(textOut, "movq ", num(8 * p + 16), "(%rbp), %rax");
+      emit(textOut, "movq %rax, ", slotOperand(var.slot));
     }
   }
 
-  emit(textOut, ".L_" + functionSymbol(decl) + "_body:");
+  emit(textOut, ".L_", functionSymbol(decl), "_body:");
 
   const int32_t envSlot = decl->isTask ? taskEnvSlot : (decl->isLambda ? closureEnvSlot : -1);
   if (envSlot >= 0) {
@@ -109,9 +109,9 @@ void Codegen::homeFunctionEntry(const FunctionDecl* decl) {
       var.slot = nextSlot++;
       if (isGcRefKind(cap.type) && cap.type.kind != TypeKind::Array) gcRootSlots.push_back(var.slot);
       scopes.back()[cap.name] = var;
-      emit(textOut, "movq " + slotOperand(envSlot) + ", %rax");
-      emit(textOut, "movq " + num(8 * static_cast<int64_t>(k)) + "(%rax), %r10");
-      emit(textOut, "movq %r10, " + slotOperand(var.slot));
+      emit(textOut, "movq ", slotOperand(envSlot), ", %rax");
+      emit(textOut, "movq ", num(8 * static_cast<int64_t>(k)), "(%rax), %r10");
+      emit(textOut, "movq %r10, ", slotOperand(var.slot));
     }
   }
 
@@ -154,48 +154,48 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, const std::string& body
   // B. Prologue.
   const bool isEntry = decl->isEntry;
   emit(textOut, "");
-  emit(textOut, "# ===== função " + decl->name + " =====");
+  emit(textOut, "# ===== função ", decl->name, " =====");
   if (isEntry) emit(textOut, ".globl main");
-  emit(textOut, sym + ":");
+  emit(textOut, sym, ":");
   if (isEntry) emitEntryArgumentMoves();
   emit(textOut, "pushq %rbp");
   emit(textOut, "movq %rsp, %rbp");
-  emit(textOut, "subq $" + num(frame) + ", %rsp");
-  for (const std::string& reg : savedRegisters) emit(textOut, "pushq " + reg);
+  emit(textOut, "subq $", num(frame), ", %rsp");
+  for (const std::string& reg : savedRegisters) emit(textOut, "pushq ", reg);
   // Every frame word starts cleared: one left over from an earlier, deeper call
   // would otherwise pass for a reference in the collector's scan of the stack and
   // keep a dead object (and all it reaches) alive. Registered slots are thereby
   // cleared before the collector can look at them.
-  for (int32_t slot = 0; slot < nextSlot; ++slot) emit(textOut, "movq $0, " + frameSlotOperand(slot));
+  for (int32_t slot = 0; slot < nextSlot; ++slot) emit(textOut, "movq $0, ", frameSlotOperand(slot));
   if (isEntry) emitEntryRuntimeCheck();
   if (!gcSlots.empty()) emitGcSlotRegistration(decl, sym, gcSlots);
-  for (int32_t slot : ownedListSlots) emit(textOut, "movq $0, " + slotOperand(slot));
-  for (int32_t slot : ownedMapSlots) emit(textOut, "movq $0, " + slotOperand(slot));
-  for (const OwnedObject& o : ownedObjects) emit(textOut, "movq $0, " + slotOperand(o.slot));
-  if (arenaSlot != -1) emit(textOut, "movq $0, " + slotOperand(arenaSlot));
+  for (int32_t slot : ownedListSlots) emit(textOut, "movq $0, ", slotOperand(slot));
+  for (int32_t slot : ownedMapSlots) emit(textOut, "movq $0, ", slotOperand(slot));
+  for (const OwnedObject& o : ownedObjects) emit(textOut, "movq $0, ", slotOperand(o.slot));
+  if (arenaSlot != -1) emit(textOut, "movq $0, ", slotOperand(arenaSlot));
   if (debug) emitDbgEnter();
   if (isEntry) emitEntryGlobalsSetup();
 
   // C. Body.
   textOut << bodyText;
-  emit(textOut, "jmp .Lret_" + sym);
+  emit(textOut, "jmp .Lret_", sym);
 
   // D. Epilogue.
-  emit(textOut, ".Lret_" + sym + ":");
+  emit(textOut, ".Lret_", sym, ":");
   if (debug) emitDbgLeave();
   // The return value waits in its slot while the releases below call the runtime.
   if (!gcSlots.empty()) {
-    emit(textOut, "movq $" + num(static_cast<int64_t>(gcSlots.size())) + ", %rcx");
+    emit(textOut, "movq $", num(static_cast<int64_t>(gcSlots.size())), ", %rcx");
     emitRuntimeCall("kvor_gc_pop_roots");
   }
   emitOwnedReleases();
   if (isEntry) {
     emitEntryShutdown();
   } else if (returnSlot >= 0) {
-    emit(textOut, std::string(returnIsFloat ? "movsd " : "movq ") + slotOperand(returnSlot) +
-                      (returnIsFloat ? ", %xmm0" : ", %rax"));
+    emit(textOut, returnIsFloat ? "movsd " : "movq ", slotOperand(returnSlot),
+         (returnIsFloat ? ", %xmm0" : ", %rax"));
   }
-  for (auto it = savedRegisters.rbegin(); it != savedRegisters.rend(); ++it) emit(textOut, "popq " + *it);
+  for (auto it = savedRegisters.rbegin(); it != savedRegisters.rend(); ++it) emit(textOut, "popq ", *it);
   emit(textOut, "leave");
   emit(textOut, "ret");
   currentFunction = nullptr;
@@ -208,14 +208,13 @@ void Codegen::emitEntryRuntimeCheck() {
   emitRuntimeCall("kvor_init_args");
   const std::string ok = newLabel("abi_ok");
   emitRuntimeCall("kvor_runtime_abi_version");
-  emit(textOut, "cmpq $" + std::to_string(kRuntimeAbiVersion) + ", %rax");
-  emit(textOut, "je " + ok);
+  emit(textOut, "cmpq $", std::to_string(kRuntimeAbiVersion), ", %rax");
+  emit(textOut, "je ", ok);
   emit(textOut, "leaq .Lstr_abi_mismatch(%rip), %rcx");
   emit(textOut, "subq $32, %rsp");
   emitRuntimeCall("kvor_panic");
-  emit(textOut, ok + ":");
-  const std::string classInit = classInitOut.str();
-  if (!classInit.empty()) textOut << classInit << "\n";
+  emit(textOut, ok, ":");
+  if (!classInitOut.empty()) textOut << classInitOut.view() << '\n';
 }
 
 // Registers the frame's GC slots (their offsets in a data table named after `sym`).
@@ -230,18 +229,18 @@ void Codegen::emitGcSlotRegistration(const FunctionDecl* decl, const std::string
   const int64_t liveArguments = plainFunction ? std::min<int64_t>(4, static_cast<int64_t>(decl->params.size())) : 4;
   emit(textOut, "subq $64, %rsp");
   for (int64_t i = 0; i < liveArguments; ++i) {
-    emit(textOut, std::string("movq ") + kIntArgRegisters[i] + ", " + num(8 * i) + "(%rsp)");
-    emit(textOut, "movsd %xmm" + num(i) + ", " + num(32 + 8 * i) + "(%rsp)");
+    emit(textOut, "movq ", kIntArgRegisters[i], ", ", num(8 * i), "(%rsp)");
+    emit(textOut, "movsd %xmm", num(i), ", ", num(32 + 8 * i), "(%rsp)");
   }
-  emit(dataOut, ".LgcOffs_" + sym + ":");
-  for (int32_t slot : gcSlots) emit(dataOut, "  .quad -" + num(8 * static_cast<int64_t>(slot) + 8));
-  emit(textOut, "leaq .LgcOffs_" + sym + "(%rip), %rcx");
+  emit(dataOut, ".LgcOffs_", sym, ":");
+  for (int32_t slot : gcSlots) emit(dataOut, "  .quad -", num(8 * static_cast<int64_t>(slot) + 8));
+  emit(textOut, "leaq .LgcOffs_", sym, "(%rip), %rcx");
   emit(textOut, "movq %rbp, %rdx");
-  emit(textOut, "movq $" + num(static_cast<int64_t>(gcSlots.size())) + ", %r8");
+  emit(textOut, "movq $", num(static_cast<int64_t>(gcSlots.size())), ", %r8");
   emitRuntimeCall("kvor_gc_register_slots");
   for (int64_t i = 0; i < liveArguments; ++i) {
-    emit(textOut, "movsd " + num(32 + 8 * i) + "(%rsp), %xmm" + num(i));
-    emit(textOut, "movq " + num(8 * i) + "(%rsp), " + kIntArgRegisters[i]);
+    emit(textOut, "movsd ", num(32 + 8 * i), "(%rsp), %xmm", num(i));
+    emit(textOut, "movq ", num(8 * i), "(%rsp), ", kIntArgRegisters[i]);
   }
   emit(textOut, "addq $64, %rsp");
 }
@@ -249,7 +248,7 @@ void Codegen::emitGcSlotRegistration(const FunctionDecl* decl, const std::string
 // The entry's thread-local block and the program's global containers and structs.
 void Codegen::emitEntryGlobalsSetup() {
   if (tlsSize > 0) {
-    emit(textOut, "movl $" + num(tlsSize) + ", %ecx");
+    emit(textOut, "movl $", num(tlsSize), ", %ecx");
     emitRuntimeCall("kvor_tls_setup");
   }
   // Global words become roots before anything is stored in them: each container made
@@ -260,11 +259,11 @@ void Codegen::emitEntryGlobalsSetup() {
     const std::string label = globalLabel(global);
     if (global->type.kind == TypeKind::List) {
       emitRuntimeCall("kvor_list_new");
-      emit(textOut, "movq %rax, " + label + "(%rip)");
+      emit(textOut, "movq %rax, ", label, "(%rip)");
     } else if (global->type.kind == TypeKind::Map) {
-      emit(textOut, "movq $" + num(mapKeyCode(global->type)) + ", %rcx");
+      emit(textOut, "movq $", num(mapKeyCode(global->type)), ", %rcx");
       emitRuntimeCall("kvor_map_new");
-      emit(textOut, "movq %rax, " + label + "(%rip)");
+      emit(textOut, "movq %rax, ", label, "(%rip)");
     }
   }
   // A struct global declared without a value starts as a zeroed struct, never as a null
@@ -274,7 +273,7 @@ void Codegen::emitEntryGlobalsSetup() {
     emitClassAlloc(global->type.name);
     emit(textOut, "movq %rax, %r10");
     genInitClassFields(global->type.name);
-    emit(textOut, "movq %r10, " + globalLabel(global) + "(%rip)");
+    emit(textOut, "movq %r10, ", globalLabel(global), "(%rip)");
   }
 }
 
@@ -283,17 +282,17 @@ void Codegen::emitEntryGlobalsSetup() {
 void Codegen::emitOwnedReleases() {
   for (auto it = ownedObjects.rbegin(); it != ownedObjects.rend(); ++it) {
     if (it->policy == MemoryPolicy::Shared && !it->className.empty()) {
-      emit(textOut, "movq " + slotOperand(it->slot) + ", %r12");
+      emit(textOut, "movq ", slotOperand(it->slot), ", %r12");
       emit(textOut, "testq %r12, %r12");
       const std::string skip = newLabel("class_dtor_null_skip");
-      emit(textOut, "je " + skip);
+      emit(textOut, "je ", skip);
       genClassDestructor(it->className);
-      emit(textOut, skip + ":");
+      emit(textOut, skip, ":");
     }
-    emit(textOut, "movq " + slotOperand(it->slot) + ", %rcx");
+    emit(textOut, "movq ", slotOperand(it->slot), ", %rcx");
     switch (it->policy) {
       case MemoryPolicy::Pool:
-        emit(textOut, "movq $" + num(it->size) + ", %rdx");
+        emit(textOut, "movq $", num(it->size), ", %rdx");
         emitRuntimeCall("kvor_pool_free");
         break;
       case MemoryPolicy::Shared:
@@ -307,7 +306,7 @@ void Codegen::emitOwnedReleases() {
     }
   }
   if (arenaSlot >= 0) {
-    emit(textOut, "movq " + slotOperand(arenaSlot) + ", %rcx");
+    emit(textOut, "movq ", slotOperand(arenaSlot), ", %rcx");
     emitRuntimeCall("kvor_arena_free_all");
   }
   for (auto it = ownedListSlots.rbegin(); it != ownedListSlots.rend(); ++it) {
@@ -328,12 +327,12 @@ void Codegen::emitEntryShutdown() {
     if (global->policy == MemoryPolicy::ThreadLocal) continue;
     const bool isList = global->type.kind == TypeKind::List;
     if (!isList && global->type.kind != TypeKind::Map) continue;
-    emit(textOut, "movq " + globalLabel(global) + "(%rip), %rcx");
+    emit(textOut, "movq ", globalLabel(global), "(%rip), %rcx");
     const std::string skip = newLabel(isList ? "global_list_free_skip" : "global_map_free_skip");
     emit(textOut, "testq %rcx, %rcx");
-    emit(textOut, "je " + skip);
+    emit(textOut, "je ", skip);
     emitRuntimeCall(isList ? "kvor_list_free" : "kvor_map_free");
-    emit(textOut, skip + ":");
+    emit(textOut, skip, ":");
   }
   emit(textOut, "xorl %eax, %eax");
 }

@@ -19,7 +19,7 @@ template <class Node>
 void Codegen::emitJumpOnValue(const Node* expr, const std::string& label, bool whenTrue) {
   genValue(expr);
   emit(textOut, "testq %rax, %rax");
-  emit(textOut, (whenTrue ? "jne " : "je ") + label);
+  emit(textOut, (whenTrue ? "jne " : "je "), label);
 }
 
 template <class Node>
@@ -77,27 +77,27 @@ void Codegen::genHirAddress(const HirExpr* expr) {
           emit(textOut, "xorl %eax, %eax");
           return;
         }
-        emit(textOut, "movq " + slotOperand(self->slot) + ", %rax");
-        if (v->fieldOffset != 0) emit(textOut, "addq $" + num(v->fieldOffset) + ", %rax");
+        emit(textOut, "movq ", slotOperand(self->slot), ", %rax");
+        if (v->fieldOffset != 0) emit(textOut, "addq $", num(v->fieldOffset), ", %rax");
         return;
       }
       if (rec->byRef) {
-        emit(textOut, "movq " + slotOperand(rec->slot) + ", %rax");
+        emit(textOut, "movq ", slotOperand(rec->slot), ", %rax");
       } else if (rec->isGlobal && rec->tlsOffset < 0) {
-        emit(textOut, "leaq " + rec->label + "(%rip), %rax");
+        emit(textOut, "leaq ", rec->label, "(%rip), %rax");
       } else if (rec->isGlobal) {
         emitRuntimeCall("kvor_tls_block");
-        if (rec->tlsOffset != 0) emit(textOut, "addq $" + num(rec->tlsOffset) + ", %rax");
+        if (rec->tlsOffset != 0) emit(textOut, "addq $", num(rec->tlsOffset), ", %rax");
       } else if (rec->type.kind == TypeKind::Array &&
                  (rec->policy >= MemoryPolicy::Heap && rec->policy <= MemoryPolicy::Shared)) {
         // The slot holds the array's address.
-        emit(textOut, "movq " + slotOperand(rec->slot) + ", %rax");
+        emit(textOut, "movq ", slotOperand(rec->slot), ", %rax");
       } else if (rec->type.kind != TypeKind::List && rec->policy >= MemoryPolicy::Heap &&
                  rec->policy <= MemoryPolicy::Shared) {
-        emit(textOut, "movq " + slotOperand(rec->slot) + ", %rax");
+        emit(textOut, "movq ", slotOperand(rec->slot), ", %rax");
       } else {
         // The storage of the variable itself (a list variable's slot holds the list).
-        emit(textOut, "leaq " + frameSlotOperand(rec->slot) + ", %rax");
+        emit(textOut, "leaq ", frameSlotOperand(rec->slot), ", %rax");
       }
       return;
     }
@@ -106,10 +106,10 @@ void Codegen::genHirAddress(const HirExpr* expr) {
       if (m->isModuleVar && m->moduleVar != nullptr) {
         auto tls = tlsOffsets.find(m->moduleVar->name);
         if (tls == tlsOffsets.end()) {
-          emit(textOut, "leaq " + globalLabel(m->moduleVar) + "(%rip), %rax");
+          emit(textOut, "leaq ", globalLabel(m->moduleVar), "(%rip), %rax");
         } else {
           emitRuntimeCall("kvor_tls_block");
-          if (tls->second != 0) emit(textOut, "addq $" + num(tls->second) + ", %rax");
+          if (tls->second != 0) emit(textOut, "addq $", num(tls->second), ", %rax");
         }
         return;
       }
@@ -118,7 +118,7 @@ void Codegen::genHirAddress(const HirExpr* expr) {
         return;
       }
       genHirExpr(m->object.get());
-      if (m->fieldOffset > 0) emit(textOut, "addq $" + num(m->fieldOffset) + ", %rax");
+      if (m->fieldOffset > 0) emit(textOut, "addq $", num(m->fieldOffset), ", %rax");
       return;
     }
     case HirExprKind::Index: {
@@ -148,17 +148,17 @@ void Codegen::emitListElementAddress(const Node* list, const Node* index) {
   const std::string inside = newLabel("list_inside");
   emit(textOut, "movq (%rsp), %rdx");
   emit(textOut, "testq %rdx, %rdx");
-  emit(textOut, "je " + outside);
+  emit(textOut, "je ", outside);
   emit(textOut, "cmpq (%rdx), %rax");
-  emit(textOut, "jb " + inside);
-  emit(textOut, outside + ":");
+  emit(textOut, "jb ", inside);
+  emit(textOut, outside, ":");
   emit(textOut, "movq %rax, 8(%rsp)");
   emit(textOut, "movq %rax, %rcx");
   emitRuntimeCall("kvor_list_check");
   // Back only when the list grew meanwhile (another task): the index is in bounds now.
   emit(textOut, "movq (%rsp), %rdx");
   emit(textOut, "movq 8(%rsp), %rax");
-  emit(textOut, inside + ":");
+  emit(textOut, inside, ":");
   emit(textOut, "movq 16(%rdx), %rdx");
   emit(textOut, "leaq (%rdx,%rax,8), %rax");
   emit(textOut, "addq $16, %rsp");
@@ -170,7 +170,7 @@ void Codegen::genArrayLitStore(const CodegenVar& var, const Type& arrayType, con
   const int64_t e = typeSize(elemType);
   auto baseAddress = [&]() {
     if (var.byRef) {
-      emit(textOut, "movq " + slotOperand(var.slot) + ", %rax");
+      emit(textOut, "movq ", slotOperand(var.slot), ", %rax");
     } else {
       loadObjectAddress(var);
     }
@@ -182,7 +182,7 @@ void Codegen::genArrayLitStore(const CodegenVar& var, const Type& arrayType, con
       genHirExpr(element.get());
       baseAddress();
       emit(textOut, "movq %rax, %r10");
-      if (offset != 0) emit(textOut, "addq $" + num(offset) + ", %r10");
+      if (offset != 0) emit(textOut, "addq $", num(offset), ", %r10");
       emit(textOut, "movsd %xmm0, (%r10)");
     } else {
       genHirExpr(element.get());
@@ -190,14 +190,14 @@ void Codegen::genArrayLitStore(const CodegenVar& var, const Type& arrayType, con
       if (elemType.kind == TypeKind::Float) {
         baseAddress();
         emit(textOut, "movq %rax, %r10");
-        if (offset != 0) emit(textOut, "addq $" + num(offset) + ", %r10");
+        if (offset != 0) emit(textOut, "addq $", num(offset), ", %r10");
         emit(textOut, "movsd %xmm0, (%r10)");
       } else {
         emit(textOut, "movq %rax, %rdx");
         // A global's address is taken without a call, so %rdx survives.
         baseAddress();
         emit(textOut, "movq %rax, %r10");
-        if (offset != 0) emit(textOut, "addq $" + num(offset) + ", %r10");
+        if (offset != 0) emit(textOut, "addq $", num(offset), ", %r10");
         emit(textOut, "movq %rdx, (%r10)");
       }
     }
@@ -215,7 +215,7 @@ bool Codegen::genHirIndexAddress(const HirIndex* x, bool elideConstInRangeCheck)
     genHirExpr(x->index.get());
     emit(textOut, "movq %rax, %rcx");
     emit(textOut, "movq (%rsp), %rax");
-    emit(textOut, "imulq $" + num(s) + ", %rcx, %rcx");
+    emit(textOut, "imulq $", num(s), ", %rcx, %rcx");
     emit(textOut, "addq %rcx, %rax");
     emit(textOut, "addq $16, %rsp");
   } else if (objectType.kind == TypeKind::List) {
@@ -229,7 +229,7 @@ bool Codegen::genHirIndexAddress(const HirIndex* x, bool elideConstInRangeCheck)
     if (!elideConstInRangeCheck || !isConstIndexInRange(x->index.get(), objectType.count)) {
       emitBoundsCheck(objectType.count);
     }
-    emit(textOut, "imulq $" + num(s) + ", %rax, %rax");
+    emit(textOut, "imulq $", num(s), ", %rax, %rax");
     emit(textOut, "addq (%rsp), %rax");
     emit(textOut, "addq $16, %rsp");
   } else {
@@ -254,8 +254,8 @@ void Codegen::emitInArgumentTemporary(const Type& valueType, const Type& paramTy
   const bool toFloat = paramType.kind == TypeKind::Float;
   if (toFloat && valueType.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
   const int32_t s = isGcRefKind(valueType) ? rootedTemp() : nextSlot++;
-  emit(textOut, (toFloat || valueType.kind == TypeKind::Float ? "movsd %xmm0, " : "movq %rax, ") + frameSlotOperand(s));
-  emit(textOut, "leaq " + frameSlotOperand(s) + ", %rax");
+  emit(textOut, (toFloat || valueType.kind == TypeKind::Float ? "movsd %xmm0, " : "movq %rax, "), frameSlotOperand(s));
+  emit(textOut, "leaq ", frameSlotOperand(s), ", %rax");
 }
 
 }  // namespace kvor

@@ -33,27 +33,27 @@ void Codegen::loadVarWord(const CodegenVar& var) {
   if (var.isGlobal) {
     if (var.tlsOffset >= 0) {
       emitRuntimeCall("kvor_tls_block");
-      emit(textOut, "movq " + offsetOperand(var.tlsOffset, "%rax") + ", %rax");
+      emit(textOut, "movq ", offsetOperand(var.tlsOffset, "%rax"), ", %rax");
     } else {
-      emit(textOut, "movq " + var.label + "(%rip), %rax");
+      emit(textOut, "movq ", var.label, "(%rip), %rax");
     }
     return;
   }
   if (var.type.kind == TypeKind::Array) {
     // A fixed array travels as its address.
     if (var.byRef) {
-      emit(textOut, "movq " + slotOperand(var.slot) + ", %rax");
+      emit(textOut, "movq ", slotOperand(var.slot), ", %rax");
     } else {
       loadObjectAddress(var);
     }
     return;
   }
   if (var.byRef || (isBoxedPolicy(var.policy) && !isPointerKind(var.type.kind))) {
-    emit(textOut, "movq " + slotOperand(var.slot) + ", %rcx");
+    emit(textOut, "movq ", slotOperand(var.slot), ", %rcx");
     emit(textOut, "movq (%rcx), %rax");
     return;
   }
-  emit(textOut, "movq " + slotOperand(var.slot) + ", %rax");
+  emit(textOut, "movq ", slotOperand(var.slot), ", %rax");
 }
 
 void Codegen::storeToVar(const CodegenVar& var, bool isFloat) {
@@ -61,22 +61,22 @@ void Codegen::storeToVar(const CodegenVar& var, bool isFloat) {
   if (var.isGlobal) {
     if (var.tlsOffset >= 0) {
       const int32_t t = nextSlot++;
-      emit(textOut, "movq %rax, " + frameSlotOperand(t));
+      emit(textOut, "movq %rax, ", frameSlotOperand(t));
       emitRuntimeCall("kvor_tls_block");
-      emit(textOut, "movq " + frameSlotOperand(t) + ", %rdx");
-      emit(textOut, "movq %rdx, " + offsetOperand(var.tlsOffset, "%rax"));
+      emit(textOut, "movq ", frameSlotOperand(t), ", %rdx");
+      emit(textOut, "movq %rdx, ", offsetOperand(var.tlsOffset, "%rax"));
       emit(textOut, "movq %rdx, %rax");
     } else {
-      emit(textOut, "movq %rax, " + var.label + "(%rip)");
+      emit(textOut, "movq %rax, ", var.label, "(%rip)");
     }
   } else if (var.byRef) {
-    emit(textOut, "movq " + slotOperand(var.slot) + ", %rcx");
+    emit(textOut, "movq ", slotOperand(var.slot), ", %rcx");
     emit(textOut, "movq %rax, (%rcx)");
   } else if (isBoxedPolicy(var.policy) && !isPointerKind(var.type.kind)) {
-    emit(textOut, "movq " + slotOperand(var.slot) + ", %rcx");
+    emit(textOut, "movq ", slotOperand(var.slot), ", %rcx");
     emit(textOut, "movq %rax, (%rcx)");
   } else {
-    emit(textOut, "movq %rax, " + slotOperand(var.slot));
+    emit(textOut, "movq %rax, ", slotOperand(var.slot));
   }
   if (isFloat) emit(textOut, "movq %rax, %xmm0");
 }
@@ -85,16 +85,16 @@ void Codegen::genHirExpr(const HirExpr* expr) {
   if (expr == nullptr) return;
   switch (expr->kind) {
     case HirExprKind::IntLit:
-      emit(textOut, "movq $" + num(static_cast<const HirIntLit*>(expr)->value) + ", %rax");
+      emit(textOut, "movq $", num(static_cast<const HirIntLit*>(expr)->value), ", %rax");
       return;
     case HirExprKind::FloatLit:
       emitFloatConstant(static_cast<const HirFloatLit*>(expr)->value);
       return;
     case HirExprKind::StringLit:
-      emit(textOut, "leaq " + internString(static_cast<const HirStringLit*>(expr)->value) + "(%rip), %rax");
+      emit(textOut, "leaq ", internString(static_cast<const HirStringLit*>(expr)->value), "(%rip), %rax");
       return;
     case HirExprKind::CharLit:
-      emit(textOut, "movq $" + num(static_cast<const HirCharLit*>(expr)->value) + ", %rax");
+      emit(textOut, "movq $", num(static_cast<const HirCharLit*>(expr)->value), ", %rax");
       return;
     case HirExprKind::BoolLit:
       emit(textOut, static_cast<const HirBoolLit*>(expr)->value ? "movq $1, %rax" : "movq $0, %rax");
@@ -120,7 +120,7 @@ void Codegen::genHirExpr(const HirExpr* expr) {
     case HirExprKind::Call: {
       const auto* call = static_cast<const HirCall*>(expr);
       if (call->hasConstValue) {
-        emit(textOut, "movq $" + num(call->constValue) + ", %rax");
+        emit(textOut, "movq $", num(call->constValue), ", %rax");
       } else {
         genHirCallExpr(call);
       }
@@ -154,9 +154,9 @@ void Codegen::genHirExpr(const HirExpr* expr) {
       const auto* load = static_cast<const HirLoadAt*>(expr);
       genHirExpr(load->base.get());
       if (isFloatType(expr->type)) {
-        emit(textOut, "movsd " + offsetOperand(load->offset, "%rax") + ", %xmm0");
+        emit(textOut, "movsd ", offsetOperand(load->offset, "%rax"), ", %xmm0");
       } else {
-        emit(textOut, "movq " + offsetOperand(load->offset, "%rax") + ", %rax");
+        emit(textOut, "movq ", offsetOperand(load->offset, "%rax"), ", %rax");
       }
       return;
     }
@@ -182,7 +182,7 @@ void Codegen::genHirVarRead(const HirVar* v) {
   if (currentFunction != nullptr) {
     auto bound = currentFunction->valueArgs.find(v->name);
     if (bound != currentFunction->valueArgs.end()) {
-      emit(textOut, "movq $" + num(bound->second) + ", %rax");
+      emit(textOut, "movq $", num(bound->second), ", %rax");
       return;
     }
   }
@@ -197,7 +197,7 @@ void Codegen::genHirVarRead(const HirVar* v) {
         emit(textOut, "xorl %eax, %eax");
         return;
       }
-      emit(textOut, "movq " + slotOperand(self->slot) + ", %rcx");
+      emit(textOut, "movq ", slotOperand(self->slot), ", %rcx");
       const std::string at = v->fieldOffset > 0 ? num(v->fieldOffset) + "(%rcx)" : "(%rcx)";
       if (v->type.kind == TypeKind::Array) {
         emit(textOut, v->fieldOffset > 0 ? "leaq " + at + ", %rax" : "movq %rcx, %rax");
@@ -205,14 +205,14 @@ void Codegen::genHirVarRead(const HirVar* v) {
         emit(textOut, isFloat ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
       }
     } else if (v->isConst) {
-      emit(textOut, "movq $" + num(v->constValue) + ", %rax");
+      emit(textOut, "movq $", num(v->constValue), ", %rax");
     } else {
       emit(textOut, "xorl %eax, %eax");
     }
     return;
   }
   if (v->isConst) {
-    emit(textOut, "movq $" + num(v->constValue) + ", %rax");
+    emit(textOut, "movq $", num(v->constValue), ", %rax");
     return;
   }
   emitVarRead(*var, isFloat);
@@ -222,7 +222,7 @@ void Codegen::emitVarRead(const CodegenVar& v, bool isFloat) {
   const CodegenVar* var = &v;
   if (var->type.kind == TypeKind::Array) {
     if (var->byRef) {
-      emit(textOut, "movq " + slotOperand(var->slot) + ", %rax");
+      emit(textOut, "movq ", slotOperand(var->slot), ", %rax");
     } else {
       loadObjectAddress(*var);
     }
@@ -231,20 +231,20 @@ void Codegen::emitVarRead(const CodegenVar& v, bool isFloat) {
   if (var->isGlobal) {
     if (var->tlsOffset >= 0) {
       emitRuntimeCall("kvor_tls_block");
-      emit(textOut, (isFloat ? "movsd " : "movq ") + offsetOperand(var->tlsOffset, "%rax") +
-                        (isFloat ? ", %xmm0" : ", %rax"));
+      emit(textOut, (isFloat ? "movsd " : "movq "), offsetOperand(var->tlsOffset, "%rax"),
+           (isFloat ? ", %xmm0" : ", %rax"));
     } else {
-      emit(textOut, (isFloat ? "movsd " : "movq ") + var->label + (isFloat ? "(%rip), %xmm0" : "(%rip), %rax"));
+      emit(textOut, (isFloat ? "movsd " : "movq "), var->label, (isFloat ? "(%rip), %xmm0" : "(%rip), %rax"));
     }
     return;
   }
   if (var->byRef) {
-    emit(textOut, "movq " + slotOperand(var->slot) + ", %rcx");
+    emit(textOut, "movq ", slotOperand(var->slot), ", %rcx");
     emit(textOut, isFloat ? "movsd (%rcx), %xmm0" : "movq (%rcx), %rax");
     return;
   }
   if (var->type.kind != TypeKind::List && isBoxedPolicy(var->policy)) {
-    emit(textOut, "movq " + slotOperand(var->slot) + ", %rcx");
+    emit(textOut, "movq ", slotOperand(var->slot), ", %rcx");
     if (isFloat) {
       emit(textOut, "movsd (%rcx), %xmm0");
     } else if (isPointerKind(var->type.kind)) {
@@ -254,7 +254,7 @@ void Codegen::emitVarRead(const CodegenVar& v, bool isFloat) {
     }
     return;
   }
-  emit(textOut, (isFloat ? "movsd " : "movq ") + slotOperand(var->slot) + (isFloat ? ", %xmm0" : ", %rax"));
+  emit(textOut, (isFloat ? "movsd " : "movq "), slotOperand(var->slot), (isFloat ? ", %xmm0" : ", %rax"));
 }
 
 void Codegen::genHirMemberRead(const HirMember* m) { emitMemberRead(m, m->object.get()); }
@@ -265,16 +265,16 @@ void Codegen::emitMemberRead(const Member* m, const Node* object) {
   auto cellValue = [&](const char* prefix, int tag, const char* message) {
     genValue(object);
     const std::string ok = newLabel(prefix);
-    emit(textOut, "cmpq $" + num(tag) + ", (%rax)");
-    emit(textOut, "je " + ok);
-    emit(textOut, "leaq " + internString(message) + "(%rip), %rcx");
+    emit(textOut, "cmpq $", num(tag), ", (%rax)");
+    emit(textOut, "je ", ok);
+    emit(textOut, "leaq ", internString(message), "(%rip), %rcx");
     emitRuntimeCall("kvor_panic");
-    emit(textOut, ok + ":");
+    emit(textOut, ok, ":");
     emit(textOut, isFloat ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
   };
   auto tagTest = [&](int tag) {
     genValue(object);
-    emit(textOut, "cmpq $" + num(tag) + ", (%rax)");
+    emit(textOut, "cmpq $", num(tag), ", (%rax)");
     emit(textOut, "sete %al");
     emit(textOut, "movzbq %al, %rax");
   };
@@ -283,7 +283,7 @@ void Codegen::emitMemberRead(const Member* m, const Node* object) {
   } else if (m->isVariantValue || m->isPayloadVariant) {
     emitVariantValue(m);
   } else if (m->isEnumConst) {
-    emit(textOut, "movq $" + num(m->constValue) + ", %rax");
+    emit(textOut, "movq $", num(m->constValue), ", %rax");
   } else if (m->isModuleMember) {
     emit(textOut, "xorl %eax, %eax");
   } else if (m->isModuleVar && m->moduleVar != nullptr) {
@@ -293,13 +293,13 @@ void Codegen::emitMemberRead(const Member* m, const Node* object) {
       emit(textOut, isFloat ? "movsd " + label + "(%rip), %xmm0" : "movq " + label + "(%rip), %rax");
     } else {
       emitRuntimeCall("kvor_tls_block");
-      emit(textOut, (isFloat ? "movsd " : "movq ") + offsetOperand(tls->second, "%rax") +
-                        (isFloat ? ", %xmm0" : ", %rax"));
+      emit(textOut, (isFloat ? "movsd " : "movq "), offsetOperand(tls->second, "%rax"),
+           (isFloat ? ", %xmm0" : ", %rax"));
     }
   } else if (m->isTaskCancelled) {
     emitRuntimeCall("kvor_task_iscancelled");
   } else if (m->isArrayLength) {
-    emit(textOut, "movq $" + num(arrayLengthOf(m)) + ", %rax");
+    emit(textOut, "movq $", num(arrayLengthOf(m)), ", %rax");
   } else if (m->isListLength) {
     genValue(object);
     emitListLength("%rax");
@@ -324,7 +324,7 @@ void Codegen::emitMemberRead(const Member* m, const Node* object) {
   } else if (m->type.kind == TypeKind::Array) {
     genValue(object);
     emit(textOut, "movq %rax, %rdx");
-    if (m->fieldOffset > 0) emit(textOut, "addq $" + num(m->fieldOffset) + ", %rdx");
+    if (m->fieldOffset > 0) emit(textOut, "addq $", num(m->fieldOffset), ", %rdx");
     emit(textOut, "movq %rdx, %rax");
   } else {
     genValue(object);
@@ -353,9 +353,9 @@ void Codegen::genWriteBarrierAddress(const HirMember* member) {
   const int32_t u = nextSlot++;
   const std::string U = frameSlotOperand(u);
   genHirExpr(member->object.get());
-  emit(textOut, "movq %rax, " + U);
-  emit(textOut, "movq " + U + ", %rax");
-  if (member->fieldOffset > 0) emit(textOut, "addq $" + num(member->fieldOffset) + ", %rax");
+  emit(textOut, "movq %rax, ", U);
+  emit(textOut, "movq ", U, ", %rax");
+  if (member->fieldOffset > 0) emit(textOut, "addq $", num(member->fieldOffset), ", %rax");
   emit(textOut, "movq %rax, %r12");
   emitWriteBarrierTest(U, "%r12");
   emit(textOut, "movq %r12, %rax");
@@ -363,18 +363,18 @@ void Codegen::genWriteBarrierAddress(const HirMember* member) {
 
 void Codegen::emitWriteBarrierTest(const std::string& objectOperand, const std::string& fieldOperand) {
   const std::string skip = ".Lwb_skip_" + num(writeBarrierCounter++);
-  emit(textOut, "movq " + objectOperand + ", %rax");
+  emit(textOut, "movq ", objectOperand, ", %rax");
   emit(textOut, "testq %rax, %rax");
-  emit(textOut, "je " + skip);
+  emit(textOut, "je ", skip);
   emit(textOut, "movq -8(%rax), %rcx");
   emit(textOut, "bt $32, %rcx");
-  emit(textOut, "jnc " + skip);
+  emit(textOut, "jnc ", skip);
   emit(textOut, "bt $36, %rcx");
-  emit(textOut, "jc " + skip);
-  emit(textOut, "movq " + objectOperand + ", %rcx");
-  emit(textOut, "movq " + fieldOperand + ", %rdx");
+  emit(textOut, "jc ", skip);
+  emit(textOut, "movq ", objectOperand, ", %rcx");
+  emit(textOut, "movq ", fieldOperand, ", %rdx");
   emitRuntimeCall("kvor_write_barrier_slow");
-  emit(textOut, skip + ":");
+  emit(textOut, skip, ":");
 }
 
 const HirExpr* Codegen::storageOwner(const HirExpr* target, bool& ownerIsThis) {
@@ -410,18 +410,18 @@ void Codegen::emitBarrierAfterStore(const HirExpr* target, const std::string& ad
   const int32_t u = nextSlot++;
   const std::string U = frameSlotOperand(u);
   if (viaThis) {
-    emit(textOut, "movq " + slotOperand(lookupVar("this")->slot) + ", %rax");
+    emit(textOut, "movq ", slotOperand(lookupVar("this")->slot), ", %rax");
   } else if (!hirExprMayClobber(owner)) {
     genHirExpr(owner);
   } else {
     // The owner cannot be computed again without repeating its effects: the card of the
     // stored word is marked instead.
     emit(textOut, "xorl %ecx, %ecx");
-    emit(textOut, "movq " + addressOperand + ", %rdx");
+    emit(textOut, "movq ", addressOperand, ", %rdx");
     emitRuntimeCall("kvor_write_barrier");
     return;
   }
-  emit(textOut, "movq %rax, " + U);
+  emit(textOut, "movq %rax, ", U);
   emitWriteBarrierTest(U, addressOperand);
 }
 
@@ -497,7 +497,7 @@ void Codegen::genHirAssign(const HirAssign* a) {
     }
     if (tRec != nullptr && !isFloat && !isStructType(type) && tIsPlainLocal && slotRegisters.count(tRec->slot) > 0) {
       genHirExpr(V);
-      emit(textOut, "movq %rax, " + slotRegisters.at(tRec->slot));
+      emit(textOut, "movq %rax, ", slotRegisters.at(tRec->slot));
       return;
     }
   }
@@ -521,9 +521,9 @@ void Codegen::genHirAssign(const HirAssign* a) {
       const int32_t s = nextSlot;
       nextSlot += 2;
       genHirAddress(V);
-      emit(textOut, "movq %rax, " + frameSlotOperand(s));
+      emit(textOut, "movq %rax, ", frameSlotOperand(s));
       genHirAddress(T);
-      emit(textOut, "movq %rax, " + frameSlotOperand(s + 1));
+      emit(textOut, "movq %rax, ", frameSlotOperand(s + 1));
       emitWordCopy(frameSlotOperand(s), frameSlotOperand(s + 1), n);
       return;
     }
@@ -533,12 +533,12 @@ void Codegen::genHirAssign(const HirAssign* a) {
     const int32_t s = nextSlot;
     nextSlot += 2;
     genHirExpr(V);
-    emit(textOut, "movq %rax, " + frameSlotOperand(s));
+    emit(textOut, "movq %rax, ", frameSlotOperand(s));
     genHirAddress(T);
-    emit(textOut, "movq %rax, " + frameSlotOperand(s + 1));
+    emit(textOut, "movq %rax, ", frameSlotOperand(s + 1));
     emitWordCopy(frameSlotOperand(s), frameSlotOperand(s + 1), (typeSize(type) + 7) / 8);
     emitBarrierAfterStore(T, frameSlotOperand(s + 1));
-    emit(textOut, "movq " + frameSlotOperand(s + 1) + ", %rax");
+    emit(textOut, "movq ", frameSlotOperand(s + 1), ", %rax");
     return;
   }
   if (isFloat) {
@@ -553,7 +553,7 @@ void Codegen::genHirAssign(const HirAssign* a) {
     genHirExpr(V);
   }
   if (isStructType(type)) genStructCopy(type);
-  emit(textOut, "movq %rax, " + frameSlotOperand(s));
+  emit(textOut, "movq %rax, ", frameSlotOperand(s));
   if (tMember != nullptr && tMember->fieldOffset >= 0 && !tMember->isModuleVar) {
     genWriteBarrierAddress(tMember);
   } else {
@@ -562,16 +562,16 @@ void Codegen::genHirAssign(const HirAssign* a) {
       // A reference stored inside an object (a field of `this` named alone, an element
       // of an array field) is remembered like a field store.
       const int32_t w = nextSlot++;
-      emit(textOut, "movq %rax, " + frameSlotOperand(w));
-      emit(textOut, "movq " + frameSlotOperand(s) + ", %rdx");
+      emit(textOut, "movq %rax, ", frameSlotOperand(w));
+      emit(textOut, "movq ", frameSlotOperand(s), ", %rdx");
       emit(textOut, "movq %rdx, (%rax)");
       emitBarrierAfterStore(T, frameSlotOperand(w));
-      emit(textOut, "movq " + frameSlotOperand(s) + ", %rax");
+      emit(textOut, "movq ", frameSlotOperand(s), ", %rax");
       dropTargetOwnership();
       return;
     }
   }
-  emit(textOut, "movq " + frameSlotOperand(s) + ", %rdx");
+  emit(textOut, "movq ", frameSlotOperand(s), ", %rdx");
   emit(textOut, "movq %rdx, (%rax)");
   emit(textOut, "movq %rdx, %rax");
   dropTargetOwnership();

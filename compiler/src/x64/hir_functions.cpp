@@ -16,7 +16,7 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
   if (debug) beginDebugFunction(decl);
   collectHirFacts(decl, body);
 
-  std::ostringstream saved;
+  AsmText saved;
   std::swap(textOut, saved);
   homeFunctionEntry(decl);
   if (body != nullptr) {
@@ -26,7 +26,7 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
     scopes.pop_back();
   }
   scopes.pop_back();
-  const std::string bodyText = textOut.str();
+  const std::string bodyText = textOut.take();
   std::swap(textOut, saved);
   emitFunctionText(decl, bodyText);
 }

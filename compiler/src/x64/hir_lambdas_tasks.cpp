@@ -45,40 +45,40 @@ void Codegen::genHirLambda(HirLambda* expr) {
     e = nextSlot++;
     E = frameSlotOperand(e);
     emit(textOut, "movq $0, %rax");
-    emit(textOut, "movq %rax, " + E);
+    emit(textOut, "movq %rax, ", E);
   } else {
     E = frameSlotOperand(e);
     emitMalloc(8 * static_cast<int64_t>(expr->captures.size()));
-    emit(textOut, "movq %rax, " + E);
+    emit(textOut, "movq %rax, ", E);
     for (size_t i = 0; i < expr->captures.size(); ++i) {
       const CodegenVar* var = lookupVar(expr->captures[i].name);
       if (var == nullptr) continue;
       loadVarWord(*var);
       emit(textOut, "movq %rax, %r10");
-      emit(textOut, "movq " + E + ", %rax");
-      emit(textOut, "movq %r10, " + num(8 * static_cast<int64_t>(i)) + "(%rax)");
+      emit(textOut, "movq ", E, ", %rax");
+      emit(textOut, "movq %r10, ", num(8 * static_cast<int64_t>(i)), "(%rax)");
     }
   }
   const int32_t c = nextSlot++;
   const std::string C = frameSlotOperand(c);
   emitMalloc(16);
-  emit(textOut, "movq %rax, " + C);
-  emit(textOut, "leaq " + functionSymbol(decl) + "(%rip), %r10");
-  emit(textOut, "movq " + C + ", %rax");
+  emit(textOut, "movq %rax, ", C);
+  emit(textOut, "leaq ", functionSymbol(decl), "(%rip), %r10");
+  emit(textOut, "movq ", C, ", %rax");
   emit(textOut, "movq %r10, (%rax)");
-  emit(textOut, "movq " + E + ", %r10");
-  emit(textOut, "movq " + C + ", %rax");
+  emit(textOut, "movq ", E, ", %r10");
+  emit(textOut, "movq ", C, ", %rax");
   emit(textOut, "movq %r10, 8(%rax)");
   if (!expr->name.empty()) {
     for (size_t i = 0; i < expr->captures.size(); ++i) {
       if (expr->captures[i].name != expr->name) continue;
-      emit(textOut, "movq " + C + ", %rax");
-      emit(textOut, "movq " + E + ", %r10");
-      emit(textOut, "movq %rax, " + num(8 * static_cast<int64_t>(i)) + "(%r10)");
+      emit(textOut, "movq ", C, ", %rax");
+      emit(textOut, "movq ", E, ", %r10");
+      emit(textOut, "movq %rax, ", num(8 * static_cast<int64_t>(i)), "(%r10)");
       break;
     }
   }
-  emit(textOut, "movq " + C + ", %rax");
+  emit(textOut, "movq ", C, ", %rax");
 }
 
 void Codegen::genHirSpawnExpr(HirSpawnExpr* expr) {
@@ -91,8 +91,8 @@ void Codegen::genHirSpawnExpr(HirSpawnExpr* expr) {
 }
 
 void Codegen::emitTaskNew(const std::string& taskSymbol, int64_t envBytes) {
-  emit(textOut, "leaq " + taskSymbol + "(%rip), %rcx");
-  emit(textOut, "movq $" + num(envBytes) + ", %rdx");
+  emit(textOut, "leaq ", taskSymbol, "(%rip), %rcx");
+  emit(textOut, "movq $", num(envBytes), ", %rdx");
   emitRuntimeCall("kvor_task_new");
 }
 
@@ -107,7 +107,7 @@ void Codegen::emitSpawnCall(const FunctionDecl* task, const std::vector<Capture>
   std::string E;
   if (!captures.empty()) {
     E = frameSlotOperand(nextSlot++);
-    emit(textOut, "movq %rax, " + E);
+    emit(textOut, "movq %rax, ", E);
     for (size_t i = 0; i < captures.size(); ++i) {
       const CodegenVar* var = lookupVar(captures[i].name);
       if (var == nullptr) continue;
@@ -120,12 +120,12 @@ void Codegen::emitSpawnCall(const FunctionDecl* task, const std::vector<Capture>
 
 void Codegen::emitTaskEnvStore(const std::string& envSlot, int64_t index) {
   emit(textOut, "movq %rax, %r10");
-  emit(textOut, "movq " + envSlot + ", %rax");
-  emit(textOut, "movq %r10, " + taskEnvWord(index, "%rax"));
+  emit(textOut, "movq ", envSlot, ", %rax");
+  emit(textOut, "movq %r10, ", taskEnvWord(index, "%rax"));
 }
 
 void Codegen::emitTaskStart(const std::string& envSlot) {
-  if (!envSlot.empty()) emit(textOut, "movq " + envSlot + ", %rax");
+  if (!envSlot.empty()) emit(textOut, "movq ", envSlot, ", %rax");
   emit(textOut, "movq %rax, %rcx");
   emitRuntimeCall("kvor_task_start");
 }

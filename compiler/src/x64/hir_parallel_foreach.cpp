@@ -57,30 +57,30 @@ void Codegen::emitParallelPartCount(const ParallelParts& parts, bool isList, int
   const int32_t coll = parts.collection;
   const int32_t N = parts.length;
   const int32_t C = parts.count;
-  emit(textOut, "movq %rax, " + frameSlotOperand(coll));
+  emit(textOut, "movq %rax, ", frameSlotOperand(coll));
   if (isList) {
     emitListLength("%rax");
   } else {
-    emit(textOut, "movq $" + num(arrayLength) + ", %rax");
+    emit(textOut, "movq $", num(arrayLength), ", %rax");
   }
-  emit(textOut, "movq %rax, " + frameSlotOperand(N));
+  emit(textOut, "movq %rax, ", frameSlotOperand(N));
   if (batch < 1) {
     emitRuntimeCall("kvor_worker_count");
-    emit(textOut, "movq " + frameSlotOperand(N) + ", %rcx");
+    emit(textOut, "movq ", frameSlotOperand(N), ", %rcx");
     emit(textOut, "cmpq %rcx, %rax");
     emit(textOut, "cmovg %rcx, %rax");
     emit(textOut, "testq %rax, %rax");
     const std::string positive = newLabel("pf_gt0");
-    emit(textOut, "jg " + positive);
+    emit(textOut, "jg ", positive);
     emit(textOut, "movq $1, %rax");
-    emit(textOut, positive + ":");
+    emit(textOut, positive, ":");
   } else {
-    emit(textOut, "addq $" + num(batch - 1) + ", %rax");
-    emit(textOut, "movq $" + num(batch) + ", %rcx");
+    emit(textOut, "addq $", num(batch - 1), ", %rax");
+    emit(textOut, "movq $", num(batch), ", %rcx");
     emit(textOut, "cqto");
     emit(textOut, "idivq %rcx");
   }
-  emit(textOut, "movq %rax, " + frameSlotOperand(C));
+  emit(textOut, "movq %rax, ", frameSlotOperand(C));
 }
 
 void Codegen::emitParallelStartAndJoin(const ParallelParts& parts, int32_t batch, const std::vector<Capture>& extra,
@@ -94,71 +94,71 @@ void Codegen::emitParallelStartAndJoin(const ParallelParts& parts, int32_t batch
   const int32_t I = nextSlot++;
   const int32_t H = nextSlot++;
   const int32_t env = nextSlot++;
-  emit(textOut, "movq " + frameSlotOperand(C) + ", %rax");
+  emit(textOut, "movq ", frameSlotOperand(C), ", %rax");
   emit(textOut, "leaq 8(,%rax,8), %rcx");
   emitRuntimeCall("malloc");
-  emit(textOut, "movq %rax, " + frameSlotOperand(H));
-  emit(textOut, "movq $0, " + frameSlotOperand(I));
+  emit(textOut, "movq %rax, ", frameSlotOperand(H));
+  emit(textOut, "movq $0, ", frameSlotOperand(I));
   const std::string startLoop = newLabel("pf_sp");
   const std::string startEnd = newLabel("pf_spe");
-  emit(textOut, startLoop + ":");
-  emit(textOut, "movq " + frameSlotOperand(I) + ", %rax");
-  emit(textOut, "cmpq " + frameSlotOperand(C) + ", %rax");
-  emit(textOut, "jge " + startEnd);
+  emit(textOut, startLoop, ":");
+  emit(textOut, "movq ", frameSlotOperand(I), ", %rax");
+  emit(textOut, "cmpq ", frameSlotOperand(C), ", %rax");
+  emit(textOut, "jge ", startEnd);
   // The part's environment lives inside its task record, filled before it is queued.
   emitTaskNew(taskSymbol, 8 * static_cast<int64_t>(captureCount));
-  emit(textOut, "movq %rax, " + frameSlotOperand(env));
-  emit(textOut, "movq " + frameSlotOperand(coll) + ", %rcx");
-  emit(textOut, "movq %rcx, " + taskEnvWord(0, "%rax"));
+  emit(textOut, "movq %rax, ", frameSlotOperand(env));
+  emit(textOut, "movq ", frameSlotOperand(coll), ", %rcx");
+  emit(textOut, "movq %rcx, ", taskEnvWord(0, "%rax"));
   if (!batched) {
-    emit(textOut, "movq " + frameSlotOperand(I) + ", %rcx");
-    emit(textOut, "movq %rcx, " + taskEnvWord(1, "%rax"));
-    emit(textOut, "movq " + frameSlotOperand(C) + ", %rcx");
-    emit(textOut, "movq %rcx, " + taskEnvWord(2, "%rax"));
+    emit(textOut, "movq ", frameSlotOperand(I), ", %rcx");
+    emit(textOut, "movq %rcx, ", taskEnvWord(1, "%rax"));
+    emit(textOut, "movq ", frameSlotOperand(C), ", %rcx");
+    emit(textOut, "movq %rcx, ", taskEnvWord(2, "%rax"));
   } else {
-    emit(textOut, "movq " + frameSlotOperand(I) + ", %rcx");
-    emit(textOut, "imulq $" + num(batch) + ", %rcx, %rcx");
-    emit(textOut, "movq %rcx, " + taskEnvWord(1, "%rax"));
-    emit(textOut, "movq " + frameSlotOperand(N) + ", %rcx");
-    emit(textOut, "subq " + taskEnvWord(1, "%rax") + ", %rcx");
+    emit(textOut, "movq ", frameSlotOperand(I), ", %rcx");
+    emit(textOut, "imulq $", num(batch), ", %rcx, %rcx");
+    emit(textOut, "movq %rcx, ", taskEnvWord(1, "%rax"));
+    emit(textOut, "movq ", frameSlotOperand(N), ", %rcx");
+    emit(textOut, "subq ", taskEnvWord(1, "%rax"), ", %rcx");
     const std::string k = newLabel("pf_cnt");
-    emit(textOut, "cmpq $" + num(batch) + ", %rcx");
-    emit(textOut, "jle " + k);
-    emit(textOut, "movq $" + num(batch) + ", %rcx");
-    emit(textOut, k + ":");
-    emit(textOut, "movq %rcx, " + taskEnvWord(2, "%rax"));
+    emit(textOut, "cmpq $", num(batch), ", %rcx");
+    emit(textOut, "jle ", k);
+    emit(textOut, "movq $", num(batch), ", %rcx");
+    emit(textOut, k, ":");
+    emit(textOut, "movq %rcx, ", taskEnvWord(2, "%rax"));
   }
   for (size_t i = 0; i < extra.size(); ++i) {
     const CodegenVar* var = lookupVar(extra[i].name);
     if (var == nullptr) continue;
     loadVarWord(*var);
-    emit(textOut, "movq " + frameSlotOperand(env) + ", %rcx");
-    emit(textOut, "movq %rax, " + taskEnvWord(static_cast<int64_t>(i + 3), "%rcx"));
+    emit(textOut, "movq ", frameSlotOperand(env), ", %rcx");
+    emit(textOut, "movq %rax, ", taskEnvWord(static_cast<int64_t>(i + 3), "%rcx"));
   }
-  emit(textOut, "movq " + frameSlotOperand(env) + ", %rcx");
+  emit(textOut, "movq ", frameSlotOperand(env), ", %rcx");
   emitRuntimeCall("kvor_task_start");
-  emit(textOut, "movq " + frameSlotOperand(H) + ", %rcx");
-  emit(textOut, "movq " + frameSlotOperand(I) + ", %rdx");
+  emit(textOut, "movq ", frameSlotOperand(H), ", %rcx");
+  emit(textOut, "movq ", frameSlotOperand(I), ", %rdx");
   emit(textOut, "movq %rax, (%rcx,%rdx,8)");
-  emit(textOut, "addq $1, " + frameSlotOperand(I));
-  emit(textOut, "jmp " + startLoop);
-  emit(textOut, startEnd + ":");
+  emit(textOut, "addq $1, ", frameSlotOperand(I));
+  emit(textOut, "jmp ", startLoop);
+  emit(textOut, startEnd, ":");
 
   // Join: only the parts started above.
   const std::string joinLoop = newLabel("pf_join");
   const std::string joinEnd = newLabel("pf_joine");
-  emit(textOut, "movq $0, " + frameSlotOperand(I));
-  emit(textOut, joinLoop + ":");
-  emit(textOut, "movq " + frameSlotOperand(I) + ", %rax");
-  emit(textOut, "cmpq " + frameSlotOperand(C) + ", %rax");
-  emit(textOut, "jge " + joinEnd);
-  emit(textOut, "movq " + frameSlotOperand(H) + ", %rcx");
+  emit(textOut, "movq $0, ", frameSlotOperand(I));
+  emit(textOut, joinLoop, ":");
+  emit(textOut, "movq ", frameSlotOperand(I), ", %rax");
+  emit(textOut, "cmpq ", frameSlotOperand(C), ", %rax");
+  emit(textOut, "jge ", joinEnd);
+  emit(textOut, "movq ", frameSlotOperand(H), ", %rcx");
   emit(textOut, "movq (%rcx,%rax,8), %rcx");
   emitRuntimeCall("kvor_wait_task");
-  emit(textOut, "addq $1, " + frameSlotOperand(I));
-  emit(textOut, "jmp " + joinLoop);
-  emit(textOut, joinEnd + ":");
-  emit(textOut, "movq " + frameSlotOperand(H) + ", %rcx");
+  emit(textOut, "addq $1, ", frameSlotOperand(I));
+  emit(textOut, "jmp ", joinLoop);
+  emit(textOut, joinEnd, ":");
+  emit(textOut, "movq ", frameSlotOperand(H), ", %rcx");
   emitRuntimeCall("free");
 }
 

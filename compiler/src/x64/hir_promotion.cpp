@@ -243,7 +243,7 @@ int32_t Codegen::rootedTemp() {
 
 void Codegen::keepAlive(const Type& type) {
   if (!isGcRefKind(type) || type.kind == TypeKind::Array) return;
-  emit(textOut, "movq %rax, " + frameSlotOperand(rootedTemp()));
+  emit(textOut, "movq %rax, ", frameSlotOperand(rootedTemp()));
 }
 
 void Codegen::genPendingHirFunctions() {

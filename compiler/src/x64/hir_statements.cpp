@@ -99,12 +99,12 @@ void Codegen::emitHirCleanups(size_t keep) {
   for (size_t i = hirCleanups.size(); i > keep; --i) {
     const HirCleanup& c = hirCleanups[i - 1];
     if (c.isLock) {
-      emit(textOut, "movq " + frameSlotOperand(c.slot) + ", %rcx");
+      emit(textOut, "movq ", frameSlotOperand(c.slot), ", %rcx");
       emitRuntimeCall("kvor_lock_end");
     } else {
       emitExceptionHeadAddress();
-      emit(textOut, "leaq " + recordOperand(c.slot) + ", %rcx");
-      emit(textOut, "movq " + recordWord(HandlerRecord::kPrevious, "%rcx") + ", %rdx");
+      emit(textOut, "leaq ", recordOperand(c.slot), ", %rcx");
+      emit(textOut, "movq ", recordWord(HandlerRecord::kPrevious, "%rcx"), ", %rdx");
       emit(textOut, "movq %rdx, (%rax)");
     }
   }
@@ -150,14 +150,14 @@ void Codegen::emitTailCallSelf(const Call* call) {
     const CodegenVar* var = lookupVar(p.name);
     if (var == nullptr) continue;
     if (p.type.kind == TypeKind::Float) {
-      emit(textOut, "movsd " + frameSlotOperand(temps[i]) + ", %xmm0");
-      emit(textOut, "movsd %xmm0, " + slotOperand(var->slot));
+      emit(textOut, "movsd ", frameSlotOperand(temps[i]), ", %xmm0");
+      emit(textOut, "movsd %xmm0, ", slotOperand(var->slot));
     } else {
-      emit(textOut, "movq " + frameSlotOperand(temps[i]) + ", %rax");
-      emit(textOut, "movq %rax, " + slotOperand(var->slot));
+      emit(textOut, "movq ", frameSlotOperand(temps[i]), ", %rax");
+      emit(textOut, "movq %rax, ", slotOperand(var->slot));
     }
   }
-  emit(textOut, "jmp .L_" + functionSymbol(f) + "_body");
+  emit(textOut, "jmp .L_", functionSymbol(f), "_body");
 }
 
 namespace {
@@ -188,12 +188,12 @@ void Codegen::emitTaskReturn(const Node* value) {
   // The result travels through the word the runtime passed in %rdx.
   if (value != nullptr) {
     genValue(value);
-    emit(textOut, "movq " + slotOperand(taskResultSlot) + ", %r10");
+    emit(textOut, "movq ", slotOperand(taskResultSlot), ", %r10");
     emit(textOut, value->type.kind == TypeKind::Float ? "movsd %xmm0, (%r10)" : "movq %rax, (%r10)");
     releaseReturnedLocal(value);
   }
   emitHirCleanups(0);
-  emit(textOut, "jmp .Lret_" + functionSymbol(currentFunction));
+  emit(textOut, "jmp .Lret_", functionSymbol(currentFunction));
 }
 
 template void Codegen::releaseReturnedLocal(const Expr*);
@@ -209,7 +209,7 @@ void Codegen::genHirReturn(HirReturn* stmt) {
   }
   if (value == nullptr) {
     emitHirCleanups(0);
-    emit(textOut, "jmp .Lret_" + sym);
+    emit(textOut, "jmp .Lret_", sym);
     return;
   }
   if (value->kind == HirExprKind::Call && canTailCallSelfHir(static_cast<const HirCall*>(value))) {
@@ -223,7 +223,7 @@ void Codegen::genHirReturn(HirReturn* stmt) {
       // The elements may lie in this frame, which dies on return: the caller receives
       // a copy in a managed block.
       emit(textOut, "movq %rax, %rcx");
-      emit(textOut, "movq $" + std::to_string(typeSize(f->returnType)) + ", %rdx");
+      emit(textOut, "movq $", std::to_string(typeSize(f->returnType)), ", %rdx");
       emitRuntimeCall("kvor_struct_copy");
     }
     releaseReturnedLocal(value);
@@ -233,30 +233,31 @@ void Codegen::genHirReturn(HirReturn* stmt) {
       returnSlot = nextSlot++;
       returnIsFloat = isFloat;
     }
-    emit(textOut, std::string(returnIsFloat ? "movsd %xmm0, " : "movq %rax, ") + slotOperand(returnSlot));
+    emit(textOut, returnIsFloat ? "movsd %xmm0, " : "movq %rax, ", slotOperand(returnSlot));
   }
   emitHirCleanups(0);
-  emit(textOut, "jmp .Lret_" + sym);
+  emit(textOut, "jmp .Lret_", sym);
 }
 
 void Codegen::emitLinkHandlerRecord(int32_t s, const std::string& handler) {
   const std::string record = recordOperand(s);
   // Link: the record is filled first, then becomes the thread's head.
-  emit(textOut, "leaq " + record + ", %rax");
-  emit(textOut, "movq %rsp, " + recordWord(HandlerRecord::kSavedSp, "%rax"));
-  emit(textOut, "movq %rbp, " + recordWord(HandlerRecord::kSavedFp, "%rax"));
-  emit(textOut, "leaq " + handler + "(%rip), %rcx");
-  emit(textOut, "movq %rcx, " + recordWord(HandlerRecord::kResume, "%rax"));
+  emit(textOut, "leaq ", record, ", %rax");
+  emit(textOut, "movq %rsp, ", recordWord(HandlerRecord::kSavedSp, "%rax"));
+  emit(textOut, "movq %rbp, ", recordWord(HandlerRecord::kSavedFp, "%rax"));
+  emit(textOut, "leaq ", handler, "(%rip), %rcx");
+  emit(textOut, "movq %rcx, ", recordWord(HandlerRecord::kResume, "%rax"));
   for (int i = 0; i < 5; ++i) {
-    emit(textOut, std::string("movq ") + kCalleeSaved[i] + ", " + recordWord(HandlerRecord::kSavedRegisters + 8 * i, "%rax"));
+    emit(textOut, "movq ", kCalleeSaved[i], ", ",
+         recordWord(HandlerRecord::kSavedRegisters + 8 * i, "%rax"));
   }
   emitRuntimeCall("kvor_gc_root_depth");
-  emit(textOut, "leaq " + record + ", %rcx");
-  emit(textOut, "movq %rax, " + recordWord(HandlerRecord::kRootDepth, "%rcx"));
+  emit(textOut, "leaq ", record, ", %rcx");
+  emit(textOut, "movq %rax, ", recordWord(HandlerRecord::kRootDepth, "%rcx"));
   emitExceptionHeadAddress();
-  emit(textOut, "leaq " + record + ", %rcx");
+  emit(textOut, "leaq ", record, ", %rcx");
   emit(textOut, "movq (%rax), %rdx");
-  emit(textOut, "movq %rdx, " + recordWord(HandlerRecord::kPrevious, "%rcx"));
+  emit(textOut, "movq %rdx, ", recordWord(HandlerRecord::kPrevious, "%rcx"));
   emit(textOut, "movq %rcx, (%rax)");
 }
 
@@ -264,19 +265,19 @@ void Codegen::emitHandlerEntry(int32_t s, const std::string& handler) {
   const std::string record = recordOperand(s);
   // %rbp and %rsp are the statement's again; registers and roots come back next, then
   // the record leaves the chain.
-  emit(textOut, handler + ":");
-  emit(textOut, "leaq " + record + ", %rax");
+  emit(textOut, handler, ":");
+  emit(textOut, "leaq ", record, ", %rax");
   for (int i = 0; i < 5; ++i) {
-    emit(textOut, "movq " + recordWord(HandlerRecord::kSavedRegisters + 8 * i, "%rax") + ", " + kCalleeSaved[i]);
+    emit(textOut, "movq ", recordWord(HandlerRecord::kSavedRegisters + 8 * i, "%rax"), ", ", kCalleeSaved[i]);
   }
   emitRuntimeCall("kvor_gc_root_depth");
-  emit(textOut, "leaq " + record + ", %rcx");
-  emit(textOut, "subq " + recordWord(HandlerRecord::kRootDepth, "%rcx") + ", %rax");
+  emit(textOut, "leaq ", record, ", %rcx");
+  emit(textOut, "subq ", recordWord(HandlerRecord::kRootDepth, "%rcx"), ", %rax");
   emit(textOut, "movq %rax, %rcx");
   emitRuntimeCall("kvor_gc_pop_roots");
   emitExceptionHeadAddress();
-  emit(textOut, "leaq " + record + ", %rcx");
-  emit(textOut, "movq " + recordWord(HandlerRecord::kPrevious, "%rcx") + ", %rdx");
+  emit(textOut, "leaq ", record, ", %rcx");
+  emit(textOut, "movq ", recordWord(HandlerRecord::kPrevious, "%rcx"), ", %rdx");
   emit(textOut, "movq %rdx, (%rax)");
 }
 
@@ -285,18 +286,18 @@ void Codegen::emitThrowFromSlot(int32_t slot, int32_t typeSlot) {
   emitExceptionHeadAddress();
   emit(textOut, "movq (%rax), %rcx");
   emit(textOut, "testq %rcx, %rcx");
-  emit(textOut, "jne " + ok);
+  emit(textOut, "jne ", ok);
   const std::string message = internString("throw sem 'catch' ativo");
-  emit(textOut, "leaq " + message + "(%rip), %rcx");
+  emit(textOut, "leaq ", message, "(%rip), %rcx");
   emitRuntimeCall("kvor_panic");
-  emit(textOut, ok + ":");
-  emit(textOut, "movq " + frameSlotOperand(slot) + ", %rax");
-  emit(textOut, "movq %rax, " + recordWord(HandlerRecord::kPayload, "%rcx"));
-  emit(textOut, "movq " + frameSlotOperand(typeSlot) + ", %rax");
-  emit(textOut, "movq %rax, " + recordWord(HandlerRecord::kTypeWord, "%rcx"));
-  emit(textOut, "movq " + recordWord(HandlerRecord::kSavedFp, "%rcx") + ", %rbp");
-  emit(textOut, "movq " + recordWord(HandlerRecord::kSavedSp, "%rcx") + ", %rsp");
-  emit(textOut, "jmpq *" + recordWord(HandlerRecord::kResume, "%rcx"));
+  emit(textOut, ok, ":");
+  emit(textOut, "movq ", frameSlotOperand(slot), ", %rax");
+  emit(textOut, "movq %rax, ", recordWord(HandlerRecord::kPayload, "%rcx"));
+  emit(textOut, "movq ", frameSlotOperand(typeSlot), ", %rax");
+  emit(textOut, "movq %rax, ", recordWord(HandlerRecord::kTypeWord, "%rcx"));
+  emit(textOut, "movq ", recordWord(HandlerRecord::kSavedFp, "%rcx"), ", %rbp");
+  emit(textOut, "movq ", recordWord(HandlerRecord::kSavedSp, "%rcx"), ", %rsp");
+  emit(textOut, "jmpq *", recordWord(HandlerRecord::kResume, "%rcx"));
 }
 
 void Codegen::genHirTry(HirTry* stmt) {
@@ -329,32 +330,32 @@ void Codegen::emitTryStatement(const std::function<void()>& body, bool hasCatch,
   hirCleanups.pop_back();
   // Normal exit: unlink.
   emitExceptionHeadAddress();
-  emit(textOut, "leaq " + record + ", %rcx");
-  emit(textOut, "movq " + recordWord(HandlerRecord::kPrevious, "%rcx") + ", %rdx");
+  emit(textOut, "leaq ", record, ", %rcx");
+  emit(textOut, "movq ", recordWord(HandlerRecord::kPrevious, "%rcx"), ", %rdx");
   emit(textOut, "movq %rdx, (%rax)");
-  emit(textOut, "jmp " + end);
+  emit(textOut, "jmp ", end);
 
   emitHandlerEntry(s, handler);
   scopes.emplace_back();
   if (hasCatch) {
     const bool converts = emitCatchTest(s, catchType);
     const int32_t c = nextSlot++;
-    emit(textOut, "leaq " + record + ", %rax");
+    emit(textOut, "leaq ", record, ", %rax");
     if (catchType.kind == TypeKind::Float && converts) {
       // %rdx is 1 when the value is an integer that the float catch holds converted.
       const std::string asIs = newLabel("catch_float");
-      emit(textOut, "movq " + recordWord(HandlerRecord::kPayload, "%rax") + ", %xmm0");
+      emit(textOut, "movq ", recordWord(HandlerRecord::kPayload, "%rax"), ", %xmm0");
       emit(textOut, "testq %rdx, %rdx");
-      emit(textOut, "je " + asIs);
-      emit(textOut, "cvtsi2sdq " + recordWord(HandlerRecord::kPayload, "%rax") + ", %xmm0");
-      emit(textOut, asIs + ":");
-      emit(textOut, "movsd %xmm0, " + slotOperand(c));
+      emit(textOut, "je ", asIs);
+      emit(textOut, "cvtsi2sdq ", recordWord(HandlerRecord::kPayload, "%rax"), ", %xmm0");
+      emit(textOut, asIs, ":");
+      emit(textOut, "movsd %xmm0, ", slotOperand(c));
     } else if (catchType.kind == TypeKind::Float) {
-      emit(textOut, "movq " + recordWord(HandlerRecord::kPayload, "%rax") + ", %xmm0");
-      emit(textOut, "movsd %xmm0, " + slotOperand(c));
+      emit(textOut, "movq ", recordWord(HandlerRecord::kPayload, "%rax"), ", %xmm0");
+      emit(textOut, "movsd %xmm0, ", slotOperand(c));
     } else {
-      emit(textOut, "movq " + recordWord(HandlerRecord::kPayload, "%rax") + ", %rcx");
-      emit(textOut, "movq %rcx, " + slotOperand(c));
+      emit(textOut, "movq ", recordWord(HandlerRecord::kPayload, "%rax"), ", %rcx");
+      emit(textOut, "movq %rcx, ", slotOperand(c));
     }
     CodegenVar var;
     var.type = catchType;
@@ -364,14 +365,14 @@ void Codegen::emitTryStatement(const std::function<void()>& body, bool hasCatch,
   }
   handlerBody();
   scopes.pop_back();
-  emit(textOut, end + ":");
+  emit(textOut, end, ":");
 }
 
 void Codegen::emitLockStatement(const std::function<void()>& lockValue, const std::function<void()>& body) {
   // The lock's address is taken once: the body may change what the expression names.
   const int32_t held = nextSlot++;
   lockValue();
-  emit(textOut, "movq %rax, " + frameSlotOperand(held));
+  emit(textOut, "movq %rax, ", frameSlotOperand(held));
   emit(textOut, "movq %rax, %rcx");
   emitRuntimeCall("kvor_lock_begin");
   // A throw out of the body lands in the lock's own handler, which releases the lock
@@ -390,23 +391,23 @@ void Codegen::emitLockStatement(const std::function<void()>& lockValue, const st
   emitHirCleanups(hirCleanups.size() - 2);
   hirCleanups.pop_back();
   hirCleanups.pop_back();
-  emit(textOut, "jmp " + end);
+  emit(textOut, "jmp ", end);
   emitHandlerEntry(record, handler);
-  emit(textOut, "movq " + frameSlotOperand(held) + ", %rcx");
+  emit(textOut, "movq ", frameSlotOperand(held), ", %rcx");
   emitRuntimeCall("kvor_lock_end");
   emitThrowOn(record);
-  emit(textOut, end + ":");
+  emit(textOut, end, ":");
 }
 
 void Codegen::emitThrowOn(int32_t s) {
   // The record left the chain at its handler: the value goes to the next one.
   const int32_t payload = nextSlot;
   nextSlot += 2;
-  emit(textOut, "leaq " + recordOperand(s) + ", %rax");
-  emit(textOut, "movq " + recordWord(HandlerRecord::kPayload, "%rax") + ", %rcx");
-  emit(textOut, "movq %rcx, " + frameSlotOperand(payload));
-  emit(textOut, "movq " + recordWord(HandlerRecord::kTypeWord, "%rax") + ", %rcx");
-  emit(textOut, "movq %rcx, " + frameSlotOperand(payload + 1));
+  emit(textOut, "leaq ", recordOperand(s), ", %rax");
+  emit(textOut, "movq ", recordWord(HandlerRecord::kPayload, "%rax"), ", %rcx");
+  emit(textOut, "movq %rcx, ", frameSlotOperand(payload));
+  emit(textOut, "movq ", recordWord(HandlerRecord::kTypeWord, "%rax"), ", %rcx");
+  emit(textOut, "movq %rcx, ", frameSlotOperand(payload + 1));
   emitThrowFromSlot(payload, payload + 1);
 }
 
@@ -418,34 +419,34 @@ bool Codegen::emitCatchTest(int32_t s, const Type& catchType) {
   const std::string held = newLabel("catch_held");
   const std::string converted = newLabel("catch_conv");
   bool converts = false;
-  emit(textOut, "leaq " + recordOperand(s) + ", %rax");
-  emit(textOut, "movq " + recordWord(HandlerRecord::kTypeWord, "%rax") + ", %rcx");
+  emit(textOut, "leaq ", recordOperand(s), ", %rax");
+  emit(textOut, "movq ", recordWord(HandlerRecord::kTypeWord, "%rax"), ", %rcx");
   emit(textOut, "xorl %edx, %edx");
   if (accepts.acceptsNull) {
     emit(textOut, "testq %rcx, %rcx");
-    emit(textOut, "je " + held);
+    emit(textOut, "je ", held);
   }
   for (const HeldScalar& scalar : accepts.scalars) {
-    emit(textOut, "cmpq $" + num(scalar.code) + ", %rcx");
-    emit(textOut, "je " + (scalar.toFloat ? converted : held));
+    emit(textOut, "cmpq $", num(scalar.code), ", %rcx");
+    emit(textOut, "je ", (scalar.toFloat ? converted : held));
     converts = converts || scalar.toFloat;
   }
   for (const std::string& key : accepts.vtableClasses) {
-    emit(textOut, "leaq " + vtableLabel(key) + "(%rip), %rax");
+    emit(textOut, "leaq ", vtableLabel(key), "(%rip), %rax");
     emit(textOut, "cmpq %rax, %rcx");
-    emit(textOut, "je " + held);
+    emit(textOut, "je ", held);
   }
   for (const std::string& text : accepts.typeTexts) {
-    emit(textOut, "leaq " + internString(text) + "(%rip), %rax");
+    emit(textOut, "leaq ", internString(text), "(%rip), %rax");
     emit(textOut, "cmpq %rax, %rcx");
-    emit(textOut, "je " + held);
+    emit(textOut, "je ", held);
   }
   emitThrowOn(s);
   if (converts) {
-    emit(textOut, converted + ":");
+    emit(textOut, converted, ":");
     emit(textOut, "movl $1, %edx");
   }
-  emit(textOut, held + ":");
+  emit(textOut, held, ":");
   return converts;
 }
 
@@ -455,7 +456,7 @@ void Codegen::emitThrowOfValue(const Type& thrownType) {
   if (isFloat) emit(textOut, "movq %xmm0, %rax");
   const int32_t t = nextSlot;
   nextSlot += 2;
-  emit(textOut, "movq %rax, " + frameSlotOperand(t));
+  emit(textOut, "movq %rax, ", frameSlotOperand(t));
   // The type word: a class object's own vtable (read from the object), a scalar code or
   // the address of the type's text.
   const ThrownType word = thrownTypeOf(*semantic, thrownType);
@@ -464,19 +465,19 @@ void Codegen::emitThrowOfValue(const Type& thrownType) {
       const std::string null = newLabel("throw_null");
       emit(textOut, "movq %rax, %rcx");
       emit(textOut, "testq %rax, %rax");
-      emit(textOut, "je " + null);
+      emit(textOut, "je ", null);
       emit(textOut, "movq (%rax), %rcx");
-      emit(textOut, null + ":");
+      emit(textOut, null, ":");
       break;
     }
     case ThrownTypeForm::ScalarCode:
-      emit(textOut, "movq $" + num(word.code) + ", %rcx");
+      emit(textOut, "movq $", num(word.code), ", %rcx");
       break;
     case ThrownTypeForm::TypeSymbol:
-      emit(textOut, "leaq " + internString(word.typeText) + "(%rip), %rcx");
+      emit(textOut, "leaq ", internString(word.typeText), "(%rip), %rcx");
       break;
   }
-  emit(textOut, "movq %rcx, " + frameSlotOperand(t + 1));
+  emit(textOut, "movq %rcx, ", frameSlotOperand(t + 1));
   emitThrowFromSlot(t, t + 1);
 }
 
@@ -490,7 +491,7 @@ void Codegen::emitLoopExitCleanups() {
 void Codegen::genHirStmt(HirStmt* stmt) {
   if (stmt == nullptr) return;
   if (stmt->kind != HirStmtKind::Block && stmt->line > 0 && stmt->line != lastMarkedLine) {
-    emit(textOut, "# [line " + num(stmt->line) + "]");
+    emit(textOut, "# [line ", num(stmt->line), "]");
     if (debug) emitDbgTrap(stmt->line);
     lastMarkedLine = stmt->line;
   }
@@ -556,12 +557,12 @@ void Codegen::genHirIf(HirIf* s) {
   genHirJumpIfFalse(s->cond.get(), elseLabel);
   genHirStmt(s->thenBlock.get());
   if (s->elseBlock) {
-    emit(textOut, "jmp " + endLabel);
-    emit(textOut, elseLabel + ":");
+    emit(textOut, "jmp ", endLabel);
+    emit(textOut, elseLabel, ":");
     genHirStmt(s->elseBlock.get());
-    emit(textOut, endLabel + ":");
+    emit(textOut, endLabel, ":");
   } else {
-    emit(textOut, elseLabel + ":");
+    emit(textOut, elseLabel, ":");
   }
 }
 
@@ -569,7 +570,7 @@ void Codegen::genHirWhile(HirWhile* s) {
   const std::string cond = newLabel("while_cond");
   const std::string body = newLabel("while_body");
   const std::string end = newLabel("while_end");
-  emit(textOut, "jmp " + cond);
+  emit(textOut, "jmp ", cond);
   genHirBottomTestedLoop(s->body.get(), s->cond.get(), body, cond, end);
 }
 
@@ -609,25 +610,25 @@ void Codegen::genHirFor(HirFor* s) {
   const CountedLoopScope countedLoop(loopBounds, countedLoopVars, counted, boundName, bound, loopVar);
   scopes.emplace_back();
   if (s->init) genHirStmt(s->init.get());
-  emit(textOut, "jmp " + cond);
-  emit(textOut, body + ":");
+  emit(textOut, "jmp ", cond);
+  emit(textOut, body, ":");
   genHirScopedStmts(s->body.get());
-  emit(textOut, step + ":");
+  emit(textOut, step, ":");
   if (s->step) genHirExpr(s->step.get());
-  emit(textOut, cond + ":");
+  emit(textOut, cond, ":");
   if (s->cond) {
     genHirJumpIfTrue(s->cond.get(), body);
   } else {
-    emit(textOut, "jmp " + body);
+    emit(textOut, "jmp ", body);
   }
-  emit(textOut, end + ":");
+  emit(textOut, end, ":");
   scopes.pop_back();
 }
 
 void Codegen::genHirLoopJump(bool isBreak) {
   if (loopLabels.empty()) return;
   emitLoopExitCleanups();
-  emit(textOut, "jmp " + (isBreak ? loopLabels.back().first : loopLabels.back().second));
+  emit(textOut, "jmp ", (isBreak ? loopLabels.back().first : loopLabels.back().second));
 }
 
 void Codegen::genHirPanic(HirPanic* s) {
@@ -641,9 +642,9 @@ void Codegen::genHirAssert(HirAssert* s) {
   genHirJumpIfTrue(s->cond.get(), ok);
   const std::string message = internString("assert falhou (linha " + num(s->assertLine) + ")");
   emit(textOut, "xorl %ecx, %ecx");
-  emit(textOut, "leaq " + message + "(%rip), %rdx");
+  emit(textOut, "leaq ", message, "(%rip), %rdx");
   emitRuntimeCall("kvor_assert");
-  emit(textOut, ok + ":");
+  emit(textOut, ok, ":");
 }
 
 void Codegen::genHirThrow(HirThrow* s) {
@@ -686,11 +687,11 @@ void Codegen::genHirParallel(HirParallel* s) {
     const FunctionDecl* task = liftHirTask(std::move(body), captures, "");
     emitSpawnCall(task, captures);
     const int32_t h = nextSlot++;
-    emit(textOut, "movq %rax, " + frameSlotOperand(h));
+    emit(textOut, "movq %rax, ", frameSlotOperand(h));
     handles.push_back(h);
   }
   for (int32_t h : handles) {
-    emit(textOut, "movq " + frameSlotOperand(h) + ", %rcx");
+    emit(textOut, "movq ", frameSlotOperand(h), ", %rcx");
     emitRuntimeCall("kvor_wait_task");
   }
 }
@@ -700,11 +701,11 @@ void Codegen::genHirParallel(HirParallel* s) {
 void Codegen::genHirBottomTestedLoop(HirBlock* body, const HirExpr* cond, const std::string& bodyLabel,
                                      const std::string& condLabel, const std::string& endLabel) {
   const ScopedPush labels(loopLabels, {endLabel, condLabel});
-  emit(textOut, bodyLabel + ":");
+  emit(textOut, bodyLabel, ":");
   genHirScopedStmts(body);
-  emit(textOut, condLabel + ":");
+  emit(textOut, condLabel, ":");
   genHirJumpIfTrue(cond, bodyLabel);
-  emit(textOut, endLabel + ":");
+  emit(textOut, endLabel, ":");
 }
 
 }  // namespace kvor

@@ -52,7 +52,7 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
     if (init != nullptr) {
       genHirExpr(init);
       if (type.kind == TypeKind::Float && init->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-      emit(textOut, (type.kind == TypeKind::Float ? "movsd %xmm0, " : "movq %rax, ") + S);
+      emit(textOut, (type.kind == TypeKind::Float ? "movsd %xmm0, " : "movq %rax, "), S);
     }
     enterScope();
     return;
@@ -71,7 +71,7 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
       const int64_t size = typeSize(type);
       if (!inlineArray) {
         emitAlloc(policy, size);
-        emit(textOut, "movq %rax, " + S);
+        emit(textOut, "movq %rax, ", S);
         if (owned) ownedObjects.push_back(OwnedObject{slot, policy, static_cast<int32_t>(size), ""});
         gcRootSlots.push_back(slot);
       }
@@ -83,15 +83,15 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
         genHirExpr(init);
         emit(textOut, "movq %rax, %rcx");
         emit(textOut, inlineArray ? "leaq " + frameSlotOperand(slot) + ", %rdx" : "movq " + S + ", %rdx");
-        emit(textOut, "movq $" + num(words) + ", %r8");
+        emit(textOut, "movq $", num(words), ", %r8");
         const std::string loop = newLabel("acp");
-        emit(textOut, loop + ":");
+        emit(textOut, loop, ":");
         emit(textOut, "movq (%rcx), %r10");
         emit(textOut, "addq $8, %rcx");
         emit(textOut, "movq %r10, (%rdx)");
         emit(textOut, "addq $8, %rdx");
         emit(textOut, "decq %r8");
-        emit(textOut, "jne " + loop);
+        emit(textOut, "jne ", loop);
       }
       break;
     }
@@ -121,7 +121,7 @@ void Codegen::emitDefaultObject(const std::string& className, int32_t policy) {
   }
   auto info = semantic->classes.find(className);
   if (info != semantic->classes.end() && info->second.hasHeader) {
-    emit(textOut, "leaq " + vtableLabel(className) + "(%rip), %r10");
+    emit(textOut, "leaq ", vtableLabel(className), "(%rip), %r10");
     emit(textOut, "movq %r10, (%rax)");
   }
   emit(textOut, "movq %rax, %r10");
@@ -132,9 +132,9 @@ void Codegen::emitDefaultObject(const std::string& className, int32_t policy) {
 void Codegen::emitZeroSlots(int32_t slot, int64_t words) {
   // %rdi is kept: the runtime's callers of task entries rely on it.
   emit(textOut, "pushq %rdi");
-  emit(textOut, "leaq " + frameSlotOperand(slot) + ", %rdi");
+  emit(textOut, "leaq ", frameSlotOperand(slot), ", %rdi");
   emit(textOut, "xorl %eax, %eax");
-  emit(textOut, "movq $" + num(words) + ", %rcx");
+  emit(textOut, "movq $", num(words), ", %rcx");
   emit(textOut, "rep stosq");
   emit(textOut, "popq %rdi");
 }
@@ -159,7 +159,7 @@ void Codegen::emitObjectLocal(const Type& type, int32_t policy, int32_t slot, co
   } else {
     emitDefaultObject(type.name, policy);
   }
-  emit(textOut, "movq %rax, " + slotOperand(slot));
+  emit(textOut, "movq %rax, ", slotOperand(slot));
   gcRootSlots.push_back(slot);
   // A pool block goes back to the pool only when the pool made it: an object of `new`
   // or of a call is a managed block, which the collector frees.
@@ -181,7 +181,7 @@ void Codegen::emitListLocal(const Type& type, int32_t slot, const Node* init, co
   } else {
     genValue(init);
   }
-  emit(textOut, "movq %rax, " + S);
+  emit(textOut, "movq %rax, ", S);
   gcRootSlots.push_back(slot);
   bool takesOwnership = init == nullptr || literal != nullptr || isFreshValueOf(init);
   if (literal == nullptr && takeOverLocal(localVarOf(init), slot)) takesOwnership = true;
@@ -195,10 +195,10 @@ void Codegen::emitListLocal(const Type& type, int32_t slot, const Node* init, co
       // An inner literal becomes its own list first.
       innerList = frameSlotOperand(rootInner ? rootedTemp() : nextSlot++);
       emitRuntimeCall("kvor_list_new");
-      emit(textOut, "movq %rax, " + innerList);
+      emit(textOut, "movq %rax, ", innerList);
       for (const auto& innerElement : inner->elements) {
         emit(textOut, "subq $16, %rsp");
-        emit(textOut, "movq " + innerList + ", %rax");
+        emit(textOut, "movq ", innerList, ", %rax");
         emit(textOut, "movq %rax, (%rsp)");
         genValue(innerElement.get());
         emitListAppendFromStack(innerElement->type.kind == TypeKind::Float);
@@ -206,10 +206,10 @@ void Codegen::emitListLocal(const Type& type, int32_t slot, const Node* init, co
       }
     }
     emit(textOut, "subq $16, %rsp");
-    emit(textOut, "movq " + S + ", %rax");
+    emit(textOut, "movq ", S, ", %rax");
     emit(textOut, "movq %rax, (%rsp)");
     if (inner != nullptr) {
-      emit(textOut, "movq " + innerList + ", %rax");
+      emit(textOut, "movq ", innerList, ", %rax");
     } else {
       genValue(element.get());
     }
@@ -224,16 +224,16 @@ void Codegen::emitMapLocal(const Type& type, int32_t slot, const Node* init, boo
   // A map declared with an initialiser takes the initialiser's value.
   if (init != nullptr) {
     genValue(init);
-    emit(textOut, "movq %rax, " + S);
+    emit(textOut, "movq %rax, ", S);
     gcRootSlots.push_back(slot);
     bool takesOwnership = isFreshValueOf(init);
     if (takeOverLocal(localVarOf(init), slot)) takesOwnership = true;
     if (takesOwnership && owned) ownedMapSlots.push_back(slot);
     return;
   }
-  emit(textOut, "movq $" + num(mapKeyCode(type)) + ", %rcx");
+  emit(textOut, "movq $", num(mapKeyCode(type)), ", %rcx");
   emitRuntimeCall("kvor_map_new");
-  emit(textOut, "movq %rax, " + S);
+  emit(textOut, "movq %rax, ", S);
   if (owned) ownedMapSlots.push_back(slot);
   gcRootSlots.push_back(slot);
 }
@@ -245,14 +245,14 @@ void Codegen::emitTupleLocal(const Type& type, int32_t slot, const Node* init, b
     genValue(init);
     if (!isLiteral) {
       emit(textOut, "movq %rax, %rcx");
-      emit(textOut, "movq $" + num(n) + ", %rdx");
+      emit(textOut, "movq $", num(n), ", %rdx");
       emitRuntimeCall("kvor_tuple_clone");
     }
   } else {
-    emit(textOut, "movq $" + num(n) + ", %rcx");
+    emit(textOut, "movq $", num(n), ", %rcx");
     emitRuntimeCall("kvor_tuple_new");
   }
-  emit(textOut, "movq %rax, " + slotOperand(slot));
+  emit(textOut, "movq %rax, ", slotOperand(slot));
   // A tuple is a block of the collector, which alone frees it: the function cannot
   // know whether a copy of the reference outlives it (a field, a returned value).
   gcRootSlots.push_back(slot);
@@ -264,21 +264,21 @@ void Codegen::emitValueLocal(const Type& type, int32_t policy, int32_t slot, int
   switch (type.kind) {
     case TypeKind::Mutex:
       emitRuntimeCall("kvor_mutex_new");
-      emit(textOut, "movq %rax, " + S);
+      emit(textOut, "movq %rax, ", S);
       return;
     case TypeKind::Semaphore:
-      emit(textOut, "movq $" + num(ctorArg) + ", %rcx");
+      emit(textOut, "movq $", num(ctorArg), ", %rcx");
       emitRuntimeCall("kvor_semaphore_new");
-      emit(textOut, "movq %rax, " + S);
+      emit(textOut, "movq %rax, ", S);
       return;
     case TypeKind::Event:
       emitRuntimeCall("kvor_event_new");
-      emit(textOut, "movq %rax, " + S);
+      emit(textOut, "movq %rax, ", S);
       return;
     case TypeKind::Barrier:
-      emit(textOut, "movq $" + num(ctorArg) + ", %rcx");
+      emit(textOut, "movq $", num(ctorArg), ", %rcx");
       emitRuntimeCall("kvor_barrier_new");
-      emit(textOut, "movq %rax, " + S);
+      emit(textOut, "movq %rax, ", S);
       return;
     default:
       break;
@@ -287,13 +287,13 @@ void Codegen::emitValueLocal(const Type& type, int32_t policy, int32_t slot, int
   if (policy >= MemoryPolicy::Heap && policy <= MemoryPolicy::Shared) {
     // A boxed scalar: the slot holds the address of its 8-byte block.
     emitAlloc(policy, 8);
-    emit(textOut, "movq %rax, " + S);
+    emit(textOut, "movq %rax, ", S);
     ownedObjects.push_back(OwnedObject{slot, policy, 8, ""});
     gcRootSlots.push_back(slot);
     if (init != nullptr) {
       genValue(init);
       if (isFloat && init->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-      emit(textOut, "movq " + S + ", %rcx");
+      emit(textOut, "movq ", S, ", %rcx");
       emit(textOut, isFloat ? "movsd %xmm0, (%rcx)" : "movq %rax, (%rcx)");
     }
     return;
@@ -302,14 +302,14 @@ void Codegen::emitValueLocal(const Type& type, int32_t policy, int32_t slot, int
     genValue(init);
     if (isFloat) {
       if (init->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-      emit(textOut, "movsd %xmm0, " + S);
+      emit(textOut, "movsd %xmm0, ", S);
     } else {
-      emit(textOut, "movq %rax, " + S);
+      emit(textOut, "movq %rax, ", S);
     }
   } else if (type.kind == TypeKind::Option) {
     // An option declared without a value starts as None: every read expects a cell.
     emitCalloc(16);
-    emit(textOut, "movq %rax, " + S);
+    emit(textOut, "movq %rax, ", S);
   }
   if (type.kind == TypeKind::String) gcRootSlots.push_back(slot);
 }

@@ -27,8 +27,8 @@ void Codegen::emitClassAlloc(const std::string& className) {
   auto idIt = classIds.find(className);
   const int32_t size = classSize(className);
   if (idIt != classIds.end() && idIt->second > 0) {
-    emit(textOut, "movq $" + num(size) + ", %rcx");
-    emit(textOut, "movq $" + num(idIt->second) + ", %rdx");
+    emit(textOut, "movq $", num(size), ", %rcx");
+    emit(textOut, "movq $", num(idIt->second), ", %rdx");
     emitRuntimeCall("kvor_shared_alloc_typed");
   } else {
     emitCalloc(size);
@@ -62,7 +62,7 @@ void Codegen::genNew(const NewExpr* expr) {
 template <class Node>
 void Codegen::emitNew(const NewRequest& expr, const std::vector<const Node*>& arguments) {
   if (expr.isChannel) {
-    emit(textOut, "movq $" + num(expr.channelCapacity) + ", %rcx");
+    emit(textOut, "movq $", num(expr.channelCapacity), ", %rcx");
     emitRuntimeCall("kvor_channel_new");
     return;
   }
@@ -77,13 +77,13 @@ void Codegen::emitNew(const NewRequest& expr, const std::vector<const Node*>& ar
     return;
   }
   if (expr.type.kind == TypeKind::Map) {
-    emit(textOut, "movq $" + num(mapKeyCode(expr.type)) + ", %rcx");
+    emit(textOut, "movq $", num(mapKeyCode(expr.type)), ", %rcx");
     emitRuntimeCall("kvor_map_new");
     return;
   }
   if (expr.isArray) {
     const Type elem = (expr.type.elem ? *expr.type.elem : Type(TypeKind::Int, 32));
-    emit(textOut, "movq $" + num(static_cast<int64_t>(typeSize(elem)) * expr.arraySize) + ", %rcx");
+    emit(textOut, "movq $", num(static_cast<int64_t>(typeSize(elem)) * expr.arraySize), ", %rcx");
     emitRuntimeCall("kvor_shared_alloc");
     return;
   }
@@ -100,15 +100,15 @@ void Codegen::emitNew(const NewRequest& expr, const std::vector<const Node*>& ar
   }
   const int64_t n = static_cast<int64_t>(arguments.size());
   const int64_t area = ((8 * std::max<int64_t>(n, 3) + 23) / 16) * 16 + 16;
-  emit(textOut, "subq $" + num(area) + ", %rsp");
+  emit(textOut, "subq $", num(area), ", %rsp");
   emitClassAlloc(expr.className);
   if (classIt->second.hasHeader) {
-    emit(textOut, "leaq " + vtableLabel(expr.className) + "(%rip), %r10");
+    emit(textOut, "leaq ", vtableLabel(expr.className), "(%rip), %r10");
     emit(textOut, "movq %r10, (%rax)");
   }
   emit(textOut, "movq %rax, 0(%rsp)");
   // The new object stays reachable while its arguments are computed.
-  emit(textOut, "movq %rax, " + frameSlotOperand(rootedTemp()));
+  emit(textOut, "movq %rax, ", frameSlotOperand(rootedTemp()));
   emit(textOut, "movq 0(%rsp), %r10");
   genInitClassFields(expr.className);
   const FunctionDecl* ctor = expr.ctorDecl;
@@ -123,23 +123,23 @@ void Codegen::emitNew(const NewRequest& expr, const std::vector<const Node*>& ar
     const Param* param = paramAt(i);
     if (param != nullptr && param->isIn) {
       genInArgumentOf(arg, param->type);
-      emit(textOut, "movq %rax, " + place);
+      emit(textOut, "movq %rax, ", place);
     } else if (param != nullptr && (param->isRef || param->isOut)) {
       genAddressOf(arg);
-      emit(textOut, "movq %rax, " + place);
+      emit(textOut, "movq %rax, ", place);
     } else if (param != nullptr) {
       genValue(arg);
       if (isStructType(param->type)) genStructCopy(param->type);
       if (param->type.kind == TypeKind::Float) {
         if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-        emit(textOut, "movsd %xmm0, " + place);
+        emit(textOut, "movsd %xmm0, ", place);
       } else {
-        emit(textOut, "movq %rax, " + place);
+        emit(textOut, "movq %rax, ", place);
         if (i + 1 < n) keepAlive(param->type);
       }
     } else {
       genValue(arg);
-      emit(textOut, (arg->type.kind == TypeKind::Float ? "movsd %xmm0, " : "movq %rax, ") + place);
+      emit(textOut, (arg->type.kind == TypeKind::Float ? "movsd %xmm0, " : "movq %rax, "), place);
       if (i + 1 < n && arg->type.kind != TypeKind::Float) keepAlive(arg->type);
     }
   }
@@ -152,15 +152,15 @@ void Codegen::emitNew(const NewRequest& expr, const std::vector<const Node*>& ar
     const bool isFloat = !byRef && (param != nullptr ? param->type.kind == TypeKind::Float
                                                      : arg->type.kind == TypeKind::Float);
     if (isFloat) {
-      emit(textOut, "movsd " + place + ", %xmm" + num(k2));
+      emit(textOut, "movsd ", place, ", %xmm", num(k2));
     } else {
-      emit(textOut, "movq " + place + ", " + kIntArgRegisters[k2]);
+      emit(textOut, "movq ", place, ", ", kIntArgRegisters[k2]);
     }
   }
-  if (ctor != nullptr) emit(textOut, "call " + functionSymbol(ctor));
+  if (ctor != nullptr) emit(textOut, "call ", functionSymbol(ctor));
   emit(textOut, "movq 0(%rsp), %r10");
   emit(textOut, "movq %r10, %rax");
-  emit(textOut, "addq $" + num(area) + ", %rsp");
+  emit(textOut, "addq $", num(area), ", %rsp");
 }
 
 }  // namespace kvor

@@ -156,10 +156,10 @@ template <class Node>
 void Codegen::emitStringOperandsCall(const Node* lhs, const Node* rhs, const std::string& function) {
   const int32_t s = rootedTemp();
   genValue(lhs);
-  emit(textOut, "movq %rax, " + frameSlotOperand(s));
+  emit(textOut, "movq %rax, ", frameSlotOperand(s));
   genValue(rhs);
   emit(textOut, "movq %rax, %rdx");
-  emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
+  emit(textOut, "movq ", frameSlotOperand(s), ", %rcx");
   emitRuntimeCall(function);
 }
 
@@ -169,7 +169,7 @@ void Codegen::emitIntOperands(const Node* lhs, const Node* rhs, const std::strin
   int64_t literal = 0;
   if (intLiteral(rhs, literal)) {
     genValue(lhs);
-    emit(textOut, "movq $" + num(literal) + ", " + reg);
+    emit(textOut, "movq $", num(literal), ", ", reg);
     return;
   }
   if (r10Live == 0 && !valueMayClobber(rhs)) {
@@ -178,7 +178,7 @@ void Codegen::emitIntOperands(const Node* lhs, const Node* rhs, const std::strin
     r10Live = 1;
     genValue(rhs);
     r10Live = 0;
-    emit(textOut, "movq %rax, " + reg);
+    emit(textOut, "movq %rax, ", reg);
     emit(textOut, "movq %r10, %rax");
     return;
   }
@@ -189,7 +189,7 @@ void Codegen::emitIntOperands(const Node* lhs, const Node* rhs, const std::strin
   r10Live = 0;
   genValue(rhs);
   r10Live = saved;
-  emit(textOut, "movq %rax, " + reg);
+  emit(textOut, "movq %rax, ", reg);
   emit(textOut, "movq 8(%rsp), %rax");
   emit(textOut, "addq $16, %rsp");
 }
@@ -205,7 +205,7 @@ void Codegen::emitFloatArithmetic(const Binary* b) {
     emit(textOut, "movapd %xmm2, %xmm1");
     emitRuntimeCall("kvor_fmod");
   } else {
-    emit(textOut, floatInstruction(op) + " %xmm0, %xmm1");
+    emit(textOut, floatInstruction(op), " %xmm0, %xmm1");
     emit(textOut, "movsd %xmm1, %xmm0");
   }
   applyFloatOverflowPolicy(b->type);
@@ -214,7 +214,7 @@ void Codegen::emitFloatArithmetic(const Binary* b) {
 // %rax holds the sign of a three-way comparison; the operator's test of it, as 0 or 1.
 void Codegen::emitSignTest(int32_t op) {
   emit(textOut, "cmpq $0, %rax");
-  emit(textOut, std::string(setForOp(op, false)) + " %al");
+  emit(textOut, setForOp(op, false), " %al");
   emit(textOut, "movzbl %al, %eax");
 }
 
@@ -253,7 +253,7 @@ void Codegen::emitComparison(const Binary* b) {
   }
   emitIntOperands(lhs, rhs, "%rdx");
   emit(textOut, "cmpq %rdx, %rax");
-  emit(textOut, std::string(setForOp(op, lt == TypeKind::UInt)) + " %al");
+  emit(textOut, setForOp(op, lt == TypeKind::UInt), " %al");
   emit(textOut, "movzbl %al, %eax");
 }
 
@@ -292,27 +292,27 @@ void Codegen::emitLogic(const Binary* b) {
   emit(textOut, "testq %rax, %rax");
   if (b->op == BinaryOp::LogicalOr) {
     const std::string yes = newLabel("logic_true");
-    emit(textOut, "jne " + yes);
+    emit(textOut, "jne ", yes);
     genValue(b->rhs.get());
     emit(textOut, "testq %rax, %rax");
     const std::string no = newLabel("logic_false");
-    emit(textOut, "je " + no);
-    emit(textOut, yes + ":");
+    emit(textOut, "je ", no);
+    emit(textOut, yes, ":");
     emit(textOut, "movq $1, %rax");
-    emit(textOut, "jmp " + end);
-    emit(textOut, no + ":");
+    emit(textOut, "jmp ", end);
+    emit(textOut, no, ":");
   } else {
     const std::string skip = newLabel("logic_skip");
-    emit(textOut, "je " + skip);
+    emit(textOut, "je ", skip);
     genValue(b->rhs.get());
     emit(textOut, "testq %rax, %rax");
-    emit(textOut, "je " + skip);
+    emit(textOut, "je ", skip);
     emit(textOut, "movq $1, %rax");
-    emit(textOut, "jmp " + end);
-    emit(textOut, skip + ":");
+    emit(textOut, "jmp ", end);
+    emit(textOut, skip, ":");
   }
   emit(textOut, "xorl %eax, %eax");
-  emit(textOut, end + ":");
+  emit(textOut, end, ":");
 }
 
 // A string followed by any value.
@@ -322,7 +322,7 @@ void Codegen::emitConcat(const Binary* b) {
   const int32_t rt = rhs->type.kind;
   const int32_t s = rootedTemp();
   genValue(b->lhs.get());
-  emit(textOut, "movq %rax, " + frameSlotOperand(s));
+  emit(textOut, "movq %rax, ", frameSlotOperand(s));
   // A non-string right operand is concatenated as its text; integers (also
   // those converted to text explicitly) are written straight after the left
   // operand, without a string of their own.
@@ -338,7 +338,7 @@ void Codegen::emitConcat(const Binary* b) {
     emitRuntimeCall(rt == TypeKind::Bool ? "kvor_str_from_bool" : "kvor_str_from_char");
   }
   emit(textOut, "movq %rax, %rdx");
-  emit(textOut, "movq " + frameSlotOperand(s) + ", %rcx");
+  emit(textOut, "movq ", frameSlotOperand(s), ", %rcx");
   emitRuntimeCall(!integral              ? "kvor_str_concat"
                   : rk == TypeKind::UInt ? "kvor_str_concat_uint"
                                          : "kvor_str_concat_int");
@@ -361,10 +361,10 @@ void Codegen::emitIntArithmetic(const Binary* b) {
     case BinaryOp::Shl:
     case BinaryOp::Shr:
       emit(textOut, "movq %rcx, %rdx");
-      emit(textOut, intInstruction(op, isUnsigned) + " %cl, %rax");
+      emit(textOut, intInstruction(op, isUnsigned), " %cl, %rax");
       break;
     default:
-      emit(textOut, intInstruction(op, isUnsigned) + " %rcx, %rax");
+      emit(textOut, intInstruction(op, isUnsigned), " %rcx, %rax");
       break;
   }
   if (binaryOpTakesOverflowPolicy(op)) applyOverflowPolicy(b->type);
@@ -382,27 +382,27 @@ void Codegen::emitDivision(bool isDiv, bool isUnsigned, bool literal, int64_t c)
   }
   const int a = log2Exact(c);
   if (isDiv && isUnsigned) {
-    emit(textOut, "shrq $" + num(a) + ", %rax");
+    emit(textOut, "shrq $", num(a), ", %rax");
   } else if (isDiv) {
     if (c >= 2) {
       emit(textOut, "movq %rax, %rdx");
       emit(textOut, "sarq $63, %rdx");
-      emit(textOut, "shrq $" + num(64 - a) + ", %rdx");
+      emit(textOut, "shrq $", num(64 - a), ", %rdx");
       emit(textOut, "addq %rdx, %rax");
-      emit(textOut, "sarq $" + num(a) + ", %rax");
+      emit(textOut, "sarq $", num(a), ", %rax");
     }
   } else if (isUnsigned) {
-    emit(textOut, "andq $" + num(c - 1) + ", %rax");
+    emit(textOut, "andq $", num(c - 1), ", %rax");
   } else if (c == 1) {
     emit(textOut, "xorl %eax, %eax");
   } else {
     emit(textOut, "movq %rax, %r10");
     emit(textOut, "movq %rax, %rdx");
     emit(textOut, "sarq $63, %rdx");
-    emit(textOut, "shrq $" + num(64 - a) + ", %rdx");
+    emit(textOut, "shrq $", num(64 - a), ", %rdx");
     emit(textOut, "addq %rdx, %rax");
-    emit(textOut, "sarq $" + num(a) + ", %rax");
-    emit(textOut, "shlq $" + num(a) + ", %rax");
+    emit(textOut, "sarq $", num(a), ", %rax");
+    emit(textOut, "shlq $", num(a), ", %rax");
     emit(textOut, "subq %rax, %r10");
     emit(textOut, "movq %r10, %rax");
   }
@@ -458,12 +458,12 @@ void Codegen::emitUnary(const Unary* u) {
         !isFloatType(u->type)) {
       const std::string R = slotRegisters.at(rec->slot);
       const int32_t s = rootedTemp();
-      emit(textOut, "movq " + R + ", %rax");
-      emit(textOut, "movq %rax, " + frameSlotOperand(s));
+      emit(textOut, "movq ", R, ", %rax");
+      emit(textOut, "movq %rax, ", frameSlotOperand(s));
       emit(textOut, increment ? "addq $1, %rax" : "subq $1, %rax");
       applyOverflowPolicy(u->type);
-      emit(textOut, "movq %rax, " + R);
-      if (!prefix) emit(textOut, "movq " + frameSlotOperand(s) + ", %rax");
+      emit(textOut, "movq %rax, ", R);
+      if (!prefix) emit(textOut, "movq ", frameSlotOperand(s), ", %rax");
       return;
     }
   } else {
@@ -485,26 +485,26 @@ void Codegen::emitUnary(const Unary* u) {
     genAddressOf(operand);
     emit(textOut, "movq %rax, %r10");
     emit(textOut, "movsd (%r10), %xmm0");
-    emit(textOut, "movsd %xmm0, " + frameSlotOperand(s));
+    emit(textOut, "movsd %xmm0, ", frameSlotOperand(s));
     emit(textOut, "movq $1, %rax");
     emit(textOut, "cvtsi2sdq %rax, %xmm1");
     emit(textOut, increment ? "addsd %xmm1, %xmm0" : "subsd %xmm1, %xmm0");
     emit(textOut, "movsd %xmm0, (%r10)");
-    if (!prefix) emit(textOut, "movsd " + frameSlotOperand(s) + ", %xmm0");
+    if (!prefix) emit(textOut, "movsd ", frameSlotOperand(s), ", %xmm0");
     return;
   }
   const int32_t s = prefix ? -1 : nextSlot++;
   genAddressOf(operand);
   emit(textOut, "movq %rax, %r10");
   emit(textOut, "movq (%r10), %rdx");
-  if (!prefix) emit(textOut, "movq %rdx, " + frameSlotOperand(s));
+  if (!prefix) emit(textOut, "movq %rdx, ", frameSlotOperand(s));
   emit(textOut, increment ? "addq $1, %rdx" : "subq $1, %rdx");
   emit(textOut, "movq %rdx, %rax");
   // The address waits in a slot while the overflow policy may call the runtime.
   const int32_t w = nextSlot++;
-  emit(textOut, "movq %r10, " + frameSlotOperand(w));
+  emit(textOut, "movq %r10, ", frameSlotOperand(w));
   applyOverflowPolicy(u->type);
-  emit(textOut, "movq " + frameSlotOperand(w) + ", %r10");
+  emit(textOut, "movq ", frameSlotOperand(w), ", %r10");
   emit(textOut, "movq %rax, %rdx");
   emit(textOut, "movq %rdx, (%r10)");
   emit(textOut, prefix ? "movq %rdx, %rax" : "movq " + frameSlotOperand(s) + ", %rax");
@@ -532,9 +532,9 @@ void Codegen::emitCast(const Cast* c) {
 void Codegen::emitDivideByZeroCheck() {
   emit(textOut, "testq %rcx, %rcx");
   const std::string ok = newLabel("divz_ok");
-  emit(textOut, "jne " + ok);
+  emit(textOut, "jne ", ok);
   emitRuntimeCall("kvor_divide_by_zero");
-  emit(textOut, ok + ":");
+  emit(textOut, ok, ":");
 }
 
 void Codegen::emitIntegerDivide(bool isUnsigned, bool remainder) {

@@ -57,7 +57,7 @@ std::string Codegen::internString(const std::string& contents) {
   if (it != stringPool.end()) return it->second;
   std::string label = ".Lstr_" + std::to_string(stringCounter++);
   stringPool.emplace(contents, label);
-  emit(rdataOut, label + ": .asciz \"" + escapeAsciz(contents) + "\"");
+  emit(rdataOut, label, ": .asciz \"", escapeAsciz(contents), "\"");
   return label;
 }
 
