@@ -103,40 +103,63 @@ bool foldWindow(const std::string_view (&window)[5], std::string_view& compare, 
   return true;
 }
 
-// The fold over a stream of lines: keeps the last five lines not yet passed on and hands
-// every resulting line to `sink`. A line handed in stays valid only for the call, so the
-// window keeps its own copy of each (the buffers are reused, not reallocated).
+// The shape of line `position` of a foldable window (indentation removed): the compare,
+// setCC, movzbl, testq and the jump.
+bool fitsWindowAt(size_t position, std::string_view t) {
+  switch (position) {
+    case 0: return t.starts_with("cmpq") || t.starts_with("comisd");
+    case 1: return t.starts_with("set");
+    case 2: return t.starts_with("movzbl");
+    case 3: return t.starts_with("testq");
+    default: return t.starts_with("j");
+  }
+}
+
+// The fold over a stream of lines: hands every resulting line to `sink`. Only lines that
+// may still become a folded window wait (copied, since a line handed in stays valid only
+// for the call; the buffers are reused, not reallocated); every other line passes on at
+// once. A window's lines after its compare cannot open another window, so a window that
+// stops fitting, or fits but does not fold, passes on whole.
 template <typename Sink>
 class BranchFolder {
  public:
   explicit BranchFolder(Sink& sink) : sink_(sink) {}
 
   void push(std::string_view line) {
-    slots_[(head_ + count_) % 5].assign(line);
-    if (++count_ < 5) return;
-    std::string_view window[5];
-    for (size_t k = 0; k < 5; ++k) window[k] = slots_[(head_ + k) % 5];
-    std::string_view compare;
-    if (foldWindow(window, compare, jump_)) {
-      sink_(compare);
-      sink_(std::string_view(jump_));
-      count_ = 0;
+    if (count_ > 0) {
+      if (fitsWindowAt(count_, trimLeft(line))) {
+        slots_[count_++].assign(line);
+        if (count_ < 5) return;
+        const std::string_view window[5] = {slots_[0], slots_[1], slots_[2], slots_[3], slots_[4]};
+        std::string_view compare;
+        if (foldWindow(window, compare, jump_)) {
+          sink_(compare);
+          sink_(std::string_view(jump_));
+          count_ = 0;
+          return;
+        }
+        finish();
+        return;
+      }
+      finish();
+    }
+    if (fitsWindowAt(0, trimLeft(line))) {
+      slots_[0].assign(line);
+      count_ = 1;
       return;
     }
-    sink_(window[0]);
-    head_ = (head_ + 1) % 5;
-    --count_;
+    sink_(line);
   }
 
-  // Fewer than five lines never fold: they pass as they are.
+  // Lines still waiting pass as they are.
   void finish() {
-    for (; count_ > 0; --count_, head_ = (head_ + 1) % 5) sink_(std::string_view(slots_[head_]));
+    for (size_t k = 0; k < count_; ++k) sink_(std::string_view(slots_[k]));
+    count_ = 0;
   }
 
  private:
   Sink& sink_;
   std::string slots_[5];
-  size_t head_ = 0;
   size_t count_ = 0;
   std::string jump_;
 };

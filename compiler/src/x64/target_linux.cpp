@@ -3,8 +3,10 @@
 // program; this file bridges it at the boundaries: the C library's entry into `main`,
 // calls of C-library functions (through the runtime's Microsoft-convention trampolines)
 // and calls of user extern functions (through a stub emitted per called extern).
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "frontend/compile_error.h"
 #include "x64/codegen.h"
@@ -16,9 +18,9 @@ namespace {
 // C-library functions that generated code calls by name and the runtime bridges with a
 // trampoline "kvor_crt_" + name: the allocation functions and every row of the runtime's
 // trampoline table.
-const std::set<std::string>& crtNames() {
-  static const std::set<std::string> names = [] {
-    std::set<std::string> n = {"malloc", "calloc", "realloc", "free"};
+const std::set<std::string, std::less<>>& crtNames() {
+  static const std::set<std::string, std::less<>> names = [] {
+    std::set<std::string, std::less<>> n = {"malloc", "calloc", "realloc", "free"};
 #define KVOR_CRT_TRAMPOLINE(ret, name, params, args) n.insert(#name);
 #include "runtime/core/crt_trampolines.def"
 #undef KVOR_CRT_TRAMPOLINE
@@ -76,7 +78,10 @@ void Codegen::appendCrtMappedLine(std::string_view line, std::string& out) {
   size_t indent = 0;
   while (indent < line.size() && (line[indent] == ' ' || line[indent] == '\t')) ++indent;
   if (line.substr(indent, 5) == "call ") {
-    out.append(line.substr(0, indent)).append("call ").append(crtSymbol(std::string(line.substr(indent + 5))));
+    const std::string_view callee = line.substr(indent + 5);
+    out.append(line.substr(0, indent)).append("call ");
+    if (crtNames().find(callee) != crtNames().end()) out.append("kvor_crt_");
+    out.append(callee);
   } else {
     out.append(line);
   }

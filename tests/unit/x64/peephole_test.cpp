@@ -71,6 +71,16 @@ TEST(Peephole, FoldCompareBranches) {
       {"consumed lines are not reused: two shapes back to back",
        shape("cmpq %rcx, %rax", "setl %al", "je .L1") + shape("cmpq %rdx, %rax", "setg %al", "jne .L2"),
        "cmpq %rcx, %rax\njge .L1\ncmpq %rdx, %rax\njg .L2\n"},
+      {"a compare that breaks a shape opens its own",
+       "cmpq %rcx, %rax\nsetl %al\n" + shape("cmpq %rdx, %rax", "setg %al", "je .L3"),
+       "cmpq %rcx, %rax\nsetl %al\ncmpq %rdx, %rax\njle .L3\n"},
+      {"a shape that does not fold passes whole before the next one folds",
+       shape("cmpq %rcx, %rax", "setp %al", "je .L4") + shape("cmpq %rdx, %rax", "setb %al", "jne .L5"),
+       shape("cmpq %rcx, %rax", "setp %al", "je .L4") + "cmpq %rdx, %rax\njb .L5\n"},
+      {"a shape broken at its jump keeps every line once",
+       "cmpq %rcx, %rax\nsetl %al\nmovzbl %al, %eax\ntestq %rax, %rax\nret\n" +
+           shape("comisd %xmm1, %xmm0", "setae %al", "jz .L6"),
+       "cmpq %rcx, %rax\nsetl %al\nmovzbl %al, %eax\ntestq %rax, %rax\nret\ncomisd %xmm1, %xmm0\njb .L6\n"},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.what);
