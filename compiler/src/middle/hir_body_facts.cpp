@@ -1,8 +1,6 @@
 // The addressed and escaping locals of a function body; fresh values.
 #include "middle/hir_body_facts.h"
 
-#include <functional>
-
 #include "middle/hir_walk.h"
 
 namespace kvor {
@@ -35,24 +33,19 @@ bool isByReference(const Param& param) { return param.isRef || param.isOut || pa
 
 }  // namespace
 
-HirBodyFacts collectHirBodyFacts(const FunctionDecl* decl, const HirBlock* body) {
-  HirBodyFacts facts;
-  std::set<std::string> refParams;
-  if (decl != nullptr) {
+namespace {
+
+// One walk over a body, filling `facts`.
+class BodyFactsWalker {
+ public:
+  BodyFactsWalker(const FunctionDecl* decl, HirBodyFacts& facts) : facts_(facts) {
+    if (decl == nullptr) return;
     for (const auto& p : decl->params) {
-      if (isByReference(*p)) refParams.insert(p->name);
+      if (isByReference(*p)) refParams_.insert(p->name);
     }
   }
-  auto addressed = [&](const HirExpr* e) {
-    if (const HirVar* v = rootVar(e)) facts.addressedNames.insert(v->name);
-  };
-  auto escapes = [&](const HirExpr* e) {
-    if (const HirVar* v = plainVar(e)) facts.escapingNames.insert(v->name);
-  };
-  auto escapesAll = [&](const auto& captures) {
-    for (const auto& cap : captures) facts.escapingNames.insert(cap.name);
-  };
-  std::function<void(const HirExpr*)> walkExpr = [&](const HirExpr* e) {
+
+  void walkExpr(const HirExpr* e) {
     if (e == nullptr) return;
     switch (e->kind) {
       case HirExprKind::Unary: {
@@ -64,44 +57,13 @@ HirBodyFacts collectHirBodyFacts(const FunctionDecl* decl, const HirBlock* body)
         const auto* a = static_cast<const HirAssign*>(e);
         const HirVar* target = plainVar(a->target.get());
         if (a->op != AssignOp::Assign) addressed(a->target.get());
-        if (target == nullptr || target->isGlobal || refParams.count(target->name)) escapes(a->value.get());
+        if (target == nullptr || target->isGlobal || refParams_.count(target->name)) escapes(a->value.get());
         if (target == nullptr) addressed(a->target.get());
         break;
       }
-      case HirExprKind::Call: {
-        const auto* c = static_cast<const HirCall*>(e);
-        if (c->callKind == HirCallKind::AddrOf && !c->args.empty()) addressed(c->args[0].get());
-        const FunctionDecl* target = c->target;
-        const bool user = c->callKind == HirCallKind::User || c->callKind == HirCallKind::ModuleCall ||
-                          c->callKind == HirCallKind::ActorCall || c->callKind == HirCallKind::Async;
-        if (user && target != nullptr) {
-          const size_t first = (target->isMethod && !target->isStatic && !target->isConstructor) ? 1 : 0;
-          for (size_t i = first; i < c->args.size(); ++i) {
-            const size_t p = i - first;
-            if (p < target->params.size() && isByReference(*target->params[p])) {
-              addressed(c->args[i].get());
-              continue;
-            }
-            escapes(c->args[i].get());
-          }
-        } else if (c->callKind == HirCallKind::ListAdd || c->callKind == HirCallKind::MapPut ||
-                   c->callKind == HirCallKind::ChannelSend || c->callKind == HirCallKind::VariantCtor ||
-                   c->callKind == HirCallKind::Closure) {
-          for (size_t i = 1; i < c->args.size(); ++i) escapes(c->args[i].get());
-          if (c->callKind == HirCallKind::VariantCtor || c->callKind == HirCallKind::Closure) {
-            if (!c->args.empty()) escapes(c->args[0].get());
-          }
-        } else if (c->callKind == HirCallKind::Runtime) {
-          // A pointer parameter of a library row receives the argument's address.
-          for (const auto& a : c->args) {
-            if (a->type.kind != TypeKind::String && a->type.kind != TypeKind::Ptr && plainVar(a.get()) != nullptr &&
-                a->type.kind != TypeKind::List && a->type.kind != TypeKind::Map) {
-              addressed(a.get());
-            }
-          }
-        }
+      case HirExprKind::Call:
+        walkCall(static_cast<const HirCall*>(e));
         break;
-      }
       case HirExprKind::New:
         for (const auto& a : static_cast<const HirNew*>(e)->args) {
           escapes(a.get());
@@ -126,12 +88,13 @@ HirBodyFacts collectHirBodyFacts(const FunctionDecl* decl, const HirBlock* body)
       default:
         break;
     }
-    forEachChildExpr(*e, [&](const HirExprPtr& child) { walkExpr(child.get()); });
-  };
-  std::function<void(const HirStmt&)> walkStmt = [&](const HirStmt& stmt) {
+    forEachChildExpr(*e, [this](const HirExprPtr& child) { walkExpr(child.get()); });
+  }
+
+  void walkStmt(const HirStmt& stmt) {
     switch (stmt.kind) {
       case HirStmtKind::Try:
-        facts.hasTry = true;
+        facts_.hasTry = true;
         break;
       case HirStmtKind::Spawn:
         escapesAll(static_cast<const HirSpawn&>(stmt).captures);
@@ -150,10 +113,65 @@ HirBodyFacts collectHirBodyFacts(const FunctionDecl* decl, const HirBlock* body)
       default:
         break;
     }
-    forEachStmtExpr(stmt, [&](const HirExprPtr& e) { walkExpr(e.get()); });
-    forEachChildStmt(stmt, walkStmt);
-  };
-  if (body != nullptr) walkStmt(*body);
+    forEachStmtExpr(stmt, [this](const HirExprPtr& e) { walkExpr(e.get()); });
+    forEachChildStmt(stmt, [this](const HirStmt& child) { walkStmt(child); });
+  }
+
+ private:
+  void walkCall(const HirCall* c) {
+    if (c->callKind == HirCallKind::AddrOf && !c->args.empty()) addressed(c->args[0].get());
+    const FunctionDecl* target = c->target;
+    const bool user = c->callKind == HirCallKind::User || c->callKind == HirCallKind::ModuleCall ||
+                      c->callKind == HirCallKind::ActorCall || c->callKind == HirCallKind::Async;
+    if (user && target != nullptr) {
+      const size_t first = (target->isMethod && !target->isStatic && !target->isConstructor) ? 1 : 0;
+      for (size_t i = first; i < c->args.size(); ++i) {
+        const size_t p = i - first;
+        if (p < target->params.size() && isByReference(*target->params[p])) {
+          addressed(c->args[i].get());
+          continue;
+        }
+        escapes(c->args[i].get());
+      }
+    } else if (c->callKind == HirCallKind::ListAdd || c->callKind == HirCallKind::MapPut ||
+               c->callKind == HirCallKind::ChannelSend || c->callKind == HirCallKind::VariantCtor ||
+               c->callKind == HirCallKind::Closure) {
+      for (size_t i = 1; i < c->args.size(); ++i) escapes(c->args[i].get());
+      if (c->callKind == HirCallKind::VariantCtor || c->callKind == HirCallKind::Closure) {
+        if (!c->args.empty()) escapes(c->args[0].get());
+      }
+    } else if (c->callKind == HirCallKind::Runtime) {
+      // A pointer parameter of a library row receives the argument's address.
+      for (const auto& a : c->args) {
+        if (a->type.kind != TypeKind::String && a->type.kind != TypeKind::Ptr && plainVar(a.get()) != nullptr &&
+            a->type.kind != TypeKind::List && a->type.kind != TypeKind::Map) {
+          addressed(a.get());
+        }
+      }
+    }
+  }
+
+  void addressed(const HirExpr* e) {
+    if (const HirVar* v = rootVar(e)) facts_.addressedNames.insert(v->name);
+  }
+  void escapes(const HirExpr* e) {
+    if (const HirVar* v = plainVar(e)) facts_.escapingNames.insert(v->name);
+  }
+  template <class Captures>
+  void escapesAll(const Captures& captures) {
+    for (const auto& cap : captures) facts_.escapingNames.insert(cap.name);
+  }
+
+  HirBodyFacts& facts_;
+  std::set<std::string> refParams_;
+};
+
+}  // namespace
+
+HirBodyFacts collectHirBodyFacts(const FunctionDecl* decl, const HirBlock* body) {
+  HirBodyFacts facts;
+  BodyFactsWalker walker(decl, facts);
+  if (body != nullptr) walker.walkStmt(*body);
   return facts;
 }
 

@@ -172,6 +172,8 @@ ParallelForeachPart liftParallelForeachBody(HirParallelForeach& stmt) {
   return part;
 }
 
+bool hirBodySpawnsTasks(const HirBlock& body) { return stmtSpawns(body); }
+
 bool hirProgramSpawnsTasks(const std::vector<HirFunction>& functions) {
   for (const HirFunction& f : functions) {
     if (f.body && stmtSpawns(*f.body)) return true;

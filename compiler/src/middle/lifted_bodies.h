@@ -44,5 +44,7 @@ ParallelForeachPart liftParallelForeachBody(HirParallelForeach& stmt);
 // True when some function body (lambda bodies included) spawns a task, calls an async
 // function, runs a parallel foreach or a parallel statement that is not deterministic.
 bool hirProgramSpawnsTasks(const std::vector<HirFunction>& functions);
+// The same question for one body (its lambda bodies included).
+bool hirBodySpawnsTasks(const HirBlock& body);
 
 }  // namespace kvor

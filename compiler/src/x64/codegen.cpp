@@ -115,8 +115,7 @@ bool isGenericDecl(const Semantic& semantic, const FunctionDecl& decl) {
 void Codegen::emitHirFunctionTable() {
   // Each body is destroyed once its code is written, so the HIR of a large program is never
   // whole in memory beside its assembly. The one question asked of the whole program's HIR
-  // (whether it spawns tasks, for Main's epilogue) is answered before any body goes.
-  programSpawnsTasks();
+  // (whether it spawns tasks, for Main's epilogue) is asked of each body before it goes.
   std::set<const FunctionDecl*> generated;
   // Once a sixteenth of a large program's functions are written, the section gets room for
   // the whole program at their rate, with a quarter to spare; untouched room costs no memory.
@@ -124,6 +123,7 @@ void Codegen::emitHirFunctionTable() {
   const size_t sampleCount = functionCount >= 1024 ? functionCount / 16 : 0;
   size_t visited = 0;
   for (HirFunction& function : semantic->hir.functions) {
+    scanSpawnsUpTo(visited + 1);
     if (++visited == sampleCount) {
       textSection.reserve(textSection.size() / sampleCount * functionCount / 4 * 5);
     }

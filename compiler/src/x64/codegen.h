@@ -195,6 +195,11 @@ struct ProgramGenState {
   bool usesTasks = false;
   // Whether some body starts a task, decided once on first use (programSpawnsTasks).
   std::optional<bool> spawnsTasksCache;
+  // The HIR table's bodies are asked that question one by one, each just before its
+  // code is written (while it is still whole and fresh in the cache): how many have been
+  // asked, in table order, and whether one of them starts a task.
+  size_t spawnScannedFunctions = 0;
+  bool spawnScanFound = false;
   // ---- debug records of the functions and globals generated so far ----
   std::vector<DebugFunction> debugFunctions;
   std::vector<DebugGlobal> debugGlobals;
@@ -448,6 +453,9 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   bool hirExprMayClobber(const HirExpr* expr);
   // True when the program spawns tasks anywhere (decided once over all HIR bodies).
   bool programSpawnsTasks();
+  // Asks the bodies of the HIR table up to (not including) entry `end` whether they
+  // start a task, those not asked yet.
+  void scanSpawnsUpTo(size_t end);
   // A fresh frame slot registered as a GC root of the function (zeroed on entry).
   int32_t rootedTemp();
   // Copies %rax into a rooted slot when the type holds managed references, so a value

@@ -1,7 +1,6 @@
 // Facts gathered over a HIR body before its code is generated: the names that keep a
 // local out of the callee-saved registers, the names whose storage is addressed or whose
 // object escapes the function, and the queue of lifted lambdas and task bodies.
-#include <functional>
 #include <string>
 #include <utility>
 
@@ -15,8 +14,8 @@ namespace {
 
 // Calls `visitExpr` for every expression child of a statement and `visitBlock` for every
 // nested block; spawn and parallel bodies included.
-void forEachChild(const HirStmt* stmt, const std::function<void(const HirExpr*)>& visitExpr,
-                  const std::function<void(const HirBlock*)>& visitBlock) {
+template <class VisitExpr, class VisitBlock>
+void forEachChild(const HirStmt* stmt, VisitExpr&& visitExpr, VisitBlock&& visitBlock) {
   if (stmt == nullptr) return;
   switch (stmt->kind) {
     case HirStmtKind::Block:
@@ -229,10 +228,25 @@ bool Codegen::hirExprMayClobber(const HirExpr* expr) {
 
 bool Codegen::programSpawnsTasks() {
   if (spawnsTasksCache.has_value()) return *spawnsTasksCache;
-  // With an empty HIR table every body comes from the syntax tree.
-  const bool spawns = hasHirFunctions() ? hirProgramSpawnsTasks(semantic->hir.functions) : astProgramSpawnsTasks();
+  // With an empty HIR table every body comes from the syntax tree. Bodies already written
+  // (and destroyed) were asked before their code; the others are asked now.
+  bool spawns = false;
+  if (hasHirFunctions()) {
+    scanSpawnsUpTo(semantic->hir.functions.size());
+    spawns = spawnScanFound;
+  } else {
+    spawns = astProgramSpawnsTasks();
+  }
   spawnsTasksCache = spawns;
   return spawns;
+}
+
+void Codegen::scanSpawnsUpTo(size_t end) {
+  const std::vector<HirFunction>& functions = semantic->hir.functions;
+  for (; spawnScannedFunctions < end && spawnScannedFunctions < functions.size(); ++spawnScannedFunctions) {
+    const HirFunction& function = functions[spawnScannedFunctions];
+    if (!spawnScanFound && function.body) spawnScanFound = hirBodySpawnsTasks(*function.body);
+  }
 }
 
 int32_t Codegen::rootedTemp() {

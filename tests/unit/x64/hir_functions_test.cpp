@@ -63,6 +63,37 @@ TEST(HirFunctions, EntryFunctionShape) {
   EXPECT_EQ(at("kvor_join_tasks"), std::string::npos);
 }
 
+// Main joins the program's tasks wherever they start: in a function written before Main
+// (its body is gone by then), in one written after it, or only in a lambda that nothing
+// calls; with no spawn anywhere it does not join.
+TEST(HirFunctions, EntryJoinsTasksStartedAnywhereInTheProgram) {
+  struct Case {
+    const char* what;
+    const char* source;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"spawn in Main", "void Main() { spawn { println(1); } }\n", true},
+      {"spawn in a function before Main", "void work() { spawn { println(1); } }\nvoid Main() { work(); }\n", true},
+      {"spawn in a function after Main", "void Main() { work(); }\nvoid work() { spawn { println(1); } }\n", true},
+      {"async call in a function after Main",
+       "void Main() { later(); }\nasync int tick() { return 1; }\nvoid later() { tick(); }\n", true},
+      {"spawn in a lambda before Main that nothing calls",
+       "void work() { var f = () => { spawn { println(1); } }; }\nvoid Main() { work(); }\n", true},
+      {"no spawn", "int work(int a) { return a + 1; }\nvoid Main() { println(work(1)); }\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    const std::string text = generateAsm(c.source, error);
+    ASSERT_EQ(error, "");
+    const size_t entry = text.find("\nmain:\n");
+    ASSERT_NE(entry, std::string::npos);
+    const std::string mainText = text.substr(entry, text.find("\nret\n", entry) - entry);
+    EXPECT_EQ(mainText.find("call kvor_join_tasks") != std::string::npos, c.joins) << mainText;
+  }
+}
+
 TEST(HirFunctions, IncrementedParameterStaysInItsFrameSlot) {
   std::string error;
   const std::string text =
