@@ -2,6 +2,8 @@
 // the function scope with the globals, the homing of the receiver, environment and
 // parameters, and the text around a finished body (saved registers, frame size, GC slot
 // registration, the entry function's start-up and shut-down, releases and return).
+#include <string.h>
+
 #include <algorithm>
 #include <set>
 #include <sstream>
@@ -130,7 +132,9 @@ std::vector<std::string> Codegen::savedRegistersOf(const std::string& bodyText) 
   for (const OwnedObject& o : ownedObjects) {
     if (o.policy == MemoryPolicy::Shared && !o.className.empty()) releasesSharedClass = true;
   }
-  if (bodyText.find("%r12") != std::string::npos || releasesSharedClass) savedRegisters.push_back("%r12");
+  // memmem rather than find: find stops at every '%' of the body to compare the rest.
+  const bool bodyUsesR12 = memmem(bodyText.data(), bodyText.size(), "%r12", 4) != nullptr;
+  if (bodyUsesR12 || releasesSharedClass) savedRegisters.push_back("%r12");
   return savedRegisters;
 }
 

@@ -2,6 +2,7 @@
 // and folding a comparison whose 0/1 result only feeds the following conditional jump
 // into the compare and one conditional jump. Both run in one streaming pass over views of
 // the section's lines; a line is copied only where a pass rewrites it.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,17 @@ std::string_view trim(std::string_view s) {
   while (b < e && isBlank(s[b])) ++b;
   while (e > b && isBlank(s[e - 1])) --e;
   return s.substr(b, e - b);
+}
+
+// True when `t` begins with the literal `prefix`; compared character by character, since
+// almost every line differs at its first one.
+template <size_t N>
+bool hasPrefix(std::string_view t, const char (&prefix)[N]) {
+  if (t.size() < N - 1) return false;
+  for (size_t i = 0; i + 1 < N; ++i) {
+    if (t[i] != prefix[i]) return false;
+  }
+  return true;
 }
 
 const char* inverseCondition(std::string_view c) {
@@ -58,7 +70,7 @@ void forEachLine(std::string_view text, Visit&& visit) {
 // parentheses, respaced to "  movq SRC, DST" in `rewritten`; false when the line stays.
 bool respaceMove(std::string_view line, std::string& rewritten) {
   const std::string_view t = trimLeft(line);
-  if (t.size() < 7 || !t.starts_with("movq")) return false;
+  if (t.size() < 7 || !hasPrefix(t, "movq")) return false;
   const size_t comma = t.find(',');
   if (comma == std::string_view::npos) return false;
   const std::string_view left = t.substr(0, comma);
@@ -83,8 +95,8 @@ bool foldWindow(const std::string_view (&window)[5], std::string_view& compare, 
   const std::string_view l3 = trimLeft(window[3]);
   const std::string_view l4 = trimLeft(window[4]);
   const bool shape = l0.size() >= 4 && l1.size() >= 3 && l2.size() >= 6 && l3.size() >= 5 && l4.size() >= 1 &&
-                     (l0.starts_with("cmpq") || l0.starts_with("comisd")) && l1.starts_with("set") &&
-                     l2.starts_with("movzbl") && l3.starts_with("testq") && l4.starts_with("j");
+                     (hasPrefix(l0, "cmpq") || hasPrefix(l0, "comisd")) && hasPrefix(l1, "set") &&
+                     hasPrefix(l2, "movzbl") && hasPrefix(l3, "testq") && hasPrefix(l4, "j");
   if (!shape) return false;
   size_t p = 3;
   while (p < l1.size() && l1[p] == ' ') ++p;
@@ -107,11 +119,11 @@ bool foldWindow(const std::string_view (&window)[5], std::string_view& compare, 
 // setCC, movzbl, testq and the jump.
 bool fitsWindowAt(size_t position, std::string_view t) {
   switch (position) {
-    case 0: return t.starts_with("cmpq") || t.starts_with("comisd");
-    case 1: return t.starts_with("set");
-    case 2: return t.starts_with("movzbl");
-    case 3: return t.starts_with("testq");
-    default: return t.starts_with("j");
+    case 0: return hasPrefix(t, "cmpq") || hasPrefix(t, "comisd");
+    case 1: return hasPrefix(t, "set");
+    case 2: return hasPrefix(t, "movzbl");
+    case 3: return hasPrefix(t, "testq");
+    default: return hasPrefix(t, "j");
   }
 }
 

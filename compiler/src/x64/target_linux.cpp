@@ -77,7 +77,7 @@ std::string Codegen::crtSymbol(const std::string& name) {
 void Codegen::appendCrtMappedLine(std::string_view line, std::string& out) {
   size_t indent = 0;
   while (indent < line.size() && (line[indent] == ' ' || line[indent] == '\t')) ++indent;
-  if (line.substr(indent, 5) == "call ") {
+  if (line.size() >= indent + 5 && line[indent] == 'c' && line.substr(indent, 5) == "call ") {
     const std::string_view callee = line.substr(indent + 5);
     out.append(line.substr(0, indent)).append("call ");
     if (crtNames().find(callee) != crtNames().end()) out.append("kvor_crt_");
