@@ -173,7 +173,7 @@ struct ProgramGenState {
   AsmText rdataOut;
   AsmText classInitOut;
   // ---- names, labels and counters ----
-  std::map<const FunctionDecl*, std::string> symbolCache;
+  std::unordered_map<const FunctionDecl*, std::string> symbolCache;
   std::map<std::string, std::string> stringPool;
   int32_t stringCounter = 0;
   int32_t labelCounter = 0;
@@ -261,7 +261,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
 
   // ---- emission primitives: labels, lines, runtime calls, allocation, class layout (emit_primitives.cpp) ----
   // ".L" + prefix + "_" + the program-wide label counter.
-  std::string newLabel(const std::string& prefix);
+  std::string newLabel(std::string_view prefix);
   // Writes one line made of `pieces` (text, characters, decimal integers: AsmText::line)
   // and one newline; nothing is added in front.
   template <class... Pieces>
@@ -292,7 +292,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
 
   // ---- assembly symbols and data labels (symbols.cpp) ----
   // Assembly symbol of a function (cached). Unique across modules.
-  std::string functionSymbol(const FunctionDecl* decl);
+  const std::string& functionSymbol(const FunctionDecl* decl);
   // Data label of a global: ".Lg_" + name, qualified by its module outside the root module.
   std::string globalLabel(const VarDecl* var) const;
   // ".Lvt_" + class key (made symbol-safe).
@@ -406,7 +406,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
 
   // ---- emission primitives: labels, lines, runtime calls, allocation, class layout (emit_primitives.cpp) ----
   // "subq $32, %rsp", "call " + name, "addq $32, %rsp" into textOut.
-  void emitRuntimeCall(const std::string& name);
+  void emitRuntimeCall(std::string_view name);
   void emitListWord(const std::string& list, int64_t offset);
   // Calls `freeFunction` on the pointer at `operand` unless it is null.
   void emitFreeUnlessNull(const std::string& operand, const std::string& skipLabelPrefix,

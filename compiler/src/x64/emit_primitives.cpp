@@ -1,22 +1,30 @@
 // Emission primitives shared by every emitter of the x64 back end: labels, lines, runtime
 // calls, allocation by memory policy and the class layout queries. Their exact output
 // text is a contract with the statement and expression generators.
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "x64/codegen.h"
 
 namespace kvor {
 
-std::string Codegen::newLabel(const std::string& prefix) {
-  return ".L" + prefix + "_" + std::to_string(labelCounter++);
+std::string Codegen::newLabel(std::string_view prefix) {
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, labelCounter++).ptr;
+  const size_t length = static_cast<size_t>(end - digits);
+  std::string label;
+  label.reserve(3 + prefix.size() + length);
+  label.append(".L").append(prefix).append(1, '_').append(digits, length);
+  return label;
 }
 
 void Codegen::emit(std::ostream& out, std::string_view line) { out << line << '\n'; }
 
-void Codegen::emitRuntimeCall(const std::string& name) {
+void Codegen::emitRuntimeCall(std::string_view name) {
   emit(textOut, "subq $32, %rsp");
   emit(textOut, "call ", name);
   emit(textOut, "addq $32, %rsp");

@@ -1,7 +1,9 @@
 // The scope stack, frame-slot operands, promotion of scalar locals to callee-saved
 // registers and the end-of-function release lists of the function being generated.
 #include <algorithm>
+#include <charconv>
 #include <string>
+#include <string_view>
 
 #include "x64/codegen.h"
 
@@ -24,7 +26,10 @@ std::string Codegen::slotOperand(int32_t slot) const {
 std::string Codegen::frameSlotOperand(int32_t slot) const {
   // Computed in 64 bits: a slot number never makes the offset wrap.
   const int64_t offset = 8 * static_cast<int64_t>(slot) + 8;
-  return "-" + std::to_string(offset) + "(%rbp)";
+  char text[32] = {'-'};
+  char* end = std::to_chars(text + 1, text + sizeof text - 6, offset).ptr;
+  for (const char c : std::string_view("(%rbp)")) *end++ = c;
+  return std::string(text, end);
 }
 
 bool Codegen::promoteToRegister(int32_t slot, const Type& type, int32_t policy, bool excluded) {

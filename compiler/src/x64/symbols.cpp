@@ -2,6 +2,7 @@
 // functions and globals of modules other than the root carry their module's name, and
 // characters the assembler does not accept in a symbol are spelled out.
 #include <string>
+#include <utility>
 
 #include "x64/codegen.h"
 
@@ -18,7 +19,7 @@ std::string modulePrefix(const std::string& module) {
 
 }  // namespace
 
-std::string Codegen::functionSymbol(const FunctionDecl* decl) {
+const std::string& Codegen::functionSymbol(const FunctionDecl* decl) {
   auto cached = symbolCache.find(decl);
   if (cached != symbolCache.end()) return cached->second;
   std::string symbol;
@@ -33,8 +34,8 @@ std::string Codegen::functionSymbol(const FunctionDecl* decl) {
   } else {
     symbol = "_kvor_" + modulePrefix(decl->module) + sanitizeSymbol(decl->name) + "_" + arity;
   }
-  symbolCache[decl] = symbol;
-  return symbol;
+  // The cache's nodes stay where they are: the reference outlives later insertions.
+  return symbolCache.emplace(decl, std::move(symbol)).first->second;
 }
 
 std::string Codegen::globalLabel(const VarDecl* var) const {
