@@ -22,19 +22,11 @@ std::string_view trimLeft(std::string_view s) {
   return s.substr(i);
 }
 
-std::string_view trim(std::string_view s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && isBlank(s[b])) ++b;
-  while (e > b && isBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 // True when `t` begins with the literal `prefix`; compared character by character, since
 // almost every line differs at its first one.
 template <size_t N>
 bool hasPrefix(std::string_view t, const char (&prefix)[N]) {
-  if (t.size() < N - 1) return false;
+  if (t.size() < N - 1 || t[0] != prefix[0]) return false;
   for (size_t i = 0; i + 1 < N; ++i) {
     if (t[i] != prefix[i]) return false;
   }
@@ -69,19 +61,33 @@ void forEachLine(std::string_view text, Visit&& visit) {
 // A movq between a register and a register or a register-addressed place without
 // parentheses, respaced to "  movq SRC, DST" in `rewritten`; false when the line stays.
 bool respaceMove(std::string_view line, std::string& rewritten) {
-  const std::string_view t = trimLeft(line);
-  if (t.size() < 7 || !hasPrefix(t, "movq")) return false;
-  const size_t comma = t.find(',');
-  if (comma == std::string_view::npos) return false;
-  const std::string_view left = t.substr(0, comma);
-  const size_t blank = left.rfind(' ');
-  if (blank == std::string_view::npos) return false;
-  const std::string_view source = trim(left.substr(blank + 1));
-  const std::string_view destination = trim(t.substr(comma + 1));
-  if (source == destination || source.size() < 2 || source[0] != '%' ||
-      destination.find('(') != std::string_view::npos) {
-    return false;
+  size_t i = 0;
+  while (i < line.size() && isBlank(line[i])) ++i;
+  const char* p = line.data() + i;
+  const size_t n = line.size() - i;
+  if (n < 7 || p[0] != 'm' || p[1] != 'o' || p[2] != 'v' || p[3] != 'q') return false;
+  // Scanned by hand: every move of the text passes here.
+  size_t comma = 4;
+  while (comma < n && p[comma] != ',') ++comma;
+  if (comma == n) return false;
+  // The source is what follows the last space before the comma.
+  size_t sourceBegin = comma;
+  while (sourceBegin > 0 && p[sourceBegin - 1] != ' ') --sourceBegin;
+  if (sourceBegin == 0) return false;
+  size_t sourceEnd = comma;
+  while (sourceBegin < sourceEnd && isBlank(p[sourceBegin])) ++sourceBegin;
+  while (sourceEnd > sourceBegin && isBlank(p[sourceEnd - 1])) --sourceEnd;
+  if (sourceEnd - sourceBegin < 2 || p[sourceBegin] != '%') return false;
+  size_t destinationBegin = comma + 1;
+  size_t destinationEnd = n;
+  while (destinationBegin < destinationEnd && isBlank(p[destinationBegin])) ++destinationBegin;
+  while (destinationEnd > destinationBegin && isBlank(p[destinationEnd - 1])) --destinationEnd;
+  const std::string_view source(p + sourceBegin, sourceEnd - sourceBegin);
+  const std::string_view destination(p + destinationBegin, destinationEnd - destinationBegin);
+  for (const char c : destination) {
+    if (c == '(') return false;
   }
+  if (source == destination) return false;
   rewritten.assign("  movq ").append(source).append(", ").append(destination);
   return true;
 }
