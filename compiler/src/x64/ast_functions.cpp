@@ -175,7 +175,7 @@ void Codegen::genFunction(FunctionDecl* decl) {
   collectAstFacts(decl);
 
   AsmText saved;
-  std::swap(textOut, saved);
+  beginFunctionBody(saved);
   homeFunctionEntry(decl);
   scopes.emplace_back();
   for (const auto& cond : decl->requireClauses) genContractCheck(cond.get(), cond->line);
@@ -195,9 +195,7 @@ void Codegen::genFunction(FunctionDecl* decl) {
   }
   scopes.pop_back();
   scopes.pop_back();
-  const std::string bodyText = textOut.take();
-  std::swap(textOut, saved);
-  emitFunctionText(decl, bodyText);
+  endFunctionBody(decl, saved);
 }
 
 void Codegen::genPendingFunctions() {

@@ -167,6 +167,9 @@ struct ProgramGenState {
   bool forceAst = false;
   // ---- output streams, joined by generate ----
   AsmText textOut;
+  // The buffer a function's body was written into, kept empty with its room for the next
+  // body (beginFunctionBody, endFunctionBody).
+  std::string spareBodyBuffer;
   // The finished text section; textOut's complete lines move here after each function.
   TextSectionWriter textSection{".section .text\n"};
   AsmText dataOut;
@@ -797,9 +800,13 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // Writes the whole function around its finished body text: header, prologue with the
   // saved registers, GC slot registration, entry start-up, body, return label, releases,
   // entry shut-down and return. Leaves currentFunction null.
-  void emitFunctionText(const FunctionDecl* decl, const std::string& bodyText);
+  void emitFunctionText(const FunctionDecl* decl, std::string_view bodyText);
+  // A function body is written into a buffer of its own, swapped in for textOut; the
+  // buffer of the previous body is reused. endFunctionBody writes the whole function.
+  void beginFunctionBody(AsmText& programText);
+  void endFunctionBody(const FunctionDecl* decl, AsmText& programText);
   // The pieces of emitFunctionText.
-  std::vector<std::string> savedRegistersOf(const std::string& bodyText) const;
+  std::vector<std::string> savedRegistersOf(std::string_view bodyText) const;
   std::vector<int32_t> registeredGcSlots() const;
   void emitEntryRuntimeCheck();
   void emitGcSlotRegistration(const FunctionDecl* decl, const std::string& sym, const std::vector<int32_t>& gcSlots);

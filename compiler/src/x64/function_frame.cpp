@@ -121,7 +121,7 @@ void Codegen::homeFunctionEntry(const FunctionDecl* decl) {
 
 // The registers the function saves: promoted ones in slot order, then %r12 when the
 // body uses it or a shared class's destructor will.
-std::vector<std::string> Codegen::savedRegistersOf(const std::string& bodyText) const {
+std::vector<std::string> Codegen::savedRegistersOf(std::string_view bodyText) const {
   std::vector<std::string> savedRegisters;
   for (const auto& [slot, reg] : slotRegisters) {
     if (std::find(savedRegisters.begin(), savedRegisters.end(), reg) == savedRegisters.end()) {
@@ -148,7 +148,7 @@ std::vector<int32_t> Codegen::registeredGcSlots() const {
   return gcSlots;
 }
 
-void Codegen::emitFunctionText(const FunctionDecl* decl, const std::string& bodyText) {
+void Codegen::emitFunctionText(const FunctionDecl* decl, std::string_view bodyText) {
   const std::string sym = functionSymbol(decl);
   const std::vector<std::string> savedRegisters = savedRegistersOf(bodyText);
   const std::vector<int32_t> gcSlots = registeredGcSlots();
@@ -204,6 +204,18 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, const std::string& body
   emit(textOut, "ret");
   currentFunction = nullptr;
   if (debug) resetDebugFunction();
+}
+
+void Codegen::beginFunctionBody(AsmText& programText) {
+  programText.str(std::move(spareBodyBuffer));
+  programText.clear();
+  std::swap(textOut, programText);
+}
+
+void Codegen::endFunctionBody(const FunctionDecl* decl, AsmText& programText) {
+  std::swap(textOut, programText);
+  emitFunctionText(decl, programText.view());
+  spareBodyBuffer = programText.take();
 }
 
 // The entry's first steps: the program arguments, the runtime's ABI version against the

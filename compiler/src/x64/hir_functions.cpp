@@ -17,7 +17,7 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
   collectHirFacts(decl, body);
 
   AsmText saved;
-  std::swap(textOut, saved);
+  beginFunctionBody(saved);
   homeFunctionEntry(decl);
   if (body != nullptr) {
     scanHirBlock(body);
@@ -26,9 +26,7 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
     scopes.pop_back();
   }
   scopes.pop_back();
-  const std::string bodyText = textOut.take();
-  std::swap(textOut, saved);
-  emitFunctionText(decl, bodyText);
+  endFunctionBody(decl, saved);
 }
 
 }  // namespace kvor
