@@ -21,6 +21,11 @@ CompileError Codegen::sourceError(const Decl* origin, int32_t line, const std::s
 }
 
 std::string Codegen::generate() {
+  // Room for every symbol at once: growing the table as functions are written would
+  // allocate ever larger bucket arrays between the frees of the bodies, and each such
+  // allocation makes the allocator sweep all the small blocks those frees left.
+  symbolCache.reserve(semantic->hir.functions.size() + semantic->functions.size());
+
   // 1. Thread-local offsets: 8 bytes per thread-local global, keyed by name.
   int32_t running = 0;
   for (const VarDecl* var : semantic->globals) {
