@@ -14,9 +14,10 @@ void declareDirect(Semantic::Scope& scope, const std::string& name, int32_t kind
   info.kind = kind;
   info.name = name;
   info.index = index;
-  scope.variables[name] = info;
-  scope.types[name] = type;
-  if (withPolicy) scope.policies[name] = MemoryPolicy::Stack;
+  Semantic::ScopeEntry& entry = scope.variables[name];
+  entry.info = std::move(info);
+  entry.type = type;
+  if (withPolicy) entry.policy = MemoryPolicy::Stack;
 }
 
 bool isReferenceKind(int32_t kind) {

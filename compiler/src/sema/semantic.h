@@ -165,12 +165,17 @@ struct FunctionCheckState {
 
 class Semantic : private FunctionCheckState {
  public:
-  // One lexical scope: four maps keyed by variable name.
+  // What a scope knows of one name: its binding, type, memory policy and constness.
+  struct ScopeEntry {
+    VarInfo info;
+    Type type;                                // unknown until declared with one
+    int32_t policy = MemoryPolicy::Stack;
+    bool isConst = false;
+  };
+
+  // One lexical scope: its names, each found with one lookup.
   struct Scope {
-    std::map<std::string, VarInfo> variables;
-    std::map<std::string, Type> types;
-    std::map<std::string, int32_t> policies;  // absent: Stack
-    std::map<std::string, bool> constants;    // absent: false
+    std::map<std::string, ScopeEntry, std::less<>> variables;
   };
 
   // Registers modules, aliases and declarations by module, and checks the module
@@ -268,6 +273,9 @@ class Semantic : private FunctionCheckState {
                           int32_t line, int32_t bindingKind, bool isAtomic, bool auxFlag);
   bool lookupVar(const std::string& name, VarInfo* info = nullptr, Type* type = nullptr,
                  int32_t* policy = nullptr, bool* isConst = nullptr, size_t* scopeIndex = nullptr) const;
+  // The innermost entry for `name`, or null; the entry lives until its scope is popped.
+  // `scopeIndex` receives the index of the scope holding it.
+  const ScopeEntry* findVar(const std::string& name, size_t* scopeIndex = nullptr) const;
   void pushScope();
   void popScope();
 
@@ -293,6 +301,8 @@ class Semantic : private FunctionCheckState {
   // Checks an expression against an expected type (a hint; unknown when none), writes
   // the checked type and the resolution data into the node and returns the type.
   Type checkExpr(Expr* expr, const Type& expected);
+  // checkExpr without recording the type on the node.
+  Type checkExprOfKind(Expr* expr, const Type& expected);
   bool isOutParam(const VarInfo& binding) const;
   Type checkAssign(AssignExpr* expr);
   void checkNew(NewExpr* expr);
