@@ -45,6 +45,11 @@ Type Semantic::checkExpr(Expr* expr, const Type& expected) {
   return result;
 }
 
+const Type& Semantic::noExpectation() {
+  static const Type none;
+  return none;
+}
+
 Type Semantic::checkExprOfKind(Expr* expr, const Type& expected) {
   switch (expr->kind) {
     case ExprKind::IntLit: return untypedInt();
@@ -284,7 +289,7 @@ Type Semantic::checkSpawnExpr(SpawnExpr* expr) {
 }
 
 Type Semantic::checkAwait(AwaitExpr* expr) {
-  Type t = checkExpr(expr->operand.get(), Type());
+  Type t = checkExpr(expr->operand.get(), noExpectation());
   if (t.kind == TypeKind::Task) return elemOf(t);
   if (expr->operand->kind == ExprKind::Call && static_cast<CallExpr*>(expr->operand.get())->isChannelReceive) {
     return expr->operand->type;

@@ -143,7 +143,7 @@ void Semantic::checkFunction(FunctionDecl& decl) {
 
   for (auto& clause : decl.requireClauses) {
     if (!clause) continue;
-    Type type = checkExpr(clause.get(), Type());
+    Type type = checkExpr(clause.get(), noExpectation());
     if (type.kind != TypeKind::Bool) error(clause->line, "require exige condição bool");
   }
   if (!decl.ensureClauses.empty()) {
@@ -154,7 +154,7 @@ void Semantic::checkFunction(FunctionDecl& decl) {
     }
     for (auto& clause : decl.ensureClauses) {
       if (!clause) continue;
-      Type type = checkExpr(clause.get(), Type());
+      Type type = checkExpr(clause.get(), noExpectation());
       if (type.kind != TypeKind::Bool) error(clause->line, "ensure exige condição bool");
     }
     if (withResult) popScope();

@@ -301,6 +301,8 @@ class Semantic : private FunctionCheckState {
   // Checks an expression against an expected type (a hint; unknown when none), writes
   // the checked type and the resolution data into the node and returns the type.
   Type checkExpr(Expr* expr, const Type& expected);
+  // The `expected` of checkExpr when the context expects no type: one shared unknown Type.
+  static const Type& noExpectation();
   // checkExpr without recording the type on the node.
   Type checkExprOfKind(Expr* expr, const Type& expected);
   bool isOutParam(const VarInfo& binding) const;
