@@ -93,10 +93,9 @@ Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
   const std::string n = callee->name;
   const int32_t line = call->line;
   const size_t argc = call->args.size();
-  VarInfo info;
-  Type varType;
-  if (lookupVar(n, &info, &varType) && (info.kind == BindingKind::Local || info.kind == BindingKind::Param) &&
-      varType.kind == TypeKind::Function) {
+  const ScopeEntry* named = findVar(n);
+  if (named && (named->info.kind == BindingKind::Local || named->info.kind == BindingKind::Param) &&
+      named->type.kind == TypeKind::Function) {
     Type t = checkExpr(callee, noExpectation());
     return checkFunctionValueCall(call, t);
   }
