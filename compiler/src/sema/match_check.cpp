@@ -200,7 +200,7 @@ Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
   std::set<int64_t> unguarded;
   bool catchAll = false, exprArm = false, blockArm = false, arrayCovered = false;
   bool listCatchAll = false, listRest = false, listEmpty = false;
-  const Type returnType = stmtReturnType;
+  const Type returnType = *stmtReturnType;
   for (MatchArm& arm : expr->arms) {
     pushScope();
     if (arm.hasBinding) {

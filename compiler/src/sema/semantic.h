@@ -107,6 +107,9 @@ struct DeriveTarget;     // the class whose derived functions are being made
 // function (Semantic::checkFunction resets the record in one statement); a lambda, a task
 // body or a lock inside the function saves the part it changes and puts it back when it
 // ends. Program-wide tables (classes, functions, scopes, instances) stay in Semantic.
+// The return type seen by statements checked outside any function: void.
+const Type& voidStmtReturnType();
+
 struct FunctionCheckState {
   // The body of the innermost lambda being checked.
   struct LambdaBody {
@@ -141,8 +144,9 @@ struct FunctionCheckState {
   std::set<std::string> lockReadVars;           // read under a lock that has ended since
   // ---- the statement and expression at hand ----
   // Return type of the function whose statements are being checked (block arms of a
-  // match check their statements against it).
-  Type stmtReturnType = Type(TypeKind::Void);
+  // match check their statements against it): the one given to the innermost checkStmt,
+  // which outlives that call.
+  const Type* stmtReturnType = &voidStmtReturnType();
   // Loops around the current statement inside the innermost function, lambda or task body.
   int32_t loopDepth = 0;
   std::vector<Type> catchTypes;                 // catch types of enclosing try statements

@@ -22,9 +22,14 @@ bool isSizedListInit(const Expr* init) {
 
 }  // namespace
 
+const Type& voidStmtReturnType() {
+  static const Type voidType(TypeKind::Void);
+  return voidType;
+}
+
 void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
   if (!stmt) return;
-  ScopedRestore context(stmtReturnType, returnType);
+  ScopedRestore context(stmtReturnType, &returnType);
   switch (stmt->kind) {
     case StmtKind::Block: checkNestedBlock(static_cast<BlockStmt*>(stmt), returnType); break;
     case StmtKind::If: checkIf(static_cast<IfStmt*>(stmt), returnType); break;
@@ -431,9 +436,9 @@ void Semantic::checkForeach(ForeachStmt* s) {
   pushScope();
   // A parallel foreach body is a task of its own: there is no loop to leave inside it.
   if (s->isParallel) {
-    checkStmt(s->body.get(), stmtReturnType);
+    checkStmt(s->body.get(), *stmtReturnType);
   } else {
-    checkLoopBody(s->body.get(), stmtReturnType);
+    checkLoopBody(s->body.get(), *stmtReturnType);
   }
   popScope();
   popScope();
@@ -450,7 +455,7 @@ void Semantic::checkTryStmt(TryStmt* s) {
   std::set<std::string> saved = definitelyAssigned;
   if (s->tryBlock) {
     pushScope();
-    checkBlock(*s->tryBlock, stmtReturnType);
+    checkBlock(*s->tryBlock, *stmtReturnType);
     popScope();
   }
   std::set<std::string> afterTry = definitelyAssigned;
@@ -462,7 +467,7 @@ void Semantic::checkTryStmt(TryStmt* s) {
   definitelyAssigned = saved;
   pushScope();
   declareVariable(s->catchName, ct, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
-  if (s->catchBlock) checkBlock(*s->catchBlock, stmtReturnType);
+  if (s->catchBlock) checkBlock(*s->catchBlock, *stmtReturnType);
   popScope();
   definitelyAssigned = intersectNames(afterTry, definitelyAssigned);
 }
