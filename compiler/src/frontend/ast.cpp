@@ -5,16 +5,32 @@
 // constant stack depth.
 #include "frontend/ast.h"
 
+#include <type_traits>
+
 namespace kvor {
 namespace {
 
+// Detached nodes waiting to die, kept apart by family so that each is taken apart by its
+// static type (a node's kind number does not say its family).
 struct Graveyard {
-  std::vector<std::unique_ptr<Node>> nodes;
+  std::vector<std::unique_ptr<Expr>> exprs;
+  std::vector<std::unique_ptr<Stmt>> stmts;
+  std::vector<std::unique_ptr<Decl>> decls;
   std::vector<std::unique_ptr<Pattern>> patterns;
+
+  bool empty() const { return exprs.empty() && stmts.empty() && decls.empty() && patterns.empty(); }
 
   template <typename T>
   void take(std::unique_ptr<T>& child) {
-    if (child) nodes.push_back(std::unique_ptr<Node>(child.release()));
+    if (!child) return;
+    if constexpr (std::is_base_of_v<Expr, T>) {
+      exprs.emplace_back(child.release());
+    } else if constexpr (std::is_base_of_v<Stmt, T>) {
+      stmts.emplace_back(child.release());
+    } else {
+      static_assert(std::is_base_of_v<Decl, T>, "a syntax child is an expression, statement or declaration");
+      decls.emplace_back(child.release());
+    }
   }
   template <typename T>
   void take(std::vector<std::unique_ptr<T>>& children) {
@@ -206,27 +222,28 @@ void detachDecl(Decl& d, Graveyard& g) {
   }
 }
 
-// Moves the children of `n` into `g`. Program is told apart by its dynamic type (its kind
-// number 0 is shared with other families).
-void detachChildren(Node& n, Graveyard& g) {
-  if (auto* e = dynamic_cast<Expr*>(&n)) {
-    detachExpr(*e, g);
-  } else if (auto* s = dynamic_cast<Stmt*>(&n)) {
-    detachStmt(*s, g);
-  } else if (auto* d = dynamic_cast<Decl*>(&n)) {
-    detachDecl(*d, g);
-  } else if (auto* p = dynamic_cast<Program*>(&n)) {
-    g.take(p->decls);
-  }
+// Takes the last node of `nodes` out, moves its children into `g`, then destroys it (now
+// childless, its own destructor does no further work).
+template <typename T, typename Detach>
+void destroyLast(std::vector<std::unique_ptr<T>>& nodes, Graveyard& g, Detach detach) {
+  std::unique_ptr<T> node = std::move(nodes.back());
+  nodes.pop_back();
+  detach(*node, g);
+  node.reset();
 }
 
 void drain(Graveyard& g) {
   for (;;) {
-    if (!g.nodes.empty()) {
-      std::unique_ptr<Node> node = std::move(g.nodes.back());
-      g.nodes.pop_back();
-      detachChildren(*node, g);
-      node.reset();  // now childless: its own destructor does no further work
+    if (!g.exprs.empty()) {
+      destroyLast(g.exprs, g, detachExpr);
+      continue;
+    }
+    if (!g.stmts.empty()) {
+      destroyLast(g.stmts, g, detachStmt);
+      continue;
+    }
+    if (!g.decls.empty()) {
+      destroyLast(g.decls, g, detachDecl);
       continue;
     }
     if (!g.patterns.empty()) {
@@ -241,12 +258,20 @@ void drain(Graveyard& g) {
   }
 }
 
-// Called from the destructor of the most-derived class, before its members die.
-void reclaimChildren(Node& n) {
+void detachProgram(Program& p, Graveyard& g) { g.take(p.decls); }
+
+// Called from the destructor of the most-derived class, before its members die; the
+// overload is chosen by the node's family at compile time.
+template <typename Family, typename Detach>
+void reclaimWith(Family& n, Detach detach) {
   Graveyard g;
-  detachChildren(n, g);
-  if (!g.nodes.empty() || !g.patterns.empty()) drain(g);
+  detach(n, g);
+  if (!g.empty()) drain(g);
 }
+void reclaimChildren(Expr& n) { reclaimWith(n, detachExpr); }
+void reclaimChildren(Stmt& n) { reclaimWith(n, detachStmt); }
+void reclaimChildren(Decl& n) { reclaimWith(n, detachDecl); }
+void reclaimChildren(Program& n) { reclaimWith(n, detachProgram); }
 
 }  // namespace
 

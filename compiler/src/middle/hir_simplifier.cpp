@@ -347,13 +347,14 @@ void foldConstants(HirExprPtr& expr) {
 }
 
 void simplifyBlock(std::vector<HirStmtPtr>& stmts, bool& changed) {
-  std::vector<HirStmtPtr> out;
-  out.reserve(stmts.size());
+  // Compacted in place: slots before `kept` hold the results so far, the rest up to the
+  // current statement are empty.
+  size_t kept = 0;
   for (auto& s : stmts) {
-    HirStmtPtr kept = simplifyStmt(std::move(s), changed);
-    if (kept) out.push_back(std::move(kept));
+    HirStmtPtr result = simplifyStmt(std::move(s), changed);
+    if (result) stmts[kept++] = std::move(result);
   }
-  stmts = std::move(out);
+  stmts.resize(kept);
 }
 
 HirStmtPtr simplifyStmt(HirStmtPtr stmt, bool& changed) {
@@ -503,7 +504,7 @@ bool isPureExpr(const HirExpr* e) {
   }
 }
 
-void collectUsedNamesExpr(const HirExpr* e, std::set<std::string>& used) {
+void collectUsedNamesExpr(const HirExpr* e, UsedNames& used) {
   if (!e) return;
   switch (e->kind) {
     case HirExprKind::Var: {
@@ -523,30 +524,32 @@ void collectUsedNamesExpr(const HirExpr* e, std::set<std::string>& used) {
   }
 }
 
-void collectUsedNamesStmt(const HirStmt* s, std::set<std::string>& used) {
+void collectUsedNamesStmt(const HirStmt* s, UsedNames& used) {
   if (!s) return;
   forEachStmtExpr(*s, [&](const HirExprPtr& e) { collectUsedNamesExpr(e.get(), used); });
   forEachChildStmt(*s, [&](const HirStmt& child) { collectUsedNamesStmt(&child, used); });
 }
 
-void removeUnusedVarDecls(HirStmt* s, const std::set<std::string>& used) {
+void removeUnusedVarDecls(HirStmt* s, const UsedNames& used, std::vector<HirStmtPtr>& removed) {
   if (!s) return;
   if (s->kind == HirStmtKind::Block) {
     auto& b = static_cast<HirBlock&>(*s);
-    std::vector<HirStmtPtr> kept;
-    kept.reserve(b.stmts.size());
+    size_t kept = 0;  // compacted in place, as in simplifyBlock
     for (auto& x : b.stmts) {
       if (x && x->kind == HirStmtKind::VarDecl) {
         const auto& d = static_cast<const HirVarDecl&>(*x);
         const int32_t k = d.type.kind;
         const bool keepsResource = k == TypeKind::List || (k >= TypeKind::Mutex && k <= TypeKind::Barrier);
-        if (!d.isAtomic && !keepsResource && used.count(d.name) == 0 && isPureExpr(d.init.get())) continue;
+        if (!d.isAtomic && !keepsResource && used.count(d.name) == 0 && isPureExpr(d.init.get())) {
+          removed.push_back(std::move(x));
+          continue;
+        }
       }
-      kept.push_back(std::move(x));
+      b.stmts[kept++] = std::move(x);
     }
-    b.stmts = std::move(kept);
+    b.stmts.resize(kept);
   }
-  forEachChildStmt(*s, [&](HirStmt& child) { removeUnusedVarDecls(&child, used); });
+  forEachChildStmt(*s, [&](HirStmt& child) { removeUnusedVarDecls(&child, used, removed); });
 }
 
 void simplifyHir(HirProgram& program, bool keepDeclaredLocals) {
@@ -558,9 +561,10 @@ void simplifyHir(HirProgram& program, bool keepDeclaredLocals) {
       if (!changed) break;
     }
     if (keepDeclaredLocals) continue;
-    std::set<std::string> used;
+    UsedNames used;
+    std::vector<HirStmtPtr> removed;  // kept until the walk ends: `used` may view names inside them
     collectUsedNamesStmt(fn.body.get(), used);
-    removeUnusedVarDecls(fn.body.get(), used);
+    removeUnusedVarDecls(fn.body.get(), used, removed);
   }
 }
 

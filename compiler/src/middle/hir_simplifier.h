@@ -6,8 +6,8 @@
 // an error (division by zero, a checked overflow), the expression is left alone.
 #pragma once
 
-#include <set>
-#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "frontend/hir.h"
@@ -23,8 +23,12 @@ void simplifyBlock(std::vector<HirStmtPtr>& stmts, bool& changed);
 HirStmtPtr simplifyStmt(HirStmtPtr stmt, bool& changed);
 void foldConstants(HirExprPtr& expr);
 bool isPureExpr(const HirExpr* expr);
-void collectUsedNamesStmt(const HirStmt* stmt, std::set<std::string>& used);
-void collectUsedNamesExpr(const HirExpr* expr, std::set<std::string>& used);
-void removeUnusedVarDecls(HirStmt* stmt, const std::set<std::string>& used);
+// The names a function body reads: views into the body's nodes, which must outlive the set.
+using UsedNames = std::unordered_set<std::string_view>;
+void collectUsedNamesStmt(const HirStmt* stmt, UsedNames& used);
+void collectUsedNamesExpr(const HirExpr* expr, UsedNames& used);
+// Moves the removed declarations into `removed` instead of destroying them, so the views
+// in `used` stay valid while the walk goes on.
+void removeUnusedVarDecls(HirStmt* stmt, const UsedNames& used, std::vector<HirStmtPtr>& removed);
 
 }  // namespace kvor

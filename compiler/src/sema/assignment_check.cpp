@@ -31,7 +31,7 @@ Type Semantic::checkAssign(AssignExpr* expr) {
   }
   pendingOutParam = op == AssignOp::Assign ? outParamTargetName(target) : std::string();
   inAssignTarget = true;
-  Type t = checkExpr(target, Type());
+  Type t = checkExpr(target, noExpectation());
   inAssignTarget = false;
   pendingOutParam.clear();
 
@@ -70,7 +70,7 @@ Type Semantic::checkAssign(AssignExpr* expr) {
   }
   checkThreadRace(line, target);
   if (op != AssignOp::Assign) {
-    Type v = checkExpr(expr->value.get(), Type());
+    Type v = checkExpr(expr->value.get(), noExpectation());
     if (!isNumeric(t) || !isNumeric(v)) error(line, "atribuição composta exige números");
     refuseWideIntegerResult(t, line);
     return t;
@@ -117,7 +117,7 @@ void Semantic::checkNewList(NewExpr* expr) {
   checkedNews.insert(expr);
   if (expr->typeArgs.size() != 1) error(line, "list<T> exige 1 argumento de tipo (o tipo do elemento)");
   expr->type = Type::makeList(resolveType(expr->typeArgs[0], line));
-  for (auto& a : expr->args) checkExpr(a.get(), Type());
+  for (auto& a : expr->args) checkExpr(a.get(), noExpectation());
   if (expr->args.size() > 1) error(line, "new list<T>(cap) aceita no máximo 1 argumento (a capacidade)");
 }
 
@@ -133,7 +133,7 @@ void Semantic::checkNewMap(NewExpr* expr) {
   m.elem = std::make_shared<Type>(key);
   m.second = std::make_shared<Type>(value);
   expr->type = m;
-  for (auto& a : expr->args) checkExpr(a.get(), Type());
+  for (auto& a : expr->args) checkExpr(a.get(), noExpectation());
 }
 
 void Semantic::checkNewArray(NewExpr* expr) {
@@ -194,7 +194,7 @@ void Semantic::checkNewChannel(NewExpr* expr) {
 void Semantic::checkNewPrimitive(NewExpr* expr) {
   checkedNews.insert(expr);
   expr->type = primitiveTypeByName(expr->className);
-  for (auto& a : expr->args) checkExpr(a.get(), Type());
+  for (auto& a : expr->args) checkExpr(a.get(), noExpectation());
 }
 
 // A class object: the class is resolved (its qualified name written back into the node),
@@ -315,7 +315,7 @@ FunctionDecl* Semantic::choosePositionalConstructor(NewExpr* expr, const std::ve
     }
   }
   if (!chosen) {
-    for (auto& a : expr->args) checkExpr(a.get(), Type());
+    for (auto& a : expr->args) checkExpr(a.get(), noExpectation());
     std::string list;
     for (size_t i = 0; i < ctors.size(); ++i) {
       if (i) list += ", ";
@@ -344,7 +344,7 @@ void Semantic::checkArrayInit(ArrayLitExpr* literal, const Type& declared) {
       checkArrayInit(static_cast<ArrayLitExpr*>(e.get()), elem);
       continue;
     }
-    Type t = checkExpr(e.get(), Type());
+    Type t = checkExpr(e.get(), noExpectation());
     if (!isAssignable(elem, t)) error(e->line, "elemento de tipo incompatível no array");
   }
   literal->type = declared;

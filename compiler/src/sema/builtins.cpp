@@ -46,7 +46,7 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
   const size_t argc = call->args.size();
   if (n == "list" && !call->typeArgs.empty()) {
     if (argc != 1) error(line, "list<T>(n) espera exatamente 1 argumento (capacidade)");
-    Type a = checkExpr(call->args[0].get(), Type());
+    Type a = checkExpr(call->args[0].get(), noExpectation());
     if (!isNumeric(a)) error(line, "argumento de list<T>(n) deve ser numérico");
     call->isListNew = true;
     call->elemType = call->typeArgs[0];
@@ -56,7 +56,7 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
   }
   if (n == "print" || n == "println") {
     for (auto& a : call->args) {
-      Type t = checkExpr(a.get(), Type());
+      Type t = checkExpr(a.get(), noExpectation());
       if (t.kind == TypeKind::Void) error(a->line, "print não aceita void");
       if (t.kind == TypeKind::Class) error(a->line, "print de classe não implementado no M1");
       if (t.kind == TypeKind::Enum) {
@@ -78,14 +78,14 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
   }
   if (n == "addr_of") {
     if (argc != 1) error(line, "addr_of() espera exatamente 1 argumento");
-    checkExpr(call->args[0].get(), Type());
+    checkExpr(call->args[0].get(), noExpectation());
     requireLvalueArg(call->args[0].get(), "'addr_of'");
     call->isAddrOf = true;
     return ptrType();
   }
   if (n == "toString" || n == "__kvor_to_str") {
     if (argc != 1) error(line, n + "() espera exatamente 1 argumento");
-    Type t = checkExpr(call->args[0].get(), Type());
+    Type t = checkExpr(call->args[0].get(), noExpectation());
     if (t.kind == TypeKind::String) {
       error(call->args[0]->line, n + "() de string é redundante (é string)");
     }
@@ -102,7 +102,7 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
   }
   if (n == "sqrt") {
     if (argc != 1) error(line, "sqrt(x) espera exatamente 1 argumento");
-    if (!isNumeric(checkExpr(call->args[0].get(), Type()))) error(line, "sqrt exige número");
+    if (!isNumeric(checkExpr(call->args[0].get(), noExpectation()))) error(line, "sqrt exige número");
     call->isSqrt = true;
     return floatType();
   }
@@ -119,7 +119,7 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
 
 Type Semantic::checkStdlibCall(CallExpr* call, const std::string& name, const std::string& moduleName) {
   std::vector<int> kinds;
-  for (auto& a : call->args) kinds.push_back(argKindCode(checkExpr(a.get(), Type())));
+  for (auto& a : call->args) kinds.push_back(argKindCode(checkExpr(a.get(), noExpectation())));
   int index = findBuiltinOverload(name, static_cast<int>(call->args.size()), kinds);
   if (index < 0) {
     if (moduleName.empty()) {
@@ -166,7 +166,7 @@ Type Semantic::checkReflectionQuery(CallExpr* call, const std::string& n) {
       value = owner->fields[field].offset;
     }
   }
-  for (size_t i = 1; i < call->args.size(); ++i) checkExpr(call->args[i].get(), Type());
+  for (size_t i = 1; i < call->args.size(); ++i) checkExpr(call->args[i].get(), noExpectation());
   call->args[0]->type = Type::makeClass(qualified);
   call->hasConstValue = true;
   call->constValue = value;
@@ -188,7 +188,7 @@ Type Semantic::checkEnumMethod(CallExpr* call, const Type& recv, const std::stri
       return intType(64);
     }
     if (m == "FromInt" && argc == 1) {
-      Type a = checkExpr(call->args[0].get(), Type());
+      Type a = checkExpr(call->args[0].get(), noExpectation());
       if (!isIntegral(a)) error(call->args[0]->line, "'FromInt' exige argumento inteiro (índice da variante)");
       call->isFromInt = true;
       call->fromIntEnum = e;

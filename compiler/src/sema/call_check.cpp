@@ -75,7 +75,7 @@ Type Semantic::checkCall(CallExpr* call) {
   Expr* callee = call->callee.get();
   switch (callee->kind) {
     case ExprKind::Lambda: {
-      Type t = checkExpr(callee, Type());
+      Type t = checkExpr(callee, noExpectation());
       if (t.kind != TypeKind::Function) error(call->line, "callee inválido para chamada");
       return checkFunctionValueCall(call, t);
     }
@@ -93,18 +93,17 @@ Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
   const std::string n = callee->name;
   const int32_t line = call->line;
   const size_t argc = call->args.size();
-  VarInfo info;
-  Type varType;
-  if (lookupVar(n, &info, &varType) && (info.kind == BindingKind::Local || info.kind == BindingKind::Param) &&
-      varType.kind == TypeKind::Function) {
-    Type t = checkExpr(callee, Type());
+  const ScopeEntry* named = findVar(n);
+  if (named && (named->info.kind == BindingKind::Local || named->info.kind == BindingKind::Param) &&
+      named->type.kind == TypeKind::Function) {
+    Type t = checkExpr(callee, noExpectation());
     return checkFunctionValueCall(call, t);
   }
   // Inside a method, a field holding a function value is called by its bare name too.
   if (!lookupVar(n) && currentFunction && currentFunction->isMethod && !currentFunction->isStatic) {
     ClassInfo* owner = findClass(currentFunction->className);
     if (owner && isFunctionField(*owner, n)) {
-      Type t = checkExpr(callee, Type());
+      Type t = checkExpr(callee, noExpectation());
       return checkFunctionValueCall(call, t);
     }
   }
@@ -118,7 +117,7 @@ Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
   if (n == "__kvor_str_eq" || n == "__kvor_str_cmp") {
     if (argc != 2) error(line, n + "() espera exatamente 2 strings");
     for (auto& a : call->args) {
-      if (checkExpr(a.get(), Type()).kind != TypeKind::String) error(a->line, n + "() só aceita strings");
+      if (checkExpr(a.get(), noExpectation()).kind != TypeKind::String) error(a->line, n + "() só aceita strings");
     }
     if (n == "__kvor_str_eq") {
       call->isStrEq = true;
@@ -190,7 +189,7 @@ Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
   const std::string& m = callee->member;
   Expr* obj = callee->object.get();
   typeNameAsObject = obj->kind == ExprKind::Ident;
-  Type recv = checkExpr(obj, Type());
+  Type recv = checkExpr(obj, noExpectation());
   typeNameAsObject = false;
   checkNullDeref(obj, recv, line);
   checkUseAfterFree(obj, line);
@@ -237,7 +236,7 @@ Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
   if (!info) error(line, "método '" + m + "' não encontrado em '" + recv.name + "'");
   if (isFunctionField(*info, m)) {
     // obj.f(x) where f is a field holding a function value: call the value.
-    Type fieldValue = checkExpr(callee, Type());
+    Type fieldValue = checkExpr(callee, noExpectation());
     return checkFunctionValueCall(call, fieldValue);
   }
   FunctionDecl* w =
@@ -302,7 +301,7 @@ bool Semantic::isFunctionField(ClassInfo& info, const std::string& name) {
 
 Type Semantic::checkOptMemberCall(CallExpr* call, OptMemberExpr* callee) {
   const int32_t line = call->line;
-  Type a = checkExpr(callee->object.get(), Type());
+  Type a = checkExpr(callee->object.get(), noExpectation());
   if (a.kind != TypeKind::Class) error(callee->line, "'?.' exige referência de classe (nullable)");
   ClassInfo* info = findClass(a.name);
   FunctionDecl* method = info ? findMethodOverload(*info, callee->member, call->args.size(), 0, nullptr) : nullptr;

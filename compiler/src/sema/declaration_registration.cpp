@@ -10,14 +10,17 @@ bool isIntegerKind(int32_t kind) {
   return kind == TypeKind::Int || kind == TypeKind::UInt || kind == TypeKind::Char;
 }
 
+using ScopeEntry = Semantic::ScopeEntry;
+
 void bindOutermost(Semantic::Scope& scope, const std::string& name, int32_t bindingKind, const Type& type) {
   if (scope.variables.count(name)) return;
   VarInfo info;
   info.kind = bindingKind;
   info.name = name;
   info.index = -1;
-  scope.variables.emplace(name, info);
-  scope.types[name] = type;
+  ScopeEntry& entry = scope.variables[name];
+  entry.info = std::move(info);
+  entry.type = type;
 }
 
 }  // namespace
@@ -94,7 +97,8 @@ void Semantic::registerDeclarations() {
           valueType.bits = 64;
         }
         global->type = valueType;
-        scopes.front().types[global->name] = valueType;
+        auto entry = scopes.front().variables.find(global->name);
+        if (entry != scopes.front().variables.end()) entry->second.type = valueType;
       } else if (valueType.kind != TypeKind::Unknown && !isAssignable(global->type, valueType)) {
         error(global->line, "tipo incompatível na inicialização de '" + global->name + "'");
       }
@@ -224,10 +228,11 @@ void Semantic::registerGlobal(VarDecl& var) {
   info.index = -1;
   info.symbol = ".Lg_" + var.name;
   info.isAtomic = var.isAtomic;
-  outer.variables.emplace(var.name, info);
-  outer.types[var.name] = var.type;
-  outer.policies[var.name] = var.policy;
-  outer.constants[var.name] = var.isConst;
+  ScopeEntry& entry = outer.variables[var.name];
+  entry.info = std::move(info);
+  entry.type = var.type;
+  entry.policy = var.policy;
+  entry.isConst = var.isConst;
   globals.push_back(&var);
 }
 

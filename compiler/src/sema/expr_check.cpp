@@ -39,27 +39,38 @@ const PropertyInfo* Semantic::findProperty(const ClassInfo& info, const std::str
 }
 
 Type Semantic::checkExpr(Expr* expr, const Type& expected) {
-  Type result;
+  // The result is built in place and copied once, into the node.
+  Type result = checkExprOfKind(expr, expected);
+  expr->type = result;
+  return result;
+}
+
+const Type& Semantic::noExpectation() {
+  static const Type none;
+  return none;
+}
+
+Type Semantic::checkExprOfKind(Expr* expr, const Type& expected) {
   switch (expr->kind) {
-    case ExprKind::IntLit: result = untypedInt(); break;
-    case ExprKind::FloatLit: result = Type(TypeKind::Float, 0); break;
-    case ExprKind::StringLit: result = stringType(); break;
-    case ExprKind::CharLit: result = charType(); break;
-    case ExprKind::BoolLit: result = boolType(); break;
-    case ExprKind::NullLit: result = voidType(); break;
-    case ExprKind::Ident: result = checkIdent(static_cast<IdentExpr*>(expr)); break;
-    case ExprKind::Member: result = checkMember(static_cast<MemberExpr*>(expr)); break;
-    case ExprKind::OptMember: result = checkOptMember(static_cast<OptMemberExpr*>(expr)); break;
-    case ExprKind::Index: result = checkIndex(static_cast<IndexExpr*>(expr)); break;
-    case ExprKind::OptIndex: result = checkOptIndex(static_cast<OptIndexExpr*>(expr)); break;
-    case ExprKind::ArrayLit: result = checkArrayLit(static_cast<ArrayLitExpr*>(expr)); break;
-    case ExprKind::TupleLit: result = checkTupleLit(static_cast<TupleLitExpr*>(expr), expected); break;
-    case ExprKind::Call: result = checkCall(static_cast<CallExpr*>(expr)); break;
-    case ExprKind::Binary: result = checkBinary(static_cast<BinaryExpr*>(expr)); break;
-    case ExprKind::Unary: result = checkUnary(static_cast<UnaryExpr*>(expr)); break;
-    case ExprKind::Assign: result = checkAssign(static_cast<AssignExpr*>(expr)); break;
-    case ExprKind::Ternary: result = checkTernary(static_cast<TernaryExpr*>(expr)); break;
-    case ExprKind::Cast: result = checkCast(static_cast<CastExpr*>(expr)); break;
+    case ExprKind::IntLit: return untypedInt();
+    case ExprKind::FloatLit: return Type(TypeKind::Float, 0);
+    case ExprKind::StringLit: return stringType();
+    case ExprKind::CharLit: return charType();
+    case ExprKind::BoolLit: return boolType();
+    case ExprKind::NullLit: return voidType();
+    case ExprKind::Ident: return checkIdent(static_cast<IdentExpr*>(expr));
+    case ExprKind::Member: return checkMember(static_cast<MemberExpr*>(expr));
+    case ExprKind::OptMember: return checkOptMember(static_cast<OptMemberExpr*>(expr));
+    case ExprKind::Index: return checkIndex(static_cast<IndexExpr*>(expr));
+    case ExprKind::OptIndex: return checkOptIndex(static_cast<OptIndexExpr*>(expr));
+    case ExprKind::ArrayLit: return checkArrayLit(static_cast<ArrayLitExpr*>(expr));
+    case ExprKind::TupleLit: return checkTupleLit(static_cast<TupleLitExpr*>(expr), expected);
+    case ExprKind::Call: return checkCall(static_cast<CallExpr*>(expr));
+    case ExprKind::Binary: return checkBinary(static_cast<BinaryExpr*>(expr));
+    case ExprKind::Unary: return checkUnary(static_cast<UnaryExpr*>(expr));
+    case ExprKind::Assign: return checkAssign(static_cast<AssignExpr*>(expr));
+    case ExprKind::Ternary: return checkTernary(static_cast<TernaryExpr*>(expr));
+    case ExprKind::Cast: return checkCast(static_cast<CastExpr*>(expr));
     case ExprKind::New: {
       auto* node = static_cast<NewExpr*>(expr);
       checkNew(node);
@@ -70,30 +81,29 @@ Type Semantic::checkExpr(Expr* expr, const Type& expected) {
       }
       return node->type;
     }
-    case ExprKind::This: result = checkThis(static_cast<ThisExpr*>(expr)); break;
-    case ExprKind::Match: result = checkMatch(static_cast<MatchExpr*>(expr), expected); break;
-    case ExprKind::OptCtor: result = checkOptCtor(static_cast<OptCtorExpr*>(expr), expected); break;
-    case ExprKind::Try: result = checkTry(static_cast<TryExpr*>(expr)); break;
-    case ExprKind::Coalesce: result = checkCoalesce(static_cast<CoalesceExpr*>(expr)); break;
-    case ExprKind::Spawn: result = checkSpawnExpr(static_cast<SpawnExpr*>(expr)); break;
-    case ExprKind::Await: result = checkAwait(static_cast<AwaitExpr*>(expr)); break;
-    case ExprKind::Lambda: result = checkLambda(static_cast<LambdaExpr*>(expr), expected); break;
+    case ExprKind::This: return checkThis(static_cast<ThisExpr*>(expr));
+    case ExprKind::Match: return checkMatch(static_cast<MatchExpr*>(expr), expected);
+    case ExprKind::OptCtor: return checkOptCtor(static_cast<OptCtorExpr*>(expr), expected);
+    case ExprKind::Try: return checkTry(static_cast<TryExpr*>(expr));
+    case ExprKind::Coalesce: return checkCoalesce(static_cast<CoalesceExpr*>(expr));
+    case ExprKind::Spawn: return checkSpawnExpr(static_cast<SpawnExpr*>(expr));
+    case ExprKind::Await: return checkAwait(static_cast<AwaitExpr*>(expr));
+    case ExprKind::Lambda: return checkLambda(static_cast<LambdaExpr*>(expr), expected);
     default: error(expr->line, "expressão inválida");
   }
-  expr->type = result;
-  return result;
 }
 
 Type Semantic::checkIdent(IdentExpr* expr) {
   const std::string& n = expr->name;
   const int32_t line = expr->line;
-  VarInfo info;
-  Type varType;
-  int32_t policy = MemoryPolicy::Stack;
   size_t scopeIndex = 0;
   const bool asObject = typeNameAsObject;
   typeNameAsObject = false;
-  if (lookupVar(n, &info, &varType, &policy, nullptr, &scopeIndex)) {
+  if (const ScopeEntry* entry = findVar(n, &scopeIndex)) {
+    // Read in place: nothing below pops the scope that holds the entry.
+    const VarInfo& info = entry->info;
+    const Type& varType = entry->type;
+    const int32_t policy = entry->policy;
     // A class or enum name denotes a type: it reaches members and static methods, never a value.
     if ((info.kind == BindingKind::Class || info.kind == BindingKind::Enum) && !asObject) {
       error(line, "'" + n + "' é um tipo, não um valor");
@@ -279,7 +289,7 @@ Type Semantic::checkSpawnExpr(SpawnExpr* expr) {
 }
 
 Type Semantic::checkAwait(AwaitExpr* expr) {
-  Type t = checkExpr(expr->operand.get(), Type());
+  Type t = checkExpr(expr->operand.get(), noExpectation());
   if (t.kind == TypeKind::Task) return elemOf(t);
   if (expr->operand->kind == ExprKind::Call && static_cast<CallExpr*>(expr->operand.get())->isChannelReceive) {
     return expr->operand->type;

@@ -14,9 +14,10 @@ void declareDirect(Semantic::Scope& scope, const std::string& name, int32_t kind
   info.kind = kind;
   info.name = name;
   info.index = index;
-  scope.variables[name] = info;
-  scope.types[name] = type;
-  if (withPolicy) scope.policies[name] = MemoryPolicy::Stack;
+  Semantic::ScopeEntry& entry = scope.variables[name];
+  entry.info = std::move(info);
+  entry.type = type;
+  if (withPolicy) entry.policy = MemoryPolicy::Stack;
 }
 
 bool isReferenceKind(int32_t kind) {
@@ -142,7 +143,7 @@ void Semantic::checkFunction(FunctionDecl& decl) {
 
   for (auto& clause : decl.requireClauses) {
     if (!clause) continue;
-    Type type = checkExpr(clause.get(), Type());
+    Type type = checkExpr(clause.get(), noExpectation());
     if (type.kind != TypeKind::Bool) error(clause->line, "require exige condição bool");
   }
   if (!decl.ensureClauses.empty()) {
@@ -153,7 +154,7 @@ void Semantic::checkFunction(FunctionDecl& decl) {
     }
     for (auto& clause : decl.ensureClauses) {
       if (!clause) continue;
-      Type type = checkExpr(clause.get(), Type());
+      Type type = checkExpr(clause.get(), noExpectation());
       if (type.kind != TypeKind::Bool) error(clause->line, "ensure exige condição bool");
     }
     if (withResult) popScope();

@@ -173,7 +173,7 @@ void Semantic::checkPattern(Pattern* p, const Type& s, int32_t line) {
 }
 
 Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
-  Type s = checkExpr(expr->subject.get(), Type());
+  Type s = checkExpr(expr->subject.get(), noExpectation());
   bool structSubject = false;
   if (s.kind == TypeKind::Class) {
     const ClassInfo* info = findClass(s.name);
@@ -200,7 +200,7 @@ Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
   std::set<int64_t> unguarded;
   bool catchAll = false, exprArm = false, blockArm = false, arrayCovered = false;
   bool listCatchAll = false, listRest = false, listEmpty = false;
-  const Type returnType = stmtReturnType;
+  const Type returnType = *stmtReturnType;
   for (MatchArm& arm : expr->arms) {
     pushScope();
     if (arm.hasBinding) {
@@ -251,7 +251,7 @@ Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
       }
     }
     if (arm.guard) {
-      if (checkExpr(arm.guard.get(), Type()).kind != TypeKind::Bool) error(arm.guard->line, "guarda 'when' deve ser bool");
+      if (checkExpr(arm.guard.get(), noExpectation()).kind != TypeKind::Bool) error(arm.guard->line, "guarda 'when' deve ser bool");
     }
     if (arm.result) {
       Type t = checkExpr(arm.result.get(), expected);

@@ -41,7 +41,7 @@ Type Semantic::checkMember(MemberExpr* expr) {
   }
   if (!expr->object) error(line, "'base.' só pode ser usado dentro de métodos de classe");
   typeNameAsObject = expr->object->kind == ExprKind::Ident;
-  Type o = checkExpr(expr->object.get(), Type());
+  Type o = checkExpr(expr->object.get(), noExpectation());
   typeNameAsObject = false;
   checkNullDeref(expr->object.get(), o, line);
   checkUseAfterFree(expr->object.get(), line);
@@ -257,14 +257,14 @@ Type Semantic::checkQueryMember(MemberExpr* expr, const Type& o) {
 }
 
 Type Semantic::checkIndex(IndexExpr* expr) {
-  Type o = checkExpr(expr->object.get(), Type());
+  Type o = checkExpr(expr->object.get(), noExpectation());
   if (o.kind == TypeKind::String) {
-    Type i = checkExpr(expr->index.get(), Type());
+    Type i = checkExpr(expr->index.get(), noExpectation());
     if (!isIntegral(i)) error(expr->line, "índice de string deve ser inteiro");
     return charType();
   }
   if (o.kind == TypeKind::Array || o.kind == TypeKind::List) {
-    Type i = checkExpr(expr->index.get(), Type());
+    Type i = checkExpr(expr->index.get(), noExpectation());
     if (!isIntegral(i)) error(expr->line, "índice de array/lis deve ser inteiro");
     return elemOf(o);
   }

@@ -47,8 +47,8 @@ void Semantic::refuseWideIntegerResult(const Type& result, int32_t line) {
 Type Semantic::checkBinary(BinaryExpr* expr) {
   const int32_t line = expr->line;
   const int32_t op = expr->op;
-  Type a = checkExpr(expr->lhs.get(), Type());
-  Type b = checkExpr(expr->rhs.get(), Type());
+  Type a = checkExpr(expr->lhs.get(), noExpectation());
+  Type b = checkExpr(expr->rhs.get(), noExpectation());
   auto isBasic = [](const Type& t) { return t.kind >= TypeKind::Int && t.kind <= TypeKind::Char; };
   auto wideChecked = [&](const Type& result) {
     refuseWideIntegerResult(result, line);
@@ -133,7 +133,7 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
 
 Type Semantic::checkUnary(UnaryExpr* expr) {
   const int32_t line = expr->line;
-  Type a = checkExpr(expr->operand.get(), Type());
+  Type a = checkExpr(expr->operand.get(), noExpectation());
   switch (expr->op) {
     case UnaryOp::Negate:
       if (!isNumeric(a)) error(line, "negação exige número");
@@ -171,7 +171,7 @@ Type Semantic::checkUnary(UnaryExpr* expr) {
 }
 
 Type Semantic::checkTernary(TernaryExpr* expr) {
-  Type c = checkExpr(expr->cond.get(), Type());
+  Type c = checkExpr(expr->cond.get(), noExpectation());
   if (c.kind != TypeKind::Bool) error(expr->line, "condição do ternário deve ser bool");
   std::string x;
   int k = nullTestOf(expr->cond.get(), x);
@@ -182,10 +182,10 @@ Type Semantic::checkTernary(TernaryExpr* expr) {
     else elseSet.erase(x);
   }
   maybeNull = thenSet;
-  Type t1 = checkExpr(expr->thenExpr.get(), Type());
+  Type t1 = checkExpr(expr->thenExpr.get(), noExpectation());
   std::set<std::string> afterThen = maybeNull;
   maybeNull = elseSet;
-  Type t2 = checkExpr(expr->elseExpr.get(), Type());
+  Type t2 = checkExpr(expr->elseExpr.get(), noExpectation());
   std::set<std::string> afterElse = maybeNull;
   maybeNull = intersectNames(afterThen, afterElse);
   // Numeric branches take the wider of the two types, whichever side it is on.
@@ -195,7 +195,7 @@ Type Semantic::checkTernary(TernaryExpr* expr) {
 }
 
 Type Semantic::checkCast(CastExpr* expr) {
-  Type o = checkExpr(expr->operand.get(), Type());
+  Type o = checkExpr(expr->operand.get(), noExpectation());
   Type t = resolveType(expr->targetType, expr->line);
   if (t.kind == TypeKind::Void) error(expr->line, "cast para void inválido");
   if (!(o == t)) refuseWideIntegerResult(t, expr->line);
@@ -219,9 +219,9 @@ Type Semantic::checkCast(CastExpr* expr) {
 
 Type Semantic::checkArrayLit(ArrayLitExpr* expr) {
   if (expr->elements.empty()) error(expr->line, "array literal vazio exige tipo explícito (ex.: int[0])");
-  Type e0 = checkExpr(expr->elements[0].get(), Type());
+  Type e0 = checkExpr(expr->elements[0].get(), noExpectation());
   for (size_t i = 1; i < expr->elements.size(); ++i) {
-    Type ei = checkExpr(expr->elements[i].get(), Type());
+    Type ei = checkExpr(expr->elements[i].get(), noExpectation());
     if (!isAssignable(e0, ei) && !isAssignable(ei, e0)) {
       error(expr->elements[i]->line, "elementos do array literal com tipos incompatíveis");
     }

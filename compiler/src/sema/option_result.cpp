@@ -20,7 +20,7 @@ Type wrapOptional(const Type& t) {
 }  // namespace
 
 Type Semantic::checkOptMember(OptMemberExpr* expr) {
-  Type o = checkExpr(expr->object.get(), Type());
+  Type o = checkExpr(expr->object.get(), noExpectation());
   if (o.kind != TypeKind::Class) {
     error(expr->line, "'?.' exige referência de classe (nullable); '" + o.name + "' não é classe");
   }
@@ -36,11 +36,11 @@ Type Semantic::checkOptMember(OptMemberExpr* expr) {
 }
 
 Type Semantic::checkOptIndex(OptIndexExpr* expr) {
-  Type o = checkExpr(expr->object.get(), Type());
+  Type o = checkExpr(expr->object.get(), noExpectation());
   if (o.kind != TypeKind::Array && o.kind != TypeKind::List && o.kind != TypeKind::String) {
     error(expr->line, "'?[' exige array, list ou string");
   }
-  Type i = checkExpr(expr->index.get(), Type());
+  Type i = checkExpr(expr->index.get(), noExpectation());
   if (!isIntegral(i)) error(expr->line, "índice deve ser inteiro");
   if (o.kind == TypeKind::String) return Type::makeOption(charType());
   return wrapOptional(elemOf(o));
@@ -78,7 +78,7 @@ Type Semantic::checkOptCtor(OptCtorExpr* expr, const Type& expected) {
 }
 
 Type Semantic::checkTry(TryExpr* expr) {
-  Type e = checkExpr(expr->operand.get(), Type());
+  Type e = checkExpr(expr->operand.get(), noExpectation());
   if (e.kind != TypeKind::Option && e.kind != TypeKind::Result) {
     error(expr->line, "'?' só se aplica a Option ou Result");
   }
@@ -102,8 +102,8 @@ Type Semantic::checkTry(TryExpr* expr) {
 }
 
 Type Semantic::checkCoalesce(CoalesceExpr* expr) {
-  Type a = checkExpr(expr->lhs.get(), Type());
-  Type b = checkExpr(expr->rhs.get(), Type());
+  Type a = checkExpr(expr->lhs.get(), noExpectation());
+  Type b = checkExpr(expr->rhs.get(), noExpectation());
   switch (a.kind) {
     case TypeKind::String:
     case TypeKind::Class:

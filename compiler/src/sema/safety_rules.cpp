@@ -108,22 +108,21 @@ void Semantic::updateMaybeNull(const std::string& name, const Type& type, const 
 }
 
 bool Semantic::isMovableLocal(const std::string& name) const {
-  VarInfo info;
-  Type type;
-  int32_t policy = MemoryPolicy::Stack;
-  if (!lookupVar(name, &info, &type, &policy) || info.kind != BindingKind::Local) return false;
-  if (policy < MemoryPolicy::Heap || policy > MemoryPolicy::Shared) return false;
-  return type.kind == TypeKind::Class || type.kind == TypeKind::Array || type.kind == TypeKind::List ||
-         type.kind == TypeKind::Map;
+  const ScopeEntry* entry = findVar(name);
+  if (!entry || entry->info.kind != BindingKind::Local) return false;
+  if (entry->policy < MemoryPolicy::Heap || entry->policy > MemoryPolicy::Shared) return false;
+  const int32_t kind = entry->type.kind;
+  return kind == TypeKind::Class || kind == TypeKind::Array || kind == TypeKind::List || kind == TypeKind::Map;
 }
 
 std::string Semantic::outParamTargetName(const Expr* expr) const {
   if (!expr || expr->kind != ExprKind::Ident || !currentFunction) return "";
   const auto* ident = static_cast<const IdentExpr*>(expr);
-  VarInfo info;
-  if (!lookupVar(ident->name, &info) || info.kind != BindingKind::Param) return "";
-  if (info.index < 0 || static_cast<size_t>(info.index) >= currentFunction->params.size()) return "";
-  return currentFunction->params[static_cast<size_t>(info.index)]->isOut ? ident->name : "";
+  const ScopeEntry* entry = findVar(ident->name);
+  if (!entry || entry->info.kind != BindingKind::Param) return "";
+  const int32_t index = entry->info.index;
+  if (index < 0 || static_cast<size_t>(index) >= currentFunction->params.size()) return "";
+  return currentFunction->params[static_cast<size_t>(index)]->isOut ? ident->name : "";
 }
 
 void Semantic::checkReturnEscape(const Expr* value, int32_t line) {

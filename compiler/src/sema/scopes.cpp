@@ -33,39 +33,37 @@ VarInfo Semantic::declareVariable(const std::string& name, const Type& type, int
   info.index = -1;
   info.isAtomic = isAtomic;
   info.auxFlag = auxFlag;
-  scope.variables.emplace(name, info);
-  scope.types[name] = type;
-  scope.policies[name] = policy;
-  scope.constants[name] = isConst;
+  ScopeEntry& entry = scope.variables[name];
+  entry.info = info;
+  entry.type = type;
+  entry.policy = policy;
+  entry.isConst = isConst;
   if (!parallelDecls.empty() && !parallelBranch.empty()) {
     parallelDecls.back()[name] = static_cast<int32_t>(parallelBranch.back());
   }
   return info;
 }
 
-bool Semantic::lookupVar(const std::string& name, VarInfo* info, Type* type, int32_t* policy, bool* isConst,
-                         size_t* scopeIndex) const {
+const Semantic::ScopeEntry* Semantic::findVar(const std::string& name, size_t* scopeIndex) const {
   for (size_t i = scopes.size(); i-- > 0;) {
     const Scope& scope = scopes[i];
     auto it = scope.variables.find(name);
     if (it == scope.variables.end()) continue;
-    if (info) *info = it->second;
-    if (type) {
-      auto t = scope.types.find(name);
-      *type = t == scope.types.end() ? Type() : t->second;
-    }
-    if (policy) {
-      auto p = scope.policies.find(name);
-      *policy = p == scope.policies.end() ? MemoryPolicy::Stack : p->second;
-    }
-    if (isConst) {
-      auto c = scope.constants.find(name);
-      *isConst = c != scope.constants.end() && c->second;
-    }
     if (scopeIndex) *scopeIndex = i;
-    return true;
+    return &it->second;
   }
-  return false;
+  return nullptr;
+}
+
+bool Semantic::lookupVar(const std::string& name, VarInfo* info, Type* type, int32_t* policy, bool* isConst,
+                         size_t* scopeIndex) const {
+  const ScopeEntry* entry = findVar(name, scopeIndex);
+  if (!entry) return false;
+  if (info) *info = entry->info;
+  if (type) *type = entry->type;
+  if (policy) *policy = entry->policy;
+  if (isConst) *isConst = entry->isConst;
+  return true;
 }
 
 }  // namespace kvor

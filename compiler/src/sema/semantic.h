@@ -107,6 +107,9 @@ struct DeriveTarget;     // the class whose derived functions are being made
 // function (Semantic::checkFunction resets the record in one statement); a lambda, a task
 // body or a lock inside the function saves the part it changes and puts it back when it
 // ends. Program-wide tables (classes, functions, scopes, instances) stay in Semantic.
+// The return type seen by statements checked outside any function: void.
+const Type& voidStmtReturnType();
+
 struct FunctionCheckState {
   // The body of the innermost lambda being checked.
   struct LambdaBody {
@@ -141,8 +144,9 @@ struct FunctionCheckState {
   std::set<std::string> lockReadVars;           // read under a lock that has ended since
   // ---- the statement and expression at hand ----
   // Return type of the function whose statements are being checked (block arms of a
-  // match check their statements against it).
-  Type stmtReturnType = Type(TypeKind::Void);
+  // match check their statements against it): the one given to the innermost checkStmt,
+  // which outlives that call.
+  const Type* stmtReturnType = &voidStmtReturnType();
   // Loops around the current statement inside the innermost function, lambda or task body.
   int32_t loopDepth = 0;
   std::vector<Type> catchTypes;                 // catch types of enclosing try statements
@@ -165,12 +169,17 @@ struct FunctionCheckState {
 
 class Semantic : private FunctionCheckState {
  public:
-  // One lexical scope: four maps keyed by variable name.
+  // What a scope knows of one name: its binding, type, memory policy and constness.
+  struct ScopeEntry {
+    VarInfo info;
+    Type type;                                // unknown until declared with one
+    int32_t policy = MemoryPolicy::Stack;
+    bool isConst = false;
+  };
+
+  // One lexical scope: its names, each found with one lookup.
   struct Scope {
-    std::map<std::string, VarInfo> variables;
-    std::map<std::string, Type> types;
-    std::map<std::string, int32_t> policies;  // absent: Stack
-    std::map<std::string, bool> constants;    // absent: false
+    std::map<std::string, ScopeEntry, std::less<>> variables;
   };
 
   // Registers modules, aliases and declarations by module, and checks the module
@@ -268,6 +277,9 @@ class Semantic : private FunctionCheckState {
                           int32_t line, int32_t bindingKind, bool isAtomic, bool auxFlag);
   bool lookupVar(const std::string& name, VarInfo* info = nullptr, Type* type = nullptr,
                  int32_t* policy = nullptr, bool* isConst = nullptr, size_t* scopeIndex = nullptr) const;
+  // The innermost entry for `name`, or null; the entry lives until its scope is popped.
+  // `scopeIndex` receives the index of the scope holding it.
+  const ScopeEntry* findVar(const std::string& name, size_t* scopeIndex = nullptr) const;
   void pushScope();
   void popScope();
 
@@ -293,6 +305,10 @@ class Semantic : private FunctionCheckState {
   // Checks an expression against an expected type (a hint; unknown when none), writes
   // the checked type and the resolution data into the node and returns the type.
   Type checkExpr(Expr* expr, const Type& expected);
+  // The `expected` of checkExpr when the context expects no type: one shared unknown Type.
+  static const Type& noExpectation();
+  // checkExpr without recording the type on the node.
+  Type checkExprOfKind(Expr* expr, const Type& expected);
   bool isOutParam(const VarInfo& binding) const;
   Type checkAssign(AssignExpr* expr);
   void checkNew(NewExpr* expr);

@@ -1,6 +1,9 @@
 // Standard-library signature table (rows in stdlib_table.def) and overload matcher.
 #include "sema/stdlib_table.h"
 
+#include <string_view>
+#include <unordered_map>
+
 namespace kvor {
 
 namespace {
@@ -28,6 +31,23 @@ int pairScore(int arg, int param) {
   return -1;
 }
 
+// Row indices of the table by function name, each list in table order. Every call by
+// plain name asks here, so the table is never scanned by string.
+using RowsByName = std::unordered_map<std::string_view, std::vector<int>>;
+
+RowsByName buildRowsByName(const std::vector<BuiltinSig>& table) {
+  RowsByName rows;
+  for (size_t i = 0; i < table.size(); ++i) rows[table[i].name].push_back(static_cast<int>(i));
+  return rows;
+}
+
+// The rows named `name`; null when there is none.
+const std::vector<int>* rowsNamed(std::string_view name) {
+  static const RowsByName rows = buildRowsByName(builtinTable());
+  auto it = rows.find(name);
+  return it == rows.end() ? nullptr : &it->second;
+}
+
 }  // namespace
 
 const std::vector<BuiltinSig>& builtinTable() {
@@ -36,12 +56,13 @@ const std::vector<BuiltinSig>& builtinTable() {
 }
 
 int findBuiltinOverload(const std::string& name, int argc, const std::vector<int>& argKinds) {
+  const std::vector<int>* rows = rowsNamed(name);
+  if (!rows) return -1;
   const auto& table = builtinTable();
   int best = -1;
   int result = -1;
-  for (size_t i = 0; i < table.size(); ++i) {
-    const BuiltinSig& row = table[i];
-    if (name != row.name) continue;
+  for (int i : *rows) {
+    const BuiltinSig& row = table[static_cast<size_t>(i)];
     if (static_cast<int>(row.paramKinds.size()) != argc) continue;
     if (static_cast<int>(argKinds.size()) != argc) continue;
     int score = 0;
@@ -56,15 +77,18 @@ int findBuiltinOverload(const std::string& name, int argc, const std::vector<int
     }
     if (ok && score > best) {
       best = score;
-      result = static_cast<int>(i);
+      result = i;
     }
   }
   return result;
 }
 
 bool hasBuiltinWithArity(const std::string& name, int argc) {
-  for (const BuiltinSig& row : builtinTable()) {
-    if (name == row.name && static_cast<int>(row.paramKinds.size()) == argc) return true;
+  const std::vector<int>* rows = rowsNamed(name);
+  if (!rows) return false;
+  const auto& table = builtinTable();
+  for (int i : *rows) {
+    if (static_cast<int>(table[static_cast<size_t>(i)].paramKinds.size()) == argc) return true;
   }
   return false;
 }

@@ -22,9 +22,14 @@ bool isSizedListInit(const Expr* init) {
 
 }  // namespace
 
+const Type& voidStmtReturnType() {
+  static const Type voidType(TypeKind::Void);
+  return voidType;
+}
+
 void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
   if (!stmt) return;
-  ScopedRestore context(stmtReturnType, returnType);
+  ScopedRestore context(stmtReturnType, &returnType);
   switch (stmt->kind) {
     case StmtKind::Block: checkNestedBlock(static_cast<BlockStmt*>(stmt), returnType); break;
     case StmtKind::If: checkIf(static_cast<IfStmt*>(stmt), returnType); break;
@@ -34,7 +39,7 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
     case StmtKind::Break:
     case StmtKind::Continue: checkLoopExit(stmt->line); break;
     case StmtKind::Return: checkReturn(static_cast<ReturnStmt*>(stmt), returnType); break;
-    case StmtKind::Expr: checkExpr(static_cast<ExprStmt*>(stmt)->expr.get(), Type()); break;
+    case StmtKind::Expr: checkExpr(static_cast<ExprStmt*>(stmt)->expr.get(), noExpectation()); break;
     case StmtKind::VarDecl: checkVarDeclStmt(static_cast<StmtVarDecl*>(stmt)); break;
     case StmtKind::Switch: checkSwitch(static_cast<SwitchStmt*>(stmt), returnType); break;
     case StmtKind::Foreach: checkForeach(static_cast<ForeachStmt*>(stmt)); break;
@@ -54,7 +59,7 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
 
 // The condition of a statement at `line` is checked and must be a bool.
 void Semantic::requireBoolCondition(Expr* cond, int32_t line, const char* message) {
-  if (checkExpr(cond, Type()).kind != TypeKind::Bool) error(line, message);
+  if (checkExpr(cond, noExpectation()).kind != TypeKind::Bool) error(line, message);
 }
 
 void Semantic::checkNestedBlock(BlockStmt* s, const Type& returnType) {
@@ -107,7 +112,7 @@ void Semantic::checkFor(ForStmt* s, const Type& returnType) {
   pushScope();
   checkLoopBody(s->body.get(), returnType);
   popScope();
-  if (s->step) checkExpr(s->step.get(), Type());
+  if (s->step) checkExpr(s->step.get(), noExpectation());
   definitelyAssigned = assigned;
   popScope();
 }
@@ -142,7 +147,7 @@ void Semantic::checkLoopExit(int32_t line) {
 
 // An out parameter is assigned after the switch when every case and the default assign it.
 void Semantic::checkSwitch(SwitchStmt* s, const Type& returnType) {
-  if (!isIntegral(checkExpr(s->subject.get(), Type()))) error(s->line, "switch exige valor inteiro");
+  if (!isIntegral(checkExpr(s->subject.get(), noExpectation()))) error(s->line, "switch exige valor inteiro");
   std::set<std::string> saved = definitelyAssigned;
   std::set<std::string> acc = saved;
   for (auto& c : s->cases) {
@@ -160,7 +165,7 @@ void Semantic::checkSwitch(SwitchStmt* s, const Type& returnType) {
 }
 
 void Semantic::checkPanic(PanicStmt* s) {
-  if (checkExpr(s->message.get(), Type()).kind != TypeKind::String) error(s->line, "panic exige uma mensagem string");
+  if (checkExpr(s->message.get(), noExpectation()).kind != TypeKind::String) error(s->line, "panic exige uma mensagem string");
 }
 
 void Semantic::checkThrow(ThrowStmt* s) {
@@ -168,7 +173,7 @@ void Semantic::checkThrow(ThrowStmt* s) {
   if (spawnDepth > 0) {
     error(line, "'throw' dentro de 'spawn' não suportado no M2 (o handler de exceção é global no processo)");
   }
-  Type v = checkExpr(s->value.get(), Type());
+  Type v = checkExpr(s->value.get(), noExpectation());
   if (v.kind == TypeKind::Void) error(line, "'throw' exige um valor");
   if (!catchTypes.empty() && !isAssignable(catchTypes.back(), v)) {
     error(line, "'throw' com tipo incompatível com o 'catch' deste try");
@@ -180,7 +185,7 @@ void Semantic::checkThrow(ThrowStmt* s) {
 void Semantic::checkLock(LockStmt* s, const Type& returnType) {
   const int32_t line = s->line;
   if (lockDepth > 0) warn(line, "lock aninhado (potencial deadlock se for o mesmo objeto)");
-  if (checkExpr(s->lockExpr.get(), Type()).kind != TypeKind::Class) {
+  if (checkExpr(s->lockExpr.get(), noExpectation()).kind != TypeKind::Class) {
     error(line, "lock exige uma referência de classe (objeto); tipos de valor não têm lock próprio");
   }
   const std::string target =
@@ -233,7 +238,7 @@ void Semantic::checkParallel(ParallelStmt* s, const Type& returnType) {
 
 void Semantic::checkDestructure(StmtDestructure* s) {
   const int32_t line = s->line;
-  Type t = checkExpr(s->init.get(), Type());
+  Type t = checkExpr(s->init.get(), noExpectation());
   if (t.kind != TypeKind::Tuple) error(line, "destructuring exige uma tupla (encontrado outro tipo)");
   if (s->names.size() != t.elems.size()) {
     error(line, "destructuring com " + std::to_string(s->names.size()) + " nomes para uma tupla de " +
@@ -250,7 +255,7 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   const int32_t line = s->line;
   if (lambdaDepth > 0) {
     if (s->value) {
-      Type v = checkExpr(s->value.get(), Type());
+      Type v = checkExpr(s->value.get(), noExpectation());
       lambdaBody.hasReturn = true;
       if (!lambdaBody.returnRecorded) {
         if (lambdaBody.returnType) *lambdaBody.returnType = v;
@@ -265,7 +270,7 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   }
   if (taskBodyDepth > 0) {
     if (!s->value) error(line, "'spawn' com payload precisa terminar com 'return <valor>;'");
-    Type v = checkExpr(s->value.get(), Type());
+    Type v = checkExpr(s->value.get(), noExpectation());
     if (!spawnPayload.returned) {
       if (spawnPayload.type) *spawnPayload.type = v;
       spawnPayload.returned = true;
@@ -295,7 +300,7 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
     Type t;
     if (d.isVar) {
       if (!d.init) error(line, "'var' exige inicializador");
-      t = checkExpr(d.init.get(), Type());
+      t = checkExpr(d.init.get(), noExpectation());
       d.type = t;
     } else {
       t = resolveType(d.type, line);
@@ -393,7 +398,7 @@ void Semantic::checkLoopBody(Stmt* body, const Type& returnType) {
 
 void Semantic::checkForeach(ForeachStmt* s) {
   const int32_t line = s->line;
-  Type coll = checkExpr(s->iterable.get(), Type());
+  Type coll = checkExpr(s->iterable.get(), noExpectation());
   if (coll.kind != TypeKind::Array && coll.kind != TypeKind::List) error(line, "foreach exige um array ou list");
   if (s->isParallel) {
     if (s->iterable->kind != ExprKind::Ident) {
@@ -431,9 +436,9 @@ void Semantic::checkForeach(ForeachStmt* s) {
   pushScope();
   // A parallel foreach body is a task of its own: there is no loop to leave inside it.
   if (s->isParallel) {
-    checkStmt(s->body.get(), stmtReturnType);
+    checkStmt(s->body.get(), *stmtReturnType);
   } else {
-    checkLoopBody(s->body.get(), stmtReturnType);
+    checkLoopBody(s->body.get(), *stmtReturnType);
   }
   popScope();
   popScope();
@@ -450,7 +455,7 @@ void Semantic::checkTryStmt(TryStmt* s) {
   std::set<std::string> saved = definitelyAssigned;
   if (s->tryBlock) {
     pushScope();
-    checkBlock(*s->tryBlock, stmtReturnType);
+    checkBlock(*s->tryBlock, *stmtReturnType);
     popScope();
   }
   std::set<std::string> afterTry = definitelyAssigned;
@@ -462,7 +467,7 @@ void Semantic::checkTryStmt(TryStmt* s) {
   definitelyAssigned = saved;
   pushScope();
   declareVariable(s->catchName, ct, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
-  if (s->catchBlock) checkBlock(*s->catchBlock, stmtReturnType);
+  if (s->catchBlock) checkBlock(*s->catchBlock, *stmtReturnType);
   popScope();
   definitelyAssigned = intersectNames(afterTry, definitelyAssigned);
 }

@@ -66,7 +66,7 @@ std::vector<Type> Semantic::inferTypeArgs(FunctionDecl* templ, const std::vector
         error(line, "não foi possível inferir os tipos de '" + f + "' (Some/Ok sem tipo): informe-os explicitamente, ex.: '" +
                         f + "<int>(...)'");
       }
-      a = checkExpr(arg, Type());
+      a = checkExpr(arg, noExpectation());
     }
     // The parser writes a type parameter as a class or enum name; read it as one here.
     Type p = templ->params[i]->type;

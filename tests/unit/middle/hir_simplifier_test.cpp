@@ -302,6 +302,20 @@ TEST(Simplifier, RemovesOnlyUnreadPureDeclarations) {
   EXPECT_EQ(text.find("var arith"), std::string::npos) << text;
 }
 
+// Reads are collected once, before anything is removed: a declaration read only by a removed
+// one stays, and the removed one's names are still compared afterwards (an address sanitizer
+// build catches a read of the removed nodes).
+TEST(Simplifier, ReadsOfRemovedDeclarationsStillCount) {
+  auto body = std::make_unique<HirBlock>();
+  body->stmts.push_back(makeTempDecl("dead", intT(), makeVar("readByDead", intT())));
+  body->stmts.push_back(makeTempDecl("readByDead", intT(), makeIntLit(1, intT())));
+  body->stmts.push_back(makeBlock(makeTempDecl("alsoDead", intT(), makeVar("readByDead", intT()))));
+  const std::string text = simplified(std::move(body));
+  EXPECT_EQ(text.find("var dead"), std::string::npos) << text;
+  EXPECT_EQ(text.find("var alsoDead"), std::string::npos) << text;
+  EXPECT_NE(text.find("var readByDead"), std::string::npos) << text;
+}
+
 // Every statement kind's expressions count as reads, and unread declarations go from
 // the bodies of every kind of compound statement.
 TEST(Simplifier, ReadsAndRemovalReachEveryStatementKind) {

@@ -94,6 +94,24 @@ TEST(StdlibTable, ArityLookup) {
   EXPECT_FALSE(hasBuiltinWithArity("assert", 1));
   EXPECT_TRUE(hasBuiltinWithArity("read_line", 0));
   EXPECT_FALSE(hasBuiltinWithArity("print", 1));
+  // Every row is found by its name and arity, and no arity a name lacks is reported.
+  const auto& t = builtinTable();
+  for (const BuiltinSig& row : t) {
+    for (int argc = 0; argc <= 6; ++argc) {
+      bool expected = false;
+      for (const BuiltinSig& other : t) {
+        if (std::string(other.name) == row.name && static_cast<int>(other.paramKinds.size()) == argc) expected = true;
+      }
+      EXPECT_EQ(hasBuiltinWithArity(row.name, argc), expected) << row.name << "/" << argc;
+    }
+  }
+  // A row is matched by its own kinds; rows of one name keep their table order among equals.
+  for (size_t i = 0; i < t.size(); ++i) {
+    const int found = findBuiltinOverload(t[i].name, static_cast<int>(t[i].paramKinds.size()), t[i].paramKinds);
+    ASSERT_GE(found, 0) << t[i].name;
+    EXPECT_STREQ(t[static_cast<size_t>(found)].name, t[i].name);
+    EXPECT_LE(found, static_cast<int>(i)) << t[i].name;
+  }
 }
 
 }  // namespace
