@@ -143,16 +143,15 @@ class Parser {
   ExprPtr parseAssignment();
   ExprPtr parseTernary();
   ExprPtr parseCoalesce();
+  // logical_or and the eight tighter binary levels, climbed by parseBinary.
   ExprPtr parseLogicalOr();
-  ExprPtr parseLogicalAnd();
-  ExprPtr parseBitOr();
-  ExprPtr parseBitXor();
-  ExprPtr parseBitAnd();
-  ExprPtr parseEquality();
-  ExprPtr parseRelational();
-  ExprPtr parseShift();
-  ExprPtr parseAdditive();
-  ExprPtr parseMultiplicative();
+  struct BinaryLevel {
+    int32_t level;  // 1 ("||") to 10 ("*", "/", "%"); 0: not a binary operator
+    int32_t op;     // BinaryOp
+  };
+  static constexpr int32_t kLogicalOrLevel = 1;
+  static BinaryLevel binaryLevel(int32_t kind);
+  ExprPtr parseBinary(int32_t minLevel);
   ExprPtr parseUnary();
   ExprPtr parsePostfix();
   ExprPtr parsePrimary();
