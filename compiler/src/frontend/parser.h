@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/ast.h"
@@ -43,7 +44,9 @@ class Parser {
   // arguments is not taken for one (keeps parsing linear in the file size).
   static constexpr size_t kMaxAngleScan = 512;
 
-  Parser(std::vector<Token> tokens, std::string filename);
+  // The tokens' texts stay valid while the parser holds their list; node fields copy what
+  // they keep.
+  Parser(TokenList tokens, std::string filename);
 
   // Parses the whole token vector. Module blocks are dissolved into the Program's
   // declarations; the first module name found becomes the Program's moduleName.
@@ -90,9 +93,12 @@ class Parser {
 
   // ---- diagnostics ----
   [[noreturn]] void error(const Token& token, const std::string& message) const;
-  Token expect(int32_t kind, const std::string& what);
-  Token expectIdentifier(const std::string& what);
-  std::string expectName(const std::string& what);
+  // The what-texts are only read when the token is missing (most are literals).
+  Token expect(int32_t kind, std::string_view what);
+  Token expectIdentifier(std::string_view what);
+  std::string expectName(std::string_view what);
+  // The message of a missing token: the catalog's "expected" text around `what`.
+  [[noreturn]] void expected(std::string_view what) const;
 
   // ---- attributes, imports, aliases (parser_core.cpp) ----
   Attributes parseAttributes();
@@ -137,16 +143,15 @@ class Parser {
   ExprPtr parseAssignment();
   ExprPtr parseTernary();
   ExprPtr parseCoalesce();
+  // logical_or and the eight tighter binary levels, climbed by parseBinary.
   ExprPtr parseLogicalOr();
-  ExprPtr parseLogicalAnd();
-  ExprPtr parseBitOr();
-  ExprPtr parseBitXor();
-  ExprPtr parseBitAnd();
-  ExprPtr parseEquality();
-  ExprPtr parseRelational();
-  ExprPtr parseShift();
-  ExprPtr parseAdditive();
-  ExprPtr parseMultiplicative();
+  struct BinaryLevel {
+    int32_t level;  // 1 ("||") to 10 ("*", "/", "%"); 0: not a binary operator
+    int32_t op;     // BinaryOp
+  };
+  static constexpr int32_t kLogicalOrLevel = 1;
+  static BinaryLevel binaryLevel(int32_t kind);
+  ExprPtr parseBinary(int32_t minLevel);
   ExprPtr parseUnary();
   ExprPtr parsePostfix();
   ExprPtr parsePrimary();
@@ -180,7 +185,7 @@ class Parser {
   std::unique_ptr<EnumDecl> parseEnum(const Token& nameToken);
 
   // ---- state ----
-  std::vector<Token> tokens;  // always ends with the end-of-input token; never changed
+  TokenList tokens;  // always ends with the end-of-input token; never changed
   size_t pos = 0;
   // Index of the '>>' whose first '>' splitShiftRight consumed (the cursor then stands
   // on its second '>', held in splitHalf); SIZE_MAX when there is none. The split lasts
@@ -226,7 +231,7 @@ class Parser {
   // '>>' by the counting rule of generic calls), or SIZE_MAX when there is none within
   // kMaxAngleScan tokens or before a ';', '{' or '}'.
   size_t findAngleClose(size_t start) const;
-  bool isTypeParamName(const std::string& name) const;
+  bool isTypeParamName(std::string_view name) const;
   // '(' followed by a token that can start a type: the start of a tuple type.
   bool startsTupleType() const;
 

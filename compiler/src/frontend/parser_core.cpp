@@ -13,7 +13,7 @@ namespace kvor {
 
 namespace TK = TokenKind;
 
-Parser::Parser(std::vector<Token> tokensIn, std::string filenameIn)
+Parser::Parser(TokenList tokensIn, std::string filenameIn)
     : tokens(std::move(tokensIn)), filename(std::move(filenameIn)) {
   // The cursor invariants need a final end-of-input token.
   if (tokens.empty() || tokens.back().kind != TK::EndOfInput) {
@@ -26,7 +26,7 @@ Parser::Parser(std::vector<Token> tokensIn, std::string filenameIn)
       end.line = 1;
       end.column = 1;
     }
-    tokens.push_back(std::move(end));
+    tokens.push_back(end);
   }
 }
 
@@ -63,7 +63,7 @@ bool Parser::isIdentifierAt(size_t index) const {
   return false;
 }
 
-bool Parser::isTypeParamName(const std::string& name) const {
+bool Parser::isTypeParamName(std::string_view name) const {
   for (const std::string& n : typeParamNames)
     if (n == name) return true;
   return false;
@@ -263,32 +263,36 @@ void Parser::error(const Token& token, const std::string& message) const {
   throw CompileError{token.line, token.column, std::move(text)};
 }
 
-Token Parser::expect(int32_t kind, const std::string& what) {
+void Parser::expected(std::string_view what) const {
+  error(current(), messages().format("parser_expected", {std::string(what)}));
+}
+
+Token Parser::expect(int32_t kind, std::string_view what) {
   if (check(kind)) {
     Token token = current();
     match(kind);
     return token;
   }
-  error(current(), messages().format("parser_expected", {what}));
+  expected(what);
 }
 
-Token Parser::expectIdentifier(const std::string& what) {
+Token Parser::expectIdentifier(std::string_view what) {
   if (isIdentifier()) {
     Token token = current();
     pos++;
     return token;
   }
-  error(current(), messages().format("parser_expected", {what}));
+  expected(what);
 }
 
-std::string Parser::expectName(const std::string& what) {
+std::string Parser::expectName(std::string_view what) {
   const int32_t kind = current().kind;
   if (isIdentifier() || (kind >= TK::FirstKeyword && kind <= TK::LastKeyword)) {
     std::string text = current().text;
     pos++;
     return text;
   }
-  error(current(), messages().format("parser_expected", {what}));
+  expected(what);
 }
 
 // attributes = { "[[" [ attribute { "," attribute } [ "," ] ] "]]" }

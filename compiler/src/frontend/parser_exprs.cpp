@@ -87,122 +87,57 @@ ExprPtr Parser::parseCoalesce() {
   return node;
 }
 
-// logical_or = logical_and { "||" logical_and }
-ExprPtr Parser::parseLogicalOr() {
-  ExprPtr lhs = parseLogicalAnd();
-  while (match(TK::OrOr)) lhs = makeBinary(BinaryOp::LogicalOr, std::move(lhs), parseLogicalAnd());
-  return lhs;
-}
+// The ten left-associative binary levels, loosest first; each level's operands are
+// expressions of the next level, the last level's are unary expressions:
+//    1 logical_or     = logical_and { "||" logical_and }
+//    2 logical_and    = bit_or { "&&" bit_or }
+//    3 bit_or         = bit_xor { "|" bit_xor }
+//    4 bit_xor        = bit_and { "^" bit_and }
+//    5 bit_and        = equality { "&" equality }
+//    6 equality       = relational { ( "==" | "!=" ) relational }
+//    7 relational     = shift { ( "<" | ">" | "<=" | ">=" ) shift }
+//    8 shift          = additive { ( "<<" | ">>" ) additive }
+//    9 additive       = multiplicative { ( "+" | "-" ) multiplicative }
+//   10 multiplicative = unary { ( "*" | "/" | "%" ) unary }
+// One loop climbs them (parseBinary) instead of one call per level per operand: an
+// operand costs a single table look-up, and the trees are those of the ladder.
+ExprPtr Parser::parseLogicalOr() { return parseBinary(kLogicalOrLevel); }
 
-// logical_and = bit_or { "&&" bit_or }
-ExprPtr Parser::parseLogicalAnd() {
-  ExprPtr lhs = parseBitOr();
-  while (match(TK::AndAnd)) lhs = makeBinary(BinaryOp::LogicalAnd, std::move(lhs), parseBitOr());
-  return lhs;
-}
-
-// bit_or = bit_xor { "|" bit_xor }
-ExprPtr Parser::parseBitOr() {
-  ExprPtr lhs = parseBitXor();
-  while (match(TK::Pipe)) lhs = makeBinary(BinaryOp::BitOr, std::move(lhs), parseBitXor());
-  return lhs;
-}
-
-// bit_xor = bit_and { "^" bit_and }
-ExprPtr Parser::parseBitXor() {
-  ExprPtr lhs = parseBitAnd();
-  while (match(TK::Caret)) lhs = makeBinary(BinaryOp::BitXor, std::move(lhs), parseBitAnd());
-  return lhs;
-}
-
-// bit_and = equality { "&" equality }
-ExprPtr Parser::parseBitAnd() {
-  ExprPtr lhs = parseEquality();
-  while (match(TK::Amp)) lhs = makeBinary(BinaryOp::BitAnd, std::move(lhs), parseEquality());
-  return lhs;
-}
-
-// equality = relational { ( "==" | "!=" ) relational }
-ExprPtr Parser::parseEquality() {
-  ExprPtr lhs = parseRelational();
-  for (;;) {
-    int32_t op;
-    if (check(TK::EqualEqual)) {
-      op = BinaryOp::Eq;
-    } else if (check(TK::NotEqual)) {
-      op = BinaryOp::Ne;
-    } else {
-      return lhs;
-    }
-    pos++;
-    lhs = makeBinary(op, std::move(lhs), parseRelational());
+// The level and operator of a binary operator token; level 0 for any other token.
+Parser::BinaryLevel Parser::binaryLevel(int32_t kind) {
+  switch (kind) {
+    case TK::OrOr: return {1, BinaryOp::LogicalOr};
+    case TK::AndAnd: return {2, BinaryOp::LogicalAnd};
+    case TK::Pipe: return {3, BinaryOp::BitOr};
+    case TK::Caret: return {4, BinaryOp::BitXor};
+    case TK::Amp: return {5, BinaryOp::BitAnd};
+    case TK::EqualEqual: return {6, BinaryOp::Eq};
+    case TK::NotEqual: return {6, BinaryOp::Ne};
+    case TK::Less: return {7, BinaryOp::Lt};
+    case TK::Greater: return {7, BinaryOp::Gt};
+    case TK::LessEqual: return {7, BinaryOp::Le};
+    case TK::GreaterEqual: return {7, BinaryOp::Ge};
+    case TK::ShiftLeft: return {8, BinaryOp::Shl};
+    case TK::ShiftRight: return {8, BinaryOp::Shr};
+    case TK::Plus: return {9, BinaryOp::Add};
+    case TK::Minus: return {9, BinaryOp::Sub};
+    case TK::Star: return {10, BinaryOp::Mul};
+    case TK::Slash: return {10, BinaryOp::Div};
+    case TK::Percent: return {10, BinaryOp::Mod};
+    default: return {0, 0};
   }
 }
 
-// relational = shift { ( "<" | ">" | "<=" | ">=" ) shift }
-ExprPtr Parser::parseRelational() {
-  ExprPtr lhs = parseShift();
-  for (;;) {
-    int32_t op;
-    switch (current().kind) {
-      case TK::Less: op = BinaryOp::Lt; break;
-      case TK::Greater: op = BinaryOp::Gt; break;
-      case TK::LessEqual: op = BinaryOp::Le; break;
-      case TK::GreaterEqual: op = BinaryOp::Ge; break;
-      default: return lhs;
-    }
-    pos++;
-    lhs = makeBinary(op, std::move(lhs), parseShift());
-  }
-}
-
-// shift = additive { ( "<<" | ">>" ) additive }
-ExprPtr Parser::parseShift() {
-  ExprPtr lhs = parseAdditive();
-  for (;;) {
-    int32_t op;
-    if (check(TK::ShiftLeft)) {
-      op = BinaryOp::Shl;
-    } else if (check(TK::ShiftRight)) {
-      op = BinaryOp::Shr;
-    } else {
-      return lhs;
-    }
-    pos++;
-    lhs = makeBinary(op, std::move(lhs), parseAdditive());
-  }
-}
-
-// additive = multiplicative { ( "+" | "-" ) multiplicative }
-ExprPtr Parser::parseAdditive() {
-  ExprPtr lhs = parseMultiplicative();
-  for (;;) {
-    int32_t op;
-    if (check(TK::Plus)) {
-      op = BinaryOp::Add;
-    } else if (check(TK::Minus)) {
-      op = BinaryOp::Sub;
-    } else {
-      return lhs;
-    }
-    pos++;
-    lhs = makeBinary(op, std::move(lhs), parseMultiplicative());
-  }
-}
-
-// multiplicative = unary { ( "*" | "/" | "%" ) unary }
-ExprPtr Parser::parseMultiplicative() {
+// An expression whose operators all bind at `minLevel` or tighter: a unary expression,
+// then each operator of a level at least `minLevel` with its right operand, made of
+// operators of tighter levels only (so every level associates to the left).
+ExprPtr Parser::parseBinary(int32_t minLevel) {
   ExprPtr lhs = parseUnary();
   for (;;) {
-    int32_t op;
-    switch (current().kind) {
-      case TK::Star: op = BinaryOp::Mul; break;
-      case TK::Slash: op = BinaryOp::Div; break;
-      case TK::Percent: op = BinaryOp::Mod; break;
-      default: return lhs;
-    }
+    const BinaryLevel next = binaryLevel(current().kind);
+    if (next.level < minLevel) return lhs;  // level 0 never binds: minLevel is at least 1
     pos++;
-    lhs = makeBinary(op, std::move(lhs), parseUnary());
+    lhs = makeBinary(next.op, std::move(lhs), parseBinary(next.level + 1));
   }
 }
 

@@ -114,7 +114,7 @@ bool Parser::declarationTest() const {
   if (!looksLikeDeclaration()) return false;
   const int32_t next = peek(1).kind;
   if (isIdentifierAt(pos + 1) || next == TK::LBracket || next == TK::Dot) return true;
-  const std::string& text = current().text;
+  const std::string_view text = current().text;
   if (text == "list" || text == "map" || text == "Option" || text == "option" ||
       text == "Result" || text == "result" || check(TK::KwTask) || check(TK::KwChannel)) {
     return next == TK::Less;

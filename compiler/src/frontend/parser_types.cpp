@@ -120,7 +120,7 @@ Type Parser::parseBaseType() {
 // named_type = ("list"|"map"|"func"|"Option"|"Result") "<" types ">" | name { "." name }
 Type Parser::parseNamedType() {
   Type type;
-  const std::string word = current().text;
+  const std::string_view word = current().text;
   const bool angle = peek(1).kind == TK::Less;
   // `word<T>` and `word<K, V>`: the first argument is `elem`, a second one `second`.
   auto oneArgument = [&](int32_t kind, const char* closeMessage) {
@@ -159,7 +159,7 @@ Type Parser::parseNamedType() {
     twoArguments(TypeKind::Result, "',' entre os parâmetros de 'Result<T, E>'",
                  "'>' esperado para fechar 'Result<'");
   } else {
-    std::string name = word;
+    std::string name(word);
     pos++;
     while (match(TK::Dot)) name += "." + expectIdentifier("nome do tipo").text;
     if (name.find('.') == std::string::npos && isTypeParamName(name)) {

@@ -12,7 +12,7 @@
 namespace kvor {
 namespace {
 
-std::vector<Token> lex(const std::string& src) { return Lexer(src, "t.kvor").tokenize(); }
+TokenList lex(const std::string& src) { return Lexer(src, "t.kvor").tokenize(); }
 
 CompileError lexError(const std::string& src, const std::string& file = "t.kvor") {
   try {
@@ -25,7 +25,7 @@ CompileError lexError(const std::string& src, const std::string& file = "t.kvor"
 }
 
 // Compact description of a token stream: "kind:text@line:col" separated by blanks.
-std::string describe(const std::vector<Token>& tokens) {
+std::string describe(const TokenList& tokens) {
   std::string out;
   for (const Token& t : tokens) {
     if (!out.empty()) out += ' ';
@@ -399,6 +399,52 @@ TEST(LexerTest, ErrorMessageStartsWithFileLineColumn) {
   EXPECT_EQ(e.line, 3);
   EXPECT_EQ(e.column, 5);
   EXPECT_EQ(e.message.rfind("a.kvor:3:5: erro: ", 0), 0u) << e.message;
+}
+
+TEST(LexerTest, TokenTextsOutliveTheLexerAndTheSourceString) {
+  // Token texts point into storage owned by the token list, not by the lexer or the
+  // caller's string: both are gone here, and the list has been moved twice. The source is
+  // short enough to sit inside the std::string object itself.
+  TokenList moved;
+  {
+    std::string source = "ab \"q\\n\" 'c' 7";
+    TokenList first = Lexer(source, "t.kvor").tokenize();
+    source.assign(source.size(), '#');
+    TokenList second = std::move(first);
+    moved = std::move(second);
+  }
+  // Reuse freed blocks of every small size, so that a text left pointing at freed memory
+  // reads other bytes even without a sanitizer.
+  std::vector<std::string> filler;
+  for (size_t size = 16; size < 256; size += 8) filler.emplace_back(size, 'z');
+  ASSERT_EQ(moved.size(), 5u);
+  EXPECT_EQ(moved[0].text, "ab");
+  EXPECT_EQ(moved[1].text, "q\n");
+  EXPECT_EQ(moved[2].text, "c");
+  EXPECT_EQ(moved[3].text, "7");
+}
+
+TEST(LexerTest, DecodedLiteralsEachKeepTheirOwnText) {
+  // Literals with escapes are decoded into one block shared by the list; those without
+  // escapes view the source. Many short escaped literals fill the block the most.
+  std::string src;
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    src += i % 2 ? "\"\\t\"" : "\"p\\\"" + std::to_string(i) + "\" \"plain\"";
+  }
+  const TokenList tokens = lex(src);
+  size_t at = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (i % 2) {
+      EXPECT_EQ(tokens[at++].text, "\t") << i;
+    } else {
+      EXPECT_EQ(tokens[at++].text, "p\"" + std::to_string(i)) << i;
+      EXPECT_EQ(tokens[at++].text, "plain") << i;
+    }
+  }
+  EXPECT_EQ(tokens[at].kind, TokenKind::EndOfInput);
+  // A string of only escapes decodes to as many bytes as it has escapes.
+  EXPECT_EQ(lex("\"\\0\\0\"")[0].text, std::string_view("\0\0", 2));
 }
 
 }  // namespace

@@ -89,6 +89,11 @@ TEST(ParserExpressions, PrecedenceAndAssociativity) {
       {"a << 1 + 2", "(b16 a (b0 1 2))"},
       {"a >> b", "(b17 a b)"},
       {"a + b * c % d", "(b0 a (b4 (b2 b c) d))"},
+      // A tighter operand followed by looser operators of several levels.
+      {"a * b + c", "(b0 (b2 a b) c)"},
+      {"a == b + c * d - e", "(b5 a (b1 (b0 b (b2 c d)) e))"},
+      {"a && b == c || d", "(b12 (b11 a (b5 b c)) d)"},
+      {"a < b | c", "(b14 (b7 a b) c)"},
       {"-x.y", "(u0 (. x y))"},
       {"!f(x)", "(u1 (call f x))"},
       {"++a[0]", "(u3 ([] a 0))"},

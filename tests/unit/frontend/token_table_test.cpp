@@ -109,5 +109,22 @@ TEST(TokenTableTest, ConcurrentFirstUseSeesTheWholeTable) {
   for (size_t s : seen) EXPECT_EQ(s, 88u);
 }
 
+TEST(TokenTableTest, KeywordKindAgreesWithTheKeywordMap) {
+  // The lexer's allocation-free lookup must give the map's answer for every keyword and
+  // Identifier for every other word, near misses included.
+  for (const auto& [spelling, kind] : keywordMap()) {
+    EXPECT_EQ(keywordKind(spelling), kind) << spelling;
+    EXPECT_EQ(keywordKind(spelling + "_"), TokenKind::Identifier) << spelling;
+    const std::string shorter = spelling.substr(0, spelling.size() - 1);
+    const auto found = keywordMap().find(shorter);
+    EXPECT_EQ(keywordKind(shorter), found == keywordMap().end() ? TokenKind::Identifier : found->second)
+        << shorter;
+  }
+  for (const char* word : {"", "x", "ok", "OK", "some", "u128", "i32", "Int", "list", "threadlocals",
+                           "compiletimes", "a_very_long_identifier", "\xC3\xA9"}) {
+    EXPECT_EQ(keywordKind(word), TokenKind::Identifier) << word;
+  }
+}
+
 }  // namespace
 }  // namespace kvor
