@@ -147,11 +147,10 @@ int compileTask(BuildTask& task, const Options& options, const std::string& buil
         Options firstOptions = taskOpts;
         firstOptions.input = source;
         CompileSession first(firstOptions);
-        // Nothing reads a function body's syntax tree after this pass: the tree of each
-        // body goes as soon as it is lowered, and concurrent tasks hold half the memory.
-        first.releaseLoweredSyntax = true;
-        // Nothing reads this pass's HIR either: an entry source is analysed afresh for its object.
-        first.simplifyHir = false;
+        // This pass looks for errors, libraries and the entry point only: an entry source
+        // is analysed afresh for its object, so no HIR is built here (a library task's
+        // modules reach the output through the entry source that imports them).
+        first.buildHir = false;
         try {
             analyzeSource(first, sourceText);
         } catch (const SourceFailure& failure) {
