@@ -8,6 +8,10 @@
 #include "project/project_file.h"
 
 namespace kvor {
+class GccToolProbe;
+}
+
+namespace kvor {
 
 // The command-line options with the task's option words applied (-O<d>, --keep-asm,
 // --debug, --backend <b>, --target <t>; other words are ignored).
@@ -16,7 +20,9 @@ Options taskOptions(const Options& options, const std::string& opts);
 // Compiles `task` into objects under `buildDir`/<task name>; fills the task's
 // objects, objectKinds, libraries and loadedFiles. 0 on success; otherwise the status
 // (1, or gcc's status when assembling failed) with `error` set. Safe to run for
-// several tasks at once: every call owns its program, analyser and back end.
-int compileTask(BuildTask& task, const Options& options, const std::string& buildDir, std::string& error);
+// several tasks at once: every call owns its program, analyser and back end. With
+// `tools`, an assembly is assembled by the assembler gcc would run, without gcc.
+int compileTask(BuildTask& task, const Options& options, const std::string& buildDir, std::string& error,
+                const GccToolProbe* tools = nullptr);
 
 }  // namespace kvor

@@ -26,9 +26,10 @@ struct WorkerJoiner {
 };
 
 // compileTask, with any exception turned into status 1 and its text.
-int compileTaskGuarded(BuildTask& task, const Options& options, const std::string& buildDir, std::string& error) {
+int compileTaskGuarded(BuildTask& task, const Options& options, const std::string& buildDir, std::string& error,
+                       const GccToolProbe* tools) {
     try {
-        return compileTask(task, options, buildDir, error);
+        return compileTask(task, options, buildDir, error, tools);
     } catch (const CompileError& compileError) {
         error = compileError.message;
     } catch (const std::exception& exception) {
@@ -42,8 +43,8 @@ int compileTaskGuarded(BuildTask& task, const Options& options, const std::strin
 }  // namespace
 
 TaskScheduler::TaskScheduler(Project& project, const std::vector<std::string>& order, const Options& options,
-                             unsigned jobs, std::string buildDir)
-    : project_(project), order_(order), options_(options), jobs_(jobs), buildDir_(std::move(buildDir)) {
+                             unsigned jobs, std::string buildDir, const GccToolProbe* tools)
+    : project_(project), order_(order), options_(options), jobs_(jobs), buildDir_(std::move(buildDir)), tools_(tools) {
     for (std::size_t i = 0; i < project_.tasks.size(); ++i) index_[project_.tasks[i].name] = i;
 }
 
@@ -75,7 +76,7 @@ void TaskScheduler::startTask(const std::string& name) {
 void TaskScheduler::taskWorker(const std::string& name) {
     adviseLargePagesForThreadHeap();
     std::string taskError;
-    const int status = compileTaskGuarded(task(name), options_, buildDir_, taskError);
+    const int status = compileTaskGuarded(task(name), options_, buildDir_, taskError, tools_);
     std::lock_guard<std::mutex> lock(mutex_);
     if (status != 0) std::cerr << "kvorc: " << formatMessage("cli_task_error", {name, taskError}) << std::endl;
     results_[name] = status;

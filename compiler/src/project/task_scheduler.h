@@ -12,6 +12,7 @@
 
 #include "driver/options.h"
 #include "platform/compiler_thread.h"
+#include "project/gcc_tool_lines.h"
 #include "project/project_file.h"
 
 namespace kvor {
@@ -22,8 +23,9 @@ namespace kvor {
 // joining its worker.
 class TaskScheduler {
 public:
+    // `tools` (may be null) serves the tasks' assemble steps; it must outlive the scheduler.
     TaskScheduler(Project& project, const std::vector<std::string>& order, const Options& options, unsigned jobs,
-                  std::string buildDir);
+                  std::string buildDir, const GccToolProbe* tools = nullptr);
 
     // True when every task of the order succeeded or was skipped by its condition; false
     // after the first failed task (no task starts after it, the running ones are joined).
@@ -53,6 +55,7 @@ private:
     const Options& options_;
     const unsigned jobs_;
     const std::string buildDir_;
+    const GccToolProbe* tools_;
     std::map<std::string, std::size_t> index_;
     std::mutex mutex_;                   // every report line, results_ and unvisited_
     std::map<std::string, int> results_; // written by workers
