@@ -134,8 +134,10 @@ Options taskOptions(const Options& options, const std::string& opts) {
     return copy;
 }
 
+TaskLeftover::~TaskLeftover() { session.reset(); }
+
 int compileTask(BuildTask& task, const Options& options, const std::string& buildDir, std::string& error,
-                const GccToolProbe* tools) {
+                const GccToolProbe* tools, std::unique_ptr<TaskLeftover>* leftover) {
     error.clear();
     const Options taskOpts = taskOptions(options, task.opts);
     const std::string taskDir = buildDir + "/" + task.name;
@@ -149,9 +151,10 @@ int compileTask(BuildTask& task, const Options& options, const std::string& buil
             error = formatMessage("cli_empty_or_unreadable_source", {source});
             return 1;
         }
-        Options firstOptions = taskOpts;
-        firstOptions.input = source;
-        CompileSession first(firstOptions);
+        auto firstOptions = std::make_unique<Options>(taskOpts);
+        firstOptions->input = source;
+        auto firstSession = std::make_unique<CompileSession>(*firstOptions);
+        CompileSession& first = *firstSession;
         // This pass looks for errors, libraries and the entry point only: an entry source
         // is analysed afresh for its object, so no HIR is built here (a library task's
         // modules reach the output through the entry source that imports them).
@@ -165,7 +168,12 @@ int compileTask(BuildTask& task, const Options& options, const std::string& buil
         addUnique(task.loadedFiles, source);
         for (const std::string& file : first.importedFiles) addUnique(task.loadedFiles, file);
         for (const std::string& library : first.linkLibraries) addUnique(task.libraries, library);
-        if (!definesEntryPoint(first)) continue;
+        if (!definesEntryPoint(first)) {
+            if (leftover != nullptr && &source == &task.sources.back()) {
+                *leftover = std::make_unique<TaskLeftover>(std::move(firstOptions), std::move(firstSession));
+            }
+            continue;
+        }
 
         const std::string stem = fileStem(source);
         const std::string object = objectPathFor(task, taskDir, stem);

@@ -2,6 +2,7 @@
 // each after the tasks it depends on, stopping at the first failed task.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <map>
@@ -49,6 +50,8 @@ private:
     bool finishTask(Running::iterator entry);
     // Visits the running tasks in name order until none is left or one has failed.
     bool pollUntilIdle();
+    // True when some task could start at once but waits for a free worker.
+    bool aTaskWaitsForAWorker();
 
     Project& project_;
     const std::vector<std::string>& order_;
@@ -63,6 +66,13 @@ private:
     std::condition_variable recorded_;   // a worker recorded its status
     std::set<std::string> done_;         // main thread only
     Running running_;                    // main thread only
+    // Workers whose task is reported and that may still be freeing its memory; joined
+    // before the build goes on to the link. Main thread only.
+    std::vector<CompilerThread> finishing_;
+    // Set by the main thread when no ready task waits for a worker: a worker then reports
+    // its task before it frees the task's syntax tree and analysis, so the tasks waiting
+    // for it start at once. Otherwise it frees them first, for the next task to reuse.
+    std::atomic<bool> reportBeforeFreeing_{false};
 };
 
 }  // namespace kvor
