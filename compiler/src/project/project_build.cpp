@@ -3,6 +3,7 @@
 #include "project/project_build.h"
 
 #include <algorithm>
+#include <future>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -202,6 +203,11 @@ int linkProject(const Options& options, const PreparedBuild& build, unsigned job
         std::cerr << "kvorc: " << formatMessage("cli_project_no_objects_generated") << "\n";
         return 1;
     }
+    // The stamp's digest reads and hashes every loaded source again: it runs beside the
+    // linker instead of after it.
+    std::future<std::string> digest = std::async(std::launch::async, [&build, &options, &built] {
+        return projectStampDigest(build.project, options, build.builtOpts, built.loadedFiles);
+    });
     std::string error;
     const int status = runLinkPlan(plan, build.project.output, options, built.libraries, tools, error);
     if (status != 0) {
@@ -209,7 +215,7 @@ int linkProject(const Options& options, const PreparedBuild& build, unsigned job
                   << "\n";
         return toExitCode(status);
     }
-    writeProjectStamp(build.project, options, build.builtOpts, built.loadedFiles);
+    writeProjectStamp(build.project, digest.get(), built.loadedFiles);
     std::cout << "kvorc: "
               << formatMessage("cli_project_built",
                                {build.project.path, plan.output, std::to_string(plan.objects.size()),
