@@ -160,7 +160,26 @@ std::vector<std::string> directLinkCommand(const GccToolLines& lines, const GccL
 }
 
 GccToolProbe::GccToolProbe(const std::string& gcc, const std::string& linker)
-    : result_(std::async(std::launch::async, probeGccToolLines, gcc, linker).share()) {}
+    : result_(promise_.get_future().share()), thread_([this, gcc, linker] {
+          GccToolLines lines;
+          try {
+              lines = probeGccToolLines(gcc, linker);
+          } catch (...) {
+              lines = GccToolLines{};  // every step then goes through gcc
+          }
+          promise_.set_value(std::move(lines));
+          std::unique_lock<std::mutex> lock(mutex_);
+          released_.wait(lock, [this] { return release_; });
+      }) {}
+
+GccToolProbe::~GccToolProbe() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        release_ = true;
+    }
+    released_.notify_one();
+    thread_.join();
+}
 
 const GccToolLines& GccToolProbe::lines() const { return result_.get(); }
 

@@ -5,8 +5,11 @@
 // through gcc as before.
 #pragma once
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/toolchain.h"
@@ -42,14 +45,25 @@ std::vector<std::string> directAssembleCommand(const GccToolLines& lines, const 
 std::vector<std::string> directLinkCommand(const GccToolLines& lines, const GccLink& link);
 
 // probeGccToolLines on a thread of its own, started at once; lines() waits for it.
-// Safe to call lines() from several threads.
+// Safe to call lines() from several threads. The thread stays until the probe is
+// destroyed: a thread that ends leaves its malloc heap, nearly empty, to the next thread
+// that starts, and a task's worker would then fault in fresh pages instead of taking
+// over the heap that a finished task's worker left with its memory free.
 class GccToolProbe {
 public:
     GccToolProbe(const std::string& gcc, const std::string& linker);
+    ~GccToolProbe();
+    GccToolProbe(const GccToolProbe&) = delete;
+    GccToolProbe& operator=(const GccToolProbe&) = delete;
     const GccToolLines& lines() const;
 
 private:
+    std::promise<GccToolLines> promise_;
     std::shared_future<GccToolLines> result_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+    std::thread thread_;
 };
 
 }  // namespace kvor
