@@ -27,7 +27,7 @@ def main():
                        cwd=os.path.dirname(project), stdout=subprocess.DEVNULL, check=True)
         lines = open(trace.name).read().splitlines()
     t0 = None
-    started, kind, exited, order = {}, {}, {}, []
+    started, kind, exited, order, parent, pending = {}, {}, {}, [], {}, {}
     root = None
     for line in lines:
         m = re.match(r"(\d+) +(\S+) (.*)", line)
@@ -41,12 +41,16 @@ def main():
             started[pid] = t  # a child's own first line may come before its parent's clone returns
             order.append(pid)
         child = re.search(r"=> \{parent_tid=\[(\d+)\]\}|= (\d+)$", rest)
+        if re.match(r"(clone3?|vfork)\(", rest):
+            # A call another thread interrupts ends on a later "resumed" line without its flags.
+            pending[pid] = "worker" if "CLONE_THREAD" in rest else "process"
         if re.match(r"(clone3?|vfork)\(|<\.\.\. (clone3?|vfork) resumed>", rest) and child:
             new = int(child.group(1) or child.group(2))
             if new not in started:
                 started[new] = t
                 order.append(new)
-            kind.setdefault(new, "worker" if "CLONE_THREAD" in rest else "process")
+            kind.setdefault(new, pending.pop(pid, "process"))
+            parent.setdefault(new, pid)
         exe = re.match(r'execve\("([^"]+)"', rest)
         if exe and pid != root and "ENOENT" not in rest:
             kind[pid] = os.path.basename(exe.group(1))
@@ -54,8 +58,18 @@ def main():
             exited[pid] = t
     workers = [p for p in order if kind.get(p) == "worker"][1:]  # the first thread runs kvorc itself
     print("{:>8} {:>8} {:>8}  {}".format("start", "end", "length", "what"))
-    for n, pid in enumerate(workers, 1):
-        print("{:8.3f} {:8.3f} {:8.3f}  task worker {}".format(started[pid], exited[pid], exited[pid] - started[pid], n))
+    # The thread that asks gcc for its assembler and linker lines starts nothing but gcc.
+    def is_probe(pid):
+        tools = [kind.get(p) for p in order if parent.get(p) == pid]
+        return bool(tools) and all(t == "gcc" for t in tools)
+    n = 0
+    for pid in workers:
+        if is_probe(pid):
+            what = "gcc probe"
+        else:
+            n += 1
+            what = "task worker {}".format(n)
+        print("{:8.3f} {:8.3f} {:8.3f}  {}".format(started[pid], exited[pid], exited[pid] - started[pid], what))
     for pid in order:
         if pid in kind and kind[pid] not in ("worker", "process") and pid in exited:
             print("{:8.3f} {:8.3f} {:8.3f}    {}".format(started[pid], exited[pid], exited[pid] - started[pid], kind[pid]))

@@ -22,9 +22,13 @@ void loadProgram(CompileSession& session) {
 
 void analyzeProgram(CompileSession& session) {
     session.semantic = std::make_unique<Semantic>(session.program, session.options.input);
-    kvor::analyzeProgram(*session.semantic,
-                         session.releaseLoweredSyntax ? LoweredSyntax::Release : LoweredSyntax::Keep);
-    if (session.simplifyHir) optimizeProgramHir(*session.semantic, session.options.debug);
+    if (session.buildHir) {
+        kvor::analyzeProgram(*session.semantic,
+                             session.releaseLoweredSyntax ? LoweredSyntax::Release : LoweredSyntax::Keep);
+        optimizeProgramHir(*session.semantic, session.options.debug);
+    } else {
+        session.semantic->analyze();
+    }
     session.linkLibraries = session.semantic->linkLibraries;
 }
 

@@ -44,9 +44,10 @@ struct CompileSession {
     // whole in memory at once.
     bool releaseLoweredSyntax = false;
     // Cleared before analyzeProgram by a pass that reads nothing of the HIR (a project
-    // task's first look at a source, for its libraries and its entry point): the
-    // simplifier reports nothing, so only its result would be lost.
-    bool simplifyHir = true;
+    // task's first look at a source, for its libraries and its entry point): the checks
+    // still run whole, but no function is lowered to HIR and nothing is simplified.
+    // Lowering and the simplifier report nothing, so only their result would be lost.
+    bool buildHir = true;
 
     explicit CompileSession(const Options& o) : options(o) {}
 };
@@ -56,7 +57,7 @@ struct CompileSession {
 void loadProgram(CompileSession& session);
 
 // Semantic analysis, HIR lowering and the HIR simplifier (run once, before any reader
-// of the HIR; skipped when `session.simplifyHir` is false). Requires loadProgram.
+// of the HIR); the analysis alone when `session.buildHir` is false. Requires loadProgram.
 void analyzeProgram(CompileSession& session);
 
 // True when the program defines the free function Main. Requires analyzeProgram.

@@ -142,6 +142,23 @@ std::string projectLinker(const std::string& gccOption) {
     return findOnPath("ld.gold").empty() ? "" : "gold";
 }
 
+bool projectGccLink(const std::vector<std::string>& objects, const std::string& executable, const std::string& gcc,
+                    RuntimeFlavour flavour, const std::vector<std::string>& libraries, const std::string& linker,
+                    GccLink& link, std::string& error) {
+    link.gcc = gcc;
+    link.executable = executable;
+    link.inputs = objects;
+    if (locateRuntimeSource().empty()) {
+        error = runtimeNotFoundMessage(runtimeSearchBases());
+        return false;
+    }
+    link.runtime = runtimeLinkArgument(gcc, flavour);
+    link.flavour = flavour;
+    link.libraries = libraries;
+    link.linker = linker;
+    return true;
+}
+
 int linkObjects(const std::vector<std::string>& objects, const std::string& executable, const std::string& gcc,
                 RuntimeFlavour flavour, std::string& error, const std::vector<std::string>& libraries,
                 const std::string& linker) {
@@ -151,17 +168,7 @@ int linkObjects(const std::vector<std::string>& objects, const std::string& exec
         return 1;
     }
     GccLink link;
-    link.gcc = gcc;
-    link.executable = executable;
-    link.inputs = objects;
-    if (locateRuntimeSource().empty()) {
-        error = runtimeNotFoundMessage(runtimeSearchBases());
-        return 1;
-    }
-    link.runtime = runtimeLinkArgument(gcc, flavour);
-    link.flavour = flavour;
-    link.libraries = libraries;
-    link.linker = linker;
+    if (!projectGccLink(objects, executable, gcc, flavour, libraries, linker, link, error)) return 1;
     int status = runCommand(gccLinkCommand(link));
     if (status != 0) error = messages().format("cli_linker_returned_code", {std::to_string(status)});
     return status;

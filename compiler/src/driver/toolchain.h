@@ -75,6 +75,12 @@ int linkExecutable(const std::string& gccOption, const std::string& executable, 
 // that nothing runs beside. A gcc named with --gcc keeps the linker of its toolchain.
 std::string projectLinker(const std::string& gccOption);
 
+// The GccLink of a project link of non-empty `objects`, with the runtime located and
+// precompiled; false with `error` set when no runtime is found.
+bool projectGccLink(const std::vector<std::string>& objects, const std::string& executable, const std::string& gcc,
+                    RuntimeFlavour flavour, const std::vector<std::string>& libraries, const std::string& linker,
+                    GccLink& link, std::string& error);
+
 // The project link: 0 on success, 1 when `objects` is empty ("no objects to link"),
 // else the linker's status with `error` set. `linker` as in GccLink.
 int linkObjects(const std::vector<std::string>& objects, const std::string& executable, const std::string& gcc,

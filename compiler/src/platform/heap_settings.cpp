@@ -50,9 +50,10 @@ void tuneHeapForOneShotProcess(unsigned concurrentCompiles) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, INT_MAX);
   if (concurrentCompiles > 1) {
-    // The main thread, the one that runs kvorc and schedules, one per compilation. A
-    // heap that a thread leaves on its end goes to the next thread that starts.
-    mallopt(M_ARENA_MAX, static_cast<int>(concurrentCompiles + 2));
+    // The main thread, the one that runs kvorc and schedules, the one that asks gcc for
+    // its tool lines during a project build, one per compilation. A heap that a thread
+    // leaves on its end goes to the next thread that starts.
+    mallopt(M_ARENA_MAX, static_cast<int>(concurrentCompiles + 3));
     // A new thread heap becomes writable whole at once, instead of a page per call (each
     // of which would also stop the page faults of every other thread for its duration).
     mallopt(M_TOP_PAD, static_cast<int>(kThreadHeap));

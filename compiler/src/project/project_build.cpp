@@ -3,6 +3,7 @@
 #include "project/project_build.h"
 
 #include <algorithm>
+#include <future>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "frontend/compile_error.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "project/gcc_tool_lines.h"
 #include "project/task_scheduler.h"
 
 namespace kvor {
@@ -160,7 +162,7 @@ BuiltTasks collectBuiltTasks(const PreparedBuild& build) {
 
 // Runs the linker that `plan` names; the linker's status, with `error` set when it is not 0.
 int runLinkPlan(const LinkPlan& plan, const std::string& output, const Options& options, const std::vector<std::string>& libraries,
-                std::string& error) {
+                const GccToolProbe& tools, std::string& error) {
     if (plan.tool == LinkPlan::Tool::Refused) {
         error = plan.error;
         return 1;
@@ -174,8 +176,18 @@ int runLinkPlan(const LinkPlan& plan, const std::string& output, const Options& 
     }
     try {
         validateLinkLibraries(libraries);
-        return linkObjects(plan.objects, output, findGcc(options.gccPath), plan.flavour, error, libraries,
-                           projectLinker(options.gccPath));
+        const std::string gcc = findGcc(options.gccPath);
+        const std::string linker = projectLinker(options.gccPath);
+        GccLink link;
+        if (plan.objects.empty() || !projectGccLink(plan.objects, output, gcc, plan.flavour, libraries, linker, link, error)) {
+            return linkObjects(plan.objects, output, gcc, plan.flavour, error, libraries, linker);
+        }
+        // The linker gcc would start, run without gcc's driver and collect2 when known.
+        std::vector<std::string> command = directLinkCommand(tools.lines(), link);
+        if (command.empty()) command = gccLinkCommand(link);
+        const int status = runCommand(command);
+        if (status != 0) error = formatMessage("cli_linker_returned_code", {std::to_string(status)});
+        return status;
     } catch (const CompileError& compileError) {
         error = compileError.message;
         return 1;
@@ -184,21 +196,26 @@ int runLinkPlan(const LinkPlan& plan, const std::string& output, const Options& 
 
 // Links the objects of every built task, writes the stamp and prints the closing line;
 // the exit code of the build.
-int linkProject(const Options& options, const PreparedBuild& build, unsigned jobs) {
+int linkProject(const Options& options, const PreparedBuild& build, unsigned jobs, const GccToolProbe& tools) {
     const BuiltTasks built = collectBuiltTasks(build);
     const LinkPlan plan = planProjectLink(built.tasks, build.project.output);
     if (plan.objects.empty() && plan.tool != LinkPlan::Tool::Refused) {
         std::cerr << "kvorc: " << formatMessage("cli_project_no_objects_generated") << "\n";
         return 1;
     }
+    // The stamp's digest reads and hashes every loaded source again: it runs beside the
+    // linker instead of after it.
+    std::future<std::string> digest = std::async(std::launch::async, [&build, &options, &built] {
+        return projectStampDigest(build.project, options, build.builtOpts, built.loadedFiles);
+    });
     std::string error;
-    const int status = runLinkPlan(plan, build.project.output, options, built.libraries, error);
+    const int status = runLinkPlan(plan, build.project.output, options, built.libraries, tools, error);
     if (status != 0) {
         std::cerr << "kvorc: " << formatMessage("cli_project_link_error", {built.entryName, plan.output, error})
                   << "\n";
         return toExitCode(status);
     }
-    writeProjectStamp(build.project, options, build.builtOpts, built.loadedFiles);
+    writeProjectStamp(build.project, digest.get(), built.loadedFiles);
     std::cout << "kvorc: "
               << formatMessage("cli_project_built",
                                {build.project.path, plan.output, std::to_string(plan.objects.size()),
@@ -217,9 +234,11 @@ int runBuildProject(const Options& options) {
     if (jobs == 0) jobs = 1;
     const std::string buildDir = projectBuildDirectory(build.project);
     createDirectories(buildDir);
-    TaskScheduler scheduler(build.project, build.order, options, jobs, buildDir);
+    // gcc's assembler and linker lines, asked for while the first tasks compile.
+    const GccToolProbe tools(findGcc(options.gccPath), projectLinker(options.gccPath));
+    TaskScheduler scheduler(build.project, build.order, options, jobs, buildDir, &tools);
     if (!scheduler.run()) return 1;
-    return linkProject(options, build, jobs);
+    return linkProject(options, build, jobs, tools);
 }
 
 }  // namespace kvor

@@ -265,7 +265,11 @@ std::string projectStampDigest(const Project& project, const Options& options,
 
 bool writeProjectStamp(const Project& project, const Options& options, const std::vector<std::string>& builtTaskOpts,
                        const std::vector<std::string>& loadedFiles) {
-    std::string line = projectStampDigest(project, options, builtTaskOpts, loadedFiles);
+    return writeProjectStamp(project, projectStampDigest(project, options, builtTaskOpts, loadedFiles), loadedFiles);
+}
+
+bool writeProjectStamp(const Project& project, const std::string& digest, const std::vector<std::string>& loadedFiles) {
+    std::string line = digest;
     for (const std::string& file : loadedFiles) {
         if (file.find_first_of("\t\n") != std::string::npos) return false;
         line += "\t" + file;

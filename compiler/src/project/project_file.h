@@ -73,6 +73,8 @@ std::string projectStampDigest(const Project& project, const Options& options,
 // Writes the stamp (temporary file, then rename). False when it could not be written.
 bool writeProjectStamp(const Project& project, const Options& options, const std::vector<std::string>& builtTaskOpts,
                        const std::vector<std::string>& loadedFiles);
+// The same with the digest that projectStampDigest gave for these arguments.
+bool writeProjectStamp(const Project& project, const std::string& digest, const std::vector<std::string>& loadedFiles);
 
 // True when the stamp names exactly this project, these options and task opts, and
 // the current texts of the files it lists.

@@ -15,6 +15,7 @@
 #include "llvm/llvm.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "project/gcc_tool_lines.h"
 
 namespace kvor {
 
@@ -83,7 +84,7 @@ ObjectKind generateLlvmObject(CompileSession& session, const std::string& source
 // Second pass of an entry source: a fresh analysis and the back end. Returns the
 // object kind; throws SourceFailure.
 ObjectKind generateObject(const Options& taskOpts, const std::string& source, const std::string& object,
-                          const std::string& assembly) {
+                          const std::string& assembly, const GccToolProbe* tools) {
     Options options = taskOpts;
     options.input = source;
     resolveAutoBackend(options);
@@ -102,7 +103,10 @@ ObjectKind generateObject(const Options& taskOpts, const std::string& source, co
         throw SourceFailure{1, formatCompileError(compileError, sourceText, source)};
     }
     if (!writeFile(assembly, assemblyText)) throw SourceFailure{1, formatMessage("cli_cannot_write_file", {assembly})};
-    const int status = runCommand(assembleCommand(findGcc(options.gccPath), options.optLevel, assembly, object));
+    std::vector<std::string> command;
+    if (tools != nullptr) command = directAssembleCommand(tools->lines(), assembly, object);
+    if (command.empty()) command = assembleCommand(findGcc(options.gccPath), options.optLevel, assembly, object);
+    const int status = runCommand(command);
     if (!options.keepAsm) removeFile(assembly);
     if (status != 0) throw SourceFailure{status, formatMessage("cli_assemble_failed", {source})};
     return ObjectKind::X64;
@@ -130,7 +134,10 @@ Options taskOptions(const Options& options, const std::string& opts) {
     return copy;
 }
 
-int compileTask(BuildTask& task, const Options& options, const std::string& buildDir, std::string& error) {
+TaskLeftover::~TaskLeftover() { session.reset(); }
+
+int compileTask(BuildTask& task, const Options& options, const std::string& buildDir, std::string& error,
+                const GccToolProbe* tools, std::unique_ptr<TaskLeftover>* leftover) {
     error.clear();
     const Options taskOpts = taskOptions(options, task.opts);
     const std::string taskDir = buildDir + "/" + task.name;
@@ -144,14 +151,14 @@ int compileTask(BuildTask& task, const Options& options, const std::string& buil
             error = formatMessage("cli_empty_or_unreadable_source", {source});
             return 1;
         }
-        Options firstOptions = taskOpts;
-        firstOptions.input = source;
-        CompileSession first(firstOptions);
-        // Nothing reads a function body's syntax tree after this pass: the tree of each
-        // body goes as soon as it is lowered, and concurrent tasks hold half the memory.
-        first.releaseLoweredSyntax = true;
-        // Nothing reads this pass's HIR either: an entry source is analysed afresh for its object.
-        first.simplifyHir = false;
+        auto firstOptions = std::make_unique<Options>(taskOpts);
+        firstOptions->input = source;
+        auto firstSession = std::make_unique<CompileSession>(*firstOptions);
+        CompileSession& first = *firstSession;
+        // This pass looks for errors, libraries and the entry point only: an entry source
+        // is analysed afresh for its object, so no HIR is built here (a library task's
+        // modules reach the output through the entry source that imports them).
+        first.buildHir = false;
         try {
             analyzeSource(first, sourceText);
         } catch (const SourceFailure& failure) {
@@ -161,13 +168,18 @@ int compileTask(BuildTask& task, const Options& options, const std::string& buil
         addUnique(task.loadedFiles, source);
         for (const std::string& file : first.importedFiles) addUnique(task.loadedFiles, file);
         for (const std::string& library : first.linkLibraries) addUnique(task.libraries, library);
-        if (!definesEntryPoint(first)) continue;
+        if (!definesEntryPoint(first)) {
+            if (leftover != nullptr && &source == &task.sources.back()) {
+                *leftover = std::make_unique<TaskLeftover>(std::move(firstOptions), std::move(firstSession));
+            }
+            continue;
+        }
 
         const std::string stem = fileStem(source);
         const std::string object = objectPathFor(task, taskDir, stem);
         const std::string assembly = object.substr(0, object.size() - 2) + ".tmp.s";
         try {
-            task.objectKinds.push_back(generateObject(taskOpts, source, object, assembly));
+            task.objectKinds.push_back(generateObject(taskOpts, source, object, assembly, tools));
         } catch (const SourceFailure& failure) {
             error = "[" + task.name + "] " + source + ": " + failure.message;
             return failure.status;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <utility>
 
 #include "foundation/messages.h"
@@ -18,17 +19,22 @@ namespace {
 // Joins every still-joinable worker when the scheduler leaves, by any path.
 struct WorkerJoiner {
     std::map<std::string, CompilerThread>& running;
+    std::vector<CompilerThread>& finishing;
     ~WorkerJoiner() {
         for (auto& [name, thread] : running) {
+            if (thread.joinable()) thread.join();
+        }
+        for (CompilerThread& thread : finishing) {
             if (thread.joinable()) thread.join();
         }
     }
 };
 
 // compileTask, with any exception turned into status 1 and its text.
-int compileTaskGuarded(BuildTask& task, const Options& options, const std::string& buildDir, std::string& error) {
+int compileTaskGuarded(BuildTask& task, const Options& options, const std::string& buildDir, std::string& error,
+                       const GccToolProbe* tools, std::unique_ptr<TaskLeftover>* leftover) {
     try {
-        return compileTask(task, options, buildDir, error);
+        return compileTask(task, options, buildDir, error, tools, leftover);
     } catch (const CompileError& compileError) {
         error = compileError.message;
     } catch (const std::exception& exception) {
@@ -42,8 +48,8 @@ int compileTaskGuarded(BuildTask& task, const Options& options, const std::strin
 }  // namespace
 
 TaskScheduler::TaskScheduler(Project& project, const std::vector<std::string>& order, const Options& options,
-                             unsigned jobs, std::string buildDir)
-    : project_(project), order_(order), options_(options), jobs_(jobs), buildDir_(std::move(buildDir)) {
+                             unsigned jobs, std::string buildDir, const GccToolProbe* tools)
+    : project_(project), order_(order), options_(options), jobs_(jobs), buildDir_(std::move(buildDir)), tools_(tools) {
     for (std::size_t i = 0; i < project_.tasks.size(); ++i) index_[project_.tasks[i].name] = i;
 }
 
@@ -59,6 +65,14 @@ void TaskScheduler::startPass() {
     for (const std::string& name : order_) {
         if (isReady(name) && running_.size() < jobs_) startTask(name);
     }
+    reportBeforeFreeing_.store(!aTaskWaitsForAWorker());
+}
+
+bool TaskScheduler::aTaskWaitsForAWorker() {
+    for (const std::string& name : order_) {
+        if (isReady(name)) return true;
+    }
+    return false;
 }
 
 void TaskScheduler::startTask(const std::string& name) {
@@ -75,12 +89,18 @@ void TaskScheduler::startTask(const std::string& name) {
 void TaskScheduler::taskWorker(const std::string& name) {
     adviseLargePagesForThreadHeap();
     std::string taskError;
-    const int status = compileTaskGuarded(task(name), options_, buildDir_, taskError);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (status != 0) std::cerr << "kvorc: " << formatMessage("cli_task_error", {name, taskError}) << std::endl;
-    results_[name] = status;
-    ++unvisited_;
-    recorded_.notify_one();
+    std::unique_ptr<TaskLeftover> leftover;
+    const int status = compileTaskGuarded(task(name), options_, buildDir_, taskError, tools_, &leftover);
+    if (!reportBeforeFreeing_.load()) leftover.reset();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (status != 0) std::cerr << "kvorc: " << formatMessage("cli_task_error", {name, taskError}) << std::endl;
+        results_[name] = status;
+        ++unvisited_;
+        recorded_.notify_one();
+    }
+    // Nothing of the task's record is touched from here on.
+    leftover.reset();
 }
 
 bool TaskScheduler::hasRecordedStatus(const std::string& name) {
@@ -89,7 +109,9 @@ bool TaskScheduler::hasRecordedStatus(const std::string& name) {
 }
 
 bool TaskScheduler::finishTask(Running::iterator entry) {
-    entry->second.join();
+    // The worker has recorded its status and touches its task no more; it may still be
+    // freeing the task's memory, so it is joined before the link instead of here.
+    finishing_.push_back(std::move(entry->second));
     const std::string& name = entry->first;
     std::lock_guard<std::mutex> lock(mutex_);
     const int status = results_.at(name);
@@ -129,7 +151,7 @@ bool TaskScheduler::pollUntilIdle() {
 }
 
 bool TaskScheduler::run() {
-    WorkerJoiner joiner{running_};
+    WorkerJoiner joiner{running_, finishing_};
     startPass();
     return pollUntilIdle();
 }

@@ -2,6 +2,7 @@
 // each after the tasks it depends on, stopping at the first failed task.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "driver/options.h"
 #include "platform/compiler_thread.h"
+#include "project/gcc_tool_lines.h"
 #include "project/project_file.h"
 
 namespace kvor {
@@ -22,8 +24,9 @@ namespace kvor {
 // joining its worker.
 class TaskScheduler {
 public:
+    // `tools` (may be null) serves the tasks' assemble steps; it must outlive the scheduler.
     TaskScheduler(Project& project, const std::vector<std::string>& order, const Options& options, unsigned jobs,
-                  std::string buildDir);
+                  std::string buildDir, const GccToolProbe* tools = nullptr);
 
     // True when every task of the order succeeded or was skipped by its condition; false
     // after the first failed task (no task starts after it, the running ones are joined).
@@ -47,12 +50,15 @@ private:
     bool finishTask(Running::iterator entry);
     // Visits the running tasks in name order until none is left or one has failed.
     bool pollUntilIdle();
+    // True when some task could start at once but waits for a free worker.
+    bool aTaskWaitsForAWorker();
 
     Project& project_;
     const std::vector<std::string>& order_;
     const Options& options_;
     const unsigned jobs_;
     const std::string buildDir_;
+    const GccToolProbe* tools_;
     std::map<std::string, std::size_t> index_;
     std::mutex mutex_;                   // every report line, results_ and unvisited_
     std::map<std::string, int> results_; // written by workers
@@ -60,6 +66,13 @@ private:
     std::condition_variable recorded_;   // a worker recorded its status
     std::set<std::string> done_;         // main thread only
     Running running_;                    // main thread only
+    // Workers whose task is reported and that may still be freeing its memory; joined
+    // before the build goes on to the link. Main thread only.
+    std::vector<CompilerThread> finishing_;
+    // Set by the main thread when no ready task waits for a worker: a worker then reports
+    // its task before it frees the task's syntax tree and analysis, so the tasks waiting
+    // for it start at once. Otherwise it frees them first, for the next task to reuse.
+    std::atomic<bool> reportBeforeFreeing_{false};
 };
 
 }  // namespace kvor

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frontend/compile_error.h"
 #include "test_support.h"
@@ -91,6 +92,46 @@ TEST(CompilePipelineTest, ALibraryModuleHasNoEntryPoint) {
         ADD_FAILURE() << "a module without Main passed the entry-point check";
     } catch (const CompileError& error) {
         EXPECT_EQ(error.message.rfind(root + ": semantic error: no entry point 'Main'", 0), 0u) << error.message;
+    }
+}
+
+// A pass that only checks a program (a project task's first look at a source) finds
+// the same errors, entry point and libraries as a full analysis, without building HIR.
+TEST(CompilePipelineTest, AnAnalysisWithoutHirChecksTheSameProgram) {
+    kvor::test::ScratchDir dir;
+    const std::string root = dir / "checked.kvor";
+    struct Case {
+        const char* text;
+        const char* error;  // "" when the program is valid
+    };
+    const Case cases[] = {
+        {"extern \"m\" double fma(double x, double y, double z);\n"
+         "int twice(int x) { return x * 2; }\n"
+         "void Main() { println(twice(2)); println(fma(1.0, 2.0, 3.0)); }\n",
+         ""},
+        {"int twice(int x) { return x * 2; }\nvoid Main() { int y = twice(\"no\"); }\n", "semantic error"},
+    };
+    for (const Case& c : cases) {
+        std::string errors[2];
+        for (const bool buildHir : {true, false}) {
+            Options options = optionsFor(root);
+            CompileSession session(options);
+            session.buildHir = buildHir;
+            session.loader.sourceProvider = serve(root, c.text);
+            kvor::loadProgram(session);
+            try {
+                kvor::analyzeProgram(session);
+            } catch (const CompileError& error) {
+                errors[buildHir ? 0 : 1] = error.message;
+                continue;
+            }
+            EXPECT_TRUE(kvor::definesEntryPoint(session)) << c.text;
+            EXPECT_EQ(session.linkLibraries, std::vector<std::string>{"m"});
+            EXPECT_EQ(session.semantic->hir.functions.empty(), !buildHir) << c.text;
+        }
+        EXPECT_EQ(errors[0], errors[1]) << c.text;
+        EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+        EXPECT_EQ(errors[0].empty(), std::string(c.error).empty()) << c.text;
     }
 }
 

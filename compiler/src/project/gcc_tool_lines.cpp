@@ -1,0 +1,186 @@
+// The assembler and linker lines of a project build, read from gcc's -### report.
+#include "project/gcc_tool_lines.h"
+
+#include <algorithm>
+#include <sstream>
+#include <string_view>
+#include <utility>
+
+#include <unistd.h>
+
+#include "foundation/files.h"
+#include "platform/process.h"
+
+namespace kvor {
+
+namespace {
+
+// Names that stand for the real files in the probes; gcc reads no file in a -### run.
+constexpr const char* kProbeAssembly = "kvor-probe-input.s";
+constexpr const char* kProbeAssembled = "kvor-probe-output.o";
+constexpr const char* kProbeObject = "kvor-probe-input.o";
+constexpr const char* kProbeExecutable = "kvor-probe-output";
+
+// The single command line of a -### report (the lines that begin with a blank), split;
+// empty when the report holds none or more than one.
+std::vector<std::string> onlyCommandOf(const std::string& report) {
+    std::vector<std::string> command;
+    std::istringstream lines(report);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] != ' ') continue;
+        ++count;
+        command = splitDriverLine(line);
+    }
+    return count == 1 ? command : std::vector<std::string>{};
+}
+
+// True when `word` occurs exactly once in `words`.
+bool occursOnce(const std::vector<std::string>& words, const std::string& word) {
+    return std::count(words.begin(), words.end(), word) == 1;
+}
+
+// `words` with each placeholder (a key of `replacements`) replaced by its words, in one
+// pass, so that a real path never meets a second replacement.
+std::vector<std::string> substitute(const std::vector<std::string>& words,
+                                    const std::vector<std::pair<std::string, std::vector<std::string>>>& replacements) {
+    std::vector<std::string> result;
+    for (const std::string& word : words) {
+        auto match = std::find_if(replacements.begin(), replacements.end(),
+                                  [&word](const auto& replacement) { return replacement.first == word; });
+        if (match == replacements.end()) {
+            result.push_back(word);
+        } else {
+            result.insert(result.end(), match->second.begin(), match->second.end());
+        }
+    }
+    return result;
+}
+
+// The program collect2 starts for `name`: the first in the report's COMPILER_PATH (gcc's
+// own directories), then the first on PATH; "" when there is none.
+std::string linkerProgram(const std::string& linkReport, const std::string& name) {
+    std::istringstream lines(linkReport);
+    constexpr std::string_view kCompilerPath = "COMPILER_PATH=";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(kCompilerPath, 0) != 0) continue;
+        std::istringstream dirs(line.substr(kCompilerPath.size()));
+        for (std::string dir; std::getline(dirs, dir, ':');) {
+            if (dir.empty()) continue;
+            const std::string path = dir + (dir.back() == '/' ? "" : "/") + name;
+            if (::access(path.c_str(), X_OK) == 0 && fileExists(path)) return path;
+        }
+    }
+    return findOnPath(name);
+}
+
+}  // namespace
+
+std::vector<std::string> splitDriverLine(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::string word;
+        if (line[i] == '"') {
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()) ++i;
+                word += line[i];
+            }
+            ++i;  // the closing quote
+        } else {
+            for (; i < line.size() && line[i] != ' '; ++i) word += line[i];
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+GccToolLines toolLinesFromReports(const std::string& assembleReport, const std::string& linkReport,
+                                  const std::string& linkerPath) {
+    GccToolLines lines;
+    std::vector<std::string> assemble = onlyCommandOf(assembleReport);
+    if (!assemble.empty() && occursOnce(assemble, kProbeAssembly) && occursOnce(assemble, kProbeAssembled)) {
+        lines.assemble = std::move(assemble);
+    }
+    // collect2 takes the linker's arguments plus its own -fuse-ld choice; with plugins
+    // or link-time optimisation it does more than start the linker, so it stays.
+    std::vector<std::string> link = onlyCommandOf(linkReport);
+    if (link.empty() || linkerPath.empty() || !occursOnce(link, kProbeObject) ||
+        !occursOnce(link, kProbeExecutable)) {
+        return lines;
+    }
+    std::vector<std::string> direct = {linkerPath};
+    for (std::size_t i = 1; i < link.size(); ++i) {
+        const std::string& word = link[i];
+        if (word.rfind("-plugin", 0) == 0 || word.rfind("-flto", 0) == 0) return lines;
+        if (word.rfind("-fuse-ld=", 0) == 0) continue;
+        direct.push_back(word);
+    }
+    lines.link = std::move(direct);
+    return lines;
+}
+
+GccToolLines probeGccToolLines(const std::string& gcc, const std::string& linker) {
+    std::string assembleReport;
+    if (runCaptureAll({gcc, "-###", "-c", kProbeAssembly, "-o", kProbeAssembled}, assembleReport) != 0) {
+        assembleReport.clear();
+    }
+    std::vector<std::string> linkProbe = {gcc, "-O2", "-fno-use-linker-plugin"};
+    if (!linker.empty()) linkProbe.push_back("-fuse-ld=" + linker);
+    linkProbe.insert(linkProbe.end(), {"-###", "-o", kProbeExecutable, kProbeObject});
+    std::string linkReport;
+    if (runCaptureAll(linkProbe, linkReport) != 0) linkReport.clear();
+    const std::string linkerPath = linkerProgram(linkReport, linker.empty() ? "ld" : "ld." + linker);
+    return toolLinesFromReports(assembleReport, linkReport, linkerPath);
+}
+
+std::vector<std::string> directAssembleCommand(const GccToolLines& lines, const std::string& assembly,
+                                               const std::string& object) {
+    if (lines.assemble.empty()) return {};
+    return substitute(lines.assemble, {{kProbeAssembly, {assembly}}, {kProbeAssembled, {object}}});
+}
+
+std::vector<std::string> directLinkCommand(const GccToolLines& lines, const GccLink& link) {
+    if (lines.link.empty()) return {};
+    const bool runtimeIsSource =
+        link.runtime.size() > 2 && link.runtime.compare(link.runtime.size() - 2, 2, ".c") == 0;
+    // gcc puts library directories of its caller before its own, which the words put in
+    // place of the probe's object cannot do.
+    if (runtimeIsSource || !extraLinkFlags(link.libraries).empty()) return {};
+    // What gcc would pass on in place of the probe's one object, in gcc's order.
+    std::vector<std::string> inputs = link.inputs;
+    if (!link.runtime.empty()) inputs.push_back(link.runtime);
+    for (const std::string& library : systemLinkLibraries()) inputs.push_back(library);
+    for (const std::string& library : link.libraries) inputs.push_back("-l" + library);
+    return substitute(lines.link, {{kProbeObject, inputs}, {kProbeExecutable, {link.executable}}});
+}
+
+GccToolProbe::GccToolProbe(const std::string& gcc, const std::string& linker)
+    : result_(promise_.get_future().share()), thread_([this, gcc, linker] {
+          GccToolLines lines;
+          try {
+              lines = probeGccToolLines(gcc, linker);
+          } catch (...) {
+              lines = GccToolLines{};  // every step then goes through gcc
+          }
+          promise_.set_value(std::move(lines));
+          std::unique_lock<std::mutex> lock(mutex_);
+          released_.wait(lock, [this] { return release_; });
+      }) {}
+
+GccToolProbe::~GccToolProbe() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        release_ = true;
+    }
+    released_.notify_one();
+    thread_.join();
+}
+
+const GccToolLines& GccToolProbe::lines() const { return result_.get(); }
+
+}  // namespace kvor
