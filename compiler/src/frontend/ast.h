@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/node_pool.h"
 #include "frontend/type.h"
 
 namespace kvor {
@@ -144,6 +145,8 @@ class Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
   virtual ~Node();
+
+  KVOR_POOLED_NODE_STORAGE
 };
 
 class Expr : public Node {
@@ -200,6 +203,7 @@ struct Pattern {
   Type restType;                 // semantic
 
   Pattern() = default;
+  KVOR_POOLED_NODE_STORAGE
   Pattern(Pattern&&) noexcept = default;
   Pattern& operator=(Pattern&&) noexcept = default;
   ~Pattern();  // destroys nested sub-patterns without deep recursion

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frontend/ast.h"
+#include "frontend/node_pool.h"
 #include "frontend/type.h"
 
 namespace kvor {
@@ -67,6 +68,8 @@ class HirExpr {
   HirExpr(const HirExpr&) = delete;
   HirExpr& operator=(const HirExpr&) = delete;
   virtual ~HirExpr();
+
+  KVOR_POOLED_NODE_STORAGE
 };
 
 class HirStmt {
@@ -77,6 +80,8 @@ class HirStmt {
   HirStmt(const HirStmt&) = delete;
   HirStmt& operator=(const HirStmt&) = delete;
   virtual ~HirStmt();
+
+  KVOR_POOLED_NODE_STORAGE
 };
 
 using HirExprPtr = std::unique_ptr<HirExpr>;
