@@ -135,21 +135,22 @@ class HirNullLit : public HirExpr {
 
 class HirVar : public HirExpr {
  public:
+  // The flags sit together at the end, so the most common node is not padded.
   std::string name;
-  bool isGlobal = false;
   std::string symbol;        // global's data symbol; empty when the name is used
-  bool isConst = false;
   int64_t constValue = 0;
-  bool isField = false;      // from the identifier's field annotation
   int64_t fieldOffset = 0;   // byte offset of the field (of `this` when isThisField)
   int64_t fieldAux = 0;      // further field datum of the identifier's annotation
-  bool isThisField = false;  // a field of `this` named without `this`
+  FunctionDecl* getter = nullptr;
+  FunctionDecl* setter = nullptr;
   int32_t fieldIndex = 0;
+  bool isGlobal = false;
+  bool isConst = false;
+  bool isField = false;      // from the identifier's field annotation
+  bool isThisField = false;  // a field of `this` named without `this`
   bool isAtomic = false;     // from the binding
   bool auxFlag = false;      // second binding flag
   bool isProperty = false;   // a property of the current class (implicit this)
-  FunctionDecl* getter = nullptr;
-  FunctionDecl* setter = nullptr;
   HirVar() : HirExpr(HirExprKind::Var) {}
   ~HirVar() override;
 };
