@@ -10,26 +10,61 @@
 namespace kvor {
 namespace {
 
-// Detached nodes waiting to die, kept apart by family so that each is taken apart by its
-// static type (a node's kind number does not say its family).
-struct Graveyard {
-  std::vector<std::unique_ptr<Expr>> exprs;
-  std::vector<std::unique_ptr<Stmt>> stmts;
-  std::vector<std::unique_ptr<Decl>> decls;
-  std::vector<std::unique_ptr<Pattern>> patterns;
+// A stack of owned nodes: the first few on the C++ stack, the rest in a vector, so that
+// destroying a small subtree allocates nothing.
+template <typename T>
+class OwnedStack {
+ public:
+  OwnedStack() = default;
+  OwnedStack(const OwnedStack&) = delete;
+  OwnedStack& operator=(const OwnedStack&) = delete;
+  ~OwnedStack() = default;  // drained before it ends
 
-  bool empty() const { return exprs.empty() && stmts.empty() && decls.empty() && patterns.empty(); }
+  void push(T* node) {
+    if (inlineCount_ < kInline) {
+      inline_[inlineCount_++] = node;
+    } else {
+      spill_.push_back(node);
+    }
+  }
+  // The last node pushed; null when none is left.
+  T* pop() {
+    if (!spill_.empty()) {
+      T* node = spill_.back();
+      spill_.pop_back();
+      return node;
+    }
+    return inlineCount_ > 0 ? inline_[--inlineCount_] : nullptr;
+  }
+  bool empty() const { return inlineCount_ == 0 && spill_.empty(); }
+
+ private:
+  static constexpr size_t kInline = 16;
+  T* inline_[kInline];
+  size_t inlineCount_ = 0;
+  std::vector<T*> spill_;
+};
+
+// Nodes detached from their parents and not yet destroyed, by family, so each is taken apart
+// by its own switch.
+struct Graveyard {
+  OwnedStack<Expr> exprs;
+  OwnedStack<Stmt> stmts;
+  OwnedStack<Decl> decls;
+  OwnedStack<Node> others;  // the Program
+  OwnedStack<Pattern> patterns;
 
   template <typename T>
   void take(std::unique_ptr<T>& child) {
     if (!child) return;
     if constexpr (std::is_base_of_v<Expr, T>) {
-      exprs.emplace_back(child.release());
+      exprs.push(child.release());
     } else if constexpr (std::is_base_of_v<Stmt, T>) {
-      stmts.emplace_back(child.release());
+      stmts.push(child.release());
+    } else if constexpr (std::is_base_of_v<Decl, T>) {
+      decls.push(child.release());
     } else {
-      static_assert(std::is_base_of_v<Decl, T>, "a syntax child is an expression, statement or declaration");
-      decls.emplace_back(child.release());
+      others.push(child.release());
     }
   }
   template <typename T>
@@ -38,7 +73,7 @@ struct Graveyard {
     children.clear();
   }
   void takePattern(std::unique_ptr<Pattern>& p) {
-    if (p) patterns.push_back(std::move(p));
+    if (p) patterns.push(p.release());
   }
   void takeArm(MatchArm& arm) {
     takePattern(arm.pattern);
@@ -46,7 +81,14 @@ struct Graveyard {
     take(arm.body);
     take(arm.result);
   }
+  bool empty() const {
+    return exprs.empty() && stmts.empty() && decls.empty() && others.empty() && patterns.empty();
+  }
 };
+
+// The graveyard being drained on this thread, if any: a node destroyed while it drains puts
+// its children there instead of starting a graveyard of its own.
+thread_local Graveyard* tDraining = nullptr;
 
 void detachExpr(Expr& e, Graveyard& g) {
   switch (e.kind) {
@@ -222,56 +264,52 @@ void detachDecl(Decl& d, Graveyard& g) {
   }
 }
 
-// Takes the last node of `nodes` out, moves its children into `g`, then destroys it (now
-// childless, its own destructor does no further work).
-template <typename T, typename Detach>
-void destroyLast(std::vector<std::unique_ptr<T>>& nodes, Graveyard& g, Detach detach) {
-  std::unique_ptr<T> node = std::move(nodes.back());
-  nodes.pop_back();
-  detach(*node, g);
-  node.reset();
-}
-
-void drain(Graveyard& g) {
-  for (;;) {
-    if (!g.exprs.empty()) {
-      destroyLast(g.exprs, g, detachExpr);
-      continue;
-    }
-    if (!g.stmts.empty()) {
-      destroyLast(g.stmts, g, detachStmt);
-      continue;
-    }
-    if (!g.decls.empty()) {
-      destroyLast(g.decls, g, detachDecl);
-      continue;
-    }
-    if (!g.patterns.empty()) {
-      std::unique_ptr<Pattern> p = std::move(g.patterns.back());
-      g.patterns.pop_back();
-      for (auto& sub : p->subPatterns) g.takePattern(sub);
-      p->subPatterns.clear();
-      p.reset();
-      continue;
-    }
-    return;
-  }
+void detachPattern(Pattern& p, Graveyard& g) {
+  for (auto& sub : p.subPatterns) g.takePattern(sub);
+  p.subPatterns.clear();
 }
 
 void detachProgram(Program& p, Graveyard& g) { g.take(p.decls); }
 
-// Called from the destructor of the most-derived class, before its members die; the
-// overload is chosen by the node's family at compile time.
-template <typename Family, typename Detach>
-void reclaimWith(Family& n, Detach detach) {
+// Destroys every node in `g`, each after its children were moved into `g`.
+void drain(Graveyard& g) {
+  Graveyard* const outer = tDraining;
+  tDraining = &g;
+  for (;;) {
+    if (Expr* e = g.exprs.pop()) {
+      detachExpr(*e, g);
+      delete e;  // now childless: its own destructor does no further work
+    } else if (Stmt* s = g.stmts.pop()) {
+      detachStmt(*s, g);
+      delete s;
+    } else if (Decl* d = g.decls.pop()) {
+      detachDecl(*d, g);
+      delete d;
+    } else if (Pattern* p = g.patterns.pop()) {
+      detachPattern(*p, g);
+      delete p;
+    } else if (Node* n = g.others.pop()) {
+      if (auto* program = dynamic_cast<Program*>(n)) detachProgram(*program, g);
+      delete n;
+    } else {
+      break;
+    }
+  }
+  tDraining = outer;
+}
+
+// Called from the destructor of the most-derived class, before its members die. A leaf
+// costs one test; children go to the graveyard being drained when there is one.
+template <typename N>
+void reclaimChildren(N& n, void (*detach)(N&, Graveyard&)) {
+  if (Graveyard* draining = tDraining) {
+    detach(n, *draining);
+    return;
+  }
   Graveyard g;
   detach(n, g);
   if (!g.empty()) drain(g);
 }
-void reclaimChildren(Expr& n) { reclaimWith(n, detachExpr); }
-void reclaimChildren(Stmt& n) { reclaimWith(n, detachStmt); }
-void reclaimChildren(Decl& n) { reclaimWith(n, detachDecl); }
-void reclaimChildren(Program& n) { reclaimWith(n, detachProgram); }
 
 }  // namespace
 
@@ -282,79 +320,76 @@ Decl::~Decl() = default;
 
 Pattern::~Pattern() {
   if (subPatterns.empty()) return;
-  Graveyard g;
-  for (auto& sub : subPatterns) g.takePattern(sub);
-  subPatterns.clear();
-  drain(g);
+  reclaimChildren<Pattern>(*this, detachPattern);
 }
 
 Param::~Param() = default;
 
-#define KVOR_RECLAIMING_DTOR(Class) \
-  Class::~Class() { reclaimChildren(*this); }
+#define KVOR_RECLAIMING_DTOR(Class, Family, detach) \
+  Class::~Class() { reclaimChildren<Family>(*this, detach); }
 
-KVOR_RECLAIMING_DTOR(IntLitExpr)
-KVOR_RECLAIMING_DTOR(FloatLitExpr)
-KVOR_RECLAIMING_DTOR(StringLitExpr)
-KVOR_RECLAIMING_DTOR(CharLitExpr)
-KVOR_RECLAIMING_DTOR(BoolLitExpr)
-KVOR_RECLAIMING_DTOR(NullLitExpr)
-KVOR_RECLAIMING_DTOR(IdentExpr)
-KVOR_RECLAIMING_DTOR(MemberExpr)
-KVOR_RECLAIMING_DTOR(OptMemberExpr)
-KVOR_RECLAIMING_DTOR(IndexExpr)
-KVOR_RECLAIMING_DTOR(OptIndexExpr)
-KVOR_RECLAIMING_DTOR(ArrayLitExpr)
-KVOR_RECLAIMING_DTOR(TupleLitExpr)
-KVOR_RECLAIMING_DTOR(CallExpr)
-KVOR_RECLAIMING_DTOR(BinaryExpr)
-KVOR_RECLAIMING_DTOR(UnaryExpr)
-KVOR_RECLAIMING_DTOR(AssignExpr)
-KVOR_RECLAIMING_DTOR(TernaryExpr)
-KVOR_RECLAIMING_DTOR(CastExpr)
-KVOR_RECLAIMING_DTOR(NewExpr)
-KVOR_RECLAIMING_DTOR(ThisExpr)
-KVOR_RECLAIMING_DTOR(MatchExpr)
-KVOR_RECLAIMING_DTOR(OptCtorExpr)
-KVOR_RECLAIMING_DTOR(TryExpr)
-KVOR_RECLAIMING_DTOR(CoalesceExpr)
-KVOR_RECLAIMING_DTOR(SpawnExpr)
-KVOR_RECLAIMING_DTOR(AwaitExpr)
-KVOR_RECLAIMING_DTOR(LambdaExpr)
+KVOR_RECLAIMING_DTOR(IntLitExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(FloatLitExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(StringLitExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(CharLitExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(BoolLitExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(NullLitExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(IdentExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(MemberExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(OptMemberExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(IndexExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(OptIndexExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(ArrayLitExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(TupleLitExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(CallExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(BinaryExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(UnaryExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(AssignExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(TernaryExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(CastExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(NewExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(ThisExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(MatchExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(OptCtorExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(TryExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(CoalesceExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(SpawnExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(AwaitExpr, Expr, detachExpr)
+KVOR_RECLAIMING_DTOR(LambdaExpr, Expr, detachExpr)
 
-KVOR_RECLAIMING_DTOR(BlockStmt)
-KVOR_RECLAIMING_DTOR(IfStmt)
-KVOR_RECLAIMING_DTOR(ForStmt)
-KVOR_RECLAIMING_DTOR(WhileStmt)
-KVOR_RECLAIMING_DTOR(DoWhileStmt)
-KVOR_RECLAIMING_DTOR(BreakStmt)
-KVOR_RECLAIMING_DTOR(ContinueStmt)
-KVOR_RECLAIMING_DTOR(ReturnStmt)
-KVOR_RECLAIMING_DTOR(ExprStmt)
-KVOR_RECLAIMING_DTOR(StmtVarDecl)
-KVOR_RECLAIMING_DTOR(SwitchStmt)
-KVOR_RECLAIMING_DTOR(ForeachStmt)
-KVOR_RECLAIMING_DTOR(PanicStmt)
-KVOR_RECLAIMING_DTOR(AssertStmt)
-KVOR_RECLAIMING_DTOR(TryStmt)
-KVOR_RECLAIMING_DTOR(ThrowStmt)
-KVOR_RECLAIMING_DTOR(LockStmt)
-KVOR_RECLAIMING_DTOR(SpawnStmt)
-KVOR_RECLAIMING_DTOR(ParallelStmt)
-KVOR_RECLAIMING_DTOR(StmtDestructure)
+KVOR_RECLAIMING_DTOR(BlockStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(IfStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(ForStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(WhileStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(DoWhileStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(BreakStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(ContinueStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(ReturnStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(ExprStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(StmtVarDecl, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(SwitchStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(ForeachStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(PanicStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(AssertStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(TryStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(ThrowStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(LockStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(SpawnStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(ParallelStmt, Stmt, detachStmt)
+KVOR_RECLAIMING_DTOR(StmtDestructure, Stmt, detachStmt)
 
-KVOR_RECLAIMING_DTOR(FunctionDecl)
-KVOR_RECLAIMING_DTOR(ClassDecl)
-KVOR_RECLAIMING_DTOR(EnumDecl)
-KVOR_RECLAIMING_DTOR(VarDecl)
-KVOR_RECLAIMING_DTOR(ModuleDecl)
-KVOR_RECLAIMING_DTOR(ImportDecl)
-KVOR_RECLAIMING_DTOR(UsingDecl)
-KVOR_RECLAIMING_DTOR(PropertyDecl)
-KVOR_RECLAIMING_DTOR(SpecializeDecl)
-KVOR_RECLAIMING_DTOR(ReflectDecl)
+KVOR_RECLAIMING_DTOR(FunctionDecl, Decl, detachDecl)
+KVOR_RECLAIMING_DTOR(ClassDecl, Decl, detachDecl)
+KVOR_RECLAIMING_DTOR(EnumDecl, Decl, detachDecl)
+KVOR_RECLAIMING_DTOR(VarDecl, Decl, detachDecl)
+KVOR_RECLAIMING_DTOR(ModuleDecl, Decl, detachDecl)
+KVOR_RECLAIMING_DTOR(ImportDecl, Decl, detachDecl)
+KVOR_RECLAIMING_DTOR(UsingDecl, Decl, detachDecl)
+KVOR_RECLAIMING_DTOR(PropertyDecl, Decl, detachDecl)
+KVOR_RECLAIMING_DTOR(SpecializeDecl, Decl, detachDecl)
+KVOR_RECLAIMING_DTOR(ReflectDecl, Decl, detachDecl)
 
-KVOR_RECLAIMING_DTOR(Program)
+KVOR_RECLAIMING_DTOR(Program, Program, detachProgram)
 
 #undef KVOR_RECLAIMING_DTOR
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/node_pool.h"
 #include "frontend/type.h"
 
 namespace kvor {
@@ -113,8 +114,8 @@ struct Capture {
 // The binding of a name as the scope lookup returned it (copied into IdentExpr).
 struct VarInfo {
   int32_t kind = BindingKind::Local;
-  std::string name;
   int32_t index = -1;            // parameter position; field index/offset for Field; -1 none
+  std::string name;
   CompactString symbol;          // data symbol of a global; empty (and unstored) elsewhere
   const Decl* decl = nullptr;    // declaring ClassDecl for Field; null otherwise (not owned)
   int64_t constValue = 0;        // value of a named constant (Constant)
@@ -144,6 +145,8 @@ class Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
   virtual ~Node();
+
+  KVOR_POOLED_NODE_STORAGE
 };
 
 class Expr : public Node {
@@ -200,6 +203,7 @@ struct Pattern {
   Type restType;                 // semantic
 
   Pattern() = default;
+  KVOR_POOLED_NODE_STORAGE
   Pattern(Pattern&&) noexcept = default;
   Pattern& operator=(Pattern&&) noexcept = default;
   ~Pattern();  // destroys nested sub-patterns without deep recursion
@@ -264,16 +268,17 @@ class NullLitExpr : public Expr {
 
 class IdentExpr : public Expr {
  public:
+  // The flags sit together at the end, so the most common node is not padded.
   std::string name;
   VarInfo binding;               // semantic: copy of the scope binding
-  bool isField = false;          // semantic: a field of the current class or a base
   LazyType fieldType;
   int64_t fieldOffset = 0;
   int64_t fieldAux = 0;          // further field datum of the field annotation
-  bool isProperty = false;       // semantic: a property of the current class (implicit this)
   LazyType propertyType;
   FunctionDecl* getter = nullptr;
   FunctionDecl* setter = nullptr;
+  bool isField = false;          // semantic: a field of the current class or a base
+  bool isProperty = false;       // semantic: a property of the current class (implicit this)
   bool isFunctionRef = false;    // semantic: names a function used as a value
   IdentExpr() : Expr(ExprKind::Ident) {}
   ~IdentExpr() override;

@@ -7,16 +7,51 @@
 namespace kvor {
 namespace {
 
+// A stack of owned nodes: the first few on the C++ stack, the rest in a vector, so that
+// destroying a small subtree allocates nothing.
+template <typename T>
+class OwnedHirStack {
+ public:
+  OwnedHirStack() = default;
+  OwnedHirStack(const OwnedHirStack&) = delete;
+  OwnedHirStack& operator=(const OwnedHirStack&) = delete;
+  ~OwnedHirStack() = default;  // drained before it ends
+
+  void push(T* node) {
+    if (inlineCount_ < kInline) {
+      inline_[inlineCount_++] = node;
+    } else {
+      spill_.push_back(node);
+    }
+  }
+  // The last node pushed; null when none is left.
+  T* pop() {
+    if (!spill_.empty()) {
+      T* node = spill_.back();
+      spill_.pop_back();
+      return node;
+    }
+    return inlineCount_ > 0 ? inline_[--inlineCount_] : nullptr;
+  }
+  bool empty() const { return inlineCount_ == 0 && spill_.empty(); }
+
+ private:
+  static constexpr size_t kInline = 16;
+  T* inline_[kInline];
+  size_t inlineCount_ = 0;
+  std::vector<T*> spill_;
+};
+
 struct HirGraveyard {
-  std::vector<std::unique_ptr<HirExpr>> exprs;
-  std::vector<std::unique_ptr<HirStmt>> stmts;
+  OwnedHirStack<HirExpr> exprs;
+  OwnedHirStack<HirStmt> stmts;
 
   void take(HirExprPtr& e) {
-    if (e) exprs.push_back(std::move(e));
+    if (e) exprs.push(e.release());
   }
   template <typename T>
   void take(std::unique_ptr<T>& s) {
-    if (s) stmts.push_back(std::unique_ptr<HirStmt>(s.release()));
+    if (s) stmts.push(s.release());
   }
   void take(std::vector<HirExprPtr>& list) {
     for (auto& e : list) take(e);
@@ -29,6 +64,10 @@ struct HirGraveyard {
   }
   bool empty() const { return exprs.empty() && stmts.empty(); }
 };
+
+// The graveyard being drained on this thread, if any: a node destroyed while it drains puts
+// its children there instead of starting a graveyard of its own.
+thread_local HirGraveyard* tDrainingHir = nullptr;
 
 void detachExpr(HirExpr& e, HirGraveyard& g) {
   switch (e.kind) {
@@ -133,31 +172,42 @@ void detachStmt(HirStmt& s, HirGraveyard& g) {
 }
 
 void drain(HirGraveyard& g) {
-  while (!g.empty()) {
-    if (!g.exprs.empty()) {
-      HirExprPtr e = std::move(g.exprs.back());
-      g.exprs.pop_back();
+  HirGraveyard* const outer = tDrainingHir;
+  tDrainingHir = &g;
+  for (;;) {
+    if (HirExpr* e = g.exprs.pop()) {
       detachExpr(*e, g);
-      e.reset();
-    } else {
-      HirStmtPtr s = std::move(g.stmts.back());
-      g.stmts.pop_back();
+      delete e;  // now childless: its own destructor does no further work
+    } else if (HirStmt* s = g.stmts.pop()) {
       detachStmt(*s, g);
-      s.reset();
+      delete s;
+    } else {
+      break;
     }
   }
+  tDrainingHir = outer;
 }
 
+// Called from the destructor of the most-derived class, before its members die. A leaf
+// costs one test; children go to the graveyard being drained when there is one.
 void reclaimChildren(HirExpr& e) {
+  if (HirGraveyard* draining = tDrainingHir) {
+    detachExpr(e, *draining);
+    return;
+  }
   HirGraveyard g;
   detachExpr(e, g);
-  drain(g);
+  if (!g.empty()) drain(g);
 }
 
 void reclaimChildren(HirStmt& s) {
+  if (HirGraveyard* draining = tDrainingHir) {
+    detachStmt(s, *draining);
+    return;
+  }
   HirGraveyard g;
   detachStmt(s, g);
-  drain(g);
+  if (!g.empty()) drain(g);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frontend/ast.h"
+#include "frontend/node_pool.h"
 #include "frontend/type.h"
 
 namespace kvor {
@@ -67,6 +68,8 @@ class HirExpr {
   HirExpr(const HirExpr&) = delete;
   HirExpr& operator=(const HirExpr&) = delete;
   virtual ~HirExpr();
+
+  KVOR_POOLED_NODE_STORAGE
 };
 
 class HirStmt {
@@ -77,6 +80,8 @@ class HirStmt {
   HirStmt(const HirStmt&) = delete;
   HirStmt& operator=(const HirStmt&) = delete;
   virtual ~HirStmt();
+
+  KVOR_POOLED_NODE_STORAGE
 };
 
 using HirExprPtr = std::unique_ptr<HirExpr>;
@@ -130,21 +135,22 @@ class HirNullLit : public HirExpr {
 
 class HirVar : public HirExpr {
  public:
+  // The flags sit together at the end, so the most common node is not padded.
   std::string name;
-  bool isGlobal = false;
   std::string symbol;        // global's data symbol; empty when the name is used
-  bool isConst = false;
   int64_t constValue = 0;
-  bool isField = false;      // from the identifier's field annotation
   int64_t fieldOffset = 0;   // byte offset of the field (of `this` when isThisField)
   int64_t fieldAux = 0;      // further field datum of the identifier's annotation
-  bool isThisField = false;  // a field of `this` named without `this`
+  FunctionDecl* getter = nullptr;
+  FunctionDecl* setter = nullptr;
   int32_t fieldIndex = 0;
+  bool isGlobal = false;
+  bool isConst = false;
+  bool isField = false;      // from the identifier's field annotation
+  bool isThisField = false;  // a field of `this` named without `this`
   bool isAtomic = false;     // from the binding
   bool auxFlag = false;      // second binding flag
   bool isProperty = false;   // a property of the current class (implicit this)
-  FunctionDecl* getter = nullptr;
-  FunctionDecl* setter = nullptr;
   HirVar() : HirExpr(HirExprKind::Var) {}
   ~HirVar() override;
 };

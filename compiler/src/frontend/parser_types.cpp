@@ -97,7 +97,7 @@ Type Parser::parseBaseType() {
       Type inner = parseType();
       closeTypeAngle(isTask ? "'>' esperado para fechar 'task<'" : "'>' esperado para fechar 'channel<'");
       type = Type(isTask ? TypeKind::Task : TypeKind::Channel, 64);
-      if (!isTask || inner.kind != TypeKind::Void) type.elem = std::make_shared<Type>(std::move(inner));
+      if (!isTask || inner.kind != TypeKind::Void) type.elem = makeSharedType(std::move(inner));
       break;
     }
     case TK::KwMutex: pos++; type = Type(TypeKind::Mutex, 64); break;
@@ -128,7 +128,7 @@ Type Parser::parseNamedType() {
     Type inner = parseType();
     closeTypeAngle(closeMessage);
     type = Type(kind, 64);
-    type.elem = std::make_shared<Type>(std::move(inner));
+    type.elem = makeSharedType(std::move(inner));
   };
   auto twoArguments = [&](int32_t kind, const char* commaMessage, const char* closeMessage) {
     pos += 2;
@@ -137,8 +137,8 @@ Type Parser::parseNamedType() {
     Type second = parseType();
     closeTypeAngle(closeMessage);
     type = Type(kind, 64);
-    type.elem = std::make_shared<Type>(std::move(first));
-    type.second = std::make_shared<Type>(std::move(second));
+    type.elem = makeSharedType(std::move(first));
+    type.second = makeSharedType(std::move(second));
   };
   if (angle && word == "list") {
     oneArgument(TypeKind::List, "'>' esperado para fechar 'list<'");
@@ -151,7 +151,7 @@ Type Parser::parseNamedType() {
     while (match(TK::Comma)) params.push_back(parseType());
     closeTypeAngle("'>' esperado para fechar 'func<'");
     type = Type(TypeKind::Function, 64);
-    if (first.kind != TypeKind::Void) type.elem = std::make_shared<Type>(std::move(first));
+    if (first.kind != TypeKind::Void) type.elem = makeSharedType(std::move(first));
     type.args = std::move(params);
   } else if (angle && (word == "Option" || word == "option")) {
     oneArgument(TypeKind::Option, "'>' esperado para fechar 'Option<'");
@@ -265,7 +265,7 @@ Type Parser::parseArrayDims(Type type) {
   }
   for (size_t i = dims.size(); i-- > 0;) {
     Type array(TypeKind::Array, 64);
-    array.elem = std::make_shared<Type>(std::move(type));
+    array.elem = makeSharedType(std::move(type));
     array.count = dims[i].length;
     array.countName = dims[i].name;
     type = std::move(array);

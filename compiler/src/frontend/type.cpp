@@ -9,14 +9,14 @@ namespace kvor {
 Type::Type(Type&& other) noexcept
     : kind(other.kind),
       bits(other.bits),
+      count(other.count),
+      policy(other.policy),
       name(std::move(other.name)),
       elem(std::move(other.elem)),
       second(std::move(other.second)),
       elems(std::move(other.elems)),
-      count(other.count),
       countName(std::move(other.countName)),
-      args(std::move(other.args)),
-      policy(other.policy) {
+      args(std::move(other.args)) {
   other.name.clear();
   other.elems.clear();
   other.countName.clear();
@@ -51,19 +51,19 @@ const Type& LazyType::unknown() {
 
 Type Type::makeOption(const Type& t) {
   Type r(TypeKind::Option);
-  r.elem = std::make_shared<Type>(t);
+  r.elem = makeSharedType(t);
   return r;
 }
 
 Type Type::makeList(const Type& t) {
   Type r(TypeKind::List);
-  r.elem = std::make_shared<Type>(t);
+  r.elem = makeSharedType(t);
   return r;
 }
 
 Type Type::makeTask(const Type& t) {
   Type r(TypeKind::Task);
-  if (t.kind != TypeKind::Void) r.elem = std::make_shared<Type>(t);
+  if (t.kind != TypeKind::Void) r.elem = makeSharedType(t);
   return r;
 }
 
@@ -80,7 +80,7 @@ bool sameHead(const Type& a, const Type& b) {
 }
 
 // Both absent, or both present and equal.
-bool sameOptional(const std::shared_ptr<Type>& a, const std::shared_ptr<Type>& b) {
+bool sameOptional(const SharedType& a, const SharedType& b) {
   if (!a || !b) return !a && !b;
   return *a == *b;
 }

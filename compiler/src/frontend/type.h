@@ -2,13 +2,17 @@
 // with its structural equality and byte-size rules.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frontend/compact_members.h"
+#include "frontend/node_pool.h"
 
 namespace kvor {
 
@@ -58,23 +62,76 @@ enum Value : int32_t {
 };
 }  // namespace OverflowPolicy
 
+class Type;
+
+// A nested component type (elem, second) shared between copies of a Type: one pointer to a
+// counted box, half the size of a std::shared_ptr. Reads like the shared_ptr it replaces;
+// makeSharedType makes one.
+class SharedType {
+ public:
+  SharedType() = default;
+  SharedType(std::nullptr_t) {}  // NOLINT: reads like the pointer
+  SharedType(const SharedType& other) noexcept : box_(other.box_) { retain(); }
+  SharedType(SharedType&& other) noexcept : box_(std::exchange(other.box_, nullptr)) {}
+  SharedType& operator=(const SharedType& other) noexcept {
+    SharedType(other).swap(*this);
+    return *this;
+  }
+  SharedType& operator=(SharedType&& other) noexcept {
+    SharedType(std::move(other)).swap(*this);
+    return *this;
+  }
+  SharedType& operator=(std::nullptr_t) noexcept {
+    reset();
+    return *this;
+  }
+  ~SharedType() { release(); }
+
+  inline Type* get() const noexcept;
+  Type& operator*() const noexcept { return *get(); }
+  Type* operator->() const noexcept { return get(); }
+  explicit operator bool() const noexcept { return box_ != nullptr; }
+  // How many SharedTypes hold the box; 0 when empty.
+  inline long use_count() const noexcept;  // NOLINT: the shared_ptr spelling
+  void reset() noexcept {
+    release();
+    box_ = nullptr;
+  }
+  void swap(SharedType& other) noexcept { std::swap(box_, other.box_); }
+
+  friend bool operator==(const SharedType& a, const SharedType& b) { return a.box_ == b.box_; }
+  friend bool operator==(const SharedType& a, std::nullptr_t) { return a.box_ == nullptr; }
+
+  template <typename... A>
+  friend SharedType makeSharedType(A&&... a);
+
+ private:
+  struct Box;
+  explicit SharedType(Box* box) : box_(box) {}
+  inline void retain() const noexcept;
+  inline void release() noexcept;
+
+  Box* box_ = nullptr;
+};
+
 // A Kvor type, passed and stored by value. Copying copies the strings and the member
 // sequences (elems, args) but shares the nested component types (elem, second).
 // Invariant: nested component types are never modified after being shared.
 // The members that most types leave empty (elems, countName, args) take one pointer each
-// until they hold something: a large program holds millions of Types.
+// until they hold something, and the numbers come first so that nothing is padded: a large
+// program holds millions of Types (one in every expression).
 class Type {
  public:
   int32_t kind = TypeKind::Unknown;
   int32_t bits = 64;       // width of int/uint/float; 64 elsewhere unless a maker sets another
-  std::string name;        // class/enum (possibly "module.Name"), type parameter or module name
-  std::shared_ptr<Type> elem;    // element, map key, Ok type, function return type
-  std::shared_ptr<Type> second;  // map value, Err type
-  CompactVector<Type> elems;     // tuple members in order
   int32_t count = 0;       // fixed-array length (-1: given by countName); constant type argument
+  int32_t policy = OverflowPolicy::Default;
+  std::string name;        // class/enum (possibly "module.Name"), type parameter or module name
+  SharedType elem;         // element, map key, Ok type, function return type
+  SharedType second;       // map value, Err type
+  CompactVector<Type> elems;     // tuple members in order
   CompactString countName;   // value parameter giving a symbolic array length
   CompactVector<Type> args;  // class type arguments; function parameter types
-  int32_t policy = OverflowPolicy::Default;
 
   // The unknown type: kind 26, bits 64, everything else empty.
   Type() = default;
@@ -100,6 +157,38 @@ class Type {
   bool operator==(const Type& other) const;
   bool operator!=(const Type& other) const { return !(*this == other); }
 };
+
+// The counted box of a SharedType; boxes come from the node pool like the nodes whose types
+// hold them.
+struct SharedType::Box {
+  std::atomic<int64_t> refs{1};
+  Type value;
+
+  template <typename... A>
+  explicit Box(A&&... a) : value(std::forward<A>(a)...) {}
+  static void* operator new(size_t bytes) { return allocateNodeBlock(bytes); }
+  static void operator delete(void* block, size_t bytes) noexcept { freeNodeBlock(block, bytes); }
+};
+
+Type* SharedType::get() const noexcept { return box_ ? &box_->value : nullptr; }
+
+long SharedType::use_count() const noexcept {
+  return box_ ? static_cast<long>(box_->refs.load(std::memory_order_relaxed)) : 0;
+}
+
+void SharedType::retain() const noexcept {
+  if (box_) box_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SharedType::release() noexcept {
+  if (box_ && box_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box_;
+}
+
+// A new shared component type made from the arguments of a Type constructor.
+template <typename... A>
+SharedType makeSharedType(A&&... a) {
+  return SharedType(new SharedType::Box(std::forward<A>(a)...));
+}
 
 // A Type member that few records ever set (the field type of an identifier, the callee type
 // of a call): one pointer until it is written, read as the unknown Type while unset.

@@ -9,7 +9,7 @@ namespace kvor {
 
 namespace {
 
-std::string elementOr(const std::shared_ptr<Type>& element, const char* absent) {
+std::string elementOr(const SharedType& element, const char* absent) {
     return element ? typeDisplayName(*element) : std::string(absent);
 }
 

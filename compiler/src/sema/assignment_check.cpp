@@ -130,8 +130,8 @@ void Semantic::checkNewMap(NewExpr* expr) {
   Type value = resolveType(expr->typeArgs[1], line);
   Type key = resolveType(expr->typeArgs[0], line);
   Type m(TypeKind::Map, 64);
-  m.elem = std::make_shared<Type>(key);
-  m.second = std::make_shared<Type>(value);
+  m.elem = makeSharedType(key);
+  m.second = makeSharedType(value);
   expr->type = m;
   for (auto& a : expr->args) checkExpr(a.get(), noExpectation());
 }
@@ -172,7 +172,7 @@ void Semantic::checkNewChannel(NewExpr* expr) {
   }
   expr->typeArgs[0] = payload;
   Type ch(TypeKind::Channel, 64);
-  ch.elem = std::make_shared<Type>(payload);
+  ch.elem = makeSharedType(payload);
   expr->type = ch;
   if (!isSendable(payload)) {
     std::string text = payload.kind == TypeKind::Class ? payload.name : mangleType(payload);

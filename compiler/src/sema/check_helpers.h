@@ -25,7 +25,7 @@ inline Type secondOf(const Type& t) { return t.second ? *t.second : voidType(); 
 inline Type listOf(const Type& t) { return Type::makeList(t); }
 inline Type arrayOf(const Type& elem, int32_t count) {
   Type t(TypeKind::Array, 64);
-  t.elem = std::make_shared<Type>(elem);
+  t.elem = makeSharedType(elem);
   t.count = count;
   return t;
 }

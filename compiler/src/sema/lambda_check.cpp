@@ -339,7 +339,7 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
     lambda->params[k].type = working[k];
     fn.args.push_back(working[k]);
   }
-  if (r.kind != TypeKind::Void) fn.elem = std::make_shared<Type>(r);
+  if (r.kind != TypeKind::Void) fn.elem = makeSharedType(r);
   return fn;
 }
 

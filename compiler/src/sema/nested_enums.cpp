@@ -22,12 +22,12 @@ void qualifyNested(Type& type, const std::map<std::string, std::string>& nested)
   if (type.elem) {
     Type inner = *type.elem;
     qualifyNested(inner, nested);
-    type.elem = std::make_shared<Type>(std::move(inner));
+    type.elem = makeSharedType(std::move(inner));
   }
   if (type.second) {
     Type inner = *type.second;
     qualifyNested(inner, nested);
-    type.second = std::make_shared<Type>(std::move(inner));
+    type.second = makeSharedType(std::move(inner));
   }
   for (Type& arg : type.args) qualifyNested(arg, nested);
   for (Type& member : type.elems) qualifyNested(member, nested);

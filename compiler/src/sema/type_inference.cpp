@@ -77,8 +77,8 @@ std::vector<Type> Semantic::inferTypeArgs(FunctionDecl* templ, const std::vector
         return r;
       }
       for (Type& x : r.args) x = mark(x);
-      if (r.elem) r.elem = std::make_shared<Type>(mark(*r.elem));
-      if (r.second) r.second = std::make_shared<Type>(mark(*r.second));
+      if (r.elem) r.elem = makeSharedType(mark(*r.elem));
+      if (r.second) r.second = makeSharedType(mark(*r.second));
       return r;
     };
     unify(mark(p), a);

@@ -287,8 +287,8 @@ Type substituteType(const Type& type, const std::map<std::string, Type>& binding
   // array, map key, result Ok, function return), second parts (map value, result Err),
   // tuple members and function parameter types.
   Type result = type;
-  auto substitutePart = [&bindings](std::shared_ptr<Type>& part) {
-    if (part) part = std::make_shared<Type>(substituteType(*part, bindings));
+  auto substitutePart = [&bindings](SharedType& part) {
+    if (part) part = makeSharedType(substituteType(*part, bindings));
   };
   substitutePart(result.elem);
   substitutePart(result.second);

@@ -29,7 +29,7 @@ Type Semantic::resolveType(const Type& type, int32_t line) {
       Type elem = resolveType(*type.elem, line);
       if (elem == *type.elem) return type;
       Type result = type;
-      result.elem = std::make_shared<Type>(std::move(elem));
+      result.elem = makeSharedType(std::move(elem));
       return result;
     }
     case TypeKind::List: {
@@ -39,7 +39,7 @@ Type Semantic::resolveType(const Type& type, int32_t line) {
         error(line, "elemento de 'list' deve ocupar 8 bytes (use classe, string, list aninhada ou primitivo)");
       }
       Type result = type;
-      result.elem = std::make_shared<Type>(std::move(elem));
+      result.elem = makeSharedType(std::move(elem));
       return result;
     }
     case TypeKind::Map: {
@@ -54,8 +54,8 @@ Type Semantic::resolveType(const Type& type, int32_t line) {
         error(line, "chave de 'map' deve ser int, string, bool ou char (v0.41)");
       }
       Type result = type;
-      if (type.elem) result.elem = std::make_shared<Type>(std::move(key));
-      if (type.second) result.second = std::make_shared<Type>(std::move(value));
+      if (type.elem) result.elem = makeSharedType(std::move(key));
+      if (type.second) result.second = makeSharedType(std::move(value));
       return result;
     }
     case TypeKind::Tuple: {
@@ -77,8 +77,8 @@ Type Semantic::resolveType(const Type& type, int32_t line) {
       bool same = (!type.elem || ok == *type.elem) && (!type.second || err == *type.second);
       if (same) return type;
       Type result = type;
-      if (type.elem) result.elem = std::make_shared<Type>(std::move(ok));
-      if (type.second) result.second = std::make_shared<Type>(std::move(err));
+      if (type.elem) result.elem = makeSharedType(std::move(ok));
+      if (type.second) result.second = makeSharedType(std::move(err));
       return result;
     }
     case TypeKind::Channel: {
@@ -86,7 +86,7 @@ Type Semantic::resolveType(const Type& type, int32_t line) {
       Type elem = resolveType(*type.elem, line);
       if (elem == *type.elem) return type;
       Type result(TypeKind::Channel, 64);
-      if (elem.kind != TypeKind::Void) result.elem = std::make_shared<Type>(std::move(elem));
+      if (elem.kind != TypeKind::Void) result.elem = makeSharedType(std::move(elem));
       return result;
     }
     case TypeKind::Function: {
@@ -95,7 +95,7 @@ Type Semantic::resolveType(const Type& type, int32_t line) {
       if (type.elem) {
         Type ret = resolveType(*type.elem, line);
         if (!(ret == *type.elem)) {
-          result.elem = std::make_shared<Type>(std::move(ret));
+          result.elem = makeSharedType(std::move(ret));
           changed = true;
         }
       }
@@ -248,7 +248,7 @@ Type Semantic::resolveReexport(const std::string& q, const std::string& target, 
 }
 
 std::string Semantic::mangleType(const Type& type) const {
-  auto nested = [this](const std::shared_ptr<Type>& t) { return t ? mangleType(*t) : std::string("v"); };
+  auto nested = [this](const SharedType& t) { return t ? mangleType(*t) : std::string("v"); };
   switch (type.kind) {
     case TypeKind::Void: return "v";
     case TypeKind::Int: return "i" + std::to_string(type.bits);
@@ -344,7 +344,7 @@ Type primitiveTypeByName(const std::string& word) {
 std::string typeToText(const Type& type) {
   static const char* const names[] = {"void", "int", "uint", "float", "bool", "char", "string", "ptr"};
   if (type.kind >= 0 && type.kind <= 7) return names[type.kind];
-  auto part = [](const std::shared_ptr<Type>& t) { return t ? typeToText(*t) : std::string("?"); };
+  auto part = [](const SharedType& t) { return t ? typeToText(*t) : std::string("?"); };
   auto joined = [](const std::vector<Type>& list) {
     std::string text;
     for (const Type& t : list) text += (text.empty() ? "" : ", ") + typeToText(t);

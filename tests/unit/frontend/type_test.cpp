@@ -16,21 +16,21 @@ Type stringT() { return Type(TypeKind::String); }
 
 Type arrayOf(const Type& elem, int32_t count, const std::string& countName = "") {
   Type t(TypeKind::Array);
-  t.elem = std::make_shared<Type>(elem);
+  t.elem = makeSharedType(elem);
   t.count = count;
   t.countName = countName;
   return t;
 }
 Type mapOf(const Type& k, const Type& v) {
   Type t(TypeKind::Map);
-  t.elem = std::make_shared<Type>(k);
-  t.second = std::make_shared<Type>(v);
+  t.elem = makeSharedType(k);
+  t.second = makeSharedType(v);
   return t;
 }
 Type resultOf(const Type* ok, const Type* err) {
   Type t(TypeKind::Result);
-  if (ok) t.elem = std::make_shared<Type>(*ok);
-  if (err) t.second = std::make_shared<Type>(*err);
+  if (ok) t.elem = makeSharedType(*ok);
+  if (err) t.second = makeSharedType(*err);
   return t;
 }
 Type tupleOf(std::vector<Type> members) {
@@ -40,7 +40,7 @@ Type tupleOf(std::vector<Type> members) {
 }
 Type funcOf(const Type* ret, std::vector<Type> params) {
   Type t(TypeKind::Function);
-  if (ret) t.elem = std::make_shared<Type>(*ret);
+  if (ret) t.elem = makeSharedType(*ret);
   t.args = std::move(params);
   return t;
 }
@@ -220,7 +220,7 @@ TEST(TypeTest, MoveKeepsScalarsAndEmptiesTheRest) {
   src.count = 7;
   src.policy = OverflowPolicy::Wrap;
   src.countName = "N";
-  src.elem = std::make_shared<Type>(intT());
+  src.elem = makeSharedType(intT());
   src.elems = {intT()};
   Type dst = std::move(src);
   EXPECT_EQ(dst.name, "main.Box");

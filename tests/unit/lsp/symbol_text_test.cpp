@@ -17,8 +17,8 @@ Type sized(int32_t kind, int32_t bits) { return Type(kind, bits); }
 
 Type withElem(int32_t kind, const Type* elem, const Type* second = nullptr) {
     Type t(kind);
-    if (elem) t.elem = std::make_shared<Type>(*elem);
-    if (second) t.second = std::make_shared<Type>(*second);
+    if (elem) t.elem = makeSharedType(*elem);
+    if (second) t.second = makeSharedType(*second);
     return t;
 }
 

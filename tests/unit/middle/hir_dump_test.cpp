@@ -10,14 +10,14 @@ namespace {
 TEST(HirDump, TypeTexts) {
   Type fn(TypeKind::Function);
   Type arr(TypeKind::Array);
-  arr.elem = std::make_shared<Type>(TypeKind::Char, 8);
+  arr.elem = makeSharedType(TypeKind::Char, 8);
   arr.count = 3;
   Type res(TypeKind::Result);
-  res.elem = std::make_shared<Type>(TypeKind::Int, 32);
-  res.second = std::make_shared<Type>(TypeKind::String);
+  res.elem = makeSharedType(TypeKind::Int, 32);
+  res.second = makeSharedType(TypeKind::String);
   Type fn2(TypeKind::Function);
   fn2.args = {Type(TypeKind::Bool, 8), Type(TypeKind::UInt, 16)};
-  fn2.elem = std::make_shared<Type>(TypeKind::Float, 32);
+  fn2.elem = makeSharedType(TypeKind::Float, 32);
   Type cls = Type::makeClass("geo.Shape");
   const std::pair<Type, const char*> cases[] = {
       {Type::makeList(Type(TypeKind::Int, 64)), "list<int<64>>"},

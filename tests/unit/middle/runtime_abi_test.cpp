@@ -11,8 +11,8 @@ namespace {
 
 Type mapWithKey(int32_t keyKind) {
   Type map(TypeKind::Map);
-  map.elem = std::make_shared<Type>(keyKind);
-  map.second = std::make_shared<Type>(TypeKind::Int);
+  map.elem = makeSharedType(keyKind);
+  map.second = makeSharedType(TypeKind::Int);
   return map;
 }
 
@@ -28,7 +28,7 @@ TEST(RuntimeAbi, MapKeyCodesFollowTheKeyType) {
 
 Type arrayOf(const Type& elem, int32_t count) {
   Type array(TypeKind::Array);
-  array.elem = std::make_shared<Type>(elem);
+  array.elem = makeSharedType(elem);
   array.count = count;
   return array;
 }

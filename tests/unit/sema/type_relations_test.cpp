@@ -10,20 +10,20 @@ using sematest::run;
 Type T(int32_t kind, int32_t bits = 64) { return Type(kind, bits); }
 Type withElem(int32_t kind, const Type& elem) {
   Type t(kind, 64);
-  t.elem = std::make_shared<Type>(elem);
+  t.elem = makeSharedType(elem);
   return t;
 }
 Type cls(const std::string& name) { return Type::makeClass(name); }
 Type fn(const std::optional<Type>& ret, std::vector<Type> params) {
   Type t(TypeKind::Function, 64);
-  if (ret) t.elem = std::make_shared<Type>(*ret);
+  if (ret) t.elem = makeSharedType(*ret);
   t.args = std::move(params);
   return t;
 }
 Type result(const Type& ok, const Type& err) {
   Type t(TypeKind::Result, 64);
-  t.elem = std::make_shared<Type>(ok);
-  t.second = std::make_shared<Type>(err);
+  t.elem = makeSharedType(ok);
+  t.second = makeSharedType(err);
   return t;
 }
 Type tuple(std::vector<Type> members) {
@@ -179,15 +179,15 @@ TEST(TypeRelations, SubstituteType) {
   Type param(TypeKind::TypeParam, 64);
   param.name = "T";
   Type map(TypeKind::Map, 64);
-  map.elem = std::make_shared<Type>(param);
-  map.second = std::make_shared<Type>(param);
+  map.elem = makeSharedType(param);
+  map.second = makeSharedType(param);
   Type mapOfInt(TypeKind::Map, 64);
-  mapOfInt.elem = std::make_shared<Type>(T(TypeKind::Int, 32));
+  mapOfInt.elem = makeSharedType(T(TypeKind::Int, 32));
   mapOfInt.second = mapOfInt.elem;
   EXPECT_EQ(substituteType(map, bindings), mapOfInt);
   // func<bool, T> and (T, string) are substituted in every part.
   Type pred(TypeKind::Function, 64);
-  pred.elem = std::make_shared<Type>(T(TypeKind::Bool, 8));
+  pred.elem = makeSharedType(T(TypeKind::Bool, 8));
   pred.args = {param};
   Type predOfInt = pred;
   predOfInt.args = {T(TypeKind::Int, 32)};

@@ -176,14 +176,14 @@ TEST(TypeResolution, MangledTexts) {
   Semantic s(program, "t.kvor");
   auto withElem = [](int32_t kind, const Type& e) {
     Type t(kind, 64);
-    t.elem = std::make_shared<Type>(e);
+    t.elem = makeSharedType(e);
     return t;
   };
   Type result(TypeKind::Result, 64);
-  result.elem = std::make_shared<Type>(Type(TypeKind::Int, 32));
-  result.second = std::make_shared<Type>(Type(TypeKind::String, 64));
+  result.elem = makeSharedType(Type(TypeKind::Int, 32));
+  result.second = makeSharedType(Type(TypeKind::String, 64));
   Type fn(TypeKind::Function, 64);
-  fn.elem = std::make_shared<Type>(Type(TypeKind::Bool, 8));
+  fn.elem = makeSharedType(Type(TypeKind::Bool, 8));
   fn.args = {Type(TypeKind::Int, 32)};
   Type map(TypeKind::Map, 64);
   Type arr = withElem(TypeKind::Array, Type(TypeKind::UInt, 8));

@@ -69,7 +69,7 @@ TEST(ClassDescriptors, WideInlineElementsMarkTheirWholeExtent) {
   Type pair(TypeKind::Tuple);
   pair.elems = {Type(TypeKind::Int), Type(TypeKind::String)};
   Type pairs(TypeKind::Array);
-  pairs.elem = std::make_shared<Type>(pair);
+  pairs.elem = makeSharedType(pair);
   pairs.count = 2;
   ClassInfo info;
   info.size = 40;

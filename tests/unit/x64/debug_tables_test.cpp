@@ -19,14 +19,14 @@ const FunctionDecl* findFunction(const Semantic& sema, const std::string& name) 
 TEST(DebugTables, TypeNames) {
   auto arrayOf = [](Type elem, int32_t n) {
     Type t(TypeKind::Array);
-    t.elem = std::make_shared<Type>(std::move(elem));
+    t.elem = makeSharedType(std::move(elem));
     t.count = n;
     return t;
   };
   auto mapOf = [](Type k, Type v) {
     Type t(TypeKind::Map);
-    t.elem = std::make_shared<Type>(std::move(k));
-    t.second = std::make_shared<Type>(std::move(v));
+    t.elem = makeSharedType(std::move(k));
+    t.second = makeSharedType(std::move(v));
     return t;
   };
   Type color(TypeKind::Enum);
@@ -100,7 +100,7 @@ TEST(DebugTables, ReceiverParametersAndCaptures) {
     fn.params.push_back(std::move(p));
   };
   Type array(TypeKind::Array);
-  array.elem = std::make_shared<Type>(TypeKind::Int);
+  array.elem = makeSharedType(TypeKind::Int);
   array.count = 3;
   const std::vector<Case> cases = {
       {"method", [&](FunctionDecl& fn) { fn.isMethod = true; fn.className = "main.Point"; param(fn, "k", Type(1)); },
@@ -157,7 +157,7 @@ std::string sampleMeta(Codegen& cg, const Semantic& sema) {
   cg.addDebugLocal("fat", Type(TypeKind::Int), 1, false, false, false);
   cg.addDebugLocal("d", Type(TypeKind::Float), 2, false, false, false);
   Type arr(TypeKind::Array);
-  arr.elem = std::make_shared<Type>(TypeKind::Int);
+  arr.elem = makeSharedType(TypeKind::Int);
   arr.count = 3;
   cg.addDebugLocal("arr", arr, 5, false, false, true);
   cg.emitDbgTrap(5);
