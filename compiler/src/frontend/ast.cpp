@@ -4,46 +4,12 @@
 // any depth (a long chain such as a+a+...+a nests one node per operator) is destroyed with
 // constant stack depth.
 #include "frontend/ast.h"
+#include "frontend/owned_stack.h"
 
 #include <type_traits>
 
 namespace kvor {
 namespace {
-
-// A stack of owned nodes: the first few on the C++ stack, the rest in a vector, so that
-// destroying a small subtree allocates nothing.
-template <typename T>
-class OwnedStack {
- public:
-  OwnedStack() = default;
-  OwnedStack(const OwnedStack&) = delete;
-  OwnedStack& operator=(const OwnedStack&) = delete;
-  ~OwnedStack() = default;  // drained before it ends
-
-  void push(T* node) {
-    if (inlineCount_ < kInline) {
-      inline_[inlineCount_++] = node;
-    } else {
-      spill_.push_back(node);
-    }
-  }
-  // The last node pushed; null when none is left.
-  T* pop() {
-    if (!spill_.empty()) {
-      T* node = spill_.back();
-      spill_.pop_back();
-      return node;
-    }
-    return inlineCount_ > 0 ? inline_[--inlineCount_] : nullptr;
-  }
-  bool empty() const { return inlineCount_ == 0 && spill_.empty(); }
-
- private:
-  static constexpr size_t kInline = 16;
-  T* inline_[kInline];
-  size_t inlineCount_ = 0;
-  std::vector<T*> spill_;
-};
 
 // Nodes detached from their parents and not yet destroyed, by family, so each is taken apart
 // by its own switch.

@@ -3,48 +3,14 @@
 // Destroying a node detaches its children into work lists before they die, so HIR trees of
 // any depth are destroyed with constant stack depth.
 #include "frontend/hir.h"
+#include "frontend/owned_stack.h"
 
 namespace kvor {
 namespace {
 
-// A stack of owned nodes: the first few on the C++ stack, the rest in a vector, so that
-// destroying a small subtree allocates nothing.
-template <typename T>
-class OwnedHirStack {
- public:
-  OwnedHirStack() = default;
-  OwnedHirStack(const OwnedHirStack&) = delete;
-  OwnedHirStack& operator=(const OwnedHirStack&) = delete;
-  ~OwnedHirStack() = default;  // drained before it ends
-
-  void push(T* node) {
-    if (inlineCount_ < kInline) {
-      inline_[inlineCount_++] = node;
-    } else {
-      spill_.push_back(node);
-    }
-  }
-  // The last node pushed; null when none is left.
-  T* pop() {
-    if (!spill_.empty()) {
-      T* node = spill_.back();
-      spill_.pop_back();
-      return node;
-    }
-    return inlineCount_ > 0 ? inline_[--inlineCount_] : nullptr;
-  }
-  bool empty() const { return inlineCount_ == 0 && spill_.empty(); }
-
- private:
-  static constexpr size_t kInline = 16;
-  T* inline_[kInline];
-  size_t inlineCount_ = 0;
-  std::vector<T*> spill_;
-};
-
 struct HirGraveyard {
-  OwnedHirStack<HirExpr> exprs;
-  OwnedHirStack<HirStmt> stmts;
+  OwnedStack<HirExpr> exprs;
+  OwnedStack<HirStmt> stmts;
 
   void take(HirExprPtr& e) {
     if (e) exprs.push(e.release());
