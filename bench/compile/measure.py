@@ -22,11 +22,19 @@ sys.path.insert(0, HERE)
 import generate  # noqa: E402
 
 
+def load():
+    try:
+        return " ".join(open("/proc/loadavg").read().split()[:3])
+    except OSError:
+        return "unknown"
+
+
 def measure(command, cwd, runs):
-    """Median wall seconds, median CPU seconds (user + system) and peak RSS (MB) over `runs`
-    runs of `command`. Each run is timed from a fresh interpreter, so the children's
-    resource usage holds that one run only. On a busy machine the CPU time is the steadier
-    figure."""
+    """Best wall seconds, best and median CPU seconds (user + system) and peak RSS (MB) over
+    `runs` runs of `command`. Each run is timed from a fresh interpreter, so the children's
+    resource usage holds that one run only. The best run is the figure: on a shared or
+    virtual machine a core can run at half speed for minutes, which says nothing about the
+    compiler; the median shows how far the runs spread."""
     code = ("import resource,subprocess,sys,time\n"
             "s=time.perf_counter()\n"
             "r=subprocess.run(sys.argv[1:],stdout=subprocess.DEVNULL,stderr=subprocess.PIPE)\n"
@@ -44,10 +52,10 @@ def measure(command, cwd, runs):
         walls.append(float(wall))
         cpus.append(float(cpu))
         peaks.append(int(rss_kb) / 1024.0)
-    return statistics.median(walls), statistics.median(cpus), max(peaks)
+    return min(walls), min(cpus), statistics.median(cpus), max(peaks)
 
 
-ROW = "{:<14} {:>9} {:>8} {:>8.3f} {:>8.3f} {:>10,.0f} {:>8.1f}"
+ROW = "{:<14} {:>9} {:>8} {:>8.3f} {:>8.3f} {:>10.3f} {:>10,.0f} {:>8.1f}"
 
 
 def main():
@@ -63,8 +71,9 @@ def main():
     if args.big:
         inputs.append(("400k lines", {"lines": 400_000}))
     with tempfile.TemporaryDirectory() as work:
-        print("{:<14} {:>9} {:>8} {:>8} {:>8} {:>10} {:>8}".format(
-            "input", "functions", "lines", "wall s", "cpu s", "lines/s", "peak MB"))
+        print("{} runs each; load before {}".format(args.runs, load()))
+        print("{:<14} {:>9} {:>8} {:>8} {:>8} {:>10} {:>10} {:>8}".format(
+            "input", "functions", "lines", "wall s", "cpu s", "median cpu", "lines/s", "peak MB"))
         results = {}
         for label, size in inputs:
             functions = size.get("functions") or generate.functions_for_lines(size["lines"])
@@ -73,21 +82,22 @@ def main():
             with open(path, "w", encoding="utf-8") as out:
                 out.write(text)
             lines = text.count("\n")
-            wall, cpu, peak = measure([kvorc, path, "--no-link"], work, args.runs)
+            wall, cpu, median_cpu, peak = measure([kvorc, path, "--no-link"], work, args.runs)
             results[label] = (functions, cpu)
-            print(ROW.format(label, functions, lines, wall, cpu, lines / cpu, peak))
+            print(ROW.format(label, functions, lines, wall, cpu, median_cpu, lines / cpu, peak))
             if tcc:
                 c_path = os.path.join(work, "big.c")
                 with open(c_path, "w", encoding="utf-8") as out:
                     out.write(generate.generate_c(functions))
-                c_wall, c_cpu, c_peak = measure([tcc, "-c", c_path, "-o", os.path.join(work, "big.o")],
+                c_wall, c_cpu, c_median, c_peak = measure([tcc, "-c", c_path, "-o", os.path.join(work, "big.o")],
                                                 work, args.runs)
-                print(ROW.format("  tcc -c", functions, lines, c_wall, c_cpu, lines / c_cpu, c_peak)
+                print(ROW.format("  tcc -c", functions, lines, c_wall, c_cpu, c_median, lines / c_cpu, c_peak)
                       + "   kvorc/tcc: {:.1f}x cpu, {:.1f}x peak".format(cpu / c_cpu, peak / c_peak))
         small, large = ((results["200k lines"], results["400k lines"]) if args.big
                         else (results["100k lines"], results["200k lines"]))
-        print("lines/s is per CPU second. growth: {:.2f}x the functions -> {:.2f}x the CPU time".format(
+        print("wall and cpu are the best of the runs; lines/s is per CPU second of the best run. growth: {:.2f}x the functions -> {:.2f}x the CPU time".format(
             large[0] / small[0], large[1] / small[1]))
+        print("load after {}".format(load()))
         if not tcc:
             print("tcc is not installed: no C reference (apt-get install -y tcc)")
 
