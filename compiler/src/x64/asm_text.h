@@ -42,6 +42,8 @@ class AsmText {
     buffer_.clear();
     return text;
   }
+  // Removes the first `bytes` bytes and keeps the buffer's room.
+  void dropFront(size_t bytes) { buffer_.erase(0, bytes); }
   size_t size() const { return buffer_.size(); }
   bool empty() const { return buffer_.empty(); }
   void clear() { buffer_.clear(); }

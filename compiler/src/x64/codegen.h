@@ -252,6 +252,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   using ProgramGenState::rdataOut;
   using ProgramGenState::semantic;
   using ProgramGenState::textOut;
+  using ProgramGenState::textSection;
   using ProgramGenState::tlsOffsets;
   using ProgramGenState::tlsSize;
   using ProgramGenState::usesExceptions;
@@ -359,6 +360,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   static std::string normalizeRegisterMoves(const std::string& text);
   static std::string foldCompareBranches(const std::string& text);
 
+  // ---- what the function frame reads from a finished body (function_frame.cpp) ----
+  // True when the text names %r12: the function then saves it.
+  static bool mentionsR12(std::string_view text);
+
   // ---- the target (Linux x86-64 ELF); the one place that knows the platform (target_linux.cpp) ----
   // The entry function's first two instructions: the C library enters `main` with the
   // platform's convention; these move argc/argv where the rest of the code expects them.
@@ -402,8 +407,8 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   bool hasHirFunctions() const;
   void emitHirFunctionTable();
   void emitFunctionsFromAst();
-  // Moves textOut's complete lines into the text section; only between functions, while
-  // textOut is the program's stream and not a function body's.
+  // Moves textOut's complete lines into the text section; only between functions (and
+  // in emitFunctionText), while textOut is the program's stream and not a function body's.
   void flushTextOut();
   void emitVtables();
 
@@ -799,7 +804,8 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void homeFunctionEntry(const FunctionDecl* decl);
   // Writes the whole function around its finished body text: header, prologue with the
   // saved registers, GC slot registration, entry start-up, body, return label, releases,
-  // entry shut-down and return. Leaves currentFunction null.
+  // entry shut-down and return. Leaves currentFunction null. What textOut held and the
+  // function up to its body reach the text section here; the rest stays in textOut.
   void emitFunctionText(const FunctionDecl* decl, std::string_view bodyText);
   // A function body is written into a buffer of its own, swapped in for textOut; the
   // buffer of the previous body is reused. endFunctionBody writes the whole function.

@@ -141,5 +141,20 @@ TEST(FrameSlots, StackHeldReferences) {
   }
 }
 
+// %r12 is saved when the body names it anywhere, whatever surrounds the name.
+TEST(FrameSlots, BodiesNamingR12) {
+  const std::vector<std::pair<std::string, bool>> bodies = {
+      {"", false},
+      {"%r12", true},
+      {"movq %rax, %r12\n", true},
+      {"movq 8(%r12), %rcx\n", true},
+      {"r12\n%r1 2\n%r13\n%rr12\n$12, %r1\n2\n12", false},
+      {"movq $2, %rax\n-12(%rbp)\n%r122\n", true},
+      {"2%r12", true},
+      {"%r2\n12\n22\n", false},
+  };
+  for (const auto& [body, named] : bodies) EXPECT_EQ(Codegen::mentionsR12(body), named) << body;
+}
+
 }  // namespace
 }  // namespace kvor
