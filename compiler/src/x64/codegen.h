@@ -169,7 +169,7 @@ struct ProgramGenState {
   AsmText textOut;
   // The buffer a function's body was written into, kept empty with its room for the next
   // body (beginFunctionBody, endFunctionBody).
-  std::string spareBodyBuffer;
+  AsmText spareBodyBuffer;
   // The finished text section; textOut's complete lines move here after each function.
   TextSectionWriter textSection{".section .text\n"};
   AsmText dataOut;

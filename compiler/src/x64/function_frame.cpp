@@ -229,15 +229,15 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, std::string_view bodyTe
 }
 
 void Codegen::beginFunctionBody(AsmText& programText) {
-  programText.str(std::move(spareBodyBuffer));
+  programText.swap(spareBodyBuffer);
   programText.clear();
-  std::swap(textOut, programText);
+  textOut.swap(programText);
 }
 
 void Codegen::endFunctionBody(const FunctionDecl* decl, AsmText& programText) {
-  std::swap(textOut, programText);
+  textOut.swap(programText);
   emitFunctionText(decl, programText.view());
-  spareBodyBuffer = programText.take();
+  spareBodyBuffer.swap(programText);
 }
 
 // The entry's first steps: the program arguments, the runtime's ABI version against the
