@@ -90,6 +90,33 @@ bool registerMoveOperands(std::string_view line, std::string_view& source, std::
   return source != destination;
 }
 
+// How a line at the margin fares in the spacing step, decided from its characters when it
+// has the generator's own form "movq SRC, DST" (one space after the mnemonic and after
+// the comma, no space before the comma, no blank at either end): it keeps its spacing (no
+// register move), or it is a register move already spaced and gains two spaces in front.
+// Any other line is left to registerMoveOperands.
+enum class MarginMove { Keeps, Indents, Unknown };
+
+MarginMove marginMove(std::string_view line) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  if (line.size() < 7 || p[0] != 'm' || p[1] != 'o' || p[2] != 'v' || p[3] != 'q') return MarginMove::Keeps;
+  if (p[4] != ' ' || isBlank(p[5])) return MarginMove::Unknown;
+  // The source runs from p[5] to the first comma; a space before it moves the source.
+  const char* comma = p + 5;
+  while (comma < end && *comma != ',' && *comma != ' ') ++comma;
+  if (comma == end || *comma != ',') return MarginMove::Unknown;
+  if (p[5] != '%') return MarginMove::Keeps;
+  if (comma - (p + 5) < 2 || isBlank(comma[-1])) return MarginMove::Unknown;
+  if (end - comma < 3 || comma[1] != ' ' || isBlank(comma[2]) || isBlank(end[-1])) return MarginMove::Unknown;
+  const std::string_view source(p + 5, static_cast<size_t>(comma - (p + 5)));
+  const std::string_view destination(comma + 2, static_cast<size_t>(end - (comma + 2)));
+  for (const char c : destination) {
+    if (c == '(') return MarginMove::Keeps;
+  }
+  return source == destination ? MarginMove::Keeps : MarginMove::Indents;
+}
+
 // A movq between a register and a register or a register-addressed place without
 // parentheses, respaced to "  movq SRC, DST" in `rewritten`; false when the line stays.
 bool respaceMove(std::string_view line, std::string& rewritten) {
@@ -209,8 +236,11 @@ class BranchFolder {
 
 using peephole_passes::BranchFolder;
 using peephole_passes::forEachLine;
+using peephole_passes::hasPrefix;
 using peephole_passes::isBlank;
 using peephole_passes::isPlainMove;
+using peephole_passes::MarginMove;
+using peephole_passes::marginMove;
 using peephole_passes::registerMoveOperands;
 using peephole_passes::respaceMove;
 
@@ -277,7 +307,25 @@ struct TextSectionWriter::Passes {
           p = next;
           continue;
         }
+        if (first == 'c' && !hasPrefix(current, "cmpq") && !hasPrefix(current, "comisd") &&
+            !hasPrefix(current, "call ")) {
+          p = next;
+          continue;
+        }
         if (first == 'm') {
+          const MarginMove move = marginMove(current);
+          if (move == MarginMove::Keeps) {
+            p = next;
+            continue;
+          }
+          if (move == MarginMove::Indents) {
+            // The line itself, behind two spaces, starts the next run.
+            out.append(run, static_cast<size_t>(p - run)).append("  ", 2);
+            run = p;
+            p = next;
+            continue;
+          }
+          // Any other form of move: the full scan.
           std::string_view source;
           std::string_view destination;
           if (!registerMoveOperands(current, source, destination)) {
@@ -286,8 +334,7 @@ struct TextSectionWriter::Passes {
           }
           out.append(run, static_cast<size_t>(p - run));
           if (isPlainMove(current, source, destination)) {
-            // The line itself, behind two spaces, starts the next run.
-            out.append("  ");
+            out.append("  ", 2);
             run = p;
           } else {
             out.append("  movq ").append(source).append(", ").append(destination).push_back('\n');

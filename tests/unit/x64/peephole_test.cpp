@@ -127,6 +127,10 @@ TEST(Peephole, TextSectionWriterMatchesTheStepsOneAfterAnother) {
       {"moves the spacing keeps", "movq %rax, %rax\nmovq $1, %rax\nmovq -8(%rbp), %rax\nmovq %rax, (%r10)\n"},
       {"moves with other spacing", "movq   %rax,%rbx\n\t movq %rax, %rcx\nmovq %rax, %rbx \nmovq %rax ,%rbx\n"},
       {"already indented move", "  movq %rax, %rbx\n"},
+      {"moves near the generator's form",
+       "movq %rax,\t%rbx\nmovq %rax\t, %rbx\nmovq %rax, %rbx\t\nmovq %, %rbx\nmovq %r, %rbx\nmovq $1 , %rax\n"
+       "movq\t%rax, %rbx\nmovq %rax %rcx, %rdx\nmovq -8(%rbp) %rax, %rcx\nmovq %rax,  %rbx\nmovq %rax,\n"
+       "movq ,%rax\nmovq %rax, %rbx(\nmovq %rbx, %rbx\nmovqx %rax, %rbx\n"},
       {"other m and c lines", "movzbl %al, %eax\nmovsd %xmm0, %xmm1\ncqto\ncall kvor_panic\ncall free\n"},
       {"calls indented and mapped", "  call malloc\n\tcall calloc\n"},
       {"a fold between runs", "x:\n" + shape("cmpq %rcx, %rax", "setl %al", "je .L1") + "movq %rax, %rbx\nret\n"},
