@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -176,6 +177,10 @@ struct ProgramGenState {
   AsmText rdataOut;
   AsmText classInitOut;
   // ---- names, labels and counters ----
+  // The memory operands of frame slots, each written once: slots 0, 1, 2 ... by index,
+  // any other slot by number. Neither container moves a string it holds.
+  mutable std::deque<std::string> frameSlotOperands;
+  mutable std::map<int32_t, std::string> otherFrameSlotOperands;
   std::unordered_map<const FunctionDecl*, std::string> symbolCache;
   std::map<std::string, std::string> stringPool;
   int32_t stringCounter = 0;
@@ -307,10 +312,11 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // ---- scopes, frame slots, promoted registers, release lists (frame_slots.cpp) ----
   // The innermost record of the name, or null. Valid until that scope is popped.
   CodegenVar* lookupVar(const std::string& name);
-  // The promoted register of the slot, else "-(8*slot+8)(%rbp)".
-  std::string slotOperand(int32_t slot) const;
-  // Always the memory form "-(8*slot+8)(%rbp)".
-  std::string frameSlotOperand(int32_t slot) const;
+  // The promoted register of the slot, else "-(8*slot+8)(%rbp)". The text stays valid
+  // while the slot keeps its register (for the function being generated).
+  const std::string& slotOperand(int32_t slot) const;
+  // Always the memory form "-(8*slot+8)(%rbp)"; the text lives as long as the generator.
+  const std::string& frameSlotOperand(int32_t slot) const;
   bool promoteToRegister(int32_t slot, const Type& type, int32_t policy, bool excluded);
   void releaseOwnedSlot(int32_t slot);
   void loadObjectAddress(const CodegenVar& var);
