@@ -21,7 +21,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -179,7 +178,7 @@ struct ProgramGenState {
   // ---- names, labels and counters ----
   // The memory operands of frame slots, each written once: slots 0, 1, 2 ... by index,
   // any other slot by number. Neither container moves a string it holds.
-  mutable std::deque<std::string> frameSlotOperands;
+  mutable std::vector<std::unique_ptr<const std::string>> frameSlotOperands;
   mutable std::map<int32_t, std::string> otherFrameSlotOperands;
   std::unordered_map<const FunctionDecl*, std::string> symbolCache;
   std::map<std::string, std::string> stringPool;

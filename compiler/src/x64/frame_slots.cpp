@@ -2,6 +2,7 @@
 // registers and the end-of-function release lists of the function being generated.
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,9 +47,10 @@ const std::string& Codegen::frameSlotOperand(int32_t slot) const {
   if (slot >= 0 && slot < kIndexedFrameSlots) {
     const auto index = static_cast<size_t>(slot);
     while (frameSlotOperands.size() <= index) {
-      frameSlotOperands.push_back(frameSlotText(static_cast<int32_t>(frameSlotOperands.size())));
+      const auto next = static_cast<int32_t>(frameSlotOperands.size());
+      frameSlotOperands.push_back(std::make_unique<const std::string>(frameSlotText(next)));
     }
-    return frameSlotOperands[index];
+    return *frameSlotOperands[index];
   }
   auto known = otherFrameSlotOperands.find(slot);
   if (known == otherFrameSlotOperands.end()) known = otherFrameSlotOperands.emplace(slot, frameSlotText(slot)).first;

@@ -36,10 +36,12 @@ bool hasPrefix(std::string_view t, const char (&prefix)[N]) {
 }
 
 const char* inverseCondition(std::string_view c) {
-  static const char* const pairs[][2] = {{"a", "be"}, {"b", "ae"}, {"e", "ne"}, {"g", "le"}, {"l", "ge"},
-                                         {"ae", "b"}, {"be", "a"}, {"ge", "l"}, {"le", "g"}, {"ne", "e"}};
+  // Views, not C strings: each comparison then checks the length first, without a strlen.
+  static constexpr std::string_view pairs[][2] = {{"a", "be"}, {"b", "ae"}, {"e", "ne"}, {"g", "le"},
+                                                  {"l", "ge"}, {"ae", "b"}, {"be", "a"}, {"ge", "l"},
+                                                  {"le", "g"}, {"ne", "e"}};
   for (const auto& pair : pairs) {
-    if (c == pair[0]) return pair[1];
+    if (c == pair[0]) return pair[1].data();
   }
   return nullptr;
 }
