@@ -163,8 +163,8 @@ void Codegen::emitFunctionsFromAst() {
 void Codegen::flushTextOut() {
   const std::string_view text = textOut.view();
   const size_t taken = textSection.takeCompleteLines(text);
-  if (taken == 0) return;
-  textOut.str(std::string(text.substr(taken)));
+  // The buffer keeps its room for the next function's text.
+  textOut.dropFront(taken);
 }
 
 }  // namespace kvor

@@ -169,13 +169,17 @@ struct ProgramGenState {
   AsmText textOut;
   // The buffer a function's body was written into, kept empty with its room for the next
   // body (beginFunctionBody, endFunctionBody).
-  std::string spareBodyBuffer;
+  AsmText spareBodyBuffer;
   // The finished text section; textOut's complete lines move here after each function.
   TextSectionWriter textSection{".section .text\n"};
   AsmText dataOut;
   AsmText rdataOut;
   AsmText classInitOut;
   // ---- names, labels and counters ----
+  // The memory operands of frame slots, each written once: slots 0, 1, 2 ... by index,
+  // any other slot by number. Neither container moves a string it holds.
+  mutable std::vector<std::unique_ptr<const std::string>> frameSlotOperands;
+  mutable std::map<int32_t, std::string> otherFrameSlotOperands;
   std::unordered_map<const FunctionDecl*, std::string> symbolCache;
   std::map<std::string, std::string> stringPool;
   int32_t stringCounter = 0;
@@ -252,6 +256,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   using ProgramGenState::rdataOut;
   using ProgramGenState::semantic;
   using ProgramGenState::textOut;
+  using ProgramGenState::textSection;
   using ProgramGenState::tlsOffsets;
   using ProgramGenState::tlsSize;
   using ProgramGenState::usesExceptions;
@@ -306,10 +311,11 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // ---- scopes, frame slots, promoted registers, release lists (frame_slots.cpp) ----
   // The innermost record of the name, or null. Valid until that scope is popped.
   CodegenVar* lookupVar(const std::string& name);
-  // The promoted register of the slot, else "-(8*slot+8)(%rbp)".
-  std::string slotOperand(int32_t slot) const;
-  // Always the memory form "-(8*slot+8)(%rbp)".
-  std::string frameSlotOperand(int32_t slot) const;
+  // The promoted register of the slot, else "-(8*slot+8)(%rbp)". The text stays valid
+  // while the slot keeps its register (for the function being generated).
+  const std::string& slotOperand(int32_t slot) const;
+  // Always the memory form "-(8*slot+8)(%rbp)"; the text lives as long as the generator.
+  const std::string& frameSlotOperand(int32_t slot) const;
   bool promoteToRegister(int32_t slot, const Type& type, int32_t policy, bool excluded);
   void releaseOwnedSlot(int32_t slot);
   void loadObjectAddress(const CodegenVar& var);
@@ -359,6 +365,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   static std::string normalizeRegisterMoves(const std::string& text);
   static std::string foldCompareBranches(const std::string& text);
 
+  // ---- what the function frame reads from a finished body (function_frame.cpp) ----
+  // True when the text names %r12: the function then saves it.
+  static bool mentionsR12(std::string_view text);
+
   // ---- the target (Linux x86-64 ELF); the one place that knows the platform (target_linux.cpp) ----
   // The entry function's first two instructions: the C library enters `main` with the
   // platform's convention; these move argc/argv where the rest of the code expects them.
@@ -402,8 +412,8 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   bool hasHirFunctions() const;
   void emitHirFunctionTable();
   void emitFunctionsFromAst();
-  // Moves textOut's complete lines into the text section; only between functions, while
-  // textOut is the program's stream and not a function body's.
+  // Moves textOut's complete lines into the text section; only between functions (and
+  // in emitFunctionText), while textOut is the program's stream and not a function body's.
   void flushTextOut();
   void emitVtables();
 
@@ -799,7 +809,8 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void homeFunctionEntry(const FunctionDecl* decl);
   // Writes the whole function around its finished body text: header, prologue with the
   // saved registers, GC slot registration, entry start-up, body, return label, releases,
-  // entry shut-down and return. Leaves currentFunction null.
+  // entry shut-down and return. Leaves currentFunction null. What textOut held and the
+  // function up to its body reach the text section here; the rest stays in textOut.
   void emitFunctionText(const FunctionDecl* decl, std::string_view bodyText);
   // A function body is written into a buffer of its own, swapped in for textOut; the
   // buffer of the previous body is reused. endFunctionBody writes the whole function.

@@ -2,6 +2,7 @@
 // registers and the end-of-function release lists of the function being generated.
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,19 +18,43 @@ CodegenVar* Codegen::lookupVar(const std::string& name) {
   return nullptr;
 }
 
-std::string Codegen::slotOperand(int32_t slot) const {
+const std::string& Codegen::slotOperand(int32_t slot) const {
   auto it = slotRegisters.find(slot);
   if (it != slotRegisters.end()) return it->second;
   return frameSlotOperand(slot);
 }
 
-std::string Codegen::frameSlotOperand(int32_t slot) const {
+namespace {
+
+std::string frameSlotText(int32_t slot) {
   // Computed in 64 bits: a slot number never makes the offset wrap.
   const int64_t offset = 8 * static_cast<int64_t>(slot) + 8;
   char text[32] = {'-'};
   char* end = std::to_chars(text + 1, text + sizeof text - 6, offset).ptr;
   for (const char c : std::string_view("(%rbp)")) *end++ = c;
   return std::string(text, end);
+}
+
+// Slots past this are numbered oddly (never by the frame's own counting) and kept by
+// number instead of by index.
+constexpr int32_t kIndexedFrameSlots = 1 << 16;
+
+}  // namespace
+
+const std::string& Codegen::frameSlotOperand(int32_t slot) const {
+  // Every operand is written once and then read back: a function's slots are the same
+  // few numbers, used again in every function.
+  if (slot >= 0 && slot < kIndexedFrameSlots) {
+    const auto index = static_cast<size_t>(slot);
+    while (frameSlotOperands.size() <= index) {
+      const auto next = static_cast<int32_t>(frameSlotOperands.size());
+      frameSlotOperands.push_back(std::make_unique<const std::string>(frameSlotText(next)));
+    }
+    return *frameSlotOperands[index];
+  }
+  auto known = otherFrameSlotOperands.find(slot);
+  if (known == otherFrameSlotOperands.end()) known = otherFrameSlotOperands.emplace(slot, frameSlotText(slot)).first;
+  return known->second;
 }
 
 bool Codegen::promoteToRegister(int32_t slot, const Type& type, int32_t policy, bool excluded) {

@@ -2,12 +2,12 @@
 // the function scope with the globals, the homing of the receiver, environment and
 // parameters, and the text around a finished body (saved registers, frame size, GC slot
 // registration, the entry function's start-up and shut-down, releases and return).
-#include <string.h>
-
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -119,6 +119,23 @@ void Codegen::homeFunctionEntry(const FunctionDecl* decl) {
 
 }
 
+// The search runs memchr to each '2', the rarest of the four characters in generated code
+// (about one byte in sixty), and looks back from there: a search for the whole word
+// (memmem, find) costs several instructions per byte of every body, since '%' and 'r' are
+// everywhere.
+bool Codegen::mentionsR12(std::string_view text) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin + std::min<size_t>(3, text.size());
+  while (p < end) {
+    const char* two = static_cast<const char*>(std::memchr(p, '2', static_cast<size_t>(end - p)));
+    if (two == nullptr) return false;
+    if (two[-1] == '1' && two[-2] == 'r' && two[-3] == '%') return true;
+    p = two + 1;
+  }
+  return false;
+}
+
 // The registers the function saves: promoted ones in slot order, then %r12 when the
 // body uses it or a shared class's destructor will.
 std::vector<std::string> Codegen::savedRegistersOf(std::string_view bodyText) const {
@@ -132,8 +149,7 @@ std::vector<std::string> Codegen::savedRegistersOf(std::string_view bodyText) co
   for (const OwnedObject& o : ownedObjects) {
     if (o.policy == MemoryPolicy::Shared && !o.className.empty()) releasesSharedClass = true;
   }
-  // memmem rather than find: find stops at every '%' of the body to compare the rest.
-  const bool bodyUsesR12 = memmem(bodyText.data(), bodyText.size(), "%r12", 4) != nullptr;
+  const bool bodyUsesR12 = mentionsR12(bodyText);
   if (bodyUsesR12 || releasesSharedClass) savedRegisters.push_back("%r12");
   return savedRegisters;
 }
@@ -180,8 +196,14 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, std::string_view bodyTe
   if (debug) emitDbgEnter();
   if (isEntry) emitEntryGlobalsSetup();
 
-  // C. Body.
-  textOut << bodyText;
+  // C. Body. Its complete lines go to the text section from where they are, after the
+  // head, instead of being copied behind the head first; a part line waits in textOut.
+  flushTextOut();
+  if (textOut.empty()) {
+    textOut << bodyText.substr(textSection.takeCompleteLines(bodyText));
+  } else {
+    textOut << bodyText;
+  }
   emit(textOut, "jmp .Lret_", sym);
 
   // D. Epilogue.
@@ -207,15 +229,15 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, std::string_view bodyTe
 }
 
 void Codegen::beginFunctionBody(AsmText& programText) {
-  programText.str(std::move(spareBodyBuffer));
+  programText.swap(spareBodyBuffer);
   programText.clear();
-  std::swap(textOut, programText);
+  textOut.swap(programText);
 }
 
 void Codegen::endFunctionBody(const FunctionDecl* decl, AsmText& programText) {
-  std::swap(textOut, programText);
+  textOut.swap(programText);
   emitFunctionText(decl, programText.view());
-  spareBodyBuffer = programText.take();
+  spareBodyBuffer.swap(programText);
 }
 
 // The entry's first steps: the program arguments, the runtime's ABI version against the

@@ -16,6 +16,26 @@ TEST(FrameSlots, Operands) {
   EXPECT_EQ(p.cg.frameSlotOperand(0), "-8(%rbp)");
 }
 
+// Operands are kept and handed out again: one asked for earlier stays valid and right
+// while later slots, far ones and odd ones are added.
+TEST(FrameSlots, KeptOperandsStayValid) {
+  EmptyProgram p;
+  const std::string& first = p.cg.frameSlotOperand(2);
+  const std::string& odd = p.cg.frameSlotOperand(-3);
+  const std::vector<std::pair<int32_t, std::string>> cases = {
+      {0, "-8(%rbp)"},          {3, "-32(%rbp)"},           {4000, "-32008(%rbp)"},
+      {70000, "-560008(%rbp)"}, {-1, "-0(%rbp)"},           {2147483647, "-17179869184(%rbp)"},
+      {65535, "-524288(%rbp)"}, {65536, "-524296(%rbp)"},
+  };
+  for (const auto& [slot, operand] : cases) {
+    EXPECT_EQ(p.cg.frameSlotOperand(slot), operand) << slot;
+    EXPECT_EQ(p.cg.slotOperand(slot), operand) << slot;
+  }
+  EXPECT_EQ(first, "-24(%rbp)");
+  EXPECT_EQ(odd, "--16(%rbp)");
+  EXPECT_EQ(&p.cg.frameSlotOperand(2), &first);
+}
+
 TEST(FrameSlots, PromotionRules) {
   struct Case {
     const char* what;
@@ -139,6 +159,21 @@ TEST(FrameSlots, StackHeldReferences) {
       EXPECT_EQ(Codegen::isStackHeldReference(v), expected) << policy << " " << kind;
     }
   }
+}
+
+// %r12 is saved when the body names it anywhere, whatever surrounds the name.
+TEST(FrameSlots, BodiesNamingR12) {
+  const std::vector<std::pair<std::string, bool>> bodies = {
+      {"", false},
+      {"%r12", true},
+      {"movq %rax, %r12\n", true},
+      {"movq 8(%r12), %rcx\n", true},
+      {"r12\n%r1 2\n%r13\n%rr12\n$12, %r1\n2\n12", false},
+      {"movq $2, %rax\n-12(%rbp)\n%r122\n", true},
+      {"2%r12", true},
+      {"%r2\n12\n22\n", false},
+  };
+  for (const auto& [body, named] : bodies) EXPECT_EQ(Codegen::mentionsR12(body), named) << body;
 }
 
 }  // namespace

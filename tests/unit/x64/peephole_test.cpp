@@ -118,5 +118,52 @@ TEST(Peephole, TextSectionWriterGivesTheSameSectionForAnyBatches) {
   }
 }
 
+// The text section writer does the spacing, the fold and the C runtime names in one pass
+// that copies runs of unchanged lines whole: for each text, and however it is cut into
+// batches, the section is the one the three steps give one after another.
+TEST(Peephole, TextSectionWriterMatchesTheStepsOneAfterAnother) {
+  const std::vector<std::pair<const char*, std::string>> texts = {
+      {"plain moves gain their indentation inside runs", "a:\nmovq %rax, %rcx\nret\nmovq %rbx, %rdx\n"},
+      {"moves the spacing keeps", "movq %rax, %rax\nmovq $1, %rax\nmovq -8(%rbp), %rax\nmovq %rax, (%r10)\n"},
+      {"moves with other spacing", "movq   %rax,%rbx\n\t movq %rax, %rcx\nmovq %rax, %rbx \nmovq %rax ,%rbx\n"},
+      {"already indented move", "  movq %rax, %rbx\n"},
+      {"moves near the generator's form",
+       "movq %rax,\t%rbx\nmovq %rax\t, %rbx\nmovq %rax, %rbx\t\nmovq %, %rbx\nmovq %r, %rbx\nmovq $1 , %rax\n"
+       "movq\t%rax, %rbx\nmovq %rax %rcx, %rdx\nmovq -8(%rbp) %rax, %rcx\nmovq %rax,  %rbx\nmovq %rax,\n"
+       "movq ,%rax\nmovq %rax, %rbx(\nmovq %rbx, %rbx\nmovqx %rax, %rbx\n"},
+      {"other m and c lines", "movzbl %al, %eax\nmovsd %xmm0, %xmm1\ncqto\ncall kvor_panic\ncall free\n"},
+      {"calls indented and mapped", "  call malloc\n\tcall calloc\n"},
+      {"a fold between runs", "x:\n" + shape("cmpq %rcx, %rax", "setl %al", "je .L1") + "movq %rax, %rbx\nret\n"},
+      {"a move breaks a window", "cmpq %rcx, %rax\nmovq %rax, %rbx\nsetl %al\n"},
+      {"a window broken by a run line", "cmpq %rcx, %rax\nsetl %al\n.L2:\nmovzbl %al, %eax\n"},
+      {"a window that does not fold", shape("cmpq %rcx, %rax", "setp %al", "je .L4") + "call sqrt\n"},
+      {"empty lines and a last line without feed", "\n\nmovq %rax, %rbx\n\nret"},
+      {"a last plain move without feed", "ret\nmovq %rax, %rbx"},
+      {"a last compare without feed", "ret\ncmpq %rcx, %rax"},
+      {"short and odd lines", "m\nc\nmovq\nmovq %,%rbx\nmovq %rax\n \n"},
+  };
+  for (const auto& [what, text] : texts) {
+    SCOPED_TRACE(what);
+    std::string expected = "head\n";
+    const std::string folded = Codegen::foldCompareBranches(Codegen::normalizeRegisterMoves(text));
+    for (size_t start = 0; start < folded.size();) {
+      const size_t feed = folded.find('\n', start);
+      Codegen::appendCrtMappedLine(std::string_view(folded).substr(start, feed - start), expected);
+      expected.push_back('\n');
+      start = feed + 1;
+    }
+    TextSectionWriter whole("head\n");
+    EXPECT_EQ(whole.finish(text), expected);
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      TextSectionWriter batches("head\n");
+      std::string pending = text.substr(0, cut);
+      pending.erase(0, batches.takeCompleteLines(pending));
+      pending += text.substr(cut);
+      ASSERT_EQ(batches.finish(pending), expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvor

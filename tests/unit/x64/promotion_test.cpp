@@ -109,7 +109,8 @@ TEST(Promotion, LiftedFunctionsAreNamedAndDrainedInOrder) {
   ASSERT_EQ(p.cg.pendingHirFunctions.size(), 3u);
   p.cg.genPendingHirFunctions();
   EXPECT_TRUE(p.cg.pendingHirFunctions.empty());
-  const std::string text = p.cg.textOut.str();
+  // A written function's text goes to the text section; a part line may wait in textOut.
+  const std::string text = p.cg.textSection.finish(p.cg.textOut.view());
   const size_t a = text.find(p.cg.functionSymbol(l0) + ":");
   const size_t b = text.find(p.cg.functionSymbol(t0) + ":");
   const size_t c = text.find(p.cg.functionSymbol(l1) + ":");
