@@ -111,16 +111,21 @@ struct Capture {
   Type type;
 };
 
-// The binding of a name as the scope lookup returned it (copied into IdentExpr).
-struct VarInfo {
+// What a binding says of its name, without the name itself: an identifier keeps this part
+// of its scope binding, since the bound name is always the identifier's own name.
+struct VarBinding {
   int32_t kind = BindingKind::Local;
   int32_t index = -1;            // parameter position; field index/offset for Field; -1 none
-  std::string name;
   CompactString symbol;          // data symbol of a global; empty (and unstored) elsewhere
   const Decl* decl = nullptr;    // declaring ClassDecl for Field; null otherwise (not owned)
   int64_t constValue = 0;        // value of a named constant (Constant)
   bool isAtomic = false;         // declared atomic
   bool auxFlag = false;          // second binding flag (left false by the analysis)
+};
+
+// The binding of a name as the scope lookup returned it.
+struct VarInfo : VarBinding {
+  std::string name;
 };
 
 struct LambdaParam {
@@ -266,22 +271,40 @@ class NullLitExpr : public Expr {
   ~NullLitExpr() override;
 };
 
-class IdentExpr : public Expr {
- public:
-  // The flags sit together at the end, so the most common node is not padded.
-  std::string name;
-  VarInfo binding;               // semantic: copy of the scope binding
+// The annotation of an identifier that names a field or a property of the current class
+// through an implicit `this`; only such identifiers carry one.
+struct IdentMemberAnnotation {
   LazyType fieldType;
   int64_t fieldOffset = 0;
   int64_t fieldAux = 0;          // further field datum of the field annotation
   LazyType propertyType;
   FunctionDecl* getter = nullptr;
   FunctionDecl* setter = nullptr;
+};
+
+// The most common node, so it is kept small: the binding's name is the identifier's own
+// name, the flags sit in the tail padding of the binding, and the field/property
+// annotation lives in its own record, allocated only for identifiers that need it.
+class IdentExpr : public Expr {
+ public:
+  [[no_unique_address]] VarBinding binding;  // semantic: the scope binding, less its name
   bool isField = false;          // semantic: a field of the current class or a base
   bool isProperty = false;       // semantic: a property of the current class (implicit this)
   bool isFunctionRef = false;    // semantic: names a function used as a value
+  std::string name;
+
   IdentExpr() : Expr(ExprKind::Ident) {}
   ~IdentExpr() override;
+
+  // The field/property annotation; a shared empty one (fieldOffset 0, no getter or setter,
+  // unknown types) when none was written.
+  const IdentMemberAnnotation& annotation() const { return annotation_ ? *annotation_ : emptyAnnotation(); }
+  // The annotation for writing; allocated on first use.
+  IdentMemberAnnotation& annotate();
+
+ private:
+  static const IdentMemberAnnotation& emptyAnnotation();
+  std::unique_ptr<IdentMemberAnnotation> annotation_;
 };
 
 class MemberExpr : public Expr {

@@ -413,9 +413,10 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
     auto* lambda = const_cast<HirLambda*>(static_cast<const HirLambda*>(V));
     if (lambda->name.empty()) lambda->name = tVar->name;
   }
-  if (tVar != nullptr && tVar->isProperty && tVar->setter != nullptr && tRec == nullptr) {
+  if (tVar != nullptr && tVar->isProperty && tVar->annotation().setter != nullptr && tRec == nullptr) {
     HirThis self;
-    return emitUserCall(tVar->setter, {V}, tVar->setter->isStatic ? nullptr : &self, false);
+    FunctionDecl* setter = tVar->annotation().setter;
+    return emitUserCall(setter, {V}, setter->isStatic ? nullptr : &self, false);
   }
   if (tMember != nullptr && tMember->isProperty && tMember->setter != nullptr) {
     return emitUserCall(tMember->setter, {V}, tMember->setter->isStatic ? nullptr : tMember->object.get(), false);

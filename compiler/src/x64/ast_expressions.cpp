@@ -158,9 +158,10 @@ void Codegen::genIdent(const IdentExpr* id) {
   }
   const CodegenVar* var = lookupVar(id->name);
   if (var == nullptr) {
-    if (id->isProperty && id->getter != nullptr) {
+    if (id->isProperty && id->annotation().getter != nullptr) {
       ThisExpr self;
-      genCall(id->getter, {}, id->getter->isStatic ? nullptr : &self, false);
+      FunctionDecl* getter = id->annotation().getter;
+      genCall(getter, {}, getter->isStatic ? nullptr : &self, false);
     } else if (id->binding.kind == BindingKind::Field && lookupVar("this") != nullptr) {
       emit(textOut, "movq ", slotOperand(lookupVar("this")->slot), ", %rcx");
       const int64_t offset = id->binding.index;
