@@ -128,6 +128,31 @@ struct VarInfo : VarBinding {
   std::string name;
 };
 
+// The user methods an operator on class values calls: equality for `==` and `!=`,
+// comparison for the orderings. Held out of line, since few operators call any.
+class OperatorMethods {
+ public:
+  FunctionDecl* equalsMethod() const { return methods_ ? methods_->equals : nullptr; }
+  FunctionDecl* compareMethod() const { return methods_ ? methods_->compare : nullptr; }
+  void setEqualsMethod(FunctionDecl* method) {
+    if (method != nullptr || methods_) slots().equals = method;
+  }
+  void setCompareMethod(FunctionDecl* method) {
+    if (method != nullptr || methods_) slots().compare = method;
+  }
+
+ private:
+  struct Slots {
+    FunctionDecl* equals = nullptr;
+    FunctionDecl* compare = nullptr;
+  };
+  Slots& slots() {
+    if (!methods_) methods_ = std::make_unique<Slots>();
+    return *methods_;
+  }
+  std::unique_ptr<Slots> methods_;
+};
+
 struct LambdaParam {
   std::string name;
   Type type;                     // unknown when none was written
@@ -455,13 +480,20 @@ class CallExpr : public Expr {
 class BinaryExpr : public Expr {
  public:
   int32_t op = BinaryOp::Add;
+  bool isStringOp = false;                // semantic
   ExprPtr lhs;
   ExprPtr rhs;
-  FunctionDecl* equalsMethod = nullptr;   // semantic
-  FunctionDecl* compareMethod = nullptr;  // semantic
-  bool isStringOp = false;                // semantic
   BinaryExpr() : Expr(ExprKind::Binary) {}
   ~BinaryExpr() override;
+
+  // semantic: the user method the operator calls; null when none
+  FunctionDecl* equalsMethod() const { return methods_.equalsMethod(); }
+  FunctionDecl* compareMethod() const { return methods_.compareMethod(); }
+  void setEqualsMethod(FunctionDecl* method) { methods_.setEqualsMethod(method); }
+  void setCompareMethod(FunctionDecl* method) { methods_.setCompareMethod(method); }
+
+ private:
+  OperatorMethods methods_;
 };
 
 class UnaryExpr : public Expr {

@@ -259,11 +259,18 @@ class HirBinary : public HirExpr {
   int32_t op = BinaryOp::Add;
   HirExprPtr lhs;
   HirExprPtr rhs;
-  FunctionDecl* equalsMethod = nullptr;
-  FunctionDecl* compareMethod = nullptr;
   bool isStringOp = false;
   HirBinary() : HirExpr(HirExprKind::Binary) {}
   ~HirBinary() override;
+
+  // The user method the operator calls; null when none.
+  FunctionDecl* equalsMethod() const { return methods_.equalsMethod(); }
+  FunctionDecl* compareMethod() const { return methods_.compareMethod(); }
+  void setEqualsMethod(FunctionDecl* method) { methods_.setEqualsMethod(method); }
+  void setCompareMethod(FunctionDecl* method) { methods_.setCompareMethod(method); }
+
+ private:
+  OperatorMethods methods_;
 };
 
 class HirUnary : public HirExpr {

@@ -208,12 +208,12 @@ IrValue IrGen::emitBinary(const HirBinary* b) {
       const IrValue eq = callRuntime("kvor_str_eq", {l, r});
       return compareZero(eq, op == BinaryOp::Ne ? "eq" : "ne");
     }
-    if (b->equalsMethod != nullptr) {
-      const IrValue eq = emitUserCall(b->equalsMethod, {lhs, rhs}, nullptr, false);
+    if (b->equalsMethod() != nullptr) {
+      const IrValue eq = emitUserCall(b->equalsMethod(), {lhs, rhs}, nullptr, false);
       return compareZero(eq, op == BinaryOp::Eq ? "ne" : "eq");
     }
-    if (b->compareMethod != nullptr) {
-      const IrValue cmp = emitUserCall(b->compareMethod, {lhs, rhs}, nullptr, false);
+    if (b->compareMethod() != nullptr) {
+      const IrValue cmp = emitUserCall(b->compareMethod(), {lhs, rhs}, nullptr, false);
       return compareZero(cmp, intPredicate(op, false));
     }
     bool tagCompare = (lt == TypeKind::Option && rt == TypeKind::Option) ||

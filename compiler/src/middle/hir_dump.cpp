@@ -241,8 +241,8 @@ std::string hirExprToString(const HirExpr* e) {
       const auto* b = static_cast<const HirBinary*>(e);
       std::string out = "(" + hirExprToString(b->lhs.get()) + " " + binaryOpSpelling(b->op) + " " +
                         hirExprToString(b->rhs.get()) + ")";
-      if (b->equalsMethod) out += " [equ]";
-      if (b->compareMethod) out += " [cmp]";
+      if (b->equalsMethod()) out += " [equ]";
+      if (b->compareMethod()) out += " [cmp]";
       return out;
     }
     case HirExprKind::Unary: {

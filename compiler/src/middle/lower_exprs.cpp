@@ -259,8 +259,8 @@ HirExprPtr HirLowering::lowerBinary(BinaryExpr& expr) {
     return makeVar(t, expr.type);
   }
   auto out = makeBinary(expr.op, std::move(lhs), std::move(rhs), expr.type);
-  out->equalsMethod = expr.equalsMethod;
-  out->compareMethod = expr.compareMethod;
+  out->setEqualsMethod(expr.equalsMethod());
+  out->setCompareMethod(expr.compareMethod());
   out->isStringOp = expr.isStringOp;
   return out;
 }
