@@ -362,6 +362,11 @@ KVOR_RECLAIMING_DTOR(Program, Program, detachProgram)
 std::unique_ptr<IntLitExpr> newIntLitExpr() { return std::make_unique<IntLitExpr>(); }
 std::unique_ptr<IdentExpr> newIdentExpr() { return std::make_unique<IdentExpr>(); }
 
+const std::string& VarBinding::noSymbol() {
+  static const std::string none;
+  return none;
+}
+
 IdentMemberAnnotation& IdentExpr::annotate() {
   if (!annotation_) annotation_ = std::make_unique<IdentMemberAnnotation>();
   return *annotation_;

@@ -112,15 +112,53 @@ struct Capture {
 };
 
 // What a binding says of its name, without the name itself: an identifier keeps this part
-// of its scope binding, since the bound name is always the identifier's own name.
+// of its scope binding, since the bound name is always the identifier's own name. The data
+// of globals, fields and constants (symbol, decl, constValue) lives in a record allocated
+// only for those, and the flags come last, so an identifier can use the padding after them.
 struct VarBinding {
   int32_t kind = BindingKind::Local;
   int32_t index = -1;            // parameter position; field index/offset for Field; -1 none
-  CompactString symbol;          // data symbol of a global; empty (and unstored) elsewhere
-  const Decl* decl = nullptr;    // declaring ClassDecl for Field; null otherwise (not owned)
-  int64_t constValue = 0;        // value of a named constant (Constant)
+
+ private:
+  struct Rare {
+    CompactString symbol;
+    const Decl* decl = nullptr;
+    int64_t constValue = 0;
+  };
+  std::unique_ptr<Rare> rare_;
+
+ public:
   bool isAtomic = false;         // declared atomic
   bool auxFlag = false;          // second binding flag (left false by the analysis)
+
+  VarBinding() = default;
+  VarBinding(const VarBinding& other)
+      : kind(other.kind), index(other.index), rare_(other.rare_ ? std::make_unique<Rare>(*other.rare_) : nullptr),
+        isAtomic(other.isAtomic), auxFlag(other.auxFlag) {}
+  VarBinding(VarBinding&& other) noexcept = default;
+  VarBinding& operator=(const VarBinding& other) {
+    if (this != &other) *this = VarBinding(other);
+    return *this;
+  }
+  VarBinding& operator=(VarBinding&& other) noexcept = default;
+  ~VarBinding() = default;
+
+  // Data symbol of a global; empty elsewhere.
+  const std::string& symbol() const { return rare_ ? rare_->symbol.str() : noSymbol(); }
+  // Declaring ClassDecl of a Field; null otherwise (not owned).
+  const Decl* decl() const { return rare_ ? rare_->decl : nullptr; }
+  // Value of a named constant (Constant); 0 otherwise.
+  int64_t constValue() const { return rare_ ? rare_->constValue : 0; }
+  void setSymbol(const std::string& symbol) { rare().symbol = symbol; }
+  void setDecl(const Decl* decl) { rare().decl = decl; }
+  void setConstValue(int64_t value) { rare().constValue = value; }
+
+ private:
+  Rare& rare() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+  }
+  static const std::string& noSymbol();
 };
 
 // The binding of a name as the scope lookup returned it.
@@ -310,6 +348,7 @@ struct IdentMemberAnnotation {
 // The most common node, so it is kept small: the binding's name is the identifier's own
 // name, the flags sit in the tail padding of the binding, and the field/property
 // annotation lives in its own record, allocated only for identifiers that need it.
+// The binding's move assignment moves member by member, so it never writes the flags.
 class IdentExpr : public Expr {
  public:
   [[no_unique_address]] VarBinding binding;  // semantic: the scope binding, less its name

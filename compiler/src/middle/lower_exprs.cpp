@@ -163,7 +163,7 @@ HirExprPtr HirLowering::lowerIdent(IdentExpr& expr) {
   auto out = makeVar(expr.name, expr.type);
   const VarBinding& b = expr.binding;
   out->isGlobal = b.kind == BindingKind::Global;
-  out->symbol = b.symbol;
+  out->symbol = b.symbol();
   out->isField = expr.isField;
   const IdentMemberAnnotation& annotation = expr.annotation();
   if (annotation.fieldAux != 0 || annotation.getter != nullptr || annotation.setter != nullptr) {

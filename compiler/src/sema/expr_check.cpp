@@ -196,7 +196,7 @@ Type Semantic::checkIdent(IdentExpr* expr) {
           field.kind = BindingKind::Field;
           field.name = n;
           field.index = f->second.offset;
-          field.decl = cls->decl;
+          field.setDecl(cls->decl);
           auto a = cls->atomicFields.find(n);
           field.isAtomic = a != cls->atomicFields.end() && a->second;
           expr->binding = field;

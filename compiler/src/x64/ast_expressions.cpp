@@ -172,7 +172,7 @@ void Codegen::genIdent(const IdentExpr* id) {
         emit(textOut, isFloat ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
       }
     } else if (id->binding.kind == BindingKind::Constant) {
-      emit(textOut, "movq $", num(id->binding.constValue), ", %rax");
+      emit(textOut, "movq $", num(id->binding.constValue()), ", %rax");
     } else {
       emit(textOut, "xorl %eax, %eax");
     }
