@@ -111,16 +111,84 @@ struct Capture {
   Type type;
 };
 
-// The binding of a name as the scope lookup returned it (copied into IdentExpr).
-struct VarInfo {
+// What a binding says of its name, without the name itself: an identifier keeps this part
+// of its scope binding, since the bound name is always the identifier's own name. The data
+// of globals, fields and constants (symbol, decl, constValue) lives in a record allocated
+// only for those, and the flags come last, so an identifier can use the padding after them.
+struct VarBinding {
   int32_t kind = BindingKind::Local;
   int32_t index = -1;            // parameter position; field index/offset for Field; -1 none
-  std::string name;
-  CompactString symbol;          // data symbol of a global; empty (and unstored) elsewhere
-  const Decl* decl = nullptr;    // declaring ClassDecl for Field; null otherwise (not owned)
-  int64_t constValue = 0;        // value of a named constant (Constant)
+
+ private:
+  struct Rare {
+    CompactString symbol;
+    const Decl* decl = nullptr;
+    int64_t constValue = 0;
+  };
+  std::unique_ptr<Rare> rare_;
+
+ public:
   bool isAtomic = false;         // declared atomic
   bool auxFlag = false;          // second binding flag (left false by the analysis)
+
+  VarBinding() = default;
+  VarBinding(const VarBinding& other)
+      : kind(other.kind), index(other.index), rare_(other.rare_ ? std::make_unique<Rare>(*other.rare_) : nullptr),
+        isAtomic(other.isAtomic), auxFlag(other.auxFlag) {}
+  VarBinding(VarBinding&& other) noexcept = default;
+  VarBinding& operator=(const VarBinding& other) {
+    if (this != &other) *this = VarBinding(other);
+    return *this;
+  }
+  VarBinding& operator=(VarBinding&& other) noexcept = default;
+  ~VarBinding() = default;
+
+  // Data symbol of a global; empty elsewhere.
+  const std::string& symbol() const { return rare_ ? rare_->symbol.str() : noSymbol(); }
+  // Declaring ClassDecl of a Field; null otherwise (not owned).
+  const Decl* decl() const { return rare_ ? rare_->decl : nullptr; }
+  // Value of a named constant (Constant); 0 otherwise.
+  int64_t constValue() const { return rare_ ? rare_->constValue : 0; }
+  void setSymbol(const std::string& symbol) { rare().symbol = symbol; }
+  void setDecl(const Decl* decl) { rare().decl = decl; }
+  void setConstValue(int64_t value) { rare().constValue = value; }
+
+ private:
+  Rare& rare() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+  }
+  static const std::string& noSymbol();
+};
+
+// The binding of a name as the scope lookup returned it.
+struct VarInfo : VarBinding {
+  std::string name;
+};
+
+// The user methods an operator on class values calls: equality for `==` and `!=`,
+// comparison for the orderings. Held out of line, since few operators call any.
+class OperatorMethods {
+ public:
+  FunctionDecl* equalsMethod() const { return methods_ ? methods_->equals : nullptr; }
+  FunctionDecl* compareMethod() const { return methods_ ? methods_->compare : nullptr; }
+  void setEqualsMethod(FunctionDecl* method) {
+    if (method != nullptr || methods_) slots().equals = method;
+  }
+  void setCompareMethod(FunctionDecl* method) {
+    if (method != nullptr || methods_) slots().compare = method;
+  }
+
+ private:
+  struct Slots {
+    FunctionDecl* equals = nullptr;
+    FunctionDecl* compare = nullptr;
+  };
+  Slots& slots() {
+    if (!methods_) methods_ = std::make_unique<Slots>();
+    return *methods_;
+  }
+  std::unique_ptr<Slots> methods_;
 };
 
 struct LambdaParam {
@@ -266,22 +334,41 @@ class NullLitExpr : public Expr {
   ~NullLitExpr() override;
 };
 
-class IdentExpr : public Expr {
- public:
-  // The flags sit together at the end, so the most common node is not padded.
-  std::string name;
-  VarInfo binding;               // semantic: copy of the scope binding
+// The annotation of an identifier that names a field or a property of the current class
+// through an implicit `this`; only such identifiers carry one.
+struct IdentMemberAnnotation {
   LazyType fieldType;
   int64_t fieldOffset = 0;
   int64_t fieldAux = 0;          // further field datum of the field annotation
   LazyType propertyType;
   FunctionDecl* getter = nullptr;
   FunctionDecl* setter = nullptr;
+};
+
+// The most common node, so it is kept small: the binding's name is the identifier's own
+// name, the flags sit in the tail padding of the binding, and the field/property
+// annotation lives in its own record, allocated only for identifiers that need it.
+// The binding's move assignment moves member by member, so it never writes the flags.
+class IdentExpr : public Expr {
+ public:
+  [[no_unique_address]] VarBinding binding;  // semantic: the scope binding, less its name
   bool isField = false;          // semantic: a field of the current class or a base
   bool isProperty = false;       // semantic: a property of the current class (implicit this)
   bool isFunctionRef = false;    // semantic: names a function used as a value
+  std::string name;
+
   IdentExpr() : Expr(ExprKind::Ident) {}
   ~IdentExpr() override;
+
+  // The field/property annotation; a shared empty one (fieldOffset 0, no getter or setter,
+  // unknown types) when none was written.
+  const IdentMemberAnnotation& annotation() const { return annotation_ ? *annotation_ : emptyAnnotation(); }
+  // The annotation for writing; allocated on first use.
+  IdentMemberAnnotation& annotate();
+
+ private:
+  static const IdentMemberAnnotation& emptyAnnotation();
+  std::unique_ptr<IdentMemberAnnotation> annotation_;
 };
 
 class MemberExpr : public Expr {
@@ -432,13 +519,20 @@ class CallExpr : public Expr {
 class BinaryExpr : public Expr {
  public:
   int32_t op = BinaryOp::Add;
+  bool isStringOp = false;                // semantic
   ExprPtr lhs;
   ExprPtr rhs;
-  FunctionDecl* equalsMethod = nullptr;   // semantic
-  FunctionDecl* compareMethod = nullptr;  // semantic
-  bool isStringOp = false;                // semantic
   BinaryExpr() : Expr(ExprKind::Binary) {}
   ~BinaryExpr() override;
+
+  // semantic: the user method the operator calls; null when none
+  FunctionDecl* equalsMethod() const { return methods_.equalsMethod(); }
+  FunctionDecl* compareMethod() const { return methods_.compareMethod(); }
+  void setEqualsMethod(FunctionDecl* method) { methods_.setEqualsMethod(method); }
+  void setCompareMethod(FunctionDecl* method) { methods_.setCompareMethod(method); }
+
+ private:
+  OperatorMethods methods_;
 };
 
 class UnaryExpr : public Expr {

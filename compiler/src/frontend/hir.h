@@ -60,10 +60,12 @@ struct HirParam {
 // Node bases. Each class has one virtual operation, its destructor; readers switch on kind.
 // Children are owned through unique pointers; declaration pointers never own. Destroying a
 // node destroys its subtree without deep recursion.
+// An expression's kind follows its type, so a derived class's first 4-byte member fills the
+// padding after it instead of leaving a hole before the type.
 class HirExpr {
  public:
-  int32_t kind = 0;
   Type type;
+  int32_t kind = 0;
   explicit HirExpr(int32_t kindValue) : kind(kindValue) {}
   HirExpr(const HirExpr&) = delete;
   HirExpr& operator=(const HirExpr&) = delete;
@@ -133,17 +135,24 @@ class HirNullLit : public HirExpr {
   ~HirNullLit() override;
 };
 
-class HirVar : public HirExpr {
- public:
-  // The flags sit together at the end, so the most common node is not padded.
-  std::string name;
-  std::string symbol;        // global's data symbol; empty when the name is used
+// The rarer data of a variable reference: a named constant's value, a property's
+// accessors and the further field datum. Only references that need one carry one.
+struct HirVarAnnotation {
   int64_t constValue = 0;
-  int64_t fieldOffset = 0;   // byte offset of the field (of `this` when isThisField)
-  int64_t fieldAux = 0;      // further field datum of the identifier's annotation
   FunctionDecl* getter = nullptr;
   FunctionDecl* setter = nullptr;
+  int64_t fieldAux = 0;      // further field datum of the identifier's annotation
+};
+
+// The most common HIR node, so it is kept small: fieldIndex fills the padding after the
+// base's kind, the flags sit together at the end, and the rarer data lives in a record of
+// its own (annotation()).
+class HirVar : public HirExpr {
+ public:
   int32_t fieldIndex = 0;
+  std::string name;
+  CompactString symbol;      // global's data symbol; empty when the name is used
+  int64_t fieldOffset = 0;   // byte offset of the field (of `this` when isThisField)
   bool isGlobal = false;
   bool isConst = false;
   bool isField = false;      // from the identifier's field annotation
@@ -153,6 +162,15 @@ class HirVar : public HirExpr {
   bool isProperty = false;   // a property of the current class (implicit this)
   HirVar() : HirExpr(HirExprKind::Var) {}
   ~HirVar() override;
+
+  // The rarer data; a shared empty record (value 0, no accessors) when none was written.
+  const HirVarAnnotation& annotation() const { return annotation_ ? *annotation_ : emptyAnnotation(); }
+  // The rarer data for writing; allocated on first use.
+  HirVarAnnotation& annotate();
+
+ private:
+  static const HirVarAnnotation& emptyAnnotation();
+  std::unique_ptr<HirVarAnnotation> annotation_;
 };
 
 class HirMember : public HirExpr {
@@ -241,11 +259,18 @@ class HirBinary : public HirExpr {
   int32_t op = BinaryOp::Add;
   HirExprPtr lhs;
   HirExprPtr rhs;
-  FunctionDecl* equalsMethod = nullptr;
-  FunctionDecl* compareMethod = nullptr;
   bool isStringOp = false;
   HirBinary() : HirExpr(HirExprKind::Binary) {}
   ~HirBinary() override;
+
+  // The user method the operator calls; null when none.
+  FunctionDecl* equalsMethod() const { return methods_.equalsMethod(); }
+  FunctionDecl* compareMethod() const { return methods_.compareMethod(); }
+  void setEqualsMethod(FunctionDecl* method) { methods_.setEqualsMethod(method); }
+  void setCompareMethod(FunctionDecl* method) { methods_.setCompareMethod(method); }
+
+ private:
+  OperatorMethods methods_;
 };
 
 class HirUnary : public HirExpr {

@@ -126,9 +126,10 @@ IrValue IrGen::emitVarRead(const HirVar* v) {
   }
   IrVar* var = lookupVar(v->name);
   if (var == nullptr) {
-    if (v->isProperty && v->getter != nullptr) {
+    if (v->isProperty && v->annotation().getter != nullptr) {
       HirThis self;
-      return emitUserCall(v->getter, {}, v->getter->isStatic ? nullptr : &self, false);
+      FunctionDecl* getter = v->annotation().getter;
+      return emitUserCall(getter, {}, getter->isStatic ? nullptr : &self, false);
     }
     if (v->isThisField) {
       IrVar* self = lookupVar("this");
@@ -137,10 +138,10 @@ IrValue IrGen::emitVarRead(const HirVar* v) {
       if (v->type.kind == TypeKind::Array) return {address, false};
       return loadWord(address, isFloat, v->isAtomic);
     }
-    if (v->isConst) return {std::to_string(v->constValue), false};
+    if (v->isConst) return {std::to_string(v->annotation().constValue), false};
     return {isFloat ? "0.0" : "0", isFloat};
   }
-  if (v->isConst) return {std::to_string(v->constValue), false};
+  if (v->isConst) return {std::to_string(v->annotation().constValue), false};
   return readVar(*var, isFloat);
 }
 

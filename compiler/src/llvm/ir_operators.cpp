@@ -208,12 +208,12 @@ IrValue IrGen::emitBinary(const HirBinary* b) {
       const IrValue eq = callRuntime("kvor_str_eq", {l, r});
       return compareZero(eq, op == BinaryOp::Ne ? "eq" : "ne");
     }
-    if (b->equalsMethod != nullptr) {
-      const IrValue eq = emitUserCall(b->equalsMethod, {lhs, rhs}, nullptr, false);
+    if (b->equalsMethod() != nullptr) {
+      const IrValue eq = emitUserCall(b->equalsMethod(), {lhs, rhs}, nullptr, false);
       return compareZero(eq, op == BinaryOp::Eq ? "ne" : "eq");
     }
-    if (b->compareMethod != nullptr) {
-      const IrValue cmp = emitUserCall(b->compareMethod, {lhs, rhs}, nullptr, false);
+    if (b->compareMethod() != nullptr) {
+      const IrValue cmp = emitUserCall(b->compareMethod(), {lhs, rhs}, nullptr, false);
       return compareZero(cmp, intPredicate(op, false));
     }
     bool tagCompare = (lt == TypeKind::Option && rt == TypeKind::Option) ||
@@ -413,9 +413,10 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
     auto* lambda = const_cast<HirLambda*>(static_cast<const HirLambda*>(V));
     if (lambda->name.empty()) lambda->name = tVar->name;
   }
-  if (tVar != nullptr && tVar->isProperty && tVar->setter != nullptr && tRec == nullptr) {
+  if (tVar != nullptr && tVar->isProperty && tVar->annotation().setter != nullptr && tRec == nullptr) {
     HirThis self;
-    return emitUserCall(tVar->setter, {V}, tVar->setter->isStatic ? nullptr : &self, false);
+    FunctionDecl* setter = tVar->annotation().setter;
+    return emitUserCall(setter, {V}, setter->isStatic ? nullptr : &self, false);
   }
   if (tMember != nullptr && tMember->isProperty && tMember->setter != nullptr) {
     return emitUserCall(tMember->setter, {V}, tMember->setter->isStatic ? nullptr : tMember->object.get(), false);

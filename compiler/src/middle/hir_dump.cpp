@@ -211,8 +211,8 @@ std::string hirExprToString(const HirExpr* e) {
       return "null";
     case HirExprKind::Var: {
       const auto* v = static_cast<const HirVar*>(e);
-      if (v->isGlobal) return "@" + (v->symbol.empty() ? v->name : v->symbol);
-      if (v->isConst) return v->name + "=" + std::to_string(v->constValue);
+      if (v->isGlobal) return "@" + (v->symbol.empty() ? v->name : v->symbol.str());
+      if (v->isConst) return v->name + "=" + std::to_string(v->annotation().constValue);
       return v->name;
     }
     case HirExprKind::Member: {
@@ -241,8 +241,8 @@ std::string hirExprToString(const HirExpr* e) {
       const auto* b = static_cast<const HirBinary*>(e);
       std::string out = "(" + hirExprToString(b->lhs.get()) + " " + binaryOpSpelling(b->op) + " " +
                         hirExprToString(b->rhs.get()) + ")";
-      if (b->equalsMethod) out += " [equ]";
-      if (b->compareMethod) out += " [cmp]";
+      if (b->equalsMethod()) out += " [equ]";
+      if (b->compareMethod()) out += " [cmp]";
       return out;
     }
     case HirExprKind::Unary: {

@@ -196,7 +196,7 @@ HirExprPtr foldFloatBinary(const HirBinary& b, double L, double R) {
 }
 
 HirExprPtr foldBinary(const HirBinary& b) {
-  if (b.equalsMethod || b.compareMethod || !b.lhs || !b.rhs) return nullptr;
+  if (b.equalsMethod() || b.compareMethod() || !b.lhs || !b.rhs) return nullptr;
   const HirExpr* l = b.lhs.get();
   const HirExpr* r = b.rhs.get();
   if (l->kind == HirExprKind::IntLit && r->kind == HirExprKind::IntLit) {
@@ -489,7 +489,7 @@ bool isPureExpr(const HirExpr* e) {
     }
     case HirExprKind::Binary: {
       const auto* b = static_cast<const HirBinary*>(e);
-      if (b->equalsMethod || b->compareMethod) return false;
+      if (b->equalsMethod() || b->compareMethod()) return false;
       return isPureExpr(b->lhs.get()) && isPureExpr(b->rhs.get());
     }
     case HirExprKind::Unary: {

@@ -161,23 +161,27 @@ HirExprPtr HirLowering::lowerValue(Expr& expr) {
 
 HirExprPtr HirLowering::lowerIdent(IdentExpr& expr) {
   auto out = makeVar(expr.name, expr.type);
-  const VarInfo& b = expr.binding;
+  const VarBinding& b = expr.binding;
   out->isGlobal = b.kind == BindingKind::Global;
-  out->symbol = b.symbol;
+  out->symbol = b.symbol();
   out->isField = expr.isField;
-  out->fieldAux = expr.fieldAux;
+  const IdentMemberAnnotation& annotation = expr.annotation();
+  if (annotation.fieldAux != 0 || annotation.getter != nullptr || annotation.setter != nullptr) {
+    HirVarAnnotation& rare = out->annotate();
+    rare.fieldAux = annotation.fieldAux;
+    rare.getter = annotation.getter;
+    rare.setter = annotation.setter;
+  }
   if (b.kind == BindingKind::Field) {
     out->isThisField = true;
     out->fieldOffset = static_cast<int64_t>(b.index);
     out->fieldIndex = b.index;
   } else if (expr.isField) {
-    out->fieldOffset = expr.fieldOffset;
+    out->fieldOffset = annotation.fieldOffset;
   }
   out->isAtomic = b.isAtomic;
   out->auxFlag = b.auxFlag;
   out->isProperty = expr.isProperty;
-  out->getter = expr.getter;
-  out->setter = expr.setter;
   return out;
 }
 
@@ -255,8 +259,8 @@ HirExprPtr HirLowering::lowerBinary(BinaryExpr& expr) {
     return makeVar(t, expr.type);
   }
   auto out = makeBinary(expr.op, std::move(lhs), std::move(rhs), expr.type);
-  out->equalsMethod = expr.equalsMethod;
-  out->compareMethod = expr.compareMethod;
+  out->setEqualsMethod(expr.equalsMethod());
+  out->setCompareMethod(expr.compareMethod());
   out->isStringOp = expr.isStringOp;
   return out;
 }

@@ -108,8 +108,8 @@ std::string MirBuilder::lowerExpr(const HirExpr* e) {
     }
     case HirExprKind::Var: {
       const auto* v = static_cast<const HirVar*>(e);
-      if (v->isConst) return std::to_string(v->constValue);
-      if (v->isGlobal && !v->symbol.empty()) return "g:" + v->symbol;
+      if (v->isConst) return std::to_string(v->annotation().constValue);
+      if (v->isGlobal && !v->symbol.empty()) return "g:" + v->symbol.str();
       return "%" + v->name;
     }
     case HirExprKind::Call:

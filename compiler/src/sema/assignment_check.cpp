@@ -43,7 +43,7 @@ Type Semantic::checkAssign(AssignExpr* expr) {
     auto* id = static_cast<IdentExpr*>(target);
     atomic = id->binding.isAtomic;
     property = id->isProperty;
-    setter = id->setter;
+    setter = id->annotation().setter;
     propName = id->name;
   } else if (target->kind == ExprKind::Member) {
     auto* m = static_cast<MemberExpr*>(target);

@@ -339,8 +339,8 @@ class TreeCloner {
     c->op = s.op;
     c->lhs = opt(s.lhs);
     c->rhs = opt(s.rhs);
-    c->equalsMethod = s.equalsMethod;
-    c->compareMethod = s.compareMethod;
+    c->setEqualsMethod(s.equalsMethod());
+    c->setCompareMethod(s.compareMethod());
     return c;
   }
   ExprPtr unary(const UnaryExpr& s) {

@@ -226,7 +226,7 @@ void Semantic::registerGlobal(VarDecl& var) {
   info.kind = BindingKind::Global;
   info.name = var.name;
   info.index = -1;
-  info.symbol = ".Lg_" + var.name;
+  info.setSymbol(".Lg_" + var.name);
   info.isAtomic = var.isAtomic;
   ScopeEntry& entry = outer.variables[var.name];
   entry.info = std::move(info);

@@ -21,7 +21,7 @@ bool hasCapture(const std::vector<Capture>& list, const std::string& name) {
 
 }  // namespace
 
-bool Semantic::isOutParam(const VarInfo& binding) const {
+bool Semantic::isOutParam(const VarBinding& binding) const {
   if (binding.kind != BindingKind::Param || binding.index < 0 || !currentFunction) return false;
   size_t i = static_cast<size_t>(binding.index);
   return i < currentFunction->params.size() && currentFunction->params[i]->isOut;
@@ -171,9 +171,8 @@ Type Semantic::checkIdent(IdentExpr* expr) {
   ClassInfo* methodClass = currentFunction && currentFunction->isMethod ? findClass(currentFunction->className) : nullptr;
   if (!nested.empty() && !(methodClass && findFieldOwner(*methodClass, n))) {
     if (!asObject) error(line, "'" + n + "' é um tipo, não um valor");
-    VarInfo binding;
+    VarBinding binding;
     binding.kind = BindingKind::Enum;
-    binding.name = n;
     binding.index = -1;
     expr->binding = binding;
     Type type(TypeKind::Enum, 64);
@@ -197,13 +196,14 @@ Type Semantic::checkIdent(IdentExpr* expr) {
           field.kind = BindingKind::Field;
           field.name = n;
           field.index = f->second.offset;
-          field.decl = cls->decl;
+          field.setDecl(cls->decl);
           auto a = cls->atomicFields.find(n);
           field.isAtomic = a != cls->atomicFields.end() && a->second;
           expr->binding = field;
           expr->isField = true;
-          expr->fieldType = f->second.type;
-          expr->fieldOffset = f->second.offset;
+          IdentMemberAnnotation& annotation = expr->annotate();
+          annotation.fieldType = f->second.type;
+          annotation.fieldOffset = f->second.offset;
           return f->second.type;
         }
         if (cls->base.empty()) break;
@@ -211,9 +211,10 @@ Type Semantic::checkIdent(IdentExpr* expr) {
       }
       if (const PropertyInfo* prop = findProperty(*owner, n)) {
         expr->isProperty = true;
-        expr->propertyType = prop->type;
-        expr->getter = prop->getter;
-        expr->setter = prop->setter;
+        IdentMemberAnnotation& annotation = expr->annotate();
+        annotation.propertyType = prop->type;
+        annotation.getter = prop->getter;
+        annotation.setter = prop->setter;
         if (prop->getter || inAssignTarget) return prop->type;
         error(line, "propriedade '" + n + "' não possui 'get' (somente escrita)");
       }

@@ -94,7 +94,7 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
       if (a.kind == TypeKind::Class && b.kind == TypeKind::Class && a.name == b.name) {
         const ClassInfo* info = findClass(a.name);
         if (info && info->equalityFunction) {
-          expr->equalsMethod = info->equalityFunction;
+          expr->setEqualsMethod(info->equalityFunction);
           return boolType();
         }
       }
@@ -109,7 +109,7 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
       if (a.kind == TypeKind::Class && b.kind == TypeKind::Class && a.name == b.name) {
         const ClassInfo* info = findClass(a.name);
         if (info && info->comparisonFunction) {
-          expr->compareMethod = info->comparisonFunction;
+          expr->setCompareMethod(info->comparisonFunction);
           return boolType();
         }
       }

@@ -309,7 +309,7 @@ class Semantic : private FunctionCheckState {
   static const Type& noExpectation();
   // checkExpr without recording the type on the node.
   Type checkExprOfKind(Expr* expr, const Type& expected);
-  bool isOutParam(const VarInfo& binding) const;
+  bool isOutParam(const VarBinding& binding) const;
   Type checkAssign(AssignExpr* expr);
   void checkNew(NewExpr* expr);
   void checkArrayInit(ArrayLitExpr* literal, const Type& declared);

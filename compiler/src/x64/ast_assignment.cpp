@@ -20,9 +20,10 @@ void Codegen::genAssign(const AssignExpr* a) {
   if (V != nullptr && V->kind == ExprKind::Lambda) refuseConstruct("lambdas", V->line);
 
   // Property setters take the value alone, whatever the operator.
-  if (tVar != nullptr && tVar->isProperty && tVar->setter != nullptr && tRec == nullptr) {
+  if (tVar != nullptr && tVar->isProperty && tVar->annotation().setter != nullptr && tRec == nullptr) {
     ThisExpr self;
-    genCall(tVar->setter, {V}, tVar->setter->isStatic ? nullptr : &self, false);
+    FunctionDecl* setter = tVar->annotation().setter;
+    genCall(setter, {V}, setter->isStatic ? nullptr : &self, false);
     return;
   }
   if (tMember != nullptr && tMember->isProperty && tMember->setter != nullptr) {

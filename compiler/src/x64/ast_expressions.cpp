@@ -158,9 +158,10 @@ void Codegen::genIdent(const IdentExpr* id) {
   }
   const CodegenVar* var = lookupVar(id->name);
   if (var == nullptr) {
-    if (id->isProperty && id->getter != nullptr) {
+    if (id->isProperty && id->annotation().getter != nullptr) {
       ThisExpr self;
-      genCall(id->getter, {}, id->getter->isStatic ? nullptr : &self, false);
+      FunctionDecl* getter = id->annotation().getter;
+      genCall(getter, {}, getter->isStatic ? nullptr : &self, false);
     } else if (id->binding.kind == BindingKind::Field && lookupVar("this") != nullptr) {
       emit(textOut, "movq ", slotOperand(lookupVar("this")->slot), ", %rcx");
       const int64_t offset = id->binding.index;
@@ -171,7 +172,7 @@ void Codegen::genIdent(const IdentExpr* id) {
         emit(textOut, isFloat ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
       }
     } else if (id->binding.kind == BindingKind::Constant) {
-      emit(textOut, "movq $", num(id->binding.constValue), ", %rax");
+      emit(textOut, "movq $", num(id->binding.constValue()), ", %rax");
     } else {
       emit(textOut, "xorl %eax, %eax");
     }

@@ -188,9 +188,10 @@ void Codegen::genHirVarRead(const HirVar* v) {
   }
   const CodegenVar* var = lookupVar(v->name);
   if (var == nullptr) {
-    if (v->isProperty && v->getter != nullptr) {
+    if (v->isProperty && v->annotation().getter != nullptr) {
       HirThis self;
-      genHirCall(v->getter, {}, v->getter->isStatic ? nullptr : &self, false);
+      FunctionDecl* getter = v->annotation().getter;
+      genHirCall(getter, {}, getter->isStatic ? nullptr : &self, false);
     } else if (v->isThisField) {
       const CodegenVar* self = lookupVar("this");
       if (self == nullptr) {
@@ -205,14 +206,14 @@ void Codegen::genHirVarRead(const HirVar* v) {
         emit(textOut, isFloat ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
       }
     } else if (v->isConst) {
-      emit(textOut, "movq $", num(v->constValue), ", %rax");
+      emit(textOut, "movq $", num(v->annotation().constValue), ", %rax");
     } else {
       emit(textOut, "xorl %eax, %eax");
     }
     return;
   }
   if (v->isConst) {
-    emit(textOut, "movq $", num(v->constValue), ", %rax");
+    emit(textOut, "movq $", num(v->annotation().constValue), ", %rax");
     return;
   }
   emitVarRead(*var, isFloat);
@@ -464,9 +465,10 @@ void Codegen::genHirAssign(const HirAssign* a) {
     if (lambda->name.empty()) lambda->name = tVar->name;
   }
   // 1, 2: property setters.
-  if (tVar != nullptr && tVar->isProperty && tVar->setter != nullptr && tRec == nullptr) {
+  if (tVar != nullptr && tVar->isProperty && tVar->annotation().setter != nullptr && tRec == nullptr) {
     HirThis self;
-    genHirCall(tVar->setter, {V}, tVar->setter->isStatic ? nullptr : &self, false);
+    FunctionDecl* setter = tVar->annotation().setter;
+    genHirCall(setter, {V}, setter->isStatic ? nullptr : &self, false);
     return;
   }
   if (tMember != nullptr && tMember->isProperty && tMember->setter != nullptr) {

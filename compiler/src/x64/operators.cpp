@@ -230,15 +230,15 @@ void Codegen::emitComparison(const Binary* b) {
     if (op == BinaryOp::Ne) emit(textOut, "xorq $1, %rax");
     return;
   }
-  if (b->equalsMethod != nullptr) {
-    genCallOf(b->equalsMethod, std::vector<decltype(lhs)>{lhs, rhs});
+  if (b->equalsMethod() != nullptr) {
+    genCallOf(b->equalsMethod(), std::vector<decltype(lhs)>{lhs, rhs});
     emit(textOut, "testq %rax, %rax");
     emit(textOut, op == BinaryOp::Eq ? "setne %al" : "sete %al");
     emit(textOut, "movzbl %al, %eax");
     return;
   }
-  if (b->compareMethod != nullptr) {
-    genCallOf(b->compareMethod, std::vector<decltype(lhs)>{lhs, rhs});
+  if (b->compareMethod() != nullptr) {
+    genCallOf(b->compareMethod(), std::vector<decltype(lhs)>{lhs, rhs});
     return emitSignTest(op);
   }
   if (comparesTags(lhs->type, rhs->type)) return emitTagComparison(b);

@@ -18,7 +18,7 @@ TEST(AstTest, DefaultNodes) {
   EXPECT_TRUE(id->name.empty());
   EXPECT_EQ(id->binding.index, -1);
   EXPECT_EQ(id->binding.kind, BindingKind::Local);
-  EXPECT_EQ(id->binding.decl, nullptr);
+  EXPECT_EQ(id->binding.decl(), nullptr);
 
   auto ret = newReturnStmt();
   EXPECT_EQ(ret->kind, StmtKind::Return);
@@ -63,6 +63,57 @@ TEST(AstTest, DefaultNodes) {
   EXPECT_EQ(ContinueStmt().kind, 6);
   EXPECT_EQ(LambdaExpr().kind, 27);
   EXPECT_EQ(StmtDestructure().kind, 19);
+}
+
+// An identifier's flags share storage with its binding's padding and its annotations live
+// out of line: writing one part must leave the others as they were, and copies of a binding
+// must not share its record.
+TEST(AstTest, IdentifierBindingFlagsAndAnnotationAreIndependent) {
+  auto id = newIdentExpr();
+  id->isField = true;
+  id->isProperty = true;
+  id->isFunctionRef = true;
+  VarInfo global;
+  global.name = "counter";
+  global.kind = BindingKind::Global;
+  global.setSymbol(".Lg_counter");
+  global.isAtomic = true;
+  global.auxFlag = true;
+  id->binding = global;
+  EXPECT_TRUE(id->isField && id->isProperty && id->isFunctionRef);
+  EXPECT_EQ(id->binding.symbol(), ".Lg_counter");
+  EXPECT_TRUE(id->binding.isAtomic && id->binding.auxFlag);
+  global.setSymbol(".Lg_other");
+  EXPECT_EQ(id->binding.symbol(), ".Lg_counter");
+
+  id->binding = VarBinding();
+  EXPECT_TRUE(id->isField && id->isProperty && id->isFunctionRef);
+  EXPECT_EQ(id->binding.kind, BindingKind::Local);
+  EXPECT_EQ(id->binding.symbol(), "");
+  EXPECT_FALSE(id->binding.isAtomic || id->binding.auxFlag);
+
+  // Without a written annotation the identifier reads the empty one.
+  EXPECT_EQ(id->annotation().fieldOffset, 0);
+  EXPECT_EQ(id->annotation().getter, nullptr);
+  EXPECT_EQ(id->annotation().propertyType.get().kind, TypeKind::Unknown);
+  FunctionDecl getter;
+  id->annotate().fieldOffset = 24;
+  id->annotate().getter = &getter;
+  EXPECT_EQ(id->annotation().fieldOffset, 24);
+  EXPECT_EQ(id->annotation().getter, &getter);
+  EXPECT_EQ(newIdentExpr()->annotation().fieldOffset, 0);
+
+  HirVar var;
+  EXPECT_EQ(var.annotation().setter, nullptr);
+  var.annotate().constValue = 9;
+  EXPECT_EQ(var.annotation().constValue, 9);
+  EXPECT_EQ(HirVar().annotation().constValue, 0);
+
+  BinaryExpr eq;
+  EXPECT_EQ(eq.equalsMethod(), nullptr);
+  eq.setEqualsMethod(&getter);
+  EXPECT_EQ(eq.equalsMethod(), &getter);
+  EXPECT_EQ(eq.compareMethod(), nullptr);
 }
 
 TEST(AstTest, DeclarationDefaults) {

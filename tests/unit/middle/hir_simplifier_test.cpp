@@ -148,7 +148,7 @@ TEST(SimplifierFold, MixedSignednessAndNonLiteralsStayAlone) {
   // A class comparison through its derived function never folds.
   FunctionDecl eq;
   auto e = makeBinary(BinaryOp::Eq, lit(1), lit(1), Type(TypeKind::Bool, 8));
-  e->equalsMethod = &eq;
+  e->setEqualsMethod(&eq);
   HirExprPtr x = std::move(e);
   foldConstants(x);
   EXPECT_EQ(x->kind, HirExprKind::Binary);

@@ -123,7 +123,7 @@ const int notFolded = plainCall();
   int32_t policy = 0;
   ASSERT_TRUE(a.sema->lookupVar("counter", &info, nullptr, &policy));
   EXPECT_EQ(info.kind, BindingKind::Global);
-  EXPECT_EQ(info.symbol, ".Lg_counter");
+  EXPECT_EQ(info.symbol(), ".Lg_counter");
   EXPECT_TRUE(info.isAtomic);
   EXPECT_EQ(policy, MemoryPolicy::ThreadLocal);
 }
