@@ -39,8 +39,8 @@ struct EntryEqual {
 // it grows, so a pointer to one stays valid.
 class NameTable {
  public:
-  const std::string* intern(std::string_view text) {
-    const Probe probe{text, std::hash<std::string_view>()(text)};
+  const std::string* intern(std::string_view text, size_t hash) {
+    const Probe probe{text, hash};
     Shard& shard = shards_[(probe.hash >> 56) % kShards];
     std::lock_guard<std::mutex> hold(shard.lock);
     auto found = shard.entries.find(probe);
@@ -68,7 +68,14 @@ NameTable& nameTable() {
 
 const std::string* InternedName::intern(std::string_view text) {
   if (text.empty()) return nullptr;
-  return nameTable().intern(text);
+  const size_t hash = std::hash<std::string_view>()(text);
+  // Each thread remembers the entries it met last, one per slot chosen by hash: the names a
+  // compilation uses again and again (its locals, its classes) are found without taking a
+  // lock. Entries live for the process, so a remembered pointer never dangles.
+  thread_local std::array<const std::string*, 512> recent{};
+  const std::string*& slot = recent[hash % recent.size()];
+  if (slot == nullptr || *slot != text) slot = nameTable().intern(text, hash);
+  return slot;
 }
 
 const std::string& InternedName::emptyString() {
