@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frontend/compact_members.h"
+#include "frontend/interned_name.h"
 #include "frontend/node_pool.h"
 
 namespace kvor {
@@ -114,8 +115,8 @@ class SharedType {
   Box* box_ = nullptr;
 };
 
-// A Kvor type, passed and stored by value. Copying copies the strings and the member
-// sequences (elems, args) but shares the nested component types (elem, second).
+// A Kvor type, passed and stored by value. Copying copies countName and the member
+// sequences (elems, args) but shares the name and the nested component types (elem, second).
 // Invariant: nested component types are never modified after being shared.
 // The members that most types leave empty (elems, countName, args) take one pointer each
 // until they hold something, and the numbers come first so that nothing is padded: a large
@@ -126,7 +127,7 @@ class Type {
   int32_t bits = 64;       // width of int/uint/float; 64 elsewhere unless a maker sets another
   int32_t count = 0;       // fixed-array length (-1: given by countName); constant type argument
   int32_t policy = OverflowPolicy::Default;
-  std::string name;        // class/enum (possibly "module.Name"), type parameter or module name
+  InternedName name;       // class/enum (possibly "module.Name"), type parameter or module name
   SharedType elem;         // element, map key, Ok type, function return type
   SharedType second;       // map value, Err type
   CompactVector<Type> elems;     // tuple members in order

@@ -175,7 +175,7 @@ void Semantic::checkNewChannel(NewExpr* expr) {
   ch.elem = makeSharedType(payload);
   expr->type = ch;
   if (!isSendable(payload)) {
-    std::string text = payload.kind == TypeKind::Class ? payload.name : mangleType(payload);
+    std::string text = payload.kind == TypeKind::Class ? payload.name.str() : mangleType(payload);
     error(line, "CHANNEL SENDABLE: canal transporta '" + text +
                     "' entre threads — use um tipo escalar/string ou derive 'Sendable' na declaração da classe");
   }

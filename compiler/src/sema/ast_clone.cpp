@@ -377,7 +377,7 @@ class TreeCloner {
     if (substitution_ && bound != substitution_->end()) {
       const Type& b = bound->second;
       // An array of T names T's bound type as its element.
-      c->className = s.isArray && b.kind != TypeKind::Class && b.kind != TypeKind::Enum ? typeToText(b) : b.name;
+      c->className = s.isArray && b.kind != TypeKind::Class && b.kind != TypeKind::Enum ? typeToText(b) : b.name.str();
       c->typeArgs = b.args;
     } else {
       c->className = s.className;

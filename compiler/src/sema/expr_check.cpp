@@ -136,7 +136,7 @@ Type Semantic::checkIdent(IdentExpr* expr) {
       }
       if ((varType.kind == TypeKind::Class || varType.kind == TypeKind::List || varType.kind == TypeKind::Map) &&
           policy != MemoryPolicy::Shared && !isSendable(varType)) {
-        std::string text = varType.kind == TypeKind::Class ? varType.name : mangleType(varType);
+        std::string text = varType.kind == TypeKind::Class ? varType.name.str() : mangleType(varType);
         error(line, "NOT SENDABLE: '" + n + "' (" + text +
                         ") é capturado por 'spawn' mas não pode atravessar threads com segurança — derive "
                         "'Sendable' na classe ou declare-a como 'shared'");

@@ -366,7 +366,7 @@ std::string typeToText(const Type& type) {
     case TypeKind::Class: {
       // Module prefixes are left out: messages name types as the program writes them.
       const size_t dot = type.name.rfind('.');
-      std::string text = dot == std::string::npos ? type.name : type.name.substr(dot + 1);
+      std::string text = dot == std::string::npos ? type.name.str() : type.name.substr(dot + 1);
       return type.args.empty() ? text : text + "<" + joined(type.args) + ">";
     }
     default: return "?";
