@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "project/gcc_tool_lines.h"
 #include "project/task_scheduler.h"
+#include "project/tool_environment.h"
 
 namespace kvor {
 
@@ -185,7 +186,7 @@ int runLinkPlan(const LinkPlan& plan, const std::string& output, const Options& 
         // The linker gcc would start, run without gcc's driver and collect2 when known.
         std::vector<std::string> command = directLinkCommand(tools.lines(), link);
         if (command.empty()) command = gccLinkCommand(link);
-        const int status = runCommand(command);
+        const int status = runCommand(command, toolEnvironment());
         if (status != 0) error = formatMessage("cli_linker_returned_code", {std::to_string(status)});
         return status;
     } catch (const CompileError& compileError) {
