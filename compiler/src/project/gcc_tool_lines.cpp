@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <unistd.h>
@@ -125,16 +126,23 @@ GccToolLines toolLinesFromReports(const std::string& assembleReport, const std::
 }
 
 GccToolLines probeGccToolLines(const std::string& gcc, const std::string& linker) {
+    // The two runs go side by side: the lines are wanted as soon as the first task
+    // assembles, which can come before two gcc starts one after the other are over.
     std::string assembleReport;
-    if (runCaptureAll({gcc, "-###", "-c", kProbeAssembly, "-o", kProbeAssembled}, assembleReport) != 0) {
-        assembleReport.clear();
-    }
+    std::jthread assembleProbe([&gcc, &assembleReport] {
+        try {
+            if (runCaptureAll({gcc, "-###", "-c", kProbeAssembly, "-o", kProbeAssembled}, assembleReport) == 0) return;
+        } catch (...) {
+        }
+        assembleReport.clear();  // the assemble step then goes through gcc
+    });
     std::vector<std::string> linkProbe = {gcc, "-O2", "-fno-use-linker-plugin"};
     if (!linker.empty()) linkProbe.push_back("-fuse-ld=" + linker);
     linkProbe.insert(linkProbe.end(), {"-###", "-o", kProbeExecutable, kProbeObject});
     std::string linkReport;
     if (runCaptureAll(linkProbe, linkReport) != 0) linkReport.clear();
     const std::string linkerPath = linkerProgram(linkReport, linker.empty() ? "ld" : "ld." + linker);
+    assembleProbe.join();
     return toolLinesFromReports(assembleReport, linkReport, linkerPath);
 }
 
