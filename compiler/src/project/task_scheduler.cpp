@@ -151,8 +151,7 @@ bool TaskScheduler::hasRecordedStatus(const std::string& name) {
 
 bool TaskScheduler::finishTask(Running::iterator entry) {
     // The worker has recorded its status and touches its task no more; it may still be
-    // freeing the task's memory, so it is joined when the scheduler ends (after the
-    // link) instead of here.
+    // freeing the task's memory, so it is joined beside the link instead of here.
     finishing_.push_back(std::move(entry->second));
     const std::string& name = entry->first;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -191,6 +190,8 @@ bool TaskScheduler::pollUntilIdle() {
     }
     return true;
 }
+
+std::vector<CompilerThread> TaskScheduler::takeFinishedWorkers() { return std::exchange(finishing_, {}); }
 
 bool TaskScheduler::run() {
     WorkerJoiner joiner{running_};

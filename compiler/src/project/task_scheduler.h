@@ -38,6 +38,12 @@ public:
     // Every task's record is final when it returns.
     bool run();
 
+    // Hands over the workers whose task is reported: they touch no task record any more
+    // and may still be freeing their task's memory. Joining one unmaps its stack, which
+    // stops every other thread of the process for a moment: the caller joins them beside
+    // the link instead of before it.
+    std::vector<CompilerThread> takeFinishedWorkers();
+
 private:
     using Running = std::map<std::string, CompilerThread>;
 
@@ -72,9 +78,9 @@ private:
     std::condition_variable recorded_;   // a worker recorded its status
     std::set<std::string> done_;         // main thread only
     Running running_;                    // main thread only
-    // Workers whose task is reported and that may still be freeing its memory; joined
-    // when the scheduler is destroyed, so that the link does not wait for them. Main
-    // thread only.
+    // Workers whose task is reported and that may still be freeing its memory; handed
+    // over by takeFinishedWorkers, or joined when the scheduler is destroyed. Main thread
+    // only.
     std::vector<CompilerThread> finishing_;
     // Set by the main thread when no ready task waits for a worker: a worker then reports
     // its task before it frees the task's syntax tree and analysis, so the tasks waiting
