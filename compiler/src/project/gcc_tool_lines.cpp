@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "driver/runtime_sources.h"
 #include "foundation/files.h"
 #include "platform/process.h"
 
@@ -167,11 +168,29 @@ std::vector<std::string> directLinkCommand(const GccToolLines& lines, const GccL
     return substitute(lines.link, {{kProbeObject, inputs}, {kProbeExecutable, {link.executable}}});
 }
 
+std::string upToDateX64Runtime(const std::string& gcc) {
+    const std::string root = locateRuntimeSource();
+    if (root.empty()) return "";
+    std::string object = runtimeObjectPath(root, RuntimeFlavour::MicrosoftX64);
+    return runtimeObjectIsStale(gcc, root, object) ? "" : object;
+}
+
 GccToolProbe::GccToolProbe(const std::string& gcc, const std::string& linker)
     : result_(promise_.get_future().share()), thread_([this, gcc, linker] {
           GccToolLines lines;
           try {
-              lines = probeGccToolLines(gcc, linker);
+              std::string runtime;
+              {
+                  std::jthread runtimeCheck([&gcc, &runtime] {
+                      try {
+                          runtime = upToDateX64Runtime(gcc);
+                      } catch (...) {
+                          runtime.clear();  // the link prepares the runtime itself
+                      }
+                  });
+                  lines = probeGccToolLines(gcc, linker);
+              }
+              lines.x64Runtime = std::move(runtime);
           } catch (...) {
               lines = GccToolLines{};  // every step then goes through gcc
           }

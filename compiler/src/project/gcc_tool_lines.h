@@ -20,6 +20,9 @@ namespace kvor {
 struct GccToolLines {
     std::vector<std::string> assemble;  // empty: assemble through gcc
     std::vector<std::string> link;      // empty: link through gcc
+    // The runtime object that x64 objects link with, when GccToolProbe found it up to
+    // date beside its gcc runs; empty: the link locates and prepares the runtime itself.
+    std::string x64Runtime;
 };
 
 // One command line of gcc's -### report split into its words (gcc puts a word in
@@ -44,7 +47,13 @@ std::vector<std::string> directAssembleCommand(const GccToolLines& lines, const 
 // when none is known or the runtime is a C source that gcc must compile.
 std::vector<std::string> directLinkCommand(const GccToolLines& lines, const GccLink& link);
 
-// probeGccToolLines on a thread of its own, started at once; lines() waits for it.
+// The runtime object for x64 objects (Microsoft convention) when it exists and is up to
+// date for `gcc`; "" when the runtime is not found or its object must be compiled.
+std::string upToDateX64Runtime(const std::string& gcc);
+
+// probeGccToolLines and upToDateX64Runtime side by side on a thread of their own,
+// started at once, so that neither the first assemble step nor the link waits for
+// gcc's report or the runtime's file times; lines() waits for them.
 // Safe to call lines() from several threads. The thread stays until the probe is
 // destroyed: a thread that ends leaves its malloc heap, nearly empty, to the next thread
 // that starts, and a task's worker would then fault in fresh pages instead of taking

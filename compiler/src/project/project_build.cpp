@@ -180,7 +180,18 @@ int runLinkPlan(const LinkPlan& plan, const std::string& output, const Options& 
         const std::string gcc = findGcc(options.gccPath);
         const std::string linker = projectLinker(options.gccPath);
         GccLink link;
-        if (plan.objects.empty() || !projectGccLink(plan.objects, output, gcc, plan.flavour, libraries, linker, link, error)) {
+        // A runtime object found up to date while the tasks compiled is used as it is.
+        const std::string& x64Runtime = tools.lines().x64Runtime;
+        if (!plan.objects.empty() && plan.flavour == RuntimeFlavour::MicrosoftX64 && !x64Runtime.empty()) {
+            link.gcc = gcc;
+            link.executable = output;
+            link.inputs = plan.objects;
+            link.runtime = x64Runtime;
+            link.flavour = plan.flavour;
+            link.libraries = libraries;
+            link.linker = linker;
+        } else if (plan.objects.empty() ||
+                   !projectGccLink(plan.objects, output, gcc, plan.flavour, libraries, linker, link, error)) {
             return linkObjects(plan.objects, output, gcc, plan.flavour, error, libraries, linker);
         }
         // The linker gcc would start, run without gcc's driver and collect2 when known.
