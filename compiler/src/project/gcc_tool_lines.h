@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -35,9 +36,10 @@ std::vector<std::string> splitDriverLine(const std::string& line);
 GccToolLines toolLinesFromReports(const std::string& assembleReport, const std::string& linkReport,
                                   const std::string& linkerPath);
 
-// Asks `gcc` (two quick runs that write nothing) for its lines; `linker` as in
-// GccLink ("" for gcc's own ld).
-GccToolLines probeGccToolLines(const std::string& gcc, const std::string& linker);
+// Asks `gcc` (two quick runs side by side that write nothing) for its lines; `linker`
+// as in GccLink ("" for gcc's own ld). `meanwhile`, when given, runs while gcc does.
+GccToolLines probeGccToolLines(const std::string& gcc, const std::string& linker,
+                               const std::function<void()>& meanwhile = {});
 
 // The assembler run for `assembly` -> `object`, or an empty vector when none is known.
 std::vector<std::string> directAssembleCommand(const GccToolLines& lines, const std::string& assembly,
@@ -51,7 +53,7 @@ std::vector<std::string> directLinkCommand(const GccToolLines& lines, const GccL
 // date for `gcc`; "" when the runtime is not found or its object must be compiled.
 std::string upToDateX64Runtime(const std::string& gcc);
 
-// probeGccToolLines and upToDateX64Runtime side by side on a thread of their own,
+// probeGccToolLines, with upToDateX64Runtime while gcc runs, on a thread of their own
 // started at once, so that neither the first assemble step nor the link waits for
 // gcc's report or the runtime's file times; lines() waits for them.
 // Safe to call lines() from several threads. The thread stays until the probe is

@@ -113,6 +113,13 @@ TEST(GccToolLines, ProbesTheInstalledGcc) {
     ASSERT_FALSE(lines.link.empty());
     EXPECT_EQ(lines.link[0].front(), '/');
     for (const std::string& word : lines.link) EXPECT_EQ(word.rfind("-fuse-ld=", 0), std::string::npos) << word;
+
+    // Work handed to the probe runs while gcc does, and the lines come out the same.
+    bool ran = false;
+    const GccToolLines again = probeGccToolLines("gcc", "", [&ran] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(again.assemble, lines.assemble);
+    EXPECT_EQ(again.link, lines.link);
 }
 
 // The runtime object the probe hands to the link: only one that exists and is newer
