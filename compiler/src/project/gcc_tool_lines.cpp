@@ -191,7 +191,13 @@ GccToolLines probeGccToolLines(const std::string& gcc, const std::string& linker
     const std::string assembleReport = assemble.report();
     const std::string linkReport = link.report();
     const std::string linkerPath = linkerProgram(linkReport, linker.empty() ? "ld" : "ld." + linker);
-    return toolLinesFromReports(assembleReport, linkReport, linkerPath);
+    GccToolLines lines = toolLinesFromReports(assembleReport, linkReport, linkerPath);
+    // An assembler named without a directory is looked up here once, instead of by every
+    // start trying each directory of PATH in turn.
+    if (!lines.assemble.empty() && lines.assemble[0].find('/') == std::string::npos) {
+        if (std::string path = findOnPath(lines.assemble[0]); !path.empty()) lines.assemble[0] = std::move(path);
+    }
+    return lines;
 }
 
 std::vector<std::string> directAssembleCommand(const GccToolLines& lines, const std::string& assembly,

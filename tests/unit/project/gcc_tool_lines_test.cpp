@@ -110,6 +110,7 @@ TEST(GccToolLines, ProbesTheInstalledGcc) {
     const Words assemble = directAssembleCommand(lines, "in.s", "out.o");
     ASSERT_FALSE(assemble.empty());
     EXPECT_NE(std::find(assemble.begin(), assemble.end(), "in.s"), assemble.end());
+    EXPECT_EQ(assemble[0].front(), '/') << "the assembler is looked up on PATH once, by the probe";
     ASSERT_FALSE(lines.link.empty());
     EXPECT_EQ(lines.link[0].front(), '/');
     for (const std::string& word : lines.link) EXPECT_EQ(word.rfind("-fuse-ld=", 0), std::string::npos) << word;
