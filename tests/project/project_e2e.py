@@ -193,6 +193,32 @@ def main():
     rc, out, err = kvorc(args, root, "--debug")
     check("missing source", rc == 1 and err == [f"kvorc: project: source not found './nope.kvor'"], f"{err}")
 
+    # The linker runs with the build's malloc settings, or with the user's own. A
+    # stand-in ld.gold first on PATH writes down what it got and runs the real one.
+    real_gold = shutil.which("ld.gold")
+    if real_gold:
+        root = make({"p.kvproj": TWO_TASKS, "app.kvor": APP, "lib/util.kvor": LIB})
+        fake = os.path.join(root, "fakebin")
+        os.makedirs(fake)
+        seen = os.path.join(root, "seen.txt")
+        with open(os.path.join(fake, "ld.gold"), "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "${{GLIBC_TUNABLES-unset}}" >> "{seen}"\nexec "{real_gold}" "$@"\n')
+        os.chmod(os.path.join(fake, "ld.gold"), 0o755)
+        for own, expected in ((None, "glibc.malloc.top_pad=16777216:glibc.malloc.hugetlb=1"),
+                              ("glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2")):
+            env = dict(os.environ, PATH=fake + os.pathsep + os.environ.get("PATH", ""))
+            env.pop("GLIBC_TUNABLES", None)
+            if own is not None:
+                env["GLIBC_TUNABLES"] = own
+            if os.path.exists(seen):
+                os.remove(seen)
+            r = subprocess.run([args.kvorc, "--project", "p.kvproj", "--incremental"], cwd=root, env=env,
+                               capture_output=True, text=True, timeout=120)
+            got = open(seen).read().splitlines() if os.path.exists(seen) else []
+            run = subprocess.run(["./app"], cwd=root, capture_output=True, text=True, timeout=60)
+            check(f"linker environment ({own})", r.returncode == 0 and got == [expected] and run.stdout == "twice 42\n",
+                  f"{got} {r.stderr} {run.stdout}")
+
     for r in roots:
         shutil.rmtree(r, ignore_errors=True)
     for f in failures:

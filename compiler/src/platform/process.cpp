@@ -26,7 +26,9 @@ int decodeWaitStatus(int rawWaitStatus) {
     return 1;
 }
 
-ProcessResult runProcess(const std::vector<std::string>& argv) {
+namespace {
+
+ProcessResult runProcessIn(const std::vector<std::string>& argv, char** envp) {
     ProcessResult result;
     if (argv.empty() || argv[0].empty()) {
         result.status = 1;
@@ -44,7 +46,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv) {
     std::fflush(nullptr);
 
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp);
     if (rc != 0) {
         result.error = std::strerror(rc);
         return result;
@@ -64,8 +66,17 @@ ProcessResult runProcess(const std::vector<std::string>& argv) {
     return result;
 }
 
+}  // namespace
+
+ProcessResult runProcess(const std::vector<std::string>& argv) { return runProcessIn(argv, environ); }
+
 int runCommand(const std::vector<std::string>& argv) {
     return runProcess(argv).status;
+}
+
+int runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+    std::vector<char*> envp = pointersOf(environment);
+    return runProcessIn(argv, envp.data()).status;
 }
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& overrides) {

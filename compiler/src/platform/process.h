@@ -31,6 +31,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv);
 // started, 1 for an empty vector.
 int runCommand(const std::vector<std::string>& argv);
 
+// runCommand with `environment` ("NAME=value" words) as the child's whole environment.
+int runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+
 // The argument vector as one line for messages: words joined by blanks, a word that
 // is empty or holds characters a shell would interpret is put in single quotes.
 std::string renderCommandLine(const std::vector<std::string>& argv);

@@ -2,13 +2,17 @@
 #include "project/gcc_tool_lines.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
 #include <string_view>
 #include <utility>
 
+#include <poll.h>
 #include <unistd.h>
 
+#include "driver/runtime_sources.h"
 #include "foundation/files.h"
+#include "platform/child_process.h"
 #include "platform/process.h"
 
 namespace kvor {
@@ -74,6 +78,54 @@ std::string linkerProgram(const std::string& linkReport, const std::string& name
     return findOnPath(name);
 }
 
+// One gcc -### run, started at construction; report() waits for it and returns what it
+// wrote (standard output, then standard error), or "" when it failed. A run that cannot
+// be started beside others goes through runCaptureAll when its report is asked for.
+class ProbeRun {
+public:
+    explicit ProbeRun(std::vector<std::string> argv) : argv_(std::move(argv)) {
+        std::vector<std::string> spawned = argv_;
+        if (spawned[0].find('/') == std::string::npos) spawned[0] = findOnPath(spawned[0]);
+        std::string error;
+        started_ = !spawned[0].empty() && child_.start(spawned, environmentWith({}), error);
+        if (started_) ::close(child_.takeStdin());
+    }
+
+    std::string report() {
+        std::string out;
+        if (!started_) return runCaptureAll(argv_, out) == 0 ? out : std::string();
+        std::string err;
+        pollfd fds[2] = {{child_.takeStdout(), POLLIN, 0}, {child_.takeStderr(), POLLIN, 0}};
+        std::string* texts[2] = {&out, &err};
+        char buffer[4096];
+        while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    texts[i]->append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;  // poll skips a negative descriptor
+                }
+            }
+        }
+        for (const pollfd& fd : fds) {
+            if (fd.fd >= 0) ::close(fd.fd);
+        }
+        return child_.reap() == 0 ? out + err : std::string();
+    }
+
+private:
+    std::vector<std::string> argv_;
+    ChildProcess child_;
+    bool started_ = false;
+};
+
 }  // namespace
 
 std::vector<std::string> splitDriverLine(const std::string& line) {
@@ -124,18 +176,28 @@ GccToolLines toolLinesFromReports(const std::string& assembleReport, const std::
     return lines;
 }
 
-GccToolLines probeGccToolLines(const std::string& gcc, const std::string& linker) {
-    std::string assembleReport;
-    if (runCaptureAll({gcc, "-###", "-c", kProbeAssembly, "-o", kProbeAssembled}, assembleReport) != 0) {
-        assembleReport.clear();
-    }
+GccToolLines probeGccToolLines(const std::string& gcc, const std::string& linker,
+                               const std::function<void()>& meanwhile) {
     std::vector<std::string> linkProbe = {gcc, "-O2", "-fno-use-linker-plugin"};
     if (!linker.empty()) linkProbe.push_back("-fuse-ld=" + linker);
     linkProbe.insert(linkProbe.end(), {"-###", "-o", kProbeExecutable, kProbeObject});
-    std::string linkReport;
-    if (runCaptureAll(linkProbe, linkReport) != 0) linkReport.clear();
+    // The two runs go side by side, and `meanwhile` runs while they do: the lines are
+    // wanted as soon as the first task assembles, which can come before two gcc starts
+    // one after the other are over. No second thread: a thread that ends early would
+    // leave its empty malloc heap to the next task's worker.
+    ProbeRun assemble({gcc, "-###", "-c", kProbeAssembly, "-o", kProbeAssembled});
+    ProbeRun link(linkProbe);
+    if (meanwhile) meanwhile();
+    const std::string assembleReport = assemble.report();
+    const std::string linkReport = link.report();
     const std::string linkerPath = linkerProgram(linkReport, linker.empty() ? "ld" : "ld." + linker);
-    return toolLinesFromReports(assembleReport, linkReport, linkerPath);
+    GccToolLines lines = toolLinesFromReports(assembleReport, linkReport, linkerPath);
+    // An assembler named without a directory is looked up here once, instead of by every
+    // start trying each directory of PATH in turn.
+    if (!lines.assemble.empty() && lines.assemble[0].find('/') == std::string::npos) {
+        if (std::string path = findOnPath(lines.assemble[0]); !path.empty()) lines.assemble[0] = std::move(path);
+    }
+    return lines;
 }
 
 std::vector<std::string> directAssembleCommand(const GccToolLines& lines, const std::string& assembly,
@@ -159,11 +221,26 @@ std::vector<std::string> directLinkCommand(const GccToolLines& lines, const GccL
     return substitute(lines.link, {{kProbeObject, inputs}, {kProbeExecutable, {link.executable}}});
 }
 
+std::string upToDateX64Runtime(const std::string& gcc) {
+    const std::string root = locateRuntimeSource();
+    if (root.empty()) return "";
+    std::string object = runtimeObjectPath(root, RuntimeFlavour::MicrosoftX64);
+    return runtimeObjectIsStale(gcc, root, object) ? "" : object;
+}
+
 GccToolProbe::GccToolProbe(const std::string& gcc, const std::string& linker)
     : result_(promise_.get_future().share()), thread_([this, gcc, linker] {
           GccToolLines lines;
           try {
-              lines = probeGccToolLines(gcc, linker);
+              std::string runtime;
+              lines = probeGccToolLines(gcc, linker, [&gcc, &runtime] {
+                  try {
+                      runtime = upToDateX64Runtime(gcc);
+                  } catch (...) {
+                      runtime.clear();  // the link prepares the runtime itself
+                  }
+              });
+              lines.x64Runtime = std::move(runtime);
           } catch (...) {
               lines = GccToolLines{};  // every step then goes through gcc
           }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -20,6 +21,9 @@ namespace kvor {
 struct GccToolLines {
     std::vector<std::string> assemble;  // empty: assemble through gcc
     std::vector<std::string> link;      // empty: link through gcc
+    // The runtime object that x64 objects link with, when GccToolProbe found it up to
+    // date beside its gcc runs; empty: the link locates and prepares the runtime itself.
+    std::string x64Runtime;
 };
 
 // One command line of gcc's -### report split into its words (gcc puts a word in
@@ -32,9 +36,10 @@ std::vector<std::string> splitDriverLine(const std::string& line);
 GccToolLines toolLinesFromReports(const std::string& assembleReport, const std::string& linkReport,
                                   const std::string& linkerPath);
 
-// Asks `gcc` (two quick runs that write nothing) for its lines; `linker` as in
-// GccLink ("" for gcc's own ld).
-GccToolLines probeGccToolLines(const std::string& gcc, const std::string& linker);
+// Asks `gcc` (two quick runs side by side that write nothing) for its lines; `linker`
+// as in GccLink ("" for gcc's own ld). `meanwhile`, when given, runs while gcc does.
+GccToolLines probeGccToolLines(const std::string& gcc, const std::string& linker,
+                               const std::function<void()>& meanwhile = {});
 
 // The assembler run for `assembly` -> `object`, or an empty vector when none is known.
 std::vector<std::string> directAssembleCommand(const GccToolLines& lines, const std::string& assembly,
@@ -44,7 +49,13 @@ std::vector<std::string> directAssembleCommand(const GccToolLines& lines, const 
 // when none is known or the runtime is a C source that gcc must compile.
 std::vector<std::string> directLinkCommand(const GccToolLines& lines, const GccLink& link);
 
-// probeGccToolLines on a thread of its own, started at once; lines() waits for it.
+// The runtime object for x64 objects (Microsoft convention) when it exists and is up to
+// date for `gcc`; "" when the runtime is not found or its object must be compiled.
+std::string upToDateX64Runtime(const std::string& gcc);
+
+// probeGccToolLines, with upToDateX64Runtime while gcc runs, on a thread of their own
+// started at once, so that neither the first assemble step nor the link waits for
+// gcc's report or the runtime's file times; lines() waits for them.
 // Safe to call lines() from several threads. The thread stays until the probe is
 // destroyed: a thread that ends leaves its malloc heap, nearly empty, to the next thread
 // that starts, and a task's worker would then fault in fresh pages instead of taking

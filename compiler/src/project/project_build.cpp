@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "project/gcc_tool_lines.h"
 #include "project/task_scheduler.h"
+#include "project/tool_environment.h"
 
 namespace kvor {
 
@@ -179,13 +180,24 @@ int runLinkPlan(const LinkPlan& plan, const std::string& output, const Options& 
         const std::string gcc = findGcc(options.gccPath);
         const std::string linker = projectLinker(options.gccPath);
         GccLink link;
-        if (plan.objects.empty() || !projectGccLink(plan.objects, output, gcc, plan.flavour, libraries, linker, link, error)) {
+        // A runtime object found up to date while the tasks compiled is used as it is.
+        const std::string& x64Runtime = tools.lines().x64Runtime;
+        if (!plan.objects.empty() && plan.flavour == RuntimeFlavour::MicrosoftX64 && !x64Runtime.empty()) {
+            link.gcc = gcc;
+            link.executable = output;
+            link.inputs = plan.objects;
+            link.runtime = x64Runtime;
+            link.flavour = plan.flavour;
+            link.libraries = libraries;
+            link.linker = linker;
+        } else if (plan.objects.empty() ||
+                   !projectGccLink(plan.objects, output, gcc, plan.flavour, libraries, linker, link, error)) {
             return linkObjects(plan.objects, output, gcc, plan.flavour, error, libraries, linker);
         }
         // The linker gcc would start, run without gcc's driver and collect2 when known.
         std::vector<std::string> command = directLinkCommand(tools.lines(), link);
         if (command.empty()) command = gccLinkCommand(link);
-        const int status = runCommand(command);
+        const int status = runCommand(command, toolEnvironment());
         if (status != 0) error = formatMessage("cli_linker_returned_code", {std::to_string(status)});
         return status;
     } catch (const CompileError& compileError) {
@@ -194,20 +206,37 @@ int runLinkPlan(const LinkPlan& plan, const std::string& output, const Options& 
     }
 }
 
+// The workers of the built tasks, joined when this is destroyed (on every path).
+struct FinishedWorkers {
+    std::vector<CompilerThread> threads;
+    explicit FinishedWorkers(std::vector<CompilerThread> workers) : threads(std::move(workers)) {}
+    FinishedWorkers(FinishedWorkers&&) = default;
+    FinishedWorkers& operator=(FinishedWorkers&&) = delete;
+    ~FinishedWorkers() {
+        for (CompilerThread& thread : threads) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+};
+
 // Links the objects of every built task, writes the stamp and prints the closing line;
-// the exit code of the build.
-int linkProject(const Options& options, const PreparedBuild& build, unsigned jobs, const GccToolProbe& tools) {
+// the exit code of the build. `finished` (the workers of the built tasks) are joined
+// while the linker runs.
+int linkProject(const Options& options, const PreparedBuild& build, unsigned jobs, const GccToolProbe& tools,
+                FinishedWorkers finished) {
     const BuiltTasks built = collectBuiltTasks(build);
     const LinkPlan plan = planProjectLink(built.tasks, build.project.output);
     if (plan.objects.empty() && plan.tool != LinkPlan::Tool::Refused) {
         std::cerr << "kvorc: " << formatMessage("cli_project_no_objects_generated") << "\n";
         return 1;
     }
-    // The stamp's digest reads and hashes every loaded source again: it runs beside the
-    // linker instead of after it.
-    std::future<std::string> digest = std::async(std::launch::async, [&build, &options, &built] {
-        return projectStampDigest(build.project, options, build.builtOpts, built.loadedFiles);
-    });
+    // The stamp's digest reads and hashes every loaded source again, and joining the
+    // finished workers unmaps their stacks: both run beside the linker instead of after it.
+    std::future<std::string> digest =
+        std::async(std::launch::async, [&build, &options, &built, workers = std::move(finished)]() mutable {
+            const FinishedWorkers joined = std::move(workers);
+            return projectStampDigest(build.project, options, build.builtOpts, built.loadedFiles);
+        });
     std::string error;
     const int status = runLinkPlan(plan, build.project.output, options, built.libraries, tools, error);
     if (status != 0) {
@@ -238,7 +267,7 @@ int runBuildProject(const Options& options) {
     const GccToolProbe tools(findGcc(options.gccPath), projectLinker(options.gccPath));
     TaskScheduler scheduler(build.project, build.order, options, jobs, buildDir, &tools);
     if (!scheduler.run()) return 1;
-    return linkProject(options, build, jobs, tools);
+    return linkProject(options, build, jobs, tools, FinishedWorkers(scheduler.takeFinishedWorkers()));
 }
 
 }  // namespace kvor

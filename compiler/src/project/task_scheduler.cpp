@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "foundation/messages.h"
 #include "frontend/compile_error.h"
 #include "platform/heap_settings.h"
@@ -16,15 +18,11 @@ namespace kvor {
 
 namespace {
 
-// Joins every still-joinable worker when the scheduler leaves, by any path.
+// Joins every worker still running when the scheduler's run ends, by any path.
 struct WorkerJoiner {
     std::map<std::string, CompilerThread>& running;
-    std::vector<CompilerThread>& finishing;
     ~WorkerJoiner() {
         for (auto& [name, thread] : running) {
-            if (thread.joinable()) thread.join();
-        }
-        for (CompilerThread& thread : finishing) {
             if (thread.joinable()) thread.join();
         }
     }
@@ -45,12 +43,51 @@ int compileTaskGuarded(BuildTask& task, const Options& options, const std::strin
     return 1;
 }
 
+// Whether a finished task's memory may be left to the process's exit. Under a leak
+// checker it is always freed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMayAbandonMemory = false;
+#else
+constexpr bool kMayAbandonMemory = true;
+#endif
+
+// The bytes of a task's sources (0 for one that cannot be examined).
+std::uint64_t sourceBytesOf(const BuildTask& task) {
+    std::uint64_t bytes = 0;
+    for (const std::string& source : task.sources) {
+        struct stat info {};
+        if (::stat(source.c_str(), &info) == 0 && info.st_size > 0) bytes += static_cast<std::uint64_t>(info.st_size);
+    }
+    return bytes;
+}
+
+// Freeing a task's syntax tree and analysis pays off only when a task that starts later
+// takes over the memory; the rest of the build cannot reuse more than its own sources
+// need. Leaving the memory to the process's exit saves the freeing, about a fifth of a
+// task's CPU time, when what is still to start is small beside the finished task.
+bool worthFreeing(std::uint64_t finishedBytes, std::uint64_t bytesToStart) {
+    return !kMayAbandonMemory || bytesToStart * 8 >= finishedBytes;
+}
+
 }  // namespace
 
 TaskScheduler::TaskScheduler(Project& project, const std::vector<std::string>& order, const Options& options,
                              unsigned jobs, std::string buildDir, const GccToolProbe* tools)
     : project_(project), order_(order), options_(options), jobs_(jobs), buildDir_(std::move(buildDir)), tools_(tools) {
     for (std::size_t i = 0; i < project_.tasks.size(); ++i) index_[project_.tasks[i].name] = i;
+    std::uint64_t total = 0;
+    for (const std::string& name : order_) {
+        const std::uint64_t bytes = sourceBytesOf(task(name));
+        sourceBytes_[name] = bytes;
+        total += bytes;
+    }
+    bytesToStart_.store(total);
+}
+
+TaskScheduler::~TaskScheduler() {
+    for (CompilerThread& thread : finishing_) {
+        if (thread.joinable()) thread.join();
+    }
 }
 
 bool TaskScheduler::isReady(const std::string& name) {
@@ -77,6 +114,7 @@ bool TaskScheduler::aTaskWaitsForAWorker() {
 
 void TaskScheduler::startTask(const std::string& name) {
     const BuildTask& record = task(name);
+    bytesToStart_.fetch_sub(sourceBytes_.at(name));
     if (!evalWhen(record.when, options_)) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::cout << "kvorc: " << formatMessage("cli_task_skipped", {name, record.when}) << std::endl;
@@ -100,6 +138,9 @@ void TaskScheduler::taskWorker(const std::string& name) {
         recorded_.notify_one();
     }
     // Nothing of the task's record is touched from here on.
+    if (leftover != nullptr && !worthFreeing(sourceBytes_.at(name), bytesToStart_.load())) {
+        (void)leftover.release();  // the process's exit takes the memory back
+    }
     leftover.reset();
 }
 
@@ -110,7 +151,7 @@ bool TaskScheduler::hasRecordedStatus(const std::string& name) {
 
 bool TaskScheduler::finishTask(Running::iterator entry) {
     // The worker has recorded its status and touches its task no more; it may still be
-    // freeing the task's memory, so it is joined before the link instead of here.
+    // freeing the task's memory, so it is joined beside the link instead of here.
     finishing_.push_back(std::move(entry->second));
     const std::string& name = entry->first;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -150,8 +191,10 @@ bool TaskScheduler::pollUntilIdle() {
     return true;
 }
 
+std::vector<CompilerThread> TaskScheduler::takeFinishedWorkers() { return std::exchange(finishing_, {}); }
+
 bool TaskScheduler::run() {
-    WorkerJoiner joiner{running_, finishing_};
+    WorkerJoiner joiner{running_};
     startPass();
     return pollUntilIdle();
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,10 +28,21 @@ public:
     // `tools` (may be null) serves the tasks' assemble steps; it must outlive the scheduler.
     TaskScheduler(Project& project, const std::vector<std::string>& order, const Options& options, unsigned jobs,
                   std::string buildDir, const GccToolProbe* tools = nullptr);
+    // Joins the workers that may still be freeing their task's memory.
+    ~TaskScheduler();
+    TaskScheduler(const TaskScheduler&) = delete;
+    TaskScheduler& operator=(const TaskScheduler&) = delete;
 
     // True when every task of the order succeeded or was skipped by its condition; false
     // after the first failed task (no task starts after it, the running ones are joined).
+    // Every task's record is final when it returns.
     bool run();
+
+    // Hands over the workers whose task is reported: they touch no task record any more
+    // and may still be freeing their task's memory. Joining one unmaps its stack, which
+    // stops every other thread of the process for a moment: the caller joins them beside
+    // the link instead of before it.
+    std::vector<CompilerThread> takeFinishedWorkers();
 
 private:
     using Running = std::map<std::string, CompilerThread>;
@@ -66,13 +78,18 @@ private:
     std::condition_variable recorded_;   // a worker recorded its status
     std::set<std::string> done_;         // main thread only
     Running running_;                    // main thread only
-    // Workers whose task is reported and that may still be freeing its memory; joined
-    // before the build goes on to the link. Main thread only.
+    // Workers whose task is reported and that may still be freeing its memory; handed
+    // over by takeFinishedWorkers, or joined when the scheduler is destroyed. Main thread
+    // only.
     std::vector<CompilerThread> finishing_;
     // Set by the main thread when no ready task waits for a worker: a worker then reports
     // its task before it frees the task's syntax tree and analysis, so the tasks waiting
     // for it start at once. Otherwise it frees them first, for the next task to reuse.
     std::atomic<bool> reportBeforeFreeing_{false};
+    // Source bytes of the tasks of the order that have not started (nor been skipped);
+    // lowered by the main thread as it starts them.
+    std::atomic<std::uint64_t> bytesToStart_{0};
+    std::map<std::string, std::uint64_t> sourceBytes_;  // per task; read-only after construction
 };
 
 }  // namespace kvor

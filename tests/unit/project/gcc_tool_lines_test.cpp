@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <filesystem>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -107,9 +110,50 @@ TEST(GccToolLines, ProbesTheInstalledGcc) {
     const Words assemble = directAssembleCommand(lines, "in.s", "out.o");
     ASSERT_FALSE(assemble.empty());
     EXPECT_NE(std::find(assemble.begin(), assemble.end(), "in.s"), assemble.end());
+    EXPECT_EQ(assemble[0].front(), '/') << "the assembler is looked up on PATH once, by the probe";
     ASSERT_FALSE(lines.link.empty());
     EXPECT_EQ(lines.link[0].front(), '/');
     for (const std::string& word : lines.link) EXPECT_EQ(word.rfind("-fuse-ld=", 0), std::string::npos) << word;
+
+    // Work handed to the probe runs while gcc does, and the lines come out the same.
+    bool ran = false;
+    const GccToolLines again = probeGccToolLines("gcc", "", [&ran] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(again.assemble, lines.assemble);
+    EXPECT_EQ(again.link, lines.link);
+}
+
+// The runtime object the probe hands to the link: only one that exists and is newer
+// than the runtime's sources; anything staler leaves the runtime to the link.
+TEST(GccToolLines, HandsOverOnlyAnUpToDateRuntimeObject) {
+    char dirTemplate[] = "/tmp/kvor_runtime_probe_XXXXXX";
+    ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    const std::string runtime = dir + "/src/runtime";
+    std::filesystem::create_directories(runtime + "/gc");
+    auto write = [](const std::string& path, long age) {
+        std::ofstream(path) << "/* */\n";
+        const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age);
+        std::filesystem::last_write_time(path, when);
+    };
+    const char* savedExeDir = std::getenv("KVOR_EXE_DIR");
+    const std::string saved = savedExeDir != nullptr ? savedExeDir : "";
+    ::setenv("KVOR_EXE_DIR", dir.c_str(), 1);
+
+    write(runtime + "/main.c", 100);
+    write(runtime + "/gc/gc.c", 100);
+    EXPECT_EQ(upToDateX64Runtime("gcc"), "") << "no object yet";
+    write(runtime + "/main.msabi.o", 50);
+    EXPECT_EQ(upToDateX64Runtime("gcc"), runtime + "/main.msabi.o");
+    write(runtime + "/gc/gc.c", 10);
+    EXPECT_EQ(upToDateX64Runtime("gcc"), "") << "a module source is newer";
+
+    if (savedExeDir != nullptr) {
+        ::setenv("KVOR_EXE_DIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("KVOR_EXE_DIR");
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

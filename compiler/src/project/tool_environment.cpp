@@ -1,0 +1,15 @@
+// The environment of the project build's linker runs.
+#include "project/tool_environment.h"
+
+#include <cstdlib>
+
+#include "platform/process.h"
+
+namespace kvor {
+
+std::vector<std::string> toolEnvironment() {
+    if (std::getenv("GLIBC_TUNABLES") != nullptr) return environmentWith({});
+    return environmentWith({std::string("GLIBC_TUNABLES=") + kToolMallocTunables});
+}
+
+}  // namespace kvor
