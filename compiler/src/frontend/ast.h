@@ -167,7 +167,8 @@ struct VarInfo : VarBinding {
 };
 
 // The user methods an operator on class values calls: equality for `==` and `!=`,
-// comparison for the orderings. Held out of line, since few operators call any.
+// comparison for the orderings (semantic; null when none). Held out of line, since few
+// operators call any; the binary nodes of both trees inherit the accessors.
 class OperatorMethods {
  public:
   FunctionDecl* equalsMethod() const { return methods_ ? methods_->equals : nullptr; }
@@ -516,7 +517,7 @@ class CallExpr : public Expr {
   ~CallExpr() override;
 };
 
-class BinaryExpr : public Expr {
+class BinaryExpr : public Expr, public OperatorMethods {
  public:
   int32_t op = BinaryOp::Add;
   bool isStringOp = false;                // semantic
@@ -524,15 +525,6 @@ class BinaryExpr : public Expr {
   ExprPtr rhs;
   BinaryExpr() : Expr(ExprKind::Binary) {}
   ~BinaryExpr() override;
-
-  // semantic: the user method the operator calls; null when none
-  FunctionDecl* equalsMethod() const { return methods_.equalsMethod(); }
-  FunctionDecl* compareMethod() const { return methods_.compareMethod(); }
-  void setEqualsMethod(FunctionDecl* method) { methods_.setEqualsMethod(method); }
-  void setCompareMethod(FunctionDecl* method) { methods_.setCompareMethod(method); }
-
- private:
-  OperatorMethods methods_;
 };
 
 class UnaryExpr : public Expr {

@@ -254,23 +254,14 @@ class HirCall : public HirExpr {
   ~HirCall() override;
 };
 
-class HirBinary : public HirExpr {
+class HirBinary : public HirExpr, public OperatorMethods {
  public:
-  int32_t op = BinaryOp::Add;
   HirExprPtr lhs;
   HirExprPtr rhs;
+  int32_t op = BinaryOp::Add;
   bool isStringOp = false;
   HirBinary() : HirExpr(HirExprKind::Binary) {}
   ~HirBinary() override;
-
-  // The user method the operator calls; null when none.
-  FunctionDecl* equalsMethod() const { return methods_.equalsMethod(); }
-  FunctionDecl* compareMethod() const { return methods_.compareMethod(); }
-  void setEqualsMethod(FunctionDecl* method) { methods_.setEqualsMethod(method); }
-  void setCompareMethod(FunctionDecl* method) { methods_.setCompareMethod(method); }
-
- private:
-  OperatorMethods methods_;
 };
 
 class HirUnary : public HirExpr {
