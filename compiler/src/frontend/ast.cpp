@@ -362,20 +362,6 @@ KVOR_RECLAIMING_DTOR(Program, Program, detachProgram)
 std::unique_ptr<IntLitExpr> newIntLitExpr() { return std::make_unique<IntLitExpr>(); }
 std::unique_ptr<IdentExpr> newIdentExpr() { return std::make_unique<IdentExpr>(); }
 
-const std::string& VarBinding::noSymbol() {
-  static const std::string none;
-  return none;
-}
-
-IdentMemberAnnotation& IdentExpr::annotate() {
-  if (!annotation_) annotation_ = std::make_unique<IdentMemberAnnotation>();
-  return *annotation_;
-}
-
-const IdentMemberAnnotation& IdentExpr::emptyAnnotation() {
-  static const IdentMemberAnnotation empty;
-  return empty;
-}
 std::unique_ptr<ReturnStmt> newReturnStmt() { return std::make_unique<ReturnStmt>(); }
 std::unique_ptr<Pattern> newPattern() { return std::make_unique<Pattern>(); }
 

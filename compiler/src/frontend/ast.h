@@ -125,40 +125,21 @@ struct VarBinding {
     const Decl* decl = nullptr;
     int64_t constValue = 0;
   };
-  std::unique_ptr<Rare> rare_;
+  OnDemand<Rare> rare_;
 
  public:
   bool isAtomic = false;         // declared atomic
   bool auxFlag = false;          // second binding flag (left false by the analysis)
 
-  VarBinding() = default;
-  VarBinding(const VarBinding& other)
-      : kind(other.kind), index(other.index), rare_(other.rare_ ? std::make_unique<Rare>(*other.rare_) : nullptr),
-        isAtomic(other.isAtomic), auxFlag(other.auxFlag) {}
-  VarBinding(VarBinding&& other) noexcept = default;
-  VarBinding& operator=(const VarBinding& other) {
-    if (this != &other) *this = VarBinding(other);
-    return *this;
-  }
-  VarBinding& operator=(VarBinding&& other) noexcept = default;
-  ~VarBinding() = default;
-
   // Data symbol of a global; empty elsewhere.
-  const std::string& symbol() const { return rare_ ? rare_->symbol.str() : noSymbol(); }
+  const std::string& symbol() const { return rare_.get().symbol.str(); }
   // Declaring ClassDecl of a Field; null otherwise (not owned).
-  const Decl* decl() const { return rare_ ? rare_->decl : nullptr; }
+  const Decl* decl() const { return rare_.get().decl; }
   // Value of a named constant (Constant); 0 otherwise.
-  int64_t constValue() const { return rare_ ? rare_->constValue : 0; }
-  void setSymbol(const std::string& symbol) { rare().symbol = symbol; }
-  void setDecl(const Decl* decl) { rare().decl = decl; }
-  void setConstValue(int64_t value) { rare().constValue = value; }
-
- private:
-  Rare& rare() {
-    if (!rare_) rare_ = std::make_unique<Rare>();
-    return *rare_;
-  }
-  static const std::string& noSymbol();
+  int64_t constValue() const { return rare_.get().constValue; }
+  void setSymbol(const std::string& symbol) { rare_.mut().symbol = symbol; }
+  void setDecl(const Decl* decl) { rare_.mut().decl = decl; }
+  void setConstValue(int64_t value) { rare_.mut().constValue = value; }
 };
 
 // The binding of a name as the scope lookup returned it.
@@ -171,13 +152,13 @@ struct VarInfo : VarBinding {
 // operators call any; the binary nodes of both trees inherit the accessors.
 class OperatorMethods {
  public:
-  FunctionDecl* equalsMethod() const { return methods_ ? methods_->equals : nullptr; }
-  FunctionDecl* compareMethod() const { return methods_ ? methods_->compare : nullptr; }
+  FunctionDecl* equalsMethod() const { return methods_.get().equals; }
+  FunctionDecl* compareMethod() const { return methods_.get().compare; }
   void setEqualsMethod(FunctionDecl* method) {
-    if (method != nullptr || methods_) slots().equals = method;
+    if (method != nullptr || methods_.isSet()) methods_.mut().equals = method;
   }
   void setCompareMethod(FunctionDecl* method) {
-    if (method != nullptr || methods_) slots().compare = method;
+    if (method != nullptr || methods_.isSet()) methods_.mut().compare = method;
   }
 
  private:
@@ -185,11 +166,7 @@ class OperatorMethods {
     FunctionDecl* equals = nullptr;
     FunctionDecl* compare = nullptr;
   };
-  Slots& slots() {
-    if (!methods_) methods_ = std::make_unique<Slots>();
-    return *methods_;
-  }
-  std::unique_ptr<Slots> methods_;
+  OnDemand<Slots> methods_;
 };
 
 struct LambdaParam {
@@ -363,13 +340,12 @@ class IdentExpr : public Expr {
 
   // The field/property annotation; a shared empty one (fieldOffset 0, no getter or setter,
   // unknown types) when none was written.
-  const IdentMemberAnnotation& annotation() const { return annotation_ ? *annotation_ : emptyAnnotation(); }
+  const IdentMemberAnnotation& annotation() const { return annotation_.get(); }
   // The annotation for writing; allocated on first use.
-  IdentMemberAnnotation& annotate();
+  IdentMemberAnnotation& annotate() { return annotation_.mut(); }
 
  private:
-  static const IdentMemberAnnotation& emptyAnnotation();
-  std::unique_ptr<IdentMemberAnnotation> annotation_;
+  OnDemand<IdentMemberAnnotation> annotation_;
 };
 
 class MemberExpr : public Expr {

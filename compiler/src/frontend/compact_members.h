@@ -1,5 +1,6 @@
 // Members for values that most records leave empty: a sequence and a string that take one
-// pointer while empty and read like the standard containers they wrap. kvor::Type holds its
+// pointer while empty and read like the standard containers they wrap, and a record made
+// on first write. kvor::Type holds its
 // rarely used members in them, so the millions of Types in a large program stay small.
 #pragma once
 
@@ -187,6 +188,40 @@ class CompactString {
   }
 
   std::unique_ptr<std::string> text_;  // null while empty
+};
+
+// A record of rarely set data (an identifier's member annotation, a global's symbol): one
+// pointer until it is first written, read as a shared default-made T while unset. Copying
+// copies the record.
+template <typename T>
+class OnDemand {
+ public:
+  OnDemand() = default;
+  OnDemand(const OnDemand& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  OnDemand(OnDemand&& other) noexcept = default;
+  OnDemand& operator=(const OnDemand& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  OnDemand& operator=(OnDemand&& other) noexcept = default;
+  ~OnDemand() = default;
+
+  // The record; the shared default one while unset.
+  const T& get() const { return value_ ? *value_ : unset(); }
+  // The record for writing, made on first use.
+  T& mut() {
+    if (!value_) value_ = std::make_unique<T>();
+    return *value_;
+  }
+  bool isSet() const { return value_ != nullptr; }
+
+ private:
+  static const T& unset() {
+    static const T none{};
+    return none;
+  }
+
+  std::unique_ptr<T> value_;  // null while unset
 };
 
 }  // namespace kvor

@@ -230,16 +230,6 @@ KVOR_RECLAIMING_DTOR(HirParallelForeach)
 
 #undef KVOR_RECLAIMING_DTOR
 
-HirVarAnnotation& HirVar::annotate() {
-  if (!annotation_) annotation_ = std::make_unique<HirVarAnnotation>();
-  return *annotation_;
-}
-
-const HirVarAnnotation& HirVar::emptyAnnotation() {
-  static const HirVarAnnotation empty;
-  return empty;
-}
-
 std::unique_ptr<HirVarDecl> newHirVarDecl() { return std::make_unique<HirVarDecl>(); }
 std::unique_ptr<HirStringLit> newHirStringLit() { return std::make_unique<HirStringLit>(); }
 std::unique_ptr<HirIf> newHirIf() { return std::make_unique<HirIf>(); }

@@ -164,13 +164,12 @@ class HirVar : public HirExpr {
   ~HirVar() override;
 
   // The rarer data; a shared empty record (value 0, no accessors) when none was written.
-  const HirVarAnnotation& annotation() const { return annotation_ ? *annotation_ : emptyAnnotation(); }
+  const HirVarAnnotation& annotation() const { return annotation_.get(); }
   // The rarer data for writing; allocated on first use.
-  HirVarAnnotation& annotate();
+  HirVarAnnotation& annotate() { return annotation_.mut(); }
 
  private:
-  static const HirVarAnnotation& emptyAnnotation();
-  std::unique_ptr<HirVarAnnotation> annotation_;
+  OnDemand<HirVarAnnotation> annotation_;
 };
 
 class HirMember : public HirExpr {
