@@ -152,6 +152,21 @@ class RequestsAreAlwaysAnswered(ServerTestCase):
                                             "params": at(uri, 0.0, 5.0)}))
         self.assertIn("result", json.loads(bodies[0]))
 
+    def test_a_method_that_is_no_text_is_an_invalid_request(self):
+        methods = [7, None, ["shutdown"], {"name": "shutdown"}, True, 1.5]
+        data = b"".join(frame(json.dumps({"jsonrpc": "2.0", "id": 200 + n, "method": method, "params": {}}).encode())
+                        for n, method in enumerate(methods))
+        # Without an id there is no one to answer; a response carries no method at all.
+        data += frame(json.dumps({"jsonrpc": "2.0", "method": 7}).encode())
+        data += frame(json.dumps({"jsonrpc": "2.0", "id": 1, "result": None}).encode())
+        data += frame(json.dumps({"jsonrpc": "2.0", "id": "last", "method": False}).encode())
+        code, bodies, _ = self.batch(data)
+        self.assertEqual(code, 0)
+        invalid = {"code": -32600, "message": 'requisição inválida: "method" deve ser um texto'}
+        self.assertEqual([json.loads(b) for b in bodies],
+                         [{"jsonrpc": "2.0", "id": 200 + n, "error": invalid} for n in range(len(methods))] +
+                         [{"jsonrpc": "2.0", "id": "last", "error": invalid}])
+
     def test_valid_json_the_reader_refuses_is_answered_under_its_id(self):
         deep = "[" * 600 + "]" * 600
         data = (frame(('{"jsonrpc":"2.0","id":9,"method":"textDocument/hover","params":%s}' % deep).encode()) +

@@ -144,7 +144,10 @@ class FramingTest(ServerTestCase):
                 frame(b'{"jsonrpc":"2.0","method":"initialized","params":{}}') + initialize(2))
         code, bodies, stderr = self.batch(data)
         self.assertEqual(code, 0)
-        self.assertEqual(bodies, [initialize_reply(2)])
+        # Only the request whose method is no text is answered, and with an error.
+        self.assertEqual(bodies, [b'{"jsonrpc":"2.0","id":4,"error":{"code":-32600,'
+                                  b'"message":"requisi\xc3\xa7\xc3\xa3o inv\xc3\xa1lida: \\"method\\" deve ser um texto"}}',
+                                  initialize_reply(2)])
         lines = [line for line in stderr.splitlines() if line.startswith("kvor-lsp: JSON inválido: JSON: ")]
         self.assertEqual(len(lines), 2, stderr)  # the empty body and "{oops"
         self.assertTrue(lines[1].endswith("(posição 1)"), lines)

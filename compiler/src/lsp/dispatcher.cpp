@@ -68,8 +68,14 @@ void LspServer::handleMessage(const JsonValue& message) {
     diskTexts_.clear();
     if (!message.isObject()) return;
     const JsonValue& method = message.get("method");
-    if (!method.isString()) return;  // responses and malformed messages
     const JsonValue& id = message.get("id");
+    if (!method.isString()) {
+        // A response carries no method and is not answered; a request that names its
+        // method with anything but a text is still answered under its id.
+        if (message.has("method") && (id.isInt() || id.isString()))
+            sendError(id, kJsonRpcInvalidRequest, "requisição inválida: \"method\" deve ser um texto");
+        return;
+    }
     const JsonValue& params = message.get("params");
     const std::string& name = method.asString();
 

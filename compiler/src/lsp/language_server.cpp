@@ -8,16 +8,10 @@
 
 #include "foundation/json.h"
 #include "lsp/lsp_server.h"
+#include "lsp/request_params.h"
 #include "platform/protocol_stdio.h"
 
 namespace kvor {
-
-namespace {
-
-// JSON-RPC's code for a message that is valid JSON but no request the server can read.
-constexpr int64_t kJsonRpcInvalidRequest = -32600;
-
-}  // namespace
 
 int runLspServer(std::istream& in, std::ostream& out, std::ostream& log, const FrameLimits& limits) {
     LspServer server(out, log);

@@ -11,6 +11,9 @@
 
 namespace kvor {
 
+// JSON-RPC's code for a message that is valid JSON but no request the server can read.
+inline constexpr int64_t kJsonRpcInvalidRequest = -32600;
+
 // JSON-RPC's code for parameters that do not suit the method.
 inline constexpr int64_t kJsonRpcInvalidParams = -32602;
 
