@@ -51,6 +51,15 @@ TEST_F(FilesTest, WholeFileWriteAppendReadExistsRemove) {
   EXPECT_NE(status.find("Pid:"), std::string::npos);
 }
 
+TEST_F(FilesTest, WhatIsNoRegularFileReadsAsMissing) {
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0); // no writer: opening it to read would wait
+  for (const std::string &p : {dir_, path("pipe"), std::string("/dev/zero"), std::string("/dev/null")}) {
+    SCOPED_TRACE(p);
+    EXPECT_STREQ(kvor_read_file(p.c_str()), "");
+    EXPECT_TRUE(strings(kvor_read_lines(p.c_str())).empty());
+  }
+}
+
 TEST_F(FilesTest, DirectoriesAreCreatedAndListed) {
   std::string d = path("sub");
   EXPECT_EQ(kvor_mkdir(d.c_str()), 1);

@@ -4,15 +4,19 @@
 //
 // Strings returned here are new managed blocks and lists are new runtime lists
 // of new managed strings; the caller owns both. Paths are used unchanged.
+// Only regular files are read: a directory, a device or a pipe reads as a
+// missing file does, so that reading never blocks or runs without end.
 
 #include "core.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 
 // A new managed string holding `n` bytes of `p` and a NUL.
 char *sys_str_n(const char *p, size_t n) {
@@ -24,15 +28,31 @@ char *sys_str_n(const char *p, size_t n) {
 
 char *sys_str(const char *p) { return sys_str_n(p ? p : "", p ? strlen(p) : 0); }
 
+// `path` opened for reading when it names a regular file, else NULL: a directory,
+// a device or a pipe reads as a missing file does. The open does not wait for a
+// pipe's writer, and the kind is taken from the file opened, not from its name.
+static FILE *sys_open_regular(const char *path, const char *mode) {
+  if (!path) return NULL;
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return NULL;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+    close(fd);
+    return NULL;
+  }
+  FILE *f = fdopen(fd, mode);
+  if (!f) close(fd);
+  return f;
+}
+
 KVOR_API char *kvor_read_file(const char *path) {
-  FILE *f = path ? fopen(path, "rb") : NULL;
+  FILE *f = sys_open_regular(path, "rb");
   if (!f) return sys_str("");
-  long size = 0;
-  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+  struct stat st;
+  off_t size = fstat(fileno(f), &st) == 0 ? st.st_size : 0;
   if (size < 0) size = 0;
-  fseek(f, 0, SEEK_SET);
-  // Files whose size the system cannot tell in advance (pipes, /proc) are read
-  // to their end all the same.
+  // Files whose size the system does not tell in advance (/proc) or that grow
+  // while read are read to their end all the same.
   size_t cap = (size_t)size + 1, len = 0;
   char *buf = (char *)malloc(cap);
   if (!buf) rt_oom("read_file");
@@ -99,7 +119,7 @@ KVOR_API kvor_list *kvor_list_dir(const char *path) {
 
 KVOR_API kvor_list *kvor_read_lines(const char *path) {
   kvor_list *out = kvor_list_new();
-  FILE *f = path ? fopen(path, "r") : NULL;
+  FILE *f = sys_open_regular(path, "r");
   if (!f) return out;
   char buf[4096];
   while (fgets(buf, sizeof buf, f)) {
