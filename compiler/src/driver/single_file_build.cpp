@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "driver/compile_pipeline.h"
 #include "foundation/files.h"
 #include "foundation/messages.h"
+#include "foundation/regular_file.h"
 #include "foundation/sha256.h"
 #include "driver/incremental_stamp.h"
 #include "driver/runtime_sources.h"
@@ -263,7 +265,12 @@ int finishAssemblyBuild(const Options& options, const BuildPaths& paths, const s
 
 int runSingleFileBuild(Options& options, const SessionKeeper& keep) {
     // Read.
-    const std::string sourceText = readSourceFile(options.input);
+    RegularFileRead read = readRegularFile(options.input);
+    if (std::optional<std::string> refused = sourceRefusal(read, options.input)) {
+        std::cerr << "kvorc: " << *refused << "\n";
+        return 1;
+    }
+    const std::string sourceText = std::move(read.text);
     if (sourceText.empty()) {
         std::cerr << "kvorc: " << formatMessage("cli_cannot_read_file", {options.input}) << "\n";
         return 1;

@@ -2,22 +2,16 @@
 #include "foundation/files.h"
 
 #include <cstdio>
+#include <limits>
+#include <utility>
 
+#include "foundation/regular_file.h"
 #include "platform/fs.h"
 
 namespace kvor {
 
 std::string readSourceFile(const std::string& path) {
-    if (!isReadableFile(path)) return "";
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return "";
-    std::string out;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    return failed ? std::string() : out;
+    return std::move(readRegularFile(path, std::numeric_limits<std::size_t>::max()).text);
 }
 
 bool writeFile(const std::string& path, const std::string& text) {

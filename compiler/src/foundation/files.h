@@ -8,7 +8,9 @@
 
 namespace kvor {
 
-// The whole file as bytes; "" when it cannot be opened or read (an empty file also gives "").
+// The whole file as bytes; "" when it cannot be opened or read, or is no regular file (a
+// directory, a device, a pipe: reading never blocks), and for an empty file. Any size;
+// sources that a build compiles are read with the bound of readRegularFile instead.
 std::string readSourceFile(const std::string& path);
 
 // Creates or truncates `path` and writes `text`. True only when every byte was

@@ -7,13 +7,20 @@
 #include <system_error>
 #include <utility>
 
+#include "foundation/check.h"
+#include "foundation/messages.h"
+
 namespace kvor {
 
 RegularFileRead readRegularFile(const std::string& path, std::size_t maxBytes) {
     RegularFileRead result;
     std::error_code ec;
-    // Tested before the file is opened: opening a pipe without a writer would block.
-    if (path.empty() || !std::filesystem::is_regular_file(path, ec) || ec) {
+    // Tested before the file is opened: opening a pipe without a writer would block. A
+    // path that names nothing (or that cannot be looked at) is unreadable, not irregular.
+    if (path.empty()) return result;
+    const std::filesystem::file_status kind = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(kind)) return result;
+    if (!std::filesystem::is_regular_file(kind)) {
         result.status = RegularFileRead::NotRegular;
         return result;
     }
@@ -42,6 +49,19 @@ RegularFileRead readRegularFile(const std::string& path, std::size_t maxBytes) {
     result.status = RegularFileRead::Ok;
     result.text = std::move(text);
     return result;
+}
+
+std::optional<std::string> sourceRefusal(const RegularFileRead& read, const std::string& path) {
+    switch (read.status) {
+        case RegularFileRead::NotRegular:
+            return formatMessage("cli_source_not_regular", {path});
+        case RegularFileRead::TooLarge:
+            return formatMessage("cli_source_too_large", {path, std::to_string(kMaxServedFileBytes)});
+        case RegularFileRead::Ok:
+        case RegularFileRead::Unreadable:
+            return std::nullopt;
+    }
+    KVOR_UNREACHABLE("unknown RegularFileRead status");
 }
 
 }  // namespace kvor

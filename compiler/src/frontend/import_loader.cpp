@@ -9,6 +9,7 @@
 #include "foundation/files.h"
 #include "foundation/messages.h"
 #include "foundation/package_manifest.h"
+#include "foundation/regular_file.h"
 #include "frontend/compile_error.h"
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
@@ -97,8 +98,10 @@ void ImportLoader::loadRec(const std::string& path, Program& program, std::vecto
   if (provided) {
     text = std::move(*provided);
   } else {
-    text = readSourceFile(path);
-    if (text.empty()) loaderError("cli_cannot_read_file", {path});
+    RegularFileRead read = readRegularFile(path);
+    if (std::optional<std::string> refused = sourceRefusal(read, path)) throw CompileError{0, 0, "kvorc: " + *refused};
+    if (read.text.empty()) loaderError("cli_cannot_read_file", {path});
+    text = std::move(read.text);
   }
 
   std::unique_ptr<Program> parsed;

@@ -2,13 +2,16 @@
 #include "project/task_compile.h"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "driver/compile_error_report.h"
 #include "driver/compile_pipeline.h"
 #include "foundation/files.h"
 #include "foundation/messages.h"
+#include "foundation/regular_file.h"
 #include "driver/single_file_build.h"
 #include "driver/toolchain.h"
 #include "frontend/compile_error.h"
@@ -39,6 +42,15 @@ std::string objectPathFor(const BuildTask& task, const std::string& taskDir, con
 
 void addUnique(std::vector<std::string>& list, const std::string& item) {
     if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
+// The text of the entry source `source`, read as every build reads a source: a regular
+// file within the bound, not empty. Throws SourceFailure naming the file.
+std::string readEntrySource(const std::string& source) {
+    RegularFileRead read = readRegularFile(source);
+    if (std::optional<std::string> refused = sourceRefusal(read, source)) throw SourceFailure{1, *refused};
+    if (read.text.empty()) throw SourceFailure{1, formatMessage("cli_empty_or_unreadable_source", {source})};
+    return std::move(read.text);
 }
 
 // Loads and analyses `source` in `session`; a CompileError leaves as a SourceFailure
@@ -89,8 +101,7 @@ ObjectKind generateObject(const Options& taskOpts, const std::string& source, co
     options.input = source;
     resolveAutoBackend(options);
     if (!options.target.empty() && (options.backend.empty() || options.backend == "x64")) options.backend = "llvm";
-    const std::string sourceText = readSourceFile(source);
-    if (sourceText.empty()) throw SourceFailure{1, formatMessage("cli_empty_or_unreadable_source", {source})};
+    const std::string sourceText = readEntrySource(source);
     CompileSession session(options);
     // Every back end here generates from the HIR unless the syntax-tree generator is forced.
     session.releaseLoweredSyntax = !options.forceAst;
@@ -146,10 +157,12 @@ int compileTask(BuildTask& task, const Options& options, const std::string& buil
     task.objectKinds.clear();
     task.objectSources.clear();
     for (const std::string& source : task.sources) {
-        const std::string sourceText = readSourceFile(source);
-        if (sourceText.empty()) {
-            error = formatMessage("cli_empty_or_unreadable_source", {source});
-            return 1;
+        std::string sourceText;
+        try {
+            sourceText = readEntrySource(source);
+        } catch (const SourceFailure& failure) {
+            error = failure.message;
+            return failure.status;
         }
         auto firstOptions = std::make_unique<Options>(taskOpts);
         firstOptions->input = source;
