@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,6 +162,9 @@ class Parser {
 
   // ---- types (parser_types.cpp) ----
   Type parseType();
+  // parseType when the tokens at the cursor form a type; otherwise std::nullopt with the
+  // cursor unchanged (the syntax error the type parse met is dropped).
+  std::optional<Type> tryParseType();
   void closeTypeAngle(const char* what);
   Type parseTupleType();
   Type parseBaseType();

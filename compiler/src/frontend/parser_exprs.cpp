@@ -1,5 +1,6 @@
 // Parser: expressions (the precedence ladder, postfix and primary forms), argument lists,
 // generic calls, `new`, base-method calls, casts, lambdas and `match`.
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -458,16 +459,18 @@ ExprPtr Parser::parseBaseCall() {
 }
 
 // paren = lambda | "(" type ")" unary | "(" expr ")"
+// A cast needs a whole type closed by ')'; anything short of that (a comparison such as
+// (a < b), (a < 10 ? x : y)) is read again from just after '(' as an expression.
 ExprPtr Parser::parseParenthesized() {
   const Token open = current();
   if (auto lambda = parseLambda(open)) return lambda;
   pos++;
   if (looksLikeDeclaration()) {
     const Mark saved = mark();
-    Type type = parseType();
-    if (match(TK::RParen)) {
+    std::optional<Type> type = tryParseType();
+    if (type && match(TK::RParen)) {
       auto cast = makeAt<CastExpr>(open.line);
-      cast->targetType = std::move(type);
+      cast->targetType = std::move(*type);
       DepthGuard guard(*this);  // a run of casts nests one level per cast
       cast->operand = parseUnary();
       return cast;

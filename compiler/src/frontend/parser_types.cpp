@@ -1,8 +1,10 @@
 // Parser: type syntax, generic parameter lists, constraints and where clauses.
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "frontend/compile_error.h"
 #include "frontend/parser.h"
 
 namespace kvor {
@@ -56,6 +58,17 @@ Type Parser::parseType() {
   type = parseArrayDims(std::move(type));
   if (match(TK::Question)) type = Type::makeOption(type);
   return type;
+}
+
+std::optional<Type> Parser::tryParseType() {
+  const Mark saved = mark();
+  try {
+    return parseType();
+  } catch (const CompileError&) {
+    // Every nesting level the failed parse opened was closed by its guard on the way out.
+    rewind(saved);
+    return std::nullopt;
+  }
 }
 
 // Consumes the '>' that closes a type list; of a '>>', the first half.

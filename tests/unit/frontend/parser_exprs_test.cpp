@@ -112,7 +112,14 @@ TEST(ParserExpressions, PrecedenceAndAssociativity) {
       {"g(ref a, out b)", "(call g a b)"},
       {"g(1,)", "(call g 1)"},
       {"(int) y", "(cast y)"},
+      {"(Stack<int>) y", "(cast y)"},
       {"(x)", "x"},
+      // A name and '<' in parentheses that do not make a whole type and ')' are an expression.
+      {"(a < b)", "(b7 a b)"},
+      {"(f < 10 ? a : b)", "(? (b7 f 10) a b)"},
+      {"(f < 10 && g > 2)", "(b11 (b7 f 10) (b8 g 2))"},
+      {"(a < b >> 1)", "(b7 a (b17 b 1))"},
+      {"(a < b > c)", "(b8 (b7 a b) c)"},
       {"(a + b) * c", "(b2 (b0 a b) c)"},
   };
   for (const Case& c : cases) {
@@ -294,7 +301,7 @@ TEST(ParserExpressions, Errors) {
       {"base.f", "expected '(' após o método da base"},
       {"base.f(1", "expected ')' para fechar os argumentos"},
       {"{1, 2", "expected '}' para fechar literal de array"},
-      {"(a < b)", "'>' esperado para fechar 'Nome<'"},
+      {"(Stack<int) y", "expressão esperada (found 'int')"},
       {"match x { }", "expected '(' após 'match'"},
       {"match (x) _ => 1", "expected '{' para abrir match"},
       {"match (x) { 9..1 => 0 }", "faixa invertida no padrão do match"},
