@@ -76,6 +76,12 @@ class Parser {
   bool isIdentifierAt(size_t index) const;
   bool isIdentifier() const { return isIdentifierAt(pos); }
   bool looksLikeDeclaration() const;
+  // A keyword that is not read as a name where one is expected (`pool` and `base` are).
+  bool isReservedWordAt(size_t index) const;
+  // Whether the token at `index` is a reserved word standing where a declaration puts its
+  // name (int stack = 1; void f(int out); list<int> heap;): followed by what follows a
+  // declared name. The declaration is then parsed and its name reported as reserved.
+  bool misusedNameAt(size_t index) const;
   bool genericDeclarationAhead() const;
   // Index of the '>' or '>>' that closes the angle list opened at `lessIndex`, scanning
   // only tokens that can be part of type arguments; SIZE_MAX when another token comes
@@ -96,6 +102,7 @@ class Parser {
   [[noreturn]] void error(const Token& token, const std::string& message) const;
   // The what-texts are only read when the token is missing (most are literals).
   Token expect(int32_t kind, std::string_view what);
+  // The one place a name is taken: a reserved word in its place is reported as one.
   Token expectIdentifier(std::string_view what);
   std::string expectName(std::string_view what);
   // The message of a missing token: the catalog's "expected" text around `what`.

@@ -133,6 +133,7 @@ DeclPtr Parser::parseClassMember(int32_t defaultVisibility, const std::string& c
     const Mark saved = mark();
     const int32_t markLine = current().line;
     Type type = parseType();
+    if (misusedNameAt(pos)) expectIdentifier("nome do membro");
     if (isIdentifier()) {
       if (peek(1).kind == TK::LParen || peek(1).kind == TK::Less) {
         const Token name = current();

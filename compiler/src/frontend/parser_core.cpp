@@ -63,6 +63,32 @@ bool Parser::isIdentifierAt(size_t index) const {
   return false;
 }
 
+bool Parser::isReservedWordAt(size_t index) const {
+  if (index >= tokens.size()) return false;
+  const int32_t kind = tokens[index].kind;
+  return kind >= TK::FirstKeyword && kind <= TK::LastKeyword && !isIdentifierAt(index);
+}
+
+bool Parser::misusedNameAt(size_t index) const {
+  if (!isReservedWordAt(index) || index + 1 >= tokens.size()) return false;
+  const int32_t kind = tokens[index].kind;
+  switch (tokens[index + 1].kind) {
+    case TK::Assign:
+    case TK::Semicolon:
+    case TK::Comma:
+    case TK::RParen:
+      return true;
+    case TK::LParen:
+    case TK::LBrace:
+    case TK::Less:
+      // A method, a generic one or a property; the words that join two parts of a construct
+      // (x in (xs), n when (c), T where {) are not taken for its name.
+      return kind != TK::KwIn && kind != TK::KwWhen && kind != TK::KwWhere;
+    default:
+      return false;
+  }
+}
+
 bool Parser::isTypeParamName(std::string_view name) const {
   for (const std::string& n : typeParamNames)
     if (n == name) return true;
@@ -95,7 +121,7 @@ bool Parser::looksLikeDeclaration() const {
   if (kind != TK::Identifier) return false;
   const size_t p = pos;
   const size_t n = tokens.size();
-  if (isIdentifierAt(p + 1)) return true;
+  if (isIdentifierAt(p + 1) || misusedNameAt(p + 1)) return true;
   if (peek(1).kind == TK::Less) return true;
   // Skips to the first ']' from `from` and tells whether an identifier follows it.
   auto afterBracket = [&](size_t from) {
@@ -281,6 +307,9 @@ Token Parser::expectIdentifier(std::string_view what) {
     Token token = current();
     pos++;
     return token;
+  }
+  if (isReservedWordAt(pos)) {
+    error(current(), messages().format("parser_reserved_word", {std::string(what), current().text}));
   }
   expected(what);
 }

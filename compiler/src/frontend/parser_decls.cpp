@@ -198,8 +198,9 @@ std::vector<DeclPtr> Parser::parseFunctionOrGlobals(DeclPrefix& prefix) {
                                          returnType, false, isAsync),
                            prefix.attrs);
   };
+  // A reserved word in the name's place is taken too, for expectIdentifier to report.
   auto startsFunctionName = [&] {
-    return isIdentifier() && (peek(1).kind == TK::LParen || peek(1).kind == TK::Less);
+    return (isIdentifier() || isReservedWordAt(pos)) && (peek(1).kind == TK::LParen || peek(1).kind == TK::Less);
   };
 
   if (kind == TK::LParen) {

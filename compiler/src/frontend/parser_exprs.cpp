@@ -503,6 +503,8 @@ std::vector<ExprPtr> Parser::parseArguments(std::vector<std::string>* names) {
 }
 
 // Whether the tokens at '(' form a lambda head: "(" [ param { "," param } ] ")" "=>".
+// A reserved word in a parameter's name position still makes one, so that the parameter
+// is reported as misnamed.
 bool Parser::lambdaAhead() const {
   const size_t n = tokens.size();
   size_t i = pos + 1;
@@ -510,19 +512,22 @@ bool Parser::lambdaAhead() const {
   if (kindAt(i) == TK::RParen) return kindAt(i + 1) == TK::FatArrow;
   for (;;) {
     const int32_t kind = kindAt(i);
+    auto nameAt = [&](size_t k) { return kindAt(k) == TK::Identifier || isReservedWordAt(k); };
     if (isLambdaTypeKeyword(kind)) {
-      if (kindAt(i + 1) != TK::Identifier) return false;
+      if (!nameAt(i + 1)) return false;
       i += 2;
     } else if (kind == TK::Identifier) {
-      if (kindAt(i + 1) == TK::Identifier) {
+      if (nameAt(i + 1)) {
         i += 2;
       } else if (kindAt(i + 1) == TK::Less) {
         const size_t close = findAngleClose(i + 2);
-        if (close == SIZE_MAX || kindAt(close + 1) != TK::Identifier) return false;
+        if (close == SIZE_MAX || !nameAt(close + 1)) return false;
         i = close + 2;
       } else {
         i += 1;
       }
+    } else if (isReservedWordAt(i)) {
+      i += 1;
     } else {
       return false;
     }
@@ -544,7 +549,7 @@ std::unique_ptr<LambdaExpr> Parser::parseLambda(const Token& openParen) {
     LambdaParam param;
     param.line = current().line;
     if (isLambdaTypeKeyword(current().kind) ||
-        (isIdentifier() && (peek(1).kind == TK::Identifier || peek(1).kind == TK::Less))) {
+        (isIdentifier() && (peek(1).kind == TK::Identifier || peek(1).kind == TK::Less || misusedNameAt(pos + 1)))) {
       param.type = parseType();
       param.hasType = true;
     }

@@ -113,7 +113,7 @@ StmtPtr Parser::parseStatement() {
 bool Parser::declarationTest() const {
   if (!looksLikeDeclaration()) return false;
   const int32_t next = peek(1).kind;
-  if (isIdentifierAt(pos + 1) || next == TK::LBracket || next == TK::Dot) return true;
+  if (isIdentifierAt(pos + 1) || misusedNameAt(pos + 1) || next == TK::LBracket || next == TK::Dot) return true;
   const std::string_view text = current().text;
   if (text == "list" || text == "map" || text == "Option" || text == "option" ||
       text == "Result" || text == "result" || check(TK::KwTask) || check(TK::KwChannel)) {
@@ -375,6 +375,9 @@ StmtPtr Parser::parseTry() {
   stmt->hasCatch = true;
   expect(TK::LParen, "'(' após 'catch'");
   stmt->catchType = parseType();
+  // Only an identifier token names the caught value, not `pool` or `base`; a reserved
+  // word there is reported as one.
+  if (isReservedWordAt(pos)) expectIdentifier("nome do parâmetro do catch");
   stmt->catchName = expect(TK::Identifier, "nome do parâmetro do catch").text;
   expect(TK::RParen, "')'");
   stmt->catchBlock = parseBlock();

@@ -39,6 +39,59 @@ TEST(ParserErrors, ExpectedAndFoundComposeTheWholeMessage) {
   for (const Case& c : cases) EXPECT_EQ(parseError(c.source), c.message) << c.source;
 }
 
+// Every place that takes a name reports a reserved word written there as one, at that
+// word; `pool` and `base` are names.
+TEST(ParserErrors, AReservedWordWhereANameIsExpected) {
+  struct Case {
+    const char* source;
+    const char* what;  // the name expected
+    const char* word;
+  };
+  const Case cases[] = {
+      {"class C { int stack; }", "nome do membro", "stack"},
+      {"class C { list<int> stack = null; }", "nome do membro", "stack"},
+      {"class C { Foo heap, x; }", "nome do membro", "heap"},
+      {"class C { int ref() { return 1; } }", "nome do membro", "ref"},
+      {"class C { int as { get { return 1; } } }", "nome do membro", "as"},
+      {"void f() { int heap = 1; }", "nome da variável", "heap"},
+      {"void f() { var var = 1; }", "nome da variável", "var"},
+      {"void f() { string as = \"\"; }", "nome da variável", "as"},
+      {"void f() { Foo out; }", "nome da variável", "out"},
+      {"void f() { list<int> stack; }", "nome da variável", "stack"},
+      {"void f() { int x, ref; }", "nome da variável", "ref"},
+      {"void f() { for (int in = 0; in < 3; in++) { } }", "nome da variável", "in"},
+      {"void f() { var (a, out) = g(); }", "nome da variável", "out"},
+      {"void f() { foreach (int in in xs) { } }", "nome da variável do foreach", "in"},
+      {"void f() { try { } catch (Error ref) { } }", "nome do parâmetro do catch", "ref"},
+      {"void f() { g((int out) => out); }", "nome do parâmetro da lambda", "out"},
+      {"void f() { g((Foo stack, int b) => b); }", "nome do parâmetro da lambda", "stack"},
+      {"void f() { g((heap) => 1); }", "nome do parâmetro da lambda", "heap"},
+      {"void f(int out) { }", "nome do parâmetro", "out"},
+      {"void f(list<int> stack) { }", "nome do parâmetro", "stack"},
+      {"int stack() { return 1; }", "nome da função", "stack"},
+      {"T heap<T>(T x) { return x; }", "nome da função", "heap"},
+      {"Foo heap;", "nome da variável", "heap"},
+      {"const int stack = 1;", "nome da variável", "stack"},
+      {"class var { }", "nome da classe", "var"},
+      {"struct heap { int x; }", "nome da classe", "heap"},
+      {"interface out { }", "nome da interface", "out"},
+      {"enum heap { A }", "nome do enum", "heap"},
+      {"enum E { A, stack }", "variante do enum", "stack"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = parseError(c.source);
+    const std::string reserved =
+        std::string("expected ") + c.what + ", but '" + c.word + "' is a reserved word (found '" + c.word + "')";
+    EXPECT_NE(message.find(reserved), std::string::npos) << c.source << "\n" << message;
+  }
+  // The words that join the parts of a construct keep doing so.
+  for (const char* source : {"void f() { foreach (x in (xs)) { } }", "void f() { stack int n = 1; g(n); }",
+                             "int f(int x) { return match (x) { n when (n > 1) => n, _ => 0 }; }",
+                             "void f() { int pool = 1; int base = pool; }"}) {
+    EXPECT_NO_THROW(parse(source)) << source;
+  }
+}
+
 TEST(ParserErrors, CarryTheTokenPosition) {
   try {
     parse("void f() {\n  int x = 1\n}");
