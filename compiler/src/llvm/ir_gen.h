@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -171,7 +172,9 @@ class IrGen {
   IrValue emitIncDec(const HirUnary* unary);
   IrValue applyOverflowPolicy(const IrValue& value, const Type& type);
   IrValue applyFloatOverflowPolicy(const IrValue& value, const Type& type);
-  IrValue emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, bool isUnsigned, bool rhsIsNonZeroLiteral);
+  // `rhsLiteral` is the right operand's value when it is a literal.
+  IrValue emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, bool isUnsigned,
+                       std::optional<int64_t> rhsLiteral);
   IrValue emitFloatArith(int32_t op, const IrValue& lhs, const IrValue& rhs);
   IrValue stringOf(const IrValue& value, const Type& type);
 

@@ -9,6 +9,7 @@
 
 #include "middle/hir_build.h"
 #include "middle/hir_walk.h"
+#include "middle/operator_policies.h"
 
 namespace kvor {
 
@@ -118,8 +119,7 @@ HirExprPtr foldIntBinary(const HirBinary& b, const HirIntLit& l, const HirIntLit
       if (isUnsigned) {
         v = static_cast<int64_t>(b.op == BinaryOp::Div ? UL / UR : UL % UR);
       } else {
-        if (L == std::numeric_limits<int64_t>::min() && R == -1) return nullptr;
-        v = b.op == BinaryOp::Div ? L / R : L % R;
+        v = wrappedSignedDivide(L, R, b.op == BinaryOp::Mod);
       }
       break;
     case BinaryOp::Eq:

@@ -2,6 +2,7 @@
 #include "middle/operator_policies.h"
 
 #include <iterator>
+#include <limits>
 #include <optional>
 
 #include "foundation/check.h"
@@ -53,6 +54,12 @@ OverflowDecision overflowDecision(const Type& type) {
 bool binaryOpTakesOverflowPolicy(int32_t binaryOp) {
   return binaryOp == BinaryOp::Add || binaryOp == BinaryOp::Sub || binaryOp == BinaryOp::Mul ||
          binaryOp == BinaryOp::Div || binaryOp == BinaryOp::Mod;
+}
+
+int64_t wrappedSignedDivide(int64_t dividend, int64_t divisor, bool remainder) {
+  KVOR_ASSERT(divisor != 0, "division by zero reached the wrapped division");
+  if (divisor == -1) return remainder ? 0 : static_cast<int64_t>(0 - static_cast<uint64_t>(dividend));
+  return remainder ? dividend % divisor : dividend / divisor;
 }
 
 namespace {

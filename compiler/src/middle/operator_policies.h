@@ -51,6 +51,11 @@ OverflowDecision overflowDecision(const Type& type);
 // True for the binary operators whose integer result takes the overflow policy: + - * / %.
 bool binaryOpTakesOverflowPolicy(int32_t binaryOp);
 
+// The quotient or remainder of signed 64-bit division, defined for every divisor but 0:
+// the smallest value divided by -1 gives itself (the wrapped quotient) and remainder 0.
+// Back ends guard a divisor of -1 the same way instead of trapping.
+int64_t wrappedSignedDivide(int64_t dividend, int64_t divisor, bool remainder);
+
 // The back end whose instruction columns of frontend/operators.def to read.
 enum class InstructionSet { X64, Llvm };
 

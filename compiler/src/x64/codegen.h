@@ -829,7 +829,8 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // Reports a zero divisor in %rcx through the runtime (under every overflow policy).
   void emitDivideByZeroCheck();
   // %rax / %rcx (or the remainder) into %rax, signed or unsigned.
-  void emitIntegerDivide(bool isUnsigned, bool remainder);
+  // Signed division guards a divisor of -1 unless the caller knows it is not -1.
+  void emitIntegerDivide(bool isUnsigned, bool remainder, bool divisorMayBeMinusOne = true);
   void genBinary(const BinaryExpr* expr);
   void genUnary(const UnaryExpr* expr);
   void genCast(const CastExpr* expr);

@@ -377,7 +377,7 @@ void Codegen::emitDivision(bool isDiv, bool isUnsigned, bool literal, int64_t c)
     // A zero divisor is reported by the runtime under every policy (the processor's
     // fault would end the program without a message).
     if (!(literal && c != 0)) emitDivideByZeroCheck();
-    emitIntegerDivide(isUnsigned, !isDiv);
+    emitIntegerDivide(isUnsigned, !isDiv, !literal || c == -1);
     return;
   }
   const int a = log2Exact(c);
@@ -537,15 +537,28 @@ void Codegen::emitDivideByZeroCheck() {
   emit(textOut, ok, ":");
 }
 
-void Codegen::emitIntegerDivide(bool isUnsigned, bool remainder) {
+void Codegen::emitIntegerDivide(bool isUnsigned, bool remainder, bool divisorMayBeMinusOne) {
   if (isUnsigned) {
     emit(textOut, "xorl %edx, %edx");
     emit(textOut, "divq %rcx");
-  } else {
-    emit(textOut, "cqto");
-    emit(textOut, "idivq %rcx");
+    if (remainder) emit(textOut, "movq %rdx, %rax");
+    return;
   }
+  // A divisor of -1 negates (the smallest value stays itself) and leaves remainder 0,
+  // where idiv would fault on the smallest value.
+  const std::string divide = divisorMayBeMinusOne ? newLabel("idiv") : "";
+  const std::string done = divisorMayBeMinusOne ? newLabel("idiv_done") : "";
+  if (divisorMayBeMinusOne) {
+    emit(textOut, "cmpq $-1, %rcx");
+    emit(textOut, "jne ", divide);
+    emit(textOut, remainder ? "xorl %eax, %eax" : "negq %rax");
+    emit(textOut, "jmp ", done);
+    emit(textOut, divide, ":");
+  }
+  emit(textOut, "cqto");
+  emit(textOut, "idivq %rcx");
   if (remainder) emit(textOut, "movq %rdx, %rax");
+  if (divisorMayBeMinusOne) emit(textOut, done, ":");
 }
 
 }  // namespace kvor
