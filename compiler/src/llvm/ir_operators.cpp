@@ -124,7 +124,7 @@ IrValue IrGen::applyFloatOverflowPolicy(const IrValue& value, const Type& type) 
 }
 
 IrValue IrGen::emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, bool isUnsigned,
-                            std::optional<int64_t> rhsLiteral) {
+                            std::optional<int64_t> rhsLiteral, const Type& type) {
   const std::string a = toInt(lhs);
   const std::string b = toInt(rhs);
   const std::string t = newTemp();
@@ -162,6 +162,8 @@ IrValue IrGen::emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, 
       emit(t + " = " + intOpcode(op, isUnsigned) + " i64 " + a + ", " + b);
       break;
     case BinaryOp::Shl:
+      if (shiftLeftPlan(type).limitsCount) return emitPreparedShiftLeft(a, b, shiftLeftPlan(type));
+      [[fallthrough]];
     case BinaryOp::Shr: {
       // The shift count uses its low six bits, as the processor does.
       const std::string count = newTemp();
@@ -173,6 +175,30 @@ IrValue IrGen::emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, 
       emit(t + " = " + intOpcode(op, isUnsigned) + " i64 " + a + ", " + b);
       break;
   }
+  return {t, false};
+}
+
+// `a` shifted left by `b` into the value the overflow policy receives (see ShiftLeftPlan).
+IrValue IrGen::emitPreparedShiftLeft(const std::string& a, const std::string& b, const ShiftLeftPlan& plan) {
+  const std::string limit = std::to_string(plan.countLimit);
+  const std::string above = newTemp();
+  emit(above + " = icmp ugt i64 " + b + ", " + limit);
+  const std::string count = newTemp();
+  emit(count + " = select i1 " + above + ", i64 " + limit + ", i64 " + b);
+  const std::string shifted = newTemp();
+  emit(shifted + " = shl i64 " + a + ", " + count);
+  if (!plan.marksOverflow) return {shifted, false};
+  const std::string back = newTemp();
+  emit(back + " = ashr i64 " + shifted + ", " + count);
+  const std::string fits = newTemp();
+  emit(fits + " = icmp eq i64 " + back + ", " + a);
+  const std::string negative = newTemp();
+  emit(negative + " = icmp slt i64 " + a + ", 0");
+  const std::string extreme = newTemp();
+  emit(extreme + " = select i1 " + negative + ", i64 " + std::to_string(plan.overflowBelow) + ", i64 " +
+       std::to_string(plan.overflowAbove));
+  const std::string t = newTemp();
+  emit(t + " = select i1 " + fits + ", i64 " + shifted + ", i64 " + extreme);
   return {t, false};
 }
 
@@ -290,7 +316,7 @@ IrValue IrGen::emitBinary(const HirBinary* b) {
     if (b->type.kind == TypeKind::Float) v = applyFloatOverflowPolicy(v, b->type);
     return v;
   }
-  const IrValue v = emitIntArith(op, l, r, lt == TypeKind::UInt, intLiteralValue(rhs));
+  const IrValue v = emitIntArith(op, l, r, lt == TypeKind::UInt, intLiteralValue(rhs), b->type);
   return binaryOpTakesOverflowPolicy(op) ? applyOverflowPolicy(v, b->type) : v;
 }
 
@@ -351,7 +377,7 @@ IrValue IrGen::emitIncDec(const HirUnary* u) {
     updated = emitFloatArith(increment ? BinaryOp::Add : BinaryOp::Sub, old, {llvmDoubleConstant(1.0), true});
   } else {
     updated = applyOverflowPolicy(
-        emitIntArith(increment ? BinaryOp::Add : BinaryOp::Sub, old, {"1", false}, false, 1), u->type);
+        emitIntArith(increment ? BinaryOp::Add : BinaryOp::Sub, old, {"1", false}, false, 1, u->type), u->type);
   }
   storeWord(address, updated);
   return prefix ? updated : old;
@@ -413,7 +439,7 @@ IrValue IrGen::emitCompoundAssign(const HirAssign* a, const Type& type) {
     updated = applyFloatOverflowPolicy(emitFloatArith(op, old, value), type);
   } else {
     updated = applyOverflowPolicy(
-        emitIntArith(op, old, {toInt(value), false}, type.kind == TypeKind::UInt, intLiteralValue(a->value.get())),
+        emitIntArith(op, old, {toInt(value), false}, type.kind == TypeKind::UInt, intLiteralValue(a->value.get()), type),
         type);
   }
   storeWord(address, updated);

@@ -49,6 +49,8 @@
 
 namespace kvor {
 
+struct ShiftLeftPlan;
+
 // An integer as assembly text: immediates, displacements, label numbers.
 inline std::string num(int64_t value) { return std::to_string(value); }
 
@@ -831,6 +833,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // %rax / %rcx (or the remainder) into %rax, signed or unsigned.
   // Signed division guards a divisor of -1 unless the caller knows it is not -1.
   void emitIntegerDivide(bool isUnsigned, bool remainder, bool divisorMayBeMinusOne = true);
+  void emitPreparedShiftLeft(const ShiftLeftPlan& plan, bool literal, int64_t c);
   void genBinary(const BinaryExpr* expr);
   void genUnary(const UnaryExpr* expr);
   void genCast(const CastExpr* expr);

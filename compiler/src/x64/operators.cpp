@@ -359,6 +359,13 @@ void Codegen::emitIntArithmetic(const Binary* b) {
       break;
     }
     case BinaryOp::Shl:
+      if (shiftLeftPlan(b->type).limitsCount) {
+        int64_t c = 0;
+        const bool literal = intLiteral(rhs, c);
+        emitPreparedShiftLeft(shiftLeftPlan(b->type), literal, c);
+        break;
+      }
+      [[fallthrough]];
     case BinaryOp::Shr:
       emit(textOut, "movq %rcx, %rdx");
       emit(textOut, intInstruction(op, isUnsigned), " %cl, %rax");
@@ -368,6 +375,32 @@ void Codegen::emitIntArithmetic(const Binary* b) {
       break;
   }
   if (binaryOpTakesOverflowPolicy(op)) applyOverflowPolicy(b->type);
+}
+
+// %rax shifted left by %rcx into the value the overflow policy receives (see
+// ShiftLeftPlan); `literal` says whether the count is the literal `c`. Uses %rdx and %r8.
+void Codegen::emitPreparedShiftLeft(const ShiftLeftPlan& plan, bool literal, int64_t c) {
+  if (!literal || static_cast<uint64_t>(c) > static_cast<uint64_t>(plan.countLimit)) {
+    emit(textOut, "movq $", num(plan.countLimit), ", %rdx");
+    emit(textOut, "cmpq %rdx, %rcx");
+    emit(textOut, "cmovaq %rdx, %rcx");
+  }
+  if (!plan.marksOverflow) {
+    emit(textOut, "shlq %cl, %rax");
+    return;
+  }
+  const std::string fits = newLabel("shl_fits");
+  emit(textOut, "movq %rax, %rdx");
+  emit(textOut, "shlq %cl, %rax");
+  emit(textOut, "movq %rax, %r8");
+  emit(textOut, "sarq %cl, %r8");
+  emit(textOut, "cmpq %rdx, %r8");
+  emit(textOut, "je ", fits);
+  emit(textOut, "movq $", num(plan.overflowAbove), ", %rax");
+  emit(textOut, "testq %rdx, %rdx");
+  emit(textOut, "jns ", fits);
+  emit(textOut, "movq $", num(plan.overflowBelow), ", %rax");
+  emit(textOut, fits, ":");
 }
 
 // %rax / %rcx (or the remainder) into %rax. A divisor that is a literal power of two
