@@ -357,6 +357,13 @@ class LaunchFailures(AdapterTest):
         self.assertEqual(evaluate("s + '!'"), '"a b!"')
         self.assertEqual(evaluate("nada"), "'nada' não é uma variável visível")
         self.assertEqual(evaluate("(-9223372036854775807 - 1) / -1"), "-9223372036854775808")
+        # Out-of-range literals are errors, not clamped values; uint operands divide unsigned.
+        for text, shown in [
+                ("-9223372036854775808 / -1", "literal numérico fora do intervalo representável: 9223372036854775808"),
+                ("x + 18446744073709551616", "literal numérico fora do intervalo representável: 18446744073709551616"),
+                ("0x1ffffffffffffffff", "literal inteiro fora do intervalo representável: 0x1ffffffffffffffff"),
+                ("0xffffffffffffffff / x", "3689348814741910323")]:
+            self.assertEqual(evaluate(text), shown, text)
 
         def set_variable(reference, name, value):
             _, r = s.call("setVariable", {"variablesReference": reference, "name": name, "value": value})

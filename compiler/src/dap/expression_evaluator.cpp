@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 namespace kvor {
 
@@ -180,8 +181,14 @@ private:
             } else {
                 const int64_t l = asInteger(left), r = asInteger(right);
                 if (op != '*' && r == 0) return EvalValue::failure("divisão por zero");
-                if (op == '*') left = makeInt(wrapMul(l, r));
-                // The one overflowing quotient wraps to itself; its remainder is 0.
+                // As the program computes: a uint operand makes the operation (and the
+                // result) unsigned; the one overflowing signed quotient, the smallest
+                // value by -1, wraps to itself with remainder 0.
+                const bool isUnsigned = left.kind == EvalValue::UInt || right.kind == EvalValue::UInt;
+                const int32_t kind = isUnsigned ? EvalValue::UInt : EvalValue::Int;
+                const uint64_t ul = static_cast<uint64_t>(l), ur = static_cast<uint64_t>(r);
+                if (op == '*') left = makeInt(wrapMul(l, r), kind);
+                else if (isUnsigned) left = makeInt(wrap(op == '/' ? ul / ur : ul % ur), kind);
                 else if (r == -1) left = makeInt(op == '/' ? wrapNeg(l) : 0);
                 else left = makeInt(op == '/' ? l / r : l % r);
             }
@@ -252,8 +259,12 @@ private:
             const std::size_t digits = pos_;
             while (pos_ < text_.size() && std::isxdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
             if (pos_ == digits) return EvalValue::failure("número hexadecimal inválido");
-            return makeInt(static_cast<int64_t>(std::strtoull(text_.substr(digits, pos_ - digits).c_str(), nullptr, 16)),
-                           EvalValue::UInt);
+            // Unsigned: up to 2^64 - 1, as wide as a uint variable.
+            const std::optional<uint64_t> value = accumulate(digits, pos_, 16);
+            if (!value)
+                return EvalValue::failure("literal inteiro fora do intervalo representável: " +
+                                          text_.substr(start, pos_ - start));
+            return makeInt(static_cast<int64_t>(*value), EvalValue::UInt);
         }
         auto digitsRun = [this] {
             while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
@@ -273,7 +284,25 @@ private:
         }
         const std::string literal = text_.substr(start, pos_ - start);
         if (isFloat) return makeFloat(std::atof(literal.c_str()));
-        return makeInt(std::strtoll(literal.c_str(), nullptr, 10));  // saturates like atoll
+        // Signed, as the language's decimal literals: up to 2^63 - 1.
+        const std::optional<uint64_t> value = accumulate(start, pos_, 10);
+        if (!value || *value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return EvalValue::failure("literal numérico fora do intervalo representável: " + literal);
+        return makeInt(static_cast<int64_t>(*value));
+    }
+
+    // The digits text_[from, to) in `base` (10 or 16), or nothing beyond 2^64 - 1.
+    std::optional<uint64_t> accumulate(std::size_t from, std::size_t to, uint64_t base) const {
+        uint64_t value = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            const char c = text_[i];
+            const uint64_t digit = std::isdigit(static_cast<unsigned char>(c))
+                                       ? static_cast<uint64_t>(c - '0')
+                                       : static_cast<uint64_t>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+            if (__builtin_mul_overflow(value, base, &value) || __builtin_add_overflow(value, digit, &value))
+                return std::nullopt;
+        }
+        return value;
     }
 
     const std::string& text_;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +26,8 @@
 #include "sema/semantic.h"
 
 namespace kvor {
+
+struct ShiftLeftPlan;
 
 // One value of an expression: an i64 word or a double.
 struct IrValue {
@@ -171,7 +174,10 @@ class IrGen {
   IrValue emitIncDec(const HirUnary* unary);
   IrValue applyOverflowPolicy(const IrValue& value, const Type& type);
   IrValue applyFloatOverflowPolicy(const IrValue& value, const Type& type);
-  IrValue emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, bool isUnsigned, bool rhsIsNonZeroLiteral);
+  // `rhsLiteral` is the right operand's value when it is a literal; `type` is the result's.
+  IrValue emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, bool isUnsigned,
+                       std::optional<int64_t> rhsLiteral, const Type& type);
+  IrValue emitPreparedShiftLeft(const std::string& a, const std::string& b, const ShiftLeftPlan& plan);
   IrValue emitFloatArith(int32_t op, const IrValue& lhs, const IrValue& rhs);
   IrValue stringOf(const IrValue& value, const Type& type);
 

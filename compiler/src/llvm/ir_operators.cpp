@@ -4,6 +4,7 @@
 // logic, string concatenation, casts, assignments (plain, compound, atomic) and the
 // increment and decrement operators. A compound target is addressed once.
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "foundation/check.h"
@@ -46,6 +47,12 @@ int32_t assignToBinary(int32_t op) {
     default:
       KVOR_UNREACHABLE("compound assignment without a binary operator");
   }
+}
+
+// The value of an integer literal operand, or nothing for any other operand.
+std::optional<int64_t> intLiteralValue(const HirExpr* e) {
+  if (e->kind != HirExprKind::IntLit) return std::nullopt;
+  return static_cast<const HirIntLit*>(e)->value;
 }
 
 }  // namespace
@@ -117,14 +124,14 @@ IrValue IrGen::applyFloatOverflowPolicy(const IrValue& value, const Type& type) 
 }
 
 IrValue IrGen::emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, bool isUnsigned,
-                            bool rhsIsNonZeroLiteral) {
+                            std::optional<int64_t> rhsLiteral, const Type& type) {
   const std::string a = toInt(lhs);
   const std::string b = toInt(rhs);
   const std::string t = newTemp();
   switch (op) {
     case BinaryOp::Div:
     case BinaryOp::Mod:
-      if (!rhsIsNonZeroLiteral) {
+      if (!rhsLiteral || *rhsLiteral == 0) {
         const std::string zero = newTemp();
         emit(zero + " = icmp eq i64 " + b + ", 0");
         const std::string fail = newLabel("div.zero");
@@ -135,9 +142,28 @@ IrValue IrGen::emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, 
         emit("unreachable");
         placeLabel(ok);
       }
+      if (!isUnsigned && (!rhsLiteral || *rhsLiteral == -1)) {
+        // A divisor of -1 divides by 1 and takes the negation (the smallest value stays
+        // itself) or remainder 0: sdiv and srem never see the overflowing pair.
+        const std::string minusOne = newTemp();
+        emit(minusOne + " = icmp eq i64 " + b + ", -1");
+        const std::string divisor = newTemp();
+        emit(divisor + " = select i1 " + minusOne + ", i64 1, i64 " + b);
+        const std::string divided = newTemp();
+        emit(divided + " = " + intOpcode(op, false) + " i64 " + a + ", " + divisor);
+        std::string special = "0";
+        if (op == BinaryOp::Div) {
+          special = newTemp();
+          emit(special + " = sub i64 0, " + a);
+        }
+        emit(t + " = select i1 " + minusOne + ", i64 " + special + ", i64 " + divided);
+        break;
+      }
       emit(t + " = " + intOpcode(op, isUnsigned) + " i64 " + a + ", " + b);
       break;
     case BinaryOp::Shl:
+      if (shiftLeftPlan(type).limitsCount) return emitPreparedShiftLeft(a, b, shiftLeftPlan(type));
+      [[fallthrough]];
     case BinaryOp::Shr: {
       // The shift count uses its low six bits, as the processor does.
       const std::string count = newTemp();
@@ -149,6 +175,30 @@ IrValue IrGen::emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, 
       emit(t + " = " + intOpcode(op, isUnsigned) + " i64 " + a + ", " + b);
       break;
   }
+  return {t, false};
+}
+
+// `a` shifted left by `b` into the value the overflow policy receives (see ShiftLeftPlan).
+IrValue IrGen::emitPreparedShiftLeft(const std::string& a, const std::string& b, const ShiftLeftPlan& plan) {
+  const std::string limit = std::to_string(plan.countLimit);
+  const std::string above = newTemp();
+  emit(above + " = icmp ugt i64 " + b + ", " + limit);
+  const std::string count = newTemp();
+  emit(count + " = select i1 " + above + ", i64 " + limit + ", i64 " + b);
+  const std::string shifted = newTemp();
+  emit(shifted + " = shl i64 " + a + ", " + count);
+  if (!plan.marksOverflow) return {shifted, false};
+  const std::string back = newTemp();
+  emit(back + " = ashr i64 " + shifted + ", " + count);
+  const std::string fits = newTemp();
+  emit(fits + " = icmp eq i64 " + back + ", " + a);
+  const std::string negative = newTemp();
+  emit(negative + " = icmp slt i64 " + a + ", 0");
+  const std::string extreme = newTemp();
+  emit(extreme + " = select i1 " + negative + ", i64 " + std::to_string(plan.overflowBelow) + ", i64 " +
+       std::to_string(plan.overflowAbove));
+  const std::string t = newTemp();
+  emit(t + " = select i1 " + fits + ", i64 " + shifted + ", i64 " + extreme);
   return {t, false};
 }
 
@@ -266,8 +316,7 @@ IrValue IrGen::emitBinary(const HirBinary* b) {
     if (b->type.kind == TypeKind::Float) v = applyFloatOverflowPolicy(v, b->type);
     return v;
   }
-  const bool literal = rhs->kind == HirExprKind::IntLit && static_cast<const HirIntLit*>(rhs)->value != 0;
-  const IrValue v = emitIntArith(op, l, r, lt == TypeKind::UInt, literal);
+  const IrValue v = emitIntArith(op, l, r, lt == TypeKind::UInt, intLiteralValue(rhs), b->type);
   return binaryOpTakesOverflowPolicy(op) ? applyOverflowPolicy(v, b->type) : v;
 }
 
@@ -328,7 +377,7 @@ IrValue IrGen::emitIncDec(const HirUnary* u) {
     updated = emitFloatArith(increment ? BinaryOp::Add : BinaryOp::Sub, old, {llvmDoubleConstant(1.0), true});
   } else {
     updated = applyOverflowPolicy(
-        emitIntArith(increment ? BinaryOp::Add : BinaryOp::Sub, old, {"1", false}, false, true), u->type);
+        emitIntArith(increment ? BinaryOp::Add : BinaryOp::Sub, old, {"1", false}, false, 1, u->type), u->type);
   }
   storeWord(address, updated);
   return prefix ? updated : old;
@@ -389,10 +438,9 @@ IrValue IrGen::emitCompoundAssign(const HirAssign* a, const Type& type) {
   if (isFloat) {
     updated = applyFloatOverflowPolicy(emitFloatArith(op, old, value), type);
   } else {
-    const bool literal = a->value->kind == HirExprKind::IntLit &&
-                         static_cast<const HirIntLit*>(a->value.get())->value != 0;
-    updated = applyOverflowPolicy(emitIntArith(op, old, {toInt(value), false}, type.kind == TypeKind::UInt, literal),
-                                  type);
+    updated = applyOverflowPolicy(
+        emitIntArith(op, old, {toInt(value), false}, type.kind == TypeKind::UInt, intLiteralValue(a->value.get()), type),
+        type);
   }
   storeWord(address, updated);
   emitStoreBarrier(target, object, address, type);

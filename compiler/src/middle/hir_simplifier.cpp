@@ -9,6 +9,7 @@
 
 #include "middle/hir_build.h"
 #include "middle/hir_walk.h"
+#include "middle/operator_policies.h"
 
 namespace kvor {
 
@@ -49,7 +50,7 @@ bool targetsEnclosingLoop(const HirStmt* stmt) {
 bool isUnsignedLit(const HirIntLit& lit) { return lit.isUnsigned || lit.type.kind == TypeKind::UInt; }
 
 // Applies the overflow policy of a narrow int or uint result type as the generated code
-// does after +, -, *, /, % and negation. Returns nothing where the run time would fail.
+// does after +, -, *, /, %, << and negation. Returns nothing where the run time would fail.
 std::optional<int64_t> applyNarrowPolicy(int64_t value, const Type& type) {
   const std::optional<IntRange> range = narrowIntRange(type);
   if (!range || overflowPolicyKeepsResult(type.policy)) return value;
@@ -118,8 +119,7 @@ HirExprPtr foldIntBinary(const HirBinary& b, const HirIntLit& l, const HirIntLit
       if (isUnsigned) {
         v = static_cast<int64_t>(b.op == BinaryOp::Div ? UL / UR : UL % UR);
       } else {
-        if (L == std::numeric_limits<int64_t>::min() && R == -1) return nullptr;
-        v = b.op == BinaryOp::Div ? L / R : L % R;
+        v = wrappedSignedDivide(L, R, b.op == BinaryOp::Mod);
       }
       break;
     case BinaryOp::Eq:
@@ -145,6 +145,10 @@ HirExprPtr foldIntBinary(const HirBinary& b, const HirIntLit& l, const HirIntLit
     case BinaryOp::BitXor:
       return makeFoldedIntLit(L ^ R, flag, b.type);
     case BinaryOp::Shl:
+      if (shiftLeftPlan(b.type).limitsCount) {
+        v = preparedShiftLeft(L, UR, b.type);
+        break;
+      }
       if (UR > 63) return nullptr;
       return makeFoldedIntLit(static_cast<int64_t>(UL << UR), flag, b.type);
     case BinaryOp::Shr:

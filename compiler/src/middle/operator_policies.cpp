@@ -2,6 +2,7 @@
 #include "middle/operator_policies.h"
 
 #include <iterator>
+#include <limits>
 #include <optional>
 
 #include "foundation/check.h"
@@ -52,7 +53,46 @@ OverflowDecision overflowDecision(const Type& type) {
 
 bool binaryOpTakesOverflowPolicy(int32_t binaryOp) {
   return binaryOp == BinaryOp::Add || binaryOp == BinaryOp::Sub || binaryOp == BinaryOp::Mul ||
-         binaryOp == BinaryOp::Div || binaryOp == BinaryOp::Mod;
+         binaryOp == BinaryOp::Div || binaryOp == BinaryOp::Mod || binaryOp == BinaryOp::Shl;
+}
+
+ShiftLeftPlan shiftLeftPlan(const Type& type) {
+  ShiftLeftPlan plan;
+  const OverflowDecision decision = overflowDecision(type);
+  if (decision.action != OverflowAction::Check && decision.action != OverflowAction::Wrap &&
+      decision.action != OverflowAction::Saturate) {
+    return plan;
+  }
+  plan.limitsCount = true;
+  plan.countLimit = decision.bits;
+  plan.marksOverflow = decision.action != OverflowAction::Wrap;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  if (decision.action == OverflowAction::Saturate) {
+    plan.overflowAbove = decision.range.max;
+    plan.overflowBelow = decision.range.min;
+  } else {
+    // The check compares signed words: the one range that reaches the largest word
+    // (uint of 63 bits) starts at 0, so the smallest word lies outside it.
+    plan.overflowAbove = decision.range.max < kMax ? kMax : kMin;
+    plan.overflowBelow = kMin;
+  }
+  return plan;
+}
+
+int64_t preparedShiftLeft(int64_t value, uint64_t count, const Type& type) {
+  const ShiftLeftPlan plan = shiftLeftPlan(type);
+  if (!plan.limitsCount) return static_cast<int64_t>(static_cast<uint64_t>(value) << (count & 63));
+  const uint64_t k = count > static_cast<uint64_t>(plan.countLimit) ? static_cast<uint64_t>(plan.countLimit) : count;
+  const int64_t shifted = static_cast<int64_t>(static_cast<uint64_t>(value) << k);
+  if (!plan.marksOverflow || (shifted >> k) == value) return shifted;
+  return value < 0 ? plan.overflowBelow : plan.overflowAbove;
+}
+
+int64_t wrappedSignedDivide(int64_t dividend, int64_t divisor, bool remainder) {
+  KVOR_ASSERT(divisor != 0, "division by zero reached the wrapped division");
+  if (divisor == -1) return remainder ? 0 : static_cast<int64_t>(0 - static_cast<uint64_t>(dividend));
+  return remainder ? dividend % divisor : dividend / divisor;
 }
 
 namespace {

@@ -48,8 +48,38 @@ struct OverflowDecision {
 // Saturate, float under Checked and Saturate; None for everything else.
 OverflowDecision overflowDecision(const Type& type);
 
-// True for the binary operators whose integer result takes the overflow policy: + - * / %.
+// True for the binary operators whose integer result takes the overflow policy:
+// + - * / % and <<.
 bool binaryOpTakesOverflowPolicy(int32_t binaryOp);
+
+// A left shift whose result takes an integer policy (Check, Wrap or Saturate of a narrow
+// type) means x * 2^k, and reaches the policy through a prepared 64-bit value:
+//  - the count, read as unsigned, is limited to the type's width: every count from the
+//    width up gives the same result (0 under Wrap; an overflow under Check and Saturate
+//    unless x is 0);
+//  - under Check and Saturate, a product that does not fit in 64 bits (shifting the
+//    prepared value back arithmetically does not give x) becomes `overflowAbove` for
+//    x >= 0 and `overflowBelow` below: the range's extremes under Saturate, values the
+//    check refuses under Check.
+// Every other left shift (64-bit types, the keeping policies) uses the count modulo 64,
+// and no right shift takes a policy.
+struct ShiftLeftPlan {
+  bool limitsCount = false;  // the count is limited to `countLimit`
+  int64_t countLimit = 64;
+  bool marksOverflow = false;  // a product beyond 64 bits becomes one of the two below
+  int64_t overflowAbove = 0;
+  int64_t overflowBelow = 0;
+};
+ShiftLeftPlan shiftLeftPlan(const Type& type);
+
+// The prepared value of `value << count` under `shiftLeftPlan(type)`, before the policy,
+// as the generated code computes it.
+int64_t preparedShiftLeft(int64_t value, uint64_t count, const Type& type);
+
+// The quotient or remainder of signed 64-bit division, defined for every divisor but 0:
+// the smallest value divided by -1 gives itself (the wrapped quotient) and remainder 0.
+// Back ends guard a divisor of -1 the same way instead of trapping.
+int64_t wrappedSignedDivide(int64_t dividend, int64_t divisor, bool remainder);
 
 // The back end whose instruction columns of frontend/operators.def to read.
 enum class InstructionSet { X64, Llvm };

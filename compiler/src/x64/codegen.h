@@ -49,6 +49,8 @@
 
 namespace kvor {
 
+struct ShiftLeftPlan;
+
 // An integer as assembly text: immediates, displacements, label numbers.
 inline std::string num(int64_t value) { return std::to_string(value); }
 
@@ -829,7 +831,9 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // Reports a zero divisor in %rcx through the runtime (under every overflow policy).
   void emitDivideByZeroCheck();
   // %rax / %rcx (or the remainder) into %rax, signed or unsigned.
-  void emitIntegerDivide(bool isUnsigned, bool remainder);
+  // Signed division guards a divisor of -1 unless the caller knows it is not -1.
+  void emitIntegerDivide(bool isUnsigned, bool remainder, bool divisorMayBeMinusOne = true);
+  void emitPreparedShiftLeft(const ShiftLeftPlan& plan, bool literal, int64_t c);
   void genBinary(const BinaryExpr* expr);
   void genUnary(const UnaryExpr* expr);
   void genCast(const CastExpr* expr);

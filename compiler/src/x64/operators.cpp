@@ -359,6 +359,13 @@ void Codegen::emitIntArithmetic(const Binary* b) {
       break;
     }
     case BinaryOp::Shl:
+      if (shiftLeftPlan(b->type).limitsCount) {
+        int64_t c = 0;
+        const bool literal = intLiteral(rhs, c);
+        emitPreparedShiftLeft(shiftLeftPlan(b->type), literal, c);
+        break;
+      }
+      [[fallthrough]];
     case BinaryOp::Shr:
       emit(textOut, "movq %rcx, %rdx");
       emit(textOut, intInstruction(op, isUnsigned), " %cl, %rax");
@@ -370,6 +377,32 @@ void Codegen::emitIntArithmetic(const Binary* b) {
   if (binaryOpTakesOverflowPolicy(op)) applyOverflowPolicy(b->type);
 }
 
+// %rax shifted left by %rcx into the value the overflow policy receives (see
+// ShiftLeftPlan); `literal` says whether the count is the literal `c`. Uses %rdx and %r8.
+void Codegen::emitPreparedShiftLeft(const ShiftLeftPlan& plan, bool literal, int64_t c) {
+  if (!literal || static_cast<uint64_t>(c) > static_cast<uint64_t>(plan.countLimit)) {
+    emit(textOut, "movq $", num(plan.countLimit), ", %rdx");
+    emit(textOut, "cmpq %rdx, %rcx");
+    emit(textOut, "cmovaq %rdx, %rcx");
+  }
+  if (!plan.marksOverflow) {
+    emit(textOut, "shlq %cl, %rax");
+    return;
+  }
+  const std::string fits = newLabel("shl_fits");
+  emit(textOut, "movq %rax, %rdx");
+  emit(textOut, "shlq %cl, %rax");
+  emit(textOut, "movq %rax, %r8");
+  emit(textOut, "sarq %cl, %r8");
+  emit(textOut, "cmpq %rdx, %r8");
+  emit(textOut, "je ", fits);
+  emit(textOut, "movq $", num(plan.overflowAbove), ", %rax");
+  emit(textOut, "testq %rdx, %rdx");
+  emit(textOut, "jns ", fits);
+  emit(textOut, "movq $", num(plan.overflowBelow), ", %rax");
+  emit(textOut, fits, ":");
+}
+
 // %rax / %rcx (or the remainder) into %rax. A divisor that is a literal power of two
 // becomes shifts and masks; `literal` says whether the divisor is the literal `c`.
 void Codegen::emitDivision(bool isDiv, bool isUnsigned, bool literal, int64_t c) {
@@ -377,7 +410,7 @@ void Codegen::emitDivision(bool isDiv, bool isUnsigned, bool literal, int64_t c)
     // A zero divisor is reported by the runtime under every policy (the processor's
     // fault would end the program without a message).
     if (!(literal && c != 0)) emitDivideByZeroCheck();
-    emitIntegerDivide(isUnsigned, !isDiv);
+    emitIntegerDivide(isUnsigned, !isDiv, !literal || c == -1);
     return;
   }
   const int a = log2Exact(c);
@@ -537,15 +570,28 @@ void Codegen::emitDivideByZeroCheck() {
   emit(textOut, ok, ":");
 }
 
-void Codegen::emitIntegerDivide(bool isUnsigned, bool remainder) {
+void Codegen::emitIntegerDivide(bool isUnsigned, bool remainder, bool divisorMayBeMinusOne) {
   if (isUnsigned) {
     emit(textOut, "xorl %edx, %edx");
     emit(textOut, "divq %rcx");
-  } else {
-    emit(textOut, "cqto");
-    emit(textOut, "idivq %rcx");
+    if (remainder) emit(textOut, "movq %rdx, %rax");
+    return;
   }
+  // A divisor of -1 negates (the smallest value stays itself) and leaves remainder 0,
+  // where idiv would fault on the smallest value.
+  const std::string divide = divisorMayBeMinusOne ? newLabel("idiv") : "";
+  const std::string done = divisorMayBeMinusOne ? newLabel("idiv_done") : "";
+  if (divisorMayBeMinusOne) {
+    emit(textOut, "cmpq $-1, %rcx");
+    emit(textOut, "jne ", divide);
+    emit(textOut, remainder ? "xorl %eax, %eax" : "negq %rax");
+    emit(textOut, "jmp ", done);
+    emit(textOut, divide, ":");
+  }
+  emit(textOut, "cqto");
+  emit(textOut, "idivq %rcx");
   if (remainder) emit(textOut, "movq %rdx, %rax");
+  if (divisorMayBeMinusOne) emit(textOut, done, ":");
 }
 
 }  // namespace kvor

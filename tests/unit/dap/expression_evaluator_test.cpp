@@ -92,7 +92,22 @@ TEST(ExpressionEvaluator, EvaluatesTable) {
         {"big - 1", true, "9223372036854775807"},
         {"big * -1", true, "-9223372036854775808"},
         {"9223372036854775807 * 2", true, "-2"},
-        {"99999999999999999999", true, "9223372036854775807"},
+        // Literals beyond their range are refused, not clamped.
+        {"9223372036854775807", true, "9223372036854775807"},
+        {"9223372036854775808", false, "literal numérico fora do intervalo representável: 9223372036854775808"},
+        {"-9223372036854775808 / -1", false,
+         "literal numérico fora do intervalo representável: 9223372036854775808"},
+        {"99999999999999999999", false, "literal numérico fora do intervalo representável: 99999999999999999999"},
+        {"0x10000000000000000", false, "literal inteiro fora do intervalo representável: 0x10000000000000000"},
+        {"0x0000000000000000ff", true, "255"},
+        {"(-9223372036854775807 - 1) / -1", true, "-9223372036854775808"},
+        {"(-9223372036854775807 - 1) % -1", true, "0"},
+        // A uint operand divides as unsigned, as the program does.
+        {"0xffffffffffffffff / 2", true, "9223372036854775807"},
+        {"0xffffffffffffffff % 10", true, "5"},
+        {"n / -1", true, "0"},
+        {"n % -1", true, "7"},
+        {"n * -1", true, "18446744073709551609"},
     };
     for (const Case& c : cases) {
         FakeStop stop;

@@ -72,11 +72,45 @@ TEST(OverflowDecisions, FullWidthValuesAndKeepingPoliciesAreLeftAsComputed) {
   for (const Type& t : kept) EXPECT_EQ(overflowDecision(t).action, OverflowAction::None) << t.kind << " " << t.bits;
 }
 
-TEST(OverflowDecisions, OnlyArithmeticOperatorsTakeThePolicy) {
-  for (int32_t op : {BinaryOp::Add, BinaryOp::Sub, BinaryOp::Mul, BinaryOp::Div, BinaryOp::Mod})
+TEST(OverflowDecisions, OnlyArithmeticOperatorsAndLeftShiftsTakeThePolicy) {
+  for (int32_t op : {BinaryOp::Add, BinaryOp::Sub, BinaryOp::Mul, BinaryOp::Div, BinaryOp::Mod, BinaryOp::Shl})
     EXPECT_TRUE(binaryOpTakesOverflowPolicy(op)) << op;
-  for (int32_t op : {BinaryOp::BitAnd, BinaryOp::Shl, BinaryOp::Shr, BinaryOp::Lt, BinaryOp::LogicalOr})
+  for (int32_t op : {BinaryOp::BitAnd, BinaryOp::Shr, BinaryOp::Lt, BinaryOp::LogicalOr})
     EXPECT_FALSE(binaryOpTakesOverflowPolicy(op)) << op;
+}
+
+TEST(OverflowDecisions, LeftShiftsPrepareTheValueTheirPolicySees) {
+  const int64_t kMin = INT64_MIN, kMax = INT64_MAX;
+  struct Case {
+    Type type;
+    int64_t value;
+    uint64_t count;
+    int64_t prepared;
+  };
+  const Case cases[] = {
+      // Counts from the width up act as the width; wrap then keeps no bit.
+      {numberType(TypeKind::UInt, 32, OverflowPolicy::Wrap), 0x12345678, 200, int64_t{0x12345678} << 32},
+      {numberType(TypeKind::Int, 16, OverflowPolicy::Wrap), -3, UINT64_MAX, -3 * 65536},
+      // A product beyond 64 bits becomes a value on the side of the operand's sign.
+      {numberType(TypeKind::Int, 48, OverflowPolicy::Saturate), 100000, 47, (int64_t{1} << 47) - 1},
+      {numberType(TypeKind::Int, 48, OverflowPolicy::Saturate), -100000, 47, -(int64_t{1} << 47)},
+      {numberType(TypeKind::Int, 48, OverflowPolicy::Checked), 100000, 47, kMax},
+      {numberType(TypeKind::UInt, 63, OverflowPolicy::Checked), 3, 62, kMin},
+      {numberType(TypeKind::Int, 32, OverflowPolicy::Checked), 1000, 20, 1048576000},
+      // Without a policy the count is taken modulo 64.
+      {numberType(TypeKind::Int, 64, OverflowPolicy::Checked), 1, 65, 2},
+      {numberType(TypeKind::Int, 32, OverflowPolicy::Default), 1, 40, int64_t{1} << 40},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(preparedShiftLeft(c.value, c.count, c.type), c.prepared) << c.value << " << " << c.count;
+  }
+}
+
+TEST(OverflowDecisions, SignedDivisionByMinusOneWraps) {
+  EXPECT_EQ(wrappedSignedDivide(INT64_MIN, -1, false), INT64_MIN);
+  EXPECT_EQ(wrappedSignedDivide(INT64_MIN, -1, true), 0);
+  EXPECT_EQ(wrappedSignedDivide(-7, 2, false), -3);
+  EXPECT_EQ(wrappedSignedDivide(-7, 2, true), -1);
 }
 
 }  // namespace
