@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -330,6 +331,11 @@ class Semantic : private FunctionCheckState {
   // method is returned as it is.
   FunctionDecl* instantiateMethodTemplate(FunctionDecl* method, CallExpr* call);
   std::vector<Type> inferTypeArgs(FunctionDecl* templ, const std::vector<ExprPtr>& args, int32_t line);
+  // The type arguments with which a class Type, or one of its base classes or (through
+  // them) implemented interfaces, is the class that a parameter Type writes as `written`
+  // ("ISrc", "mod.ISrc"): ISrc<int> for a Tagged<string, int> declared `: ISrc<B>`.
+  // Nothing when no ancestor is that class.
+  std::optional<std::vector<Type>> ancestorTypeArgs(const Type& type, const std::string& written) const;
   FunctionDecl* instantiateGenericFunction(FunctionDecl* templ, const std::vector<Type>& typeArgs, int32_t line);
   FunctionDecl* instantiateGenericMethod(FunctionDecl* method, const std::string& classInstance,
                                          const std::vector<std::pair<std::string, Type>>& classBindings,

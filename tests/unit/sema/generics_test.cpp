@@ -11,7 +11,7 @@ TEST(Generics, InferenceAndInstantiation) {
   expectCases({
       {"inferred", "T id<T>(T x) { return x; }\nvoid Main() { int a = id(1); string s = id(\"a\"); }", ""},
       {"inconsistent", "T pick<T>(T a, T b) { return a; }\nvoid Main() { var x = pick(1, 2.0); }",
-       "inferência inconsistente para 'T'"},
+       "inferência inconsistente para 'T': argumento 2 é 'float', mas o argumento 1 fixou 'int'"},
       {"not inferable", "int f<T, U>(T x) { return 1; }\nvoid Main() { int a = f(1); }",
        "não foi possível inferir o tipo paramétrico 'U' — informe os argumentos de tipo explicitamente: "
        "'f<...>(...)'"},
@@ -32,6 +32,33 @@ TEST(Generics, InferenceAndInstantiation) {
       {"generic class wrong arg", "class Box<T> { T v; void set(T x) { this.v = x; } }\n"
                                   "void Main() { Box<string> b = new Box<string>(); b.set(1); }",
        "argumento 1 incompatível: esperado 'string'"},
+  });
+}
+
+// A type parameter inside a parameter's class is read from the class the argument is or
+// derives from or implements; a bare literal takes what the other arguments fix.
+TEST(Generics, InferenceThroughAncestorsAndLiterals) {
+  const std::string src = "interface ISrc<T> { T Get(); }\n"
+                          "class Tagged<A, B> : ISrc<B> { B v; B Get() { return v; } }\n"
+                          "class IntSrc : ISrc<int> { int Get() { return 1; } }\nclass Deeper : IntSrc { }\n"
+                          "T take<T>(ISrc<T> s) { return s.Get(); }\n"
+                          "T pick<T>(T a, T b) { return a; }\n"
+                          "T apply<T>(func<T, T> f, T x) { return f(x); }\n";
+  expectCases({
+      {"interface of a generic class", src + "void Main() { Tagged<string, int> t = new Tagged<string, int>(); int x = take(t); }",
+       ""},
+      {"interface of a base class", src + "void Main() { int x = take(new Deeper()); }", ""},
+      {"literal after a wide int", src + "void Main() { int<64> w = 5; int<64> x = pick(w, 1); int<64> y = pick(2, w); }", ""},
+      {"literal and double", src + "void Main() { double d = 0.5; double x = pick(1, d); }", ""},
+      {"function argument fixes T", src + "void Main() { func<int<64>, int<64>> f = (v) => v; int<64> x = apply(f, 3); }",
+       ""},
+      {"two concrete types", src + "void Main() { int<64> w = 5; var x = pick(w, \"s\"); }",
+       "inferência inconsistente para 'T': argumento 2 é 'string', mas o argumento 1 fixou 'int'"},
+      {"literal that does not convert", src + "void Main() { string s = \"a\"; var x = pick(s, 1); }",
+       "inferência inconsistente para 'T': argumento 2 é 'int', mas o argumento 1 fixou 'string'"},
+      {"class without the interface", src + "class Other { }\nvoid Main() { var x = take(new Other()); }",
+       "não foi possível inferir o tipo paramétrico 'T' do argumento 1 ('Other' não corresponde a 'ISrc<T>') — "
+       "informe os argumentos de tipo explicitamente: 'take<...>(...)'"},
   });
 }
 
