@@ -112,8 +112,8 @@ std::vector<Type> Semantic::inferTypeArgs(FunctionDecl* templ, const std::vector
           return;
         }
         if (!bound.fromLiteral && literal && isAssignable(bound.type, a)) return;
-        error(line, "inferência inconsistente para '" + p.name + "': " + argText(current) + " é '" + typeToText(a) +
-                        "', mas o " + argText(bound.argument) + " fixou '" + typeToText(bound.type) + "'");
+        error(line, "inferência inconsistente para '" + p.name + "': " + argText(current) + " é '" + typeText(a) +
+                        "', mas o " + argText(bound.argument) + " fixou '" + typeText(bound.type) + "'");
       }
       case TypeKind::Class:
         if (a.kind == TypeKind::Class && !p.args.empty()) {
@@ -196,7 +196,7 @@ std::vector<Type> Semantic::inferTypeArgs(FunctionDecl* templ, const std::vector
         // A parameter names it, but the argument's Type has no part in that place.
         const size_t k = by->second;
         error(line, "não foi possível inferir o tipo paramétrico '" + tp.name + "' do " + argText(k) + " ('" +
-                        typeToText(argTypes[k]) + "' não corresponde a '" + typeToText(mark(templ->params[k]->type)) +
+                        typeText(argTypes[k]) + "' não corresponde a '" + typeText(mark(templ->params[k]->type)) +
                         "') — informe os argumentos de tipo explicitamente: '" + f + "<...>(...)'");
       }
       error(line, "não foi possível inferir o tipo paramétrico '" + tp.name +
