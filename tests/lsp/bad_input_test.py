@@ -108,7 +108,7 @@ class RequestsAreAlwaysAnswered(ServerTestCase):
         self.assertEqual(len(bodies), 1, stderr)
         reply = json.loads(bodies[0])
         self.assertEqual(reply["id"], 5)
-        self.assertTrue(reply["result"]["contents"]["value"].startswith("variável global int<32> value"))
+        self.assertTrue(reply["result"]["contents"]["value"].startswith("variável global int value"))
 
     def test_parameters_of_the_wrong_kind_or_out_of_range(self):
         uri = self.uri("a.kvor")

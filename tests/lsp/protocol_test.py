@@ -189,7 +189,7 @@ class DispatcherTest(ServerTestCase):
         self.assertEqual(bodies[1], b'{"jsonrpc":"2.0","id":1,"result":null}')
         hover = json.loads(bodies[2])
         self.assertEqual(hover["id"], 2)
-        self.assertEqual(hover["result"]["contents"]["value"], "variável global int<32> value\n%s:1" % self.path("a.kvor"))
+        self.assertEqual(hover["result"]["contents"]["value"], "variável global int value\n%s:1" % self.path("a.kvor"))
         self.assertEqual(bodies[3], b'{"jsonrpc":"2.0","id":null,"result":null}')
         self.assertEqual(len(bodies), 4)
 
@@ -390,12 +390,12 @@ class NavigationTest(ProgramTestCase):
             ("println", 0, "builtin\n\n`println(a, b, ...)` imprime os valores (concatenação com coerção; "
                            "println acrescenta uma quebra de linha)"),
             ("u32", 0, "tipo primitivo `u32`"),
-            ("helper", 1, "`helper(ref int<32> a, int<32> b): int<32>`\n" + where("int helper")),
-            ("area", 0, "`area(int<32> w, int<32> h): int<32>`\n\nmódulo: geo\n%s:7" % self.path("geo.kvor")),
+            ("helper", 1, "`helper(ref int a, int b): int`\n" + where("int helper")),
+            ("area", 0, "`area(int w, int h): int`\n\nmódulo: geo\n%s:7" % self.path("geo.kvor")),
             ("Pair", 0, "`struct Pair`\n\n2 campo(s), 0 método(s)\n" + where("struct Pair")),
             ("Dog", 0, "`class Dog`\n\n2 campo(s), 1 método(s)\n" + where("class Dog")),  # the class, not its constructor
             ("Msg", 0, "`enum Msg` — 2 variante(s) (com dados)\n" + where("enum Msg")),
-            ("LIMIT", 0, "const int<32> LIMIT\n" + where("const int LIMIT")),
+            ("LIMIT", 0, "const int LIMIT\n" + where("const int LIMIT")),
             ("rex", 0, "variável global Dog rex\n" + where("Dog rex")),
             # Declared in two modules only: found by its qualified key, the first in order.
             ("Shape", 0, "`class Shape`\n\n1 campo(s), 0 método(s)\n%s:3" % self.path("geo.kvor")),
@@ -476,14 +476,14 @@ class EditingAidsTest(ProgramTestCase):
         self.assertIn({"label": "float<32>", "kind": 7, "detail": "tipo primitivo KVOR"}, items)
         self.assertIn({"label": "clock_ns", "kind": 3, "detail": "clock_ns()"}, items)
         self.assertIn({"label": "Pair", "kind": 22, "detail": "struct Pair"}, items)
-        self.assertIn({"label": "left", "kind": 5, "detail": "int<32> Pair.left"}, items)
+        self.assertIn({"label": "left", "kind": 5, "detail": "int Pair.left"}, items)
         # Cat and Dog both have a method bark: one item, the first class's.
         self.assertEqual([i for i in items if (i["label"], i["kind"]) == ("bark", 2)],
-                         [{"label": "bark", "kind": 2, "detail": "Cat.bark(): int<32>"}])
+                         [{"label": "bark", "kind": 2, "detail": "Cat.bark(): int"}])
         self.assertIn({"label": "Msg", "kind": 13, "detail": "enum Msg (com dados)"}, items)
-        self.assertIn({"label": "area", "kind": 3, "detail": "area(int<32> w, int<32> h): int<32>"}, items)
+        self.assertIn({"label": "area", "kind": 3, "detail": "area(int w, int h): int"}, items)
         self.assertIn({"label": "rex", "kind": 6, "detail": "Dog rex"}, items)
-        self.assertIn({"label": "LIMIT", "kind": 6, "detail": "int<32> LIMIT"}, items)
+        self.assertIn({"label": "LIMIT", "kind": 6, "detail": "int LIMIT"}, items)
         self.assertTrue(all(set(i) <= {"label", "kind", "detail"} and i.get("detail", "x") for i in items))
         # A method comes once, not under its class and again among the functions.
         pairs = [(i["label"], i["kind"]) for i in items]
@@ -494,8 +494,8 @@ class EditingAidsTest(ProgramTestCase):
         return self.s.request("textDocument/signatureHelp", at(uri or self.main, line, character))
 
     def test_signature_help(self):
-        helper = {"label": "int<32> helper(ref int<32> a, int<32> b)",
-                  "parameters": [{"label": "ref int<32> a"}, {"label": "int<32> b"}]}
+        helper = {"label": "int helper(ref int a, int b)",
+                  "parameters": [{"label": "ref int a"}, {"label": "int b"}]}
         self.assertEqual(self.signature_help("helper(", 7),
                          {"signatures": [helper], "activeSignature": 0, "activeParameter": 0})
         # Two top-level commas before the cursor; the one inside geo.area(2, 3) does not count.
@@ -504,25 +504,25 @@ class EditingAidsTest(ProgramTestCase):
         self.assertEqual(self.signature_help("LIMIT, small", 0),
                          {"signatures": [builtin], "activeSignature": 0, "activeParameter": 2})
         # Blanks between the name and the parenthesis.
-        self.assertEqual(self.signature_help("twice  (3)", 8)["signatures"][0]["label"], "int<32> twice(int<32> v)")
+        self.assertEqual(self.signature_help("twice  (3)", 8)["signatures"][0]["label"], "int twice(int v)")
         # After a closing parenthesis without its opening one: nothing.
         self.assertEqual(self.signature_help('"x")', 4),
                          {"signatures": [], "activeSignature": 0, "activeParameter": 0})
         # Every declaration of the name, in declaration order; a method as Class::name.
         self.assertEqual([x["label"] for x in self.signature_help("rex.bark(", 9)["signatures"]],
-                         ["int<32> Cat::bark()", "int<32> Dog::bark(int<32> times, string word)"])
+                         ["int Cat::bark()", "int Dog::bark(int times, string word)"])
         # A program's own println wins over the built-in one (in its own document's model).
         own = self.uri("own.kvor")
         text = "int println(int x) { return x; }\nvoid Main() { println(1); }\n"
         self.s.open(own, text)
         self.assertEqual(self.signature_help("println(1", 8, text, own)["signatures"],
-                         [{"label": "int<32> println(int<32> x)", "parameters": [{"label": "int<32> x"}]}])
+                         [{"label": "int println(int x)", "parameters": [{"label": "int x"}]}])
 
     def test_inlay_hints(self):
         hints = self.s.request("textDocument/inlayHint", doc(self.main))
         total_line = position_of(MAIN, "var total")[0]
         self.assertEqual(hints, [
-            {"label": ": int<32>", "position": {"line": total_line, "character": 13}, "kind": 1},
+            {"label": ": int", "position": {"line": total_line, "character": 13}, "kind": 1},
             {"label": ": int", "position": {"line": total_line + 2, "character": 9}, "kind": 1},  # after the name, not in "var"
             {"label": ": string", "position": {"line": total_line + 3, "character": 13}, "kind": 1},
         ])
@@ -532,6 +532,24 @@ class EditingAidsTest(ProgramTestCase):
         self.assertEqual(ranged, hints[1:2])
         self.assertEqual(self.s.request("textDocument/inlayHint", doc(self.uri("geo.kvor"))),
                          [{"label": ": int", "position": {"line": 8, "character": 21}, "kind": 1}])
+
+    def test_generic_types_read_as_written(self):
+        # Resolved generic instances show as their template over the written arguments,
+        # never as the instance's symbol; int and int<64> stay apart.
+        s = self.session()
+        uri = self.uri("generic.kvor")
+        text = ("class Stack<T> { T top; }\n"
+                "int depth(Stack<int> s) { return 1; }\n"
+                "void Main() {\n"
+                "    var s = new Stack<int>();\n"
+                "    var wide = new Stack<int<64>>();\n"
+                "    var nested = new Stack<list<string>>();\n"
+                "}\n")
+        self.assertEqual(s.open(uri, text), [published(uri, [])])
+        self.assertEqual([hint["label"] for hint in s.request("textDocument/inlayHint", doc(uri))],
+                         [": Stack<int>", ": Stack<int<64>>", ": Stack<list<string>>"])
+        self.assertEqual(s.request("textDocument/hover", at(uri, 1, 6))["contents"]["value"],
+                         "`depth(Stack<int> s): int`\n%s:2" % self.path("generic.kvor"))
 
     def test_code_actions(self):
         def actions(*diagnostics):
@@ -582,7 +600,7 @@ class TwoDocumentsTest(ServerTestCase):
         s.open(b, "int beta = 2;\nvoid Main() { println(beta); }\n// alpha\n")  # alpha is not B's
         hover = lambda uri, line, character: s.request("textDocument/hover", at(uri, line, character))
         self.assertIsNone(hover(b, 2, 4))
-        self.assertEqual(hover(b, 0, 5)["contents"]["value"], "variável global int<32> beta\n%s:1" % self.path("b.kvor"))
+        self.assertEqual(hover(b, 0, 5)["contents"]["value"], "variável global int beta\n%s:1" % self.path("b.kvor"))
         # A document that never analysed cleanly answers as with no analysis...
         s.open(c, "int alpha = 1;\nvoid Main() {\n")
         self.assertIsNone(hover(c, 0, 5))
@@ -590,7 +608,7 @@ class TwoDocumentsTest(ServerTestCase):
         self.assertEqual(s.request("textDocument/inlayHint", doc(c)), [])
         # ...while one that did keeps answering from its last clean analysis.
         s.change(a, "int alpha = 1;\nvoid Main() {\n")
-        self.assertEqual(hover(a, 0, 5)["contents"]["value"], "variável global int<32> alpha\n%s:1" % self.path("a.kvor"))
+        self.assertEqual(hover(a, 0, 5)["contents"]["value"], "variável global int alpha\n%s:1" % self.path("a.kvor"))
         self.assertEqual([x["name"] for x in s.request("textDocument/documentSymbol", doc(a))], ["Main", "alpha"])
 
     def test_an_edited_module_refreshes_its_importers(self):
@@ -601,7 +619,7 @@ class TwoDocumentsTest(ServerTestCase):
         s.open(geo, "module geo;\nint area(int w) { return w; }\n")
         s.change(geo, "module geo;\n\nint area(int w) { return w; }\n")
         self.assertEqual(s.request("textDocument/hover", at(main, 1, 28))["contents"]["value"],
-                         "`area(int<32> w): int<32>`\n\nmódulo: geo\n%s:3" % self.path("geo.kvor"))
+                         "`area(int w): int`\n\nmódulo: geo\n%s:3" % self.path("geo.kvor"))
 
     def test_a_shared_module_error_stays_while_another_document_reports_it(self):
         self.write("geo.kvor", "module geo;\nint area(int w) {\n    return w\n}\n")

@@ -25,7 +25,7 @@ JsonValue makeCompletionItem(const std::string& label, int64_t kind, const std::
     return item;
 }
 
-void addClassItems(const ClassInfo& info, JsonValue& items) {
+void addClassItems(const Semantic& semantic, const ClassInfo& info, JsonValue& items) {
     const ClassDecl& decl = *info.decl;
     int64_t kind = kClassItem;
     std::string word = "class";
@@ -43,21 +43,21 @@ void addClassItems(const ClassInfo& info, JsonValue& items) {
     items.push_back(makeCompletionItem(decl.name, kind, detail));
     for (const auto& field : decl.fields) {
         items.push_back(makeCompletionItem(field->name, kFieldItem,
-                                           typeDisplayName(field->type) + " " + decl.name + "." + field->name));
+                                           typeDisplayName(field->type, &semantic) + " " + decl.name + "." + field->name));
     }
     for (const auto& property : decl.properties) {
         items.push_back(makeCompletionItem(property->name, kPropertyItem,
-                                           typeDisplayName(property->type) + " " + decl.name + "." + property->name));
+                                           typeDisplayName(property->type, &semantic) + " " + decl.name + "." + property->name));
     }
     for (const FunctionDecl* method : info.methods) {
-        items.push_back(makeCompletionItem(method->name, kMethodItem, signatureText(*method)));
+        items.push_back(makeCompletionItem(method->name, kMethodItem, signatureText(*method, &semantic)));
     }
 }
 
 void addProgramItems(const Analysis& model, JsonValue& items) {
     const Semantic& semantic = model.semantic();
     for (const auto& [name, info] : semantic.classes) {
-        if (!info.isInstance && info.decl != nullptr) addClassItems(info, items);
+        if (!info.isInstance && info.decl != nullptr) addClassItems(semantic, info, items);
     }
     for (const auto& [name, decl] : semantic.enums) {
         items.push_back(makeCompletionItem(decl->name, kEnumItem,
@@ -66,32 +66,32 @@ void addProgramItems(const Analysis& model, JsonValue& items) {
     for (const FunctionEntry& entry : semantic.functions) {
         const FunctionDecl& fn = *entry.decl;
         if (!fn.isMethod && !fn.isConstructor && model.isWritten(fn)) {
-            items.push_back(makeCompletionItem(fn.name, kFunctionItem, signatureText(fn)));
+            items.push_back(makeCompletionItem(fn.name, kFunctionItem, signatureText(fn, &semantic)));
         }
     }
     for (const FunctionEntry& entry : semantic.functions) {
         const FunctionDecl& fn = *entry.decl;
         if (fn.isMethod && !fn.isConstructor && model.isWritten(fn)) {
-            items.push_back(makeCompletionItem(fn.name, kMethodItem, signatureText(fn)));
+            items.push_back(makeCompletionItem(fn.name, kMethodItem, signatureText(fn, &semantic)));
         }
     }
     for (const VarDecl* global : semantic.globals) {
         items.push_back(makeCompletionItem(global->name, kVariableItem,
-                                           typeDisplayName(global->type) + " " + global->name));
+                                           typeDisplayName(global->type, &semantic) + " " + global->name));
     }
 }
 
 // "ref int a": the mode, the type and the name of a parameter.
-std::string parameterLabel(const Param& param) {
+std::string parameterLabel(const Param& param, const Semantic& semantic) {
     std::string mode = param.isRef ? "ref " : param.isOut ? "out " : param.isIn ? "in " : "";
-    return mode + typeDisplayName(param.type) + " " + param.name;
+    return mode + typeDisplayName(param.type, &semantic) + " " + param.name;
 }
 
-JsonValue makeSignature(const FunctionDecl& fn, const std::string& qualifiedName) {
+JsonValue makeSignature(const Semantic& semantic, const FunctionDecl& fn, const std::string& qualifiedName) {
     JsonValue parameters = JsonValue::array();
-    std::string label = typeDisplayName(fn.returnType) + " " + qualifiedName + "(";
+    std::string label = typeDisplayName(fn.returnType, &semantic) + " " + qualifiedName + "(";
     for (std::size_t i = 0; i < fn.params.size(); ++i) {
-        const std::string text = parameterLabel(*fn.params[i]);
+        const std::string text = parameterLabel(*fn.params[i], semantic);
         if (i) label += ", ";
         label += text;
         JsonValue parameter = JsonValue::object();
@@ -165,6 +165,7 @@ struct HintContext {
     int64_t firstLine = 0;
     int64_t lastLine = 0;
     std::shared_ptr<const SourceText> source;
+    const Semantic* semantic = nullptr;  // the analysis whose resolved types the hints show
     JsonValue* result = nullptr;
 };
 
@@ -176,7 +177,7 @@ void makeInlayHint(const HintContext& context, const std::string& name, const Ty
     std::size_t at = findWholeWord(text, name);
     if (at == std::string_view::npos) at = 0;
     JsonValue hint = JsonValue::object();
-    hint["label"] = ": " + typeDisplayName(type);
+    hint["label"] = ": " + typeDisplayName(type, context.semantic);
     hint["position"] = makePosition(line, utf16Column(text, at + name.size()));
     hint["kind"] = 1;
     context.result->push_back(std::move(hint));
@@ -281,11 +282,11 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
         for (const DeclPtr& decl : model->program().decls) {
             if (decl->kind == DeclKind::Function) {
                 const auto& fn = static_cast<const FunctionDecl&>(*decl);
-                if (fn.name == callee) signatures.push_back(makeSignature(fn, fn.name));
+                if (fn.name == callee) signatures.push_back(makeSignature(model->semantic(), fn, fn.name));
             } else if (decl->kind == DeclKind::Class) {
                 const auto& cls = static_cast<const ClassDecl&>(*decl);
                 for (const auto& method : cls.methods) {
-                    if (method->name == callee) signatures.push_back(makeSignature(*method, cls.name + "::" + method->name));
+                    if (method->name == callee) signatures.push_back(makeSignature(model->semantic(), *method, cls.name + "::" + method->name));
                 }
             }
         }
@@ -311,6 +312,7 @@ JsonValue LspServer::inlayHint(const JsonValue& params) {
         context.lastLine = range.get("end").get("line").asInt(0);
     }
     context.source = sourceFor(target.path);
+    context.semantic = &model->semantic();
     context.result = &result;
 
     const std::string key = normalizePath(target.path);

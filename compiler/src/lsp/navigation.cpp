@@ -82,7 +82,7 @@ std::optional<std::string> builtinHover(const std::string& word) {
 std::optional<std::string> declarationHover(const Semantic& semantic, const std::string& word) {
     for (const FunctionEntry& entry : semantic.functions) {
         if (entry.decl->name != word || entry.decl->isConstructor) continue;
-        std::string text = "`" + signatureText(*entry.decl) + "`";
+        std::string text = "`" + signatureText(*entry.decl, &semantic) + "`";
         if (!entry.module.empty() && entry.module != "main") text += "\n\nmódulo: " + entry.module;
         return text + "\n" + fileAndLine(semantic, *entry.decl);
     }
@@ -105,7 +105,7 @@ std::optional<std::string> declarationHover(const Semantic& semantic, const std:
     }
     for (const VarDecl* global : semantic.globals) {
         if (global->name != word) continue;
-        return std::string(global->isConst ? "const " : "variável global ") + typeDisplayName(global->type) + " " +
+        return std::string(global->isConst ? "const " : "variável global ") + typeDisplayName(global->type, &semantic) + " " +
                global->name + "\n" + fileAndLine(semantic, *global);
     }
     return std::nullopt;

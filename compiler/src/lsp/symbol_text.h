@@ -9,6 +9,7 @@
 namespace kvor {
 
 class FunctionDecl;
+class Semantic;
 class Type;
 
 // The identifier around a byte column, with its byte range (end exclusive). A column
@@ -25,13 +26,13 @@ WordAt identifierAt(std::string_view line, std::size_t column);
 // names of other modules keep their module ("geo.Point").
 std::string sourceName(const std::string& qualified);
 
-// "int", "int<32>", "u8", "float<32>", "list<string>", "Box<int>", "option<?>",
-// "func<(int) -> bool>"; "?" for pointers, maps, tuples, constant arguments and
-// unknown types.
-std::string typeDisplayName(const Type& type);
+// A type as the program writes it, the same text the analyser's messages show ("int",
+// "int<64>", "list<string>", "Stack<int>", "func<bool, int>"). A generic instance known
+// only by its symbol (a resolved type) needs the analysis that made it.
+std::string typeDisplayName(const Type& type, const Semantic* semantic = nullptr);
 
 // "Owner.name(ref int a, string b = ...): int"; the owner only for methods, the return
-// type only when one is written and it is not void.
-std::string signatureText(const FunctionDecl& function);
+// type only when one is written and it is not void. Types show as typeDisplayName does.
+std::string signatureText(const FunctionDecl& function, const Semantic* semantic = nullptr);
 
 }  // namespace kvor

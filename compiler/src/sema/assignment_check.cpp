@@ -208,14 +208,14 @@ void Semantic::checkNewObject(NewExpr* expr) {
   if (named) {
     for (size_t i = 0; i < expr->args.size(); ++i) {
       if (i >= expr->argNames.size() || expr->argNames[i].empty()) {
-        error(line, "misturou argumentos nomeados e posicionais em '" + name + "'");
+        error(line, "misturou argumentos nomeados e posicionais em '" + classText(name) + "'");
       }
     }
   }
   const std::vector<FunctionDecl*> ctors = info->constructors;
   if (ctors.empty()) {
-    if (named) error(line, "'" + name + "' não possui construtor para argumentos nomeados");
-    if (!expr->args.empty()) error(line, "'" + name + "' não possui construtor com argumentos");
+    if (named) error(line, "'" + classText(name) + "' não possui construtor para argumentos nomeados");
+    if (!expr->args.empty()) error(line, "'" + classText(name) + "' não possui construtor com argumentos");
     checkedNews.insert(expr);
     return;
   }
@@ -249,7 +249,7 @@ ClassInfo* Semantic::newObjectClass(NewExpr* expr) {
     if (!decl->deprecationMessage.empty()) msg += ": " + decl->deprecationMessage;
     warn(line, msg);
   }
-  if (decl && decl->isInterface) error(line, "interface '" + name + "' não pode ser instanciada com new");
+  if (decl && decl->isInterface) error(line, "interface '" + classText(name) + "' não pode ser instanciada com new");
   if (info->isGenericTemplate) {
     std::string cname = decl ? decl->name : name;
     error(line, "'" + cname + "' é classe genérica: use 'new " + cname + "<Tipo>(...)' com os argumentos de tipo");
@@ -283,15 +283,15 @@ FunctionDecl* Semantic::chooseNamedConstructor(NewExpr* expr, const std::vector<
       break;
     }
   }
-  if (!chosen) error(line, "'" + name + "' não possui construtor para argumentos nomeados");
+  if (!chosen) error(line, "'" + classText(name) + "' não possui construtor para argumentos nomeados");
   std::vector<ExprPtr> ordered(chosen->params.size());
   std::set<std::string> seen;
   for (size_t i = 0; i < expr->args.size(); ++i) {
     const std::string& n = expr->argNames[i];
-    if (!seen.insert(n).second) error(line, "argumento nomeado '" + n + "' repetido em '" + name + "'");
+    if (!seen.insert(n).second) error(line, "argumento nomeado '" + n + "' repetido em '" + classText(name) + "'");
     size_t j = 0;
     while (j < chosen->params.size() && chosen->params[j]->name != n) ++j;
-    if (j == chosen->params.size()) error(line, "parâmetro '" + n + "' não existe no construtor de '" + name + "'");
+    if (j == chosen->params.size()) error(line, "parâmetro '" + n + "' não existe no construtor de '" + classText(name) + "'");
     Type p = resolveType(chosen->params[j]->type, chosen->params[j]->line);
     checkExpr(expr->args[i].get(), p);
     checkArgType(expr->args[i].get(), p, j);
@@ -321,7 +321,7 @@ FunctionDecl* Semantic::choosePositionalConstructor(NewExpr* expr, const std::ve
       if (i) list += ", ";
       list += std::to_string(requiredParamCount(ctors[i])) + " a " + std::to_string(ctors[i]->params.size());
     }
-    error(line, "construtor de '" + expr->className + "' não aceita " + std::to_string(expr->args.size()) +
+    error(line, "construtor de '" + classText(expr->className) + "' não aceita " + std::to_string(expr->args.size()) +
                     " argumento(s) (aridades: " + list + ")");
   }
   for (size_t i = 0; i < expr->args.size(); ++i) {

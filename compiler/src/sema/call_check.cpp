@@ -22,7 +22,7 @@ void Semantic::checkArgType(const Expr* arg, const Type& paramType, size_t posit
   if (isUnknown(paramType) || isUnknown(arg->type) || paramType.kind == TypeKind::TypeParam) return;
   if (isAssignable(paramType, arg->type)) return;
   error(arg->line, "argumento " + std::to_string(position + 1) + " incompatível: esperado '" +
-                       typeToText(paramType) + "'");
+                       typeText(paramType) + "'");
 }
 
 void Semantic::checkCallArgs(CallExpr* call, FunctionDecl* fn, bool useExpected) {
@@ -167,10 +167,10 @@ Type Semantic::checkBaseCall(CallExpr* call, MemberExpr* callee) {
   }
   const std::string c = currentFunction->className;
   ClassInfo* info = findClass(c);
-  if (info && info->base.empty()) error(line, "'" + c + "' não possui classe base");
+  if (info && info->base.empty()) error(line, "'" + classText(c) + "' não possui classe base");
   ClassInfo* base = info ? findClass(info->base) : nullptr;
   FunctionDecl* method = base ? findMethodOverload(*base, m, call->args.size(), line, nullptr) : nullptr;
-  if (!method) error(line, "método '" + m + "' não encontrado na base de '" + c + "'");
+  if (!method) error(line, "método '" + m + "' não encontrado na base de '" + classText(c) + "'");
   method = instantiateMethodTemplate(method, call);
   if (const ClassInfo* owner = findClass(method->className)) {
     if (!canAccessMember(*owner, method->visibility)) {
@@ -233,7 +233,7 @@ Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
     default: error(line, "chamada de método em tipo não-classe");
   }
   ClassInfo* info = findClass(recv.name);
-  if (!info) error(line, "método '" + m + "' não encontrado em '" + recv.name + "'");
+  if (!info) error(line, "método '" + m + "' não encontrado em '" + classText(recv.name) + "'");
   if (isFunctionField(*info, m)) {
     // obj.f(x) where f is a field holding a function value: call the value.
     Type fieldValue = checkExpr(callee, noExpectation());
@@ -257,18 +257,18 @@ Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
       }
     }
   }
-  if (!w) error(line, "método '" + m + "' não encontrado em '" + recv.name + "'");
+  if (!w) error(line, "método '" + m + "' não encontrado em '" + classText(recv.name) + "'");
   w = instantiateMethodTemplate(w, call);
   if (const ClassInfo* owner = findClass(w->className)) {
     if (!canAccessMember(*owner, w->visibility)) {
-      error(line, "método '" + m + "' de '" + recv.name + "' não é acessível aqui (" +
+      error(line, "método '" + m + "' de '" + classText(recv.name) + "' não é acessível aqui (" +
                       visibilityWord(w->visibility) + ")");
     }
   }
   // Through a class name only static methods are reachable: there is no receiver object.
   if (!w->isStatic && obj->kind == ExprKind::Ident &&
       static_cast<IdentExpr*>(obj)->binding.kind == BindingKind::Class) {
-    error(line, "método '" + m + "' de '" + recv.name + "' não é static: exige um objeto");
+    error(line, "método '" + m + "' de '" + classText(recv.name) + "' não é static: exige um objeto");
   }
   call->target = w;
   warnDeprecated(w, line);
@@ -305,11 +305,11 @@ Type Semantic::checkOptMemberCall(CallExpr* call, OptMemberExpr* callee) {
   if (a.kind != TypeKind::Class) error(callee->line, "'?.' exige referência de classe (nullable)");
   ClassInfo* info = findClass(a.name);
   FunctionDecl* method = info ? findMethodOverload(*info, callee->member, call->args.size(), 0, nullptr) : nullptr;
-  if (!method) error(line, "método '" + callee->member + "' não encontrado em '" + a.name + "'");
+  if (!method) error(line, "método '" + callee->member + "' não encontrado em '" + classText(a.name) + "'");
   method = instantiateMethodTemplate(method, call);
   if (const ClassInfo* owner = findClass(method->className)) {
     if (!canAccessMember(*owner, method->visibility)) {
-      error(line, "método '" + callee->member + "' de '" + a.name + "' não é acessível aqui (" +
+      error(line, "método '" + callee->member + "' de '" + classText(a.name) + "' não é acessível aqui (" +
                       visibilityWord(method->visibility) + ")");
     }
   }
@@ -339,7 +339,7 @@ Type Semantic::checkFunctionValueCall(CallExpr* call, const Type& calleeType) {
     Type a = checkExpr(call->args[i].get(), p);
     if (!isAssignable(p, a)) {
       error(call->args[i]->line,
-            "argumento " + std::to_string(i + 1) + " incompatível: esperado '" + typeToText(p) + "'");
+            "argumento " + std::to_string(i + 1) + " incompatível: esperado '" + typeText(p) + "'");
     }
   }
   call->isClosureCall = true;

@@ -145,15 +145,15 @@ void Semantic::checkDeriveField(const VarDecl& f, const Type& t, const std::stri
   if (isStruct) {
     if (info->equalityFunction) return;
     if (trait == "Equatable" && !derivesTrait(t.name, "Equatable")) {
-      error(f.line, "campo '" + t.name + "' é struct sem derive Equatable (derive Equatable na struct também)");
+      error(f.line, "campo '" + classText(t.name) + "' é struct sem derive Equatable (derive Equatable na struct também)");
     }
     if (trait == "Comparable" && !derivesTrait(t.name, "Comparable") && t.name != selfName) {
-      error(f.line, "campo '" + t.name + "' é struct sem derive Comparable (derive Comparable na struct também)");
+      error(f.line, "campo '" + classText(t.name) + "' é struct sem derive Comparable (derive Comparable na struct também)");
     }
     return;
   }
   if (trait == "Equatable" || trait == "Comparable") {
-    error(f.line, "derive " + trait + " não suporta campo de classe (referência) '" + t.name +
+    error(f.line, "derive " + trait + " não suporta campo de classe (referência) '" + classText(t.name) +
                       "' — use struct ou remova o campo");
   }
 }

@@ -171,7 +171,7 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
       for (const std::string& word : decl->typeParams[i].constraints) {
         if (!satisfiesConstraint(typeArgs[i], word)) {
           error(line, "constraint '" + word + "' violada pelo argumento de tipo '" + decl->typeParams[i].name + "='" +
-                          mangleType(typeArgs[i]) + "'");
+                          typeText(typeArgs[i]) + "'");
         }
       }
     }
@@ -183,7 +183,7 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
       Type shown(TypeKind::Class, 64);
       shown.name = declared;
       shown.args = typeArgs;
-      error(line, "instanciação genérica sem fim: '" + typeToText(shown) +
+      error(line, "instanciação genérica sem fim: '" + typeText(shown) +
                       "' (um campo de '" + declared + "' usa '" + declared +
                       "' com argumentos de tipo cada vez maiores)");
     }
@@ -272,7 +272,7 @@ void Semantic::checkConstraints(const std::vector<TypeParam>& typeParams, const 
     for (const std::string& word : typeParams[i].constraints) {
       if (!satisfiesConstraint(typeArgs[i], word)) {
         error(line, "constraint '" + word + "' violada pelo argumento de tipo '" + typeParams[i].name + "='" +
-                        mangleType(typeArgs[i]) + "'");
+                        typeText(typeArgs[i]) + "'");
       }
     }
   }

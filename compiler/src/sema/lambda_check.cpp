@@ -259,8 +259,8 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
     if (p.hasType) {
       working[k] = resolveType(p.type, p.line);
       if (context && (!isAssignable(working[k], contextParams[k]) || !isAssignable(contextParams[k], working[k]))) {
-        error(p.line, "parâmetro '" + p.name + "' anotado como '" + typeToText(working[k]) + "' conflita com o contexto '" +
-                          typeToText(contextParams[k]) + "'");
+        error(p.line, "parâmetro '" + p.name + "' anotado como '" + typeText(working[k]) + "' conflita com o contexto '" +
+                          typeText(contextParams[k]) + "'");
       }
     } else if (context) {
       working[k] = contextParams[k];
@@ -290,8 +290,8 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
           t = promoteNumeric(t, c);
           continue;
         }
-        error(pline, "tipos conflitantes para o parâmetro '" + name + "' ('" + typeToText(t) + "' vs '" +
-                         typeToText(c) + "')");
+        error(pline, "tipos conflitantes para o parâmetro '" + name + "' ('" + typeText(t) + "' vs '" +
+                         typeText(c) + "')");
       }
       working[pos] = t;
     }
@@ -321,11 +321,11 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
   if (contextHasReturn) {
     if (returned) {
       if (!isAssignable(contextReturn, collected)) {
-        error(line, "retorno da lambda ('" + typeToText(collected) + "') incompatível com o contexto ('" +
-                        typeToText(contextReturn) + "')");
+        error(line, "retorno da lambda ('" + typeText(collected) + "') incompatível com o contexto ('" +
+                        typeText(contextReturn) + "')");
       }
     } else if (contextReturn.kind != TypeKind::Void) {
-      error(line, "corpo da lambda sem 'return' (contexto espera '" + typeToText(contextReturn) + "')");
+      error(line, "corpo da lambda sem 'return' (contexto espera '" + typeText(contextReturn) + "')");
     }
     r = contextReturn;
   } else {

@@ -143,7 +143,7 @@ void Semantic::checkPattern(Pattern* p, const Type& s, int32_t line) {
       ClassInfo* info = findClass(s.name);
       for (size_t k = 0; k < p->fieldNames.size(); ++k) {
         Type f = lookupFieldType(*info, p->fieldNames[k]);
-        if (f.kind == TypeKind::Void) error(line, "campo '" + p->fieldNames[k] + "' não existe em '" + s.name + "'");
+        if (f.kind == TypeKind::Void) error(line, "campo '" + p->fieldNames[k] + "' não existe em '" + classText(s.name) + "'");
         checkPattern(p->subPatterns[k].get(), f, line);
       }
       return;

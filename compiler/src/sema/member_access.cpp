@@ -72,7 +72,7 @@ Type Semantic::checkClassMember(MemberExpr* expr, const Type& o) {
   const std::string& m = expr->member;
   const int32_t line = expr->line;
   ClassInfo* info = findClass(o.name);
-  if (!info) error(line, "membro '" + m + "' não existe em '" + o.name + "'");
+  if (!info) error(line, "membro '" + m + "' não existe em '" + classText(o.name) + "'");
   // A class name is no object: its fields and properties exist only per instance. It
   // does name the enums declared inside it (Light.Color).
   const bool className = expr->object->kind == ExprKind::Ident &&
@@ -85,11 +85,11 @@ Type Semantic::checkClassMember(MemberExpr* expr, const Type& o) {
     return type;
   }
   if (className) {
-    error(line, "membro '" + m + "' de '" + o.name + "' exige um objeto (campos não são static)");
+    error(line, "membro '" + m + "' de '" + classText(o.name) + "' exige um objeto (campos não são static)");
   }
   if (info->decl && info->decl->isActor) {
     if (!currentFunction || currentFunction->className != o.name) {
-      error(line, "campo do actor '" + o.name + "' só é acessível de dentro do actor (use método)");
+      error(line, "campo do actor '" + classText(o.name) + "' só é acessível de dentro do actor (use método)");
     }
   }
   int32_t offset = -1;
@@ -98,7 +98,7 @@ Type Semantic::checkClassMember(MemberExpr* expr, const Type& o) {
   if (ClassInfo* owner = findFieldOwner(*info, m)) {
     auto v = owner->fieldVisibility.find(m);
     if (v != owner->fieldVisibility.end() && !canAccessMember(*owner, v->second)) {
-      error(line, "campo '" + m + "' de '" + o.name + "' não é acessível aqui (" + visibilityWord(v->second) + ")");
+      error(line, "campo '" + m + "' de '" + classText(o.name) + "' não é acessível aqui (" + visibilityWord(v->second) + ")");
     }
   }
   expr->fieldOffset = offset;
@@ -112,12 +112,12 @@ Type Semantic::checkPropertyMember(MemberExpr* expr, ClassInfo& info, const Type
   const std::string& m = expr->member;
   const int32_t line = expr->line;
   const PropertyInfo* prop = findProperty(info, m);
-  if (!prop) error(line, "membro '" + m + "' não existe em '" + o.name + "'");
+  if (!prop) error(line, "membro '" + m + "' não existe em '" + classText(o.name) + "'");
   const FunctionDecl* accessor = prop->getter ? prop->getter : prop->setter;
   if (accessor) {
     if (const ClassInfo* owner = findClass(accessor->className)) {
       if (!canAccessMember(*owner, prop->visibility)) {
-        error(line, "propriedade '" + m + "' de '" + o.name + "' não é acessível aqui (" +
+        error(line, "propriedade '" + m + "' de '" + classText(o.name) + "' não é acessível aqui (" +
                         (prop->visibility == 1 ? "privada" : "protegida") + ")");
       }
     }

@@ -22,13 +22,13 @@ Type wrapOptional(const Type& t) {
 Type Semantic::checkOptMember(OptMemberExpr* expr) {
   Type o = checkExpr(expr->object.get(), noExpectation());
   if (o.kind != TypeKind::Class) {
-    error(expr->line, "'?.' exige referência de classe (nullable); '" + o.name + "' não é classe");
+    error(expr->line, "'?.' exige referência de classe (nullable); '" + typeText(o) + "' não é classe");
   }
   ClassInfo* info = findClass(o.name);
   int32_t offset = -1;
   Type f = info ? lookupFieldType(*info, expr->member, &offset) : voidType();
   if (f.kind == TypeKind::Void) {
-    error(expr->line, "'" + expr->member + "' não é campo de '" + o.name + "' (se for método, use '(..)')");
+    error(expr->line, "'" + expr->member + "' não é campo de '" + classText(o.name) + "' (se for método, use '(..)')");
   }
   expr->fieldOffset = offset;
   expr->isField = true;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -92,7 +93,9 @@ std::set<std::string> intersectNames(const std::set<std::string>& a, const std::
 std::string sanitizeSymbol(const std::string& text);
 // int, float, double, bool, char, string, u8..u64; void for any other word.
 Type primitiveTypeByName(const std::string& word);
-// Short type text for messages ("int", "func<bool, int>", "?" ...).
+// A type as the program writes it ("int", "int<64>", "double", "list<string>",
+// "func<bool, int>", "Box<int>"), without module prefixes; "?" for the unknown type. A
+// generic instance reached only by its symbol needs the analyser: Semantic::typeText.
 std::string typeToText(const Type& type);
 // Replaces type parameters by their bindings (see the type-relation rules).
 Type substituteType(const Type& type, const std::map<std::string, Type>& bindings);
@@ -228,6 +231,12 @@ class Semantic : private FunctionCheckState {
   // ---- type resolution and names ----
   Type resolveType(const Type& type, int32_t line);
   std::string mangleType(const Type& type) const;
+  // The text every diagnostic shows for a type: typeToText, with a generic instance shown
+  // as its template over its type arguments ("Stack<int>", not its symbol).
+  std::string typeText(const Type& type) const;
+  // A qualified class name as messages show it: a generic instance's symbol becomes its
+  // template over its type arguments ("main.Stack<int>"); any other name is unchanged.
+  std::string classText(const std::string& name) const;
   std::string mangleTypeList(const std::vector<Type>& types) const;
   std::string genericInstanceName(const std::string& base, const std::vector<Type>& args) const;
   bool derivesTrait(const std::string& typeName, const std::string& trait) const;
@@ -330,6 +339,11 @@ class Semantic : private FunctionCheckState {
   // method is returned as it is.
   FunctionDecl* instantiateMethodTemplate(FunctionDecl* method, CallExpr* call);
   std::vector<Type> inferTypeArgs(FunctionDecl* templ, const std::vector<ExprPtr>& args, int32_t line);
+  // The type arguments with which a class Type, or one of its base classes or (through
+  // them) implemented interfaces, is the class that a parameter Type writes as `written`
+  // ("ISrc", "mod.ISrc"): ISrc<int> for a Tagged<string, int> declared `: ISrc<B>`.
+  // Nothing when no ancestor is that class.
+  std::optional<std::vector<Type>> ancestorTypeArgs(const Type& type, const std::string& written) const;
   FunctionDecl* instantiateGenericFunction(FunctionDecl* templ, const std::vector<Type>& typeArgs, int32_t line);
   FunctionDecl* instantiateGenericMethod(FunctionDecl* method, const std::string& classInstance,
                                          const std::vector<std::pair<std::string, Type>>& classBindings,

@@ -341,36 +341,4 @@ Type primitiveTypeByName(const std::string& word) {
   return Type(TypeKind::Void, 64);
 }
 
-std::string typeToText(const Type& type) {
-  static const char* const names[] = {"void", "int", "uint", "float", "bool", "char", "string", "ptr"};
-  if (type.kind >= 0 && type.kind <= 7) return names[type.kind];
-  auto part = [](const SharedType& t) { return t ? typeToText(*t) : std::string("?"); };
-  auto joined = [](const std::vector<Type>& list) {
-    std::string text;
-    for (const Type& t : list) text += (text.empty() ? "" : ", ") + typeToText(t);
-    return text;
-  };
-  switch (type.kind) {
-    case TypeKind::Function: {
-      std::string text = "func<" + (type.elem ? typeToText(*type.elem) : std::string("void"));
-      for (const Type& param : type.args) text += ", " + typeToText(param);
-      return text + ">";
-    }
-    case TypeKind::List: return "list<" + part(type.elem) + ">";
-    case TypeKind::Option: return "Option<" + part(type.elem) + ">";
-    case TypeKind::Channel: return "channel<" + part(type.elem) + ">";
-    case TypeKind::Map: return "map<" + part(type.elem) + ", " + part(type.second) + ">";
-    case TypeKind::Result: return "Result<" + part(type.elem) + ", " + part(type.second) + ">";
-    case TypeKind::Tuple: return "(" + joined(type.elems) + ")";
-    case TypeKind::TypeParam: return type.name;
-    case TypeKind::Class: {
-      // Module prefixes are left out: messages name types as the program writes them.
-      const size_t dot = type.name.rfind('.');
-      std::string text = dot == std::string::npos ? type.name.str() : type.name.substr(dot + 1);
-      return type.args.empty() ? text : text + "<" + joined(type.args) + ">";
-    }
-    default: return "?";
-  }
-}
-
 }  // namespace kvor

@@ -67,7 +67,7 @@ async function main() {
 
   const hover = await connection.sendRequest(lsp.HoverRequest.type, at(3, 18));
   assert.equal(hover.contents.kind, 'markdown');
-  assert.match(hover.contents.value, /twice\(int<32> v\): int<32>/);
+  assert.match(hover.contents.value, /twice\(int v\): int/);
 
   const definition = await connection.sendRequest(lsp.DefinitionRequest.type, at(3, 18));
   assert.deepEqual(definition, { uri, range: { start: { line: 0, character: 4 }, end: { line: 0, character: 9 } } });
@@ -87,11 +87,11 @@ async function main() {
 
   const signature = await connection.sendRequest(lsp.SignatureHelpRequest.type, at(3, 22));
   assert.equal(signature.activeParameter, 0);
-  assert.equal(signature.signatures[0].label, 'int<32> twice(int<32> v)');
+  assert.equal(signature.signatures[0].label, 'int twice(int v)');
 
   const hints = await connection.sendRequest(lsp.InlayHintRequest.type,
     { textDocument: { uri }, range: { start: { line: 0, character: 0 }, end: { line: 6, character: 0 } } });
-  assert.deepEqual(hints, [{ label: ': int<32>', position: { line: 3, character: 13 }, kind: lsp.InlayHintKind.Type }]);
+  assert.deepEqual(hints, [{ label: ': int', position: { line: 3, character: 13 }, kind: lsp.InlayHintKind.Type }]);
 
   const actions = await connection.sendRequest(lsp.CodeActionRequest.type, {
     textDocument: { uri },

@@ -36,30 +36,29 @@ TEST(SymbolTextTest, TypeDisplayNames) {
         Type type;
         std::string text;
     };
+    // The texts the program writes, the same as the analyser's messages.
     const Case cases[] = {
         {Type(TypeKind::Void), "void"},
-        {i64, "int"},
-        {sized(TypeKind::Int, 32), "int<32>"},
+        {sized(TypeKind::Int, 32), "int"},
+        {i64, "int<64>"},
         {sized(TypeKind::Int, 0), "int"},  // an untyped literal
-        {sized(TypeKind::Float, 0), "float"},
+        {sized(TypeKind::Float, 0), "double"},
         {sized(TypeKind::UInt, 8), "u8"},
-        {sized(TypeKind::Float, 64), "float"},
-        {sized(TypeKind::Float, 32), "float<32>"},
+        {sized(TypeKind::Float, 64), "double"},
+        {sized(TypeKind::Float, 32), "float"},
         {Type(TypeKind::Bool), "bool"},
-        {point, "Point"},  // the root module is implicit
-        {box, "geo.Box<int, string>"},
-        {array, "int[4]"},
+        {point, "Point"},
+        {box, "Box<int<64>, string>"},
+        {array, "int<64>[4]"},
         {withElem(TypeKind::List, &str), "list<string>"},
-        {withElem(TypeKind::Option, nullptr), "option<?>"},
-        {withElem(TypeKind::Result, &i64), "result<int, ?>"},
-        {withElem(TypeKind::Result, nullptr, &str), "result<void, string>"},
-        {withElem(TypeKind::Task, nullptr), "task<void>"},
-        {withElem(TypeKind::Channel, &i64), "channel<int>"},
+        {withElem(TypeKind::Option, nullptr), "Option<?>"},
+        {withElem(TypeKind::Result, &i64), "Result<int<64>, ?>"},
+        {withElem(TypeKind::Task, nullptr), "task"},
+        {withElem(TypeKind::Channel, &i64), "channel<int<64>>"},
         {Type(TypeKind::Barrier), "barrier"},
-        {fn, "func<(int, string) -> void>"},
-        {withElem(TypeKind::Map, &str, &i64), "?"},
-        {Type(TypeKind::Tuple), "?"},
-        {Type(TypeKind::Ptr), "?"},
+        {fn, "func<void, int<64>, string>"},
+        {withElem(TypeKind::Map, &str, &i64), "map<string, int<64>>"},
+        {Type(TypeKind::Ptr), "ptr"},
         {Type(), "?"},
     };
     for (const Case& c : cases) EXPECT_EQ(kvor::typeDisplayName(c.type), c.text) << c.text;
@@ -97,7 +96,7 @@ TEST(SymbolTextTest, SignatureTextShowsOwnerModesDefaultsAndReturn) {
     auto param = [](const char* name, bool ref, bool out, bool in, bool withDefault) {
         auto p = std::make_unique<kvor::Param>();
         p->name = name;
-        p->type = Type(TypeKind::Int, 64);
+        p->type = Type(TypeKind::Int, 32);
         p->isRef = ref;
         p->isOut = out;
         p->isIn = in;

@@ -11,7 +11,7 @@ TEST(Generics, InferenceAndInstantiation) {
   expectCases({
       {"inferred", "T id<T>(T x) { return x; }\nvoid Main() { int a = id(1); string s = id(\"a\"); }", ""},
       {"inconsistent", "T pick<T>(T a, T b) { return a; }\nvoid Main() { var x = pick(1, 2.0); }",
-       "inferência inconsistente para 'T'"},
+       "inferência inconsistente para 'T': argumento 2 é 'double', mas o argumento 1 fixou 'int'"},
       {"not inferable", "int f<T, U>(T x) { return 1; }\nvoid Main() { int a = f(1); }",
        "não foi possível inferir o tipo paramétrico 'U' — informe os argumentos de tipo explicitamente: "
        "'f<...>(...)'"},
@@ -24,7 +24,7 @@ TEST(Generics, InferenceAndInstantiation) {
       {"explicit arity", "T id<T>(T x) { return x; }\nvoid Main() { int a = id<int, int>(1); }",
        "'id' espera 1 argumento(s) de tipo, veio 2"},
       {"constraint", "T big<T>(T a) where T: Comparable { return a; }\nclass C { }\nvoid Main() { C c = big(new C()); }",
-       "constraint 'Comparable' violada pelo argumento de tipo 'T='Cmain.C'"},
+       "constraint 'Comparable' violada pelo argumento de tipo 'T='C'"},
       {"constraint ok", "T big<T>(T a) where T: Comparable { return a; }\nvoid Main() { int c = big(3); }", ""},
       {"generic class methods", "class Box<T> { T v; T get() { return this.v; } void set(T x) { this.v = x; } }\n"
                                 "void Main() { Box<string> b = new Box<string>(); b.set(\"a\"); string s = b.get(); }",
@@ -32,6 +32,56 @@ TEST(Generics, InferenceAndInstantiation) {
       {"generic class wrong arg", "class Box<T> { T v; void set(T x) { this.v = x; } }\n"
                                   "void Main() { Box<string> b = new Box<string>(); b.set(1); }",
        "argumento 1 incompatível: esperado 'string'"},
+  });
+}
+
+// A type parameter inside a parameter's class is read from the class the argument is or
+// derives from or implements; a bare literal takes what the other arguments fix.
+TEST(Generics, InferenceThroughAncestorsAndLiterals) {
+  const std::string src = "interface ISrc<T> { T Get(); }\n"
+                          "class Tagged<A, B> : ISrc<B> { B v; B Get() { return v; } }\n"
+                          "class IntSrc : ISrc<int> { int Get() { return 1; } }\nclass Deeper : IntSrc { }\n"
+                          "T take<T>(ISrc<T> s) { return s.Get(); }\n"
+                          "T pick<T>(T a, T b) { return a; }\n"
+                          "T apply<T>(func<T, T> f, T x) { return f(x); }\n";
+  expectCases({
+      {"interface of a generic class", src + "void Main() { Tagged<string, int> t = new Tagged<string, int>(); int x = take(t); }",
+       ""},
+      {"interface of a base class", src + "void Main() { int x = take(new Deeper()); }", ""},
+      {"literal after a wide int", src + "void Main() { int<64> w = 5; int<64> x = pick(w, 1); int<64> y = pick(2, w); }", ""},
+      {"literal and double", src + "void Main() { double d = 0.5; double x = pick(1, d); }", ""},
+      {"function argument fixes T", src + "void Main() { func<int<64>, int<64>> f = (v) => v; int<64> x = apply(f, 3); }",
+       ""},
+      {"two concrete types", src + "void Main() { int<64> w = 5; var x = pick(w, \"s\"); }",
+       "inferência inconsistente para 'T': argumento 2 é 'string', mas o argumento 1 fixou 'int<64>'"},
+      {"literal that does not convert", src + "void Main() { string s = \"a\"; var x = pick(s, 1); }",
+       "inferência inconsistente para 'T': argumento 2 é 'int', mas o argumento 1 fixou 'string'"},
+      {"class without the interface", src + "class Other { }\nvoid Main() { var x = take(new Other()); }",
+       "não foi possível inferir o tipo paramétrico 'T' do argumento 1 ('Other' não corresponde a 'ISrc<T>') — "
+       "informe os argumentos de tipo explicitamente: 'take<...>(...)'"},
+  });
+}
+
+// Messages show generic instances as the program writes them, never as instance symbols.
+TEST(Generics, MessagesNameInstancesAsWritten) {
+  const std::string src = "class Stack<T> { T top; void Push(T x) { top = x; } }\n"
+                          "interface ISrc<T> { T Get(); }\n"
+                          "void need(Stack<string> s) { }\nvoid needSrc(ISrc<int> s) { }\n";
+  expectCases({
+      {"parameter of an instance type", src + "void Main() { need(new Stack<int>()); }",
+       "argumento 1 incompatível: esperado 'Stack<string>'"},
+      {"interface instance", src + "void Main() { needSrc(new Stack<int>()); }",
+       "argumento 1 incompatível: esperado 'ISrc<int>'"},
+      {"wide argument", src + "void Main() { Stack<int<64>> s = new Stack<int<64>>(); s.Push(\"x\"); }",
+       "argumento 1 incompatível: esperado 'int<64>'"},
+      {"nested containers", src + "void m(map<string, list<int>> x) { }\nvoid Main() { m(1); }",
+       "argumento 1 incompatível: esperado 'map<string, list<int>>'"},
+      {"method of an instance", src + "void Main() { Stack<double> s = new Stack<double>(); s.Pop(); }",
+       "método 'Pop' não encontrado em 'main.Stack<double>'"},
+      {"member of an instance", src + "void Main() { Stack<Stack<int>> s = new Stack<Stack<int>>(); int n = s.size; }",
+       "membro 'size' não existe em 'main.Stack<Stack<int>>'"},
+      {"constructor of an instance", src + "void Main() { Stack<int> s = new Stack<int>(1); }",
+       "'main.Stack<int>' não possui construtor com argumentos"},
   });
 }
 
@@ -167,7 +217,7 @@ TEST(Generics, MethodsOfOrdinaryClasses) {
        "'F<...>(...)'"},
       {"constraint", "class C { T Big<T>(T a) where T: Comparable { return a; } }\nclass D { }\n"
                      "void Main() { C c = new C(); D d = c.Big(new D()); }",
-       "constraint 'Comparable' violada pelo argumento de tipo 'T='Cmain.D'"},
+       "constraint 'Comparable' violada pelo argumento de tipo 'T='D'"},
       {"non-generic method with type arguments", "class C { int m(int a) { return a; } }\n"
                                                  "void Main() { C c = new C(); c.m<int>(1); }",
        "'m' não é genérico (remova <...>)"},

@@ -30,7 +30,7 @@ TEST(OptionResult, Cases) {
        "lado esquerdo do ?? deve ser Option<T>, Result<T, E> ou referência nulável"},
       {"?? list with null", "void Main() { list<int> xs; list<int> ys = xs ?? null; }", ""},
       {"?. field", "class C { int v; }\nvoid Main() { C c = new C(); option<int> o = c?.v; }", ""},
-      {"?. on int", "void Main() { int a = 1; var o = a?.v; }", "'?.' exige referência de classe (nullable); '' não é classe"},
+      {"?. on int", "void Main() { int a = 1; var o = a?.v; }", "'?.' exige referência de classe (nullable); 'int' não é classe"},
       {"?[ on string", "void Main() { string s = \"ab\"; option<char> c = s?[0]; }", ""},
   });
 }

@@ -229,12 +229,16 @@ TEST(TypeResolution, SymbolsWordsAndTexts) {
   Type fn(TypeKind::Function, 64);
   fn.args = {Type(TypeKind::Int, 32), Type(TypeKind::String, 64)};
   EXPECT_EQ(typeToText(fn), "func<void, int, string>");
-  EXPECT_EQ(typeToText(Type(TypeKind::UInt, 8)), "uint");
+  EXPECT_EQ(typeToText(Type(TypeKind::UInt, 8)), "u8");
+  EXPECT_EQ(typeToText(Type(TypeKind::Int, 64)), "int<64>");
+  EXPECT_EQ(typeToText(Type(TypeKind::Float, 64)), "double");
+  EXPECT_EQ(typeToText(Type(TypeKind::Float, 32)), "float");
   EXPECT_EQ(typeToText(Type::makeClass("main.X")), "X");
   Type boxes = Type::makeClass("Node");
   boxes.args = {Type::makeList(Type(TypeKind::Int, 32))};
   EXPECT_EQ(typeToText(boxes), "Node<list<int>>");
-  EXPECT_EQ(typeToText(Type(TypeKind::Task, 64)), "?");
+  EXPECT_EQ(typeToText(Type(TypeKind::Task, 64)), "task");
+  EXPECT_EQ(typeToText(Type()), "?");
 }
 
 }  // namespace

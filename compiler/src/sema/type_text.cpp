@@ -1,0 +1,93 @@
+// The text that names a Type in diagnostics and in the language server: the type as the
+// program writes it, never the symbol of a generic instance.
+#include <string>
+
+#include "sema/semantic.h"
+
+namespace kvor {
+
+namespace {
+
+// The declared name of a class or enum key without its module ("main.Stack" is "Stack").
+std::string withoutModule(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// Formats `type`; with an analyser, a generic instance (a class Type carrying only the
+// instance's symbol) shows as its template over its type arguments.
+std::string formatType(const Type& type, const Semantic* sema) {
+  auto text = [sema](const Type& t) { return formatType(t, sema); };
+  auto part = [&text](const SharedType& t) { return t ? text(*t) : std::string("?"); };
+  auto joined = [&text](const auto& list) {
+    std::string out;
+    for (const Type& t : list) out += (out.empty() ? "" : ", ") + text(t);
+    return out;
+  };
+  const std::string width = std::to_string(type.bits);
+  switch (type.kind) {
+    case TypeKind::Void: return "void";
+    // An untyped literal (width 0) reads as the type the literal has by default.
+    case TypeKind::Int: return type.bits == 32 || type.bits == 0 ? "int" : "int<" + width + ">";
+    case TypeKind::UInt: return "u" + width;
+    case TypeKind::Float:
+      if (type.bits == 32) return "float";
+      return type.bits == 64 || type.bits == 0 ? "double" : "float<" + width + ">";
+    case TypeKind::Bool: return "bool";
+    case TypeKind::Char: return "char";
+    case TypeKind::String: return "string";
+    case TypeKind::Ptr: return "ptr";
+    case TypeKind::Function: {
+      std::string out = "func<" + (type.elem ? text(*type.elem) : std::string("void"));
+      for (const Type& param : type.args) out += ", " + text(param);
+      return out + ">";
+    }
+    case TypeKind::Array:
+      return part(type.elem) + "[" + (type.count < 0 && !type.countName.empty() ? type.countName.str() : std::to_string(type.count)) +
+             "]";
+    case TypeKind::List: return "list<" + part(type.elem) + ">";
+    case TypeKind::Option: return "Option<" + part(type.elem) + ">";
+    case TypeKind::Channel: return "channel<" + part(type.elem) + ">";
+    case TypeKind::Task: return type.elem ? "task<" + text(*type.elem) + ">" : std::string("task");
+    case TypeKind::Map: return "map<" + part(type.elem) + ", " + part(type.second) + ">";
+    case TypeKind::Result: return "Result<" + part(type.elem) + ", " + part(type.second) + ">";
+    case TypeKind::Tuple: return "(" + joined(type.elems) + ")";
+    case TypeKind::Mutex: return "mutex";
+    case TypeKind::Semaphore: return "semaphore";
+    case TypeKind::Event: return "event";
+    case TypeKind::Barrier: return "barrier";
+    case TypeKind::ConstInt: return std::to_string(type.count);
+    case TypeKind::Module: return type.name;
+    case TypeKind::TypeParam: return type.name;
+    case TypeKind::Enum: return withoutModule(type.name);
+    case TypeKind::Class: {
+      // Module prefixes are left out: messages name types as the program writes them.
+      if (sema && type.args.empty()) {
+        const ClassInfo* info = sema->findClass(type.name);
+        if (info && info->isInstance) return withoutModule(info->templateName) + "<" + joined(info->typeArgs) + ">";
+      }
+      const std::string name = withoutModule(type.name);
+      return type.args.empty() ? name : name + "<" + joined(type.args) + ">";
+    }
+    default: return "?";
+  }
+}
+
+}  // namespace
+
+std::string typeToText(const Type& type) { return formatType(type, nullptr); }
+
+std::string Semantic::typeText(const Type& type) const { return formatType(type, this); }
+
+std::string Semantic::classText(const std::string& name) const {
+  const ClassInfo* info = findClass(name);
+  if (!info || !info->isInstance) return name;
+  // The template keeps the module prefix the name had: "main.Stack<int>" for
+  // "main.Stack_x5bi32_x5d", like the messages that name a plain class "main.C".
+  std::string text = name.find('.') == std::string::npos ? withoutModule(info->templateName) : info->templateName;
+  text += "<";
+  for (size_t i = 0; i < info->typeArgs.size(); ++i) text += (i ? ", " : "") + typeText(info->typeArgs[i]);
+  return text + ">";
+}
+
+}  // namespace kvor
