@@ -171,6 +171,36 @@ class Session(base.AdapterTest):
             self.assertEqual(self.frames(s), frames)
         self.finish(s)
 
+    def test_steps_pass_over_breakpoints_in_called_functions(self):
+        # Breakpoints on the call of Fator and inside it: `next` over the call ends on
+        # the following line, and `stepOut` from Fator's first line ends in Main, though
+        # both run through the breakpoint at `r = r * i`.
+        s, _ = self.start(breakpoints=[20, 7])
+        self.resume(s)
+        stop = self.resume(s, "next")
+        self.assertEqual((stop["reason"], self.frames(s)), ("step", [("Main", 21)]))
+        self.assertIsNone(self.resume(s))
+        self.finish(s)
+        s, _ = self.start(breakpoints=[20, 7])
+        self.resume(s)
+        self.assertEqual(self.resume(s, "stepIn")["reason"], "step")
+        self.assertEqual(self.frames(s), [("Fator", 5), ("Main", 20)])
+        self.assertEqual(self.resume(s, "stepOut")["reason"], "step")
+        self.assertEqual(self.frames(s), [("Main", 21)])
+        self.finish(s)
+
+    def test_enum_values_show_a_member_or_the_address_of_their_data(self):
+        self.write("enums.kvor", ENUMS)
+        s, _ = self.start("enums.kvor", breakpoints=[ENUMS.split("\n").index("    println(c == Color.Blue);")])
+        self.assertEqual(self.resume(s)["reason"], "breakpoint")
+        shown = {v["name"]: v for v in self.result(s, "variables", {"variablesReference": 1000001})["variables"]}
+        self.assertEqual((shown["c"]["value"], shown["c"]["variablesReference"]), ("Blue", 0))
+        shape = shown["sh"]
+        self.assertEqual(shape["variablesReference"], 0, shape)
+        self.assertRegex(shape["value"], r"^[0-9]+$")
+        self.assertGreater(int(shape["value"]), 4096, shape)
+        self.finish(s, "enums")
+
     def test_array_and_float_at_line_31(self):
         s, _ = self.start(breakpoints=[30])
         self.assertEqual(self.resume(s)["description"], "breakpoint na linha 31")
@@ -301,6 +331,22 @@ void Main() {
     Outer n = null;
     println(n == null);
     println(o.i);
+}
+"""
+
+
+# An enum without data and one whose variant carries data.
+ENUMS = """enum Color { Red, Green, Blue }
+enum Shape { Circle(double r), Rect(int w, int h), Empty }
+void Main() {
+    Color c = Color.Blue;
+    Shape sh = Shape.Rect(3, 4);
+    println(c == Color.Blue);
+    int area = match (sh) {
+        Shape.Rect(w, h) => w * h,
+        _ => 0
+    };
+    println(area);
 }
 """
 

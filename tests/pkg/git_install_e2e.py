@@ -133,6 +133,27 @@ def test_install_lockfile_and_package_mode(env):
     check("frozen-lockfile: extra não está no lockfile" in r.stderr, r.stderr)
 
 
+def test_install_takes_only_the_declared_dependencies(env):
+    # `mid` declares `base` in its own manifest; the app declares `mid` alone, so only
+    # `mid` is installed and locked, and the registry is never asked for `base`.
+    base = env.package("src-base", "base", "1.0.0", {"base.kvor": "module base;\nint one() { return 1; }\n"},
+                       entry="base.kvor")
+    env.kv("publish", base, "--out", env.path("reg"), expect=0)
+    env.write("mid/kvor.pkg.toml", 'name = "mid"\nversion = "0.2.0"\nentry = "mid.kvor"\n'
+              '[dependencies]\nbase = "^1.0.0"\n')
+    env.write("mid/mid.kvor", "module mid;\nint two() { return 2; }\n")
+    env.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\nsources = ["main.kvor"]\n'
+              '[dependencies]\nmid = "path:../mid"\n')
+    env.write("app/main.kvor", "import mid as M;\nvoid Main() { println(M.two()); }\n")
+    server = env.serve(env.path("reg"))
+    r = env.kv("install", "app", env={"KVOR_REGISTRY": server.url}, expect=0)
+    check(r.stdout == "kvorc: install OK: 2 packages in package.lock\n", r.stdout)
+    names = [p["name"] for p in json.loads(env.read("app/package.lock"))["packages"]]
+    check(names == ["app", "mid"], names)
+    check(server.take_requests() == [], "the dependency of a dependency is not fetched")
+    check(not os.path.exists(env.cache("base@1.0.0")), "nothing of base in the cache")
+
+
 def test_package_mode_refuses_unusable_output_names(env):
     for name in ("a/b", "..", "."):
         env.write("p/kvor.pkg.toml", 'name = "%s"\nsources = ["m.kvor"]\n' % name)

@@ -73,6 +73,11 @@ def test_publish_index_is_merged_in_order(env):
     golden = ('{"name":"geo","versions":["1.9.0","1.10.0"],"dist":{"1.10.0":{"tar":"1.10.0.tar.gz","sha256":"%s"},'
               '"1.9.0":{"tar":"1.9.0.tar.gz","sha256":"%s"}}}' % (d["1.10.0"], d["1.9.0"]))
     check(env.read("reg/geo/index.json").decode() == golden, env.read("reg/geo/index.json"))
+    # Publishing 1.9.0 again replaced its archive and digest: the archive holds the last body.
+    check(env.read("reg/geo/1.9.0.sha256").decode().split()[0] == d["1.9.0"], env.read("reg/geo/1.9.0.sha256"))
+    with tarfile.open(tar) as archive:
+        lib = archive.extractfile([m for m in archive.getmembers() if m.name.endswith("lib.kvor")][0]).read()
+    check(lib == b"module geo; // c\n", lib)
     # An http(s) output (KVOR_REGISTRY by default) is refused, not made a directory.
     src = env.path("src-geo-1.9.0")
     r = env.kv("publish", src, env={"KVOR_REGISTRY": "http://127.0.0.1:9/r"}, expect=1)
