@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A --debug build lists every local the program declares, read or not, with its slot,
 on every code path: the x64 HIR generator, the syntax-tree generator (KVOR_FORCE_AST=1)
-and the LLVM back end. The tables are read as the debugger reads them: through the
+and the LLVM back end; loop variables (foreach, for) too. The tables are read as the debugger reads them: through the
 runtime agent's handshake on a socket named in KVOR_DBG_PIPE.
 
 usage: debug_tables_test.py --kvorc PATH
@@ -15,25 +15,59 @@ import sys
 import tempfile
 
 # `ok` and `ch` are never read: the HIR simplifier used to drop them from debug builds.
-PROGRAM = """void Main() {
+UNREAD = """void Main() {
     int n = 4;
     bool ok = true;
     char ch = 'x';
     println(n);
 }
 """
-X64_LOCALS = ["loc 0 n int 8 0", "loc 0 ok bool 16 0", "loc 0 ch char 24 0"]
+X64_UNREAD = ["loc 0 n int 8 0", "loc 0 ok bool 16 0", "loc 0 ch char 24 0"]
 # The LLVM back end keeps one address word per named variable in the function's debug
 # frame: slot k is written as frame offset -8*k with flag 1 (the slot holds an address).
-LLVM_LOCALS = ["loc 0 n int 0 1", "loc 0 ok bool %d 1" % (2**64 - 8), "loc 0 ch char %d 1" % (2**64 - 16)]
-PATHS = [
-    ("x64 (HIR)", [], {}, X64_LOCALS),
-    ("x64 (syntax tree)", [], {"KVOR_FORCE_AST": "1"}, X64_LOCALS),
-    ("LLVM", ["--backend", "llvm"], {}, LLVM_LOCALS),
+LLVM_UNREAD = ["loc 0 n int 0 1", "loc 0 ok bool %d 1" % (2**64 - 8), "loc 0 ch char %d 1" % (2**64 - 16)]
+
+# The variables of loops: a foreach over a list (of ints and of strings) and over a fixed
+# array, and the index of a for; and a match arm's binding. The lowering's own
+# temporaries are never listed.
+LOOPS = """void Main() {
+    int n = 4;
+    list<int> xs;
+    xs.Add(1);
+    foreach (int item in xs) { n = n + item; }
+    list<string> ws;
+    ws.Add("w");
+    foreach (var word in ws) { if (word == "w") { n = n + 1; } }
+    int[2] arr = {5, 6};
+    foreach (int e in arr) { n = n + e; }
+    for (int i = 0; i < 2; i = i + 1) { n = n + i; }
+    println(n);
+    string kind = match (n) { 0 => "z", v when v > 100 => "big", _ => "x" };
+    println(kind);
+}
+"""
+# Frame offsets and the place of a binding differ between the generators: these rows
+# give name, type and flags, in any order.
+LOOP_ROWS = ["n int", "xs list:int", "item int", "ws list:string", "word string", "arr int[2]", "e int", "i int",
+             "v int", "kind string"]
+X64_LOOPS = [row + (" 4" if row.startswith("arr ") else " 0") for row in LOOP_ROWS]
+LLVM_LOOPS = [row + " 1" for row in LOOP_ROWS]
+
+PATHS = [("x64 (HIR)", [], {}, False), ("x64 (syntax tree)", [], {"KVOR_FORCE_AST": "1"}, False),
+         ("LLVM", ["--backend", "llvm"], {}, True)]
+# name, source, standard output, locals on x64, locals on LLVM, whether offsets are compared
+CASES = [
+    ("unread", UNREAD, b"4\n", X64_UNREAD, LLVM_UNREAD, True),
+    ("loops", LOOPS, b"18\nx\n", X64_LOOPS, LLVM_LOOPS, False),
 ]
 
 
-def handshake(work, exe):
+def row_without_offset(line):
+    """'loc F name type offset flags' as 'name type flags'."""
+    words = line.split(" ")
+    return " ".join(words[2:4] + words[5:])
+
+def handshake(work, exe, stdout):
     path = os.path.join(work, "dbg.sock")
     if os.path.exists(path):
         os.unlink(path)
@@ -53,7 +87,7 @@ def handshake(work, exe):
             got.append(line.decode().rstrip("\n"))
         conn.sendall(b"continue\n")
         out, _ = proc.communicate(timeout=30)
-        assert (proc.returncode, out) == (0, b"4\n"), (proc.returncode, out)
+        assert (proc.returncode, out) == (0, stdout), (proc.returncode, out)
         return got
     finally:
         if proc.poll() is None:
@@ -70,19 +104,24 @@ def main():
     work = tempfile.mkdtemp(prefix="kvor-dbgtables-")
     failures = 0
     try:
-        with open(os.path.join(work, "unread.kvor"), "w") as f:
-            f.write(PROGRAM)
-        for index, (name, words, env, want) in enumerate(PATHS):
-            exe = "unread_%d" % index
-            subprocess.run([kvorc, "unread.kvor", "--debug", "-o", exe] + words, cwd=work, check=True,
-                           stdout=subprocess.DEVNULL, env=dict(os.environ, **env), timeout=120)
-            got = [line for line in handshake(work, os.path.join(work, exe)) if line.startswith("loc ")]
-            if got != want:
-                sys.stderr.write("%s: locals of Main\n  expected %r\n  agent    %r\n" % (name, want, got))
-                failures += 1
+        for case, source, stdout, x64_want, llvm_want, exact in CASES:
+            with open(os.path.join(work, case + ".kvor"), "w") as f:
+                f.write(source)
+            for index, (name, words, env, llvm) in enumerate(PATHS):
+                exe = "%s_%d" % (case, index)
+                subprocess.run([kvorc, case + ".kvor", "--debug", "-o", exe] + words, cwd=work, check=True,
+                               stdout=subprocess.DEVNULL, env=dict(os.environ, **env), timeout=120)
+                got = [line for line in handshake(work, os.path.join(work, exe), stdout) if line.startswith("loc ")]
+                want = llvm_want if llvm else x64_want
+                if not exact:
+                    got = sorted(row_without_offset(line) for line in got)
+                    want = sorted(want)
+                if got != want:
+                    sys.stderr.write("%s, %s: locals of Main\n  expected %r\n  agent    %r\n" % (case, name, want, got))
+                    failures += 1
         if failures:
             return 1
-        print("every declared local is listed with its slot on x64 (HIR and syntax tree) and LLVM")
+        print("every declared local, loop variables too, is listed with its slot on x64 (HIR and syntax tree) and LLVM")
         return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

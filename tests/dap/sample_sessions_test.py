@@ -296,6 +296,35 @@ class Session(base.AdapterTest):
         self.assertEqual(fields(g["variablesReference"]), {"k": ("int", "4", 0), "label": ("string", '"g"', 0)})
         self.finish(s, "objs")
 
+    def test_foreach_variable_is_a_local(self):
+        self.write("loop.kvor", LOOP)
+        body = LOOP.split("\n").index("        total = total + item;")
+        s, _ = self.start("loop.kvor", breakpoints=[body])
+        for item, total in (("10", "0"), ("20", "10")):
+            self.assertEqual(self.resume(s)["reason"], "breakpoint")
+            shown = dict(self.variables(s, self.result(s, "scopes", {"frameId": 0})["scopes"][0]["variablesReference"]))
+            self.assertEqual((shown.get("item"), shown.get("total")), (item, total), shown)
+            self.assertEqual(self.evaluate(s, "item + total"), str(int(item) + int(total)))
+        self.assertIsNone(self.resume(s))
+        self.finish(s, "loop")
+        s, _ = self.start("loop.kvor", breakpoints=[body], logMessage="item={item}")
+        self.assertIsNone(self.resume(s))
+        self.assertEqual(self.stdout(s), "item=10\nitem=20\n30\n")
+        self.finish(s, "loop")
+
+
+# A foreach over a list: its variable is a local of the loop's body.
+LOOP = """void Main() {
+    list<int> xs;
+    xs.Add(10);
+    xs.Add(20);
+    int total = 0;
+    foreach (int item in xs) {
+        total = total + item;
+    }
+    println(total);
+}
+"""
 
 # Objects for the variables view: every primitive field kind, a string, an object inside
 # an object, a null field, a null local and a global object.

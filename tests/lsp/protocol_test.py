@@ -276,9 +276,9 @@ class DiagnosticsTest(ServerTestCase):
                          [published(module_uri, [diagnostic(4, 0, 1, "syntax error: expected ';' (found '}')")])])
         open_module_uri = "file://" + self.path("lib/./shapes.kvor").replace(" ", "%20")
         fixed = "module lib.shapes;\n\nint area(int w) {\n    return w;\n}\n"
-        self.assertEqual(s.open(open_module_uri, fixed), [published(open_module_uri, [])])
-        # The module's own analysis already cleared what main's reported there: main
-        # has nothing left to withdraw and sends its own empty list.
+        # The module's own analysis clears what main reported there; main, which reads
+        # the module, is analysed again and sends its own empty list.
+        self.assertEqual(s.open(open_module_uri, fixed), [published(open_module_uri, []), published(uri, [])])
         self.assertEqual(s.change(uri, importing, 4), [published(uri, [])])
         self.assertEqual(s.close(), 0)
 
@@ -643,11 +643,65 @@ class TwoDocumentsTest(ServerTestCase):
         self.write("b.kvor", good_b)
         self.assertEqual(s.open(b, good_b), [published(b, [])])
         self.assertEqual(s.open(a, "import b;\nvoid Main() { println(b.area(2)); }\n"), [published(a, [])])
+        # a, analysed again, finds the same error in b, which already shows it.
         self.assertEqual(s.change(b, broken_b), [published(b, error)])
         self.assertEqual(s.change(a, "import b;\nvoid Main() { println(b.area(3)); }\n"), [published(b, error)])
-        # b's own analysis finds b clean: the error a's analysis reported there goes too.
-        self.assertEqual(s.change(b, good_b, 3), [published(b, [])])
+        # b's own analysis finds b clean: the error a's analysis reported there goes too,
+        # and a, analysed again, sends its own empty list.
+        self.assertEqual(s.change(b, good_b, 3), [published(b, []), published(a, [])])
         self.assertEqual(s.change(a, "import b;\nvoid Main() { println(b.area(4)); }\n", 3), [published(a, [])])
+
+
+class ImportersTest(ServerTestCase):
+    """A change to an open module analyses again every open document that reads it, with
+    the module's unsaved text, and publishes its diagnostics."""
+
+    CALC = "module calc;\nint twice(int x) { return x * 2; }\n"
+    CALC_TWO = "module calc;\nint twice(int x, int y) { return x * y; }\n"
+    APP = "import calc;\nvoid Main() { println(calc.twice(4)); }\n"
+
+    def test_an_importer_follows_its_module(self):
+        self.write("calc.kvor", self.CALC)
+        s = self.session()
+        app, calc, other = self.uri("app.kvor"), self.uri("calc.kvor"), self.uri("other.kvor")
+        self.assertEqual(s.open(calc, self.CALC), [published(calc, [])])
+        self.assertEqual(s.open(app, self.APP), [published(app, [])])
+        self.assertEqual(s.open(other, "void Main() { println(1); }\n"), [published(other, [])])
+        call_error = [diagnostic(1, 0, 39, "semantic error: função 'twice' não existe no módulo 'calc'")]
+        # Only the unsaved text of calc takes two parameters: app sees it; other gets nothing.
+        self.assertEqual(s.change(calc, self.CALC_TWO), [published(calc, []), published(app, call_error)])
+        self.assertEqual(s.change(calc, self.CALC, 3), [published(calc, []), published(app, [])])
+        self.assertEqual(s.change(calc, self.CALC_TWO, 4), [published(calc, []), published(app, call_error)])
+        # Closed, calc is read from disk again, where twice takes one parameter.
+        s.notify("textDocument/didClose", doc(calc))
+        self.assertEqual(s.drain(), [published(calc, []), published(app, [])])
+        # A save analyses the importers again too.
+        s.open(calc, self.CALC_TWO)
+        s.notify("textDocument/didSave", doc(calc))
+        self.assertEqual(s.drain(), [published(calc, []), published(app, call_error)])
+        self.assertEqual(s.close(), 0)
+
+    def test_a_change_reaches_importers_through_a_chain(self):
+        self.write("calc.kvor", "module calc;\nimport util;\nint twice(int x) { return x * util.base(); }\n")
+        s = self.session()
+        app, util, calc = self.uri("app.kvor"), self.uri("util.kvor"), self.uri("calc.kvor")
+        good_util = "module util;\nint base() { return 2; }\n"
+        self.write("util.kvor", good_util)
+        self.assertEqual(s.open(util, good_util), [published(util, [])])
+        self.assertEqual(s.open(app, self.APP), [published(app, [])])
+        # calc (not open) no longer finds util.base: the error goes to calc's file.
+        self.assertEqual(s.change(util, "module util;\nint other() { return 2; }\n"),
+                         [published(util, []),
+                          published(calc, [diagnostic(2, 0, 44, "semantic error: função 'base' não existe no módulo 'util'")])])
+        self.assertEqual(s.change(util, good_util, 3), [published(util, []), published(calc, [])])
+
+    def test_opening_an_unreadable_module_analyses_its_importer_again(self):
+        self.write("calc.kvor", "")  # empty on disk: the loader cannot read it
+        s = self.session()
+        app, calc = self.uri("app.kvor"), self.uri("calc.kvor")
+        [unreadable] = s.open(app, self.APP)
+        self.assertIn("calc.kvor", unreadable["params"]["diagnostics"][0]["message"])
+        self.assertEqual(s.open(calc, self.CALC), [published(calc, []), published(app, [])])
 
 
 def main():

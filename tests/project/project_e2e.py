@@ -193,6 +193,38 @@ def main():
     rc, out, err = kvorc(args, root, "--debug")
     check("missing source", rc == 1 and err == [f"kvorc: project: source not found './nope.kvor'"], f"{err}")
 
+    # A cycle is named task by task, each depending on the next, from the first in the
+    # file; a task that only waits for the cycle is not part of it.
+    cycles = [
+        ('"app": {"sources": ["lib/util.kvor"], "deps": ["beta"]}, "alpha": {"sources": ["lib/util.kvor"], "deps": ["beta"]},'
+         ' "beta": {"sources": ["lib/util.kvor"], "deps": ["gamma"]}, "gamma": {"sources": ["lib/util.kvor"], "deps": ["alpha"]}',
+         "alpha -> beta -> gamma -> alpha"),
+        ('"solo": {"sources": ["lib/util.kvor"], "deps": ["solo"]}', "solo -> solo"),
+    ]
+    for tasks, named in cycles:
+        root = make({"p.kvproj": '{"tasks": {%s}}' % tasks, "lib/util.kvor": LIB})
+        rc, out, err = kvorc(args, root)
+        check("cycle " + named, rc == 1 and out == [] and err == ["kvorc: cyclic dependencies between tasks: " + named],
+              f"{rc} {out} {err}")
+
+    # A condition of no known form, key, feature or value counts as false, with one
+    # warning naming the task; known ones that do not hold say nothing.
+    conditions = [("misspelt_feature", "feature(debugg)", True), ("misspelt_os", 'os == \\"linx\\"', True),
+                  ("unknown_key", "platform == linux", True), ("no_form", "debug", True),
+                  ("negated", "!feature(debugg)", True), ("named_os", "os == freebsd", True),
+                  ("debug", "feature(debug)", False), ("mac", 'os == \\"macos\\"', False),
+                  ("wasm_target", "target == wasm32", False), ("release", "optimization == release", False),
+                  ("backend", "!backend == llvm", False)]
+    tasks = ", ".join('"%s": {"sources": ["lib/util.kvor"], "when": "%s"}' % (name, when) for name, when, _ in conditions)
+    root = make({"p.kvproj": '{"tasks": {%s}}' % tasks, "lib/util.kvor": LIB})
+    shown = {"negated": "feature(debugg)", "misspelt_os": 'os == "linx"'}
+    for extra, named_os_known in (((), False), (("--target-os", "freebsd"), True)):
+        rc, out, err = kvorc(args, root, *extra)
+        warned = [f"kvorc: warning: task '{name}': unknown condition '{shown.get(name, when)}' counts as false"
+                  for name, when, unknown in conditions if unknown and not (name == "named_os" and named_os_known)]
+        check(f"unknown conditions {extra}", err == warned + ["kvorc: project: no object files generated (missing Main?)"]
+              and "kvorc: task 'misspelt_feature' skipped (when: feature(debugg))" in out, f"{rc} {out} {err}")
+
     # The linker runs with the build's malloc settings, or with the user's own. A
     # stand-in ld.gold first on PATH writes down what it got and runs the real one.
     real_gold = shutil.which("ld.gold")

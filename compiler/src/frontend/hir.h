@@ -380,6 +380,7 @@ class HirVarDecl : public HirStmt {
   bool isAtomic = false;
   int64_t ctorArg = 0;      // count of a semaphore or barrier declared name(N)
   bool isTempSlot = false;  // a lowering temporary: not default-initialised before init
+  bool isSynthetic = false; // a name the lowering made up: never listed for the debugger
   HirVarDecl() : HirStmt(HirStmtKind::VarDecl) {}
   ~HirVarDecl() override;
 };

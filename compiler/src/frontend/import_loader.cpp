@@ -22,6 +22,16 @@ namespace {
   throw CompileError{0, 0, "kvorc: " + messages().format(key, args)};
 }
 
+// An import that names nothing to load. Like every loader error it has no position;
+// the file that holds the import is named apart (as for its syntax errors) when it is
+// not the root, so the report names the importing source, not the root.
+[[noreturn]] void unresolvedImport(const std::string& importerPath, const std::string& rootFile,
+                                   const std::string& key, const std::vector<std::string>& args) {
+  CompileError error{0, 0, "kvorc: " + messages().format(key, args)};
+  if (normalizePath(rootFile) != normalizePath(importerPath)) error.file = importerPath;
+  throw error;
+}
+
 std::string joinPath(const std::string& dir, const std::string& name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
   return dir + "/" + name;
@@ -161,7 +171,7 @@ std::string ImportLoader::resolveImport(const ImportDecl& import, const std::str
     const std::string candidate =
         !relative.empty() && relative.front() == '/' ? relative : joinPath(importerDir, relative);
     if (fileExists(candidate)) return candidate;
-    loaderError("loader_import_file_not_found", {import.path, importerDir});
+    unresolvedImport(importerPath, rootFile, "loader_import_file_not_found", {import.path, importerDir});
   }
 
   const std::string& moduleName = import.moduleName;
@@ -189,7 +199,7 @@ std::string ImportLoader::resolveImport(const ImportDecl& import, const std::str
 
   std::string searched;
   for (const std::string& dir : dirs) searched += " '" + dir + "'";
-  loaderError("loader_module_not_found", {moduleName, searched});
+  unresolvedImport(importerPath, rootFile, "loader_module_not_found", {moduleName, searched});
 }
 
 }  // namespace kvor

@@ -373,7 +373,7 @@ void IrGen::emitArrayVarDecl(HirVarDecl* decl, IrVar& var) {
          ", i1 false)");
   }
   scopes.back()[decl->name] = var;
-  emitDbgBind(decl->name, type, var.slot);
+  if (!decl->isSynthetic) emitDbgBind(decl->name, type, var.slot);
 }
 
 // The object a class-typed local starts with; sets whether and how the local owns it.
@@ -499,6 +499,7 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
     var.slot = newSlot(decl->name, 1);
     if (decl->init != nullptr) storeTo(var.slot, coerce(emitExpr(decl->init.get()), type), var.isAtomic);
     scopes.back()[decl->name] = var;
+    if (!decl->isSynthetic) emitDbgBind(decl->name, type, var.slot);
     return;
   }
   // Ownership is recorded once the slot exists (below); the kind and policy are chosen

@@ -48,7 +48,7 @@ void LspServer::publishDiagnosticsFor(const std::string& uri, DocumentState& sta
     auto uriFor = [&](const std::string& key) { return !uri.empty() && key == triggerKey ? uri : pathToUri(key); };
     bool sent = false;
     for (const auto& [key, diagnostics] : table) {
-        sendPublishDiagnostics(uriFor(key), diagnostics);
+        publish(uriFor(key), diagnostics);
         sent = true;
     }
     // A file this analysis read without an error holds none now, whichever analysis
@@ -72,10 +72,21 @@ void LspServer::publishDiagnosticsFor(const std::string& uri, DocumentState& sta
     }
     for (const std::string& key : cleared) {
         if (table.count(key) || previous.count(key)) continue;
-        sendPublishDiagnostics(uriFor(key), JsonValue::array());
+        publish(uriFor(key), JsonValue::array());
         if (key == triggerKey) sent = true;
     }
-    if (!sent) sendPublishDiagnostics(uri, JsonValue::array());
+    if (!sent) publish(uri, JsonValue::array());
+}
+
+void LspServer::publish(const std::string& uri, const JsonValue& diagnostics) {
+    const std::string key = normalizePath(uriToPath(uri));
+    std::string text = diagnostics.dump();
+    if (!refreshingKey_.empty() && key != refreshingKey_) {
+        auto shown = shown_.find(key);
+        if (shown != shown_.end() && shown->second == text) return;
+    }
+    shown_[key] = std::move(text);
+    sendPublishDiagnostics(uri, diagnostics);
 }
 
 void LspServer::withdrawPublication(const std::string& key, const std::string& uri, const DocumentState* owner) {
@@ -84,18 +95,18 @@ void LspServer::withdrawPublication(const std::string& key, const std::string& u
         if (&state == owner) continue;
         auto claim = state.published.find(key);
         if (claim != state.published.end()) {
-            sendPublishDiagnostics(target, claim->second);
+            publish(target, claim->second);
             return;
         }
     }
     if (&scratch_ != owner) {
         auto claim = scratch_.published.find(key);
         if (claim != scratch_.published.end()) {
-            sendPublishDiagnostics(target, claim->second);
+            publish(target, claim->second);
             return;
         }
     }
-    sendPublishDiagnostics(target, JsonValue::array());
+    publish(target, JsonValue::array());
 }
 
 }  // namespace kvor

@@ -1,5 +1,6 @@
 // Open documents, their analyses and the text and uri look-ups every handler uses.
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -51,6 +52,21 @@ void LspServer::markReaders(const std::string& key, const DocumentState* changed
     if (scratch_.analysis.readKeys.count(key)) scratch_.analysis.stale = true;
 }
 
+void LspServer::refreshReaders() {
+    for (auto& [key, state] : documents_) {
+        if (!state.analysis.stale) continue;
+        refreshingKey_ = key;
+        try {
+            reanalyze(uriToPath(state.uri), state);
+            publishDiagnosticsFor(state.uri, state);
+        } catch (...) {
+            refreshingKey_.clear();
+            throw;
+        }
+        refreshingKey_.clear();
+    }
+}
+
 void LspServer::refuseDocument(const JsonValue& params) {
     const std::string& uri = uriOf(params);
     log_ << "kvor-lsp: documento maior que " << kMaxServedFileBytes << " bytes recusado: " << toValidUtf8(uri) << "\n"
@@ -61,7 +77,7 @@ void LspServer::refuseDocument(const JsonValue& params) {
     error.message = "documento maior que " + std::to_string(kMaxServedFileBytes) + " bytes: não analisado";
     JsonValue diagnostics = JsonValue::array();
     diagnostics.push_back(makeDiagnostic(error, ""));
-    sendPublishDiagnostics(uri, diagnostics);
+    publish(uri, diagnostics);
 }
 
 void LspServer::didOpen(const JsonValue& params) {
@@ -73,6 +89,7 @@ void LspServer::didOpen(const JsonValue& params) {
     markReaders(normalizePath(path), &state);
     reanalyze(path, state);
     publishDiagnosticsFor(state.uri, state);
+    refreshReaders();
 }
 
 void LspServer::didChange(const JsonValue& params) {
@@ -90,14 +107,17 @@ void LspServer::didChange(const JsonValue& params) {
     markReaders(normalizePath(path), &state);
     reanalyze(path, state);
     publishDiagnosticsFor(state.uri, state);
+    refreshReaders();
 }
 
 void LspServer::didSave(const JsonValue& params) {
     const std::string& uri = uriOf(params);
     const std::string path = uriToPath(uri);
     DocumentState& state = stateFor(path);
+    markReaders(normalizePath(path), &state);
     reanalyze(path, state);
     publishDiagnosticsFor(uri, state);
+    refreshReaders();
 }
 
 void LspServer::didClose(const JsonValue& params) {
@@ -105,7 +125,7 @@ void LspServer::didClose(const JsonValue& params) {
     const std::string key = normalizePath(uriToPath(uri));
     auto it = documents_.find(key);
     if (it == documents_.end()) {
-        sendPublishDiagnostics(uri, JsonValue::array());
+        publish(uri, JsonValue::array());
         return;
     }
     // The closed document's analysis goes with it, and so does what it published.
@@ -116,6 +136,8 @@ void LspServer::didClose(const JsonValue& params) {
     for (const auto& [publishedKey, diagnostics] : closed.published) {
         if (publishedKey != key) withdrawPublication(publishedKey, "", &closed);
     }
+    // Its importers read the file from disk now.
+    refreshReaders();
 }
 
 void LspServer::reanalyze(const std::string& path, DocumentState& state) {
@@ -130,7 +152,11 @@ void LspServer::reanalyze(const std::string& path, DocumentState& state) {
     good->options->input = path;
     good->session = std::make_unique<CompileSession>(*good->options);
     CompileSession& session = *good->session;
-    session.loader.sourceProvider = [this](const std::string& file) -> std::optional<std::string> {
+    // Every file the loader asks for is one the analysis depends on, also one it could
+    // not read (opening it later must analyse this document again).
+    std::set<std::string> askedKeys;
+    session.loader.sourceProvider = [this, &askedKeys](const std::string& file) -> std::optional<std::string> {
+        askedKeys.insert(normalizePath(file));
         const DocumentState* open = openDocument(normalizePath(file));
         if (open != nullptr && open->text) return open->text->text();
         // A path the client named may be a device or a pipe: only a bounded regular file
@@ -161,6 +187,7 @@ void LspServer::reanalyze(const std::string& path, DocumentState& state) {
     analysis.readKeys.clear();
     analysis.readKeys.insert(normalizePath(path));
     for (const std::string& file : loadOrder) analysis.readKeys.insert(normalizePath(file));
+    analysis.readKeys.insert(askedKeys.begin(), askedKeys.end());
     if (!analysis.error.file.empty()) analysis.readKeys.insert(normalizePath(analysis.error.file));
 }
 

@@ -9,6 +9,8 @@
 //   the same document clears only that, and a path that another document still reports
 //   gets that document's diagnostics back instead of an empty list. A successful analysis
 //   clears every report on the files it read, whichever document made it.
+// - After a document's text changes (opened, edited, saved or closed), every other open
+//   document whose latest analysis read that file is analysed again and publishes.
 // - Everything written to the output is one framed, valid UTF-8 JSON-RPC body.
 #pragma once
 
@@ -140,6 +142,9 @@ public:
     // Withdraws what `owner` sent to `key`: another document's diagnostics there are sent
     // again, otherwise an empty list. `uri` names the target when not empty.
     void withdrawPublication(const std::string& key, const std::string& uri, const DocumentState* owner);
+    // Sends one notification and remembers it as what the file shows. While an importer is
+    // refreshed, a list a file other than the importer already shows is not sent again.
+    void publish(const std::string& uri, const JsonValue& diagnostics);
 
     // ---- navigation (navigation.cpp) ----
     JsonValue hover(const JsonValue& params);
@@ -178,6 +183,8 @@ private:
     void refuseDocument(const JsonValue& params);
     // Marks every analysis that read `key` as stale, except `changed`'s own.
     void markReaders(const std::string& key, const DocumentState* changed);
+    // Analyses again and publishes every open document marked stale by `markReaders`.
+    void refreshReaders();
 
     std::ostream& out_;
     std::ostream& log_;
@@ -188,6 +195,9 @@ private:
     std::string scratchKey_;
     // Files read from disk while one message is handled; emptied before the next.
     std::map<std::string, std::shared_ptr<const SourceText>> diskTexts_;
+    // The diagnostics last sent to each file (by key, as compact JSON).
+    std::map<std::string, std::string> shown_;
+    std::string refreshingKey_;  // the importer being refreshed, else empty
 };
 
 // The diagnostic of an analysis error on its line: the range covers the identifier at

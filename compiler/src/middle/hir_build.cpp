@@ -76,6 +76,13 @@ std::unique_ptr<HirVarDecl> makeTempDecl(const std::string& name, const Type& ty
   d->isAtomic = false;
   d->ctorArg = 0;
   d->isTempSlot = type.kind != TypeKind::Array;
+  d->isSynthetic = true;
+  return d;
+}
+
+std::unique_ptr<HirVarDecl> makeSourceTempDecl(const std::string& name, const Type& type, HirExprPtr init) {
+  auto d = makeTempDecl(name, type, std::move(init));
+  d->isSynthetic = false;
   return d;
 }
 

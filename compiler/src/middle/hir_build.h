@@ -33,7 +33,11 @@ std::unique_ptr<HirBinary> makeBinary(int32_t op, HirExprPtr lhs, HirExprPtr rhs
 std::unique_ptr<HirAssign> makeAssign(HirExprPtr target, HirExprPtr value, const Type& type);
 // Declaration of a lowering temporary: stack policy, not default-initialised before its
 // initializer unless the type is a fixed array.
+// Its name is the lowering's own: the debugger never lists it.
 std::unique_ptr<HirVarDecl> makeTempDecl(const std::string& name, const Type& type, HirExprPtr init);
+// A temporary that holds a variable the source declares (a foreach variable, a pattern
+// binding): declared like a lowering temporary, listed for the debugger like any local.
+std::unique_ptr<HirVarDecl> makeSourceTempDecl(const std::string& name, const Type& type, HirExprPtr init);
 std::unique_ptr<HirNullLit> makeNullLit(const Type& type);
 std::unique_ptr<HirBoolLit> makeBoolLit(bool value, const Type& type);
 std::unique_ptr<HirFloatLit> makeFloatLit(double value, const Type& type);

@@ -550,7 +550,7 @@ void HirLowering::lowerForeach(ForeachStmt& stmt) {
     } else {
       element->object = makeVar(tc, collType);
     }
-    body->stmts.push_back(makeTempDecl(stmt.varName, itemType, std::move(element)));
+    body->stmts.push_back(makeSourceTempDecl(stmt.varName, itemType, std::move(element)));
     ++loopDepth;
     if (stmt.body) lowerStmt(*stmt.body);
     --loopDepth;

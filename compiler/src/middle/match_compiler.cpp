@@ -98,7 +98,7 @@ HirExprPtr HirLowering::lowerMatch(MatchExpr& expr) {
 
     auto x = std::make_unique<HirBlock>();
     if (arm.hasBinding && arm.bindingName != "_") {
-      x->stmts.push_back(makeTempDecl(arm.bindingName, arm.bindingType, makeVar(sn, s)));
+      x->stmts.push_back(makeSourceTempDecl(arm.bindingName, arm.bindingType, makeVar(sn, s)));
     }
     x->stmts.push_back(std::move(test));
     wrapper->stmts.push_back(guardIf(makeNot(makeVar(dn, b), b), std::move(x)));
@@ -142,7 +142,7 @@ HirStmtPtr HirLowering::lowerPatternTest(Pattern& p, const Type& s, HirExprPtr& 
     }
     case PatternKind::Binding: {
       auto block = std::make_unique<HirBlock>();
-      block->stmts.push_back(makeTempDecl(p.bindingName, p.bindingType, std::move(e)));
+      block->stmts.push_back(makeSourceTempDecl(p.bindingName, p.bindingType, std::move(e)));
       for (auto& st : a->stmts) block->stmts.push_back(std::move(st));
       a->stmts.clear();
       return block;
@@ -180,7 +180,7 @@ HirStmtPtr HirLowering::lowerPatternTest(Pattern& p, const Type& s, HirExprPtr& 
         args.push_back(makeBinary(BinaryOp::Sub, length(), makeIntLit(n, int64Type()), int64Type()));
         args.push_back(makeIntLit(z, int64Type()));
         a->stmts.insert(a->stmts.begin(),
-                        makeTempDecl(p.restName, p.restType, makeRuntimeCall("kvor_list_slice", args, p.restType)));
+                        makeSourceTempDecl(p.restName, p.restType, makeRuntimeCall("kvor_list_slice", args, p.restType)));
       }
       // Elements are read through the data pointer, one element-size step apart.
       std::unique_ptr<HirBlock> current = std::move(a);

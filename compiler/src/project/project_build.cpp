@@ -113,6 +113,14 @@ int prepareBuild(const Options& options, PreparedBuild& build) {
             return 1;
         }
     }
+    // A condition that names nothing known is false, as any condition that does not
+    // hold; a misspelt one would otherwise skip its task without a word.
+    for (const BuildTask& task : project.tasks) {
+        const std::string unknown = unknownWhen(task.when, options);
+        if (!unknown.empty())
+            std::cerr << "kvorc: " << formatMessage("warning_prefix") << ": "
+                      << formatMessage("cli_task_condition_unknown", {task.name, unknown}) << "\n";
+    }
     if (!orderTasks(project.tasks, options.task, build.order, error)) {
         std::cerr << "kvorc: " << error << "\n";
         return 1;

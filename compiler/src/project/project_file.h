@@ -49,9 +49,14 @@ std::string resolveProjectSource(const std::string& directory, const std::string
 
 // True when the task condition holds for the command line.
 bool evalWhen(const std::string& condition, const Options& options);
+// The part of the condition after its `!`s when it is not of a form with a key, a
+// feature and a value that conditions know (an os named by --target-os too): that part
+// counts as false. Empty for a known (or empty) condition.
+std::string unknownWhen(const std::string& condition, const Options& options);
 
 // The build order of the selected tasks (all when `selection` is empty): each task
-// after its dependencies, first-in first-out in file order. False with `error` set.
+// after its dependencies, first-in first-out in file order. False with `error` set; a
+// cycle is named task by task, each depending on the next.
 bool orderTasks(const std::vector<BuildTask>& tasks, const std::string& selection,
                 std::vector<std::string>& order, std::string& error);
 

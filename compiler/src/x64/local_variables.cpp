@@ -42,7 +42,7 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
   var.policy = policy;
   var.slot = slot;
   var.isAtomic = decl->isAtomic;
-  if (debug && !decl->isTempSlot) addDebugLocal(decl->name, type, slot, false, false, inlineArray);
+  if (debug && !decl->isSynthetic) addDebugLocal(decl->name, type, slot, false, false, inlineArray);
 
   const std::string S = slotOperand(slot);
   const bool owned = escapingNames.count(decl->name) == 0;

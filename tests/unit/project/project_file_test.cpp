@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "project/project_build.h"
 #include "project/project_file.h"
@@ -56,6 +57,32 @@ TEST(EvalWhen, CasesTable) {
     for (const WhenCase& c : cases) EXPECT_EQ(evalWhen(c.condition, c.options), c.expected) << "'" << c.condition << "'";
 }
 
+// The part of a condition reported as unknown: "" for one that names only known words.
+TEST(UnknownWhen, CasesTable) {
+    const Options plain;
+    const Options bsd = with([](Options& o) { o.targetOs = "freebsd"; });
+    const std::vector<std::tuple<std::string, const Options*, std::string>> cases = {
+        {"", &plain, ""},
+        {"feature(debug)", &plain, ""},
+        {"!feature(wasm)", &plain, ""},
+        {"target == \"anything\"", &plain, ""},
+        {"os == \"windows\"", &plain, ""},
+        {"optimization==release", &plain, ""},
+        {"backend==llvm", &plain, ""},
+        {"feature(debugg)", &plain, "feature(debugg)"},
+        {"!!feature(other)", &plain, "feature(other)"},
+        {"os == \"linx\"", &plain, "os == \"linx\""},
+        {"os==freebsd", &plain, "os==freebsd"},
+        {"os==freebsd", &bsd, ""},  // the os the command line names
+        {"optimization==fast", &plain, "optimization==fast"},
+        {"colour==blue", &plain, "colour==blue"},
+        {"debug", &plain, "debug"},
+        {" feature(debug)", &plain, " feature(debug)"},
+    };
+    for (const auto& [condition, options, unknown] : cases)
+        EXPECT_EQ(unknownWhen(condition, *options), unknown) << "'" << condition << "'";
+}
+
 BuildTask task(const std::string& name, std::vector<std::string> deps = {}) {
     BuildTask t;
     t.name = name;
@@ -75,8 +102,12 @@ TEST(OrderTasks, CasesTable) {
         {{task("a", {"b"}), task("b")}, "", true, {"b", "a"}, ""},
         {{task("a"), task("b"), task("c"), task("d", {"a"})}, "", true, {"a", "b", "c", "d"}, ""},
         {{task("c"), task("a", {"b"}), task("b"), task("x")}, "a", true, {"b", "a"}, ""},
-        {{task("a", {"b"}), task("b", {"a"})}, "", false, {}, "cyclic dependencies between tasks"},
-        {{task("a", {"a"})}, "", false, {}, "cyclic dependencies between tasks"},
+        {{task("a", {"b"}), task("b", {"a"})}, "", false, {}, "cyclic dependencies between tasks: a -> b -> a"},
+        {{task("a", {"a"})}, "", false, {}, "cyclic dependencies between tasks: a -> a"},
+        // A task waiting for the cycle is not part of it; the cycle starts at its first task in the file.
+        {{task("d", {"c"}), task("b", {"c"}), task("c", {"b"}), task("e")}, "", false, {},
+         "cyclic dependencies between tasks: b -> c -> b"},
+        {{task("x", {"y"}), task("y", {"x"}), task("z")}, "z", true, {"z"}, ""},
         {{task("a", {"zz"})}, "", false, {}, "task 'a' depends on 'zz' (not found)"},
         {{task("a")}, "q", false, {}, "task 'q' not found"},
     };
