@@ -552,7 +552,7 @@ class Semantic : private FunctionCheckState {
   Type resolveReexport(const std::string& q, const std::string& target, int32_t line);
   void resolveBaseList(const std::string& qualifiedName, ClassInfo& info);
   void checkExternFunction(FunctionDecl& decl);
-  void checkParameterDefault(const FunctionDecl& decl, const Param& param);
+  void checkParameterDefault(const FunctionDecl& decl, Param& param);
 };
 
 }  // namespace kvor

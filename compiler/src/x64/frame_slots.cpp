@@ -95,6 +95,13 @@ bool Codegen::ownsSlot(int32_t slot) const {
          std::any_of(ownedObjects.begin(), ownedObjects.end(), [slot](const OwnedObject& o) { return o.slot == slot; });
 }
 
+int32_t Codegen::reserveInlineArraySlots(const Type& arrayType) {
+  const int64_t size = typeSize(arrayType);
+  const int64_t words = size > 0 ? (size + 7) / 8 : 1;
+  nextSlot += static_cast<int32_t>(words);
+  return nextSlot - 1;
+}
+
 void Codegen::loadObjectAddress(const CodegenVar& var) {
   if (var.isGlobal) {
     emit(textOut, "leaq ", var.label, "(%rip), %rax");
