@@ -352,7 +352,11 @@ void IrGen::emitArrayVarDecl(HirVarDecl* decl, IrVar& var) {
   if (inlineArray) {
     var.slot = newSlot(decl->name, words);
     var.inlineArray = true;
-    emit("store [" + std::to_string(words) + " x i64] zeroinitializer, ptr " + var.slot + ", align 8");
+    // One call clears the words whatever their number: a store of a whole zero aggregate
+    // is split into one store per word by the code generator, which a large array
+    // overwhelms.
+    emit("call void @llvm.memset.p0.i64(ptr align 8 " + var.slot + ", i8 0, i64 " + std::to_string(words * 8) +
+         ", i1 false)");
     base = slotAddress(var.slot);
   } else {
     var.slot = newSlot(decl->name, 1);

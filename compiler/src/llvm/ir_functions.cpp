@@ -16,6 +16,11 @@ namespace {
 // Body lines above which a function that calls itself is not inlined into itself.
 constexpr long kSelfInlineLineLimit = 80;
 
+// A function whose frame holds more than this (a large local array) is never inlined:
+// inlined frames add up in their caller's frame, and a recursive one would take the
+// stack of two levels at each call.
+constexpr int64_t kInlinedFrameLimit = int64_t{64} << 10;
+
 std::string valueType(const Type& type) {
   if (type.kind == TypeKind::Void) return "void";
   return type.kind == TypeKind::Float ? "double" : "i64";
@@ -87,6 +92,7 @@ void IrGen::resetFunctionState() {
   out.clear();
   allocas.str("");
   allocas.clear();
+  allocaBytes = 0;
   blockEnded = false;
 }
 
@@ -197,7 +203,8 @@ void IrGen::writeFunctionDefinition(const FunctionDecl* decl, const std::string&
   const std::string selfCall = " " + symbol + "(";
   const bool recursive = body.find(selfCall) != std::string::npos;
   const bool small = std::count(body.begin(), body.end(), '\n') <= kSelfInlineLineLimit;
-  if (recursive && small && !debug && !returnsTwice && !decl->isEntry && !taskAbi && !decl->isLambda) {
+  const bool largeFrame = allocaBytes > kInlinedFrameLimit;
+  if (recursive && small && !largeFrame && !debug && !returnsTwice && !decl->isEntry && !taskAbi && !decl->isLambda) {
     const std::string copy = symbol.back() == '"' ? symbol.substr(0, symbol.size() - 1) + ".inl\""
                                                   : symbol + ".inl";
     functionsOut << "\n; Function: " << name << " (inlined into itself)\n";
@@ -208,7 +215,7 @@ void IrGen::writeFunctionDefinition(const FunctionDecl* decl, const std::string&
     }
   }
   functionsOut << "\n; Function: " << name << "\n";
-  define(symbol, "", body);
+  define(symbol, largeFrame ? " noinline" : "", body);
 }
 
 void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {

@@ -345,6 +345,7 @@ class IrGen {
 
   std::ostringstream out;      // the current function's body
   std::ostringstream allocas;  // the current function's entry-block allocas
+  int64_t allocaBytes = 0;     // the bytes those allocas take
   std::ostringstream globalsOut;
   std::ostringstream functionsOut;
   int32_t labelCounter = 0;

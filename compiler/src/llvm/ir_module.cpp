@@ -246,6 +246,7 @@ std::string IrGen::generate() {
   text += "declare i64 @kvor_exc_begin(i64) #0\n";
   text += "declare double @llvm.sqrt.f64(double)\n";
   text += "declare void @llvm.memcpy.p0.p0.i64(ptr, ptr, i64, i1)\n";
+  text += "declare void @llvm.memset.p0.i64(ptr, i8, i64, i1)\n";
   text += "\nattributes #0 = { returns_twice }\n";
   if (usesUnlikelyWeights) text += "\n!0 = !{!\"branch_weights\", i32 1, i32 2000}\n";
   return text;

@@ -1,6 +1,7 @@
 // Emission primitives of the IR emitter: temporaries, labels, terminators, conversions
 // between words and doubles, loads and stores through address words, frame slots, and
 // calls of runtime and C functions through their recorded declarations.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,7 @@ std::string IrGen::slotAddress(const std::string& slot) {
 std::string IrGen::newSlot(const std::string& name, int64_t words) {
   const std::string slot = "%.l" + std::to_string(localCounter++) + "." + name;
   const std::string quoted = slot.substr(0, 1) + llvmGlobalName(slot.substr(1));
+  allocaBytes += 8 * std::max<int64_t>(words, 1);
   if (words <= 1) {
     allocas << "  " << quoted << " = alloca i64, align 8\n";
   } else {

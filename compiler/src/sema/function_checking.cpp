@@ -66,13 +66,15 @@ void Semantic::checkExternFunction(FunctionDecl& decl) {
   }
 }
 
-void Semantic::checkParameterDefault(const FunctionDecl& decl, const Param& param) {
+void Semantic::checkParameterDefault(const FunctionDecl& decl, Param& param) {
   (void)decl;
-  const Expr* value = param.defaultValue.get();
-  while (value->kind == ExprKind::Unary && static_cast<const UnaryExpr*>(value)->op == UnaryOp::Negate &&
-         static_cast<const UnaryExpr*>(value)->operand) {
-    value = static_cast<const UnaryExpr*>(value)->operand.get();
+  // The literal under any negations; `slot` owns it.
+  ExprPtr* slot = &param.defaultValue;
+  while ((*slot)->kind == ExprKind::Unary && static_cast<UnaryExpr*>(slot->get())->op == UnaryOp::Negate &&
+         static_cast<UnaryExpr*>(slot->get())->operand) {
+    slot = &static_cast<UnaryExpr*>(slot->get())->operand;
   }
+  const Expr* value = slot->get();
   Type literal;
   switch (value->kind) {
     case ExprKind::IntLit: literal = Type(TypeKind::Int, 0); break;
@@ -95,6 +97,15 @@ void Semantic::checkParameterDefault(const FunctionDecl& decl, const Param& para
   if (param.isRef || param.isOut || param.isIn) {
     error(param.line, "parâmetro '" + param.name + "' com 'ref/out/in' não pode ter valor padrão");
   }
+  // Every call that leaves the parameter out passes this expression as written: an
+  // integer literal for a float parameter becomes the float it stands for, and the
+  // expression carries its types like any argument does.
+  if (param.type.kind == TypeKind::Float && value->kind == ExprKind::IntLit) {
+    auto converted = makeAt<FloatLitExpr>(value->line);
+    converted->value = static_cast<double>(static_cast<const IntLitExpr*>(value)->value);
+    *slot = std::move(converted);
+  }
+  checkExpr(param.defaultValue.get(), param.type);
 }
 
 void Semantic::checkFunction(FunctionDecl& decl) {

@@ -141,6 +141,7 @@ struct FunctionCheckState {
   std::set<std::string> maybeNull;              // locals that may hold null here
   std::set<std::string> arenaVars;              // locals of policy arena
   std::set<std::string> resetArenaVars;         // arena locals whose arena was reset
+  int64_t localArrayBytes = 0;                  // bytes of the arrays held in the frame so far
   // ---- locks ----
   int32_t lockDepth = 0;
   InnermostLock innermostLock;
@@ -566,7 +567,10 @@ class Semantic : private FunctionCheckState {
   Type resolveReexport(const std::string& q, const std::string& target, int32_t line);
   void resolveBaseList(const std::string& qualifiedName, ClassInfo& info);
   void checkExternFunction(FunctionDecl& decl);
-  void checkParameterDefault(const FunctionDecl& decl, const Param& param);
+  void checkParameterDefault(const FunctionDecl& decl, Param& param);
+  // Adds a local array held in the frame to the function's total; refuses the one that
+  // takes the total past what a thread's stack can hold.
+  void checkLocalArrayFits(const std::string& name, const Type& arrayType, int32_t line);
 };
 
 }  // namespace kvor

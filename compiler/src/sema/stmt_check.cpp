@@ -1,9 +1,11 @@
 // Statement checking: conditions, declarations with their memory-policy rules, the
 // control-flow rules across task, lock and lambda boundaries, return rules, and the
 // flow-fact bookkeeping at every branch and loop.
+#include <cstdint>
 #include <string>
 
 #include "foundation/check.h"
+#include "foundation/messages.h"
 #include "foundation/scoped_restore.h"
 #include "sema/check_helpers.h"
 #include "sema/semantic.h"
@@ -293,6 +295,33 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   if (!isAssignable(returnType, v)) error(line, "tipo de retorno incompatível");
 }
 
+namespace {
+
+// The local arrays of one function take at most half of the 8 MiB stack that the runtime
+// gives a worker thread (and that a main thread usually gets from the process limit):
+// the rest is left to the frames of the calls below.
+constexpr int64_t kLocalArrayBytesLimit = int64_t{4} << 20;
+
+// The bytes of a value of the type in the frame, computed in 64 bits and saturating at
+// the largest 64-bit value instead of at the 32-bit layout limit.
+int64_t frameBytes(const Type& t) {
+  if (t.kind != TypeKind::Array) return typeSize(t);
+  if (t.count < 0 || !t.elem) return 0;
+  const int64_t element = frameBytes(*t.elem);
+  if (element > 0 && t.count > INT64_MAX / element) return INT64_MAX;
+  return element * t.count;
+}
+
+}  // namespace
+
+void Semantic::checkLocalArrayFits(const std::string& name, const Type& arrayType, int32_t line) {
+  const int64_t bytes = (frameBytes(arrayType) + 7) / 8 * 8;
+  localArrayBytes = bytes > INT64_MAX - localArrayBytes ? INT64_MAX : localArrayBytes + bytes;
+  if (localArrayBytes <= kLocalArrayBytesLimit) return;
+  error(line, formatMessage("sem_local_array_too_large",
+                            {name, std::to_string(localArrayBytes), std::to_string(kLocalArrayBytesLimit)}));
+}
+
 void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
   const int32_t line = stmt->line;
   for (auto& declPtr : stmt->decls) {
@@ -307,6 +336,10 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
       d.type = t;
     }
     const int32_t policy = d.policy;
+    if (t.kind == TypeKind::Array &&
+        (policy == MemoryPolicy::Auto || policy == MemoryPolicy::Stack || policy == MemoryPolicy::ThreadLocal)) {
+      checkLocalArrayFits(d.name, t, line);
+    }
     bool declared = false;
     if (!d.isVar && d.init && d.init->kind == ExprKind::Lambda && t.kind == TypeKind::Function) {
       declareVariable(d.name, t, policy, d.isConst, line, BindingKind::Local, d.isAtomic, false);

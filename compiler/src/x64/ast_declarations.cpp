@@ -51,15 +51,10 @@ void Codegen::genVarDecl(const VarDecl* decl) {
     scopes.back()[decl->name] = var;
     return;
   }
-  int32_t slot = nextSlot++;
   const bool inlineArray = type.kind == TypeKind::Array && isInlinePolicy(policy);
-  int64_t words = 1;
-  if (inlineArray) {
-    const int64_t size = typeSize(type);
-    words = size > 0 ? (size + 7) / 8 : 1;  // a zero-sized array still owns one slot
-    nextSlot += static_cast<int32_t>(words - 1);
-    slot += static_cast<int32_t>(words - 1);
-  }
+  const int32_t first = nextSlot;
+  const int32_t slot = inlineArray ? reserveInlineArraySlots(type) : nextSlot++;
+  const int64_t words = nextSlot - first;
   const Expr* init = decl->init.get();
   // The variable enters its scope after its initialiser: the initialiser sees the
   // variables around the declaration, never the new one.

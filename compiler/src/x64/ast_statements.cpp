@@ -194,7 +194,18 @@ void Codegen::genForeach(const ForeachStmt* stmt) {
   const std::string C = frameSlotOperand(c);
   const std::string N = frameSlotOperand(n);
   const std::string I = frameSlotOperand(i);
-  genExpr(stmt->iterable.get());
+  if (const ArrayLitExpr* literal = isList ? nullptr : asArrayLiteral(stmt->iterable.get())) {
+    // A literal has no value of its own: its elements go to frame words of the loop,
+    // as those of a declared array do, and the loop walks them there.
+    CodegenVar elements;
+    elements.type = collection;
+    elements.policy = MemoryPolicy::Auto;
+    elements.slot = reserveInlineArraySlots(collection);
+    storeArrayLiteral(elements, collection, literal, 0);
+    loadObjectAddress(elements);
+  } else {
+    genExpr(stmt->iterable.get());
+  }
   emit(textOut, "movq %rax, ", C);
   if (isList) {
     emitListLength("%rax");

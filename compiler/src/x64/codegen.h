@@ -563,6 +563,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   static bool isFreshValueOf(const Expr* expr) { return isFreshAstValue(expr); }
   static bool isFreshValueOf(const HirExpr* expr);
   void emitZeroSlots(int32_t slot, int64_t words);
+  void emitFrameClear();
+  // Reserves the frame words of an array held in the frame and returns the slot of its
+  // first element, the lowest of them (a zero-sized array still owns one word).
+  int32_t reserveInlineArraySlots(const Type& arrayType);
   template <class Node>
   void emitValueLocal(const Type& type, int32_t policy, int32_t slot, int64_t ctorArg, const Node* init);
 

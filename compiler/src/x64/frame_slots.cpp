@@ -2,10 +2,12 @@
 // registers and the end-of-function release lists of the function being generated.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "foundation/check.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -93,6 +95,16 @@ bool Codegen::ownsSlot(int32_t slot) const {
   return std::find(ownedListSlots.begin(), ownedListSlots.end(), slot) != ownedListSlots.end() ||
          std::find(ownedMapSlots.begin(), ownedMapSlots.end(), slot) != ownedMapSlots.end() ||
          std::any_of(ownedObjects.begin(), ownedObjects.end(), [slot](const OwnedObject& o) { return o.slot == slot; });
+}
+
+int32_t Codegen::reserveInlineArraySlots(const Type& arrayType) {
+  // The analyser refuses local arrays that would not fit a thread's stack, so the count
+  // stays far inside the slot numbers' range.
+  const int64_t size = typeSize(arrayType);
+  const int64_t words = size > 0 ? (size + 7) / 8 : 1;
+  KVOR_ASSERT(words <= INT32_MAX - nextSlot, "a local array beyond the frame's slot numbers");
+  nextSlot += static_cast<int32_t>(words);
+  return nextSlot - 1;
 }
 
 void Codegen::loadObjectAddress(const CodegenVar& var) {

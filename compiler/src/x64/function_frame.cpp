@@ -168,7 +168,7 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, std::string_view bodyTe
   const std::string sym = functionSymbol(decl);
   const std::vector<std::string> savedRegisters = savedRegistersOf(bodyText);
   const std::vector<int32_t> gcSlots = registeredGcSlots();
-  int64_t frame = 16 * (nextSlot / 2 + 1);
+  int64_t frame = 16 * (static_cast<int64_t>(nextSlot) / 2 + 1);
   if (savedRegisters.size() % 2 == 1) frame += 8;
 
   // B. Prologue.
@@ -186,7 +186,7 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, std::string_view bodyTe
   // would otherwise pass for a reference in the collector's scan of the stack and
   // keep a dead object (and all it reaches) alive. Registered slots are thereby
   // cleared before the collector can look at them.
-  for (int32_t slot = 0; slot < nextSlot; ++slot) emit(textOut, "movq $0, ", frameSlotOperand(slot));
+  emitFrameClear();
   if (isEntry) emitEntryRuntimeCheck();
   if (!gcSlots.empty()) emitGcSlotRegistration(decl, sym, gcSlots);
   for (int32_t slot : ownedListSlots) emit(textOut, "movq $0, ", slotOperand(slot));
@@ -226,6 +226,28 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, std::string_view bodyTe
   emit(textOut, "ret");
   currentFunction = nullptr;
   if (debug) resetDebugFunction();
+}
+
+// Clears every frame slot. A small frame takes one store per slot; a larger one (a
+// local array) one `rep stosq` over all of its words, with the registers it uses kept:
+// %rcx carries the first argument and the runtime's callers of task entries rely on
+// %rdi.
+void Codegen::emitFrameClear() {
+  constexpr int32_t kSlotsClearedOneByOne = 256;
+  if (nextSlot <= kSlotsClearedOneByOne) {
+    for (int32_t slot = 0; slot < nextSlot; ++slot) emit(textOut, "movq $0, ", frameSlotOperand(slot));
+    return;
+  }
+  emit(textOut, "pushq %rax");
+  emit(textOut, "pushq %rcx");
+  emit(textOut, "pushq %rdi");
+  emit(textOut, "leaq ", frameSlotOperand(nextSlot - 1), ", %rdi");
+  emit(textOut, "movq $", num(static_cast<int64_t>(nextSlot)), ", %rcx");
+  emit(textOut, "xorl %eax, %eax");
+  emit(textOut, "rep stosq");
+  emit(textOut, "popq %rdi");
+  emit(textOut, "popq %rcx");
+  emit(textOut, "popq %rax");
 }
 
 void Codegen::beginFunctionBody(AsmText& programText) {

@@ -18,21 +18,16 @@ namespace kvor {
 void Codegen::genHirVarDecl(HirVarDecl* decl) {
   const Type& type = decl->type;
   const int32_t policy = decl->policy;
-  int32_t slot = nextSlot++;
   const bool inlineArray = type.kind == TypeKind::Array &&
                            (policy == MemoryPolicy::Auto || policy == MemoryPolicy::Stack ||
                             policy == MemoryPolicy::ThreadLocal);
+  const int32_t first = nextSlot;
+  const int32_t slot = inlineArray ? reserveInlineArraySlots(type) : nextSlot++;
+  const int64_t words = nextSlot - first;
   if (!decl->isAtomic && !decl->isTempSlot && !inlineArray && !functionHasTry &&
       countedLoopVars.count(decl->name) == 0 && noPromoteNames.count(decl->name) == 0 &&
       addressedNames.count(decl->name) == 0) {
     promoteToRegister(slot, type, policy, false);
-  }
-  int64_t words = 1;
-  if (inlineArray) {
-    const int64_t size = typeSize(type);
-    words = size > 0 ? (size + 7) / 8 : 1;  // a zero-sized array still owns one slot
-    nextSlot += static_cast<int32_t>(words - 1);
-    slot += static_cast<int32_t>(words - 1);
   }
   const HirExpr* init = decl->init.get();
   // The variable enters its scope after its initialiser: the initialiser sees the
