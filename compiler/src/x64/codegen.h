@@ -789,6 +789,11 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   }
   void genValue(const HirExpr* expr) { genHirExpr(expr); }
   void genValue(const Expr* expr) { genExpr(expr); }
+  // The value a built-in stores (an element, key, payload or message): a struct arrives
+  // as a copy of its own. The HIR lowering has already put the copy into the tree; the
+  // syntax tree gets it here.
+  void genStoredValue(const HirExpr* expr) { genHirExpr(expr); }
+  void genStoredValue(const Expr* expr);
   void genAddressOf(const HirExpr* expr) { genHirAddress(expr); }
   void genAddressOf(const Expr* expr) { genLValueAddress(expr); }
   bool valueMayClobber(const HirExpr* expr) { return hirExprMayClobber(expr); }

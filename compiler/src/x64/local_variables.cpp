@@ -200,7 +200,7 @@ void Codegen::emitListLocal(const Type& type, int32_t slot, const Node* init, co
         emit(textOut, "subq $16, %rsp");
         emit(textOut, "movq ", innerList, ", %rax");
         emit(textOut, "movq %rax, (%rsp)");
-        genValue(innerElement.get());
+        genStoredValue(innerElement.get());
         emitListAppendFromStack(innerElement->type.kind == TypeKind::Float);
         emit(textOut, "addq $16, %rsp");
       }
@@ -211,7 +211,7 @@ void Codegen::emitListLocal(const Type& type, int32_t slot, const Node* init, co
     if (inner != nullptr) {
       emit(textOut, "movq ", innerList, ", %rax");
     } else {
-      genValue(element.get());
+      genStoredValue(element.get());
     }
     emitListAppendFromStack(inner == nullptr && element->type.kind == TypeKind::Float);
     emit(textOut, "addq $16, %rsp");
