@@ -77,8 +77,12 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
       }
       if (init == nullptr) {
         if (inlineArray) emitZeroSlots(slot, words);
+        genStructElements(type, 0, [this, &var]() { loadObjectAddress(var); });
       } else if (init->kind == HirExprKind::ArrayLit) {
-        genArrayLitStore(var, type, static_cast<const HirArrayLit*>(init), 0);
+        const auto* literal = static_cast<const HirArrayLit*>(init);
+        genArrayLitStore(var, type, literal, 0);
+        genStructElements(type, static_cast<int64_t>(literal->elements.size()),
+                          [this, &var]() { loadObjectAddress(var); });
       } else if (size > 0) {
         genHirExpr(init);
         emit(textOut, "movq %rax, %rcx");
