@@ -126,6 +126,8 @@ IrValue IrGen::emitCallExpr(const HirCall* call) {
       return emitAsyncCall(call);
     case HirCallKind::Closure:
       return emitClosureCall(call);
+    case HirCallKind::StructCopy:
+      return emitStructCopy(emitExpr(call->args[0].get()), call->type);
     default: {
       bool handled = false;
       IrValue v = emitBuiltinCall(call, handled);

@@ -365,9 +365,13 @@ void IrGen::emitArrayVarDecl(HirVarDecl* decl, IrVar& var) {
     base = emitPolicyAlloc(policy, words * 8).text;
     storeTo(var.slot, {base, false}, var.isAtomic && !var.byRef);
   }
-  if (init != nullptr && init->kind == HirExprKind::ArrayLit) {
-    storeArrayLit(base, type, static_cast<const HirArrayLit*>(init), 0);
-  } else if (init != nullptr && size > 0) {
+  if (init == nullptr) {
+    emitStructElements(type, 0, base);
+  } else if (init->kind == HirExprKind::ArrayLit) {
+    const auto* literal = static_cast<const HirArrayLit*>(init);
+    storeArrayLit(base, type, literal, 0);
+    emitStructElements(type, static_cast<int64_t>(literal->elements.size()), base);
+  } else if (size > 0) {
     const IrValue source = emitExpr(init);
     const std::string to = newTemp();
     emit(to + " = inttoptr i64 " + base + " to ptr");

@@ -75,6 +75,13 @@ void IrGen::emitEntryPrologue() {
     const std::string object = emitObjectAlloc(global->type.name);
     emit("store i64 " + object + ", ptr " + globalSymbol(global) + ", align 8");
   }
+  // So does every element of a fixed array of structs.
+  for (const VarDecl* global : sema.globals) {
+    if (global->policy == MemoryPolicy::ThreadLocal || global->init || global->type.kind != TypeKind::Array) continue;
+    const std::string address = newTemp();
+    emit(address + " = ptrtoint ptr " + globalSymbol(global) + " to i64");
+    emitStructElements(global->type, 0, address);
+  }
 }
 
 // Empties the state of the previous function.

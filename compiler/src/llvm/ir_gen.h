@@ -207,6 +207,13 @@ class IrGen {
   // struct types whose values are being made around this one (a field of one of them
   // stays null).
   std::string emitObjectAlloc(const std::string& classKey, const std::vector<std::string>& enclosing = {});
+  // A fixed array (of any depth) of structs at address `base` (an i64 word): every element
+  // word from `first` on gets a zeroed struct value of its own, as a struct local starts.
+  // `owner`, when not empty, is the managed object holding the array, whose write barrier
+  // every store takes. Arrays of other elements, and of a struct named in `enclosing` (a
+  // type that holds itself), are left as they are.
+  void emitStructElements(const Type& arrayType, int64_t first, const std::string& base,
+                          const std::string& owner = {}, const std::vector<std::string>& enclosing = {});
   void emitInitClassFields(const std::string& classKey, const std::string& object,
                            std::vector<std::string> enclosing = {});
   bool isStructType(const Type& type) const;

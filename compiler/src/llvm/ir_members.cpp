@@ -100,6 +100,9 @@ void IrGen::emitInitClassFields(const std::string& classKey, const std::string& 
       made = callRuntime("kvor_map_new", {{std::to_string(mapKeyCode(field.type)), false}});
     } else if (field.type.kind == TypeKind::Option) {
       made = {emitNoneCell(), false};
+    } else if (field.type.kind == TypeKind::Array) {
+      emitStructElements(field.type, 0, addOffset(object, field.offset), object, enclosing);
+      continue;
     } else if (std::any_of(nested.begin(), nested.end(),
                            [&](const ClassFieldRecord& n) { return n.name == field.name; })) {
       // A struct field is a zeroed value of its own, never a null pointer.
@@ -119,6 +122,41 @@ void IrGen::emitInitClassFields(const std::string& classKey, const std::string& 
   for (const FunctionDecl* initialiser : sema.fieldInitialisers(classKey)) {
     emitUserCall(initialiser, {}, nullptr, true, object);
   }
+}
+
+void IrGen::emitStructElements(const Type& arrayType, int64_t first, const std::string& base,
+                               const std::string& owner, const std::vector<std::string>& enclosing) {
+  const Type* leaf = &arrayType;
+  while (leaf->kind == TypeKind::Array && leaf->elem) leaf = leaf->elem.get();
+  if (leaf == &arrayType || !isStructType(*leaf)) return;
+  if (std::find(enclosing.begin(), enclosing.end(), leaf->name) != enclosing.end()) return;
+  const int64_t words = typeSize(arrayType) / 8;
+  if (first >= words) return;
+  const std::string index = newSlot("elems", 1);
+  emit("store i64 " + std::to_string(first) + ", ptr " + index + ", align 8");
+  const std::string loop = newLabel("struct.elems");
+  const std::string body = newLabel("struct.elem");
+  const std::string done = newLabel("struct.elems.done");
+  branchTo(loop);
+  placeLabel(loop);
+  const std::string i = newTemp();
+  emit(i + " = load i64, ptr " + index + ", align 8");
+  const std::string more = newTemp();
+  emit(more + " = icmp slt i64 " + i + ", " + std::to_string(words));
+  emit("br i1 " + more + ", label %" + body + ", label %" + done);
+  placeLabel(body);
+  const std::string made = emitObjectAlloc(leaf->name, enclosing);
+  const std::string offset = newTemp();
+  emit(offset + " = shl i64 " + i + ", 3");
+  const std::string address = newTemp();
+  emit(address + " = add i64 " + base + ", " + offset);
+  storeWord(address, {made, false});
+  if (!owner.empty()) emitWriteBarrier(owner, address);
+  const std::string next = newTemp();
+  emit(next + " = add i64 " + i + ", 1");
+  emit("store i64 " + next + ", ptr " + index + ", align 8");
+  branchTo(loop);
+  placeLabel(done);
 }
 
 std::string IrGen::emitObjectAlloc(const std::string& classKey, const std::vector<std::string>& enclosing) {

@@ -246,7 +246,12 @@ IrValue IrGen::emitLambda(HirLambda* expr) {
   // Closures and their environments are managed blocks: the collector keeps the
   // captured objects while a closure is reachable.
   std::vector<std::string> words;
-  for (const Capture& c : expr->captures) words.push_back(captureWord(c.name));
+  for (const Capture& c : expr->captures) {
+    // A captured struct keeps the value it had when the closure was made.
+    std::string word = captureWord(c.name);
+    if (isStructType(c.type) && word != "0") word = emitStructCopy({word, false}, c.type).text;
+    words.push_back(word);
+  }
   const std::string env = emitEnvironment(words);
   const IrValue closure = callRuntime("kvor_words_alloc", {{"16", false}});
   const std::string code = newTemp();

@@ -33,6 +33,14 @@ std::unique_ptr<HirCall> makeRuntimeCall(const std::string& symbol, std::vector<
   return makeRuntimeCall(symbol, local, type);
 }
 
+std::unique_ptr<HirCall> makeStructCopy(HirExprPtr value) {
+  auto c = std::make_unique<HirCall>();
+  c->callKind = HirCallKind::StructCopy;
+  c->type = value->type;
+  c->args.push_back(std::move(value));
+  return c;
+}
+
 std::unique_ptr<HirOptCtor> makeOptCtor(const std::string& variant, HirExprPtr value, const Type& type) {
   auto o = std::make_unique<HirOptCtor>();
   o->ctorName = variant;

@@ -26,6 +26,8 @@ std::unique_ptr<HirCall> makeRuntimeCall(const std::string& symbol, std::vector<
                                          const Type& type);
 std::unique_ptr<HirCall> makeRuntimeCall(const std::string& symbol, std::vector<HirExprPtr>&& args,
                                          const Type& type);
+// A fresh copy of the struct value `value`, of its type.
+std::unique_ptr<HirCall> makeStructCopy(HirExprPtr value);
 std::unique_ptr<HirOptCtor> makeOptCtor(const std::string& variant, HirExprPtr value, const Type& type);
 std::unique_ptr<HirUnary> makeNot(HirExprPtr operand, const Type& type);
 std::unique_ptr<HirBinary> makeBinary(int32_t op, HirExprPtr lhs, HirExprPtr rhs, const Type& type);

@@ -49,6 +49,9 @@ class HirLowering {
   // Appends each of `exprs` lowered as by lowerOrNull.
   void lowerAllOrNull(std::vector<ExprPtr>& exprs, std::vector<HirExprPtr>& out);
   HirExprPtr lowerCall(CallExpr& call);
+  // `value` as a built-in stores it: a struct value that is not freshly made becomes a
+  // copy of its own, so that the stored item and the source never share a struct.
+  HirExprPtr storedValue(HirExprPtr value);
   HirExprPtr lowerTernary(TernaryExpr& expr);
   HirExprPtr lowerOptMember(OptMemberExpr& expr);
   HirExprPtr lowerOptIndex(OptIndexExpr& expr);

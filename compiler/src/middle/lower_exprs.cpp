@@ -5,6 +5,7 @@
 
 #include "foundation/check.h"
 #include "middle/call_receivers.h"
+#include "middle/class_fields.h"
 #include "middle/hir_build.h"
 #include "middle/hir_lowering.h"
 #include "sema/semantic.h"
@@ -51,6 +52,7 @@ HirExprPtr HirLowering::lowerExpr(Expr& expr) {
       auto out = std::make_unique<HirArrayLit>();
       out->type = e.type;
       lowerAllOrNull(e.elements, out->elements);
+      for (auto& element : out->elements) element = storedValue(std::move(element));
       return out;
     }
     case ExprKind::TupleLit: {
@@ -58,6 +60,7 @@ HirExprPtr HirLowering::lowerExpr(Expr& expr) {
       auto out = std::make_unique<HirTupleLit>();
       out->type = e.type;
       lowerAllOrNull(e.elements, out->elements);
+      for (auto& element : out->elements) element = storedValue(std::move(element));
       return out;
     }
     case ExprKind::Call:
@@ -108,7 +111,7 @@ HirExprPtr HirLowering::lowerExpr(Expr& expr) {
     }
     case ExprKind::OptCtor: {
       auto& e = static_cast<OptCtorExpr&>(expr);
-      return makeOptCtor(e.ctorName, e.value ? lowerExpr(*e.value) : nullptr, e.type);
+      return makeOptCtor(e.ctorName, e.value ? storedValue(lowerExpr(*e.value)) : nullptr, e.type);
     }
     case ExprKind::Try:
       return lowerTry(static_cast<TryExpr&>(expr));
@@ -340,6 +343,20 @@ HirExprPtr HirLowering::lowerLambda(LambdaExpr& expr) {
   return out;
 }
 
+HirExprPtr HirLowering::storedValue(HirExprPtr value) {
+  if (!value || semantic == nullptr || !isStructClassType(*semantic, value->type)) return value;
+  if (value->kind == HirExprKind::New) return value;
+  if (value->kind == HirExprKind::Call) {
+    // Constructions, copies and results of user functions (a returned struct is a copy
+    // already) are owned by nobody else.
+    const int32_t kind = static_cast<const HirCall&>(*value).callKind;
+    if (kind == HirCallKind::StructCopy || kind == HirCallKind::User || kind == HirCallKind::ModuleCall) {
+      return value;
+    }
+  }
+  return makeStructCopy(std::move(value));
+}
+
 HirExprPtr HirLowering::lowerCall(CallExpr& call) {
   if (call.callee && call.callee->kind == ExprKind::OptMember) return lowerOptMethodCall(call);
 
@@ -394,6 +411,16 @@ HirExprPtr HirLowering::lowerCall(CallExpr& call) {
 
   out->callKind = selectHirCallKind(call);
   switch (out->callKind) {
+    case HirCallKind::ListAdd:
+    case HirCallKind::MapPut:
+    case HirCallKind::ChannelSend:
+      // Receiver first; the key and the value are stored.
+      for (size_t i = 1; i < out->args.size(); ++i) out->args[i] = storedValue(std::move(out->args[i]));
+      break;
+    default:
+      break;
+  }
+  switch (out->callKind) {
     case HirCallKind::Runtime:
       out->symbol = call.runtimeSymbol;
       break;
@@ -404,6 +431,7 @@ HirExprPtr HirLowering::lowerCall(CallExpr& call) {
       out->syncOp = call.syncOp;
       break;
     case HirCallKind::VariantCtor: {
+      for (auto& payload : out->args) payload = storedValue(std::move(payload));
       out->qualName = call.variantEnum;
       out->variantIndex = call.variantIndex;
       if (semantic) {

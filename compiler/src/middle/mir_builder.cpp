@@ -151,6 +151,8 @@ std::string MirBuilder::lowerCall(const HirCall& c) {
     callee = "builtin.print";
   } else if (k == HirCallKind::ClockNs) {
     callee = "clock_ns";
+  } else if (k == HirCallKind::StructCopy) {
+    callee = "struct_copy";
   } else if (k == HirCallKind::ListAdd || (k >= HirCallKind::MapPut && k <= HirCallKind::MapClear) ||
              k == HirCallKind::Runtime) {
     callee = c.symbol.empty() ? std::string("runtime") : c.symbol;

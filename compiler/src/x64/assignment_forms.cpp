@@ -17,7 +17,7 @@ void Codegen::emitListFromLiteral(const Literal* literal, int32_t slot) {
     emit(textOut, "subq $16, %rsp");
     emit(textOut, "movq ", frameSlotOperand(slot), ", %rax");
     emit(textOut, "movq %rax, (%rsp)");
-    genValue(e.get());
+    genStoredValue(e.get());
     emitListAppendFromStack(isFloatType(e->type));
     emit(textOut, "addq $16, %rsp");
   }

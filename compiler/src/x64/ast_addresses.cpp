@@ -162,7 +162,7 @@ void Codegen::storeArrayLiteral(const CodegenVar& var, const Type& arrayType, co
       offset += e;
       continue;
     }
-    genExpr(element.get());
+    genStoredValue(element.get());
     const bool isFloat = elemType.kind == TypeKind::Float;
     if (isFloat && element->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
     if (!isFloat) emit(textOut, "movq %rax, %rdx");

@@ -81,8 +81,12 @@ void Codegen::genVarDecl(const VarDecl* decl) {
       }
       if (init == nullptr) {
         if (inlineArray) emitZeroSlots(slot, words);
+        genStructElements(type, 0, [this, &var]() { loadObjectAddress(var); });
       } else if (init->kind == ExprKind::ArrayLit) {
-        storeArrayLiteral(var, type, static_cast<const ArrayLitExpr*>(init), 0);
+        const auto* literal = static_cast<const ArrayLitExpr*>(init);
+        storeArrayLiteral(var, type, literal, 0);
+        genStructElements(type, static_cast<int64_t>(literal->elements.size()),
+                          [this, &var]() { loadObjectAddress(var); });
       } else if (size > 0) {
         // An array initialised from another one holds a copy of its elements.
         genExpr(init);

@@ -197,6 +197,17 @@ void Codegen::genIndexRead(const IndexExpr* x) {
   emit(textOut, isFloatType(x->type) ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
 }
 
+void Codegen::genStoredValue(const Expr* expr) {
+  genExpr(expr);
+  if (expr == nullptr || !isStructType(expr->type) || isConstructionExpr(expr)) return;
+  // A user function returns a struct as a copy already, as the HIR lowering assumes too.
+  if (expr->kind == ExprKind::Call) {
+    const int32_t kind = selectHirCallKind(*static_cast<const CallExpr*>(expr));
+    if (kind == HirCallKind::User || kind == HirCallKind::ModuleCall) return;
+  }
+  genStructCopy(expr->type);
+}
+
 void Codegen::genTupleLit(const TupleLitExpr* literal) {
   const size_t n = literal->elements.size();
   emit(textOut, "movq $", num(static_cast<int64_t>(n)), ", %rcx");
@@ -205,7 +216,7 @@ void Codegen::genTupleLit(const TupleLitExpr* literal) {
   emit(textOut, "movq %rax, ", frameSlotOperand(t));
   for (size_t i = 0; i < n; ++i) {
     const Expr* element = literal->elements[i].get();
-    genExpr(element);
+    genStoredValue(element);
     if (element != nullptr && isFloatType(element->type)) emit(textOut, "movq %xmm0, %rax");
     emit(textOut, "movq ", frameSlotOperand(t), ", %r10");
     emit(textOut, "movq %rax, ", num(8 * static_cast<int64_t>(i)), "(%r10)");

@@ -23,6 +23,10 @@ void Codegen::genHirCallExpr(const HirCall* call) {
       genHirEnumVariant(call->qualName, call->variantIndex, payload);
       return;
     }
+    case HirCallKind::StructCopy:
+      genHirExpr(call->args[0].get());
+      genStructCopy(call->type);
+      return;
     default:
       break;
   }
@@ -197,7 +201,7 @@ void Codegen::emitListAddCall(const std::vector<const Node*>& arguments) {
   emit(textOut, "subq $16, %rsp");
   emitFirstArgument(arguments);
   emit(textOut, "movq %rax, (%rsp)");
-  genValue(element);
+  genStoredValue(element);
   emitListAppendFromStack(element != nullptr && isFloatType(element->type));
   emit(textOut, "addq $16, %rsp");
 }
@@ -209,11 +213,11 @@ void Codegen::emitMapPutCall(const BuiltinRuntimeCall& row, const std::vector<co
   emit(textOut, "subq $32, %rsp");
   emitFirstArgument(arguments);
   emit(textOut, "movq %rax, (%rsp)");
-  genValue(key);
+  genStoredValue(key);
   if (key != nullptr && isFloatType(key->type)) emit(textOut, kFloatBitsToRax);
   emit(textOut, "movq %rax, 8(%rsp)");
   if (key != nullptr) keepAlive(key->type);
-  genValue(value);
+  genStoredValue(value);
   if (value != nullptr && isFloatType(value->type)) emit(textOut, kFloatBitsToRax);
   emit(textOut, "movq %rax, 16(%rsp)");
   emit(textOut, "movq (%rsp), %rcx");
@@ -277,7 +281,7 @@ void Codegen::emitChannelSendCall(const BuiltinRuntimeCall& row, const std::vect
   const int32_t c = rootedTemp();
   emitFirstArgument(arguments);
   emit(textOut, "movq %rax, ", frameSlotOperand(c));
-  genValue(value);
+  genStoredValue(value);
   if (value != nullptr && isFloatType(value->type)) emit(textOut, kFloatBitsToRax);
   emit(textOut, "movq %rax, %rdx");
   emit(textOut, "movq ", frameSlotOperand(c), ", %rcx");

@@ -62,6 +62,16 @@ void Codegen::genInitClassFields(const std::string& key, std::vector<std::string
       emitRuntimeCall("kvor_map_new");
     } else if (field.type.kind == TypeKind::Option) {
       emitCalloc(16);  // a None cell: option fields start empty, never as a null pointer
+    } else if (field.type.kind == TypeKind::Array) {
+      const int32_t offset = field.offset;
+      genStructElements(
+          field.type, 0,
+          [this, &object, offset]() {
+            emit(textOut, "movq ", object, ", %rax");
+            if (offset != 0) emit(textOut, "addq $", std::to_string(offset), ", %rax");
+          },
+          object, enclosing);
+      continue;
     } else if (isStructType(field.type) && !isIn(enclosing, field.type.name)) {
       // A struct field is a zeroed value of its own, never a null pointer (one of a type
       // that holds itself starts null, which ends the chain).
@@ -85,6 +95,36 @@ void Codegen::genInitClassFields(const std::string& key, std::vector<std::string
     emitRuntimeCall(functionSymbol(initialiser));
   }
   emit(textOut, "movq ", object, ", %r10");
+}
+
+void Codegen::genStructElements(const Type& arrayType, int64_t first, const std::function<void()>& loadBase,
+                                const std::string& owner, std::vector<std::string> enclosing) {
+  const Type* leaf = &arrayType;
+  while (leaf->kind == TypeKind::Array && leaf->elem) leaf = leaf->elem.get();
+  if (leaf == &arrayType || !isStructType(*leaf) || isIn(enclosing, leaf->name)) return;
+  const int64_t words = typeSize(arrayType) / 8;
+  if (first >= words) return;
+  const std::string index = frameSlotOperand(nextSlot++);
+  const std::string fresh = frameSlotOperand(rootedTemp());
+  const std::string loop = newLabel("struct_elems");
+  const std::string done = newLabel("struct_elems_done");
+  emit(textOut, "movq $", std::to_string(first), ", ", index);
+  emit(textOut, loop, ":");
+  emit(textOut, "cmpq $", std::to_string(words), ", ", index);
+  emit(textOut, "jge ", done);
+  emitClassAlloc(leaf->name);
+  emit(textOut, "movq %rax, %r10");
+  genInitClassFields(leaf->name, enclosing);
+  emit(textOut, "movq %r10, ", fresh);
+  loadBase();
+  emit(textOut, "movq ", index, ", %rcx");
+  emit(textOut, "leaq (%rax,%rcx,8), %r11");
+  emit(textOut, "movq ", fresh, ", %rdx");
+  emit(textOut, "movq %rdx, (%r11)");
+  if (!owner.empty()) emitWriteBarrierTest(owner, "%r11");
+  emit(textOut, "incq ", index);
+  emit(textOut, "jmp ", loop);
+  emit(textOut, done, ":");
 }
 
 void Codegen::emitStoreFreshField(const std::string& object, int32_t offset) {

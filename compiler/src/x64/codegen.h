@@ -346,6 +346,14 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // Object pointer in %r10 before and after. `enclosing`: the struct types whose values
   // are being made around this one (a field of one of them is left null).
   void genInitClassFields(const std::string& key, std::vector<std::string> enclosing = {});
+  // A fixed array (of any depth) of structs: every element word from `first` on gets a
+  // zeroed struct value of its own, as a struct local starts. `loadBase` leaves the
+  // address of the array's first word in %rax; it runs again after every allocation.
+  // `owner`, when not empty, is the rooted frame operand of the managed object that holds
+  // the array, and every store takes its write barrier. Arrays of other elements, and
+  // of a struct named in `enclosing` (a type that holds itself), are left as they are.
+  void genStructElements(const Type& arrayType, int64_t first, const std::function<void()>& loadBase,
+                         const std::string& owner = {}, std::vector<std::string> enclosing = {});
   // Struct in %rax before; after, a copy whose struct fields are copies too, except
   // those of an `enclosing` type, which the copy shares.
   void genStructCopy(const Type& type, std::vector<std::string> enclosing = {});
@@ -795,6 +803,11 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   }
   void genValue(const HirExpr* expr) { genHirExpr(expr); }
   void genValue(const Expr* expr) { genExpr(expr); }
+  // The value a built-in stores (an element, key, payload or message): a struct arrives
+  // as a copy of its own. The HIR lowering has already put the copy into the tree; the
+  // syntax tree gets it here.
+  void genStoredValue(const HirExpr* expr) { genHirExpr(expr); }
+  void genStoredValue(const Expr* expr);
   void genAddressOf(const HirExpr* expr) { genHirAddress(expr); }
   void genAddressOf(const Expr* expr) { genLValueAddress(expr); }
   bool valueMayClobber(const HirExpr* expr) { return hirExprMayClobber(expr); }

@@ -43,7 +43,7 @@ void Codegen::emitEnumVariant(const std::string& enumName, int32_t variantIndex,
   emit(textOut, "movq ", S, ", %rcx");
   emit(textOut, "movq %rax, (%rcx)");
   for (size_t j = 0; j < payload.size(); ++j) {
-    genValue(payload[j]);
+    genStoredValue(payload[j]);
     emit(textOut, "movq ", S, ", %rcx");
     const std::string at = num(8 * static_cast<int64_t>(j) + 8) + "(%rcx)";
     emit(textOut, payload[j]->type.kind == TypeKind::Float ? "movsd %xmm0, " + at : "movq %rax, " + at);
@@ -68,7 +68,7 @@ void Codegen::emitOptCtor(const OptCtor* expr) {
   emit(textOut, "movq ", S, ", %rcx");
   emit(textOut, "movq %rax, (%rcx)");
   if (expr->value) {
-    genValue(expr->value.get());
+    genStoredValue(expr->value.get());
     emit(textOut, "movq ", S, ", %rcx");
     emit(textOut, expr->value->type.kind == TypeKind::Float ? "movsd %xmm0, 8(%rcx)" : "movq %rax, 8(%rcx)");
   }

@@ -335,6 +335,12 @@ void Codegen::emitEntryGlobalsSetup() {
     genInitClassFields(global->type.name);
     emit(textOut, "movq %r10, ", globalLabel(global), "(%rip)");
   }
+  // So does every element of a fixed array of structs.
+  for (const VarDecl* global : semantic->globals) {
+    if (global->policy == MemoryPolicy::ThreadLocal || global->init || global->type.kind != TypeKind::Array) continue;
+    const std::string label = globalLabel(global);
+    genStructElements(global->type, 0, [this, &label]() { emit(textOut, "leaq ", label, "(%rip), %rax"); });
+  }
 }
 
 // What the function owns, released in reverse order of acquisition: objects by their

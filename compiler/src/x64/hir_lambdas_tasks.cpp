@@ -54,6 +54,8 @@ void Codegen::genHirLambda(HirLambda* expr) {
       const CodegenVar* var = lookupVar(expr->captures[i].name);
       if (var == nullptr) continue;
       loadVarWord(*var);
+      // A captured struct keeps the value it had when the closure was made.
+      if (isStructType(expr->captures[i].type)) genStructCopy(expr->captures[i].type);
       emit(textOut, "movq %rax, %r10");
       emit(textOut, "movq ", E, ", %rax");
       emit(textOut, "movq %r10, ", num(8 * static_cast<int64_t>(i)), "(%rax)");

@@ -72,8 +72,12 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
       }
       if (init == nullptr) {
         if (inlineArray) emitZeroSlots(slot, words);
+        genStructElements(type, 0, [this, &var]() { loadObjectAddress(var); });
       } else if (init->kind == HirExprKind::ArrayLit) {
-        genArrayLitStore(var, type, static_cast<const HirArrayLit*>(init), 0);
+        const auto* literal = static_cast<const HirArrayLit*>(init);
+        genArrayLitStore(var, type, literal, 0);
+        genStructElements(type, static_cast<int64_t>(literal->elements.size()),
+                          [this, &var]() { loadObjectAddress(var); });
       } else if (size > 0) {
         genHirExpr(init);
         emit(textOut, "movq %rax, %rcx");
@@ -195,7 +199,7 @@ void Codegen::emitListLocal(const Type& type, int32_t slot, const Node* init, co
         emit(textOut, "subq $16, %rsp");
         emit(textOut, "movq ", innerList, ", %rax");
         emit(textOut, "movq %rax, (%rsp)");
-        genValue(innerElement.get());
+        genStoredValue(innerElement.get());
         emitListAppendFromStack(innerElement->type.kind == TypeKind::Float);
         emit(textOut, "addq $16, %rsp");
       }
@@ -206,7 +210,7 @@ void Codegen::emitListLocal(const Type& type, int32_t slot, const Node* init, co
     if (inner != nullptr) {
       emit(textOut, "movq ", innerList, ", %rax");
     } else {
-      genValue(element.get());
+      genStoredValue(element.get());
     }
     emitListAppendFromStack(inner == nullptr && element->type.kind == TypeKind::Float);
     emit(textOut, "addq $16, %rsp");

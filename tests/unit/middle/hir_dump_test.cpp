@@ -104,7 +104,7 @@ TEST(HirDump, ElseIfChainAndSourceElseBlock) {
 TEST(HirDump, CallNamesByKind) {
   size_t count = 0;
   const HirCallNameRow* rows = hirCallNameRows(count);
-  ASSERT_EQ(count, 38u);
+  ASSERT_EQ(count, 39u);
   for (size_t i = 0; i < count; ++i) EXPECT_EQ(rows[i].kind, static_cast<int32_t>(i));
   EXPECT_STREQ(rows[HirCallKind::ListAdd].text, "list_add");
   EXPECT_EQ(rows[HirCallKind::Runtime].form, HirCallNameForm::Symbol);
@@ -129,6 +129,7 @@ TEST(HirDump, CallNamesByKind) {
   fromInt->qualName = "Color";
   EXPECT_EQ(hirExprToString(fromInt.get()), "from_int<Color>(x)");
   EXPECT_EQ(hirExprToString(call(HirCallKind::OptionUnwrap).get()), "(x)");
+  EXPECT_EQ(hirExprToString(call(HirCallKind::StructCopy).get()), "struct_copy(x)");
   EXPECT_EQ(hirExprToString(call(HirCallKind::User).get()), "?(x)");
   EXPECT_EQ(hirExprToString(call(HirCallKind::Async).get()), "async ?(x)");
   FunctionDecl m;
