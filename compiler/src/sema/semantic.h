@@ -220,6 +220,11 @@ class Semantic : private FunctionCheckState {
   FunctionDecl* findFunctionInModule(const std::string& module, const std::string& name, size_t argCount,
                                      int32_t line);
   FunctionDecl* findFreeFunction(const std::string& name, size_t argCount, int32_t line);
+  // True when the program declares a free function (plain or generic) of this name that
+  // is visible here. Such a declaration hides the built-in of the same name: a call by the
+  // bare name never reaches the built-in, whatever its arguments. Internal names
+  // (`__kvor_` prefix), which the checker itself writes into calls, are never hidden.
+  bool declaresFunctionNamed(const std::string& name);
   Type resolveModuleTypeName(const std::string& module, const std::string& name, int32_t line);
   // The arity window: at most the parameter count, at least the parameters before the
   // first one with a default value.
