@@ -533,6 +533,23 @@ class Semantic : private FunctionCheckState {
   // Generic class instances whose field types are being resolved, innermost last.
   std::vector<std::pair<std::string, std::vector<Type>>> instancesInProgress;
   std::map<std::string, FunctionDecl*> instances;
+  // What asked for each generic instance (function, method or class record): its
+  // template, the nesting depth of its type arguments and the instance whose checking
+  // requested it (null or a non-instance for a request from ordinary code).
+  struct InstanceOrigin {
+    const void* templ = nullptr;
+    int32_t depth = 0;
+    const void* requester = nullptr;
+  };
+  std::unordered_map<const void*, InstanceOrigin> instanceOrigins;
+  // Refuses a new instance of `templ` over `typeArgs` asked for by `requester` when the
+  // chain of requesters already made that template over ever smaller type arguments
+  // often enough that the requests can only go on without end; the error names the
+  // function or class `name` and shows the instance as `shown`.
+  void checkInstanceGrowth(const void* templ, const std::vector<Type>& typeArgs, const void* requester,
+                           const std::string& name, const std::string& shown, int32_t line);
+  void recordInstanceOrigin(const void* instance, const void* templ, const std::vector<Type>& typeArgs,
+                            const void* requester);
   std::vector<std::unique_ptr<Node>> ownedNodes;     // synthesised declarations and nodes
   // `new` expressions already checked: a node visited twice keeps its first selection.
   std::set<const NewExpr*> checkedNews;
