@@ -311,6 +311,9 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
     stored.fieldInitialiser = instantiateGenericMethod(templ->fieldInitialiser, instanceName, bindings, {}, line);
   }
   if (!stored.derives.empty()) synthesizeDerives(stored, true);
+  // Field types of an instance made inside another one's are complete once the outermost
+  // is done; a struct instance cycle is looked for from there.
+  if (instancesInProgress.empty()) checkValueCycles(stored);
   return stored;
 }
 

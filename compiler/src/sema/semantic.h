@@ -254,6 +254,9 @@ class Semantic : private FunctionCheckState {
 
   // ---- class layout and method slots ----
   void computeClassLayout(ClassInfo& info);
+  // Refuses a struct that holds itself by value through its fields (directly, through
+  // other structs, fixed arrays, tuples or generic struct instances), naming the cycle.
+  void checkValueCycles(ClassInfo& info);
   int32_t methodSlot(const std::string& name, uint64_t paramCount) const;
   bool isVirtualSlot(int32_t slot) const;
   FunctionDecl* methodForSlot(const std::string& className, int32_t slot) const;
