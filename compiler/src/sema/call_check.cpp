@@ -107,12 +107,16 @@ Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
       return checkFunctionValueCall(call, t);
     }
   }
-  bool handled = false;
-  Type builtin = checkBuiltinCall(call, n, handled);
-  if (handled) return builtin;
-  if (hasBuiltinWithArity(n, static_cast<int>(argc))) return checkStdlibCall(call, n, "");
-  if (n == "SizeOf" || n == "FieldCount" || n == "HasField" || n == "FieldOffset") {
-    return checkReflectionQuery(call, n);
+  // The program's own function of a built-in's name hides the built-in.
+  const bool builtinHidden = declaresFunctionNamed(n);
+  if (!builtinHidden) {
+    bool handled = false;
+    Type builtin = checkBuiltinCall(call, n, handled);
+    if (handled) return builtin;
+    if (hasBuiltinWithArity(n, static_cast<int>(argc))) return checkStdlibCall(call, n, "");
+    if (n == "SizeOf" || n == "FieldCount" || n == "HasField" || n == "FieldOffset") {
+      return checkReflectionQuery(call, n);
+    }
   }
   if (n == "__kvor_str_eq" || n == "__kvor_str_cmp") {
     if (argc != 2) error(line, n + "() espera exatamente 2 strings");

@@ -145,6 +145,7 @@ void Semantic::checkClassMembers(const std::string& q, ClassInfo& info) {
   const std::string& name = decl.name;
 
   computeClassLayout(info);
+  checkValueCycles(info);
   currentModule = decl.module;
   currentFile = decl.file;
 

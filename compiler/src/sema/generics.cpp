@@ -44,7 +44,41 @@ bool resolvedPerInstance(const Type& type) {
   return false;
 }
 
+// How many instances of one template over ever smaller type arguments the chain of
+// requesters of a new instance may hold. A finite program repeats a template over larger
+// arguments only through other templates, a few times at most; a request chain that
+// keeps growing one template's arguments never ends.
+constexpr int32_t kMaxInstanceGrowth = 8;
+
+std::string typeArgsText(const std::vector<Type>& typeArgs) {
+  std::string text;
+  for (size_t i = 0; i < typeArgs.size(); ++i) {
+    if (i) text += ", ";
+    text += typeToText(typeArgs[i]);
+  }
+  return text;
+}
+
 }  // namespace
+
+void Semantic::checkInstanceGrowth(const void* templ, const std::vector<Type>& typeArgs, const void* requester,
+                                   const std::string& name, const std::string& shown, int32_t line) {
+  const int32_t depth = nestingDepth(typeArgs);
+  int32_t growth = 0;
+  for (auto at = instanceOrigins.find(requester); at != instanceOrigins.end();
+       at = instanceOrigins.find(at->second.requester)) {
+    if (at->second.templ == templ && at->second.depth < depth) ++growth;
+  }
+  if (growth < kMaxInstanceGrowth) return;
+  std::string cut = shown;
+  if (cut.size() > 120) cut = cut.substr(0, 117) + "...";
+  error(line, "instanciação genérica sem fim: '" + cut + "' ('" + name + "' se instancia de novo com argumentos de tipo cada vez maiores)");
+}
+
+void Semantic::recordInstanceOrigin(const void* instance, const void* templ, const std::vector<Type>& typeArgs,
+                                    const void* requester) {
+  instanceOrigins[instance] = InstanceOrigin{templ, nestingDepth(typeArgs), requester};
+}
 
 std::unique_ptr<FunctionDecl> Semantic::cloneFunctionDecl(const FunctionDecl& src,
                                                           const std::map<std::string, Type>& substitution) {
@@ -104,6 +138,8 @@ FunctionDecl* Semantic::instantiateGenericFunction(FunctionDecl* templ, const st
   const std::string key = templ->module + "::" + templ->name + "[" + list + "]";
   auto hit = instances.find(key);
   if (hit != instances.end()) return hit->second;
+  checkInstanceGrowth(templ, typeArgs, currentFunction, templ->name,
+                      templ->name + "<" + typeArgsText(typeArgs) + ">", line);
   std::map<std::string, Type> map;
   for (size_t i = 0; i < typeArgs.size(); ++i) map[templ->typeParams[i].name] = typeArgs[i];
   std::unique_ptr<FunctionDecl> clone = cloneFunctionDecl(*templ, map);
@@ -112,6 +148,7 @@ FunctionDecl* Semantic::instantiateGenericFunction(FunctionDecl* templ, const st
   clone->name = templ->name + sanitizeSymbol("[" + list + "]");
   FunctionDecl* raw = clone.get();
   instances[key] = raw;
+  recordInstanceOrigin(raw, templ, typeArgs, currentFunction);
   ownedNodes.push_back(std::move(clone));
   pendingInstances.push_back(raw);
   return raw;
@@ -139,6 +176,11 @@ FunctionDecl* Semantic::instantiateGenericMethod(FunctionDecl* method, const std
   key += "/" + std::to_string(method->params.size()) + "/" + std::to_string(reinterpret_cast<uintptr_t>(method));
   auto hit = instances.find(key);
   if (hit != instances.end()) return hit->second;
+  std::vector<Type> allArgs;
+  for (const auto& binding : classBindings) allArgs.push_back(binding.second);
+  allArgs.insert(allArgs.end(), typeArgs.begin(), typeArgs.end());
+  checkInstanceGrowth(method, allArgs, currentFunction, method->name, classInstance + "." + method->name,
+                      line);
   std::map<std::string, Type> map;
   for (const auto& [name, type] : classBindings) map[name] = type;
   for (size_t i = 0; i < typeArgs.size(); ++i) map[method->typeParams[i].name] = typeArgs[i];
@@ -148,6 +190,7 @@ FunctionDecl* Semantic::instantiateGenericMethod(FunctionDecl* method, const std
   if (!typeArgs.empty()) clone->name = method->name + sanitizeSymbol("[" + list + "]");
   FunctionDecl* raw = clone.get();
   instances[key] = raw;
+  recordInstanceOrigin(raw, method, allArgs, currentFunction);
   ownedNodes.push_back(std::move(clone));
   pendingInstances.push_back(raw);
   return raw;
@@ -188,6 +231,8 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
                       "' com argumentos de tipo cada vez maiores)");
     }
   }
+  checkInstanceGrowth(templ, typeArgs, currentFunction, declared, declared + "<" + typeArgsText(typeArgs) + ">",
+                      line);
   std::map<std::string, Type> map;
   for (size_t i = 0; i < typeArgs.size(); ++i) map[templ->typeParams[i]] = typeArgs[i];
 
@@ -229,6 +274,7 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
   info.size = offset == 0 ? 8 : offset;
   info.layoutDone = true;
   ClassInfo& stored = classes[instanceName] = std::move(info);
+  recordInstanceOrigin(&stored, templ, typeArgs, currentFunction);
 
   // A field whose Type names a generic class (Node<T> next) was resolved in the template
   // to an instance over the parameter itself; the instance takes the Type as written,
@@ -257,12 +303,17 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
   for (FunctionDecl* m : templateMethods) {
     if (!m->typeParams.empty()) continue;
     FunctionDecl* inst = instantiateGenericMethod(m, instanceName, bindings, {}, line);
+    // The class's methods are asked for by the class instance itself.
+    instanceOrigins[inst].requester = &stored;
     stored.methods.push_back(inst);
   }
   if (templ->fieldInitialiser) {
     stored.fieldInitialiser = instantiateGenericMethod(templ->fieldInitialiser, instanceName, bindings, {}, line);
   }
   if (!stored.derives.empty()) synthesizeDerives(stored, true);
+  // Field types of an instance made inside another one's are complete once the outermost
+  // is done; a struct instance cycle is looked for from there.
+  if (instancesInProgress.empty()) checkValueCycles(stored);
   return stored;
 }
 

@@ -139,6 +139,22 @@ FunctionDecl* Semantic::findFreeFunction(const std::string& name, size_t argCoun
   return visible.front()->decl;
 }
 
+bool Semantic::declaresFunctionNamed(const std::string& name) {
+  if (name.rfind("__kvor_", 0) == 0) return false;
+  for (size_t index : functionsNamed(name)) {
+    const FunctionDecl* fn = functions[index].decl;
+    if (!fn->isMethod && fn->name == name && isDeclVisible(fn->module, fn->file, fn->visibility)) {
+      return true;
+    }
+  }
+  auto generic = genericFunctions.find(name);
+  if (generic == genericFunctions.end()) return false;
+  for (const FunctionDecl* fn : generic->second) {
+    if (isDeclVisible(fn->module, fn->file, fn->visibility)) return true;
+  }
+  return false;
+}
+
 Type Semantic::resolveModuleTypeName(const std::string& module, const std::string& name, int32_t line) {
   const std::string q = module + "." + name;
   if (const ClassInfo* info = findClass(q)) {

@@ -224,6 +224,11 @@ class Semantic : private FunctionCheckState {
   FunctionDecl* findFunctionInModule(const std::string& module, const std::string& name, size_t argCount,
                                      int32_t line);
   FunctionDecl* findFreeFunction(const std::string& name, size_t argCount, int32_t line);
+  // True when the program declares a free function (plain or generic) of this name that
+  // is visible here. Such a declaration hides the built-in of the same name: a call by the
+  // bare name never reaches the built-in, whatever its arguments. Internal names
+  // (`__kvor_` prefix), which the checker itself writes into calls, are never hidden.
+  bool declaresFunctionNamed(const std::string& name);
   Type resolveModuleTypeName(const std::string& module, const std::string& name, int32_t line);
   // The arity window: at most the parameter count, at least the parameters before the
   // first one with a default value.
@@ -259,6 +264,9 @@ class Semantic : private FunctionCheckState {
 
   // ---- class layout and method slots ----
   void computeClassLayout(ClassInfo& info);
+  // Refuses a struct that holds itself by value through its fields (directly, through
+  // other structs, fixed arrays, tuples or generic struct instances), naming the cycle.
+  void checkValueCycles(ClassInfo& info);
   int32_t methodSlot(const std::string& name, uint64_t paramCount) const;
   bool isVirtualSlot(int32_t slot) const;
   FunctionDecl* methodForSlot(const std::string& className, int32_t slot) const;
@@ -543,6 +551,23 @@ class Semantic : private FunctionCheckState {
   // Generic class instances whose field types are being resolved, innermost last.
   std::vector<std::pair<std::string, std::vector<Type>>> instancesInProgress;
   std::map<std::string, FunctionDecl*> instances;
+  // What asked for each generic instance (function, method or class record): its
+  // template, the nesting depth of its type arguments and the instance whose checking
+  // requested it (null or a non-instance for a request from ordinary code).
+  struct InstanceOrigin {
+    const void* templ = nullptr;
+    int32_t depth = 0;
+    const void* requester = nullptr;
+  };
+  std::unordered_map<const void*, InstanceOrigin> instanceOrigins;
+  // Refuses a new instance of `templ` over `typeArgs` asked for by `requester` when the
+  // chain of requesters already made that template over ever smaller type arguments
+  // often enough that the requests can only go on without end; the error names the
+  // function or class `name` and shows the instance as `shown`.
+  void checkInstanceGrowth(const void* templ, const std::vector<Type>& typeArgs, const void* requester,
+                           const std::string& name, const std::string& shown, int32_t line);
+  void recordInstanceOrigin(const void* instance, const void* templ, const std::vector<Type>& typeArgs,
+                            const void* requester);
   std::vector<std::unique_ptr<Node>> ownedNodes;     // synthesised declarations and nodes
   // `new` expressions already checked: a node visited twice keeps its first selection.
   std::set<const NewExpr*> checkedNews;

@@ -290,6 +290,44 @@ TEST(Generics, InstanceFieldsOfGenericClassTypes) {
   });
 }
 
+// A generic function, method or class that asks for itself over ever larger type
+// arguments is refused at once, naming it; finite chains that revisit a template over a
+// larger argument through another one still build.
+TEST(Generics, EndlessInstantiationIsRefused) {
+  const std::string walkExplicit =
+      "void walk<T>(T x, int n) { if (n > 0) { list<T> l = new list<T>(); l.Add(x); walk<list<T>>(l, n - 1); } }\n";
+  const std::string walkInferred =
+      "void walk<T>(T x, int n) { if (n > 0) { list<T> l = new list<T>(); l.Add(x); walk(l, n - 1); } }\n";
+  const std::string endless = "instanciação genérica sem fim: ";
+  const std::string eightLists = "list<list<list<list<list<list<list<list<int>>>>>>>>";
+  expectCases({
+      {"explicit type arguments", walkExplicit + "void Main() { walk<int>(1, 3); }",
+       endless + "'walk<" + eightLists + ">' ('walk' se instancia de novo com argumentos de tipo cada vez maiores)"},
+      {"inferred type arguments", walkInferred + "void Main() { walk(1, 3); }",
+       endless + "'walk<" + eightLists + ">' ('walk' se instancia de novo com argumentos de tipo cada vez maiores)"},
+      {"method of a generic class",
+       "class Box<T> { T item; Box<list<T>> Wrap() { return new Box<list<T>>(); } }\n"
+       "void Main() { Box<int> b = new Box<int>(); Box<list<int>> c = b.Wrap(); }",
+       endless + "'Box<list<" + eightLists + ">>' ('Box' se instancia de novo com argumentos de tipo cada vez maiores)"},
+      {"through an interface method",
+       "interface Grows<T> { Grows<list<T>> Next(); }\n"
+       "class Cell<T> : Grows<T> { T item; Grows<list<T>> Next() { return new Cell<list<T>>(); } }\n"
+       "void Main() { Grows<int> g = new Cell<int>(); Grows<list<int>> h = g.Next(); }",
+       endless + "'Cell<" + eightLists + ">' ('Cell' se instancia de novo com argumentos de tipo cada vez maiores)"},
+      {"finite: back to the template through another one",
+       "void g<T>(T x) { f<list<int>>(new list<int>(), 0); }\n"
+       "void f<T>(T x, int n) { if (n > 0) { g<int>(1); } }\n"
+       "void Main() { f<int>(1, 1); }",
+       ""},
+      {"finite: deep arguments written out, smaller on each call",
+       "int depth<T>(list<T> l) { return 1; }\n"
+       "int peel<T>(list<list<T>> l) { return depth<T>(new list<T>()) + 1; }\n"
+       "void Main() { int d = peel<list<list<list<list<list<list<list<list<list<int>>>>>>>>>>(\n"
+       "    new list<list<list<list<list<list<list<list<list<list<list<int>>>>>>>>>>>()); }",
+       ""},
+  });
+}
+
 }  // namespace
 
 // A node kind the cloner or the statement check does not know is a broken invariant: it
