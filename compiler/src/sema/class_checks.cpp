@@ -2,6 +2,7 @@
 // list, inheritance cycles, layout, overloads, variance positions, properties with their
 // accessors, derive lists, and interface conformance.
 #include <algorithm>
+#include <set>
 
 #include "sema/semantic.h"
 
@@ -30,6 +31,38 @@ class CurrentLocation {
 };
 
 }  // namespace
+
+void Semantic::settleClassHeader(const std::string& q, ClassInfo& info) {
+  if (info.isInstance || info.headerState != 0) return;
+  info.headerState = 1;
+  const CurrentLocation location(*this, *info.decl);
+  checkClassHeader(q, info);
+  info.headerState = 2;
+}
+
+void Semantic::settleClassMembers(const std::string& q, ClassInfo& info) {
+  // A class whose header is still being checked (its base list names an instance of it)
+  // is settled later, by pass C; its instances wait for that.
+  if (info.isInstance || info.membersState != 0 || info.headerState == 1) return;
+  settleClassHeader(q, info);
+  // Layout walks the base chain, which the headers settle.
+  std::set<const ClassInfo*> seen{&info};
+  for (std::string name = info.base; !name.empty();) {
+    ClassInfo* base = findClass(name);
+    if (!base || !seen.insert(base).second) break;
+    settleClassHeader(name, *base);
+    name = base->base;
+  }
+  info.membersState = 1;
+  {
+    const CurrentLocation location(*this, *info.decl);
+    checkClassMembers(q, info);
+  }
+  info.membersState = 2;
+  std::vector<std::string> unfinished;
+  unfinished.swap(info.unfinishedInstances);
+  for (const std::string& instance : unfinished) completeGenericInstance(instance, info.decl->line);
+}
 
 void Semantic::checkClassHeader(const std::string& q, ClassInfo& info) {
   ClassDecl& decl = *info.decl;
@@ -60,7 +93,9 @@ void Semantic::checkClassHeader(const std::string& q, ClassInfo& info) {
         arg = resolveType(arg, decl.line);
       }
     }
-    if (k < decl.baseTypeArgs.size()) decl.baseTypeArgs[k] = info.interfaceTypeArgs[k];
+    // A template keeps the arguments as written: each instance resolves them again with
+    // its own bindings (IBox<Pair<A, B>> becomes IBox<Pair<int, string>>).
+    if (k < decl.baseTypeArgs.size() && !info.isGenericTemplate) decl.baseTypeArgs[k] = info.interfaceTypeArgs[k];
   }
 
   if (decl.isActor) {
@@ -95,6 +130,19 @@ void Semantic::checkClassHeader(const std::string& q, ClassInfo& info) {
 void Semantic::resolveBaseList(const std::string& q, ClassInfo& info) {
   ClassDecl& decl = *info.decl;
   const std::string& name = decl.name;
+  // The base list is read before the class's parameters are in scope: a parameter name in
+  // it, at any depth (IBox<Pair<A, B>>), is the parameter.
+  if (info.isGenericTemplate) {
+    std::map<std::string, Type> parameters;
+    for (const std::string& parameter : info.typeParams) {
+      Type param(TypeKind::TypeParam, 64);
+      param.name = parameter;
+      parameters[parameter] = param;
+    }
+    for (auto& list : decl.baseTypeArgs) {
+      for (Type& arg : list) arg = substituteType(arg, parameters);
+    }
+  }
   std::vector<std::string> interfaces;
   std::vector<std::vector<Type>> interfaceArgs;
   for (size_t i = 0; i < decl.bases.size(); ++i) {
@@ -120,6 +168,13 @@ void Semantic::resolveBaseList(const std::string& q, ClassInfo& info) {
     if (i == 0 && !decl.isStruct && !decl.isInterface && !baseIsInterface) {
       if (b == q || b == name) error(decl.line, "classe '" + name + "' não pode herdar de si mesma");
       info.base = b;
+      if (i < decl.baseTypeArgs.size() && !decl.baseTypeArgs[i].empty()) {
+        // A generic base class: the base is its instance over the arguments (over this
+        // class's own parameters in a template, whose instances resolve it again).
+        info.genericBase = Type::makeClass(b);
+        info.genericBase.args = decl.baseTypeArgs[i];
+        info.base = resolveType(info.genericBase, decl.line).name;
+      }
       continue;
     }
     if (!baseIsInterface) {

@@ -61,14 +61,10 @@ void Semantic::registerDeclarations() {
   for (const auto& [name, info] : classes) {
     if (!info.isInstance) names.push_back(name);
   }
-  for (const auto& name : names) checkClassHeader(name, classes.at(name));
-  // Every derive list is settled first: a derive check reads the lists of field types,
-  // whichever order their names sort in.
-  for (const auto& name : names) {
-    ClassInfo& info = classes.at(name);
-    if (info.decl) info.derives = info.decl->derives;
-  }
-  for (const auto& name : names) checkClassMembers(name, classes.at(name));
+  // A class that a generic instance needed earlier (a global's type) is settled already,
+  // and one that an instance needs during these loops is settled then.
+  for (const auto& name : names) settleClassHeader(name, classes.at(name));
+  for (const auto& name : names) settleClassMembers(name, classes.at(name));
   // Pass D: interface conformance.
   for (const auto& name : names) checkInterfaceConformance(name, classes.at(name));
 
@@ -129,6 +125,9 @@ void Semantic::registerPassA(Decl& decl) {
       info.typeParams.push_back(tp.name);
     }
     info.isGenericTemplate = !info.typeParams.empty();
+    // Every derive list is known from the start: a derive check reads the lists of field
+    // types, whichever order their classes are checked in.
+    info.derives = cls->derives;
     bool generic = info.isGenericTemplate;
     classes.emplace(q, std::move(info));
     classShortNames[cls->name].push_back(q);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "foundation/check.h"
 #include "foundation/scoped_restore.h"
 #include "sema/check_helpers.h"
 #include "sema/semantic.h"
@@ -41,6 +42,27 @@ bool resolvedPerInstance(const Type& type) {
     if (resolvedPerInstance(t)) return true;
   for (const Type& t : type.args)
     if (resolvedPerInstance(t)) return true;
+  return false;
+}
+
+// Whether a resolved Type mentions a type parameter, also through the arguments of the
+// generic class instance it names.
+bool namesTypeParam(const Semantic& sema, const Type& type) {
+  if (type.kind == TypeKind::TypeParam) return true;
+  if (type.kind == TypeKind::Class) {
+    const ClassInfo* info = sema.findClass(type.name);
+    if (info && info->isInstance) {
+      for (const Type& arg : info->typeArgs) {
+        if (namesTypeParam(sema, arg)) return true;
+      }
+    }
+  }
+  if (type.elem && namesTypeParam(sema, *type.elem)) return true;
+  if (type.second && namesTypeParam(sema, *type.second)) return true;
+  for (const Type& t : type.elems)
+    if (namesTypeParam(sema, t)) return true;
+  for (const Type& t : type.args)
+    if (namesTypeParam(sema, t)) return true;
   return false;
 }
 
@@ -214,7 +236,7 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
       for (const std::string& word : decl->typeParams[i].constraints) {
         if (!satisfiesConstraint(typeArgs[i], word)) {
           error(line, "constraint '" + word + "' violada pelo argumento de tipo '" + decl->typeParams[i].name + "='" +
-                          typeText(typeArgs[i]) + "'");
+                          mangleType(typeArgs[i]) + "'");
         }
       }
     }
@@ -226,15 +248,18 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
       Type shown(TypeKind::Class, 64);
       shown.name = declared;
       shown.args = typeArgs;
-      error(line, "instanciação genérica sem fim: '" + typeText(shown) +
+      error(line, "instanciação genérica sem fim: '" + typeToText(shown) +
                       "' (um campo de '" + declared + "' usa '" + declared +
                       "' com argumentos de tipo cada vez maiores)");
     }
   }
   checkInstanceGrowth(templ, typeArgs, currentFunction, declared, declared + "<" + typeArgsText(typeArgs) + ">",
                       line);
-  std::map<std::string, Type> map;
-  for (size_t i = 0; i < typeArgs.size(); ++i) map[templ->typeParams[i]] = typeArgs[i];
+  // The template's fields, methods and base are known once its own checks have run; an
+  // instance needed earlier than pass C reaches the template (a field, base, signature or
+  // global type) runs them now. Running them may have made this very instance.
+  settleClassMembers(templateName, *templ);
+  if (ClassInfo* existing = findClass(instanceName)) return *existing;
 
   ClassInfo info;
   info.decl = decl;
@@ -247,9 +272,52 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
   info.nestedEnums = templ->nestedEnums;
   info.isGenericTemplate = false;
   info.isInstance = true;
-  int32_t offset = info.hasHeader ? 8 : 0;
-  if (!templ->base.empty()) {
-    if (ClassInfo* base = findClass(templ->base)) {
+  info.size = 8;
+  info.layoutDone = true;
+  ClassInfo& stored = classes[instanceName] = std::move(info);
+  recordInstanceOrigin(&stored, templ, typeArgs, currentFunction);
+  // A template whose checks are still running (its own field, base or interface names
+  // it) completes the instance when they are done.
+  if (templ->membersState != 2) {
+    templ->unfinishedInstances.push_back(instanceName);
+    return stored;
+  }
+  completeGenericInstance(instanceName, line);
+  return stored;
+}
+
+void Semantic::completeGenericInstance(const std::string& instanceName, int32_t line) {
+  ClassInfo& stored = classes.at(instanceName);
+  ClassInfo* templ = findClass(stored.templateName);
+  KVOR_ASSERT(templ && templ->membersState == 2, "an instance is completed once its template is checked");
+  ClassDecl* decl = stored.decl;
+  const std::vector<Type>& typeArgs = stored.typeArgs;
+  const std::string& templateName = stored.templateName;
+  std::map<std::string, Type> map;
+  for (size_t i = 0; i < typeArgs.size(); ++i) map[templ->typeParams[i]] = typeArgs[i];
+  // An instance over type parameters (Stack<T> named inside another template) only names
+  // a type: its written types are not resolved again, and its methods are never called
+  // (their bodies could not be checked).
+  bool open = false;
+  for (const Type& arg : typeArgs) open = open || namesTypeParam(*this, arg);
+
+  // Names written in the template resolve in the template's module.
+  const std::string savedModule = currentModule;
+  const std::string savedFile = currentFile;
+  if (decl) {
+    currentModule = decl->module;
+    currentFile = decl->file;
+  }
+  instancesInProgress.emplace_back(templateName, typeArgs);
+  // A base written with the template's parameters (Base<list<T>>) is the base template's
+  // instance over this instance's arguments.
+  stored.base = templ->base;
+  if (!open && !templ->genericBase.args.empty()) {
+    stored.base = resolveType(substituteType(templ->genericBase, map), decl ? decl->line : line).name;
+  }
+  int32_t offset = stored.hasHeader ? 8 : 0;
+  if (!stored.base.empty()) {
+    if (ClassInfo* base = findClass(stored.base)) {
       computeClassLayout(*base);
       offset = base->size;
     }
@@ -259,44 +327,46 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
     fi.type = map.empty() ? field.type : substituteType(field.type, map);
     fi.offset = offset;
     offset += typeSize(fi.type);
-    info.fields[name] = fi;
+    stored.fields[name] = fi;
     auto a = templ->atomicFields.find(name);
-    info.atomicFields[name] = a != templ->atomicFields.end() && a->second;
+    stored.atomicFields[name] = a != templ->atomicFields.end() && a->second;
     auto v = templ->fieldVisibility.find(name);
-    info.fieldVisibility[name] = v != templ->fieldVisibility.end() ? v->second : 0;
+    stored.fieldVisibility[name] = v != templ->fieldVisibility.end() ? v->second : 0;
   }
-  std::vector<std::vector<Type>> ifaceArgs = templ->interfaceTypeArgs;
-  if (ifaceArgs.empty() && decl) ifaceArgs = decl->baseTypeArgs;
-  for (auto& list : ifaceArgs) {
-    for (Type& t : list) t = substituteType(t, map);
-  }
-  info.interfaceTypeArgs = ifaceArgs;
-  info.size = offset == 0 ? 8 : offset;
-  info.layoutDone = true;
-  ClassInfo& stored = classes[instanceName] = std::move(info);
-  recordInstanceOrigin(&stored, templ, typeArgs, currentFunction);
+  stored.size = offset == 0 ? 8 : offset;
 
-  // A field whose Type names a generic class (Node<T> next) was resolved in the template
-  // to an instance over the parameter itself; the instance takes the Type as written,
-  // substituted and resolved. This runs after the record is stored, so that a field of
-  // the instance's own Type finds it instead of instantiating it again. Names resolve in
-  // the template's module.
-  if (decl && !map.empty()) {
-    const std::string savedModule = currentModule;
-    const std::string savedFile = currentFile;
-    currentModule = decl->module;
-    currentFile = decl->file;
-    instancesInProgress.emplace_back(templateName, typeArgs);
+  // A field or interface argument whose Type names a generic class (Node<T> next,
+  // IBox<Pair<A, B>>) was resolved in the template to an instance over the parameters
+  // themselves; the instance takes the Type as written, substituted and resolved. This
+  // runs after the record is stored, so that a field of the instance's own Type finds it
+  // instead of instantiating it again.
+  auto perInstance = [&](const Type& written, const Type& settled, int32_t at) {
+    if (map.empty()) return settled;
+    if (open || !resolvedPerInstance(written)) return substituteType(settled, map);
+    return resolveType(substituteType(written, map), at);
+  };
+  if (decl) {
     for (const auto& written : decl->fields) {
       auto it = stored.fields.find(written->name);
-      if (it == stored.fields.end() || !resolvedPerInstance(written->type)) continue;
-      it->second.type = resolveType(substituteType(written->type, map), written->line);
+      if (it == stored.fields.end()) continue;
+      it->second.type = perInstance(written->type, it->second.type, written->line);
     }
-    instancesInProgress.pop_back();
-    currentModule = savedModule;
-    currentFile = savedFile;
   }
+  // The template keeps its interface arguments as written in its declaration.
+  std::vector<std::vector<Type>> ifaceArgs = templ->interfaceTypeArgs;
+  for (size_t k = 0; k < ifaceArgs.size(); ++k) {
+    for (size_t i = 0; i < ifaceArgs[k].size(); ++i) {
+      const bool written = decl && k < decl->baseTypeArgs.size() && i < decl->baseTypeArgs[k].size();
+      ifaceArgs[k][i] = perInstance(written ? decl->baseTypeArgs[k][i] : ifaceArgs[k][i], ifaceArgs[k][i],
+                                    decl ? decl->line : line);
+    }
+  }
+  stored.interfaceTypeArgs = ifaceArgs;
+  instancesInProgress.pop_back();
+  currentModule = savedModule;
+  currentFile = savedFile;
 
+  if (open) return;
   std::vector<std::pair<std::string, Type>> bindings;
   for (size_t i = 0; i < typeArgs.size(); ++i) bindings.emplace_back(templ->typeParams[i], typeArgs[i]);
   std::vector<FunctionDecl*> templateMethods = templ->methods;
@@ -314,7 +384,6 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
   // Field types of an instance made inside another one's are complete once the outermost
   // is done; a struct instance cycle is looked for from there.
   if (instancesInProgress.empty()) checkValueCycles(stored);
-  return stored;
 }
 
 void Semantic::checkConstraints(const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
@@ -323,7 +392,7 @@ void Semantic::checkConstraints(const std::vector<TypeParam>& typeParams, const 
     for (const std::string& word : typeParams[i].constraints) {
       if (!satisfiesConstraint(typeArgs[i], word)) {
         error(line, "constraint '" + word + "' violada pelo argumento de tipo '" + typeParams[i].name + "='" +
-                        typeText(typeArgs[i]) + "'");
+                        mangleType(typeArgs[i]) + "'");
       }
     }
   }

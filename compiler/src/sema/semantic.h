@@ -72,6 +72,16 @@ struct ClassInfo {
   // field has one. Not a method of the vtable: the back ends call it on each new object.
   FunctionDecl* fieldInitialiser = nullptr;
   std::map<std::string, std::string> nestedEnums;  // enums declared inside: short name -> enum key
+  // A base class written with type arguments: the base template's qualified name with the
+  // arguments as written (resolved again in each instance); no arguments otherwise.
+  Type genericBase;
+  // Progress of the registration checks of a declared class: 0 not started, 1 running,
+  // 2 done. Instances are complete when made and keep 0.
+  int8_t headerState = 0;
+  int8_t membersState = 0;
+  // Instances of this template made while its checks were running: they get their fields
+  // and methods once the template's member checks are done.
+  std::vector<std::string> unfinishedInstances;
 };
 
 // One entry of the function list. The declaration is owned by the Program or the analyser.
@@ -277,6 +287,12 @@ class Semantic : private FunctionCheckState {
   // properties, derives), so every base chain is known before any layout is computed.
   void checkClassHeader(const std::string& qualifiedName, ClassInfo& info);
   void checkClassMembers(const std::string& qualifiedName, ClassInfo& info);
+  // Run the checks above at most once per declared class, whenever a class is first
+  // needed: pass C in name order, or earlier when a generic instance needs its template
+  // (a field, base, signature or global type that names it). Members wait for the headers
+  // of the class and of its bases. Both keep the current module and file.
+  void settleClassHeader(const std::string& qualifiedName, ClassInfo& info);
+  void settleClassMembers(const std::string& qualifiedName, ClassInfo& info);
   void checkInterfaceConformance(const std::string& qualifiedName, ClassInfo& info);
   FunctionDecl* makeAccessor(const std::string& className, ClassInfo& info, PropertyDecl& property,
                              bool getter);
@@ -359,6 +375,9 @@ class Semantic : private FunctionCheckState {
                                          const std::vector<Type>& typeArgs, int32_t line);
   ClassInfo& instantiateGenericClass(const std::string& templateName, const std::vector<Type>& typeArgs,
                                      int32_t line);
+  // Gives a stored instance its base, fields, interface arguments, methods and derives from
+  // its template, whose member checks are done.
+  void completeGenericInstance(const std::string& instanceName, int32_t line);
   std::unique_ptr<FunctionDecl> cloneFunctionDecl(const FunctionDecl& source,
                                                   const std::map<std::string, Type>& substitution);
   void checkConstraints(const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
