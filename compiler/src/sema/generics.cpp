@@ -72,11 +72,11 @@ bool namesTypeParam(const Semantic& sema, const Type& type) {
 // keeps growing one template's arguments never ends.
 constexpr int32_t kMaxInstanceGrowth = 8;
 
-std::string typeArgsText(const std::vector<Type>& typeArgs) {
+std::string typeArgsText(const Semantic& sema, const std::vector<Type>& typeArgs) {
   std::string text;
   for (size_t i = 0; i < typeArgs.size(); ++i) {
     if (i) text += ", ";
-    text += typeToText(typeArgs[i]);
+    text += sema.typeText(typeArgs[i]);
   }
   return text;
 }
@@ -161,7 +161,7 @@ FunctionDecl* Semantic::instantiateGenericFunction(FunctionDecl* templ, const st
   auto hit = instances.find(key);
   if (hit != instances.end()) return hit->second;
   checkInstanceGrowth(templ, typeArgs, currentFunction, templ->name,
-                      templ->name + "<" + typeArgsText(typeArgs) + ">", line);
+                      templ->name + "<" + typeArgsText(*this, typeArgs) + ">", line);
   std::map<std::string, Type> map;
   for (size_t i = 0; i < typeArgs.size(); ++i) map[templ->typeParams[i].name] = typeArgs[i];
   std::unique_ptr<FunctionDecl> clone = cloneFunctionDecl(*templ, map);
@@ -201,7 +201,7 @@ FunctionDecl* Semantic::instantiateGenericMethod(FunctionDecl* method, const std
   std::vector<Type> allArgs;
   for (const auto& binding : classBindings) allArgs.push_back(binding.second);
   allArgs.insert(allArgs.end(), typeArgs.begin(), typeArgs.end());
-  checkInstanceGrowth(method, allArgs, currentFunction, method->name, classInstance + "." + method->name,
+  checkInstanceGrowth(method, allArgs, currentFunction, method->name, classText(classInstance) + "." + method->name,
                       line);
   std::map<std::string, Type> map;
   for (const auto& [name, type] : classBindings) map[name] = type;
@@ -236,7 +236,7 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
       for (const std::string& word : decl->typeParams[i].constraints) {
         if (!satisfiesConstraint(typeArgs[i], word)) {
           error(line, "constraint '" + word + "' violada pelo argumento de tipo '" + decl->typeParams[i].name + "='" +
-                          mangleType(typeArgs[i]) + "'");
+                          typeText(typeArgs[i]) + "'");
         }
       }
     }
@@ -248,12 +248,12 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
       Type shown(TypeKind::Class, 64);
       shown.name = declared;
       shown.args = typeArgs;
-      error(line, "instanciação genérica sem fim: '" + typeToText(shown) +
+      error(line, "instanciação genérica sem fim: '" + typeText(shown) +
                       "' (um campo de '" + declared + "' usa '" + declared +
                       "' com argumentos de tipo cada vez maiores)");
     }
   }
-  checkInstanceGrowth(templ, typeArgs, currentFunction, declared, declared + "<" + typeArgsText(typeArgs) + ">",
+  checkInstanceGrowth(templ, typeArgs, currentFunction, declared, declared + "<" + typeArgsText(*this, typeArgs) + ">",
                       line);
   // The template's fields, methods and base are known once its own checks have run; an
   // instance needed earlier than pass C reaches the template (a field, base, signature or
@@ -392,7 +392,7 @@ void Semantic::checkConstraints(const std::vector<TypeParam>& typeParams, const 
     for (const std::string& word : typeParams[i].constraints) {
       if (!satisfiesConstraint(typeArgs[i], word)) {
         error(line, "constraint '" + word + "' violada pelo argumento de tipo '" + typeParams[i].name + "='" +
-                        mangleType(typeArgs[i]) + "'");
+                        typeText(typeArgs[i]) + "'");
       }
     }
   }

@@ -23,7 +23,7 @@ TEST(ValueCycles, StructsHoldingThemselvesAreRefused) {
       {"through a generic struct instance", "struct Wrap<T> { T item; }\nstruct Node { int v; Wrap<Node> w; }\nvoid Main() { }",
        cycle + "'Node -> Wrap<Node> -> Node" + advice},
       {"generic struct holding itself", "struct Pair<T> { T a; Pair<T> again; }\nvoid Main() { Pair<int> p; }",
-       cycle + "'Pair<T> -> Pair<T>" + advice},
+       cycle + "'Pair<int> -> Pair<int>" + advice},
       {"references end the chain",
        "class Tree { int v; Tree left; Tree right; }\n"
        "struct Node { int v; list<Node> kids; option<Node> next; map<string, Node> byName; Tree t; }\n"
