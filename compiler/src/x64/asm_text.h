@@ -76,9 +76,10 @@ class AsmText {
   // literal's length is known from its type; every character array handed in as a piece
   // is a literal.
   [[gnu::always_inline]] void appendBytes(const char* bytes, size_t count) {
-    // `<=`: an empty buffer grows even for no bytes, so memcpy never sees a null pointer.
+    // `<=`: an empty buffer grows even for no bytes, so its storage is never null. An empty
+    // piece may come without storage of its own (a default string_view): nothing is copied.
     if (capacity_ - size_ <= count) grow(count);
-    std::memcpy(data_.get() + size_, bytes, count);
+    if (count != 0) std::memcpy(data_.get() + size_, bytes, count);
     size_ += count;
   }
   [[gnu::always_inline]] void append(std::string_view text) { appendBytes(text.data(), text.size()); }
