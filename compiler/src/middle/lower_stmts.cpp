@@ -550,7 +550,9 @@ void HirLowering::lowerForeach(ForeachStmt& stmt) {
     } else {
       element->object = makeVar(tc, collType);
     }
-    body->stmts.push_back(makeSourceTempDecl(stmt.varName, itemType, std::move(element)));
+    // A struct item is the loop's own copy, as `P p = xs[i];` is: writing its fields
+    // leaves the collection as it was.
+    body->stmts.push_back(makeSourceTempDecl(stmt.varName, itemType, storedValue(std::move(element))));
     ++loopDepth;
     if (stmt.body) lowerStmt(*stmt.body);
     --loopDepth;

@@ -245,6 +245,8 @@ void Codegen::genForeach(const ForeachStmt* stmt) {
     emit(textOut, "movsd %xmm0, ", frameSlotOperand(var.slot));
   } else {
     emit(textOut, "movq (%rax), %rax");
+    // A struct item is the loop's own copy, as the HIR lowering makes it.
+    if (isStructType(item)) genStructCopy(item);
     emit(textOut, "movq %rax, ", frameSlotOperand(var.slot));
   }
   // An array item's slot holds the element's address, as a heap array's slot does.
