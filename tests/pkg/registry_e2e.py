@@ -53,6 +53,17 @@ def test_http_and_file_registries(env):
     r = env.kv("fetch", "geo", expect=1)
     check(r.stderr == "kvorc: fetch failed: nenhum registro configurado (defina KVOR_REGISTRY)\n", r.stderr)
 
+    # An upper bound holds: 2.0.0 is published, the range stays below it.
+    for spec in ("geo@>=1.0.0 <2.0.0", "geo@>=1.0.0, <2.0.0"):
+        r = env.kv("fetch", spec, env={"KVOR_REGISTRY": base}, expect=0)
+        check("  resolved: 1.4.0\n" in r.stderr, r.stderr)
+    # A malformed range is named as such before any request, with the accepted forms.
+    for bad in ("^1", "1.x", "~1.2", "1.2", "bogus!!"):
+        r = env.kv("fetch", "geo@" + bad, env={"KVOR_REGISTRY": server.url}, expect=1)
+        check(r.stderr.startswith("kvorc: fetch failed: faixa de versão inválida '%s': as formas aceitas são " % bad)
+              and r.stderr.count("\n") == 1, r.stderr)
+    check(server.take_requests() == [], "an invalid range asks nothing")
+
     # An index of another shape is unreadable, not an index without matching versions.
     for index, why in (('{"name": "w"}', "falta a lista 'versions'"),
                        ('{"versions": "1.0.0"}', "'versions' não é uma lista"),

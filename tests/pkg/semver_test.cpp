@@ -97,4 +97,38 @@ TEST(SemVerTest, RangesSelectTheHighestEligibleCandidate) {
     for (const Case& c : cases) EXPECT_EQ(resolveVersion(c.range, c.candidates), c.expected) << c.range;
 }
 
+TEST(SemVerTest, ComparatorsSeparatedByBlanksOrACommaMustAllHold) {
+    const std::vector<std::string> list = {"0.9.0", "1.0.0", "1.4.2", "2.0.0", "2.1.0"};
+    struct Case {
+        const char* range;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {">=1.0.0 <2.0.0", "1.4.2"},
+        {">=1.0.0, <2.0.0", "1.4.2"},
+        {">=1.0.0,<2.0.0", "1.4.2"},
+        {">= 1.0.0  < 2.0.0", "1.4.2"},
+        {">1.0.0 <1.4.2", ""},
+        {"^1.0.0 <1.4.0", "1.0.0"},
+        {">=1.0.0 <=2.0.0", "2.0.0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(resolveVersion(c.range, list), c.expected) << c.range;
+    // Pre-releases take part by precedence: 2.0.0-rc.1 lies below 2.0.0.
+    EXPECT_EQ(resolveVersion(">=1.0.0 <2.0.0", {"1.4.2", "2.0.0-rc.1", "2.0.0"}), "2.0.0-rc.1");
+}
+
+TEST(SemVerTest, MalformedRangesAreInvalidAndNameTheAcceptedForms) {
+    const char* invalid[] = {"^1",          "1.x",        "~1.2",          "1.2",      "bogus!!",  "LATEST",
+                             "==1.2.3",     "=>1.2.3",    "^~1.2.3",       " ^1.0.0",  "1.0.0 ",   ">=1.0.0,",
+                             ">=1.0.0,,<2.0.0", "1.2.3x", ">=1.0.0 || <0.5.0", ">=1.0.0 <2", "1.0.0 - 2.0.0"};
+    for (const char* text : invalid) {
+        const kvor::VersionRange r = kvor::parseVersionRange(text);
+        EXPECT_FALSE(r.ok) << text;
+        EXPECT_EQ(r.error, std::string("faixa de versão inválida '") + text + "': " + kvor::kVersionRangeForms) << text;
+        EXPECT_EQ(resolveVersion(text, {"1.0.0", "1.2.3", "1.9.0"}), "") << text;
+    }
+    const char* valid[] = {"", "*", "latest", "1.2.3", "=1.2.3", ">= 1.2.3", "^1.2.3-rc.1+b", "1.2.", "~1.2.3, <1.2.9"};
+    for (const char* text : valid) EXPECT_TRUE(kvor::parseVersionRange(text).ok) << text;
+}
+
 }  // namespace

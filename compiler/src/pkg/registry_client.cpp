@@ -239,6 +239,15 @@ FetchResult fetchRegistryPackage(const std::string& spec, const FetchPin& pin) {
         r.error = "nome de pacote vazio";
         return r;
     }
+    // A range that is not valid is the user's mistake, not a missing version: say so
+    // before any request.
+    if (pin.version.empty()) {
+        const VersionRange parsed = parseVersionRange(range);
+        if (!parsed.ok) {
+            r.error = parsed.error;
+            return r;
+        }
+    }
     std::string refused = checkPathPart("nome", name);
     if (!refused.empty()) {
         r.error = refused;

@@ -109,36 +109,101 @@ bool semverLess(const std::string& a, const std::string& b) {
     return parseSemVer(a).compare(parseSemVer(b)) == -1;
 }
 
-std::string resolveVersion(const std::string& range, const std::vector<std::string>& candidates) {
-    const bool any = range.empty() || range == "*" || range == "latest";
-    std::string op;
-    SemVer target;
-    if (!any) {
-        size_t pos = 0;
-        while (pos < range.size() && std::string_view("<=>^~").find(range[pos]) != std::string_view::npos) ++pos;
-        op = range.substr(0, pos);
-        while (pos < range.size() && range[pos] == ' ') ++pos;
-        target = parseSemVer(std::string_view(range).substr(pos));
-        if (!target.valid) return "";
+const char* const kVersionRangeForms =
+    "as formas aceitas são *, latest, 1.2.3, =1.2.3, >=1.2.3, >1.2.3, <=1.2.3, <1.2.3, ^1.2.3, ~1.2.3 "
+    "e comparadores separados por espaço ou vírgula, que valem todos (\">=1.0.0 <2.0.0\")";
+
+bool VersionRange::matches(const SemVer& c) const {
+    if (!c.valid) return false;
+    for (const Comparator& k : comparators) {
+        const int cmp = c.compare(k.version);
+        bool holds = false;
+        if (k.op.empty() || k.op == "=") holds = cmp == 0;
+        else if (k.op == ">=") holds = cmp != -1;
+        else if (k.op == ">") holds = cmp == 1;
+        else if (k.op == "<=") holds = cmp != 1;
+        else if (k.op == "<") holds = cmp == -1;
+        else if (k.op == "^") holds = c.major == k.version.major && cmp != -1;
+        else if (k.op == "~") holds = c.major == k.version.major && c.minor == k.version.minor && cmp != -1;
+        if (!holds) return false;
     }
-    auto eligible = [&](const SemVer& c) {
-        if (!c.valid) return false;
-        if (any) return true;
-        int cmp = c.compare(target);
-        if (op.empty() || op == "=") return cmp == 0;
-        if (op == ">=") return cmp != -1;
-        if (op == ">") return cmp == 1;
-        if (op == "<=") return cmp != 1;
-        if (op == "<") return cmp == -1;
-        if (op == "^") return c.major == target.major && cmp != -1;
-        if (op == "~") return c.major == target.major && c.minor == target.minor && cmp != -1;
-        return false;
+    return true;
+}
+
+namespace {
+
+bool isRangeOperatorByte(char c) { return std::string_view("<=>^~").find(c) != std::string_view::npos; }
+
+bool isKnownOperator(std::string_view op) {
+    return op.empty() || op == "=" || op == ">=" || op == ">" || op == "<=" || op == "<" || op == "^" || op == "~";
+}
+
+// A whole version as a range names it: the lenient parse must have read every byte
+// (after the patch number only a "-" or "+" part may follow).
+bool isWholeVersion(const SemVer& v, std::string_view text) {
+    if (!v.valid) return false;
+    size_t dots = 0, pos = 0;
+    while (pos < text.size() && dots < 2) {
+        if (text[pos] == '.') ++dots;
+        else if (!isDigit(text[pos])) return false;
+        ++pos;
+    }
+    while (pos < text.size() && isDigit(text[pos])) ++pos;
+    return pos == text.size() || text[pos] == '-' || text[pos] == '+';
+}
+
+}  // namespace
+
+VersionRange parseVersionRange(std::string_view text) {
+    VersionRange range;
+    if (text.empty() || text == "*" || text == "latest") {
+        range.ok = true;
+        return range;
+    }
+    auto invalid = [&] {
+        range.comparators.clear();
+        range.error = "faixa de versão inválida '" + std::string(text) + "': " + kVersionRangeForms;
+        return range;
     };
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t opEnd = pos;
+        while (opEnd < text.size() && isRangeOperatorByte(text[opEnd])) ++opEnd;
+        VersionRange::Comparator k;
+        k.op = std::string(text.substr(pos, opEnd - pos));
+        if (!isKnownOperator(k.op)) return invalid();
+        pos = opEnd;
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+        size_t end = pos;
+        while (end < text.size() && text[end] != ' ' && text[end] != ',') ++end;
+        const std::string_view versionText = text.substr(pos, end - pos);
+        k.version = parseSemVer(versionText);
+        if (!isWholeVersion(k.version, versionText)) return invalid();
+        range.comparators.push_back(std::move(k));
+        // Separators: blanks with at most one comma among them, and something after them.
+        pos = end;
+        bool comma = false;
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == ',')) {
+            if (text[pos] == ',') {
+                if (comma) return invalid();
+                comma = true;
+            }
+            ++pos;
+        }
+        if (pos == text.size() && end != text.size()) return invalid();
+    }
+    range.ok = true;
+    return range;
+}
+
+std::string resolveVersion(const std::string& rangeText, const std::vector<std::string>& candidates) {
+    const VersionRange range = parseVersionRange(rangeText);
+    if (!range.ok) return "";
     const std::string* best = nullptr;
     SemVer bestVersion;
     for (const std::string& candidate : candidates) {
         SemVer c = parseSemVer(candidate);
-        if (!eligible(c)) continue;
+        if (!range.matches(c)) continue;
         if (best == nullptr || c.compare(bestVersion) == 1) {
             best = &candidate;
             bestVersion = std::move(c);

@@ -30,10 +30,32 @@ SemVer parseSemVer(std::string_view text);
 // whatever their parse produced).
 bool semverLess(const std::string& a, const std::string& b);
 
+// One requirement range: "", "*" or "latest" (any version), or one or more comparators
+// that must all hold, separated by blanks or a comma. A comparator is an operator ("=",
+// ">=", ">", "<=", "<", "^", "~" or none), optional blanks, and a whole version
+// (MAJOR.MINOR.PATCH with optional "-pre" and "+build" parts).
+struct VersionRange {
+    struct Comparator {
+        std::string op;
+        SemVer version;
+    };
+    bool ok = false;
+    std::string error;  // when not ok: what is wrong and which forms are accepted
+    std::vector<Comparator> comparators;  // empty: any valid version
+
+    bool matches(const SemVer& candidate) const;
+};
+
+// The forms a range may take, as the error of an invalid range lists them.
+extern const char* const kVersionRangeForms;
+
+// Never throws: a text of any other shape comes back not ok, with the error
+// "faixa de versão inválida '<text>'" followed by the accepted forms.
+VersionRange parseVersionRange(std::string_view text);
+
 // The candidate (exactly as spelled in `candidates`) of highest precedence that the
-// range selects; the first of equal ones wins. "" when none is selected. Ranges: "",
-// "*", "latest", or an operator ("=", ">=", ">", "<=", "<", "^", "~" or none), optional
-// blanks, and a version.
+// range selects; the first of equal ones wins. "" when none is selected, and when the
+// range is not valid (parseVersionRange tells why).
 std::string resolveVersion(const std::string& range, const std::vector<std::string>& candidates);
 
 }  // namespace kvor
