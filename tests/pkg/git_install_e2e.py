@@ -99,6 +99,14 @@ def test_install_lockfile_and_package_mode(env):
         {"name": "strs", "version": first[:7], "url": "git+file://%s#v1" % repo, "sha256": first}]}
     check(lock_masked(env, "app/package.lock") == expected, env.read("app/package.lock"))
 
+    # An install that resolves the same versions leaves the lock as it was, to the byte.
+    before = env.read("app/package.lock")
+    stamp = os.stat(env.path("app/package.lock")).st_mtime_ns
+    __import__("time").sleep(1.1)  # the root entry records whole seconds
+    env.kv("install", "app", env=reg, expect=0)
+    check(env.read("app/package.lock") == before, env.read("app/package.lock"))
+    check(os.stat(env.path("app/package.lock")).st_mtime_ns == stamp, "the lock was rewritten")
+
     r = env.kv("--package", "app", "--run", env=reg, expect=0)
     check(r.stdout.startswith("kvorc: package app v1.0.0\nkvorc: sources: app/main.kvor \n"), r.stdout)
     check(r.stdout.endswith("20\n"), r.stdout)
@@ -148,10 +156,17 @@ def test_install_takes_only_the_declared_dependencies(env):
     server = env.serve(env.path("reg"))
     r = env.kv("install", "app", env={"KVOR_REGISTRY": server.url}, expect=0)
     check(r.stdout == "kvorc: install OK: 2 packages in package.lock\n", r.stdout)
+    # The user hears of it where the install ends, not only when the build fails.
+    check("kvorc: warning: 'mid' needs 'base', which this manifest does not declare: add it to "
+          "[dependencies] (install fetches direct dependencies only)\n" in r.stderr, r.stderr)
     names = [p["name"] for p in json.loads(env.read("app/package.lock"))["packages"]]
     check(names == ["app", "mid"], names)
     check(server.take_requests() == [], "the dependency of a dependency is not fetched")
     check(not os.path.exists(env.cache("base@1.0.0")), "nothing of base in the cache")
+    # Declared by the app as well: no warning, and both are installed.
+    env.write("app/kvor.pkg.toml", env.read("app/kvor.pkg.toml").decode() + 'base = "^1.0.0"\n')
+    r = env.kv("install", "app", env={"KVOR_REGISTRY": server.url}, expect=0)
+    check("warning" not in r.stderr and os.path.exists(env.cache("base@1.0.0")), r.stderr)
 
 
 def test_package_mode_refuses_unusable_output_names(env):

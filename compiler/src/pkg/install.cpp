@@ -48,6 +48,42 @@ std::string refetchLocked(const LockEntry& locked, DepKind kind, const std::stri
     return "";
 }
 
+// The directory that an installed entry's package lives in; "" when it cannot be named.
+std::string installedDir(const std::string& dir, const LockEntry& entry, DepKind kind, const std::string& requirement) {
+    if (kind == DepKind::Path) return dir + "/" + requirement.substr(5);
+    return lockedCacheDir(entry, kind, requirement);
+}
+
+// The dependencies that installed packages declare and the manifest of `dir` does not:
+// the build would not find them, and install does not fetch them.
+std::vector<std::pair<std::string, std::string>> undeclaredDependencies(
+    const std::string& dir, const PackageManifest& manifest, const std::vector<LockEntry>& entries) {
+    std::vector<std::pair<std::string, std::string>> found;
+    auto declared = [&](const std::string& name) {
+        for (const auto& [depName, requirement] : manifest.dependencies) {
+            if (depName == name || depName.substr(0, depName.find('@')) == name) return true;
+        }
+        return name == manifest.name;
+    };
+    for (const auto& [depName, depRequirement] : manifest.dependencies) {
+        const std::string name = depName.substr(0, depName.find('@'));
+        const LockEntry* entry = nullptr;
+        for (const LockEntry& e : entries) {
+            if (e.name == name) entry = &e;
+        }
+        if (entry == nullptr) continue;
+        const std::string installed = installedDir(dir, *entry, classify(depRequirement), depRequirement);
+        if (installed.empty()) continue;
+        const PackageManifest dep = loadPackageManifest(installed);
+        if (!dep.ok) continue;
+        for (const auto& [needName, needRequirement] : dep.dependencies) {
+            const std::string need = needName.substr(0, needName.find('@'));
+            if (!need.empty() && !declared(need)) found.emplace_back(name, need);
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 InstallResult installDependencies(const std::string& dir, bool frozenLockfile) {
@@ -114,8 +150,18 @@ InstallResult installDependencies(const std::string& dir, bool frozenLockfile) {
     bool rootRecorded = manifest.name.empty();
     for (const LockEntry& e : result.entries) rootRecorded = rootRecorded || e.name == manifest.name;
     if (!rootRecorded) {
-        result.entries.push_back({manifest.name, manifest.version, "", "", static_cast<int64_t>(std::time(nullptr))});
+        // The package's own entry keeps its recorded time while its version is the same,
+        // so an install that changes nothing leaves the lockfile as it was.
+        LockEntry root{manifest.name, manifest.version, "", "", static_cast<int64_t>(std::time(nullptr))};
+        for (const LockEntry& e : locked) {
+            if (e.name == root.name && e.version == root.version && e.url.empty() && e.sha256.empty()) {
+                root.mtime = e.mtime;
+                break;
+            }
+        }
+        result.entries.push_back(std::move(root));
     }
+    result.undeclared = undeclaredDependencies(dir, manifest, result.entries);
     result.ok = true;
     return result;
 }

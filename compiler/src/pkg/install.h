@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/lockfile.h"
@@ -13,6 +14,9 @@ struct InstallResult {
     bool ok = false;
     std::string error;
     std::vector<LockEntry> entries;  // in the order recorded (also those before a failure)
+    // Dependencies of installed packages that the manifest does not declare (install
+    // installs direct dependencies only): {package, what it needs}, for a warning.
+    std::vector<std::pair<std::string, std::string>> undeclared;
 };
 
 // Resolves every dependency of the manifest in `dir`. A locked dependency keeps its

@@ -27,7 +27,16 @@ bool writeLockfile(const std::string& dir, const std::vector<LockEntry>& entries
         packages.push_back(item);
     }
     root["packages"] = std::move(packages);
-    return writeFileAtomically(dir + "/package.lock", root.dump());
+    const std::string path = dir + "/package.lock";
+    const std::string text = root.dump();
+    // An unchanged lock is left alone (content and time stamp).
+    if (fileExists(path)) {
+        try {
+            if (readSourceFile(path) == text) return true;
+        } catch (const std::exception&) {
+        }
+    }
+    return writeFileAtomically(path, text);
 }
 
 std::vector<LockEntry> readLockfile(const std::string& dir) {

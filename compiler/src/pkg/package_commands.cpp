@@ -56,6 +56,9 @@ int runInstallCommand(const Options& options) {
         std::cerr << "kvorc: " << messages().format("cli_install_failed", {r.error}) << "\n";
         return 1;
     }
+    for (const auto& [package, need] : r.undeclared) {
+        std::cerr << "kvorc: " << messages().format("cli_install_undeclared_dep", {package, need}) << "\n";
+    }
     if (!writeLockfile(dir, r.entries)) {
         std::cerr << "kvorc: " << messages().text("cli_lockfile_fail") << "\n";
         return 1;
