@@ -82,6 +82,26 @@ def main():
     run = subprocess.run(["./app"], cwd=root, capture_output=True, text=True)
     check("rebuilt program", run.stdout == "twice 63\n", run.stdout)
 
+    # A module importing a sibling by its full name builds in a task as it does from
+    # `kvorc app.kvor` at the project's root; a library task asked for by name builds
+    # and says that nothing was linked.
+    files = {"p.kvproj": '{"output": "app", "tasks": {"geom": {"sources": ["lib/geom.kvor"]},'
+                         ' "app": {"sources": ["app.kvor"], "deps": ["geom"]}}}',
+             "lib/core.kvor": "module lib.core;\n\npublic int unit() { return 5; }\n",
+             "lib/geom.kvor": "module lib.geom;\nimport lib.core;\n\npublic int side() { return unit() * 2; }\n",
+             "app.kvor": 'import lib.geom;\n\nvoid Main() {\n    println("side ", side());\n}\n'}
+    root = make(files)
+    alone = subprocess.run([args.kvorc, "app.kvor", "-o", "alone"], cwd=root, capture_output=True, text=True)
+    check("single-file build of the imports", alone.returncode == 0, alone.stderr)
+    rc, out, err = kvorc(args, root, "--task", "geom")
+    check("library task", rc == 0 and out == ["kvorc: task 'geom' OK (0 objs)",
+                                              "kvorc: project 'p.kvproj': task 'geom' built (1 tasks); no task defines"
+                                              " 'Main', so nothing was linked"] and err == [], f"{rc} {out} {err}")
+    check("library task links nothing", not os.path.exists(os.path.join(root, "app")), "an executable appeared")
+    rc, out, err = kvorc(args, root)
+    run = subprocess.run(["./app"], cwd=root, capture_output=True, text=True) if rc == 0 else None
+    check("imports in tasks", rc == 0 and run is not None and run.stdout == "side 10\n", f"{rc} {out} {err}")
+
     # Independent tasks build side by side on threads of their own: four library tasks at
     # once, then the app that imports them.
     libs = {f"lib/m{n}.kvor": f"module lib.m{n};\n\npublic int f{n}(int a) {{\n    int s = 0;\n"
@@ -141,7 +161,7 @@ def main():
                  "tests/t.kvor": 'import lib.mathx;\nvoid Main() { println(1); }\n'})
     rc, out, err = kvorc(args, root)
     check("import error", rc == 1 and err == ["kvorc: task 't': ./tests/t.kvor: module 'lib.mathx' not found"
-                                              " (searched in './tests')", "kvorc: task 't' failed (rc=1)"],
+                                              " (searched in './tests' '.')", "kvorc: task 't' failed (rc=1)"],
           f"{rc} {out} {err}")
 
     # Two tasks that each define Main: refused before the link, in one line.
@@ -176,12 +196,19 @@ def main():
                                  ' "opts": "--backend llvm --target wasm32"}}}',
                      "m.kvor": 'int add(int a, int b) { return a + b; }\nvoid Main() { println(add(2, 3)); }\n'})
         rc, out, err = kvorc(args, root)
-        host = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wasm", "wasm_host.cjs")
+        host = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wasm_host.cjs")
         run = subprocess.run([node, host, os.path.join(root, "app.wasm"), "main", "add", "memory",
                               "__indirect_function_table"], capture_output=True,
                              text=True) if rc == 0 else None
         check("wasm task", rc == 0 and out[-1:] != [] and out[-1].startswith("kvorc: project 'p.kvproj' -> './app.wasm' (1 objects, 1 tasks, jobs=")
               and run is not None and run.returncode == 0 and run.stdout == "5\n", f"{rc} {out} {err} {run}")
+        # A module that needs the runtime's lists cannot run there: refused, nothing written.
+        with open(os.path.join(root, "m.kvor"), "w") as f:
+            f.write("void Main() { list<int> xs = new list<int>(); xs.Add(1); println(xs.Length); }\n")
+        os.remove(os.path.join(root, "app.wasm"))
+        rc, out, err = kvorc(args, root)
+        check("wasm task refused", rc == 1 and any("kvor_list_new" in line for line in err)
+              and not os.path.exists(os.path.join(root, "app.wasm")), f"{rc} {out} {err}")
 
     # Skipped task, missing source in a false-condition task, no objects.
     root = make({"p.kvproj": '{"tasks": {"dbg": {"sources": ["nope.kvor"], "when": "feature(debug)"},'

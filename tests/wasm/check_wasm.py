@@ -2,7 +2,8 @@
 """WebAssembly modules run by a plain Node.js host print what the host build prints.
 
 Every programs/*.kvor is built twice with kvorc: for the host through --backend llvm
-(--run), and as a module with --target wasm32-unknown-unknown, which wasm_host.cjs runs.
+(--run), and as a module with --target wasm32-unknown-unknown, which the shipped host
+scripts/wasm_host.cjs runs.
 The program's standard output and exit status must agree; a host panic line must be
 the module's too. A `// EXPORTS: a b` line names every export the module must have.
 Usage: check_wasm.py KVORC
@@ -14,6 +15,16 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+HOST = os.path.join(ROOT, "scripts", "wasm_host.cjs")
+HOST_TABLE = os.path.join(ROOT, "compiler", "src", "driver", "wasm_host_functions.def")
+
+# Programs that need what the host lacks: the build refuses them and names the functions.
+REFUSED = [
+    ("list", "void Main() { list<int> xs = new list<int>(); xs.Add(1); println(xs.Length); }\n", "kvor_list_new"),
+    ("concat", 'void Main() { string s = "a"; int n = 2; println(s + n); }\n', "kvor_str_concat"),
+    ("task", "int f() { return 1; }\nvoid Main() { var t = spawn { return f(); }; println(await t); }\n", "kvor_"),
+]
 
 
 def run(argv, cwd):
@@ -41,7 +52,7 @@ def main():
                 print(f"FAIL {name}: wasm build failed\n{built.stdout}{built.stderr}")
                 failures += 1
                 continue
-            module = run(["node", os.path.join(HERE, "wasm_host.cjs"), os.path.join(tmp, stem + ".wasm")] + exports, tmp)
+            module = run(["node", HOST, os.path.join(tmp, stem + ".wasm")] + exports, tmp)
             problems = []
             if program_lines(module.stdout) != program_lines(host.stdout):
                 problems.append(f"stdout: host {program_lines(host.stdout)} module {program_lines(module.stdout)}")
@@ -53,7 +64,27 @@ def main():
             if problems:
                 failures += 1
                 print(f"FAIL {name}: " + "; ".join(problems))
-    print(f"{len(programs) - failures} passed, {failures} failed")
+        # The build knows exactly the functions the host gives.
+        with open(HOST, encoding="utf-8") as f:
+            host_text = f.read()
+        host_object = host_text[host_text.index("const host = {"):host_text.index("};", host_text.index("const host = {"))]
+        given = set(re.findall(r"^  (\w+):", host_object, re.M))
+        with open(HOST_TABLE, encoding="utf-8") as f:
+            table = set(re.findall(r"^KVOR_WASM_HOST_FUNCTION\((\w+)\)", f.read(), re.M))
+        if given != table:
+            failures += 1
+            print(f"FAIL host table: only in the host {sorted(given - table)}, only in the table {sorted(table - given)}")
+        for stem, text, needed in REFUSED:
+            source = os.path.join(tmp, "refused_" + stem + ".kvor")
+            with open(source, "w", encoding="utf-8") as f:
+                f.write(text)
+            built = run([kvorc, source, "--target", "wasm32-unknown-unknown"], tmp)
+            if (built.returncode != 1 or "does not provide: " + needed not in built.stderr
+                    or "WASM module generated" in built.stdout or os.path.exists(source[:-5] + ".wasm")):
+                failures += 1
+                print(f"FAIL refused {stem}: exit {built.returncode}\n{built.stdout}{built.stderr}")
+    total = len(programs) + 1 + len(REFUSED)
+    print(f"{total - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

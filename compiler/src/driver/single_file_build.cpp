@@ -18,6 +18,7 @@
 #include "driver/incremental_stamp.h"
 #include "driver/runtime_sources.h"
 #include "driver/toolchain.h"
+#include "driver/wasm_imports.h"
 #include "frontend/compile_error.h"
 #include "llvm/llvm.h"
 #include "middle/hir_dump.h"
@@ -106,6 +107,12 @@ int buildLlvmTarget(const Options& options, const BuildPaths& paths, const std::
     if (status != 0) {
         std::cerr << "kvorc: " << formatMessage("cli_wasm_link_failed", {std::to_string(status)}) << "\n";
         return toExitCode(status);
+    }
+    // A module that imports what no host gives cannot run: refused, not reported as built.
+    if (const std::string refusal = wasmHostRefusal(module); !refusal.empty()) {
+        removeFile(module);
+        std::cerr << "kvorc: " << refusal << "\n";
+        return 1;
     }
     std::cout << "kvorc: " << formatMessage("cli_wasm_generated", {module, level}) << "\n";
     return 0;

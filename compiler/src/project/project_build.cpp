@@ -11,6 +11,7 @@
 #include "foundation/files.h"
 #include "foundation/messages.h"
 #include "driver/toolchain.h"
+#include "driver/wasm_imports.h"
 #include "frontend/compile_error.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -180,8 +181,16 @@ int runLinkPlan(const LinkPlan& plan, const std::string& output, const Options& 
         std::vector<std::string> command = wasmLinkCommand(findWasmLd(), plan.objects.front(), plan.output);
         command.insert(command.begin() + 2, plan.objects.begin() + 1, plan.objects.end());
         const int status = runCommand(command);
-        if (status != 0) error = formatMessage("cli_linker_returned_code", {std::to_string(status)});
-        return status;
+        if (status != 0) {
+            error = formatMessage("cli_linker_returned_code", {std::to_string(status)});
+            return status;
+        }
+        error = wasmHostRefusal(plan.output);
+        if (!error.empty()) {
+            removeFile(plan.output);
+            return 1;
+        }
+        return 0;
     }
     try {
         validateLinkLibraries(libraries);
@@ -234,6 +243,15 @@ int linkProject(const Options& options, const PreparedBuild& build, unsigned job
                 FinishedWorkers finished) {
     const BuiltTasks built = collectBuiltTasks(build);
     const LinkPlan plan = planProjectLink(built.tasks, build.project.output);
+    if (plan.objects.empty() && plan.tool != LinkPlan::Tool::Refused && !options.task.empty()) {
+        // A library task asked for by name: its sources compiled and were checked; there
+        // is no program to link.
+        std::cout << "kvorc: "
+                  << formatMessage("cli_project_nothing_linked",
+                                   {build.project.path, options.task, std::to_string(build.order.size())})
+                  << "\n";
+        return 0;
+    }
     if (plan.objects.empty() && plan.tool != LinkPlan::Tool::Refused) {
         std::cerr << "kvorc: " << formatMessage("cli_project_no_objects_generated") << "\n";
         return 1;
@@ -263,9 +281,13 @@ int linkProject(const Options& options, const PreparedBuild& build, unsigned job
 
 }  // namespace
 
-int runBuildProject(const Options& options) {
+int runBuildProject(const Options& commandLine) {
     PreparedBuild build;
-    if (const int exitCode = prepareBuild(options, build); exitCode >= 0) return exitCode;
+    if (const int exitCode = prepareBuild(commandLine, build); exitCode >= 0) return exitCode;
+    // Every task's sources find their imports as a single-file build of a program in the
+    // project's directory does: beside the importing file, then from the project's root.
+    Options options = commandLine;
+    options.packageSearchDirs.push_back(build.project.directory.empty() ? "." : build.project.directory);
     unsigned jobs = static_cast<unsigned>(options.jobs);
     if (jobs == 0) jobs = std::thread::hardware_concurrency();
     if (jobs == 0) jobs = 1;
