@@ -7,6 +7,7 @@
 #include "frontend/path_normalize.h"
 #include "frontend/token.h"
 #include "lsp/completion_table.h"
+#include "lsp/local_declarations.h"
 #include "lsp/lsp_server.h"
 
 namespace kvor {
@@ -25,8 +26,9 @@ JsonValue makeCompletionItem(const std::string& label, int64_t kind, const std::
     return item;
 }
 
-void addClassItems(const Semantic& semantic, const ClassInfo& info, JsonValue& items) {
+void addClassItems(const Semantic& semantic, const std::string& key, const ClassInfo& info, JsonValue& items) {
     const ClassDecl& decl = *info.decl;
+    const std::string shown = classDisplayName(key, &semantic);  // "Bag<T>" for a generic class
     int64_t kind = kClassItem;
     std::string word = "class";
     if (decl.isStruct) {
@@ -38,16 +40,16 @@ void addClassItems(const Semantic& semantic, const ClassInfo& info, JsonValue& i
     } else if (decl.isActor) {
         word = "actor";
     }
-    std::string detail = word + " " + decl.name;
+    std::string detail = word + " " + shown;
     if (!info.base.empty()) detail += " : " + sourceName(info.base);
     items.push_back(makeCompletionItem(decl.name, kind, detail));
     for (const auto& field : decl.fields) {
         items.push_back(makeCompletionItem(field->name, kFieldItem,
-                                           typeDisplayName(field->type, &semantic) + " " + decl.name + "." + field->name));
+                                           typeDisplayName(field->type, &semantic) + " " + shown + "." + field->name));
     }
     for (const auto& property : decl.properties) {
         items.push_back(makeCompletionItem(property->name, kPropertyItem,
-                                           typeDisplayName(property->type, &semantic) + " " + decl.name + "." + property->name));
+                                           typeDisplayName(property->type, &semantic) + " " + shown + "." + property->name));
     }
     for (const FunctionDecl* method : info.methods) {
         items.push_back(makeCompletionItem(method->name, kMethodItem, signatureText(*method, &semantic)));
@@ -57,7 +59,7 @@ void addClassItems(const Semantic& semantic, const ClassInfo& info, JsonValue& i
 void addProgramItems(const Analysis& model, JsonValue& items) {
     const Semantic& semantic = model.semantic();
     for (const auto& [name, info] : semantic.classes) {
-        if (!info.isInstance && info.decl != nullptr) addClassItems(semantic, info, items);
+        if (!info.isInstance && info.decl != nullptr) addClassItems(semantic, name, info, items);
     }
     for (const auto& [name, decl] : semantic.enums) {
         items.push_back(makeCompletionItem(decl->name, kEnumItem,
@@ -67,6 +69,11 @@ void addProgramItems(const Analysis& model, JsonValue& items) {
         const FunctionDecl& fn = *entry.decl;
         if (!fn.isMethod && !fn.isConstructor && model.isWritten(fn)) {
             items.push_back(makeCompletionItem(fn.name, kFunctionItem, signatureText(fn, &semantic)));
+        }
+    }
+    for (const auto& [name, templates] : semantic.genericFunctions) {
+        for (const FunctionDecl* fn : templates) {
+            items.push_back(makeCompletionItem(fn->name, kFunctionItem, signatureText(*fn, &semantic)));
         }
     }
     for (const FunctionEntry& entry : semantic.functions) {
@@ -82,14 +89,17 @@ void addProgramItems(const Analysis& model, JsonValue& items) {
 }
 
 // "ref int a": the mode, the type and the name of a parameter.
-std::string parameterLabel(const Param& param, const Semantic& semantic) {
+std::string parameterLabel(const Param& param, const Semantic* semantic) {
     std::string mode = param.isRef ? "ref " : param.isOut ? "out " : param.isIn ? "in " : "";
-    return mode + typeDisplayName(param.type, &semantic) + " " + param.name;
+    return mode + typeDisplayName(param.type, semantic) + " " + param.name;
 }
 
-JsonValue makeSignature(const Semantic& semantic, const FunctionDecl& fn, const std::string& qualifiedName) {
+// "int Owner::name<T>(ref int a, T b)": the owner only for a method.
+JsonValue makeSignature(const Semantic* semantic, const FunctionDecl& fn, const std::string& owner) {
     JsonValue parameters = JsonValue::array();
-    std::string label = typeDisplayName(fn.returnType, &semantic) + " " + qualifiedName + "(";
+    std::string label = typeDisplayName(fn.returnType, semantic) + " " + (owner.empty() ? "" : owner + "::") + fn.name;
+    for (std::size_t i = 0; i < fn.typeParams.size(); ++i) label += (i ? ", " : "<") + fn.typeParams[i].name;
+    label += fn.typeParams.empty() ? "(" : ">(";
     for (std::size_t i = 0; i < fn.params.size(); ++i) {
         const std::string text = parameterLabel(*fn.params[i], semantic);
         if (i) label += ", ";
@@ -102,6 +112,28 @@ JsonValue makeSignature(const Semantic& semantic, const FunctionDecl& fn, const 
     signature["label"] = label + ")";
     signature["parameters"] = std::move(parameters);
     return signature;
+}
+
+// The start of the callee's name that ends right before `end` (blanks and explicit type
+// arguments, "maxOf<int> (", skipped); `end` itself when there is none.
+std::size_t calleeStart(std::string_view line, std::size_t& end) {
+    while (end > 0 && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
+    if (end > 0 && line[end - 1] == '>') {
+        int64_t depth = 0;
+        std::size_t at = end;
+        while (at > 0) {
+            const char c = line[--at];
+            if (c == '>') ++depth;
+            if (c == '<' && --depth == 0) break;
+        }
+        if (depth == 0) {
+            end = at;
+            while (end > 0 && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
+        }
+    }
+    std::size_t start = end;
+    while (start > 0 && isIdentifierByte(line[start - 1])) --start;
+    return start;
 }
 
 JsonValue builtinSignature(const std::string& name) {
@@ -126,39 +158,6 @@ JsonValue builtinSignature(const std::string& name) {
 
 // A variable declared with `var` and an initialiser: a hint shows its inferred type.
 bool isHintCandidate(const VarDecl& decl) { return decl.isVar && decl.init != nullptr; }
-
-// The candidates of a statement, in source order. Loops contribute their bodies only;
-// statements that hold no declarations the hints follow (match, do-while, lambdas...)
-// end the walk of their branch.
-void collectInlayHints(const Stmt* stmt, std::vector<const VarDecl*>& out) {
-    if (stmt == nullptr) return;
-    switch (stmt->kind) {
-        case StmtKind::Block:
-            for (const StmtPtr& inner : static_cast<const BlockStmt*>(stmt)->stmts) collectInlayHints(inner.get(), out);
-            return;
-        case StmtKind::VarDecl:
-            for (const auto& decl : static_cast<const StmtVarDecl*>(stmt)->decls) {
-                if (isHintCandidate(*decl)) out.push_back(decl.get());
-            }
-            return;
-        case StmtKind::If: {
-            const auto* branch = static_cast<const IfStmt*>(stmt);
-            collectInlayHints(branch->thenStmt.get(), out);
-            collectInlayHints(branch->elseStmt.get(), out);
-            return;
-        }
-        case StmtKind::For: collectInlayHints(static_cast<const ForStmt*>(stmt)->body.get(), out); return;
-        case StmtKind::Foreach: collectInlayHints(static_cast<const ForeachStmt*>(stmt)->body.get(), out); return;
-        case StmtKind::While: collectInlayHints(static_cast<const WhileStmt*>(stmt)->body.get(), out); return;
-        case StmtKind::Try: {
-            const auto* attempt = static_cast<const TryStmt*>(stmt);
-            collectInlayHints(attempt->tryBlock.get(), out);
-            collectInlayHints(attempt->catchBlock.get(), out);
-            return;
-        }
-        default: return;
-    }
-}
 
 // The requested lines and the document they are in.
 struct HintContext {
@@ -270,23 +269,36 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
     }
     if (open == std::string_view::npos) return result;
     std::size_t end = open;
-    while (end > 0 && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
-    std::size_t start = end;
-    while (start > 0 && isIdentifierByte(line[start - 1])) --start;
+    const std::size_t start = calleeStart(line, end);
     const std::string callee(line.substr(start, end - start));
     if (callee.empty()) return result;
     result["activeParameter"] = separators;
 
+    // Every declaration of the name, in declaration order; a method reached through a
+    // receiver of known class is the active one and reads its instance's types.
     JsonValue& signatures = result["signatures"];
-    if (const Analysis* model = target.model()) {
+    if (const Analysis* model = target.current()) {
+        CursorWord call;
+        call.source = source;
+        call.line = line;
+        call.lineNumber = position.get("line").asInt(0);
+        call.byteColumn = start;
+        call.word = identifierAt(line, start);
+        const MemberTarget member = memberTarget(target, call);
+        const Semantic* semantic = model->types();
         for (const DeclPtr& decl : model->program().decls) {
             if (decl->kind == DeclKind::Function) {
                 const auto& fn = static_cast<const FunctionDecl&>(*decl);
-                if (fn.name == callee) signatures.push_back(makeSignature(model->semantic(), fn, fn.name));
+                if (fn.name == callee) signatures.push_back(makeSignature(semantic, fn, ""));
             } else if (decl->kind == DeclKind::Class) {
                 const auto& cls = static_cast<const ClassDecl&>(*decl);
                 for (const auto& method : cls.methods) {
-                    if (method->name == callee) signatures.push_back(makeSignature(model->semantic(), *method, cls.name + "::" + method->name));
+                    if (method->name != callee) continue;
+                    const FunctionDecl& shown = method.get() == member.written ? *member.shown : *method;
+                    if (&shown == member.shown) result["activeSignature"] = static_cast<int64_t>(signatures.size());
+                    const std::string owner =
+                        shown.className.empty() ? cls.name : classDisplayName(shown.className, semantic);
+                    signatures.push_back(makeSignature(semantic, shown, owner));
                 }
             }
         }
@@ -323,9 +335,11 @@ JsonValue LspServer::inlayHint(const JsonValue& params) {
             if (isHintCandidate(var)) makeInlayHint(context, var.name, var.type, var.line - 1);
         } else if (decl->kind == DeclKind::Function) {
             const auto& fn = static_cast<const FunctionDecl&>(*decl);
-            std::vector<const VarDecl*> candidates;
-            collectInlayHints(fn.body.get(), candidates);
-            for (const VarDecl* var : candidates) makeInlayHint(context, var->name, var->type, var->line - 1);
+            std::vector<const VarDecl*> locals;
+            collectLocalDeclarations(fn.body.get(), locals);
+            for (const VarDecl* var : locals) {
+                if (isHintCandidate(*var)) makeInlayHint(context, var->name, var->type, var->line - 1);
+            }
         }
     }
     return result;
