@@ -564,15 +564,10 @@ class EditingAidsTest(ProgramTestCase):
         self.assertEqual(actions({"message": "módulo 'Geo' desconhecido", "range": range_(3, 4, 9)}), [
             {"title": "Importar módulo 'Geo'", "kind": "quickfix", "edit": edit(0, 0, 0, 0, "import Geo;\n")}])
         self.assertEqual(actions({"message": "módulo 'geo' desconhecido"}), [])
-        # The cast goes in front of the expression: a zero-width insertion at the range's start.
-        self.assertEqual(actions({"message": "tipo incompatível: float<64> esperado", "range": range_(5, 8, 12)}), [
-            {"title": "Adicionar cast explícito (float<64>)", "kind": "quickfix", "edit": edit(5, 8, 5, 8, "(float<64>) ")}])
-        self.assertEqual(actions({"message": "requer cast", "range": range_(1, 2, 3)})[0]["title"],
-                         "Adicionar cast explícito (int<8>)")
-        both = actions({"message": "tipo incompatível com 'Vector'", "range": range_(2, 1, 4)})
-        self.assertEqual([a["title"] for a in both],
-                         ["Importar módulo 'Vector'", "Adicionar cast explícito (int<8>)"])
-        self.assertEqual(actions({"message": "requer cast"}), [])  # no range: nothing to insert at
+        # A mismatch on a line without a declaration of a numeric type: no cast.
+        self.assertEqual(actions({"message": "tipo incompatível: float<64> esperado", "range": range_(5, 8, 12)}), [])
+        self.assertEqual(actions({"message": "tipo incompatível com 'Vector'", "range": range_(2, 1, 4)})[0]["title"],
+                         "Importar módulo 'Vector'")
         self.assertEqual(self.s.request("textDocument/codeAction", {**doc(self.main), "context": {}}), [])
 
 
@@ -721,6 +716,66 @@ class GenericsTest(ServerTestCase):
                               ("mean", "mean(Bag<int> b, double scale): double")]:
             self.assertEqual(details[label], detail)
         self.assertFalse([d for d in details.values() if "_x" in d or "coll." in d], details)
+
+
+def apply_edits(text, edits):
+    """`text` after a list of wire edits (ASCII text; applied from the last)."""
+    lines = text.split("\n")
+    offset = lambda pos: sum(len(line) + 1 for line in lines[:pos["line"]]) + pos["character"]
+    for edit in sorted(edits, key=lambda e: offset(e["range"]["start"]), reverse=True):
+        text = text[:offset(edit["range"]["start"])] + edit["newText"] + text[offset(edit["range"]["end"]):]
+    return text
+
+
+class CastActionTest(ServerTestCase):
+    """The cast a type mismatch offers wraps the initialiser in the declared type, and the
+    program after it parses (and here analyses)."""
+
+    def fix(self, s, uri, text):
+        [diagnostics] = s.change(uri, text)
+        [error] = diagnostics["params"]["diagnostics"]
+        actions = s.request("textDocument/codeAction",
+                            {**doc(uri), "range": error["range"], "context": {"diagnostics": [error]}})
+        return error, actions
+
+    def test_the_initialiser_is_cast_to_the_declared_type(self):
+        s = self.session()
+        uri = self.uri("prog.kvor")
+        s.open(uri, "void Main() {}\n")
+        cases = [
+            ("    int q = total;\n", "    int q = (int) (total);\n", "(int)"),
+            ("    int<8> small = total * (2 +\n        1);\n",
+             "    int<8> small = (int<8>) (total * (2 +\n        1));\n", "(int<8>)"),
+            ("  u32 w = total ;\n", "  u32 w = (u32) (total) ;\n", "(u32)"),
+            # A ';' in a comment or a literal does not end the initialiser.
+            ("    int<16> k =\n        total /* ; */ + 0.5; // x\n",
+             "    int<16> k =\n        (int<16>) (total /* ; */ + 0.5); // x\n", "(int<16>)"),
+        ]
+        for declaration, fixed, cast in cases:
+            with self.subTest(declaration):
+                before = "void Main() {\n    double total = 2.5;\n" + declaration + "}\n"
+                error, actions = self.fix(s, uri, before)
+                self.assertIn("incompatível", error["message"])
+                self.assertEqual([a["title"] for a in actions], ["Adicionar cast explícito %s" % cast])
+                after = apply_edits(before, actions[0]["edit"]["changes"][uri])
+                self.assertEqual(after, "void Main() {\n    double total = 2.5;\n" + fixed + "}\n")
+                self.assertEqual(s.change(uri, after, 3), [published(uri, [])])
+        # A global declaration too.
+        before = "double total = 2.5;\nint q = total;\nvoid Main() {}\n"
+        _, actions = self.fix(s, uri, before)
+        self.assertEqual(apply_edits(before, actions[0]["edit"]["changes"][uri]),
+                         "double total = 2.5;\nint q = (int) (total);\nvoid Main() {}\n")
+
+    def test_no_cast_where_none_fits(self):
+        s = self.session()
+        uri = self.uri("prog.kvor")
+        s.open(uri, "void Main() {}\n")
+        for text in ["void Main() {\n    string s = 1;\n}\n",                  # not a number
+                     "void Main() {\n    int n = 0;\n    n = \"a\";\n}\n"]:     # no declaration
+            with self.subTest(text):
+                error, actions = self.fix(s, uri, text)
+                self.assertIn("incompatível", error["message"])
+                self.assertEqual(actions, [])
 
 
 class TwoDocumentsTest(ServerTestCase):

@@ -4,6 +4,9 @@
 #include <set>
 #include <utility>
 
+#include "frontend/compile_error.h"
+#include "frontend/lexer.h"
+#include "frontend/parser.h"
 #include "frontend/path_normalize.h"
 #include "frontend/token.h"
 #include "lsp/completion_table.h"
@@ -184,26 +187,181 @@ void makeInlayHint(const HintContext& context, const std::string& name, const Ty
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-// The cast that the quick fix offers for a type-mismatch message.
-std::string castFor(const std::string& message) {
-    static constexpr std::string_view kCasts[] = {"int<8>", "int<16>", "int<32>", "int<64>", "float<32>", "float<64>"};
-    for (std::string_view cast : kCasts) {
-        if (contains(message, cast)) return "(" + std::string(cast) + ")";
+// One wire edit: `text` in place of the byte range [startColumn, endColumn) of the
+// 0-based lines given.
+struct TextEdit {
+    int64_t startLine = 0;
+    std::size_t startColumn = 0;
+    int64_t endLine = 0;
+    std::size_t endColumn = 0;
+    std::string text;
+};
+
+// `edits` (in document order, not overlapping) applied to `source`.
+std::string applyEdits(const SourceText& source, const std::vector<TextEdit>& edits) {
+    std::string out;
+    const std::string& text = source.text();
+    auto offset = [&](int64_t line, std::size_t column) {
+        const std::string_view lineText = source.line(line);
+        return static_cast<std::size_t>(lineText.data() - text.data()) + std::min(column, lineText.size());
+    };
+    std::size_t done = 0;
+    for (const TextEdit& edit : edits) {
+        const std::size_t start = offset(edit.startLine, edit.startColumn);
+        out.append(text, done, start - done);
+        out += edit.text;
+        done = offset(edit.endLine, edit.endColumn);
     }
-    return "(int<8>)";
+    out.append(text, done, std::string::npos);
+    return out;
 }
 
-JsonValue quickFix(const std::string& title, const std::string& uri, const JsonValue& range, const std::string& text) {
-    JsonValue edit = JsonValue::object();
-    edit["range"] = range;
-    edit["newText"] = text;
-    JsonValue edits = JsonValue::array();
-    edits.push_back(std::move(edit));
+bool parses(std::string text, const std::string& path) {
+    try {
+        Lexer lexer(std::move(text), path);
+        Parser parser(lexer.tokenize(), path);
+        parser.parseProgram();
+        return true;
+    } catch (const CompileError&) {
+        return false;
+    }
+}
+
+JsonValue quickFix(const std::string& title, const std::string& uri, const SourceText& source,
+                   const std::vector<TextEdit>& edits) {
+    JsonValue changes = JsonValue::array();
+    for (const TextEdit& edit : edits) {
+        const std::string_view startLine = source.line(edit.startLine);
+        const std::string_view endLine = source.line(edit.endLine);
+        JsonValue range = JsonValue::object();
+        range["start"] = makePosition(edit.startLine, utf16Column(startLine, edit.startColumn));
+        range["end"] = makePosition(edit.endLine, utf16Column(endLine, edit.endColumn));
+        JsonValue change = JsonValue::object();
+        change["range"] = std::move(range);
+        change["newText"] = edit.text;
+        changes.push_back(std::move(change));
+    }
     JsonValue action = JsonValue::object();
     action["title"] = title;
     action["kind"] = "quickfix";
-    action["edit"]["changes"][uri] = std::move(edits);
+    action["edit"]["changes"][uri] = std::move(changes);
     return action;
+}
+
+bool isNumericKind(const Type& type) {
+    return type.kind == TypeKind::Int || type.kind == TypeKind::UInt || type.kind == TypeKind::Float;
+}
+
+// The declaration with an initialiser and a written numeric type on the 1-based `line` of
+// file `key` (named `name` when that is not empty): a global or a local.
+const VarDecl* numericDeclarationAt(const Program& program, const std::string& key, int32_t line,
+                                    const std::string& name) {
+    auto fits = [&](const VarDecl& var) {
+        return var.line == line && var.hasType && var.init != nullptr && isNumericKind(var.type) &&
+               (name.empty() || var.name == name);
+    };
+    std::vector<const VarDecl*> locals;
+    for (const DeclPtr& decl : program.decls) {
+        if (normalizePath(decl->file) != key) continue;
+        if (decl->kind == DeclKind::Var) {
+            if (fits(static_cast<const VarDecl&>(*decl))) return static_cast<const VarDecl*>(decl.get());
+        } else if (decl->kind == DeclKind::Function) {
+            collectLocalDeclarations(static_cast<const FunctionDecl&>(*decl).body.get(), locals);
+        } else if (decl->kind == DeclKind::Class) {
+            for (const auto& method : static_cast<const ClassDecl&>(*decl).methods) {
+                collectLocalDeclarations(method->body.get(), locals);
+            }
+        }
+    }
+    for (const VarDecl* var : locals) {
+        if (fits(*var)) return var;
+    }
+    return nullptr;
+}
+
+// The edits that wrap the initialiser of `var` in a cast to its declared type: "(T) (" in
+// front of it and ")" before the ';' that ends it. None when the text does not show it.
+std::vector<TextEdit> castEdits(const SourceText& source, const VarDecl& var) {
+    int64_t line = int64_t{var.line} - 1;
+    std::string_view text = source.line(line);
+    std::size_t at = findWholeWord(text, var.name);
+    if (at == std::string_view::npos) return {};
+    at += var.name.size();
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at >= text.size() || text[at] != '=' || (at + 1 < text.size() && text[at + 1] == '=')) return {};
+    ++at;
+    // The initialiser starts at the first character after the '=' that is not blank.
+    const int64_t lastLine = static_cast<int64_t>(source.lineCount()) - 1;
+    for (;;) {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        if (at < text.size() || line >= lastLine) break;
+        text = source.line(++line);
+        at = 0;
+    }
+    const int64_t firstLine = line;
+    const std::size_t firstColumn = at;
+    // It ends at the first ';' outside brackets, literals and comments; the ')' goes right
+    // after its last character.
+    int64_t depth = 0;
+    bool inComment = false;
+    int64_t endLine = firstLine;
+    std::size_t endColumn = firstColumn;
+    for (;;) {
+        if (at >= text.size()) {
+            if (line >= lastLine) return {};
+            text = source.line(++line);
+            at = 0;
+            continue;
+        }
+        const char c = text[at];
+        const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+        if (inComment) {
+            if (c == '*' && next == '/') {
+                inComment = false;
+                ++at;
+            }
+            ++at;
+            continue;
+        }
+        if (c == '/' && next == '/') {
+            at = text.size();
+            continue;
+        }
+        if (c == '/' && next == '*') {
+            inComment = true;
+            at += 2;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            for (++at; at < text.size() && text[at] != c; ++at) {
+                if (text[at] == '\\') ++at;
+            }
+            if (at >= text.size()) return {};
+            ++at;
+            endLine = line;
+            endColumn = at;
+            continue;
+        }
+        if (c == '(' || c == '[' || c == '{') ++depth;
+        if (c == ')' || c == ']' || c == '}') --depth;
+        if (depth < 0) return {};
+        if (c == ';' && depth == 0) break;
+        if (!std::isspace(static_cast<unsigned char>(c))) {
+            endLine = line;
+            endColumn = at + 1;
+        }
+        ++at;
+    }
+    if (line == firstLine && at == firstColumn) return {};
+    const std::string cast = "(" + typeDisplayName(var.type) + ") (";
+    return {{firstLine, firstColumn, firstLine, firstColumn, cast}, {endLine, endColumn, endLine, endColumn, ")"}};
+}
+
+// The name a message quotes first ('...'), else "".
+std::string quotedName(const std::string& message) {
+    const std::size_t open = message.find('\'');
+    const std::size_t close = open == std::string::npos ? open : message.find('\'', open + 1);
+    return close == std::string::npos ? std::string() : message.substr(open + 1, close - open - 1);
 }
 
 }  // namespace
@@ -349,32 +507,38 @@ JsonValue LspServer::codeAction(const JsonValue& params) {
     JsonValue result = JsonValue::array();
     const JsonValue& context = params.get("context");
     if (!context.isObject() || !context.get("diagnostics").isArray()) return result;
-    const std::string& uri = params.get("textDocument").get("uri").asString();
+    const RequestTarget target = requestTarget(params);
+    const std::shared_ptr<const SourceText> source = sourceFor(target.path);
+    const std::string key = normalizePath(target.path);
+    // Only edits after which the document still parses are offered.
+    auto offer = [&](const std::string& title, const std::vector<TextEdit>& edits) {
+        if (!edits.empty() && parses(applyEdits(*source, edits), target.path)) {
+            result.push_back(quickFix(title, target.uri, *source, edits));
+        }
+    };
     const JsonValue& diagnostics = context.get("diagnostics");
     for (std::size_t i = 0; i < diagnostics.size(); ++i) {
         const JsonValue& diagnostic = diagnostics.at(i);
         const std::string& message = diagnostic.get("message").asString();
-
-        const std::size_t open = message.find('\'');
-        const std::size_t close = open == std::string::npos ? open : message.find('\'', open + 1);
-        if (close != std::string::npos) {
-            const std::string name = message.substr(open + 1, close - open - 1);
-            if (!name.empty() && std::isupper(static_cast<unsigned char>(name[0]))) {
-                result.push_back(quickFix("Importar módulo '" + name + "'", uri, makeRange(0, 0, 0),
-                                          "import " + name + ";\n"));
-            }
+        const std::string name = quotedName(message);
+        if (!name.empty() && std::isupper(static_cast<unsigned char>(name[0]))) {
+            offer("Importar módulo '" + name + "'", {{0, 0, 0, 0, "import " + name + ";\n"}});
         }
 
-        // The cast goes in front of the expression: a zero-width edit at its start.
+        // A type mismatch in a declaration with a written numeric type: its initialiser,
+        // whole, is cast to that type.
         const JsonValue& start = diagnostic.get("range").get("start");
-        if (start.isObject() && (contains(message, "incompatível") || contains(message, "cast") ||
-                                 contains(message, "int<") || contains(message, "float<"))) {
-            const std::string cast = castFor(message);
-            JsonValue at = JsonValue::object();
-            at["start"] = start;
-            at["end"] = start;
-            result.push_back(quickFix("Adicionar cast explícito " + cast, uri, at, cast + " "));
-        }
+        const Analysis* model = target.state->analysis.current.get();  // declarations of this text
+        if (!start.isObject() || model == nullptr || !contains(message, "incompatível")) continue;
+        const int64_t line = start.get("line").asInt(-1);
+        if (line < 0 || line >= static_cast<int64_t>(source->lineCount())) continue;
+        // A name that is not an identifier (a quoted type, say) does not pick the declaration.
+        const bool identifier =
+            std::all_of(name.begin(), name.end(), [](char c) { return isIdentifierByte(c); });
+        const VarDecl* var =
+            numericDeclarationAt(model->program(), key, static_cast<int32_t>(line + 1), identifier ? name : "");
+        if (var == nullptr) continue;
+        offer("Adicionar cast explícito (" + typeDisplayName(var->type) + ")", castEdits(*source, *var));
     }
     return result;
 }
