@@ -34,7 +34,7 @@ DeclarationIndex::DeclarationIndex(const Program& program) {
                 for (const auto& nested : cls->nestedEnums) {
                     const std::string& name = nested->name;
                     owners_.emplace(nested.get(), cls);
-                    enums_.push_back({nested.get(), key + name.substr(name.rfind('.')), cls->file});
+                    enums_.push_back({nested.get(), key + "." + name.substr(name.rfind('.') + 1), cls->file});
                 }
                 break;
             }
