@@ -32,7 +32,7 @@ std::string_view classWord(const ClassDecl& decl) {
     return "class";
 }
 
-// The file a declaration is in.
+// "file:line" of a declaration.
 std::string fileAndLine(const DeclarationIndex& index, const Decl& decl) {
     return index.fileOf(decl) + ":" + std::to_string(decl.line);
 }
