@@ -415,14 +415,13 @@ class NavigationTest(ProgramTestCase):
         # Declared here and in a module: this file's; only in the module: the module's.
         self.assertEqual(self.definition("common()", 1), self.location("main.kvor", main_line("int common()"), 4, 10))
         self.assertEqual(self.definition("onlyGeo"), self.location("geo.kvor", 8, 4, 11))
-        # After a dot: a global receiver of class type gives that class's method; a local
-        # receiver is skipped and the name resolves like any other.
+        # After a dot: a receiver of class type, global or local, gives that class's method.
         line, character = position_of(MAIN, "rex.bark", 0, 5)
         self.assertEqual(self.s.request("textDocument/definition", at(self.main, line, character)),
                          self.location("main.kvor", main_line("int bark(int times"), 8, 12))
         line, character = position_of(MAIN, "local.bark", 0, 7)
         self.assertEqual(self.s.request("textDocument/definition", at(self.main, line, character)),
-                         self.location("main.kvor", main_line("int bark() {"), 8, 12))  # the first "bark": Cat's
+                         self.location("main.kvor", main_line("int bark(int times"), 8, 12))  # Dog's, not Cat's
         # A class name leads to the class; a primitive name to nothing.
         self.assertEqual(self.definition("new Dog(3)", 0, 4)["range"]["start"]["line"], main_line("class Dog"))
         self.assertIsNone(self.definition("u32"))
@@ -565,16 +564,218 @@ class EditingAidsTest(ProgramTestCase):
         self.assertEqual(actions({"message": "módulo 'Geo' desconhecido", "range": range_(3, 4, 9)}), [
             {"title": "Importar módulo 'Geo'", "kind": "quickfix", "edit": edit(0, 0, 0, 0, "import Geo;\n")}])
         self.assertEqual(actions({"message": "módulo 'geo' desconhecido"}), [])
-        # The cast goes in front of the expression: a zero-width insertion at the range's start.
-        self.assertEqual(actions({"message": "tipo incompatível: float<64> esperado", "range": range_(5, 8, 12)}), [
-            {"title": "Adicionar cast explícito (float<64>)", "kind": "quickfix", "edit": edit(5, 8, 5, 8, "(float<64>) ")}])
-        self.assertEqual(actions({"message": "requer cast", "range": range_(1, 2, 3)})[0]["title"],
-                         "Adicionar cast explícito (int<8>)")
-        both = actions({"message": "tipo incompatível com 'Vector'", "range": range_(2, 1, 4)})
-        self.assertEqual([a["title"] for a in both],
-                         ["Importar módulo 'Vector'", "Adicionar cast explícito (int<8>)"])
-        self.assertEqual(actions({"message": "requer cast"}), [])  # no range: nothing to insert at
+        # A mismatch on a line without a declaration of a numeric type: no cast.
+        self.assertEqual(actions({"message": "tipo incompatível: float<64> esperado", "range": range_(5, 8, 12)}), [])
+        self.assertEqual(actions({"message": "tipo incompatível com 'Vector'", "range": range_(2, 1, 4)})[0]["title"],
+                         "Importar módulo 'Vector'")
         self.assertEqual(self.s.request("textDocument/codeAction", {**doc(self.main), "context": {}}), [])
+
+
+class CurrentTextTest(ServerTestCase):
+    """A text that parses but does not analyse answers with its own declarations: a root
+    file importing two modules, edited as an editor does."""
+
+    SHAPES = "module shapes;\n\nint area(int w, int h) { return w * h; }\nint side(int s) { return s; }\n"
+    CALC = "module calc;\n\nint twice(int x) { return x * 2; }\n"
+    ROOT = ("import shapes;\nimport calc;\n\n"
+            "int helper(int v) { return calc.twice(v); }\n\n"
+            "void Main() {\n    int a = helper(2);\n    println(a, shapes.area(2, 3));\n}\n")
+    # Two lines above helper and an unknown name in Main: parses, does not analyse.
+    EDITED = ("import shapes;\nimport calc;\n\n"
+              "// a note\nint LIMIT = 3;\n"
+              "  int helper(int v) { return calc.twice(v); }\n\n"
+              "void Main() {\n    int a = helper(2) + missing;\n    println(a, shapes.area(2, 3));\n}\n")
+
+    def setUp(self):
+        super().setUp()
+        self.write("shapes.kvor", self.SHAPES)
+        self.write("calc.kvor", self.CALC)
+        self.s = self.session()
+        self.root, self.calc = self.uri("main.kvor"), self.uri("calc.kvor")
+        self.assertEqual(self.s.open(self.root, self.ROOT), [published(self.root, [])])
+        self.assertEqual(self.s.open(self.calc, self.CALC), [published(self.calc, []), published(self.root, [])])
+
+    def ask(self, method, text, word, occurrence=0, offset=1, uri=None, **extra):
+        line, character = position_of(text, word, occurrence, offset)
+        return self.s.request(method, {**at(uri or self.root, line, character), **extra})
+
+    def test_places_follow_the_edited_text(self):
+        [errors] = self.s.change(self.root, self.EDITED)
+        self.assertIn("missing", errors["params"]["diagnostics"][0]["message"])
+        helper_line = position_of(self.EDITED, "int helper")[0]
+        helper = {"uri": self.root, "range": range_(helper_line, 6, 12)}
+        self.assertEqual(self.ask("textDocument/definition", self.EDITED, "helper(2)"), helper)
+        self.assertEqual(self.ask("textDocument/hover", self.EDITED, "helper(2)")["contents"]["value"],
+                         "`helper(int v): int`\n%s:%d" % (self.path("main.kvor"), helper_line + 1))
+        # Declarations of the imported modules keep answering, types included.
+        self.assertEqual(self.ask("textDocument/hover", self.EDITED, "area(2")["contents"]["value"],
+                         "`area(int w, int h): int`\n\nmódulo: shapes\n%s:3" % self.path("shapes.kvor"))
+        self.assertEqual(self.ask("textDocument/references", self.EDITED, "helper(2)",
+                                  context={"includeDeclaration": True}),
+                         [helper, {"uri": self.root, "range": range_(helper_line + 3, 12, 18)}])
+        symbols = self.s.request("textDocument/documentSymbol", doc(self.root))
+        self.assertEqual([(x["name"], x["range"]["start"]["line"], x["range"]["start"]["character"]) for x in symbols],
+                         [("helper", helper_line, 6), ("Main", helper_line + 2, 5), ("LIMIT", helper_line - 1, 4)])
+        # A text that does not parse answers from the last clean analysis (of ROOT).
+        self.s.change(self.root, self.EDITED + "void broken( {\n", 3)
+        self.assertEqual(self.ask("textDocument/definition", self.EDITED, "helper(2)")["range"]["start"]["line"],
+                         position_of(self.ROOT, "int helper")[0])
+
+    def test_a_renamed_module_function_no_longer_resolves(self):
+        call = "calc.twice(v)"
+        self.assertEqual(self.ask("textDocument/definition", self.ROOT, call, offset=6),
+                         {"uri": self.calc, "range": range_(2, 4, 9)})
+        renamed = self.CALC.replace("twice", "doubled")
+        [calc_published, root_published] = self.s.change(self.calc, renamed)
+        self.assertEqual(calc_published, published(self.calc, []))
+        self.assertIn("twice", root_published["params"]["diagnostics"][0]["message"])
+        self.assertIsNone(self.ask("textDocument/definition", self.ROOT, call, offset=6))
+        self.assertIsNone(self.ask("textDocument/hover", self.ROOT, call, offset=6))
+        # The module's own document knows the new name at its place.
+        self.assertEqual(self.ask("textDocument/definition", renamed, "doubled", uri=self.calc),
+                         {"uri": self.calc, "range": range_(2, 4, 11)})
+
+
+COLL = """module coll;
+
+class Bag<T> {
+    list<T> items;
+    Bag() { this.items = new list<T>(); }
+    void Put(T x) { this.items.Add(x); }
+    int Size() { return this.items.Length; }
+}
+
+T maxOf<T>(T a, T b) { if (a > b) { return a; } return b; }
+"""
+
+USES_COLL = """import coll;
+
+T pick<T>(T a, T b, bool left) { if (left) { return a; } return b; }
+double mean(coll.Bag<int> b, double scale) { return b.Size() * scale; }
+
+void Main() {
+    var bag = new coll.Bag<int>();
+    bag.Put(3);
+    double total = 2.5;
+    var biggest = coll.maxOf<int>(3, 4);
+    var chosen = pick(1, 2, true);
+    var m = mean(bag, total);
+    println(biggest, chosen, m, bag.Size());
+}
+"""
+
+
+class GenericsTest(ServerTestCase):
+    """Generic functions and members of generic instances, local and from a module."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("coll.kvor", COLL)
+        self.s = self.session()
+        self.main, self.coll = self.uri("main.kvor"), self.uri("coll.kvor")
+        self.assertEqual(self.s.open(self.main, USES_COLL), [published(self.main, [])])
+
+    def ask(self, method, marker, offset):
+        line, character = position_of(USES_COLL, marker, 0, offset)
+        return self.s.request(method, at(self.main, line, character))
+
+    def test_a_generic_function_answers_as_a_function(self):
+        cases = [
+            # marker, offset in it: on the name; offset: inside the arguments
+            ("pick(1, 2", 1, 8, "`pick<T>(T a, T b, bool left): T`\n%s:3" % self.path("main.kvor"),
+             {"uri": self.main, "range": range_(2, 2, 6)},
+             "T pick<T>(T a, T b, bool left)", 1),
+            ("maxOf<int>(3, 4)", 2, 15, "`maxOf<T>(T a, T b): T`\n\nmódulo: coll\n%s:10" % self.path("coll.kvor"),
+             {"uri": self.coll, "range": range_(9, 2, 7)},
+             "T maxOf<T>(T a, T b)", 1),
+        ]
+        for marker, on_name, in_args, hover, definition, label, active in cases:
+            with self.subTest(marker):
+                self.assertEqual(self.ask("textDocument/hover", marker, on_name)["contents"]["value"], hover)
+                self.assertEqual(self.ask("textDocument/definition", marker, on_name), definition)
+                help_ = self.ask("textDocument/signatureHelp", marker, in_args)
+                self.assertEqual([x["label"] for x in help_["signatures"]], [label])
+                self.assertEqual(help_["activeParameter"], active)
+        items = self.s.request("textDocument/completion", at(self.main, 0, 0))["items"]
+        self.assertIn({"label": "maxOf", "kind": 3, "detail": "maxOf<T>(T a, T b): T"}, items)
+
+    def test_types_read_as_the_program_writes_them(self):
+        # A member of a generic instance reads the instance's types; it is written in the template.
+        self.assertEqual(self.ask("textDocument/hover", "bag.Put", 5)["contents"]["value"],
+                         "`Bag<int>.Put(int x)`\n\nmódulo: coll\n%s:6" % self.path("coll.kvor"))
+        self.assertEqual(self.ask("textDocument/definition", "bag.Put", 5), {"uri": self.coll, "range": range_(5, 9, 12)})
+        self.assertEqual(self.ask("textDocument/signatureHelp", "bag.Put(3", 8)["signatures"],
+                         [{"label": "void Bag<int>::Put(int x)", "parameters": [{"label": "int x"}]}])
+        self.assertEqual(self.ask("textDocument/signatureHelp", "mean(bag", 6)["signatures"][0]["label"],
+                         "double mean(Bag<int> b, double scale)")
+        self.assertEqual([h["label"] for h in self.s.request("textDocument/inlayHint", doc(self.main))],
+                         [": Bag<int>", ": int", ": int", ": double"])
+        items = self.s.request("textDocument/completion", at(self.main, 0, 0))["items"]
+        details = {i["label"]: i["detail"] for i in items if i["kind"] != 14}
+        for label, detail in [("Bag", "class Bag<T>"), ("items", "list<T> Bag<T>.items"), ("Put", "Bag<T>.Put(T x)"),
+                              ("mean", "mean(Bag<int> b, double scale): double")]:
+            self.assertEqual(details[label], detail)
+        self.assertFalse([d for d in details.values() if "_x" in d or "coll." in d], details)
+
+
+def apply_edits(text, edits):
+    """`text` after a list of wire edits (ASCII text; applied from the last)."""
+    lines = text.split("\n")
+    offset = lambda pos: sum(len(line) + 1 for line in lines[:pos["line"]]) + pos["character"]
+    for edit in sorted(edits, key=lambda e: offset(e["range"]["start"]), reverse=True):
+        text = text[:offset(edit["range"]["start"])] + edit["newText"] + text[offset(edit["range"]["end"]):]
+    return text
+
+
+class CastActionTest(ServerTestCase):
+    """The cast a type mismatch offers wraps the initialiser in the declared type, and the
+    program after it parses (and here analyses)."""
+
+    def fix(self, s, uri, text):
+        [diagnostics] = s.change(uri, text)
+        [error] = diagnostics["params"]["diagnostics"]
+        actions = s.request("textDocument/codeAction",
+                            {**doc(uri), "range": error["range"], "context": {"diagnostics": [error]}})
+        return error, actions
+
+    def test_the_initialiser_is_cast_to_the_declared_type(self):
+        s = self.session()
+        uri = self.uri("prog.kvor")
+        s.open(uri, "void Main() {}\n")
+        cases = [
+            ("    int q = total;\n", "    int q = (int) (total);\n", "(int)"),
+            ("    int<8> small = total * (2 +\n        1);\n",
+             "    int<8> small = (int<8>) (total * (2 +\n        1));\n", "(int<8>)"),
+            ("  u32 w = total ;\n", "  u32 w = (u32) (total) ;\n", "(u32)"),
+            # A ';' in a comment or a literal does not end the initialiser.
+            ("    int<16> k =\n        total /* ; */ + 0.5; // x\n",
+             "    int<16> k =\n        (int<16>) (total /* ; */ + 0.5); // x\n", "(int<16>)"),
+        ]
+        for declaration, fixed, cast in cases:
+            with self.subTest(declaration):
+                before = "void Main() {\n    double total = 2.5;\n" + declaration + "}\n"
+                error, actions = self.fix(s, uri, before)
+                self.assertIn("incompatível", error["message"])
+                self.assertEqual([a["title"] for a in actions], ["Adicionar cast explícito %s" % cast])
+                after = apply_edits(before, actions[0]["edit"]["changes"][uri])
+                self.assertEqual(after, "void Main() {\n    double total = 2.5;\n" + fixed + "}\n")
+                self.assertEqual(s.change(uri, after, 3), [published(uri, [])])
+        # A global declaration too.
+        before = "double total = 2.5;\nint q = total;\nvoid Main() {}\n"
+        _, actions = self.fix(s, uri, before)
+        self.assertEqual(apply_edits(before, actions[0]["edit"]["changes"][uri]),
+                         "double total = 2.5;\nint q = (int) (total);\nvoid Main() {}\n")
+
+    def test_no_cast_where_none_fits(self):
+        s = self.session()
+        uri = self.uri("prog.kvor")
+        s.open(uri, "void Main() {}\n")
+        for text in ["void Main() {\n    string s = 1;\n}\n",                  # not a number
+                     "void Main() {\n    int n = 0;\n    n = \"a\";\n}\n"]:     # no declaration
+            with self.subTest(text):
+                error, actions = self.fix(s, uri, text)
+                self.assertIn("incompatível", error["message"])
+                self.assertEqual(actions, [])
 
 
 class TwoDocumentsTest(ServerTestCase):

@@ -168,18 +168,24 @@ void LspServer::reanalyze(const std::string& path, DocumentState& state) {
         if (read.status != RegularFileRead::Ok || read.text.empty()) cannotRead(file);
         return std::move(read.text);
     };
+    bool loaded = false;
     try {
         loadProgram(session);
+        loaded = true;
+        good->declarations = DeclarationIndex(session.program);
         session.semantic = std::make_unique<Semantic>(session.program, path);
         session.semantic->analyze();
         good->instances.insert(session.semantic->pendingInstances.begin(), session.semantic->pendingInstances.end());
+        good->complete = true;
     } catch (const CompileError& error) {
         analysis.failed = true;
         analysis.error = splitCompileErrorText(error.message);
     }
     session.loader.sourceProvider = nullptr;
     const std::vector<std::string> loadOrder = session.loader.loadOrder;
-    if (!analysis.failed) analysis.lastGood = std::move(good);  // the previous model dies semantic-first
+    // The previous models die semantic-first.
+    analysis.current = loaded ? good : nullptr;
+    if (!analysis.failed) analysis.lastGood = std::move(good);
     analysis.attempted = true;
     analysis.stale = false;
     analysis.loadedFiles = loadOrder;

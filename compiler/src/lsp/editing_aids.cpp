@@ -4,9 +4,13 @@
 #include <set>
 #include <utility>
 
+#include "frontend/compile_error.h"
+#include "frontend/lexer.h"
+#include "frontend/parser.h"
 #include "frontend/path_normalize.h"
 #include "frontend/token.h"
 #include "lsp/completion_table.h"
+#include "lsp/local_declarations.h"
 #include "lsp/lsp_server.h"
 
 namespace kvor {
@@ -25,8 +29,9 @@ JsonValue makeCompletionItem(const std::string& label, int64_t kind, const std::
     return item;
 }
 
-void addClassItems(const Semantic& semantic, const ClassInfo& info, JsonValue& items) {
+void addClassItems(const Semantic& semantic, const std::string& key, const ClassInfo& info, JsonValue& items) {
     const ClassDecl& decl = *info.decl;
+    const std::string shown = classDisplayName(key, &semantic);  // "Bag<T>" for a generic class
     int64_t kind = kClassItem;
     std::string word = "class";
     if (decl.isStruct) {
@@ -38,16 +43,16 @@ void addClassItems(const Semantic& semantic, const ClassInfo& info, JsonValue& i
     } else if (decl.isActor) {
         word = "actor";
     }
-    std::string detail = word + " " + decl.name;
+    std::string detail = word + " " + shown;
     if (!info.base.empty()) detail += " : " + sourceName(info.base);
     items.push_back(makeCompletionItem(decl.name, kind, detail));
     for (const auto& field : decl.fields) {
         items.push_back(makeCompletionItem(field->name, kFieldItem,
-                                           typeDisplayName(field->type, &semantic) + " " + decl.name + "." + field->name));
+                                           typeDisplayName(field->type, &semantic) + " " + shown + "." + field->name));
     }
     for (const auto& property : decl.properties) {
         items.push_back(makeCompletionItem(property->name, kPropertyItem,
-                                           typeDisplayName(property->type, &semantic) + " " + decl.name + "." + property->name));
+                                           typeDisplayName(property->type, &semantic) + " " + shown + "." + property->name));
     }
     for (const FunctionDecl* method : info.methods) {
         items.push_back(makeCompletionItem(method->name, kMethodItem, signatureText(*method, &semantic)));
@@ -57,7 +62,7 @@ void addClassItems(const Semantic& semantic, const ClassInfo& info, JsonValue& i
 void addProgramItems(const Analysis& model, JsonValue& items) {
     const Semantic& semantic = model.semantic();
     for (const auto& [name, info] : semantic.classes) {
-        if (!info.isInstance && info.decl != nullptr) addClassItems(semantic, info, items);
+        if (!info.isInstance && info.decl != nullptr) addClassItems(semantic, name, info, items);
     }
     for (const auto& [name, decl] : semantic.enums) {
         items.push_back(makeCompletionItem(decl->name, kEnumItem,
@@ -67,6 +72,11 @@ void addProgramItems(const Analysis& model, JsonValue& items) {
         const FunctionDecl& fn = *entry.decl;
         if (!fn.isMethod && !fn.isConstructor && model.isWritten(fn)) {
             items.push_back(makeCompletionItem(fn.name, kFunctionItem, signatureText(fn, &semantic)));
+        }
+    }
+    for (const auto& [name, templates] : semantic.genericFunctions) {
+        for (const FunctionDecl* fn : templates) {
+            items.push_back(makeCompletionItem(fn->name, kFunctionItem, signatureText(*fn, &semantic)));
         }
     }
     for (const FunctionEntry& entry : semantic.functions) {
@@ -82,14 +92,17 @@ void addProgramItems(const Analysis& model, JsonValue& items) {
 }
 
 // "ref int a": the mode, the type and the name of a parameter.
-std::string parameterLabel(const Param& param, const Semantic& semantic) {
+std::string parameterLabel(const Param& param, const Semantic* semantic) {
     std::string mode = param.isRef ? "ref " : param.isOut ? "out " : param.isIn ? "in " : "";
-    return mode + typeDisplayName(param.type, &semantic) + " " + param.name;
+    return mode + typeDisplayName(param.type, semantic) + " " + param.name;
 }
 
-JsonValue makeSignature(const Semantic& semantic, const FunctionDecl& fn, const std::string& qualifiedName) {
+// "int Owner::name<T>(ref int a, T b)": the owner only for a method.
+JsonValue makeSignature(const Semantic* semantic, const FunctionDecl& fn, const std::string& owner) {
     JsonValue parameters = JsonValue::array();
-    std::string label = typeDisplayName(fn.returnType, &semantic) + " " + qualifiedName + "(";
+    std::string label = typeDisplayName(fn.returnType, semantic) + " " + (owner.empty() ? "" : owner + "::") + fn.name;
+    for (std::size_t i = 0; i < fn.typeParams.size(); ++i) label += (i ? ", " : "<") + fn.typeParams[i].name;
+    label += fn.typeParams.empty() ? "(" : ">(";
     for (std::size_t i = 0; i < fn.params.size(); ++i) {
         const std::string text = parameterLabel(*fn.params[i], semantic);
         if (i) label += ", ";
@@ -102,6 +115,28 @@ JsonValue makeSignature(const Semantic& semantic, const FunctionDecl& fn, const 
     signature["label"] = label + ")";
     signature["parameters"] = std::move(parameters);
     return signature;
+}
+
+// The start of the callee's name that ends right before `end` (blanks and explicit type
+// arguments, "maxOf<int> (", skipped); `end` itself when there is none.
+std::size_t calleeStart(std::string_view line, std::size_t& end) {
+    while (end > 0 && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
+    if (end > 0 && line[end - 1] == '>') {
+        int64_t depth = 0;
+        std::size_t at = end;
+        while (at > 0) {
+            const char c = line[--at];
+            if (c == '>') ++depth;
+            if (c == '<' && --depth == 0) break;
+        }
+        if (depth == 0) {
+            end = at;
+            while (end > 0 && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
+        }
+    }
+    std::size_t start = end;
+    while (start > 0 && isIdentifierByte(line[start - 1])) --start;
+    return start;
 }
 
 JsonValue builtinSignature(const std::string& name) {
@@ -126,39 +161,6 @@ JsonValue builtinSignature(const std::string& name) {
 
 // A variable declared with `var` and an initialiser: a hint shows its inferred type.
 bool isHintCandidate(const VarDecl& decl) { return decl.isVar && decl.init != nullptr; }
-
-// The candidates of a statement, in source order. Loops contribute their bodies only;
-// statements that hold no declarations the hints follow (match, do-while, lambdas...)
-// end the walk of their branch.
-void collectInlayHints(const Stmt* stmt, std::vector<const VarDecl*>& out) {
-    if (stmt == nullptr) return;
-    switch (stmt->kind) {
-        case StmtKind::Block:
-            for (const StmtPtr& inner : static_cast<const BlockStmt*>(stmt)->stmts) collectInlayHints(inner.get(), out);
-            return;
-        case StmtKind::VarDecl:
-            for (const auto& decl : static_cast<const StmtVarDecl*>(stmt)->decls) {
-                if (isHintCandidate(*decl)) out.push_back(decl.get());
-            }
-            return;
-        case StmtKind::If: {
-            const auto* branch = static_cast<const IfStmt*>(stmt);
-            collectInlayHints(branch->thenStmt.get(), out);
-            collectInlayHints(branch->elseStmt.get(), out);
-            return;
-        }
-        case StmtKind::For: collectInlayHints(static_cast<const ForStmt*>(stmt)->body.get(), out); return;
-        case StmtKind::Foreach: collectInlayHints(static_cast<const ForeachStmt*>(stmt)->body.get(), out); return;
-        case StmtKind::While: collectInlayHints(static_cast<const WhileStmt*>(stmt)->body.get(), out); return;
-        case StmtKind::Try: {
-            const auto* attempt = static_cast<const TryStmt*>(stmt);
-            collectInlayHints(attempt->tryBlock.get(), out);
-            collectInlayHints(attempt->catchBlock.get(), out);
-            return;
-        }
-        default: return;
-    }
-}
 
 // The requested lines and the document they are in.
 struct HintContext {
@@ -185,26 +187,181 @@ void makeInlayHint(const HintContext& context, const std::string& name, const Ty
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-// The cast that the quick fix offers for a type-mismatch message.
-std::string castFor(const std::string& message) {
-    static constexpr std::string_view kCasts[] = {"int<8>", "int<16>", "int<32>", "int<64>", "float<32>", "float<64>"};
-    for (std::string_view cast : kCasts) {
-        if (contains(message, cast)) return "(" + std::string(cast) + ")";
+// One wire edit: `text` in place of the byte range [startColumn, endColumn) of the
+// 0-based lines given.
+struct TextEdit {
+    int64_t startLine = 0;
+    std::size_t startColumn = 0;
+    int64_t endLine = 0;
+    std::size_t endColumn = 0;
+    std::string text;
+};
+
+// `edits` (in document order, not overlapping) applied to `source`.
+std::string applyEdits(const SourceText& source, const std::vector<TextEdit>& edits) {
+    std::string out;
+    const std::string& text = source.text();
+    auto offset = [&](int64_t line, std::size_t column) {
+        const std::string_view lineText = source.line(line);
+        return static_cast<std::size_t>(lineText.data() - text.data()) + std::min(column, lineText.size());
+    };
+    std::size_t done = 0;
+    for (const TextEdit& edit : edits) {
+        const std::size_t start = offset(edit.startLine, edit.startColumn);
+        out.append(text, done, start - done);
+        out += edit.text;
+        done = offset(edit.endLine, edit.endColumn);
     }
-    return "(int<8>)";
+    out.append(text, done, std::string::npos);
+    return out;
 }
 
-JsonValue quickFix(const std::string& title, const std::string& uri, const JsonValue& range, const std::string& text) {
-    JsonValue edit = JsonValue::object();
-    edit["range"] = range;
-    edit["newText"] = text;
-    JsonValue edits = JsonValue::array();
-    edits.push_back(std::move(edit));
+bool parses(std::string text, const std::string& path) {
+    try {
+        Lexer lexer(std::move(text), path);
+        Parser parser(lexer.tokenize(), path);
+        parser.parseProgram();
+        return true;
+    } catch (const CompileError&) {
+        return false;
+    }
+}
+
+JsonValue quickFix(const std::string& title, const std::string& uri, const SourceText& source,
+                   const std::vector<TextEdit>& edits) {
+    JsonValue changes = JsonValue::array();
+    for (const TextEdit& edit : edits) {
+        const std::string_view startLine = source.line(edit.startLine);
+        const std::string_view endLine = source.line(edit.endLine);
+        JsonValue range = JsonValue::object();
+        range["start"] = makePosition(edit.startLine, utf16Column(startLine, edit.startColumn));
+        range["end"] = makePosition(edit.endLine, utf16Column(endLine, edit.endColumn));
+        JsonValue change = JsonValue::object();
+        change["range"] = std::move(range);
+        change["newText"] = edit.text;
+        changes.push_back(std::move(change));
+    }
     JsonValue action = JsonValue::object();
     action["title"] = title;
     action["kind"] = "quickfix";
-    action["edit"]["changes"][uri] = std::move(edits);
+    action["edit"]["changes"][uri] = std::move(changes);
     return action;
+}
+
+bool isNumericKind(const Type& type) {
+    return type.kind == TypeKind::Int || type.kind == TypeKind::UInt || type.kind == TypeKind::Float;
+}
+
+// The declaration with an initialiser and a written numeric type on the 1-based `line` of
+// file `key` (named `name` when that is not empty): a global or a local.
+const VarDecl* numericDeclarationAt(const Program& program, const std::string& key, int32_t line,
+                                    const std::string& name) {
+    auto fits = [&](const VarDecl& var) {
+        return var.line == line && var.hasType && var.init != nullptr && isNumericKind(var.type) &&
+               (name.empty() || var.name == name);
+    };
+    std::vector<const VarDecl*> locals;
+    for (const DeclPtr& decl : program.decls) {
+        if (normalizePath(decl->file) != key) continue;
+        if (decl->kind == DeclKind::Var) {
+            if (fits(static_cast<const VarDecl&>(*decl))) return static_cast<const VarDecl*>(decl.get());
+        } else if (decl->kind == DeclKind::Function) {
+            collectLocalDeclarations(static_cast<const FunctionDecl&>(*decl).body.get(), locals);
+        } else if (decl->kind == DeclKind::Class) {
+            for (const auto& method : static_cast<const ClassDecl&>(*decl).methods) {
+                collectLocalDeclarations(method->body.get(), locals);
+            }
+        }
+    }
+    for (const VarDecl* var : locals) {
+        if (fits(*var)) return var;
+    }
+    return nullptr;
+}
+
+// The edits that wrap the initialiser of `var` in a cast to its declared type: "(T) (" in
+// front of it and ")" before the ';' that ends it. None when the text does not show it.
+std::vector<TextEdit> castEdits(const SourceText& source, const VarDecl& var) {
+    int64_t line = int64_t{var.line} - 1;
+    std::string_view text = source.line(line);
+    std::size_t at = findWholeWord(text, var.name);
+    if (at == std::string_view::npos) return {};
+    at += var.name.size();
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at >= text.size() || text[at] != '=' || (at + 1 < text.size() && text[at + 1] == '=')) return {};
+    ++at;
+    // The initialiser starts at the first character after the '=' that is not blank.
+    const int64_t lastLine = static_cast<int64_t>(source.lineCount()) - 1;
+    for (;;) {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        if (at < text.size() || line >= lastLine) break;
+        text = source.line(++line);
+        at = 0;
+    }
+    const int64_t firstLine = line;
+    const std::size_t firstColumn = at;
+    // It ends at the first ';' outside brackets, literals and comments; the ')' goes right
+    // after its last character.
+    int64_t depth = 0;
+    bool inComment = false;
+    int64_t endLine = firstLine;
+    std::size_t endColumn = firstColumn;
+    for (;;) {
+        if (at >= text.size()) {
+            if (line >= lastLine) return {};
+            text = source.line(++line);
+            at = 0;
+            continue;
+        }
+        const char c = text[at];
+        const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+        if (inComment) {
+            if (c == '*' && next == '/') {
+                inComment = false;
+                ++at;
+            }
+            ++at;
+            continue;
+        }
+        if (c == '/' && next == '/') {
+            at = text.size();
+            continue;
+        }
+        if (c == '/' && next == '*') {
+            inComment = true;
+            at += 2;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            for (++at; at < text.size() && text[at] != c; ++at) {
+                if (text[at] == '\\') ++at;
+            }
+            if (at >= text.size()) return {};
+            ++at;
+            endLine = line;
+            endColumn = at;
+            continue;
+        }
+        if (c == '(' || c == '[' || c == '{') ++depth;
+        if (c == ')' || c == ']' || c == '}') --depth;
+        if (depth < 0) return {};
+        if (c == ';' && depth == 0) break;
+        if (!std::isspace(static_cast<unsigned char>(c))) {
+            endLine = line;
+            endColumn = at + 1;
+        }
+        ++at;
+    }
+    if (line == firstLine && at == firstColumn) return {};
+    const std::string cast = "(" + typeDisplayName(var.type) + ") (";
+    return {{firstLine, firstColumn, firstLine, firstColumn, cast}, {endLine, endColumn, endLine, endColumn, ")"}};
+}
+
+// The name a message quotes first ('...'), else "".
+std::string quotedName(const std::string& message) {
+    const std::size_t open = message.find('\'');
+    const std::size_t close = open == std::string::npos ? open : message.find('\'', open + 1);
+    return close == std::string::npos ? std::string() : message.substr(open + 1, close - open - 1);
 }
 
 }  // namespace
@@ -270,23 +427,36 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
     }
     if (open == std::string_view::npos) return result;
     std::size_t end = open;
-    while (end > 0 && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
-    std::size_t start = end;
-    while (start > 0 && isIdentifierByte(line[start - 1])) --start;
+    const std::size_t start = calleeStart(line, end);
     const std::string callee(line.substr(start, end - start));
     if (callee.empty()) return result;
     result["activeParameter"] = separators;
 
+    // Every declaration of the name, in declaration order; a method reached through a
+    // receiver of known class is the active one and reads its instance's types.
     JsonValue& signatures = result["signatures"];
-    if (const Analysis* model = target.model()) {
+    if (const Analysis* model = target.current()) {
+        CursorWord call;
+        call.source = source;
+        call.line = line;
+        call.lineNumber = position.get("line").asInt(0);
+        call.byteColumn = start;
+        call.word = identifierAt(line, start);
+        const MemberTarget member = memberTarget(target, call);
+        const Semantic* semantic = model->types();
         for (const DeclPtr& decl : model->program().decls) {
             if (decl->kind == DeclKind::Function) {
                 const auto& fn = static_cast<const FunctionDecl&>(*decl);
-                if (fn.name == callee) signatures.push_back(makeSignature(model->semantic(), fn, fn.name));
+                if (fn.name == callee) signatures.push_back(makeSignature(semantic, fn, ""));
             } else if (decl->kind == DeclKind::Class) {
                 const auto& cls = static_cast<const ClassDecl&>(*decl);
                 for (const auto& method : cls.methods) {
-                    if (method->name == callee) signatures.push_back(makeSignature(model->semantic(), *method, cls.name + "::" + method->name));
+                    if (method->name != callee) continue;
+                    const FunctionDecl& shown = method.get() == member.written ? *member.shown : *method;
+                    if (&shown == member.shown) result["activeSignature"] = static_cast<int64_t>(signatures.size());
+                    const std::string owner =
+                        shown.className.empty() ? cls.name : classDisplayName(shown.className, semantic);
+                    signatures.push_back(makeSignature(semantic, shown, owner));
                 }
             }
         }
@@ -323,9 +493,11 @@ JsonValue LspServer::inlayHint(const JsonValue& params) {
             if (isHintCandidate(var)) makeInlayHint(context, var.name, var.type, var.line - 1);
         } else if (decl->kind == DeclKind::Function) {
             const auto& fn = static_cast<const FunctionDecl&>(*decl);
-            std::vector<const VarDecl*> candidates;
-            collectInlayHints(fn.body.get(), candidates);
-            for (const VarDecl* var : candidates) makeInlayHint(context, var->name, var->type, var->line - 1);
+            std::vector<const VarDecl*> locals;
+            collectLocalDeclarations(fn.body.get(), locals);
+            for (const VarDecl* var : locals) {
+                if (isHintCandidate(*var)) makeInlayHint(context, var->name, var->type, var->line - 1);
+            }
         }
     }
     return result;
@@ -335,32 +507,38 @@ JsonValue LspServer::codeAction(const JsonValue& params) {
     JsonValue result = JsonValue::array();
     const JsonValue& context = params.get("context");
     if (!context.isObject() || !context.get("diagnostics").isArray()) return result;
-    const std::string& uri = params.get("textDocument").get("uri").asString();
+    const RequestTarget target = requestTarget(params);
+    const std::shared_ptr<const SourceText> source = sourceFor(target.path);
+    const std::string key = normalizePath(target.path);
+    // Only edits after which the document still parses are offered.
+    auto offer = [&](const std::string& title, const std::vector<TextEdit>& edits) {
+        if (!edits.empty() && parses(applyEdits(*source, edits), target.path)) {
+            result.push_back(quickFix(title, target.uri, *source, edits));
+        }
+    };
     const JsonValue& diagnostics = context.get("diagnostics");
     for (std::size_t i = 0; i < diagnostics.size(); ++i) {
         const JsonValue& diagnostic = diagnostics.at(i);
         const std::string& message = diagnostic.get("message").asString();
-
-        const std::size_t open = message.find('\'');
-        const std::size_t close = open == std::string::npos ? open : message.find('\'', open + 1);
-        if (close != std::string::npos) {
-            const std::string name = message.substr(open + 1, close - open - 1);
-            if (!name.empty() && std::isupper(static_cast<unsigned char>(name[0]))) {
-                result.push_back(quickFix("Importar módulo '" + name + "'", uri, makeRange(0, 0, 0),
-                                          "import " + name + ";\n"));
-            }
+        const std::string name = quotedName(message);
+        if (!name.empty() && std::isupper(static_cast<unsigned char>(name[0]))) {
+            offer("Importar módulo '" + name + "'", {{0, 0, 0, 0, "import " + name + ";\n"}});
         }
 
-        // The cast goes in front of the expression: a zero-width edit at its start.
+        // A type mismatch in a declaration with a written numeric type: its initialiser,
+        // whole, is cast to that type.
         const JsonValue& start = diagnostic.get("range").get("start");
-        if (start.isObject() && (contains(message, "incompatível") || contains(message, "cast") ||
-                                 contains(message, "int<") || contains(message, "float<"))) {
-            const std::string cast = castFor(message);
-            JsonValue at = JsonValue::object();
-            at["start"] = start;
-            at["end"] = start;
-            result.push_back(quickFix("Adicionar cast explícito " + cast, uri, at, cast + " "));
-        }
+        const Analysis* model = target.state->analysis.current.get();  // declarations of this text
+        if (!start.isObject() || model == nullptr || !contains(message, "incompatível")) continue;
+        const int64_t line = start.get("line").asInt(-1);
+        if (line < 0 || line >= static_cast<int64_t>(source->lineCount())) continue;
+        // A name that is not an identifier (a quoted type, say) does not pick the declaration.
+        const bool identifier =
+            std::all_of(name.begin(), name.end(), [](char c) { return isIdentifierByte(c); });
+        const VarDecl* var =
+            numericDeclarationAt(model->program(), key, static_cast<int32_t>(line + 1), identifier ? name : "");
+        if (var == nullptr) continue;
+        offer("Adicionar cast explícito (" + typeDisplayName(var->type) + ")", castEdits(*source, *var));
     }
     return result;
 }

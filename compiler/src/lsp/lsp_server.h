@@ -3,8 +3,11 @@
 //
 // Invariants:
 // - Every open document keeps its own text and the outcome of its own analyses; a request
-//   is answered from the last successful analysis of the document it names (or, for a
-//   file that is not open, of a scratch analysis of that file), never from another's.
+//   is answered from the analyses of the document it names (or, for a file that is not
+//   open, of a scratch analysis of that file), never from another's.
+// - While a document's text parses, the places of declarations (definition, hover's
+//   declaration, document symbols) come from that text, also when its analysis fails;
+//   only types may come from the last successful analysis.
 // - A document's publication records what it sent to which file; a later publication of
 //   the same document clears only that, and a path that another document still reports
 //   gets that document's diagnostics back instead of an empty list. A successful analysis
@@ -27,6 +30,7 @@
 #include "foundation/json.h"
 #include "frontend/ast.h"
 #include "lsp/compile_error_text.h"
+#include "lsp/declaration_index.h"
 #include "lsp/source_text.h"
 #include "lsp/symbol_text.h"
 #include "sema/semantic.h"
@@ -49,16 +53,22 @@ enum class SymbolKind : int64_t {
     Struct = 23,
 };
 
-// One successful analysis: the compile session (its syntax tree and the semantic model
-// built over it) and the options it was made with.
+// One analysis whose program loaded: the compile session (its syntax tree and the semantic
+// model built over it) and the options it was made with. An incomplete one stopped in the
+// analyser: its declarations are the text's, its types only as far as the analyser came.
 struct Analysis {
     std::unique_ptr<Options> options;          // outlives the session, which refers to it
     std::unique_ptr<CompileSession> session;   // its semantic model dies before its program
     // Functions the analyser generated (generic instances): not shown as declarations.
     std::unordered_set<const FunctionDecl*> instances;
+    DeclarationIndex declarations;             // of the loaded program
+    bool complete = false;                     // the analyser finished without an error
 
     const Program& program() const { return session->program; }
     const Semantic& semantic() const { return *session->semantic; }
+    // The analyser's model for type texts, also of an incomplete analysis; null when the
+    // analyser never started.
+    const Semantic* types() const { return session->semantic.get(); }
 
     // True for functions written in the source (not instances, not synthesised ones).
     bool isWritten(const FunctionDecl& function) const {
@@ -69,6 +79,9 @@ struct Analysis {
 // What the analyses of one document left behind.
 struct DocumentAnalysis {
     std::shared_ptr<const Analysis> lastGood;  // null until an analysis succeeds
+    // The latest attempt when its program loaded (it is lastGood when it succeeded); null
+    // when the text, or a file it imports, does not parse.
+    std::shared_ptr<const Analysis> current;
     bool attempted = false;
     bool stale = false;                        // a file it read has changed since
     bool failed = false;                       // the latest attempt ended in an error
@@ -91,7 +104,14 @@ struct RequestTarget {
     std::string uri;
     std::string path;
     const DocumentState* state = nullptr;
+    // The last successful analysis: what needs types.
     const Analysis* model() const { return state->analysis.lastGood.get(); }
+    // The analysis of the current text when it parses, else the last successful one: what
+    // needs the places of declarations.
+    const Analysis* current() const {
+        const DocumentAnalysis& analysis = state->analysis;
+        return analysis.current ? analysis.current.get() : analysis.lastGood.get();
+    }
 };
 
 // The word under a request's position.
@@ -102,6 +122,18 @@ struct CursorWord {
     std::size_t byteColumn = 0;
     WordAt word;
 };
+
+// A method reached through a receiver (`bag.Put`): what its signature shows (a generic
+// instance's method reads its instance's types) and where it is written.
+struct MemberTarget {
+    const FunctionDecl* shown = nullptr;
+    const FunctionDecl* written = nullptr;
+};
+
+// The method `cursor.word` of the class of the variable before the dot ahead of it: a
+// global, or a local or parameter of the function around the cursor when the request's
+// current analysis is of the current text. Nothing when there is no such receiver.
+MemberTarget memberTarget(const RequestTarget& request, const CursorWord& cursor);
 
 class LspServer {
 public:

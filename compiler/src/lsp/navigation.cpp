@@ -1,11 +1,14 @@
 // Navigation: hover, go to definition, references and document symbols. Names are
 // resolved by name, not by scope: the word under the cursor is looked up among the
-// program's functions, classes, enums and globals, after a few built-in names.
+// program's functions, classes, enums and globals, after a few built-in names; after a
+// dot, a variable's class gives the method. Places come from the analysis of the current
+// text when it parses (see lsp_server.h).
 #include <array>
 #include <optional>
 #include <utility>
 
 #include "frontend/path_normalize.h"
+#include "lsp/local_declarations.h"
 #include "lsp/lsp_server.h"
 
 namespace kvor {
@@ -29,15 +32,9 @@ std::string_view classWord(const ClassDecl& decl) {
     return "class";
 }
 
-// The file a declaration is in: members are stamped with nothing, they are in their class's file.
-std::string declFile(const Semantic& semantic, const Decl& decl) {
-    if (!decl.file.empty() || decl.kind != DeclKind::Function) return decl.file;
-    const ClassInfo* owner = semantic.findClass(static_cast<const FunctionDecl&>(decl).className);
-    return owner != nullptr && owner->decl != nullptr ? owner->decl->file : decl.file;
-}
-
-std::string fileAndLine(const Semantic& semantic, const Decl& decl) {
-    return declFile(semantic, decl) + ":" + std::to_string(decl.line);
+// "file:line" of a declaration.
+std::string fileAndLine(const DeclarationIndex& index, const Decl& decl) {
+    return index.fileOf(decl) + ":" + std::to_string(decl.line);
 }
 
 // The part of a nested enum's name ("Shape.Kind") that its declaration line shows.
@@ -46,27 +43,27 @@ std::string declaredName(const std::string& name) {
     return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
-bool inFile(const Semantic& semantic, const Decl& decl, const std::string& key) {
-    return normalizePath(declFile(semantic, decl)) == key;
+bool inFile(const DeclarationIndex& index, const Decl& decl, const std::string& key) {
+    return normalizePath(index.fileOf(decl)) == key;
 }
 
-// The entry of a name-keyed map whose key is `word`, else the first (in key order) whose
-// key ends with "." + `word`.
-template <typename Map, typename Accept>
-const typename Map::mapped_type* lookupByKey(const Map& map, const std::string& word, Accept accept) {
-    auto exact = map.find(word);
-    if (exact != map.end() && accept(exact->second)) return &exact->second;
-    const std::string suffix = "." + word;
-    for (const auto& [key, value] : map) {
-        if (key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-            accept(value)) {
-            return &value;
-        }
+bool endsWithMember(const std::string& key, const std::string& word) {
+    return key.size() > word.size() + 1 && key.compare(key.size() - word.size(), word.size(), word) == 0 &&
+           key[key.size() - word.size() - 1] == '.';
+}
+
+// The entry (of a list ordered by key) whose key is `word`, else the first whose key ends
+// with "." + `word`.
+template <typename Entry>
+const Entry* lookupByKey(const std::vector<Entry>& entries, const std::string& word) {
+    for (const Entry& entry : entries) {
+        if (entry.key == word) return &entry;
+    }
+    for (const Entry& entry : entries) {
+        if (endsWithMember(entry.key, word)) return &entry;
     }
     return nullptr;
 }
-
-bool isTemplateOrPlain(const ClassInfo& info) { return !info.isInstance && info.decl != nullptr; }
 
 std::optional<std::string> builtinHover(const std::string& word) {
     if (word == "print" || word == "println") {
@@ -79,81 +76,162 @@ std::optional<std::string> builtinHover(const std::string& word) {
     return std::nullopt;
 }
 
-std::optional<std::string> declarationHover(const Semantic& semantic, const std::string& word) {
-    for (const FunctionEntry& entry : semantic.functions) {
-        if (entry.decl->name != word || entry.decl->isConstructor) continue;
-        std::string text = "`" + signatureText(*entry.decl, &semantic) + "`";
-        if (!entry.module.empty() && entry.module != "main") text += "\n\nmódulo: " + entry.module;
-        return text + "\n" + fileAndLine(semantic, *entry.decl);
+// A function's signature, its module when that is not the root, and its place. `shown` is
+// what the signature reads (a generic instance's method shows its instance's types),
+// `written` the declaration in the source.
+std::string functionHover(const Analysis& model, const FunctionDecl& shown, const FunctionDecl& written) {
+    const DeclarationIndex& index = model.declarations;
+    std::string text = "`" + signatureText(shown, model.types()) + "`";
+    const ClassDecl* owner = index.ownerOf(written);
+    const std::string& module = owner != nullptr ? owner->module : written.module;
+    if (!module.empty() && module != "main") text += "\n\nmódulo: " + module;
+    return text + "\n" + fileAndLine(index, written);
+}
+
+std::optional<std::string> declarationHover(const Analysis& model, const std::string& word) {
+    const DeclarationIndex& index = model.declarations;
+    const Semantic* semantic = model.types();
+    for (const FunctionDecl* fn : index.functions()) {
+        if (fn->name == word) return functionHover(model, *fn, *fn);
     }
-    if (const ClassInfo* info = lookupByKey(semantic.classes, word, isTemplateOrPlain)) {
-        const ClassDecl& decl = *info->decl;
+    if (const IndexedClass* entry = lookupByKey(index.classes(), word)) {
+        const ClassDecl& decl = *entry->decl;
+        const ClassInfo* info = semantic != nullptr ? semantic->findClass(entry->key) : nullptr;
+        if (info != nullptr && info->decl != &decl) info = nullptr;
         std::string text = "`" + std::string(classWord(decl)) + " " + decl.name + "`";
-        if (!info->base.empty()) {
-            const ClassInfo* base = semantic.findClass(info->base);
+        if (info != nullptr && !info->base.empty()) {
+            const ClassInfo* base = semantic->findClass(info->base);
             text += " : " + (base != nullptr && base->decl != nullptr ? base->decl->name : sourceName(info->base));
         }
-        text += "\n\n" + std::to_string(decl.fields.size()) + " campo(s), " + std::to_string(info->methods.size()) +
-                " método(s)";
-        return text + "\n" + fileAndLine(semantic, decl);
+        std::size_t methods = 0;
+        if (info != nullptr) {
+            methods = info->methods.size();
+        } else {
+            for (const auto& method : decl.methods) methods += method->isConstructor ? 0 : 1;
+        }
+        text += "\n\n" + std::to_string(decl.fields.size()) + " campo(s), " + std::to_string(methods) + " método(s)";
+        return text + "\n" + fileAndLine(index, decl);
     }
-    if (EnumDecl* const* found = lookupByKey(semantic.enums, word, [](const EnumDecl*) { return true; })) {
-        const EnumDecl& decl = **found;
+    if (const IndexedEnum* entry = lookupByKey(index.enums(), word)) {
+        const EnumDecl& decl = *entry->decl;
+        bool withData = decl.hasPayloadVariants;
+        if (!model.complete) {
+            for (const EnumVariant& variant : decl.variants) withData = withData || variant.hasPayload;
+        }
         std::string text = "`enum " + decl.name + "` — " + std::to_string(decl.variants.size()) + " variante(s)";
-        if (decl.hasPayloadVariants) text += " (com dados)";
-        return text + "\n" + fileAndLine(semantic, decl);
+        if (withData) text += " (com dados)";
+        return text + "\n" + fileAndLine(index, decl);
     }
-    for (const VarDecl* global : semantic.globals) {
+    for (const VarDecl* global : index.globals()) {
         if (global->name != word) continue;
-        return std::string(global->isConst ? "const " : "variável global ") + typeDisplayName(global->type, &semantic) + " " +
-               global->name + "\n" + fileAndLine(semantic, *global);
+        return std::string(global->isConst ? "const " : "variável global ") + typeDisplayName(global->type, semantic) +
+               " " + global->name + "\n" + fileAndLine(index, *global);
     }
     return std::nullopt;
 }
 
-// The declaration named `word`: a function, else a class, else an enum, else a global;
-// only declarations of the file `key` when it is not empty. A class's name is the class,
-// not its constructor.
-const Decl* findDeclaration(const Semantic& semantic, const std::string& word, const std::string& key) {
-    auto accept = [&](const Decl& decl) { return key.empty() || inFile(semantic, decl, key); };
-    for (const FunctionEntry& entry : semantic.functions) {
-        if (entry.decl->name == word && !entry.decl->isConstructor && accept(*entry.decl)) return entry.decl;
+// The declaration named `word`: a function (methods first), else a class, else an enum,
+// else a global; only declarations of the file `key` when it is not empty. A class's name
+// is the class, not its constructor.
+const Decl* findDeclaration(const DeclarationIndex& index, const std::string& word, const std::string& key) {
+    auto accept = [&](const Decl& decl) { return key.empty() || inFile(index, decl, key); };
+    for (const FunctionDecl* fn : index.functions()) {
+        if (fn->name == word && accept(*fn)) return fn;
     }
-    for (const auto& [name, info] : semantic.classes) {
-        if (isTemplateOrPlain(info) && info.decl->name == word && accept(*info.decl)) return info.decl;
+    for (const IndexedClass& entry : index.classes()) {
+        if (entry.decl->name == word && accept(*entry.decl)) return entry.decl;
     }
-    for (const auto& [name, decl] : semantic.enums) {
-        if (decl->name == word && accept(*decl)) return decl;
+    for (const IndexedEnum& entry : index.enums()) {
+        if (entry.decl->name == word && accept(*entry.decl)) return entry.decl;
     }
-    for (const VarDecl* global : semantic.globals) {
+    for (const VarDecl* global : index.globals()) {
         if (global->name == word && accept(*global)) return global;
     }
     return nullptr;
 }
 
-// `receiver.word` where the receiver is a global of class type: that class's method.
-const FunctionDecl* memberTarget(const Semantic& semantic, const CursorWord& cursor) {
-    const std::size_t limit = cursor.byteColumn < cursor.line.size() ? cursor.byteColumn : cursor.line.size();
-    if (cursor.line.empty()) return nullptr;
-    const std::size_t dot = cursor.line.rfind('.', limit);
-    if (dot == std::string_view::npos || dot == 0) return nullptr;
-    std::size_t start = dot;
-    while (start > 0 && isIdentifierByte(cursor.line[start - 1])) --start;
-    if (start == dot) return nullptr;
-    const std::string_view receiver = cursor.line.substr(start, dot - start);
-    for (const VarDecl* global : semantic.globals) {
-        if (global->name != receiver || global->type.kind != TypeKind::Class) continue;
-        const ClassInfo* info = semantic.findClass(global->type.name);
-        if (info == nullptr) return nullptr;
-        for (const FunctionDecl* method : info->methods) {
-            if (method->name == cursor.word.word) return method;
+// The innermost written function of file `key` around the 1-based `line`: the last one
+// (methods and constructors included) that starts at or before it.
+const FunctionDecl* functionAround(const Program& program, const std::string& key, int32_t line) {
+    const FunctionDecl* best = nullptr;
+    auto consider = [&](const FunctionDecl& fn, const std::string& file) {
+        if (fn.line <= line && (best == nullptr || fn.line >= best->line) && normalizePath(file) == key) best = &fn;
+    };
+    for (const DeclPtr& decl : program.decls) {
+        if (decl->kind == DeclKind::Function) {
+            consider(static_cast<const FunctionDecl&>(*decl), decl->file);
+        } else if (decl->kind == DeclKind::Class) {
+            for (const auto& method : static_cast<const ClassDecl&>(*decl).methods) consider(*method, decl->file);
         }
-        return nullptr;
+    }
+    return best;
+}
+
+// The type of the variable `name` seen from the cursor: a local or parameter of the
+// function around it (declared at or before the cursor's line) when `locals`, else a global.
+const Type* variableType(const Analysis& model, const std::string& key, int32_t line, std::string_view name,
+                         bool locals) {
+    if (const FunctionDecl* around = locals ? functionAround(model.program(), key, line) : nullptr) {
+        std::vector<const VarDecl*> locals;
+        collectLocalDeclarations(around->body.get(), locals);
+        for (auto it = locals.rbegin(); it != locals.rend(); ++it) {
+            if ((*it)->name == name && (*it)->line <= line) return &(*it)->type;
+        }
+        for (const auto& param : around->params) {
+            if (param->name == name) return &param->type;
+        }
+    }
+    for (const VarDecl* global : model.declarations.globals()) {
+        if (global->name == name) return &global->type;
     }
     return nullptr;
 }
 
 }  // namespace
+
+// `receiver.word` where the receiver is a variable of class type: that class's method,
+// with a generic instance's types. Locals are followed only in an analysis of the current
+// text (their lines are the cursor's).
+MemberTarget memberTarget(const RequestTarget& request, const CursorWord& cursor) {
+    const Analysis& model = *request.current();
+    const std::string key = normalizePath(request.path);
+    const bool locals = request.state->analysis.current.get() == &model;
+    const std::size_t limit = cursor.word.start;
+    if (limit == 0 || limit > cursor.line.size() || cursor.line[limit - 1] != '.') return {};
+    const std::size_t dot = limit - 1;
+    std::size_t start = dot;
+    while (start > 0 && isIdentifierByte(cursor.line[start - 1])) --start;
+    if (start == dot) return {};
+    const std::string_view receiver = cursor.line.substr(start, dot - start);
+    const int32_t line = static_cast<int32_t>(cursor.lineNumber + 1);
+    const Type* type = variableType(model, key, line, receiver, locals);
+    if (type == nullptr || type->kind != TypeKind::Class) return {};
+
+    const DeclarationIndex& index = model.declarations;
+    const Semantic* semantic = model.types();
+    const ClassInfo* info = semantic != nullptr ? semantic->findClass(type->name.str()) : nullptr;
+    const IndexedClass* written =
+        index.findClass(info != nullptr && info->isInstance ? info->templateName : type->name.str());
+    if (written == nullptr) return {};
+    MemberTarget target;
+    for (const auto& method : written->decl->methods) {
+        if (method->name == cursor.word.word && !method->isConstructor) {
+            target.written = method.get();
+            break;
+        }
+    }
+    if (target.written == nullptr) return {};
+    target.shown = target.written;
+    if (info != nullptr) {
+        for (const FunctionDecl* method : info->methods) {
+            if (method->name == target.written->name && method->params.size() == target.written->params.size()) {
+                target.shown = method;
+                break;
+            }
+        }
+    }
+    return target;
+}
 
 JsonValue LspServer::nameRange(const std::string& file, int32_t declLine, const std::string& name) {
     const int64_t line = int64_t{declLine} - 1;
@@ -184,13 +262,17 @@ JsonValue LspServer::makeDocumentSymbol(const std::string& name, SymbolKind kind
 
 JsonValue LspServer::hover(const JsonValue& params) {
     const RequestTarget target = requestTarget(params);
-    const Analysis* model = target.model();
+    const Analysis* model = target.current();
     if (model == nullptr) return JsonValue();
     const CursorWord cursor = cursorWord(target, params);
     const std::string& word = cursor.word.word;
     if (word.empty()) return JsonValue();
     std::optional<std::string> text = builtinHover(word);
-    if (!text) text = declarationHover(model->semantic(), word);
+    if (!text) {
+        const MemberTarget member = memberTarget(target, cursor);
+        if (member.written != nullptr) text = functionHover(*model, *member.shown, *member.written);
+    }
+    if (!text) text = declarationHover(*model, word);
     if (!text) return JsonValue();
     JsonValue result = JsonValue::object();
     result["contents"]["kind"] = "markdown";
@@ -202,16 +284,17 @@ JsonValue LspServer::hover(const JsonValue& params) {
 
 JsonValue LspServer::definition(const JsonValue& params) {
     const RequestTarget target = requestTarget(params);
-    const Analysis* model = target.model();
+    const Analysis* model = target.current();
     if (model == nullptr) return JsonValue();
     const CursorWord cursor = cursorWord(target, params);
     const std::string& word = cursor.word.word;
     if (word.empty() || isPrimitiveName(word)) return JsonValue();
-    const Semantic& semantic = model->semantic();
-    const Decl* found = memberTarget(semantic, cursor);
-    if (found == nullptr) found = findDeclaration(semantic, word, normalizePath(target.path));
-    if (found == nullptr) found = findDeclaration(semantic, word, "");
-    return found == nullptr ? JsonValue() : makeLocation(declFile(semantic, *found), found->line, word);
+    const DeclarationIndex& index = model->declarations;
+    const std::string key = normalizePath(target.path);
+    const Decl* found = memberTarget(target, cursor).written;
+    if (found == nullptr) found = findDeclaration(index, word, key);
+    if (found == nullptr) found = findDeclaration(index, word, "");
+    return found == nullptr ? JsonValue() : makeLocation(index.fileOf(*found), found->line, word);
 }
 
 JsonValue LspServer::references(const JsonValue& params) {
@@ -252,27 +335,19 @@ JsonValue LspServer::references(const JsonValue& params) {
 
 JsonValue LspServer::documentSymbol(const JsonValue& params) {
     const RequestTarget target = requestTarget(params);
-    const Analysis* model = target.model();
+    const Analysis* model = target.current();
     if (model == nullptr) return JsonValue();
-    const Semantic& semantic = model->semantic();
+    const DeclarationIndex& index = model->declarations;
     const std::string key = normalizePath(target.path);
     JsonValue result = JsonValue::array();
 
-    auto freeFunction = [&](const FunctionDecl& fn) {
-        if (!fn.isMethod && !fn.isConstructor && inFile(semantic, fn, key)) {
-            result.push_back(makeDocumentSymbol(fn.name, SymbolKind::Function, fn.file, fn.line));
-        }
-    };
-    for (const FunctionEntry& entry : semantic.functions) {
-        if (model->isWritten(*entry.decl)) freeFunction(*entry.decl);
-    }
-    for (const auto& [name, templates] : semantic.genericFunctions) {
-        for (const FunctionDecl* templ : templates) freeFunction(*templ);
+    for (const FunctionDecl* fn : index.freeFunctions()) {
+        if (inFile(index, *fn, key)) result.push_back(makeDocumentSymbol(fn->name, SymbolKind::Function, fn->file, fn->line));
     }
 
-    for (const auto& [name, info] : semantic.classes) {
-        if (!isTemplateOrPlain(info) || !inFile(semantic, *info.decl, key)) continue;
-        const ClassDecl& decl = *info.decl;
+    for (const IndexedClass& entry : index.classes()) {
+        if (!inFile(index, *entry.decl, key)) continue;
+        const ClassDecl& decl = *entry.decl;
         const std::string& file = decl.file;
         const SymbolKind kind = decl.isStruct      ? SymbolKind::Struct
                                 : decl.isInterface ? SymbolKind::Interface
@@ -295,15 +370,16 @@ JsonValue LspServer::documentSymbol(const JsonValue& params) {
         result.push_back(std::move(symbol));
     }
 
-    for (const auto& [name, decl] : semantic.enums) {
-        if (!inFile(semantic, *decl, key) || decl->name.find('.') != std::string::npos) continue;  // nested: under its class
-        JsonValue symbol = makeDocumentSymbol(decl->name, SymbolKind::Enum, decl->file, decl->line);
+    for (const IndexedEnum& entry : index.enums()) {
+        const EnumDecl& decl = *entry.decl;
+        if (!inFile(index, decl, key) || decl.name.find('.') != std::string::npos) continue;  // nested: under its class
+        JsonValue symbol = makeDocumentSymbol(decl.name, SymbolKind::Enum, entry.file, decl.line);
         JsonValue children = JsonValue::array();
-        for (const EnumVariant& variant : decl->variants) {
+        for (const EnumVariant& variant : decl.variants) {
             JsonValue child = JsonValue::object();
             child["name"] = variant.name;
             child["kind"] = static_cast<int64_t>(SymbolKind::EnumMember);
-            child["range"] = makeRange(decl->line - 1, 0, 0);
+            child["range"] = makeRange(decl.line - 1, 0, 0);
             child["selectionRange"] = child.get("range");
             children.push_back(std::move(child));
         }
@@ -311,8 +387,8 @@ JsonValue LspServer::documentSymbol(const JsonValue& params) {
         result.push_back(std::move(symbol));
     }
 
-    for (const VarDecl* global : semantic.globals) {
-        if (inFile(semantic, *global, key)) {
+    for (const VarDecl* global : index.globals()) {
+        if (inFile(index, *global, key)) {
             result.push_back(makeDocumentSymbol(global->name, global->isConst ? SymbolKind::Constant : SymbolKind::Variable, global->file, global->line));
         }
     }

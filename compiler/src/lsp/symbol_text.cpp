@@ -26,10 +26,27 @@ std::string typeDisplayName(const Type& type, const Semantic* semantic) {
     return semantic != nullptr ? semantic->typeText(type) : typeToText(type);
 }
 
+std::string classDisplayName(const std::string& className, const Semantic* semantic) {
+    if (semantic == nullptr) return sourceName(className);
+    const ClassInfo* info = semantic->findClass(className);
+    if (info != nullptr && info->isGenericTemplate && !info->isInstance) {
+        std::string out = semantic->typeText(Type::makeClass(className)) + "<";
+        for (std::size_t i = 0; i < info->typeParams.size(); ++i) out += (i ? ", " : "") + info->typeParams[i];
+        return out + ">";
+    }
+    return semantic->typeText(Type::makeClass(className));
+}
+
 std::string signatureText(const FunctionDecl& function, const Semantic* semantic) {
     std::string out;
-    if (function.isMethod && !function.className.empty()) out += sourceName(function.className) + ".";
-    out += function.name + "(";
+    if (function.isMethod && !function.className.empty()) out += classDisplayName(function.className, semantic) + ".";
+    out += function.name;
+    if (!function.typeParams.empty()) {
+        out += "<";
+        for (std::size_t i = 0; i < function.typeParams.size(); ++i) out += (i ? ", " : "") + function.typeParams[i].name;
+        out += ">";
+    }
+    out += "(";
     for (std::size_t i = 0; i < function.params.size(); ++i) {
         const Param& param = *function.params[i];
         if (i) out += ", ";

@@ -31,8 +31,13 @@ std::string sourceName(const std::string& qualified);
 // only by its symbol (a resolved type) needs the analysis that made it.
 std::string typeDisplayName(const Type& type, const Semantic* semantic = nullptr);
 
-// "Owner.name(ref int a, string b = ...): int"; the owner only for methods, the return
-// type only when one is written and it is not void. Types show as typeDisplayName does.
+// A class as the program writes it: "Point", a generic instance as "Bag<int>", a generic
+// class itself as "Bag<T>". Without the analysis, the qualified name as sourceName gives it.
+std::string classDisplayName(const std::string& className, const Semantic* semantic);
+
+// "Owner.name<T>(ref int a, string b = ...): int"; the owner (as classDisplayName gives
+// it) only for methods, type parameters only for generic functions, the return type only
+// when one is written and it is not void. Types show as typeDisplayName does.
 std::string signatureText(const FunctionDecl& function, const Semantic* semantic = nullptr);
 
 }  // namespace kvor

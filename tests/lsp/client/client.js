@@ -93,16 +93,21 @@ async function main() {
     { textDocument: { uri }, range: { start: { line: 0, character: 0 }, end: { line: 6, character: 0 } } });
   assert.deepEqual(hints, [{ label: ': int', position: { line: 3, character: 13 }, kind: lsp.InlayHintKind.Type }]);
 
+  // The cast a type mismatch offers wraps the initialiser in the declared type.
+  const mismatch = FIXED.replace('    println(total);', '    double half = 0.5;\n    int q = half;\n    println(total, q);');
+  await connection.sendNotification(lsp.DidChangeTextDocumentNotification.type,
+    { textDocument: { uri, version: 3 }, contentChanges: [{ text: mismatch }] });
+  diagnostics = await nextDiagnostics();
+  assert.equal(diagnostics.diagnostics.length, 1);
   const actions = await connection.sendRequest(lsp.CodeActionRequest.type, {
-    textDocument: { uri },
-    range: { start: { line: 3, character: 16 }, end: { line: 3, character: 25 } },
-    context: { diagnostics: [{ message: 'tipo incompatível: float<64>',
-      range: { start: { line: 3, character: 16 }, end: { line: 3, character: 25 } } }] },
+    textDocument: { uri }, range: diagnostics.diagnostics[0].range, context: { diagnostics: diagnostics.diagnostics },
   });
   assert.equal(actions.length, 1);
-  assert.equal(actions[0].title, 'Adicionar cast explícito (float<64>)');
-  assert.deepEqual(actions[0].edit.changes[uri][0].range,
-    { start: { line: 3, character: 16 }, end: { line: 3, character: 16 } });
+  assert.equal(actions[0].title, 'Adicionar cast explícito (int)');
+  assert.deepEqual(actions[0].edit.changes[uri], [
+    { range: { start: { line: 5, character: 12 }, end: { line: 5, character: 12 } }, newText: '(int) (' },
+    { range: { start: { line: 5, character: 16 }, end: { line: 5, character: 16 } }, newText: ')' },
+  ]);
 
   await connection.sendRequest(lsp.ShutdownRequest.type);
   await connection.sendNotification(lsp.ExitNotification.type);

@@ -112,6 +112,11 @@ TEST(SymbolTextTest, SignatureTextShowsOwnerModesDefaultsAndReturn) {
     fn.returnType = Type(TypeKind::Bool);
     fn.isMethod = false;
     EXPECT_EQ(kvor::signatureText(fn), "move(ref int a, out int b, in int c, int d = ...): bool");
+    // A generic function shows its type parameters.
+    fn.typeParams.resize(2);
+    fn.typeParams[0].name = "T";
+    fn.typeParams[1].name = "U";
+    EXPECT_EQ(kvor::signatureText(fn), "move<T, U>(ref int a, out int b, in int c, int d = ...): bool");
 }
 
 TEST(SymbolTextTest, CompletionTableRows) {
