@@ -110,7 +110,7 @@ def main():
             for index, (name, words, env, llvm) in enumerate(PATHS):
                 exe = "%s_%d" % (case, index)
                 subprocess.run([kvorc, case + ".kvor", "--debug", "-o", exe] + words, cwd=work, check=True,
-                               stdout=subprocess.DEVNULL, env=dict(os.environ, **env), timeout=120)
+                               stdout=subprocess.DEVNULL, env=dict(os.environ, **env), timeout=900)
                 got = [line for line in handshake(work, os.path.join(work, exe), stdout) if line.startswith("loc ")]
                 want = llvm_want if llvm else x64_want
                 if not exact:

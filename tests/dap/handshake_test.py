@@ -43,7 +43,7 @@ def main():
     try:
         shutil.copy(DBGSAMPLE, work)
         subprocess.run([os.path.abspath(args.kvorc), "dbgsample.kvor", "--debug"], cwd=work, check=True,
-                       stdout=subprocess.DEVNULL, timeout=120)
+                       stdout=subprocess.DEVNULL, timeout=900)
         alone = subprocess.run(["./dbgsample"], cwd=work, capture_output=True, timeout=30)
         assert (alone.returncode, alone.stdout) == (0, FIVE_LINES), alone
 

@@ -187,7 +187,7 @@ def main():
         for backend in ("x64", "llvm"):
             exe = "dbg_" + backend
             subprocess.run([os.path.abspath(args.kvorc), "dbgsample.kvor", "--debug", "--backend", backend, "-o", exe],
-                           cwd=work, check=True, stdout=subprocess.DEVNULL, timeout=300)
+                           cwd=work, check=True, stdout=subprocess.DEVNULL, timeout=900)
             results[backend] = session(work, exe)
         x64, llvm = results["x64"], results["llvm"]
         missing = [line for line in MUST_SHOW if line not in x64[0]]

@@ -5,6 +5,10 @@ For every selected run program: kvorc writes the .ll file, llc-22 -relocation-mo
 parses and verifies it (as llvm-as-22 would) and turns it into an object, gcc links that
 object with the runtime's native flavour, and the program prints what the file's expectations say
 (its own output and exit status; kvorc's build lines are not compared).
+
+The runtime object is the native one that kvorc keeps beside the runtime sources
+(--runtime-object, brought up to date by the suite's kvor_runtime fixture); without it,
+the runtime is compiled from --runtime-source once, with no time limit.
 """
 import argparse
 import os
@@ -17,11 +21,10 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_golden  # noqa: E402
 
-TIMEOUT_SECONDS = 120
 
 
-def run(cmd, cwd=None):
-    proc = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=TIMEOUT_SECONDS, stdin=subprocess.DEVNULL)
+def run(cmd, cwd=None, timeout=run_golden.TIMEOUT_SECONDS):
+    proc = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)
     return proc.returncode, proc.stdout.decode("utf-8", "surrogateescape"), proc.stderr.decode("utf-8", "surrogateescape")
 
 
@@ -55,6 +58,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--kvorc", required=True)
     ap.add_argument("--runtime-source", required=True, help="the runtime's root source (main.c)")
+    ap.add_argument("--runtime-object", default=None, help="a current native runtime object to link instead")
     ap.add_argument("--skip-source", default=None)
     ap.add_argument("--llc", default="llc-22")
     ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
@@ -65,11 +69,14 @@ def main():
         cases = [c for c in cases if not run_golden.source_matches(c, a.skip_source)]
     kvorc = os.path.abspath(a.kvorc)
     with tempfile.TemporaryDirectory(prefix="kvor-ir-rt-") as rt:
-        runtime_object = os.path.join(rt, "runtime.o")
-        code, out, err = run(["gcc", "-O2", "-c", a.runtime_source, "-o", runtime_object])
-        if code != 0:
-            print("runtime build failed:\n" + out + err)
-            return 1
+        if a.runtime_object and os.path.isfile(a.runtime_object):
+            runtime_object = os.path.abspath(a.runtime_object)
+        else:
+            runtime_object = os.path.join(rt, "runtime.o")
+            code, out, err = run(["gcc", "-O2", "-c", a.runtime_source, "-o", runtime_object], timeout=None)
+            if code != 0:
+                print("runtime build failed:\n" + out + err)
+                return 1
         tools = {"llc": a.llc}
         with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
             results = list(pool.map(lambda c: check(c, kvorc, runtime_object, tools), cases))

@@ -67,7 +67,11 @@ DIRECTIVE = re.compile(r"^\s*//\s*(ARGS|EXIT):(.*)$")
 QUICK_LINE = re.compile(r"^\s*//\s*QUICK:\s*(.*?)\s*=>\s*(.*?)\s*$")
 OUT_LINE = re.compile(r"^\s*//>(?: (.*)|)$")
 ERR_LINE = re.compile(r"^\s*//!(?: (.*)|)$")
-TIMEOUT_SECONDS = 120
+# A limit for a case that hangs, far above the slowest case seen (a couple of minutes
+# on a machine loaded several times over): a slow machine must not fail a case. The
+# suite compiles the runtime beforehand (the kvor_runtime fixture), so no case waits
+# for it.
+TIMEOUT_SECONDS = 900
 # A line kvorc prints about its own work (never a line of the built program, whose
 # runtime messages start with "kvor: ").
 KVORC_STATUS_LINE = re.compile(r"^kvorc: ")

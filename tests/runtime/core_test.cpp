@@ -143,6 +143,32 @@ TEST(Exit, ExitProgRunsExitHandlersAndFlushes) {
   EXPECT_EQ(r.out, "pending");
 }
 
+// Only 0..255 reach the parent intact: any other status is a run-time error, so
+// that none reads as success (256) or as another status (-1 as 255).
+TEST(Exit, ExitProgRefusesStatusesOutsideAByte) {
+  struct {
+    int64_t status;
+    int want;
+    const char *err;
+  } const cases[] = {
+      {0, 0, ""},
+      {255, 255, ""},
+      {256, 1, "kvor: status de saída 256 fora de [0, 255]\n"},
+      {-1, 1, "kvor: status de saída -1 fora de [0, 255]\n"},
+      {int64_t{1} << 32, 1, "kvor: status de saída 4294967296 fora de [0, 255]\n"},
+      {INT64_MIN, 1, "kvor: status de saída -9223372036854775808 fora de [0, 255]\n"},
+  };
+  for (const auto &c : cases) {
+    ChildResult r = runInChild([&] {
+      fputs("pending", stdout);
+      kvor_exit_prog(c.status);
+    });
+    EXPECT_EQ(r.exitCode, c.want) << c.status;
+    EXPECT_EQ(r.err, c.err) << c.status;
+    EXPECT_EQ(r.out, "pending") << c.status;
+  }
+}
+
 // Results that generated code reads as 64-bit values are declared 64-bit, so the
 // whole register is defined (sign-extended) whichever width a caller reads.
 TEST(Startup, IntegerResultsAre64Bit) {

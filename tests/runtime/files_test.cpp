@@ -147,29 +147,85 @@ struct JsonGetCase {
   const char *want;
 };
 
-TEST(JsonText, GetReadsRawMemberText) {
+TEST(JsonText, GetReadsAWholeTopLevelMember) {
   const JsonGetCase cases[] = {
+      // The key is a whole member name, never a piece of another name or value.
+      {"{\"name\":\"x\",\"a\":5}", "a", "5"},
+      {"{\"xa\":1,\"b\":\"a\"}", "a", ""},
+      {"{\"o\":{\"a\":1},\"a\":2}", "a", "2"},
+      {"{\"o\":{\"a\":1}}", "a", ""},
+      // A key may be passed bare or as a JSON string literal.
       {"{\"a\": \"x y\",\"b\":2}", "\"b\"", "2"},
       {"{\"a\": \"x y\",\"b\":2}", "a", "x y"},
-      {"{\"o\":{\"p\":1},\"q\":3}", "\"o\"", "{"},
+      // Names and string values are read with their escapes.
+      {"{\"k\\\"\":7}", "k\"", "7"},
+      {"{\"k\\u0041\":\"q\\\"\\n\\u00e9\\ud83d\\ude00\"}", "kA", "q\"\n\xc3\xa9\xf0\x9f\x98\x80"},
+      {"{\"s\":\"a,b}\",\"t\":1}", "t", "1"},
+      // Numbers and literals give their text, objects and arrays their whole text.
+      {"{\"n\":-1.5e3,\"t\":true,\"z\":null}", "n", "-1.5e3"},
+      {"{\"n\":-1.5e3,\"t\":true,\"z\":null}", "z", "null"},
+      {"{\"o\":{\"p\":[1,{\"q\":\"}\"}]},\"r\":3}", "\"o\"", "{\"p\":[1,{\"q\":\"}\"}]}"},
+      {" { \"a\" : [ ] } \n", "a", "[ ]"},
+      // The first of two members of one name is read.
+      {"{\"a\":1,\"a\":2}", "a", "1"},
+      // Missing member, and text that is not one JSON object, give "".
       {"{\"a\":1}", "missing", ""},
       {"{\"a\":,}", "\"a\"", ""},
+      {"{\"a\":1} x", "a", ""},
+      {"[{\"a\":1}]", "a", ""},
+      {"{\"a\":\"unterminated}", "a", ""},
+      {"{\"a\":01}", "a", ""},
       {"{\"a\":1}", "", "{\"a\":1}"},
       {nullptr, "a", ""},
   };
-  for (const auto &c : cases) EXPECT_STREQ(kvor_json_get(c.text, c.key), c.want) << c.key;
+  for (const auto &c : cases) EXPECT_STREQ(kvor_json_get(c.text, c.key), c.want) << c.text << " / " << c.key;
   EXPECT_STREQ(kvor_json_get("{\"a\":1}", nullptr), "{\"a\":1}");
+  // Nesting far deeper than a C stack could follow by recursion.
+  std::string deep = "{\"d\":" + std::string(200000, '[') + std::string(200000, ']') + ",\"z\":1}";
+  EXPECT_STREQ(kvor_json_get(deep.c_str(), "z"), "1");
+  deep[deep.size() - 8] = '}';
+  EXPECT_STREQ(kvor_json_get(deep.c_str(), "z"), "");
 }
 
-TEST(JsonText, SetAppendsAMember) {
-  EXPECT_STREQ(kvor_json_set("{}", "k", "1"), "{\"k\":1}");
-  EXPECT_STREQ(kvor_json_set("{\"a\":1}", "k", "\"v\""), "{\"a\":1,\"k\":\"v\"}");
-  EXPECT_STREQ(kvor_json_set("{\"a\":1}\n", "k", nullptr), "{\"a\":1,\"k\":\"\"}");
-  EXPECT_STREQ(kvor_json_set(nullptr, "k", "2"), "{\"k\":2}");
-  // Only the object's own closing brace is replaced, and an empty object with
-  // blanks gets no stray comma.
-  EXPECT_STREQ(kvor_json_set("{\"o\":{\"p\":1}}", "k", "2"), "{\"o\":{\"p\":1},\"k\":2}");
-  EXPECT_STREQ(kvor_json_set("{ }", "k", "2"), "{\"k\":2}");
+struct JsonSetCase {
+  const char *object;
+  const char *key;
+  const char *value;
+  const char *want;
+};
+
+TEST(JsonText, SetWritesEscapedMembers) {
+  const JsonSetCase cases[] = {
+      {"{}", "k", "1", "{\"k\":1}"},
+      {"{\"a\":1}", "k", "\"v\"", "{\"a\":1,\"k\":\"v\"}"},
+      {"{\"a\":1}\n", "k", nullptr, "{\"a\":1,\"k\":\"\"}"},
+      {nullptr, "k", "2", "{\"k\":2}"},
+      {"", "k", "2", "{\"k\":2}"},
+      // Only the object's own closing brace is replaced, and an empty object with
+      // blanks gets no stray comma.
+      {"{\"o\":{\"p\":1}}", "k", "2", "{\"o\":{\"p\":1},\"k\":2}"},
+      {"{ }", "k", "2", "{\"k\":2}"},
+      // Names are escaped; a value that is not one JSON value is written as a string.
+      {"{}", "k\"", "1", "{\"k\\\"\":1}"},
+      {"{}", "a\\b\n", "1", "{\"a\\\\b\\n\":1}"},
+      {"{}", "k", "hello", "{\"k\":\"hello\"}"},
+      {"{}", "k", "a\tb\"c", "{\"k\":\"a\\tb\\\"c\"}"},
+      {"{}", "k", "1}", "{\"k\":\"1}\"}"},
+      {"{}", "\"q\"", " [1, {\"x\":null}] ", "{\"q\":[1, {\"x\":null}]}"},
+      // An existing member of the name gets the new value; a nested one does not count.
+      {"{\"a\":1,\"b\":2}", "a", "3", "{\"a\":3,\"b\":2}"},
+      {"{\"o\":{\"a\":1}}", "a", "2", "{\"o\":{\"a\":1},\"a\":2}"},
+      {"{\"name\":\"x\",\"a\":5}", "a", "true", "{\"name\":\"x\",\"a\":true}"},
+      // Text that is not one JSON object comes back unchanged.
+      {"[1]", "k", "1", "[1]"},
+      {"not json", "k", "1", "not json"},
+      {"{\"a\":1", "k", "1", "{\"a\":1"},
+  };
+  for (const auto &c : cases) EXPECT_STREQ(kvor_json_set(c.object, c.key, c.value), c.want) << c.object << " / " << c.key;
+  // What json_set writes, json_get reads back.
+  const char *tricky = "x\"y\\z\n";
+  char *object = kvor_json_set("{}", tricky, tricky);
+  EXPECT_STREQ(kvor_json_get(object, tricky), tricky);
   EXPECT_STREQ(kvor_json_parse("[1]"), "[1]");
   EXPECT_STREQ(kvor_json_stringify(nullptr), "");
 }

@@ -22,7 +22,7 @@ def main():
         with open(os.path.join(work, "hello.kvor"), "w") as f:
             f.write('void Main() { println("hello from anywhere"); }\n')
         proc = subprocess.run([copy, "hello.kvor", "--run"], cwd=work, env=env, capture_output=True,
-                              text=True, timeout=300)
+                              text=True, timeout=900)
         if proc.returncode != 0 or "hello from anywhere" not in proc.stdout:
             print("FAIL: exit %d\nstdout:\n%s\nstderr:\n%s" % (proc.returncode, proc.stdout, proc.stderr))
             return 1

@@ -20,7 +20,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="kvor-valgrind-") as tmp:
         exe = os.path.join(tmp, "prog")
         build = subprocess.run([kvorc, os.path.basename(source), "-o", exe], cwd=os.path.dirname(source),
-                               capture_output=True, text=True, timeout=300)
+                               capture_output=True, text=True, timeout=900)
         if build.returncode != 0:
             print("FAIL: build exit %d\n%s%s" % (build.returncode, build.stdout, build.stderr))
             return 1

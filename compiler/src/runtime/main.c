@@ -31,6 +31,7 @@
 /* files, environment, clocks and dates, JSON text, random numbers, math */
 #include "core/files.c"
 #include "core/sys.c"
+#include "core/json.c"
 /* debugger agent: connection, metadata, pausing; commands; hooks */
 #include "debug/agent.c"
 #include "debug/commands.c"

@@ -129,7 +129,7 @@ KVOR_API KVOR_NORETURN void kvor_panic(const char *msg);
 KVOR_API void kvor_assert(int64_t cond, const char *msg);
 
 /* ---- core: process exit ---- */
-KVOR_API KVOR_NORETURN void kvor_exit_prog(int32_t status);
+KVOR_API KVOR_NORETURN void kvor_exit_prog(int64_t status);
 KVOR_API KVOR_NORETURN void kvor_abort(void);
 
 /* ---- alloc: managed blocks, size-class cache, pool, arenas ---- */

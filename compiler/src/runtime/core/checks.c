@@ -97,6 +97,18 @@ KVOR_API void kvor_panic(const char *msg) {
     checks_fail(KVOR_ERR_PANIC, buf);
 }
 
+/* The process reports only the low 8 bits of a status, so a status outside
+ * 0..255 could read as another one, or as success (256): it is a run-time
+ * error instead. Within range, exit handlers run and streams are flushed. */
+KVOR_API void kvor_exit_prog(int64_t status) {
+    if (status < 0 || status > 255) {
+        char buf[128];
+        snprintf(buf, sizeof buf, "status de saída %lld fora de [0, 255]", (long long)status);
+        checks_fail(KVOR_ERR_EXIT_STATUS, buf);
+    }
+    exit((int)status);
+}
+
 KVOR_API void kvor_assert(int64_t cond, const char *msg) {
     if (cond) return;
     char buf[512];

@@ -146,6 +146,4 @@ KVOR_API void *kvor_tls_block(void) {
 
 /* ---- process exit ---- */
 
-KVOR_API void kvor_exit_prog(int32_t status) { exit(status); }
-
 KVOR_API void kvor_abort(void) { _exit(3); }

@@ -15,6 +15,14 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
+#if defined(__SANITIZE_THREAD__) && !defined(KVOR_MSABI)
+#include <setjmp.h>
+/* Where the native record keeps the setjmp buffer of a build under the thread
+ * checker: past the registers, and large enough for what _setjmp writes. */
+#define EXC_TSAN_JMP_OFFSET 96
+#define EXC_TSAN_JMP_OFFSET_TEXT "96"
+_Static_assert(EXC_TSAN_JMP_OFFSET + sizeof(jmp_buf) <= 312, "the setjmp buffer fits the record");
+#endif
 
 _Static_assert(sizeof(kvor_exc_frame) == 312, "handler record is 312 bytes");
 
@@ -97,12 +105,33 @@ __asm__(".text\n"
         "    movq %r15, 72(%rdi)\n"
         "    stmxcsr 80(%rdi)\n"
         "    fnstcw 84(%rdi)\n"
+#if defined(__SANITIZE_THREAD__)
+        /* The thread checker learns of the handler through a setjmp whose buffer
+         * lies in the record's unused tail; the longjmp of a throw comes back
+         * here, with the record in %rbx, and the registers are then restored. */
+        "    pushq %rbx\n"
+        "    movq %rdi, %rbx\n"
+        "    leaq " EXC_TSAN_JMP_OFFSET_TEXT "(%rdi), %rdi\n"
+        "    call _setjmp@PLT\n"
+        "    testl %eax, %eax\n"
+        "    jnz 1f\n"
+        "    popq %rbx\n"
+        "    ret\n"
+        "1:  movq %rbx, %rdi\n"
+        "    jmp exc_restore_registers\n"
+#else
         "    xorl %eax, %eax\n"
         "    ret\n"
+#endif
         ".size kvor_exc_begin, .-kvor_exc_begin\n"
+#if defined(__SANITIZE_THREAD__)
+        ".type exc_restore_registers, @function\n"
+        "exc_restore_registers:\n"
+#else
         ".globl kvor_exc_restore\n"
         ".type kvor_exc_restore, @function\n"
         "kvor_exc_restore:\n"
+#endif
         "    movq 40(%rdi), %rbx\n"
         "    movq 48(%rdi), %r12\n"
         "    movq 56(%rdi), %r13\n"
@@ -114,7 +143,18 @@ __asm__(".text\n"
         "    movq 8(%rdi), %rsp\n"
         "    movl $1, %eax\n"
         "    jmpq *0(%rdi)\n"
+#if defined(__SANITIZE_THREAD__)
+        ".size exc_restore_registers, .-exc_restore_registers\n");
+
+/* A longjmp the thread checker sees: it drops the checker's records of the
+ * abandoned frames (else they pile up with every throw) and lands in
+ * kvor_exc_begin, which restores the record. */
+KVOR_API void kvor_exc_restore(kvor_exc_frame *rec) {
+    longjmp(*(jmp_buf *)((char *)rec + EXC_TSAN_JMP_OFFSET), 1);
+}
+#else
         ".size kvor_exc_restore, .-kvor_exc_restore\n");
+#endif
 #endif
 
 KVOR_API kvor_exc_frame *kvor_exc_new(void) {

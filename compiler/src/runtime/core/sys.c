@@ -1,5 +1,5 @@
-// Program arguments, environment, clocks and dates, textual JSON helpers,
-// pseudo-random numbers and math for the standard library.
+// Program arguments, environment, clocks and dates, pseudo-random numbers
+// and math for the standard library.
 //
 // Process-wide state: the generator's seed only, read and written atomically
 // (concurrent calls may return the same number, never a torn one).
@@ -86,54 +86,6 @@ KVOR_API int64_t kvor_parse_date(const char *text, const char *second) {
   tmv.tm_mday = d;
   tmv.tm_isdst = 0;
   return (int64_t)mktime(&tmv);
-}
-
-// ---- textual JSON helpers: they work on the text and build no tree ----
-
-KVOR_API char *kvor_json_parse(const char *text) { return sys_str(text); }
-
-KVOR_API char *kvor_json_stringify(const char *text) { return sys_str(text); }
-
-KVOR_API char *kvor_json_get(const char *text, const char *key) {
-  const char *s = text ? text : "";
-  if (!key || !*key) return sys_str(s);
-  const char *k = strstr(s, key);
-  if (!k) return sys_str("");
-  const char *colon = strchr(k, ':');
-  if (!colon) return sys_str("");
-  const char *v = colon + 1;
-  while (*v == '\t' || *v == ' ' || *v == '"') v++;
-  if (*v == ',' || *v == '\0') return sys_str("");
-  const char *e = v;
-  while (*e && *e != ',' && *e != '}' && *e != '"' && *e != '\n') e++;
-  while (e > v && (e[-1] == '\t' || e[-1] == ' ' || e[-1] == '"')) e--;
-  return sys_str_n(v, (size_t)(e - v));
-}
-
-KVOR_API char *kvor_json_set(const char *object, const char *key, const char *value) {
-  const char *o = object ? object : "{}";
-  const char *k = key ? key : "";
-  const char *v = value ? value : "\"\"";
-  size_t size = strlen(o) + 16 + strlen(k) + strlen(v);
-  char *out = (char *)kvor_shared_alloc((uint64_t)size);
-  if (strcmp(o, "{}") == 0) {
-    snprintf(out, size, "{\"%s\":%s}", k, v);
-    return out;
-  }
-  // Only the object's own closing brace is taken off, so that a last member
-  // whose value is an object keeps its brace; an object that is empty apart
-  // from blanks gets no leading comma.
-  size_t n = strlen(o);
-  while (n > 0 && (o[n - 1] == ' ' || o[n - 1] == '\n' || o[n - 1] == '\r' || o[n - 1] == '\t')) n--;
-  if (n > 0 && o[n - 1] == '}') n--;
-  while (n > 0 && (o[n - 1] == ' ' || o[n - 1] == '\n' || o[n - 1] == '\r' || o[n - 1] == '\t')) n--;
-  if (n == 0)
-    snprintf(out, size, "{\"%s\":%s}", k, v);
-  else if (o[n - 1] == '{')
-    snprintf(out, size, "%.*s\"%s\":%s}", (int)n, o, k, v);
-  else
-    snprintf(out, size, "%.*s,\"%s\":%s}", (int)n, o, k, v);
-  return out;
 }
 
 // ---- pseudo-random numbers: a 64-bit linear congruential generator ----
