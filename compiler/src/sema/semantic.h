@@ -381,7 +381,7 @@ class Semantic : private FunctionCheckState {
   std::unique_ptr<FunctionDecl> cloneFunctionDecl(const FunctionDecl& source,
                                                   const std::map<std::string, Type>& substitution);
   void checkConstraints(const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
-                        int32_t line);
+                        const std::string& declModule, int32_t line);
   bool satisfiesConstraint(const Type& typeArg, const std::string& constraint);
   StmtPtr cloneStmt(const Stmt* stmt);
   ExprPtr cloneExpr(const Expr* expr);
