@@ -475,7 +475,7 @@ class Semantic : private FunctionCheckState {
   Type checkIndex(IndexExpr* expr);
   Type checkBinary(BinaryExpr* expr);
   Type checkUnary(UnaryExpr* expr);
-  Type checkTernary(TernaryExpr* expr);
+  Type checkTernary(TernaryExpr* expr, const Type& expected);
   Type checkCast(CastExpr* expr);
   // Integers wider than 64 bits are held, copied, compared and printed as one 64-bit
   // word on every code path: an expression that computes a new value of such a type
