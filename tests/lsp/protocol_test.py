@@ -868,7 +868,7 @@ class ImportersTest(ServerTestCase):
         self.assertEqual(s.open(calc, self.CALC), [published(calc, [])])
         self.assertEqual(s.open(app, self.APP), [published(app, [])])
         self.assertEqual(s.open(other, "void Main() { println(1); }\n"), [published(other, [])])
-        call_error = [diagnostic(1, 0, 39, "semantic error: função 'twice' não existe no módulo 'calc'")]
+        call_error = [diagnostic(1, 0, 39, "semantic error: função 'twice' do módulo 'calc' espera 2 argumento(s), recebeu 1")]
         # Only the unsaved text of calc takes two parameters: app sees it; other gets nothing.
         self.assertEqual(s.change(calc, self.CALC_TWO), [published(calc, []), published(app, call_error)])
         self.assertEqual(s.change(calc, self.CALC, 3), [published(calc, []), published(app, [])])

@@ -11,7 +11,7 @@ namespace TK = TokenKind;
 
 // class_body = [ type_params { "where" where_clause } ] [ ":" base { "," base } ]
 //              "{" { "enum" name enum_body | member } "}"
-// base       = name [ "<" type { "," type } ">" ]
+// base       = name { "." name } [ "<" type { "," type } ">" ]
 std::unique_ptr<ClassDecl> Parser::parseClass(bool isStruct, bool isInterface, const Token& nameToken) {
   auto cls = std::make_unique<ClassDecl>();
   cls->line = nameToken.line;
@@ -24,7 +24,9 @@ std::unique_ptr<ClassDecl> Parser::parseClass(bool isStruct, bool isInterface, c
   }
   if (match(TK::Colon)) {
     while (!check(TK::EndOfInput) && !check(TK::LBrace)) {
-      cls->bases.push_back(expectIdentifier("tipo base ou interface").text);
+      std::string base = expectIdentifier("tipo base ou interface").text;
+      while (match(TK::Dot)) base += "." + expectIdentifier("tipo base ou interface").text;
+      cls->bases.push_back(std::move(base));
       std::vector<Type> args;
       if (match(TK::Less)) {
         args.push_back(parseType());

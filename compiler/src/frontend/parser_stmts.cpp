@@ -76,10 +76,27 @@ StmtPtr Parser::parseStatement() {
       return stmt;
     }
     case TK::KwAssert: {
-      auto stmt = makeAt<AssertStmt>(token.line);
+      // assert_stmt = "assert" "(" expr [ "," expr ] ")" ";"; with a message it is the
+      // built-in assert(condition, message), which reports that message when it fails.
+      const int32_t line = token.line;
       pos++;
       expect(TK::LParen, "'(' após 'assert'");
-      stmt->cond = parseExpression();
+      ExprPtr cond = parseExpression();
+      if (match(TK::Comma)) {
+        auto callee = makeAt<IdentExpr>(line);
+        callee->name = "assert";
+        auto call = makeAt<CallExpr>(line);
+        call->callee = std::move(callee);
+        call->args.push_back(std::move(cond));
+        call->args.push_back(parseExpression());
+        expect(TK::RParen, "')'");
+        expect(TK::Semicolon, "';'");
+        auto stmt = makeAt<ExprStmt>(line);
+        stmt->expr = std::move(call);
+        return stmt;
+      }
+      auto stmt = makeAt<AssertStmt>(line);
+      stmt->cond = std::move(cond);
       expect(TK::RParen, "')'");
       expect(TK::Semicolon, "';'");
       return stmt;

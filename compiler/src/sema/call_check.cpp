@@ -1,7 +1,9 @@
 // Call checking: the dispatch over the callee's form, binding of free functions, generic
 // function instances, methods, base-class methods, module functions, null-safe method
 // calls and function values, the argument rules and method overload resolution.
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "sema/check_helpers.h"
 #include "sema/semantic.h"
@@ -142,9 +144,7 @@ Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
         break;
       }
     }
-    if (!templ) {
-      error(line, "função genérica '" + n + "' não tem versão com " + std::to_string(argc) + " argumento(s)");
-    }
+    if (!templ) reportArgumentCount(line, "função '" + n + "'", freeFunctionsNamed(n), argc);
     std::vector<Type> typeArgs;
     if (!call->typeArgs.empty()) {
       for (const Type& t : call->typeArgs) typeArgs.push_back(resolveType(t, line));
@@ -158,7 +158,11 @@ Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
   auto derived = derivedFunctions.find(n);
   if (derived != derivedFunctions.end()) return bindFunctionCall(call, derived->second);
   FunctionDecl* fn = findFreeFunction(n, argc, line);
-  if (!fn) error(line, "função desconhecida '" + n + "'");
+  if (!fn) {
+    const std::vector<const FunctionDecl*> versions = freeFunctionsNamed(n);
+    if (!versions.empty()) reportArgumentCount(line, "função '" + n + "'", versions, argc);
+    error(line, "função desconhecida '" + n + "'");
+  }
   if (!call->typeArgs.empty()) error(line, "'" + n + "' não é genérica (remova <...>)");
   return bindFunctionCall(call, fn);
 }
@@ -174,7 +178,14 @@ Type Semantic::checkBaseCall(CallExpr* call, MemberExpr* callee) {
   if (info && info->base.empty()) error(line, "'" + classText(c) + "' não possui classe base");
   ClassInfo* base = info ? findClass(info->base) : nullptr;
   FunctionDecl* method = base ? findMethodOverload(*base, m, call->args.size(), line, nullptr) : nullptr;
-  if (!method) error(line, "método '" + m + "' não encontrado na base de '" + classText(c) + "'");
+  if (!method) {
+    const std::vector<const FunctionDecl*> versions = base ? methodsNamed(*base, m) : std::vector<const FunctionDecl*>{};
+    if (!versions.empty()) {
+      reportArgumentCount(line, "método '" + m + "' de '" + classText(info->base) + "'", versions,
+                          call->args.size());
+    }
+    error(line, "método '" + m + "' não encontrado na base de '" + classText(c) + "'");
+  }
   method = instantiateMethodTemplate(method, call);
   if (const ClassInfo* owner = findClass(method->className)) {
     if (!canAccessMember(*owner, method->visibility)) {
@@ -221,6 +232,16 @@ Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
         return resolveType(x->returnType, line);
       }
       if (recv.name == "std" || recv.name.rfind("std.", 0) == 0) return checkStdlibCall(call, m, recv.name);
+      std::vector<const FunctionDecl*> versions;
+      if (auto decls = declsByModule.find(recv.name); decls != declsByModule.end()) {
+        for (const Decl* decl : decls->second) {
+          const auto* fn = dynamic_cast<const FunctionDecl*>(decl);
+          if (fn && !fn->isMethod && fn->name == m) versions.push_back(fn);
+        }
+      }
+      if (!versions.empty()) {
+        reportArgumentCount(line, "função '" + m + "' do módulo '" + recv.name + "'", versions, call->args.size());
+      }
       error(line, "função '" + m + "' não existe no módulo '" + recv.name + "'");
     }
     case TypeKind::Enum:
@@ -261,7 +282,13 @@ Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
       }
     }
   }
-  if (!w) error(line, "método '" + m + "' não encontrado em '" + classText(recv.name) + "'");
+  if (!w) {
+    const std::vector<const FunctionDecl*> versions = methodsNamed(*info, m);
+    if (!versions.empty()) {
+      reportArgumentCount(line, "método '" + m + "' de '" + classText(recv.name) + "'", versions, call->args.size());
+    }
+    error(line, "método '" + m + "' não encontrado em '" + classText(recv.name) + "'");
+  }
   w = instantiateMethodTemplate(w, call);
   if (const ClassInfo* owner = findClass(w->className)) {
     if (!canAccessMember(*owner, w->visibility)) {
@@ -309,7 +336,15 @@ Type Semantic::checkOptMemberCall(CallExpr* call, OptMemberExpr* callee) {
   if (a.kind != TypeKind::Class) error(callee->line, "'?.' exige referência de classe (nullable)");
   ClassInfo* info = findClass(a.name);
   FunctionDecl* method = info ? findMethodOverload(*info, callee->member, call->args.size(), 0, nullptr) : nullptr;
-  if (!method) error(line, "método '" + callee->member + "' não encontrado em '" + classText(a.name) + "'");
+  if (!method) {
+    const std::vector<const FunctionDecl*> versions =
+        info ? methodsNamed(*info, callee->member) : std::vector<const FunctionDecl*>{};
+    if (!versions.empty()) {
+      reportArgumentCount(line, "método '" + callee->member + "' de '" + classText(a.name) + "'", versions,
+                          call->args.size());
+    }
+    error(line, "método '" + callee->member + "' não encontrado em '" + classText(a.name) + "'");
+  }
   method = instantiateMethodTemplate(method, call);
   if (const ClassInfo* owner = findClass(method->className)) {
     if (!canAccessMember(*owner, method->visibility)) {
@@ -349,6 +384,59 @@ Type Semantic::checkFunctionValueCall(CallExpr* call, const Type& calleeType) {
   call->isClosureCall = true;
   call->calleeType = f;
   return f.elem ? resolveType(*f.elem, call->line) : voidType();
+}
+
+void Semantic::reportArgumentCount(int32_t line, const std::string& what,
+                                   const std::vector<const FunctionDecl*>& versions, size_t argCount) {
+  // Each version takes a window of counts: from its parameters before the first default
+  // to all of them; a generic free function is called with all of them.
+  std::vector<std::pair<size_t, size_t>> windows;
+  for (const FunctionDecl* fn : versions) {
+    const bool exact = !fn->isMethod && !fn->typeParams.empty();
+    windows.emplace_back(exact ? fn->params.size() : requiredParamCount(fn), fn->params.size());
+  }
+  std::sort(windows.begin(), windows.end());
+  windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
+  std::string counts;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    if (i) counts += i + 1 == windows.size() ? " ou " : ", ";
+    counts += std::to_string(windows[i].first);
+    if (windows[i].second != windows[i].first) counts += " a " + std::to_string(windows[i].second);
+  }
+  error(line, what + " espera " + counts + " argumento(s), recebeu " + std::to_string(argCount));
+}
+
+std::vector<const FunctionDecl*> Semantic::methodsNamed(const ClassInfo& info, const std::string& name) {
+  std::vector<const FunctionDecl*> found;
+  const ClassInfo* current = &info;
+  for (int steps = 0; current && steps < 64; ++steps) {
+    for (const FunctionDecl* fn : current->methods) {
+      if (fn->name == name) found.push_back(fn);
+    }
+    if (current->isInstance) {
+      if (const ClassInfo* templ = findClass(current->templateName)) {
+        for (const FunctionDecl* fn : templ->methods) {
+          if (fn->name == name) found.push_back(fn);
+        }
+      }
+    }
+    current = current->base.empty() ? nullptr : findClass(current->base);
+  }
+  return found;
+}
+
+std::vector<const FunctionDecl*> Semantic::freeFunctionsNamed(const std::string& name) {
+  std::vector<const FunctionDecl*> found;
+  for (size_t index : functionsNamed(name)) {
+    const FunctionDecl* fn = functions[index].decl;
+    if (!fn->isMethod && fn->name == name && isDeclVisible(fn->module, fn->file, fn->visibility)) found.push_back(fn);
+  }
+  if (auto generic = genericFunctions.find(name); generic != genericFunctions.end()) {
+    for (const FunctionDecl* fn : generic->second) {
+      if (isDeclVisible(fn->module, fn->file, fn->visibility)) found.push_back(fn);
+    }
+  }
+  return found;
 }
 
 FunctionDecl* Semantic::instantiateMethodTemplate(FunctionDecl* method, CallExpr* call) {

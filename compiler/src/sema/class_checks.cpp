@@ -150,7 +150,14 @@ void Semantic::resolveBaseList(const std::string& q, ClassInfo& info) {
     std::string shortName = written.substr(0, written.find('<'));
     std::vector<std::string> candidates;
     auto listed = classShortNames.find(shortName);
-    if (listed != classShortNames.end()) {
+    if (shortName.find('.') != std::string::npos) {
+      // A module-qualified name names exactly one class of that module.
+      const std::string qualified = tryQualifyName(shortName);
+      const ClassInfo* c = qualified.empty() ? nullptr : findClass(qualified);
+      if (c && c->decl && isDeclVisible(c->decl->module, c->decl->file, c->decl->visibility)) {
+        candidates.push_back(qualified);
+      }
+    } else if (listed != classShortNames.end()) {
       for (const auto& candidate : listed->second) {
         const ClassInfo* c = findClass(candidate);
         if (c && c->decl && isDeclVisible(c->decl->module, c->decl->file, c->decl->visibility)) {

@@ -69,7 +69,7 @@ Type Semantic::checkExprOfKind(Expr* expr, const Type& expected) {
     case ExprKind::Binary: return checkBinary(static_cast<BinaryExpr*>(expr));
     case ExprKind::Unary: return checkUnary(static_cast<UnaryExpr*>(expr));
     case ExprKind::Assign: return checkAssign(static_cast<AssignExpr*>(expr));
-    case ExprKind::Ternary: return checkTernary(static_cast<TernaryExpr*>(expr));
+    case ExprKind::Ternary: return checkTernary(static_cast<TernaryExpr*>(expr), expected);
     case ExprKind::Cast: return checkCast(static_cast<CastExpr*>(expr));
     case ExprKind::New: {
       auto* node = static_cast<NewExpr*>(expr);

@@ -154,7 +154,7 @@ FunctionDecl* Semantic::instantiateGenericFunction(FunctionDecl* templ, const st
     error(line, "'" + templ->name + "' espera " + std::to_string(templ->typeParams.size()) +
                     " argumento(s) de tipo, veio " + std::to_string(typeArgs.size()));
   }
-  checkConstraints(templ->typeParams, typeArgs, line);
+  checkConstraints(templ->typeParams, typeArgs, templ->module, line);
   const std::string list = mangleTypeList(typeArgs);
   // Same-named templates of different modules are different functions.
   const std::string key = templ->module + "::" + templ->name + "[" + list + "]";
@@ -188,7 +188,7 @@ FunctionDecl* Semantic::instantiateGenericMethod(FunctionDecl* method, const std
     error(line, "método '" + method->name + "' espera " + std::to_string(method->typeParams.size()) +
                     " argumento(s) de tipo (" + names + "), veio " + std::to_string(typeArgs.size()));
   }
-  checkConstraints(method->typeParams, typeArgs, line);
+  checkConstraints(method->typeParams, typeArgs, method->module, line);
   std::string bindingsText;
   for (const auto& [name, type] : classBindings) bindingsText += name + "=" + mangleType(type) + ";";
   std::string key = method->name + "@" + classInstance + "#" + bindingsText + "|";
@@ -231,16 +231,7 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
     error(line, "'" + declared + "' espera " + std::to_string(templ->typeParams.size()) + " argumento(s) de tipo, veio " +
                     std::to_string(typeArgs.size()));
   }
-  if (decl) {
-    for (size_t i = 0; i < decl->typeParams.size() && i < typeArgs.size(); ++i) {
-      for (const std::string& word : decl->typeParams[i].constraints) {
-        if (!satisfiesConstraint(typeArgs[i], word)) {
-          error(line, "constraint '" + word + "' violada pelo argumento de tipo '" + decl->typeParams[i].name + "='" +
-                          typeText(typeArgs[i]) + "'");
-        }
-      }
-    }
-  }
+  if (decl) checkConstraints(decl->typeParams, typeArgs, decl->module, line);
   // A field that needs the same class over larger arguments (class Node<T> { Node<list<T>> next; })
   // would instantiate without end.
   for (const auto& [outerTemplate, outerArgs] : instancesInProgress) {
@@ -386,8 +377,11 @@ void Semantic::completeGenericInstance(const std::string& instanceName, int32_t 
   if (instancesInProgress.empty()) checkValueCycles(stored);
 }
 
+// A constraint names its interface or class as the declaring module sees it, wherever the
+// generic is instantiated.
 void Semantic::checkConstraints(const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
-                                int32_t line) {
+                                const std::string& declModule, int32_t line) {
+  const ScopedRestore module(currentModule, declModule);
   for (size_t i = 0; i < typeParams.size() && i < typeArgs.size(); ++i) {
     for (const std::string& word : typeParams[i].constraints) {
       if (!satisfiesConstraint(typeArgs[i], word)) {
@@ -487,7 +481,8 @@ bool Semantic::satisfiesConstraint(const Type& t, const std::string& word) {
   }
   if (k == TypeKind::Enum) return enumDerives(word);
   if (k == TypeKind::Class && cls) {
-    const std::string q = word.find('.') != std::string::npos ? word : m + "." + word;
+    std::string q = tryQualifyName(word);
+    if (q.empty()) q = word;
     if (cls->decl && cls->decl->name == word) return true;
     if (t.name == word || t.name == q) return true;
     if (isSubclassOf(t.name, word) || isSubclassOf(t.name, q)) return true;

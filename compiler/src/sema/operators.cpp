@@ -170,7 +170,9 @@ Type Semantic::checkUnary(UnaryExpr* expr) {
   }
 }
 
-Type Semantic::checkTernary(TernaryExpr* expr) {
+// The type the context expects flows into both branches (Ok(x) : Err(e), Some(x) : None,
+// lambdas, matches).
+Type Semantic::checkTernary(TernaryExpr* expr, const Type& expected) {
   Type c = checkExpr(expr->cond.get(), noExpectation());
   if (c.kind != TypeKind::Bool) error(expr->line, "condição do ternário deve ser bool");
   std::string x;
@@ -182,10 +184,10 @@ Type Semantic::checkTernary(TernaryExpr* expr) {
     else elseSet.erase(x);
   }
   maybeNull = thenSet;
-  Type t1 = checkExpr(expr->thenExpr.get(), noExpectation());
+  Type t1 = checkExpr(expr->thenExpr.get(), expected);
   std::set<std::string> afterThen = maybeNull;
   maybeNull = elseSet;
-  Type t2 = checkExpr(expr->elseExpr.get(), noExpectation());
+  Type t2 = checkExpr(expr->elseExpr.get(), expected);
   std::set<std::string> afterElse = maybeNull;
   maybeNull = intersectNames(afterThen, afterElse);
   // Numeric branches take the wider of the two types, whichever side it is on.

@@ -355,6 +355,14 @@ class Semantic : private FunctionCheckState {
   FunctionDecl* findMethodOverload(ClassInfo& info, const std::string& name, size_t argCount, int32_t line,
                                    const std::vector<Type>* typeArgs);
   Type checkFunctionValueCall(CallExpr* call, const Type& calleeType);
+  // A call of a name that exists, none of whose versions takes `argCount` arguments:
+  // the error names the counts the versions take (`what` names the callee).
+  [[noreturn]] void reportArgumentCount(int32_t line, const std::string& what,
+                                        const std::vector<const FunctionDecl*>& versions, size_t argCount);
+  // The methods called `name` that a call on `info` can reach (bases and template included).
+  std::vector<const FunctionDecl*> methodsNamed(const ClassInfo& info, const std::string& name);
+  // The free functions called `name`, generic ones included, that this module sees.
+  std::vector<const FunctionDecl*> freeFunctionsNamed(const std::string& name);
   // A field (own or inherited) of function type that no method of the class shadows.
   bool isFunctionField(ClassInfo& info, const std::string& name);
   void requireLvalueArg(Expr* arg, const std::string& use);
@@ -381,7 +389,7 @@ class Semantic : private FunctionCheckState {
   std::unique_ptr<FunctionDecl> cloneFunctionDecl(const FunctionDecl& source,
                                                   const std::map<std::string, Type>& substitution);
   void checkConstraints(const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
-                        int32_t line);
+                        const std::string& declModule, int32_t line);
   bool satisfiesConstraint(const Type& typeArg, const std::string& constraint);
   StmtPtr cloneStmt(const Stmt* stmt);
   ExprPtr cloneExpr(const Expr* expr);
@@ -467,7 +475,7 @@ class Semantic : private FunctionCheckState {
   Type checkIndex(IndexExpr* expr);
   Type checkBinary(BinaryExpr* expr);
   Type checkUnary(UnaryExpr* expr);
-  Type checkTernary(TernaryExpr* expr);
+  Type checkTernary(TernaryExpr* expr, const Type& expected);
   Type checkCast(CastExpr* expr);
   // Integers wider than 64 bits are held, copied, compared and printed as one 64-bit
   // word on every code path: an expression that computes a new value of such a type

@@ -171,10 +171,8 @@ void Semantic::checkPanic(PanicStmt* s) {
 }
 
 void Semantic::checkThrow(ThrowStmt* s) {
+  // Inside a task body too: each thread has its own handler chain.
   const int32_t line = s->line;
-  if (spawnDepth > 0) {
-    error(line, "'throw' dentro de 'spawn' não suportado no M2 (o handler de exceção é global no processo)");
-  }
   Type v = checkExpr(s->value.get(), noExpectation());
   if (v.kind == TypeKind::Void) error(line, "'throw' exige um valor");
   if (!catchTypes.empty() && !isAssignable(catchTypes.back(), v)) {

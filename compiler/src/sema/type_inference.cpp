@@ -172,8 +172,22 @@ std::vector<Type> Semantic::inferTypeArgs(FunctionDecl* templ, const std::vector
     if (r.second) r.second = makeSharedType(mark(*r.second));
     return r;
   };
-  std::vector<Type> argTypes;
+  // A lambda with a parameter of no written type, passed for a function parameter, waits
+  // for the other arguments: its parameters take the type arguments they fix.
+  auto waitsForOthers = [&](size_t i) {
+    if (args[i]->kind != ExprKind::Lambda || mark(templ->params[i]->type).kind != TypeKind::Function) return false;
+    for (const LambdaParam& param : static_cast<const LambdaExpr*>(args[i].get())->params) {
+      if (!param.hasType) return true;
+    }
+    return false;
+  };
+  std::vector<Type> argTypes(args.size());
+  std::vector<size_t> waiting;
   for (size_t i = 0; i < args.size(); ++i) {
+    if (waitsForOthers(i)) {
+      waiting.push_back(i);
+      continue;
+    }
     Expr* arg = args[i].get();
     Type a = arg->type;
     if (a.kind == TypeKind::Unknown) {
@@ -185,7 +199,47 @@ std::vector<Type> Semantic::inferTypeArgs(FunctionDecl* templ, const std::vector
     }
     current = i;
     unify(mark(templ->params[i]->type), a);
-    argTypes.push_back(a);
+    argTypes[i] = a;
+  }
+  // Each waiting lambda whose parameter types are all fixed (by a typed argument, not by a
+  // bare literal) is checked against them, and its return type may fix more; when none is
+  // ready, the first one is read on its own as before.
+  std::function<bool(const Type&)> hasTypeParam = [&](const Type& t) {
+    if (t.kind == TypeKind::TypeParam) return true;
+    for (const Type& x : t.args) {
+      if (hasTypeParam(x)) return true;
+    }
+    return (t.elem && hasTypeParam(*t.elem)) || (t.second && hasTypeParam(*t.second));
+  };
+  while (!waiting.empty()) {
+    std::map<std::string, Type> fixed;
+    for (const auto& [name, bound] : bindings) {
+      if (!bound.fromLiteral) fixed[name] = bound.type;
+    }
+    size_t ready = waiting.size();
+    Type expected(TypeKind::Function, 64);
+    for (size_t w = 0; w < waiting.size() && ready == waiting.size(); ++w) {
+      const Type p = mark(templ->params[waiting[w]]->type);
+      expected.args.clear();
+      expected.elem.reset();
+      bool complete = true;
+      for (const Type& part : p.args) {
+        expected.args.push_back(substituteType(part, fixed));
+        complete = complete && !hasTypeParam(expected.args.back());
+      }
+      if (!complete) continue;
+      if (p.elem) {
+        Type r = substituteType(*p.elem, fixed);
+        if (!hasTypeParam(r)) expected.elem = makeSharedType(r);
+      }
+      ready = w;
+    }
+    const bool found = ready < waiting.size();
+    const size_t i = waiting[found ? ready : 0];
+    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(found ? ready : 0));
+    current = i;
+    argTypes[i] = checkExpr(args[i].get(), found ? expected : noExpectation());
+    unify(mark(templ->params[i]->type), argTypes[i]);
   }
   std::vector<Type> result;
   for (const TypeParam& tp : templ->typeParams) {

@@ -73,7 +73,8 @@ TEST(ParserClasses, KindsBasesAndScopes) {
       "class B : { }\n"
       "class Box<T> : Base<T> { }\n"
       "class Sorted<T> where T: Comparable { T first() { return x; } }\n"
-      "void free(T t) { }\n");
+      "void free(T t) { }\n"
+      "class Q : geo.shapes.Base<int>, geo.IArea { }\n");
   EXPECT_TRUE(declAt<ClassDecl>(*program, 0).isStruct);
   auto& iface = declAt<ClassDecl>(*program, 1);
   EXPECT_TRUE(iface.isInterface);
@@ -86,6 +87,10 @@ TEST(ParserClasses, KindsBasesAndScopes) {
   EXPECT_EQ(sorted.methods[0]->returnType.kind, TypeKind::TypeParam);
   // Out of the class, T is a plain class name again.
   EXPECT_EQ(declAt<FunctionDecl>(*program, 5).params[0]->type.kind, TypeKind::Class);
+  // A base names a class or interface of another module by its qualified name.
+  auto& qualified = declAt<ClassDecl>(*program, 6);
+  EXPECT_EQ(qualified.bases, (std::vector<std::string>{"geo.shapes.Base", "geo.IArea"}));
+  EXPECT_EQ(qualified.baseTypeArgs[0].size(), 1u);
 }
 
 // Members whose type is a tuple, and methods with type parameters of their own (with
@@ -206,7 +211,6 @@ TEST(ParserClasses, Errors) {
       {"class C { (int, string }", "expected ')' para fechar o tipo tupla"},
       {"class C { T id<T(T x) { } }", "'>' esperado para fechar parâmetros de tipo"},
       {"class C { int area(); }", "expected '{'"},
-      {"class B : geo.A { }", "expected '{' para abrir classe"},
       {"class B : I<int { }", "'>' esperado para fechar 'Interface<'"},
       {"class C { int x }", "expected ';' após campo"},
       {"class C { void f() { }", "expected '}' para fechar classe"},

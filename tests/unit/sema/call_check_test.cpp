@@ -21,7 +21,7 @@ TEST(CallCheck, FreeFunctionsAndBuiltinsOrder) {
       {"std.name still reaches the built-in",
        "import std;\nint abs(string s) { return 0; }\nvoid Main() { int x = std.abs(-1); }", ""},
       {"generic arity ignores defaults", "T f<T>(T a, int b = 2) { return a; }\nvoid Main() { int x = f(1); }",
-       "função genérica 'f' não tem versão com 1 argumento(s)"},
+       "função 'f' espera 2 argumento(s), recebeu 1"},
       {"plain defaults", "int f(int a, int b = 2) { return a; }\nvoid Main() { int x = f(1); }", ""},
       // A bare name calls a free function only: a method of the current class needs `this.`
       // (fields and properties, by contrast, are found without it).
@@ -55,7 +55,7 @@ TEST(CallCheck, MethodsAndOverloads) {
        "class C { private void m() { } }\nvoid Main() { C c = new C(); c.m(); }",
        "método 'm' de 'main.C' não é acessível aqui (privado)"},
       {"default needs first arg", "class C { void m(int a, int b = 1) { } }\nvoid Main() { C c = new C(); c.m(); }",
-       "método 'm' não encontrado em 'main.C'"},
+       "método 'm' de 'main.C' espera 1 a 2 argumento(s), recebeu 0"},
       {"method on int", "void Main() { int x = 1; x.m(); }", "chamada de método em tipo não-classe"},
       {"base outside method", "void Main() { base.m(); }", "'base.' só pode ser usado dentro de métodos de classe"},
       {"no base class", "class A { void m() { base.m(); } }\nvoid Main() { }", "'main.A' não possui classe base"},
@@ -72,6 +72,32 @@ TEST(CallCheck, MethodsAndOverloads) {
        "argumento 'ref' precisa ser uma variável, campo ou elemento de array (lvalue)"},
       {"null-safe call type",
        "class C { int m() { return 1; } }\nvoid Main() { C c = new C(); option<int> v = c?.m(); }", ""},
+  });
+}
+
+// A name that exists with no version for the number of arguments given: the error says so,
+// with the counts the versions take, for every kind of callee.
+TEST(CallCheck, WrongArgumentCount) {
+  expectCases({
+      {"function, too few", "int scale(int a, int b) { return a * b; }\nvoid Main() { int x = scale(3); }",
+       "função 'scale' espera 2 argumento(s), recebeu 1"},
+      {"function overloads", "int f() { return 0; }\nint f(int a, int b = 1) { return a; }\nint f(int a, int b, int c, int d) { return a; }\n"
+                             "void Main() { int x = f(1, 2, 3); }",
+       "função 'f' espera 0, 1 a 2 ou 4 argumento(s), recebeu 3"},
+      {"generic function", "T id<T>(T x) { return x; }\nvoid Main() { int x = id(1, 2); }",
+       "função 'id' espera 1 argumento(s), recebeu 2"},
+      {"method of a generic instance, too many",
+       "class Bag<T> { list<T> xs; void Put(T x) { this.xs.Add(x); } }\n"
+       "void Main() { Bag<int> b = new Bag<int>(); b.Put(1, 2); }",
+       "método 'Put' de 'main.Bag<int>' espera 1 argumento(s), recebeu 2"},
+      {"inherited method", "class A { void m(int a) { } }\nclass B : A { }\nvoid Main() { B b = new B(); b.m(); }",
+       "método 'm' de 'main.B' espera 1 argumento(s), recebeu 0"},
+      {"base call", "class A { void m(int a) { } }\nclass B : A { void m(int a) { base.m(); } }\nvoid Main() { }",
+       "método 'm' de 'main.A' espera 1 argumento(s), recebeu 0"},
+      {"null-safe call", "class C { int m(int a) { return a; } }\nvoid Main() { C c = new C(); option<int> v = c?.m(); }",
+       "método 'm' de 'main.C' espera 1 argumento(s), recebeu 0"},
+      {"static method", "class C { static int m(int a) { return a; } }\nvoid Main() { int v = C.m(); }",
+       "método 'm' de 'main.C' espera 1 argumento(s), recebeu 0"},
   });
 }
 
