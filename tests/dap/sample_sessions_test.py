@@ -271,7 +271,7 @@ class Session(base.AdapterTest):
         self.assertEqual(self.resume(s)["reason"], "breakpoint")
         shown = {v["name"]: v for v in self.result(s, "variables", {"variablesReference": 1000001})["variables"]}
         o, n = shown["o"], shown["n"]
-        self.assertEqual((o["type"], n["type"]), ("main.Outer", "main.Outer"))
+        self.assertEqual((o["type"], n["type"]), ("Outer", "Outer"))  # as the program writes them
         self.assertGreaterEqual(o["variablesReference"], 1000000000)
         # A null object has a view, with no children.
         self.assertEqual((n["value"], self.variables(s, n["variablesReference"])), ("0", []))
@@ -283,12 +283,12 @@ class Session(base.AdapterTest):
         outer = fields(o["variablesReference"])
         self.assertEqual(sorted(outer), ["b", "c", "f", "i", "inner", "none", "s", "u"])
         self.assertEqual({k: v[:2] for k, v in outer.items() if k not in ("inner", "none")},
-                         {"i": ("int", "-3"), "u": ("uint", "7"), "f": ("float", "2.5"), "b": ("bool", "true"),
+                         {"i": ("int", "-3"), "u": ("u64", "7"), "f": ("float", "2.5"), "b": ("bool", "true"),
                           "c": ("char", "'A'"), "s": ("string", '"hi"')})
         self.assertTrue(all(v[2] == 0 for k, v in outer.items() if k not in ("inner", "none")), outer)
-        self.assertEqual(outer["none"][:2], ("main.Inner", "0"))
+        self.assertEqual(outer["none"][:2], ("Inner", "0"))
         self.assertEqual(fields(outer["none"][2]), {})
-        self.assertEqual(outer["inner"][0], "main.Inner")
+        self.assertEqual(outer["inner"][0], "Inner")
         self.assertEqual(fields(outer["inner"][2]), {"k": ("int", "9", 0), "label": ("string", '"in"', 0)})
         # The global object expands the same way; the pieces of the object are the
         # program's own: a field written here shows on the next expansion.

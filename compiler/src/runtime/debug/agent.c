@@ -348,7 +348,7 @@ uint64_t dbg_global_addr(const unsigned char *g) {
 
 // The handshake: "ready", the metadata lines and "metaend".
 void kvor_dbg_send_meta(void) {
-  char a[DBG_FIELD], b[DBG_FIELD], c[DBG_FIELD];
+  char a[DBG_FIELD], b[DBG_FIELD], c[DBG_FIELD], d[DBG_FIELD];
   const unsigned char *m = dbg_meta_root();
   uint64_t nfn = dbg_w(m, 0), ngl = dbg_w(m, 2), ncl = dbg_w(m, 4);
   kvor_dbg_send("ready");
@@ -366,8 +366,9 @@ void kvor_dbg_send_meta(void) {
       if (!l) continue;
       kvor_dbg_esc(a, sizeof a, dbg_s(dbg_w(l, 0)), 1);
       kvor_dbg_esc(b, sizeof b, dbg_s(dbg_w(l, 1)), 1);
-      dbg_sendf("loc %llu %s %s %llu %llu", (unsigned long long)i, a, b, (unsigned long long)dbg_w(l, 2),
-                (unsigned long long)dbg_w(l, 3));
+      kvor_dbg_esc(d, sizeof d, dbg_s(dbg_w(l, 4)), 1);
+      dbg_sendf("loc %llu %s %s %llu %llu %s", (unsigned long long)i, a, b, (unsigned long long)dbg_w(l, 2),
+                (unsigned long long)dbg_w(l, 3), d);
     }
     for (uint64_t j = 0; trps && j < ntrp; j++)
       dbg_sendf("trp %llu %llu", (unsigned long long)i,
@@ -379,7 +380,8 @@ void kvor_dbg_send_meta(void) {
     if (!g) continue;
     kvor_dbg_esc(a, sizeof a, dbg_s(dbg_w(g, 0)), 1);
     kvor_dbg_esc(b, sizeof b, dbg_s(dbg_w(g, 1)), 1);
-    dbg_sendf("gbl %s %s %llu", a, b, (unsigned long long)dbg_w(g, 2));
+    kvor_dbg_esc(d, sizeof d, dbg_s(dbg_w(g, 5)), 1);
+    dbg_sendf("gbl %s %s %llu %s", a, b, (unsigned long long)dbg_w(g, 2), d);
   }
   uint64_t ct = dbg_w(m, 5);
   for (uint64_t ci = 0; ct && ci < ncl; ci++) {
@@ -393,7 +395,8 @@ void kvor_dbg_send_meta(void) {
       if (!fl) continue;
       kvor_dbg_esc(b, sizeof b, dbg_s(dbg_w(fl, 0)), 1);
       kvor_dbg_esc(c, sizeof c, dbg_s(dbg_w(fl, 1)), 1);
-      dbg_sendf("fld %llu %s %s %llu", (unsigned long long)ci, b, c, (unsigned long long)dbg_w(fl, 2));
+      kvor_dbg_esc(d, sizeof d, dbg_s(dbg_w(fl, 3)), 1);
+      dbg_sendf("fld %llu %s %s %llu %s", (unsigned long long)ci, b, c, (unsigned long long)dbg_w(fl, 2), d);
     }
   }
   kvor_dbg_send("metaend");
