@@ -312,6 +312,53 @@ class Session(base.AdapterTest):
         self.assertEqual(self.stdout(s), "item=10\nitem=20\n30\n")
         self.finish(s, "loop")
 
+    def test_data_breakpoint_stops_at_the_write_of_the_current_statement(self):
+        # Set while stopped on the first write: that write stops the program, and a
+        # step over the second write reports it once.
+        self.write("tasks.kvor", TASKS)
+        lines = TASKS.split("\n")
+        s, path = self.start("tasks.kvor", breakpoints=[lines.index("    TICKS = TICKS + 1;")])
+        self.assertEqual(self.resume(s)["reason"], "breakpoint")
+        result = self.result(s, "setDataBreakpoints", {"breakpoints": [{"dataId": "gbl TICKS"}]})
+        self.assertEqual(result["breakpoints"], [{"verified": True}])
+        self.result(s, "setBreakpoints", {"source": {"path": path}, "breakpoints": []})
+        for method, value, line in [("continue", "1", "    TICKS = TICKS + 10;"),
+                                    ("next", "11", "    println(r + TICKS + b.item);")]:
+            stop = self.resume(s, method)
+            self.assertEqual((stop["reason"], stop["description"]), ("data breakpoint", "watch de escrita em TICKS"))
+            self.assertEqual(self.frames(s), [("Main", lines.index(line))])
+            self.assertEqual(self.evaluate(s, "TICKS"), value)
+        self.assertIsNone(self.resume(s))
+        self.finish(s, "tasks")
+
+
+# A worker runs a task to a breakpoint while Main waits for it in an await (the task
+# sleeps first, so Main is there by then); Main holds a generic object, a double, a
+# closure and a task handle, then writes a global twice.
+TASKS = """class Box<T> { T item; }
+int TICKS = 0;
+atomic int started = 0;
+int work(int n) {
+    int acc = n * 2;
+    return acc;
+}
+void Main() {
+    Box<int> b = new Box<int>();
+    b.item = 7;
+    double ratio = 0.5;
+    func<int, int> twice = (x) => x * 2;
+    var t = spawn {
+        started = 1;
+        sleep_ms(300);
+        return work(twice(3));
+    };
+    while (started == 0) { }
+    int r = await t;
+    TICKS = TICKS + 1;
+    TICKS = TICKS + 10;
+    println(r + TICKS + b.item);
+}
+"""
 
 # A foreach over a list: its variable is a local of the loop's body.
 LOOP = """void Main() {

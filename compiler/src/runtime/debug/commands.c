@@ -52,6 +52,25 @@ static void dbg_cmd_bpx(const char *args) {
   kvor_dbg_send("ok");
 }
 
+// A new watch takes the value it has now, at the stop where it is set, so the
+// first write after it (that of the statement the program stands on included)
+// stops the program. A local is read in the innermost frame of its function on
+// the stopped thread; a watch that cannot be read now takes its value at the
+// next statement that can read it.
+static void dbg_wp_baseline(kvor_dbg_wp *w) {
+  uint64_t v, base = 0;
+  if (w->kind == 0) {
+    int32_t i = kvor_dbg_depth - 1;
+    while (i >= 0 && kvor_dbg_stack[i].fn != w->fn) i--;
+    if (i < 0) return;
+    base = kvor_dbg_stack[i].base;
+  }
+  if (dbg_wp_value(w, w->fn, base, &v)) {
+    w->last = v;
+    w->seen = 1;
+  }
+}
+
 static void dbg_cmd_wploc(const char *args) {
   unsigned long long fn;
   long long off;
@@ -76,6 +95,7 @@ static void dbg_cmd_wploc(const char *args) {
       w->fn = fn;
       w->local = local;
       w->used = 1;
+      dbg_wp_baseline(w);
       dbg_sendf("ok %d", i);
       return;
     }
@@ -107,6 +127,7 @@ static void dbg_cmd_wpg(const char *args) {
       w->kind = 1;
       dbg_copy_cut(w->gname, sizeof w->gname, name);
       w->used = 1;
+      dbg_wp_baseline(w);
       dbg_sendf("ok %d", i);
       return;
     }

@@ -118,6 +118,12 @@ const unsigned char *dbg_global(const char *name);
 uint64_t dbg_local_addr(uint64_t base, const unsigned char *l);
 uint64_t dbg_global_addr(const unsigned char *g);
 
+/* ---- hooks (hooks.c) ---- */
+
+/* The watch's current value in the frame {fn, base} (a global's in any frame);
+ * 0 when it cannot be read there. */
+int dbg_wp_value(const kvor_dbg_wp *w, uint64_t fn, uint64_t base, uint64_t *v);
+
 /* ---- command loop (commands.c) ---- */
 
 /* Reads and answers the adapter's commands until one resumes the program. */
