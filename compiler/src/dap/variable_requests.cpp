@@ -205,8 +205,9 @@ void DapServer::handleVariables(const JsonValue& id, const JsonValue& params) {
     } else if (reference >= 1000000) {
         const int64_t frameIndex = reference / 1000000 - 1;
         const int64_t scope = reference % 1000000;
-        if (frameIndex >= static_cast<int64_t>(stopFrames.size())) return sendResult(id, JsonValue::object());
-        const StopFrame frame = stopFrames[static_cast<std::size_t>(frameIndex)];
+        const StopFrame* named = frameById(frameIndex);
+        if (named == nullptr) return sendResult(id, JsonValue::object());
+        const StopFrame frame = *named;
         if (scope == 1 && frame.function >= 0 && frame.function < static_cast<int64_t>(meta.functions.size())) {
             const std::vector<LocalMeta> locals = meta.functions[static_cast<std::size_t>(frame.function)].locals;
             for (const LocalMeta& local : locals) {

@@ -428,6 +428,51 @@ void kvor_dbg_reg_thread_id(uint32_t tid, const char *name) {
   pthread_mutex_unlock(&kvor_dbg_thread_cs);
 }
 
+// ---- frame stacks of every thread ----
+
+typedef struct kvor_dbg_stack_ref {
+  uint32_t tid;
+  kvor_dbg_frame **stack;
+  int32_t *depth;
+} kvor_dbg_stack_ref;
+
+#define DBG_MAX_STACKS 4096
+
+// Under kvor_dbg_thread_cs. The addresses are those of the thread's own
+// thread-local words; a thread that ended leaves its entry behind, so they are
+// only ever read through the checked path, and a new thread whose words lie at
+// the same addresses replaces the entry.
+static kvor_dbg_stack_ref kvor_dbg_stack_refs[DBG_MAX_STACKS];
+static int32_t kvor_dbg_stack_ref_count;
+
+void dbg_reg_stack(void) {
+  uint32_t self = dbg_tid();
+  pthread_mutex_lock(&kvor_dbg_thread_cs);
+  int32_t slot = -1;
+  for (int32_t i = 0; i < kvor_dbg_stack_ref_count && slot < 0; i++)
+    if (kvor_dbg_stack_refs[i].tid == self || kvor_dbg_stack_refs[i].depth == &kvor_dbg_depth) slot = i;
+  if (slot < 0 && kvor_dbg_stack_ref_count < DBG_MAX_STACKS) slot = kvor_dbg_stack_ref_count++;
+  if (slot >= 0) {
+    kvor_dbg_stack_refs[slot].tid = self;
+    kvor_dbg_stack_refs[slot].stack = &kvor_dbg_stack;
+    kvor_dbg_stack_refs[slot].depth = &kvor_dbg_depth;
+  }
+  pthread_mutex_unlock(&kvor_dbg_thread_cs);
+}
+
+int dbg_find_stack(uint32_t tid, kvor_dbg_frame ***stack, int32_t **depth) {
+  int found = 0;
+  pthread_mutex_lock(&kvor_dbg_thread_cs);
+  for (int32_t i = 0; i < kvor_dbg_stack_ref_count && !found; i++) {
+    if (kvor_dbg_stack_refs[i].tid != tid) continue;
+    *stack = kvor_dbg_stack_refs[i].stack;
+    *depth = kvor_dbg_stack_refs[i].depth;
+    found = 1;
+  }
+  pthread_mutex_unlock(&kvor_dbg_thread_cs);
+  return found;
+}
+
 // ---- pausing ----
 
 

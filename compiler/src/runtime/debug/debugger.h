@@ -99,6 +99,12 @@ int dbg_resume_one(uint32_t tid);
  * owner wakes it. */
 void kvor_dbg_do_pause(void);
 
+/* Records where the calling thread keeps its frame stack, for "stack" requests
+ * that name it while another thread owns the command loop. */
+void dbg_reg_stack(void);
+/* Where thread `tid` keeps its frame stack; 0 when it never pushed a frame. */
+int dbg_find_stack(uint32_t tid, kvor_dbg_frame ***stack, int32_t **depth);
+
 /* ---- checked access to program memory and the metadata tables (agent.c) ---- */
 
 /* Each returns 0 when the memory cannot be read or written. */

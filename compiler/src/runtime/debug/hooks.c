@@ -13,6 +13,7 @@
 
 // Pushes a shadow frame; a frame that cannot be stored is dropped.
 static void dbg_push_frame(uint64_t fn, uint64_t base) {
+  if (kvor_dbg_cap == 0) dbg_reg_stack();
   if (kvor_dbg_depth == kvor_dbg_cap) {
     int32_t ncap = kvor_dbg_cap ? kvor_dbg_cap * 2 : 64;
     kvor_dbg_frame *s = (kvor_dbg_frame *)realloc(kvor_dbg_stack, (size_t)ncap * sizeof(kvor_dbg_frame));
