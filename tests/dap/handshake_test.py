@@ -23,15 +23,18 @@ NO_SLOT = "18446744073709551615"  # -1 as the agent writes it
 def expected_handshake(file):
     lines = ["ready", "meta 3 2 0",
              "fn 0 Fator %s 3 4" % file,
-             "loc 0 n int 8 2", "loc 0 r int 16 0", "loc 0 i int 24 0",
+             "loc 0 n int 8 2 int", "loc 0 r int 16 0 int", "loc 0 i int 24 0 int",
              "trp 0 6", "trp 0 7", "trp 0 8", "trp 0 10",
              "fn 1 Calc %s 4 3" % file,
-             "loc 1 a float 8 2", "loc 1 b float 16 2", "loc 1 x float 24 0", "loc 1 y float 32 0",
+             "loc 1 a float 8 2 float", "loc 1 b float 16 2 float", "loc 1 x float 24 0 float",
+             "loc 1 y float 32 0 float",
              "trp 1 14", "trp 1 15", "trp 1 16",
              "fn 2 Main %s 4 18" % file,
-             "loc 2 num int 8 0", "loc 2 fat int 16 0", "loc 2 d float 24 0", "loc 2 arr int[3] 48 4"]
+             "loc 2 num int 8 0 int", "loc 2 fat int 16 0 int", "loc 2 d float 24 0 float",
+             "loc 2 arr int[3] 48 4 int[3]"]
     lines += ["trp 2 %d" % line for line in range(20, 38)]
-    lines += ["gbl GLOBAL int " + NO_SLOT, "gbl MSG string " + NO_SLOT, "metaend"]
+    # Each variable ends with its type as the program writes it.
+    lines += ["gbl GLOBAL int %s int" % NO_SLOT, "gbl MSG string %s string" % NO_SLOT, "metaend"]
     return lines
 
 

@@ -271,7 +271,7 @@ class Session(base.AdapterTest):
         self.assertEqual(self.resume(s)["reason"], "breakpoint")
         shown = {v["name"]: v for v in self.result(s, "variables", {"variablesReference": 1000001})["variables"]}
         o, n = shown["o"], shown["n"]
-        self.assertEqual((o["type"], n["type"]), ("main.Outer", "main.Outer"))
+        self.assertEqual((o["type"], n["type"]), ("Outer", "Outer"))  # as the program writes them
         self.assertGreaterEqual(o["variablesReference"], 1000000000)
         # A null object has a view, with no children.
         self.assertEqual((n["value"], self.variables(s, n["variablesReference"])), ("0", []))
@@ -283,12 +283,12 @@ class Session(base.AdapterTest):
         outer = fields(o["variablesReference"])
         self.assertEqual(sorted(outer), ["b", "c", "f", "i", "inner", "none", "s", "u"])
         self.assertEqual({k: v[:2] for k, v in outer.items() if k not in ("inner", "none")},
-                         {"i": ("int", "-3"), "u": ("uint", "7"), "f": ("float", "2.5"), "b": ("bool", "true"),
+                         {"i": ("int", "-3"), "u": ("u64", "7"), "f": ("float", "2.5"), "b": ("bool", "true"),
                           "c": ("char", "'A'"), "s": ("string", '"hi"')})
         self.assertTrue(all(v[2] == 0 for k, v in outer.items() if k not in ("inner", "none")), outer)
-        self.assertEqual(outer["none"][:2], ("main.Inner", "0"))
+        self.assertEqual(outer["none"][:2], ("Inner", "0"))
         self.assertEqual(fields(outer["none"][2]), {})
-        self.assertEqual(outer["inner"][0], "main.Inner")
+        self.assertEqual(outer["inner"][0], "Inner")
         self.assertEqual(fields(outer["inner"][2]), {"k": ("int", "9", 0), "label": ("string", '"in"', 0)})
         # The global object expands the same way; the pieces of the object are the
         # program's own: a field written here shows on the next expansion.
@@ -312,6 +312,104 @@ class Session(base.AdapterTest):
         self.assertEqual(self.stdout(s), "item=10\nitem=20\n30\n")
         self.finish(s, "loop")
 
+    def test_each_thread_shows_its_own_stack_and_types_as_written(self):
+        self.write("tasks.kvor", TASKS)
+        lines = TASKS.split("\n")
+        s, _ = self.start("tasks.kvor", breakpoints=[lines.index("    int acc = n * 2;")])
+        self.assertEqual(self.resume(s)["reason"], "breakpoint")
+        spawn = "Main [spawn linha %d]" % (lines.index("    var t = spawn {") + 1)
+        worker = self.thread
+        self.assertEqual(self.frames(s), [("work", 4), (spawn, lines.index("        return work(twice(3));"))])
+        threads = {t["name"]: t["id"] for t in self.result(s, "threads")["threads"]}
+        self.assertIn("main", threads)
+        self.assertNotEqual(threads["main"], worker)
+        # Main waits in its await, with frames of its own, whose ids differ from the
+        # worker's and whose variables are Main's.
+        trace = self.result(s, "stackTrace", {"threadId": threads["main"]})["frames"]
+        self.assertEqual([(f["name"], f["line"]) for f in trace], [("Main", lines.index("    int r = await t;"))])
+        self.assertNotIn(trace[0]["id"], [0, 1])
+        self.assertEqual(self.frames(s)[0], ("work", 4))  # the stopped thread's stack is unchanged
+        scopes = self.result(s, "scopes", {"frameId": trace[0]["id"]})["scopes"]
+        shown = {v["name"]: v for v in self.result(s, "variables", {"variablesReference": scopes[0]["variablesReference"]})["variables"]}
+        self.assertEqual({name: shown[name]["type"] for name in ("b", "ratio", "twice", "t", "r")},
+                         {"b": "Box<int>", "ratio": "double", "twice": "func<int, int>", "t": "task<int>", "r": "int"})
+        self.assertEqual(shown["ratio"]["value"], "0.5")
+        self.assertEqual(self.variables(s, shown["b"]["variablesReference"]), [("item", "7")])
+        [box] = self.result(s, "variables", {"variablesReference": shown["b"]["variablesReference"]})["variables"]
+        self.assertEqual(box["type"], "int")
+        [ticks, started] = self.result(s, "variables", {"variablesReference": scopes[1]["variablesReference"]})["variables"]
+        self.assertEqual((ticks["name"], ticks["type"]), ("TICKS", "int"))
+        # A thread the agent does not know has no frames.
+        self.assertEqual(self.result(s, "stackTrace", {"threadId": 999999})["frames"], [])
+        self.assertIsNone(self.resume(s))
+        self.assertEqual(self.stdout(s), "30\n")
+        self.finish(s, "tasks")
+
+    def test_data_breakpoint_stops_at_the_write_of_the_current_statement(self):
+        # Set while stopped on the first write: that write stops the program, and a
+        # step over the second write reports it once.
+        self.write("tasks.kvor", TASKS)
+        lines = TASKS.split("\n")
+        s, path = self.start("tasks.kvor", breakpoints=[lines.index("    TICKS = TICKS + 1;")])
+        self.assertEqual(self.resume(s)["reason"], "breakpoint")
+        result = self.result(s, "setDataBreakpoints", {"breakpoints": [{"dataId": "gbl TICKS"}]})
+        self.assertEqual(result["breakpoints"], [{"verified": True}])
+        self.result(s, "setBreakpoints", {"source": {"path": path}, "breakpoints": []})
+        for method, value, line in [("continue", "1", "    TICKS = TICKS + 10;"),
+                                    ("next", "11", "    println(r + TICKS + b.item);")]:
+            stop = self.resume(s, method)
+            self.assertEqual((stop["reason"], stop["description"]), ("data breakpoint", "watch de escrita em TICKS"))
+            self.assertEqual(self.frames(s), [("Main", lines.index(line))])
+            self.assertEqual(self.evaluate(s, "TICKS"), value)
+        self.assertIsNone(self.resume(s))
+        self.finish(s, "tasks")
+
+    def test_uncaught_throw_names_its_value_and_its_task(self):
+        self.write("throws.kvor", "double half(int n) {\n    if (n > 0) { throw n / 2.0; }\n    return 0.0;\n}\n"
+                                  "void Main() {\n    var t = spawn {\n        return half(9);\n    };\n"
+                                  "    println(await t);\n}\n")
+        s, _ = self.start("throws.kvor")
+        message = "panic: throw sem 'catch' ativo: double 4.5 (lançado numa task)"
+        stop = self.resume(s)
+        self.assertEqual((stop["reason"], stop["description"]), ("exception", message))
+        info = self.result(s, "exceptionInfo")
+        self.assertEqual((info["exceptionId"], info["description"]), ("kvor:7", message))
+        # A worker runs the task, or Main runs it inline in its await.
+        self.assertEqual(self.frames(s)[:2], [("half", 1), ("Main [spawn linha 6]", 6)])
+        self.assertIsNone(self.resume(s))
+        errors = "".join(m["params"]["output"] for m in s.seen
+                         if m.get("method") == "output" and m["params"]["category"] == "stderr")
+        self.assertEqual(errors, "kvor: " + message + "\n")
+        self.finish(s, "throws")
+
+
+# A worker runs a task to a breakpoint while Main waits for it in an await (the task
+# sleeps first, so Main is there by then); Main holds a generic object, a double, a
+# closure and a task handle, then writes a global twice.
+TASKS = """class Box<T> { T item; }
+int TICKS = 0;
+atomic int started = 0;
+int work(int n) {
+    int acc = n * 2;
+    return acc;
+}
+void Main() {
+    Box<int> b = new Box<int>();
+    b.item = 7;
+    double ratio = 0.5;
+    func<int, int> twice = (x) => x * 2;
+    var t = spawn {
+        started = 1;
+        sleep_ms(300);
+        return work(twice(3));
+    };
+    while (started == 0) { }
+    int r = await t;
+    TICKS = TICKS + 1;
+    TICKS = TICKS + 10;
+    println(r + TICKS + b.item);
+}
+"""
 
 # A foreach over a list: its variable is a local of the loop's body.
 LOOP = """void Main() {

@@ -337,7 +337,7 @@ TEST(TaskSchedulingDeathTest, ThrowLeavingATaskRunInlineIsNotCaughtByTheWaiter) 
         fprintf(stderr, "caught by the waiter\n");
         exit(0);
       },
-      testing::ExitedWithCode(1), "throw sem 'catch' ativo");
+      testing::ExitedWithCode(1), "throw sem 'catch' ativo \\(lançado numa task\\)");
 }
 
 // ---- cooperative tasks ----

@@ -91,6 +91,25 @@ TEST(Checks, FailuresPrintTheExactLineAndExitWithOne) {
       {"assert", [] { kvor_assert(0, "x > 0"); }, "kvor: assert falhou: x > 0\n"},
       {"assert null", [] { kvor_assert(0, nullptr); }, "kvor: assert falhou: (sem mensagem)\n"},
       {"throw without catch", [] { kvor_throw(1); }, "kvor: panic: throw sem 'catch' ativo\n"},
+      // An uncaught value is named by its type word: a scalar code (the kind above nine
+      // zero bits) with its value, or the address of its type's text.
+      {"uncaught int", [] { kvor_throw_typed(-5, 1 << 9); }, "kvor: panic: throw sem 'catch' ativo: int -5\n"},
+      {"uncaught uint", [] { kvor_throw_typed(-1, 2 << 9); },
+       "kvor: panic: throw sem 'catch' ativo: uint 18446744073709551615\n"},
+      {"uncaught double",
+       [] {
+         double d = 0.1;
+         int64_t bits;
+         std::memcpy(&bits, &d, sizeof bits);
+         kvor_throw_typed(bits, 3 << 9);
+       },
+       "kvor: panic: throw sem 'catch' ativo: double 0.1\n"},
+      {"uncaught bool", [] { kvor_throw_typed(1, 4 << 9); }, "kvor: panic: throw sem 'catch' ativo: bool true\n"},
+      {"uncaught char", [] { kvor_throw_typed('x', 5 << 9); }, "kvor: panic: throw sem 'catch' ativo: char 'x'\n"},
+      {"uncaught string", [] { kvor_throw_typed(reinterpret_cast<int64_t>("falhou"), 6 << 9); },
+       "kvor: panic: throw sem 'catch' ativo: string \"falhou\"\n"},
+      {"uncaught struct", [] { kvor_throw_typed(0x1000, reinterpret_cast<int64_t>("Pair<int, string>")); },
+       "kvor: panic: throw sem 'catch' ativo: Pair<int, string>\n"},
   };
   for (const auto& c : cases) {
     ChildResult r = runInChild(c.call);

@@ -144,7 +144,7 @@ void DapServer::dispatch(const JsonValue& message) {
     if (method == "stepIn") return handleStep(id, params, "stepin");
     if (method == "stepOut") return handleStep(id, params, "stepout");
     if (method == "pause") return handlePause(id, params);
-    if (method == "stackTrace") return handleStackTrace(id);
+    if (method == "stackTrace") return handleStackTrace(id, params);
     if (method == "scopes") return handleScopes(id, params);
     if (method == "variables") return handleVariables(id, params);
     if (method == "setVariable") return handleSetVariable(id, params);

@@ -214,7 +214,11 @@ private:
 
     // ---- threads, stack and scopes (stack_requests.cpp) ----
     void handleThreads(const JsonValue& id);
-    void handleStackTrace(const JsonValue& id);
+    // The stopped thread's frames, or those of another thread the agent reads; frames
+    // of other threads get ids after the stopped thread's.
+    void handleStackTrace(const JsonValue& id, const JsonValue& params);
+    // The frame a frame id names at this stop, or null.
+    const StopFrame* frameById(int64_t frameId) const;
     void handleScopes(const JsonValue& id, const JsonValue& params);
 
     // ---- variables (variable_requests.cpp) ----
@@ -275,6 +279,18 @@ private:
 
     DebugMetadata meta;
     std::vector<StopFrame> stopFrames;
+    // Frames of other threads read at this stop: each thread's run in `otherFrames`,
+    // whose ids follow the stopped thread's. Cleared with stopFrames.
+    struct ThreadFrames {
+        int64_t thread = 0;
+        std::size_t first = 0;  // index into otherFrames
+        std::size_t count = 0;
+    };
+    std::vector<ThreadFrames> otherThreads;
+    std::vector<StopFrame> otherFrames;
+    // The run of otherFrames that holds a thread other than the stopped one, innermost
+    // first, read from the agent once per stop; false when the agent does not know it.
+    bool otherThreadFrames(int64_t thread, ThreadFrames& run);
     int64_t currentThread = 0;
     bool stopped = false;
     bool stopForPause = false;  // the last report answered a pause request

@@ -30,6 +30,7 @@ struct TipoInfo {
     std::string name;                  // class name (Class) or enum name (Enum)
     std::vector<int64_t> dimensions;   // fixed-array dimensions, outermost first
     std::shared_ptr<TipoInfo> element; // element type of a list that names one
+    std::string text;                  // the type as the program writes it ("" when not sent)
 };
 
 // Never fails: an unknown text is tipo::Other.

@@ -128,8 +128,8 @@ void DapServer::handleSetVariable(const JsonValue& id, const JsonValue& params) 
     if (stopped && reference >= 1000000 && reference < 1000000000) {
         const int64_t scope = reference % 1000000;
         const int64_t frameIndex = reference / 1000000 - 1;
-        if (frameIndex < static_cast<int64_t>(stopFrames.size())) {
-            const StopFrame& frame = stopFrames[static_cast<std::size_t>(frameIndex)];
+        if (const StopFrame* named = frameById(frameIndex)) {
+            const StopFrame& frame = *named;
             if (scope == 1 && frame.function >= 0 && frame.function < static_cast<int64_t>(meta.functions.size())) {
                 for (const LocalMeta& local : meta.functions[static_cast<std::size_t>(frame.function)].locals) {
                     if (local.name != name) continue;

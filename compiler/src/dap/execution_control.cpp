@@ -36,6 +36,8 @@ void DapServer::handleContinue(const JsonValue& id, const JsonValue& params) {
     agentListening = false;
     stopped = false;
     stopFrames.clear();
+    otherThreads.clear();
+    otherFrames.clear();
     sendResult(id, JsonValue::object());
 }
 
@@ -53,6 +55,8 @@ void DapServer::handleStep(const JsonValue& id, const JsonValue& params, const c
     stopped = false;
     stepPending = true;
     stopFrames.clear();
+    otherThreads.clear();
+    otherFrames.clear();
     sendResult(id, JsonValue::object());
 }
 
@@ -116,6 +120,8 @@ void DapServer::readStopReport(const std::string& report) {
     stopForPause = tag == "pause";
     currentThread = tid;
     stopFrames.clear();
+    otherThreads.clear();
+    otherFrames.clear();
     stopWatchSlot = -1;
     exceptionCode = -1;
     exceptionMessage.clear();
@@ -215,6 +221,8 @@ void DapServer::continueAutomatically() {
     agentListening = false;
     stopped = false;
     stopFrames.clear();
+    otherThreads.clear();
+    otherFrames.clear();
 }
 
 }  // namespace kvor

@@ -1,6 +1,7 @@
 // The handshake's metadata lines into tables (see debug_metadata.h). Fields are read
 // with the widths of the agent's own buffers; a line with fewer fields, an index
-// outside its table or an absurd count is ignored.
+// outside its table or an absurd count is ignored. The type as the program writes it
+// ends a "loc", "gbl" and "fld" line; an agent that does not send it leaves it empty.
 #include <cstdio>
 
 #include "dap/debug_metadata.h"
@@ -62,8 +63,8 @@ void HandshakeReader::localLine(const char* rest) {
     // frame lie above its base) arrives as its 64-bit two's complement.
     long long fn = 0, flags = 0;
     unsigned long long word = 0;
-    char name[256], type[512];
-    if (std::sscanf(rest, "%lld %255s %511s %llu %lld", &fn, name, type, &word, &flags) != 5) return;
+    char name[256], type[512], text[512] = "";
+    if (std::sscanf(rest, "%lld %255s %511s %llu %lld %511s", &fn, name, type, &word, &flags, text) < 5) return;
     const auto offset = static_cast<int64_t>(word);
     if (fn < 0 || fn >= static_cast<long long>(meta_.functions.size())) return;
     std::vector<LocalMeta>& locals = meta_.functions[static_cast<std::size_t>(fn)].locals;
@@ -76,6 +77,7 @@ void HandshakeReader::localLine(const char* rest) {
         }
     }
     *slot = LocalMeta{unescapeRuntimeText(name), offset, flags, parseTipoInfo(unescapeRuntimeText(type))};
+    slot->type.text = unescapeRuntimeText(text);
 }
 
 void HandshakeReader::trapLine(const char* rest) {
@@ -97,12 +99,13 @@ void HandshakeReader::trapLine(const char* rest) {
 void HandshakeReader::globalLine(const char* rest) {
     // -1 (no thread-local slot) travels as the unsigned 18446744073709551615.
     unsigned long long tls = 0;
-    char name[256], type[512];
-    if (std::sscanf(rest, "%255s %511s %llu", name, type, &tls) != 3) return;
+    char name[256], type[512], text[512] = "";
+    if (std::sscanf(rest, "%255s %511s %llu %511s", name, type, &tls, text) < 3) return;
     GlobalMeta global;
     global.name = unescapeRuntimeText(name);
     global.tlsSlot = static_cast<int64_t>(tls);
     global.type = parseTipoInfo(unescapeRuntimeText(type));
+    global.type.text = unescapeRuntimeText(text);
     global.isArray = !global.type.dimensions.empty();
     meta_.globals.push_back(std::move(global));
 }
@@ -121,12 +124,13 @@ void HandshakeReader::classLine(const char* rest) {
 
 void HandshakeReader::fieldLine(const char* rest) {
     long long index = 0, offset = 0;
-    char name[256], type[512];
-    if (std::sscanf(rest, "%lld %255s %511s %lld", &index, name, type, &offset) != 4) return;
+    char name[256], type[512], text[512] = "";
+    if (std::sscanf(rest, "%lld %255s %511s %lld %511s", &index, name, type, &offset, text) < 4) return;
     if (!classSeen_ || index < 0 || index >= static_cast<long long>(meta_.classes.size())) return;
     for (FieldMeta& field : meta_.classes[static_cast<std::size_t>(index)].fields) {
         if (field.name.empty()) {
             field = FieldMeta{unescapeRuntimeText(name), offset, parseTipoInfo(unescapeRuntimeText(type))};
+            field.type.text = unescapeRuntimeText(text);
             return;
         }
     }

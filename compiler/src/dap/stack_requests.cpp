@@ -1,4 +1,5 @@
 // "threads", "stackTrace" and "scopes" of the current stop.
+#include <algorithm>
 #include <cstdio>
 
 #include "dap/dap_server.h"
@@ -62,15 +63,68 @@ void DapServer::handleThreads(const JsonValue& id) {
     sendResult(id, result);
 }
 
-void DapServer::handleStackTrace(const JsonValue& id) {
+bool DapServer::otherThreadFrames(int64_t thread, ThreadFrames& run) {
+    for (const ThreadFrames& known : otherThreads) {
+        if (known.thread != thread) continue;
+        run = known;
+        return true;
+    }
+    std::string header;
+    if (!runtimeReply("stack " + std::to_string(thread), {"stack ", "fail stack"}, header) ||
+        !header.starts_with("stack "))
+        return false;
+    long long count = 0;
+    if (std::sscanf(header.c_str(), "stack %lld", &count) != 1) count = 0;
+    const Clock::time_point deadline = Clock::now() + kThreadListWait;
+    std::vector<StopFrame> frames;
+    // The list ends at "stackend"; the count only bounds it.
+    for (long long i = 0; i <= count; ++i) {
+        const std::string line = nextRuntimeLine(deadline);
+        if (line.empty() || line == "stackend") break;
+        long long fn = 0, at = 0;
+        char base[32];
+        if (std::sscanf(line.c_str(), "frame %lld %lld %31s", &fn, &at, base) == 3) frames.push_back({fn, at, base});
+    }
+    std::reverse(frames.begin(), frames.end());
+    ThreadFrames known;
+    known.thread = thread;
+    known.first = otherFrames.size();
+    known.count = frames.size();
+    otherThreads.push_back(known);
+    otherFrames.insert(otherFrames.end(), frames.begin(), frames.end());
+    run = known;
+    return true;
+}
+
+const StopFrame* DapServer::frameById(int64_t frameId) const {
+    if (frameId < 0) return nullptr;
+    const std::size_t index = static_cast<std::size_t>(frameId);
+    if (index < stopFrames.size()) return &stopFrames[index];
+    if (index - stopFrames.size() < otherFrames.size()) return &otherFrames[index - stopFrames.size()];
+    return nullptr;
+}
+
+void DapServer::handleStackTrace(const JsonValue& id, const JsonValue& params) {
+    // The stopped thread's frames come with its report; every other thread's are its own,
+    // asked of the agent (none for a thread it does not know).
+    const int64_t thread = params.isObject() ? params.get("threadId").asInt(0) : 0;
+    const StopFrame* shown = stopFrames.data();
+    std::size_t count = stopFrames.size();
+    std::size_t firstId = 0;
+    if (thread != 0 && thread != currentThread && stopped) {
+        ThreadFrames run;
+        count = otherThreadFrames(thread, run) ? run.count : 0;
+        shown = otherFrames.data() + run.first;
+        firstId = stopFrames.size() + run.first;
+    }
     JsonValue frames = JsonValue::array();
-    for (std::size_t i = 0; i < stopFrames.size(); ++i) {
-        const StopFrame& frame = stopFrames[i];
+    for (std::size_t i = 0; i < count; ++i) {
+        const StopFrame& frame = shown[i];
         const bool known = frame.function >= 0 && frame.function < static_cast<int64_t>(meta.functions.size());
         JsonValue source = JsonValue::object();
         source["path"] = known ? meta.functions[static_cast<std::size_t>(frame.function)].file : programPath;
         JsonValue item = JsonValue::object();
-        item["id"] = static_cast<int64_t>(i);
+        item["id"] = static_cast<int64_t>(firstId + i);
         item["name"] = known ? meta.functions[static_cast<std::size_t>(frame.function)].name : std::string("?");
         item["source"] = source;
         item["line"] = frame.line - 1;
@@ -82,7 +136,7 @@ void DapServer::handleStackTrace(const JsonValue& id) {
     }
     JsonValue result = JsonValue::object();
     result["frames"] = frames;
-    result["totalFrames"] = static_cast<int64_t>(stopFrames.size());
+    result["totalFrames"] = static_cast<int64_t>(count);
     sendResult(id, result);
 }
 

@@ -125,6 +125,8 @@ bool DapServer::handshake(std::string& error) {
     dataBreakpoints.clear();
     deferredChanges.clear();
     stopFrames.clear();
+    otherThreads.clear();
+    otherFrames.clear();
     stopped = false;
     stopForPause = false;
     pauseRequested = false;

@@ -18,6 +18,12 @@ const char* scalarTypeName(int64_t kind) {
     return kind >= tipo::Int && kind <= tipo::Char ? names[kind - tipo::Int] : "?";
 }
 
+// The type a variable shows: as the program writes it when the metadata says so, else
+// the adapter's own description.
+std::string shownType(const TipoInfo& type, const std::string& fallback) {
+    return type.text.empty() ? fallback : type.text;
+}
+
 std::string joinDimensions(const std::vector<int64_t>& dimensions) {
     std::string out;
     for (std::size_t i = 0; i < dimensions.size(); ++i) out += (i ? "][" : "") + std::to_string(dimensions[i]);
@@ -67,7 +73,7 @@ int64_t DapServer::classIndexByName(const std::string& name) const {
 void DapServer::describeEnum(JsonValue& v, const TipoInfo& type, const std::string& text) const {
     const std::string member = enumMemberName(type.name, static_cast<int64_t>(parseRuntimeHex(text)));
     v["value"] = member.empty() ? formatValue(tipo::Int, text) : member;
-    v["type"] = type.name;
+    v["type"] = shownType(type, type.name);
     v["variablesReference"] = 0;
 }
 
@@ -75,12 +81,12 @@ void DapServer::describeObject(JsonValue& v, const TipoInfo& type, const std::st
     const int64_t index = classIndexByName(type.name);
     if (index < 0 || text == "none") {
         v["value"] = "<indisponível>";
-        v["type"] = type.name;
+        v["type"] = shownType(type, type.name);
         return;
     }
     // A null object gets a view too; it has no children.
     const int64_t reference = addClassView(parseRuntimeHex(text), index, name);
-    v["type"] = type.name;
+    v["type"] = shownType(type, type.name);
     v["value"] = text;
     v["variablesReference"] = reference;
 }
@@ -93,7 +99,7 @@ JsonValue DapServer::makeHeapVariable(const std::string& name, const TipoInfo& t
         // An array stored in line: its address is where it starts, nothing is read.
         char hex[32];
         std::snprintf(hex, sizeof hex, "%" PRIx64, address);
-        v["type"] = "array[" + joinDimensions(type.dimensions) + "]";
+        v["type"] = shownType(type, "array[" + joinDimensions(type.dimensions) + "]");
         v["value"] = hex;
         v["variablesReference"] = addArrayView(address, type, name);
         v["indexedVariables"] = type.dimensions.front();
@@ -102,7 +108,7 @@ JsonValue DapServer::makeHeapVariable(const std::string& name, const TipoInfo& t
     std::vector<std::string> words;
     if (!readMemory(address, size <= 8 ? 1 : size / 8, words)) {
         v["value"] = "<indisponível>";
-        v["type"] = "?";
+        v["type"] = shownType(type, "?");
         v["variablesReference"] = 0;
         return v;
     }
@@ -110,7 +116,7 @@ JsonValue DapServer::makeHeapVariable(const std::string& name, const TipoInfo& t
     if (type.kind == tipo::String) {
         std::string value;
         v["value"] = text != "none" && readString(text, value) ? "\"" + value + "\"" : std::string("<indisponível>");
-        v["type"] = "string";
+        v["type"] = shownType(type, "string");
         v["variablesReference"] = 0;
         return v;
     }
@@ -125,7 +131,7 @@ JsonValue DapServer::makeHeapVariable(const std::string& name, const TipoInfo& t
     }
     v["value"] = formatValue(type.kind, text);
     v["variablesReference"] = 0;
-    v["type"] = type.kind == tipo::List ? "list" : scalarTypeName(type.kind);
+    v["type"] = shownType(type, type.kind == tipo::List ? "list" : scalarTypeName(type.kind));
     return v;
 }
 
@@ -137,7 +143,7 @@ JsonValue DapServer::makeVariable(const std::string& name, const TipoInfo& type,
         std::string base;
         const bool got = readValue(baseCommand, base);
         if (base == "none") base = "0";
-        v["type"] = "array[" + joinDimensions(type.dimensions) + "]";
+        v["type"] = shownType(type, "array[" + joinDimensions(type.dimensions) + "]");
         v["value"] = got ? base : std::string("<indisponível>");
         v["variablesReference"] = addArrayView(parseRuntimeHex(base), type, name);
         v["indexedVariables"] = type.dimensions.front();
@@ -146,7 +152,7 @@ JsonValue DapServer::makeVariable(const std::string& name, const TipoInfo& type,
     if (type.kind == tipo::String) {
         std::string value;
         v["value"] = text != "none" && readString(text, value) ? "\"" + value + "\"" : std::string("<indisponível>");
-        v["type"] = "string";
+        v["type"] = shownType(type, "string");
         return v;
     }
     if (type.kind == tipo::Enum) {
@@ -159,7 +165,7 @@ JsonValue DapServer::makeVariable(const std::string& name, const TipoInfo& type,
     }
     // A list shows its raw word.
     v["value"] = formatValue(type.kind, text);
-    v["type"] = type.kind == tipo::List ? "list" : scalarTypeName(type.kind);
+    v["type"] = shownType(type, type.kind == tipo::List ? "list" : scalarTypeName(type.kind));
     v["variablesReference"] = 0;
     return v;
 }
@@ -184,6 +190,9 @@ void DapServer::handleVariables(const JsonValue& id, const JsonValue& params) {
             if (view.address != 0 && !dims.empty() && dims.front() > 0) {
                 TipoInfo element = view.type;
                 element.dimensions.erase(element.dimensions.begin());
+                // "int[3][2]" is an array of two "int[3]".
+                const std::size_t last = element.text.rfind('[');
+                element.text = last == std::string::npos ? std::string() : element.text.substr(0, last);
                 uint64_t stride = 8;
                 for (int64_t d : element.dimensions) stride *= static_cast<uint64_t>(d > 0 ? d : 0);
                 const int64_t n = std::min(dims.front(), kMaxChildren);
@@ -196,8 +205,9 @@ void DapServer::handleVariables(const JsonValue& id, const JsonValue& params) {
     } else if (reference >= 1000000) {
         const int64_t frameIndex = reference / 1000000 - 1;
         const int64_t scope = reference % 1000000;
-        if (frameIndex >= static_cast<int64_t>(stopFrames.size())) return sendResult(id, JsonValue::object());
-        const StopFrame frame = stopFrames[static_cast<std::size_t>(frameIndex)];
+        const StopFrame* named = frameById(frameIndex);
+        if (named == nullptr) return sendResult(id, JsonValue::object());
+        const StopFrame frame = *named;
         if (scope == 1 && frame.function >= 0 && frame.function < static_cast<int64_t>(meta.functions.size())) {
             const std::vector<LocalMeta> locals = meta.functions[static_cast<std::size_t>(frame.function)].locals;
             for (const LocalMeta& local : locals) {

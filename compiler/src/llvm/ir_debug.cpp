@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "llvm/ir_gen.h"
+#include "middle/lifted_bodies.h"
 #include "middle/runtime_abi.h"
 
 namespace kvor {
@@ -41,11 +42,17 @@ class DebugTables {
 void IrGen::dbgBeginFunction(const FunctionDecl* decl) {
   if (!debug) return;
   DbgFunction record;
-  record.name = decl->name;
+  auto lifted = dbgLiftedNames.find(decl);
+  record.name = lifted != dbgLiftedNames.end() ? lifted->second : decl->name;
   record.file = decl->file.empty() ? moduleName : decl->file;
   dbgFunctions.push_back(record);
   dbgSlots.clear();
   dbgLastLine = 0;
+}
+
+void IrGen::dbgNameLifted(const FunctionDecl* decl) {
+  if (!debug || dbgFunctions.empty()) return;
+  dbgLiftedNames[decl] = liftedFrameName(dbgFunctions.back().name, decl->isTask, dbgLastLine);
 }
 
 int32_t IrGen::dbgSlotOf(const std::string& name, const Type& type, bool param) {
@@ -54,7 +61,7 @@ int32_t IrGen::dbgSlotOf(const std::string& name, const Type& type, bool param) 
   if (found != dbgSlots.end()) return found->second;
   const int32_t slot = static_cast<int32_t>(dbgSlots.size());
   dbgSlots[name] = slot;
-  dbgFunctions.back().locals.push_back(DbgLocal{name, debugTypeName(type), slot, param, {}});
+  dbgFunctions.back().locals.push_back(DbgLocal{name, debugTypeName(type), sema.typeText(type), slot, param, {}});
   return slot;
 }
 
@@ -124,7 +131,8 @@ std::string IrGen::emitDebugMeta() {
       // Every slot holds the variable's address (flag bit 0); bit 1 marks parameters.
       const int64_t flags = 1 | (l.param ? 2 : 0);
       t.array(record, {DebugTables::address(t.string(l.name)), DebugTables::address(t.string(l.typeText)),
-                       "i64 " + std::to_string(-8 * static_cast<int64_t>(l.slot)), "i64 " + std::to_string(flags)});
+                       "i64 " + std::to_string(-8 * static_cast<int64_t>(l.slot)), "i64 " + std::to_string(flags),
+                       DebugTables::address(t.string(l.shownText))});
       locals.push_back(DebugTables::address(record));
     }
     if (locals.empty()) locals.push_back(DebugTables::address(t.string("")));
@@ -147,7 +155,8 @@ std::string IrGen::emitDebugMeta() {
     const std::string slot = threadLocal ? std::to_string(tls != tlsOffsets.end() ? tls->second / 8 : 0) : "-1";
     t.array(record, {DebugTables::address(t.string(var->name)), DebugTables::address(t.string(debugTypeName(var->type))),
                      "i64 " + slot, threadLocal ? std::string("i64 0") : DebugTables::address(globalSymbol(var)),
-                     std::string("i64 ") + (var->type.kind == TypeKind::Array ? "1" : "0")});
+                     std::string("i64 ") + (var->type.kind == TypeKind::Array ? "1" : "0"),
+                     DebugTables::address(t.string(sema.typeText(var->type)))});
     globals.push_back(DebugTables::address(record));
   }
   t.array("@kvor.dbg.globs", globals);
@@ -167,7 +176,8 @@ std::string IrGen::emitDebugMeta() {
       const std::string record = prefix + ".fld" + std::to_string(f);
       t.array(record, {DebugTables::address(t.string(fields[f].name)),
                        DebugTables::address(t.string(debugTypeName(fields[f].type))),
-                       "i64 " + std::to_string(fields[f].offset)});
+                       "i64 " + std::to_string(fields[f].offset),
+                       DebugTables::address(t.string(sema.typeText(fields[f].type)))});
       records.push_back(DebugTables::address(record));
     }
     t.array(prefix + ".flds", records);

@@ -258,6 +258,8 @@ class IrGen {
   // ---- debug builds (ir_debug.cpp) ----
   // A new function record; the function's variables get slots from here on.
   void dbgBeginFunction(const FunctionDecl* decl);
+  // Names the frames of a body lifted out of the function being generated.
+  void dbgNameLifted(const FunctionDecl* decl);
   // The frame slot of a variable name (registered on first use), or -1 without one.
   int32_t dbgSlotOf(const std::string& name, const Type& type, bool param);
   // Entry-block text storing `addressWord` into the variable's frame slot ("" without).
@@ -388,6 +390,7 @@ class IrGen {
   struct DbgLocal {
     std::string name;
     std::string typeText;
+    std::string shownText;  // the type as the program writes it
     int32_t slot = 0;
     bool param = false;
     std::string storage;  // the local's entry-block alloca, once its declaration bound it
@@ -399,6 +402,8 @@ class IrGen {
     std::vector<int32_t> traps;
   };
   std::vector<DbgFunction> dbgFunctions;       // in emission order
+  // Frame names of lifted task and lambda bodies (see liftedFrameName), set when lifted.
+  std::map<const FunctionDecl*, std::string> dbgLiftedNames;
   std::map<std::string, int32_t> dbgSlots;     // of the current function
   int32_t dbgLastLine = 0;
   std::vector<std::string> handlerLabels;  // flag model: innermost last

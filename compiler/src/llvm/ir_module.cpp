@@ -185,6 +185,22 @@ void IrGen::emitVtables() {
     globalsOut << vtableSymbol(key) << " = internal global [" << std::max(slots, 1) << " x ptr] ["
                << (slots == 0 ? "ptr null" : entries) << "], align 8\n";
   }
+  // The names of thrown objects' classes for the panic of an uncaught throw: a count,
+  // then {vtable, name} pairs.
+  std::string pairs;
+  size_t count = 0;
+  for (const auto& [key, info] : sema.classes) {
+    if (!info.hasHeader || info.isGenericTemplate) continue;
+    if (info.decl != nullptr && info.decl->isInterface) continue;
+    const std::string text = sema.typeText(Type::makeClass(key));
+    const std::string name = "@" + llvmGlobalName("cn." + key);
+    globalsOut << name << " = private unnamed_addr constant [" << text.size() + 1 << " x i8] c\""
+               << llvmEscapeBytes(text) << "\\00\", align 1\n";
+    pairs += std::string(count == 0 ? "" : ", ") + "{ptr, ptr} {ptr " + vtableSymbol(key) + ", ptr " + name + "}";
+    ++count;
+  }
+  globalsOut << "@kvor_exc_class_names = global {i64, [" << count << " x {ptr, ptr}]} {i64 " << count << ", ["
+             << count << " x {ptr, ptr}] " << (count == 0 ? "zeroinitializer" : "[" + pairs + "]") << "}, align 8\n";
 }
 
 void IrGen::emitClassDescriptors() {

@@ -138,7 +138,11 @@ void IrGen::emitPropagationBlock() {
   placeLabel(propagationLabel);
   if (currentDecl != nullptr && currentDecl->isEntry) {
     // Nothing caught it: the program ends as an uncaught throw does on every target.
-    callRuntime("kvor_panic", {{emitStringLit("throw sem 'catch' ativo"), false}});
+    const std::string payload = newTemp();
+    emit(payload + " = load i64, ptr @kvor_exc_payload, align 8");
+    const std::string typeWord = newTemp();
+    emit(typeWord + " = load i64, ptr @kvor_exc_type, align 8");
+    callRuntime("kvor_throw_uncaught", {{payload, false}, {typeWord, false}});
     emit("unreachable");
     return;
   }

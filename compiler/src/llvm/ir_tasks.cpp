@@ -33,6 +33,7 @@ const std::vector<Capture>& noCaptures() {
 FunctionDecl* IrGen::liftBody(std::unique_ptr<FunctionDecl> decl, std::unique_ptr<HirBlock> body) {
   if (!body) body = newHirBlock();
   FunctionDecl* raw = decl.get();
+  dbgNameLifted(raw);
   syntheticDecls.push_back(std::move(decl));
   pendingBodies.emplace_back(raw, std::move(body));
   return raw;

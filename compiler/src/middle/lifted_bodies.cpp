@@ -95,6 +95,12 @@ std::unique_ptr<FunctionDecl> makeLambdaDecl(const std::string& name, const std:
   return decl;
 }
 
+std::string liftedFrameName(const std::string& enclosing, bool isTask, int32_t line) {
+  const std::string function = enclosing.substr(0, enclosing.find(" ["));
+  std::string place = std::string(isTask ? "spawn" : "lambda") + (line > 0 ? " linha " + std::to_string(line) : "");
+  return function.empty() ? place : function + " [" + place + "]";
+}
+
 std::unique_ptr<FunctionDecl> makeTaskDecl(const std::string& name, const std::vector<Capture>& captures,
                                            const std::string& taskTypeText) {
   auto decl = std::make_unique<FunctionDecl>();

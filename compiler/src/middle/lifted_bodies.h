@@ -21,6 +21,11 @@ std::unique_ptr<FunctionDecl> makeLambdaDecl(const std::string& name, const std:
 std::unique_ptr<FunctionDecl> makeTaskDecl(const std::string& name, const std::vector<Capture>& captures,
                                            const std::string& taskTypeText);
 
+// The name the debugger shows for the frames of a lifted body: the function it is written
+// in and the line of its spawn or lambda, "Main [spawn linha 7]". A body lifted out of
+// another lifted body names the same function.
+std::string liftedFrameName(const std::string& enclosing, bool isTask, int32_t line);
+
 // The task body of a parallel foreach and what its environment holds. The body is
 //   for (__j = first; __j < bound; step) { T v = __coll[__j]; <statements> }
 // (with `__n` = the list's length first when the parts are strided over a list); the

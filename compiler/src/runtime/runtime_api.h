@@ -106,6 +106,9 @@ KVOR_API KVOR_NORETURN void kvor_throw(int64_t payload);
  * kvor_throw_typed(p, 0). A catch that cannot hold the value throws it on with
  * the same word. */
 KVOR_API KVOR_NORETURN void kvor_throw_typed(int64_t payload, int64_t type);
+/* The panic of a throw that no handler takes: the line names the value's type, the
+ * value of a number, bool, char or string, and a task the throw left. */
+KVOR_API KVOR_NORETURN void kvor_throw_uncaught(int64_t payload, int64_t type);
 KVOR_API int64_t kvor_exc_type(kvor_exc_frame *rec);
 /* Address of the calling thread's head word for handler records kept in
  * generated frames (the x64 back end's chain); null at thread start. */

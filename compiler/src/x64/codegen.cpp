@@ -97,6 +97,16 @@ void Codegen::emitVtables() {
     // method slot it still takes a word, so no two classes share one address.
     if (slots == 0) emit(dataOut, "  .quad 0");
   }
+  // The names of thrown objects' classes for the panic of an uncaught throw.
+  std::vector<std::string> pairs;
+  for (const auto& [key, info] : semantic->classes) {
+    if (!info.hasHeader || info.isGenericTemplate) continue;
+    if (info.decl != nullptr && info.decl->isInterface) continue;
+    pairs.push_back("  .quad " + vtableLabel(key) + ", " + internString(semantic->typeText(Type::makeClass(key))));
+  }
+  emit(dataOut, ".globl kvor_exc_class_names");
+  emit(dataOut, "kvor_exc_class_names: .quad ", std::to_string(pairs.size()));
+  for (const std::string& pair : pairs) emit(dataOut, pair);
 }
 
 bool Codegen::hasHirFunctions() const { return !semantic->hir.functions.empty(); }

@@ -151,6 +151,7 @@ struct ProgramGenState {
   };
   struct DebugFunction {
     const FunctionDecl* decl = nullptr;  // not owned
+    std::string name;  // as the debugger shows the frame
     std::string file;
     std::vector<DebugLocal> locals;
     std::vector<int32_t> trapLines;
@@ -214,6 +215,8 @@ struct ProgramGenState {
   std::vector<DebugGlobal> debugGlobals;
   int32_t currentDebugFunction = -1;
   int32_t lastMarkedLine = -1;
+  // Frame names of lifted task and lambda bodies (see liftedFrameName), set when lifted.
+  std::map<const FunctionDecl*, std::string> liftedDebugNames;
   // ---- user extern functions whose bridging stubs the text calls, in first-use order ----
   std::vector<const FunctionDecl*> externStubs;
   std::map<std::string, std::string> externStubNames;  // extern name -> stub symbol
@@ -362,6 +365,8 @@ class Codegen : private FunctionGenState, private ProgramGenState {
 
   // ---- debug instrumentation and the debugger tables (debug_tables.cpp) ----
   void beginDebugFunction(const FunctionDecl* decl);
+  // Names the frames of a body lifted out of the function being generated.
+  void nameLiftedBody(const FunctionDecl* decl);
   void addDebugLocal(const std::string& name, const Type& type, int32_t slot, bool byRef, bool isParam,
                      bool inlineArray);
   void addDebugGlobal(const std::string& name, const Type& type, const std::string& label);

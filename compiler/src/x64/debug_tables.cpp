@@ -3,6 +3,7 @@
 // the layout that the runtime's debugger agent reads.
 #include <string>
 
+#include "middle/lifted_bodies.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -10,6 +11,12 @@ namespace kvor {
 void Codegen::beginDebugFunction(const FunctionDecl* decl) {
   DebugFunction record;
   record.decl = decl;
+  auto lifted = liftedDebugNames.find(decl);
+  if (lifted != liftedDebugNames.end()) {
+    record.name = lifted->second;
+  } else {
+    record.name = decl->isMethod && !decl->className.empty() ? decl->className + "." + decl->name : decl->name;
+  }
   record.file = decl->file.empty() ? sourcePath : decl->file;
   debugFunctions.push_back(std::move(record));
   lastMarkedLine = -1;
@@ -32,6 +39,12 @@ void Codegen::beginDebugFunction(const FunctionDecl* decl) {
     addDebugLocal(capture.name, capture.type, slot, false, false, false);
     ++slot;
   }
+}
+
+void Codegen::nameLiftedBody(const FunctionDecl* decl) {
+  if (!debug || currentDebugFunction < 0) return;
+  liftedDebugNames[decl] =
+      liftedFrameName(debugFunctions[static_cast<size_t>(currentDebugFunction)].name, decl->isTask, lastMarkedLine);
 }
 
 void Codegen::addDebugLocal(const std::string& name, const Type& type, int32_t slot, bool byRef, bool isParam,
@@ -104,9 +117,7 @@ std::string Codegen::emitDebugMeta() const {
   for (size_t i = 0; i < nfn; ++i) {
     const DebugFunction& fn = debugFunctions[i];
     const std::string f = ".Ldbg_fn" + std::to_string(i);
-    std::string name = fn.decl->name;
-    if (fn.decl->isMethod && !fn.decl->className.empty()) name = fn.decl->className + "." + fn.decl->name;
-    line(f + "_name: .asciz " + quoted(name));
+    line(f + "_name: .asciz " + quoted(fn.name));
     line(f + "_file: .asciz " + quoted(fn.file));
     std::string locals = f + "_locs: .quad";
     for (size_t j = 0; j < fn.locals.size(); ++j) locals += " " + f + "_loc" + std::to_string(j) + ",";
@@ -117,9 +128,10 @@ std::string Codegen::emitDebugMeta() const {
       const std::string l = f + "_loc" + std::to_string(j);
       const int64_t offset = 8 * static_cast<int64_t>(local.slot) + 8;
       const int flags = (local.byRef ? 1 : 0) + (local.isParam ? 2 : 0) + (local.inlineArray ? 4 : 0);
-      line(l + ": .quad " + l + "_n, " + l + "_t, " + i32(offset) + ", " + i32(flags));
+      line(l + ": .quad " + l + "_n, " + l + "_t, " + i32(offset) + ", " + i32(flags) + ", " + l + "_s");
       line(l + "_n: .asciz " + quoted(local.name));
       line(l + "_t: .asciz " + quoted(debugTypeName(local.type)));
+      line(l + "_s: .asciz " + quoted(semantic->typeText(local.type)));
     }
     std::string traps = f + "_traps: .quad";
     for (int32_t trapLine : fn.trapLines) traps += " " + std::to_string(trapLine) + ",";
@@ -138,8 +150,9 @@ std::string Codegen::emitDebugMeta() const {
     const std::string gl = ".Ldbg_gbl" + std::to_string(k);
     line(gl + "_n: .asciz " + quoted(g.name));
     line(gl + "_t: .asciz " + quoted(debugTypeName(g.type)));
+    line(gl + "_s: .asciz " + quoted(semantic->typeText(g.type)));
     line(gl + ": .quad " + gl + "_n, " + gl + "_t, -1, " + g.label + ", " +
-         (g.type.kind == TypeKind::Array ? "1" : "0"));
+         (g.type.kind == TypeKind::Array ? "1" : "0") + ", " + gl + "_s");
   }
 
   std::string classes = ".Ldbg_classes: .quad";
@@ -167,7 +180,8 @@ std::string Codegen::emitDebugMeta() const {
       const std::string fl = cl + "_fld" + std::to_string(k);
       line(fl + "_n: .asciz " + quoted(fieldName));
       line(fl + "_t: .asciz " + quoted(debugTypeName(field.type)));
-      line(fl + ": .quad " + fl + "_n, " + fl + "_t, " + i32(field.offset));
+      line(fl + "_s: .asciz " + quoted(semantic->typeText(field.type)));
+      line(fl + ": .quad " + fl + "_n, " + fl + "_t, " + i32(field.offset) + ", " + fl + "_s");
       ++k;
     }
     line(cl + ": .quad " + cl + "_n, " + std::to_string(info.fields.size()) + ", " + cl + "_f");

@@ -17,6 +17,7 @@ FunctionDecl* Codegen::liftHirLambda(std::unique_ptr<HirBlock> body, const std::
   std::unique_ptr<FunctionDecl> decl =
       makeLambdaDecl("__lambda_" + std::to_string(lambdaCounter++), params, returnType, captures);
   FunctionDecl* raw = decl.get();
+  nameLiftedBody(raw);
   syntheticDecls.push_back(std::move(decl));
   pendingHirFunctions.emplace_back(raw, std::move(body));
   return raw;
@@ -24,6 +25,7 @@ FunctionDecl* Codegen::liftHirLambda(std::unique_ptr<HirBlock> body, const std::
 
 FunctionDecl* Codegen::newTaskDecl(const std::vector<Capture>& captures, const std::string& taskTypeText) {
   std::unique_ptr<FunctionDecl> decl = makeTaskDecl("__task_" + std::to_string(taskCounter++), captures, taskTypeText);
+  nameLiftedBody(decl.get());
   syntheticDecls.push_back(std::move(decl));
   return syntheticDecls.back().get();
 }

@@ -287,9 +287,10 @@ void Codegen::emitThrowFromSlot(int32_t slot, int32_t typeSlot) {
   emit(textOut, "movq (%rax), %rcx");
   emit(textOut, "testq %rcx, %rcx");
   emit(textOut, "jne ", ok);
-  const std::string message = internString("throw sem 'catch' ativo");
-  emit(textOut, "leaq ", message, "(%rip), %rcx");
-  emitRuntimeCall("kvor_panic");
+  // No handler: the panic names the value.
+  emit(textOut, "movq ", frameSlotOperand(slot), ", %rcx");
+  emit(textOut, "movq ", frameSlotOperand(typeSlot), ", %rdx");
+  emitRuntimeCall("kvor_throw_uncaught");
   emit(textOut, ok, ":");
   emit(textOut, "movq ", frameSlotOperand(slot), ", %rax");
   emit(textOut, "movq %rax, ", recordWord(HandlerRecord::kPayload, "%rcx"));

@@ -155,6 +155,8 @@ static int tasks_env_int(const char *name, long *out, const char **text) {
 // The calling thread's current-task cell.
 static kvor_task **kvor_task_self_slot(void) { return &kvor_task_current; }
 
+int32_t kvor_task_running(void) { return kvor_task_current != NULL; }
+
 // The calling thread's region stack.
 static kvor_region_stack *kvor_region_tls(void) { return &kvor_region_cells; }
 

@@ -37,6 +37,9 @@ enum {
  * debugger it does nothing. Declared weak so that the core links without it. */
 void kvor_dbg_exc_report(int32_t code, const char *msg) __attribute__((weak));
 
+/* 1 while the calling thread runs a task (concurrency module). */
+int32_t kvor_task_running(void);
+
 /* The crash filter: a SIGSEGV/SIGBUS/SIGFPE/SIGILL handler on an alternate stack. */
 void kvor_crash_handler(int sig, siginfo_t *info, void *uctx);
 

@@ -12,6 +12,7 @@
 #include "core.h"
 
 #include <stdlib.h>
+#include <string.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -178,10 +179,68 @@ KVOR_API void kvor_exc_free(kvor_exc_frame *rec) { free(rec); }
 
 KVOR_API int64_t kvor_exc_type(kvor_exc_frame *rec) { return rec->type; }
 
+/* The program's names of the classes whose objects may be thrown: a count, then
+ * that many pairs {vtable address, name}. A program without classes has none. */
+__attribute__((weak)) const uint64_t kvor_exc_class_names[1];
+
+/* The thrown value as the panic line names it: its type, and the value of a
+ * number, bool, char or string. `type` is the value's type word (see
+ * kvor_exc_frame): a scalar code is the kind number above nine zero bits; a
+ * word that is no vtable of the program is the address of its type's text. */
+static void exc_describe(char *out, size_t size, int64_t payload, int64_t type) {
+    out[0] = '\0';
+    if (type == 0) {
+        if (payload == 0) snprintf(out, size, "null");
+        return;
+    }
+    if (type > 0 && type < 65536 && (type & 511) == 0) {
+        double d;
+        const char *text = (const char *)(uintptr_t)payload;
+        switch (type >> 9) {
+            case 1: snprintf(out, size, "int %lld", (long long)payload); return;
+            case 2: snprintf(out, size, "uint %llu", (unsigned long long)payload); return;
+            case 3:
+                memcpy(&d, &payload, sizeof d);
+                /* The shortest text that reads back as the same number. */
+                for (int digits = 1; digits <= 17; digits++) {
+                    snprintf(out, size, "double %.*g", digits, d);
+                    if (strtod(out + 7, NULL) == d) break;
+                }
+                return;
+            case 4: snprintf(out, size, "bool %s", payload ? "true" : "false"); return;
+            case 5: snprintf(out, size, "char '%c'", (char)(payload & 0xFF)); return;
+            case 6:
+                if (!text) snprintf(out, size, "string null");
+                else if (strlen(text) > 200) snprintf(out, size, "string \"%.200s...\"", text);
+                else snprintf(out, size, "string \"%s\"", text);
+                return;
+            case 7: snprintf(out, size, "ptr 0x%llx", (unsigned long long)payload); return;
+            default: return;
+        }
+    }
+    const uint64_t count = kvor_exc_class_names[0];
+    const uint64_t *pairs = &kvor_exc_class_names[1];
+    for (uint64_t i = 0; i < count; i++) {
+        if (pairs[2 * i] == (uint64_t)type) {
+            snprintf(out, size, "%s", (const char *)(uintptr_t)pairs[2 * i + 1]);
+            return;
+        }
+    }
+    snprintf(out, size, "%.200s", (const char *)(uintptr_t)type);
+}
+
+KVOR_API void kvor_throw_uncaught(int64_t payload, int64_t type) {
+    char what[320], msg[400];
+    exc_describe(what, sizeof what, payload, type);
+    snprintf(msg, sizeof msg, "throw sem 'catch' ativo%s%s%s", what[0] ? ": " : "", what,
+             kvor_task_running() ? " (lançado numa task)" : "");
+    kvor_panic(msg);
+}
+
 KVOR_API void kvor_throw_typed(int64_t payload, int64_t type) {
     kvor_exc_frame *head = kvor_exc_current;
-    /* The same report as a throw without a handler in x64 code: a panic. */
-    if (!head) kvor_panic("throw sem 'catch' ativo");
+    /* The same report as a throw without a handler in x64 code. */
+    if (!head) kvor_throw_uncaught(payload, type);
     head->payload = payload;
     head->type = type;
     kvor_exc_current = head->prev;

@@ -348,7 +348,7 @@ uint64_t dbg_global_addr(const unsigned char *g) {
 
 // The handshake: "ready", the metadata lines and "metaend".
 void kvor_dbg_send_meta(void) {
-  char a[DBG_FIELD], b[DBG_FIELD], c[DBG_FIELD];
+  char a[DBG_FIELD], b[DBG_FIELD], c[DBG_FIELD], d[DBG_FIELD];
   const unsigned char *m = dbg_meta_root();
   uint64_t nfn = dbg_w(m, 0), ngl = dbg_w(m, 2), ncl = dbg_w(m, 4);
   kvor_dbg_send("ready");
@@ -366,8 +366,9 @@ void kvor_dbg_send_meta(void) {
       if (!l) continue;
       kvor_dbg_esc(a, sizeof a, dbg_s(dbg_w(l, 0)), 1);
       kvor_dbg_esc(b, sizeof b, dbg_s(dbg_w(l, 1)), 1);
-      dbg_sendf("loc %llu %s %s %llu %llu", (unsigned long long)i, a, b, (unsigned long long)dbg_w(l, 2),
-                (unsigned long long)dbg_w(l, 3));
+      kvor_dbg_esc(d, sizeof d, dbg_s(dbg_w(l, 4)), 1);
+      dbg_sendf("loc %llu %s %s %llu %llu %s", (unsigned long long)i, a, b, (unsigned long long)dbg_w(l, 2),
+                (unsigned long long)dbg_w(l, 3), d);
     }
     for (uint64_t j = 0; trps && j < ntrp; j++)
       dbg_sendf("trp %llu %llu", (unsigned long long)i,
@@ -379,7 +380,8 @@ void kvor_dbg_send_meta(void) {
     if (!g) continue;
     kvor_dbg_esc(a, sizeof a, dbg_s(dbg_w(g, 0)), 1);
     kvor_dbg_esc(b, sizeof b, dbg_s(dbg_w(g, 1)), 1);
-    dbg_sendf("gbl %s %s %llu", a, b, (unsigned long long)dbg_w(g, 2));
+    kvor_dbg_esc(d, sizeof d, dbg_s(dbg_w(g, 5)), 1);
+    dbg_sendf("gbl %s %s %llu %s", a, b, (unsigned long long)dbg_w(g, 2), d);
   }
   uint64_t ct = dbg_w(m, 5);
   for (uint64_t ci = 0; ct && ci < ncl; ci++) {
@@ -393,7 +395,8 @@ void kvor_dbg_send_meta(void) {
       if (!fl) continue;
       kvor_dbg_esc(b, sizeof b, dbg_s(dbg_w(fl, 0)), 1);
       kvor_dbg_esc(c, sizeof c, dbg_s(dbg_w(fl, 1)), 1);
-      dbg_sendf("fld %llu %s %s %llu", (unsigned long long)ci, b, c, (unsigned long long)dbg_w(fl, 2));
+      kvor_dbg_esc(d, sizeof d, dbg_s(dbg_w(fl, 3)), 1);
+      dbg_sendf("fld %llu %s %s %llu %s", (unsigned long long)ci, b, c, (unsigned long long)dbg_w(fl, 2), d);
     }
   }
   kvor_dbg_send("metaend");
@@ -423,6 +426,51 @@ void kvor_dbg_reg_thread_id(uint32_t tid, const char *name) {
     }
   }
   pthread_mutex_unlock(&kvor_dbg_thread_cs);
+}
+
+// ---- frame stacks of every thread ----
+
+typedef struct kvor_dbg_stack_ref {
+  uint32_t tid;
+  kvor_dbg_frame **stack;
+  int32_t *depth;
+} kvor_dbg_stack_ref;
+
+#define DBG_MAX_STACKS 4096
+
+// Under kvor_dbg_thread_cs. The addresses are those of the thread's own
+// thread-local words; a thread that ended leaves its entry behind, so they are
+// only ever read through the checked path, and a new thread whose words lie at
+// the same addresses replaces the entry.
+static kvor_dbg_stack_ref kvor_dbg_stack_refs[DBG_MAX_STACKS];
+static int32_t kvor_dbg_stack_ref_count;
+
+void dbg_reg_stack(void) {
+  uint32_t self = dbg_tid();
+  pthread_mutex_lock(&kvor_dbg_thread_cs);
+  int32_t slot = -1;
+  for (int32_t i = 0; i < kvor_dbg_stack_ref_count && slot < 0; i++)
+    if (kvor_dbg_stack_refs[i].tid == self || kvor_dbg_stack_refs[i].depth == &kvor_dbg_depth) slot = i;
+  if (slot < 0 && kvor_dbg_stack_ref_count < DBG_MAX_STACKS) slot = kvor_dbg_stack_ref_count++;
+  if (slot >= 0) {
+    kvor_dbg_stack_refs[slot].tid = self;
+    kvor_dbg_stack_refs[slot].stack = &kvor_dbg_stack;
+    kvor_dbg_stack_refs[slot].depth = &kvor_dbg_depth;
+  }
+  pthread_mutex_unlock(&kvor_dbg_thread_cs);
+}
+
+int dbg_find_stack(uint32_t tid, kvor_dbg_frame ***stack, int32_t **depth) {
+  int found = 0;
+  pthread_mutex_lock(&kvor_dbg_thread_cs);
+  for (int32_t i = 0; i < kvor_dbg_stack_ref_count && !found; i++) {
+    if (kvor_dbg_stack_refs[i].tid != tid) continue;
+    *stack = kvor_dbg_stack_refs[i].stack;
+    *depth = kvor_dbg_stack_refs[i].depth;
+    found = 1;
+  }
+  pthread_mutex_unlock(&kvor_dbg_thread_cs);
+  return found;
 }
 
 // ---- pausing ----

@@ -52,6 +52,25 @@ static void dbg_cmd_bpx(const char *args) {
   kvor_dbg_send("ok");
 }
 
+// A new watch takes the value it has now, at the stop where it is set, so the
+// first write after it (that of the statement the program stands on included)
+// stops the program. A local is read in the innermost frame of its function on
+// the stopped thread; a watch that cannot be read now takes its value at the
+// next statement that can read it.
+static void dbg_wp_baseline(kvor_dbg_wp *w) {
+  uint64_t v, base = 0;
+  if (w->kind == 0) {
+    int32_t i = kvor_dbg_depth - 1;
+    while (i >= 0 && kvor_dbg_stack[i].fn != w->fn) i--;
+    if (i < 0) return;
+    base = kvor_dbg_stack[i].base;
+  }
+  if (dbg_wp_value(w, w->fn, base, &v)) {
+    w->last = v;
+    w->seen = 1;
+  }
+}
+
 static void dbg_cmd_wploc(const char *args) {
   unsigned long long fn;
   long long off;
@@ -76,6 +95,7 @@ static void dbg_cmd_wploc(const char *args) {
       w->fn = fn;
       w->local = local;
       w->used = 1;
+      dbg_wp_baseline(w);
       dbg_sendf("ok %d", i);
       return;
     }
@@ -107,6 +127,7 @@ static void dbg_cmd_wpg(const char *args) {
       w->kind = 1;
       dbg_copy_cut(w->gname, sizeof w->gname, name);
       w->used = 1;
+      dbg_wp_baseline(w);
       dbg_sendf("ok %d", i);
       return;
     }
@@ -264,6 +285,40 @@ static void dbg_cmd_threads(void) {
   pthread_mutex_unlock(&kvor_dbg_thread_cs);
 }
 
+// "stack tid": the frames of thread `tid`, outermost first, as "stack N", N
+// "frame fn line base" lines and "stackend". Another thread's frames are read
+// through the checked path: it stands in a hook, a wait or a blocking call
+// while the program is stopped.
+static void dbg_cmd_stack(const char *args) {
+  unsigned long long id;
+  kvor_dbg_frame **stack_at = NULL;
+  int32_t *depth_at = NULL;
+  if (sscanf(args, "%llu", &id) != 1 || id > UINT32_MAX || !dbg_find_stack((uint32_t)id, &stack_at, &depth_at)) {
+    kvor_dbg_send("fail stack");
+    return;
+  }
+  int32_t depth = 0;
+  uint64_t stack = 0;
+  if (!dbg_peek((uint64_t)(uintptr_t)depth_at, &depth, sizeof depth) || depth < 0 ||
+      !dbg_peek64((uint64_t)(uintptr_t)stack_at, &stack) || (depth > 0 && !stack)) {
+    kvor_dbg_send("fail stack");
+    return;
+  }
+  if (depth > 4096) depth = 4096;
+  kvor_dbg_frame *frames = depth > 0 ? (kvor_dbg_frame *)malloc((size_t)depth * sizeof(kvor_dbg_frame)) : NULL;
+  // Frames that cannot be read end the list early; the count says how many follow.
+  int32_t readable = 0;
+  while (frames && readable < depth &&
+         dbg_peek(stack + (uint64_t)readable * sizeof(kvor_dbg_frame), &frames[readable], sizeof(kvor_dbg_frame)))
+    readable++;
+  dbg_sendf("stack %d", readable);
+  for (int32_t i = 0; i < readable; i++)
+    dbg_sendf("frame %llu %llu %llx", (unsigned long long)frames[i].fn, (unsigned long long)frames[i].line,
+              (unsigned long long)frames[i].base);
+  free(frames);
+  kvor_dbg_send("stackend");
+}
+
 // Sets the owner's step mode for "next" (1), "stepin" (2) or "stepout" (3).
 static void dbg_set_step(int mode) {
   kvor_dbg_step_mode = mode;
@@ -323,6 +378,8 @@ void kvor_dbg_cmd_loop(void) {
     }
     if (strcmp(line, "threads") == 0) {
       dbg_cmd_threads();
+    } else if ((a = dbg_args(line, "stack")) != NULL) {
+      dbg_cmd_stack(a);
     } else if (strcmp(line, "quit") == 0) {
       fflush(stdout);
       fflush(stderr);

@@ -99,6 +99,12 @@ int dbg_resume_one(uint32_t tid);
  * owner wakes it. */
 void kvor_dbg_do_pause(void);
 
+/* Records where the calling thread keeps its frame stack, for "stack" requests
+ * that name it while another thread owns the command loop. */
+void dbg_reg_stack(void);
+/* Where thread `tid` keeps its frame stack; 0 when it never pushed a frame. */
+int dbg_find_stack(uint32_t tid, kvor_dbg_frame ***stack, int32_t **depth);
+
 /* ---- checked access to program memory and the metadata tables (agent.c) ---- */
 
 /* Each returns 0 when the memory cannot be read or written. */
@@ -117,6 +123,12 @@ const unsigned char *dbg_global(const char *name);
  * when flag bit 0 is set; 0 when that pointer cannot be read. */
 uint64_t dbg_local_addr(uint64_t base, const unsigned char *l);
 uint64_t dbg_global_addr(const unsigned char *g);
+
+/* ---- hooks (hooks.c) ---- */
+
+/* The watch's current value in the frame {fn, base} (a global's in any frame);
+ * 0 when it cannot be read there. */
+int dbg_wp_value(const kvor_dbg_wp *w, uint64_t fn, uint64_t base, uint64_t *v);
 
 /* ---- command loop (commands.c) ---- */
 

@@ -13,6 +13,7 @@
 
 // Pushes a shadow frame; a frame that cannot be stored is dropped.
 static void dbg_push_frame(uint64_t fn, uint64_t base) {
+  if (kvor_dbg_cap == 0) dbg_reg_stack();
   if (kvor_dbg_depth == kvor_dbg_cap) {
     int32_t ncap = kvor_dbg_cap ? kvor_dbg_cap * 2 : 64;
     kvor_dbg_frame *s = (kvor_dbg_frame *)realloc(kvor_dbg_stack, (size_t)ncap * sizeof(kvor_dbg_frame));
@@ -108,7 +109,7 @@ static const kvor_dbg_bp *dbg_bp_at(uint64_t fn, uint64_t line) {
 }
 
 // The watch slot's current value; 0 when it cannot be read at this statement.
-static int dbg_wp_value(const kvor_dbg_wp *w, uint64_t fn, uint64_t base, uint64_t *v) {
+int dbg_wp_value(const kvor_dbg_wp *w, uint64_t fn, uint64_t base, uint64_t *v) {
   uint64_t a;
   if (w->kind == 0) {
     if (w->fn != fn) return 0;
@@ -172,15 +173,9 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uin
     }
   }
 
-  if (kvor_dbg_step_mode != 0) {
-    int stop = 0;
-    if (kvor_dbg_step_mode == 2) stop = 1;
-    else if (kvor_dbg_step_mode == 3) stop = kvor_dbg_depth < kvor_dbg_step_depth;
-    else if (kvor_dbg_step_mode == 1) stop = kvor_dbg_depth <= kvor_dbg_step_depth && cur != kvor_dbg_step_line;
-    if (stop) kvor_dbg_do_pause();
-    return;
-  }
-
+  // Watches are checked at every statement, steps included: each compares the
+  // value the previous statement left with the one it had before, so a write is
+  // seen once, however the program got past it.
   if (kvor_dbg_depth > 0) {
     for (int i = 0; i < DBG_MAX_WPS; i++) {
       kvor_dbg_wp *w = &kvor_dbg_wps[i];
@@ -196,6 +191,15 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uin
         return;
       }
     }
+  }
+
+  if (kvor_dbg_step_mode != 0) {
+    int stop = 0;
+    if (kvor_dbg_step_mode == 2) stop = 1;
+    else if (kvor_dbg_step_mode == 3) stop = kvor_dbg_depth < kvor_dbg_step_depth;
+    else if (kvor_dbg_step_mode == 1) stop = kvor_dbg_depth <= kvor_dbg_step_depth && cur != kvor_dbg_step_line;
+    if (stop) kvor_dbg_do_pause();
+    return;
   }
 
   const kvor_dbg_bp *b = dbg_bp_at(fn, cur);
