@@ -155,6 +155,13 @@ static int tasks_env_int(const char *name, long *out, const char **text) {
 // The calling thread's current-task cell.
 static kvor_task **kvor_task_self_slot(void) { return &kvor_task_current; }
 
+static __thread char kvor_thread_tag;
+
+uintptr_t tasks_holder_token(void) {
+  kvor_task *t = kvor_task_current;
+  return t ? (uintptr_t)t : (uintptr_t)&kvor_thread_tag;
+}
+
 // The calling thread's region stack.
 static kvor_region_stack *kvor_region_tls(void) { return &kvor_region_cells; }
 
