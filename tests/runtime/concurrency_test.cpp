@@ -482,25 +482,129 @@ TEST(HandleTrackingDeathTest, OverflowIsReportedAndObjectsStillWork) {
 TEST(Mutexes, RecursiveMutexAndConditionVariable) {
   void *m = kvor_mutex_new();
   void *cv = kvor_condvar_new();
-  kvor_mutex_lock(m);
-  kvor_mutex_lock(m); // the owner may lock again
-  kvor_mutex_unlock(m);
-  kvor_mutex_unlock(m);
+  ASSERT_NE(m, nullptr);
+  kvor_mutex_lock(m, 1);
+  kvor_mutex_lock(m, 1); // the owner may lock again
+  kvor_mutex_unlock(m, 1);
+  // Still held once: another thread waits until the last unlock.
+  expectBlocksUntilReleased(
+      [&] {
+        kvor_mutex_lock(m, 1);
+        kvor_mutex_unlock(m, 1);
+      },
+      [&] { kvor_mutex_unlock(m, 1); });
   int ready = 0;
+  kvor_mutex_lock(m, 1);
+  kvor_mutex_lock(m, 1); // a wait gives the mutex up however often it is held
   std::thread t([&] {
-    kvor_mutex_lock(m);
+    kvor_mutex_lock(m, 1);
     ready = 1;
-    kvor_condvar_signal(cv);
-    kvor_mutex_unlock(m);
+    kvor_condvar_signal(cv, 1);
+    kvor_mutex_unlock(m, 1);
   });
-  kvor_mutex_lock(m);
-  while (!ready) kvor_condvar_wait(cv, m);
-  kvor_mutex_unlock(m);
+  while (!ready) kvor_condvar_wait(cv, m, 1);
+  kvor_mutex_unlock(m, 1);
+  kvor_mutex_unlock(m, 1);
   t.join();
-  kvor_condvar_broadcast(cv);
-  kvor_condvar_destroy(cv);
-  kvor_mutex_destroy(m);
-  kvor_mutex_destroy(nullptr);
+  kvor_condvar_broadcast(cv, 1);
+  kvor_condvar_destroy(cv, 1);
+  kvor_mutex_destroy(m, 1);
+  // A new object may reuse the slot; its handle differs from the destroyed one.
+  void *again = kvor_mutex_new();
+  EXPECT_NE(again, m);
+  kvor_mutex_lock(again, 1);
+  kvor_mutex_unlock(again, 1);
+  kvor_mutex_destroy(again, 1);
+}
+
+struct MutexMisuse {
+  const char *name;
+  void (*misuse)();
+  const char *stderrPattern;
+};
+
+void unlockFromAnotherTask(void *env, int64_t *result) {
+  kvor_mutex_unlock(reinterpret_cast<void *>(static_cast<int64_t *>(env)[0]), 12);
+  *result = 0;
+}
+
+const MutexMisuse kMutexMisuses[] = {
+    {"unlock twice",
+     [] {
+       void *m = kvor_mutex_new();
+       kvor_mutex_lock(m, 3);
+       kvor_mutex_unlock(m, 4);
+       kvor_mutex_unlock(m, 5);
+     },
+     "^kvor: mutex_unlock sem possuir o mutex \\(linha 5\\)\n$"},
+    {"unlock never locked", [] { kvor_mutex_unlock(kvor_mutex_new(), 6); },
+     "^kvor: mutex_unlock sem possuir o mutex \\(linha 6\\)\n$"},
+    {"unlock from another thread",
+     [] {
+       void *m = kvor_mutex_new();
+       kvor_mutex_lock(m, 1);
+       std::thread([m] { kvor_mutex_unlock(m, 7); }).join();
+     },
+     "^kvor: mutex_unlock sem possuir o mutex \\(linha 7\\)\n$"},
+    {"unlock from a task run by the holding thread",
+     [] {
+       void *m = kvor_mutex_new();
+       kvor_mutex_lock(m, 1);
+       void *t = kvor_task_new(unlockFromAnotherTask, 8);
+       static_cast<int64_t *>(static_cast<void *>(reinterpret_cast<char *>(t) + KVOR_TASK_ENV_OFFSET))[0] =
+           reinterpret_cast<int64_t>(m);
+       kvor_wait_task(kvor_task_start(t));
+     },
+     "^kvor: mutex_unlock sem possuir o mutex \\(linha 12\\)\n$"},
+    {"lock of handle 0", [] { kvor_mutex_lock(nullptr, 8); },
+     "^kvor: mutex_lock em mutex inválido ou destruído \\(linha 8\\)\n$"},
+    {"lock of a destroyed mutex",
+     [] {
+       void *m = kvor_mutex_new();
+       kvor_mutex_destroy(m, 1);
+       kvor_mutex_new(); // reuses the slot
+       kvor_mutex_lock(m, 9);
+     },
+     "^kvor: mutex_lock em mutex inválido ou destruído \\(linha 9\\)\n$"},
+    {"destroy twice",
+     [] {
+       void *m = kvor_mutex_new();
+       kvor_mutex_destroy(m, 1);
+       kvor_mutex_destroy(m, 10);
+     },
+     "^kvor: mutex_destroy em mutex inválido ou destruído \\(linha 10\\)\n$"},
+    {"destroy of handle 0 without a line", [] { kvor_mutex_destroy(nullptr, 0); },
+     "^kvor: mutex_destroy em mutex inválido ou destruído\n$"},
+    {"destroy held",
+     [] {
+       void *m = kvor_mutex_new();
+       kvor_mutex_lock(m, 1);
+       kvor_mutex_destroy(m, 11);
+     },
+     "^kvor: mutex_destroy de um mutex travado \\(linha 11\\)\n$"},
+    {"wait without holding the mutex", [] { kvor_condvar_wait(kvor_condvar_new(), kvor_mutex_new(), 13); },
+     "^kvor: condvar_wait sem travar o mutex \\(linha 13\\)\n$"},
+    {"a mutex handle as a condition", [] { kvor_condvar_signal(kvor_mutex_new(), 14); },
+     "^kvor: condvar_signal em condvar inválido ou destruído \\(linha 14\\)\n$"},
+    {"a condition handle as a mutex", [] { kvor_mutex_lock(kvor_condvar_new(), 15); },
+     "^kvor: mutex_lock em mutex inválido ou destruído \\(linha 15\\)\n$"},
+    {"broadcast on a destroyed condition",
+     [] {
+       void *c = kvor_condvar_new();
+       kvor_condvar_destroy(c, 1);
+       kvor_condvar_broadcast(c, 16);
+     },
+     "^kvor: condvar_broadcast em condvar inválido ou destruído \\(linha 16\\)\n$"},
+    {"a forged handle", [] { kvor_mutex_lock(reinterpret_cast<void *>(0x7fff00001234), 17); },
+     "^kvor: mutex_lock em mutex inválido ou destruído \\(linha 17\\)\n$"},
+};
+
+TEST(MutexesDeathTest, MisuseIsARunTimeErrorNamingTheLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const MutexMisuse &c : kMutexMisuses) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(c.misuse(), testing::ExitedWithCode(1), c.stderrPattern);
+  }
 }
 
 // ---- atomics and striped locks ----

@@ -140,7 +140,13 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
     }
     case HirCallKind::Sync: {
       const IrValue object = first();
-      if (const char* function = syncRuntimeFunction(call->syncOp)) callRuntime(function, {object});
+      if (const char* function = syncRuntimeFunction(call->syncOp)) {
+        if (syncRuntimeTakesLine(call->syncOp)) {
+          callRuntime(function, {object, {std::to_string(stmtLine), false}});
+        } else {
+          callRuntime(function, {object});
+        }
+      }
       return {"0", false};
     }
     case HirCallKind::VariantCtor: {

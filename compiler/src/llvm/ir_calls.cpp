@@ -78,6 +78,13 @@ IrValue IrGen::emitLibraryCall(const HirCall* call) {
   const std::string symbol =
       call->symbol.empty() && call->target != nullptr ? call->target->name : call->symbol;
   if (symbol.empty()) return {"0", false};
+  const BuiltinSig* row = nullptr;
+  for (const BuiltinSig& candidate : builtinTable()) {
+    if (symbol == candidate.runtimeSymbol && candidate.paramKinds.size() == call->args.size()) {
+      row = &candidate;
+      break;
+    }
+  }
   std::vector<IrValue> args;
   for (size_t i = 0; i < call->args.size(); ++i) {
     const HirExpr* arg = call->args[i].get();
@@ -86,15 +93,10 @@ IrValue IrGen::emitLibraryCall(const HirCall* call) {
                            ak == TypeKind::Map || ak == TypeKind::Class || ak == TypeKind::Array ||
                            ak == TypeKind::Tuple;
     // A `ptr` parameter of a library row takes the address of a scalar argument.
-    bool wantsAddress = false;
-    for (const BuiltinSig& row : builtinTable()) {
-      if (symbol == row.runtimeSymbol && row.paramKinds.size() == call->args.size()) {
-        wantsAddress = i < row.paramKinds.size() && row.paramKinds[i] == kBuiltinPtr && !reference;
-        break;
-      }
-    }
+    const bool wantsAddress = row != nullptr && row->paramKinds[i] == kBuiltinPtr && !reference;
     args.push_back(wantsAddress ? IrValue{emitAddress(arg), false} : emitExpr(arg));
   }
+  if (row != nullptr && row->takesLine) args.push_back({std::to_string(stmtLine), false});
   IrValue result = callRuntime(symbol, args);
   if (call->type.kind == TypeKind::Float && !result.isFloat) result = fromWord(result.text, true);
   return result;

@@ -406,6 +406,7 @@ class IrGen {
   std::map<const FunctionDecl*, std::string> dbgLiftedNames;
   std::map<std::string, int32_t> dbgSlots;     // of the current function
   int32_t dbgLastLine = 0;
+  int32_t stmtLine = 0;  // source line of the statement being emitted (0: none)
   std::vector<std::string> handlerLabels;  // flag model: innermost last
   std::string propagationLabel;            // flag model: of the current function, once needed
   Type currentReturnKvorType;

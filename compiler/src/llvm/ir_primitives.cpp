@@ -220,6 +220,7 @@ const IrGen::Callee* IrGen::findCallee(const std::string& name) {
     if (name != row.runtimeSymbol) continue;
     std::vector<std::string> params;
     for (int kind : row.paramKinds) params.push_back(kind == kBuiltinFloat ? "double" : "i64");
+    if (row.takesLine) params.push_back("i64");
     std::string ret = "i64";
     if (row.retKind == kBuiltinRetFloat) ret = "double";
     if (row.retKind == kBuiltinRetVoid) ret = "void";

@@ -75,6 +75,8 @@ const char* syncRuntimeFunction(int32_t syncOp) {
   return syncOp >= 1 && syncOp <= 8 ? kFunctions[syncOp] : nullptr;
 }
 
+bool syncRuntimeTakesLine(int32_t syncOp) { return syncOp == 1 || syncOp == 2; }
+
 std::string debugTypeName(const Type& type) {
   switch (type.kind) {
     case TypeKind::Int: return "int";

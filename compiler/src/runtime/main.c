@@ -36,8 +36,9 @@
 #include "debug/agent.c"
 #include "debug/commands.c"
 #include "debug/hooks.c"
-/* worker pool and tasks; synchronisation objects and handle tracking */
+/* worker pool and tasks; synchronisation objects and handle tracking; mutexes and condition variables */
 #include "concurrency/sync.c"
+#include "concurrency/mutexes.c"
 #include "concurrency/task_deque.c"
 #include "concurrency/tasks.c"
 /* sockets, images, raw memory */

@@ -306,15 +306,19 @@ KVOR_API void kvor_lock_end(void *addr);
 KVOR_API void *kvor_channel_new(int64_t capacity);
 KVOR_API void kvor_channel_send(void *ch, int64_t value);
 KVOR_API int64_t kvor_channel_receive(void *ch);
+/* Mutexes and condition variables are handles (never 0). Each operation takes
+ * the source line of its call for its run-time error (a handle that is no live
+ * object of the kind, unlocking a mutex the thread does not hold, waiting
+ * without holding the mutex, destroying a held mutex); 0 names no line. */
 KVOR_API void *kvor_mutex_new(void);
-KVOR_API void kvor_mutex_lock(void *m);
-KVOR_API void kvor_mutex_unlock(void *m);
-KVOR_API void kvor_mutex_destroy(void *m);
+KVOR_API void kvor_mutex_lock(void *m, int64_t line);
+KVOR_API void kvor_mutex_unlock(void *m, int64_t line);
+KVOR_API void kvor_mutex_destroy(void *m, int64_t line);
 KVOR_API void *kvor_condvar_new(void);
-KVOR_API void kvor_condvar_wait(void *cv, void *m);
-KVOR_API void kvor_condvar_signal(void *cv);
-KVOR_API void kvor_condvar_broadcast(void *cv);
-KVOR_API void kvor_condvar_destroy(void *cv);
+KVOR_API void kvor_condvar_wait(void *cv, void *m, int64_t line);
+KVOR_API void kvor_condvar_signal(void *cv, int64_t line);
+KVOR_API void kvor_condvar_broadcast(void *cv, int64_t line);
+KVOR_API void kvor_condvar_destroy(void *cv, int64_t line);
 KVOR_API int64_t kvor_atomic_load_i64(int64_t *p);
 KVOR_API void kvor_atomic_store_i64(int64_t *p, int64_t v);
 KVOR_API int64_t kvor_atomic_add_i64(int64_t *p, int64_t n);

@@ -12,8 +12,11 @@ namespace {
 std::vector<BuiltinSig> buildTable() {
   return {
 #define KVOR_BUILTIN(name, params, ret, symbol) \
-  BuiltinSig{name, std::vector<int> KVOR_BUILTIN_KINDS params, ret, symbol},
+  BuiltinSig{name, std::vector<int> KVOR_BUILTIN_KINDS params, ret, symbol, false},
+#define KVOR_BUILTIN_AT(name, params, ret, symbol) \
+  BuiltinSig{name, std::vector<int> KVOR_BUILTIN_KINDS params, ret, symbol, true},
 #include "sema/stdlib_table.def"
+#undef KVOR_BUILTIN_AT
 #undef KVOR_BUILTIN
   };
 }
@@ -22,6 +25,8 @@ std::vector<BuiltinSig> buildTable() {
 // Score contribution of passing an argument of kind `arg` to a parameter of kind
 // `param`; -1 rejects the pairing.
 int pairScore(int arg, int param) {
+  if (param == kBuiltinHandle) param = kBuiltinPtr;
+  if (arg == kBuiltinHandle) arg = kBuiltinPtr;
   if (arg == param) return 1;
   if (param == kBuiltinFloat && arg == kBuiltinInt) return 0;
   if (arg == kBuiltinBool && param == kBuiltinInt) return 1;

@@ -15,6 +15,8 @@ struct BuiltinSig {
   std::vector<int> paramKinds;
   int retKind;
   const char* runtimeSymbol;
+  // The runtime function takes the call's source line after the arguments.
+  bool takesLine = false;
 };
 
 // Argument/parameter kind codes of the matcher.
@@ -25,6 +27,8 @@ enum BuiltinArgKind : int {
   kBuiltinBool = 3,
   kBuiltinList = 4,
   kBuiltinPtr = 7,
+  // Passed by value (a handle or an address the runtime gave); matched as ptr.
+  kBuiltinHandle = 8,
 };
 
 // Return kind codes of a row.

@@ -292,6 +292,7 @@ template <class Node>
 void Codegen::emitSyncCall(const CallFacts& call, const std::vector<const Node*>& arguments) {
   emitFirstArgument(arguments);
   emit(textOut, "movq %rax, %rcx");
+  if (syncRuntimeTakesLine(call.syncOp)) emit(textOut, "movq $", num(std::max<int32_t>(lastMarkedLine, 0)), ", %rdx");
   if (const char* function = syncRuntimeFunction(call.syncOp)) emitRuntimeCall(function);
 }
 

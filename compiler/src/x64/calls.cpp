@@ -162,7 +162,9 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
 template <class Node>
 void Codegen::emitLibraryCall(const std::vector<const Node*>& arguments, const BuiltinSig& row) {
   const int64_t n = static_cast<int64_t>(arguments.size());
-  const int64_t area = argumentArea(n);
+  // The row's function may take the call's source line after the arguments.
+  const int64_t passed = row.takesLine ? n + 1 : n;
+  const int64_t area = argumentArea(passed);
   emit(textOut, "subq $", num(area), ", %rsp");
   for (int64_t i = 0; i < n; ++i) {
     const Node* arg = arguments[static_cast<size_t>(i)];
@@ -187,7 +189,8 @@ void Codegen::emitLibraryCall(const std::vector<const Node*>& arguments, const B
       if (i + 1 < n) keepAlive(arg->type);
     }
   }
-  for (int64_t i = 0; i < n && i <= 3; ++i) {
+  if (row.takesLine) emit(textOut, "movq $", num(std::max<int32_t>(lastMarkedLine, 0)), ", ", at(n));
+  for (int64_t i = 0; i < passed && i <= 3; ++i) {
     const int32_t kind = static_cast<size_t>(i) < row.paramKinds.size() ? row.paramKinds[static_cast<size_t>(i)] : 0;
     if (kind == 1) {
       emit(textOut, "movsd ", at(i), ", %xmm", num(i));

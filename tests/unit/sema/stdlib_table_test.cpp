@@ -27,8 +27,11 @@ TEST(StdlibTable, RowCountAndAnchorRows) {
       {80, "abort", {}, 6, "kvor_abort"},
       {96, "gc_collections", {}, 0, "kvor_gc_stats_collections"},
       {116, "img_resize", {4, 0, 0, 0, 0}, 5, "kvor_img_resize"},
-      {136, "mem_copy_off", {7, 0, 7, 0, 0}, 6, "kvor_mem_copy_off"},
-      {138, "mem_zero", {7, 0}, 6, "kvor_mem_zero"},
+      {101, "mutex_lock", {8}, 6, "kvor_mutex_lock"},
+      {105, "condvar_wait", {8, 8}, 6, "kvor_condvar_wait"},
+      {109, "atomic_load_i64", {7}, 0, "kvor_atomic_load_i64"},
+      {136, "mem_copy_off", {8, 0, 8, 0, 0}, 6, "kvor_mem_copy_off"},
+      {138, "mem_zero", {8, 0}, 6, "kvor_mem_zero"},
   };
   for (const Anchor& a : anchors) {
     SCOPED_TRACE(a.row);
@@ -36,6 +39,12 @@ TEST(StdlibTable, RowCountAndAnchorRows) {
     EXPECT_EQ(t[a.row].paramKinds, a.params);
     EXPECT_EQ(t[a.row].retKind, a.ret);
     EXPECT_STREQ(t[a.row].runtimeSymbol, a.symbol);
+  }
+  // Exactly the mutex and condition operations pass the call's line to the runtime.
+  for (const BuiltinSig& row : t) {
+    const std::string name = row.name;
+    const bool syncOperation = (name.rfind("mutex_", 0) == 0 || name.rfind("condvar_", 0) == 0) && !row.paramKinds.empty();
+    EXPECT_EQ(row.takesLine, syncOperation) << name;
   }
   EXPECT_EQ(&builtinTable(), &t);  // built once
 }

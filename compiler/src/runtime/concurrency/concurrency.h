@@ -34,4 +34,8 @@ int deque_any_work(void);
 /* Reports every queued entry to the collector. */
 void deque_mark_all(void);
 
+/* Names the calling code as the holder of a lock: the task running on the
+ * thread, else the thread itself; never 0. */
+uintptr_t tasks_holder_token(void);
+
 #endif /* KVOR_RUNTIME_CONCURRENCY_H */

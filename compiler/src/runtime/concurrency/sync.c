@@ -1,8 +1,9 @@
-// Synchronisation objects of compiled programs and the handle-tracking table.
+// Synchronisation objects of compiled programs (mutexes and condition variables
+// are in mutexes.c) and the handle-tracking table.
 //
 // Invariants:
-// - Each channel, mutex, condition variable, semaphore, event and barrier
-//   carries its own lock; the channel's lock guards every field of it.
+// - Each channel, semaphore, event and barrier carries its own lock; the
+//   channel's lock guards every field of it.
 // - A striped lock is held by one thread; the holder may begin a lock on any
 //   address of the same stripe again (a per-thread hold count), so nested lock
 //   blocks on unrelated variables never wait for themselves.
@@ -144,51 +145,6 @@ KVOR_API int64_t kvor_channel_receive(void *handle) {
   pthread_cond_broadcast(&ch->not_full);
   pthread_mutex_unlock(&ch->lock);
   return v;
-}
-
-// ---- mutexes and condition variables ----
-
-KVOR_API void *kvor_mutex_new(void) {
-  pthread_mutex_t *m = (pthread_mutex_t *)calloc(1, sizeof(pthread_mutex_t));
-  if (!m) sync_fatal("kvor: out of memory em mutex_new\n");
-  pthread_mutexattr_t a;
-  pthread_mutexattr_init(&a);
-  pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(m, &a);
-  pthread_mutexattr_destroy(&a);
-  return m;
-}
-
-KVOR_API void kvor_mutex_lock(void *m) { pthread_mutex_lock((pthread_mutex_t *)m); }
-KVOR_API void kvor_mutex_unlock(void *m) { pthread_mutex_unlock((pthread_mutex_t *)m); }
-
-KVOR_API void kvor_mutex_destroy(void *m) {
-  if (!m) return;
-  pthread_mutex_destroy((pthread_mutex_t *)m);
-  free(m);
-}
-
-typedef struct kvor_condvar {
-  pthread_cond_t cv;
-} kvor_condvar;
-
-KVOR_API void *kvor_condvar_new(void) {
-  kvor_condvar *c = (kvor_condvar *)calloc(1, sizeof(kvor_condvar));
-  if (!c) sync_fatal("kvor: out of memory em condvar_new\n");
-  pthread_cond_init(&c->cv, NULL);
-  return c;
-}
-
-KVOR_API void kvor_condvar_wait(void *c, void *m) {
-  gc_safe_cond_wait(&((kvor_condvar *)c)->cv, (pthread_mutex_t *)m);
-}
-KVOR_API void kvor_condvar_signal(void *c) { pthread_cond_signal(&((kvor_condvar *)c)->cv); }
-KVOR_API void kvor_condvar_broadcast(void *c) { pthread_cond_broadcast(&((kvor_condvar *)c)->cv); }
-
-KVOR_API void kvor_condvar_destroy(void *c) {
-  if (!c) return;
-  pthread_cond_destroy(&((kvor_condvar *)c)->cv);
-  free(c);
 }
 
 // ---- atomics ----

@@ -157,6 +157,13 @@ static kvor_task **kvor_task_self_slot(void) { return &kvor_task_current; }
 
 int32_t kvor_task_running(void) { return kvor_task_current != NULL; }
 
+static __thread char kvor_thread_tag;
+
+uintptr_t tasks_holder_token(void) {
+  kvor_task *t = kvor_task_current;
+  return t ? (uintptr_t)t : (uintptr_t)&kvor_thread_tag;
+}
+
 // The calling thread's region stack.
 static kvor_region_stack *kvor_region_tls(void) { return &kvor_region_cells; }
 

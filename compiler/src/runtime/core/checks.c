@@ -115,3 +115,5 @@ KVOR_API void kvor_assert(int64_t cond, const char *msg) {
     snprintf(buf, sizeof buf, "assert falhou: %s", msg ? msg : "(sem mensagem)");
     checks_fail(KVOR_ERR_ASSERT, buf);
 }
+
+KVOR_NORETURN void rt_check_fail(int32_t code, const char *text) { checks_fail(code, text); }

@@ -30,7 +30,12 @@ enum {
     KVOR_ERR_PANIC = 7,
     KVOR_ERR_ASSERT = 8,
     KVOR_ERR_EXIT_STATUS = 9,
+    KVOR_ERR_SYNC = 10,
 };
+
+/* A failed run-time check (checks.c): writes "kvor: <text>" on standard error,
+ * reports `code` to an attached debugger and exits with 1. */
+KVOR_NORETURN void rt_check_fail(int32_t code, const char *text);
 
 /* Implemented by the debugger agent (debug module): reports a run-time error
  * to an attached debugger and pauses the thread until it resumes; without a

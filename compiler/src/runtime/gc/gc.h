@@ -66,6 +66,8 @@ void gc_mutator_register_allocating(void);
 int gc_mutators_run_elsewhere(void);
 void gc_safepoint(void);
 void gc_safe_cond_wait(pthread_cond_t *cv, pthread_mutex_t *mutex);
+/* Locks a mutex, as a safe mutator while it waits for it. */
+void gc_safe_mutex_lock(pthread_mutex_t *mutex);
 /* Sleeps on a futex word while it holds `expected`, as a safe mutator. */
 void gc_safe_futex_wait(int32_t *word, int32_t expected);
 int gc_world_stop(void);

@@ -125,6 +125,16 @@ __attribute__((noinline)) void gc_safe_cond_wait(pthread_cond_t *cv, pthread_mut
     __asm__ volatile("" ::"r"(regs) : "memory");
 }
 
+/* Locks mutex (as pthread_mutex_lock) as a safe mutator while it waits. */
+__attribute__((noinline)) void gc_safe_mutex_lock(pthread_mutex_t *mutex) {
+    uint64_t regs[6];
+    GC_SPILL_REGISTERS(regs);
+    gc_enter_safe(regs);
+    pthread_mutex_lock(mutex);
+    gc_leave_safe(mutex);
+    __asm__ volatile("" ::"r"(regs) : "memory");
+}
+
 /* Sleeps while *word holds `expected` (or until woken through the word's
  * futex) as a safe mutator. Returns at once when the word differs already. */
 __attribute__((noinline)) void gc_safe_futex_wait(int32_t *word, int32_t expected) {
