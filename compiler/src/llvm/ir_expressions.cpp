@@ -379,6 +379,8 @@ void IrGen::emitArrayVarDecl(HirVarDecl* decl, IrVar& var) {
     emit(from + " = inttoptr i64 " + source.text + " to ptr");
     emit("call void @llvm.memcpy.p0.p0.i64(ptr " + to + ", ptr " + from + ", i64 " + std::to_string(size) +
          ", i1 false)");
+    // Struct elements are values: the new array holds copies of its own.
+    emitStructElementCopies(type, base, "");
   }
   scopes.back()[decl->name] = var;
   if (!decl->isSynthetic) emitDbgBind(decl->name, type, var.slot);

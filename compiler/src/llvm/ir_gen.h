@@ -219,7 +219,15 @@ class IrGen {
   bool isStructType(const Type& type) const;
   bool isInterfaceType(const Type& type) const;
   int32_t classSize(const std::string& classKey) const;
-  // A copy whose struct fields are copies too, except those of an `enclosing` type.
+  // A fixed array (of any depth) of structs at address `base` just copied word by word:
+  // every non-null element becomes a copy of its own, so the array shares no struct with
+  // its source. `owner`, when not empty, is the managed object holding the array, whose
+  // write barrier every store takes; "0" takes the barrier of the stored word's address
+  // (the array may lie in a managed block). Arrays of other elements are left as they are.
+  void emitStructElementCopies(const Type& arrayType, const std::string& base, const std::string& owner,
+                               const std::vector<std::string>& enclosing = {});
+  // A copy whose struct fields, and the struct elements of its fixed-array fields, are
+  // copies too, except those of an `enclosing` type.
   IrValue emitStructCopy(const IrValue& value, const Type& type, std::vector<std::string> enclosing = {});
   // Records a store of a reference into a managed object for the generational collector:
   // an old object not yet remembered takes the runtime's slow path, tested inline. Called
@@ -238,6 +246,9 @@ class IrGen {
   FunctionDecl* liftTask(std::unique_ptr<HirBlock> body, const std::vector<Capture>& captures);
   // The current value of a captured variable as a word (0 when it is not visible).
   std::string captureWord(const std::string& name);
+  // The word a closure or a task keeps of a capture: a captured struct is a copy of its
+  // own, which keeps the value it had when the closure or task was made.
+  std::string capturedValueWord(const Capture& capture);
   // A managed block (every word traced) holding the words in order; "0" when there are none.
   std::string emitEnvironment(const std::vector<std::string>& words);
   // Starts `task` with `words` as its environment, inside the task record; each listed

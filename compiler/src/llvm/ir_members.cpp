@@ -38,7 +38,50 @@ IrValue IrGen::emitStructCopy(const IrValue& value, const Type& type, std::vecto
     branchTo(doneLabel);
     placeLabel(doneLabel);
   }
+  for (const ClassFieldRecord& field : ownedStructArrayFields(sema, type.name, enclosing)) {
+    emitStructElementCopies(field.type, addOffset(copy.text, field.offset), copy.text, enclosing);
+  }
   return copy;
+}
+
+void IrGen::emitStructElementCopies(const Type& arrayType, const std::string& base, const std::string& owner,
+                                    const std::vector<std::string>& enclosing) {
+  const Type* leaf = structArrayLeaf(sema, arrayType);
+  if (leaf == nullptr || std::find(enclosing.begin(), enclosing.end(), leaf->name) != enclosing.end()) return;
+  const int64_t words = typeSize(arrayType) / 8;
+  const std::string index = newSlot("elem.copies", 1);
+  emit("store i64 0, ptr " + index + ", align 8");
+  const std::string loop = newLabel("struct.elem.copies");
+  const std::string body = newLabel("struct.elem.copy");
+  const std::string copyLabel = newLabel("struct.elem.copy.some");
+  const std::string next = newLabel("struct.elem.copy.next");
+  const std::string done = newLabel("struct.elem.copies.done");
+  branchTo(loop);
+  placeLabel(loop);
+  const std::string i = newTemp();
+  emit(i + " = load i64, ptr " + index + ", align 8");
+  const std::string more = newTemp();
+  emit(more + " = icmp slt i64 " + i + ", " + std::to_string(words));
+  emit("br i1 " + more + ", label %" + body + ", label %" + done);
+  placeLabel(body);
+  const std::string offset = newTemp();
+  emit(offset + " = shl i64 " + i + ", 3");
+  const std::string address = newTemp();
+  emit(address + " = add i64 " + base + ", " + offset);
+  const IrValue element = loadWord(address, false);
+  const std::string isNull = newTemp();
+  emit(isNull + " = icmp eq i64 " + element.text + ", 0");
+  emit("br i1 " + isNull + ", label %" + next + ", label %" + copyLabel);
+  placeLabel(copyLabel);
+  storeWord(address, emitStructCopy(element, *leaf, enclosing));
+  if (!owner.empty()) emitWriteBarrier(owner, address);
+  branchTo(next);
+  placeLabel(next);
+  const std::string following = newTemp();
+  emit(following + " = add i64 " + i + ", 1");
+  emit("store i64 " + following + ", ptr " + index + ", align 8");
+  branchTo(loop);
+  placeLabel(done);
 }
 
 void IrGen::emitWriteBarrier(const std::string& object, const std::string& field) {

@@ -525,6 +525,8 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
         emitWriteBarrier(object, addOffset(to, offset));
       }
     }
+    // Struct elements are values: the target holds copies of its own.
+    emitStructElementCopies(type, to, object.empty() ? "0" : object);
     return source;
   } else {
     value = emitExpr(V);

@@ -49,6 +49,12 @@ std::string IrGen::captureWord(const std::string& name) {
   return toWord(readVar(*var, var->type.kind == TypeKind::Float));
 }
 
+std::string IrGen::capturedValueWord(const Capture& capture) {
+  const std::string word = captureWord(capture.name);
+  if (!isStructType(capture.type) || word == "0") return word;
+  return emitStructCopy({word, false}, capture.type).text;
+}
+
 std::string IrGen::emitEnvironment(const std::vector<std::string>& words) {
   if (words.empty()) return "0";
   const std::string bytes = std::to_string(8 * static_cast<int64_t>(words.size()));
@@ -90,7 +96,7 @@ IrValue IrGen::emitSpawnCall(const FunctionDecl* task, std::vector<std::string> 
 IrValue IrGen::emitSpawnOf(std::unique_ptr<HirBlock> body, const std::vector<Capture>& captures) {
   const FunctionDecl* task = liftTask(std::move(body), captures);
   std::vector<std::string> words;
-  for (const Capture& c : captures) words.push_back(captureWord(c.name));
+  for (const Capture& c : captures) words.push_back(capturedValueWord(c));
   return emitSpawnCall(task, words);
 }
 
@@ -210,7 +216,7 @@ void IrGen::emitParallelForeach(HirParallelForeach* stmt) {
       words.push_back(start);
       words.push_back(size);
     }
-    for (const Capture& c : extra) words.push_back(captureWord(c.name));
+    for (const Capture& c : extra) words.push_back(capturedValueWord(c));
     const IrValue handle = emitSpawnCall(task, words);
     storeWord(handleAddress, handle);
   });
@@ -247,12 +253,7 @@ IrValue IrGen::emitLambda(HirLambda* expr) {
   // Closures and their environments are managed blocks: the collector keeps the
   // captured objects while a closure is reachable.
   std::vector<std::string> words;
-  for (const Capture& c : expr->captures) {
-    // A captured struct keeps the value it had when the closure was made.
-    std::string word = captureWord(c.name);
-    if (isStructType(c.type) && word != "0") word = emitStructCopy({word, false}, c.type).text;
-    words.push_back(word);
-  }
+  for (const Capture& c : expr->captures) words.push_back(capturedValueWord(c));
   const std::string env = emitEnvironment(words);
   const IrValue closure = callRuntime("kvor_words_alloc", {{"16", false}});
   const std::string code = newTemp();

@@ -51,4 +51,22 @@ std::vector<ClassFieldRecord> ownedStructFields(const Semantic& semantic, const 
   return nested;
 }
 
+const Type* structArrayLeaf(const Semantic& semantic, const Type& arrayType) {
+  const Type* leaf = &arrayType;
+  while (leaf->kind == TypeKind::Array && leaf->elem) leaf = leaf->elem.get();
+  return leaf != &arrayType && isStructClassType(semantic, *leaf) ? leaf : nullptr;
+}
+
+std::vector<ClassFieldRecord> ownedStructArrayFields(const Semantic& semantic, const std::string& key,
+                                                     const std::vector<std::string>& enclosing) {
+  std::vector<ClassFieldRecord> arrays;
+  if (!semantic.classes.count(key)) return arrays;
+  for (ClassFieldRecord& field : collectClassFields(semantic, key)) {
+    const Type* leaf = structArrayLeaf(semantic, field.type);
+    if (leaf == nullptr || std::find(enclosing.begin(), enclosing.end(), leaf->name) != enclosing.end()) continue;
+    arrays.push_back(std::move(field));
+  }
+  return arrays;
+}
+
 }  // namespace kvor

@@ -33,4 +33,14 @@ bool isInterfaceClassType(const Semantic& semantic, const Type& type);
 std::vector<ClassFieldRecord> ownedStructFields(const Semantic& semantic, const std::string& key,
                                                 const std::vector<std::string>& enclosing);
 
+// The struct type of the elements of a fixed array of any depth, or null when its
+// elements are not structs (or the array type is no array).
+const Type* structArrayLeaf(const Semantic& semantic, const Type& arrayType);
+
+// The fixed-array fields of `key` whose elements are structs: a copy of the owner gives
+// each element a struct value of its own, as it does a struct field. A field whose
+// element type is one of `enclosing` is left out, as ownedStructFields leaves it.
+std::vector<ClassFieldRecord> ownedStructArrayFields(const Semantic& semantic, const std::string& key,
+                                                     const std::vector<std::string>& enclosing);
+
 }  // namespace kvor

@@ -187,6 +187,9 @@ void Codegen::copyArrayInto(const Type& arrayType, const Expr* target) {
   genLValueAddress(target);
   emit(textOut, "movq %rax, ", frameSlotOperand(s + 1));
   emitWordCopy(frameSlotOperand(s), frameSlotOperand(s + 1), words);
+  // Struct elements are values: the target holds copies of its own.
+  genStructElementCopies(arrayType, [this, s]() { emit(textOut, "movq ", frameSlotOperand(s + 1), ", %rax"); }, {},
+                         true);
   if (arrayType.elem && isGcRefKind(*arrayType.elem)) emitAstBarrierAfterStore(target, frameSlotOperand(s + 1));
   emit(textOut, "movq ", frameSlotOperand(s + 1), ", %rax");
 }

@@ -137,7 +137,8 @@ void Codegen::emitStoreFreshField(const std::string& object, int32_t offset) {
 void Codegen::genStructCopy(const Type& type, std::vector<std::string> enclosing) {
   enclosing.push_back(type.name);
   const std::vector<ClassFieldRecord> nested = ownedStructFields(*semantic, type.name, enclosing);
-  if (nested.empty()) {
+  const std::vector<ClassFieldRecord> arrays = ownedStructArrayFields(*semantic, type.name, enclosing);
+  if (nested.empty() && arrays.empty()) {
     emit(textOut, "movq %rax, %rcx");
     emit(textOut, "movq $", std::to_string(classSize(type.name)), ", %rdx");
     emitRuntimeCall("kvor_struct_copy");
@@ -161,7 +162,54 @@ void Codegen::genStructCopy(const Type& type, std::vector<std::string> enclosing
     emitStoreFreshField(copy, field.offset);
     emit(textOut, skip, ":");
   }
+  for (const ClassFieldRecord& field : arrays) {
+    const int32_t offset = field.offset;
+    genStructElementCopies(
+        field.type,
+        [this, &copy, offset]() {
+          emit(textOut, "movq ", copy, ", %rax");
+          if (offset != 0) emit(textOut, "addq $", std::to_string(offset), ", %rax");
+        },
+        copy, false, enclosing);
+  }
   emit(textOut, "movq ", copy, ", %rax");
+}
+
+void Codegen::genStructElementCopies(const Type& arrayType, const std::function<void()>& loadBase,
+                                     const std::string& owner, bool anyStorage, std::vector<std::string> enclosing) {
+  const Type* leaf = structArrayLeaf(*semantic, arrayType);
+  if (leaf == nullptr || isIn(enclosing, leaf->name)) return;
+  const int64_t words = typeSize(arrayType) / 8;
+  const std::string index = frameSlotOperand(nextSlot++);
+  const std::string loop = newLabel("struct_elem_copies");
+  const std::string next = newLabel("struct_elem_copy_next");
+  const std::string done = newLabel("struct_elem_copies_done");
+  emit(textOut, "movq $0, ", index);
+  emit(textOut, loop, ":");
+  emit(textOut, "cmpq $", std::to_string(words), ", ", index);
+  emit(textOut, "jge ", done);
+  loadBase();
+  emit(textOut, "movq ", index, ", %rcx");
+  emit(textOut, "movq (%rax,%rcx,8), %rax");
+  emit(textOut, "testq %rax, %rax");
+  emit(textOut, "je ", next);
+  genStructCopy(*leaf, enclosing);
+  emit(textOut, "movq %rax, %r10");
+  loadBase();
+  emit(textOut, "movq ", index, ", %rcx");
+  emit(textOut, "leaq (%rax,%rcx,8), %r11");
+  emit(textOut, "movq %r10, (%r11)");
+  if (!owner.empty()) {
+    emitWriteBarrierTest(owner, "%r11");
+  } else if (anyStorage) {
+    emit(textOut, "xorl %ecx, %ecx");
+    emit(textOut, "movq %r11, %rdx");
+    emitRuntimeCall("kvor_write_barrier");
+  }
+  emit(textOut, next, ":");
+  emit(textOut, "incq ", index);
+  emit(textOut, "jmp ", loop);
+  emit(textOut, done, ":");
 }
 
 void Codegen::genClassDestructor(const std::string& key) {

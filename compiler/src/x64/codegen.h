@@ -357,9 +357,19 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // of a struct named in `enclosing` (a type that holds itself), are left as they are.
   void genStructElements(const Type& arrayType, int64_t first, const std::function<void()>& loadBase,
                          const std::string& owner = {}, std::vector<std::string> enclosing = {});
-  // Struct in %rax before; after, a copy whose struct fields are copies too, except
-  // those of an `enclosing` type, which the copy shares.
+  // Struct in %rax before; after, a copy whose struct fields, and the struct elements of
+  // its fixed-array fields, are copies too, except those of an `enclosing` type, which the
+  // copy shares.
   void genStructCopy(const Type& type, std::vector<std::string> enclosing = {});
+  // A fixed array (of any depth) of structs just copied word by word: every non-null
+  // element becomes a copy of its own, so the array shares no struct with its source.
+  // `loadBase` leaves the array's address in %rax and runs again after every allocation.
+  // Each store takes the write barrier of `owner` (the rooted frame operand of the managed
+  // object holding the array) when given, else, with `anyStorage`, the barrier of the
+  // stored word's address (the array may lie in a managed block); a frame array needs
+  // neither. Arrays of other elements are left as they are.
+  void genStructElementCopies(const Type& arrayType, const std::function<void()>& loadBase,
+                              const std::string& owner, bool anyStorage, std::vector<std::string> enclosing = {});
   // Non-null object pointer in %r12, which the sequence keeps.
   void genClassDestructor(const std::string& key);
 

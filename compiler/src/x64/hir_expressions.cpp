@@ -527,6 +527,8 @@ void Codegen::genHirAssign(const HirAssign* a) {
       genHirAddress(T);
       emit(textOut, "movq %rax, ", frameSlotOperand(s + 1));
       emitWordCopy(frameSlotOperand(s), frameSlotOperand(s + 1), n);
+      genStructElementCopies(type, [this, s]() { emit(textOut, "movq ", frameSlotOperand(s + 1), ", %rax"); }, {},
+                             true);
       return;
     }
   }
@@ -539,6 +541,8 @@ void Codegen::genHirAssign(const HirAssign* a) {
     genHirAddress(T);
     emit(textOut, "movq %rax, ", frameSlotOperand(s + 1));
     emitWordCopy(frameSlotOperand(s), frameSlotOperand(s + 1), (typeSize(type) + 7) / 8);
+    genStructElementCopies(type, [this, s]() { emit(textOut, "movq ", frameSlotOperand(s + 1), ", %rax"); }, {},
+                           true);
     emitBarrierAfterStore(T, frameSlotOperand(s + 1));
     emit(textOut, "movq ", frameSlotOperand(s + 1), ", %rax");
     return;

@@ -116,6 +116,8 @@ void Codegen::emitSpawnCall(const FunctionDecl* task, const std::vector<Capture>
       const CodegenVar* var = lookupVar(captures[i].name);
       if (var == nullptr) continue;
       loadVarWord(*var);
+      // A task works on a copy of a captured struct, as it does of a captured scalar.
+      if (isStructType(captures[i].type)) genStructCopy(captures[i].type);
       emitTaskEnvStore(E, static_cast<int64_t>(i));
     }
   }

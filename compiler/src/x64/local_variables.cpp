@@ -91,6 +91,8 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
         emit(textOut, "addq $8, %rdx");
         emit(textOut, "decq %r8");
         emit(textOut, "jne ", loop);
+        // Struct elements are values: the new array holds copies of its own.
+        genStructElementCopies(type, [this, &var]() { loadObjectAddress(var); }, {}, false);
       }
       break;
     }
