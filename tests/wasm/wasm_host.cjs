@@ -1,7 +1,8 @@
 // Runs a WebAssembly module that kvorc built for wasm32-unknown-unknown the way a host
 // page would: the module imports the runtime from `env`; this host gives it the print
 // functions, the panic exit and a bump allocator, and calls `main`. Exceptions never reach
-// the host: the module handles them itself and ends an uncaught one through kvor_panic.
+// the host: the module handles them itself and ends an uncaught one through
+// kvor_throw_uncaught, which names the value as the native runtime does.
 // Usage: node wasm_host.cjs module.wasm [export...]: prints what the program prints, a
 // panic's line on standard error; exit status 0, 1 after a panic, 2 when exports are named
 // and the module's are not exactly those.
@@ -27,25 +28,65 @@ const cString = (address) => {
   const bytes = new Uint8Array(memory.buffer, Number(address));
   return decoder.decode(bytes.subarray(0, bytes.indexOf(0)));
 };
-// C's printf("%g"): six significant digits, trailing zeros dropped, the exponent form
-// below 1e-4 and from 1e6 on.
-const formatG = (v) => {
+// C's printf("%.<p>g"): p significant digits, trailing zeros dropped, the exponent form
+// below 1e-4 and from 10^p on; "%g" is p = 6.
+const formatGP = (v, p) => {
   if (Number.isNaN(v)) return v < 0 ? "-nan" : "nan";
   if (!Number.isFinite(v)) return v < 0 ? "-inf" : "inf";
   if (v === 0) return Object.is(v, -0) ? "-0" : "0";
   const strip = (text) => (text.includes(".") ? text.replace(/\.?0+$/, "") : text);
-  const [mantissa, exponentText] = v.toExponential(5).split("e");
+  const [mantissa, exponentText] = v.toExponential(p - 1).split("e");
   const exponent = Number(exponentText);
-  if (exponent < -4 || exponent >= 6) {
+  if (exponent < -4 || exponent >= p) {
     return `${strip(mantissa)}e${exponent < 0 ? "-" : "+"}${String(Math.abs(exponent)).padStart(2, "0")}`;
   }
-  return strip(v.toFixed(5 - exponent));
+  return strip(v.toFixed(p - 1 - exponent));
 };
+const formatG = (v) => formatGP(v, 6);
 class Panic extends Error {}
 let panicLine = "";
 const panic = (text) => {
   panicLine = `kvor: panic: ${text}\n`;
   throw new Panic(text);
+};
+// The value of an uncaught throw as the native runtime names it: its type word is a scalar
+// code (the kind above nine zero bits) with the value, a vtable named in the program's
+// table `names` (an i64 count, then {vtable, name} pointer pairs), or the address of the
+// type's text.
+const thrownValue = (payload, type, names) => {
+  if (type === 0n) return payload === 0n ? "null" : "";
+  if (type > 0n && type < 65536n && (type & 511n) === 0n) {
+    const view = new DataView(new ArrayBuffer(8));
+    switch (Number(type >> 9n)) {
+      case 1: return `int ${payload}`;
+      case 2: return `uint ${BigInt.asUintN(64, payload)}`;
+      case 3: {
+        view.setBigInt64(0, payload);
+        const d = view.getFloat64(0);
+        let text = formatGP(d, 17);
+        for (let p = 1; p <= 17; p++) {
+          text = formatGP(d, p);
+          if (Number(text) === d) break;
+        }
+        return `double ${text}`;
+      }
+      case 4: return `bool ${payload !== 0n}`;
+      case 5: return `char '${String.fromCharCode(Number(payload & 0xffn))}'`;
+      case 6: {
+        if (payload === 0n) return "string null";
+        const text = cString(payload);
+        return text.length > 200 ? `string "${text.slice(0, 200)}..."` : `string "${text}"`;
+      }
+      case 7: return `ptr 0x${BigInt.asUintN(64, payload).toString(16)}`;
+      default: return "";
+    }
+  }
+  const table = new DataView(memory.buffer, Number(names));
+  const count = Number(table.getBigInt64(0, true));
+  for (let i = 0; i < count; i++) {
+    if (BigInt(table.getUint32(8 + 8 * i, true)) === type) return cString(table.getUint32(12 + 8 * i, true));
+  }
+  return cString(type).slice(0, 200);
 };
 const allocate = (size) => {
   const bytes = (Number(size) + 15) & ~15;
@@ -63,6 +104,10 @@ const host = {
   kvor_print_char: (v) => out.push(String.fromCodePoint(v)),
   kvor_print_string: (p) => out.push(cString(p)),
   kvor_panic: (p) => panic(cString(p)),
+  kvor_throw_uncaught: (payload, type, names) => {
+    const value = thrownValue(payload, type, names);
+    panic(`throw sem 'catch' ativo${value ? ": " + value : ""}`);
+  },
   kvor_bounds_check: (index, length) => {
     if (index < 0n || index >= length) panic(`index ${index} out of bounds (${length})`);
   },
