@@ -334,6 +334,11 @@ class Session(base.AdapterTest):
         self.assertEqual({name: shown[name]["type"] for name in ("b", "ratio", "twice", "t", "r")},
                          {"b": "Box<int>", "ratio": "double", "twice": "func<int, int>", "t": "task<int>", "r": "int"})
         self.assertEqual(shown["ratio"]["value"], "0.5")
+        # Evaluated in Main's frame, names are Main's; in the worker's, the worker's.
+        self.assertEqual(self.result(s, "evaluate", {"expression": "ratio", "frameId": trace[0]["id"]})["result"], "0.5")
+        self.assertEqual(self.evaluate(s, "n"), "6")
+        _, response = s.call("evaluate", {"expression": "ratio", "frameId": 0})
+        self.assertEqual(response["error"]["message"], "'ratio' não é uma variável visível")
         self.assertEqual(self.variables(s, shown["b"]["variablesReference"]), [("item", "7")])
         [box] = self.result(s, "variables", {"variablesReference": shown["b"]["variablesReference"]})["variables"]
         self.assertEqual(box["type"], "int")

@@ -207,7 +207,8 @@ private:
     bool runtimeReply(const std::string& command, const std::vector<std::string>& accepted, std::string& reply);
     bool readValue(const std::string& command, std::string& text);  // "read"/"readgbl" -> "rvar"
     bool readString(const std::string& address, std::string& text);
-    EvalValue resolveName(const std::string& name);
+    // A local of `frame` (the innermost stop frame when null) or a global.
+    EvalValue resolveName(const std::string& name, const StopFrame* frame = nullptr);
     std::string enumMemberName(const std::string& enumName, int64_t value) const;
     void handleEvaluate(const JsonValue& id, const JsonValue& params);
     void handleSetVariable(const JsonValue& id, const JsonValue& params);

@@ -56,7 +56,7 @@ bool DapServer::readString(const std::string& address, std::string& text) {
     return true;
 }
 
-EvalValue DapServer::resolveName(const std::string& name) {
+EvalValue DapServer::resolveName(const std::string& name, const StopFrame* in) {
     if (!stopped || stopFrames.empty()) return EvalValue::failure("não há execução parada");
     auto convert = [&](const TipoInfo& type, const std::string& text, EvalValue& out) {
         const uint64_t word = parseRuntimeHex(text);
@@ -77,7 +77,7 @@ EvalValue DapServer::resolveName(const std::string& name) {
                 return true;
         }
     };
-    const StopFrame& frame = stopFrames.front();
+    const StopFrame& frame = in != nullptr ? *in : stopFrames.front();
     if (frame.function >= 0 && frame.function < static_cast<int64_t>(meta.functions.size())) {
         for (const LocalMeta& local : meta.functions[static_cast<std::size_t>(frame.function)].locals) {
             if (local.name != name) continue;
@@ -108,8 +108,10 @@ std::string DapServer::enumMemberName(const std::string& enumName, int64_t value
 }
 
 void DapServer::handleEvaluate(const JsonValue& id, const JsonValue& params) {
-    const EvalResult result =
-        evaluateExpression(params.get("expression").asString(""), [this](const std::string& n) { return resolveName(n); });
+    // Names are those of the frame `frameId` gives, of any thread's stack shown at this stop.
+    const StopFrame* frame = params.isObject() && params.has("frameId") ? frameById(params.get("frameId").asInt(0)) : nullptr;
+    const EvalResult result = evaluateExpression(params.get("expression").asString(""),
+                                                 [this, frame](const std::string& n) { return resolveName(n, frame); });
     if (!result.ok) return sendError(id, DapError::kEvaluationFailed, result.text);
     JsonValue body = JsonValue::object();
     body["result"] = result.text;

@@ -142,7 +142,10 @@ void IrGen::emitPropagationBlock() {
     emit(payload + " = load i64, ptr @kvor_exc_payload, align 8");
     const std::string typeWord = newTemp();
     emit(typeWord + " = load i64, ptr @kvor_exc_type, align 8");
-    callRuntime("kvor_throw_uncaught", {{payload, false}, {typeWord, false}});
+    // The table's address goes along: a host that provides the runtime finds the names there.
+    const std::string names = newTemp();
+    emit(names + " = ptrtoint ptr @kvor_exc_class_names to i64");
+    callRuntime("kvor_throw_uncaught", {{payload, false}, {typeWord, false}, {names, false}});
     emit("unreachable");
     return;
   }

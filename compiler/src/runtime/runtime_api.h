@@ -107,8 +107,10 @@ KVOR_API KVOR_NORETURN void kvor_throw(int64_t payload);
  * the same word. */
 KVOR_API KVOR_NORETURN void kvor_throw_typed(int64_t payload, int64_t type);
 /* The panic of a throw that no handler takes: the line names the value's type, the
- * value of a number, bool, char or string, and a task the throw left. */
-KVOR_API KVOR_NORETURN void kvor_throw_uncaught(int64_t payload, int64_t type);
+ * value of a number, bool, char or string, and a task the throw left. `names` is the
+ * program's table of thrown classes' names (kvor_exc_class_names: a count, then pairs
+ * {vtable, name}); null stands for the one the program defines. */
+KVOR_API KVOR_NORETURN void kvor_throw_uncaught(int64_t payload, int64_t type, const uint64_t *names);
 KVOR_API int64_t kvor_exc_type(kvor_exc_frame *rec);
 /* Address of the calling thread's head word for handler records kept in
  * generated frames (the x64 back end's chain); null at thread start. */

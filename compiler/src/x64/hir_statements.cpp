@@ -290,6 +290,7 @@ void Codegen::emitThrowFromSlot(int32_t slot, int32_t typeSlot) {
   // No handler: the panic names the value.
   emit(textOut, "movq ", frameSlotOperand(slot), ", %rcx");
   emit(textOut, "movq ", frameSlotOperand(typeSlot), ", %rdx");
+  emit(textOut, "leaq kvor_exc_class_names(%rip), %r8");
   emitRuntimeCall("kvor_throw_uncaught");
   emit(textOut, ok, ":");
   emit(textOut, "movq ", frameSlotOperand(slot), ", %rax");

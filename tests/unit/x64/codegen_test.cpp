@@ -79,9 +79,13 @@ TEST(Codegen, VtableWithoutSlotsTakesAWordOfItsOwn) {
   Program p = emitData("class A { int v; }\nclass B { int w; }\nvoid Main() { }\n");
   ASSERT_TRUE(p.cg);
   ASSERT_TRUE(p.analysis.sema->methodSlots.empty());
-  EXPECT_NE(p.text.find("\n.Lvt_main.A:\n  .quad 0\n.Lvt_main.B:\n  .quad 0\n.globl kvor_dbg_meta\n"),
+  EXPECT_NE(p.text.find("\n.Lvt_main.A:\n  .quad 0\n.Lvt_main.B:\n  .quad 0\n.globl kvor_exc_class_names\n"),
             std::string::npos)
       << p.text;
+  // Each vtable names its class for the panic of an uncaught throw.
+  EXPECT_NE(p.text.find("kvor_exc_class_names: .quad 2\n  .quad .Lvt_main.A, .Lstr_0\n  .quad .Lvt_main.B, .Lstr_1\n"),
+            std::string::npos);
+  EXPECT_NE(p.text.find(".Lstr_0: .asciz \"A\"\n.Lstr_1: .asciz \"B\"\n"), std::string::npos) << p.text;
 }
 
 TEST(Codegen, SectionsAndProgramTables) {
@@ -90,6 +94,8 @@ TEST(Codegen, SectionsAndProgramTables) {
   const std::string expected =
       ".section .text\n"
       "\n.section .data\n"
+      ".globl kvor_exc_class_names\n"
+      "kvor_exc_class_names: .quad 0\n"
       ".globl kvor_dbg_meta\n"
       "kvor_dbg_meta: .quad 0, 0\n"
       "  .quad 0, 0\n"

@@ -187,7 +187,7 @@ __attribute__((weak)) const uint64_t kvor_exc_class_names[1];
  * number, bool, char or string. `type` is the value's type word (see
  * kvor_exc_frame): a scalar code is the kind number above nine zero bits; a
  * word that is no vtable of the program is the address of its type's text. */
-static void exc_describe(char *out, size_t size, int64_t payload, int64_t type) {
+static void exc_describe(char *out, size_t size, int64_t payload, int64_t type, const uint64_t *names) {
     out[0] = '\0';
     if (type == 0) {
         if (payload == 0) snprintf(out, size, "null");
@@ -218,8 +218,8 @@ static void exc_describe(char *out, size_t size, int64_t payload, int64_t type) 
             default: return;
         }
     }
-    const uint64_t count = kvor_exc_class_names[0];
-    const uint64_t *pairs = &kvor_exc_class_names[1];
+    const uint64_t count = names[0];
+    const uint64_t *pairs = &names[1];
     for (uint64_t i = 0; i < count; i++) {
         if (pairs[2 * i] == (uint64_t)type) {
             snprintf(out, size, "%s", (const char *)(uintptr_t)pairs[2 * i + 1]);
@@ -229,9 +229,9 @@ static void exc_describe(char *out, size_t size, int64_t payload, int64_t type) 
     snprintf(out, size, "%.200s", (const char *)(uintptr_t)type);
 }
 
-KVOR_API void kvor_throw_uncaught(int64_t payload, int64_t type) {
+KVOR_API void kvor_throw_uncaught(int64_t payload, int64_t type, const uint64_t *names) {
     char what[320], msg[400];
-    exc_describe(what, sizeof what, payload, type);
+    exc_describe(what, sizeof what, payload, type, names ? names : kvor_exc_class_names);
     snprintf(msg, sizeof msg, "throw sem 'catch' ativo%s%s%s", what[0] ? ": " : "", what,
              kvor_task_running() ? " (lançado numa task)" : "");
     kvor_panic(msg);
@@ -240,7 +240,7 @@ KVOR_API void kvor_throw_uncaught(int64_t payload, int64_t type) {
 KVOR_API void kvor_throw_typed(int64_t payload, int64_t type) {
     kvor_exc_frame *head = kvor_exc_current;
     /* The same report as a throw without a handler in x64 code. */
-    if (!head) kvor_throw_uncaught(payload, type);
+    if (!head) kvor_throw_uncaught(payload, type, NULL);
     head->payload = payload;
     head->type = type;
     kvor_exc_current = head->prev;
