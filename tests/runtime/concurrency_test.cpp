@@ -355,18 +355,102 @@ TEST(CoopTasks, RunRunsOnlyTheNewestWhenNoneYields) {
 
 // ---- channels ----
 
-TEST(Channels, ZeroCapacityGrowsAndKeepsOrder) {
-  void *ch = kvor_channel_new(0);
-  for (int64_t i = 1; i <= 5; i++) kvor_channel_send(ch, i * 11);
-  for (int64_t i = 1; i <= 5; i++) EXPECT_EQ(kvor_channel_receive(ch), i * 11);
-  // Wrap-around then growth keeps the order too.
-  void *small = kvor_channel_new(3);
-  for (int round = 0; round < 4; round++) {
-    kvor_channel_send(small, round);
-    EXPECT_EQ(kvor_channel_receive(small), round);
+TEST(Channels, SendOnAFullChannelWaitsForAReceiveAndOrderIsKept) {
+  // A capacity below 1 holds one item.
+  for (int64_t capacity : {0, 1, 3}) {
+    void *ch = kvor_channel_new(capacity);
+    const int64_t holds = capacity < 1 ? 1 : capacity;
+    for (int round = 0; round < 3; round++) { // the ring wraps around between rounds
+      for (int64_t i = 0; i < holds; i++) kvor_channel_send(ch, round * 100 + i);
+      expectBlocksUntilReleased([&] { kvor_channel_send(ch, round * 100 + holds); },
+                                [&] { EXPECT_EQ(kvor_channel_receive(ch), round * 100); });
+      for (int64_t i = 1; i <= holds; i++) EXPECT_EQ(kvor_channel_receive(ch), round * 100 + i);
+    }
   }
-  for (int64_t i = 0; i < 10; i++) kvor_channel_send(small, i);
-  for (int64_t i = 0; i < 10; i++) EXPECT_EQ(kvor_channel_receive(small), i);
+}
+
+TEST(Channels, FastProducerStaysWithinCapacityOfASlowConsumer) {
+  const int64_t capacity = 4, items = 20000;
+  void *ch = kvor_channel_new(capacity);
+  std::atomic<int64_t> sent{0};
+  std::thread producer([&] {
+    for (int64_t i = 0; i < items; i++) {
+      kvor_channel_send(ch, i);
+      sent++;
+    }
+  });
+  int64_t misordered = 0, maxAhead = 0;
+  for (int64_t i = 0; i < items; i++) {
+    if (i % 64 == 0) std::this_thread::yield(); // a slower consumer
+    if (kvor_channel_receive(ch) != i) misordered++;
+    // Once item i is taken, at most `capacity` more can have been sent.
+    maxAhead = std::max(maxAhead, sent.load() - (i + 1));
+  }
+  producer.join();
+  EXPECT_EQ(misordered, 0);
+  EXPECT_LE(maxAhead, capacity);
+}
+
+// Tasks that outnumber the workers and wait for each other through full and empty
+// channels: 4 producers, 3 consumers and a collector over channels of capacity 3 and
+// 5, then a 3-stage pipeline over channels of capacity 2, all on 2 workers.
+void *gStage[3];
+constexpr int64_t kPerProducer = 500;
+
+void produceInto(void *env, int64_t *result) {
+  int64_t id = static_cast<int64_t *>(env)[0];
+  for (int64_t i = 0; i < kPerProducer; i++) kvor_channel_send(gStage[0], id * kPerProducer + i + 1);
+  *result = 0;
+}
+
+void consumeFrom(void *env, int64_t *result) {
+  int64_t count = static_cast<int64_t *>(env)[0];
+  for (int64_t i = 0; i < count; i++) kvor_channel_send(gStage[1], kvor_channel_receive(gStage[0]) * 2);
+  *result = 0;
+}
+
+void collect(void *env, int64_t *result) {
+  int64_t count = static_cast<int64_t *>(env)[0], sum = 0;
+  for (int64_t i = 0; i < count; i++) sum += kvor_channel_receive(gStage[1]);
+  *result = sum;
+}
+
+void pipeStage(void *env, int64_t *result) {
+  int64_t stage = static_cast<int64_t *>(env)[0];
+  for (int64_t i = 0; i < 1000; i++) kvor_channel_send(gStage[stage + 1], kvor_channel_receive(gStage[stage]) + 1);
+  *result = 0;
+}
+
+TEST(ChannelsDeathTest, BlockedTasksOutnumberingTheWorkersAllFinish) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KVOR_WORKERS", "2", 1);
+        gStage[0] = kvor_channel_new(3);
+        gStage[1] = kvor_channel_new(5);
+        const int64_t total = 4 * kPerProducer;
+        void *collector = kvor_spawn_task_ex(collect, envOf({total}));
+        for (int64_t c = 0; c < 3; c++) kvor_spawn_task_ex(consumeFrom, envOf({c < 2 ? 700 : total - 1400}));
+        for (int64_t p = 0; p < 4; p++) kvor_spawn_task_ex(produceInto, envOf({p}));
+        const bool fanOk = kvor_wait_task(collector) == total * (total + 1);
+        kvor_join_tasks();
+        for (auto &ch : gStage) ch = kvor_channel_new(2);
+        void *stages[2];
+        for (int64_t s = 0; s < 2; s++) stages[s] = kvor_spawn_task_ex(pipeStage, envOf({s}));
+        int64_t sum = 0;
+        void *feeder = kvor_spawn_task_ex(
+            [](void *, int64_t *r) {
+              for (int64_t i = 0; i < 1000; i++) kvor_channel_send(gStage[0], i);
+              *r = 0;
+            },
+            nullptr);
+        for (int64_t i = 0; i < 1000; i++) sum += kvor_channel_receive(gStage[2]);
+        kvor_wait_task(feeder);
+        for (void *h : stages) kvor_wait_task(h);
+        kvor_join_tasks();
+        exit(fanOk && sum == 999 * 1000 / 2 + 2 * 1000 && kvor_worker_count() == 2 ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "pool com 2 worker");
 }
 
 TEST(Channels, ContendedChannelLosesAndDuplicatesNothing) {

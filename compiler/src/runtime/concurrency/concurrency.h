@@ -34,6 +34,11 @@ int deque_any_work(void);
 /* Reports every queued entry to the collector. */
 void deque_mark_all(void);
 
+/* Around a blocking wait of a synchronisation object (tasks.c): a pool worker
+ * that is about to sleep counts as blocked, and the pool starts another worker
+ * when fewer than its size are left running; on other threads they do nothing. */
+void tasks_block_begin(void);
+void tasks_block_end(void);
 /* Names the calling code as the holder of a lock: the task running on the
  * thread, else the thread itself; never 0. */
 uintptr_t tasks_holder_token(void);

@@ -172,7 +172,9 @@ KVOR_API void kvor_condvar_wait(void *c, void *m, int64_t line) {
   int64_t depth = mu->depth;
   mu->depth = 0;
   __atomic_store_n(&mu->owner, 0, __ATOMIC_RELAXED);
+  tasks_block_begin();
   gc_safe_cond_wait(&cv->cond, &mu->mutex);
+  tasks_block_end();
   __atomic_store_n(&mu->owner, handles_self(), __ATOMIC_RELAXED);
   mu->depth = depth;
 }

@@ -4,6 +4,8 @@
 // Invariants:
 // - Each channel, semaphore, event and barrier carries its own lock; the
 //   channel's lock guards every field of it.
+// - A channel holds at most its capacity: a Send on a full channel sleeps until
+//   a Receive takes an item; items leave in the order they came.
 // - A striped lock is held by one thread; the holder may begin a lock on any
 //   address of the same stripe again (a per-thread hold count), so nested lock
 //   blocks on unrelated variables never wait for themselves.
@@ -12,7 +14,9 @@
 //   is using.
 // - A thread that blocks on a channel, condition variable, semaphore, event or
 //   barrier sleeps as a safe mutator (gc_safe_cond_wait): a collection beside
-//   it scans its stack instead of waiting for it.
+//   it scans its stack instead of waiting for it. A pool worker that blocks so
+//   counts as blocked (tasks_block_begin): the pool starts another worker when
+//   too few are left running, so the tasks it waits for still run.
 
 #include "concurrency.h"
 
@@ -56,14 +60,22 @@ KVOR_API void kvor_lock_end(void *addr) {
   __atomic_store_n(&kvor_locks[s], 0, __ATOMIC_RELEASE);
 }
 
+// Sleeps on cv (mutex held) as a safe mutator; a pool worker that sleeps here
+// has the pool keep as many workers running meanwhile.
+static void sync_wait(pthread_cond_t *cv, pthread_mutex_t *mutex) {
+  tasks_block_begin();
+  gc_safe_cond_wait(cv, mutex);
+  tasks_block_end();
+}
+
 // ---- channels ----
 
 typedef struct kvor_channel {
   int64_t *buffer;
-  int64_t capacity; // written under lock, read atomically by senders before locking
+  int64_t capacity; // fixed at creation: the ring never holds more
   uint64_t head;
   int64_t tail;
-  int64_t count; // written under lock, read atomically by senders before locking
+  int64_t count;
   pthread_mutex_t lock;
   pthread_cond_t not_full;
   pthread_cond_t not_empty;
@@ -86,9 +98,9 @@ static void sync_scan_channels(void) {
 }
 
 KVOR_API void *kvor_channel_new(int64_t capacity) {
-  if (capacity < 0) capacity = 0;
+  if (capacity < 1) capacity = 1;
   kvor_channel *ch = (kvor_channel *)calloc(1, sizeof(kvor_channel));
-  int64_t *ring = (int64_t *)calloc(capacity > 0 ? (size_t)capacity : 1, sizeof(int64_t));
+  int64_t *ring = (int64_t *)calloc((size_t)capacity, sizeof(int64_t));
   if (!ch || !ring) sync_fatal("kvor: out of memory em channel_new\n");
   ch->buffer = ring;
   ch->capacity = capacity;
@@ -105,32 +117,12 @@ KVOR_API void *kvor_channel_new(int64_t capacity) {
 KVOR_API void kvor_channel_send(void *handle, int64_t value) {
   kvor_channel *ch = (kvor_channel *)handle;
   if (!ch) sync_fatal("kvor: Send em channel nulo\n");
-  int64_t *ring = NULL;
-  int64_t ncap = 0;
-  int64_t cap = __atomic_load_n(&ch->capacity, __ATOMIC_RELAXED);
-  if (__atomic_load_n(&ch->count, __ATOMIC_RELAXED) >= cap) {
-    ncap = cap > 0 ? cap * 2 : 4;
-    ring = (int64_t *)calloc((size_t)ncap, sizeof(int64_t));
-  }
   pthread_mutex_lock(&ch->lock);
-  if (ring) {
-    if (ncap > ch->capacity) {
-      for (int64_t i = 0; i < ch->count; i++)
-        ring[i] = ch->buffer[(ch->head + (uint64_t)i) % (uint64_t)ch->capacity];
-      free(ch->buffer);
-      ch->buffer = ring;
-      __atomic_store_n(&ch->capacity, ncap, __ATOMIC_RELAXED);
-      ch->head = 0;
-      ch->tail = ch->count;
-    } else {
-      free(ring);
-    }
-  }
-  while (ch->count >= ch->capacity) gc_safe_cond_wait(&ch->not_full, &ch->lock);
+  while (ch->count >= ch->capacity) sync_wait(&ch->not_full, &ch->lock);
   ch->buffer[ch->tail] = value;
   ch->tail = (ch->tail + 1) % ch->capacity;
-  __atomic_store_n(&ch->count, ch->count + 1, __ATOMIC_RELAXED);
-  pthread_cond_broadcast(&ch->not_empty);
+  ch->count++;
+  pthread_cond_signal(&ch->not_empty);
   pthread_mutex_unlock(&ch->lock);
 }
 
@@ -138,11 +130,11 @@ KVOR_API int64_t kvor_channel_receive(void *handle) {
   kvor_channel *ch = (kvor_channel *)handle;
   if (!ch) sync_fatal("kvor: Receive em channel nulo\n");
   pthread_mutex_lock(&ch->lock);
-  while (ch->count == 0) gc_safe_cond_wait(&ch->not_empty, &ch->lock);
+  while (ch->count == 0) sync_wait(&ch->not_empty, &ch->lock);
   int64_t v = ch->buffer[ch->head];
-  __atomic_store_n(&ch->count, ch->count - 1, __ATOMIC_RELAXED);
+  ch->count--;
   ch->head = (ch->head + 1) % (uint64_t)ch->capacity;
-  pthread_cond_broadcast(&ch->not_full);
+  pthread_cond_signal(&ch->not_full);
   pthread_mutex_unlock(&ch->lock);
   return v;
 }
@@ -274,7 +266,7 @@ KVOR_API void kvor_semaphore_wait(void *handle) {
   kvor_semaphore *s = (kvor_semaphore *)handle;
   pthread_mutex_lock(&s->lock);
   s->waiters++;
-  while (s->count == 0) gc_safe_cond_wait(&s->cv, &s->lock);
+  while (s->count == 0) sync_wait(&s->cv, &s->lock);
   s->waiters--;
   s->count--;
   pthread_mutex_unlock(&s->lock);
@@ -306,7 +298,7 @@ KVOR_API void kvor_event_wait(void *handle) {
   kvor_event *e = (kvor_event *)handle;
   pthread_mutex_lock(&e->lock);
   e->waiters++;
-  while (!e->set) gc_safe_cond_wait(&e->cv, &e->lock);
+  while (!e->set) sync_wait(&e->cv, &e->lock);
   e->waiters--;
   pthread_mutex_unlock(&e->lock);
 }
@@ -349,7 +341,7 @@ KVOR_API void kvor_barrier_wait(void *handle) {
     b->generation++;
     pthread_cond_broadcast(&b->cv);
   } else {
-    while (b->generation == g) gc_safe_cond_wait(&b->cv, &b->lock);
+    while (b->generation == g) sync_wait(&b->cv, &b->lock);
   }
   pthread_mutex_unlock(&b->lock);
 }

@@ -17,6 +17,11 @@
 //   region, of its parent's children or of the whole pool, and such a joiner
 //   tests its count under kvor_q_cs before it sleeps, so no wake-up is lost.
 // - No lock is held while a task's entry runs.
+// - The pool starts with its size of workers; a worker that sleeps in a
+//   blocking wait of a synchronisation object counts as blocked, and while fewer
+//   than the size are left running the pool starts another worker (up to
+//   KVOR_MAX_THREADS in all), so tasks that wait for each other never outnumber
+//   the workers that run them. Workers never end; worker_count is the size.
 // - Every thread that spawns, runs or waits for tasks is a mutator of the
 //   collector and sleeps only through gc_safe_cond_wait or gc_safe_futex_wait:
 //   a collection that runs beside tasks scans its stack meanwhile.
@@ -57,6 +62,9 @@
 #include <unistd.h>
 
 #define KVOR_MAX_WORKERS 8
+// Workers the pool may start in all: its size plus those started while others
+// sleep in blocking waits.
+#define KVOR_MAX_THREADS 128
 #define KVOR_REGION_POOL 512
 #define KVOR_REGION_DEPTH 32
 #define KVOR_SPIN_ROUNDS 256
@@ -105,8 +113,10 @@ static int32_t kvor_waking;        // 1 from a wake-up until the woken worker sp
 static int32_t kvor_wake_seq;      // futex word of sleeping workers, bumped by each wake-up
 
 static int32_t kvor_pool_size; // read and written atomically
-static pthread_t kvor_workers[KVOR_MAX_WORKERS];
-static uint32_t kvor_worker_tids[KVOR_MAX_WORKERS];
+static int32_t kvor_pool_threads; // workers started, the pool's size included; under kvor_boot_mutex
+static int32_t kvor_pool_blocked; // workers sleeping in a blocking wait (tasks_block_begin)
+static pthread_t kvor_workers[KVOR_MAX_THREADS];
+static uint32_t kvor_worker_tids[KVOR_MAX_THREADS];
 static char kvor_boot_mutex;
 
 static kvor_region kvor_region_pool[KVOR_REGION_POOL];
@@ -169,6 +179,23 @@ static kvor_region_stack *kvor_region_tls(void) { return &kvor_region_cells; }
 
 static void *kvor_worker_proc(void *param);
 
+// Starts worker number i; returns once its thread id is published. The caller
+// holds kvor_boot_mutex.
+static void tasks_start_worker(int i) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, (size_t)8 << 20);
+  if (pthread_create(&kvor_workers[i], &attr, kvor_worker_proc, (void *)(intptr_t)i) != 0)
+    tasks_fatal("kvor: falha ao criar a thread de worker\n");
+  pthread_attr_destroy(&attr);
+  // The worker publishes its id first thing, so the debugger sees the workers in order.
+  uint32_t tid;
+  while ((tid = __atomic_load_n(&kvor_worker_tids[i], __ATOMIC_ACQUIRE)) == 0) sched_yield();
+  char name[32];
+  snprintf(name, sizeof name, "worker.%d", i);
+  kvor_dbg_reg_thread_id(tid, name);
+}
+
 static void kvor_ensure_pool(void) {
   if (__atomic_load_n(&kvor_pool_size, __ATOMIC_ACQUIRE) > 0) return;
   kvor_install_crash_handler();
@@ -202,21 +229,11 @@ static void kvor_ensure_pool(void) {
     }
   }
 
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, (size_t)8 << 20);
   for (int i = 0; i < count; i++) {
-    if (pthread_create(&kvor_workers[i], &attr, kvor_worker_proc, (void *)(intptr_t)i) != 0)
-      tasks_fatal("kvor: falha ao criar a thread de worker\n");
-    // The worker publishes its id first thing, so the debugger sees the workers in order.
-    uint32_t tid;
-    while ((tid = __atomic_load_n(&kvor_worker_tids[i], __ATOMIC_ACQUIRE)) == 0) sched_yield();
+    tasks_start_worker(i);
     __atomic_add_fetch(&kvor_pool_size, 1, __ATOMIC_RELEASE);
-    char name[32];
-    snprintf(name, sizeof name, "worker.%d", i);
-    kvor_dbg_reg_thread_id(tid, name);
   }
-  pthread_attr_destroy(&attr);
+  __atomic_store_n(&kvor_pool_threads, count, __ATOMIC_RELEASE);
   tasks_spin_unlock(&kvor_boot_mutex);
 }
 
@@ -246,6 +263,26 @@ static void tasks_wake_one(void) {
 // and has not given up yet; -1 on threads that are no workers (they give up each
 // unit at once).
 static __thread int32_t kvor_held_units = -1;
+
+// A worker about to sleep in a blocking wait: while fewer than the pool's size of
+// workers are left running, another one starts.
+void tasks_block_begin(void) {
+  if (kvor_held_units < 0) return; // not a pool worker
+  int32_t size = __atomic_load_n(&kvor_pool_size, __ATOMIC_ACQUIRE);
+  int32_t blocked = __atomic_add_fetch(&kvor_pool_blocked, 1, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&kvor_pool_threads, __ATOMIC_ACQUIRE) - blocked >= size) return;
+  tasks_spin_lock(&kvor_boot_mutex);
+  int32_t threads = __atomic_load_n(&kvor_pool_threads, __ATOMIC_RELAXED);
+  if (threads - __atomic_load_n(&kvor_pool_blocked, __ATOMIC_SEQ_CST) < size && threads < KVOR_MAX_THREADS) {
+    tasks_start_worker(threads);
+    __atomic_store_n(&kvor_pool_threads, threads + 1, __ATOMIC_RELEASE);
+  }
+  tasks_spin_unlock(&kvor_boot_mutex);
+}
+
+void tasks_block_end(void) {
+  if (kvor_held_units >= 0) __atomic_sub_fetch(&kvor_pool_blocked, 1, __ATOMIC_SEQ_CST);
+}
 
 // Gives n units of gc_tasks_active up; wakes the pool's joiners when none is left.
 static void tasks_units_return(int64_t n) {
