@@ -133,7 +133,7 @@ TEST_F(RegistryTest, FetchResolvesInstallsAndThenHitsTheCache) {
     ASSERT_TRUE(again.ok);
     EXPECT_EQ(again.source, "");
     EXPECT_EQ(again.digest, r.digest);
-    EXPECT_EQ(kvor::fetchPackage("geo@^3").error, "nenhuma versão casa com '^3'");
+    EXPECT_EQ(kvor::fetchPackage("geo@^3.0.0").error, "nenhuma versão casa com '^3.0.0'");
 }
 
 TEST_F(RegistryTest, AStaleDirectoryIsReplacedAndAFailedFetchAddsNothing) {
