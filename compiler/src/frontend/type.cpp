@@ -188,4 +188,28 @@ bool overflowPolicyKeepsResult(int32_t policy) {
   return policy == OverflowPolicy::Default || policy == OverflowPolicy::Unassigned || policy == OverflowPolicy::Promote;
 }
 
+std::optional<int64_t> narrowIntegerValue(int64_t value, const Type& type, int32_t policy) {
+  const std::optional<IntRange> range = narrowIntRange(type);
+  if (!range || overflowPolicyKeepsResult(policy)) return value;
+  const int32_t n = type.bits;
+  switch (policy) {
+    case OverflowPolicy::Checked:
+      if (value < range->min || value > range->max) return std::nullopt;
+      return value;
+    case OverflowPolicy::Wrap: {
+      const uint64_t shifted = static_cast<uint64_t>(value) << (64 - n);
+      if (type.kind == TypeKind::UInt) return static_cast<int64_t>(shifted >> (64 - n));
+      return static_cast<int64_t>(shifted) >> (64 - n);
+    }
+    default:  // Saturate
+      if (value < range->min) return range->min;
+      if (value > range->max) return range->max;
+      return value;
+  }
+}
+
+int32_t integerCastPolicy(const Type& type) {
+  return overflowPolicyKeepsResult(type.policy) ? int32_t{OverflowPolicy::Wrap} : type.policy;
+}
+
 }  // namespace kvor

@@ -258,4 +258,14 @@ std::optional<IntRange> narrowIntRange(const Type& type);
 // Unassigned and Promote. Checked, Wrap and Saturate act on narrow results.
 bool overflowPolicyKeepsResult(int32_t policy);
 
+// The value a 64-bit word takes in the narrow int or uint `type` under `policy`, as the
+// generated code computes it: Wrap keeps the low bits (sign- or zero-extended), Saturate
+// clamps to the range (comparing signed words), Checked gives nothing outside the range;
+// the keeping policies, and types without a narrow range, leave the word as it is.
+std::optional<int64_t> narrowIntegerValue(int64_t value, const Type& type, int32_t policy);
+
+// The policy a cast into the integer `type` narrows with: its own, where the keeping
+// policies wrap (a cast always gives a value of its type).
+int32_t integerCastPolicy(const Type& type);
+
 }  // namespace kvor

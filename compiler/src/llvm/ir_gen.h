@@ -174,6 +174,10 @@ class IrGen {
   IrValue emitIncDec(const HirUnary* unary);
   IrValue applyOverflowPolicy(const IrValue& value, const Type& type);
   IrValue applyFloatOverflowPolicy(const IrValue& value, const Type& type);
+  // Casts of numbers into integer types (ir_numeric_casts.cpp): an integer word of `from`,
+  // or a double, becomes a value of the integer `target`.
+  IrValue emitIntegerCast(const IrValue& value, const Type& from, const Type& target);
+  IrValue emitFloatToIntegerCast(const IrValue& value, const Type& target);
   // `rhsLiteral` is the right operand's value when it is a literal; `type` is the result's.
   IrValue emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, bool isUnsigned,
                        std::optional<int64_t> rhsLiteral, const Type& type);

@@ -391,7 +391,8 @@ IrValue IrGen::emitCast(const HirCast* c) {
       from == TypeKind::Int || from == TypeKind::UInt || from == TypeKind::Char || from == TypeKind::Bool;
   const bool toInt = to == TypeKind::Int || to == TypeKind::UInt || to == TypeKind::Char;
   if (fromInt && to == TypeKind::Float) return {toDouble(v), true};
-  if (from == TypeKind::Float && toInt) return {this->toInt(v), false};
+  if (from == TypeKind::Float && toInt) return emitFloatToIntegerCast(v, c->targetType);
+  if (fromInt && toInt) return emitIntegerCast(v, c->operand->type, c->targetType);
   return v;
 }
 

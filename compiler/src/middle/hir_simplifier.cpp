@@ -9,6 +9,7 @@
 
 #include "middle/hir_build.h"
 #include "middle/hir_walk.h"
+#include "middle/numeric_casts.h"
 #include "middle/operator_policies.h"
 
 namespace kvor {
@@ -52,23 +53,7 @@ bool isUnsignedLit(const HirIntLit& lit) { return lit.isUnsigned || lit.type.kin
 // Applies the overflow policy of a narrow int or uint result type as the generated code
 // does after +, -, *, /, %, << and negation. Returns nothing where the run time would fail.
 std::optional<int64_t> applyNarrowPolicy(int64_t value, const Type& type) {
-  const std::optional<IntRange> range = narrowIntRange(type);
-  if (!range || overflowPolicyKeepsResult(type.policy)) return value;
-  const int32_t n = type.bits;
-  switch (type.policy) {
-    case OverflowPolicy::Checked:
-      if (value < range->min || value > range->max) return std::nullopt;
-      return value;
-    case OverflowPolicy::Wrap: {
-      const uint64_t shifted = static_cast<uint64_t>(value) << (64 - n);
-      if (type.kind == TypeKind::UInt) return static_cast<int64_t>(shifted >> (64 - n));
-      return static_cast<int64_t>(shifted) >> (64 - n);
-    }
-    default:  // saturate, compared as signed values as the generated code does
-      if (value < range->min) return range->min;
-      if (value > range->max) return range->max;
-      return value;
-  }
+  return narrowIntegerValue(value, type, type.policy);
 }
 
 std::optional<double> applyFloatPolicy(double value, const Type& type) {
@@ -269,31 +254,31 @@ HirExprPtr foldCast(const HirCast& c) {
   const HirExpr* o = c.operand.get();
   if (!o) return nullptr;
   const int32_t to = c.targetType.kind;
+  const bool toInteger = to == TypeKind::Int || to == TypeKind::UInt;
   if (o->kind == HirExprKind::IntLit) {
-    const int64_t v = static_cast<const HirIntLit*>(o)->value;
+    const auto& lit = *static_cast<const HirIntLit*>(o);
+    if (toInteger) {
+      Type from = lit.type;
+      if (lit.isUnsigned) from.kind = TypeKind::UInt;
+      const std::optional<int64_t> v = castIntegerValue(lit.value, from, c.targetType);
+      return v ? makeFoldedIntLit(*v, to == TypeKind::UInt, c.type) : nullptr;
+    }
     switch (to) {
-      case TypeKind::Int:
-        return makeFoldedIntLit(v, false, c.type);
-      case TypeKind::UInt:
-        return makeFoldedIntLit(v, true, c.type);
       case TypeKind::Float:
-        return makeFoldedFloatLit(static_cast<double>(v), c.type);
+        return makeFoldedFloatLit(static_cast<double>(lit.value), c.type);
       case TypeKind::Bool:
-        return makeFoldedBoolLit(v != 0, c.type);
+        return makeFoldedBoolLit(lit.value != 0, c.type);
       default:
         return nullptr;
     }
   }
   if (o->kind == HirExprKind::FloatLit) {
     const double v = static_cast<const HirFloatLit*>(o)->value;
+    if (toInteger) {
+      const std::optional<int64_t> i = castFloatValue(v, c.targetType);
+      return i ? makeFoldedIntLit(*i, to == TypeKind::UInt, c.type) : nullptr;
+    }
     switch (to) {
-      case TypeKind::Int:
-      case TypeKind::UInt: {
-        // Out of range (and NaN) gives the value the conversion instruction yields.
-        int64_t i = std::numeric_limits<int64_t>::min();
-        if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) i = static_cast<int64_t>(std::trunc(v));
-        return makeFoldedIntLit(i, to == TypeKind::UInt, c.type);
-      }
       case TypeKind::Float:
         return makeFoldedFloatLit(v, c.type);
       case TypeKind::Bool:
@@ -304,7 +289,7 @@ HirExprPtr foldCast(const HirCast& c) {
   }
   if (o->kind == HirExprKind::BoolLit) {
     const bool v = static_cast<const HirBoolLit*>(o)->value;
-    if (to == TypeKind::Int || to == TypeKind::UInt) return makeFoldedIntLit(v ? 1 : 0, to == TypeKind::UInt, c.type);
+    if (toInteger) return makeFoldedIntLit(v ? 1 : 0, to == TypeKind::UInt, c.type);
   }
   return nullptr;
 }

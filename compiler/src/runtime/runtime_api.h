@@ -128,6 +128,9 @@ KVOR_API void kvor_bounds_check(int64_t index, int64_t length);
 KVOR_API int64_t kvor_list_check(int64_t index, const kvor_list *list);
 KVOR_API void kvor_overflow_check(int64_t value, int64_t low, int64_t high);
 KVOR_API void kvor_float_overflow_check(const double *value);
+/* A float cast into a checked integer type found the value (its bits) outside [low, high]
+ * (a low of 0 reads high as unsigned) or NaN: the overflow error of checked arithmetic. */
+KVOR_API KVOR_NORETURN void kvor_float_cast_overflow(int64_t value_bits, int64_t low, int64_t high);
 KVOR_API KVOR_NORETURN void kvor_divide_by_zero(void);
 KVOR_API KVOR_NORETURN void kvor_match_fail(void);
 KVOR_API KVOR_NORETURN void kvor_panic(const char *msg);

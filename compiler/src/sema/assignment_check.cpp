@@ -1,5 +1,6 @@
 // Assignment, object creation with `new` (lists, maps, fixed arrays, channels and class
 // objects with constructor selection and named arguments) and array initializers.
+#include <optional>
 #include <string>
 
 #include "sema/check_helpers.h"
@@ -20,6 +21,31 @@ bool Semantic::acceptsArgCount(const FunctionDecl* ctor, size_t argCount) {
   if (argCount > ctor->params.size()) return false;
   if (!ctor->params.empty() && argCount < requiredParamCount(ctor)) return false;
   return true;
+}
+
+void Semantic::fitIntegerConstant(const Type& target, Expr* value, int32_t line) {
+  const std::optional<IntRange> range = narrowIntRange(target);
+  if (!range || value == nullptr) return;
+  const bool negated = value->kind == ExprKind::Unary && static_cast<UnaryExpr*>(value)->op == UnaryOp::Negate;
+  Expr* operand = negated ? static_cast<UnaryExpr*>(value)->operand.get() : value;
+  if (operand == nullptr || operand->kind != ExprKind::IntLit) return;
+  auto* literal = static_cast<IntLitExpr*>(operand);
+  // A literal beyond the signed words (an unsigned one above 2^63-1) lies above every range.
+  const bool huge = literal->isUnsigned && literal->value < 0 && !negated;
+  const int64_t written =
+      negated ? static_cast<int64_t>(0 - static_cast<uint64_t>(literal->value)) : literal->value;
+  if (!huge && written >= range->min && written <= range->max) return;
+  const int32_t policy = target.policy;
+  if (policy != OverflowPolicy::Wrap && policy != OverflowPolicy::Saturate) {
+    const std::string shown = huge ? std::to_string(static_cast<uint64_t>(literal->value))
+                                   : std::to_string(written);
+    error(line, "constante " + shown + " fora do intervalo de " + typeText(target) + " [" +
+                    std::to_string(range->min) + ", " + std::to_string(range->max) + "]");
+  }
+  const int64_t stored =
+      *narrowIntegerValue(huge && policy == OverflowPolicy::Saturate ? range->max : written, target, policy);
+  literal->value = negated ? static_cast<int64_t>(0 - static_cast<uint64_t>(stored)) : stored;
+  literal->isUnsigned = false;
 }
 
 Type Semantic::checkAssign(AssignExpr* expr) {
@@ -95,6 +121,7 @@ Type Semantic::checkAssign(AssignExpr* expr) {
     return t;
   }
   if (!isAssignable(t, v)) error(line, "atribuição de tipo incompatível");
+  fitIntegerConstant(t, expr->value.get(), line);
   return t;
 }
 

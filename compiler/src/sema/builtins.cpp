@@ -119,7 +119,11 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
 
 Type Semantic::checkStdlibCall(CallExpr* call, const std::string& name, const std::string& moduleName) {
   std::vector<int> kinds;
-  for (auto& a : call->args) kinds.push_back(argKindCode(checkExpr(a.get(), noExpectation())));
+  std::vector<Type> argTypes;
+  for (auto& a : call->args) {
+    argTypes.push_back(checkExpr(a.get(), noExpectation()));
+    kinds.push_back(argKindCode(argTypes.back()));
+  }
   int index = findBuiltinOverload(name, static_cast<int>(call->args.size()), kinds);
   if (index < 0) {
     if (moduleName.empty()) {
@@ -130,6 +134,11 @@ Type Semantic::checkStdlibCall(CallExpr* call, const std::string& name, const st
   const BuiltinSig& row = builtinTable()[static_cast<size_t>(index)];
   call->builtinIndex = index;
   call->runtimeSymbol = row.runtimeSymbol;
+  if (row.retKind == kBuiltinRetArgInteger) {
+    Type result = argTypes[0];
+    for (size_t i = 1; i < argTypes.size(); ++i) result = promoteNumeric(result, argTypes[i]);
+    return result.kind == TypeKind::Int || result.kind == TypeKind::UInt ? result : intType(32);
+  }
   // A function without a result has type void.
   return returnKindType(row.retKind);
 }

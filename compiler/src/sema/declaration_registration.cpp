@@ -109,6 +109,9 @@ void Semantic::registerDeclarations() {
         global->init = std::move(literal);
       }
     }
+    if (declared) {
+      fitIntegerConstant(global->type, global->init.get(), global->line);
+    }
   }
 }
 

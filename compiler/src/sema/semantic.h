@@ -477,6 +477,10 @@ class Semantic : private FunctionCheckState {
   Type checkUnary(UnaryExpr* expr);
   Type checkTernary(TernaryExpr* expr, const Type& expected);
   Type checkCast(CastExpr* expr);
+  // An integer constant (a literal, negated or not) stored into a narrow integer `target`
+  // must be a value of it: outside the range it is refused naming the value and the type,
+  // or converted in place under the target's explicit wrap or saturate policy.
+  void fitIntegerConstant(const Type& target, Expr* value, int32_t line);
   // Integers wider than 64 bits are held, copied, compared and printed as one 64-bit
   // word on every code path: an expression that computes a new value of such a type
   // (operator, negation, ++/--, compound assignment, cast) is refused at its line.

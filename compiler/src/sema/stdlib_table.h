@@ -41,6 +41,7 @@ enum BuiltinRetKind : int {
   kBuiltinRetInt32List = 5,
   kBuiltinRetVoid = 6,
   kBuiltinRetInt64 = 7,
+  kBuiltinRetArgInteger = 8,  // a 64-bit word of the integer arguments' type (the wider one)
 };
 
 // The table, built once per process on first use; read-only afterwards and safe

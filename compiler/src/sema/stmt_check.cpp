@@ -363,6 +363,8 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
           }
         } else if (!isAssignable(t, v)) {
           error(line, msg);
+        } else {
+          fitIntegerConstant(t, d.init.get(), line);
         }
       }
     }

@@ -337,6 +337,12 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // ---- overflow policies, bounds and divisor checks, constant loop bounds (checks.cpp) ----
   void applyOverflowPolicy(const Type& type);
   void applyFloatOverflowPolicy(const Type& type);
+
+  // ---- casts of numbers into integer types (numeric_casts.cpp) ----
+  // The integer word of type `from` in %rax becomes a value of `target` in %rax.
+  void emitIntegerCast(const Type& from, const Type& target);
+  // The double in %xmm0 becomes a value of the integer `target` in %rax.
+  void emitFloatToIntegerCast(const Type& target);
   // Index in %rax, array base in the first word of a 16-byte area the caller opened.
   void emitBoundsCheck(int64_t length);
   bool countedLoopBound(const HirFor* loop, std::string& name, int64_t& bound) const;

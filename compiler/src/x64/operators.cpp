@@ -558,7 +558,9 @@ void Codegen::emitCast(const Cast* c) {
   if (fromInt && to == TypeKind::Float) {
     emit(textOut, "cvtsi2sdq %rax, %xmm0");
   } else if (from == TypeKind::Float && toInt) {
-    emit(textOut, "cvttsd2siq %xmm0, %rax");
+    emitFloatToIntegerCast(c->targetType);
+  } else if (fromInt && toInt) {
+    emitIntegerCast(c->operand->type, c->targetType);
   }
 }
 

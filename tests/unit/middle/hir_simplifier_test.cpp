@@ -207,9 +207,55 @@ TEST(SimplifierFold, FloatsBoolsUnariesAndCasts) {
   EXPECT_EQ(cast(lit(-1), uintT()), "-1u");
   EXPECT_EQ(cast(lit(3), floatT()), "3");
   EXPECT_EQ(cast(flt(-2.7), intT()), "-2");
-  EXPECT_EQ(cast(flt(1e30), intT()), "-9223372036854775808");
   EXPECT_EQ(cast(flt(NAN), boolType()), "true");
   EXPECT_EQ(cast(makeBoolLit(true, boolType()), intT()), "1");
+}
+
+// A cast into an integer type folds to a value of that type, as the generated code
+// computes it; a checked target that refuses the value is left to fail at run time.
+TEST(SimplifierFold, CastsGiveValuesOfTheirType) {
+  auto cast = [](HirExprPtr operand, const Type& to) {
+    auto c = std::make_unique<HirCast>();
+    c->targetType = to;
+    c->type = to;
+    c->operand = std::move(operand);
+    return fold(std::move(c));
+  };
+  struct Case {
+    HirExprPtr operand;
+    Type to;
+    const char* folded;
+  };
+  Case cases[] = {
+      {lit(300), uintT(8), "44u"},
+      {lit(-1), uintT(8), "255u"},
+      {lit(200), intT(8), "-56"},
+      {lit(4294967301), uintT(32), "5u"},
+      {lit(5000000000), intT(8, OverflowPolicy::Wrap), "0"},
+      {lit(5000000000), intT(16, OverflowPolicy::Saturate), "32767"},
+      {lit(5000000000), intT(16, OverflowPolicy::Promote), "-3584"},
+      {lit(-1, uintT()), intT(16, OverflowPolicy::Saturate), "32767"},
+      {lit(5000000000), intT(16, OverflowPolicy::Checked), "((int<16>) 5000000000)"},
+      {lit(-1), uintT(), "-1u"},
+      {flt(1e30), intT(), "9223372036854775807"},
+      {flt(1e30), intT(32), "2147483647"},
+      {flt(-1e30), intT(32), "-2147483648"},
+      {flt(NAN), intT(32), "0"},
+      {flt(-0.9), uintT(8), "0u"},
+      {flt(-1.0), uintT(8), "0u"},
+      {flt(255.9), uintT(8), "255u"},
+      {flt(-128.9), intT(8), "-128"},
+      {flt(1.8446744073709550e19), uintT(), "-2048u"},
+      {flt(1e20), uintT(), "-1u"},
+      {flt(-9223372036854775808.0), intT(), "-9223372036854775808"},
+      {flt(1e30), intT(32, OverflowPolicy::Checked), "((int<32>) 1e+30)"},
+      {flt(NAN), intT(64, OverflowPolicy::Checked), "((int<64>) nan)"},
+      {flt(-128.9), intT(8, OverflowPolicy::Checked), "-128"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.folded);
+    EXPECT_EQ(cast(std::move(c.operand), c.to), c.folded);
+  }
 }
 
 // The body of a function "f" after the simplifier, as dumped.

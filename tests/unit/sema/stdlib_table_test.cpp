@@ -18,7 +18,7 @@ TEST(StdlibTable, RowCountAndAnchorRows) {
     const char* symbol;
   };
   const Anchor anchors[] = {
-      {0, "abs", {0}, 0, "kvor_abs_i64"},
+      {0, "abs", {0}, kBuiltinRetArgInteger, "kvor_abs_i64"},
       {5, "min", {1, 1}, 1, "fmin"},
       {11, "PI", {}, 1, "kvor_pi"},
       {27, "sub_str", {2, 0, 0}, 2, "kvor_str_sub"},

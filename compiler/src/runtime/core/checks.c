@@ -4,6 +4,7 @@
  * overflow checks are assembly stubs that change no register on success. */
 #include "core.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -85,6 +86,24 @@ KVOR_API void kvor_float_overflow_check(const double *value) {
     char buf[256];
     snprintf(buf, sizeof buf, "overflow em operação float (valor %s)", what);
     checks_fail(KVOR_ERR_FLOAT_OVERFLOW, buf);
+}
+
+KVOR_API KVOR_NORETURN void kvor_float_cast_overflow(int64_t value_bits, int64_t low, int64_t high) {
+    double value;
+    memcpy(&value, &value_bits, sizeof value);
+    char shown[64];
+    if (isnan(value)) snprintf(shown, sizeof shown, "NaN");
+    else if (isinf(value)) snprintf(shown, sizeof shown, "%s", value < 0 ? "-inf" : "+inf");
+    else snprintf(shown, sizeof shown, "%.17g", value);
+    char buf[256];
+    if (low == 0) {
+        snprintf(buf, sizeof buf, "overflow em operação inteira (valor %s fora de [0, %llu])", shown,
+                 (unsigned long long)high);
+    } else {
+        snprintf(buf, sizeof buf, "overflow em operação inteira (valor %s fora de [%lld, %lld])", shown,
+                 (long long)low, (long long)high);
+    }
+    checks_fail(KVOR_ERR_INT_OVERFLOW, buf);
 }
 
 KVOR_API void kvor_divide_by_zero(void) { checks_fail(KVOR_ERR_DIV_ZERO, "divisão por zero"); }

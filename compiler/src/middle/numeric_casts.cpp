@@ -1,0 +1,65 @@
+// Casts of numbers into integer types, shared by both back ends and the simplifier.
+#include "middle/numeric_casts.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kvor {
+
+Type integerCastPolicyType(const Type& target) {
+  Type policed = target;
+  policed.policy = integerCastPolicy(target);
+  return policed;
+}
+
+bool castReadsUnsignedWord(const Type& from, const Type& target) {
+  if (from.kind != TypeKind::UInt || narrowIntRange(from)) return false;
+  const int32_t policy = integerCastPolicy(target);
+  return narrowIntRange(target) && (policy == OverflowPolicy::Checked || policy == OverflowPolicy::Saturate);
+}
+
+std::optional<int64_t> castIntegerValue(int64_t value, const Type& from, const Type& target) {
+  if (castReadsUnsignedWord(from, target) && value < 0) value = std::numeric_limits<int64_t>::max();
+  return narrowIntegerValue(value, target, integerCastPolicy(target));
+}
+
+FloatToIntegerPlan floatToIntegerPlan(const Type& target) {
+  FloatToIntegerPlan plan;
+  plan.checked = target.policy == OverflowPolicy::Checked;
+  if (const std::optional<IntRange> range = narrowIntRange(target)) {
+    plan.minimum = range->min;
+    plan.maximum = range->max;
+    plan.upper = std::ldexp(1.0, target.kind == TypeKind::UInt ? target.bits : target.bits - 1);
+  } else if (target.kind == TypeKind::UInt) {
+    plan.minimum = 0;
+    plan.maximum = -1;
+    plan.upper = 2.0 * kTwoPow63;
+    plan.unsigned64 = true;
+  } else {
+    plan.minimum = std::numeric_limits<int64_t>::min();
+    plan.maximum = std::numeric_limits<int64_t>::max();
+    plan.upper = kTwoPow63;
+  }
+  // A value truncates below the range when it is at most minimum - 1; where that is no
+  // double (beyond 2^53), no double lies between it and the minimum either.
+  const double minimum = static_cast<double>(plan.minimum);
+  plan.lowerInclusive = minimum - 1.0 != minimum && std::fabs(minimum) <= 9007199254740992.0;
+  plan.lower = plan.lowerInclusive ? minimum - 1.0 : minimum;
+  return plan;
+}
+
+std::optional<int64_t> castFloatValue(double value, const Type& target) {
+  const FloatToIntegerPlan plan = floatToIntegerPlan(target);
+  const bool below = plan.lowerInclusive ? value <= plan.lower : value < plan.lower;
+  if (std::isnan(value) || value >= plan.upper || below) {
+    if (plan.checked) return std::nullopt;
+    if (std::isnan(value)) return 0;
+    return below ? plan.minimum : plan.maximum;
+  }
+  if (plan.unsigned64 && value >= kTwoPow63) {
+    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(value - kTwoPow63)) ^ (uint64_t{1} << 63));
+  }
+  return static_cast<int64_t>(value);
+}
+
+}  // namespace kvor

@@ -1,0 +1,49 @@
+// What a cast into an integer type does to a number, for every back end and the
+// simplifier alike: the result is always a value of the target type.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "frontend/type.h"
+#include "middle/operator_policies.h"
+
+namespace kvor {
+
+// The type whose overflow action a cast of an integer word into the integer `target`
+// applies: the target under `integerCastPolicy` (a narrow target keeps its low bits under
+// the keeping policies, its own Check, Wrap or Saturate otherwise; a 64-bit target only
+// changes how its word is read).
+Type integerCastPolicyType(const Type& target);
+
+// True when the operand's word has to be read as unsigned before the cast's action: a
+// uint of 64 bits whose word is negative stands for a value above every narrow range, so a
+// Check or Saturate compares it as the largest signed word instead.
+bool castReadsUnsignedWord(const Type& from, const Type& target);
+
+// The value of a cast of the integer word `value` of type `from` into `target`, as the
+// generated code computes it; nothing where a checked target refuses it.
+std::optional<int64_t> castIntegerValue(int64_t value, const Type& from, const Type& target);
+
+// A cast of a double into an integer type: NaN gives 0, values beyond the target's range
+// the nearest end of it, every other value is truncated toward zero; a checked target
+// fails on NaN and on values beyond its range instead.
+struct FloatToIntegerPlan {
+  bool checked = false;
+  double upper = 0;             // values from here up lie above the range
+  double lower = 0;             // values below it: `<= lower` if `lowerInclusive`, else `< lower`
+  bool lowerInclusive = false;
+  int64_t minimum = 0;          // the range's ends as words (a uint of 64 bits ends at word -1)
+  int64_t maximum = 0;
+  bool unsigned64 = false;      // values from 2^63 up convert through their distance from 2^63
+};
+FloatToIntegerPlan floatToIntegerPlan(const Type& target);
+
+// The value of a cast of `value` into `target` under `floatToIntegerPlan`; nothing where
+// a checked target refuses it.
+std::optional<int64_t> castFloatValue(double value, const Type& target);
+
+// 2^63 as a double: the first value a signed 64-bit word cannot hold.
+inline constexpr double kTwoPow63 = 9223372036854775808.0;
+
+}  // namespace kvor
