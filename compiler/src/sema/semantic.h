@@ -261,6 +261,10 @@ class Semantic : private FunctionCheckState {
   bool isAssignable(const Type& target, const Type& source) const;
   bool isSubclassOf(const std::string& derived, const std::string& base) const;
   bool implementsInterface(const std::string& className, const std::string& interfaceName) const;
+  // The keys of the classes with objects (classes with a vtable, in key order) that a
+  // value of the class or interface `typeKey` may refer to: the class and its
+  // subclasses, or the classes implementing the interface.
+  std::vector<std::string> classesHeldBy(const std::string& typeKey) const;
   bool isSendable(const Type& type) const;
   Type promoteNumeric(const Type& left, const Type& right) const;
   Type lookupFieldType(const ClassInfo& info, const std::string& name, int32_t* offsetOut = nullptr) const;
@@ -469,6 +473,10 @@ class Semantic : private FunctionCheckState {
   Type checkUnary(UnaryExpr* expr);
   Type checkTernary(TernaryExpr* expr);
   Type checkCast(CastExpr* expr);
+  // A cast whose operand and target are class, interface or struct types: refuses one
+  // that no object can pass (naming both types), marks a downcast to be checked at run
+  // time, and tells whether it handled the cast (false: neither side is such a type).
+  bool checkClassCast(CastExpr* expr, const Type& operand, const Type& target);
   // Integers wider than 64 bits are held, copied, compared and printed as one 64-bit
   // word on every code path: an expression that computes a new value of such a type
   // (operator, negation, ++/--, compound assignment, cast) is refused at its line.
