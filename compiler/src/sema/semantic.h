@@ -377,6 +377,18 @@ class Semantic : private FunctionCheckState {
   FunctionDecl* instantiateGenericMethod(FunctionDecl* method, const std::string& classInstance,
                                          const std::vector<std::pair<std::string, Type>>& classBindings,
                                          const std::vector<Type>& typeArgs, int32_t line);
+  // A new instance of a generic method of a class or interface (`owner`: its key, a
+  // generic class instance's too) takes a vtable slot, and every declaration of that
+  // method an object reaching it may carry (an override in a subclass, an implementation
+  // of an interface method, an inherited one) is instantiated with the same type
+  // arguments into the same slot.
+  void dispatchGenericMethod(FunctionDecl* method, const std::string& owner, const std::vector<Type>& typeArgs,
+                             FunctionDecl* instance, int32_t line);
+  // Instantiates the declarations of each slotted generic method that classes made since
+  // carry; true when it queued new instances.
+  bool settleGenericMethodSlots();
+  void instantiateGenericOverrides(const FunctionDecl& method, const std::string& owner,
+                                   const std::vector<Type>& typeArgs, const FunctionDecl& instance, int32_t line);
   ClassInfo& instantiateGenericClass(const std::string& templateName, const std::vector<Type>& typeArgs,
                                      int32_t line);
   // Gives a stored instance its base, fields, interface arguments, methods and derives from
@@ -548,6 +560,17 @@ class Semantic : private FunctionCheckState {
   std::map<std::string, ClassInfo> classes;     // qualified name -> record (stable nodes)
   std::map<std::string, int32_t> methodSlots;   // "name/paramCount" -> slot
   std::map<int32_t, int32_t> slotClassCounts;   // slot -> classes declaring it
+  // The instances of generic methods that take vtable slots: (class or interface key,
+  // slot) -> the instance of the method that class declares, for those type arguments.
+  std::map<std::pair<std::string, int32_t>, FunctionDecl*> genericMethodSlots;
+  struct GenericSlotOrigin {
+    const FunctionDecl* method = nullptr;  // the declaration instantiated
+    const FunctionDecl* instance = nullptr;
+    std::string owner;
+    std::vector<Type> typeArgs;
+    int32_t line = 0;
+  };
+  std::vector<GenericSlotOrigin> genericSlotOrigins;
   std::map<std::string, EnumDecl*> enums;       // qualified name -> declaration
   std::vector<FunctionEntry> functions;         // the function list
   std::vector<VarDecl*> globals;
