@@ -16,14 +16,9 @@ from pathlib import Path
 
 PARAM_KINDS = {"0": "int", "1": "float", "2": "string", "3": "bool", "4": "list", "7": "ptr", "8": "handle"}
 RETURN_KINDS = {"0": "int", "1": "float", "2": "string", "3": "bool", "4": "list<string>",
-<<<<<<< HEAD
-                "5": "list<int>", "6": "void", "7": "int<64>"}
-BUILTIN_ROW = re.compile(r'^KVOR_BUILTIN(?:_AT)?\(\s*"([^"]*)"\s*,\s*\(([^)]*)\)\s*,\s*(\d+)\s*,\s*"([^"]*)"\s*\)')
-=======
                 "5": "list<int>", "6": "void", "7": "int<64>",
                 "8": "the arguments' type (the wider one)"}
-BUILTIN_ROW = re.compile(r'^KVOR_BUILTIN\(\s*"([^"]*)"\s*,\s*\(([^)]*)\)\s*,\s*(\d+)\s*,\s*"([^"]*)"\s*\)')
->>>>>>> casts
+BUILTIN_ROW = re.compile(r'^KVOR_BUILTIN(?:_AT)?\(\s*"([^"]*)"\s*,\s*\(([^)]*)\)\s*,\s*(\d+)\s*,\s*"([^"]*)"\s*\)')
 TOKEN_ROW = re.compile(r'^KVOR_TOKEN\(\s*(\w+)\s*,\s*(\d+)\s*,\s*"([^"]*)"\s*,\s*(\w+)\s*\)')
 BANNER = re.compile(r"^//\s*----\s*(.*?)\s*----")
 

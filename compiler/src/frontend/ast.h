@@ -533,6 +533,9 @@ class CastExpr : public Expr {
  public:
   Type targetType;
   ExprPtr operand;
+  // Written by the analyser: a downcast to a class or interface, which checks at run time
+  // that the object (when not null) is of a class the target holds.
+  bool checksClass = false;
   CastExpr() : Expr(ExprKind::Cast) {}
   ~CastExpr() override;
 };

@@ -284,6 +284,8 @@ class HirCast : public HirExpr {
  public:
   Type targetType;
   HirExprPtr operand;
+  bool checksClass = false;  // a checked downcast (see CastExpr); `line` names it at run time
+  int32_t line = 0;
   HirCast() : HirExpr(HirExprKind::Cast) {}
   ~HirCast() override;
 };

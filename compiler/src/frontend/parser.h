@@ -270,6 +270,7 @@ class Parser {
   ExprPtr finishCall(ExprPtr callee, std::vector<Type> typeArgs);
   ExprPtr parseNew();
   ExprPtr parseBaseCall();
+  bool namedCastAhead() const;
   ExprPtr parseParenthesized();
   bool lambdaAhead() const;
   std::unique_ptr<Pattern> parseArmPattern();

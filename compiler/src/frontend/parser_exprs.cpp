@@ -458,6 +458,25 @@ ExprPtr Parser::parseBaseCall() {
   return call;
 }
 
+// Called just after '(': whether a plain or qualified name, ')' and the start of an
+// operand follow, as in (Dog) b. No expression puts an operand right after a closing
+// parenthesis, so this is a cast to the named class or interface; an operator or '('
+// after the ')' ((x) - y, (f)(3)) keeps the parenthesised expression.
+bool Parser::namedCastAhead() const {
+  size_t i = pos;
+  if (!isIdentifierAt(i)) return false;
+  i++;
+  while (i + 1 < tokens.size() && tokens[i].kind == TK::Dot && isIdentifierAt(i + 1)) i += 2;
+  if (i + 1 >= tokens.size() || tokens[i].kind != TK::RParen) return false;
+  switch (tokens[i + 1].kind) {
+    case TK::IntLiteral: case TK::FloatLiteral: case TK::StringLiteral: case TK::CharLiteral:
+    case TK::KwNew: case TK::KwThis: case TK::KwNull: case TK::KwTrue: case TK::KwFalse:
+      return true;
+    default:
+      return isIdentifierAt(i + 1) || tokens[i + 1].kind == TK::KwBase;
+  }
+}
+
 // paren = lambda | "(" type ")" unary | "(" expr ")"
 // A cast needs a whole type closed by ')'; anything short of that (a comparison such as
 // (a < b), (a < 10 ? x : y)) is read again from just after '(' as an expression.
@@ -465,7 +484,7 @@ ExprPtr Parser::parseParenthesized() {
   const Token open = current();
   if (auto lambda = parseLambda(open)) return lambda;
   pos++;
-  if (looksLikeDeclaration()) {
+  if (looksLikeDeclaration() || namedCastAhead()) {
     const Mark saved = mark();
     std::optional<Type> type = tryParseType();
     if (type && match(TK::RParen)) {

@@ -78,6 +78,8 @@ class IrGen {
   void emitClassRegistration();
   std::string symbolName(const FunctionDecl* decl);
   std::string emitStringLit(const std::string& bytes);
+  // The symbol of a string constant of the pool (no instruction).
+  std::string stringSymbol(const std::string& bytes);
 
   // ---- functions (ir_functions.cpp) ----
   // A function of the HIR table, or a lifted task, async or lambda body (by its
@@ -161,6 +163,10 @@ class IrGen {
   IrValue emitBinary(const HirBinary* binary);
   IrValue emitUnary(const HirUnary* unary);
   IrValue emitCast(const HirCast* cast);
+  // The object `value` checked to be null or of a class the cast's target holds.
+  IrValue emitClassCastCheck(const IrValue& value, const HirCast* cast);
+  // The tables of the checked downcasts emitted so far (definitions, in target order).
+  std::string classCastTables();
   IrValue emitAssign(const HirAssign* assign);
   // An atomic variable (local, global, a module's) or field: every access is atomic.
   bool isAtomicPlace(const HirExpr* expr);
@@ -385,6 +391,7 @@ class IrGen {
   std::map<std::string, int32_t> classIds;      // class key -> descriptor id
   bool usesUnlikelyWeights = false;             // a branch names the !0 weights
   bool usesZeroWord = false;                    // @kvor.zero.word is read
+  std::set<std::string> classCastTargets;       // the targets of checked downcasts
   int32_t tlsSize = 0;
   std::vector<std::map<std::string, IrVar>> scopes;
   std::vector<std::pair<std::string, std::string>> loopStack;  // break, continue

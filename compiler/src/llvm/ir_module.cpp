@@ -77,7 +77,7 @@ std::string IrGen::symbolName(const FunctionDecl* decl) {
   return symbol;
 }
 
-std::string IrGen::emitStringLit(const std::string& bytes) {
+std::string IrGen::stringSymbol(const std::string& bytes) {
   auto found = stringNames.find(bytes);
   if (found == stringNames.end()) {
     const std::string name = "@.str." + std::to_string(tempCounter++);
@@ -86,8 +86,13 @@ std::string IrGen::emitStringLit(const std::string& bytes) {
                         llvmEscapeBytes(bytes) + "\\00\", align 1\n";
     found = stringNames.emplace(bytes, name).first;
   }
+  return found->second;
+}
+
+std::string IrGen::emitStringLit(const std::string& bytes) {
+  const std::string symbol = stringSymbol(bytes);
   const std::string t = newTemp();
-  emit(t + " = ptrtoint ptr " + found->second + " to i64");
+  emit(t + " = ptrtoint ptr " + symbol + " to i64");
   return t;
 }
 
@@ -240,8 +245,9 @@ std::string IrGen::generate() {
     emitFunction(function.decl, function.body.get());
   }
   emitPendingBodies();
+  const std::string castTables = classCastTables();
 
-  std::string text = moduleHeader() + "\n" + globalsOut.str() + "\n";
+  std::string text = moduleHeader() + "\n" + globalsOut.str() + "\n" + castTables;
   if (exceptionFlagModel) {
     text += "@kvor_exc_flag = internal global i64 0, align 8\n@kvor_exc_payload = internal global i64 0, align 8\n";
     text += "@kvor_exc_type = internal global i64 0, align 8\n";

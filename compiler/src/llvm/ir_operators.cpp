@@ -385,6 +385,7 @@ IrValue IrGen::emitIncDec(const HirUnary* u) {
 
 IrValue IrGen::emitCast(const HirCast* c) {
   const IrValue v = emitExpr(c->operand.get());
+  if (c->checksClass) return emitClassCastCheck(v, c);
   const int32_t from = c->operand->type.kind;
   const int32_t to = c->targetType.kind;
   const bool fromInt =

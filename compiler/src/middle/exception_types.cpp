@@ -85,15 +85,8 @@ CatchAcceptance catchAcceptance(const Semantic& semantic, const Type& catchType)
     return accepts;
   }
   accepts.acceptsNull = true;
-  const bool isInterface = wanted->decl->isInterface;
   // The classes whose vtables the program has (the back ends emit one for each).
-  for (const auto& [key, info] : semantic.classes) {
-    if (!info.hasHeader || info.isGenericTemplate || info.decl == nullptr) continue;
-    if (info.decl->isInterface || info.decl->isStruct) continue;
-    const bool holds = isInterface ? semantic.implementsInterface(key, catchType.name)
-                                   : semantic.isSubclassOf(key, catchType.name);
-    if (holds) accepts.vtableClasses.push_back(key);
-  }
+  accepts.vtableClasses = semantic.classesHeldBy(catchType.name);
   return accepts;
 }
 

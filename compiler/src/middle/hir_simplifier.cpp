@@ -486,8 +486,11 @@ bool isPureExpr(const HirExpr* e) {
       if (u->op >= UnaryOp::PreIncrement && u->op <= UnaryOp::PostDecrement) return false;
       return isPureExpr(u->operand.get());
     }
-    case HirExprKind::Cast:
-      return isPureExpr(static_cast<const HirCast*>(e)->operand.get());
+    case HirExprKind::Cast: {
+      // A checked downcast may end the program.
+      const auto* c = static_cast<const HirCast*>(e);
+      return !c->checksClass && isPureExpr(c->operand.get());
+    }
     default:
       return false;
   }

@@ -92,6 +92,8 @@ HirExprPtr HirLowering::lowerExpr(Expr& expr) {
       out->type = e.type;
       out->targetType = e.targetType;
       out->operand = lowerOrNull(e.operand);
+      out->checksClass = e.checksClass;
+      out->line = e.line;
       return out;
     }
     case ExprKind::New:

@@ -132,6 +132,11 @@ KVOR_API void kvor_float_overflow_check(const double *value);
  * (a low of 0 reads high as unsigned) or NaN: the overflow error of checked arithmetic. */
 KVOR_API KVOR_NORETURN void kvor_float_cast_overflow(int64_t value_bits, int64_t low, int64_t high);
 KVOR_API KVOR_NORETURN void kvor_divide_by_zero(void);
+/* A downcast: returns `object` when it is null or its class's vtable is one of those
+ * `table` holds, else ends the program naming both classes and the line. The table:
+ * the target's name, the program's class names (pairs of vtable and name ended by a
+ * null vtable), then the vtables of the classes the target holds, ended by null. */
+KVOR_API void *kvor_class_cast_check(void *object, const void *const *table, int64_t line);
 KVOR_API KVOR_NORETURN void kvor_match_fail(void);
 KVOR_API KVOR_NORETURN void kvor_panic(const char *msg);
 KVOR_API void kvor_assert(int64_t cond, const char *msg);

@@ -367,6 +367,7 @@ class TreeCloner {
     auto c = std::make_unique<CastExpr>();
     c->targetType = subst(s.targetType);
     c->operand = opt(s.operand);
+    c->checksClass = s.checksClass;
     return c;
   }
   ExprPtr newExpr(const NewExpr& s) {

@@ -375,6 +375,7 @@ bool Semantic::signatureMatches(const FunctionDecl& classMethod, const FunctionD
   if (classMethod.name != interfaceMethod.name) return false;
   if (classMethod.hasReturnType != interfaceMethod.hasReturnType) return false;
   if (classMethod.params.size() != interfaceMethod.params.size()) return false;
+  if (classMethod.typeParams.size() != interfaceMethod.typeParams.size()) return false;
   if (classMethod.hasReturnType &&
       !typesMatch(classMethod.returnType, classMethod, interfaceMethod.returnType, interfaceMethod, substitution)) {
     return false;
@@ -390,11 +391,23 @@ bool Semantic::signatureMatches(const FunctionDecl& classMethod, const FunctionD
 
 bool Semantic::typesMatch(const Type& classType, const FunctionDecl& classMethod, const Type& interfaceType,
                           const FunctionDecl& interfaceMethod, const std::map<std::string, Type>* substitution) {
+  // The methods' own type parameters are compared by position.
+  auto ownParameters = [](const FunctionDecl& method) {
+    std::map<std::string, Type> byPosition;
+    for (size_t i = 0; i < method.typeParams.size(); ++i) {
+      Type placeholder(TypeKind::TypeParam);
+      placeholder.name = "#" + std::to_string(i);
+      byPosition[method.typeParams[i].name] = placeholder;
+    }
+    return byPosition;
+  };
   Type wanted = substitution ? substituteType(interfaceType, *substitution) : interfaceType;
+  if (!interfaceMethod.typeParams.empty()) wanted = substituteType(wanted, ownParameters(interfaceMethod));
   Type have;
   {
     CurrentLocation at(*this, classMethod);
-    have = resolveType(classType, classMethod.line);
+    have = resolveType(classMethod.typeParams.empty() ? classType : substituteType(classType, ownParameters(classMethod)),
+                       classMethod.line);
   }
   {
     CurrentLocation at(*this, interfaceMethod);

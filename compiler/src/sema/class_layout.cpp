@@ -136,6 +136,8 @@ FunctionDecl* Semantic::methodForSlot(const std::string& className, int32_t slot
         return method;
       }
     }
+    auto generic = genericMethodSlots.find({current, slot});
+    if (generic != genericMethodSlots.end()) return generic->second;
     if (info->base.empty()) return nullptr;
     current = info->base;
   }

@@ -215,6 +215,7 @@ FunctionDecl* Semantic::instantiateGenericMethod(FunctionDecl* method, const std
   recordInstanceOrigin(raw, method, allArgs, currentFunction);
   ownedNodes.push_back(std::move(clone));
   pendingInstances.push_back(raw);
+  if (!typeArgs.empty()) dispatchGenericMethod(method, classInstance, typeArgs, raw, line);
   return raw;
 }
 

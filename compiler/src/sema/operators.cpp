@@ -211,6 +211,9 @@ Type Semantic::checkCast(CastExpr* expr) {
     if (t.kind == TypeKind::Float) return t;
     error(expr->line, "cast inválido entre estes tipos");
   }
+  // `null` converts to every type that holds it.
+  if (o.kind == TypeKind::Void && isAssignable(t, o)) return t;
+  if (checkClassCast(expr, o, t)) return t;
   auto isRef = [](const Type& x) {
     return x.kind == TypeKind::String || x.kind == TypeKind::Ptr || x.kind == TypeKind::Class ||
            x.kind == TypeKind::Function;

@@ -151,7 +151,9 @@ void Semantic::checkOrdinaryFunctions() {
 // Generic instances queued by the checks, including those queued while checking an
 // instance; each is checked once, then joins the function list.
 void Semantic::checkQueuedInstances() {
-  for (size_t i = 0; i < pendingInstances.size(); ++i) {
+  for (size_t i = 0;; ++i) {
+    // Classes instantiated by the checks may declare generic methods that took slots.
+    if (i == pendingInstances.size() && !settleGenericMethodSlots()) break;
     FunctionDecl* fn = pendingInstances[i];
     if (!checkedInstances.insert(fn).second) continue;
     checkFunction(*fn);

@@ -261,6 +261,10 @@ class Semantic : private FunctionCheckState {
   bool isAssignable(const Type& target, const Type& source) const;
   bool isSubclassOf(const std::string& derived, const std::string& base) const;
   bool implementsInterface(const std::string& className, const std::string& interfaceName) const;
+  // The keys of the classes with objects (classes with a vtable, in key order) that a
+  // value of the class or interface `typeKey` may refer to: the class and its
+  // subclasses, or the classes implementing the interface.
+  std::vector<std::string> classesHeldBy(const std::string& typeKey) const;
   bool isSendable(const Type& type) const;
   Type promoteNumeric(const Type& left, const Type& right) const;
   Type lookupFieldType(const ClassInfo& info, const std::string& name, int32_t* offsetOut = nullptr) const;
@@ -381,6 +385,18 @@ class Semantic : private FunctionCheckState {
   FunctionDecl* instantiateGenericMethod(FunctionDecl* method, const std::string& classInstance,
                                          const std::vector<std::pair<std::string, Type>>& classBindings,
                                          const std::vector<Type>& typeArgs, int32_t line);
+  // A new instance of a generic method of a class or interface (`owner`: its key, a
+  // generic class instance's too) takes a vtable slot, and every declaration of that
+  // method an object reaching it may carry (an override in a subclass, an implementation
+  // of an interface method, an inherited one) is instantiated with the same type
+  // arguments into the same slot.
+  void dispatchGenericMethod(FunctionDecl* method, const std::string& owner, const std::vector<Type>& typeArgs,
+                             FunctionDecl* instance, int32_t line);
+  // Instantiates the declarations of each slotted generic method that classes made since
+  // carry; true when it queued new instances.
+  bool settleGenericMethodSlots();
+  void instantiateGenericOverrides(const FunctionDecl& method, const std::string& owner,
+                                   const std::vector<Type>& typeArgs, const FunctionDecl& instance, int32_t line);
   ClassInfo& instantiateGenericClass(const std::string& templateName, const std::vector<Type>& typeArgs,
                                      int32_t line);
   // Gives a stored instance its base, fields, interface arguments, methods and derives from
@@ -481,6 +497,10 @@ class Semantic : private FunctionCheckState {
   // must be a value of it: outside the range it is refused naming the value and the type,
   // or converted in place under the target's explicit wrap or saturate policy.
   void fitIntegerConstant(const Type& target, Expr* value, int32_t line);
+  // A cast whose operand and target are class, interface or struct types: refuses one
+  // that no object can pass (naming both types), marks a downcast to be checked at run
+  // time, and tells whether it handled the cast (false: neither side is such a type).
+  bool checkClassCast(CastExpr* expr, const Type& operand, const Type& target);
   // Integers wider than 64 bits are held, copied, compared and printed as one 64-bit
   // word on every code path: an expression that computes a new value of such a type
   // (operator, negation, ++/--, compound assignment, cast) is refused at its line.
@@ -552,6 +572,17 @@ class Semantic : private FunctionCheckState {
   std::map<std::string, ClassInfo> classes;     // qualified name -> record (stable nodes)
   std::map<std::string, int32_t> methodSlots;   // "name/paramCount" -> slot
   std::map<int32_t, int32_t> slotClassCounts;   // slot -> classes declaring it
+  // The instances of generic methods that take vtable slots: (class or interface key,
+  // slot) -> the instance of the method that class declares, for those type arguments.
+  std::map<std::pair<std::string, int32_t>, FunctionDecl*> genericMethodSlots;
+  struct GenericSlotOrigin {
+    const FunctionDecl* method = nullptr;  // the declaration instantiated
+    const FunctionDecl* instance = nullptr;
+    std::string owner;
+    std::vector<Type> typeArgs;
+    int32_t line = 0;
+  };
+  std::vector<GenericSlotOrigin> genericSlotOrigins;
   std::map<std::string, EnumDecl*> enums;       // qualified name -> declaration
   std::vector<FunctionEntry> functions;         // the function list
   std::vector<VarDecl*> globals;

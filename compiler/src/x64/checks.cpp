@@ -1,8 +1,9 @@
 // Numeric and safety checks: the overflow policies of narrow integers and of floats, the
-// array bounds check and the cases in which a counted loop makes it unnecessary, struct
-// copies and tuple literals.
+// array bounds check and the cases in which a counted loop makes it unnecessary, checked
+// downcasts, struct copies and tuple literals.
 #include <string>
 
+#include "middle/class_casts.h"
 #include "middle/operator_policies.h"
 #include "x64/codegen.h"
 
@@ -346,6 +347,30 @@ bool Codegen::countedLoopBound(const HirFor* loop, std::string& name, int64_t& b
   if (blockWrites(loop->body.get(), decl->name)) return false;
   bound = cond->op == BinaryOp::Lt ? limit : limit + 1;
   return true;
+}
+
+void Codegen::emitClassCastCheck(const std::string& targetKey, int32_t line) {
+  classCastTargets.insert(targetKey);
+  emit(textOut, "movq %rax, %rcx");
+  emit(textOut, "leaq .Lcast_", sanitizeSymbol(targetKey), "(%rip), %rdx");
+  emit(textOut, "movq ", imm(line), ", %r8");
+  emitRuntimeCall("kvor_class_cast_check");
+}
+
+void Codegen::emitClassCastTables() {
+  if (classCastTargets.empty()) return;
+  emit(dataOut, ".align 8");
+  emit(dataOut, ".Lclass_names:");
+  for (const ClassNameEntry& entry : classNameTable(*semantic)) {
+    emit(dataOut, "  .quad ", vtableLabel(entry.key), ", ", internString(entry.text));
+  }
+  emit(dataOut, "  .quad 0, 0");
+  for (const std::string& target : classCastTargets) {
+    emit(dataOut, ".Lcast_", sanitizeSymbol(target), ":");
+    emit(dataOut, "  .quad ", internString(classCastTargetText(*semantic, target)), ", .Lclass_names");
+    for (const std::string& key : semantic->classesHeldBy(target)) emit(dataOut, "  .quad ", vtableLabel(key));
+    emit(dataOut, "  .quad 0");
+  }
 }
 
 }  // namespace kvor

@@ -44,8 +44,9 @@ std::string Codegen::generate() {
   // 4. Class descriptors, in class-key order.
   for (const ClassDescriptor& descriptor : classDescriptors(*semantic)) emitClassDesc(descriptor);
 
-  // 5. Functions.
+  // 5. Functions, then the tables of the checked downcasts they make.
   emitFunctions();
+  emitClassCastTables();
 
   // 6. The exception-chain head lives in each thread's runtime block
   //    (emitExceptionHeadAddress), so the program defines no data word for it.

@@ -220,6 +220,8 @@ struct ProgramGenState {
   // ---- user extern functions whose bridging stubs the text calls, in first-use order ----
   std::vector<const FunctionDecl*> externStubs;
   std::map<std::string, std::string> externStubNames;  // extern name -> stub symbol
+  // ---- the targets of checked downcasts, whose tables follow the functions ----
+  std::set<std::string> classCastTargets;
 };
 
 class Codegen : private FunctionGenState, private ProgramGenState {
@@ -349,6 +351,9 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   int64_t loopBoundOf(const std::string& name) const;
   int64_t evalConstInt(const HirExpr* expr) const;
   bool isConstIndexInRange(const HirExpr* index, int64_t length) const;
+  // The object in %rax (kept) is checked to be null or of a class the target holds.
+  void emitClassCastCheck(const std::string& targetKey, int32_t line);
+  void emitClassCastTables();
 
   // ---- class descriptors, field initialisation, struct copies, class destructors (class_descriptors.cpp) ----
   void emitClassDesc(const ClassDescriptor& descriptor);

@@ -213,8 +213,10 @@ bool Codegen::hirExprMayClobber(const HirExpr* expr) {
       }
       return hirExprMayClobber(m->object.get());
     }
-    case HirExprKind::Cast:
-      return hirExprMayClobber(static_cast<const HirCast*>(expr)->operand.get());
+    case HirExprKind::Cast: {
+      const auto* cast = static_cast<const HirCast*>(expr);
+      return cast->checksClass || hirExprMayClobber(cast->operand.get());
+    }
     case HirExprKind::CellTag:
       return hirExprMayClobber(static_cast<const HirCellTag*>(expr)->operand.get());
     case HirExprKind::LoadAt:

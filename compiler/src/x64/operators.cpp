@@ -550,6 +550,7 @@ void Codegen::genCast(const CastExpr* c) { emitCast(c); }
 template <class Cast>
 void Codegen::emitCast(const Cast* c) {
   genValue(c->operand.get());
+  if (c->checksClass) emitClassCastCheck(c->type.name, c->line);
   const int32_t from = c->operand->type.kind;
   const int32_t to = c->targetType.kind;
   const bool fromInt = from == TypeKind::Int || from == TypeKind::UInt || from == TypeKind::Char ||

@@ -106,6 +106,25 @@ KVOR_API KVOR_NORETURN void kvor_float_cast_overflow(int64_t value_bits, int64_t
     checks_fail(KVOR_ERR_INT_OVERFLOW, buf);
 }
 
+KVOR_API void *kvor_class_cast_check(void *object, const void *const *table, int64_t line) {
+    if (object == NULL) return object;
+    const void *vtable = *(const void *const *)object;
+    for (const void *const *held = table + 2; *held != NULL; ++held) {
+        if (*held == vtable) return object;
+    }
+    const char *found = "?";
+    for (const void *const *entry = (const void *const *)table[1]; entry[0] != NULL; entry += 2) {
+        if (entry[0] == vtable) {
+            found = (const char *)entry[1];
+            break;
+        }
+    }
+    char buf[512];
+    snprintf(buf, sizeof buf, "cast inválido na linha %lld: o objeto é da classe '%s', não '%s'", (long long)line,
+             found, (const char *)table[0]);
+    checks_fail(KVOR_ERR_CLASS_CAST, buf);
+}
+
 KVOR_API void kvor_divide_by_zero(void) { checks_fail(KVOR_ERR_DIV_ZERO, "divisão por zero"); }
 
 KVOR_API void kvor_match_fail(void) { checks_fail(KVOR_ERR_MATCH, "match não correspondeu a nenhum braço"); }

@@ -31,6 +31,7 @@ enum {
     KVOR_ERR_ASSERT = 8,
     KVOR_ERR_EXIT_STATUS = 9,
     KVOR_ERR_SYNC = 10,
+    KVOR_ERR_CLASS_CAST = 11,
 };
 
 /* A failed run-time check (checks.c): writes "kvor: <text>" on standard error,
