@@ -91,6 +91,9 @@ TEST(Checks, FailuresPrintTheExactLineAndExitWithOne) {
       {"assert", [] { kvor_assert(0, "x > 0"); }, "kvor: assert falhou: x > 0\n"},
       {"assert null", [] { kvor_assert(0, nullptr); }, "kvor: assert falhou: (sem mensagem)\n"},
       {"throw without catch", [] { kvor_throw(1); }, "kvor: panic: throw sem 'catch' ativo\n"},
+      {"null operand", [] { kvor_null_fail("Add em list nulo", 7); }, "kvor: Add em list nulo (linha 7)\n"},
+      {"null operand without line", [] { kvor_null_fail("campo 'x' em objeto nulo", 0); },
+       "kvor: campo 'x' em objeto nulo\n"},
   };
   for (const auto& c : cases) {
     ChildResult r = runInChild(c.call);

@@ -459,6 +459,7 @@ void IrGen::emitLock(HirLock* s) {
 void IrGen::emitStmt(HirStmt* stmt) {
   if (stmt == nullptr) return;
   if (stmt->kind != HirStmtKind::Block) emitDbgTrap(stmt->line);
+  if (stmt->kind != HirStmtKind::Block && stmt->line > 0) currentLine = stmt->line;
   switch (stmt->kind) {
     case HirStmtKind::Block: {
       auto* block = static_cast<HirBlock*>(stmt);

@@ -29,6 +29,7 @@ enum {
     KVOR_ERR_MATCH = 6,
     KVOR_ERR_PANIC = 7,
     KVOR_ERR_ASSERT = 8,
+    KVOR_ERR_NULL = 9,
 };
 
 /* Implemented by the debugger agent (debug module): reports a run-time error
