@@ -110,6 +110,9 @@ TEST(Checks, FailuresPrintTheExactLineAndExitWithOne) {
        "kvor: panic: throw sem 'catch' ativo: string \"falhou\"\n"},
       {"uncaught struct", [] { kvor_throw_typed(0x1000, reinterpret_cast<int64_t>("Pair<int, string>")); },
        "kvor: panic: throw sem 'catch' ativo: Pair<int, string>\n"},
+      {"null operand", [] { kvor_null_fail("Add em list nulo", 7); }, "kvor: Add em list nulo (linha 7)\n"},
+      {"null operand without line", [] { kvor_null_fail("campo 'x' em objeto nulo", 0); },
+       "kvor: campo 'x' em objeto nulo\n"},
   };
   for (const auto& c : cases) {
     ChildResult r = runInChild(c.call);

@@ -239,7 +239,10 @@ class HirCall : public HirExpr {
   FunctionDecl* target = nullptr;
   std::string symbol;        // runtime symbol (kind 26)
   bool isBaseCall = false;
-  std::string qualName;      // enum or type name for kinds 19..21
+  // Enum or type name for kinds 19..21. For a Runtime call reading a list's length: the
+  // operation that refuses a null list ("foreach"), with its source line in constValue;
+  // empty when a null list reads as empty.
+  std::string qualName;
   bool hasConstValue = false;
   int64_t constValue = 0;
   std::string variantName;

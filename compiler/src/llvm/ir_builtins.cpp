@@ -103,7 +103,11 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
   auto first = [&]() { return emitExpr(arg(0)); };
   if (const BuiltinRuntimeCall* row = builtinRuntimeCall(call->callKind)) {
     std::vector<IrValue> args;
-    for (int32_t i = 0; i < row->arguments; ++i) args.push_back(emitExpr(arg(static_cast<size_t>(i))));
+    const char* operation = nullRefusingCallOperation(call->callKind);
+    for (int32_t i = 0; i < row->arguments; ++i) {
+      const HirExpr* a = arg(static_cast<size_t>(i));
+      args.push_back(i == 0 && operation != nullptr ? emitNonNull(a, nullOperandText(operation, a->type)) : emitExpr(a));
+    }
     const IrValue result = callRuntime(row->function, args);
     return row->resultTakesCallType ? fromWord(result.text, floatResult) : result;
   }
@@ -116,7 +120,7 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
   }
   switch (call->callKind) {
     case HirCallKind::ListAdd: {
-      const IrValue list = first();
+      const IrValue list = emitNonNull(arg(0), nullOperandText("Add", arg(0)->type));
       const IrValue element = emitExpr(arg(1));
       if (element.isFloat) return callRuntime("kvor_list_add_f", {list, element});
       return callRuntime("kvor_list_add_i", {list, element});

@@ -20,9 +20,15 @@ IrValue IrGen::emitUserCall(const FunctionDecl* target, const std::vector<const 
   std::string list;
   const bool takesThis = target->isMethod && !target->isStatic;
   if (takesThis) {
-    list = "i64 " + (!receiverWord.empty()     ? receiverWord
-                     : receiver != nullptr ? toInt(emitExpr(receiver))
-                                           : std::string("0"));
+    std::string word = "0";
+    if (!receiverWord.empty()) {
+      word = receiverWord;
+    } else if (receiver != nullptr && receiver->type.kind == TypeKind::Class && !target->isConstructor) {
+      word = toInt(emitNonNull(receiver, nullMethodText(target->name)));
+    } else if (receiver != nullptr) {
+      word = toInt(emitExpr(receiver));
+    }
+    list = "i64 " + word;
   }
   for (size_t j = 0; j < args.size(); ++j) {
     const HirExpr* arg = args[j];
@@ -78,6 +84,7 @@ IrValue IrGen::emitLibraryCall(const HirCall* call) {
   const std::string symbol =
       call->symbol.empty() && call->target != nullptr ? call->target->name : call->symbol;
   if (symbol.empty()) return {"0", false};
+  const bool refusesNull = libraryCallRefusesNull(symbol);
   const BuiltinSig* row = nullptr;
   for (const BuiltinSig& candidate : builtinTable()) {
     if (symbol == candidate.runtimeSymbol && candidate.paramKinds.size() == call->args.size()) {
@@ -94,7 +101,19 @@ IrValue IrGen::emitLibraryCall(const HirCall* call) {
                            ak == TypeKind::Tuple;
     // A `ptr` parameter of a library row takes the address of a scalar argument.
     const bool wantsAddress = row != nullptr && row->paramKinds[i] == kBuiltinPtr && !reference;
-    args.push_back(wantsAddress ? IrValue{emitAddress(arg), false} : emitExpr(arg));
+    if (wantsAddress) {
+      args.push_back({emitAddress(arg), false});
+    } else if (!call->qualName.empty() && i == 0) {
+      // A list-length read that refuses a null list (a foreach), at its own line.
+      const IrValue list = emitExpr(arg);
+      emitNullCheck(list, nullOperandText(call->qualName, ak == TypeKind::List ? arg->type : Type(TypeKind::List, 64)),
+                    static_cast<int32_t>(call->constValue));
+      args.push_back(list);
+    } else if (refusesNull && (ak == TypeKind::String || ak == TypeKind::List)) {
+      args.push_back(emitNonNull(arg, nullOperandText(row != nullptr ? row->name : symbol, arg->type)));
+    } else {
+      args.push_back(emitExpr(arg));
+    }
   }
   if (row != nullptr && row->takesLine) args.push_back({std::to_string(stmtLine), false});
   IrValue result = callRuntime(symbol, args);

@@ -189,7 +189,7 @@ std::string IrGen::emitAddress(const HirExpr* expr) {
         return t;
       }
       if (m->isModuleMember) return "0";
-      const IrValue object = emitExpr(m->object.get());
+      const IrValue object = emitNonNull(m->object.get(), nullFieldText(m->member));
       return addOffset(object.text, m->fieldOffset > 0 ? m->fieldOffset : 0);
     }
     case HirExprKind::Index:
@@ -223,6 +223,7 @@ std::string IrGen::emitIndexAddress(const HirIndex* x) {
   if (objectType.kind == TypeKind::List) {
     const IrValue list = emitExpr(x->object.get());
     const IrValue index = {toInt(emitExpr(x->index.get())), false};
+    if (!neverNull(x->object.get())) emitNullCheck(list, nullOperandText("índice", objectType));
     // In bounds (unsigned: a negative index is out too) the element is read in line;
     // the runtime reports an index out of bounds.
     const std::string outside = newTemp();
@@ -262,7 +263,7 @@ std::string IrGen::emitIndexAddress(const HirIndex* x) {
 
 IrValue IrGen::emitIndexRead(const HirIndex* x) {
   if (x->object->type.kind == TypeKind::String) {
-    const IrValue s = emitExpr(x->object.get());
+    const IrValue s = emitNonNull(x->object.get(), nullOperandText("índice", x->object->type));
     const IrValue index = emitExpr(x->index.get());
     return callRuntime("kvor_str_char_index", {s, index});
   }

@@ -22,6 +22,7 @@
 #include "middle/class_descriptors.h"
 #include "middle/class_fields.h"
 #include "middle/hir_body_facts.h"
+#include "middle/null_operands.h"
 #include "middle/runtime_abi.h"
 #include "sema/semantic.h"
 
@@ -212,6 +213,12 @@ class IrGen {
   IrValue emitMemberRead(const HirMember* member);
   // The length word of a list record (0 for a null list), read in line.
   IrValue emitListLength(const IrValue& list);
+  // The null test of a list, map, string or object operand: a null one ends the program
+  // through kvor_null_fail with `what` (middle/null_operands.h) and `line`, or the current
+  // statement's line when `line` is 0.
+  void emitNullCheck(const IrValue& value, const std::string& what, int32_t line = 0);
+  // `expr`'s value, tested by emitNullCheck unless it is never null.
+  IrValue emitNonNull(const HirExpr* expr, const std::string& what);
   IrValue emitNew(const HirNew* expr);
   // A managed block of the class with its vtable word and fields made. `enclosing`: the
   // struct types whose values are being made around this one (a field of one of them
@@ -428,7 +435,7 @@ class IrGen {
   std::map<const FunctionDecl*, std::string> dbgLiftedNames;
   std::map<std::string, int32_t> dbgSlots;     // of the current function
   int32_t dbgLastLine = 0;
-  int32_t stmtLine = 0;  // source line of the statement being emitted (0: none)
+  int32_t stmtLine = 0;  // source line of the statement being emitted (0: none), for run-time errors
   std::vector<std::string> handlerLabels;  // flag model: innermost last
   std::string propagationLabel;            // flag model: of the current function, once needed
   Type currentReturnKvorType;

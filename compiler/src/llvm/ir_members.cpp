@@ -257,6 +257,26 @@ IrValue IrGen::emitNew(const HirNew* expr) {
   return {t, false};
 }
 
+void IrGen::emitNullCheck(const IrValue& value, const std::string& what, int32_t line) {
+  const std::string isNull = newTemp();
+  emit(isNull + " = icmp eq i64 " + toWord(value) + ", 0");
+  const std::string failLabel = newLabel("null.operand");
+  const std::string okLabel = newLabel("not.null");
+  emit("br i1 " + isNull + ", label %" + failLabel + ", label %" + okLabel + ", !prof !0");
+  usesUnlikelyWeights = true;
+  placeLabel(failLabel);
+  const std::string text = emitStringLit(what);
+  callRuntime("kvor_null_fail", {{text, false}, {std::to_string(line > 0 ? line : stmtLine), false}});
+  emit("unreachable");
+  placeLabel(okLabel);
+}
+
+IrValue IrGen::emitNonNull(const HirExpr* expr, const std::string& what) {
+  const IrValue value = emitExpr(expr);
+  if (!neverNull(expr)) emitNullCheck(value, what);
+  return value;
+}
+
 IrValue IrGen::emitListLength(const IrValue& list) {
   // The list record's first word; a null list reads the zero word instead.
   const std::string isNull = newTemp();
@@ -288,7 +308,7 @@ IrValue IrGen::emitMemberRead(const HirMember* m) {
   if (m->isTaskWait) return fromWord(callRuntime("kvor_wait_task", {emitExpr(m->object.get())}).text, isFloat);
   if (m->isArrayLength) return {std::to_string(m->arrayLength), false};
   if (m->isListLength || m->isMapLength) {
-    const IrValue object = emitExpr(m->object.get());
+    const IrValue object = emitNonNull(m->object.get(), nullOperandText(m->member, m->object->type));
     return m->isListLength ? emitListLength(object) : callRuntime("kvor_map_len", {object});
   }
   if (m->isResultOk) return emitTagTest(emitExpr(m->object.get()), 0);
@@ -298,7 +318,7 @@ IrValue IrGen::emitMemberRead(const HirMember* m) {
   if (m->isResultValue) return emitCellPayload(emitExpr(m->object.get()), 0, "Result.Value called on Err", isFloat);
   if (m->isResultError) return emitCellPayload(emitExpr(m->object.get()), 1, "Result.Error called on Ok", isFloat);
   if (m->isOptionValue) return emitCellPayload(emitExpr(m->object.get()), 1, "Option.Value called on None", isFloat);
-  const IrValue object = emitExpr(m->object.get());
+  const IrValue object = emitNonNull(m->object.get(), nullFieldText(m->member));
   const std::string address = addOffset(object.text, m->fieldOffset > 0 ? m->fieldOffset : 0);
   if (m->type.kind == TypeKind::Array) return {address, false};
   return loadWord(address, isFloat, m->isAtomicField);

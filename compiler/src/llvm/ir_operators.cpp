@@ -298,14 +298,16 @@ IrValue IrGen::emitBinary(const HirBinary* b) {
   if (op == BinaryOp::Add && lt == TypeKind::String) {
     // An integer right operand (also one converted to text explicitly) is written
     // straight after the left operand, without a string of its own.
-    const IrValue l = emitExpr(lhs);
+    const IrValue l = emitNonNull(lhs, nullOperandText("'+'", lhs->type));
     const HirExpr* number = rt == TypeKind::String ? integerMadeText(rhs) : nullptr;
     const int32_t rk = number != nullptr ? number->type.kind : rt;
     if (rk != TypeKind::String && rk != TypeKind::Float && rk != TypeKind::Bool && rk != TypeKind::Char) {
       const IrValue digits = emitExpr(number != nullptr ? number : rhs);
       return callRuntime(rk == TypeKind::UInt ? "kvor_str_concat_uint" : "kvor_str_concat_int", {l, digits});
     }
-    const IrValue r = stringOf(emitExpr(rhs), rhs->type);
+    const IrValue r = stringOf(rt == TypeKind::String ? emitNonNull(rhs, nullOperandText("'+'", rhs->type))
+                                                      : emitExpr(rhs),
+                               rhs->type);
     return callRuntime("kvor_str_concat", {l, r});
   }
 
@@ -421,7 +423,7 @@ std::string IrGen::emitTargetAddress(const HirExpr* target, std::string& object)
   if (target->kind == HirExprKind::Member) {
     const auto* m = static_cast<const HirMember*>(target);
     if (m->fieldOffset >= 0 && !m->isModuleVar && !m->isModuleMember) {
-      object = emitExpr(m->object.get()).text;
+      object = emitNonNull(m->object.get(), nullFieldText(m->member)).text;
       return addOffset(object, m->fieldOffset);
     }
   }

@@ -524,7 +524,11 @@ void HirLowering::lowerForeach(ForeachStmt& stmt) {
     if (isList) {
       std::vector<HirExprPtr> args;
       args.push_back(makeVar(tc, collType));
-      outer->stmts.push_back(makeTempDecl(tn, int64Type(), makeRuntimeCall("kvor_list_len", args, int64Type())));
+      // A foreach over a null list is a run-time error at the loop's line.
+      auto length = makeRuntimeCall("kvor_list_len", args, int64Type());
+      length->qualName = "foreach";
+      length->constValue = stmt.line;
+      outer->stmts.push_back(makeTempDecl(tn, int64Type(), std::move(length)));
     }
     outer->stmts.push_back(makeTempDecl(ti, int64Type(), makeIntLit(0, int64Type())));
 

@@ -126,6 +126,9 @@ KVOR_API void *kvor_tls_block(void);
 /* ---- core: run-time checks (none returns on failure) ---- */
 KVOR_API void kvor_bounds_check(int64_t index, int64_t length);
 KVOR_API int64_t kvor_list_check(int64_t index, const kvor_list *list);
+/* A list, map, string or object operand that is null: "kvor: <what> (linha <line>)",
+ * exit 1. Does not return. */
+KVOR_API KVOR_NORETURN void kvor_null_fail(const char *what, int64_t line);
 KVOR_API void kvor_overflow_check(int64_t value, int64_t low, int64_t high);
 KVOR_API void kvor_float_overflow_check(const double *value);
 /* A float cast into a checked integer type found the value (its bits) outside [low, high]

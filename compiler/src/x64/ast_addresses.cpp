@@ -7,6 +7,7 @@
 // a boxed scalar's slot holds the box; a fixed array's storage is its elements.
 #include <string>
 
+#include "middle/null_operands.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -103,6 +104,7 @@ void Codegen::genLValueAddress(const Expr* expr) {
       }
       ThisExpr self;
       genExpr(m->object ? m->object.get() : &self);
+      if (!neverNull(m->object.get())) emitNullCheck("%rax", nullFieldText(m->member));
       if (m->fieldOffset > 0) emit(textOut, "addq $", num(m->fieldOffset), ", %rax");
       return;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/check.h"
+#include "middle/null_operands.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -208,6 +209,7 @@ void Codegen::genForeach(const ForeachStmt* stmt) {
   }
   emit(textOut, "movq %rax, ", C);
   if (isList) {
+    if (!neverNull(stmt->iterable.get())) emitNullCheck("%rax", nullOperandText("foreach", collection), stmt->line);
     emitListLength("%rax");
     emit(textOut, "movq %rax, ", N);
   } else {

@@ -8,6 +8,7 @@
 
 #include "middle/builtin_calls.h"
 #include "middle/hir_call_args.h"
+#include "middle/null_operands.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -32,8 +33,8 @@ void Codegen::genHirCallExpr(const HirCall* call) {
   }
   std::vector<const HirExpr*> args;
   for (const auto& a : call->args) args.push_back(a.get());
-  const CallFacts facts{call->callKind, call->type, call->target,       call->isBaseCall,
-                        call->syncOp,   call->qualName, call->symbol};
+  const CallFacts facts{call->callKind, call->type,     call->target, call->isBaseCall, call->syncOp,
+                        call->qualName, call->symbol, call->constValue};
   emitCallOfKind(facts, args);
 }
 
@@ -115,6 +116,13 @@ void Codegen::emitFirstArgument(const std::vector<const Node*>& arguments) {
   if (!arguments.empty()) genValue(arguments[0]);
 }
 
+template <class Node>
+void Codegen::emitReceiverNullCheck(int32_t callKind, const std::vector<const Node*>& arguments) {
+  const char* operation = nullRefusingCallOperation(callKind);
+  if (operation == nullptr || arguments.empty()) return;
+  emitNullCheck("%rax", nullOperandText(operation, arguments[0]->type));
+}
+
 // ---- calls of functions: user and module functions, print, runtime symbols ----
 
 // A built-in of at most one argument is that argument in %rcx and the runtime call.
@@ -123,6 +131,7 @@ void Codegen::emitOneArgumentBuiltin(const CallFacts& call, const BuiltinRuntime
                                      const std::vector<const Node*>& arguments) {
   if (row.arguments == 1) {
     emitFirstArgument(arguments);
+    emitReceiverNullCheck(call.kind, arguments);
     emit(textOut, "movq %rax, %rcx");
   }
   emitRuntimeCall(row.function);
@@ -159,6 +168,9 @@ template <class Node>
 void Codegen::emitRuntimeSymbolCall(const CallFacts& call, const std::vector<const Node*>& arguments) {
   if (arguments.size() == 1 && (call.symbol == "kvor_list_len" || call.symbol == "kvor_list_data")) {
     emitFirstArgument(arguments);
+    if (!call.qualName.empty()) {
+      emitNullCheck("%rax", nullOperandText(call.qualName, arguments[0]->type), static_cast<int32_t>(call.line));
+    }
     if (call.symbol == "kvor_list_len") {
       emitListLength("%rax");
     } else {
@@ -200,6 +212,7 @@ void Codegen::emitListAddCall(const std::vector<const Node*>& arguments) {
   const Node* element = argAt(arguments, 1);
   emit(textOut, "subq $16, %rsp");
   emitFirstArgument(arguments);
+  emitReceiverNullCheck(HirCallKind::ListAdd, arguments);
   emit(textOut, "movq %rax, (%rsp)");
   genStoredValue(element);
   emitListAppendFromStack(element != nullptr && isFloatType(element->type));
@@ -212,6 +225,7 @@ void Codegen::emitMapPutCall(const BuiltinRuntimeCall& row, const std::vector<co
   const Node* value = argAt(arguments, 2);
   emit(textOut, "subq $32, %rsp");
   emitFirstArgument(arguments);
+  emitReceiverNullCheck(HirCallKind::MapPut, arguments);
   emit(textOut, "movq %rax, (%rsp)");
   genStoredValue(key);
   if (key != nullptr && isFloatType(key->type)) emit(textOut, kFloatBitsToRax);
@@ -234,6 +248,7 @@ void Codegen::emitMapLookupCall(const CallFacts& call, const BuiltinRuntimeCall&
   const Node* key = argAt(arguments, 1);
   emit(textOut, "subq $16, %rsp");
   emitFirstArgument(arguments);
+  emitReceiverNullCheck(call.kind, arguments);
   emit(textOut, "movq %rax, (%rsp)");
   genValue(key);
   if (key != nullptr && isFloatType(key->type)) emit(textOut, kFloatBitsToRax);

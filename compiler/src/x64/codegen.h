@@ -41,6 +41,7 @@
 #include "middle/builtin_calls.h"
 #include "middle/class_descriptors.h"
 #include "middle/class_fields.h"
+#include "middle/null_operands.h"
 #include "middle/runtime_abi.h"
 #include "sema/semantic.h"
 #include "sema/stdlib_table.h"
@@ -56,6 +57,11 @@ inline std::string num(int64_t value) { return std::to_string(value); }
 
 // Float and double values live in xmm registers.
 inline bool isFloatType(const Type& t) { return t.kind == TypeKind::Float; }
+
+// The syntax-tree form of neverNull (middle/null_operands.h).
+inline bool neverNull(const Expr* e) {
+  return e == nullptr || e->kind == ExprKind::StringLit || e->kind == ExprKind::This || e->kind == ExprKind::New;
+}
 
 // The integer argument registers of the Microsoft x64 convention, in order.
 inline constexpr const char* kIntArgRegisters[4] = {"%rcx", "%rdx", "%r8", "%r9"};
@@ -291,6 +297,11 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // from the runtime's list record; a null list gives 0. Clobbers only %rax and flags.
   void emitListLength(const std::string& list);
   void emitListData(const std::string& list);
+  // The null test of the list, map, string or object in `reg`: a null one ends the program
+  // through kvor_null_fail with `what` (middle/null_operands.h) and `line`, or the current
+  // statement's line when `line` is 0. The failing side lies out of the function's path;
+  // the test changes no register but the flags.
+  void emitNullCheck(const std::string& reg, const std::string& what, int32_t line = 0);
   void emitMalloc(int64_t bytes);
   void emitAlloc(int32_t policy, int64_t bytes);
   // One instruction with an immediate source and a register destination ("andq", "cmpq",
@@ -946,12 +957,17 @@ class Codegen : private FunctionGenState, private ProgramGenState {
     int32_t syncOp;
     const std::string& qualName;
     const std::string& symbol;
+    int64_t line = 0;  // of a list-length read that refuses a null list (HirCall::qualName)
   };
   template <class Node>
   void emitCallOfKind(const CallFacts& call, const std::vector<const Node*>& arguments);
   // The call families emitCallOfKind hands a call to.
   template <class Node>
   void emitFirstArgument(const std::vector<const Node*>& arguments);
+  // The null test of the receiver just computed into %rax, for the list and map methods
+  // that refuse a null receiver (middle/null_operands.h); other kinds emit nothing.
+  template <class Node>
+  void emitReceiverNullCheck(int32_t callKind, const std::vector<const Node*>& arguments);
   template <class Node>
   void emitOneArgumentBuiltin(const CallFacts& call, const BuiltinRuntimeCall& row,
                               const std::vector<const Node*>& arguments);

@@ -165,6 +165,18 @@ void Codegen::emitListAppendFromStack(bool isFloat) {
   emit(textOut, done, ":");
 }
 
+void Codegen::emitNullCheck(const std::string& reg, const std::string& what, int32_t line) {
+  const std::string fail = newLabel("null_operand");
+  emit(textOut, "testq ", reg, ", ", reg);
+  emit(textOut, "je ", fail);
+  emit(textOut, ".pushsection .text.unlikely");
+  emit(textOut, fail, ":");
+  emit(textOut, "leaq ", internString(what), "(%rip), %rcx");
+  emit(textOut, "movq $", num(line > 0 ? line : (lastMarkedLine > 0 ? lastMarkedLine : 0)), ", %rdx");
+  emitRuntimeCall("kvor_null_fail");
+  emit(textOut, ".popsection");
+}
+
 void Codegen::emitListLength(const std::string& list) { emitListWord(list, 0); }
 
 void Codegen::emitListData(const std::string& list) { emitListWord(list, 16); }

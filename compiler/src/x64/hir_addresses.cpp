@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "middle/null_operands.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -26,6 +27,7 @@ template <class Node>
 void Codegen::emitStringCharIndex(const Node* text, const Node* index) {
   emit(textOut, "subq $16, %rsp");
   genValue(text);
+  if (!neverNull(text)) emitNullCheck("%rax", nullOperandText("índice", text->type));
   emit(textOut, "movq %rax, (%rsp)");
   genValue(index);
   emit(textOut, "movq %rax, %rdx");
@@ -118,6 +120,7 @@ void Codegen::genHirAddress(const HirExpr* expr) {
         return;
       }
       genHirExpr(m->object.get());
+      if (!neverNull(m->object.get())) emitNullCheck("%rax", nullFieldText(m->member));
       if (m->fieldOffset > 0) emit(textOut, "addq $", num(m->fieldOffset), ", %rax");
       return;
     }
@@ -147,8 +150,7 @@ void Codegen::emitListElementAddress(const Node* list, const Node* index) {
   const std::string outside = newLabel("list_outside");
   const std::string inside = newLabel("list_inside");
   emit(textOut, "movq (%rsp), %rdx");
-  emit(textOut, "testq %rdx, %rdx");
-  emit(textOut, "je ", outside);
+  if (!neverNull(list)) emitNullCheck("%rdx", nullOperandText("índice", list->type));
   emit(textOut, "cmpq (%rdx), %rax");
   emit(textOut, "jb ", inside);
   emit(textOut, outside, ":");

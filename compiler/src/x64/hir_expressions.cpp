@@ -7,6 +7,7 @@
 
 #include "foundation/check.h"
 #include "middle/hir_body_facts.h"
+#include "middle/null_operands.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -303,9 +304,11 @@ void Codegen::emitMemberRead(const Member* m, const Node* object) {
     emit(textOut, "movq $", num(arrayLengthOf(m)), ", %rax");
   } else if (m->isListLength) {
     genValue(object);
+    if (!neverNull(object)) emitNullCheck("%rax", nullOperandText(m->member, object->type));
     emitListLength("%rax");
   } else if (m->isMapLength) {
     genValue(object);
+    if (!neverNull(object)) emitNullCheck("%rax", nullOperandText(m->member, object->type));
     emit(textOut, "movq %rax, %rcx");
     emitRuntimeCall("kvor_map_len");
   } else if (m->isResultOk) {
@@ -324,11 +327,13 @@ void Codegen::emitMemberRead(const Member* m, const Node* object) {
     cellValue("opt_val_ok", 1, "Option.Value called on None");
   } else if (m->type.kind == TypeKind::Array) {
     genValue(object);
+    if (!neverNull(object)) emitNullCheck("%rax", nullFieldText(m->member));
     emit(textOut, "movq %rax, %rdx");
     if (m->fieldOffset > 0) emit(textOut, "addq $", num(m->fieldOffset), ", %rdx");
     emit(textOut, "movq %rdx, %rax");
   } else {
     genValue(object);
+    if (!neverNull(object)) emitNullCheck("%rax", nullFieldText(m->member));
     emit(textOut, "movq %rax, %rdx");
     const int64_t offset = m->fieldOffset < 0 ? 0 : m->fieldOffset;
     emit(textOut, isFloat ? "movsd " + offsetOperand(offset, "%rdx") + ", %xmm0"
@@ -354,6 +359,7 @@ void Codegen::genWriteBarrierAddress(const HirMember* member) {
   const int32_t u = nextSlot++;
   const std::string U = frameSlotOperand(u);
   genHirExpr(member->object.get());
+  if (!neverNull(member->object.get())) emitNullCheck("%rax", nullFieldText(member->member));
   emit(textOut, "movq %rax, ", U);
   emit(textOut, "movq ", U, ", %rax");
   if (member->fieldOffset > 0) emit(textOut, "addq $", num(member->fieldOffset), ", %rax");

@@ -273,7 +273,9 @@ TEST(IrGen, ClassObjectsAreTypedAndReferenceStoresTestTheBarrierInline) {
       {link, ", 17\n", 2},  // bits 32 (old) and 36 (remembered)
       {link, "icmp eq i8 %t", 2},
       {link, ", 1\n", 2},   // old and not yet remembered
-      {link, ", !prof !0", 2},
+      // The unlikely sides: two barriers and the null tests of `a` before its three stores.
+      {link, ", !prof !0", 5},
+      {link, "call void @kvor_null_fail(i64 %t", 3},
       {link, "call void @kvor_write_barrier_slow(i64 %t", 2},
       {link, "@kvor_write_barrier(", 0},
       // A field of `this` named alone: `this` is the object tested.
@@ -305,12 +307,15 @@ TEST(IrGen, ListElementsAndLengthAreReadInLine) {
   } cases[] = {
       {"@kvor_list_len(", 0},
       {"@kvor_list_data(", 0},
-      // A null list reads the zero word; the index is compared unsigned (a negative one
-      // is out too) and only the unlikely side calls the runtime, which reports it.
+      // `xs` is tested for null before Add, Length and the index (the unlikely side ends
+      // the program); the length still reads the zero word of a null list, the index is
+      // compared unsigned (a negative one is out too) and only the unlikely side calls the
+      // runtime, which reports it.
       {"select i1 %t", 2},
       {"ptr @kvor.zero.word, ptr %t", 2},
       {"icmp uge i64 %t", 1},
-      {", !prof !0", 1},
+      {", !prof !0", 4},
+      {"call void @kvor_null_fail(i64 %t", 3},
       {"call i64 @kvor_list_check(", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(occurrences(main, c.fragment), c.count) << c.fragment << "\n" << main;

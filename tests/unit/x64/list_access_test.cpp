@@ -1,6 +1,6 @@
 // Lists read and written in line: the emitted shape of the length, items and append
-// sequences, and programs of both generators that grow lists past their capacity, read
-// null lists as empty, and stop on an index out of bounds with the runtime's message.
+// sequences, and programs of both generators that grow lists past their capacity and stop
+// on an index out of bounds, or an operation on a null list, with the runtime's message.
 #include "unit/x64/hir_run_support.h"
 
 namespace kvor::x64test {
@@ -39,7 +39,7 @@ TEST(ListAccess, InLineShapes) {
   }
 }
 
-TEST(ListAccess, GrowthNullListsAndElementsOnBothGenerators) {
+TEST(ListAccess, GrowthAndElementsOnBothGenerators) {
   const ProgramCase cases[] = {
       {"appends past each capacity keep every item; writes land where reads find them",
        "void Main() {\n"
@@ -53,19 +53,12 @@ TEST(ListAccess, GrowthNullListsAndElementsOnBothGenerators) {
        "  println(fs.Length, \" \", fs[7], \" \", fs[8]);\n"
        "}\n",
        "100 0 28 32 396 19800\n9 3.5 4.5\n"},
-      {"a null list reads as empty",
-       "void Main() {\n"
-       "  list<int> none = null; int n = 0;\n"
-       "  foreach (int x in none) { n = n + 1; }\n"
-       "  println(none.Length, \" \", n);\n"
-       "}\n",
-       "0 0\n"},
   };
   expectProgramCases(cases);
   expectProgramCases(cases, true);
 }
 
-TEST(ListAccess, IndexOutsideTheListStopsWithTheRuntimesMessage) {
+TEST(ListAccess, IndexOutsideTheListOrANullListStopsWithTheRuntimesMessage) {
   struct Case {
     const char* what;
     const char* body;
@@ -77,10 +70,12 @@ TEST(ListAccess, IndexOutsideTheListStopsWithTheRuntimesMessage) {
       {"write past the end", "xs[k + 5] = 1;", "índice 5 fora dos limites do list (tamanho 2)"},
       {"write at a negative index", "xs[k - 3] = 1;", "índice -3 fora dos limites do list (tamanho 2)"},
       {"compound write at the length", "xs[k + 2] += 1;", "índice 2 fora dos limites do list (tamanho 2)"},
-      {"read of a null list", "list<int> none = null; println(none[k]);",
-       "índice 0 fora dos limites do list (tamanho 0)"},
-      {"write of a null list", "list<int> none = null; none[k] = 4;",
-       "índice 0 fora dos limites do list (tamanho 0)"},
+      {"read of a null list", "list<int> none = null; println(none[k]);", "índice em list nulo (linha 3)"},
+      {"write of a null list", "list<int> none = null; none[k] = 4;", "índice em list nulo (linha 3)"},
+      {"length of a null list", "list<int> none = null; println(none.Length);", "Length em list nulo (linha 3)"},
+      {"foreach over a null list", "list<int> none = null; foreach (int x in none) { k = x; }",
+       "foreach em list nulo (linha 3)"},
+      {"append to a null list", "list<int> none = null; none.Add(k);", "Add em list nulo (linha 3)"},
   };
   for (const bool fromSyntaxTree : {false, true}) {
     for (const Case& c : cases) {

@@ -76,6 +76,15 @@ KVOR_API int64_t kvor_list_check(int64_t index, const kvor_list *list) {
     return length;
 }
 
+/* `what` names the operation and the null operand ("Add sobre list nulo"); generated
+ * code calls this on the cold side of its own null test, with the statement's line. */
+KVOR_API KVOR_NORETURN void kvor_null_fail(const char *what, int64_t line) {
+    char buf[512];
+    if (line > 0) snprintf(buf, sizeof buf, "%s (linha %lld)", what ? what : "operação sobre valor nulo", (long long)line);
+    else snprintf(buf, sizeof buf, "%s", what ? what : "operação sobre valor nulo");
+    checks_fail(KVOR_ERR_NULL, buf);
+}
+
 KVOR_API void kvor_float_overflow_check(const double *value) {
     uint64_t bits;
     memcpy(&bits, value, sizeof bits);

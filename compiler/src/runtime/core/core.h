@@ -32,6 +32,7 @@ enum {
     KVOR_ERR_EXIT_STATUS = 9,
     KVOR_ERR_SYNC = 10,
     KVOR_ERR_CLASS_CAST = 11,
+    KVOR_ERR_NULL = 12,
 };
 
 /* A failed run-time check (checks.c): writes "kvor: <text>" on standard error,
