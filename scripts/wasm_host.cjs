@@ -45,10 +45,11 @@ const formatGP = (v, p) => {
 const formatG = (v) => formatGP(v, 6);
 class Panic extends Error {}
 let panicLine = "";
-const panic = (text) => {
-  panicLine = `kvor: panic: ${text}\n`;
-  throw new Panic(text);
+const fail = (line) => {
+  panicLine = `kvor: ${line}\n`;
+  throw new Panic(line);
 };
+const panic = (text) => fail(`panic: ${text}`);
 // The value of an uncaught throw as the native runtime names it: its type word is a scalar
 // code (the kind above nine zero bits) with the value, a vtable named in the program's
 // table `names` (an i64 count, then {vtable, name} pointer pairs), or the address of the
@@ -104,6 +105,8 @@ const host = {
   kvor_print_char: (v) => out.push(String.fromCodePoint(v)),
   kvor_print_string: (p) => out.push(cString(p)),
   kvor_panic: (p) => panic(cString(p)),
+  // A null operand: the run-time error names the operation and the statement's line.
+  kvor_null_fail: (p, line) => fail(`${cString(p)}${line > 0n ? ` (linha ${line})` : ""}`),
   kvor_throw_uncaught: (payload, type, names) => {
     const value = thrownValue(payload, type, names);
     panic(`throw sem 'catch' ativo${value ? ": " + value : ""}`);

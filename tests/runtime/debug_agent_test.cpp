@@ -44,18 +44,18 @@ int64_t gPv = 33; // the variable behind local "p" (kept by pointer)
 uint64_t u(const void *p) { return reinterpret_cast<uint64_t>(p); }
 
 struct Meta {
-  uint64_t mainLocs[3][4];
+  uint64_t mainLocs[3][5];
   uint64_t mainLocTable[3];
   uint64_t mainTraps[6] = {3, 4, 5, 6, 7, 8};
   uint64_t mainFn[7];
   unsigned char fatorBytes[1 + 7 * 8]; // the second function entry, unaligned
-  uint64_t fatorLoc[4];
+  uint64_t fatorLoc[5];
   uint64_t fatorLocTable[1];
   uint64_t fatorTraps[2] = {20, 21};
   uint64_t fnTable[2];
-  uint64_t globals[2][5];
+  uint64_t globals[2][6];
   uint64_t globalTable[2];
-  uint64_t field[3];
+  uint64_t field[4];
   uint64_t fieldTable[1];
   uint64_t cls[3];
   uint64_t clsTable[1];
@@ -66,23 +66,27 @@ Meta gMeta;
 void buildMeta() {
   static const char *file = "prog file.kvor";
   Meta &m = gMeta;
-  const uint64_t locs[3][4] = {{u("x"), u("int"), 8, 0}, {u("s"), u("string"), 16, 0}, {u("p"), u("int"), 24, 3}};
+  // Each record ends with the type as the program writes it.
+  const uint64_t locs[3][5] = {{u("x"), u("int"), 8, 0, u("int")},
+                               {u("s"), u("string"), 16, 0, u("string")},
+                               {u("p"), u("int"), 24, 3, u("u8")}};
   memcpy(m.mainLocs, locs, sizeof locs);
   for (int i = 0; i < 3; i++) m.mainLocTable[i] = u(m.mainLocs[i]);
   const uint64_t mainFn[7] = {u("Main"), u(file), 0, 3, u(m.mainLocTable), 6, u(m.mainTraps)};
   memcpy(m.mainFn, mainFn, sizeof mainFn);
-  const uint64_t fatorLoc[4] = {u("n"), u("int"), 8, 2};
+  const uint64_t fatorLoc[5] = {u("n"), u("int"), 8, 2, u("int<64>")};
   memcpy(m.fatorLoc, fatorLoc, sizeof fatorLoc);
   m.fatorLocTable[0] = u(m.fatorLoc);
   const uint64_t fatorFn[7] = {u("Fator"), u(file), 0, 1, u(m.fatorLocTable), 2, u(m.fatorTraps)};
   memcpy(m.fatorBytes + 1, fatorFn, sizeof fatorFn);
   m.fnTable[0] = u(m.mainFn);
   m.fnTable[1] = u(m.fatorBytes + 1);
-  const uint64_t globals[2][5] = {{u("g"), u("int"), ~0ull, u(&gG), 0}, {u("h"), u("int"), ~0ull, u(&gH), 0}};
+  const uint64_t globals[2][6] = {{u("g"), u("int"), ~0ull, u(&gG), 0, u("int")},
+                                  {u("h"), u("int"), ~0ull, u(&gH), 0, u("Box<int>")}};
   memcpy(m.globals, globals, sizeof globals);
   m.globalTable[0] = u(m.globals[0]);
   m.globalTable[1] = u(m.globals[1]);
-  const uint64_t field[3] = {u("v"), u("float"), 0};
+  const uint64_t field[4] = {u("v"), u("float"), 0, u("double")};
   memcpy(m.field, field, sizeof field);
   m.fieldTable[0] = u(m.field);
   const uint64_t cls[3] = {u("Pt"), 1, u(m.fieldTable)};
@@ -356,17 +360,17 @@ TEST(DebugAgent, HandshakeBreakpointsSteppingVariablesLogPointWatchAndQuit) {
       "ready",
       "meta 2 2 1",
       "fn 0 Main prog\\sfile.kvor 3 6",
-      "loc 0 x int 8 0",
-      "loc 0 s string 16 0",
-      "loc 0 p int 24 3",
+      "loc 0 x int 8 0 int",
+      "loc 0 s string 16 0 string",
+      "loc 0 p int 24 3 u8",
       "trp 0 3", "trp 0 4", "trp 0 5", "trp 0 6", "trp 0 7", "trp 0 8",
       "fn 1 Fator prog\\sfile.kvor 1 2",
-      "loc 1 n int 8 2",
+      "loc 1 n int 8 2 int<64>",
       "trp 1 20", "trp 1 21",
-      "gbl g int 18446744073709551615",
-      "gbl h int 18446744073709551615",
+      "gbl g int 18446744073709551615 int",
+      "gbl h int 18446744073709551615 Box<int>",
       "cls 0 Pt 1",
-      "fld 0 v float 0",
+      "fld 0 v float 0 double",
       "metaend",
   };
   EXPECT_EQ(a.lines(want.size()), want);
