@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -243,6 +244,11 @@ class IrGen {
   // (the array may lie in a managed block). Arrays of other elements are left as they are.
   void emitStructElementCopies(const Type& arrayType, const std::string& base, const std::string& owner,
                                const std::vector<std::string>& enclosing = {});
+  // A loop over the words `first` to `words` - 1 of the array at address `base`, the
+  // labels named after `name`: `body` gets each word's address (an i64) and leaves the
+  // insertion point in a block that goes on to the next word.
+  void emitArrayWordLoop(const std::string& base, int64_t first, int64_t words, const std::string& name,
+                         const std::function<void(const std::string& address)>& body);
   // A copy whose struct fields, and the struct elements of its fixed-array fields, are
   // copies too, except those of an `enclosing` type.
   IrValue emitStructCopy(const IrValue& value, const Type& type, std::vector<std::string> enclosing = {});

@@ -48,35 +48,42 @@ void IrGen::emitStructElementCopies(const Type& arrayType, const std::string& ba
                                     const std::vector<std::string>& enclosing) {
   const Type* leaf = structArrayLeaf(sema, arrayType);
   if (leaf == nullptr || std::find(enclosing.begin(), enclosing.end(), leaf->name) != enclosing.end()) return;
-  const int64_t words = typeSize(arrayType) / 8;
-  const std::string index = newSlot("elem.copies", 1);
-  emit("store i64 0, ptr " + index + ", align 8");
-  const std::string loop = newLabel("struct.elem.copies");
-  const std::string body = newLabel("struct.elem.copy");
-  const std::string copyLabel = newLabel("struct.elem.copy.some");
-  const std::string next = newLabel("struct.elem.copy.next");
-  const std::string done = newLabel("struct.elem.copies.done");
+  emitArrayWordLoop(base, 0, typeSize(arrayType) / 8, "struct.elem.copies", [&](const std::string& address) {
+    const std::string copyLabel = newLabel("struct.elem.copy.some");
+    const std::string next = newLabel("struct.elem.copy.next");
+    const IrValue element = loadWord(address, false);
+    const std::string isNull = newTemp();
+    emit(isNull + " = icmp eq i64 " + element.text + ", 0");
+    emit("br i1 " + isNull + ", label %" + next + ", label %" + copyLabel);
+    placeLabel(copyLabel);
+    storeWord(address, emitStructCopy(element, *leaf, enclosing));
+    if (!owner.empty()) emitWriteBarrier(owner, address);
+    branchTo(next);
+    placeLabel(next);
+  });
+}
+
+void IrGen::emitArrayWordLoop(const std::string& base, int64_t first, int64_t words, const std::string& name,
+                              const std::function<void(const std::string& address)>& body) {
+  if (first >= words) return;
+  const std::string index = newSlot(name, 1);
+  emit("store i64 " + std::to_string(first) + ", ptr " + index + ", align 8");
+  const std::string loop = newLabel(name);
+  const std::string bodyLabel = newLabel(name + ".body");
+  const std::string done = newLabel(name + ".done");
   branchTo(loop);
   placeLabel(loop);
   const std::string i = newTemp();
   emit(i + " = load i64, ptr " + index + ", align 8");
   const std::string more = newTemp();
   emit(more + " = icmp slt i64 " + i + ", " + std::to_string(words));
-  emit("br i1 " + more + ", label %" + body + ", label %" + done);
-  placeLabel(body);
+  emit("br i1 " + more + ", label %" + bodyLabel + ", label %" + done);
+  placeLabel(bodyLabel);
   const std::string offset = newTemp();
   emit(offset + " = shl i64 " + i + ", 3");
   const std::string address = newTemp();
   emit(address + " = add i64 " + base + ", " + offset);
-  const IrValue element = loadWord(address, false);
-  const std::string isNull = newTemp();
-  emit(isNull + " = icmp eq i64 " + element.text + ", 0");
-  emit("br i1 " + isNull + ", label %" + next + ", label %" + copyLabel);
-  placeLabel(copyLabel);
-  storeWord(address, emitStructCopy(element, *leaf, enclosing));
-  if (!owner.empty()) emitWriteBarrier(owner, address);
-  branchTo(next);
-  placeLabel(next);
+  body(address);
   const std::string following = newTemp();
   emit(following + " = add i64 " + i + ", 1");
   emit("store i64 " + following + ", ptr " + index + ", align 8");
@@ -173,33 +180,10 @@ void IrGen::emitStructElements(const Type& arrayType, int64_t first, const std::
   while (leaf->kind == TypeKind::Array && leaf->elem) leaf = leaf->elem.get();
   if (leaf == &arrayType || !isStructType(*leaf)) return;
   if (std::find(enclosing.begin(), enclosing.end(), leaf->name) != enclosing.end()) return;
-  const int64_t words = typeSize(arrayType) / 8;
-  if (first >= words) return;
-  const std::string index = newSlot("elems", 1);
-  emit("store i64 " + std::to_string(first) + ", ptr " + index + ", align 8");
-  const std::string loop = newLabel("struct.elems");
-  const std::string body = newLabel("struct.elem");
-  const std::string done = newLabel("struct.elems.done");
-  branchTo(loop);
-  placeLabel(loop);
-  const std::string i = newTemp();
-  emit(i + " = load i64, ptr " + index + ", align 8");
-  const std::string more = newTemp();
-  emit(more + " = icmp slt i64 " + i + ", " + std::to_string(words));
-  emit("br i1 " + more + ", label %" + body + ", label %" + done);
-  placeLabel(body);
-  const std::string made = emitObjectAlloc(leaf->name, enclosing);
-  const std::string offset = newTemp();
-  emit(offset + " = shl i64 " + i + ", 3");
-  const std::string address = newTemp();
-  emit(address + " = add i64 " + base + ", " + offset);
-  storeWord(address, {made, false});
-  if (!owner.empty()) emitWriteBarrier(owner, address);
-  const std::string next = newTemp();
-  emit(next + " = add i64 " + i + ", 1");
-  emit("store i64 " + next + ", ptr " + index + ", align 8");
-  branchTo(loop);
-  placeLabel(done);
+  emitArrayWordLoop(base, first, typeSize(arrayType) / 8, "struct.elems", [&](const std::string& address) {
+    storeWord(address, {emitObjectAlloc(leaf->name, enclosing), false});
+    if (!owner.empty()) emitWriteBarrier(owner, address);
+  });
 }
 
 std::string IrGen::emitObjectAlloc(const std::string& classKey, const std::vector<std::string>& enclosing) {
