@@ -169,6 +169,67 @@ def test_install_takes_only_the_declared_dependencies(env):
     check("warning" not in r.stderr and os.path.exists(env.cache("base@1.0.0")), r.stderr)
 
 
+def publish_with_needs(env, name, version, needs=None):
+    src = "src-%s-%s" % (name, version)
+    env.package(src, name, version, {"%s.kvor" % name: "module %s;\n" % name}, entry="%s.kvor" % name)
+    if needs:
+        env.write(src + "/kvor.pkg.toml", env.read(src + "/kvor.pkg.toml").decode() + "[dependencies]\n" +
+                  "".join('%s = "%s"\n' % need for need in needs))
+    env.kv("publish", env.path(src), "--out", env.path("reg"), expect=0)
+
+
+def test_install_resolves_every_range_of_the_graph_together(env):
+    for v in ("1.2.0", "1.2.5", "1.3.0"):
+        publish_with_needs(env, "geo", v)
+    publish_with_needs(env, "maps", "1.0.0", [("geo", "~1.2.0")])
+    publish_with_needs(env, "maps", "2.0.0", [("geo", ">=2.0.0")])
+    server = env.serve(env.path("reg"))
+    reg = {"KVOR_REGISTRY": server.url}
+
+    def app(geo, maps):
+        env.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\nsources = ["main.kvor"]\n'
+                  '[dependencies]\ngeo = "%s"\nmaps = "%s"\n' % (geo, maps))
+        if os.path.exists(env.path("app/package.lock")):
+            os.remove(env.path("app/package.lock"))
+
+    def cached():
+        return sorted(os.listdir(env.cache()))
+
+    # maps 1.0.0 narrows the app's ^1.2.0 to 1.2.x: the newest of those, not 1.3.0.
+    app("^1.2.0", "^1.0.0")
+    r = env.kv("install", "app", env=reg, expect=0)
+    locked = {p["name"]: p for p in json.loads(env.read("app/package.lock"))["packages"]}
+    check(locked["geo"]["version"] == "1.2.5" and locked["maps"]["version"] == "1.0.0", locked)
+    check(cached() == ["geo@1.2.5", "maps@1.0.0"], cached())
+    # Requirements that no version meets together: each is named with who made it,
+    # no lock is written and nothing downloaded on the way reaches the cache.
+    for geo, maps, need in (("1.3.0", "^1.0.0", "'~1.2.0' (pedido por maps@1.0.0)"),
+                            ("1.3.0", "^2.0.0", "'>=2.0.0' (pedido por maps@2.0.0)")):
+        app(geo, maps)
+        r = env.kv("install", "app", env=reg, expect=1)
+        check(r.stderr.endswith("kvorc: install failed: conflito de versões de 'geo': nenhuma versão atende a todos "
+                                "os requisitos: '%s' (pedido por app), %s\n" % (geo, need)), r.stderr)
+        check(not os.path.exists(env.path("app/package.lock")), "no lock after a conflict")
+        check(cached() == ["geo@1.2.5", "maps@1.0.0"], cached())
+
+    # A download that fails part way leaves none of the packages fetched before it.
+    publish_with_needs(env, "zed", "1.0.0")
+    env.write("reg/zed/1.0.0.tar.gz", b"tampered")
+    app("1.3.0", "^1.0.0")
+    env.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\n[dependencies]\ngeo = "1.3.0"\nzed = "*"\n')
+    r = env.kv("install", "app", env=reg, expect=1)
+    check("falha ao buscar zed: SHA-256 mismatch" in r.stderr and "/geo/1.3.0.tar.gz" in r.stderr, r.stderr)
+    check(cached() == ["geo@1.2.5", "maps@1.0.0"], cached())
+
+
+def test_install_refuses_dependency_names_that_are_no_single_path_component(env):
+    for name in ("a/b", "..", "x:y"):
+        env.write("app/package.kvpkg", json.dumps({"name": "app", "dependencies": {name: "*"}}))
+        r = env.kv("install", "app", env={"KVOR_REGISTRY": "file://" + env.path("reg")}, expect=1)
+        check("dependência '%s': nome de pacote recusado: '%s'" % (name, name) in r.stderr, r.stderr)
+    check(not os.path.exists(env.cache()) or os.listdir(env.cache()) == [], "nothing in the cache")
+
+
 def test_package_mode_refuses_unusable_output_names(env):
     for name in ("a/b", "..", "."):
         env.write("p/kvor.pkg.toml", 'name = "%s"\nsources = ["m.kvor"]\n' % name)

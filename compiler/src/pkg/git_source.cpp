@@ -121,7 +121,7 @@ std::string gitCloneDir(const std::string& url, const std::string& ref, const st
 }
 
 FetchResult fetchGitPackage(const std::string& url, const std::string& ref, const std::string& name,
-                            const std::string& pinnedCommit) {
+                            const std::string& pinnedCommit, const std::string& stagingRoot) {
     FetchResult r;
     const std::string adjusted = adjustUrl(url);
     const CloneLocation where = locateClone(url, ref, name, r.error);
@@ -130,7 +130,7 @@ FetchResult fetchGitPackage(const std::string& url, const std::string& ref, cons
     r.installDir = dir;
     r.source = adjusted;
     auto succeed = [&](const std::string& commit) {
-        r.version = commit.substr(0, 7);
+        r.version = commit.empty() ? (ref.empty() ? "main" : ref) : commit.substr(0, 7);
         r.digest = commit;
         r.ok = true;
     };
@@ -144,10 +144,11 @@ FetchResult fetchGitPackage(const std::string& url, const std::string& ref, cons
         }
     }
     std::fprintf(stderr, "kvorc: clonando git %s em %s...\n", adjusted.c_str(), dir.c_str());
-    makeDirs(where.gitCache);
-    const std::string tmp = makeTempDir(where.gitCache + "/" + where.name + ".clone");
+    const std::string workDir = stagingRoot.empty() ? where.gitCache : stagingRoot;
+    makeDirs(workDir);
+    const std::string tmp = makeTempDir(workDir + "/" + where.name + ".clone");
     if (tmp.empty()) {
-        r.error = "não foi possível criar um diretório temporário em " + where.gitCache;
+        r.error = "não foi possível criar um diretório temporário em " + workDir;
         return r;
     }
     std::string out;
@@ -161,29 +162,21 @@ FetchResult fetchGitPackage(const std::string& url, const std::string& ref, cons
         r.error = "repositório git sem manifesto (kvor.pkg.toml ou package.kvpkg): " + adjusted;
         return r;
     }
-    std::string commit = headCommit(tmp);
+    const std::string commit = headCommit(tmp);
     if (!pinnedCommit.empty() && commit != pinnedCommit) {
         removeTree(tmp);
         r.error = "commit git diverge do lockfile: esperado " + pinnedCommit + ", obtido " + commit;
         return r;
     }
-    makeDirs(dirName(dir));
-    if (isDirectory(dir) && hasPackageManifest(dir)) {
-        removeTree(tmp);  // another fetch finished first: its clone is as good
-        commit = headCommit(dir);
-    } else {
-        removeTree(dir);
-        if (std::rename(tmp.c_str(), dir.c_str()) != 0) {
-            removeTree(tmp);
-            r.error = "não foi possível mover o clone para " + dir;
-            return r;
-        }
+    succeed(commit);
+    if (!stagingRoot.empty()) {
+        r.stagedDir = tmp;
+        return r;
     }
-    if (commit.empty()) {
-        r.version = ref.empty() ? "main" : ref;
-        r.ok = true;
-    } else {
-        succeed(commit);
+    if (!movePackageIntoPlace(tmp, dir)) {
+        r.ok = false;
+        r.error = "não foi possível mover o clone para " + dir;
+        return r;
     }
     std::fprintf(stderr, "kvorc: git instalado em %s (commit %s)\n", dir.c_str(), r.version.c_str());
     return r;

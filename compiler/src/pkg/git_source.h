@@ -31,7 +31,9 @@ std::string gitCloneDir(const std::string& url, const std::string& ref, const st
 // temporary directory that is renamed into place only when it holds a manifest.
 // With `pinnedCommit` (a full commit id), that commit is checked out and must be the
 // result. version: the first 7 characters of the commit; digest: the full commit id.
+// With `stagingRoot`, a new clone stays below it (FetchResult::stagedDir) for the
+// caller to move into place with movePackageIntoPlace.
 FetchResult fetchGitPackage(const std::string& url, const std::string& ref, const std::string& name,
-                            const std::string& pinnedCommit = "");
+                            const std::string& pinnedCommit = "", const std::string& stagingRoot = "");
 
 }  // namespace kvor

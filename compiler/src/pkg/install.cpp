@@ -1,87 +1,231 @@
 // Dependency installation (see install.h).
 #include "pkg/install.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
 
 #include "foundation/package_manifest.h"
 #include "pkg/git_source.h"
 #include "pkg/registry_client.h"
+#include "pkg/resolver.h"
 
 namespace kvor {
 
 namespace {
 
-enum class DepKind { Path, Git, Registry };
-
-DepKind classify(const std::string& requirement) {
-    if (requirement.starts_with("path:")) return DepKind::Path;
-    if (isGitSpecification(requirement)) return DepKind::Git;
-    return DepKind::Registry;
-}
-
-// The cache directory that a locked git or registry entry stands for; "" when unknown.
-std::string lockedCacheDir(const LockEntry& locked, DepKind kind, const std::string& requirement) {
-    std::string ignored;
-    if (kind == DepKind::Git) {
-        GitSource g = splitGitSpecification(isGitSpecification(locked.url) ? locked.url : requirement);
-        return gitCloneDir(g.url, g.ref, "", ignored);
+// Where install takes each package from: the directory of a path dependency, the git
+// cache or the registry, and the lockfile's pins. New downloads and clones go to a
+// staging directory in the cache until the whole resolution has succeeded.
+class InstallSource : public PackageSource {
+public:
+    explicit InstallSource(std::string dir) : dir_(std::move(dir)) {}
+    ~InstallSource() override {
+        if (!staging_.empty()) removeTree(staging_);
     }
-    if (!checkPathPart("nome", locked.name).empty() || !checkPathPart("versão", locked.version).empty()) return "";
-    return packageCacheDir() + "/" + locked.name + "@" + locked.version;
+    InstallSource(const InstallSource&) = delete;
+    InstallSource& operator=(const InstallSource&) = delete;
+
+    bool candidates(const Requirement& origin, std::vector<Candidate>& out, std::string& error) override {
+        switch (origin.kind) {
+            case RequirementKind::Path: return pathCandidate(origin, out);
+            case RequirementKind::Git: return gitCandidate(origin, out, error);
+            case RequirementKind::Registry: return registryCandidates(origin, out, error);
+        }
+        return false;
+    }
+
+    bool requirementsOf(const Requirement& origin, const Candidate& c, std::vector<Requirement>& out,
+                        std::string& error) override {
+        const std::string key = origin.name + "@" + c.version;
+        if (packageDirs_.count(key) == 0 && !fetchRegistryCandidate(origin, c, error)) return false;
+        const PackageManifest manifest = loadPackageManifest(packageDirs_[key]);
+        if (manifest.ok) out = readRequirements(manifest, key);
+        return true;
+    }
+
+    // The fetch behind `version` of `name`; nullptr when nothing was fetched.
+    const FetchResult* fetched(const std::string& name, const std::string& version) const {
+        auto it = fetches_.find(name + "@" + version);
+        return it == fetches_.end() ? nullptr : &it->second;
+    }
+
+private:
+    std::string dir_;
+    std::string staging_;
+    std::map<std::string, RegistryIndex> indexes_;
+    std::map<std::string, FetchResult> fetches_;      // by "name@version"
+    std::map<std::string, std::string> packageDirs_;  // by "name@version": where its manifest is
+
+    // The staging directory, made on first use; "" with `error` when it cannot be.
+    std::string stagingRoot(std::string& error) {
+        if (staging_.empty()) staging_ = makeTempDir(packageCacheDir() + "/.staging");
+        if (staging_.empty()) error = "não foi possível criar um diretório temporário em " + packageCacheDir();
+        return staging_;
+    }
+
+    // Keeps a successful fetch and the directory that now holds the package.
+    void keep(const std::string& key, FetchResult r) {
+        packageDirs_[key] = r.stagedDir.empty() ? r.installDir : r.stagedDir;
+        fetches_[key] = std::move(r);
+    }
+
+    bool pathCandidate(const Requirement& origin, std::vector<Candidate>& out) {
+        const std::string packageDir = dir_ + "/" + origin.path;
+        const PackageManifest dep = loadPackageManifest(packageDir);
+        const std::string version = dep.ok ? dep.version : "local";
+        packageDirs_[origin.name + "@" + version] = packageDir;
+        out.push_back({version, version});
+        return true;
+    }
+
+    bool gitCandidate(const Requirement& origin, std::vector<Candidate>& out, std::string& error) {
+        std::string key = origin.name + "@" + origin.pin;
+        if (!origin.pin.empty()) {
+            std::fprintf(stderr, "kvorc: dep %s @ %s (do lockfile)\n", origin.name.c_str(), origin.pin.c_str());
+            std::string refused;
+            const std::string cached = gitCloneDir(origin.git.url, origin.git.ref, "", refused);
+            if (!cached.empty() && hasPackageManifest(cached)) packageDirs_[key] = cached;
+        }
+        if (packageDirs_.count(key) == 0) {
+            const std::string staging = stagingRoot(error);
+            if (staging.empty()) return false;
+            FetchResult r = fetchGitPackage(origin.git.url, origin.git.ref, "", origin.pinDigest, staging);
+            if (!r.ok) {
+                error = "falha ao buscar git " + origin.name + ": " + r.error;
+                return false;
+            }
+            if (origin.pin.empty()) key = origin.name + "@" + r.version;
+            keep(key, std::move(r));
+        }
+        const std::string version = key.substr(origin.name.size() + 1);
+        out.push_back({version, loadPackageManifest(packageDirs_[key]).version});
+        return true;
+    }
+
+    bool registryCandidates(const Requirement& origin, std::vector<Candidate>& out, std::string& error) {
+        if (!origin.pin.empty()) {
+            std::fprintf(stderr, "kvorc: dep %s @ %s (do lockfile)\n", origin.name.c_str(), origin.pin.c_str());
+            out.push_back({origin.pin, origin.pin});
+            return true;
+        }
+        const std::string spec = registrySpecification(origin);
+        const RegistryIndex* index = indexFor(origin.name, error);
+        if (!origin.range.ok || index == nullptr) {
+            error = "falha ao buscar " + spec + ": " + (origin.range.ok ? error : origin.range.error);
+            return false;
+        }
+        for (const std::string& v : matchingVersions(origin.range, index->versions)) out.push_back({v, v});
+        if (out.empty()) {
+            error = "falha ao buscar " + spec + ": nenhuma versão casa com '" + (origin.text.empty() ? "*" : origin.text) +
+                    "'";
+            return false;
+        }
+        return true;
+    }
+
+    const RegistryIndex* indexFor(const std::string& name, std::string& error) {
+        auto it = indexes_.find(name);
+        if (it == indexes_.end()) it = indexes_.emplace(name, fetchRegistryIndex(name)).first;
+        error = it->second.error;
+        return it->second.ok ? &it->second : nullptr;
+    }
+
+    // Makes a registry candidate's package available: a locked version whose cache
+    // directory holds a manifest as it is, anything else through the registry.
+    bool fetchRegistryCandidate(const Requirement& origin, const Candidate& c, std::string& error) {
+        const std::string key = origin.name + "@" + c.version;
+        const std::string cached = packageCacheDir() + "/" + key;
+        if (!origin.pin.empty() && checkPathPart("versão", c.version).empty() && hasPackageManifest(cached)) {
+            packageDirs_[key] = cached;
+            return true;
+        }
+        const std::string what = origin.pin.empty() ? registrySpecification(origin) : key;
+        const std::string staging = stagingRoot(error);
+        if (staging.empty()) return false;
+        const RegistryIndex* index = indexFor(origin.name, error);
+        if (index != nullptr && !origin.pin.empty()) {
+            bool listed = false;
+            for (const std::string& v : index->versions) listed = listed || v == origin.pin;
+            if (!listed) error = "nenhuma versão casa com '" + origin.pin + "'";
+        }
+        FetchResult r;
+        if (index != nullptr && error.empty()) {
+            r = fetchRegistryVersion(*index, c.version, FetchPin{origin.pin, origin.pinDigest}, staging);
+            error = r.error;
+        }
+        if (!r.ok) {
+            error = "falha ao buscar " + what + ": " + error;
+            return false;
+        }
+        keep(key, std::move(r));
+        return true;
+    }
+};
+
+// The root's requirements, a locked package's replaced by the lock's pin (the lock
+// wins over the manifest). Fails on an unsafe name and, when frozen, on a package
+// that the lock lacks.
+bool declaredRequirements(const PackageManifest& manifest, const std::vector<LockEntry>& locked, bool frozen,
+                          std::vector<Requirement>& declared, std::string& error) {
+    std::map<std::string, bool> seen;
+    for (Requirement& r : readRequirements(manifest, manifest.name)) {
+        error = checkPackageName(r.name);
+        if (!error.empty()) {
+            error = "dependência '" + r.name + "': " + error;
+            return false;
+        }
+        const bool first = !seen[r.name];
+        seen[r.name] = true;
+        auto lock = std::find_if(locked.begin(), locked.end(), [&](const LockEntry& e) { return e.name == r.name; });
+        if (lock == locked.end()) {
+            if (frozen) {
+                error = "frozen-lockfile: " + r.name + " não está no lockfile";
+                return false;
+            }
+            declared.push_back(std::move(r));
+            continue;
+        }
+        if (!first) continue;  // the lock pins the package whatever else the manifest says
+        r.pin = lock->version;
+        r.pinDigest = lock->sha256;
+        r.requester = "package.lock";
+        if (r.kind == RequirementKind::Git && isGitSpecification(lock->url)) {
+            r.text = lock->url;
+            r.git = splitGitSpecification(lock->url);
+        }
+        declared.push_back(std::move(r));
+    }
+    return true;
 }
 
-// Fetches a locked package whose cache directory has no manifest again, pinned to
-// the lock's version and digest. "" on success, else the error.
-std::string refetchLocked(const LockEntry& locked, DepKind kind, const std::string& requirement) {
-    const std::string cached = lockedCacheDir(locked, kind, requirement);
-    if (!cached.empty() && hasPackageManifest(cached)) return "";
-    FetchResult r;
-    if (kind == DepKind::Git) {
-        const std::string spec = isGitSpecification(locked.url) ? locked.url : requirement;
-        r = fetchPackage(spec, FetchPin{"", locked.sha256});
-        if (!r.ok) return "falha ao buscar git " + locked.name + ": " + r.error;
-    } else {
-        r = fetchPackage(locked.name, FetchPin{locked.version, locked.sha256});
-        if (!r.ok) return "falha ao buscar " + locked.name + "@" + locked.version + ": " + r.error;
+// The lockfile entry of a chosen package.
+LockEntry lockEntryOf(const Requirement& origin, const Candidate& c, const FetchResult* fetch,
+                      const std::vector<LockEntry>& locked, int64_t now) {
+    for (const LockEntry& e : locked) {
+        if (e.name == origin.name && !origin.pin.empty()) return e;
+        if (e.name == origin.name && origin.kind == RequirementKind::Path) return e;
+    }
+    switch (origin.kind) {
+        case RequirementKind::Path: return {origin.name, c.version, "path:" + origin.path, "", now};
+        case RequirementKind::Git: return {origin.name, c.version, origin.text, fetch ? fetch->digest : "", now};
+        case RequirementKind::Registry: break;
+    }
+    return {origin.name, c.version, fetch ? fetch->source : "", fetch ? fetch->digest : "", now};
+}
+
+// Moves every staged package of the chosen versions into the cache.
+std::string commitStaged(const InstallSource& source, const Resolution& resolution) {
+    for (const auto& [name, candidate] : resolution.chosen) {
+        const FetchResult* fetch = source.fetched(name, candidate.version);
+        if (fetch == nullptr || fetch->stagedDir.empty()) continue;
+        if (!movePackageIntoPlace(fetch->stagedDir, fetch->installDir)) {
+            return "não foi possível mover " + fetch->stagedDir + " para " + fetch->installDir;
+        }
+        std::fprintf(stderr, "kvorc: %s instalado em %s\n", name.c_str(), fetch->installDir.c_str());
     }
     return "";
-}
-
-// The directory that an installed entry's package lives in; "" when it cannot be named.
-std::string installedDir(const std::string& dir, const LockEntry& entry, DepKind kind, const std::string& requirement) {
-    if (kind == DepKind::Path) return dir + "/" + requirement.substr(5);
-    return lockedCacheDir(entry, kind, requirement);
-}
-
-// The dependencies that installed packages declare and the manifest of `dir` does not:
-// the build would not find them, and install does not fetch them.
-std::vector<std::pair<std::string, std::string>> undeclaredDependencies(
-    const std::string& dir, const PackageManifest& manifest, const std::vector<LockEntry>& entries) {
-    std::vector<std::pair<std::string, std::string>> found;
-    auto declared = [&](const std::string& name) {
-        for (const auto& [depName, requirement] : manifest.dependencies) {
-            if (depName == name || depName.substr(0, depName.find('@')) == name) return true;
-        }
-        return name == manifest.name;
-    };
-    for (const auto& [depName, depRequirement] : manifest.dependencies) {
-        const std::string name = depName.substr(0, depName.find('@'));
-        const LockEntry* entry = nullptr;
-        for (const LockEntry& e : entries) {
-            if (e.name == name) entry = &e;
-        }
-        if (entry == nullptr) continue;
-        const std::string installed = installedDir(dir, *entry, classify(depRequirement), depRequirement);
-        if (installed.empty()) continue;
-        const PackageManifest dep = loadPackageManifest(installed);
-        if (!dep.ok) continue;
-        for (const auto& [needName, needRequirement] : dep.dependencies) {
-            const std::string need = needName.substr(0, needName.find('@'));
-            if (!need.empty() && !declared(need)) found.emplace_back(name, need);
-        }
-    }
-    return found;
 }
 
 }  // namespace
@@ -94,57 +238,28 @@ InstallResult installDependencies(const std::string& dir, bool frozenLockfile) {
         return result;
     }
     const std::vector<LockEntry> locked = readLockfile(dir);
-    for (const auto& [depName, depRequirement] : manifest.dependencies) {
-        std::string name = depName;
-        std::string requirement = depRequirement;
-        const size_t at = depName.find('@');
-        if (at != std::string::npos) {
-            name = depName.substr(0, at);
-            if (requirement.empty() || requirement == "*") requirement = depName.substr(at + 1);
-        }
-        if (name.empty()) continue;
-        const DepKind kind = classify(requirement);
+    std::vector<Requirement> declared;
+    if (!declaredRequirements(manifest, locked, frozenLockfile, declared, result.error)) return result;
 
-        const LockEntry* pinned = nullptr;
-        for (const LockEntry& e : locked) {
-            if (e.name == name) {
-                pinned = &e;
-                break;
-            }
-        }
-        if (pinned != nullptr) {
-            if (kind != DepKind::Path) {
-                std::fprintf(stderr, "kvorc: dep %s @ %s (do lockfile)\n", name.c_str(), pinned->version.c_str());
-                result.error = refetchLocked(*pinned, kind, requirement);
-                if (!result.error.empty()) return result;
-            }
-            result.entries.push_back(*pinned);
-            continue;
-        }
-        if (frozenLockfile) {
-            result.error = "frozen-lockfile: " + name + " não está no lockfile";
-            return result;
-        }
-        const int64_t now = static_cast<int64_t>(std::time(nullptr));
-        if (kind == DepKind::Path) {
-            const std::string path = requirement.substr(5);
-            const PackageManifest dep = loadPackageManifest(dir + "/" + path);
-            result.entries.push_back({name, dep.ok ? dep.version : "local", "path:" + path, "", now});
-        } else if (kind == DepKind::Git) {
-            FetchResult r = fetchPackage(requirement);
-            if (!r.ok) {
-                result.error = "falha ao buscar git " + name + ": " + r.error;
-                return result;
-            }
-            result.entries.push_back({name, r.version, requirement, r.digest, now});
-        } else {
-            const std::string spec = requirement.empty() || requirement == "*" ? name : name + "@" + requirement;
-            FetchResult r = fetchPackage(spec);
-            if (!r.ok) {
-                result.error = "falha ao buscar " + spec + ": " + r.error;
-                return result;
-            }
-            result.entries.push_back({name, r.version, r.source, r.digest, now});
+    InstallSource source(dir);
+    const Resolution resolution = resolveRequirements(declared, source);
+    if (!resolution.ok) {
+        result.error = resolution.error;
+        return result;
+    }
+    result.error = commitStaged(source, resolution);
+    if (!result.error.empty()) return result;
+
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    std::map<std::string, bool> recorded;
+    for (const Requirement& origin : declared) {
+        if (recorded[origin.name]) continue;
+        recorded[origin.name] = true;
+        const Candidate& c = resolution.chosen.at(origin.name);
+        result.entries.push_back(lockEntryOf(origin, c, source.fetched(origin.name, c.version), locked, now));
+        for (const Requirement& need : resolution.needs.at(origin.name)) {
+            if (need.name != manifest.name && resolution.chosen.count(need.name) == 0)
+                result.undeclared.emplace_back(origin.name, need.name);
         }
     }
     bool rootRecorded = manifest.name.empty();
@@ -161,7 +276,6 @@ InstallResult installDependencies(const std::string& dir, bool frozenLockfile) {
         }
         result.entries.push_back(std::move(root));
     }
-    result.undeclared = undeclaredDependencies(dir, manifest, result.entries);
     result.ok = true;
     return result;
 }

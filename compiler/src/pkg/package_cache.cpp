@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,27 @@ std::string checkPathPart(const std::string& what, const std::string& value) {
         start = end + 1;
     }
     return "";
+}
+
+std::string checkPackageName(const std::string& name) {
+    if (name.empty()) return "nome de pacote vazio";
+    bool refused = name == "." || name == "..";
+    for (unsigned char c : name) refused = refused || c < 0x20 || c == 0x7f || std::strchr("/\\:@", c) != nullptr;
+    if (!refused) return "";
+    return "nome de pacote recusado: '" + name + "' (um nome não contém '/', '\\', ':', '@' nem caracteres de "
+           "controle, e não é '.' nem '..')";
+}
+
+bool movePackageIntoPlace(const std::string& staged, const std::string& installDir) {
+    if (hasPackageManifest(installDir)) {  // another install finished first: it is as good
+        removeTree(staged);
+        return true;
+    }
+    removeTree(installDir);  // a stale directory without a manifest
+    makeDirs(dirName(installDir));
+    const bool moved = std::rename(staged.c_str(), installDir.c_str()) == 0 || hasPackageManifest(installDir);
+    removeTree(staged);
+    return moved;
 }
 
 std::string makeTempDir(const std::string& base) {

@@ -19,6 +19,7 @@ struct FetchResult {
     std::string digest;      // SHA-256 of the archive; git: the full commit id
     std::string installDir;  // the package's directory in the cache
     std::string source;      // URL of the downloaded archive (empty on a cache hit); git: the repository
+    std::string stagedDir;   // a staged fetch: where the package waits to be moved to installDir ("" when in place)
 };
 
 // The per-user directory: USERPROFILE, else HOME, each only when not empty; "" when
@@ -40,6 +41,17 @@ bool hasPackageManifest(const std::string& dir);
 // empty, a ".." component (between '/' or '\', or at either end), a leading '/' or
 // '\', a ':'. `what` names the value in the error ("nome", "versão").
 std::string checkPathPart(const std::string& what, const std::string& value);
+
+// Checks a package name that becomes one path component (BASE/NAME/, NAME@VERSION):
+// "" when it is usable, else the error. Refused: empty, "." and "..", a '/', '\\',
+// ':' or '@', and control characters.
+std::string checkPackageName(const std::string& name);
+
+// Moves the complete package directory `staged` to `installDir` (renamed, so readers
+// never see half of it). When `installDir` already holds a manifest, that install
+// stands and `staged` is removed; a stale directory without one is replaced. False
+// when the rename fails (`staged` is removed then too).
+bool movePackageIntoPlace(const std::string& staged, const std::string& installDir);
 
 // A new directory `base` + ".XXXXXX" (mkdtemp, mode 0700); "" on failure.
 std::string makeTempDir(const std::string& base);

@@ -85,29 +85,22 @@ std::string writeTempArchive(const std::string& cacheDir, const std::string& ste
     return path;
 }
 
-// Unpacks `archive` into a fresh directory beside `installDir` and renames it into
-// place. A finished install that won the race counts as success.
+// Unpacks `archive` into a fresh directory beside `installDir` and moves it into place.
 bool installArchive(const std::string& cacheDir, const std::string& stem, const std::string& archive,
                     const std::string& installDir) {
     const std::string part = makeTempDir(cacheDir + "/" + stem + ".part");
-    bool ok = !part.empty() && extractPackageArchive(archive, part);
+    const bool ok = !part.empty() && extractPackageArchive(archive, part);
     ::unlink(archive.c_str());
-    if (ok) {
-        if (hasPackageManifest(installDir)) {
-            removeTree(part);
-            return true;
-        }
-        removeTree(installDir);  // a stale directory without a manifest
-        makeDirs(dirName(installDir));
-        ok = std::rename(part.c_str(), installDir.c_str()) == 0 || hasPackageManifest(installDir);
+    if (!ok) {
+        if (!part.empty()) removeTree(part);
+        return false;
     }
-    if (!part.empty()) removeTree(part);
-    return ok;
+    return movePackageIntoPlace(part, installDir);
 }
 
 // Reads the package's index.json: the document and its list of versions. False, with
 // `error` set, when it cannot be fetched or read.
-bool fetchRegistryIndex(const std::string& pkgUrl, JsonValue& doc, std::vector<std::string>& versions,
+bool readIndexDocument(const std::string& pkgUrl, JsonValue& doc, std::vector<std::string>& versions,
                         std::string& error) {
     HttpResponse index = httpGet(pkgUrl + "index.json");
     if (index.status != 200) {
@@ -140,21 +133,6 @@ bool fetchRegistryIndex(const std::string& pkgUrl, JsonValue& doc, std::vector<s
         versions.push_back(list.items[i].asString());
     }
     return true;
-}
-
-// The version to install: the pinned one when it is listed, else the best match of `range`;
-// empty when none fits.
-std::string chooseRegistryVersion(const std::vector<std::string>& versions, const std::string& range,
-                                  const FetchPin& pin) {
-    std::string version;
-    if (!pin.version.empty()) {
-        for (const std::string& v : versions) {
-            if (v == pin.version) version = v;
-        }
-    } else {
-        version = resolveVersion(range, versions);
-    }
-    return version;
 }
 
 // Checks `digest`, the SHA-256 of the downloaded archive, against the index's digest (or
@@ -230,6 +208,14 @@ bool downloadRegistryArchive(const std::string& archiveUrl, const std::string& b
     return true;
 }
 
+// The archive's URL: the index's "tar" entry (absolute, or relative to the package's
+// directory), else VERSION.tar.gz beside the index.
+std::string archiveUrlOf(const RegistryIndex& index, const std::string& version) {
+    const std::string tar = index.document.get("dist").get(version).get("tar").asString();
+    if (isAbsoluteUrl(tar)) return tar;
+    return index.packageUrl + (tar.empty() ? version + ".tar.gz" : tar);
+}
+
 FetchResult fetchRegistryPackage(const std::string& spec, const FetchPin& pin) {
     FetchResult r;
     const size_t at = spec.find('@');
@@ -248,42 +234,57 @@ FetchResult fetchRegistryPackage(const std::string& spec, const FetchPin& pin) {
             return r;
         }
     }
-    std::string refused = checkPathPart("nome", name);
-    if (!refused.empty()) {
-        r.error = refused;
+    const RegistryIndex index = fetchRegistryIndex(name);
+    if (!index.ok) {
+        r.error = index.error;
         return r;
     }
-    const std::string base = registryBaseUrl();
-    if (base.empty()) {
-        r.error = "nenhum registro configurado (defina KVOR_REGISTRY)";
-        return r;
+    std::string version;
+    if (!pin.version.empty()) {
+        for (const std::string& v : index.versions) {
+            if (v == pin.version) version = v;
+        }
+    } else {
+        version = resolveVersion(range, index.versions);
     }
-    const std::string pkgUrl = base + "/" + name + "/";
-    std::fprintf(stderr, "kvorc: fetch %s (registry: %s)\n", name.c_str(), base.c_str());
-    std::fprintf(stderr, "  GET %sindex.json\n", pkgUrl.c_str());
-    JsonValue doc;
-    std::vector<std::string> versions;
-    if (!fetchRegistryIndex(pkgUrl, doc, versions, r.error)) return r;
-    const std::string version = chooseRegistryVersion(versions, range, pin);
     if (version.empty()) {
         r.error = "nenhuma versão casa com '" + (pin.version.empty() ? range : pin.version) + "'";
         return r;
     }
+    return fetchRegistryVersion(index, version, pin);
+}
+
+}  // namespace
+
+RegistryIndex fetchRegistryIndex(const std::string& name) {
+    RegistryIndex index;
+    index.name = name;
+    index.error = checkPackageName(name);
+    if (!index.error.empty()) return index;
+    index.base = registryBaseUrl();
+    if (index.base.empty()) {
+        index.error = "nenhum registro configurado (defina KVOR_REGISTRY)";
+        return index;
+    }
+    index.packageUrl = index.base + "/" + name + "/";
+    std::fprintf(stderr, "kvorc: fetch %s (registry: %s)\n", name.c_str(), index.base.c_str());
+    std::fprintf(stderr, "  GET %sindex.json\n", index.packageUrl.c_str());
+    index.ok = readIndexDocument(index.packageUrl, index.document, index.versions, index.error);
+    return index;
+}
+
+FetchResult fetchRegistryVersion(const RegistryIndex& index, const std::string& version, const FetchPin& pin,
+                                 const std::string& stagingRoot) {
+    FetchResult r;
     r.version = version;
     std::fprintf(stderr, "  resolved: %s\n", version.c_str());
-    const JsonValue& dist = doc.get("dist").get(version);
-    const std::string tar = dist.get("tar").asString();
-    const std::string indexDigest = dist.get("sha256").asString();
-
-    refused = checkPathPart("versão", version);
-    if (!refused.empty()) {
-        r.error = refused;
-        return r;
-    }
+    const std::string indexDigest = index.document.get("dist").get(version).get("sha256").asString();
+    r.error = checkPathPart("versão", version);
+    if (!r.error.empty()) return r;
     const std::string cacheDir = packageCacheDir();
-    const std::string stem = name + "@" + version;
+    const std::string stem = index.name + "@" + version;
     r.installDir = cacheDir + "/" + stem;
-    makeDirs(dirName(r.installDir));  // a name with '/' nests
+    const std::string archiveUrl = archiveUrlOf(index, version);
     if (hasPackageManifest(r.installDir)) {
         r.ok = true;
         r.digest = indexDigest;
@@ -291,25 +292,28 @@ FetchResult fetchRegistryPackage(const std::string& spec, const FetchPin& pin) {
         return r;
     }
 
-    std::string archiveUrl = isAbsoluteUrl(tar) ? tar : pkgUrl + (tar.empty() ? version + ".tar.gz" : tar);
     HttpResponse archive;
-    if (!downloadRegistryArchive(archiveUrl, base, archive, r)) return r;
+    if (!downloadRegistryArchive(archiveUrl, index.base, archive, r)) return r;
     r.digest = sha256Hex(archive.body);
-    const std::string versionUrl = pkgUrl + version;
+    const std::string versionUrl = index.packageUrl + version;
     if (!verifyArchiveDigest(r.digest, versionUrl, indexDigest, pin, r.error)) return r;
     if (!verifyArchiveSignature(versionUrl, archive.body, r.error)) return r;
-    const std::string temp = writeTempArchive(cacheDir, stem, archive.body, r.error);
+    const std::string workDir = stagingRoot.empty() ? cacheDir : stagingRoot;
+    const std::string temp = writeTempArchive(workDir, stem, archive.body, r.error);
     if (temp.empty()) return r;
-    if (!installArchive(cacheDir, stem, temp, r.installDir)) {
+    const std::string target = stagingRoot.empty() ? r.installDir : stagingRoot + "/" + stem;
+    if (!installArchive(workDir, stem, temp, target)) {
         r.error = "falha ao extrair tarball";
         return r;
     }
     r.ok = true;
-    std::fprintf(stderr, "  instalado em %s\n", r.installDir.c_str());
+    if (!stagingRoot.empty()) {
+        r.stagedDir = target;
+    } else {
+        std::fprintf(stderr, "  instalado em %s\n", r.installDir.c_str());
+    }
     return r;
 }
-
-}  // namespace
 
 FetchResult fetchPackage(const std::string& spec, const FetchPin& pin) {
     if (isGitSpecification(spec)) {

@@ -1,6 +1,7 @@
 // SemVer parsing, precedence and range resolution (see semver.h).
 #include "pkg/semver.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kvor {
@@ -196,20 +197,24 @@ VersionRange parseVersionRange(std::string_view text) {
     return range;
 }
 
-std::string resolveVersion(const std::string& rangeText, const std::vector<std::string>& candidates) {
-    const VersionRange range = parseVersionRange(rangeText);
-    if (!range.ok) return "";
-    const std::string* best = nullptr;
-    SemVer bestVersion;
-    for (const std::string& candidate : candidates) {
-        SemVer c = parseSemVer(candidate);
-        if (!range.matches(c)) continue;
-        if (best == nullptr || c.compare(bestVersion) == 1) {
-            best = &candidate;
-            bestVersion = std::move(c);
+std::vector<std::string> matchingVersions(const VersionRange& range, const std::vector<std::string>& candidates) {
+    std::vector<std::pair<SemVer, const std::string*>> matched;
+    if (range.ok) {
+        for (const std::string& candidate : candidates) {
+            SemVer c = parseSemVer(candidate);
+            if (range.matches(c)) matched.emplace_back(std::move(c), &candidate);
         }
     }
-    return best ? *best : "";
+    std::stable_sort(matched.begin(), matched.end(),
+                     [](const auto& a, const auto& b) { return a.first.compare(b.first) == 1; });
+    std::vector<std::string> out;
+    for (const auto& m : matched) out.push_back(*m.second);
+    return out;
+}
+
+std::string resolveVersion(const std::string& rangeText, const std::vector<std::string>& candidates) {
+    const std::vector<std::string> matched = matchingVersions(parseVersionRange(rangeText), candidates);
+    return matched.empty() ? "" : matched.front();
 }
 
 }  // namespace kvor

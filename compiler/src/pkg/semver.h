@@ -58,4 +58,8 @@ VersionRange parseVersionRange(std::string_view text);
 // range is not valid (parseVersionRange tells why).
 std::string resolveVersion(const std::string& range, const std::vector<std::string>& candidates);
 
+// Every candidate that the range selects, highest precedence first (equal ones in list
+// order); empty when the range is not valid.
+std::vector<std::string> matchingVersions(const VersionRange& range, const std::vector<std::string>& candidates);
+
 }  // namespace kvor
