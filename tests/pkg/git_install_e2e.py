@@ -201,6 +201,15 @@ def test_install_resolves_every_range_of_the_graph_together(env):
     locked = {p["name"]: p for p in json.loads(env.read("app/package.lock"))["packages"]}
     check(locked["geo"]["version"] == "1.2.5" and locked["maps"]["version"] == "1.0.0", locked)
     check(cached() == ["geo@1.2.5", "maps@1.0.0"], cached())
+    # Resolved again from the cache, the lock still says where each archive came from.
+    os.remove(env.path("app/package.lock"))
+    r = env.kv("install", "app", env=reg, expect=0)
+    check("  cache hit: %s\n" % env.cache("geo@1.2.5") in r.stderr, r.stderr)
+    relocked = {p["name"]: p for p in json.loads(env.read("app/package.lock"))["packages"]}
+    for name, version in (("geo", "1.2.5"), ("maps", "1.0.0")):
+        check(relocked[name]["url"] == "%s/%s/%s.tar.gz" % (server.url, name, version), relocked[name])
+        check(relocked[name]["sha256"] == locked[name]["sha256"] != "", relocked[name])
+
     # Requirements that no version meets together: each is named with who made it,
     # no lock is written and nothing downloaded on the way reaches the cache.
     for geo, maps, need in (("1.3.0", "^1.0.0", "'~1.2.0' (pedido por maps@1.0.0)"),

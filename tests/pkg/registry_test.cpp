@@ -129,9 +129,10 @@ TEST_F(RegistryTest, FetchResolvesInstallsAndThenHitsTheCache) {
     EXPECT_EQ(readText(r.installDir + "/lib.kvor"), "x");
     EXPECT_EQ(cacheEntries(), std::vector<std::string>{"geo@1.10.0"});
 
+    // A cache hit still names the archive that the cached copy came from.
     kvor::FetchResult again = kvor::fetchPackage("geo@^1.0.0");
     ASSERT_TRUE(again.ok);
-    EXPECT_EQ(again.source, "");
+    EXPECT_EQ(again.source, r.source);
     EXPECT_EQ(again.digest, r.digest);
     EXPECT_EQ(kvor::fetchPackage("geo@^3.0.0").error, "nenhuma versão casa com '^3.0.0'");
 }

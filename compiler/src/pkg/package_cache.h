@@ -18,7 +18,7 @@ struct FetchResult {
     std::string version;     // as the index spells it; git: the short commit
     std::string digest;      // SHA-256 of the archive; git: the full commit id
     std::string installDir;  // the package's directory in the cache
-    std::string source;      // URL of the downloaded archive (empty on a cache hit); git: the repository
+    std::string source;      // URL of the archive (also on a cache hit: the one the index names); git: the repository
     std::string stagedDir;   // a staged fetch: where the package waits to be moved to installDir ("" when in place)
 };
 

@@ -288,6 +288,7 @@ FetchResult fetchRegistryVersion(const RegistryIndex& index, const std::string& 
     if (hasPackageManifest(r.installDir)) {
         r.ok = true;
         r.digest = indexDigest;
+        r.source = archiveUrl;  // where the cached copy came from, for the lockfile
         std::fprintf(stderr, "  cache hit: %s\n", r.installDir.c_str());
         return r;
     }
