@@ -99,6 +99,20 @@ def test_publish_index_is_merged_in_order(env):
     check(not os.path.exists(env.path("evil", "1.0.0.tar.gz")), "nothing outside the output")
 
 
+def test_publish_refuses_a_manifest_missing_or_misnaming_a_field(env):
+    cases = (('version = "1.0.0"\n', "manifesto não contém campo 'name'"),
+             ('name = "geo"\n', "manifesto não contém campo 'version'"),
+             ('name = "a/b"\nversion = "1.0.0"\n', "campo 'name' do manifesto: nome de pacote recusado: 'a/b'"),
+             ('name = "geo"\nversion = "1.0.0"\nsources = ["lib.kvor", "gone.kvor"]\n',
+              "campo 'sources' do manifesto: o arquivo 'gone.kvor' não existe em "))
+    for manifest, error in cases:
+        env.write("p/kvor.pkg.toml", manifest)
+        env.write("p/lib.kvor", "module geo;\n")
+        r = env.kv("publish", env.path("p"), "--out", env.path("reg"), expect=1)
+        check(r.stderr.startswith("kvorc: publish failed: " + error), r.stderr)
+        check(not os.path.exists(env.path("reg")), "nothing published: " + manifest)
+
+
 def openssl_key(env):
     key = env.path("key.pem")
     subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", key], check=True, capture_output=True)

@@ -221,7 +221,9 @@ TEST_F(RegistryTest, PublishRefusesNamesAndOutputsThatLeaveTheRegistry) {
         std::string name, version, out, error;
     };
     const Case cases[] = {
-        {"../x", "1.0.0", "reg", "nome recusado (caminho inseguro): '../x'"},
+        {"../x", "1.0.0", "reg",
+         "campo 'name' do manifesto: nome de pacote recusado: '../x' (um nome não contém '/', '\\', ':', '@' nem "
+         "caracteres de controle, e não é '.' nem '..')"},
         {"ok", "1.0.0-a/../../x", "reg", "versão recusado (caminho inseguro): '1.0.0-a/../../x'"},
         {"ok", "1.0.0", "http://127.0.0.1:9/reg",
          "publish grava apenas em um diretório local, não em 'http://127.0.0.1:9/reg' (use --out)"},
@@ -239,6 +241,53 @@ TEST_F(RegistryTest, PublishRefusesNamesAndOutputsThatLeaveTheRegistry) {
     EXPECT_FALSE(fs::exists(dir / "x"));
     EXPECT_FALSE(fs::exists(dir / "reg"));
     EXPECT_FALSE(fs::exists("http:"));
+}
+
+TEST_F(RegistryTest, PublishRefusesAManifestThatLeavesOutOrMisnamesAField) {
+    struct Case {
+        std::string manifestFile, manifest, error;
+    };
+    const std::string refusedName = "nome de pacote recusado: '%' (um nome não contém '/', '\\', ':', '@' nem "
+                                    "caracteres de controle, e não é '.' nem '..')";
+    auto refused = [&](const std::string& name) {
+        std::string text = refusedName;
+        return "campo 'name' do manifesto: " + text.replace(text.find('%'), 1, name);
+    };
+    const Case cases[] = {
+        {"kvor.pkg.toml", "version = \"1.0.0\"\n", "manifesto não contém campo 'name'"},
+        {"kvor.pkg.toml", "name = \"geo\"\n", "manifesto não contém campo 'version'"},
+        {"kvor.pkg.toml", "name = \"geo\"\nversion = 1\n", "manifesto não contém campo 'version'"},
+        {"package.kvpkg", R"({"name":"geo"})", "manifesto não contém campo 'version'"},
+        {"package.kvpkg", R"({"version":"1.0.0"})", "manifesto não contém campo 'name'"},
+        {"kvor.pkg.toml", "name = \"a/b\"\nversion = \"1.0.0\"\n", refused("a/b")},
+        {"kvor.pkg.toml", "name = \"geo@2\"\nversion = \"1.0.0\"\n", refused("geo@2")},
+        {"kvor.pkg.toml", "name = \".\"\nversion = \"1.0.0\"\n", refused(".")},
+        {"kvor.pkg.toml", "name = \"geo\"\nversion = \"1.0.0\"\nsources = [\"a.kvor\", \"gone.kvor\"]\n",
+         "campo 'sources' do manifesto: o arquivo 'gone.kvor' não existe em %"},
+        {"kvor.pkg.toml", "name = \"geo\"\nversion = \"1.0.0\"\nentry = \"main.kvor\"\n",
+         "campo 'entry' do manifesto: o arquivo 'main.kvor' não existe em %"},
+        {"kvor.pkg.toml", "name = \"geo\"\nversion = \"1.0.0\"\nsources = [\"build/gen.kvor\"]\n",
+         "campo 'sources' do manifesto: o arquivo 'build/gen.kvor' não estaria no pacote (fora do diretório, oculto "
+         "ou em um diretório que não se empacota)"},
+    };
+    for (const Case& c : cases) {
+        TempDir pkg;
+        pkg.write(c.manifestFile, c.manifest);
+        pkg.write("a.kvor", "");
+        pkg.write("build/gen.kvor", "");
+        std::string expected = c.error;
+        if (expected.ends_with("%")) expected.replace(expected.size() - 1, 1, pkg.path());
+        kvor::PublishResult r = kvor::publishPackage(pkg.path(), dir / "reg");
+        EXPECT_FALSE(r.ok) << c.manifest;
+        EXPECT_EQ(r.error, expected) << c.manifest;
+    }
+    EXPECT_FALSE(fs::exists(dir / "reg"));
+    // Listed files that the archive holds, spelled with a "./", pass.
+    TempDir pkg;
+    pkg.write("kvor.pkg.toml", "name = \"geo\"\nversion = \"1.0.0\"\nsources = [\"./src/a.kvor\", \"\"]\n");
+    pkg.write("src/a.kvor", "");
+    kvor::PublishResult ok = kvor::publishPackage(pkg.path(), dir / "reg");
+    EXPECT_TRUE(ok.ok) << ok.error;
 }
 
 TEST_F(RegistryTest, ListingSkipsHiddenBuildLinksAndArtifactsInByteOrder) {

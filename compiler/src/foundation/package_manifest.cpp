@@ -67,13 +67,17 @@ std::string tomlRequirement(const TomlValue& v) {
 
 PackageManifest readTomlManifest(const TomlDocument& doc, const std::string& path) {
     PackageManifest m;
-    auto text = [&](const char* key, const char* fallback) {
+    auto given = [&](const char* key) {
         auto it = doc.root.find(key);
-        return it != doc.root.end() && it->second.kind == TomlKind::String ? it->second.stringValue
-                                                                           : std::string(fallback);
+        return it != doc.root.end() && it->second.kind == TomlKind::String;
+    };
+    auto text = [&](const char* key, const char* fallback) {
+        return given(key) ? doc.root.at(key).stringValue : std::string(fallback);
     };
     m.name = text("name", "pkg");
+    m.nameGiven = given("name");
     m.version = text("version", "0.1.0");
+    m.versionGiven = given("version");
     m.entry = text("entry", "");
     m.backend = text("backend", "auto");
     auto sources = doc.root.find("sources");
@@ -93,7 +97,9 @@ bool readJsonManifest(const std::string& path, PackageManifest& m) {
         if (!root.isObject()) return false;
         const std::string pkg = "pkg", zero = "0.0.0", none, autoBackend = "auto", any = "*";
         m.name = root.get("name").asString(pkg);
+        m.nameGiven = root.get("name").isString();
         m.version = root.get("version").asString(zero);
+        m.versionGiven = root.get("version").isString();
         m.entry = root.get("entry").asString(none);
         m.backend = root.get("backend").asString(autoBackend);
         const JsonValue& sources = root.get("sources");

@@ -17,6 +17,8 @@ struct PackageManifest {
     std::string backend;
     std::vector<std::string> sources;
     std::map<std::string, std::string> dependencies;  // name -> requirement
+    bool nameGiven = false;     // the manifest wrote `name` (else it is the default)
+    bool versionGiven = false;  // the manifest wrote `version` (else it is the default)
     bool ok = false;
     std::string error;         // the reason, when !ok
     std::string manifestPath;  // the manifest file that was read

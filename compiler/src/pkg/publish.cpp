@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <map>
 
 #include "foundation/files.h"
@@ -41,6 +42,38 @@ void readExistingIndex(const std::string& path, std::vector<std::string>& versio
     for (const JsonValue::Member& m : d.members) {
         if (m.second.isObject()) dist[m.first] = {m.second.get("tar").asString(), m.second.get("sha256").asString()};
     }
+}
+
+// A listed file of the manifest must be one that the archive will hold: "" when it
+// is, else the error naming the field.
+std::string checkListedFile(const char* field, const std::string& listed, const std::string& packageDir,
+                            const std::vector<ArchiveFile>& files) {
+    const std::string rel = std::filesystem::path(listed).lexically_normal().generic_string();
+    for (const ArchiveFile& f : files) {
+        if (f.archivePath == rel) return "";
+    }
+    const std::string where = std::string("campo '") + field + "' do manifesto: o arquivo '" + listed + "' ";
+    if (!fileExists(packageDir + "/" + listed)) return where + "não existe em " + packageDir;
+    return where + "não estaria no pacote (fora do diretório, oculto ou em um diretório que não se empacota)";
+}
+
+// The manifest fields that a published package needs, each present and usable: ""
+// when they are, else the error naming the first field that is not.
+std::string checkPublishedManifest(const PackageManifest& m, const std::string& packageDir,
+                                   const std::vector<ArchiveFile>& files) {
+    if (!m.nameGiven || m.name.empty()) return "manifesto não contém campo 'name'";
+    if (!m.versionGiven || m.version.empty()) return "manifesto não contém campo 'version'";
+    if (!parseSemVer(m.version).valid) return "versão '" + m.version + "' não segue SemVer";
+    std::string refused = checkPackageName(m.name);
+    if (!refused.empty()) return "campo 'name' do manifesto: " + refused;
+    refused = checkPathPart("versão", m.version);
+    if (!refused.empty()) return refused;
+    for (const std::string& source : m.sources) {
+        if (source.empty()) continue;
+        refused = checkListedFile("sources", source, packageDir, files);
+        if (!refused.empty()) return refused;
+    }
+    return m.entry.empty() ? "" : checkListedFile("entry", m.entry, packageDir, files);
 }
 
 }  // namespace
@@ -88,30 +121,12 @@ PublishResult publishPackage(const std::string& packageDir, const std::string& o
         r.error = "manifesto inválido em " + packageDir + (m.error.empty() ? "" : ": " + m.error);
         return r;
     }
-    if (m.name.empty()) {
-        r.error = "manifesto não contém campo 'name'";
-        return r;
-    }
-    if (m.version.empty()) {
-        r.error = "manifesto não contém campo 'version'";
-        return r;
-    }
-    if (!parseSemVer(m.version).valid) {
-        r.error = "versão '" + m.version + "' não segue SemVer";
-        return r;
-    }
-    for (const auto& [what, value] : {std::pair{"nome", &m.name}, std::pair{"versão", &m.version}}) {
-        std::string refused = checkPathPart(what, *value);
-        if (!refused.empty()) {
-            r.error = refused;
-            return r;
-        }
-    }
-    r.name = m.name;
-    r.version = m.version;
-
     std::vector<ArchiveFile> files;
     listPackageFiles(packageDir, "", files);
+    r.error = checkPublishedManifest(m, packageDir, files);
+    if (!r.error.empty()) return r;
+    r.name = m.name;
+    r.version = m.version;
     if (files.empty()) {
         r.error = "nenhum arquivo encontrado para empacotar em " + packageDir;
         return r;
