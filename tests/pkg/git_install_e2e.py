@@ -249,6 +249,16 @@ def test_package_mode_refuses_unusable_output_names(env):
     check(re.search(r"sources: p/m\.kvor \n", r.stdout), r.stdout)
 
 
+def test_package_mode_never_looks_for_a_dependency_outside_its_directories(env):
+    # A package beside the app is no dependency named "../outside".
+    env.package("outside", "outside", "1.0.0")
+    env.write("p/m.kvor", "void Main() {}\n")
+    for name in ("../outside", "a/../../outside"):
+        env.write("p/package.kvpkg", json.dumps({"name": "p", "sources": ["m.kvor"], "dependencies": {name: "*"}}))
+        r = env.kv("--package", "p", expect=1)
+        check("kvorc: dependência '%s': nome de pacote recusado: '%s'" % (name, name) in r.stderr, r.stderr)
+
+
 def test_package_mode_names_a_manifest_without_sources(env):
     # An entry alone lists no sources: the message names the manifest and its empty list.
     env.write("p/kvor.pkg.toml", 'name = "p"\nentry = "m.kvor"\n')

@@ -11,6 +11,7 @@
 #include "pkg/install.h"
 #include "pkg/publish.h"
 #include "pkg/registry_client.h"
+#include "pkg/requirement.h"
 #include "platform/fs.h"
 
 namespace kvor {
@@ -18,16 +19,18 @@ namespace kvor {
 namespace {
 
 // A dependency's directory below `base`: base/name, then base/name@version for each
-// locked version, then base/name@requirement; "" when none holds a manifest.
+// locked version, then base/name@requirement; "" when none holds a manifest. A locked
+// version or requirement that would leave `base` is never joined.
 std::string resolveDependencyDir(const std::string& name, const std::vector<LockEntry>& lock,
                                  const std::string& requirement, const std::string& base) {
     const std::string plain = base + "/" + name;
     if (hasPackageManifest(plain)) return plain;
     for (const LockEntry& e : lock) {
+        if (e.name != name || !checkPathPart("versão", e.version).empty()) continue;
         const std::string pinned = plain + "@" + e.version;
-        if (e.name == name && !e.version.empty() && hasPackageManifest(pinned)) return pinned;
+        if (hasPackageManifest(pinned)) return pinned;
     }
-    if (requirement.empty() || requirement == "*") return "";
+    if (requirement.empty() || requirement == "*" || !checkPathPart("versão", requirement).empty()) return "";
     const std::string wanted = plain + "@" + requirement;
     return hasPackageManifest(wanted) ? wanted : "";
 }
@@ -101,31 +104,34 @@ std::optional<int> preparePackageMode(Options& options) {
     const std::string home = userHomeDir();
     const std::string cacheBase = home.empty() ? "" : home + "/.kvor/packages";
     std::vector<std::string> searchDirs, sources;
-    for (const auto& [depName, requirement] : m.dependencies) {
-        if (depName.empty()) continue;
+    for (const Requirement& need : readRequirements(m, name)) {
         std::string depDir;
-        if (requirement.starts_with("path:")) {
-            depDir = pkgDir + "/" + requirement.substr(5);
+        if (need.kind == RequirementKind::Path) {
+            depDir = pkgDir + "/" + need.path;
         } else {
-            std::string tried = pkgDir + "/" + depName;
-            depDir = resolveDependencyDir(depName, lock, requirement, pkgDir);
-            if (depDir.empty()) depDir = resolveDependencyDir(depName, lock, requirement, ".");
-            if (depDir.empty() && !cacheBase.empty()) {
-                depDir = resolveDependencyDir(depName, lock, requirement, cacheBase);
-                tried += "; " + cacheBase + "/" + depName;
+            const std::string refused = checkPackageName(need.name);
+            if (!refused.empty()) {
+                std::cerr << "kvorc: dependência '" << need.name << "': " << refused << "\n";
+                return 1;
             }
-            if (depDir.empty() && isGitSpecification(requirement)) {
+            std::string tried = pkgDir + "/" + need.name;
+            depDir = resolveDependencyDir(need.name, lock, need.text, pkgDir);
+            if (depDir.empty()) depDir = resolveDependencyDir(need.name, lock, need.text, ".");
+            if (depDir.empty() && !cacheBase.empty()) {
+                depDir = resolveDependencyDir(need.name, lock, need.text, cacheBase);
+                tried += "; " + cacheBase + "/" + need.name;
+            }
+            if (depDir.empty() && need.kind == RequirementKind::Git) {
                 // install clones git dependencies into the git cache.
-                GitSource g = splitGitSpecification(requirement);
-                std::string refused;
-                const std::string clone = gitCloneDir(g.url, g.ref, "", refused);
+                std::string ignored;
+                const std::string clone = gitCloneDir(need.git.url, need.git.ref, "", ignored);
                 if (!clone.empty()) {
                     if (hasPackageManifest(clone)) depDir = clone;
                     tried += "; " + clone;
                 }
             }
             if (depDir.empty()) {
-                std::cerr << "kvorc: " << messages().format("cli_dep_not_found", {depName}) << " (" << tried
+                std::cerr << "kvorc: " << messages().format("cli_dep_not_found", {need.name}) << " (" << tried
                           << ")\n";
                 return 1;
             }
