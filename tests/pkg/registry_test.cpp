@@ -57,6 +57,14 @@ TEST(PackageCacheTest, PathPartsThatLeaveTheCacheAreRefused) {
     EXPECT_EQ(kvor::checkPathPart("nome", "../x"), "nome recusado (caminho inseguro): '../x'");
 }
 
+TEST(PackageCacheTest, APackageNameIsOnePathComponent) {
+    const char* refused[] = {".", "..", "a/b", "a\\b", "a:b", "geo@1.0.0", "../x", "a\tb", "a\x7f"};
+    for (const char* name : refused) EXPECT_NE(kvor::checkPackageName(name), "") << name;
+    const char* usable[] = {"geo", "..x", "x..", ".hidden", "my-pkg_2", "Geo.Maps"};
+    for (const char* name : usable) EXPECT_EQ(kvor::checkPackageName(name), "") << name;
+    EXPECT_EQ(kvor::checkPackageName(""), "nome de pacote vazio");
+}
+
 TEST(PackageCacheTest, HomeIsUserProfileThenHomeEachOnlyWhenNotEmpty) {
     struct Case {
         std::optional<std::string> profile, home;

@@ -64,6 +64,7 @@ const Registry kGeoAndMaps = {
     {"geo", {{"1.1.0", {}}, {"1.2.0", {}}, {"1.2.5", {}}, {"1.3.0", {}}, {"2.0.0", {}}}},
     {"maps", {{"1.0.0", {{"geo", "~1.2.0"}}}, {"2.0.0", {{"geo", ">=2.0.0"}}}}},
     {"atlas", {{"1.0.0", {{"geo", "^1.0.0"}, {"maps", "<2.0.0"}}}}},
+    {"lens", {{"1.0.0", {{"geo", "path:../geo"}, {"maps", "git+https://example.invalid/maps.git"}}}}},
 };
 
 TEST(ResolverTest, ChoosesTheNewestVersionThatEveryRequirementAllows) {
@@ -78,6 +79,8 @@ TEST(ResolverTest, ChoosesTheNewestVersionThatEveryRequirementAllows) {
         {"an older dependency fits the root's range", {{"geo", "^1.0.0"}, {"maps", "*"}}, "geo 1.2.5, maps 1.0.0"},
         {"a dependency constrains one chosen after it", {{"atlas", "*"}, {"geo", "*"}, {"maps", "*"}},
          "atlas 1.0.0, geo 1.2.5, maps 1.0.0"},
+        {"a dependency's git or path requirement leaves the source to the root", {{"geo", "1.3.0"}, {"lens", "*"}},
+         "geo 1.3.0, lens 1.0.0"},
         {"the root asks twice", {{"geo", "^1.0.0"}, {"geo@1.2.0", ""}}, "geo 1.2.0"},
         {"a need the root does not declare constrains nothing", {{"maps", "^1.0.0"}}, "maps 1.0.0"},
         {"conflicting ranges", {{"geo", "1.3.0"}, {"maps", "^1.0.0"}},
