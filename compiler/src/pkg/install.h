@@ -1,5 +1,6 @@
-// Installing a package's dependencies: path dependencies are recorded, git and
-// registry ones fetched into the cache unless the lockfile pins them.
+// Installing a package's dependencies: the versions of every declared package are
+// resolved together (see resolver.h), path dependencies recorded, git and registry
+// ones fetched into the cache unless the lockfile pins them.
 #pragma once
 
 #include <string>
@@ -13,17 +14,19 @@ namespace kvor {
 struct InstallResult {
     bool ok = false;
     std::string error;
-    std::vector<LockEntry> entries;  // in the order recorded (also those before a failure)
+    std::vector<LockEntry> entries;  // in the manifest's order, the package's own last; none on failure
     // Dependencies of installed packages that the manifest does not declare (install
     // installs direct dependencies only): {package, what it needs}, for a warning.
     std::vector<std::pair<std::string, std::string>> undeclared;
 };
 
-// Resolves every dependency of the manifest in `dir`. A locked dependency keeps its
-// entry and costs no request while its cache directory holds a manifest; when that
-// directory is gone it is fetched again at the locked version (or commit) and must
-// match the locked digest. With `frozenLockfile`, a dependency missing from the
-// lockfile fails the install. Never throws.
+// Resolves every dependency of the manifest in `dir` together with the ranges that the
+// chosen versions put on one another. A locked dependency is pinned to its entry and
+// costs no request while its cache directory holds a manifest; when that directory is
+// gone it is fetched again at the locked version (or commit) and must match the
+// locked digest. New downloads wait in a staging directory and reach the cache only
+// when the whole install succeeds. With `frozenLockfile`, a dependency missing from
+// the lockfile fails the install. Never throws.
 InstallResult installDependencies(const std::string& dir, bool frozenLockfile);
 
 }  // namespace kvor
