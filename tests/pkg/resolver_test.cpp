@@ -127,6 +127,16 @@ TEST(ResolverTest, BacktrackingStaysWithinItsBoundAndReadsOnlyCandidatesThatFit)
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error.rfind("conflito de versões de 'b': ", 0), 0u) << r.error;
     EXPECT_EQ(source.manifestsRead, 20);
+
+    // Past the bound the search gives up, and still names the conflict it met.
+    for (int i = 20; i < 200; ++i) registry["a"]["1." + std::to_string(i) + ".0"] = {{"b", "9.0.0"}};
+    for (int i = 20; i < 100; ++i) registry["b"]["1." + std::to_string(i) + ".0"] = {};
+    TableSource bounded(registry);
+    const kvor::Resolution gaveUp = kvor::resolveRequirements(declared, bounded);
+    EXPECT_EQ(gaveUp.error.rfind("resolução de dependências abandonada após 10000 tentativas; conflito de versões "
+                                 "de 'b': ", 0),
+              0u)
+        << gaveUp.error;
 }
 
 }  // namespace
