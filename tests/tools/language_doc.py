@@ -6,13 +6,17 @@ and the built-in functions from compiler/src/sema/stdlib_table.def (every row, i
 order, grouped under the table's section banners). Each part sits between
 `<!-- generated:NAME:begin -->` and `<!-- generated:NAME:end -->` in the document.
 
-  language_doc.py ROOT           exits 1 and prints a diff when the document is stale
-  language_doc.py ROOT --write   rewrites the generated parts in place
+  language_doc.py ROOT                exits 1 and prints a diff when the document is stale
+  language_doc.py ROOT --write        rewrites the generated parts in place
+  language_doc.py ROOT --kvorc PATH   also builds and runs the document's checked examples
+                                      with that compiler (see language_examples.py)
 """
 import difflib
 import re
 import sys
 from pathlib import Path
+
+import language_examples
 
 PARAM_KINDS = {"0": "int", "1": "float", "2": "string", "3": "bool", "4": "list", "7": "ptr", "8": "handle"}
 RETURN_KINDS = {"0": "int", "1": "float", "2": "string", "3": "bool", "4": "list<string>",
@@ -61,19 +65,25 @@ def replace_part(doc, name, body):
 
 def main():
     root = Path(sys.argv[1])
-    write = "--write" in sys.argv[2:]
+    options = sys.argv[2:]
+    write = "--write" in options
+    kvorc = options[options.index("--kvorc") + 1] if "--kvorc" in options else None
     doc_path = root / "docs" / "LANGUAGE.md"
     doc = doc_path.read_text(encoding="utf-8")
     expected = replace_part(doc, "builtins",
                             builtin_table((root / "compiler/src/sema/stdlib_table.def").read_text(encoding="utf-8")))
     expected = replace_part(expected, "keywords",
                             reserved_words((root / "compiler/src/frontend/token_kinds.def").read_text(encoding="utf-8")))
+    problems = language_examples.check(doc, kvorc) if kvorc is not None else []
+    for problem in problems:
+        print(problem)
+    status = 1 if problems else 0
     if expected == doc:
-        return 0
+        return status
     if write:
         doc_path.write_text(expected, encoding="utf-8")
         print("rewrote %s" % doc_path)
-        return 0
+        return status
     sys.stdout.writelines(difflib.unified_diff(doc.splitlines(True), expected.splitlines(True),
                                                "docs/LANGUAGE.md", "expected"))
     print("docs/LANGUAGE.md is stale; regenerate with: python3 tests/tools/language_doc.py . --write")
