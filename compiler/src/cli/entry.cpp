@@ -92,11 +92,11 @@ bool requestsServerMode(int argc, const char* const* argv) {
 
 unsigned requestedConcurrentCompiles(int argc, const char* const* argv) {
     bool project = false;
-    int jobs = 0;
+    int32_t jobs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
         if (word == "--project") project = true;
-        if (word == "--jobs" && i + 1 < argc) jobs = std::atoi(argv[++i]);
+        if (word == "--jobs" && i + 1 < argc) jobs = parseJobCount(argv[++i]).value_or(0);
     }
     if (!project) return 1;
     if (jobs > 0) return static_cast<unsigned>(jobs);
