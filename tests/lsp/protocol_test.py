@@ -7,6 +7,7 @@ Usage: protocol_test.py --kvorc build/kvorc [unittest arguments]"""
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -408,7 +409,7 @@ class NavigationTest(ProgramTestCase):
         result = self.s.request("textDocument/hover", at(self.main, line, 13))
         self.assertEqual(result["range"], range_(line, 8, 13))
         self.assertIsNone(self.hover("    int one", 0, 1))  # a blank: no word
-        self.assertIsNone(self.hover("one", 0))           # a local: not a declaration
+        self.assertEqual(self.hover("one", 1), "variável local int one\n" + where("int one"))  # a local
 
     def test_definition(self):
         main_line = lambda word, n=0: position_of(MAIN, word, n)[0]
@@ -464,29 +465,35 @@ class NavigationTest(ProgramTestCase):
 
 
 class EditingAidsTest(ProgramTestCase):
-    def test_completion_is_the_same_everywhere(self):
-        first = self.s.request("textDocument/completion", at(self.main, 0, 0))
-        second = self.s.request("textDocument/completion", at(self.main, 40, 12))
-        self.assertEqual(first, second)
-        self.assertFalse(first["isIncomplete"])
-        items = first["items"]
+    def test_completion_where_a_statement_starts(self):
+        # The start of a statement in Main: keywords, types and the names the body reaches.
+        line, character = position_of(MAIN, "int one")
+        result = self.s.request("textDocument/completion", at(self.main, line, character))
+        self.assertFalse(result["isIncomplete"])
+        items = result["items"]
         keywords = [i for i in items if i["kind"] == 14]
         self.assertTrue(keywords and all(i["detail"] == i["label"] for i in keywords))
         self.assertIn({"label": "float<32>", "kind": 7, "detail": "tipo primitivo KVOR"}, items)
         self.assertIn({"label": "clock_ns", "kind": 3, "detail": "clock_ns()"}, items)
         self.assertIn({"label": "Pair", "kind": 22, "detail": "struct Pair"}, items)
-        self.assertIn({"label": "left", "kind": 5, "detail": "int Pair.left"}, items)
-        # Cat and Dog both have a method bark: one item, the first class's.
-        self.assertEqual([i for i in items if (i["label"], i["kind"]) == ("bark", 2)],
-                         [{"label": "bark", "kind": 2, "detail": "Cat.bark(): int"}])
         self.assertIn({"label": "Msg", "kind": 13, "detail": "enum Msg (com dados)"}, items)
-        self.assertIn({"label": "area", "kind": 3, "detail": "area(int w, int h): int"}, items)
         self.assertIn({"label": "rex", "kind": 6, "detail": "Dog rex"}, items)
         self.assertIn({"label": "LIMIT", "kind": 6, "detail": "int LIMIT"}, items)
+        self.assertIn({"label": "geo", "kind": 9, "detail": "módulo geo"}, items)
+        # Declared here and in geo: this file's, once.
+        self.assertEqual([i for i in items if i["label"] == "common"],
+                         [{"label": "common", "kind": 3, "detail": "common(): int"}])
+        # Members come after their receiver only.
+        self.assertFalse([i for i in items if i["label"] in ("left", "bark", "age")], items)
         self.assertTrue(all(set(i) <= {"label", "kind", "detail"} and i.get("detail", "x") for i in items))
-        # A method comes once, not under its class and again among the functions.
         pairs = [(i["label"], i["kind"]) for i in items]
         self.assertEqual(len(pairs), len(set(pairs)), sorted(p for p in pairs if pairs.count(p) > 1))
+        # After a receiver: its class's members; Dog's bark, not Cat's.
+        line, character = position_of(MAIN, "rex.bark", 0, 4)
+        items = self.s.request("textDocument/completion", at(self.main, line, character))["items"]
+        self.assertEqual(items, [{"label": "age", "kind": 5, "detail": "int Dog.age"},
+                                 {"label": "weight", "kind": 5, "detail": "int Dog.weight"},
+                                 {"label": "bark", "kind": 2, "detail": "Dog.bark(int times, string word): int"}])
 
     def signature_help(self, marker, offset, text=MAIN, uri=None):
         line, character = position_of(text, marker, 0, offset)
@@ -696,7 +703,7 @@ class GenericsTest(ServerTestCase):
                 help_ = self.ask("textDocument/signatureHelp", marker, in_args)
                 self.assertEqual([x["label"] for x in help_["signatures"]], [label])
                 self.assertEqual(help_["activeParameter"], active)
-        items = self.s.request("textDocument/completion", at(self.main, 0, 0))["items"]
+        items = self.ask("textDocument/completion", "maxOf<int>", 0)["items"]  # right after "coll."
         self.assertIn({"label": "maxOf", "kind": 3, "detail": "maxOf<T>(T a, T b): T"}, items)
 
     def test_types_read_as_the_program_writes_them(self):
@@ -710,12 +717,198 @@ class GenericsTest(ServerTestCase):
                          "double mean(Bag<int> b, double scale)")
         self.assertEqual([h["label"] for h in self.s.request("textDocument/inlayHint", doc(self.main))],
                          [": Bag<int>", ": int", ": int", ": double"])
-        items = self.s.request("textDocument/completion", at(self.main, 0, 0))["items"]
-        details = {i["label"]: i["detail"] for i in items if i["kind"] != 14}
-        for label, detail in [("Bag", "class Bag<T>"), ("items", "list<T> Bag<T>.items"), ("Put", "Bag<T>.Put(T x)"),
-                              ("mean", "mean(Bag<int> b, double scale): double")]:
+        details = {}
+        for marker, offset in [("coll.Bag<int>()", 5), ("bag.Put", 4), ("mean(bag", 0)]:
+            items = self.ask("textDocument/completion", marker, offset)["items"]
+            details.update({i["label"]: i["detail"] for i in items if i["kind"] != 14})
+        # The members of an instance read its types.
+        for label, detail in [("Bag", "class Bag<T>"), ("items", "list<int> Bag<int>.items"),
+                              ("Put", "Bag<int>.Put(int x)"), ("mean", "mean(Bag<int> b, double scale): double")]:
             self.assertEqual(details[label], detail)
         self.assertFalse([d for d in details.values() if "_x" in d or "coll." in d], details)
+
+
+SHAPES_MODULE = """module shapes;
+
+public class Circle {
+    double r;
+}
+
+public int area(int w, int h) { return w * h; }
+internal int hidden() { return 1; }
+public int shapeCount = 3;
+"""
+
+UTIL_MODULE = """module util;
+
+public int clamp(int x, int lo, int hi) { return x; }
+public int clear() { return 0; }
+public int other() { return 0; }
+"""
+
+RECEIVERS = """import shapes;
+import util;
+
+class Base {
+    int id;
+    int Key() { return id; }
+}
+
+class Stack : Base {
+    list<int> items;
+    private int secret;
+    Stack() { this.items = new list<int>(); }
+    void Push(int x) { this.items.Add(x); }
+    int Size() { return this.items.Length + this.secret; }
+}
+
+void Main() {
+    Stack st = new Stack();
+    list<Stack> xs = new list<Stack>();
+    xs.Add(st);
+    st.Push(1);
+    println(shapes.area(1, 2), util.clamp(5, 0, 3), xs.Length);
+}
+"""
+
+
+class CompletionTest(ServerTestCase):
+    """Completion as an editor asks for it while the user types: the text at the cursor
+    does not parse, the list comes from the last analysis and the text before the cursor."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("shapes.kvor", SHAPES_MODULE)
+        self.write("util.kvor", UTIL_MODULE)
+        self.s = self.session()
+        self.uri_ = self.uri("main.kvor")
+        self.assertEqual(self.s.open(self.uri_, RECEIVERS), [published(self.uri_, [])])
+        self.version = 1
+
+    def typed(self, after, typed):
+        """Labels offered with `typed` written on a new line after the line holding `after`,
+        the cursor at its end."""
+        lines = RECEIVERS.split("\n")
+        row = next(n for n, line in enumerate(lines) if after in line) + 1
+        text = "\n".join(lines[:row] + [typed] + lines[row:])
+        self.version += 1
+        self.s.change(self.uri_, text, self.version)
+        result = self.s.request("textDocument/completion", at(self.uri_, row, len(typed)))
+        self.assertFalse(result["isIncomplete"])
+        return result["items"]
+
+    def labels(self, after, typed):
+        return {item["label"] for item in self.typed(after, typed)}
+
+    def test_members_of_the_receiver(self):
+        stack = {"id", "Key", "items", "Push", "Size"}  # its own and its base's; not the private one
+        cases = [
+            ("xs.Add(st);", "    st.", stack),
+            ("xs.Add(st);", "    xs[0].", stack),
+            ("xs.Add(st);", "    st.items.", {"Add", "Length"}),
+            ("xs.Add(st);", "    shapes.", {"Circle", "area", "shapeCount"}),  # public ones only
+            ("xs.Add(st);", "    util.cl", {"clamp", "clear"}),
+            ("xs.Add(st);", "    st.P", {"Push"}),
+            ("xs.Add(st);", "    st.Push(1).", set()),  # void: nothing
+            ("void Push(int x)", "        this.", stack | {"secret"}),  # inside the class
+            ("void Push(int x)", "        this.items.", {"Add", "Length"}),
+        ]
+        for after, typed, expected in cases:
+            with self.subTest(typed):
+                self.assertEqual(self.labels(after, typed), expected)
+        # Members carry their kinds and types as the program writes them.
+        items = self.typed("xs.Add(st);", "    st.")
+        self.assertIn({"label": "items", "kind": 5, "detail": "list<int> Stack.items"}, items)
+        self.assertIn({"label": "id", "kind": 5, "detail": "int Base.id"}, items)
+        self.assertIn({"label": "Push", "kind": 2, "detail": "Stack.Push(int x)"}, items)
+        self.assertIn({"label": "area", "kind": 3, "detail": "area(int w, int h): int"},
+                      self.typed("xs.Add(st);", "    shapes."))
+
+    def test_keywords_and_types_only_where_a_statement_or_a_type_starts(self):
+        keyword, sized, local, cls = ("while", 14), ("int<8>", 7), ("st", 6), ("Stack", 7)
+        cases = [
+            # typed, offered, not offered
+            ("    ", [keyword, sized, local, cls, ("clamp", 3)], [("items", 5), ("Push", 2)]),
+            ("    int n = ", [local, ("new", 14), ("Main", 3), ("clamp", 3)], [keyword, sized]),
+            ("    Stack other = new ", [cls, ("Base", 7), sized], [keyword, local, ("Main", 3)]),
+            ("    println(", [local, ("int", 14), sized], [keyword]),
+            ("    Stack named", [], [keyword, local, cls]),
+            ("    whi", [keyword], [local, cls]),
+        ]
+        for typed, offered, absent in cases:
+            with self.subTest(typed):
+                pairs = {(item["label"], item["kind"]) for item in self.typed("xs.Add(st);", typed)}
+                for pair in offered:
+                    self.assertIn(pair, pairs)
+                for pair in absent:
+                    self.assertNotIn(pair, pairs)
+
+
+LOCALS = """class Circle {
+    double r;
+    Circle(double r0) { this.r = r0; }
+    double Area() { return this.r * r * 3.0; }
+}
+
+class Stack {
+    list<int> items;
+    Stack() { this.items = new list<int>(); }
+}
+
+int apply(func<int, int> f, int v) { return f(v); }
+
+void Main() {
+    var total = 2.5;
+    Circle c = new Circle(total);
+    Stack st = new Stack();
+    int n = st.items.Length;
+    int twice = apply((x) => x * 2, n);
+    foreach (var item in st.items) {
+        println(item, c.r, twice);
+    }
+}
+"""
+
+
+class LocalsTest(ServerTestCase):
+    """Hover and definition of the names a body declares and of fields."""
+
+    def test_hover_and_definition(self):
+        s = self.session()
+        uri = self.uri("main.kvor")
+        self.assertEqual(s.open(uri, LOCALS), [published(uri, [])])
+        path = self.path("main.kvor")
+
+        def line_of(marker):
+            return position_of(LOCALS, marker)[0]
+
+        cases = [
+            # where (marker, occurrence, offset into it), hover, declaration (line marker, name)
+            (("Circle(total)", 0, 8), "variável local double total", ("var total", "total")),
+            (("= r0", 0, 3), "parâmetro double r0", ("Circle(double r0)", "r0")),
+            (("this.r =", 0, 5), "campo double Circle.r", ("double r;", "r")),
+            (("* r *", 0, 2), "campo double Circle.r", ("double r;", "r")),
+            (("st.items.Length", 0, 4), "campo list<int> Stack.items", ("list<int> items", "items")),
+            (("x * 2", 0, 0), "parâmetro int x", ("(x) =>", "x")),
+            (("f(v)", 0, 0), "parâmetro func<int, int> f", ("int apply", "f")),
+            (("println(item", 0, 9), "variável local int item", ("foreach", "item")),
+            (("c.r, twice", 0, 2), "campo double Circle.r", ("double r;", "r")),
+            (("c.r, twice", 0, 6), "variável local int twice", ("int twice", "twice")),
+        ]
+        for (marker, occurrence, offset), hover, (declared, name) in cases:
+            with self.subTest(marker):
+                line, character = position_of(LOCALS, marker, occurrence, offset)
+                result = s.request("textDocument/hover", at(uri, line, character))
+                self.assertEqual(result["contents"]["value"], "%s\n%s:%d" % (hover, path, line_of(declared) + 1))
+                start = re.search(r"\b%s\b" % name, LOCALS.split("\n")[line_of(declared)]).start()
+                self.assertEqual(s.request("textDocument/definition", at(uri, line, character)),
+                                 {"uri": uri, "range": range_(line_of(declared), start, start + len(name))})
+        # While the text does not parse, a local keeps answering from the last analysis.
+        broken = LOCALS.replace("    int n = st.items.Length;", "    int n = st.items.")
+        s.change(uri, broken)
+        line, character = position_of(broken, "Circle(total)", 0, 8)
+        self.assertEqual(s.request("textDocument/hover", at(uri, line, character))["contents"]["value"],
+                         "variável local double total\n%s:%d" % (path, line_of("var total") + 1))
 
 
 def apply_edits(text, edits):

@@ -150,6 +150,7 @@ void LspServer::reanalyze(const std::string& path, DocumentState& state) {
     auto good = std::make_shared<Analysis>();
     good->options = std::make_unique<Options>();
     good->options->input = path;
+    good->text = state.text;
     good->session = std::make_unique<CompileSession>(*good->options);
     CompileSession& session = *good->session;
     // Every file the loader asks for is one the analysis depends on, also one it could

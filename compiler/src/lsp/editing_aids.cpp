@@ -9,87 +9,12 @@
 #include "frontend/parser.h"
 #include "frontend/path_normalize.h"
 #include "frontend/token.h"
-#include "lsp/completion_table.h"
 #include "lsp/local_declarations.h"
 #include "lsp/lsp_server.h"
 
 namespace kvor {
 
 namespace {
-
-// Completion item kinds.
-constexpr int64_t kMethodItem = 2, kFunctionItem = 3, kFieldItem = 5, kVariableItem = 6, kClassItem = 7,
-                  kInterfaceItem = 8, kPropertyItem = 10, kEnumItem = 13, kKeywordItem = 14, kStructItem = 22;
-
-JsonValue makeCompletionItem(const std::string& label, int64_t kind, const std::string& detail) {
-    JsonValue item = JsonValue::object();
-    item["label"] = label;
-    item["kind"] = kind;
-    if (!detail.empty()) item["detail"] = detail;
-    return item;
-}
-
-void addClassItems(const Semantic& semantic, const std::string& key, const ClassInfo& info, JsonValue& items) {
-    const ClassDecl& decl = *info.decl;
-    const std::string shown = classDisplayName(key, &semantic);  // "Bag<T>" for a generic class
-    int64_t kind = kClassItem;
-    std::string word = "class";
-    if (decl.isStruct) {
-        kind = kStructItem;
-        word = "struct";
-    } else if (decl.isInterface) {
-        kind = kInterfaceItem;
-        word = "interface";
-    } else if (decl.isActor) {
-        word = "actor";
-    }
-    std::string detail = word + " " + shown;
-    if (!info.base.empty()) detail += " : " + sourceName(info.base);
-    items.push_back(makeCompletionItem(decl.name, kind, detail));
-    for (const auto& field : decl.fields) {
-        items.push_back(makeCompletionItem(field->name, kFieldItem,
-                                           typeDisplayName(field->type, &semantic) + " " + shown + "." + field->name));
-    }
-    for (const auto& property : decl.properties) {
-        items.push_back(makeCompletionItem(property->name, kPropertyItem,
-                                           typeDisplayName(property->type, &semantic) + " " + shown + "." + property->name));
-    }
-    for (const FunctionDecl* method : info.methods) {
-        items.push_back(makeCompletionItem(method->name, kMethodItem, signatureText(*method, &semantic)));
-    }
-}
-
-void addProgramItems(const Analysis& model, JsonValue& items) {
-    const Semantic& semantic = model.semantic();
-    for (const auto& [name, info] : semantic.classes) {
-        if (!info.isInstance && info.decl != nullptr) addClassItems(semantic, name, info, items);
-    }
-    for (const auto& [name, decl] : semantic.enums) {
-        items.push_back(makeCompletionItem(decl->name, kEnumItem,
-                                           "enum " + decl->name + (decl->hasPayloadVariants ? " (com dados)" : "")));
-    }
-    for (const FunctionEntry& entry : semantic.functions) {
-        const FunctionDecl& fn = *entry.decl;
-        if (!fn.isMethod && !fn.isConstructor && model.isWritten(fn)) {
-            items.push_back(makeCompletionItem(fn.name, kFunctionItem, signatureText(fn, &semantic)));
-        }
-    }
-    for (const auto& [name, templates] : semantic.genericFunctions) {
-        for (const FunctionDecl* fn : templates) {
-            items.push_back(makeCompletionItem(fn->name, kFunctionItem, signatureText(*fn, &semantic)));
-        }
-    }
-    for (const FunctionEntry& entry : semantic.functions) {
-        const FunctionDecl& fn = *entry.decl;
-        if (fn.isMethod && !fn.isConstructor && model.isWritten(fn)) {
-            items.push_back(makeCompletionItem(fn.name, kMethodItem, signatureText(fn, &semantic)));
-        }
-    }
-    for (const VarDecl* global : semantic.globals) {
-        items.push_back(makeCompletionItem(global->name, kVariableItem,
-                                           typeDisplayName(global->type, &semantic) + " " + global->name));
-    }
-}
 
 // "ref int a": the mode, the type and the name of a parameter.
 std::string parameterLabel(const Param& param, const Semantic* semantic) {
@@ -366,34 +291,6 @@ std::string quotedName(const std::string& message) {
 
 }  // namespace
 
-JsonValue LspServer::completion(const JsonValue& params) {
-    const RequestTarget target = requestTarget(params);
-    JsonValue items = JsonValue::array();
-    std::vector<std::string> keywords;
-    for (const auto& [keyword, kind] : keywordMap()) keywords.push_back(keyword);
-    std::sort(keywords.begin(), keywords.end());
-    for (const std::string& keyword : keywords) items.push_back(makeCompletionItem(keyword, kKeywordItem, keyword));
-    for (std::string_view name : kSizedTypeNames) {
-        items.push_back(makeCompletionItem(std::string(name), kClassItem, "tipo primitivo KVOR"));
-    }
-    for (const BuiltinFunction& builtin : kBuiltinFunctions) {
-        items.push_back(makeCompletionItem(std::string(builtin.label), kFunctionItem, std::string(builtin.detail)));
-    }
-    if (const Analysis* model = target.model()) addProgramItems(*model, items);
-    // A method is met under its class and again in the function list, and overloads
-    // share a name: one item per name and kind, the first met.
-    JsonValue unique = JsonValue::array();
-    std::set<std::pair<std::string, int64_t>> seen;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const JsonValue& item = items.at(i);
-        if (seen.emplace(item.get("label").asString(), item.get("kind").asInt(0)).second) unique.push_back(item);
-    }
-    JsonValue result = JsonValue::object();
-    result["isIncomplete"] = false;
-    result["items"] = std::move(unique);
-    return result;
-}
-
 JsonValue LspServer::signatureHelp(const JsonValue& params) {
     const RequestTarget target = requestTarget(params);
     JsonValue result = JsonValue::object();
@@ -442,7 +339,7 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
         call.lineNumber = position.get("line").asInt(0);
         call.byteColumn = start;
         call.word = identifierAt(line, start);
-        const MemberTarget member = memberTarget(target, call);
+        const MemberTarget member = memberTarget(lookupPlaces(target, call.lineNumber), call);
         const Semantic* semantic = model->types();
         for (const DeclPtr& decl : model->program().decls) {
             if (decl->kind == DeclKind::Function) {

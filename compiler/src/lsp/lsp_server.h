@@ -31,6 +31,7 @@
 #include "frontend/ast.h"
 #include "lsp/compile_error_text.h"
 #include "lsp/declaration_index.h"
+#include "lsp/member_lookup.h"
 #include "lsp/source_text.h"
 #include "lsp/symbol_text.h"
 #include "sema/semantic.h"
@@ -63,6 +64,9 @@ struct Analysis {
     std::unordered_set<const FunctionDecl*> instances;
     DeclarationIndex declarations;             // of the loaded program
     bool complete = false;                     // the analyser finished without an error
+    // The root document's text as analysed (null when the file was not open): the lines
+    // of the syntax tree are this text's.
+    std::shared_ptr<const SourceText> text;
 
     const Program& program() const { return session->program; }
     const Semantic& semantic() const { return *session->semantic; }
@@ -123,17 +127,36 @@ struct CursorWord {
     WordAt word;
 };
 
+// The member `cursor.word` of what stands before the dot ahead of it (`st.items`,
+// `shapes.area`, `xs[0].Name`), from the first of `places` that knows the receiver's type;
+// no model when there is no such member.
+struct MemberAt {
+    const Analysis* model = nullptr;
+    OfferedMember member;
+    std::string typeText;  // a field's, property's or global's type as written
+};
+MemberAt memberAtCursor(const std::vector<LookupPlace>& places, const CursorWord& cursor);
+
 // A method reached through a receiver (`bag.Put`): what its signature shows (a generic
 // instance's method reads its instance's types) and where it is written.
 struct MemberTarget {
     const FunctionDecl* shown = nullptr;
     const FunctionDecl* written = nullptr;
+    const Analysis* model = nullptr;
 };
+MemberTarget memberTarget(const std::vector<LookupPlace>& places, const CursorWord& cursor);
 
-// The method `cursor.word` of the class of the variable before the dot ahead of it: a
-// global, or a local or parameter of the function around the cursor when the request's
-// current analysis is of the current text. Nothing when there is no such receiver.
-MemberTarget memberTarget(const RequestTarget& request, const CursorWord& cursor);
+// A name that the body around the cursor declares (a local, a parameter, a lambda's
+// parameter) or a field or property of its class reached without `this.`: where it is
+// written and its type as written or inferred. No model when the word is none of these.
+struct ScopedNameAt {
+    const Analysis* model = nullptr;
+    std::string_view what;  // "variável local", "parâmetro", "campo", "propriedade"
+    std::string shownName;  // the name, or Class.name for a member
+    std::string typeText;
+    std::string file;
+    int32_t line = 0;
+};
 
 class LspServer {
 public:
@@ -183,6 +206,7 @@ public:
     JsonValue definition(const JsonValue& params);
     JsonValue references(const JsonValue& params);
     JsonValue documentSymbol(const JsonValue& params);
+    ScopedNameAt scopedNameAt(const RequestTarget& target, const CursorWord& cursor);
     // A declaration's place: `file` and its 1-based `line`, where `name` is.
     JsonValue makeLocation(const std::string& file, int32_t line, const std::string& name);
     JsonValue makeDocumentSymbol(const std::string& name, SymbolKind kind, const std::string& file, int32_t line);
@@ -190,8 +214,12 @@ public:
     // length when it is not found there as a whole word).
     JsonValue nameRange(const std::string& file, int32_t line, const std::string& name);
 
-    // ---- editing aids (editing_aids.cpp) ----
+    // ---- editing aids (completion.cpp, editing_aids.cpp) ----
     JsonValue completion(const JsonValue& params);
+    // Where the names of the 0-based `line` of the request's document are looked up, best
+    // first: the analysis of the current text (when it parses) at that line, then the
+    // last successful analysis at the line that stands for it in the text it read.
+    std::vector<LookupPlace> lookupPlaces(const RequestTarget& target, int64_t line);
     JsonValue signatureHelp(const JsonValue& params);
     JsonValue inlayHint(const JsonValue& params);
     JsonValue codeAction(const JsonValue& params);
