@@ -74,8 +74,8 @@ class ServerTestCase(unittest.TestCase):
     def uri(self, name):
         return file_uri(self.path(name))
 
-    def session(self, *args):
-        session = Session(KVORC, cwd=self.dir, args=args or ("--lsp",))
+    def session(self, *args, env=None):
+        session = Session(KVORC, cwd=self.dir, args=args or ("--lsp",), env=env)
         self.sessions.append(session)
         return session
 
@@ -500,7 +500,7 @@ class EditingAidsTest(ProgramTestCase):
         return self.s.request("textDocument/signatureHelp", at(uri or self.main, line, character))
 
     def test_signature_help(self):
-        helper = {"label": "int helper(ref int a, int b)",
+        helper = {"label": "helper(ref int a, int b): int",
                   "parameters": [{"label": "ref int a"}, {"label": "int b"}]}
         self.assertEqual(self.signature_help("helper(", 7),
                          {"signatures": [helper], "activeSignature": 0, "activeParameter": 0})
@@ -510,19 +510,19 @@ class EditingAidsTest(ProgramTestCase):
         self.assertEqual(self.signature_help("LIMIT, small", 0),
                          {"signatures": [builtin], "activeSignature": 0, "activeParameter": 2})
         # Blanks between the name and the parenthesis.
-        self.assertEqual(self.signature_help("twice  (3)", 8)["signatures"][0]["label"], "int twice(int v)")
+        self.assertEqual(self.signature_help("twice  (3)", 8)["signatures"][0]["label"], "twice(int v): int")
         # After a closing parenthesis without its opening one: nothing.
         self.assertEqual(self.signature_help('"x")', 4),
                          {"signatures": [], "activeSignature": 0, "activeParameter": 0})
-        # Every declaration of the name, in declaration order; a method as Class::name.
+        # Every declaration of the name, in declaration order, written as hover writes it.
         self.assertEqual([x["label"] for x in self.signature_help("rex.bark(", 9)["signatures"]],
-                         ["int Cat::bark()", "int Dog::bark(int times, string word)"])
+                         ["Cat.bark(): int", "Dog.bark(int times, string word): int"])
         # A program's own println wins over the built-in one (in its own document's model).
         own = self.uri("own.kvor")
         text = "int println(int x) { return x; }\nvoid Main() { println(1); }\n"
         self.s.open(own, text)
         self.assertEqual(self.signature_help("println(1", 8, text, own)["signatures"],
-                         [{"label": "int println(int x)", "parameters": [{"label": "int x"}]}])
+                         [{"label": "println(int x): int", "parameters": [{"label": "int x"}]}])
 
     def test_inlay_hints(self):
         hints = self.s.request("textDocument/inlayHint", doc(self.main))
@@ -568,13 +568,14 @@ class EditingAidsTest(ProgramTestCase):
                                                        "end": {"line": end_line, "character": end_character}},
                                              "newText": text}]}}
 
-        self.assertEqual(actions({"message": "módulo 'Geo' desconhecido", "range": range_(3, 4, 9)}), [
-            {"title": "Importar módulo 'Geo'", "kind": "quickfix", "edit": edit(0, 0, 0, 0, "import Geo;\n")}])
-        self.assertEqual(actions({"message": "módulo 'geo' desconhecido"}), [])
+        # An import of a module found beside the document, whatever its case; none of a
+        # name no module has.
+        self.assertEqual(actions({"message": "módulo 'geo' desconhecido", "range": range_(3, 4, 9)}), [
+            {"title": "Importar módulo 'geo'", "kind": "quickfix", "edit": edit(0, 0, 0, 0, "import geo;\n")}])
+        self.assertEqual(actions({"message": "módulo 'Geo' desconhecido"}), [])
         # A mismatch on a line without a declaration of a numeric type: no cast.
         self.assertEqual(actions({"message": "tipo incompatível: float<64> esperado", "range": range_(5, 8, 12)}), [])
-        self.assertEqual(actions({"message": "tipo incompatível com 'Vector'", "range": range_(2, 1, 4)})[0]["title"],
-                         "Importar módulo 'Vector'")
+        self.assertEqual(actions({"message": "tipo incompatível com 'Vector'", "range": range_(2, 1, 4)}), [])
         self.assertEqual(self.s.request("textDocument/codeAction", {**doc(self.main), "context": {}}), [])
 
 
@@ -691,10 +692,10 @@ class GenericsTest(ServerTestCase):
             # marker, offset in it: on the name; offset: inside the arguments
             ("pick(1, 2", 1, 8, "`pick<T>(T a, T b, bool left): T`\n%s:3" % self.path("main.kvor"),
              {"uri": self.main, "range": range_(2, 2, 6)},
-             "T pick<T>(T a, T b, bool left)", 1),
+             "pick<T>(T a, T b, bool left): T", 1),
             ("maxOf<int>(3, 4)", 2, 15, "`maxOf<T>(T a, T b): T`\n\nmódulo: coll\n%s:10" % self.path("coll.kvor"),
              {"uri": self.coll, "range": range_(9, 2, 7)},
-             "T maxOf<T>(T a, T b)", 1),
+             "maxOf<T>(T a, T b): T", 1),
         ]
         for marker, on_name, in_args, hover, definition, label, active in cases:
             with self.subTest(marker):
@@ -712,9 +713,9 @@ class GenericsTest(ServerTestCase):
                          "`Bag<int>.Put(int x)`\n\nmódulo: coll\n%s:6" % self.path("coll.kvor"))
         self.assertEqual(self.ask("textDocument/definition", "bag.Put", 5), {"uri": self.coll, "range": range_(5, 9, 12)})
         self.assertEqual(self.ask("textDocument/signatureHelp", "bag.Put(3", 8)["signatures"],
-                         [{"label": "void Bag<int>::Put(int x)", "parameters": [{"label": "int x"}]}])
+                         [{"label": "Bag<int>.Put(int x)", "parameters": [{"label": "int x"}]}])
         self.assertEqual(self.ask("textDocument/signatureHelp", "mean(bag", 6)["signatures"][0]["label"],
-                         "double mean(Bag<int> b, double scale)")
+                         "mean(Bag<int> b, double scale): double")
         self.assertEqual([h["label"] for h in self.s.request("textDocument/inlayHint", doc(self.main))],
                          [": Bag<int>", ": int", ": int", ": double"])
         details = {}
@@ -959,16 +960,125 @@ class CastActionTest(ServerTestCase):
         self.assertEqual(apply_edits(before, actions[0]["edit"]["changes"][uri]),
                          "double total = 2.5;\nint q = (int) (total);\nvoid Main() {}\n")
 
+    def test_an_assigned_value_is_cast_to_the_type_of_its_target(self):
+        s = self.session()
+        uri = self.uri("prog.kvor")
+        s.open(uri, "void Main() {}\n")
+        cases = [
+            ("    int<8> a = 0;\n    int b = 5;\n    a = b + 1;\n", "    a = (int<8>) (b + 1);\n", "(int<8>)"),
+            ("    u8 a = 0;\n    int b = 5;\n    a = b;\n", "    a = (u8) (b);\n", "(u8)"),
+        ]
+        for body, fixed, cast in cases:
+            with self.subTest(body):
+                before = "void Main() {\n" + body + "}\n"
+                error, actions = self.fix(s, uri, before)
+                self.assertIn("incompatível", error["message"])
+                self.assertEqual([a["title"] for a in actions], ["Adicionar cast explícito %s" % cast])
+                after = apply_edits(before, actions[0]["edit"]["changes"][uri])
+                self.assertEqual(after.split("\n")[3] + "\n", fixed)
+                self.assertEqual(s.change(uri, after, 3), [published(uri, [])])
+        # A field assigned through this.
+        before = ("class Box {\n    int<8> small;\n    void Set(int v) {\n        this.small = v * 2;\n    }\n}\n"
+                  "void Main() {}\n")
+        _, actions = self.fix(s, uri, before)
+        self.assertEqual(apply_edits(before, actions[0]["edit"]["changes"][uri]).split("\n")[3],
+                         "        this.small = (int<8>) (v * 2);")
+
     def test_no_cast_where_none_fits(self):
         s = self.session()
         uri = self.uri("prog.kvor")
         s.open(uri, "void Main() {}\n")
         for text in ["void Main() {\n    string s = 1;\n}\n",                  # not a number
-                     "void Main() {\n    int n = 0;\n    n = \"a\";\n}\n"]:     # no declaration
+                     "void Main() {\n    int n = 0;\n    n = \"a\";\n}\n",      # a text, assigned
+                     "void Main() {\n    int n = \"a\";\n}\n",                 # a text, declared
+                     "void Main() {\n    int n = 0;\n    string t = \"a\";\n    n = t;\n}\n"]:
             with self.subTest(text):
                 error, actions = self.fix(s, uri, text)
                 self.assertIn("incompatível", error["message"])
                 self.assertEqual(actions, [])
+
+
+class ModulesTest(ServerTestCase):
+    """Modules as the build of the document finds them: the import quick fix, projects and
+    installed packages, and signatures written as hover writes them."""
+
+    def test_the_import_fix_names_modules_that_exist(self):
+        self.write("geo.kvor", "module geo;\npublic int area(int w, int h) { return w * h; }\n")
+        s = self.session()
+        uri = self.uri("main.kvor")
+        cases = [
+            ("void Main() {\n    println(geo.area(2, 3));\n}\n", ["Importar módulo 'geo'"]),
+            ("void Main() {\n    Widget w = new Widget();\n}\n", []),  # no module Widget
+        ]
+        for version, (text, titles) in enumerate(cases, start=1):
+            with self.subTest(text):
+                [diagnostics] = s.change(uri, text, version) if version > 1 else s.open(uri, text)
+                [error] = diagnostics["params"]["diagnostics"]
+                actions = s.request("textDocument/codeAction",
+                                    {**doc(uri), "range": error["range"], "context": {"diagnostics": [error]}})
+                self.assertEqual([a["title"] for a in actions], titles)
+                if actions:
+                    fixed = apply_edits(text, actions[0]["edit"]["changes"][uri])
+                    self.assertEqual(fixed, "import geo;\n" + text)
+                    self.assertEqual(s.change(uri, fixed, 9), [published(uri, [])])
+
+    def test_a_project_finds_its_modules_from_its_directory(self):
+        self.write("p.kvproj", '{"output": "app", "tasks": {"geom": {"sources": ["lib/geom.kvor"]},'
+                               ' "app": {"sources": ["app.kvor"], "deps": ["geom"]}}}')
+        self.write("lib/core.kvor", "module lib.core;\n\npublic int unit() { return 5; }\n")
+        geom = "module lib.geom;\nimport lib.core;\n\npublic int side() { return unit() * 2; }\n"
+        self.write("lib/geom.kvor", geom)
+        s = self.session()
+        uri = self.uri("lib/geom.kvor")
+        self.assertEqual(s.open(uri, geom), [published(uri, [])])
+        self.assertEqual(s.request("textDocument/hover", at(uri, 3, 29))["contents"]["value"],
+                         "`unit(): int`\n\nmódulo: lib.core\n%s:3" % self.path("lib/core.kvor"))
+        # The quick fix finds lib.core the same way, after the module line.
+        without = geom.replace("import lib.core;\n", "")
+        [diagnostics] = s.change(uri, without)
+        [error] = diagnostics["params"]["diagnostics"]
+        error["message"] = "símbolo desconhecido 'lib.core'"
+        actions = s.request("textDocument/codeAction",
+                            {**doc(uri), "range": error["range"], "context": {"diagnostics": [error]}})
+        self.assertEqual(apply_edits(without, actions[0]["edit"]["changes"][uri]), geom)
+
+    def test_an_installed_package_is_found_as_package_mode_finds_it(self):
+        home = self.path("home")
+        cached = "home/.kvor/packages/shapes@1.2.0/"
+        self.write(cached + "kvor.pkg.toml", 'name = "shapes"\nversion = "1.2.0"\nsources = ["lib.kvor"]\n')
+        self.write(cached + "lib.kvor", "module shapes;\npublic int Area(int w, int h) { return w * h; }\n")
+        self.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\nsources = ["main.kvor"]\n\n'
+                                        '[dependencies]\nshapes = "^1.2.0"\n')
+        self.write("app/package.lock", json.dumps({"lockfileVersion": 1, "packages": [
+            {"name": "shapes", "version": "1.2.0", "url": "", "sha256": "", "mtime": 1}]}))
+        main = "import shapes;\nvoid Main() {\n    println(shapes.Area(2, 3));\n}\n"
+        self.write("app/main.kvor", main)
+        s = self.session(env={**os.environ, "HOME": home, "USERPROFILE": ""})
+        uri = self.uri("app/main.kvor")
+        self.assertEqual(s.open(uri, main), [published(uri, [])])
+        self.assertEqual(s.request("textDocument/definition", at(uri, 2, 20)),
+                         {"uri": file_uri(os.path.join(home, ".kvor/packages/shapes@1.2.0/lib.kvor")),
+                          "range": range_(1, 11, 15)})
+
+    def test_signatures_read_as_hover_writes_them(self):
+        s = self.session()
+        uri = self.uri("main.kvor")
+        text = ("class Square {\n    double side;\n    Square(double side) { this.side = side; }\n}\n"
+                "class Stack<T> {\n    list<T> items;\n    Stack() { this.items = new list<T>(); }\n"
+                "    void Push(T x) { this.items.Add(x); }\n}\n"
+                "void Main() {\n    Square q = new Square(2.0);\n    Stack<int> st = new Stack<int>();\n"
+                "    st.Push(1);\n}\n")
+        self.assertEqual(s.open(uri, text), [published(uri, [])])
+        for marker, offset, label, hover in [("new Square(2", 11, "Square(double side)", None),
+                                             ("st.Push(1", 8, "Stack<int>.Push(int x)", ("st.Push", 4))]:
+            with self.subTest(marker):
+                line, character = position_of(text, marker, 0, offset)
+                signatures = s.request("textDocument/signatureHelp", at(uri, line, character))["signatures"]
+                self.assertIn(label, [x["label"] for x in signatures])
+                if hover:
+                    line, character = position_of(text, *hover[:1], 0, hover[1])
+                    self.assertTrue(s.request("textDocument/hover", at(uri, line, character))["contents"]["value"]
+                                    .startswith("`%s`" % label))
 
 
 class TwoDocumentsTest(ServerTestCase):

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "dap/debug_adapter.h"
 #include "foundation/messages.h"
@@ -46,7 +48,15 @@ int dispatch(int argc, const char* const* argv, const SessionKeeper& keep) {
     }
     messages().setLanguage(options.language.empty() ? "en" : options.language);
 
-    if (options.lsp) return runLspServer();
+    if (options.lsp) {
+        // The editor finds a file's modules as its build does: from the project's
+        // directory, and from the dependencies of the package the file is in.
+        return runLspServer([](const std::string& rootPath) {
+            std::vector<std::string> dirs = projectSearchDirsFor(rootPath);
+            for (std::string& dir : packageSearchDirsFor(rootPath)) dirs.push_back(std::move(dir));
+            return dirs;
+        });
+    }
     if (options.dap) return runDapServer();
     if (!options.fetchSpec.empty()) return runFetchCommand(options);
     if (options.install) return runInstallCommand(options);

@@ -31,6 +31,7 @@
 #include "frontend/ast.h"
 #include "lsp/compile_error_text.h"
 #include "lsp/declaration_index.h"
+#include "lsp/language_server.h"
 #include "lsp/member_lookup.h"
 #include "lsp/source_text.h"
 #include "lsp/symbol_text.h"
@@ -160,7 +161,7 @@ struct ScopedNameAt {
 
 class LspServer {
 public:
-    LspServer(std::ostream& out, std::ostream& log);
+    LspServer(std::ostream& out, std::ostream& log, ModuleSearchDirs searchDirs = {});
 
     // Handles one message completely, including every response and notification it
     // causes. Never throws.
@@ -191,6 +192,8 @@ public:
     std::shared_ptr<const SourceText> sourceFor(const std::string& path);
     // The client's uri of an open document, else a file uri of the path.
     std::string pathToUri(const std::string& path) const;
+    // The module search directories of a build of `path` (see ModuleSearchDirs).
+    std::vector<std::string> searchDirsFor(const std::string& path) const;
 
     // ---- diagnostics (diagnostics.cpp) ----
     void publishDiagnosticsFor(const std::string& uri, DocumentState& state);
@@ -223,6 +226,9 @@ public:
     JsonValue signatureHelp(const JsonValue& params);
     JsonValue inlayHint(const JsonValue& params);
     JsonValue codeAction(const JsonValue& params);
+    // True when an import of module `name` in the file `path` finds a file, as a build of
+    // that file would (its directory, the search directories of its project or package).
+    bool findsModule(const std::string& path, const std::string& name) const;
 
     // ---- session ----
     JsonValue initialize(const JsonValue& params);
@@ -248,6 +254,7 @@ private:
 
     std::ostream& out_;
     std::ostream& log_;
+    ModuleSearchDirs searchDirs_;
     bool exitRequested_ = false;
     bool outputLost_ = false;
     std::map<std::string, DocumentState> documents_;  // open documents by normalised path

@@ -267,30 +267,28 @@ void MemberLookup::classMembers(const std::string& start, std::vector<OfferedMem
         const ClassDecl& decl = *info->decl;
         const bool inside = owner_ == &decl;
         const std::string shown = classDisplayName(key, semantic);
-        for (const auto& field : decl.fields) {
-            if ((field->visibility == Visibility::Private && !inside) || !seen.insert(field->name).second) continue;
-            auto resolved = info->fields.find(field->name);
+        // A field or property, with the type the class record resolved for it.
+        auto addVariable = [&](OfferedMember::Kind kind, const Decl& declared, const std::string& name,
+                               int32_t visibility, const Type& written, const Type* resolved) {
+            if ((visibility == Visibility::Private && !inside) || !seen.insert(name).second) return;
             OfferedMember member;
-            member.kind = OfferedMember::Kind::Field;
-            member.name = field->name;
-            member.decl = field.get();
-            member.type = resolved != info->fields.end() ? resolved->second.type : field->type;
+            member.kind = kind;
+            member.name = name;
+            member.decl = &declared;
+            member.type = resolved != nullptr ? *resolved : written;
             member.ownerText = shown;
-            member.detail = typeText(member.type) + " " + shown + "." + field->name;
+            member.detail = typeText(member.type) + " " + shown + "." + name;
             out.push_back(std::move(member));
+        };
+        for (const auto& field : decl.fields) {
+            auto resolved = info->fields.find(field->name);
+            addVariable(OfferedMember::Kind::Field, *field, field->name, field->visibility, field->type,
+                        resolved != info->fields.end() ? &resolved->second.type : nullptr);
         }
         for (const auto& property : decl.properties) {
-            if ((property->visibility == Visibility::Private && !inside) || !seen.insert(property->name).second)
-                continue;
             auto resolved = info->properties.find(property->name);
-            OfferedMember member;
-            member.kind = OfferedMember::Kind::Property;
-            member.name = property->name;
-            member.decl = property.get();
-            member.type = resolved != info->properties.end() ? resolved->second.type : property->type;
-            member.ownerText = shown;
-            member.detail = typeText(member.type) + " " + shown + "." + property->name;
-            out.push_back(std::move(member));
+            addVariable(OfferedMember::Kind::Property, *property, property->name, property->visibility, property->type,
+                        resolved != info->properties.end() ? &resolved->second.type : nullptr);
         }
         std::set<std::string> ownMethods;
         for (const FunctionDecl* method : info->methods) {
