@@ -811,6 +811,7 @@ class CompletionTest(ServerTestCase):
             ("xs.Add(st);", "    util.cl", {"clamp", "clear"}),
             ("xs.Add(st);", "    st.P", {"Push"}),
             ("xs.Add(st);", "    st.Push(1).", set()),  # void: nothing
+            ("xs.Add(st);", "    xs.Add(st).", set()),  # a built-in member's result: nothing known
             ("void Push(int x)", "        this.", stack | {"secret"}),  # inside the class
             ("void Push(int x)", "        this.items.", {"Add", "Length"}),
         ]
@@ -904,6 +905,11 @@ class LocalsTest(ServerTestCase):
                 start = re.search(r"\b%s\b" % name, LOCALS.split("\n")[line_of(declared)]).start()
                 self.assertEqual(s.request("textDocument/definition", at(uri, line, character)),
                                  {"uri": uri, "range": range_(line_of(declared), start, start + len(name))})
+        # A built-in member shows its form and has no place.
+        line, character = position_of(LOCALS, "items.Length", 0, 8)
+        self.assertEqual(s.request("textDocument/hover", at(uri, line, character))["contents"]["value"],
+                         "`int<32> Length`")
+        self.assertIsNone(s.request("textDocument/definition", at(uri, line, character)))
         # While the text does not parse, a local keeps answering from the last analysis.
         broken = LOCALS.replace("    int n = st.items.Length;", "    int n = st.items.")
         s.change(uri, broken)

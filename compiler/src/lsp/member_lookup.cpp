@@ -214,7 +214,9 @@ Denoted MemberLookup::follow(const Denoted& receiver, const ChainLink& link) con
     if (found.name.empty()) return {};
     switch (found.kind) {
         case OfferedMember::Kind::Method:
-        case OfferedMember::Kind::Function: return valueOf(found.shown->returnType, found.shown);
+        case OfferedMember::Kind::Function:
+            if (found.shown == nullptr) return {};  // a built-in member: nothing is known of its result
+            return valueOf(found.shown->returnType, found.shown);
         case OfferedMember::Kind::Class: {
             Denoted denoted;
             denoted.kind = Denoted::Kind::Class;
@@ -382,11 +384,19 @@ std::vector<OfferedMember> MemberLookup::members(const Denoted& receiver) const 
                 member.type = Type(TypeKind::Int, 32);
                 out.push_back(std::move(member));
             };
+            // The built-in members of lists, arrays and maps.
             if (type.kind == TypeKind::List && type.elem) {
                 add(OfferedMember::Kind::Method, "Add", "Add(" + typeText(*type.elem) + " x)");
             }
-            if (type.kind == TypeKind::List || type.kind == TypeKind::Array || type.kind == TypeKind::Map ||
-                type.kind == TypeKind::String) {
+            if (type.kind == TypeKind::Map && type.elem && type.second) {
+                const std::string key = typeText(*type.elem) + " k";
+                add(OfferedMember::Kind::Method, "Put", "Put(" + key + ", " + typeText(*type.second) + " v)");
+                add(OfferedMember::Kind::Method, "Get", "Get(" + key + ")");
+                add(OfferedMember::Kind::Method, "Contains", "Contains(" + key + ")");
+                add(OfferedMember::Kind::Method, "Remove", "Remove(" + key + ")");
+                add(OfferedMember::Kind::Method, "Clear", "Clear()");
+            }
+            if (type.kind == TypeKind::List || type.kind == TypeKind::Array || type.kind == TypeKind::Map) {
                 add(OfferedMember::Kind::Property, "Length", "int<32> Length");
             }
             break;

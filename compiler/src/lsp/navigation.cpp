@@ -288,7 +288,9 @@ JsonValue LspServer::hover(const JsonValue& params) {
     if (!text) {
         const MemberAt found = memberAtCursor(lookupPlaces(target, cursor.lineNumber), cursor);
         const OfferedMember& member = found.member;
-        if (found.model != nullptr && member.kind == OfferedMember::Kind::Method) {
+        if (found.model != nullptr && member.decl == nullptr) {
+            text = "`" + member.detail + "`";  // a built-in member (a list's Add, Length)
+        } else if (found.model != nullptr && member.kind == OfferedMember::Kind::Method) {
             text = functionHover(*found.model, *member.shown, static_cast<const FunctionDecl&>(*member.decl));
         } else if (found.model != nullptr && isVariableMember(member)) {
             text = scopedNameText(memberWord(member), found.typeText, member.ownerText + "." + member.name,
