@@ -51,7 +51,8 @@ std::size_t findWholeWord(std::string_view line, std::string_view word, std::siz
 // For two versions of one document, the line of `to` that the 0-based `line` of `from`
 // stands for: lines before the first changed line and after the last changed line keep
 // their place; a line inside the change lands as far into the changed lines of `to` as it
-// is into those of `from`, at most on the last of them.
+// is into those of `from`, at most on the last of them; lines inserted where `to` has none
+// land on the line before them.
 int64_t correspondingLine(const SourceText& from, const SourceText& to, int64_t line);
 
 }  // namespace kvor

@@ -321,8 +321,18 @@ const FunctionDecl* functionAroundLine(const Program& program, const std::string
                                        const ClassDecl** owner) {
     const FunctionDecl* best = nullptr;
     const ClassDecl* bestOwner = nullptr;
+    // Declarations of one file come one after another: its path is normalised once.
+    const std::string* lastFile = nullptr;
+    bool lastInFile = false;
+    auto inFile = [&](const std::string& file) {
+        if (lastFile == nullptr || *lastFile != file) {
+            lastFile = &file;
+            lastInFile = normalizePath(file) == key;
+        }
+        return lastInFile;
+    };
     auto consider = [&](const FunctionDecl& fn, const ClassDecl* cls, const std::string& file) {
-        if (fn.line <= line && (best == nullptr || fn.line >= best->line) && normalizePath(file) == key) {
+        if (fn.line <= line && (best == nullptr || fn.line >= best->line) && inFile(file)) {
             best = &fn;
             bestOwner = cls;
         }
