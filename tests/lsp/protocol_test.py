@@ -834,7 +834,8 @@ class CompletionTest(ServerTestCase):
             ("    int n = ", [local, ("new", 14), ("Main", 3), ("clamp", 3)], [keyword, sized]),
             ("    Stack other = new ", [cls, ("Base", 7), sized], [keyword, local, ("Main", 3)]),
             ("    println(", [local, ("int", 14), sized], [keyword]),
-            ("    Stack named", [], [keyword, local, cls]),
+            ("    Stack w", [], [keyword]),  # a name being declared: nothing
+            ("    var w", [], [keyword]),
             ("    whi", [keyword], [local, cls]),
         ]
         for typed, offered, absent in cases:

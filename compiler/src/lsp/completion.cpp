@@ -33,6 +33,10 @@ constexpr std::array<std::string_view, 2> kStatementWords = {"else", "do"};
 // Keywords after which an expression is written.
 constexpr std::array<std::string_view, 6> kExpressionWords = {"return", "throw", "in", "await", "case", "assert"};
 
+// Keywords after which the name of a new declaration is written.
+constexpr std::array<std::string_view, 9> kNamingWords = {"var",    "class",  "struct", "interface", "actor",
+                                                          "enum",   "module", "import", "as"};
+
 // Type words that take type arguments: a '<' after them opens a type.
 constexpr std::array<std::string_view, 6> kGenericTypeWords = {"list", "map", "option", "result", "task", "channel"};
 
@@ -102,6 +106,7 @@ Place placeOf(const TextBefore& before, const DeclarationIndex* index) {
         const std::string& word = before.word;
         if (oneOf(kStatementWords, word)) return Place::Statement;
         if (word == "new") return Place::Type;
+        if (oneOf(kNamingWords, word)) return Place::Name;
         if (oneOf(kExpressionWords, word)) return Place::Value;
         if (keywordMap().count(word) && !isPrimitiveTypeWord(word)) return Place::Statement;  // a modifier
         return Place::Name;  // after a type or a name: a name is being declared

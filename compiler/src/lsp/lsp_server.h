@@ -7,7 +7,10 @@
 //   open, of a scratch analysis of that file), never from another's.
 // - While a document's text parses, the places of declarations (definition, hover's
 //   declaration, document symbols) come from that text, also when its analysis fails;
-//   only types may come from the last successful analysis.
+//   only types may come from the last successful analysis (and with them the members of
+//   a receiver whose type only that analysis knows). Names inside a body and receivers
+//   before a dot are looked up at the cursor's line, or, in the last successful analysis,
+//   at the line that stands for it in the text that analysis read.
 // - A document's publication records what it sent to which file; a later publication of
 //   the same document clears only that, and a path that another document still reports
 //   gets that document's diagnostics back instead of an empty list. A successful analysis
