@@ -1117,6 +1117,9 @@ class TwoDocumentsTest(ServerTestCase):
         self.assertIsNone(hover(c, 0, 5))
         self.assertIsNone(s.request("textDocument/documentSymbol", doc(c)))
         self.assertEqual(s.request("textDocument/inlayHint", doc(c)), [])
+        # Completion still offers the keywords, the sized types and the built-ins.
+        labels = {i["label"] for i in s.request("textDocument/completion", at(c, 1, 0))["items"]}
+        self.assertTrue({"while", "int<8>", "println"} <= labels, labels)
         # ...while one that did keeps answering from its last clean analysis.
         s.change(a, "int alpha = 1;\nvoid Main() {\n")
         self.assertEqual(hover(a, 0, 5)["contents"]["value"], "variável global int alpha\n%s:1" % self.path("a.kvor"))

@@ -241,6 +241,9 @@ void addValueNames(const Analysis& model, ItemList& items) {
     for (const VarDecl* global : index.globals()) {
         if (bare.reach(*global, global->visibility)) items.add(global->name, kVariableKind, typeDisplayName(global->type, semantic) + " " + global->name);
     }
+}
+
+void addBuiltinFunctions(ItemList& items) {
     for (const BuiltinFunction& builtin : kBuiltinFunctions) {
         items.add(std::string(builtin.label), kFunctionKind, std::string(builtin.detail));
     }
@@ -340,6 +343,7 @@ JsonValue LspServer::completion(const JsonValue& params) {
                 addModuleNames(*model, items);
                 if (place != Place::Type) addValueNames(*model, items);
             }
+            if (place != Place::Type) addBuiltinFunctions(items);
         }
     }
     JsonValue result = JsonValue::object();
