@@ -398,6 +398,9 @@ class NavigationTest(ProgramTestCase):
             ("Msg", 0, "`enum Msg` — 2 variante(s) (com dados)\n" + where("enum Msg")),
             ("LIMIT", 0, "const int LIMIT\n" + where("const int LIMIT")),
             ("rex", 0, "variável global Dog rex\n" + where("Dog rex")),
+            # By its bare name the root's function, through its module that module's.
+            ("common() +", 0, "`common(): int`\n" + where("int common()")),
+            ("common(1)", 0, "`common(int x): int`\n\nmódulo: geo\n%s:8" % self.path("geo.kvor")),
             # Declared in two modules only: found by its qualified key, the first in order.
             ("Shape", 0, "`class Shape`\n\n1 campo(s), 0 método(s)\n%s:3" % self.path("geo.kvor")),
         ]

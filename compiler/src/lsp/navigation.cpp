@@ -89,12 +89,17 @@ std::string functionHover(const Analysis& model, const FunctionDecl& shown, cons
     return text + "\n" + fileAndLine(index, written);
 }
 
-std::optional<std::string> declarationHover(const Analysis& model, const std::string& word) {
+// A function of the document's own file first, as a call by that bare name reaches it.
+std::optional<std::string> declarationHover(const Analysis& model, const std::string& word, const std::string& key) {
     const DeclarationIndex& index = model.declarations;
     const Semantic* semantic = model.types();
+    const FunctionDecl* named = nullptr;
     for (const FunctionDecl* fn : index.functions()) {
-        if (fn->name == word) return functionHover(model, *fn, *fn);
+        if (fn->name != word) continue;
+        if (inFile(index, *fn, key)) return functionHover(model, *fn, *fn);
+        if (named == nullptr) named = fn;
     }
+    if (named != nullptr) return functionHover(model, *named, *named);
     if (const IndexedClass* entry = lookupByKey(index.classes(), word)) {
         const ClassDecl& decl = *entry->decl;
         const ClassInfo* info = semantic != nullptr ? semantic->findClass(entry->key) : nullptr;
@@ -290,7 +295,8 @@ JsonValue LspServer::hover(const JsonValue& params) {
         const OfferedMember& member = found.member;
         if (found.model != nullptr && member.decl == nullptr) {
             text = "`" + member.detail + "`";  // a built-in member (a list's Add, Length)
-        } else if (found.model != nullptr && member.kind == OfferedMember::Kind::Method) {
+        } else if (found.model != nullptr &&
+                   (member.kind == OfferedMember::Kind::Method || member.kind == OfferedMember::Kind::Function)) {
             text = functionHover(*found.model, *member.shown, static_cast<const FunctionDecl&>(*member.decl));
         } else if (found.model != nullptr && isVariableMember(member)) {
             text = scopedNameText(memberWord(member), found.typeText, member.ownerText + "." + member.name,
@@ -302,7 +308,7 @@ JsonValue LspServer::hover(const JsonValue& params) {
         if (scoped.model != nullptr)
             text = scopedNameText(scoped.what, scoped.typeText, scoped.shownName, scoped.file, scoped.line);
     }
-    if (!text) text = declarationHover(*model, word);
+    if (!text) text = declarationHover(*model, word, normalizePath(target.path));
     if (!text) return JsonValue();
     JsonValue result = JsonValue::object();
     result["contents"]["kind"] = "markdown";
