@@ -3,8 +3,9 @@
 how each request grows with the file), next to `kvorc --dump-hir` of the same file.
 
 Prints the median of several runs of: didChange -> publishDiagnostics with a clean text
-and with a broken one, hover, definition, references, documentSymbol, completion and
-inlayHint. Nothing here is a test: timings depend on the machine.
+and with a broken one, hover, definition, references, documentSymbol, completion (where
+an expression starts, and after a local's dot) and inlayHint. Nothing here is a test:
+timings depend on the machine.
 
 Usage: bench/lsp/lsp_bench.py [path/to/kvorc] [--runs N]"""
 import argparse
@@ -121,6 +122,7 @@ def measure(kvorc, lines, runs, workdir):
         figures["references"] = request("textDocument/references", at("int weight;", 5))
         figures["documentSymbol"] = request("textDocument/documentSymbol", {"textDocument": {"uri": uri}})
         figures["completion"] = request("textDocument/completion", at(call, 0))
+        figures["completion ."] = request("textDocument/completion", at("first.total()", 6))
         figures["inlayHint"] = request("textDocument/inlayHint", {"textDocument": {"uri": uri}})
         session.close()
     finally:
@@ -141,7 +143,7 @@ def main():
     print("%-18s %10s %10s %8s %14s" % ("", "%d lines" % small["lines"], "%d lines" % large["lines"], "10k/5k",
                                         "/ dump-hir 10k"))
     for key in ["dump-hir", "didChange clean", "didChange broken", "hover", "definition", "references",
-                "documentSymbol", "completion", "inlayHint"]:
+                "documentSymbol", "completion", "completion .", "inlayHint"]:
         print("%-18s %10.2f %10.2f %8.2f %14.2f" % (key, small[key], large[key], large[key] / small[key],
                                                    large[key] / large["dump-hir"]))
 

@@ -60,9 +60,9 @@ def read_frame(stream):
 class Session:
     """One interactive server process. Replies are read by a thread into a queue."""
 
-    def __init__(self, kvorc, cwd=None, args=("--lsp",)):
+    def __init__(self, kvorc, cwd=None, args=("--lsp",), env=None):
         self.proc = subprocess.Popen([kvorc, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, cwd=cwd)
+                                     stderr=subprocess.PIPE, cwd=cwd, env=env)
         self.replies = queue.Queue()
         self.next_id = 1
         self.stderr_lines = []

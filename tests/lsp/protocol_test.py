@@ -7,6 +7,7 @@ Usage: protocol_test.py --kvorc build/kvorc [unittest arguments]"""
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -73,8 +74,8 @@ class ServerTestCase(unittest.TestCase):
     def uri(self, name):
         return file_uri(self.path(name))
 
-    def session(self, *args):
-        session = Session(KVORC, cwd=self.dir, args=args or ("--lsp",))
+    def session(self, *args, env=None):
+        session = Session(KVORC, cwd=self.dir, args=args or ("--lsp",), env=env)
         self.sessions.append(session)
         return session
 
@@ -397,6 +398,9 @@ class NavigationTest(ProgramTestCase):
             ("Msg", 0, "`enum Msg` — 2 variante(s) (com dados)\n" + where("enum Msg")),
             ("LIMIT", 0, "const int LIMIT\n" + where("const int LIMIT")),
             ("rex", 0, "variável global Dog rex\n" + where("Dog rex")),
+            # By its bare name the root's function, through its module that module's.
+            ("common() +", 0, "`common(): int`\n" + where("int common()")),
+            ("common(1)", 0, "`common(int x): int`\n\nmódulo: geo\n%s:8" % self.path("geo.kvor")),
             # Declared in two modules only: found by its qualified key, the first in order.
             ("Shape", 0, "`class Shape`\n\n1 campo(s), 0 método(s)\n%s:3" % self.path("geo.kvor")),
         ]
@@ -408,7 +412,7 @@ class NavigationTest(ProgramTestCase):
         result = self.s.request("textDocument/hover", at(self.main, line, 13))
         self.assertEqual(result["range"], range_(line, 8, 13))
         self.assertIsNone(self.hover("    int one", 0, 1))  # a blank: no word
-        self.assertIsNone(self.hover("one", 0))           # a local: not a declaration
+        self.assertEqual(self.hover("one", 1), "variável local int one\n" + where("int one"))  # a local
 
     def test_definition(self):
         main_line = lambda word, n=0: position_of(MAIN, word, n)[0]
@@ -464,36 +468,42 @@ class NavigationTest(ProgramTestCase):
 
 
 class EditingAidsTest(ProgramTestCase):
-    def test_completion_is_the_same_everywhere(self):
-        first = self.s.request("textDocument/completion", at(self.main, 0, 0))
-        second = self.s.request("textDocument/completion", at(self.main, 40, 12))
-        self.assertEqual(first, second)
-        self.assertFalse(first["isIncomplete"])
-        items = first["items"]
+    def test_completion_where_a_statement_starts(self):
+        # The start of a statement in Main: keywords, types and the names the body reaches.
+        line, character = position_of(MAIN, "int one")
+        result = self.s.request("textDocument/completion", at(self.main, line, character))
+        self.assertFalse(result["isIncomplete"])
+        items = result["items"]
         keywords = [i for i in items if i["kind"] == 14]
         self.assertTrue(keywords and all(i["detail"] == i["label"] for i in keywords))
         self.assertIn({"label": "float<32>", "kind": 7, "detail": "tipo primitivo KVOR"}, items)
         self.assertIn({"label": "clock_ns", "kind": 3, "detail": "clock_ns()"}, items)
         self.assertIn({"label": "Pair", "kind": 22, "detail": "struct Pair"}, items)
-        self.assertIn({"label": "left", "kind": 5, "detail": "int Pair.left"}, items)
-        # Cat and Dog both have a method bark: one item, the first class's.
-        self.assertEqual([i for i in items if (i["label"], i["kind"]) == ("bark", 2)],
-                         [{"label": "bark", "kind": 2, "detail": "Cat.bark(): int"}])
         self.assertIn({"label": "Msg", "kind": 13, "detail": "enum Msg (com dados)"}, items)
-        self.assertIn({"label": "area", "kind": 3, "detail": "area(int w, int h): int"}, items)
         self.assertIn({"label": "rex", "kind": 6, "detail": "Dog rex"}, items)
         self.assertIn({"label": "LIMIT", "kind": 6, "detail": "int LIMIT"}, items)
+        self.assertIn({"label": "geo", "kind": 9, "detail": "módulo geo"}, items)
+        # Declared here and in geo: this file's, once.
+        self.assertEqual([i for i in items if i["label"] == "common"],
+                         [{"label": "common", "kind": 3, "detail": "common(): int"}])
+        # Members come after their receiver only.
+        self.assertFalse([i for i in items if i["label"] in ("left", "bark", "age")], items)
         self.assertTrue(all(set(i) <= {"label", "kind", "detail"} and i.get("detail", "x") for i in items))
-        # A method comes once, not under its class and again among the functions.
         pairs = [(i["label"], i["kind"]) for i in items]
         self.assertEqual(len(pairs), len(set(pairs)), sorted(p for p in pairs if pairs.count(p) > 1))
+        # After a receiver: its class's members; Dog's bark, not Cat's.
+        line, character = position_of(MAIN, "rex.bark", 0, 4)
+        items = self.s.request("textDocument/completion", at(self.main, line, character))["items"]
+        self.assertEqual(items, [{"label": "age", "kind": 5, "detail": "int Dog.age"},
+                                 {"label": "weight", "kind": 5, "detail": "int Dog.weight"},
+                                 {"label": "bark", "kind": 2, "detail": "Dog.bark(int times, string word): int"}])
 
     def signature_help(self, marker, offset, text=MAIN, uri=None):
         line, character = position_of(text, marker, 0, offset)
         return self.s.request("textDocument/signatureHelp", at(uri or self.main, line, character))
 
     def test_signature_help(self):
-        helper = {"label": "int helper(ref int a, int b)",
+        helper = {"label": "helper(ref int a, int b): int",
                   "parameters": [{"label": "ref int a"}, {"label": "int b"}]}
         self.assertEqual(self.signature_help("helper(", 7),
                          {"signatures": [helper], "activeSignature": 0, "activeParameter": 0})
@@ -503,19 +513,19 @@ class EditingAidsTest(ProgramTestCase):
         self.assertEqual(self.signature_help("LIMIT, small", 0),
                          {"signatures": [builtin], "activeSignature": 0, "activeParameter": 2})
         # Blanks between the name and the parenthesis.
-        self.assertEqual(self.signature_help("twice  (3)", 8)["signatures"][0]["label"], "int twice(int v)")
+        self.assertEqual(self.signature_help("twice  (3)", 8)["signatures"][0]["label"], "twice(int v): int")
         # After a closing parenthesis without its opening one: nothing.
         self.assertEqual(self.signature_help('"x")', 4),
                          {"signatures": [], "activeSignature": 0, "activeParameter": 0})
-        # Every declaration of the name, in declaration order; a method as Class::name.
+        # Every declaration of the name, in declaration order, written as hover writes it.
         self.assertEqual([x["label"] for x in self.signature_help("rex.bark(", 9)["signatures"]],
-                         ["int Cat::bark()", "int Dog::bark(int times, string word)"])
+                         ["Cat.bark(): int", "Dog.bark(int times, string word): int"])
         # A program's own println wins over the built-in one (in its own document's model).
         own = self.uri("own.kvor")
         text = "int println(int x) { return x; }\nvoid Main() { println(1); }\n"
         self.s.open(own, text)
         self.assertEqual(self.signature_help("println(1", 8, text, own)["signatures"],
-                         [{"label": "int println(int x)", "parameters": [{"label": "int x"}]}])
+                         [{"label": "println(int x): int", "parameters": [{"label": "int x"}]}])
 
     def test_inlay_hints(self):
         hints = self.s.request("textDocument/inlayHint", doc(self.main))
@@ -561,13 +571,14 @@ class EditingAidsTest(ProgramTestCase):
                                                        "end": {"line": end_line, "character": end_character}},
                                              "newText": text}]}}
 
-        self.assertEqual(actions({"message": "módulo 'Geo' desconhecido", "range": range_(3, 4, 9)}), [
-            {"title": "Importar módulo 'Geo'", "kind": "quickfix", "edit": edit(0, 0, 0, 0, "import Geo;\n")}])
-        self.assertEqual(actions({"message": "módulo 'geo' desconhecido"}), [])
+        # An import of a module found beside the document, whatever its case; none of a
+        # name no module has.
+        self.assertEqual(actions({"message": "módulo 'geo' desconhecido", "range": range_(3, 4, 9)}), [
+            {"title": "Importar módulo 'geo'", "kind": "quickfix", "edit": edit(0, 0, 0, 0, "import geo;\n")}])
+        self.assertEqual(actions({"message": "módulo 'Geo' desconhecido"}), [])
         # A mismatch on a line without a declaration of a numeric type: no cast.
         self.assertEqual(actions({"message": "tipo incompatível: float<64> esperado", "range": range_(5, 8, 12)}), [])
-        self.assertEqual(actions({"message": "tipo incompatível com 'Vector'", "range": range_(2, 1, 4)})[0]["title"],
-                         "Importar módulo 'Vector'")
+        self.assertEqual(actions({"message": "tipo incompatível com 'Vector'", "range": range_(2, 1, 4)}), [])
         self.assertEqual(self.s.request("textDocument/codeAction", {**doc(self.main), "context": {}}), [])
 
 
@@ -684,10 +695,10 @@ class GenericsTest(ServerTestCase):
             # marker, offset in it: on the name; offset: inside the arguments
             ("pick(1, 2", 1, 8, "`pick<T>(T a, T b, bool left): T`\n%s:3" % self.path("main.kvor"),
              {"uri": self.main, "range": range_(2, 2, 6)},
-             "T pick<T>(T a, T b, bool left)", 1),
+             "pick<T>(T a, T b, bool left): T", 1),
             ("maxOf<int>(3, 4)", 2, 15, "`maxOf<T>(T a, T b): T`\n\nmódulo: coll\n%s:10" % self.path("coll.kvor"),
              {"uri": self.coll, "range": range_(9, 2, 7)},
-             "T maxOf<T>(T a, T b)", 1),
+             "maxOf<T>(T a, T b): T", 1),
         ]
         for marker, on_name, in_args, hover, definition, label, active in cases:
             with self.subTest(marker):
@@ -696,7 +707,7 @@ class GenericsTest(ServerTestCase):
                 help_ = self.ask("textDocument/signatureHelp", marker, in_args)
                 self.assertEqual([x["label"] for x in help_["signatures"]], [label])
                 self.assertEqual(help_["activeParameter"], active)
-        items = self.s.request("textDocument/completion", at(self.main, 0, 0))["items"]
+        items = self.ask("textDocument/completion", "maxOf<int>", 0)["items"]  # right after "coll."
         self.assertIn({"label": "maxOf", "kind": 3, "detail": "maxOf<T>(T a, T b): T"}, items)
 
     def test_types_read_as_the_program_writes_them(self):
@@ -705,17 +716,210 @@ class GenericsTest(ServerTestCase):
                          "`Bag<int>.Put(int x)`\n\nmódulo: coll\n%s:6" % self.path("coll.kvor"))
         self.assertEqual(self.ask("textDocument/definition", "bag.Put", 5), {"uri": self.coll, "range": range_(5, 9, 12)})
         self.assertEqual(self.ask("textDocument/signatureHelp", "bag.Put(3", 8)["signatures"],
-                         [{"label": "void Bag<int>::Put(int x)", "parameters": [{"label": "int x"}]}])
+                         [{"label": "Bag<int>.Put(int x)", "parameters": [{"label": "int x"}]}])
         self.assertEqual(self.ask("textDocument/signatureHelp", "mean(bag", 6)["signatures"][0]["label"],
-                         "double mean(Bag<int> b, double scale)")
+                         "mean(Bag<int> b, double scale): double")
         self.assertEqual([h["label"] for h in self.s.request("textDocument/inlayHint", doc(self.main))],
                          [": Bag<int>", ": int", ": int", ": double"])
-        items = self.s.request("textDocument/completion", at(self.main, 0, 0))["items"]
-        details = {i["label"]: i["detail"] for i in items if i["kind"] != 14}
-        for label, detail in [("Bag", "class Bag<T>"), ("items", "list<T> Bag<T>.items"), ("Put", "Bag<T>.Put(T x)"),
-                              ("mean", "mean(Bag<int> b, double scale): double")]:
+        details = {}
+        for marker, offset in [("coll.Bag<int>()", 5), ("bag.Put", 4), ("mean(bag", 0)]:
+            items = self.ask("textDocument/completion", marker, offset)["items"]
+            details.update({i["label"]: i["detail"] for i in items if i["kind"] != 14})
+        # The members of an instance read its types.
+        for label, detail in [("Bag", "class Bag<T>"), ("items", "list<int> Bag<int>.items"),
+                              ("Put", "Bag<int>.Put(int x)"), ("mean", "mean(Bag<int> b, double scale): double")]:
             self.assertEqual(details[label], detail)
         self.assertFalse([d for d in details.values() if "_x" in d or "coll." in d], details)
+
+
+SHAPES_MODULE = """module shapes;
+
+public class Circle {
+    double r;
+}
+
+public int area(int w, int h) { return w * h; }
+internal int hidden() { return 1; }
+public int shapeCount = 3;
+"""
+
+UTIL_MODULE = """module util;
+
+public int clamp(int x, int lo, int hi) { return x; }
+public int clear() { return 0; }
+public int other() { return 0; }
+"""
+
+RECEIVERS = """import shapes;
+import util;
+
+class Base {
+    int id;
+    int Key() { return id; }
+}
+
+class Stack : Base {
+    list<int> items;
+    private int secret;
+    Stack() { this.items = new list<int>(); }
+    void Push(int x) { this.items.Add(x); }
+    int Size() { return this.items.Length + this.secret; }
+}
+
+void Main() {
+    Stack st = new Stack();
+    list<Stack> xs = new list<Stack>();
+    xs.Add(st);
+    st.Push(1);
+    println(shapes.area(1, 2), util.clamp(5, 0, 3), xs.Length);
+}
+"""
+
+
+class CompletionTest(ServerTestCase):
+    """Completion as an editor asks for it while the user types: the text at the cursor
+    does not parse, the list comes from the last analysis and the text before the cursor."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("shapes.kvor", SHAPES_MODULE)
+        self.write("util.kvor", UTIL_MODULE)
+        self.s = self.session()
+        self.uri_ = self.uri("main.kvor")
+        self.assertEqual(self.s.open(self.uri_, RECEIVERS), [published(self.uri_, [])])
+        self.version = 1
+
+    def typed(self, after, typed):
+        """Labels offered with `typed` written on a new line after the line holding `after`,
+        the cursor at its end."""
+        lines = RECEIVERS.split("\n")
+        row = next(n for n, line in enumerate(lines) if after in line) + 1
+        text = "\n".join(lines[:row] + [typed] + lines[row:])
+        self.version += 1
+        self.s.change(self.uri_, text, self.version)
+        result = self.s.request("textDocument/completion", at(self.uri_, row, len(typed)))
+        self.assertFalse(result["isIncomplete"])
+        return result["items"]
+
+    def labels(self, after, typed):
+        return {item["label"] for item in self.typed(after, typed)}
+
+    def test_members_of_the_receiver(self):
+        stack = {"id", "Key", "items", "Push", "Size"}  # its own and its base's; not the private one
+        cases = [
+            ("xs.Add(st);", "    st.", stack),
+            ("xs.Add(st);", "    xs[0].", stack),
+            ("xs.Add(st);", "    st.items.", {"Add", "Length"}),
+            ("xs.Add(st);", "    shapes.", {"Circle", "area", "shapeCount"}),  # public ones only
+            ("xs.Add(st);", "    util.cl", {"clamp", "clear"}),
+            ("xs.Add(st);", "    st.P", {"Push"}),
+            ("xs.Add(st);", "    st.Push(1).", set()),  # void: nothing
+            ("xs.Add(st);", "    xs.Add(st).", set()),  # a built-in member's result: nothing known
+            ("void Push(int x)", "        this.", stack | {"secret"}),  # inside the class
+            ("void Push(int x)", "        this.items.", {"Add", "Length"}),
+        ]
+        for after, typed, expected in cases:
+            with self.subTest(typed):
+                self.assertEqual(self.labels(after, typed), expected)
+        # Members carry their kinds and types as the program writes them.
+        items = self.typed("xs.Add(st);", "    st.")
+        self.assertIn({"label": "items", "kind": 5, "detail": "list<int> Stack.items"}, items)
+        self.assertIn({"label": "id", "kind": 5, "detail": "int Base.id"}, items)
+        self.assertIn({"label": "Push", "kind": 2, "detail": "Stack.Push(int x)"}, items)
+        self.assertIn({"label": "area", "kind": 3, "detail": "area(int w, int h): int"},
+                      self.typed("xs.Add(st);", "    shapes."))
+
+    def test_keywords_and_types_only_where_a_statement_or_a_type_starts(self):
+        keyword, sized, local, cls = ("while", 14), ("int<8>", 7), ("st", 6), ("Stack", 7)
+        cases = [
+            # typed, offered, not offered
+            ("    ", [keyword, sized, local, cls, ("clamp", 3)], [("items", 5), ("Push", 2)]),
+            ("    int n = ", [local, ("new", 14), ("Main", 3), ("clamp", 3)], [keyword, sized]),
+            ("    Stack other = new ", [cls, ("Base", 7), sized], [keyword, local, ("Main", 3)]),
+            ("    println(", [local, ("int", 14), sized], [keyword]),
+            ("    Stack w", [], [keyword]),  # a name being declared: nothing
+            ("    var w", [], [keyword]),
+            ("    whi", [keyword], [local, cls]),
+        ]
+        for typed, offered, absent in cases:
+            with self.subTest(typed):
+                pairs = {(item["label"], item["kind"]) for item in self.typed("xs.Add(st);", typed)}
+                for pair in offered:
+                    self.assertIn(pair, pairs)
+                for pair in absent:
+                    self.assertNotIn(pair, pairs)
+
+
+LOCALS = """class Circle {
+    double r;
+    Circle(double r0) { this.r = r0; }
+    double Area() { return this.r * r * 3.0; }
+}
+
+class Stack {
+    list<int> items;
+    Stack() { this.items = new list<int>(); }
+}
+
+int apply(func<int, int> f, int v) { return f(v); }
+
+void Main() {
+    var total = 2.5;
+    Circle c = new Circle(total);
+    Stack st = new Stack();
+    int n = st.items.Length;
+    int twice = apply((x) => x * 2, n);
+    foreach (var item in st.items) {
+        println(item, c.r, twice);
+    }
+}
+"""
+
+
+class LocalsTest(ServerTestCase):
+    """Hover and definition of the names a body declares and of fields."""
+
+    def test_hover_and_definition(self):
+        s = self.session()
+        uri = self.uri("main.kvor")
+        self.assertEqual(s.open(uri, LOCALS), [published(uri, [])])
+        path = self.path("main.kvor")
+
+        def line_of(marker):
+            return position_of(LOCALS, marker)[0]
+
+        cases = [
+            # where (marker, occurrence, offset into it), hover, declaration (line marker, name)
+            (("Circle(total)", 0, 8), "variável local double total", ("var total", "total")),
+            (("= r0", 0, 3), "parâmetro double r0", ("Circle(double r0)", "r0")),
+            (("this.r =", 0, 5), "campo double Circle.r", ("double r;", "r")),
+            (("* r *", 0, 2), "campo double Circle.r", ("double r;", "r")),
+            (("st.items.Length", 0, 4), "campo list<int> Stack.items", ("list<int> items", "items")),
+            (("x * 2", 0, 0), "parâmetro int x", ("(x) =>", "x")),
+            (("f(v)", 0, 0), "parâmetro func<int, int> f", ("int apply", "f")),
+            (("println(item", 0, 9), "variável local int item", ("foreach", "item")),
+            (("c.r, twice", 0, 2), "campo double Circle.r", ("double r;", "r")),
+            (("c.r, twice", 0, 6), "variável local int twice", ("int twice", "twice")),
+        ]
+        for (marker, occurrence, offset), hover, (declared, name) in cases:
+            with self.subTest(marker):
+                line, character = position_of(LOCALS, marker, occurrence, offset)
+                result = s.request("textDocument/hover", at(uri, line, character))
+                self.assertEqual(result["contents"]["value"], "%s\n%s:%d" % (hover, path, line_of(declared) + 1))
+                start = re.search(r"\b%s\b" % name, LOCALS.split("\n")[line_of(declared)]).start()
+                self.assertEqual(s.request("textDocument/definition", at(uri, line, character)),
+                                 {"uri": uri, "range": range_(line_of(declared), start, start + len(name))})
+        # A built-in member shows its form and has no place.
+        line, character = position_of(LOCALS, "items.Length", 0, 8)
+        self.assertEqual(s.request("textDocument/hover", at(uri, line, character))["contents"]["value"],
+                         "`int<32> Length`")
+        self.assertIsNone(s.request("textDocument/definition", at(uri, line, character)))
+        # While the text does not parse, a local keeps answering from the last analysis.
+        broken = LOCALS.replace("    int n = st.items.Length;", "    int n = st.items.")
+        s.change(uri, broken)
+        line, character = position_of(broken, "Circle(total)", 0, 8)
+        self.assertEqual(s.request("textDocument/hover", at(uri, line, character))["contents"]["value"],
+                         "variável local double total\n%s:%d" % (path, line_of("var total") + 1))
 
 
 def apply_edits(text, edits):
@@ -766,16 +970,125 @@ class CastActionTest(ServerTestCase):
         self.assertEqual(apply_edits(before, actions[0]["edit"]["changes"][uri]),
                          "double total = 2.5;\nint q = (int) (total);\nvoid Main() {}\n")
 
+    def test_an_assigned_value_is_cast_to_the_type_of_its_target(self):
+        s = self.session()
+        uri = self.uri("prog.kvor")
+        s.open(uri, "void Main() {}\n")
+        cases = [
+            ("    int<8> a = 0;\n    int b = 5;\n    a = b + 1;\n", "    a = (int<8>) (b + 1);\n", "(int<8>)"),
+            ("    u8 a = 0;\n    int b = 5;\n    a = b;\n", "    a = (u8) (b);\n", "(u8)"),
+        ]
+        for body, fixed, cast in cases:
+            with self.subTest(body):
+                before = "void Main() {\n" + body + "}\n"
+                error, actions = self.fix(s, uri, before)
+                self.assertIn("incompatível", error["message"])
+                self.assertEqual([a["title"] for a in actions], ["Adicionar cast explícito %s" % cast])
+                after = apply_edits(before, actions[0]["edit"]["changes"][uri])
+                self.assertEqual(after.split("\n")[3] + "\n", fixed)
+                self.assertEqual(s.change(uri, after, 3), [published(uri, [])])
+        # A field assigned through this.
+        before = ("class Box {\n    int<8> small;\n    void Set(int v) {\n        this.small = v * 2;\n    }\n}\n"
+                  "void Main() {}\n")
+        _, actions = self.fix(s, uri, before)
+        self.assertEqual(apply_edits(before, actions[0]["edit"]["changes"][uri]).split("\n")[3],
+                         "        this.small = (int<8>) (v * 2);")
+
     def test_no_cast_where_none_fits(self):
         s = self.session()
         uri = self.uri("prog.kvor")
         s.open(uri, "void Main() {}\n")
         for text in ["void Main() {\n    string s = 1;\n}\n",                  # not a number
-                     "void Main() {\n    int n = 0;\n    n = \"a\";\n}\n"]:     # no declaration
+                     "void Main() {\n    int n = 0;\n    n = \"a\";\n}\n",      # a text, assigned
+                     "void Main() {\n    int n = \"a\";\n}\n",                 # a text, declared
+                     "void Main() {\n    int n = 0;\n    string t = \"a\";\n    n = t;\n}\n"]:
             with self.subTest(text):
                 error, actions = self.fix(s, uri, text)
                 self.assertIn("incompatível", error["message"])
                 self.assertEqual(actions, [])
+
+
+class ModulesTest(ServerTestCase):
+    """Modules as the build of the document finds them: the import quick fix, projects and
+    installed packages, and signatures written as hover writes them."""
+
+    def test_the_import_fix_names_modules_that_exist(self):
+        self.write("geo.kvor", "module geo;\npublic int area(int w, int h) { return w * h; }\n")
+        s = self.session()
+        uri = self.uri("main.kvor")
+        cases = [
+            ("void Main() {\n    println(geo.area(2, 3));\n}\n", ["Importar módulo 'geo'"]),
+            ("void Main() {\n    Widget w = new Widget();\n}\n", []),  # no module Widget
+        ]
+        for version, (text, titles) in enumerate(cases, start=1):
+            with self.subTest(text):
+                [diagnostics] = s.change(uri, text, version) if version > 1 else s.open(uri, text)
+                [error] = diagnostics["params"]["diagnostics"]
+                actions = s.request("textDocument/codeAction",
+                                    {**doc(uri), "range": error["range"], "context": {"diagnostics": [error]}})
+                self.assertEqual([a["title"] for a in actions], titles)
+                if actions:
+                    fixed = apply_edits(text, actions[0]["edit"]["changes"][uri])
+                    self.assertEqual(fixed, "import geo;\n" + text)
+                    self.assertEqual(s.change(uri, fixed, 9), [published(uri, [])])
+
+    def test_a_project_finds_its_modules_from_its_directory(self):
+        self.write("p.kvproj", '{"output": "app", "tasks": {"geom": {"sources": ["lib/geom.kvor"]},'
+                               ' "app": {"sources": ["app.kvor"], "deps": ["geom"]}}}')
+        self.write("lib/core.kvor", "module lib.core;\n\npublic int unit() { return 5; }\n")
+        geom = "module lib.geom;\nimport lib.core;\n\npublic int side() { return unit() * 2; }\n"
+        self.write("lib/geom.kvor", geom)
+        s = self.session()
+        uri = self.uri("lib/geom.kvor")
+        self.assertEqual(s.open(uri, geom), [published(uri, [])])
+        self.assertEqual(s.request("textDocument/hover", at(uri, 3, 29))["contents"]["value"],
+                         "`unit(): int`\n\nmódulo: lib.core\n%s:3" % self.path("lib/core.kvor"))
+        # The quick fix finds lib.core the same way, after the module line.
+        without = geom.replace("import lib.core;\n", "")
+        [diagnostics] = s.change(uri, without)
+        [error] = diagnostics["params"]["diagnostics"]
+        error["message"] = "símbolo desconhecido 'lib.core'"
+        actions = s.request("textDocument/codeAction",
+                            {**doc(uri), "range": error["range"], "context": {"diagnostics": [error]}})
+        self.assertEqual(apply_edits(without, actions[0]["edit"]["changes"][uri]), geom)
+
+    def test_an_installed_package_is_found_as_package_mode_finds_it(self):
+        home = self.path("home")
+        cached = "home/.kvor/packages/shapes@1.2.0/"
+        self.write(cached + "kvor.pkg.toml", 'name = "shapes"\nversion = "1.2.0"\nsources = ["lib.kvor"]\n')
+        self.write(cached + "lib.kvor", "module shapes;\npublic int Area(int w, int h) { return w * h; }\n")
+        self.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\nsources = ["main.kvor"]\n\n'
+                                        '[dependencies]\nshapes = "^1.2.0"\n')
+        self.write("app/package.lock", json.dumps({"lockfileVersion": 1, "packages": [
+            {"name": "shapes", "version": "1.2.0", "url": "", "sha256": "", "mtime": 1}]}))
+        main = "import shapes;\nvoid Main() {\n    println(shapes.Area(2, 3));\n}\n"
+        self.write("app/main.kvor", main)
+        s = self.session(env={**os.environ, "HOME": home, "USERPROFILE": ""})
+        uri = self.uri("app/main.kvor")
+        self.assertEqual(s.open(uri, main), [published(uri, [])])
+        self.assertEqual(s.request("textDocument/definition", at(uri, 2, 20)),
+                         {"uri": file_uri(os.path.join(home, ".kvor/packages/shapes@1.2.0/lib.kvor")),
+                          "range": range_(1, 11, 15)})
+
+    def test_signatures_read_as_hover_writes_them(self):
+        s = self.session()
+        uri = self.uri("main.kvor")
+        text = ("class Square {\n    double side;\n    Square(double side) { this.side = side; }\n}\n"
+                "class Stack<T> {\n    list<T> items;\n    Stack() { this.items = new list<T>(); }\n"
+                "    void Push(T x) { this.items.Add(x); }\n}\n"
+                "void Main() {\n    Square q = new Square(2.0);\n    Stack<int> st = new Stack<int>();\n"
+                "    st.Push(1);\n}\n")
+        self.assertEqual(s.open(uri, text), [published(uri, [])])
+        for marker, offset, label, hover in [("new Square(2", 11, "Square(double side)", None),
+                                             ("st.Push(1", 8, "Stack<int>.Push(int x)", ("st.Push", 4))]:
+            with self.subTest(marker):
+                line, character = position_of(text, marker, 0, offset)
+                signatures = s.request("textDocument/signatureHelp", at(uri, line, character))["signatures"]
+                self.assertIn(label, [x["label"] for x in signatures])
+                if hover:
+                    line, character = position_of(text, *hover[:1], 0, hover[1])
+                    self.assertTrue(s.request("textDocument/hover", at(uri, line, character))["contents"]["value"]
+                                    .startswith("`%s`" % label))
 
 
 class TwoDocumentsTest(ServerTestCase):
@@ -807,6 +1120,9 @@ class TwoDocumentsTest(ServerTestCase):
         self.assertIsNone(hover(c, 0, 5))
         self.assertIsNone(s.request("textDocument/documentSymbol", doc(c)))
         self.assertEqual(s.request("textDocument/inlayHint", doc(c)), [])
+        # Completion still offers the keywords, the sized types and the built-ins.
+        labels = {i["label"] for i in s.request("textDocument/completion", at(c, 1, 0))["items"]}
+        self.assertTrue({"while", "int<8>", "println"} <= labels, labels)
         # ...while one that did keeps answering from its last clean analysis.
         s.change(a, "int alpha = 1;\nvoid Main() {\n")
         self.assertEqual(hover(a, 0, 5)["contents"]["value"], "variável global int alpha\n%s:1" % self.path("a.kvor"))

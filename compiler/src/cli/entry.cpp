@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "dap/debug_adapter.h"
 #include "foundation/messages.h"
@@ -46,7 +48,15 @@ int dispatch(int argc, const char* const* argv, const SessionKeeper& keep) {
     }
     messages().setLanguage(options.language.empty() ? "en" : options.language);
 
-    if (options.lsp) return runLspServer();
+    if (options.lsp) {
+        // The editor finds a file's modules as its build does: from the project's
+        // directory, and from the dependencies of the package the file is in.
+        return runLspServer([](const std::string& rootPath) {
+            std::vector<std::string> dirs = projectSearchDirsFor(rootPath);
+            for (std::string& dir : packageSearchDirsFor(rootPath)) dirs.push_back(std::move(dir));
+            return dirs;
+        });
+    }
     if (options.dap) return runDapServer();
     if (!options.fetchSpec.empty()) return runFetchCommand(options);
     if (options.install) return runInstallCommand(options);
@@ -92,11 +102,11 @@ bool requestsServerMode(int argc, const char* const* argv) {
 
 unsigned requestedConcurrentCompiles(int argc, const char* const* argv) {
     bool project = false;
-    int jobs = 0;
+    int32_t jobs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
         if (word == "--project") project = true;
-        if (word == "--jobs" && i + 1 < argc) jobs = std::atoi(argv[++i]);
+        if (word == "--jobs" && i + 1 < argc) jobs = parseJobCount(argv[++i]).value_or(0);
     }
     if (!project) return 1;
     if (jobs > 0) return static_cast<unsigned>(jobs);

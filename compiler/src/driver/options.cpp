@@ -1,7 +1,7 @@
 // Command-line parsing and the usage text.
 #include "driver/options.h"
 
-#include <cstdlib>
+#include <cstdint>
 #include <iostream>
 
 #include "foundation/messages.h"
@@ -50,6 +50,17 @@ void reportMissingValue(const char* key) {
 
 }  // namespace
 
+std::optional<int32_t> parseJobCount(std::string_view text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    int64_t count = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        count = count * 10 + (c - '0');
+    }
+    if (count > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(count);
+}
+
 bool parseOptions(int argc, const char* const* argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i] != nullptr ? argv[i] : "";
@@ -89,8 +100,13 @@ bool parseOptions(int argc, const char* const* argv, Options& options) {
 
         if (word == "--jobs") {
             if (!hasNext) return false;
-            int jobs = std::atoi(argv[++i]);
-            options.jobs = jobs < 0 ? 0 : jobs;
+            const std::string value = argv[++i] != nullptr ? argv[i] : "";
+            const std::optional<int32_t> jobs = parseJobCount(value);
+            if (!jobs) {
+                std::cerr << "kvorc: " << messages().format("cli_jobs_invalid", {value}) << "\n";
+                return false;
+            }
+            options.jobs = *jobs;
             continue;
         }
         if (word.size() == 3 && word[0] == '-' && word[1] == 'O' && word[2] >= '0' && word[2] <= '3') {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvor {
@@ -49,10 +51,15 @@ struct Options {
     bool version = false;
 };
 
+// The value of "--jobs": decimal digits alone, 0 or more and within 32 bits (0 means
+// automatic); nothing for anything else ("-1", "abc", "3x", "").
+std::optional<int32_t> parseJobCount(std::string_view text);
+
 // Fills `options` from argv[1] .. argv[argc - 1]. False when a value option lacks
-// its value, a word starting with '-' is unknown, or a second positional word
-// appears; "fetch" and "--out" without a value also print one "kvorc: " line to
-// standard error. Fields set before a failure stay set.
+// its value, "--jobs" has no valid count, a word starting with '-' is unknown, or a
+// second positional word appears; "fetch" and "--out" without a value and a bad
+// "--jobs" count also print one "kvorc: " line to standard error. Fields set before a
+// failure stay set.
 bool parseOptions(int argc, const char* const* argv, Options& options);
 
 // The 24-line usage text, each line ended by '\n'.

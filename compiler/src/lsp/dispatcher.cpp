@@ -62,7 +62,8 @@ JsonValue envelope() {
 
 }  // namespace
 
-LspServer::LspServer(std::ostream& out, std::ostream& log) : out_(out), log_(log) {}
+LspServer::LspServer(std::ostream& out, std::ostream& log, ModuleSearchDirs searchDirs)
+    : out_(out), log_(log), searchDirs_(std::move(searchDirs)) {}
 
 void LspServer::handleMessage(const JsonValue& message) {
     diskTexts_.clear();

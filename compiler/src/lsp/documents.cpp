@@ -150,6 +150,8 @@ void LspServer::reanalyze(const std::string& path, DocumentState& state) {
     auto good = std::make_shared<Analysis>();
     good->options = std::make_unique<Options>();
     good->options->input = path;
+    good->options->packageSearchDirs = searchDirsFor(path);
+    good->text = state.text;
     good->session = std::make_unique<CompileSession>(*good->options);
     CompileSession& session = *good->session;
     // Every file the loader asks for is one the analysis depends on, also one it could
@@ -244,6 +246,10 @@ std::shared_ptr<const SourceText> LspServer::sourceFor(const std::string& path) 
     auto text = std::make_shared<const SourceText>(std::move(readRegularFile(path).text));
     diskTexts_.emplace(key, text);
     return text;
+}
+
+std::vector<std::string> LspServer::searchDirsFor(const std::string& path) const {
+    return searchDirs_ ? searchDirs_(path) : std::vector<std::string>();
 }
 
 std::string LspServer::pathToUri(const std::string& path) const {

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "frontend/compile_error.h"
+#include "frontend/import_loader.h"
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
 #include "frontend/path_normalize.h"
 #include "frontend/token.h"
-#include "lsp/completion_table.h"
 #include "lsp/local_declarations.h"
 #include "lsp/lsp_server.h"
 
@@ -17,102 +17,23 @@ namespace kvor {
 
 namespace {
 
-// Completion item kinds.
-constexpr int64_t kMethodItem = 2, kFunctionItem = 3, kFieldItem = 5, kVariableItem = 6, kClassItem = 7,
-                  kInterfaceItem = 8, kPropertyItem = 10, kEnumItem = 13, kKeywordItem = 14, kStructItem = 22;
-
-JsonValue makeCompletionItem(const std::string& label, int64_t kind, const std::string& detail) {
-    JsonValue item = JsonValue::object();
-    item["label"] = label;
-    item["kind"] = kind;
-    if (!detail.empty()) item["detail"] = detail;
-    return item;
-}
-
-void addClassItems(const Semantic& semantic, const std::string& key, const ClassInfo& info, JsonValue& items) {
-    const ClassDecl& decl = *info.decl;
-    const std::string shown = classDisplayName(key, &semantic);  // "Bag<T>" for a generic class
-    int64_t kind = kClassItem;
-    std::string word = "class";
-    if (decl.isStruct) {
-        kind = kStructItem;
-        word = "struct";
-    } else if (decl.isInterface) {
-        kind = kInterfaceItem;
-        word = "interface";
-    } else if (decl.isActor) {
-        word = "actor";
-    }
-    std::string detail = word + " " + shown;
-    if (!info.base.empty()) detail += " : " + sourceName(info.base);
-    items.push_back(makeCompletionItem(decl.name, kind, detail));
-    for (const auto& field : decl.fields) {
-        items.push_back(makeCompletionItem(field->name, kFieldItem,
-                                           typeDisplayName(field->type, &semantic) + " " + shown + "." + field->name));
-    }
-    for (const auto& property : decl.properties) {
-        items.push_back(makeCompletionItem(property->name, kPropertyItem,
-                                           typeDisplayName(property->type, &semantic) + " " + shown + "." + property->name));
-    }
-    for (const FunctionDecl* method : info.methods) {
-        items.push_back(makeCompletionItem(method->name, kMethodItem, signatureText(*method, &semantic)));
-    }
-}
-
-void addProgramItems(const Analysis& model, JsonValue& items) {
-    const Semantic& semantic = model.semantic();
-    for (const auto& [name, info] : semantic.classes) {
-        if (!info.isInstance && info.decl != nullptr) addClassItems(semantic, name, info, items);
-    }
-    for (const auto& [name, decl] : semantic.enums) {
-        items.push_back(makeCompletionItem(decl->name, kEnumItem,
-                                           "enum " + decl->name + (decl->hasPayloadVariants ? " (com dados)" : "")));
-    }
-    for (const FunctionEntry& entry : semantic.functions) {
-        const FunctionDecl& fn = *entry.decl;
-        if (!fn.isMethod && !fn.isConstructor && model.isWritten(fn)) {
-            items.push_back(makeCompletionItem(fn.name, kFunctionItem, signatureText(fn, &semantic)));
-        }
-    }
-    for (const auto& [name, templates] : semantic.genericFunctions) {
-        for (const FunctionDecl* fn : templates) {
-            items.push_back(makeCompletionItem(fn->name, kFunctionItem, signatureText(*fn, &semantic)));
-        }
-    }
-    for (const FunctionEntry& entry : semantic.functions) {
-        const FunctionDecl& fn = *entry.decl;
-        if (fn.isMethod && !fn.isConstructor && model.isWritten(fn)) {
-            items.push_back(makeCompletionItem(fn.name, kMethodItem, signatureText(fn, &semantic)));
-        }
-    }
-    for (const VarDecl* global : semantic.globals) {
-        items.push_back(makeCompletionItem(global->name, kVariableItem,
-                                           typeDisplayName(global->type, &semantic) + " " + global->name));
-    }
-}
-
 // "ref int a": the mode, the type and the name of a parameter.
 std::string parameterLabel(const Param& param, const Semantic* semantic) {
     std::string mode = param.isRef ? "ref " : param.isOut ? "out " : param.isIn ? "in " : "";
     return mode + typeDisplayName(param.type, semantic) + " " + param.name;
 }
 
-// "int Owner::name<T>(ref int a, T b)": the owner only for a method.
-JsonValue makeSignature(const Semantic* semantic, const FunctionDecl& fn, const std::string& owner) {
+// A signature as hover writes it ("Owner.name(ref int a, T b): int"), with its
+// parameters' labels, each a part of it.
+JsonValue makeSignature(const Semantic* semantic, const FunctionDecl& fn) {
     JsonValue parameters = JsonValue::array();
-    std::string label = typeDisplayName(fn.returnType, semantic) + " " + (owner.empty() ? "" : owner + "::") + fn.name;
-    for (std::size_t i = 0; i < fn.typeParams.size(); ++i) label += (i ? ", " : "<") + fn.typeParams[i].name;
-    label += fn.typeParams.empty() ? "(" : ">(";
-    for (std::size_t i = 0; i < fn.params.size(); ++i) {
-        const std::string text = parameterLabel(*fn.params[i], semantic);
-        if (i) label += ", ";
-        label += text;
+    for (const auto& param : fn.params) {
         JsonValue parameter = JsonValue::object();
-        parameter["label"] = text;
+        parameter["label"] = parameterLabel(*param, semantic);
         parameters.push_back(std::move(parameter));
     }
     JsonValue signature = JsonValue::object();
-    signature["label"] = label + ")";
+    signature["label"] = signatureText(fn, semantic);
     signature["parameters"] = std::move(parameters);
     return signature;
 }
@@ -279,14 +200,11 @@ const VarDecl* numericDeclarationAt(const Program& program, const std::string& k
     return nullptr;
 }
 
-// The edits that wrap the initialiser of `var` in a cast to its declared type: "(T) (" in
-// front of it and ")" before the ';' that ends it. None when the text does not show it.
-std::vector<TextEdit> castEdits(const SourceText& source, const VarDecl& var) {
-    int64_t line = int64_t{var.line} - 1;
+// The edits that wrap the value after the '=' that follows byte `at` of the 0-based `line`
+// in a cast to `typeText`: "(T) (" in front of it and ")" before the ';' that ends it.
+// None when the text does not show it.
+std::vector<TextEdit> castEdits(const SourceText& source, int64_t line, std::size_t at, const std::string& typeText) {
     std::string_view text = source.line(line);
-    std::size_t at = findWholeWord(text, var.name);
-    if (at == std::string_view::npos) return {};
-    at += var.name.size();
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
     if (at >= text.size() || text[at] != '=' || (at + 1 < text.size() && text[at + 1] == '=')) return {};
     ++at;
@@ -353,8 +271,94 @@ std::vector<TextEdit> castEdits(const SourceText& source, const VarDecl& var) {
         ++at;
     }
     if (line == firstLine && at == firstColumn) return {};
-    const std::string cast = "(" + typeDisplayName(var.type) + ") (";
+    const std::string cast = "(" + typeText + ") (";
     return {{firstLine, firstColumn, firstLine, firstColumn, cast}, {endLine, endColumn, endLine, endColumn, ")"}};
+}
+
+// True unless the text between the edits of a cast shows a value that no numeric cast
+// fits: a string or character literal, or a name whose type is known and not a number.
+bool castFitsValue(const SourceText& source, const std::vector<TextEdit>& edits, const std::vector<LookupPlace>& places) {
+    if (edits.size() != 2) return false;
+    std::string value;
+    for (int64_t line = edits[0].startLine; line <= edits[1].startLine; ++line) {
+        std::string_view text = source.line(line);
+        const std::size_t from = line == edits[0].startLine ? std::min(edits[0].startColumn, text.size()) : 0;
+        const std::size_t to = line == edits[1].startLine ? std::min(edits[1].startColumn, text.size()) : text.size();
+        if (from < to) value += std::string(text.substr(from, to - from)) + "\n";
+    }
+    if (value.find('"') != std::string::npos || value.find('\'') != std::string::npos) return false;
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    // Only a value that is a name or a chain of names ("total", "this.size") is looked up.
+    const std::vector<ChainLink> chain = chainEndingAt(value, value.size());
+    std::size_t written = chain.empty() ? 0 : chain.size() - 1;
+    for (const ChainLink& link : chain) written += link.suffixes.empty() ? link.name.size() : value.size() + 1;
+    if (chain.empty() || written != value.size()) return true;
+    for (const LookupPlace& place : places) {
+        const Denoted denoted = MemberLookup(place).chain(chain);
+        if (denoted.kind != Denoted::Kind::Value || denoted.type.kind == TypeKind::Unknown) continue;
+        return isNumericKind(denoted.type);
+    }
+    return true;
+}
+
+// The cast of the initialiser of `var` to its declared type.
+std::vector<TextEdit> declarationCastEdits(const SourceText& source, const VarDecl& var) {
+    const int64_t line = int64_t{var.line} - 1;
+    const std::size_t at = findWholeWord(source.line(line), var.name);
+    if (at == std::string_view::npos) return {};
+    return castEdits(source, line, at + var.name.size(), typeDisplayName(var.type));
+}
+
+// The end of the target of a plain assignment that starts the line (`a = ...`,
+// `this.total = ...`, `xs[0] = ...`): the byte after its last character; npos when the
+// line starts with no such target.
+std::size_t assignmentTargetEnd(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    const std::size_t start = at;
+    int64_t depth = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '[') ++depth;
+        if (c == ']') --depth;
+        if (depth == 0 && !isIdentifierByte(c) && c != '.' && c != ']') break;
+    }
+    std::size_t end = at;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    const bool assigns = at < text.size() && text[at] == '=' && (at + 1 >= text.size() || text[at + 1] != '=');
+    return assigns && end > start ? end : std::string_view::npos;
+}
+
+// A dotted name of identifiers ("geo", "lib.core").
+bool isModuleName(const std::string& name) {
+    bool atStart = true;
+    for (const char c : name) {
+        if (c == '.') {
+            if (atStart) return false;
+            atStart = true;
+        } else if (isIdentifierByte(c) && !(atStart && c >= '0' && c <= '9')) {
+            atStart = false;
+        } else {
+            return false;
+        }
+    }
+    return !atStart;
+}
+
+// The insertion of `import name;`: after a `module` line that opens the file (it must
+// stay first), else at the very start.
+TextEdit importEdit(const SourceText& source, const std::string& name) {
+    const int64_t count = static_cast<int64_t>(source.lineCount());
+    for (int64_t n = 0; n < count; ++n) {
+        std::string_view text = source.line(n);
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+        if (text.empty() || text.substr(0, 2) == "//") continue;
+        if (text.substr(0, 7) != "module ") break;
+        if (n + 1 < count) return {n + 1, 0, n + 1, 0, "import " + name + ";\n"};
+        const std::size_t end = source.line(n).size();
+        return {n, end, n, end, "\nimport " + name + ";"};
+    }
+    return {0, 0, 0, 0, "import " + name + ";\n"};
 }
 
 // The name a message quotes first ('...'), else "".
@@ -365,34 +369,6 @@ std::string quotedName(const std::string& message) {
 }
 
 }  // namespace
-
-JsonValue LspServer::completion(const JsonValue& params) {
-    const RequestTarget target = requestTarget(params);
-    JsonValue items = JsonValue::array();
-    std::vector<std::string> keywords;
-    for (const auto& [keyword, kind] : keywordMap()) keywords.push_back(keyword);
-    std::sort(keywords.begin(), keywords.end());
-    for (const std::string& keyword : keywords) items.push_back(makeCompletionItem(keyword, kKeywordItem, keyword));
-    for (std::string_view name : kSizedTypeNames) {
-        items.push_back(makeCompletionItem(std::string(name), kClassItem, "tipo primitivo KVOR"));
-    }
-    for (const BuiltinFunction& builtin : kBuiltinFunctions) {
-        items.push_back(makeCompletionItem(std::string(builtin.label), kFunctionItem, std::string(builtin.detail)));
-    }
-    if (const Analysis* model = target.model()) addProgramItems(*model, items);
-    // A method is met under its class and again in the function list, and overloads
-    // share a name: one item per name and kind, the first met.
-    JsonValue unique = JsonValue::array();
-    std::set<std::pair<std::string, int64_t>> seen;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const JsonValue& item = items.at(i);
-        if (seen.emplace(item.get("label").asString(), item.get("kind").asInt(0)).second) unique.push_back(item);
-    }
-    JsonValue result = JsonValue::object();
-    result["isIncomplete"] = false;
-    result["items"] = std::move(unique);
-    return result;
-}
 
 JsonValue LspServer::signatureHelp(const JsonValue& params) {
     const RequestTarget target = requestTarget(params);
@@ -442,21 +418,22 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
         call.lineNumber = position.get("line").asInt(0);
         call.byteColumn = start;
         call.word = identifierAt(line, start);
-        const MemberTarget member = memberTarget(target, call);
+        const MemberTarget member = memberTarget(lookupPlaces(target, call.lineNumber), call);
         const Semantic* semantic = model->types();
         for (const DeclPtr& decl : model->program().decls) {
             if (decl->kind == DeclKind::Function) {
                 const auto& fn = static_cast<const FunctionDecl&>(*decl);
-                if (fn.name == callee) signatures.push_back(makeSignature(semantic, fn, ""));
+                if (fn.name == callee) signatures.push_back(makeSignature(semantic, fn));
             } else if (decl->kind == DeclKind::Class) {
                 const auto& cls = static_cast<const ClassDecl&>(*decl);
                 for (const auto& method : cls.methods) {
                     if (method->name != callee) continue;
                     const FunctionDecl& shown = method.get() == member.written ? *member.shown : *method;
                     if (&shown == member.shown) result["activeSignature"] = static_cast<int64_t>(signatures.size());
-                    const std::string owner =
-                        shown.className.empty() ? cls.name : classDisplayName(shown.className, semantic);
-                    signatures.push_back(makeSignature(semantic, shown, owner));
+                    signatures.push_back(makeSignature(member.model != nullptr && &shown == member.shown
+                                                           ? member.model->types()
+                                                           : semantic,
+                                                       shown));
                 }
             }
         }
@@ -503,6 +480,21 @@ JsonValue LspServer::inlayHint(const JsonValue& params) {
     return result;
 }
 
+bool LspServer::findsModule(const std::string& path, const std::string& name) const {
+    // Standard modules are built in: any name under std would "resolve".
+    if (!isModuleName(name) || name == "std" || name.rfind("std.", 0) == 0) return false;
+    ImportLoader loader;
+    loader.rootFile = path;
+    loader.searchDirs = searchDirsFor(path);
+    ImportDecl import;
+    import.moduleName = name;
+    try {
+        return normalizePath(loader.resolveImport(import, path)) != normalizePath(path);
+    } catch (const CompileError&) {
+        return false;
+    }
+}
+
 JsonValue LspServer::codeAction(const JsonValue& params) {
     JsonValue result = JsonValue::array();
     const JsonValue& context = params.get("context");
@@ -521,8 +513,8 @@ JsonValue LspServer::codeAction(const JsonValue& params) {
         const JsonValue& diagnostic = diagnostics.at(i);
         const std::string& message = diagnostic.get("message").asString();
         const std::string name = quotedName(message);
-        if (!name.empty() && std::isupper(static_cast<unsigned char>(name[0]))) {
-            offer("Importar módulo '" + name + "'", {{0, 0, 0, 0, "import " + name + ";\n"}});
+        if (!name.empty() && findsModule(target.path, name)) {
+            offer("Importar módulo '" + name + "'", {importEdit(*source, name)});
         }
 
         // A type mismatch in a declaration with a written numeric type: its initialiser,
@@ -537,8 +529,27 @@ JsonValue LspServer::codeAction(const JsonValue& params) {
             std::all_of(name.begin(), name.end(), [](char c) { return isIdentifierByte(c); });
         const VarDecl* var =
             numericDeclarationAt(model->program(), key, static_cast<int32_t>(line + 1), identifier ? name : "");
-        if (var == nullptr) continue;
-        offer("Adicionar cast explícito (" + typeDisplayName(var->type) + ")", castEdits(*source, *var));
+        const std::vector<LookupPlace> places = lookupPlaces(target, line);
+        if (var != nullptr) {
+            const std::vector<TextEdit> edits = declarationCastEdits(*source, *var);
+            if (castFitsValue(*source, edits, places))
+                offer("Adicionar cast explícito (" + typeDisplayName(var->type) + ")", edits);
+            continue;
+        }
+        // An assignment: the value is cast to the type of its target.
+        const std::string_view text = source->line(line);
+        const std::size_t end = assignmentTargetEnd(text);
+        if (end == std::string_view::npos) continue;
+        const std::vector<ChainLink> assignedChain = chainEndingAt(text, end);
+        for (const LookupPlace& place : places) {
+            const Denoted assigned = MemberLookup(place).chain(assignedChain);
+            if (assigned.kind != Denoted::Kind::Value || assigned.type.kind == TypeKind::Unknown) continue;
+            if (!isNumericKind(assigned.type)) break;
+            const std::string type = typeDisplayName(assigned.type);
+            const std::vector<TextEdit> edits = castEdits(*source, line, end, type);
+            if (castFitsValue(*source, edits, places)) offer("Adicionar cast explícito (" + type + ")", edits);
+            break;
+        }
     }
     return result;
 }

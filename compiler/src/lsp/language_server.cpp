@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "foundation/json.h"
 #include "lsp/lsp_server.h"
@@ -13,8 +14,9 @@
 
 namespace kvor {
 
-int runLspServer(std::istream& in, std::ostream& out, std::ostream& log, const FrameLimits& limits) {
-    LspServer server(out, log);
+int runLspServer(std::istream& in, std::ostream& out, std::ostream& log, const FrameLimits& limits,
+                 ModuleSearchDirs searchDirs) {
+    LspServer server(out, log, std::move(searchDirs));
     while (!server.finished()) {
         Frame frame = readFrame(in, limits);
         if (frame.status == Frame::End) {
@@ -37,13 +39,13 @@ int runLspServer(std::istream& in, std::ostream& out, std::ostream& log, const F
     return 0;
 }
 
-int runLspServer() {
+int runLspServer(ModuleSearchDirs searchDirs) {
     ignoreBrokenPipe();
     const int protocol = takeOverStandardOutput();
-    if (protocol < 0) return runLspServer(std::cin, std::cout, std::cerr);
+    if (protocol < 0) return runLspServer(std::cin, std::cout, std::cerr, {}, std::move(searchDirs));
     FdOutputBuffer buffer(protocol);
     std::ostream out(&buffer);
-    return runLspServer(std::cin, out, std::cerr);
+    return runLspServer(std::cin, out, std::cerr, {}, std::move(searchDirs));
 }
 
 }  // namespace kvor

@@ -7,7 +7,10 @@
 //   open, of a scratch analysis of that file), never from another's.
 // - While a document's text parses, the places of declarations (definition, hover's
 //   declaration, document symbols) come from that text, also when its analysis fails;
-//   only types may come from the last successful analysis.
+//   only types may come from the last successful analysis (and with them the members of
+//   a receiver whose type only that analysis knows). Names inside a body and receivers
+//   before a dot are looked up at the cursor's line, or, in the last successful analysis,
+//   at the line that stands for it in the text that analysis read.
 // - A document's publication records what it sent to which file; a later publication of
 //   the same document clears only that, and a path that another document still reports
 //   gets that document's diagnostics back instead of an empty list. A successful analysis
@@ -31,6 +34,8 @@
 #include "frontend/ast.h"
 #include "lsp/compile_error_text.h"
 #include "lsp/declaration_index.h"
+#include "lsp/language_server.h"
+#include "lsp/member_lookup.h"
 #include "lsp/source_text.h"
 #include "lsp/symbol_text.h"
 #include "sema/semantic.h"
@@ -63,6 +68,9 @@ struct Analysis {
     std::unordered_set<const FunctionDecl*> instances;
     DeclarationIndex declarations;             // of the loaded program
     bool complete = false;                     // the analyser finished without an error
+    // The root document's text as analysed (null when the file was not open): the lines
+    // of the syntax tree are this text's.
+    std::shared_ptr<const SourceText> text;
 
     const Program& program() const { return session->program; }
     const Semantic& semantic() const { return *session->semantic; }
@@ -123,21 +131,40 @@ struct CursorWord {
     WordAt word;
 };
 
+// The member `cursor.word` of what stands before the dot ahead of it (`st.items`,
+// `shapes.area`, `xs[0].Name`), from the first of `places` that knows the receiver's type;
+// no model when there is no such member.
+struct MemberAt {
+    const Analysis* model = nullptr;
+    OfferedMember member;
+    std::string typeText;  // a field's, property's or global's type as written
+};
+MemberAt memberAtCursor(const std::vector<LookupPlace>& places, const CursorWord& cursor);
+
 // A method reached through a receiver (`bag.Put`): what its signature shows (a generic
 // instance's method reads its instance's types) and where it is written.
 struct MemberTarget {
     const FunctionDecl* shown = nullptr;
     const FunctionDecl* written = nullptr;
+    const Analysis* model = nullptr;
 };
+MemberTarget memberTarget(const std::vector<LookupPlace>& places, const CursorWord& cursor);
 
-// The method `cursor.word` of the class of the variable before the dot ahead of it: a
-// global, or a local or parameter of the function around the cursor when the request's
-// current analysis is of the current text. Nothing when there is no such receiver.
-MemberTarget memberTarget(const RequestTarget& request, const CursorWord& cursor);
+// A name that the body around the cursor declares (a local, a parameter, a lambda's
+// parameter) or a field or property of its class reached without `this.`: where it is
+// written and its type as written or inferred. No model when the word is none of these.
+struct ScopedNameAt {
+    const Analysis* model = nullptr;
+    std::string_view what;  // "variável local", "parâmetro", "campo", "propriedade"
+    std::string shownName;  // the name, or Class.name for a member
+    std::string typeText;
+    std::string file;
+    int32_t line = 0;
+};
 
 class LspServer {
 public:
-    LspServer(std::ostream& out, std::ostream& log);
+    LspServer(std::ostream& out, std::ostream& log, ModuleSearchDirs searchDirs = {});
 
     // Handles one message completely, including every response and notification it
     // causes. Never throws.
@@ -168,6 +195,8 @@ public:
     std::shared_ptr<const SourceText> sourceFor(const std::string& path);
     // The client's uri of an open document, else a file uri of the path.
     std::string pathToUri(const std::string& path) const;
+    // The module search directories of a build of `path` (see ModuleSearchDirs).
+    std::vector<std::string> searchDirsFor(const std::string& path) const;
 
     // ---- diagnostics (diagnostics.cpp) ----
     void publishDiagnosticsFor(const std::string& uri, DocumentState& state);
@@ -183,6 +212,7 @@ public:
     JsonValue definition(const JsonValue& params);
     JsonValue references(const JsonValue& params);
     JsonValue documentSymbol(const JsonValue& params);
+    ScopedNameAt scopedNameAt(const RequestTarget& target, const CursorWord& cursor);
     // A declaration's place: `file` and its 1-based `line`, where `name` is.
     JsonValue makeLocation(const std::string& file, int32_t line, const std::string& name);
     JsonValue makeDocumentSymbol(const std::string& name, SymbolKind kind, const std::string& file, int32_t line);
@@ -190,11 +220,18 @@ public:
     // length when it is not found there as a whole word).
     JsonValue nameRange(const std::string& file, int32_t line, const std::string& name);
 
-    // ---- editing aids (editing_aids.cpp) ----
+    // ---- editing aids (completion.cpp, editing_aids.cpp) ----
     JsonValue completion(const JsonValue& params);
+    // Where the names of the 0-based `line` of the request's document are looked up, best
+    // first: the analysis of the current text (when it parses) at that line, then the
+    // last successful analysis at the line that stands for it in the text it read.
+    std::vector<LookupPlace> lookupPlaces(const RequestTarget& target, int64_t line);
     JsonValue signatureHelp(const JsonValue& params);
     JsonValue inlayHint(const JsonValue& params);
     JsonValue codeAction(const JsonValue& params);
+    // True when an import of module `name` in the file `path` finds a file, as a build of
+    // that file would (its directory, the search directories of its project or package).
+    bool findsModule(const std::string& path, const std::string& name) const;
 
     // ---- session ----
     JsonValue initialize(const JsonValue& params);
@@ -220,6 +257,7 @@ private:
 
     std::ostream& out_;
     std::ostream& log_;
+    ModuleSearchDirs searchDirs_;
     bool exitRequested_ = false;
     bool outputLost_ = false;
     std::map<std::string, DocumentState> documents_;  // open documents by normalised path

@@ -1,14 +1,15 @@
 // Navigation: hover, go to definition, references and document symbols. Names are
 // resolved by name, not by scope: the word under the cursor is looked up among the
 // program's functions, classes, enums and globals, after a few built-in names; after a
-// dot, a variable's class gives the method. Places come from the analysis of the current
-// text when it parses (see lsp_server.h).
+// dot, the type of what stands before it gives the member, and inside a body its own names
+// (locals, parameters, the fields of its class) come first. Places come from the analysis
+// of the current text when it parses (see lsp_server.h).
 #include <array>
 #include <optional>
 #include <utility>
 
 #include "frontend/path_normalize.h"
-#include "lsp/local_declarations.h"
+#include "lsp/member_lookup.h"
 #include "lsp/lsp_server.h"
 
 namespace kvor {
@@ -88,12 +89,17 @@ std::string functionHover(const Analysis& model, const FunctionDecl& shown, cons
     return text + "\n" + fileAndLine(index, written);
 }
 
-std::optional<std::string> declarationHover(const Analysis& model, const std::string& word) {
+// A function of the document's own file first, as a call by that bare name reaches it.
+std::optional<std::string> declarationHover(const Analysis& model, const std::string& word, const std::string& key) {
     const DeclarationIndex& index = model.declarations;
     const Semantic* semantic = model.types();
+    const FunctionDecl* named = nullptr;
     for (const FunctionDecl* fn : index.functions()) {
-        if (fn->name == word) return functionHover(model, *fn, *fn);
+        if (fn->name != word) continue;
+        if (inFile(index, *fn, key)) return functionHover(model, *fn, *fn);
+        if (named == nullptr) named = fn;
     }
+    if (named != nullptr) return functionHover(model, *named, *named);
     if (const IndexedClass* entry = lookupByKey(index.classes(), word)) {
         const ClassDecl& decl = *entry->decl;
         const ClassInfo* info = semantic != nullptr ? semantic->findClass(entry->key) : nullptr;
@@ -150,87 +156,103 @@ const Decl* findDeclaration(const DeclarationIndex& index, const std::string& wo
     return nullptr;
 }
 
-// The innermost written function of file `key` around the 1-based `line`: the last one
-// (methods and constructors included) that starts at or before it.
-const FunctionDecl* functionAround(const Program& program, const std::string& key, int32_t line) {
-    const FunctionDecl* best = nullptr;
-    auto consider = [&](const FunctionDecl& fn, const std::string& file) {
-        if (fn.line <= line && (best == nullptr || fn.line >= best->line) && normalizePath(file) == key) best = &fn;
-    };
-    for (const DeclPtr& decl : program.decls) {
-        if (decl->kind == DeclKind::Function) {
-            consider(static_cast<const FunctionDecl&>(*decl), decl->file);
-        } else if (decl->kind == DeclKind::Class) {
-            for (const auto& method : static_cast<const ClassDecl&>(*decl).methods) consider(*method, decl->file);
-        }
-    }
-    return best;
+// The text of a name that a body or a class declares: its kind, its type as written (or
+// inferred) and its place.
+std::string scopedNameText(std::string_view what, const std::string& type, const std::string& name,
+                           const std::string& file, int32_t line) {
+    return std::string(what) + " " + type + " " + name + "\n" + file + ":" + std::to_string(line);
 }
 
-// The type of the variable `name` seen from the cursor: a local or parameter of the
-// function around it (declared at or before the cursor's line) when `locals`, else a global.
-const Type* variableType(const Analysis& model, const std::string& key, int32_t line, std::string_view name,
-                         bool locals) {
-    if (const FunctionDecl* around = locals ? functionAround(model.program(), key, line) : nullptr) {
-        std::vector<const VarDecl*> locals;
-        collectLocalDeclarations(around->body.get(), locals);
-        for (auto it = locals.rbegin(); it != locals.rend(); ++it) {
-            if ((*it)->name == name && (*it)->line <= line) return &(*it)->type;
-        }
-        for (const auto& param : around->params) {
-            if (param->name == name) return &param->type;
-        }
-    }
-    for (const VarDecl* global : model.declarations.globals()) {
-        if (global->name == name) return &global->type;
-    }
-    return nullptr;
+std::string_view visibleNameWord(const VisibleName& name) {
+    return name.kind == VisibleName::Kind::Local ? "variável local" : "parâmetro";
+}
+
+std::string_view memberWord(const OfferedMember& member) {
+    return member.kind == OfferedMember::Kind::Property ? "propriedade" : "campo";
+}
+
+bool isVariableMember(const OfferedMember& member) {
+    return member.kind == OfferedMember::Kind::Field || member.kind == OfferedMember::Kind::Property;
 }
 
 }  // namespace
 
-// `receiver.word` where the receiver is a variable of class type: that class's method,
-// with a generic instance's types. Locals are followed only in an analysis of the current
-// text (their lines are the cursor's).
-MemberTarget memberTarget(const RequestTarget& request, const CursorWord& cursor) {
-    const Analysis& model = *request.current();
-    const std::string key = normalizePath(request.path);
-    const bool locals = request.state->analysis.current.get() == &model;
+MemberAt memberAtCursor(const std::vector<LookupPlace>& places, const CursorWord& cursor) {
     const std::size_t limit = cursor.word.start;
     if (limit == 0 || limit > cursor.line.size() || cursor.line[limit - 1] != '.') return {};
-    const std::size_t dot = limit - 1;
-    std::size_t start = dot;
-    while (start > 0 && isIdentifierByte(cursor.line[start - 1])) --start;
-    if (start == dot) return {};
-    const std::string_view receiver = cursor.line.substr(start, dot - start);
-    const int32_t line = static_cast<int32_t>(cursor.lineNumber + 1);
-    const Type* type = variableType(model, key, line, receiver, locals);
-    if (type == nullptr || type->kind != TypeKind::Class) return {};
+    const std::vector<ChainLink> links = chainEndingAt(cursor.line, limit - 1);
+    if (links.empty()) return {};
+    for (const LookupPlace& place : places) {
+        const MemberLookup lookup(place);
+        const Denoted receiver = lookup.chain(links);
+        if (receiver.kind == Denoted::Kind::Nothing) continue;
+        if (receiver.kind == Denoted::Kind::Value && receiver.type.kind == TypeKind::Unknown) continue;
+        // A place that knows the receiver answers for it: a later one may know a type the
+        // current text no longer declares, never a declaration it dropped.
+        OfferedMember member = lookup.member(receiver, cursor.word.word);
+        if (member.name.empty()) {
+            if (receiver.kind == Denoted::Kind::Value && lookup.members(receiver).empty()) continue;
+            return {};
+        }
+        MemberAt found;
+        found.model = place.model;
+        found.typeText = lookup.typeText(member.type);
+        found.member = std::move(member);
+        return found;
+    }
+    return {};
+}
 
-    const DeclarationIndex& index = model.declarations;
-    const Semantic* semantic = model.types();
-    const ClassInfo* info = semantic != nullptr ? semantic->findClass(type->name.str()) : nullptr;
-    const IndexedClass* written =
-        index.findClass(info != nullptr && info->isInstance ? info->templateName : type->name.str());
-    if (written == nullptr) return {};
+MemberTarget memberTarget(const std::vector<LookupPlace>& places, const CursorWord& cursor) {
+    const MemberAt found = memberAtCursor(places, cursor);
+    if (found.model == nullptr || found.member.kind != OfferedMember::Kind::Method || found.member.shown == nullptr)
+        return {};
     MemberTarget target;
-    for (const auto& method : written->decl->methods) {
-        if (method->name == cursor.word.word && !method->isConstructor) {
-            target.written = method.get();
+    target.shown = found.member.shown;
+    target.written = static_cast<const FunctionDecl*>(found.member.decl);
+    target.model = found.model;
+    return target;
+}
+
+ScopedNameAt LspServer::scopedNameAt(const RequestTarget& target, const CursorWord& cursor) {
+    ScopedNameAt found;
+    const std::size_t start = cursor.word.start;
+    if (start > 0 && start <= cursor.line.size() && cursor.line[start - 1] == '.') return found;
+    for (const LookupPlace& place : lookupPlaces(target, cursor.lineNumber)) {
+        const MemberLookup lookup(place);
+        if (lookup.function() == nullptr) continue;
+        const std::string& word = cursor.word.word;
+        if (found.model != nullptr) {
+            // A place found before: only the type may come from here.
+            if (const VisibleName* name = findVisibleName(lookup.names(), word); name != nullptr && name->type != nullptr &&
+                                                                                 name->type->kind != TypeKind::Unknown)
+                found.typeText = lookup.typeText(*name->type);
             break;
         }
-    }
-    if (target.written == nullptr) return {};
-    target.shown = target.written;
-    if (info != nullptr) {
-        for (const FunctionDecl* method : info->methods) {
-            if (method->name == target.written->name && method->params.size() == target.written->params.size()) {
-                target.shown = method;
-                break;
-            }
+        const DeclarationIndex& index = place.model->declarations;
+        if (const VisibleName* name = findVisibleName(lookup.names(), word)) {
+            found.model = place.model;
+            found.what = visibleNameWord(*name);
+            found.file = index.fileOf(*lookup.function());
+            found.line = name->line;
+            const bool known = name->type != nullptr && name->type->kind != TypeKind::Unknown;
+            found.typeText = known ? lookup.typeText(*name->type) : "?";
+            if (known) break;
+            continue;
         }
+        if (lookup.owner() == nullptr) continue;
+        const OfferedMember member = lookup.member(lookup.name("this"), word);
+        if (member.name.empty() || !isVariableMember(member)) break;
+        found.model = place.model;
+        found.what = memberWord(member);
+        found.shownName = member.ownerText + "." + member.name;
+        found.file = index.fileOf(*member.decl);
+        found.line = member.decl->line;
+        found.typeText = lookup.typeText(member.type);
+        break;
     }
-    return target;
+    if (found.shownName.empty()) found.shownName = cursor.word.word;
+    return found;
 }
 
 JsonValue LspServer::nameRange(const std::string& file, int32_t declLine, const std::string& name) {
@@ -269,10 +291,24 @@ JsonValue LspServer::hover(const JsonValue& params) {
     if (word.empty()) return JsonValue();
     std::optional<std::string> text = builtinHover(word);
     if (!text) {
-        const MemberTarget member = memberTarget(target, cursor);
-        if (member.written != nullptr) text = functionHover(*model, *member.shown, *member.written);
+        const MemberAt found = memberAtCursor(lookupPlaces(target, cursor.lineNumber), cursor);
+        const OfferedMember& member = found.member;
+        if (found.model != nullptr && member.decl == nullptr) {
+            text = "`" + member.detail + "`";  // a built-in member (a list's Add, Length)
+        } else if (found.model != nullptr &&
+                   (member.kind == OfferedMember::Kind::Method || member.kind == OfferedMember::Kind::Function)) {
+            text = functionHover(*found.model, *member.shown, static_cast<const FunctionDecl&>(*member.decl));
+        } else if (found.model != nullptr && isVariableMember(member)) {
+            text = scopedNameText(memberWord(member), found.typeText, member.ownerText + "." + member.name,
+                                  found.model->declarations.fileOf(*member.decl), member.decl->line);
+        }
     }
-    if (!text) text = declarationHover(*model, word);
+    if (!text) {
+        const ScopedNameAt scoped = scopedNameAt(target, cursor);
+        if (scoped.model != nullptr)
+            text = scopedNameText(scoped.what, scoped.typeText, scoped.shownName, scoped.file, scoped.line);
+    }
+    if (!text) text = declarationHover(*model, word, normalizePath(target.path));
     if (!text) return JsonValue();
     JsonValue result = JsonValue::object();
     result["contents"]["kind"] = "markdown";
@@ -291,8 +327,14 @@ JsonValue LspServer::definition(const JsonValue& params) {
     if (word.empty() || isPrimitiveName(word)) return JsonValue();
     const DeclarationIndex& index = model->declarations;
     const std::string key = normalizePath(target.path);
-    const Decl* found = memberTarget(target, cursor).written;
-    if (found == nullptr) found = findDeclaration(index, word, key);
+    const MemberAt member = memberAtCursor(lookupPlaces(target, cursor.lineNumber), cursor);
+    if (member.model != nullptr && member.member.decl != nullptr) {
+        const Decl& decl = *member.member.decl;
+        return makeLocation(member.model->declarations.fileOf(decl), decl.line, word);
+    }
+    if (const ScopedNameAt scoped = scopedNameAt(target, cursor); scoped.model != nullptr)
+        return makeLocation(scoped.file, scoped.line, word);
+    const Decl* found = findDeclaration(index, word, key);
     if (found == nullptr) found = findDeclaration(index, word, "");
     return found == nullptr ? JsonValue() : makeLocation(index.fileOf(*found), found->line, word);
 }

@@ -1,6 +1,7 @@
 // Line index and UTF-16 column arithmetic of the language server.
 #include "lsp/source_text.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kvor {
@@ -70,6 +71,26 @@ std::size_t findWholeWord(std::string_view line, std::string_view word, std::siz
         if (startsWord && endsWord) return at;
     }
     return std::string_view::npos;
+}
+
+}  // namespace kvor
+
+namespace kvor {
+
+int64_t correspondingLine(const SourceText& from, const SourceText& to, int64_t line) {
+    const int64_t fromCount = static_cast<int64_t>(from.lineCount());
+    const int64_t toCount = static_cast<int64_t>(to.lineCount());
+    int64_t head = 0;  // lines equal at the start
+    while (head < fromCount && head < toCount && from.line(head) == to.line(head)) ++head;
+    if (line < head) return line;
+    int64_t tail = 0;  // lines equal at the end, not overlapping the head
+    while (tail < fromCount - head && tail < toCount - head &&
+           from.line(fromCount - 1 - tail) == to.line(toCount - 1 - tail))
+        ++tail;
+    if (line >= fromCount - tail) return line - fromCount + toCount;
+    // Inside the change: as far into the changed lines of `to` as it is into those of `from`.
+    const int64_t changed = toCount - tail - head;
+    return changed <= 0 ? std::max<int64_t>(head - 1, 0) : head + std::min(line - head, changed - 1);
 }
 
 }  // namespace kvor

@@ -48,4 +48,11 @@ inline bool isIdentifierByte(char c) {
 // byte directly before or after it); std::string_view::npos when it does not.
 std::size_t findWholeWord(std::string_view line, std::string_view word, std::size_t from = 0);
 
+// For two versions of one document, the line of `to` that the 0-based `line` of `from`
+// stands for: lines before the first changed line and after the last changed line keep
+// their place; a line inside the change lands as far into the changed lines of `to` as it
+// is into those of `from`, at most on the last of them; lines inserted where `to` has none
+// land on the line before them.
+int64_t correspondingLine(const SourceText& from, const SourceText& to, int64_t line);
+
 }  // namespace kvor

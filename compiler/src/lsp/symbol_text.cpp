@@ -39,8 +39,12 @@ std::string classDisplayName(const std::string& className, const Semantic* seman
 
 std::string signatureText(const FunctionDecl& function, const Semantic* semantic) {
     std::string out;
-    if (function.isMethod && !function.className.empty()) out += classDisplayName(function.className, semantic) + ".";
-    out += function.name;
+    if (function.isConstructor && !function.className.empty()) {
+        out += classDisplayName(function.className, semantic);  // as `new` writes it
+    } else {
+        if (function.isMethod && !function.className.empty()) out += classDisplayName(function.className, semantic) + ".";
+        out += function.name;
+    }
     if (!function.typeParams.empty()) {
         out += "<";
         for (std::size_t i = 0; i < function.typeParams.size(); ++i) out += (i ? ", " : "") + function.typeParams[i].name;

@@ -37,7 +37,8 @@ std::string classDisplayName(const std::string& className, const Semantic* seman
 
 // "Owner.name<T>(ref int a, string b = ...): int"; the owner (as classDisplayName gives
 // it) only for methods, type parameters only for generic functions, the return type only
-// when one is written and it is not void. Types show as typeDisplayName does.
+// when one is written and it is not void. A constructor reads as `new` writes it:
+// "Square(double side)". Types show as typeDisplayName does.
 std::string signatureText(const FunctionDecl& function, const Semantic* semantic = nullptr);
 
 }  // namespace kvor

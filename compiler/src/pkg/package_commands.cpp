@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "foundation/files.h"
 #include "foundation/messages.h"
 #include "foundation/package_manifest.h"
 #include "pkg/git_source.h"
@@ -34,6 +35,68 @@ std::string resolveDependencyDir(const std::string& name, const std::vector<Lock
     const std::string wanted = plain + "@" + requirement;
     return hasPackageManifest(wanted) ? wanted : "";
 }
+
+}  // namespace
+
+PackageDependencies findPackageDependencies(const std::string& pkgDir, const PackageManifest& m) {
+    PackageDependencies found;
+    const std::vector<LockEntry> lock = readLockfile(pkgDir);
+    const std::string home = userHomeDir();
+    const std::string cacheBase = home.empty() ? "" : home + "/.kvor/packages";
+    for (const Requirement& need : readRequirements(m, m.name)) {
+        std::string depDir;
+        if (need.kind == RequirementKind::Path) {
+            depDir = pkgDir + "/" + need.path;
+        } else {
+            const std::string refused = checkPackageName(need.name);
+            if (!refused.empty()) {
+                if (found.refused.empty()) found.refused = "dependência '" + need.name + "': " + refused;
+                continue;
+            }
+            std::string tried = pkgDir + "/" + need.name;
+            depDir = resolveDependencyDir(need.name, lock, need.text, pkgDir);
+            if (depDir.empty()) depDir = resolveDependencyDir(need.name, lock, need.text, ".");
+            if (depDir.empty() && !cacheBase.empty()) {
+                depDir = resolveDependencyDir(need.name, lock, need.text, cacheBase);
+                tried += "; " + cacheBase + "/" + need.name;
+            }
+            if (depDir.empty() && need.kind == RequirementKind::Git) {
+                // install clones git dependencies into the git cache.
+                std::string ignored;
+                const std::string clone = gitCloneDir(need.git.url, need.git.ref, "", ignored);
+                if (!clone.empty()) {
+                    if (hasPackageManifest(clone)) depDir = clone;
+                    tried += "; " + clone;
+                }
+            }
+            if (depDir.empty()) {
+                if (found.missing.empty()) {
+                    found.missing = need.name;
+                    found.tried = tried;
+                }
+                continue;
+            }
+        }
+        found.dirs.push_back(depDir);
+    }
+    return found;
+}
+
+std::vector<std::string> packageSearchDirsFor(const std::string& sourcePath) {
+    std::string dir = dirName(sourcePath);
+    for (int depth = 0; depth < 64 && !dir.empty(); ++depth) {
+        if (hasPackageManifest(dir)) {
+            const PackageManifest manifest = loadPackageManifest(dir);
+            return manifest.ok ? findPackageDependencies(dir, manifest).dirs : std::vector<std::string>();
+        }
+        const std::string parent = dirName(dir);
+        if (parent == dir || parent == ".") break;
+        dir = parent;
+    }
+    return {};
+}
+
+namespace {
 
 // The name becomes a file name in the package directory: no separators, not "." or "..".
 bool usableOutputName(const std::string& name) {
@@ -100,43 +163,18 @@ std::optional<int> preparePackageMode(Options& options) {
     const std::string version = m.version.empty() ? "0.0.0" : m.version;
     std::cout << "kvorc: " << messages().format("cli_package_info", {name, version}) << "\n";
 
-    const std::vector<LockEntry> lock = readLockfile(pkgDir);
-    const std::string home = userHomeDir();
-    const std::string cacheBase = home.empty() ? "" : home + "/.kvor/packages";
-    std::vector<std::string> searchDirs, sources;
-    for (const Requirement& need : readRequirements(m, name)) {
-        std::string depDir;
-        if (need.kind == RequirementKind::Path) {
-            depDir = pkgDir + "/" + need.path;
-        } else {
-            const std::string refused = checkPackageName(need.name);
-            if (!refused.empty()) {
-                std::cerr << "kvorc: dependência '" << need.name << "': " << refused << "\n";
-                return 1;
-            }
-            std::string tried = pkgDir + "/" + need.name;
-            depDir = resolveDependencyDir(need.name, lock, need.text, pkgDir);
-            if (depDir.empty()) depDir = resolveDependencyDir(need.name, lock, need.text, ".");
-            if (depDir.empty() && !cacheBase.empty()) {
-                depDir = resolveDependencyDir(need.name, lock, need.text, cacheBase);
-                tried += "; " + cacheBase + "/" + need.name;
-            }
-            if (depDir.empty() && need.kind == RequirementKind::Git) {
-                // install clones git dependencies into the git cache.
-                std::string ignored;
-                const std::string clone = gitCloneDir(need.git.url, need.git.ref, "", ignored);
-                if (!clone.empty()) {
-                    if (hasPackageManifest(clone)) depDir = clone;
-                    tried += "; " + clone;
-                }
-            }
-            if (depDir.empty()) {
-                std::cerr << "kvorc: " << messages().format("cli_dep_not_found", {need.name}) << " (" << tried
-                          << ")\n";
-                return 1;
-            }
-        }
-        searchDirs.push_back(depDir);
+    const PackageDependencies deps = findPackageDependencies(pkgDir, m);
+    if (!deps.refused.empty()) {
+        std::cerr << "kvorc: " << deps.refused << "\n";
+        return 1;
+    }
+    if (!deps.missing.empty()) {
+        std::cerr << "kvorc: " << messages().format("cli_dep_not_found", {deps.missing}) << " (" << deps.tried << ")\n";
+        return 1;
+    }
+    const std::vector<std::string>& searchDirs = deps.dirs;
+    std::vector<std::string> sources;
+    for (const std::string& depDir : searchDirs) {
         const PackageManifest dep = loadPackageManifest(depDir);
         for (const std::string& source : dep.sources) {
             if (!source.empty()) sources.push_back(depDir + "/" + source);

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "driver/options.h"
+#include "foundation/package_manifest.h"
 
 namespace kvor {
 
@@ -18,5 +21,22 @@ int runPublishCommand(const Options& options);
 // the package in `options.packageDir`. An exit code when package mode ends here
 // (a report was printed); nullopt when the build goes on.
 std::optional<int> preparePackageMode(Options& options);
+
+// The directories of the dependencies a package's manifest declares, as package mode
+// finds them (a path dependency, then the package's directory, the working directory,
+// the per-user cache and the git cache); nothing is fetched. The first dependency found
+// nowhere is named in `missing`, with the places tried; a registry dependency whose name is
+// not one path component is never looked for and is named in `refused`.
+struct PackageDependencies {
+    std::vector<std::string> dirs;
+    std::string missing;
+    std::string tried;
+    std::string refused;  // "dependência '<name>': <why>"; empty when every name is safe
+};
+PackageDependencies findPackageDependencies(const std::string& pkgDir, const PackageManifest& manifest);
+
+// The module search directories of a source inside a package (the nearest directory at or
+// above it with a manifest): its dependencies that are found; none outside a package.
+std::vector<std::string> packageSearchDirsFor(const std::string& sourcePath);
 
 }  // namespace kvor

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <sstream>
+#include <system_error>
 
 #include "foundation/check.h"
 #include "foundation/files.h"
@@ -434,6 +436,21 @@ FreshnessCheck checkOutputNewer(const Project& project, const Options& options) 
     }
     check.outputNewer = outputTime >= 0 && outputTime > newest;
     return check;
+}
+
+std::vector<std::string> projectSearchDirsFor(const std::string& sourcePath) {
+    std::string dir = dirName(sourcePath);
+    for (int depth = 0; depth < 64 && !dir.empty(); ++depth) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+            const std::filesystem::path& entry = it->path();
+            if (entry.extension() == ".kvproj" && it->is_regular_file(error)) return {dir};
+        }
+        const std::string parent = dirName(dir);
+        if (parent == dir || parent == ".") break;
+        dir = parent;
+    }
+    return {};
 }
 
 }  // namespace kvor

@@ -64,6 +64,11 @@ bool orderTasks(const std::vector<BuildTask>& tasks, const std::string& selectio
 // no ".." component.
 bool isSafeTaskName(const std::string& name);
 
+// The module search directories a project build gives a source: the directory of the
+// nearest project file (*.kvproj) at or above the source's directory; none outside a
+// project.
+std::vector<std::string> projectSearchDirsFor(const std::string& sourcePath);
+
 // <project directory>/build
 std::string projectBuildDirectory(const Project& project);
 // <project directory>/build/project.stamp

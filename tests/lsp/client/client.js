@@ -87,7 +87,7 @@ async function main() {
 
   const signature = await connection.sendRequest(lsp.SignatureHelpRequest.type, at(3, 22));
   assert.equal(signature.activeParameter, 0);
-  assert.equal(signature.signatures[0].label, 'int twice(int v)');
+  assert.equal(signature.signatures[0].label, 'twice(int v): int');
 
   const hints = await connection.sendRequest(lsp.InlayHintRequest.type,
     { textDocument: { uri }, range: { start: { line: 0, character: 0 }, end: { line: 6, character: 0 } } });

@@ -217,7 +217,8 @@ TEST(EntryTest, ConcurrentCompilesAreTheJobsOfAProjectBuild) {
         {{"--project", "p.kvproj", "--jobs", "2", "--jobs", "5"}, 5},  // the last one counts, as in parsing
         {{"--project", "p.kvproj"}, hardware},
         {{"--project", "p.kvproj", "--jobs", "0"}, hardware},
-        {{"--project", "p.kvproj", "--jobs", "-4"}, hardware},
+        {{"--project", "p.kvproj", "--jobs", "-4"}, hardware},  // parsing refuses it before any build
+        {{"--project", "p.kvproj", "--jobs", "3x"}, hardware},
         {{"--project", "p.kvproj", "--jobs"}, hardware},
     };
     for (const Case& c : cases) {

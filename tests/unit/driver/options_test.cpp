@@ -62,9 +62,8 @@ TEST(OptionsTest, ParsesTheCommandLine) {
         {{"-O4"}, false, nullptr},
         {{"-O10"}, false, nullptr},
         {{"--jobs", "8"}, true, [](const Options& o) { EXPECT_EQ(o.jobs, 8); }},
-        {{"--jobs", "-4"}, true, [](const Options& o) { EXPECT_EQ(o.jobs, 0); }},
-        {{"--jobs", "many"}, true, [](const Options& o) { EXPECT_EQ(o.jobs, 0); }},
-        {{"--jobs", "3x"}, true, [](const Options& o) { EXPECT_EQ(o.jobs, 3); }},
+        {{"--jobs", "0"}, true, [](const Options& o) { EXPECT_EQ(o.jobs, 0); }},
+        {{"--jobs", "2147483647"}, true, [](const Options& o) { EXPECT_EQ(o.jobs, 2147483647); }},
         {{"-h"}, true, [](const Options& o) { EXPECT_TRUE(o.help); }},
         {{"--help"}, true, [](const Options& o) { EXPECT_TRUE(o.help); }},
         {{"-v"}, true, [](const Options& o) { EXPECT_TRUE(o.version); }},
@@ -121,6 +120,26 @@ TEST(OptionsTest, SubcommandsWithoutTheirValuePrintALocalisedLine) {
     }
     kvor::messages().setLanguage("en");
     EXPECT_EQ(kvor::messages().text("cli_out_requires_dir"), "--out requires a directory");
+}
+
+TEST(OptionsTest, AJobCountThatIsNoCountIsAUsageErrorNamingTheOption) {
+    // Anything but decimal digits within 32 bits: never read as a count, never as 0
+    // (automatic).
+    const std::string values[] = {"-1", "-4", "abc", "3x", "", " 3", "+3", "1.5", "2147483648", "99999999999"};
+    for (const char* language : {"en", "ptbr"}) {
+        kvor::messages().setLanguage(language);
+        for (const std::string& value : values) {
+            Options options;
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(parse({"--project", "p.kvproj", "--jobs", value}, options)) << value;
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "kvorc: " + kvor::messages().format("cli_jobs_invalid", {value}) + "\n");
+            EXPECT_EQ(options.jobs, 0) << value;
+        }
+    }
+    kvor::messages().setLanguage("en");
+    EXPECT_EQ(kvor::messages().format("cli_jobs_invalid", {"-1"}),
+              "--jobs requires a whole number of parallel jobs, 0 or more (0 = automatic): '-1'");
 }
 
 TEST(OptionsTest, UsageTextIsTheFixedTwentyFourLines) {

@@ -51,4 +51,27 @@ TEST(SourceTextTest, FindsWholeWordsOnly) {
     EXPECT_EQ(findWholeWord("anything", ""), npos);
 }
 
+TEST(SourceTextTest, LinesOfAnEditedTextStandForTheLinesBeforeTheEdit) {
+    const SourceText before("a\nb\nc\nd\ne");
+    struct Case {
+        const char* after;
+        int64_t line;      // in the edited text
+        int64_t expected;  // in the text before
+    };
+    const Case cases[] = {
+        {"a\nb\nc\nd\ne", 3, 3},            // unchanged
+        {"a\nb\nX\nc\nd\ne", 1, 1},        // a line inserted: before it, the same line
+        {"a\nb\nX\nc\nd\ne", 4, 3},        // after it, one line up
+        {"a\nb\nX\nc\nd\ne", 2, 1},        // the inserted line: the line before it
+        {"a\nd\ne", 1, 3},                  // two lines deleted
+        {"a\nb\nC1\nC2\nC3\nd\ne", 4, 2},  // inside a longer change: its last changed line
+        {"a\nb\nC1\nC2\nC3\nd\ne", 5, 3},
+        {"x", 0, 0},                           // everything changed
+        {"a\nb\nc\nd\ne\nf", 5, 4},         // appended at the end: the last line
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kvor::correspondingLine(SourceText(c.after), before, c.line), c.expected) << c.after << " @" << c.line;
+    }
+}
+
 }  // namespace
