@@ -23,29 +23,79 @@ bool Semantic::acceptsArgCount(const FunctionDecl* ctor, size_t argCount) {
   return true;
 }
 
-void Semantic::fitIntegerConstant(const Type& target, Expr* value, int32_t line) {
+namespace {
+
+// An unsigned literal above 2^63-1: its word reads negative, and it lies above every
+// narrow range.
+bool isHugeLiteral(const Expr* e) {
+  if (e->kind != ExprKind::IntLit) return false;
+  const auto* literal = static_cast<const IntLitExpr*>(e);
+  return literal->isUnsigned && literal->value < 0;
+}
+
+// True when an integer literal above 2^63-1 stands anywhere in `e`: such words do not fold
+// as the signed values the ranges compare.
+bool holdsHugeLiteral(const Expr* e) {
+  if (e == nullptr) return false;
+  switch (e->kind) {
+    case ExprKind::IntLit: return isHugeLiteral(e);
+    case ExprKind::Unary: return holdsHugeLiteral(static_cast<const UnaryExpr*>(e)->operand.get());
+    case ExprKind::Binary: {
+      const auto* bin = static_cast<const BinaryExpr*>(e);
+      return holdsHugeLiteral(bin->lhs.get()) || holdsHugeLiteral(bin->rhs.get());
+    }
+    case ExprKind::Ternary: {
+      const auto* t = static_cast<const TernaryExpr*>(e);
+      return holdsHugeLiteral(t->cond.get()) || holdsHugeLiteral(t->thenExpr.get()) ||
+             holdsHugeLiteral(t->elseExpr.get());
+    }
+    case ExprKind::Call:
+      for (const auto& arg : static_cast<const CallExpr*>(e)->args) {
+        if (holdsHugeLiteral(arg.get())) return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+// Every constant that reaches a narrow integer, a literal or an expression folded from
+// literals and `compiletime` calls, holds a value of that type: one that does not fit is
+// refused under the default and checked policies and converted under wrap and saturate,
+// and the folded expression is replaced by the literal it stores. Each branch of `?:`
+// reaches the target on its own.
+void Semantic::fitIntegerConstant(const Type& target, ExprPtr& value, int32_t line) {
   const std::optional<IntRange> range = narrowIntRange(target);
   if (!range || value == nullptr) return;
-  const bool negated = value->kind == ExprKind::Unary && static_cast<UnaryExpr*>(value)->op == UnaryOp::Negate;
-  Expr* operand = negated ? static_cast<UnaryExpr*>(value)->operand.get() : value;
-  if (operand == nullptr || operand->kind != ExprKind::IntLit) return;
-  auto* literal = static_cast<IntLitExpr*>(operand);
-  // A literal beyond the signed words (an unsigned one above 2^63-1) lies above every range.
-  const bool huge = literal->isUnsigned && literal->value < 0 && !negated;
-  const int64_t written =
-      negated ? static_cast<int64_t>(0 - static_cast<uint64_t>(literal->value)) : literal->value;
-  if (!huge && written >= range->min && written <= range->max) return;
+  if (value->kind == ExprKind::Ternary) {
+    auto* ternary = static_cast<TernaryExpr*>(value.get());
+    fitIntegerConstant(target, ternary->thenExpr, line);
+    fitIntegerConstant(target, ternary->elseExpr, line);
+    return;
+  }
+  const bool huge = isHugeLiteral(value.get());
+  if (!huge && holdsHugeLiteral(value.get())) return;
+  const ConstValue folded = huge ? ConstValue{static_cast<IntLitExpr*>(value.get())->value, true}
+                                 : evalConstExpr(value.get(), {}, 0);
+  if (!folded.known) return;
+  const int64_t written = folded.value;
+  const bool fits = !huge && written >= range->min && written <= range->max;
   const int32_t policy = target.policy;
-  if (policy != OverflowPolicy::Wrap && policy != OverflowPolicy::Saturate) {
-    const std::string shown = huge ? std::to_string(static_cast<uint64_t>(literal->value))
-                                   : std::to_string(written);
+  if (!fits && policy != OverflowPolicy::Wrap && policy != OverflowPolicy::Saturate) {
+    const std::string shown = huge ? std::to_string(static_cast<uint64_t>(written)) : std::to_string(written);
     error(line, "constante " + shown + " fora do intervalo de " + typeText(target) + " [" +
                     std::to_string(range->min) + ", " + std::to_string(range->max) + "]");
   }
+  if (fits) return;
   const int64_t stored =
       *narrowIntegerValue(huge && policy == OverflowPolicy::Saturate ? range->max : written, target, policy);
-  literal->value = negated ? static_cast<int64_t>(0 - static_cast<uint64_t>(stored)) : stored;
+  auto literal = newIntLitExpr();
+  literal->line = value->line;
+  literal->type = value->type;
+  literal->value = stored;
   literal->isUnsigned = false;
+  value = std::move(literal);
 }
 
 Type Semantic::checkAssign(AssignExpr* expr) {
@@ -117,11 +167,12 @@ Type Semantic::checkAssign(AssignExpr* expr) {
   if (t.kind == TypeKind::List && v.kind == TypeKind::Array && expr->value->kind == ExprKind::ArrayLit && t.elem) {
     for (auto& e : static_cast<ArrayLitExpr*>(expr->value.get())->elements) {
       if (!isAssignable(*t.elem, e->type)) error(line, "atribuição de tipo incompatível");
+      fitIntegerConstant(*t.elem, e, line);
     }
     return t;
   }
   if (!isAssignable(t, v)) error(line, "atribuição de tipo incompatível");
-  fitIntegerConstant(t, expr->value.get(), line);
+  fitIntegerConstant(t, expr->value, line);
   return t;
 }
 
@@ -321,7 +372,7 @@ FunctionDecl* Semantic::chooseNamedConstructor(NewExpr* expr, const std::vector<
     if (j == chosen->params.size()) error(line, "parâmetro '" + n + "' não existe no construtor de '" + classText(name) + "'");
     Type p = resolveType(chosen->params[j]->type, chosen->params[j]->line);
     checkExpr(expr->args[i].get(), p);
-    checkArgType(expr->args[i].get(), p, j);
+    checkArgType(expr->args[i], p, j);
     ordered[j] = std::move(expr->args[i]);
   }
   expr->args = std::move(ordered);
@@ -354,7 +405,7 @@ FunctionDecl* Semantic::choosePositionalConstructor(NewExpr* expr, const std::ve
   for (size_t i = 0; i < expr->args.size(); ++i) {
     Type p = resolveType(chosen->params[i]->type, chosen->params[i]->line);
     checkExpr(expr->args[i].get(), p);
-    checkArgType(expr->args[i].get(), p, i);
+    checkArgType(expr->args[i], p, i);
   }
   return chosen;
 }
@@ -373,6 +424,7 @@ void Semantic::checkArrayInit(ArrayLitExpr* literal, const Type& declared) {
     }
     Type t = checkExpr(e.get(), noExpectation());
     if (!isAssignable(elem, t)) error(e->line, "elemento de tipo incompatível no array");
+    fitIntegerConstant(elem, e, e->line);
   }
   literal->type = declared;
 }

@@ -218,6 +218,7 @@ Type Semantic::checkEnumMethod(CallExpr* call, const Type& recv, const std::stri
       error(call->args[k]->line,
             "argumento " + std::to_string(k + 1) + " da variante '" + v.name + "' incompatível com o payload");
     }
+    fitIntegerConstant(p, call->args[k], call->args[k]->line);
   }
   call->isVariantCtor = true;
   call->variantEnum = e;
@@ -256,6 +257,7 @@ Type Semantic::checkListMethod(CallExpr* call, const Type& recv, const std::stri
   if (m != "Add" || call->args.size() != 1) error(line, "list possui apenas 'Add(x)' como método");
   Type a = checkExpr(call->args[0].get(), elem);
   if (!isAssignable(elem, a)) error(line, "tipo do argumento de Add incompatível com o elemento do list");
+  fitIntegerConstant(elem, call->args[0], line);
   call->isListAdd = true;
   return voidType();
 }
@@ -268,6 +270,7 @@ Type Semantic::checkMapMethod(CallExpr* call, const Type& recv, const std::strin
   auto checkKey = [&](size_t index) {
     Type k = checkExpr(call->args[index].get(), elem);
     if (!isAssignable(elem, k)) error(line, "tipo da chave incompatível com o map");
+    fitIntegerConstant(elem, call->args[index], line);
   };
   if (m == "Put") {
     if (argc != 2) error(line, "map.Put exige 2 argumentos (chave, valor)");
@@ -275,6 +278,8 @@ Type Semantic::checkMapMethod(CallExpr* call, const Type& recv, const std::strin
     Type v = checkExpr(call->args[1].get(), second);
     if (!isAssignable(elem, k)) error(line, "tipo da chave incompatível com o map");
     if (!isAssignable(second, v)) error(line, "tipo do valor incompatível com o map");
+    fitIntegerConstant(elem, call->args[0], line);
+    fitIntegerConstant(second, call->args[1], line);
     call->isMapPut = true;
     return voidType();
   }
@@ -327,6 +332,7 @@ Type Semantic::checkOptionMethod(CallExpr* call, const Type& recv, const std::st
     if (!isAssignable(elem, a)) {
       error(call->args[0]->line, "tipo do valor padrão incompatível com o tipo da Option");
     }
+    fitIntegerConstant(elem, call->args[0], call->args[0]->line);
     call->isOptionUnwrapOr = true;
     return elem;
   }
@@ -363,6 +369,7 @@ Type Semantic::checkResultMethod(CallExpr* call, const Type& recv, const std::st
     if (!isAssignable(elem, a)) {
       error(call->args[0]->line, "tipo do valor padrão incompatível com o tipo do Result");
     }
+    fitIntegerConstant(elem, call->args[0], call->args[0]->line);
     call->isResultUnwrapOr = true;
     return elem;
   }
@@ -392,6 +399,7 @@ Type Semantic::checkChannelMethod(CallExpr* call, const Type& recv, const std::s
     if (call->args.size() != 1) error(line, "channel.Send(x) espera exatamente 1 argumento");
     Type a = checkExpr(call->args[0].get(), elem);
     if (!isAssignable(elem, a)) error(line, "tipo do argumento de Send incompatível com o elemento do channel");
+    fitIntegerConstant(elem, call->args[0], line);
     call->isChannelSend = true;
     return voidType();
   }

@@ -20,11 +20,13 @@ void Semantic::warnDeprecated(const FunctionDecl* fn, int32_t line) {
   warn(line, msg);
 }
 
-void Semantic::checkArgType(const Expr* arg, const Type& paramType, size_t position) {
+void Semantic::checkArgType(ExprPtr& arg, const Type& paramType, size_t position) {
   if (isUnknown(paramType) || isUnknown(arg->type) || paramType.kind == TypeKind::TypeParam) return;
-  if (isAssignable(paramType, arg->type)) return;
-  error(arg->line, "argumento " + std::to_string(position + 1) + " incompatível: esperado '" +
-                       typeText(paramType) + "'");
+  if (!isAssignable(paramType, arg->type)) {
+    error(arg->line, "argumento " + std::to_string(position + 1) + " incompatível: esperado '" +
+                         typeText(paramType) + "'");
+  }
+  fitIntegerConstant(paramType, arg, arg->line);
 }
 
 void Semantic::checkCallArgs(CallExpr* call, FunctionDecl* fn, bool useExpected) {
@@ -39,7 +41,7 @@ void Semantic::checkCallArgs(CallExpr* call, FunctionDecl* fn, bool useExpected)
     if (param && param->isOut) requireLvalueArg(arg, "'out'");
     else if (param && param->isRef) requireLvalueArg(arg, "'ref'");
     if (!out.empty()) definitelyAssigned.insert(out);
-    if (param) checkArgType(arg, p, k);
+    if (param) checkArgType(call->args[k], p, k);
   }
 }
 
@@ -380,6 +382,7 @@ Type Semantic::checkFunctionValueCall(CallExpr* call, const Type& calleeType) {
       error(call->args[i]->line,
             "argumento " + std::to_string(i + 1) + " incompatível: esperado '" + typeText(p) + "'");
     }
+    fitIntegerConstant(p, call->args[i], call->args[i]->line);
   }
   call->isClosureCall = true;
   call->calleeType = f;

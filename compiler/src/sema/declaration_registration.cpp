@@ -110,7 +110,7 @@ void Semantic::registerDeclarations() {
       }
     }
     if (declared) {
-      fitIntegerConstant(global->type, global->init.get(), global->line);
+      fitIntegerConstant(global->type, global->init, global->line);
     }
   }
 }

@@ -61,6 +61,7 @@ Type Semantic::checkOptCtor(OptCtorExpr* expr, const Type& expected) {
     Type elem = elemOf(x);
     Type p = checkExpr(expr->value.get(), elem);
     if (!isAssignable(elem, p)) error(expr->value->line, "payload de 'Some' incompatível com Option<T>");
+    fitIntegerConstant(elem, expr->value, expr->value->line);
     return x;
   }
   if (x.kind != TypeKind::Result) error(expr->line, "'" + name + "(x)' exige alvo Result<T, E>");
@@ -71,6 +72,7 @@ Type Semantic::checkOptCtor(OptCtorExpr* expr, const Type& expected) {
     if (!isAssignable(r, p)) {
       error(expr->value->line, "payload de '" + name + "' incompatível com Result<T, E>");
     }
+    fitIntegerConstant(r, expr->value, expr->value->line);
   } else if (expr->value) {
     error(expr->value->line, "'" + name + "' de Result<void, E> não recebe payload");
   }

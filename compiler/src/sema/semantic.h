@@ -493,10 +493,11 @@ class Semantic : private FunctionCheckState {
   Type checkUnary(UnaryExpr* expr);
   Type checkTernary(TernaryExpr* expr, const Type& expected);
   Type checkCast(CastExpr* expr);
-  // An integer constant (a literal, negated or not) stored into a narrow integer `target`
-  // must be a value of it: outside the range it is refused naming the value and the type,
-  // or converted in place under the target's explicit wrap or saturate policy.
-  void fitIntegerConstant(const Type& target, Expr* value, int32_t line);
+  // An integer constant (a literal, or an expression folded from literals) stored into a
+  // narrow integer `target` must be a value of it: outside the range it is refused naming
+  // the value and the type, or replaced by the literal that the target's explicit wrap or
+  // saturate policy makes of it.
+  void fitIntegerConstant(const Type& target, ExprPtr& value, int32_t line);
   // A cast whose operand and target are class, interface or struct types: refuses one
   // that no object can pass (naming both types), marks a downcast to be checked at run
   // time, and tells whether it handled the cast (false: neither side is such a type).
@@ -515,7 +516,7 @@ class Semantic : private FunctionCheckState {
   // Checks call arguments against a function's parameters (out/ref rules and the
   // argument-type comparison); `useExpected` passes parameter types as expected types.
   void checkCallArgs(CallExpr* call, FunctionDecl* fn, bool useExpected);
-  void checkArgType(const Expr* arg, const Type& paramType, size_t position);
+  void checkArgType(ExprPtr& arg, const Type& paramType, size_t position);
   void warnDeprecated(const FunctionDecl* fn, int32_t line);
   Type checkBuiltinCall(CallExpr* call, const std::string& name, bool& handled);
   Type checkStdlibCall(CallExpr* call, const std::string& name, const std::string& moduleName);

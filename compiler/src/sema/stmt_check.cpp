@@ -291,6 +291,7 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   if (returnType.kind == TypeKind::Void) error(line, "função sem retorno não pode retornar valor");
   checkReturnEscape(s->value.get(), line);
   if (!isAssignable(returnType, v)) error(line, "tipo de retorno incompatível");
+  fitIntegerConstant(returnType, s->value, line);
 }
 
 namespace {
@@ -356,15 +357,18 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
             if (elem.kind == TypeKind::List && elem.elem && e->kind == ExprKind::ArrayLit) {
               for (auto& inner : static_cast<ArrayLitExpr*>(e.get())->elements) {
                 if (!isAssignable(*elem.elem, inner->type)) error(line, msg);
+                fitIntegerConstant(*elem.elem, inner, line);
               }
             } else if (!isAssignable(elem, e->type)) {
               error(line, msg);
+            } else {
+              fitIntegerConstant(elem, e, line);
             }
           }
         } else if (!isAssignable(t, v)) {
           error(line, msg);
         } else {
-          fitIntegerConstant(t, d.init.get(), line);
+          fitIntegerConstant(t, d.init, line);
         }
       }
     }

@@ -82,3 +82,91 @@ TEST(AssignmentCheck, PropertiesAtomicsOutAndMoves) {
 
 }  // namespace
 }  // namespace kvor
+
+namespace kvor {
+namespace {
+
+// Every place where a constant reaches a narrow integer checks it like a literal.
+TEST(AssignmentCheck, FoldedConstantsAreCheckedWhereverTheyReachANarrowInteger) {
+  const std::string refused = "constante 300 fora do intervalo de u8 [0, 255]";
+  sematest::expectCases({
+      {"local", "void Main() { u8 a = 200 + 100; }", refused},
+      {"negative", "void Main() { u8 a = 0 - 1; }", "constante -1 fora do intervalo de u8 [0, 255]"},
+      {"checked", "void Main() { int<8, checked> c = 127 + 1; }",
+       "constante 128 fora do intervalo de int<8> [-128, 127]"},
+      {"assignment", "void Main() { u8 a = 0; a = 150 * 2; }", refused},
+      {"global", "u8 g = 200 + 100;\nvoid Main() { }", refused},
+      {"return", "u8 f() { return 200 + 100; }\nvoid Main() { }", refused},
+      {"argument", "void f(u8 x) { }\nvoid Main() { f(299 + 1); }", refused},
+      {"lambda argument", "void Main() { func<void, u8> f = (u8 x) => { }; f(300); }", refused},
+      {"constructor", "class C { C(u8 x) { } }\nvoid Main() { C c = new C(300); }", refused},
+      {"named constructor", "class C { C(u8 x) { } }\nvoid Main() { C c = new C(x: 300); }", refused},
+      {"list Add", "void Main() { list<u8> xs = new list<u8>(); xs.Add(300); }", refused},
+      {"map Put", "void Main() { map<int, u8> m; m.Put(1, 300); }", refused},
+      {"map key", "void Main() { map<u8, int> m; m.Put(300, 1); }", refused},
+      {"channel Send", "void Main() { channel<u8> ch = new channel<u8>(2); ch.Send(300); }", refused},
+      {"Some", "void Main() { option<u8> o = Some(300); }", refused},
+      {"Ok", "void Main() { result<u8, string> r = Ok(300); }", refused},
+      {"unwrap_or", "void Main() { option<u8> o = None; u8 v = o.unwrap_or(300); }", refused},
+      {"fixed array", "void Main() { u8[2] a = {300, 1}; }", refused},
+      {"list literal", "void Main() { list<u8> xs = {1, 300}; }", refused},
+      {"conditional branch", "void Main() { bool c = true; u8 a = c ? 1 : 300; }", refused},
+      {"default parameter", "void f(u8 x = 300) { }\nvoid Main() { }", refused},
+      {"field default", "class C { u8 x = 100 * 3; }\nvoid Main() { }", refused},
+      {"enum payload", "enum E { A(u8 v) }\nvoid Main() { E e = E.A(300); }", refused},
+      {"fits", "void Main() { u8 a = 200 + 55; int<8> b = 0 - 128; u16 c = 65535; }", ""},
+  });
+}
+
+// One table over widths, signedness and policies, against a model of the rule: under
+// wrap a folded constant keeps its low bits, under saturate it is clamped, and under the
+// default and checked policies one outside the range is refused.
+TEST(AssignmentCheck, FoldedConstantsFollowTheTargetPolicyAtEveryWidth) {
+  struct Width {
+    int bits;
+    bool isSigned;
+  };
+  const Width widths[] = {{8, true}, {16, true}, {32, true}, {8, false}, {16, false}, {32, false}};
+  const char* policies[] = {"", "checked", "wrap", "saturate"};
+  for (const Width& w : widths) {
+    const int64_t min = w.isSigned ? -(int64_t{1} << (w.bits - 1)) : 0;
+    const int64_t max = w.isSigned ? (int64_t{1} << (w.bits - 1)) - 1 : (int64_t{1} << w.bits) - 1;
+    const std::string base = (w.isSigned ? "int" : "u" + std::to_string(w.bits));
+    for (const char* policy : policies) {
+      const std::string policyText = *policy ? std::string(", ") + policy : std::string();
+      const std::string type = base + "<" + std::to_string(w.bits) + policyText + ">";
+      // Messages write the type without its policy, int<32> as int and uN<N> as uN.
+      const std::string shownType = !w.isSigned ? base : w.bits == 32 ? "int" : "int<" + std::to_string(w.bits) + ">";
+      for (int64_t value : {min - 1, max + 1, min, max, 3 * max + 11, min - max - 5}) {
+        const std::string expr = std::to_string(value - 7) + " + 7";
+        SCOPED_TRACE(type + " = " + expr);
+        auto a = sematest::run("void Main() { " + type + " v = " + expr + "; }");
+        const bool fits = value >= min && value <= max;
+        const std::string p = policy;
+        if (fits) {
+          EXPECT_EQ(sematest::errorText(a), "");
+          continue;
+        }
+        if (p.empty() || p == "checked") {
+          EXPECT_EQ(sematest::errorText(a), "constante " + std::to_string(value) + " fora do intervalo de " + shownType +
+                                                " [" + std::to_string(min) + ", " + std::to_string(max) + "]");
+          continue;
+        }
+        ASSERT_EQ(sematest::errorText(a), "");
+        int64_t expected = value < min ? min : max;
+        if (p == "wrap") {
+          const uint64_t mask = (uint64_t{1} << w.bits) - 1;
+          const uint64_t low = static_cast<uint64_t>(value) & mask;
+          expected = w.isSigned && (low >> (w.bits - 1)) ? static_cast<int64_t>(low | ~mask) : static_cast<int64_t>(low);
+        }
+        auto& main = static_cast<FunctionDecl&>(*a.program->decls[0]);
+        auto& init = *static_cast<StmtVarDecl&>(*main.body->stmts[0]).decls[0]->init;
+        ASSERT_EQ(init.kind, ExprKind::IntLit);
+        EXPECT_EQ(static_cast<IntLitExpr&>(init).value, expected);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvor
