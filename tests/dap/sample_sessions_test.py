@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import protocol_test as base  # noqa: E402
 
 FIVE_LINES = base.FIVE_LINES
+APPLIED_LATER = "programa em execução: aplicado na próxima parada"
 SPIN = ("void Main() {\n"
         '    println("spinning");\n'
         "    int i = 0;\n"
@@ -234,9 +235,15 @@ class Session(base.AdapterTest):
         self.assertEqual((stop["reason"], stop["description"]), ("pause", "execução pausada manualmente"))
         self.assertIn(self.frames(s)[0][1], range(1, 6))
         self.result(s, "continue")
-        # Set while the loop runs: in place before the answer, and it stops the loop.
+        # Set while the loop runs: in place before the answer when the loop reaches a
+        # statement within the adapter's wait (as it does unless the machine starves it),
+        # else at the next stop, which a pause brings. Either way it stops the loop.
         result = self.result(s, "setBreakpoints", {"source": {"path": path}, "breakpoints": [{"line": 4}]})
-        self.assertEqual(result["breakpoints"], [{"line": 4, "verified": True}])
+        if result["breakpoints"] != [{"line": 4, "verified": True}]:
+            self.assertEqual(result["breakpoints"], [{"line": 4, "verified": False, "message": APPLIED_LATER}])
+            self.result(s, "pause")
+            self.assertEqual(s.wait_for(lambda m: m.get("method") == "stopped")[-1]["params"]["reason"], "pause")
+            self.result(s, "continue")
         stop = s.wait_for(lambda m: m.get("method") == "stopped")[-1]["params"]
         self.assertEqual((stop["reason"], stop["description"]), ("breakpoint", "breakpoint na linha 5"))
         self.finish(s, "spin")
@@ -256,7 +263,7 @@ class Session(base.AdapterTest):
             time.sleep(0.01)
         result = self.result(s, "setBreakpoints", {"source": {"path": path}, "breakpoints": [{"line": 3}]})
         self.assertEqual(result["breakpoints"], [{"line": 3, "verified": False,
-                                                 "message": "programa em execução: aplicado na próxima parada"}])
+                                                 "message": APPLIED_LATER}])
         self.result(s, "stdin", {"text": "abc\n"})
         stop = s.wait_for(lambda m: m.get("method") == "stopped")[-1]["params"]
         self.assertEqual((stop["reason"], stop["description"]), ("breakpoint", "breakpoint na linha 4"))

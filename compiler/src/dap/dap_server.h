@@ -3,10 +3,12 @@
 //
 // Threads: the main thread runs the loop, every handler and every write to the debug
 // socket; the request reader and the socket reader fill the two queues under
-// `queueMutex`; the target's exit watcher, output forwarders and stdin writer only
-// send events or write the child's input. `outputMutex` is taken only around one
-// framed write and never together with `queueMutex`. Every thread is joined before
-// the server is destroyed.
+// `queueMutex`; the output forwarders send "output" events, the stdin writer writes
+// the child's input, and the exit watcher tells the loop (`targetEnded`) that the
+// target ended, so that "terminated", like "stopped", is written by the loop between
+// two requests and never ahead of the answer to the request that resumed the program.
+// `outputMutex` is taken only around one framed write and never together with
+// `queueMutex`. Every thread is joined before the server is destroyed.
 #pragma once
 
 #include <atomic>
@@ -135,6 +137,8 @@ private:
 
     // ---- transport (dap_loop.cpp) ----
     void readRequests();
+    // The queued agent lines: pause reports become stops, any other line is dropped.
+    void handleRuntimeLines();
     void dispatch(const JsonValue& message);
     void writeMessage(const std::string& body);
     void sendResult(const JsonValue& id, const JsonValue& result);
@@ -163,6 +167,14 @@ private:
     void decideStop();
     void sendStopped(const std::string& reason, const std::string& description);
     void continueAutomatically();
+    // Writes a command that lets the program run ("continue", a step); the stop's
+    // state goes with it. False when the command could not be written.
+    bool resumeAgent(const std::string& command);
+    // KVOR_DAP_HOLD_RESUME=1, for tests: after a resume the loop waits until the
+    // program reports again or its end has been seen, as a loop kept off the processor
+    // would, so that the answer to the request and the program's end meet in the
+    // worst order.
+    void holdAfterResume();
     // The breakpoint record of the innermost stop frame that stops there (no log point).
     Breakpoint* breakpointAtStop();
 
@@ -247,7 +259,10 @@ private:
     bool handshake(std::string& error);
     void readRuntimeLines(int socket);
     void forwardOutput(int fd, const char* category);
+    // Tells the loop, once the target has ended and its output has gone out.
     void watchProcessExit();
+    // On the loop: "terminated" for an end the watcher saw, once per target.
+    void reportTargetEnd();
     void writeChildInput(int fd);
     // Ends the target: "quit" to the agent when it is connected, up to 1 s for the
     // child to leave, then SIGKILL; joins every target thread and removes the socket.
@@ -260,6 +275,7 @@ private:
     std::ostream& out_;
     std::ostream& log_;
     std::mutex outputMutex_;
+    const bool holdResume_;
 
     std::string programPath;
     std::string exePath;
@@ -277,6 +293,8 @@ private:
     std::deque<std::string> requests;
     bool pipeClosed = true;
     bool stdinClosed = false;
+    // The exit watcher saw the target end, its output forwarded; the loop reports it.
+    bool targetEnded = false;
 
     DebugMetadata meta;
     std::vector<StopFrame> stopFrames;

@@ -2,6 +2,7 @@
 // the debug socket and its one peer, the threads that serve the target, the
 // handshake; and the target's end.
 #include <cerrno>
+#include <utility>
 #include <unistd.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -73,6 +74,7 @@ bool DapServer::spawnTarget(std::string& error) {
         std::lock_guard<std::mutex> lock(queueMutex);
         runtimeLines.clear();
         pipeClosed = false;
+        targetEnded = false;
     }
     terminatedSent = false;
     const int socket = t.socket;
@@ -206,6 +208,18 @@ void DapServer::watchProcessExit() {
         t.endCondition.wait(lock, [&] { return t.openOutputs == 0 || t.ending; });
         if (t.ending) return;
     }
+    // The loop sends "terminated" between two requests: never ahead of the answer to
+    // the request that let the program run to its end.
+    std::lock_guard<std::mutex> lock(queueMutex);
+    targetEnded = true;
+    queueCondition.notify_all();
+}
+
+void DapServer::reportTargetEnd() {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (!std::exchange(targetEnded, false)) return;
+    }
     if (sessionEnded || terminatedSent.exchange(true)) return;
     JsonValue body = JsonValue::object();
     body["reason"] = "program";
@@ -273,6 +287,9 @@ void DapServer::endTarget() {
     closeFd(t.socket);
     t.socketServer.close();
     target.reset();
+    // An end the loop had not reported yet goes with its target.
+    std::lock_guard<std::mutex> lock(queueMutex);
+    targetEnded = false;
 }
 
 }  // namespace kvor
