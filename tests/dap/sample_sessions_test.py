@@ -272,6 +272,53 @@ class Session(base.AdapterTest):
         self.assertEqual(self.stdout(s), "ready\ngot abc\n")
         self.finish(s, "reader")
 
+    def test_stack_trace_pages_a_deep_stack(self):
+        self.write("deep.kvor", DEEP)
+        s, _ = self.start("deep.kvor", breakpoints=[DEEP.split("\n").index("        return 0;")])
+        self.assertEqual(self.resume(s)["reason"], "breakpoint")
+        # (startFrame, levels) -> the frame ids shown; 2001 frames of Down and Main's.
+        cases = [(None, None, range(2002)), (1990, 20, range(1990, 2002)), (0, 3, range(3)),
+                 (0, 0, range(2002)), (2001, 1, [2001]), (5000, 10, []), (-4, 2, range(2))]
+        for start, levels, ids in cases:
+            with self.subTest(start=start, levels=levels):
+                params = {"threadId": self.thread}
+                if start is not None:
+                    params.update(startFrame=start, levels=levels)
+                result = self.result(s, "stackTrace", params)
+                self.assertEqual(result["totalFrames"], 2002)
+                self.assertEqual([f["id"] for f in result["frames"]], list(ids))
+                self.assertEqual([f["name"] for f in result["frames"]],
+                                 ["Main" if i == 2001 else "Down" for i in ids])
+        self.finish(s, "deep")
+
+    def test_lists_and_maps_expand_into_their_entries(self):
+        self.write("coll.kvor", COLLECTIONS)
+        s, _ = self.start("coll.kvor", breakpoints=[COLLECTIONS.split("\n").index("    println(xs.Length);")])
+        self.assertEqual(self.resume(s)["reason"], "breakpoint")
+        shown = {v["name"]: v for v in self.result(s, "variables", {"variablesReference": 1000001})["variables"]}
+        self.assertEqual({name: v["type"] for name, v in shown.items()},
+                         {"xs": "list<int>", "ages": "map<string, int>", "groups": "map<int, list<int>>",
+                          "none": "map<string, int>", "b": "Bag"})
+
+        def children(variable):
+            self.assertGreaterEqual(variable["variablesReference"], 1000000000, variable)
+            return self.result(s, "variables", {"variablesReference": variable["variablesReference"]})["variables"]
+
+        def values(variable):
+            return sorted((v["name"], v["value"]) for v in children(variable))
+
+        self.assertEqual(values(shown["xs"]), [("0", "4"), ("1", "5")])
+        self.assertEqual(values(shown["ages"]), [('"ana"', "31"), ('"bia"', "27")])
+        self.assertEqual(values(shown["none"]), [])
+        [group] = children(shown["groups"])
+        self.assertEqual((group["name"], group["type"]), ("7", "list<int>"))
+        self.assertEqual(values(group), [("0", "4"), ("1", "5")])
+        # A map held in a class field expands as a local does.
+        [field] = children(shown["b"])
+        self.assertEqual(values(field), [("1", "true"), ("2", "false")])
+        self.assertIsNone(self.resume(s))
+        self.finish(s, "coll")
+
     def test_class_objects_expand_field_by_field(self):
         self.write("objs.kvor", OBJECTS)
         s, _ = self.start("objs.kvor", breakpoints=[OBJECTS.split("\n").index("    println(o.i);")])
@@ -424,6 +471,37 @@ void Main() {
 """
 
 # A foreach over a list: its variable is a local of the loop's body.
+DEEP = """int Down(int n) {
+    if (n == 0) {
+        return 0;
+    }
+    return Down(n - 1) + 1;
+}
+
+void Main() {
+    println(Down(2000));
+}
+"""
+
+COLLECTIONS = """class Bag { map<int, bool> flags; }
+
+void Main() {
+    list<int> xs;
+    xs.Add(4);
+    xs.Add(5);
+    map<string, int> ages;
+    ages.Put("ana", 31);
+    ages.Put("bia", 27);
+    map<int, list<int>> groups;
+    groups.Put(7, xs);
+    map<string, int> none;
+    Bag b = new Bag();
+    b.flags.Put(1, true);
+    b.flags.Put(2, false);
+    println(xs.Length);
+}
+"""
+
 LOOP = """void Main() {
     list<int> xs;
     xs.Add(10);

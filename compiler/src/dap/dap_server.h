@@ -238,6 +238,8 @@ private:
     bool readMemory(uint64_t address, int64_t count, std::vector<std::string>& words);
     int64_t addArrayView(uint64_t address, const TipoInfo& type, const std::string& name);
     int64_t addClassView(uint64_t address, int64_t classIndex, const std::string& name);
+    // A list or a map (by `type`'s kind) whose record is at `address`.
+    int64_t addCollectionView(uint64_t address, const TipoInfo& type, const std::string& name);
     // The class table's index of `name`, or -1.
     int64_t classIndexByName(const std::string& name) const;
     // `baseCommand` asks for a fixed array's address ("base …"/"basegbl …").
@@ -250,6 +252,14 @@ private:
     void describeObject(JsonValue& v, const TipoInfo& type, const std::string& text, const std::string& name);
     // The member name of an enum word (its number when no member has it).
     void describeEnum(JsonValue& v, const TipoInfo& type, const std::string& text) const;
+    // A list or map word: expandable into its entries when their types are known.
+    void describeCollection(JsonValue& v, const TipoInfo& type, const std::string& text, const std::string& name);
+    // The children of the list or map record at `address`: the elements, or one per
+    // entry named by its key; at most 256.
+    void listChildren(uint64_t address, const TipoInfo& type, JsonValue& children);
+    void mapChildren(uint64_t address, const TipoInfo& type, JsonValue& children);
+    // A map key's display: a quoted text, an enum member, a number.
+    std::string keyText(const TipoInfo& type, const std::string& word);
     void handleVariables(const JsonValue& id, const JsonValue& params);
 
     // ---- build and launch (debug_build.cpp, target_launch.cpp) ----
@@ -323,10 +333,10 @@ private:
     // 1000000000 + index; kept for the whole launch so references of earlier stops
     // stay valid.
     struct VariableView {
-        enum Kind : int32_t { Array = 1, Object = 2 };
+        enum Kind : int32_t { Array = 1, Object = 2, List = 3, Map = 4 };
         Kind kind = Array;
         uint64_t address = 0;
-        TipoInfo type;            // Array: the array's type, dimensions included
+        TipoInfo type;            // Array: the array's type, dimensions included; List, Map: theirs
         int64_t classIndex = -1;  // Object: index into the class table
         std::string name;
     };
