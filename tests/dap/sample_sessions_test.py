@@ -79,7 +79,7 @@ class Session(base.AdapterTest):
         s, _ = self.start(breakpoints=[7])
         stop = self.resume(s)
         self.assertEqual(stop, {"reason": "breakpoint", "description": "breakpoint na linha 8",
-                                "threadId": self.thread, "allThreadsStopped": True})
+                                "threadId": self.thread, "allThreadsStopped": False})
         self.assertEqual(self.frames(s), [("Fator", 7), ("Main", 20)])
         scopes = self.result(s, "scopes", {"frameId": 0})["scopes"]
         self.assertEqual([x["name"] for x in scopes], ["Locais", "Globais"])
@@ -366,6 +366,19 @@ class Session(base.AdapterTest):
         self.assertEqual(self.stdout(s), "item=10\nitem=20\n30\n")
         self.finish(s, "loop")
 
+    def test_a_stop_holds_only_its_own_thread(self):
+        self.write("other.kvor", OTHER_THREAD)
+        lines = OTHER_THREAD.split("\n")
+        s, _ = self.start("other.kvor", breakpoints=[lines.index("    int held = 1;")])
+        stop = self.resume(s)
+        self.assertEqual((stop["reason"], stop["allThreadsStopped"]), ("breakpoint", False))
+        # While Main stands at its breakpoint the task runs on to its end.
+        if "worker done\n" not in self.stdout(s):
+            s.wait_for(lambda m: "worker done\n" in self.stdout(s))
+        self.assertIsNone(self.resume(s))
+        self.assertEqual(self.stdout(s), "worker done\n5\n")
+        self.finish(s, "other")
+
     def test_each_thread_shows_its_own_stack_and_types_as_written(self):
         self.write("tasks.kvor", TASKS)
         lines = TASKS.split("\n")
@@ -471,6 +484,16 @@ void Main() {
 """
 
 # A foreach over a list: its variable is a local of the loop's body.
+OTHER_THREAD = """void Main() {
+    var t = spawn {
+        print("worker done\n");
+        return 5;
+    };
+    int held = 1;
+    println(await t);
+}
+"""
+
 DEEP = """int Down(int n) {
     if (n == 0) {
         return 0;

@@ -203,7 +203,9 @@ void DapServer::sendStopped(const std::string& reason, const std::string& descri
     body["reason"] = reason;
     if (!description.empty()) body["description"] = description;
     body["threadId"] = currentThread;
-    body["allThreadsStopped"] = true;
+    // Only the thread that reports stops: the program's other threads run on until
+    // they reach a breakpoint of their own.
+    body["allThreadsStopped"] = false;
     sendNotification("stopped", body);
 }
 
