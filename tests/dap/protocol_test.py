@@ -272,6 +272,23 @@ class DebuggedRun(AdapterTest):
         self.assert_clean_end(s, "dbgsample")
 
 
+class TargetEnd(AdapterTest):
+    def test_end_is_reported_while_a_process_it_started_holds_its_output(self):
+        self.use_fake_gcc()
+        s = self.session(dict(self.env, FAKE_TARGET_MODE="leaver"))
+        _, response = s.call("launch", {"program": "prog.kvor"})
+        self.assertEqual(response["result"], {})
+        _, response = s.call("continue")
+        self.assertEqual(response["result"], {})
+        s.wait_for(lambda m: m.get("method") == "terminated")
+        output = [m["params"]["output"] for m in s.seen if m.get("method") == "output"
+                  and m["params"]["category"] == "stdout"]
+        self.assertEqual("".join(output), "bye\n")
+        _, bye = s.call("disconnect")
+        self.assertEqual(bye["result"], {})
+        self.assert_clean_end(s, "prog")
+
+
 class LaunchFailures(AdapterTest):
     """A gcc stand-in on PATH writes a fake target in place of the linked program."""
 

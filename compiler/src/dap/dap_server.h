@@ -105,7 +105,7 @@ struct DebugTarget {
     ChildProcess child;
     DebugSocketServer socketServer;
     int socket = -1;     // the agent's connection
-    Wakeup stop;         // raised at teardown: wakes the watcher, forwarders and writer
+    Wakeup stop;         // raised when the child ended and at teardown: the forwarders drain, the writer stops
     std::thread pipeReader;
     std::thread exitWatcher;
     std::thread stdoutForwarder;

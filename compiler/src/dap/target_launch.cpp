@@ -202,6 +202,10 @@ void DapServer::forwardOutput(int fd, const char* category) {
 void DapServer::watchProcessExit() {
     DebugTarget& t = *target;
     if (waitReady(t.child.pidfd(), POLLIN, t.stop, -1) < 0) return;
+    // Everything the program wrote is in its pipes now. The forwarders take that and
+    // end without waiting for the end of the pipes, which a process the program started
+    // may hold open long after; the program's input has no reader left.
+    t.stop.raise();
     {
         // The program's last output goes out before "terminated".
         std::unique_lock<std::mutex> lock(t.endMutex);
