@@ -303,9 +303,9 @@ class LaunchFailures(AdapterTest):
         return s, response, time.monotonic() - start
 
     def test_target_that_never_connects(self):
-        s, response, took = self.launch("exit")
+        # The child's end is noticed, not waited out: the wait would outlast the call's.
+        s, response, _ = self.launch("exit", timeout_ms="600000")
         self.assertEqual(response["error"], {"code": 3, "message": "launch: o executável não conectou no pipe do debugger"})
-        self.assertLess(took, 10)  # the child's end is noticed, not waited out
         s.close_input()
         self.assert_clean_end(s, "prog")
 
