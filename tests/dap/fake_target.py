@@ -8,6 +8,8 @@ KVOR_DBG_PIPE is chosen by FAKE_TARGET_MODE (read when it starts):
             "continue" it pauses in f called from g (outermost frame first) and
             answers reads, writes and "threads", each read of x behind a stray "ok"
             and "fail thread" that are no reply to it
+  leaver    a handshake with one function; at "continue" it starts a process that
+            keeps its standard output and error open for 10 minutes, prints "bye" and ends
   breaker   function f (locals x int, y int; statements on lines 1 to 600) and g (line
             700), a global G: a breakpoint table of 512 entries that answers "ok" when
             full, watches (y's is refused), each bpx reply behind a stray "ok 7" and
@@ -90,6 +92,19 @@ if mode == "stopper":
         else:
             reply = "fail unknown"
         sock.sendall((reply + "\n").encode())
+    sys.exit(0)
+if mode == "leaver":
+    import subprocess
+    lines = ["ready", "meta 1 0 0", "fn 0 f prog.kvor 0 1", "trp 0 3", "metaend"]
+    sock.sendall(("\n".join(lines) + "\n").encode())
+    reader = sock.makefile("rb")
+    for raw in reader:
+        if raw.startswith(b"continue"):
+            subprocess.Popen(["sleep", "600"], close_fds=False)
+            print("bye", flush=True)
+            sys.exit(0)
+        if raw.startswith(b"quit"):
+            sys.exit(0)
     sys.exit(0)
 if mode == "breaker":
     import select

@@ -272,6 +272,23 @@ class DebuggedRun(AdapterTest):
         self.assert_clean_end(s, "dbgsample")
 
 
+class TargetEnd(AdapterTest):
+    def test_end_is_reported_while_a_process_it_started_holds_its_output(self):
+        self.use_fake_gcc()
+        s = self.session(dict(self.env, FAKE_TARGET_MODE="leaver"))
+        _, response = s.call("launch", {"program": "prog.kvor"})
+        self.assertEqual(response["result"], {})
+        _, response = s.call("continue")
+        self.assertEqual(response["result"], {})
+        s.wait_for(lambda m: m.get("method") == "terminated")
+        output = [m["params"]["output"] for m in s.seen if m.get("method") == "output"
+                  and m["params"]["category"] == "stdout"]
+        self.assertEqual("".join(output), "bye\n")
+        _, bye = s.call("disconnect")
+        self.assertEqual(bye["result"], {})
+        self.assert_clean_end(s, "prog")
+
+
 class LaunchFailures(AdapterTest):
     """A gcc stand-in on PATH writes a fake target in place of the linked program."""
 
@@ -286,9 +303,9 @@ class LaunchFailures(AdapterTest):
         return s, response, time.monotonic() - start
 
     def test_target_that_never_connects(self):
-        s, response, took = self.launch("exit")
+        # The child's end is noticed, not waited out: the wait would outlast the call's.
+        s, response, _ = self.launch("exit", timeout_ms="600000")
         self.assertEqual(response["error"], {"code": 3, "message": "launch: o executável não conectou no pipe do debugger"})
-        self.assertLess(took, 10)  # the child's end is noticed, not waited out
         s.close_input()
         self.assert_clean_end(s, "prog")
 

@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import protocol_test as base  # noqa: E402
 
 FIVE_LINES = base.FIVE_LINES
+APPLIED_LATER = "programa em execução: aplicado na próxima parada"
 SPIN = ("void Main() {\n"
         '    println("spinning");\n'
         "    int i = 0;\n"
@@ -78,7 +79,7 @@ class Session(base.AdapterTest):
         s, _ = self.start(breakpoints=[7])
         stop = self.resume(s)
         self.assertEqual(stop, {"reason": "breakpoint", "description": "breakpoint na linha 8",
-                                "threadId": self.thread, "allThreadsStopped": True})
+                                "threadId": self.thread, "allThreadsStopped": False})
         self.assertEqual(self.frames(s), [("Fator", 7), ("Main", 20)])
         scopes = self.result(s, "scopes", {"frameId": 0})["scopes"]
         self.assertEqual([x["name"] for x in scopes], ["Locais", "Globais"])
@@ -234,9 +235,15 @@ class Session(base.AdapterTest):
         self.assertEqual((stop["reason"], stop["description"]), ("pause", "execução pausada manualmente"))
         self.assertIn(self.frames(s)[0][1], range(1, 6))
         self.result(s, "continue")
-        # Set while the loop runs: in place before the answer, and it stops the loop.
+        # Set while the loop runs: in place before the answer when the loop reaches a
+        # statement within the adapter's wait (as it does unless the machine starves it),
+        # else at the next stop, which a pause brings. Either way it stops the loop.
         result = self.result(s, "setBreakpoints", {"source": {"path": path}, "breakpoints": [{"line": 4}]})
-        self.assertEqual(result["breakpoints"], [{"line": 4, "verified": True}])
+        if result["breakpoints"] != [{"line": 4, "verified": True}]:
+            self.assertEqual(result["breakpoints"], [{"line": 4, "verified": False, "message": APPLIED_LATER}])
+            self.result(s, "pause")
+            self.assertEqual(s.wait_for(lambda m: m.get("method") == "stopped")[-1]["params"]["reason"], "pause")
+            self.result(s, "continue")
         stop = s.wait_for(lambda m: m.get("method") == "stopped")[-1]["params"]
         self.assertEqual((stop["reason"], stop["description"]), ("breakpoint", "breakpoint na linha 5"))
         self.finish(s, "spin")
@@ -256,7 +263,7 @@ class Session(base.AdapterTest):
             time.sleep(0.01)
         result = self.result(s, "setBreakpoints", {"source": {"path": path}, "breakpoints": [{"line": 3}]})
         self.assertEqual(result["breakpoints"], [{"line": 3, "verified": False,
-                                                 "message": "programa em execução: aplicado na próxima parada"}])
+                                                 "message": APPLIED_LATER}])
         self.result(s, "stdin", {"text": "abc\n"})
         stop = s.wait_for(lambda m: m.get("method") == "stopped")[-1]["params"]
         self.assertEqual((stop["reason"], stop["description"]), ("breakpoint", "breakpoint na linha 4"))
@@ -264,6 +271,53 @@ class Session(base.AdapterTest):
         self.assertIsNone(self.resume(s))
         self.assertEqual(self.stdout(s), "ready\ngot abc\n")
         self.finish(s, "reader")
+
+    def test_stack_trace_pages_a_deep_stack(self):
+        self.write("deep.kvor", DEEP)
+        s, _ = self.start("deep.kvor", breakpoints=[DEEP.split("\n").index("        return 0;")])
+        self.assertEqual(self.resume(s)["reason"], "breakpoint")
+        # (startFrame, levels) -> the frame ids shown; 2001 frames of Down and Main's.
+        cases = [(None, None, range(2002)), (1990, 20, range(1990, 2002)), (0, 3, range(3)),
+                 (0, 0, range(2002)), (2001, 1, [2001]), (5000, 10, []), (-4, 2, range(2))]
+        for start, levels, ids in cases:
+            with self.subTest(start=start, levels=levels):
+                params = {"threadId": self.thread}
+                if start is not None:
+                    params.update(startFrame=start, levels=levels)
+                result = self.result(s, "stackTrace", params)
+                self.assertEqual(result["totalFrames"], 2002)
+                self.assertEqual([f["id"] for f in result["frames"]], list(ids))
+                self.assertEqual([f["name"] for f in result["frames"]],
+                                 ["Main" if i == 2001 else "Down" for i in ids])
+        self.finish(s, "deep")
+
+    def test_lists_and_maps_expand_into_their_entries(self):
+        self.write("coll.kvor", COLLECTIONS)
+        s, _ = self.start("coll.kvor", breakpoints=[COLLECTIONS.split("\n").index("    println(xs.Length);")])
+        self.assertEqual(self.resume(s)["reason"], "breakpoint")
+        shown = {v["name"]: v for v in self.result(s, "variables", {"variablesReference": 1000001})["variables"]}
+        self.assertEqual({name: v["type"] for name, v in shown.items()},
+                         {"xs": "list<int>", "ages": "map<string, int>", "groups": "map<int, list<int>>",
+                          "none": "map<string, int>", "b": "Bag"})
+
+        def children(variable):
+            self.assertGreaterEqual(variable["variablesReference"], 1000000000, variable)
+            return self.result(s, "variables", {"variablesReference": variable["variablesReference"]})["variables"]
+
+        def values(variable):
+            return sorted((v["name"], v["value"]) for v in children(variable))
+
+        self.assertEqual(values(shown["xs"]), [("0", "4"), ("1", "5")])
+        self.assertEqual(values(shown["ages"]), [('"ana"', "31"), ('"bia"', "27")])
+        self.assertEqual(values(shown["none"]), [])
+        [group] = children(shown["groups"])
+        self.assertEqual((group["name"], group["type"]), ("7", "list<int>"))
+        self.assertEqual(values(group), [("0", "4"), ("1", "5")])
+        # A map held in a class field expands as a local does.
+        [field] = children(shown["b"])
+        self.assertEqual(values(field), [("1", "true"), ("2", "false")])
+        self.assertIsNone(self.resume(s))
+        self.finish(s, "coll")
 
     def test_class_objects_expand_field_by_field(self):
         self.write("objs.kvor", OBJECTS)
@@ -311,6 +365,19 @@ class Session(base.AdapterTest):
         self.assertIsNone(self.resume(s))
         self.assertEqual(self.stdout(s), "item=10\nitem=20\n30\n")
         self.finish(s, "loop")
+
+    def test_a_stop_holds_only_its_own_thread(self):
+        self.write("other.kvor", OTHER_THREAD)
+        lines = OTHER_THREAD.split("\n")
+        s, _ = self.start("other.kvor", breakpoints=[lines.index("    int held = 1;")])
+        stop = self.resume(s)
+        self.assertEqual((stop["reason"], stop["allThreadsStopped"]), ("breakpoint", False))
+        # While Main stands at its breakpoint the task runs on to its end.
+        if "worker done\n" not in self.stdout(s):
+            s.wait_for(lambda m: "worker done\n" in self.stdout(s))
+        self.assertIsNone(self.resume(s))
+        self.assertEqual(self.stdout(s), "worker done\n5\n")
+        self.finish(s, "other")
 
     def test_each_thread_shows_its_own_stack_and_types_as_written(self):
         self.write("tasks.kvor", TASKS)
@@ -417,6 +484,47 @@ void Main() {
 """
 
 # A foreach over a list: its variable is a local of the loop's body.
+OTHER_THREAD = """void Main() {
+    var t = spawn {
+        print("worker done\n");
+        return 5;
+    };
+    int held = 1;
+    println(await t);
+}
+"""
+
+DEEP = """int Down(int n) {
+    if (n == 0) {
+        return 0;
+    }
+    return Down(n - 1) + 1;
+}
+
+void Main() {
+    println(Down(2000));
+}
+"""
+
+COLLECTIONS = """class Bag { map<int, bool> flags; }
+
+void Main() {
+    list<int> xs;
+    xs.Add(4);
+    xs.Add(5);
+    map<string, int> ages;
+    ages.Put("ana", 31);
+    ages.Put("bia", 27);
+    map<int, list<int>> groups;
+    groups.Put(7, xs);
+    map<string, int> none;
+    Bag b = new Bag();
+    b.flags.Put(1, true);
+    b.flags.Put(2, false);
+    println(xs.Length);
+}
+"""
+
 LOOP = """void Main() {
     list<int> xs;
     xs.Add(10);

@@ -118,7 +118,7 @@ class FakeAgent(base.AdapterTest):
         ]
         for stop, exception in expected:
             self.call(s, "continue")
-            self.assertEqual(self.next_stop(s), dict(stop, threadId=4242, allThreadsStopped=True))
+            self.assertEqual(self.next_stop(s), dict(stop, threadId=4242, allThreadsStopped=False))
             if exception:
                 _, info = self.call(s, "exceptionInfo")
                 self.assertEqual(info, exception)
@@ -144,7 +144,7 @@ class FakeAgent(base.AdapterTest):
         self.assertEqual(result["breakpoints"], [{"verified": True}])
         self.assertEqual(self.stops(before + before2), [])
         self.assertEqual(self.next_stop(s), {"reason": "breakpoint", "description": "breakpoint na linha 5",
-                                             "threadId": 4242, "allThreadsStopped": True})
+                                             "threadId": 4242, "allThreadsStopped": False})
         log = self.end(s)
         self.assertEqual(commands(log), ["continue", "bpx 0 5 1", "continue", "bpx 1 700 1"])
         self.assertEqual(log.count("SIGUSR1"), 2)
@@ -161,7 +161,7 @@ class FakeAgent(base.AdapterTest):
         # Applied at the late stop, which nobody asked to see; the next report then stops.
         got = s.wait_for(lambda m: m.get("method") == "stopped")
         self.assertEqual(self.stops(got), [{"reason": "breakpoint", "description": "breakpoint na linha 5",
-                                            "threadId": 4242, "allThreadsStopped": True}])
+                                            "threadId": 4242, "allThreadsStopped": False}])
         log = self.end(s)
         self.assertEqual(commands(log), ["continue", "bpx 0 5 1", "bpx 0 7 1", "continue"])
         self.assertEqual(log.count("SIGUSR1"), 1)

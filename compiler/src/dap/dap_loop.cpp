@@ -29,6 +29,11 @@ JsonValue initializeResult() {
     return result;
 }
 
+bool holdResumeRequested() {
+    const char* text = std::getenv("KVOR_DAP_HOLD_RESUME");
+    return text != nullptr && std::string(text) == "1";
+}
+
 }  // namespace
 
 int debugConnectTimeoutMs() {
@@ -39,7 +44,8 @@ int debugConnectTimeoutMs() {
 }
 
 DapServer::DapServer(std::istream& in, std::function<void()> stopInput, std::ostream& out, std::ostream& log)
-    : in_(in), stopInput_(std::move(stopInput)), out_(out), log_(log) {}
+    : in_(in), stopInput_(std::move(stopInput)), out_(out), log_(log),
+      holdResume_(holdResumeRequested()) {}
 
 DapServer::~DapServer() {
     // run() joins everything on its way out; this covers an exception escaping it.
@@ -53,30 +59,23 @@ DapServer::~DapServer() {
 void DapServer::run() {
     stdinReader = std::thread([this] { readRequests(); });
     while (!sessionEnded) {
-        for (;;) {
-            std::string line;
-            {
-                std::lock_guard<std::mutex> lock(queueMutex);
-                if (runtimeLines.empty()) break;
-                line = std::move(runtimeLines.front());
-                runtimeLines.pop_front();
-            }
-            if (line.rfind("paused ", 0) == 0) handleStop(line);
-        }
+        handleRuntimeLines();
+        // After the stops it reported: the program's end.
+        reportTargetEnd();
         std::string body;
         bool haveBody = false;
         bool inputEnded = false;
         {
             std::unique_lock<std::mutex> lock(queueMutex);
             queueCondition.wait(lock, [this] {
-                return !requests.empty() || !runtimeLines.empty() || sessionEnded || stdinClosed;
+                return !requests.empty() || !runtimeLines.empty() || targetEnded || sessionEnded || stdinClosed;
             });
             if (!requests.empty()) {
                 body = std::move(requests.front());
                 requests.pop_front();
                 haveBody = true;
-            } else if (runtimeLines.empty() && !sessionEnded) {
-                inputEnded = true;  // queued agent lines are handled first
+            } else if (runtimeLines.empty() && !targetEnded && !sessionEnded) {
+                inputEnded = true;  // queued agent lines and the program's end are handled first
             }
         }
         if (inputEnded) {
@@ -113,6 +112,19 @@ void DapServer::run() {
     if (target) endTarget();
     stopInput_();
     if (stdinReader.joinable()) stdinReader.join();
+}
+
+void DapServer::handleRuntimeLines() {
+    for (;;) {
+        std::string line;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            if (runtimeLines.empty()) return;
+            line = std::move(runtimeLines.front());
+            runtimeLines.pop_front();
+        }
+        if (line.rfind("paused ", 0) == 0) handleStop(line);
+    }
 }
 
 void DapServer::readRequests() {

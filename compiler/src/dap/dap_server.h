@@ -3,10 +3,12 @@
 //
 // Threads: the main thread runs the loop, every handler and every write to the debug
 // socket; the request reader and the socket reader fill the two queues under
-// `queueMutex`; the target's exit watcher, output forwarders and stdin writer only
-// send events or write the child's input. `outputMutex` is taken only around one
-// framed write and never together with `queueMutex`. Every thread is joined before
-// the server is destroyed.
+// `queueMutex`; the output forwarders send "output" events, the stdin writer writes
+// the child's input, and the exit watcher tells the loop (`targetEnded`) that the
+// target ended, so that "terminated", like "stopped", is written by the loop between
+// two requests and never ahead of the answer to the request that resumed the program.
+// `outputMutex` is taken only around one framed write and never together with
+// `queueMutex`. Every thread is joined before the server is destroyed.
 #pragma once
 
 #include <atomic>
@@ -103,7 +105,7 @@ struct DebugTarget {
     ChildProcess child;
     DebugSocketServer socketServer;
     int socket = -1;     // the agent's connection
-    Wakeup stop;         // raised at teardown: wakes the watcher, forwarders and writer
+    Wakeup stop;         // raised when the child ended and at teardown: the forwarders drain, the writer stops
     std::thread pipeReader;
     std::thread exitWatcher;
     std::thread stdoutForwarder;
@@ -135,6 +137,8 @@ private:
 
     // ---- transport (dap_loop.cpp) ----
     void readRequests();
+    // The queued agent lines: pause reports become stops, any other line is dropped.
+    void handleRuntimeLines();
     void dispatch(const JsonValue& message);
     void writeMessage(const std::string& body);
     void sendResult(const JsonValue& id, const JsonValue& result);
@@ -163,6 +167,14 @@ private:
     void decideStop();
     void sendStopped(const std::string& reason, const std::string& description);
     void continueAutomatically();
+    // Writes a command that lets the program run ("continue", a step); the stop's
+    // state goes with it. False when the command could not be written.
+    bool resumeAgent(const std::string& command);
+    // KVOR_DAP_HOLD_RESUME=1, for tests: after a resume the loop waits until the
+    // program reports again or its end has been seen, as a loop kept off the processor
+    // would, so that the answer to the request and the program's end meet in the
+    // worst order.
+    void holdAfterResume();
     // The breakpoint record of the innermost stop frame that stops there (no log point).
     Breakpoint* breakpointAtStop();
 
@@ -226,6 +238,8 @@ private:
     bool readMemory(uint64_t address, int64_t count, std::vector<std::string>& words);
     int64_t addArrayView(uint64_t address, const TipoInfo& type, const std::string& name);
     int64_t addClassView(uint64_t address, int64_t classIndex, const std::string& name);
+    // A list or a map (by `type`'s kind) whose record is at `address`.
+    int64_t addCollectionView(uint64_t address, const TipoInfo& type, const std::string& name);
     // The class table's index of `name`, or -1.
     int64_t classIndexByName(const std::string& name) const;
     // `baseCommand` asks for a fixed array's address ("base …"/"basegbl …").
@@ -238,6 +252,14 @@ private:
     void describeObject(JsonValue& v, const TipoInfo& type, const std::string& text, const std::string& name);
     // The member name of an enum word (its number when no member has it).
     void describeEnum(JsonValue& v, const TipoInfo& type, const std::string& text) const;
+    // A list or map word: expandable into its entries when their types are known.
+    void describeCollection(JsonValue& v, const TipoInfo& type, const std::string& text, const std::string& name);
+    // The children of the list or map record at `address`: the elements, or one per
+    // entry named by its key; at most 256.
+    void listChildren(uint64_t address, const TipoInfo& type, JsonValue& children);
+    void mapChildren(uint64_t address, const TipoInfo& type, JsonValue& children);
+    // A map key's display: a quoted text, an enum member, a number.
+    std::string keyText(const TipoInfo& type, const std::string& word);
     void handleVariables(const JsonValue& id, const JsonValue& params);
 
     // ---- build and launch (debug_build.cpp, target_launch.cpp) ----
@@ -247,7 +269,10 @@ private:
     bool handshake(std::string& error);
     void readRuntimeLines(int socket);
     void forwardOutput(int fd, const char* category);
+    // Tells the loop, once the target has ended and its output has gone out.
     void watchProcessExit();
+    // On the loop: "terminated" for an end the watcher saw, once per target.
+    void reportTargetEnd();
     void writeChildInput(int fd);
     // Ends the target: "quit" to the agent when it is connected, up to 1 s for the
     // child to leave, then SIGKILL; joins every target thread and removes the socket.
@@ -260,6 +285,7 @@ private:
     std::ostream& out_;
     std::ostream& log_;
     std::mutex outputMutex_;
+    const bool holdResume_;
 
     std::string programPath;
     std::string exePath;
@@ -277,6 +303,8 @@ private:
     std::deque<std::string> requests;
     bool pipeClosed = true;
     bool stdinClosed = false;
+    // The exit watcher saw the target end, its output forwarded; the loop reports it.
+    bool targetEnded = false;
 
     DebugMetadata meta;
     std::vector<StopFrame> stopFrames;
@@ -305,10 +333,10 @@ private:
     // 1000000000 + index; kept for the whole launch so references of earlier stops
     // stay valid.
     struct VariableView {
-        enum Kind : int32_t { Array = 1, Object = 2 };
+        enum Kind : int32_t { Array = 1, Object = 2, List = 3, Map = 4 };
         Kind kind = Array;
         uint64_t address = 0;
-        TipoInfo type;            // Array: the array's type, dimensions included
+        TipoInfo type;            // Array: the array's type, dimensions included; List, Map: theirs
         int64_t classIndex = -1;  // Object: index into the class table
         std::string name;
     };

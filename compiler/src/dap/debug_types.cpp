@@ -28,6 +28,17 @@ TipoInfo parseTipoInfo(const std::string& text) {
     } else if (base == "list") {
         info.kind = tipo::List;
         return info;
+    } else if (base.rfind("map", 0) == 0 && (base.size() == 3 || base[3] == ':')) {
+        // "map:K:V": the key is a scalar, "class:Name" or "enum:Name"; the value is the rest.
+        info.kind = tipo::Map;
+        const std::string rest = text.size() > 4 ? text.substr(4) : std::string();
+        const std::size_t prefix = rest.rfind("class:", 0) == 0 ? 6 : rest.rfind("enum:", 0) == 0 ? 5 : 0;
+        const std::size_t colon = rest.find(':', prefix);
+        if (colon != std::string::npos) {
+            info.key = std::make_shared<TipoInfo>(parseTipoInfo(rest.substr(0, colon)));
+            info.element = std::make_shared<TipoInfo>(parseTipoInfo(rest.substr(colon + 1)));
+        }
+        return info;
     } else if (base.rfind("class:", 0) == 0) {
         info.kind = tipo::Class;
         info.name = base.substr(6);

@@ -18,6 +18,7 @@ inline constexpr int64_t Float = 3;
 inline constexpr int64_t Bool = 4;
 inline constexpr int64_t Char = 5;
 inline constexpr int64_t String = 6;
+inline constexpr int64_t Map = 7;
 inline constexpr int64_t List = 8;
 inline constexpr int64_t Class = 9;
 inline constexpr int64_t Enum = 10;
@@ -29,7 +30,8 @@ struct TipoInfo {
     int64_t kind = 0;                  // tipo::*; 0 until parsed
     std::string name;                  // class name (Class) or enum name (Enum)
     std::vector<int64_t> dimensions;   // fixed-array dimensions, outermost first
-    std::shared_ptr<TipoInfo> element; // element type of a list that names one
+    std::shared_ptr<TipoInfo> element; // element type of a list, value type of a map, when named
+    std::shared_ptr<TipoInfo> key;     // key type of a map that names it
     std::string text;                  // the type as the program writes it ("" when not sent)
 };
 

@@ -20,6 +20,9 @@ namespace {
 // How long a change of breakpoints waits for a running program to reach a statement.
 constexpr std::chrono::milliseconds kInterruptWait{1000};
 
+// A hang guard for KVOR_DAP_HOLD_RESUME: the programs it serves stop or end at once.
+constexpr std::chrono::seconds kResumeHoldLimit{30};
+
 }  // namespace
 
 void DapServer::handleContinue(const JsonValue& id, const JsonValue& params) {
@@ -32,12 +35,7 @@ void DapServer::handleContinue(const JsonValue& id, const JsonValue& params) {
         const int64_t tid = params.get("threadId").asInt(0);
         if (tid > 0 && tid == currentThread) command += " " + std::to_string(tid);
     }
-    if (!sendRuntime(command)) return sendError(id, DapError::kRuntimePipeClosed, "pipe do runtime fechado");
-    agentListening = false;
-    stopped = false;
-    stopFrames.clear();
-    otherThreads.clear();
-    otherFrames.clear();
+    if (!resumeAgent(command)) return sendError(id, DapError::kRuntimePipeClosed, "pipe do runtime fechado");
     sendResult(id, JsonValue::object());
 }
 
@@ -50,13 +48,8 @@ void DapServer::handleStep(const JsonValue& id, const JsonValue& params, const c
     if (tid == 0) tid = currentThread;
     if (tid != currentThread) return sendError(id, DapError::kStepOtherThread, "passo pedido para a thread " + std::to_string(tid) +
                                                           ", parada na thread " + std::to_string(currentThread));
-    if (!sendRuntime(command)) return sendError(id, DapError::kRuntimePipeClosed, "pipe do runtime fechado");
-    agentListening = false;
-    stopped = false;
+    if (!resumeAgent(command)) return sendError(id, DapError::kRuntimePipeClosed, "pipe do runtime fechado");
     stepPending = true;
-    stopFrames.clear();
-    otherThreads.clear();
-    otherFrames.clear();
     sendResult(id, JsonValue::object());
 }
 
@@ -210,19 +203,32 @@ void DapServer::sendStopped(const std::string& reason, const std::string& descri
     body["reason"] = reason;
     if (!description.empty()) body["description"] = description;
     body["threadId"] = currentThread;
-    body["allThreadsStopped"] = true;
+    // Only the thread that reports stops: the program's other threads run on until
+    // they reach a breakpoint of their own.
+    body["allThreadsStopped"] = false;
     sendNotification("stopped", body);
 }
 
 void DapServer::continueAutomatically() {
     pauseRequested = false;
     stepPending = false;
-    if (!sendRuntime("continue")) return;
+    resumeAgent("continue");
+}
+
+bool DapServer::resumeAgent(const std::string& command) {
+    if (!sendRuntime(command)) return false;
     agentListening = false;
     stopped = false;
     stopFrames.clear();
     otherThreads.clear();
     otherFrames.clear();
+    if (holdResume_) holdAfterResume();
+    return true;
+}
+
+void DapServer::holdAfterResume() {
+    std::unique_lock<std::mutex> lock(queueMutex);
+    queueCondition.wait_for(lock, kResumeHoldLimit, [this] { return !runtimeLines.empty() || targetEnded; });
 }
 
 }  // namespace kvor

@@ -117,8 +117,14 @@ void DapServer::handleStackTrace(const JsonValue& id, const JsonValue& params) {
         shown = otherFrames.data() + run.first;
         firstId = stopFrames.size() + run.first;
     }
+    // "startFrame" skips that many innermost frames; "levels" (0: all) caps the rest.
+    const int64_t start = params.isObject() ? params.get("startFrame").asInt(0) : 0;
+    const int64_t levels = params.isObject() ? params.get("levels").asInt(0) : 0;
+    const std::size_t first = start > 0 ? std::min(count, static_cast<std::size_t>(start)) : 0;
+    std::size_t end = count;
+    if (levels > 0 && static_cast<uint64_t>(levels) < count - first) end = first + static_cast<std::size_t>(levels);
     JsonValue frames = JsonValue::array();
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = first; i < end; ++i) {
         const StopFrame& frame = shown[i];
         const bool known = frame.function >= 0 && frame.function < static_cast<int64_t>(meta.functions.size());
         JsonValue source = JsonValue::object();

@@ -2,6 +2,7 @@
 // the debug socket and its one peer, the threads that serve the target, the
 // handshake; and the target's end.
 #include <cerrno>
+#include <utility>
 #include <unistd.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -73,6 +74,7 @@ bool DapServer::spawnTarget(std::string& error) {
         std::lock_guard<std::mutex> lock(queueMutex);
         runtimeLines.clear();
         pipeClosed = false;
+        targetEnded = false;
     }
     terminatedSent = false;
     const int socket = t.socket;
@@ -200,11 +202,27 @@ void DapServer::forwardOutput(int fd, const char* category) {
 void DapServer::watchProcessExit() {
     DebugTarget& t = *target;
     if (waitReady(t.child.pidfd(), POLLIN, t.stop, -1) < 0) return;
+    // Everything the program wrote is in its pipes now. The forwarders take that and
+    // end without waiting for the end of the pipes, which a process the program started
+    // may hold open long after; the program's input has no reader left.
+    t.stop.raise();
     {
         // The program's last output goes out before "terminated".
         std::unique_lock<std::mutex> lock(t.endMutex);
         t.endCondition.wait(lock, [&] { return t.openOutputs == 0 || t.ending; });
         if (t.ending) return;
+    }
+    // The loop sends "terminated" between two requests: never ahead of the answer to
+    // the request that let the program run to its end.
+    std::lock_guard<std::mutex> lock(queueMutex);
+    targetEnded = true;
+    queueCondition.notify_all();
+}
+
+void DapServer::reportTargetEnd() {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (!std::exchange(targetEnded, false)) return;
     }
     if (sessionEnded || terminatedSent.exchange(true)) return;
     JsonValue body = JsonValue::object();
@@ -273,6 +291,9 @@ void DapServer::endTarget() {
     closeFd(t.socket);
     t.socketServer.close();
     target.reset();
+    // An end the loop had not reported yet goes with its target.
+    std::lock_guard<std::mutex> lock(queueMutex);
+    targetEnded = false;
 }
 
 }  // namespace kvor

@@ -1,5 +1,6 @@
 // "variables": the locals and globals of a stop frame, the elements of fixed arrays
 // and the fields of class objects, read through the agent and shown by debug type.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
@@ -22,6 +23,21 @@ const char* scalarTypeName(int64_t kind) {
 // the adapter's own description.
 std::string shownType(const TipoInfo& type, const std::string& fallback) {
     return type.text.empty() ? fallback : type.text;
+}
+
+// The type as a program writes it, rebuilt from the machine form for the element of a
+// list or map, which the metadata does not write out.
+std::string writtenType(const TipoInfo& type) {
+    if (!type.text.empty()) return type.text;
+    std::string out;
+    if (type.kind == tipo::List) out = type.element ? "list<" + writtenType(*type.element) + ">" : "list";
+    else if (type.kind == tipo::Map)
+        out = type.key && type.element ? "map<" + writtenType(*type.key) + ", " + writtenType(*type.element) + ">" : "map";
+    else if (type.kind == tipo::Class || type.kind == tipo::Enum) out = type.name;
+    else if (type.kind == tipo::String) out = "string";
+    else out = scalarTypeName(type.kind);
+    for (int64_t d : type.dimensions) out += "[" + std::to_string(d) + "]";
+    return out;
 }
 
 std::string joinDimensions(const std::vector<int64_t>& dimensions) {
@@ -64,6 +80,16 @@ int64_t DapServer::addClassView(uint64_t address, int64_t classIndex, const std:
     return kViewBase + static_cast<int64_t>(views.size() - 1);
 }
 
+int64_t DapServer::addCollectionView(uint64_t address, const TipoInfo& type, const std::string& name) {
+    VariableView view;
+    view.kind = type.kind == tipo::Map ? VariableView::Map : VariableView::List;
+    view.address = address;
+    view.type = type;
+    view.name = name;
+    views.push_back(std::move(view));
+    return kViewBase + static_cast<int64_t>(views.size() - 1);
+}
+
 int64_t DapServer::classIndexByName(const std::string& name) const {
     for (std::size_t i = 0; i < meta.classes.size(); ++i)
         if (meta.classes[i].name == name) return static_cast<int64_t>(i);
@@ -75,6 +101,64 @@ void DapServer::describeEnum(JsonValue& v, const TipoInfo& type, const std::stri
     v["value"] = member.empty() ? formatValue(tipo::Int, text) : member;
     v["type"] = shownType(type, type.name);
     v["variablesReference"] = 0;
+}
+
+void DapServer::describeCollection(JsonValue& v, const TipoInfo& type, const std::string& text,
+                                   const std::string& name) {
+    const bool map = type.kind == tipo::Map;
+    v["value"] = formatValue(type.kind, text);
+    v["type"] = writtenType(type);
+    const bool typed = type.element != nullptr && type.element->kind != 0 && (!map || type.key != nullptr);
+    // A null collection gets a view too; it has no children.
+    v["variablesReference"] = typed && text != "none" ? addCollectionView(parseRuntimeHex(text), type, name) : 0;
+}
+
+void DapServer::listChildren(uint64_t address, const TipoInfo& type, JsonValue& children) {
+    std::vector<std::string> record;
+    if (address == 0 || !readMemory(address, 3, record) || record.size() < 3) return;
+    const auto length = static_cast<int64_t>(parseRuntimeHex(record[0]));
+    const uint64_t items = parseRuntimeHex(record[2]);
+    for (int64_t i = 0; i < std::min(length, kMaxChildren) && items != 0; ++i)
+        children.push_back(makeHeapVariable(std::to_string(i), *type.element, items + 8 * static_cast<uint64_t>(i), 8));
+}
+
+void DapServer::mapChildren(uint64_t address, const TipoInfo& type, JsonValue& children) {
+    // The record: count, slot count, slots; a slot is {hash, key, value}, free while
+    // its hash is 0 or 1.
+    constexpr uint64_t kSlotWords = 3;
+    constexpr uint64_t kSlotsPerRead = 85;      // 255 words: one agent reply
+    constexpr uint64_t kMaxSlotsScanned = 8160;  // a sparse map shows what lies in these
+    std::vector<std::string> record;
+    if (address == 0 || !readMemory(address, 3, record) || record.size() < 3) return;
+    const int64_t count = std::min(static_cast<int64_t>(parseRuntimeHex(record[0])), kMaxChildren);
+    const uint64_t slots = parseRuntimeHex(record[2]);
+    const uint64_t capacity = std::min(parseRuntimeHex(record[1]), kMaxSlotsScanned);
+    int64_t shown = 0;
+    for (uint64_t first = 0; slots != 0 && first < capacity && shown < count; first += kSlotsPerRead) {
+        const uint64_t n = std::min(kSlotsPerRead, capacity - first);
+        const uint64_t at = slots + first * kSlotWords * 8;
+        std::vector<std::string> words;
+        if (!readMemory(at, static_cast<int64_t>(n * kSlotWords), words) || words.size() < n * kSlotWords) return;
+        for (uint64_t i = 0; i < n && shown < count; ++i) {
+            if (parseRuntimeHex(words[i * kSlotWords]) <= 1) continue;
+            const std::string name = keyText(*type.key, words[i * kSlotWords + 1]);
+            children.push_back(makeHeapVariable(name, *type.element, at + (i * kSlotWords + 2) * 8, 8));
+            ++shown;
+        }
+    }
+}
+
+std::string DapServer::keyText(const TipoInfo& type, const std::string& word) {
+    if (type.kind == tipo::String) {
+        std::string text;
+        return readString(word, text) ? "\"" + text + "\"" : std::string("<indisponível>");
+    }
+    if (type.kind == tipo::Enum) {
+        const std::string member = enumMemberName(type.name, static_cast<int64_t>(parseRuntimeHex(word)));
+        if (!member.empty()) return member;
+        return formatValue(tipo::Int, word);
+    }
+    return formatValue(type.kind, word);
 }
 
 void DapServer::describeObject(JsonValue& v, const TipoInfo& type, const std::string& text, const std::string& name) {
@@ -129,9 +213,13 @@ JsonValue DapServer::makeHeapVariable(const std::string& name, const TipoInfo& t
         describeEnum(v, type, text);
         return v;
     }
+    if (type.kind == tipo::List || type.kind == tipo::Map) {
+        describeCollection(v, type, text, name);
+        return v;
+    }
     v["value"] = formatValue(type.kind, text);
     v["variablesReference"] = 0;
-    v["type"] = shownType(type, type.kind == tipo::List ? "list" : scalarTypeName(type.kind));
+    v["type"] = shownType(type, scalarTypeName(type.kind));
     return v;
 }
 
@@ -163,9 +251,12 @@ JsonValue DapServer::makeVariable(const std::string& name, const TipoInfo& type,
         describeObject(v, type, text, name);
         return v;
     }
-    // A list shows its raw word.
+    if (type.kind == tipo::List || type.kind == tipo::Map) {
+        describeCollection(v, type, text, name);
+        return v;
+    }
     v["value"] = formatValue(type.kind, text);
-    v["type"] = shownType(type, type.kind == tipo::List ? "list" : scalarTypeName(type.kind));
+    v["type"] = shownType(type, scalarTypeName(type.kind));
     v["variablesReference"] = 0;
     return v;
 }
@@ -185,6 +276,10 @@ void DapServer::handleVariables(const JsonValue& id, const JsonValue& params) {
                     variables.push_back(makeHeapVariable(field.name, field.type,
                                                          view.address + static_cast<uint64_t>(field.offset), 8));
             }
+        } else if (view.kind == VariableView::List) {
+            listChildren(view.address, view.type, variables);
+        } else if (view.kind == VariableView::Map) {
+            mapChildren(view.address, view.type, variables);
         } else {
             const std::vector<int64_t>& dims = view.type.dimensions;
             if (view.address != 0 && !dims.empty() && dims.front() > 0) {

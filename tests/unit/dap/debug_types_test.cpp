@@ -22,7 +22,9 @@ TEST(DebugTypes, ParsesTypeTexts) {
         {"int[3][4]", tipo::Int, "", {3, 4}},
         {"class:Ponto[2]", tipo::Class, "Ponto", {2}},
         {"enum:", tipo::Enum, "", {}},
-        {"map:string:int", tipo::Other, "", {}},
+        {"map:string:int", tipo::Map, "", {}},
+        {"map", tipo::Map, "", {}},
+        {"mapa", tipo::Other, "", {}},
         {"ptr", tipo::Other, "", {}},
         {"int[", tipo::Int, "", {}},
         {"int[]", tipo::Int, "", {0}},
@@ -43,6 +45,29 @@ TEST(DebugTypes, ParsesTypeTexts) {
     EXPECT_EQ(list.element->kind, tipo::Int);
     EXPECT_EQ(list.element->dimensions, std::vector<int64_t>{3});
     EXPECT_EQ(parseTipoInfo("list[2]").element, nullptr);
+    // A map names its key and its value; a class or enum key keeps its name.
+    struct MapCase {
+        std::string text;
+        int64_t key, value;
+        std::string keyName;
+    };
+    const MapCase maps[] = {
+        {"map:string:int", tipo::String, tipo::Int, ""},
+        {"map:class:Ponto:list:string", tipo::Class, tipo::List, "Ponto"},
+        {"map:enum:Cor:map:int:bool", tipo::Enum, tipo::Map, "Cor"},
+        {"map:int:int[3]", tipo::Int, tipo::Int, ""},
+    };
+    for (const MapCase& c : maps) {
+        const kvor::TipoInfo map = parseTipoInfo(c.text);
+        ASSERT_EQ(map.kind, tipo::Map) << c.text;
+        ASSERT_NE(map.key, nullptr) << c.text;
+        ASSERT_NE(map.element, nullptr) << c.text;
+        EXPECT_EQ(map.key->kind, c.key) << c.text;
+        EXPECT_EQ(map.key->name, c.keyName) << c.text;
+        EXPECT_EQ(map.element->kind, c.value) << c.text;
+    }
+    EXPECT_EQ(parseTipoInfo("map:int:int[3]").element->dimensions, std::vector<int64_t>{3});
+    EXPECT_EQ(parseTipoInfo("map").key, nullptr);
 }
 
 TEST(DebugTypes, FormatsValueWords) {
