@@ -139,8 +139,7 @@ void blockWithoutRoomForStacks() {
 TEST(PoolBlockingDeathTest, AWorkerThatCannotStartIsAClearError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(blockWithoutRoomForStacks(), testing::ExitedWithCode(1),
-              "^kvor: pool com 2 worker\\(s\\)\nkvor: falha ao criar a thread de worker \\([0-9]+ em execução, "
-              "[0-9]+ bloqueadas\\): [^\n]+\n$");
+              "^kvor: pool com 2 worker\\(s\\)\nkvor: falha ao criar a thread de worker\n$");
 }
 
 } // namespace

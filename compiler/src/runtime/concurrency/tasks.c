@@ -220,13 +220,7 @@ static void tasks_start_worker(int wait) {
   pthread_t thread;
   int err = pthread_create(&thread, &attr, kvor_worker_proc, start);
   pthread_attr_destroy(&attr);
-  if (err != 0) {
-    char msg[256];
-    snprintf(msg, sizeof msg, "kvor: falha ao criar a thread de worker (%d em execução, %d bloqueadas): %s\n",
-             __atomic_load_n(&kvor_pool_threads, __ATOMIC_RELAXED) - 1,
-             __atomic_load_n(&kvor_pool_blocked, __ATOMIC_RELAXED), strerror(err));
-    tasks_fatal(msg);
-  }
+  if (err != 0) tasks_fatal("kvor: falha ao criar a thread de worker\n");
   if (!wait) return;
   uint32_t tid;
   while ((tid = __atomic_load_n(&start->tid, __ATOMIC_ACQUIRE)) == 0) sched_yield();
