@@ -59,10 +59,15 @@ IrValue IrGen::emitUserCall(const FunctionDecl* target, const std::vector<const 
   if (slot >= 0) {
     const std::string self = list.substr(4, list.find(',') == std::string::npos ? std::string::npos
                                                                                 : list.find(',') - 4);
+    // The vtable is an array of the target's pointers (4 bytes each on wasm32): the
+    // entry is indexed as such, never at a fixed 8-byte stride.
     const IrValue vtable = loadWord(self, false);
-    const IrValue entry = loadWord(addOffset(vtable.text, 8 * static_cast<int64_t>(slot)), false);
+    const std::string table = newTemp();
+    emit(table + " = inttoptr i64 " + vtable.text + " to ptr");
+    const std::string entry = newTemp();
+    emit(entry + " = getelementptr inbounds ptr, ptr " + table + ", i64 " + std::to_string(slot));
     callee = newTemp();
-    emit(callee + " = inttoptr i64 " + entry.text + " to ptr");
+    emit(callee + " = load ptr, ptr " + entry + ", align 4");
   }
   if (returnType == "void") {
     emit("call void " + callee + "(" + list + ")");

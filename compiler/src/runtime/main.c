@@ -44,4 +44,5 @@
 /* sockets, images, raw memory */
 #include "net/socket.c"
 #include "img/image.c"
+#include "mem/blocks.c"
 #include "mem/mem.c"

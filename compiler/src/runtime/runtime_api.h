@@ -445,25 +445,26 @@ KVOR_API int64_t kvor_img_ppm_save(const char *path, const kvor_list *img, int64
 KVOR_API int64_t kvor_img_png_save(const char *path, const kvor_list *img, int64_t w, int64_t h);
 KVOR_API kvor_list *kvor_img_ppm_load(const char *path);
 
-/* ---- mem: raw memory ---- */
+/* ---- mem: raw memory (every function but the allocation takes the source line
+ * of the call, named by the run-time error of a bad address or range) ---- */
 KVOR_API void *kvor_mem_alloc(int64_t size);
-KVOR_API void kvor_mem_free(void *p);
-KVOR_API void kvor_mem_poke_i32(void *base, uint64_t off, int32_t v);
-KVOR_API int64_t kvor_mem_peek_i32(const void *base, uint64_t off);
-KVOR_API void kvor_mem_poke_u32(void *base, uint64_t off, uint32_t v);
-KVOR_API uint64_t kvor_mem_peek_u32(const void *base, uint64_t off);
-KVOR_API void kvor_mem_poke_i64(void *base, uint64_t off, int64_t v);
-KVOR_API int64_t kvor_mem_peek_i64(const void *base, uint64_t off);
-KVOR_API void kvor_mem_poke_ptr(void *base, uint64_t off, void *v);
-KVOR_API void *kvor_mem_peek_ptr(const void *base, uint64_t off);
-KVOR_API void kvor_mem_poke_f32(void *base, uint64_t off, double v);
-KVOR_API double kvor_mem_peek_f32(const void *base, uint64_t off);
-KVOR_API void kvor_mem_poke_f64(void *base, uint64_t off, double v);
-KVOR_API double kvor_mem_peek_f64(const void *base, uint64_t off);
-KVOR_API void kvor_mem_copy(void *dst, const void *src, int64_t n);
-KVOR_API void kvor_mem_copy_off(void *dst, int64_t doff, const void *src, int64_t soff, int64_t n);
-KVOR_API void kvor_mem_fill(void *p, int32_t byte, int64_t n);
-KVOR_API void kvor_mem_zero(void *p, int64_t n);
+KVOR_API void kvor_mem_free(void *p, int64_t line);
+KVOR_API void kvor_mem_poke_i32(void *base, uint64_t off, int32_t v, int64_t line);
+KVOR_API int64_t kvor_mem_peek_i32(const void *base, uint64_t off, int64_t line);
+KVOR_API void kvor_mem_poke_u32(void *base, uint64_t off, uint32_t v, int64_t line);
+KVOR_API uint64_t kvor_mem_peek_u32(const void *base, uint64_t off, int64_t line);
+KVOR_API void kvor_mem_poke_i64(void *base, uint64_t off, int64_t v, int64_t line);
+KVOR_API int64_t kvor_mem_peek_i64(const void *base, uint64_t off, int64_t line);
+KVOR_API void kvor_mem_poke_ptr(void *base, uint64_t off, void *v, int64_t line);
+KVOR_API void *kvor_mem_peek_ptr(const void *base, uint64_t off, int64_t line);
+KVOR_API void kvor_mem_poke_f32(void *base, uint64_t off, double v, int64_t line);
+KVOR_API double kvor_mem_peek_f32(const void *base, uint64_t off, int64_t line);
+KVOR_API void kvor_mem_poke_f64(void *base, uint64_t off, double v, int64_t line);
+KVOR_API double kvor_mem_peek_f64(const void *base, uint64_t off, int64_t line);
+KVOR_API void kvor_mem_copy(void *dst, const void *src, int64_t n, int64_t line);
+KVOR_API void kvor_mem_copy_off(void *dst, int64_t doff, const void *src, int64_t soff, int64_t n, int64_t line);
+KVOR_API void kvor_mem_fill(void *p, int32_t byte, int64_t n, int64_t line);
+KVOR_API void kvor_mem_zero(void *p, int64_t n, int64_t line);
 
 #ifdef __cplusplus
 }

@@ -40,11 +40,14 @@ TEST(StdlibTable, RowCountAndAnchorRows) {
     EXPECT_EQ(t[a.row].retKind, a.ret);
     EXPECT_STREQ(t[a.row].runtimeSymbol, a.symbol);
   }
-  // Exactly the mutex and condition operations pass the call's line to the runtime.
+  // Exactly the operations on a mutex, a condition or a raw block pass the call's line
+  // to the runtime (the constructors report no misuse).
   for (const BuiltinSig& row : t) {
     const std::string name = row.name;
-    const bool syncOperation = (name.rfind("mutex_", 0) == 0 || name.rfind("condvar_", 0) == 0) && !row.paramKinds.empty();
-    EXPECT_EQ(row.takesLine, syncOperation) << name;
+    const bool onHandle = (name.rfind("mutex_", 0) == 0 || name.rfind("condvar_", 0) == 0 ||
+                           name.rfind("mem_", 0) == 0) &&
+                          !row.paramKinds.empty() && name != "mem_alloc";
+    EXPECT_EQ(row.takesLine, onHandle) << name;
   }
   EXPECT_EQ(&builtinTable(), &t);  // built once
 }

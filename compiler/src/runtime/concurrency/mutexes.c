@@ -44,14 +44,7 @@ static pthread_mutex_t handles_cs = PTHREAD_MUTEX_INITIALIZER;
 // waiting thread is not the code it interrupted).
 static uintptr_t handles_self(void) { return tasks_holder_token(); }
 
-static KVOR_NORETURN void handles_fail(const char *what, int64_t line) {
-  char buf[256];
-  if (line > 0)
-    snprintf(buf, sizeof buf, "%s (linha %lld)", what, (long long)line);
-  else
-    snprintf(buf, sizeof buf, "%s", what);
-  rt_check_fail(KVOR_ERR_SYNC, buf);
-}
+static KVOR_NORETURN void handles_fail(const char *what, int64_t line) { rt_check_fail_at(KVOR_ERR_SYNC, what, line); }
 
 static handles_slot *handles_at(int32_t index) {
   return &handles_blocks[index / HANDLES_BLOCK_SLOTS][index % HANDLES_BLOCK_SLOTS];

@@ -19,9 +19,13 @@
 // - No lock is held while a task's entry runs.
 // - The pool starts with its size of workers; a worker that sleeps in a
 //   blocking wait of a synchronisation object counts as blocked, and while fewer
-//   than the size are left running the pool starts another worker (up to
-//   KVOR_MAX_THREADS in all), so tasks that wait for each other never outnumber
-//   the workers that run them. Workers never end; worker_count is the size.
+//   than the size are left running the pool starts another worker, with no cap
+//   but the system's, so tasks that wait for each other never outnumber the
+//   workers that run them. Stacks are reserved, not committed: a blocked worker
+//   costs the pages its task touched. A worker that finds no work for
+//   KVOR_IDLE_RETIRE_MS while more than the size are running ends, so the pool
+//   shrinks back once the waits are over; worker_count is the size. A worker
+//   that cannot be started ends the program with a message, never a hang.
 // - Every thread that spawns, runs or waits for tasks is a mutator of the
 //   collector and sleeps only through gc_safe_cond_wait or gc_safe_futex_wait:
 //   a collection that runs beside tasks scans its stack meanwhile.
@@ -62,9 +66,10 @@
 #include <unistd.h>
 
 #define KVOR_MAX_WORKERS 8
-// Workers the pool may start in all: its size plus those started while others
-// sleep in blocking waits.
-#define KVOR_MAX_THREADS 128
+// Stack reserved for each worker thread (committed only as it is touched).
+#define KVOR_WORKER_STACK ((size_t)8 << 20)
+// How long an idle worker beyond the pool's size waits for work before it ends.
+#define KVOR_IDLE_RETIRE_MS 200
 #define KVOR_REGION_POOL 512
 #define KVOR_REGION_DEPTH 32
 #define KVOR_SPIN_ROUNDS 256
@@ -113,10 +118,11 @@ static int32_t kvor_waking;        // 1 from a wake-up until the woken worker sp
 static int32_t kvor_wake_seq;      // futex word of sleeping workers, bumped by each wake-up
 
 static int32_t kvor_pool_size; // read and written atomically
-static int32_t kvor_pool_threads; // workers started, the pool's size included; under kvor_boot_mutex
+// Workers alive, the pool's size included: raised under kvor_boot_mutex, lowered
+// by a worker that ends (also under it).
+static int32_t kvor_pool_threads;
 static int32_t kvor_pool_blocked; // workers sleeping in a blocking wait (tasks_block_begin)
-static pthread_t kvor_workers[KVOR_MAX_THREADS];
-static uint32_t kvor_worker_tids[KVOR_MAX_THREADS];
+static int32_t kvor_worker_serial; // number of the next worker started; under kvor_boot_mutex
 static char kvor_boot_mutex;
 
 static kvor_region kvor_region_pool[KVOR_REGION_POOL];
@@ -133,10 +139,19 @@ static void tasks_fatal(const char *msg) {
   exit(1);
 }
 
+// What a new worker reads before it runs: its number, and the word where it
+// publishes its thread id when its starter waits for it (the record then lives
+// on the starter's stack); without a starter waiting the worker names itself to
+// the debugger and frees the record.
+typedef struct worker_start {
+  int32_t index;
+  int32_t waited;
+  uint32_t tid;
+} worker_start;
+
 static void tasks_spin_lock(char *m) {
   for (;;) {
-    while (__atomic_load_n(m, __ATOMIC_RELAXED)) {
-    }
+    while (__atomic_load_n(m, __ATOMIC_RELAXED)) __builtin_ia32_pause();
     if (!__atomic_exchange_n(m, 1, __ATOMIC_ACQUIRE)) return;
   }
 }
@@ -179,21 +194,37 @@ static kvor_region_stack *kvor_region_tls(void) { return &kvor_region_cells; }
 
 static void *kvor_worker_proc(void *param);
 
-// Starts worker number i; returns once its thread id is published. The caller
-// holds kvor_boot_mutex.
-static void tasks_start_worker(int i) {
+static void tasks_name_worker(uint32_t tid, int32_t index) {
+  char name[32];
+  snprintf(name, sizeof name, "worker.%d", index);
+  kvor_dbg_reg_thread_id(tid, name);
+}
+
+// Starts the next worker. The caller holds kvor_boot_mutex and counts the worker
+// in kvor_pool_threads. With `wait`, returns once the worker's thread id is
+// published, so the debugger sees the pool's first workers in order; workers
+// started while others block are not waited for (a busy machine may take long
+// to schedule each).
+static void tasks_start_worker(int wait) {
+  worker_start on_stack = {kvor_worker_serial++, 1, 0};
+  worker_start *start = &on_stack;
+  if (!wait) {
+    start = (worker_start *)malloc(sizeof *start);
+    if (!start) tasks_fatal("kvor: out of memory em worker\n");
+    *start = (worker_start){on_stack.index, 0, 0};
+  }
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, (size_t)8 << 20);
-  if (pthread_create(&kvor_workers[i], &attr, kvor_worker_proc, (void *)(intptr_t)i) != 0)
-    tasks_fatal("kvor: falha ao criar a thread de worker\n");
+  pthread_attr_setstacksize(&attr, KVOR_WORKER_STACK);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int err = pthread_create(&thread, &attr, kvor_worker_proc, start);
   pthread_attr_destroy(&attr);
-  // The worker publishes its id first thing, so the debugger sees the workers in order.
+  if (err != 0) tasks_fatal("kvor: falha ao criar a thread de worker\n");
+  if (!wait) return;
   uint32_t tid;
-  while ((tid = __atomic_load_n(&kvor_worker_tids[i], __ATOMIC_ACQUIRE)) == 0) sched_yield();
-  char name[32];
-  snprintf(name, sizeof name, "worker.%d", i);
-  kvor_dbg_reg_thread_id(tid, name);
+  while ((tid = __atomic_load_n(&start->tid, __ATOMIC_ACQUIRE)) == 0) sched_yield();
+  tasks_name_worker(tid, start->index);
 }
 
 static void kvor_ensure_pool(void) {
@@ -230,10 +261,10 @@ static void kvor_ensure_pool(void) {
   }
 
   for (int i = 0; i < count; i++) {
-    tasks_start_worker(i);
+    __atomic_add_fetch(&kvor_pool_threads, 1, __ATOMIC_SEQ_CST);
+    tasks_start_worker(1);
     __atomic_add_fetch(&kvor_pool_size, 1, __ATOMIC_RELEASE);
   }
-  __atomic_store_n(&kvor_pool_threads, count, __ATOMIC_RELEASE);
   tasks_spin_unlock(&kvor_boot_mutex);
 }
 
@@ -270,18 +301,39 @@ void tasks_block_begin(void) {
   if (kvor_held_units < 0) return; // not a pool worker
   int32_t size = __atomic_load_n(&kvor_pool_size, __ATOMIC_ACQUIRE);
   int32_t blocked = __atomic_add_fetch(&kvor_pool_blocked, 1, __ATOMIC_SEQ_CST);
-  if (__atomic_load_n(&kvor_pool_threads, __ATOMIC_ACQUIRE) - blocked >= size) return;
+  if (__atomic_load_n(&kvor_pool_threads, __ATOMIC_SEQ_CST) - blocked >= size) return;
   tasks_spin_lock(&kvor_boot_mutex);
-  int32_t threads = __atomic_load_n(&kvor_pool_threads, __ATOMIC_RELAXED);
-  if (threads - __atomic_load_n(&kvor_pool_blocked, __ATOMIC_SEQ_CST) < size && threads < KVOR_MAX_THREADS) {
-    tasks_start_worker(threads);
-    __atomic_store_n(&kvor_pool_threads, threads + 1, __ATOMIC_RELEASE);
+  int32_t threads = __atomic_load_n(&kvor_pool_threads, __ATOMIC_SEQ_CST);
+  if (threads - __atomic_load_n(&kvor_pool_blocked, __ATOMIC_SEQ_CST) < size) {
+    __atomic_store_n(&kvor_pool_threads, threads + 1, __ATOMIC_SEQ_CST);
+    tasks_start_worker(0);
   }
   tasks_spin_unlock(&kvor_boot_mutex);
 }
 
 void tasks_block_end(void) {
   if (kvor_held_units >= 0) __atomic_sub_fetch(&kvor_pool_blocked, 1, __ATOMIC_SEQ_CST);
+}
+
+// An idle worker leaves the pool when more than its size would still be running
+// without it: 1 when it left (it must end then). A worker about to block counts
+// itself blocked before it reads the count of workers, and this one lowers the
+// count before it reads the blocked ones, so of two at once at least one sees
+// the other and the running workers never drop below the size.
+static int tasks_retire(void) {
+  int32_t size = __atomic_load_n(&kvor_pool_size, __ATOMIC_ACQUIRE);
+  tasks_spin_lock(&kvor_boot_mutex);
+  int32_t threads = __atomic_sub_fetch(&kvor_pool_threads, 1, __ATOMIC_SEQ_CST);
+  int leave = threads - __atomic_load_n(&kvor_pool_blocked, __ATOMIC_SEQ_CST) >= size;
+  if (!leave) __atomic_add_fetch(&kvor_pool_threads, 1, __ATOMIC_SEQ_CST);
+  tasks_spin_unlock(&kvor_boot_mutex);
+  return leave;
+}
+
+// 1 when more workers than the pool's size are running (not blocked).
+static int tasks_pool_oversized(void) {
+  return __atomic_load_n(&kvor_pool_threads, __ATOMIC_SEQ_CST) - __atomic_load_n(&kvor_pool_blocked, __ATOMIC_SEQ_CST) >
+         __atomic_load_n(&kvor_pool_size, __ATOMIC_ACQUIRE);
 }
 
 // Gives n units of gc_tasks_active up; wakes the pool's joiners when none is left.
@@ -368,8 +420,16 @@ static kvor_task *tasks_find(task_deque *mine, uint32_t *seed) {
 }
 
 static void *kvor_worker_proc(void *param) {
-  int idx = (int)(intptr_t)param;
-  __atomic_store_n(&kvor_worker_tids[idx], (uint32_t)syscall(SYS_gettid), __ATOMIC_RELEASE);
+  worker_start *start = (worker_start *)param;
+  int idx = start->index;
+  uint32_t tid = (uint32_t)syscall(SYS_gettid);
+  if (start->waited) {
+    // The starter's record is not touched after this.
+    __atomic_store_n(&start->tid, tid, __ATOMIC_RELEASE);
+  } else {
+    free(start);
+    tasks_name_worker(tid, idx);
+  }
   gc_mutator_register();
   kvor_held_units = 0;
   task_deque *mine = deque_of_thread();
@@ -402,14 +462,27 @@ static void *kvor_worker_proc(void *param) {
     __atomic_sub_fetch(&kvor_spinning, 1, __ATOMIC_SEQ_CST);
     __atomic_add_fetch(&kvor_sleepers, 1, __ATOMIC_SEQ_CST);
     int32_t seq = __atomic_load_n(&kvor_wake_seq, __ATOMIC_SEQ_CST);
-    if (!deque_any_work()) gc_safe_futex_wait(&kvor_wake_seq, seq);
+    int idle = 0;
+    if (!deque_any_work()) {
+      // A worker beyond the pool's size sleeps a while only.
+      if (tasks_pool_oversized())
+        idle = gc_safe_futex_wait_for(&kvor_wake_seq, seq, KVOR_IDLE_RETIRE_MS);
+      else
+        gc_safe_futex_wait(&kvor_wake_seq, seq);
+    }
     __atomic_sub_fetch(&kvor_sleepers, 1, __ATOMIC_SEQ_CST);
+    // Still idle and still too many: the worker ends. It is neither sleeping
+    // nor spinning now, so any wake-up went to (or waits for) another worker.
+    if (idle && !deque_any_work() && tasks_retire()) break;
     // Awake (or never asleep): look for work again, counted as spinning before
     // the next wake-up may go out.
     __atomic_add_fetch(&kvor_spinning, 1, __ATOMIC_SEQ_CST);
     rounds = 0;
     __atomic_store_n(&kvor_waking, 0, __ATOMIC_SEQ_CST);
   }
+  // Whatever the worker holds goes back; its deque and collector state are
+  // released by the thread's own exit handlers.
+  tasks_units_flush();
   return NULL;
 }
 

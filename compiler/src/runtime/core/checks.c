@@ -164,3 +164,10 @@ KVOR_API void kvor_assert(int64_t cond, const char *msg) {
 }
 
 KVOR_NORETURN void rt_check_fail(int32_t code, const char *text) { checks_fail(code, text); }
+
+KVOR_NORETURN void rt_check_fail_at(int32_t code, const char *what, int64_t line) {
+    char buf[512];
+    if (line > 0) snprintf(buf, sizeof buf, "%s (linha %lld)", what, (long long)line);
+    else snprintf(buf, sizeof buf, "%s", what);
+    checks_fail(code, buf);
+}

@@ -38,6 +38,8 @@ enum {
 /* A failed run-time check (checks.c): writes "kvor: <text>" on standard error,
  * reports `code` to an attached debugger and exits with 1. */
 KVOR_NORETURN void rt_check_fail(int32_t code, const char *text);
+/* The same for `what` at source line `line` ("<what> (linha N)"; no line when 0). */
+KVOR_NORETURN void rt_check_fail_at(int32_t code, const char *what, int64_t line);
 
 /* Implemented by the debugger agent (debug module): reports a run-time error
  * to an attached debugger and pauses the thread until it resumes; without a

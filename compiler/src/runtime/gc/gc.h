@@ -70,6 +70,8 @@ void gc_safe_cond_wait(pthread_cond_t *cv, pthread_mutex_t *mutex);
 void gc_safe_mutex_lock(pthread_mutex_t *mutex);
 /* Sleeps on a futex word while it holds `expected`, as a safe mutator. */
 void gc_safe_futex_wait(int32_t *word, int32_t expected);
+/* The same for at most `ms` milliseconds: 1 when the time ran out. */
+int gc_safe_futex_wait_for(int32_t *word, int32_t expected, int64_t ms);
 int gc_world_stop(void);
 void gc_world_start(void);
 void gc_mark_mutator_stacks(void);

@@ -19,10 +19,12 @@
 #include "gc.h"
 #include "../core/core.h"
 
+#include <errno.h>
 #include <linux/futex.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 gc_mutator *gc_mutators = NULL; /* changes under gc_lock */
@@ -136,14 +138,25 @@ __attribute__((noinline)) void gc_safe_mutex_lock(pthread_mutex_t *mutex) {
 }
 
 /* Sleeps while *word holds `expected` (or until woken through the word's
- * futex) as a safe mutator. Returns at once when the word differs already. */
-__attribute__((noinline)) void gc_safe_futex_wait(int32_t *word, int32_t expected) {
+ * futex, or until `timeout` passed when it is not null) as a safe mutator;
+ * 1 when the time ran out. Returns at once when the word differs already. */
+__attribute__((noinline)) static int gc_safe_futex_sleep(int32_t *word, int32_t expected,
+                                                         const struct timespec *timeout) {
     uint64_t regs[6];
     GC_SPILL_REGISTERS(regs);
     gc_enter_safe(regs);
-    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, NULL, NULL, 0);
+    long r = syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, timeout, NULL, 0);
+    int timed_out = r != 0 && errno == ETIMEDOUT;
     gc_leave_safe(NULL);
     __asm__ volatile("" ::"r"(regs) : "memory");
+    return timed_out;
+}
+
+void gc_safe_futex_wait(int32_t *word, int32_t expected) { gc_safe_futex_sleep(word, expected, NULL); }
+
+int gc_safe_futex_wait_for(int32_t *word, int32_t expected, int64_t ms) {
+    struct timespec timeout = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+    return gc_safe_futex_sleep(word, expected, &timeout);
 }
 
 /* Safe point: stops here while a collection is requested. */
