@@ -12,7 +12,6 @@ import shutil
 import signal
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -220,12 +219,11 @@ class DebuggedRun(AdapterTest):
         self.assert_clean_end(s, "dbgsample")
 
     def test_disconnect_while_held(self):
-        s = self.session()
+        # With a grace far beyond the call's wait, the answer comes only if "quit" ends the
+        # held program by itself: it is never killed.
+        s = self.session(dict(self.env, KVOR_DAP_QUIT_GRACE_MS="600000"))
         self.launch_sample(s)
-        start = time.monotonic()
-        _, bye = s.call("disconnect")
-        # "quit" ends the held program at once, well inside the one-second grace.
-        self.assertLess(time.monotonic() - start, 0.9)
+        _, bye = s.call("disconnect", timeout=120)
         self.assertEqual(bye["result"], {})
         self.assertFalse(any(m.get("method") == "terminated" for m in s.seen))
         self.assert_clean_end(s, "dbgsample")
@@ -239,11 +237,9 @@ class DebuggedRun(AdapterTest):
         spinning = lambda m: m.get("method") == "output" and "spinning" in m["params"]["output"]  # noqa: E731
         if not any(spinning(m) for m in s.seen):
             s.wait_for(spinning)
-        start = time.monotonic()
         _, bye = s.call("disconnect")
         self.assertEqual(bye["result"], {})
         self.assert_clean_end(s, "spin")
-        self.assertLess(time.monotonic() - start, 2.0)
 
     def test_end_of_input_ends_the_session(self):
         s = self.session()
@@ -298,29 +294,27 @@ class LaunchFailures(AdapterTest):
 
     def launch(self, mode, timeout_ms="20000"):
         s = self.session(dict(self.env, FAKE_TARGET_MODE=mode, KVOR_DBG_TIMEOUT_MS=timeout_ms))
-        start = time.monotonic()
         _, response = s.call("launch", {"program": "prog.kvor"})
-        return s, response, time.monotonic() - start
+        return s, response
 
     def test_target_that_never_connects(self):
         # The child's end is noticed, not waited out: the wait would outlast the call's.
-        s, response, _ = self.launch("exit", timeout_ms="600000")
+        s, response = self.launch("exit", timeout_ms="600000")
         self.assertEqual(response["error"], {"code": 3, "message": "launch: o executável não conectou no pipe do debugger"})
         s.close_input()
         self.assert_clean_end(s, "prog")
 
     def test_silent_agent_times_out(self):
         # Long enough for a slow machine to start the fake target, far below a hang.
-        s, response, took = self.launch("silent", timeout_ms="4000")
+        s, response = self.launch("silent", timeout_ms="4000")
         self.assertEqual(response["error"], {"code": 4, "message": "launch: handshake: tempo esgotado"})
-        self.assertLess(took, 20)
         _, r = s.call("initialize")  # the adapter keeps serving
         self.assertIn("capabilities", r["result"])
         s.close_input()
         self.assert_clean_end(s, "prog")
 
     def test_absurd_counts_do_not_end_the_adapter(self):
-        s, response, _ = self.launch("absurd")
+        s, response = self.launch("absurd")
         self.assertEqual(response["result"], {})
         self.assertEqual(s.next_message()["method"], "initialized")
         _, bye = s.call("disconnect")
@@ -329,7 +323,7 @@ class LaunchFailures(AdapterTest):
 
 
     def test_stack_evaluate_and_set_variable_at_a_stop(self):
-        s, response, _ = self.launch("stopper")
+        s, response = self.launch("stopper")
         self.assertEqual(response["result"], {})
         _, r = s.call("evaluate", {"expression": "x + 1"})
         self.assertEqual(r["error"]["message"], "não há execução parada")

@@ -36,6 +36,13 @@ bool holdResumeRequested() {
 
 }  // namespace
 
+int quitGraceMs() {
+    const char* text = std::getenv("KVOR_DAP_QUIT_GRACE_MS");
+    if (text == nullptr) return 1000;
+    const long value = std::strtol(text, nullptr, 10);
+    return value >= 0 && value <= 600000 ? static_cast<int>(value) : 1000;
+}
+
 int debugConnectTimeoutMs() {
     const char* text = std::getenv("KVOR_DBG_TIMEOUT_MS");
     if (text == nullptr) return 10000;

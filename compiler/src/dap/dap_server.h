@@ -361,5 +361,8 @@ private:
 // Milliseconds the adapter waits for the agent to connect and for the handshake
 // (KVOR_DBG_TIMEOUT_MS, default 10000).
 int debugConnectTimeoutMs();
+// How long an ending target may take to leave after "quit" before it is killed: 1 s,
+// or KVOR_DAP_QUIT_GRACE_MS.
+int quitGraceMs();
 
 }  // namespace kvor

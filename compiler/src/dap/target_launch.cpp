@@ -16,9 +16,6 @@ namespace kvor {
 
 namespace {
 
-// The child's grace period between "quit" and SIGKILL.
-constexpr int kQuitGraceMs = 1000;
-
 void closeFd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -277,7 +274,7 @@ void DapServer::endTarget() {
     }
     joinIfRunning(t.pipeReader);
     if (t.child.running()) {
-        if (!t.child.waitExit(kQuitGraceMs)) t.child.kill();
+        if (!t.child.waitExit(quitGraceMs())) t.child.kill();
     }
     // The watcher sees the end first when it came by itself; on disconnect the
     // session has ended and it stays silent.
