@@ -263,7 +263,7 @@ std::string IrGen::emitIndexAddress(const HirIndex* x) {
 
 IrValue IrGen::emitIndexRead(const HirIndex* x) {
   if (x->object->type.kind == TypeKind::String) {
-    const IrValue s = emitNonNull(x->object.get(), nullOperandText("índice", x->object->type));
+    const IrValue s = emitExpr(x->object.get());
     const IrValue index = emitExpr(x->index.get());
     return callRuntime("kvor_str_char_index", {s, index});
   }

@@ -298,16 +298,14 @@ IrValue IrGen::emitBinary(const HirBinary* b) {
   if (op == BinaryOp::Add && lt == TypeKind::String) {
     // An integer right operand (also one converted to text explicitly) is written
     // straight after the left operand, without a string of its own.
-    const IrValue l = emitNonNull(lhs, nullOperandText("'+'", lhs->type));
+    const IrValue l = emitExpr(lhs);
     const HirExpr* number = rt == TypeKind::String ? integerMadeText(rhs) : nullptr;
     const int32_t rk = number != nullptr ? number->type.kind : rt;
     if (rk != TypeKind::String && rk != TypeKind::Float && rk != TypeKind::Bool && rk != TypeKind::Char) {
       const IrValue digits = emitExpr(number != nullptr ? number : rhs);
       return callRuntime(rk == TypeKind::UInt ? "kvor_str_concat_uint" : "kvor_str_concat_int", {l, digits});
     }
-    const IrValue r = stringOf(rt == TypeKind::String ? emitNonNull(rhs, nullOperandText("'+'", rhs->type))
-                                                      : emitExpr(rhs),
-                               rhs->type);
+    const IrValue r = stringOf(emitExpr(rhs), rhs->type);
     return callRuntime("kvor_str_concat", {l, r});
   }
 

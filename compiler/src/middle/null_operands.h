@@ -1,6 +1,6 @@
-// What a run-time error names when an operation meets a null list, map, string or object:
-// the operation and the kind of the null operand, in the runtime's words ("Add em list
-// nulo"). Both back ends test the operand where the operation reads it and hand this text
+// What a run-time error names when an operation meets a null list, map or object: the
+// operation and the kind of the null operand, in the runtime's words ("Add em list nulo").
+// A null string is no such operand: every string operation reads it as "". Both back ends test the operand where the operation reads it and hand this text
 // and the statement's line to kvor_null_fail.
 #pragma once
 
@@ -12,8 +12,8 @@
 
 namespace kvor {
 
-// "<operation> em list nulo", "... map nulo", "... string nula", or "... objeto nulo" for
-// an operand of any other type.
+// "<operation> em list nulo", "... map nulo", or "... objeto nulo" for an operand of any
+// other type.
 std::string nullOperandText(const std::string& operation, const Type& operandType);
 
 // "campo '<name>' em objeto nulo" and "método '<name>' em objeto nulo".
@@ -23,10 +23,6 @@ std::string nullMethodText(const std::string& method);
 // The method name of a built-in list or map call kind (Add, Put, Get, Contains, Remove,
 // Clear), whose receiver must not be null; nullptr for every other call kind.
 const char* nullRefusingCallOperation(int32_t callKind);
-
-// Whether the standard-library function of `runtimeSymbol` refuses a null string or list
-// argument (the string functions); the others read a null argument in their own way.
-bool libraryCallRefusesNull(const std::string& runtimeSymbol);
 
 // Operands that are never null, so an operation on them needs no null test: string
 // literals, `this` and new objects (and the absent object of the form base.m).

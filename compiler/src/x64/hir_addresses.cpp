@@ -27,7 +27,6 @@ template <class Node>
 void Codegen::emitStringCharIndex(const Node* text, const Node* index) {
   emit(textOut, "subq $16, %rsp");
   genValue(text);
-  if (!neverNull(text)) emitNullCheck("%rax", nullOperandText("índice", text->type));
   emit(textOut, "movq %rax, (%rsp)");
   genValue(index);
   emit(textOut, "movq %rax, %rdx");
