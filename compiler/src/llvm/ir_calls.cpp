@@ -84,6 +84,11 @@ IrValue IrGen::emitLibraryCall(const HirCall* call) {
   const std::string symbol =
       call->symbol.empty() && call->target != nullptr ? call->target->name : call->symbol;
   if (symbol.empty()) return {"0", false};
+  if (symbol == kNullGuardSymbol && call->args.size() == 1) {
+    const IrValue value = emitExpr(call->args[0].get());
+    emitNullCheck(value, call->qualName, static_cast<int32_t>(call->constValue));
+    return value;
+  }
   const BuiltinSig* row = nullptr;
   for (const BuiltinSig& candidate : builtinTable()) {
     if (symbol == candidate.runtimeSymbol && candidate.paramKinds.size() == call->args.size()) {

@@ -289,7 +289,10 @@ IrValue IrGen::emitMemberRead(const HirMember* m) {
     return loadWord(address, isFloat, m->moduleVar->isAtomic);
   }
   if (m->isTaskCancelled) return callRuntime("kvor_task_iscancelled", {});
-  if (m->isTaskWait) return fromWord(callRuntime("kvor_wait_task", {emitExpr(m->object.get())}).text, isFloat);
+  if (m->isTaskWait) {
+    const IrValue task = emitNonNull(m->object.get(), nullOperandText("Wait", m->object->type));
+    return fromWord(callRuntime("kvor_wait_task", {task}).text, isFloat);
+  }
   if (m->isArrayLength) return {std::to_string(m->arrayLength), false};
   if (m->isListLength || m->isMapLength) {
     const IrValue object = emitNonNull(m->object.get(), nullOperandText(m->member, m->object->type));

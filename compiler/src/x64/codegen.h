@@ -528,9 +528,9 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // caught value in `catchName` when `hasCatch`).
   void emitTryStatement(const std::function<void()>& body, bool hasCatch, const Type& catchType,
                         const std::string& catchName, const std::function<void()>& handlerBody);
-  // A lock on the value `lockValue` leaves in %rax, held while `body` runs and released
-  // on every way out of it, a throw included.
-  void emitLockStatement(const std::function<void()>& lockValue, const std::function<void()>& body);
+  // A lock on the object `lockValue` leaves in %rax, held while `body` runs and released
+  // on every way out of it, a throw included; a null object ends the program, naming `line`.
+  void emitLockStatement(const std::function<void()>& lockValue, const std::function<void()>& body, int32_t line);
   // A return in a task or async function: the value through the result word, then the
   // cleanups and the jump to the exit (both trees).
   template <class Node>
@@ -1074,13 +1074,15 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // ---- parallel foreach (hir_parallel_foreach.cpp) ----
   // Parallel foreach of either tree. Frame slots of the
   // collection, its length and the number of parts; the collection's value is in %rax
-  // when emitParallelPartCount stores it and computes the other two.
+  // when emitParallelPartCount stores it and computes the other two; a null list ends the
+  // program there, naming `line`.
   struct ParallelParts {
     int32_t collection;
     int32_t length;
     int32_t count;
   };
-  void emitParallelPartCount(const ParallelParts& parts, bool isList, int64_t arrayLength, int32_t batch);
+  void emitParallelPartCount(const ParallelParts& parts, bool isList, int64_t arrayLength, int32_t batch,
+                             int32_t line);
   // Starts one task of `taskSymbol` per part (environment: collection, first index or
   // start, step or count, then the `extra` variables by value) and waits for exactly those.
   void emitParallelStartAndJoin(const ParallelParts& parts, int32_t batch, const std::vector<Capture>& extra,
