@@ -68,7 +68,15 @@ IrValue IrGen::applyOverflowPolicy(const IrValue& value, const Type& type) {
   const int64_t maximum = decision.range.max;
   const std::string v = toInt(value);
   if (decision.action == OverflowAction::Check) {
-    callRuntime("kvor_overflow_check", {{v, false}, {std::to_string(minimum), false}, {std::to_string(maximum), false}});
+    const std::string below = newTemp();
+    emit(below + " = icmp slt i64 " + v + ", " + std::to_string(minimum));
+    const std::string above = newTemp();
+    emit(above + " = icmp sgt i64 " + v + ", " + std::to_string(maximum));
+    const std::string outside = newTemp();
+    emit(outside + " = or i1 " + below + ", " + above);
+    emitCheckFailure(outside, "kvor_overflow_fail", [&]() -> std::vector<IrValue> {
+      return {{v, false}, {std::to_string(minimum), false}, {std::to_string(maximum), false}};
+    });
     return {v, false};
   }
   if (decision.action == OverflowAction::Wrap) {

@@ -302,6 +302,12 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // statement's line when `line` is 0. The failing side lies out of the function's path;
   // the test changes no register but the flags.
   void emitNullCheck(const std::string& reg, const std::string& what, int32_t line = 0);
+  // The failing side of a run-time check, out of the function's path: `loadArguments`
+  // loads the runtime function's arguments, `lineRegister` (the next argument register)
+  // gets `line` (the current statement's line when 0) and `function`, which never returns,
+  // is called. Returns the label the check jumps to; nothing is emitted on the path itself.
+  std::string emitColdFailure(const std::string& function, const std::function<void()>& loadArguments,
+                              const std::string& lineRegister, int32_t line = 0);
   void emitMalloc(int64_t bytes);
   void emitAlloc(int32_t policy, int64_t bytes);
   // One instruction with an immediate source and a register destination ("andq", "cmpq",

@@ -155,6 +155,7 @@ void Codegen::emitListElementAddress(const Node* list, const Node* index) {
   emit(textOut, outside, ":");
   emit(textOut, "movq %rax, 8(%rsp)");
   emit(textOut, "movq %rax, %rcx");
+  emit(textOut, "movq $", num(std::max<int32_t>(lastMarkedLine, 0)), ", %r8");
   emitRuntimeCall("kvor_list_check");
   // Back only when the list grew meanwhile (another task): the index is in bounds now.
   emit(textOut, "movq (%rsp), %rdx");
