@@ -97,7 +97,8 @@ TEST(Checks, FailuresPrintTheExactLineAndExitWithOne) {
          kvor_float_overflow_check(&d);
        },
        "kvor: overflow em operação float (valor NaN)\n"},
-      {"division", [] { kvor_divide_by_zero(); }, "kvor: divisão por zero\n"},
+      {"division", [] { kvor_divide_by_zero(0); }, "kvor: divisão por zero\n"},
+      {"division at a line", [] { kvor_divide_by_zero(14); }, "kvor: divisão por zero (linha 14)\n"},
       {"match", [] { kvor_match_fail(); }, "kvor: match não correspondeu a nenhum braço\n"},
       {"panic", [] { kvor_panic("unwrap called on None"); }, "kvor: panic: unwrap called on None\n"},
       {"panic null", [] { kvor_panic(nullptr); }, "kvor: panic: (sem mensagem)\n"},

@@ -142,13 +142,7 @@ IrValue IrGen::emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, 
       if (!rhsLiteral || *rhsLiteral == 0) {
         const std::string zero = newTemp();
         emit(zero + " = icmp eq i64 " + b + ", 0");
-        const std::string fail = newLabel("div.zero");
-        const std::string ok = newLabel("div.ok");
-        emit("br i1 " + zero + ", label %" + fail + ", label %" + ok);
-        placeLabel(fail);
-        callRuntime("kvor_divide_by_zero", {});
-        emit("unreachable");
-        placeLabel(ok);
+        emitCheckFailure(zero, "kvor_divide_by_zero", [] { return std::vector<IrValue>{}; });
       }
       if (!isUnsigned && (!rhsLiteral || *rhsLiteral == -1)) {
         // A divisor of -1 divides by 1 and takes the negation (the smallest value stays

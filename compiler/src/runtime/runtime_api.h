@@ -141,7 +141,7 @@ KVOR_API void kvor_float_overflow_check(const double *value);
 /* A float cast into a checked integer type found the value (its bits) outside [low, high]
  * (a low of 0 reads high as unsigned) or NaN: the overflow error of checked arithmetic. */
 KVOR_API KVOR_NORETURN void kvor_float_cast_overflow(int64_t value_bits, int64_t low, int64_t high, int64_t line);
-KVOR_API KVOR_NORETURN void kvor_divide_by_zero(void);
+KVOR_API KVOR_NORETURN void kvor_divide_by_zero(int64_t line);
 /* A downcast: returns `object` when it is null or its class's vtable is one of those
  * `table` holds, else ends the program naming both classes and the line. The table:
  * the target's name, the program's class names (pairs of vtable and name ended by a

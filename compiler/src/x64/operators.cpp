@@ -567,10 +567,7 @@ void Codegen::emitCast(const Cast* c) {
 
 void Codegen::emitDivideByZeroCheck() {
   emit(textOut, "testq %rcx, %rcx");
-  const std::string ok = newLabel("divz_ok");
-  emit(textOut, "jne ", ok);
-  emitRuntimeCall("kvor_divide_by_zero");
-  emit(textOut, ok, ":");
+  emit(textOut, "je ", emitColdFailure("kvor_divide_by_zero", [] {}, "%rcx"));
 }
 
 void Codegen::emitIntegerDivide(bool isUnsigned, bool remainder, bool divisorMayBeMinusOne) {

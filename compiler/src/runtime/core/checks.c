@@ -148,7 +148,7 @@ KVOR_API void *kvor_class_cast_check(void *object, const void *const *table, int
     checks_fail(KVOR_ERR_CLASS_CAST, buf);
 }
 
-KVOR_API void kvor_divide_by_zero(void) { checks_fail(KVOR_ERR_DIV_ZERO, "divisão por zero"); }
+KVOR_API void kvor_divide_by_zero(int64_t line) { checks_fail_at(KVOR_ERR_DIV_ZERO, "divisão por zero", line); }
 
 KVOR_API void kvor_match_fail(void) { checks_fail(KVOR_ERR_MATCH, "match não correspondeu a nenhum braço"); }
 
