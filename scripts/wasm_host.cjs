@@ -114,6 +114,9 @@ const host = {
   kvor_bounds_check: (index, length) => {
     if (index < 0n || index >= length) panic(`index ${index} out of bounds (${length})`);
   },
+  // An index outside a fixed array, found by the module's own test: named with its line.
+  kvor_bounds_fail: (index, length, line) =>
+    fail(`índice ${index} fora dos limites do array (tamanho ${length})${line > 0n ? ` (linha ${line})` : ""}`),
   malloc: allocate,
   calloc: (count, size) => allocate(BigInt(count) * BigInt(size)),
   kvor_shared_alloc: allocate,

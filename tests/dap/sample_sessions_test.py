@@ -214,7 +214,7 @@ class Session(base.AdapterTest):
     def test_runtime_error_stops_then_ends(self):
         self.write("oob.kvor", "void Main() {\n    int[3] a = {1, 2, 3};\n    int k = 5;\n    println(a[k]);\n}\n")
         s, _ = self.start("oob.kvor")
-        message = "índice 5 fora dos limites do array (tamanho 3)"
+        message = "índice 5 fora dos limites do array (tamanho 3) (linha 4)"
         stop = self.resume(s)
         self.assertEqual((stop["reason"], stop["description"]), ("exception", message))
         info = self.result(s, "exceptionInfo")

@@ -37,6 +37,13 @@ TEST(Print, WritesEachValueWithoutLineEnd) {
   EXPECT_EQ(r.out, "-42|18446744073709551615|1.5|1e+20|truefalseA(null)");
 }
 
+// The bits of a double, as generated code hands a float to the runtime in an integer word.
+int64_t bitsOf(double value) {
+  int64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
 struct FailingCheck {
   const char* name;
   std::function<void()> call;
@@ -56,12 +63,18 @@ TEST(Checks, FailuresPrintTheExactLineAndExitWithOne) {
          kvor_list* l = kvor_list_new();
          kvor_list_add_i(l, 1);
          kvor_list_add_i(l, 2);
-         kvor_list_check(5, l);
+         kvor_list_check(5, l, 12);
        },
-       "kvor: índice 5 fora dos limites do list (tamanho 2)\n"},
-      {"list negative",
-       [] { kvor_list_check(-1, kvor_list_new()); },
+       "kvor: índice 5 fora dos limites do list (tamanho 2) (linha 12)\n"},
+      {"list negative without line",
+       [] { kvor_list_check(-1, kvor_list_new(), 0); },
        "kvor: índice -1 fora dos limites do list (tamanho 0)\n"},
+      {"bounds failure at a line", [] { kvor_bounds_fail(-2, 4, 9); },
+       "kvor: índice -2 fora dos limites do array (tamanho 4) (linha 9)\n"},
+      {"overflow failure at a line", [] { kvor_overflow_fail(300, -128, 127, 31); },
+       "kvor: overflow em operação inteira (valor 300 fora de [-128, 127]) (linha 31)\n"},
+      {"float cast overflow at a line", [] { kvor_float_cast_overflow(bitsOf(-1.5), 0, 255, 4); },
+       "kvor: overflow em operação inteira (valor -1.5 fora de [0, 255]) (linha 4)\n"},
       {"int overflow", [] { kvor_overflow_check(6, 0, 5); },
        "kvor: overflow em operação inteira (valor 6 fora de [0, 5])\n"},
       {"int underflow", [] { kvor_overflow_check(INT64_MIN, -1, 1); },
@@ -84,7 +97,8 @@ TEST(Checks, FailuresPrintTheExactLineAndExitWithOne) {
          kvor_float_overflow_check(&d);
        },
        "kvor: overflow em operação float (valor NaN)\n"},
-      {"division", [] { kvor_divide_by_zero(); }, "kvor: divisão por zero\n"},
+      {"division", [] { kvor_divide_by_zero(0); }, "kvor: divisão por zero\n"},
+      {"division at a line", [] { kvor_divide_by_zero(14); }, "kvor: divisão por zero (linha 14)\n"},
       {"match", [] { kvor_match_fail(); }, "kvor: match não correspondeu a nenhum braço\n"},
       {"panic", [] { kvor_panic("unwrap called on None"); }, "kvor: panic: unwrap called on None\n"},
       {"panic null", [] { kvor_panic(nullptr); }, "kvor: panic: (sem mensagem)\n"},
@@ -138,7 +152,7 @@ TEST(Checks, PassingChecksReturn) {
     kvor_assert(7, nullptr);
     kvor_list* l = kvor_list_new();
     for (int i = 0; i < 4; i++) kvor_list_add_i(l, i);
-    CHILD_CHECK(kvor_list_check(3, l) == 4);
+    CHILD_CHECK(kvor_list_check(3, l, 5) == 4);
   });
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -202,7 +216,7 @@ TEST(Startup, IntegerResultsAre64Bit) {
   static_assert(std::is_same_v<decltype(kvor_map_remove(nullptr, 0)), int64_t>);
   static_assert(std::is_same_v<decltype(kvor_set_class_desc(0, 0, nullptr)), int64_t>);
   static_assert(std::is_same_v<decltype(kvor_shared_release(nullptr)), int64_t>);
-  static_assert(std::is_same_v<decltype(kvor_list_check(0, nullptr)), int64_t>);
+  static_assert(std::is_same_v<decltype(kvor_list_check(0, nullptr, 0)), int64_t>);
   static_assert(std::is_same_v<decltype(kvor_gc()), int64_t>);
   int64_t (*cmp)(const char*, const char*) = &kvor_str_cmp;
   EXPECT_EQ(cmp("a", "b"), -1);  // all 64 bits

@@ -127,7 +127,7 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
     }
     case HirCallKind::ActorCall: {
       const std::string slot = newSlot("actor", 1);
-      const IrValue actor = first();
+      const IrValue actor = call->target != nullptr ? emitNonNull(arg(0), nullMethodText(call->target->name)) : first();
       emit("store i64 " + actor.text + ", ptr " + slot + ", align 8");
       callRuntime("kvor_lock_begin", {actor});
       IrValue result{"0", false};

@@ -89,7 +89,11 @@ IrValue IrGen::emitLibraryCall(const HirCall* call) {
   const std::string symbol =
       call->symbol.empty() && call->target != nullptr ? call->target->name : call->symbol;
   if (symbol.empty()) return {"0", false};
-  const bool refusesNull = libraryCallRefusesNull(symbol);
+  if (symbol == kNullGuardSymbol && call->args.size() == 1) {
+    const IrValue value = emitExpr(call->args[0].get());
+    emitNullCheck(value, call->qualName, static_cast<int32_t>(call->constValue));
+    return value;
+  }
   const BuiltinSig* row = nullptr;
   for (const BuiltinSig& candidate : builtinTable()) {
     if (symbol == candidate.runtimeSymbol && candidate.paramKinds.size() == call->args.size()) {
@@ -114,8 +118,6 @@ IrValue IrGen::emitLibraryCall(const HirCall* call) {
       emitNullCheck(list, nullOperandText(call->qualName, ak == TypeKind::List ? arg->type : Type(TypeKind::List, 64)),
                     static_cast<int32_t>(call->constValue));
       args.push_back(list);
-    } else if (refusesNull && (ak == TypeKind::String || ak == TypeKind::List)) {
-      args.push_back(emitNonNull(arg, nullOperandText(row != nullptr ? row->name : symbol, arg->type)));
     } else {
       args.push_back(emitExpr(arg));
     }

@@ -233,7 +233,7 @@ std::string IrGen::emitIndexAddress(const HirIndex* x) {
     emit("br i1 " + outside + ", label %" + failLabel + ", label %" + inLabel + ", !prof !0");
     usesUnlikelyWeights = true;
     placeLabel(failLabel);
-    callRuntime("kvor_list_check", {index, list});
+    callRuntime("kvor_list_check", {index, list, {std::to_string(stmtLine), false}});
     branchTo(inLabel);
     placeLabel(inLabel);
     const IrValue data = loadWord(addOffset(list.text, 16), false);
@@ -251,7 +251,14 @@ std::string IrGen::emitIndexAddress(const HirIndex* x) {
     const bool constInRange = x->index->kind == HirExprKind::IntLit &&
                               static_cast<const HirIntLit*>(x->index.get())->value >= 0 &&
                               static_cast<const HirIntLit*>(x->index.get())->value < objectType.count;
-    if (!constInRange) callRuntime("kvor_bounds_check", {{index, false}, {std::to_string(objectType.count), false}});
+    if (!constInRange) {
+      // One unsigned comparison: a negative index is out too.
+      const std::string outside = newTemp();
+      emit(outside + " = icmp uge i64 " + index + ", " + std::to_string(objectType.count));
+      emitCheckFailure(outside, "kvor_bounds_fail", [&]() -> std::vector<IrValue> {
+        return {{index, false}, {std::to_string(objectType.count), false}};
+      });
+    }
     const std::string scaled = newTemp();
     emit(scaled + " = mul i64 " + index + ", " + std::to_string(size));
     const std::string t = newTemp();
@@ -263,7 +270,7 @@ std::string IrGen::emitIndexAddress(const HirIndex* x) {
 
 IrValue IrGen::emitIndexRead(const HirIndex* x) {
   if (x->object->type.kind == TypeKind::String) {
-    const IrValue s = emitNonNull(x->object.get(), nullOperandText("índice", x->object->type));
+    const IrValue s = emitExpr(x->object.get());
     const IrValue index = emitExpr(x->index.get());
     return callRuntime("kvor_str_char_index", {s, index});
   }

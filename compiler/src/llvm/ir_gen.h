@@ -218,6 +218,11 @@ class IrGen {
   // through kvor_null_fail with `what` (middle/null_operands.h) and `line`, or the current
   // statement's line when `line` is 0.
   void emitNullCheck(const IrValue& value, const std::string& what, int32_t line = 0);
+  // Branches on the i1 `failing` to a cold block that calls the runtime's `function` (one
+  // that never returns) with `arguments` (made there) and `line`, or the current
+  // statement's line when `line` is 0; the code after it runs on the other side.
+  void emitCheckFailure(const std::string& failing, const std::string& function,
+                        const std::function<std::vector<IrValue>()>& arguments, int32_t line = 0);
   // `expr`'s value, tested by emitNullCheck unless it is never null.
   IrValue emitNonNull(const HirExpr* expr, const std::string& what);
   IrValue emitNew(const HirNew* expr);

@@ -241,18 +241,25 @@ IrValue IrGen::emitNew(const HirNew* expr) {
   return {t, false};
 }
 
+void IrGen::emitCheckFailure(const std::string& failing, const std::string& function,
+                             const std::function<std::vector<IrValue>()>& arguments, int32_t line) {
+  const std::string failLabel = newLabel("check.fail");
+  const std::string okLabel = newLabel("check.ok");
+  emit("br i1 " + failing + ", label %" + failLabel + ", label %" + okLabel + ", !prof !0");
+  usesUnlikelyWeights = true;
+  placeLabel(failLabel);
+  std::vector<IrValue> args = arguments();
+  args.push_back({std::to_string(line > 0 ? line : stmtLine), false});
+  callRuntime(function, args);
+  emit("unreachable");
+  placeLabel(okLabel);
+}
+
 void IrGen::emitNullCheck(const IrValue& value, const std::string& what, int32_t line) {
   const std::string isNull = newTemp();
   emit(isNull + " = icmp eq i64 " + toWord(value) + ", 0");
-  const std::string failLabel = newLabel("null.operand");
-  const std::string okLabel = newLabel("not.null");
-  emit("br i1 " + isNull + ", label %" + failLabel + ", label %" + okLabel + ", !prof !0");
-  usesUnlikelyWeights = true;
-  placeLabel(failLabel);
-  const std::string text = emitStringLit(what);
-  callRuntime("kvor_null_fail", {{text, false}, {std::to_string(line > 0 ? line : stmtLine), false}});
-  emit("unreachable");
-  placeLabel(okLabel);
+  emitCheckFailure(isNull, "kvor_null_fail", [&]() -> std::vector<IrValue> { return {{emitStringLit(what), false}}; },
+                   line);
 }
 
 IrValue IrGen::emitNonNull(const HirExpr* expr, const std::string& what) {
@@ -289,7 +296,10 @@ IrValue IrGen::emitMemberRead(const HirMember* m) {
     return loadWord(address, isFloat, m->moduleVar->isAtomic);
   }
   if (m->isTaskCancelled) return callRuntime("kvor_task_iscancelled", {});
-  if (m->isTaskWait) return fromWord(callRuntime("kvor_wait_task", {emitExpr(m->object.get())}).text, isFloat);
+  if (m->isTaskWait) {
+    const IrValue task = emitNonNull(m->object.get(), nullOperandText("Wait", m->object->type));
+    return fromWord(callRuntime("kvor_wait_task", {task}).text, isFloat);
+  }
   if (m->isArrayLength) return {std::to_string(m->arrayLength), false};
   if (m->isListLength || m->isMapLength) {
     const IrValue object = emitNonNull(m->object.get(), nullOperandText(m->member, m->object->type));

@@ -43,7 +43,8 @@ IrValue IrGen::emitFloatToIntegerCast(const IrValue& value, const Type& target) 
     placeLabel(fail);
     callRuntime("kvor_float_cast_overflow", {{toWord({v, true}), false},
                                              {std::to_string(plan.minimum), false},
-                                             {std::to_string(plan.maximum), false}});
+                                             {std::to_string(plan.maximum), false},
+                                             {std::to_string(stmtLine), false}});
     emit("unreachable");
     placeLabel(ok);
   }

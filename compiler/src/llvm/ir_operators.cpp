@@ -68,7 +68,15 @@ IrValue IrGen::applyOverflowPolicy(const IrValue& value, const Type& type) {
   const int64_t maximum = decision.range.max;
   const std::string v = toInt(value);
   if (decision.action == OverflowAction::Check) {
-    callRuntime("kvor_overflow_check", {{v, false}, {std::to_string(minimum), false}, {std::to_string(maximum), false}});
+    const std::string below = newTemp();
+    emit(below + " = icmp slt i64 " + v + ", " + std::to_string(minimum));
+    const std::string above = newTemp();
+    emit(above + " = icmp sgt i64 " + v + ", " + std::to_string(maximum));
+    const std::string outside = newTemp();
+    emit(outside + " = or i1 " + below + ", " + above);
+    emitCheckFailure(outside, "kvor_overflow_fail", [&]() -> std::vector<IrValue> {
+      return {{v, false}, {std::to_string(minimum), false}, {std::to_string(maximum), false}};
+    });
     return {v, false};
   }
   if (decision.action == OverflowAction::Wrap) {
@@ -134,13 +142,7 @@ IrValue IrGen::emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, 
       if (!rhsLiteral || *rhsLiteral == 0) {
         const std::string zero = newTemp();
         emit(zero + " = icmp eq i64 " + b + ", 0");
-        const std::string fail = newLabel("div.zero");
-        const std::string ok = newLabel("div.ok");
-        emit("br i1 " + zero + ", label %" + fail + ", label %" + ok);
-        placeLabel(fail);
-        callRuntime("kvor_divide_by_zero", {});
-        emit("unreachable");
-        placeLabel(ok);
+        emitCheckFailure(zero, "kvor_divide_by_zero", [] { return std::vector<IrValue>{}; });
       }
       if (!isUnsigned && (!rhsLiteral || *rhsLiteral == -1)) {
         // A divisor of -1 divides by 1 and takes the negation (the smallest value stays
@@ -298,16 +300,14 @@ IrValue IrGen::emitBinary(const HirBinary* b) {
   if (op == BinaryOp::Add && lt == TypeKind::String) {
     // An integer right operand (also one converted to text explicitly) is written
     // straight after the left operand, without a string of its own.
-    const IrValue l = emitNonNull(lhs, nullOperandText("'+'", lhs->type));
+    const IrValue l = emitExpr(lhs);
     const HirExpr* number = rt == TypeKind::String ? integerMadeText(rhs) : nullptr;
     const int32_t rk = number != nullptr ? number->type.kind : rt;
     if (rk != TypeKind::String && rk != TypeKind::Float && rk != TypeKind::Bool && rk != TypeKind::Char) {
       const IrValue digits = emitExpr(number != nullptr ? number : rhs);
       return callRuntime(rk == TypeKind::UInt ? "kvor_str_concat_uint" : "kvor_str_concat_int", {l, digits});
     }
-    const IrValue r = stringOf(rt == TypeKind::String ? emitNonNull(rhs, nullOperandText("'+'", rhs->type))
-                                                      : emitExpr(rhs),
-                               rhs->type);
+    const IrValue r = stringOf(emitExpr(rhs), rhs->type);
     return callRuntime("kvor_str_concat", {l, r});
   }
 

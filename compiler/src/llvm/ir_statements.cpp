@@ -421,6 +421,7 @@ void IrGen::emitLock(HirLock* s) {
   // The lock's address is taken once: the body may change what the expression names.
   const std::string slot = newSlot("lock", 1);
   const IrValue held = emitExpr(s->lockExpr.get());
+  if (!neverNull(s->lockExpr.get())) emitNullCheck(held, nullOperandText("lock", s->lockExpr->type), s->line);
   emit("store i64 " + held.text + ", ptr " + slot + ", align 8");
   callRuntime("kvor_lock_begin", {held});
   // A throw out of the body releases the lock on its way to the handler.

@@ -106,7 +106,7 @@ IrValue IrGen::emitAwait(const HirAwaitExpr* expr) {
       static_cast<const HirCall*>(operand)->callKind == HirCallKind::ChannelReceive) {
     return emitExpr(operand);
   }
-  const IrValue handle = emitExpr(operand);
+  const IrValue handle = emitNonNull(operand, nullOperandText("await", operand->type));
   const IrValue word = callRuntime("kvor_wait_task", {handle});
   return fromWord(word.text, expr->type.kind == TypeKind::Float);
 }
@@ -143,6 +143,7 @@ void IrGen::emitParallelForeach(HirParallelForeach* stmt) {
   }
   // The collection is evaluated once: every part reads the same list or array.
   const IrValue collection = emitExpr(stmt->iterable.get());
+  if (part.isList) emitNullCheck(collection, nullOperandText("parallel foreach", part.collectionType), stmt->line);
   const std::string count = part.isList
                                 ? callRuntime("kvor_list_len", {collection}).text
                                 : std::to_string(part.collectionType.count < 0 ? 0 : part.collectionType.count);

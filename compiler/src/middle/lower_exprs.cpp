@@ -8,6 +8,7 @@
 #include "middle/class_fields.h"
 #include "middle/hir_build.h"
 #include "middle/hir_lowering.h"
+#include "middle/null_operands.h"
 #include "sema/semantic.h"
 
 namespace kvor {
@@ -367,6 +368,12 @@ HirExprPtr HirLowering::lowerCall(CallExpr& call) {
     out->callKind = HirCallKind::Closure;
     out->type = call.type;
     out->callee = lowerOrNull(call.callee);
+    // A function value never set (a field, a missing key) is null: calling it is a
+    // run-time error at the call's line.
+    if (out->callee && out->callee->kind != HirExprKind::Lambda) {
+      const std::string what = nullOperandText("chamada", out->callee->type);
+      out->callee = makeNullGuard(std::move(out->callee), what, call.line);
+    }
     lowerAllOrNull(call.args, out->args);
     return out;
   }

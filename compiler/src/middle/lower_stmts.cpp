@@ -498,6 +498,7 @@ void HirLowering::lowerSwitch(SwitchStmt& stmt) {
 void HirLowering::lowerForeach(ForeachStmt& stmt) {
   if (stmt.isParallel) {
     auto out = std::make_unique<HirParallelForeach>();
+    out->line = stmt.line;
     out->varName = stmt.varName;
     out->varType = stmt.varType;
     out->iterable = lowerOrNull(stmt.iterable);

@@ -5,6 +5,7 @@
 
 #include "middle/hir_build.h"
 #include "middle/hir_lowering.h"
+#include "middle/null_operands.h"
 #include "sema/semantic.h"
 
 namespace kvor {
@@ -33,13 +34,6 @@ HirExprPtr loadAt(HirExprPtr base, int64_t offset, const Type& type) {
   return l;
 }
 
-bool isCellType(const Type& s, const Semantic* sem) {
-  if (s.kind == TypeKind::Option || s.kind == TypeKind::Result) return true;
-  if (s.kind != TypeKind::Enum || !sem) return false;
-  auto it = sem->enums.find(s.name);
-  return it != sem->enums.end() && it->second && it->second->hasPayloadVariants;
-}
-
 }  // namespace
 
 HirExprPtr HirLowering::lowerMatch(MatchExpr& expr) {
@@ -56,6 +50,10 @@ HirExprPtr HirLowering::lowerMatch(MatchExpr& expr) {
   auto* saved = currentList;
   currentList = &wrapper->stmts;
   HirExprPtr subject = expr.subject ? lowerExpr(*expr.subject) : makeNullLit(s);
+  if (expr.subject && isTaggedCellType(s, semantic)) {
+    const std::string what = nullOperandText("match", s);
+    subject = makeNullGuard(std::move(subject), what, expr.line);
+  }
   wrapper->stmts.push_back(makeTempDecl(sn, s, std::move(subject)));
   wrapper->stmts.push_back(makeTempDecl(dn, b, makeBoolLit(false, b)));
   if (hasValue) wrapper->stmts.push_back(makeTempDecl(rn, r, makeZeroValue(r)));
@@ -119,7 +117,7 @@ HirStmtPtr HirLowering::lowerPatternTest(Pattern& p, const Type& s, HirExprPtr& 
   const Type b = boolType();
   switch (p.kind) {
     case PatternKind::Constant: {
-      if (isCellType(s, semantic)) {
+      if (isTaggedCellType(s, semantic)) {
         auto cond = makeBinary(BinaryOp::Eq, cellTag(std::move(e)), makeIntLit(p.intValue, int64Type()), b);
         return guardIf(std::move(cond), std::move(a));
       }

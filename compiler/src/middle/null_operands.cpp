@@ -1,7 +1,8 @@
-// Texts of the run-time errors of null operands.
+// Texts of the run-time errors of null operands, and the null guard the lowering writes.
 #include "middle/null_operands.h"
 
-#include <string_view>
+#include "middle/hir_build.h"
+#include "sema/semantic.h"
 
 namespace kvor {
 
@@ -9,7 +10,12 @@ std::string nullOperandText(const std::string& operation, const Type& operandTyp
   switch (operandType.kind) {
     case TypeKind::List: return operation + " em list nulo";
     case TypeKind::Map: return operation + " em map nulo";
-    case TypeKind::String: return operation + " em string nula";
+    case TypeKind::Channel: return operation + " em channel nulo";
+    case TypeKind::Task: return operation + " em task nula";
+    case TypeKind::Function: return operation + " em função nula";
+    case TypeKind::Enum: return operation + " em enum nulo";
+    case TypeKind::Option: return operation + " em Option nulo";
+    case TypeKind::Result: return operation + " em Result nulo";
     default: return operation + " em objeto nulo";
   }
 }
@@ -26,14 +32,28 @@ const char* nullRefusingCallOperation(int32_t callKind) {
     case HirCallKind::MapContains: return "Contains";
     case HirCallKind::MapRemove: return "Remove";
     case HirCallKind::MapClear: return "Clear";
+    case HirCallKind::TaskWait: return "Wait";
+    case HirCallKind::ChannelSend: return "Send";
+    case HirCallKind::ChannelReceive: return "Receive";
     default: return nullptr;
   }
 }
 
-bool libraryCallRefusesNull(const std::string& runtimeSymbol) {
-  const std::string_view s = runtimeSymbol;
-  return (s.substr(0, 9) == "kvor_str_" && s != "kvor_str_eq" && s != "kvor_str_cmp") || s == "kvor_split" ||
-         s == "kvor_join" || s == "kvor_parse_int" || s == "kvor_parse_f64" || s == "kvor_is_numeric";
+bool isTaggedCellType(const Type& type, const Semantic* semantic) {
+  if (type.kind == TypeKind::Option || type.kind == TypeKind::Result) return true;
+  if (type.kind != TypeKind::Enum || semantic == nullptr) return false;
+  auto it = semantic->enums.find(type.name);
+  return it != semantic->enums.end() && it->second != nullptr && it->second->hasPayloadVariants;
+}
+
+std::unique_ptr<HirCall> makeNullGuard(HirExprPtr value, const std::string& what, int32_t line) {
+  const Type type = value->type;
+  std::vector<HirExprPtr> args;
+  args.push_back(std::move(value));
+  auto guard = makeRuntimeCall(kNullGuardSymbol, args, type);
+  guard->qualName = what;
+  guard->constValue = line;
+  return guard;
 }
 
 }  // namespace kvor

@@ -1,10 +1,11 @@
-// What a run-time error names when an operation meets a null list, map, string or object:
-// the operation and the kind of the null operand, in the runtime's words ("Add em list
-// nulo"). Both back ends test the operand where the operation reads it and hand this text
+// What a run-time error names when an operation meets a null list, map or object: the
+// operation and the kind of the null operand, in the runtime's words ("Add em list nulo").
+// A null string is no such operand: every string operation reads it as "". Both back ends test the operand where the operation reads it and hand this text
 // and the statement's line to kvor_null_fail.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "frontend/hir.h"
@@ -12,21 +13,32 @@
 
 namespace kvor {
 
-// "<operation> em list nulo", "... map nulo", "... string nula", or "... objeto nulo" for
-// an operand of any other type.
+class Semantic;
+
+// "<operation> em list nulo", "... map nulo", "... channel nulo", "... task nula", "... função
+// nula", "... enum nulo", "... Option nulo", "... Result nulo", or "... objeto nulo" for an
+// operand of any other type.
 std::string nullOperandText(const std::string& operation, const Type& operandType);
 
 // "campo '<name>' em objeto nulo" and "método '<name>' em objeto nulo".
 std::string nullFieldText(const std::string& field);
 std::string nullMethodText(const std::string& method);
 
-// The method name of a built-in list or map call kind (Add, Put, Get, Contains, Remove,
-// Clear), whose receiver must not be null; nullptr for every other call kind.
+// The method name of a built-in list, map, task or channel call kind (Add, Put, Get,
+// Contains, Remove, Clear, Wait, Send, Receive), whose receiver must not be null; nullptr
+// for every other call kind.
 const char* nullRefusingCallOperation(int32_t callKind);
 
-// Whether the standard-library function of `runtimeSymbol` refuses a null string or list
-// argument (the string functions); the others read a null argument in their own way.
-bool libraryCallRefusesNull(const std::string& runtimeSymbol);
+// Whether a value of `type` is the address of a tagged cell (an Option, a Result, an enum
+// with payload variants), which a match reads through and so refuses when null.
+bool isTaggedCellType(const Type& type, const Semantic* semantic);
+
+// The value of its one argument, which ends the program through kvor_null_fail when it is
+// null: the call the lowering writes around an operand that an operation refuses when null
+// (a match subject, a lock's object). `what` goes to the call's qualName, `line` to its
+// constValue; both back ends emit it as their own null test.
+inline constexpr const char* kNullGuardSymbol = "kvor_null_guard";
+std::unique_ptr<HirCall> makeNullGuard(HirExprPtr value, const std::string& what, int32_t line);
 
 // Operands that are never null, so an operation on them needs no null test: string
 // literals, `this` and new objects (and the absent object of the form base.m).

@@ -123,18 +123,25 @@ KVOR_API void *kvor_struct_copy(const void *src, uint64_t size);
 KVOR_API void kvor_tls_setup(int32_t bytes);
 KVOR_API void *kvor_tls_block(void);
 
-/* ---- core: run-time checks (none returns on failure) ---- */
+/* ---- core: run-time checks (none returns on failure) ----
+ * A `line` above 0 is the source line of the check, appended to the message as
+ * " (linha <line>)". */
 KVOR_API void kvor_bounds_check(int64_t index, int64_t length);
-KVOR_API int64_t kvor_list_check(int64_t index, const kvor_list *list);
-/* A list, map, string or object operand that is null: "kvor: <what> (linha <line>)",
- * exit 1. Does not return. */
+/* The failing side of a fixed-array index test the generated code made itself. */
+KVOR_API KVOR_NORETURN void kvor_bounds_fail(int64_t index, int64_t length, int64_t line);
+/* Returns the list's length when the index is within it (the list grew meanwhile). */
+KVOR_API int64_t kvor_list_check(int64_t index, const kvor_list *list, int64_t line);
+/* A list, map, object or other reference operand that is null: "kvor: <what> (linha
+ * <line>)", exit 1. Does not return. */
 KVOR_API KVOR_NORETURN void kvor_null_fail(const char *what, int64_t line);
 KVOR_API void kvor_overflow_check(int64_t value, int64_t low, int64_t high);
+/* The failing side of a range test of checked arithmetic the generated code made itself. */
+KVOR_API KVOR_NORETURN void kvor_overflow_fail(int64_t value, int64_t low, int64_t high, int64_t line);
 KVOR_API void kvor_float_overflow_check(const double *value);
 /* A float cast into a checked integer type found the value (its bits) outside [low, high]
  * (a low of 0 reads high as unsigned) or NaN: the overflow error of checked arithmetic. */
-KVOR_API KVOR_NORETURN void kvor_float_cast_overflow(int64_t value_bits, int64_t low, int64_t high);
-KVOR_API KVOR_NORETURN void kvor_divide_by_zero(void);
+KVOR_API KVOR_NORETURN void kvor_float_cast_overflow(int64_t value_bits, int64_t low, int64_t high, int64_t line);
+KVOR_API KVOR_NORETURN void kvor_divide_by_zero(int64_t line);
 /* A downcast: returns `object` when it is null or its class's vtable is one of those
  * `table` holds, else ends the program naming both classes and the line. The table:
  * the target's name, the program's class names (pairs of vtable and name ended by a

@@ -66,8 +66,10 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
         }
       }
     }
+    // The line ending is added once, also when an expression is checked a second time.
+    const bool checkedBefore = call->isPrint;
     call->isPrint = true;
-    if (n == "println") {
+    if (n == "println" && !checkedBefore) {
       auto nl = std::make_unique<StringLitExpr>();
       nl->line = line;
       nl->value = "\n";

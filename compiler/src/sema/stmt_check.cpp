@@ -349,7 +349,9 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
       if (t.kind == TypeKind::Array && d.init->kind == ExprKind::ArrayLit) {
         checkArrayInit(static_cast<ArrayLitExpr*>(d.init.get()), t);
       } else {
-        Type v = checkExpr(d.init.get(), t);
+        // A `var` initializer was checked above, where it gave the type: checking it again
+        // would redo what checking changes in it (println's line ending, added twice).
+        Type v = d.isVar ? t : checkExpr(d.init.get(), t);
         const std::string msg = "tipo incompatível na inicialização de '" + d.name + "'";
         if (t.kind == TypeKind::List && d.init->kind == ExprKind::ArrayLit && t.elem) {
           const Type& elem = *t.elem;

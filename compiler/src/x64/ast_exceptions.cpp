@@ -22,7 +22,7 @@ void Codegen::genThrow(const ThrowStmt* stmt) {
 }
 
 void Codegen::genLock(const LockStmt* stmt) {
-  emitLockStatement([&] { genExpr(stmt->lockExpr.get()); }, [&] { genBlockStmts(stmt->body.get()); });
+  emitLockStatement([&] { genExpr(stmt->lockExpr.get()); }, [&] { genBlockStmts(stmt->body.get()); }, stmt->line);
 }
 
 }  // namespace kvor

@@ -2,10 +2,12 @@
 // arm tests its pattern (recursively; every compound level keeps its base address in a
 // slot of its own and reloads %r10 from it before each part), then its guard, binds its
 // names in a scope of its own and runs its result or block. When no arm matches the
-// program ends through the runtime's match failure.
+// program ends through the runtime's match failure; a null cell subject ends it before the
+// first arm.
 #include <string>
 
 #include "foundation/check.h"
+#include "middle/null_operands.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -21,6 +23,9 @@ void Codegen::genMatch(const MatchExpr* expr) {
   const Type subjectType = expr->subject ? expr->subject->type : Type();
   const int32_t d = isGcRefKind(subjectType) ? rootedTemp() : nextSlot++;
   genExpr(expr->subject.get());
+  if (expr->subject && isTaggedCellType(subjectType, semantic)) {
+    emitNullCheck("%rax", nullOperandText("match", subjectType), expr->line);
+  }
   emit(textOut, "movq %rax, ", frameSlotOperand(d));
   const std::string end = newLabel("match_end");
   const bool floatResult = expr->type.kind == TypeKind::Float;
@@ -58,12 +63,7 @@ void Codegen::genMatch(const MatchExpr* expr) {
 
 void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::string& subject, const std::string& fail) {
   // A value of these types is the address of a cell or block whose word 0 is the tag.
-  auto isTagged = [&](const Type& t) {
-    if (t.kind == TypeKind::Option || t.kind == TypeKind::Result) return true;
-    if (t.kind != TypeKind::Enum) return false;
-    auto it = semantic->enums.find(t.name);
-    return it != semantic->enums.end() && it->second != nullptr && it->second->hasPayloadVariants;
-  };
+  auto isTagged = [&](const Type& t) { return isTaggedCellType(t, semantic); };
   // A name of the arm: a new variable holding the value now in %rax.
   auto bind = [&](const std::string& name, const Type& t, bool owned) {
     CodegenVar var;

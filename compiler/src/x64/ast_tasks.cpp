@@ -198,7 +198,7 @@ void Codegen::genParallelForeach(ForeachStmt* stmt) {
 
   const ParallelParts parts{nextSlot++, nextSlot++, nextSlot++};
   genExpr(stmt->iterable.get());
-  emitParallelPartCount(parts, isList, arrayLength, stmt->batchSize);
+  emitParallelPartCount(parts, isList, arrayLength, stmt->batchSize, stmt->line);
 
   const bool batched = stmt->batchSize >= 1;
   std::vector<Capture> captures{{"__coll", collType},

@@ -166,6 +166,11 @@ void Codegen::emitPrintCall(const std::vector<const Node*>& arguments) {
 // in line, a standard-library row takes its own conventions, anything else is an extern.
 template <class Node>
 void Codegen::emitRuntimeSymbolCall(const CallFacts& call, const std::vector<const Node*>& arguments) {
+  if (call.symbol == kNullGuardSymbol) {
+    emitFirstArgument(arguments);
+    emitNullCheck("%rax", call.qualName, static_cast<int32_t>(call.line));
+    return;
+  }
   if (arguments.size() == 1 && (call.symbol == "kvor_list_len" || call.symbol == "kvor_list_data")) {
     emitFirstArgument(arguments);
     if (!call.qualName.empty()) {
@@ -269,6 +274,7 @@ void Codegen::emitActorCall(const CallFacts& call, const std::vector<const Node*
   const bool floatResult = isFloatType(call.type);
   const int32_t a = nextSlot++;
   emitFirstArgument(arguments);
+  if (call.target != nullptr) emitNullCheck("%rax", nullMethodText(call.target->name));
   emit(textOut, "movq %rax, ", frameSlotOperand(a));
   emit(textOut, "movq %rax, %rcx");
   emitRuntimeCall("kvor_lock_begin");
@@ -295,6 +301,7 @@ void Codegen::emitChannelSendCall(const BuiltinRuntimeCall& row, const std::vect
   const Node* value = argAt(arguments, 1);
   const int32_t c = rootedTemp();
   emitFirstArgument(arguments);
+  emitReceiverNullCheck(HirCallKind::ChannelSend, arguments);
   emit(textOut, "movq %rax, ", frameSlotOperand(c));
   genStoredValue(value);
   if (value != nullptr && isFloatType(value->type)) emit(textOut, kFloatBitsToRax);

@@ -169,7 +169,6 @@ void Codegen::emitLibraryCall(const std::vector<const Node*>& arguments, const B
   // The row's function may take the call's source line after the arguments.
   const int64_t passed = row.takesLine ? n + 1 : n;
   const int64_t area = argumentArea(passed);
-  const bool refusesNull = libraryCallRefusesNull(row.runtimeSymbol);
   emit(textOut, "subq $", num(area), ", %rsp");
   for (int64_t i = 0; i < n; ++i) {
     const Node* arg = arguments[static_cast<size_t>(i)];
@@ -190,9 +189,6 @@ void Codegen::emitLibraryCall(const std::vector<const Node*>& arguments, const B
     } else {
       genValue(arg);
       if (arg->type.kind == TypeKind::Float) emit(textOut, "cvttsd2siq %xmm0, %rax");
-      if (refusesNull && (ak == TypeKind::String || ak == TypeKind::List) && !neverNull(arg)) {
-        emitNullCheck("%rax", nullOperandText(row.name, arg->type));
-      }
       emit(textOut, "movq %rax, ", at(i));
       if (i + 1 < n) keepAlive(arg->type);
     }

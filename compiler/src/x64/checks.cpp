@@ -23,14 +23,21 @@ void Codegen::applyOverflowPolicy(const Type& type) {
   const int64_t minimum = decision.range.min;
   const int64_t maximum = decision.range.max;
   if (decision.action == OverflowAction::Check) {
-    emit(textOut, "subq $16, %rsp");
-    emit(textOut, "movq %rax, (%rsp)");
-    emit(textOut, "movq %rax, %rcx");
+    // The range test in line; the failing side reports the value, the range and the line.
+    const std::string fail = emitColdFailure(
+        "kvor_overflow_fail",
+        [&] {
+          emit(textOut, "movq %rax, %rcx");
+          emit(textOut, "movq ", imm(minimum), ", %rdx");
+          emit(textOut, "movq ", imm(maximum), ", %r8");
+        },
+        "%r9");
     emit(textOut, "movq ", imm(minimum), ", %rdx");
-    emit(textOut, "movq ", imm(maximum), ", %r8");
-    emitRuntimeCall("kvor_overflow_check");
-    emit(textOut, "movq (%rsp), %rax");
-    emit(textOut, "addq $16, %rsp");
+    emit(textOut, "cmpq %rdx, %rax");
+    emit(textOut, "jl ", fail);
+    emit(textOut, "movq ", imm(maximum), ", %rdx");
+    emit(textOut, "cmpq %rdx, %rax");
+    emit(textOut, "jg ", fail);
     return;
   }
   if (decision.action == OverflowAction::Wrap) {
@@ -94,11 +101,13 @@ void Codegen::applyFloatOverflowPolicy(const Type& type) {
 }
 
 void Codegen::emitBoundsCheck(int64_t length) {
-  emit(textOut, "movq %rax, 8(%rsp)");
-  emit(textOut, "movq %rax, %rcx");
+  // One unsigned comparison: a negative index is out too. The failing side reports the
+  // index, the length and the line.
   emit(textOut, "movq ", imm(length), ", %rdx");
-  emitRuntimeCall("kvor_bounds_check");
-  emit(textOut, "movq 8(%rsp), %rax");
+  emit(textOut, "cmpq %rdx, %rax");
+  const std::string fail = emitColdFailure(
+      "kvor_bounds_fail", [&] { emit(textOut, "movq %rax, %rcx"); }, "%r8");
+  emit(textOut, "jae ", fail);
 }
 
 void Codegen::genTupleLitHir(const HirTupleLit* literal) {

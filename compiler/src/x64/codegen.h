@@ -302,6 +302,12 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // statement's line when `line` is 0. The failing side lies out of the function's path;
   // the test changes no register but the flags.
   void emitNullCheck(const std::string& reg, const std::string& what, int32_t line = 0);
+  // The failing side of a run-time check, out of the function's path: `loadArguments`
+  // loads the runtime function's arguments, `lineRegister` (the next argument register)
+  // gets `line` (the current statement's line when 0) and `function`, which never returns,
+  // is called. Returns the label the check jumps to; nothing is emitted on the path itself.
+  std::string emitColdFailure(const std::string& function, const std::function<void()>& loadArguments,
+                              const std::string& lineRegister, int32_t line = 0);
   void emitMalloc(int64_t bytes);
   void emitAlloc(int32_t policy, int64_t bytes);
   // One instruction with an immediate source and a register destination ("andq", "cmpq",
@@ -528,9 +534,9 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // caught value in `catchName` when `hasCatch`).
   void emitTryStatement(const std::function<void()>& body, bool hasCatch, const Type& catchType,
                         const std::string& catchName, const std::function<void()>& handlerBody);
-  // A lock on the value `lockValue` leaves in %rax, held while `body` runs and released
-  // on every way out of it, a throw included.
-  void emitLockStatement(const std::function<void()>& lockValue, const std::function<void()>& body);
+  // A lock on the object `lockValue` leaves in %rax, held while `body` runs and released
+  // on every way out of it, a throw included; a null object ends the program, naming `line`.
+  void emitLockStatement(const std::function<void()>& lockValue, const std::function<void()>& body, int32_t line);
   // A return in a task or async function: the value through the result word, then the
   // cleanups and the jump to the exit (both trees).
   template <class Node>
@@ -1074,13 +1080,15 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // ---- parallel foreach (hir_parallel_foreach.cpp) ----
   // Parallel foreach of either tree. Frame slots of the
   // collection, its length and the number of parts; the collection's value is in %rax
-  // when emitParallelPartCount stores it and computes the other two.
+  // when emitParallelPartCount stores it and computes the other two; a null list ends the
+  // program there, naming `line`.
   struct ParallelParts {
     int32_t collection;
     int32_t length;
     int32_t count;
   };
-  void emitParallelPartCount(const ParallelParts& parts, bool isList, int64_t arrayLength, int32_t batch);
+  void emitParallelPartCount(const ParallelParts& parts, bool isList, int64_t arrayLength, int32_t batch,
+                             int32_t line);
   // Starts one task of `taskSymbol` per part (environment: collection, first index or
   // start, step or count, then the `extra` variables by value) and waits for exactly those.
   void emitParallelStartAndJoin(const ParallelParts& parts, int32_t batch, const std::vector<Capture>& extra,

@@ -1,6 +1,7 @@
 // Emission primitives shared by every emitter of the x64 back end: labels, lines, runtime
 // calls, allocation by memory policy and the class layout queries. Their exact output
 // text is a contract with the statement and expression generators.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -165,16 +166,24 @@ void Codegen::emitListAppendFromStack(bool isFloat) {
   emit(textOut, done, ":");
 }
 
-void Codegen::emitNullCheck(const std::string& reg, const std::string& what, int32_t line) {
-  const std::string fail = newLabel("null_operand");
-  emit(textOut, "testq ", reg, ", ", reg);
-  emit(textOut, "je ", fail);
+std::string Codegen::emitColdFailure(const std::string& function, const std::function<void()>& loadArguments,
+                                     const std::string& lineRegister, int32_t line) {
+  const std::string fail = newLabel("check_fail");
+  // The failing side lies outside the function's path; the caller's jumps reach it.
   emit(textOut, ".pushsection .text.unlikely");
   emit(textOut, fail, ":");
-  emit(textOut, "leaq ", internString(what), "(%rip), %rcx");
-  emit(textOut, "movq $", num(line > 0 ? line : (lastMarkedLine > 0 ? lastMarkedLine : 0)), ", %rdx");
-  emitRuntimeCall("kvor_null_fail");
+  loadArguments();
+  emit(textOut, "movq $", num(line > 0 ? line : std::max<int32_t>(lastMarkedLine, 0)), ", ", lineRegister);
+  emitRuntimeCall(function);
   emit(textOut, ".popsection");
+  return fail;
+}
+
+void Codegen::emitNullCheck(const std::string& reg, const std::string& what, int32_t line) {
+  emit(textOut, "testq ", reg, ", ", reg);
+  const std::string fail = emitColdFailure(
+      "kvor_null_fail", [&] { emit(textOut, "leaq ", internString(what), "(%rip), %rcx"); }, "%rdx", line);
+  emit(textOut, "je ", fail);
 }
 
 void Codegen::emitListLength(const std::string& list) { emitListWord(list, 0); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "middle/null_operands.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -85,6 +86,7 @@ void Codegen::emitAwait(const Await* expr) {
   genValue(operand);
   // Awaiting a receive is the receive itself.
   if (isChannelReceive(operand)) return;
+  emitNullCheck("%rax", nullOperandText("await", operand->type));
   emit(textOut, "movq %rax, %rcx");
   emitRuntimeCall("kvor_wait_task");
   if (expr->type.kind == TypeKind::Float) emit(textOut, "movq %rax, %xmm0");

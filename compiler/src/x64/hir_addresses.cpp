@@ -27,7 +27,6 @@ template <class Node>
 void Codegen::emitStringCharIndex(const Node* text, const Node* index) {
   emit(textOut, "subq $16, %rsp");
   genValue(text);
-  if (!neverNull(text)) emitNullCheck("%rax", nullOperandText("índice", text->type));
   emit(textOut, "movq %rax, (%rsp)");
   genValue(index);
   emit(textOut, "movq %rax, %rdx");
@@ -156,6 +155,7 @@ void Codegen::emitListElementAddress(const Node* list, const Node* index) {
   emit(textOut, outside, ":");
   emit(textOut, "movq %rax, 8(%rsp)");
   emit(textOut, "movq %rax, %rcx");
+  emit(textOut, "movq $", num(std::max<int32_t>(lastMarkedLine, 0)), ", %r8");
   emitRuntimeCall("kvor_list_check");
   // Back only when the list grew meanwhile (another task): the index is in bounds now.
   emit(textOut, "movq (%rsp), %rdx");

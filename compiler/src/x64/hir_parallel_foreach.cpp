@@ -13,6 +13,7 @@
 
 #include "middle/hir_build.h"
 #include "middle/lifted_bodies.h"
+#include "middle/null_operands.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -31,7 +32,7 @@ void Codegen::genHirParallelForeach(HirParallelForeach* stmt) {
   // The collection is evaluated once; its value or address waits in a slot.
   const ParallelParts parts{nextSlot++, nextSlot++, nextSlot++};
   genHirExpr(stmt->iterable.get());
-  emitParallelPartCount(parts, isList, collType.count < 0 ? 0 : collType.count, batch);
+  emitParallelPartCount(parts, isList, collType.count < 0 ? 0 : collType.count, batch, stmt->line);
 
   const std::string firstName = part.firstName;
   const std::string secondName = part.secondName;
@@ -53,12 +54,14 @@ std::vector<Capture> Codegen::localCaptures(const std::set<std::string>& names) 
   return captures;
 }
 
-void Codegen::emitParallelPartCount(const ParallelParts& parts, bool isList, int64_t arrayLength, int32_t batch) {
+void Codegen::emitParallelPartCount(const ParallelParts& parts, bool isList, int64_t arrayLength, int32_t batch,
+                                     int32_t line) {
   const int32_t coll = parts.collection;
   const int32_t N = parts.length;
   const int32_t C = parts.count;
   emit(textOut, "movq %rax, ", frameSlotOperand(coll));
   if (isList) {
+    emitNullCheck("%rax", nullOperandText("parallel foreach", Type(TypeKind::List, 64)), line);
     emitListLength("%rax");
   } else {
     emit(textOut, "movq $", num(arrayLength), ", %rax");

@@ -24,6 +24,7 @@
 #include "foundation/check.h"
 #include "foundation/scoped_restore.h"
 #include "middle/exception_types.h"
+#include "middle/null_operands.h"
 #include "runtime/runtime_api.h"
 #include "x64/codegen.h"
 
@@ -370,10 +371,12 @@ void Codegen::emitTryStatement(const std::function<void()>& body, bool hasCatch,
   emit(textOut, end, ":");
 }
 
-void Codegen::emitLockStatement(const std::function<void()>& lockValue, const std::function<void()>& body) {
+void Codegen::emitLockStatement(const std::function<void()>& lockValue, const std::function<void()>& body,
+                                int32_t line) {
   // The lock's address is taken once: the body may change what the expression names.
   const int32_t held = nextSlot++;
   lockValue();
+  emitNullCheck("%rax", nullOperandText("lock", Type(TypeKind::Class, 64)), line);
   emit(textOut, "movq %rax, ", frameSlotOperand(held));
   emit(textOut, "movq %rax, %rcx");
   emitRuntimeCall("kvor_lock_begin");
@@ -660,7 +663,8 @@ void Codegen::genHirLock(HirLock* s) {
                       if (s->body) {
                         for (auto& inner : s->body->stmts) genHirStmt(inner.get());
                       }
-                    });
+                    },
+                    s->line);
 }
 
 void Codegen::genHirSpawn(HirSpawn* s) {

@@ -1,6 +1,7 @@
 // Casts of numbers into integer types, for both generators: an integer word is narrowed
 // by the target's cast policy, a double is truncated toward zero within the target's
 // range (NaN gives 0, values beyond the range its nearest end; a checked target fails).
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -62,6 +63,7 @@ void Codegen::emitFloatToIntegerCast(const Type& target) {
     emit(textOut, "movq %xmm0, %rcx");
     emit(textOut, "movq $", std::to_string(plan.minimum), ", %rdx");
     emit(textOut, "movq $", std::to_string(plan.maximum), ", %r8");
+    emit(textOut, "movq $", std::to_string(std::max<int32_t>(lastMarkedLine, 0)), ", %r9");
     emitRuntimeCall("kvor_float_cast_overflow");
   } else {
     emit(textOut, nan, ":");

@@ -14,7 +14,6 @@
 
 #include "foundation/check.h"
 #include "middle/hir_body_facts.h"
-#include "middle/null_operands.h"
 #include "middle/operator_policies.h"
 #include "x64/codegen.h"
 
@@ -323,7 +322,6 @@ void Codegen::emitConcat(const Binary* b) {
   const int32_t rt = rhs->type.kind;
   const int32_t s = rootedTemp();
   genValue(b->lhs.get());
-  if (!neverNull(b->lhs.get())) emitNullCheck("%rax", nullOperandText("'+'", b->lhs->type));
   emit(textOut, "movq %rax, ", frameSlotOperand(s));
   // A non-string right operand is concatenated as its text; integers (also
   // those converted to text explicitly) are written straight after the left
@@ -331,7 +329,6 @@ void Codegen::emitConcat(const Binary* b) {
   const auto* number = rt == TypeKind::String ? integerMadeText(rhs) : nullptr;
   const int32_t rk = number ? number->type.kind : rt;
   genValue(number ? number : rhs);
-  if (rk == TypeKind::String && !neverNull(rhs)) emitNullCheck("%rax", nullOperandText("'+'", rhs->type));
   const bool integral = rk != TypeKind::String && rk != TypeKind::Float && rk != TypeKind::Bool &&
                         rk != TypeKind::Char;
   if (rt == TypeKind::Float) {
@@ -570,10 +567,7 @@ void Codegen::emitCast(const Cast* c) {
 
 void Codegen::emitDivideByZeroCheck() {
   emit(textOut, "testq %rcx, %rcx");
-  const std::string ok = newLabel("divz_ok");
-  emit(textOut, "jne ", ok);
-  emitRuntimeCall("kvor_divide_by_zero");
-  emit(textOut, ok, ":");
+  emit(textOut, "je ", emitColdFailure("kvor_divide_by_zero", [] {}, "%rcx"));
 }
 
 void Codegen::emitIntegerDivide(bool isUnsigned, bool remainder, bool divisorMayBeMinusOne) {

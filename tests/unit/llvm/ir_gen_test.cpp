@@ -296,6 +296,32 @@ TEST(IrGen, ClassObjectsAreTypedAndReferenceStoresTestTheBarrierInline) {
   EXPECT_TRUE(compileIrToObject(e.ir, dir / "m.o", 2, error)) << error;
 }
 
+TEST(IrGen, FailedChecksNameTheirLineOnTheColdSideOnly) {
+  Emitted e = emitIr("void Main() {\n  int[3] a; int k = 5;\n  a[k] = 1;\n  int<8, checked> b = 100;\n"
+                     "  b = b + b;\n  list<int> xs;\n  println(a[0], b, xs[k]);\n}");
+  ASSERT_EQ(e.error, "");
+  const std::string main = functionBody(e.ir, "main");
+  const struct {
+    std::string fragment;
+    size_t count;
+  } cases[] = {
+      // The index and the range are tested in line; no check is a call on the path.
+      {"@kvor_bounds_check(", 0},
+      {"@kvor_overflow_check(", 0},
+      // The unlikely sides call the runtime with the operands and the statement's line.
+      {"call void @kvor_bounds_fail(i64 %t", 1},
+      {", i64 3, i64 3)", 1},
+      {"call void @kvor_overflow_fail(i64 %t", 1},
+      {", i64 -128, i64 127, i64 5)", 1},
+      {"call i64 @kvor_list_check(i64 %t", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(occurrences(main, c.fragment), c.count) << c.fragment << "\n" << main;
+  const size_t listCheck = main.find("@kvor_list_check(");
+  ASSERT_NE(listCheck, std::string::npos);
+  const std::string call = main.substr(listCheck, main.find('\n', listCheck) - listCheck);
+  EXPECT_EQ(call.substr(call.size() - 8), ", i64 7)") << call;
+}
+
 TEST(IrGen, ListElementsAndLengthAreReadInLine) {
   Emitted e = emitIr("void Main() { list<int> xs; xs.Add(4); int s = 0;\n"
                      "  for (int i = 0; i < xs.Length; i++) { s += xs[i]; } println(s); }");

@@ -21,6 +21,18 @@ std::vector<std::string> runtimeCall(const std::string& name) {
   return {"subq $32, %rsp", "call " + name, "addq $32, %rsp"};
 }
 
+// The failing side of a check, out of the function's path: the arguments, the line (0:
+// no statement marked one) and the runtime call.
+std::vector<std::string> coldFailure(const std::string& label, std::vector<std::string> arguments,
+                                     const std::string& lineRegister, const std::string& function) {
+  std::vector<std::string> out{".pushsection .text.unlikely", label + ":"};
+  out.insert(out.end(), arguments.begin(), arguments.end());
+  out.push_back("movq $0, " + lineRegister);
+  for (const std::string& l : runtimeCall(function)) out.push_back(l);
+  out.push_back(".popsection");
+  return out;
+}
+
 std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
   std::vector<std::string> out;
   for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -34,14 +46,18 @@ TEST(Checks, IntegerOverflowPolicies) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
+      // The range is tested in line; only the failing side, out of the path, calls the
+      // runtime with the value, the range and the line.
       {"int8 checked", intType(1, 8, 2),
-       concat({{"subq $16, %rsp", "movq %rax, (%rsp)", "movq %rax, %rcx", "movq $-128, %rdx", "movq $127, %r8"},
-               runtimeCall("kvor_overflow_check"),
-               {"movq (%rsp), %rax", "addq $16, %rsp"}})},
+       concat({coldFailure(".Lcheck_fail_0", {"movq %rax, %rcx", "movq $-128, %rdx", "movq $127, %r8"}, "%r9",
+                           "kvor_overflow_fail"),
+               {"movq $-128, %rdx", "cmpq %rdx, %rax", "jl .Lcheck_fail_0", "movq $127, %rdx", "cmpq %rdx, %rax",
+                "jg .Lcheck_fail_0"}})},
       {"uint32 checked", intType(2, 32, 2),
-       concat({{"subq $16, %rsp", "movq %rax, (%rsp)", "movq %rax, %rcx", "movq $0, %rdx", "movq $4294967295, %r8"},
-               runtimeCall("kvor_overflow_check"),
-               {"movq (%rsp), %rax", "addq $16, %rsp"}})},
+       concat({coldFailure(".Lcheck_fail_0", {"movq %rax, %rcx", "movq $0, %rdx", "movq $4294967295, %r8"}, "%r9",
+                           "kvor_overflow_fail"),
+               {"movq $0, %rdx", "cmpq %rdx, %rax", "jl .Lcheck_fail_0", "movq $4294967295, %rdx",
+                "cmpq %rdx, %rax", "jg .Lcheck_fail_0"}})},
       {"int8 wrap", intType(1, 8, 3), {"shlq $56, %rax", "sarq $56, %rax"}},
       {"uint16 wrap", intType(2, 16, 3), {"shlq $48, %rax", "shrq $48, %rax"}},
       {"uint8 saturate", intType(2, 8, 4),
@@ -133,10 +149,12 @@ TEST(Checks, SaturationAtRunTime) {
 TEST(Checks, BoundsCheckAndStructCopy) {
   EmptyProgram p;
   p.cg.emitBoundsCheck(10);
+  // One unsigned comparison in line (a negative index is out too); the failing side
+  // reports the index, the length and the line.
   EXPECT_EQ(lines(p.cg.textOut.str()),
-            concat({{"movq %rax, 8(%rsp)", "movq %rax, %rcx", "movq $10, %rdx"},
-                    runtimeCall("kvor_bounds_check"),
-                    {"movq 8(%rsp), %rax"}}));
+            concat({{"movq $10, %rdx", "cmpq %rdx, %rax"},
+                    coldFailure(".Lcheck_fail_0", {"movq %rax, %rcx"}, "%r8", "kvor_bounds_fail"),
+                    {"jae .Lcheck_fail_0"}}));
   auto a = x64test::analyze("struct S { int a; int b; }\nvoid Main() { }\n");
   ASSERT_EQ(a.error, "");
   Codegen cg(a.sema.get(), "main.kvor", false);

@@ -65,11 +65,11 @@ TEST(ListAccess, IndexOutsideTheListOrANullListStopsWithTheRuntimesMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {"read at the length", "println(xs[k + 2]);", "índice 2 fora dos limites do list (tamanho 2)"},
-      {"read at a negative index", "println(xs[k - 1]);", "índice -1 fora dos limites do list (tamanho 2)"},
-      {"write past the end", "xs[k + 5] = 1;", "índice 5 fora dos limites do list (tamanho 2)"},
-      {"write at a negative index", "xs[k - 3] = 1;", "índice -3 fora dos limites do list (tamanho 2)"},
-      {"compound write at the length", "xs[k + 2] += 1;", "índice 2 fora dos limites do list (tamanho 2)"},
+      {"read at the length", "println(xs[k + 2]);", "índice 2 fora dos limites do list (tamanho 2) (linha 3)"},
+      {"read at a negative index", "println(xs[k - 1]);", "índice -1 fora dos limites do list (tamanho 2) (linha 3)"},
+      {"write past the end", "xs[k + 5] = 1;", "índice 5 fora dos limites do list (tamanho 2) (linha 3)"},
+      {"write at a negative index", "xs[k - 3] = 1;", "índice -3 fora dos limites do list (tamanho 2) (linha 3)"},
+      {"compound write at the length", "xs[k + 2] += 1;", "índice 2 fora dos limites do list (tamanho 2) (linha 3)"},
       {"read of a null list", "list<int> none = null; println(none[k]);", "índice em list nulo (linha 3)"},
       {"write of a null list", "list<int> none = null; none[k] = 4;", "índice em list nulo (linha 3)"},
       {"length of a null list", "list<int> none = null; println(none.Length);", "Length em list nulo (linha 3)"},

@@ -69,7 +69,7 @@ TEST(Operators, DivisionByZeroEndsTheProgramWithItsMessage) {
     RunResult r = compileAndRun(source);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "kvor: divisão por zero\n");
+    EXPECT_EQ(r.err, "kvor: divisão por zero (linha 1)\n");
     EXPECT_EQ(r.status, 1);
   }
 }

@@ -1,7 +1,10 @@
 /* Run-time checks. A failing check writes "kvor: <text>" on standard error,
+ * followed by " (linha N)" when the generated code passed the source line,
  * reports its error code to an attached debugger and exits with status 1; a
- * passing check returns. In the Microsoft-convention flavour the bounds and
- * overflow checks are assembly stubs that change no register on success. */
+ * passing check returns. Generated code tests in line and calls the *_fail
+ * functions, with the line, only on the failing side. In the Microsoft-convention
+ * flavour the bounds and overflow checks are assembly stubs that change no
+ * register on success. */
 #include "core.h"
 
 #include <math.h>
@@ -15,20 +18,34 @@ static KVOR_NORETURN void checks_fail(int32_t code, const char *text) {
     exit(1);
 }
 
-KVOR_API KVOR_NORETURN void checks_bounds_fail(int64_t index, int64_t length) __attribute__((used));
-KVOR_API KVOR_NORETURN void checks_bounds_fail(int64_t index, int64_t length) {
+/* The failure of a check at a source line (0: unknown, nothing appended). */
+static KVOR_NORETURN void checks_fail_at(int32_t code, const char *text, int64_t line) {
+    if (line <= 0) checks_fail(code, text);
+    char buf[640];
+    snprintf(buf, sizeof buf, "%s (linha %lld)", text, (long long)line);
+    checks_fail(code, buf);
+}
+
+KVOR_API KVOR_NORETURN void kvor_bounds_fail(int64_t index, int64_t length, int64_t line) {
     char buf[256];
     snprintf(buf, sizeof buf, "índice %lld fora dos limites do array (tamanho %lld)", (long long)index,
              (long long)length);
-    checks_fail(KVOR_ERR_BOUNDS, buf);
+    checks_fail_at(KVOR_ERR_BOUNDS, buf, line);
 }
 
-KVOR_API KVOR_NORETURN void checks_overflow_fail(int64_t value, int64_t low, int64_t high) __attribute__((used));
-KVOR_API KVOR_NORETURN void checks_overflow_fail(int64_t value, int64_t low, int64_t high) {
+KVOR_API KVOR_NORETURN void kvor_overflow_fail(int64_t value, int64_t low, int64_t high, int64_t line) {
     char buf[256];
     snprintf(buf, sizeof buf, "overflow em operação inteira (valor %lld fora de [%lld, %lld])", (long long)value,
              (long long)low, (long long)high);
-    checks_fail(KVOR_ERR_INT_OVERFLOW, buf);
+    checks_fail_at(KVOR_ERR_INT_OVERFLOW, buf, line);
+}
+
+KVOR_API KVOR_NORETURN void checks_bounds_fail(int64_t index, int64_t length) __attribute__((used));
+KVOR_API KVOR_NORETURN void checks_bounds_fail(int64_t index, int64_t length) { kvor_bounds_fail(index, length, 0); }
+
+KVOR_API KVOR_NORETURN void checks_overflow_fail(int64_t value, int64_t low, int64_t high) __attribute__((used));
+KVOR_API KVOR_NORETURN void checks_overflow_fail(int64_t value, int64_t low, int64_t high) {
+    kvor_overflow_fail(value, low, high, 0);
 }
 
 #if defined(KVOR_MSABI)
@@ -65,24 +82,21 @@ KVOR_API void kvor_overflow_check(int64_t value, int64_t low, int64_t high) {
 }
 #endif
 
-KVOR_API int64_t kvor_list_check(int64_t index, const kvor_list *list) {
+KVOR_API int64_t kvor_list_check(int64_t index, const kvor_list *list, int64_t line) {
     int64_t length = list ? list->len : 0;
     if (index < 0 || index >= length) {
         char buf[256];
         snprintf(buf, sizeof buf, "índice %lld fora dos limites do list (tamanho %lld)", (long long)index,
                  (long long)length);
-        checks_fail(KVOR_ERR_LIST_BOUNDS, buf);
+        checks_fail_at(KVOR_ERR_LIST_BOUNDS, buf, line);
     }
     return length;
 }
 
-/* `what` names the operation and the null operand ("Add sobre list nulo"); generated
+/* `what` names the operation and the null operand ("Add em list nulo"); generated
  * code calls this on the cold side of its own null test, with the statement's line. */
 KVOR_API KVOR_NORETURN void kvor_null_fail(const char *what, int64_t line) {
-    char buf[512];
-    if (line > 0) snprintf(buf, sizeof buf, "%s (linha %lld)", what ? what : "operação sobre valor nulo", (long long)line);
-    else snprintf(buf, sizeof buf, "%s", what ? what : "operação sobre valor nulo");
-    checks_fail(KVOR_ERR_NULL, buf);
+    checks_fail_at(KVOR_ERR_NULL, what ? what : "operação sobre valor nulo", line);
 }
 
 KVOR_API void kvor_float_overflow_check(const double *value) {
@@ -97,7 +111,7 @@ KVOR_API void kvor_float_overflow_check(const double *value) {
     checks_fail(KVOR_ERR_FLOAT_OVERFLOW, buf);
 }
 
-KVOR_API KVOR_NORETURN void kvor_float_cast_overflow(int64_t value_bits, int64_t low, int64_t high) {
+KVOR_API KVOR_NORETURN void kvor_float_cast_overflow(int64_t value_bits, int64_t low, int64_t high, int64_t line) {
     double value;
     memcpy(&value, &value_bits, sizeof value);
     char shown[64];
@@ -112,7 +126,7 @@ KVOR_API KVOR_NORETURN void kvor_float_cast_overflow(int64_t value_bits, int64_t
         snprintf(buf, sizeof buf, "overflow em operação inteira (valor %s fora de [%lld, %lld])", shown,
                  (long long)low, (long long)high);
     }
-    checks_fail(KVOR_ERR_INT_OVERFLOW, buf);
+    checks_fail_at(KVOR_ERR_INT_OVERFLOW, buf, line);
 }
 
 KVOR_API void *kvor_class_cast_check(void *object, const void *const *table, int64_t line) {
@@ -134,7 +148,7 @@ KVOR_API void *kvor_class_cast_check(void *object, const void *const *table, int
     checks_fail(KVOR_ERR_CLASS_CAST, buf);
 }
 
-KVOR_API void kvor_divide_by_zero(void) { checks_fail(KVOR_ERR_DIV_ZERO, "divisão por zero"); }
+KVOR_API void kvor_divide_by_zero(int64_t line) { checks_fail_at(KVOR_ERR_DIV_ZERO, "divisão por zero", line); }
 
 KVOR_API void kvor_match_fail(void) { checks_fail(KVOR_ERR_MATCH, "match não correspondeu a nenhum braço"); }
 
