@@ -55,6 +55,11 @@ struct Options {
 // standard error. Fields set before a failure stay set.
 bool parseOptions(int argc, const char* const* argv, Options& options);
 
+// The test switch of the environment, KVOR_FORCE_AST=1: the x64 back end generates every
+// function from the syntax tree instead of its HIR. The command line and the debug
+// adapter's builds read it alike.
+bool forceAstRequested();
+
 // The 24-line usage text, each line ended by '\n'.
 std::string usageText();
 

@@ -91,6 +91,12 @@ void IrGen::emitDbgTrap(int32_t line) {
   callRuntime("kvor_dbg_trap", {{std::to_string(line), false}});
 }
 
+void IrGen::emitDbgCatch() {
+  if (!debug || dbgFunctions.empty()) return;
+  findCallee("kvor_dbg_catch_frame");
+  emit("call void @kvor_dbg_catch_frame(ptr %.dbgframe)");
+}
+
 // Every local's storage is an entry-block alloca, so its slot points there from the
 // function's entry, as a machine frame holds its locals from entry: the debugger reads and
 // watches a local before its declaration runs, and never through a stale stack word. A
