@@ -4,7 +4,8 @@ end: this script plays the debug adapter's side of the agent's socket (handshake
 tables, a breakpoint, locals and globals read and written, next and stepin, a watch
 that pauses, a log point) and checks that the LLVM build answers as the x64 build does.
 Then steps and breakpoints across caught throws (programs/caught_throw.kvor), which
-both builds must answer as written here.
+both builds must answer as written here, and the names and files of generic instances
+and lifted bodies in the tables of both builds (programs/generics.kvor).
 Frame bases, addresses and frame offsets are each back end's own; everything is
 compared after naming locals by their names.
 
@@ -222,6 +223,33 @@ CAUGHT_THROW = [
 ]
 
 
+def function_places(work, exe):
+    """The functions of the handshake as (name, file name), in index order."""
+    agent = Agent(work, exe)
+    try:
+        places = []
+        for line in agent.handshake:
+            words = line.split(" ")
+            if words[0] == "fn":
+                places.append((words[2].replace("\\s", " "), os.path.basename(words[3])))
+        return places
+    finally:
+        agent.proc.kill()
+        agent.proc.wait()
+        agent.conn.close()
+
+
+# programs/generics.kvor with programs/coll.kvor: instances named as written, an imported
+# module's functions behind its name.
+GENERIC_PLACES = [
+    ("coll.mapSum", "coll.kvor"), ("coll.twiceAll", "coll.kvor"), ("coll.later", "coll.kvor"),
+    ("Main", "generics.kvor"), ("largest<int>", "generics.kvor"), ("largest<double>", "generics.kvor"),
+    ("largest<u64>", "generics.kvor"), ("Box<int>.Get", "generics.kvor"), ("Box<string>.Get", "generics.kvor"),
+    ("coll.Stack<int>.Push", "coll.kvor"), ("coll.Stack<string>.Push", "coll.kvor"),
+    ("Pair<string, int>.Second", "generics.kvor"),
+]
+
+
 # What the session must show whichever back end built the program: the written r and
 # GLOBAL read back and used, the watch pausing after y's store, the log point's line in
 # the program's output.
@@ -268,6 +296,17 @@ def main():
                 sys.stderr.write("caught_throw:\n" + "\n".join(diff) + "\n")
                 return 1
         print("caught_throw: both back ends unwind the debugger's frames with the throw")
+        for name in ("generics.kvor", "coll.kvor"):
+            shutil.copy(os.path.join(HERE, "programs", name), work)
+        for backend in ("x64", "llvm"):
+            exe = "generics_" + backend
+            subprocess.run([os.path.abspath(args.kvorc), "generics.kvor", "--debug", "--backend", backend, "-o", exe],
+                           cwd=work, check=True, stdout=subprocess.DEVNULL, timeout=900)
+            got = [place for place in function_places(work, exe) if " [" not in place[0]]
+            if sorted(got) != sorted(GENERIC_PLACES):
+                sys.stderr.write("generics, %s:\n%s\n" % (backend, "\n".join(map(repr, got))))
+                return 1
+        print("generics: both back ends name and place the functions as the program writes them")
         return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -9,51 +9,24 @@ the HIR, and from the syntax tree with KVOR_FORCE_AST=1).
 usage: unwind_sessions_test.py --kvorc PATH
 """
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import protocol_test as base  # noqa: E402
-import sample_sessions_test as sample  # noqa: E402
+from program_session import ProgramSession, program_lines  # noqa: E402
 
-PROGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs", "caught_throw.kvor")
-with open(PROGRAM) as f:
-    LINES = f.read().split("\n")
-
-
-def line_of(text):
-    """The client's (0-based) line of the program's line `text`."""
-    return LINES.index(text)
-
-
-CALL = line_of("            got = risky(5 + round);")
-CAUGHT = line_of("            got = e;")
-THROW = line_of("    if (n > 3) { throw n; }")
-AFTER = line_of("    int after = later(got);")
-IN_LATER = line_of("    int w = n + 1;")
+LINES = program_lines("caught_throw.kvor")
+CALL = LINES.index("            got = risky(5 + round);")
+CAUGHT = LINES.index("            got = e;")
+THROW = LINES.index("    if (n > 3) { throw n; }")
+AFTER = LINES.index("    int after = later(got);")
+IN_LATER = LINES.index("    int w = n + 1;")
 PATHS = [("hir", {}), ("ast", {"KVOR_FORCE_AST": "1"})]
 
 
-class CaughtThrow(base.AdapterTest):
-    start = sample.Session.start
-    result = sample.Session.result
-    resume = sample.Session.resume
-    frames = sample.Session.frames
-    evaluate = sample.Session.evaluate
-    stdout = sample.Session.stdout
-    finish = sample.Session.finish
-
-    def launch(self, env, breakpoints):
-        if hasattr(self, "thread"):
-            del self.thread
-        self.env = dict(self.base_env, **env)
-        shutil.copy(PROGRAM, self.dir)
-        s, _ = self.start("caught_throw.kvor", breakpoints=breakpoints)
-        return s
-
-    def setUp(self):
-        super().setUp()
-        self.base_env = self.env
+class CaughtThrow(ProgramSession):
+    def launch_paths(self, env, breakpoints):
+        return self.launch(["caught_throw.kvor"], env, breakpoints)
 
     def test_steps_and_breakpoints_follow_the_unwinding(self):
         # Round 0: `next` over the call that throws. Round 1: into risky, then `next`
@@ -75,7 +48,7 @@ class CaughtThrow(base.AdapterTest):
         ]
         for path, env in PATHS:
             with self.subTest(path=path):
-                s = self.launch(env, [CALL, AFTER, IN_LATER])
+                s = self.launch_paths(env, [CALL, AFTER, IN_LATER])
                 caught = []
                 for method, reason, frames in script:
                     stop = self.resume(s, method)
@@ -91,7 +64,7 @@ class CaughtThrow(base.AdapterTest):
     def test_breakpoint_in_the_catch_block_stops_in_the_catching_frame(self):
         for path, env in PATHS:
             with self.subTest(path=path):
-                s = self.launch(env, [CAUGHT])
+                s = self.launch_paths(env, [CAUGHT])
                 for thrown in ("5", "6", "7"):
                     stop = self.resume(s)
                     self.assertEqual((stop["description"], self.frames(s)),

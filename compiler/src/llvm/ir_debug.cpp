@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "llvm/ir_gen.h"
+#include "middle/debug_names.h"
 #include "middle/lifted_bodies.h"
 #include "middle/runtime_abi.h"
 
@@ -43,7 +44,7 @@ void IrGen::dbgBeginFunction(const FunctionDecl* decl) {
   if (!debug) return;
   DbgFunction record;
   auto lifted = dbgLiftedNames.find(decl);
-  record.name = lifted != dbgLiftedNames.end() ? lifted->second : decl->name;
+  record.name = lifted != dbgLiftedNames.end() ? lifted->second : debugFunctionName(sema, *decl);
   record.file = decl->file.empty() ? moduleName : decl->file;
   dbgFunctions.push_back(record);
   dbgSlots.clear();

@@ -3,6 +3,7 @@
 // the layout that the runtime's debugger agent reads.
 #include <string>
 
+#include "middle/debug_names.h"
 #include "middle/lifted_bodies.h"
 #include "x64/codegen.h"
 
@@ -15,7 +16,7 @@ void Codegen::beginDebugFunction(const FunctionDecl* decl) {
   if (lifted != liftedDebugNames.end()) {
     record.name = lifted->second;
   } else {
-    record.name = decl->isMethod && !decl->className.empty() ? decl->className + "." + decl->name : decl->name;
+    record.name = debugFunctionName(*semantic, *decl);
   }
   record.file = decl->file.empty() ? sourcePath : decl->file;
   debugFunctions.push_back(std::move(record));
