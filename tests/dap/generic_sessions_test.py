@@ -4,7 +4,8 @@ importing programs/coll.kvor): a line breakpoint in a generic binds every instan
 its line, and a hit condition counts the hits of all of them; frames are named as the
 program writes them (`largest<int>`, `Box<string>.Get`, `coll.Stack<int>.Push`);
 function breakpoints take the names the program writes, qualified or not, with or
-without type arguments, and bind every instance they name.
+without type arguments, and bind every instance they name. Breakpoints in the lambda and
+spawn bodies of an imported module stop inside those bodies.
 
 usage: generic_sessions_test.py --kvorc PATH
 """
@@ -82,6 +83,29 @@ class Generics(ProgramSession):
                                   else {"verified": True} for n in names])
                 self.assertEqual(self.stops(s), expected)
                 self.finish(s, "generics")
+
+    def test_breakpoints_in_lambda_and_spawn_bodies_of_an_imported_module(self):
+        # Bound inside the bodies, at the lines asked for, as in the program's own file.
+        lambda_line = COLL.index("        int y = x * 2;")
+        spawn_line = COLL.index("        int k = n + 1;")
+        s = self.launch_program()
+        self.assertEqual(self.set_lines(s, "coll.kvor", [lambda_line, spawn_line]),
+                         [(lambda_line, True), (spawn_line, True)])
+        twice_all = COLL.index("    return mapSum(xs, (x) => {")
+        body = "coll.twiceAll [lambda linha %d]" % (twice_all + 1)
+        for x in ("1", "2"):
+            self.assertEqual(self.resume(s)["reason"], "breakpoint")
+            self.assertEqual(self.frames(s), [(body, lambda_line), ("coll.mapSum", COLL.index("        total = total + f(x);")),
+                                              ("coll.twiceAll", twice_all), ("Main", MAIN.index("    println(coll.twiceAll(xs));"))])
+            self.assertEqual(self.evaluate(s, "x"), x)
+        self.assertEqual(self.resume(s)["reason"], "breakpoint")
+        # Main runs the task inline in its await, or a worker runs it.
+        spawn = "coll.later [spawn linha %d]" % (COLL.index("    var t = spawn {") + 1)
+        self.assertEqual(self.frames(s)[0], (spawn, spawn_line))
+        self.assertEqual(self.evaluate(s, "n"), "5")
+        self.assertIsNone(self.resume(s))
+        self.assertEqual(self.stdout(s), OUTPUT)
+        self.finish(s, "generics")
 
     def test_a_method_frame_names_its_class_as_written(self):
         s = self.launch_program()

@@ -240,13 +240,14 @@ def function_places(work, exe):
 
 
 # programs/generics.kvor with programs/coll.kvor: instances named as written, an imported
-# module's functions behind its name.
+# module's functions behind its name, lifted bodies in the file they are written in.
 GENERIC_PLACES = [
     ("coll.mapSum", "coll.kvor"), ("coll.twiceAll", "coll.kvor"), ("coll.later", "coll.kvor"),
     ("Main", "generics.kvor"), ("largest<int>", "generics.kvor"), ("largest<double>", "generics.kvor"),
     ("largest<u64>", "generics.kvor"), ("Box<int>.Get", "generics.kvor"), ("Box<string>.Get", "generics.kvor"),
     ("coll.Stack<int>.Push", "coll.kvor"), ("coll.Stack<string>.Push", "coll.kvor"),
-    ("Pair<string, int>.Second", "generics.kvor"),
+    ("Pair<string, int>.Second", "generics.kvor"), ("coll.twiceAll [lambda linha 19]", "coll.kvor"),
+    ("coll.later [spawn linha 26]", "coll.kvor"), ("Main [lambda linha 42]", "generics.kvor"),
 ]
 
 
@@ -302,7 +303,7 @@ def main():
             exe = "generics_" + backend
             subprocess.run([os.path.abspath(args.kvorc), "generics.kvor", "--debug", "--backend", backend, "-o", exe],
                            cwd=work, check=True, stdout=subprocess.DEVNULL, timeout=900)
-            got = [place for place in function_places(work, exe) if " [" not in place[0]]
+            got = function_places(work, exe)
             if sorted(got) != sorted(GENERIC_PLACES):
                 sys.stderr.write("generics, %s:\n%s\n" % (backend, "\n".join(map(repr, got))))
                 return 1

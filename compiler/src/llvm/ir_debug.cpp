@@ -43,9 +43,14 @@ class DebugTables {
 void IrGen::dbgBeginFunction(const FunctionDecl* decl) {
   if (!debug) return;
   DbgFunction record;
-  auto lifted = dbgLiftedNames.find(decl);
-  record.name = lifted != dbgLiftedNames.end() ? lifted->second : debugFunctionName(sema, *decl);
-  record.file = decl->file.empty() ? moduleName : decl->file;
+  auto lifted = dbgLiftedPlaces.find(decl);
+  if (lifted != dbgLiftedPlaces.end()) {
+    record.name = lifted->second.frameName;
+    record.file = lifted->second.file;
+  } else {
+    record.name = debugFunctionName(sema, *decl);
+    record.file = decl->file.empty() ? moduleName : decl->file;
+  }
   dbgFunctions.push_back(record);
   dbgSlots.clear();
   dbgLastLine = 0;
@@ -53,7 +58,8 @@ void IrGen::dbgBeginFunction(const FunctionDecl* decl) {
 
 void IrGen::dbgNameLifted(const FunctionDecl* decl) {
   if (!debug || dbgFunctions.empty()) return;
-  dbgLiftedNames[decl] = liftedFrameName(dbgFunctions.back().name, decl->isTask, dbgLastLine);
+  const DbgFunction& enclosing = dbgFunctions.back();
+  dbgLiftedPlaces[decl] = {liftedFrameName(enclosing.name, decl->isTask, dbgLastLine), enclosing.file};
 }
 
 int32_t IrGen::dbgSlotOf(const std::string& name, const Type& type, bool param) {
