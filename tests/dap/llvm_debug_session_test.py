@@ -3,6 +3,9 @@
 end: this script plays the debug adapter's side of the agent's socket (handshake
 tables, a breakpoint, locals and globals read and written, next and stepin, a watch
 that pauses, a log point) and checks that the LLVM build answers as the x64 build does.
+Then steps and breakpoints across caught throws (programs/caught_throw.kvor), which
+both builds must answer as written here, and the names and files of generic instances
+and lifted bodies in the tables of both builds (programs/generics.kvor).
 Frame bases, addresses and frame offsets are each back end's own; everything is
 compared after naming locals by their names.
 
@@ -19,6 +22,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DBGSAMPLE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "examples", "debug", "dbgsample.kvor")
+CAUGHT_THROW_PROGRAM = os.path.join(HERE, "programs", "caught_throw.kvor")
 TIMEOUT = 30
 
 
@@ -167,6 +171,86 @@ def session(work, exe):
         agent.conn.close()
 
 
+def caught_throw_session(work, exe):
+    """Steps and breakpoints across throws that a caller catches (programs/caught_throw.kvor):
+    each stop as its frames, innermost first, by function name and runtime line."""
+    agent = Agent(work, exe)
+    fn_name = {index: name for name, (index, _) in agent.functions.items()}
+    out = []
+    try:
+        def stop(command):
+            agent.send(command)
+            _, got, _ = agent.report()
+            out.append("%s -> %s" % (command, [(fn_name[f], line) for f, line, _ in reversed(got)]))
+
+        def bp(fn, line, flag=1):
+            out.append("bpx %s %d %d -> %s" % (fn, line, flag, agent.ask("bpx %d %d %d" % (agent.functions[fn][0], line, flag))))
+
+        bp("Main", 16)
+        for command in ("continue", "next", "continue", "stepin", "next", "next", "continue", "stepin", "stepout"):
+            stop(command)
+        bp("Main", 16, 0)
+        bp("later", 2)
+        stop("continue")
+        agent.send("continue")
+        output, _ = agent.proc.communicate(timeout=TIMEOUT)
+        out.append("exit %d %r" % (agent.proc.returncode, output.decode()))
+        return out
+    finally:
+        if agent.proc.poll() is None:
+            agent.proc.kill()
+            agent.proc.wait()
+        agent.conn.close()
+
+
+# Round 0 steps over the call that throws, round 1 over the throw itself, round 2 out of
+# the function that throws: each ends on the catch block's first line (18), in Main alone.
+CAUGHT_THROW = [
+    "bpx Main 16 1 -> ok",
+    "continue -> [('Main', 16)]",
+    "next -> [('Main', 18)]",
+    "continue -> [('Main', 16)]",
+    "stepin -> [('risky', 7), ('Main', 16)]",
+    "next -> [('risky', 8), ('Main', 16)]",
+    "next -> [('Main', 18)]",
+    "continue -> [('Main', 16)]",
+    "stepin -> [('risky', 7), ('Main', 16)]",
+    "stepout -> [('Main', 18)]",
+    "bpx Main 16 0 -> ok",
+    "bpx later 2 1 -> ok",
+    "continue -> [('later', 2), ('Main', 21)]",
+    "exit 0 '8\\n'",
+]
+
+
+def function_places(work, exe):
+    """The functions of the handshake as (name, file name), in index order."""
+    agent = Agent(work, exe)
+    try:
+        places = []
+        for line in agent.handshake:
+            words = line.split(" ")
+            if words[0] == "fn":
+                places.append((words[2].replace("\\s", " "), os.path.basename(words[3])))
+        return places
+    finally:
+        agent.proc.kill()
+        agent.proc.wait()
+        agent.conn.close()
+
+
+# programs/generics.kvor with programs/coll.kvor: instances named as written, an imported
+# module's functions behind its name, lifted bodies in the file they are written in.
+GENERIC_PLACES = [
+    ("coll.mapSum", "coll.kvor"), ("coll.twiceAll", "coll.kvor"), ("coll.later", "coll.kvor"),
+    ("Main", "generics.kvor"), ("largest<int>", "generics.kvor"), ("largest<double>", "generics.kvor"),
+    ("largest<u64>", "generics.kvor"), ("Box<int>.Get", "generics.kvor"), ("Box<string>.Get", "generics.kvor"),
+    ("coll.Stack<int>.Push", "coll.kvor"), ("coll.Stack<string>.Push", "coll.kvor"),
+    ("Pair<string, int>.Second", "generics.kvor"), ("coll.twiceAll [lambda linha 19]", "coll.kvor"),
+    ("coll.later [spawn linha 26]", "coll.kvor"), ("Main [lambda linha 42]", "generics.kvor"),
+]
+
+
 # What the session must show whichever back end built the program: the written r and
 # GLOBAL read back and used, the watch pausing after y's store, the log point's line in
 # the program's output.
@@ -202,6 +286,28 @@ def main():
         print("\n".join(x64[0]))
         print(x64[1], end="")
         print("dbgsample: the LLVM --debug build answers the session as the x64 build does")
+        shutil.copy(CAUGHT_THROW_PROGRAM, work)
+        for backend in ("x64", "llvm"):
+            exe = "throw_" + backend
+            subprocess.run([os.path.abspath(args.kvorc), "caught_throw.kvor", "--debug", "--backend", backend, "-o", exe],
+                           cwd=work, check=True, stdout=subprocess.DEVNULL, timeout=900)
+            got = caught_throw_session(work, exe)
+            if got != CAUGHT_THROW:
+                diff = difflib.unified_diff(CAUGHT_THROW, got, "expected", backend, lineterm="")
+                sys.stderr.write("caught_throw:\n" + "\n".join(diff) + "\n")
+                return 1
+        print("caught_throw: both back ends unwind the debugger's frames with the throw")
+        for name in ("generics.kvor", "coll.kvor"):
+            shutil.copy(os.path.join(HERE, "programs", name), work)
+        for backend in ("x64", "llvm"):
+            exe = "generics_" + backend
+            subprocess.run([os.path.abspath(args.kvorc), "generics.kvor", "--debug", "--backend", backend, "-o", exe],
+                           cwd=work, check=True, stdout=subprocess.DEVNULL, timeout=900)
+            got = function_places(work, exe)
+            if sorted(got) != sorted(GENERIC_PLACES):
+                sys.stderr.write("generics, %s:\n%s\n" % (backend, "\n".join(map(repr, got))))
+                return 1
+        print("generics: both back ends name and place the functions as the program writes them")
         return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -39,9 +39,8 @@ int dispatch(int argc, const char* const* argv, const SessionKeeper& keep) {
         printUsage();
         return 1;
     }
-    // Test switch, read from the environment only: KVOR_FORCE_AST=1 makes the x64 back
-    // end generate every function from the syntax tree instead of its HIR.
-    if (const char* forceAst = std::getenv("KVOR_FORCE_AST")) options.forceAst = std::string(forceAst) == "1";
+    // Test switch, read from the environment only.
+    options.forceAst = forceAstRequested();
     if (options.version) {
         std::cout << "kvorc " << kKvorcVersion << "\n";
         return 0;

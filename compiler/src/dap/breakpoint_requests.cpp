@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -73,18 +74,92 @@ JsonValue badLine(const JsonValue& element) {
     return item;
 }
 
+// The path made absolute against the adapter's directory, where the program was built.
+std::string absoluteSource(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
+}
+
+// Whether a function's source file, as the tables name it, is the client's `path`. A
+// program launched by a relative path has relative files ("./lib.kvor" for a module
+// beside it), the client's paths are mostly absolute: both are compared absolute too.
+bool sourceMatches(const std::string& file, const std::string& path) {
+    return pathMatches(file, path) || (!file.empty() && !path.empty() &&
+                                       pathMatches(absoluteSource(file), absoluteSource(path)));
+}
+
 // Runtime line -> function index for every statement of the functions in `path`; the
 // lowest function index wins a line.
 std::map<int64_t, int64_t> statementLines(const DebugMetadata& meta, const std::string& path) {
     std::map<int64_t, int64_t> lines;
     for (std::size_t f = 0; f < meta.functions.size(); ++f) {
-        if (!pathMatches(meta.functions[f].file, path)) continue;
+        if (!sourceMatches(meta.functions[f].file, path)) continue;
         for (int64_t line : meta.functions[f].trapLines) lines.emplace(line, static_cast<int64_t>(f));
     }
     return lines;
 }
 
+// The functions a function breakpoint binds, each with a statement: every one that the name
+// names (all instances of a generic among them); else the first whose name merely ends with
+// it.
+std::vector<int64_t> functionsNamed(const DebugMetadata& meta, const std::string& name) {
+    std::vector<int64_t> named;
+    const std::vector<FunctionMeta>& functions = meta.functions;
+    for (std::size_t f = 0; f < functions.size(); ++f) {
+        if (!functions[f].trapLines.empty() && functionBreakpointNames(functions[f].name, name))
+            named.push_back(static_cast<int64_t>(f));
+    }
+    if (!named.empty()) return named;
+    auto found = std::find_if(functions.begin(), functions.end(), [&](const FunctionMeta& fn) {
+        return fn.name.size() >= name.size() && fn.name.compare(fn.name.size() - name.size(), name.size(), name) == 0;
+    });
+    if (found != functions.end() && !found->trapLines.empty()) named.push_back(found - functions.begin());
+    return named;
+}
+
 }  // namespace
+
+bool DapServer::instancesOfOneFunction(int64_t a, int64_t b) const {
+    const auto count = static_cast<int64_t>(meta.functions.size());
+    if (a < 0 || b < 0 || a >= count || b >= count) return false;
+    if (a == b) return true;
+    const FunctionMeta& first = meta.functions[static_cast<std::size_t>(a)];
+    const FunctionMeta& second = meta.functions[static_cast<std::size_t>(b)];
+    return first.file == second.file && withoutTypeArguments(first.name) == withoutTypeArguments(second.name);
+}
+
+std::vector<int64_t> DapServer::instancesAtLine(int64_t function, int64_t line) const {
+    std::vector<int64_t> found{function};
+    for (std::size_t f = 0; f < meta.functions.size(); ++f) {
+        const auto other = static_cast<int64_t>(f);
+        const std::vector<int64_t>& lines = meta.functions[f].trapLines;
+        if (other != function && instancesOfOneFunction(function, other) &&
+            std::find(lines.begin(), lines.end(), line) != lines.end())
+            found.push_back(other);
+    }
+    return found;
+}
+
+DapServer::BreakpointWrite DapServer::setInstanceBreakpoints(const std::vector<int64_t>& functions, int64_t line,
+                                                              const std::string& message) {
+    BreakpointWrite outcome = BreakpointWrite::Done;
+    for (int64_t function : functions) {
+        const BreakpointWrite write = setRuntimeBreakpoint(function, line, true, message);
+        if (write == BreakpointWrite::Failed) return write;
+        if (write == BreakpointWrite::TableFull) outcome = write;
+    }
+    return outcome;
+}
+
+int64_t DapServer::countBreakpointHit(Breakpoint& hit) {
+    ++hit.hits;
+    for (Breakpoint& other : breakpoints) {
+        if (&other != &hit && other.line == hit.line && instancesOfOneFunction(other.function, hit.function))
+            other.hits = hit.hits;
+    }
+    return hit.hits;
+}
 
 DapServer::BreakpointWrite DapServer::setRuntimeBreakpoint(int64_t function, int64_t line, bool enable,
                                                            const std::string& message) {
@@ -174,7 +249,7 @@ DapServer::ChangeResult DapServer::applyLineBreakpoints(const JsonValue& params)
     std::vector<std::pair<int64_t, int64_t>> earlier;
     for (const Breakpoint& bp : breakpoints) {
         if (bp.function >= 0 && bp.function < static_cast<int64_t>(meta.functions.size()) &&
-            pathMatches(meta.functions[static_cast<std::size_t>(bp.function)].file, path))
+            sourceMatches(meta.functions[static_cast<std::size_t>(bp.function)].file, path))
             earlier.emplace_back(bp.function, bp.line);
     }
     for (const auto& [function, line] : earlier)
@@ -199,22 +274,21 @@ DapServer::ChangeResult DapServer::applyLineBreakpoints(const JsonValue& params)
         }
         item["line"] = snapped.runtimeLine - 1;
         const std::string message = sanitizeLogMessage(element.get("logMessage").asString(""));
-        const BreakpointWrite write = setRuntimeBreakpoint(snapped.function, snapped.runtimeLine, true, message);
+        // The line of a generic binds in every instance of it.
+        const std::vector<int64_t> instances = instancesAtLine(snapped.function, snapped.runtimeLine);
+        const BreakpointWrite write = setInstanceBreakpoints(instances, snapped.runtimeLine, message);
         if (write == BreakpointWrite::Failed) return {{}, DapError::kBreakpointPipeClosed, kPipeClosed};
-        if (write == BreakpointWrite::TableFull) {
-            item["verified"] = false;
-            item["message"] = kTableFull;
-            items.push_back(item);
-            continue;
-        }
         for (Breakpoint& bp : breakpoints) {
-            if (bp.function != snapped.function || bp.line != snapped.runtimeLine) continue;
+            if (bp.line != snapped.runtimeLine ||
+                std::find(instances.begin(), instances.end(), bp.function) == instances.end())
+                continue;
             bp.condition = element.get("condition").asString("");
             bp.hitCondition = element.get("hitCondition").asString("");
             bp.logMessage = message;
             bp.hits = 0;
         }
-        item["verified"] = true;
+        item["verified"] = write == BreakpointWrite::Done;
+        if (write == BreakpointWrite::TableFull) item["message"] = kTableFull;
         items.push_back(item);
     }
     return {breakpointList(items), 0, ""};
@@ -234,27 +308,26 @@ DapServer::ChangeResult DapServer::applyFunctionBreakpoints(const JsonValue& par
     JsonValue items = JsonValue::array();
     for (const JsonValue& element : requestedItems(params)) {
         const std::string name = element.get("name").asString("");
-        const std::vector<FunctionMeta>& functions = meta.functions;
-        auto found = std::find_if(functions.begin(), functions.end(),
-                                  [&](const FunctionMeta& fn) { return fn.name == name; });
-        if (found == functions.end()) {
-            found = std::find_if(functions.begin(), functions.end(), [&](const FunctionMeta& fn) {
-                return fn.name.size() >= name.size() && fn.name.compare(fn.name.size() - name.size(), name.size(), name) == 0;
-            });
-        }
-        if (found == functions.end() || found->trapLines.empty()) {
+        const std::vector<int64_t> matched = functionsNamed(meta, name);
+        if (matched.empty()) {
             items.push_back(unverified("função não encontrada"));
             continue;
         }
-        const int64_t index = found - functions.begin();
-        const int64_t line = found->trapLines.front();
-        const BreakpointWrite write = setRuntimeBreakpoint(index, line, true, "");
-        if (write == BreakpointWrite::Failed) return {{}, DapError::kBreakpointPipeClosed, kPipeClosed};
-        if (write == BreakpointWrite::TableFull) {
+        bool tableFull = false;
+        for (int64_t index : matched) {
+            const int64_t line = meta.functions[static_cast<std::size_t>(index)].trapLines.front();
+            const BreakpointWrite write = setRuntimeBreakpoint(index, line, true, "");
+            if (write == BreakpointWrite::Failed) return {{}, DapError::kBreakpointPipeClosed, kPipeClosed};
+            if (write == BreakpointWrite::TableFull) {
+                tableFull = true;
+                continue;
+            }
+            functionBreakpoints.push_back({name, index, line, true});
+        }
+        if (tableFull) {
             items.push_back(unverified(kTableFull));
             continue;
         }
-        functionBreakpoints.push_back({name, index, line, true});
         JsonValue item = JsonValue::object();
         item["verified"] = true;
         items.push_back(item);

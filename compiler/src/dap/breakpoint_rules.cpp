@@ -30,6 +30,45 @@ bool hitConditionMet(const std::string& text, int64_t count) {
     return count >= value;
 }
 
+std::string withoutTypeArguments(const std::string& name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '<') {
+            out += name[i];
+            continue;
+        }
+        // Up to the '>' that closes this one; an unclosed '<' is part of the name.
+        int depth = 0;
+        std::size_t close = i;
+        for (; close < name.size(); ++close) {
+            if (name[close] == '<') ++depth;
+            if (name[close] == '>' && --depth == 0) break;
+        }
+        if (close == name.size()) {
+            out += name.substr(i);
+            break;
+        }
+        i = close;
+    }
+    return out;
+}
+
+namespace {
+
+// `text` is `part`, or ends with it right after a '.'.
+bool endsWithParts(const std::string& text, const std::string& part) {
+    if (text == part) return true;
+    if (part.empty() || text.size() <= part.size()) return false;
+    const std::size_t start = text.size() - part.size();
+    return text[start - 1] == '.' && text.compare(start, part.size(), part) == 0;
+}
+
+}  // namespace
+
+bool functionBreakpointNames(const std::string& name, const std::string& wanted) {
+    return endsWithParts(name, wanted) || endsWithParts(withoutTypeArguments(name), wanted);
+}
+
 SnappedLine snapBreakpointLine(const std::map<int64_t, int64_t>& lineToFunction, int64_t runtimeLine) {
     // Bounded first, so that the distance below cannot overflow whatever the client sent.
     if (runtimeLine < 1 || runtimeLine > kMaxBreakpointLine) return {};

@@ -17,6 +17,16 @@ bool pathMatches(const std::string& a, const std::string& b);
 // "%N" every N-th hit (never for N = 0). An operator alone is met.
 bool hitConditionMet(const std::string& text, int64_t count);
 
+// A function's name without the type arguments of its generics: "coll.Stack<int>.Push"
+// is "coll.Stack.Push". The instances of one generic share it.
+std::string withoutTypeArguments(const std::string& name);
+
+// Whether a function breakpoint asked for by `wanted` names the function shown as `name`:
+// that name, the name without its type arguments ("largest" for "largest<int>",
+// "Box.Get" for "Box<string>.Get"), or the last parts of either after a dot
+// ("Stack.Push" for "coll.Stack<int>.Push", "mapSum" for "coll.mapSum").
+bool functionBreakpointNames(const std::string& name, const std::string& wanted);
+
 // The last runtime line a breakpoint may name (2^31); the first is 1.
 inline constexpr int64_t kMaxBreakpointLine = int64_t{1} << 31;
 

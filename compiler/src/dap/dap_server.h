@@ -202,6 +202,16 @@ private:
     ChangeResult applyLineBreakpoints(const JsonValue& params);
     ChangeResult applyFunctionBreakpoints(const JsonValue& params);
     ChangeResult applyDataBreakpoints(const JsonValue& params);
+    // Whether functions a and b are one function or instances of one generic: the same
+    // file and the same name without type arguments.
+    bool instancesOfOneFunction(int64_t a, int64_t b) const;
+    // `function`, then every other instance of its generic with a statement on `line`.
+    std::vector<int64_t> instancesAtLine(int64_t function, int64_t line) const;
+    // Binds (function, line) in every instance; Failed at the first write that fails.
+    BreakpointWrite setInstanceBreakpoints(const std::vector<int64_t>& functions, int64_t line,
+                                           const std::string& message);
+    // One more hit of the breakpoint, shared by the records of all its instances; the count.
+    int64_t countBreakpointHit(Breakpoint& hit);
     // The answer to a change kept for the next stop: nothing verified, and why.
     JsonValue deferredResult(const std::string& method, const JsonValue& params) const;
     void applyDeferredChanges();

@@ -8,6 +8,7 @@
 
 #include "dap/dap_server.h"
 #include "driver/compile_pipeline.h"
+#include "driver/options.h"
 #include "foundation/files.h"
 #include "foundation/messages.h"
 #include "foundation/regular_file.h"
@@ -53,6 +54,7 @@ bool DapServer::buildDebugTarget(std::string& error) {
     Options options;
     options.input = programPath;
     options.debug = true;
+    options.forceAst = forceAstRequested();
     CompileSession session(options);
     // The client names the program: only bounded regular files are read, so that a
     // device or a pipe under a source's name cannot hold the adapter.

@@ -173,8 +173,7 @@ void DapServer::decideStop() {
         description = "passo concluído";
     } else if (Breakpoint* bp = breakpointAtStop()) {
         if (!bp->hitCondition.empty()) {
-            ++bp->hits;
-            if (!hitConditionMet(bp->hitCondition, bp->hits)) return continueAutomatically();
+            if (!hitConditionMet(bp->hitCondition, countBreakpointHit(*bp))) return continueAutomatically();
             description = "breakpoint (hit-count '" + bp->hitCondition + "') na linha " + line;
         }
         const std::string condition = bp->condition;  // the evaluation may not outlive `bp`

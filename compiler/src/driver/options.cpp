@@ -127,6 +127,11 @@ bool parseOptions(int argc, const char* const* argv, Options& options) {
     return true;
 }
 
+bool forceAstRequested() {
+    const char* value = std::getenv("KVOR_FORCE_AST");
+    return value != nullptr && std::string(value) == "1";
+}
+
 std::string usageText() {
     std::string text;
     text += "Kvor Compiler (kvorc) v";

@@ -62,6 +62,11 @@ std::optional<int32_t> parseJobCount(std::string_view text);
 // failure stay set.
 bool parseOptions(int argc, const char* const* argv, Options& options);
 
+// The test switch of the environment, KVOR_FORCE_AST=1: the x64 back end generates every
+// function from the syntax tree instead of its HIR. The command line and the debug
+// adapter's builds read it alike.
+bool forceAstRequested();
+
 // The 24-line usage text, each line ended by '\n'.
 std::string usageText();
 

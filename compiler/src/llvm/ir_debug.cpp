@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "llvm/ir_gen.h"
+#include "middle/debug_names.h"
 #include "middle/lifted_bodies.h"
 #include "middle/runtime_abi.h"
 
@@ -42,9 +43,14 @@ class DebugTables {
 void IrGen::dbgBeginFunction(const FunctionDecl* decl) {
   if (!debug) return;
   DbgFunction record;
-  auto lifted = dbgLiftedNames.find(decl);
-  record.name = lifted != dbgLiftedNames.end() ? lifted->second : decl->name;
-  record.file = decl->file.empty() ? moduleName : decl->file;
+  auto lifted = dbgLiftedPlaces.find(decl);
+  if (lifted != dbgLiftedPlaces.end()) {
+    record.name = lifted->second.frameName;
+    record.file = lifted->second.file;
+  } else {
+    record.name = debugFunctionName(sema, *decl);
+    record.file = decl->file.empty() ? moduleName : decl->file;
+  }
   dbgFunctions.push_back(record);
   dbgSlots.clear();
   dbgLastLine = 0;
@@ -52,7 +58,8 @@ void IrGen::dbgBeginFunction(const FunctionDecl* decl) {
 
 void IrGen::dbgNameLifted(const FunctionDecl* decl) {
   if (!debug || dbgFunctions.empty()) return;
-  dbgLiftedNames[decl] = liftedFrameName(dbgFunctions.back().name, decl->isTask, dbgLastLine);
+  const DbgFunction& enclosing = dbgFunctions.back();
+  dbgLiftedPlaces[decl] = {liftedFrameName(enclosing.name, decl->isTask, dbgLastLine), enclosing.file};
 }
 
 int32_t IrGen::dbgSlotOf(const std::string& name, const Type& type, bool param) {
@@ -89,6 +96,12 @@ void IrGen::emitDbgTrap(int32_t line) {
   dbgLastLine = line;
   dbgFunctions.back().traps.push_back(line);
   callRuntime("kvor_dbg_trap", {{std::to_string(line), false}});
+}
+
+void IrGen::emitDbgCatch() {
+  if (!debug || dbgFunctions.empty()) return;
+  findCallee("kvor_dbg_catch_frame");
+  emit("call void @kvor_dbg_catch_frame(ptr %.dbgframe)");
 }
 
 // Every local's storage is an entry-block alloca, so its slot points there from the

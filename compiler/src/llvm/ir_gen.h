@@ -23,6 +23,7 @@
 #include "middle/class_descriptors.h"
 #include "middle/class_fields.h"
 #include "middle/hir_body_facts.h"
+#include "middle/lifted_bodies.h"
 #include "middle/null_operands.h"
 #include "middle/runtime_abi.h"
 #include "sema/semantic.h"
@@ -306,6 +307,8 @@ class IrGen {
   // At a declaration: the frame slot of `name` points at the variable's `slot`.
   void emitDbgBind(const std::string& name, const Type& type, const std::string& slot);
   void emitDbgTrap(int32_t line);
+  // Where a handler takes a thrown value: the frames the throw left are dropped.
+  void emitDbgCatch();
   // The frame's alloca, and its registration after the parameters are in place.
   std::string dbgFramePrologue();
   std::string dbgFrameEntry();
@@ -442,8 +445,8 @@ class IrGen {
     std::vector<int32_t> traps;
   };
   std::vector<DbgFunction> dbgFunctions;       // in emission order
-  // Frame names of lifted task and lambda bodies (see liftedFrameName), set when lifted.
-  std::map<const FunctionDecl*, std::string> dbgLiftedNames;
+  // Frame names and files of lifted task and lambda bodies, set when lifted.
+  std::map<const FunctionDecl*, LiftedBodyPlace> dbgLiftedPlaces;
   std::map<std::string, int32_t> dbgSlots;     // of the current function
   int32_t dbgLastLine = 0;
   int32_t stmtLine = 0;  // source line of the statement being emitted (0: none), for run-time errors

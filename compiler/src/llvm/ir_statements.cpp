@@ -250,6 +250,7 @@ std::string IrGen::emitCatchTest(const Type& catchType, const std::string& typeW
 }
 
 void IrGen::emitCatch(HirTry* stmt, const std::string& payload) {
+  emitDbgCatch();
   scopes.emplace_back();
   if (stmt->hasCatch) {
     const std::string slot = newSlot(stmt->catchName, 1);

@@ -26,6 +26,13 @@ std::unique_ptr<FunctionDecl> makeTaskDecl(const std::string& name, const std::v
 // another lifted body names the same function.
 std::string liftedFrameName(const std::string& enclosing, bool isTask, int32_t line);
 
+// Where the debugger places a lifted body: its frame name (above) and the source file of
+// the function it is written in, an imported module's file for a body written there.
+struct LiftedBodyPlace {
+  std::string frameName;
+  std::string file;
+};
+
 // The task body of a parallel foreach and what its environment holds. The body is
 //   for (__j = first; __j < bound; step) { T v = __coll[__j]; <statements> }
 // (with `__n` = the list's length first when the parts are strided over a list); the

@@ -375,6 +375,9 @@ void kvor_dbg_enter(void);
 KVOR_API void kvor_dbg_trap(uint64_t line);
 KVOR_API void kvor_dbg_leave(void);
 KVOR_API void kvor_dbg_enter_frame(uint64_t fn, void *base);
+/* Called where a handler takes a thrown value, with the base its function's
+ * frame was entered with: the frames the throw left are dropped. */
+KVOR_API void kvor_dbg_catch_frame(void *base);
 /* The debug metadata root: six words {function count, function table, global
  * count, global table, class count, class table}; a weak all-zero default. */
 extern uint64_t kvor_dbg_meta[6];

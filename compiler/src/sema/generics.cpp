@@ -168,6 +168,7 @@ FunctionDecl* Semantic::instantiateGenericFunction(FunctionDecl* templ, const st
   clone->className.clear();
   clone->isMethod = false;
   clone->name = templ->name + sanitizeSymbol("[" + list + "]");
+  clone->shownName = templ->name + "<" + typeArgsText(*this, typeArgs) + ">";
   FunctionDecl* raw = clone.get();
   instances[key] = raw;
   recordInstanceOrigin(raw, templ, typeArgs, currentFunction);
@@ -209,7 +210,10 @@ FunctionDecl* Semantic::instantiateGenericMethod(FunctionDecl* method, const std
   std::unique_ptr<FunctionDecl> clone = cloneFunctionDecl(*method, map);
   clone->className = classInstance;
   clone->isMethod = true;
-  if (!typeArgs.empty()) clone->name = method->name + sanitizeSymbol("[" + list + "]");
+  if (!typeArgs.empty()) {
+    clone->name = method->name + sanitizeSymbol("[" + list + "]");
+    clone->shownName = method->name + "<" + typeArgsText(*this, typeArgs) + ">";
+  }
   FunctionDecl* raw = clone.get();
   instances[key] = raw;
   recordInstanceOrigin(raw, method, allArgs, currentFunction);

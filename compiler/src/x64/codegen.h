@@ -41,6 +41,7 @@
 #include "middle/builtin_calls.h"
 #include "middle/class_descriptors.h"
 #include "middle/class_fields.h"
+#include "middle/lifted_bodies.h"
 #include "middle/null_operands.h"
 #include "middle/runtime_abi.h"
 #include "sema/semantic.h"
@@ -221,8 +222,8 @@ struct ProgramGenState {
   std::vector<DebugGlobal> debugGlobals;
   int32_t currentDebugFunction = -1;
   int32_t lastMarkedLine = -1;
-  // Frame names of lifted task and lambda bodies (see liftedFrameName), set when lifted.
-  std::map<const FunctionDecl*, std::string> liftedDebugNames;
+  // Frame names and files of lifted task and lambda bodies, set when lifted.
+  std::map<const FunctionDecl*, LiftedBodyPlace> liftedDebugPlaces;
   // ---- user extern functions whose bridging stubs the text calls, in first-use order ----
   std::vector<const FunctionDecl*> externStubs;
   std::map<std::string, std::string> externStubNames;  // extern name -> stub symbol

@@ -3,6 +3,7 @@
 // the layout that the runtime's debugger agent reads.
 #include <string>
 
+#include "middle/debug_names.h"
 #include "middle/lifted_bodies.h"
 #include "x64/codegen.h"
 
@@ -11,13 +12,14 @@ namespace kvor {
 void Codegen::beginDebugFunction(const FunctionDecl* decl) {
   DebugFunction record;
   record.decl = decl;
-  auto lifted = liftedDebugNames.find(decl);
-  if (lifted != liftedDebugNames.end()) {
-    record.name = lifted->second;
+  auto lifted = liftedDebugPlaces.find(decl);
+  if (lifted != liftedDebugPlaces.end()) {
+    record.name = lifted->second.frameName;
+    record.file = lifted->second.file;
   } else {
-    record.name = decl->isMethod && !decl->className.empty() ? decl->className + "." + decl->name : decl->name;
+    record.name = debugFunctionName(*semantic, *decl);
+    record.file = decl->file.empty() ? sourcePath : decl->file;
   }
-  record.file = decl->file.empty() ? sourcePath : decl->file;
   debugFunctions.push_back(std::move(record));
   lastMarkedLine = -1;
   currentDebugFunction = static_cast<int32_t>(debugFunctions.size()) - 1;
@@ -43,8 +45,8 @@ void Codegen::beginDebugFunction(const FunctionDecl* decl) {
 
 void Codegen::nameLiftedBody(const FunctionDecl* decl) {
   if (!debug || currentDebugFunction < 0) return;
-  liftedDebugNames[decl] =
-      liftedFrameName(debugFunctions[static_cast<size_t>(currentDebugFunction)].name, decl->isTask, lastMarkedLine);
+  const DebugFunction& enclosing = debugFunctions[static_cast<size_t>(currentDebugFunction)];
+  liftedDebugPlaces[decl] = {liftedFrameName(enclosing.name, decl->isTask, lastMarkedLine), enclosing.file};
 }
 
 void Codegen::addDebugLocal(const std::string& name, const Type& type, int32_t slot, bool byRef, bool isParam,

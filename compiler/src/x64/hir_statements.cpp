@@ -276,6 +276,11 @@ void Codegen::emitHandlerEntry(int32_t s, const std::string& handler) {
   emit(textOut, "subq ", recordWord(HandlerRecord::kRootDepth, "%rcx"), ", %rax");
   emit(textOut, "movq %rax, %rcx");
   emitRuntimeCall("kvor_gc_pop_roots");
+  if (debug) {
+    // The debugger's frames of the functions the throw left go too.
+    emit(textOut, "movq %rbp, %rcx");
+    emitRuntimeCall("kvor_dbg_catch_frame");
+  }
   emitExceptionHeadAddress();
   emit(textOut, "leaq ", record, ", %rcx");
   emit(textOut, "movq ", recordWord(HandlerRecord::kPrevious, "%rcx"), ", %rdx");
@@ -365,6 +370,7 @@ void Codegen::emitTryStatement(const std::function<void()>& body, bool hasCatch,
     var.policy = MemoryPolicy::Stack;
     var.slot = c;
     scopes.back()[catchName] = var;
+    if (debug) addDebugLocal(catchName, catchType, c, false, false, false);
   }
   handlerBody();
   scopes.pop_back();

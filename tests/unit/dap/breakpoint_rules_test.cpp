@@ -42,6 +42,39 @@ TEST(BreakpointRules, HitConditions) {
     for (const Case& c : cases) EXPECT_EQ(kvor::hitConditionMet(c.text, c.count), c.met) << c.text << " @" << c.count;
 }
 
+TEST(BreakpointRules, FunctionBreakpointNamesAsTheProgramWritesThem) {
+    struct Case {
+        std::string shown, wanted;
+        bool names;
+    };
+    const Case cases[] = {
+        {"largest<int>", "largest", true},
+        {"largest<int>", "largest<int>", true},
+        {"largest<int>", "largest<double>", false},
+        {"largest<int>", "large", false},
+        {"Box<string>.Get", "Box.Get", true},
+        {"Box<string>.Get", "Get", true},
+        {"Box<string>.Get", "et", false},
+        {"coll.Stack<int>.Push", "Stack.Push", true},
+        {"coll.Stack<int>.Push", "coll.Stack.Push", true},
+        {"coll.Stack<int>.Push", "Stack<int>.Push", true},
+        {"coll.Stack<int>.Push", "ack.Push", false},
+        {"coll.mapSum", "coll.mapSum", true},
+        {"coll.mapSum", "mapSum", true},
+        {"Pair<Box<int>, list<string>>.Second", "Pair.Second", true},
+        {"Main", "Main", true},
+        {"Main [lambda linha 5]", "Main", false},
+        {"Main", "", false},
+        // An unclosed '<' is part of the name.
+        {"less<", "less<", true},
+        {"less<", "less", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kvor::functionBreakpointNames(c.shown, c.wanted), c.names) << c.shown << " | " << c.wanted;
+    EXPECT_EQ(kvor::withoutTypeArguments("coll.Pair<Box<int>, int>.Second<double> [lambda linha 3]"),
+              "coll.Pair.Second [lambda linha 3]");
+}
+
 TEST(BreakpointRules, SnapsUpToThreeLinesOn) {
     const std::map<int64_t, int64_t> lines = {{3, 0}, {4, 0}, {9, 1}};
     struct Case {

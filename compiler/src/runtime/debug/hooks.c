@@ -40,6 +40,20 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_leave_impl(vo
   if (dbg_connected() && kvor_dbg_depth > 0) kvor_dbg_depth--;
 }
 
+// A throw leaves the functions between it and its handler without their leave
+// hooks: the handler drops their shadow frames, down to the frame of its own
+// function, so stops, steps and stack reports follow the unwinding. A base that
+// no frame of this thread has changes nothing.
+KVOR_API void kvor_dbg_catch_frame(void *base) {
+  if (!dbg_connected()) return;
+  for (int32_t i = kvor_dbg_depth; i > 0; i--) {
+    if (kvor_dbg_stack[i - 1].base == (uint64_t)(uintptr_t)base) {
+      kvor_dbg_depth = i;
+      return;
+    }
+  }
+}
+
 // The value text of a log-point local (at most 191 characters).
 static void dbg_log_value(char *out, size_t size, const unsigned char *l, uint64_t base) {
   const char *type = dbg_s(dbg_w(l, 1));
