@@ -298,6 +298,23 @@ class Semantic : private FunctionCheckState {
   void settleClassHeader(const std::string& qualifiedName, ClassInfo& info);
   void settleClassMembers(const std::string& qualifiedName, ClassInfo& info);
   void checkInterfaceConformance(const std::string& qualifiedName, ClassInfo& info);
+  // A method that takes the slot of a method of a base class or of an implemented
+  // interface (same name and parameter count) must have its signature; a class method
+  // may return a subclass of the base method's class return type.
+  void checkOverrideSignatures(const std::string& qualifiedName, ClassInfo& info);
+  struct MethodSignature {
+    Type returnType;  // void when the method returns nothing
+    std::vector<Type> params;
+  };
+  // The method's return and parameter types, resolved where it is declared, with
+  // `bindings` substituted first (the type arguments of a generic base or interface).
+  MethodSignature resolvedSignature(const FunctionDecl& method, const std::map<std::string, Type>& bindings);
+  bool fitsOverridden(const MethodSignature& made, const MethodSignature& overridden, bool covariantReturn) const;
+  void checkImplementedSignatures(const FunctionDecl& method, const MethodSignature& made, const std::string& classKey,
+                                  const ClassInfo& owner, const std::map<std::string, Type>& ownerBindings, int depth);
+  [[noreturn]] void refuseOverride(const FunctionDecl& method, const std::string& ownerKey, const MethodSignature& made,
+                                   const FunctionDecl& overridden, const Type& overriddenOwner,
+                                   const MethodSignature& expected);
   FunctionDecl* makeAccessor(const std::string& className, ClassInfo& info, PropertyDecl& property,
                              bool getter);
   static bool typeMentions(const Type& type, const std::string& typeParam);
