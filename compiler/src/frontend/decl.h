@@ -36,7 +36,10 @@ struct Param {
 // A generic parameter of a function or class.
 struct TypeParam {
   std::string name;
-  std::vector<std::string> constraints;  // in source order
+  std::vector<std::string> constraints;  // in source order, as written
+  // Parallel to `constraints`: the type a constraint names (an interface or a class,
+  // generic or not); unknown for `class`, `struct`, `new()` and `supports`.
+  std::vector<Type> constraintTypes;
   bool isValue = false;                  // a value parameter such as int N
   int32_t variance = 0;                  // 0 invariant, 1 out, 2 in
 };

@@ -424,6 +424,10 @@ class Semantic : private FunctionCheckState {
   void checkConstraints(const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
                         const std::string& declModule, int32_t line);
   bool satisfiesConstraint(const Type& typeArg, const std::string& constraint);
+  // A constraint written as a type other than a plain name (IMerge<T>, IBox<int>): the
+  // type argument must be assignable to it, with the generic's type parameters bound.
+  bool satisfiesTypeConstraint(const Type& typeArg, const Type& constraint,
+                               const std::map<std::string, Type>& bindings, int32_t line);
   StmtPtr cloneStmt(const Stmt* stmt);
   ExprPtr cloneExpr(const Expr* expr);
   void synthesizeDerives(ClassInfo& info, bool genericInstance);
