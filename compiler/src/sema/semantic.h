@@ -131,6 +131,9 @@ struct FunctionCheckState {
     bool hasReturn = false;
     int64_t scopeBase = 0;       // names declared below this scope index are captures
     std::vector<Capture>* captures = nullptr;
+    // The return type the lambda's context gives it (its declared type or the parameter it
+    // is passed to); null when the body's first `return <value>` decides it.
+    const Type* expectedReturn = nullptr;
   };
   // The payload of the innermost spawn expression being checked.
   struct SpawnPayload {
