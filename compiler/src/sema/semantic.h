@@ -374,6 +374,9 @@ class Semantic : private FunctionCheckState {
   static bool acceptsArgCount(const FunctionDecl* ctor, size_t argCount);
   static size_t requiredParamCount(const FunctionDecl* ctor);
   Type checkMatch(MatchExpr* expr, const Type& expected);
+  // The type of a match with `null` arms: the other arms' type, or the expected one when
+  // every arm is `null`; each `null` arm must fit it and takes it.
+  Type typeOfNullArms(const std::vector<MatchArm*>& nullArms, Type armsType, const Type& expected);
   void checkPattern(Pattern* pattern, const Type& subjectType, int32_t line);
   Type checkCall(CallExpr* call);
   FunctionDecl* findMethodOverload(ClassInfo& info, const std::string& name, size_t argCount, int32_t line,
