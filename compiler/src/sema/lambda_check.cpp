@@ -317,6 +317,7 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
     returned = lambdaBody.hasReturn;
   }
   popScope();
+  captureForEnclosingLambda(lambda->captures);
 
   Type r;
   if (contextHasReturn) {

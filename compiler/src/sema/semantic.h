@@ -492,6 +492,9 @@ class Semantic : private FunctionCheckState {
     int32_t loopDepth = 0;
   };
   TaskBodyState enterTaskBody(std::vector<Capture>* captures);
+  // A lambda inside another one reaches the variables it captures from outside the outer
+  // lambda through the outer lambda's captures: they are added there.
+  void captureForEnclosingLambda(const std::vector<Capture>& inner);
   void leaveTaskBody(const TaskBodyState& saved);
 
   Type checkIdent(IdentExpr* expr);
