@@ -37,11 +37,11 @@ struct Param {
 struct TypeParam {
   std::string name;
   std::vector<std::string> constraints;  // in source order, as written
-  // Parallel to `constraints`: the type a constraint names (an interface or a class,
-  // generic or not); unknown for `class`, `struct`, `new()` and `supports`.
-  std::vector<Type> constraintTypes;
   bool isValue = false;                  // a value parameter such as int N
   int32_t variance = 0;                  // 0 invariant, 1 out, 2 in
+  // Parallel to `constraints`: the type a constraint names (an interface or a class,
+  // generic or not); unknown for `class`, `struct`, `new()` and `supports`.
+  std::vector<Type> constraintTypes{};
 };
 
 struct PayloadField {
