@@ -48,6 +48,11 @@ void Semantic::fitIntegerConstant(const Type& target, Expr* value, int32_t line)
   literal->isUnsigned = false;
 }
 
+void Semantic::refuseAssignment(const Type& target, const Type& value, int32_t line) {
+  error(line, "atribuição de tipo incompatível: o destino é '" + typeText(target) + "', o valor é '" + typeText(value) +
+                  "'");
+}
+
 Type Semantic::checkAssign(AssignExpr* expr) {
   const int32_t line = expr->line;
   const int32_t op = expr->op;
@@ -116,11 +121,11 @@ Type Semantic::checkAssign(AssignExpr* expr) {
   }
   if (t.kind == TypeKind::List && v.kind == TypeKind::Array && expr->value->kind == ExprKind::ArrayLit && t.elem) {
     for (auto& e : static_cast<ArrayLitExpr*>(expr->value.get())->elements) {
-      if (!isAssignable(*t.elem, e->type)) error(line, "atribuição de tipo incompatível");
+      if (!isAssignable(*t.elem, e->type)) refuseAssignment(*t.elem, e->type, line);
     }
     return t;
   }
-  if (!isAssignable(t, v)) error(line, "atribuição de tipo incompatível");
+  if (!isAssignable(t, v)) refuseAssignment(t, v, line);
   fitIntegerConstant(t, expr->value.get(), line);
   return t;
 }

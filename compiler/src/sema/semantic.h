@@ -527,6 +527,8 @@ class Semantic : private FunctionCheckState {
   // must be a value of it: outside the range it is refused naming the value and the type,
   // or converted in place under the target's explicit wrap or saturate policy.
   void fitIntegerConstant(const Type& target, Expr* value, int32_t line);
+  // "atribuição de tipo incompatível", naming the target's and the value's types.
+  [[noreturn]] void refuseAssignment(const Type& target, const Type& value, int32_t line);
   // A cast whose operand and target are class, interface or struct types: refuses one
   // that no object can pass (naming both types), marks a downcast to be checked at run
   // time, and tells whether it handled the cast (false: neither side is such a type).
