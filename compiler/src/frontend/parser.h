@@ -190,6 +190,7 @@ class Parser {
   };
   Constraint parseConstraint();
   static void addConstraint(TypeParam& param, Constraint constraint);
+  bool isBuiltinGenericName() const;
   // The tokens consumed since `from`, as written (a space after each comma).
   std::string textSince(const Mark& from) const;
   void parseWhereClause(std::vector<TypeParam>& params);

@@ -348,14 +348,39 @@ Parser::Constraint Parser::parseConstraint() {
     pos++;
     return {"supports " + it->second, Type()};
   }
-  // A name, an interface or class over type arguments (IMerge<T>, IBox<int>), or any
-  // other type; the analysis tells which.
+  // A name, an interface or class over type arguments of any type (IMerge<T>, IBox<int>),
+  // or any other type; the analysis tells which.
+  const Mark start = mark();
   const int32_t kind = current().kind;
   const bool primitive = kind >= TK::FirstPrimitiveType && kind <= TK::LastPrimitiveType;
-  if (!isIdentifier() && !primitive && kind != TK::LParen) expectIdentifier("constraint");
-  const Mark start = mark();
-  Type type = parseType();
+  if (primitive || kind == TK::LParen || isBuiltinGenericName()) {
+    Type type = parseType();
+    return {textSince(start), std::move(type)};
+  }
+  std::string name = expectIdentifier("constraint").text;
+  while (match(TK::Dot)) name += "." + expectIdentifier("nome").text;
+  Type type(name.find('.') == std::string::npos && isTypeParamName(name) ? TypeKind::TypeParam : TypeKind::Class, 64);
+  type.name = std::move(name);
+  if (match(TK::Less)) {
+    type.args.push_back(parseType());
+    while (match(TK::Comma)) type.args.push_back(parseType());
+    if (check(TK::Greater)) {
+      pos++;
+    } else if (check(TK::ShiftRight)) {
+      splitShiftRight();
+    } else {
+      expect(TK::Greater, "'>' para fechar argumentos de tipo da constraint");
+    }
+  }
   return {textSince(start), std::move(type)};
+}
+
+// list<...>, map<...>, func<...>, Option<...> or Result<...> at the cursor.
+bool Parser::isBuiltinGenericName() const {
+  if (!isIdentifier() || peek(1).kind != TK::Less) return false;
+  const std::string_view word = current().text;
+  return word == "list" || word == "map" || word == "func" || word == "Option" || word == "option" ||
+         word == "Result" || word == "result";
 }
 
 void Parser::addConstraint(TypeParam& param, Constraint constraint) {
