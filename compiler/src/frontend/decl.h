@@ -36,9 +36,12 @@ struct Param {
 // A generic parameter of a function or class.
 struct TypeParam {
   std::string name;
-  std::vector<std::string> constraints;  // in source order
+  std::vector<std::string> constraints;  // in source order, as written
   bool isValue = false;                  // a value parameter such as int N
   int32_t variance = 0;                  // 0 invariant, 1 out, 2 in
+  // Parallel to `constraints`: the type a constraint names (an interface or a class,
+  // generic or not); unknown for `class`, `struct`, `new()` and `supports`.
+  std::vector<Type> constraintTypes{};
 };
 
 struct PayloadField {

@@ -182,7 +182,17 @@ class Parser {
   Type primitiveType() const;
   std::vector<TypeParam> parseTypeParams();
   TypeParam parseTypeParam();
-  std::string parseConstraint();
+  // One constraint: its text as written and the type it names (unknown for the words
+  // `class`, `struct`, `new()` and `supports`).
+  struct Constraint {
+    std::string text;
+    Type type;
+  };
+  Constraint parseConstraint();
+  static void addConstraint(TypeParam& param, Constraint constraint);
+  bool isBuiltinGenericName() const;
+  // The tokens consumed since `from`, as written (a space after each comma).
+  std::string textSince(const Mark& from) const;
   void parseWhereClause(std::vector<TypeParam>& params);
 
   // ---- patterns (parser_patterns.cpp) ----

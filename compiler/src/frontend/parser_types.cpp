@@ -318,25 +318,24 @@ TypeParam Parser::parseTypeParam() {
   param.name = expectIdentifier("nome do parâmetro de tipo").text;
   if (match(TK::KwWhere)) {
     expect(TK::Colon, "':' após o parâmetro em 'where'");
-    param.constraints.push_back(parseConstraint());
-    while (match(TK::Comma)) param.constraints.push_back(parseConstraint());
+    addConstraint(param, parseConstraint());
+    while (match(TK::Comma)) addConstraint(param, parseConstraint());
   }
   return param;
 }
 
-// constraint = "class" | "struct" | "new" "(" ")" | "supports" operator
-//            | name { "." name } [ "<" constraint { "," constraint } ">" ]
-std::string Parser::parseConstraint() {
+// constraint = "class" | "struct" | "new" "(" ")" | "supports" operator | type
+Parser::Constraint Parser::parseConstraint() {
   DepthGuard guard(*this);
   if (check(TK::KwClass) || check(TK::KwStruct)) {
     std::string text = current().text;
     pos++;
-    return text;
+    return {text, Type()};
   }
   if (match(TK::KwNew)) {
     expect(TK::LParen, "'(' após 'new' em constraint");
     expect(TK::RParen, "')' em constraint 'new()'");
-    return "new()";
+    return {"new()", Type()};
   }
   if (check(TK::Identifier) && current().text == "supports") {
     pos++;
@@ -347,13 +346,24 @@ std::string Parser::parseConstraint() {
             "operador esperado após 'supports' em constraint (+, -, *, /, %, ==, !=, <, >, <=, >=)");
     }
     pos++;
-    return "supports " + it->second;
+    return {"supports " + it->second, Type()};
   }
-  std::string text = expectIdentifier("constraint").text;
-  while (match(TK::Dot)) text += "." + expectIdentifier("nome").text;
+  // A name, an interface or class over type arguments of any type (IMerge<T>, IBox<int>),
+  // or any other type; the analysis tells which.
+  const Mark start = mark();
+  const int32_t kind = current().kind;
+  const bool primitive = kind >= TK::FirstPrimitiveType && kind <= TK::LastPrimitiveType;
+  if (primitive || kind == TK::LParen || isBuiltinGenericName()) {
+    Type type = parseType();
+    return {textSince(start), std::move(type)};
+  }
+  std::string name = expectIdentifier("constraint").text;
+  while (match(TK::Dot)) name += "." + expectIdentifier("nome").text;
+  Type type(name.find('.') == std::string::npos && isTypeParamName(name) ? TypeKind::TypeParam : TypeKind::Class, 64);
+  type.name = std::move(name);
   if (match(TK::Less)) {
-    text += "<" + parseConstraint();
-    while (match(TK::Comma)) text += ", " + parseConstraint();
+    type.args.push_back(parseType());
+    while (match(TK::Comma)) type.args.push_back(parseType());
     if (check(TK::Greater)) {
       pos++;
     } else if (check(TK::ShiftRight)) {
@@ -361,8 +371,31 @@ std::string Parser::parseConstraint() {
     } else {
       expect(TK::Greater, "'>' para fechar argumentos de tipo da constraint");
     }
-    text += ">";
   }
+  return {textSince(start), std::move(type)};
+}
+
+// list<...>, map<...>, func<...>, Option<...> or Result<...> at the cursor.
+bool Parser::isBuiltinGenericName() const {
+  if (!isIdentifier() || peek(1).kind != TK::Less) return false;
+  const std::string_view word = current().text;
+  return word == "list" || word == "map" || word == "func" || word == "Option" || word == "option" ||
+         word == "Result" || word == "result";
+}
+
+void Parser::addConstraint(TypeParam& param, Constraint constraint) {
+  param.constraints.push_back(std::move(constraint.text));
+  param.constraintTypes.push_back(std::move(constraint.type));
+}
+
+std::string Parser::textSince(const Mark& from) const {
+  std::string text;
+  for (size_t i = from.pos; i < pos && i < tokens.size(); ++i) {
+    text += tokens[i].text;
+    if (tokens[i].kind == TK::Comma) text += " ";
+  }
+  // The first half of a '>>' split on the way.
+  if (splitAt == pos && from.splitAt != splitAt) text += ">";
   return text;
 }
 
@@ -370,12 +403,12 @@ std::string Parser::parseConstraint() {
 void Parser::parseWhereClause(std::vector<TypeParam>& params) {
   const Token name = expectIdentifier("nome do parâmetro de tipo");
   expect(TK::Colon, "':' após o parâmetro em 'where'");
-  std::vector<std::string> constraints;
+  std::vector<Constraint> constraints;
   constraints.push_back(parseConstraint());
   while (match(TK::Comma)) constraints.push_back(parseConstraint());
   for (TypeParam& param : params) {
     if (param.name == name.text) {
-      for (std::string& c : constraints) param.constraints.push_back(std::move(c));
+      for (Constraint& c : constraints) addConstraint(param, std::move(c));
       return;
     }
   }

@@ -98,6 +98,11 @@ void Semantic::fitIntegerConstant(const Type& target, ExprPtr& value, int32_t li
   value = std::move(literal);
 }
 
+void Semantic::refuseAssignment(const Type& target, const Type& value, int32_t line) {
+  error(line, "atribuição de tipo incompatível: o destino é '" + typeText(target) + "', o valor é '" + typeText(value) +
+                  "'");
+}
+
 Type Semantic::checkAssign(AssignExpr* expr) {
   const int32_t line = expr->line;
   const int32_t op = expr->op;
@@ -166,12 +171,12 @@ Type Semantic::checkAssign(AssignExpr* expr) {
   }
   if (t.kind == TypeKind::List && v.kind == TypeKind::Array && expr->value->kind == ExprKind::ArrayLit && t.elem) {
     for (auto& e : static_cast<ArrayLitExpr*>(expr->value.get())->elements) {
-      if (!isAssignable(*t.elem, e->type)) error(line, "atribuição de tipo incompatível");
+      if (!isAssignable(*t.elem, e->type)) refuseAssignment(*t.elem, e->type, line);
       fitIntegerConstant(*t.elem, e, line);
     }
     return t;
   }
-  if (!isAssignable(t, v)) error(line, "atribuição de tipo incompatível");
+  if (!isAssignable(t, v)) refuseAssignment(t, v, line);
   fitIntegerConstant(t, expr->value, line);
   return t;
 }

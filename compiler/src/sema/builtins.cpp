@@ -59,6 +59,9 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
       Type t = checkExpr(a.get(), noExpectation());
       if (t.kind == TypeKind::Void) error(a->line, "print não aceita void");
       if (t.kind == TypeKind::Class) error(a->line, "print de classe não implementado no M1");
+      if (t.kind == TypeKind::Option || t.kind == TypeKind::Result) {
+        error(a->line, "print de '" + typeText(t) + "' não suportado: desembrulhe o valor ou use match");
+      }
       if (t.kind == TypeKind::Enum) {
         auto it = enums.find(t.name);
         if (it != enums.end() && it->second->hasPayloadVariants) {

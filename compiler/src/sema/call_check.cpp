@@ -89,7 +89,15 @@ Type Semantic::checkCall(CallExpr* call) {
       return m->isBase ? checkBaseCall(call, m) : checkMemberCall(call, m);
     }
     case ExprKind::OptMember: return checkOptMemberCall(call, static_cast<OptMemberExpr*>(callee));
-    default: error(call->line, "callee inválido");
+    default: {
+      // Any other expression of a function type (a call's result: adder(3)(4)) is called
+      // as a function value.
+      Type t = checkExpr(callee, noExpectation());
+      if (t.kind != TypeKind::Function) {
+        error(call->line, "callee inválido: um valor do tipo '" + typeText(t) + "' não é uma função");
+      }
+      return checkFunctionValueCall(call, t);
+    }
   }
 }
 

@@ -65,7 +65,8 @@ void Semantic::registerDeclarations() {
   // and one that an instance needs during these loops is settled then.
   for (const auto& name : names) settleClassHeader(name, classes.at(name));
   for (const auto& name : names) settleClassMembers(name, classes.at(name));
-  // Pass D: interface conformance.
+  // Pass D: the signatures of overrides, then interface conformance.
+  for (const auto& name : names) checkOverrideSignatures(name, classes.at(name));
   for (const auto& name : names) checkInterfaceConformance(name, classes.at(name));
 
   // Pass E: enum payloads and derive lists.

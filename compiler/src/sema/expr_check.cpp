@@ -247,6 +247,17 @@ Type Semantic::checkThis(ThisExpr* expr) {
   error(expr->line, "'this' usado fora de método de instância");
 }
 
+void Semantic::captureForEnclosingLambda(const std::vector<Capture>& inner) {
+  if (lambdaDepth < 1 || !lambdaBody.captures) return;
+  for (const Capture& c : inner) {
+    if (hasCapture(*lambdaBody.captures, c.name)) continue;
+    size_t scopeIndex = 0;
+    const bool outside = c.name == "this" ||
+                         (findVar(c.name, &scopeIndex) && static_cast<int64_t>(scopeIndex) < lambdaBody.scopeBase);
+    if (outside) lambdaBody.captures->push_back(c);
+  }
+}
+
 Semantic::TaskBodyState Semantic::enterTaskBody(std::vector<Capture>* captures) {
   ++spawnDepth;
   const TaskBodyState saved{spawnScopeBase, spawnCaptures, loopDepth};

@@ -387,14 +387,33 @@ void Semantic::completeGenericInstance(const std::string& instanceName, int32_t 
 void Semantic::checkConstraints(const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
                                 const std::string& declModule, int32_t line) {
   const ScopedRestore module(currentModule, declModule);
+  std::map<std::string, Type> bindings;
+  for (size_t i = 0; i < typeParams.size() && i < typeArgs.size(); ++i) bindings[typeParams[i].name] = typeArgs[i];
+  // A plain name is a word of the constraint table or a class or interface; any other type
+  // is tested as a type.
+  auto writtenAsType = [](const TypeParam& param, size_t k) {
+    if (k >= param.constraintTypes.size()) return false;
+    const Type& type = param.constraintTypes[k];
+    return type.kind != TypeKind::Unknown && type.kind != TypeKind::TypeParam &&
+           !(type.kind == TypeKind::Class && type.args.empty());
+  };
   for (size_t i = 0; i < typeParams.size() && i < typeArgs.size(); ++i) {
-    for (const std::string& word : typeParams[i].constraints) {
-      if (!satisfiesConstraint(typeArgs[i], word)) {
-        error(line, "constraint '" + word + "' violada pelo argumento de tipo '" + typeParams[i].name + "='" +
+    const std::vector<std::string>& words = typeParams[i].constraints;
+    for (size_t k = 0; k < words.size(); ++k) {
+      const bool satisfied = writtenAsType(typeParams[i], k)
+                                 ? satisfiesTypeConstraint(typeArgs[i], typeParams[i].constraintTypes[k], bindings, line)
+                                 : satisfiesConstraint(typeArgs[i], words[k]);
+      if (!satisfied) {
+        error(line, "constraint '" + words[k] + "' violada pelo argumento de tipo '" + typeParams[i].name + "='" +
                         typeText(typeArgs[i]) + "'");
       }
     }
   }
+}
+
+bool Semantic::satisfiesTypeConstraint(const Type& typeArg, const Type& constraint,
+                                       const std::map<std::string, Type>& bindings, int32_t line) {
+  return isAssignable(resolveType(substituteType(constraint, bindings), line), typeArg);
 }
 
 bool Semantic::satisfiesConstraint(const Type& t, const std::string& word) {

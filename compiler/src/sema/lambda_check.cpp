@@ -308,7 +308,8 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
     // The lambda is a function of its own: its returns, captures, loops and the out
     // parameters it assigns stay inside it.
     const int64_t scopeBase = static_cast<int64_t>(scopes.size()) - 1;
-    ScopedRestore body(lambdaBody, LambdaBody{&collected, false, false, scopeBase, &lambda->captures});
+    ScopedRestore body(lambdaBody, LambdaBody{&collected, false, false, scopeBase, &lambda->captures,
+                                                  contextHasReturn ? &contextReturn : nullptr});
     ScopedRestore depth(lambdaDepth, lambdaDepth + 1);
     ScopedRestore loops(loopDepth, 0);
     ScopedRestore assigned(definitelyAssigned, definitelyAssigned);
@@ -316,6 +317,7 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
     returned = lambdaBody.hasReturn;
   }
   popScope();
+  captureForEnclosingLambda(lambda->captures);
 
   Type r;
   if (contextHasReturn) {

@@ -199,6 +199,7 @@ Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
   std::set<int64_t> covered;
   std::set<int64_t> unguarded;
   bool catchAll = false, exprArm = false, blockArm = false, arrayCovered = false;
+  std::vector<MatchArm*> nullArms;  // arms whose value is `null`
   bool listCatchAll = false, listRest = false, listEmpty = false;
   const Type returnType = *stmtReturnType;
   for (MatchArm& arm : expr->arms) {
@@ -255,14 +256,20 @@ Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
     }
     if (arm.result) {
       Type t = checkExpr(arm.result.get(), expected);
-      if (t.kind == TypeKind::Void) error(arm.result->line, "braço '=>' de match não pode ser void");
+      exprArm = true;
+      if (t.kind == TypeKind::Void) {
+        // `null` takes the type of the other arms, or the one the context expects.
+        if (arm.result->kind != ExprKind::NullLit) error(arm.result->line, "braço '=>' de match não pode ser void");
+        nullArms.push_back(&arm);
+        popScope();
+        continue;
+      }
       if (r.kind == TypeKind::Unknown) {
         r = t;
       } else if (!(r == t || isAssignable(r, t) || isAssignable(t, r) || (isNumeric(r) && isNumeric(t)))) {
         error(arm.result->line, "tipos dos braços do match diferem");
       }
       arm.resultType = r;
-      exprArm = true;
     } else {
       // A `return` inside a block arm returns from the enclosing function.
       for (auto& st : arm.body) checkStmt(st.get(), returnType);
@@ -271,6 +278,7 @@ Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
     popScope();
   }
   if (exprArm && blockArm) error(expr->line, "braços do match misturam '=> expr' e bloco '{ ... }'");
+  if (!nullArms.empty()) r = typeOfNullArms(nullArms, r, expected);
   if (!catchAll) {
     if (s.kind == TypeKind::Enum) {
       auto it = enums.find(s.name);
@@ -304,6 +312,16 @@ Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
     }
   }
   return exprArm ? r : voidType();
+}
+
+Type Semantic::typeOfNullArms(const std::vector<MatchArm*>& nullArms, Type armsType, const Type& expected) {
+  if (armsType.kind == TypeKind::Unknown) armsType = expected;
+  for (MatchArm* arm : nullArms) {
+    if (armsType.kind == TypeKind::Unknown) error(arm->result->line, "braço '=>' de match não pode ser void");
+    if (!isAssignable(armsType, arm->result->type)) error(arm->result->line, "tipos dos braços do match diferem");
+    arm->resultType = armsType;
+  }
+  return armsType;
 }
 
 }  // namespace kvor

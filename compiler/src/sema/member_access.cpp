@@ -190,14 +190,17 @@ Type Semantic::checkModuleMember(MemberExpr* expr, const Type& o) {
   const std::string& m = expr->member;
   const int32_t line = expr->line;
   const std::string& p = o.name;
+  // A module, or a folder on the way to one (`lib.text` of `lib.text.fmt`).
+  auto modulePath = [&](const std::string& path) {
+    expr->isModuleMember = true;
+    Type t(TypeKind::Module, 64);
+    t.name = path;
+    return t;
+  };
   if (!p.empty()) {
     std::string r = resolveModule(p + "." + m);
-    if (!r.empty()) {
-      expr->isModuleMember = true;
-      Type t(TypeKind::Module, 64);
-      t.name = r;
-      return t;
-    }
+    if (!r.empty()) return modulePath(r);
+    if (!moduleNames.count(p) && isModulePrefix(p + "." + m)) return modulePath(p + "." + m);
   }
   Type t = resolveModuleTypeName(p, m, line);
   if (t.kind != TypeKind::Void) {
@@ -205,6 +208,7 @@ Type Semantic::checkModuleMember(MemberExpr* expr, const Type& o) {
     return t;
   }
   VarDecl* global = findGlobalInModule(p, m, line);
+  if (!global && isModulePrefix(p + "." + m)) return modulePath(p + "." + m);
   if (!global) error(line, "membro '" + m + "' não existe no módulo '" + p + "'");
   expr->isModuleVar = true;
   expr->moduleVar = global;

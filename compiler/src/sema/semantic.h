@@ -131,6 +131,9 @@ struct FunctionCheckState {
     bool hasReturn = false;
     int64_t scopeBase = 0;       // names declared below this scope index are captures
     std::vector<Capture>* captures = nullptr;
+    // The return type the lambda's context gives it (its declared type or the parameter it
+    // is passed to); null when the body's first `return <value>` decides it.
+    const Type* expectedReturn = nullptr;
   };
   // The payload of the innermost spawn expression being checked.
   struct SpawnPayload {
@@ -298,6 +301,23 @@ class Semantic : private FunctionCheckState {
   void settleClassHeader(const std::string& qualifiedName, ClassInfo& info);
   void settleClassMembers(const std::string& qualifiedName, ClassInfo& info);
   void checkInterfaceConformance(const std::string& qualifiedName, ClassInfo& info);
+  // A method that takes the slot of a method of a base class or of an implemented
+  // interface (same name and parameter count) must have its signature; a class method
+  // may return a subclass of the base method's class return type.
+  void checkOverrideSignatures(const std::string& qualifiedName, ClassInfo& info);
+  struct MethodSignature {
+    Type returnType;  // void when the method returns nothing
+    std::vector<Type> params;
+  };
+  // The method's return and parameter types, resolved where it is declared, with
+  // `bindings` substituted first (the type arguments of a generic base or interface).
+  MethodSignature resolvedSignature(const FunctionDecl& method, const std::map<std::string, Type>& bindings);
+  bool fitsOverridden(const MethodSignature& made, const MethodSignature& overridden, bool covariantReturn) const;
+  void checkImplementedSignatures(const FunctionDecl& method, const MethodSignature& made, const std::string& classKey,
+                                  const ClassInfo& owner, const std::map<std::string, Type>& ownerBindings, int depth);
+  [[noreturn]] void refuseOverride(const FunctionDecl& method, const std::string& ownerKey, const MethodSignature& made,
+                                   const FunctionDecl& overridden, const Type& overriddenOwner,
+                                   const MethodSignature& expected);
   FunctionDecl* makeAccessor(const std::string& className, ClassInfo& info, PropertyDecl& property,
                              bool getter);
   static bool typeMentions(const Type& type, const std::string& typeParam);
@@ -354,6 +374,9 @@ class Semantic : private FunctionCheckState {
   static bool acceptsArgCount(const FunctionDecl* ctor, size_t argCount);
   static size_t requiredParamCount(const FunctionDecl* ctor);
   Type checkMatch(MatchExpr* expr, const Type& expected);
+  // The type of a match with `null` arms: the other arms' type, or the expected one when
+  // every arm is `null`; each `null` arm must fit it and takes it.
+  Type typeOfNullArms(const std::vector<MatchArm*>& nullArms, Type armsType, const Type& expected);
   void checkPattern(Pattern* pattern, const Type& subjectType, int32_t line);
   Type checkCall(CallExpr* call);
   FunctionDecl* findMethodOverload(ClassInfo& info, const std::string& name, size_t argCount, int32_t line,
@@ -407,6 +430,10 @@ class Semantic : private FunctionCheckState {
   void checkConstraints(const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
                         const std::string& declModule, int32_t line);
   bool satisfiesConstraint(const Type& typeArg, const std::string& constraint);
+  // A constraint written as a type other than a plain name (IMerge<T>, IBox<int>): the
+  // type argument must be assignable to it, with the generic's type parameters bound.
+  bool satisfiesTypeConstraint(const Type& typeArg, const Type& constraint,
+                               const std::map<std::string, Type>& bindings, int32_t line);
   StmtPtr cloneStmt(const Stmt* stmt);
   ExprPtr cloneExpr(const Expr* expr);
   void synthesizeDerives(ClassInfo& info, bool genericInstance);
@@ -465,6 +492,9 @@ class Semantic : private FunctionCheckState {
     int32_t loopDepth = 0;
   };
   TaskBodyState enterTaskBody(std::vector<Capture>* captures);
+  // A lambda inside another one reaches the variables it captures from outside the outer
+  // lambda through the outer lambda's captures: they are added there.
+  void captureForEnclosingLambda(const std::vector<Capture>& inner);
   void leaveTaskBody(const TaskBodyState& saved);
 
   Type checkIdent(IdentExpr* expr);
@@ -498,6 +528,8 @@ class Semantic : private FunctionCheckState {
   // the value and the type, or replaced by the literal that the target's explicit wrap or
   // saturate policy makes of it.
   void fitIntegerConstant(const Type& target, ExprPtr& value, int32_t line);
+  // "atribuição de tipo incompatível", naming the target's and the value's types.
+  [[noreturn]] void refuseAssignment(const Type& target, const Type& value, int32_t line);
   // A cast whose operand and target are class, interface or struct types: refuses one
   // that no object can pass (naming both types), marks a downcast to be checked at run
   // time, and tells whether it handled the cast (false: neither side is such a type).

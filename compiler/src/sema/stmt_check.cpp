@@ -255,7 +255,8 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   const int32_t line = s->line;
   if (lambdaDepth > 0) {
     if (s->value) {
-      Type v = checkExpr(s->value.get(), noExpectation());
+      // The context's return type is the target of the value, as a function's is.
+      Type v = checkExpr(s->value.get(), lambdaBody.expectedReturn ? *lambdaBody.expectedReturn : noExpectation());
       lambdaBody.hasReturn = true;
       if (!lambdaBody.returnRecorded) {
         if (lambdaBody.returnType) *lambdaBody.returnType = v;

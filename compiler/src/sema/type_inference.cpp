@@ -1,7 +1,6 @@
 // Type-argument inference for calls of generic functions written without explicit type
 // arguments: parameter types are unified with the argument types.
 #include <deque>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -67,12 +66,79 @@ std::optional<std::vector<Type>> Semantic::ancestorTypeArgs(const Type& type, co
   return std::nullopt;
 }
 
-std::vector<Type> Semantic::inferTypeArgs(FunctionDecl* templ, const std::vector<ExprPtr>& args, int32_t line) {
-  const std::string& f = templ->name;
-  if (templ->params.size() != args.size()) {
-    error(line, "esperava " + std::to_string(templ->params.size()) + " argumento(s) em '" + f + "', veio " +
-                    std::to_string(args.size()));
+namespace {
+
+// Whether a part of the type is a type parameter still unbound.
+bool hasTypeParam(const Type& t) {
+  if (t.kind == TypeKind::TypeParam) return true;
+  for (const Type& x : t.args) {
+    if (hasTypeParam(x)) return true;
   }
+  return (t.elem && hasTypeParam(*t.elem)) || (t.second && hasTypeParam(*t.second));
+}
+
+std::string argumentText(size_t index) { return "argumento " + std::to_string(index + 1); }
+
+// The inference of the type arguments of one call: each argument's type is unified with
+// its parameter's type, the arguments first, then the lambdas that wait for them.
+class TypeArgInference {
+ public:
+  TypeArgInference(Semantic& sema, const FunctionDecl& templ, const std::vector<ExprPtr>& args, int32_t line)
+      : sema_(sema), templ_(templ), args_(args), line_(line), argTypes_(args.size()) {
+    for (const TypeParam& tp : templ.typeParams) typeParamNames_.insert(tp.name);
+  }
+
+  // Every argument but the lambdas that wait for the others.
+  void unifyArguments() {
+    for (size_t i = 0; i < args_.size(); ++i) {
+      if (waitsForOthers(i)) {
+        waiting_.push_back(i);
+        continue;
+      }
+      Expr* arg = args_[i].get();
+      Type a = arg->type;
+      if (a.kind == TypeKind::Unknown) {
+        if (arg->kind == ExprKind::OptCtor) {
+          sema_.error(line_, "não foi possível inferir os tipos de '" + templ_.name +
+                                 "' (Some/Ok sem tipo): informe-os explicitamente, ex.: '" + templ_.name + "<int>(...)'");
+        }
+        a = sema_.checkExpr(arg, Semantic::noExpectation());
+      }
+      current_ = i;
+      unify(parameterType(i), a);
+      argTypes_[i] = a;
+    }
+  }
+
+  // Each waiting lambda whose parameter types are all fixed (by a typed argument, not by
+  // a bare literal) is checked against them, and its return type may fix more; when none
+  // is ready, the first one is read on its own.
+  void unifyWaitingLambdas() {
+    while (!waiting_.empty()) {
+      Type expected;
+      size_t ready = 0;
+      const bool found = readyLambda(ready, expected);
+      const size_t i = waiting_[ready];
+      waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(ready));
+      current_ = i;
+      argTypes_[i] = sema_.checkExpr(args_[i].get(), found ? expected : Semantic::noExpectation());
+      unify(parameterType(i), argTypes_[i]);
+    }
+  }
+
+  // The type arguments in the order of the type parameters; a parameter nothing fixed is
+  // an error.
+  std::vector<Type> typeArguments() {
+    std::vector<Type> result;
+    for (const TypeParam& tp : templ_.typeParams) {
+      auto it = bindings_.find(tp.name);
+      if (it == bindings_.end()) refuseUnbound(tp.name);
+      result.push_back(it->second.type);
+    }
+    return result;
+  }
+
+ private:
   // What fixed a type parameter: the Type, the argument (0-based) it came from, and
   // whether that was an untyped literal, which any later argument of a concrete type
   // the literal converts to replaces (times(f, 0, n) with f a func<int<64>, int<64>>).
@@ -81,57 +147,73 @@ std::vector<Type> Semantic::inferTypeArgs(FunctionDecl* templ, const std::vector
     size_t argument = 0;
     bool fromLiteral = false;
   };
-  std::map<std::string, Binding> bindings;
-  // The first argument whose parameter names each type parameter, for the message when
-  // none of them fixes it.
-  std::map<std::string, size_t> mentionedBy;
-  size_t current = 0;
-  auto argText = [](size_t index) { return "argumento " + std::to_string(index + 1); };
-  // Records the type parameters that a part of a parameter Type names where the argument's
-  // Type has nothing to match it.
-  std::function<void(const Type&)> mention = [&](const Type& p) {
-    if (p.kind == TypeKind::TypeParam) mentionedBy.emplace(p.name, current);
+
+  // The parser writes a type parameter as a class or enum name; read it as one here.
+  Type markTypeParams(const Type& t) const {
+    Type r = t;
+    if ((r.kind == TypeKind::Class || r.kind == TypeKind::Enum) && r.args.empty() && typeParamNames_.count(r.name)) {
+      r.kind = TypeKind::TypeParam;
+      return r;
+    }
+    for (Type& x : r.args) x = markTypeParams(x);
+    if (r.elem) r.elem = makeSharedType(markTypeParams(*r.elem));
+    if (r.second) r.second = makeSharedType(markTypeParams(*r.second));
+    return r;
+  }
+
+  Type parameterType(size_t i) const { return markTypeParams(templ_.params[i]->type); }
+
+  // A lambda with a parameter of no written type, passed for a function parameter, waits
+  // for the other arguments: its parameters take the type arguments they fix.
+  bool waitsForOthers(size_t i) const {
+    if (args_[i]->kind != ExprKind::Lambda || parameterType(i).kind != TypeKind::Function) return false;
+    for (const LambdaParam& param : static_cast<const LambdaExpr*>(args_[i].get())->params) {
+      if (!param.hasType) return true;
+    }
+    return false;
+  }
+
+  // The first waiting lambda whose parameter types the bindings fix, with the function
+  // type it is checked against; false (and the first one) when none is ready.
+  bool readyLambda(size_t& ready, Type& expected) const {
+    std::map<std::string, Type> fixed;
+    for (const auto& [name, bound] : bindings_) {
+      if (!bound.fromLiteral) fixed[name] = bound.type;
+    }
+    for (size_t w = 0; w < waiting_.size(); ++w) {
+      const Type p = parameterType(waiting_[w]);
+      Type candidate(TypeKind::Function, 64);
+      bool complete = true;
+      for (const Type& part : p.args) {
+        candidate.args.push_back(substituteType(part, fixed));
+        complete = complete && !hasTypeParam(candidate.args.back());
+      }
+      if (!complete) continue;
+      if (p.elem) {
+        Type r = substituteType(*p.elem, fixed);
+        if (!hasTypeParam(r)) candidate.elem = makeSharedType(r);
+      }
+      ready = w;
+      expected = std::move(candidate);
+      return true;
+    }
+    ready = 0;
+    return false;
+  }
+
+  // Records the type parameters that a part of a parameter Type names where the
+  // argument's Type has nothing to match it.
+  void mention(const Type& p) {
+    if (p.kind == TypeKind::TypeParam) mentionedBy_.emplace(p.name, current_);
     for (const Type& x : p.args) mention(x);
     if (p.elem) mention(*p.elem);
     if (p.second) mention(*p.second);
-  };
-  std::function<void(const Type&, const Type&)> unify = [&](const Type& p, const Type& a) {
+  }
+
+  void unify(const Type& p, const Type& a) {
     switch (p.kind) {
-      case TypeKind::TypeParam: {
-        mentionedBy.emplace(p.name, current);
-        auto it = bindings.find(p.name);
-        const bool literal = isUntypedLiteral(a);
-        if (it == bindings.end()) {
-          bindings[p.name] = Binding{a, current, literal};
-          return;
-        }
-        Binding& bound = it->second;
-        if (bound.type == a) return;
-        if (bound.fromLiteral && !literal && isAssignable(a, bound.type)) {
-          bound = Binding{a, current, false};
-          return;
-        }
-        if (!bound.fromLiteral && literal && isAssignable(bound.type, a)) return;
-        error(line, "inferência inconsistente para '" + p.name + "': " + argText(current) + " é '" + typeText(a) +
-                        "', mas o " + argText(bound.argument) + " fixou '" + typeText(bound.type) + "'");
-      }
-      case TypeKind::Class:
-        if (a.kind == TypeKind::Class && !p.args.empty()) {
-          // The argument's class, or the base class or interface through which it is the
-          // parameter's class (Tagged<string, int> : ISrc<int> passed as ISrc<T>).
-          std::optional<std::vector<Type>> found = ancestorTypeArgs(a, p.name);
-          std::vector<Type> aa = found ? *found : std::vector<Type>{};
-          for (size_t i = 0; i < p.args.size(); ++i) {
-            if (i < aa.size()) {
-              unify(p.args[i], aa[i]);
-            } else {
-              mention(p.args[i]);
-            }
-          }
-        } else {
-          mention(p);
-        }
-        return;
+      case TypeKind::TypeParam: bind(p, a); return;
+      case TypeKind::Class: unifyClass(p, a); return;
       case TypeKind::List:
       case TypeKind::Option:
       case TypeKind::Channel:
@@ -145,7 +227,7 @@ std::vector<Type> Semantic::inferTypeArgs(FunctionDecl* templ, const std::vector
         if (p.elem && a.elem) unify(*p.elem, *a.elem);
         if (p.second && a.second) unify(*p.second, *a.second);
         return;
-      case TypeKind::Function: {
+      case TypeKind::Function:
         // func<R, P1, ...>: the return Type, then the parameter Types pairwise.
         if (a.kind != TypeKind::Function || a.args.size() != p.args.size()) {
           mention(p);
@@ -154,111 +236,88 @@ std::vector<Type> Semantic::inferTypeArgs(FunctionDecl* templ, const std::vector
         if (p.elem && a.elem) unify(*p.elem, *a.elem);
         for (size_t i = 0; i < p.args.size(); ++i) unify(p.args[i], a.args[i]);
         return;
-      }
       default: return;  // a type without parameters binds nothing
     }
-  };
-  std::set<std::string> typeParamNames;
-  for (const TypeParam& tp : templ->typeParams) typeParamNames.insert(tp.name);
-  // The parser writes a type parameter as a class or enum name; read it as one here.
-  std::function<Type(const Type&)> mark = [&](const Type& t) -> Type {
-    Type r = t;
-    if ((r.kind == TypeKind::Class || r.kind == TypeKind::Enum) && r.args.empty() && typeParamNames.count(r.name)) {
-      r.kind = TypeKind::TypeParam;
-      return r;
-    }
-    for (Type& x : r.args) x = mark(x);
-    if (r.elem) r.elem = makeSharedType(mark(*r.elem));
-    if (r.second) r.second = makeSharedType(mark(*r.second));
-    return r;
-  };
-  // A lambda with a parameter of no written type, passed for a function parameter, waits
-  // for the other arguments: its parameters take the type arguments they fix.
-  auto waitsForOthers = [&](size_t i) {
-    if (args[i]->kind != ExprKind::Lambda || mark(templ->params[i]->type).kind != TypeKind::Function) return false;
-    for (const LambdaParam& param : static_cast<const LambdaExpr*>(args[i].get())->params) {
-      if (!param.hasType) return true;
-    }
-    return false;
-  };
-  std::vector<Type> argTypes(args.size());
-  std::vector<size_t> waiting;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (waitsForOthers(i)) {
-      waiting.push_back(i);
-      continue;
-    }
-    Expr* arg = args[i].get();
-    Type a = arg->type;
-    if (a.kind == TypeKind::Unknown) {
-      if (arg->kind == ExprKind::OptCtor) {
-        error(line, "não foi possível inferir os tipos de '" + f + "' (Some/Ok sem tipo): informe-os explicitamente, ex.: '" +
-                        f + "<int>(...)'");
-      }
-      a = checkExpr(arg, noExpectation());
-    }
-    current = i;
-    unify(mark(templ->params[i]->type), a);
-    argTypes[i] = a;
   }
-  // Each waiting lambda whose parameter types are all fixed (by a typed argument, not by a
-  // bare literal) is checked against them, and its return type may fix more; when none is
-  // ready, the first one is read on its own as before.
-  std::function<bool(const Type&)> hasTypeParam = [&](const Type& t) {
-    if (t.kind == TypeKind::TypeParam) return true;
-    for (const Type& x : t.args) {
-      if (hasTypeParam(x)) return true;
+
+  void bind(const Type& p, const Type& a) {
+    mentionedBy_.emplace(p.name, current_);
+    auto it = bindings_.find(p.name);
+    const bool literal = isUntypedLiteral(a);
+    if (it == bindings_.end()) {
+      bindings_[p.name] = Binding{a, current_, literal};
+      return;
     }
-    return (t.elem && hasTypeParam(*t.elem)) || (t.second && hasTypeParam(*t.second));
-  };
-  while (!waiting.empty()) {
-    std::map<std::string, Type> fixed;
-    for (const auto& [name, bound] : bindings) {
-      if (!bound.fromLiteral) fixed[name] = bound.type;
+    Binding& bound = it->second;
+    if (bound.type == a) return;
+    if (bound.fromLiteral && !literal && sema_.isAssignable(a, bound.type)) {
+      bound = Binding{a, current_, false};
+      return;
     }
-    size_t ready = waiting.size();
-    Type expected(TypeKind::Function, 64);
-    for (size_t w = 0; w < waiting.size() && ready == waiting.size(); ++w) {
-      const Type p = mark(templ->params[waiting[w]]->type);
-      expected.args.clear();
-      expected.elem.reset();
-      bool complete = true;
-      for (const Type& part : p.args) {
-        expected.args.push_back(substituteType(part, fixed));
-        complete = complete && !hasTypeParam(expected.args.back());
-      }
-      if (!complete) continue;
-      if (p.elem) {
-        Type r = substituteType(*p.elem, fixed);
-        if (!hasTypeParam(r)) expected.elem = makeSharedType(r);
-      }
-      ready = w;
-    }
-    const bool found = ready < waiting.size();
-    const size_t i = waiting[found ? ready : 0];
-    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(found ? ready : 0));
-    current = i;
-    argTypes[i] = checkExpr(args[i].get(), found ? expected : noExpectation());
-    unify(mark(templ->params[i]->type), argTypes[i]);
+    if (!bound.fromLiteral && literal && sema_.isAssignable(bound.type, a)) return;
+    sema_.error(line_, "inferência inconsistente para '" + p.name + "': " + argumentText(current_) + " é '" +
+                           sema_.typeText(a) + "', mas o " + argumentText(bound.argument) + " fixou '" +
+                           sema_.typeText(bound.type) + "'");
   }
-  std::vector<Type> result;
-  for (const TypeParam& tp : templ->typeParams) {
-    auto it = bindings.find(tp.name);
-    if (it == bindings.end()) {
-      auto by = mentionedBy.find(tp.name);
-      if (by != mentionedBy.end()) {
-        // A parameter names it, but the argument's Type has no part in that place.
-        const size_t k = by->second;
-        error(line, "não foi possível inferir o tipo paramétrico '" + tp.name + "' do " + argText(k) + " ('" +
-                        typeText(argTypes[k]) + "' não corresponde a '" + typeText(mark(templ->params[k]->type)) +
-                        "') — informe os argumentos de tipo explicitamente: '" + f + "<...>(...)'");
-      }
-      error(line, "não foi possível inferir o tipo paramétrico '" + tp.name +
-                      "' — informe os argumentos de tipo explicitamente: '" + f + "<...>(...)'");
+
+  void unifyClass(const Type& p, const Type& a) {
+    if (a.kind != TypeKind::Class || p.args.empty()) {
+      mention(p);
+      return;
     }
-    result.push_back(it->second.type);
+    // The argument's class, or the base class or interface through which it is the
+    // parameter's class (Tagged<string, int> : ISrc<int> passed as ISrc<T>).
+    std::optional<std::vector<Type>> found = sema_.ancestorTypeArgs(a, p.name);
+    const std::vector<Type> aa = found ? *found : std::vector<Type>{};
+    for (size_t i = 0; i < p.args.size(); ++i) {
+      if (i < aa.size()) {
+        unify(p.args[i], aa[i]);
+      } else {
+        mention(p.args[i]);
+      }
+    }
   }
-  return result;
+
+  [[noreturn]] void refuseUnbound(const std::string& name) const {
+    const std::string& f = templ_.name;
+    auto by = mentionedBy_.find(name);
+    if (by != mentionedBy_.end()) {
+      // A parameter names it, but the argument's Type has no part in that place.
+      const size_t k = by->second;
+      sema_.error(line_, "não foi possível inferir o tipo paramétrico '" + name + "' do " + argumentText(k) + " ('" +
+                             sema_.typeText(argTypes_[k]) + "' não corresponde a '" +
+                             sema_.typeText(parameterType(k)) + "') — informe os argumentos de tipo explicitamente: '" +
+                             f + "<...>(...)'");
+    }
+    sema_.error(line_, "não foi possível inferir o tipo paramétrico '" + name +
+                           "' — informe os argumentos de tipo explicitamente: '" + f + "<...>(...)'");
+  }
+
+  Semantic& sema_;
+  const FunctionDecl& templ_;
+  const std::vector<ExprPtr>& args_;
+  const int32_t line_;
+  std::set<std::string> typeParamNames_;
+  std::map<std::string, Binding> bindings_;
+  // The first argument whose parameter names each type parameter, for the message when
+  // none of them fixes it.
+  std::map<std::string, size_t> mentionedBy_;
+  size_t current_ = 0;  // the argument being unified
+  std::vector<Type> argTypes_;
+  std::vector<size_t> waiting_;
+};
+
+}  // namespace
+
+std::vector<Type> Semantic::inferTypeArgs(FunctionDecl* templ, const std::vector<ExprPtr>& args, int32_t line) {
+  if (templ->params.size() != args.size()) {
+    error(line, "esperava " + std::to_string(templ->params.size()) + " argumento(s) em '" + templ->name +
+                    "', veio " + std::to_string(args.size()));
+  }
+  TypeArgInference inference(*this, *templ, args, line);
+  inference.unifyArguments();
+  inference.unifyWaitingLambdas();
+  return inference.typeArguments();
 }
 
 }  // namespace kvor

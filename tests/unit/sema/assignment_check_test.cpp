@@ -9,10 +9,12 @@ using sematest::expectCases;
 TEST(AssignmentCheck, Assignments) {
   expectCases({
       {"bad target", "void Main() { 1 = 2; }", "alvo de atribuição deve ser variável, campo ou elemento de array"},
-      {"incompatible", "void Main() { int x = 0; x = \"a\"; }", "atribuição de tipo incompatível"},
+      {"incompatible", "void Main() { int x = 0; x = \"a\"; }",
+       "atribuição de tipo incompatível: o destino é 'int', o valor é 'string'"},
       {"compound on string", "void Main() { string s = \"a\"; s += \"b\"; }", "atribuição composta exige números"},
       {"out assigned", "void f(out int r) { r = 1; }\nvoid Main() { }", ""},
-      {"list from literal", "void Main() { list<int> xs; xs = {\"a\"}; }", "atribuição de tipo incompatível"},
+      {"list from literal", "void Main() { list<int> xs; xs = {\"a\"}; }",
+       "atribuição de tipo incompatível: o destino é 'int', o valor é 'string'"},
       {"list from int literal", "void Main() { list<int> xs; xs = {1, 2}; }", ""},
       {"array init count", "void Main() { int[4] a = {1, 2, 3}; }", "array espera 4 elemento(s), obteve 3"},
       {"array init element", "void Main() { int[2] a = {1, \"x\"}; }", "elemento de tipo incompatível no array"},

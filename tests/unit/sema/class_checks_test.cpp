@@ -71,7 +71,11 @@ TEST(ClassChecks, Conformance) {
   for (const char* source : accepted) EXPECT_EQ(run(source).error, "") << source;
   auto wrongArg = run(
       "interface IBox<T> { void Put(T x); }\nclass StrBox : IBox<int> { void Put(string x) { } }");
-  EXPECT_EQ(errorText(wrongArg), "'StrBox' não implementa o método 'Put' da interface 'IBox'");
+  EXPECT_EQ(errorText(wrongArg),
+            "o método 'StrBox.Put' ('void Put(string)') não tem a assinatura de 'IBox<int>.Put' ('void Put(int)'), "
+            "que ele sobrescreve ou implementa (tipos de retorno e de parâmetros devem ser iguais)");
+  auto missing = run("interface IBox<T> { void Put(T x); }\nclass StrBox : IBox<int> { void Take(int x) { } }");
+  EXPECT_EQ(errorText(missing), "'StrBox' não implementa o método 'Put' da interface 'IBox'");
 }
 
 TEST(ClassChecks, BaseListIsRewrittenToInterfaces) {

@@ -282,7 +282,7 @@ TEST(Generics, InstanceFieldsOfGenericClassTypes) {
        ""},
       {"wrong instance", "class Node<T> { T value; }\nclass Holder<T> { Node<T> head; }\n"
                          "void Main() { Holder<int> h = new Holder<int>(); h.head = new Node<string>(); }",
-       "atribuição de tipo incompatível"},
+       "atribuição de tipo incompatível: o destino é 'Node<int>', o valor é 'Node<string>'"},
       {"qualified through a module",
        "module g { public class Node<T> { public T value; } }\nclass Holder<T> { g.Node<T> head; }\n"
        "void Main() { Holder<int> h = new Holder<int>(); h.head = new g.Node<int>(); int v = h.head.value; }",

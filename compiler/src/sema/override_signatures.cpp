@@ -1,0 +1,137 @@
+// The signatures of overrides: a method that takes the vtable slot of an inherited method
+// (same name, same parameter count) is called through the base class's or the
+// interface's signature, so it must take the same parameter types and give the same
+// return type; a class method may narrow a class return type to a subclass.
+#include <set>
+
+#include "sema/semantic.h"
+
+namespace kvor {
+
+namespace {
+
+// The methods that share vtable slots: instance methods that are not generic.
+bool takesSlot(const FunctionDecl& method) {
+  return !method.isStatic && !method.isConstructor && method.typeParams.empty();
+}
+
+// The declaration of `list` that takes the slot of `method`, or null.
+const FunctionDecl* sameSlot(const std::vector<std::unique_ptr<FunctionDecl>>& list, const FunctionDecl& method) {
+  for (const auto& candidate : list) {
+    if (takesSlot(*candidate) && candidate->name == method.name && candidate->params.size() == method.params.size()) {
+      return candidate.get();
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Semantic::MethodSignature Semantic::resolvedSignature(const FunctionDecl& method,
+                                                      const std::map<std::string, Type>& bindings) {
+  const std::string module = currentModule;
+  const std::string file = currentFile;
+  currentModule = method.module;
+  currentFile = method.file;
+  auto resolve = [&](const Type& type) {
+    return resolveType(bindings.empty() ? type : substituteType(type, bindings), method.line);
+  };
+  MethodSignature signature;
+  signature.returnType = method.hasReturnType ? resolve(method.returnType) : Type(TypeKind::Void);
+  for (const auto& param : method.params) signature.params.push_back(resolve(param->type));
+  currentModule = module;
+  currentFile = file;
+  return signature;
+}
+
+bool Semantic::fitsOverridden(const MethodSignature& made, const MethodSignature& overridden,
+                              bool covariantReturn) const {
+  if (made.params != overridden.params) return false;
+  if (made.returnType == overridden.returnType) return true;
+  // A reference to an object of a subclass is a reference to an object of the base.
+  auto isClassReference = [this](const Type& type) {
+    const ClassInfo* info = type.kind == TypeKind::Class ? findClass(type.name) : nullptr;
+    return info != nullptr && info->decl != nullptr && !info->decl->isStruct;
+  };
+  return covariantReturn && isClassReference(made.returnType) && isClassReference(overridden.returnType) &&
+         isAssignable(overridden.returnType, made.returnType);
+}
+
+void Semantic::checkOverrideSignatures(const std::string& q, ClassInfo& info) {
+  const ClassDecl& decl = *info.decl;
+  if (info.isGenericTemplate || decl.isStruct || decl.isActor) return;
+  for (const auto& method : decl.methods) {
+    if (!takesSlot(*method)) continue;
+    const MethodSignature made = resolvedSignature(*method, {});
+    // The nearest base class declaring the method; its own declaration was checked
+    // against the classes above it.
+    std::set<const ClassInfo*> seen{&info};
+    for (std::string key = info.base; !key.empty();) {
+      const ClassInfo* base = findClass(key);
+      if (base == nullptr || base->decl == nullptr || !seen.insert(base).second) break;
+      const FunctionDecl* overridden = sameSlot(base->decl->methods, *method);
+      if (overridden == nullptr) {
+        key = base->base;
+        continue;
+      }
+      std::map<std::string, Type> bindings;
+      for (size_t i = 0; base->isInstance && i < base->typeParams.size() && i < base->typeArgs.size(); ++i) {
+        bindings[base->typeParams[i]] = base->typeArgs[i];
+      }
+      const MethodSignature expected = resolvedSignature(*overridden, bindings);
+      if (!fitsOverridden(made, expected, true)) {
+        refuseOverride(*method, q, made, *overridden, Type::makeClass(key), expected);
+      }
+      break;
+    }
+    checkImplementedSignatures(*method, made, q, info, {}, 0);
+  }
+}
+
+// The interfaces `owner` lists, and the interfaces they extend, over the type arguments
+// the lists give them.
+void Semantic::checkImplementedSignatures(const FunctionDecl& method, const MethodSignature& made,
+                                          const std::string& classKey, const ClassInfo& owner,
+                                          const std::map<std::string, Type>& ownerBindings, int depth) {
+  if (depth > 64 || owner.decl == nullptr) return;
+  for (size_t k = 0; k < owner.decl->bases.size(); ++k) {
+    const ClassInfo* iface = findClass(owner.decl->bases[k]);
+    if (iface == nullptr || iface->decl == nullptr || !iface->decl->isInterface) continue;
+    std::map<std::string, Type> bindings;
+    if (k < owner.interfaceTypeArgs.size()) {
+      const std::vector<Type>& args = owner.interfaceTypeArgs[k];
+      for (size_t i = 0; i < iface->typeParams.size() && i < args.size(); ++i) {
+        bindings[iface->typeParams[i]] = ownerBindings.empty() ? args[i] : substituteType(args[i], ownerBindings);
+      }
+    }
+    const FunctionDecl* declared = sameSlot(iface->decl->methods, method);
+    if (declared != nullptr) {
+      const MethodSignature expected = resolvedSignature(*declared, bindings);
+      if (!fitsOverridden(made, expected, false)) {
+        Type shown = Type::makeClass(owner.decl->bases[k]);
+        for (const std::string& name : iface->typeParams) shown.args.push_back(bindings.count(name) ? bindings.at(name) : Type());
+        refuseOverride(method, classKey, made, *declared, shown, expected);
+      }
+    }
+    checkImplementedSignatures(method, made, classKey, *iface, bindings, depth + 1);
+  }
+}
+
+void Semantic::refuseOverride(const FunctionDecl& method, const std::string& ownerKey, const MethodSignature& made,
+                              const FunctionDecl& overridden, const Type& overriddenOwner,
+                              const MethodSignature& expected) {
+  auto signatureText = [this](const std::string& name, const MethodSignature& signature) {
+    std::string text = typeText(signature.returnType) + " " + name + "(";
+    for (size_t i = 0; i < signature.params.size(); ++i) text += (i ? ", " : "") + typeText(signature.params[i]);
+    return text + ")";
+  };
+  currentModule = method.module;
+  currentFile = method.file;
+  error(method.line, "o método '" + typeText(Type::makeClass(ownerKey)) + "." + method.name + "' ('" +
+                         signatureText(method.name, made) + "') não tem a assinatura de '" +
+                         typeText(overriddenOwner) + "." + overridden.name + "' ('" +
+                         signatureText(overridden.name, expected) +
+                         "'), que ele sobrescreve ou implementa (tipos de retorno e de parâmetros devem ser iguais)");
+}
+
+}  // namespace kvor
