@@ -345,7 +345,7 @@ IrValue IrGen::emitUnary(const HirUnary* u) {
       const IrValue v = emitExpr(operand);
       const std::string t = newTemp();
       emit(t + " = xor i64 " + toInt(v) + ", -1");
-      return {t, false};
+      return applyOverflowPolicy({t, false}, complementPolicyType(u->type));
     }
     default:
       return emitIncDec(u);

@@ -230,7 +230,8 @@ HirExprPtr foldUnary(const HirUnary& u) {
       case UnaryOp::Not:
         return makeFoldedBoolLit(lit.value == 0, u.type);
       case UnaryOp::BitNot:
-        return makeFoldedIntLit(~lit.value, lit.isUnsigned, u.type);
+        return makeFoldedIntLit(*applyNarrowPolicy(~lit.value, complementPolicyType(u.type)), lit.isUnsigned,
+                                u.type);
       case UnaryOp::Negate: {
         if (isUnsignedLit(lit)) return nullptr;
         auto v = applyNarrowPolicy(static_cast<int64_t>(0 - static_cast<uint64_t>(lit.value)), u.type);

@@ -51,6 +51,16 @@ OverflowDecision overflowDecision(const Type& type) {
   return decision;
 }
 
+Type complementPolicyType(const Type& type) {
+  Type policed = type;
+  const int32_t action = overflowDecision(type).action;
+  const bool narrows = type.kind == TypeKind::UInt && (action == OverflowAction::Check ||
+                                                      action == OverflowAction::Wrap ||
+                                                      action == OverflowAction::Saturate);
+  policed.policy = narrows ? int32_t{OverflowPolicy::Wrap} : int32_t{OverflowPolicy::Default};
+  return policed;
+}
+
 bool binaryOpTakesOverflowPolicy(int32_t binaryOp) {
   return binaryOp == BinaryOp::Add || binaryOp == BinaryOp::Sub || binaryOp == BinaryOp::Mul ||
          binaryOp == BinaryOp::Div || binaryOp == BinaryOp::Mod || binaryOp == BinaryOp::Shl;

@@ -48,6 +48,12 @@ struct OverflowDecision {
 // Saturate, float under Checked and Saturate; None for everything else.
 OverflowDecision overflowDecision(const Type& type);
 
+// The type whose overflow action the complement `~` of a value of `type` takes: the
+// complement of a narrow uint under Check, Wrap or Saturate keeps the type's bits (it
+// cannot leave the type, so none of them fails or clamps); every other complement
+// stays as computed.
+Type complementPolicyType(const Type& type);
+
 // True for the binary operators whose integer result takes the overflow policy:
 // + - * / % and <<.
 bool binaryOpTakesOverflowPolicy(int32_t binaryOp);

@@ -473,6 +473,7 @@ void Codegen::emitUnary(const Unary* u) {
     case UnaryOp::BitNot:
       genValue(operand);
       emit(textOut, "notq %rax");
+      applyOverflowPolicy(complementPolicyType(u->type));
       return;
     case UnaryOp::PreIncrement:
     case UnaryOp::PreDecrement:

@@ -194,6 +194,25 @@ TEST(SimplifierFold, FloatsBoolsUnariesAndCasts) {
   EXPECT_EQ(un(UnaryOp::Negate, lit(-128), intT(8, OverflowPolicy::Checked)), "(--128)");
   EXPECT_EQ(un(UnaryOp::Not, lit(0), boolType()), "true");
   EXPECT_EQ(un(UnaryOp::BitNot, lit(0), intT()), "-1");
+  // The complement of a narrow uint under an explicit policy keeps the type's bits; a
+  // signed complement never leaves its type.
+  struct Complement {
+    int64_t value;
+    Type type;
+    const char* expected;
+  };
+  const Complement complements[] = {
+      {0xddf2, uintT(16, OverflowPolicy::Wrap), "8717u"},
+      {10, uintT(8, OverflowPolicy::Wrap), "245u"},
+      {250, uintT(8, OverflowPolicy::Checked), "5u"},
+      {0, uintT(8, OverflowPolicy::Saturate), "255u"},
+      {1, uintT(32, OverflowPolicy::Wrap), "4294967294u"},
+      {-128, intT(8, OverflowPolicy::Checked), "127"},
+      {5, uintT(8), "-6u"},
+  };
+  for (const Complement& c : complements) {
+    EXPECT_EQ(un(UnaryOp::BitNot, lit(c.value, c.type), c.type), c.expected) << c.value;
+  }
   EXPECT_EQ(un(UnaryOp::PreIncrement, lit(1), intT()), "++1");
   EXPECT_EQ(un(UnaryOp::Negate, flt(2.5), floatT()), "-2.5");
 
