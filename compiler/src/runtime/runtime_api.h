@@ -131,6 +131,13 @@ KVOR_API int64_t kvor_list_check(int64_t index, const kvor_list *list);
 KVOR_API KVOR_NORETURN void kvor_null_fail(const char *what, int64_t line);
 KVOR_API void kvor_overflow_check(int64_t value, int64_t low, int64_t high);
 KVOR_API void kvor_float_overflow_check(const double *value);
+/* An integer operation under the checked policy whose exact result left the 64-bit word,
+ * or a cast into a 64-bit checked type that cannot hold its operand: the overflow error
+ * of checked arithmetic with the exact value. `operation` holds the operation in its low
+ * four bits (0 a + b, 1 a - b, 2 a * b, 3 -a, 4 a << b, 5 a itself), 16 when the
+ * operands are unsigned words, 32 when the result type is a uint, and the result type's
+ * width from bit 8. Does not return. */
+KVOR_API KVOR_NORETURN void kvor_int_overflow(int64_t a, int64_t b, int64_t operation);
 /* A float cast into a checked integer type found the value (its bits) outside [low, high]
  * (a low of 0 reads high as unsigned) or NaN: the overflow error of checked arithmetic. */
 KVOR_API KVOR_NORETURN void kvor_float_cast_overflow(int64_t value_bits, int64_t low, int64_t high);

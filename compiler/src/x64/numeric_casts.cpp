@@ -10,11 +10,16 @@
 namespace kvor {
 
 void Codegen::emitIntegerCast(const Type& from, const Type& target) {
-  if (castReadsUnsignedWord(from, target)) {
-    // A negative word of a 64-bit uint is above every narrow range.
-    emit(textOut, "movq $9223372036854775807, %rdx");
+  if (castChecksSignWord(from, target)) {
+    const std::string fits = newLabel("cast_fits");
     emit(textOut, "testq %rax, %rax");
-    emit(textOut, "cmovs %rdx, %rax");
+    emit(textOut, "jns ", fits);
+    if (target.policy == OverflowPolicy::Checked) {
+      emitIntOverflowFailure("$0", overflowOperationCode(OverflowOperation::Cast, from.kind == TypeKind::UInt, target));
+    } else {
+      emit(textOut, "movq $", std::to_string(castSignWordSaturation(target)), ", %rax");
+    }
+    emit(textOut, fits, ":");
   }
   applyOverflowPolicy(integerCastPolicyType(target));
 }
