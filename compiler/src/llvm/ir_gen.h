@@ -195,6 +195,8 @@ class IrGen {
                               std::optional<int64_t> rhsLiteral, const Type& type);
   // -value under the type's policy.
   IrValue emitPolicedNegate(const std::string& value, const Type& type);
+  // The result of `abs` of an int under the type's policy (see the x64 emitter's).
+  IrValue emitAbsOverflowPolicy(const IrValue& value, const Type& type);
   // a op b through the overflow intrinsic; `report` holds the operands kvor_int_overflow
   // receives when a Check fails.
   IrValue emitWideOverflowArith(int32_t op, const std::string& a, const std::string& b, const Type& type,

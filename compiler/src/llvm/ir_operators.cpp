@@ -10,6 +10,7 @@
 #include "foundation/check.h"
 #include "llvm/ir_gen.h"
 #include "middle/builtin_calls.h"
+#include "middle/numeric_casts.h"
 #include "middle/operator_policies.h"
 
 namespace kvor {
@@ -181,6 +182,25 @@ IrValue IrGen::emitPolicedNegate(const std::string& value, const Type& type) {
   const std::string t = newTemp();
   emit(t + " = sub i64 0, " + value);
   return applyOverflowPolicy({t, false}, type);
+}
+
+IrValue IrGen::emitAbsOverflowPolicy(const IrValue& value, const Type& type) {
+  const WideOverflowPlan plan = wideOverflowPlan(type);
+  IrValue word{toInt(value), false};
+  if (plan.detects && isFullWidthInteger(type) && !plan.unsignedWords) {
+    // Only the smallest value's absolute value is still negative.
+    const std::string negative = newTemp();
+    emit(negative + " = icmp slt i64 " + word.text + ", 0");
+    if (plan.saturates) {
+      const std::string t = newTemp();
+      emit(t + " = select i1 " + negative + ", i64 " + std::to_string(plan.above) + ", i64 " + word.text);
+      word = {t, false};
+    } else {
+      emitIntOverflowBranch(negative, {word, {"0", false}},
+                            overflowOperationCode(OverflowOperation::Negate, false, type));
+    }
+  }
+  return applyOverflowPolicy(word, type);
 }
 
 IrValue IrGen::emitWideOverflowArith(int32_t op, const std::string& a, const std::string& b, const Type& type,
@@ -484,6 +504,11 @@ IrValue IrGen::emitCast(const HirCast* c) {
   const bool fromInt =
       from == TypeKind::Int || from == TypeKind::UInt || from == TypeKind::Char || from == TypeKind::Bool;
   const bool toInt = to == TypeKind::Int || to == TypeKind::UInt || to == TypeKind::Char;
+  if (fromInt && to == TypeKind::Float && floatCastReadsUnsignedWord(c->operand->type)) {
+    const std::string t = newTemp();
+    emit(t + " = uitofp i64 " + IrGen::toInt(v) + " to double");
+    return {t, true};
+  }
   if (fromInt && to == TypeKind::Float) return {toDouble(v), true};
   if (from == TypeKind::Float && toInt) return emitFloatToIntegerCast(v, c->targetType);
   if (fromInt && toInt) return emitIntegerCast(v, c->operand->type, c->targetType);

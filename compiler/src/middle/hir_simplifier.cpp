@@ -272,8 +272,13 @@ HirExprPtr foldCast(const HirCast& c) {
       return v ? makeFoldedIntLit(*v, to == TypeKind::UInt, c.type) : nullptr;
     }
     switch (to) {
-      case TypeKind::Float:
-        return makeFoldedFloatLit(static_cast<double>(lit.value), c.type);
+      case TypeKind::Float: {
+        Type from = lit.type;
+        if (lit.isUnsigned) from.kind = TypeKind::UInt;
+        const double value = floatCastReadsUnsignedWord(from) ? static_cast<double>(static_cast<uint64_t>(lit.value))
+                                                              : static_cast<double>(lit.value);
+        return makeFoldedFloatLit(value, c.type);
+      }
       case TypeKind::Bool:
         return makeFoldedBoolLit(lit.value != 0, c.type);
       default:

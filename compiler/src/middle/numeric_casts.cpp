@@ -31,6 +31,8 @@ std::optional<int64_t> castIntegerValue(int64_t value, const Type& from, const T
   return narrowIntegerValue(value, target, integerCastPolicy(target));
 }
 
+bool floatCastReadsUnsignedWord(const Type& from) { return from.kind == TypeKind::UInt && !narrowIntRange(from); }
+
 FloatToIntegerPlan floatToIntegerPlan(const Type& target) {
   FloatToIntegerPlan plan;
   plan.checked = target.policy == OverflowPolicy::Checked;

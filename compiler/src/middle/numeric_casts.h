@@ -46,6 +46,10 @@ FloatToIntegerPlan floatToIntegerPlan(const Type& target);
 // a checked target refuses it.
 std::optional<int64_t> castFloatValue(double value, const Type& target);
 
+// True when a cast of an integer of type `from` into a float reads its word as unsigned
+// (a 64-bit uint: a word from 2^63 up is a value from 2^63 up, not a negative one).
+bool floatCastReadsUnsignedWord(const Type& from);
+
 // 2^63 as a double: the first value a signed 64-bit word cannot hold.
 inline constexpr double kTwoPow63 = 9223372036854775808.0;
 

@@ -78,6 +78,8 @@ int32_t compoundBinaryOp(int32_t assignOp) {
   }
 }
 
+bool absTakesOverflowPolicy(std::string_view runtimeSymbol) { return runtimeSymbol == "kvor_abs_i64"; }
+
 bool binaryOpTakesOverflowPolicy(int32_t binaryOp) {
   return binaryOp == BinaryOp::Add || binaryOp == BinaryOp::Sub || binaryOp == BinaryOp::Mul ||
          binaryOp == BinaryOp::Div || binaryOp == BinaryOp::Mod || binaryOp == BinaryOp::Shl;

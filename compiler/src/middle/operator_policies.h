@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "frontend/type.h"
 
@@ -94,6 +95,11 @@ std::optional<int64_t> policedArithmetic(int32_t binaryOp, int64_t a, int64_t b,
 
 // The binary operator of a compound assignment (AssignOp::AddAssign .. ModAssign).
 int32_t compoundBinaryOp(int32_t assignOp);
+
+// True for the runtime function of `abs` of an int: its one result outside the type, the
+// absolute value of the smallest value, takes the type's policy as a negation does (the
+// function itself gives the wrapped word, which `wrap` keeps).
+bool absTakesOverflowPolicy(std::string_view runtimeSymbol);
 
 // True for the binary operators whose integer result takes the overflow policy:
 // + - * / % and <<.

@@ -430,6 +430,10 @@ KVOR_API double kvor_abs_f64(double x);
 KVOR_API int64_t kvor_abs_i64(int64_t a);
 KVOR_API int64_t kvor_min_i64(int64_t a, int64_t b);
 KVOR_API int64_t kvor_max_i64(int64_t a, int64_t b);
+/* The same of uint values: the words compare as unsigned. */
+KVOR_API uint64_t kvor_abs_u64(uint64_t a);
+KVOR_API uint64_t kvor_min_u64(uint64_t a, uint64_t b);
+KVOR_API uint64_t kvor_max_u64(uint64_t a, uint64_t b);
 KVOR_API double kvor_pi(void);
 KVOR_API double kvor_e(void);
 

@@ -112,6 +112,22 @@ void Codegen::emitPolicedNegate(const Type& type) {
   applyOverflowPolicy(type);
 }
 
+void Codegen::emitAbsOverflowPolicy(const Type& type) {
+  const WideOverflowPlan plan = wideOverflowPlan(type);
+  if (plan.detects && isFullWidthInteger(type) && !plan.unsignedWords) {
+    const std::string fits = newLabel("abs_fits");
+    emit(textOut, "testq %rax, %rax");
+    emit(textOut, "jns ", fits);
+    if (plan.saturates) {
+      emit(textOut, "notq %rax");
+    } else {
+      emitIntOverflowFailure("$0", overflowOperationCode(OverflowOperation::Negate, false, type));
+    }
+    emit(textOut, fits, ":");
+  }
+  applyOverflowPolicy(type);
+}
+
 void Codegen::emitIntOverflowFailure(const std::string& b, int64_t operation) {
   emit(textOut, "movq ", b, ", %rdx");
   emit(textOut, "movq %rax, %rcx");

@@ -356,6 +356,9 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void emitPolicedArithmetic(int32_t binaryOp, const std::string& rhs, const Type& type);
   // %rax negated under the result type's policy, likewise.
   void emitPolicedNegate(const Type& type);
+  // The result of `abs` of an int in %rax under the type's policy: only the smallest
+  // value's stays negative (64 bits) or leaves the narrow range.
+  void emitAbsOverflowPolicy(const Type& type);
   // Ends the program through kvor_int_overflow with a in %rax, b in `b` (a register
   // other than %rcx, or an immediate) and the operation's code.
   void emitIntOverflowFailure(const std::string& b, int64_t operation);
@@ -363,6 +366,8 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // ---- casts of numbers into integer types (numeric_casts.cpp) ----
   // The integer word of type `from` in %rax becomes a value of `target` in %rax.
   void emitIntegerCast(const Type& from, const Type& target);
+  // The integer word of type `from` in %rax becomes a double in %xmm0.
+  void emitIntegerToFloat(const Type& from);
   // The double in %xmm0 becomes a value of the integer `target` in %rax.
   void emitFloatToIntegerCast(const Type& target);
   // Index in %rax, array base in the first word of a 16-byte area the caller opened.

@@ -15,6 +15,7 @@
 #include "foundation/check.h"
 #include "middle/hir_body_facts.h"
 #include "middle/null_operands.h"
+#include "middle/numeric_casts.h"
 #include "middle/operator_policies.h"
 #include "x64/codegen.h"
 
@@ -600,7 +601,7 @@ void Codegen::emitCast(const Cast* c) {
                        from == TypeKind::Bool;
   const bool toInt = to == TypeKind::Int || to == TypeKind::UInt || to == TypeKind::Char;
   if (fromInt && to == TypeKind::Float) {
-    emit(textOut, "cvtsi2sdq %rax, %xmm0");
+    emitIntegerToFloat(c->operand->type);
   } else if (from == TypeKind::Float && toInt) {
     emitFloatToIntegerCast(c->targetType);
   } else if (fromInt && toInt) {

@@ -256,6 +256,10 @@ TEST(SimplifierFold, FloatsBoolsUnariesAndCasts) {
   };
   EXPECT_EQ(cast(lit(-1), uintT()), "-1u");
   EXPECT_EQ(cast(lit(3), floatT()), "3");
+  // A 64-bit uint from 2^63 up converts as itself; narrower and signed words as signed.
+  EXPECT_EQ(cast(lit(-1, uintT()), floatT()), "1.84467e+19");
+  EXPECT_EQ(cast(lit(-1, uintT(32)), floatT()), "-1");
+  EXPECT_EQ(cast(lit(-1), floatT()), "-1");
   EXPECT_EQ(cast(flt(-2.7), intT()), "-2");
   EXPECT_EQ(cast(flt(NAN), boolType()), "true");
   EXPECT_EQ(cast(makeBoolLit(true, boolType()), intT()), "1");
