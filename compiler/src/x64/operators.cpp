@@ -576,11 +576,18 @@ void Codegen::emitUnary(const Unary* u) {
   emit(textOut, "movq %rax, %r10");
   emit(textOut, "movq (%r10), %rdx");
   if (!prefix) emit(textOut, "movq %rdx, ", frameSlotOperand(s));
+  // The address waits in a slot while the overflow policy may call the runtime; a step
+  // whose overflow the policy detects is taken after it.
+  const bool detects = wideOverflowPlan(u->type).detects;
+  if (!detects) emit(textOut, increment ? "addq $1, %rdx" : "subq $1, %rdx");
   emit(textOut, "movq %rdx, %rax");
-  // The address waits in a slot while the overflow policy may call the runtime.
   const int32_t w = nextSlot++;
   emit(textOut, "movq %r10, ", frameSlotOperand(w));
-  emitPolicedArithmetic(increment ? BinaryOp::Add : BinaryOp::Sub, "$1", u->type);
+  if (detects) {
+    emitPolicedArithmetic(increment ? BinaryOp::Add : BinaryOp::Sub, "$1", u->type);
+  } else {
+    applyOverflowPolicy(u->type);
+  }
   emit(textOut, "movq ", frameSlotOperand(w), ", %r10");
   emit(textOut, "movq %rax, %rdx");
   emit(textOut, "movq %rdx, (%r10)");
