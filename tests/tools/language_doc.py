@@ -3,7 +3,8 @@
 
 The reserved words come from compiler/src/frontend/token_kinds.def (the Keyword rows)
 and the built-in functions from compiler/src/sema/stdlib_table.def (every row, in table
-order, grouped under the table's section banners). Each part sits between
+order, grouped under the table's section banners; a row that reads as one already listed
+is another runtime form of it and is left out). Each part sits between
 `<!-- generated:NAME:begin -->` and `<!-- generated:NAME:end -->` in the document.
 
   language_doc.py ROOT                exits 1 and prints a diff when the document is stale
@@ -28,20 +29,28 @@ BANNER = re.compile(r"^//\s*----\s*(.*?)\s*----")
 
 
 def builtin_table(def_text):
-    lines = []
+    """A row that reads as one already listed (another runtime form of the same
+    function, picked by the analysis) is left out, and so is a section left empty."""
+    sections = []
+    seen = set()
     for raw in def_text.splitlines():
         banner = BANNER.match(raw)
         if banner:
-            if lines:
-                lines.append("")
-            lines += ["**%s**" % banner.group(1), "", "| function | parameters | returns |", "|---|---|---|"]
+            sections.append(["**%s**" % banner.group(1), "", "| function | parameters | returns |", "|---|---|---|"])
             continue
         row = BUILTIN_ROW.match(raw)
         if not row:
             continue
         name, params, ret, _symbol = row.groups()
         kinds = [PARAM_KINDS[p.strip()] for p in params.split(",") if p.strip()]
-        lines.append("| `%s` | %s | %s |" % (name, ", ".join(kinds) if kinds else "—", RETURN_KINDS[ret]))
+        line = "| `%s` | %s | %s |" % (name, ", ".join(kinds) if kinds else "—", RETURN_KINDS[ret])
+        if line not in seen:
+            seen.add(line)
+            sections[-1].append(line)
+    lines = []
+    for section in sections:
+        if len(section) > 4:
+            lines += ([""] if lines else []) + section
     return lines
 
 

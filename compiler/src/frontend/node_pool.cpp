@@ -103,7 +103,7 @@ void* allocateNodeBlock(size_t bytes) {
 void freeNodeBlock(void* block, size_t bytes) noexcept {
   if (block == nullptr) return;
   if (!kPoolEnabled || bytes > kLargestPooled || bytes == 0) {
-    ::operator delete(block, bytes);
+    ::operator delete(block);
     return;
   }
   const size_t c = classOf(bytes);

@@ -7,6 +7,7 @@
 #include "llvm/ir_gen.h"
 #include "middle/builtin_calls.h"
 #include "middle/hir_call_args.h"
+#include "middle/operator_policies.h"
 #include "middle/virtual_dispatch.h"
 #include "sema/stdlib_table.h"
 
@@ -125,6 +126,7 @@ IrValue IrGen::emitLibraryCall(const HirCall* call) {
   if (row != nullptr && row->takesLine) args.push_back({std::to_string(stmtLine), false});
   IrValue result = callRuntime(symbol, args);
   if (call->type.kind == TypeKind::Float && !result.isFloat) result = fromWord(result.text, true);
+  if (absTakesOverflowPolicy(symbol)) result = emitAbsOverflowPolicy(result, call->type);
   return result;
 }
 

@@ -190,7 +190,22 @@ class IrGen {
   // `rhsLiteral` is the right operand's value when it is a literal; `type` is the result's.
   IrValue emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, bool isUnsigned,
                        std::optional<int64_t> rhsLiteral, const Type& type);
+  // emitIntArith followed by the result type's policy: for + - * under Check and Saturate
+  // the wide overflow of *.with.overflow first (see WideOverflowPlan), then the range.
+  IrValue emitPolicedIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, bool isUnsigned,
+                              std::optional<int64_t> rhsLiteral, const Type& type);
+  // -value under the type's policy.
+  IrValue emitPolicedNegate(const std::string& value, const Type& type);
+  // The result of `abs` of an int under the type's policy (see the x64 emitter's).
+  IrValue emitAbsOverflowPolicy(const IrValue& value, const Type& type);
+  // a op b through the overflow intrinsic; `report` holds the operands kvor_int_overflow
+  // receives when a Check fails.
+  IrValue emitWideOverflowArith(int32_t op, const std::string& a, const std::string& b, const Type& type,
+                                int32_t operation, const std::vector<IrValue>& report);
+  // Ends the program through kvor_int_overflow where `overflow` holds.
+  void emitIntOverflowBranch(const std::string& overflow, const std::vector<IrValue>& report, int64_t operation);
   IrValue emitPreparedShiftLeft(const std::string& a, const std::string& b, const ShiftLeftPlan& plan);
+  IrValue emitFullWidthShiftLeft(const std::string& a, const std::string& b, const ShiftLeftPlan& plan);
   IrValue emitFloatArith(int32_t op, const IrValue& lhs, const IrValue& rhs);
   IrValue stringOf(const IrValue& value, const Type& type);
 

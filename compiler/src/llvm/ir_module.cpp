@@ -267,6 +267,9 @@ std::string IrGen::generate() {
   }
   text += "declare i64 @kvor_exc_begin(i64) #0\n";
   text += "declare double @llvm.sqrt.f64(double)\n";
+  for (const char* op : {"sadd", "ssub", "smul", "uadd", "usub", "umul"}) {
+    text += std::string("declare { i64, i1 } @llvm.") + op + ".with.overflow.i64(i64, i64)\n";
+  }
   text += "declare void @llvm.memcpy.p0.p0.i64(ptr, ptr, i64, i1)\n";
   text += "declare void @llvm.memset.p0.i64(ptr, i8, i64, i1)\n";
   text += "\nattributes #0 = { returns_twice }\n";

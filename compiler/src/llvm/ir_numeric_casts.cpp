@@ -11,13 +11,18 @@ namespace kvor {
 
 IrValue IrGen::emitIntegerCast(const IrValue& value, const Type& from, const Type& target) {
   IrValue word{toInt(value), false};
-  if (castReadsUnsignedWord(from, target)) {
-    // A negative word of a 64-bit uint is above every narrow range.
+  if (castChecksSignWord(from, target)) {
     const std::string negative = newTemp();
     emit(negative + " = icmp slt i64 " + word.text + ", 0");
-    const std::string t = newTemp();
-    emit(t + " = select i1 " + negative + ", i64 9223372036854775807, i64 " + word.text);
-    word = {t, false};
+    if (target.policy == OverflowPolicy::Checked) {
+      emitIntOverflowBranch(negative, {word, {"0", false}},
+                            overflowOperationCode(OverflowOperation::Cast, from.kind == TypeKind::UInt, target));
+    } else {
+      const std::string t = newTemp();
+      emit(t + " = select i1 " + negative + ", i64 " + std::to_string(castSignWordSaturation(target)) + ", i64 " +
+           word.text);
+      word = {t, false};
+    }
   }
   return applyOverflowPolicy(word, integerCastPolicyType(target));
 }

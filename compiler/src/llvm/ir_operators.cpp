@@ -10,6 +10,7 @@
 #include "foundation/check.h"
 #include "llvm/ir_gen.h"
 #include "middle/builtin_calls.h"
+#include "middle/numeric_casts.h"
 #include "middle/operator_policies.h"
 
 namespace kvor {
@@ -31,23 +32,6 @@ const char* intOpcode(int32_t op, bool isUnsigned) {
 }
 
 const char* floatOpcode(int32_t op) { return floatInstructionOf(InstructionSet::Llvm, op); }
-
-int32_t assignToBinary(int32_t op) {
-  switch (op) {
-    case AssignOp::AddAssign:
-      return BinaryOp::Add;
-    case AssignOp::SubAssign:
-      return BinaryOp::Sub;
-    case AssignOp::MulAssign:
-      return BinaryOp::Mul;
-    case AssignOp::DivAssign:
-      return BinaryOp::Div;
-    case AssignOp::ModAssign:
-      return BinaryOp::Mod;
-    default:
-      KVOR_UNREACHABLE("compound assignment without a binary operator");
-  }
-}
 
 // The value of an integer literal operand, or nothing for any other operand.
 std::optional<int64_t> intLiteralValue(const HirExpr* e) {
@@ -180,8 +164,99 @@ IrValue IrGen::emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, 
   return {t, false};
 }
 
+IrValue IrGen::emitPolicedIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, bool isUnsigned,
+                                   std::optional<int64_t> rhsLiteral, const Type& type) {
+  const bool wide = op == BinaryOp::Add || op == BinaryOp::Sub || op == BinaryOp::Mul;
+  if (wide && wideOverflowPlan(type).detects) {
+    const std::string a = toInt(lhs);
+    const std::string b = toInt(rhs);
+    return emitWideOverflowArith(op, a, b, type, overflowOperationOf(op), {{a, false}, {b, false}});
+  }
+  const IrValue v = emitIntArith(op, lhs, rhs, isUnsigned, rhsLiteral, type);
+  return binaryOpTakesOverflowPolicy(op) ? applyOverflowPolicy(v, type) : v;
+}
+
+IrValue IrGen::emitPolicedNegate(const std::string& value, const Type& type) {
+  if (wideOverflowPlan(type).detects) {
+    return emitWideOverflowArith(BinaryOp::Sub, "0", value, type, OverflowOperation::Negate,
+                                 {{value, false}, {"0", false}});
+  }
+  const std::string t = newTemp();
+  emit(t + " = sub i64 0, " + value);
+  return applyOverflowPolicy({t, false}, type);
+}
+
+IrValue IrGen::emitAbsOverflowPolicy(const IrValue& value, const Type& type) {
+  const WideOverflowPlan plan = wideOverflowPlan(type);
+  IrValue word{toInt(value), false};
+  if (plan.detects && isFullWidthInteger(type) && !plan.unsignedWords) {
+    // Only the smallest value's absolute value is still negative.
+    const std::string negative = newTemp();
+    emit(negative + " = icmp slt i64 " + word.text + ", 0");
+    if (plan.saturates) {
+      const std::string t = newTemp();
+      emit(t + " = select i1 " + negative + ", i64 " + std::to_string(plan.above) + ", i64 " + word.text);
+      word = {t, false};
+    } else {
+      emitIntOverflowBranch(negative, {word, {"0", false}},
+                            overflowOperationCode(OverflowOperation::Negate, false, type));
+    }
+  }
+  return applyOverflowPolicy(word, type);
+}
+
+IrValue IrGen::emitWideOverflowArith(int32_t op, const std::string& a, const std::string& b, const Type& type,
+                                     int32_t operation, const std::vector<IrValue>& report) {
+  const WideOverflowPlan plan = wideOverflowPlan(type);
+  const std::string intrinsic = std::string("@llvm.") + (plan.unsignedWords ? "u" : "s") +
+                                (op == BinaryOp::Add ? "add" : op == BinaryOp::Sub ? "sub" : "mul") +
+                                ".with.overflow.i64";
+  const std::string pair = newTemp();
+  emit(pair + " = call { i64, i1 } " + intrinsic + "(i64 " + a + ", i64 " + b + ")");
+  const std::string word = newTemp();
+  emit(word + " = extractvalue { i64, i1 } " + pair + ", 0");
+  const std::string overflow = newTemp();
+  emit(overflow + " = extractvalue { i64, i1 } " + pair + ", 1");
+  if (!plan.saturates) {
+    emitIntOverflowBranch(overflow, report, overflowOperationCode(operation, plan.unsignedWords, type));
+    return applyOverflowPolicy({word, false}, type);
+  }
+  // The side of the exact result: below for an unsigned difference; for signed words
+  // that of b (+), its opposite (-) or that of a^b (*).
+  std::string extreme = std::to_string(op == BinaryOp::Sub ? plan.below : plan.above);
+  if (!plan.unsignedWords) {
+    std::string sign = b;
+    if (op == BinaryOp::Mul) {
+      sign = newTemp();
+      emit(sign + " = xor i64 " + a + ", " + b);
+    }
+    const std::string negative = newTemp();
+    emit(negative + " = icmp " + (op == BinaryOp::Sub ? "sgt" : "slt") + " i64 " + sign + ", 0");
+    extreme = newTemp();
+    emit(extreme + " = select i1 " + negative + ", i64 " + std::to_string(plan.below) + ", i64 " +
+         std::to_string(plan.above));
+  }
+  const std::string t = newTemp();
+  emit(t + " = select i1 " + overflow + ", i64 " + extreme + ", i64 " + word);
+  return applyOverflowPolicy({t, false}, type);
+}
+
+void IrGen::emitIntOverflowBranch(const std::string& overflow, const std::vector<IrValue>& report, int64_t operation) {
+  const std::string fail = newLabel("int.overflow");
+  const std::string ok = newLabel("int.ok");
+  emit("br i1 " + overflow + ", label %" + fail + ", label %" + ok);
+  placeLabel(fail);
+  std::vector<IrValue> args = report;
+  args.push_back({std::to_string(operation), false});
+  args.push_back({std::to_string(stmtLine), false});
+  callRuntime("kvor_int_overflow", args);
+  emit("unreachable");
+  placeLabel(ok);
+}
+
 // `a` shifted left by `b` into the value the overflow policy receives (see ShiftLeftPlan).
 IrValue IrGen::emitPreparedShiftLeft(const std::string& a, const std::string& b, const ShiftLeftPlan& plan) {
+  if (plan.fullWidth) return emitFullWidthShiftLeft(a, b, plan);
   const std::string limit = std::to_string(plan.countLimit);
   const std::string above = newTemp();
   emit(above + " = icmp ugt i64 " + b + ", " + limit);
@@ -201,6 +276,46 @@ IrValue IrGen::emitPreparedShiftLeft(const std::string& a, const std::string& b,
        std::to_string(plan.overflowAbove));
   const std::string t = newTemp();
   emit(t + " = select i1 " + fits + ", i64 " + shifted + ", i64 " + extreme);
+  return {t, false};
+}
+
+// The 64-bit form: a count above 63 keeps nothing of `a`, so only 0 fits; otherwise
+// shifting back must give `a` again (the shift itself sees a count below 64).
+IrValue IrGen::emitFullWidthShiftLeft(const std::string& a, const std::string& b, const ShiftLeftPlan& plan) {
+  const std::string big = newTemp();
+  emit(big + " = icmp ugt i64 " + b + ", 63");
+  const std::string count = newTemp();
+  emit(count + " = select i1 " + big + ", i64 0, i64 " + b);
+  const std::string shifted = newTemp();
+  emit(shifted + " = shl i64 " + a + ", " + count);
+  const std::string back = newTemp();
+  emit(back + " = " + (plan.unsignedWords ? "lshr" : "ashr") + " i64 " + shifted + ", " + count);
+  const std::string same = newTemp();
+  emit(same + " = icmp eq i64 " + back + ", " + a);
+  const std::string zero = newTemp();
+  emit(zero + " = icmp eq i64 " + a + ", 0");
+  const std::string fits = newTemp();
+  emit(fits + " = select i1 " + big + ", i1 " + zero + ", i1 " + same);
+  const std::string value = newTemp();
+  emit(value + " = select i1 " + big + ", i64 0, i64 " + shifted);
+  if (plan.failsOnOverflow) {
+    const std::string overflow = newTemp();
+    emit(overflow + " = xor i1 " + fits + ", true");
+    emitIntOverflowBranch(overflow, {{a, false}, {b, false}},
+                          overflowOperationCode(OverflowOperation::ShiftLeft, plan.unsignedWords,
+                                                Type(plan.unsignedWords ? TypeKind::UInt : TypeKind::Int)));
+    return {value, false};
+  }
+  std::string extreme = std::to_string(plan.overflowAbove);
+  if (!plan.unsignedWords) {
+    const std::string negative = newTemp();
+    emit(negative + " = icmp slt i64 " + a + ", 0");
+    extreme = newTemp();
+    emit(extreme + " = select i1 " + negative + ", i64 " + std::to_string(plan.overflowBelow) + ", i64 " +
+         std::to_string(plan.overflowAbove));
+  }
+  const std::string t = newTemp();
+  emit(t + " = select i1 " + fits + ", i64 " + value + ", i64 " + extreme);
   return {t, false};
 }
 
@@ -318,8 +433,7 @@ IrValue IrGen::emitBinary(const HirBinary* b) {
     if (b->type.kind == TypeKind::Float) v = applyFloatOverflowPolicy(v, b->type);
     return v;
   }
-  const IrValue v = emitIntArith(op, l, r, lt == TypeKind::UInt, intLiteralValue(rhs), b->type);
-  return binaryOpTakesOverflowPolicy(op) ? applyOverflowPolicy(v, b->type) : v;
+  return emitPolicedIntArith(op, l, r, lt == TypeKind::UInt, intLiteralValue(rhs), b->type);
 }
 
 IrValue IrGen::emitUnary(const HirUnary* u) {
@@ -332,8 +446,7 @@ IrValue IrGen::emitUnary(const HirUnary* u) {
         emit(t + " = fneg double " + toDouble(v));
         return applyFloatOverflowPolicy({t, true}, u->type);
       }
-      emit(t + " = sub i64 0, " + toInt(v));
-      return applyOverflowPolicy({t, false}, u->type);
+      return emitPolicedNegate(toInt(v), u->type);
     }
     case UnaryOp::Not: {
       const IrValue v = emitExpr(operand);
@@ -345,7 +458,7 @@ IrValue IrGen::emitUnary(const HirUnary* u) {
       const IrValue v = emitExpr(operand);
       const std::string t = newTemp();
       emit(t + " = xor i64 " + toInt(v) + ", -1");
-      return {t, false};
+      return applyOverflowPolicy({t, false}, complementPolicyType(u->type));
     }
     default:
       return emitIncDec(u);
@@ -378,8 +491,7 @@ IrValue IrGen::emitIncDec(const HirUnary* u) {
   if (isFloat) {
     updated = emitFloatArith(increment ? BinaryOp::Add : BinaryOp::Sub, old, {llvmDoubleConstant(1.0), true});
   } else {
-    updated = applyOverflowPolicy(
-        emitIntArith(increment ? BinaryOp::Add : BinaryOp::Sub, old, {"1", false}, false, 1, u->type), u->type);
+    updated = emitPolicedIntArith(increment ? BinaryOp::Add : BinaryOp::Sub, old, {"1", false}, false, 1, u->type);
   }
   storeWord(address, updated);
   return prefix ? updated : old;
@@ -393,6 +505,11 @@ IrValue IrGen::emitCast(const HirCast* c) {
   const bool fromInt =
       from == TypeKind::Int || from == TypeKind::UInt || from == TypeKind::Char || from == TypeKind::Bool;
   const bool toInt = to == TypeKind::Int || to == TypeKind::UInt || to == TypeKind::Char;
+  if (fromInt && to == TypeKind::Float && floatCastReadsUnsignedWord(c->operand->type)) {
+    const std::string t = newTemp();
+    emit(t + " = uitofp i64 " + IrGen::toInt(v) + " to double");
+    return {t, true};
+  }
   if (fromInt && to == TypeKind::Float) return {toDouble(v), true};
   if (from == TypeKind::Float && toInt) return emitFloatToIntegerCast(v, c->targetType);
   if (fromInt && toInt) return emitIntegerCast(v, c->operand->type, c->targetType);
@@ -437,14 +554,13 @@ IrValue IrGen::emitCompoundAssign(const HirAssign* a, const Type& type) {
   const std::string address = emitTargetAddress(target, object);
   const bool isFloat = type.kind == TypeKind::Float;
   const IrValue old = loadWord(address, isFloat);
-  const int32_t op = assignToBinary(a->op);
+  const int32_t op = compoundBinaryOp(a->op);
   IrValue updated;
   if (isFloat) {
     updated = applyFloatOverflowPolicy(emitFloatArith(op, old, value), type);
   } else {
-    updated = applyOverflowPolicy(
-        emitIntArith(op, old, {toInt(value), false}, type.kind == TypeKind::UInt, intLiteralValue(a->value.get()), type),
-        type);
+    updated = emitPolicedIntArith(op, old, {toInt(value), false}, type.kind == TypeKind::UInt,
+                                  intLiteralValue(a->value.get()), type);
   }
   storeWord(address, updated);
   emitStoreBarrier(target, object, address, type);

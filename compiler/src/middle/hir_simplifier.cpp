@@ -81,6 +81,12 @@ HirExprPtr foldIntBinary(const HirBinary& b, const HirIntLit& l, const HirIntLit
     case BinaryOp::Add:
     case BinaryOp::Sub:
     case BinaryOp::Mul: {
+      if (wideOverflowPlan(b.type).detects) {
+        // Check and Saturate see the exact result, beyond 64 bits too.
+        v = policedArithmetic(b.op, L, R, b.type);
+        if (!v) return nullptr;
+        return makeFoldedIntLit(*v, flag, b.type);
+      }
       if (isUnsigned) {
         uint64_t out = 0;
         bool overflow = b.op == BinaryOp::Add   ? __builtin_add_overflow(UL, UR, &out)
@@ -132,6 +138,7 @@ HirExprPtr foldIntBinary(const HirBinary& b, const HirIntLit& l, const HirIntLit
     case BinaryOp::Shl:
       if (shiftLeftPlan(b.type).limitsCount) {
         v = preparedShiftLeft(L, UR, b.type);
+        if (!v) return nullptr;
         break;
       }
       if (UR > 63) return nullptr;
@@ -230,10 +237,11 @@ HirExprPtr foldUnary(const HirUnary& u) {
       case UnaryOp::Not:
         return makeFoldedBoolLit(lit.value == 0, u.type);
       case UnaryOp::BitNot:
-        return makeFoldedIntLit(~lit.value, lit.isUnsigned, u.type);
+        return makeFoldedIntLit(*applyNarrowPolicy(~lit.value, complementPolicyType(u.type)), lit.isUnsigned,
+                                u.type);
       case UnaryOp::Negate: {
         if (isUnsignedLit(lit)) return nullptr;
-        auto v = applyNarrowPolicy(static_cast<int64_t>(0 - static_cast<uint64_t>(lit.value)), u.type);
+        auto v = policedArithmetic(BinaryOp::Sub, 0, lit.value, u.type);
         if (!v) return nullptr;
         return makeFoldedIntLit(*v, false, u.type);
       }
@@ -264,8 +272,13 @@ HirExprPtr foldCast(const HirCast& c) {
       return v ? makeFoldedIntLit(*v, to == TypeKind::UInt, c.type) : nullptr;
     }
     switch (to) {
-      case TypeKind::Float:
-        return makeFoldedFloatLit(static_cast<double>(lit.value), c.type);
+      case TypeKind::Float: {
+        Type from = lit.type;
+        if (lit.isUnsigned) from.kind = TypeKind::UInt;
+        const double value = floatCastReadsUnsignedWord(from) ? static_cast<double>(static_cast<uint64_t>(lit.value))
+                                                              : static_cast<double>(lit.value);
+        return makeFoldedFloatLit(value, c.type);
+      }
       case TypeKind::Bool:
         return makeFoldedBoolLit(lit.value != 0, c.type);
       default:

@@ -12,16 +12,26 @@ Type integerCastPolicyType(const Type& target) {
   return policed;
 }
 
-bool castReadsUnsignedWord(const Type& from, const Type& target) {
-  if (from.kind != TypeKind::UInt || narrowIntRange(from)) return false;
+bool castChecksSignWord(const Type& from, const Type& target) {
   const int32_t policy = integerCastPolicy(target);
-  return narrowIntRange(target) && (policy == OverflowPolicy::Checked || policy == OverflowPolicy::Saturate);
+  if (policy != OverflowPolicy::Checked && policy != OverflowPolicy::Saturate) return false;
+  if (narrowIntRange(target)) return from.kind == TypeKind::UInt && !narrowIntRange(from);
+  return isFullWidthInteger(target) && (from.kind == TypeKind::UInt) != (target.kind == TypeKind::UInt);
+}
+
+int64_t castSignWordSaturation(const Type& target) {
+  return target.kind == TypeKind::UInt && !narrowIntRange(target) ? 0 : std::numeric_limits<int64_t>::max();
 }
 
 std::optional<int64_t> castIntegerValue(int64_t value, const Type& from, const Type& target) {
-  if (castReadsUnsignedWord(from, target) && value < 0) value = std::numeric_limits<int64_t>::max();
+  if (castChecksSignWord(from, target) && value < 0) {
+    if (target.policy == OverflowPolicy::Checked) return std::nullopt;
+    value = castSignWordSaturation(target);
+  }
   return narrowIntegerValue(value, target, integerCastPolicy(target));
 }
+
+bool floatCastReadsUnsignedWord(const Type& from) { return from.kind == TypeKind::UInt && !narrowIntRange(from); }
 
 FloatToIntegerPlan floatToIntegerPlan(const Type& target) {
   FloatToIntegerPlan plan;

@@ -16,10 +16,13 @@ namespace kvor {
 // changes how its word is read).
 Type integerCastPolicyType(const Type& target);
 
-// True when the operand's word has to be read as unsigned before the cast's action: a
-// uint of 64 bits whose word is negative stands for a value above every narrow range, so a
-// Check or Saturate compares it as the largest signed word instead.
-bool castReadsUnsignedWord(const Type& from, const Type& target);
+// True when a cast under Check or Saturate has to test the sign of its operand's word: a
+// negative word of a 64-bit uint stands for a value above every narrow range and above
+// every int; a negative word read as signed cannot be a 64-bit uint's value. Such a word
+// fails the check through kvor_int_overflow, or saturates to `castSignWordSaturation`
+// (the narrow range then clamps it further).
+bool castChecksSignWord(const Type& from, const Type& target);
+int64_t castSignWordSaturation(const Type& target);
 
 // The value of a cast of the integer word `value` of type `from` into `target`, as the
 // generated code computes it; nothing where a checked target refuses it.
@@ -42,6 +45,10 @@ FloatToIntegerPlan floatToIntegerPlan(const Type& target);
 // The value of a cast of `value` into `target` under `floatToIntegerPlan`; nothing where
 // a checked target refuses it.
 std::optional<int64_t> castFloatValue(double value, const Type& target);
+
+// True when a cast of an integer of type `from` into a float reads its word as unsigned
+// (a 64-bit uint: a word from 2^63 up is a value from 2^63 up, not a negative one).
+bool floatCastReadsUnsignedWord(const Type& from);
 
 // 2^63 as a double: the first value a signed 64-bit word cannot hold.
 inline constexpr double kTwoPow63 = 9223372036854775808.0;

@@ -138,6 +138,13 @@ KVOR_API void kvor_overflow_check(int64_t value, int64_t low, int64_t high);
 /* The failing side of a range test of checked arithmetic the generated code made itself. */
 KVOR_API KVOR_NORETURN void kvor_overflow_fail(int64_t value, int64_t low, int64_t high, int64_t line);
 KVOR_API void kvor_float_overflow_check(const double *value);
+/* An integer operation under the checked policy whose exact result left the 64-bit word,
+ * or a cast into a 64-bit checked type that cannot hold its operand: the overflow error
+ * of checked arithmetic with the exact value. `operation` holds the operation in its low
+ * four bits (0 a + b, 1 a - b, 2 a * b, 3 -a, 4 a << b, 5 a itself), 16 when the
+ * operands are unsigned words, 32 when the result type is a uint, and the result type's
+ * width from bit 8. Does not return. */
+KVOR_API KVOR_NORETURN void kvor_int_overflow(int64_t a, int64_t b, int64_t operation, int64_t line);
 /* A float cast into a checked integer type found the value (its bits) outside [low, high]
  * (a low of 0 reads high as unsigned) or NaN: the overflow error of checked arithmetic. */
 KVOR_API KVOR_NORETURN void kvor_float_cast_overflow(int64_t value_bits, int64_t low, int64_t high, int64_t line);
@@ -433,6 +440,10 @@ KVOR_API double kvor_abs_f64(double x);
 KVOR_API int64_t kvor_abs_i64(int64_t a);
 KVOR_API int64_t kvor_min_i64(int64_t a, int64_t b);
 KVOR_API int64_t kvor_max_i64(int64_t a, int64_t b);
+/* The same of uint values: the words compare as unsigned. */
+KVOR_API uint64_t kvor_abs_u64(uint64_t a);
+KVOR_API uint64_t kvor_min_u64(uint64_t a, uint64_t b);
+KVOR_API uint64_t kvor_max_u64(uint64_t a, uint64_t b);
 KVOR_API double kvor_pi(void);
 KVOR_API double kvor_e(void);
 

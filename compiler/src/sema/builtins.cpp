@@ -136,16 +136,20 @@ Type Semantic::checkStdlibCall(CallExpr* call, const std::string& name, const st
     }
     error(call->line, "função '" + name + "' não existe no módulo '" + moduleName + "'");
   }
-  const BuiltinSig& row = builtinTable()[static_cast<size_t>(index)];
-  call->builtinIndex = index;
-  call->runtimeSymbol = row.runtimeSymbol;
-  if (row.retKind == kBuiltinRetArgInteger) {
+  const BuiltinSig* row = &builtinTable()[static_cast<size_t>(index)];
+  if (row->retKind == kBuiltinRetArgInteger) {
     Type result = argTypes[0];
     for (size_t i = 1; i < argTypes.size(); ++i) result = promoteNumeric(result, argTypes[i]);
+    // uint values compare (and are their own absolute value) as unsigned words.
+    if (result.kind == TypeKind::UInt) index = unsignedIntegerOverload(index);
+    call->builtinIndex = index;
+    call->runtimeSymbol = builtinTable()[static_cast<size_t>(index)].runtimeSymbol;
     return result.kind == TypeKind::Int || result.kind == TypeKind::UInt ? result : intType(32);
   }
+  call->builtinIndex = index;
+  call->runtimeSymbol = row->runtimeSymbol;
   // A function without a result has type void.
-  return returnKindType(row.retKind);
+  return returnKindType(row->retKind);
 }
 
 Type Semantic::checkReflectionQuery(CallExpr* call, const std::string& n) {

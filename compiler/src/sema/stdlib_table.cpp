@@ -88,6 +88,21 @@ int findBuiltinOverload(const std::string& name, int argc, const std::vector<int
   return result;
 }
 
+int unsignedIntegerOverload(int index) {
+  const auto& table = builtinTable();
+  const BuiltinSig& row = table[static_cast<size_t>(index)];
+  std::string symbol = row.runtimeSymbol;
+  const size_t at = symbol.rfind("_i64");
+  if (at == std::string::npos || at + 4 != symbol.size()) return index;
+  symbol.replace(at, 4, "_u64");
+  const std::vector<int>* rows = rowsNamed(row.name);
+  for (int i : *rows) {
+    const BuiltinSig& other = table[static_cast<size_t>(i)];
+    if (other.runtimeSymbol == symbol && other.paramKinds == row.paramKinds) return i;
+  }
+  return index;
+}
+
 bool hasBuiltinWithArity(const std::string& name, int argc) {
   const std::vector<int>* rows = rowsNamed(name);
   if (!rows) return false;

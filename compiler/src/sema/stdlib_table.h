@@ -52,6 +52,10 @@ const std::vector<BuiltinSig>& builtinTable();
 // the given kind codes, or -1. Among equally scored rows the earliest wins.
 int findBuiltinOverload(const std::string& name, int argc, const std::vector<int>& argKinds);
 
+// The row of the uint form of an integer row (abs, min and max: the symbol with "_u64"
+// in place of "_i64" under the same name and parameters), or `index` itself.
+int unsignedIntegerOverload(int index);
+
 // True when some row has this name and exactly `argc` parameters.
 bool hasBuiltinWithArity(const std::string& name, int argc);
 

@@ -72,21 +72,12 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
     emit(textOut, "movq %rax, %rcx");
     if (divides) emitDivideByZeroCheck();
     emit(textOut, "movq ", R, ", %rax");
-    switch (op) {
-      case AssignOp::AddAssign:
-        emit(textOut, "addq %rcx, %rax");
-        break;
-      case AssignOp::SubAssign:
-        emit(textOut, "subq %rcx, %rax");
-        break;
-      case AssignOp::MulAssign:
-        emit(textOut, "imulq %rcx, %rax");
-        break;
-      default:
-        emitIntegerDivide(isUnsigned, op == AssignOp::ModAssign);
-        break;
+    if (divides) {
+      emitIntegerDivide(isUnsigned, op == AssignOp::ModAssign);
+      applyOverflowPolicy(type);
+    } else {
+      emitPolicedArithmetic(compoundBinaryOp(op), "%rcx", type);
     }
-    applyOverflowPolicy(type);
     emit(textOut, "movq %rax, ", R);
     return;
   }
@@ -149,26 +140,17 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
   emit(textOut, "movq (%r10), %rcx");
   emit(textOut, "movq ", S, ", %rdx");
   emit(textOut, "movq %rcx, %rax");
-  switch (op) {
-    case AssignOp::AddAssign:
-      emit(textOut, "addq %rdx, %rax");
-      break;
-    case AssignOp::SubAssign:
-      emit(textOut, "subq %rdx, %rax");
-      break;
-    case AssignOp::MulAssign:
-      emit(textOut, "imulq %rdx, %rax");
-      break;
-    default:
-      emit(textOut, "movq %rdx, %rcx");
-      emitDivideByZeroCheck();
-      emit(textOut, "movq ", frameSlotOperand(w), ", %rax");
-      emit(textOut, "movq (%rax), %rax");
-      emit(textOut, "movq ", S, ", %rcx");
-      emitIntegerDivide(isUnsigned, op == AssignOp::ModAssign);
-      break;
+  if (divides) {
+    emit(textOut, "movq %rdx, %rcx");
+    emitDivideByZeroCheck();
+    emit(textOut, "movq ", frameSlotOperand(w), ", %rax");
+    emit(textOut, "movq (%rax), %rax");
+    emit(textOut, "movq ", S, ", %rcx");
+    emitIntegerDivide(isUnsigned, op == AssignOp::ModAssign);
+    applyOverflowPolicy(type);
+  } else {
+    emitPolicedArithmetic(compoundBinaryOp(op), "%rdx", type);
   }
-  applyOverflowPolicy(type);
   emit(textOut, "movq ", frameSlotOperand(w), ", %r10");
   emit(textOut, "movq %rax, (%r10)");
 }

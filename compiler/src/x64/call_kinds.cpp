@@ -9,6 +9,7 @@
 #include "middle/builtin_calls.h"
 #include "middle/hir_call_args.h"
 #include "middle/null_operands.h"
+#include "middle/operator_policies.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -190,6 +191,7 @@ void Codegen::emitRuntimeSymbolCall(const CallFacts& call, const std::vector<con
   for (const BuiltinSig& row : builtinTable()) {
     if (call.symbol == row.runtimeSymbol && row.paramKinds.size() == arguments.size()) {
       emitLibraryCall(arguments, row);
+      if (absTakesOverflowPolicy(call.symbol)) emitAbsOverflowPolicy(call.type);
       return;
     }
   }

@@ -1,6 +1,7 @@
 // Numeric and safety checks: the overflow policies of narrow integers and of floats, the
 // array bounds check and the cases in which a counted loop makes it unnecessary, checked
 // downcasts, struct copies and tuple literals.
+#include <algorithm>
 #include <string>
 
 #include "middle/class_casts.h"
@@ -53,6 +54,94 @@ void Codegen::applyOverflowPolicy(const Type& type) {
   emit(textOut, "movq ", imm(maximum), ", %rdx");
   emit(textOut, "cmpq %rdx, %rax");
   emit(textOut, "cmovg %rdx, %rax");
+}
+
+void Codegen::emitPolicedArithmetic(int32_t binaryOp, const std::string& rhs, const Type& type) {
+  const WideOverflowPlan plan = wideOverflowPlan(type);
+  const std::string instruction = integerInstructionOf(InstructionSet::X64, binaryOp, type.kind == TypeKind::UInt);
+  if (!plan.detects) {
+    emit(textOut, instruction, " ", rhs, ", %rax");
+    applyOverflowPolicy(type);
+    return;
+  }
+  const bool mul = binaryOp == BinaryOp::Mul;
+  const std::string fits = newLabel("ovf_fits");
+  if (mul) {
+    // Both operands stay for the side of the product and for the report.
+    emit(textOut, "movq %rax, %r8");
+    emit(textOut, "movq ", rhs, ", %r9");
+  }
+  if (mul && plan.unsignedWords) {
+    emit(textOut, "mulq %r9");
+    emit(textOut, "jno ", fits);
+  } else {
+    emit(textOut, instruction, " ", rhs, ", %rax");
+    emit(textOut, plan.unsignedWords ? "jnc " : "jno ", fits);
+  }
+  if (plan.saturates && plan.unsignedWords) {
+    emit(textOut, "movq ", imm(binaryOp == BinaryOp::Sub ? plan.below : plan.above), ", %rax");
+  } else if (plan.saturates) {
+    // The sign of the exact result (that of b for +, the opposite for -, that of a^b
+    // for *) picks the extreme: a mask of 0 gives the maximum, -1 the minimum.
+    emit(textOut, "movq ", mul ? "%r8" : rhs, ", %rax");
+    if (mul) emit(textOut, "xorq %r9, %rax");
+    emit(textOut, "sarq $63, %rax");
+    if (binaryOp != BinaryOp::Sub) emit(textOut, "notq %rax");
+    emit(textOut, "btcq $63, %rax");
+  } else {
+    if (mul) {
+      emit(textOut, "movq %r8, %rax");
+    } else {
+      emit(textOut, binaryOp == BinaryOp::Add ? "subq " : "addq ", rhs, ", %rax");
+    }
+    emitIntOverflowFailure(mul ? "%r9" : rhs,
+                           overflowOperationCode(overflowOperationOf(binaryOp), plan.unsignedWords, type));
+  }
+  emit(textOut, fits, ":");
+  applyOverflowPolicy(type);
+}
+
+void Codegen::emitPolicedNegate(const Type& type) {
+  const WideOverflowPlan plan = wideOverflowPlan(type);
+  emit(textOut, "negq %rax");
+  if (plan.detects) {
+    // Signed: only the smallest word overflows (and stays itself); unsigned: every word
+    // but 0 leaves the type downwards.
+    const std::string fits = newLabel("ovf_fits");
+    emit(textOut, plan.unsignedWords ? "jnc " : "jno ", fits);
+    if (plan.saturates) {
+      emit(textOut, plan.unsignedWords ? "xorl %eax, %eax" : "notq %rax");
+    } else {
+      emit(textOut, "negq %rax");
+      emitIntOverflowFailure("$0", overflowOperationCode(OverflowOperation::Negate, plan.unsignedWords, type));
+    }
+    emit(textOut, fits, ":");
+  }
+  applyOverflowPolicy(type);
+}
+
+void Codegen::emitAbsOverflowPolicy(const Type& type) {
+  const WideOverflowPlan plan = wideOverflowPlan(type);
+  if (plan.detects && isFullWidthInteger(type) && !plan.unsignedWords) {
+    const std::string fits = newLabel("abs_fits");
+    emit(textOut, "testq %rax, %rax");
+    emit(textOut, "jns ", fits);
+    if (plan.saturates) {
+      emit(textOut, "notq %rax");
+    } else {
+      emitIntOverflowFailure("$0", overflowOperationCode(OverflowOperation::Negate, false, type));
+    }
+    emit(textOut, fits, ":");
+  }
+  applyOverflowPolicy(type);
+}
+
+void Codegen::emitIntOverflowFailure(const std::string& b, int64_t operation) {
+  emit(textOut, "movq ", b, ", %rdx");
+  emit(textOut, "movq %rax, %rcx");
+  emit(textOut, "movq ", imm(operation), ", %r8");
+  emit(textOut, "movq ", imm(std::max<int32_t>(lastMarkedLine, 0)), ", %r9");
+  emitRuntimeCall("kvor_int_overflow");
 }
 
 void Codegen::applyFloatOverflowPolicy(const Type& type) {

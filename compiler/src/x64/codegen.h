@@ -357,10 +357,24 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // ---- overflow policies, bounds and divisor checks, constant loop bounds (checks.cpp) ----
   void applyOverflowPolicy(const Type& type);
   void applyFloatOverflowPolicy(const Type& type);
+  // %rax = %rax op `rhs` (a register other than %r8 and %r9, or an immediate) for the
+  // BinaryOp Add, Sub or Mul, then the result type's policy: the wide overflow (see
+  // WideOverflowPlan) and the narrow range. Uses %rdx, %r8 and %r9.
+  void emitPolicedArithmetic(int32_t binaryOp, const std::string& rhs, const Type& type);
+  // %rax negated under the result type's policy, likewise.
+  void emitPolicedNegate(const Type& type);
+  // The result of `abs` of an int in %rax under the type's policy: only the smallest
+  // value's stays negative (64 bits) or leaves the narrow range.
+  void emitAbsOverflowPolicy(const Type& type);
+  // Ends the program through kvor_int_overflow with a in %rax, b in `b` (a register
+  // other than %rcx, or an immediate) and the operation's code.
+  void emitIntOverflowFailure(const std::string& b, int64_t operation);
 
   // ---- casts of numbers into integer types (numeric_casts.cpp) ----
   // The integer word of type `from` in %rax becomes a value of `target` in %rax.
   void emitIntegerCast(const Type& from, const Type& target);
+  // The integer word of type `from` in %rax becomes a double in %xmm0.
+  void emitIntegerToFloat(const Type& from);
   // The double in %xmm0 becomes a value of the integer `target` in %rax.
   void emitFloatToIntegerCast(const Type& target);
   // Index in %rax, array base in the first word of a 16-byte area the caller opened.
@@ -895,6 +909,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // Signed division guards a divisor of -1 unless the caller knows it is not -1.
   void emitIntegerDivide(bool isUnsigned, bool remainder, bool divisorMayBeMinusOne = true);
   void emitPreparedShiftLeft(const ShiftLeftPlan& plan, bool literal, int64_t c);
+  void emitFullWidthShiftLeft(const ShiftLeftPlan& plan);
   void genBinary(const BinaryExpr* expr);
   void genUnary(const UnaryExpr* expr);
   void genCast(const CastExpr* expr);

@@ -11,13 +11,41 @@
 namespace kvor {
 
 void Codegen::emitIntegerCast(const Type& from, const Type& target) {
-  if (castReadsUnsignedWord(from, target)) {
-    // A negative word of a 64-bit uint is above every narrow range.
-    emit(textOut, "movq $9223372036854775807, %rdx");
+  if (castChecksSignWord(from, target)) {
+    const std::string fits = newLabel("cast_fits");
     emit(textOut, "testq %rax, %rax");
-    emit(textOut, "cmovs %rdx, %rax");
+    emit(textOut, "jns ", fits);
+    if (target.policy == OverflowPolicy::Checked) {
+      emitIntOverflowFailure("$0", overflowOperationCode(OverflowOperation::Cast, from.kind == TypeKind::UInt, target));
+    } else {
+      emit(textOut, "movq $", std::to_string(castSignWordSaturation(target)), ", %rax");
+    }
+    emit(textOut, fits, ":");
   }
   applyOverflowPolicy(integerCastPolicyType(target));
+}
+
+void Codegen::emitIntegerToFloat(const Type& from) {
+  if (!floatCastReadsUnsignedWord(from)) {
+    emit(textOut, "cvtsi2sdq %rax, %xmm0");
+    return;
+  }
+  // A word from 2^63 up converts at half its value (keeping the lowest bit for the
+  // rounding) and is doubled.
+  const std::string big = newLabel("ucvt_big");
+  const std::string done = newLabel("ucvt_done");
+  emit(textOut, "testq %rax, %rax");
+  emit(textOut, "js ", big);
+  emit(textOut, "cvtsi2sdq %rax, %xmm0");
+  emit(textOut, "jmp ", done);
+  emit(textOut, big, ":");
+  emit(textOut, "movq %rax, %rdx");
+  emit(textOut, "shrq $1, %rdx");
+  emit(textOut, "andl $1, %eax");
+  emit(textOut, "orq %rax, %rdx");
+  emit(textOut, "cvtsi2sdq %rdx, %xmm0");
+  emit(textOut, "addsd %xmm0, %xmm0");
+  emit(textOut, done, ":");
 }
 
 void Codegen::emitFloatToIntegerCast(const Type& target) {

@@ -14,6 +14,7 @@
 
 #include "foundation/check.h"
 #include "middle/hir_body_facts.h"
+#include "middle/numeric_casts.h"
 #include "middle/operator_policies.h"
 #include "x64/codegen.h"
 
@@ -370,6 +371,11 @@ void Codegen::emitIntArithmetic(const Binary* b) {
       emit(textOut, "movq %rcx, %rdx");
       emit(textOut, intInstruction(op, isUnsigned), " %cl, %rax");
       break;
+    case BinaryOp::Add:
+    case BinaryOp::Sub:
+    case BinaryOp::Mul:
+      emitPolicedArithmetic(op, "%rcx", b->type);
+      return;
     default:
       emit(textOut, intInstruction(op, isUnsigned), " %rcx, %rax");
       break;
@@ -380,6 +386,7 @@ void Codegen::emitIntArithmetic(const Binary* b) {
 // %rax shifted left by %rcx into the value the overflow policy receives (see
 // ShiftLeftPlan); `literal` says whether the count is the literal `c`. Uses %rdx and %r8.
 void Codegen::emitPreparedShiftLeft(const ShiftLeftPlan& plan, bool literal, int64_t c) {
+  if (plan.fullWidth) return emitFullWidthShiftLeft(plan);
   if (!literal || static_cast<uint64_t>(c) > static_cast<uint64_t>(plan.countLimit)) {
     emit(textOut, "movq $", num(plan.countLimit), ", %rdx");
     emit(textOut, "cmpq %rdx, %rcx");
@@ -400,6 +407,42 @@ void Codegen::emitPreparedShiftLeft(const ShiftLeftPlan& plan, bool literal, int
   emit(textOut, "testq %rdx, %rdx");
   emit(textOut, "jns ", fits);
   emit(textOut, "movq $", num(plan.overflowBelow), ", %rax");
+  emit(textOut, fits, ":");
+}
+
+// The 64-bit form: a count above 63 keeps nothing of %rax, so only 0 fits; otherwise
+// shifting back must give %rax again. An overflow saturates or fails the check.
+void Codegen::emitFullWidthShiftLeft(const ShiftLeftPlan& plan) {
+  const std::string big = newLabel("shl_big");
+  const std::string over = newLabel("shl_over");
+  const std::string fits = newLabel("shl_fits");
+  emit(textOut, "movq %rax, %rdx");
+  emit(textOut, "cmpq $63, %rcx");
+  emit(textOut, "ja ", big);
+  emit(textOut, "shlq %cl, %rax");
+  emit(textOut, "movq %rax, %r8");
+  emit(textOut, plan.unsignedWords ? "shrq" : "sarq", " %cl, %r8");
+  emit(textOut, "cmpq %rdx, %r8");
+  emit(textOut, "je ", fits);
+  emit(textOut, "jmp ", over);
+  emit(textOut, big, ":");
+  emit(textOut, "xorl %eax, %eax");
+  emit(textOut, "testq %rdx, %rdx");
+  emit(textOut, "je ", fits);
+  emit(textOut, over, ":");
+  if (plan.failsOnOverflow) {
+    emit(textOut, "movq %rdx, %rax");
+    emit(textOut, "movq %rcx, %r9");
+    emitIntOverflowFailure("%r9", overflowOperationCode(OverflowOperation::ShiftLeft, plan.unsignedWords,
+                                                        Type(plan.unsignedWords ? TypeKind::UInt : TypeKind::Int)));
+  } else {
+    emit(textOut, "movq $", num(plan.overflowAbove), ", %rax");
+    if (!plan.unsignedWords) {
+      emit(textOut, "testq %rdx, %rdx");
+      emit(textOut, "jns ", fits);
+      emit(textOut, "movq $", num(plan.overflowBelow), ", %rax");
+    }
+  }
   emit(textOut, fits, ":");
 }
 
@@ -457,8 +500,7 @@ void Codegen::emitUnary(const Unary* u) {
         emit(textOut, "movq %rax, %xmm1");
         emit(textOut, "xorpd %xmm1, %xmm0");
       } else {
-        emit(textOut, "negq %rax");
-        applyOverflowPolicy(u->type);
+        emitPolicedNegate(u->type);
       }
       return;
     case UnaryOp::Not:
@@ -470,6 +512,7 @@ void Codegen::emitUnary(const Unary* u) {
     case UnaryOp::BitNot:
       genValue(operand);
       emit(textOut, "notq %rax");
+      applyOverflowPolicy(complementPolicyType(u->type));
       return;
     case UnaryOp::PreIncrement:
     case UnaryOp::PreDecrement:
@@ -493,8 +536,7 @@ void Codegen::emitUnary(const Unary* u) {
       const int32_t s = rootedTemp();
       emit(textOut, "movq ", R, ", %rax");
       emit(textOut, "movq %rax, ", frameSlotOperand(s));
-      emit(textOut, increment ? "addq $1, %rax" : "subq $1, %rax");
-      applyOverflowPolicy(u->type);
+      emitPolicedArithmetic(increment ? BinaryOp::Add : BinaryOp::Sub, "$1", u->type);
       emit(textOut, "movq %rax, ", R);
       if (!prefix) emit(textOut, "movq ", frameSlotOperand(s), ", %rax");
       return;
@@ -531,12 +573,18 @@ void Codegen::emitUnary(const Unary* u) {
   emit(textOut, "movq %rax, %r10");
   emit(textOut, "movq (%r10), %rdx");
   if (!prefix) emit(textOut, "movq %rdx, ", frameSlotOperand(s));
-  emit(textOut, increment ? "addq $1, %rdx" : "subq $1, %rdx");
+  // The address waits in a slot while the overflow policy may call the runtime; a step
+  // whose overflow the policy detects is taken after it.
+  const bool detects = wideOverflowPlan(u->type).detects;
+  if (!detects) emit(textOut, increment ? "addq $1, %rdx" : "subq $1, %rdx");
   emit(textOut, "movq %rdx, %rax");
-  // The address waits in a slot while the overflow policy may call the runtime.
   const int32_t w = nextSlot++;
   emit(textOut, "movq %r10, ", frameSlotOperand(w));
-  applyOverflowPolicy(u->type);
+  if (detects) {
+    emitPolicedArithmetic(increment ? BinaryOp::Add : BinaryOp::Sub, "$1", u->type);
+  } else {
+    applyOverflowPolicy(u->type);
+  }
   emit(textOut, "movq ", frameSlotOperand(w), ", %r10");
   emit(textOut, "movq %rax, %rdx");
   emit(textOut, "movq %rdx, (%r10)");
@@ -557,7 +605,7 @@ void Codegen::emitCast(const Cast* c) {
                        from == TypeKind::Bool;
   const bool toInt = to == TypeKind::Int || to == TypeKind::UInt || to == TypeKind::Char;
   if (fromInt && to == TypeKind::Float) {
-    emit(textOut, "cvtsi2sdq %rax, %xmm0");
+    emitIntegerToFloat(c->operand->type);
   } else if (from == TypeKind::Float && toInt) {
     emitFloatToIntegerCast(c->targetType);
   } else if (fromInt && toInt) {

@@ -145,6 +145,32 @@ TEST(SimplifierFold, IntegerTable) {
       {"narrow saturate", BinaryOp::Add, 100, 100, intT(8, OverflowPolicy::Saturate), "127"},
       {"narrow checked overflow", BinaryOp::Add, 100, 100, intT(8, OverflowPolicy::Checked), "unfolded"},
       {"narrow checked in range", BinaryOp::Add, 100, 27, intT(8, OverflowPolicy::Checked), "127"},
+      // Check and Saturate see the exact result beyond 64 bits; wrap at 64 bits is the word's.
+      {"64-bit saturate up", BinaryOp::Mul, kMax, 2, intT(64, OverflowPolicy::Saturate), "9223372036854775807"},
+      {"64-bit saturate down", BinaryOp::Sub, kMin, 10, intT(64, OverflowPolicy::Saturate),
+       "-9223372036854775808"},
+      {"64-bit checked overflow", BinaryOp::Add, kMax, 1, intT(64, OverflowPolicy::Checked), "unfolded"},
+      {"64-bit checked in range", BinaryOp::Add, kMax - 1, 1, intT(64, OverflowPolicy::Checked),
+       "9223372036854775807"},
+      {"uint 64 saturate below 0", BinaryOp::Sub, 0, 1, uintT(64, OverflowPolicy::Saturate), "0u"},
+      {"uint 64 saturate product", BinaryOp::Mul, -1, 2, uintT(64, OverflowPolicy::Saturate), "-1u"},
+      {"uint 64 checked below 0", BinaryOp::Sub, 0, 1, uintT(64, OverflowPolicy::Checked), "unfolded"},
+      {"uint 64 checked sum above 2^63", BinaryOp::Add, kMax, 1, uintT(64, OverflowPolicy::Checked),
+       "-9223372036854775808u"},
+      {"uint 32 product past 2^63 saturates", BinaryOp::Mul, 4294967295, 4294967295,
+       uintT(32, OverflowPolicy::Saturate), "4294967295u"},
+      {"uint 32 product past 2^63 checked", BinaryOp::Mul, 4294967295, 4294967295,
+       uintT(32, OverflowPolicy::Checked), "unfolded"},
+      {"uint 63 sum past 2^63 saturates", BinaryOp::Add, kMax, kMax, uintT(63, OverflowPolicy::Saturate),
+       "9223372036854775807u"},
+      {"64-bit shl saturates up", BinaryOp::Shl, 3, 62, intT(64, OverflowPolicy::Saturate), "9223372036854775807"},
+      {"64-bit shl saturates down", BinaryOp::Shl, -3, 62, intT(64, OverflowPolicy::Saturate),
+       "-9223372036854775808"},
+      {"uint 64 shl by 64 saturates", BinaryOp::Shl, 1, 64, uintT(64, OverflowPolicy::Saturate), "-1u"},
+      {"uint 64 shl into the top bit fits", BinaryOp::Shl, 1, 63, uintT(64, OverflowPolicy::Checked),
+       "-9223372036854775808u"},
+      {"64-bit shl checked overflow", BinaryOp::Shl, 1, 63, intT(64, OverflowPolicy::Checked), "unfolded"},
+      {"64-bit shl of 0 by 64", BinaryOp::Shl, 0, 64, intT(64, OverflowPolicy::Checked), "0"},
   };
   for (const auto& c : cases) {
     const bool boolResult = c.op >= BinaryOp::Eq && c.op <= BinaryOp::LogicalOr;
@@ -192,8 +218,32 @@ TEST(SimplifierFold, FloatsBoolsUnariesAndCasts) {
   EXPECT_EQ(un(UnaryOp::Negate, lit(5), intT()), "-5");
   EXPECT_EQ(un(UnaryOp::Negate, lit(5, uintT()), uintT()), "(-5u)");
   EXPECT_EQ(un(UnaryOp::Negate, lit(-128), intT(8, OverflowPolicy::Checked)), "(--128)");
+  const int64_t kMin = std::numeric_limits<int64_t>::min();
+  EXPECT_EQ(un(UnaryOp::Negate, lit(kMin, intT(64, OverflowPolicy::Saturate)), intT(64, OverflowPolicy::Saturate)),
+            "9223372036854775807");
+  EXPECT_EQ(un(UnaryOp::Negate, lit(kMin, intT(64, OverflowPolicy::Checked)), intT(64, OverflowPolicy::Checked)),
+            "(--9223372036854775808)");
   EXPECT_EQ(un(UnaryOp::Not, lit(0), boolType()), "true");
   EXPECT_EQ(un(UnaryOp::BitNot, lit(0), intT()), "-1");
+  // The complement of a narrow uint under an explicit policy keeps the type's bits; a
+  // signed complement never leaves its type.
+  struct Complement {
+    int64_t value;
+    Type type;
+    const char* expected;
+  };
+  const Complement complements[] = {
+      {0xddf2, uintT(16, OverflowPolicy::Wrap), "8717u"},
+      {10, uintT(8, OverflowPolicy::Wrap), "245u"},
+      {250, uintT(8, OverflowPolicy::Checked), "5u"},
+      {0, uintT(8, OverflowPolicy::Saturate), "255u"},
+      {1, uintT(32, OverflowPolicy::Wrap), "4294967294u"},
+      {-128, intT(8, OverflowPolicy::Checked), "127"},
+      {5, uintT(8), "-6u"},
+  };
+  for (const Complement& c : complements) {
+    EXPECT_EQ(un(UnaryOp::BitNot, lit(c.value, c.type), c.type), c.expected) << c.value;
+  }
   EXPECT_EQ(un(UnaryOp::PreIncrement, lit(1), intT()), "++1");
   EXPECT_EQ(un(UnaryOp::Negate, flt(2.5), floatT()), "-2.5");
 
@@ -206,6 +256,10 @@ TEST(SimplifierFold, FloatsBoolsUnariesAndCasts) {
   };
   EXPECT_EQ(cast(lit(-1), uintT()), "-1u");
   EXPECT_EQ(cast(lit(3), floatT()), "3");
+  // A 64-bit uint from 2^63 up converts as itself; narrower and signed words as signed.
+  EXPECT_EQ(cast(lit(-1, uintT()), floatT()), "1.84467e+19");
+  EXPECT_EQ(cast(lit(-1, uintT(32)), floatT()), "-1");
+  EXPECT_EQ(cast(lit(-1), floatT()), "-1");
   EXPECT_EQ(cast(flt(-2.7), intT()), "-2");
   EXPECT_EQ(cast(flt(NAN), boolType()), "true");
   EXPECT_EQ(cast(makeBoolLit(true, boolType()), intT()), "1");
@@ -251,6 +305,13 @@ TEST(SimplifierFold, CastsGiveValuesOfTheirType) {
       {flt(1e30), intT(32, OverflowPolicy::Checked), "((int<32>) 1e+30)"},
       {flt(NAN), intT(64, OverflowPolicy::Checked), "((int<64>) nan)"},
       {flt(-128.9), intT(8, OverflowPolicy::Checked), "-128"},
+      // Between the 64-bit types a word that the target cannot hold saturates or fails.
+      {lit(-1), uintT(64, OverflowPolicy::Saturate), "0u"},
+      {lit(-1), uintT(64, OverflowPolicy::Checked), "((uint<64>) -1)"},
+      {lit(-1, uintT()), intT(64, OverflowPolicy::Saturate), "9223372036854775807"},
+      {lit(-1, uintT()), intT(64, OverflowPolicy::Wrap), "-1"},
+      {lit(-1, uintT()), uintT(63, OverflowPolicy::Checked), "((uint<63>) -1u)"},
+      {lit(-1, uintT()), uintT(63, OverflowPolicy::Saturate), "9223372036854775807u"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.folded);

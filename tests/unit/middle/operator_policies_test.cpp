@@ -97,8 +97,12 @@ TEST(OverflowDecisions, LeftShiftsPrepareTheValueTheirPolicySees) {
       {numberType(TypeKind::Int, 48, OverflowPolicy::Checked), 100000, 47, kMax},
       {numberType(TypeKind::UInt, 63, OverflowPolicy::Checked), 3, 62, kMin},
       {numberType(TypeKind::Int, 32, OverflowPolicy::Checked), 1000, 20, 1048576000},
-      // Without a policy the count is taken modulo 64.
-      {numberType(TypeKind::Int, 64, OverflowPolicy::Checked), 1, 65, 2},
+      // Without a policy (wrap at 64 bits) the count is taken modulo 64.
+      {numberType(TypeKind::Int, 64, OverflowPolicy::Wrap), 1, 65, 2},
+      // A 64-bit type under Saturate limits the count to 64 and clamps to its word.
+      {numberType(TypeKind::Int, 64, OverflowPolicy::Saturate), -1, 65, kMin},
+      {numberType(TypeKind::UInt, 64, OverflowPolicy::Saturate), 1, 63, kMin},
+      {numberType(TypeKind::UInt, 64, OverflowPolicy::Saturate), 3, 63, -1},
       {numberType(TypeKind::Int, 32, OverflowPolicy::Default), 1, 40, int64_t{1} << 40},
   };
   for (const Case& c : cases) {

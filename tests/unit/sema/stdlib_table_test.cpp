@@ -9,7 +9,7 @@ namespace {
 
 TEST(StdlibTable, RowCountAndAnchorRows) {
   const auto& t = builtinTable();
-  ASSERT_EQ(t.size(), 139u);
+  ASSERT_EQ(t.size(), 142u);
   struct Anchor {
     size_t row;
     const char* name;

@@ -48,6 +48,52 @@ KVOR_API KVOR_NORETURN void checks_overflow_fail(int64_t value, int64_t low, int
     kvor_overflow_fail(value, low, high, 0);
 }
 
+/* The decimal text of a 128-bit magnitude, with a minus sign when `negative`. */
+static void checks_wide_text(char *out, size_t size, int negative, unsigned __int128 magnitude) {
+    char digits[48];
+    size_t n = 0;
+    do {
+        digits[n++] = (char)('0' + (int)(magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    size_t at = 0;
+    if (negative && at + 1 < size) out[at++] = '-';
+    while (n > 0 && at + 1 < size) out[at++] = digits[--n];
+    out[at] = '\0';
+}
+
+KVOR_API KVOR_NORETURN void kvor_int_overflow(int64_t a, int64_t b, int64_t operation, int64_t line) {
+    const int op = (int)(operation & 15);
+    const int unsigned_operands = (operation & 16) != 0;
+    const int unsigned_result = (operation & 32) != 0;
+    const int bits = (int)((operation >> 8) & 127);
+    /* The exact value as a sign and a magnitude: an unsigned product needs all 128 bits. */
+    const __int128 sa = unsigned_operands ? (__int128)(uint64_t)a : (__int128)a;
+    const __int128 sb = unsigned_operands ? (__int128)(uint64_t)b : (__int128)b;
+    int negative = 0;
+    unsigned __int128 magnitude = 0;
+    if (op == 2) {
+        negative = (sa < 0) != (sb < 0) && sa != 0 && sb != 0;
+        magnitude = (unsigned __int128)(sa < 0 ? -sa : sa) * (unsigned __int128)(sb < 0 ? -sb : sb);
+    } else if (op == 4) {
+        const uint64_t count = (uint64_t)b > 64 ? 64 : (uint64_t)b;
+        negative = sa < 0;
+        magnitude = (unsigned __int128)(sa < 0 ? -sa : sa) << count;
+    } else {
+        const __int128 exact = op == 0 ? sa + sb : op == 1 ? sa - sb : op == 3 ? -sa : sa;
+        negative = exact < 0;
+        magnitude = (unsigned __int128)(exact < 0 ? -exact : exact);
+    }
+    char value[48], low[48], high[48];
+    checks_wide_text(value, sizeof value, negative, magnitude);
+    const unsigned __int128 top = (unsigned __int128)1 << (unsigned_result ? bits : bits - 1);
+    checks_wide_text(low, sizeof low, !unsigned_result, unsigned_result ? 0 : top);
+    checks_wide_text(high, sizeof high, 0, top - 1);
+    char buf[256];
+    snprintf(buf, sizeof buf, "overflow em operação inteira (valor %s fora de [%s, %s])", value, low, high);
+    checks_fail_at(KVOR_ERR_INT_OVERFLOW, buf, line);
+}
+
 #if defined(KVOR_MSABI)
 /* index in %rcx, length in %rdx; value in %rcx, low in %rdx, high in %r8. The
  * failure bodies are entered by a tail jump with the arguments still in place. */

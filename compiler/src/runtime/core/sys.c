@@ -136,5 +136,8 @@ KVOR_API double kvor_abs_f64(double x) { return x < 0 ? -x : x; }
 KVOR_API int64_t kvor_abs_i64(int64_t a) { return a < 0 ? (int64_t)(0u - (uint64_t)a) : a; }
 KVOR_API int64_t kvor_min_i64(int64_t a, int64_t b) { return a < b ? a : b; }
 KVOR_API int64_t kvor_max_i64(int64_t a, int64_t b) { return a > b ? a : b; }
+KVOR_API uint64_t kvor_abs_u64(uint64_t a) { return a; }
+KVOR_API uint64_t kvor_min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
+KVOR_API uint64_t kvor_max_u64(uint64_t a, uint64_t b) { return a > b ? a : b; }
 KVOR_API double kvor_pi(void) { return 3.141592653589793; }
 KVOR_API double kvor_e(void) { return 2.718281828459045; }
