@@ -38,7 +38,7 @@ TEST(AstGenerator, FunctionsAndStatements) {
        "}\n",
        "510 33\n"},
       {"case values beyond 32 bits",
-       "string name(int v) {\n"
+       "string name(int<64> v) {\n"
        "  switch (v) { case 5000000000: return \"big\"; case 4294967296: return \"two32\"; default: return \"other\"; }\n"
        "}\n"
        "void Main() { println(name(5000000000), \" \", name(4294967296), \" \", name(705032704), \" \", name(0)); }\n",
@@ -300,7 +300,7 @@ TEST(AstGenerator, MatchEnumsAndOptionalChaining) {
        "struct P { int x; int y; }\n"
        "string s(Shape v) { return match (v) { Shape.Circle(r) when r > 5.0 => \"big\", Shape.Circle(r) => \"c\" + r, "
        "Shape.Rect(w, 1) => \"bar\" + w, Shape.Rect(w, h) => \"r\" + w * h, Shape.Dot => \"dot\" }; }\n"
-       "string n(int k) { return match (k) { 0 => \"zero\", 1..9 => \"small\", 5000000000 => \"huge\", _ => \"big\" }; }\n"
+       "string n(int<64> k) { return match (k) { 0 => \"zero\", 1..9 => \"small\", 5000000000 => \"huge\", _ => \"big\" }; }\n"
        "string o(option<P> p) { return match (p) { Some(P(x: 0, y: yy)) => \"axis\" + yy, Some(q) => \"p\" + q.x, "
        "None => \"none\" }; }\n"
        "int sum(list<int> xs) { return match (xs) { [] => 0, [a, ..rest] => a + sum(rest) }; }\n"
