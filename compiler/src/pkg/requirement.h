@@ -40,7 +40,7 @@ Requirement readRequirement(const std::string& key, const std::string& text, con
 // are left out.
 std::vector<Requirement> readRequirements(const PackageManifest& manifest, const std::string& requester);
 
-// The fetch specification of a registry requirement: NAME, or NAME@RANGE unless the
+// The text `kvorc fetch` takes for a registry requirement: NAME, or NAME@RANGE unless the
 // range is empty or "*".
 std::string registrySpecification(const Requirement& requirement);
 
