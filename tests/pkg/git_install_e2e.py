@@ -100,12 +100,16 @@ def test_install_lockfile_and_package_mode(env):
     check(lock_masked(env, "app/package.lock") == expected, env.read("app/package.lock"))
 
     # An install that resolves the same versions leaves the lock as it was, to the byte.
+    # The root entry's recorded time and the file's own are set long before now, so an
+    # install that stamped either anew would show.
+    root_entry = re.compile(rb'(\{[^{}]*"name":"app"[^{}]*"mtime":)\d+')
+    check(root_entry.search(env.read("app/package.lock")) is not None, env.read("app/package.lock"))
+    env.write("app/package.lock", root_entry.sub(rb"\g<1>1000000", env.read("app/package.lock")))
+    os.utime(env.path("app/package.lock"), (1000000, 1000000))
     before = env.read("app/package.lock")
-    stamp = os.stat(env.path("app/package.lock")).st_mtime_ns
-    __import__("time").sleep(1.1)  # the root entry records whole seconds
     env.kv("install", "app", env=reg, expect=0)
     check(env.read("app/package.lock") == before, env.read("app/package.lock"))
-    check(os.stat(env.path("app/package.lock")).st_mtime_ns == stamp, "the lock was rewritten")
+    check(os.stat(env.path("app/package.lock")).st_mtime == 1000000, "the lock was rewritten")
 
     r = env.kv("--package", "app", "--run", env=reg, expect=0)
     check(r.stdout.startswith("kvorc: package app v1.0.0\nkvorc: sources: app/main.kvor \n"), r.stdout)

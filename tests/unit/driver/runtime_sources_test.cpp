@@ -86,7 +86,9 @@ protected:
 
     ScratchDir dir;
     std::string root;
-    const std::string gcc = kvor::test::fakeGccPath();
+    // Every file whose time decides staleness has an explicit one: the sources 100 s
+    // ago, the gcc named by path 1000 s ago, the object as each test sets it.
+    const std::string gcc = kvor::test::installFakeGcc(dir.path());
     ScopedEnv log{"FAKE_GCC_LOG", dir / "gcc.log"};
 };
 
@@ -149,8 +151,7 @@ TEST(RuntimeStalenessTest, SingleFileRuntimeIgnoresUnrelatedSourcesBesideIt) {
 
 TEST_F(PrecompileTest, NewerGccByPathForcesARebuild) {
     ScratchDir tools;
-    kvor::test::writeText(tools / "gcc", "#!/bin/sh\nexec " + gcc + " \"$@\"\n");
-    std::filesystem::permissions(tools / "gcc", std::filesystem::perms::owner_all);
+    kvor::test::installFakeGcc(tools.path());
     const std::string object = kvor::precompileRuntime(tools / "gcc", root, RuntimeFlavour::Native);
     ASSERT_FALSE(object.empty());
     kvor::test::ageFile(object, 50);

@@ -113,7 +113,7 @@ protected:
     void SetUp() override {
         kvor::test::writeText(dir / "src/runtime/main.c", "int kvor_runtime_marker;\n");
         options.input = "prog.kvor";
-        options.gccPath = kvor::test::fakeGccPath();
+        options.gccPath = kvor::test::installFakeGcc(dir.path());
         kvor::test::writeText(dir / "prog.kvor", source);
     }
     int finish(const Args& libraries = {}) {

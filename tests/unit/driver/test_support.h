@@ -38,9 +38,25 @@ inline void ageFile(const std::string& path, int secondsAgo) {
 // compiler cache may leave __FILE__ relative to the directory the tests start in).
 inline const std::filesystem::path kTestSupportFile = std::filesystem::absolute(__FILE__);
 
-// The fake gcc of tests/tools, located from this file's own path.
+// The fake gcc of tests/tools, located from this file's own path. Its file time is the
+// checkout's, so a test whose outcome depends on file times runs it through
+// `installFakeGcc` instead.
 inline std::string fakeGccPath() {
     return (kTestSupportFile.parent_path().parent_path().parent_path() / "tools" / "fake-gcc").string();
+}
+
+// Writes `dir`/gcc, a script that runs the fake gcc, dated `secondsAgo` seconds before
+// now; its path. The runtime object counts as stale when the gcc named by path is newer,
+// so the tests that compare file times give this file an explicit time.
+inline std::string installFakeGcc(const std::string& dir, int secondsAgo = 1000) {
+    std::string quoted = "'";
+    for (char c : fakeGccPath()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    const std::string path = dir + "/gcc";
+    writeText(path, "#!/bin/sh\nexec " + quoted + " \"$@\"\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    ageFile(path, secondsAgo);
+    return path;
 }
 
 // The argument vectors the fake gcc recorded in `log`, one per run.

@@ -125,7 +125,7 @@ TEST(ToolchainTest, ProjectLinkRunsTheFakeGccAndReportsItsStatus) {
     ScopedEnv exeDir("KVOR_EXE_DIR", dir.path());
     ScopedEnv libdir("KVOR_LIBDIR", std::nullopt);
     ScopedEnv log("FAKE_GCC_LOG", dir / "gcc.log");
-    const std::string gcc = kvor::test::fakeGccPath();
+    const std::string gcc = kvor::test::installFakeGcc(dir.path());
     std::string error = "stale";
     EXPECT_EQ(kvor::linkObjects({}, dir / "app", gcc, kvor::RuntimeFlavour::MicrosoftX64, error, {}), 1);
     EXPECT_EQ(error, "no objects to link");
