@@ -379,6 +379,14 @@ void MemberLookup::builtinMembers(const Type& type, std::vector<OfferedMember>& 
     const Type none(TypeKind::Void), truth(TypeKind::Bool, 8);
     const Type elem = type.elem ? *type.elem : Type();
     const Type second = type.second ? *type.second : Type();
+    // An option's or a result's two tests and the unwraps of its value.
+    auto testsAndUnwraps = [&](const std::string& yes, const std::string& no, bool withDefault) {
+        method(yes, yes + "(): bool", truth);
+        method(no, no + "(): bool", truth);
+        if (!type.elem) return;
+        method("unwrap", "unwrap(): " + typeText(elem), elem);
+        if (withDefault) method("unwrap_or", "unwrap_or(" + typeText(elem) + " x): " + typeText(elem), elem);
+    };
     switch (type.kind) {
         case TypeKind::List:
             if (type.elem) method("Add", "Add(" + typeText(elem) + " x)", none);
@@ -393,22 +401,9 @@ void MemberLookup::builtinMembers(const Type& type, std::vector<OfferedMember>& 
                 method("Clear", "Clear()", none);
             }
             break;
-        case TypeKind::Option:
-            method("is_some", "is_some(): bool", truth);
-            method("is_none", "is_none(): bool", truth);
-            if (type.elem) {
-                method("unwrap", "unwrap(): " + typeText(elem), elem);
-                method("unwrap_or", "unwrap_or(" + typeText(elem) + " x): " + typeText(elem), elem);
-            }
-            break;
+        case TypeKind::Option: testsAndUnwraps("is_some", "is_none", true); break;
         case TypeKind::Result:
-            method("is_ok", "is_ok(): bool", truth);
-            method("is_err", "is_err(): bool", truth);
-            if (type.elem) {
-                method("unwrap", "unwrap(): " + typeText(elem), elem);
-                if (elem.kind != TypeKind::Void)
-                    method("unwrap_or", "unwrap_or(" + typeText(elem) + " x): " + typeText(elem), elem);
-            }
+            testsAndUnwraps("is_ok", "is_err", elem.kind != TypeKind::Void);
             if (type.second) method("unwrap_err", "unwrap_err(): " + typeText(second), second);
             break;
         case TypeKind::Task:
