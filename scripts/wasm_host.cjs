@@ -107,6 +107,9 @@ const host = {
   kvor_panic: (p) => panic(cString(p)),
   // A null operand: the run-time error names the operation and the statement's line.
   kvor_null_fail: (p, line) => fail(`${cString(p)}${line > 0n ? ` (linha ${line})` : ""}`),
+  // A match whose arms all failed (the checks leave it to a value no arm names): the
+  // native runtime's line.
+  kvor_match_fail: () => fail("match não correspondeu a nenhum braço"),
   kvor_throw_uncaught: (payload, type, names) => {
     const value = thrownValue(payload, type, names);
     panic(`throw sem 'catch' ativo${value ? ": " + value : ""}`);

@@ -175,7 +175,8 @@ class RequestsAreAlwaysAnswered(ServerTestCase):
         code, bodies, stderr = self.batch(data)
         self.assertEqual(code, 0)
         replies = [json.loads(b) for b in bodies]
-        self.assertEqual([(r["id"], r["error"]["code"]) for r in replies], [(9, -32600), ("s", -32600)])
+        # The last body is not JSON at all: the parse error, under a null id.
+        self.assertEqual([(r["id"], r["error"]["code"]) for r in replies], [(9, -32600), ("s", -32600), (None, -32700)])
         self.assertIn("aninhamento profundo demais", replies[0]["error"]["message"])
         self.assertEqual(stderr.count("kvor-lsp: JSON inválido: "), 3)
 

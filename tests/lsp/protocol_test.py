@@ -145,10 +145,16 @@ class FramingTest(ServerTestCase):
                 frame(b'{"jsonrpc":"2.0","method":"initialized","params":{}}') + initialize(2))
         code, bodies, stderr = self.batch(data)
         self.assertEqual(code, 0)
-        # Only the request whose method is no text is answered, and with an error.
-        self.assertEqual(bodies, [b'{"jsonrpc":"2.0","id":4,"error":{"code":-32600,'
-                                  b'"message":"requisi\xc3\xa7\xc3\xa3o inv\xc3\xa1lida: \\"method\\" deve ser um texto"}}',
-                                  initialize_reply(2)])
+        # A body that is not JSON gets JSON-RPC's parse error under a null id; of the rest,
+        # only the request whose method is no text is answered, and with an error.
+        parse_error = b'{"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error: JSON inv\xc3\xa1lido: JSON: '
+        self.assertEqual(len(bodies), 4, bodies)
+        for body in bodies[:2]:
+            self.assertTrue(body.startswith(parse_error), body)
+        self.assertTrue(bodies[1].endswith(b'(posi\xc3\xa7\xc3\xa3o 1)"}}'), bodies[1])
+        self.assertEqual(bodies[2:], [b'{"jsonrpc":"2.0","id":4,"error":{"code":-32600,'
+                                      b'"message":"requisi\xc3\xa7\xc3\xa3o inv\xc3\xa1lida: \\"method\\" deve ser um texto"}}',
+                                      initialize_reply(2)])
         lines = [line for line in stderr.splitlines() if line.startswith("kvor-lsp: JSON inválido: JSON: ")]
         self.assertEqual(len(lines), 2, stderr)  # the empty body and "{oops"
         self.assertTrue(lines[1].endswith("(posição 1)"), lines)
@@ -769,6 +775,8 @@ class Stack : Base {
 void Main() {
     Stack st = new Stack();
     list<Stack> xs = new list<Stack>();
+    map<string, list<int>> byName;
+    map<string, Stack> named;
     xs.Add(st);
     st.Push(1);
     println(shapes.area(1, 2), util.clamp(5, 0, 3), xs.Length);
@@ -814,7 +822,13 @@ class CompletionTest(ServerTestCase):
             ("xs.Add(st);", "    util.cl", {"clamp", "clear"}),
             ("xs.Add(st);", "    st.P", {"Push"}),
             ("xs.Add(st);", "    st.Push(1).", set()),  # void: nothing
-            ("xs.Add(st);", "    xs.Add(st).", set()),  # a built-in member's result: nothing known
+            ("xs.Add(st);", "    xs.Add(st).", set()),  # a built-in member's result: void, nothing
+            # A map's Get gives its value type, and the chain goes on from there.
+            ("xs.Add(st);", '    byName.Get("a").', {"Add", "Length"}),
+            ("xs.Add(st);", '    named.Get("saw").', stack),
+            ("xs.Add(st);", '    named.Get("saw").items.', {"Add", "Length"}),
+            ("xs.Add(st);", '    byName.Get(util.other())[0].', set()),  # an int: no members
+            ("xs.Add(st);", '    named.Get("a").Push(named.Get("b").Size()).', set()),
             ("void Push(int x)", "        this.", stack | {"secret"}),  # inside the class
             ("void Push(int x)", "        this.items.", {"Add", "Length"}),
         ]
@@ -828,6 +842,25 @@ class CompletionTest(ServerTestCase):
         self.assertIn({"label": "Push", "kind": 2, "detail": "Stack.Push(int x)"}, items)
         self.assertIn({"label": "area", "kind": 3, "detail": "area(int w, int h): int"},
                       self.typed("xs.Add(st);", "    shapes."))
+
+    def test_nothing_inside_comments_and_literals(self):
+        cases = [
+            "    // st.",
+            "    int n = 1; // named.Get(\"a\").",
+            "    /* st.",
+            '    string q = "st.',
+            '    string q = "a \\" st.',
+            "    char c = '.",
+            '    string q = r"st.',
+            '    string q = """st.',
+        ]
+        for typed in cases:
+            with self.subTest(typed):
+                self.assertEqual(self.typed("xs.Add(st);", typed), [])
+        # Once the comment or literal is closed, completion is back.
+        for typed in ('    string q = "x"; st.', "    /* a */ st.", '    string q = "a\\"b"; st.'):
+            with self.subTest(typed):
+                self.assertIn("Push", {item["label"] for item in self.typed("xs.Add(st);", typed)})
 
     def test_keywords_and_types_only_where_a_statement_or_a_type_starts(self):
         keyword, sized, local, cls = ("while", 14), ("int<8>", 7), ("st", 6), ("Stack", 7)
@@ -1031,6 +1064,50 @@ class ModulesTest(ServerTestCase):
                     fixed = apply_edits(text, actions[0]["edit"]["changes"][uri])
                     self.assertEqual(fixed, "import geo;\n" + text)
                     self.assertEqual(s.change(uri, fixed, 9), [published(uri, [])])
+
+    def test_module_names_hover_and_lead_to_their_files(self):
+        calc = "// the calculator\nmodule calc;\npublic int square(int n) { return n * n; }\n"
+        self.write("calc.kvor", calc)
+        self.write("lib/core.kvor", "module lib.core;\n\npublic int unit() { return 5; }\n")
+        text = ("import calc;\nimport lib.core as C;\n\nvoid Main() {\n    int calcs = 2;\n"
+                "    println(calc.square(3), lib.core.unit(), C.unit(), calcs);\n}\n")
+        s = self.session()
+        uri = self.uri("main.kvor")
+        self.assertEqual(s.open(uri, text), [published(uri, [])])
+        calc_place = {"uri": self.uri("calc.kvor"), "range": range_(1, 7, 11)}
+        core_place = {"uri": self.uri("lib/core.kvor"), "range": range_(0, 7, 15)}
+        cases = [
+            ("import calc", 8, "módulo calc\n%s:2" % self.path("calc.kvor"), calc_place),
+            ("calc.square", 1, "módulo calc\n%s:2" % self.path("calc.kvor"), calc_place),
+            ("lib.core as", 5, "módulo lib.core\n%s:1" % self.path("lib/core.kvor"), core_place),
+            ("as C", 3, "módulo lib.core\n%s:1" % self.path("lib/core.kvor"), core_place),
+            ("lib.core.unit", 6, "módulo lib.core\n%s:1" % self.path("lib/core.kvor"), core_place),
+            ("C.unit", 0, "módulo lib.core\n%s:1" % self.path("lib/core.kvor"), core_place),
+        ]
+        for marker, offset, hover, place in cases:
+            with self.subTest(marker):
+                line, character = position_of(text, marker, 0, offset)
+                self.assertEqual(s.request("textDocument/hover", at(uri, line, character))["contents"]["value"], hover)
+                self.assertEqual(s.request("textDocument/definition", at(uri, line, character)), place)
+        # A local whose name merely starts like the module is no module.
+        line, character = position_of(text, "calcs)", 0, 1)
+        self.assertTrue(s.request("textDocument/hover", at(uri, line, character))["contents"]["value"]
+                        .startswith("variável local int calcs"))
+
+    def test_the_import_fix_finds_a_module_in_a_folder(self):
+        self.write("p.kvproj", '{"output": "app", "sources": ["app.kvor"]}')
+        self.write("lib/core.kvor", "module lib.core;\n\npublic int unit() { return 5; }\n")
+        text = "void Main() {\n    println(lib.core.unit());\n}\n"
+        s = self.session()
+        uri = self.uri("app.kvor")
+        [diagnostics] = s.open(uri, text)
+        [error] = diagnostics["params"]["diagnostics"]
+        actions = s.request("textDocument/codeAction",
+                            {**doc(uri), "range": error["range"], "context": {"diagnostics": [error]}})
+        self.assertEqual([a["title"] for a in actions], ["Importar módulo 'lib.core'"])
+        fixed = apply_edits(text, actions[0]["edit"]["changes"][uri])
+        self.assertEqual(fixed, "import lib.core;\n" + text)
+        self.assertEqual(s.change(uri, fixed), [published(uri, [])])
 
     def test_a_project_finds_its_modules_from_its_directory(self):
         self.write("p.kvproj", '{"output": "app", "tasks": {"geom": {"sources": ["lib/geom.kvor"]},'

@@ -4,6 +4,8 @@ import json
 import os
 import re
 import subprocess
+import sys
+import urllib.parse
 
 from e2e_support import check, main
 
@@ -145,14 +147,144 @@ def test_install_lockfile_and_package_mode(env):
     check("frozen-lockfile: extra não está no lockfile" in r.stderr, r.stderr)
 
 
+def lsp_definition(env, path, marker, home):
+    """Where the editor, started in the scratch directory, finds the word after `marker`
+    in the file `path`."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lsp"))
+    from lsp_session import Session, file_uri  # noqa: E402
+    with open(path) as f:
+        text = f.read()
+    session = Session(env.kvorc, cwd=env.root, env=dict(env.env, HOME=home))
+    try:
+        uri = file_uri(path)
+        session.open(uri, text)
+        line = next(n for n, row in enumerate(text.split("\n")) if marker in row)
+        character = text.split("\n")[line].index(marker) + len(marker)
+        return session.request("textDocument/definition", {"textDocument": {"uri": uri},
+                                                           "position": {"line": line, "character": character}})
+    finally:
+        session.kill()
+
+
+def test_a_locked_dependency_comes_from_its_locked_source(env):
+    # The lock pins strs at the commit of v1 and geo at 1.0.0; beside the app, the working
+    # directory holds other copies of both (v2). The build and the editor take the locked ones.
+    repo = env.path("repos", "strs")
+    os.makedirs(repo)
+    subprocess.run(["git"] + GIT_ID + ["init", "-q", repo], check=True)
+    env.write("repos/strs/kvor.pkg.toml", 'name = "strs"\nversion = "1.0.0"\nentry = "strs.kvor"\n')
+    env.write("repos/strs/strs.kvor", 'module strs;\npublic string strsTag() { return "strs-v1"; }\n')
+    git(env, repo, "add", ".")
+    git(env, repo, "commit", "-qm", "v1")
+    git(env, repo, "tag", "v1")
+    geo = env.package("src-geo", "geo", "1.0.0", {"geo.kvor": 'module geo;\npublic string geoTag() { return "geo-v1"; }\n'},
+                      entry="geo.kvor")
+    env.kv("publish", geo, "--out", env.path("reg"), expect=0)
+    reg = {"KVOR_REGISTRY": "file://" + env.path("reg")}
+    env.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\nsources = ["main.kvor"]\n[dependencies]\n'
+              'geo = "^1.0.0"\nstrs = "git+file://%s#v1"\n' % repo)
+    env.write("app/main.kvor", "import geo;\nimport strs;\n\nvoid Main() {\n    println(strs.strsTag(), \" \", geo.geoTag());\n}\n")
+    env.kv("install", "app", env=reg, expect=0)
+    for name in ("strs", "geo"):
+        env.package(name, name, "2.0.0", {name + ".kvor": 'module %s;\npublic string %sTag() { return "%s-v2"; }\n'
+                                           % (name, name, name)}, entry=name + ".kvor")
+        env.package("app/" + name, name, "2.0.0", {name + ".kvor": 'module %s;\npublic string %sTag() { return "%s-v2"; }\n'
+                                                   % (name, name, name)}, entry=name + ".kvor")
+    r = env.kv("--package", "app", "--run", expect=0)
+    check(r.stdout.endswith("strs-v1 geo-v1\n"), r.stdout)
+    main = env.path("app", "main.kvor")
+    for marker, path in (("strs.strsT", env.cache("git", "strs@v1", "strs.kvor")),
+                         ("geo.geoT", env.cache("geo@1.0.0", "geo.kvor"))):
+        found = urllib.parse.unquote(lsp_definition(env, main, marker, env.home)["uri"])
+        check(found == "file://" + path, "the editor's %s: %s" % (marker, found))
+    # The locked copy gone from the cache: not found, and nothing else stands in for it.
+    subprocess.run(["rm", "-rf", env.cache("geo@1.0.0")], check=True)
+    r = env.kv("--package", "app", "--run", expect=1)
+    check(r.stderr == "kvorc: dependency not found: 'geo' (%s (de package.lock; execute kvorc install))\n"
+          % env.cache("geo@1.0.0"), r.stderr)
+    # Without a lock, the package's directory is looked in first, as before.
+    os.remove(env.path("app", "package.lock"))
+    r = env.kv("--package", "app", "--run", expect=0)
+    check(r.stdout.endswith("strs-v2 geo-v2\n"), r.stdout)
+
+
+def test_a_range_that_no_longer_admits_the_locked_version(env):
+    for v in ("1.0.0", "1.5.0", "2.0.0"):
+        env.package("src-geo-" + v, "geo", v, {"geo.kvor": 'module geo;\npublic string v() { return "%s"; }\n' % v},
+                    entry="geo.kvor")
+        env.kv("publish", env.path("src-geo-" + v), "--out", env.path("reg"), expect=0)
+    server = env.serve(env.path("reg"))
+    reg = {"KVOR_REGISTRY": server.url}
+    env.write("app/main.kvor", "import geo;\nvoid Main() { println(geo.v()); }\n")
+
+    def manifest(text):
+        env.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\nsources = ["main.kvor"]\n'
+                  '[dependencies]\ngeo = "%s"\n' % text)
+
+    def locked():
+        return {p["name"]: p["version"] for p in json.loads(env.read("app/package.lock"))["packages"]}["geo"]
+
+    for first, changed, expected in (("^1.0.0", "^2.0.0", "2.0.0"), ("^1.0.0", "=1.0.0", "1.0.0"),
+                                     ("^1.0.0", ">=1.0.0 <2.0.0", "1.5.0")):
+        with_lock = "%s -> %s" % (first, changed)
+        if os.path.exists(env.path("app/package.lock")):
+            os.remove(env.path("app/package.lock"))
+        manifest(first)
+        env.kv("install", "app", env=reg, expect=0)
+        check(locked() == "1.5.0", with_lock)
+        manifest(changed)
+        before = env.read("app/package.lock")
+        if expected == "1.5.0":
+            # Still admitted: the lock holds, frozen or not, and nothing is asked.
+            server.take_requests()
+            r = env.kv("install", "app", "--frozen-lockfile", env=reg, expect=0)
+            check(locked() == "1.5.0" and server.take_requests() == [], r.stderr)
+            continue
+        r = env.kv("install", "app", "--frozen-lockfile", env=reg, expect=1)
+        check(r.stderr.endswith("kvorc: install failed: frozen-lockfile: geo fixado em 1.5.0 no lockfile, fora da "
+                                "faixa '%s' do manifesto\n" % changed), r.stderr)
+        check(env.read("app/package.lock") == before, "a frozen lock is not written")
+        # The build says the lock is stale instead of building what it pins.
+        r = env.kv("--package", "app", "--run", expect=1)
+        check(r.stderr == "kvorc: dependência 'geo': fixado em 1.5.0 no lockfile, fora da faixa '%s' do manifesto "
+                          "(execute kvorc install)\n" % changed, r.stderr)
+        r = env.kv("install", "app", env=reg, expect=0)
+        check("kvorc: dep geo: fixado em 1.5.0 no lockfile, fora da faixa '%s' do manifesto; resolvendo de novo\n"
+              % changed in r.stderr, r.stderr)
+        check(locked() == expected, "%s: %s" % (with_lock, locked()))
+        r = env.kv("--package", "app", "--run", expect=0)
+        check(r.stdout.endswith("\n%s\n" % expected), r.stdout)
+
+
+def test_quoted_manifest_keys_are_unquoted_before_the_name_check(env):
+    env.package("src-basis", "basis", "1.0.0", {"basis.kvor": "module basis;\n"}, entry="basis.kvor")
+    env.kv("publish", env.path("src-basis"), "--out", env.path("reg"), expect=0)
+    server = env.serve(env.path("reg"))
+    reg = {"KVOR_REGISTRY": server.url}
+    env.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\n[dependencies]\n"basis" = "^1.0.0"\n')
+    env.kv("install", "app", env=reg, expect=0)
+    check(server.take_requests()[0] == "/basis/index.json", "the unquoted name is asked for")
+    names = [p["name"] for p in json.loads(env.read("app/package.lock"))["packages"]]
+    check(names == ["app", "basis"], names)
+    # The name check reads the unquoted name; NAME@VERSION keeps its meaning.
+    for key, error in (('"a/b"', "dependência 'a/b': nome de pacote recusado: 'a/b'"),
+                       ("'x:y'", "dependência 'x:y': nome de pacote recusado: 'x:y'"),
+                       ('"e@f"', "falha ao buscar e@f: faixa de versão inválida 'f'")):
+        env.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\n[dependencies]\n%s = "*"\n' % key)
+        os.remove(env.path("app/package.lock")) if os.path.exists(env.path("app/package.lock")) else None
+        r = env.kv("install", "app", env=reg, expect=1)
+        check(r.stderr.startswith("kvorc: install failed: " + error), r.stderr)
+    check(server.take_requests() == [], "no request for a refused name")
+
+
 def test_install_takes_only_the_declared_dependencies(env):
-    # `mid` declares `base` in its own manifest; the app declares `mid` alone, so only
-    # `mid` is installed and locked, and the registry is never asked for `base`.
-    base = env.package("src-base", "base", "1.0.0", {"base.kvor": "module base;\nint one() { return 1; }\n"},
-                       entry="base.kvor")
-    env.kv("publish", base, "--out", env.path("reg"), expect=0)
+    # `mid` declares `basis` in its own manifest; the app declares `mid` alone, so only
+    # `mid` is installed and locked, and the registry is never asked for `basis`.
+    basis = env.package("src-basis", "basis", "1.0.0", {"basis.kvor": "module basis;\nint one() { return 1; }\n"},
+                       entry="basis.kvor")
+    env.kv("publish", basis, "--out", env.path("reg"), expect=0)
     env.write("mid/kvor.pkg.toml", 'name = "mid"\nversion = "0.2.0"\nentry = "mid.kvor"\n'
-              '[dependencies]\nbase = "^1.0.0"\n')
+              '[dependencies]\nbasis = "^1.0.0"\n')
     env.write("mid/mid.kvor", "module mid;\nint two() { return 2; }\n")
     env.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\nsources = ["main.kvor"]\n'
               '[dependencies]\nmid = "path:../mid"\n')
@@ -161,16 +293,16 @@ def test_install_takes_only_the_declared_dependencies(env):
     r = env.kv("install", "app", env={"KVOR_REGISTRY": server.url}, expect=0)
     check(r.stdout == "kvorc: install OK: 2 packages in package.lock\n", r.stdout)
     # The user hears of it where the install ends, not only when the build fails.
-    check("kvorc: warning: 'mid' needs 'base', which this manifest does not declare: add it to "
+    check("kvorc: warning: 'mid' needs 'basis', which this manifest does not declare: add it to "
           "[dependencies] (install fetches direct dependencies only)\n" in r.stderr, r.stderr)
     names = [p["name"] for p in json.loads(env.read("app/package.lock"))["packages"]]
     check(names == ["app", "mid"], names)
     check(server.take_requests() == [], "the dependency of a dependency is not fetched")
-    check(not os.path.exists(env.cache("base@1.0.0")), "nothing of base in the cache")
+    check(not os.path.exists(env.cache("basis@1.0.0")), "nothing of basis in the cache")
     # Declared by the app as well: no warning, and both are installed.
-    env.write("app/kvor.pkg.toml", env.read("app/kvor.pkg.toml").decode() + 'base = "^1.0.0"\n')
+    env.write("app/kvor.pkg.toml", env.read("app/kvor.pkg.toml").decode() + 'basis = "^1.0.0"\n')
     r = env.kv("install", "app", env={"KVOR_REGISTRY": server.url}, expect=0)
-    check("warning" not in r.stderr and os.path.exists(env.cache("base@1.0.0")), r.stderr)
+    check("warning" not in r.stderr and os.path.exists(env.cache("basis@1.0.0")), r.stderr)
 
 
 def publish_with_needs(env, name, version, needs=None):

@@ -113,6 +113,42 @@ def test_publish_refuses_a_manifest_missing_or_misnaming_a_field(env):
         check(not os.path.exists(env.path("reg")), "nothing published: " + manifest)
 
 
+def test_publish_takes_only_importable_names_and_semver_versions(env):
+    not_a_name = "não é um nome de pacote: use identificadores"
+    reserved = "é uma palavra reservada da linguagem, e nenhum programa poderia importar o pacote"
+    not_semver = "não segue SemVer (MAJOR.MINOR.PATCH sem zeros à esquerda"
+    cases = [
+        # name, version, sources, the error (None: published)
+        ("while", "1.0.0", "", "campo 'name' do manifesto: 'while': 'while' " + reserved),
+        ("lib.match", "1.0.0", "", "campo 'name' do manifesto: 'lib.match': 'match' " + reserved),
+        ("a b", "1.0.0", "", "campo 'name' do manifesto: 'a b' " + not_a_name),
+        ("9lives", "1.0.0", "", "'9lives' " + not_a_name),
+        ("lib..core", "1.0.0", "", "'lib..core' " + not_a_name),
+        ("geo-x", "1.0.0", "", "'geo-x' " + not_a_name),
+        ("geo", "01.0.0", "", "versão '01.0.0' " + not_semver),
+        ("geo", "1.00.0", "", "versão '1.00.0' " + not_semver),
+        ("geo", "1.0.0-01", "", "versão '1.0.0-01' " + not_semver),
+        ("geo", "1.0", "", "versão '1.0' " + not_semver),
+        ("geo", "1.0.0-", "", "versão '1.0.0-' " + not_semver),
+        ("geo", "1.0.0", '"lib.kvor", "../a.kvor"', "'sources' fora do diretório do pacote: '../a.kvor'"),
+        ("lib.core", "1.0.0", "", None),
+        ("_geo2", "1.0.0-rc.1+build.05", "", None),
+    ]
+    env.write("a.kvor", "module a;\n")
+    for name, version, sources, error in cases:
+        manifest = 'name = "%s"\nversion = "%s"\n' % (name, version)
+        if sources:
+            manifest += "sources = [%s]\n" % sources
+        env.write("p/kvor.pkg.toml", manifest)
+        env.write("p/lib.kvor", "module geo;\n")
+        r = env.kv("publish", env.path("p"), "--out", env.path("reg"), expect=0 if error is None else 1)
+        if error is not None:
+            check(r.stderr.startswith("kvorc: publish failed: ") and error in r.stderr, "%s: %s" % (manifest, r.stderr))
+            check(not os.path.exists(env.path("reg", name)), "nothing published: " + manifest)
+        else:
+            check(os.path.exists(env.path("reg", name, version + ".tar.gz")), manifest)
+
+
 def openssl_key(env):
     key = env.path("key.pem")
     subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", key], check=True, capture_output=True)
@@ -151,7 +187,8 @@ def test_signatures(env):
     env.write("reg/s/index.json", json.dumps(index))
     r = refetch(1)
     check("  ed25519: ERROR - signature check failed\n" in r.stderr, r.stderr)
-    check("fetch failed: ed25519: assinatura invalida (curve arithmetic divergiu)" in r.stderr, r.stderr)
+    check("fetch failed: ed25519: a assinatura (.sig) não confere com a chave pública (.pub) para este arquivo\n"
+          in r.stderr, r.stderr)
     check(not os.path.exists(env.cache("s@1.0.0")), "no install after a bad signature")
 
     env.write("reg/s/1.0.0.sig", env.read("reg/s/1.0.0.sig")[:63])
@@ -293,17 +330,33 @@ def test_hostile_archives(env):
         name = "h%d" % i
         serve_archive(env, name, tar_bytes)
         r = env.kv("fetch", name, env=base, expect=1)
-        check("fetch failed: falha ao extrair tarball" in r.stderr, "%s: %s" % (what, r.stderr))
+        check("fetch failed: falha ao extrair tarball: " in r.stderr, "%s: %s" % (what, r.stderr))
         if what in ("parent", "absolute", "colon"):
+            # The failure names the entry at fault, on its own line and in the fetch's.
             entry = hostile_members()[what][-1][0].name
-            check("kvor: tar: entrada '%s' recusada: sairia do diretório do pacote\n" % entry in r.stderr,
+            refused = "tar: entrada '%s' recusada: sairia do diretório do pacote\n" % entry
+            check("kvor: " + refused in r.stderr and "falha ao extrair tarball: " + refused in r.stderr,
                   "%s: %s" % (what, r.stderr))
+        if what == "size past the end":
+            check("falha ao extrair tarball: tar: dados alem do fim do arquivo na entrada 'kvor.pkg.toml'\n"
+                  in r.stderr, r.stderr)
         check(not os.path.exists(env.cache("%s@1.0.0" % name)), what + ": no N@V")
         r = env.kv("fetch", name, env=base, expect=1)
         check("cache hit" not in r.stderr, what + ": no later cache hit")
     check(sorted(os.listdir(env.cache())) == [], "nothing left in the cache: %s" % os.listdir(env.cache()))
     for outside in (env.path("x"), env.home + "/.kvor/x", "/abs-x", env.path("reg", "x")):
         check(not os.path.exists(outside), "written outside: " + outside)
+
+    # An archive that says it is another package, or another version, is refused.
+    for name, manifest, why in (("geo", b'name = "other"\nversion = "1.0.0"\n',
+                                 "o manifesto do arquivo é do pacote 'other', não de 'geo'"),
+                                ("geo3", b'name = "geo3"\nversion = "2.0.0"\n',
+                                 "o manifesto do arquivo diz a versão '2.0.0', não '1.0.0'")):
+        serve_archive(env, name, tar_of([reg_member("kvor.pkg.toml", manifest), reg_member("lib.kvor")]))
+        r = env.kv("fetch", name, env=base, expect=1)
+        check(r.stderr.endswith("kvorc: fetch failed: " + why + "\n"), r.stderr)
+        check(not os.path.exists(env.cache(name + "@1.0.0")), name + ": nothing installed")
+    check(sorted(os.listdir(env.cache())) == [], "nothing left in the cache: %s" % os.listdir(env.cache()))
 
     # Links are skipped, never created: what follows lands below the package directory.
     serve_archive(env, "links", tar_of([reg_member("kvor.pkg.toml"), link_member("out", "../../..", tarfile.SYMTYPE),

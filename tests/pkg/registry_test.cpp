@@ -168,7 +168,8 @@ TEST_F(RegistryTest, AStaleDirectoryIsReplacedAndAFailedFetchAddsNothing) {
     dir.write("reg/cut/1.0.0.tar.gz", whole.substr(0, whole.size() - 10));
     fs::remove(dir / "reg/cut/1.0.0.sha256");
     dir.write("reg/cut/index.json", R"({"versions":["1.0.0"]})");
-    EXPECT_EQ(kvor::fetchPackage("cut").error, "falha ao extrair tarball");
+    const std::string cut = kvor::fetchPackage("cut").error;
+    EXPECT_EQ(cut.rfind("falha ao extrair tarball: gunzip falhou para ", 0), 0u) << cut;
     EXPECT_EQ(cacheEntries(), std::vector<std::string>{"geo@1.0.0"});
 }
 
@@ -232,10 +233,13 @@ TEST_F(RegistryTest, PublishRefusesNamesAndOutputsThatLeaveTheRegistry) {
         {"../x", "1.0.0", "reg",
          "campo 'name' do manifesto: nome de pacote recusado: '../x' (um nome não contém '/', '\\', ':', '@' nem "
          "caracteres de controle, e não é '.' nem '..')"},
-        {"ok", "1.0.0-a/../../x", "reg", "versão recusado (caminho inseguro): '1.0.0-a/../../x'"},
+        {"ok", "1.0.0-a/../../x", "reg",
+         "versão '1.0.0-a/../../x' não segue SemVer (MAJOR.MINOR.PATCH sem zeros à esquerda, '-pre' e '+build' "
+         "opcionais)"},
         {"ok", "1.0.0", "http://127.0.0.1:9/reg",
          "publish grava apenas em um diretório local, não em 'http://127.0.0.1:9/reg' (use --out)"},
-        {"ok", "1.0", "reg", "versão '1.0' não segue SemVer"},
+        {"ok", "1.0", "reg",
+         "versão '1.0' não segue SemVer (MAJOR.MINOR.PATCH sem zeros à esquerda, '-pre' e '+build' opcionais)"},
     };
     for (const Case& c : cases) {
         TempDir pkg;

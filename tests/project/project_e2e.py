@@ -271,12 +271,80 @@ def main():
                 env["GLIBC_TUNABLES"] = own
             if os.path.exists(seen):
                 os.remove(seen)
-            r = subprocess.run([args.kvorc, "--project", "p.kvproj", "--incremental"], cwd=root, env=env,
+            if os.path.exists(os.path.join(root, "app")):
+                os.remove(os.path.join(root, "app"))  # so that the project links again
+            r = subprocess.run([args.kvorc, "--project", "p.kvproj"], cwd=root, env=env,
                                capture_output=True, text=True, timeout=120)
             got = open(seen).read().splitlines() if os.path.exists(seen) else []
             run = subprocess.run(["./app"], cwd=root, capture_output=True, text=True, timeout=60)
             check(f"linker environment ({own})", r.returncode == 0 and got == [expected] and run.stdout == "twice 42\n",
                   f"{got} {r.stderr} {run.stdout}")
+
+    # Four builds of one project started together from a clean build/: each succeeds
+    # with the program there (one builds, the others wait and find it up to date).
+    root = make({"p.kvproj": TWO_TASKS, "app.kvor": APP, "lib/util.kvor": LIB})
+    age(root)  # the program, once linked, is newer than the sources whenever it is linked
+    procs = [subprocess.Popen([args.kvorc, "--project", "p.kvproj", "--jobs", "2"], cwd=root, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True) for _ in range(4)]
+    results = [(p.wait(timeout=300), p.stdout.read().splitlines(), p.stderr.read()) for p in procs]
+    built = "kvorc: project 'p.kvproj' -> './app' (1 objects, 2 tasks, jobs=2)"
+    done = "kvorc: project 'p.kvproj' is up to date (./app is newer than sources)"
+    app = os.path.join(root, "app")
+    run = subprocess.run([app], capture_output=True, text=True) if os.path.exists(app) else None
+    check("concurrent builds", all(rc == 0 and out[-1:] in ([built], [done]) for rc, out, _ in results)
+          and sum(out[-1:] == [built] for _, out, _ in results) == 1 and run is not None
+          and run.stdout == "twice 42\n", f"{results} {run}")
+    for rc, out, _ in results:
+        # One that found the work done waited for it, and said so first.
+        check("a waiting build says so", out[-1:] != [done] or out[:1] == [
+            "kvorc: another build of project 'p.kvproj' is running: waiting for it to finish "
+            "(lock './build/project.lock')"], f"{out}")
+
+    # A later build waits for the lock another holds and says so; the lock dies with its
+    # holder (a killed build leaves nothing stale behind). The holder here is a process
+    # that takes the lock and is then killed.
+    root = make({"p.kvproj": TWO_TASKS, "app.kvor": APP, "lib/util.kvor": LIB})
+    age(root)
+    os.makedirs(os.path.join(root, "build"))
+    holder = subprocess.Popen([sys.executable, "-c", "import fcntl, sys\n"
+                               "f = open('build/project.lock', 'w')\nfcntl.flock(f, fcntl.LOCK_EX)\n"
+                               "print('held', flush=True)\nsys.stdin.read()\n"],
+                              cwd=root, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    check("lock holder", holder.stdout.readline() == "held\n")
+    waiter = subprocess.Popen([args.kvorc, "--project", "p.kvproj"], cwd=root, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    first = waiter.stdout.readline().rstrip("\n")
+    check("waits for the lock", first == "kvorc: another build of project 'p.kvproj' is running: waiting for it to "
+                                       "finish (lock './build/project.lock')", first)
+    holder.kill()
+    holder.wait()
+    rest = waiter.stdout.read().splitlines()
+    check("goes on once the holder died", waiter.wait(timeout=300) == 0 and rest[-1:] != []
+          and rest[-1].startswith("kvorc: project 'p.kvproj' -> './app' (1 objects, 2 tasks, jobs="),
+          f"{rest} {waiter.stderr.read()}")
+    check("program after waiting", os.path.exists(os.path.join(root, "app")) and subprocess.run(
+        ["./app"], cwd=root, capture_output=True, text=True).stdout == "twice 42\n")
+
+    # --incremental: an unchanged project is up to date as it is without the flag.
+    rc, out, err = kvorc(args, root, "--incremental")
+    check("incremental up to date", rc == 0 and out == [done], f"{rc} {out} {err}")
+    with open(os.path.join(root, "app.kvor"), "a") as f:
+        f.write("// changed\n")
+    rc, out, err = kvorc(args, root, "--incremental")
+    check("incremental rebuilds a change", rc == 0 and out[-1:] != [done] and len(out) == 3, f"{rc} {out} {err}")
+
+    # An empty project names the task whose sources are missing; --jobs is capped.
+    for text, error in (('{"output": "x"}', "kvorc: task 'main': 'sources' must be a non-empty array"),
+                        ('{"output": "x", "tasks": {}}', "kvorc: task 'main': 'sources' must be a non-empty array"),
+                        ('{"tasks": {"lib": {"sources": []}}}', "kvorc: task 'lib': 'sources' must be a non-empty array")):
+        root = make({"p.kvproj": text})
+        rc, out, err = kvorc(args, root)
+        check("empty project " + text, rc == 1 and err == [error] and out == [], f"{rc} {out} {err}")
+    root = make({"p.kvproj": TWO_TASKS, "app.kvor": APP, "lib/util.kvor": LIB})
+    rc, out, err = kvorc(args, root, "--jobs", "99999")
+    cap = max(64, os.cpu_count() or 1)
+    check("jobs capped", rc == 0 and err == [f"kvorc: --jobs 99999 is more than a build can use; using {cap} jobs"]
+          and out[-1:] == [f"kvorc: project 'p.kvproj' -> './app' (1 objects, 2 tasks, jobs={cap})"], f"{rc} {out} {err}")
 
     for r in roots:
         shutil.rmtree(r, ignore_errors=True)

@@ -3,7 +3,7 @@
 
 Every programs/*.kvor is built twice with kvorc: for the host through --backend llvm
 (--run), and as a module with --target wasm32-unknown-unknown, which the shipped host
-scripts/wasm_host.cjs runs.
+scripts/wasm_host.cjs runs. An AArch64 build names the object file it writes.
 The program's standard output and exit status must agree; a host panic line must be
 the module's too. A `// EXPORTS: a b` line names every export the module must have.
 Usage: check_wasm.py KVORC
@@ -83,7 +83,16 @@ def main():
                     or "WASM module generated" in built.stdout or os.path.exists(source[:-5] + ".wasm")):
                 failures += 1
                 print(f"FAIL refused {stem}: exit {built.returncode}\n{built.stdout}{built.stderr}")
-    total = len(programs) + 1 + len(REFUSED)
+        # Another cross target writes an object file: the line names that file, and the
+        # target it is for.
+        source = os.path.join(HERE, "programs", "arith_loops_recursion.kvor")
+        cross = run([kvorc, source, "--target", "aarch64-linux-gnu", "-o", os.path.join(tmp, "cross")], tmp)
+        obj = os.path.join(tmp, "cross.cross.o")
+        if (cross.returncode != 0 or not os.path.exists(obj) or not cross.stdout.startswith(
+                f"kvorc: object file '{obj}' gerado para o alvo 'aarch64-linux-gnu' (-O0")):
+            failures += 1
+            print(f"FAIL aarch64 object: exit {cross.returncode}\n{cross.stdout}{cross.stderr}")
+    total = len(programs) + 2 + len(REFUSED)
     print(f"{total - failures} passed, {failures} failed")
     return 1 if failures else 0
 

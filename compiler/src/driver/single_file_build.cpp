@@ -97,7 +97,7 @@ int buildLlvmTarget(const Options& options, const BuildPaths& paths, const std::
         return 1;
     }
     if (!wasm) {
-        std::cout << "kvorc: object file '" << options.target << "' gerado em '" << object << "' (-O" << level
+        std::cout << "kvorc: object file '" << object << "' gerado para o alvo '" << options.target << "' (-O" << level
                   << "; link cruzado fora de escopo no M10.5)\n";
         return 0;
     }

@@ -42,14 +42,19 @@ bool entryStaysInside(const std::string& entry) {
 // Applies the rules shared by both forms; false (with `error` set) when the
 // manifest is unusable.
 bool finish(PackageManifest& m, const std::string& manifestPath) {
-    if (m.entry.empty() && !m.sources.empty()) m.entry = m.sources.front();
-    if (!entryStaysInside(m.entry)) {
+    // The field that names a file outside the package is the one reported.
+    auto refuse = [&](const char* field, const std::string& file) {
         PackageManifest failed;
-        failed.error = "manifesto inválido em '" + manifestPath + "': 'entry' fora do diretório do pacote: '" +
-                       m.entry + "'";
+        failed.error = "manifesto inválido em '" + manifestPath + "': '" + field + "' fora do diretório do pacote: '" +
+                       file + "'";
         m = std::move(failed);
         return false;
+    };
+    if (!entryStaysInside(m.entry)) return refuse("entry", m.entry);
+    for (const std::string& source : m.sources) {
+        if (!entryStaysInside(source)) return refuse("sources", source);
     }
+    if (m.entry.empty() && !m.sources.empty()) m.entry = m.sources.front();
     m.ok = true;
     m.manifestPath = manifestPath;
     return true;

@@ -59,12 +59,29 @@ private:
         current_ = &table;
     }
 
-    // key_line = key "=" value [ anything ] "\n"; a line without '=' is skipped.
+    // key_line = key "=" value [ anything ] "\n"; a line without '=' is skipped. A quoted
+    // key is unquoted as TOML does ("a b" and 'a b' are the key a b).
     bool readKeyLine() {
-        std::size_t end = text_.find_first_of("=\n", i_);
-        if (end == std::string_view::npos) end = text_.size();
-        std::string key(trimStart(trimEnd(text_.substr(i_, end - i_), " \t\r"), " \t"));
-        i_ = end;
+        std::string key;
+        if (text_[i_] == '"' || text_[i_] == '\'') {
+            // A key ends on its line: an unclosed quote leaves no '=' to find.
+            std::size_t lineEnd = text_.find('\n', i_);
+            if (lineEnd == std::string_view::npos) lineEnd = text_.size();
+            const std::string_view line = text_.substr(0, lineEnd);
+            if (text_[i_] == '"') {
+                key = readTomlString(line, i_);
+            } else {
+                const std::size_t close = line.find('\'', i_ + 1);
+                key = std::string(line.substr(i_ + 1, (close == std::string_view::npos ? lineEnd : close) - i_ - 1));
+                i_ = close == std::string_view::npos ? lineEnd : close + 1;
+            }
+            while (i_ < text_.size() && (text_[i_] == ' ' || text_[i_] == '\t')) ++i_;
+        } else {
+            std::size_t end = text_.find_first_of("=\n", i_);
+            if (end == std::string_view::npos) end = text_.size();
+            key = std::string(trimStart(trimEnd(text_.substr(i_, end - i_), " \t\r"), " \t"));
+            i_ = end;
+        }
         if (i_ >= text_.size() || text_[i_] != '=') {
             skipLine();
             return true;

@@ -1,5 +1,5 @@
 // A lenient, line-oriented reader of the TOML subset used by "kvor.pkg.toml":
-// root keys, [section] headers, double-quoted strings, integers, floats, booleans,
+// root keys (bare, or quoted and then unquoted), [section] headers, double-quoted strings, integers, floats, booleans,
 // arrays (items kept as text), bare words and '#' comments. Nothing is a syntax
 // error; the only failures are an unreadable or empty file and a float that
 // cannot be converted.

@@ -308,7 +308,9 @@ JsonValue LspServer::completion(const JsonValue& params) {
     ItemList items(line.substr(start, column - start));
     const std::vector<LookupPlace> places = lookupPlaces(target, lineNumber);
 
-    if (start > 0 && line[start - 1] == '.') {
+    if (insideCommentOrLiteral(*source, lineNumber, column)) {
+        // Text that names nothing: nothing to offer.
+    } else if (start > 0 && line[start - 1] == '.') {
         // The receiver's members, from the first analysis that knows what it is.
         const std::vector<ChainLink> links = chainEndingAt(line, start - 1);
         for (const LookupPlace& place : places) {

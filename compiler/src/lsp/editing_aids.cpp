@@ -368,6 +368,25 @@ std::string quotedName(const std::string& message) {
     return close == std::string::npos ? std::string() : message.substr(open + 1, close - open - 1);
 }
 
+// The module names a quoted unknown name may be the head of, longest first: where the
+// line writes `lib.core.unit()`, the message names 'lib' and the module is lib.core.
+std::vector<std::string> moduleNamesFrom(const std::string& name, std::string_view line) {
+    std::vector<std::string> names;
+    for (std::size_t at = findWholeWord(line, name); at != std::string_view::npos;
+         at = findWholeWord(line, name, at + name.size())) {
+        std::size_t end = at + name.size();
+        while (end + 1 < line.size() && line[end] == '.' && isIdentifierByte(line[end + 1])) {
+            std::size_t next = end + 1;
+            while (next < line.size() && isIdentifierByte(line[next])) ++next;
+            names.emplace_back(line.substr(at, next - at));
+            end = next;
+        }
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    names.push_back(name);
+    return names;
+}
+
 }  // namespace
 
 JsonValue LspServer::signatureHelp(const JsonValue& params) {
@@ -513,8 +532,14 @@ JsonValue LspServer::codeAction(const JsonValue& params) {
         const JsonValue& diagnostic = diagnostics.at(i);
         const std::string& message = diagnostic.get("message").asString();
         const std::string name = quotedName(message);
-        if (!name.empty() && findsModule(target.path, name)) {
-            offer("Importar módulo '" + name + "'", {importEdit(*source, name)});
+        if (!name.empty()) {
+            const JsonValue& at = diagnostic.get("range").get("start");
+            const std::string_view text = source->line(at.isObject() ? at.get("line").asInt(0) : -1);
+            for (const std::string& module : moduleNamesFrom(name, at.isObject() ? text : std::string_view())) {
+                if (!findsModule(target.path, module)) continue;
+                offer("Importar módulo '" + module + "'", {importEdit(*source, module)});
+                break;
+            }
         }
 
         // A type mismatch in a declaration with a written numeric type: its initialiser,

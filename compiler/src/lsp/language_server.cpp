@@ -30,8 +30,13 @@ int runLspServer(std::istream& in, std::ostream& out, std::ostream& log, const F
             log << "kvor-lsp: JSON inválido: " << error.what() << "\n" << std::flush;
             // Valid JSON that the reader refuses (nested too deeply, say) is still a
             // request with an id: it is answered under that id.
-            if (const std::optional<JsonValue> id = jsonMessageId(frame.body))
+            if (const std::optional<JsonValue> id = jsonMessageId(frame.body)) {
                 server.sendError(*id, kJsonRpcInvalidRequest, std::string("requisição inválida: ") + error.what());
+            } else {
+                // A body that is not JSON at all: JSON-RPC's parse error, under no id.
+                server.sendError(JsonValue(), kJsonRpcParseError,
+                                 std::string("parse error: JSON inválido: ") + error.what());
+            }
             continue;
         }
         server.handleMessage(message);

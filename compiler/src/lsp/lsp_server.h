@@ -141,6 +141,18 @@ struct MemberAt {
 };
 MemberAt memberAtCursor(const std::vector<LookupPlace>& places, const CursorWord& cursor);
 
+// The module that the word under the cursor names: in an import line, or as the head of
+// a chain in code (`calc` in `calc.square(3)`); no model when it names none.
+struct ModuleAt {
+    const Analysis* model = nullptr;
+    std::string name;
+    std::string file;  // the declaring file; a standard module's is "<std>"
+};
+ModuleAt moduleAtCursor(const std::vector<LookupPlace>& places, const CursorWord& cursor);
+
+// Whether a module's file stands for a module built into the compiler.
+inline bool isStandardModuleFile(const std::string& file) { return !file.empty() && file.front() == '<'; }
+
 // A method reached through a receiver (`bag.Put`): what its signature shows (a generic
 // instance's method reads its instance's types) and where it is written.
 struct MemberTarget {
@@ -213,6 +225,8 @@ public:
     JsonValue references(const JsonValue& params);
     JsonValue documentSymbol(const JsonValue& params);
     ScopedNameAt scopedNameAt(const RequestTarget& target, const CursorWord& cursor);
+    // The 1-based line of `module`'s file that declares it (1 when none does).
+    int32_t moduleLine(const ModuleAt& module);
     // A declaration's place: `file` and its 1-based `line`, where `name` is.
     JsonValue makeLocation(const std::string& file, int32_t line, const std::string& name);
     JsonValue makeDocumentSymbol(const std::string& name, SymbolKind kind, const std::string& file, int32_t line);

@@ -215,7 +215,8 @@ Denoted MemberLookup::follow(const Denoted& receiver, const ChainLink& link) con
     switch (found.kind) {
         case OfferedMember::Kind::Method:
         case OfferedMember::Kind::Function:
-            if (found.shown == nullptr) return {};  // a built-in member: nothing is known of its result
+            // A built-in member stands for a function type whose element is its result.
+            if (found.shown == nullptr) return found.type.kind == TypeKind::Function ? valueOf(found.type, nullptr) : Denoted();
             return valueOf(found.shown->returnType, found.shown);
         case OfferedMember::Kind::Class: {
             Denoted denoted;
@@ -364,6 +365,69 @@ void MemberLookup::moduleMembers(const std::string& module, std::vector<OfferedM
     }
 }
 
+void MemberLookup::builtinMembers(const Type& type, std::vector<OfferedMember>& out) const {
+    // A method: its detail and its result; a call of it reads as a function type's element.
+    auto method = [&](const std::string& name, const std::string& detail, const Type& result) {
+        OfferedMember member;
+        member.kind = OfferedMember::Kind::Method;
+        member.name = name;
+        member.detail = detail;
+        member.type = Type(TypeKind::Function);
+        member.type.elem = makeSharedType(result);
+        out.push_back(std::move(member));
+    };
+    const Type none(TypeKind::Void), truth(TypeKind::Bool, 8);
+    const Type elem = type.elem ? *type.elem : Type();
+    const Type second = type.second ? *type.second : Type();
+    // An option's or a result's two tests and the unwraps of its value.
+    auto testsAndUnwraps = [&](const std::string& yes, const std::string& no, bool withDefault) {
+        method(yes, yes + "(): bool", truth);
+        method(no, no + "(): bool", truth);
+        if (!type.elem) return;
+        method("unwrap", "unwrap(): " + typeText(elem), elem);
+        if (withDefault) method("unwrap_or", "unwrap_or(" + typeText(elem) + " x): " + typeText(elem), elem);
+    };
+    switch (type.kind) {
+        case TypeKind::List:
+            if (type.elem) method("Add", "Add(" + typeText(elem) + " x)", none);
+            break;
+        case TypeKind::Map:
+            if (type.elem && type.second) {
+                const std::string key = typeText(elem) + " k";
+                method("Put", "Put(" + key + ", " + typeText(second) + " v)", none);
+                method("Get", "Get(" + key + "): " + typeText(second), second);
+                method("Contains", "Contains(" + key + "): bool", truth);
+                method("Remove", "Remove(" + key + "): bool", truth);
+                method("Clear", "Clear()", none);
+            }
+            break;
+        case TypeKind::Option: testsAndUnwraps("is_some", "is_none", true); break;
+        case TypeKind::Result:
+            testsAndUnwraps("is_ok", "is_err", elem.kind != TypeKind::Void);
+            if (type.second) method("unwrap_err", "unwrap_err(): " + typeText(second), second);
+            break;
+        case TypeKind::Task:
+            method("Wait", type.elem ? "Wait(): " + typeText(elem) : "Wait()", type.elem ? elem : none);
+            method("Cancel", "Cancel()", none);
+            break;
+        case TypeKind::Channel:
+            if (type.elem) {
+                method("Send", "Send(" + typeText(elem) + " x)", none);
+                method("Receive", "Receive(): " + typeText(elem), elem);
+            }
+            break;
+        default: break;
+    }
+    if (type.kind == TypeKind::List || type.kind == TypeKind::Array || type.kind == TypeKind::Map) {
+        OfferedMember length;
+        length.kind = OfferedMember::Kind::Property;
+        length.name = "Length";
+        length.detail = "int<32> Length";
+        length.type = Type(TypeKind::Int, 32);
+        out.push_back(std::move(length));
+    }
+}
+
 std::vector<OfferedMember> MemberLookup::members(const Denoted& receiver) const {
     std::vector<OfferedMember> out;
     if (place_.model == nullptr) return out;
@@ -375,30 +439,7 @@ std::vector<OfferedMember> MemberLookup::members(const Denoted& receiver) const 
                 classMembers(key, out);
                 break;
             }
-            const Type& type = receiver.type;
-            auto add = [&](OfferedMember::Kind kind, const std::string& name, const std::string& detail) {
-                OfferedMember member;
-                member.kind = kind;
-                member.name = name;
-                member.detail = detail;
-                member.type = Type(TypeKind::Int, 32);
-                out.push_back(std::move(member));
-            };
-            // The built-in members of lists, arrays and maps.
-            if (type.kind == TypeKind::List && type.elem) {
-                add(OfferedMember::Kind::Method, "Add", "Add(" + typeText(*type.elem) + " x)");
-            }
-            if (type.kind == TypeKind::Map && type.elem && type.second) {
-                const std::string key = typeText(*type.elem) + " k";
-                add(OfferedMember::Kind::Method, "Put", "Put(" + key + ", " + typeText(*type.second) + " v)");
-                add(OfferedMember::Kind::Method, "Get", "Get(" + key + ")");
-                add(OfferedMember::Kind::Method, "Contains", "Contains(" + key + ")");
-                add(OfferedMember::Kind::Method, "Remove", "Remove(" + key + ")");
-                add(OfferedMember::Kind::Method, "Clear", "Clear()");
-            }
-            if (type.kind == TypeKind::List || type.kind == TypeKind::Array || type.kind == TypeKind::Map) {
-                add(OfferedMember::Kind::Property, "Length", "int<32> Length");
-            }
+            builtinMembers(receiver.type, out);
             break;
         }
         case Denoted::Kind::Class: {

@@ -90,6 +90,8 @@ private:
     Denoted valueOf(const Type& type, const Decl* decl) const;
     void classMembers(const std::string& key, std::vector<OfferedMember>& out) const;
     void moduleMembers(const std::string& module, std::vector<OfferedMember>& out) const;
+    // The members a list, map, option, result, task or channel has built in.
+    void builtinMembers(const Type& type, std::vector<OfferedMember>& out) const;
     std::string moduleNamed(const std::string& word) const;
 
     LookupPlace place_;

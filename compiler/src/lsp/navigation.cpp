@@ -175,7 +175,56 @@ bool isVariableMember(const OfferedMember& member) {
     return member.kind == OfferedMember::Kind::Field || member.kind == OfferedMember::Kind::Property;
 }
 
+// The module an import line names at `cursor` (`import lib.core as C;`): the dotted
+// name up to the cursor's word when that is a module, else the whole name; the alias
+// stands for the whole name. "" when the line is no module import or the cursor is
+// elsewhere on it.
+std::string importedModuleAt(const CursorWord& cursor, const Program& program) {
+    const std::string_view line = cursor.line;
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string_view::npos || line.substr(at, 7) != "import ") return "";
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string_view::npos) return "";
+    std::size_t end = at;
+    while (end < line.size() && (isIdentifierByte(line[end]) || line[end] == '.')) ++end;
+    const std::string whole(line.substr(at, end - at));
+    auto known = [&](const std::string& name) {
+        for (const auto& [module, file] : program.modules) {
+            if (module == name) return true;
+        }
+        return false;
+    };
+    const WordAt& word = cursor.word;
+    if (word.start >= at && word.end <= end) {
+        const std::string prefix(line.substr(at, word.end - at));
+        return known(prefix) ? prefix : (known(whole) ? whole : "");
+    }
+    // `as ALIAS`
+    std::size_t alias = line.find_first_not_of(" \t", end);
+    if (alias == std::string_view::npos || line.substr(alias, 3) != "as " || word.start <= alias + 2) return "";
+    return known(whole) ? whole : "";
+}
+
 }  // namespace
+
+ModuleAt moduleAtCursor(const std::vector<LookupPlace>& places, const CursorWord& cursor) {
+    if (cursor.word.word.empty()) return {};
+    for (const LookupPlace& place : places) {
+        const Program& program = place.model->program();
+        std::string name = importedModuleAt(cursor, program);
+        if (name.empty()) {
+            // In code: the chain that ends with the word (`calc`, `lib.core`, an alias).
+            const MemberLookup lookup(place);
+            const Denoted denoted = lookup.chain(chainEndingAt(cursor.line, cursor.word.end));
+            if (denoted.kind == Denoted::Kind::Module) name = denoted.name;
+        }
+        if (name.empty()) continue;
+        for (const auto& [module, file] : program.modules) {
+            if (module == name) return {place.model, name, file};
+        }
+    }
+    return {};
+}
 
 MemberAt memberAtCursor(const std::vector<LookupPlace>& places, const CursorWord& cursor) {
     const std::size_t limit = cursor.word.start;
@@ -255,6 +304,18 @@ ScopedNameAt LspServer::scopedNameAt(const RequestTarget& target, const CursorWo
     return found;
 }
 
+int32_t LspServer::moduleLine(const ModuleAt& module) {
+    // The line that declares the module, else the file's first line.
+    const std::shared_ptr<const SourceText> source = sourceFor(module.file);
+    for (std::size_t n = 0; n < source->lineCount(); ++n) {
+        const std::string_view line = source->line(static_cast<int64_t>(n));
+        const std::size_t at = findWholeWord(line, "module");
+        if (at != std::string_view::npos && findWholeWord(line, module.name, at + 6) != std::string_view::npos)
+            return static_cast<int32_t>(n + 1);
+    }
+    return 1;
+}
+
 JsonValue LspServer::nameRange(const std::string& file, int32_t declLine, const std::string& name) {
     const int64_t line = int64_t{declLine} - 1;
     const std::shared_ptr<const SourceText> source = sourceFor(file);
@@ -308,6 +369,14 @@ JsonValue LspServer::hover(const JsonValue& params) {
         if (scoped.model != nullptr)
             text = scopedNameText(scoped.what, scoped.typeText, scoped.shownName, scoped.file, scoped.line);
     }
+    if (!text) {
+        const ModuleAt module = moduleAtCursor(lookupPlaces(target, cursor.lineNumber), cursor);
+        if (module.model != nullptr) {
+            text = "módulo " + module.name + "\n" +
+                   (isStandardModuleFile(module.file) ? std::string("biblioteca padrão")
+                                                      : module.file + ":" + std::to_string(moduleLine(module)));
+        }
+    }
     if (!text) text = declarationHover(*model, word, normalizePath(target.path));
     if (!text) return JsonValue();
     JsonValue result = JsonValue::object();
@@ -334,6 +403,20 @@ JsonValue LspServer::definition(const JsonValue& params) {
     }
     if (const ScopedNameAt scoped = scopedNameAt(target, cursor); scoped.model != nullptr)
         return makeLocation(scoped.file, scoped.line, word);
+    if (const ModuleAt module = moduleAtCursor(lookupPlaces(target, cursor.lineNumber), cursor);
+        module.model != nullptr) {
+        if (isStandardModuleFile(module.file)) return JsonValue();
+        // The whole dotted name on its module line.
+        const int32_t declared = moduleLine(module);
+        const std::string_view text = sourceFor(module.file)->line(declared - 1);
+        const std::size_t start = findWholeWord(text, module.name);
+        JsonValue location = makeLocation(module.file, declared, module.name);
+        if (start != std::string_view::npos) {
+            location["range"] = makeRange(declared - 1, utf16Column(text, start),
+                                          utf16Column(text, start + module.name.size()));
+        }
+        return location;
+    }
     const Decl* found = findDeclaration(index, word, key);
     if (found == nullptr) found = findDeclaration(index, word, "");
     return found == nullptr ? JsonValue() : makeLocation(index.fileOf(*found), found->line, word);

@@ -11,6 +11,9 @@
 
 namespace kvor {
 
+// JSON-RPC's code for a body that is not JSON.
+inline constexpr int64_t kJsonRpcParseError = -32700;
+
 // JSON-RPC's code for a message that is valid JSON but no request the server can read.
 inline constexpr int64_t kJsonRpcInvalidRequest = -32600;
 

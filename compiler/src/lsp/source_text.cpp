@@ -73,6 +73,78 @@ std::size_t findWholeWord(std::string_view line, std::string_view word, std::siz
     return std::string_view::npos;
 }
 
+bool insideCommentOrLiteral(const SourceText& source, int64_t line, std::size_t column) {
+    const std::string_view text = source.text();
+    const std::string_view lineText = source.line(line);
+    const std::size_t lineStart = static_cast<std::size_t>(lineText.data() - text.data());
+    const std::size_t cursor = std::min(lineStart + std::min(column, lineText.size()), text.size());
+    // What the scan stands in, and the text that ends it.
+    enum class In { Code, LineComment, BlockComment, String, Char, Closing };
+    In in = In::Code;
+    std::string_view closing;  // In::Closing: the text that ends a raw or multi-line string
+    std::size_t i = 0;
+    auto startsHere = [&](std::string_view what) { return text.substr(i, what.size()) == what; };
+    while (i < cursor) {
+        const char c = text[i];
+        switch (in) {
+            case In::Code:
+                if (startsHere("//")) {
+                    in = In::LineComment;
+                    i += 2;
+                } else if (startsHere("/*")) {
+                    in = In::BlockComment;
+                    i += 2;
+                } else if (startsHere("\"\"\"")) {
+                    in = In::Closing;
+                    closing = "\"\"\"";
+                    i += 3;
+                } else if ((startsHere("r\"") || startsHere("r#\"")) && (i == 0 || !isIdentifierByte(text[i - 1]))) {
+                    const bool hashed = text[i + 1] == '#';
+                    in = In::Closing;
+                    closing = hashed ? "\"#" : "\"";
+                    i += hashed ? 3 : 2;
+                } else {
+                    if (c == '"') in = In::String;
+                    if (c == '\'') in = In::Char;
+                    ++i;
+                }
+                break;
+            case In::LineComment:
+                if (c == '\n') in = In::Code;
+                ++i;
+                break;
+            case In::BlockComment:
+                if (startsHere("*/")) {
+                    in = In::Code;
+                    i += 2;
+                } else {
+                    ++i;
+                }
+                break;
+            case In::String:
+            case In::Char:
+                if (c == '\\') {
+                    i += 2;
+                    continue;
+                }
+                if (c == '\n' || (c == '"' && in == In::String) || (c == '\'' && in == In::Char)) in = In::Code;
+                ++i;
+                break;
+            case In::Closing:
+                if (startsHere(closing)) {
+                    in = In::Code;
+                    i += closing.size();
+                } else {
+                    ++i;
+                }
+                break;
+        }
+    }
+    // A cursor right after an escape's backslash, or inside a closing text, still counts
+    // as inside.
+    return in != In::Code;
+}
+
 }  // namespace kvor
 
 namespace kvor {

@@ -48,6 +48,12 @@ inline bool isIdentifierByte(char c) {
 // byte directly before or after it); std::string_view::npos when it does not.
 std::size_t findWholeWord(std::string_view line, std::string_view word, std::size_t from = 0);
 
+// Whether byte `column` of the 0-based `line` lies inside a comment or a literal (a
+// string, a raw or multi-line string, a character): text that names nothing. Block
+// comments, raw and multi-line strings run across lines; a plain string or character
+// that is not closed on its line ends with it (the user is still typing it).
+bool insideCommentOrLiteral(const SourceText& source, int64_t line, std::size_t column);
+
 // For two versions of one document, the line of `to` that the 0-based `line` of `from`
 // stands for: lines before the first changed line and after the last changed line keep
 // their place; a line inside the change lands as far into the changed lines of `to` as it

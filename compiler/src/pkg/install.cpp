@@ -111,7 +111,8 @@ private:
             return true;
         }
         const std::string spec = registrySpecification(origin);
-        const RegistryIndex* index = indexFor(origin.name, error);
+        // An invalid range is said before the registry is asked anything.
+        const RegistryIndex* index = origin.range.ok ? indexFor(origin.name, error) : nullptr;
         if (!origin.range.ok || index == nullptr) {
             error = "falha ao buscar " + spec + ": " + (origin.range.ok ? error : origin.range.error);
             return false;
@@ -179,6 +180,20 @@ bool declaredRequirements(const PackageManifest& manifest, const std::vector<Loc
         const bool first = !seen[r.name];
         seen[r.name] = true;
         auto lock = std::find_if(locked.begin(), locked.end(), [&](const LockEntry& e) { return e.name == r.name; });
+        if (lock != locked.end() && first) {
+            // A manifest changed since the lock was written: that dependency is resolved
+            // again (a frozen lockfile cannot change, so the install fails).
+            const std::string stale = staleLock(r, *lock);
+            if (!stale.empty() && frozen) {
+                error = "frozen-lockfile: " + r.name + " " + stale;
+                return false;
+            }
+            if (!stale.empty()) {
+                std::fprintf(stderr, "kvorc: dep %s: %s; resolvendo de novo\n", r.name.c_str(), stale.c_str());
+                declared.push_back(std::move(r));
+                continue;
+            }
+        }
         if (lock == locked.end()) {
             if (frozen) {
                 error = "frozen-lockfile: " + r.name + " não está no lockfile";
@@ -205,7 +220,10 @@ LockEntry lockEntryOf(const Requirement& origin, const Candidate& c, const Fetch
                       const std::vector<LockEntry>& locked, int64_t now) {
     for (const LockEntry& e : locked) {
         if (e.name == origin.name && !origin.pin.empty()) return e;
-        if (e.name == origin.name && origin.kind == RequirementKind::Path) return e;
+        // A path dependency keeps its entry (and its time) while directory and version stay.
+        if (e.name == origin.name && origin.kind == RequirementKind::Path && e.url == "path:" + origin.path &&
+            e.version == c.version)
+            return e;
     }
     switch (origin.kind) {
         case RequirementKind::Path: return {origin.name, c.version, "path:" + origin.path, "", now};

@@ -186,8 +186,14 @@ bool extractFile(int rootFd, const std::string& name, const unsigned char* data,
     return ok;
 }
 
+// Prints the line of an extraction failure and keeps its text for the caller.
+void extractError(std::string* why, const std::string& text) {
+    std::fprintf(stderr, "kvor: %s\n", text.c_str());
+    if (why != nullptr && why->empty()) *why = text;
+}
+
 // Inflates the whole archive; false (after the gunzip line) on any error or past `maxBytes`.
-bool gunzipWhole(const std::string& archivePath, int64_t maxBytes, std::string& out) {
+bool gunzipWhole(const std::string& archivePath, int64_t maxBytes, std::string& out, std::string* why) {
     gzFile gz = gzopen(archivePath.c_str(), "rb");
     bool ok = gz != nullptr;
     if (ok) {
@@ -195,8 +201,7 @@ bool gunzipWhole(const std::string& archivePath, int64_t maxBytes, std::string& 
         int n;
         while ((n = gzread(gz, buf.data(), static_cast<unsigned>(buf.size()))) > 0) {
             if (static_cast<int64_t>(out.size()) + n > maxBytes) {
-                std::fprintf(stderr, "kvor: gunzip: conteudo excede o limite de %lld bytes\n",
-                             static_cast<long long>(maxBytes));
+                extractError(why, "gunzip: conteudo excede o limite de " + std::to_string(maxBytes) + " bytes");
                 ok = false;
                 break;
             }
@@ -209,7 +214,7 @@ bool gunzipWhole(const std::string& archivePath, int64_t maxBytes, std::string& 
         if (n < 0 || (err != Z_OK && err != Z_STREAM_END) || gzdirect(gz)) ok = false;
         if (gzclose(gz) != Z_OK) ok = false;
     }
-    if (!ok) std::fprintf(stderr, "kvor: gunzip falhou para %s\n", archivePath.c_str());
+    if (!ok && (why == nullptr || why->empty())) extractError(why, "gunzip falhou para " + archivePath);
     return ok;
 }
 
@@ -267,13 +272,14 @@ bool buildPackageArchive(const std::vector<ArchiveFile>& files, const std::strin
     return ok;
 }
 
-bool extractPackageArchive(const std::string& archivePath, const std::string& targetDir, int64_t maxBytes) {
+bool extractPackageArchive(const std::string& archivePath, const std::string& targetDir, int64_t maxBytes,
+                           std::string* why) {
     std::string data;
-    if (!gunzipWhole(archivePath, maxBytes, data)) return false;
+    if (!gunzipWhole(archivePath, maxBytes, data, why)) return false;
     makeDirs(targetDir);
     int root = ::open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
-        std::fprintf(stderr, "kvor: tar: nao foi possivel criar %s\n", targetDir.c_str());
+        extractError(why, "tar: nao foi possivel criar " + targetDir);
         return false;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
@@ -292,17 +298,15 @@ bool extractPackageArchive(const std::string& archivePath, const std::string& ta
         if (!prefix.empty()) name = prefix + "/" + name;
         const uint64_t size = readSize(h.size);
         const uint64_t dataStart = offset + kBlock;
-        const std::string shown = targetDir + "/" + name;
         if (size > total - dataStart) {
-            std::fprintf(stderr, "kvor: tar: dados alem do fim do arquivo em %s\n", shown.c_str());
+            extractError(why, "tar: dados alem do fim do arquivo na entrada '" + printableName(name) + "'");
             ok = false;
             break;
         }
         const char type = h.typeflag;
         if (type == '0' || type == '\0' || type == '5') {
             if (!confinedName(name)) {
-                std::fprintf(stderr, "kvor: tar: entrada '%s' recusada: sairia do diretório do pacote\n",
-                             printableName(name).c_str());
+                extractError(why, "tar: entrada '" + printableName(name) + "' recusada: sairia do diretório do pacote");
                 ok = false;
                 break;
             }
@@ -315,7 +319,7 @@ bool extractPackageArchive(const std::string& archivePath, const std::string& ta
                 created = extractFile(root, name, bytes + dataStart, size);
             }
             if (!created) {
-                std::fprintf(stderr, "kvor: tar: nao foi possivel criar %s\n", shown.c_str());
+                extractError(why, "tar: nao foi possivel criar a entrada '" + printableName(name) + "' em " + targetDir);
                 ok = false;
             }
         }

@@ -26,9 +26,10 @@ bool buildPackageArchive(const std::vector<ArchiveFile>& files, const std::strin
 // directories only: links are never created and never followed, entries whose name is
 // absolute, holds a ':' or a ".." component fail the extraction, as do a cut gzip
 // stream, an entry whose data runs past the end and an inflated stream larger than
-// `maxBytes`. Each failure prints one "kvor: " line on standard error. Files
-// unpacked before a failure stay; callers unpack into a fresh directory.
+// `maxBytes`. Each failure prints one "kvor: " line on standard error and puts its text
+// (naming the entry, when one is at fault) in `why` when given. Files unpacked before a
+// failure stay; callers unpack into a fresh directory.
 bool extractPackageArchive(const std::string& archivePath, const std::string& targetDir,
-                           int64_t maxBytes = kMaxPackageBytes);
+                           int64_t maxBytes = kMaxPackageBytes, std::string* why = nullptr);
 
 }  // namespace kvor

@@ -19,21 +19,33 @@ namespace kvor {
 
 namespace {
 
-// A dependency's directory below `base`: base/name, then base/name@version for each
-// locked version, then base/name@requirement; "" when none holds a manifest. A locked
-// version or requirement that would leave `base` is never joined.
-std::string resolveDependencyDir(const std::string& name, const std::vector<LockEntry>& lock,
-                                 const std::string& requirement, const std::string& base) {
+// An unlocked dependency's directory below `base`: base/name, then base/name@requirement;
+// "" when none holds a manifest. A requirement that would leave `base` is never joined.
+std::string resolveDependencyDir(const std::string& name, const std::string& requirement, const std::string& base) {
     const std::string plain = base + "/" + name;
     if (hasPackageManifest(plain)) return plain;
-    for (const LockEntry& e : lock) {
-        if (e.name != name || !checkPathPart("versão", e.version).empty()) continue;
-        const std::string pinned = plain + "@" + e.version;
-        if (hasPackageManifest(pinned)) return pinned;
-    }
     if (requirement.empty() || requirement == "*" || !checkPathPart("versão", requirement).empty()) return "";
     const std::string wanted = plain + "@" + requirement;
     return hasPackageManifest(wanted) ? wanted : "";
+}
+
+}  // namespace
+
+namespace {
+
+// The directory of a dependency that the lockfile pins, from the source the lock names: the
+// git cache's clone of the locked repository and ref, or the cache's NAME@VERSION. "" when
+// that is not there (install puts it there); `tried` names the place.
+std::string lockedDependencyDir(const Requirement& need, const LockEntry& locked, const std::string& cacheBase,
+                                std::string& tried) {
+    if (need.kind == RequirementKind::Git) {
+        const GitSource git = splitGitSpecification(locked.url);
+        std::string refused;
+        tried = gitCloneDir(git.url, git.ref, "", refused);
+    } else if (!cacheBase.empty() && checkPathPart("versão", locked.version).empty()) {
+        tried = cacheBase + "/" + need.name + "@" + locked.version;
+    }
+    return !tried.empty() && hasPackageManifest(tried) ? tried : "";
 }
 
 }  // namespace
@@ -43,39 +55,63 @@ PackageDependencies findPackageDependencies(const std::string& pkgDir, const Pac
     const std::vector<LockEntry> lock = readLockfile(pkgDir);
     const std::string home = userHomeDir();
     const std::string cacheBase = home.empty() ? "" : home + "/.kvor/packages";
+    auto missing = [&](const std::string& name, const std::string& tried) {
+        if (found.missing.empty()) {
+            found.missing = name;
+            found.tried = tried;
+        }
+    };
     for (const Requirement& need : readRequirements(m, m.name)) {
         std::string depDir;
         if (need.kind == RequirementKind::Path) {
-            depDir = pkgDir + "/" + need.path;
-        } else {
-            const std::string refused = checkPackageName(need.name);
-            if (!refused.empty()) {
-                if (found.refused.empty()) found.refused = "dependência '" + need.name + "': " + refused;
+            found.dirs.push_back(pkgDir + "/" + need.path);
+            continue;
+        }
+        const std::string refused = checkPackageName(need.name);
+        if (!refused.empty()) {
+            if (found.refused.empty()) found.refused = "dependência '" + need.name + "': " + refused;
+            continue;
+        }
+        const auto locked =
+            std::find_if(lock.begin(), lock.end(), [&](const LockEntry& e) { return e.name == need.name; });
+        if (locked != lock.end()) {
+            // A locked dependency comes from its locked source alone: a directory of the
+            // same name elsewhere never stands in for it.
+            const std::string stale = staleLock(need, *locked);
+            if (!stale.empty()) {
+                if (found.refused.empty())
+                    found.refused = "dependência '" + need.name + "': " + stale + " (execute kvorc install)";
                 continue;
             }
-            std::string tried = pkgDir + "/" + need.name;
-            depDir = resolveDependencyDir(need.name, lock, need.text, pkgDir);
-            if (depDir.empty()) depDir = resolveDependencyDir(need.name, lock, need.text, ".");
-            if (depDir.empty() && !cacheBase.empty()) {
-                depDir = resolveDependencyDir(need.name, lock, need.text, cacheBase);
-                tried += "; " + cacheBase + "/" + need.name;
-            }
-            if (depDir.empty() && need.kind == RequirementKind::Git) {
-                // install clones git dependencies into the git cache.
-                std::string ignored;
-                const std::string clone = gitCloneDir(need.git.url, need.git.ref, "", ignored);
-                if (!clone.empty()) {
-                    if (hasPackageManifest(clone)) depDir = clone;
-                    tried += "; " + clone;
-                }
-            }
+            std::string tried;
+            depDir = lockedDependencyDir(need, *locked, cacheBase, tried);
             if (depDir.empty()) {
-                if (found.missing.empty()) {
-                    found.missing = need.name;
-                    found.tried = tried;
-                }
+                missing(need.name, tried.empty() ? "package.lock" : tried + " (de package.lock; execute kvorc install)");
                 continue;
             }
+            found.dirs.push_back(depDir);
+            continue;
+        }
+        // Not locked: the package's directory, the working directory, the cache.
+        std::string tried = pkgDir + "/" + need.name;
+        depDir = resolveDependencyDir(need.name, need.text, pkgDir);
+        if (depDir.empty()) depDir = resolveDependencyDir(need.name, need.text, ".");
+        if (depDir.empty() && !cacheBase.empty()) {
+            depDir = resolveDependencyDir(need.name, need.text, cacheBase);
+            tried += "; " + cacheBase + "/" + need.name;
+        }
+        if (depDir.empty() && need.kind == RequirementKind::Git) {
+            // install clones git dependencies into the git cache.
+            std::string ignored;
+            const std::string clone = gitCloneDir(need.git.url, need.git.ref, "", ignored);
+            if (!clone.empty()) {
+                if (hasPackageManifest(clone)) depDir = clone;
+                tried += "; " + clone;
+            }
+        }
+        if (depDir.empty()) {
+            missing(need.name, tried);
+            continue;
         }
         found.dirs.push_back(depDir);
     }

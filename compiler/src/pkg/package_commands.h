@@ -23,15 +23,19 @@ int runPublishCommand(const Options& options);
 std::optional<int> preparePackageMode(Options& options);
 
 // The directories of the dependencies a package's manifest declares, as package mode
-// finds them (a path dependency, then the package's directory, the working directory,
-// the per-user cache and the git cache); nothing is fetched. The first dependency found
-// nowhere is named in `missing`, with the places tried; a registry dependency whose name is
-// not one path component is never looked for and is named in `refused`.
+// finds them; nothing is fetched. A path dependency is its directory. A dependency that
+// the lockfile pins comes from the source the lock names and nowhere else (the git
+// cache's clone, or the cache's NAME@VERSION); one whose lock entry the manifest no
+// longer admits is named in `refused`. Any other one is looked for in the package's
+// directory, the working directory, the per-user cache and the git cache. The first
+// dependency found nowhere is named in `missing`, with the places tried; a registry
+// dependency whose name is not one path component is never looked for and is named in
+// `refused`.
 struct PackageDependencies {
     std::vector<std::string> dirs;
     std::string missing;
     std::string tried;
-    std::string refused;  // "dependência '<name>': <why>"; empty when every name is safe
+    std::string refused;  // "dependência '<name>': <why>"; empty when every dependency can be looked for
 };
 PackageDependencies findPackageDependencies(const std::string& pkgDir, const PackageManifest& manifest);
 

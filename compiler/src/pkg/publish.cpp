@@ -13,6 +13,7 @@
 #include "foundation/json.h"
 #include "foundation/package_manifest.h"
 #include "foundation/sha256.h"
+#include "frontend/token.h"
 #include "pkg/semver.h"
 
 namespace kvor {
@@ -44,6 +45,29 @@ void readExistingIndex(const std::string& path, std::vector<std::string>& versio
     }
 }
 
+// A published package is imported by its name: it must read as a module name, an
+// identifier or identifiers joined by '.', none of them a reserved word. "" when it does.
+std::string checkImportableName(const std::string& name) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = name.find('.', start);
+        const std::string part = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+        const bool identifier = !part.empty() && letter(part.front()) &&
+                                std::all_of(part.begin(), part.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+        if (!identifier) {
+            return "'" + name + "' não é um nome de pacote: use identificadores (letras ASCII, dígitos e '_', sem " +
+                   "começar por dígito) separados por '.'";
+        }
+        if (keywordKind(part) != 0) {
+            return "'" + name + "': '" + part + "' é uma palavra reservada da linguagem, e nenhum programa poderia " +
+                   "importar o pacote";
+        }
+        if (dot == std::string::npos) return "";
+        start = dot + 1;
+    }
+}
+
 // A listed file of the manifest must be one that the archive will hold: "" when it
 // is, else the error naming the field.
 std::string checkListedFile(const char* field, const std::string& listed, const std::string& packageDir,
@@ -63,8 +87,11 @@ std::string checkPublishedManifest(const PackageManifest& m, const std::string& 
                                    const std::vector<ArchiveFile>& files) {
     if (!m.nameGiven || m.name.empty()) return "manifesto não contém campo 'name'";
     if (!m.versionGiven || m.version.empty()) return "manifesto não contém campo 'version'";
-    if (!parseSemVer(m.version).valid) return "versão '" + m.version + "' não segue SemVer";
+    if (!isStrictSemVer(m.version))
+        return "versão '" + m.version + "' não segue SemVer (MAJOR.MINOR.PATCH sem zeros à esquerda, '-pre' e " +
+               "'+build' opcionais)";
     std::string refused = checkPackageName(m.name);
+    if (refused.empty()) refused = checkImportableName(m.name);
     if (!refused.empty()) return "campo 'name' do manifesto: " + refused;
     refused = checkPathPart("versão", m.version);
     if (!refused.empty()) return refused;

@@ -8,6 +8,7 @@
 
 #include "foundation/files.h"
 #include "foundation/json.h"
+#include "foundation/package_manifest.h"
 #include "foundation/sha256.h"
 #include "pkg/ed25519.h"
 #include "pkg/git_source.h"
@@ -85,17 +86,37 @@ std::string writeTempArchive(const std::string& cacheDir, const std::string& ste
     return path;
 }
 
-// Unpacks `archive` into a fresh directory beside `installDir` and moves it into place.
-bool installArchive(const std::string& cacheDir, const std::string& stem, const std::string& archive,
-                    const std::string& installDir) {
+// Why the package unpacked in `dir` is not `name` at `version`: its manifest names
+// another package or another version. "" when it is (or names neither).
+std::string foreignManifest(const std::string& dir, const std::string& name, const std::string& version) {
+    const PackageManifest manifest = loadPackageManifest(dir);
+    if (!manifest.ok) return "";
+    if (manifest.nameGiven && manifest.name != name)
+        return "o manifesto do arquivo é do pacote '" + manifest.name + "', não de '" + name + "'";
+    if (manifest.versionGiven && manifest.version != version)
+        return "o manifesto do arquivo diz a versão '" + manifest.version + "', não '" + version + "'";
+    return "";
+}
+
+// Unpacks `archive` (of `name` at `version`) into a fresh directory beside `installDir`
+// and moves it into place. "" on success, else why not.
+std::string installArchive(const std::string& cacheDir, const std::string& stem, const std::string& archive,
+                           const std::string& installDir, const std::string& name, const std::string& version) {
     const std::string part = makeTempDir(cacheDir + "/" + stem + ".part");
-    const bool ok = !part.empty() && extractPackageArchive(archive, part);
-    ::unlink(archive.c_str());
-    if (!ok) {
-        if (!part.empty()) removeTree(part);
-        return false;
+    std::string why;
+    if (part.empty()) {
+        why = "não foi possível criar um diretório temporário em " + cacheDir;
+    } else if (!extractPackageArchive(archive, part, kMaxPackageBytes, &why)) {
+        why = "falha ao extrair tarball: " + why;
+    } else {
+        why = foreignManifest(part, name, version);
     }
-    return movePackageIntoPlace(part, installDir);
+    ::unlink(archive.c_str());
+    if (!why.empty()) {
+        if (!part.empty()) removeTree(part);
+        return why;
+    }
+    return movePackageIntoPlace(part, installDir) ? "" : "não foi possível mover o pacote para " + installDir;
 }
 
 // Reads the package's index.json: the document and its list of versions. False, with
@@ -174,7 +195,7 @@ bool verifyArchiveSignature(const std::string& versionUrl, const std::string& bo
                            reinterpret_cast<const unsigned char*>(sig.body.data()), body.data(),
                            body.size())) {
             std::fprintf(stderr, "  ed25519: ERROR - signature check failed\n");
-            error = "ed25519: assinatura invalida (curve arithmetic divergiu)";
+            error = "ed25519: a assinatura (.sig) não confere com a chave pública (.pub) para este arquivo";
             return false;
         }
         std::fprintf(stderr, "  ed25519: valid signature\n");
@@ -303,10 +324,8 @@ FetchResult fetchRegistryVersion(const RegistryIndex& index, const std::string& 
     const std::string temp = writeTempArchive(workDir, stem, archive.body, r.error);
     if (temp.empty()) return r;
     const std::string target = stagingRoot.empty() ? r.installDir : stagingRoot + "/" + stem;
-    if (!installArchive(workDir, stem, temp, target)) {
-        r.error = "falha ao extrair tarball";
-        return r;
-    }
+    r.error = installArchive(workDir, stem, temp, target, index.name, version);
+    if (!r.error.empty()) return r;
     r.ok = true;
     if (!stagingRoot.empty()) {
         r.stagedDir = target;

@@ -44,6 +44,21 @@ std::vector<Requirement> readRequirements(const PackageManifest& manifest, const
     return out;
 }
 
+std::string staleLock(const Requirement& need, const LockEntry& locked) {
+    const std::string pinned = "fixado em " + locked.version + " no lockfile";
+    switch (need.kind) {
+        case RequirementKind::Path: return "";
+        case RequirementKind::Git:
+            if (locked.url == need.text) return "";
+            return pinned + " a partir de '" + locked.url + "', mas o manifesto pede '" + need.text + "'";
+        case RequirementKind::Registry: break;
+    }
+    const std::string range = need.text.empty() ? "*" : need.text;
+    const bool registryEntry = !locked.url.starts_with("path:") && !isGitSpecification(locked.url);
+    if (registryEntry && need.range.ok && need.range.matches(parseSemVer(locked.version))) return "";
+    return pinned + ", fora da faixa '" + range + "' do manifesto";
+}
+
 std::string registrySpecification(const Requirement& requirement) {
     const std::string& range = requirement.text;
     return range.empty() || range == "*" ? requirement.name : requirement.name + "@" + range;

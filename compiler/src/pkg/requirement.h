@@ -7,6 +7,7 @@
 
 #include "foundation/package_manifest.h"
 #include "pkg/git_source.h"
+#include "pkg/lockfile.h"
 #include "pkg/semver.h"
 
 namespace kvor {
@@ -39,6 +40,11 @@ Requirement readRequirement(const std::string& key, const std::string& text, con
 // Every dependency of `manifest`, in the manifest's order; entries with an empty name
 // are left out.
 std::vector<Requirement> readRequirements(const PackageManifest& manifest, const std::string& requester);
+
+// Why the lockfile's entry `locked` no longer stands for `need` ("" when it does): a
+// registry range that does not admit the locked version, or a git requirement other than
+// the one that was locked. A path dependency is never pinned by the lock.
+std::string staleLock(const Requirement& need, const LockEntry& locked);
 
 // The text `kvorc fetch` takes for a registry requirement: NAME, or NAME@RANGE unless the
 // range is empty or "*".

@@ -155,6 +155,35 @@ bool isWholeVersion(const SemVer& v, std::string_view text) {
 
 }  // namespace
 
+bool isStrictSemVer(std::string_view text) {
+    // Dot-separated identifiers of [0-9A-Za-z-], none empty; numeric ones (when
+    // `numbers`) without a leading zero.
+    auto identifiersValid = [](std::string_view part, bool numbers) {
+        if (part.empty()) return false;
+        for (std::string_view id : identifiers(part)) {
+            if (id.empty()) return false;
+            for (char c : id) {
+                if (!isDigit(c) && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && c != '-') return false;
+            }
+            if (numbers && isNumeric(id) && id.size() > 1 && id.front() == '0') return false;
+        }
+        return true;
+    };
+    const size_t plus = text.find('+');
+    const std::string_view build = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
+    std::string_view rest = text.substr(0, plus);
+    const size_t dash = rest.find('-');
+    const std::string_view pre = dash == std::string_view::npos ? std::string_view() : rest.substr(dash + 1);
+    const std::string_view core = rest.substr(0, dash);
+    const std::vector<std::string_view> numbers = identifiers(core);
+    if (numbers.size() != 3 || core.back() == '.') return false;
+    for (std::string_view number : numbers) {
+        if (!isNumeric(number) || (number.size() > 1 && number.front() == '0') || number.size() > 9) return false;
+    }
+    if (dash != std::string_view::npos && !identifiersValid(pre, true)) return false;
+    return plus == std::string_view::npos || identifiersValid(build, false);
+}
+
 VersionRange parseVersionRange(std::string_view text) {
     VersionRange range;
     if (text.empty() || text == "*" || text == "latest") {

@@ -26,6 +26,12 @@ struct SemVer {
 // Components too large for 32 bits stop at INT32_MAX.
 SemVer parseSemVer(std::string_view text);
 
+// Whether `text` is a version exactly as Semantic Versioning 2.0.0 writes one:
+// MAJOR.MINOR.PATCH without leading zeros (each below 10^9), then optionally "-" and
+// dot-separated pre-release identifiers (numeric ones without leading zeros) and "+"
+// and dot-separated build identifiers, all of [0-9A-Za-z-].
+bool isStrictSemVer(std::string_view text);
+
 // Ascending precedence order of two version strings (invalid ones take part with
 // whatever their parse produced).
 bool semverLess(const std::string& a, const std::string& b);

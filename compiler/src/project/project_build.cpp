@@ -13,6 +13,7 @@
 #include "driver/toolchain.h"
 #include "driver/wasm_imports.h"
 #include "frontend/compile_error.h"
+#include "platform/file_lock.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "project/gcc_tool_lines.h"
@@ -99,8 +100,8 @@ struct PreparedBuild {
     std::vector<std::string> builtOpts;
 };
 
-// Reads, checks and orders the project and runs the up-to-date test. Returns the exit
-// code when the build ends here (an error, or nothing to do), -1 when the tasks must build.
+// Reads, checks and orders the project; nothing is written. Returns the exit code when
+// the build ends here (an error), -1 when it goes on.
 int prepareBuild(const Options& options, PreparedBuild& build) {
     Project& project = build.project;
     std::string error;
@@ -126,13 +127,20 @@ int prepareBuild(const Options& options, PreparedBuild& build) {
         std::cerr << "kvorc: " << error << "\n";
         return 1;
     }
+    return -1;
+}
+
+// The up-to-date test, run while the build holds the project's lock. Returns the exit
+// code when the build ends here (an error, or nothing to do), -1 when the tasks must build.
+int checkUpToDate(const Options& options, PreparedBuild& build) {
+    const Project& project = build.project;
     const FreshnessCheck fresh = checkOutputNewer(project, options);
     if (!fresh.ok) {
         std::cerr << "kvorc: " << fresh.error << "\n";
         return 1;
     }
     build.builtOpts = taskOptsOf(project, build.order, options);
-    if (!options.incremental && fresh.outputNewer && projectStampMatches(project, options, build.builtOpts)) {
+    if (fresh.outputNewer && projectStampMatches(project, options, build.builtOpts)) {
         if (options.task.empty()) {
             std::cout << "kvorc: " << formatMessage("cli_project_up_to_date", {project.path, project.output}) << "\n";
         } else {
@@ -264,7 +272,12 @@ int linkProject(const Options& options, const PreparedBuild& build, unsigned job
             return projectStampDigest(build.project, options, build.builtOpts, built.loadedFiles);
         });
     std::string error;
-    const int status = runLinkPlan(plan, build.project.output, options, built.libraries, tools, error);
+    int status = runLinkPlan(plan, build.project.output, options, built.libraries, tools, error);
+    if (status == 0 && !pathExists(plan.output)) {
+        // Success is reported only with the program there.
+        error = formatMessage("cli_project_output_missing", {plan.output});
+        status = 1;
+    }
     if (status != 0) {
         std::cerr << "kvorc: " << formatMessage("cli_project_link_error", {built.entryName, plan.output, error})
                   << "\n";
@@ -284,13 +297,28 @@ int linkProject(const Options& options, const PreparedBuild& build, unsigned job
 int runBuildProject(const Options& commandLine) {
     PreparedBuild build;
     if (const int exitCode = prepareBuild(commandLine, build); exitCode >= 0) return exitCode;
+    // Builds of one project run one after another: a later one waits, then finds the work
+    // done (up to date) or does it. The lock is a flock, released when a build ends or dies.
+    const std::string lockPath = projectLockPath(build.project);
+    createDirectories(dirName(lockPath));
+    const FileLock lock(lockPath, [&] {
+        std::cout << "kvorc: " << formatMessage("cli_project_waiting", {build.project.path, lockPath}) << "\n"
+                  << std::flush;
+    });
+    if (const int exitCode = checkUpToDate(commandLine, build); exitCode >= 0) return exitCode;
     // Every task's sources find their imports as a single-file build of a program in the
     // project's directory does: beside the importing file, then from the project's root.
     Options options = commandLine;
     options.packageSearchDirs.push_back(build.project.directory.empty() ? "." : build.project.directory);
-    unsigned jobs = static_cast<unsigned>(options.jobs);
-    if (jobs == 0) jobs = std::thread::hardware_concurrency();
-    if (jobs == 0) jobs = 1;
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = options.jobs == 0 ? threads : static_cast<unsigned>(options.jobs);
+    // Each job is a compiler thread with its own large stack: more than this only costs memory.
+    const unsigned maxJobs = std::max(kMaxProjectJobs, threads);
+    if (jobs > maxJobs) {
+        std::cerr << "kvorc: " << formatMessage("cli_jobs_capped", {std::to_string(jobs), std::to_string(maxJobs)})
+                  << "\n";
+        jobs = maxJobs;
+    }
     const std::string buildDir = projectBuildDirectory(build.project);
     createDirectories(buildDir);
     // gcc's assembler and linker lines, asked for while the first tasks compile.

@@ -27,7 +27,11 @@ struct LinkPlan {
 // tasks each bring an object of a source that defines Main, naming both sources.
 LinkPlan planProjectLink(const std::vector<const BuildTask*>& builtTasks, const std::string& output);
 
-// Runs the project build of `options.project`; the process exit code.
+// The most parallel jobs a project build runs (or the hardware threads, when more).
+inline constexpr unsigned kMaxProjectJobs = 64;
+
+// Runs the project build of `options.project`; the process exit code. Builds of one
+// project directory are serialised by a lock in its build/ (see projectLockPath).
 int runBuildProject(const Options& options);
 
 }  // namespace kvor

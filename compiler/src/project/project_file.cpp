@@ -117,7 +117,8 @@ bool readProject(const std::string& path, Project& project, std::string& error) 
         task.sources = resolvedSources(project.directory, root.get("sources"));
         project.tasks.push_back(std::move(task));
     } else {
-        error = formatMessage("cli_project_sources_non_empty");
+        // Without tasks the project's own sources make the task "main".
+        error = formatMessage("cli_task_sources_non_empty", {"main"});
         return false;
     }
 
@@ -364,6 +365,10 @@ bool isSafeTaskName(const std::string& name) {
 }
 
 std::string projectBuildDirectory(const Project& project) { return joinProjectPath(project.directory, "build"); }
+
+std::string projectLockPath(const Project& project) {
+    return joinProjectPath(projectBuildDirectory(project), "project.lock");
+}
 
 std::string projectStampPath(const Project& project) {
     return joinProjectPath(projectBuildDirectory(project), "project.stamp");

@@ -71,6 +71,9 @@ std::vector<std::string> projectSearchDirsFor(const std::string& sourcePath);
 
 // <project directory>/build
 std::string projectBuildDirectory(const Project& project);
+// <project directory>/build/project.lock: the lock that serialises builds of one project
+// directory.
+std::string projectLockPath(const Project& project);
 // <project directory>/build/project.stamp
 std::string projectStampPath(const Project& project);
 

@@ -34,13 +34,13 @@ TEST(BuiltinMessages, TableShape) {
 #define KVOR_MESSAGE(key, en, ptbr, es) ++rows;
 #include "foundation/message_texts.def"
 #undef KVOR_MESSAGE
-    EXPECT_EQ(rows, 104);
+    EXPECT_EQ(rows, 106);
 
     const kvor::MessageTable& t = kvor::builtinMessages();
     ASSERT_EQ(t.size(), 3u);
     std::set<std::string> enKeys;
     for (const auto& [key, text] : t.at("en")) enKeys.insert(key);
-    EXPECT_EQ(enKeys.size(), 104u);
+    EXPECT_EQ(enKeys.size(), 106u);
     for (const char* lang : {"ptbr", "es"}) {
         std::set<std::string> keys;
         for (const auto& [key, text] : t.at(lang)) keys.insert(key);
@@ -51,7 +51,7 @@ TEST(BuiltinMessages, TableShape) {
         EXPECT_TRUE(isKeyShape(key)) << key;
         groups[key.substr(0, key.find('_'))]++;
     }
-    EXPECT_EQ(groups["cli"], 63);
+    EXPECT_EQ(groups["cli"], 65);
     EXPECT_EQ(groups["loader"], 5);
     EXPECT_EQ(groups["sem"], 23);
     EXPECT_EQ(groups["parser"], 10);

@@ -207,6 +207,16 @@ TEST(PackageManifest, EntryMustStayInsideThePackage) {
                                    "': 'entry' fora do diretório do pacote: '" + c.entry + "'");
             EXPECT_TRUE(t.entry.empty());
         }
+        // A source that leaves the package is named as a source, the entry or not.
+        TempDir sources;
+        sources.write("kvor.pkg.toml", std::string("entry = \"main.kvor\"\nsources = [\"main.kvor\", \"") + c.entry +
+                                           "\"]\n");
+        PackageManifest s = loadPackageManifest(sources.path());
+        EXPECT_EQ(s.ok, c.ok) << s.error;
+        if (!c.ok && std::string(c.entry).find('\\') == std::string::npos) {
+            EXPECT_EQ(j.error, "manifesto inválido em '" + (json / "package.kvpkg") +
+                                   "': 'sources' fora do diretório do pacote: '" + c.entry + "'");
+        }
     }
 }
 

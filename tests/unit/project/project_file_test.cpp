@@ -169,7 +169,7 @@ TEST_F(ProjectFileTest, ReadingCasesTable) {
         {"{", "project invalid JSON: ", {}, ""},
         {R"({"tasks": {"a": 3}})", "task 'a' must be an object", {}, ""},
         {R"({"tasks": {"a": {"sources": []}}})", "task 'a': 'sources' must be a non-empty array", {}, ""},
-        {R"({"output": "x"})", "project: 'sources' must be a non-empty array", {}, ""},
+        {R"({"output": "x"})", "task 'main': 'sources' must be a non-empty array", {}, ""},
     };
     for (const Case& c : cases) {
         Project project;
