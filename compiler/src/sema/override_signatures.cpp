@@ -59,7 +59,9 @@ bool Semantic::fitsOverridden(const MethodSignature& made, const MethodSignature
 
 void Semantic::checkOverrideSignatures(const std::string& q, ClassInfo& info) {
   const ClassDecl& decl = *info.decl;
-  if (info.isGenericTemplate || decl.isStruct || decl.isActor) return;
+  // A generic template is checked once, over its own type parameters: an override that
+  // fits only some instances is refused, since every instance shares the base's slot.
+  if (decl.isStruct || decl.isActor) return;
   for (const auto& method : decl.methods) {
     if (!takesSlot(*method)) continue;
     const MethodSignature made = resolvedSignature(*method, {});
