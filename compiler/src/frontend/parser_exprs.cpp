@@ -259,25 +259,46 @@ ExprPtr Parser::parsePostfix() {
         if (close == SIZE_MAX || close + 1 >= tokens.size() || tokens[close + 1].kind != TK::LParen) {
           return expr;  // a comparison
         }
-        pos++;
-        std::vector<Type> typeArgs;
-        typeArgs.push_back(parseType());
-        while (match(TK::Comma)) typeArgs.push_back(parseType());
-        if (check(TK::Greater)) {
-          pos++;
-        } else if (check(TK::ShiftRight)) {
-          splitShiftRight();
-        } else {
-          error(current(), "'>' esperado para fechar 'F<'");
-        }
-        if (!check(TK::LParen)) error(current(), "'(' esperado após argumentos de tipo");
-        expr = finishCall(std::move(expr), std::move(typeArgs));
+        // The scan only looked at angles: when the tokens inside are not types closed by
+        // '>' and followed by '(' (i < n && (w >> (i)) == 1), '<' is a comparison. A
+        // token that cannot start an operand (f<int x>(1)) leaves only the generic reading.
+        std::optional<std::vector<Type>> typeArgs = parseCallTypeArguments(startsOperand(peek(1).kind));
+        if (!typeArgs) return expr;
+        expr = finishCall(std::move(expr), std::move(*typeArgs));
         continue;
       }
       default:
         return expr;
     }
   }
+}
+
+// call_type_args = "<" type { "," type } ">" followed by "(". Read from the '<'. When
+// `tentative`, tokens of another shape leave the cursor at the '<' and give no result;
+// otherwise they are a syntax error.
+std::optional<std::vector<Type>> Parser::parseCallTypeArguments(bool tentative) {
+  const Mark saved = mark();
+  auto fail = [&](const char* message) -> std::optional<std::vector<Type>> {
+    if (!tentative) error(current(), message);
+    rewind(saved);
+    return std::nullopt;
+  };
+  pos++;
+  std::vector<Type> typeArgs;
+  do {
+    std::optional<Type> type = tentative ? tryParseType() : std::optional<Type>(parseType());
+    if (!type) return fail("");
+    typeArgs.push_back(std::move(*type));
+  } while (match(TK::Comma));
+  if (check(TK::Greater)) {
+    pos++;
+  } else if (check(TK::ShiftRight)) {
+    splitShiftRight();
+  } else {
+    return fail("'>' esperado para fechar 'F<'");
+  }
+  if (!check(TK::LParen)) return fail("'(' esperado após argumentos de tipo");
+  return typeArgs;
 }
 
 // primary = identifier | literal | "true" | "false" | "null" | "this" | base_call | "base"

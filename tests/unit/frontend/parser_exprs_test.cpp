@@ -121,6 +121,12 @@ TEST(ParserExpressions, PrecedenceAndAssociativity) {
       {"(a < b >> 1)", "(b7 a (b17 b 1))"},
       {"(a < b > c)", "(b8 (b7 a b) c)"},
       {"(a + b) * c", "(b2 (b0 a b) c)"},
+      // A '<' whose angles close before '(' but do not hold types is a comparison.
+      {"i < n && (w >> (i)) == 1", "(b11 (b7 i n) (b5 (b17 w i) 1))"},
+      {"(i < n) && (w >> (i)) == 1", "(b11 (b7 i n) (b5 (b17 w i) 1))"},
+      {"a < b && c > (d)", "(b11 (b7 a b) (b8 c d))"},
+      {"a < f(b) > (c)", "(b8 (b7 a (call f b)) c)"},
+      {"f<T>(x) < g<int, string>(y)", "(b7 (call f <1> x) (call g <2> y))"},
   };
   for (const Case& c : cases) {
     auto parsed = parseExpr(c.source);
