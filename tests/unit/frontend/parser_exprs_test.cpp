@@ -252,6 +252,31 @@ TEST(ParserExpressions, Lambdas) {
   EXPECT_EQ(t.params[2].type.kind, TypeKind::List);
   EXPECT_TRUE(t.params[2].hasType);
 
+  // A parameter takes any type a declaration takes.
+  struct TypedCase {
+    const char* source;
+    int32_t kind;
+    const char* name;
+  };
+  const TypedCase typedCases[] = {
+      {"(geo.Pt p) => p.x + p.y", TypeKind::Class, "geo.Pt"},
+      {"(a.b.Box<int> p) => 1", TypeKind::Class, "a.b.Box"},
+      {"(int? p) => 1", TypeKind::Option, ""},
+      {"(option<geo.Pt> p) => 1", TypeKind::Option, ""},
+      {"(list<list<int>> p) => 1", TypeKind::List, ""},
+      {"(int<64> p) => 1", TypeKind::Int, ""},
+  };
+  for (const TypedCase& c : typedCases) {
+    auto parsed = parseExpr(c.source);
+    auto& l = as<LambdaExpr>(parsed.expr);
+    ASSERT_EQ(l.params.size(), 1u) << c.source;
+    EXPECT_TRUE(l.params[0].hasType) << c.source;
+    EXPECT_EQ(l.params[0].type.kind, c.kind) << c.source;
+    EXPECT_EQ(l.params[0].type.name, c.name) << c.source;
+    EXPECT_EQ(l.params[0].name, "p") << c.source;
+  }
+  EXPECT_EQ(as<LambdaExpr>(parseExpr("(geo.Pt p, q) => q").expr).params.size(), 2u);
+
   auto none = parseExpr("() => { }");
   EXPECT_TRUE(as<LambdaExpr>(none.expr).body->stmts.empty());
   // `ptr p` is not a lambda head: the parenthesis is a cast of the keyword ptr.
