@@ -58,7 +58,7 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
     for (auto& a : call->args) {
       Type t = checkExpr(a.get(), noExpectation());
       if (t.kind == TypeKind::Void) error(a->line, "print não aceita void");
-      if (t.kind == TypeKind::Class) error(a->line, "print de classe não implementado no M1");
+      if (t.kind == TypeKind::Class) error(a->line, "print de classe não é suportado; imprima seus campos");
       if (t.kind == TypeKind::Option || t.kind == TypeKind::Result) {
         error(a->line, "print de '" + typeText(t) + "' não suportado: desembrulhe o valor ou use match");
       }
@@ -95,7 +95,7 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
       error(call->args[0]->line, n + "() de string é redundante (é string)");
     }
     if (t.kind < TypeKind::Int || t.kind > TypeKind::Char) {
-      error(call->args[0]->line, n + "() aceita apenas int, uint, float, bool ou char (M5)");
+      error(call->args[0]->line, n + "() aceita apenas int, uint, float, bool ou char");
     }
     call->isToStr = true;
     return stringType();

@@ -58,7 +58,7 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
     case BinaryOp::Add:
       if (a.kind == TypeKind::String || b.kind == TypeKind::String) {
         const char* msg =
-            "concatenação aceita apenas int, uint, float, bool ou char ao lado de string (M5)";
+            "concatenação aceita apenas int, uint, float, bool ou char ao lado de string";
         if (a.kind != TypeKind::String) {
           wrapInToStr(expr->lhs, a);
           if (!isBasic(a)) error(line, msg);

@@ -11,7 +11,7 @@ TEST(Builtins, Functions) {
   expectCases({
       {"list capacity", "void Main() { list<int> xs = list<int>(10); list<int> ys = list<int>(1.5); }", ""},
       {"list capacity string", "void Main() { list<int> xs = list<int>(\"x\"); }", "argumento de list<T>(n) deve ser numérico"},
-      {"print class", "class C { }\nvoid Main() { C c = new C(); print(c); }", "print de classe não implementado no M1"},
+      {"print class", "class C { }\nvoid Main() { C c = new C(); print(c); }", "print de classe não é suportado; imprima seus campos"},
       {"print payload enum", "enum E { A(int v), B }\nvoid Main() { E e = E.B; print(e); }",
        "print de enum com dados não suportado; use match"},
       {"toString of string", "void Main() { string s = toString(\"a\"); }",
