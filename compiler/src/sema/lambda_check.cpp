@@ -280,7 +280,8 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
       }
       const int32_t pline = lambda->params[pos].line;
       if (list.empty()) {
-        error(pline, "não foi possível inferir o tipo do parâmetro '" + name + "'; anote-o: (int " + name + ") => ...");
+        error(pline, "não foi possível inferir o tipo do parâmetro '" + name + "'; anote o seu tipo: (Tipo " + name +
+                         ") => ...");
       }
       Type t = list[0];
       for (size_t i = 1; i < list.size(); ++i) {

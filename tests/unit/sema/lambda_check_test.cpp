@@ -47,7 +47,7 @@ TEST(LambdaCheck, InferredParameterTypes) {
 TEST(LambdaCheck, Errors) {
   expectCases({
       {"not inferable", "int g(int a) { return a; }\nvoid Main() { var f = (x) => g(x); }",
-       "não foi possível inferir o tipo do parâmetro 'x'; anote-o: (int x) => ..."},
+       "não foi possível inferir o tipo do parâmetro 'x'; anote o seu tipo: (Tipo x) => ..."},
       {"conflicting", "void Main() { var f = (x) => { var a = x + \"a\"; return x * 2; }; }",
        "tipos conflitantes para o parâmetro 'x' ('string' vs 'int')"},
       {"context count", "void Main() { func<int, int, int> f = (a) => a; }",
