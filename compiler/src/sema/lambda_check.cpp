@@ -346,4 +346,15 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
   return fn;
 }
 
+void Semantic::warnCapturedAssignment(const Expr* target, int32_t line) {
+  if (lambdaDepth < 1 || target->kind != ExprKind::Ident) return;
+  const std::string& name = static_cast<const IdentExpr*>(target)->name;
+  size_t scopeIndex = 0;
+  const ScopeEntry* entry = findVar(name, &scopeIndex);
+  if (entry == nullptr || static_cast<int64_t>(scopeIndex) >= lambdaBody.scopeBase) return;
+  if (entry->info.kind != BindingKind::Local && entry->info.kind != BindingKind::Param) return;
+  if (!capturedAssignmentWarnings.insert(diagnosticPath() + ":" + std::to_string(line) + ":" + name).second) return;
+  warn(line, "atribuição a '" + name + "' capturada altera só a cópia da lambda");
+}
+
 }  // namespace kvor

@@ -163,6 +163,7 @@ Type Semantic::checkUnary(UnaryExpr* expr) {
         error(line, "++/-- em propriedade não suportado; use 'Prop = Prop + 1'");
       }
       checkThreadRace(line, operand);
+      warnCapturedAssignment(operand, line);
       refuseWideIntegerResult(a, line);
       return a;
     }

@@ -395,6 +395,10 @@ class Semantic : private FunctionCheckState {
   bool isFunctionField(ClassInfo& info, const std::string& name);
   void requireLvalueArg(Expr* arg, const std::string& use);
   Type checkLambda(LambdaExpr* lambda, const Type& expected);
+  // Warns at an assignment inside a lambda to a local it captures: the lambda changes
+  // only its own copy. Once per place, however often the body is checked.
+  void warnCapturedAssignment(const Expr* target, int32_t line);
+  std::set<std::string> capturedAssignmentWarnings;  // "path:line:name" already warned
   // A generic method of an ordinary class found without explicit type arguments: the
   // instance for the type arguments inferred from the call's arguments. Any other
   // method is returned as it is.
