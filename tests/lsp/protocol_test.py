@@ -259,6 +259,27 @@ class DiagnosticsTest(ServerTestCase):
         s.notify("textDocument/didClose", doc(uri))
         self.assertEqual(s.drain(), [published(uri, [])])
 
+    def test_rules_of_generic_overrides_list_arguments_and_comparisons(self):
+        s = self.session()
+        uri = self.uri("rules.kvor")
+        # A built-in's list parameter reads one element type; another is refused.
+        line = "    println(join(xs, \",\"));"
+        self.assertEqual(s.open(uri, "void Main() {\n    list<int> xs;\n" + line + "\n}\n"),
+                         [published(uri, [diagnostic(2, 0, len(line),
+                                                     "semantic error: join espera list<string>, veio list<int>")])])
+        # A generic class's override has the base method's signature.
+        line = "class D<T> : B { int Name() { return 1; } }"
+        self.assertEqual(s.change(uri, "class B { string Name() { return \"b\"; } }\n" + line + "\nvoid Main() { }\n"),
+                         [published(uri, [diagnostic(1, 0, len(line),
+                                                     "semantic error: o método 'D.Name' ('int Name()') não tem a "
+                                                     "assinatura de 'B.Name' ('string Name()'), que ele sobrescreve ou "
+                                                     "implementa (tipos de retorno e de parâmetros devem ser iguais)")])])
+        # A comparison before a parenthesised shift is no generic call.
+        self.assertEqual(s.change(uri, "bool has(int i, int n, int w) { return i < n && (w >> (i)) == 1; }\n"
+                                       "void Main() { }\n"),
+                         [published(uri, [])])
+        self.assertEqual(s.close(), 0)
+
     def test_invalid_source_bytes_are_sent_as_replacement_characters(self):
         s = self.session()
         uri = self.uri("bad.kvor")

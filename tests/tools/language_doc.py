@@ -19,7 +19,8 @@ from pathlib import Path
 
 import language_examples
 
-PARAM_KINDS = {"0": "int", "1": "float", "2": "string", "3": "bool", "4": "list", "7": "ptr", "8": "handle"}
+PARAM_KINDS = {"0": "int", "1": "float", "2": "string", "3": "bool", "5": "list<string>", "6": "list<int>",
+               "7": "ptr", "8": "handle"}
 RETURN_KINDS = {"0": "int", "1": "float", "2": "string", "3": "bool", "4": "list<string>",
                 "5": "list<int>", "6": "void", "7": "int<64>",
                 "8": "the arguments' type (the wider one)"}

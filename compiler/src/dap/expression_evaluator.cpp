@@ -329,7 +329,7 @@ EvalResult evaluateExpression(const std::string& expression, const NameResolver&
     Parser parser(expression, resolve);
     EvalValue value = parser.logic();
     if (value.ok && !parser.atEndAfterBlanks())
-        value = EvalValue::failure("expressão não suportada (v1: nomes, literais, + - * / %, comparações e &&/||)");
+        value = EvalValue::failure("expressão não suportada (aceita nomes, literais, + - * / %, comparações e &&/||)");
     if (!value.ok) return {false, value.error};
     return {true, display(value)};
 }

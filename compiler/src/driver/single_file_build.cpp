@@ -98,7 +98,7 @@ int buildLlvmTarget(const Options& options, const BuildPaths& paths, const std::
     }
     if (!wasm) {
         std::cout << "kvorc: object file '" << object << "' gerado para o alvo '" << options.target << "' (-O" << level
-                  << "; link cruzado fora de escopo no M10.5)\n";
+                  << "; o kvorc não faz o link para esse alvo)\n";
         return 0;
     }
     const std::string module = joinPath(dir, stem + ".wasm");

@@ -172,6 +172,7 @@ class Parser {
   // parseType when the tokens at the cursor form a type; otherwise std::nullopt with the
   // cursor unchanged (the syntax error the type parse met is dropped).
   std::optional<Type> tryParseType();
+  std::optional<std::vector<Type>> parseCallTypeArguments(bool tentative);
   void closeTypeAngle(const char* what);
   Type parseTupleType();
   Type parseBaseType();

@@ -259,25 +259,46 @@ ExprPtr Parser::parsePostfix() {
         if (close == SIZE_MAX || close + 1 >= tokens.size() || tokens[close + 1].kind != TK::LParen) {
           return expr;  // a comparison
         }
-        pos++;
-        std::vector<Type> typeArgs;
-        typeArgs.push_back(parseType());
-        while (match(TK::Comma)) typeArgs.push_back(parseType());
-        if (check(TK::Greater)) {
-          pos++;
-        } else if (check(TK::ShiftRight)) {
-          splitShiftRight();
-        } else {
-          error(current(), "'>' esperado para fechar 'F<'");
-        }
-        if (!check(TK::LParen)) error(current(), "'(' esperado após argumentos de tipo");
-        expr = finishCall(std::move(expr), std::move(typeArgs));
+        // The scan only looked at angles: when the tokens inside are not types closed by
+        // '>' and followed by '(' (i < n && (w >> (i)) == 1), '<' is a comparison. A
+        // token that cannot start an operand (f<int x>(1)) leaves only the generic reading.
+        std::optional<std::vector<Type>> typeArgs = parseCallTypeArguments(startsOperand(peek(1).kind));
+        if (!typeArgs) return expr;
+        expr = finishCall(std::move(expr), std::move(*typeArgs));
         continue;
       }
       default:
         return expr;
     }
   }
+}
+
+// call_type_args = "<" type { "," type } ">" followed by "(". Read from the '<'. When
+// `tentative`, tokens of another shape leave the cursor at the '<' and give no result;
+// otherwise they are a syntax error.
+std::optional<std::vector<Type>> Parser::parseCallTypeArguments(bool tentative) {
+  const Mark saved = mark();
+  auto fail = [&](const char* message) -> std::optional<std::vector<Type>> {
+    if (!tentative) error(current(), message);
+    rewind(saved);
+    return std::nullopt;
+  };
+  pos++;
+  std::vector<Type> typeArgs;
+  do {
+    std::optional<Type> type = tentative ? tryParseType() : std::optional<Type>(parseType());
+    if (!type) return fail("");
+    typeArgs.push_back(std::move(*type));
+  } while (match(TK::Comma));
+  if (check(TK::Greater)) {
+    pos++;
+  } else if (check(TK::ShiftRight)) {
+    splitShiftRight();
+  } else {
+    return fail("'>' esperado para fechar 'F<'");
+  }
+  if (!check(TK::LParen)) return fail("'(' esperado após argumentos de tipo");
+  return typeArgs;
 }
 
 // primary = identifier | literal | "true" | "false" | "null" | "this" | base_call | "base"
@@ -522,33 +543,50 @@ std::vector<ExprPtr> Parser::parseArguments(std::vector<std::string>* names) {
 }
 
 // Whether the tokens at '(' form a lambda head: "(" [ param { "," param } ] ")" "=>".
-// A reserved word in a parameter's name position still makes one, so that the parameter
-// is reported as misnamed.
+// A parameter is a name, or a type and a name; the type has the shape of a declaration's:
+// a primitive keyword (not `ptr`) or a possibly qualified name, an optional angle list and
+// any '[]', '[N]' and '?' suffixes. A reserved word in a parameter's name position still
+// makes one, so that the parameter is reported as misnamed.
 bool Parser::lambdaAhead() const {
   const size_t n = tokens.size();
   size_t i = pos + 1;
   auto kindAt = [&](size_t k) { return k < n ? tokens[k].kind : TK::EndOfInput; };
+  auto nameAt = [&](size_t k) { return kindAt(k) == TK::Identifier || isReservedWordAt(k); };
+  // The index after the type that starts at `k`, or SIZE_MAX.
+  auto typeEnd = [&](size_t k) -> size_t {
+    if (isLambdaTypeKeyword(kindAt(k))) {
+      k++;
+    } else if (kindAt(k) == TK::Identifier) {
+      k++;
+      while (kindAt(k) == TK::Dot && kindAt(k + 1) == TK::Identifier) k += 2;
+    } else {
+      return SIZE_MAX;
+    }
+    if (kindAt(k) == TK::Less) {
+      const size_t close = findAngleClose(k + 1);
+      if (close == SIZE_MAX) return SIZE_MAX;
+      k = close + 1;
+    }
+    for (;;) {
+      if (kindAt(k) == TK::Question) {
+        k++;
+      } else if (kindAt(k) == TK::LBracket && kindAt(k + 1) == TK::RBracket) {
+        k += 2;
+      } else if (kindAt(k) == TK::LBracket && kindAt(k + 1) == TK::IntLiteral && kindAt(k + 2) == TK::RBracket) {
+        k += 3;
+      } else {
+        return k;
+      }
+    }
+  };
   if (kindAt(i) == TK::RParen) return kindAt(i + 1) == TK::FatArrow;
   for (;;) {
-    const int32_t kind = kindAt(i);
-    auto nameAt = [&](size_t k) { return kindAt(k) == TK::Identifier || isReservedWordAt(k); };
-    if (isLambdaTypeKeyword(kind)) {
-      if (!nameAt(i + 1)) return false;
-      i += 2;
-    } else if (kind == TK::Identifier) {
-      if (nameAt(i + 1)) {
-        i += 2;
-      } else if (kindAt(i + 1) == TK::Less) {
-        const size_t close = findAngleClose(i + 2);
-        if (close == SIZE_MAX || !nameAt(close + 1)) return false;
-        i = close + 2;
-      } else {
-        i += 1;
-      }
-    } else if (isReservedWordAt(i)) {
+    if (nameAt(i) && (kindAt(i + 1) == TK::Comma || kindAt(i + 1) == TK::RParen)) {
       i += 1;
     } else {
-      return false;
+      const size_t end = typeEnd(i);
+      if (end == SIZE_MAX || !nameAt(end)) return false;
+      i = end + 1;
     }
     if (kindAt(i) == TK::Comma) {
       i++;
@@ -567,8 +605,10 @@ std::unique_ptr<LambdaExpr> Parser::parseLambda(const Token& openParen) {
   while (!check(TK::RParen)) {
     LambdaParam param;
     param.line = current().line;
-    if (isLambdaTypeKeyword(current().kind) ||
-        (isIdentifier() && (peek(1).kind == TK::Identifier || peek(1).kind == TK::Less || misusedNameAt(pos + 1)))) {
+    // The head was checked by lambdaAhead: anything but a lone name starts a type.
+    const bool loneName = (isIdentifier() || isReservedWordAt(pos)) &&
+                          (peek(1).kind == TK::Comma || peek(1).kind == TK::RParen);
+    if (!loneName) {
       param.type = parseType();
       param.hasType = true;
     }

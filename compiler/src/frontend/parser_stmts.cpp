@@ -398,6 +398,7 @@ StmtPtr Parser::parseTry() {
   stmt->catchName = expect(TK::Identifier, "nome do parâmetro do catch").text;
   expect(TK::RParen, "')'");
   stmt->catchBlock = parseBlock();
+  if (check(TK::KwCatch)) error(current(), "'try' aceita um só 'catch'");
   return stmt;
 }
 

@@ -115,6 +115,7 @@ Type Semantic::checkAssign(AssignExpr* expr) {
   Type t = checkExpr(target, noExpectation());
   inAssignTarget = false;
   pendingOutParam.clear();
+  warnCapturedAssignment(target, line);
 
   bool atomic = false;
   bool property = false;

@@ -58,7 +58,7 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
     for (auto& a : call->args) {
       Type t = checkExpr(a.get(), noExpectation());
       if (t.kind == TypeKind::Void) error(a->line, "print não aceita void");
-      if (t.kind == TypeKind::Class) error(a->line, "print de classe não implementado no M1");
+      if (t.kind == TypeKind::Class) error(a->line, "print de classe não é suportado; imprima seus campos");
       if (t.kind == TypeKind::Option || t.kind == TypeKind::Result) {
         error(a->line, "print de '" + typeText(t) + "' não suportado: desembrulhe o valor ou use match");
       }
@@ -95,7 +95,7 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
       error(call->args[0]->line, n + "() de string é redundante (é string)");
     }
     if (t.kind < TypeKind::Int || t.kind > TypeKind::Char) {
-      error(call->args[0]->line, n + "() aceita apenas int, uint, float, bool ou char (M5)");
+      error(call->args[0]->line, n + "() aceita apenas int, uint, float, bool ou char");
     }
     call->isToStr = true;
     return stringType();
@@ -122,6 +122,24 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
   return Type();
 }
 
+// The runtime reads the elements of a list parameter as the row's element type: a list of
+// anything else would be read as strings (or pixels) and crash.
+void Semantic::checkBuiltinListElements(const BuiltinSig& row, const std::vector<ExprPtr>& args,
+                                        const std::vector<Type>& argTypes) {
+  for (size_t i = 0; i < row.paramKinds.size() && i < argTypes.size(); ++i) {
+    const int kind = row.paramKinds[i];
+    const Type& arg = argTypes[i];
+    if (!isBuiltinListParam(kind) || arg.kind != TypeKind::List || !arg.elem) continue;
+    const int32_t elem = arg.elem->kind;
+    // A template's body is checked again in each instance, with its arguments bound.
+    if (elem == TypeKind::TypeParam) continue;
+    const bool fits = kind == kBuiltinStringList ? elem == TypeKind::String : elem == TypeKind::Int;
+    if (fits) continue;
+    const Type expected = listOf(kind == kBuiltinStringList ? stringType() : intType(32));
+    error(args[i]->line, std::string(row.name) + " espera " + typeText(expected) + ", veio " + typeText(arg));
+  }
+}
+
 Type Semantic::checkStdlibCall(CallExpr* call, const std::string& name, const std::string& moduleName) {
   std::vector<int> kinds;
   std::vector<Type> argTypes;
@@ -137,6 +155,7 @@ Type Semantic::checkStdlibCall(CallExpr* call, const std::string& name, const st
     error(call->line, "função '" + name + "' não existe no módulo '" + moduleName + "'");
   }
   const BuiltinSig* row = &builtinTable()[static_cast<size_t>(index)];
+  checkBuiltinListElements(*row, call->args, argTypes);
   if (row->retKind == kBuiltinRetArgInteger) {
     Type result = argTypes[0];
     for (size_t i = 1; i < argTypes.size(); ++i) result = promoteNumeric(result, argTypes[i]);

@@ -111,7 +111,7 @@ Type Semantic::checkIdent(IdentExpr* expr) {
     const bool localOrParam = info.kind == BindingKind::Local || info.kind == BindingKind::Param;
     if (lambdaDepth >= 1 && static_cast<int64_t>(scopeIndex) < lambdaBody.scopeBase && localOrParam) {
       if (varType.kind == TypeKind::Array) {
-        error(line, "lambda não captura array local '" + n + "' (env de 8 bytes/slot); use 'heap' ou global");
+        error(line, "lambda não captura array local '" + n + "' (env de 8 bytes/slot); use um array global ou uma list");
       }
       if (lambdaBody.captures && !hasCapture(*lambdaBody.captures, n)) lambdaBody.captures->push_back({n, varType});
     }
@@ -119,10 +119,10 @@ Type Semantic::checkIdent(IdentExpr* expr) {
       if (!spawnCaptures) {
         if (inParallelForeach) {
           error(line,
-                "'parallel foreach' no M2 não acessa variáveis locais do escopo externo; use globais (ou "
+                "'parallel foreach' não acessa variáveis locais do escopo externo; use globais (ou "
                 "'threadlocal'/'atomic')");
         }
-        error(line, "'spawn' não captura variáveis locais no M2; use uma variável 'global' (ou 'shared')");
+        error(line, "'spawn' não captura variáveis locais; use uma variável 'global' (ou 'shared')");
       }
       if (policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool) {
         error(line, "FRAME ESCAPE: '" + n + "' tem política '" + storageKindName(policy) +
@@ -181,7 +181,7 @@ Type Semantic::checkIdent(IdentExpr* expr) {
   }
 
   if (currentFunction && currentFunction->isMethod && !currentFunction->isStatic) {
-    if (spawnDepth >= 1) error(line, "'spawn' não captura 'this' no M2; use uma variável global");
+    if (spawnDepth >= 1) error(line, "'spawn' não captura 'this'; use uma variável global");
     ClassInfo* owner = findClass(currentFunction->className);
     if (owner) {
       ClassInfo* cls = owner;
@@ -236,7 +236,7 @@ Type Semantic::checkIdent(IdentExpr* expr) {
 }
 
 Type Semantic::checkThis(ThisExpr* expr) {
-  if (spawnDepth >= 1) error(expr->line, "'spawn' não captura 'this' no M2");
+  if (spawnDepth >= 1) error(expr->line, "'spawn' não captura 'this'");
   if (currentFunction && currentFunction->isMethod && !currentFunction->isStatic) {
     Type self = Type::makeClass(currentFunction->className);
     if (lambdaDepth >= 1 && lambdaBody.captures && !hasCapture(*lambdaBody.captures, "this")) {

@@ -280,7 +280,8 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
       }
       const int32_t pline = lambda->params[pos].line;
       if (list.empty()) {
-        error(pline, "não foi possível inferir o tipo do parâmetro '" + name + "'; anote-o: (int " + name + ") => ...");
+        error(pline, "não foi possível inferir o tipo do parâmetro '" + name + "'; anote o seu tipo: (Tipo " + name +
+                         ") => ...");
       }
       Type t = list[0];
       for (size_t i = 1; i < list.size(); ++i) {
@@ -343,6 +344,17 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
   }
   if (r.kind != TypeKind::Void) fn.elem = makeSharedType(r);
   return fn;
+}
+
+void Semantic::warnCapturedAssignment(const Expr* target, int32_t line) {
+  if (lambdaDepth < 1 || target->kind != ExprKind::Ident) return;
+  const std::string& name = static_cast<const IdentExpr*>(target)->name;
+  size_t scopeIndex = 0;
+  const ScopeEntry* entry = findVar(name, &scopeIndex);
+  if (entry == nullptr || static_cast<int64_t>(scopeIndex) >= lambdaBody.scopeBase) return;
+  if (entry->info.kind != BindingKind::Local && entry->info.kind != BindingKind::Param) return;
+  if (!capturedAssignmentWarnings.insert(diagnosticPath() + ":" + std::to_string(line) + ":" + name).second) return;
+  warn(line, "atribuição a '" + name + "' capturada altera só a cópia da lambda");
 }
 
 }  // namespace kvor

@@ -307,8 +307,10 @@ Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
       error(expr->line, "match sobre string exige um padrao '_' final");
     } else if (s.kind == TypeKind::Char) {
       error(expr->line, "match sobre char exige um padrão '_' final");
-    } else {
+    } else if (s.kind == TypeKind::Int || s.kind == TypeKind::UInt) {
       error(expr->line, "match sobre inteiro exige um padrão '_' final");
+    } else {
+      error(expr->line, "match sobre '" + typeText(s) + "' exige um padrão '_' final");
     }
   }
   return exprArm ? r : voidType();

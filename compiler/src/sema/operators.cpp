@@ -58,7 +58,7 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
     case BinaryOp::Add:
       if (a.kind == TypeKind::String || b.kind == TypeKind::String) {
         const char* msg =
-            "concatenação aceita apenas int, uint, float, bool ou char ao lado de string (M5)";
+            "concatenação aceita apenas int, uint, float, bool ou char ao lado de string";
         if (a.kind != TypeKind::String) {
           wrapInToStr(expr->lhs, a);
           if (!isBasic(a)) error(line, msg);
@@ -163,6 +163,7 @@ Type Semantic::checkUnary(UnaryExpr* expr) {
         error(line, "++/-- em propriedade não suportado; use 'Prop = Prop + 1'");
       }
       checkThreadRace(line, operand);
+      warnCapturedAssignment(operand, line);
       refuseWideIntegerResult(a, line);
       return a;
     }

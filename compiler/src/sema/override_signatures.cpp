@@ -25,6 +25,22 @@ const FunctionDecl* sameSlot(const std::vector<std::unique_ptr<FunctionDecl>>& l
   return nullptr;
 }
 
+// Whether a base class of `info`, or an interface it or they list (over any depth),
+// declares the slot of `method`.
+bool slotDeclaredAbove(const Semantic& sema, const ClassInfo& info, const FunctionDecl& method, int depth) {
+  if (depth > 64 || info.decl == nullptr) return false;
+  for (const std::string& name : info.decl->bases) {
+    const ClassInfo* iface = sema.findClass(name);
+    if (iface == nullptr || iface->decl == nullptr) continue;
+    if (sameSlot(iface->decl->methods, method) != nullptr || slotDeclaredAbove(sema, *iface, method, depth + 1)) {
+      return true;
+    }
+  }
+  const ClassInfo* base = info.base.empty() ? nullptr : sema.findClass(info.base);
+  if (base == nullptr || base->decl == nullptr) return false;
+  return sameSlot(base->decl->methods, method) != nullptr || slotDeclaredAbove(sema, *base, method, depth + 1);
+}
+
 }  // namespace
 
 Semantic::MethodSignature Semantic::resolvedSignature(const FunctionDecl& method,
@@ -59,9 +75,13 @@ bool Semantic::fitsOverridden(const MethodSignature& made, const MethodSignature
 
 void Semantic::checkOverrideSignatures(const std::string& q, ClassInfo& info) {
   const ClassDecl& decl = *info.decl;
-  if (info.isGenericTemplate || decl.isStruct || decl.isActor) return;
+  // A generic template is checked once, over its own type parameters: an override that
+  // fits only some instances is refused, since every instance shares the base's slot.
+  if (decl.isStruct || decl.isActor) return;
   for (const auto& method : decl.methods) {
-    if (!takesSlot(*method)) continue;
+    // Resolving a signature may instantiate the generic classes it names: only a method
+    // that replaces another has its signature resolved.
+    if (!takesSlot(*method) || !slotDeclaredAbove(*this, info, *method, 0)) continue;
     const MethodSignature made = resolvedSignature(*method, {});
     // The nearest base class declaring the method; its own declaration was checked
     // against the classes above it.

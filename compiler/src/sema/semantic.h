@@ -113,6 +113,7 @@ Type substituteType(const Type& type, const std::map<std::string, Type>& binding
 bool bothNumericKinds(int32_t a, int32_t b);
 
 struct LambdaInference;  // parameter-type inference state of one lambda
+struct BuiltinSig;       // one row of the standard-library signature table
 struct DeriveTarget;     // the class whose derived functions are being made
 
 // The analyser's state for the one function whose body is being checked: flow facts and
@@ -394,6 +395,10 @@ class Semantic : private FunctionCheckState {
   bool isFunctionField(ClassInfo& info, const std::string& name);
   void requireLvalueArg(Expr* arg, const std::string& use);
   Type checkLambda(LambdaExpr* lambda, const Type& expected);
+  // Warns at an assignment inside a lambda to a local it captures: the lambda changes
+  // only its own copy. Once per place, however often the body is checked.
+  void warnCapturedAssignment(const Expr* target, int32_t line);
+  std::set<std::string> capturedAssignmentWarnings;  // "path:line:name" already warned
   // A generic method of an ordinary class found without explicit type arguments: the
   // instance for the type arguments inferred from the call's arguments. Any other
   // method is returned as it is.
@@ -552,6 +557,8 @@ class Semantic : private FunctionCheckState {
   void warnDeprecated(const FunctionDecl* fn, int32_t line);
   Type checkBuiltinCall(CallExpr* call, const std::string& name, bool& handled);
   Type checkStdlibCall(CallExpr* call, const std::string& name, const std::string& moduleName);
+  void checkBuiltinListElements(const BuiltinSig& row, const std::vector<ExprPtr>& args,
+                                const std::vector<Type>& argTypes);
   Type checkReflectionQuery(CallExpr* call, const std::string& name);
   Type checkBuiltinMethod(CallExpr* call, const Type& receiver, const std::string& method);
   Type checkEnumMethod(CallExpr* call, const Type& receiver, const std::string& method);

@@ -27,6 +27,8 @@ std::vector<BuiltinSig> buildTable() {
 int pairScore(int arg, int param) {
   if (param == kBuiltinHandle) param = kBuiltinPtr;
   if (arg == kBuiltinHandle) arg = kBuiltinPtr;
+  if (isBuiltinListParam(param)) param = kBuiltinList;
+  if (isBuiltinListParam(arg)) arg = kBuiltinList;
   if (arg == param) return 1;
   if (param == kBuiltinFloat && arg == kBuiltinInt) return 0;
   if (arg == kBuiltinBool && param == kBuiltinInt) return 1;
@@ -102,6 +104,8 @@ int unsignedIntegerOverload(int index) {
   }
   return index;
 }
+
+bool isBuiltinListParam(int param) { return param == kBuiltinStringList || param == kBuiltinIntList; }
 
 bool hasBuiltinWithArity(const std::string& name, int argc) {
   const std::vector<int>* rows = rowsNamed(name);

@@ -25,7 +25,9 @@ enum BuiltinArgKind : int {
   kBuiltinFloat = 1,
   kBuiltinString = 2,
   kBuiltinBool = 3,
-  kBuiltinList = 4,
+  kBuiltinList = 4,  // an argument's kind; a parameter names its element type below
+  kBuiltinStringList = 5,
+  kBuiltinIntList = 6,
   kBuiltinPtr = 7,
   // Passed by value (a handle or an address the runtime gave); matched as ptr.
   kBuiltinHandle = 8,
@@ -55,6 +57,10 @@ int findBuiltinOverload(const std::string& name, int argc, const std::vector<int
 // The row of the uint form of an integer row (abs, min and max: the symbol with "_u64"
 // in place of "_i64" under the same name and parameters), or `index` itself.
 int unsignedIntegerOverload(int index);
+
+// True when `param` is a list parameter kind (its element type is checked once the row is
+// chosen; the matcher takes any list for it).
+bool isBuiltinListParam(int param);
 
 // True when some row has this name and exactly `argc` parameters.
 bool hasBuiltinWithArity(const std::string& name, int argc);

@@ -281,7 +281,7 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
     return;
   }
   if (spawnDepth > 0) {
-    error(line, "return dentro de 'spawn' não suportado no M2 (cada tarefa é uma função nova; use uma global)");
+    error(line, "return dentro de 'spawn' não é suportado (cada tarefa é uma função nova; use uma global)");
   }
   if (lockDepth > 0) error(line, "return dentro de 'lock' não suportado (trap de deadlock)");
   if (!s->value) {
@@ -408,7 +408,7 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
     if (t.kind == TypeKind::Map) {
       if (d.init) error(line, "map não possui inicializador (começa vazio)");
       if (policy >= MemoryPolicy::Arena && policy <= MemoryPolicy::ThreadLocal) {
-        error(line, "map exige política 'stack' ou 'heap' (v0.41)");
+        error(line, "map exige política 'stack' ou 'heap'");
       }
     }
     if (t.kind >= TypeKind::Mutex && t.kind <= TypeKind::Barrier) {
@@ -442,7 +442,7 @@ void Semantic::checkForeach(ForeachStmt* s) {
   if (coll.kind != TypeKind::Array && coll.kind != TypeKind::List) error(line, "foreach exige um array ou list");
   if (s->isParallel) {
     if (s->iterable->kind != ExprKind::Ident) {
-      error(line, "'parallel foreach' no M2: o sujeito deve ser um identificador (array global ou list local)");
+      error(line, "'parallel foreach': o sujeito deve ser um identificador (array global ou list local)");
     }
     const std::string name = static_cast<IdentExpr*>(s->iterable.get())->name;
     VarInfo info;
@@ -450,11 +450,11 @@ void Semantic::checkForeach(ForeachStmt* s) {
     s->iterName = name;
     if (coll.kind == TypeKind::Array) {
       if (info.kind != BindingKind::Global) {
-        error(line, "'parallel foreach' no M2: arrays locais não são visíveis às tarefas; use um array global");
+        error(line, "'parallel foreach': arrays locais não são visíveis às tarefas; use um array global");
       }
       s->iterGlobalArray = true;
     } else if (info.kind != BindingKind::Local && info.kind != BindingKind::Param) {
-      error(line, "'parallel foreach' no M2: o list deve ser local (objeto heap) para o ponteiro ser compartilhado");
+      error(line, "'parallel foreach': o list deve ser local (objeto heap) para o ponteiro ser compartilhado");
     }
   }
   std::set<std::string> assigned = definitelyAssigned;

@@ -111,13 +111,14 @@ class TypeArgInference {
   }
 
   // Each waiting lambda whose parameter types are all fixed (by a typed argument, not by
-  // a bare literal) is checked against them, and its return type may fix more; when none
-  // is ready, the first one is read on its own.
+  // a bare literal) is checked against them, and its return type may fix more. When none
+  // is ready, a bare literal's own type counts too (fold(words, 0, (n, w) => ...) makes n
+  // an int); when still none is, the first one is read on its own.
   void unifyWaitingLambdas() {
     while (!waiting_.empty()) {
       Type expected;
       size_t ready = 0;
-      const bool found = readyLambda(ready, expected);
+      const bool found = readyLambda(ready, expected, false) || readyLambda(ready, expected, true);
       const size_t i = waiting_[ready];
       waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(ready));
       current_ = i;
@@ -173,12 +174,17 @@ class TypeArgInference {
     return false;
   }
 
-  // The first waiting lambda whose parameter types the bindings fix, with the function
-  // type it is checked against; false (and the first one) when none is ready.
-  bool readyLambda(size_t& ready, Type& expected) const {
+  // The first waiting lambda whose parameter types the bindings fix (those a bare literal
+  // made only `withLiterals`, as the literal's own type), with the function type it is
+  // checked against; false (and the first one) when none is ready.
+  bool readyLambda(size_t& ready, Type& expected, bool withLiterals) const {
     std::map<std::string, Type> fixed;
     for (const auto& [name, bound] : bindings_) {
-      if (!bound.fromLiteral) fixed[name] = bound.type;
+      if (!bound.fromLiteral) {
+        fixed[name] = bound.type;
+      } else if (withLiterals) {
+        fixed[name] = bound.type.kind == TypeKind::Float ? floatType() : intType(32);
+      }
     }
     for (size_t w = 0; w < waiting_.size(); ++w) {
       const Type p = parameterType(waiting_[w]);

@@ -51,7 +51,7 @@ Type Semantic::resolveType(const Type& type, int32_t line) {
       // A type-parameter key is checked again in each instance, once it is bound.
       if (type.elem && key.kind != TypeKind::Int && key.kind != TypeKind::UInt && key.kind != TypeKind::Bool &&
           key.kind != TypeKind::Char && key.kind != TypeKind::String && key.kind != TypeKind::TypeParam) {
-        error(line, "chave de 'map' deve ser int, string, bool ou char (v0.41)");
+        error(line, "chave de 'map' deve ser int, string, bool ou char");
       }
       Type result = type;
       if (type.elem) result.elem = makeSharedType(std::move(key));
@@ -65,7 +65,7 @@ Type Semantic::resolveType(const Type& type, int32_t line) {
         if (resolved.kind == TypeKind::Tuple || resolved.kind == TypeKind::Array || typeSize(resolved) != 8) {
           error(line,
                 "elemento de tupla deve ser escalar/ponteiro de 8 bytes (arrays e tuplas aninhadas não são "
-                "suportados no v0.43)");
+                "suportados)");
         }
         result.elems.push_back(std::move(resolved));
       }

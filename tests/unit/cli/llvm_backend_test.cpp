@@ -65,8 +65,8 @@ TEST(LlvmBackendTest, TargetsWriteCrossObjectsAndWasmModules) {
 
     Outcome cross = runKvorcCaptured({"prog.kvor", "--target", "aarch64-linux-gnu", "-O2", "--run"});
     EXPECT_EQ(cross.exitCode, 0);
-    EXPECT_EQ(cross.out, "kvorc: object file './prog.cross.o' gerado para o alvo 'aarch64-linux-gnu' (-O2; link "
-                         "cruzado fora de escopo no M10.5)\n");
+    EXPECT_EQ(cross.out, "kvorc: object file './prog.cross.o' gerado para o alvo 'aarch64-linux-gnu' (-O2; o kvorc "
+                         "não faz o link para esse alvo)\n");
     EXPECT_TRUE(std::filesystem::exists(dir / "prog.cross.o"));
     EXPECT_FALSE(std::filesystem::exists(dir / "prog"));
 

@@ -40,7 +40,7 @@ TEST(ExpressionEvaluator, EvaluatesTable) {
         bool ok;
         std::string shown;
     };
-    const std::string unsupported = "expressão não suportada (v1: nomes, literais, + - * / %, comparações e &&/||)";
+    const std::string unsupported = "expressão não suportada (aceita nomes, literais, + - * / %, comparações e &&/||)";
     const Case cases[] = {
         {"", false, "expressão vazia"},
         {"   \t", false, "expressão vazia"},

@@ -121,6 +121,12 @@ TEST(ParserExpressions, PrecedenceAndAssociativity) {
       {"(a < b >> 1)", "(b7 a (b17 b 1))"},
       {"(a < b > c)", "(b8 (b7 a b) c)"},
       {"(a + b) * c", "(b2 (b0 a b) c)"},
+      // A '<' whose angles close before '(' but do not hold types is a comparison.
+      {"i < n && (w >> (i)) == 1", "(b11 (b7 i n) (b5 (b17 w i) 1))"},
+      {"(i < n) && (w >> (i)) == 1", "(b11 (b7 i n) (b5 (b17 w i) 1))"},
+      {"a < b && c > (d)", "(b11 (b7 a b) (b8 c d))"},
+      {"a < f(b) > (c)", "(b8 (b7 a (call f b)) c)"},
+      {"f<T>(x) < g<int, string>(y)", "(b7 (call f <1> x) (call g <2> y))"},
   };
   for (const Case& c : cases) {
     auto parsed = parseExpr(c.source);
@@ -245,6 +251,31 @@ TEST(ParserExpressions, Lambdas) {
   EXPECT_EQ(t.params[1].type.name, "Foo");
   EXPECT_EQ(t.params[2].type.kind, TypeKind::List);
   EXPECT_TRUE(t.params[2].hasType);
+
+  // A parameter takes any type a declaration takes.
+  struct TypedCase {
+    const char* source;
+    int32_t kind;
+    const char* name;
+  };
+  const TypedCase typedCases[] = {
+      {"(geo.Pt p) => p.x + p.y", TypeKind::Class, "geo.Pt"},
+      {"(a.b.Box<int> p) => 1", TypeKind::Class, "a.b.Box"},
+      {"(int? p) => 1", TypeKind::Option, ""},
+      {"(option<geo.Pt> p) => 1", TypeKind::Option, ""},
+      {"(list<list<int>> p) => 1", TypeKind::List, ""},
+      {"(int<64> p) => 1", TypeKind::Int, ""},
+  };
+  for (const TypedCase& c : typedCases) {
+    auto parsed = parseExpr(c.source);
+    auto& l = as<LambdaExpr>(parsed.expr);
+    ASSERT_EQ(l.params.size(), 1u) << c.source;
+    EXPECT_TRUE(l.params[0].hasType) << c.source;
+    EXPECT_EQ(l.params[0].type.kind, c.kind) << c.source;
+    EXPECT_EQ(l.params[0].type.name, c.name) << c.source;
+    EXPECT_EQ(l.params[0].name, "p") << c.source;
+  }
+  EXPECT_EQ(as<LambdaExpr>(parseExpr("(geo.Pt p, q) => q").expr).params.size(), 2u);
 
   auto none = parseExpr("() => { }");
   EXPECT_TRUE(as<LambdaExpr>(none.expr).body->stmts.empty());

@@ -209,6 +209,7 @@ TEST(ParserStatements, Errors) {
       {"try { } finally { }", "esperava 'catch (Tipo nome)' após o bloco try"},
       {"try { } catch Error e { }", "expected '(' após 'catch'"},
       {"try { } catch (Error pool) { }", "expected nome do parâmetro do catch"},
+      {"try { } catch (Error e) { } catch (Other o) { }", "'try' aceita um só 'catch' (found 'catch')"},
       {"parallel { }", "'parallel { }' exige ao menos uma instrução"},
       {"foreach (1 in xs) { }", "tipo ou 'var' esperado no foreach"},
       {"foreach (var in xs) { }", "expected nome da variável do foreach"},

@@ -1,4 +1,5 @@
 // Language built-ins, standard-library calls and the methods of built-in types.
+#include "sema/stdlib_table.h"
 #include "sema2_cases.h"
 
 namespace kvor {
@@ -10,7 +11,7 @@ TEST(Builtins, Functions) {
   expectCases({
       {"list capacity", "void Main() { list<int> xs = list<int>(10); list<int> ys = list<int>(1.5); }", ""},
       {"list capacity string", "void Main() { list<int> xs = list<int>(\"x\"); }", "argumento de list<T>(n) deve ser numérico"},
-      {"print class", "class C { }\nvoid Main() { C c = new C(); print(c); }", "print de classe não implementado no M1"},
+      {"print class", "class C { }\nvoid Main() { C c = new C(); print(c); }", "print de classe não é suportado; imprima seus campos"},
       {"print payload enum", "enum E { A(int v), B }\nvoid Main() { E e = E.B; print(e); }",
        "print de enum com dados não suportado; use match"},
       {"toString of string", "void Main() { string s = toString(\"a\"); }",
@@ -28,6 +29,40 @@ TEST(Builtins, Functions) {
        "'P' não está refletido — use 'reflect P;' para habilitar metadados"},
       {"reflect ok", "struct P { int x; }\nreflect P;\nvoid Main() { int n = SizeOf(P); int h = HasField(P, \"x\"); }", ""},
   });
+}
+
+// Every list parameter of the signature table takes a list of its own element type only
+// (the runtime reads the elements as that type): each row is called with a list of each
+// element type, and the model says which calls are refused and with what message.
+TEST(Builtins, ListParametersCheckTheirElementType) {
+  const char* elements[] = {"string", "int", "int<64>", "double", "bool", "list<string>"};
+  int rowsWithLists = 0;
+  for (const BuiltinSig& row : builtinTable()) {
+    size_t listAt = row.paramKinds.size();
+    for (size_t i = 0; i < row.paramKinds.size(); ++i) {
+      if (isBuiltinListParam(row.paramKinds[i])) listAt = i;
+    }
+    if (listAt == row.paramKinds.size()) continue;
+    ++rowsWithLists;
+    const bool wantsStrings = row.paramKinds[listAt] == kBuiltinStringList;
+    for (const char* element : elements) {
+      std::string args;
+      for (size_t i = 0; i < row.paramKinds.size(); ++i) {
+        if (i) args += ", ";
+        const int kind = row.paramKinds[i];
+        args += i == listAt ? "xs" : kind == kBuiltinString ? "\"f.txt\"" : kind == kBuiltinFloat ? "1.0" : "1";
+      }
+      const std::string type = std::string("list<") + element + ">";
+      const std::string source =
+          "void Main() { " + type + " xs = new " + type + "(); var r = " + row.name + "(" + args + "); }";
+      const std::string e = element;
+      const bool fits = wantsStrings ? e == "string" : e == "int" || e == "int<64>";
+      const std::string expected =
+          fits ? "" : std::string(row.name) + " espera list<" + (wantsStrings ? "string" : "int") + ">, veio " + type;
+      EXPECT_EQ(sematest::errorText(sematest::run(source)), expected) << source;
+    }
+  }
+  EXPECT_EQ(rowsWithLists, 8);
 }
 
 // A standard-library function without a result has type void.

@@ -78,6 +78,40 @@ TEST(ClassChecks, Conformance) {
   EXPECT_EQ(errorText(missing), "'StrBox' não implementa o método 'Put' da interface 'IBox'");
 }
 
+// A generic class template's methods are checked over its own type parameters: an
+// override or implementation that fits only some instances shares the slot of all.
+TEST(ClassChecks, GenericClassOverrideSignatures) {
+  const std::string refused = ", que ele sobrescreve ou implementa (tipos de retorno e de parâmetros devem ser iguais)";
+  struct Case {
+    const char* source;
+    const char* message;  // between "o método '" and `refused`; "" when accepted
+  };
+  const Case cases[] = {
+      {"class B { string Name() { return \"b\"; } }\nclass D<T> : B { int Name() { return 12345; } }",
+       "D.Name' ('int Name()') não tem a assinatura de 'B.Name' ('string Name()')"},
+      {"class B<X> { X v; X Get() { return v; } }\nclass D<U> : B<string> { int Get() { return 1; } }",
+       "D.Get' ('int Get()') não tem a assinatura de 'B<string>.Get' ('string Get()')"},
+      {"interface I { int Get(int x); }\nclass E<T> : I { int Get(string s) { return 5; } }",
+       "E.Get' ('int Get(string)') não tem a assinatura de 'I.Get' ('int Get(int)')"},
+      {"class B { int Get() { return 1; } }\nclass D<T> : B { T v; T Get() { return v; } }",
+       "D.Get' ('T Get()') não tem a assinatura de 'B.Get' ('int Get()')"},
+      {"class B { int Get() { return 1; } }\nclass D<T> : B { double Get() { return 2.5; } }",
+       "D.Get' ('double Get()') não tem a assinatura de 'B.Get' ('int Get()')"},
+      {"interface I<X> { X Get(); }\nclass E<T> : I<int> { T v; T Get() { return v; } }",
+       "E.Get' ('T Get()') não tem a assinatura de 'I<int>.Get' ('int Get()')"},
+      // The same signature over the template's own parameters is accepted.
+      {"class B<X> { X v; X Get() { return v; } }\nclass D<T> : B<T> { T v; T Get() { return v; } }", ""},
+      {"class B<X> { X v; X Get() { return v; } }\nclass D<T> : B<string> { string Get() { return \"d\"; } }",
+       ""},
+      {"interface I<X> { X Get(); }\nclass E<T> : I<T> { T v; T Get() { return v; } }", ""},
+      {"class B { string Name() { return \"b\"; } }\nclass D<T> : B { string Name() { return \"d\"; } }", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = *c.message ? std::string("o método '") + c.message + refused : "";
+    EXPECT_EQ(errorText(run(c.source)), expected) << c.source;
+  }
+}
+
 TEST(ClassChecks, BaseListIsRewrittenToInterfaces) {
   auto a = run("interface I { }\ninterface J { }\nclass Base { }\nclass C : Base, I, J { }\n");
   ASSERT_EQ(a.error, "");

@@ -13,10 +13,15 @@ TEST(ExprCheck, IdentifiersAndCaptures) {
       {"unknown name", "void Main() { int x = y; }", "símbolo desconhecido 'y'"},
       {"local read", "void Main() { int y = 1; int x = y; }", ""},
       {"lambda captures array", "void Main() { int[3] a = {1, 2, 3}; var f = () => a[0]; }",
-       "lambda não captura array local 'a' (env de 8 bytes/slot); use 'heap' ou global"},
+       "lambda não captura array local 'a' (env de 8 bytes/slot); use um array global ou uma list"},
+      {"lambda captures heap array", "void Main() { heap int[3] a; var f = () => a[0]; }",
+       "lambda não captura array local 'a' (env de 8 bytes/slot); use um array global ou uma list"},
+      // What the hint suggests compiles.
+      {"lambda reads global array and captured list",
+       "int[3] g;\nvoid Main() { list<int> xs = new list<int>(); func<int, int> f = (int i) => g[i] + xs[0]; }", ""},
       {"spawn cannot capture this",
        "class C { int v; void m() { spawn { int k = v; } } }\nvoid Main() { }",
-       "'spawn' não captura 'this' no M2; use uma variável global"},
+       "'spawn' não captura 'this'; use uma variável global"},
       {"this outside method", "void Main() { var t = this; }", "'this' usado fora de método de instância"},
       {"spawn expression without return", "void Main() { var t = spawn { int k = 1; }; }",
        "'spawn' como expressão precisa de um 'return <valor>;' no corpo (use 'spawn' de instrução para tarefa sem "
@@ -43,7 +48,7 @@ TEST(ExprCheck, SpawnCapturesAndMoves) {
        "'spawn'/'parallel' — a task pode rodar depois do retorno; use 'heap'/'shared'"},
       {"parallel foreach reads an outer local",
        "int[4] data;\nvoid Main() { int k = 1; parallel foreach (int x in data) { int y = k; } }",
-       "'parallel foreach' no M2 não acessa variáveis locais do escopo externo; use globais (ou "
+       "'parallel foreach' não acessa variáveis locais do escopo externo; use globais (ou "
        "'threadlocal'/'atomic')"},
   });
 }

@@ -62,6 +62,30 @@ TEST(Generics, InferenceThroughAncestorsAndLiterals) {
   });
 }
 
+// An untyped lambda takes its parameter types from the type arguments the other arguments
+// fix, a bare literal's own type among them when nothing else fixes one.
+TEST(Generics, UntypedLambdaTakesTypesFromTheOtherArguments) {
+  const std::string src = "R fold<T, R>(list<T> xs, R init, func<R, R, T> f) {\n"
+                          "  R acc = init; foreach (T x in xs) { acc = f(acc, x); } return acc; }\n"
+                          "list<R> mapAll<T, R>(list<T> xs, func<R, T> f) {\n"
+                          "  list<R> ys = new list<R>(); foreach (T x in xs) { ys.Add(f(x)); } return ys; }\n"
+                          "int countIf<T>(list<T> xs, func<bool, T> p) {\n"
+                          "  int n = 0; foreach (T x in xs) { if (p(x)) { n++; } } return n; }\n"
+                          "void Main() { list<string> words = new list<string>(); list<double> halves = new list<double>();\n";
+  expectCases({
+      {"fold of strings from 0", src + "int n = fold(words, 0, (n, w) => n + str_len(w)); }", ""},
+      {"fold of doubles from 0.0", src + "double d = fold(halves, 0.0, (a, b) => a + b); }", ""},
+      {"fold of strings from a string", src + "string s = fold(words, \"\", (acc, w) => acc + w); }", ""},
+      {"map over doubles", src + "list<double> ys = mapAll(halves, (x) => x * 2.0); }", ""},
+      {"map over strings", src + "list<int> ns = mapAll(words, (w) => str_len(w)); }", ""},
+      {"count over strings", src + "int c = countIf(words, (w) => str_len(w) > 2); }", ""},
+      {"typed lambda with a literal", src + "double d = fold(halves, 0.0, (double a, double b) => a + b); }", ""},
+      // The literal 0 makes R an int: a lambda that gives a double does not fit it.
+      {"fold of doubles from 0", src + "var d = fold(halves, 0, (a, b) => a + b); }",
+       "retorno da lambda ('double') incompatível com o contexto ('int')"},
+  });
+}
+
 // Messages show generic instances as the program writes them, never as instance symbols.
 TEST(Generics, MessagesNameInstancesAsWritten) {
   const std::string src = "class Stack<T> { T top; void Push(T x) { top = x; } }\n"

@@ -47,7 +47,7 @@ TEST(LambdaCheck, InferredParameterTypes) {
 TEST(LambdaCheck, Errors) {
   expectCases({
       {"not inferable", "int g(int a) { return a; }\nvoid Main() { var f = (x) => g(x); }",
-       "não foi possível inferir o tipo do parâmetro 'x'; anote-o: (int x) => ..."},
+       "não foi possível inferir o tipo do parâmetro 'x'; anote o seu tipo: (Tipo x) => ..."},
       {"conflicting", "void Main() { var f = (x) => { var a = x + \"a\"; return x * 2; }; }",
        "tipos conflitantes para o parâmetro 'x' ('string' vs 'int')"},
       {"context count", "void Main() { func<int, int, int> f = (a) => a; }",
@@ -61,6 +61,47 @@ TEST(LambdaCheck, Errors) {
       {"bare return after value", "void Main() { var f = (int a) => { if (a > 0) { return 1; } return; }; }",
        "'return;' sem valor após 'return <valor>;' na lambda"},
   });
+}
+
+// An assignment inside a lambda to a local it captures changes only the lambda's copy: it
+// is warned once per place (the body of a generic function is checked per instance);
+// the lambda's own locals and parameters, and a list element or field, are not.
+TEST(LambdaCheck, AssignmentToACapturedLocalWarns) {
+  struct Case {
+    const char* body;
+    const char* warnings;  // "line:name" of each warning (Main opens on line 1), "" for none
+  };
+  const Case cases[] = {
+      {"int count = 0;\nfunc<int> f = () => { count = count + 1; return count; };", "3:count"},
+      {"int count = 0;\nfunc<int> f = () => { count++; count += 2; return count; };", "3:count"},
+      {"int a = 0;\nint b = 0;\nfunc<int> f = () => {\n  a = 1;\n  --b;\n  return a; };", "5:a 6:b"},
+      {"int k = 0;\nfunc<func<int>> f = () => () => { k = 2; return k; };", "3:k"},
+      {"func<int, int> f = (x) => { x = x + 1; int y = 0; y++; return x + y; };", ""},
+      {"list<int> box = new list<int>();\nbox.Add(0);\nfunc<int> f = () => { box[0] = 1; return box[0]; };", ""},
+      {"int count = 0;\nfunc<int> f = () => count + 1;\ncount = 5;", ""},
+  };
+  for (const Case& c : cases) {
+    auto a = sematest::run(std::string("void Main() {\n") + c.body + "\n}\n");
+    ASSERT_EQ(sematest::errorText(a), "") << c.body;
+    std::string expected;
+    std::string spec = c.warnings;
+    for (size_t at = 0; at < spec.size();) {
+      size_t end = spec.find(' ', at);
+      if (end == std::string::npos) end = spec.size();
+      const std::string item = spec.substr(at, end - at);
+      const size_t colon = item.find(':');
+      expected += "main.kvor:" + item.substr(0, colon) + ": warning: atribuição a '" + item.substr(colon + 1) +
+                  "' capturada altera só a cópia da lambda\n";
+      at = end + 1;
+    }
+    EXPECT_EQ(a.warnings, expected) << c.body;
+  }
+  // A generic function's lambda is warned at once, though each instance checks it.
+  auto generic = sematest::run(
+      "T keep<T>(T v) {\n  T last = v;\n  func<T> f = () => { last = v; return last; };\n  return f();\n}\n"
+      "void Main() { int a = keep(1); string b = keep(\"s\"); }\n");
+  ASSERT_EQ(sematest::errorText(generic), "");
+  EXPECT_EQ(generic.warnings, "main.kvor:3: warning: atribuição a 'last' capturada altera só a cópia da lambda\n");
 }
 
 }  // namespace

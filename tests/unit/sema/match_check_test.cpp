@@ -32,6 +32,9 @@ TEST(MatchCheck, Exhaustiveness) {
        "padrão de array '3' deve ter exatamente 3 elemento(s)"},
       {"string needs _", "void Main() { string s = \"a\"; int r = match (s) { \"a\" => 1 }; }",
        "match sobre string exige um padrao '_' final"},
+      {"struct needs _",
+       "struct P { int x; }\nvoid Main() { P p = new P(); int r = match (p) { P(x: 1) => 1, P(x: 2) => 2 }; }",
+       "match sobre 'P' exige um padrão '_' final"},
   });
 }
 

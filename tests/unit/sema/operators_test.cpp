@@ -17,7 +17,7 @@ TEST(Operators, BinaryUnaryTernaryCast) {
       {"shift by float", "void Main() { int x = 1 << 1.5; }", "deslocamento exige inteiros"},
       {"compare mismatch", "void Main() { bool b = 1 == \"a\"; }", "tipos incompatíveis na comparação"},
       {"concat list", "void Main() { list<int> xs; string s = \"a\" + xs; }",
-       "concatenação aceita apenas int, uint, float, bool ou char ao lado de string (M5)"},
+       "concatenação aceita apenas int, uint, float, bool ou char ao lado de string"},
       {"negate string", "void Main() { var s = -\"a\"; }", "negação exige número"},
       {"not int", "void Main() { var b = !1; }", "'!' exige bool"},
       {"increment literal", "void Main() { 1++; }", "++/-- exige lvalue"},

@@ -26,7 +26,7 @@ TEST(StdlibTable, RowCountAndAnchorRows) {
       {58, "readline", {}, 2, "kvor_read_line"},
       {80, "abort", {}, 6, "kvor_abort"},
       {96, "gc_collections", {}, 0, "kvor_gc_stats_collections"},
-      {116, "img_resize", {4, 0, 0, 0, 0}, 5, "kvor_img_resize"},
+      {116, "img_resize", {6, 0, 0, 0, 0}, 5, "kvor_img_resize"},
       {101, "mutex_lock", {8}, 6, "kvor_mutex_lock"},
       {105, "condvar_wait", {8, 8}, 6, "kvor_condvar_wait"},
       {109, "atomic_load_i64", {7}, 0, "kvor_atomic_load_i64"},

@@ -66,7 +66,7 @@ TEST(StmtCheck, LoopsTryThrowAndParallel) {
       {"foreach item type", "void Main() { list<string> xs; foreach (int x in xs) { } }",
        "tipo do item do foreach incompatível com a coleção"},
       {"parallel foreach local array", "void Main() { int[4] a; parallel foreach (int x in a) { } }",
-       "'parallel foreach' no M2: arrays locais não são visíveis às tarefas; use um array global"},
+       "'parallel foreach': arrays locais não são visíveis às tarefas; use um array global"},
       {"parallel foreach local list", "void Main() { list<int> xs; parallel foreach (int x in xs) { } }", ""},
       {"throw null", "void Main() { try { throw null; } catch (string e) { } }", "'throw' exige um valor"},
       {"throw mismatch", "void Main() { try { throw 1; } catch (string e) { } }",

@@ -16,7 +16,7 @@ TEST(TypeResolution, ContainerAndGenericRules) {
   const Case cases[] = {
       {"list<int[4]> g;", listRule},
       {"list<int<128> > g;", listRule},
-      {"map<float, int> g;", "chave de 'map' deve ser int, string, bool ou char (v0.41)"},
+      {"map<float, int> g;", "chave de 'map' deve ser int, string, bool ou char"},
       // The 8-byte test comes before the key-kind test.
       {"map<float, int[4]> g;", "chave e valor de 'map' devem ocupar 8 bytes"},
       {"class Plain { }\nPlain<int> g;", "'Plain' não é classe genérica (não aceita <...>)"},
@@ -51,7 +51,7 @@ TEST(TypeResolution, TupleMembersAndVoidArguments) {
   } catch (const CompileError& e) {
     EXPECT_EQ(e.message,
               "t.kvor:4: semantic error: elemento de tupla deve ser escalar/ponteiro de 8 bytes (arrays e tuplas "
-              "aninhadas não são suportados no v0.43)");
+              "aninhadas não são suportados)");
   }
 }
 
