@@ -14,7 +14,8 @@
 
 /* ---- collector lock and hooks for other modules ---- */
 
-/* The collector's recursive process-wide lock. */
+/* The collector's recursive process-wide lock; a mutator waiting for it is at a
+ * safe point meanwhile. */
 void gc_lock_acquire(void);
 void gc_lock_release(void);
 
