@@ -612,7 +612,7 @@ static void gc_sweep_span(gc_span *s, void *ctx) {
     gc_span_each_block(s, gc_sweep_block, st);
     if (!st->nofree) gc_span_after_sweep(s, st->live);
     st->span = NULL;
-    if (s->cls && (s->owner || st->young_left)) {
+    if (s->cls && (gc_span_owner(s) || st->young_left)) {
         s->in_young = 1;
         s->young_next = st->young;
         st->young = s;
