@@ -12,11 +12,12 @@ where the thread sanitizer's runtime or the LLVM tools are missing.
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sanitize_program_test import thread_sanitizer_missing  # noqa: E402
 
 SKIPPED = 77
 SANITIZER_REPORT = 66
@@ -27,16 +28,6 @@ OUT_LINE = re.compile(r"^\s*//>(?: (.*)|)$")
 EXIT_LINE = re.compile(r"^\s*//\s*EXIT:\s*(\d+)\s*$")
 SKIP_LINE = re.compile(r"^\s*//\s*TSAN-SKIP:\s*\S")
 BACKENDS = ("x64", "llvm")
-
-
-def thread_sanitizer_links():
-    with tempfile.TemporaryDirectory(prefix="kvor-tsan-probe-") as tmp:
-        source = os.path.join(tmp, "probe.c")
-        with open(source, "w") as f:
-            f.write("int main(void) { return 0; }\n")
-        probe = subprocess.run(["gcc", "-fsanitize=thread", source, "-o", os.path.join(tmp, "probe")],
-                               capture_output=True, stdin=subprocess.DEVNULL)
-        return probe.returncode == 0
 
 
 def golden_files(paths):
@@ -103,9 +94,9 @@ def main():
         return 2
     kvorc, script, out_dir = (os.path.abspath(arg) for arg in sys.argv[1:4])
     runs = int(sys.argv[4])
-    missing = [tool for tool in ("opt-22", "llc-22", "gcc") if shutil.which(tool) is None]
-    if missing or not thread_sanitizer_links():
-        print("skipped: %s" % (", ".join(missing) if missing else "gcc cannot link -fsanitize=thread"))
+    missing = thread_sanitizer_missing()
+    if missing:
+        print("skipped: %s" % missing)
         return SKIPPED
     programs = []
     for source in golden_files(sys.argv[5:]):
