@@ -715,12 +715,22 @@ TEST(Atomics, ConcurrentAddsAreNotLost) {
   EXPECT_EQ(kvor_atomic_load_i64(&counter), 200000);
 }
 
-TEST(StripedLocks, ExcludeOtherThreadsAndNestOnOneStripe) {
-  alignas(1024) static char area[2048];
-  // 0x400 apart: the same stripe. Nesting must not wait for itself.
+// Lock blocks lock each object on its own: while this thread holds one address (and
+// holds it again, reentrantly), another thread takes and leaves any other address,
+// those 0x400 apart too (which a table of 64 locks chosen by address bits 4 to 9 would
+// share); threads counting under one address exclude each other.
+TEST(ObjectLocks, ExcludeOnlyTheSameObjectAndAreReentrantForTheirHolder) {
+  alignas(1024) static char area[4096];
   kvor_lock_begin(area);
-  kvor_lock_begin(area + 0x400);
-  kvor_lock_end(area + 0x400);
+  kvor_lock_begin(area);
+  std::thread other([] {
+    for (int k = 1; k < 4096 / 16; k++) {
+      kvor_lock_begin(area + 16 * k);
+      kvor_lock_end(area + 16 * k);
+    }
+  });
+  other.join();
+  kvor_lock_end(area);
   kvor_lock_end(area);
   int64_t plain = 0;
   std::vector<std::thread> ts;

@@ -303,6 +303,66 @@ TEST(GcThreads, CollectionsRunWhileATaskWaitsOnAChannel) {
   });
 }
 
+// A mutator thread that makes one runtime call needing the collector's lock, once the
+// test lets it go.
+struct LockWaiter {
+  void (*call)(void* operand);
+  void* operand = nullptr;
+  int32_t registered = 0;
+  int32_t go = 0;
+};
+
+void growList(void* list) { kvor_list_grow(static_cast<kvor_list*>(list)); }
+// The ninth entry of a map of eight slots moves them into sixteen.
+void rehashMap(void* map) {
+  for (int64_t k = 1; k <= 9; k++) kvor_map_put(static_cast<kvor_map*>(map), k, k);
+}
+void allocateLarge(void* out) { *static_cast<void**>(out) = kvor_shared_alloc(100000); }
+void poolBlock(void* out) { *static_cast<void**>(out) = kvor_pool_alloc(64); }
+
+void* lockWaiterThread(void* arg) {
+  auto* w = static_cast<LockWaiter*>(arg);
+  gc_mutator_register();
+  __atomic_store_n(&w->registered, 1, __ATOMIC_RELEASE);
+  while (!__atomic_load_n(&w->go, __ATOMIC_ACQUIRE)) sched_yield();
+  w->call(w->operand);
+  return nullptr;
+}
+
+// Every wait of a mutator for the collector's lock is a safe point: a collector that
+// holds the lock stops the world with the waiting thread in it (a thread blocked
+// without being marked safe would make every attempt fail, and the loop never end).
+TEST(GcThreads, MutatorWaitingForTheCollectorsLockCountsAsStopped) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;  // marking decides liveness
+    gc_mutator_register();
+    kvor_list* list = kvor_list_new();
+    kvor_map* map = kvor_map_new(0);
+    void* large = nullptr;
+    void* pooled = nullptr;
+    root.slot = gc_container_alloc(2 * sizeof(void*), GC_CLASS_WORDS);
+    static_cast<void**>(root.slot)[0] = list;
+    static_cast<void**>(root.slot)[1] = map;
+    LockWaiter waiters[] = {{growList, list}, {rehashMap, map}, {allocateLarge, &large}, {poolBlock, &pooled}};
+    for (LockWaiter& w : waiters) {
+      pthread_t thread;
+      CHILD_CHECK(pthread_create(&thread, nullptr, lockWaiterThread, &w) == 0);
+      while (!__atomic_load_n(&w.registered, __ATOMIC_ACQUIRE)) sched_yield();
+      gc_lock_acquire();
+      __atomic_store_n(&w.go, 1, __ATOMIC_RELEASE);
+      while (!gc_world_stop()) {
+      }
+      kvor_gc_minor();
+      gc_world_start();
+      gc_lock_release();
+      CHILD_CHECK(pthread_join(thread, nullptr) == 0);
+    }
+    CHILD_CHECK(list->cap == 8 && map->cap == 16 && map->count == 9 && kvor_map_get(map, 9) == 9);
+    CHILD_CHECK(gc_heap_contains(list) && gc_heap_contains(map) && large != nullptr && pooled != nullptr);
+    kvor_pool_free(pooled, 64);
+  });
+}
+
 TEST(GcHeap, UnregisterForgetsAndRegisterAdopts) {
   RUN_IN_FRESH_PROCESS({
     void* b[3];

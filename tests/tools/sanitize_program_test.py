@@ -26,11 +26,19 @@ def thread_sanitizer_links():
         return probe.returncode == 0
 
 
+def thread_sanitizer_missing():
+    """Why programs cannot be built under ThreadSanitizer here, or None when they can."""
+    missing = [tool for tool in ("opt-22", "llc-22", "gcc") if shutil.which(tool) is None]
+    if missing:
+        return ", ".join(missing)
+    return None if thread_sanitizer_links() else "gcc cannot link -fsanitize=thread"
+
+
 def main():
     kvorc, script, program, out_dir = sys.argv[1:5]
-    missing = [tool for tool in ("opt-22", "llc-22", "gcc") if shutil.which(tool) is None]
-    if missing or not thread_sanitizer_links():
-        print("skipped: %s" % (", ".join(missing) if missing else "gcc cannot link -fsanitize=thread"))
+    missing = thread_sanitizer_missing()
+    if missing:
+        print("skipped: %s" % missing)
         return SKIPPED
     run = subprocess.run(["bash", script, "--kvorc", kvorc, "--out", out_dir, "--sanitizer", "thread",
                           "--backend", "llvm", program], capture_output=True, text=True, stdin=subprocess.DEVNULL)

@@ -36,9 +36,10 @@
 #include "debug/agent.c"
 #include "debug/commands.c"
 #include "debug/hooks.c"
-/* worker pool and tasks; synchronisation objects and handle tracking; mutexes and condition variables */
+/* worker pool and tasks; synchronisation objects and handle tracking; mutexes and condition variables; lock blocks */
 #include "concurrency/sync.c"
 #include "concurrency/mutexes.c"
+#include "concurrency/locks.c"
 #include "concurrency/task_deque.c"
 #include "concurrency/tasks.c"
 /* sockets, images, raw memory */

@@ -12,6 +12,8 @@
 // - A mutex is locked again by its owner without waiting (a per-object depth);
 //   `owner` (the holding task, or thread outside tasks) is written only by its
 //   holder, so any caller can tell whether it holds the mutex itself.
+// - A thread that finds a mutex held tries a short while, then sleeps as a safe
+//   mutator; a pool worker that sleeps so counts as blocked (tasks_block_begin).
 // - A misuse (a handle that is no live object of the kind, unlocking a mutex the
 //   thread does not hold, waiting without holding the mutex, destroying a held
 //   mutex) ends the program with a run-time error naming the line of the call.
@@ -121,9 +123,23 @@ KVOR_API void *kvor_mutex_new(void) {
   return (void *)(uintptr_t)handles_new(HANDLES_MUTEX, "kvor: out of memory em mutex_new\n");
 }
 
-// Takes the mutex of slot s for the calling thread, sleeping as a safe mutator.
+// Rounds a thread tries a held mutex again before it sleeps.
+#define HANDLES_SPIN_ROUNDS 64
+
+// Takes the mutex of slot s for the calling thread: a short spin, then a sleep as
+// a safe mutator that counts as blocked for the pool (the holder may be a task
+// that needs a worker to go on).
 static void handles_take(handles_slot *s) {
-  if (pthread_mutex_trylock(&s->mutex) != 0) gc_safe_mutex_lock(&s->mutex);
+  int taken = pthread_mutex_trylock(&s->mutex) == 0;
+  for (int i = 0; !taken && i < HANDLES_SPIN_ROUNDS; i++) {
+    for (int k = 0; k < 16; k++) __builtin_ia32_pause();
+    taken = pthread_mutex_trylock(&s->mutex) == 0;
+  }
+  if (!taken) {
+    tasks_block_begin();
+    gc_safe_mutex_lock(&s->mutex);
+    tasks_block_end();
+  }
   __atomic_store_n(&s->owner, handles_self(), __ATOMIC_RELAXED);
 }
 

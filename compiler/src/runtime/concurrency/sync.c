@@ -1,14 +1,11 @@
 // Synchronisation objects of compiled programs (mutexes and condition variables
-// are in mutexes.c) and the handle-tracking table.
+// are in mutexes.c, lock blocks in locks.c) and the handle-tracking table.
 //
 // Invariants:
 // - Each channel, semaphore, event and barrier carries its own lock; the
 //   channel's lock guards every field of it.
 // - A channel holds at most its capacity: a Send on a full channel sleeps until
 //   a Receive takes an item; items leave in the order they came.
-// - A striped lock is held by one thread; the holder may begin a lock on any
-//   address of the same stripe again (a per-thread hold count), so nested lock
-//   blocks on unrelated variables never wait for themselves.
 // - Semaphores, events and barriers are in kvor_handle_track from creation to
 //   destruction; the exit handler releases the ones still there that no thread
 //   is using.
@@ -22,42 +19,12 @@
 
 #include <stdlib.h>
 
-#define KVOR_STRIPES 64
 #define KVOR_TRACK_MAX 256
-
-static char kvor_locks[KVOR_STRIPES];
-static __thread uint32_t kvor_lock_holds[KVOR_STRIPES];
 
 static void sync_fatal(const char *msg) {
   fputs(msg, stderr);
   fflush(stderr);
   exit(1);
-}
-
-static unsigned sync_stripe(const void *addr) { return (unsigned)(((uintptr_t)addr >> 4) & 63); }
-
-KVOR_API void kvor_lock_begin(void *addr) {
-  unsigned s = sync_stripe(addr);
-  if (kvor_lock_holds[s] > 0) {
-    kvor_lock_holds[s]++;
-    return;
-  }
-  while (__atomic_exchange_n(&kvor_locks[s], 1, __ATOMIC_ACQUIRE)) {
-    while (__atomic_load_n(&kvor_locks[s], __ATOMIC_RELAXED)) __builtin_ia32_pause();
-  }
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  kvor_lock_holds[s] = 1;
-}
-
-KVOR_API void kvor_lock_end(void *addr) {
-  unsigned s = sync_stripe(addr);
-  if (kvor_lock_holds[s] > 1) {
-    kvor_lock_holds[s]--;
-    return;
-  }
-  kvor_lock_holds[s] = 0;
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  __atomic_store_n(&kvor_locks[s], 0, __ATOMIC_RELEASE);
 }
 
 // Sleeps on cv (mutex held) as a safe mutator; a pool worker that sleeps here

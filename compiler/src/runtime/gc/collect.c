@@ -18,7 +18,6 @@
 #include "gc.h"
 #include "../core/core.h"
 
-#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -613,7 +612,7 @@ static void gc_sweep_span(gc_span *s, void *ctx) {
     gc_span_each_block(s, gc_sweep_block, st);
     if (!st->nofree) gc_span_after_sweep(s, st->live);
     st->span = NULL;
-    if (s->cls && (s->owner || st->young_left)) {
+    if (s->cls && (gc_span_owner(s) || st->young_left)) {
         s->in_young = 1;
         s->young_next = st->young;
         st->young = s;
@@ -976,15 +975,6 @@ int gc_world_stop(void);
 void gc_world_start(void);
 void gc_safepoint(void);
 
-/* Takes gc_lock, stopping at the safe point meanwhile: the holder may be a
- * collector that waits for this thread. */
-static void gc_lock_at_safepoint(void) {
-    while (pthread_mutex_trylock(&gc_lock) != 0) {
-        gc_safepoint();
-        sched_yield();
-    }
-}
-
 /* Automatic rule, applied before a new block is allocated: a collection once
  * the nursery's bytes were handed out since the last one, or once the
  * allocating thread made KVOR_GC_ALLOC_THRESHOLD blocks (32768 by default,
@@ -999,7 +989,7 @@ void gc_maybe_collect(void) {
         gc_grant_credit(cfg);
         return;
     }
-    gc_lock_at_safepoint();
+    gc_lock_acquire();
     if (!gc_in_collection) {
         if (!gc_others_may_run()) {
             gc_auto_collect_locked();

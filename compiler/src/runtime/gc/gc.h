@@ -14,7 +14,8 @@
 
 /* ---- collector lock and hooks for other modules ---- */
 
-/* The collector's recursive process-wide lock. */
+/* The collector's recursive process-wide lock; a mutator waiting for it is at a
+ * safe point meanwhile. */
 void gc_lock_acquire(void);
 void gc_lock_release(void);
 
@@ -134,6 +135,15 @@ typedef struct gc_span {
     struct gc_span *young_next;  /* young list */
     uint8_t in_partial, in_young;
 } gc_span;
+
+/* A span's owner changes under gc_lock: a thread's cache makes a span its own
+ * at a refill and gives it up at a refill or as the thread ends (and the exit
+ * handler releases every cache). A thread that holds no lock reads it only to
+ * ask whether the span is its own, which no other thread's change can make
+ * true or false; both sides use these atomic accesses, so a reader never sees
+ * a value half written. */
+static inline gc_tcache *gc_span_owner(const gc_span *s) { return __atomic_load_n(&s->owner, __ATOMIC_RELAXED); }
+static inline void gc_span_set_owner(gc_span *s, gc_tcache *tc) { __atomic_store_n(&s->owner, tc, __ATOMIC_RELAXED); }
 
 /* The heap range is cut into spans of GC_SPAN_BYTES; a block's span and slot follow
  * from its offset in the range. */

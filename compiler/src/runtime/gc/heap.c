@@ -10,7 +10,8 @@
  * - A span is owned by at most one thread cache. Only the owner pops its `free`
  *   list without a lock; other threads (releases, collections) push freed slots
  *   onto `remote`, which the owner takes in one exchange. A span without owner
- *   is touched only under gc_lock.
+ *   is touched only under gc_lock. The owner word itself is read and written
+ *   only through gc_span_owner and gc_span_set_owner (see gc.h).
  * - Every span a thread allocates from is on the young list until a minor
  *   collection finds it unowned and without young blocks.
  * - Blocks above the largest size class, and blocks registered from outside
@@ -253,7 +254,7 @@ static void gc_partial_unlink(gc_span *s) {
 
 /* Puts an unowned span with free slots on its class's partial list (under gc_lock). */
 static void gc_partial_push(gc_span *s) {
-    if (s->in_partial || s->owner) return;
+    if (s->in_partial || gc_span_owner(s)) return;
     s->in_partial = 1;
     s->prev = NULL;
     s->next = gc_partial[s->cls - 1];
@@ -267,7 +268,7 @@ static void gc_cache_release_locked(gc_tcache *tc) {
         gc_span *s = tc->cur[c];
         if (!s) continue;
         tc->cur[c] = NULL;
-        s->owner = NULL;
+        gc_span_set_owner(s, NULL);
         void *r = __atomic_exchange_n(&s->remote, NULL, __ATOMIC_ACQUIRE);
         while (r) {
             void *next = *(void **)r;
@@ -427,7 +428,7 @@ static gc_span *gc_refill(gc_tcache *tc, int c) {
             if (r) s->free = r;
             return s;
         }
-        s->owner = NULL; /* full: found again by a sweep */
+        gc_span_set_owner(s, NULL); /* full: found again by a sweep */
         tc->cur[c] = NULL;
     }
     s = gc_partial[c];
@@ -436,7 +437,7 @@ static gc_span *gc_refill(gc_tcache *tc, int c) {
     } else {
         s = gc_span_new(c);
     }
-    s->owner = tc;
+    gc_span_set_owner(s, tc);
     if (!s->in_young) {
         s->in_young = 1;
         s->young_next = gc_young_spans;
@@ -509,7 +510,8 @@ static void gc_slot_give(gc_span *s, void *p) {
         memset(p, GC_POISON_BYTE, s->slot - GC_BLOCK_HDR_BYTES);
         return;
     }
-    if (s->owner && s->owner == gc_my_cache) {
+    gc_tcache *owner = gc_span_owner(s);
+    if (owner && owner == gc_my_cache) {
         *(void **)p = s->free;
         s->free = p;
         return;
@@ -701,7 +703,7 @@ void gc_span_for_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ct
  * class's partial list. */
 void gc_span_after_sweep(gc_span *s, uint32_t live) {
     s->nfree = s->nslots - live;
-    if (s->owner) return;
+    if (gc_span_owner(s)) return;
     if (live == 0) {
         gc_span_retire(s);
     } else if (s->free || s->bump < s->nslots) {
@@ -720,7 +722,8 @@ void gc_span_free_slot(gc_span *s, void *p, int solo) {
     } else if (!gc_claim(p)) {
         return; /* its thread released it meanwhile */
     }
-    if (gc_heap_nocache || (s->owner && s->owner != gc_my_cache)) {
+    gc_tcache *owner = gc_span_owner(s);
+    if (gc_heap_nocache || (owner && owner != gc_my_cache)) {
         gc_slot_give(s, p);
         if (gc_heap_nocache) __atomic_store_n(&KVOR_BLOCK_HDR(p), GC_HDR_SWEPT, __ATOMIC_RELAXED);
         return;

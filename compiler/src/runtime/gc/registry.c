@@ -3,6 +3,8 @@
  * start-up and exit handling.
  *
  * Invariants (gc_lock is one recursive process-wide lock):
+ * - A mutator never waits for gc_lock while it counts as running: a wait for it
+ *   is a safe point (gc_lock_acquire).
  * - A block is registered exactly while its header has GC_HDR_LIVE; it is old
  *   exactly when header bit 32 is set (see gc/heap.c).
  * - Header bit 36 is set exactly while the block is in the remembered set, and
@@ -20,7 +22,16 @@
 
 pthread_mutex_t gc_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
-void gc_lock_acquire(void) { pthread_mutex_lock(&gc_lock); }
+/* A running mutator that finds the lock taken waits for it as a safe mutator
+ * (with its registers stored on its stack): the holder may be a collector that
+ * waits for every mutator to stop. Any other thread (not a mutator, or one that
+ * counts as stopped already, as while it ends) waits plainly. */
+void gc_lock_acquire(void) {
+    if (pthread_mutex_trylock(&gc_lock) == 0) return;
+    gc_mutator *m = gc_me;
+    if (m && !__atomic_load_n(&m->safe, __ATOMIC_RELAXED)) gc_safe_mutex_lock(&gc_lock);
+    else pthread_mutex_lock(&gc_lock);
+}
 void gc_lock_release(void) { pthread_mutex_unlock(&gc_lock); }
 
 static int64_t gc_tasks_running = 0;

@@ -13,9 +13,11 @@
  *   its flag, then looks at the request and, if one came, sets the flag again
  *   and waits (both sides use sequentially consistent operations, so the
  *   collector never counts a running mutator as stopped).
+ * - A mutator that waits for gc_lock is safe meanwhile (gc_lock_acquire), so a
+ *   collector holding it never waits for a thread that waits for the collector.
  * - The collector requests a stop under gc_lock and gives up when a mutator does
- *   not become safe in time (it may be blocked elsewhere, e.g. on a channel or
- *   waiting for gc_lock); the collection is then held off until a later chance. */
+ *   not become safe in time (it may be blocked outside the runtime's waits); the
+ *   collection is then held off until a later chance. */
 #include "gc.h"
 #include "../core/core.h"
 

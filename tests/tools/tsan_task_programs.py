@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Every task program of the golden set (a run program whose code spawns tasks, opens a
+parallel region or makes an async call) is built by scripts/sanitize_program.sh with the
+runtime under ThreadSanitizer, through the x64 back end and through LLVM, and each build
+runs several times: every run must end with the status and standard output its golden
+file expects and without a sanitizer report. Races show in some runs only, hence the
+repetitions. A file carrying `// TSAN-SKIP: <reason>` is left out (a program whose
+hundreds of threads make every run under the sanitizer take minutes). Skipped (exit 77)
+where the thread sanitizer's runtime or the LLVM tools are missing.
+
+  tsan_task_programs.py KVORC SCRIPT OUT_DIR RUNS GOLDEN_FILE_OR_DIR...
+"""
+import os
+import re
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sanitize_program_test import thread_sanitizer_missing  # noqa: E402
+
+SKIPPED = 77
+SANITIZER_REPORT = 66
+RUN_TIMEOUT_SECONDS = 600
+TASK_CODE = re.compile(r"\b(spawn|parallel|async)\b")
+COMMENT_LINE = re.compile(r"^\s*//")
+OUT_LINE = re.compile(r"^\s*//>(?: (.*)|)$")
+EXIT_LINE = re.compile(r"^\s*//\s*EXIT:\s*(\d+)\s*$")
+SKIP_LINE = re.compile(r"^\s*//\s*TSAN-SKIP:\s*\S")
+BACKENDS = ("x64", "llvm")
+
+
+def golden_files(paths):
+    files = []
+    for path in paths:
+        if os.path.isdir(path):
+            files += [os.path.join(path, name) for name in sorted(os.listdir(path))
+                      if name.endswith(".kvor") and not name.startswith("_")]
+        else:
+            files.append(path)
+    return files
+
+
+def task_program(text):
+    """(expected stdout, expected status) of a golden file whose code uses tasks, else None."""
+    lines = text.splitlines()
+    if any(SKIP_LINE.match(line) for line in lines):
+        return None
+    if not any(TASK_CODE.search(line) for line in lines if not COMMENT_LINE.match(line)):
+        return None
+    out = [m.group(1) or "" for m in map(OUT_LINE.match, lines) if m]
+    out = [line for line in out if not line.startswith("kvorc: ")]
+    status = 0
+    for line in lines:
+        m = EXIT_LINE.match(line)
+        if m:
+            status = int(m.group(1))
+    return ("".join(line + "\n" for line in out), status)
+
+
+def check(kvorc, script, out_dir, runs, source, backend, expected):
+    """A list of failure texts for one program on one back end (empty when clean)."""
+    want_out, want_status = expected
+    name = "%s (%s)" % (os.path.basename(source), backend)
+    build = subprocess.run(["bash", script, "--kvorc", kvorc, "--out", out_dir, "--sanitizer", "thread",
+                            "--backend", backend, "--no-run", source],
+                           capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    if build.returncode != 0:
+        return ["%s: the build failed (exit %d)\n%s" % (name, build.returncode, build.stderr[-3000:])]
+    executable = build.stdout.strip().splitlines()[-1]
+    env = dict(os.environ)
+    env.setdefault("TSAN_OPTIONS", "halt_on_error=1:exitcode=%d" % SANITIZER_REPORT)
+    failures = []
+    for run in range(runs):
+        try:
+            result = subprocess.run([executable], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                    cwd=os.path.dirname(os.path.abspath(source)), env=env,
+                                    timeout=RUN_TIMEOUT_SECONDS)
+        except subprocess.TimeoutExpired:
+            failures.append("%s: run %d did not end within %d s" % (name, run + 1, RUN_TIMEOUT_SECONDS))
+            break
+        report = "ThreadSanitizer" in result.stderr or result.returncode == SANITIZER_REPORT
+        if report or result.returncode != want_status or result.stdout != want_out:
+            failures.append("%s: run %d: exit %d (want %d)%s\nstdout:\n%s\nstderr:\n%s" % (
+                name, run + 1, result.returncode, want_status, ", sanitizer report" if report else "",
+                result.stdout[-2000:], result.stderr[-6000:]))
+            break
+    return failures
+
+
+def main():
+    if len(sys.argv) < 6:
+        print(__doc__)
+        return 2
+    kvorc, script, out_dir = (os.path.abspath(arg) for arg in sys.argv[1:4])
+    runs = int(sys.argv[4])
+    missing = thread_sanitizer_missing()
+    if missing:
+        print("skipped: %s" % missing)
+        return SKIPPED
+    programs = []
+    for source in golden_files(sys.argv[5:]):
+        with open(source, encoding="utf-8") as f:
+            expected = task_program(f.read())
+        if expected:
+            programs.append((source, expected))
+    if not programs:
+        print("FAIL: no task program found")
+        return 1
+    os.makedirs(out_dir, exist_ok=True)
+    jobs = max(1, min(4, os.cpu_count() or 1))
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        results = list(pool.map(lambda case: check(kvorc, script, out_dir, runs, case[0], case[1], case[2]),
+                                [(source, backend, expected) for source, expected in programs
+                                 for backend in BACKENDS]))
+    failures = [text for result in results for text in result]
+    for text in failures:
+        print("FAIL: " + text)
+    print("%d task programs, %d back ends, %d runs each: %d failed" % (
+        len(programs), len(BACKENDS), runs, len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
