@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "dap/breakpoint_rules.h"
+#include "dap/global_writers.h"
 #include "dap/dap_server.h"
 
 namespace kvor {
@@ -413,6 +414,11 @@ DapServer::ChangeResult DapServer::applyDataBreakpoints(const JsonValue& params)
             continue;
         }
         const int32_t slot = reply.size() > 3 ? std::atoi(reply.c_str() + 3) : 0;
+        // Named writers let the agent tell each write by the thread that made it.
+        if (dataId.starts_with("gbl "))
+            for (const auto& [function, line] : globalWriterStatements(meta, name))
+                runtimeReply("wpw " + std::to_string(slot) + " " + std::to_string(function) + " " + std::to_string(line),
+                             {"ok", "fail wpw"}, reply);
         dataBreakpoints.push_back(
             {slot, dataId, command.substr(0, command.size() - 2) + " 0", "watch de escrita em " + name, true});
         JsonValue item = JsonValue::object();

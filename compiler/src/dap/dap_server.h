@@ -337,7 +337,11 @@ private:
     // continue or a step is written. Nothing is written to the socket otherwise.
     bool agentListening = false;
     bool pauseRequested = false;
+    // A step was written for `stepThread` and has not been reported yet; other threads
+    // may report their stops before it.
     bool stepPending = false;
+    int64_t stepThread = 0;
+    bool stopForStep = false;  // the last report ends that step
     int64_t stopWatchSlot = -1;
     // Fixed arrays and class objects the front end may expand, addressed by
     // 1000000000 + index; kept for the whole launch so references of earlier stops

@@ -11,6 +11,74 @@
 #include <stdlib.h>
 #include <string.h>
 
+// ---- writes of watched globals, told by the statements that make them ----
+// Several threads may write one global between two statements of any of them, so a
+// change seen by "the next statement of any thread" loses writes. A watch whose
+// writer statements are named instead compares per thread: a writer statement notes
+// the value, and the same thread's next statement in that frame (or an outer one, or
+// the return from its outermost frame) compares, so each write is reported by the
+// thread that made it.
+
+typedef struct dbg_pending_write {
+  int32_t slot;
+  uint32_t gen;
+  int32_t depth;
+  uint64_t value;
+} dbg_pending_write;
+
+#define DBG_MAX_PENDING 8
+static __thread dbg_pending_write kvor_dbg_pending[DBG_MAX_PENDING];
+static __thread int32_t kvor_dbg_pending_count;
+
+void dbg_note_writes(uint64_t fn, uint64_t line, uint64_t base) {
+  for (int32_t i = 0; i < kvor_dbg_wpw_count; i++) {
+    const kvor_dbg_wpw *e = &kvor_dbg_wpws[i];
+    const kvor_dbg_wp *w = &kvor_dbg_wps[e->slot];
+    uint64_t v;
+    if (e->fn != fn || e->line != line || !w->used || !dbg_wp_value(w, fn, base, &v)) continue;
+    int32_t at = -1;
+    for (int32_t k = 0; k < kvor_dbg_pending_count && at < 0; k++)
+      if (kvor_dbg_pending[k].slot == e->slot && kvor_dbg_pending[k].depth == kvor_dbg_depth) at = k;
+    if (at < 0 && kvor_dbg_pending_count < DBG_MAX_PENDING) at = kvor_dbg_pending_count++;
+    if (at < 0) continue;
+    kvor_dbg_pending[at].slot = e->slot;
+    kvor_dbg_pending[at].gen = w->gen;
+    kvor_dbg_pending[at].depth = kvor_dbg_depth;
+    kvor_dbg_pending[at].value = v;
+  }
+}
+
+void dbg_forget_writers(int32_t slot) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < kvor_dbg_wpw_count; i++)
+    if (kvor_dbg_wpws[i].slot != slot) kvor_dbg_wpws[kept++] = kvor_dbg_wpws[i];
+  kvor_dbg_wpw_count = kept;
+}
+
+// The first watch whose value changed since a statement of this thread at `depth` or
+// deeper noted it, or -1; those notes are used up.
+static int32_t dbg_check_writes(int32_t depth) {
+  int32_t hit = -1, kept = 0;
+  for (int32_t i = 0; i < kvor_dbg_pending_count; i++) {
+    dbg_pending_write p = kvor_dbg_pending[i];
+    if (p.depth < depth) {
+      kvor_dbg_pending[kept++] = p;
+      continue;
+    }
+    const kvor_dbg_wp *w = &kvor_dbg_wps[p.slot];
+    uint64_t v;
+    if (hit < 0 && w->used && w->gen == p.gen && dbg_wp_value(w, 0, 0, &v) && v != p.value) hit = p.slot;
+  }
+  kvor_dbg_pending_count = kept;
+  return hit;
+}
+
+static void dbg_pause_for_watch(int32_t slot) {
+  kvor_dbg_wp_hit_tls = slot;
+  kvor_dbg_do_pause(DBG_STOP_WATCH);
+  kvor_dbg_wp_hit_tls = -1;
+}
+
 // Pushes a shadow frame; a frame that cannot be stored is dropped.
 static void dbg_push_frame(uint64_t fn, uint64_t base) {
   if (kvor_dbg_cap == 0) dbg_reg_stack();
@@ -37,7 +105,14 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_enter_impl(ui
 }
 
 __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_leave_impl(void) {
-  if (dbg_connected() && kvor_dbg_depth > 0) kvor_dbg_depth--;
+  if (!dbg_connected() || kvor_dbg_depth <= 0) return;
+  // No statement of this thread may follow its outermost frame: a write noted there is
+  // compared now.
+  if (kvor_dbg_depth == 1 && kvor_dbg_pending_count > 0) {
+    int32_t written = dbg_check_writes(1);
+    if (written >= 0) dbg_pause_for_watch(written);
+  }
+  kvor_dbg_depth--;
 }
 
 // A throw leaves the functions between it and its handler without their leave
@@ -122,6 +197,13 @@ static const kvor_dbg_bp *dbg_bp_at(uint64_t fn, uint64_t line) {
   return NULL;
 }
 
+int dbg_bp_stops_here(void) {
+  if (kvor_dbg_depth <= 0) return 0;
+  const kvor_dbg_frame *top = &kvor_dbg_stack[kvor_dbg_depth - 1];
+  const kvor_dbg_bp *b = dbg_bp_at(top->fn, top->line);
+  return b && !b->log;
+}
+
 // The watch slot's current value; 0 when it cannot be read at this statement.
 int dbg_wp_value(const kvor_dbg_wp *w, uint64_t fn, uint64_t base, uint64_t *v) {
   uint64_t a;
@@ -142,13 +224,12 @@ int dbg_wp_value(const kvor_dbg_wp *w, uint64_t fn, uint64_t base, uint64_t *v) 
 static int dbg_handshake(void) {
   uint32_t self = dbg_tid();
   while (!__atomic_load_n(&kvor_dbg_handshook, __ATOMIC_ACQUIRE)) {
-    uint32_t expected = 0;
-    if (__atomic_compare_exchange_n(&kvor_dbg_loop_tid, &expected, self, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    if (dbg_take_loop()) {
       kvor_dbg_send_meta();
       kvor_dbg_reg_thread_id(self, "main");
       __atomic_exchange_n(&kvor_dbg_handshook, 1, __ATOMIC_SEQ_CST);
       kvor_dbg_cmd_loop();
-      __atomic_exchange_n(&kvor_dbg_loop_tid, 0, __ATOMIC_SEQ_CST);
+      dbg_release_loop();
     } else {
       struct timespec ts = {0, 1000000L};
       nanosleep(&ts, NULL);
@@ -173,16 +254,26 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uin
     base = kvor_dbg_stack[kvor_dbg_depth - 1].base;
   }
 
+  if (kvor_dbg_depth > 0) {
+    int32_t written = kvor_dbg_pending_count > 0 ? dbg_check_writes(kvor_dbg_depth) : -1;
+    dbg_note_writes(fn, cur, base);
+    if (written >= 0) {
+      dbg_pause_for_watch(written);
+      return;
+    }
+  }
+
   if (__atomic_load_n(&kvor_dbg_pause_req, __ATOMIC_ACQUIRE)) {
     uint32_t want = __atomic_load_n(&kvor_dbg_pause_tid, __ATOMIC_ACQUIRE);
-    if (want == 0 || want == self) {
+    int32_t one = 1;
+    // One thread claims a pause request: the others go on.
+    if ((want == 0 || want == self) &&
+        __atomic_compare_exchange_n(&kvor_dbg_pause_req, &one, 0, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
       // The statement is not checked again after the pause: its log point
       // prints now, so every pass prints once.
       const kvor_dbg_bp *b = kvor_dbg_step_mode == 0 ? dbg_bp_at(fn, cur) : NULL;
       if (b && b->log) kvor_dbg_log_bp(b);
-      kvor_dbg_pause_hit_tls = 1;
-      kvor_dbg_do_pause();
-      kvor_dbg_pause_hit_tls = 0;
+      kvor_dbg_do_pause(DBG_STOP_PAUSE);
       return;
     }
   }
@@ -194,14 +285,13 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uin
     for (int i = 0; i < DBG_MAX_WPS; i++) {
       kvor_dbg_wp *w = &kvor_dbg_wps[i];
       uint64_t v;
-      if (!w->used || !dbg_wp_value(w, fn, base, &v)) continue;
+      if (!w->used || w->writers > 0 || !dbg_wp_value(w, fn, base, &v)) continue;
       if (!w->seen) {
         w->last = v;
         w->seen = 1;
       } else if (v != w->last) {
         w->last = v;
-        kvor_dbg_wp_hit_tls = i;
-        kvor_dbg_do_pause();
+        dbg_pause_for_watch(i);
         return;
       }
     }
@@ -212,7 +302,7 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uin
     if (kvor_dbg_step_mode == 2) stop = 1;
     else if (kvor_dbg_step_mode == 3) stop = kvor_dbg_depth < kvor_dbg_step_depth;
     else if (kvor_dbg_step_mode == 1) stop = kvor_dbg_depth <= kvor_dbg_step_depth && cur != kvor_dbg_step_line;
-    if (stop) kvor_dbg_do_pause();
+    if (stop) kvor_dbg_do_pause(DBG_STOP_STEP);
     return;
   }
 
@@ -221,7 +311,7 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uin
   if (b->log)
     kvor_dbg_log_bp(b);
   else
-    kvor_dbg_do_pause();
+    kvor_dbg_do_pause(DBG_STOP_BREAKPOINT);
 }
 
 void kvor_dbg_exc_report(int32_t code, const char *msg) {
@@ -229,10 +319,9 @@ void kvor_dbg_exc_report(int32_t code, const char *msg) {
   // An error before the first statement still reaches the adapter after the
   // handshake, never before it.
   if (!dbg_handshake()) return;
-  g_dbg_exc_cod = code;
-  dbg_copy_cut(g_dbg_exc_msg, sizeof g_dbg_exc_msg, msg ? msg : "(sem mensagem)");
-  __atomic_exchange_n(&g_dbg_exc_pending, 1, __ATOMIC_SEQ_CST);
-  kvor_dbg_do_pause();
+  kvor_dbg_exc_cod = code;
+  dbg_copy_cut(kvor_dbg_exc_msg, sizeof kvor_dbg_exc_msg, msg ? msg : "(sem mensagem)");
+  kvor_dbg_do_pause(DBG_STOP_EXCEPTION);
 }
 
 // ---- register-contract entries ----
