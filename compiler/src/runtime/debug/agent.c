@@ -56,6 +56,7 @@ int32_t kvor_dbg_bp_count;
 kvor_dbg_wp kvor_dbg_wps[DBG_MAX_WPS];
 kvor_dbg_wpw kvor_dbg_wpws[DBG_MAX_WPWS];
 int32_t kvor_dbg_wpw_count;
+pthread_rwlock_t kvor_dbg_table_lock = PTHREAD_RWLOCK_INITIALIZER;
 static kvor_dbg_waiter *kvor_dbg_queue_head, *kvor_dbg_queue_tail;
 kvor_dbg_thread *kvor_dbg_threads;
 int32_t kvor_dbg_thread_count;

@@ -415,13 +415,21 @@ void kvor_dbg_cmd_loop(void) {
       fflush(stderr);
       _exit(0);
     } else if ((a = dbg_args(line, "bpx")) != NULL) {
+      pthread_rwlock_wrlock(&kvor_dbg_table_lock);
       dbg_cmd_bpx(a);
+      pthread_rwlock_unlock(&kvor_dbg_table_lock);
     } else if ((a = dbg_args(line, "wploc")) != NULL) {
+      pthread_rwlock_wrlock(&kvor_dbg_table_lock);
       dbg_cmd_wploc(a);
+      pthread_rwlock_unlock(&kvor_dbg_table_lock);
     } else if ((a = dbg_args(line, "wpw")) != NULL) {
+      pthread_rwlock_wrlock(&kvor_dbg_table_lock);
       dbg_cmd_wpw(a);
+      pthread_rwlock_unlock(&kvor_dbg_table_lock);
     } else if ((a = dbg_args(line, "wpg")) != NULL) {
+      pthread_rwlock_wrlock(&kvor_dbg_table_lock);
       dbg_cmd_wpg(a);
+      pthread_rwlock_unlock(&kvor_dbg_table_lock);
     } else if ((a = dbg_args(line, "read")) != NULL) {
       dbg_cmd_local(a, "read");
     } else if ((a = dbg_args(line, "readarr")) != NULL) {

@@ -75,6 +75,9 @@ extern int32_t kvor_dbg_bp_count;
 extern kvor_dbg_wp kvor_dbg_wps[DBG_MAX_WPS];
 extern kvor_dbg_wpw kvor_dbg_wpws[DBG_MAX_WPWS];
 extern int32_t kvor_dbg_wpw_count;
+/* Running threads read the breakpoint, watch and writer tables under the read side;
+ * the loop owner changes them under the write side. */
+extern pthread_rwlock_t kvor_dbg_table_lock;
 /* The thread table, under kvor_dbg_thread_cs. */
 extern kvor_dbg_thread *kvor_dbg_threads;
 extern int32_t kvor_dbg_thread_count;

@@ -109,7 +109,9 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_leave_impl(vo
   // No statement of this thread may follow its outermost frame: a write noted there is
   // compared now.
   if (kvor_dbg_depth == 1 && kvor_dbg_pending_count > 0) {
+    pthread_rwlock_rdlock(&kvor_dbg_table_lock);
     int32_t written = dbg_check_writes(1);
+    pthread_rwlock_unlock(&kvor_dbg_table_lock);
     if (written >= 0) dbg_pause_for_watch(written);
   }
   kvor_dbg_depth--;
@@ -239,6 +241,71 @@ static int dbg_handshake(void) {
   return dbg_connected();
 }
 
+// Why the calling thread stops at statement (fn, line), or DBG_STOP_NONE; a watch's
+// slot goes to *slot. Runs under the table lock's read side (log points print here),
+// so the pause itself comes after.
+static int32_t dbg_trap_reason(uint32_t self, uint64_t fn, uint64_t cur, uint64_t base, int32_t *slot) {
+  if (kvor_dbg_depth > 0) {
+    int32_t written = kvor_dbg_pending_count > 0 ? dbg_check_writes(kvor_dbg_depth) : -1;
+    dbg_note_writes(fn, cur, base);
+    if (written >= 0) {
+      *slot = written;
+      return DBG_STOP_WATCH;
+    }
+  }
+
+  if (__atomic_load_n(&kvor_dbg_pause_req, __ATOMIC_ACQUIRE)) {
+    uint32_t want = __atomic_load_n(&kvor_dbg_pause_tid, __ATOMIC_ACQUIRE);
+    int32_t one = 1;
+    // One thread claims a pause request: the others go on.
+    if ((want == 0 || want == self) &&
+        __atomic_compare_exchange_n(&kvor_dbg_pause_req, &one, 0, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+      // The statement is not checked again after the pause: its log point
+      // prints now, so every pass prints once.
+      const kvor_dbg_bp *b = kvor_dbg_step_mode == 0 ? dbg_bp_at(fn, cur) : NULL;
+      if (b && b->log) kvor_dbg_log_bp(b);
+      return DBG_STOP_PAUSE;
+    }
+  }
+
+  // Watches without named writers are checked at every statement of every thread,
+  // steps included: each compares the value the previous statement left with the one
+  // it had before, so a write is seen once, however the program got past it. Threads
+  // check side by side, so the last value seen changes atomically.
+  if (kvor_dbg_depth > 0) {
+    for (int i = 0; i < DBG_MAX_WPS; i++) {
+      kvor_dbg_wp *w = &kvor_dbg_wps[i];
+      uint64_t v;
+      if (!w->used || w->writers > 0 || !dbg_wp_value(w, fn, base, &v)) continue;
+      uint64_t last = __atomic_load_n(&w->last, __ATOMIC_SEQ_CST);
+      if (!__atomic_load_n(&w->seen, __ATOMIC_SEQ_CST)) {
+        __atomic_store_n(&w->last, v, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&w->seen, 1, __ATOMIC_SEQ_CST);
+      } else if (v != last &&
+                 __atomic_compare_exchange_n(&w->last, &last, v, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+        *slot = i;
+        return DBG_STOP_WATCH;
+      }
+    }
+  }
+
+  if (kvor_dbg_step_mode != 0) {
+    int stop = 0;
+    if (kvor_dbg_step_mode == 2) stop = 1;
+    else if (kvor_dbg_step_mode == 3) stop = kvor_dbg_depth < kvor_dbg_step_depth;
+    else if (kvor_dbg_step_mode == 1) stop = kvor_dbg_depth <= kvor_dbg_step_depth && cur != kvor_dbg_step_line;
+    return stop ? DBG_STOP_STEP : DBG_STOP_NONE;
+  }
+
+  const kvor_dbg_bp *b = dbg_bp_at(fn, cur);
+  if (!b) return DBG_STOP_NONE;
+  if (b->log) {
+    kvor_dbg_log_bp(b);
+    return DBG_STOP_NONE;
+  }
+  return DBG_STOP_BREAKPOINT;
+}
+
 __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uint64_t line, void *fp) {
   (void)fp;
   if (!kvor_dbg_try_init()) return;
@@ -254,64 +321,14 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uin
     base = kvor_dbg_stack[kvor_dbg_depth - 1].base;
   }
 
-  if (kvor_dbg_depth > 0) {
-    int32_t written = kvor_dbg_pending_count > 0 ? dbg_check_writes(kvor_dbg_depth) : -1;
-    dbg_note_writes(fn, cur, base);
-    if (written >= 0) {
-      dbg_pause_for_watch(written);
-      return;
-    }
-  }
-
-  if (__atomic_load_n(&kvor_dbg_pause_req, __ATOMIC_ACQUIRE)) {
-    uint32_t want = __atomic_load_n(&kvor_dbg_pause_tid, __ATOMIC_ACQUIRE);
-    int32_t one = 1;
-    // One thread claims a pause request: the others go on.
-    if ((want == 0 || want == self) &&
-        __atomic_compare_exchange_n(&kvor_dbg_pause_req, &one, 0, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-      // The statement is not checked again after the pause: its log point
-      // prints now, so every pass prints once.
-      const kvor_dbg_bp *b = kvor_dbg_step_mode == 0 ? dbg_bp_at(fn, cur) : NULL;
-      if (b && b->log) kvor_dbg_log_bp(b);
-      kvor_dbg_do_pause(DBG_STOP_PAUSE);
-      return;
-    }
-  }
-
-  // Watches are checked at every statement, steps included: each compares the
-  // value the previous statement left with the one it had before, so a write is
-  // seen once, however the program got past it.
-  if (kvor_dbg_depth > 0) {
-    for (int i = 0; i < DBG_MAX_WPS; i++) {
-      kvor_dbg_wp *w = &kvor_dbg_wps[i];
-      uint64_t v;
-      if (!w->used || w->writers > 0 || !dbg_wp_value(w, fn, base, &v)) continue;
-      if (!w->seen) {
-        w->last = v;
-        w->seen = 1;
-      } else if (v != w->last) {
-        w->last = v;
-        dbg_pause_for_watch(i);
-        return;
-      }
-    }
-  }
-
-  if (kvor_dbg_step_mode != 0) {
-    int stop = 0;
-    if (kvor_dbg_step_mode == 2) stop = 1;
-    else if (kvor_dbg_step_mode == 3) stop = kvor_dbg_depth < kvor_dbg_step_depth;
-    else if (kvor_dbg_step_mode == 1) stop = kvor_dbg_depth <= kvor_dbg_step_depth && cur != kvor_dbg_step_line;
-    if (stop) kvor_dbg_do_pause(DBG_STOP_STEP);
-    return;
-  }
-
-  const kvor_dbg_bp *b = dbg_bp_at(fn, cur);
-  if (!b) return;
-  if (b->log)
-    kvor_dbg_log_bp(b);
-  else
-    kvor_dbg_do_pause(DBG_STOP_BREAKPOINT);
+  int32_t slot = -1;
+  pthread_rwlock_rdlock(&kvor_dbg_table_lock);
+  int32_t reason = dbg_trap_reason(self, fn, cur, base, &slot);
+  pthread_rwlock_unlock(&kvor_dbg_table_lock);
+  if (reason == DBG_STOP_WATCH)
+    dbg_pause_for_watch(slot);
+  else if (reason != DBG_STOP_NONE)
+    kvor_dbg_do_pause(reason);
 }
 
 void kvor_dbg_exc_report(int32_t code, const char *msg) {
