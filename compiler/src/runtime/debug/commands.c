@@ -271,6 +271,13 @@ static void dbg_cmd_writegbl(const char *args) {
   dbg_reply_poke(g ? dbg_global_addr(g) : 0, value, "fail writegbl");
 }
 
+// "poke addr value": the word at a program address (a field, an element), both hex.
+static void dbg_cmd_poke(const char *args) {
+  unsigned long long addr, value;
+  if (sscanf(args, "%llx %llx", &addr, &value) != 2) addr = 0;
+  dbg_reply_poke(addr, value, "fail poke");
+}
+
 static void dbg_cmd_readstr(const char *args) {
   unsigned long long addr;
   if (sscanf(args, "%llx", &addr) != 1) {
@@ -446,6 +453,8 @@ void kvor_dbg_cmd_loop(void) {
       dbg_cmd_write(a);
     } else if ((a = dbg_args(line, "writegbl")) != NULL) {
       dbg_cmd_writegbl(a);
+    } else if ((a = dbg_args(line, "poke")) != NULL) {
+      dbg_cmd_poke(a);
     } else if ((a = dbg_args(line, "readstr")) != NULL) {
       dbg_cmd_readstr(a);
     } else if ((a = dbg_args(line, "mem")) != NULL) {

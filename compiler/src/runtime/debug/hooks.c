@@ -139,15 +139,16 @@ static void dbg_log_value(char *out, size_t size, const unsigned char *l, uint64
     snprintf(out, size, "?");
     return;
   }
-  if (strstr(type, "string")) {
+  // The machine form names the type exactly; a list, option or map of strings is not one.
+  if (strcmp(type, "string") == 0) {
     if (!w || !dbg_peek_str(w, out, size)) snprintf(out, size, "%s", w ? "?" : "null");
-  } else if (strstr(type, "float")) {
+  } else if (strcmp(type, "float") == 0) {
     double d;
     memcpy(&d, &w, 8);
     snprintf(out, size, "%g", d);
-  } else if (strstr(type, "bool")) {
+  } else if (strcmp(type, "bool") == 0) {
     snprintf(out, size, "%s", w ? "true" : "false");
-  } else if (strstr(type, "char")) {
+  } else if (strcmp(type, "char") == 0) {
     snprintf(out, size, "%c", (char)(w & 0xFF));
   } else {
     snprintf(out, size, "%lld", (long long)w);
