@@ -371,6 +371,8 @@ private:
         std::string name;
     };
     std::vector<VariableView> views;
+    // Keeps a view for the rest of the launch; its variables reference.
+    int64_t addView(VariableView view);
     int64_t exceptionCode = -1;
     std::string exceptionMessage;
 

@@ -76,14 +76,18 @@ bool DapServer::readMemory(uint64_t address, int64_t count, std::vector<std::str
     return true;
 }
 
+int64_t DapServer::addView(VariableView view) {
+    views.push_back(std::move(view));
+    return kViewBase + static_cast<int64_t>(views.size() - 1);
+}
+
 int64_t DapServer::addArrayView(uint64_t address, const TipoInfo& type, const std::string& name) {
     VariableView view;
     view.kind = VariableView::Array;
     view.address = address;
     view.type = type;
     view.name = name;
-    views.push_back(std::move(view));
-    return kViewBase + static_cast<int64_t>(views.size() - 1);
+    return addView(std::move(view));
 }
 
 int64_t DapServer::addClassView(uint64_t address, int64_t classIndex, const std::string& name) {
@@ -92,8 +96,7 @@ int64_t DapServer::addClassView(uint64_t address, int64_t classIndex, const std:
     view.address = address;
     view.classIndex = classIndex;
     view.name = name;
-    views.push_back(std::move(view));
-    return kViewBase + static_cast<int64_t>(views.size() - 1);
+    return addView(std::move(view));
 }
 
 int64_t DapServer::addCollectionView(uint64_t address, const TipoInfo& type, const std::string& name) {
@@ -102,8 +105,7 @@ int64_t DapServer::addCollectionView(uint64_t address, const TipoInfo& type, con
     view.address = address;
     view.type = type;
     view.name = name;
-    views.push_back(std::move(view));
-    return kViewBase + static_cast<int64_t>(views.size() - 1);
+    return addView(std::move(view));
 }
 
 int64_t DapServer::classIndexByName(const std::string& name) const {
@@ -161,8 +163,7 @@ int64_t DapServer::addTaggedView(uint64_t cell, const TipoInfo& type, const std:
     view.address = cell;
     view.type = type;
     view.name = name;
-    views.push_back(std::move(view));
-    return kViewBase + static_cast<int64_t>(views.size() - 1);
+    return addView(std::move(view));
 }
 
 void DapServer::listChildren(uint64_t address, const TipoInfo& type, JsonValue& children) {
