@@ -15,6 +15,8 @@
 #                               runtime objects are kept there and rebuilt when a runtime
 #                               source is newer
 #   --no-run                    build only; the executable's path is printed
+#   --debug                     with the debugger's hooks (kvorc --debug); the program
+#                               then talks to a debug adapter named by KVOR_DBG_PIPE
 #
 # The program runs with defaults that make a report fail the run (each can be overridden
 # through the usual ASAN_OPTIONS, UBSAN_OPTIONS and TSAN_OPTIONS): the script's exit status
@@ -30,11 +32,12 @@ opt_level=0
 kvorc="$root/build/kvorc"
 out="$root/build/sanitize"
 run=1
+debug=()
 source_file=""
 program_args=()
 
 usage() {
-    sed -n '7,18p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '7,20p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 
@@ -47,6 +50,7 @@ while [ $# -gt 0 ]; do
         --kvorc) kvorc=${2:-}; shift 2 || usage ;;
         --out) out=${2:-}; shift 2 || usage ;;
         --no-run) run=0; shift ;;
+        --debug) debug=(--debug); shift ;;
         --) shift; program_args=("$@"); break ;;
         -h|--help) usage ;;
         -*) echo "sanitize_program: unknown option '$1'" >&2; usage ;;
@@ -94,10 +98,10 @@ source_dir=$(cd "$(dirname "$source_file")" && pwd)
 source_name=$(basename "$source_file")
 
 if [ "$backend" = x64 ]; then
-    (cd "$source_dir" && "$kvorc" "$source_name" --no-link -o "$work/$stem") >/dev/null || exit 3
+    (cd "$source_dir" && "$kvorc" "$source_name" "${debug[@]}" --no-link -o "$work/$stem") >/dev/null || exit 3
     program_objects=("$work/$stem.s")
 else
-    (cd "$source_dir" && "$kvorc" "$source_name" --backend ir -o "$work/$stem.ll") >/dev/null || exit 3
+    (cd "$source_dir" && "$kvorc" "$source_name" "${debug[@]}" --backend ir -o "$work/$stem.ll") >/dev/null || exit 3
     # The sanitizer passes instrument only functions that ask for it.
     attribute=sanitize_$sanitizer
     sed -E "/^define /s/\) *((#[0-9]+ *)*)\{\$/) \1$attribute {/" "$work/$stem.ll" >"$work/$stem.san.ll"

@@ -1205,6 +1205,20 @@ class TwoDocumentsTest(ServerTestCase):
         s.notify("textDocument/didClose", doc(a))
         self.assertEqual(s.drain(), [published(a, [])])
 
+    def test_hover_keeps_an_imported_modules_types(self):
+        # The types as the root file writes them: another module's class behind its name,
+        # in type arguments too.
+        self.write("inv.kvor", "module inv;\npublic class Item { public int qty; }\n")
+        s = self.session()
+        main = self.uri("main.kvor")
+        text = ("import inv;\nint Use(inv.Item it, list<inv.Item> all) {\n    return it.qty;\n}\n"
+                "void Main() {\n    option<int> o = Some(1);\n    println(o.Value);\n}\n")
+        s.open(main, text)
+        hover = lambda line, character: s.request("textDocument/hover", at(main, line, character))["contents"]["value"]
+        self.assertEqual(hover(2, 12).split("\n")[0], "parâmetro inv.Item it")
+        self.assertEqual(hover(1, 37).split("\n")[0], "parâmetro list<inv.Item> all")
+        self.assertEqual(hover(6, 13).split("\n")[0], "variável local option<int> o")
+
     def test_requests_use_the_documents_own_model(self):
         s = self.session()
         a, b, c = self.uri("a.kvor"), self.uri("b.kvor"), self.uri("c.kvor")

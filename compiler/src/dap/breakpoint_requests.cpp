@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "dap/breakpoint_rules.h"
+#include "dap/global_writers.h"
 #include "dap/dap_server.h"
 
 namespace kvor {
@@ -81,12 +82,24 @@ std::string absoluteSource(const std::string& path) {
     return error ? path : absolute.lexically_normal().string();
 }
 
+// The path with every symbolic link resolved; "" when it cannot be resolved.
+std::string resolvedSource(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absoluteSource(path), error);
+    return error ? std::string() : resolved.string();
+}
+
 // Whether a function's source file, as the tables name it, is the client's `path`. A
 // program launched by a relative path has relative files ("./lib.kvor" for a module
 // beside it), the client's paths are mostly absolute: both are compared absolute too.
+// A program launched through a symbolic link has the link in its files' names, the
+// client may name the real file: last, both are compared resolved.
 bool sourceMatches(const std::string& file, const std::string& path) {
-    return pathMatches(file, path) || (!file.empty() && !path.empty() &&
-                                       pathMatches(absoluteSource(file), absoluteSource(path)));
+    if (pathMatches(file, path)) return true;
+    if (file.empty() || path.empty()) return false;
+    if (pathMatches(absoluteSource(file), absoluteSource(path))) return true;
+    const std::string resolvedFile = resolvedSource(file);
+    return !resolvedFile.empty() && resolvedFile == resolvedSource(path);
 }
 
 // Runtime line -> function index for every statement of the functions in `path`; the
@@ -273,6 +286,13 @@ DapServer::ChangeResult DapServer::applyLineBreakpoints(const JsonValue& params)
             continue;
         }
         item["line"] = snapped.runtimeLine - 1;
+        // A hit condition that counts nothing would stop at every hit: refused.
+        if (!hitConditionValid(element.get("hitCondition").asString(""))) {
+            item["verified"] = false;
+            item["message"] = kBadHitCondition;
+            items.push_back(item);
+            continue;
+        }
         const std::string message = sanitizeLogMessage(element.get("logMessage").asString(""));
         // The line of a generic binds in every instance of it.
         const std::vector<int64_t> instances = instancesAtLine(snapped.function, snapped.runtimeLine);
@@ -413,6 +433,11 @@ DapServer::ChangeResult DapServer::applyDataBreakpoints(const JsonValue& params)
             continue;
         }
         const int32_t slot = reply.size() > 3 ? std::atoi(reply.c_str() + 3) : 0;
+        // Named writers let the agent tell each write by the thread that made it.
+        if (dataId.starts_with("gbl "))
+            for (const auto& [function, line] : globalWriterStatements(meta, name))
+                runtimeReply("wpw " + std::to_string(slot) + " " + std::to_string(function) + " " + std::to_string(line),
+                             {"ok", "fail wpw"}, reply);
         dataBreakpoints.push_back(
             {slot, dataId, command.substr(0, command.size() - 2) + " 0", "watch de escrita em " + name, true});
         JsonValue item = JsonValue::object();

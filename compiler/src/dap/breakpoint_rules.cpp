@@ -30,6 +30,23 @@ bool hitConditionMet(const std::string& text, int64_t count) {
     return count >= value;
 }
 
+bool hitConditionValid(const std::string& text) {
+    if (text.empty()) return true;
+    std::size_t at = text.find_first_not_of("><=%");
+    if (at == std::string::npos) return false;
+    const std::string op = text.substr(0, at);
+    static const char* const operators[] = {"", ">=", "==", "=", "<", "<=", ">", "%"};
+    bool known = false;
+    for (const char* candidate : operators) known = known || op == candidate;
+    if (!known) return false;
+    at = text.find_first_not_of(' ', at);
+    const std::size_t end = text.find_last_not_of(' ') + 1;
+    if (at == std::string::npos || end - at > 18) return false;
+    for (std::size_t i = at; i < end; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
 std::string withoutTypeArguments(const std::string& name) {
     std::string out;
     for (std::size_t i = 0; i < name.size(); ++i) {

@@ -17,6 +17,13 @@ bool pathMatches(const std::string& a, const std::string& b);
 // "%N" every N-th hit (never for N = 0). An operator alone is met.
 bool hitConditionMet(const std::string& text, int64_t count);
 
+// Whether `text` is a hit count: empty, or an optional operator (">=", "==", "=", "<",
+// "<=", ">", "%") followed by decimal digits that fit in 63 bits, blanks allowed around
+// the number. Anything else ("x", "-1", ">=" alone) is refused with kBadHitCondition.
+bool hitConditionValid(const std::string& text);
+inline constexpr const char* kBadHitCondition =
+    "hitCondition inválida: esperava um número de acertos (N, >=N, ==N, <N, <=N, >N ou %N)";
+
 // A function's name without the type arguments of its generics: "coll.Stack<int>.Push"
 // is "coll.Stack.Push". The instances of one generic share it.
 std::string withoutTypeArguments(const std::string& name);

@@ -232,6 +232,9 @@ private:
     // A local of `frame` (the innermost stop frame when null) or a global.
     EvalValue resolveName(const std::string& name, const StopFrame* frame = nullptr);
     std::string enumMemberName(const std::string& enumName, int64_t value) const;
+    // A local of `frame` (the innermost stop frame when null) or a global named by the
+    // whole expression, as the variables view shows it; none for any other expression.
+    std::optional<JsonValue> variableNamed(const std::string& expression, const StopFrame* frame);
     void handleEvaluate(const JsonValue& id, const JsonValue& params);
     void handleSetVariable(const JsonValue& id, const JsonValue& params);
 
@@ -262,13 +265,26 @@ private:
     void describeObject(JsonValue& v, const TipoInfo& type, const std::string& text, const std::string& name);
     // The member name of an enum word (its number when no member has it).
     void describeEnum(JsonValue& v, const TipoInfo& type, const std::string& text) const;
+    // The value, type and reference of a word of `type`, as the variables view shows it.
+    void describeWord(JsonValue& v, const TipoInfo& type, const std::string& text, const std::string& name);
+    // An option or result cell: "Some(4)", "None", "Ok(1)", "Err(\"no\")"; Some, Ok and Err
+    // expand into their payload.
+    void describeTagged(JsonValue& v, const TipoInfo& type, const std::string& text, const std::string& name);
+    // The payload of the cell at `cell` whose tag word is `tagWord`, named by its
+    // constructor; null for None.
+    JsonValue tagPayload(uint64_t cell, const TipoInfo& type, const std::string& tagWord);
+    int64_t addTaggedView(uint64_t cell, const TipoInfo& type, const std::string& name);
+    // Where child `name` of the view `reference` lives (a field, a list or array element,
+    // a payload) and its type; false when the view has no such child.
+    bool childSlot(int64_t reference, const std::string& name, uint64_t& address, TipoInfo& type);
     // A list or map word: expandable into its entries when their types are known.
     void describeCollection(JsonValue& v, const TipoInfo& type, const std::string& text, const std::string& name);
     // The children of the list or map record at `address`: the elements, or one per
     // entry named by its key; at most 256.
     void listChildren(uint64_t address, const TipoInfo& type, JsonValue& children);
     void mapChildren(uint64_t address, const TipoInfo& type, JsonValue& children);
-    // A map key's display: a quoted text, an enum member, a number.
+    // A map key's display (keys are int, string, bool or char): a quoted text, a number,
+    // true/false, a quoted character.
     std::string keyText(const TipoInfo& type, const std::string& word);
     void handleVariables(const JsonValue& id, const JsonValue& params);
 
@@ -337,20 +353,26 @@ private:
     // continue or a step is written. Nothing is written to the socket otherwise.
     bool agentListening = false;
     bool pauseRequested = false;
+    // A step was written for `stepThread` and has not been reported yet; other threads
+    // may report their stops before it.
     bool stepPending = false;
+    int64_t stepThread = 0;
+    bool stopForStep = false;  // the last report ends that step
     int64_t stopWatchSlot = -1;
     // Fixed arrays and class objects the front end may expand, addressed by
     // 1000000000 + index; kept for the whole launch so references of earlier stops
     // stay valid.
     struct VariableView {
-        enum Kind : int32_t { Array = 1, Object = 2, List = 3, Map = 4 };
+        enum Kind : int32_t { Array = 1, Object = 2, List = 3, Map = 4, Tagged = 5 };
         Kind kind = Array;
         uint64_t address = 0;
-        TipoInfo type;            // Array: the array's type, dimensions included; List, Map: theirs
+        TipoInfo type;            // Array: the array's type, dimensions included; List, Map, Tagged: theirs
         int64_t classIndex = -1;  // Object: index into the class table
         std::string name;
     };
     std::vector<VariableView> views;
+    // Keeps a view for the rest of the launch; its variables reference.
+    int64_t addView(VariableView view);
     int64_t exceptionCode = -1;
     std::string exceptionMessage;
 

@@ -21,6 +21,20 @@ TipoInfo parseTipoInfo(const std::string& text) {
     else if (base == "bool") info.kind = tipo::Bool;
     else if (base == "char") info.kind = tipo::Char;
     else if (base == "string") info.kind = tipo::String;
+    else if ((base.starts_with("option<") || base.starts_with("result<")) && base.ends_with(">")) {
+        // "option<T>", "result<T,E>": the parts split at the comma outside any brackets.
+        info.kind = base[0] == 'o' ? tipo::Option : tipo::Result;
+        const std::string inner = base.substr(7, base.size() - 8);
+        std::size_t split = std::string::npos;
+        int depth = 0;
+        for (std::size_t i = 0; i < inner.size() && split == std::string::npos; ++i) {
+            if (inner[i] == '<') ++depth;
+            else if (inner[i] == '>') --depth;
+            else if (inner[i] == ',' && depth == 0) split = i;
+        }
+        info.element = std::make_shared<TipoInfo>(parseTipoInfo(inner.substr(0, split)));
+        if (split != std::string::npos) info.error = std::make_shared<TipoInfo>(parseTipoInfo(inner.substr(split + 1)));
+    }
     else if (base.rfind("list:", 0) == 0) {
         info.kind = tipo::List;
         info.element = std::make_shared<TipoInfo>(parseTipoInfo(text.substr(5)));
@@ -78,6 +92,37 @@ std::string formatValue(int64_t kind, const std::string& text) {
         default: return text;
     }
 }
+
+// A string as the program would write it: quoted, with quotes, backslashes and control
+// characters escaped.
+std::string stringLiteral(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\v': out += "\\v"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+                    out += hex;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+bool isCompilerName(const std::string& name) { return name.starts_with("__"); }
 
 std::string unescapeRuntimeText(const std::string& text) {
     std::string out;

@@ -23,6 +23,8 @@ inline constexpr int64_t List = 8;
 inline constexpr int64_t Class = 9;
 inline constexpr int64_t Enum = 10;
 inline constexpr int64_t Other = 11;
+inline constexpr int64_t Option = 12;
+inline constexpr int64_t Result = 13;
 }  // namespace tipo
 
 // A debug type descriptor parsed from a metadata type text.
@@ -30,7 +32,9 @@ struct TipoInfo {
     int64_t kind = 0;                  // tipo::*; 0 until parsed
     std::string name;                  // class name (Class) or enum name (Enum)
     std::vector<int64_t> dimensions;   // fixed-array dimensions, outermost first
-    std::shared_ptr<TipoInfo> element; // element type of a list, value type of a map, when named
+    std::shared_ptr<TipoInfo> element; // element type of a list, value type of a map, Some or Ok of an
+                                       // option or result, when named
+    std::shared_ptr<TipoInfo> error;   // Err of a result
     std::shared_ptr<TipoInfo> key;     // key type of a map that names it
     std::string text;                  // the type as the program writes it ("" when not sent)
 };
@@ -40,6 +44,13 @@ TipoInfo parseTipoInfo(const std::string& text);
 
 // The display text of a reply word ("none" gives "<indisponível>").
 std::string formatValue(int64_t kind, const std::string& text);
+
+// A string as the program writes a literal: quoted, with quotes, backslashes and
+// control characters escaped.
+std::string stringLiteral(const std::string& text);
+
+// Names the compiler gives its own temporaries ("__dtup"): never listed among the locals.
+bool isCompilerName(const std::string& name);
 
 // Undoes the agent's escapes: \s blank, \n, \r, \t, \<c> gives c; a last lone '\' stays.
 std::string unescapeRuntimeText(const std::string& text);

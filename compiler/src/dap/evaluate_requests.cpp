@@ -1,8 +1,12 @@
 // "evaluate" and "setVariable": names resolve in the innermost frame of the current
 // stop, read and written through the agent while it listens.
+#include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+
+#include <optional>
 
 #include "dap/dap_server.h"
 #include "dap/expression_evaluator.h"
@@ -98,6 +102,39 @@ EvalValue DapServer::resolveName(const std::string& name, const StopFrame* in) {
     return EvalValue::failure("'" + name + "' não é uma variável visível");
 }
 
+std::optional<JsonValue> DapServer::variableNamed(const std::string& expression, const StopFrame* in) {
+    const std::size_t first = expression.find_first_not_of(' ');
+    const std::size_t last = expression.find_last_not_of(' ');
+    if (!stopped || stopFrames.empty() || first == std::string::npos) return std::nullopt;
+    const std::string name = expression.substr(first, last - first + 1);
+    const bool identifier = (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
+                            std::all_of(name.begin(), name.end(), [](char c) {
+                                return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                            });
+    if (!identifier) return std::nullopt;
+    const StopFrame& frame = in != nullptr ? *in : stopFrames.front();
+    if (frame.function >= 0 && frame.function < static_cast<int64_t>(meta.functions.size())) {
+        // The last local of that name, as the agent reads it.
+        const std::vector<LocalMeta>& locals = meta.functions[static_cast<std::size_t>(frame.function)].locals;
+        for (auto local = locals.rbegin(); local != locals.rend(); ++local) {
+            if (local->name != name) continue;
+            const TipoInfo type = local->type;
+            const std::string where = std::to_string(frame.function) + " " + frame.frameBase + " " + name;
+            std::string text;
+            if (!readValue("read " + where, text)) text = "none";
+            return makeVariable(name, type, text, "base " + where);
+        }
+    }
+    for (const GlobalMeta& global : meta.globals) {
+        if (global.name != name) continue;
+        const TipoInfo type = global.type;
+        std::string text;
+        if (!readValue("readgbl " + name, text)) text = "none";
+        return makeVariable(name, type, text, "basegbl " + name);
+    }
+    return std::nullopt;
+}
+
 std::string DapServer::enumMemberName(const std::string& enumName, int64_t value) const {
     for (const EnumMeta& e : enums) {
         if (e.name != enumName) continue;
@@ -110,6 +147,14 @@ std::string DapServer::enumMemberName(const std::string& enumName, int64_t value
 void DapServer::handleEvaluate(const JsonValue& id, const JsonValue& params) {
     // Names are those of the frame `frameId` gives, of any thread's stack shown at this stop.
     const StopFrame* frame = params.isObject() && params.has("frameId") ? frameById(params.get("frameId").asInt(0)) : nullptr;
+    // A variable alone is shown as the variables view shows it, expandable alike.
+    if (std::optional<JsonValue> shown = variableNamed(params.get("expression").asString(""), frame)) {
+        JsonValue body = JsonValue::object();
+        body["result"] = shown->get("value");
+        body["type"] = shown->get("type");
+        body["variablesReference"] = shown->get("variablesReference").asInt(0);
+        return sendResult(id, body);
+    }
     const EvalResult result = evaluateExpression(params.get("expression").asString(""),
                                                  [this, frame](const std::string& n) { return resolveName(n, frame); });
     if (!result.ok) return sendError(id, DapError::kEvaluationFailed, result.text);
@@ -152,6 +197,16 @@ void DapServer::handleSetVariable(const JsonValue& id, const JsonValue& params) 
             }
         }
     }
+    // A field, an element or a payload: written at its address.
+    TipoInfo childType;
+    uint64_t childAddress = 0;
+    if (stopped && reference >= 1000000000 && childSlot(reference, name, childAddress, childType)) {
+        char where[32];
+        std::snprintf(where, sizeof where, "%" PRIx64, childAddress);
+        type = &childType;
+        readCommand = std::string("mem ") + where + " 1";
+        writePrefix = std::string("poke ") + where + " ";
+    }
     if (!type) return sendError(id, DapError::kVariableNotFound, "variável '" + name + "' não encontrada");
     if (type->kind < tipo::Int || type->kind > tipo::Char || !type->dimensions.empty())
         return sendError(id, DapError::kNotAScalar, "setVariable suporta apenas escalares (int/uint/float/bool/char)");
@@ -166,7 +221,11 @@ void DapServer::handleSetVariable(const JsonValue& id, const JsonValue& params) 
     if (!runtimeReply(writePrefix + hex, {"ok", "fail " + verb}, reply) || reply != "ok")
         return sendError(id, DapError::kWriteFailed, "não foi possível gravar '" + name + "'");
     std::string text;
-    if (!readValue(readCommand, text)) text = "none";
+    std::vector<std::string> words;
+    if (childAddress != 0)
+        text = readMemory(childAddress, 1, words) && !words.empty() ? words.front() : "none";
+    else if (!readValue(readCommand, text))
+        text = "none";
     JsonValue body = JsonValue::object();
     body["value"] = formatValue(kind, text);
     body["variablesReference"] = 0;

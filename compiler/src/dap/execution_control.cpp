@@ -48,8 +48,10 @@ void DapServer::handleStep(const JsonValue& id, const JsonValue& params, const c
     if (tid == 0) tid = currentThread;
     if (tid != currentThread) return sendError(id, DapError::kStepOtherThread, "passo pedido para a thread " + std::to_string(tid) +
                                                           ", parada na thread " + std::to_string(currentThread));
+    const int64_t stepping = currentThread;
     if (!resumeAgent(command)) return sendError(id, DapError::kRuntimePipeClosed, "pipe do runtime fechado");
     stepPending = true;
+    stepThread = stepping;
     sendResult(id, JsonValue::object());
 }
 
@@ -112,6 +114,8 @@ void DapServer::readStopReport(const std::string& report) {
     const bool exceptionReport = !watchReport && tag.starts_with("excp");
     stopForPause = tag == "pause";
     currentThread = tid;
+    // An agent that does not tag its step reports: an untagged report of the stepping thread.
+    stopForStep = tag == "step" || (tag.empty() && stepPending && tid == stepThread);
     stopFrames.clear();
     otherThreads.clear();
     otherFrames.clear();
@@ -168,7 +172,7 @@ void DapServer::decideStop() {
     } else if (stopForPause && pauseRequested) {
         reason = "pause";
         description = "execução pausada manualmente";
-    } else if (stepPending) {
+    } else if (stopForStep) {
         reason = "step";
         description = "passo concluído";
     } else if (Breakpoint* bp = breakpointAtStop()) {
@@ -193,7 +197,7 @@ void DapServer::decideStop() {
         return continueAutomatically();
     }
     pauseRequested = false;
-    stepPending = false;
+    if (currentThread == stepThread) stepPending = false;
     sendStopped(reason, description);
 }
 
@@ -210,7 +214,8 @@ void DapServer::sendStopped(const std::string& reason, const std::string& descri
 
 void DapServer::continueAutomatically() {
     pauseRequested = false;
-    stepPending = false;
+    // Resumed, the stepping thread no longer steps; another thread's stop leaves its step alone.
+    if (currentThread == stepThread) stepPending = false;
     resumeAgent("continue");
 }
 

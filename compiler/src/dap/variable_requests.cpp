@@ -33,11 +33,27 @@ std::string writtenType(const TipoInfo& type) {
     if (type.kind == tipo::List) out = type.element ? "list<" + writtenType(*type.element) + ">" : "list";
     else if (type.kind == tipo::Map)
         out = type.key && type.element ? "map<" + writtenType(*type.key) + ", " + writtenType(*type.element) + ">" : "map";
+    else if (type.kind == tipo::Option) out = type.element ? "option<" + writtenType(*type.element) + ">" : "option";
+    else if (type.kind == tipo::Result)
+        out = type.element && type.error ? "result<" + writtenType(*type.element) + ", " + writtenType(*type.error) + ">"
+                                         : "result";
     else if (type.kind == tipo::Class || type.kind == tipo::Enum) out = type.name;
     else if (type.kind == tipo::String) out = "string";
     else out = scalarTypeName(type.kind);
     for (int64_t d : type.dimensions) out += "[" + std::to_string(d) + "]";
     return out;
+}
+
+// The element type of a fixed array and the bytes between elements: "int[3][2]" is an
+// array of two "int[3]".
+TipoInfo arrayElement(const TipoInfo& array, uint64_t& stride) {
+    TipoInfo element = array;
+    element.dimensions.erase(element.dimensions.begin());
+    const std::size_t last = element.text.rfind('[');
+    element.text = last == std::string::npos ? std::string() : element.text.substr(0, last);
+    stride = 8;
+    for (int64_t d : element.dimensions) stride *= static_cast<uint64_t>(d > 0 ? d : 0);
+    return element;
 }
 
 std::string joinDimensions(const std::vector<int64_t>& dimensions) {
@@ -60,14 +76,18 @@ bool DapServer::readMemory(uint64_t address, int64_t count, std::vector<std::str
     return true;
 }
 
+int64_t DapServer::addView(VariableView view) {
+    views.push_back(std::move(view));
+    return kViewBase + static_cast<int64_t>(views.size() - 1);
+}
+
 int64_t DapServer::addArrayView(uint64_t address, const TipoInfo& type, const std::string& name) {
     VariableView view;
     view.kind = VariableView::Array;
     view.address = address;
     view.type = type;
     view.name = name;
-    views.push_back(std::move(view));
-    return kViewBase + static_cast<int64_t>(views.size() - 1);
+    return addView(std::move(view));
 }
 
 int64_t DapServer::addClassView(uint64_t address, int64_t classIndex, const std::string& name) {
@@ -76,8 +96,7 @@ int64_t DapServer::addClassView(uint64_t address, int64_t classIndex, const std:
     view.address = address;
     view.classIndex = classIndex;
     view.name = name;
-    views.push_back(std::move(view));
-    return kViewBase + static_cast<int64_t>(views.size() - 1);
+    return addView(std::move(view));
 }
 
 int64_t DapServer::addCollectionView(uint64_t address, const TipoInfo& type, const std::string& name) {
@@ -86,8 +105,7 @@ int64_t DapServer::addCollectionView(uint64_t address, const TipoInfo& type, con
     view.address = address;
     view.type = type;
     view.name = name;
-    views.push_back(std::move(view));
-    return kViewBase + static_cast<int64_t>(views.size() - 1);
+    return addView(std::move(view));
 }
 
 int64_t DapServer::classIndexByName(const std::string& name) const {
@@ -111,6 +129,41 @@ void DapServer::describeCollection(JsonValue& v, const TipoInfo& type, const std
     const bool typed = type.element != nullptr && type.element->kind != 0 && (!map || type.key != nullptr);
     // A null collection gets a view too; it has no children.
     v["variablesReference"] = typed && text != "none" ? addCollectionView(parseRuntimeHex(text), type, name) : 0;
+}
+
+void DapServer::describeTagged(JsonValue& v, const TipoInfo& type, const std::string& text, const std::string& name) {
+    v["type"] = writtenType(type);
+    const bool typed = type.element != nullptr && (type.kind == tipo::Option || type.error != nullptr);
+    std::vector<std::string> cell;
+    if (text == "none" || !typed) {
+        v["value"] = "<indisponível>";
+    } else if (parseRuntimeHex(text) == 0) {
+        v["value"] = "null";
+    } else if (!readMemory(parseRuntimeHex(text), 2, cell) || cell.size() < 2) {
+        v["value"] = "<indisponível>";
+    } else if (JsonValue payload = tagPayload(parseRuntimeHex(text), type, cell[0]); payload.isNull()) {
+        v["value"] = "None";
+    } else {
+        v["value"] = payload.get("name").asString("") + "(" + payload.get("value").asString("") + ")";
+        v["variablesReference"] = addTaggedView(parseRuntimeHex(text), type, name);
+    }
+}
+
+JsonValue DapServer::tagPayload(uint64_t cell, const TipoInfo& type, const std::string& tagWord) {
+    // Tag 1 is Some and Err, 0 None and Ok.
+    const bool tagOne = parseRuntimeHex(tagWord) == 1;
+    if (type.kind == tipo::Option && !tagOne) return JsonValue();
+    const char* constructor = type.kind == tipo::Option ? "Some" : tagOne ? "Err" : "Ok";
+    return makeHeapVariable(constructor, type.kind == tipo::Result && tagOne ? *type.error : *type.element, cell + 8, 8);
+}
+
+int64_t DapServer::addTaggedView(uint64_t cell, const TipoInfo& type, const std::string& name) {
+    VariableView view;
+    view.kind = VariableView::Tagged;
+    view.address = cell;
+    view.type = type;
+    view.name = name;
+    return addView(std::move(view));
 }
 
 void DapServer::listChildren(uint64_t address, const TipoInfo& type, JsonValue& children) {
@@ -151,12 +204,7 @@ void DapServer::mapChildren(uint64_t address, const TipoInfo& type, JsonValue& c
 std::string DapServer::keyText(const TipoInfo& type, const std::string& word) {
     if (type.kind == tipo::String) {
         std::string text;
-        return readString(word, text) ? "\"" + text + "\"" : std::string("<indisponível>");
-    }
-    if (type.kind == tipo::Enum) {
-        const std::string member = enumMemberName(type.name, static_cast<int64_t>(parseRuntimeHex(word)));
-        if (!member.empty()) return member;
-        return formatValue(tipo::Int, word);
+        return readString(word, text) ? stringLiteral(text) : std::string("<indisponível>");
     }
     return formatValue(type.kind, word);
 }
@@ -196,31 +244,28 @@ JsonValue DapServer::makeHeapVariable(const std::string& name, const TipoInfo& t
         v["variablesReference"] = 0;
         return v;
     }
-    const std::string text = words.empty() ? "none" : words.front();
+    describeWord(v, type, words.empty() ? "none" : words.front(), name);
+    return v;
+}
+
+void DapServer::describeWord(JsonValue& v, const TipoInfo& type, const std::string& text, const std::string& name) {
+    v["variablesReference"] = 0;
     if (type.kind == tipo::String) {
         std::string value;
-        v["value"] = text != "none" && readString(text, value) ? "\"" + value + "\"" : std::string("<indisponível>");
+        v["value"] = text != "none" && readString(text, value) ? stringLiteral(value) : std::string("<indisponível>");
         v["type"] = shownType(type, "string");
-        v["variablesReference"] = 0;
-        return v;
-    }
-    if (type.kind == tipo::Class) {
+    } else if (type.kind == tipo::Class) {
         describeObject(v, type, text, name);
-        if (!v.has("variablesReference")) v["variablesReference"] = 0;
-        return v;
-    }
-    if (type.kind == tipo::Enum) {
+    } else if (type.kind == tipo::Enum) {
         describeEnum(v, type, text);
-        return v;
-    }
-    if (type.kind == tipo::List || type.kind == tipo::Map) {
+    } else if (type.kind == tipo::List || type.kind == tipo::Map) {
         describeCollection(v, type, text, name);
-        return v;
+    } else if (type.kind == tipo::Option || type.kind == tipo::Result) {
+        describeTagged(v, type, text, name);
+    } else {
+        v["value"] = formatValue(type.kind, text);
+        v["type"] = shownType(type, scalarTypeName(type.kind));
     }
-    v["value"] = formatValue(type.kind, text);
-    v["variablesReference"] = 0;
-    v["type"] = shownType(type, scalarTypeName(type.kind));
-    return v;
 }
 
 JsonValue DapServer::makeVariable(const std::string& name, const TipoInfo& type, const std::string& text,
@@ -237,28 +282,61 @@ JsonValue DapServer::makeVariable(const std::string& name, const TipoInfo& type,
         v["indexedVariables"] = type.dimensions.front();
         return v;
     }
-    if (type.kind == tipo::String) {
-        std::string value;
-        v["value"] = text != "none" && readString(text, value) ? "\"" + value + "\"" : std::string("<indisponível>");
-        v["type"] = shownType(type, "string");
-        return v;
-    }
-    if (type.kind == tipo::Enum) {
-        describeEnum(v, type, text);
-        return v;
-    }
-    if (type.kind == tipo::Class) {
-        describeObject(v, type, text, name);
-        return v;
-    }
-    if (type.kind == tipo::List || type.kind == tipo::Map) {
-        describeCollection(v, type, text, name);
-        return v;
-    }
-    v["value"] = formatValue(type.kind, text);
-    v["type"] = shownType(type, scalarTypeName(type.kind));
-    v["variablesReference"] = 0;
+    describeWord(v, type, text, name);
     return v;
+}
+
+bool DapServer::childSlot(int64_t reference, const std::string& name, uint64_t& address, TipoInfo& type) {
+    const uint64_t index = static_cast<uint64_t>(reference - kViewBase);
+    if (reference < kViewBase || index >= views.size()) return false;
+    const VariableView view = views[index];
+    if (view.address == 0) return false;
+    if (view.kind == VariableView::Object) {
+        if (view.classIndex < 0 || view.classIndex >= static_cast<int64_t>(meta.classes.size())) return false;
+        for (const FieldMeta& field : meta.classes[static_cast<std::size_t>(view.classIndex)].fields) {
+            if (field.name != name) continue;
+            address = view.address + static_cast<uint64_t>(field.offset);
+            type = field.type;
+            return true;
+        }
+        return false;
+    }
+    if (view.kind == VariableView::Tagged) {
+        std::vector<std::string> cell;
+        if (!readMemory(view.address, 1, cell) || cell.empty()) return false;
+        const JsonValue payload = tagPayload(view.address, view.type, cell[0]);
+        if (payload.isNull() || payload.get("name").asString("") != name) return false;
+        address = view.address + 8;
+        const bool err = view.type.kind == tipo::Result && name == "Err";
+        type = err ? *view.type.error : *view.type.element;
+        return true;
+    }
+    // An element: "i" of a list, "name[i]" of a fixed array.
+    std::string digits = name;
+    if (view.kind == VariableView::Array) {
+        const std::string prefix = view.name + "[";
+        if (!name.starts_with(prefix) || !name.ends_with("]")) return false;
+        digits = name.substr(prefix.size(), name.size() - prefix.size() - 1);
+    }
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const auto at = static_cast<int64_t>(std::stoll(digits));
+    if (view.kind == VariableView::List && view.type.element) {
+        std::vector<std::string> record;
+        if (!readMemory(view.address, 3, record) || record.size() < 3) return false;
+        if (at >= static_cast<int64_t>(parseRuntimeHex(record[0])) || parseRuntimeHex(record[2]) == 0) return false;
+        address = parseRuntimeHex(record[2]) + 8 * static_cast<uint64_t>(at);
+        type = *view.type.element;
+        return true;
+    }
+    if (view.kind == VariableView::Array && !view.type.dimensions.empty() && at < view.type.dimensions.front()) {
+        uint64_t stride = 8;
+        type = arrayElement(view.type, stride);
+        address = view.address + static_cast<uint64_t>(at) * stride;
+        return true;
+    }
+    return false;
 }
 
 void DapServer::handleVariables(const JsonValue& id, const JsonValue& params) {
@@ -280,16 +358,18 @@ void DapServer::handleVariables(const JsonValue& id, const JsonValue& params) {
             listChildren(view.address, view.type, variables);
         } else if (view.kind == VariableView::Map) {
             mapChildren(view.address, view.type, variables);
+        } else if (view.kind == VariableView::Tagged) {
+            // Read again: the program may have changed the cell since.
+            std::vector<std::string> cell;
+            if (readMemory(view.address, 1, cell) && !cell.empty()) {
+                JsonValue payload = tagPayload(view.address, view.type, cell[0]);
+                if (!payload.isNull()) variables.push_back(payload);
+            }
         } else {
             const std::vector<int64_t>& dims = view.type.dimensions;
             if (view.address != 0 && !dims.empty() && dims.front() > 0) {
-                TipoInfo element = view.type;
-                element.dimensions.erase(element.dimensions.begin());
-                // "int[3][2]" is an array of two "int[3]".
-                const std::size_t last = element.text.rfind('[');
-                element.text = last == std::string::npos ? std::string() : element.text.substr(0, last);
                 uint64_t stride = 8;
-                for (int64_t d : element.dimensions) stride *= static_cast<uint64_t>(d > 0 ? d : 0);
+                const TipoInfo element = arrayElement(view.type, stride);
                 const int64_t n = std::min(dims.front(), kMaxChildren);
                 for (int64_t i = 0; i < n; ++i)
                     variables.push_back(makeHeapVariable(view.name + "[" + std::to_string(i) + "]", element,
@@ -306,6 +386,7 @@ void DapServer::handleVariables(const JsonValue& id, const JsonValue& params) {
         if (scope == 1 && frame.function >= 0 && frame.function < static_cast<int64_t>(meta.functions.size())) {
             const std::vector<LocalMeta> locals = meta.functions[static_cast<std::size_t>(frame.function)].locals;
             for (const LocalMeta& local : locals) {
+                if (isCompilerName(local.name)) continue;
                 const std::string where = std::to_string(frame.function) + " " + frame.frameBase + " " + local.name;
                 std::string text;
                 if (!readValue("read " + where, text)) text = "none";

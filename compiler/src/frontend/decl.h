@@ -85,7 +85,7 @@ class FunctionDecl : public Decl {
   bool isExtern = false;
   std::string externLib;
   std::map<std::string, int64_t> valueArgs;  // semantic: bound value parameters of an instance
-  std::string shownName;        // semantic: an instance's name as written, "largest<int>"
+  std::string shownName;        // semantic: an instance's name as written, "largest<int>", "sumBy<inv.Item>"
   FunctionDecl() : Decl(DeclKind::Function) {}
   ~FunctionDecl() override;
 };

@@ -68,7 +68,7 @@ int32_t IrGen::dbgSlotOf(const std::string& name, const Type& type, bool param) 
   if (found != dbgSlots.end()) return found->second;
   const int32_t slot = static_cast<int32_t>(dbgSlots.size());
   dbgSlots[name] = slot;
-  dbgFunctions.back().locals.push_back(DbgLocal{name, debugTypeName(type), sema.typeText(type), slot, param, {}});
+  dbgFunctions.back().locals.push_back(DbgLocal{name, debugTypeName(type), sema.qualifiedTypeText(type), slot, param, {}});
   return slot;
 }
 
@@ -169,7 +169,7 @@ std::string IrGen::emitDebugMeta() {
     t.array(record, {DebugTables::address(t.string(var->name)), DebugTables::address(t.string(debugTypeName(var->type))),
                      "i64 " + slot, threadLocal ? std::string("i64 0") : DebugTables::address(globalSymbol(var)),
                      std::string("i64 ") + (var->type.kind == TypeKind::Array ? "1" : "0"),
-                     DebugTables::address(t.string(sema.typeText(var->type)))});
+                     DebugTables::address(t.string(sema.qualifiedTypeText(var->type)))});
     globals.push_back(DebugTables::address(record));
   }
   t.array("@kvor.dbg.globs", globals);
@@ -190,7 +190,7 @@ std::string IrGen::emitDebugMeta() {
       t.array(record, {DebugTables::address(t.string(fields[f].name)),
                        DebugTables::address(t.string(debugTypeName(fields[f].type))),
                        "i64 " + std::to_string(fields[f].offset),
-                       DebugTables::address(t.string(sema.typeText(fields[f].type)))});
+                       DebugTables::address(t.string(sema.qualifiedTypeText(fields[f].type)))});
       records.push_back(DebugTables::address(record));
     }
     t.array(prefix + ".flds", records);

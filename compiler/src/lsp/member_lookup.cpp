@@ -77,6 +77,11 @@ MemberLookup::MemberLookup(LookupPlace place) : place_(std::move(place)) {
 
 std::string MemberLookup::typeText(const Type& type) const { return typeDisplayName(type, place_.model->types()); }
 
+std::string MemberLookup::hoverTypeText(const Type& type) const {
+    const Semantic* semantic = place_.model->types();
+    return semantic != nullptr ? semantic->qualifiedTypeText(type) : typeToText(type);
+}
+
 std::string MemberLookup::moduleNamed(const std::string& word) const {
     const Program& program = place_.model->program();
     for (const auto& [alias, module] : program.aliases) {

@@ -82,6 +82,9 @@ public:
 
     // The type shown for a type (a generic instance as its template over its arguments).
     std::string typeText(const Type& type) const;
+    // The type a hover shows for a variable or field: as the program writes it, an
+    // imported module's classes with their module ("inv.Item", "list<inv.Item>").
+    std::string hoverTypeText(const Type& type) const;
 
 private:
     Denoted afterSuffixes(Denoted value, const std::vector<ChainLink::Suffix>& suffixes) const;

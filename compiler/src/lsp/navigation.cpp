@@ -245,7 +245,7 @@ MemberAt memberAtCursor(const std::vector<LookupPlace>& places, const CursorWord
         }
         MemberAt found;
         found.model = place.model;
-        found.typeText = lookup.typeText(member.type);
+        found.typeText = lookup.hoverTypeText(member.type);
         found.member = std::move(member);
         return found;
     }
@@ -275,7 +275,7 @@ ScopedNameAt LspServer::scopedNameAt(const RequestTarget& target, const CursorWo
             // A place found before: only the type may come from here.
             if (const VisibleName* name = findVisibleName(lookup.names(), word); name != nullptr && name->type != nullptr &&
                                                                                  name->type->kind != TypeKind::Unknown)
-                found.typeText = lookup.typeText(*name->type);
+                found.typeText = lookup.hoverTypeText(*name->type);
             break;
         }
         const DeclarationIndex& index = place.model->declarations;
@@ -285,7 +285,7 @@ ScopedNameAt LspServer::scopedNameAt(const RequestTarget& target, const CursorWo
             found.file = index.fileOf(*lookup.function());
             found.line = name->line;
             const bool known = name->type != nullptr && name->type->kind != TypeKind::Unknown;
-            found.typeText = known ? lookup.typeText(*name->type) : "?";
+            found.typeText = known ? lookup.hoverTypeText(*name->type) : "?";
             if (known) break;
             continue;
         }
@@ -297,7 +297,7 @@ ScopedNameAt LspServer::scopedNameAt(const RequestTarget& target, const CursorWo
         found.shownName = member.ownerText + "." + member.name;
         found.file = index.fileOf(*member.decl);
         found.line = member.decl->line;
-        found.typeText = lookup.typeText(member.type);
+        found.typeText = lookup.hoverTypeText(member.type);
         break;
     }
     if (found.shownName.empty()) found.shownName = cursor.word.word;

@@ -100,6 +100,11 @@ std::string debugTypeName(const Type& type) {
     case TypeKind::Map:
       if (!type.elem || !type.second) return "map";
       return "map:" + debugTypeName(*type.elem) + ":" + debugTypeName(*type.second);
+    // A cell {tag, payload}; "ptr" when a part is not known.
+    case TypeKind::Option: return type.elem ? "option<" + debugTypeName(*type.elem) + ">" : "ptr";
+    case TypeKind::Result:
+      if (!type.elem || !type.second) return "ptr";
+      return "result<" + debugTypeName(*type.elem) + "," + debugTypeName(*type.second) + ">";
     default: return "ptr";
   }
 }

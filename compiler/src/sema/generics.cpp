@@ -72,11 +72,13 @@ bool namesTypeParam(const Semantic& sema, const Type& type) {
 // keeps growing one template's arguments never ends.
 constexpr int32_t kMaxInstanceGrowth = 8;
 
-std::string typeArgsText(const Semantic& sema, const std::vector<Type>& typeArgs) {
+// The type arguments as messages show them; with `qualified`, as the debugger names
+// an instance (imported modules kept).
+std::string typeArgsText(const Semantic& sema, const std::vector<Type>& typeArgs, bool qualified = false) {
   std::string text;
   for (size_t i = 0; i < typeArgs.size(); ++i) {
     if (i) text += ", ";
-    text += sema.typeText(typeArgs[i]);
+    text += qualified ? sema.qualifiedTypeText(typeArgs[i]) : sema.typeText(typeArgs[i]);
   }
   return text;
 }
@@ -168,7 +170,7 @@ FunctionDecl* Semantic::instantiateGenericFunction(FunctionDecl* templ, const st
   clone->className.clear();
   clone->isMethod = false;
   clone->name = templ->name + sanitizeSymbol("[" + list + "]");
-  clone->shownName = templ->name + "<" + typeArgsText(*this, typeArgs) + ">";
+  clone->shownName = templ->name + "<" + typeArgsText(*this, typeArgs, true) + ">";
   FunctionDecl* raw = clone.get();
   instances[key] = raw;
   recordInstanceOrigin(raw, templ, typeArgs, currentFunction);
@@ -212,7 +214,7 @@ FunctionDecl* Semantic::instantiateGenericMethod(FunctionDecl* method, const std
   clone->isMethod = true;
   if (!typeArgs.empty()) {
     clone->name = method->name + sanitizeSymbol("[" + list + "]");
-    clone->shownName = method->name + "<" + typeArgsText(*this, typeArgs) + ">";
+    clone->shownName = method->name + "<" + typeArgsText(*this, typeArgs, true) + ">";
   }
   FunctionDecl* raw = clone.get();
   instances[key] = raw;

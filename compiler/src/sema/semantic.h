@@ -257,6 +257,13 @@ class Semantic : private FunctionCheckState {
   // A qualified class name as messages show it: a generic instance's symbol becomes its
   // template over its type arguments ("main.Stack<int>"); any other name is unchanged.
   std::string classText(const std::string& name) const;
+  // The type as the program's root file writes it, for the debugger and hover texts:
+  // typeText, but a class or enum of an imported module keeps its module wherever it
+  // stands, type arguments included ("inv.Bag<inv.Item>", "list<inv.Item>").
+  std::string qualifiedTypeText(const Type& type) const;
+  // A qualified class name the same way: "inv.Bag<inv.Item>", "Stack<int>" for a class
+  // of the root file.
+  std::string qualifiedClassText(const std::string& name) const;
   std::string mangleTypeList(const std::vector<Type>& types) const;
   std::string genericInstanceName(const std::string& base, const std::vector<Type>& args) const;
   bool derivesTrait(const std::string& typeName, const std::string& trait) const;

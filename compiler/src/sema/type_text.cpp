@@ -14,10 +14,24 @@ std::string withoutModule(const std::string& name) {
   return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
+// A class or enum key as the root file writes it: without the root module "main",
+// with any other module ("inv.Item").
+std::string withoutRootModule(const std::string& name) {
+  return name.starts_with("main.") ? name.substr(5) : name;
+}
+
+// Whom a type text is for: messages name classes and enums alone and spell Option and
+// Result with a capital; the debugger keeps imported modules and spells them as programs do.
+enum class TextFor { Messages, Debugger };
+
+std::string keyText(const std::string& name, TextFor modules) {
+  return modules == TextFor::Debugger ? withoutRootModule(name) : withoutModule(name);
+}
+
 // Formats `type`; with an analyser, a generic instance (a class Type carrying only the
 // instance's symbol) shows as its template over its type arguments.
-std::string formatType(const Type& type, const Semantic* sema) {
-  auto text = [sema](const Type& t) { return formatType(t, sema); };
+std::string formatType(const Type& type, const Semantic* sema, TextFor modules = TextFor::Messages) {
+  auto text = [sema, modules](const Type& t) { return formatType(t, sema, modules); };
   auto part = [&text](const SharedType& t) { return t ? text(*t) : std::string("?"); };
   auto joined = [&text](const auto& list) {
     std::string out;
@@ -46,11 +60,13 @@ std::string formatType(const Type& type, const Semantic* sema) {
       return part(type.elem) + "[" + (type.count < 0 && !type.countName.empty() ? type.countName.str() : std::to_string(type.count)) +
              "]";
     case TypeKind::List: return "list<" + part(type.elem) + ">";
-    case TypeKind::Option: return "Option<" + part(type.elem) + ">";
+    // The debugger spells them as programs do; messages keep the capital.
+    case TypeKind::Option: return (modules == TextFor::Debugger ? "option<" : "Option<") + part(type.elem) + ">";
     case TypeKind::Channel: return "channel<" + part(type.elem) + ">";
     case TypeKind::Task: return type.elem ? "task<" + text(*type.elem) + ">" : std::string("task");
     case TypeKind::Map: return "map<" + part(type.elem) + ", " + part(type.second) + ">";
-    case TypeKind::Result: return "Result<" + part(type.elem) + ", " + part(type.second) + ">";
+    case TypeKind::Result:
+      return (modules == TextFor::Debugger ? "result<" : "Result<") + part(type.elem) + ", " + part(type.second) + ">";
     case TypeKind::Tuple: return "(" + joined(type.elems) + ")";
     case TypeKind::Mutex: return "mutex";
     case TypeKind::Semaphore: return "semaphore";
@@ -59,14 +75,14 @@ std::string formatType(const Type& type, const Semantic* sema) {
     case TypeKind::ConstInt: return std::to_string(type.count);
     case TypeKind::Module: return type.name;
     case TypeKind::TypeParam: return type.name;
-    case TypeKind::Enum: return withoutModule(type.name);
+    case TypeKind::Enum: return keyText(type.name, modules);
     case TypeKind::Class: {
-      // Module prefixes are left out: messages name types as the program writes them.
+      // Messages leave module prefixes out; the debugger keeps them.
       if (sema && type.args.empty()) {
         const ClassInfo* info = sema->findClass(type.name);
-        if (info && info->isInstance) return withoutModule(info->templateName) + "<" + joined(info->typeArgs) + ">";
+        if (info && info->isInstance) return keyText(info->templateName, modules) + "<" + joined(info->typeArgs) + ">";
       }
-      const std::string name = withoutModule(type.name);
+      const std::string name = keyText(type.name, modules);
       return type.args.empty() ? name : name + "<" + joined(type.args) + ">";
     }
     default: return "?";
@@ -78,6 +94,16 @@ std::string formatType(const Type& type, const Semantic* sema) {
 std::string typeToText(const Type& type) { return formatType(type, nullptr); }
 
 std::string Semantic::typeText(const Type& type) const { return formatType(type, this); }
+
+std::string Semantic::qualifiedTypeText(const Type& type) const { return formatType(type, this, TextFor::Debugger); }
+
+std::string Semantic::qualifiedClassText(const std::string& name) const {
+  const ClassInfo* info = findClass(name);
+  if (!info || !info->isInstance) return withoutRootModule(name);
+  std::string text = withoutRootModule(info->templateName) + "<";
+  for (size_t i = 0; i < info->typeArgs.size(); ++i) text += (i ? ", " : "") + qualifiedTypeText(info->typeArgs[i]);
+  return text + ">";
+}
 
 std::string Semantic::classText(const std::string& name) const {
   const ClassInfo* info = findClass(name);

@@ -133,7 +133,7 @@ std::string Codegen::emitDebugMeta() const {
       line(l + ": .quad " + l + "_n, " + l + "_t, " + i32(offset) + ", " + i32(flags) + ", " + l + "_s");
       line(l + "_n: .asciz " + quoted(local.name));
       line(l + "_t: .asciz " + quoted(debugTypeName(local.type)));
-      line(l + "_s: .asciz " + quoted(semantic->typeText(local.type)));
+      line(l + "_s: .asciz " + quoted(semantic->qualifiedTypeText(local.type)));
     }
     std::string traps = f + "_traps: .quad";
     for (int32_t trapLine : fn.trapLines) traps += " " + std::to_string(trapLine) + ",";
@@ -152,7 +152,7 @@ std::string Codegen::emitDebugMeta() const {
     const std::string gl = ".Ldbg_gbl" + std::to_string(k);
     line(gl + "_n: .asciz " + quoted(g.name));
     line(gl + "_t: .asciz " + quoted(debugTypeName(g.type)));
-    line(gl + "_s: .asciz " + quoted(semantic->typeText(g.type)));
+    line(gl + "_s: .asciz " + quoted(semantic->qualifiedTypeText(g.type)));
     line(gl + ": .quad " + gl + "_n, " + gl + "_t, -1, " + g.label + ", " +
          (g.type.kind == TypeKind::Array ? "1" : "0") + ", " + gl + "_s");
   }
@@ -182,7 +182,7 @@ std::string Codegen::emitDebugMeta() const {
       const std::string fl = cl + "_fld" + std::to_string(k);
       line(fl + "_n: .asciz " + quoted(fieldName));
       line(fl + "_t: .asciz " + quoted(debugTypeName(field.type)));
-      line(fl + "_s: .asciz " + quoted(semantic->typeText(field.type)));
+      line(fl + "_s: .asciz " + quoted(semantic->qualifiedTypeText(field.type)));
       line(fl + ": .quad " + fl + "_n, " + fl + "_t, " + i32(field.offset) + ", " + fl + "_s");
       ++k;
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 #include <string>
 
 #include "dap/breakpoint_rules.h"
@@ -40,6 +41,16 @@ TEST(BreakpointRules, HitConditions) {
         {" 2", 1, false},  {"-1", 0, true},
     };
     for (const Case& c : cases) EXPECT_EQ(kvor::hitConditionMet(c.text, c.count), c.met) << c.text << " @" << c.count;
+}
+
+TEST(BreakpointRules, HitConditionsThatAreCounts) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},     {"3", true},     {">=3", true},  {"==3", true},   {"=3", true},  {"<3", true},
+        {"<=3", true},  {">3", true},    {"%2", true},   {"%0", true},    {" 2 ", true}, {">= 2", true},
+        {"x", false},   {"-1", false},   {">=", false},  {"%", false},    {"3x", false}, {"=>3", false},
+        {"<>3", false}, {"1.5", false},  {"2 3", false}, {"9999999999999999999", false},
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(kvor::hitConditionValid(text), valid) << "'" << text << "'";
 }
 
 TEST(BreakpointRules, FunctionBreakpointNamesAsTheProgramWritesThem) {

@@ -5,11 +5,12 @@
 // - At most one thread owns the command loop (kvor_dbg_loop_tid); only the owner
 //   reads from and writes to the connection, except the handshake, which the
 //   handshake thread sends while it holds the ownership.
-// - kvor_dbg_stop_cs guards the stopped-thread table and kvor_dbg_resuming;
-//   kvor_dbg_thread_cs guards the thread table; the two are never held together.
-// - A stopped-table entry's wake-up flag is cleared whenever the entry is
-//   claimed, and the owner never signals its own entry, so no stale wake-up can
-//   let a later pause through.
+// - Every stop of every thread is reported on its own. A thread that pauses while
+//   another owns the loop joins the queue of waiting stops (kvor_dbg_stop_cs guards
+//   the queue and every change of the owner) and sleeps; an owner that is resumed
+//   hands the loop to the oldest waiter, which then reports its stop. Resuming one
+//   thread never releases another: a waiter leaves the queue only as the owner.
+// - kvor_dbg_thread_cs guards the thread table; the two locks are never held together.
 // - Reads and writes of program memory on behalf of the adapter go through a
 //   checked path, so a bad address gives a failure reply instead of a crash.
 
@@ -30,16 +31,16 @@
 // into a pause request, so the first thread to reach a statement pauses.
 #define DBG_PAUSE_SIGNAL SIGUSR1
 
-#define DBG_MAX_STOPPED 64
 #define DBG_MAX_THREADS 65536
 
-typedef struct kvor_dbg_stop_entry {
+// A thread waiting for the command loop, in the queue of stops still to report.
+typedef struct kvor_dbg_waiter {
   uint32_t tid;
-  int32_t waiting;
-  int32_t signalled; // auto-reset wake-up
+  int32_t owns; // handed the loop by the owner before it
   int32_t cv_ready;
   pthread_cond_t cv;
-} kvor_dbg_stop_entry;
+  struct kvor_dbg_waiter *next;
+} kvor_dbg_waiter;
 
 // The metadata root; a program built with debug instrumentation replaces it.
 __attribute__((weak)) uint64_t kvor_dbg_meta[6];
@@ -50,14 +51,13 @@ int32_t kvor_dbg_handshook;
 uint32_t kvor_dbg_loop_tid;
 int32_t kvor_dbg_pause_req;
 uint32_t kvor_dbg_pause_tid;
-int32_t g_dbg_exc_pending;
-int32_t g_dbg_exc_cod;
-char g_dbg_exc_msg[512];
 kvor_dbg_bp kvor_dbg_bps[DBG_MAX_BPS];
 int32_t kvor_dbg_bp_count;
 kvor_dbg_wp kvor_dbg_wps[DBG_MAX_WPS];
-static kvor_dbg_stop_entry kvor_dbg_stopped[DBG_MAX_STOPPED];
-static int32_t kvor_dbg_resuming; // the last owner woke every waiter and no owner has come since
+kvor_dbg_wpw kvor_dbg_wpws[DBG_MAX_WPWS];
+int32_t kvor_dbg_wpw_count;
+pthread_rwlock_t kvor_dbg_table_lock = PTHREAD_RWLOCK_INITIALIZER;
+static kvor_dbg_waiter *kvor_dbg_queue_head, *kvor_dbg_queue_tail;
 kvor_dbg_thread *kvor_dbg_threads;
 int32_t kvor_dbg_thread_count;
 static int32_t kvor_dbg_max_threads;
@@ -72,7 +72,11 @@ __thread int32_t kvor_dbg_step_mode;
 __thread uint64_t kvor_dbg_step_line;
 __thread int32_t kvor_dbg_step_depth;
 __thread int32_t kvor_dbg_wp_hit_tls = -1;
-__thread int32_t kvor_dbg_pause_hit_tls; // this thread pauses for a pause request
+__thread int32_t kvor_dbg_stop_reason;
+__thread int32_t kvor_dbg_exc_cod;
+__thread char kvor_dbg_exc_msg[512];
+static __thread int32_t kvor_dbg_pausing; // in kvor_dbg_do_pause: a nested pause is ignored
+static __thread kvor_dbg_waiter kvor_dbg_self_waiter;
 static __thread uint32_t kvor_dbg_tid_cache;
 
 uint32_t dbg_tid(void) {
@@ -475,136 +479,89 @@ int dbg_find_stack(uint32_t tid, kvor_dbg_frame ***stack, int32_t **depth) {
 
 // ---- pausing ----
 
-
-// The pause report of the calling thread (the loop owner); `reason` is "wp",
-// "excp", "pause" (a pause request) or null (a breakpoint or a finished step).
-static void kvor_dbg_send_paused(const char *reason, int32_t slot) {
-  if (reason)
-    dbg_sendf("paused %lu %d %s", (unsigned long)dbg_tid(), kvor_dbg_depth, reason);
+// The pause report of the calling thread (the loop owner), by the reason it paused for.
+static void kvor_dbg_send_paused(void) {
+  static const char *const tags[] = {NULL, NULL, "step", "wp", "excp", "pause"};
+  const char *tag = tags[kvor_dbg_stop_reason];
+  if (tag)
+    dbg_sendf("paused %lu %d %s", (unsigned long)dbg_tid(), kvor_dbg_depth, tag);
   else
     dbg_sendf("paused %lu %d", (unsigned long)dbg_tid(), kvor_dbg_depth);
   for (int32_t i = 0; i < kvor_dbg_depth; i++)
     dbg_sendf("frame %llu %llu %llx", (unsigned long long)kvor_dbg_stack[i].fn,
               (unsigned long long)kvor_dbg_stack[i].line, (unsigned long long)kvor_dbg_stack[i].base);
-  if (reason && strcmp(reason, "pause") == 0) {
-    // A pause request carries no further line.
-  } else if (reason && strcmp(reason, "excp") == 0) {
+  if (kvor_dbg_stop_reason == DBG_STOP_EXCEPTION) {
     // The message goes unescaped to the end of the line.
     char buf[600];
-    snprintf(buf, sizeof buf, "excp %d %s", g_dbg_exc_cod, g_dbg_exc_msg);
+    snprintf(buf, sizeof buf, "excp %d %s", kvor_dbg_exc_cod, kvor_dbg_exc_msg);
     kvor_dbg_send(buf);
-  } else if (reason) {
-    dbg_sendf("wp %d", slot);
+  } else if (kvor_dbg_stop_reason == DBG_STOP_WATCH) {
+    dbg_sendf("wp %d", kvor_dbg_wp_hit_tls);
   }
 }
 
-// Wakes every waiting thread except the caller (the loop owner).
-void kvor_dbg_resume_all(void) {
-  uint32_t self = dbg_tid();
-  pthread_mutex_lock(&kvor_dbg_stop_cs);
-  kvor_dbg_resuming = 1;
-  for (int i = 0; i < DBG_MAX_STOPPED; i++) {
-    kvor_dbg_stop_entry *e = &kvor_dbg_stopped[i];
-    if (e->waiting && e->tid != self) {
-      e->signalled = 1;
-      pthread_cond_signal(&e->cv);
-    }
-  }
-  pthread_mutex_unlock(&kvor_dbg_stop_cs);
-}
-
-// Wakes the waiting thread `tid` alone; 0 when no such thread waits.
-int dbg_resume_one(uint32_t tid) {
-  int found = 0;
-  pthread_mutex_lock(&kvor_dbg_stop_cs);
-  for (int i = 0; i < DBG_MAX_STOPPED; i++) {
-    kvor_dbg_stop_entry *e = &kvor_dbg_stopped[i];
-    if (e->waiting && e->tid == tid) {
-      e->signalled = 1;
-      pthread_cond_signal(&e->cv);
-      found = 1;
-      break;
-    }
-  }
-  pthread_mutex_unlock(&kvor_dbg_stop_cs);
-  return found;
-}
-
-// Runs the command loop as its owner: reports the pause and obeys commands
-// until one resumes this thread.
+// Runs the command loop as its owner: reports the pause and obeys commands until one
+// resumes this thread. A breakpoint stop whose breakpoint was removed while the thread
+// waited for the loop is not reported.
 static void dbg_own_loop(void) {
-  pthread_mutex_lock(&kvor_dbg_stop_cs);
-  kvor_dbg_resuming = 0;
-  pthread_mutex_unlock(&kvor_dbg_stop_cs);
+  if (kvor_dbg_stop_reason == DBG_STOP_BREAKPOINT && !dbg_bp_stops_here()) return;
+  // Any report answers a pause request made while the program ran.
   __atomic_exchange_n(&kvor_dbg_pause_req, 0, __ATOMIC_SEQ_CST);
-  if (kvor_dbg_wp_hit_tls >= 0) {
-    kvor_dbg_send_paused("wp", kvor_dbg_wp_hit_tls);
-    kvor_dbg_wp_hit_tls = -1;
-  } else if (__atomic_exchange_n(&g_dbg_exc_pending, 0, __ATOMIC_SEQ_CST)) {
-    kvor_dbg_send_paused("excp", 0);
-  } else if (kvor_dbg_pause_hit_tls) {
-    kvor_dbg_send_paused("pause", 0);
-  } else {
-    kvor_dbg_send_paused(NULL, 0);
-  }
+  kvor_dbg_send_paused();
   kvor_dbg_cmd_loop();
-  __atomic_exchange_n(&kvor_dbg_loop_tid, 0, __ATOMIC_SEQ_CST);
 }
 
-// Pauses the calling thread: it either owns the command loop or waits until
-// the owner wakes it.
-void kvor_dbg_do_pause(void) {
-  uint32_t self = dbg_tid();
-  kvor_dbg_stop_entry *e = NULL;
+void dbg_release_loop(void) {
   pthread_mutex_lock(&kvor_dbg_stop_cs);
-  for (int i = 0; i < DBG_MAX_STOPPED; i++) {
-    if (kvor_dbg_stopped[i].waiting && kvor_dbg_stopped[i].tid == self) {
-      pthread_mutex_unlock(&kvor_dbg_stop_cs);
-      return;
-    }
+  kvor_dbg_waiter *next = kvor_dbg_queue_head;
+  if (next) {
+    kvor_dbg_queue_head = next->next;
+    if (!kvor_dbg_queue_head) kvor_dbg_queue_tail = NULL;
+    next->next = NULL;
+    next->owns = 1;
+    __atomic_store_n(&kvor_dbg_loop_tid, next->tid, __ATOMIC_SEQ_CST);
+    pthread_cond_signal(&next->cv);
+  } else {
+    __atomic_store_n(&kvor_dbg_loop_tid, 0, __ATOMIC_SEQ_CST);
   }
-  for (int i = 0; i < DBG_MAX_STOPPED && !e; i++)
-    if (!kvor_dbg_stopped[i].waiting) e = &kvor_dbg_stopped[i];
-  if (!e) {
-    pthread_mutex_unlock(&kvor_dbg_stop_cs);
-    return;
-  }
-  if (!e->cv_ready) {
-    pthread_cond_init(&e->cv, NULL);
-    e->cv_ready = 1;
-  }
-  e->tid = self;
-  e->signalled = 0;
-  e->waiting = 1;
   pthread_mutex_unlock(&kvor_dbg_stop_cs);
+}
 
-  for (;;) {
-    uint32_t expected = 0;
-    if (__atomic_compare_exchange_n(&kvor_dbg_loop_tid, &expected, self, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-      dbg_own_loop();
-      break;
-    }
-    pthread_mutex_lock(&kvor_dbg_stop_cs);
-    if (e->signalled) {
-      pthread_mutex_unlock(&kvor_dbg_stop_cs);
-      break;
-    }
-    if (kvor_dbg_resuming) {
-      // The owner is leaving after waking every waiter, before this thread
-      // arrived: take the loop as soon as it is free instead of waiting for a
-      // wake-up that will not come.
-      pthread_mutex_unlock(&kvor_dbg_stop_cs);
-      struct timespec ts = {0, 1000000L};
-      nanosleep(&ts, NULL);
-      continue;
-    }
-    while (!e->signalled && !kvor_dbg_resuming) pthread_cond_wait(&e->cv, &kvor_dbg_stop_cs);
-    int woken = e->signalled;
-    pthread_mutex_unlock(&kvor_dbg_stop_cs);
-    if (woken) break;
-  }
+int dbg_take_loop(void) {
+  uint32_t expected = 0;
   pthread_mutex_lock(&kvor_dbg_stop_cs);
-  e->waiting = 0;
-  e->signalled = 0;
+  int took = __atomic_compare_exchange_n(&kvor_dbg_loop_tid, &expected, dbg_tid(), 0, __ATOMIC_SEQ_CST,
+                                         __ATOMIC_SEQ_CST);
   pthread_mutex_unlock(&kvor_dbg_stop_cs);
+  return took;
+}
+
+void kvor_dbg_do_pause(int32_t reason) {
+  if (!dbg_connected() || kvor_dbg_pausing) return;
+  kvor_dbg_pausing = 1;
+  kvor_dbg_waiter *me = &kvor_dbg_self_waiter;
+  uint32_t expected = 0;
+  pthread_mutex_lock(&kvor_dbg_stop_cs);
+  if (!__atomic_compare_exchange_n(&kvor_dbg_loop_tid, &expected, dbg_tid(), 0, __ATOMIC_SEQ_CST,
+                                   __ATOMIC_SEQ_CST)) {
+    if (!me->cv_ready) {
+      pthread_cond_init(&me->cv, NULL);
+      me->cv_ready = 1;
+    }
+    me->tid = dbg_tid();
+    me->owns = 0;
+    me->next = NULL;
+    if (kvor_dbg_queue_tail)
+      kvor_dbg_queue_tail->next = me;
+    else
+      kvor_dbg_queue_head = me;
+    kvor_dbg_queue_tail = me;
+    while (!me->owns) pthread_cond_wait(&me->cv, &kvor_dbg_stop_cs);
+  }
+  pthread_mutex_unlock(&kvor_dbg_stop_cs);
+  kvor_dbg_stop_reason = reason;
+  dbg_own_loop();
+  kvor_dbg_stop_reason = DBG_STOP_NONE;
+  dbg_release_loop();
+  kvor_dbg_pausing = 0;
 }

@@ -71,6 +71,43 @@ static void dbg_wp_baseline(kvor_dbg_wp *w) {
   }
 }
 
+static uint32_t kvor_dbg_wp_gen;
+
+// Takes slot `w` for a new watch: its old writers go, and its notes of earlier
+// watches no longer count.
+static void dbg_wp_claim(kvor_dbg_wp *w) {
+  dbg_forget_writers((int32_t)(w - kvor_dbg_wps));
+  memset(w, 0, sizeof *w);
+  w->gen = ++kvor_dbg_wp_gen;
+}
+
+static void dbg_wp_release(kvor_dbg_wp *w) {
+  w->used = 0;
+  dbg_forget_writers((int32_t)(w - kvor_dbg_wps));
+}
+
+// "wpw slot fn line": statement (fn, line) writes the global of watch `slot`. Standing
+// on it, the stopped thread notes the value now, so its own write is seen.
+static void dbg_cmd_wpw(const char *args) {
+  int slot;
+  unsigned long long fn, ln;
+  if (sscanf(args, "%d %llu %llu", &slot, &fn, &ln) != 3 || slot < 0 || slot >= DBG_MAX_WPS ||
+      !kvor_dbg_wps[slot].used || kvor_dbg_wps[slot].kind != 1 || kvor_dbg_wpw_count >= DBG_MAX_WPWS) {
+    kvor_dbg_send("fail wpw");
+    return;
+  }
+  kvor_dbg_wpw *e = &kvor_dbg_wpws[kvor_dbg_wpw_count++];
+  e->fn = fn;
+  e->line = ln;
+  e->slot = slot;
+  kvor_dbg_wps[slot].writers++;
+  if (kvor_dbg_depth > 0) {
+    const kvor_dbg_frame *top = &kvor_dbg_stack[kvor_dbg_depth - 1];
+    if (top->fn == fn && top->line == ln) dbg_note_writes(fn, ln, top->base);
+  }
+  kvor_dbg_send("ok");
+}
+
 static void dbg_cmd_wploc(const char *args) {
   unsigned long long fn;
   long long off;
@@ -90,7 +127,7 @@ static void dbg_cmd_wploc(const char *args) {
     for (int i = 0; local && i < DBG_MAX_WPS; i++) {
       kvor_dbg_wp *w = &kvor_dbg_wps[i];
       if (w->used) continue;
-      memset(w, 0, sizeof *w);
+      dbg_wp_claim(w);
       w->kind = 0;
       w->fn = fn;
       w->local = local;
@@ -103,7 +140,7 @@ static void dbg_cmd_wploc(const char *args) {
     for (int i = 0; i < DBG_MAX_WPS; i++) {
       kvor_dbg_wp *w = &kvor_dbg_wps[i];
       if (w->used && w->kind == 0 && w->fn == fn && (int64_t)dbg_w(w->local, 2) == off) {
-        w->used = 0;
+        dbg_wp_release(w);
         dbg_sendf("ok %d", i);
         return;
       }
@@ -123,7 +160,7 @@ static void dbg_cmd_wpg(const char *args) {
     for (int i = 0; dbg_global(name) && i < DBG_MAX_WPS; i++) {
       kvor_dbg_wp *w = &kvor_dbg_wps[i];
       if (w->used) continue;
-      memset(w, 0, sizeof *w);
+      dbg_wp_claim(w);
       w->kind = 1;
       dbg_copy_cut(w->gname, sizeof w->gname, name);
       w->used = 1;
@@ -137,7 +174,7 @@ static void dbg_cmd_wpg(const char *args) {
     for (int i = 0; i < DBG_MAX_WPS; i++) {
       kvor_dbg_wp *w = &kvor_dbg_wps[i];
       if (w->used && w->kind == 1 && strcmp(w->gname, cut) == 0) {
-        w->used = 0;
+        dbg_wp_release(w);
         dbg_sendf("ok %d", i);
         return;
       }
@@ -232,6 +269,13 @@ static void dbg_cmd_writegbl(const char *args) {
   const unsigned char *g = NULL;
   if (sscanf(args, "%255s %llx", name, &value) == 2) g = dbg_global(name);
   dbg_reply_poke(g ? dbg_global_addr(g) : 0, value, "fail writegbl");
+}
+
+// "poke addr value": the word at a program address (a field, an element), both hex.
+static void dbg_cmd_poke(const char *args) {
+  unsigned long long addr, value;
+  if (sscanf(args, "%llx %llx", &addr, &value) != 2) addr = 0;
+  dbg_reply_poke(addr, value, "fail poke");
 }
 
 static void dbg_cmd_readstr(const char *args) {
@@ -332,17 +376,10 @@ void kvor_dbg_cmd_loop(void) {
   char line[DBG_LINE_MAX + 1];
   const char *a;
   while (dbg_read_line(line)) {
-    if (strcmp(line, "continue") == 0) {
+    // "continue" and "continue <tid>" resume the owner alone: a stop another thread
+    // waits to report is reported once the loop is handed on, never released unseen.
+    if (strcmp(line, "continue") == 0 || dbg_args(line, "continue") != NULL) {
       kvor_dbg_step_mode = 0;
-      kvor_dbg_resume_all();
-      return;
-    }
-    if ((a = dbg_args(line, "continue")) != NULL) {
-      unsigned long long id;
-      if (sscanf(a, "%llu", &id) == 1 && id > 1 && id != self && id <= UINT32_MAX && dbg_resume_one((uint32_t)id))
-        continue;
-      kvor_dbg_step_mode = 0;
-      kvor_dbg_resume_all();
       return;
     }
     int stepped = 0, handled = 0;
@@ -385,11 +422,21 @@ void kvor_dbg_cmd_loop(void) {
       fflush(stderr);
       _exit(0);
     } else if ((a = dbg_args(line, "bpx")) != NULL) {
+      pthread_rwlock_wrlock(&kvor_dbg_table_lock);
       dbg_cmd_bpx(a);
+      pthread_rwlock_unlock(&kvor_dbg_table_lock);
     } else if ((a = dbg_args(line, "wploc")) != NULL) {
+      pthread_rwlock_wrlock(&kvor_dbg_table_lock);
       dbg_cmd_wploc(a);
+      pthread_rwlock_unlock(&kvor_dbg_table_lock);
+    } else if ((a = dbg_args(line, "wpw")) != NULL) {
+      pthread_rwlock_wrlock(&kvor_dbg_table_lock);
+      dbg_cmd_wpw(a);
+      pthread_rwlock_unlock(&kvor_dbg_table_lock);
     } else if ((a = dbg_args(line, "wpg")) != NULL) {
+      pthread_rwlock_wrlock(&kvor_dbg_table_lock);
       dbg_cmd_wpg(a);
+      pthread_rwlock_unlock(&kvor_dbg_table_lock);
     } else if ((a = dbg_args(line, "read")) != NULL) {
       dbg_cmd_local(a, "read");
     } else if ((a = dbg_args(line, "readarr")) != NULL) {
@@ -406,6 +453,8 @@ void kvor_dbg_cmd_loop(void) {
       dbg_cmd_write(a);
     } else if ((a = dbg_args(line, "writegbl")) != NULL) {
       dbg_cmd_writegbl(a);
+    } else if ((a = dbg_args(line, "poke")) != NULL) {
+      dbg_cmd_poke(a);
     } else if ((a = dbg_args(line, "readstr")) != NULL) {
       dbg_cmd_readstr(a);
     } else if ((a = dbg_args(line, "mem")) != NULL) {

@@ -14,8 +14,17 @@
 
 #define DBG_MAX_BPS 512
 #define DBG_MAX_WPS 64
+#define DBG_MAX_WPWS 1024
 #define DBG_LINE_MAX 1023
 #define DBG_FIELD 512
+
+/* Why a thread pauses. */
+#define DBG_STOP_NONE 0
+#define DBG_STOP_BREAKPOINT 1
+#define DBG_STOP_STEP 2
+#define DBG_STOP_WATCH 3
+#define DBG_STOP_EXCEPTION 4
+#define DBG_STOP_PAUSE 5
 
 typedef struct kvor_dbg_frame {
   uint64_t fn;
@@ -38,7 +47,17 @@ typedef struct kvor_dbg_wp {
   char gname[64];
   int32_t seen;
   uint64_t last;
+  uint32_t gen;     // changes whenever the slot is set
+  int32_t writers;  // statements named as its writers ("wpw"); 0: any thread sees any change
 } kvor_dbg_wp;
+
+/* A statement that writes the watched global of `slot`: with writers named, a write
+ * is reported by the thread whose statement made it. */
+typedef struct kvor_dbg_wpw {
+  uint64_t fn;
+  uint64_t line;
+  int32_t slot;
+} kvor_dbg_wpw;
 
 typedef struct kvor_dbg_thread {
   uint32_t tid;
@@ -51,13 +70,14 @@ extern int32_t kvor_dbg_handshook;
 extern uint32_t kvor_dbg_loop_tid;
 extern int32_t kvor_dbg_pause_req;
 extern uint32_t kvor_dbg_pause_tid;
-/* A run-time error waiting to be reported with the next stop. */
-extern int32_t g_dbg_exc_pending;
-extern int32_t g_dbg_exc_cod;
-extern char g_dbg_exc_msg[512];
 extern kvor_dbg_bp kvor_dbg_bps[DBG_MAX_BPS];
 extern int32_t kvor_dbg_bp_count;
 extern kvor_dbg_wp kvor_dbg_wps[DBG_MAX_WPS];
+extern kvor_dbg_wpw kvor_dbg_wpws[DBG_MAX_WPWS];
+extern int32_t kvor_dbg_wpw_count;
+/* Running threads read the breakpoint, watch and writer tables under the read side;
+ * the loop owner changes them under the write side. */
+extern pthread_rwlock_t kvor_dbg_table_lock;
 /* The thread table, under kvor_dbg_thread_cs. */
 extern kvor_dbg_thread *kvor_dbg_threads;
 extern int32_t kvor_dbg_thread_count;
@@ -71,7 +91,11 @@ extern __thread int32_t kvor_dbg_step_mode;
 extern __thread uint64_t kvor_dbg_step_line;
 extern __thread int32_t kvor_dbg_step_depth;
 extern __thread int32_t kvor_dbg_wp_hit_tls;
-extern __thread int32_t kvor_dbg_pause_hit_tls;
+/* Why the calling thread pauses (a DBG_STOP_ value), and the run-time error it
+ * reports with an exception stop. */
+extern __thread int32_t kvor_dbg_stop_reason;
+extern __thread int32_t kvor_dbg_exc_cod;
+extern __thread char kvor_dbg_exc_msg[512];
 
 uint32_t dbg_tid(void);
 /* Copies src into a field of `size` bytes, cut to size - 1 characters. */
@@ -91,13 +115,16 @@ int dbg_read_line(char *out);
 void kvor_dbg_esc(char *dst, size_t size, const char *src, int flags);
 /* The handshake: "ready", the metadata lines and "metaend". */
 void kvor_dbg_send_meta(void);
-/* Wakes every waiting thread except the caller (the loop owner). */
-void kvor_dbg_resume_all(void);
-/* Wakes the waiting thread `tid` alone; 0 when no such thread waits. */
-int dbg_resume_one(uint32_t tid);
-/* Pauses the calling thread: it either owns the command loop or waits until the
- * owner wakes it. */
-void kvor_dbg_do_pause(void);
+/* Pauses the calling thread for `reason` (a DBG_STOP_ value): it takes the command
+ * loop when no thread owns it, else waits in the queue of stops until the owners
+ * before it have been resumed; then it reports the stop and obeys commands until
+ * the adapter resumes it, and hands the loop on. */
+void kvor_dbg_do_pause(int32_t reason);
+/* Takes the free command loop for the calling thread (the handshake); 0 when another
+ * thread owns it. */
+int dbg_take_loop(void);
+/* Gives the loop up: to the oldest waiting stop, else free. */
+void dbg_release_loop(void);
 
 /* Records where the calling thread keeps its frame stack, for "stack" requests
  * that name it while another thread owns the command loop. */
@@ -129,6 +156,15 @@ uint64_t dbg_global_addr(const unsigned char *g);
 /* The watch's current value in the frame {fn, base} (a global's in any frame);
  * 0 when it cannot be read there. */
 int dbg_wp_value(const kvor_dbg_wp *w, uint64_t fn, uint64_t base, uint64_t *v);
+
+/* Watches the calling thread's statement (fn, line) may write: each takes the value
+ * it has now, and the thread's next statement in this frame or an outer one compares. */
+void dbg_note_writes(uint64_t fn, uint64_t line, uint64_t base);
+/* Drops the writer statements of watch `slot`. */
+void dbg_forget_writers(int32_t slot);
+
+/* Whether a breakpoint (not a log point) stands on the calling thread's statement. */
+int dbg_bp_stops_here(void);
 
 /* ---- command loop (commands.c) ---- */
 

@@ -11,6 +11,74 @@
 #include <stdlib.h>
 #include <string.h>
 
+// ---- writes of watched globals, told by the statements that make them ----
+// Several threads may write one global between two statements of any of them, so a
+// change seen by "the next statement of any thread" loses writes. A watch whose
+// writer statements are named instead compares per thread: a writer statement notes
+// the value, and the same thread's next statement in that frame (or an outer one, or
+// the return from its outermost frame) compares, so each write is reported by the
+// thread that made it.
+
+typedef struct dbg_pending_write {
+  int32_t slot;
+  uint32_t gen;
+  int32_t depth;
+  uint64_t value;
+} dbg_pending_write;
+
+#define DBG_MAX_PENDING 8
+static __thread dbg_pending_write kvor_dbg_pending[DBG_MAX_PENDING];
+static __thread int32_t kvor_dbg_pending_count;
+
+void dbg_note_writes(uint64_t fn, uint64_t line, uint64_t base) {
+  for (int32_t i = 0; i < kvor_dbg_wpw_count; i++) {
+    const kvor_dbg_wpw *e = &kvor_dbg_wpws[i];
+    const kvor_dbg_wp *w = &kvor_dbg_wps[e->slot];
+    uint64_t v;
+    if (e->fn != fn || e->line != line || !w->used || !dbg_wp_value(w, fn, base, &v)) continue;
+    int32_t at = -1;
+    for (int32_t k = 0; k < kvor_dbg_pending_count && at < 0; k++)
+      if (kvor_dbg_pending[k].slot == e->slot && kvor_dbg_pending[k].depth == kvor_dbg_depth) at = k;
+    if (at < 0 && kvor_dbg_pending_count < DBG_MAX_PENDING) at = kvor_dbg_pending_count++;
+    if (at < 0) continue;
+    kvor_dbg_pending[at].slot = e->slot;
+    kvor_dbg_pending[at].gen = w->gen;
+    kvor_dbg_pending[at].depth = kvor_dbg_depth;
+    kvor_dbg_pending[at].value = v;
+  }
+}
+
+void dbg_forget_writers(int32_t slot) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < kvor_dbg_wpw_count; i++)
+    if (kvor_dbg_wpws[i].slot != slot) kvor_dbg_wpws[kept++] = kvor_dbg_wpws[i];
+  kvor_dbg_wpw_count = kept;
+}
+
+// The first watch whose value changed since a statement of this thread at `depth` or
+// deeper noted it, or -1; those notes are used up.
+static int32_t dbg_check_writes(int32_t depth) {
+  int32_t hit = -1, kept = 0;
+  for (int32_t i = 0; i < kvor_dbg_pending_count; i++) {
+    dbg_pending_write p = kvor_dbg_pending[i];
+    if (p.depth < depth) {
+      kvor_dbg_pending[kept++] = p;
+      continue;
+    }
+    const kvor_dbg_wp *w = &kvor_dbg_wps[p.slot];
+    uint64_t v;
+    if (hit < 0 && w->used && w->gen == p.gen && dbg_wp_value(w, 0, 0, &v) && v != p.value) hit = p.slot;
+  }
+  kvor_dbg_pending_count = kept;
+  return hit;
+}
+
+static void dbg_pause_for_watch(int32_t slot) {
+  kvor_dbg_wp_hit_tls = slot;
+  kvor_dbg_do_pause(DBG_STOP_WATCH);
+  kvor_dbg_wp_hit_tls = -1;
+}
+
 // Pushes a shadow frame; a frame that cannot be stored is dropped.
 static void dbg_push_frame(uint64_t fn, uint64_t base) {
   if (kvor_dbg_cap == 0) dbg_reg_stack();
@@ -37,7 +105,16 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_enter_impl(ui
 }
 
 __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_leave_impl(void) {
-  if (dbg_connected() && kvor_dbg_depth > 0) kvor_dbg_depth--;
+  if (!dbg_connected() || kvor_dbg_depth <= 0) return;
+  // No statement of this thread may follow its outermost frame: a write noted there is
+  // compared now.
+  if (kvor_dbg_depth == 1 && kvor_dbg_pending_count > 0) {
+    pthread_rwlock_rdlock(&kvor_dbg_table_lock);
+    int32_t written = dbg_check_writes(1);
+    pthread_rwlock_unlock(&kvor_dbg_table_lock);
+    if (written >= 0) dbg_pause_for_watch(written);
+  }
+  kvor_dbg_depth--;
 }
 
 // A throw leaves the functions between it and its handler without their leave
@@ -62,15 +139,16 @@ static void dbg_log_value(char *out, size_t size, const unsigned char *l, uint64
     snprintf(out, size, "?");
     return;
   }
-  if (strstr(type, "string")) {
+  // The machine form names the type exactly; a list, option or map of strings is not one.
+  if (strcmp(type, "string") == 0) {
     if (!w || !dbg_peek_str(w, out, size)) snprintf(out, size, "%s", w ? "?" : "null");
-  } else if (strstr(type, "float")) {
+  } else if (strcmp(type, "float") == 0) {
     double d;
     memcpy(&d, &w, 8);
     snprintf(out, size, "%g", d);
-  } else if (strstr(type, "bool")) {
+  } else if (strcmp(type, "bool") == 0) {
     snprintf(out, size, "%s", w ? "true" : "false");
-  } else if (strstr(type, "char")) {
+  } else if (strcmp(type, "char") == 0) {
     snprintf(out, size, "%c", (char)(w & 0xFF));
   } else {
     snprintf(out, size, "%lld", (long long)w);
@@ -122,6 +200,13 @@ static const kvor_dbg_bp *dbg_bp_at(uint64_t fn, uint64_t line) {
   return NULL;
 }
 
+int dbg_bp_stops_here(void) {
+  if (kvor_dbg_depth <= 0) return 0;
+  const kvor_dbg_frame *top = &kvor_dbg_stack[kvor_dbg_depth - 1];
+  const kvor_dbg_bp *b = dbg_bp_at(top->fn, top->line);
+  return b && !b->log;
+}
+
 // The watch slot's current value; 0 when it cannot be read at this statement.
 int dbg_wp_value(const kvor_dbg_wp *w, uint64_t fn, uint64_t base, uint64_t *v) {
   uint64_t a;
@@ -142,13 +227,12 @@ int dbg_wp_value(const kvor_dbg_wp *w, uint64_t fn, uint64_t base, uint64_t *v) 
 static int dbg_handshake(void) {
   uint32_t self = dbg_tid();
   while (!__atomic_load_n(&kvor_dbg_handshook, __ATOMIC_ACQUIRE)) {
-    uint32_t expected = 0;
-    if (__atomic_compare_exchange_n(&kvor_dbg_loop_tid, &expected, self, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    if (dbg_take_loop()) {
       kvor_dbg_send_meta();
       kvor_dbg_reg_thread_id(self, "main");
       __atomic_exchange_n(&kvor_dbg_handshook, 1, __ATOMIC_SEQ_CST);
       kvor_dbg_cmd_loop();
-      __atomic_exchange_n(&kvor_dbg_loop_tid, 0, __ATOMIC_SEQ_CST);
+      dbg_release_loop();
     } else {
       struct timespec ts = {0, 1000000L};
       nanosleep(&ts, NULL);
@@ -156,6 +240,71 @@ static int dbg_handshake(void) {
     if (!dbg_connected()) return 0;
   }
   return dbg_connected();
+}
+
+// Why the calling thread stops at statement (fn, line), or DBG_STOP_NONE; a watch's
+// slot goes to *slot. Runs under the table lock's read side (log points print here),
+// so the pause itself comes after.
+static int32_t dbg_trap_reason(uint32_t self, uint64_t fn, uint64_t cur, uint64_t base, int32_t *slot) {
+  if (kvor_dbg_depth > 0) {
+    int32_t written = kvor_dbg_pending_count > 0 ? dbg_check_writes(kvor_dbg_depth) : -1;
+    dbg_note_writes(fn, cur, base);
+    if (written >= 0) {
+      *slot = written;
+      return DBG_STOP_WATCH;
+    }
+  }
+
+  if (__atomic_load_n(&kvor_dbg_pause_req, __ATOMIC_ACQUIRE)) {
+    uint32_t want = __atomic_load_n(&kvor_dbg_pause_tid, __ATOMIC_ACQUIRE);
+    int32_t one = 1;
+    // One thread claims a pause request: the others go on.
+    if ((want == 0 || want == self) &&
+        __atomic_compare_exchange_n(&kvor_dbg_pause_req, &one, 0, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+      // The statement is not checked again after the pause: its log point
+      // prints now, so every pass prints once.
+      const kvor_dbg_bp *b = kvor_dbg_step_mode == 0 ? dbg_bp_at(fn, cur) : NULL;
+      if (b && b->log) kvor_dbg_log_bp(b);
+      return DBG_STOP_PAUSE;
+    }
+  }
+
+  // Watches without named writers are checked at every statement of every thread,
+  // steps included: each compares the value the previous statement left with the one
+  // it had before, so a write is seen once, however the program got past it. Threads
+  // check side by side, so the last value seen changes atomically.
+  if (kvor_dbg_depth > 0) {
+    for (int i = 0; i < DBG_MAX_WPS; i++) {
+      kvor_dbg_wp *w = &kvor_dbg_wps[i];
+      uint64_t v;
+      if (!w->used || w->writers > 0 || !dbg_wp_value(w, fn, base, &v)) continue;
+      uint64_t last = __atomic_load_n(&w->last, __ATOMIC_SEQ_CST);
+      if (!__atomic_load_n(&w->seen, __ATOMIC_SEQ_CST)) {
+        __atomic_store_n(&w->last, v, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&w->seen, 1, __ATOMIC_SEQ_CST);
+      } else if (v != last &&
+                 __atomic_compare_exchange_n(&w->last, &last, v, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+        *slot = i;
+        return DBG_STOP_WATCH;
+      }
+    }
+  }
+
+  if (kvor_dbg_step_mode != 0) {
+    int stop = 0;
+    if (kvor_dbg_step_mode == 2) stop = 1;
+    else if (kvor_dbg_step_mode == 3) stop = kvor_dbg_depth < kvor_dbg_step_depth;
+    else if (kvor_dbg_step_mode == 1) stop = kvor_dbg_depth <= kvor_dbg_step_depth && cur != kvor_dbg_step_line;
+    return stop ? DBG_STOP_STEP : DBG_STOP_NONE;
+  }
+
+  const kvor_dbg_bp *b = dbg_bp_at(fn, cur);
+  if (!b) return DBG_STOP_NONE;
+  if (b->log) {
+    kvor_dbg_log_bp(b);
+    return DBG_STOP_NONE;
+  }
+  return DBG_STOP_BREAKPOINT;
 }
 
 __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uint64_t line, void *fp) {
@@ -173,55 +322,14 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uin
     base = kvor_dbg_stack[kvor_dbg_depth - 1].base;
   }
 
-  if (__atomic_load_n(&kvor_dbg_pause_req, __ATOMIC_ACQUIRE)) {
-    uint32_t want = __atomic_load_n(&kvor_dbg_pause_tid, __ATOMIC_ACQUIRE);
-    if (want == 0 || want == self) {
-      // The statement is not checked again after the pause: its log point
-      // prints now, so every pass prints once.
-      const kvor_dbg_bp *b = kvor_dbg_step_mode == 0 ? dbg_bp_at(fn, cur) : NULL;
-      if (b && b->log) kvor_dbg_log_bp(b);
-      kvor_dbg_pause_hit_tls = 1;
-      kvor_dbg_do_pause();
-      kvor_dbg_pause_hit_tls = 0;
-      return;
-    }
-  }
-
-  // Watches are checked at every statement, steps included: each compares the
-  // value the previous statement left with the one it had before, so a write is
-  // seen once, however the program got past it.
-  if (kvor_dbg_depth > 0) {
-    for (int i = 0; i < DBG_MAX_WPS; i++) {
-      kvor_dbg_wp *w = &kvor_dbg_wps[i];
-      uint64_t v;
-      if (!w->used || !dbg_wp_value(w, fn, base, &v)) continue;
-      if (!w->seen) {
-        w->last = v;
-        w->seen = 1;
-      } else if (v != w->last) {
-        w->last = v;
-        kvor_dbg_wp_hit_tls = i;
-        kvor_dbg_do_pause();
-        return;
-      }
-    }
-  }
-
-  if (kvor_dbg_step_mode != 0) {
-    int stop = 0;
-    if (kvor_dbg_step_mode == 2) stop = 1;
-    else if (kvor_dbg_step_mode == 3) stop = kvor_dbg_depth < kvor_dbg_step_depth;
-    else if (kvor_dbg_step_mode == 1) stop = kvor_dbg_depth <= kvor_dbg_step_depth && cur != kvor_dbg_step_line;
-    if (stop) kvor_dbg_do_pause();
-    return;
-  }
-
-  const kvor_dbg_bp *b = dbg_bp_at(fn, cur);
-  if (!b) return;
-  if (b->log)
-    kvor_dbg_log_bp(b);
-  else
-    kvor_dbg_do_pause();
+  int32_t slot = -1;
+  pthread_rwlock_rdlock(&kvor_dbg_table_lock);
+  int32_t reason = dbg_trap_reason(self, fn, cur, base, &slot);
+  pthread_rwlock_unlock(&kvor_dbg_table_lock);
+  if (reason == DBG_STOP_WATCH)
+    dbg_pause_for_watch(slot);
+  else if (reason != DBG_STOP_NONE)
+    kvor_dbg_do_pause(reason);
 }
 
 void kvor_dbg_exc_report(int32_t code, const char *msg) {
@@ -229,10 +337,9 @@ void kvor_dbg_exc_report(int32_t code, const char *msg) {
   // An error before the first statement still reaches the adapter after the
   // handshake, never before it.
   if (!dbg_handshake()) return;
-  g_dbg_exc_cod = code;
-  dbg_copy_cut(g_dbg_exc_msg, sizeof g_dbg_exc_msg, msg ? msg : "(sem mensagem)");
-  __atomic_exchange_n(&g_dbg_exc_pending, 1, __ATOMIC_SEQ_CST);
-  kvor_dbg_do_pause();
+  kvor_dbg_exc_cod = code;
+  dbg_copy_cut(kvor_dbg_exc_msg, sizeof kvor_dbg_exc_msg, msg ? msg : "(sem mensagem)");
+  kvor_dbg_do_pause(DBG_STOP_EXCEPTION);
 }
 
 // ---- register-contract entries ----
