@@ -1,5 +1,5 @@
 // The propagation operator `?` of the syntax tree: the payload of a Some or Ok operand,
-// or an early return of a None (a fresh cell) or of the Err cell itself, through the
+// or an early return of a None or null Option (a fresh cell) or of the Err cell itself, through the
 // result word in a task or async function, unlinking the records of enclosing tries.
 #include <string>
 
@@ -13,7 +13,7 @@ void Codegen::genTryPropagate(const TryExpr* expr) {
   genExpr(operand);
   const int32_t t = nextSlot++;
   emit(textOut, "movq %rax, ", frameSlotOperand(t));
-  emit(textOut, "movq (%rax), %rdx");
+  emitCellTagLoad(operand != nullptr ? operand->type : Type(), "?", expr->line);
   const std::string ok = newLabel("try_ok");
   emit(textOut, isOption ? "cmpq $0, %rdx" : "cmpq $1, %rdx");
   emit(textOut, "jne ", ok);
