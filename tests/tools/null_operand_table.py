@@ -51,6 +51,8 @@ void Main() {
     Shape sh = shapes.Get(1);
     option<int> opt = options.Get(1);
     result<int, string> res = results.Get(1);
+    option<int> none = None;
+    result<int, string> fine = Ok(1);
     println("before");
 """
 
@@ -109,6 +111,8 @@ FAILING = [
     ("??", "results.Get(2)", "println({x} ?? 4);"),
     ("match", "res", "println(match ({x}) {{ Ok(v) => v, Err(e) => -1 }});"),
     ("match", "h.r", "println(match ({x}) {{ Ok(v) => v, _ => -1 }});"),
+    ("==", "res", "println({x} == fine);"),
+    ("!=", "h.r", "println(fine != {x});"),
 ]
 
 # `?` fails inside the function it returns from: the line is that function's.
@@ -127,6 +131,8 @@ OPTION_CASES = [
     ("match ({x}) {{ Some(v) => v, None => -1 }}", lambda v: fmt(-1 if v is None else v)),
     ("match ({x}) {{ Some(v) => v, _ => -2 }}", lambda v: fmt(-2 if v is None else v)),
     ("match ({x}) {{ None => 0, Some(v) => v }}", lambda v: fmt(0 if v is None else v)),
+    ("{x} == none", lambda v: fmt(v is None)),
+    ("none != {x}", lambda v: fmt(v is not None)),
     ("lift({x}).is_none()", lambda v: fmt(v is None)),
     ("lift({x}) ?? 7", lambda v: fmt(7 if v is None else v + 1)),
 ]
