@@ -39,6 +39,7 @@ class Holder {
 int use(int x) { return x; }
 result<int, string> relay(result<int, string> r) { return Ok(r? + 1); }
 option<int> lift(option<int> o) { return Some(o? + 1); }
+option<option<int>> wrap(option<int> o) { return Some(o); }
 void Main() {
     Holder h = new Holder();
     map<int, list<int>> lists;
@@ -131,6 +132,7 @@ OPTION_CASES = [
     ("match ({x}) {{ Some(v) => v, None => -1 }}", lambda v: fmt(-1 if v is None else v)),
     ("match ({x}) {{ Some(v) => v, _ => -2 }}", lambda v: fmt(-2 if v is None else v)),
     ("match ({x}) {{ None => 0, Some(v) => v }}", lambda v: fmt(0 if v is None else v)),
+    ("match (wrap({x})) {{ Some(Some(v)) => v, Some(None) => -3, None => -4 }}", lambda v: fmt(-3 if v is None else v)),
     ("{x} == none", lambda v: fmt(v is None)),
     ("none != {x}", lambda v: fmt(v is not None)),
     ("lift({x}).is_none()", lambda v: fmt(v is None)),
