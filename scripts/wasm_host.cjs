@@ -105,6 +105,8 @@ const host = {
   kvor_print_char: (v) => out.push(String.fromCodePoint(v)),
   kvor_print_string: (p) => out.push(cString(p)),
   kvor_panic: (p) => panic(cString(p)),
+  // An unwrap of the other variant: the panic names the statement's line.
+  kvor_unwrap_fail: (p, line) => panic(`${cString(p)}${line > 0n ? ` (linha ${line})` : ""}`),
   // A null operand: the run-time error names the operation and the statement's line.
   kvor_null_fail: (p, line) => fail(`${cString(p)}${line > 0n ? ` (linha ${line})` : ""}`),
   // A match whose arms all failed (the checks leave it to a value no arm names): the

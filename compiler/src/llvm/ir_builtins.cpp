@@ -12,24 +12,23 @@ namespace kvor {
 
 std::string IrGen::emitNoneCell() { return callRuntime("kvor_shared_alloc", {{"16", false}}).text; }
 
-IrValue IrGen::emitTagTest(const IrValue& cell, int64_t tag) {
-  const IrValue word = loadWord(cell.text, false);
-  const std::string c = newTemp();
-  emit(c + " = icmp eq i64 " + word.text + ", " + std::to_string(tag));
-  return {boolWord(c), false};
+IrValue IrGen::emitCellTag(const IrValue& cell, const Type& cellType, const std::string& operation) {
+  // A null cell is the word 0, the tag of None.
+  if (cellType.kind == TypeKind::Option) return {loadFirstWordOrZero(cell.text), false};
+  if (!operation.empty()) emitNullCheck(cell, nullOperandText(operation, cellType));
+  return loadWord(cell.text, false);
 }
 
-IrValue IrGen::emitCellPayload(const IrValue& cell, int64_t tag, const std::string& message, bool wantFloat) {
-  const IrValue word = loadWord(cell.text, false);
+IrValue IrGen::emitCellUse(const IrValue& cell, const Type& cellType, const CellCall& row, bool wantFloat) {
+  const IrValue tag = emitCellTag(cell, cellType, row.operation);
   const std::string c = newTemp();
-  emit(c + " = icmp eq i64 " + word.text + ", " + std::to_string(tag));
-  const std::string ok = newLabel("cell.ok");
-  const std::string fail = newLabel("cell.fail");
-  emit("br i1 " + c + ", label %" + ok + ", label %" + fail);
-  placeLabel(fail);
-  callRuntime("kvor_panic", {{emitStringLit(message), false}});
-  emit("unreachable");
-  placeLabel(ok);
+  if (row.use == CellUse::Test) {
+    emit(c + " = icmp eq i64 " + tag.text + ", " + std::to_string(row.tag));
+    return {boolWord(c), false};
+  }
+  emit(c + " = icmp ne i64 " + tag.text + ", " + std::to_string(row.tag));
+  emitCheckFailure(c, "kvor_unwrap_fail",
+                   [&]() -> std::vector<IrValue> { return {{emitStringLit(row.failure), false}}; });
   return loadWord(addOffset(cell.text, 8), wantFloat);
 }
 
@@ -70,12 +69,13 @@ IrValue IrGen::emitOptCtor(const HirOptCtor* ctor) {
   return cell;
 }
 
-// The payload of a cell whose tag is `tag`, else the fallback's value.
-IrValue IrGen::emitUnwrapOr(const IrValue& cell, int64_t tag, const HirExpr* fallbackExpr, bool floatResult) {
+// The payload of a cell whose tag is the row's, else the fallback's value.
+IrValue IrGen::emitUnwrapOr(const IrValue& cell, const Type& cellType, const CellCall& row,
+                            const HirExpr* fallbackExpr, bool floatResult) {
   const std::string resultSlot = newSlot("unwrap", 1);
-  const IrValue word = loadWord(cell.text, false);
+  const IrValue word = emitCellTag(cell, cellType, row.operation);
   const std::string c = newTemp();
-  emit(c + " = icmp eq i64 " + word.text + ", " + std::to_string(tag));
+  emit(c + " = icmp eq i64 " + word.text + ", " + std::to_string(row.tag));
   const std::string has = newLabel("unwrap.value");
   const std::string other = newLabel("unwrap.else");
   const std::string end = newLabel("unwrap.end");
@@ -112,11 +112,9 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
     return row->resultTakesCallType ? fromWord(result.text, floatResult) : result;
   }
   if (const CellCall* cell = cellCall(call->callKind)) {
-    if (call->callKind == HirCallKind::ResultUnwrapOr || call->callKind == HirCallKind::OptionUnwrapOr) {
-      return emitUnwrapOr(first(), cell->tag, arg(1), floatResult);
-    }
-    if (cell->failure[0] == '\0') return emitTagTest(first(), cell->tag);
-    return emitCellPayload(first(), cell->tag, cell->failure, floatResult);
+    const Type cellType = arg(0) != nullptr ? arg(0)->type : Type();
+    if (cell->use == CellUse::PayloadOr) return emitUnwrapOr(first(), cellType, *cell, arg(1), floatResult);
+    return emitCellUse(first(), cellType, *cell, floatResult);
   }
   switch (call->callKind) {
     case HirCallKind::ListAdd: {

@@ -69,8 +69,9 @@ IrValue IrGen::emitExpr(const HirExpr* expr) {
       return self != nullptr ? readVar(*self, false) : IrValue{"0", false};
     }
     case HirExprKind::CellTag: {
-      const IrValue cell = emitExpr(static_cast<const HirCellTag*>(expr)->operand.get());
-      return loadWord(cell.text, false);
+      // A null Option reads as None; the lowering tests every other null cell first.
+      const HirExpr* operand = static_cast<const HirCellTag*>(expr)->operand.get();
+      return emitCellTag(emitExpr(operand), operand->type, "");
     }
     case HirExprKind::LoadAt:
       return emitLoadAt(static_cast<const HirLoadAt*>(expr));

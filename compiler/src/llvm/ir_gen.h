@@ -20,6 +20,7 @@
 
 #include "frontend/hir.h"
 #include "frontend/type.h"
+#include "middle/builtin_calls.h"
 #include "middle/class_descriptors.h"
 #include "middle/class_fields.h"
 #include "middle/hir_body_facts.h"
@@ -221,15 +222,23 @@ class IrGen {
   IrValue emitEnumVariant(const std::string& enumName, int32_t variantIndex,
                           const std::vector<const HirExpr*>& payload);
   IrValue emitOptCtor(const HirOptCtor* ctor);
-  IrValue emitCellPayload(const IrValue& cell, int64_t tag, const std::string& message, bool wantFloat);
-  IrValue emitTagTest(const IrValue& cell, int64_t tag);
-  IrValue emitUnwrapOr(const IrValue& cell, int64_t tag, const HirExpr* fallbackExpr, bool floatResult);
+  // The tag of an Option, Result or payload enum cell: a null Option reads as None (tag
+  // 0); a null cell of another type ends the program naming `operation`
+  // (middle/null_operands.h), unless `operation` is empty (the caller tested it already).
+  IrValue emitCellTag(const IrValue& cell, const Type& cellType, const std::string& operation);
+  // A Test or Payload row (middle/builtin_calls.h) on a cell of the type; a Payload of the
+  // other tag panics naming the line.
+  IrValue emitCellUse(const IrValue& cell, const Type& cellType, const CellCall& row, bool wantFloat);
+  IrValue emitUnwrapOr(const IrValue& cell, const Type& cellType, const CellCall& row, const HirExpr* fallbackExpr,
+                       bool floatResult);
   std::string emitNoneCell();
 
   // ---- members and objects (ir_members.cpp) ----
   IrValue emitMemberRead(const HirMember* member);
   // The length word of a list record (0 for a null list), read in line.
   IrValue emitListLength(const IrValue& list);
+  // The first word of the block at `address` (an i64 word), or 0 when it is null.
+  std::string loadFirstWordOrZero(const std::string& address);
   // The null test of a list, map, string or object operand: a null one ends the program
   // through kvor_null_fail with `what` (middle/null_operands.h) and `line`, or the current
   // statement's line when `line` is 0.

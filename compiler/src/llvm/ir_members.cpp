@@ -268,18 +268,20 @@ IrValue IrGen::emitNonNull(const HirExpr* expr, const std::string& what) {
   return value;
 }
 
-IrValue IrGen::emitListLength(const IrValue& list) {
-  // The list record's first word; a null list reads the zero word instead.
+IrValue IrGen::emitListLength(const IrValue& list) { return {loadFirstWordOrZero(list.text), false}; }
+
+std::string IrGen::loadFirstWordOrZero(const std::string& address) {
+  // A null block reads the zero word instead.
   const std::string isNull = newTemp();
-  emit(isNull + " = icmp eq i64 " + list.text + ", 0");
-  const std::string record = newTemp();
-  emit(record + " = inttoptr i64 " + list.text + " to ptr");
+  emit(isNull + " = icmp eq i64 " + address + ", 0");
+  const std::string block = newTemp();
+  emit(block + " = inttoptr i64 " + address + " to ptr");
   const std::string from = newTemp();
-  emit(from + " = select i1 " + isNull + ", ptr @kvor.zero.word, ptr " + record);
+  emit(from + " = select i1 " + isNull + ", ptr @kvor.zero.word, ptr " + block);
   usesZeroWord = true;
-  const std::string length = newTemp();
-  emit(length + " = load i64, ptr " + from + ", align 8");
-  return {length, false};
+  const std::string word = newTemp();
+  emit(word + " = load i64, ptr " + from + ", align 8");
+  return word;
 }
 
 IrValue IrGen::emitMemberRead(const HirMember* m) {
@@ -305,13 +307,9 @@ IrValue IrGen::emitMemberRead(const HirMember* m) {
     const IrValue object = emitNonNull(m->object.get(), nullOperandText(m->member, m->object->type));
     return m->isListLength ? emitListLength(object) : callRuntime("kvor_map_len", {object});
   }
-  if (m->isResultOk) return emitTagTest(emitExpr(m->object.get()), 0);
-  if (m->isResultErr) return emitTagTest(emitExpr(m->object.get()), 1);
-  if (m->isOptionSome) return emitTagTest(emitExpr(m->object.get()), 1);
-  if (m->isOptionNone) return emitTagTest(emitExpr(m->object.get()), 0);
-  if (m->isResultValue) return emitCellPayload(emitExpr(m->object.get()), 0, "Result.Value called on Err", isFloat);
-  if (m->isResultError) return emitCellPayload(emitExpr(m->object.get()), 1, "Result.Error called on Ok", isFloat);
-  if (m->isOptionValue) return emitCellPayload(emitExpr(m->object.get()), 1, "Option.Value called on None", isFloat);
+  if (const CellCall* cell = m->object ? cellMember(m->object->type, m->member) : nullptr) {
+    return emitCellUse(emitExpr(m->object.get()), m->object->type, *cell, isFloat);
+  }
   const IrValue object = emitNonNull(m->object.get(), nullFieldText(m->member));
   const std::string address = addOffset(object.text, m->fieldOffset > 0 ? m->fieldOffset : 0);
   if (m->type.kind == TypeKind::Array) return {address, false};

@@ -390,8 +390,10 @@ IrValue IrGen::emitBinary(const HirBinary* b) {
       tagCompare = it != sema.enums.end() && it->second->hasPayloadVariants;
     }
     if (tagCompare) {
-      const IrValue l = loadWord(emitExpr(lhs).text, false);
-      const IrValue r = loadWord(emitExpr(rhs).text, false);
+      // A null Option reads as None; another null cell is an error naming the comparison.
+      const char* operation = op == BinaryOp::Eq ? "==" : "!=";
+      const IrValue l = emitCellTag(emitExpr(lhs), lhs->type, operation);
+      const IrValue r = emitCellTag(emitExpr(rhs), rhs->type, operation);
       const std::string c = newTemp();
       emit(c + " = icmp " + (op == BinaryOp::Eq ? "eq" : "ne") + " i64 " + l.text + ", " + r.text);
       return {boolWord(c), false};

@@ -187,16 +187,7 @@ std::string IrGen::emitThrownTypeWord(const IrValue& value, const Type& type) {
   switch (word.form) {
     case ThrownTypeForm::ObjectVtable: {
       // The object's first word, its vtable; a null object reads the zero word.
-      const std::string isNull = newTemp();
-      emit(isNull + " = icmp eq i64 " + value.text + ", 0");
-      const std::string object = newTemp();
-      emit(object + " = inttoptr i64 " + value.text + " to ptr");
-      const std::string from = newTemp();
-      emit(from + " = select i1 " + isNull + ", ptr @kvor.zero.word, ptr " + object);
-      usesZeroWord = true;
-      const std::string vtable = newTemp();
-      emit(vtable + " = load i64, ptr " + from + ", align 8");
-      return vtable;
+      return loadFirstWordOrZero(value.text);
     }
     case ThrownTypeForm::ScalarCode:
       return std::to_string(word.code);

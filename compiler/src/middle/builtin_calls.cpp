@@ -10,21 +10,37 @@ namespace {
 // clang-format off
 constexpr BuiltinRuntimeCall kRuntimeCalls[] = {
 #define KVOR_RUNTIME_CALL(kind, function, arguments, resultWord) {HirCallKind::kind, function, arguments, resultWord},
-#define KVOR_CELL_CALL(kind, tag, failure)
+#define KVOR_CELL_CALL(kind, use, tag, operation, failure)
+#define KVOR_CELL_MEMBER(cell, member, use, tag, failure)
 #define KVOR_VALUE_CALL(kind, print, text)
 #include "middle/builtin_calls.def"
 #undef KVOR_RUNTIME_CALL
 #undef KVOR_CELL_CALL
+#undef KVOR_CELL_MEMBER
 #undef KVOR_VALUE_CALL
 };
 
 constexpr CellCall kCellCalls[] = {
 #define KVOR_RUNTIME_CALL(kind, function, arguments, resultWord)
-#define KVOR_CELL_CALL(kind, tag, failure) {HirCallKind::kind, tag, failure},
+#define KVOR_CELL_CALL(kind, use, tag, operation, failure) {HirCallKind::kind, 0, CellUse::use, tag, operation, failure},
+#define KVOR_CELL_MEMBER(cell, member, use, tag, failure)
 #define KVOR_VALUE_CALL(kind, print, text)
 #include "middle/builtin_calls.def"
 #undef KVOR_RUNTIME_CALL
 #undef KVOR_CELL_CALL
+#undef KVOR_CELL_MEMBER
+#undef KVOR_VALUE_CALL
+};
+
+constexpr CellCall kCellMembers[] = {
+#define KVOR_RUNTIME_CALL(kind, function, arguments, resultWord)
+#define KVOR_CELL_CALL(kind, use, tag, operation, failure)
+#define KVOR_CELL_MEMBER(cell, member, use, tag, failure) {0, TypeKind::cell, CellUse::use, tag, member, failure},
+#define KVOR_VALUE_CALL(kind, print, text)
+#include "middle/builtin_calls.def"
+#undef KVOR_RUNTIME_CALL
+#undef KVOR_CELL_CALL
+#undef KVOR_CELL_MEMBER
 #undef KVOR_VALUE_CALL
 };
 
@@ -36,11 +52,13 @@ struct ValueCall {
 
 constexpr ValueCall kValueCalls[] = {
 #define KVOR_RUNTIME_CALL(kind, function, arguments, resultWord)
-#define KVOR_CELL_CALL(kind, tag, failure)
+#define KVOR_CELL_CALL(kind, use, tag, operation, failure)
+#define KVOR_CELL_MEMBER(cell, member, use, tag, failure)
 #define KVOR_VALUE_CALL(kind, print, text) {TypeKind::kind, print, text},
 #include "middle/builtin_calls.def"
 #undef KVOR_RUNTIME_CALL
 #undef KVOR_CELL_CALL
+#undef KVOR_CELL_MEMBER
 #undef KVOR_VALUE_CALL
 };
 // clang-format on
@@ -65,6 +83,13 @@ const BuiltinRuntimeCall* builtinRuntimeCall(int32_t callKind) {
 const CellCall* cellCall(int32_t callKind) {
   for (const CellCall& row : kCellCalls) {
     if (row.callKind == callKind) return &row;
+  }
+  return nullptr;
+}
+
+const CellCall* cellMember(const Type& cellType, const std::string& member) {
+  for (const CellCall& row : kCellMembers) {
+    if (row.cellKind == cellType.kind && member == row.operation) return &row;
   }
   return nullptr;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "frontend/type.h"
 
@@ -20,15 +21,31 @@ struct BuiltinRuntimeCall {
 // The row of a call kind, or null for a kind that is not one runtime call.
 const BuiltinRuntimeCall* builtinRuntimeCall(int32_t callKind);
 
-// A call kind that tests an Option or Result cell's tag or opens the cell.
+// What a cell call or query member does with its Option or Result cell.
+enum class CellUse : uint8_t {
+  Test,       // whether the tag is the row's tag
+  Payload,    // the payload of a cell with the row's tag, else a panic naming the line
+  PayloadOr,  // the payload of a cell with the row's tag, else the fallback argument
+};
+
+// A call kind, or a query member, that tests an Option or Result cell's tag or opens the
+// cell. A null Option reads as None (tag 0); a null Result is the run-time error of a
+// null operand naming `operation`.
 struct CellCall {
-  int32_t callKind = 0;
-  int64_t tag = 0;           // the tag tested for, or the one the payload needs
-  const char* failure = "";  // the panic text of an unwrap of the other tag; "" for none
+  int32_t callKind = 0;           // HirCallKind; 0 for a query member
+  int32_t cellKind = 0;           // TypeKind::Option or Result for a query member
+  CellUse use = CellUse::Test;
+  int64_t tag = 0;                // the tag tested for, or the one the payload needs
+  const char* operation = "";     // the method or member name
+  const char* failure = "";       // the panic text of a Payload use; "" for the others
 };
 
 // The row of a call kind, or null for a kind that is no cell call.
 const CellCall* cellCall(int32_t callKind);
+
+// The row of a query member (o.HasValue, o.Value, r.IsOk, r.Error ...) of a cell of the
+// type, or null for any other member or type.
+const CellCall* cellMember(const Type& cellType, const std::string& member);
 
 // The runtime function that prints a value of the type: kvor_print_uint, _float, _bool,
 // _char, _string, and kvor_print_int for every other kind.

@@ -1,10 +1,12 @@
 // Lowering of the operators that test a value before using it: a?.f, a?[i], a?.m(args),
 // a ?? b and e?. Each becomes an unscoped wrapper of temporaries and tests placed before
-// the statement that uses it; the expression itself is the result temporary.
+// the statement that uses it; the expression itself is the result temporary. A null
+// Option operand reads as None; a null Result operand is a run-time error.
 #include <utility>
 
 #include "middle/hir_build.h"
 #include "middle/hir_lowering.h"
+#include "middle/null_operands.h"
 
 namespace kvor {
 
@@ -73,6 +75,14 @@ HirExprPtr tagEquals(const std::string& name, const Type& type, int64_t tag) {
   cell->type = int64Type();
   cell->operand = makeVar(name, type);
   return makeBinary(BinaryOp::Eq, std::move(cell), makeIntLit(tag, int64Type()), boolType());
+}
+
+// A Result operand of ?? or ? that ends the program when null (a null Option reads as
+// None: its tag reads 0); any other operand as it is.
+HirExprPtr refuseNullResult(HirExprPtr operand, const char* operation, int32_t line) {
+  if (operand->type.kind != TypeKind::Result) return operand;
+  const std::string what = nullOperandText(operation, operand->type);
+  return makeNullGuard(std::move(operand), what, line);
 }
 
 HirExprPtr payloadOf(const std::string& name, const Type& cellType, const Type& payload) {
@@ -211,7 +221,7 @@ HirExprPtr HirLowering::lowerCoalesce(CoalesceExpr& expr) {
   const std::string rn = newTemp();
   Wrapper w(currentList);
   HirExprPtr left = expr.lhs ? lowerExpr(*expr.lhs) : makeNullLit(a);
-  w.block().stmts.push_back(makeTempDecl(ln, a, std::move(left)));
+  w.block().stmts.push_back(makeTempDecl(ln, a, refuseNullResult(std::move(left), "??", expr.line)));
   w.block().stmts.push_back(makeTempDecl(rn, resultType, makeZeroValue(resultType)));
   HirExprPtr cond = reference ? HirExprPtr(makeBinary(BinaryOp::Eq, makeVar(ln, a), makeNullLit(a), boolType()))
                               : tagEquals(ln, a, a.kind == TypeKind::Option ? 0 : 1);
@@ -240,7 +250,7 @@ HirExprPtr HirLowering::lowerTry(TryExpr& expr) {
   {
     Wrapper w(currentList);
     HirExprPtr operand = expr.operand ? lowerExpr(*expr.operand) : makeNullLit(o);
-    w.block().stmts.push_back(makeTempDecl(tn, o, std::move(operand)));
+    w.block().stmts.push_back(makeTempDecl(tn, o, refuseNullResult(std::move(operand), "?", expr.line)));
     if (!isVoid) w.block().stmts.push_back(makeTempDecl(rn, t, makeZeroValue(t)));
     const bool isOption = o.kind == TypeKind::Option;
     auto test = makeIf(tagEquals(tn, o, isOption ? 0 : 1));

@@ -1,6 +1,7 @@
 // Match compilation: a match becomes a chain of pattern tests over a subject temporary.
 // A done flag stops the chain after the first arm that runs; when no arm ran, the
-// compiled code calls kvor_match_fail. Patterns arrive checked; nothing is reported.
+// compiled code calls kvor_match_fail with the match's line. Patterns arrive checked;
+// nothing is reported.
 #include <utility>
 
 #include "middle/hir_build.h"
@@ -50,7 +51,8 @@ HirExprPtr HirLowering::lowerMatch(MatchExpr& expr) {
   auto* saved = currentList;
   currentList = &wrapper->stmts;
   HirExprPtr subject = expr.subject ? lowerExpr(*expr.subject) : makeNullLit(s);
-  if (expr.subject && isTaggedCellType(s, semantic)) {
+  // A null Option reads as None (its tag reads 0); any other null cell is an error.
+  if (expr.subject && s.kind != TypeKind::Option && isTaggedCellType(s, semantic)) {
     const std::string what = nullOperandText("match", s);
     subject = makeNullGuard(std::move(subject), what, expr.line);
   }
@@ -102,9 +104,10 @@ HirExprPtr HirLowering::lowerMatch(MatchExpr& expr) {
     wrapper->stmts.push_back(guardIf(makeNot(makeVar(dn, b), b), std::move(x)));
   }
 
-  std::vector<HirExprPtr> none;
+  std::vector<HirExprPtr> line;
+  line.push_back(makeIntLit(expr.line, int64Type()));
   wrapper->stmts.push_back(
-      guardIf(makeNot(makeVar(dn, b), b), makeBlock(makeExprStmt(makeRuntimeCall("kvor_match_fail", none, voidType())))));
+      guardIf(makeNot(makeVar(dn, b), b), makeBlock(makeExprStmt(makeRuntimeCall("kvor_match_fail", line, voidType())))));
 
   currentList = saved;
   currentList->push_back(std::move(wrapper));

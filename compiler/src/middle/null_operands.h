@@ -1,7 +1,9 @@
 // What a run-time error names when an operation meets a null list, map or object: the
 // operation and the kind of the null operand, in the runtime's words ("Add em list nulo").
-// A null string is no such operand: every string operation reads it as "". Both back ends test the operand where the operation reads it and hand this text
-// and the statement's line to kvor_null_fail.
+// A null string is no such operand: every string operation reads it as ""; nor is a null
+// Option, which every option operation reads as None. Both back ends test the operand
+// where the operation reads it and hand this text and the statement's line to
+// kvor_null_fail.
 #pragma once
 
 #include <cstdint>

@@ -154,8 +154,12 @@ KVOR_API KVOR_NORETURN void kvor_divide_by_zero(int64_t line);
  * the target's name, the program's class names (pairs of vtable and name ended by a
  * null vtable), then the vtables of the classes the target holds, ended by null. */
 KVOR_API void *kvor_class_cast_check(void *object, const void *const *table, int64_t line);
-KVOR_API KVOR_NORETURN void kvor_match_fail(void);
+/* A match whose arms all failed, at its line. */
+KVOR_API KVOR_NORETURN void kvor_match_fail(int64_t line);
 KVOR_API KVOR_NORETURN void kvor_panic(const char *msg);
+/* An unwrap, unwrap_err or Value of a cell holding the other variant: the panic
+ * "panic: <what> (linha <line>)"; generated code calls it on the failing side only. */
+KVOR_API KVOR_NORETURN void kvor_unwrap_fail(const char *what, int64_t line);
 KVOR_API void kvor_assert(int64_t cond, const char *msg);
 
 /* ---- core: process exit ---- */

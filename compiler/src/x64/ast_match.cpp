@@ -2,8 +2,8 @@
 // arm tests its pattern (recursively; every compound level keeps its base address in a
 // slot of its own and reloads %r10 from it before each part), then its guard, binds its
 // names in a scope of its own and runs its result or block. When no arm matches the
-// program ends through the runtime's match failure; a null cell subject ends it before the
-// first arm.
+// program ends through the runtime's match failure at the match's line; a null Option
+// reads as None, and a null subject of another cell type ends it before the first arm.
 #include <string>
 
 #include "foundation/check.h"
@@ -23,7 +23,7 @@ void Codegen::genMatch(const MatchExpr* expr) {
   const Type subjectType = expr->subject ? expr->subject->type : Type();
   const int32_t d = isGcRefKind(subjectType) ? rootedTemp() : nextSlot++;
   genExpr(expr->subject.get());
-  if (expr->subject && isTaggedCellType(subjectType, semantic)) {
+  if (expr->subject && subjectType.kind != TypeKind::Option && isTaggedCellType(subjectType, semantic)) {
     emitNullCheck("%rax", nullOperandText("match", subjectType), expr->line);
   }
   emit(textOut, "movq %rax, ", frameSlotOperand(d));
@@ -57,6 +57,7 @@ void Codegen::genMatch(const MatchExpr* expr) {
     emit(textOut, next, ":");
     scopes.pop_back();
   }
+  emit(textOut, "movq $", num(expr->line), ", %rcx");
   emitRuntimeCall("kvor_match_fail");
   emit(textOut, end, ":");
 }
@@ -84,7 +85,7 @@ void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::stri
   switch (p.kind) {
     case PatternKind::Constant:
       emit(textOut, "movq ", subject, ", %rax");
-      if (isTagged(type)) emit(textOut, "movq (%rax), %rax");
+      if (isTagged(type)) emitCellTagLoad(type, "", 0, true);
       emitImmediateOp("cmpq", p.intValue, "%rax");
       emit(textOut, "jne ", fail);
       return;
@@ -108,7 +109,7 @@ void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::stri
       return;
     case PatternKind::Variant: {
       emit(textOut, "movq ", subject, ", %rax");
-      emit(textOut, "movq (%rax), %rdx");
+      emitCellTagLoad(type, "");
       emitImmediateOp("cmpq", p.intValue, "%rdx");
       emit(textOut, "jne ", fail);
       const int32_t b = keepBase(false);

@@ -168,8 +168,8 @@ void Codegen::genCoalesce(const CoalesceExpr* expr) {
     emit(textOut, "testq %rax, %rax");
     emit(textOut, "je ", fallback);
   } else {
-    // A None or an Err takes the fallback.
-    emit(textOut, "movq (%rax), %rdx");
+    // A None (or a null Option) or an Err takes the fallback; a null Result is an error.
+    emitCellTagLoad(left, "??", expr->line);
     emit(textOut, left.kind == TypeKind::Option ? "cmpq $0, %rdx" : "cmpq $1, %rdx");
     emit(textOut, "je ", fallback);
     emit(textOut, isFloat ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");

@@ -1,6 +1,7 @@
 // The propagation operator `?` of the syntax tree: the payload of a Some or Ok operand,
-// or an early return of a None (a fresh cell) or of the Err cell itself, through the
-// result word in a task or async function, unlinking the records of enclosing tries.
+// or an early return of a None or null Option (a fresh cell) or of the Err cell itself,
+// through the result word in a task or async function, unlinking the records of enclosing
+// tries. A null Result operand is the run-time error of a null operand.
 #include <string>
 
 #include "x64/codegen.h"
@@ -13,7 +14,7 @@ void Codegen::genTryPropagate(const TryExpr* expr) {
   genExpr(operand);
   const int32_t t = nextSlot++;
   emit(textOut, "movq %rax, ", frameSlotOperand(t));
-  emit(textOut, "movq (%rax), %rdx");
+  emitCellTagLoad(operand != nullptr ? operand->type : Type(), "?", expr->line);
   const std::string ok = newLabel("try_ok");
   emit(textOut, isOption ? "cmpq $0, %rdx" : "cmpq $1, %rdx");
   emit(textOut, "jne ", ok);

@@ -99,14 +99,12 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
     case HirCallKind::ResultIsErr:
     case HirCallKind::OptionIsSome:
     case HirCallKind::OptionIsNone:
-      return emitCellTagTest(call, arguments);
     case HirCallKind::ResultUnwrap:
     case HirCallKind::ResultUnwrapErr:
     case HirCallKind::OptionUnwrap:
-      return emitCellUnwrap(call, arguments);
     case HirCallKind::ResultUnwrapOr:
     case HirCallKind::OptionUnwrapOr:
-      return emitCellUnwrapOr(call, arguments);
+      return emitCellCall(call, arguments);
     default:
       KVOR_UNREACHABLE("call kind without x64 code");
   }
@@ -450,45 +448,57 @@ void Codegen::emitToStrCall(const std::vector<const Node*>& arguments) {
 
 // ---- Option and Result cells ----
 
-template <class Node>
-void Codegen::emitCellTagTest(const CallFacts& call, const std::vector<const Node*>& arguments) {
-  emitFirstArgument(arguments);
-  emit(textOut, "cmpq $", num(cellCall(call.kind)->tag), ", (%rax)");
-  emit(textOut, "sete %al");
-  emit(textOut, "movzbq %al, %rax");
+void Codegen::emitCellTagLoad(const Type& cellType, const std::string& operation, int32_t line, bool intoRax) {
+  const char* load = intoRax ? "movq (%rax), %rax" : "movq (%rax), %rdx";
+  if (cellType.kind == TypeKind::Option) {
+    // A null cell is the word 0, the tag of None.
+    const std::string none = newLabel("opt_null");
+    if (!intoRax) emit(textOut, "xorl %edx, %edx");
+    emit(textOut, "testq %rax, %rax");
+    emit(textOut, "je ", none);
+    emit(textOut, load);
+    emit(textOut, none, ":");
+    return;
+  }
+  if (!operation.empty()) emitNullCheck("%rax", nullOperandText(operation, cellType), line);
+  emit(textOut, load);
 }
 
-// The payload of the cell, or a panic with the call's failure text.
+void Codegen::emitCellUse(const CellCall& cell, const Type& cellType, const Type& resultType) {
+  emitCellTagLoad(cellType, cell.operation);
+  emitImmediateOp("cmpq", cell.tag, "%rdx");
+  if (cell.use == CellUse::Test) {
+    emit(textOut, "sete %al");
+    emit(textOut, "movzbq %al, %rax");
+    return;
+  }
+  const std::string fail = emitColdFailure(
+      "kvor_unwrap_fail", [&] { emit(textOut, "leaq ", internString(cell.failure), "(%rip), %rcx"); }, "%rdx");
+  emit(textOut, "jne ", fail);
+  emit(textOut, isFloatType(resultType) ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
+}
+
+// A test or unwrap of the receiver cell; an unwrap_or takes the fallback argument,
+// computed only when the cell has the other tag.
 template <class Node>
-void Codegen::emitCellUnwrap(const CallFacts& call, const std::vector<const Node*>& arguments) {
-  emitFirstArgument(arguments);
-  const char* prefix = call.kind == HirCallKind::ResultUnwrap      ? "res_unw_ok"
-                       : call.kind == HirCallKind::ResultUnwrapErr ? "res_unw_err_ok"
-                                                                   : "opt_unw_ok";
+void Codegen::emitCellCall(const CallFacts& call, const std::vector<const Node*>& arguments) {
   const CellCall* cell = cellCall(call.kind);
-  const std::string ok = newLabel(prefix);
-  emit(textOut, "cmpq $", num(cell->tag), ", (%rax)");
-  emit(textOut, "je ", ok);
-  emit(textOut, "leaq ", internString(cell->failure), "(%rip), %rcx");
-  emitRuntimeCall("kvor_panic");
-  emit(textOut, ok, ":");
-  emit(textOut, isFloatType(call.type) ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
-}
-
-// The payload of the cell, or the fallback argument (computed only then).
-template <class Node>
-void Codegen::emitCellUnwrapOr(const CallFacts& call, const std::vector<const Node*>& arguments) {
+  KVOR_ASSERT(cell != nullptr, "cell call kind without a row");
+  const Type cellType = arguments.empty() ? Type() : arguments[0]->type;
+  if (cell->use != CellUse::PayloadOr) {
+    emitFirstArgument(arguments);
+    emitCellUse(*cell, cellType, call.type);
+    return;
+  }
   const bool floatResult = isFloatType(call.type);
-  const bool isResult = call.kind == HirCallKind::ResultUnwrapOr;
+  const bool isResult = cellType.kind == TypeKind::Result;
   const Node* fallback = argAt(arguments, 1);
-  const int32_t h = nextSlot++;
   emitFirstArgument(arguments);
-  emit(textOut, "movq %rax, ", frameSlotOperand(h));
-  emit(textOut, "cmpq $", num(cellCall(call.kind)->tag), ", (%rax)");
+  emitCellTagLoad(cellType, cell->operation);
+  emitImmediateOp("cmpq", cell->tag, "%rdx");
   const std::string elseLabel = newLabel(isResult ? "res_unw_or_else" : "opt_unw_or_else");
   const std::string end = newLabel(isResult ? "res_unw_or_end" : "opt_unw_or_end");
   emit(textOut, "jne ", elseLabel);
-  emit(textOut, "movq ", frameSlotOperand(h), ", %rax");
   emit(textOut, floatResult ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
   emit(textOut, "jmp ", end);
   emit(textOut, elseLabel, ":");

@@ -1027,11 +1027,15 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   template <class Node>
   void emitToStrCall(const std::vector<const Node*>& arguments);
   template <class Node>
-  void emitCellTagTest(const CallFacts& call, const std::vector<const Node*>& arguments);
-  template <class Node>
-  void emitCellUnwrap(const CallFacts& call, const std::vector<const Node*>& arguments);
-  template <class Node>
-  void emitCellUnwrapOr(const CallFacts& call, const std::vector<const Node*>& arguments);
+  void emitCellCall(const CallFacts& call, const std::vector<const Node*>& arguments);
+  // The tag of the Option, Result or payload enum cell in %rax into %rdx, the cell kept in
+  // %rax (into %rax itself when `intoRax`): a null Option reads as None (tag 0); a null
+  // cell of another type ends the program naming `operation` (middle/null_operands.h),
+  // unless `operation` is empty (the caller tested it already).
+  void emitCellTagLoad(const Type& cellType, const std::string& operation, int32_t line = 0, bool intoRax = false);
+  // A Test or Payload row (middle/builtin_calls.h) on the cell in %rax; the result in %rax
+  // (a float payload in %xmm0). A Payload of the other tag panics naming the line.
+  void emitCellUse(const CellCall& cell, const Type& cellType, const Type& resultType);
 
   // ---- assignment forms (assignment_forms.cpp) ----
   // A list made from a literal is kept in `slot` and left in %rax; `rootValue`/`rootList`

@@ -147,10 +147,13 @@ void Codegen::genHirExpr(const HirExpr* expr) {
       emit(textOut, self != nullptr ? "movq " + slotOperand(self->slot) + ", %rax" : "xorl %eax, %eax");
       return;
     }
-    case HirExprKind::CellTag:
-      genHirExpr(static_cast<const HirCellTag*>(expr)->operand.get());
-      emit(textOut, "movq (%rax), %rax");
+    case HirExprKind::CellTag: {
+      // A null Option reads as None; the lowering tests every other null cell first.
+      const HirExpr* cell = static_cast<const HirCellTag*>(expr)->operand.get();
+      genHirExpr(cell);
+      emitCellTagLoad(cell->type, "", 0, true);
       return;
+    }
     case HirExprKind::LoadAt: {
       const auto* load = static_cast<const HirLoadAt*>(expr);
       genHirExpr(load->base.get());
@@ -264,22 +267,6 @@ void Codegen::genHirMemberRead(const HirMember* m) { emitMemberRead(m, m->object
 template <class Member, class Node>
 void Codegen::emitMemberRead(const Member* m, const Node* object) {
   const bool isFloat = isFloatType(m->type);
-  auto cellValue = [&](const char* prefix, int tag, const char* message) {
-    genValue(object);
-    const std::string ok = newLabel(prefix);
-    emit(textOut, "cmpq $", num(tag), ", (%rax)");
-    emit(textOut, "je ", ok);
-    emit(textOut, "leaq ", internString(message), "(%rip), %rcx");
-    emitRuntimeCall("kvor_panic");
-    emit(textOut, ok, ":");
-    emit(textOut, isFloat ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
-  };
-  auto tagTest = [&](int tag) {
-    genValue(object);
-    emit(textOut, "cmpq $", num(tag), ", (%rax)");
-    emit(textOut, "sete %al");
-    emit(textOut, "movzbq %al, %rax");
-  };
   if (m->isProperty && m->getter != nullptr) {
     emitUserCall(m->getter, std::vector<const Node*>{}, m->getter->isStatic ? nullptr : object, false);
   } else if (m->isVariantValue || m->isPayloadVariant) {
@@ -311,20 +298,9 @@ void Codegen::emitMemberRead(const Member* m, const Node* object) {
     if (!neverNull(object)) emitNullCheck("%rax", nullOperandText(m->member, object->type));
     emit(textOut, "movq %rax, %rcx");
     emitRuntimeCall("kvor_map_len");
-  } else if (m->isResultOk) {
-    tagTest(0);
-  } else if (m->isResultErr) {
-    tagTest(1);
-  } else if (m->isOptionSome) {
-    tagTest(1);
-  } else if (m->isOptionNone) {
-    tagTest(0);
-  } else if (m->isResultValue) {
-    cellValue("res_val_ok", 0, "Result.Value called on Err");
-  } else if (m->isResultError) {
-    cellValue("res_err_ok", 1, "Result.Error called on Ok");
-  } else if (m->isOptionValue) {
-    cellValue("opt_val_ok", 1, "Option.Value called on None");
+  } else if (const CellCall* cell = object != nullptr ? cellMember(object->type, m->member) : nullptr) {
+    genValue(object);
+    emitCellUse(*cell, object->type, m->type);
   } else if (m->type.kind == TypeKind::Array) {
     genValue(object);
     if (!neverNull(object)) emitNullCheck("%rax", nullFieldText(m->member));

@@ -270,13 +270,15 @@ bool Codegen::comparesTags(const Type& lhs, const Type& rhs) const {
 
 template <class Binary>
 void Codegen::emitTagComparison(const Binary* b) {
-  // The left tag always waits on the stack: the right operand may allocate.
+  // The left tag always waits on the stack: the right operand may allocate. A null
+  // Option reads as None; another null cell is an error naming the comparison.
+  const char* operation = b->op == BinaryOp::Eq ? "==" : "!=";
   genValue(b->lhs.get());
-  emit(textOut, "movq (%rax), %rdx");
+  emitCellTagLoad(b->lhs->type, operation);
   emit(textOut, "subq $16, %rsp");
   emit(textOut, "movq %rdx, 8(%rsp)");
   genValue(b->rhs.get());
-  emit(textOut, "movq (%rax), %rax");
+  emitCellTagLoad(b->rhs->type, operation, 0, true);
   emit(textOut, "movq 8(%rsp), %rdx");
   emit(textOut, "addq $16, %rsp");
   emit(textOut, "cmpq %rdx, %rax");

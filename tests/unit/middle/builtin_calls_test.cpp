@@ -15,11 +15,13 @@ namespace {
 TEST(BuiltinCalls, RuntimeCallRowsNameTheFunctionAndItsArguments) {
   int rows = 0;
 #define KVOR_RUNTIME_CALL(kind, function, arguments, resultWord) ++rows;
-#define KVOR_CELL_CALL(kind, tag, failure)
+#define KVOR_CELL_CALL(kind, use, tag, operation, failure)
+#define KVOR_CELL_MEMBER(cell, member, use, tag, failure)
 #define KVOR_VALUE_CALL(kind, print, text)
 #include "middle/builtin_calls.def"
 #undef KVOR_RUNTIME_CALL
 #undef KVOR_CELL_CALL
+#undef KVOR_CELL_MEMBER
 #undef KVOR_VALUE_CALL
   EXPECT_EQ(rows, 13);
   struct Anchor {
@@ -69,6 +71,18 @@ TEST(BuiltinCalls, CellCallsTestOrNeedTheirTag) {
     EXPECT_EQ(row->failure, a.failure) << a.kind;
   }
   EXPECT_EQ(cellCall(HirCallKind::MapGet), nullptr);
+  // The query members read as the calls do; a member of another type is no cell use.
+  const CellCall* value = cellMember(Type(TypeKind::Option), "Value");
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->use, CellUse::Payload);
+  EXPECT_EQ(value->tag, 1);
+  EXPECT_STREQ(value->failure, "Option.Value called on None");
+  const CellCall* error = cellMember(Type(TypeKind::Result), "Error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->tag, 1);
+  EXPECT_STREQ(error->operation, "Error");
+  EXPECT_EQ(cellMember(Type(TypeKind::Result), "HasValue"), nullptr);
+  EXPECT_EQ(cellMember(Type(TypeKind::List), "Value"), nullptr);
 }
 
 TEST(BuiltinCalls, PrintAndTextFunctionsFollowTheValueKind) {

@@ -299,7 +299,7 @@ void Main() { println(Main2(3)); }
             "      }\n"
             "    }\n"
             "    if (!__h2) {\n"
-            "      kvor_match_fail()\n"
+            "      kvor_match_fail(2)\n"
             "    }\n"
             "  }\n"
             "  return __h3\n"
@@ -385,7 +385,7 @@ void Main() { println(1); }
     ASSERT_NE(f.body, nullptr) << f.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"First", "Get", "Main"}));
-  EXPECT_NE(dumpHir(c->semantic->hir).find("kvor_match_fail()"), std::string::npos);
+  EXPECT_NE(dumpHir(c->semantic->hir).find("kvor_match_fail("), std::string::npos);
   EXPECT_FALSE(printMir(buildSsa(buildMir(c->semantic->hir))).empty());
 }
 

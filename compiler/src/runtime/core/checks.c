@@ -196,13 +196,19 @@ KVOR_API void *kvor_class_cast_check(void *object, const void *const *table, int
 
 KVOR_API void kvor_divide_by_zero(int64_t line) { checks_fail_at(KVOR_ERR_DIV_ZERO, "divisão por zero", line); }
 
-KVOR_API void kvor_match_fail(void) { checks_fail(KVOR_ERR_MATCH, "match não correspondeu a nenhum braço"); }
+KVOR_API void kvor_match_fail(int64_t line) {
+    checks_fail_at(KVOR_ERR_MATCH, "match não correspondeu a nenhum braço", line);
+}
 
-KVOR_API void kvor_panic(const char *msg) {
+static KVOR_NORETURN void checks_panic_at(const char *msg, int64_t line) {
     char buf[512];
     snprintf(buf, sizeof buf, "panic: %s", msg ? msg : "(sem mensagem)");
-    checks_fail(KVOR_ERR_PANIC, buf);
+    checks_fail_at(KVOR_ERR_PANIC, buf, line);
 }
+
+KVOR_API void kvor_panic(const char *msg) { checks_panic_at(msg, 0); }
+
+KVOR_API void kvor_unwrap_fail(const char *what, int64_t line) { checks_panic_at(what, line); }
 
 /* The process reports only the low 8 bits of a status, so a status outside
  * 0..255 could read as another one, or as success (256): it is a run-time
