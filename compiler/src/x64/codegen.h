@@ -351,7 +351,6 @@ class Codegen : private FunctionGenState, private ProgramGenState {
 
   // ---- globals as static data and the global string roots (data_section.cpp) ----
   void emitGlobal(const VarDecl* var);
-  void collectConstInit(const Expr* expr, std::vector<std::string>& out);
   void emitGcStringRoots();
 
   // ---- overflow policies, bounds and divisor checks, constant loop bounds (checks.cpp) ----

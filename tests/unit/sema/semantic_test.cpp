@@ -172,9 +172,10 @@ compiletime int fact(int n) { if (n <= 1) { return 1; } return n * fact(n - 1); 
 const int limit = 2 * 3 + 1;
 shared int total;
 threadlocal int hits;
-Square unit = Square.Unit();
+Square unit = null;
 Count counted = 3;
 int Main() {
+  unit = Square.Unit();
   Square s = new Square(3);
   IShape shape = s;
   Pt p = new Pt();
