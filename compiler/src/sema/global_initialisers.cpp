@@ -160,8 +160,23 @@ void Semantic::checkGlobalInitialisers() {
       throw errorIn(*global, global->line, "o inicializador da global '" + global->name +
                                                "' não é uma constante; atribua o valor em Main");
     }
+    if (global->policy == MemoryPolicy::ThreadLocal && words->size() > 1) {
+      // A thread's block holds one word per thread-local global.
+      throw errorIn(*global, global->line, "o inicializador da global threadlocal '" + global->name +
+                                               "' não cabe em uma palavra; atribua o valor em cada thread");
+    }
     globalData[global] = std::move(*words);
   }
+}
+
+std::vector<GlobalDataWord> Semantic::threadLocalImage() const {
+  std::vector<GlobalDataWord> image;
+  for (const VarDecl* global : globals) {
+    if (global->policy != MemoryPolicy::ThreadLocal) continue;
+    const std::vector<GlobalDataWord>& words = globalDataWords(*global);
+    image.push_back(words.empty() ? GlobalDataWord{} : words[0]);
+  }
+  return image;
 }
 
 }  // namespace kvor

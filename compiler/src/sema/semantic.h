@@ -378,6 +378,9 @@ class Semantic : private FunctionCheckState {
   // Computes the static data of every global, and refuses a global (thread-local ones
   // included) whose initialiser static data cannot hold: it is assigned in Main.
   void checkGlobalInitialisers();
+  // The initial words of a thread's block of thread-local globals, one per global in the
+  // order of their offsets: every thread starts with the values of their initialisers.
+  std::vector<GlobalDataWord> threadLocalImage() const;
   ConstValue evalConstExpr(const Expr* expr, const std::map<std::string, int64_t>& env, int32_t depth) const;
   bool execConstBlock(const BlockStmt* block, std::map<std::string, int64_t>& env, ConstValue& result,
                       int32_t depth) const;

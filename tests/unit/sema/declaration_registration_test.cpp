@@ -141,9 +141,7 @@ const float kept = 1.5;
             "main.kvor:2: warning: combinar 'atomic' com 'threadlocal' tem semântica de RMW por thread; "
             "comportamento pode surpreender\n"
             "main.kvor:3: warning: 'threadlocal' para tipos complexos (array/list/class/string) tem suporte "
-            "experimental (apenas tipos escalares são totalmente suportados)\n"
-            "main.kvor:3: warning: 'threadlocal' com inicializador tem suporte limitado (inicializador ignorado, "
-            "bloco da thread inicializado zerado)\n");
+            "experimental (apenas tipos escalares são totalmente suportados)\n");
   const auto& globals = a.sema->globals;
   ASSERT_EQ(globals.size(), 4u);
   ASSERT_EQ(globals[2]->init->kind, ExprKind::IntLit);

@@ -88,9 +88,7 @@ TEST(Semantic, ErrorAndWarningTextsFollowTheLanguage) {
   EXPECT_EQ(en.error, "main.kvor:2: semantic error: campo 'x' duplicado");
   EXPECT_EQ(en.warnings,
             "main.kvor:1: warning: 'threadlocal' para tipos complexos (array/list/class/string) tem suporte "
-            "experimental (apenas tipos escalares são totalmente suportados)\n"
-            "main.kvor:1: warning: 'threadlocal' com inicializador tem suporte limitado (inicializador ignorado, "
-            "bloco da thread inicializado zerado)\n");
+            "experimental (apenas tipos escalares são totalmente suportados)\n");
   messages().setLanguage("ptbr");
   auto pt = run(source);
   messages().setLanguage("en");
