@@ -510,7 +510,7 @@ TEST(Boxes, BoxAndStructCopy) {
 TEST(ThreadLocals, BlockIsNullBeforeSetupThenPerThreadAndZeroed) {
   RUN_IN_FRESH_PROCESS({
     CHILD_CHECK(kvor_tls_block() == nullptr);
-    kvor_tls_setup(24);
+    kvor_tls_setup(24, NULL);
     int64_t* mine = static_cast<int64_t*>(kvor_tls_block());
     CHILD_CHECK(mine != nullptr);
     CHILD_CHECK(mine[0] == 0 && mine[1] == 0 && mine[2] == 0);
@@ -525,6 +525,20 @@ TEST(ThreadLocals, BlockIsNullBeforeSetupThenPerThreadAndZeroed) {
     t.join();
     CHILD_CHECK(theirs != nullptr && theirs != mine);
     CHILD_CHECK(seen == 0);
+  });
+}
+
+TEST(ThreadLocals, EveryThreadStartsFromTheImage) {
+  RUN_IN_FRESH_PROCESS({
+    static const int64_t image[2] = {7, -3};
+    kvor_tls_setup(16, image);
+    int64_t* mine = static_cast<int64_t*>(kvor_tls_block());
+    CHILD_CHECK(mine[0] == 7 && mine[1] == -3);
+    mine[0] = 1;
+    int64_t seen = 0;
+    std::thread t([&] { seen = static_cast<int64_t*>(kvor_tls_block())[0]; });
+    t.join();
+    CHILD_CHECK(seen == 7);
   });
 }
 

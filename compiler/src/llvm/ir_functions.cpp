@@ -49,7 +49,20 @@ void IrGen::emitEntryPrologue() {
   // slots: blocks are traced from the stacks, not kept while counted.
   callRuntime("kvor_gc_trace_stacks", {});
   emitClassRegistration();
-  if (tlsSize > 0) callRuntime("kvor_tls_setup", {{std::to_string(tlsSize), false}});
+  if (tlsSize > 0) {
+    // Every thread's block starts as a copy of the initial values.
+    std::string words;
+    for (const GlobalDataWord& word : sema.threadLocalImage()) {
+      words += std::string(words.empty() ? "" : ", ") + "i64 " +
+               (word.isString ? "ptrtoint (ptr " + stringSymbol(word.text) + " to i64)" : std::to_string(word.bits));
+    }
+    const size_t count = sema.threadLocalImage().size();
+    globalsOut << "@kvor.tls.image = private unnamed_addr constant [" << count << " x i64] [" << words
+               << "], align 8\n";
+    const std::string image = newTemp();
+    emit(image + " = ptrtoint ptr @kvor.tls.image to i64");
+    callRuntime("kvor_tls_setup", {{std::to_string(tlsSize), false}, {image, false}});
+  }
   for (const VarDecl* global : sema.globals) {
     if (global->policy == MemoryPolicy::ThreadLocal) continue;
     const std::string symbol = globalSymbol(global);

@@ -3,7 +3,6 @@
 // declarations of every called runtime or C function, and the debugger's metadata word.
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <vector>
 #include <string>
@@ -23,21 +22,6 @@ bool isGenericDecl(const Semantic& semantic, const FunctionDecl& decl) {
   if (!decl.isMethod) return false;
   auto it = semantic.classes.find(decl.className);
   return it != semantic.classes.end() && it->second.isGenericTemplate;
-}
-
-std::optional<double> foldFloat(const Semantic& semantic, const Expr* expr) {
-  if (expr == nullptr) return std::nullopt;
-  if (expr->kind == ExprKind::FloatLit) return static_cast<const FloatLitExpr*>(expr)->value;
-  if (expr->kind == ExprKind::Unary) {
-    const auto* u = static_cast<const UnaryExpr*>(expr);
-    if (u->op != UnaryOp::Negate) return std::nullopt;
-    auto v = foldFloat(semantic, u->operand.get());
-    if (!v) return std::nullopt;
-    return -*v;
-  }
-  ConstValue v = semantic.evalConstExpr(expr, {}, 0);
-  if (v.known) return static_cast<double>(v.value);
-  return std::nullopt;
 }
 
 }  // namespace
@@ -104,75 +88,31 @@ void IrGen::emitGlobals() {
     running += 8;
   }
   tlsSize = running;
-  // The i64 constant of a scalar initialiser (a double's bits for floats); "0" when the
-  // initialiser is not a constant.
-  auto constantWord = [&](const Expr* expr, const Type& type) -> std::string {
-    if (expr == nullptr) return "0";
-    if (type.kind == TypeKind::Float) {
-      std::optional<double> v = foldFloat(sema, expr);
-      double d = v ? *v : 0.0;
-      int64_t bits = 0;
-      std::memcpy(&bits, &d, sizeof bits);
-      return std::to_string(bits);
-    }
-    if (expr->kind == ExprKind::StringLit && type.kind == TypeKind::String) {
-      const std::string& bytes = static_cast<const StringLitExpr*>(expr)->value;
-      if (!stringNames.count(bytes)) {
-        const std::string name = "@.str." + std::to_string(tempCounter++);
-        stringPool[bytes] = name + " = private unnamed_addr constant [" + std::to_string(bytes.size() + 1) +
-                            " x i8] c\"" + llvmEscapeBytes(bytes) + "\\00\", align 1\n";
-        stringNames[bytes] = name;
-      }
-      return "ptrtoint (ptr " + stringNames[bytes] + " to i64)";
-    }
-    if (type.kind == TypeKind::Int || type.kind == TypeKind::UInt || type.kind == TypeKind::Bool ||
-        type.kind == TypeKind::Char || type.kind == TypeKind::Enum || type.kind == TypeKind::Unknown) {
-      ConstValue v = sema.evalConstExpr(expr, {}, 0);
-      if (v.known) return std::to_string(v.value);
-    }
-    return "0";
-  };
-  // The words of a fixed array's initialiser, nested literals flattened.
-  std::function<void(const Expr*, const Type&, std::vector<std::string>&)> arrayWords =
-      [&](const Expr* expr, const Type& type, std::vector<std::string>& words) {
-        const Type elem = type.elem ? *type.elem : Type(TypeKind::Int, 64);
-        const int64_t elemWords = std::max<int64_t>(1, typeSize(elem) / 8);
-        const auto* literal = expr != nullptr && expr->kind == ExprKind::ArrayLit
-                                  ? static_cast<const ArrayLitExpr*>(expr)
-                                  : nullptr;
-        for (int64_t i = 0; i < std::max<int64_t>(type.count, 0); ++i) {
-          const Expr* e = literal != nullptr && i < static_cast<int64_t>(literal->elements.size())
-                              ? literal->elements[static_cast<size_t>(i)].get()
-                              : nullptr;
-          if (elem.kind == TypeKind::Array) {
-            arrayWords(e, elem, words);
-          } else {
-            words.push_back(constantWord(e, elem));
-            for (int64_t k = 1; k < elemWords; ++k) words.push_back("0");
-          }
-        }
-      };
   for (const VarDecl* var : sema.globals) {
     if (var->policy == MemoryPolicy::ThreadLocal) continue;
     const Type& type = var->type;
+    const std::vector<GlobalDataWord>& data = sema.globalDataWords(*var);
+    std::vector<std::string> words;
+    for (const GlobalDataWord& word : data) {
+      words.push_back(word.isString ? "ptrtoint (ptr " + stringSymbol(word.text) + " to i64)"
+                                           : std::to_string(word.bits));
+    }
     if (type.kind == TypeKind::Array) {
       // The elements themselves live in the global.
-      std::vector<std::string> words;
-      arrayWords(var->init.get(), type, words);
       const int64_t size = std::max<int64_t>(1, (typeSize(type) + 7) / 8);
-      while (static_cast<int64_t>(words.size()) < size) words.push_back("0");
-      words.resize(static_cast<size_t>(size));
+      words.resize(static_cast<size_t>(size), "0");
       std::string list;
       for (const std::string& w : words) list += std::string(list.empty() ? "" : ", ") + "i64 " + w;
       globalsOut << globalSymbol(var) << " = internal global [" << size << " x i64] [" << list << "], align 8\n";
       continue;
     }
-    const std::string llvmType = type.kind == TypeKind::Float ? "double" : "i64";
-    std::string init = constantWord(var->init.get(), type);
+    std::string init = words.empty() ? "0" : words[0];
     if (type.kind == TypeKind::Float) {
-      std::optional<double> v = foldFloat(sema, var->init.get());
-      init = llvmDoubleConstant(v ? *v : 0.0);
+      double value = 0.0;
+      if (!data.empty()) std::memcpy(&value, &data[0].bits, sizeof value);
+      init = llvmDoubleConstant(value);
     }
+    const std::string llvmType = type.kind == TypeKind::Float ? "double" : "i64";
     globalsOut << globalSymbol(var) << " = internal global " << llvmType << " " << init << ", align 8\n";
   }
 }

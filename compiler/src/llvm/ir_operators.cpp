@@ -4,6 +4,7 @@
 // logic, string concatenation, casts, assignments (plain, compound, atomic) and the
 // increment and decrement operators. A compound target is addressed once.
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -141,6 +142,23 @@ IrValue IrGen::emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, 
         if (op == BinaryOp::Div) {
           special = newTemp();
           emit(special + " = sub i64 0, " + a);
+          const WideOverflowPlan plan = wideOverflowPlan(type);
+          if (plan.detects && isFullWidthInteger(type)) {
+            // The negation of the smallest value leaves the word: Saturate gives the
+            // maximum, Check reports it.
+            const std::string smallest = newTemp();
+            emit(smallest + " = icmp eq i64 " + a + ", " + std::to_string(std::numeric_limits<int64_t>::min()));
+            const std::string overflow = newTemp();
+            emit(overflow + " = and i1 " + minusOne + ", " + smallest);
+            if (plan.saturates) {
+              const std::string clamped = newTemp();
+              emit(clamped + " = select i1 " + overflow + ", i64 " + std::to_string(plan.above) + ", i64 " + special);
+              special = clamped;
+            } else {
+              emitIntOverflowBranch(overflow, {{a, false}, {"0", false}},
+                                    overflowOperationCode(OverflowOperation::Negate, false, type));
+            }
+          }
         }
         emit(t + " = select i1 " + minusOne + ", i64 " + special + ", i64 " + divided);
         break;

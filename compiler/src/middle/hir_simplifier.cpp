@@ -74,84 +74,39 @@ HirExprPtr foldIntBinary(const HirBinary& b, const HirIntLit& l, const HirIntLit
   const bool flag = l.isUnsigned || r.isUnsigned;
   const int64_t L = l.value;
   const int64_t R = r.value;
-  const uint64_t UL = static_cast<uint64_t>(L);
   const uint64_t UR = static_cast<uint64_t>(R);
-  std::optional<int64_t> v;
+  // Left as written: a word that wraps around where no policy sees it, and a shift count
+  // of 64 or more that no policy limits.
   switch (b.op) {
     case BinaryOp::Add:
     case BinaryOp::Sub:
     case BinaryOp::Mul: {
-      if (wideOverflowPlan(b.type).detects) {
-        // Check and Saturate see the exact result, beyond 64 bits too.
-        v = policedArithmetic(b.op, L, R, b.type);
-        if (!v) return nullptr;
-        return makeFoldedIntLit(*v, flag, b.type);
-      }
-      if (isUnsigned) {
-        uint64_t out = 0;
-        bool overflow = b.op == BinaryOp::Add   ? __builtin_add_overflow(UL, UR, &out)
-                        : b.op == BinaryOp::Sub ? __builtin_sub_overflow(UL, UR, &out)
-                                                : __builtin_mul_overflow(UL, UR, &out);
-        if (overflow) return nullptr;
-        v = static_cast<int64_t>(out);
-      } else {
-        int64_t out = 0;
-        bool overflow = b.op == BinaryOp::Add   ? __builtin_add_overflow(L, R, &out)
-                        : b.op == BinaryOp::Sub ? __builtin_sub_overflow(L, R, &out)
-                                                : __builtin_mul_overflow(L, R, &out);
-        if (overflow) return nullptr;
-        v = out;
-      }
+      if (wideOverflowPlan(b.type).detects) break;
+      const uint64_t UL = static_cast<uint64_t>(L);
+      uint64_t unsignedOut = 0;
+      int64_t signedOut = 0;
+      const bool overflow =
+          isUnsigned ? (b.op == BinaryOp::Add   ? __builtin_add_overflow(UL, UR, &unsignedOut)
+                        : b.op == BinaryOp::Sub ? __builtin_sub_overflow(UL, UR, &unsignedOut)
+                                                : __builtin_mul_overflow(UL, UR, &unsignedOut))
+                     : (b.op == BinaryOp::Add   ? __builtin_add_overflow(L, R, &signedOut)
+                        : b.op == BinaryOp::Sub ? __builtin_sub_overflow(L, R, &signedOut)
+                                                : __builtin_mul_overflow(L, R, &signedOut));
+      if (overflow) return nullptr;
       break;
     }
-    case BinaryOp::Div:
-    case BinaryOp::Mod:
-      if (R == 0) return nullptr;
-      if (isUnsigned) {
-        v = static_cast<int64_t>(b.op == BinaryOp::Div ? UL / UR : UL % UR);
-      } else {
-        v = wrappedSignedDivide(L, R, b.op == BinaryOp::Mod);
-      }
-      break;
-    case BinaryOp::Eq:
-      return makeFoldedBoolLit(L == R, b.type);
-    case BinaryOp::Ne:
-      return makeFoldedBoolLit(L != R, b.type);
-    case BinaryOp::Lt:
-      return makeFoldedBoolLit(isUnsigned ? UL < UR : L < R, b.type);
-    case BinaryOp::Gt:
-      return makeFoldedBoolLit(isUnsigned ? UL > UR : L > R, b.type);
-    case BinaryOp::Le:
-      return makeFoldedBoolLit(isUnsigned ? UL <= UR : L <= R, b.type);
-    case BinaryOp::Ge:
-      return makeFoldedBoolLit(isUnsigned ? UL >= UR : L >= R, b.type);
-    case BinaryOp::LogicalAnd:
-      return makeFoldedBoolLit(L != 0 && R != 0, b.type);
-    case BinaryOp::LogicalOr:
-      return makeFoldedBoolLit(L != 0 || R != 0, b.type);
-    case BinaryOp::BitAnd:
-      return makeFoldedIntLit(L & R, flag, b.type);
-    case BinaryOp::BitOr:
-      return makeFoldedIntLit(L | R, flag, b.type);
-    case BinaryOp::BitXor:
-      return makeFoldedIntLit(L ^ R, flag, b.type);
     case BinaryOp::Shl:
-      if (shiftLeftPlan(b.type).limitsCount) {
-        v = preparedShiftLeft(L, UR, b.type);
-        if (!v) return nullptr;
-        break;
-      }
-      if (UR > 63) return nullptr;
-      return makeFoldedIntLit(static_cast<int64_t>(UL << UR), flag, b.type);
+      if (!shiftLeftPlan(b.type).limitsCount && UR > 63) return nullptr;
+      break;
     case BinaryOp::Shr:
       if (UR > 63) return nullptr;
-      // Arithmetic for signed values, logical for unsigned ones, as the generated code.
-      return makeFoldedIntLit(isUnsigned ? static_cast<int64_t>(UL >> UR) : L >> R, flag, b.type);
+      break;
     default:
-      return nullptr;
+      break;
   }
-  v = applyNarrowPolicy(*v, b.type);
+  const std::optional<int64_t> v = policedIntegerBinary(b.op, L, R, isUnsigned, b.type);
   if (!v) return nullptr;
+  if (isComparisonOp(b.op) || isLogicalOp(b.op)) return makeFoldedBoolLit(*v != 0, b.type);
   return makeFoldedIntLit(*v, flag, b.type);
 }
 

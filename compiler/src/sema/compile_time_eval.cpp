@@ -1,9 +1,10 @@
 // Compile-time evaluation of integer code: expressions over named 64-bit values, a small
 // statement subset, and calls of `compiletime` functions with a nesting limit. Anything
-// outside the subset is "not evaluable", never an error. Arithmetic wraps like two's
-// complement without undefined behaviour.
-#include <limits>
-
+// outside the subset is "not evaluable", never an error. Every operation gives the word
+// the generated code computes for its type (frontend/integer_policies.h), overflow
+// policies included; where the program would fail (a zero divisor, a checked overflow)
+// the call is not evaluable and runs, and fails, at run time.
+#include "frontend/integer_policies.h"
 #include "sema/semantic.h"
 
 namespace kvor {
@@ -12,43 +13,17 @@ namespace {
 
 constexpr int32_t kMaxCallDepth = 64;
 
-int64_t wrap(uint64_t v) { return static_cast<int64_t>(v); }
-uint64_t bitsOf(int64_t v) { return static_cast<uint64_t>(v); }
-
-// Division and remainder that are undefined in C++ (by zero, or the smallest value by -1)
-// are not evaluable.
-bool divisible(int64_t a, int64_t b) { return b != 0 && !(a == std::numeric_limits<int64_t>::min() && b == -1); }
-
 ConstValue known(int64_t v) { return ConstValue{v, true}; }
 
-ConstValue binary(int32_t op, int64_t a, int64_t b) {
-  switch (op) {
-    case BinaryOp::Add: return known(wrap(bitsOf(a) + bitsOf(b)));
-    case BinaryOp::Sub: return known(wrap(bitsOf(a) - bitsOf(b)));
-    case BinaryOp::Mul: return known(wrap(bitsOf(a) * bitsOf(b)));
-    case BinaryOp::Div: return divisible(a, b) ? known(a / b) : ConstValue{};
-    case BinaryOp::Mod: return divisible(a, b) ? known(a % b) : ConstValue{};
-    case BinaryOp::Eq: return known(a == b);
-    case BinaryOp::Ne: return known(a != b);
-    case BinaryOp::Lt: return known(a < b);
-    case BinaryOp::Gt: return known(a > b);
-    case BinaryOp::Le: return known(a <= b);
-    case BinaryOp::Ge: return known(a >= b);
-    case BinaryOp::LogicalAnd: return known(a != 0 && b != 0);
-    case BinaryOp::LogicalOr: return known(a != 0 || b != 0);
-    case BinaryOp::BitAnd: return known(a & b);
-    case BinaryOp::BitOr: return known(a | b);
-    case BinaryOp::BitXor: return known(a ^ b);
-    case BinaryOp::Shl: return known(wrap(bitsOf(a) << (bitsOf(b) & 63)));
-    case BinaryOp::Shr: {
-      unsigned n = static_cast<unsigned>(bitsOf(b) & 63);
-      // Arithmetic shift: the sign is replicated into the vacated high bits.
-      uint64_t shifted = bitsOf(a) >> n;
-      if (a < 0 && n > 0) shifted |= ~(~uint64_t{0} >> n);
-      return known(wrap(shifted));
-    }
-    default: return {};
-  }
+ConstValue fromPoliced(std::optional<int64_t> v) { return v ? known(*v) : ConstValue{}; }
+
+bool isUnsignedType(const Type& type) { return type.kind == TypeKind::UInt; }
+
+// `a op b` as the generated code computes it for a result of `type` whose left operand
+// has the type `left`: the operator's overflow policy included, and not evaluable where
+// the program would fail (a zero divisor, a checked overflow).
+ConstValue binary(int32_t op, int64_t a, int64_t b, const Type& left, const Type& type) {
+  return fromPoliced(policedIntegerBinary(op, a, b, isUnsignedType(left), type));
 }
 
 }  // namespace
@@ -78,16 +53,19 @@ ConstValue Semantic::evalConstExpr(const Expr* expr, const std::map<std::string,
       ConstValue left = evalConstExpr(bin->lhs.get(), env, depth);
       ConstValue right = evalConstExpr(bin->rhs.get(), env, depth);
       if (!left.known || !right.known) return {};
-      return binary(bin->op, left.value, right.value);
+      return binary(bin->op, left.value, right.value, bin->lhs->type, bin->type);
     }
     case ExprKind::Unary: {
       const auto* un = static_cast<const UnaryExpr*>(expr);
       ConstValue v = evalConstExpr(un->operand.get(), env, depth);
       if (!v.known) return {};
       switch (un->op) {
-        case UnaryOp::Negate: return known(wrap(uint64_t{0} - bitsOf(v.value)));
+        case UnaryOp::Negate: return fromPoliced(policedArithmetic(BinaryOp::Sub, 0, v.value, un->type));
         case UnaryOp::Not: return known(v.value == 0);
-        case UnaryOp::BitNot: return known(~v.value);
+        case UnaryOp::BitNot: {
+          const Type policed = complementPolicyType(un->type);
+          return fromPoliced(narrowIntegerValue(~v.value, policed, policed.policy));
+        }
         default: return {};
       }
     }
@@ -151,19 +129,13 @@ bool Semantic::execConstBlock(const BlockStmt* block, std::map<std::string, int6
         ConstValue v = evalConstExpr(assign->value.get(), env, depth);
         if (!v.known) return false;
         int64_t& target = slot->second;
-        switch (assign->op) {
-          case AssignOp::Assign: target = v.value; break;
-          case AssignOp::AddAssign: target = binary(BinaryOp::Add, target, v.value).value; break;
-          case AssignOp::SubAssign: target = binary(BinaryOp::Sub, target, v.value).value; break;
-          case AssignOp::MulAssign: target = binary(BinaryOp::Mul, target, v.value).value; break;
-          case AssignOp::DivAssign:
-          case AssignOp::ModAssign: {
-            ConstValue r = binary(assign->op == AssignOp::DivAssign ? BinaryOp::Div : BinaryOp::Mod, target, v.value);
-            if (!r.known) return false;
-            target = r.value;
-            break;
-          }
-          default: break;
+        if (assign->op == AssignOp::Assign) {
+          target = v.value;
+        } else {
+          const Type& type = assign->target->type;
+          ConstValue r = binary(compoundBinaryOp(assign->op), target, v.value, type, type);
+          if (!r.known) return false;
+          target = r.value;
         }
         break;
       }

@@ -210,11 +210,6 @@ void Semantic::registerGlobal(VarDecl& var) {
            "'threadlocal' para tipos complexos (array/list/class/string) tem suporte experimental (apenas tipos "
            "escalares são totalmente suportados)");
     }
-    if (var.init) {
-      warn(line,
-           "'threadlocal' com inicializador tem suporte limitado (inicializador ignorado, bloco da thread "
-           "inicializado zerado)");
-    }
   } else if (var.policy > MemoryPolicy::Stack && var.policy != MemoryPolicy::Shared) {
     error(line, std::string("política '") + storageKindName(var.policy) +
                     "' não se aplica a variáveis globais (globais vivem em .data)");

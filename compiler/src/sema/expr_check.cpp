@@ -86,7 +86,7 @@ Type Semantic::checkExprOfKind(Expr* expr, const Type& expected) {
     case ExprKind::OptCtor: return checkOptCtor(static_cast<OptCtorExpr*>(expr), expected);
     case ExprKind::Try: return checkTry(static_cast<TryExpr*>(expr));
     case ExprKind::Coalesce: return checkCoalesce(static_cast<CoalesceExpr*>(expr));
-    case ExprKind::Spawn: return checkSpawnExpr(static_cast<SpawnExpr*>(expr));
+    case ExprKind::Spawn: return checkSpawnExpr(static_cast<SpawnExpr*>(expr), expected);
     case ExprKind::Await: return checkAwait(static_cast<AwaitExpr*>(expr));
     case ExprKind::Lambda: return checkLambda(static_cast<LambdaExpr*>(expr), expected);
     default: error(expr->line, "expressão inválida");
@@ -274,12 +274,13 @@ void Semantic::leaveTaskBody(const TaskBodyState& saved) {
   spawnCaptures = saved.captures;
 }
 
-Type Semantic::checkSpawnExpr(SpawnExpr* expr) {
+Type Semantic::checkSpawnExpr(SpawnExpr* expr, const Type& expected) {
   Type slot;
   bool returned = false;
   {
     ScopedRestore bodies(taskBodyDepth, taskBodyDepth + 1);
-    ScopedRestore payload(spawnPayload, SpawnPayload{&slot, false});
+    const Type* payloadType = expected.kind == TypeKind::Task && expected.elem ? expected.elem.get() : nullptr;
+    ScopedRestore payload(spawnPayload, SpawnPayload{&slot, false, payloadType});
     // The base is put back when the body ends, so the rest of an enclosing task body
     // still recognises its own outer locals as captures.
     const TaskBodyState saved = enterTaskBody(&expr->captures);

@@ -93,6 +93,7 @@ void Semantic::analyze() {
   markReflectedClasses();
   checkOrdinaryFunctions();
   checkQueuedInstances();
+  checkGlobalInitialisers();
   // The lowering into `hir` follows in the middle end (kvor::analyzeProgram), which sits
   // above this library.
 }

@@ -96,6 +96,14 @@ struct ConstValue {
   bool known = false;
 };
 
+// One 8-byte word of a global's static data: its bits, or the address of the string
+// constant `text` when `isString` is set.
+struct GlobalDataWord {
+  int64_t bits = 0;
+  bool isString = false;
+  std::string text;
+};
+
 // Ordered intersection of two name sets.
 std::set<std::string> intersectNames(const std::set<std::string>& a, const std::set<std::string>& b);
 
@@ -140,6 +148,9 @@ struct FunctionCheckState {
   struct SpawnPayload {
     Type* type = nullptr;        // receives the type of the first `return <value>`
     bool returned = false;
+    // The payload type the spawn's context expects (`task<T>` declared for it); null
+    // when there is none.
+    const Type* expected = nullptr;
   };
   // The innermost lock statement: its object when that is a plain name, and whether the
   // body read it.
@@ -362,6 +373,22 @@ class Semantic : private FunctionCheckState {
   void checkReturnEscape(const Expr* value, int32_t line);
 
   // ---- compile-time evaluation ----
+  // The 64-bit word of a constant integer expression (literals, chars, bools, enum and
+  // other constant members, compiletime calls, and arithmetic over them, by its exact
+  // value), or nothing.
+  std::optional<int64_t> integerConstantWord(const Expr* expr) const;
+  // The static data a global starts with, every back end alike: the words of a constant
+  // initialiser (a fixed array's elements flattened, nested arrays padded to their size;
+  // the back end pads the rest with zeros), none without an initialiser or for a list or
+  // map the entry function creates. The analysis computed them (checkGlobalInitialisers),
+  // before the lowering may release the bodies of compiletime functions.
+  const std::vector<GlobalDataWord>& globalDataWords(const VarDecl& global) const;
+  // Computes the static data of every global, and refuses a global (thread-local ones
+  // included) whose initialiser static data cannot hold: it is assigned in Main.
+  void checkGlobalInitialisers();
+  // The initial words of a thread's block of thread-local globals, one per global in the
+  // order of their offsets: every thread starts with the values of their initialisers.
+  std::vector<GlobalDataWord> threadLocalImage() const;
   ConstValue evalConstExpr(const Expr* expr, const std::map<std::string, int64_t>& env, int32_t depth) const;
   bool execConstBlock(const BlockStmt* block, std::map<std::string, int64_t>& env, ConstValue& result,
                       int32_t depth) const;
@@ -511,7 +538,7 @@ class Semantic : private FunctionCheckState {
 
   Type checkIdent(IdentExpr* expr);
   Type checkThis(ThisExpr* expr);
-  Type checkSpawnExpr(SpawnExpr* expr);
+  Type checkSpawnExpr(SpawnExpr* expr, const Type& expected);
   Type checkAwait(AwaitExpr* expr);
   Type checkMember(MemberExpr* expr);
   Type checkClassMember(MemberExpr* expr, const Type& object);
@@ -535,10 +562,12 @@ class Semantic : private FunctionCheckState {
   Type checkUnary(UnaryExpr* expr);
   Type checkTernary(TernaryExpr* expr, const Type& expected);
   Type checkCast(CastExpr* expr);
-  // An integer constant (a literal, or an expression folded from literals) stored into a
-  // narrow integer `target` must be a value of it: outside the range it is refused naming
-  // the value and the type, or replaced by the literal that the target's explicit wrap or
-  // saturate policy makes of it.
+  // An integer constant (a literal, or an expression folded from literals and compiletime
+  // calls, by its exact value) stored into an integer `target` of up to 64 bits must be a
+  // value of it: outside the range it is refused naming the value and the type, or
+  // replaced by the literal that the target's explicit wrap or saturate policy makes of
+  // it. The branches of `?:`, the `=>` arms of a match and the slots of a tuple literal
+  // reach the target (or the tuple's slot types) one by one.
   void fitIntegerConstant(const Type& target, ExprPtr& value, int32_t line);
   // "atribuição de tipo incompatível", naming the target's and the value's types.
   [[noreturn]] void refuseAssignment(const Type& target, const Type& value, int32_t line);
@@ -633,6 +662,8 @@ class Semantic : private FunctionCheckState {
   std::map<std::string, EnumDecl*> enums;       // qualified name -> declaration
   std::vector<FunctionEntry> functions;         // the function list
   std::vector<VarDecl*> globals;
+  // The static data of each global (globalDataWords).
+  std::unordered_map<const VarDecl*, std::vector<GlobalDataWord>> globalData;
   std::vector<std::string> linkLibraries;       // extern libraries, first-seen order
   std::set<std::string> moduleNames;
   std::map<std::string, std::string> moduleAliases;

@@ -264,6 +264,7 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
       } else if (lambdaBody.returnType && !isAssignable(*lambdaBody.returnType, v) && !isAssignable(v, *lambdaBody.returnType)) {
         error(line, "'return' com tipo incompatível com o retorno já definido nesta lambda");
       }
+      if (lambdaBody.expectedReturn) fitIntegerConstant(*lambdaBody.expectedReturn, s->value, line);
     } else if (lambdaBody.returnRecorded && lambdaBody.returnType && lambdaBody.returnType->kind != TypeKind::Void) {
       error(line, "'return;' sem valor após 'return <valor>;' na lambda");
     }
@@ -278,6 +279,7 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
     } else if (spawnPayload.type && !isAssignable(*spawnPayload.type, v) && !isAssignable(v, *spawnPayload.type)) {
       error(line, "'return' com tipo incompatível com o payload já definido neste 'spawn'");
     }
+    if (spawnPayload.expected) fitIntegerConstant(*spawnPayload.expected, s->value, line);
     return;
   }
   if (spawnDepth > 0) {

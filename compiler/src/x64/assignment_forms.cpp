@@ -73,7 +73,7 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
     if (divides) emitDivideByZeroCheck();
     emit(textOut, "movq ", R, ", %rax");
     if (divides) {
-      emitIntegerDivide(isUnsigned, op == AssignOp::ModAssign);
+      emitIntegerDivide(isUnsigned, op == AssignOp::ModAssign, type);
       applyOverflowPolicy(type);
     } else {
       emitPolicedArithmetic(compoundBinaryOp(op), "%rcx", type);
@@ -146,7 +146,7 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
     emit(textOut, "movq ", frameSlotOperand(w), ", %rax");
     emit(textOut, "movq (%rax), %rax");
     emit(textOut, "movq ", S, ", %rcx");
-    emitIntegerDivide(isUnsigned, op == AssignOp::ModAssign);
+    emitIntegerDivide(isUnsigned, op == AssignOp::ModAssign, type);
     applyOverflowPolicy(type);
   } else {
     emitPolicedArithmetic(compoundBinaryOp(op), "%rdx", type);

@@ -102,8 +102,13 @@ void Codegen::emitPolicedArithmetic(int32_t binaryOp, const std::string& rhs, co
 }
 
 void Codegen::emitPolicedNegate(const Type& type) {
-  const WideOverflowPlan plan = wideOverflowPlan(type);
   emit(textOut, "negq %rax");
+  emitNegateOverflow(type);
+  applyOverflowPolicy(type);
+}
+
+void Codegen::emitNegateOverflow(const Type& type) {
+  const WideOverflowPlan plan = wideOverflowPlan(type);
   if (plan.detects) {
     // Signed: only the smallest word overflows (and stays itself); unsigned: every word
     // but 0 leaves the type downwards.
@@ -117,7 +122,6 @@ void Codegen::emitPolicedNegate(const Type& type) {
     }
     emit(textOut, fits, ":");
   }
-  applyOverflowPolicy(type);
 }
 
 void Codegen::emitAbsOverflowPolicy(const Type& type) {

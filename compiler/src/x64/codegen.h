@@ -351,7 +351,6 @@ class Codegen : private FunctionGenState, private ProgramGenState {
 
   // ---- globals as static data and the global string roots (data_section.cpp) ----
   void emitGlobal(const VarDecl* var);
-  void collectConstInit(const Expr* expr, std::vector<std::string>& out);
   void emitGcStringRoots();
 
   // ---- overflow policies, bounds and divisor checks, constant loop bounds (checks.cpp) ----
@@ -363,6 +362,9 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void emitPolicedArithmetic(int32_t binaryOp, const std::string& rhs, const Type& type);
   // %rax negated under the result type's policy, likewise.
   void emitPolicedNegate(const Type& type);
+  // Right after `negq %rax`: the negation's overflow out of the 64-bit word saturates or
+  // fails the check under the policy of `type` (nothing for the other policies).
+  void emitNegateOverflow(const Type& type);
   // The result of `abs` of an int in %rax under the type's policy: only the smallest
   // value's stays negative (64 bits) or leaves the narrow range.
   void emitAbsOverflowPolicy(const Type& type);
@@ -905,9 +907,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // ---- operators and casts (operators.cpp) ----
   // Reports a zero divisor in %rcx through the runtime (under every overflow policy).
   void emitDivideByZeroCheck();
-  // %rax / %rcx (or the remainder) into %rax, signed or unsigned.
-  // Signed division guards a divisor of -1 unless the caller knows it is not -1.
-  void emitIntegerDivide(bool isUnsigned, bool remainder, bool divisorMayBeMinusOne = true);
+  // %rax / %rcx (or the remainder) into %rax, signed or unsigned, for a result of
+  // `type`. Signed division guards a divisor of -1 unless the caller knows it is not -1:
+  // the quotient is then the negation, whose 64-bit overflow takes the type's policy.
+  void emitIntegerDivide(bool isUnsigned, bool remainder, const Type& type, bool divisorMayBeMinusOne = true);
   void emitPreparedShiftLeft(const ShiftLeftPlan& plan, bool literal, int64_t c);
   void emitFullWidthShiftLeft(const ShiftLeftPlan& plan);
   void genBinary(const BinaryExpr* expr);
@@ -937,7 +940,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void emitFloatArithmetic(const Binary* expr);
   template <class Binary>
   void emitIntArithmetic(const Binary* expr);
-  void emitDivision(bool isDiv, bool isUnsigned, bool literalDivisor, int64_t divisor);
+  void emitDivision(bool isDiv, bool isUnsigned, bool literalDivisor, int64_t divisor, const Type& type);
   template <class Node>
   void emitFloatOperands(const Node* lhs, const Node* rhs);
   template <class Node>

@@ -308,7 +308,17 @@ void Codegen::emitGcSlotRegistration(const FunctionDecl* decl, const std::string
 // The entry's thread-local block and the program's global containers and structs.
 void Codegen::emitEntryGlobalsSetup() {
   if (tlsSize > 0) {
+    // Every thread's block starts as a copy of the initial values.
+    std::string image = "  .quad";
+    for (const GlobalDataWord& word : semantic->threadLocalImage()) {
+      image += " " + (word.isString ? internString(word.text) : std::to_string(word.bits)) + ",";
+    }
+    image.pop_back();
+    const std::string label = ".Ltls_image_" + std::to_string(labelCounter++);
+    emit(dataOut, label, ":");
+    emit(dataOut, image);
     emit(textOut, "movl $", num(tlsSize), ", %ecx");
+    emit(textOut, "leaq ", label, "(%rip), %rdx");
     emitRuntimeCall("kvor_tls_setup");
   }
   // Global words become roots before anything is stored in them: each container made

@@ -358,7 +358,7 @@ void Codegen::emitIntArithmetic(const Binary* b) {
     case BinaryOp::Mod: {
       int64_t c = 0;
       const bool literal = intLiteral(rhs, c);
-      emitDivision(op == BinaryOp::Div, isUnsigned, literal, c);
+      emitDivision(op == BinaryOp::Div, isUnsigned, literal, c, b->type);
       break;
     }
     case BinaryOp::Shl:
@@ -450,12 +450,12 @@ void Codegen::emitFullWidthShiftLeft(const ShiftLeftPlan& plan) {
 
 // %rax / %rcx (or the remainder) into %rax. A divisor that is a literal power of two
 // becomes shifts and masks; `literal` says whether the divisor is the literal `c`.
-void Codegen::emitDivision(bool isDiv, bool isUnsigned, bool literal, int64_t c) {
+void Codegen::emitDivision(bool isDiv, bool isUnsigned, bool literal, int64_t c, const Type& type) {
   if (!(literal && c >= 1 && (c & (c - 1)) == 0)) {
     // A zero divisor is reported by the runtime under every policy (the processor's
     // fault would end the program without a message).
     if (!(literal && c != 0)) emitDivideByZeroCheck();
-    emitIntegerDivide(isUnsigned, !isDiv, !literal || c == -1);
+    emitIntegerDivide(isUnsigned, !isDiv, type, !literal || c == -1);
     return;
   }
   const int a = log2Exact(c);
@@ -620,21 +620,23 @@ void Codegen::emitDivideByZeroCheck() {
   emit(textOut, "je ", emitColdFailure("kvor_divide_by_zero", [] {}, "%rcx"));
 }
 
-void Codegen::emitIntegerDivide(bool isUnsigned, bool remainder, bool divisorMayBeMinusOne) {
+void Codegen::emitIntegerDivide(bool isUnsigned, bool remainder, const Type& type, bool divisorMayBeMinusOne) {
   if (isUnsigned) {
     emit(textOut, "xorl %edx, %edx");
     emit(textOut, "divq %rcx");
     if (remainder) emit(textOut, "movq %rdx, %rax");
     return;
   }
-  // A divisor of -1 negates (the smallest value stays itself) and leaves remainder 0,
-  // where idiv would fault on the smallest value.
+  // A divisor of -1 negates (the smallest value stays itself unless a 64-bit policy
+  // saturates or reports it) and leaves remainder 0, where idiv would fault on the
+  // smallest value.
   const std::string divide = divisorMayBeMinusOne ? newLabel("idiv") : "";
   const std::string done = divisorMayBeMinusOne ? newLabel("idiv_done") : "";
   if (divisorMayBeMinusOne) {
     emit(textOut, "cmpq $-1, %rcx");
     emit(textOut, "jne ", divide);
     emit(textOut, remainder ? "xorl %eax, %eax" : "negq %rax");
+    if (!remainder && isFullWidthInteger(type)) emitNegateOverflow(type);
     emit(textOut, "jmp ", done);
     emit(textOut, divide, ":");
   }

@@ -117,30 +117,55 @@ TEST(AssignmentCheck, FoldedConstantsAreCheckedWhereverTheyReachANarrowInteger) 
       {"field default", "class C { u8 x = 100 * 3; }\nvoid Main() { }", refused},
       {"enum payload", "enum E { A(u8 v) }\nvoid Main() { E e = E.A(300); }", refused},
       {"fits", "void Main() { u8 a = 200 + 55; int<8> b = 0 - 128; u16 c = 65535; }", ""},
+      {"lambda result", "void Main() { func<u8> h = () => 300; }", refused},
+      {"lambda block body", "void Main() { func<u8> h = () => { return 299 + 1; }; }", refused},
+      {"tuple slot of a return", "(u8, int) tf() { return (300, 1); }\nvoid Main() { }", refused},
+      {"match arm", "void Main() { int k = 1; u8 m = match (k) { 1 => 300, _ => 1 }; }", refused},
+      {"spawn body into task<u8>", "void Main() { task<u8> t = spawn { return 300; }; }", refused},
+      {"64-bit checked sum", "void Main() { int<64, checked> c = 9223372036854775807 + 1; }",
+       "constante 9223372036854775808 fora do intervalo de int<64> [-9223372036854775808, 9223372036854775807]"},
+      {"u64 global below 0", "u64 g = 0 - 1;\nvoid Main() { }",
+       "constante -1 fora do intervalo de u64 [0, 18446744073709551615]"},
+      {"64-bit quotient of the smallest value", "void Main() { int<64, checked> c = (0 - 9223372036854775807 - 1) / -1; }",
+       "constante 9223372036854775808 fora do intervalo de int<64> [-9223372036854775808, 9223372036854775807]"},
   });
 }
 
-// One table over widths, signedness and policies, against a model of the rule: under
-// wrap a folded constant keeps its low bits, under saturate it is clamped, and under the
-// default and checked policies one outside the range is refused.
+std::string text128(__int128 v) {
+  if (v == 0) return "0";
+  const bool negative = v < 0;
+  unsigned __int128 m = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(v)
+                                 : static_cast<unsigned __int128>(v);
+  std::string digits;
+  for (; m > 0; m /= 10) digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+  return negative ? "-" + digits : digits;
+}
+
+// One table over widths (64 bits included), signedness and policies, against a model of
+// the rule: under wrap a folded constant keeps its low bits, under saturate it is
+// clamped, and under the default and checked policies one outside the range is refused.
+// Each value is written as arithmetic on literals, so it is folded by its exact value.
 TEST(AssignmentCheck, FoldedConstantsFollowTheTargetPolicyAtEveryWidth) {
   struct Width {
     int bits;
     bool isSigned;
   };
-  const Width widths[] = {{8, true}, {16, true}, {32, true}, {8, false}, {16, false}, {32, false}};
+  const Width widths[] = {{8, true}, {16, true}, {32, true}, {64, true}, {8, false}, {16, false}, {32, false}, {64, false}};
   const char* policies[] = {"", "checked", "wrap", "saturate"};
   for (const Width& w : widths) {
-    const int64_t min = w.isSigned ? -(int64_t{1} << (w.bits - 1)) : 0;
-    const int64_t max = w.isSigned ? (int64_t{1} << (w.bits - 1)) - 1 : (int64_t{1} << w.bits) - 1;
+    const __int128 min = w.isSigned ? -(__int128{1} << (w.bits - 1)) : 0;
+    const __int128 max = w.isSigned ? (__int128{1} << (w.bits - 1)) - 1 : (__int128{1} << w.bits) - 1;
     const std::string base = (w.isSigned ? "int" : "u" + std::to_string(w.bits));
     for (const char* policy : policies) {
       const std::string policyText = *policy ? std::string(", ") + policy : std::string();
       const std::string type = base + "<" + std::to_string(w.bits) + policyText + ">";
       // Messages write the type without its policy, int<32> as int and uN<N> as uN.
       const std::string shownType = !w.isSigned ? base : w.bits == 32 ? "int" : "int<" + std::to_string(w.bits) + ">";
-      for (int64_t value : {min - 1, max + 1, min, max, 3 * max + 11, min - max - 5}) {
-        const std::string expr = std::to_string(value - 7) + " + 7";
+      for (__int128 value : {min - 1, max + 1, min, max, 3 * max + 11, min - max - 5}) {
+        const __int128 magnitude = value < 0 ? -value : value;
+        const std::string product = text128(magnitude / 1000) + " * 1000";
+        const std::string rest = text128(magnitude % 1000);
+        const std::string expr = value < 0 ? "0 - " + product + " - " + rest : product + " + " + rest;
         SCOPED_TRACE(type + " = " + expr);
         auto a = sematest::run("void Main() { " + type + " v = " + expr + "; }");
         const bool fits = value >= min && value <= max;
@@ -150,21 +175,23 @@ TEST(AssignmentCheck, FoldedConstantsFollowTheTargetPolicyAtEveryWidth) {
           continue;
         }
         if (p.empty() || p == "checked") {
-          EXPECT_EQ(sematest::errorText(a), "constante " + std::to_string(value) + " fora do intervalo de " + shownType +
-                                                " [" + std::to_string(min) + ", " + std::to_string(max) + "]");
+          EXPECT_EQ(sematest::errorText(a), "constante " + text128(value) + " fora do intervalo de " + shownType + " [" +
+                                                text128(min) + ", " + text128(max) + "]");
           continue;
         }
         ASSERT_EQ(sematest::errorText(a), "");
-        int64_t expected = value < min ? min : max;
+        __int128 expected = value < min ? min : max;
         if (p == "wrap") {
-          const uint64_t mask = (uint64_t{1} << w.bits) - 1;
-          const uint64_t low = static_cast<uint64_t>(value) & mask;
-          expected = w.isSigned && (low >> (w.bits - 1)) ? static_cast<int64_t>(low | ~mask) : static_cast<int64_t>(low);
+          const unsigned __int128 mask = (static_cast<unsigned __int128>(1) << w.bits) - 1;
+          const unsigned __int128 low = static_cast<unsigned __int128>(value) & mask;
+          expected = w.isSigned && (low >> (w.bits - 1)) ? static_cast<__int128>(low | ~mask) : static_cast<__int128>(low);
         }
         auto& main = static_cast<FunctionDecl&>(*a.program->decls[0]);
         auto& init = *static_cast<StmtVarDecl&>(*main.body->stmts[0]).decls[0]->init;
         ASSERT_EQ(init.kind, ExprKind::IntLit);
-        EXPECT_EQ(static_cast<IntLitExpr&>(init).value, expected);
+        // The literal holds the value's word.
+        EXPECT_EQ(static_cast<IntLitExpr&>(init).value,
+                  static_cast<int64_t>(static_cast<uint64_t>(static_cast<unsigned __int128>(expected))));
       }
     }
   }

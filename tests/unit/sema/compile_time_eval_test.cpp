@@ -49,7 +49,7 @@ compiletime void early(int n) { return; }
       {"div", {7, 2}, true, 3},
       {"div", {-7, 2}, true, -3},
       {"div", {1, 0}, false, 0},
-      {"div", {minValue, -1}, false, 0},
+      {"div", {minValue, -1}, true, minValue},  // the wrapped quotient, as the run time gives
       {"rem", {7, 0}, false, 0},
       {"rem", {-7, 2}, true, -1},
       {"noReturn", {1}, false, 0},
@@ -71,6 +71,66 @@ compiletime void early(int n) { return; }
   // Depth counts from the caller: at depth 1 one call fewer fits.
   EXPECT_TRUE(s.evalConstCall(functionNamed(s, "fact"), {64}, 1).known);
   EXPECT_FALSE(s.evalConstCall(functionNamed(s, "fact"), {65}, 1).known);
+}
+
+// A body evaluated at compile time gives what the same body gives at run time: the
+// overflow policy of each operation's type, 64 bits included; where the program would
+// fail (a checked overflow) the call is not evaluable and runs.
+TEST(CompileTimeEval, OperationsTakeTheirTypesPolicies) {
+  auto a = run(R"(
+compiletime int<64, saturate> satMul(int<64, saturate> a) { return a * 2; }
+compiletime int<64, saturate> satAdd(int<64, saturate> a) { return a + 1; }
+compiletime int<64, saturate> satShl(int<64, saturate> a, int<64, saturate> n) { return a << n; }
+compiletime int<64, saturate> satNeg(int<64, saturate> a) { int<64, saturate> lo = 0 - a; lo -= 1; return -lo; }
+compiletime int<64, saturate> satDiv(int<64, saturate> a) { int<64, saturate> lo = 0 - a; lo -= 1; lo /= -1; return lo; }
+compiletime int<64, checked> chkAdd(int<64, checked> a) { return a + 1; }
+compiletime int<64, checked> chkDiv(int<64, checked> a) { int<64, checked> lo = 0 - a; lo -= 1; return lo / -1; }
+compiletime int<64, checked> chkRem(int<64, checked> a) { int<64, checked> lo = 0 - a; lo -= 1; return lo % -1; }
+compiletime int<64> plainMul(int<64> a) { return a * 2; }
+compiletime int<64> plainShl(int<64> a, int<64> n) { return a << n; }
+compiletime u64<64, saturate> uSub(u64<64, saturate> a, u64<64, saturate> b) { return a - b; }
+compiletime u32<32, saturate> u32Mul(u32<32, saturate> a) { return a * a; }
+compiletime int<8, wrap> wrap8(int<8, wrap> a) { a *= 2; return a; }
+)");
+  ASSERT_EQ(a.error, "");
+  const Semantic& s = *a.sema;
+  const int64_t maxValue = std::numeric_limits<int64_t>::max();
+  const int64_t minValue = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* fn;
+    std::vector<int64_t> args;
+    bool known;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"satMul", {maxValue}, true, maxValue},
+      {"satMul", {minValue}, true, minValue},
+      {"satAdd", {maxValue}, true, maxValue},
+      {"satShl", {1, 64}, true, maxValue},
+      {"satShl", {-1, 64}, true, minValue},
+      {"satShl", {1, 62}, true, int64_t{1} << 62},
+      {"satNeg", {maxValue}, true, maxValue},
+      {"satDiv", {maxValue}, true, maxValue},
+      {"chkAdd", {maxValue}, false, 0},
+      {"chkAdd", {1}, true, 2},
+      {"chkDiv", {maxValue}, false, 0},
+      {"chkRem", {maxValue}, true, 0},
+      {"plainMul", {maxValue}, true, -2},
+      {"plainShl", {1, 64}, true, 1},
+      {"uSub", {0, 5}, true, 0},
+      {"uSub", {-1, 1}, true, -2},
+      {"u32Mul", {4294967295}, true, 4294967295},
+      {"wrap8", {100}, true, -56},
+  };
+  for (const Case& c : cases) {
+    const FunctionDecl* fn = functionNamed(s, c.fn);
+    ASSERT_NE(fn, nullptr) << c.fn;
+    const ConstValue v = s.evalConstCall(fn, c.args, 0);
+    EXPECT_EQ(v.known, c.known) << c.fn << "(" << c.args[0] << ")";
+    if (c.known && v.known) {
+      EXPECT_EQ(v.value, c.value) << c.fn << "(" << c.args[0] << ")";
+    }
+  }
 }
 
 TEST(CompileTimeEval, ExpressionOperators) {
@@ -109,7 +169,9 @@ TEST(CompileTimeEval, ExpressionOperators) {
       {BinaryOp::LogicalAnd, 2, 0, true, 0},
       {BinaryOp::LogicalOr, 0, 5, true, 1},
       {BinaryOp::BitXor, 6, 3, true, 5},
-      {BinaryOp::Mod, minValue, -1, false, 0},
+      {BinaryOp::Mod, minValue, -1, true, 0},
+      {BinaryOp::Div, minValue, -1, true, minValue},
+      {BinaryOp::Div, 1, 0, false, 0},
       {99, 1, 1, false, 0},
   };
   for (const Case& c : cases) {

@@ -45,6 +45,40 @@ TEST(DeclarationRegistration, Errors) {
   for (const char* source : accepted) EXPECT_EQ(run(source).error, "") << source;
 }
 
+// A global initialiser that static data cannot hold is refused by the analysis, so every
+// generator and the editor report it alike, in the file and at the line of the global.
+TEST(DeclarationRegistration, GlobalInitialisersAreConstants) {
+  const char* refused[] = {
+      "int f() { return 3; }\nint g = f();",
+      "int[2] a = {1, 2};\nint[2] g = a;",
+      "class C { int v; }\nC g = new C();",
+      "actor A { int n; }\nA g = new A();",
+      "string g = \"a\" + \"b\";",
+      "int? g = Some(3);",
+      "double g = sqrt(2.0);",
+      "threadlocal int h = 1;\nint x() { return h; }\nthreadlocal int g = x();",
+      "int plainCall() { return 4; }\nconst int g = plainCall();",
+  };
+  for (const char* source : refused) {
+    EXPECT_EQ(errorText(run(source)), "o inicializador da global 'g' não é uma constante; atribua o valor em Main")
+        << source;
+  }
+  auto inModule = run({{"main.kvor", "import A;\n"}, {"A.kvor", "module A;\nint two() { return 2; }\nint g = two();\n"}});
+  EXPECT_EQ(inModule.error.substr(inModule.error.rfind('/') + 1),
+            "A.kvor:3: semantic error: o inicializador da global 'g' não é uma constante; atribua o valor em Main");
+  const char* accepted[] = {
+      "double g = 1.0 / 3.0;",
+      "char g = 'x';",
+      "readonly double g = 3.0 * 2.0;",
+      "double[2] g = {1.0 / 2.0, 0.25};",
+      "enum E { A, B }\nE g = E.B;",
+      "list<int> g = new list<int>();",
+      "string g = \"text\";",
+      "threadlocal int g = 7;",
+  };
+  for (const char* source : accepted) EXPECT_EQ(run(source).error, "") << source;
+}
+
 TEST(DeclarationRegistration, OverloadRuleAcrossModules) {
   const std::string a = "module A;\npublic void f(int a) { }\n";
   const std::string b = "module B;\npublic void f(int b) { }\n";
@@ -101,24 +135,19 @@ threadlocal atomic int counter;
 threadlocal string name = "x";
 const int folded = 2 * 3 + 1;
 const float kept = 1.5;
-int plainCall() { return 4; }
-const int notFolded = plainCall();
 )");
   ASSERT_EQ(a.error, "");
   EXPECT_EQ(a.warnings,
             "main.kvor:2: warning: combinar 'atomic' com 'threadlocal' tem semântica de RMW por thread; "
             "comportamento pode surpreender\n"
             "main.kvor:3: warning: 'threadlocal' para tipos complexos (array/list/class/string) tem suporte "
-            "experimental (apenas tipos escalares são totalmente suportados)\n"
-            "main.kvor:3: warning: 'threadlocal' com inicializador tem suporte limitado (inicializador ignorado, "
-            "bloco da thread inicializado zerado)\n");
+            "experimental (apenas tipos escalares são totalmente suportados)\n");
   const auto& globals = a.sema->globals;
-  ASSERT_EQ(globals.size(), 5u);
+  ASSERT_EQ(globals.size(), 4u);
   ASSERT_EQ(globals[2]->init->kind, ExprKind::IntLit);
   EXPECT_EQ(static_cast<IntLitExpr*>(globals[2]->init.get())->value, 7);
   EXPECT_EQ(globals[2]->init->type, Type(TypeKind::Int, 32));
   EXPECT_EQ(globals[3]->init->kind, ExprKind::FloatLit);
-  EXPECT_EQ(globals[4]->init->kind, ExprKind::Call);
   VarInfo info;
   int32_t policy = 0;
   ASSERT_TRUE(a.sema->lookupVar("counter", &info, nullptr, &policy));
@@ -128,17 +157,21 @@ const int notFolded = plainCall();
   EXPECT_EQ(policy, MemoryPolicy::ThreadLocal);
 }
 
-// Global initialisers see every class, constructor, layout and function, wherever they
-// are declared, and are checked against the declared type.
+// Global initialisers see every class, enum and function, wherever they are declared, and
+// are checked against the declared type.
 TEST(DeclarationRegistration, GlobalInitialisersSeeLaterDeclarations) {
   auto a = run(R"(
-Foo g = new Foo(1);
+Foo g = null;
+Color c = Color.Blue;
 int n = twice(21);
 class Foo { int v; Foo(int x) { v = x; } }
-int twice(int x) { return x * 2; }
+enum Color { Red, Blue }
+compiletime int twice(int x) { return x * 2; }
 )");
   ASSERT_EQ(a.error, "");
   EXPECT_EQ(a.sema->globals[0]->type.name, "main.Foo");
+  EXPECT_EQ(a.sema->globalDataWords(*a.sema->globals[1])[0].bits, 1);
+  EXPECT_EQ(a.sema->globalDataWords(*a.sema->globals[2])[0].bits, 42);
   auto bad = run("class Foo { Foo(int x) { } }\nclass Bar { }\nBar g = new Foo(1);\n");
   EXPECT_EQ(errorText(bad), "tipo incompatível na inicialização de 'g'");
 }

@@ -88,9 +88,7 @@ TEST(Semantic, ErrorAndWarningTextsFollowTheLanguage) {
   EXPECT_EQ(en.error, "main.kvor:2: semantic error: campo 'x' duplicado");
   EXPECT_EQ(en.warnings,
             "main.kvor:1: warning: 'threadlocal' para tipos complexos (array/list/class/string) tem suporte "
-            "experimental (apenas tipos escalares são totalmente suportados)\n"
-            "main.kvor:1: warning: 'threadlocal' com inicializador tem suporte limitado (inicializador ignorado, "
-            "bloco da thread inicializado zerado)\n");
+            "experimental (apenas tipos escalares são totalmente suportados)\n");
   messages().setLanguage("ptbr");
   auto pt = run(source);
   messages().setLanguage("en");
@@ -172,9 +170,10 @@ compiletime int fact(int n) { if (n <= 1) { return 1; } return n * fact(n - 1); 
 const int limit = 2 * 3 + 1;
 shared int total;
 threadlocal int hits;
-Square unit = Square.Unit();
+Square unit = null;
 Count counted = 3;
 int Main() {
+  unit = Square.Unit();
   Square s = new Square(3);
   IShape shape = s;
   Pt p = new Pt();

@@ -1,5 +1,4 @@
-// Global variables as static data, the string roots table and the rejection of
-// initialisers that static data cannot hold.
+// Global variables as static data and the string roots table.
 #include "x64_test_support.h"
 
 namespace kvor {
@@ -31,6 +30,9 @@ TEST(DataSection, ConstantInitialisers) {
       {"negated literal", "int a = -5;", {".Lg_a: .quad -5"}},
       {"complement of zero", "int a = ~0;", {".Lg_a: .quad -1"}},
       {"constant arithmetic", "int a = 2 * 3 + 1;", {".Lg_a: .quad 7"}},
+      {"folded float arithmetic", "double d = 1.0 / 4.0;", {".Lg_d: .quad 4598175219545276416"}},
+      {"integer division stored into a float", "double d = 7 / 2;", {".Lg_d: .quad 4613937818241073152"}},
+      {"u64 beyond 2^63", "u64 u = 9223372036854775807 + 1;", {".Lg_u: .quad -9223372036854775808"}},
       {"float bits", "float f = 1.5;", {".Lg_f: .quad 4609434218613702656"}},
       {"negated float keeps its value", "float f = -1.5;", {".Lg_f: .quad -4613937818241073152"}},
       {"bool", "bool b = true;", {".Lg_b: .quad 1"}},
@@ -62,52 +64,12 @@ TEST(DataSection, GlobalAndCodeShareOneStringLabel) {
   EXPECT_EQ(lines(cg.rdataOut.str()), std::vector<std::string>{".Lstr_0: .asciz \"dup\""});
 }
 
-TEST(DataSection, CollectConstInitFlattensNestedLiterals) {
+TEST(DataSection, NestedLiteralsAreFlattened) {
   auto a = analyze("int[2][2] m = {{1, -2}, {3, 4}};\nvoid Main() { }\n");
   ASSERT_EQ(a.error, "");
   Codegen cg(a.sema.get(), "main.kvor", false);
-  std::vector<std::string> out;
-  cg.collectConstInit(a.sema->globals[0]->init.get(), out);
-  EXPECT_EQ(out, (std::vector<std::string>{"1", "-2", "3", "4"}));
   cg.emitGlobal(a.sema->globals[0]);
   EXPECT_EQ(lines(cg.dataOut.str()), std::vector<std::string>{".Lg_m: .quad 1, -2, 3, 4"});
-}
-
-// An initialiser that static data cannot express is an error naming the global, never a
-// silent zero.
-TEST(DataSection, NonConstantInitialisersAreRejected) {
-  struct Case {
-    const char* what;
-    std::string source;
-  };
-  const std::vector<Case> cases = {
-      {"function result", "int f() { return 3; }\nint g = f();"},
-      {"array from another array", "int[2] a = {1, 2};\nint[2] g = a;"},
-      {"list with elements", "list<int> g = {1, 2};"},
-      {"object", "class C { int v; }\nC g = new C();"},
-      {"string concatenation", "string g = \"a\" + \"b\";"},
-      {"channel", "channel<int> g = new channel<int>(4);"},
-      {"option from null", "int? g = null;"},
-      {"option from a value", "int? g = Some(3);"},
-  };
-  size_t reached = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto a = analyze(c.source + "\nvoid Main() { }\n");
-    if (!a.error.empty()) continue;  // rejected by the analyser already
-    ++reached;
-    Codegen cg(a.sema.get(), "main.kvor", false);
-    try {
-      cg.generate();
-      ADD_FAILURE() << "accepted: " << c.source;
-    } catch (const CompileError& e) {
-      EXPECT_NE(e.message.find("semantic error: o inicializador da global 'g' não é uma constante"),
-                std::string::npos)
-          << e.message;
-      EXPECT_NE(e.message.find("main.kvor:"), std::string::npos) << e.message;
-    }
-  }
-  EXPECT_GE(reached, 3u);  // the table must exercise the back end, not only the analyser
 }
 
 TEST(DataSection, StringRootsTable) {

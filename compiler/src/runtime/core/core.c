@@ -14,6 +14,7 @@ char **kvor_argv = NULL;
 int32_t kvor_tls_index = -1;
 int32_t kvor_tls_bytes = 0;
 static pthread_key_t core_tls_key;
+static const void *core_tls_image;
 
 void rt_fatal_line(const char *line) {
     fputs(line, stderr);
@@ -122,11 +123,14 @@ KVOR_API void *kvor_struct_copy(const void *src, uint64_t size) {
 
 /* ---- thread-local globals: slot k of the calling thread's block at 8 * k ---- */
 
-KVOR_API void kvor_tls_setup(int32_t bytes) {
+/* Every thread's block starts as a copy of `image` (the initial values of the
+ * thread-local globals, `bytes` long), or zeroed when there is none. */
+KVOR_API void kvor_tls_setup(int32_t bytes, const void *image) {
     if (kvor_tls_index < 0) {
         if (pthread_key_create(&core_tls_key, NULL) == 0) kvor_tls_index = 0;
     }
     kvor_tls_bytes = bytes;
+    core_tls_image = image;
 }
 
 KVOR_API void *kvor_tls_block(void) {
@@ -137,6 +141,7 @@ KVOR_API void *kvor_tls_block(void) {
         block = calloc(1, n);
         if (!block || pthread_setspecific(core_tls_key, block) != 0)
             rt_fatal_line("kvor: out of memory em bloco threadlocal\n");
+        if (core_tls_image && kvor_tls_bytes > 0) memcpy(block, core_tls_image, (size_t)kvor_tls_bytes);
         /* Thread-local globals may hold strings, lists and objects; the block
          * lives as long as the process. */
         gc_ext_add(block, n, GC_EXT_RANGE);
