@@ -167,6 +167,8 @@ class IrGen {
   IrValue emitBinary(const HirBinary* binary);
   IrValue emitUnary(const HirUnary* unary);
   IrValue emitCast(const HirCast* cast);
+  // An integer word of type `from` as the double the cast `(double) value` makes of it.
+  IrValue integerToDouble(const IrValue& value, const Type& from);
   // The object `value` checked to be null or of a class the cast's target holds.
   IrValue emitClassCastCheck(const IrValue& value, const HirCast* cast);
   // The tables of the checked downcasts emitted so far (definitions, in target order).

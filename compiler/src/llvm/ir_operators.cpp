@@ -11,6 +11,7 @@
 #include "foundation/check.h"
 #include "llvm/ir_gen.h"
 #include "middle/builtin_calls.h"
+#include "middle/integer_comparisons.h"
 #include "middle/numeric_casts.h"
 #include "middle/operator_policies.h"
 
@@ -427,7 +428,21 @@ IrValue IrGen::emitBinary(const HirBinary* b) {
     if (anyFloat) {
       emit(c + " = fcmp " + floatPredicate(op) + " double " + toDouble(l) + ", " + toDouble(r));
     } else {
-      emit(c + " = icmp " + intPredicate(op, lt == TypeKind::UInt) + " i64 " + l.text + ", " + r.text);
+      const std::optional<int64_t> lhsLiteral = intLiteralValue(lhs);
+      const std::optional<int64_t> rhsLiteral = intLiteralValue(rhs);
+      const IntegerComparisonPlan plan =
+          integerComparisonPlan(op, lhs->type, rhs->type, lhsLiteral && *lhsLiteral >= 0, rhsLiteral && *rhsLiteral >= 0);
+      emit(c + " = icmp " + kIntPredicates[plan.comparison] + " i64 " + l.text + ", " + r.text);
+      if (plan.mixedSigns) {
+        // A negative word on either side: the signed operand is the smaller one.
+        const std::string either = newTemp();
+        emit(either + " = or i64 " + l.text + ", " + r.text);
+        const std::string negative = newTemp();
+        emit(negative + " = icmp slt i64 " + either + ", 0");
+        const std::string chosen = newTemp();
+        emit(chosen + " = select i1 " + negative + ", i1 " + (plan.outcomeWhenMixed ? "true" : "false") + ", i1 " + c);
+        return {boolWord(chosen), false};
+      }
     }
     return {boolWord(c), false};
   }
@@ -517,6 +532,13 @@ IrValue IrGen::emitIncDec(const HirUnary* u) {
   return prefix ? updated : old;
 }
 
+IrValue IrGen::integerToDouble(const IrValue& value, const Type& from) {
+  if (!floatCastReadsUnsignedWord(from)) return {toDouble(value), true};
+  const std::string t = newTemp();
+  emit(t + " = uitofp i64 " + IrGen::toInt(value) + " to double");
+  return {t, true};
+}
+
 IrValue IrGen::emitCast(const HirCast* c) {
   const IrValue v = emitExpr(c->operand.get());
   if (c->checksClass) return emitClassCastCheck(v, c);
@@ -525,12 +547,7 @@ IrValue IrGen::emitCast(const HirCast* c) {
   const bool fromInt =
       from == TypeKind::Int || from == TypeKind::UInt || from == TypeKind::Char || from == TypeKind::Bool;
   const bool toInt = to == TypeKind::Int || to == TypeKind::UInt || to == TypeKind::Char;
-  if (fromInt && to == TypeKind::Float && floatCastReadsUnsignedWord(c->operand->type)) {
-    const std::string t = newTemp();
-    emit(t + " = uitofp i64 " + IrGen::toInt(v) + " to double");
-    return {t, true};
-  }
-  if (fromInt && to == TypeKind::Float) return {toDouble(v), true};
+  if (fromInt && to == TypeKind::Float) return integerToDouble(v, c->operand->type);
   if (from == TypeKind::Float && toInt) return emitFloatToIntegerCast(v, c->targetType);
   if (fromInt && toInt) return emitIntegerCast(v, c->operand->type, c->targetType);
   return v;
@@ -578,6 +595,10 @@ IrValue IrGen::emitCompoundAssign(const HirAssign* a, const Type& type) {
   IrValue updated;
   if (isFloat) {
     updated = applyFloatOverflowPolicy(emitFloatArith(op, old, value), type);
+  } else if (a->value->type.kind == TypeKind::Float) {
+    // An integer target with a float value: computed in double, then converted into the
+    // target as the cast `(T) (a op b)` converts it.
+    updated = emitFloatToIntegerCast(emitFloatArith(op, integerToDouble(old, type), value), type);
   } else {
     updated = emitPolicedIntArith(op, old, {toInt(value), false}, type.kind == TypeKind::UInt,
                                   intLiteralValue(a->value.get()), type);

@@ -9,6 +9,7 @@
 
 #include "middle/hir_build.h"
 #include "middle/hir_walk.h"
+#include "middle/integer_comparisons.h"
 #include "middle/numeric_casts.h"
 #include "middle/operator_policies.h"
 
@@ -68,7 +69,17 @@ std::optional<double> applyFloatPolicy(double value, const Type& type) {
   return value;
 }
 
+// The type whose words an integer literal's word is compared as.
+Type comparedLiteralType(const HirIntLit& lit) {
+  if (lit.type.kind == TypeKind::UInt || lit.type.kind == TypeKind::Int) return lit.type;
+  return Type(lit.isUnsigned ? TypeKind::UInt : TypeKind::Int, 64);
+}
+
 HirExprPtr foldIntBinary(const HirBinary& b, const HirIntLit& l, const HirIntLit& r) {
+  if (isComparisonOp(b.op)) {
+    return makeFoldedBoolLit(compareIntegerWords(b.op, l.value, comparedLiteralType(l), r.value, comparedLiteralType(r)),
+                             b.type);
+  }
   const bool isUnsigned = isUnsignedLit(l);
   if (isUnsigned != isUnsignedLit(r)) return nullptr;
   const bool flag = l.isUnsigned || r.isUnsigned;
@@ -106,7 +117,7 @@ HirExprPtr foldIntBinary(const HirBinary& b, const HirIntLit& l, const HirIntLit
   }
   const std::optional<int64_t> v = policedIntegerBinary(b.op, L, R, isUnsigned, b.type);
   if (!v) return nullptr;
-  if (isComparisonOp(b.op) || isLogicalOp(b.op)) return makeFoldedBoolLit(*v != 0, b.type);
+  if (isLogicalOp(b.op)) return makeFoldedBoolLit(*v != 0, b.type);
   return makeFoldedIntLit(*v, flag, b.type);
 }
 
@@ -155,7 +166,11 @@ HirExprPtr foldBinary(const HirBinary& b) {
   }
   auto asDouble = [](const HirExpr* e) -> std::optional<double> {
     if (e->kind == HirExprKind::FloatLit) return static_cast<const HirFloatLit*>(e)->value;
-    if (e->kind == HirExprKind::IntLit) return static_cast<double>(static_cast<const HirIntLit*>(e)->value);
+    if (e->kind == HirExprKind::IntLit) {
+      const auto& lit = *static_cast<const HirIntLit*>(e);
+      return floatCastReadsUnsignedWord(comparedLiteralType(lit)) ? static_cast<double>(static_cast<uint64_t>(lit.value))
+                                                                 : static_cast<double>(lit.value);
+    }
     return std::nullopt;
   };
   if (l->kind == HirExprKind::FloatLit || r->kind == HirExprKind::FloatLit) {

@@ -23,6 +23,142 @@ bool Semantic::acceptsArgCount(const FunctionDecl* ctor, size_t argCount) {
   return true;
 }
 
+namespace {
+
+// An unsigned literal above 2^63-1: its word reads negative, and it lies above every
+// narrow range.
+bool isHugeLiteral(const Expr* e) {
+  if (e->kind != ExprKind::IntLit) return false;
+  const auto* literal = static_cast<const IntLitExpr*>(e);
+  return literal->isUnsigned && literal->value < 0;
+}
+
+// True when an integer literal above 2^63-1 stands anywhere in `e`: such words do not fold
+// as the signed values the ranges compare.
+bool holdsHugeLiteral(const Expr* e) {
+  if (e == nullptr) return false;
+  switch (e->kind) {
+    case ExprKind::IntLit: return isHugeLiteral(e);
+    case ExprKind::Unary: return holdsHugeLiteral(static_cast<const UnaryExpr*>(e)->operand.get());
+    case ExprKind::Binary: {
+      const auto* bin = static_cast<const BinaryExpr*>(e);
+      return holdsHugeLiteral(bin->lhs.get()) || holdsHugeLiteral(bin->rhs.get());
+    }
+    case ExprKind::Ternary: {
+      const auto* t = static_cast<const TernaryExpr*>(e);
+      return holdsHugeLiteral(t->cond.get()) || holdsHugeLiteral(t->thenExpr.get()) ||
+             holdsHugeLiteral(t->elseExpr.get());
+    }
+    case ExprKind::Call:
+      for (const auto& arg : static_cast<const CallExpr*>(e)->args) {
+        if (holdsHugeLiteral(arg.get())) return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+// True when a value of `source` held where `target` is declared would need its words
+// changed somewhere inside a container, a tuple or a function's signature: an integer
+// where a float is declared or the reverse. Only a literal's own slots are converted.
+bool changesNestedRepresentation(const Type& target, const Type& source) {
+  auto differs = [](const SharedType& a, const SharedType& b) {
+    return a && b && changesNestedRepresentation(*a, *b);
+  };
+  const bool targetFloat = target.kind == TypeKind::Float;
+  const bool sourceFloat = source.kind == TypeKind::Float;
+  if (targetFloat != sourceFloat) {
+    return (targetFloat && isIntegral(source)) || (sourceFloat && isIntegral(target));
+  }
+  if (target.kind != source.kind) return false;
+  if (differs(target.elem, source.elem) || differs(target.second, source.second)) return true;
+  if (target.elems.size() == source.elems.size()) {
+    for (size_t i = 0; i < target.elems.size(); ++i) {
+      if (changesNestedRepresentation(target.elems[i], source.elems[i])) return true;
+    }
+  }
+  if (target.args.size() == source.args.size()) {
+    for (size_t i = 0; i < target.args.size(); ++i) {
+      if (changesNestedRepresentation(target.args[i], source.args[i])) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// The one conversion of a value at every site where the analysis accepts it for a
+// declared type (the sites call acceptValue): variable and global initialisers, plain
+// assignments (variables, fields, elements, `l[0] = i`), arguments of functions,
+// methods, constructors and built-ins (`sqrt(m)`), parameter defaults, returns of
+// functions and lambdas, list literals and array initialisers, `list.Add`, `map.Put`,
+// `channel.Send`, `Some`/`Ok`/`Err` payloads, `unwrap_or` defaults, enum variant payloads,
+// and every slot of a tuple literal or branch of `?:` that reaches such a site. An
+// integer constant reaching a narrow integer fits its range (fitIntegerConstant); an
+// integer reaching a float becomes a float as the explicit cast `(T) value` makes it (a
+// 64-bit uint from 2^63 up keeps its value), so no back end ever stores an integer's
+// word into a float slot.
+void Semantic::acceptValue(const Type& target, ExprPtr& value, int32_t line) {
+  if (value == nullptr) return;
+  if (value->kind == ExprKind::Ternary) {
+    auto* ternary = static_cast<TernaryExpr*>(value.get());
+    acceptValue(target, ternary->thenExpr, line);
+    acceptValue(target, ternary->elseExpr, line);
+    if (ternary->thenExpr->type == ternary->elseExpr->type) ternary->type = ternary->thenExpr->type;
+    return;
+  }
+  if (target.kind == TypeKind::Tuple && value->kind == ExprKind::TupleLit) {
+    auto* tuple = static_cast<TupleLitExpr*>(value.get());
+    if (tuple->elements.size() != target.elems.size() || tuple->type.elems.size() != target.elems.size()) return;
+    for (size_t i = 0; i < target.elems.size(); ++i) {
+      acceptValue(target.elems[i], tuple->elements[i], line);
+      tuple->type.elems[i] = tuple->elements[i]->type;
+    }
+    return;
+  }
+  fitIntegerConstant(target, value, line);
+  if (target.kind == TypeKind::Float && isIntegral(value->type)) {
+    convertToFloat(target, value);
+    return;
+  }
+  if (changesNestedRepresentation(target, value->type)) {
+    error(line, "conversão implícita de '" + typeText(value->type) + "' para '" + typeText(target) +
+                    "' não suportada: os valores guardados dentro dele não mudam de tipo; converta cada um");
+  }
+}
+
+// An integer value becomes the float of `target` as `(T) value` makes it: a constant
+// folds into its float literal here, anything else is wrapped in that cast.
+void Semantic::convertToFloat(const Type& target, ExprPtr& value) {
+  const bool fromUnsignedWord = value->type.kind == TypeKind::UInt && value->type.bits >= 64;
+  std::optional<double> constant;
+  if (isHugeLiteral(value.get())) {
+    constant = static_cast<double>(static_cast<uint64_t>(static_cast<IntLitExpr*>(value.get())->value));
+  } else if (!holdsHugeLiteral(value.get())) {
+    const ConstValue folded = evalConstExpr(value.get(), {}, 0);
+    if (folded.known) {
+      constant = fromUnsignedWord ? static_cast<double>(static_cast<uint64_t>(folded.value))
+                                  : static_cast<double>(folded.value);
+    }
+  }
+  Type floatType = target;
+  floatType.policy = OverflowPolicy::Default;
+  if (constant) {
+    auto literal = std::make_unique<FloatLitExpr>();
+    literal->line = value->line;
+    literal->type = floatType;
+    literal->value = *constant;
+    value = std::move(literal);
+    return;
+  }
+  auto cast = std::make_unique<CastExpr>();
+  cast->line = value->line;
+  cast->targetType = floatType;
+  cast->type = floatType;
+  cast->operand = std::move(value);
+  value = std::move(cast);
+}
+
 void Semantic::refuseAssignment(const Type& target, const Type& value, int32_t line) {
   error(line, "atribuição de tipo incompatível: o destino é '" + typeText(target) + "', o valor é '" + typeText(value) +
                   "'");
@@ -69,6 +205,7 @@ Type Semantic::checkAssign(AssignExpr* expr) {
     }
     Type v = checkExpr(expr->value.get(), t);
     if (!isAssignable(t, v)) error(line, "atribuição de tipo incompatível à propriedade");
+    acceptValue(t, expr->value, line);
     return t;
   }
   if (target->kind == ExprKind::Ident) {
@@ -80,6 +217,12 @@ Type Semantic::checkAssign(AssignExpr* expr) {
     Type v = checkExpr(expr->value.get(), noExpectation());
     if (!isNumeric(t) || !isNumeric(v)) error(line, "atribuição composta exige números");
     refuseWideIntegerResult(t, line);
+    // A float target computes in its own type; an integer target with a float value
+    // computes in double and converts the result as a cast does (the back ends).
+    if (t.kind == TypeKind::Float && isIntegral(v)) convertToFloat(t, expr->value);
+    if (atomic && isIntegral(t) && v.kind == TypeKind::Float) {
+      error(line, "atomic inteiro não aceita atribuição composta de um float (use 'lock')");
+    }
     return t;
   }
   Type v = checkExpr(expr->value.get(), t);
@@ -98,12 +241,12 @@ Type Semantic::checkAssign(AssignExpr* expr) {
   if (t.kind == TypeKind::List && v.kind == TypeKind::Array && expr->value->kind == ExprKind::ArrayLit && t.elem) {
     for (auto& e : static_cast<ArrayLitExpr*>(expr->value.get())->elements) {
       if (!isAssignable(*t.elem, e->type)) refuseAssignment(*t.elem, e->type, line);
-      fitIntegerConstant(*t.elem, e, line);
+      acceptValue(*t.elem, e, line);
     }
     return t;
   }
   if (!isAssignable(t, v)) refuseAssignment(t, v, line);
-  fitIntegerConstant(t, expr->value, line);
+  acceptValue(t, expr->value, line);
   return t;
 }
 
@@ -355,7 +498,7 @@ void Semantic::checkArrayInit(ArrayLitExpr* literal, const Type& declared) {
     }
     Type t = checkExpr(e.get(), noExpectation());
     if (!isAssignable(elem, t)) error(e->line, "elemento de tipo incompatível no array");
-    fitIntegerConstant(elem, e, e->line);
+    acceptValue(elem, e, e->line);
   }
   literal->type = declared;
 }

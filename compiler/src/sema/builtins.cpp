@@ -108,6 +108,7 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
   if (n == "sqrt") {
     if (argc != 1) error(line, "sqrt(x) espera exatamente 1 argumento");
     if (!isNumeric(checkExpr(call->args[0].get(), noExpectation()))) error(line, "sqrt exige número");
+    acceptValue(floatType(), call->args[0], line);
     call->isSqrt = true;
     return floatType();
   }
@@ -167,6 +168,9 @@ Type Semantic::checkStdlibCall(CallExpr* call, const std::string& name, const st
   }
   call->builtinIndex = index;
   call->runtimeSymbol = row->runtimeSymbol;
+  for (size_t i = 0; i < argTypes.size() && i < row->paramKinds.size(); ++i) {
+    if (row->paramKinds[i] == kBuiltinFloat && isIntegral(argTypes[i])) convertToFloat(floatType(), call->args[i]);
+  }
   // A function without a result has type void.
   return returnKindType(row->retKind);
 }
@@ -246,7 +250,7 @@ Type Semantic::checkEnumMethod(CallExpr* call, const Type& recv, const std::stri
       error(call->args[k]->line,
             "argumento " + std::to_string(k + 1) + " da variante '" + v.name + "' incompatível com o payload");
     }
-    fitIntegerConstant(p, call->args[k], call->args[k]->line);
+    acceptValue(p, call->args[k], call->args[k]->line);
   }
   call->isVariantCtor = true;
   call->variantEnum = e;
@@ -285,7 +289,7 @@ Type Semantic::checkListMethod(CallExpr* call, const Type& recv, const std::stri
   if (m != "Add" || call->args.size() != 1) error(line, "list possui apenas 'Add(x)' como método");
   Type a = checkExpr(call->args[0].get(), elem);
   if (!isAssignable(elem, a)) error(line, "tipo do argumento de Add incompatível com o elemento do list");
-  fitIntegerConstant(elem, call->args[0], line);
+  acceptValue(elem, call->args[0], line);
   call->isListAdd = true;
   return voidType();
 }
@@ -298,7 +302,7 @@ Type Semantic::checkMapMethod(CallExpr* call, const Type& recv, const std::strin
   auto checkKey = [&](size_t index) {
     Type k = checkExpr(call->args[index].get(), elem);
     if (!isAssignable(elem, k)) error(line, "tipo da chave incompatível com o map");
-    fitIntegerConstant(elem, call->args[index], line);
+    acceptValue(elem, call->args[index], line);
   };
   if (m == "Put") {
     if (argc != 2) error(line, "map.Put exige 2 argumentos (chave, valor)");
@@ -306,8 +310,8 @@ Type Semantic::checkMapMethod(CallExpr* call, const Type& recv, const std::strin
     Type v = checkExpr(call->args[1].get(), second);
     if (!isAssignable(elem, k)) error(line, "tipo da chave incompatível com o map");
     if (!isAssignable(second, v)) error(line, "tipo do valor incompatível com o map");
-    fitIntegerConstant(elem, call->args[0], line);
-    fitIntegerConstant(second, call->args[1], line);
+    acceptValue(elem, call->args[0], line);
+    acceptValue(second, call->args[1], line);
     call->isMapPut = true;
     return voidType();
   }
@@ -360,7 +364,7 @@ Type Semantic::checkOptionMethod(CallExpr* call, const Type& recv, const std::st
     if (!isAssignable(elem, a)) {
       error(call->args[0]->line, "tipo do valor padrão incompatível com o tipo da Option");
     }
-    fitIntegerConstant(elem, call->args[0], call->args[0]->line);
+    acceptValue(elem, call->args[0], call->args[0]->line);
     call->isOptionUnwrapOr = true;
     return elem;
   }
@@ -397,7 +401,7 @@ Type Semantic::checkResultMethod(CallExpr* call, const Type& recv, const std::st
     if (!isAssignable(elem, a)) {
       error(call->args[0]->line, "tipo do valor padrão incompatível com o tipo do Result");
     }
-    fitIntegerConstant(elem, call->args[0], call->args[0]->line);
+    acceptValue(elem, call->args[0], call->args[0]->line);
     call->isResultUnwrapOr = true;
     return elem;
   }
@@ -427,7 +431,7 @@ Type Semantic::checkChannelMethod(CallExpr* call, const Type& recv, const std::s
     if (call->args.size() != 1) error(line, "channel.Send(x) espera exatamente 1 argumento");
     Type a = checkExpr(call->args[0].get(), elem);
     if (!isAssignable(elem, a)) error(line, "tipo do argumento de Send incompatível com o elemento do channel");
-    fitIntegerConstant(elem, call->args[0], line);
+    acceptValue(elem, call->args[0], line);
     call->isChannelSend = true;
     return voidType();
   }

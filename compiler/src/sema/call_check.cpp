@@ -26,7 +26,7 @@ void Semantic::checkArgType(ExprPtr& arg, const Type& paramType, size_t position
     error(arg->line, "argumento " + std::to_string(position + 1) + " incompatível: esperado '" +
                          typeText(paramType) + "'");
   }
-  fitIntegerConstant(paramType, arg, arg->line);
+  acceptValue(paramType, arg, arg->line);
 }
 
 void Semantic::checkCallArgs(CallExpr* call, FunctionDecl* fn, bool useExpected) {
@@ -41,6 +41,12 @@ void Semantic::checkCallArgs(CallExpr* call, FunctionDecl* fn, bool useExpected)
     if (param && param->isOut) requireLvalueArg(arg, "'out'");
     else if (param && param->isRef) requireLvalueArg(arg, "'ref'");
     if (!out.empty()) definitelyAssigned.insert(out);
+    // A variable passed by reference is the parameter itself: nothing converts it.
+    if (param && (param->isOut || param->isRef) && isNumeric(arg->type) && isNumeric(p) &&
+        (arg->type.kind == TypeKind::Float) != (p.kind == TypeKind::Float)) {
+      error(arg->line, "argumento " + std::to_string(k + 1) + " por referência precisa ser do tipo '" +
+                           typeText(p) + "'");
+    }
     if (param) checkArgType(call->args[k], p, k);
   }
 }
@@ -390,7 +396,7 @@ Type Semantic::checkFunctionValueCall(CallExpr* call, const Type& calleeType) {
       error(call->args[i]->line,
             "argumento " + std::to_string(i + 1) + " incompatível: esperado '" + typeText(p) + "'");
     }
-    fitIntegerConstant(p, call->args[i], call->args[i]->line);
+    acceptValue(p, call->args[i], call->args[i]->line);
   }
   call->isClosureCall = true;
   call->calleeType = f;

@@ -111,7 +111,7 @@ void Semantic::registerDeclarations() {
       }
     }
     if (declared) {
-      fitIntegerConstant(global->type, global->init, global->line);
+      acceptValue(global->type, global->init, global->line);
     }
   }
 }

@@ -106,7 +106,7 @@ void Semantic::checkParameterDefault(const FunctionDecl& decl, Param& param) {
     *slot = std::move(converted);
   }
   checkExpr(param.defaultValue.get(), param.type);
-  fitIntegerConstant(param.type, param.defaultValue, param.line);
+  acceptValue(param.type, param.defaultValue, param.line);
 }
 
 void Semantic::checkFunction(FunctionDecl& decl) {

@@ -279,6 +279,11 @@ Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
   }
   if (exprArm && blockArm) error(expr->line, "braços do match misturam '=> expr' e bloco '{ ... }'");
   if (!nullArms.empty()) r = typeOfNullArms(nullArms, r, expected);
+  if (r.kind == TypeKind::Float) {
+    for (auto& arm : expr->arms) {
+      if (arm.result && isIntegral(arm.result->type)) convertToFloat(r, arm.result);
+    }
+  }
   if (!catchAll) {
     if (s.kind == TypeKind::Enum) {
       auto it = enums.find(s.name);

@@ -73,9 +73,12 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
     case BinaryOp::Sub:
     case BinaryOp::Mul:
     case BinaryOp::Div:
-    case BinaryOp::Mod:
+    case BinaryOp::Mod: {
       if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números");
-      return wideChecked(promoteNumeric(a, b));
+      const Type result = promoteNumeric(a, b);
+      floatOperands(expr, result);
+      return wideChecked(result);
+    }
     case BinaryOp::BitAnd:
     case BinaryOp::BitOr:
     case BinaryOp::BitXor:
@@ -98,6 +101,11 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
           return boolType();
         }
       }
+      // Numbers of any two types compare by their values, as `<` compares them.
+      if (isNumeric(a) && isNumeric(b)) {
+        floatOperands(expr, promoteNumeric(a, b));
+        return boolType();
+      }
       if (!isAssignable(a, b) && !isAssignable(b, a)) error(line, "tipos incompatíveis na comparação");
       return boolType();
     }
@@ -105,7 +113,10 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
     case BinaryOp::Gt:
     case BinaryOp::Le:
     case BinaryOp::Ge: {
-      if (isNumeric(a) && isNumeric(b)) return boolType();
+      if (isNumeric(a) && isNumeric(b)) {
+        floatOperands(expr, promoteNumeric(a, b));
+        return boolType();
+      }
       if (a.kind == TypeKind::Class && b.kind == TypeKind::Class && a.name == b.name) {
         const ClassInfo* info = findClass(a.name);
         if (info && info->comparisonFunction) {
@@ -129,6 +140,14 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
       if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números");
       return wideChecked(promoteNumeric(a, b));
   }
+}
+
+// An integer operand of an operator computing in a float type converts into it as the
+// explicit cast does (a 64-bit uint from 2^63 up keeps its value).
+void Semantic::floatOperands(BinaryExpr* expr, const Type& computed) {
+  if (computed.kind != TypeKind::Float) return;
+  if (isIntegral(expr->lhs->type)) convertToFloat(computed, expr->lhs);
+  if (isIntegral(expr->rhs->type)) convertToFloat(computed, expr->rhs);
 }
 
 Type Semantic::checkUnary(UnaryExpr* expr) {
@@ -191,8 +210,16 @@ Type Semantic::checkTernary(TernaryExpr* expr, const Type& expected) {
   Type t2 = checkExpr(expr->elseExpr.get(), expected);
   std::set<std::string> afterElse = maybeNull;
   maybeNull = intersectNames(afterThen, afterElse);
-  // Numeric branches take the wider of the two types, whichever side it is on.
-  if (isNumeric(t1) && isNumeric(t2)) return promoteNumeric(t1, t2);
+  // Numeric branches take the wider of the two types, whichever side it is on; an
+  // integer branch of a float result converts as a cast does.
+  if (isNumeric(t1) && isNumeric(t2)) {
+    const Type result = promoteNumeric(t1, t2);
+    if (result.kind == TypeKind::Float) {
+      if (isIntegral(t1)) convertToFloat(result, expr->thenExpr);
+      if (isIntegral(t2)) convertToFloat(result, expr->elseExpr);
+    }
+    return result;
+  }
   if (isAssignable(t1, t2) || isAssignable(t2, t1)) return t1.kind == TypeKind::Void ? t2 : t1;
   error(expr->line, "tipos incompatíveis no ternário");
 }

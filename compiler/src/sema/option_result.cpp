@@ -61,7 +61,7 @@ Type Semantic::checkOptCtor(OptCtorExpr* expr, const Type& expected) {
     Type elem = elemOf(x);
     Type p = checkExpr(expr->value.get(), elem);
     if (!isAssignable(elem, p)) error(expr->value->line, "payload de 'Some' incompatível com Option<T>");
-    fitIntegerConstant(elem, expr->value, expr->value->line);
+    acceptValue(elem, expr->value, expr->value->line);
     return x;
   }
   if (x.kind != TypeKind::Result) error(expr->line, "'" + name + "(x)' exige alvo Result<T, E>");
@@ -72,7 +72,7 @@ Type Semantic::checkOptCtor(OptCtorExpr* expr, const Type& expected) {
     if (!isAssignable(r, p)) {
       error(expr->value->line, "payload de '" + name + "' incompatível com Result<T, E>");
     }
-    fitIntegerConstant(r, expr->value, expr->value->line);
+    acceptValue(r, expr->value, expr->value->line);
   } else if (expr->value) {
     error(expr->value->line, "'" + name + "' de Result<void, E> não recebe payload");
   }
@@ -121,12 +121,14 @@ Type Semantic::checkCoalesce(CoalesceExpr* expr) {
       }
       Type ok = elemOf(a);
       if (!isAssignable(ok, b)) error(expr->rhs->line, "lado direito do ?? deve ser do tipo do valor do Result");
+      acceptValue(ok, expr->rhs, expr->rhs->line);
       return ok;
     }
     case TypeKind::Option:
       if (!isAssignable(elemOf(a), b)) {
         error(expr->rhs->line, "lado direito do ?? deve ser do tipo do valor da Option");
       }
+      acceptValue(elemOf(a), expr->rhs, expr->rhs->line);
       return elemOf(a);
     default:
       error(expr->lhs->line, "lado esquerdo do ?? deve ser Option<T>, Result<T, E> ou referência nulável");

@@ -559,6 +559,7 @@ class Semantic : private FunctionCheckState {
   FunctionDecl* choosePositionalConstructor(NewExpr* expr, const std::vector<FunctionDecl*>& ctors);
   Type checkIndex(IndexExpr* expr);
   Type checkBinary(BinaryExpr* expr);
+  void floatOperands(BinaryExpr* expr, const Type& computed);
   Type checkUnary(UnaryExpr* expr);
   Type checkTernary(TernaryExpr* expr, const Type& expected);
   Type checkCast(CastExpr* expr);
@@ -569,6 +570,12 @@ class Semantic : private FunctionCheckState {
   // it. The branches of `?:`, the `=>` arms of a match and the slots of a tuple literal
   // reach the target (or the tuple's slot types) one by one.
   void fitIntegerConstant(const Type& target, ExprPtr& value, int32_t line);
+  // Every site where a value meets a declared type calls this (the list of sites is at its
+  // definition): fitIntegerConstant, then an integer reaching a float slot becomes that
+  // float as the explicit cast makes it; a value whose nested slots would change
+  // representation (a variable of `(int, int)` for `(double, int)`) is refused.
+  void acceptValue(const Type& target, ExprPtr& value, int32_t line);
+  void convertToFloat(const Type& target, ExprPtr& value);
   // "atribuição de tipo incompatível", naming the target's and the value's types.
   [[noreturn]] void refuseAssignment(const Type& target, const Type& value, int32_t line);
   // A cast whose operand and target are class, interface or struct types: refuses one

@@ -258,6 +258,10 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
       // The context's return type is the target of the value, as a function's is.
       Type v = checkExpr(s->value.get(), lambdaBody.expectedReturn ? *lambdaBody.expectedReturn : noExpectation());
       lambdaBody.hasReturn = true;
+      if (lambdaBody.expectedReturn && isAssignable(*lambdaBody.expectedReturn, v)) {
+        acceptValue(*lambdaBody.expectedReturn, s->value, line);
+        v = s->value->type;
+      }
       if (!lambdaBody.returnRecorded) {
         if (lambdaBody.returnType) *lambdaBody.returnType = v;
         lambdaBody.returnRecorded = true;
@@ -294,7 +298,7 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   if (returnType.kind == TypeKind::Void) error(line, "função sem retorno não pode retornar valor");
   checkReturnEscape(s->value.get(), line);
   if (!isAssignable(returnType, v)) error(line, "tipo de retorno incompatível");
-  fitIntegerConstant(returnType, s->value, line);
+  acceptValue(returnType, s->value, line);
 }
 
 namespace {
@@ -362,18 +366,18 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
             if (elem.kind == TypeKind::List && elem.elem && e->kind == ExprKind::ArrayLit) {
               for (auto& inner : static_cast<ArrayLitExpr*>(e.get())->elements) {
                 if (!isAssignable(*elem.elem, inner->type)) error(line, msg);
-                fitIntegerConstant(*elem.elem, inner, line);
+                acceptValue(*elem.elem, inner, line);
               }
             } else if (!isAssignable(elem, e->type)) {
               error(line, msg);
             } else {
-              fitIntegerConstant(elem, e, line);
+              acceptValue(elem, e, line);
             }
           }
         } else if (!isAssignable(t, v)) {
           error(line, msg);
         } else {
-          fitIntegerConstant(t, d.init, line);
+          acceptValue(t, d.init, line);
         }
       }
     }
@@ -473,6 +477,11 @@ void Semantic::checkForeach(ForeachStmt* s) {
     item = resolveType(s->varType, line);
     s->varType = item;
     if (!isAssignable(item, elem)) error(line, "tipo do item do foreach incompatível com a coleção");
+    // The item is the element itself: an integer element does not become a float item.
+    if (isNumeric(item) && isNumeric(elem) && (item.kind == TypeKind::Float) != (elem.kind == TypeKind::Float)) {
+      error(line, "o item do foreach ('" + typeText(item) + "') precisa ser do tipo dos elementos ('" +
+                      typeText(elem) + "'); converta-o no corpo");
+    }
   }
   declareVariable(s->varName, item, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
   pushScope();

@@ -65,6 +65,7 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
   const bool isFloat = K == TypeKind::Float;
   const bool isUnsigned = K == TypeKind::UInt;
   const bool divides = op == AssignOp::DivAssign || op == AssignOp::ModAssign;
+  if (!isFloat && isFloatType(value->type)) return emitFloatCompoundIntoInteger(op, target, value, type, targetVar);
   if (targetVar != nullptr && !isFloat && !isStructType(type) && !targetVar->isGlobal && !targetVar->byRef &&
       slotRegisters.count(targetVar->slot) > 0) {
     const std::string R = slotRegisters.at(targetVar->slot);
@@ -156,6 +157,38 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
 }
 
 template <class Node>
+void Codegen::emitFloatCompoundIntoInteger(int32_t op, const Node* target, const Node* value, const Type& type,
+                                           const CodegenVar* targetVar) {
+  const bool inRegister = targetVar != nullptr && !targetVar->isGlobal && !targetVar->byRef &&
+                          slotRegisters.count(targetVar->slot) > 0;
+  const std::string S = frameSlotOperand(nextSlot++);
+  const std::string W = frameSlotOperand(nextSlot++);
+  genValue(value);
+  emit(textOut, "movsd %xmm0, ", S);
+  if (inRegister) {
+    emit(textOut, "movq ", slotRegisters.at(targetVar->slot), ", %rax");
+  } else {
+    genCompoundTargetAddress(target);
+    emit(textOut, "movq %rax, ", W);
+    emit(textOut, "movq (%rax), %rax");
+  }
+  emitIntegerToFloat(type);
+  emit(textOut, "movsd ", S, ", %xmm1");
+  if (op == AssignOp::ModAssign) {
+    emitRuntimeCall("kvor_fmod");
+  } else {
+    emit(textOut, floatInstructionOf(InstructionSet::X64, compoundBinaryOp(op)), " %xmm1, %xmm0");
+  }
+  emitFloatToIntegerCast(type);
+  if (inRegister) {
+    emit(textOut, "movq %rax, ", slotRegisters.at(targetVar->slot));
+    return;
+  }
+  emit(textOut, "movq ", W, ", %r10");
+  emit(textOut, "movq %rax, (%r10)");
+}
+
+template <class Node>
 void Codegen::emitMoveBetweenLocals(const Node* value, const CodegenVar& target, const CodegenVar& source) {
   const bool sourceOwned = ownsSlot(source.slot);
   genValue(value);
@@ -207,6 +240,8 @@ void Codegen::emitFloatStore(const Node* target, const Node* value) {
   template void Codegen::emitListFromLiteral(const Literal*, int32_t);                                        \
   template void Codegen::emitAtomicAssign(int32_t, const Node*, const Node*, const Type&, bool);              \
   template void Codegen::emitCompoundAssign(int32_t, const Node*, const Node*, const Type&, const CodegenVar*); \
+  template void Codegen::emitFloatCompoundIntoInteger(int32_t, const Node*, const Node*, const Type&,           \
+                                                      const CodegenVar*);                                       \
   template void Codegen::emitMoveBetweenLocals(const Node*, const CodegenVar&, const CodegenVar&);            \
   template void Codegen::emitTupleRebind(const Node*, bool, const Type&, const CodegenVar*);                  \
   template void Codegen::emitListRebind(const Literal*, const CodegenVar&, bool);                             \

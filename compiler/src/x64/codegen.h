@@ -1050,6 +1050,11 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   template <class Node>
   void emitCompoundAssign(int32_t op, const Node* target, const Node* value, const Type& type,
                           const CodegenVar* targetVar);
+  // A compound assignment of a float value to an integer target: computed in double, the
+  // result converted into the target as the cast `(T) (a op b)` converts it.
+  template <class Node>
+  void emitFloatCompoundIntoInteger(int32_t op, const Node* target, const Node* value, const Type& type,
+                                    const CodegenVar* targetVar);
   template <class Node>
   void emitMoveBetweenLocals(const Node* value, const CodegenVar& target, const CodegenVar& source);
   // A tuple value (cloned unless a literal) stored into `target`, freeing the tuple it

@@ -14,6 +14,7 @@
 
 #include "foundation/check.h"
 #include "middle/hir_body_facts.h"
+#include "middle/integer_comparisons.h"
 #include "middle/numeric_casts.h"
 #include "middle/operator_policies.h"
 #include "x64/codegen.h"
@@ -252,10 +253,27 @@ void Codegen::emitComparison(const Binary* b) {
     emitFloatOperands(lhs, rhs);
     return emitFloatCompare(op);
   }
+  int64_t literal = 0;
+  const IntegerComparisonPlan plan = integerComparisonPlan(op, lhs->type, rhs->type,
+                                                           intLiteral(lhs, literal) && literal >= 0,
+                                                           intLiteral(rhs, literal) && literal >= 0);
   emitIntOperands(lhs, rhs, "%rdx");
+  std::string done;
+  if (plan.mixedSigns) {
+    // A negative word on either side: the signed operand is the smaller one.
+    const std::string words = newLabel("cmp_words");
+    done = newLabel("cmp_done");
+    emit(textOut, "movq %rax, %rcx");
+    emit(textOut, "orq %rdx, %rcx");
+    emit(textOut, "jns ", words);
+    emit(textOut, "movl $", plan.outcomeWhenMixed ? "1" : "0", ", %eax");
+    emit(textOut, "jmp ", done);
+    emit(textOut, words, ":");
+  }
   emit(textOut, "cmpq %rdx, %rax");
-  emit(textOut, setForOp(op, lt == TypeKind::UInt), " %al");
+  emit(textOut, kSetInstructions[plan.comparison], " %al");
   emit(textOut, "movzbl %al, %eax");
+  if (plan.mixedSigns) emit(textOut, done, ":");
 }
 
 // Two Options, two Results or two values of an enum with payload variants compare by

@@ -202,6 +202,37 @@ TEST(SimplifierFold, MixedSignednessAndNonLiteralsStayAlone) {
   EXPECT_EQ(x->kind, HirExprKind::Binary);
 }
 
+// Literals of different signedness compare by their mathematical values, whichever side
+// each stands on (the model: both as 128-bit integers); a 64-bit uint literal from 2^63
+// up meeting a float is that value.
+TEST(SimplifierFold, MixedSignednessComparesValues) {
+  const int64_t signedValues[] = {INT64_MIN, -1, 0, 5};
+  const uint64_t unsignedValues[] = {0, 5, uint64_t{1} << 63, UINT64_MAX};
+  const int32_t ops[] = {BinaryOp::Eq, BinaryOp::Ne, BinaryOp::Lt, BinaryOp::Gt, BinaryOp::Le, BinaryOp::Ge};
+  auto model = [](int32_t op, __int128 a, __int128 b) {
+    switch (op) {
+      case BinaryOp::Eq: return a == b;
+      case BinaryOp::Ne: return a != b;
+      case BinaryOp::Lt: return a < b;
+      case BinaryOp::Gt: return a > b;
+      case BinaryOp::Le: return a <= b;
+      default: return a >= b;
+    }
+  };
+  const Type boolT(TypeKind::Bool, 8);
+  for (const int64_t s : signedValues) {
+    for (const uint64_t u : unsignedValues) {
+      for (const int32_t op : ops) {
+        SCOPED_TRACE(std::to_string(s) + " op " + std::to_string(op) + " " + std::to_string(u));
+        const auto word = static_cast<int64_t>(u);
+        EXPECT_EQ(bin(op, lit(s), lit(word, uintT()), boolT), model(op, s, u) ? "true" : "false");
+        EXPECT_EQ(bin(op, lit(word, uintT()), lit(s), boolT), model(op, u, s) ? "true" : "false");
+      }
+    }
+  }
+  EXPECT_EQ(bin(BinaryOp::Mul, lit(-1, uintT()), flt(0.5), floatT()), "9.22337e+18");
+}
+
 TEST(SimplifierFold, FloatsBoolsUnariesAndCasts) {
   EXPECT_EQ(bin(BinaryOp::Add, flt(0.5), lit(1), floatT()), "1.5");
   EXPECT_EQ(bin(BinaryOp::Div, flt(1.0), flt(0.0), floatT()), "(1 / 0)");
