@@ -5,4 +5,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_TARGET=kvorc bash scripts/setup.sh
-./build/kvorc examples/hello.kvor --run
+# The program is built into the build directory, never into the source tree.
+./build/kvorc examples/hello.kvor --run -o build/hello

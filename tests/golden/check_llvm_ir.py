@@ -4,7 +4,8 @@
 For every selected run program: kvorc writes the .ll file, llc-22 -relocation-model=pic
 parses and verifies it (as llvm-as-22 would) and turns it into an object, gcc links that
 object with the runtime's native flavour, and the program prints what the file's expectations say
-(its own output and exit status; kvorc's build lines are not compared).
+(its own output and exit status; kvorc's build lines are not compared). kvorc's
+compile-time warnings are compared with the file's `//~` lines on the compile step.
 
 The runtime object is the native one that kvorc keeps beside the runtime sources
 (--runtime-object, brought up to date by the suite's kvor_runtime fixture); without it,
@@ -39,10 +40,13 @@ def check(case, kvorc, runtime_object, tools):
             (["gcc", "-o", os.path.join(tmp, stem), os.path.join(tmp, stem + ".o"), runtime_object,
               "-lz", "-lpthread", "-lm", "-ldl"], None),
         ]
-        for cmd, cwd in steps:
+        for step, (cmd, cwd) in enumerate(steps):
             code, out, err = run(cmd, cwd)
             if code != 0:
                 return "FAIL %s\n  %s returned %d:\n%s" % (case.path, " ".join(cmd), code, (out + err)[-2000:])
+            warnings = run_golden.split_warnings(run_golden.split_output(err))[0]
+            if step == 0 and warnings != case.warnings:
+                return "FAIL %s\n  compile warnings %r\n  expected %r" % (case.path, warnings, case.warnings)
         args = [a for a in case.args if a != "--run"]
         code, out, err = run([os.path.join(tmp, stem)] + args, directory)
         out = run_golden.program_lines(run_golden.split_output(out))

@@ -7,6 +7,14 @@ Expectations are `//` comment lines anywhere in the file:
   // EXIT: N          expected exit status (default 0)
   //> text           one line of expected standard output (bare `//>`: empty line)
   //! text           one line of expected standard error (bare `//!`: empty line)
+  //~ text           one line of a compile-time warning kvorc prints while it compiles
+                    the case ("<file>:<line>: warning: <message>", in the language of
+                    the case). Warnings are compared on the compile step only, apart
+                    from the standard error of the program the case runs: every line
+                    of kvorc's standard error that has the form of a warning is taken
+                    out and compared with the `//~` lines, in order; the rest is
+                    compared with the `//!` lines. A program run again on its own
+                    (--torture-env, the LLVM IR check) prints no warnings
   // QUICK: OLD => NEW
                     the case is built from a copy of the file in which every OLD in
                     the code (outside `//` comment lines) becomes NEW: a long program
@@ -16,8 +24,10 @@ Expectations are `//` comment lines anywhere in the file:
                     imports modules of its own directory cannot use it
 Standard output and standard error are compared whole and exactly. kvorc runs
 with the file's directory as its working directory, so diagnostics name the
-bare file name. With --update the expectations of failing files are rewritten
-(appended at the end of the file) for review; CI never uses it.
+bare file name. With --update the expectations of failing files are rewritten for
+review: the new `//>`, `//!` and `//~` lines take the place of the first of the old
+ones (the end of the file when there were none), an `// EXIT:` line keeps its place
+with the new status, and every other line stays where it stands; CI never uses it.
 
 Options for running the same files another way (several back ends, a debug build):
   --extra-arg WORD   append WORD to every case's arguments (e.g. --debug: a debug
@@ -67,6 +77,7 @@ DIRECTIVE = re.compile(r"^\s*//\s*(ARGS|EXIT):(.*)$")
 QUICK_LINE = re.compile(r"^\s*//\s*QUICK:\s*(.*?)\s*=>\s*(.*?)\s*$")
 OUT_LINE = re.compile(r"^\s*//>(?: (.*)|)$")
 ERR_LINE = re.compile(r"^\s*//!(?: (.*)|)$")
+WARNING_LINE = re.compile(r"^\s*//~(?: (.*)|)$")
 # A limit for a case that hangs, far above the slowest case seen (a couple of minutes
 # on a machine loaded several times over): a slow machine must not fail a case. The
 # suite compiles the runtime beforehand (the kvor_runtime fixture), so no case waits
@@ -77,6 +88,21 @@ TIMEOUT_SECONDS = 900
 KVORC_STATUS_LINE = re.compile(r"^kvorc: ")
 # The line of a compile error as kvorc reports it ("<file>:<line>: <kind> error: ...").
 COMPILE_ERROR_LINE = re.compile(r"^[^:]+:\d+: [a-z]+ error: ")
+# The message table, whose `warning_prefix` row names a warning in each language.
+MESSAGE_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "compiler", "src",
+                             "foundation", "message_texts.def")
+
+
+def warning_line_pattern(table=MESSAGE_TABLE):
+    """A compile-time warning as kvorc prints it: "<file>:<line>: <prefix>: ...", with
+    the prefix of any language of the message table."""
+    with open(table, encoding="utf-8") as f:
+        row = re.search(r"^KVOR_MESSAGE\(warning_prefix,(.*)\)\s*$", f.read(), re.M)
+    prefixes = sorted(set(re.findall(r'"([^"]+)"', row.group(1))))
+    return re.compile(r"^[^\s:][^:]*:\d+: (?:%s): " % "|".join(re.escape(p) for p in prefixes))
+
+
+COMPILE_WARNING_LINE = warning_line_pattern()
 # The threshold of a program's second run under --torture-env, and why it is not 1.
 TORTURE_THRESHOLD_LINE = re.compile(r"^\s*//\s*GC-TORTURE-THRESHOLD:\s*(\d+)\s+\S")
 
@@ -89,6 +115,7 @@ class Case:
         self.exit = 0
         self.stdout = []
         self.stderr = []
+        self.warnings = []
         self.quick = []
         self.torture_threshold = None
         with open(path, encoding="utf-8", errors="surrogateescape") as f:
@@ -116,6 +143,10 @@ class Case:
             m = ERR_LINE.match(line)
             if m:
                 self.stderr.append(m.group(1) or "")
+                continue
+            m = WARNING_LINE.match(line)
+            if m:
+                self.warnings.append(m.group(1) or "")
         if self.args is None:
             self.args = ["--run"] if self.top_dir() == "run" else []
 
@@ -147,7 +178,14 @@ def split_output(text):
 
 
 def program_lines(lines):
-    return [l for l in lines if not KVORC_STATUS_LINE.match(l)]
+    """The lines of the built program: without kvorc's status lines and warnings."""
+    return [l for l in lines if not KVORC_STATUS_LINE.match(l) and not COMPILE_WARNING_LINE.match(l)]
+
+
+def split_warnings(lines):
+    """kvorc's standard error as (its compile-time warnings, every other line)."""
+    return ([l for l in lines if COMPILE_WARNING_LINE.match(l)],
+            [l for l in lines if not COMPILE_WARNING_LINE.match(l)])
 
 
 def source_matches(case, pattern):
@@ -251,12 +289,17 @@ def expected(case, program_only):
     return case.stdout, case.stderr
 
 
-def report(case, cmd, directory, out, err, code, program_only, env_args, title=None):
+def report(case, cmd, directory, out, err, code, program_only, env_args, title=None, warnings=None):
+    """The failure report; `warnings` are kvorc's compile-time warnings, compared with the
+    case's `//~` lines unless None (a program run on its own)."""
     msg = [title or "FAIL %s" % case.path]
     if code != case.exit:
         msg.append("  exit status %d, expected %d" % (code, case.exit))
     want_out, want_err = expected(case, program_only)
-    for name, got, want in (("stdout", out, want_out), ("stderr", err, want_err)):
+    streams = [("stdout", out, want_out), ("stderr", err, want_err)]
+    if warnings is not None:
+        streams.append(("compile warnings", warnings, case.warnings))
+    for name, got, want in streams:
         if got != want:
             msg.append("  %s differs:" % name)
             for d in difflib.unified_diff(want, got, "expected", "actual", lineterm=""):
@@ -266,20 +309,39 @@ def report(case, cmd, directory, out, err, code, program_only, env_args, title=N
     return "\n".join(msg)
 
 
-def update(case, out, err, code):
-    kept = [l for l in case.lines
-            if not (DIRECTIVE.match(l) and l.strip().startswith("// EXIT"))
-            and not OUT_LINE.match(l) and not ERR_LINE.match(l)]
-    while kept and kept[-1] == "":
-        kept.pop()
-    tail = []
-    if code != 0:
-        tail.append("// EXIT: %d" % code)
-    tail += [("//> " + l) if l else "//>" for l in out]
-    tail += [("//! " + l) if l else "//!" for l in err]
-    text = "\n".join(kept + ([""] if tail else []) + tail) + "\n"
+def is_exit_line(line):
+    m = DIRECTIVE.match(line)
+    return m is not None and m.group(1) == "EXIT"
+
+
+def update(case, out, err, code, warnings):
+    """Rewrites the case's expectations in place: the new expectation lines stand where
+    the first old one stood (at the end when there was none), an EXIT line keeps its
+    place, and every other line stays as it is."""
+    block = [("//> " + l) if l else "//>" for l in out]
+    block += [("//! " + l) if l else "//!" for l in err]
+    block += [("//~ " + l) if l else "//~" for l in warnings]
+    had_exit = any(is_exit_line(l) for l in case.lines)
+    if code != 0 and not had_exit:
+        block.insert(0, "// EXIT: %d" % code)
+    lines = []
+    placed = False
+    for line in case.lines:
+        if OUT_LINE.match(line) or ERR_LINE.match(line) or WARNING_LINE.match(line):
+            if not placed:
+                lines += block
+                placed = True
+        elif is_exit_line(line):
+            if code != 0:
+                lines.append("// EXIT: %d" % code)
+        else:
+            lines.append(line)
+    if not placed and block:
+        while lines and lines[-1] == "":
+            lines.pop()
+        lines += [""] + block + [""]
     with open(case.path, "w", encoding="utf-8", errors="surrogateescape") as f:
-        f.write(text)
+        f.write("\n".join(lines))
 
 
 def collect(targets):
@@ -351,15 +413,16 @@ def main():
                 print("FAIL %s\n  expected a compile error (%s), got exit status %d\n%s" %
                       (case.path, reason, code, "\n".join("    " + l for l in (out + err)[:20])))
             continue
+        warnings, err = split_warnings(err)
         if a.program_only:
             out, err = program_lines(out), program_lines(err)
-        if (code, out, err) == (case.exit,) + expected(case, a.program_only):
+        if (code, out, err, warnings) == (case.exit,) + expected(case, a.program_only) + (case.warnings,):
             passed += 1
             continue
         failed += 1
-        print(report(case, cmd, directory, out, err, code, a.program_only, a.env))
+        print(report(case, cmd, directory, out, err, code, a.program_only, a.env, warnings=warnings))
         if a.update:
-            update(case, out, err, code)
+            update(case, out, err, code, warnings)
             print("  updated %s" % case.path)
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed and not a.update else 0

@@ -5,8 +5,10 @@ with the option it exercises and fails without it.
 usage: run_golden_test.py <run_golden.py> <kvorc> <fixture dir>
 """
 import os
+import re
 import subprocess
 import sys
+import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 
@@ -27,6 +29,13 @@ def main():
     quick_missing = os.path.join(fixtures, "quick_missing.kvor")
     torture_probe = os.path.join(fixtures, "torture_probe.kvor")
     torture_threshold = os.path.join(fixtures, "torture_threshold.kvor")
+    warning = os.path.join(fixtures, "compile_warning.kvor")
+    tmp = tempfile.TemporaryDirectory(prefix="kvor-golden-runner-")
+    unexpected = os.path.join(tmp.name, "unexpected_warning.kvor")
+    with open(warning, encoding="utf-8") as f:
+        warning_text = f.read()
+    with open(unexpected, "w", encoding="utf-8") as f:
+        f.write(re.sub(r"^//~.*\n", "", warning_text, flags=re.M))
     torture = ["--torture-env", "KVOR_GC_ALLOC_THRESHOLD=1", "--torture-env", "KVOR_GC_PROMO_AGE=1"]
     ast = ["--env", "KVOR_FORCE_AST=1"]
     # (case, options, expected runner status)
@@ -62,6 +71,14 @@ def main():
         (quick, ["--program-only"] + torture, 0),
         (env_probe, ["--torture-env", "NO_EQUALS_SIGN"], 2),
         (env_probe, ["--update", "--torture-env", "KVOR_GC_PROMO_AGE=1"], 2),
+        # A compile-time warning has lines of its own; a warning nobody expects fails
+        # every way of running.
+        (warning, [], 0),
+        (warning, ["--program-only"], 0),
+        (warning, torture, 0),
+        (warning, ["--extra-arg=--backend", "--extra-arg=llvm", "--program-only"], 0),
+        (unexpected, [], 1),
+        (unexpected, ["--program-only"], 1),
     ]
     with ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(lambda row: runner(script, kvorc, row[0], *row[1]), table))
@@ -71,8 +88,31 @@ def main():
             failures += 1
             print("FAIL %s %s: runner status %d, expected %d\n%s" %
                   (os.path.basename(case), " ".join(options), code, want, text))
+    failures += update_in_place(script, kvorc, warning_text, tmp.name)
+    tmp.cleanup()
     print("%d cases, %d failed" % (len(table), failures))
     return 1 if failures else 0
+
+
+def update_in_place(script, kvorc, text, tmp):
+    """--update writes the new expectations where the old ones stood and keeps every other
+    line, the EXIT line in its place with the new status; the case then passes."""
+    lines = text.split("\n")
+    first = next(i for i, l in enumerate(lines) if re.match(r"//[>!~]", l))
+    stale = [re.sub(r"^// EXIT: \d+$", "// EXIT: 9", l) for l in lines[:first]]
+    stale += ["//! stale", "//> stale", "// a note after the expectations", ""]
+    want = "\n".join(lines[:first] + [l for l in lines[first:] if l] + ["// a note after the expectations", ""])
+    case = os.path.join(tmp, "compile_warning.kvor")
+    with open(case, "w", encoding="utf-8") as f:
+        f.write("\n".join(stale))
+    code, output = runner(script, kvorc, case, "--update")
+    with open(case, encoding="utf-8") as f:
+        got = f.read()
+    again, _ = runner(script, kvorc, case)
+    if code == 0 and got == want and again == 0:
+        return 0
+    print("FAIL --update: status %d, then %d\n--- expected\n%s--- written\n%s%s" % (code, again, want, got, output))
+    return 1
 
 
 if __name__ == "__main__":

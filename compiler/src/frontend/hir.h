@@ -237,9 +237,9 @@ class HirCall : public HirExpr {
  public:
   int32_t callKind = HirCallKind::User;
   FunctionDecl* target = nullptr;
-  std::string symbol;        // runtime symbol (kind 26)
+  std::string symbol;        // runtime symbol (HirCallKind::Runtime)
   bool isBaseCall = false;
-  // Enum or type name for kinds 19..21. For a Runtime call reading a list's length: the
+  // Enum or type name for VariantCtor, FromInt and Serialize. For a Runtime call reading a list's length: the
   // operation that refuses a null list ("foreach"), with its source line in constValue;
   // empty when a null list reads as empty.
   std::string qualName;

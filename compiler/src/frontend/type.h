@@ -152,6 +152,14 @@ class Type {
   // A task of void has no element.
   static Type makeTask(const Type& t);
   static Type makeClass(const std::string& className);
+  // The type of an integer (TypeKind::Int) or floating (TypeKind::Float) literal whose
+  // width the context has not fixed yet: width 0 until the literal takes the type it meets.
+  static Type makeUntypedLiteral(int32_t literalKind) { return Type(literalKind, 0); }
+
+  // True for the type of a literal whose width is not fixed yet (see makeUntypedLiteral);
+  // where nothing fixes it, an integer literal reads as int and a floating one as double,
+  // and code treats both as 64 bits wide.
+  bool isUntypedLiteral() const { return (kind == TypeKind::Int || kind == TypeKind::Float) && bits == 0; }
 
   // Structural equality: kind, bits and name, then the components the kind uses.
   // policy and countName never take part.

@@ -21,7 +21,7 @@ inline Type voidType() { return Type(TypeKind::Void, 64); }
 std::unique_ptr<HirExprStmt> makeExprStmt(HirExprPtr expr);
 // A scoped block holding one statement.
 std::unique_ptr<HirBlock> makeBlock(HirStmtPtr stmt);
-// A call of kind 26 by runtime symbol; `args` is left empty.
+// A HirCallKind::Runtime call of `symbol`, taking the arguments (`args` is left empty).
 std::unique_ptr<HirCall> makeRuntimeCall(const std::string& symbol, std::vector<HirExprPtr>& args,
                                          const Type& type);
 std::unique_ptr<HirCall> makeRuntimeCall(const std::string& symbol, std::vector<HirExprPtr>&& args,

@@ -11,7 +11,7 @@ inline bool isNumeric(const Type& t) { return t.kind >= TypeKind::Int && t.kind 
 inline bool isIntegral(const Type& t) { return t.kind == TypeKind::Int || t.kind == TypeKind::UInt; }
 inline bool isUnknown(const Type& t) { return t.kind == TypeKind::Unknown; }
 inline Type intType(int32_t bits) { return Type(TypeKind::Int, bits); }
-inline Type untypedInt() { return Type(TypeKind::Int, 0); }
+inline Type untypedInt() { return Type::makeUntypedLiteral(TypeKind::Int); }
 inline Type floatType() { return Type(TypeKind::Float, 64); }
 inline Type boolType() { return Type(TypeKind::Bool, 8); }
 inline Type charType() { return Type(TypeKind::Char, 8); }

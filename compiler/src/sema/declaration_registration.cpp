@@ -90,7 +90,7 @@ void Semantic::registerDeclarations() {
       Type valueType = checkExpr(global->init.get(), declared ? global->type : Type());
       if (!declared) {
         // `var` global: the initializer gives the type; an untyped literal becomes 64 bits wide.
-        if ((valueType.kind == TypeKind::Int || valueType.kind == TypeKind::Float) && valueType.bits == 0) {
+        if (valueType.isUntypedLiteral()) {
           valueType.bits = 64;
         }
         global->type = valueType;

@@ -53,7 +53,7 @@ const Type& Semantic::noExpectation() {
 Type Semantic::checkExprOfKind(Expr* expr, const Type& expected) {
   switch (expr->kind) {
     case ExprKind::IntLit: return untypedInt();
-    case ExprKind::FloatLit: return Type(TypeKind::Float, 0);
+    case ExprKind::FloatLit: return Type::makeUntypedLiteral(TypeKind::Float);
     case ExprKind::StringLit: return stringType();
     case ExprKind::CharLit: return charType();
     case ExprKind::BoolLit: return boolType();

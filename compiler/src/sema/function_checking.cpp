@@ -77,8 +77,8 @@ void Semantic::checkParameterDefault(const FunctionDecl& decl, Param& param) {
   const Expr* value = slot->get();
   Type literal;
   switch (value->kind) {
-    case ExprKind::IntLit: literal = Type(TypeKind::Int, 0); break;
-    case ExprKind::FloatLit: literal = Type(TypeKind::Float, 0); break;
+    case ExprKind::IntLit: literal = Type::makeUntypedLiteral(TypeKind::Int); break;
+    case ExprKind::FloatLit: literal = Type::makeUntypedLiteral(TypeKind::Float); break;
     case ExprKind::StringLit: literal = Type(TypeKind::String, 64); break;
     case ExprKind::CharLit: literal = Type(TypeKind::Char, 8); break;
     case ExprKind::BoolLit: literal = Type(TypeKind::Bool, 8); break;

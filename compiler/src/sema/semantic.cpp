@@ -2,6 +2,7 @@
 // the order of the analysis passes, and the error and warning texts.
 #include "sema/semantic.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "foundation/messages.h"
@@ -88,6 +89,12 @@ void Semantic::validateDeps() {
 }
 
 void Semantic::analyze() {
+  // The passes find warnings in the order they visit declarations (classes by name, for
+  // one); they are written once the analysis ends, also when it ends at an error.
+  struct WarningsAtExit {
+    Semantic& semantic;
+    ~WarningsAtExit() { semantic.writeWarnings(std::cerr); }
+  } atExit{*this};
   registerDeclarations();
   instantiateSpecializations();
   markReflectedClasses();
@@ -192,8 +199,23 @@ CompileError Semantic::errorIn(const Decl& origin, int32_t line, const std::stri
 }
 
 void Semantic::warn(int32_t line, const std::string& message) {
-  std::cerr << diagnosticPath() << ":" << line << ": " << messages().text("warning_prefix") << ": " << message << "\n";
-  std::cerr.flush();
+  warnings.push_back(Warning{diagnosticPath(), line, message});
+}
+
+void Semantic::writeWarnings(std::ostream& out) {
+  std::vector<Warning> pending(warnings.begin() + static_cast<std::ptrdiff_t>(warningsWritten), warnings.end());
+  warningsWritten = warnings.size();
+  std::vector<std::string> files;  // in the order of their first warning
+  for (const Warning& w : pending) {
+    if (std::find(files.begin(), files.end(), w.path) == files.end()) files.push_back(w.path);
+  }
+  auto fileRank = [&files](const Warning& w) { return std::find(files.begin(), files.end(), w.path) - files.begin(); };
+  std::stable_sort(pending.begin(), pending.end(), [&fileRank](const Warning& a, const Warning& b) {
+    return std::make_pair(fileRank(a), a.line) < std::make_pair(fileRank(b), b.line);
+  });
+  const std::string& prefix = messages().text("warning_prefix");
+  for (const Warning& w : pending) out << w.path << ":" << w.line << ": " << prefix << ": " << w.message << "\n";
+  out.flush();
 }
 
 }  // namespace kvor

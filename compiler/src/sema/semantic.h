@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -219,10 +220,12 @@ class Semantic : private FunctionCheckState {
   Semantic(const Semantic&) = delete;
   Semantic& operator=(const Semantic&) = delete;
 
-  // Runs every pass; throws CompileError at the first error. The HIR lowering that ends
-  // an analysis belongs to the middle end, which sits above this library: clients call
-  // kvor::analyzeProgram (middle/analysis.h), which runs analyze and then fills `hir`.
-  // The HIR simplifier likewise runs through the middle end (kvor::optimizeProgramHir).
+  // Runs every pass; throws CompileError at the first error. The warnings the passes
+  // record are written to standard error as it returns or throws (writeWarnings). The
+  // HIR lowering that ends an analysis belongs to the middle end, which sits above this
+  // library: clients call kvor::analyzeProgram (middle/analysis.h), which runs analyze
+  // and then fills `hir`. The HIR simplifier likewise runs through the middle end
+  // (kvor::optimizeProgramHir).
   void analyze();
 
   // "<path>:<line>: semantic error: <message>", thrown as CompileError (column 0); the
@@ -232,8 +235,12 @@ class Semantic : private FunctionCheckState {
   // The error at `line` of the declaration `origin` (its module's file, or the root's),
   // built as `error` builds it; for stages after analysis that refuse a construct.
   CompileError errorIn(const Decl& origin, int32_t line, const std::string& message) const;
-  // "<path>:<line>: warning: <message>" and a newline on standard error.
+  // Records a warning at `line` of the file being checked (see `warnings`).
   void warn(int32_t line, const std::string& message);
+  // Writes the recorded warnings not written yet, "<path>:<line>: warning: <message>"
+  // and a newline each, in line order within each file (files in the order their first
+  // warning was found), whatever order the passes found them in.
+  void writeWarnings(std::ostream& out);
   void validateDeps();
 
   // ---- modules, qualified names and visibility ----
@@ -672,6 +679,13 @@ class Semantic : private FunctionCheckState {
   // The static data of each global (globalDataWords).
   std::unordered_map<const VarDecl*, std::vector<GlobalDataWord>> globalData;
   std::vector<std::string> linkLibraries;       // extern libraries, first-seen order
+  struct Warning {
+    std::string path;  // the file it concerns: an imported module's or the root's
+    int32_t line = 0;
+    std::string message;
+  };
+  std::vector<Warning> warnings;                // in the order found
+  size_t warningsWritten = 0;                   // how many of them writeWarnings wrote
   std::set<std::string> moduleNames;
   std::map<std::string, std::string> moduleAliases;
   std::map<std::string, std::vector<std::string>> classShortNames;

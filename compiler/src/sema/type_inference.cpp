@@ -21,11 +21,6 @@ bool namesSameClass(const std::string& qualified, const std::string& written) {
          qualified[qualified.size() - written.size() - 1] == '.';
 }
 
-// An integer or floating literal whose width the context has not fixed yet.
-bool isUntypedLiteral(const Type& t) {
-  return (t.kind == TypeKind::Int || t.kind == TypeKind::Float) && t.bits == 0;
-}
-
 }  // namespace
 
 std::optional<std::vector<Type>> Semantic::ancestorTypeArgs(const Type& type, const std::string& written) const {
@@ -249,7 +244,7 @@ class TypeArgInference {
   void bind(const Type& p, const Type& a) {
     mentionedBy_.emplace(p.name, current_);
     auto it = bindings_.find(p.name);
-    const bool literal = isUntypedLiteral(a);
+    const bool literal = a.isUntypedLiteral();
     if (it == bindings_.end()) {
       bindings_[p.name] = Binding{a, current_, literal};
       return;

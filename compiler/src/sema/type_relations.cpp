@@ -123,7 +123,7 @@ bool Semantic::isAssignable(const Type& target, const Type& source) const {
 
   switch (source.kind) {
     case TypeKind::Int:
-      if (source.bits == 0) {
+      if (source.isUntypedLiteral()) {
         return target.kind == TypeKind::Int || target.kind == TypeKind::UInt || target.kind == TypeKind::Float ||
                target.kind == TypeKind::Ptr || target.kind == TypeKind::Enum;
       }

@@ -42,11 +42,11 @@ std::string formatType(const Type& type, const Semantic* sema, TextFor modules =
   switch (type.kind) {
     case TypeKind::Void: return "void";
     // An untyped literal (width 0) reads as the type the literal has by default.
-    case TypeKind::Int: return type.bits == 32 || type.bits == 0 ? "int" : "int<" + width + ">";
+    case TypeKind::Int: return type.bits == 32 || type.isUntypedLiteral() ? "int" : "int<" + width + ">";
     case TypeKind::UInt: return "u" + width;
     case TypeKind::Float:
       if (type.bits == 32) return "float";
-      return type.bits == 64 || type.bits == 0 ? "double" : "float<" + width + ">";
+      return type.bits == 64 || type.isUntypedLiteral() ? "double" : "float<" + width + ">";
     case TypeKind::Bool: return "bool";
     case TypeKind::Char: return "char";
     case TypeKind::String: return "string";

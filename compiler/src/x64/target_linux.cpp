@@ -41,7 +41,7 @@ bool isNarrowFloat(const Type& type) { return type.kind == TypeKind::Float && ty
 
 // The instruction that extends a narrow integer result in %rax to 64 bits, or "".
 std::string resultExtension(const Type& type) {
-  const int32_t bits = type.bits == 0 ? 64 : type.bits;
+  const int32_t bits = type.isUntypedLiteral() ? 64 : type.bits;
   switch (type.kind) {
     case TypeKind::Bool: return "movzbl %al, %eax";
     case TypeKind::Char: return bits == 8 ? "movzbl %al, %eax" : "movl %eax, %eax";

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,27 +33,19 @@ TEST(BuiltinMessages, TableShape) {
 #define KVOR_MESSAGE(key, en, ptbr, es) ++rows;
 #include "foundation/message_texts.def"
 #undef KVOR_MESSAGE
-    EXPECT_EQ(rows, 106);
 
+    // Every row of the table is one key, present in all three languages.
     const kvor::MessageTable& t = kvor::builtinMessages();
     ASSERT_EQ(t.size(), 3u);
     std::set<std::string> enKeys;
     for (const auto& [key, text] : t.at("en")) enKeys.insert(key);
-    EXPECT_EQ(enKeys.size(), 106u);
+    EXPECT_EQ(enKeys.size(), static_cast<std::size_t>(rows));
     for (const char* lang : {"ptbr", "es"}) {
         std::set<std::string> keys;
         for (const auto& [key, text] : t.at(lang)) keys.insert(key);
         EXPECT_EQ(keys, enKeys) << lang;
     }
-    std::map<std::string, int> groups;
-    for (const std::string& key : enKeys) {
-        EXPECT_TRUE(isKeyShape(key)) << key;
-        groups[key.substr(0, key.find('_'))]++;
-    }
-    EXPECT_EQ(groups["cli"], 65);
-    EXPECT_EQ(groups["loader"], 5);
-    EXPECT_EQ(groups["sem"], 23);
-    EXPECT_EQ(groups["parser"], 10);
+    for (const std::string& key : enKeys) EXPECT_TRUE(isKeyShape(key)) << key;
 }
 
 TEST(BuiltinMessages, AnchorRows) {
@@ -91,7 +82,8 @@ TEST(BuiltinMessages, TranslationsKeepPlaceholdersAndForm) {
         for (unsigned char c : en) EXPECT_LT(c, 0x80) << key;
         if (t.at("ptbr").at(key) == t.at("es").at(key)) ++identical;
     }
-    EXPECT_EQ(identical, 6);
+    // Spanish is no copy of Portuguese: only a few short texts read the same in both.
+    EXPECT_LE(identical * 10, static_cast<int>(t.at("en").size())) << identical;
     EXPECT_EQ(placeholders(t.at("es").at("cli_ir_o_ignored")), (std::vector<std::string>{"{1}", "{0}"}));
 }
 

@@ -201,6 +201,13 @@ TEST(TypeTest, Factories) {
   EXPECT_EQ(cls.bits, 64);
   EXPECT_EQ(cls.name, "main.Box");
   EXPECT_TRUE(cls.args.empty());
+
+  // Only a literal's own kinds at the literal's width are untyped literals.
+  EXPECT_TRUE(Type::makeUntypedLiteral(TypeKind::Int).isUntypedLiteral());
+  EXPECT_TRUE(Type::makeUntypedLiteral(TypeKind::Float).isUntypedLiteral());
+  for (const Type& fixed : {Type(TypeKind::Int, 32), Type(TypeKind::Float, 64), Type(TypeKind::UInt, 0),
+                            Type(TypeKind::Char, 0), i64, cls})
+    EXPECT_FALSE(fixed.isUntypedLiteral()) << fixed.kind << "/" << fixed.bits;
 }
 
 TEST(TypeTest, CopySharesNestedTypesAndCopiesSequences) {

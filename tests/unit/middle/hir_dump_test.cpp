@@ -1,6 +1,10 @@
 // The --dump-hir text: type texts, literal spellings, heads, else-if chains and call names.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <memory>
+#include <string>
+
 #include "middle/hir_build.h"
 #include "middle/hir_dump.h"
 
@@ -102,10 +106,35 @@ TEST(HirDump, ElseIfChainAndSourceElseBlock) {
 }
 
 TEST(HirDump, CallNamesByKind) {
+  struct DefRow {
+    const char* name;
+    int32_t number;
+    HirCallNameForm form;
+    const char* text;
+  };
+  const DefRow defRows[] = {
+#define KVOR_HIR_CALL(name, number, form, text) {#name, number, HirCallNameForm::form, text},
+#include "frontend/hir_call_kinds.def"
+#undef KVOR_HIR_CALL
+  };
   size_t count = 0;
   const HirCallNameRow* rows = hirCallNameRows(count);
-  ASSERT_EQ(count, 39u);
-  for (size_t i = 0; i < count; ++i) EXPECT_EQ(rows[i].kind, static_cast<int32_t>(i));
+  ASSERT_EQ(count, std::size(defRows));
+  for (size_t i = 0; i < count; ++i) {
+    const DefRow& def = defRows[i];
+    SCOPED_TRACE(def.name);
+    EXPECT_EQ(def.number, static_cast<int32_t>(i));  // the table is in number order
+    EXPECT_EQ(rows[i].kind, def.number);
+    EXPECT_EQ(rows[i].form, def.form);
+    EXPECT_STREQ(rows[i].text, def.text);
+    // A kind named by fixed text shows that name in front of its arguments.
+    if (def.form != HirCallNameForm::Fixed) continue;
+    EXPECT_STRNE(def.text, "");
+    auto fixed = std::make_unique<HirCall>();
+    fixed->callKind = def.number;
+    fixed->args.push_back(makeVar("x", Type()));
+    EXPECT_EQ(hirExprToString(fixed.get()), std::string(def.text) + "(x)");
+  }
   EXPECT_STREQ(rows[HirCallKind::ListAdd].text, "list_add");
   EXPECT_EQ(rows[HirCallKind::Runtime].form, HirCallNameForm::Symbol);
   EXPECT_EQ(rows[HirCallKind::Closure].form, HirCallNameForm::Empty);

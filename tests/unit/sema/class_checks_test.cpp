@@ -154,5 +154,22 @@ TEST(ClassChecks, GenericBaseWarning) {
             "composição para garantir máxima estabilidade)\n");
 }
 
+// Warnings come out in line order, not in the order the passes visit declarations
+// (classes by name), and each is recorded for the clients that read them.
+TEST(ClassChecks, WarningsAreWrittenInLineOrder) {
+  auto a = run(R"(class Zed<T> { T item; int p { get { return 1; } } }
+class Abc<T> { T item; int q { get { return 2; } } }
+[[deprecated("old")]] void f() { }
+void Main() { f(); }
+)");
+  ASSERT_EQ(a.error, "");
+  const std::string property = ": warning: propriedade em classe genérica tem suporte experimental\n";
+  EXPECT_EQ(a.warnings, "main.kvor:1" + property + "main.kvor:2" + property +
+                            "main.kvor:4: warning: 'f' is deprecated: old\n");
+  ASSERT_EQ(a.sema->warnings.size(), 3u);
+  EXPECT_EQ(a.sema->warningsWritten, 3u);
+  EXPECT_EQ(a.sema->warnings[0].message, "propriedade em classe genérica tem suporte experimental");
+}
+
 }  // namespace
 }  // namespace kvor

@@ -22,7 +22,8 @@ TEST(GoldenPrograms, ExpectedErrorsMatchTheAnalyser) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string source = text.str();
-    // The first expected stderr line: "<file>:<line>: <prefix>: <message>".
+    // The first expected stderr line: "<file>:<line>: <prefix>: <message>". Warnings
+    // have lines of their own (`//~`), so this is the error.
     size_t at = source.find("//! ");
     ASSERT_NE(at, std::string::npos) << entry.path();
     std::string expected = source.substr(at + 4, source.find('\n', at) - at - 4);
@@ -37,6 +38,16 @@ TEST(GoldenPrograms, ExpectedErrorsMatchTheAnalyser) {
     sematest::Analysis a = sematest::run(source);
     EXPECT_EQ(sematest::errorText(a), message);
     EXPECT_NE(a.error.find(":" + line + ": "), std::string::npos) << a.error;
+    // The expected warnings, as the analyser writes them for "main.kvor" in English.
+    std::string warnings;
+    for (size_t w = source.find("\n//~ "); w != std::string::npos; w = source.find("\n//~ ", w + 1)) {
+      const std::string text = source.substr(w + 5, source.find('\n', w + 1) - w - 5);
+      const size_t lineEnd = text.find(':', head.size());
+      const size_t prefixEnd = text.find(": ", lineEnd + 2);
+      warnings += "main.kvor:" + text.substr(head.size(), lineEnd - head.size()) + ": warning: " +
+                  text.substr(prefixEnd + 2) + "\n";
+    }
+    EXPECT_EQ(a.warnings, warnings);
     ++checked;
   }
   EXPECT_GT(checked, 0);
