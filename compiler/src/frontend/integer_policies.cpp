@@ -11,7 +11,7 @@ namespace kvor {
 OverflowDecision overflowDecision(const Type& type) {
   OverflowDecision decision;
   if (type.kind == TypeKind::Float) {
-    decision.bits = type.bits == 0 ? 64 : type.bits;
+    decision.bits = type.isUntypedLiteral() ? 64 : type.bits;
     if (type.policy == OverflowPolicy::Checked) decision.action = OverflowAction::FloatCheck;
     if (type.policy == OverflowPolicy::Saturate) decision.action = OverflowAction::FloatSaturate;
     return decision;
