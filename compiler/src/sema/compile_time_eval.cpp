@@ -19,10 +19,33 @@ ConstValue fromPoliced(std::optional<int64_t> v) { return v ? known(*v) : ConstV
 
 bool isUnsignedType(const Type& type) { return type.kind == TypeKind::UInt; }
 
-// `a op b` as the generated code computes it for a result of `type` whose left operand
-// has the type `left`: the operator's overflow policy included, and not evaluable where
-// the program would fail (a zero divisor, a checked overflow).
-ConstValue binary(int32_t op, int64_t a, int64_t b, const Type& left, const Type& type) {
+// The mathematical value of an integer word of `type`: a uint's word from 2^63 up lies
+// above every signed value.
+__int128 valueOfWord(int64_t word, const Type& type) {
+  return isUnsignedType(type) ? static_cast<__int128>(static_cast<uint64_t>(word)) : static_cast<__int128>(word);
+}
+
+// A comparison of two integers compares their values, whichever side each signedness
+// stands on, as the generated code does.
+bool compareIntegerValues(int32_t op, int64_t a, const Type& left, int64_t b, const Type& right) {
+  const __int128 x = valueOfWord(a, left);
+  const __int128 y = valueOfWord(b, right);
+  switch (op) {
+    case BinaryOp::Eq: return x == y;
+    case BinaryOp::Ne: return x != y;
+    case BinaryOp::Lt: return x < y;
+    case BinaryOp::Le: return x <= y;
+    case BinaryOp::Gt: return x > y;
+    case BinaryOp::Ge: return x >= y;
+    default: KVOR_UNREACHABLE("not a comparison");
+  }
+}
+
+// `a op b` as the generated code computes it for a result of `type` whose operands have
+// the types `left` and `right`: the operator's overflow policy included, and not
+// evaluable where the program would fail (a zero divisor, a checked overflow).
+ConstValue binary(int32_t op, int64_t a, int64_t b, const Type& left, const Type& right, const Type& type) {
+  if (op >= BinaryOp::Eq && op <= BinaryOp::Ge) return known(compareIntegerValues(op, a, left, b, right) ? 1 : 0);
   return fromPoliced(policedIntegerBinary(op, a, b, isUnsignedType(left), type));
 }
 
@@ -53,7 +76,7 @@ ConstValue Semantic::evalConstExpr(const Expr* expr, const std::map<std::string,
       ConstValue left = evalConstExpr(bin->lhs.get(), env, depth);
       ConstValue right = evalConstExpr(bin->rhs.get(), env, depth);
       if (!left.known || !right.known) return {};
-      return binary(bin->op, left.value, right.value, bin->lhs->type, bin->type);
+      return binary(bin->op, left.value, right.value, bin->lhs->type, bin->rhs->type, bin->type);
     }
     case ExprKind::Unary: {
       const auto* un = static_cast<const UnaryExpr*>(expr);
@@ -133,7 +156,7 @@ bool Semantic::execConstBlock(const BlockStmt* block, std::map<std::string, int6
           target = v.value;
         } else {
           const Type& type = assign->target->type;
-          ConstValue r = binary(compoundBinaryOp(assign->op), target, v.value, type, type);
+          ConstValue r = binary(compoundBinaryOp(assign->op), target, v.value, type, type, type);
           if (!r.known) return false;
           target = r.value;
         }

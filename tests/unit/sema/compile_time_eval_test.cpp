@@ -133,6 +133,39 @@ compiletime int<8, wrap> wrap8(int<8, wrap> a) { a *= 2; return a; }
   }
 }
 
+// A comparison evaluated at compile time compares the operands' values whichever side
+// each signedness stands on, as the generated code does.
+TEST(CompileTimeEval, MixedSignednessComparisonsCompareValues) {
+  auto a = run(R"(
+compiletime int lessIntU32(int a, u32 b) { if (a < b) { return 1; } return 0; }
+compiletime int greaterU32Int(u32 z, int a) { if (z > a) { return 1; } return 0; }
+compiletime int lessIntU64(int a, u64 b) { if (a < b) { return 1; } return 0; }
+compiletime int equalWide(int<64> a, u64 b) { if (a == b) { return 1; } return 0; }
+compiletime int atLeastU64Int(u64 b, int<64> a) { if (b >= a) { return 1; } return 0; }
+)");
+  ASSERT_EQ(a.error, "");
+  const Semantic& s = *a.sema;
+  struct Case {
+    const char* fn;
+    int64_t lhs;
+    int64_t rhs;
+    int64_t value;
+  };
+  const int64_t allOnes = -1;  // the word of u64 2^64-1 where the operand is a u64
+  const Case cases[] = {
+      {"lessIntU32", -1, 0, 1},      {"greaterU32Int", 0, -1, 1},     {"lessIntU64", 0, allOnes, 1},
+      {"lessIntU64", -5, 3, 1},      {"lessIntU64", 7, 3, 0},         {"equalWide", -1, allOnes, 0},
+      {"equalWide", 42, 42, 1},      {"atLeastU64Int", 0, -1, 1},     {"atLeastU64Int", allOnes, 5, 1},
+  };
+  for (const Case& c : cases) {
+    const FunctionDecl* fn = functionNamed(s, c.fn);
+    ASSERT_NE(fn, nullptr) << c.fn;
+    const ConstValue v = s.evalConstCall(fn, {c.lhs, c.rhs}, 0);
+    ASSERT_TRUE(v.known) << c.fn << "(" << c.lhs << ", " << c.rhs << ")";
+    EXPECT_EQ(v.value, c.value) << c.fn << "(" << c.lhs << ", " << c.rhs << ")";
+  }
+}
+
 TEST(CompileTimeEval, ExpressionOperators) {
   Program program;
   Semantic s(program, "t.kvor");
