@@ -356,7 +356,7 @@ class Dog {
 enum Msg { Quit, Move(int x, int y) }
 
 const int LIMIT = 10;
-Dog rex = new Dog(3);
+Dog rex;
 u32 small = 5;
 
 int helper(ref int a, int b) { return a + b; }
@@ -454,7 +454,7 @@ class NavigationTest(ProgramTestCase):
         self.assertEqual(self.s.request("textDocument/definition", at(self.main, line, character)),
                          self.location("main.kvor", main_line("int bark(int times"), 8, 12))  # Dog's, not Cat's
         # A class name leads to the class; a primitive name to nothing.
-        self.assertEqual(self.definition("new Dog(3)", 0, 4)["range"]["start"]["line"], main_line("class Dog"))
+        self.assertEqual(self.definition("new Dog(2)", 0, 4)["range"]["start"]["line"], main_line("class Dog"))
         self.assertIsNone(self.definition("u32"))
 
     def test_references(self):

@@ -42,7 +42,7 @@ TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
   const auto& t = builtinTable();
   EXPECT_EQ(t.size(), defRows());
   const std::set<int> paramKinds = {kBuiltinInt, kBuiltinFloat, kBuiltinString, kBuiltinBool,
-                                    kBuiltinList, kBuiltinPtr, kBuiltinHandle};
+                                    kBuiltinStringList, kBuiltinIntList, kBuiltinPtr, kBuiltinHandle};
   std::set<std::pair<std::string, std::vector<int>>> signatures;
   for (const BuiltinSig& row : t) {
     const std::string name = row.name;
