@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -431,7 +433,7 @@ TEST(DebugAgent, HandshakeBreakpointsSteppingVariablesLogPointWatchAndQuit) {
   EXPECT_EQ(a.ask("readgbl g"), "rvar 5");
 
   a.send("next " + p.tid);
-  p = readPause(a, "", 1);
+  p = readPause(a, " step", 1);
   EXPECT_EQ(p.frames, (std::vector<std::string>{"frame 0 6 " + base}));
   a.send("continue");
 
@@ -441,7 +443,7 @@ TEST(DebugAgent, HandshakeBreakpointsSteppingVariablesLogPointWatchAndQuit) {
   EXPECT_EQ(a.line(), "wp 0");
   a.send("stepin");
 
-  p = readPause(a, "", 2);
+  p = readPause(a, " step", 2);
   ASSERT_EQ(p.frames.size(), 2u);
   EXPECT_EQ(p.frames[0], "frame 0 7 " + base);
   EXPECT_EQ(p.frames[1].rfind("frame 1 20 ", 0), 0u) << p.frames[1];
@@ -449,7 +451,7 @@ TEST(DebugAgent, HandshakeBreakpointsSteppingVariablesLogPointWatchAndQuit) {
   EXPECT_EQ(a.ask("readgbl h"), "rvar 64"); // the entry hook kept the argument registers
   a.send("stepout");
 
-  p = readPause(a, "", 1);
+  p = readPause(a, " step", 1);
   EXPECT_EQ(p.frames, (std::vector<std::string>{"frame 0 8 " + base}));
   a.send("quit");
   EXPECT_EQ(a.exitStatus(), 0);
@@ -457,7 +459,10 @@ TEST(DebugAgent, HandshakeBreakpointsSteppingVariablesLogPointWatchAndQuit) {
   EXPECT_NE(out.find("\nx=7 s=hi there\t! p=33 {nope} {} {\n"), std::string::npos) << out;
 }
 
-TEST(DebugAgent, ContinueOneThreadLeavesTheOthersPaused) {
+// Both threads stop at both breakpoints. Each stop is reported on its own, one after
+// the other: a thread that stops while another's stop is shown waits its turn, and
+// resuming the shown thread never lets the waiting one's stop go unreported.
+TEST(DebugAgent, EveryThreadsStopIsReportedOnItsOwn) {
   FakeAdapter a("threads");
   ASSERT_TRUE(a.connected());
   ASSERT_EQ(a.skipHandshake(), "metaend");
@@ -465,40 +470,24 @@ TEST(DebugAgent, ContinueOneThreadLeavesTheOthersPaused) {
   EXPECT_EQ(a.ask("bpx 0 7 1"), "ok");
   a.send("continue");
 
-  // Whichever thread arrives first reports; the other waits silently.
-  Pause owner = readPause(a, "", 1);
-  EXPECT_EQ(owner.frames[0].rfind("frame 0 5 ", 0), 0u);
-  std::vector<std::string> threads;
-  for (int tries = 0; tries < 200; tries++) { // until the worker registered
-    EXPECT_EQ(a.ask("threads").rfind("threads ", 0), 0u);
-    threads.clear();
-    std::string l;
-    while ((l = a.line()) != "threadsend" && l != "<timeout>") threads.push_back(l);
-    if (threads.size() == 2) break;
-    usleep(10000);
+  std::map<std::string, std::vector<std::string>> linesByThread;
+  for (int stop = 0; stop < 4; stop++) {
+    Pause p = readPause(a, "", 1);
+    ASSERT_EQ(p.frames.size(), 1u);
+    const std::string &frame = p.frames[0]; // "frame 0 LINE BASE"
+    ASSERT_EQ(frame.rfind("frame 0 ", 0), 0u) << frame;
+    linesByThread[p.tid].push_back(frame.substr(8, frame.find(' ', 8) - 8));
+    // The last stop is the second thread's at line 7: both have passed line 5.
+    if (stop == 3) {
+      EXPECT_EQ(a.ask("readgbl h"), "rvar 2");
+    }
+    a.send("continue");
   }
-  ASSERT_EQ(threads.size(), 2u);
-  std::string other;
-  for (const auto &t : threads) {
-    std::string id = t.substr(7, t.find(' ', 7) - 7);
-    if (id != owner.tid) other = id;
+  EXPECT_EQ(linesByThread.size(), 2u);
+  for (const auto &[tid, lines] : linesByThread) {
+    EXPECT_EQ(lines, (std::vector<std::string>{"5", "7"})) << tid;
   }
-  ASSERT_FALSE(other.empty());
-  // Give the other thread time to reach its breakpoint and wait there.
-  usleep(100000);
-  EXPECT_EQ(a.ask("readgbl h"), "rvar 0");
-  a.send("continue " + other); // only the other thread runs on; no reply
-  std::string h;
-  for (int tries = 0; tries < 200 && (h = a.ask("readgbl h")) != "rvar 1"; tries++) usleep(10000);
-  EXPECT_EQ(h, "rvar 1");
-  usleep(50000);
-  EXPECT_EQ(a.ask("readgbl h"), "rvar 1"); // the owner is still paused
-  a.send("continue");
-  Pause again = readPause(a, "", 1);
-  EXPECT_EQ(again.frames[0].rfind("frame 0 7 ", 0), 0u);
-  EXPECT_EQ(a.ask("readgbl h"), "rvar 2");
-  a.send("quit");
-  EXPECT_EQ(a.exitStatus(), 0);
+  EXPECT_EQ(a.exitStatus(), 3);
 }
 
 TEST(DebugAgent, RuntimeErrorPausesWithItsCodeAndMessage) {
