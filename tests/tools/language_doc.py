@@ -19,12 +19,12 @@ from pathlib import Path
 
 import language_examples
 
-PARAM_KINDS = {"0": "int", "1": "float", "2": "string", "3": "bool", "5": "list<string>", "6": "list<int>",
-               "7": "ptr", "8": "handle"}
-RETURN_KINDS = {"0": "int", "1": "float", "2": "string", "3": "bool", "4": "list<string>",
-                "5": "list<int>", "6": "void", "7": "int<64>",
-                "8": "the arguments' type (the wider one)"}
-BUILTIN_ROW = re.compile(r'^KVOR_BUILTIN(?:_AT)?\(\s*"([^"]*)"\s*,\s*\(([^)]*)\)\s*,\s*(\d+)\s*,\s*"([^"]*)"\s*\)')
+PARAM_KINDS = {"Int": "int", "Float": "float", "String": "string", "Bool": "bool", "StringList": "list<string>",
+               "IntList": "list<int>", "Ptr": "ptr", "Handle": "handle"}
+RETURN_KINDS = {"Int32": "int", "Float": "float", "String": "string", "Bool": "bool", "StringList": "list<string>",
+                "Int32List": "list<int>", "Void": "void", "Int64": "int<64>",
+                "ArgInteger": "the arguments' type (the wider one)"}
+BUILTIN_ROW = re.compile(r'^KVOR_BUILTIN(?:_AT)?\(\s*\w+\s*,\s*"([^"]*)"\s*,\s*\(([^)]*)\)\s*,\s*(\w+)\s*,\s*"([^"]*)"\s*,')
 TOKEN_ROW = re.compile(r'^KVOR_TOKEN\(\s*(\w+)\s*,\s*(\d+)\s*,\s*"([^"]*)"\s*,\s*(\w+)\s*\)')
 BANNER = re.compile(r"^//\s*----\s*(.*?)\s*----")
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/builtin_id.h"
 #include "frontend/node_pool.h"
 #include "frontend/type.h"
 
@@ -446,8 +447,7 @@ class CallExpr : public Expr {
   bool isClockNs = false;
   bool isSqrt = false;
   bool isArenaReset = false;
-  int32_t builtinIndex = -1;     // standard-library table row
-  CompactString runtimeSymbol;   // that row's runtime symbol
+  Builtin builtin = kNoBuiltin;  // the standard-library row the call takes
   bool isListAdd = false;
   bool isListNew = false;        // list<T>(n)
   LazyType elemType;             // for isListNew

@@ -244,7 +244,7 @@ int32_t selectHirCallKind(const CallExpr& c) {
   if (c.isSqrt) return Sqrt;
   if (c.isListNew) return ListNew;
   if (c.isArenaReset) return ArenaReset;
-  if (c.builtinIndex >= 0) return Runtime;
+  if (c.builtin != kNoBuiltin) return Runtime;
   if (c.isBaseCall) return User;
   if (c.isListAdd) return ListAdd;
   if (c.isMapPut) return MapPut;

@@ -37,7 +37,7 @@ enum Value : int32_t {
 // The call kind of a HirCall, chosen by the lowering from the call's annotation.
 namespace HirCallKind {
 enum Value : int32_t {
-#define KVOR_HIR_CALL(name, number, form, text) name = number,
+#define KVOR_HIR_CALL(name, number, ...) name = number,
 #include "frontend/hir_call_kinds.def"
 #undef KVOR_HIR_CALL
 };
@@ -238,6 +238,7 @@ class HirCall : public HirExpr {
   int32_t callKind = HirCallKind::User;
   FunctionDecl* target = nullptr;
   std::string symbol;        // runtime symbol (HirCallKind::Runtime)
+  Builtin builtin = kNoBuiltin;  // the standard-library row of a Runtime call that takes one
   bool isBaseCall = false;
   // Enum or type name for VariantCtor, FromInt and Serialize. For a Runtime call reading a list's length: the
   // operation that refuses a null list ("foreach"), with its source line in constValue;

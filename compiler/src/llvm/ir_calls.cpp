@@ -95,13 +95,8 @@ IrValue IrGen::emitLibraryCall(const HirCall* call) {
     emitNullCheck(value, call->qualName, static_cast<int32_t>(call->constValue));
     return value;
   }
-  const BuiltinSig* row = nullptr;
-  for (const BuiltinSig& candidate : builtinTable()) {
-    if (symbol == candidate.runtimeSymbol && candidate.paramKinds.size() == call->args.size()) {
-      row = &candidate;
-      break;
-    }
-  }
+  const BuiltinSig* row = call->builtin != kNoBuiltin ? &builtinRow(call->builtin) : nullptr;
+  if (row != nullptr) declareLibraryFunction(*row);
   std::vector<IrValue> args;
   for (size_t i = 0; i < call->args.size(); ++i) {
     const HirExpr* arg = call->args[i].get();
@@ -110,7 +105,7 @@ IrValue IrGen::emitLibraryCall(const HirCall* call) {
                            ak == TypeKind::Map || ak == TypeKind::Class || ak == TypeKind::Array ||
                            ak == TypeKind::Tuple;
     // A `ptr` parameter of a library row takes the address of a scalar argument.
-    const bool wantsAddress = row != nullptr && row->paramKinds[i] == kBuiltinPtr && !reference;
+    const bool wantsAddress = row != nullptr && row->param(i) == BuiltinParam::Ptr && !reference;
     if (wantsAddress) {
       args.push_back({emitAddress(arg), false});
     } else if (!call->qualName.empty() && i == 0) {
@@ -126,7 +121,7 @@ IrValue IrGen::emitLibraryCall(const HirCall* call) {
   if (row != nullptr && row->takesLine) args.push_back({std::to_string(stmtLine), false});
   IrValue result = callRuntime(symbol, args);
   if (call->type.kind == TypeKind::Float && !result.isFloat) result = fromWord(result.text, true);
-  if (absTakesOverflowPolicy(symbol)) result = emitAbsOverflowPolicy(result, call->type);
+  if (row != nullptr && row->has(BuiltinTrait::OverflowPolicy)) result = emitAbsOverflowPolicy(result, call->type);
   return result;
 }
 

@@ -394,8 +394,9 @@ class IrGen {
   std::string tlsAddress(int32_t offset);
   std::string boolWord(const std::string& i1);
   std::string truthOf(const IrValue& value);
-  // Calls a runtime or C function by name; the declaration comes from the runtime table,
-  // the standard-library table or the program's extern declarations.
+  // Calls a runtime or C function by name; the declaration comes from an earlier call
+  // (a standard-library row declares its function first), the runtime table or the
+  // program's extern declarations.
   IrValue callRuntime(const std::string& name, const std::vector<IrValue>& args);
   void declareFunction(const std::string& name, const std::string& returnType,
                        const std::vector<std::string>& params);
@@ -407,6 +408,9 @@ class IrGen {
     bool returnsUnsigned = false;
   };
   const Callee* findCallee(const std::string& name);
+  // A function declared already or one the runtime table declares; null otherwise.
+  const Callee* declaredOrRuntimeCallee(const std::string& name);
+  void declareLibraryFunction(const BuiltinSig& row);
 
   // Cleanups that a jump out of their statement must run: a handler record (slot
   // holding the record) or a held lock (slot holding its address).

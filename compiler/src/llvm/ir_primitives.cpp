@@ -207,7 +207,25 @@ void IrGen::declareFunction(const std::string& name, const std::string& returnTy
   callees[name] = callee;
 }
 
-const IrGen::Callee* IrGen::findCallee(const std::string& name) {
+// A standard-library row's function, declared from the row unless the runtime's own
+// table (or an earlier call) declared it already.
+void IrGen::declareLibraryFunction(const BuiltinSig& row) {
+  const std::string name = row.runtimeSymbol;
+  if (declaredOrRuntimeCallee(name) != nullptr) return;
+  std::vector<std::string> params;
+  for (BuiltinParam kind : row.paramKinds) params.push_back(kind == BuiltinParam::Float ? "double" : "i64");
+  if (row.takesLine) params.push_back("i64");
+  std::string ret = "i64";
+  if (row.retKind == BuiltinResult::Float) ret = "double";
+  if (row.retKind == BuiltinResult::Void) ret = "void";
+  declareFunction(name, ret, params);
+  // Results of int<32> rows keep only their low 32 bits, bool rows their low byte.
+  Callee& callee = callees[name];
+  if (row.retKind == BuiltinResult::Int32) callee.returnType = "i64:i32";
+  if (row.retKind == BuiltinResult::Bool) callee.returnType = "i64:i8";
+}
+
+const IrGen::Callee* IrGen::declaredOrRuntimeCallee(const std::string& name) {
   auto it = callees.find(name);
   if (it != callees.end()) return &it->second;
   for (const RuntimeRow& row : runtimeRows()) {
@@ -216,21 +234,11 @@ const IrGen::Callee* IrGen::findCallee(const std::string& name) {
       return &callees[name];
     }
   }
-  for (const BuiltinSig& row : builtinTable()) {
-    if (name != row.runtimeSymbol) continue;
-    std::vector<std::string> params;
-    for (int kind : row.paramKinds) params.push_back(kind == kBuiltinFloat ? "double" : "i64");
-    if (row.takesLine) params.push_back("i64");
-    std::string ret = "i64";
-    if (row.retKind == kBuiltinRetFloat) ret = "double";
-    if (row.retKind == kBuiltinRetVoid) ret = "void";
-    declareFunction(name, ret, params);
-    Callee& callee = callees[name];
-    // Results of int<32> rows keep only their low 32 bits, bool rows their low byte.
-    if (row.retKind == kBuiltinRetInt32) callee.returnType = "i64:i32";
-    if (row.retKind == kBuiltinRetBool) callee.returnType = "i64:i8";
-    return &callee;
-  }
+  return nullptr;
+}
+
+const IrGen::Callee* IrGen::findCallee(const std::string& name) {
+  if (const Callee* known = declaredOrRuntimeCallee(name)) return known;
   for (const FunctionEntry& entry : sema.functions) {
     const FunctionDecl* decl = entry.decl;
     if (decl == nullptr || !decl->isExtern || decl->name != name) continue;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sema/stdlib_table.h"
+
 namespace kvor {
 
 std::unique_ptr<HirExprStmt> makeExprStmt(HirExprPtr expr) {
@@ -31,6 +33,12 @@ std::unique_ptr<HirCall> makeRuntimeCall(const std::string& symbol, std::vector<
                                          const Type& type) {
   std::vector<HirExprPtr> local = std::move(args);
   return makeRuntimeCall(symbol, local, type);
+}
+
+std::unique_ptr<HirCall> makeBuiltinCall(Builtin builtin, std::vector<HirExprPtr>& args, const Type& type) {
+  auto c = makeRuntimeCall(builtinRow(builtin).runtimeSymbol, args, type);
+  c->builtin = builtin;
+  return c;
 }
 
 std::unique_ptr<HirCall> makeStructCopy(HirExprPtr value) {
@@ -152,6 +160,7 @@ HirExprPtr cloneAccessPath(const HirExpr& expr) {
       n->callKind = c.callKind;
       n->target = c.target;
       n->symbol = c.symbol;
+      n->builtin = c.builtin;
       n->qualName = c.qualName;
       n->variantName = c.variantName;
       n->variantIndex = c.variantIndex;

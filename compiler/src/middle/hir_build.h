@@ -26,6 +26,8 @@ std::unique_ptr<HirCall> makeRuntimeCall(const std::string& symbol, std::vector<
                                          const Type& type);
 std::unique_ptr<HirCall> makeRuntimeCall(const std::string& symbol, std::vector<HirExprPtr>&& args,
                                          const Type& type);
+// A call of a standard-library row (its identity and runtime symbol) on `args`.
+std::unique_ptr<HirCall> makeBuiltinCall(Builtin builtin, std::vector<HirExprPtr>& args, const Type& type);
 // A fresh copy of the struct value `value`, of its type.
 std::unique_ptr<HirCall> makeStructCopy(HirExprPtr value);
 std::unique_ptr<HirOptCtor> makeOptCtor(const std::string& variant, HirExprPtr value, const Type& type);

@@ -8,7 +8,7 @@ namespace kvor {
 namespace {
 
 constexpr HirCallNameRow kCallNames[] = {
-#define KVOR_HIR_CALL(name, number, form, text) {number, HirCallNameForm::form, text},
+#define KVOR_HIR_CALL(name, number, form, text, mirForm, mirText) {number, HirCallNameForm::form, text},
 #include "frontend/hir_call_kinds.def"
 #undef KVOR_HIR_CALL
 };

@@ -10,6 +10,7 @@
 #include "middle/hir_lowering.h"
 #include "middle/null_operands.h"
 #include "sema/semantic.h"
+#include "sema/stdlib_table.h"
 
 namespace kvor {
 
@@ -431,10 +432,11 @@ HirExprPtr HirLowering::lowerCall(CallExpr& call) {
   }
   switch (out->callKind) {
     case HirCallKind::Runtime:
-      out->symbol = call.runtimeSymbol;
+      out->builtin = call.builtin;
+      out->symbol = builtinRow(call.builtin).runtimeSymbol;
       break;
     case HirCallKind::User:
-      out->isBaseCall = call.isBaseCall && call.builtinIndex < 0;
+      out->isBaseCall = call.isBaseCall && call.builtin == kNoBuiltin;
       break;
     case HirCallKind::Sync:
       out->syncOp = call.syncOp;

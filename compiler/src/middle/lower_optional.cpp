@@ -7,6 +7,7 @@
 #include "middle/hir_build.h"
 #include "middle/hir_lowering.h"
 #include "middle/null_operands.h"
+#include "sema/stdlib_table.h"
 
 namespace kvor {
 
@@ -150,7 +151,9 @@ HirExprPtr HirLowering::lowerOptIndex(OptIndexExpr& expr) {
   auto outer = makeIf(notNull(on, o));
   std::vector<HirExprPtr> lenArgs;
   lenArgs.push_back(makeVar(on, o));
-  auto inner = makeIf(inRange(kn, makeRuntimeCall(isString ? "kvor_str_len" : "kvor_list_len", lenArgs, int64Type())));
+  auto length = isString ? makeBuiltinCall(Builtin::StrLen, lenArgs, int64Type())
+                         : makeRuntimeCall("kvor_list_len", lenArgs, int64Type());
+  auto inner = makeIf(inRange(kn, std::move(length)));
   if (isString) {
     std::vector<HirExprPtr> args;
     args.push_back(makeVar(on, o));

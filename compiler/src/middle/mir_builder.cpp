@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "middle/mir.h"
@@ -14,6 +15,33 @@ MirInst inst(int32_t op) {
 }
 
 std::string stripPercent(const std::string& s) { return !s.empty() && s[0] == '%' ? s.substr(1) : s; }
+
+// How a call is named in the MIR text (the MIR columns of frontend/hir_call_kinds.def).
+enum class MirCalleeForm { Target, Fixed, Symbol };
+struct MirCalleeRow {
+  MirCalleeForm form;
+  const char* text;
+};
+constexpr MirCalleeRow kMirCallees[] = {
+#define KVOR_HIR_CALL(name, number, form, text, mirForm, mirText) {MirCalleeForm::mirForm, mirText},
+#include "frontend/hir_call_kinds.def"
+#undef KVOR_HIR_CALL
+};
+
+std::string mirCalleeName(const HirCall& c) {
+  const bool known = c.callKind >= 0 && static_cast<size_t>(c.callKind) < std::size(kMirCallees);
+  const MirCalleeRow row = known ? kMirCallees[c.callKind] : MirCalleeRow{MirCalleeForm::Target, ""};
+  switch (row.form) {
+    case MirCalleeForm::Fixed:
+      return row.text;
+    case MirCalleeForm::Symbol:
+      return c.symbol.empty() ? std::string(row.text) : c.symbol;
+    case MirCalleeForm::Target:
+      break;
+  }
+  if (!c.target) return "call?";
+  return c.target->className.empty() ? c.target->name : c.target->className + "." + c.target->name;
+}
 
 }  // namespace
 
@@ -145,24 +173,8 @@ std::string MirBuilder::lowerExpr(const HirExpr* e) {
 
 std::string MirBuilder::lowerCall(const HirCall& c) {
   if (c.hasConstValue) return std::to_string(c.constValue);
-  std::string callee;
-  const int32_t k = c.callKind;
-  if (k == HirCallKind::Print) {
-    callee = "builtin.print";
-  } else if (k == HirCallKind::ClockNs) {
-    callee = "clock_ns";
-  } else if (k == HirCallKind::StructCopy) {
-    callee = "struct_copy";
-  } else if (k == HirCallKind::ListAdd || (k >= HirCallKind::MapPut && k <= HirCallKind::MapClear) ||
-             k == HirCallKind::Runtime) {
-    callee = c.symbol.empty() ? std::string("runtime") : c.symbol;
-  } else if (c.target) {
-    callee = c.target->className.empty() ? c.target->name : c.target->className + "." + c.target->name;
-  } else {
-    callee = "call?";
-  }
   MirInst i = inst(MirOp::Call);
-  i.text = callee;
+  i.text = mirCalleeName(c);
   if (c.type.kind != TypeKind::Void && c.type.kind != TypeKind::Unknown) i.dst = nextTempName();
   for (const auto& a : c.args) i.args.push_back(lowerExpr(a.get()));
   std::string dst = i.dst;

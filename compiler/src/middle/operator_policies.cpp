@@ -33,8 +33,6 @@ int32_t comparisonOf(int32_t binaryOp, bool isUnsigned) {
   }
 }
 
-bool absTakesOverflowPolicy(std::string_view runtimeSymbol) { return runtimeSymbol == "kvor_abs_i64"; }
-
 bool binaryOpTakesOverflowPolicy(int32_t binaryOp) {
   return binaryOp == BinaryOp::Add || binaryOp == BinaryOp::Sub || binaryOp == BinaryOp::Mul ||
          binaryOp == BinaryOp::Div || binaryOp == BinaryOp::Mod || binaryOp == BinaryOp::Shl;

@@ -42,11 +42,6 @@ int64_t overflowOperationCode(int32_t operation, bool unsignedOperands, const Ty
 // The BinaryOp::Add, Sub and Mul of the operation numbering above.
 int32_t overflowOperationOf(int32_t binaryOp);
 
-// True for the runtime function of `abs` of an int: its one result outside the type, the
-// absolute value of the smallest value, takes the type's policy as a negation does (the
-// function itself gives the wrapped word, which `wrap` keeps).
-bool absTakesOverflowPolicy(std::string_view runtimeSymbol);
-
 // True for the binary operators whose integer result takes the overflow policy:
 // + - * / % and <<.
 bool binaryOpTakesOverflowPolicy(int32_t binaryOp);

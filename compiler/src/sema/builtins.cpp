@@ -14,28 +14,30 @@ using namespace check;
 
 namespace {
 
-int argKindCode(const Type& t) {
+BuiltinParam argKindCode(const Type& t) {
   switch (t.kind) {
-    case TypeKind::Float: return kBuiltinFloat;
-    case TypeKind::Bool: return kBuiltinBool;
-    case TypeKind::String: return kBuiltinString;
-    case TypeKind::Ptr: return kBuiltinPtr;
-    case TypeKind::List: return kBuiltinList;
-    default: return kBuiltinInt;
+    case TypeKind::Float: return BuiltinParam::Float;
+    case TypeKind::Bool: return BuiltinParam::Bool;
+    case TypeKind::String: return BuiltinParam::String;
+    case TypeKind::Ptr: return BuiltinParam::Ptr;
+    case TypeKind::List: return BuiltinParam::List;
+    default: return BuiltinParam::Int;
   }
 }
 
-Type returnKindType(int retKind) {
-  switch (retKind) {
-    case kBuiltinRetInt32: return intType(32);
-    case kBuiltinRetFloat: return floatType();
-    case kBuiltinRetString: return stringType();
-    case kBuiltinRetBool: return boolType();
-    case kBuiltinRetStringList: return listOf(stringType());
-    case kBuiltinRetInt32List: return listOf(intType(32));
-    case kBuiltinRetInt64: return intType(64);
-    default: return voidType();
+Type returnKindType(BuiltinResult result) {
+  switch (result) {
+    case BuiltinResult::Int32: return intType(32);
+    case BuiltinResult::Float: return floatType();
+    case BuiltinResult::String: return stringType();
+    case BuiltinResult::Bool: return boolType();
+    case BuiltinResult::StringList: return listOf(stringType());
+    case BuiltinResult::Int32List: return listOf(intType(32));
+    case BuiltinResult::Int64: return intType(64);
+    case BuiltinResult::Void:
+    case BuiltinResult::ArgInteger: return voidType();
   }
+  return voidType();
 }
 
 }  // namespace
@@ -128,48 +130,45 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
 void Semantic::checkBuiltinListElements(const BuiltinSig& row, const std::vector<ExprPtr>& args,
                                         const std::vector<Type>& argTypes) {
   for (size_t i = 0; i < row.paramKinds.size() && i < argTypes.size(); ++i) {
-    const int kind = row.paramKinds[i];
+    const BuiltinParam kind = row.paramKinds[i];
     const Type& arg = argTypes[i];
     if (!isBuiltinListParam(kind) || arg.kind != TypeKind::List || !arg.elem) continue;
     const int32_t elem = arg.elem->kind;
     // A template's body is checked again in each instance, with its arguments bound.
     if (elem == TypeKind::TypeParam) continue;
-    const bool fits = kind == kBuiltinStringList ? elem == TypeKind::String : elem == TypeKind::Int;
+    const bool fits = kind == BuiltinParam::StringList ? elem == TypeKind::String : elem == TypeKind::Int;
     if (fits) continue;
-    const Type expected = listOf(kind == kBuiltinStringList ? stringType() : intType(32));
+    const Type expected = listOf(kind == BuiltinParam::StringList ? stringType() : intType(32));
     error(args[i]->line, std::string(row.name) + " espera " + typeText(expected) + ", veio " + typeText(arg));
   }
 }
 
 Type Semantic::checkStdlibCall(CallExpr* call, const std::string& name, const std::string& moduleName) {
-  std::vector<int> kinds;
+  std::vector<BuiltinParam> kinds;
   std::vector<Type> argTypes;
   for (auto& a : call->args) {
     argTypes.push_back(checkExpr(a.get(), noExpectation()));
     kinds.push_back(argKindCode(argTypes.back()));
   }
-  int index = findBuiltinOverload(name, static_cast<int>(call->args.size()), kinds);
-  if (index < 0) {
+  const Builtin chosen = findBuiltinOverload(name, static_cast<int>(call->args.size()), kinds);
+  if (chosen == kNoBuiltin) {
     if (moduleName.empty()) {
       error(call->line, "biblioteca padrão: nenhum overload de '" + name + "' aceita estes tipos de argumento");
     }
     error(call->line, "função '" + name + "' não existe no módulo '" + moduleName + "'");
   }
-  const BuiltinSig* row = &builtinTable()[static_cast<size_t>(index)];
+  const BuiltinSig* row = &builtinRow(chosen);
   checkBuiltinListElements(*row, call->args, argTypes);
-  if (row->retKind == kBuiltinRetArgInteger) {
+  if (row->retKind == BuiltinResult::ArgInteger) {
     Type result = argTypes[0];
     for (size_t i = 1; i < argTypes.size(); ++i) result = promoteNumeric(result, argTypes[i]);
     // uint values compare (and are their own absolute value) as unsigned words.
-    if (result.kind == TypeKind::UInt) index = unsignedIntegerOverload(index);
-    call->builtinIndex = index;
-    call->runtimeSymbol = builtinTable()[static_cast<size_t>(index)].runtimeSymbol;
+    call->builtin = result.kind == TypeKind::UInt ? unsignedIntegerOverload(chosen) : chosen;
     return result.kind == TypeKind::Int || result.kind == TypeKind::UInt ? result : intType(32);
   }
-  call->builtinIndex = index;
-  call->runtimeSymbol = row->runtimeSymbol;
+  call->builtin = chosen;
   for (size_t i = 0; i < argTypes.size() && i < row->paramKinds.size(); ++i) {
-    if (row->paramKinds[i] == kBuiltinFloat && isIntegral(argTypes[i])) convertToFloat(floatType(), call->args[i]);
+    if (row->paramKinds[i] == BuiltinParam::Float && isIntegral(argTypes[i])) convertToFloat(floatType(), call->args[i]);
   }
   // A function without a result has type void.
   return returnKindType(row->retKind);

@@ -4,52 +4,60 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "foundation/check.h"
+
 namespace kvor {
 
 namespace {
 
-#define KVOR_BUILTIN_KINDS(...) {__VA_ARGS__}
+// A row's parameter list and traits are written with bare enumerator names.
+#define KVOR_BUILTIN_PARAMS(...) [] { using enum BuiltinParam; return std::vector<BuiltinParam>{__VA_ARGS__}; }()
+#define KVOR_BUILTIN_TRAITS(traits) [] { using enum BuiltinTrait; return traits; }()
 std::vector<BuiltinSig> buildTable() {
   return {
-#define KVOR_BUILTIN(name, params, ret, symbol) \
-  BuiltinSig{name, std::vector<int> KVOR_BUILTIN_KINDS params, ret, symbol, false},
-#define KVOR_BUILTIN_AT(name, params, ret, symbol) \
-  BuiltinSig{name, std::vector<int> KVOR_BUILTIN_KINDS params, ret, symbol, true},
+#define KVOR_BUILTIN(identity, name, params, result, symbol, traits)                                       \
+  BuiltinSig{Builtin::identity, name, KVOR_BUILTIN_PARAMS params, BuiltinResult::result, symbol, \
+             KVOR_BUILTIN_TRAITS(traits), false},
+#define KVOR_BUILTIN_AT(identity, name, params, result, symbol, traits)                                    \
+  BuiltinSig{Builtin::identity, name, KVOR_BUILTIN_PARAMS params, BuiltinResult::result, symbol, \
+             KVOR_BUILTIN_TRAITS(traits), true},
 #include "sema/stdlib_table.def"
 #undef KVOR_BUILTIN_AT
 #undef KVOR_BUILTIN
   };
 }
-#undef KVOR_BUILTIN_KINDS
+#undef KVOR_BUILTIN_TRAITS
+#undef KVOR_BUILTIN_PARAMS
 
 // Score contribution of passing an argument of kind `arg` to a parameter of kind
 // `param`; -1 rejects the pairing.
-int pairScore(int arg, int param) {
-  if (param == kBuiltinHandle) param = kBuiltinPtr;
-  if (arg == kBuiltinHandle) arg = kBuiltinPtr;
-  if (isBuiltinListParam(param)) param = kBuiltinList;
-  if (isBuiltinListParam(arg)) arg = kBuiltinList;
+int pairScore(BuiltinParam arg, BuiltinParam param) {
+  using enum BuiltinParam;
+  if (param == Handle) param = Ptr;
+  if (arg == Handle) arg = Ptr;
+  if (isBuiltinListParam(param)) param = List;
+  if (isBuiltinListParam(arg)) arg = List;
   if (arg == param) return 1;
-  if (param == kBuiltinFloat && arg == kBuiltinInt) return 0;
-  if (arg == kBuiltinBool && param == kBuiltinInt) return 1;
-  if (arg == kBuiltinInt && param == kBuiltinPtr) return 1;
-  if (arg == kBuiltinString && param == kBuiltinPtr) return 1;
-  if (arg == kBuiltinPtr && param == kBuiltinInt) return 1;
+  if (param == Float && arg == Int) return 0;
+  if (arg == Bool && param == Int) return 1;
+  if (arg == Int && param == Ptr) return 1;
+  if (arg == String && param == Ptr) return 1;
+  if (arg == Ptr && param == Int) return 1;
   return -1;
 }
 
-// Row indices of the table by function name, each list in table order. Every call by
+// Row identities of the table by function name, each list in table order. Every call by
 // plain name asks here, so the table is never scanned by string.
-using RowsByName = std::unordered_map<std::string_view, std::vector<int>>;
+using RowsByName = std::unordered_map<std::string_view, std::vector<Builtin>>;
 
 RowsByName buildRowsByName(const std::vector<BuiltinSig>& table) {
   RowsByName rows;
-  for (size_t i = 0; i < table.size(); ++i) rows[table[i].name].push_back(static_cast<int>(i));
+  for (const BuiltinSig& row : table) rows[row.name].push_back(row.id);
   return rows;
 }
 
 // The rows named `name`; null when there is none.
-const std::vector<int>* rowsNamed(std::string_view name) {
+const std::vector<Builtin>* rowsNamed(std::string_view name) {
   static const RowsByName rows = buildRowsByName(builtinTable());
   auto it = rows.find(name);
   return it == rows.end() ? nullptr : &it->second;
@@ -58,24 +66,33 @@ const std::vector<int>* rowsNamed(std::string_view name) {
 }  // namespace
 
 const std::vector<BuiltinSig>& builtinTable() {
-  static const std::vector<BuiltinSig> table = buildTable();
+  static const std::vector<BuiltinSig> table = [] {
+    std::vector<BuiltinSig> rows = buildTable();
+    for (size_t i = 0; i < rows.size(); ++i) KVOR_ASSERT(static_cast<size_t>(rows[i].id) == i, "a built-in's identity is its row");
+    return rows;
+  }();
   return table;
 }
 
-int findBuiltinOverload(const std::string& name, int argc, const std::vector<int>& argKinds) {
-  const std::vector<int>* rows = rowsNamed(name);
-  if (!rows) return -1;
+const BuiltinSig& builtinRow(Builtin id) {
   const auto& table = builtinTable();
+  const auto index = static_cast<size_t>(id);
+  KVOR_ASSERT(id != kNoBuiltin && index < table.size(), "a built-in identity names a row");
+  return table[index];
+}
+
+Builtin findBuiltinOverload(const std::string& name, int argc, const std::vector<BuiltinParam>& argKinds) {
+  const std::vector<Builtin>* rows = rowsNamed(name);
+  if (!rows || static_cast<int>(argKinds.size()) != argc) return kNoBuiltin;
   int best = -1;
-  int result = -1;
-  for (int i : *rows) {
-    const BuiltinSig& row = table[static_cast<size_t>(i)];
-    if (static_cast<int>(row.paramKinds.size()) != argc) continue;
-    if (static_cast<int>(argKinds.size()) != argc) continue;
+  Builtin result = kNoBuiltin;
+  for (Builtin id : *rows) {
+    const BuiltinSig& row = builtinRow(id);
+    if (row.has(BuiltinTrait::UintForm) || static_cast<int>(row.paramKinds.size()) != argc) continue;
     int score = 0;
     bool ok = true;
     for (int k = 0; k < argc; ++k) {
-      int s = pairScore(argKinds[k], row.paramKinds[k]);
+      const int s = pairScore(argKinds[k], row.paramKinds[k]);
       if (s < 0) {
         ok = false;
         break;
@@ -84,35 +101,30 @@ int findBuiltinOverload(const std::string& name, int argc, const std::vector<int
     }
     if (ok && score > best) {
       best = score;
-      result = i;
+      result = id;
     }
   }
   return result;
 }
 
-int unsignedIntegerOverload(int index) {
-  const auto& table = builtinTable();
-  const BuiltinSig& row = table[static_cast<size_t>(index)];
-  std::string symbol = row.runtimeSymbol;
-  const size_t at = symbol.rfind("_i64");
-  if (at == std::string::npos || at + 4 != symbol.size()) return index;
-  symbol.replace(at, 4, "_u64");
-  const std::vector<int>* rows = rowsNamed(row.name);
-  for (int i : *rows) {
-    const BuiltinSig& other = table[static_cast<size_t>(i)];
-    if (other.runtimeSymbol == symbol && other.paramKinds == row.paramKinds) return i;
+Builtin unsignedIntegerOverload(Builtin id) {
+  const BuiltinSig& row = builtinRow(id);
+  for (Builtin other : *rowsNamed(row.name)) {
+    const BuiltinSig& candidate = builtinRow(other);
+    if (candidate.has(BuiltinTrait::UintForm) && candidate.paramKinds == row.paramKinds) return other;
   }
-  return index;
+  return id;
 }
 
-bool isBuiltinListParam(int param) { return param == kBuiltinStringList || param == kBuiltinIntList; }
+bool isBuiltinListParam(BuiltinParam param) {
+  return param == BuiltinParam::StringList || param == BuiltinParam::IntList;
+}
 
 bool hasBuiltinWithArity(const std::string& name, int argc) {
-  const std::vector<int>* rows = rowsNamed(name);
+  const std::vector<Builtin>* rows = rowsNamed(name);
   if (!rows) return false;
-  const auto& table = builtinTable();
-  for (int i : *rows) {
-    if (static_cast<int>(table[static_cast<size_t>(i)].paramKinds.size()) == argc) return true;
+  for (Builtin id : *rows) {
+    if (static_cast<int>(builtinRow(id).paramKinds.size()) == argc) return true;
   }
   return false;
 }

@@ -1,66 +1,99 @@
-// The standard-library signature table and its overload matcher, shared by
-// semantic analysis (which picks a row per call) and both back ends (which find
-// the row again by runtime symbol and argument count).
+// The standard-library signature table and its overload matcher. Semantic analysis picks
+// a row per call and records its identity; both back ends and the simplifier read the
+// row through that identity.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "frontend/builtin_id.h"
+
 namespace kvor {
 
-// One overload of a standard-library function. Kind codes are listed in
-// stdlib_table.def.
+// One enumerator per row of stdlib_table.def, in row order: the value is the row's index.
+enum class Builtin : int16_t {
+#define KVOR_BUILTIN(identity, ...) identity,
+#define KVOR_BUILTIN_AT(identity, ...) identity,
+#include "sema/stdlib_table.def"
+#undef KVOR_BUILTIN_AT
+#undef KVOR_BUILTIN
+};
+
+// Kinds of a row's parameters, and of a call's arguments for the matcher.
+enum class BuiltinParam : int8_t {
+  Int,
+  Float,
+  String,
+  Bool,
+  List,  // an argument's kind; a parameter names its element type below
+  StringList,
+  IntList,  // list<int> of any integer width
+  Ptr,      // the address of a scalar argument; references pass as they are
+  Handle,   // the argument's value (a handle or an address the runtime gave); matched as Ptr
+};
+
+// What a row returns.
+enum class BuiltinResult : int8_t {
+  Int32,
+  Float,
+  String,
+  Bool,
+  StringList,
+  Int32List,
+  Void,
+  Int64,
+  ArgInteger,  // a 64-bit word of the integer arguments' type (the wider one)
+};
+
+// What a row's readers treat specially (a set of flags).
+enum class BuiltinTrait : uint8_t {
+  Plain = 0,
+  Foldable = 1,        // the simplifier computes a call on literal arguments
+  OverflowPolicy = 2,  // the result passes the overflow policy of its type
+  UintForm = 4,        // taken for a uint result in place of the row of the same name and parameters
+};
+
+constexpr BuiltinTrait operator|(BuiltinTrait a, BuiltinTrait b) {
+  return static_cast<BuiltinTrait>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+}
+
+// One overload of a standard-library function.
 struct BuiltinSig {
+  Builtin id;
   const char* name;
-  std::vector<int> paramKinds;
-  int retKind;
+  std::vector<BuiltinParam> paramKinds;
+  BuiltinResult retKind;
   const char* runtimeSymbol;
+  BuiltinTrait traits = BuiltinTrait::Plain;
   // The runtime function takes the call's source line after the arguments.
   bool takesLine = false;
-};
 
-// Argument/parameter kind codes of the matcher.
-enum BuiltinArgKind : int {
-  kBuiltinInt = 0,
-  kBuiltinFloat = 1,
-  kBuiltinString = 2,
-  kBuiltinBool = 3,
-  kBuiltinList = 4,  // an argument's kind; a parameter names its element type below
-  kBuiltinStringList = 5,
-  kBuiltinIntList = 6,
-  kBuiltinPtr = 7,
-  // Passed by value (a handle or an address the runtime gave); matched as ptr.
-  kBuiltinHandle = 8,
-};
-
-// Return kind codes of a row.
-enum BuiltinRetKind : int {
-  kBuiltinRetInt32 = 0,
-  kBuiltinRetFloat = 1,
-  kBuiltinRetString = 2,
-  kBuiltinRetBool = 3,
-  kBuiltinRetStringList = 4,
-  kBuiltinRetInt32List = 5,
-  kBuiltinRetVoid = 6,
-  kBuiltinRetInt64 = 7,
-  kBuiltinRetArgInteger = 8,  // a 64-bit word of the integer arguments' type (the wider one)
+  bool has(BuiltinTrait trait) const {
+    return (static_cast<uint8_t>(traits) & static_cast<uint8_t>(trait)) != 0;
+  }
+  // The kind of parameter `i`; Int past the end.
+  BuiltinParam param(size_t i) const { return i < paramKinds.size() ? paramKinds[i] : BuiltinParam::Int; }
 };
 
 // The table, built once per process on first use; read-only afterwards and safe
-// to read from any thread.
+// to read from any thread. Row i is the row of Builtin i.
 const std::vector<BuiltinSig>& builtinTable();
 
-// Index of the row that best accepts a call of `name` with `argc` arguments of
-// the given kind codes, or -1. Among equally scored rows the earliest wins.
-int findBuiltinOverload(const std::string& name, int argc, const std::vector<int>& argKinds);
+// The row of a built-in; `id` must not be kNoBuiltin.
+const BuiltinSig& builtinRow(Builtin id);
 
-// The row of the uint form of an integer row (abs, min and max: the symbol with "_u64"
-// in place of "_i64" under the same name and parameters), or `index` itself.
-int unsignedIntegerOverload(int index);
+// The built-in that best accepts a call of `name` with `argc` arguments of the given
+// kinds, or kNoBuiltin. Among equally scored rows the earliest wins; UintForm rows are
+// never chosen here.
+Builtin findBuiltinOverload(const std::string& name, int argc, const std::vector<BuiltinParam>& argKinds);
+
+// The UintForm row of the same name and parameters as `id`, or `id` itself.
+Builtin unsignedIntegerOverload(Builtin id);
 
 // True when `param` is a list parameter kind (its element type is checked once the row is
 // chosen; the matcher takes any list for it).
-bool isBuiltinListParam(int param);
+bool isBuiltinListParam(BuiltinParam param);
 
 // True when some row has this name and exactly `argc` parameters.
 bool hasBuiltinWithArity(const std::string& name, int argc);

@@ -64,14 +64,16 @@ void Codegen::genCallExpr(const CallExpr* call) {
       args.push_back(p.defaultValue ? p.defaultValue.get() : zeroValueExpr(p.type));
     }
   }
-  static const std::string kNoName;
+  const std::string symbol = call->builtin != kNoBuiltin ? builtinRow(call->builtin).runtimeSymbol : "";
   const CallFacts facts{kind,
                         call->type,
                         call->target,
-                        kind == HirCallKind::User && call->isBaseCall && call->builtinIndex < 0,
+                        kind == HirCallKind::User && call->isBaseCall && call->builtin == kNoBuiltin,
                         call->syncOp,
                         kind == HirCallKind::FromInt ? call->fromIntEnum : call->serializeType,
-                        call->runtimeSymbol};
+                        symbol,
+                        0,
+                        call->builtin};
   emitCallOfKind(facts, args);
 }
 

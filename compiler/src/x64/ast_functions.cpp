@@ -119,7 +119,7 @@ void Codegen::collectAstFacts(const FunctionDecl* decl) {
           for (const auto& a : c->args) escapes(a.get());
         } else if (c->target != nullptr) {
           passed(c->target, c->args);
-        } else if (c->builtinIndex >= 0) {
+        } else if (c->builtin != kNoBuiltin) {
           for (const auto& a : c->args) {
             if (a->type.kind != TypeKind::String && a->type.kind != TypeKind::List && a->type.kind != TypeKind::Map) {
               addressed(a.get());

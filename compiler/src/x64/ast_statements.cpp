@@ -270,7 +270,7 @@ void Codegen::genForeach(const ForeachStmt* stmt) {
 bool Codegen::canTailCallSelf(const CallExpr* call) const {
   const FunctionDecl* f = currentFunction;
   if (f == nullptr || call == nullptr || call->target != f || call->hasConstValue) return false;
-  if (call->isPrint || call->isActorCall || call->isAsyncCall || call->builtinIndex >= 0) return false;
+  if (call->isPrint || call->isActorCall || call->isAsyncCall || call->builtin != kNoBuiltin) return false;
   if (f->isMethod && !f->isStatic) return false;
   if (f->isTask || f->isAsync || f->isLambda || !f->ensureClauses.empty()) return false;
   if (call->args.size() != f->params.size()) return false;

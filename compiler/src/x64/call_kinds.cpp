@@ -34,8 +34,8 @@ void Codegen::genHirCallExpr(const HirCall* call) {
   }
   std::vector<const HirExpr*> args;
   for (const auto& a : call->args) args.push_back(a.get());
-  const CallFacts facts{call->callKind, call->type,     call->target, call->isBaseCall, call->syncOp,
-                        call->qualName, call->symbol, call->constValue};
+  const CallFacts facts{call->callKind, call->type,   call->target,     call->isBaseCall, call->syncOp,
+                        call->qualName, call->symbol, call->constValue, call->builtin};
   emitCallOfKind(facts, args);
 }
 
@@ -186,14 +186,10 @@ void Codegen::emitRuntimeSymbolCall(const CallFacts& call, const std::vector<con
     emit(textOut, "xorl %eax, %eax");
     return;
   }
-  for (const BuiltinSig& row : builtinTable()) {
-    if (call.symbol == row.runtimeSymbol && row.paramKinds.size() == arguments.size()) {
-      emitLibraryCall(arguments, row);
-      if (absTakesOverflowPolicy(call.symbol)) emitAbsOverflowPolicy(call.type);
-      return;
-    }
-  }
-  emitExternCall(call.symbol, arguments);
+  if (call.builtin == kNoBuiltin) return emitExternCall(call.symbol, arguments);
+  const BuiltinSig& row = builtinRow(call.builtin);
+  emitLibraryCall(arguments, row);
+  if (row.has(BuiltinTrait::OverflowPolicy)) emitAbsOverflowPolicy(call.type);
 }
 
 // The function's arena chain is freed and its head cleared.

@@ -172,17 +172,17 @@ void Codegen::emitLibraryCall(const std::vector<const Node*>& arguments, const B
   emit(textOut, "subq $", num(area), ", %rsp");
   for (int64_t i = 0; i < n; ++i) {
     const Node* arg = arguments[static_cast<size_t>(i)];
-    const int32_t kind = static_cast<size_t>(i) < row.paramKinds.size() ? row.paramKinds[static_cast<size_t>(i)] : 0;
+    const BuiltinParam kind = row.param(static_cast<size_t>(i));
     // A pointer parameter takes the address of a scalar argument; references (strings,
     // lists, maps, objects, arrays) are already addresses.
     const int32_t ak = arg->type.kind;
     const bool reference = ak == TypeKind::String || ak == TypeKind::Ptr || ak == TypeKind::List ||
                            ak == TypeKind::Map || ak == TypeKind::Class || ak == TypeKind::Array ||
                            ak == TypeKind::Tuple;
-    if (kind == 7 && !reference) {
+    if (kind == BuiltinParam::Ptr && !reference) {
       genAddressOf(arg);
       emit(textOut, "movq %rax, ", at(i));
-    } else if (kind == 1) {
+    } else if (kind == BuiltinParam::Float) {
       genValue(arg);
       if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
       emit(textOut, "movsd %xmm0, ", at(i));
@@ -195,8 +195,7 @@ void Codegen::emitLibraryCall(const std::vector<const Node*>& arguments, const B
   }
   if (row.takesLine) emit(textOut, "movq $", num(std::max<int32_t>(lastMarkedLine, 0)), ", ", at(n));
   for (int64_t i = 0; i < passed && i <= 3; ++i) {
-    const int32_t kind = static_cast<size_t>(i) < row.paramKinds.size() ? row.paramKinds[static_cast<size_t>(i)] : 0;
-    if (kind == 1) {
+    if (row.param(static_cast<size_t>(i)) == BuiltinParam::Float) {
       emit(textOut, "movsd ", at(i), ", %xmm", num(i));
     } else {
       emit(textOut, "movq ", at(i), ", ", kIntArgRegisters[i]);
@@ -205,8 +204,8 @@ void Codegen::emitLibraryCall(const std::vector<const Node*>& arguments, const B
   emit(textOut, "call ", std::string(row.runtimeSymbol));
   emit(textOut, "addq $", num(area), ", %rsp");
   // A C function returning int<32> or bool defines only the low bits of %rax.
-  if (row.retKind == 0) emit(textOut, "movslq %eax, %rax");
-  if (row.retKind == 3) emit(textOut, "movzbl %al, %eax");
+  if (row.retKind == BuiltinResult::Int32) emit(textOut, "movslq %eax, %rax");
+  if (row.retKind == BuiltinResult::Bool) emit(textOut, "movzbl %al, %eax");
 }
 
 template <class Node>

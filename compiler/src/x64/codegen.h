@@ -983,6 +983,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
     const std::string& qualName;
     const std::string& symbol;
     int64_t line = 0;  // of a list-length read that refuses a null list (HirCall::qualName)
+    Builtin builtin = kNoBuiltin;  // the standard-library row of a Runtime call
   };
   template <class Node>
   void emitCallOfKind(const CallFacts& call, const std::vector<const Node*>& arguments);

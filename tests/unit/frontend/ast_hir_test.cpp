@@ -35,7 +35,7 @@ TEST(AstTest, DefaultNodes) {
   EXPECT_EQ(member.fieldOffset, -1);
 
   CallExpr call;
-  EXPECT_EQ(call.builtinIndex, -1);
+  EXPECT_EQ(call.builtin, kNoBuiltin);
   EXPECT_EQ(call.syncOp, 0);
   EXPECT_EQ(call.target, nullptr);
   EXPECT_EQ(call.calleeType->kind, TypeKind::Unknown);
@@ -362,11 +362,11 @@ TEST(HirTest, CallKindSelection) {
   const Case cases[] = {
       {"unrecognised", [](CallExpr&) {}, HirCallKind::User},
       {"print", [](CallExpr& c) { c.isPrint = true; }, HirCallKind::Print},
-      {"print wins over a library row", [](CallExpr& c) { c.isPrint = true; c.builtinIndex = 3; }, HirCallKind::Print},
+      {"print wins over a library row", [](CallExpr& c) { c.isPrint = true; c.builtin = Builtin{3}; }, HirCallKind::Print},
       {"sqrt before list capacity", [](CallExpr& c) { c.isSqrt = true; c.isListNew = true; }, HirCallKind::Sqrt},
-      {"list capacity wins over a row", [](CallExpr& c) { c.isListNew = true; c.builtinIndex = 0; }, HirCallKind::ListNew},
+      {"list capacity wins over a row", [](CallExpr& c) { c.isListNew = true; c.builtin = Builtin{0}; }, HirCallKind::ListNew},
       {"arena_reset", [](CallExpr& c) { c.isArenaReset = true; }, HirCallKind::ArenaReset},
-      {"library row", [](CallExpr& c) { c.builtinIndex = 0; c.isMapPut = true; }, HirCallKind::Runtime},
+      {"library row", [](CallExpr& c) { c.builtin = Builtin{0}; c.isMapPut = true; }, HirCallKind::Runtime},
       {"base call", [](CallExpr& c) { c.isBaseCall = true; c.isListAdd = true; }, HirCallKind::User},
       {"list add", [](CallExpr& c) { c.isListAdd = true; }, HirCallKind::ListAdd},
       {"map clear", [](CallExpr& c) { c.isMapClear = true; }, HirCallKind::MapClear},

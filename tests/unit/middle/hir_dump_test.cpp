@@ -113,7 +113,7 @@ TEST(HirDump, CallNamesByKind) {
     const char* text;
   };
   const DefRow defRows[] = {
-#define KVOR_HIR_CALL(name, number, form, text) {#name, number, HirCallNameForm::form, text},
+#define KVOR_HIR_CALL(name, number, form, text, mirForm, mirText) {#name, number, HirCallNameForm::form, text},
 #include "frontend/hir_call_kinds.def"
 #undef KVOR_HIR_CALL
   };

@@ -44,13 +44,16 @@ TEST(Builtins, ListParametersCheckTheirElementType) {
     }
     if (listAt == row.paramKinds.size()) continue;
     ++rowsWithLists;
-    const bool wantsStrings = row.paramKinds[listAt] == kBuiltinStringList;
+    const bool wantsStrings = row.paramKinds[listAt] == BuiltinParam::StringList;
     for (const char* element : elements) {
       std::string args;
       for (size_t i = 0; i < row.paramKinds.size(); ++i) {
         if (i) args += ", ";
-        const int kind = row.paramKinds[i];
-        args += i == listAt ? "xs" : kind == kBuiltinString ? "\"f.txt\"" : kind == kBuiltinFloat ? "1.0" : "1";
+        const BuiltinParam kind = row.paramKinds[i];
+        args += i == listAt                        ? "xs"
+                : kind == BuiltinParam::String ? "\"f.txt\""
+                : kind == BuiltinParam::Float  ? "1.0"
+                                               : "1";
       }
       const std::string type = std::string("list<") + element + ">";
       const std::string source =
@@ -71,8 +74,7 @@ TEST(Builtins, VoidStdlibCallHasTypeVoid) {
   ASSERT_EQ(sematest::errorText(a), "");
   auto& main = static_cast<FunctionDecl&>(*a.program->decls[0]);
   auto& call = static_cast<CallExpr&>(*static_cast<ExprStmt&>(*main.body->stmts[1]).expr);
-  EXPECT_EQ(call.builtinIndex, 101);
-  EXPECT_EQ(call.runtimeSymbol, "kvor_mutex_lock");
+  EXPECT_EQ(call.builtin, Builtin::MutexLock);
   EXPECT_EQ(call.type.kind, TypeKind::Void);
 }
 

@@ -12,6 +12,8 @@
 namespace kvor {
 namespace {
 
+using enum BuiltinParam;
+
 // The rows of stdlib_table.def, counted from the file itself.
 size_t defRows() {
   size_t rows = 0;
@@ -33,34 +35,45 @@ bool isCIdentifier(const std::string& text) {
 }
 
 // The runtime symbol of the row a call picks, or "" when none accepts it.
-std::string chosenSymbol(const std::string& name, const std::vector<int>& kinds) {
-  const int row = findBuiltinOverload(name, static_cast<int>(kinds.size()), kinds);
-  return row < 0 ? "" : builtinTable()[static_cast<size_t>(row)].runtimeSymbol;
+std::string chosenSymbol(const std::string& name, const std::vector<BuiltinParam>& kinds) {
+  const Builtin id = findBuiltinOverload(name, static_cast<int>(kinds.size()), kinds);
+  return id == kNoBuiltin ? "" : builtinRow(id).runtimeSymbol;
 }
 
 TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
   const auto& t = builtinTable();
   EXPECT_EQ(t.size(), defRows());
-  const std::set<int> paramKinds = {kBuiltinInt, kBuiltinFloat, kBuiltinString, kBuiltinBool,
-                                    kBuiltinStringList, kBuiltinIntList, kBuiltinPtr, kBuiltinHandle};
-  std::set<std::pair<std::string, std::vector<int>>> signatures;
-  for (const BuiltinSig& row : t) {
+  std::set<std::pair<std::string, std::vector<BuiltinParam>>> signatures;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const BuiltinSig& row = t[i];
     const std::string name = row.name;
     SCOPED_TRACE(name);
+    // A row's identity is its position, so the back ends read the row the analysis chose.
+    EXPECT_EQ(static_cast<size_t>(row.id), i);
+    EXPECT_EQ(&builtinRow(row.id), &row);
     EXPECT_TRUE(isCIdentifier(name));
     EXPECT_TRUE(isCIdentifier(row.runtimeSymbol)) << row.runtimeSymbol;
-    for (int kind : row.paramKinds) EXPECT_EQ(paramKinds.count(kind), 1u) << kind;
-    EXPECT_GE(row.retKind, kBuiltinRetInt32);
-    EXPECT_LE(row.retKind, kBuiltinRetArgInteger);
+    // List is an argument's kind only; a parameter names its element type.
+    EXPECT_EQ(std::count(row.paramKinds.begin(), row.paramKinds.end(), List), 0);
     // A row that returns its arguments' integer type has an integer argument.
-    if (row.retKind == kBuiltinRetArgInteger) {
-      EXPECT_NE(std::find(row.paramKinds.begin(), row.paramKinds.end(), kBuiltinInt), row.paramKinds.end());
+    const bool hasInt = std::count(row.paramKinds.begin(), row.paramKinds.end(), Int) > 0;
+    EXPECT_TRUE(hasInt || row.retKind != BuiltinResult::ArgInteger);
+    // Only integer rows fold, take the overflow policy or have a uint form: the
+    // simplifier and both back ends read those traits on integer words.
+    if (row.has(BuiltinTrait::Foldable) || row.has(BuiltinTrait::OverflowPolicy) || row.has(BuiltinTrait::UintForm)) {
+      EXPECT_EQ(row.retKind, BuiltinResult::ArgInteger);
+      EXPECT_TRUE(std::all_of(row.paramKinds.begin(), row.paramKinds.end(), [](BuiltinParam p) { return p == Int; }));
     }
     // A second row with the same name and parameters could never be chosen, but for the
-    // uint form of an integer row (unsignedIntegerOverload picks it by its "_u64" symbol).
-    const std::string symbol = row.runtimeSymbol;
-    const bool uintForm = symbol.size() > 4 && symbol.compare(symbol.size() - 4, 4, "_u64") == 0;
-    EXPECT_TRUE(signatures.insert({name + (uintForm ? "/u64" : ""), row.paramKinds}).second);
+    // uint form of an integer row; that form has a signed row to stand for.
+    EXPECT_TRUE(signatures.insert({name + (row.has(BuiltinTrait::UintForm) ? "/uint" : ""), row.paramKinds}).second);
+    if (row.has(BuiltinTrait::UintForm)) {
+      const Builtin chosen = findBuiltinOverload(name, static_cast<int>(row.paramKinds.size()), row.paramKinds);
+      ASSERT_NE(chosen, kNoBuiltin);
+      EXPECT_NE(chosen, row.id);
+      EXPECT_EQ(unsignedIntegerOverload(chosen), row.id);
+      EXPECT_EQ(builtinRow(chosen).has(BuiltinTrait::Foldable), row.has(BuiltinTrait::Foldable));
+    }
     // Exactly the operations on a mutex, a condition or a raw block pass the call's
     // line to the runtime (the constructors report no misuse).
     const bool onHandle = (name.rfind("mutex_", 0) == 0 || name.rfind("condvar_", 0) == 0 ||
@@ -74,85 +87,100 @@ TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
 TEST(StdlibTable, AnchorRowsByName) {
   struct Anchor {
     const char* name;
-    std::vector<int> params;
-    int ret;
+    std::vector<BuiltinParam> params;
+    Builtin id;
+    BuiltinResult ret;
     const char* symbol;
   };
+  using R = BuiltinResult;
   const Anchor anchors[] = {
-      {"abs", {0}, kBuiltinRetArgInteger, "kvor_abs_i64"},
-      {"min", {1, 1}, 1, "fmin"},
-      {"PI", {}, 1, "kvor_pi"},
-      {"sub_str", {2, 0, 0}, 2, "kvor_str_sub"},
-      {"charAt", {2, 0}, 2, "kvor_str_char_at"},
-      {"readline", {}, 2, "kvor_read_line"},
-      {"abort", {}, 6, "kvor_abort"},
-      {"gc_collections", {}, 0, "kvor_gc_stats_collections"},
-      {"img_resize", {6, 0, 0, 0, 0}, 5, "kvor_img_resize"},
-      {"mutex_lock", {8}, 6, "kvor_mutex_lock"},
-      {"condvar_wait", {8, 8}, 6, "kvor_condvar_wait"},
-      {"atomic_load_i64", {7}, 0, "kvor_atomic_load_i64"},
-      {"mem_copy_off", {8, 0, 8, 0, 0}, 6, "kvor_mem_copy_off"},
-      {"mem_zero", {8, 0}, 6, "kvor_mem_zero"},
+      {"abs", {Int}, Builtin::AbsInt, R::ArgInteger, "kvor_abs_i64"},
+      {"min", {Float, Float}, Builtin::MinFloat, R::Float, "fmin"},
+      {"PI", {}, Builtin::Pi, R::Float, "kvor_pi"},
+      {"sub_str", {String, Int, Int}, Builtin::SubStr, R::String, "kvor_str_sub"},
+      {"charAt", {String, Int}, Builtin::CharAtAlias, R::String, "kvor_str_char_at"},
+      {"readline", {}, Builtin::Readline, R::String, "kvor_read_line"},
+      {"abort", {}, Builtin::Abort, R::Void, "kvor_abort"},
+      {"gc_collections", {}, Builtin::GcCollections, R::Int32, "kvor_gc_stats_collections"},
+      {"img_resize", {IntList, Int, Int, Int, Int}, Builtin::ImgResize, R::Int32List, "kvor_img_resize"},
+      {"mutex_lock", {Handle}, Builtin::MutexLock, R::Void, "kvor_mutex_lock"},
+      {"condvar_wait", {Handle, Handle}, Builtin::CondvarWait, R::Void, "kvor_condvar_wait"},
+      {"atomic_load_i64", {Ptr}, Builtin::AtomicLoadI64, R::Int32, "kvor_atomic_load_i64"},
+      {"mem_copy_off", {Handle, Int, Handle, Int, Int}, Builtin::MemCopyOff, R::Void, "kvor_mem_copy_off"},
+      {"mem_zero", {Handle, Int}, Builtin::MemZero, R::Void, "kvor_mem_zero"},
   };
-  const auto& t = builtinTable();
   for (const Anchor& a : anchors) {
     SCOPED_TRACE(a.name);
-    const int row = findBuiltinOverload(a.name, static_cast<int>(a.params.size()), a.params);
-    ASSERT_GE(row, 0);
-    const BuiltinSig& sig = t[static_cast<size_t>(row)];
+    const Builtin id = findBuiltinOverload(a.name, static_cast<int>(a.params.size()), a.params);
+    ASSERT_EQ(id, a.id);
+    const BuiltinSig& sig = builtinRow(id);
     EXPECT_EQ(sig.paramKinds, a.params);
     EXPECT_EQ(sig.retKind, a.ret);
     EXPECT_STREQ(sig.runtimeSymbol, a.symbol);
   }
 }
 
-// Rows that share a runtime symbol must agree on kinds, so that a back end that
-// finds the first row by symbol and argument count reads an equivalent row.
-TEST(StdlibTable, RowsSharingASymbolAgree) {
-  const auto& t = builtinTable();
-  for (size_t i = 0; i < t.size(); ++i) {
-    for (size_t j = i + 1; j < t.size(); ++j) {
-      if (std::string(t[i].runtimeSymbol) != t[j].runtimeSymbol) continue;
-      if (t[i].paramKinds.size() != t[j].paramKinds.size()) continue;
-      EXPECT_EQ(t[i].paramKinds, t[j].paramKinds) << t[i].name << " vs " << t[j].name;
-      EXPECT_EQ(t[i].retKind, t[j].retKind) << t[i].name << " vs " << t[j].name;
-    }
+// The integer rows and their traits: which fold, which take the overflow policy, and the
+// uint form each signed row is replaced with.
+TEST(StdlibTable, IntegerRowsAndTheirForms) {
+  struct Case {
+    Builtin id;
+    bool foldable;
+    bool policy;
+    Builtin uintForm;
+  };
+  const Case cases[] = {
+      {Builtin::AbsInt, true, true, Builtin::AbsUint},
+      {Builtin::MinInt, true, false, Builtin::MinUint},
+      {Builtin::MaxInt, true, false, Builtin::MaxUint},
+      {Builtin::AbsFloat, false, false, Builtin::AbsFloat},
+      {Builtin::StrLen, false, false, Builtin::StrLen},
+  };
+  for (const Case& c : cases) {
+    const BuiltinSig& row = builtinRow(c.id);
+    SCOPED_TRACE(row.runtimeSymbol);
+    EXPECT_EQ(row.has(BuiltinTrait::Foldable), c.foldable);
+    EXPECT_EQ(row.has(BuiltinTrait::OverflowPolicy), c.policy);
+    EXPECT_EQ(unsignedIntegerOverload(c.id), c.uintForm);
   }
+  // Only the signed abs takes the policy: a uint is its own absolute value.
+  EXPECT_FALSE(builtinRow(Builtin::AbsUint).has(BuiltinTrait::OverflowPolicy));
 }
 
 TEST(StdlibTable, MatcherScoring) {
   struct Case {
     const char* name;
-    std::vector<int> kinds;
+    std::vector<BuiltinParam> kinds;
     const char* symbol;  // of the chosen row; "" when no row accepts the call
   };
   const Case cases[] = {
-      {"abs", {0}, "kvor_abs_i64"},           // int: exact beats promotion to float
-      {"abs", {1}, "kvor_abs_f64"},           // float never goes to an int parameter
-      {"abs", {3}, "kvor_abs_i64"},           // bool passes as int
-      {"min", {0, 1}, "fmin"},                // float rejects the int row
-      {"format", {2, 0}, "kvor_str_format_int"},
-      {"format", {2, 3}, "kvor_str_format_int"},  // bool as int
-      {"format", {2, 1}, "kvor_str_format_float"},
-      {"format", {2, 2}, "kvor_str_format"},
-      {"ord", {2}, "kvor_str_ord"},
-      {"ord", {2, 0}, "kvor_str_ord_at"},
+      {"abs", {Int}, "kvor_abs_i64"},    // int: exact beats promotion to float, and never the uint form
+      {"abs", {Float}, "kvor_abs_f64"},  // float never goes to an int parameter
+      {"abs", {Bool}, "kvor_abs_i64"},   // bool passes as int
+      {"min", {Int, Float}, "fmin"},     // float rejects the int row
+      {"max", {Int, Int}, "kvor_max_i64"},
+      {"format", {String, Int}, "kvor_str_format_int"},
+      {"format", {String, Bool}, "kvor_str_format_int"},  // bool as int
+      {"format", {String, Float}, "kvor_str_format_float"},
+      {"format", {String, String}, "kvor_str_format"},
+      {"ord", {String}, "kvor_str_ord"},
+      {"ord", {String, Int}, "kvor_str_ord_at"},
       {"PI", {}, "kvor_pi"},
-      {"mutex_lock", {0}, "kvor_mutex_lock"},  // int handle accepted as ptr
-      {"mem_free", {2}, "kvor_mem_free"},      // string accepted as ptr
-      {"str_len", {4}, ""},                    // list only to list
-      {"join", {4, 2}, "kvor_join"},
-      {"join", {2, 2}, ""},
-      {"abs", {0, 0}, ""},                     // no row of that arity
+      {"mutex_lock", {Int}, "kvor_mutex_lock"},  // int handle accepted as ptr
+      {"mem_free", {String}, "kvor_mem_free"},   // string accepted as ptr
+      {"str_len", {List}, ""},                   // list only to list
+      {"join", {List, String}, "kvor_join"},
+      {"join", {String, String}, ""},
+      {"abs", {Int, Int}, ""},  // no row of that arity
       {"no_such_fn", {}, ""},
-      {"char_at", {2, 0}, "kvor_str_char_at"},
+      {"char_at", {String, Int}, "kvor_str_char_at"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(chosenSymbol(c.name, c.kinds), c.symbol);
   }
   // The kind list must have argc entries.
-  EXPECT_EQ(findBuiltinOverload("abs", 1, {}), -1);
+  EXPECT_EQ(findBuiltinOverload("abs", 1, {}), kNoBuiltin);
 }
 
 TEST(StdlibTable, ArityLookup) {
@@ -171,12 +199,13 @@ TEST(StdlibTable, ArityLookup) {
       EXPECT_EQ(hasBuiltinWithArity(row.name, argc), expected) << row.name << "/" << argc;
     }
   }
-  // A row is matched by its own kinds; rows of one name keep their table order among equals.
-  for (size_t i = 0; i < t.size(); ++i) {
-    const int found = findBuiltinOverload(t[i].name, static_cast<int>(t[i].paramKinds.size()), t[i].paramKinds);
-    ASSERT_GE(found, 0) << t[i].name;
-    EXPECT_STREQ(t[static_cast<size_t>(found)].name, t[i].name);
-    EXPECT_LE(found, static_cast<int>(i)) << t[i].name;
+  // A row is matched by its own kinds (a uint form by its signed row); rows of one name
+  // keep their table order among equals.
+  for (const BuiltinSig& row : t) {
+    const Builtin found = findBuiltinOverload(row.name, static_cast<int>(row.paramKinds.size()), row.paramKinds);
+    ASSERT_NE(found, kNoBuiltin) << row.name;
+    EXPECT_STREQ(builtinRow(found).name, row.name);
+    EXPECT_LE(static_cast<int>(found), static_cast<int>(row.id)) << row.name;
   }
 }
 
