@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "middle/builtin_folding.h"
 #include "middle/hir_build.h"
 #include "middle/hir_walk.h"
 #include "middle/integer_comparisons.h"
@@ -288,9 +289,11 @@ void foldConstants(HirExprPtr& expr) {
   switch (expr->kind) {
     case HirExprKind::TupleLit:  // tuple elements stay as written
       return;
-    case HirExprKind::Call:  // the arguments only: a closure call's callee stays as written
+    case HirExprKind::Call: {  // the arguments only: a closure call's callee stays as written
       foldAll(static_cast<HirCall&>(*expr).args);
+      if (HirExprPtr folded = foldBuiltinCall(static_cast<const HirCall&>(*expr))) expr = std::move(folded);
       return;
+    }
     case HirExprKind::SpawnExpr: {
       auto& e = static_cast<HirSpawnExpr&>(*expr);
       bool ignored = false;

@@ -8,6 +8,7 @@
 #include "middle/hir_build.h"
 #include "middle/hir_dump.h"
 #include "middle/hir_simplifier.h"
+#include "sema/stdlib_table.h"
 
 namespace kvor {
 namespace {
@@ -184,6 +185,58 @@ TEST(SimplifierFold, IntegerTable) {
     const std::string got = out->kind == HirExprKind::Binary ? "unfolded" : hirExprToString(out.get());
     EXPECT_EQ(got, c.expected) << c.name;
   }
+}
+
+// abs, min and max of literals fold into the word their runtime function returns, unless
+// the overflow policy has to judge it (abs of the most negative int), it is no value of
+// the call's type, or an argument is not a literal; other rows never fold.
+TEST(SimplifierFold, BuiltinCallsOnLiterals) {
+  const int64_t kMin = std::numeric_limits<int64_t>::min();
+  Type untyped(TypeKind::Int, 0);
+  struct Case {
+    const char* name;
+    Builtin id;
+    std::vector<int64_t> words;
+    Type type;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"abs", Builtin::AbsInt, {-5}, intT(), "5"},
+      {"abs of an untyped literal", Builtin::AbsInt, {-5000000000}, untyped, "5000000000"},
+      {"abs of the most negative int", Builtin::AbsInt, {kMin}, intT(64, OverflowPolicy::Wrap), "unfolded"},
+      {"abs beyond a narrow type", Builtin::AbsInt, {-128}, intT(8), "unfolded"},
+      {"abs inside a narrow type", Builtin::AbsInt, {-127}, intT(8), "127"},
+      {"abs of a uint is itself", Builtin::AbsUint, {-1}, uintT(), "-1u"},
+      {"min", Builtin::MinInt, {3, -9}, intT(), "-9"},
+      {"max", Builtin::MaxInt, {3, -9}, intT(), "3"},
+      {"uint min compares words unsigned", Builtin::MinUint, {-1, 5}, uintT(), "5u"},
+      {"uint max compares words unsigned", Builtin::MaxUint, {-1, 5}, uintT(), "-1u"},
+      {"uint max beyond a narrow type", Builtin::MaxUint, {-1, 5}, uintT(32), "unfolded"},
+      {"narrow uint max", Builtin::MaxUint, {200, 100}, uintT(8), "200u"},
+  };
+  for (const Case& c : cases) {
+    std::vector<HirExprPtr> args;
+    for (int64_t w : c.words) args.push_back(lit(w, c.type.kind == TypeKind::UInt ? uintT() : intT()));
+    HirExprPtr out = makeBuiltinCall(c.id, args, c.type);
+    foldConstants(out);
+    const std::string got = out->kind == HirExprKind::Call ? "unfolded" : hirExprToString(out.get());
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+  // A variable argument, a float row and a row that is not Foldable stay calls.
+  std::vector<HirExprPtr> args;
+  args.push_back(makeVar("n", intT()));
+  args.push_back(lit(1));
+  HirExprPtr withVar = makeBuiltinCall(Builtin::MinInt, args, intT());
+  foldConstants(withVar);
+  EXPECT_EQ(withVar->kind, HirExprKind::Call);
+  args.push_back(flt(-2.5));
+  HirExprPtr floatAbs = makeBuiltinCall(Builtin::AbsFloat, args, floatT());
+  foldConstants(floatAbs);
+  EXPECT_EQ(floatAbs->kind, HirExprKind::Call);
+  args.push_back(lit(7));
+  HirExprPtr chr = makeBuiltinCall(Builtin::Chr, args, Type(TypeKind::String, 64));
+  foldConstants(chr);
+  EXPECT_EQ(chr->kind, HirExprKind::Call);
 }
 
 TEST(SimplifierFold, MixedSignednessAndNonLiteralsStayAlone) {
