@@ -101,11 +101,8 @@ IrValue IrGen::emitLibraryCall(const HirCall* call) {
   for (size_t i = 0; i < call->args.size(); ++i) {
     const HirExpr* arg = call->args[i].get();
     const int32_t ak = arg->type.kind;
-    const bool reference = ak == TypeKind::String || ak == TypeKind::Ptr || ak == TypeKind::List ||
-                           ak == TypeKind::Map || ak == TypeKind::Class || ak == TypeKind::Array ||
-                           ak == TypeKind::Tuple;
     // A `ptr` parameter of a library row takes the address of a scalar argument.
-    const bool wantsAddress = row != nullptr && row->param(i) == BuiltinParam::Ptr && !reference;
+    const bool wantsAddress = row != nullptr && row->param(i) == BuiltinParam::Ptr && !passesAsAddress(arg->type);
     if (wantsAddress) {
       args.push_back({emitAddress(arg), false});
     } else if (!call->qualName.empty() && i == 0) {

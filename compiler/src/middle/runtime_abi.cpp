@@ -26,6 +26,21 @@ int32_t mapKeyCode(const Type& mapType) {
   }
 }
 
+bool passesAsAddress(const Type& type) {
+  switch (type.kind) {
+    case TypeKind::String:
+    case TypeKind::Ptr:
+    case TypeKind::List:
+    case TypeKind::Map:
+    case TypeKind::Class:
+    case TypeKind::Array:
+    case TypeKind::Tuple:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool isGcRefKind(const Type& type) {
   switch (type.kind) {
     case TypeKind::String:

@@ -35,6 +35,11 @@ int32_t mapKeyCode(const Type& mapType);
 // channel, function.
 bool isGcRefKind(const Type& type);
 
+// True for the kinds whose values are addresses already (string, ptr, list, map, class,
+// fixed array, tuple): a standard-library `Ptr` parameter takes such a value as it is,
+// and the address of the variable that holds any other value.
+bool passesAsAddress(const Type& type);
+
 // The byte offsets of the words of a global of the type that the collector takes as
 // permanent roots: word 0 of a traced kind; each word of a fixed array whose innermost
 // elements are of a traced kind (up to a million words); none for anything else.

@@ -8,6 +8,7 @@
 
 #include "middle/builtin_calls.h"
 #include "middle/null_operands.h"
+#include "middle/runtime_abi.h"
 #include "middle/virtual_dispatch.h"
 #include "x64/codegen.h"
 
@@ -173,13 +174,8 @@ void Codegen::emitLibraryCall(const std::vector<const Node*>& arguments, const B
   for (int64_t i = 0; i < n; ++i) {
     const Node* arg = arguments[static_cast<size_t>(i)];
     const BuiltinParam kind = row.param(static_cast<size_t>(i));
-    // A pointer parameter takes the address of a scalar argument; references (strings,
-    // lists, maps, objects, arrays) are already addresses.
-    const int32_t ak = arg->type.kind;
-    const bool reference = ak == TypeKind::String || ak == TypeKind::Ptr || ak == TypeKind::List ||
-                           ak == TypeKind::Map || ak == TypeKind::Class || ak == TypeKind::Array ||
-                           ak == TypeKind::Tuple;
-    if (kind == BuiltinParam::Ptr && !reference) {
+    // A pointer parameter takes the address of a scalar argument.
+    if (kind == BuiltinParam::Ptr && !passesAsAddress(arg->type)) {
       genAddressOf(arg);
       emit(textOut, "movq %rax, ", at(i));
     } else if (kind == BuiltinParam::Float) {
