@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake ninja-build python3 llvm-22-dev lld-22 zlib1g-dev
+# libzstd-dev: LLVM's static components name it, and the LLVM object module links those.
+packages=(build-essential cmake ninja-build python3 llvm-22-dev lld-22 zlib1g-dev libzstd-dev
           libcurl4-openssl-dev libssl-dev libgtest-dev git openssl ca-certificates valgrind)
 # Node.js and npm run the language-server client test; only installed when node is absent.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -19,6 +19,7 @@ import re
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 WIDTHS = (8, 16, 32, 63, 64)
 POLICIES = ("wrap", "saturate", "checked")
@@ -227,26 +228,40 @@ def failure_program(failures):
 
 def run_failures(kvorc):
     failures = failure_cases()
-    problems = []
     with tempfile.TemporaryDirectory() as tmp:
         src = os.path.join(tmp, "failures.kvor")
         text, body_lines = failure_program(failures)
         with open(src, "w") as f:
             f.write(text)
-        for label, args, env_extra in PATHS:
-            exe = os.path.join(tmp, "failures_" + label.replace(" ", "_"))
-            env = dict(os.environ, **env_extra)
-            built = subprocess.run([kvorc, src, "-o", exe] + args, capture_output=True, text=True, env=env,
-                                   cwd=tmp, timeout=900)
+
+        def build(path):
+            label, args, env_extra = path
+            # Each build in a directory of its own: kvorc writes its assembly beside the executable,
+            # named after the source.
+            out_dir = os.path.join(tmp, label.replace(" ", "_"))
+            os.mkdir(out_dir)
+            exe = os.path.join(out_dir, "failures")
+            built = subprocess.run([kvorc, src, "-o", exe] + args, capture_output=True, text=True,
+                                   env=dict(os.environ, **env_extra), cwd=tmp, timeout=900)
             if built.returncode != 0:
-                problems.append("%s: build failed: %s" % (label, built.stderr.strip()))
-                continue
-            for k, (body, report) in enumerate(failures):
-                pattern = report + r" \(linha (%s)\)\n" % "|".join(str(n) for n in body_lines[k])
-                run = subprocess.run([exe, str(k)], capture_output=True, text=True, timeout=120)
-                if run.returncode != 1 or not re.fullmatch(pattern, run.stderr) or run.stdout:
-                    problems.append("%s: case %d (%s): exit %d, stdout %r, stderr %r" %
-                                    (label, k, body[-1].strip(), run.returncode, run.stdout, run.stderr))
+                return label, None, "%s: build failed: %s" % (label, built.stderr.strip())
+            return label, exe, None
+
+        def run_case(label, exe, k):
+            body, report = failures[k]
+            pattern = report + r" \(linha (%s)\)\n" % "|".join(str(n) for n in body_lines[k])
+            run = subprocess.run([exe, str(k)], capture_output=True, text=True, timeout=120)
+            if run.returncode != 1 or not re.fullmatch(pattern, run.stderr) or run.stdout:
+                return "%s: case %d (%s): exit %d, stdout %r, stderr %r" % (
+                    label, k, body[-1].strip(), run.returncode, run.stdout, run.stderr)
+            return None
+
+        # The builds, then the cases (each a process of its own), run side by side.
+        with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            builds = list(pool.map(build, PATHS))
+            problems = [error for _, _, error in builds if error]
+            runs = [(label, exe, k) for label, exe, _ in builds if exe for k in range(len(failures))]
+            problems += [p for p in pool.map(lambda r: run_case(*r), runs) if p]
     for p in problems[:40]:
         print(p)
     print("%d failing checked cases on %d paths, %d problems" % (len(failures), len(PATHS), len(problems)))

@@ -108,7 +108,10 @@ def main():
         print("FAIL: no task program found")
         return 1
     os.makedirs(out_dir, exist_ok=True)
-    jobs = max(1, min(4, os.cpu_count() or 1))
+    # A run that ends with threads still alive sleeps a second in the sanitizer's exit
+    # (atexit_sleep_ms, for the races of the exit path) and uses no processor meanwhile:
+    # several builds per processor keep the processors busy through those sleeps.
+    jobs = min(16, 3 * (os.cpu_count() or 1))
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         results = list(pool.map(lambda case: check(kvorc, script, out_dir, runs, case[0], case[1], case[2]),
                                 [(source, backend, expected) for source, expected in programs
