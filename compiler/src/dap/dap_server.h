@@ -249,10 +249,7 @@ private:
 
     // ---- variables (variable_requests.cpp) ----
     bool readMemory(uint64_t address, int64_t count, std::vector<std::string>& words);
-    int64_t addArrayView(uint64_t address, const TipoInfo& type, const std::string& name);
     int64_t addClassView(uint64_t address, int64_t classIndex, const std::string& name);
-    // A list or a map (by `type`'s kind) whose record is at `address`.
-    int64_t addCollectionView(uint64_t address, const TipoInfo& type, const std::string& name);
     // The class table's index of `name`, or -1.
     int64_t classIndexByName(const std::string& name) const;
     // `baseCommand` asks for a fixed array's address ("base …"/"basegbl …").
@@ -273,7 +270,6 @@ private:
     // The payload of the cell at `cell` whose tag word is `tagWord`, named by its
     // constructor; null for None.
     JsonValue tagPayload(uint64_t cell, const TipoInfo& type, const std::string& tagWord);
-    int64_t addTaggedView(uint64_t cell, const TipoInfo& type, const std::string& name);
     // Where child `name` of the view `reference` lives (a field, a list or array element,
     // a payload) and its type; false when the view has no such child.
     bool childSlot(int64_t reference, const std::string& name, uint64_t& address, TipoInfo& type);
@@ -373,6 +369,8 @@ private:
     std::vector<VariableView> views;
     // Keeps a view for the rest of the launch; its variables reference.
     int64_t addView(VariableView view);
+    // A view of the array, list, map or option/result cell of `type` at `address`.
+    int64_t addTypedView(VariableView::Kind kind, uint64_t address, const TipoInfo& type, const std::string& name);
     int64_t exceptionCode = -1;
     std::string exceptionMessage;
 

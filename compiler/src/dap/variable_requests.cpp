@@ -81,9 +81,10 @@ int64_t DapServer::addView(VariableView view) {
     return kViewBase + static_cast<int64_t>(views.size() - 1);
 }
 
-int64_t DapServer::addArrayView(uint64_t address, const TipoInfo& type, const std::string& name) {
+int64_t DapServer::addTypedView(VariableView::Kind kind, uint64_t address, const TipoInfo& type,
+                                const std::string& name) {
     VariableView view;
-    view.kind = VariableView::Array;
+    view.kind = kind;
     view.address = address;
     view.type = type;
     view.name = name;
@@ -95,15 +96,6 @@ int64_t DapServer::addClassView(uint64_t address, int64_t classIndex, const std:
     view.kind = VariableView::Object;
     view.address = address;
     view.classIndex = classIndex;
-    view.name = name;
-    return addView(std::move(view));
-}
-
-int64_t DapServer::addCollectionView(uint64_t address, const TipoInfo& type, const std::string& name) {
-    VariableView view;
-    view.kind = type.kind == tipo::Map ? VariableView::Map : VariableView::List;
-    view.address = address;
-    view.type = type;
     view.name = name;
     return addView(std::move(view));
 }
@@ -128,7 +120,8 @@ void DapServer::describeCollection(JsonValue& v, const TipoInfo& type, const std
     v["type"] = writtenType(type);
     const bool typed = type.element != nullptr && type.element->kind != 0 && (!map || type.key != nullptr);
     // A null collection gets a view too; it has no children.
-    v["variablesReference"] = typed && text != "none" ? addCollectionView(parseRuntimeHex(text), type, name) : 0;
+    const VariableView::Kind kind = map ? VariableView::Map : VariableView::List;
+    v["variablesReference"] = typed && text != "none" ? addTypedView(kind, parseRuntimeHex(text), type, name) : 0;
 }
 
 void DapServer::describeTagged(JsonValue& v, const TipoInfo& type, const std::string& text, const std::string& name) {
@@ -145,7 +138,7 @@ void DapServer::describeTagged(JsonValue& v, const TipoInfo& type, const std::st
         v["value"] = "None";
     } else {
         v["value"] = payload.get("name").asString("") + "(" + payload.get("value").asString("") + ")";
-        v["variablesReference"] = addTaggedView(parseRuntimeHex(text), type, name);
+        v["variablesReference"] = addTypedView(VariableView::Tagged, parseRuntimeHex(text), type, name);
     }
 }
 
@@ -155,15 +148,6 @@ JsonValue DapServer::tagPayload(uint64_t cell, const TipoInfo& type, const std::
     if (type.kind == tipo::Option && !tagOne) return JsonValue();
     const char* constructor = type.kind == tipo::Option ? "Some" : tagOne ? "Err" : "Ok";
     return makeHeapVariable(constructor, type.kind == tipo::Result && tagOne ? *type.error : *type.element, cell + 8, 8);
-}
-
-int64_t DapServer::addTaggedView(uint64_t cell, const TipoInfo& type, const std::string& name) {
-    VariableView view;
-    view.kind = VariableView::Tagged;
-    view.address = cell;
-    view.type = type;
-    view.name = name;
-    return addView(std::move(view));
 }
 
 void DapServer::listChildren(uint64_t address, const TipoInfo& type, JsonValue& children) {
@@ -233,7 +217,7 @@ JsonValue DapServer::makeHeapVariable(const std::string& name, const TipoInfo& t
         std::snprintf(hex, sizeof hex, "%" PRIx64, address);
         v["type"] = shownType(type, "array[" + joinDimensions(type.dimensions) + "]");
         v["value"] = hex;
-        v["variablesReference"] = addArrayView(address, type, name);
+        v["variablesReference"] = addTypedView(VariableView::Array, address, type, name);
         v["indexedVariables"] = type.dimensions.front();
         return v;
     }
@@ -278,7 +262,7 @@ JsonValue DapServer::makeVariable(const std::string& name, const TipoInfo& type,
         if (base == "none") base = "0";
         v["type"] = shownType(type, "array[" + joinDimensions(type.dimensions) + "]");
         v["value"] = got ? base : std::string("<indisponível>");
-        v["variablesReference"] = addArrayView(parseRuntimeHex(base), type, name);
+        v["variablesReference"] = addTypedView(VariableView::Array, parseRuntimeHex(base), type, name);
         v["indexedVariables"] = type.dimensions.front();
         return v;
     }
