@@ -7,6 +7,7 @@
 // the compiler loads it when it first needs an object (llvm/ir_object.cpp).
 #include "llvm/ir_object.h"
 #include "llvm/object_plugin.h"
+#include "llvm/safepoint_polls_plugin.h"
 
 #include <llvm-c/Analysis.h>
 #include <llvm-c/Core.h>
@@ -223,6 +224,9 @@ bool emitObject(const std::string& irText, const std::string& objectPath, int32_
     if (message != nullptr) LLVMDisposeMessage(message);
     message = nullptr;
   }
+
+  // The polls go in after the pipeline: loops it vectorised or folded away keep that form.
+  if (std::string(llvm.triple).rfind("x86_64", 0) == 0) insertSafepointPolls(llvm.module);
 
   std::string path = objectPath;
   if (LLVMTargetMachineEmitToFile(llvm.machine, llvm.module, path.data(), LLVMObjectFile, &message) != 0) {

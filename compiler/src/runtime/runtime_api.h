@@ -197,6 +197,12 @@ KVOR_API void kvor_gc_add_root(void *slot);
 KVOR_API void kvor_gc_remove_root(void *slot);
 KVOR_API void kvor_gc_add_roots_batch(void *const *slots, int32_t n);
 KVOR_API void kvor_gc_remove_roots_batch(void *const *slots, int32_t n);
+/* Generated code's safe-point poll: at every loop back edge and function entry it
+ * reads kvor_gc_stop_requested and, when it is not 0, calls kvor_gc_poll, which
+ * parks the thread until the collection that asked has run. kvor_gc_poll keeps
+ * every register, so the poll needs no saving around it. */
+extern int32_t kvor_gc_stop_requested;
+KVOR_API void kvor_gc_poll(void);
 /* Declares that the program's references are found on its stacks and in the roots
  * it registers, even while it registers none: from then on blocks live exactly
  * while reachable (traced) rather than while counted. Code that keeps its locals

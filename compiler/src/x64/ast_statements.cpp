@@ -61,6 +61,7 @@ void Codegen::genStmt(const Stmt* stmt) {
       emit(textOut, step, ":");
       if (s->step) genExpr(s->step.get());
       emit(textOut, cond, ":");
+      emitSafepointPoll();
       if (s->cond) {
         genJumpIfTrue(s->cond.get(), body);
       } else {
@@ -88,6 +89,7 @@ void Codegen::genStmt(const Stmt* stmt) {
       scopes.pop_back();
       loopLabels.pop_back();
       emit(textOut, cond, ":");
+      emitSafepointPoll();
       genJumpIfTrue(condExpr, body);
       emit(textOut, end, ":");
       return;
@@ -261,6 +263,7 @@ void Codegen::genForeach(const ForeachStmt* stmt) {
   emit(textOut, step, ":");
   emit(textOut, "addq $1, ", I);
   emit(textOut, check, ":");
+  emitSafepointPoll();
   emit(textOut, "movq ", I, ", %rax");
   emit(textOut, "cmpq ", N, ", %rax");
   emit(textOut, "jl ", body);

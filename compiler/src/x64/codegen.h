@@ -47,6 +47,7 @@
 #include "sema/semantic.h"
 #include "sema/stdlib_table.h"
 #include "x64/asm_text.h"
+#include "x64/safepoint_polls.h"
 #include "x64/text_section_writer.h"
 
 namespace kvor {
@@ -185,6 +186,8 @@ struct ProgramGenState {
   AsmText dataOut;
   AsmText rdataOut;
   AsmText classInitOut;
+  // The safe-point polls of the function being generated, whose slow paths follow its code.
+  SafepointPolls safepointPolls;
   // ---- names, labels and counters ----
   // The memory operands of frame slots, each written once: slots 0, 1, 2 ... by index,
   // any other slot by number. Neither container moves a string it holds.
@@ -291,6 +294,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
     out.line(pieces...);
   }
   void emit(std::ostream& out, std::string_view line);
+  // The collector's safe-point poll at the current point of the body: at every loop's
+  // back edge and at each function's entry, so that no thread runs generated code for
+  // long without reaching one (safepoint_polls.h).
+  void emitSafepointPoll();
   // Appends the value just computed (%rax, or %xmm0 when `isFloat`) to the list whose
   // pointer is at (%rsp), using 8(%rsp) as scratch.
   void emitListAppendFromStack(bool isFloat);

@@ -31,6 +31,8 @@ void Codegen::emitRuntimeCall(std::string_view name) {
   emit(textOut, "addq $32, %rsp");
 }
 
+void Codegen::emitSafepointPoll() { safepointPolls.emitPoll(textOut, newLabel("poll")); }
+
 void Codegen::emitFloatConstant(double value) {
   int64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);

@@ -100,6 +100,8 @@ void Codegen::homeFunctionEntry(const FunctionDecl* decl) {
   }
 
   emit(textOut, ".L_", functionSymbol(decl), "_body:");
+  // A self tail call comes back here: the entry's poll serves it as a loop's would.
+  emitSafepointPoll();
 
   const int32_t envSlot = decl->isTask ? taskEnvSlot : (decl->isLambda ? closureEnvSlot : -1);
   if (envSlot >= 0) {
@@ -224,6 +226,7 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, std::string_view bodyTe
   for (auto it = savedRegisters.rbegin(); it != savedRegisters.rend(); ++it) emit(textOut, "popq ", *it);
   emit(textOut, "leave");
   emit(textOut, "ret");
+  safepointPolls.emitSlowPaths(textOut);
   currentFunction = nullptr;
   if (debug) resetDebugFunction();
 }

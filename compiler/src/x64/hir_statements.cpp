@@ -627,6 +627,7 @@ void Codegen::genHirFor(HirFor* s) {
   emit(textOut, step, ":");
   if (s->step) genHirExpr(s->step.get());
   emit(textOut, cond, ":");
+  emitSafepointPoll();
   if (s->cond) {
     genHirJumpIfTrue(s->cond.get(), body);
   } else {
@@ -716,6 +717,7 @@ void Codegen::genHirBottomTestedLoop(HirBlock* body, const HirExpr* cond, const 
   emit(textOut, bodyLabel, ":");
   genHirScopedStmts(body);
   emit(textOut, condLabel, ":");
+  emitSafepointPoll();
   genHirJumpIfTrue(cond, bodyLabel);
   emit(textOut, endLabel, ":");
 }

@@ -8,6 +8,7 @@
 // missing file does, so that reading never blocks or runs without end.
 
 #include "core.h"
+#include "../gc/gc.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -45,36 +46,53 @@ static FILE *sys_open_regular(const char *path, const char *mode) {
   return f;
 }
 
-KVOR_API char *kvor_read_file(const char *path) {
-  FILE *f = sys_open_regular(path, "rb");
-  if (!f) return sys_str("");
+// A whole open file into a malloc'd buffer; -1 when memory ran out.
+typedef struct sys_whole_file {
+  FILE *f;
+  char *buf;
+  size_t len;
+} sys_whole_file;
+
+static long sys_read_whole(void *ctx) {
+  sys_whole_file *w = (sys_whole_file *)ctx;
   struct stat st;
-  off_t size = fstat(fileno(f), &st) == 0 ? st.st_size : 0;
+  off_t size = fstat(fileno(w->f), &st) == 0 ? st.st_size : 0;
   if (size < 0) size = 0;
   // Files whose size the system does not tell in advance (/proc) or that grow
   // while read are read to their end all the same.
   size_t cap = (size_t)size + 1, len = 0;
   char *buf = (char *)malloc(cap);
-  if (!buf) rt_oom("read_file");
+  if (!buf) return -1;
   for (;;) {
-    len += fread(buf + len, 1, cap - 1 - len, f);
+    len += fread(buf + len, 1, cap - 1 - len, w->f);
     if (len < cap - 1) break; // end of file or a read error
-    int c = fgetc(f);
+    int c = fgetc(w->f);
     if (c == EOF) break;
     size_t ncap = cap * 2 + 4096;
     char *nb = (char *)realloc(buf, ncap);
     if (!nb) {
       free(buf);
-      fclose(f);
-      rt_oom("read_file");
+      return -1;
     }
     buf = nb;
     cap = ncap;
     buf[len++] = (char)c;
   }
+  w->buf = buf;
+  w->len = len;
+  return 0;
+}
+
+// The reading is a safe region: a collection runs beside a large or slow file.
+KVOR_API char *kvor_read_file(const char *path) {
+  FILE *f = sys_open_regular(path, "rb");
+  if (!f) return sys_str("");
+  sys_whole_file w = {f, NULL, 0};
+  long r = gc_blocking(sys_read_whole, &w);
   fclose(f);
-  char *s = sys_str_n(buf, len);
-  free(buf);
+  if (r < 0) rt_oom("read_file");
+  char *s = sys_str_n(w.buf, w.len);
+  free(w.buf);
   return s;
 }
 
@@ -143,11 +161,19 @@ KVOR_API char *kvor_stat(const char *path) {
   return sys_str(buf);
 }
 
-KVOR_API char *kvor_read_line(void) {
+// One line of standard input into a malloc'd buffer (line feed and carriage
+// returns dropped); 0 when the input had ended before it.
+typedef struct sys_line {
+  char *buf;
+  size_t len;
+} sys_line;
+
+static long sys_read_line(void *ctx) {
+  sys_line *line = (sys_line *)ctx;
   size_t cap = 256, len = 0;
   char *buf = (char *)malloc(cap);
   int any = 0;
-  if (!buf) rt_oom("read_line");
+  if (!buf) return -1;
   for (;;) {
     int c = getchar();
     if (c == EOF) break;
@@ -167,7 +193,16 @@ KVOR_API char *kvor_read_line(void) {
     struct timespec ts = {0, 50 * 1000000L};
     nanosleep(&ts, NULL);
   }
-  char *s = sys_str_n(buf, len);
-  free(buf);
+  line->buf = buf;
+  line->len = len;
+  return any;
+}
+
+// The wait for input is a safe region: a collection runs beside it.
+KVOR_API char *kvor_read_line(void) {
+  sys_line line = {NULL, 0};
+  if (gc_blocking(sys_read_line, &line) < 0) rt_oom("read_line");
+  char *s = sys_str_n(line.buf, line.len);
+  free(line.buf);
   return s;
 }

@@ -6,6 +6,7 @@
 // The millisecond clock counts from 1 January 1601 UTC, as the language defines.
 
 #include "core.h"
+#include "../gc/gc.h"
 
 #include <errno.h>
 #include <math.h>
@@ -34,14 +35,21 @@ KVOR_API int64_t kvor_set_env(const char *name, const char *value) {
   return r == 0 ? 1 : 0;
 }
 
+static long sys_sleep(void *ctx) {
+  struct timespec *ts = (struct timespec *)ctx;
+  while (nanosleep(ts, ts) != 0 && errno == EINTR) {
+  }
+  return 0;
+}
+
+// The sleep is a safe region: a collection runs beside it.
 KVOR_API int64_t kvor_sleep_ms(int32_t ms) {
   if (ms <= 0) {
     sched_yield();
     return 0;
   }
   struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  gc_blocking(sys_sleep, &ts);
   return 0;
 }
 

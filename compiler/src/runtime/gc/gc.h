@@ -69,6 +69,11 @@ void gc_safepoint(void);
 void gc_safe_cond_wait(pthread_cond_t *cv, pthread_mutex_t *mutex);
 /* Locks a mutex, as a safe mutator while it waits for it. */
 void gc_safe_mutex_lock(pthread_mutex_t *mutex);
+/* Runs fn(ctx) as a safe region, for a runtime call that may block (sleep,
+ * read, accept, connect, wait for a process): fn may read a managed block that
+ * its caller keeps, never write or allocate one. Returns fn's result, errno as
+ * fn left it. */
+long gc_blocking(long (*fn)(void *ctx), void *ctx);
 /* Sleeps on a futex word while it holds `expected`, as a safe mutator. */
 void gc_safe_futex_wait(int32_t *word, int32_t expected);
 /* The same for at most `ms` milliseconds: 1 when the time ran out. */
@@ -272,7 +277,9 @@ int gc_is_slot_start(const gc_span *s, const void *p);
 /* The span holding a word of the carved part of the range, null for any other word. */
 gc_span *gc_heap_span_of_word(const void *p);
 void gc_span_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ctx);
-/* Set while a collector asks every mutator to stop. */
+/* Set while a collector asks every mutator to stop. Generated code polls it by
+ * its exported name and calls kvor_gc_poll (gc/safepoints.c) when it is set. */
+#define gc_stop_requested kvor_gc_stop_requested
 extern int32_t gc_stop_requested;
 void gc_alloc_grant(int64_t n, int64_t bytes_limit);
 /* The allocations made on credit since the last grant; the credit ends. */

@@ -1,29 +1,42 @@
 /* Stopping the threads that run tasks so that a collection can run beside
  * them. A thread that spawns, runs or waits for tasks is a mutator. While a
- * collection is requested, a mutator stops at its next safe point (an
- * allocation, or a wait inside the task runtime) with its callee-saved
- * registers stored on its stack; the collector then scans the stacks of the
- * stopped mutators conservatively besides its own.
+ * collection is requested, a mutator stops at its next safe point with its
+ * registers stored on its stack: an allocation, a poll that generated code
+ * makes at every loop back edge and function entry (kvor_gc_poll), or a
+ * blocking call of the runtime (a wait inside the task runtime, a sleep, a read
+ * of input, a socket call), which runs as a safe region from start to end. The
+ * collector then scans the stacks of the stopped mutators conservatively
+ * besides its own.
  *
  * Invariants:
- * - A mutator is "safe" exactly while it runs no generated code and touches no
- *   managed block: parked at a safe point or sleeping inside the task runtime.
- *   Its stack from `sp` up to `base` holds every reference it keeps meanwhile.
+ * - A mutator is "safe" exactly while it runs no generated code and writes no
+ *   managed block: parked at a safe point or inside a safe region. Its stack
+ *   from `sp` up to `base` holds every reference it keeps meanwhile. A safe
+ *   region may read a block that a frame above `sp` keeps (a string it sends),
+ *   never write one: results go to managed memory after the region.
  * - A mutator leaves the safe state only while no stop is requested: it clears
  *   its flag, then looks at the request and, if one came, sets the flag again
- *   and waits (both sides use sequentially consistent operations, so the
- *   collector never counts a running mutator as stopped).
+ *   and sleeps on the request word until the collector clears it (both sides
+ *   use sequentially consistent operations, so the collector never counts a
+ *   running mutator as stopped).
+ * - A mutator that becomes safe while a stop is requested bumps gc_safe_epoch
+ *   and wakes the collector, which sleeps on that word while any mutator is
+ *   not safe: nobody spins.
  * - A mutator that waits for gc_lock is safe meanwhile (gc_lock_acquire), so a
  *   collector holding it never waits for a thread that waits for the collector.
- * - The collector requests a stop under gc_lock and gives up when a mutator does
- *   not become safe in time (it may be blocked outside the runtime's waits); the
- *   collection is then held off until a later chance. */
+ * - The collector requests a stop under gc_lock and waits until every mutator
+ *   is safe. Generated code polls at every back edge and entry and every
+ *   blocking call of the runtime is a safe region, so in a program of its own
+ *   code this takes as long as the longest stretch of runtime work that does
+ *   not block. Only a thread blocked outside the runtime (in a C function that
+ *   a program declares `extern`, or stopped by a debugger) can stay unsafe: after
+ *   GC_STOP_PATIENCE_NS the collector gives that stop up and the collection is
+ *   held off until a later chance (gc_collect_deferred). */
 #include "gc.h"
 #include "../core/core.h"
 
 #include <errno.h>
 #include <linux/futex.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -87,6 +100,14 @@ void gc_mutator_register_allocating(void) {
  * stop it even while no task is queued or running). */
 int gc_mutators_run_elsewhere(void) { return gc_alloc_mutators - (gc_me && gc_me->by_alloc ? 1 : 0) > 0; }
 
+/* Bumped (and its sleepers woken) whenever a mutator becomes safe while a stop
+ * is requested: the collector sleeps on it while it waits for the mutators. */
+static int32_t gc_safe_epoch = 0;
+
+static long gc_futex(int32_t *word, int op, int32_t value, const struct timespec *timeout) {
+    return syscall(SYS_futex, word, op, value, timeout, NULL, 0);
+}
+
 /* Marks the calling mutator safe with its stack from `regs` up: a local of the
  * caller, which stored its callee-saved registers there and stays below every
  * frame that holds references until it leaves the safe state. */
@@ -95,10 +116,14 @@ static void gc_enter_safe(const uint64_t *regs) {
     if (!m) return;
     m->sp = (uintptr_t)regs;
     __atomic_store_n(&m->safe, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST)) {
+        __atomic_add_fetch(&gc_safe_epoch, 1, __ATOMIC_SEQ_CST);
+        gc_futex(&gc_safe_epoch, FUTEX_WAKE_PRIVATE, INT32_MAX, NULL);
+    }
 }
 
-/* Leaves the safe state once no stop is requested. With `held` (a mutex the
- * caller holds), the mutex is released while the thread waits. */
+/* Leaves the safe state once no stop is requested, sleeping while one is. With
+ * `held` (a mutex the caller holds), the mutex is released while the thread waits. */
 static void gc_leave_safe(pthread_mutex_t *held) {
     gc_mutator *m = gc_me;
     if (!m) return;
@@ -107,7 +132,8 @@ static void gc_leave_safe(pthread_mutex_t *held) {
         if (!__atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST)) return;
         __atomic_store_n(&m->safe, 1, __ATOMIC_SEQ_CST);
         if (held) pthread_mutex_unlock(held);
-        while (__atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST)) sched_yield();
+        while (__atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST))
+            gc_futex(&gc_stop_requested, FUTEX_WAIT_PRIVATE, 1, NULL);
         if (held) pthread_mutex_lock(held);
     }
 }
@@ -147,7 +173,7 @@ __attribute__((noinline)) static int gc_safe_futex_sleep(int32_t *word, int32_t 
     uint64_t regs[6];
     GC_SPILL_REGISTERS(regs);
     gc_enter_safe(regs);
-    long r = syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, timeout, NULL, 0);
+    long r = gc_futex(word, FUTEX_WAIT_PRIVATE, expected, timeout);
     int timed_out = r != 0 && errno == ETIMEDOUT;
     gc_leave_safe(NULL);
     __asm__ volatile("" ::"r"(regs) : "memory");
@@ -159,6 +185,20 @@ void gc_safe_futex_wait(int32_t *word, int32_t expected) { gc_safe_futex_sleep(w
 int gc_safe_futex_wait_for(int32_t *word, int32_t expected, int64_t ms) {
     struct timespec timeout = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
     return gc_safe_futex_sleep(word, expected, &timeout);
+}
+
+/* Runs fn(ctx) as a safe region: fn blocks (sleeps, reads, waits for a peer)
+ * and writes no managed block. errno is fn's when it returns. */
+__attribute__((noinline)) long gc_blocking(long (*fn)(void *ctx), void *ctx) {
+    uint64_t regs[6];
+    GC_SPILL_REGISTERS(regs);
+    gc_enter_safe(regs);
+    long r = fn(ctx);
+    int saved_errno = errno;
+    gc_leave_safe(NULL);
+    errno = saved_errno;
+    __asm__ volatile("" ::"r"(regs) : "memory");
+    return r;
 }
 
 /* Safe point: stops here while a collection is requested. */
@@ -174,20 +214,73 @@ void gc_safepoint(void) {
     if (__builtin_expect(__atomic_load_n(&gc_stop_requested, __ATOMIC_RELAXED) != 0, 0)) gc_park();
 }
 
-/* Under gc_lock: asks every other mutator to stop and waits until all are safe;
- * 0 (and no stop) when one is not safe within the time limit. */
+#if defined(__x86_64__)
+/* The slow path of the poll generated code makes where it loops or enters a
+ * function, taken once it read a requested stop. Generated code may hold values
+ * in any register there, so every general and vector register is kept (the
+ * general ones on the stack, where the collector's scan sees references among
+ * them) and the call into C runs on a 16-byte aligned stack. Entered with
+ * either convention; it takes no argument and returns nothing. */
+__asm__(".pushsection .text\n"
+        ".globl kvor_gc_poll\n .type kvor_gc_poll, @function\n .p2align 4\n"
+        "kvor_gc_poll:\n"
+        "    pushq %rbp\n movq %rsp, %rbp\n"
+        "    pushq %rax\n pushq %rcx\n pushq %rdx\n pushq %rbx\n pushq %rsi\n pushq %rdi\n"
+        "    pushq %r8\n pushq %r9\n pushq %r10\n pushq %r11\n pushq %r12\n pushq %r13\n"
+        "    pushq %r14\n pushq %r15\n"
+        "    andq $-16, %rsp\n subq $256, %rsp\n"
+        "    movdqu %xmm0, 0(%rsp)\n movdqu %xmm1, 16(%rsp)\n movdqu %xmm2, 32(%rsp)\n"
+        "    movdqu %xmm3, 48(%rsp)\n movdqu %xmm4, 64(%rsp)\n movdqu %xmm5, 80(%rsp)\n"
+        "    movdqu %xmm6, 96(%rsp)\n movdqu %xmm7, 112(%rsp)\n movdqu %xmm8, 128(%rsp)\n"
+        "    movdqu %xmm9, 144(%rsp)\n movdqu %xmm10, 160(%rsp)\n movdqu %xmm11, 176(%rsp)\n"
+        "    movdqu %xmm12, 192(%rsp)\n movdqu %xmm13, 208(%rsp)\n movdqu %xmm14, 224(%rsp)\n"
+        "    movdqu %xmm15, 240(%rsp)\n"
+        "    call gc_poll_park\n"
+        "    movdqu 0(%rsp), %xmm0\n movdqu 16(%rsp), %xmm1\n movdqu 32(%rsp), %xmm2\n"
+        "    movdqu 48(%rsp), %xmm3\n movdqu 64(%rsp), %xmm4\n movdqu 80(%rsp), %xmm5\n"
+        "    movdqu 96(%rsp), %xmm6\n movdqu 112(%rsp), %xmm7\n movdqu 128(%rsp), %xmm8\n"
+        "    movdqu 144(%rsp), %xmm9\n movdqu 160(%rsp), %xmm10\n movdqu 176(%rsp), %xmm11\n"
+        "    movdqu 192(%rsp), %xmm12\n movdqu 208(%rsp), %xmm13\n movdqu 224(%rsp), %xmm14\n"
+        "    movdqu 240(%rsp), %xmm15\n"
+        "    leaq -112(%rbp), %rsp\n"
+        "    popq %r15\n popq %r14\n popq %r13\n popq %r12\n popq %r11\n popq %r10\n"
+        "    popq %r9\n popq %r8\n popq %rdi\n popq %rsi\n popq %rbx\n popq %rdx\n"
+        "    popq %rcx\n popq %rax\n"
+        "    popq %rbp\n ret\n"
+        ".size kvor_gc_poll, .-kvor_gc_poll\n"
+        ".popsection\n");
+
+/* The C side of kvor_gc_poll (the platform's convention, called from the stub only). */
+__attribute__((used, noinline)) static void gc_poll_park(void) { gc_park(); }
+#endif
+
+/* How long a stop waits for a mutator that does not become safe: only a thread
+ * blocked outside the runtime can take that long (see the invariants above). */
+#define GC_STOP_PATIENCE_NS 1000000000LL
+
+/* 1 once every mutator but the caller is safe. */
+static int gc_all_safe(void) {
+    for (gc_mutator *m = gc_mutators; m; m = m->next)
+        if (m != gc_me && !__atomic_load_n(&m->safe, __ATOMIC_SEQ_CST)) return 0;
+    return 1;
+}
+
+/* Under gc_lock: asks every other mutator to stop and sleeps until all are
+ * safe; 0 (and no stop) when one stays unsafe past the patience. */
 int gc_world_stop(void) {
     __atomic_store_n(&gc_stop_requested, 1, __ATOMIC_SEQ_CST);
-    int64_t deadline = gc_now_ns() + 20000000;
-    for (gc_mutator *m = gc_mutators; m; m = m->next) {
-        if (m == gc_me) continue;
-        while (!__atomic_load_n(&m->safe, __ATOMIC_SEQ_CST)) {
-            if (gc_now_ns() > deadline) {
-                __atomic_store_n(&gc_stop_requested, 0, __ATOMIC_SEQ_CST);
-                return 0;
-            }
-            sched_yield();
+    int64_t deadline = gc_now_ns() + GC_STOP_PATIENCE_NS;
+    for (;;) {
+        int32_t epoch = __atomic_load_n(&gc_safe_epoch, __ATOMIC_SEQ_CST);
+        if (gc_all_safe()) break;
+        int64_t left = deadline - gc_now_ns();
+        if (left <= 0) {
+            gc_world_start();
+            return 0;
         }
+        /* A mutator that became safe after the epoch was read changed it. */
+        struct timespec timeout = {(time_t)(left / 1000000000LL), (long)(left % 1000000000LL)};
+        gc_futex(&gc_safe_epoch, FUTEX_WAIT_PRIVATE, epoch, &timeout);
     }
     gc_world_stopped = 1;
     return 1;
@@ -196,6 +289,7 @@ int gc_world_stop(void) {
 void gc_world_start(void) {
     gc_world_stopped = 0;
     __atomic_store_n(&gc_stop_requested, 0, __ATOMIC_SEQ_CST);
+    gc_futex(&gc_stop_requested, FUTEX_WAKE_PRIVATE, INT32_MAX, NULL);
 }
 
 /* Under gc_lock while the world is stopped: the stopped mutators' stacks. */

@@ -2,9 +2,12 @@
 //
 // Sockets travel as 32-bit descriptors; every failure is -1 (or "" from
 // kvor_recv) with the reason left in errno. Sends never raise SIGPIPE, and
-// sockets are not inherited by programs that the process starts.
+// sockets are not inherited by programs that the process starts. Every call
+// that may wait for a peer (name lookup, connect, accept, send, receive) runs
+// as a safe region, so a collection runs beside it.
 
 #include "net.h"
+#include "../gc/gc.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -23,32 +26,44 @@ KVOR_API int64_t kvor_socket(int64_t family, int64_t type, int64_t protocol) {
   return fd < 0 ? -1 : fd;
 }
 
-KVOR_API int64_t kvor_connect(int64_t sock, const char *host, int64_t port) {
-  int fd = net_fd(sock);
-  if (!host || fd < 0 || port < 0 || port > 65535) return -1;
+typedef struct net_connect_call {
+  int fd;
+  const char *host;
+  int64_t port;
+} net_connect_call;
+
+static long net_connect_blocking(void *ctx) {
+  const net_connect_call *c = (const net_connect_call *)ctx;
   struct sockaddr_in addr;
   memset(&addr, 0, sizeof addr);
   addr.sin_family = AF_INET;
-  addr.sin_port = htons((uint16_t)port);
-  if (inet_pton(AF_INET, host, &addr.sin_addr) != 1) {
+  addr.sin_port = htons((uint16_t)c->port);
+  if (inet_pton(AF_INET, c->host, &addr.sin_addr) != 1) {
     struct addrinfo hints, *res = NULL;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;
-    if (getaddrinfo(host, NULL, &hints, &res) != 0 || !res) return -1;
+    if (getaddrinfo(c->host, NULL, &hints, &res) != 0 || !res) return -1;
     addr.sin_addr = ((struct sockaddr_in *)res->ai_addr)->sin_addr;
     freeaddrinfo(res);
   }
-  int r = connect(fd, (struct sockaddr *)&addr, sizeof addr);
+  int r = connect(c->fd, (struct sockaddr *)&addr, sizeof addr);
   if (r != 0 && errno == EINTR) {
     // The connection goes on in the background: wait until it is settled.
-    struct pollfd p = {fd, POLLOUT, 0};
+    struct pollfd p = {c->fd, POLLOUT, 0};
     while (poll(&p, 1, -1) < 0 && errno == EINTR) {
     }
     int err = 0;
     socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) r = 0;
+    if (getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) r = 0;
   }
   return r == 0 ? 0 : -1;
+}
+
+KVOR_API int64_t kvor_connect(int64_t sock, const char *host, int64_t port) {
+  int fd = net_fd(sock);
+  if (!host || fd < 0 || port < 0 || port > 65535) return -1;
+  net_connect_call call = {fd, host, port};
+  return gc_blocking(net_connect_blocking, &call);
 }
 
 KVOR_API int64_t kvor_bind(int64_t sock, int64_t port) {
@@ -72,37 +87,73 @@ KVOR_API int64_t kvor_listen(int64_t sock, int64_t backlog) {
   return listen(fd, (int)backlog) == 0 ? 0 : -1;
 }
 
-KVOR_API int64_t kvor_accept(int64_t sock) {
-  int fd = net_fd(sock);
-  if (fd < 0) return -1;
+static long net_accept_blocking(void *ctx) {
+  int fd = *(const int *)ctx;
   int c;
   do c = accept4(fd, NULL, NULL, SOCK_CLOEXEC);
   while (c < 0 && errno == EINTR);
+  return c;
+}
+
+KVOR_API int64_t kvor_accept(int64_t sock) {
+  int fd = net_fd(sock);
+  if (fd < 0) return -1;
+  long c = gc_blocking(net_accept_blocking, &fd);
   return c < 0 ? -1 : c;
 }
 
+// One send or receive of `n` bytes at `buf` on `fd`.
+typedef struct net_transfer {
+  int fd;
+  char *buf;
+  size_t n;
+} net_transfer;
+
+static long net_send_blocking(void *ctx) {
+  const net_transfer *t = (const net_transfer *)ctx;
+  ssize_t n;
+  do n = send(t->fd, t->buf, t->n, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+static long net_recv_blocking(void *ctx) {
+  const net_transfer *t = (const net_transfer *)ctx;
+  ssize_t n;
+  do n = recv(t->fd, t->buf, t->n, 0);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// The text is only read while the send waits; the caller's frame keeps it.
 KVOR_API int64_t kvor_send(int64_t sock, const char *text) {
   int fd = net_fd(sock);
   if (!text || fd < 0) return -1;
-  ssize_t n;
-  do n = send(fd, text, strlen(text), MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR);
+  net_transfer t = {fd, (char *)text, strlen(text)};
+  long n = gc_blocking(net_send_blocking, &t);
   return n < 0 ? -1 : (int64_t)n;
 }
 
 // The largest single receive; a bigger maximum is served in several calls.
 #define NET_RECV_MAX (64LL << 20)
+// Receives up to this size go through a stack buffer, larger ones through malloc.
+#define NET_RECV_STACK 4096
 
+// The bytes arrive in unmanaged memory and are copied into the string after the wait.
 KVOR_API char *kvor_recv(int64_t sock, int64_t max) {
   int fd = net_fd(sock);
   if (max <= 0) max = 4096;
   if (max > NET_RECV_MAX) max = NET_RECV_MAX;
+  if (fd < 0) return (char *)kvor_shared_alloc((uint64_t)max + 1);
+  char small[NET_RECV_STACK];
+  char *tmp = max <= NET_RECV_STACK ? small : (char *)malloc((size_t)max);
+  if (!tmp) return (char *)kvor_shared_alloc((uint64_t)max + 1);
+  net_transfer t = {fd, tmp, (size_t)max};
+  long n = gc_blocking(net_recv_blocking, &t);
   char *buf = (char *)kvor_shared_alloc((uint64_t)max + 1);
-  if (fd < 0) return buf;
-  ssize_t n;
-  do n = recv(fd, buf, (size_t)max, 0);
-  while (n < 0 && errno == EINTR);
+  if (n > 0) memcpy(buf, tmp, (size_t)n);
   buf[n > 0 ? n : 0] = '\0';
+  if (tmp != small) free(tmp);
   return buf;
 }
 

@@ -1,0 +1,16 @@
+// kvor::insertSafepointPolls: the collector's safe-point polls in an LLVM module, placed
+// after the optimisation pipeline so that they change none of its decisions.
+#pragma once
+
+#include <llvm-c/Types.h>
+
+namespace kvor {
+
+// Puts a poll at the head of every loop of every function defined in `module`, and at the
+// entry of each one that calls a function of the module or through a pointer, or whose
+// address is taken (recursion and callbacks without a loop). A poll reads the runtime's
+// stop-request word and, only while a collection asks every thread to stop, calls
+// kvor_gc_poll on a cold path. For x86-64 targets only, whose runtime has that entry.
+void insertSafepointPolls(LLVMModuleRef module);
+
+}  // namespace kvor

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""A task that computes without allocating, sleeps, or waits for input must not hold the
+collector off: a program that makes garbage on Main beside such a task keeps its peak
+resident size near that of the same program alone, on every code path (x64 from HIR,
+from the syntax tree, LLVM at -O0 and -O2). Built from held_collection_cases/; the input
+of the reading task is written only once Main has said that it is done, so the task waits
+through all of Main's work. A program that cannot stop its task hangs or grows: the
+first is caught by the test's time limit, the second by the bound.
+
+  held_collections.py KVORC OUT_DIR
+"""
+import os
+import subprocess
+import sys
+
+CASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "held_collection_cases",
+                    "garbage_beside_task.kvor")
+ITERATIONS = 1000000
+PATHS = {
+    "x64": ([], {}),
+    "ast": ([], {"KVOR_FORCE_AST": "1"}),
+    "llvm_O0": (["--backend", "llvm", "-O0"], {}),
+    "llvm_O2": (["--backend", "llvm", "-O2"], {}),
+}
+MODES = {"compute": 1, "sleep": 2, "read": 5}
+# Peak resident kilobytes allowed beside a task: twice the program's own peak alone, plus
+# room for the task's thread and stack. Held off, a million iterations grow past 100 MB.
+SLACK_KB = 16 * 1024
+
+
+def build(kvorc, out_dir, name, flags, env_extra):
+    exe = os.path.join(out_dir, "held_" + name)
+    env = dict(os.environ, **env_extra)
+    r = subprocess.run([kvorc, CASE, "-o", exe] + flags, env=env, capture_output=True, text=True)
+    if r.returncode != 0:
+        sys.exit(f"{name}: build failed\n{r.stdout}{r.stderr}")
+    return exe
+
+
+def peak_kb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    sys.exit(f"no VmHWM for process {pid}")
+
+
+def run(exe, mode):
+    """Runs one mode; returns (its two lines of output, peak resident kilobytes)."""
+    proc = subprocess.Popen([exe, mode, str(ITERATIONS)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            text=True)
+    lines = [proc.stdout.readline().strip()]
+    # The reading task gets its line only now, after Main's work.
+    if mode == "read":
+        proc.stdin.write("hello\n")
+        proc.stdin.flush()
+    lines.append(proc.stdout.readline().strip())
+    # Main waits for its last line: its peak is final.
+    kb = peak_kb(proc.pid)
+    proc.stdin.write("end\n")
+    proc.stdin.close()
+    rest = proc.stdout.read()
+    if proc.wait() != 0 or rest:
+        sys.exit(f"{exe} {mode}: exit status {proc.returncode}, output {lines + [rest]}")
+    return lines, kb
+
+
+def main():
+    kvorc, out_dir = sys.argv[1], sys.argv[2]
+    os.makedirs(out_dir, exist_ok=True)
+    failures = []
+    for name, (flags, env_extra) in PATHS.items():
+        exe = build(kvorc, out_dir, name, flags, env_extra)
+        alone_lines, alone_kb = run(exe, "alone")
+        for mode, result in MODES.items():
+            lines, kb = run(exe, mode)
+            expected = [alone_lines[0], f"task {result}"]
+            if lines != expected:
+                failures.append(f"{name} {mode}: output {lines}, expected {expected}")
+            bound = 2 * alone_kb + SLACK_KB
+            print(f"{name} {mode}: peak {kb} KB (alone {alone_kb} KB, bound {bound} KB)")
+            if kb > bound:
+                failures.append(f"{name} {mode}: peak {kb} KB above {bound} KB")
+    if failures:
+        sys.exit("\n".join(failures))
+
+
+if __name__ == "__main__":
+    main()
