@@ -50,23 +50,30 @@ class PollWriter {
       word_ = new llvm::GlobalVariable(m, i32, false, llvm::GlobalValue::ExternalLinkage, nullptr,
                                        "kvor_gc_stop_requested");
     }
+    // The runtime is linked into the program: the word is addressed relative to the code.
+    word_->setDSOLocal(true);
     slow_ = m.getOrInsertFunction("kvor_gc_poll", llvm::FunctionType::get(llvm::Type::getVoidTy(context_), false));
     if (auto* fn = llvm::dyn_cast<llvm::Function>(slow_.getCallee())) {
       fn->addFnAttr(llvm::Attribute::Cold);
       fn->addFnAttr(llvm::Attribute::NoUnwind);
+      // kvor_gc_poll keeps every register, so values live across the poll need no moves.
+      fn->setCallingConv(llvm::CallingConv::PreserveAll);
+      fn->setDSOLocal(true);
     }
   }
 
   // A poll just before `at`: the block is split there, the cold call goes in a block of its own.
   void insertBefore(llvm::Instruction* at) {
     llvm::IRBuilder<> b(at);
+    // A plain load: no pass runs after this one that could move it out of a loop, and the
+    // code generator may fold it into the compare.
     llvm::LoadInst* requested = b.CreateAlignedLoad(b.getInt32Ty(), word_, llvm::Align(4), "gc.stop");
-    requested->setAtomic(llvm::AtomicOrdering::Monotonic);
     llvm::Value* stop = b.CreateICmpNE(requested, b.getInt32(0));
     llvm::MDNode* unlikely = llvm::MDBuilder(context_).createUnlikelyBranchWeights();
     llvm::Instruction* then = llvm::SplitBlockAndInsertIfThen(stop, at->getIterator(), false, unlikely);
     llvm::IRBuilder<> slow(then);
-    slow.CreateCall(slow_);
+    llvm::CallInst* call = slow.CreateCall(slow_);
+    call->setCallingConv(llvm::CallingConv::PreserveAll);
   }
 
  private:
