@@ -316,6 +316,7 @@ void gc_maybe_collect(void);
 typedef struct gc_mutator {
     int32_t safe;
     int32_t by_alloc; /* registered by its first allocation, not by the task runtime */
+    int32_t unresponsive; /* a stop gave up on it; cleared when it is next safe */
     uintptr_t sp;   /* lowest stack address holding its references while safe */
     uintptr_t base; /* top of its stack */
     struct gc_mutator *next;

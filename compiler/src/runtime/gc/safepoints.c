@@ -31,7 +31,9 @@
  *   not block. Only a thread blocked outside the runtime (in a C function that
  *   a program declares `extern`, or stopped by a debugger) can stay unsafe: after
  *   GC_STOP_PATIENCE_NS the collector gives that stop up and the collection is
- *   held off until a later chance (gc_collect_deferred). */
+ *   held off until a later chance (gc_collect_deferred). Until that thread is
+ *   safe again, later stops wait for it GC_STOP_RETRY_NS only, so a thread
+ *   that stays blocked outside costs the others one long wait, not one each. */
 #include "gc.h"
 #include "../core/core.h"
 
@@ -116,6 +118,7 @@ static void gc_enter_safe(const uint64_t *regs) {
     if (!m) return;
     m->sp = (uintptr_t)regs;
     __atomic_store_n(&m->safe, 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&m->unresponsive, 0, __ATOMIC_RELAXED);
     if (__atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST)) {
         __atomic_add_fetch(&gc_safe_epoch, 1, __ATOMIC_SEQ_CST);
         gc_futex(&gc_safe_epoch, FUTEX_WAKE_PRIVATE, INT32_MAX, NULL);
@@ -255,8 +258,10 @@ __attribute__((used, noinline)) static void gc_poll_park(void) { gc_park(); }
 #endif
 
 /* How long a stop waits for a mutator that does not become safe: only a thread
- * blocked outside the runtime can take that long (see the invariants above). */
+ * blocked outside the runtime can take that long (see the invariants above);
+ * the shorter wait applies while a mutator that a stop gave up on stays unsafe. */
 #define GC_STOP_PATIENCE_NS 1000000000LL
+#define GC_STOP_RETRY_NS 10000000LL
 
 /* 1 once every mutator but the caller is safe. */
 static int gc_all_safe(void) {
@@ -265,16 +270,25 @@ static int gc_all_safe(void) {
     return 1;
 }
 
+static int64_t gc_stop_patience(void) {
+    for (gc_mutator *m = gc_mutators; m; m = m->next)
+        if (m != gc_me && __atomic_load_n(&m->unresponsive, __ATOMIC_RELAXED)) return GC_STOP_RETRY_NS;
+    return GC_STOP_PATIENCE_NS;
+}
+
 /* Under gc_lock: asks every other mutator to stop and sleeps until all are
  * safe; 0 (and no stop) when one stays unsafe past the patience. */
 int gc_world_stop(void) {
     __atomic_store_n(&gc_stop_requested, 1, __ATOMIC_SEQ_CST);
-    int64_t deadline = gc_now_ns() + GC_STOP_PATIENCE_NS;
+    int64_t deadline = gc_now_ns() + gc_stop_patience();
     for (;;) {
         int32_t epoch = __atomic_load_n(&gc_safe_epoch, __ATOMIC_SEQ_CST);
         if (gc_all_safe()) break;
         int64_t left = deadline - gc_now_ns();
         if (left <= 0) {
+            for (gc_mutator *m = gc_mutators; m; m = m->next)
+                if (m != gc_me && !__atomic_load_n(&m->safe, __ATOMIC_SEQ_CST))
+                    __atomic_store_n(&m->unresponsive, 1, __ATOMIC_RELAXED);
             gc_world_start();
             return 0;
         }
