@@ -344,6 +344,14 @@ def positions():
     return out
 
 
+# The arguments of a call of a function value (a local `pair`), which only the HIR
+# generators build.
+FUNCTION_VALUE_POSITIONS = [
+    ("second argument", lambda l, h: value("int", Func("pair(%s, %s)", lambda a, b: a * 10 + b, l, h))),
+    ("first argument", lambda l, h: value("int", Func("pair(%s, %s)", lambda a, b: a * 10 + b, h, l))),
+]
+
+
 # ---- extra cases: several forms in one expression, forms inside forms ----
 def extra_cases():
     c2 = Form("conditional", Call(2))
@@ -381,10 +389,11 @@ def left_and_form(left, form_name):
     return l, Form(form_name, inner)
 
 
-def case_function(name, src):
-    return ("option<int> %s() {\n    last = %d;\n    int loc = %d;\n    list<int> xs = zeros();\n"
+def case_function(name, src, function_values):
+    pair = "    func<int, int, int> pair = (a, b) => a * 10 + b;\n" if function_values else ""
+    return ("option<int> %s() {\n    last = %d;\n    int loc = %d;\n    list<int> xs = zeros();\n%s"
             "    {\n        print(\"%s:\");\n        %s\n    }\n    return None;\n}\n") % (
-                name, START_LAST, START_LOC, name, src)
+                name, START_LAST, START_LOC, pair, name, src)
 
 
 def build_program(cases, refused):
@@ -392,7 +401,7 @@ def build_program(cases, refused):
     text = PRELUDE
     lines = []
     for fname, (src, ev) in cases:
-        text += case_function(fname, src())
+        text += case_function(fname, src(), refused)
         st = State()
         st.out.append(fname + ":")
         ev(st)
@@ -408,18 +417,28 @@ def build_program(cases, refused):
     return text
 
 
+def lefts_of(form_name):
+    return LEFTS[:2] if form_name == "lambda" else LEFTS
+
+
 def write_cases(directory):
-    table = positions()
     for form_index, (form_name, (_, refused)) in enumerate(FORMS.items()):
-        lefts = LEFTS[:2] if form_name == "lambda" else LEFTS
+        lefts = lefts_of(form_name)
         cases = []
-        for i, (pos_name, build) in enumerate(table):
-            left = lefts[(i + form_index) % len(lefts)]
-            l, h = left_and_form(left, form_name)
+        for i, (_, build) in enumerate(positions()):
+            l, h = left_and_form(lefts[(i + form_index) % len(lefts)], form_name)
             cases.append(("c%d" % i, build(l, h)))
         with open(os.path.join(directory, "order_%s.kvor" % form_name), "w", encoding="utf-8") as f:
             f.write("// %s beside operands with effects, in every position\n" % form_name)
             f.write(build_program(cases, refused))
+    cases = []
+    for form_name in FORMS:
+        for _, build in FUNCTION_VALUE_POSITIONS:
+            for left in lefts_of(form_name):
+                cases.append(("f%d" % len(cases), build(*left_and_form(left, form_name))))
+    with open(os.path.join(directory, "order_function_values.kvor"), "w", encoding="utf-8") as f:
+        f.write("// every form beside operands with effects, as an argument of a function value\n")
+        f.write(build_program(cases, True))
     cases = [("x%d" % i, case) for i, (_, case) in enumerate(extra_cases())]
     with open(os.path.join(directory, "order_nested.kvor"), "w", encoding="utf-8") as f:
         f.write("// several forms that need statements in one expression\n")
