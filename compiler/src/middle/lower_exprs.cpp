@@ -15,6 +15,28 @@
 
 namespace kvor {
 
+namespace {
+
+// Whether an assignment finds its target before it evaluates the value: a property's
+// setter takes its object first, and so does an atomic += or -=. Every other assignment
+// evaluates the value first.
+bool targetBeforeValue(const AssignExpr& assign) {
+  const Expr* target = assign.target.get();
+  const bool compound = assign.op != AssignOp::Assign;
+  if (target->kind == ExprKind::Member) {
+    const auto& m = static_cast<const MemberExpr&>(*target);
+    const bool atomic = m.isAtomicField || (m.isModuleVar && m.moduleVar != nullptr && m.moduleVar->isAtomic);
+    return m.setter != nullptr || (compound && atomic);
+  }
+  if (target->kind == ExprKind::Ident) {
+    const auto& id = static_cast<const IdentExpr&>(*target);
+    return id.annotation().setter != nullptr || (compound && id.binding.isAtomic);
+  }
+  return false;
+}
+
+}  // namespace
+
 HirExprPtr HirLowering::lowerOrNull(const ExprPtr& expr) {
   if (!expr) return makeNullLit(Type());
   return lowerExpr(*expr);
@@ -94,17 +116,18 @@ HirExprPtr HirLowering::lowerExpr(Expr& expr) {
       auto out = std::make_unique<HirAssign>();
       out->type = e.type;
       out->op = e.op;
-      // The value is evaluated before the target's object and index.
       OperandOrder order(*this);
-      order.add(e.value);
+      const bool objectFirst = e.target && targetBeforeValue(e);
+      if (!objectFirst) order.add(e.value);
       if (e.target) {
         order.addPlace(*e.target);
       } else {
         order.addLowered(makeNullLit(Type()));
       }
+      if (objectFirst) order.add(e.value);
       std::vector<HirExprPtr> operands = order.take();
-      out->value = std::move(operands[0]);
-      out->target = std::move(operands[1]);
+      out->value = std::move(operands[objectFirst ? 1 : 0]);
+      out->target = std::move(operands[objectFirst ? 0 : 1]);
       return out;
     }
     case ExprKind::Ternary:
