@@ -16,11 +16,10 @@ expectations the model gives, into a temporary directory, and runs the golden ru
 
   null_operand_table.py --runner run_golden.py --kvorc build/kvorc [-- runner options]
 """
-import argparse
 import os
-import subprocess
 import sys
-import tempfile
+
+from generated_programs import run_generated
 
 # Every null operand comes from a field never set or from Get of a missing key.
 PRELUDE = """\
@@ -235,19 +234,7 @@ def write_cases(directory):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--runner", required=True)
-    parser.add_argument("--kvorc", required=True)
-    parser.add_argument("--keep", help="write the programs here instead of a temporary directory")
-    parser.add_argument("runner_options", nargs=argparse.REMAINDER)
-    args = parser.parse_args()
-    options = [o for o in args.runner_options if o != "--"]
-    with tempfile.TemporaryDirectory(prefix="kvor-null-table-") as tmp:
-        directory = args.keep or tmp
-        os.makedirs(directory, exist_ok=True)
-        write_cases(directory)
-        command = [sys.executable, args.runner, "--kvorc", args.kvorc, "--program-only", *options, directory]
-        return subprocess.call(command)
+    return run_generated(write_cases, "kvor-null-table-")
 
 
 if __name__ == "__main__":

@@ -236,6 +236,20 @@ std::unique_ptr<HirIf> newHirIf() { return std::make_unique<HirIf>(); }
 std::unique_ptr<HirBlock> newHirBlock() { return std::make_unique<HirBlock>(); }
 std::unique_ptr<HirLoadAt> newHirLoadAt() { return std::make_unique<HirLoadAt>(); }
 
+bool isHirLiteral(const HirExpr& e) {
+  switch (e.kind) {
+    case HirExprKind::IntLit:
+    case HirExprKind::FloatLit:
+    case HirExprKind::StringLit:
+    case HirExprKind::CharLit:
+    case HirExprKind::BoolLit:
+    case HirExprKind::NullLit:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int32_t selectHirCallKind(const CallExpr& c) {
   using namespace HirCallKind;
   if (c.isClosureCall) return Closure;

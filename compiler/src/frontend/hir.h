@@ -550,6 +550,9 @@ std::unique_ptr<HirIf> newHirIf();
 std::unique_ptr<HirBlock> newHirBlock();
 std::unique_ptr<HirLoadAt> newHirLoadAt();
 
+// Whether `e` is an integer, float, string, char, bool or null literal.
+bool isHirLiteral(const HirExpr& e);
+
 // The call kind for a syntax-tree call, from its annotation: a closure call gives 38; then
 // print, clock_ns, sqrt, list<T>(n), arena_reset; then 26 when a standard-library row was
 // chosen; then the remaining flags in field order (a base call gives 0); otherwise 0.

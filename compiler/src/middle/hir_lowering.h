@@ -14,6 +14,7 @@
 namespace kvor {
 
 class Semantic;
+class OperandOrder;
 
 // What becomes of a function's syntax-tree body once its HIR body exists.
 enum class LoweredSyntax {
@@ -44,11 +45,15 @@ class HirLowering {
 
   // ---- expressions ----
   HirExprPtr lowerExpr(Expr& expr);
+  // Lowers `expr` into `scratch`; the statements it needs land there.
+  HirExprPtr lowerInto(Expr& expr, std::vector<HirStmtPtr>& scratch);
   // The lowered `expr`, or a null literal of unknown type where the tree has none.
   HirExprPtr lowerOrNull(const ExprPtr& expr);
-  // Appends each of `exprs` lowered as by lowerOrNull.
+  // Appends each of `exprs` lowered as by lowerOrNull, evaluated left to right after the
+  // operands already in `out`.
   void lowerAllOrNull(std::vector<ExprPtr>& exprs, std::vector<HirExprPtr>& out);
   HirExprPtr lowerCall(CallExpr& call);
+  HirExprPtr lowerPrint(CallExpr& call);
   // `value` as a built-in stores it: a struct value that is not freshly made becomes a
   // copy of its own, so that the stored item and the source never share a struct.
   HirExprPtr storedValue(HirExprPtr value);
@@ -105,8 +110,6 @@ class HirLowering {
   void lowerReturn(ReturnStmt& stmt);
   void lowerDestructure(StmtDestructure& stmt);
   void lowerBreakOrContinue(int32_t line, bool isBreak);
-  // Lowers `expr` into `scratch`; the statements it needs land there.
-  HirExprPtr lowerInto(Expr& expr, std::vector<HirStmtPtr>& scratch);
   HirExprPtr lowerValue(Expr& expr);
   HirExprPtr lowerIdent(IdentExpr& expr);
   HirExprPtr lowerMember(MemberExpr& expr);
@@ -115,7 +118,8 @@ class HirLowering {
   HirExprPtr lowerLambda(LambdaExpr& expr);
   HirExprPtr lowerSpawnExpr(SpawnExpr& expr);
   std::unique_ptr<HirBlock> lowerTaskBody(BlockStmt& body, const Type& returnType);
-  void completeDefaults(const FunctionDecl* target, size_t written, std::vector<HirExprPtr>& args);
+  // Adds the default value of each parameter of `target` after the first `written` ones.
+  void completeDefaults(const FunctionDecl* target, size_t written, OperandOrder& order);
   HirStmtPtr wrapSubPatterns(Pattern& pattern, const HirExpr& subject,
                              std::unique_ptr<HirBlock>& block, int32_t kind, const Type& subjectType);
   Type functionReturnType() const;

@@ -440,14 +440,8 @@ HirStmtPtr simplifyStmt(HirStmtPtr stmt, bool& changed) {
 }
 
 bool isPureExpr(const HirExpr* e) {
-  if (!e) return true;
+  if (!e || isHirLiteral(*e)) return true;
   switch (e->kind) {
-    case HirExprKind::IntLit:
-    case HirExprKind::FloatLit:
-    case HirExprKind::StringLit:
-    case HirExprKind::CharLit:
-    case HirExprKind::BoolLit:
-    case HirExprKind::NullLit:
     case HirExprKind::This:
     case HirExprKind::CellTag:
     case HirExprKind::LoadAt:

@@ -9,10 +9,33 @@
 #include "middle/hir_build.h"
 #include "middle/hir_lowering.h"
 #include "middle/null_operands.h"
+#include "middle/operand_order.h"
 #include "sema/semantic.h"
 #include "sema/stdlib_table.h"
 
 namespace kvor {
+
+namespace {
+
+// Whether an assignment finds its target before it evaluates the value: a property's
+// setter takes its object first, and so does an atomic += or -=. Every other assignment
+// evaluates the value first.
+bool targetBeforeValue(const AssignExpr& assign) {
+  const Expr* target = assign.target.get();
+  const bool compound = assign.op != AssignOp::Assign;
+  if (target->kind == ExprKind::Member) {
+    const auto& m = static_cast<const MemberExpr&>(*target);
+    const bool atomic = m.isAtomicField || (m.isModuleVar && m.moduleVar != nullptr && m.moduleVar->isAtomic);
+    return m.setter != nullptr || (compound && atomic);
+  }
+  if (target->kind == ExprKind::Ident) {
+    const auto& id = static_cast<const IdentExpr&>(*target);
+    return id.annotation().setter != nullptr || (compound && id.binding.isAtomic);
+  }
+  return false;
+}
+
+}  // namespace
 
 HirExprPtr HirLowering::lowerOrNull(const ExprPtr& expr) {
   if (!expr) return makeNullLit(Type());
@@ -20,7 +43,10 @@ HirExprPtr HirLowering::lowerOrNull(const ExprPtr& expr) {
 }
 
 void HirLowering::lowerAllOrNull(std::vector<ExprPtr>& exprs, std::vector<HirExprPtr>& out) {
-  for (auto& e : exprs) out.push_back(lowerOrNull(e));
+  OperandOrder order(*this);
+  for (auto& e : out) order.addLowered(std::move(e));
+  for (auto& e : exprs) order.add(e);
+  out = order.take();
 }
 
 HirExprPtr HirLowering::lowerExpr(Expr& expr) {
@@ -43,8 +69,16 @@ HirExprPtr HirLowering::lowerExpr(Expr& expr) {
       auto& e = static_cast<IndexExpr&>(expr);
       auto out = std::make_unique<HirIndex>();
       out->type = e.type;
-      out->object = lowerOrNull(e.object);
-      out->index = e.index ? lowerExpr(*e.index) : makeIntLit(0, int64Type());
+      OperandOrder order(*this);
+      order.add(e.object);
+      if (e.index) {
+        order.add(*e.index);
+      } else {
+        order.addLowered(makeIntLit(0, int64Type()));
+      }
+      std::vector<HirExprPtr> operands = order.take();
+      out->object = std::move(operands[0]);
+      out->index = std::move(operands[1]);
       return out;
     }
     case ExprKind::OptIndex:
@@ -82,8 +116,18 @@ HirExprPtr HirLowering::lowerExpr(Expr& expr) {
       auto out = std::make_unique<HirAssign>();
       out->type = e.type;
       out->op = e.op;
-      out->target = lowerOrNull(e.target);
-      out->value = lowerOrNull(e.value);
+      OperandOrder order(*this);
+      const bool objectFirst = e.target && targetBeforeValue(e);
+      if (!objectFirst) order.add(e.value);
+      if (e.target) {
+        order.addPlace(*e.target);
+      } else {
+        order.addLowered(makeNullLit(Type()));
+      }
+      if (objectFirst) order.add(e.value);
+      std::vector<HirExprPtr> operands = order.take();
+      out->value = std::move(operands[objectFirst ? 1 : 0]);
+      out->target = std::move(operands[objectFirst ? 0 : 1]);
       return out;
     }
     case ExprKind::Ternary:
@@ -237,33 +281,38 @@ HirExprPtr HirLowering::lowerMember(MemberExpr& expr) {
 }
 
 // && and || keep short-circuiting when the right operand needs statements: those run
-// only when the left operand does not decide the result.
+// only when the left operand does not decide the result. Every other operator evaluates
+// its left operand, then its right one.
 HirExprPtr HirLowering::lowerBinary(BinaryExpr& expr) {
-  HirExprPtr lhs = lowerOrNull(expr.lhs);
   const bool logical = expr.op == BinaryOp::LogicalAnd || expr.op == BinaryOp::LogicalOr;
-  std::vector<HirStmtPtr> scratch;
+  HirExprPtr lhs;
   HirExprPtr rhs;
-  if (!expr.rhs) {
-    rhs = makeNullLit(Type());
-  } else if (logical) {
-    rhs = lowerInto(*expr.rhs, scratch);
+  if (logical) {
+    lhs = lowerOrNull(expr.lhs);
+    std::vector<HirStmtPtr> scratch;
+    rhs = expr.rhs ? lowerInto(*expr.rhs, scratch) : makeNullLit(Type());
+    if (!scratch.empty()) {
+      const std::string t = newTemp();
+      auto wrapper = std::make_unique<HirBlock>();
+      wrapper->scoped = false;
+      wrapper->stmts.push_back(makeTempDecl(t, expr.type, std::move(lhs)));
+      auto test = std::make_unique<HirIf>();
+      test->cond = expr.op == BinaryOp::LogicalAnd ? HirExprPtr(makeVar(t, expr.type))
+                                                   : HirExprPtr(makeNot(makeVar(t, expr.type), expr.type));
+      test->thenBlock = std::make_unique<HirBlock>();
+      for (auto& s : scratch) test->thenBlock->stmts.push_back(std::move(s));
+      test->thenBlock->stmts.push_back(makeExprStmt(makeAssign(makeVar(t, expr.type), std::move(rhs), expr.type)));
+      wrapper->stmts.push_back(std::move(test));
+      currentList->push_back(std::move(wrapper));
+      return makeVar(t, expr.type);
+    }
   } else {
-    rhs = lowerExpr(*expr.rhs);
-  }
-  if (!scratch.empty()) {
-    const std::string t = newTemp();
-    auto wrapper = std::make_unique<HirBlock>();
-    wrapper->scoped = false;
-    wrapper->stmts.push_back(makeTempDecl(t, expr.type, std::move(lhs)));
-    auto test = std::make_unique<HirIf>();
-    test->cond = expr.op == BinaryOp::LogicalAnd ? HirExprPtr(makeVar(t, expr.type))
-                                                 : HirExprPtr(makeNot(makeVar(t, expr.type), expr.type));
-    test->thenBlock = std::make_unique<HirBlock>();
-    for (auto& s : scratch) test->thenBlock->stmts.push_back(std::move(s));
-    test->thenBlock->stmts.push_back(makeExprStmt(makeAssign(makeVar(t, expr.type), std::move(rhs), expr.type)));
-    wrapper->stmts.push_back(std::move(test));
-    currentList->push_back(std::move(wrapper));
-    return makeVar(t, expr.type);
+    OperandOrder order(*this);
+    order.add(expr.lhs);
+    order.add(expr.rhs);
+    std::vector<HirExprPtr> operands = order.take();
+    lhs = std::move(operands[0]);
+    rhs = std::move(operands[1]);
   }
   auto out = makeBinary(expr.op, std::move(lhs), std::move(rhs), expr.type);
   out->setEqualsMethod(expr.equalsMethod());
@@ -298,14 +347,15 @@ HirExprPtr HirLowering::lowerTernary(TernaryExpr& expr) {
   return makeVar(name, t);
 }
 
-void HirLowering::completeDefaults(const FunctionDecl* target, size_t written, std::vector<HirExprPtr>& args) {
+void HirLowering::completeDefaults(const FunctionDecl* target, size_t written, OperandOrder& order) {
   if (!target || written >= target->params.size()) return;
   for (size_t i = written; i < target->params.size(); ++i) {
     const Param* p = target->params[i].get();
     if (!p) continue;
-    HirExprPtr value = p->defaultValue ? lowerExpr(*p->defaultValue) : makeZeroValue(p->type);
+    std::vector<HirStmtPtr> statements;
+    HirExprPtr value = p->defaultValue ? lowerInto(*p->defaultValue, statements) : makeZeroValue(p->type);
     value->type = p->type;
-    args.push_back(std::move(value));
+    order.addLowered(std::move(value), statements);
   }
 }
 
@@ -320,8 +370,10 @@ HirExprPtr HirLowering::lowerNew(NewExpr& expr) {
   out->arraySize = expr.arraySize;
   out->channelCapacity = expr.channelCapacity;
   for (const auto& n : expr.argNames) out->hasNamedArgs = out->hasNamedArgs || !n.empty();
-  lowerAllOrNull(expr.args, out->args);
-  completeDefaults(expr.ctorDecl, expr.args.size(), out->args);
+  OperandOrder order(*this);
+  for (auto& arg : expr.args) order.add(arg);
+  completeDefaults(expr.ctorDecl, expr.args.size(), order);
+  out->args = order.take();
   return out;
 }
 
@@ -361,6 +413,31 @@ HirExprPtr HirLowering::storedValue(HirExprPtr value) {
   return makeStructCopy(std::move(value));
 }
 
+// print and println write each argument as soon as it is evaluated: where an argument
+// needs statements, the arguments before it are written first, by a call of their own.
+HirExprPtr HirLowering::lowerPrint(CallExpr& call) {
+  auto start = [&]() {
+    auto out = std::make_unique<HirCall>();
+    out->type = call.type;
+    out->callKind = HirCallKind::Print;
+    return out;
+  };
+  auto out = start();
+  for (auto& arg : call.args) {
+    std::vector<HirStmtPtr> statements;
+    HirExprPtr value = arg ? lowerInto(*arg, statements) : makeNullLit(Type());
+    if (!statements.empty()) {
+      if (!out->args.empty()) {
+        currentList->push_back(makeExprStmt(std::move(out)));
+        out = start();
+      }
+      for (auto& s : statements) currentList->push_back(std::move(s));
+    }
+    out->args.push_back(std::move(value));
+  }
+  return out;
+}
+
 HirExprPtr HirLowering::lowerCall(CallExpr& call) {
   if (call.callee && call.callee->kind == ExprKind::OptMember) return lowerOptMethodCall(call);
 
@@ -368,16 +445,21 @@ HirExprPtr HirLowering::lowerCall(CallExpr& call) {
     auto out = std::make_unique<HirCall>();
     out->callKind = HirCallKind::Closure;
     out->type = call.type;
-    out->callee = lowerOrNull(call.callee);
+    OperandOrder order(*this);
+    order.add(call.callee);
+    for (auto& arg : call.args) order.add(arg);
+    out->args = order.take();
+    out->callee = std::move(out->args.front());
+    out->args.erase(out->args.begin());
     // A function value never set (a field, a missing key) is null: calling it is a
     // run-time error at the call's line.
     if (out->callee && out->callee->kind != HirExprKind::Lambda) {
       const std::string what = nullOperandText("chamada", out->callee->type);
       out->callee = makeNullGuard(std::move(out->callee), what, call.line);
     }
-    lowerAllOrNull(call.args, out->args);
     return out;
   }
+  if (call.isPrint) return lowerPrint(call);
 
   auto out = std::make_unique<HirCall>();
   out->type = call.type;
@@ -391,12 +473,14 @@ HirExprPtr HirLowering::lowerCall(CallExpr& call) {
   const bool instanceTarget = call.target && call.target->isMethod && !call.target->isStatic;
   const bool hasReceiver = isBuiltinReceiverCall(call) || instanceTarget || call.isBaseCall;
 
+  // The receiver, when the call has one, is the first operand.
+  OperandOrder order(*this);
   HirExprPtr receiver;
   if (hasReceiver) {
     if (call.callee && call.callee->kind == ExprKind::Member) {
       auto& m = static_cast<MemberExpr&>(*call.callee);
       if (m.object) {
-        receiver = lowerExpr(*m.object);
+        order.addReceiver(*m.object);
       } else {
         auto self = std::make_unique<HirThis>();
         self->type = Type::makeClass(currentFunction ? currentFunction->className : std::string());
@@ -415,9 +499,10 @@ HirExprPtr HirLowering::lowerCall(CallExpr& call) {
     }
   }
 
-  lowerAllOrNull(call.args, out->args);
-  completeDefaults(call.target, call.args.size(), out->args);
-  if (receiver) out->args.insert(out->args.begin(), std::move(receiver));
+  if (receiver) order.addLowered(std::move(receiver));
+  for (auto& arg : call.args) order.add(arg);
+  completeDefaults(call.target, call.args.size(), order);
+  out->args = order.take();
 
   out->callKind = selectHirCallKind(call);
   switch (out->callKind) {

@@ -185,14 +185,8 @@ void Codegen::collectHirFacts(const FunctionDecl* decl, const HirBlock* body) {
 }
 
 bool Codegen::hirExprMayClobber(const HirExpr* expr) {
-  if (expr == nullptr) return false;
+  if (expr == nullptr || isHirLiteral(*expr)) return false;
   switch (expr->kind) {
-    case HirExprKind::IntLit:
-    case HirExprKind::FloatLit:
-    case HirExprKind::StringLit:
-    case HirExprKind::CharLit:
-    case HirExprKind::BoolLit:
-    case HirExprKind::NullLit:
     case HirExprKind::This:
       return false;
     case HirExprKind::Var: {
