@@ -109,6 +109,8 @@ class IrGen {
   void emitAssert(HirAssert* s);
   void emitThrow(HirThrow* s);
   void emitLock(HirLock* s);
+  // Runs `body` with the lock whose object is in `slot` taken, releasing it on every way out.
+  void emitHeldLock(const std::string& slot, const std::function<void()>& body);
   void emitBlockStmts(HirBlock* block, bool scoped);
   void emitVarDecl(HirVarDecl* decl);
   void emitArrayVarDecl(HirVarDecl* decl, IrVar& var);

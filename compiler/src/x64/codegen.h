@@ -554,6 +554,9 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // A lock on the object `lockValue` leaves in %rax, held while `body` runs and released
   // on every way out of it, a throw included; a null object ends the program, naming `line`.
   void emitLockStatement(const std::function<void()>& lockValue, const std::function<void()>& body, int32_t line);
+  // Runs `body` with the lock on the object in frame slot `held` taken, releasing it on every
+  // way out: its end, a jump or return out of it, and a throw.
+  void emitHeldLock(int32_t held, const std::function<void()>& body);
   // A return in a task or async function: the value through the result word, then the
   // cleanups and the jump to the exit (both trees).
   template <class Node>
