@@ -149,6 +149,16 @@ KVOR_API void *kvor_tls_block(void) {
     return block;
 }
 
+/* Sets the calling thread's block aside and gives the thread `block` (null: a
+ * fresh one at its next use); returns the block set aside (null when the thread
+ * had none). */
+void *rt_tls_swap(void *block) {
+    if (kvor_tls_index < 0) return NULL;
+    void *old = pthread_getspecific(core_tls_key);
+    if (pthread_setspecific(core_tls_key, block) != 0) rt_fatal_line("kvor: out of memory em bloco threadlocal\n");
+    return old;
+}
+
 /* ---- process exit ---- */
 
 KVOR_API void kvor_abort(void) { _exit(3); }
