@@ -510,7 +510,7 @@ TEST(Boxes, BoxAndStructCopy) {
 TEST(ThreadLocals, BlockIsNullBeforeSetupThenPerThreadAndZeroed) {
   RUN_IN_FRESH_PROCESS({
     CHILD_CHECK(kvor_tls_block() == nullptr);
-    kvor_tls_setup(24, NULL);
+    kvor_tls_setup(24, NULL, NULL);
     int64_t* mine = static_cast<int64_t*>(kvor_tls_block());
     CHILD_CHECK(mine != nullptr);
     CHILD_CHECK(mine[0] == 0 && mine[1] == 0 && mine[2] == 0);
@@ -531,7 +531,7 @@ TEST(ThreadLocals, BlockIsNullBeforeSetupThenPerThreadAndZeroed) {
 TEST(ThreadLocals, EveryThreadStartsFromTheImage) {
   RUN_IN_FRESH_PROCESS({
     static const int64_t image[2] = {7, -3};
-    kvor_tls_setup(16, image);
+    kvor_tls_setup(16, image, NULL);
     int64_t* mine = static_cast<int64_t*>(kvor_tls_block());
     CHILD_CHECK(mine[0] == 7 && mine[1] == -3);
     mine[0] = 1;

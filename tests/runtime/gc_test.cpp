@@ -92,6 +92,25 @@ TEST(GcHeap, BlockIsRegisteredExactlyWhileReachable) {
   });
 }
 
+// A lock left held on an object (a lock block that never ended) goes with the object:
+// once a collection frees it, another thread locks the address at once, as it would a
+// fresh object allocated there.
+TEST(GcHeap, CollectedObjectNeverComesBackLocked) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;
+    void* left = kvor_shared_alloc(16);
+    kvor_lock_begin(left);
+    kvor_lock_begin(left);
+    kvor_gc_minor();
+    CHILD_CHECK(!gc_heap_contains(left));
+    std::thread other([left] {
+      kvor_lock_begin(left);
+      kvor_lock_end(left);
+    });
+    other.join();
+  });
+}
+
 // Resident set size of this process in bytes.
 size_t residentBytes() {
   long pages = 0, resident = 0;

@@ -129,15 +129,14 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
       emit("store i64 " + actor.text + ", ptr " + slot + ", align 8");
       callRuntime("kvor_lock_begin", {actor});
       IrValue result{"0", false};
-      if (call->target != nullptr) {
+      // The actor stays locked for the method only: a throw out of it releases the lock too.
+      emitHeldLock(slot, [&] {
+        if (call->target == nullptr) return;
         std::vector<const HirExpr*> args;
         for (size_t i = 1; i < call->args.size(); ++i) args.push_back(call->args[i].get());
         // The object is evaluated once: the locked word is the receiver.
         result = emitUserCall(call->target, args, arg(0), false, actor.text);
-      }
-      const std::string held = newTemp();
-      emit(held + " = load i64, ptr " + slot + ", align 8");
-      callRuntime("kvor_lock_end", {{held, false}});
+      });
       return result;
     }
     case HirCallKind::Sync: {

@@ -61,7 +61,12 @@ void IrGen::emitEntryPrologue() {
                << "], align 8\n";
     const std::string image = newTemp();
     emit(image + " = ptrtoint ptr @kvor.tls.image to i64");
-    callRuntime("kvor_tls_setup", {{std::to_string(tlsSize), false}, {image, false}});
+    std::string start = "0";
+    if (threadLocalStartsMade()) {
+      start = newTemp();
+      emit(start + " = ptrtoint ptr " + std::string(kThreadLocalStartSymbol) + " to i64");
+    }
+    callRuntime("kvor_tls_setup", {{std::to_string(tlsSize), false}, {image, false}, {start, false}});
   }
   for (const VarDecl* global : sema.globals) {
     if (global->policy == MemoryPolicy::ThreadLocal) continue;
@@ -95,6 +100,44 @@ void IrGen::emitEntryPrologue() {
     emit(address + " = ptrtoint ptr " + globalSymbol(global) + " to i64");
     emitStructElements(global->type, 0, address);
   }
+}
+
+bool IrGen::threadLocalStartsMade() const {
+  return std::any_of(sema.globals.begin(), sema.globals.end(),
+                     [this](const VarDecl* global) { return threadLocalStartIsMade(sema, *global); });
+}
+
+// The function the runtime calls on each thread's new block of thread-local globals: it
+// makes the lists, maps, zero structs and None cells a plain global gets at the entry.
+void IrGen::emitThreadLocalStarts() {
+  if (tlsSize == 0 || !threadLocalStartsMade()) return;
+  FunctionDecl decl;
+  decl.name = "thread-local starts";
+  const bool debugging = debug;
+  debug = false;
+  currentDecl = &decl;
+  resetFunctionState();
+  currentReturnType = "void";
+  currentReturnKvorType = Type(TypeKind::Void);
+  for (const VarDecl* global : sema.globals) {
+    if (!threadLocalStartIsMade(sema, *global)) continue;
+    const Type& type = global->type;
+    IrValue made{"", false};
+    if (type.kind == TypeKind::List) {
+      made = callRuntime("kvor_list_new", {});
+    } else if (type.kind == TypeKind::Map) {
+      made = callRuntime("kvor_map_new", {{std::to_string(mapKeyCode(type)), false}});
+    } else if (type.kind == TypeKind::Option) {
+      made = {emitNoneCell(), false};
+    } else {
+      made = {emitObjectAlloc(type.name), false};
+    }
+    storeWord(tlsAddress(tlsOffsets.at(global->name)), made);
+  }
+  emitReturnInstruction("ret void");
+  writeFunctionDefinition(&decl, kThreadLocalStartSymbol, "", "", false);
+  currentDecl = nullptr;
+  debug = debugging;
 }
 
 // Empties the state of the previous function.

@@ -96,6 +96,11 @@ class IrGen {
                                const std::string& spills, bool taskAbi);
   std::string functionSignatureTypes(const FunctionDecl* decl, std::string& returnType) const;
   void emitEntryPrologue();
+  // The function that starts each thread's thread-local lists, maps, structs and options
+  // (none when no such global needs it), and whether there is one.
+  void emitThreadLocalStarts();
+  bool threadLocalStartsMade() const;
+  static constexpr const char* kThreadLocalStartSymbol = "@kvor.tls.start";
 
   // ---- statements (ir_statements.cpp) ----
   // One call per statement kind; the loops, lock and throw each have their own step.
@@ -109,6 +114,8 @@ class IrGen {
   void emitAssert(HirAssert* s);
   void emitThrow(HirThrow* s);
   void emitLock(HirLock* s);
+  // Runs `body` with the lock whose object is in `slot` taken, releasing it on every way out.
+  void emitHeldLock(const std::string& slot, const std::function<void()>& body);
   void emitBlockStmts(HirBlock* block, bool scoped);
   void emitVarDecl(HirVarDecl* decl);
   void emitArrayVarDecl(HirVarDecl* decl, IrVar& var);

@@ -85,7 +85,7 @@ void IrGen::emitGlobals() {
   for (const VarDecl* var : sema.globals) {
     if (var->policy != MemoryPolicy::ThreadLocal) continue;
     tlsOffsets[var->name] = running;
-    running += 8;
+    running += threadLocalBytes(var->type);
   }
   tlsSize = running;
   for (const VarDecl* var : sema.globals) {
@@ -185,6 +185,7 @@ std::string IrGen::generate() {
     emitFunction(function.decl, function.body.get());
   }
   emitPendingBodies();
+  emitThreadLocalStarts();
   const std::string castTables = classCastTables();
 
   std::string text = moduleHeader() + "\n" + globalsOut.str() + "\n" + castTables;

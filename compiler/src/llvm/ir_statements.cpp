@@ -3,6 +3,7 @@
 // and throw. A jump out of a try or lock statement (return, break, continue) first ends
 // and frees the records and releases the locks it leaves. A thrown value travels with
 // its type word (middle/exception_types.h); a catch that cannot hold it throws it on.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -407,8 +408,6 @@ void IrGen::emitThrow(HirThrow* s) {
   emit("unreachable");
 }
 
-// The lock is released on every way out of the body: its end, break, continue,
-// return and a throw.
 void IrGen::emitLock(HirLock* s) {
   // The lock's address is taken once: the body may change what the expression names.
   const std::string slot = newSlot("lock", 1);
@@ -416,6 +415,12 @@ void IrGen::emitLock(HirLock* s) {
   if (!neverNull(s->lockExpr.get())) emitNullCheck(held, nullOperandText("lock", s->lockExpr->type), s->line);
   emit("store i64 " + held.text + ", ptr " + slot + ", align 8");
   callRuntime("kvor_lock_begin", {held});
+  emitHeldLock(slot, [&] { emitBlockStmts(s->body.get(), true); });
+}
+
+// The lock is released on every way out of the body: its end, break, continue,
+// return, a propagated error and a throw.
+void IrGen::emitHeldLock(const std::string& slot, const std::function<void()>& body) {
   // A throw out of the body releases the lock on its way to the handler.
   const std::string bodyLabel = newLabel("lock.body");
   const std::string thrownLabel = newLabel("lock.thrown");
@@ -423,7 +428,7 @@ void IrGen::emitLock(HirLock* s) {
   if (exceptionFlagModel) {
     cleanups.push_back(Cleanup{true, slot, loopStack.size()});
     handlerLabels.push_back(thrownLabel);
-    emitBlockStmts(s->body.get(), true);
+    body();
     handlerLabels.pop_back();
     if (!isTerminated()) emitCleanups(cleanups.size() - 1);
     cleanups.pop_back();
@@ -440,7 +445,7 @@ void IrGen::emitLock(HirLock* s) {
   placeLabel(bodyLabel);
   cleanups.push_back(Cleanup{true, slot, loopStack.size()});
   cleanups.push_back(Cleanup{false, recordSlot, loopStack.size()});
-  emitBlockStmts(s->body.get(), true);
+  body();
   if (!isTerminated()) emitCleanups(cleanups.size() - 2);
   cleanups.pop_back();
   cleanups.pop_back();

@@ -175,8 +175,26 @@ std::vector<GlobalDataWord> Semantic::threadLocalImage() const {
     if (global->policy != MemoryPolicy::ThreadLocal) continue;
     const std::vector<GlobalDataWord>& words = globalDataWords(*global);
     image.push_back(words.empty() ? GlobalDataWord{} : words[0]);
+    image.resize(image.size() + threadLocalBytes(global->type) / 8 - 1);
   }
   return image;
+}
+
+bool threadLocalStartIsMade(const Semantic& semantic, const VarDecl& global) {
+  if (global.policy != MemoryPolicy::ThreadLocal) return false;
+  const Type& type = global.type;
+  if (type.kind == TypeKind::List || type.kind == TypeKind::Map) return true;
+  if (global.init != nullptr) return false;
+  if (type.kind == TypeKind::Option) return true;
+  if (type.kind != TypeKind::Class) return false;
+  const ClassInfo* info = semantic.findClass(type.name);
+  return info != nullptr && info->decl != nullptr && info->decl->isStruct;
+}
+
+int32_t threadLocalBytes(const Type& type) {
+  if (type.kind != TypeKind::Array) return 8;
+  const int32_t size = typeSize(type);
+  return size > 8 ? (size + 7) / 8 * 8 : 8;
 }
 
 }  // namespace kvor

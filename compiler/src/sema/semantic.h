@@ -393,8 +393,9 @@ class Semantic : private FunctionCheckState {
   // Computes the static data of every global, and refuses a global (thread-local ones
   // included) whose initialiser static data cannot hold: it is assigned in Main.
   void checkGlobalInitialisers();
-  // The initial words of a thread's block of thread-local globals, one per global in the
-  // order of their offsets: every thread starts with the values of their initialisers.
+  // The initial words of a thread's block of thread-local globals, in the order of their
+  // offsets (threadLocalBytes each): every thread starts with the values of their
+  // initialisers.
   std::vector<GlobalDataWord> threadLocalImage() const;
   ConstValue evalConstExpr(const Expr* expr, const std::map<std::string, int64_t>& env, int32_t depth) const;
   bool execConstBlock(const BlockStmt* block, std::map<std::string, int64_t>& env, ConstValue& result,
@@ -758,5 +759,13 @@ class Semantic : private FunctionCheckState {
   // takes the total past what a thread's stack can hold.
   void checkLocalArrayFits(const std::string& name, const Type& arrayType, int32_t line);
 };
+
+// The bytes a thread-local global of this type takes in a thread's block, a whole number of
+// words: a fixed array holds its elements there, any other value one word.
+int32_t threadLocalBytes(const Type& type);
+// Whether each thread makes the start value of a thread-local global when its block is
+// made, as the entry makes a plain global's: a list, a map, and a struct or option
+// declared without a value (a zero struct, None).
+bool threadLocalStartIsMade(const Semantic& semantic, const VarDecl& global);
 
 }  // namespace kvor

@@ -185,7 +185,11 @@ void Semantic::checkThrow(ThrowStmt* s) {
 void Semantic::checkLock(LockStmt* s, const Type& returnType) {
   const int32_t line = s->line;
   if (lockDepth > 0) warn(line, "lock aninhado (potencial deadlock se for o mesmo objeto)");
-  if (checkExpr(s->lockExpr.get(), noExpectation()).kind != TypeKind::Class) {
+  // A struct is a value as well: each holder would lock a copy of its own.
+  const Type held = checkExpr(s->lockExpr.get(), noExpectation());
+  const ClassInfo* heldClass = held.kind == TypeKind::Class ? findClass(held.name) : nullptr;
+  const bool isStruct = heldClass != nullptr && heldClass->decl != nullptr && heldClass->decl->isStruct;
+  if (held.kind != TypeKind::Class || isStruct) {
     error(line, "lock exige uma referência de classe (objeto); tipos de valor não têm lock próprio");
   }
   const std::string target =

@@ -274,22 +274,19 @@ void Codegen::emitActorCall(const CallFacts& call, const std::vector<const Node*
   emit(textOut, "movq %rax, ", frameSlotOperand(a));
   emit(textOut, "movq %rax, %rcx");
   emitRuntimeCall("kvor_lock_begin");
-  if (call.target != nullptr) {
-    std::vector<const Node*> args;
-    for (size_t i = 1; i < arguments.size(); ++i) args.push_back(arguments[i]);
-    // The receiver was evaluated once, above.
-    emitUserCall(call.target, args, argAt(arguments, 0), false, a);
-  }
-  if (call.type.kind == TypeKind::Void) {
-    emit(textOut, "movq ", frameSlotOperand(a), ", %rcx");
-    emitRuntimeCall("kvor_lock_end");
-  } else {
-    const int32_t r = nextSlot++;
-    emit(textOut, (floatResult ? "movq %xmm0, " : "movq %rax, "), frameSlotOperand(r));
-    emit(textOut, "movq ", frameSlotOperand(a), ", %rcx");
-    emitRuntimeCall("kvor_lock_end");
-    emit(textOut, "movq ", frameSlotOperand(r), (floatResult ? ", %xmm0" : ", %rax"));
-  }
+  const bool hasResult = call.type.kind != TypeKind::Void;
+  const int32_t r = hasResult ? nextSlot++ : -1;
+  // The actor stays locked for the method only: a throw out of it releases the lock too.
+  emitHeldLock(a, [&] {
+    if (call.target != nullptr) {
+      std::vector<const Node*> args;
+      for (size_t i = 1; i < arguments.size(); ++i) args.push_back(arguments[i]);
+      // The receiver was evaluated once, above.
+      emitUserCall(call.target, args, argAt(arguments, 0), false, a);
+    }
+    if (hasResult) emit(textOut, (floatResult ? "movq %xmm0, " : "movq %rax, "), frameSlotOperand(r));
+  });
+  if (hasResult) emit(textOut, "movq ", frameSlotOperand(r), (floatResult ? ", %xmm0" : ", %rax"));
 }
 
 template <class Node>

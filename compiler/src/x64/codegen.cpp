@@ -26,12 +26,12 @@ std::string Codegen::generate() {
   // allocation makes the allocator sweep all the small blocks those frees left.
   symbolCache.reserve(semantic->hir.functions.size() + semantic->functions.size());
 
-  // 1. Thread-local offsets: 8 bytes per thread-local global, keyed by name.
+  // 1. Thread-local offsets, keyed by name: one word per thread-local global, a fixed array's elements.
   int32_t running = 0;
   for (const VarDecl* var : semantic->globals) {
     if (var->policy != MemoryPolicy::ThreadLocal) continue;
     tlsOffsets[var->name] = running;
-    running += 8;
+    running += threadLocalBytes(var->type);
   }
   tlsSize = running;
 
@@ -46,6 +46,7 @@ std::string Codegen::generate() {
 
   // 5. Functions, then the tables of the checked downcasts they make.
   emitFunctions();
+  emitThreadLocalStarts();
   emitClassCastTables();
 
   // 6. The exception-chain head lives in each thread's runtime block

@@ -561,6 +561,9 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // A lock on the object `lockValue` leaves in %rax, held while `body` runs and released
   // on every way out of it, a throw included; a null object ends the program, naming `line`.
   void emitLockStatement(const std::function<void()>& lockValue, const std::function<void()>& body, int32_t line);
+  // Runs `body` with the lock on the object in frame slot `held` taken, releasing it on every
+  // way out: its end, a jump or return out of it, and a throw.
+  void emitHeldLock(int32_t held, const std::function<void()>& body);
   // A return in a task or async function: the value through the result word, then the
   // cleanups and the jump to the exit (both trees).
   template <class Node>
@@ -908,6 +911,11 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void emitEntryRuntimeCheck();
   void emitGcSlotRegistration(const FunctionDecl* decl, const std::string& sym, const std::vector<int32_t>& gcSlots);
   void emitEntryGlobalsSetup();
+  // The function that starts each thread's thread-local lists, maps, structs and options
+  // (none when no such global needs it), and whether there is one.
+  void emitThreadLocalStarts();
+  bool threadLocalStartsMade() const;
+  static constexpr const char* kThreadLocalStartSymbol = ".Lkvor_tls_start";
   void emitOwnedReleases();
   void emitEntryShutdown();
 

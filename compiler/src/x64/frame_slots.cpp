@@ -108,7 +108,10 @@ int32_t Codegen::reserveInlineArraySlots(const Type& arrayType) {
 }
 
 void Codegen::loadObjectAddress(const CodegenVar& var) {
-  if (var.isGlobal) {
+  if (var.isGlobal && var.tlsOffset >= 0) {
+    emitRuntimeCall("kvor_tls_block");
+    if (var.tlsOffset != 0) emit(textOut, "addq $", num(var.tlsOffset), ", %rax");
+  } else if (var.isGlobal) {
     emit(textOut, "leaq ", var.label, "(%rip), %rax");
   } else if (var.policy >= MemoryPolicy::Heap && var.policy <= MemoryPolicy::Shared) {
     emit(textOut, "movq ", slotOperand(var.slot), ", %rax");

@@ -322,6 +322,11 @@ void Codegen::emitEntryGlobalsSetup() {
     emit(dataOut, image);
     emit(textOut, "movl $", num(tlsSize), ", %ecx");
     emit(textOut, "leaq ", label, "(%rip), %rdx");
+    if (threadLocalStartsMade()) {
+      emit(textOut, "leaq ", kThreadLocalStartSymbol, "(%rip), %r8");
+    } else {
+      emit(textOut, "xorl %r8d, %r8d");
+    }
     emitRuntimeCall("kvor_tls_setup");
   }
   // Global words become roots before anything is stored in them: each container made
@@ -354,6 +359,51 @@ void Codegen::emitEntryGlobalsSetup() {
     const std::string label = globalLabel(global);
     genStructElements(global->type, 0, [this, &label]() { emit(textOut, "leaq ", label, "(%rip), %rax"); });
   }
+}
+
+bool Codegen::threadLocalStartsMade() const {
+  return std::any_of(semantic->globals.begin(), semantic->globals.end(),
+                     [this](const VarDecl* global) { return threadLocalStartIsMade(*semantic, *global); });
+}
+
+// The function the runtime calls on each thread's new block of thread-local globals: it
+// makes the lists, maps, zero structs and None cells a plain global gets at the entry.
+void Codegen::emitThreadLocalStarts() {
+  if (tlsSize == 0 || !threadLocalStartsMade()) return;
+  FunctionDecl decl;
+  decl.name = "thread-local starts";
+  symbolCache[&decl] = kThreadLocalStartSymbol;
+  const bool debugging = debug;
+  debug = false;
+  resetFunctionState();
+  currentFunction = &decl;
+  AsmText saved;
+  beginFunctionBody(saved);
+  const int32_t made = rootedTemp();
+  for (const VarDecl* global : semantic->globals) {
+    if (!threadLocalStartIsMade(*semantic, *global)) continue;
+    const Type& type = global->type;
+    if (type.kind == TypeKind::List) {
+      emitRuntimeCall("kvor_list_new");
+    } else if (type.kind == TypeKind::Map) {
+      emit(textOut, "movq $", num(mapKeyCode(type)), ", %rcx");
+      emitRuntimeCall("kvor_map_new");
+    } else if (type.kind == TypeKind::Option) {
+      emitCalloc(16);
+    } else {
+      emitClassAlloc(type.name);
+      emit(textOut, "movq %rax, %r10");
+      genInitClassFields(type.name);
+      emit(textOut, "movq %r10, %rax");
+    }
+    emit(textOut, "movq %rax, ", slotOperand(made));
+    emitRuntimeCall("kvor_tls_block");
+    emit(textOut, "movq ", slotOperand(made), ", %rcx");
+    emit(textOut, "movq %rcx, ", num(tlsOffsets.at(global->name)), "(%rax)");
+  }
+  endFunctionBody(&decl, saved);
+  symbolCache.erase(&decl);
+  debug = debugging;
 }
 
 // What the function owns, released in reverse order of acquisition: objects by their

@@ -386,6 +386,14 @@ void Codegen::emitLockStatement(const std::function<void()>& lockValue, const st
   emit(textOut, "movq %rax, ", frameSlotOperand(held));
   emit(textOut, "movq %rax, %rcx");
   emitRuntimeCall("kvor_lock_begin");
+  emitHeldLock(held, [&] {
+    scopes.emplace_back();
+    body();
+    scopes.pop_back();
+  });
+}
+
+void Codegen::emitHeldLock(int32_t held, const std::function<void()>& body) {
   // A throw out of the body lands in the lock's own handler, which releases the lock
   // and throws the value on: an exception never leaves a lock held.
   usesExceptions = true;
@@ -396,9 +404,7 @@ void Codegen::emitLockStatement(const std::function<void()>& lockValue, const st
   emitLinkHandlerRecord(record, handler);
   hirCleanups.push_back(HirCleanup{false, record, loopLabels.size()});
   hirCleanups.push_back(HirCleanup{true, held, loopLabels.size()});
-  scopes.emplace_back();
   body();
-  scopes.pop_back();
   emitHirCleanups(hirCleanups.size() - 2);
   hirCleanups.pop_back();
   hirCleanups.pop_back();

@@ -16,6 +16,10 @@
 //   record's condition as a safe mutator; a pool worker that sleeps so counts as
 //   blocked (tasks_block_begin), so the pool keeps enough workers running for
 //   the holder to finish.
+// - No record outlives the managed object at its address: a holder or waiter
+//   keeps its object reachable, so a record whose object a collection frees was
+//   left behind by a block that never ended; the collection drops it before the
+//   address can be handed out again, and a fresh object there starts free.
 
 #include "concurrency.h"
 
@@ -42,8 +46,11 @@ typedef struct locks_shard {
 
 static locks_shard locks_table[LOCKS_SHARDS];
 
+static void locks_forget_dying(void);
+
 __attribute__((constructor)) static void locks_init(void) {
   for (int i = 0; i < LOCKS_SHARDS; i++) pthread_mutex_init(&locks_table[i].mutex, NULL);
+  gc_add_death_watch(locks_forget_dying);
 }
 
 static locks_shard *locks_shard_of(uintptr_t addr) {
@@ -84,6 +91,31 @@ static void locks_recycle(locks_shard *sh, locks_record *r) {
   r->addr = 0;
   r->next = sh->spare;
   sh->spare = r;
+}
+
+// Death watch (under the collector's lock, every other mutator stopped or out of
+// generated code): the records of objects the collection frees go. A shard's
+// mutex is held only for moments by threads that run, so taking it here waits
+// for nobody who waits for the collector.
+static void locks_forget_dying(void) {
+  for (int i = 0; i < LOCKS_SHARDS; i++) {
+    locks_shard *sh = &locks_table[i];
+    pthread_mutex_lock(&sh->mutex);
+    locks_record *r = sh->used;
+    while (r) {
+      locks_record *next = r->next;
+      if (gc_block_dies((const void *)r->addr)) {
+        __atomic_store_n(&r->owner, 0, __ATOMIC_RELAXED);
+        r->depth = 0;
+        // Waiters keep their object alive, so there are none; were there any, the
+        // first one woken takes the record over.
+        if (r->waiters > 0) pthread_cond_broadcast(&r->free_cv);
+        else locks_recycle(sh, r);
+      }
+      r = next;
+    }
+    pthread_mutex_unlock(&sh->mutex);
+  }
 }
 
 // Waits (mutex held, returned held) until r is free: a short spin without the

@@ -35,6 +35,10 @@
 // - A task running inline on a thread sees only the regions it opened itself and
 //   the current-task cell names it; both are restored when it returns, so the
 //   code it interrupted carries on with its own task and regions.
+// - Thread-local globals belong to the thread a task runs on, except that a task
+//   run inline by a thread that waits (Main, or a worker inside another task)
+//   gets a block of its own, started from the initial values and freed when it
+//   returns: it never reads or changes the values of the code it interrupted.
 // - A task record is a managed block (its words traced: entry, environment,
 //   result, parent): the collector frees it once no handle reaches it, so an
 //   awaited task whose handle is dropped is reclaimed by the next collection.
@@ -369,6 +373,9 @@ static void kvor_task_run(kvor_task *t) {
   kvor_task **cell = kvor_task_self_slot();
   kvor_region_stack *rs = kvor_region_tls();
   kvor_task *outer = *cell;
+  // A worker between tasks lends its own block; a waiter sets its block aside.
+  const int inline_run = outer != NULL || kvor_held_units < 0;
+  void *outer_tls = inline_run ? rt_tls_swap(NULL) : NULL;
   int32_t outer_base = rs->base;
   // The task starts with no exception handler of its own, wherever it runs: a
   // throw that leaves it ends the program as on a worker instead of resuming
@@ -380,6 +387,7 @@ static void kvor_task_run(kvor_task *t) {
   *cell = t;
   rs->base = rs->top;
   t->entry(t->env, &t->result);
+  if (inline_run) gc_heap_free(rt_tls_swap(outer_tls));
   rs->base = outer_base;
   *cell = outer;
   kvor_exc_current = outer_exc;

@@ -15,6 +15,7 @@ int32_t kvor_tls_index = -1;
 int32_t kvor_tls_bytes = 0;
 static pthread_key_t core_tls_key;
 static const void *core_tls_image;
+static kvor_tls_start_fn core_tls_start;
 
 void rt_fatal_line(const char *line) {
     fputs(line, stderr);
@@ -124,13 +125,16 @@ KVOR_API void *kvor_struct_copy(const void *src, uint64_t size) {
 /* ---- thread-local globals: slot k of the calling thread's block at 8 * k ---- */
 
 /* Every thread's block starts as a copy of `image` (the initial values of the
- * thread-local globals, `bytes` long), or zeroed when there is none. */
-KVOR_API void kvor_tls_setup(int32_t bytes, const void *image) {
+ * thread-local globals, `bytes` long), or zeroed when there is none; then `start`
+ * (when not null), with the block installed, makes the values that are made for
+ * each thread (lists, maps, structs). */
+KVOR_API void kvor_tls_setup(int32_t bytes, const void *image, kvor_tls_start_fn start) {
     if (kvor_tls_index < 0) {
         if (pthread_key_create(&core_tls_key, NULL) == 0) kvor_tls_index = 0;
     }
     kvor_tls_bytes = bytes;
     core_tls_image = image;
+    core_tls_start = start;
 }
 
 KVOR_API void *kvor_tls_block(void) {
@@ -145,8 +149,19 @@ KVOR_API void *kvor_tls_block(void) {
         /* Thread-local globals may hold strings, lists and objects; the block
          * lives as long as the process. */
         gc_ext_add(block, n, GC_EXT_RANGE);
+        if (core_tls_start) core_tls_start();
     }
     return block;
+}
+
+/* Sets the calling thread's block aside and gives the thread `block` (null: a
+ * fresh one at its next use); returns the block set aside (null when the thread
+ * had none). */
+void *rt_tls_swap(void *block) {
+    if (kvor_tls_index < 0) return NULL;
+    void *old = pthread_getspecific(core_tls_key);
+    if (pthread_setspecific(core_tls_key, block) != 0) rt_fatal_line("kvor: out of memory em bloco threadlocal\n");
+    return old;
 }
 
 /* ---- process exit ---- */

@@ -59,6 +59,10 @@ extern char **kvor_argv;
 /* Thread-local globals. */
 extern int32_t kvor_tls_index;
 extern int32_t kvor_tls_bytes;
+/* A task that a thread runs while it waits gets a block of its own: the waiter's
+ * block is set aside (rt_tls_swap(NULL)) and put back after the task, and the
+ * task's block, if it made one, goes through gc_heap_free. */
+void *rt_tls_swap(void *block);
 
 /* ---- exception state (exceptions.c), also saved by the task runtime ---- */
 

@@ -642,7 +642,36 @@ static void gc_sweep_large(gc_sweep_state *st) {
     free(list);
 }
 
+/* ---- death watchers ---- */
+
+#define GC_MAX_DEATH_WATCHES 4
+static void (*gc_death_watches[GC_MAX_DEATH_WATCHES])(void);
+static int gc_death_watch_count = 0;
+/* The collection whose sweep is next, while its watchers run. */
+static const gc_sweep_state *gc_dying = NULL;
+
+void gc_add_death_watch(void (*watch)(void)) {
+    gc_lock_acquire();
+    if (gc_death_watch_count < GC_MAX_DEATH_WATCHES) gc_death_watches[gc_death_watch_count++] = watch;
+    gc_lock_release();
+}
+
+int gc_block_dies(const void *p) {
+    const gc_sweep_state *st = gc_dying;
+    if (!st || !p || !gc_heap_contains(p)) return 0;
+    uint64_t hdr = __atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_ACQUIRE);
+    if (!st->major && (hdr & KVOR_HDR_OLD)) return 0;
+    return st->roots ? (hdr & KVOR_HDR_MARK) == 0 : KVOR_BLOCK_RC(p) == 0;
+}
+
+static void gc_watch_deaths(const gc_sweep_state *st) {
+    gc_dying = st;
+    for (int i = 0; i < gc_death_watch_count; i++) gc_death_watches[i]();
+    gc_dying = NULL;
+}
+
 static void gc_sweep(gc_sweep_state *st) {
+    gc_watch_deaths(st);
     st->young = NULL;
     if (st->major) {
         gc_old_bytes = 0;

@@ -43,6 +43,16 @@ void gc_add_root_scanner(void (*scan)(void));
 void gc_mark_word(uint64_t w);
 void gc_mark_range(const void *p, uint64_t bytes);
 
+/* Death watchers: called under the collector's lock once marking has decided
+ * which blocks live, before the sweep frees the others. A watcher keeps records
+ * by block address outside the heap; it asks gc_block_dies about each and drops
+ * the records of dying blocks, so that a freed address never carries a record
+ * over to the next block allocated there. */
+void gc_add_death_watch(void (*watch)(void));
+/* Inside a death watcher: 1 when p is the payload address of a managed block
+ * that the running collection frees; 0 for anything else. */
+int gc_block_dies(const void *p);
+
 /* Threads other than the collecting one may hold managed references only in
  * registers or unregistered stack words while they run generated code, so
  * while a task is queued or running a collection runs only with every mutator
