@@ -79,8 +79,16 @@ class ServerTestCase(unittest.TestCase):
         self.sessions.append(session)
         return session
 
-    def batch(self, data, *args):
-        return run_batch(KVORC, data, cwd=self.dir, args=args or ("--lsp",))
+    def batch(self, data, *args, initialized=True):
+        """Runs a server on `data`; unless `initialized` is false, `data` comes after an
+        initialize request, whose reply is checked and left out of the bodies."""
+        if initialized:
+            data = initialize(0) + data
+        code, bodies, stderr = run_batch(KVORC, data, cwd=self.dir, args=args or ("--lsp",))
+        if initialized:
+            self.assertEqual(bodies[:1], [initialize_reply(0)])
+            bodies = bodies[1:]
+        return code, bodies, stderr
 
 
 def doc(uri):
@@ -116,7 +124,7 @@ class FramingTest(ServerTestCase):
         ]
         for header in headers:
             with self.subTest(header=header):
-                code, bodies, _ = self.batch(header % len(body) + body)
+                code, bodies, _ = self.batch(header % len(body) + body, initialized=False)
                 self.assertEqual(code, 0)
                 self.assertEqual(bodies, [initialize_reply(1)])
 
@@ -133,7 +141,7 @@ class FramingTest(ServerTestCase):
         ]
         for name, data, log in cases:
             with self.subTest(name):
-                code, bodies, stderr = self.batch(data)
+                code, bodies, stderr = self.batch(data, initialized=False)
                 self.assertEqual(code, 0)
                 self.assertEqual(bodies, [])
                 self.assertIn(log, stderr)
@@ -143,7 +151,7 @@ class FramingTest(ServerTestCase):
                 frame(b'{"jsonrpc":"2.0","id":3,"result":null}') + frame(b'{"jsonrpc":"2.0","id":4,"method":5}') +
                 frame(b'{"jsonrpc":"2.0","method":"$/cancelRequest","params":{"id":1}}') +
                 frame(b'{"jsonrpc":"2.0","method":"initialized","params":{}}') + initialize(2))
-        code, bodies, stderr = self.batch(data)
+        code, bodies, stderr = self.batch(data, initialized=False)
         self.assertEqual(code, 0)
         # A body that is not JSON gets JSON-RPC's parse error under a null id; of the rest,
         # only the request whose method is no text is answered, and with an error.
@@ -162,7 +170,7 @@ class FramingTest(ServerTestCase):
 
 class DispatcherTest(ServerTestCase):
     def test_initialize_twice_gives_the_same_answer(self):
-        code, bodies, _ = self.batch(initialize(1) + initialize(2))
+        code, bodies, _ = self.batch(initialize(1) + initialize(2), initialized=False)
         self.assertEqual(code, 0)
         self.assertEqual(bodies, [initialize_reply(1), initialize_reply(2)])
 
@@ -180,31 +188,59 @@ class DispatcherTest(ServerTestCase):
             b'{"jsonrpc":"2.0","id":"abc","error":{"code":-32601,"message":"method not found: workspace/unknownThing"}}',
         ])
 
-    def test_shutdown_then_requests_then_exit(self):
+    def test_the_life_cycle_of_a_session(self):
         uri = self.uri("a.kvor")
         text = "int value = 1;\nvoid Main() { println(value); }\n"
-        data = (frame({"jsonrpc": "2.0", "method": "textDocument/didOpen",
-                       "params": {"textDocument": {"uri": uri, "text": text}}}) +
-                frame({"jsonrpc": "2.0", "id": 1, "method": "shutdown"}) +
-                frame({"jsonrpc": "2.0", "id": 2, "method": "textDocument/hover", "params": at(uri, 0, 5)}) +
-                frame({"jsonrpc": "2.0", "method": "shutdown"}) +  # a request without id is answered with id null
-                frame({"jsonrpc": "2.0", "method": "exit"}) +
-                initialize(3))  # after exit: never read
-        code, bodies, _ = self.batch(data)
-        self.assertEqual(code, 0)
-        self.assertEqual(json.loads(bodies[0]), published(uri, []))
-        self.assertEqual(bodies[1], b'{"jsonrpc":"2.0","id":1,"result":null}')
-        hover = json.loads(bodies[2])
-        self.assertEqual(hover["id"], 2)
-        self.assertEqual(hover["result"]["contents"]["value"], "variável global int value\n%s:1" % self.path("a.kvor"))
-        self.assertEqual(bodies[3], b'{"jsonrpc":"2.0","id":null,"result":null}')
-        self.assertEqual(len(bodies), 4)
+
+        def message(method, rid=None, params=None):
+            m = {"jsonrpc": "2.0", "method": method}
+            if rid is not None:
+                m["id"] = rid
+            if params is not None:
+                m["params"] = params
+            return frame(m)
+        opened = message("textDocument/didOpen", params={"textDocument": {"uri": uri, "text": text}})
+        hover = lambda rid: message("textDocument/hover", rid, at(uri, 0, 5))  # noqa: E731
+        not_initialized = lambda rid, method: {"jsonrpc": "2.0", "id": rid, "error": {  # noqa: E731
+            "code": -32002, "message": "servidor não inicializado: " + method}}
+        after_shutdown = lambda rid, method: {"jsonrpc": "2.0", "id": rid, "error": {  # noqa: E731
+            "code": -32600, "message": "requisição inválida após shutdown: " + method}}
+        # Before initialize a request is refused and a notification dropped (the document
+        # is not opened: no diagnostics); after shutdown every request but exit is refused.
+        # `exit` ends the server with 0 after shutdown and 1 otherwise; what follows it
+        # is never read.
+        cases = [
+            ("before initialize", hover(1) + message("shutdown", 2) + message("workspace/unknownThing", 3) + opened +
+             message("exit") + initialize(4),
+             [not_initialized(1, "textDocument/hover"), not_initialized(2, "shutdown"),
+              not_initialized(3, "workspace/unknownThing")], 1),
+            ("after shutdown", initialize(1) + opened + message("shutdown", 2) + hover(3) + opened +
+             message("shutdown", 4) + message("exit") + initialize(5),
+             [json.loads(initialize_reply(1)), published(uri, []), {"jsonrpc": "2.0", "id": 2, "result": None},
+              after_shutdown(3, "textDocument/hover"), after_shutdown(4, "shutdown")], 0),
+            ("exit without shutdown", initialize(1) + opened + message("exit") + hover(2),
+             [json.loads(initialize_reply(1)), published(uri, [])], 1),
+            ("served between", initialize(1) + opened + hover(2) + message("shutdown", 3) + message("exit"),
+             None, 0),
+        ]
+        for name, data, expected, status in cases:
+            with self.subTest(name):
+                code, bodies, _ = self.batch(data, initialized=False)
+                self.assertEqual(code, status)
+                replies = [json.loads(b) for b in bodies]
+                if expected is None:
+                    self.assertEqual(replies[2]["id"], 2)
+                    self.assertEqual(replies[2]["result"]["contents"]["value"],
+                                     "variável global int value\n%s:1" % self.path("a.kvor"))
+                    self.assertEqual(replies[3], {"jsonrpc": "2.0", "id": 3, "result": None})
+                else:
+                    self.assertEqual(replies, expected)
 
     def test_modes_and_a_clean_standard_output(self):
         # --stdio is the same server, and --lsp wins over --dap.
         for args in (("--stdio",), ("--lsp", "--dap")):
             with self.subTest(args=args):
-                code, bodies, _ = self.batch(initialize(1), *args)
+                code, bodies, _ = self.batch(initialize(1), *args, initialized=False)
                 self.assertEqual(code, 0)
                 self.assertEqual(bodies, [initialize_reply(1)])
 

@@ -183,6 +183,9 @@ public:
     void handleMessage(const JsonValue& message);
     // True once the read loop must stop: "exit" was received or the output is gone.
     bool finished() const { return exitRequested_ || outputLost_; }
+    // The process status once the loop stops: 1 for an `exit` that no `shutdown` came
+    // before, else 0.
+    int exitStatus() const;
 
     // ---- output (dispatcher.cpp) ----
     void writeMessage(const JsonValue& body);
@@ -273,6 +276,8 @@ private:
     std::ostream& log_;
     ModuleSearchDirs searchDirs_;
     bool exitRequested_ = false;
+    bool initializeReceived_ = false;
+    bool shutdownReceived_ = false;
     bool outputLost_ = false;
     std::map<std::string, DocumentState> documents_;  // open documents by normalised path
     DocumentState scratch_;                           // analysis of a file that is not open
