@@ -268,13 +268,42 @@ class DiagnosticsTest(ServerTestCase):
         self.assertEqual(s.change(uri, 'void Main() {\n    string s = "é😀";\n}\n'), [published(uri, [])])
         # A clean analysis with nothing published before: one empty list to the document.
         self.assertEqual(s.change(uri, 'void Main() {\n    string s = "é😀";\n}\n', 3), [published(uri, [])])
-        # Without a column the whole line is the range; an identifier column covers the identifier.
+        # Without a column the range is the name the message quotes; an identifier column
+        # covers the identifier.
         self.assertEqual(s.change(uri, "void Main() {\n    int x = \"a\";\n}\n", 4),
-                         [published(uri, [diagnostic(1, 0, 16, "semantic error: tipo incompatível na inicialização de 'x'")])])
+                         [published(uri, [diagnostic(1, 8, 9, "semantic error: tipo incompatível na inicialização de 'x'")])])
         # A column on a blank gives exactly one unit (the parser reports the column after
         # the token it found).
         self.assertEqual(s.change(uri, "void Main() {\n    int x = 1\n    total = 2;\n}\n", 5),
                          [published(uri, [diagnostic(2, 9, 10, "syntax error: expected ';' (found 'total')")])])
+        self.assertEqual(s.close(), 0)
+
+    def test_ranges_cover_the_construct_the_error_names(self):
+        self.write("inv.kvor", "module inv;\n")
+        s = self.session()
+        uri = self.uri("main.kvor")
+        catching = "void Main() {\n    try {\n        println(1);\n    } catch (%s e) {\n        println(2);\n    }\n}\n"
+        # (text, line, the construct's text on that line, message); the message texts stay.
+        cases = [
+            ("import inv;\nimport calc;\nvoid Main() {}\n", 1, "calc",
+             "module 'calc' not found (searched in '%s')" % self.dir),
+            ('import inv;\nimport "lib/none.kvor";\nvoid Main() {}\n', 1, "lib/none.kvor",
+             "import file not found: 'lib/none.kvor' (searched in '%s')" % self.dir),
+            (catching % "Nope", 3, "Nope", "semantic error: tipo desconhecido 'Nope'"),
+            (catching % "void", 3, "catch", "semantic error: 'catch' precisa de um tipo (void não captura nada)"),
+            ("void Main() {\n    int y = nothing(1);\n}\n", 1, "nothing",
+             "semantic error: função desconhecida 'nothing'"),
+            # Nothing quoted: the statement's text, without its indentation.
+            ("void Main() {\n    int y = 1;\n    y.Foo();  \n}\n", 2, "y.Foo();",
+             "semantic error: chamada de método em tipo não-classe"),
+        ]
+        for text, line, construct, message in cases:
+            with self.subTest(construct):
+                start = text.split("\n")[line].index(construct)
+                self.assertEqual(s.open(uri, text),
+                                 [published(uri, [diagnostic(line, start, start + len(construct), message)])])
+                s.notify("textDocument/didClose", doc(uri))
+                self.assertEqual(s.drain(), [published(uri, [])])
         self.assertEqual(s.close(), 0)
 
     def test_missing_semicolon_and_driver_errors(self):
@@ -282,9 +311,9 @@ class DiagnosticsTest(ServerTestCase):
         uri = self.uri("prog.kvor")
         self.assertEqual(s.open(uri, "void Main() {\n    int x = 1\n}\n"),
                          [published(uri, [diagnostic(2, 0, 1, "syntax error: expected ';' (found '}')")])])
-        # A loader error names no file: line 0 of the analysed document, the whole line.
+        # A loader error names no file: the analysed document, on the import's module name.
         self.assertEqual(s.change(uri, "import nothere;\nvoid Main() {}\n"),
-                         [published(uri, [diagnostic(0, 0, 15, "module 'nothere' not found (searched in '%s')"
+                         [published(uri, [diagnostic(0, 7, 14, "module 'nothere' not found (searched in '%s')"
                                                      % self.dir)])])
         # didChange without a change still reanalyses and publishes; didSave too.
         s.notify("textDocument/didChange", {"textDocument": {"uri": uri}, "contentChanges": []})
@@ -301,12 +330,12 @@ class DiagnosticsTest(ServerTestCase):
         # A built-in's list parameter reads one element type; another is refused.
         line = "    println(join(xs, \",\"));"
         self.assertEqual(s.open(uri, "void Main() {\n    list<int> xs;\n" + line + "\n}\n"),
-                         [published(uri, [diagnostic(2, 0, len(line),
+                         [published(uri, [diagnostic(2, 4, len(line),
                                                      "semantic error: join espera list<string>, veio list<int>")])])
         # A generic class's override has the base method's signature.
         line = "class D<T> : B { int Name() { return 1; } }"
         self.assertEqual(s.change(uri, "class B { string Name() { return \"b\"; } }\n" + line + "\nvoid Main() { }\n"),
-                         [published(uri, [diagnostic(1, 0, len(line),
+                         [published(uri, [diagnostic(1, line.index("int Name()"), line.index("int Name()") + 10,
                                                      "semantic error: o método 'D.Name' ('int Name()') não tem a "
                                                      "assinatura de 'B.Name' ('string Name()'), que ele sobrescreve ou "
                                                      "implementa (tipos de retorno e de parâmetros devem ser iguais)")])])
@@ -1332,7 +1361,7 @@ class ImportersTest(ServerTestCase):
         self.assertEqual(s.open(calc, self.CALC), [published(calc, [])])
         self.assertEqual(s.open(app, self.APP), [published(app, [])])
         self.assertEqual(s.open(other, "void Main() { println(1); }\n"), [published(other, [])])
-        call_error = [diagnostic(1, 0, 39, "semantic error: função 'twice' do módulo 'calc' espera 2 argumento(s), recebeu 1")]
+        call_error = [diagnostic(1, 27, 32, "semantic error: função 'twice' do módulo 'calc' espera 2 argumento(s), recebeu 1")]
         # Only the unsaved text of calc takes two parameters: app sees it; other gets nothing.
         self.assertEqual(s.change(calc, self.CALC_TWO), [published(calc, []), published(app, call_error)])
         self.assertEqual(s.change(calc, self.CALC, 3), [published(calc, []), published(app, [])])
@@ -1357,7 +1386,7 @@ class ImportersTest(ServerTestCase):
         # calc (not open) no longer finds util.base: the error goes to calc's file.
         self.assertEqual(s.change(util, "module util;\nint other() { return 2; }\n"),
                          [published(util, []),
-                          published(calc, [diagnostic(2, 0, 44, "semantic error: função 'base' não existe no módulo 'util'")])])
+                          published(calc, [diagnostic(2, 35, 39, "semantic error: função 'base' não existe no módulo 'util'")])])
         self.assertEqual(s.change(util, good_util, 3), [published(util, []), published(calc, [])])
 
     def test_opening_an_unreadable_module_analyses_its_importer_again(self):

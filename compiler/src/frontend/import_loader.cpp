@@ -25,10 +25,14 @@ namespace {
 // An import that names nothing to load. Like every loader error it has no position;
 // the file that holds the import is named apart (as for its syntax errors) when it is
 // not the root, so the report names the importing source, not the root.
-[[noreturn]] void unresolvedImport(const std::string& importerPath, const std::string& rootFile,
-                                   const std::string& key, const std::vector<std::string>& args) {
+// The import's line and the name it is written with are the construct the error names.
+[[noreturn]] void unresolvedImport(const ImportDecl& import, const std::string& importerPath,
+                                   const std::string& rootFile, const std::string& key,
+                                   const std::vector<std::string>& args) {
   CompileError error{0, 0, "kvorc: " + messages().format(key, args)};
   if (normalizePath(rootFile) != normalizePath(importerPath)) error.file = importerPath;
+  error.constructLine = import.line;
+  error.construct = import.isFile ? import.path : import.moduleName;
   throw error;
 }
 
@@ -171,7 +175,7 @@ std::string ImportLoader::resolveImport(const ImportDecl& import, const std::str
     const std::string candidate =
         !relative.empty() && relative.front() == '/' ? relative : joinPath(importerDir, relative);
     if (fileExists(candidate)) return candidate;
-    unresolvedImport(importerPath, rootFile, "loader_import_file_not_found", {import.path, importerDir});
+    unresolvedImport(import, importerPath, rootFile, "loader_import_file_not_found", {import.path, importerDir});
   }
 
   const std::string& moduleName = import.moduleName;
@@ -199,7 +203,7 @@ std::string ImportLoader::resolveImport(const ImportDecl& import, const std::str
 
   std::string searched;
   for (const std::string& dir : dirs) searched += " '" + dir + "'";
-  unresolvedImport(importerPath, rootFile, "loader_module_not_found", {moduleName, searched});
+  unresolvedImport(import, importerPath, rootFile, "loader_module_not_found", {moduleName, searched});
 }
 
 }  // namespace kvor

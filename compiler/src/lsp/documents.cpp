@@ -181,7 +181,7 @@ void LspServer::reanalyze(const std::string& path, DocumentState& state) {
         good->complete = true;
     } catch (const CompileError& error) {
         analysis.failed = true;
-        analysis.error = splitCompileErrorText(error.message);
+        analysis.error = compileErrorLocation(error);
     }
     session.loader.sourceProvider = nullptr;
     const std::vector<std::string> loadOrder = session.loader.loadOrder;

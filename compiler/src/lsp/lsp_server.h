@@ -290,7 +290,9 @@ private:
 };
 
 // The diagnostic of an analysis error on its line: the range covers the identifier at
-// the error column (at least one UTF-16 unit), or the whole line when there is no column.
+// the error column (at least one UTF-16 unit); without a column, the construct the error
+// carries, else the first name its message quotes that stands on the line, else the
+// line's text without its indentation.
 JsonValue makeDiagnostic(const ErrorLocation& error, std::string_view line);
 
 // Line and character of a wire position.
