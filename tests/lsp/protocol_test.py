@@ -719,9 +719,16 @@ class CurrentTextTest(ServerTestCase):
         symbols = self.s.request("textDocument/documentSymbol", doc(self.root))
         self.assertEqual([(x["name"], x["range"]["start"]["line"], x["range"]["start"]["character"]) for x in symbols],
                          [("helper", helper_line, 6), ("Main", helper_line + 2, 5), ("LIMIT", helper_line - 1, 4)])
-        # A text that does not parse answers from the last clean analysis (of ROOT).
+        # A text that does not parse answers from that text mended at the request's line:
+        # the places are still the current text's.
         self.s.change(self.root, self.EDITED + "void broken( {\n", 3)
-        self.assertEqual(self.ask("textDocument/definition", self.EDITED, "helper(2)")["range"]["start"]["line"],
+        self.assertEqual(self.ask("textDocument/definition", self.EDITED, "helper(2)"), helper)
+        # What the mended text lost (it is cut before the request's line) comes from the
+        # last clean analysis (of ROOT).
+        late = ("import shapes;\nimport calc;\n\nvoid Main() {\n    int a = helper(2);\n"
+                "    println(a, shapes.area(2, 3))\n}\n\nint helper(int v) { return calc.twice(v); }\n")
+        self.s.change(self.root, late, 4)
+        self.assertEqual(self.ask("textDocument/definition", late, "helper(2)")["range"]["start"]["line"],
                          position_of(self.ROOT, "int helper")[0])
 
     def test_a_renamed_module_function_no_longer_resolves(self):

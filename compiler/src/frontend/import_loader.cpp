@@ -167,6 +167,12 @@ void ImportLoader::loadRec(const std::string& path, Program& program, std::vecto
   loadOrder.push_back(path);
 }
 
+bool ImportLoader::candidateExists(const std::string& path) const {
+  // Both are asked: the provider learns of every path an import may name.
+  const bool provided = providedFile && providedFile(path);
+  return fileExists(path) || provided;
+}
+
 std::string ImportLoader::resolveImport(const ImportDecl& import, const std::string& importerPath) const {
   const std::string importerDir = dirName(importerPath);
   if (import.isFile) {
@@ -174,7 +180,7 @@ std::string ImportLoader::resolveImport(const ImportDecl& import, const std::str
     std::replace(relative.begin(), relative.end(), '\\', '/');
     const std::string candidate =
         !relative.empty() && relative.front() == '/' ? relative : joinPath(importerDir, relative);
-    if (fileExists(candidate)) return candidate;
+    if (candidateExists(candidate)) return candidate;
     unresolvedImport(import, importerPath, rootFile, "loader_import_file_not_found", {import.path, importerDir});
   }
 
@@ -195,7 +201,7 @@ std::string ImportLoader::resolveImport(const ImportDecl& import, const std::str
   for (const std::string& dir : dirs) {
     for (const std::string& name : fileNames) {
       const std::string candidate = joinPath(dir, name);
-      if (fileExists(candidate)) return candidate;
+      if (candidateExists(candidate)) return candidate;
     }
     std::string entry = packageEntry(dir, moduleName);
     if (!entry.empty()) return entry;
