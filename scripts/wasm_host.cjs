@@ -135,6 +135,8 @@ const host = {
   kvor_write_barrier: () => {},
   kvor_write_barrier_slow: () => {},
   kvor_gc_trace_stacks: () => {},
+  // A global that holds references is a root for a collector; none runs here.
+  kvor_gc_add_root: () => {},
 };
 const env = new Proxy(host, {
   get: (target, name) =>

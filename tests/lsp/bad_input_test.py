@@ -28,9 +28,9 @@ def logged(session, text):
     return text in "".join(session.stderr_lines)
 
 
-def cannot_read(uri, path, end=0):
-    """The loader's diagnostic for an unreadable file, on line 0 (up to `end`) of `uri`."""
-    return published(uri, [{"range": {"start": {"line": 0, "character": 0}, "end": {"line": 0, "character": end}},
+def cannot_read(uri, path, start=0, end=0):
+    """The loader's diagnostic for an unreadable file, on line 0 (`start` to `end`) of `uri`."""
+    return published(uri, [{"range": {"start": {"line": 0, "character": start}, "end": {"line": 0, "character": end}},
                             "severity": 1, "source": "kvor",
                             "message": "could not read file '%s'" % path}])
 
@@ -72,7 +72,9 @@ class ClientNamedFiles(ServerTestCase):
             with self.subTest(target=target):
                 first_line = 'import "%s";' % target
                 s.notify("textDocument/didOpen", {"textDocument": {"uri": uri, "text": first_line + "\nvoid Main() {}\n"}})
-                self.assertEqual(s.drain(), [cannot_read(uri, target, len(first_line))])
+                # On the path the message names.
+                start = first_line.index(target)
+                self.assertEqual(s.drain(), [cannot_read(uri, target, start, start + len(target))])
         self.assertEqual(s.close(), 0)
 
     def test_document_texts_over_the_bound_are_refused(self):

@@ -58,9 +58,10 @@ def read_frame(stream):
 
 
 class Session:
-    """One interactive server process. Replies are read by a thread into a queue."""
+    """One interactive server process. Replies are read by a thread into a queue. Unless
+    `initialize` is false, the session starts with the initialize handshake."""
 
-    def __init__(self, kvorc, cwd=None, args=("--lsp",), env=None):
+    def __init__(self, kvorc, cwd=None, args=("--lsp",), env=None, initialize=True):
         self.proc = subprocess.Popen([kvorc, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=cwd, env=env)
         self.replies = queue.Queue()
@@ -68,6 +69,9 @@ class Session:
         self.stderr_lines = []
         threading.Thread(target=self._read_stdout, daemon=True).start()
         threading.Thread(target=self._read_stderr, daemon=True).start()
+        if initialize:
+            self.request("initialize", {"processId": None, "rootUri": None, "capabilities": {}})
+            self.notify("initialized", {})
 
     def _read_stdout(self):
         while True:

@@ -79,8 +79,16 @@ class ServerTestCase(unittest.TestCase):
         self.sessions.append(session)
         return session
 
-    def batch(self, data, *args):
-        return run_batch(KVORC, data, cwd=self.dir, args=args or ("--lsp",))
+    def batch(self, data, *args, initialized=True):
+        """Runs a server on `data`; unless `initialized` is false, `data` comes after an
+        initialize request, whose reply is checked and left out of the bodies."""
+        if initialized:
+            data = initialize(0) + data
+        code, bodies, stderr = run_batch(KVORC, data, cwd=self.dir, args=args or ("--lsp",))
+        if initialized:
+            self.assertEqual(bodies[:1], [initialize_reply(0)])
+            bodies = bodies[1:]
+        return code, bodies, stderr
 
 
 def doc(uri):
@@ -116,7 +124,7 @@ class FramingTest(ServerTestCase):
         ]
         for header in headers:
             with self.subTest(header=header):
-                code, bodies, _ = self.batch(header % len(body) + body)
+                code, bodies, _ = self.batch(header % len(body) + body, initialized=False)
                 self.assertEqual(code, 0)
                 self.assertEqual(bodies, [initialize_reply(1)])
 
@@ -133,7 +141,7 @@ class FramingTest(ServerTestCase):
         ]
         for name, data, log in cases:
             with self.subTest(name):
-                code, bodies, stderr = self.batch(data)
+                code, bodies, stderr = self.batch(data, initialized=False)
                 self.assertEqual(code, 0)
                 self.assertEqual(bodies, [])
                 self.assertIn(log, stderr)
@@ -143,7 +151,7 @@ class FramingTest(ServerTestCase):
                 frame(b'{"jsonrpc":"2.0","id":3,"result":null}') + frame(b'{"jsonrpc":"2.0","id":4,"method":5}') +
                 frame(b'{"jsonrpc":"2.0","method":"$/cancelRequest","params":{"id":1}}') +
                 frame(b'{"jsonrpc":"2.0","method":"initialized","params":{}}') + initialize(2))
-        code, bodies, stderr = self.batch(data)
+        code, bodies, stderr = self.batch(data, initialized=False)
         self.assertEqual(code, 0)
         # A body that is not JSON gets JSON-RPC's parse error under a null id; of the rest,
         # only the request whose method is no text is answered, and with an error.
@@ -162,7 +170,7 @@ class FramingTest(ServerTestCase):
 
 class DispatcherTest(ServerTestCase):
     def test_initialize_twice_gives_the_same_answer(self):
-        code, bodies, _ = self.batch(initialize(1) + initialize(2))
+        code, bodies, _ = self.batch(initialize(1) + initialize(2), initialized=False)
         self.assertEqual(code, 0)
         self.assertEqual(bodies, [initialize_reply(1), initialize_reply(2)])
 
@@ -180,31 +188,59 @@ class DispatcherTest(ServerTestCase):
             b'{"jsonrpc":"2.0","id":"abc","error":{"code":-32601,"message":"method not found: workspace/unknownThing"}}',
         ])
 
-    def test_shutdown_then_requests_then_exit(self):
+    def test_the_life_cycle_of_a_session(self):
         uri = self.uri("a.kvor")
         text = "int value = 1;\nvoid Main() { println(value); }\n"
-        data = (frame({"jsonrpc": "2.0", "method": "textDocument/didOpen",
-                       "params": {"textDocument": {"uri": uri, "text": text}}}) +
-                frame({"jsonrpc": "2.0", "id": 1, "method": "shutdown"}) +
-                frame({"jsonrpc": "2.0", "id": 2, "method": "textDocument/hover", "params": at(uri, 0, 5)}) +
-                frame({"jsonrpc": "2.0", "method": "shutdown"}) +  # a request without id is answered with id null
-                frame({"jsonrpc": "2.0", "method": "exit"}) +
-                initialize(3))  # after exit: never read
-        code, bodies, _ = self.batch(data)
-        self.assertEqual(code, 0)
-        self.assertEqual(json.loads(bodies[0]), published(uri, []))
-        self.assertEqual(bodies[1], b'{"jsonrpc":"2.0","id":1,"result":null}')
-        hover = json.loads(bodies[2])
-        self.assertEqual(hover["id"], 2)
-        self.assertEqual(hover["result"]["contents"]["value"], "variável global int value\n%s:1" % self.path("a.kvor"))
-        self.assertEqual(bodies[3], b'{"jsonrpc":"2.0","id":null,"result":null}')
-        self.assertEqual(len(bodies), 4)
+
+        def message(method, rid=None, params=None):
+            m = {"jsonrpc": "2.0", "method": method}
+            if rid is not None:
+                m["id"] = rid
+            if params is not None:
+                m["params"] = params
+            return frame(m)
+        opened = message("textDocument/didOpen", params={"textDocument": {"uri": uri, "text": text}})
+        hover = lambda rid: message("textDocument/hover", rid, at(uri, 0, 5))  # noqa: E731
+        not_initialized = lambda rid, method: {"jsonrpc": "2.0", "id": rid, "error": {  # noqa: E731
+            "code": -32002, "message": "servidor não inicializado: " + method}}
+        after_shutdown = lambda rid, method: {"jsonrpc": "2.0", "id": rid, "error": {  # noqa: E731
+            "code": -32600, "message": "requisição inválida após shutdown: " + method}}
+        # Before initialize a request is refused and a notification dropped (the document
+        # is not opened: no diagnostics); after shutdown every request but exit is refused.
+        # `exit` ends the server with 0 after shutdown and 1 otherwise; what follows it
+        # is never read.
+        cases = [
+            ("before initialize", hover(1) + message("shutdown", 2) + message("workspace/unknownThing", 3) + opened +
+             message("exit") + initialize(4),
+             [not_initialized(1, "textDocument/hover"), not_initialized(2, "shutdown"),
+              not_initialized(3, "workspace/unknownThing")], 1),
+            ("after shutdown", initialize(1) + opened + message("shutdown", 2) + hover(3) + opened +
+             message("shutdown", 4) + message("exit") + initialize(5),
+             [json.loads(initialize_reply(1)), published(uri, []), {"jsonrpc": "2.0", "id": 2, "result": None},
+              after_shutdown(3, "textDocument/hover"), after_shutdown(4, "shutdown")], 0),
+            ("exit without shutdown", initialize(1) + opened + message("exit") + hover(2),
+             [json.loads(initialize_reply(1)), published(uri, [])], 1),
+            ("served between", initialize(1) + opened + hover(2) + message("shutdown", 3) + message("exit"),
+             None, 0),
+        ]
+        for name, data, expected, status in cases:
+            with self.subTest(name):
+                code, bodies, _ = self.batch(data, initialized=False)
+                self.assertEqual(code, status)
+                replies = [json.loads(b) for b in bodies]
+                if expected is None:
+                    self.assertEqual(replies[2]["id"], 2)
+                    self.assertEqual(replies[2]["result"]["contents"]["value"],
+                                     "variável global int value\n%s:1" % self.path("a.kvor"))
+                    self.assertEqual(replies[3], {"jsonrpc": "2.0", "id": 3, "result": None})
+                else:
+                    self.assertEqual(replies, expected)
 
     def test_modes_and_a_clean_standard_output(self):
         # --stdio is the same server, and --lsp wins over --dap.
         for args in (("--stdio",), ("--lsp", "--dap")):
             with self.subTest(args=args):
-                code, bodies, _ = self.batch(initialize(1), *args)
+                code, bodies, _ = self.batch(initialize(1), *args, initialized=False)
                 self.assertEqual(code, 0)
                 self.assertEqual(bodies, [initialize_reply(1)])
 
@@ -232,13 +268,42 @@ class DiagnosticsTest(ServerTestCase):
         self.assertEqual(s.change(uri, 'void Main() {\n    string s = "é😀";\n}\n'), [published(uri, [])])
         # A clean analysis with nothing published before: one empty list to the document.
         self.assertEqual(s.change(uri, 'void Main() {\n    string s = "é😀";\n}\n', 3), [published(uri, [])])
-        # Without a column the whole line is the range; an identifier column covers the identifier.
+        # Without a column the range is the name the message quotes; an identifier column
+        # covers the identifier.
         self.assertEqual(s.change(uri, "void Main() {\n    int x = \"a\";\n}\n", 4),
-                         [published(uri, [diagnostic(1, 0, 16, "semantic error: tipo incompatível na inicialização de 'x'")])])
+                         [published(uri, [diagnostic(1, 8, 9, "semantic error: tipo incompatível na inicialização de 'x'")])])
         # A column on a blank gives exactly one unit (the parser reports the column after
         # the token it found).
         self.assertEqual(s.change(uri, "void Main() {\n    int x = 1\n    total = 2;\n}\n", 5),
                          [published(uri, [diagnostic(2, 9, 10, "syntax error: expected ';' (found 'total')")])])
+        self.assertEqual(s.close(), 0)
+
+    def test_ranges_cover_the_construct_the_error_names(self):
+        self.write("inv.kvor", "module inv;\n")
+        s = self.session()
+        uri = self.uri("main.kvor")
+        catching = "void Main() {\n    try {\n        println(1);\n    } catch (%s e) {\n        println(2);\n    }\n}\n"
+        # (text, line, the construct's text on that line, message); the message texts stay.
+        cases = [
+            ("import inv;\nimport calc;\nvoid Main() {}\n", 1, "calc",
+             "module 'calc' not found (searched in '%s')" % self.dir),
+            ('import inv;\nimport "lib/none.kvor";\nvoid Main() {}\n', 1, "lib/none.kvor",
+             "import file not found: 'lib/none.kvor' (searched in '%s')" % self.dir),
+            (catching % "Nope", 3, "Nope", "semantic error: tipo desconhecido 'Nope'"),
+            (catching % "void", 3, "catch", "semantic error: 'catch' precisa de um tipo (void não captura nada)"),
+            ("void Main() {\n    int y = nothing(1);\n}\n", 1, "nothing",
+             "semantic error: função desconhecida 'nothing'"),
+            # Nothing quoted: the statement's text, without its indentation.
+            ("void Main() {\n    int y = 1;\n    y.Foo();  \n}\n", 2, "y.Foo();",
+             "semantic error: chamada de método em tipo não-classe"),
+        ]
+        for text, line, construct, message in cases:
+            with self.subTest(construct):
+                start = text.split("\n")[line].index(construct)
+                self.assertEqual(s.open(uri, text),
+                                 [published(uri, [diagnostic(line, start, start + len(construct), message)])])
+                s.notify("textDocument/didClose", doc(uri))
+                self.assertEqual(s.drain(), [published(uri, [])])
         self.assertEqual(s.close(), 0)
 
     def test_missing_semicolon_and_driver_errors(self):
@@ -246,9 +311,9 @@ class DiagnosticsTest(ServerTestCase):
         uri = self.uri("prog.kvor")
         self.assertEqual(s.open(uri, "void Main() {\n    int x = 1\n}\n"),
                          [published(uri, [diagnostic(2, 0, 1, "syntax error: expected ';' (found '}')")])])
-        # A loader error names no file: line 0 of the analysed document, the whole line.
+        # A loader error names no file: the analysed document, on the import's module name.
         self.assertEqual(s.change(uri, "import nothere;\nvoid Main() {}\n"),
-                         [published(uri, [diagnostic(0, 0, 15, "module 'nothere' not found (searched in '%s')"
+                         [published(uri, [diagnostic(0, 7, 14, "module 'nothere' not found (searched in '%s')"
                                                      % self.dir)])])
         # didChange without a change still reanalyses and publishes; didSave too.
         s.notify("textDocument/didChange", {"textDocument": {"uri": uri}, "contentChanges": []})
@@ -265,12 +330,12 @@ class DiagnosticsTest(ServerTestCase):
         # A built-in's list parameter reads one element type; another is refused.
         line = "    println(join(xs, \",\"));"
         self.assertEqual(s.open(uri, "void Main() {\n    list<int> xs;\n" + line + "\n}\n"),
-                         [published(uri, [diagnostic(2, 0, len(line),
+                         [published(uri, [diagnostic(2, 4, len(line),
                                                      "semantic error: join espera list<string>, veio list<int>")])])
         # A generic class's override has the base method's signature.
         line = "class D<T> : B { int Name() { return 1; } }"
         self.assertEqual(s.change(uri, "class B { string Name() { return \"b\"; } }\n" + line + "\nvoid Main() { }\n"),
-                         [published(uri, [diagnostic(1, 0, len(line),
+                         [published(uri, [diagnostic(1, line.index("int Name()"), line.index("int Name()") + 10,
                                                      "semantic error: o método 'D.Name' ('int Name()') não tem a "
                                                      "assinatura de 'B.Name' ('string Name()'), que ele sobrescreve ou "
                                                      "implementa (tipos de retorno e de parâmetros devem ser iguais)")])])
@@ -654,9 +719,16 @@ class CurrentTextTest(ServerTestCase):
         symbols = self.s.request("textDocument/documentSymbol", doc(self.root))
         self.assertEqual([(x["name"], x["range"]["start"]["line"], x["range"]["start"]["character"]) for x in symbols],
                          [("helper", helper_line, 6), ("Main", helper_line + 2, 5), ("LIMIT", helper_line - 1, 4)])
-        # A text that does not parse answers from the last clean analysis (of ROOT).
+        # A text that does not parse answers from that text mended at the request's line:
+        # the places are still the current text's.
         self.s.change(self.root, self.EDITED + "void broken( {\n", 3)
-        self.assertEqual(self.ask("textDocument/definition", self.EDITED, "helper(2)")["range"]["start"]["line"],
+        self.assertEqual(self.ask("textDocument/definition", self.EDITED, "helper(2)"), helper)
+        # What the mended text lost (it is cut before the request's line) comes from the
+        # last clean analysis (of ROOT).
+        late = ("import shapes;\nimport calc;\n\nvoid Main() {\n    int a = helper(2);\n"
+                "    println(a, shapes.area(2, 3))\n}\n\nint helper(int v) { return calc.twice(v); }\n")
+        self.s.change(self.root, late, 4)
+        self.assertEqual(self.ask("textDocument/definition", late, "helper(2)")["range"]["start"]["line"],
                          position_of(self.ROOT, "int helper")[0])
 
     def test_a_renamed_module_function_no_longer_resolves(self):
@@ -1296,7 +1368,7 @@ class ImportersTest(ServerTestCase):
         self.assertEqual(s.open(calc, self.CALC), [published(calc, [])])
         self.assertEqual(s.open(app, self.APP), [published(app, [])])
         self.assertEqual(s.open(other, "void Main() { println(1); }\n"), [published(other, [])])
-        call_error = [diagnostic(1, 0, 39, "semantic error: função 'twice' do módulo 'calc' espera 2 argumento(s), recebeu 1")]
+        call_error = [diagnostic(1, 27, 32, "semantic error: função 'twice' do módulo 'calc' espera 2 argumento(s), recebeu 1")]
         # Only the unsaved text of calc takes two parameters: app sees it; other gets nothing.
         self.assertEqual(s.change(calc, self.CALC_TWO), [published(calc, []), published(app, call_error)])
         self.assertEqual(s.change(calc, self.CALC, 3), [published(calc, []), published(app, [])])
@@ -1321,7 +1393,7 @@ class ImportersTest(ServerTestCase):
         # calc (not open) no longer finds util.base: the error goes to calc's file.
         self.assertEqual(s.change(util, "module util;\nint other() { return 2; }\n"),
                          [published(util, []),
-                          published(calc, [diagnostic(2, 0, 44, "semantic error: função 'base' não existe no módulo 'util'")])])
+                          published(calc, [diagnostic(2, 35, 39, "semantic error: função 'base' não existe no módulo 'util'")])])
         self.assertEqual(s.change(util, good_util, 3), [published(util, []), published(calc, [])])
 
     def test_opening_an_unreadable_module_analyses_its_importer_again(self):

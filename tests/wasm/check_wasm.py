@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """WebAssembly modules run by a plain Node.js host print what the host build prints.
 
-Every programs/*.kvor is built twice with kvorc: for the host through --backend llvm
+Every programs/*.kvor (and each golden program that GOLDEN names) is built twice with kvorc: for the host through --backend llvm
 (--run), and as a module with --target wasm32-unknown-unknown, which the shipped host
 scripts/wasm_host.cjs runs. An AArch64 build names the object file it writes.
 The program's standard output and exit status must agree; a host panic line must be
@@ -18,6 +18,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 HOST = os.path.join(ROOT, "scripts", "wasm_host.cjs")
 HOST_TABLE = os.path.join(ROOT, "compiler", "src", "driver", "wasm_host_functions.def")
+
+# Golden programs (paths from the repository's root) that a module runs as the host build does.
+GOLDEN = ["tests/golden/run/globals_constant_initialisers.kvor", "examples/debug/dbgsample.kvor"]
 
 # Programs that need what the host lacks: the build refuses them and names the functions.
 REFUSED = [
@@ -37,11 +40,13 @@ def program_lines(text):
 
 def main():
     kvorc = os.path.abspath(sys.argv[1])
-    programs = sorted(f for f in os.listdir(os.path.join(HERE, "programs")) if f.endswith(".kvor"))
+    programs = sorted(os.path.join(HERE, "programs", f) for f in os.listdir(os.path.join(HERE, "programs"))
+                      if f.endswith(".kvor"))
+    programs += [os.path.join(ROOT, *name.split("/")) for name in GOLDEN]
     failures = 0
     with tempfile.TemporaryDirectory() as tmp:
-        for name in programs:
-            source = os.path.join(HERE, "programs", name)
+        for source in programs:
+            name = os.path.basename(source)
             stem = name[:-5]
             with open(source, encoding="utf-8") as f:
                 exports = re.findall(r"^// EXPORTS:(.*)$", f.read(), re.M)

@@ -50,7 +50,8 @@ std::string generateLlvmIr(CompileSession& session) {
     const Options& options = session.options;
     // WebAssembly has no setjmp: its modules take the flag model of exceptions.
     const bool flagModel = options.target.rfind("wasm", 0) == 0;
-    return generateLlvmIr(*session.semantic, options.input, options.debug, flagModel);
+    const int32_t pointerBytes = options.target.rfind("wasm32", 0) == 0 ? 4 : 8;
+    return generateLlvmIr(*session.semantic, options.input, options.debug, flagModel, pointerBytes);
 }
 
 std::string generateAssembly(CompileSession& session) {

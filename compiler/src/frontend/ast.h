@@ -753,6 +753,7 @@ class TryStmt : public Stmt {
   std::unique_ptr<BlockStmt> tryBlock;
   bool hasCatch = false;
   Type catchType;
+  int32_t catchLine = 0;  // of the caught type
   std::string catchName;
   std::unique_ptr<BlockStmt> catchBlock;
   TryStmt() : Stmt(StmtKind::Try) {}

@@ -23,6 +23,11 @@ struct CompileError {
   // The file the position is in when it is not the root source of the compilation
   // (an imported module); empty otherwise. `message` names it too.
   std::string file;
+  // The construct the error names, where the analysis knows it: its 1-based line (0 when
+  // unknown) and its text as written on that line (a module's name, a type). Editors mark
+  // it; `line`, `column` and `message` stay as they are.
+  int32_t constructLine = 0;
+  std::string construct;
 };
 
 // "<location>: semantic error: <message>", the prefix in the chosen message language;

@@ -25,10 +25,14 @@ namespace {
 // An import that names nothing to load. Like every loader error it has no position;
 // the file that holds the import is named apart (as for its syntax errors) when it is
 // not the root, so the report names the importing source, not the root.
-[[noreturn]] void unresolvedImport(const std::string& importerPath, const std::string& rootFile,
-                                   const std::string& key, const std::vector<std::string>& args) {
+// The import's line and the name it is written with are the construct the error names.
+[[noreturn]] void unresolvedImport(const ImportDecl& import, const std::string& importerPath,
+                                   const std::string& rootFile, const std::string& key,
+                                   const std::vector<std::string>& args) {
   CompileError error{0, 0, "kvorc: " + messages().format(key, args)};
   if (normalizePath(rootFile) != normalizePath(importerPath)) error.file = importerPath;
+  error.constructLine = import.line;
+  error.construct = import.isFile ? import.path : import.moduleName;
   throw error;
 }
 
@@ -163,6 +167,12 @@ void ImportLoader::loadRec(const std::string& path, Program& program, std::vecto
   loadOrder.push_back(path);
 }
 
+bool ImportLoader::candidateExists(const std::string& path) const {
+  // Both are asked: the provider learns of every path an import may name.
+  const bool provided = providedFile && providedFile(path);
+  return fileExists(path) || provided;
+}
+
 std::string ImportLoader::resolveImport(const ImportDecl& import, const std::string& importerPath) const {
   const std::string importerDir = dirName(importerPath);
   if (import.isFile) {
@@ -170,8 +180,8 @@ std::string ImportLoader::resolveImport(const ImportDecl& import, const std::str
     std::replace(relative.begin(), relative.end(), '\\', '/');
     const std::string candidate =
         !relative.empty() && relative.front() == '/' ? relative : joinPath(importerDir, relative);
-    if (fileExists(candidate)) return candidate;
-    unresolvedImport(importerPath, rootFile, "loader_import_file_not_found", {import.path, importerDir});
+    if (candidateExists(candidate)) return candidate;
+    unresolvedImport(import, importerPath, rootFile, "loader_import_file_not_found", {import.path, importerDir});
   }
 
   const std::string& moduleName = import.moduleName;
@@ -191,7 +201,7 @@ std::string ImportLoader::resolveImport(const ImportDecl& import, const std::str
   for (const std::string& dir : dirs) {
     for (const std::string& name : fileNames) {
       const std::string candidate = joinPath(dir, name);
-      if (fileExists(candidate)) return candidate;
+      if (candidateExists(candidate)) return candidate;
     }
     std::string entry = packageEntry(dir, moduleName);
     if (!entry.empty()) return entry;
@@ -199,7 +209,7 @@ std::string ImportLoader::resolveImport(const ImportDecl& import, const std::str
 
   std::string searched;
   for (const std::string& dir : dirs) searched += " '" + dir + "'";
-  unresolvedImport(importerPath, rootFile, "loader_module_not_found", {moduleName, searched});
+  unresolvedImport(import, importerPath, rootFile, "loader_module_not_found", {moduleName, searched});
 }
 
 }  // namespace kvor

@@ -24,8 +24,14 @@ class ImportLoader {
   // documents this way).
   using SourceProvider = std::function<std::optional<std::string>(const std::string& path)>;
 
+  // Whether the source provider holds a text for `path`: an import resolves to such a
+  // path as to a file that exists, also while no file is there (a document not saved yet).
+  // Asked for every candidate path of an import, found or not.
+  using ProvidedFile = std::function<bool(const std::string& path)>;
+
   std::string rootFile;                       // the root path, as the caller gave it
   SourceProvider sourceProvider;              // may be empty
+  ProvidedFile providedFile;                  // may be empty
   std::vector<std::string> searchDirs;        // further directories for module imports
   std::set<std::string> loadedFiles;          // keys of files whose loading is complete
   std::vector<std::string> loadOrder;         // paths as passed, in completion order
@@ -42,6 +48,10 @@ class ImportLoader {
   // The path (or "<std:name>" key of a standard module) that `import` names, relative to
   // the importing file. Throws when nothing is found.
   std::string resolveImport(const ImportDecl& import, const std::string& importerPath) const;
+
+ private:
+  // A file there, or a text the source provider holds for the path.
+  bool candidateExists(const std::string& path) const;
 };
 
 }  // namespace kvor

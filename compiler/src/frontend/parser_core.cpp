@@ -391,8 +391,8 @@ std::vector<DeclPtr> Parser::applyAttributes(DeclPtr decl, const Attributes& att
 
 // import_decl = "import" ( string | name { "." name } ) [ "as" name ] ";"
 std::unique_ptr<ImportDecl> Parser::parseImport() {
+  auto decl = makeAt<ImportDecl>(current().line);
   expect(TK::KwImport, "'import'");
-  auto decl = std::make_unique<ImportDecl>();
   if (check(TK::StringLiteral)) {
     decl->isFile = true;
     decl->path = current().text;

@@ -391,6 +391,7 @@ StmtPtr Parser::parseTry() {
   pos++;
   stmt->hasCatch = true;
   expect(TK::LParen, "'(' após 'catch'");
+  stmt->catchLine = current().line;
   stmt->catchType = parseType();
   // Only an identifier token names the caught value, not `pool` or `base`; a reserved
   // word there is reported as one.

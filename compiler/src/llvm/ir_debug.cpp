@@ -19,6 +19,7 @@ namespace {
 // The table's string constants and records, written once at the end of the module.
 class DebugTables {
  public:
+  explicit DebugTables(int32_t pointerBytesOfTarget) : pointerBytes(pointerBytesOfTarget) {}
   std::string text;
   std::string string(const std::string& bytes) {
     const std::string name = "@kvor.dbg.s" + std::to_string(count++);
@@ -26,15 +27,14 @@ class DebugTables {
             llvmEscapeBytes(bytes) + "\\00\"\n";
     return name;
   }
-  static std::string address(const std::string& symbol) { return "i64 ptrtoint (ptr " + symbol + " to i64)"; }
+  std::string address(const std::string& symbol) const { return llvmAddressWord(symbol, pointerBytes); }
   void array(const std::string& symbol, const std::vector<std::string>& words) {
-    std::string list;
-    for (const std::string& w : words) list += (list.empty() ? "" : ", ") + w;
-    text += symbol + " = internal global [" + std::to_string(words.empty() ? 1 : words.size()) + " x i64] [" +
-            (words.empty() ? std::string("i64 0") : list) + "], align 8\n";
+    text += symbol + " = internal global " + llvmWordsInitialiser(words.empty() ? std::vector<std::string>{"i64 0"} : words) +
+            ", align 8\n";
   }
 
  private:
+  int32_t pointerBytes;
   int32_t count = 0;
 };
 
@@ -130,7 +130,7 @@ std::string IrGen::dbgFrameEntry() {
 
 std::string IrGen::emitDebugMeta() {
   if (!debug) return "@kvor_dbg_meta = global [6 x i64] zeroinitializer, align 8\n";
-  DebugTables t;
+  DebugTables t(pointerBytes);
   std::vector<std::string> functions;
   for (size_t i = 0; i < dbgFunctions.size(); ++i) {
     const DbgFunction& f = dbgFunctions[i];
@@ -143,20 +143,20 @@ std::string IrGen::emitDebugMeta() {
       const std::string record = prefix + ".loc" + std::to_string(j);
       // Every slot holds the variable's address (flag bit 0); bit 1 marks parameters.
       const int64_t flags = 1 | (l.param ? 2 : 0);
-      t.array(record, {DebugTables::address(t.string(l.name)), DebugTables::address(t.string(l.typeText)),
+      t.array(record, {t.address(t.string(l.name)), t.address(t.string(l.typeText)),
                        "i64 " + std::to_string(-8 * static_cast<int64_t>(l.slot)), "i64 " + std::to_string(flags),
-                       DebugTables::address(t.string(l.shownText))});
-      locals.push_back(DebugTables::address(record));
+                       t.address(t.string(l.shownText))});
+      locals.push_back(t.address(record));
     }
-    if (locals.empty()) locals.push_back(DebugTables::address(t.string("")));
+    if (locals.empty()) locals.push_back(t.address(t.string("")));
     t.array(prefix + ".locs", locals);
     std::vector<std::string> traps;
     for (int32_t line : f.traps) traps.push_back("i64 " + std::to_string(line));
     t.array(prefix + ".traps", traps);
-    t.array(prefix, {DebugTables::address(name), DebugTables::address(file), "i64 0",
-                     "i64 " + std::to_string(f.locals.size()), DebugTables::address(prefix + ".locs"),
-                     "i64 " + std::to_string(f.traps.size()), DebugTables::address(prefix + ".traps")});
-    functions.push_back(DebugTables::address(prefix));
+    t.array(prefix, {t.address(name), t.address(file), "i64 0",
+                     "i64 " + std::to_string(f.locals.size()), t.address(prefix + ".locs"),
+                     "i64 " + std::to_string(f.traps.size()), t.address(prefix + ".traps")});
+    functions.push_back(t.address(prefix));
   }
   t.array("@kvor.dbg.fns", functions);
 
@@ -166,11 +166,11 @@ std::string IrGen::emitDebugMeta() {
     const bool threadLocal = var->policy == MemoryPolicy::ThreadLocal;
     auto tls = tlsOffsets.find(var->name);
     const std::string slot = threadLocal ? std::to_string(tls != tlsOffsets.end() ? tls->second / 8 : 0) : "-1";
-    t.array(record, {DebugTables::address(t.string(var->name)), DebugTables::address(t.string(debugTypeName(var->type))),
-                     "i64 " + slot, threadLocal ? std::string("i64 0") : DebugTables::address(globalSymbol(var)),
+    t.array(record, {t.address(t.string(var->name)), t.address(t.string(debugTypeName(var->type))),
+                     "i64 " + slot, threadLocal ? std::string("i64 0") : t.address(globalSymbol(var)),
                      std::string("i64 ") + (var->type.kind == TypeKind::Array ? "1" : "0"),
-                     DebugTables::address(t.string(sema.qualifiedTypeText(var->type)))});
-    globals.push_back(DebugTables::address(record));
+                     t.address(t.string(sema.qualifiedTypeText(var->type)))});
+    globals.push_back(t.address(record));
   }
   t.array("@kvor.dbg.globs", globals);
 
@@ -187,22 +187,23 @@ std::string IrGen::emitDebugMeta() {
     std::vector<std::string> records;
     for (size_t f = 0; f < fields.size(); ++f) {
       const std::string record = prefix + ".fld" + std::to_string(f);
-      t.array(record, {DebugTables::address(t.string(fields[f].name)),
-                       DebugTables::address(t.string(debugTypeName(fields[f].type))),
+      t.array(record, {t.address(t.string(fields[f].name)),
+                       t.address(t.string(debugTypeName(fields[f].type))),
                        "i64 " + std::to_string(fields[f].offset),
-                       DebugTables::address(t.string(sema.qualifiedTypeText(fields[f].type)))});
-      records.push_back(DebugTables::address(record));
+                       t.address(t.string(sema.qualifiedTypeText(fields[f].type)))});
+      records.push_back(t.address(record));
     }
     t.array(prefix + ".flds", records);
-    t.array(prefix, {DebugTables::address(t.string(key)), "i64 " + std::to_string(fields.size()),
-                     DebugTables::address(prefix + ".flds")});
-    classes.push_back(DebugTables::address(prefix));
+    t.array(prefix, {t.address(t.string(key)), "i64 " + std::to_string(fields.size()),
+                     t.address(prefix + ".flds")});
+    classes.push_back(t.address(prefix));
   }
   t.array("@kvor.dbg.clss", classes);
-  t.text += "@kvor_dbg_meta = global [6 x i64] [i64 " + std::to_string(functions.size()) +
-            ", i64 ptrtoint (ptr @kvor.dbg.fns to i64), i64 " + std::to_string(globals.size()) +
-            ", i64 ptrtoint (ptr @kvor.dbg.globs to i64), i64 " + std::to_string(classes.size()) +
-            ", i64 ptrtoint (ptr @kvor.dbg.clss to i64)], align 8\n";
+  t.text += "@kvor_dbg_meta = global " +
+            llvmWordsInitialiser({"i64 " + std::to_string(functions.size()), t.address("@kvor.dbg.fns"),
+                                  "i64 " + std::to_string(globals.size()), t.address("@kvor.dbg.globs"),
+                                  "i64 " + std::to_string(classes.size()), t.address("@kvor.dbg.clss")}) +
+            ", align 8\n";
   return t.text;
 }
 

@@ -51,14 +51,13 @@ void IrGen::emitEntryPrologue() {
   emitClassRegistration();
   if (tlsSize > 0) {
     // Every thread's block starts as a copy of the initial values.
-    std::string words;
+    std::vector<std::string> words;
     for (const GlobalDataWord& word : sema.threadLocalImage()) {
-      words += std::string(words.empty() ? "" : ", ") + "i64 " +
-               (word.isString ? "ptrtoint (ptr " + stringSymbol(word.text) + " to i64)" : std::to_string(word.bits));
+      words.push_back(word.isString ? llvmAddressWord(stringSymbol(word.text), pointerBytes)
+                                    : "i64 " + std::to_string(word.bits));
     }
-    const size_t count = sema.threadLocalImage().size();
-    globalsOut << "@kvor.tls.image = private unnamed_addr constant [" << count << " x i64] [" << words
-               << "], align 8\n";
+    globalsOut << "@kvor.tls.image = private unnamed_addr constant " << llvmWordsInitialiser(words)
+               << ", align 8\n";
     const std::string image = newTemp();
     emit(image + " = ptrtoint ptr @kvor.tls.image to i64");
     std::string start = "0";

@@ -65,6 +65,8 @@ class IrGen {
   // code is followed by a test of the flag, and an exception that leaves Main ends the
   // program through kvor_panic. Otherwise try statements link the runtime's records.
   bool exceptionFlagModel = false;
+  // Chosen before generate: the size of a pointer on the target (4 on wasm32).
+  int32_t pointerBytes = 8;
 
   // The whole module text. Called once.
   std::string generate();
@@ -516,6 +518,15 @@ std::string llvmEscapeBytes(const std::string& bytes);
 bool llvmIsBareOperand(const std::string& text);
 // A double as LLVM's exact 16-digit hexadecimal constant ("0x3FB999999999999A").
 std::string llvmDoubleConstant(double value);
+// Constant data is written in 8-byte words, each a typed constant ("i64 7"). A word that
+// holds the address of `symbol` is the pointer as an i64 where pointers take 8 bytes;
+// where they take 4 (wasm32), the pointer and 4 zero bytes, which little-endian memory
+// reads as the same i64: object formats relocate a pointer in data, never an expression
+// over one.
+std::string llvmAddressWord(const std::string& symbol, int32_t pointerBytes);
+// The type and initialiser of a global made of `words` (at least one): an array of i64
+// when every word is an i64, else a packed structure of the words.
+std::string llvmWordsInitialiser(const std::vector<std::string>& words);
 // The instruction that turns a word of `from` into `to` ("sitofp", "fptosi",
 // "bitcast", "sext", "zext", "trunc", "fpext", "fptrunc"), or "" when none is needed.
 std::string llvmConversion(const std::string& from, const std::string& to, bool isUnsigned);

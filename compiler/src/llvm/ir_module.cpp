@@ -94,26 +94,23 @@ void IrGen::emitGlobals() {
     const std::vector<GlobalDataWord>& data = sema.globalDataWords(*var);
     std::vector<std::string> words;
     for (const GlobalDataWord& word : data) {
-      words.push_back(word.isString ? "ptrtoint (ptr " + stringSymbol(word.text) + " to i64)"
-                                           : std::to_string(word.bits));
+      words.push_back(word.isString ? llvmAddressWord(stringSymbol(word.text), pointerBytes)
+                                    : "i64 " + std::to_string(word.bits));
     }
     if (type.kind == TypeKind::Array) {
       // The elements themselves live in the global.
       const int64_t size = std::max<int64_t>(1, (typeSize(type) + 7) / 8);
-      words.resize(static_cast<size_t>(size), "0");
-      std::string list;
-      for (const std::string& w : words) list += std::string(list.empty() ? "" : ", ") + "i64 " + w;
-      globalsOut << globalSymbol(var) << " = internal global [" << size << " x i64] [" << list << "], align 8\n";
+      words.resize(static_cast<size_t>(size), "i64 0");
+      globalsOut << globalSymbol(var) << " = internal global " << llvmWordsInitialiser(words) << ", align 8\n";
       continue;
     }
-    std::string init = words.empty() ? "0" : words[0];
+    std::string init = words.empty() ? "i64 0" : words[0];
     if (type.kind == TypeKind::Float) {
       double value = 0.0;
       if (!data.empty()) std::memcpy(&value, &data[0].bits, sizeof value);
-      init = llvmDoubleConstant(value);
+      init = "double " + llvmDoubleConstant(value);
     }
-    const std::string llvmType = type.kind == TypeKind::Float ? "double" : "i64";
-    globalsOut << globalSymbol(var) << " = internal global " << llvmType << " " << init << ", align 8\n";
+    globalsOut << globalSymbol(var) << " = internal global " << init << ", align 8\n";
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "llvm/ir_gen.h"
 
@@ -126,6 +128,32 @@ std::string llvmVolatileSlotAccesses(const std::string& body, const std::set<std
     start = end + 1;
   }
   return result;
+}
+
+namespace {
+
+// The type of an address word where pointers take 4 bytes.
+constexpr std::string_view kPackedAddressType = "<{ ptr, i32 }>";
+
+}  // namespace
+
+std::string llvmAddressWord(const std::string& symbol, int32_t pointerBytes) {
+  if (pointerBytes == 8) return "i64 ptrtoint (ptr " + symbol + " to i64)";
+  return std::string(kPackedAddressType) + " <{ ptr " + symbol + ", i32 0 }>";
+}
+
+std::string llvmWordsInitialiser(const std::vector<std::string>& words) {
+  std::string types;
+  std::string values;
+  bool plain = true;
+  for (const std::string& word : words) {
+    const bool address = word.compare(0, kPackedAddressType.size(), kPackedAddressType) == 0;
+    plain = plain && !address;
+    types += std::string(types.empty() ? "" : ", ") + (address ? std::string(kPackedAddressType) : "i64");
+    values += std::string(values.empty() ? "" : ", ") + word;
+  }
+  if (plain) return "[" + std::to_string(words.size()) + " x i64] [" + values + "]";
+  return "<{ " + types + " }> <{ " + values + " }>";
 }
 
 }  // namespace kvor

@@ -6,9 +6,10 @@
 namespace kvor {
 
 std::string generateLlvmIr(const Semantic& semantic, const std::string& sourcePath, bool debug,
-                           bool exceptionFlagModel) {
+                           bool exceptionFlagModel, int32_t pointerBytes) {
   IrGen generator(semantic, sourcePath, debug);
   generator.exceptionFlagModel = exceptionFlagModel;
+  generator.pointerBytes = pointerBytes;
   return generator.generate();
 }
 

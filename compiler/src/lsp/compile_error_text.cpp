@@ -57,4 +57,15 @@ ErrorLocation splitCompileErrorText(const std::string& text) {
     return location;
 }
 
+ErrorLocation compileErrorLocation(const CompileError& error) {
+    ErrorLocation location = splitCompileErrorText(error.message);
+    if (error.constructLine > 0) {
+        location.line = error.constructLine - 1;
+        location.column = -1;
+        location.construct = error.construct;
+        if (location.file.empty()) location.file = error.file;
+    }
+    return location;
+}
+
 }  // namespace kvor

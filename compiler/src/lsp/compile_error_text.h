@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "frontend/compile_error.h"
+
 namespace kvor {
 
 struct ErrorLocation {
@@ -14,8 +16,13 @@ struct ErrorLocation {
     int32_t line = 0;      // 0-based
     int32_t column = -1;   // 0-based byte column; -1 when the text gives none
     std::string message;   // the rest of the text
+    std::string construct; // the text of the construct the error names on `line`; "" when unknown
 };
 
 ErrorLocation splitCompileErrorText(const std::string& text);
+
+// The location of a thrown error: its text split as above, moved to the construct it
+// names when the error carries one (its line, and its file when the text names none).
+ErrorLocation compileErrorLocation(const CompileError& error);
 
 }  // namespace kvor

@@ -287,6 +287,9 @@ std::vector<LookupPlace> LspServer::lookupPlaces(const RequestTarget& target, in
     const DocumentAnalysis& analysis = target.state->analysis;
     const std::string key = normalizePath(target.path);
     if (analysis.current) places.push_back({analysis.current.get(), key, static_cast<int32_t>(line + 1)});
+    // A mended text keeps the lines before the request's where they are.
+    if (!analysis.current && analysis.mended && analysis.mendedLine == line)
+        places.push_back({analysis.mended.get(), key, static_cast<int32_t>(line + 1)});
     if (analysis.lastGood && analysis.lastGood != analysis.current) {
         int64_t mapped = line;
         const std::shared_ptr<const SourceText> now = sourceFor(target.path);

@@ -2,7 +2,10 @@
 // diagnostic, published to the file it names; what an earlier publication of the same
 // document sent elsewhere is withdrawn, and a file an analysis read without an error
 // loses what any other analysis reported there.
+#include <cctype>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "frontend/path_normalize.h"
 #include "lsp/lsp_server.h"
@@ -10,11 +13,46 @@
 
 namespace kvor {
 
+namespace {
+
+// The byte range of `text` on `line`: as a whole word, else anywhere; npos when absent.
+std::pair<std::size_t, std::size_t> findOnLine(std::string_view line, std::string_view text) {
+    if (text.empty()) return {std::string_view::npos, 0};
+    std::size_t at = findWholeWord(line, text);
+    if (at == std::string_view::npos) at = line.find(text);
+    return {at, at + text.size()};
+}
+
+// The range of what an error without a column names on its line: the construct it
+// carries, else the first name its message quotes that the line holds, else the line's
+// text without its indentation and trailing blanks.
+std::pair<std::size_t, std::size_t> namedRange(const ErrorLocation& error, std::string_view line) {
+    if (auto found = findOnLine(line, error.construct); found.first != std::string_view::npos) return found;
+    const std::string& message = error.message;
+    for (std::size_t open = message.find_first_of("'\""); open != std::string::npos;
+         open = message.find_first_of("'\"", open + 1)) {
+        const std::size_t close = message.find(message[open], open + 1);
+        if (close == std::string::npos) break;
+        const std::string_view quoted = std::string_view(message).substr(open + 1, close - open - 1);
+        if (auto found = findOnLine(line, quoted); found.first != std::string_view::npos) return found;
+        open = close;
+    }
+    std::size_t start = 0;
+    while (start < line.size() && std::isspace(static_cast<unsigned char>(line[start]))) ++start;
+    std::size_t end = line.size();
+    while (end > start && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
+    return {start, end};
+}
+
+}  // namespace
+
 JsonValue makeDiagnostic(const ErrorLocation& error, std::string_view line) {
     int64_t start = 0;
     int64_t end = 0;
     if (error.column < 0) {
-        end = utf16Column(line, line.size());
+        const auto [from, to] = namedRange(error, line);
+        start = utf16Column(line, from);
+        end = utf16Column(line, to);
     } else {
         const auto column = static_cast<std::size_t>(error.column);
         start = utf16Column(line, column);

@@ -17,6 +17,8 @@ namespace {
 
 constexpr int64_t kMethodNotFound = -32601;
 constexpr int64_t kInternalError = -32603;
+// The protocol's code for a request that comes before `initialize`.
+constexpr int64_t kServerNotInitialized = -32002;
 
 // One row of the method table: a request handler answers with a result, a notification
 // handler answers nothing.
@@ -79,10 +81,24 @@ void LspServer::handleMessage(const JsonValue& message) {
     }
     const JsonValue& params = message.get("params");
     const std::string& name = method.asString();
+    const bool isRequest = id.isInt() || id.isString();
+
+    // The session's life cycle: nothing but `initialize` (and `exit`) is served before
+    // it, nothing but `exit` after `shutdown`. A notification out of its time is dropped.
+    if (name != "exit") {
+        if (!initializeReceived_ && name != "initialize") {
+            if (isRequest) sendError(id, kServerNotInitialized, "servidor não inicializado: " + name);
+            return;
+        }
+        if (shutdownReceived_) {
+            if (isRequest) sendError(id, kJsonRpcInvalidRequest, "requisição inválida após shutdown: " + name);
+            return;
+        }
+    }
 
     const Route* route = findRoute(name);
     if (route == nullptr) {
-        if (id.isInt() || id.isString()) sendError(id, kMethodNotFound, "method not found: " + name);
+        if (isRequest) sendError(id, kMethodNotFound, "method not found: " + name);
         return;
     }
     if (route->request != nullptr) {
@@ -138,6 +154,7 @@ void LspServer::sendPublishDiagnostics(const std::string& uri, const JsonValue& 
 }
 
 JsonValue LspServer::initialize(const JsonValue&) {
+    initializeReceived_ = true;
     JsonValue result = JsonValue::object();
     JsonValue& capabilities = result["capabilities"];
     JsonValue& sync = capabilities["textDocumentSync"];
@@ -163,12 +180,17 @@ JsonValue LspServer::initialize(const JsonValue&) {
     return result;
 }
 
-// Later requests are still served: shutdown changes no state.
-JsonValue LspServer::shutdown(const JsonValue&) { return JsonValue(); }
+// Later requests are refused (see handleMessage); only `exit` is served.
+JsonValue LspServer::shutdown(const JsonValue&) {
+    shutdownReceived_ = true;
+    return JsonValue();
+}
 
 void LspServer::initialized(const JsonValue&) {}
 
 void LspServer::exit(const JsonValue&) { exitRequested_ = true; }
+
+int LspServer::exitStatus() const { return exitRequested_ && !shutdownReceived_ ? 1 : 0; }
 
 void LspServer::cancelRequest(const JsonValue&) {}
 

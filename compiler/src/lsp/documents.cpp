@@ -11,6 +11,7 @@
 #include "frontend/compile_error.h"
 #include "frontend/path_normalize.h"
 #include "lsp/lsp_server.h"
+#include "lsp/text_repair.h"
 #include "lsp/uri.h"
 
 namespace kvor {
@@ -140,27 +141,29 @@ void LspServer::didClose(const JsonValue& params) {
     refreshReaders();
 }
 
-void LspServer::reanalyze(const std::string& path, DocumentState& state) {
-    DocumentAnalysis& analysis = state.analysis;
-    analysis.failed = false;
-    analysis.error = ErrorLocation();
-
+AnalysisRun LspServer::runAnalysis(const std::string& path, std::shared_ptr<const SourceText> rootText) {
+    AnalysisRun run;
     // The pipeline's loader with open documents served first; then analysis alone: the
     // server reads no HIR, so the lowering is skipped (it raises no compile error).
     auto good = std::make_shared<Analysis>();
     good->options = std::make_unique<Options>();
     good->options->input = path;
     good->options->packageSearchDirs = searchDirsFor(path);
-    good->text = state.text;
+    good->text = rootText;
     good->session = std::make_unique<CompileSession>(*good->options);
     CompileSession& session = *good->session;
+    const std::string rootKey = normalizePath(path);
+    auto served = [this, &rootKey, &rootText](const std::string& key) -> const SourceText* {
+        if (rootText && key == rootKey) return rootText.get();
+        const DocumentState* open = openDocument(key);
+        return open != nullptr && open->text ? open->text.get() : nullptr;
+    };
     // Every file the loader asks for is one the analysis depends on, also one it could
-    // not read (opening it later must analyse this document again).
-    std::set<std::string> askedKeys;
-    session.loader.sourceProvider = [this, &askedKeys](const std::string& file) -> std::optional<std::string> {
+    // not read or only looked for (opening it later must analyse this document again).
+    std::set<std::string>& askedKeys = run.askedKeys;
+    session.loader.sourceProvider = [this, &askedKeys, &served](const std::string& file) -> std::optional<std::string> {
         askedKeys.insert(normalizePath(file));
-        const DocumentState* open = openDocument(normalizePath(file));
-        if (open != nullptr && open->text) return open->text->text();
+        if (const SourceText* open = served(normalizePath(file))) return open->text();
         // A path the client named may be a device or a pipe: only a bounded regular file
         // is read, and whatever else the loader would refuse as unreadable.
         RegularFileRead read = readRegularFile(file);
@@ -169,6 +172,12 @@ void LspServer::reanalyze(const std::string& path, DocumentState& state) {
                  << "\n" << std::flush;
         if (read.status != RegularFileRead::Ok || read.text.empty()) cannotRead(file);
         return std::move(read.text);
+    };
+    // A module the client has open is found also before it is saved.
+    session.loader.providedFile = [&askedKeys, &served](const std::string& file) {
+        const std::string key = normalizePath(file);
+        askedKeys.insert(key);
+        return served(key) != nullptr;
     };
     bool loaded = false;
     try {
@@ -180,23 +189,53 @@ void LspServer::reanalyze(const std::string& path, DocumentState& state) {
         good->instances.insert(session.semantic->pendingInstances.begin(), session.semantic->pendingInstances.end());
         good->complete = true;
     } catch (const CompileError& error) {
-        analysis.failed = true;
-        analysis.error = splitCompileErrorText(error.message);
+        run.failed = true;
+        run.error = compileErrorLocation(error);
     }
     session.loader.sourceProvider = nullptr;
-    const std::vector<std::string> loadOrder = session.loader.loadOrder;
+    session.loader.providedFile = nullptr;
+    run.loadOrder = session.loader.loadOrder;
+    if (loaded) run.analysis = std::move(good);
+    return run;
+}
+
+void LspServer::reanalyze(const std::string& path, DocumentState& state) {
+    AnalysisRun run = runAnalysis(path, state.text);
+    DocumentAnalysis& analysis = state.analysis;
     // The previous models die semantic-first.
-    analysis.current = loaded ? good : nullptr;
-    if (!analysis.failed) analysis.lastGood = std::move(good);
+    analysis.current = run.analysis;
+    if (!run.failed) analysis.lastGood = std::move(run.analysis);
+    analysis.mended = nullptr;
+    analysis.mendedFrom = nullptr;
+    analysis.mendedLine = -1;
+    analysis.failed = run.failed;
+    analysis.error = run.error;
     analysis.attempted = true;
     analysis.stale = false;
-    analysis.loadedFiles = loadOrder;
+    analysis.loadedFiles = run.loadOrder;
     analysis.analyzedPath = path;
     analysis.readKeys.clear();
     analysis.readKeys.insert(normalizePath(path));
-    for (const std::string& file : loadOrder) analysis.readKeys.insert(normalizePath(file));
-    analysis.readKeys.insert(askedKeys.begin(), askedKeys.end());
+    for (const std::string& file : run.loadOrder) analysis.readKeys.insert(normalizePath(file));
+    analysis.readKeys.insert(run.askedKeys.begin(), run.askedKeys.end());
     if (!analysis.error.file.empty()) analysis.readKeys.insert(normalizePath(analysis.error.file));
+}
+
+void LspServer::mendAt(const std::string& path, DocumentState& state, int64_t line) {
+    DocumentAnalysis& analysis = state.analysis;
+    if (analysis.current || !state.text) return;
+    // A file it imports that does not parse is not mended here.
+    if (!analysis.error.file.empty() && normalizePath(analysis.error.file) != normalizePath(path)) return;
+    if (analysis.mendedFrom == state.text && analysis.mendedLine == line) return;
+    analysis.mended = nullptr;
+    analysis.mendedFrom = state.text;
+    analysis.mendedLine = line;
+    for (std::string& text : mendedTexts(*state.text, line)) {
+        AnalysisRun run = runAnalysis(path, std::make_shared<const SourceText>(std::move(text)));
+        if (!run.analysis) continue;
+        analysis.mended = std::move(run.analysis);
+        return;
+    }
 }
 
 void LspServer::resetScratch(const std::string& key) {
@@ -222,7 +261,12 @@ RequestTarget LspServer::requestTarget(const JsonValue& params) {
     RequestTarget target;
     target.uri = uriOf(params);
     target.path = uriToPath(target.uri);
-    target.state = &ensureAnalyzed(target.path);
+    DocumentState& state = ensureAnalyzed(target.path);
+    // A request at a position in a text that does not parse is answered from the text
+    // mended there.
+    const JsonValue& position = params.get("position");
+    if (position.isObject()) mendAt(target.path, state, position.get("line").asInt(0));
+    target.state = &state;
     return target;
 }
 

@@ -41,7 +41,7 @@ int runLspServer(std::istream& in, std::ostream& out, std::ostream& log, const F
         }
         server.handleMessage(message);
     }
-    return 0;
+    return server.exitStatus();
 }
 
 int runLspServer(ModuleSearchDirs searchDirs) {

@@ -20,7 +20,8 @@ namespace kvor {
 using ModuleSearchDirs = std::function<std::vector<std::string>(const std::string& rootPath)>;
 
 // Serves messages from `in` until "exit", the end of input, a malformed frame or a lost
-// output; returns 0 however it ends. Modules are looked up as `searchDirs` says.
+// output. Returns 1 when "exit" came without an earlier "shutdown", else 0. Modules are
+// looked up as `searchDirs` says.
 int runLspServer(std::istream& in, std::ostream& out, std::ostream& log, const FrameLimits& limits = {},
                  ModuleSearchDirs searchDirs = {});
 

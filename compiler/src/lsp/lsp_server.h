@@ -97,6 +97,20 @@ struct DocumentAnalysis {
     std::set<std::string> readKeys;            // keys of every file the latest attempt read
     std::string analyzedPath;                  // the root path of the latest attempt
     ErrorLocation error;                       // of the latest attempt, when it failed
+    // While the text does not parse: an analysis of it mended at the line a request was
+    // made on (see mendedTexts), kept for that text and line; null when none loaded.
+    std::shared_ptr<const Analysis> mended;
+    std::shared_ptr<const SourceText> mendedFrom;
+    int64_t mendedLine = -1;
+};
+
+// One analysis of a root path (see LspServer::runAnalysis).
+struct AnalysisRun {
+    std::shared_ptr<Analysis> analysis;        // null when the program did not load
+    bool failed = false;                       // it ended in a compile error
+    ErrorLocation error;                       // that error
+    std::vector<std::string> loadOrder;
+    std::set<std::string> askedKeys;           // every file the loader asked for or probed
 };
 
 // An open document (or the scratch state of a file that is not open).
@@ -112,13 +126,27 @@ struct RequestTarget {
     std::string uri;
     std::string path;
     const DocumentState* state = nullptr;
-    // The last successful analysis: what needs types.
-    const Analysis* model() const { return state->analysis.lastGood.get(); }
-    // The analysis of the current text when it parses, else the last successful one: what
-    // needs the places of declarations.
+    // The last successful analysis (else the mended one): what needs types.
+    const Analysis* model() const {
+        const DocumentAnalysis& analysis = state->analysis;
+        return analysis.lastGood ? analysis.lastGood.get() : analysis.mended.get();
+    }
+    // The analysis of the current text when it parses, else of its mended form, else the
+    // last successful one: what needs the places of declarations.
     const Analysis* current() const {
         const DocumentAnalysis& analysis = state->analysis;
-        return analysis.current ? analysis.current.get() : analysis.lastGood.get();
+        if (analysis.current) return analysis.current.get();
+        return analysis.mended ? analysis.mended.get() : analysis.lastGood.get();
+    }
+    // Where a declaration named at the cursor is looked for, best first: current(), and
+    // after a mended text the last successful analysis (the mended text may have lost
+    // what follows its cut).
+    std::vector<const Analysis*> declarationModels() const {
+        const DocumentAnalysis& analysis = state->analysis;
+        std::vector<const Analysis*> models;
+        if (const Analysis* first = current()) models.push_back(first);
+        if (!analysis.current && analysis.mended && analysis.lastGood) models.push_back(analysis.lastGood.get());
+        return models;
     }
 };
 
@@ -183,6 +211,9 @@ public:
     void handleMessage(const JsonValue& message);
     // True once the read loop must stop: "exit" was received or the output is gone.
     bool finished() const { return exitRequested_ || outputLost_; }
+    // The process status once the loop stops: 1 for an `exit` that no `shutdown` came
+    // before, else 0.
+    int exitStatus() const;
 
     // ---- output (dispatcher.cpp) ----
     void writeMessage(const JsonValue& body);
@@ -198,6 +229,13 @@ public:
     // Analyses `path` as the root of a program into `state`; compile errors are recorded,
     // never thrown.
     void reanalyze(const std::string& path, DocumentState& state);
+    // Loads and analyses `path` as the root of a program, its text `rootText` when given
+    // (else the open document's, else the file's), every other file as the open
+    // document's text, else from disk. Compile errors are recorded, never thrown.
+    AnalysisRun runAnalysis(const std::string& path, std::shared_ptr<const SourceText> rootText);
+    // While an open document's text does not parse, its analysis mended at the 0-based
+    // `line` (see DocumentAnalysis::mended).
+    void mendAt(const std::string& path, DocumentState& state, int64_t line);
     // The state that answers requests for `path`, analysed when it never was or a file it
     // read has changed since.
     DocumentState& ensureAnalyzed(const std::string& path);
@@ -237,8 +275,9 @@ public:
     // ---- editing aids (completion.cpp, editing_aids.cpp) ----
     JsonValue completion(const JsonValue& params);
     // Where the names of the 0-based `line` of the request's document are looked up, best
-    // first: the analysis of the current text (when it parses) at that line, then the
-    // last successful analysis at the line that stands for it in the text it read.
+    // first: the analysis of the current text (when it parses, else of the text mended at
+    // that line) at that line, then the last successful analysis at the line that stands
+    // for it in the text it read.
     std::vector<LookupPlace> lookupPlaces(const RequestTarget& target, int64_t line);
     JsonValue signatureHelp(const JsonValue& params);
     JsonValue inlayHint(const JsonValue& params);
@@ -273,6 +312,8 @@ private:
     std::ostream& log_;
     ModuleSearchDirs searchDirs_;
     bool exitRequested_ = false;
+    bool initializeReceived_ = false;
+    bool shutdownReceived_ = false;
     bool outputLost_ = false;
     std::map<std::string, DocumentState> documents_;  // open documents by normalised path
     DocumentState scratch_;                           // analysis of a file that is not open
@@ -285,7 +326,9 @@ private:
 };
 
 // The diagnostic of an analysis error on its line: the range covers the identifier at
-// the error column (at least one UTF-16 unit), or the whole line when there is no column.
+// the error column (at least one UTF-16 unit); without a column, the construct the error
+// carries, else the first name its message quotes that stands on the line, else the
+// line's text without its indentation.
 JsonValue makeDiagnostic(const ErrorLocation& error, std::string_view line);
 
 // Line and character of a wire position.

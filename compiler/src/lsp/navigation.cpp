@@ -377,7 +377,9 @@ JsonValue LspServer::hover(const JsonValue& params) {
                                                       : module.file + ":" + std::to_string(moduleLine(module)));
         }
     }
-    if (!text) text = declarationHover(*model, word, normalizePath(target.path));
+    for (const Analysis* candidate : target.declarationModels()) {
+        if (!text) text = declarationHover(*candidate, word, normalizePath(target.path));
+    }
     if (!text) return JsonValue();
     JsonValue result = JsonValue::object();
     result["contents"]["kind"] = "markdown";
@@ -394,7 +396,6 @@ JsonValue LspServer::definition(const JsonValue& params) {
     const CursorWord cursor = cursorWord(target, params);
     const std::string& word = cursor.word.word;
     if (word.empty() || isPrimitiveName(word)) return JsonValue();
-    const DeclarationIndex& index = model->declarations;
     const std::string key = normalizePath(target.path);
     const MemberAt member = memberAtCursor(lookupPlaces(target, cursor.lineNumber), cursor);
     if (member.model != nullptr && member.member.decl != nullptr) {
@@ -417,9 +418,13 @@ JsonValue LspServer::definition(const JsonValue& params) {
         }
         return location;
     }
-    const Decl* found = findDeclaration(index, word, key);
-    if (found == nullptr) found = findDeclaration(index, word, "");
-    return found == nullptr ? JsonValue() : makeLocation(index.fileOf(*found), found->line, word);
+    for (const Analysis* candidate : target.declarationModels()) {
+        const DeclarationIndex& declarations = candidate->declarations;
+        const Decl* found = findDeclaration(declarations, word, key);
+        if (found == nullptr) found = findDeclaration(declarations, word, "");
+        if (found != nullptr) return makeLocation(declarations.fileOf(*found), found->line, word);
+    }
+    return JsonValue();
 }
 
 JsonValue LspServer::references(const JsonValue& params) {

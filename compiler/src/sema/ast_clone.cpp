@@ -234,6 +234,7 @@ class TreeCloner {
     c->tryBlock = opt(s.tryBlock);
     c->hasCatch = s.hasCatch;
     c->catchType = subst(s.catchType);
+    c->catchLine = s.catchLine;
     c->catchName = s.catchName;
     c->catchBlock = opt(s.catchBlock);
     return c;

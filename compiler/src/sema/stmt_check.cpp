@@ -502,7 +502,8 @@ void Semantic::checkForeach(ForeachStmt* s) {
 }
 
 void Semantic::checkTryStmt(TryStmt* s) {
-  const int32_t line = s->line;
+  // What the catch names is reported on its own line.
+  const int32_t line = s->catchLine > 0 ? s->catchLine : s->line;
   Type ct = resolveType(s->catchType, line);
   s->catchType = ct;
   if (ct.kind == TypeKind::Void) error(line, "'catch' precisa de um tipo (void não captura nada)");
