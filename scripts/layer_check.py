@@ -2,51 +2,74 @@
 """The layer rule of the compiler's library graph, checked on the sources.
 
 Every library of compiler/src shares one include root, so an include that points up
-the graph would compile silently. This script reads every .h, .cpp, .c and .def file
-under the source root and checks each `#include "<dir>/..."` whose first directories
-name a library against the table below: a library may include itself and the
-libraries below it only (and the runtime's interface header and tables). It also fails on a file in a directory, or an include of a
-directory, that the table does not know, so a new library must take its row here.
+the graph would compile silently. The graph is the one CMake links: this script reads
+the `kvor_library(kvor_NAME ${S}/DIR deps...)` lines of compiler/CMakeLists.txt (with
+the lists those lines name, such as KVOR_BACKENDS) and so has no table of its own to
+keep in step. It reads every .h, .cpp, .c and .def file under the source root and checks
+each `#include "<dir>/..."` whose first directories name a library: a library may
+include itself and the libraries it links, directly or not (and the runtime's interface
+header and tables). A library with an entry header (ENTRY_HEADERS) is reached from
+outside through that header alone. It also fails on a file in a directory, or an include
+of a directory, that the graph does not know, so a new library must be declared in CMake.
 
-usage: layer_check.py [source root]   (default: compiler/src beside this script)
-Exit status 0 when every include keeps the rule, 1 with one line per offence.
+usage: layer_check.py [source root] [--cmake FILE]
+       (defaults: compiler/src beside this script, and the CMakeLists.txt of the
+       source root's parent directory)
+Exit status 0 when every include keeps the rule, 1 with one line per offence, 2 when
+the CMake file declares no library.
 """
 import os
 import re
 import sys
 
-# Each library directory (relative to the source root) with the libraries it links
-# directly; the same graph as compiler/CMakeLists.txt. What a library may include is
-# the closure of this relation.
-DIRECT = {
-    "platform": [],
-    "foundation": ["platform"],
-    "frontend": ["foundation"],
-    "sema": ["frontend"],
-    "middle": ["sema"],
-    "x64": ["middle"],
-    "llvm": ["middle"],
-    "driver": ["x64", "llvm", "middle", "foundation"],
-    "pkg": ["driver"],
-    "lsp": ["driver"],
-    "dap": ["driver"],
-    "project": ["pkg", "driver"],
-    "cli": ["lsp", "dap", "pkg", "project", "driver"],
-    # The C runtime depends on nothing of the compiler; its own includes are relative
-    # to its directory.
-    "runtime": [],
-}
+# The C runtime is built apart (its own CMakeLists.txt) and depends on nothing of the
+# compiler; its own includes are relative to its directory.
+SEPARATE_LIBRARIES = {"runtime": []}
+# Libraries that the rest of the compiler reaches through one header only.
+ENTRY_HEADERS = {"x64": "x64/x64.h", "llvm": "llvm/llvm.h"}
 # What every compiler library may read of the runtime: its exported interface and its
 # X-macro tables (the ABI both sides must agree on).
 RUNTIME_INTERFACE = re.compile(r"^runtime/(runtime_api\.h|.*\.def)$")
 # Directories under the source root that are no library of their own.
 NOT_LIBRARIES = {"messages"}
 
+LIBRARY_CALL = re.compile(r"^\s*kvor_library\(\s*(\S+)\s+\$\{S\}/(\S+)((?:\s+[^)\s]+)*)\s*\)", re.M)
+SET_CALL = re.compile(r"^\s*set\(\s*(KVOR_\w+)((?:\s+[^)\s]+)*)\s*\)", re.M)
+APPEND_CALL = re.compile(r"^\s*list\(\s*APPEND\s+(KVOR_\w+)((?:\s+[^)\s]+)*)\s*\)", re.M)
+VARIABLE = re.compile(r"^\$\{(\w+)\}$")
+
+
+def read_link_graph(cmake_text):
+    """{library directory: [directories it links directly]} from the kvor_library calls,
+    the KVOR_* lists they use expanded as they stand at each call."""
+    lists = {}
+    calls = []
+    for pattern, kind in ((LIBRARY_CALL, "library"), (SET_CALL, "set"), (APPEND_CALL, "append")):
+        for m in pattern.finditer(cmake_text):
+            calls.append((m.start(), kind, m))
+    target_dir = {}
+    graph = {}
+    for _, kind, m in sorted(calls, key=lambda c: c[0]):
+        if kind == "set":
+            lists[m.group(1)] = m.group(2).split()
+        elif kind == "append":
+            lists.setdefault(m.group(1), []).extend(m.group(2).split())
+        else:
+            name, directory = m.group(1), m.group(2)
+            target_dir[name] = directory
+            deps = []
+            for word in m.group(3).split():
+                v = VARIABLE.match(word)
+                deps.extend(lists.get(v.group(1), []) if v else [word])
+            graph[directory] = [target_dir[d] for d in deps if d in target_dir]
+    return graph
+
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".def", ".inc")
 
 
-def allowed_below(layer):
+def allowed_below(graph, layer):
     seen = set()
     stack = [layer]
     while stack:
@@ -54,21 +77,21 @@ def allowed_below(layer):
         if current in seen:
             continue
         seen.add(current)
-        stack.extend(DIRECT[current])
+        stack.extend(graph[current])
     return seen
 
 
-def layer_of(relative_path):
-    """The longest table key that is a directory prefix of `relative_path`."""
+def layer_of(graph, relative_path):
+    """The longest library directory that is a directory prefix of `relative_path`."""
     parts = relative_path.split("/")
     for n in range(len(parts) - 1, 0, -1):
         key = "/".join(parts[:n])
-        if key in DIRECT:
+        if key in graph:
             return key
     return None
 
 
-def check(root):
+def check(root, graph):
     offences = []
     top_dirs = {d for d in os.listdir(root) if os.path.isdir(os.path.join(root, d))}
     for dirpath, dirs, files in os.walk(root):
@@ -80,33 +103,49 @@ def check(root):
             rel = os.path.relpath(path, root).replace(os.sep, "/")
             if rel.split("/")[0] in NOT_LIBRARIES:
                 continue
-            layer = layer_of(rel)
+            layer = layer_of(graph, rel)
             if layer is None:
-                offences.append("%s: the directory is not in the layer table" % rel)
+                offences.append("%s: the directory is no library of the CMake graph" % rel)
                 continue
-            allowed = allowed_below(layer)
+            allowed = allowed_below(graph, layer)
             with open(path, encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):
                     m = INCLUDE.match(line)
                     if not m or "/" not in m.group(1):
                         continue
                     target = m.group(1)
-                    if target.split("/")[0] not in top_dirs and layer_of(target) is None:
+                    if target.split("/")[0] not in top_dirs and layer_of(graph, target) is None:
                         continue  # relative to the including file (the runtime's modules)
-                    to = layer_of(target)
+                    to = layer_of(graph, target)
                     if to is None:
-                        offences.append('%s:%d: includes "%s" from a directory not in the layer table'
+                        offences.append('%s:%d: includes "%s" from a directory no library of the CMake graph'
                                         % (rel, number, target))
                     elif to not in allowed and not (to == "runtime" and RUNTIME_INTERFACE.match(target)):
                         offences.append('%s:%d: %s includes "%s" of %s, which is not below it'
                                         % (rel, number, layer, target, to))
+                    elif to != layer and to in ENTRY_HEADERS and target != ENTRY_HEADERS[to]:
+                        offences.append('%s:%d: %s includes "%s": %s is reached through "%s" only'
+                                        % (rel, number, layer, target, to, ENTRY_HEADERS[to]))
     return offences
 
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "compiler", "src")
-    offences = check(root)
+    words = sys.argv[1:]
+    cmake = None
+    if "--cmake" in words[:-1]:
+        at = words.index("--cmake")
+        cmake = words[at + 1]
+        del words[at:at + 2]
+    root = words[0] if words else os.path.join(here, "..", "compiler", "src")
+    cmake = cmake or os.path.join(os.path.dirname(os.path.abspath(root)), "CMakeLists.txt")
+    with open(cmake, encoding="utf-8") as f:
+        graph = read_link_graph(f.read())
+    if not graph:
+        print("layer check: %s declares no kvor_library" % cmake)
+        return 2
+    graph.update(SEPARATE_LIBRARIES)
+    offences = check(root, graph)
     for line in offences:
         print(line)
     if offences:

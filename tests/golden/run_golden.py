@@ -24,7 +24,8 @@ Expectations are `//` comment lines anywhere in the file:
                     imports modules of its own directory cannot use it
 Standard output and standard error are compared whole and exactly. kvorc runs
 with the file's directory as its working directory, so diagnostics name the
-bare file name. With --update the expectations of failing files are rewritten for
+bare file name; unless the case names -o, it is given `-o $TMP/<stem>` (a private
+directory per case, named $TMP in the expectations), so no build writes into the tree. With --update the expectations of failing files are rewritten for
 review: the new `//>`, `//!` and `//~` lines take the place of the first of the old
 ones (the end of the file when there were none), an `// EXIT:` line keeps its place
 with the new status, and every other line stays where it stands; CI never uses it.
@@ -268,14 +269,18 @@ def run_case(case, kvorc, extra_args=(), env=None, torture=()):
             with open(os.path.join(directory, os.path.basename(case.path)), "w", encoding="utf-8",
                       errors="surrogateescape") as f:
                 f.write(text)
-        # A program built with --run goes to a private directory unless the test names -o.
-        if "--run" in args and "-o" not in args:
-            stem = os.path.splitext(os.path.basename(case.path))[0]
-            args += ["-o", os.path.join(tmp, stem)]
-        cmd = [kvorc, os.path.basename(case.path)] + args
+        # Whatever the case builds goes to a private directory unless the case names -o
+        # itself: a run never leaves an executable (or assembly) beside its source. The
+        # option goes before the case's words, whose last one may be waiting for a value.
+        if "-o" in args:
+            output = os.path.join(directory, args[args.index("-o") + 1]) if "-o" in args[:-1] else ""
+            cmd = [kvorc, os.path.basename(case.path)] + args
+        else:
+            output = os.path.join(tmp, os.path.splitext(os.path.basename(case.path))[0])
+            cmd = [kvorc, os.path.basename(case.path), "-o", output] + args
         out, err, code = run_process(cmd, directory, env, tmp)
         if torture and "--run" in args:
-            program = os.path.join(directory, args[args.index("-o") + 1]) if "-o" in args[:-1] else ""
+            program = output
             if os.path.isfile(program) and os.access(program, os.X_OK):
                 second = dict(env if env is not None else os.environ)
                 second.update(parse_env(torture_assignments(case, torture)))

@@ -266,10 +266,12 @@ def test_quoted_manifest_keys_are_unquoted_before_the_name_check(env):
     check(server.take_requests()[0] == "/basis/index.json", "the unquoted name is asked for")
     names = [p["name"] for p in json.loads(env.read("app/package.lock"))["packages"]]
     check(names == ["app", "basis"], names)
-    # The name check reads the unquoted name; NAME@VERSION keeps its meaning.
+    # The name check reads the unquoted name; a key with '@' is a name like any other
+    # (never NAME@RANGE) and is refused before the registry is asked anything.
     for key, error in (('"a/b"', "dependência 'a/b': nome de pacote recusado: 'a/b'"),
                        ("'x:y'", "dependência 'x:y': nome de pacote recusado: 'x:y'"),
-                       ('"e@f"', "falha ao buscar e@f: faixa de versão inválida 'f'")):
+                       ('"e@f"', "dependência 'e@f': nome de pacote recusado: 'e@f'"),
+                       ('"geo@1.0.0"', "dependência 'geo@1.0.0': nome de pacote recusado: 'geo@1.0.0'")):
         env.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\n[dependencies]\n%s = "*"\n' % key)
         os.remove(env.path("app/package.lock")) if os.path.exists(env.path("app/package.lock")) else None
         r = env.kv("install", "app", env=reg, expect=1)
@@ -363,12 +365,59 @@ def test_install_resolves_every_range_of_the_graph_together(env):
     app("1.3.0", "^1.0.0")
     env.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\n[dependencies]\ngeo = "1.3.0"\nzed = "*"\n')
     r = env.kv("install", "app", env=reg, expect=1)
-    check("falha ao buscar zed: SHA-256 mismatch" in r.stderr and "/geo/1.3.0.tar.gz" in r.stderr, r.stderr)
+    check("falha ao buscar zed@1.0.0: SHA-256 mismatch" in r.stderr and "/geo/1.3.0.tar.gz" in r.stderr, r.stderr)
     check(cached() == ["geo@1.2.5", "maps@1.0.0"], cached())
 
 
+def test_a_listed_version_without_its_archive_is_named_and_can_be_stepped_over(env):
+    # The index lists 1.3.0 but its archive is gone: the failure names the version the
+    # range chose (not the range), and a manifest range that leaves that version out
+    # installs the newest one before it, as docs/PACKAGES.md tells the user to do.
+    for name, version in (("geo", "1.2.0"), ("geo", "1.3.0"), ("basis", "1.0.0")):
+        publish_with_needs(env, name, version)
+    os.remove(env.path("reg/geo/1.3.0.tar.gz"))
+    server = env.serve(env.path("reg"))
+    reg = {"KVOR_REGISTRY": server.url}
+
+    def manifest(geo):
+        env.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\n[dependencies]\n'
+                  'basis = "^1.0.0"\ngeo = "%s"\n' % geo)
+
+    def locked():
+        return {p["name"]: p["version"] for p in json.loads(env.read("app/package.lock"))["packages"]}
+
+    manifest("^1.2.0")
+    r = env.kv("install", "app", env=reg, expect=1)
+    check("kvorc: install failed: falha ao buscar geo@1.3.0: " in r.stderr, r.stderr)
+    check("geo@^1.2.0" not in r.stderr, r.stderr)
+    check(not os.path.exists(env.path("app/package.lock")), "no lock after a failed fetch")
+    manifest(">=1.2.0, <1.3.0")
+    env.kv("install", "app", env=reg, expect=0)
+    check(locked() == {"app": "1.0.0", "basis": "1.0.0", "geo": "1.2.0"}, locked())
+
+    # The archive is back and newer versions of both packages are out; the wider range
+    # keeps the locked 1.2.0 until `update geo` moves geo alone to the newest it admits.
+    publish_with_needs(env, "geo", "1.3.0")
+    publish_with_needs(env, "basis", "1.1.0")
+    manifest("^1.2.0")
+    env.kv("install", "app", env=reg, expect=0)
+    check(locked()["geo"] == "1.2.0", locked())
+    r = env.kv("update", "geo", "app", env=reg, expect=0)
+    check("kvorc: geo: 1.2.0 -> 1.3.0\n" in r.stdout, r.stdout)
+    check(locked() == {"app": "1.0.0", "basis": "1.0.0", "geo": "1.3.0"}, locked())
+    # A name the manifest does not declare, and a frozen lock, are refused; the lock stays.
+    for args, error in ((("update", "nope", "app"), "'nope' não é uma dependência declarada no manifesto"),
+                        (("update", "basis", "app", "--frozen-lockfile"), "--frozen-lockfile mantém o lockfile")):
+        r = env.kv(*args, env=reg, expect=1)
+        check(r.stderr.startswith("kvorc: install failed: " + error), r.stderr)
+        check(locked()["basis"] == "1.0.0", locked())
+    # Without a package name: the localised line, then the usage text.
+    r = env.kv("update", expect=1)
+    check(r.stderr == "kvorc: update requires <package>\n" and "kvorc update <package> [dir]" in r.stdout,
+          r.stderr + r.stdout)
+
 def test_install_refuses_dependency_names_that_are_no_single_path_component(env):
-    for name in ("a/b", "..", "x:y"):
+    for name in ("a/b", "..", "x:y", "e@f"):
         env.write("app/package.kvpkg", json.dumps({"name": "app", "dependencies": {name: "*"}}))
         r = env.kv("install", "app", env={"KVOR_REGISTRY": "file://" + env.path("reg")}, expect=1)
         check("dependência '%s': nome de pacote recusado: '%s'" % (name, name) in r.stderr, r.stderr)
@@ -389,7 +438,7 @@ def test_package_mode_never_looks_for_a_dependency_outside_its_directories(env):
     # A package beside the app is no dependency named "../outside".
     env.package("outside", "outside", "1.0.0")
     env.write("p/m.kvor", "void Main() {}\n")
-    for name in ("../outside", "a/../../outside"):
+    for name in ("../outside", "a/../../outside", "outside@1.0.0"):
         env.write("p/package.kvpkg", json.dumps({"name": "p", "sources": ["m.kvor"], "dependencies": {name: "*"}}))
         r = env.kv("--package", "p", expect=1)
         check("kvorc: dependência '%s': nome de pacote recusado: '%s'" % (name, name) in r.stderr, r.stderr)

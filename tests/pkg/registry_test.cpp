@@ -338,7 +338,7 @@ TEST_F(RegistryTest, LockfileRoundTripsSortedAndDropsUnnamedEntries) {
 
 TEST_F(RegistryTest, InstallRefetchesALockedPackageOnlyWhenItsDirectoryIsGone) {
     ASSERT_TRUE(publish("geo", "1.0.0").ok);
-    dir.write("app/kvor.pkg.toml", "name = \"app\"\nversion = \"0.1.0\"\n[dependencies]\ngeo = \"^1.0.0\"\nlib@1.0.0 = \"*\"\n");
+    dir.write("app/kvor.pkg.toml", "name = \"app\"\nversion = \"0.1.0\"\n[dependencies]\ngeo = \"^1.0.0\"\nlib = \"1.0.0\"\n");
     ASSERT_TRUE(publish("lib", "1.0.0").ok);
     ASSERT_TRUE(publish("lib", "1.1.0").ok);
     kvor::InstallResult first = kvor::installDependencies(dir / "app", false);

@@ -81,7 +81,7 @@ TEST(ResolverTest, ChoosesTheNewestVersionThatEveryRequirementAllows) {
          "atlas 1.0.0, geo 1.2.5, maps 1.0.0"},
         {"a dependency's git or path requirement leaves the source to the root", {{"geo", "1.3.0"}, {"lens", "*"}},
          "geo 1.3.0, lens 1.0.0"},
-        {"the root asks twice", {{"geo", "^1.0.0"}, {"geo@1.2.0", ""}}, "geo 1.2.0"},
+        {"the root asks twice", {{"geo", "^1.0.0"}, {"geo", "1.2.0"}}, "geo 1.2.0"},
         {"a need the root does not declare constrains nothing", {{"maps", "^1.0.0"}}, "maps 1.0.0"},
         {"conflicting ranges", {{"geo", "1.3.0"}, {"maps", "^1.0.0"}},
          "error: conflito de versões de 'geo': nenhuma versão atende a todos os requisitos: '1.3.0' (pedido por "

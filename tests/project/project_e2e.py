@@ -3,6 +3,7 @@
 project into a fresh directory, runs kvorc --project and checks exit code, lines and
 files."""
 import argparse
+import fcntl
 import os
 import shutil
 import subprocess
@@ -81,6 +82,26 @@ def main():
     check("edited import rebuilds", rc == 0 and len(out) == 3, f"{out}")
     run = subprocess.run(["./app"], cwd=root, capture_output=True, text=True)
     check("rebuilt program", run.stdout == "twice 63\n", run.stdout)
+
+    # A build that ends within the second its sources were written leaves a program of
+    # the same (whole-second) time as they: the next plain build is up to date at once,
+    # and an edit made within that second (same time, other text) still rebuilds.
+    def same_second(*names):
+        moment = int(os.path.getmtime(os.path.join(root, "app"))) - 5
+        for name in names:
+            os.utime(os.path.join(root, name), (moment, moment))
+    everything = ("p.kvproj", "app.kvor", "lib/util.kvor", "app")
+    same_second(*everything)
+    rc, out, err = kvorc(args, root)
+    check("up to date within the second", rc == 0 and out == [
+        "kvorc: project 'p.kvproj' is up to date (./app is newer than sources)"], f"{out} {err}")
+    with open(os.path.join(root, "lib/util.kvor"), "w") as f:
+        f.write(LIB.replace("a * 2", "a * 4"))
+    same_second(*everything)
+    rc, out, _ = kvorc(args, root)
+    run = subprocess.run(["./app"], cwd=root, capture_output=True, text=True)
+    check("an edit within the second rebuilds", rc == 0 and len(out) == 3 and run.stdout == "twice 84\n",
+          f"{out} {run.stdout}")
 
     # A module importing a sibling by its full name builds in a task as it does from
     # `kvorc app.kvor` at the project's root; a library task asked for by name builds
@@ -280,25 +301,31 @@ def main():
             check(f"linker environment ({own})", r.returncode == 0 and got == [expected] and run.stdout == "twice 42\n",
                   f"{got} {r.stderr} {run.stdout}")
 
-    # Four builds of one project started together from a clean build/: each succeeds
-    # with the program there (one builds, the others wait and find it up to date).
+    # Four builds of one project started together from a clean build/ while the lock is
+    # held (here by the test itself): each says that it waits before anything else, and
+    # once the lock is let go one builds and the others find the program up to date.
     root = make({"p.kvproj": TWO_TASKS, "app.kvor": APP, "lib/util.kvor": LIB})
     age(root)  # the program, once linked, is newer than the sources whenever it is linked
-    procs = [subprocess.Popen([args.kvorc, "--project", "p.kvproj", "--jobs", "2"], cwd=root, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True) for _ in range(4)]
-    results = [(p.wait(timeout=300), p.stdout.read().splitlines(), p.stderr.read()) for p in procs]
+    os.makedirs(os.path.join(root, "build"))
+    waiting = ("kvorc: another build of project 'p.kvproj' is running: waiting for it to finish "
+               "(lock './build/project.lock')")
+    with open(os.path.join(root, "build", "project.lock"), "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        procs = [subprocess.Popen([args.kvorc, "--project", "p.kvproj", "--jobs", "2"], cwd=root,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for _ in range(4)]
+        # Each has reached the lock once it printed its first line.
+        firsts = [p.stdout.readline().rstrip("\n") for p in procs]
+        fcntl.flock(held, fcntl.LOCK_UN)
+    results = [(p.wait(timeout=300), first, p.stdout.read().splitlines(), p.stderr.read())
+               for p, first in zip(procs, firsts)]
     built = "kvorc: project 'p.kvproj' -> './app' (1 objects, 2 tasks, jobs=2)"
     done = "kvorc: project 'p.kvproj' is up to date (./app is newer than sources)"
     app = os.path.join(root, "app")
     run = subprocess.run([app], capture_output=True, text=True) if os.path.exists(app) else None
-    check("concurrent builds", all(rc == 0 and out[-1:] in ([built], [done]) for rc, out, _ in results)
-          and sum(out[-1:] == [built] for _, out, _ in results) == 1 and run is not None
+    check("a waiting build says so", all(first == waiting for _, first, _, _ in results), f"{results}")
+    check("concurrent builds", all(rc == 0 and out[-1:] in ([built], [done]) for rc, _, out, _ in results)
+          and sum(out[-1:] == [built] for _, _, out, _ in results) == 1 and run is not None
           and run.stdout == "twice 42\n", f"{results} {run}")
-    for rc, out, _ in results:
-        # One that found the work done waited for it, and said so first.
-        check("a waiting build says so", out[-1:] != [done] or out[:1] == [
-            "kvorc: another build of project 'p.kvproj' is running: waiting for it to finish "
-            "(lock './build/project.lock')"], f"{out}")
 
     # A later build waits for the lock another holds and says so; the lock dies with its
     # holder (a killed build leaves nothing stale behind). The holder here is a process

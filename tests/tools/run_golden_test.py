@@ -89,9 +89,30 @@ def main():
             print("FAIL %s %s: runner status %d, expected %d\n%s" %
                   (os.path.basename(case), " ".join(options), code, want, text))
     failures += update_in_place(script, kvorc, warning_text, tmp.name)
+    failures += builds_stay_private(script, kvorc, os.path.join(fixtures, "built_not_run.kvor"), tmp.name)
     tmp.cleanup()
     print("%d cases, %d failed" % (len(table), failures))
     return 1 if failures else 0
+
+
+def builds_stay_private(script, kvorc, fixture, tmp):
+    """A case that builds without --run, and one that runs, write nothing beside their
+    source: each runs from a directory of its own, which afterwards holds the source alone."""
+    failures = 0
+    with open(fixture, encoding="utf-8") as f:
+        text = f.read()
+    for name, words in (("built", ""), ("run", " --run")):
+        directory = os.path.join(tmp, "private-" + name)
+        os.mkdir(directory)
+        case = os.path.join(directory, os.path.basename(fixture))
+        with open(case, "w", encoding="utf-8") as f:
+            f.write(text.replace("// ARGS: --language es", "// ARGS: --language es" + words))
+        code, output = runner(script, kvorc, case, "--program-only")
+        left = sorted(os.listdir(directory))
+        if code != 0 or left != [os.path.basename(fixture)]:
+            failures += 1
+            print("FAIL %s case: runner status %d, files beside the source: %s\n%s" % (name, code, left, output))
+    return failures
 
 
 def update_in_place(script, kvorc, text, tmp):

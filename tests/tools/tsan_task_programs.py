@@ -69,7 +69,11 @@ def check(kvorc, script, out_dir, runs, source, backend, expected):
         return ["%s: the build failed (exit %d)\n%s" % (name, build.returncode, build.stderr[-3000:])]
     executable = build.stdout.strip().splitlines()[-1]
     env = dict(os.environ)
-    env.setdefault("TSAN_OPTIONS", "halt_on_error=1:exitcode=%d" % SANITIZER_REPORT)
+    # The sanitizer sleeps a second at exit by default (atexit_sleep_ms), so that threads
+    # still running can race with the exit path; that second would be most of each run.
+    # Options given in the environment come after and win.
+    env["TSAN_OPTIONS"] = "atexit_sleep_ms=0:" + os.environ.get(
+        "TSAN_OPTIONS", "halt_on_error=1:exitcode=%d" % SANITIZER_REPORT)
     failures = []
     for run in range(runs):
         try:
@@ -108,10 +112,8 @@ def main():
         print("FAIL: no task program found")
         return 1
     os.makedirs(out_dir, exist_ok=True)
-    # A run that ends with threads still alive sleeps a second in the sanitizer's exit
-    # (atexit_sleep_ms, for the races of the exit path) and uses no processor meanwhile:
-    # several builds per processor keep the processors busy through those sleeps.
-    jobs = min(16, 3 * (os.cpu_count() or 1))
+    # Builds and runs keep a processor busy each: one program per processor.
+    jobs = os.cpu_count() or 1
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         results = list(pool.map(lambda case: check(kvorc, script, out_dir, runs, case[0], case[1], case[2]),
                                 [(source, backend, expected) for source, expected in programs

@@ -18,11 +18,20 @@
 #include "driver/single_file_build.h"
 #include "frontend/compile_error.h"
 #include "lsp/language_server.h"
+#include "platform/fs.h"
 #include "project/project_build.h"
 
 namespace kvor {
 
 namespace {
+
+// A first word that names no file, with no '.' or '/' of a file name, followed by another
+// word: a command kvorc does not know ("kvorc update app" before there was one).
+bool namesUnknownCommand(const Options& options) {
+    const std::string& word = options.input;
+    return !options.extraWord.empty() && !word.empty() && word.find_first_of("./\\") == std::string::npos &&
+           !pathExists(word);
+}
 
 int dispatch(int argc, const char* const* argv, const SessionKeeper& keep) {
     // The language is chosen before parsing, so option errors are already localised.
@@ -36,6 +45,8 @@ int dispatch(int argc, const char* const* argv, const SessionKeeper& keep) {
 
     Options options;
     if (!parseOptions(argc, argv, options)) {
+        if (namesUnknownCommand(options))
+            std::cerr << "kvorc: " << messages().format("cli_unknown_command", {options.input}) << "\n";
         printUsage();
         return 1;
     }
@@ -58,7 +69,7 @@ int dispatch(int argc, const char* const* argv, const SessionKeeper& keep) {
     }
     if (options.dap) return runDapServer();
     if (!options.fetchSpec.empty()) return runFetchCommand(options);
-    if (options.install) return runInstallCommand(options);
+    if (options.install || !options.updatePackage.empty()) return runInstallCommand(options);
     if (options.publish) return runPublishCommand(options);
     if (!options.project.empty()) return runBuildProject(options);
     if (!options.packageDir.empty()) {

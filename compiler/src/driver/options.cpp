@@ -41,6 +41,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--target-os", &Options::targetOs}, {"--language", &Options::language},
     {"--package", &Options::packageDir},
     {"fetch", &Options::fetchSpec, "cli_fetch_requires_arg"},
+    {"update", &Options::updatePackage, "cli_update_requires_arg"},
     {"--out", &Options::outDir, "cli_out_requires_dir"},
 };
 
@@ -92,6 +93,9 @@ bool parseOptions(int argc, const char* const* argv, Options& options) {
                     return false;
                 }
                 options.*opt.field = argv[++i];
+                // "update <package> [dir]": the package's directory, as after "install".
+                if (opt.field == &Options::updatePackage && i + 1 < argc && argv[i + 1][0] != '-')
+                    options.packageDir = argv[++i];
                 matched = true;
                 break;
             }
@@ -121,10 +125,22 @@ bool parseOptions(int argc, const char* const* argv, Options& options) {
         }
 
         // Positional: the one input file.
-        if ((!word.empty() && word[0] == '-') || !options.input.empty()) return false;
+        if (!word.empty() && word[0] == '-') return false;
+        if (!options.input.empty()) {
+            options.extraWord = word;
+            return false;
+        }
         options.input = word;
     }
     return true;
+}
+
+std::vector<std::string> commandLineWords() {
+    std::vector<std::string> words = {"-h", "--help", "-v", "-V", "--version", "--jobs", "install", "publish"};
+    for (const FlagOption& flag : kFlagOptions) words.emplace_back(flag.word);
+    for (const ValueOption& opt : kValueOptions) words.emplace_back(opt.word);
+    for (const char* level : {"-O0", "-O1", "-O2", "-O3"}) words.emplace_back(level);
+    return words;
 }
 
 bool forceAstRequested() {
@@ -139,6 +155,10 @@ std::string usageText() {
     text += "\n";
     text +=
         "Usage: kvorc <file.kvor> [options]\n"
+        "       kvorc fetch <package>[@<range>] | fetch git+<url>[#<ref>]\n"
+        "       kvorc install [dir] [--frozen-lockfile]\n"
+        "       kvorc update <package> [dir]\n"
+        "       kvorc publish [dir] [--out <dir>]\n"
         "\n"
         "Options:\n"
         "  -o <path>                Output executable or object path (default: <file>)\n"
@@ -147,19 +167,27 @@ std::string usageText() {
         "  --run                    Compile, link and execute the program immediately\n"
         "  --keep-asm               Keep intermediate assembly (.s) or IR (.ll) file\n"
         "  --no-link                Generate assembly/object without invoking linker\n"
+        "  --gcc <path>             The gcc that assembles and links (default: gcc on PATH)\n"
         "  --target <triple>        Cross-compilation target triple (e.g. wasm32-unknown-unknown,\n"
         "                           aarch64-linux-gnu, aarch64-pc-windows-msvc)\n"
-        "  --lsp                    Run in Language Server Protocol (LSP) mode via stdio\n"
+        "  --target-os <os>         Operating system that the 'when' of project tasks tests (default: linux)\n"
+        "  --lsp, --stdio           Run in Language Server Protocol (LSP) mode via stdio\n"
         "  --dap                    Run in Debug Adapter Protocol (DAP) mode via stdio\n"
         "  --debug                  Enable debug symbol instrumentation (x64 backend)\n"
         "  --dump-hir               Print High-Level Intermediate Representation and exit\n"
-        "  --dump-mir               Print Mid-Level Intermediate Representation and exit\n"
+        "  --dump-mir [--ssa]       Print Mid-Level Intermediate Representation (in SSA form) and exit\n"
         "  --project <file.kvproj>  Build project using .kvproj manifest\n"
         "  --incremental            Enable hash-based incremental compilation cache\n"
         "  --jobs <N>               Parallel build jobs (0 = automatic)\n"
         "  --task <name>            Compile specific task in project manifest\n"
-        "  --language <en|ptbr|es>  Language for compiler diagnostics and messages (default: en)\n"
-        "  -v, --version            Display version information\n"
+        "  --package <dir>          Build the package in <dir> with its installed dependencies\n"
+        "  --frozen-lockfile        install: fail instead of changing package.lock\n"
+        "  --out <dir>              publish: the registry directory written to\n"
+        "  --language <en|ptbr|es>  Language of kvorc's status lines, syntax errors, module errors and\n"
+        "                           the commonest semantic errors (default: en); the other semantic\n"
+        "                           errors, the package manager's reasons, run-time errors and the\n"
+        "                           debugger's texts are Portuguese in every language\n"
+        "  -v, -V, --version        Display version information\n"
         "  -h, --help               Display this help message\n";
     return text;
 }

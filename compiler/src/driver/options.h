@@ -38,10 +38,14 @@ struct Options {
     std::string targetOs;
     std::string language = "en";
     std::string task;
-    std::string packageDir;  // "--package", or the directory after "install"
+    std::string packageDir;  // "--package", or the directory after "install" or "update <package>"
     bool frozenLockfile = false;
     std::string fetchSpec;
     bool install = false;
+    std::string updatePackage;  // "update <package>": install with that dependency's lock entry set aside
+    // The positional word after the input file (parsing then fails): with an input that
+    // names no file, the input was a command kvorc does not know.
+    std::string extraWord;
     bool publish = false;
     std::string publishDir;
     std::string outDir;
@@ -57,17 +61,21 @@ std::optional<int32_t> parseJobCount(std::string_view text);
 
 // Fills `options` from argv[1] .. argv[argc - 1]. False when a value option lacks
 // its value, "--jobs" has no valid count, a word starting with '-' is unknown, or a
-// second positional word appears; "fetch" and "--out" without a value and a bad
-// "--jobs" count also print one "kvorc: " line to standard error. Fields set before a
-// failure stay set.
+// second positional word appears (kept in `extraWord`); "fetch", "update" and "--out"
+// without a value and a bad "--jobs" count also print one "kvorc: " line to standard
+// error. Fields set before a failure stay set.
 bool parseOptions(int argc, const char* const* argv, Options& options);
+
+// Every option and command word that parseOptions takes (the usage text names each).
+std::vector<std::string> commandLineWords();
 
 // The test switch of the environment, KVOR_FORCE_AST=1: the x64 back end generates every
 // function from the syntax tree instead of its HIR. The command line and the debug
 // adapter's builds read it alike.
 bool forceAstRequested();
 
-// The 24-line usage text, each line ended by '\n'.
+// The usage text: the command forms, then one line per option (a long explanation
+// continues on lines indented under it), each line ended by '\n'.
 std::string usageText();
 
 // Writes usageText() to standard output.

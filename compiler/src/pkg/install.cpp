@@ -142,7 +142,6 @@ private:
             packageDirs_[key] = cached;
             return true;
         }
-        const std::string what = origin.pin.empty() ? registrySpecification(origin) : key;
         const std::string staging = stagingRoot(error);
         if (staging.empty()) return false;
         const RegistryIndex* index = indexFor(origin.name, error);
@@ -157,7 +156,7 @@ private:
             error = r.error;
         }
         if (!r.ok) {
-            error = "falha ao buscar " + what + ": " + error;
+            error = "falha ao buscar " + key + ": " + error;
             return false;
         }
         keep(key, std::move(r));
@@ -166,10 +165,11 @@ private:
 };
 
 // The root's requirements, a locked package's replaced by the lock's pin (the lock
-// wins over the manifest). Fails on an unsafe name and, when frozen, on a package
-// that the lock lacks.
+// wins over the manifest) except `release`'s, which is resolved again. Fails on an
+// unsafe name, on a `release` the manifest does not declare and, when frozen, on a
+// package that the lock lacks.
 bool declaredRequirements(const PackageManifest& manifest, const std::vector<LockEntry>& locked, bool frozen,
-                          std::vector<Requirement>& declared, std::string& error) {
+                          const std::string& release, std::vector<Requirement>& declared, std::string& error) {
     std::map<std::string, bool> seen;
     for (Requirement& r : readRequirements(manifest, manifest.name)) {
         error = checkPackageName(r.name);
@@ -179,7 +179,9 @@ bool declaredRequirements(const PackageManifest& manifest, const std::vector<Loc
         }
         const bool first = !seen[r.name];
         seen[r.name] = true;
-        auto lock = std::find_if(locked.begin(), locked.end(), [&](const LockEntry& e) { return e.name == r.name; });
+        auto lock = r.name == release
+                        ? locked.end()
+                        : std::find_if(locked.begin(), locked.end(), [&](const LockEntry& e) { return e.name == r.name; });
         if (lock != locked.end() && first) {
             // A manifest changed since the lock was written: that dependency is resolved
             // again (a frozen lockfile cannot change, so the install fails).
@@ -211,6 +213,10 @@ bool declaredRequirements(const PackageManifest& manifest, const std::vector<Loc
             r.git = splitGitSpecification(lock->url);
         }
         declared.push_back(std::move(r));
+    }
+    if (!release.empty() && !seen[release]) {
+        error = "'" + release + "' não é uma dependência declarada no manifesto";
+        return false;
     }
     return true;
 }
@@ -248,8 +254,12 @@ std::string commitStaged(const InstallSource& source, const Resolution& resoluti
 
 }  // namespace
 
-InstallResult installDependencies(const std::string& dir, bool frozenLockfile) {
+InstallResult installDependencies(const std::string& dir, bool frozenLockfile, const std::string& release) {
     InstallResult result;
+    if (frozenLockfile && !release.empty()) {
+        result.error = "--frozen-lockfile mantém o lockfile como está: não se usa com update";
+        return result;
+    }
     const PackageManifest manifest = loadPackageManifest(dir);
     if (!manifest.ok) {
         result.error = manifest.error;
@@ -257,7 +267,7 @@ InstallResult installDependencies(const std::string& dir, bool frozenLockfile) {
     }
     const std::vector<LockEntry> locked = readLockfile(dir);
     std::vector<Requirement> declared;
-    if (!declaredRequirements(manifest, locked, frozenLockfile, declared, result.error)) return result;
+    if (!declaredRequirements(manifest, locked, frozenLockfile, release, declared, result.error)) return result;
 
     InstallSource source(dir);
     const Resolution resolution = resolveRequirements(declared, source);

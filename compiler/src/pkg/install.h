@@ -26,7 +26,10 @@ struct InstallResult {
 // gone it is fetched again at the locked version (or commit) and must match the
 // locked digest. New downloads wait in a staging directory and reach the cache only
 // when the whole install succeeds. With `frozenLockfile`, a dependency missing from
-// the lockfile fails the install. Never throws.
-InstallResult installDependencies(const std::string& dir, bool frozenLockfile);
+// the lockfile fails the install. A non-empty `release` names a declared dependency
+// whose lock entry is set aside: it is resolved again like a new one (it fails when the
+// manifest does not declare it, and with `frozenLockfile`, which keeps the lock as it
+// is). Never throws.
+InstallResult installDependencies(const std::string& dir, bool frozenLockfile, const std::string& release = "");
 
 }  // namespace kvor

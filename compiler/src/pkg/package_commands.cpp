@@ -153,7 +153,8 @@ int runFetchCommand(const Options& options) {
 
 int runInstallCommand(const Options& options) {
     const std::string dir = options.packageDir.empty() ? "." : options.packageDir;
-    InstallResult r = installDependencies(dir, options.frozenLockfile);
+    const std::vector<LockEntry> before = readLockfile(dir);
+    InstallResult r = installDependencies(dir, options.frozenLockfile, options.updatePackage);
     if (!r.ok) {
         std::cerr << "kvorc: " << messages().format("cli_install_failed", {r.error}) << "\n";
         return 1;
@@ -164,6 +165,14 @@ int runInstallCommand(const Options& options) {
     if (!writeLockfile(dir, r.entries)) {
         std::cerr << "kvorc: " << messages().text("cli_lockfile_fail") << "\n";
         return 1;
+    }
+    for (const LockEntry& now : r.entries) {
+        if (now.name != options.updatePackage) continue;
+        for (const LockEntry& old : before) {
+            if (old.name == now.name)
+                std::cout << "kvorc: " << messages().format("cli_update_moved", {now.name, old.version, now.version})
+                          << "\n";
+        }
     }
     std::cout << "kvorc: " << messages().format("cli_install_ok", {std::to_string(r.entries.size())}) << "\n";
     return 0;

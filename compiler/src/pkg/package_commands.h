@@ -14,6 +14,9 @@
 namespace kvor {
 
 int runFetchCommand(const Options& options);
+// "install", and "update <package>": an install that resolves that one dependency again
+// within its manifest range (the newest version it admits) while every other locked
+// dependency keeps its locked version; says which version the package moved from.
 int runInstallCommand(const Options& options);
 int runPublishCommand(const Options& options);
 

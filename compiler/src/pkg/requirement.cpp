@@ -18,11 +18,6 @@ Requirement readRequirement(const std::string& key, const std::string& text, con
     r.name = key;
     r.text = text;
     r.requester = requester;
-    const size_t at = key.find('@');
-    if (at != std::string::npos) {
-        r.name = key.substr(0, at);
-        if (text.empty() || text == "*") r.text = key.substr(at + 1);
-    }
     if (r.text.starts_with("path:")) {
         r.kind = RequirementKind::Path;
         r.path = r.text.substr(5);

@@ -33,8 +33,8 @@ struct Requirement {
     bool acceptsVersion(const std::string& version) const;
 };
 
-// Reads one entry of a manifest's dependencies. A key "NAME@VERSION" with an empty or
-// "*" requirement stands for NAME at that version.
+// Reads one entry of a manifest's dependencies. The key is the package's name as it
+// stands (a key with '@' is a name that checkPackageName refuses, never NAME@RANGE).
 Requirement readRequirement(const std::string& key, const std::string& text, const std::string& requester);
 
 // Every dependency of `manifest`, in the manifest's order; entries with an empty name

@@ -439,7 +439,7 @@ FreshnessCheck checkOutputNewer(const Project& project, const Options& options) 
             if (time > newest) newest = time;
         }
     }
-    check.outputNewer = outputTime >= 0 && outputTime > newest;
+    check.outputNewer = outputTime >= 0 && outputTime >= newest;
     return check;
 }
 

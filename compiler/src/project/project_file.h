@@ -98,7 +98,11 @@ bool projectStampMatches(const Project& project, const Options& options,
 struct FreshnessCheck {
     bool ok = true;           // false: `error` names a missing source
     std::string error;
-    bool outputNewer = false; // the output exists and is newer than the project file and sources
+    // The output exists and is not older than the project file and sources. Times are
+    // whole seconds: a build that ends in the second its sources were written leaves an
+    // output of the same time, which counts, since the stamp's digest of every source's
+    // text, not the time, tells an edit made within that second.
+    bool outputNewer = false;
 };
 FreshnessCheck checkOutputNewer(const Project& project, const Options& options);
 

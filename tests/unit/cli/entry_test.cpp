@@ -57,6 +57,12 @@ TEST(EntryTest, DispatchesToExactlyOneMode) {
         {{"--language", "es", "--bogus"}, 1, usage, ""},
         {{"prog.kvor", "--language"}, 1, usage, ""},
         {{"a.kvor", "b.kvor"}, 1, usage, ""},
+        // A first word that is no file and no file name, followed by another: a command
+        // kvorc does not know, said before the usage text, in the chosen language.
+        {{"upgrade", "app"}, 1, usage, "kvorc: unknown command 'upgrade'\n"},
+        {{"--language", "ptbr", "frobnicate", "x.kvor"}, 1, usage, "kvorc: comando desconhecido 'frobnicate'\n"},
+        {{"update"}, 1, usage, "kvorc: update requires <package>\n"},
+        {{"update", "geo"}, 1, "", "kvorc: install failed: " + noManifest + "\n"},
         {{"--language", "ptbr", "fetch"}, 1, usage, "kvorc: fetch requer <pacote>[@<versao>]\n"},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -88,7 +89,16 @@ TEST(OptionsTest, ParsesTheCommandLine) {
         {{"--jobs"}, false, nullptr},
         {{"--frobnicate"}, false, nullptr},
         {{"-"}, false, nullptr},
-        {{"a.kvor", "b.kvor"}, false, [](const Options& o) { EXPECT_EQ(o.input, "a.kvor"); }},
+        {{"a.kvor", "b.kvor"}, false,
+         [](const Options& o) { EXPECT_EQ(o.input, "a.kvor"); EXPECT_EQ(o.extraWord, "b.kvor"); }},
+        {{"update", "geo"}, true,
+         [](const Options& o) { EXPECT_EQ(o.updatePackage, "geo"); EXPECT_TRUE(o.packageDir.empty()); }},
+        {{"update", "geo", "app", "--frozen-lockfile"}, true,
+         [](const Options& o) {
+             EXPECT_EQ(o.updatePackage, "geo");
+             EXPECT_EQ(o.packageDir, "app");
+             EXPECT_FALSE(o.install);
+         }},
     };
     for (const ParseCase& c : cases) {
         Options options;
@@ -108,7 +118,9 @@ TEST(OptionsTest, ParsesTheCommandLine) {
 
 TEST(OptionsTest, SubcommandsWithoutTheirValuePrintALocalisedLine) {
     struct Case { std::string word; std::string key; };
-    const Case cases[] = {{"fetch", "cli_fetch_requires_arg"}, {"--out", "cli_out_requires_dir"}};
+    const Case cases[] = {{"fetch", "cli_fetch_requires_arg"},
+                          {"update", "cli_update_requires_arg"},
+                          {"--out", "cli_out_requires_dir"}};
     for (const char* language : {"en", "ptbr"}) {
         kvor::messages().setLanguage(language);
         for (const Case& c : cases) {
@@ -142,20 +154,41 @@ TEST(OptionsTest, AJobCountThatIsNoCountIsAUsageErrorNamingTheOption) {
               "--jobs requires a whole number of parallel jobs, 0 or more (0 = automatic): '-1'");
 }
 
-TEST(OptionsTest, UsageTextIsTheFixedTwentyFourLines) {
-    std::string text = kvor::usageText();
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 24u);
+TEST(OptionsTest, UsageTextNamesEveryWordTheParserTakes) {
+    const std::string text = kvor::usageText();
+    ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
-    EXPECT_EQ(lines[0], "Kvor Compiler (kvorc) v1.0.0");
-    EXPECT_EQ(lines[1], "Usage: kvorc <file.kvor> [options]");
-    EXPECT_EQ(lines[2], "");
-    EXPECT_EQ(lines[3], "Options:");
-    EXPECT_EQ(lines[4], "  -o <path>                Output executable or object path (default: <file>)");
-    EXPECT_EQ(lines[11], "                           aarch64-linux-gnu, aarch64-pc-windows-msvc)");
-    EXPECT_EQ(lines[23], "  -h, --help               Display this help message");
+    EXPECT_EQ(text.rfind("Kvor Compiler (kvorc) v" + std::string(kvor::kKvorcVersion) + "\n", 0), 0u);
+    // A word is named when it stands in the text between blanks, commas or brackets:
+    // "--lsp" does not count for "--ls", nor "-O0" inside "-O0," for "-O".
+    auto named = [&](const std::string& word) {
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+            const char before = at == 0 ? ' ' : text[at - 1];
+            const char after = at + word.size() < text.size() ? text[at + word.size()] : ' ';
+            if (std::string(" [|").find(before) != std::string::npos &&
+                std::string(" ,]\n").find(after) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    const std::vector<std::string> words = kvor::commandLineWords();
+    for (const char* word : {"--package", "update", "--run", "-O2"})  // the parser's tables, not an empty list
+        EXPECT_NE(std::find(words.begin(), words.end(), word), words.end()) << word;
+    for (const std::string& word : words) EXPECT_TRUE(named(word)) << word;
+    // Each package command has its own usage line.
+    for (const char* command : {"fetch", "install", "update", "publish"})
+        EXPECT_NE(text.find("\n       kvorc " + std::string(command) + " "), std::string::npos) << command;
+    // Every line fits a terminal of 100 columns and an option's explanation that goes
+    // on continues under its first line.
+    std::istringstream in(text);
+    bool options = false;
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_LE(line.size(), 100u) << line;
+        options = options || line == "Options:";
+        if (options && line.rfind("    ", 0) == 0) {
+            EXPECT_EQ(line.find_first_not_of(' '), 27u) << line;
+        }
+    }
 }
 
 }  // namespace

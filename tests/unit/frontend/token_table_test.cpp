@@ -1,7 +1,11 @@
-// The token-kind table: row counts per group, anchor rows, and the keyword map.
+// The token-kind table: kinds numbered by row, groups as ranges, anchor rows, and the
+// keyword map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "frontend/token.h"
@@ -20,60 +24,67 @@ constexpr Row kRows[] = {
 #include "frontend/token_kinds.def"
 };
 
-TEST(TokenTableTest, RowCountsPerGroup) {
-  int keywords = 0, punct = 0, literals = 0, special = 0;
+size_t rowsOf(TokenGroup group) {
+  return static_cast<size_t>(std::count_if(std::begin(kRows), std::end(kRows),
+                                           [group](const Row& r) { return r.group == group; }));
+}
+
+TEST(TokenTableTest, KindsAreRowIndicesAndEachGroupIsOneRange) {
+  // The parser compares kinds by number and by range: a kind is its row's position,
+  // and every group is one unbroken run of kinds.
+  std::map<TokenGroup, std::pair<int32_t, int32_t>> range;  // first and last kind of each group
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    const Row& r = kRows[i];
+    EXPECT_EQ(r.number, static_cast<int32_t>(i));
+    EXPECT_EQ(tokenSpelling(r.number), r.spelling) << r.number;
+    EXPECT_EQ(tokenGroup(r.number), r.group) << r.number;
+    auto [it, first] = range.emplace(r.group, std::make_pair(r.number, r.number));
+    if (!first) it->second.second = r.number;
+  }
+  for (const auto& [group, bounds] : range) {
+    EXPECT_EQ(static_cast<size_t>(bounds.second - bounds.first + 1), rowsOf(group)) << static_cast<int>(group);
+  }
+  EXPECT_EQ(range.size(), 4u);  // literals, keywords, punctuation, special
+  // Keywords and punctuation are spelt, each differently; the other rows are not.
+  std::set<std::string> spellings;
   for (const Row& r : kRows) {
-    switch (r.group) {
-      case TokenGroup::Keyword: ++keywords; break;
-      case TokenGroup::Punct: ++punct; break;
-      case TokenGroup::Literal: ++literals; break;
-      case TokenGroup::Special: ++special; break;
+    const bool spelt = r.group == TokenGroup::Keyword || r.group == TokenGroup::Punct;
+    EXPECT_EQ(std::string(r.spelling).empty(), !spelt) << r.number;
+    if (spelt) {
+      EXPECT_TRUE(spellings.insert(r.spelling).second) << r.spelling;
     }
   }
-  EXPECT_EQ(keywords, 88);
-  EXPECT_EQ(punct, 46);
-  EXPECT_EQ(literals, 5);
-  EXPECT_EQ(special, 2);
-  EXPECT_EQ(std::size(kRows), 141u);
+  const int32_t past = static_cast<int32_t>(std::size(kRows));
+  EXPECT_EQ(tokenSpelling(-1), "");
+  EXPECT_EQ(tokenSpelling(past), "");
+  EXPECT_EQ(tokenGroup(1000), TokenGroup::Special);
+  // The last rows are the end of the input and the absence of a token.
+  EXPECT_EQ(TokenKind::NoToken, past - 1);
+  EXPECT_EQ(tokenGroup(TokenKind::EndOfInput), TokenGroup::Special);
 }
 
 TEST(TokenTableTest, AnchorRows) {
   struct Anchor {
     int32_t kind;
     const char* spelling;
+    TokenGroup group;
   };
   const Anchor anchors[] = {
-      {5, "public"},   {11, "readonly"}, {12, "const"}, {22, "this"},   {38, "true"},
-      {40, "null"},    {41, "ref"},      {48, "threadlocal"}, {58, "actor"}, {67, "Ok"},
-      {70, "None"},    {75, "compiletime"}, {80, "extern"}, {81, "int"}, {88, "u8"},
-      {92, "void"},    {93, "("},        {99, ","},     {103, "?"},    {104, "?."},
-      {105, "?["},     {106, "??"},      {107, "->"},   {108, "=>"},   {114, "++"},
-      {116, "="},      {121, "%="},      {122, "&&"},   {128, "~"},    {129, "<<"},
-      {130, ">>"},     {131, "=="},      {136, ">="},   {137, "@"},    {138, ".."},
+      {TokenKind::KwPublic, "public", TokenGroup::Keyword}, {TokenKind::KwOk, "Ok", TokenGroup::Keyword},
+      {TokenKind::KwU8, "u8", TokenGroup::Keyword},         {TokenKind::KwVoid, "void", TokenGroup::Keyword},
+      {TokenKind::KwInt, "int", TokenGroup::Keyword},       {TokenKind::LParen, "(", TokenGroup::Punct},
+      {TokenKind::At, "@", TokenGroup::Punct},              {TokenKind::DotDot, "..", TokenGroup::Punct},
+      {TokenKind::Identifier, "", TokenGroup::Literal},     {TokenKind::EndOfInput, "", TokenGroup::Special},
   };
   for (const Anchor& a : anchors) {
     EXPECT_EQ(tokenSpelling(a.kind), a.spelling) << a.kind;
+    EXPECT_EQ(tokenGroup(a.kind), a.group) << a.kind;
   }
-  EXPECT_EQ(TokenKind::KwPublic, 5);
-  EXPECT_EQ(TokenKind::KwOk, 67);
-  EXPECT_EQ(TokenKind::KwU8, 88);
-  EXPECT_EQ(TokenKind::KwVoid, 92);
-  EXPECT_EQ(TokenKind::LParen, 93);
-  EXPECT_EQ(TokenKind::DotDot, 138);
-  EXPECT_EQ(TokenKind::EndOfInput, 139);
-  EXPECT_EQ(TokenKind::NoToken, 140);
-  EXPECT_EQ(tokenGroup(TokenKind::KwInt), TokenGroup::Keyword);
-  EXPECT_EQ(tokenGroup(TokenKind::At), TokenGroup::Punct);
-  EXPECT_EQ(tokenGroup(TokenKind::Identifier), TokenGroup::Literal);
-  EXPECT_EQ(tokenGroup(TokenKind::EndOfInput), TokenGroup::Special);
-  EXPECT_EQ(tokenSpelling(-1), "");
-  EXPECT_EQ(tokenSpelling(141), "");
-  EXPECT_EQ(tokenGroup(1000), TokenGroup::Special);
 }
 
 TEST(TokenTableTest, DefaultTokenIsUnfilled) {
   Token t;
-  EXPECT_EQ(t.kind, 140);
+  EXPECT_EQ(t.kind, TokenKind::NoToken);
   EXPECT_TRUE(t.text.empty());
   EXPECT_EQ(t.intValue, 0);
   EXPECT_EQ(t.floatValue, 0.0);
@@ -83,16 +94,15 @@ TEST(TokenTableTest, DefaultTokenIsUnfilled) {
 
 TEST(TokenTableTest, KeywordMapHoldsExactlyTheKeywords) {
   const auto& map = keywordMap();
-  ASSERT_EQ(map.size(), 88u);
+  ASSERT_EQ(map.size(), rowsOf(TokenGroup::Keyword));
   std::set<int32_t> kinds;
   for (const auto& [spelling, kind] : map) {
-    EXPECT_GE(kind, 5);
-    EXPECT_LE(kind, 92);
+    EXPECT_EQ(tokenGroup(kind), TokenGroup::Keyword) << spelling;
     EXPECT_EQ(tokenSpelling(kind), spelling);
     kinds.insert(kind);
   }
-  EXPECT_EQ(kinds.size(), 88u);
-  EXPECT_EQ(map.at("Ok"), 67);
+  EXPECT_EQ(kinds.size(), map.size());
+  EXPECT_EQ(map.at("Ok"), TokenKind::KwOk);
   EXPECT_EQ(map.count("ok"), 0u);
   EXPECT_EQ(map.count("OK"), 0u);
   EXPECT_EQ(map.count("u128"), 0u);
@@ -106,7 +116,7 @@ TEST(TokenTableTest, ConcurrentFirstUseSeesTheWholeTable) {
   std::vector<std::thread> threads;
   for (auto& s : seen) threads.emplace_back([&s] { s = keywordMap().size(); });
   for (auto& t : threads) t.join();
-  for (size_t s : seen) EXPECT_EQ(s, 88u);
+  for (size_t s : seen) EXPECT_EQ(s, rowsOf(TokenGroup::Keyword));
 }
 
 TEST(TokenTableTest, KeywordKindAgreesWithTheKeywordMap) {

@@ -13,8 +13,15 @@ namespace kvor {
 namespace {
 
 TEST(BuiltinCalls, RuntimeCallRowsNameTheFunctionAndItsArguments) {
-  int rows = 0;
-#define KVOR_RUNTIME_CALL(kind, function, arguments, resultWord) ++rows;
+  // Every row is the one its kind finds: one row per kind, a runtime symbol, no
+  // negative argument count.
+  struct Listed {
+    int32_t kind;
+    const char* function;
+    int32_t arguments;
+  };
+  const Listed listed[] = {
+#define KVOR_RUNTIME_CALL(kind, function, arguments, resultWord) {HirCallKind::kind, function, arguments},
 #define KVOR_CELL_CALL(kind, use, tag, operation, failure)
 #define KVOR_CELL_MEMBER(cell, member, use, tag, failure)
 #define KVOR_VALUE_CALL(kind, print, text)
@@ -23,7 +30,15 @@ TEST(BuiltinCalls, RuntimeCallRowsNameTheFunctionAndItsArguments) {
 #undef KVOR_CELL_CALL
 #undef KVOR_CELL_MEMBER
 #undef KVOR_VALUE_CALL
-  EXPECT_EQ(rows, 13);
+  };
+  for (const Listed& row : listed) {
+    const BuiltinRuntimeCall* found = builtinRuntimeCall(row.kind);
+    ASSERT_NE(found, nullptr) << row.function;
+    EXPECT_STREQ(found->function, row.function);
+    EXPECT_EQ(found->arguments, row.arguments) << row.function;
+    EXPECT_EQ(std::strncmp(row.function, "kvor_", 5), 0) << row.function;
+    EXPECT_GE(row.arguments, 0) << row.function;
+  }
   struct Anchor {
     int32_t kind;
     const char* function;

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +45,40 @@ std::string chosenSymbol(const std::string& name, const std::vector<BuiltinParam
   return id == kNoBuiltin ? "" : builtinRow(id).runtimeSymbol;
 }
 
+// The runtime's exported functions as runtime_api.h declares them: each symbol with its
+// parameters, blanks squeezed ("void *m", "int64_t line"; none for "(void)").
+const std::map<std::string, std::vector<std::string>>& runtimePrototypes() {
+  static const std::map<std::string, std::vector<std::string>> prototypes = [] {
+    std::map<std::string, std::vector<std::string>> out;
+    const std::filesystem::path header = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." /
+                                         "compiler" / "src" / "runtime" / "runtime_api.h";
+    std::ifstream in(header);
+    std::stringstream text;
+    text << in.rdbuf();
+    static const std::regex declaration(R"(KVOR_API\s+[A-Za-z_][\w\s\*]*?\b(kvor_\w+)\s*\(([^)]*)\)\s*;)");
+    const std::string all = text.str();
+    for (std::sregex_iterator it(all.begin(), all.end(), declaration), end; it != end; ++it) {
+      std::vector<std::string> params;
+      std::stringstream list((*it)[2].str());
+      for (std::string param; std::getline(list, param, ',');) {
+        std::string squeezed;
+        for (char c : param) {
+          if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!squeezed.empty() && squeezed.back() != ' ') squeezed += ' ';
+          } else {
+            squeezed += c;
+          }
+        }
+        while (!squeezed.empty() && squeezed.back() == ' ') squeezed.pop_back();
+        if (squeezed != "void" && !squeezed.empty()) params.push_back(squeezed);
+      }
+      out[(*it)[1].str()] = params;
+    }
+    return out;
+  }();
+  return prototypes;
+}
+
 TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
   const auto& t = builtinTable();
   EXPECT_EQ(t.size(), defRows());
@@ -74,13 +113,23 @@ TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
       EXPECT_EQ(unsignedIntegerOverload(chosen), row.id);
       EXPECT_EQ(builtinRow(chosen).has(BuiltinTrait::Foldable), row.has(BuiltinTrait::Foldable));
     }
-    // Exactly the operations on a mutex, a condition or a raw block pass the call's
-    // line to the runtime (the constructors report no misuse).
-    const bool onHandle = (name.rfind("mutex_", 0) == 0 || name.rfind("condvar_", 0) == 0 ||
-                           name.rfind("mem_", 0) == 0) &&
-                          !row.paramKinds.empty() && name != "mem_alloc";
-    EXPECT_EQ(row.takesLine, onHandle);
+    // A row passes the call's line exactly when its runtime function takes one after
+    // the row's arguments, as the runtime's interface declares it; such a function
+    // reports the misuse of a handle, its first argument.
+    const auto declared = runtimePrototypes().find(row.runtimeSymbol);
+    if (declared != runtimePrototypes().end()) {
+      EXPECT_EQ(declared->second.size(), row.paramKinds.size() + (row.takesLine ? 1 : 0)) << row.runtimeSymbol;
+      EXPECT_EQ(!declared->second.empty() && declared->second.back() == "int64_t line", row.takesLine)
+          << row.runtimeSymbol;
+    } else {
+      EXPECT_FALSE(row.takesLine) << row.runtimeSymbol << " is not in runtime_api.h";
+    }
+    if (row.takesLine) {
+      ASSERT_FALSE(row.paramKinds.empty());
+      EXPECT_EQ(row.paramKinds.front(), Handle);
+    }
   }
+  EXPECT_GT(runtimePrototypes().size(), 100u);  // the interface was read
   EXPECT_EQ(&builtinTable(), &t);  // built once
 }
 
