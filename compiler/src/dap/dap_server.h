@@ -345,6 +345,9 @@ private:
     int64_t currentThread = 0;
     bool stopped = false;
     bool stopForPause = false;  // the last report answered a pause request
+    // That report came where no statement begins its line (a loop's back edge, a
+    // statement on the line it stands on), where no breakpoint would have fired.
+    bool stopForPoll = false;
     // The agent reads commands: from "metaend" and from each pause report until a
     // continue or a step is written. Nothing is written to the socket otherwise.
     bool agentListening = false;
