@@ -279,6 +279,10 @@ private:
     // entry named by its key; at most 256.
     void listChildren(uint64_t address, const TipoInfo& type, JsonValue& children);
     void mapChildren(uint64_t address, const TipoInfo& type, JsonValue& children);
+    // Calls `visit` with the name and value address of each entry of the map record at
+    // `address` that the variables view lists, until it returns false.
+    void forEachMapEntry(uint64_t address, const TipoInfo& type,
+                         const std::function<bool(const std::string&, uint64_t)>& visit);
     // A map key's display (keys are int, string, bool or char): a quoted text, a number,
     // true/false, a quoted character.
     std::string keyText(const TipoInfo& type, const std::string& word);
