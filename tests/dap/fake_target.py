@@ -62,7 +62,7 @@ if mode == "stopper":
         if words[0] == "continue":
             reply = "paused 4242 2\nframe 1 9 7ffe0\nframe 0 3 7ffd0"
         elif words == ["next"]:
-            reply = "paused 4242 2\nframe 1 9 7ffe0\nframe 0 4 7ffd0"
+            reply = "paused 4242 2 step\nframe 1 9 7ffe0\nframe 0 4 7ffd0"
         elif words[0] == "threads":
             reply = "ok\nthreads 2\nthread 4242 main\nthread 4243 w\\sx\\q\nthreadsend"
         elif words[0] == "read" and len(words) == 4 and words[2] == "7ffd0":

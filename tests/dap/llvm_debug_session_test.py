@@ -139,7 +139,10 @@ def session(work, exe):
         read("r")
         read("i")
         bp("Fator", 8, 0)
-        # Over the rest of the loop to the return, then back in Main.
+        # Round the loop one pass a step, to the return, then back in Main.
+        stop("next")
+        read("i")
+        stop("next")
         stop("next")
         read("i")
         read("r")

@@ -10,6 +10,18 @@ import protocol_test as base  # noqa: E402
 import sample_sessions_test as sample  # noqa: E402
 
 PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
+# The two paths of the x64 generator the adapter builds with.
+GENERATORS = [("x64 from HIR", {}), ("syntax-tree generator", {"KVOR_FORCE_AST": "1"})]
+
+
+def close_agent(agent):
+    """Ends the program under an agent of llvm_debug_session_test if it still runs, and
+    releases its socket and pipe."""
+    if agent.proc.poll() is None:
+        agent.proc.kill()
+        agent.proc.wait()
+    for stream in (agent.reader, agent.conn, agent.proc.stdout):
+        stream.close()
 
 
 def program_lines(name):

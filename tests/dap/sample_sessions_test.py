@@ -172,23 +172,35 @@ class Session(base.AdapterTest):
             self.assertEqual(self.frames(s), frames)
         self.finish(s)
 
-    def test_steps_pass_over_breakpoints_in_called_functions(self):
-        # Breakpoints on the call of Fator and inside it: `next` over the call ends on
-        # the following line, and `stepOut` from Fator's first line ends in Main, though
-        # both run through the breakpoint at `r = r * i`.
-        s, _ = self.start(breakpoints=[20, 7])
-        self.resume(s)
-        stop = self.resume(s, "next")
-        self.assertEqual((stop["reason"], self.frames(s)), ("step", [("Main", 21)]))
-        self.assertIsNone(self.resume(s))
-        self.finish(s)
-        s, _ = self.start(breakpoints=[20, 7])
-        self.resume(s)
-        self.assertEqual(self.resume(s, "stepIn")["reason"], "step")
-        self.assertEqual(self.frames(s), [("Fator", 5), ("Main", 20)])
-        self.assertEqual(self.resume(s, "stepOut")["reason"], "step")
-        self.assertEqual(self.frames(s), [("Main", 21)])
-        self.finish(s)
+    def test_steps_stop_at_the_breakpoints_they_run_into(self):
+        # A breakpoint on the call of Fator, another at `r = r * i` in its loop (line 8):
+        # `next` over the call and `stepOut` from Fator's first line both run into the
+        # second, and stop there as at a breakpoint, counted and tested as any hit; a step
+        # whose breakpoints do not stop goes on to its own end.
+        in_loop = [("Fator", 7), ("Main", 20)]
+        cases = [
+            ("next", {}, [("breakpoint", "breakpoint na linha 8", in_loop)]),
+            ("stepOut", {}, [("step", "passo concluído", [("Fator", 5), ("Main", 20)]),
+                             ("breakpoint", "breakpoint na linha 8", in_loop)]),
+            ("next", {"hitCondition": "==3"},
+             [("breakpoint", "breakpoint (hit-count '==3') na linha 8", in_loop)]),
+            ("next", {"condition": "i == 4"}, [("breakpoint", "breakpoint condicional 'i == 4' verdadeira", in_loop)]),
+            ("next", {"condition": "i == 9"}, [("step", "passo concluído", [("Main", 21)])]),
+        ]
+        for method, fields, expected in cases:
+            with self.subTest(method=method, fields=fields):
+                s, path = self.start(breakpoints=[20])
+                self.result(s, "setBreakpoints", {"source": {"path": path},
+                                                  "breakpoints": [{"line": 20}, dict(fields, line=7)]})
+                self.assertEqual(self.resume(s)["description"], "breakpoint na linha 21")
+                got = []
+                for step in (["stepIn", method] if method == "stepOut" else [method]):
+                    stop = self.resume(s, step)
+                    got.append((stop["reason"], stop["description"], self.frames(s)))
+                self.assertEqual(got, expected)
+                if fields.get("condition") == "i == 4" or fields.get("hitCondition"):
+                    self.assertEqual(self.evaluate(s, "i"), "4")
+                self.finish(s)
 
     def test_enum_values_show_a_member_or_the_address_of_their_data(self):
         self.write("enums.kvor", ENUMS)

@@ -19,7 +19,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import protocol_test as base  # noqa: E402
-from program_session import PROGRAMS, ProgramSession, program_lines  # noqa: E402
+from program_session import GENERATORS, PROGRAMS, ProgramSession, close_agent, program_lines  # noqa: E402
 
 LINES = program_lines("threads.kvor")
 WORK = LINES.index("    int doubled = n * 2;")
@@ -29,7 +29,6 @@ BEFORE_LOOP = LINES.index("    list<int> xs = new list<int>();")
 OUTPUT = "680\n44\n"
 TASK_ARGUMENTS = sorted(b + i for b in (0, 10, 20, 30) for i in range(5))
 ITEMS = list(range(1, 9))
-GENERATORS = [("x64 from HIR", {}), ("syntax-tree generator", {"KVOR_FORCE_AST": "1"})]
 
 
 class ThreadStops(ProgramSession):
@@ -96,13 +95,6 @@ class AgentStops(base.AdapterTest):
             os.unlink(path)
         return llvm_session.Agent(self.dir, exe)
 
-    def close(self, agent):
-        if agent.proc.poll() is None:
-            agent.proc.kill()
-            agent.proc.wait()
-        for stream in (agent.reader, agent.conn, agent.proc.stdout):
-            stream.close()
-
     def count(self, agent, command_lines, tag):
         """Sends the commands, then continues every pause until the program ends; the
         number of pause reports, all of which must carry `tag`."""
@@ -146,7 +138,7 @@ class AgentStops(base.AdapterTest):
                     try:
                         self.assertEqual(self.count(agent, commands(len(agent.functions)), tag), expected)
                     finally:
-                        self.close(agent)
+                        close_agent(agent)
             with self.subTest(backend=backend, case="watch"):
                 agent = self.agent(llvm_session, exe)
                 try:
@@ -156,7 +148,7 @@ class AgentStops(base.AdapterTest):
                     writers = ["wpw %d %d %d" % (slot, f, WRITE + 1) for f in range(len(agent.functions))]
                     self.assertEqual(self.count(agent, writers, "wp"), 8)
                 finally:
-                    self.close(agent)
+                    close_agent(agent)
 
 
 if __name__ == "__main__":

@@ -3,9 +3,11 @@
 programs/inv.kvor and programs/calc.kvor): option and result locals as Some(4), None,
 Ok(1), Err("no") typed as written and expandable to their payload; strings as escaped
 literals; no compiler temporaries among the locals; evaluate of a variable alone as the
-variables view shows it; setVariable through fields, elements and payloads; types and
-frames of another module's classes with their module kept in every type argument, and
-function breakpoints spelt that way; breakpoints given by the real path of a program
+variables view shows it; setVariable through fields, elements, payloads and map entries
+named by their keys; types and frames of another module's classes with their module kept
+in every type argument, the program's own struct as written in a list's elements, and
+function breakpoints spelt as frames name them or as the module writes the class;
+breakpoints given by the real path of a program
 launched through a symbolic link; hit conditions that are not counts refused.
 
 usage: view_sessions_test.py --kvorc PATH
@@ -20,7 +22,7 @@ from program_session import ProgramSession, program_lines  # noqa: E402
 FILES = ["views.kvor", "inv.kvor", "calc.kvor"]
 LINES = program_lines("views.kvor")
 PRINT = LINES.index('    println(total, " ", a, b, " ", n.v, p.x, xs[1], arr[0], c, s);')
-OUTPUT = '2 3n3 31207ksay "hi"\nnext\n'
+OUTPUT = '2 3n3 31207ksay "hi"\nnext\n531\n'
 BAD_HIT_COUNT = "hitCondition inválida: esperava um número de acertos (N, >=N, ==N, <N, <=N, >N ou %N)"
 
 
@@ -54,6 +56,9 @@ class Views(ProgramSession):
                     ("c", "'k'", "char", None),
                     ("bag", None, "inv.Bag<inv.Item>", [("items", None, "list<inv.Item>")]),
                     ("it", None, "inv.Item", [("name", '"saw"', "string"), ("qty", "2", "int")]),
+                    # Elements of a list of the program's own struct: its name as written.
+                    ("pts", None, "list<Point>", [("0", None, "Point")]),
+                    ("ages", None, "map<string, int>", [('"k"', "5", "int")]),
                 ]
                 for name, value, type_text, expanded in cases:
                     v = shown[name]
@@ -67,6 +72,9 @@ class Views(ProgramSession):
                     self.assertEqual([(n, t) for n, _, t in got], [(n, t) for n, _, t in expanded], name)
                     self.assertEqual([x for _, x, _ in got if x is not None],
                                      [x for _, x, _ in expanded if x is not None] or [x for _, x, _ in got], name)
+                # Another module's class keeps its module as an element too.
+                [items] = self.result(s, "variables", {"variablesReference": shown["bag"]["variablesReference"]})["variables"]
+                self.assertEqual([t for _, _, t in self.children(s, items["variablesReference"])], ["inv.Item"])
                 self.finish(s, "views")
 
     def test_evaluate_of_a_variable_gives_the_variables_view(self):
@@ -94,6 +102,9 @@ class Views(ProgramSession):
             ("arr", "arr[0]", "4", "4"),
             ("some", "Some", "9", "9"),
             ("it", "qty", "-3", "-3"),
+            # A map entry by the name the variables view gives it: its key as written.
+            ("ages", '"k"', "9", "9"),
+            ("marks", "'k'", "4", "4"),
         ]
         for parent, child, value, read_back in cases:
             with self.subTest(child=parent + "." + child):
@@ -106,6 +117,9 @@ class Views(ProgramSession):
             (shown["n"]["variablesReference"], "w", "1", 4),
             (shown["xs"]["variablesReference"], "2", "1", 4),
             (shown["it"]["variablesReference"], "name", "1", 8),
+            (shown["ages"]["variablesReference"], "k", "1", 4),
+            (shown["ages"]["variablesReference"], '"z"', "1", 4),
+            (shown["marks"]["variablesReference"], "'k'", "x", 6),
         ]
         for ref, child, value, code in errors:
             with self.subTest(error=(child, value)):
@@ -113,13 +127,18 @@ class Views(ProgramSession):
                 self.assertEqual(response["error"]["code"], code, response)
         self.assertEqual(self.evaluate(s, "some"), "Some(9)")
         self.assertIsNone(self.resume(s))
-        self.assertEqual(self.stdout(s), '2 3n3 75304ksay "hi"\nnext\n')
+        self.assertEqual(self.stdout(s), '2 3n3 75304ksay "hi"\nnext\n941\n')
         self.finish(s, "views")
 
     def test_another_modules_types_keep_their_module(self):
+        # The method named as frames name it, and as its module writes its class.
+        for put in ("inv.Bag<inv.Item>.Put", "Bag<Item>.Put"):
+            with self.subTest(put=put):
+                self.stop_in_another_module(put)
+
+    def stop_in_another_module(self, put):
         s = self.launch(FILES)
-        result = self.result(s, "setFunctionBreakpoints",
-                             {"breakpoints": [{"name": "inv.Bag<inv.Item>.Put"}, {"name": "sumBy<inv.Item>"}]})
+        result = self.result(s, "setFunctionBreakpoints", {"breakpoints": [{"name": put}, {"name": "sumBy<inv.Item>"}]})
         self.assertEqual(result["breakpoints"], [{"verified": True}, {"verified": True}])
         self.assertEqual(self.resume(s)["reason"], "breakpoint")
         self.assertEqual(self.frames(s)[0][0], "inv.Bag<inv.Item>.Put")

@@ -35,8 +35,9 @@ TEST(MsAbiTasks, EntriesAndResultsCrossTheConvention) {
 
 } // namespace
 
-// Calls kvor_dbg_enter with its register contract and then kvor_dbg_trap and
-// kvor_dbg_leave; returns 1 when %rcx, %rdx, %r8, %r9 and %xmm0-%xmm3 survived.
+// Calls kvor_dbg_enter with its register contract and then kvor_dbg_trap,
+// kvor_dbg_back_edge and kvor_dbg_leave; returns 1 when %rcx, %rdx, %r8, %r9 and
+// %xmm0-%xmm3 survived.
 extern "C" int kvorMsTestHooks(void);
 __asm__(".text\n.globl kvorMsTestHooks\n.type kvorMsTestHooks,@function\n"
         "kvorMsTestHooks:\n"
@@ -48,7 +49,12 @@ __asm__(".text\n.globl kvorMsTestHooks\n.type kvorMsTestHooks,@function\n"
         "cmpq $0x1111, %rcx\n jne 1f\n cmpq $0x2222, %rdx\n jne 1f\n"
         "cmpq $0x3333, %r8\n jne 1f\n cmpq $0x4444, %r9\n jne 1f\n"
         "movq %xmm0, %rbx\n cmpq $0x1111, %rbx\n jne 1f\n movq %xmm3, %rbx\n cmpq $0x4444, %rbx\n jne 1f\n"
-        "subq $40, %rsp\n movq $7, %rcx\n call kvor_dbg_trap\n call kvor_dbg_leave\n addq $40, %rsp\n"
+        "subq $40, %rsp\n movq $7, %rcx\n call kvor_dbg_trap\n addq $40, %rsp\n"
+        "cmpq $0x2222, %rdx\n jne 1f\n cmpq $0x3333, %r8\n jne 1f\n cmpq $0x4444, %r9\n jne 1f\n"
+        "subq $40, %rsp\n call kvor_dbg_back_edge\n addq $40, %rsp\n"
+        "cmpq $0x2222, %rdx\n jne 1f\n cmpq $0x3333, %r8\n jne 1f\n cmpq $0x4444, %r9\n jne 1f\n"
+        "movq %xmm1, %rbx\n cmpq $0x2222, %rbx\n jne 1f\n movq %xmm2, %rbx\n cmpq $0x3333, %rbx\n jne 1f\n"
+        "subq $40, %rsp\n call kvor_dbg_leave\n addq $40, %rsp\n"
         "movl $1, %eax\n"
         "1:\n popq %rbx\n popq %rbp\n ret\n"
         ".size kvorMsTestHooks, .-kvorMsTestHooks\n");

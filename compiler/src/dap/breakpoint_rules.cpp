@@ -2,6 +2,7 @@
 // breakpoint_rules.h).
 #include "dap/breakpoint_rules.h"
 
+#include <cctype>
 #include <cstdlib>
 
 namespace kvor {
@@ -70,6 +71,30 @@ std::string withoutTypeArguments(const std::string& name) {
     return out;
 }
 
+std::string withoutArgumentModules(const std::string& name) {
+    std::string out;
+    int depth = 0;
+    for (std::size_t i = 0; i < name.size();) {
+        const char c = name[i];
+        const bool word = std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+        if (depth == 0 || !word) {
+            depth += c == '<' ? 1 : c == '>' && depth > 0 ? -1 : 0;
+            out += c;
+            ++i;
+            continue;
+        }
+        // A dotted path inside type arguments: only its last part stays.
+        std::size_t end = i;
+        while (end < name.size() && (std::isalnum(static_cast<unsigned char>(name[end])) || name[end] == '_' ||
+                                     name[end] == '.'))
+            ++end;
+        const std::string path = name.substr(i, end - i);
+        out += path.substr(path.rfind('.') == std::string::npos ? 0 : path.rfind('.') + 1);
+        i = end;
+    }
+    return out;
+}
+
 namespace {
 
 // `text` is `part`, or ends with it right after a '.'.
@@ -83,7 +108,8 @@ bool endsWithParts(const std::string& text, const std::string& part) {
 }  // namespace
 
 bool functionBreakpointNames(const std::string& name, const std::string& wanted) {
-    return endsWithParts(name, wanted) || endsWithParts(withoutTypeArguments(name), wanted);
+    return endsWithParts(name, wanted) || endsWithParts(withoutTypeArguments(name), wanted) ||
+           endsWithParts(withoutArgumentModules(name), wanted);
 }
 
 SnappedLine snapBreakpointLine(const std::map<int64_t, int64_t>& lineToFunction, int64_t runtimeLine) {

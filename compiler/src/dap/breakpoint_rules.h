@@ -28,9 +28,14 @@ inline constexpr const char* kBadHitCondition =
 // is "coll.Stack.Push". The instances of one generic share it.
 std::string withoutTypeArguments(const std::string& name);
 
+// A function's name with its type arguments written as the module that declares them
+// writes them, without their modules: "inv.Bag<inv.Item>.Put" is "inv.Bag<Item>.Put".
+std::string withoutArgumentModules(const std::string& name);
+
 // Whether a function breakpoint asked for by `wanted` names the function shown as `name`:
 // that name, the name without its type arguments ("largest" for "largest<int>",
-// "Box.Get" for "Box<string>.Get"), or the last parts of either after a dot
+// "Box.Get" for "Box<string>.Get") or without the modules inside them ("Bag<Item>.Put"
+// for "inv.Bag<inv.Item>.Put"), or the last parts of any of them after a dot
 // ("Stack.Push" for "coll.Stack<int>.Push", "mapSum" for "coll.mapSum").
 bool functionBreakpointNames(const std::string& name, const std::string& wanted);
 

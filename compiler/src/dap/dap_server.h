@@ -279,6 +279,10 @@ private:
     // entry named by its key; at most 256.
     void listChildren(uint64_t address, const TipoInfo& type, JsonValue& children);
     void mapChildren(uint64_t address, const TipoInfo& type, JsonValue& children);
+    // Calls `visit` with the name and value address of each entry of the map record at
+    // `address` that the variables view lists, until it returns false.
+    void forEachMapEntry(uint64_t address, const TipoInfo& type,
+                         const std::function<bool(const std::string&, uint64_t)>& visit);
     // A map key's display (keys are int, string, bool or char): a quoted text, a number,
     // true/false, a quoted character.
     std::string keyText(const TipoInfo& type, const std::string& word);
@@ -345,6 +349,9 @@ private:
     int64_t currentThread = 0;
     bool stopped = false;
     bool stopForPause = false;  // the last report answered a pause request
+    // That report came where no statement begins its line (a loop's back edge, a
+    // statement on the line it stands on), where no breakpoint would have fired.
+    bool stopForPoll = false;
     // The agent reads commands: from "metaend" and from each pause report until a
     // continue or a step is written. Nothing is written to the socket otherwise.
     bool agentListening = false;

@@ -71,6 +71,61 @@ TipoInfo parseTipoInfo(const std::string& text) {
     return info;
 }
 
+namespace {
+
+// The type arguments of a written type "name<A, B>", split at the commas outside any
+// brackets and trimmed; none when it has no '<'.
+std::vector<std::string> writtenArguments(const std::string& text) {
+    std::vector<std::string> out;
+    const std::size_t open = text.find('<');
+    const std::size_t close = text.rfind('>');
+    if (open == std::string::npos || close == std::string::npos || close < open) return out;
+    auto trimmed = [&text](std::size_t from, std::size_t to) {
+        while (from < to && text[from] == ' ') ++from;
+        while (to > from && text[to - 1] == ' ') --to;
+        return text.substr(from, to - from);
+    };
+    int depth = 0;
+    std::size_t start = open + 1;
+    for (std::size_t i = open + 1; i < close; ++i) {
+        if (text[i] == '<' || text[i] == '(') ++depth;
+        else if (text[i] == '>' || text[i] == ')') --depth;
+        else if (text[i] == ',' && depth == 0) {
+            out.push_back(trimmed(start, i));
+            start = i + 1;
+        }
+    }
+    out.push_back(trimmed(start, close));
+    return out;
+}
+
+void attachWrittenTexts(TipoInfo& info) {
+    const std::vector<std::string> parts = writtenArguments(info.text);
+    auto give = [](const std::shared_ptr<TipoInfo>& part, const std::string& text) {
+        if (!part || text.empty()) return;
+        part->text = text;
+        attachWrittenTexts(*part);
+    };
+    if ((info.kind == tipo::List || info.kind == tipo::Option) && parts.size() == 1) {
+        give(info.element, parts[0]);
+    } else if (info.kind == tipo::Map && parts.size() == 2) {
+        give(info.key, parts[0]);
+        give(info.element, parts[1]);
+    } else if (info.kind == tipo::Result && parts.size() == 2) {
+        give(info.element, parts[0]);
+        give(info.error, parts[1]);
+    }
+}
+
+}  // namespace
+
+TipoInfo parseWrittenTipoInfo(const std::string& machine, const std::string& written) {
+    TipoInfo info = parseTipoInfo(machine);
+    info.text = written;
+    attachWrittenTexts(info);
+    return info;
+}
+
 std::string formatValue(int64_t kind, const std::string& text) {
     if (text == "none") return "<indisponível>";
     if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) return text;

@@ -42,6 +42,12 @@ struct TipoInfo {
 // Never fails: an unknown text is tipo::Other.
 TipoInfo parseTipoInfo(const std::string& text);
 
+// The type of metadata text `machine` that the program writes as `written` ("" when not
+// sent): the element, key, payload and error types of a list, map, option or result take
+// the texts that `written` gives them ("Pt" in "list<Pt>"), so they show as the program
+// writes them wherever they stand.
+TipoInfo parseWrittenTipoInfo(const std::string& machine, const std::string& written);
+
 // The display text of a reply word ("none" gives "<indisponível>").
 std::string formatValue(int64_t kind, const std::string& text);
 

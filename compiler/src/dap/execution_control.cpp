@@ -5,7 +5,9 @@
 // from each pause report until a continue or a step is written. A running program is
 // reached by signalling it: its next statement pauses with a report tagged "pause".
 // Such a report stops for the client only when the client asked for the pause, or
-// when a breakpoint stands on that statement (which the pause kept from firing).
+// when a breakpoint stands on that statement (which the pause kept from firing); a
+// report tagged "poll" came where no breakpoint fires, a loop's back edge or a
+// statement on the line its frame already stood on.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -112,10 +114,12 @@ void DapServer::readStopReport(const std::string& report) {
     if (second != std::string::npos) tag = after.substr(second + 1);
     const bool watchReport = tag.starts_with("wp");
     const bool exceptionReport = !watchReport && tag.starts_with("excp");
-    stopForPause = tag == "pause";
+    stopForPoll = tag == "poll";
+    stopForPause = tag == "pause" || stopForPoll;
     currentThread = tid;
-    // An agent that does not tag its step reports: an untagged report of the stepping thread.
-    stopForStep = tag == "step" || (tag.empty() && stepPending && tid == stepThread);
+    // An untagged report is a breakpoint's, of the stepping thread too: a step that runs
+    // into a breakpoint stops there as at a breakpoint.
+    stopForStep = tag == "step";
     stopFrames.clear();
     otherThreads.clear();
     otherFrames.clear();
@@ -175,7 +179,7 @@ void DapServer::decideStop() {
     } else if (stopForStep) {
         reason = "step";
         description = "passo concluído";
-    } else if (Breakpoint* bp = breakpointAtStop()) {
+    } else if (Breakpoint* bp = stopForPoll ? nullptr : breakpointAtStop()) {
         if (!bp->hitCondition.empty()) {
             if (!hitConditionMet(bp->hitCondition, countBreakpointHit(*bp))) return continueAutomatically();
             description = "breakpoint (hit-count '" + bp->hitCondition + "') na linha " + line;
@@ -214,9 +218,8 @@ void DapServer::sendStopped(const std::string& reason, const std::string& descri
 
 void DapServer::continueAutomatically() {
     pauseRequested = false;
-    // Resumed, the stepping thread no longer steps; another thread's stop leaves its step alone.
-    if (currentThread == stepThread) stepPending = false;
-    resumeAgent("continue");
+    // A stop the client does not see leaves the stepping thread's step under way.
+    resumeAgent(stepPending && currentThread == stepThread ? "resume" : "continue");
 }
 
 bool DapServer::resumeAgent(const std::string& command) {

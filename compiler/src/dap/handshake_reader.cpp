@@ -76,8 +76,8 @@ void HandshakeReader::localLine(const char* rest) {
             break;
         }
     }
-    *slot = LocalMeta{unescapeRuntimeText(name), offset, flags, parseTipoInfo(unescapeRuntimeText(type))};
-    slot->type.text = unescapeRuntimeText(text);
+    *slot = LocalMeta{unescapeRuntimeText(name), offset, flags,
+                      parseWrittenTipoInfo(unescapeRuntimeText(type), unescapeRuntimeText(text))};
 }
 
 void HandshakeReader::trapLine(const char* rest) {
@@ -104,8 +104,7 @@ void HandshakeReader::globalLine(const char* rest) {
     GlobalMeta global;
     global.name = unescapeRuntimeText(name);
     global.tlsSlot = static_cast<int64_t>(tls);
-    global.type = parseTipoInfo(unescapeRuntimeText(type));
-    global.type.text = unescapeRuntimeText(text);
+    global.type = parseWrittenTipoInfo(unescapeRuntimeText(type), unescapeRuntimeText(text));
     global.isArray = !global.type.dimensions.empty();
     meta_.globals.push_back(std::move(global));
 }
@@ -129,8 +128,8 @@ void HandshakeReader::fieldLine(const char* rest) {
     if (!classSeen_ || index < 0 || index >= static_cast<long long>(meta_.classes.size())) return;
     for (FieldMeta& field : meta_.classes[static_cast<std::size_t>(index)].fields) {
         if (field.name.empty()) {
-            field = FieldMeta{unescapeRuntimeText(name), offset, parseTipoInfo(unescapeRuntimeText(type))};
-            field.type.text = unescapeRuntimeText(text);
+            field = FieldMeta{unescapeRuntimeText(name), offset,
+                              parseWrittenTipoInfo(unescapeRuntimeText(type), unescapeRuntimeText(text))};
             return;
         }
     }

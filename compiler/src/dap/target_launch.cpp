@@ -128,6 +128,7 @@ bool DapServer::handshake(std::string& error) {
     otherFrames.clear();
     stopped = false;
     stopForPause = false;
+    stopForPoll = false;
     pauseRequested = false;
     stepPending = false;
     exceptionCode = -1;

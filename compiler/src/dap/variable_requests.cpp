@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "dap/dap_server.h"
@@ -160,6 +161,14 @@ void DapServer::listChildren(uint64_t address, const TipoInfo& type, JsonValue& 
 }
 
 void DapServer::mapChildren(uint64_t address, const TipoInfo& type, JsonValue& children) {
+    forEachMapEntry(address, type, [&](const std::string& name, uint64_t value) {
+        children.push_back(makeHeapVariable(name, *type.element, value, 8));
+        return true;
+    });
+}
+
+void DapServer::forEachMapEntry(uint64_t address, const TipoInfo& type,
+                                const std::function<bool(const std::string&, uint64_t)>& visit) {
     // The record: count, slot count, slots; a slot is {hash, key, value}, free while
     // its hash is 0 or 1.
     constexpr uint64_t kSlotWords = 3;
@@ -179,7 +188,7 @@ void DapServer::mapChildren(uint64_t address, const TipoInfo& type, JsonValue& c
         for (uint64_t i = 0; i < n && shown < count; ++i) {
             if (parseRuntimeHex(words[i * kSlotWords]) <= 1) continue;
             const std::string name = keyText(*type.key, words[i * kSlotWords + 1]);
-            children.push_back(makeHeapVariable(name, *type.element, at + (i * kSlotWords + 2) * 8, 8));
+            if (!visit(name, at + (i * kSlotWords + 2) * 8)) return;
             ++shown;
         }
     }
@@ -294,6 +303,18 @@ bool DapServer::childSlot(int64_t reference, const std::string& name, uint64_t& 
         const bool err = view.type.kind == tipo::Result && name == "Err";
         type = err ? *view.type.error : *view.type.element;
         return true;
+    }
+    // An entry's value, by its key as the variables view names it ("\"k\"", 7, 'c').
+    if (view.kind == VariableView::Map) {
+        if (!view.type.key || !view.type.element) return false;
+        bool found = false;
+        forEachMapEntry(view.address, view.type, [&](const std::string& key, uint64_t value) {
+            found = key == name;
+            if (found) address = value;
+            return !found;
+        });
+        if (found) type = *view.type.element;
+        return found;
     }
     // An element: "i" of a list, "name[i]" of a fixed array.
     std::string digits = name;

@@ -1,7 +1,7 @@
 // Debug builds: every generated function (lifted task and lambda bodies included) keeps a
 // frame of its own, an array of one word per named variable holding that variable's
 // address, registered with kvor_dbg_enter_frame on entry and left before each return;
-// statements trap when their line changes; the debugger tables rooted at kvor_dbg_meta
+// every statement traps, and so does every loop's back edge; the debugger tables rooted at kvor_dbg_meta
 // describe functions, globals and classes for the runtime's agent.
 #include <stdexcept>
 #include <string>
@@ -91,11 +91,17 @@ void IrGen::emitDbgBind(const std::string& name, const Type& type, const std::st
   emit("store i64 " + address + ", ptr " + at + ", align 8");
 }
 
+// Every statement traps, one on the line of the statement before it included; the
+// table lists each run of statements on one line once.
 void IrGen::emitDbgTrap(int32_t line) {
-  if (!debug || dbgFunctions.empty() || line <= 0 || line == dbgLastLine) return;
+  if (!debug || dbgFunctions.empty() || line <= 0) return;
+  if (line != dbgLastLine) dbgFunctions.back().traps.push_back(line);
   dbgLastLine = line;
-  dbgFunctions.back().traps.push_back(line);
   callRuntime("kvor_dbg_trap", {{std::to_string(line), false}});
+}
+
+void IrGen::emitDbgBackEdge() {
+  if (debug && !dbgFunctions.empty()) callRuntime("kvor_dbg_back_edge", {});
 }
 
 void IrGen::emitDbgCatch() {

@@ -342,6 +342,7 @@ class IrGen {
   // At a declaration: the frame slot of `name` points at the variable's `slot`.
   void emitDbgBind(const std::string& name, const Type& type, const std::string& slot);
   void emitDbgTrap(int32_t line);
+  void emitDbgBackEdge();
   // Where a handler takes a thrown value: the frames the throw left are dropped.
   void emitDbgCatch();
   // The frame's alloca, and its registration after the parameters are in place.

@@ -329,6 +329,7 @@ void IrGen::emitWhile(HirWhile* s) {
   const std::string bodyLabel = newLabel("while.body");
   const std::string endLabel = newLabel("while.end");
   placeLabel(condLabel);
+  emitDbgBackEdge();
   const std::string cond = truthOf(emitExpr(s->cond.get()));
   emit("br i1 " + cond + ", label %" + bodyLabel + ", label %" + endLabel);
   placeLabel(bodyLabel);
@@ -344,6 +345,7 @@ void IrGen::emitDoWhile(HirDoWhile* s) {
   placeLabel(bodyLabel);
   emitLoopBody(s->body.get(), endLabel, condLabel);
   placeLabel(condLabel);
+  emitDbgBackEdge();
   const std::string cond = truthOf(emitExpr(s->cond.get()));
   emit("br i1 " + cond + ", label %" + bodyLabel + ", label %" + endLabel);
   placeLabel(endLabel);
@@ -358,6 +360,7 @@ void IrGen::emitFor(HirFor* s) {
   scopes.emplace_back();
   if (s->init) emitStmt(s->init.get());
   placeLabel(condLabel);
+  emitDbgBackEdge();
   if (s->cond) {
     const std::string cond = truthOf(emitExpr(s->cond.get()));
     emit("br i1 " + cond + ", label %" + bodyLabel + ", label %" + endLabel);

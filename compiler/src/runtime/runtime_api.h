@@ -387,11 +387,13 @@ KVOR_API void kvor_handle_atexit(void);
 /* ---- debug: hooks of instrumented code ---- */
 /* kvor_dbg_enter has a register contract (function index in %r10, frame base
  * from the caller's %rbp) and is not callable from C. kvor_dbg_trap takes the
- * line in the first argument register; both it and kvor_dbg_leave keep every
- * argument and result register. */
+ * line in the first argument register; it, kvor_dbg_leave and kvor_dbg_back_edge
+ * keep every argument and result register. */
 void kvor_dbg_enter(void);
 KVOR_API void kvor_dbg_trap(uint64_t line);
 KVOR_API void kvor_dbg_leave(void);
+/* At a loop's back edge; keeps every register as kvor_dbg_leave does. */
+KVOR_API void kvor_dbg_back_edge(void);
 KVOR_API void kvor_dbg_enter_frame(uint64_t fn, void *base);
 /* Called where a handler takes a thrown value, with the base its function's
  * frame was entered with: the frames the throw left are dropped. */

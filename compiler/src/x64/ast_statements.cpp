@@ -14,9 +14,10 @@ void Codegen::genStmt(const Stmt* stmt) {
   if (stmt == nullptr) return;
   if (stmt->kind != StmtKind::Block && stmt->line > 0 && stmt->line != lastMarkedLine) {
     emit(textOut, "# [line ", num(stmt->line), "]");
-    if (debug) emitDbgTrap(stmt->line);
     lastMarkedLine = stmt->line;
   }
+  // Every statement traps, one on the line of the statement before it included.
+  if (debug && stmt->kind != StmtKind::Block && stmt->line > 0) emitDbgTrap(stmt->line);
   switch (stmt->kind) {
     case StmtKind::Block:
       scopes.emplace_back();
@@ -62,6 +63,7 @@ void Codegen::genStmt(const Stmt* stmt) {
       if (s->step) genExpr(s->step.get());
       emit(textOut, cond, ":");
       emitSafepointPoll();
+      emitDbgBackEdge();
       if (s->cond) {
         genJumpIfTrue(s->cond.get(), body);
       } else {
@@ -90,6 +92,7 @@ void Codegen::genStmt(const Stmt* stmt) {
       loopLabels.pop_back();
       emit(textOut, cond, ":");
       emitSafepointPoll();
+      emitDbgBackEdge();
       genJumpIfTrue(condExpr, body);
       emit(textOut, end, ":");
       return;
@@ -264,6 +267,7 @@ void Codegen::genForeach(const ForeachStmt* stmt) {
   emit(textOut, "addq $1, ", I);
   emit(textOut, check, ":");
   emitSafepointPoll();
+  emitDbgBackEdge();
   emit(textOut, "movq ", I, ", %rax");
   emit(textOut, "cmpq ", N, ", %rax");
   emit(textOut, "jl ", body);

@@ -435,6 +435,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void emitDbgEnter();
   void emitDbgTrap(int32_t line);
   void emitDbgLeave();
+  void emitDbgBackEdge();
   void resetDebugFunction();
   std::string emitDebugMeta() const;
 

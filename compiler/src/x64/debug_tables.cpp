@@ -67,10 +67,16 @@ void Codegen::emitDbgEnter() {
 void Codegen::emitDbgTrap(int32_t line) {
   emit(textOut, "movq $", std::to_string(line), ", %rcx");
   emitRuntimeCall("kvor_dbg_trap");
-  if (!debugFunctions.empty()) debugFunctions.back().trapLines.push_back(line);
+  // The table lists each run of statements on one line once.
+  std::vector<int32_t>* lines = debugFunctions.empty() ? nullptr : &debugFunctions.back().trapLines;
+  if (lines != nullptr && (lines->empty() || lines->back() != line)) lines->push_back(line);
 }
 
 void Codegen::emitDbgLeave() { emitRuntimeCall("kvor_dbg_leave"); }
+
+void Codegen::emitDbgBackEdge() {
+  if (debug) emitRuntimeCall("kvor_dbg_back_edge");
+}
 
 void Codegen::resetDebugFunction() {
   currentDebugFunction = -1;

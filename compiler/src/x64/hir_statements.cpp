@@ -509,9 +509,10 @@ void Codegen::genHirStmt(HirStmt* stmt) {
   if (stmt == nullptr) return;
   if (stmt->kind != HirStmtKind::Block && stmt->line > 0 && stmt->line != lastMarkedLine) {
     emit(textOut, "# [line ", num(stmt->line), "]");
-    if (debug) emitDbgTrap(stmt->line);
     lastMarkedLine = stmt->line;
   }
+  // Every statement traps, one on the line of the statement before it included.
+  if (debug && stmt->kind != HirStmtKind::Block && stmt->line > 0) emitDbgTrap(stmt->line);
   switch (stmt->kind) {
     case HirStmtKind::Block:
       return genHirBlock(static_cast<HirBlock*>(stmt));
@@ -634,6 +635,7 @@ void Codegen::genHirFor(HirFor* s) {
   if (s->step) genHirExpr(s->step.get());
   emit(textOut, cond, ":");
   emitSafepointPoll();
+  emitDbgBackEdge();
   if (s->cond) {
     genHirJumpIfTrue(s->cond.get(), body);
   } else {
@@ -724,6 +726,7 @@ void Codegen::genHirBottomTestedLoop(HirBlock* body, const HirExpr* cond, const 
   genHirScopedStmts(body);
   emit(textOut, condLabel, ":");
   emitSafepointPoll();
+  emitDbgBackEdge();
   genHirJumpIfTrue(cond, bodyLabel);
   emit(textOut, endLabel, ":");
 }

@@ -73,6 +73,12 @@ TEST(BreakpointRules, FunctionBreakpointNamesAsTheProgramWritesThem) {
         {"coll.mapSum", "coll.mapSum", true},
         {"coll.mapSum", "mapSum", true},
         {"Pair<Box<int>, list<string>>.Second", "Pair.Second", true},
+        // Type arguments as the module declaring them writes them, without their modules.
+        {"inv.Bag<inv.Item>.Put", "Bag<Item>.Put", true},
+        {"inv.Bag<inv.Item>.Put", "inv.Bag<Item>.Put", true},
+        {"inv.Bag<inv.Item>.Put", "Bag<inv.Item>.Put", true},
+        {"inv.Bag<inv.Item>.Put", "Bag<Thing>.Put", false},
+        {"calc.sumBy<inv.Box<geo.V2>>", "sumBy<Box<V2>>", true},
         {"Main", "Main", true},
         {"Main [lambda linha 5]", "Main", false},
         {"Main", "", false},
@@ -84,6 +90,8 @@ TEST(BreakpointRules, FunctionBreakpointNamesAsTheProgramWritesThem) {
         EXPECT_EQ(kvor::functionBreakpointNames(c.shown, c.wanted), c.names) << c.shown << " | " << c.wanted;
     EXPECT_EQ(kvor::withoutTypeArguments("coll.Pair<Box<int>, int>.Second<double> [lambda linha 3]"),
               "coll.Pair.Second [lambda linha 3]");
+    EXPECT_EQ(kvor::withoutArgumentModules("a.Pair<b.Box<c.D>, map<string, e.F>>.Get [lambda linha 3]"),
+              "a.Pair<Box<D>, map<string, F>>.Get [lambda linha 3]");
 }
 
 TEST(BreakpointRules, SnapsUpToThreeLinesOn) {

@@ -1,4 +1,5 @@
 // Debug hooks, debug records and the metadata tables rooted at kvor_dbg_meta.
+#include <algorithm>
 #include <functional>
 
 #include "x64_test_support.h"
@@ -73,11 +74,14 @@ TEST(DebugTables, HooksAndTrapRecording) {
   p.cg.emitDbgEnter();
   p.cg.emitDbgTrap(5);
   p.cg.emitDbgTrap(6);
+  p.cg.emitDbgTrap(6);  // a statement on the line of the one before traps too
   p.cg.emitDbgTrap(5);
+  p.cg.emitDbgBackEdge();  // nothing without --debug
   p.cg.emitDbgLeave();
   p.cg.resetDebugFunction();
   EXPECT_EQ(p.cg.currentDebugFunction, -1);
   EXPECT_EQ(p.cg.lastMarkedLine, -1);
+  // The table lists each run of statements on one line once.
   EXPECT_EQ(p.cg.debugFunctions[0].trapLines, (std::vector<int32_t>{5, 6, 5}));
   EXPECT_EQ(p.cg.debugFunctions[0].file, "lib.kvor");
   const auto out = lines(p.cg.textOut.str());
@@ -86,6 +90,12 @@ TEST(DebugTables, HooksAndTrapRecording) {
   EXPECT_EQ(out[0], "movq $3, %rcx");
   EXPECT_EQ(out.back(), "addq $32, %rsp");
   EXPECT_EQ(out[out.size() - 2], "call kvor_dbg_leave");
+  EXPECT_EQ(std::count(out.begin(), out.end(), "call kvor_dbg_trap"), 5);
+  EXPECT_EQ(std::count(out.begin(), out.end(), "call kvor_dbg_back_edge"), 0);
+  Codegen debugging{p.analysis.sema.get(), "main.kvor", true};
+  debugging.emitDbgBackEdge();
+  const auto edge = lines(debugging.textOut.str());
+  EXPECT_EQ(std::count(edge.begin(), edge.end(), "call kvor_dbg_back_edge"), 1);
 }
 
 TEST(DebugTables, ReceiverParametersAndCaptures) {
@@ -163,7 +173,8 @@ std::string sampleMeta(Codegen& cg, const Semantic& sema) {
   arr.count = 3;
   cg.addDebugLocal("arr", arr, 5, false, false, true);
   cg.emitDbgTrap(5);
-  cg.emitDbgTrap(5);
+  cg.emitDbgTrap(5);  // listed once: statements that share a line
+  cg.emitDbgTrap(6);
   return cg.emitDebugMeta();
 }
 
@@ -236,7 +247,7 @@ TEST(DebugTables, SampleProgramText) {
       ".Ldbg_fn2_loc3_n: .asciz \"arr\"\n"
       ".Ldbg_fn2_loc3_t: .asciz \"int[3]\"\n"
       ".Ldbg_fn2_loc3_s: .asciz \"int<64>[3]\"\n"
-      ".Ldbg_fn2_traps: .quad 5, 5\n"
+      ".Ldbg_fn2_traps: .quad 5, 6\n"
       ".Ldbg_fn2: .quad .Ldbg_fn2_name, .Ldbg_fn2_file, 0, 4, .Ldbg_fn2_locs, 2, .Ldbg_fn2_traps\n"
       ".Ldbg_globals: .quad .Ldbg_gbl0, .Ldbg_gbl1\n"
       ".Ldbg_gbl0_n: .asciz \"GLOBAL\"\n"
@@ -318,7 +329,7 @@ int main(void) {
   EXPECT_EQ(out, "fns=3 globals=3 classes=2\n"
                  "fn Fator res=0 locals: n/int/8/2 r/int/16/0 i/int/24/0 traps: 3\n"
                  "fn Calc res=0 locals: a/float/8/2 b/float/16/2 x/float/24/0 y/float/32/0 traps:\n"
-                 "fn Main res=0 locals: num/int/8/0 fat/int/16/0 d/float/24/0 arr/int[3]/48/4 traps: 5 5\n"
+                 "fn Main res=0 locals: num/int/8/0 fat/int/16/0 d/float/24/0 arr/int[3]/48/4 traps: 5 6\n"
                  "global GLOBAL/int/-1/7/0\n"
                  "global MSG/string/-1/\"oi\"/0\n"
                  "global G2/int[2]/-1/0/1\n"

@@ -71,6 +71,8 @@ __thread int32_t kvor_dbg_cap;
 __thread int32_t kvor_dbg_step_mode;
 __thread uint64_t kvor_dbg_step_line;
 __thread int32_t kvor_dbg_step_depth;
+__thread int32_t kvor_dbg_step_any;
+__thread int32_t kvor_dbg_step_ends_here;
 __thread int32_t kvor_dbg_wp_hit_tls = -1;
 __thread int32_t kvor_dbg_stop_reason;
 __thread int32_t kvor_dbg_exc_cod;
@@ -162,11 +164,35 @@ static void dbg_write_all(const char *p, size_t n) {
   }
 }
 
-// Sends one line followed by LF.
+// Sends one line followed by LF, in one write when it is short.
 void kvor_dbg_send(const char *line) {
   if (kvor_dbg_pipe < 0) return;
-  dbg_write_all(line, strlen(line));
+  char buf[2048];
+  size_t n = strlen(line);
+  if (n < sizeof buf) {
+    memcpy(buf, line, n);
+    buf[n] = '\n';
+    dbg_write_all(buf, n + 1);
+    return;
+  }
+  dbg_write_all(line, n);
   dbg_write_all("\n", 1);
+}
+
+// The frame lines go out in large writes, so a deep stack is reported at once.
+void dbg_send_frames(const kvor_dbg_frame *frames, int32_t count) {
+  char block[16384];
+  size_t used = 0;
+  for (int32_t i = 0; i < count; i++) {
+    if (used + 80 > sizeof block) {
+      dbg_write_all(block, used);
+      used = 0;
+    }
+    used += (size_t)snprintf(block + used, sizeof block - used, "frame %llu %llu %llx\n",
+                             (unsigned long long)frames[i].fn, (unsigned long long)frames[i].line,
+                             (unsigned long long)frames[i].base);
+  }
+  dbg_write_all(block, used);
 }
 
 void dbg_sendf(const char *fmt, ...) {
@@ -480,16 +506,14 @@ int dbg_find_stack(uint32_t tid, kvor_dbg_frame ***stack, int32_t **depth) {
 // ---- pausing ----
 
 // The pause report of the calling thread (the loop owner), by the reason it paused for.
-static void kvor_dbg_send_paused(void) {
-  static const char *const tags[] = {NULL, NULL, "step", "wp", "excp", "pause"};
+void kvor_dbg_send_paused(void) {
+  static const char *const tags[] = {NULL, NULL, "step", "wp", "excp", "pause", "poll"};
   const char *tag = tags[kvor_dbg_stop_reason];
   if (tag)
     dbg_sendf("paused %lu %d %s", (unsigned long)dbg_tid(), kvor_dbg_depth, tag);
   else
     dbg_sendf("paused %lu %d", (unsigned long)dbg_tid(), kvor_dbg_depth);
-  for (int32_t i = 0; i < kvor_dbg_depth; i++)
-    dbg_sendf("frame %llu %llu %llx", (unsigned long long)kvor_dbg_stack[i].fn,
-              (unsigned long long)kvor_dbg_stack[i].line, (unsigned long long)kvor_dbg_stack[i].base);
+  dbg_send_frames(kvor_dbg_stack, kvor_dbg_depth);
   if (kvor_dbg_stop_reason == DBG_STOP_EXCEPTION) {
     // The message goes unescaped to the end of the line.
     char buf[600];
@@ -502,9 +526,14 @@ static void kvor_dbg_send_paused(void) {
 
 // Runs the command loop as its owner: reports the pause and obeys commands until one
 // resumes this thread. A breakpoint stop whose breakpoint was removed while the thread
-// waited for the loop is not reported.
+// waited for the loop is not reported, unless a step under way ends there too: then
+// it reports the step's end.
 static void dbg_own_loop(void) {
-  if (kvor_dbg_stop_reason == DBG_STOP_BREAKPOINT && !dbg_bp_stops_here()) return;
+  if (kvor_dbg_stop_reason == DBG_STOP_BREAKPOINT && !dbg_bp_stops_here()) {
+    if (!kvor_dbg_step_ends_here) return;
+    kvor_dbg_stop_reason = DBG_STOP_STEP;
+    kvor_dbg_step_ends_here = 0;
+  }
   // Any report answers a pause request made while the program ran.
   __atomic_exchange_n(&kvor_dbg_pause_req, 0, __ATOMIC_SEQ_CST);
   kvor_dbg_send_paused();

@@ -356,9 +356,7 @@ static void dbg_cmd_stack(const char *args) {
          dbg_peek(stack + (uint64_t)readable * sizeof(kvor_dbg_frame), &frames[readable], sizeof(kvor_dbg_frame)))
     readable++;
   dbg_sendf("stack %d", readable);
-  for (int32_t i = 0; i < readable; i++)
-    dbg_sendf("frame %llu %llu %llx", (unsigned long long)frames[i].fn, (unsigned long long)frames[i].line,
-              (unsigned long long)frames[i].base);
+  dbg_send_frames(frames, readable);
   free(frames);
   kvor_dbg_send("stackend");
 }
@@ -368,6 +366,7 @@ static void dbg_set_step(int mode) {
   kvor_dbg_step_mode = mode;
   kvor_dbg_step_line = kvor_dbg_depth > 0 ? kvor_dbg_stack[kvor_dbg_depth - 1].line : 0;
   kvor_dbg_step_depth = kvor_dbg_depth;
+  kvor_dbg_step_any = 0;
 }
 
 void kvor_dbg_cmd_loop(void) {
@@ -381,6 +380,18 @@ void kvor_dbg_cmd_loop(void) {
     if (strcmp(line, "continue") == 0 || dbg_args(line, "continue") != NULL) {
       kvor_dbg_step_mode = 0;
       return;
+    }
+    // "resume" lets the owner go on with the step under way (if any), as if it had not
+    // stopped: the adapter's answer to a stop the client does not see, such as a
+    // breakpoint whose condition is false. A step that ends at this very statement
+    // ends now, with its own report.
+    if (strcmp(line, "resume") == 0) {
+      if (!kvor_dbg_step_ends_here) return;
+      kvor_dbg_step_ends_here = 0;
+      kvor_dbg_stop_reason = DBG_STOP_STEP;
+      __atomic_exchange_n(&kvor_dbg_pause_req, 0, __ATOMIC_SEQ_CST);
+      kvor_dbg_send_paused();
+      continue;
     }
     int stepped = 0, handled = 0;
     for (int s = 0; s < 3 && !handled; s++) {

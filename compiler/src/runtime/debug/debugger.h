@@ -25,11 +25,17 @@
 #define DBG_STOP_WATCH 3
 #define DBG_STOP_EXCEPTION 4
 #define DBG_STOP_PAUSE 5
+/* A pause request taken where no line begins: at a loop's back edge, or at a
+ * statement on the line its frame already stands on. */
+#define DBG_STOP_POLL 6
 
+/* `line` is that of the frame's last statement. `fresh` is set when the frame went
+ * round a loop since: its next statement begins its line anew, whatever line it is on. */
 typedef struct kvor_dbg_frame {
   uint64_t fn;
   uint64_t base;
   uint64_t line;
+  uint64_t fresh;
 } kvor_dbg_frame;
 
 typedef struct kvor_dbg_bp {
@@ -83,13 +89,21 @@ extern kvor_dbg_thread *kvor_dbg_threads;
 extern int32_t kvor_dbg_thread_count;
 extern pthread_mutex_t kvor_dbg_thread_cs;
 
-/* Each thread's shadow stack of frames, outermost first, and its stepping state. */
+/* Each thread's shadow stack of frames, outermost first, and its stepping state: a
+ * step in (2) ends at the next line begun at any depth; a next (1) at the next line
+ * begun at a depth of at most the step depth other than the step line (0: any line);
+ * a step out (3) at the next line begun below the step depth. Once the step's frame
+ * returns, a next or step out ends at the caller's next statement (step_any). */
 extern __thread kvor_dbg_frame *kvor_dbg_stack;
 extern __thread int32_t kvor_dbg_depth;
 extern __thread int32_t kvor_dbg_cap;
 extern __thread int32_t kvor_dbg_step_mode;
 extern __thread uint64_t kvor_dbg_step_line;
 extern __thread int32_t kvor_dbg_step_depth;
+extern __thread int32_t kvor_dbg_step_any;
+/* Whether the step under way would also have ended at the statement where the
+ * thread stopped for another reason: resuming the step then ends it at once. */
+extern __thread int32_t kvor_dbg_step_ends_here;
 extern __thread int32_t kvor_dbg_wp_hit_tls;
 /* Why the calling thread pauses (a DBG_STOP_ value), and the run-time error it
  * reports with an exception stop. */
@@ -108,6 +122,8 @@ void dbg_disconnect(void);
 /* Sends one line followed by LF. */
 void kvor_dbg_send(const char *line);
 void dbg_sendf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* Sends "frame <fn> <line> <base>" for each of `count` frames, in order. */
+void dbg_send_frames(const kvor_dbg_frame *frames, int32_t count);
 /* 0 when the connection failed or closed. */
 int dbg_read_line(char *out);
 /* Escapes `src` into a field of `size` bytes: backslash, LF, CR and TAB always, a
@@ -123,6 +139,8 @@ void kvor_dbg_do_pause(int32_t reason);
 /* Takes the free command loop for the calling thread (the handshake); 0 when another
  * thread owns it. */
 int dbg_take_loop(void);
+/* The pause report of the calling thread (the loop owner), by kvor_dbg_stop_reason. */
+void kvor_dbg_send_paused(void);
 /* Gives the loop up: to the oldest waiting stop, else free. */
 void dbg_release_loop(void);
 

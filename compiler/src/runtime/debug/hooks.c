@@ -93,6 +93,18 @@ static void dbg_push_frame(uint64_t fn, uint64_t base) {
   f->fn = fn;
   f->base = base;
   f->line = 0;
+  f->fresh = 0;
+}
+
+// A next or step out whose frame is gone (returned, or left by a throw) ends at the
+// next statement of the frame the thread is back in, whatever its line.
+static void dbg_step_left_frame(void) {
+  if ((kvor_dbg_step_mode == 1 || kvor_dbg_step_mode == 3) && kvor_dbg_depth < kvor_dbg_step_depth) {
+    kvor_dbg_step_mode = 1;
+    kvor_dbg_step_depth = kvor_dbg_depth;
+    kvor_dbg_step_line = 0;
+    kvor_dbg_step_any = 1;
+  }
 }
 
 KVOR_API void kvor_dbg_enter_frame(uint64_t fn, void *base) {
@@ -115,6 +127,7 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_leave_impl(vo
     if (written >= 0) dbg_pause_for_watch(written);
   }
   kvor_dbg_depth--;
+  dbg_step_left_frame();
 }
 
 // A throw leaves the functions between it and its handler without their leave
@@ -126,6 +139,7 @@ KVOR_API void kvor_dbg_catch_frame(void *base) {
   for (int32_t i = kvor_dbg_depth; i > 0; i--) {
     if (kvor_dbg_stack[i - 1].base == (uint64_t)(uintptr_t)base) {
       kvor_dbg_depth = i;
+      dbg_step_left_frame();
       return;
     }
   }
@@ -242,10 +256,38 @@ static int dbg_handshake(void) {
   return dbg_connected();
 }
 
+// Claims a pending pause request for the calling thread; one thread claims each
+// request, the others go on.
+static int dbg_claim_pause(uint32_t self) {
+  if (!__atomic_load_n(&kvor_dbg_pause_req, __ATOMIC_ACQUIRE)) return 0;
+  uint32_t want = __atomic_load_n(&kvor_dbg_pause_tid, __ATOMIC_ACQUIRE);
+  int32_t one = 1;
+  return (want == 0 || want == self) &&
+         __atomic_compare_exchange_n(&kvor_dbg_pause_req, &one, 0, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+// Whether the step under way ends at a statement on line `cur` of the top frame;
+// `begun` says whether that statement begins its line.
+static int dbg_step_ends(uint64_t cur, int begun) {
+  switch (kvor_dbg_step_mode) {
+    case 1:
+      return kvor_dbg_depth <= kvor_dbg_step_depth && (kvor_dbg_step_any || (begun && cur != kvor_dbg_step_line));
+    case 2:
+      return begun;
+    case 3:
+      return begun && kvor_dbg_depth < kvor_dbg_step_depth;
+    default:
+      return 0;
+  }
+}
+
 // Why the calling thread stops at statement (fn, line), or DBG_STOP_NONE; a watch's
-// slot goes to *slot. Runs under the table lock's read side (log points print here),
-// so the pause itself comes after.
-static int32_t dbg_trap_reason(uint32_t self, uint64_t fn, uint64_t cur, uint64_t base, int32_t *slot) {
+// slot goes to *slot. `begun` says whether the statement begins its line in this
+// frame (the frame stood on another line, or went round a loop): breakpoints, log
+// points and the ends of steps count only such statements, a pause request every
+// one. Runs under the table lock's read side (log points print here), so the pause
+// itself comes after.
+static int32_t dbg_trap_reason(uint32_t self, uint64_t fn, uint64_t cur, uint64_t base, int begun, int32_t *slot) {
   if (kvor_dbg_depth > 0) {
     int32_t written = kvor_dbg_pending_count > 0 ? dbg_check_writes(kvor_dbg_depth) : -1;
     dbg_note_writes(fn, cur, base);
@@ -255,19 +297,15 @@ static int32_t dbg_trap_reason(uint32_t self, uint64_t fn, uint64_t cur, uint64_
     }
   }
 
-  if (__atomic_load_n(&kvor_dbg_pause_req, __ATOMIC_ACQUIRE)) {
-    uint32_t want = __atomic_load_n(&kvor_dbg_pause_tid, __ATOMIC_ACQUIRE);
-    int32_t one = 1;
-    // One thread claims a pause request: the others go on.
-    if ((want == 0 || want == self) &&
-        __atomic_compare_exchange_n(&kvor_dbg_pause_req, &one, 0, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-      // The statement is not checked again after the pause: its log point
-      // prints now, so every pass prints once.
-      const kvor_dbg_bp *b = kvor_dbg_step_mode == 0 ? dbg_bp_at(fn, cur) : NULL;
-      if (b && b->log) kvor_dbg_log_bp(b);
-      return DBG_STOP_PAUSE;
-    }
+  kvor_dbg_step_ends_here = dbg_step_ends(cur, begun);
+  // The statement is not checked again after a stop: its log point prints now, so
+  // every pass prints once.
+  const kvor_dbg_bp *b = begun ? dbg_bp_at(fn, cur) : NULL;
+  if (b && b->log) {
+    kvor_dbg_log_bp(b);
+    b = NULL;
   }
+  if (dbg_claim_pause(self)) return begun ? DBG_STOP_PAUSE : DBG_STOP_POLL;
 
   // Watches without named writers are checked at every statement of every thread,
   // steps included: each compares the value the previous statement left with the one
@@ -290,28 +328,31 @@ static int32_t dbg_trap_reason(uint32_t self, uint64_t fn, uint64_t cur, uint64_
     }
   }
 
-  if (kvor_dbg_step_mode != 0) {
-    int stop = 0;
-    if (kvor_dbg_step_mode == 2) stop = 1;
-    else if (kvor_dbg_step_mode == 3) stop = kvor_dbg_depth < kvor_dbg_step_depth;
-    else if (kvor_dbg_step_mode == 1) stop = kvor_dbg_depth <= kvor_dbg_step_depth && cur != kvor_dbg_step_line;
-    return stop ? DBG_STOP_STEP : DBG_STOP_NONE;
-  }
+  // A breakpoint that a step runs into stops as a breakpoint, at any depth.
+  if (b) return DBG_STOP_BREAKPOINT;
+  return kvor_dbg_step_ends_here ? DBG_STOP_STEP : DBG_STOP_NONE;
+}
 
-  const kvor_dbg_bp *b = dbg_bp_at(fn, cur);
-  if (!b) return DBG_STOP_NONE;
-  if (b->log) {
-    kvor_dbg_log_bp(b);
-    return DBG_STOP_NONE;
-  }
-  return DBG_STOP_BREAKPOINT;
+// Pauses the calling thread for `reason` (a DBG_STOP_ value), a watch's with its slot.
+static void dbg_stop_for(int32_t reason, int32_t slot) {
+  if (reason == DBG_STOP_WATCH)
+    dbg_pause_for_watch(slot);
+  else if (reason != DBG_STOP_NONE)
+    kvor_dbg_do_pause(reason);
+  kvor_dbg_step_ends_here = 0;
 }
 
 __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uint64_t line, void *fp) {
   (void)fp;
   if (!kvor_dbg_try_init()) return;
   uint32_t self = dbg_tid();
-  if (kvor_dbg_depth > 0) kvor_dbg_stack[kvor_dbg_depth - 1].line = line;
+  int begun = 1;
+  if (kvor_dbg_depth > 0) {
+    kvor_dbg_frame *top = &kvor_dbg_stack[kvor_dbg_depth - 1];
+    begun = top->line != line || top->fresh;
+    top->line = line;
+    top->fresh = 0;
+  }
 
   if (!dbg_handshake()) return;
 
@@ -324,12 +365,20 @@ __attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_trap_impl(uin
 
   int32_t slot = -1;
   pthread_rwlock_rdlock(&kvor_dbg_table_lock);
-  int32_t reason = dbg_trap_reason(self, fn, cur, base, &slot);
+  int32_t reason = dbg_trap_reason(self, fn, cur, base, begun, &slot);
   pthread_rwlock_unlock(&kvor_dbg_table_lock);
-  if (reason == DBG_STOP_WATCH)
-    dbg_pause_for_watch(slot);
-  else if (reason != DBG_STOP_NONE)
-    kvor_dbg_do_pause(reason);
+  dbg_stop_for(reason, slot);
+}
+
+// A loop's back edge: the frame's next statement begins its line anew (a next that
+// started in this frame then ends there, on any line), and a pause request is taken
+// here, so that a loop without statements, or one whose statements share a line,
+// still pauses.
+__attribute__((used, visibility("hidden"))) KVOR_API void kvor_dbg_back_edge_impl(void) {
+  if (!dbg_connected() || kvor_dbg_depth <= 0 || !__atomic_load_n(&kvor_dbg_handshook, __ATOMIC_ACQUIRE)) return;
+  kvor_dbg_stack[kvor_dbg_depth - 1].fresh = 1;
+  if (kvor_dbg_step_mode == 1 && kvor_dbg_depth == kvor_dbg_step_depth) kvor_dbg_step_line = 0;
+  if (dbg_claim_pause(dbg_tid())) dbg_stop_for(DBG_STOP_POLL, -1);
 }
 
 void kvor_dbg_exc_report(int32_t code, const char *msg) {
@@ -346,8 +395,8 @@ void kvor_dbg_exc_report(int32_t code, const char *msg) {
 // kvor_dbg_enter: function index in %r10, frame base = the caller's %rbp; keeps
 // the argument registers of both conventions and %xmm0-%xmm5.
 // kvor_dbg_trap: line in the first argument register; the caller's %rbp goes
-// along as the frame pointer. kvor_dbg_leave: no arguments.
-// All three keep every integer argument and result register, %r10, %r11 and
+// along as the frame pointer. kvor_dbg_leave and kvor_dbg_back_edge: no arguments.
+// All four keep every integer argument and result register, %r10, %r11 and
 // %xmm0-%xmm5, so they can be called at any point of a function. The frame is
 // 16-byte aligned with a 32-byte home area for the Microsoft convention.
 #if defined(KVOR_MSABI)
@@ -381,4 +430,7 @@ __asm__(".pushsection .text\n"
         ".globl kvor_dbg_leave\n .type kvor_dbg_leave, @function\n .p2align 4\n"
         "kvor_dbg_leave:\n" DBG_SAVE "call kvor_dbg_leave_impl\n" DBG_RESTORE
         ".size kvor_dbg_leave, .-kvor_dbg_leave\n"
+        ".globl kvor_dbg_back_edge\n .type kvor_dbg_back_edge, @function\n .p2align 4\n"
+        "kvor_dbg_back_edge:\n" DBG_SAVE "call kvor_dbg_back_edge_impl\n" DBG_RESTORE
+        ".size kvor_dbg_back_edge, .-kvor_dbg_back_edge\n"
         ".popsection\n");
