@@ -154,7 +154,7 @@ const std::vector<GlobalDataWord>& Semantic::globalDataWords(const VarDecl& glob
 }
 
 void Semantic::checkGlobalInitialisers() {
-  for (const VarDecl* global : globals) {
+  for (VarDecl* global : globals) {
     std::optional<std::vector<GlobalDataWord>> words = initialWords(*this, *global);
     if (!words) {
       throw errorIn(*global, global->line, "o inicializador da global '" + global->name +
@@ -164,6 +164,19 @@ void Semantic::checkGlobalInitialisers() {
       // A thread's block holds one word per thread-local global.
       throw errorIn(*global, global->line, "o inicializador da global threadlocal '" + global->name +
                                                "' não cabe em uma palavra; atribua o valor em cada thread");
+    }
+    // A constant integer global holds the word every global of its type would hold (the
+    // exact value fitted by the type's policy, `compiletime` calls evaluated on checked
+    // bodies) and becomes that literal.
+    if (global->isConst && words->size() == 1 &&
+        (global->type.kind == TypeKind::Int || global->type.kind == TypeKind::UInt) &&
+        global->init->kind != ExprKind::IntLit) {
+      auto literal = newIntLitExpr();
+      literal->line = global->init->line;
+      literal->type = global->type;
+      literal->value = (*words)[0].bits;
+      literal->isUnsigned = literal->value < 0 && global->type.kind == TypeKind::UInt;
+      global->init = std::move(literal);
     }
     globalData[global] = std::move(*words);
   }
