@@ -4,6 +4,7 @@
 // the generated code computes for its type (frontend/integer_policies.h), overflow
 // policies included; where the program would fail (a zero divisor, a checked overflow)
 // the call is not evaluable and runs, and fails, at run time.
+#include "foundation/check.h"
 #include "frontend/integer_policies.h"
 #include "sema/semantic.h"
 
