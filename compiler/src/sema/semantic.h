@@ -648,6 +648,7 @@ class Semantic : private FunctionCheckState {
   void checkLoopBody(Stmt* body, const Type& returnType);
   void checkTryStmt(TryStmt* stmt);
   void checkReturn(ReturnStmt* stmt, const Type& returnType);
+  Type checkReturnedValue(ExprPtr& value, const Type* expected, int32_t line);
   void checkDeriveField(const VarDecl& field, const Type& fieldType, const std::string& trait,
                         const std::string& selfName);
   void deriveEquality(DeriveTarget& target);

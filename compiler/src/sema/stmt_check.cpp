@@ -251,17 +251,25 @@ void Semantic::checkDestructure(StmtDestructure* s) {
   }
 }
 
+// The value of a `return` in a lambda or a task body meets the declared result of its
+// context as a function's return value meets the function's type: converted where it is
+// assignable; anything else is left to the context's own refusal.
+Type Semantic::checkReturnedValue(ExprPtr& value, const Type* expected, int32_t line) {
+  Type v = checkExpr(value.get(), expected ? *expected : noExpectation());
+  if (expected && isAssignable(*expected, v)) {
+    acceptValue(*expected, value, line);
+    v = value->type;
+  }
+  return v;
+}
+
 void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   const int32_t line = s->line;
   if (lambdaDepth > 0) {
     if (s->value) {
       // The context's return type is the target of the value, as a function's is.
-      Type v = checkExpr(s->value.get(), lambdaBody.expectedReturn ? *lambdaBody.expectedReturn : noExpectation());
+      Type v = checkReturnedValue(s->value, lambdaBody.expectedReturn, line);
       lambdaBody.hasReturn = true;
-      if (lambdaBody.expectedReturn && isAssignable(*lambdaBody.expectedReturn, v)) {
-        acceptValue(*lambdaBody.expectedReturn, s->value, line);
-        v = s->value->type;
-      }
       if (!lambdaBody.returnRecorded) {
         if (lambdaBody.returnType) *lambdaBody.returnType = v;
         lambdaBody.returnRecorded = true;
@@ -276,7 +284,11 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   }
   if (taskBodyDepth > 0) {
     if (!s->value) error(line, "'spawn' com payload precisa terminar com 'return <valor>;'");
-    Type v = checkExpr(s->value.get(), noExpectation());
+    Type v = checkReturnedValue(s->value, spawnPayload.expected, line);
+    if (spawnPayload.expected && !isUnknown(v) && !isAssignable(*spawnPayload.expected, v)) {
+      error(line, "retorno do 'spawn' ('" + typeText(v) + "') incompatível com a tarefa ('" +
+                      typeText(Type::makeTask(*spawnPayload.expected)) + "')");
+    }
     if (!spawnPayload.returned) {
       if (spawnPayload.type) *spawnPayload.type = v;
       spawnPayload.returned = true;

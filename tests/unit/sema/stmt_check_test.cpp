@@ -84,5 +84,23 @@ TEST(StmtCheck, LoopsTryThrowAndParallel) {
   });
 }
 
+// A spawn body's return meets the task's declared result type as a lambda's return meets
+// its context: converted where assignable, refused with both types named otherwise.
+TEST(StmtCheck, SpawnReturnsMeetTheDeclaredTask) {
+  expectCases({
+      {"int into double", "void Main() { task<double> t = spawn { return 5; }; }", ""},
+      {"int local into double", "void Main() { int k = 2; task<double> t = spawn { return k; }; }", ""},
+      {"mixed returns", "void Main() { int k = 2; task<double> t = spawn { if (k > 1) { return k; } return 0.5; }; }",
+       ""},
+      {"None into option", "void Main() { task<option<int>> t = spawn { return None; }; }", ""},
+      {"constant too big", "void Main() { task<u8> t = spawn { return 300; }; }",
+       "constante 300 fora do intervalo de u8 [0, 255]"},
+      {"string into double", "void Main() { task<double> t = spawn { return \"x\"; }; }",
+       "retorno do 'spawn' ('string') incompatível com a tarefa ('task<double>')"},
+      {"double into int", "void Main() { task<int> t = spawn { return 2.5; }; }",
+       "retorno do 'spawn' ('double') incompatível com a tarefa ('task<int>')"},
+  });
+}
+
 }  // namespace
 }  // namespace kvor
