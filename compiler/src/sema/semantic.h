@@ -720,6 +720,9 @@ class Semantic : private FunctionCheckState {
   std::vector<std::string> resolutionStack;     // aliases and re-exports being resolved
   // Generic class instances whose field types are being resolved, innermost last.
   std::vector<std::pair<std::string, std::vector<Type>>> instancesInProgress;
+  // The type parameters of the generic class whose base is being resolved: a base over
+  // them satisfies a constraint that the parameter itself declares.
+  const std::vector<TypeParam>* baseOverParameters = nullptr;
   std::map<std::string, FunctionDecl*> instances;
   // What asked for each generic instance (function, method or class record): its
   // template, the nesting depth of its type arguments and the instance whose checking
