@@ -400,6 +400,10 @@ class Semantic : private FunctionCheckState {
   bool execConstBlock(const BlockStmt* block, std::map<std::string, int64_t>& env, ConstValue& result,
                       int32_t depth) const;
   ConstValue evalConstCall(const FunctionDecl* fn, const std::vector<int64_t>& args, int32_t depth) const;
+  // Why the compile-time evaluation of `expr` stops (a call of a function that is not
+  // `compiletime`, a statement it does not run, the step or nesting limit), or "" when it
+  // gives a value.
+  std::string constEvaluationFailure(const Expr* expr) const;
 
   // ---- expression and statement checking ----
   // Checks an expression against an expected type (a hint; unknown when none), writes
