@@ -260,8 +260,9 @@ void Semantic::captureForEnclosingLambda(const std::vector<Capture>& inner) {
 
 Semantic::TaskBodyState Semantic::enterTaskBody(std::vector<Capture>* captures) {
   ++spawnDepth;
-  const TaskBodyState saved{spawnScopeBase, spawnCaptures, loopDepth};
+  const TaskBodyState saved{spawnScopeBase, spawnCaptures, loopDepth, lockDepth};
   loopDepth = 0;
+  lockDepth = 0;
   spawnScopeBase = static_cast<int64_t>(scopes.size());
   spawnCaptures = captures;
   return saved;
@@ -270,6 +271,7 @@ Semantic::TaskBodyState Semantic::enterTaskBody(std::vector<Capture>* captures) 
 void Semantic::leaveTaskBody(const TaskBodyState& saved) {
   --spawnDepth;
   loopDepth = saved.loopDepth;
+  lockDepth = saved.lockDepth;
   spawnScopeBase = saved.scopeBase;
   spawnCaptures = saved.captures;
 }

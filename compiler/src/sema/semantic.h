@@ -544,6 +544,7 @@ class Semantic : private FunctionCheckState {
     int64_t scopeBase = 0;
     std::vector<Capture>* captures = nullptr;
     int32_t loopDepth = 0;
+    int32_t lockDepth = 0;
   };
   TaskBodyState enterTaskBody(std::vector<Capture>* captures);
   // A lambda inside another one reaches the variables it captures from outside the outer

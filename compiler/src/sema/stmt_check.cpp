@@ -184,7 +184,6 @@ void Semantic::checkThrow(ThrowStmt* s) {
 // refused (the value may have changed since the lock ended), until a new lock on it.
 void Semantic::checkLock(LockStmt* s, const Type& returnType) {
   const int32_t line = s->line;
-  if (lockDepth > 0) warn(line, "lock aninhado (potencial deadlock se for o mesmo objeto)");
   if (checkExpr(s->lockExpr.get(), noExpectation()).kind != TypeKind::Class) {
     error(line, "lock exige uma referência de classe (objeto); tipos de valor não têm lock próprio");
   }
@@ -265,6 +264,9 @@ Type Semantic::checkReturnedValue(ExprPtr& value, const Type* expected, int32_t 
 
 void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   const int32_t line = s->line;
+  // A lock block of the body being checked (a lambda's or a task's own) is left only at
+  // its end; a lambda or task inside a lock starts outside it.
+  if (lockDepth > 0) error(line, "return dentro de 'lock' não suportado (trap de deadlock)");
   if (lambdaDepth > 0) {
     if (s->value) {
       // The context's return type is the target of the value, as a function's is.
@@ -301,7 +303,6 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   if (spawnDepth > 0) {
     error(line, "return dentro de 'spawn' não é suportado (cada tarefa é uma função nova; use uma global)");
   }
-  if (lockDepth > 0) error(line, "return dentro de 'lock' não suportado (trap de deadlock)");
   if (!s->value) {
     if (returnType.kind != TypeKind::Void) error(line, "função com retorno precisa retornar um valor");
     return;
