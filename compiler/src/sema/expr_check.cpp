@@ -54,7 +54,11 @@ Type Semantic::checkExprOfKind(Expr* expr, const Type& expected) {
   switch (expr->kind) {
     case ExprKind::IntLit: return untypedInt();
     case ExprKind::FloatLit: return Type::makeUntypedLiteral(TypeKind::Float);
-    case ExprKind::StringLit: return stringType();
+    case ExprKind::StringLit:
+      if (static_cast<const StringLitExpr*>(expr)->value.find('\0') != std::string::npos) {
+        warn(expr->line, "'\\0' num literal de string: a string termina nesse byte e perde o resto");
+      }
+      return stringType();
     case ExprKind::CharLit: return charType();
     case ExprKind::BoolLit: return boolType();
     case ExprKind::NullLit: return voidType();
