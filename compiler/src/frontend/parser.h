@@ -64,6 +64,8 @@ class Parser {
   const Token& current() const { return pos == splitAt ? splitHalf : tokens[pos]; }
   // The last consumed token ('>' for either half of a split '>>').
   const Token& previous() const;
+  // Refuses `x |= y` and the other compound operators the language lacks, by name.
+  void refuseMissingCompoundOperator(const Token& token);
   bool check(int32_t kind) const { return current().kind == kind; }
   bool match(int32_t kind);
   Mark mark() const { return {pos, splitAt}; }

@@ -10,6 +10,7 @@ namespace kvor {
 namespace TK = TokenKind;
 
 // class_body = [ type_params { "where" where_clause } ] [ ":" base { "," base } ]
+//              [ "where" where_clause { "where" where_clause } ]  (type parameters only)
 //              "{" { "enum" name enum_body | member } "}"
 // base       = name { "." name } [ "<" type { "," type } ">" ]
 std::unique_ptr<ClassDecl> Parser::parseClass(bool isStruct, bool isInterface, const Token& nameToken) {
@@ -42,6 +43,10 @@ std::unique_ptr<ClassDecl> Parser::parseClass(bool isStruct, bool isInterface, c
       cls->baseTypeArgs.push_back(std::move(args));
       if (!match(TK::Comma)) break;
     }
+  }
+  // The constraints may also follow the base list, where the bases they constrain stand.
+  if (!cls->typeParams.empty()) {
+    while (match(TK::KwWhere)) parseWhereClause(cls->typeParams);
   }
   expect(TK::LBrace, "'{' para abrir classe");
 

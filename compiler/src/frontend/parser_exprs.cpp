@@ -403,8 +403,23 @@ ExprPtr Parser::parsePrimary() {
       return node;
     }
     default:
+      refuseMissingCompoundOperator(token);
       error(token, "expressão esperada");
   }
+}
+
+// `x |= y` reads as `x |` followed by `= y`: the language has `+= -= *= /= %=` only, and
+// the message names the operator written and the form that does its work.
+void Parser::refuseMissingCompoundOperator(const Token& token) {
+  if (token.kind != TK::Assign || pos == 0) return;
+  const Token& before = tokens[pos - 1];
+  const bool bitwise = before.kind == TK::Pipe || before.kind == TK::Amp || before.kind == TK::Caret ||
+                       before.kind == TK::ShiftLeft || before.kind == TK::ShiftRight;
+  if (!bitwise || before.line != token.line || before.column + static_cast<int32_t>(before.text.size()) != token.column) {
+    return;
+  }
+  const std::string op(before.text);
+  error(token, "o operador '" + op + "=' não existe (só '+=', '-=', '*=', '/=' e '%='); escreva 'x = x " + op + " y'");
 }
 
 // new_expr = "new" type_name ( "[" ( int | name ) "]" | [ "<" type { "," type } ">" ] "(" args ")" )

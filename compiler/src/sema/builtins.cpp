@@ -56,6 +56,10 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
     call->typeArgs.clear();
     return result;
   }
+  if (n == "chr" && argc == 1 && call->args[0]->kind == ExprKind::IntLit &&
+      static_cast<const IntLitExpr*>(call->args[0].get())->value == 0) {
+    warn(line, "chr(0) é \"\": uma string termina no byte 0 e não o guarda");
+  }
   if (n == "print" || n == "println") {
     for (auto& a : call->args) {
       Type t = checkExpr(a.get(), noExpectation());

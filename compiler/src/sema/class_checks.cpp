@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "foundation/scoped_restore.h"
 #include "sema/semantic.h"
 
 namespace kvor {
@@ -180,6 +181,7 @@ void Semantic::resolveBaseList(const std::string& q, ClassInfo& info) {
         // class's own parameters in a template, whose instances resolve it again).
         info.genericBase = Type::makeClass(b);
         info.genericBase.args = decl.baseTypeArgs[i];
+        const ScopedRestore over(baseOverParameters, static_cast<const std::vector<TypeParam>*>(&decl.typeParams));
         info.base = resolveType(info.genericBase, decl.line).name;
       }
       continue;

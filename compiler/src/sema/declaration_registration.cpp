@@ -100,16 +100,6 @@ void Semantic::registerDeclarations() {
         error(global->line, "tipo incompatível na inicialização de '" + global->name + "'");
       }
     }
-    if (global->isConst && (global->type.kind == TypeKind::Int || global->type.kind == TypeKind::UInt)) {
-      ConstValue value = evalConstExpr(global->init.get(), {}, 0);
-      if (value.known) {
-        auto literal = newIntLitExpr();
-        literal->line = global->init->line;
-        literal->type = global->type;
-        literal->value = value.value;
-        global->init = std::move(literal);
-      }
-    }
     if (declared) {
       acceptValue(global->type, global->init, global->line);
     }

@@ -3,97 +3,18 @@
 // syntax-tree functions and checked like user code.
 #include <string>
 
+#include "sema/ast_builders.h"
 #include "sema/check_helpers.h"
 #include "sema/semantic.h"
 
 namespace kvor {
 
 using namespace check;
+using namespace build;
 
 namespace {
 
 constexpr int64_t kFnvPrime = 1099511628211LL;
-
-ExprPtr ident(const std::string& name) {
-  auto e = std::make_unique<IdentExpr>();
-  e->name = name;
-  return e;
-}
-
-ExprPtr makeMemberAccess(ExprPtr object, const std::string& member) {
-  auto e = std::make_unique<MemberExpr>();
-  e->object = std::move(object);
-  e->member = member;
-  return e;
-}
-
-ExprPtr field(const std::string& object, const std::string& name) { return makeMemberAccess(ident(object), name); }
-
-ExprPtr makeCallByName(const std::string& name, std::vector<ExprPtr> args) {
-  auto c = std::make_unique<CallExpr>();
-  c->callee = ident(name);
-  c->args = std::move(args);
-  return c;
-}
-
-ExprPtr call2(const std::string& name, ExprPtr a, ExprPtr b) {
-  std::vector<ExprPtr> args;
-  args.push_back(std::move(a));
-  args.push_back(std::move(b));
-  return makeCallByName(name, std::move(args));
-}
-
-ExprPtr makeBinary(int32_t op, ExprPtr l, ExprPtr r) {
-  auto e = std::make_unique<BinaryExpr>();
-  e->op = op;
-  e->lhs = std::move(l);
-  e->rhs = std::move(r);
-  return e;
-}
-
-ExprPtr notExpr(ExprPtr operand) {
-  auto e = std::make_unique<UnaryExpr>();
-  e->op = UnaryOp::Not;
-  e->operand = std::move(operand);
-  return e;
-}
-
-ExprPtr intLit(int64_t v) {
-  auto e = std::make_unique<IntLitExpr>();
-  e->value = v;
-  return e;
-}
-
-ExprPtr boolLit(bool v) {
-  auto e = std::make_unique<BoolLitExpr>();
-  e->value = v;
-  return e;
-}
-
-StmtPtr ret(ExprPtr value) {
-  auto r = std::make_unique<ReturnStmt>();
-  r->value = std::move(value);
-  return r;
-}
-
-std::unique_ptr<BlockStmt> makeBlock(std::vector<StmtPtr> stmts) {
-  auto b = std::make_unique<BlockStmt>();
-  b->stmts = std::move(stmts);
-  return b;
-}
-
-StmtPtr makeIfBlock(ExprPtr cond, std::vector<StmtPtr> stmts) {
-  auto s = std::make_unique<IfStmt>();
-  s->cond = std::move(cond);
-  s->thenStmt = makeBlock(std::move(stmts));
-  return s;
-}
-
-StmtPtr ifReturn(ExprPtr cond, ExprPtr value) {
-  std::vector<StmtPtr> body;
-  body.push_back(ret(std::move(value)));
-  return makeIfBlock(std::move(cond), std::move(body));
-}
 
 StmtPtr localVar(const std::string& name, const Type& type, ExprPtr init) {
   auto v = std::make_unique<VarDecl>();

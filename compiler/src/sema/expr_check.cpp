@@ -54,7 +54,11 @@ Type Semantic::checkExprOfKind(Expr* expr, const Type& expected) {
   switch (expr->kind) {
     case ExprKind::IntLit: return untypedInt();
     case ExprKind::FloatLit: return Type::makeUntypedLiteral(TypeKind::Float);
-    case ExprKind::StringLit: return stringType();
+    case ExprKind::StringLit:
+      if (static_cast<const StringLitExpr*>(expr)->value.find('\0') != std::string::npos) {
+        warn(expr->line, "'\\0' num literal de string: a string termina nesse byte e perde o resto");
+      }
+      return stringType();
     case ExprKind::CharLit: return charType();
     case ExprKind::BoolLit: return boolType();
     case ExprKind::NullLit: return voidType();
@@ -260,8 +264,9 @@ void Semantic::captureForEnclosingLambda(const std::vector<Capture>& inner) {
 
 Semantic::TaskBodyState Semantic::enterTaskBody(std::vector<Capture>* captures) {
   ++spawnDepth;
-  const TaskBodyState saved{spawnScopeBase, spawnCaptures, loopDepth};
+  const TaskBodyState saved{spawnScopeBase, spawnCaptures, loopDepth, lockDepth};
   loopDepth = 0;
+  lockDepth = 0;
   spawnScopeBase = static_cast<int64_t>(scopes.size());
   spawnCaptures = captures;
   return saved;
@@ -270,6 +275,7 @@ Semantic::TaskBodyState Semantic::enterTaskBody(std::vector<Capture>* captures) 
 void Semantic::leaveTaskBody(const TaskBodyState& saved) {
   --spawnDepth;
   loopDepth = saved.loopDepth;
+  lockDepth = saved.lockDepth;
   spawnScopeBase = saved.scopeBase;
   spawnCaptures = saved.captures;
 }

@@ -399,14 +399,26 @@ void Semantic::checkConstraints(const std::vector<TypeParam>& typeParams, const 
     return type.kind != TypeKind::Unknown && type.kind != TypeKind::TypeParam &&
            !(type.kind == TypeKind::Class && type.args.empty());
   };
+  // A parameter of the generic class whose base this is satisfies what it declares itself.
+  auto declaredByParameter = [&](const Type& arg, const std::string& word) {
+    if (arg.kind != TypeKind::TypeParam || baseOverParameters == nullptr) return false;
+    for (const TypeParam& own : *baseOverParameters) {
+      if (own.name != arg.name) continue;
+      for (const std::string& ownWord : own.constraints) {
+        if (ownWord == word) return true;
+      }
+    }
+    return false;
+  };
   for (size_t i = 0; i < typeParams.size() && i < typeArgs.size(); ++i) {
     const std::vector<std::string>& words = typeParams[i].constraints;
     for (size_t k = 0; k < words.size(); ++k) {
-      const bool satisfied = writtenAsType(typeParams[i], k)
-                                 ? satisfiesTypeConstraint(typeArgs[i], typeParams[i].constraintTypes[k], bindings, line)
-                                 : satisfiesConstraint(typeArgs[i], words[k]);
+      const bool satisfied = declaredByParameter(typeArgs[i], words[k]) ||
+                             (writtenAsType(typeParams[i], k)
+                                  ? satisfiesTypeConstraint(typeArgs[i], typeParams[i].constraintTypes[k], bindings, line)
+                                  : satisfiesConstraint(typeArgs[i], words[k]));
       if (!satisfied) {
-        error(line, "constraint '" + words[k] + "' violada pelo argumento de tipo '" + typeParams[i].name + "='" +
+        error(line, "constraint '" + words[k] + "' violada pelo argumento de tipo '" + typeParams[i].name + "=" +
                         typeText(typeArgs[i]) + "'");
       }
     }

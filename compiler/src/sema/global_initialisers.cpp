@@ -145,6 +145,26 @@ std::optional<std::vector<GlobalDataWord>> initialWords(const Semantic& semantic
   return out;
 }
 
+bool callsCompileTime(const Expr* expr) {
+  if (expr == nullptr) return false;
+  switch (expr->kind) {
+    case ExprKind::Call: {
+      const FunctionDecl* target = static_cast<const CallExpr*>(expr)->target;
+      return target != nullptr && target->isCompileTime;
+    }
+    case ExprKind::Binary: {
+      const auto* b = static_cast<const BinaryExpr*>(expr);
+      return callsCompileTime(b->lhs.get()) || callsCompileTime(b->rhs.get());
+    }
+    case ExprKind::Unary: return callsCompileTime(static_cast<const UnaryExpr*>(expr)->operand.get());
+    case ExprKind::Ternary: {
+      const auto* t = static_cast<const TernaryExpr*>(expr);
+      return callsCompileTime(t->cond.get()) || callsCompileTime(t->thenExpr.get()) || callsCompileTime(t->elseExpr.get());
+    }
+    default: return false;
+  }
+}
+
 }  // namespace
 
 const std::vector<GlobalDataWord>& Semantic::globalDataWords(const VarDecl& global) const {
@@ -154,16 +174,31 @@ const std::vector<GlobalDataWord>& Semantic::globalDataWords(const VarDecl& glob
 }
 
 void Semantic::checkGlobalInitialisers() {
-  for (const VarDecl* global : globals) {
+  for (VarDecl* global : globals) {
     std::optional<std::vector<GlobalDataWord>> words = initialWords(*this, *global);
     if (!words) {
-      throw errorIn(*global, global->line, "o inicializador da global '" + global->name +
-                                               "' não é uma constante; atribua o valor em Main");
+      // A `compiletime` call says why its evaluation stopped.
+      const std::string why = callsCompileTime(global->init.get()) ? constEvaluationFailure(global->init.get()) : "";
+      throw errorIn(*global, global->line, "o inicializador da global '" + global->name + "' não é uma constante" +
+                                               (why.empty() ? "" : " (" + why + ")") + "; atribua o valor em Main");
     }
     if (global->policy == MemoryPolicy::ThreadLocal && words->size() > 1) {
       // A thread's block holds one word per thread-local global.
       throw errorIn(*global, global->line, "o inicializador da global threadlocal '" + global->name +
                                                "' não cabe em uma palavra; atribua o valor em cada thread");
+    }
+    // A constant integer global holds the word every global of its type would hold (the
+    // exact value fitted by the type's policy, `compiletime` calls evaluated on checked
+    // bodies) and becomes that literal.
+    if (global->isConst && words->size() == 1 &&
+        (global->type.kind == TypeKind::Int || global->type.kind == TypeKind::UInt) &&
+        global->init->kind != ExprKind::IntLit) {
+      auto literal = newIntLitExpr();
+      literal->line = global->init->line;
+      literal->type = global->type;
+      literal->value = (*words)[0].bits;
+      literal->isUnsigned = literal->value < 0 && global->type.kind == TypeKind::UInt;
+      global->init = std::move(literal);
     }
     globalData[global] = std::move(*words);
   }

@@ -182,6 +182,13 @@ void Semantic::fitIntegerConstant(const Type& target, ExprPtr& value, int32_t li
   if (!exact) return;
   const int32_t policy = target.policy;
   const bool fits = *exact >= range->min && *exact <= range->max;
+  // A `compiletime` call gives what its body computes, as at run time, where the default
+  // and checked policies leave a result beyond the type as it is (-128 / -1 in int<8> is
+  // 128): that value is kept, not refused as a written constant would be.
+  if (!fits && value->kind == ExprKind::Call && policy != OverflowPolicy::Wrap &&
+      policy != OverflowPolicy::Saturate) {
+    return;
+  }
   if (!fits && policy != OverflowPolicy::Wrap && policy != OverflowPolicy::Saturate) {
     error(line, "constante " + exactText(*exact) + " fora do intervalo de " + typeText(target) + " [" +
                     exactText(range->min) + ", " + exactText(range->max) + "]");

@@ -47,8 +47,18 @@ void Semantic::refuseWideIntegerResult(const Type& result, int32_t line) {
 Type Semantic::checkBinary(BinaryExpr* expr) {
   const int32_t line = expr->line;
   const int32_t op = expr->op;
-  Type a = checkExpr(expr->lhs.get(), noExpectation());
-  Type b = checkExpr(expr->rhs.get(), noExpectation());
+  Type a;
+  Type b;
+  if ((op == BinaryOp::Eq || op == BinaryOp::Ne) && expr->lhs->kind == ExprKind::OptCtor &&
+      expr->rhs->kind != ExprKind::OptCtor) {
+    // `None == o`: the constructor takes its type from the other operand.
+    b = checkExpr(expr->rhs.get(), noExpectation());
+    a = checkExpr(expr->lhs.get(), b);
+  } else {
+    a = checkExpr(expr->lhs.get(), noExpectation());
+    const bool ctorRight = (op == BinaryOp::Eq || op == BinaryOp::Ne) && expr->rhs->kind == ExprKind::OptCtor;
+    b = checkExpr(expr->rhs.get(), ctorRight ? a : noExpectation());
+  }
   auto isBasic = [](const Type& t) { return t.kind >= TypeKind::Int && t.kind <= TypeKind::Char; };
   auto wideChecked = [&](const Type& result) {
     refuseWideIntegerResult(result, line);
@@ -100,6 +110,12 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
           expr->setEqualsMethod(info->equalityFunction);
           return boolType();
         }
+      }
+      if ((a.kind == TypeKind::Option && b.kind == TypeKind::Option) ||
+          (a.kind == TypeKind::Result && b.kind == TypeKind::Result)) {
+        if (!isAssignable(a, b) && !isAssignable(b, a)) error(line, "tipos incompatíveis na comparação");
+        if (a == b) bindCellEquality(expr, a);
+        return boolType();
       }
       // Numbers of any two types compare by their values, as `<` compares them.
       if (isNumeric(a) && isNumeric(b)) {

@@ -84,6 +84,8 @@ Type Semantic::checkTry(TryExpr* expr) {
   if (e.kind != TypeKind::Option && e.kind != TypeKind::Result) {
     error(expr->line, "'?' só se aplica a Option ou Result");
   }
+  // `?` returns from the function, which a lock block is never left by.
+  if (lockDepth > 0) error(expr->line, "'?' dentro de 'lock' não suportado (trap de deadlock)");
   if (!currentFunction || currentFunction->returnType.kind == TypeKind::Void) {
     error(expr->line, "'?' exige função retornando Option ou Result");
   }

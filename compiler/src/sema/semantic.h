@@ -401,6 +401,10 @@ class Semantic : private FunctionCheckState {
   bool execConstBlock(const BlockStmt* block, std::map<std::string, int64_t>& env, ConstValue& result,
                       int32_t depth) const;
   ConstValue evalConstCall(const FunctionDecl* fn, const std::vector<int64_t>& args, int32_t depth) const;
+  // Why the compile-time evaluation of `expr` stops (a call of a function that is not
+  // `compiletime`, a statement it does not run, the step or nesting limit), or "" when it
+  // gives a value.
+  std::string constEvaluationFailure(const Expr* expr) const;
 
   // ---- expression and statement checking ----
   // Checks an expression against an expected type (a hint; unknown when none), writes
@@ -516,6 +520,10 @@ class Semantic : private FunctionCheckState {
 
   // Derived functions by name: calls in generated bodies bind through this table.
   std::map<std::string, FunctionDecl*> derivedFunctions;
+  // Equality functions of option and result cells by symbol, and the tag comparisons
+  // their bodies open with.
+  std::map<std::string, FunctionDecl*> cellEqualities;
+  std::set<const Expr*> cellTagComparisons;
 
   // The state of the function checked last (or being checked), read by tests.
   const FunctionCheckState& functionState() const { return *this; }
@@ -537,6 +545,7 @@ class Semantic : private FunctionCheckState {
     int64_t scopeBase = 0;
     std::vector<Capture>* captures = nullptr;
     int32_t loopDepth = 0;
+    int32_t lockDepth = 0;
   };
   TaskBodyState enterTaskBody(std::vector<Capture>* captures);
   // A lambda inside another one reaches the variables it captures from outside the outer
@@ -645,6 +654,7 @@ class Semantic : private FunctionCheckState {
   void checkLoopBody(Stmt* body, const Type& returnType);
   void checkTryStmt(TryStmt* stmt);
   void checkReturn(ReturnStmt* stmt, const Type& returnType);
+  Type checkReturnedValue(ExprPtr& value, const Type* expected, int32_t line);
   void checkDeriveField(const VarDecl& field, const Type& fieldType, const std::string& trait,
                         const std::string& selfName);
   void deriveEquality(DeriveTarget& target);
@@ -652,6 +662,10 @@ class Semantic : private FunctionCheckState {
   void deriveHash(DeriveTarget& target);
   void deriveClone(DeriveTarget& target);
   void queueDerivedFunction(std::unique_ptr<FunctionDecl> fn, const ClassDecl& decl, bool genericInstance);
+  // `a == b` or `a != b` of two options or two results of one type: bound to a function
+  // that compares their tags, then the payloads they hold. False when the comparison stays
+  // a tag comparison (the one inside such a function).
+  bool bindCellEquality(BinaryExpr* expr, const Type& cell);
   void registerDerivedMethod(ClassInfo& info, const std::string& classKey, const std::string& methodName,
                              const std::string& function, bool takesOther, const Type& resultType);
 
@@ -712,6 +726,9 @@ class Semantic : private FunctionCheckState {
   std::vector<std::string> resolutionStack;     // aliases and re-exports being resolved
   // Generic class instances whose field types are being resolved, innermost last.
   std::vector<std::pair<std::string, std::vector<Type>>> instancesInProgress;
+  // The type parameters of the generic class whose base is being resolved: a base over
+  // them satisfies a constraint that the parameter itself declares.
+  const std::vector<TypeParam>* baseOverParameters = nullptr;
   std::map<std::string, FunctionDecl*> instances;
   // What asked for each generic instance (function, method or class record): its
   // template, the nesting depth of its type arguments and the instance whose checking

@@ -184,7 +184,6 @@ void Semantic::checkThrow(ThrowStmt* s) {
 // refused (the value may have changed since the lock ended), until a new lock on it.
 void Semantic::checkLock(LockStmt* s, const Type& returnType) {
   const int32_t line = s->line;
-  if (lockDepth > 0) warn(line, "lock aninhado (potencial deadlock se for o mesmo objeto)");
   // A struct is a value as well: each holder would lock a copy of its own.
   const Type held = checkExpr(s->lockExpr.get(), noExpectation());
   const ClassInfo* heldClass = held.kind == TypeKind::Class ? findClass(held.name) : nullptr;
@@ -255,17 +254,28 @@ void Semantic::checkDestructure(StmtDestructure* s) {
   }
 }
 
+// The value of a `return` in a lambda or a task body meets the declared result of its
+// context as a function's return value meets the function's type: converted where it is
+// assignable; anything else is left to the context's own refusal.
+Type Semantic::checkReturnedValue(ExprPtr& value, const Type* expected, int32_t line) {
+  Type v = checkExpr(value.get(), expected ? *expected : noExpectation());
+  if (expected && isAssignable(*expected, v)) {
+    acceptValue(*expected, value, line);
+    v = value->type;
+  }
+  return v;
+}
+
 void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   const int32_t line = s->line;
+  // A lock block of the body being checked (a lambda's or a task's own) is left only at
+  // its end; a lambda or task inside a lock starts outside it.
+  if (lockDepth > 0) error(line, "return dentro de 'lock' não suportado (trap de deadlock)");
   if (lambdaDepth > 0) {
     if (s->value) {
       // The context's return type is the target of the value, as a function's is.
-      Type v = checkExpr(s->value.get(), lambdaBody.expectedReturn ? *lambdaBody.expectedReturn : noExpectation());
+      Type v = checkReturnedValue(s->value, lambdaBody.expectedReturn, line);
       lambdaBody.hasReturn = true;
-      if (lambdaBody.expectedReturn && isAssignable(*lambdaBody.expectedReturn, v)) {
-        acceptValue(*lambdaBody.expectedReturn, s->value, line);
-        v = s->value->type;
-      }
       if (!lambdaBody.returnRecorded) {
         if (lambdaBody.returnType) *lambdaBody.returnType = v;
         lambdaBody.returnRecorded = true;
@@ -280,7 +290,11 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   }
   if (taskBodyDepth > 0) {
     if (!s->value) error(line, "'spawn' com payload precisa terminar com 'return <valor>;'");
-    Type v = checkExpr(s->value.get(), noExpectation());
+    Type v = checkReturnedValue(s->value, spawnPayload.expected, line);
+    if (spawnPayload.expected && !isUnknown(v) && !isAssignable(*spawnPayload.expected, v)) {
+      error(line, "retorno do 'spawn' ('" + typeText(v) + "') incompatível com a tarefa ('" +
+                      typeText(Type::makeTask(*spawnPayload.expected)) + "')");
+    }
     if (!spawnPayload.returned) {
       if (spawnPayload.type) *spawnPayload.type = v;
       spawnPayload.returned = true;
@@ -293,7 +307,6 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   if (spawnDepth > 0) {
     error(line, "return dentro de 'spawn' não é suportado (cada tarefa é uma função nova; use uma global)");
   }
-  if (lockDepth > 0) error(line, "return dentro de 'lock' não suportado (trap de deadlock)");
   if (!s->value) {
     if (returnType.kind != TypeKind::Void) error(line, "função com retorno precisa retornar um valor");
     return;

@@ -60,13 +60,13 @@ std::string formatType(const Type& type, const Semantic* sema, TextFor modules =
       return part(type.elem) + "[" + (type.count < 0 && !type.countName.empty() ? type.countName.str() : std::to_string(type.count)) +
              "]";
     case TypeKind::List: return "list<" + part(type.elem) + ">";
-    // The debugger spells them as programs do; messages keep the capital.
-    case TypeKind::Option: return (modules == TextFor::Debugger ? "option<" : "Option<") + part(type.elem) + ">";
+    // Messages and the debugger spell them as programs do.
+    case TypeKind::Option: return "option<" + part(type.elem) + ">";
     case TypeKind::Channel: return "channel<" + part(type.elem) + ">";
     case TypeKind::Task: return type.elem ? "task<" + text(*type.elem) + ">" : std::string("task");
     case TypeKind::Map: return "map<" + part(type.elem) + ", " + part(type.second) + ">";
     case TypeKind::Result:
-      return (modules == TextFor::Debugger ? "result<" : "Result<") + part(type.elem) + ", " + part(type.second) + ">";
+      return "result<" + part(type.elem) + ", " + part(type.second) + ">";
     case TypeKind::Tuple: return "(" + joined(type.elems) + ")";
     case TypeKind::Mutex: return "mutex";
     case TypeKind::Semaphore: return "semaphore";

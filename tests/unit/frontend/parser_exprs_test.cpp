@@ -352,6 +352,19 @@ TEST(ParserExpressions, Errors) {
 // A left-nested chain of binary operators is built by a loop, not by recursion, and no
 // nesting limit applies to it: a million operators parse into a million-node spine, and
 // the tree is released without recursion per level.
+// The compound operators the language lacks are named with the form to write; an '='
+// apart from the operator is the plain missing expression.
+TEST(ParserExpressions, MissingCompoundOperatorsAreNamed) {
+  for (const char* op : {"|", "&", "^", "<<", ">>"}) {
+    const std::string message = parseError(std::string("void f() { int x = 1; x ") + op + "= 3; }");
+    const std::string expected = std::string("o operador '") + op +
+                                 "=' não existe (só '+=', '-=', '*=', '/=' e '%='); escreva 'x = x " + op + " y'";
+    EXPECT_NE(message.find(expected), std::string::npos) << op << " -> " << message;
+  }
+  const std::string apart = parseError("void f() { int x = 1; x | = 3; }");
+  EXPECT_NE(apart.find("expressão esperada (found '=')"), std::string::npos) << apart;
+}
+
 TEST(ParserExpressions, MillionOperatorChainParsesAndIsReleased) {
   constexpr int kOperators = 1000000;
   std::string source = "a";

@@ -1,7 +1,7 @@
 // Compile-time evaluation of integer code and its limits.
 #include <limits>
 
-#include "sema_test_support.h"
+#include "sema2_cases.h"
 
 namespace kvor {
 namespace {
@@ -41,9 +41,10 @@ compiletime void early(int n) { return; }
       {"fact", {5}, true, 120},
       {"fact", {65}, true, 0},  // 65 nested calls: at the limit (the value wraps)
       {"fact", {70}, false, 0},                         // more than 65 nested calls
-      {"loops", {3}, false, 0},
+      {"loops", {3}, true, 0},
       {"chain", {1}, true, 1},
-      {"chain", {0}, false, 0},  // taking an else-if branch is not evaluable
+      {"chain", {0}, true, 0},
+      {"chain", {-3}, true, 2},
       {"braced", {-1}, true, 2},
       {"braced", {0}, true, 0},
       {"div", {7, 2}, true, 3},
@@ -71,6 +72,44 @@ compiletime void early(int n) { return; }
   // Depth counts from the caller: at depth 1 one call fewer fits.
   EXPECT_TRUE(s.evalConstCall(functionNamed(s, "fact"), {64}, 1).known);
   EXPECT_FALSE(s.evalConstCall(functionNamed(s, "fact"), {65}, 1).known);
+}
+
+// Loops run at compile time with break and continue, and a global takes their value;
+// where the evaluation stops, the global's message says why.
+TEST(CompileTimeEval, LoopsAndTheReasonsAGlobalIsRefused) {
+  auto a = run(R"(
+compiletime int tenPow(int k) { int r = 1; for (int i = 0; i < k; i++) { r = r * 10; } return r; }
+compiletime int odds(int n) { int s = 0; int i = 0; while (true) { i++; if (i > n) { break; } if (i % 2 == 0) { continue; } s += i; } return s; }
+compiletime int digits(int n) { int d = 0; do { d++; n /= 10; } while (n > 0); return d; }
+compiletime int spin(int n) { while (n > 0) { n = n + 0; } return n; }
+)");
+  ASSERT_EQ(a.error, "");
+  const Semantic& s = *a.sema;
+  EXPECT_EQ(s.evalConstCall(functionNamed(s, "tenPow"), {3}, 0).value, 1000);
+  EXPECT_EQ(s.evalConstCall(functionNamed(s, "odds"), {10}, 0).value, 25);
+  EXPECT_EQ(s.evalConstCall(functionNamed(s, "digits"), {12345}, 0).value, 5);
+  EXPECT_EQ(s.evalConstCall(functionNamed(s, "digits"), {0}, 0).value, 1);
+  EXPECT_FALSE(s.evalConstCall(functionNamed(s, "spin"), {1}, 0).known);
+  EXPECT_EQ(s.evalConstCall(functionNamed(s, "spin"), {0}, 0).value, 0);
+
+  const std::string prefix = "o inicializador da global 'p' não é uma constante";
+  sematest::expectCases({
+      {"loop", "compiletime int tenPow(int k) { int r = 1; for (int i = 0; i < k; i++) { r = r * 10; } return r; }\n"
+               "int p = tenPow(3);\nvoid Main() { }",
+       ""},
+      {"plain call", "int plain(int k) { return k; }\ncompiletime int f(int k) { return plain(k); }\n"
+                     "int p = f(3);\nvoid Main() { }",
+       prefix + " (a chamada de 'plain' na linha 2 não é de uma função 'compiletime'); atribua o valor em Main"},
+      {"endless loop", "compiletime int f(int k) { while (k > 0) { k = k + 0; } return k; }\nint p = f(3);\nvoid Main() { }",
+       prefix + " (mais de 1000000 passos (um laço que não termina?)); atribua o valor em Main"},
+      {"nesting", "compiletime int f(int k) { if (k == 0) { return 0; } return f(k - 1); }\nint p = f(100);\nvoid Main() { }",
+       prefix + " (mais de 64 chamadas aninhadas); atribua o valor em Main"},
+      {"statement", "compiletime int f(int k) { println(k); return k; }\nint p = f(1);\nvoid Main() { }",
+       prefix + " (a instrução na linha 1 não é avaliada em tempo de compilação); atribua o valor em Main"},
+      {"zero divisor", "compiletime int f(int k) { return k / (k - 3); }\nint p = f(3);\nvoid Main() { }",
+       prefix + " (a operação na linha 1 falharia em tempo de execução: divisor zero ou overflow 'checked'); "
+                "atribua o valor em Main"},
+  });
 }
 
 // A body evaluated at compile time gives what the same body gives at run time: the

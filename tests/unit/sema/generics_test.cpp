@@ -24,7 +24,7 @@ TEST(Generics, InferenceAndInstantiation) {
       {"explicit arity", "T id<T>(T x) { return x; }\nvoid Main() { int a = id<int, int>(1); }",
        "'id' espera 1 argumento(s) de tipo, veio 2"},
       {"constraint", "T big<T>(T a) where T: Comparable { return a; }\nclass C { }\nvoid Main() { C c = big(new C()); }",
-       "constraint 'Comparable' violada pelo argumento de tipo 'T='C'"},
+       "constraint 'Comparable' violada pelo argumento de tipo 'T=C'"},
       {"constraint ok", "T big<T>(T a) where T: Comparable { return a; }\nvoid Main() { int c = big(3); }", ""},
       {"generic class methods", "class Box<T> { T v; T get() { return this.v; } void set(T x) { this.v = x; } }\n"
                                 "void Main() { Box<string> b = new Box<string>(); b.set(\"a\"); string s = b.get(); }",
@@ -241,7 +241,7 @@ TEST(Generics, MethodsOfOrdinaryClasses) {
        "'F<...>(...)'"},
       {"constraint", "class C { T Big<T>(T a) where T: Comparable { return a; } }\nclass D { }\n"
                      "void Main() { C c = new C(); D d = c.Big(new D()); }",
-       "constraint 'Comparable' violada pelo argumento de tipo 'T='D'"},
+       "constraint 'Comparable' violada pelo argumento de tipo 'T=D'"},
       {"non-generic method with type arguments", "class C { int m(int a) { return a; } }\n"
                                                  "void Main() { C c = new C(); c.m<int>(1); }",
        "'m' não é genérico (remova <...>)"},
@@ -357,6 +357,26 @@ TEST(Generics, EndlessInstantiationIsRefused) {
 // A node kind the cloner or the statement check does not know is a broken invariant: it
 // stops the compiler with the file and line instead of cloning an empty block, a null
 // literal, or checking nothing.
+// A generic class over a constrained generic base: its own parameters satisfy the
+// constraints they declare (written before or after the base list), and only those.
+TEST(Generics, ConstrainedBaseOverTheClassParameters) {
+  const std::string base = "class Lru<K, V> where K: Hashable { map<K, V> items; }\n";
+  sematest::expectCases({
+      {"where after the base", base + "class Log<K, V> : Lru<K, V> where K: Hashable { int n; }\nvoid Main() { }", ""},
+      {"where before the base", base + "class Log<K, V> where K: Hashable : Lru<K, V> { int n; }\nvoid Main() { }", ""},
+      {"both positions", base + "class Log<K, V> where V: class : Lru<K, V> where K: Hashable { int n; }\nvoid Main() { }",
+       ""},
+      {"unconstrained parameter", base + "class Log<K, V> : Lru<K, V> { int n; }\nvoid Main() { }",
+       "constraint 'Hashable' violada pelo argumento de tipo 'K=K'"},
+      {"another constraint", base + "class Log<K, V> : Lru<K, V> where K: Comparable { int n; }\nvoid Main() { }",
+       "constraint 'Hashable' violada pelo argumento de tipo 'K=K'"},
+      {"instance over a bad argument",
+       base + "class Log<K, V> : Lru<K, V> where K: Hashable { int n; }\nclass C { }\n"
+              "void Main() { Log<C, int> l = new Log<C, int>(); }",
+       "constraint 'Hashable' violada pelo argumento de tipo 'K=C'"},
+  });
+}
+
 TEST(GenericsDeathTest, UnknownNodeKindsStopTheCloneAndTheCheck) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto a = sematest::run("void Main() { }");

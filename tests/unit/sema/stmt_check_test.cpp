@@ -84,5 +84,44 @@ TEST(StmtCheck, LoopsTryThrowAndParallel) {
   });
 }
 
+// A lock block is left only at its end, in a function, a lambda or a task body alike; a
+// lambda or task made inside a lock block runs outside it.
+TEST(StmtCheck, LockBlocksAreLeftOnlyAtTheirEnd) {
+  const std::string acc = "derive(Sendable) class Acc { int n; }\n";
+  expectCases({
+      {"return in a lambda's lock", acc + "void Main() { Acc a = new Acc(); func<int> f = () => { lock (a) { return 1; } }; }",
+       "return dentro de 'lock' não suportado (trap de deadlock)"},
+      {"return in a task's lock", acc + "void Main() { Acc a = new Acc(); task<int> t = spawn { lock (a) { return 1; } }; }",
+       "return dentro de 'lock' não suportado (trap de deadlock)"},
+      {"lambda made inside a lock",
+       acc + "void Main() { Acc a = new Acc(); lock (a) { func<int> f = () => { return 3; }; a.n = f(); } }", ""},
+      {"task made inside a lock",
+       acc + "void Main() { Acc a = new Acc(); lock (a) { task<int> t = spawn { return 3; }; a.n = await t; } }", ""},
+      {"? in a lock",
+       acc + "option<int> f(Acc a, option<int> o) { lock (a) { int v = o?; a.n = v; } return Some(1); }\n"
+             "void Main() { }",
+       "'?' dentro de 'lock' não suportado (trap de deadlock)"},
+      {"nested locks", acc + "void Main() { Acc a = new Acc(); lock (a) { lock (a) { a.n = 1; } } }", ""},
+  });
+}
+
+// A spawn body's return meets the task's declared result type as a lambda's return meets
+// its context: converted where assignable, refused with both types named otherwise.
+TEST(StmtCheck, SpawnReturnsMeetTheDeclaredTask) {
+  expectCases({
+      {"int into double", "void Main() { task<double> t = spawn { return 5; }; }", ""},
+      {"int local into double", "void Main() { int k = 2; task<double> t = spawn { return k; }; }", ""},
+      {"mixed returns", "void Main() { int k = 2; task<double> t = spawn { if (k > 1) { return k; } return 0.5; }; }",
+       ""},
+      {"None into option", "void Main() { task<option<int>> t = spawn { return None; }; }", ""},
+      {"constant too big", "void Main() { task<u8> t = spawn { return 300; }; }",
+       "constante 300 fora do intervalo de u8 [0, 255]"},
+      {"string into double", "void Main() { task<double> t = spawn { return \"x\"; }; }",
+       "retorno do 'spawn' ('string') incompatível com a tarefa ('task<double>')"},
+      {"double into int", "void Main() { task<int> t = spawn { return 2.5; }; }",
+       "retorno do 'spawn' ('double') incompatível com a tarefa ('task<int>')"},
+  });
+}
+
 }  // namespace
 }  // namespace kvor

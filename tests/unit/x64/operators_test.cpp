@@ -29,10 +29,10 @@ TEST(Operators, ProgramsPrintWhatTheyCompute) {
        "int f() { return 3; }\n"
        "void Main() { int a = 10; list<int> xs; xs.Add(4); println(a - f(), \" \", a * xs[0] - xs.Length, \" \", a + (xs[0] % 3)); }\n",
        "7 39 11\n"},
-      {"tag comparison with an allocating right operand",
+      {"option comparison with an allocating right operand",
        "option<int> make(int n) { if (n > 0) { return Some(n); } return None; }\n"
-       "void Main() { option<int> o = Some(3); println(o == make(1), \" \", o == make(0), \" \", o != make(0)); }\n",
-       "true false true\n"},
+       "void Main() { option<int> o = Some(3); println(o == make(1), \" \", o == make(0), \" \", o != make(0), \" \", o == make(3)); }\n",
+       "false false true true\n"},
       {"string comparison and concatenation",
        "string name() { return \"kv\"; }\n"
        "void Main() { string s = \"kv\"; println(s == name(), \" \", s != name(), \" \", s + 1 + true + 'c' + 0.5); }\n",
