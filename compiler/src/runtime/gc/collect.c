@@ -110,6 +110,12 @@ int gc_has_roots(void) {
  * that a collection needs every mutator stopped. */
 static int gc_others_may_run(void) { return gc_tasks_active() > 0 || gc_mutators_run_elsewhere(); }
 
+/* Under gc_lock, for a collection: 1 when no other thread can release a block
+ * while it sweeps, so that the sweep may use plain stores. A collection runs
+ * either with no other mutator able to run or with every one stopped, and a
+ * stopped mutator touches no managed block until the world starts again. */
+static int gc_sweep_alone(void) { return gc_world_stopped || !gc_others_may_run(); }
+
 /* ---- marking primitives ---- */
 
 /* 1 when no registered block carries a mark: every collection leaves its
@@ -717,7 +723,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     st.roots = roots;
     st.promo = cfg->promo_age;
     st.nofree = cfg->nofree;
-    st.solo = !gc_others_may_run();
+    st.solo = gc_sweep_alone();
     gc_sweep(&st);
     gc_marks_clean = 1;
     gc_rem_refilter();
@@ -769,7 +775,7 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     gc_sweep_state st = {0};
     st.major = 1;
     st.roots = roots;
-    st.solo = !gc_others_may_run();
+    st.solo = gc_sweep_alone();
     uint64_t old_before = (uint64_t)gc_old_bytes;
     gc_sweep(&st);
     gc_marks_clean = 1;
@@ -945,6 +951,7 @@ static int gc_collection_due(const gc_settings *cfg) {
     int64_t blocks = gc_due_blocks(cfg);
     if (blocks < 0) return 0;
     gc_count_allocations(1);
+    gc_young_bytes_flush();
     return gc_tl_blocks > blocks || __atomic_load_n(&gc_young_bytes, __ATOMIC_RELAXED) >= gc_due_bytes(cfg);
 }
 
@@ -954,8 +961,8 @@ static void gc_grant_credit(const gc_settings *cfg) {
     int64_t blocks = gc_due_blocks(cfg);
     int64_t epoch = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
     int64_t counted = gc_tl_epoch == epoch ? gc_tl_blocks : 0;
-    if (blocks < 0) gc_alloc_grant(INT32_MAX, INT64_MAX);
-    else gc_alloc_grant(blocks - counted, gc_due_bytes(cfg));
+    if (blocks < 0) gc_alloc_grant(INT32_MAX);
+    else gc_alloc_grant(blocks - counted);
 }
 
 /* Set when a collection fell due while tasks ran: the next thread that waits
@@ -985,12 +992,18 @@ void gc_maybe_collect(void) {
     gc_mutator_register_allocating();
     gc_safepoint();
     const gc_settings *cfg = gc_settings_get();
+    int64_t seen = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
     if (!gc_collection_due(cfg)) {
         gc_grant_credit(cfg);
         return;
     }
     gc_lock_acquire();
-    if (!gc_in_collection) {
+    /* Threads that allocate at once fall due together: once one of them has
+     * collected, the others' allocations count from that collection on. A
+     * threshold set by KVOR_GC_ALLOC_THRESHOLD still collects at every point
+     * it falls at. */
+    int superseded = cfg->block_adaptive && __atomic_load_n(&gc_collections, __ATOMIC_RELAXED) != seen;
+    if (!gc_in_collection && !superseded) {
         if (!gc_others_may_run()) {
             gc_auto_collect_locked();
             gc_count_after_collection();

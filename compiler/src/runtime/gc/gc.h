@@ -121,7 +121,9 @@ void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
 void *gc_heap_slot_holding(uintptr_t a);
 
 typedef struct gc_tcache gc_tcache;
-typedef struct gc_span {
+/* A span's record fills cache lines of its own: its owner writes it at every
+ * allocation, and the records beside it often belong to other threads. */
+typedef struct __attribute__((aligned(64))) gc_span {
     uint32_t cls;   /* size class + 1; 0 while the span is not carved */
     uint32_t slot;  /* bytes per slot: 16 + the class's payload size */
     uint32_t nslots;
@@ -159,6 +161,12 @@ extern gc_span *gc_young_spans;
 extern int64_t gc_young_bytes;
 /* Counts n allocations of the calling thread towards the automatic collection. */
 void gc_count_allocations(int64_t n);
+/* Counts bytes of memory outside the managed heap that young blocks own (list
+ * items, map slots) towards the young bytes; the calling thread adds them to
+ * gc_young_bytes in batches, and at the latest at its next check of the
+ * automatic-collection rule (gc_young_bytes_flush). */
+void gc_count_young_bytes(int64_t bytes);
+void gc_young_bytes_flush(void);
 
 void gc_heap_init(void);
 int gc_heap_is_empty(void);
@@ -274,7 +282,7 @@ gc_span *gc_heap_span_of_word(const void *p);
 void gc_span_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ctx);
 /* Set while a collector asks every mutator to stop. */
 extern int32_t gc_stop_requested;
-void gc_alloc_grant(int64_t n, int64_t bytes_limit);
+void gc_alloc_grant(int64_t n);
 /* The allocations made on credit since the last grant; the credit ends. */
 int64_t gc_alloc_take_used(void);
 
