@@ -541,6 +541,8 @@ typedef struct gc_sweep_state {
     int nofree;          /* minor: dead blocks are forgotten, not freed */
     int solo;            /* no other thread may release a block meanwhile: plain stores */
     int64_t freed;
+    int64_t old_bytes;   /* bytes of the old blocks left */
+    pthread_mutex_t *lists; /* while helpers sweep beside: guards the heap's span lists */
     uint32_t live;       /* registered blocks left in the current span */
     uint32_t young_left; /* young blocks left in the current span */
     gc_span *span;       /* null for large blocks */
@@ -569,7 +571,7 @@ static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *
     if (st->roots ? (hdr & KVOR_HDR_MARK) != 0 : KVOR_BLOCK_RC(p) != 0) {
         st->live++;
         if (old) {
-            gc_old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
+            st->old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
             /* Survivors leave unmarked: the next major collection needs no
              * pass that clears marks. */
             if (hdr & KVOR_HDR_MARK) gc_hdr_update(st, p, hdr, hdr & ~KVOR_HDR_MARK);
@@ -585,7 +587,7 @@ static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *
                  * staying young; without marking, liveness came from counts
                  * and the refilter decides. */
                 if (gc_hdr_update(st, p, hdr, (fresh & ~GC_HDR_AGE_MASK) | KVOR_HDR_OLD)) {
-                    gc_old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
+                    st->old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
                     if (!st->roots) gc_rem_insert(p, "gc_rem_add: sem memoria");
                 }
                 return;
@@ -616,7 +618,11 @@ static void gc_sweep_span(gc_span *s, void *ctx) {
     st->span = s;
     st->live = st->young_left = 0;
     gc_span_each_block(s, gc_sweep_block, st);
-    if (!st->nofree) gc_span_after_sweep(s, st->live);
+    if (!st->nofree) {
+        if (st->lists) pthread_mutex_lock(st->lists);
+        gc_span_after_sweep(s, st->live);
+        if (st->lists) pthread_mutex_unlock(st->lists);
+    }
     st->span = NULL;
     if (s->cls && (gc_span_owner(s) || st->young_left)) {
         s->in_young = 1;
@@ -648,12 +654,82 @@ static void gc_sweep_large(gc_sweep_state *st) {
     free(list);
 }
 
+/* A minor sweep shared with the helpers (gc/sweepers.c): each worker takes the
+ * next span of the list in turn, with a state of its own. */
+typedef struct gc_sweep_share {
+    gc_span **spans;
+    size_t count;
+    size_t next;
+    gc_sweep_state states[GC_SWEEPERS_MAX + 1];
+} gc_sweep_share;
+
+static void gc_sweep_job(int worker, void *ctx) {
+    gc_sweep_share *share = (gc_sweep_share *)ctx;
+    gc_sweep_state *st = &share->states[worker];
+    for (;;) {
+        size_t i = __atomic_fetch_add(&share->next, 1, __ATOMIC_RELAXED);
+        if (i >= share->count) return;
+        gc_sweep_span(share->spans[i], st);
+    }
+}
+
+/* Young spans below which a minor sweep stays on the collecting thread: waking
+ * the helpers costs more than they save. */
+#define GC_SHARED_SWEEP_SPANS 16
+
+/* Sweeps the young spans with the helpers; 0 (and nothing swept) when the sweep
+ * must stay on this thread: blocks freed without marking or kept unfreed edit
+ * the collector's tables, and a sweep beside running threads needs every
+ * header change to be atomic. */
+static int gc_sweep_shared(gc_sweep_state *st) {
+    static gc_span **spans = NULL;
+    static size_t spans_cap = 0;
+    if (st->major || !st->roots || st->nofree || !st->solo) return 0;
+    size_t count = 0;
+    for (gc_span *s = gc_young_spans; s; s = s->young_next) count++;
+    if (count < GC_SHARED_SWEEP_SPANS) return 0;
+    if (count > spans_cap) {
+        size_t cap = count * 2;
+        gc_span **grown = (gc_span **)realloc(spans, cap * sizeof *grown);
+        if (!grown) return 0;
+        spans = grown;
+        spans_cap = cap;
+    }
+    count = 0;
+    for (gc_span *s = gc_young_spans; s; s = s->young_next) spans[count++] = s;
+    pthread_mutex_t lists = PTHREAD_MUTEX_INITIALIZER;
+    gc_sweep_share share;
+    memset(&share, 0, sizeof share);
+    share.spans = spans;
+    share.count = count;
+    for (int w = 0; w <= GC_SWEEPERS_MAX; w++) {
+        share.states[w] = *st;
+        share.states[w].freed = share.states[w].old_bytes = 0;
+        share.states[w].young = NULL;
+        share.states[w].lists = &lists;
+    }
+    int workers = gc_sweepers_run(gc_sweep_job, &share);
+    for (int w = 0; w < workers; w++) {
+        gc_sweep_state *part = &share.states[w];
+        st->freed += part->freed;
+        st->old_bytes += part->old_bytes;
+        while (part->young) {
+            gc_span *s = part->young;
+            part->young = s->young_next;
+            s->young_next = st->young;
+            st->young = s;
+        }
+    }
+    pthread_mutex_destroy(&lists);
+    return 1;
+}
+
 static void gc_sweep(gc_sweep_state *st) {
     st->young = NULL;
+    st->old_bytes = 0;
     if (st->major) {
-        gc_old_bytes = 0;
         gc_heap_for_each_span(gc_sweep_span, st);
-    } else {
+    } else if (!gc_sweep_shared(st)) {
         gc_span *s = gc_young_spans;
         while (s) {
             gc_span *next = s->young_next;
@@ -663,6 +739,9 @@ static void gc_sweep(gc_sweep_state *st) {
     }
     gc_young_spans = st->young;
     gc_sweep_large(st);
+    /* A major sweep passes over every old block; a minor one over those it promotes. */
+    if (st->major) gc_old_bytes = 0;
+    gc_old_bytes += st->old_bytes;
     __atomic_store_n(&gc_young_bytes, 0, __ATOMIC_RELAXED);
 }
 

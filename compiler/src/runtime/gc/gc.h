@@ -1,7 +1,7 @@
 /* The collector's interface (gc module): the managed heap (heap.c), registration,
  * roots and the write barrier (registry.c), unmanaged roots (ext_roots.c),
- * collections (collect.c), safe points (safepoints.c) and the heap verifier
- * (verify.c). The first sections are what other modules use as well; the last
+ * collections (collect.c) and the helpers that share their sweeps
+ * (sweepers.c), safe points (safepoints.c) and the heap verifier (verify.c). The first sections are what other modules use as well; the last
  * is shared by the collector's own files only. Each file opens with its invariants. */
 #ifndef KVOR_RUNTIME_GC_H
 #define KVOR_RUNTIME_GC_H
@@ -312,6 +312,12 @@ int gc_has_roots(void);
 uintptr_t gc_stack_base(void);
 /* Runs the automatic collection when the allocation rule says it is due. */
 void gc_maybe_collect(void);
+
+/* sweepers.c: runs job(worker, ctx) once on the calling thread (worker 0) and
+ * once on each helper (workers 1 and up), under gc_lock, and returns once all
+ * have returned; the result is the number of workers. */
+#define GC_SWEEPERS_MAX 7
+int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx);
 
 /* safepoints.c: the registered mutators. */
 typedef struct gc_mutator {
