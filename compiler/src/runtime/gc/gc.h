@@ -314,8 +314,11 @@ uintptr_t gc_stack_base(void);
 void gc_maybe_collect(void);
 
 /* sweepers.c: runs job(worker, ctx) once on the calling thread (worker 0) and
- * once on each helper (workers 1 and up), under gc_lock, and returns once all
- * have returned; the result is the number of workers. */
+ * once on each helper (workers 1 and up) that wakes before worker 0 returns,
+ * under gc_lock, and returns once every one that started has returned; the
+ * result is one more than the number of helpers (workers that did not start
+ * the job ran none of it). A job hands out its work piece by piece, so that
+ * worker 0 alone finishes whatever no helper took. */
 #define GC_SWEEPERS_MAX 7
 int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx);
 

@@ -7,9 +7,13 @@
  *   GC_SWEEPERS_MAX), and sleep between jobs; they never run generated code,
  *   allocate managed blocks or take gc_lock, so they are no mutators and a
  *   world stop never waits for them.
- * - A job runs only under gc_lock, on the collecting thread and on every
- *   helper, and gc_sweepers_run returns once each has finished it: whatever a
- *   helper wrote is visible to the collector afterwards (the pool's mutex).
+ * - A job runs only under gc_lock, on the collecting thread and on each helper
+ *   that wakes before the collecting thread has finished its own part (a job
+ *   hands its work out piece by piece, so whatever is left then is being done
+ *   already); gc_sweepers_run returns once every helper that started has
+ *   finished, so a helper the system does not run in time delays nothing, and
+ *   whatever a helper wrote is visible to the collector afterwards (the pool's
+ *   mutex).
  * - A child made by fork has none of its parent's helpers: it starts its own
  *   on first use. */
 #include "gc.h"
@@ -22,7 +26,9 @@ static pthread_cond_t gc_sweepers_go = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t gc_sweepers_done = PTHREAD_COND_INITIALIZER;
 static int gc_sweepers_count = -1; /* helpers started; -1 before the first use */
 static uint64_t gc_sweepers_round = 0;
-static int gc_sweepers_busy = 0;
+static int gc_sweepers_open = 0;     /* helpers that wake may still join the round */
+static int gc_sweepers_started = 0;  /* helpers that joined the round */
+static int gc_sweepers_finished = 0; /* helpers that joined and returned */
 static void (*gc_sweepers_job)(int worker, void *ctx);
 static void *gc_sweepers_ctx;
 
@@ -33,12 +39,15 @@ static void *gc_sweeper_main(void *arg) {
     for (;;) {
         while (gc_sweepers_round == seen) pthread_cond_wait(&gc_sweepers_go, &gc_sweepers_mutex);
         seen = gc_sweepers_round;
+        if (!gc_sweepers_open) continue;
+        gc_sweepers_started++;
         void (*job)(int, void *) = gc_sweepers_job;
         void *ctx = gc_sweepers_ctx;
         pthread_mutex_unlock(&gc_sweepers_mutex);
         job(worker, ctx);
         pthread_mutex_lock(&gc_sweepers_mutex);
-        if (--gc_sweepers_busy == 0) pthread_cond_signal(&gc_sweepers_done);
+        if (++gc_sweepers_finished == gc_sweepers_started && !gc_sweepers_open)
+            pthread_cond_signal(&gc_sweepers_done);
     }
     return NULL;
 }
@@ -50,7 +59,7 @@ static void gc_sweepers_forget(void) {
     gc_sweepers_go = fresh_go;
     gc_sweepers_done = fresh_done;
     gc_sweepers_count = -1;
-    gc_sweepers_busy = 0;
+    gc_sweepers_open = gc_sweepers_started = gc_sweepers_finished = 0;
 }
 
 /* Starts the helpers (under gc_lock); those that fail to start are done without. */
@@ -88,7 +97,8 @@ int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx) {
         pthread_mutex_lock(&gc_sweepers_mutex);
         gc_sweepers_job = job;
         gc_sweepers_ctx = ctx;
-        gc_sweepers_busy = helpers;
+        gc_sweepers_open = 1;
+        gc_sweepers_started = gc_sweepers_finished = 0;
         gc_sweepers_round++;
         pthread_cond_broadcast(&gc_sweepers_go);
         pthread_mutex_unlock(&gc_sweepers_mutex);
@@ -96,7 +106,8 @@ int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx) {
     job(0, ctx);
     if (helpers > 0) {
         pthread_mutex_lock(&gc_sweepers_mutex);
-        while (gc_sweepers_busy > 0) pthread_cond_wait(&gc_sweepers_done, &gc_sweepers_mutex);
+        gc_sweepers_open = 0;
+        while (gc_sweepers_finished < gc_sweepers_started) pthread_cond_wait(&gc_sweepers_done, &gc_sweepers_mutex);
         pthread_mutex_unlock(&gc_sweepers_mutex);
     }
     return helpers + 1;
