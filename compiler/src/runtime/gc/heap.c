@@ -285,6 +285,7 @@ static void gc_cache_release_locked(gc_tcache *tc) {
 
 static void gc_cache_thread_exit(void *arg) {
     gc_tcache *tc = (gc_tcache *)arg;
+    gc_young_bytes_flush(); /* the bytes of what the thread leaves behind count on */
     gc_lock_acquire();
     gc_cache_release_locked(tc);
     for (gc_tcache **pp = &gc_tcaches; *pp; pp = &(*pp)->next) {
