@@ -785,7 +785,8 @@ TEST(GcCollect, StepScansWithinItsBudget) {
 }
 
 // A minor collection of a young generation spread over many spans of several
-// size classes, whose sweep the collector shares out among helper threads: it
+// size classes, with the world stopped, whose sweep the collector shares out among
+// helper threads: it
 // frees exactly the unreachable blocks, keeps every reachable one with its
 // contents, ages the survivors once and promotes them at the next collection,
 // with the heap verifier checking the heap around each collection.
@@ -805,13 +806,15 @@ TEST(GcCollect, MinorCollectionOfManySpansKeepsExactlyTheReachableBlocks) {
       if (i % every == 0) storeField(holder, static_cast<int>(i / every), p);
     }
     CHILD_CHECK(gc_count_young_blocks() == static_cast<size_t>(blocks + 1));
-    CHILD_CHECK(kvor_gc_minor() == blocks - kept);
+    collectWorldStopped(false);  // as beside running tasks, whose pause the helpers shorten
+    CHILD_CHECK(kvor_gc_stats_last_freed() == blocks - kept);
     CHILD_CHECK(gc_count_young_blocks() == static_cast<size_t>(kept + 1) && gc_count_old_blocks() == 0);
     for (int64_t k = 0; k < kept; k++) {
       auto* p = static_cast<int64_t*>(holder[k]);
       CHILD_CHECK(gc_heap_contains(p) && p[0] == k * every && !(KVOR_BLOCK_HDR(p) & KVOR_HDR_MARK));
     }
-    CHILD_CHECK(kvor_gc_minor() == 0);
+    collectWorldStopped(false);
+    CHILD_CHECK(kvor_gc_stats_last_freed() == 0);
     // The holder is a container block, never promoted.
     CHILD_CHECK(gc_count_young_blocks() == 1 && gc_count_old_blocks() == static_cast<size_t>(kept));
     for (int64_t k = 0; k < kept; k++) CHILD_CHECK(static_cast<int64_t*>(holder[k])[0] == k * every);

@@ -678,13 +678,14 @@ static void gc_sweep_job(int worker, void *ctx) {
 #define GC_SHARED_SWEEP_SPANS 16
 
 /* Sweeps the young spans with the helpers; 0 (and nothing swept) when the sweep
- * must stay on this thread: blocks freed without marking or kept unfreed edit
- * the collector's tables, and a sweep beside running threads needs every
- * header change to be atomic. */
+ * stays on this thread: blocks freed without marking or kept unfreed edit the
+ * collector's tables, a sweep beside running threads needs every header change
+ * to be atomic, and a thread that collects with no other thread stopped waiting
+ * for it pays more for waking the helpers than they save it. */
 static int gc_sweep_shared(gc_sweep_state *st) {
     static gc_span **spans = NULL;
     static size_t spans_cap = 0;
-    if (st->major || !st->roots || st->nofree || !st->solo) return 0;
+    if (st->major || !st->roots || st->nofree || !st->solo || !gc_world_stopped) return 0;
     size_t count = 0;
     for (gc_span *s = gc_young_spans; s; s = s->young_next) count++;
     if (count < GC_SHARED_SWEEP_SPANS) return 0;
