@@ -1,53 +1,91 @@
-/* Threads that allocate at once: 20,000 arrays of 100 small structs, each grown from
- * empty by doubling and read back, split between two threads (or as many as the first
- * argument says). */
+/* Threads that allocate at once, each doing the same work: rounds that fill an array of
+ * 50 malloc'd structs from empty (grown by doubling) and read it back, and join two short
+ * strings in malloc'd buffers, all freed at the end of the round. `alloctasks N` runs N
+ * threads (2 by default); `alloctasks N compute` runs the same loop without allocating
+ * (into two arrays on the thread's stack). */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 typedef struct { long key, id; } rec;
-typedef struct { long first, count, sum; } share;
+typedef struct { long seed, rounds, sum; int alloc; } share;
 
-static void *fill(void *arg) {
-    share *s = arg;
+static void *need(void *p) {
+    if (!p) { perror("malloc"); exit(1); }
+    return p;
+}
+
+static long build(long seed, long rounds) {
     long sum = 0;
-    for (long r = s->first; r < s->first + s->count; r++) {
-        rec *recs = NULL;
+    for (long r = 0; r < rounds; r++) {
+        rec **recs = NULL;
         long len = 0, cap = 0;
-        for (long i = 0; i < 100; i++) {
+        for (long i = 0; i < 50; i++) {
             if (len == cap) {
-                cap = cap ? cap * 2 : 8;
-                recs = realloc(recs, (size_t)cap * sizeof *recs);
-                if (!recs) { perror("realloc"); exit(1); }
+                cap = cap ? cap * 2 : 4;
+                recs = need(realloc(recs, (size_t)cap * sizeof *recs));
             }
-            recs[len].key = (r * 7 + i * 13) % 1000;
-            recs[len].id = i;
-            len++;
+            rec *one = need(malloc(sizeof *one));
+            one->key = (r * 7 + i * 13 + seed) % 1000;
+            one->id = i;
+            recs[len++] = one;
         }
-        for (long i = 0; i < 100; i++) sum += recs[i].key - recs[i].id;
+        char *name = need(malloc(32));
+        snprintf(name, 32, "round %ld", r);
+        char *tag = need(malloc(strlen(name) + 24));
+        sprintf(tag, "%s/%ld", name, seed);
+        for (long i = 0; i < 50; i++) sum += recs[i]->key - recs[i]->id;
+        sum += (long)strlen(tag);
+        for (long i = 0; i < len; i++) free(recs[i]);
         free(recs);
+        free(name);
+        free(tag);
     }
-    s->sum = sum;
+    return sum;
+}
+
+static long digits(long n) {
+    long d = 1;
+    while (n >= 10) { n /= 10; d++; }
+    return d;
+}
+
+static long compute(long seed, long rounds) {
+    long keys[50], ids[50], sum = 0;
+    for (long r = 0; r < rounds; r++) {
+        for (long i = 0; i < 50; i++) {
+            keys[i] = (r * 7 + i * 13 + seed) % 1000;
+            ids[i] = i;
+        }
+        for (long i = 0; i < 50; i++) sum += keys[i] - ids[i];
+        sum += 7 + digits(r) + digits(seed);
+    }
+    return sum;
+}
+
+static void *run(void *arg) {
+    share *s = arg;
+    s->sum = s->alloc ? build(s->seed, s->rounds) : compute(s->seed, s->rounds);
     return NULL;
 }
 
 int main(int argc, char **argv) {
-    long lists = 20000, threads = argc > 1 ? atol(argv[1]) : 2;
+    long rounds = 200000, threads = argc > 1 ? atol(argv[1]) : 2;
+    int alloc = !(argc > 2 && strcmp(argv[2], "compute") == 0);
     if (threads < 1) threads = 1;
-    pthread_t *ids = malloc(sizeof *ids * (size_t)threads);
-    share *shares = malloc(sizeof *shares * (size_t)threads);
-    long each = lists / threads;
+    pthread_t *ids = need(malloc(sizeof *ids * (size_t)threads));
+    share *shares = need(malloc(sizeof *shares * (size_t)threads));
     for (long t = 0; t < threads; t++) {
-        shares[t].first = t * each;
-        shares[t].count = t == threads - 1 ? lists - t * each : each;
-        if (pthread_create(&ids[t], NULL, fill, &shares[t]) != 0) { perror("pthread_create"); return 1; }
+        shares[t] = (share){t, rounds, 0, alloc};
+        if (pthread_create(&ids[t], NULL, run, &shares[t]) != 0) { perror("pthread_create"); return 1; }
     }
     long sum = 0;
     for (long t = 0; t < threads; t++) {
         pthread_join(ids[t], NULL);
         sum += shares[t].sum;
     }
-    printf("%ld %ld\n", lists, sum);
+    printf("%ld %ld\n", threads, sum);
     free(ids);
     free(shares);
     return 0;

@@ -39,28 +39,68 @@ measure() {
     /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" > "$work/out.txt"
     cat "$work/time.txt"
 }
-printf '%-12s %9s %9s %7s %10s %10s %7s %9s\n' program kvor_s c_s ratio kvor_kib c_kib rss_x node_s
+printf '%-20s %9s %9s %7s %10s %10s %7s %9s\n' program kvor_s c_s ratio kvor_kib c_kib rss_x node_s
 if [ ${#names[@]} -eq 0 ]; then
     for src in "$here"/*.kvor; do names+=("$(basename "$src" .kvor)"); done
 fi
+# Runs one case of a built program (its arguments after the name) and prints its row;
+# leaves the fastest Kvor and C times in $tk and $tc.
+run_case() {
+    local name="$1" label="$2"
+    shift 2
+    tk=""; tc=""
+    local t m
+    for ((run = 0; run < ${BENCH_RUNS:-1}; run++)); do
+        read -r t m < <(measure "$work/$name.kvor.exe" "$@"); cp "$work/out.txt" "$work/kvor.txt"
+        if [ -z "$tk" ] || awk -v a="$t" -v b="$tk" 'BEGIN { exit !(a < b) }'; then tk="$t"; mk="$m"; fi
+        read -r t m < <(measure "$work/$name.c.exe" "$@")
+        if [ -z "$tc" ] || awk -v a="$t" -v b="$tc" 'BEGIN { exit !(a < b) }'; then tc="$t"; mc="$m"; fi
+    done
+    local same=""; cmp -s "$work/kvor.txt" "$work/out.txt" || same="  (outputs differ)"
+    local tn="-"
+    if [ -n "$node" ] && [ -f "$here/$name.js" ]; then
+        read -r tn _ < <(measure "$node" "$here/$name.js" "$@")
+        cmp -s "$work/kvor.txt" "$work/out.txt" || same="$same  (node output differs)"
+    fi
+    printf '%-20s %9.2f %9.2f %7.2f %10d %10d %7.1f %9s%s\n' "$label" "$tk" "$tc" \
+        "$(awk -v a="$tk" -v b="$tc" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$mk" "$mc" \
+        "$(awk -v a="$mk" -v b="$mc" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$tn" "$same"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 for name in "${names[@]}"; do
     cp "$here/$name.kvor" "$work/$name.kvor"
     (cd "$work" && "$kvorc" "$name.kvor" ${flags[@]+"${flags[@]}"} -o "$work/$name.kvor.exe" > /dev/null)
     gcc -O2 -o "$work/$name.c.exe" "$here/$name.c" -lpthread
-    tk=""; tc=""
-    for ((run = 0; run < ${BENCH_RUNS:-1}; run++)); do
-        read -r t m < <(measure "$work/$name.kvor.exe"); cp "$work/out.txt" "$work/kvor.txt"
-        if [ -z "$tk" ] || awk -v a="$t" -v b="$tk" 'BEGIN { exit !(a < b) }'; then tk="$t"; mk="$m"; fi
-        read -r t m < <(measure "$work/$name.c.exe")
-        if [ -z "$tc" ] || awk -v a="$t" -v b="$tc" 'BEGIN { exit !(a < b) }'; then tc="$t"; mc="$m"; fi
-    done
-    same=""; cmp -s "$work/kvor.txt" "$work/out.txt" || same="  (outputs differ)"
-    tn="-"
-    if [ -n "$node" ] && [ -f "$here/$name.js" ]; then
-        read -r tn _ < <(measure "$node" "$here/$name.js")
-        cmp -s "$work/kvor.txt" "$work/out.txt" || same="$same  (node output differs)"
+    # A program with a `// BENCH-ARGS: a b | c d` line runs once per case, each a row
+    # "name a b". Cases "1 MODE" and "N MODE" give MODE's N/1 time ratio; the last
+    # mode listed is the control the others are compared with.
+    cases="$(sed -n 's|^// BENCH-ARGS:||p' "$here/$name.kvor")"
+    if [ -z "$cases" ]; then
+        run_case "$name" "$name"
+        continue
     fi
-    printf '%-12s %9.2f %9.2f %7.2f %10d %10d %7.1f %9s%s\n' "$name" "$tk" "$tc" \
-        "$(awk -v a="$tk" -v b="$tc" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$mk" "$mc" \
-        "$(awk -v a="$mk" -v b="$mc" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$tn" "$same"
+    declare -A one_k=() one_c=() many_k=() many_c=() many_n=()
+    modes=()
+    IFS='|' read -ra list <<< "$cases"
+    for case in "${list[@]}"; do
+        read -ra words <<< "$case"
+        run_case "$name" "$name ${words[*]}" "${words[@]}"
+        count="${words[0]}"; mode="${words[*]:1}"; mode="${mode:-default}"
+        [[ " ${modes[*]-} " == *" $mode "* ]] || modes+=("$mode")
+        if [ "$count" = 1 ]; then one_k[$mode]="$tk"; one_c[$mode]="$tc"
+        else many_k[$mode]="$tk"; many_c[$mode]="$tc"; many_n[$mode]="$count"; fi
+    done
+    control="${modes[${#modes[@]}-1]}"
+    for mode in "${modes[@]}"; do
+        [ -n "${one_k[$mode]-}" ] && [ -n "${many_k[$mode]-}" ] || continue
+        sk="$(ratio "${many_k[$mode]}" "${one_k[$mode]}")"
+        printf '%-20s %s: %s tasks / 1 task: kvor %s, C %s' "$name" "$mode" "${many_n[$mode]}" "$sk" \
+            "$(ratio "${many_c[$mode]}" "${one_c[$mode]}")"
+        if [ "$mode" != "$control" ] && [ -n "${one_k[$control]-}" ] && [ -n "${many_k[$control]-}" ]; then
+            printf ', %s times the %s ratio' \
+                "$(ratio "$sk" "$(ratio "${many_k[$control]}" "${one_k[$control]}")")" "$control"
+        fi
+        printf '\n'
+    done
+    unset one_k one_c many_k many_c many_n
 done

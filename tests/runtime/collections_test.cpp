@@ -3,6 +3,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -110,6 +111,25 @@ TEST(Lists, DroppedListsAreCollectedByTheBytesOfTheirItems) {
       for (int64_t k = 0; k < (1 << 18); k++) kvor_list_add_i(l, k);
     }
     CHILD_CHECK(kvor_gc_stats_collections() - before >= 4);  // 96 MB of items
+  });
+}
+
+// Growing a list's items or a map's slots is no safe point, so no collection runs
+// meanwhile and it takes no shared lock: threads that fill containers at once never
+// wait for each other, nor for a thread that holds the collector's lock.
+TEST(ContainersAndCollector, ListsAndMapsGrowWhileAnotherThreadHoldsTheCollectorsLock) {
+  RUN_IN_FRESH_PROCESS({
+    kvor_list* list = kvor_list_new();
+    kvor_map* map = kvor_map_new(0);
+    gc_lock_acquire();
+    std::thread filler([&] {
+      for (int64_t k = 0; k < 100000; k++) kvor_list_add_i(list, k);
+      for (int64_t k = 0; k < 5000; k++) kvor_map_put(map, k, k * 3);
+    });
+    filler.join();  // waits forever where growing takes the lock
+    gc_lock_release();
+    CHILD_CHECK(kvor_list_len(list) == 100000 && kvor_list_data(list)[99999] == 99999);
+    CHILD_CHECK(kvor_map_get(map, 4999) == 4999 * 3);
   });
 }
 

@@ -803,6 +803,43 @@ TEST(GcCollect, StepScansWithinItsBudget) {
   });
 }
 
+// A minor collection of a young generation spread over many spans of several
+// size classes, with the world stopped, whose sweep the collector shares out among
+// helper threads: it
+// frees exactly the unreachable blocks, keeps every reachable one with its
+// contents, ages the survivors once and promotes them at the next collection,
+// with the heap verifier checking the heap around each collection.
+TEST(GcCollect, MinorCollectionOfManySpansKeepsExactlyTheReachableBlocks) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_VERIFY", "1", 1);
+    setenv("KVOR_GC_PROMO_AGE", "2", 1);
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);  // no automatic collection
+    setenv("KVOR_GC_NURSERY_BYTES", "1000000000000", 1);
+    ScopedRoot root;
+    const int64_t blocks = 150000, every = 150, kept = blocks / every;
+    void** holder = static_cast<void**>(kvor_words_alloc(8 * kept));  // every word a reference
+    root.slot = holder;
+    for (int64_t i = 0; i < blocks; i++) {
+      int64_t* p = static_cast<int64_t*>(kvor_shared_alloc(8 + 8 * (i % 5)));
+      p[0] = i;
+      if (i % every == 0) storeField(holder, static_cast<int>(i / every), p);
+    }
+    CHILD_CHECK(gc_count_young_blocks() == static_cast<size_t>(blocks + 1));
+    collectWorldStopped(false);  // as beside running tasks, whose pause the helpers shorten
+    CHILD_CHECK(kvor_gc_stats_last_freed() == blocks - kept);
+    CHILD_CHECK(gc_count_young_blocks() == static_cast<size_t>(kept + 1) && gc_count_old_blocks() == 0);
+    for (int64_t k = 0; k < kept; k++) {
+      auto* p = static_cast<int64_t*>(holder[k]);
+      CHILD_CHECK(gc_heap_contains(p) && p[0] == k * every && !(KVOR_BLOCK_HDR(p) & KVOR_HDR_MARK));
+    }
+    collectWorldStopped(false);
+    CHILD_CHECK(kvor_gc_stats_last_freed() == 0);
+    // The holder is a container block, never promoted.
+    CHILD_CHECK(gc_count_young_blocks() == 1 && gc_count_old_blocks() == static_cast<size_t>(kept));
+    for (int64_t k = 0; k < kept; k++) CHILD_CHECK(static_cast<int64_t*>(holder[k])[0] == k * every);
+  });
+}
+
 // Collections leave every survivor unmarked, old ones included, so that the
 // next major collection traces from the roots without first clearing marks.
 TEST(GcCollect, SurvivorsOfEveryCollectionAreUnmarked) {

@@ -42,9 +42,7 @@ static void collections_dispose(void *p) {
  * towards the next automatic collection as the managed blocks' own bytes do:
  * lists and maps made afresh in a loop are collected, and their arrays freed,
  * as often as the same bytes in blocks would be. */
-static void collections_count_bytes(uint64_t bytes) {
-    __atomic_add_fetch(&gc_young_bytes, (int64_t)bytes, __ATOMIC_RELAXED);
-}
+static void collections_count_bytes(uint64_t bytes) { gc_count_young_bytes((int64_t)bytes); }
 
 /* Item and slot arrays are plain heap memory, and the collector frees those of
  * dead lists and maps in batches. By default the C library serves each large
@@ -78,17 +76,17 @@ KVOR_API kvor_list *kvor_list_with_cap(int64_t n) {
 
 KVOR_API void kvor_list_free(kvor_list *list) { collections_dispose(list); }
 
-/* The items array changes under the collector's lock, so a collection on
- * another thread never reads a freed array. */
+/* A collection reads the items array only while every other thread that runs
+ * code is stopped at a safe point (an allocation of a managed block or a wait
+ * in the runtime), and growing an array is none: the array changes with no
+ * lock, and no collection ever sees it half replaced or freed. */
 KVOR_API void kvor_list_grow(kvor_list *list) {
     if (list->cap > 1152921504606846975LL) rt_fatal_line("kvor: list capacity overflow\n");
     int64_t cap = list->cap == 0 ? 8 : list->cap * 2;
-    gc_lock_acquire();
     int64_t *items = (int64_t *)realloc(list->items, (size_t)cap * 8);
     if (!items) rt_fatal_line("kvor: out of memory em list_add\n");
     list->items = items;
     list->cap = cap;
-    gc_lock_release();
     collections_count_bytes((uint64_t)(cap - list->len) * 8);
 }
 
@@ -240,12 +238,10 @@ static MAP_SLOW_PATH void map_rebuild(kvor_map *m, int64_t cap) {
         while (slots[k].hash != KVOR_MAP_EMPTY) k = (k + 1) & mask;
         slots[k] = *s;
     }
-    /* The slots change under the collector's lock (see kvor_list_grow). */
-    gc_lock_acquire();
+    /* No collection runs meanwhile (see kvor_list_grow). */
     free(m->slots);
     m->slots = slots;
     m->cap = cap;
-    gc_lock_release();
 }
 
 KVOR_API void kvor_map_put(kvor_map *map, int64_t key, int64_t value) {

@@ -110,6 +110,12 @@ int gc_has_roots(void) {
  * that a collection needs every mutator stopped. */
 static int gc_others_may_run(void) { return gc_tasks_active() > 0 || gc_mutators_run_elsewhere(); }
 
+/* Under gc_lock, for a collection: 1 when no other thread can release a block
+ * while it sweeps, so that the sweep may use plain stores. A collection runs
+ * either with no other mutator able to run or with every one stopped, and a
+ * stopped mutator touches no managed block until the world starts again. */
+static int gc_sweep_alone(void) { return gc_world_stopped || !gc_others_may_run(); }
+
 /* ---- marking primitives ---- */
 
 /* 1 when no registered block carries a mark: every collection leaves its
@@ -535,6 +541,8 @@ typedef struct gc_sweep_state {
     int nofree;          /* minor: dead blocks are forgotten, not freed */
     int solo;            /* no other thread may release a block meanwhile: plain stores */
     int64_t freed;
+    int64_t old_bytes;   /* bytes of the old blocks left */
+    pthread_mutex_t *lists; /* while helpers sweep beside: guards the heap's span lists */
     uint32_t live;       /* registered blocks left in the current span */
     uint32_t young_left; /* young blocks left in the current span */
     gc_span *span;       /* null for large blocks */
@@ -563,7 +571,7 @@ static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *
     if (st->roots ? (hdr & KVOR_HDR_MARK) != 0 : KVOR_BLOCK_RC(p) != 0) {
         st->live++;
         if (old) {
-            gc_old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
+            st->old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
             /* Survivors leave unmarked: the next major collection needs no
              * pass that clears marks. */
             if (hdr & KVOR_HDR_MARK) gc_hdr_update(st, p, hdr, hdr & ~KVOR_HDR_MARK);
@@ -579,7 +587,7 @@ static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *
                  * staying young; without marking, liveness came from counts
                  * and the refilter decides. */
                 if (gc_hdr_update(st, p, hdr, (fresh & ~GC_HDR_AGE_MASK) | KVOR_HDR_OLD)) {
-                    gc_old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
+                    st->old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
                     if (!st->roots) gc_rem_insert(p, "gc_rem_add: sem memoria");
                 }
                 return;
@@ -610,7 +618,11 @@ static void gc_sweep_span(gc_span *s, void *ctx) {
     st->span = s;
     st->live = st->young_left = 0;
     gc_span_each_block(s, gc_sweep_block, st);
-    if (!st->nofree) gc_span_after_sweep(s, st->live);
+    if (!st->nofree) {
+        if (st->lists) pthread_mutex_lock(st->lists);
+        gc_span_after_sweep(s, st->live);
+        if (st->lists) pthread_mutex_unlock(st->lists);
+    }
     st->span = NULL;
     if (s->cls && (gc_span_owner(s) || st->young_left)) {
         s->in_young = 1;
@@ -670,13 +682,84 @@ static void gc_watch_deaths(const gc_sweep_state *st) {
     gc_dying = NULL;
 }
 
+/* A minor sweep shared with the helpers (gc/sweepers.c): each worker takes the
+ * next span of the list in turn, with a state of its own. */
+typedef struct gc_sweep_share {
+    gc_span **spans;
+    size_t count;
+    size_t next;
+    gc_sweep_state states[GC_SWEEPERS_MAX + 1];
+} gc_sweep_share;
+
+static void gc_sweep_job(int worker, void *ctx) {
+    gc_sweep_share *share = (gc_sweep_share *)ctx;
+    gc_sweep_state *st = &share->states[worker];
+    for (;;) {
+        size_t i = __atomic_fetch_add(&share->next, 1, __ATOMIC_RELAXED);
+        if (i >= share->count) return;
+        gc_sweep_span(share->spans[i], st);
+    }
+}
+
+/* Young spans below which a minor sweep stays on the collecting thread: waking
+ * the helpers costs more than they save. */
+#define GC_SHARED_SWEEP_SPANS 16
+
+/* Sweeps the young spans with the helpers; 0 (and nothing swept) when the sweep
+ * stays on this thread: blocks freed without marking or kept unfreed edit the
+ * collector's tables, a sweep beside running threads needs every header change
+ * to be atomic, and a thread that collects with no other thread stopped waiting
+ * for it pays more for waking the helpers than they save it. */
+static int gc_sweep_shared(gc_sweep_state *st) {
+    static gc_span **spans = NULL;
+    static size_t spans_cap = 0;
+    if (st->major || !st->roots || st->nofree || !st->solo || !gc_world_stopped) return 0;
+    size_t count = 0;
+    for (gc_span *s = gc_young_spans; s; s = s->young_next) count++;
+    if (count < GC_SHARED_SWEEP_SPANS) return 0;
+    if (count > spans_cap) {
+        size_t cap = count * 2;
+        gc_span **grown = (gc_span **)realloc(spans, cap * sizeof *grown);
+        if (!grown) return 0;
+        spans = grown;
+        spans_cap = cap;
+    }
+    count = 0;
+    for (gc_span *s = gc_young_spans; s; s = s->young_next) spans[count++] = s;
+    pthread_mutex_t lists = PTHREAD_MUTEX_INITIALIZER;
+    gc_sweep_share share;
+    memset(&share, 0, sizeof share);
+    share.spans = spans;
+    share.count = count;
+    for (int w = 0; w <= GC_SWEEPERS_MAX; w++) {
+        share.states[w] = *st;
+        share.states[w].freed = share.states[w].old_bytes = 0;
+        share.states[w].young = NULL;
+        share.states[w].lists = &lists;
+    }
+    int workers = gc_sweepers_run(gc_sweep_job, &share);
+    for (int w = 0; w < workers; w++) {
+        gc_sweep_state *part = &share.states[w];
+        st->freed += part->freed;
+        st->old_bytes += part->old_bytes;
+        while (part->young) {
+            gc_span *s = part->young;
+            part->young = s->young_next;
+            s->young_next = st->young;
+            st->young = s;
+        }
+    }
+    pthread_mutex_destroy(&lists);
+    return 1;
+}
+
 static void gc_sweep(gc_sweep_state *st) {
     gc_watch_deaths(st);
     st->young = NULL;
+    st->old_bytes = 0;
     if (st->major) {
-        gc_old_bytes = 0;
         gc_heap_for_each_span(gc_sweep_span, st);
-    } else {
+    } else if (!gc_sweep_shared(st)) {
         gc_span *s = gc_young_spans;
         while (s) {
             gc_span *next = s->young_next;
@@ -686,6 +769,9 @@ static void gc_sweep(gc_sweep_state *st) {
     }
     gc_young_spans = st->young;
     gc_sweep_large(st);
+    /* A major sweep passes over every old block; a minor one over those it promotes. */
+    if (st->major) gc_old_bytes = 0;
+    gc_old_bytes += st->old_bytes;
     __atomic_store_n(&gc_young_bytes, 0, __ATOMIC_RELAXED);
 }
 
@@ -746,7 +832,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     st.roots = roots;
     st.promo = cfg->promo_age;
     st.nofree = cfg->nofree;
-    st.solo = !gc_others_may_run();
+    st.solo = gc_sweep_alone();
     gc_sweep(&st);
     gc_marks_clean = 1;
     gc_rem_refilter();
@@ -798,7 +884,7 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     gc_sweep_state st = {0};
     st.major = 1;
     st.roots = roots;
-    st.solo = !gc_others_may_run();
+    st.solo = gc_sweep_alone();
     uint64_t old_before = (uint64_t)gc_old_bytes;
     gc_sweep(&st);
     gc_marks_clean = 1;
@@ -974,6 +1060,7 @@ static int gc_collection_due(const gc_settings *cfg) {
     int64_t blocks = gc_due_blocks(cfg);
     if (blocks < 0) return 0;
     gc_count_allocations(1);
+    gc_young_bytes_flush();
     return gc_tl_blocks > blocks || __atomic_load_n(&gc_young_bytes, __ATOMIC_RELAXED) >= gc_due_bytes(cfg);
 }
 
@@ -983,8 +1070,8 @@ static void gc_grant_credit(const gc_settings *cfg) {
     int64_t blocks = gc_due_blocks(cfg);
     int64_t epoch = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
     int64_t counted = gc_tl_epoch == epoch ? gc_tl_blocks : 0;
-    if (blocks < 0) gc_alloc_grant(INT32_MAX, INT64_MAX);
-    else gc_alloc_grant(blocks - counted, gc_due_bytes(cfg));
+    if (blocks < 0) gc_alloc_grant(INT32_MAX);
+    else gc_alloc_grant(blocks - counted);
 }
 
 /* Set when a collection fell due while tasks ran: the next thread that waits
@@ -1014,12 +1101,18 @@ void gc_maybe_collect(void) {
     gc_mutator_register_allocating();
     gc_safepoint();
     const gc_settings *cfg = gc_settings_get();
+    int64_t seen = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
     if (!gc_collection_due(cfg)) {
         gc_grant_credit(cfg);
         return;
     }
     gc_lock_acquire();
-    if (!gc_in_collection) {
+    /* Threads that allocate at once fall due together: once one of them has
+     * collected, the others' allocations count from that collection on. A
+     * threshold set by KVOR_GC_ALLOC_THRESHOLD still collects at every point
+     * it falls at. */
+    int superseded = cfg->block_adaptive && __atomic_load_n(&gc_collections, __ATOMIC_RELAXED) != seen;
+    if (!gc_in_collection && !superseded) {
         if (!gc_others_may_run()) {
             gc_auto_collect_locked();
             gc_count_after_collection();

@@ -1,7 +1,7 @@
 /* The collector's interface (gc module): the managed heap (heap.c), registration,
  * roots and the write barrier (registry.c), unmanaged roots (ext_roots.c),
- * collections (collect.c), safe points (safepoints.c) and the heap verifier
- * (verify.c). The first sections are what other modules use as well; the last
+ * collections (collect.c) and the helpers that share their sweeps
+ * (sweepers.c), safe points (safepoints.c) and the heap verifier (verify.c). The first sections are what other modules use as well; the last
  * is shared by the collector's own files only. Each file opens with its invariants. */
 #ifndef KVOR_RUNTIME_GC_H
 #define KVOR_RUNTIME_GC_H
@@ -136,7 +136,9 @@ void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
 void *gc_heap_slot_holding(uintptr_t a);
 
 typedef struct gc_tcache gc_tcache;
-typedef struct gc_span {
+/* A span's record fills cache lines of its own: its owner writes it at every
+ * allocation, and the records beside it often belong to other threads. */
+typedef struct __attribute__((aligned(64))) gc_span {
     uint32_t cls;   /* size class + 1; 0 while the span is not carved */
     uint32_t slot;  /* bytes per slot: 16 + the class's payload size */
     uint32_t nslots;
@@ -174,6 +176,12 @@ extern gc_span *gc_young_spans;
 extern int64_t gc_young_bytes;
 /* Counts n allocations of the calling thread towards the automatic collection. */
 void gc_count_allocations(int64_t n);
+/* Counts bytes of memory outside the managed heap that young blocks own (list
+ * items, map slots) towards the young bytes; the calling thread adds them to
+ * gc_young_bytes in batches, and at the latest at its next check of the
+ * automatic-collection rule (gc_young_bytes_flush). */
+void gc_count_young_bytes(int64_t bytes);
+void gc_young_bytes_flush(void);
 
 void gc_heap_init(void);
 int gc_heap_is_empty(void);
@@ -291,7 +299,7 @@ void gc_span_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ctx);
  * its exported name and calls kvor_gc_poll (gc/safepoints.c) when it is set. */
 #define gc_stop_requested kvor_gc_stop_requested
 extern int32_t gc_stop_requested;
-void gc_alloc_grant(int64_t n, int64_t bytes_limit);
+void gc_alloc_grant(int64_t n);
 /* The allocations made on credit since the last grant; the credit ends. */
 int64_t gc_alloc_take_used(void);
 
@@ -321,6 +329,15 @@ int gc_has_roots(void);
 uintptr_t gc_stack_base(void);
 /* Runs the automatic collection when the allocation rule says it is due. */
 void gc_maybe_collect(void);
+
+/* sweepers.c: runs job(worker, ctx) once on the calling thread (worker 0) and
+ * once on each helper (workers 1 and up) that wakes before worker 0 returns,
+ * under gc_lock, and returns once every one that started has returned; the
+ * result is one more than the number of helpers (workers that did not start
+ * the job ran none of it). A job hands out its work piece by piece, so that
+ * worker 0 alone finishes whatever no helper took. */
+#define GC_SWEEPERS_MAX 7
+int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx);
 
 /* safepoints.c: the registered mutators. */
 typedef struct gc_mutator {

@@ -8,9 +8,10 @@
  *   span's free list. So "is p a registered block" is a range check, a slot
  *   start check and a header bit, without a lock.
  * - A span is owned by at most one thread cache. Only the owner pops its `free`
- *   list without a lock; other threads (releases, collections) push freed slots
- *   onto `remote`, which the owner takes in one exchange. A span without owner
- *   is touched only under gc_lock. The owner word itself is read and written
+ *   list without a lock; other threads (releases, collections beside running
+ *   threads) push freed slots onto `remote`, which the owner takes in one
+ *   exchange; a collection while the owner is stopped pushes onto `free`. A
+ *   span without owner is touched only under gc_lock. The owner word itself is read and written
  *   only through gc_span_owner and gc_span_set_owner (see gc.h).
  * - Every span a thread allocates from is on the young list until a minor
  *   collection finds it unowned and without young blocks.
@@ -36,11 +37,13 @@ static const uint32_t gc_class_payload[GC_CLASS_COUNT] = {
     640,  768,  896,  1024, 1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096, 5120, 6144, 7168, 8192, 10240, 12288, 14336, 16384};
 static uint8_t gc_class_of_words[GC_SMALL_MAX / 8 + 1];
 
-char *gc_heap_base = NULL;
+/* The range's geometry, read at every membership test by every thread, on a
+ * cache line apart from the lists that refills change. */
+char *gc_heap_base __attribute__((aligned(64))) = NULL;
 static uint64_t gc_heap_reserved = 0;
 uint64_t gc_heap_top = 0; /* bytes of the range handed out as spans */
 gc_span *gc_spans = NULL;
-static gc_span *gc_free_spans = NULL;
+static gc_span *gc_free_spans __attribute__((aligned(64))) = NULL;
 static gc_span *gc_partial[GC_CLASS_COUNT];
 gc_span *gc_young_spans = NULL;
 static pthread_once_t gc_heap_once = PTHREAD_ONCE_INIT;
@@ -241,7 +244,7 @@ static pthread_once_t gc_cache_once = PTHREAD_ONCE_INIT;
 
 /* Bytes handed to thread caches and large blocks since the last collection, and
  * blocks allocated since then (counted only under a block threshold). */
-int64_t gc_young_bytes = 0;
+int64_t gc_young_bytes __attribute__((aligned(64))) = 0;
 
 /* Takes a span out of its class's partial list (under gc_lock). */
 static void gc_partial_unlink(gc_span *s) {
@@ -282,6 +285,7 @@ static void gc_cache_release_locked(gc_tcache *tc) {
 
 static void gc_cache_thread_exit(void *arg) {
     gc_tcache *tc = (gc_tcache *)arg;
+    gc_young_bytes_flush(); /* the bytes of what the thread leaves behind count on */
     gc_lock_acquire();
     gc_cache_release_locked(tc);
     for (gc_tcache **pp = &gc_tcaches; *pp; pp = &(*pp)->next) {
@@ -577,18 +581,39 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
 
 /* Set while a collector asks every mutator to stop (see gc/safepoints.c):
  * allocations are safe points. */
-int32_t gc_stop_requested = 0;
+int32_t gc_stop_requested __attribute__((aligned(64))) = 0;
 
 /* Allocations the calling thread may make before the collection rule is
- * applied again (granted by gc_maybe_collect, which counts the ones made), as
- * long as gc_young_bytes stays below gc_alloc_bytes_limit. */
+ * applied again (granted by gc_maybe_collect, which counts the ones made). The
+ * credit never covers more than GC_ALLOC_CREDIT_MAX blocks of up to 128 bytes,
+ * and it ends when the thread adds a batch of young bytes of its own (list
+ * items, say), so the fast path need not read the young bytes that every
+ * allocating thread changes: the rule sees other threads' bytes a few
+ * kilobytes later at most, and the thread's own at its next allocation. */
 static __thread int32_t gc_alloc_credit = 0, gc_alloc_granted = 0;
-static __thread int64_t gc_alloc_bytes_limit = 0;
 #define GC_ALLOC_CREDIT_MAX 64
 
-void gc_alloc_grant(int64_t n, int64_t bytes_limit) {
+void gc_alloc_grant(int64_t n) {
     gc_alloc_credit = gc_alloc_granted = (int32_t)(n < 0 ? 0 : n > GC_ALLOC_CREDIT_MAX ? GC_ALLOC_CREDIT_MAX : n);
-    gc_alloc_bytes_limit = bytes_limit;
+}
+
+/* Young bytes the calling thread counted and has not yet added to
+ * gc_young_bytes: one shared counter changed at every list growth by every
+ * thread would move its cache line between processors all the time. */
+static __thread int64_t gc_young_bytes_pending = 0;
+#define GC_YOUNG_BYTES_BATCH (64 << 10)
+
+void gc_young_bytes_flush(void) {
+    if (gc_young_bytes_pending == 0) return;
+    __atomic_add_fetch(&gc_young_bytes, gc_young_bytes_pending, __ATOMIC_RELAXED);
+    gc_young_bytes_pending = 0;
+    gc_alloc_granted -= gc_alloc_credit;
+    gc_alloc_credit = 0;
+}
+
+void gc_count_young_bytes(int64_t bytes) {
+    gc_young_bytes_pending += bytes;
+    if (gc_young_bytes_pending >= GC_YOUNG_BYTES_BATCH) gc_young_bytes_flush();
 }
 
 /* The allocations made on credit since the last grant; the credit ends. */
@@ -608,13 +633,12 @@ static KVOR_API __attribute__((noinline)) void *gc_alloc_slow(uint64_t n, uint64
 }
 
 /* A new registered block of n payload bytes: a block of up to 128 bytes from
- * the calling thread's span while it has credit, the young bytes are below the
- * limit and no stop is requested, everything else through the collection rule. */
+ * the calling thread's span while it has credit and no stop is requested,
+ * everything else through the collection rule. */
 KVOR_API void *gc_alloc_managed(uint64_t n, uint64_t hdr_bits) {
     gc_tcache *tc = gc_my_cache;
     if (__builtin_expect(gc_alloc_credit > 0 && tc && n <= 128, 1) &&
-        !__atomic_load_n(&gc_stop_requested, __ATOMIC_RELAXED) &&
-        __atomic_load_n(&gc_young_bytes, __ATOMIC_RELAXED) < gc_alloc_bytes_limit) {
+        !__atomic_load_n(&gc_stop_requested, __ATOMIC_RELAXED)) {
         gc_span *s = tc->cur[gc_class_of_words[(n + 7) >> 3]];
         void *p = NULL;
         if (s && s->free) {
@@ -712,7 +736,10 @@ void gc_span_after_sweep(gc_span *s, uint32_t live) {
 }
 
 /* Frees a slot during a sweep (under gc_lock); solo: no other thread may
- * release a block meanwhile, so the claim needs no atomic step. */
+ * release a block meanwhile, so the claim needs no atomic step, and every
+ * other thread is stopped or runs no code, so the slot goes straight onto its
+ * span's free list even when another thread owns the span: an owner pops it
+ * only while it runs. */
 void gc_span_free_slot(gc_span *s, void *p, int solo) {
     if (solo) {
         uint64_t hdr = KVOR_BLOCK_HDR(p);
@@ -723,7 +750,7 @@ void gc_span_free_slot(gc_span *s, void *p, int solo) {
         return; /* its thread released it meanwhile */
     }
     gc_tcache *owner = gc_span_owner(s);
-    if (gc_heap_nocache || (owner && owner != gc_my_cache)) {
+    if (gc_heap_nocache || (!solo && owner && owner != gc_my_cache)) {
         gc_slot_give(s, p);
         if (gc_heap_nocache) __atomic_store_n(&KVOR_BLOCK_HDR(p), GC_HDR_SWEPT, __ATOMIC_RELAXED);
         return;

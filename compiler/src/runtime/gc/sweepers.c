@@ -1,0 +1,114 @@
+/* Helper threads that share a collection's sweep with the collecting thread, so
+ * that the pause in which every mutator waits for the sweep shrinks with the
+ * processors at hand instead of growing with the threads that allocate.
+ *
+ * Invariants:
+ * - Helpers are started on first use, one fewer than the processors (at most
+ *   GC_SWEEPERS_MAX), and sleep between jobs; they never run generated code,
+ *   allocate managed blocks or take gc_lock, so they are no mutators and a
+ *   world stop never waits for them.
+ * - A job runs only under gc_lock, on the collecting thread and on each helper
+ *   that wakes before the collecting thread has finished its own part (a job
+ *   hands its work out piece by piece, so whatever is left then is being done
+ *   already); gc_sweepers_run returns once every helper that started has
+ *   finished, so a helper the system does not run in time delays nothing, and
+ *   whatever a helper wrote is visible to the collector afterwards (the pool's
+ *   mutex).
+ * - A child made by fork has none of its parent's helpers: it starts its own
+ *   on first use. */
+#include "gc.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+static pthread_mutex_t gc_sweepers_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t gc_sweepers_go = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t gc_sweepers_done = PTHREAD_COND_INITIALIZER;
+static int gc_sweepers_count = -1; /* helpers started; -1 before the first use */
+static uint64_t gc_sweepers_round = 0;
+static int gc_sweepers_open = 0;     /* helpers that wake may still join the round */
+static int gc_sweepers_started = 0;  /* helpers that joined the round */
+static int gc_sweepers_finished = 0; /* helpers that joined and returned */
+static void (*gc_sweepers_job)(int worker, void *ctx);
+static void *gc_sweepers_ctx;
+
+static void *gc_sweeper_main(void *arg) {
+    int worker = (int)(intptr_t)arg;
+    uint64_t seen = 0;
+    pthread_mutex_lock(&gc_sweepers_mutex);
+    for (;;) {
+        while (gc_sweepers_round == seen) pthread_cond_wait(&gc_sweepers_go, &gc_sweepers_mutex);
+        seen = gc_sweepers_round;
+        if (!gc_sweepers_open) continue;
+        gc_sweepers_started++;
+        void (*job)(int, void *) = gc_sweepers_job;
+        void *ctx = gc_sweepers_ctx;
+        pthread_mutex_unlock(&gc_sweepers_mutex);
+        job(worker, ctx);
+        pthread_mutex_lock(&gc_sweepers_mutex);
+        if (++gc_sweepers_finished == gc_sweepers_started && !gc_sweepers_open)
+            pthread_cond_signal(&gc_sweepers_done);
+    }
+    return NULL;
+}
+
+static void gc_sweepers_forget(void) {
+    pthread_mutex_t fresh_mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t fresh_go = PTHREAD_COND_INITIALIZER, fresh_done = PTHREAD_COND_INITIALIZER;
+    gc_sweepers_mutex = fresh_mutex;
+    gc_sweepers_go = fresh_go;
+    gc_sweepers_done = fresh_done;
+    gc_sweepers_count = -1;
+    gc_sweepers_open = gc_sweepers_started = gc_sweepers_finished = 0;
+}
+
+/* Starts the helpers (under gc_lock); those that fail to start are done without. */
+static void gc_sweepers_start(void) {
+    static int fork_handled = 0;
+    if (!fork_handled) {
+        pthread_atfork(NULL, NULL, gc_sweepers_forget);
+        fork_handled = 1;
+    }
+    gc_sweepers_count = 0;
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    int want = cpus > 1 ? (int)(cpus - 1) : 0;
+    if (want > GC_SWEEPERS_MAX) want = GC_SWEEPERS_MAX;
+    pthread_attr_t attr;
+    if (want == 0 || pthread_attr_init(&attr) != 0) return;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, 256 << 10);
+    /* Signals meant for the program go to its own threads. */
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    for (int i = 1; i <= want; i++) {
+        pthread_t t;
+        if (pthread_create(&t, &attr, gc_sweeper_main, (void *)(intptr_t)i) != 0) break;
+        gc_sweepers_count = i;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
+    pthread_attr_destroy(&attr);
+}
+
+int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx) {
+    if (gc_sweepers_count < 0) gc_sweepers_start();
+    int helpers = gc_sweepers_count;
+    if (helpers > 0) {
+        pthread_mutex_lock(&gc_sweepers_mutex);
+        gc_sweepers_job = job;
+        gc_sweepers_ctx = ctx;
+        gc_sweepers_open = 1;
+        gc_sweepers_started = gc_sweepers_finished = 0;
+        gc_sweepers_round++;
+        pthread_cond_broadcast(&gc_sweepers_go);
+        pthread_mutex_unlock(&gc_sweepers_mutex);
+    }
+    job(0, ctx);
+    if (helpers > 0) {
+        pthread_mutex_lock(&gc_sweepers_mutex);
+        gc_sweepers_open = 0;
+        while (gc_sweepers_finished < gc_sweepers_started) pthread_cond_wait(&gc_sweepers_done, &gc_sweepers_mutex);
+        pthread_mutex_unlock(&gc_sweepers_mutex);
+    }
+    return helpers + 1;
+}
