@@ -191,6 +191,7 @@ void programInterrupted() {
     frame[7]++; // local x counts the passes
     stmt(4);    // a log point
     if (__atomic_load_n(&gH, __ATOMIC_SEQ_CST)) break;
+    kvor_dbg_back_edge(); // the loop goes round, as generated code says
   }
   stmt(5); // breakpoint
   _exit(3);
@@ -525,9 +526,15 @@ TEST(DebugAgent, InterruptSignalPausesAtTheNextStatementWithItsOwnTag) {
   EXPECT_EQ(p.frames[0].rfind("frame 0 3 ", 0), 0u) << p.frames[0];
   a.send("continue");
 
-  // Running: the signal pauses the loop at its log point, which still prints once.
+  // Running: the signal pauses the loop on its log point's line, at the statement
+  // ("pause") or at the loop's back edge ("poll"), wherever the request finds it; the
+  // log point still prints once a pass.
   a.interrupt();
-  p = readPause(a, " pause", 1);
+  const std::string head = a.line();
+  EXPECT_EQ(head.rfind("paused ", 0), 0u) << head;
+  const std::string tag = head.substr(head.find(' ', 7));
+  EXPECT_TRUE(tag == " 1 pause" || tag == " 1 poll") << head;
+  p.frames = {a.line()};
   EXPECT_EQ(p.frames[0].rfind("frame 0 4 ", 0), 0u) << p.frames[0];
   std::string passes = a.ask("read 0 " + frameBase(p.frames[0]) + " x");
   EXPECT_EQ(a.ask("writegbl h 1"), "ok");
