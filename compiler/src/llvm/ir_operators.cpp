@@ -632,10 +632,19 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
   }
   // An atomic variable or field takes its new value by exchange (the expression's value
   // is the old one); a module's atomic variable named through its module by a store.
+  // As every assignment, an exchange evaluates its value before the target's object;
+  // an atomic += or -= takes its object first, as every compound assignment does.
   const bool moduleVar = tMember != nullptr && tMember->isModuleVar;
   if (isAtomicPlace(T) && type.kind != TypeKind::Float && !(moduleVar && a->op == AssignOp::Assign)) {
-    const IrValue value = emitExpr(V);
-    const std::string address = emitAddress(T);
+    IrValue value;
+    std::string address;
+    if (a->op == AssignOp::Assign) {
+      value = emitExpr(V);
+      address = emitAddress(T);
+    } else {
+      address = emitAddress(T);
+      value = emitExpr(V);
+    }
     const std::string p = newTemp();
     emit(p + " = inttoptr i64 " + address + " to ptr");
     const std::string old = newTemp();
