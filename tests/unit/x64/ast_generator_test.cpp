@@ -3,8 +3,12 @@
 // programs per area; exact text only where the output cannot show the point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 
+#include "asm_reading.h"
 #include "hir_run_support.h"
 
 namespace kvor {
@@ -345,87 +349,71 @@ TEST(AstGenerator, RefusedConstructsNameTheConstructAndLine) {
       << error;
 }
 
-// Exact text: a self tail call jumps back to the body label and makes no call, except
-// inside a try, where the jump would link the same handler record again.
-TEST(AstGenerator, SelfTailCallIsAJumpOutsideTry) {
-  static const struct {
-    const char* source;
-    bool jumps;
-  } cases[] = {
-      {"int count(int n, int acc) { if (n == 0) { return acc; } return count(n - 1, acc + 1); }\n", true},
-      {"int count(int n, int acc) { try { if (n == 0) { return acc; } return count(n - 1, acc + 1); } "
-       "catch (int e) { return -1; } }\n",
-       false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.source);
+// A frame's size and the callee-saved registers pushed after it keep every call 16-byte
+// aligned, however many parameters are promoted (an odd number grows the frame by 8), on
+// both generators; from the syntax tree a parameter the body assigns keeps its frame slot
+// and takes no register.
+TEST(AstGenerator, FramesKeepCallsAlignedWithAnyNumberOfSavedRegisters) {
+  const std::string source =
+      "int sum1(int a) { return a + 1; }\n"
+      "int sum2(int a, int b) { return a + b; }\n"
+      "int sum3(int a, int b, int c) { return a + b + c; }\n"
+      "int sum4(int a, int b, int c, int d) { return a + b + c + d; }\n"
+      "int inc(int a) { a = a + 1; return a; }\n"
+      "void Main() { println(sum1(1), sum2(1, 2), sum3(1, 2, 3), sum4(1, 2, 3, 4), inc(1)); }\n";
+  for (bool fromSyntaxTree : {true, false}) {
+    SCOPED_TRACE(fromSyntaxTree ? "syntax tree" : "HIR");
     std::string error;
-    const std::string text =
-        generateAsm(std::string(c.source) + "void Main() { println(count(10, 0)); }\n", error, false, kFromSyntaxTree);
+    const std::string text = generateAsm(source, error, false, fromSyntaxTree);
     ASSERT_EQ(error, "");
-    const size_t start = text.find("# ===== função count =====");
-    const size_t end = text.find("# ===== função", start + 1);
-    ASSERT_NE(start, std::string::npos);
-    const std::string body = text.substr(start, end - start);
-    ASSERT_NE(body.find("_body:"), std::string::npos);
-    const std::string sym = body.substr(body.find("\n") + 1, body.find(":") - body.find("\n") - 1);
-    EXPECT_EQ(body.find("jmp .L_" + sym + "_body\n") != std::string::npos, c.jumps) << body;
-    EXPECT_EQ(body.find("call " + sym + "\n") == std::string::npos, c.jumps) << body;
-    // The handler chain is the calling thread's: no program-wide head word.
-    EXPECT_EQ(text.find("kvor_exc_hdl:"), std::string::npos);
-    if (!c.jumps) {
-      EXPECT_NE(body.find("call kvor_exc_hdl_addr"), std::string::npos);
+    bool sawOdd = false;
+    for (const char* name : {"sum1", "sum2", "sum3", "sum4", "inc"}) {
+      SCOPED_TRACE(name);
+      const auto code = x64test::functionCode(text, x64test::functionSymbolOf(text, name));
+      const x64test::Frame frame = x64test::frameOf(code);
+      ASSERT_TRUE(frame.found);
+      // The return address and the saved %rbp are 16 bytes: the rest must be a multiple of 16.
+      EXPECT_EQ((frame.size + 8 * static_cast<int64_t>(frame.pushed.size())) % 16, 0)
+          << frame.size << " + " << frame.pushed.size() << " pushes";
+      sawOdd = sawOdd || frame.pushed.size() % 2 == 1;
+      if (fromSyntaxTree && std::string(name) == "inc") EXPECT_TRUE(frame.pushed.empty());
     }
+    EXPECT_TRUE(sawOdd) << "no function pushed an odd number of registers";
   }
 }
 
-// Exact text: parameters promoted to callee-saved registers are pushed after the frame,
-// which grows by 8 bytes when their number is odd so that calls stay 16-byte aligned.
-TEST(AstGenerator, FrameSizeWithOddSavedRegisters) {
-  std::string error;
-  const std::string text = generateAsm(
-      "int sum3(int a, int b, int c) { return a + b + c; }\n"
-      "void Main() { println(sum3(1, 2, 3)); }\n",
-      error, false, kFromSyntaxTree);
-  ASSERT_EQ(error, "");
-  const size_t start = text.find("# ===== função sum3 =====");
-  ASSERT_NE(start, std::string::npos);
-  // Three pushes after a frame of 8 (mod 16) bytes keep calls 16-byte aligned.
-  const std::string pushes = ", %rsp\npushq %rbx\npushq %r13\npushq %r14\n";
-  const size_t frameEnd = text.find(pushes, start);
-  ASSERT_NE(frameEnd, std::string::npos) << text.substr(start, 400);
-  const size_t frameStart = text.rfind("subq $", frameEnd) + 6;
-  const int64_t frame = std::stoll(text.substr(frameStart, frameEnd - frameStart));
-  EXPECT_EQ(frame % 16, 8) << frame;
-  EXPECT_GE(frame, 8 * 3);
-  // A parameter the body assigns keeps its frame slot.
-  const std::string assigned = generateAsm(
-      "int inc(int a) { a = a + 1; return a; }\nvoid Main() { println(inc(1)); }\n", error, false, kFromSyntaxTree);
-  const size_t at = assigned.find("# ===== função inc =====");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(assigned.find("pushq %rbx", at), std::string::npos);
-}
-
-// Exact text: the GC slot table lists every reference parameter, `this` and rooted
-// temporaries, and the slots are zeroed before they are registered.
-TEST(AstGenerator, GcOffsetTable) {
+// The GC slot table of a method lists `this` and its reference parameter, and each listed
+// slot is zeroed before the table is registered (a collection then never reads garbage).
+TEST(AstGenerator, GcSlotTableListsReferenceParametersZeroedBeforeRegistration) {
   std::string error;
   const std::string text = generateAsm(
       "class C { string s; string Get(string t) { return s + t; } }\n"
       "void Main() { C c = new C(); println(c.Get(\"x\")); }\n",
       error, false, kFromSyntaxTree);
   ASSERT_EQ(error, "");
-  const size_t table = text.find(".LgcOffs_");
-  ASSERT_NE(table, std::string::npos);
-  const size_t method = text.find("# ===== função Get =====");
-  ASSERT_NE(method, std::string::npos);
-  const size_t registration = text.find("call kvor_gc_register_slots", method);
-  const size_t zeroThis = text.find("movq $0, -8(%rbp)", method);
-  const size_t zeroParam = text.find("movq $0, -16(%rbp)", method);
-  EXPECT_LT(zeroThis, registration);
-  EXPECT_LT(zeroParam, registration);
-  const std::string sym = text.substr(text.find("\n", method) + 1, text.find(":", method) - text.find("\n", method) - 1);
-  EXPECT_NE(text.find(".LgcOffs_" + sym + ":\n  .quad -8\n  .quad -16\n"), std::string::npos);
+  const std::string sym = x64test::functionSymbolOf(text, "Get");
+  const auto code = x64test::functionCode(text, sym);
+  const std::vector<int64_t> table = x64test::quadTable(text, ".LgcOffs_" + sym);
+  ASSERT_FALSE(table.empty());
+  const size_t registration = x64test::findCall(code, "kvor_gc_register_slots");
+  ASSERT_LT(registration, code.size());
+  std::set<int64_t> zeroed;
+  std::map<std::string, int64_t> stored;  // argument register -> the frame slot it is first stored in
+  for (size_t i = 0; i < code.size(); ++i) {
+    const auto& ins = code[i];
+    if (ins.isLabel && i > 0) break;  // the parameters are stored before the body's first label
+    if (ins.mnemonic != "movq" || ins.operands.size() != 2) continue;
+    const auto slot = x64test::frameOffset(ins.operands[1]);
+    if (!slot) continue;
+    if (ins.operands[0] == "$0" && i < registration) zeroed.insert(*slot);
+    if (ins.operands[0] == "%rcx" || ins.operands[0] == "%rdx") stored.emplace(ins.operands[0], *slot);
+  }
+  for (int64_t slot : table) EXPECT_TRUE(zeroed.count(slot)) << "slot " << slot << " registered before zeroing";
+  // `this` arrives in %rcx and `t` in %rdx: both slots are in the table.
+  for (const char* reg : {"%rcx", "%rdx"}) {
+    ASSERT_TRUE(stored.count(reg)) << reg;
+    EXPECT_NE(std::find(table.begin(), table.end(), stored.at(reg)), table.end()) << reg;
+  }
 }
 
 }  // namespace

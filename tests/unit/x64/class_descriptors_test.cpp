@@ -1,4 +1,7 @@
 // Class descriptors and their registration, field initialisation and class destructors.
+#include <map>
+
+#include "asm_reading.h"
 #include "x64_test_support.h"
 
 namespace kvor {
@@ -107,13 +110,27 @@ TEST(ClassDescriptors, RegistrationOrderAndStartUpLines) {
   EXPECT_EQ(d.cg->classIds.count("main.Box"), 0u);
   EXPECT_EQ(d.cg->classIds.count("main.Empty"), 0u);  // no field and no base
   EXPECT_EQ(d.cg->classIds.size(), 3u);
-  const auto init = lines(d.cg->classInitOut.str());
-  ASSERT_GE(init.size(), 7u);
-  const std::string size = std::to_string(d.cg->classSize("main.Alpha"));
-  EXPECT_EQ(std::vector<std::string>(init.begin(), init.begin() + 7),
-            (std::vector<std::string>{"  # === class init main.Alpha id=1 ===", "  movq $" + size + ", %rcx",
-                                      "  movq $1, %rdx", "  leaq kvor_class_desc_main.Alpha+16(%rip), %r8",
-                                      "  subq $32, %rsp", "  call kvor_set_class_desc", "  addq $32, %rsp"}));
+  // At start-up each described class is registered in the order of its id (the runtime
+  // numbers them as they come), with its size, the length of its bitmap and the bitmap
+  // itself, 16 bytes past the descriptor's start.
+  const auto init = x64test::instructions(d.cg->classInitOut.str());
+  std::vector<std::map<std::string, std::string>> registrations;
+  for (size_t at = x64test::findCall(init, "kvor_set_class_desc"); at < init.size();
+       at = x64test::findCall(init, "kvor_set_class_desc", at + 1)) {
+    registrations.push_back(x64test::callArguments(init, at));
+  }
+  ASSERT_EQ(registrations.size(), 3u);
+  const char* const order[] = {"main.Alpha", "main.P", "main.Zeta"};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(order[i]);
+    EXPECT_EQ(registrations[i]["%rcx"], "$" + std::to_string(d.cg->classSize(order[i])));
+    EXPECT_EQ(d.cg->classIds.at(order[i]), static_cast<int32_t>(i + 1));
+    const auto words = x64test::quadWords(d.cg->rdataOut.str(), Codegen::classDescSymbol(order[i]));
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_EQ(registrations[i]["%rcx"], "$" + words[0]);
+    EXPECT_EQ(registrations[i]["%rdx"], "$" + words[1]);
+    EXPECT_EQ(registrations[i]["%r8"], Codegen::classDescSymbol(order[i]) + "+16(%rip)");
+  }
 }
 
 // The store of a fresh field value into the object held at `object`, then the write

@@ -2,6 +2,9 @@
 // program-level tables and the joining of the sections.
 #include <algorithm>
 
+#include "asm_reading.h"
+#include "hir_run_support.h"
+#include "middle/runtime_abi.h"
 #include "x64_test_support.h"
 
 namespace kvor {
@@ -47,8 +50,9 @@ TEST(Codegen, ThreadLocalOffsets) {
   ASSERT_TRUE(two.cg);
   EXPECT_EQ(two.cg->tlsOffsets, (std::map<std::string, int32_t>{{"a", 0}, {"c", 8}}));
   EXPECT_EQ(two.cg->tlsSize, 16);
-  EXPECT_EQ(two.text.find(".Lg_a"), std::string::npos);
-  EXPECT_NE(two.text.find(".Lg_b: .quad 0\n"), std::string::npos);
+  // Only the shared global has a data word.
+  EXPECT_TRUE(x64test::quadWords(two.text, ".Lg_a").empty());
+  EXPECT_EQ(x64test::quadWords(two.text, ".Lg_b"), (std::vector<std::string>{"0"}));
 }
 
 TEST(Codegen, Vtables) {
@@ -73,42 +77,41 @@ TEST(Codegen, Vtables) {
   EXPECT_EQ(p.text.find(".Lvt_main.Box:"), std::string::npos);
 }
 
-// A vtable's address names its class for the catch clauses a thrown object meets: with
-// no method slot in the program each vtable still takes one word of its own.
-TEST(Codegen, VtableWithoutSlotsTakesAWordOfItsOwn) {
-  Program p = emitData("class A { int v; }\nclass B { int w; }\nvoid Main() { }\n");
-  ASSERT_TRUE(p.cg);
-  ASSERT_TRUE(p.analysis.sema->methodSlots.empty());
-  EXPECT_NE(p.text.find("\n.Lvt_main.A:\n  .quad 0\n.Lvt_main.B:\n  .quad 0\n.globl kvor_exc_class_names\n"),
-            std::string::npos)
-      << p.text;
-  // Each vtable names its class for the panic of an uncaught throw.
-  EXPECT_NE(p.text.find("kvor_exc_class_names: .quad 2\n  .quad .Lvt_main.A, .Lstr_0\n  .quad .Lvt_main.B, .Lstr_1\n"),
-            std::string::npos);
-  EXPECT_NE(p.text.find(".Lstr_0: .asciz \"A\"\n.Lstr_1: .asciz \"B\"\n"), std::string::npos) << p.text;
+// A vtable's address names its class for the catch clauses a thrown object meets and for
+// the panic of an uncaught throw: with no method slot in the program each vtable still
+// takes a word of its own.
+TEST(Codegen, ClassesWithoutMethodSlotsStayApartWhenThrown) {
+  x64test::RunResult r = x64test::compileAndRun(
+      "class A { int v; }\nclass B { int w; }\n"
+      "void raise(int k) { if (k == 1) { throw new B(); } throw new A(); }\n"
+      "void Main() {\n"
+      "  try { try { raise(1); } catch (A a) { println(\"A\"); } } catch (B b) { println(\"B\"); }\n"
+      "  try { try { raise(0); } catch (B b) { println(\"B\"); } } catch (A a) { println(\"A\"); }\n"
+      "  raise(1); }\n");
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "B\nA\n");
+  EXPECT_EQ(r.err, "kvor: panic: throw sem 'catch' ativo: B\n");
+  EXPECT_EQ(r.status, 1);
 }
 
-TEST(Codegen, SectionsAndProgramTables) {
+// The program-level tables the runtime reads are there, global and empty for a program
+// without classes, functions or debug records; the text assembles with a stack that is
+// not executable.
+TEST(Codegen, ProgramTablesOfAnEmptyProgram) {
   Program p = emitData("void Main() { }\n");
   ASSERT_TRUE(p.cg);
-  const std::string expected =
-      ".section .text\n"
-      "\n.section .data\n"
-      ".globl kvor_exc_class_names\n"
-      "kvor_exc_class_names: .quad 0\n"
-      ".globl kvor_dbg_meta\n"
-      "kvor_dbg_meta: .quad 0, 0\n"
-      "  .quad 0, 0\n"
-      "  .quad 0, 0\n"
-      ".align 8\n"
-      ".Lflt_max: .quad 0x47EFFFFFE0000000\n"
-      ".Lflt_min: .quad 0xC7EFFFFFE0000000\n"
-      ".Ldbl_max: .quad 0x7FEFFFFFFFFFFFFF\n"
-      ".Ldbl_min: .quad 0xFFEFFFFFFFFFFFFF\n"
-      "\n.section .rodata\n"
-      ".Lstr_abi_mismatch: .asciz \"Kvor runtime ABI mismatch (compilado com 100, esperado pelo runtime)\\n\"\n"
-      ".section .note.GNU-stack,\"\",@progbits\n";
-  EXPECT_EQ(p.text, expected);
+  const auto all = lines(p.text);
+  auto has = [&](const std::string& line) { return std::find(all.begin(), all.end(), line) != all.end(); };
+  for (const char* symbol : {"kvor_exc_class_names", "kvor_dbg_meta"}) {
+    EXPECT_TRUE(has(std::string(".globl ") + symbol)) << symbol;
+  }
+  EXPECT_EQ(x64test::quadWords(p.text, "kvor_exc_class_names"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(x64test::quadWords(p.text, "kvor_dbg_meta"), std::vector<std::string>(6, "0"));
+  EXPECT_NE(p.text.find("Kvor runtime ABI mismatch (compilado com " + std::to_string(kRuntimeAbiVersion) +
+                        ", esperado pelo runtime)"),
+            std::string::npos);
+  EXPECT_TRUE(has(".section .note.GNU-stack,\"\",@progbits"));
+  EXPECT_EQ(x64test::assemble(p.text), "");
 }
 
 // The exception-chain head is per thread (the runtime's accessor): no data word, even
@@ -178,7 +181,10 @@ TEST(Codegen, FunctionsWithoutHirBody) {
   a.sema->functions.push_back({mainDecl, ""});
   Codegen cg(a.sema.get(), "main.kvor", false);
   const std::string text = cg.generate();
-  EXPECT_NE(text.find("# ===== função Main =====\n.globl main\nmain:"), std::string::npos) << text;
+  EXPECT_EQ(x64test::functionSymbolOf(text, "Main"), "main") << text;
+  const auto all = lines(text);
+  EXPECT_NE(std::find(all.begin(), all.end(), ".globl main"), all.end());
+  EXPECT_FALSE(x64test::functionCode(text, "main").empty());
   EXPECT_EQ(text.find("Id"), std::string::npos);
 }
 

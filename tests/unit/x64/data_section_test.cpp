@@ -1,4 +1,5 @@
 // Global variables as static data and the string roots table.
+#include "asm_reading.h"
 #include "x64_test_support.h"
 
 namespace kvor {
@@ -96,7 +97,13 @@ TEST(DataSection, ListAndMapGlobalsAreRoots) {
   cg.emitGcStringRoots();
   EXPECT_EQ(lines(cg.dataOut.str()),
             (std::vector<std::string>{".LgcStrRoots_0:", "  .quad .Lg_xs+0", "  .quad .Lg_m+0"}));
-  EXPECT_NE(cg.textOut.str().find("movq $2, %rdx"), std::string::npos);
+  // The batch call registers the table and its two entries.
+  const auto code = x64test::instructions(cg.textOut.str());
+  const size_t call = x64test::findCall(code, "kvor_gc_add_roots_batch");
+  ASSERT_LT(call, code.size());
+  const auto args = x64test::callArguments(code, call);
+  EXPECT_EQ(args.count("%rcx") ? args.at("%rcx") : "", ".LgcStrRoots_0(%rip)");
+  EXPECT_EQ(args.count("%rdx") ? args.at("%rdx") : "", "$2");
   EXPECT_EQ(cg.labelCounter, 1);
 }
 

@@ -1,27 +1,9 @@
-// Variant blocks of payload enums, Option and Result cells and await: their layout in
-// the generated code and their values at run time.
+// Variant blocks of payload enums, Option and Result cells and await: their values at
+// run time, each payload word read back as the type it was stored as.
 #include "unit/x64/hir_run_support.h"
 
 namespace kvor::x64test {
 namespace {
-
-TEST(EnumOptionResult, BlocksAndCellsHaveTheirLayout) {
-  std::string error;
-  const std::string text = generateAsm(
-      "enum Shape { Point(double x, int y), Empty }\n"
-      "Shape make() { return Shape.Point(1.5, 2); }\n"
-      "option<double> half() { return Some(0.5); }\n"
-      "void Main() { Shape s = make(); option<double> h = half(); println(h.unwrap()); }\n",
-      error);
-  ASSERT_EQ(error, "");
-  // Shape.Point: 8 + 2 * 8 bytes, the float word stored with movsd, the int with movq.
-  EXPECT_NE(text.find("movq $24, %rcx\nmovq $1, %rdx\nsubq $32, %rsp\ncall kvor_crt_calloc"), std::string::npos);
-  EXPECT_NE(text.find("movsd %xmm0, 8(%rcx)"), std::string::npos);
-  EXPECT_NE(text.find("movq %rax, 16(%rcx)"), std::string::npos);
-  // Some(0.5): a 16-byte cell with tag 1.
-  EXPECT_NE(text.find("movq $16, %rcx\nmovq $1, %rdx"), std::string::npos);
-  EXPECT_NE(text.find("movq $1, %rax\nmovq"), std::string::npos);
-}
 
 TEST(EnumOptionResult, ValuesAtRunTime) {
   const ProgramCase cases[] = {
@@ -30,6 +12,15 @@ TEST(EnumOptionResult, ValuesAtRunTime) {
        "string name(Shape s) { return match (s) { Shape.Circle(r) => \"c\" + r, Shape.Rect(w, h) => \"r\" + (w * h), Shape.Empty => \"e\" }; }\n"
        "void Main() { println(name(Shape.Circle(1.5)), \" \", name(Shape.Rect(2, 3)), \" \", name(Shape.Empty)); }\n",
        "c1.5 r6 e\n"},
+      // A float word and an integer word in one block, each read back from its own word.
+      {"a variant mixing a float and an integer, and an option of a float",
+       "enum Shape { Point(double x, int y), Empty }\n"
+       "Shape make() { return Shape.Point(1.5, 2); }\n"
+       "option<double> half() { return Some(0.5); }\n"
+       "string show(Shape s) { return match (s) { Shape.Point(x, y) => \"p\" + x + \",\" + y, Shape.Empty => \"e\" }; }\n"
+       "void Main() { option<double> h = half(); println(show(make()), \" \", show(Shape.Empty), \" \", h.unwrap(), \" \",\n"
+       "h.is_some()); }\n",
+       "p1.5,2 e 0.5 true\n"},
       {"option and result cells",
        "option<int> find(int n) { if (n > 0) { return Some(n); } return None; }\n"
        "result<double, string> div(double a, double b) { if (b == 0.0) { return Err(\"zero\"); } return Ok(a / b); }\n"

@@ -1,6 +1,12 @@
 // Whole programs through the HIR generator, linked with the runtime and run: function
 // frames, parameters in registers and on the stack, receivers, returns, the entry
 // function's start-up (program arguments) and the promotion of parameters.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "middle/runtime_abi.h"
+#include "unit/x64/asm_reading.h"
 #include "unit/x64/hir_run_support.h"
 
 namespace kvor::x64test {
@@ -48,19 +54,38 @@ TEST(HirFunctions, ProgramArgumentsReachTheArgumentList) {
   EXPECT_EQ(r.out, "3 alpha beta\n");
 }
 
-TEST(HirFunctions, EntryFunctionShape) {
+// Start-up: the program's arguments are taken, then the runtime's ABI version is
+// compared with the one the code was generated for, then the body runs; the collector
+// runs last. (Exit status 0 is every golden's default expectation.)
+TEST(HirFunctions, EntryFunctionStartsUpInOrder) {
   std::string error;
-  const std::string text = generateAsm("void Main() { }\n", error);
+  const std::string text = generateAsm("void Main() { println(1); }\n", error);
   ASSERT_EQ(error, "");
-  const auto at = [&](const std::string& needle) { return text.find(needle); };
-  ASSERT_NE(at(".globl main"), std::string::npos);
-  // Start-up order: arguments, ABI check, then the body; shut-down ends with exit code 0.
-  EXPECT_LT(at("call kvor_init_args"), at("call kvor_runtime_abi_version"));
-  EXPECT_LT(at("call kvor_runtime_abi_version"), at("cmpq $100, %rax"));
-  EXPECT_LT(at("cmpq $100, %rax"), at("call kvor_gc\n"));
-  EXPECT_NE(at("call kvor_gc\naddq $32, %rsp\nxorl %eax, %eax\nleave\nret"), std::string::npos);
+  ASSERT_EQ(functionSymbolOf(text, "Main"), "main");
+  auto code = functionCode(text, "main");
+  // Up to the return: the cold paths are written after it.
+  code.erase(std::find_if(code.begin(), code.end(), [](const Instruction& i) { return i.mnemonic == "ret"; }),
+             code.end());
+  const size_t args = findCall(code, "kvor_init_args");
+  const size_t version = findCall(code, "kvor_runtime_abi_version");
+  ASSERT_LT(version, code.size());
+  EXPECT_LT(args, version);
+  // The version the runtime returns is the next thing compared, with this build's.
+  const auto compare = std::find_if(code.begin() + static_cast<std::ptrdiff_t>(version), code.end(),
+                                    [](const Instruction& i) { return i.mnemonic.rfind("cmp", 0) == 0; });
+  ASSERT_NE(compare, code.end());
+  EXPECT_EQ(compare->operands, (std::vector<std::string>{"$" + std::to_string(kRuntimeAbiVersion), "%rax"}));
+  const std::vector<std::string> calls = callTargets(code);
+  const auto body = std::find_if(calls.begin(), calls.end(),
+                                 [](const std::string& t) { return t.find("println") != std::string::npos ||
+                                                                   t.find("print") != std::string::npos; });
+  EXPECT_NE(body, calls.end());
+  EXPECT_LT(static_cast<size_t>(std::find(calls.begin(), calls.end(), "kvor_runtime_abi_version") - calls.begin()),
+            static_cast<size_t>(body - calls.begin()));
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "kvor_gc");
   // A program that starts no task does not join.
-  EXPECT_EQ(at("kvor_join_tasks"), std::string::npos);
+  EXPECT_EQ(countCalls(code, "kvor_join_tasks"), 0u);
 }
 
 // Main joins the program's tasks wherever they start: in a function written before Main
@@ -87,24 +112,46 @@ TEST(HirFunctions, EntryJoinsTasksStartedAnywhereInTheProgram) {
     std::string error;
     const std::string text = generateAsm(c.source, error);
     ASSERT_EQ(error, "");
-    const size_t entry = text.find("\nmain:\n");
-    ASSERT_NE(entry, std::string::npos);
-    const std::string mainText = text.substr(entry, text.find("\nret\n", entry) - entry);
-    EXPECT_EQ(mainText.find("call kvor_join_tasks") != std::string::npos, c.joins) << mainText;
+    const auto code = functionCode(text, "main");
+    ASSERT_FALSE(code.empty());
+    EXPECT_EQ(countCalls(code, "kvor_join_tasks"), c.joins ? 1u : 0u);
   }
 }
 
+// The registers a function saves for its caller (Microsoft convention).
+bool calleeSaved(const std::string& reg) {
+  static const std::set<std::string> saved = {"%rbx", "%rsi", "%rdi", "%r12", "%r13", "%r14", "%r15"};
+  return saved.count(reg) != 0;
+}
+
+// Where each argument register goes on entry: "slot" for a frame slot, the register's
+// name for a callee-saved register; a register not stored before the body has no entry.
+std::map<std::string, std::string> parameterHomes(const std::vector<Instruction>& code) {
+  std::map<std::string, std::string> homes;
+  for (size_t i = 1; i < code.size(); ++i) {  // after the entry label, up to the body
+    const Instruction& ins = code[i];
+    if (ins.isLabel) break;
+    if (ins.mnemonic != "movq" || ins.operands.size() != 2) continue;
+    const std::string& from = ins.operands[0];
+    if (from != "%rcx" && from != "%rdx" && from != "%r8" && from != "%r9") continue;
+    if (homes.count(from)) continue;
+    if (frameOffset(ins.operands[1])) homes[from] = "slot";
+    else if (calleeSaved(ins.operands[1])) homes[from] = ins.operands[1];
+  }
+  return homes;
+}
+
+// A parameter the body increments is addressed, so it stays in its frame slot; the other
+// one is promoted to a callee-saved register.
 TEST(HirFunctions, IncrementedParameterStaysInItsFrameSlot) {
   std::string error;
   const std::string text =
       generateAsm("int bump(int a, int b) { a++; return a + b; }\nvoid Main() { println(bump(1, 2)); }\n", error);
   ASSERT_EQ(error, "");
-  const size_t start = text.find("_kvor_bump_2:");
-  ASSERT_NE(start, std::string::npos);
-  const std::string body = text.substr(start, text.find(".Lret__kvor_bump_2:", start) - start);
-  // `a` is addressed by the increment, so only `b` takes a callee-saved register.
-  EXPECT_NE(body.find("movq %rcx, -8(%rbp)"), std::string::npos) << body;
-  EXPECT_NE(body.find("movq %rdx, %rbx"), std::string::npos) << body;
+  const auto homes = parameterHomes(functionCode(text, functionSymbolOf(text, "bump")));
+  ASSERT_TRUE(homes.count("%rcx") && homes.count("%rdx"));
+  EXPECT_EQ(homes.at("%rcx"), "slot");
+  EXPECT_TRUE(calleeSaved(homes.at("%rdx"))) << homes.at("%rdx");
 }
 
 // With --debug the tables list `this` and each parameter once, and every variable they
@@ -126,12 +173,15 @@ TEST(HirFunctions, DebugBuildKeepsEveryListedVariableInItsSlot) {
   for (const char* name : {"\"n\"", "\"acc\"", "\"this\"", "\"a\"", "\"b\"", "\"s\""}) {
     EXPECT_EQ(count(std::string(".asciz ") + name), 1u) << name;
   }
-  const size_t start = text.find("_kvor_fact_2:");
-  ASSERT_NE(start, std::string::npos);
-  const std::string body = text.substr(start, text.find("ret\n", start) - start);
-  EXPECT_NE(body.find("movq %rcx, -8(%rbp)"), std::string::npos) << body;
-  EXPECT_NE(body.find("movq %rdx, -16(%rbp)"), std::string::npos) << body;
-  for (const char* reg : {"%rbx", "%r13", "%r14", "%r15"}) EXPECT_EQ(text.find(reg), std::string::npos) << reg;
+  const auto homes = parameterHomes(functionCode(text, functionSymbolOf(text, "fact")));
+  EXPECT_EQ(homes, (std::map<std::string, std::string>{{"%rcx", "slot"}, {"%rdx", "slot"}}));
+  for (const Instruction& ins : instructions(text)) {
+    for (const std::string& operand : ins.operands) {
+      for (const char* reg : {"%rbx", "%r13", "%r14", "%r15"}) {
+        EXPECT_EQ(operand.find(reg), std::string::npos) << ins.mnemonic << " " << operand;
+      }
+    }
+  }
   RunResult r = compileAndRun(
       "int fact(int n, int acc) { if (n <= 1) { return acc; } return fact(n - 1, acc * n); }\n"
       "void Main() { println(fact(5, 1)); }\n",

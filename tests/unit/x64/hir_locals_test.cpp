@@ -1,6 +1,7 @@
 // Local declarations and ownership, run: what a function releases at its exit is only
 // what it owns, so aliases of globals, fields and parameters stay alive; moves into a
 // global or a by-reference target store there.
+#include "unit/x64/asm_reading.h"
 #include "unit/x64/hir_run_support.h"
 
 namespace kvor::x64test {
@@ -65,13 +66,9 @@ TEST(HirLocals, OnlyOwnedListsAreFreedAtExit) {
       "void Main() { println(alias()); }\n",
       error);
   ASSERT_EQ(error, "");
-  const size_t start = text.find("_kvor_alias_0:");
-  const std::string fn = text.substr(start, text.find("ret\n", start) - start);
-  size_t frees = 0;
-  for (size_t at = fn.find("call kvor_list_free"); at != std::string::npos; at = fn.find("call kvor_list_free", at + 1)) {
-    ++frees;
-  }
-  EXPECT_EQ(frees, 1u) << fn;
+  const auto code = functionCode(text, functionSymbolOf(text, "alias"));
+  ASSERT_FALSE(code.empty());
+  EXPECT_EQ(countCalls(code, "kvor_list_free"), 1u);
 }
 
 }  // namespace

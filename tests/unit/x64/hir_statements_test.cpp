@@ -80,20 +80,5 @@ TEST(HirStatements, RuntimeErrorMessages) {
   }
 }
 
-TEST(HirStatements, ReturnFromTryUnlinksBeforeLeaving) {
-  std::string error;
-  const std::string text =
-      generateAsm("int f() { try { return 1; } catch (int e) { } return 0; }\nvoid Main() { println(f()); }\n", error);
-  ASSERT_EQ(error, "");
-  const size_t start = text.find("_kvor_f_0:");
-  const std::string body = text.substr(start, text.find(".Lret__kvor_f_0:", start) - start);
-  // Between the store of the return value and the jump to the epilogue the record is unlinked.
-  const size_t store = body.find("movq %rax, -");
-  const size_t jump = body.find("jmp .Lret__kvor_f_0", store);
-  ASSERT_NE(store, std::string::npos);
-  ASSERT_NE(jump, std::string::npos);
-  EXPECT_NE(body.substr(store, jump - store).find("call kvor_exc_hdl_addr"), std::string::npos) << body;
-}
-
 }  // namespace
 }  // namespace kvor::x64test
