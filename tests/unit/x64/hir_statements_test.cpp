@@ -80,5 +80,32 @@ TEST(HirStatements, RuntimeErrorMessages) {
   }
 }
 
+// Leaving a try early unlinks its record, and a self tail call inside a try is an ordinary
+// call (a jump back would link the same record again): a throw made afterwards under a
+// handler linked before the call lands in that live handler, not in the dead frame. On
+// both generators.
+TEST(HirStatements, EarlyExitsFromATryLeaveTheOuterHandlerInCharge) {
+  const ProgramCase cases[] = {
+      {"return from a try",
+       "int early(int n) { try { if (n > 0) { return n; } } catch (int e) { return -1; } return 0; }\n"
+       "void Main() { try { int r = early(7); throw r; } catch (int e) { println(\"caught \", e); } }\n",
+       "caught 7\n"},
+      {"break out of a try",
+       "int first() { int i = 0; while (true) { try { if (i == 3) { break; } } catch (int e) { return -1; } i++; } "
+       "return i; }\n"
+       "void Main() { try { int r = first(); throw r; } catch (int e) { println(\"caught \", e); } }\n",
+       "caught 3\n"},
+      {"self tail call inside a try",
+       "int down(int n, int acc) { try { if (n == 0) { return acc; } return down(n - 1, acc + 2); } "
+       "catch (int e) { return -1; } }\n"
+       "void Main() { try { int r = down(4, 0); throw r; } catch (int e) { println(\"caught \", e); } }\n",
+       "caught 8\n"},
+  };
+  for (bool fromSyntaxTree : {false, true}) {
+    SCOPED_TRACE(fromSyntaxTree ? "syntax tree" : "HIR");
+    expectProgramCases(cases, fromSyntaxTree);
+  }
+}
+
 }  // namespace
 }  // namespace kvor::x64test
