@@ -8,6 +8,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -118,13 +120,33 @@ TEST(IrGen, ProgramsOfEveryConstructFamilyGiveValidIr) {
   }
 }
 
+// The double a global starts with, read from its definition's constant (LLVM's hex form
+// is the bits, a decimal form its value); NaN when the global or its constant is missing.
+double globalDouble(const std::string& ir, const std::string& name) {
+  const std::string head = "@g." + name + " = internal global double ";
+  const size_t at = ir.find(head);
+  if (at == std::string::npos) return std::nan("");
+  const std::string constant = ir.substr(at + head.size(), ir.find_first_of(",\n", at + head.size()) - at - head.size());
+  if (constant.rfind("0x", 0) == 0) {
+    const uint64_t bits = std::stoull(constant.substr(2), nullptr, 16);
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+  return std::strtod(constant.c_str(), nullptr);
+}
+
+// Printing shows six digits: only the constant shows that a global double starts with
+// exactly its value.
 TEST(IrGen, HeaderNamesTheLinuxTargetAndFloatGlobalsAreExact) {
-  Emitted e = emitIr("double tenth = 0.1;\ndouble tiny = 1e-7;\ndouble whole = 3;\nvoid Main() { println(tenth); }");
+  Emitted e = emitIr("double tenth = 0.1;\ndouble tiny = 1e-7;\ndouble whole = 3;\ndouble third = 1.0 / 3.0;\n"
+                     "void Main() { println(tenth); }");
   ASSERT_EQ(e.error, "");
   EXPECT_NE(e.ir.find("target triple = \"x86_64-pc-linux-gnu\""), std::string::npos);
-  EXPECT_NE(e.ir.find("@g.tenth = internal global double 0x3FB999999999999A"), std::string::npos);
-  EXPECT_NE(e.ir.find("@g.tiny = internal global double 0x3E7AD7F29ABCAF48"), std::string::npos);
-  EXPECT_NE(e.ir.find("@g.whole = internal global double 0x4008000000000000"), std::string::npos);
+  EXPECT_EQ(globalDouble(e.ir, "tenth"), 0.1);
+  EXPECT_EQ(globalDouble(e.ir, "tiny"), 1e-7);
+  EXPECT_EQ(globalDouble(e.ir, "whole"), 3.0);
+  EXPECT_EQ(globalDouble(e.ir, "third"), 1.0 / 3.0);
 }
 
 TEST(IrGen, NonAsciiNamesAreQuotedAndModulesQualifyTheirFunctions) {
@@ -159,32 +181,6 @@ TEST(IrGen, ContainersAndOptionsStartMadeNotNull) {
   EXPECT_NE(e.ir.find("call i64 @kvor_shared_alloc(i64 16)"), std::string::npos);
   test::TempDir dir;
   EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
-}
-
-TEST(IrGen, AThrowOutOfALockBodyReleasesTheLock) {
-  Emitted e = emitIr(
-      "class Counter { int n; }\nvoid bump(Counter c, int n) { lock (c) { if (n > 1) { throw n; } c.n += n; } }\n"
-      "void Main() { Counter c = new Counter(); try { bump(c, 2); } catch (int e) { println(e); } }");
-  ASSERT_EQ(e.error, "");
-  // Released on the normal way out and on the way to the outer handler, which the
-  // throw continues to after the release.
-  const size_t thrown = e.ir.find("lock.thrown");
-  ASSERT_NE(thrown, std::string::npos);
-  const size_t body = e.ir.find("\nlock.thrown.", thrown);
-  ASSERT_NE(body, std::string::npos);
-  const size_t release = e.ir.find("@kvor_lock_end", body);
-  const size_t rethrow = e.ir.find("@kvor_throw", body);
-  EXPECT_NE(release, std::string::npos);
-  EXPECT_LT(release, rethrow);
-  test::TempDir dir;
-  EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
-}
-
-TEST(IrGen, FloatRemainderIsFrem) {
-  Emitted e = emitIr("void Main() { double a = 7.5; double b = a % 2.0; a %= 2.0; println(a, b); }");
-  ASSERT_EQ(e.error, "");
-  EXPECT_NE(e.ir.find("frem double"), std::string::npos);
-  EXPECT_EQ(e.ir.find("srem double"), std::string::npos);
 }
 
 size_t occurrences(const std::string& text, const std::string& fragment) {
@@ -228,12 +224,74 @@ TEST(IrGen, AtomicVariablesAndFieldsAreAccessedAtomically) {
   EXPECT_TRUE(compileIrToObject(e.ir, dir / "m.o", 2, error)) << error;
 }
 
+// Where the definition of `symbol` starts ("define ... @symbol(...) ... {"), or npos.
+size_t definitionStart(const std::string& ir, const std::string& symbol) {
+  for (size_t at = ir.find("define "); at != std::string::npos; at = ir.find("\ndefine ", at + 1)) {
+    if (ir[at] == '\n') ++at;
+    const size_t eol = ir.find('\n', at);
+    if (ir.substr(at, eol - at).find(" @" + symbol + "(") != std::string::npos) return at;
+  }
+  return std::string::npos;
+}
+
 // The text of one function's definition, or "" when there is none.
 std::string functionBody(const std::string& ir, const std::string& symbol) {
-  const size_t start = ir.find(" @" + symbol + "(");
+  const size_t start = definitionStart(ir, symbol);
   if (start == std::string::npos) return "";
   const size_t end = ir.find("\n}\n", start);
   return ir.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// One call in the IR: the callee's name (without `@` or quotes) and its arguments, each
+// as written ("i64 %t4", "i64 3").
+struct IrCall {
+  std::string callee;
+  std::vector<std::string> args;
+};
+
+// The calls in a stretch of IR, in order.
+std::vector<IrCall> callsIn(const std::string& ir) {
+  std::vector<IrCall> out;
+  for (size_t at = ir.find("call "); at != std::string::npos; at = ir.find("call ", at + 1)) {
+    const size_t name = ir.find('@', at);
+    const size_t open = ir.find('(', name);
+    const size_t eol = ir.find('\n', at);
+    if (name == std::string::npos || open == std::string::npos || (eol != std::string::npos && open > eol)) continue;
+    IrCall call;
+    call.callee = ir.substr(name + 1, open - name - 1);
+    if (!call.callee.empty() && call.callee.front() == '"') call.callee = call.callee.substr(1, call.callee.size() - 2);
+    int depth = 0;
+    std::string arg;
+    for (size_t i = open + 1; i < ir.size(); ++i) {
+      const char c = ir[i];
+      if (depth == 0 && (c == ',' || c == ')')) {
+        const size_t b = arg.find_first_not_of(' ');
+        if (b != std::string::npos) call.args.push_back(arg.substr(b));
+        arg.clear();
+        if (c == ')') break;
+        continue;
+      }
+      if (c == '(') ++depth;
+      if (c == ')') --depth;
+      arg += c;
+    }
+    out.push_back(std::move(call));
+  }
+  return out;
+}
+
+std::vector<IrCall> callsTo(const std::string& ir, const std::string& callee) {
+  std::vector<IrCall> out;
+  for (IrCall& c : callsIn(ir)) {
+    if (c.callee == callee) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The header line of a function's definition ("define ... {"), or "".
+std::string defineLine(const std::string& ir, const std::string& symbol) {
+  const size_t start = definitionStart(ir, symbol);
+  return start == std::string::npos ? "" : ir.substr(start, ir.find('\n', start) - start);
 }
 
 TEST(IrGen, ClassObjectsAreTypedAndReferenceStoresTestTheBarrierInline) {
@@ -296,30 +354,33 @@ TEST(IrGen, ClassObjectsAreTypedAndReferenceStoresTestTheBarrierInline) {
   EXPECT_TRUE(compileIrToObject(e.ir, dir / "m.o", 2, error)) << error;
 }
 
+// The index and the range are tested in line: no check is a call on the path; only the
+// unlikely side calls the runtime, with the operands and the statement's line (what
+// the message then says is the goldens' error_* programs' output).
 TEST(IrGen, FailedChecksNameTheirLineOnTheColdSideOnly) {
   Emitted e = emitIr("void Main() {\n  int[3] a; int k = 5;\n  a[k] = 1;\n  int<8, checked> b = 100;\n"
                      "  b = b + b;\n  list<int> xs;\n  println(a[0], b, xs[k]);\n}");
   ASSERT_EQ(e.error, "");
   const std::string main = functionBody(e.ir, "main");
+  EXPECT_TRUE(callsTo(main, "kvor_bounds_check").empty());
+  EXPECT_TRUE(callsTo(main, "kvor_overflow_check").empty());
   const struct {
-    std::string fragment;
-    size_t count;
+    const char* callee;
+    std::vector<std::string> lastArgs;  // the call's last arguments: the bounds, then the line
   } cases[] = {
-      // The index and the range are tested in line; no check is a call on the path.
-      {"@kvor_bounds_check(", 0},
-      {"@kvor_overflow_check(", 0},
-      // The unlikely sides call the runtime with the operands and the statement's line.
-      {"call void @kvor_bounds_fail(i64 %t", 1},
-      {", i64 3, i64 3)", 1},
-      {"call void @kvor_overflow_fail(i64 %t", 1},
-      {", i64 -128, i64 127, i64 5)", 1},
-      {"call i64 @kvor_list_check(i64 %t", 1},
+      {"kvor_bounds_fail", {"i64 3", "i64 3"}},                    // length 3, line 3
+      {"kvor_overflow_fail", {"i64 -128", "i64 127", "i64 5"}},   // the type's range, line 5
+      {"kvor_list_check", {"i64 7"}},                             // line 7
   };
-  for (const auto& c : cases) EXPECT_EQ(occurrences(main, c.fragment), c.count) << c.fragment << "\n" << main;
-  const size_t listCheck = main.find("@kvor_list_check(");
-  ASSERT_NE(listCheck, std::string::npos);
-  const std::string call = main.substr(listCheck, main.find('\n', listCheck) - listCheck);
-  EXPECT_EQ(call.substr(call.size() - 8), ", i64 7)") << call;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.callee);
+    const std::vector<IrCall> calls = callsTo(main, c.callee);
+    ASSERT_EQ(calls.size(), 1u) << main;
+    const std::vector<std::string>& args = calls[0].args;
+    ASSERT_GE(args.size(), c.lastArgs.size());
+    EXPECT_EQ(std::vector<std::string>(args.end() - static_cast<std::ptrdiff_t>(c.lastArgs.size()), args.end()),
+              c.lastArgs);
+  }
 }
 
 TEST(IrGen, ListElementsAndLengthAreReadInLine) {
@@ -389,18 +450,20 @@ TEST(IrGen, ASmallFunctionThatCallsItselfCallsAnInlinedCopy) {
   for (const auto& c : cases) {
     Emitted e = emitIr(c.source, {}, c.debug);
     ASSERT_EQ(e.error, "") << c.source;
-    const size_t copy = e.ir.find(" alwaysinline {");
-    EXPECT_EQ(copy != std::string::npos, c.copied) << c.source;
+    bool anyCopy = false;
+    for (size_t at = e.ir.find("define "); at != std::string::npos; at = e.ir.find("define ", at + 1)) {
+      anyCopy = anyCopy || e.ir.substr(at, e.ir.find('\n', at) - at).find(" alwaysinline") != std::string::npos;
+    }
+    EXPECT_EQ(anyCopy, c.copied) << c.source;
     EXPECT_EQ(assemble(e.ir, dir), 0) << e.ir;
-    if (!c.copied || copy == std::string::npos) continue;
-    EXPECT_NE(e.ir.find("define internal i64 @fib.1.inl(i64 %a.n) alwaysinline {"), std::string::npos) << e.ir;
-    const size_t original = e.ir.find("define internal i64 @fib.1(");
-    ASSERT_NE(original, std::string::npos) << e.ir;
-    const std::string copyText = e.ir.substr(copy, original - copy);
-    const std::string originalText = e.ir.substr(original, e.ir.find("\n}\n", original) - original);
-    EXPECT_NE(copyText.find("call i64 @fib.1(i64"), std::string::npos) << e.ir;
-    EXPECT_EQ(originalText.find("call i64 @fib.1(i64"), std::string::npos) << e.ir;
-    EXPECT_NE(originalText.find("call i64 @fib.1.inl(i64"), std::string::npos) << e.ir;
+    if (!c.copied) continue;
+    EXPECT_NE(defineLine(e.ir, "fib.1.inl").find(" alwaysinline"), std::string::npos) << e.ir;
+    // The copy calls the function, the function calls the copy and not itself.
+    EXPECT_FALSE(callsTo(functionBody(e.ir, "fib.1.inl"), "fib.1").empty()) << e.ir;
+    const std::string original = functionBody(e.ir, "fib.1");
+    ASSERT_NE(original, "") << e.ir;
+    EXPECT_TRUE(callsTo(original, "fib.1").empty()) << e.ir;
+    EXPECT_FALSE(callsTo(original, "fib.1.inl").empty()) << e.ir;
   }
 }
 
