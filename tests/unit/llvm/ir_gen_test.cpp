@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -84,6 +85,82 @@ int assemble(const std::string& ir, const test::TempDir& dir) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+size_t occurrences(const std::string& text, const std::string& fragment) {
+  size_t n = 0;
+  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+  return n;
+}
+
+// Where the definition of `symbol` starts ("define ... @symbol(...) ... {"), or npos.
+size_t definitionStart(const std::string& ir, const std::string& symbol) {
+  for (size_t at = ir.find("define "); at != std::string::npos; at = ir.find("\ndefine ", at + 1)) {
+    if (ir[at] == '\n') ++at;
+    const size_t eol = ir.find('\n', at);
+    if (ir.substr(at, eol - at).find(" @" + symbol + "(") != std::string::npos) return at;
+  }
+  return std::string::npos;
+}
+
+// The text of one function's definition, or "" when there is none.
+std::string functionBody(const std::string& ir, const std::string& symbol) {
+  const size_t start = definitionStart(ir, symbol);
+  if (start == std::string::npos) return "";
+  const size_t end = ir.find("\n}\n", start);
+  return ir.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// One call in the IR: the callee's name (without `@` or quotes) and its arguments, each
+// as written ("i64 %t4", "i64 3").
+struct IrCall {
+  std::string callee;
+  std::vector<std::string> args;
+};
+
+// The calls in a stretch of IR, in order.
+std::vector<IrCall> callsIn(const std::string& ir) {
+  std::vector<IrCall> out;
+  for (size_t at = ir.find("call "); at != std::string::npos; at = ir.find("call ", at + 1)) {
+    const size_t name = ir.find('@', at);
+    const size_t open = ir.find('(', name);
+    const size_t eol = ir.find('\n', at);
+    if (name == std::string::npos || open == std::string::npos || (eol != std::string::npos && open > eol)) continue;
+    IrCall call;
+    call.callee = ir.substr(name + 1, open - name - 1);
+    if (!call.callee.empty() && call.callee.front() == '"') call.callee = call.callee.substr(1, call.callee.size() - 2);
+    int depth = 0;
+    std::string arg;
+    for (size_t i = open + 1; i < ir.size(); ++i) {
+      const char c = ir[i];
+      if (depth == 0 && (c == ',' || c == ')')) {
+        const size_t b = arg.find_first_not_of(' ');
+        if (b != std::string::npos) call.args.push_back(arg.substr(b));
+        arg.clear();
+        if (c == ')') break;
+        continue;
+      }
+      if (c == '(') ++depth;
+      if (c == ')') --depth;
+      arg += c;
+    }
+    out.push_back(std::move(call));
+  }
+  return out;
+}
+
+std::vector<IrCall> callsTo(const std::string& ir, const std::string& callee) {
+  std::vector<IrCall> out;
+  for (IrCall& c : callsIn(ir)) {
+    if (c.callee == callee) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The header line of a function's definition ("define ... {"), or "".
+std::string defineLine(const std::string& ir, const std::string& symbol) {
+  const size_t start = definitionStart(ir, symbol);
+  return start == std::string::npos ? "" : ir.substr(start, ir.find('\n', start) - start);
 }
 
 TEST(IrGen, ProgramsOfEveryConstructFamilyGiveValidIr) {
@@ -169,24 +246,19 @@ TEST(IrGen, ContainersAndOptionsStartMadeNotNull) {
       "void Main() { map<string, int> m; m = new map<string, int>(); list<int> xs = list<int>(3);\n"
       "  for (int i = 0; i < 2; i++) { option<int> o; println(o ?? 1); } Box b = new Box(); println(b.xs.Length); }");
   ASSERT_EQ(e.error, "");
-  EXPECT_NE(e.ir.find("call i64 @kvor_map_new(i32 1)"), std::string::npos);
-  EXPECT_NE(e.ir.find("call i64 @kvor_list_with_cap(i64 3)"), std::string::npos);
-  // The global list, the field list and map, and a None cell per option made at run time.
-  size_t lists = 0;
-  for (size_t at = e.ir.find("call i64 @kvor_list_new()"); at != std::string::npos;
-       at = e.ir.find("call i64 @kvor_list_new()", at + 1)) {
-    ++lists;
-  }
-  EXPECT_GE(lists, 2u);
-  EXPECT_NE(e.ir.find("call i64 @kvor_shared_alloc(i64 16)"), std::string::npos);
+  // `new map<string, int>()` makes a map of string keys, `list<int>(3)` a list with room
+  // for three.
+  const auto maps = callsTo(e.ir, "kvor_map_new");
+  EXPECT_TRUE(std::any_of(maps.begin(), maps.end(), [](const IrCall& c) { return c.args == std::vector<std::string>{"i32 1"}; }));
+  const auto sized = callsTo(e.ir, "kvor_list_with_cap");
+  ASSERT_EQ(sized.size(), 1u);
+  EXPECT_EQ(sized[0].args, std::vector<std::string>{"i64 3"});
+  // The global list and the field list are made, and a None cell per option made at run time.
+  EXPECT_GE(callsTo(e.ir, "kvor_list_new").size(), 2u);
+  const auto cells = callsTo(e.ir, "kvor_shared_alloc");
+  EXPECT_TRUE(std::any_of(cells.begin(), cells.end(), [](const IrCall& c) { return c.args == std::vector<std::string>{"i64 16"}; }));
   test::TempDir dir;
   EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
-}
-
-size_t occurrences(const std::string& text, const std::string& fragment) {
-  size_t n = 0;
-  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
-  return n;
 }
 
 TEST(IrGen, AtomicVariablesAndFieldsAreAccessedAtomically) {
@@ -222,76 +294,6 @@ TEST(IrGen, AtomicVariablesAndFieldsAreAccessedAtomically) {
   EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
   std::string error;
   EXPECT_TRUE(compileIrToObject(e.ir, dir / "m.o", 2, error)) << error;
-}
-
-// Where the definition of `symbol` starts ("define ... @symbol(...) ... {"), or npos.
-size_t definitionStart(const std::string& ir, const std::string& symbol) {
-  for (size_t at = ir.find("define "); at != std::string::npos; at = ir.find("\ndefine ", at + 1)) {
-    if (ir[at] == '\n') ++at;
-    const size_t eol = ir.find('\n', at);
-    if (ir.substr(at, eol - at).find(" @" + symbol + "(") != std::string::npos) return at;
-  }
-  return std::string::npos;
-}
-
-// The text of one function's definition, or "" when there is none.
-std::string functionBody(const std::string& ir, const std::string& symbol) {
-  const size_t start = definitionStart(ir, symbol);
-  if (start == std::string::npos) return "";
-  const size_t end = ir.find("\n}\n", start);
-  return ir.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// One call in the IR: the callee's name (without `@` or quotes) and its arguments, each
-// as written ("i64 %t4", "i64 3").
-struct IrCall {
-  std::string callee;
-  std::vector<std::string> args;
-};
-
-// The calls in a stretch of IR, in order.
-std::vector<IrCall> callsIn(const std::string& ir) {
-  std::vector<IrCall> out;
-  for (size_t at = ir.find("call "); at != std::string::npos; at = ir.find("call ", at + 1)) {
-    const size_t name = ir.find('@', at);
-    const size_t open = ir.find('(', name);
-    const size_t eol = ir.find('\n', at);
-    if (name == std::string::npos || open == std::string::npos || (eol != std::string::npos && open > eol)) continue;
-    IrCall call;
-    call.callee = ir.substr(name + 1, open - name - 1);
-    if (!call.callee.empty() && call.callee.front() == '"') call.callee = call.callee.substr(1, call.callee.size() - 2);
-    int depth = 0;
-    std::string arg;
-    for (size_t i = open + 1; i < ir.size(); ++i) {
-      const char c = ir[i];
-      if (depth == 0 && (c == ',' || c == ')')) {
-        const size_t b = arg.find_first_not_of(' ');
-        if (b != std::string::npos) call.args.push_back(arg.substr(b));
-        arg.clear();
-        if (c == ')') break;
-        continue;
-      }
-      if (c == '(') ++depth;
-      if (c == ')') --depth;
-      arg += c;
-    }
-    out.push_back(std::move(call));
-  }
-  return out;
-}
-
-std::vector<IrCall> callsTo(const std::string& ir, const std::string& callee) {
-  std::vector<IrCall> out;
-  for (IrCall& c : callsIn(ir)) {
-    if (c.callee == callee) out.push_back(std::move(c));
-  }
-  return out;
-}
-
-// The header line of a function's definition ("define ... {"), or "".
-std::string defineLine(const std::string& ir, const std::string& symbol) {
-  const size_t start = definitionStart(ir, symbol);
-  return start == std::string::npos ? "" : ir.substr(start, ir.find('\n', start) - start);
 }
 
 TEST(IrGen, ClassObjectsAreTypedAndReferenceStoresTestTheBarrierInline) {
