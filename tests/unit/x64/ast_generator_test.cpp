@@ -376,7 +376,9 @@ TEST(AstGenerator, FramesKeepCallsAlignedWithAnyNumberOfSavedRegisters) {
       EXPECT_EQ((frame.size + 8 * static_cast<int64_t>(frame.pushed.size())) % 16, 0)
           << frame.size << " + " << frame.pushed.size() << " pushes";
       sawOdd = sawOdd || frame.pushed.size() % 2 == 1;
-      if (fromSyntaxTree && std::string(name) == "inc") EXPECT_TRUE(frame.pushed.empty());
+      if (fromSyntaxTree && std::string(name) == "inc") {
+        EXPECT_TRUE(frame.pushed.empty());
+      }
     }
     EXPECT_TRUE(sawOdd) << "no function pushed an odd number of registers";
   }

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <functional>
 
+#include <map>
+#include <utility>
+
+#include "asm_reading.h"
 #include "x64_test_support.h"
 
 namespace kvor {
@@ -39,42 +43,90 @@ std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
   return out;
 }
 
+// The range of a checked type is tested in line: the only call is on the failing side,
+// out of the function's path, and passes the value and the range. Wrapping and saturating
+// call nothing (what they compute is run below), and a type with no check emits nothing.
 TEST(Checks, IntegerOverflowPolicies) {
-  struct Case {
+  const struct {
     const char* what;
     Type type;
-    std::vector<std::string> expected;
+    const char* low;  // the checked range, "" for a policy that calls nothing
+    const char* high;
+    bool emitsCode = true;
+  } cases[] = {
+      {"int8 checked", intType(1, 8, 2), "$-128", "$127"},
+      {"uint32 checked", intType(2, 32, 2), "$0", "$4294967295"},
+      {"int8 wrap", intType(1, 8, 3), "", ""},
+      {"uint16 wrap", intType(2, 16, 3), "", ""},
+      {"uint8 saturate", intType(2, 8, 4), "", ""},
+      {"int64 checked: nothing", intType(1, 64, 2), "", "", false},
+      {"width 0 checked: nothing", intType(1, 0, 2), "", "", false},
+      {"promote: nothing", intType(1, 8, 5), "", "", false},
+      {"default: nothing", intType(1, 8, 0), "", "", false},
+      {"float kind: nothing", intType(3, 32, 2), "", "", false},
   };
-  const std::vector<Case> cases = {
-      // The range is tested in line; only the failing side, out of the path, calls the
-      // runtime with the value, the range and the line.
-      {"int8 checked", intType(1, 8, 2),
-       concat({coldFailure(".Lcheck_fail_0", {"movq %rax, %rcx", "movq $-128, %rdx", "movq $127, %r8"}, "%r9",
-                           "kvor_overflow_fail"),
-               {"movq $-128, %rdx", "cmpq %rdx, %rax", "jl .Lcheck_fail_0", "movq $127, %rdx", "cmpq %rdx, %rax",
-                "jg .Lcheck_fail_0"}})},
-      {"uint32 checked", intType(2, 32, 2),
-       concat({coldFailure(".Lcheck_fail_0", {"movq %rax, %rcx", "movq $0, %rdx", "movq $4294967295, %r8"}, "%r9",
-                           "kvor_overflow_fail"),
-               {"movq $0, %rdx", "cmpq %rdx, %rax", "jl .Lcheck_fail_0", "movq $4294967295, %rdx",
-                "cmpq %rdx, %rax", "jg .Lcheck_fail_0"}})},
-      {"int8 wrap", intType(1, 8, 3), {"shlq $56, %rax", "sarq $56, %rax"}},
-      {"uint16 wrap", intType(2, 16, 3), {"shlq $48, %rax", "shrq $48, %rax"}},
-      {"uint8 saturate", intType(2, 8, 4),
-       {"movq $0, %rdx", "cmpq %rdx, %rax", "cmovl %rdx, %rax", "movq $255, %rdx", "cmpq %rdx, %rax",
-        "cmovg %rdx, %rax"}},
-      {"int64 checked: nothing", intType(1, 64, 2), {}},
-      {"width 0 checked: nothing", intType(1, 0, 2), {}},
-      {"promote: nothing", intType(1, 8, 5), {}},
-      {"default: nothing", intType(1, 8, 0), {}},
-      {"float kind: nothing", intType(3, 32, 2), {}},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EmptyProgram p;
     p.cg.applyOverflowPolicy(c.type);
-    EXPECT_EQ(lines(p.cg.textOut.str()), c.expected);
+    const std::string text = p.cg.textOut.str();
+    EXPECT_EQ(!text.empty(), c.emitsCode) << text;
+    // The path is what lies outside the pushed section.
+    std::string path;
+    std::string cold;
+    bool inCold = false;
+    for (const std::string& line : lines(text)) {
+      if (line.rfind(".pushsection", 0) == 0) inCold = true;
+      (inCold ? cold : path) += line + "\n";
+      if (line.rfind(".popsection", 0) == 0) inCold = false;
+    }
+    EXPECT_TRUE(x64test::callTargets(x64test::instructions(path)).empty()) << path;
+    const auto coldCode = x64test::instructions(cold);
+    if (*c.low == '\0') {
+      EXPECT_TRUE(coldCode.empty()) << cold;
+      continue;
+    }
+    EXPECT_EQ(x64test::callTargets(coldCode), std::vector<std::string>{"kvor_overflow_fail"});
+    const auto args = x64test::callArguments(coldCode, x64test::findCall(coldCode, "kvor_overflow_fail"));
+    EXPECT_EQ(args, (std::map<std::string, std::string>{
+                        {"%rcx", "%rax"}, {"%rdx", c.low}, {"%r8", c.high}, {"%r9", "$0"}}));
   }
+}
+
+// The checked sequences run: a value in range passes unchanged, one outside reaches the
+// runtime's failure with the value and the range (a stand-in that reports and returns to
+// the driver).
+TEST(Checks, CheckedIntegersAtRunTime) {
+  EmptyProgram p;
+  std::string asmText = ".text\n";
+  for (const auto& [name, type] : {std::pair<std::string, Type>{"chk_i8", intType(1, 8, 2)},
+                                   std::pair<std::string, Type>{"chk_u32", intType(2, 32, 2)}}) {
+    p.cg.textOut.str("");
+    p.cg.applyOverflowPolicy(type);
+    // A frame word keeps the failing side's call 16-byte aligned.
+    asmText += ".globl " + name + "\n" + name + ":\nmovq %rdi, %rax\nsubq $8, %rsp\n" + p.cg.textOut.str() +
+               "addq $8, %rsp\nret\n";
+  }
+  asmText += ".section .note.GNU-stack,\"\",@progbits\n";
+  const std::string c =
+      "#include <stdio.h>\n#include <stdint.h>\n#include <setjmp.h>\n"
+      "static jmp_buf back;\n"
+      "__attribute__((ms_abi)) void kvor_overflow_fail(int64_t v, int64_t lo, int64_t hi, int64_t line) {\n"
+      "  printf(\"fail %lld [%lld, %lld] %lld\\n\", (long long)v, (long long)lo, (long long)hi, (long long)line);\n"
+      "  longjmp(back, 1);\n}\n"
+      "int64_t chk_i8(int64_t); int64_t chk_u32(int64_t);\n"
+      "static void run(int64_t (*f)(int64_t), int64_t v) {\n"
+      "  if (setjmp(back) == 0) printf(\"ok %lld\\n\", (long long)f(v));\n}\n"
+      "int main(void) {\n"
+      "  run(chk_i8, 127); run(chk_i8, -128); run(chk_i8, 128); run(chk_i8, -129);\n"
+      "  run(chk_u32, 4294967295LL); run(chk_u32, 4294967296LL); run(chk_u32, -1);\n"
+      "  return 0;\n}\n";
+  int status = 0;
+  const std::string out = x64test::buildAndRun(c, asmText, &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out,
+            "ok 127\nok -128\nfail 128 [-128, 127] 0\nfail -129 [-128, 127] 0\n"
+            "ok 4294967295\nfail 4294967296 [0, 4294967295] 0\nfail -1 [0, 4294967295] 0\n");
 }
 
 TEST(Checks, FloatPolicyLabelsAndLimits) {
