@@ -43,6 +43,14 @@ std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
   return out;
 }
 
+// Links a C driver with the assembly and runs it: it must exit 0 having printed `expected`.
+void expectDriverPrints(const std::string& driver, const std::string& asmText, const std::string& expected) {
+  int status = 0;
+  const std::string out = x64test::buildAndRun(driver, asmText, &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out, expected);
+}
+
 // The range of a checked type is tested in line: the only call is on the failing side,
 // out of the function's path, and passes the value and the range. Wrapping and saturating
 // call nothing (what they compute is run below), and a type with no check emits nothing.
@@ -121,12 +129,9 @@ TEST(Checks, CheckedIntegersAtRunTime) {
       "  run(chk_i8, 127); run(chk_i8, -128); run(chk_i8, 128); run(chk_i8, -129);\n"
       "  run(chk_u32, 4294967295LL); run(chk_u32, 4294967296LL); run(chk_u32, -1);\n"
       "  return 0;\n}\n";
-  int status = 0;
-  const std::string out = x64test::buildAndRun(c, asmText, &status);
-  ASSERT_EQ(status, 0) << out;
-  EXPECT_EQ(out,
-            "ok 127\nok -128\nfail 128 [-128, 127] 0\nfail -129 [-128, 127] 0\n"
-            "ok 4294967295\nfail 4294967296 [0, 4294967295] 0\nfail -1 [0, 4294967295] 0\n");
+  expectDriverPrints(c, asmText,
+                     "ok 127\nok -128\nfail 128 [-128, 127] 0\nfail -129 [-128, 127] 0\n"
+                     "ok 4294967295\nfail 4294967296 [0, 4294967295] 0\nfail -1 [0, 4294967295] 0\n");
 }
 
 TEST(Checks, FloatPolicyLabelsAndLimits) {
@@ -192,10 +197,7 @@ TEST(Checks, SaturationAtRunTime) {
       "         sat_f32(-INFINITY) == -FLT_MAX, sat_f32(1.5) == 1.5);\n"
       "  printf(\"%d %d\\n\", sat_f64(NAN) == DBL_MAX, sat_f64(-INFINITY) == -DBL_MAX);\n"
       "  return 0;\n}\n";
-  int status = 0;
-  const std::string out = x64test::buildAndRun(c, asmText, &status);
-  ASSERT_EQ(status, 0) << out;
-  EXPECT_EQ(out, "255 0 7\n-56 4464\n1 1 1 1\n1 1\n");
+  expectDriverPrints(c, asmText, "255 0 7\n-56 4464\n1 1 1 1\n1 1\n");
 }
 
 TEST(Checks, BoundsCheckAndStructCopy) {
