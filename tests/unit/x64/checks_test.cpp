@@ -1,5 +1,5 @@
-// Numeric and safety checks: integer and float overflow policies (emitted text and their
-// run-time effect), the bounds check, and its elision inside counted loops.
+// Numeric and safety checks: integer and float overflow policies (where the code calls and
+// what it computes when run), the bounds check, and its elision inside counted loops.
 #include <cmath>
 #include <functional>
 
@@ -25,18 +25,6 @@ std::vector<std::string> runtimeCall(const std::string& name) {
   return {"subq $32, %rsp", "call " + name, "addq $32, %rsp"};
 }
 
-// The failing side of a check, out of the function's path: the arguments, the line (0:
-// no statement marked one) and the runtime call.
-std::vector<std::string> coldFailure(const std::string& label, std::vector<std::string> arguments,
-                                     const std::string& lineRegister, const std::string& function) {
-  std::vector<std::string> out{".pushsection .text.unlikely", label + ":"};
-  out.insert(out.end(), arguments.begin(), arguments.end());
-  out.push_back("movq $0, " + lineRegister);
-  for (const std::string& l : runtimeCall(function)) out.push_back(l);
-  out.push_back(".popsection");
-  return out;
-}
-
 std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
   std::vector<std::string> out;
   for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -49,6 +37,19 @@ void expectDriverPrints(const std::string& driver, const std::string& asmText, c
   const std::string out = x64test::buildAndRun(driver, asmText, &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out, expected);
+}
+
+// Emitted text split into the path and the failing sides pushed out of it.
+std::pair<std::string, std::string> splitColdSide(const std::string& text) {
+  std::string path;
+  std::string cold;
+  bool inCold = false;
+  for (const std::string& line : lines(text)) {
+    if (line.rfind(".pushsection", 0) == 0) inCold = true;
+    (inCold ? cold : path) += line + "\n";
+    if (line.rfind(".popsection", 0) == 0) inCold = false;
+  }
+  return {path, cold};
 }
 
 // The range of a checked type is tested in line: the only call is on the failing side,
@@ -79,15 +80,7 @@ TEST(Checks, IntegerOverflowPolicies) {
     p.cg.applyOverflowPolicy(c.type);
     const std::string text = p.cg.textOut.str();
     EXPECT_EQ(!text.empty(), c.emitsCode) << text;
-    // The path is what lies outside the pushed section.
-    std::string path;
-    std::string cold;
-    bool inCold = false;
-    for (const std::string& line : lines(text)) {
-      if (line.rfind(".pushsection", 0) == 0) inCold = true;
-      (inCold ? cold : path) += line + "\n";
-      if (line.rfind(".popsection", 0) == 0) inCold = false;
-    }
+    const auto [path, cold] = splitColdSide(text);
     EXPECT_TRUE(x64test::callTargets(x64test::instructions(path)).empty()) << path;
     const auto coldCode = x64test::instructions(cold);
     if (*c.low == '\0') {
@@ -102,18 +95,23 @@ TEST(Checks, IntegerOverflowPolicies) {
 }
 
 // The checked sequences run: a value in range passes unchanged, one outside reaches the
-// runtime's failure with the value and the range (a stand-in that reports and returns to
-// the driver).
-TEST(Checks, CheckedIntegersAtRunTime) {
+// runtime's failure with what the message names (stand-ins that report and return to the
+// driver): an integer with its range, an index with the length (a negative index is out).
+TEST(Checks, CheckedIntegersAndIndexesAtRunTime) {
   EmptyProgram p;
   std::string asmText = ".text\n";
-  for (const auto& [name, type] : {std::pair<std::string, Type>{"chk_i8", intType(1, 8, 2)},
-                                   std::pair<std::string, Type>{"chk_u32", intType(2, 32, 2)}}) {
+  const std::function<void()> emitters[] = {
+      [&] { p.cg.applyOverflowPolicy(intType(1, 8, 2)); },
+      [&] { p.cg.applyOverflowPolicy(intType(2, 32, 2)); },
+      [&] { p.cg.emitBoundsCheck(10); },
+  };
+  const char* const names[] = {"chk_i8", "chk_u32", "chk_idx"};
+  for (size_t i = 0; i < 3; ++i) {
     p.cg.textOut.str("");
-    p.cg.applyOverflowPolicy(type);
+    emitters[i]();
     // A frame word keeps the failing side's call 16-byte aligned.
-    asmText += ".globl " + name + "\n" + name + ":\nmovq %rdi, %rax\nsubq $8, %rsp\n" + p.cg.textOut.str() +
-               "addq $8, %rsp\nret\n";
+    asmText += std::string(".globl ") + names[i] + "\n" + names[i] + ":\nmovq %rdi, %rax\nsubq $8, %rsp\n" +
+               p.cg.textOut.str() + "addq $8, %rsp\nret\n";
   }
   asmText += ".section .note.GNU-stack,\"\",@progbits\n";
   const std::string c =
@@ -122,16 +120,21 @@ TEST(Checks, CheckedIntegersAtRunTime) {
       "__attribute__((ms_abi)) void kvor_overflow_fail(int64_t v, int64_t lo, int64_t hi, int64_t line) {\n"
       "  printf(\"fail %lld [%lld, %lld] %lld\\n\", (long long)v, (long long)lo, (long long)hi, (long long)line);\n"
       "  longjmp(back, 1);\n}\n"
-      "int64_t chk_i8(int64_t); int64_t chk_u32(int64_t);\n"
+      "__attribute__((ms_abi)) void kvor_bounds_fail(int64_t index, int64_t length, int64_t line) {\n"
+      "  printf(\"out %lld of %lld %lld\\n\", (long long)index, (long long)length, (long long)line);\n"
+      "  longjmp(back, 1);\n}\n"
+      "int64_t chk_i8(int64_t); int64_t chk_u32(int64_t); int64_t chk_idx(int64_t);\n"
       "static void run(int64_t (*f)(int64_t), int64_t v) {\n"
       "  if (setjmp(back) == 0) printf(\"ok %lld\\n\", (long long)f(v));\n}\n"
       "int main(void) {\n"
       "  run(chk_i8, 127); run(chk_i8, -128); run(chk_i8, 128); run(chk_i8, -129);\n"
       "  run(chk_u32, 4294967295LL); run(chk_u32, 4294967296LL); run(chk_u32, -1);\n"
+      "  run(chk_idx, 0); run(chk_idx, 9); run(chk_idx, 10); run(chk_idx, -1);\n"
       "  return 0;\n}\n";
   expectDriverPrints(c, asmText,
                      "ok 127\nok -128\nfail 128 [-128, 127] 0\nfail -129 [-128, 127] 0\n"
-                     "ok 4294967295\nfail 4294967296 [0, 4294967295] 0\nfail -1 [0, 4294967295] 0\n");
+                     "ok 4294967295\nfail 4294967296 [0, 4294967295] 0\nfail -1 [0, 4294967295] 0\n"
+                     "ok 0\nok 9\nout 10 of 10 0\nout -1 of 10 0\n");
 }
 
 TEST(Checks, FloatPolicyLabelsAndLimits) {
@@ -203,12 +206,11 @@ TEST(Checks, SaturationAtRunTime) {
 TEST(Checks, BoundsCheckAndStructCopy) {
   EmptyProgram p;
   p.cg.emitBoundsCheck(10);
-  // One unsigned comparison in line (a negative index is out too); the failing side
-  // reports the index, the length and the line.
-  EXPECT_EQ(lines(p.cg.textOut.str()),
-            concat({{"movq $10, %rdx", "cmpq %rdx, %rax"},
-                    coldFailure(".Lcheck_fail_0", {"movq %rax, %rcx"}, "%r8", "kvor_bounds_fail"),
-                    {"jae .Lcheck_fail_0"}}));
+  // The index is compared in line; only the failing side calls the runtime (what it
+  // passes is run above).
+  const auto [path, cold] = splitColdSide(p.cg.textOut.str());
+  EXPECT_TRUE(x64test::callTargets(x64test::instructions(path)).empty()) << path;
+  EXPECT_EQ(x64test::callTargets(x64test::instructions(cold)), std::vector<std::string>{"kvor_bounds_fail"});
   auto a = x64test::analyze("struct S { int a; int b; }\nvoid Main() { }\n");
   ASSERT_EQ(a.error, "");
   Codegen cg(a.sema.get(), "main.kvor", false);
