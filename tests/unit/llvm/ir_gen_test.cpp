@@ -1,6 +1,7 @@
 // The IR emitter on small analysed programs: every module it writes is accepted by
-// llvm-as-22 and by compileIrToObject, names and constants take their exact forms, and
-// constructs of the later back-end parts are refused instead of written wrongly.
+// llvm-as-22 and by compileIrToObject; what no program's output shows (names LLVM
+// accepts, exact constants, in-line checks, barriers, atomic accesses, the inlined copy)
+// is read from the IR's definitions and calls.
 #include <gtest/gtest.h>
 
 #include <elf.h>

@@ -1,6 +1,7 @@
 // The syntax-tree generator: programs analysed without lowering (empty HIR table) are
 // generated from their syntax tree, linked with the runtime and run. One table of
-// programs per area; exact text only where the output cannot show the point.
+// programs per area; properties of the code read as instructions only where the output
+// cannot show the point.
 #include <gtest/gtest.h>
 
 #include <algorithm>
