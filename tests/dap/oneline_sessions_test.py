@@ -21,22 +21,23 @@ usage: oneline_sessions_test.py --kvorc PATH
 import os
 import shutil
 import signal
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import protocol_test as base  # noqa: E402
-from program_session import GENERATORS, PROGRAMS, ProgramSession, close_agent, program_lines  # noqa: E402
+from program_session import GENERATORS, PROGRAMS, AgentSession, ProgramSession, program_line_indexes  # noqa: E402
 
 # A hang guard far beyond the test's own time limit, which is what catches a pause or
 # a stop that never comes.
 NEVER = 3600
 
-LINES = program_lines("oneline.kvor")
-RETURN_W = LINES.index("    return w;")
-FIRST_OF_COND = LINES.index("    int c = v % 2;")
-LOOP = LINES.index("    for (int i = 0; i < 3; i++) { s = s + work(i) + cond(i); }")
-PRINT = LINES.index("    println(s);")
+RETURN_W, FIRST_OF_COND, LOOP, PRINT = program_line_indexes(
+    "oneline.kvor",
+    "    return w;",
+    "    int c = v % 2;",
+    "    for (int i = 0; i < 3; i++) { s = s + work(i) + cond(i); }",
+    "    println(s);",
+)
 OUTPUT = "31\n"
 
 # Endless programs, each with the functions a pause may stop in.
@@ -120,19 +121,9 @@ class OneLineSteps(ProgramSession):
                 with self.subTest(generator=generator, case=label):
                     self.assertEqual(self.steps_in_work(env, script), ["0", "1", "2"])
 
-class AgentOnEachBackEnd(base.AdapterTest):
+class AgentOnEachBackEnd(AgentSession):
     """The same pauses and steps through the agent of the programs built by each back
     end. Lines here are the runtime's, counted from 1."""
-
-    def build(self, source, exe, backend):
-        subprocess.run([base.KVORC, source, "--debug", "--backend", backend, "-o", exe], cwd=self.dir, check=True,
-                       stdout=subprocess.DEVNULL, timeout=900)
-
-    def agent(self, exe):
-        import llvm_debug_session_test as llvm_session
-        agent = llvm_session.Agent(self.dir, exe)
-        self.addCleanup(close_agent, agent)
-        return agent
 
     def stop(self, agent, command):
         """Sends `command`; the next report's tag and frames, innermost first."""

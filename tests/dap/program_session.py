@@ -3,6 +3,7 @@ program and the modules it imports into the test's directory, launches it, and s
 with the scripted client's helpers of sample_sessions_test."""
 import os
 import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,6 +31,15 @@ def program_lines(name):
         return f.read().split("\n")
 
 
+def program_line_indexes(name, *texts):
+    """The client (0-based) line of each of `texts` in programs/`name`, each a whole line
+    that the program holds."""
+    lines = program_lines(name)
+    missing = [text for text in texts if text not in lines]
+    assert not missing, "%s lacks the lines %r" % (name, missing)
+    return tuple(lines.index(text) for text in texts)
+
+
 class ProgramSession(base.AdapterTest):
     start = sample.Session.start
     result = sample.Session.result
@@ -53,3 +63,25 @@ class ProgramSession(base.AdapterTest):
             shutil.copy(os.path.join(PROGRAMS, name), self.dir)
         s, _ = self.start(files[0], breakpoints=breakpoints)
         return s
+
+
+class AgentSession(base.AdapterTest):
+    """A test case base for the agent of programs built by each back end, the adapter's
+    side of the socket played by llvm_debug_session_test's Agent."""
+
+    def build(self, source, exe, backend):
+        """Builds `source` in the test's directory with the debugger's hooks."""
+        subprocess.run([base.KVORC, source, "--debug", "--backend", backend, "-o", exe], cwd=self.dir, check=True,
+                       stdout=subprocess.DEVNULL, timeout=900)
+
+    def agent(self, exe):
+        """The program `exe` held after its handshake, on a socket of its own (one a
+        closed agent of the same program left is replaced); it is closed at the test's
+        end at the latest."""
+        import llvm_debug_session_test as llvm_session
+        path = os.path.join(self.dir, exe + ".sock")
+        if os.path.exists(path):
+            os.unlink(path)
+        agent = llvm_session.Agent(self.dir, exe)
+        self.addCleanup(close_agent, agent)
+        return agent

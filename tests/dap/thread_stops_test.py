@@ -14,18 +14,20 @@ built by each back end (the adapter's side of the socket played here).
 usage: thread_stops_test.py --kvorc PATH
 """
 import os
-import subprocess
+import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import protocol_test as base  # noqa: E402
-from program_session import GENERATORS, PROGRAMS, ProgramSession, close_agent, program_lines  # noqa: E402
+from program_session import GENERATORS, PROGRAMS, AgentSession, ProgramSession, close_agent, program_line_indexes  # noqa: E402
 
-LINES = program_lines("threads.kvor")
-WORK = LINES.index("    int doubled = n * 2;")
-BODY = LINES.index("        int y = x + 1;")
-WRITE = LINES.index("        hits += y;")
-BEFORE_LOOP = LINES.index("    list<int> xs = new list<int>();")
+WORK, BODY, WRITE, BEFORE_LOOP = program_line_indexes(
+    "threads.kvor",
+    "    int doubled = n * 2;",
+    "        int y = x + 1;",
+    "        hits += y;",
+    "    list<int> xs = new list<int>();",
+)
 OUTPUT = "680\n44\n"
 TASK_ARGUMENTS = sorted(b + i for b in (0, 10, 20, 30) for i in range(5))
 ITEMS = list(range(1, 9))
@@ -85,15 +87,8 @@ class ThreadStops(ProgramSession):
                 self.finish(s, "threads")
 
 
-class AgentStops(base.AdapterTest):
+class AgentStops(AgentSession):
     """The same counts through the agent of the program built by each back end."""
-
-    def agent(self, llvm_session, exe):
-        """The program `exe` held after its handshake, on a socket of its own."""
-        path = os.path.join(self.dir, exe + ".sock")
-        if os.path.exists(path):
-            os.unlink(path)
-        return llvm_session.Agent(self.dir, exe)
 
     def count(self, agent, command_lines, tag):
         """Sends the commands, then continues every pause until the program ends; the
@@ -121,26 +116,23 @@ class AgentStops(base.AdapterTest):
         return reports
 
     def test_every_pause_is_reported_on_both_back_ends(self):
-        import shutil
-        import llvm_debug_session_test as llvm_session
         shutil.copy(os.path.join(PROGRAMS, "threads.kvor"), self.dir)
         for backend in ("x64", "llvm"):
             exe = "threads_" + backend
-            subprocess.run([base.KVORC, "threads.kvor", "--debug", "--backend", backend, "-o", exe], cwd=self.dir,
-                           check=True, stdout=subprocess.DEVNULL, timeout=900)
+            self.build("threads.kvor", exe, backend)
             cases = [
                 ("tasks", lambda n: ["bpx %d %d 1" % (f, WORK + 1) for f in range(n)], "", 20),
                 ("parallel foreach", lambda n: ["bpx %d %d 1" % (f, BODY + 1) for f in range(n)], "", 8),
             ]
             for label, commands, tag, expected in cases:
                 with self.subTest(backend=backend, case=label):
-                    agent = self.agent(llvm_session, exe)
+                    agent = self.agent(exe)
                     try:
                         self.assertEqual(self.count(agent, commands(len(agent.functions)), tag), expected)
                     finally:
                         close_agent(agent)
             with self.subTest(backend=backend, case="watch"):
-                agent = self.agent(llvm_session, exe)
+                agent = self.agent(exe)
                 try:
                     reply = agent.ask("wpg hits 1")
                     self.assertTrue(reply.startswith("ok "), reply)

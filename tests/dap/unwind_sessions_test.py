@@ -13,14 +13,16 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import protocol_test as base  # noqa: E402
-from program_session import ProgramSession, program_lines  # noqa: E402
+from program_session import ProgramSession, program_line_indexes  # noqa: E402
 
-LINES = program_lines("caught_throw.kvor")
-CALL = LINES.index("            got = risky(5 + round);")
-CAUGHT = LINES.index("            got = e;")
-THROW = LINES.index("    if (n > 3) { throw n; }")
-AFTER = LINES.index("    int after = later(got);")
-IN_LATER = LINES.index("    int w = n + 1;")
+CALL, CAUGHT, THROW, AFTER, IN_LATER = program_line_indexes(
+    "caught_throw.kvor",
+    "            got = risky(5 + round);",
+    "            got = e;",
+    "    if (n > 3) { throw n; }",
+    "    int after = later(got);",
+    "    int w = n + 1;",
+)
 PATHS = [("hir", {}), ("ast", {"KVOR_FORCE_AST": "1"})]
 
 

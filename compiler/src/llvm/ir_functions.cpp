@@ -107,7 +107,8 @@ bool IrGen::threadLocalStartsMade() const {
 }
 
 // The function the runtime calls on each thread's new block of thread-local globals: it
-// makes the lists, maps, zero structs and None cells a plain global gets at the entry.
+// makes the lists, maps, zero structs (alone or as array elements) and None cells a plain
+// global gets at the entry.
 void IrGen::emitThreadLocalStarts() {
   if (tlsSize == 0 || !threadLocalStartsMade()) return;
   FunctionDecl decl;
@@ -121,6 +122,11 @@ void IrGen::emitThreadLocalStarts() {
   for (const VarDecl* global : sema.globals) {
     if (!threadLocalStartIsMade(sema, *global)) continue;
     const Type& type = global->type;
+    if (type.kind == TypeKind::Array) {
+      // The elements live in the block itself; it is a root range, so no barrier.
+      emitStructElements(type, 0, tlsAddress(tlsOffsets.at(global->name)));
+      continue;
+    }
     IrValue made{"", false};
     if (type.kind == TypeKind::List) {
       made = callRuntime("kvor_list_new", {});

@@ -221,8 +221,11 @@ bool threadLocalStartIsMade(const Semantic& semantic, const VarDecl& global) {
   if (type.kind == TypeKind::List || type.kind == TypeKind::Map) return true;
   if (global.init != nullptr) return false;
   if (type.kind == TypeKind::Option) return true;
-  if (type.kind != TypeKind::Class) return false;
-  const ClassInfo* info = semantic.findClass(type.name);
+  // A fixed array of structs starts with a zero struct in every element.
+  const Type* leaf = &type;
+  while (leaf->kind == TypeKind::Array && leaf->elem) leaf = leaf->elem.get();
+  if (leaf->kind != TypeKind::Class) return false;
+  const ClassInfo* info = semantic.findClass(leaf->name);
   return info != nullptr && info->decl != nullptr && info->decl->isStruct;
 }
 

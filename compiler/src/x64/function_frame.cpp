@@ -367,7 +367,8 @@ bool Codegen::threadLocalStartsMade() const {
 }
 
 // The function the runtime calls on each thread's new block of thread-local globals: it
-// makes the lists, maps, zero structs and None cells a plain global gets at the entry.
+// makes the lists, maps, zero structs (alone or as array elements) and None cells a plain
+// global gets at the entry.
 void Codegen::emitThreadLocalStarts() {
   if (tlsSize == 0 || !threadLocalStartsMade()) return;
   FunctionDecl decl;
@@ -383,6 +384,15 @@ void Codegen::emitThreadLocalStarts() {
   for (const VarDecl* global : semantic->globals) {
     if (!threadLocalStartIsMade(*semantic, *global)) continue;
     const Type& type = global->type;
+    if (type.kind == TypeKind::Array) {
+      // The elements live in the block itself; it is a root range, so no barrier.
+      const int32_t offset = tlsOffsets.at(global->name);
+      genStructElements(type, 0, [this, offset]() {
+        emitRuntimeCall("kvor_tls_block");
+        if (offset != 0) emit(textOut, "addq $", num(offset), ", %rax");
+      });
+      continue;
+    }
     if (type.kind == TypeKind::List) {
       emitRuntimeCall("kvor_list_new");
     } else if (type.kind == TypeKind::Map) {

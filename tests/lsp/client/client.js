@@ -4,12 +4,8 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { pathToFileURL } = require('node:url');
 const lsp = require('vscode-languageserver-protocol/node');
+const { startSession } = require('./session');
 
 const FIXED = [
   'int twice(int v) { return v * 2; }',
@@ -23,31 +19,23 @@ const FIXED = [
 const BROKEN = FIXED.replace('println(total);', 'println(total)');
 
 async function main() {
-  const kvorc = path.resolve(process.argv[2]);
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kvor-lsp-client-'));
-  const uri = pathToFileURL(path.join(dir, 'prog.kvor')).href;
-  const server = spawn(kvorc, ['--lsp'], { cwd: dir, stdio: ['pipe', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => server.on('exit', (code) => resolve(code)));
-  const connection = lsp.createProtocolConnection(
-    new lsp.StreamMessageReader(server.stdout), new lsp.StreamMessageWriter(server.stdin));
-
   const published = [];
   let wake = null;
-  connection.onNotification(lsp.PublishDiagnosticsNotification.type, (params) => {
-    published.push(params);
-    if (wake) wake();
+  const { connection, init, uriOf, finish } = await startSession({
+    kvorc: process.argv[2],
+    prefix: 'kvor-lsp-client-',
+    onDiagnostics: (params) => {
+      published.push(params);
+      if (wake) wake();
+    },
   });
+  const uri = uriOf('prog.kvor');
   const nextDiagnostics = async () => {
     while (published.length === 0) await new Promise((resolve) => { wake = resolve; });
     return published.shift();
   };
-  connection.listen();
-
-  const init = await connection.sendRequest(lsp.InitializeRequest.type,
-    { processId: process.pid, rootUri: pathToFileURL(dir).href, capabilities: {} });
   assert.equal(init.serverInfo.name, 'kvor');
   assert.equal(init.capabilities.textDocumentSync.change, lsp.TextDocumentSyncKind.Full);
-  await connection.sendNotification(lsp.InitializedNotification.type, {});
 
   await connection.sendNotification(lsp.DidOpenTextDocumentNotification.type,
     { textDocument: { uri, languageId: 'kvor', version: 1, text: BROKEN } });
@@ -109,12 +97,7 @@ async function main() {
     { range: { start: { line: 5, character: 16 }, end: { line: 5, character: 16 } }, newText: ')' },
   ]);
 
-  await connection.sendRequest(lsp.ShutdownRequest.type);
-  await connection.sendNotification(lsp.ExitNotification.type);
-  const code = await exited;
-  connection.dispose();
-  fs.rmSync(dir, { recursive: true, force: true });
-  assert.equal(code, 0);
+  await finish();
   console.log('lsp client session: ok');
 }
 

@@ -7,12 +7,8 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { pathToFileURL } = require('node:url');
 const lsp = require('vscode-languageserver-protocol/node');
+const { startSession } = require('./session');
 
 // Open, never saved.
 const STORE = [
@@ -106,22 +102,12 @@ function endOf(text) {
 }
 
 async function main() {
-  const kvorc = path.resolve(process.argv[2]);
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kvor-lsp-unsaved-'));
-  fs.writeFileSync(path.join(dir, 'geom.kvor'), GEOM);
-  fs.writeFileSync(path.join(dir, 'inv.kvor'), INV_ON_DISK);
-  const uriOf = (name) => pathToFileURL(path.join(dir, name)).href;
+  const { connection, uriOf, finish } = await startSession({
+    kvorc: process.argv[2],
+    prefix: 'kvor-lsp-unsaved-',
+    files: { 'geom.kvor': GEOM, 'inv.kvor': INV_ON_DISK },
+  });
   const mainUri = uriOf('main.kvor');
-  const server = spawn(kvorc, ['--lsp'], { cwd: dir, stdio: ['pipe', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => server.on('exit', (code) => resolve(code)));
-  const connection = lsp.createProtocolConnection(
-    new lsp.StreamMessageReader(server.stdout), new lsp.StreamMessageWriter(server.stdin));
-  connection.onNotification(lsp.PublishDiagnosticsNotification.type, () => {});
-  connection.listen();
-
-  await connection.sendRequest(lsp.InitializeRequest.type,
-    { processId: process.pid, rootUri: pathToFileURL(dir).href, capabilities: {} });
-  await connection.sendNotification(lsp.InitializedNotification.type, {});
   for (const [name, text] of [['store.kvor', STORE], ['inv.kvor', INV_OPEN]]) {
     await connection.sendNotification(lsp.DidOpenTextDocumentNotification.type,
       { textDocument: { uri: uriOf(name), languageId: 'kvor', version: 1, text } });
@@ -175,12 +161,7 @@ async function main() {
     { textDocument: { uri: mainUri }, position: { line: 5, character: 21 } });
   assert.match(hover.contents.value, /open\(\): store\.Store|open\(\): Store/);
 
-  await connection.sendRequest(lsp.ShutdownRequest.type);
-  await connection.sendNotification(lsp.ExitNotification.type);
-  const code = await exited;
-  connection.dispose();
-  fs.rmSync(dir, { recursive: true, force: true });
-  assert.equal(code, 0);
+  await finish();
   console.log(`lsp unsaved typing session: ok (${dots} dots)`);
 }
 

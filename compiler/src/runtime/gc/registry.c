@@ -289,9 +289,20 @@ void gc_rem_clear(void) {
     gc_rem_count = 0;
 }
 
+size_t gc_card_of(const void *a) { return ((uintptr_t)a >> GC_CARD_SHIFT) & (GC_CARD_COUNT - 1); }
+
+/* The word is stored before its barrier runs, and a barrier that waits for the
+ * collector's lock lets a collection run meanwhile: the holder's card is marked
+ * first, without the lock, so that collection finds the holder through the cards
+ * and a young block stored in an old one is never missed. */
+static void gc_card_mark_early(const void *holder) {
+    __atomic_store_n(&gc_cards[gc_card_of(holder)], 1, __ATOMIC_RELEASE);
+}
+
 KVOR_API void kvor_write_barrier_slow(void *obj, void *field) {
     (void)field;
     if (!obj) return;
+    gc_card_mark_early(obj);
     gc_lock_acquire();
     /* Generated code tests any object's header inline; only managed blocks may
      * be touched here. */
@@ -306,12 +317,14 @@ KVOR_API void kvor_gc_rem_add(void *obj) {
     gc_lock_release();
 }
 
-size_t gc_card_of(const void *a) { return ((uintptr_t)a >> GC_CARD_SHIFT) & (GC_CARD_COUNT - 1); }
-
 KVOR_API void kvor_write_barrier(void *obj, void *slot) {
     if (!obj && !slot) return;
     void *target = obj ? obj : slot;
     void *card_addr = slot ? slot : obj;
+    /* The block that holds the slot is live (its word was just stored), so its
+     * span stays while it is looked up without the lock. */
+    void *early = obj ? obj : gc_heap_slot_holding((uintptr_t)slot);
+    gc_card_mark_early(early ? early : card_addr);
     gc_lock_acquire();
     if (!obj) {
         /* Only the stored word's address is known: the heap block holding it, if any. */
