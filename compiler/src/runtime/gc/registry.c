@@ -353,13 +353,28 @@ static void gc_card_remember(void *p, void *ctx) {
 
 static void gc_card_remember_span(gc_span *s, void *ctx) { gc_span_for_each_block(s, gc_card_remember, ctx); }
 
+/* A large block may hold the stored word far from its start, and a barrier that knew
+ * only the word's address marked that word's card: any card over the block counts. */
+static void gc_card_remember_large(void *p, void *ctx) {
+    (void)ctx;
+    if (!(KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD)) return;
+    uintptr_t first = (uintptr_t)p >> GC_CARD_SHIFT;
+    uintptr_t last = ((uintptr_t)p + gc_heap_block_bytes(p)) >> GC_CARD_SHIFT;
+    if (last - first >= GC_CARD_COUNT) last = first + GC_CARD_COUNT - 1;
+    for (uintptr_t c = first; c <= last; c++)
+        if (gc_cards[c & (GC_CARD_COUNT - 1)]) {
+            gc_rem_insert(p, "gc_rem_add: sem memoria");
+            return;
+        }
+}
+
 KVOR_API void kvor_gc_cards_scan(void) {
     gc_lock_acquire();
     int dirty = 0;
     for (size_t i = 0; i < GC_CARD_COUNT && !dirty; i++) dirty = gc_cards[i] != 0;
     if (dirty) {
         gc_heap_for_each_span(gc_card_remember_span, NULL);
-        gc_heap_for_each_large(gc_card_remember, NULL);
+        gc_heap_for_each_large(gc_card_remember_large, NULL);
         memset(gc_cards, 0, sizeof gc_cards);
     }
     gc_lock_release();
