@@ -60,14 +60,11 @@ static int64_t gc_old_bytes = 0, gc_major_trigger_bytes = 0;
  * cache line apart from the counters that allocating threads change.
  * - minor_work: words the last minor collection traced and walked (see
  *   gc_collection_due);
- * - stack_words: words of the stack the last automatic minor collection scanned;
- * - allocators: the threads that allocated in the periods before the last
- *   collection (see gc_allocators). */
+ * - stack_words: words of the stack the last automatic minor collection scanned. */
 static struct __attribute__((aligned(64))) {
     int64_t minor_work;
     uint64_t stack_words;
-    int32_t allocators;
-} gc_rule = {0, 0, 1};
+} gc_rule = {0, 0};
 #define GC_MAJOR_FLOOR_BYTES (16ll << 20)
 
 int64_t gc_now_ns(void) {
@@ -1038,47 +1035,32 @@ static __thread int64_t gc_tl_epoch = 0;
  * its pause is one for all), so the collections of eight threads that allocate
  * as much as one each are no more frequent than that one thread's, however
  * their progress interleaves, and their young blocks stay within
- * GC_ALLOCATORS_MAX times one thread's budget and within the nursery's bytes. A thread counts as
- * allocating in a period between collections from its first check of the rule
- * there; its blocks join the shared count in batches of GC_SHARED_BATCH, so
- * that the allocating threads do not write one cache line at every allocation.
- * Changed without gc_lock by atomic steps; emptied by the collection. */
+ * GC_ALLOCATORS_MAX times one thread's budget and within the nursery's bytes.
+ * The threads counted are those that allocate, from their first allocation
+ * until they end (whether or not the system runs them at the time, so the
+ * count does not depend on how the threads are scheduled). Each thread's
+ * blocks join the shared count in batches of GC_SHARED_BATCH, so that the
+ * allocating threads do not write one cache line at every allocation. Changed
+ * without gc_lock by atomic steps; emptied by the collection. */
 #define GC_SHARED_BATCH 1024
 #define GC_ALLOCATORS_MAX 8
 static struct __attribute__((aligned(64))) {
-    int64_t blocks;     /* handed in since the last collection */
-    int32_t allocators; /* threads that checked the rule since then */
-} gc_shared = {0, 0};
-/* The calling thread's view, renewed as it hands in a batch: the blocks not
- * yet handed in, the shared count and the allocating threads as it last saw
- * them, and the period in which it counted itself. */
+    int64_t blocks; /* handed in since the last collection */
+} gc_shared = {0};
+/* The calling thread's blocks not yet handed in, and the shared count as it
+ * saw it when it last handed a batch in. */
 static __thread int64_t gc_tl_unshared = 0;
 static __thread int64_t gc_tl_shared_seen = 0;
-static __thread int32_t gc_tl_allocators_seen = 0;
-static __thread int64_t gc_tl_joined = -1;
 
-/* Threads whose allocations the budget of the current period covers, as the
- * calling thread last saw them. */
+/* Threads whose allocations share the budget. */
 static int64_t gc_allocators(void) {
-    int64_t n = gc_tl_allocators_seen;
-    int64_t last = __atomic_load_n(&gc_rule.allocators, __ATOMIC_RELAXED);
-    if (last > n) n = last;
+    int64_t n = __atomic_load_n(&gc_range.caches, __ATOMIC_RELAXED);
     if (n < 1) n = 1;
     return n > GC_ALLOCATORS_MAX ? GC_ALLOCATORS_MAX : n;
 }
 
-/* Starts a period of the shared budget (under gc_lock, by a collection). The
- * threads of the period before count on, one fewer at each collection, so
- * that a thread that has not yet checked the rule in a new period does not
- * shrink everybody's budget meanwhile. */
-static void gc_shared_budget_reset(void) {
-    int32_t n = __atomic_exchange_n(&gc_shared.allocators, 0, __ATOMIC_RELAXED);
-    int32_t last = __atomic_load_n(&gc_rule.allocators, __ATOMIC_RELAXED) - 1;
-    if (n < last) n = last;
-    if (n > GC_ALLOCATORS_MAX) n = GC_ALLOCATORS_MAX;
-    __atomic_store_n(&gc_rule.allocators, n > 1 ? n : 1, __ATOMIC_RELAXED);
-    __atomic_store_n(&gc_shared.blocks, 0, __ATOMIC_RELAXED);
-}
+/* Starts a period of the shared budget (under gc_lock, by a collection). */
+static void gc_shared_budget_reset(void) { __atomic_store_n(&gc_shared.blocks, 0, __ATOMIC_RELAXED); }
 
 void gc_count_allocations(int64_t n) {
     int64_t epoch = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
@@ -1086,19 +1068,13 @@ void gc_count_allocations(int64_t n) {
         gc_tl_epoch = epoch;
         gc_tl_blocks = 0;
         gc_tl_unshared = gc_tl_shared_seen = 0;
-        gc_tl_allocators_seen = 0;
     }
     int64_t added = n + gc_alloc_take_used();
     gc_tl_blocks += added;
     gc_tl_unshared += added;
-    if (gc_tl_joined != epoch) {
-        gc_tl_joined = epoch;
-        gc_tl_allocators_seen = __atomic_add_fetch(&gc_shared.allocators, 1, __ATOMIC_RELAXED);
-    }
     if (gc_tl_unshared < GC_SHARED_BATCH) return;
     gc_tl_shared_seen = __atomic_add_fetch(&gc_shared.blocks, gc_tl_unshared, __ATOMIC_RELAXED);
     gc_tl_unshared = 0;
-    gc_tl_allocators_seen = __atomic_load_n(&gc_shared.allocators, __ATOMIC_RELAXED);
 }
 
 /* The allocation that started a collection is the first the next one counts. */
@@ -1107,7 +1083,6 @@ static void gc_count_after_collection(void) {
     gc_tl_blocks = 1;
     gc_tl_unshared = 1;
     gc_tl_shared_seen = 0;
-    gc_tl_allocators_seen = 0;
 }
 
 /* A minor collection traces again every live block that stays young (lists and
