@@ -2,7 +2,7 @@
  * 50 malloc'd structs from empty (grown by doubling) and read it back, and join two short
  * strings in malloc'd buffers, all freed at the end of the round. `alloctasks N` runs N
  * threads (2 by default); `alloctasks N compute` runs the same loop without allocating
- * (into two arrays on the thread's stack). */
+ * (into two arrays on the thread's stack) for 16 times the rounds, as the Kvor program does. */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,6 +73,7 @@ static void *run(void *arg) {
 int main(int argc, char **argv) {
     long rounds = 200000, threads = argc > 1 ? atol(argv[1]) : 2;
     int alloc = !(argc > 2 && strcmp(argv[2], "compute") == 0);
+    if (!alloc) rounds *= 16;
     if (threads < 1) threads = 1;
     pthread_t *ids = need(malloc(sizeof *ids * (size_t)threads));
     share *shares = need(malloc(sizeof *shares * (size_t)threads));

@@ -56,8 +56,15 @@ static pthread_once_t gc_cfg_once = PTHREAD_ONCE_INIT;
  * and is not traced again on the way, as a trigger at half the growth of what
  * was left would do at every step back up to its peak. */
 static int64_t gc_old_bytes = 0, gc_major_trigger_bytes = 0;
-/* Words the last minor collection traced and walked (see gc_collection_due). */
-static int64_t gc_minor_work = 0;
+/* What the automatic rule reads at every check and only collections write: a
+ * cache line apart from the counters that allocating threads change.
+ * - minor_work: words the last minor collection traced and walked (see
+ *   gc_collection_due);
+ * - stack_words: words of the stack the last automatic minor collection scanned. */
+static struct __attribute__((aligned(64))) {
+    int64_t minor_work;
+    uint64_t stack_words;
+} gc_rule = {0, 0};
 #define GC_MAJOR_FLOOR_BYTES (16ll << 20)
 
 int64_t gc_now_ns(void) {
@@ -254,12 +261,12 @@ static inline __attribute__((always_inline)) void gc_grey_ref(uint64_t w, int ex
     if (w <= 0xFFFF || (w & 7)) return;
     void *p = (void *)(uintptr_t)w;
     /* The span and the slot come from the word's offset in the heap range. */
-    uint64_t off = w - (uintptr_t)gc_heap_base;
-    if (off >= __atomic_load_n(&gc_heap_top, __ATOMIC_ACQUIRE)) {
+    uint64_t off = w - (uintptr_t)gc_range.base;
+    if (off >= __atomic_load_n(&gc_range.top, __ATOMIC_ACQUIRE)) {
         gc_grey_large(p, exact);
         return;
     }
-    const gc_span *s = &gc_spans[off >> GC_SPAN_SHIFT];
+    const gc_span *s = &gc_range.spans[off >> GC_SPAN_SHIFT];
     uint64_t in = (off & (GC_SPAN_BYTES - 1)) - GC_BLOCK_HDR_BYTES;
     if (in >= GC_SPAN_BYTES) return;
     uint64_t i = (in * s->magic) >> 40;
@@ -686,18 +693,29 @@ static void gc_watch_deaths(const gc_sweep_state *st) {
  * next span of the list in turn, with a state of its own. */
 typedef struct gc_sweep_share {
     gc_span **spans;
+    uint8_t *taken; /* per span: 1 once a worker has taken it */
     size_t count;
     size_t next;
-    gc_sweep_state states[GC_SWEEPERS_MAX + 1];
+    gc_sweep_state states[GC_SWEEP_WORKERS];
 } gc_sweep_share;
+
+/* 1 when the calling worker takes span i of the share (each is taken once). */
+static int gc_sweep_take(gc_sweep_share *share, size_t i) {
+    return !__atomic_load_n(&share->taken[i], __ATOMIC_RELAXED) && !__atomic_exchange_n(&share->taken[i], 1, __ATOMIC_ACQ_REL);
+}
 
 static void gc_sweep_job(int worker, void *ctx) {
     gc_sweep_share *share = (gc_sweep_share *)ctx;
     gc_sweep_state *st = &share->states[worker];
+    /* A parked mutator first sweeps the spans it filled, whose slots its
+     * processor's cache likely holds still; then any span nobody took. */
+    gc_tcache *mine = gc_heap_my_cache();
+    for (size_t i = 0; mine && i < share->count; i++)
+        if (share->spans[i]->filler == mine && gc_sweep_take(share, i)) gc_sweep_span(share->spans[i], st);
     for (;;) {
         size_t i = __atomic_fetch_add(&share->next, 1, __ATOMIC_RELAXED);
         if (i >= share->count) return;
-        gc_sweep_span(share->spans[i], st);
+        if (gc_sweep_take(share, i)) gc_sweep_span(share->spans[i], st);
     }
 }
 
@@ -712,6 +730,7 @@ static void gc_sweep_job(int worker, void *ctx) {
  * for it pays more for waking the helpers than they save it. */
 static int gc_sweep_shared(gc_sweep_state *st) {
     static gc_span **spans = NULL;
+    static uint8_t *taken = NULL;
     static size_t spans_cap = 0;
     if (st->major || !st->roots || st->nofree || !st->solo || !gc_world_stopped) return 0;
     size_t count = 0;
@@ -722,6 +741,9 @@ static int gc_sweep_shared(gc_sweep_state *st) {
         gc_span **grown = (gc_span **)realloc(spans, cap * sizeof *grown);
         if (!grown) return 0;
         spans = grown;
+        uint8_t *flags = (uint8_t *)realloc(taken, cap);
+        if (!flags) return 0;
+        taken = flags;
         spans_cap = cap;
     }
     count = 0;
@@ -730,8 +752,10 @@ static int gc_sweep_shared(gc_sweep_state *st) {
     gc_sweep_share share;
     memset(&share, 0, sizeof share);
     share.spans = spans;
+    share.taken = taken;
+    memset(taken, 0, count);
     share.count = count;
-    for (int w = 0; w <= GC_SWEEPERS_MAX; w++) {
+    for (int w = 0; w < GC_SWEEP_WORKERS; w++) {
         share.states[w] = *st;
         share.states[w].freed = share.states[w].old_bytes = 0;
         share.states[w].young = NULL;
@@ -753,6 +777,8 @@ static int gc_sweep_shared(gc_sweep_state *st) {
     return 1;
 }
 
+static void gc_shared_budget_reset(void);
+
 static void gc_sweep(gc_sweep_state *st) {
     gc_watch_deaths(st);
     st->young = NULL;
@@ -772,7 +798,8 @@ static void gc_sweep(gc_sweep_state *st) {
     /* A major sweep passes over every old block; a minor one over those it promotes. */
     if (st->major) gc_old_bytes = 0;
     gc_old_bytes += st->old_bytes;
-    __atomic_store_n(&gc_young_bytes, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&gc_young.bytes, 0, __ATOMIC_RELAXED);
+    gc_shared_budget_reset();
 }
 
 
@@ -837,7 +864,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     gc_marks_clean = 1;
     gc_rem_refilter();
     /* The refilter walked the remembered blocks again. */
-    __atomic_store_n(&gc_minor_work, 2 * gc_traced_words, __ATOMIC_RELAXED);
+    __atomic_store_n(&gc_rule.minor_work, 2 * gc_traced_words, __ATOMIC_RELAXED);
 
     gc_update_stats(st.freed, start);
     if (cfg->verify) gc_verify_heap(1, "minor", 1, stack_lo, stack_hi);
@@ -923,9 +950,6 @@ static void gc_stack_window(uintptr_t frame, void **lo, void **hi) {
     }
 }
 
-/* Words of the stack the last automatic minor collection scanned. */
-static uint64_t gc_stack_words_scanned = 0;
-
 /* The pressure collection's own frame is the start of the scanned stack range,
  * so it must stay a real frame. */
 __attribute__((noinline)) static int64_t gc_pressure_impl(int conservative) {
@@ -989,7 +1013,7 @@ __attribute__((noinline)) static void gc_auto_scan(int major) {
     }
     void *lo = NULL, *hi = NULL;
     gc_stack_window((uintptr_t)__builtin_frame_address(0), &lo, &hi);
-    __atomic_store_n(&gc_stack_words_scanned, ((uintptr_t)hi - (uintptr_t)lo) / 8, __ATOMIC_RELAXED);
+    __atomic_store_n(&gc_rule.stack_words, ((uintptr_t)hi - (uintptr_t)lo) / 8, __ATOMIC_RELAXED);
     gc_minor_impl(lo, hi);
 }
 
@@ -1005,19 +1029,60 @@ __attribute__((noinline)) static void gc_auto_collect(int major) {
 static __thread int64_t gc_tl_blocks = 0;
 static __thread int64_t gc_tl_epoch = 0;
 
+/* Threads that allocate at once share one budget of blocks between
+ * collections, in proportion to their number: a collection costs about as much
+ * with eight threads' young blocks as with one thread's (its sweep is shared,
+ * its pause is one for all), so the collections of eight threads that allocate
+ * as much as one each are no more frequent than that one thread's, however
+ * their progress interleaves, and their young blocks stay within
+ * GC_ALLOCATORS_MAX times one thread's budget and within the nursery's bytes.
+ * The threads counted are those that allocate, from their first allocation
+ * until they end (whether or not the system runs them at the time, so the
+ * count does not depend on how the threads are scheduled). Each thread's
+ * blocks join the shared count in batches of GC_SHARED_BATCH, so that the
+ * allocating threads do not write one cache line at every allocation. Changed
+ * without gc_lock by atomic steps; emptied by the collection. */
+#define GC_SHARED_BATCH 1024
+#define GC_ALLOCATORS_MAX 8
+static struct __attribute__((aligned(64))) {
+    int64_t blocks; /* handed in since the last collection */
+} gc_shared = {0};
+/* The calling thread's blocks not yet handed in, and the shared count as it
+ * saw it when it last handed a batch in. */
+static __thread int64_t gc_tl_unshared = 0;
+static __thread int64_t gc_tl_shared_seen = 0;
+
+/* Threads whose allocations share the budget. */
+static int64_t gc_allocators(void) {
+    int64_t n = __atomic_load_n(&gc_range.caches, __ATOMIC_RELAXED);
+    if (n < 1) n = 1;
+    return n > GC_ALLOCATORS_MAX ? GC_ALLOCATORS_MAX : n;
+}
+
+/* Starts a period of the shared budget (under gc_lock, by a collection). */
+static void gc_shared_budget_reset(void) { __atomic_store_n(&gc_shared.blocks, 0, __ATOMIC_RELAXED); }
+
 void gc_count_allocations(int64_t n) {
     int64_t epoch = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
     if (gc_tl_epoch != epoch) {
         gc_tl_epoch = epoch;
         gc_tl_blocks = 0;
+        gc_tl_unshared = gc_tl_shared_seen = 0;
     }
-    gc_tl_blocks += n + gc_alloc_take_used();
+    int64_t added = n + gc_alloc_take_used();
+    gc_tl_blocks += added;
+    gc_tl_unshared += added;
+    if (gc_tl_unshared < GC_SHARED_BATCH) return;
+    gc_tl_shared_seen = __atomic_add_fetch(&gc_shared.blocks, gc_tl_unshared, __ATOMIC_RELAXED);
+    gc_tl_unshared = 0;
 }
 
 /* The allocation that started a collection is the first the next one counts. */
 static void gc_count_after_collection(void) {
     gc_tl_epoch = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
     gc_tl_blocks = 1;
+    gc_tl_unshared = 1;
+    gc_tl_shared_seen = 0;
 }
 
 /* A minor collection traces again every live block that stays young (lists and
@@ -1031,47 +1096,60 @@ static void gc_count_after_collection(void) {
 #define GC_WORDS_PER_BLOCK 64
 #define GC_WORDS_PER_BYTE 0.25
 
-/* Blocks the calling thread may have allocated since the last collection
- * before the next one is due by count; -1 when none ever is. */
-static int64_t gc_due_blocks(const gc_settings *cfg) {
+/* Blocks the allocating threads together (`allocators` of them) may have
+ * allocated since the last collection before the next one is due by count; -1
+ * when none ever is. With KVOR_GC_ALLOC_THRESHOLD, the blocks of the calling
+ * thread alone. */
+static int64_t gc_due_blocks(const gc_settings *cfg, int64_t allocators) {
     if (cfg->block_threshold < 0) return -1;
+    /* A threshold set by KVOR_GC_ALLOC_THRESHOLD is kept exactly, per thread: a
+     * collection after every n-th allocation makes every point a collection
+     * may fall at reachable by a test. */
+    if (!cfg->block_adaptive) return cfg->block_threshold;
     /* A minor collection costs at least a pass over the allocating thread's
      * stack: with the default threshold, at least as many blocks as that pass
      * reads words are allocated between two of them; and after a minor that
      * traced much, allocations in proportion to that work. */
-    int64_t threshold = cfg->block_threshold;
-    /* A threshold set by KVOR_GC_ALLOC_THRESHOLD is kept exactly: a collection
-     * after every n-th allocation makes every point a collection may fall at
-     * reachable by a test. */
-    if (!cfg->block_adaptive) return threshold;
-    int64_t words = (int64_t)__atomic_load_n(&gc_stack_words_scanned, __ATOMIC_RELAXED);
+    int64_t threshold = cfg->block_threshold * allocators;
+    int64_t words = (int64_t)__atomic_load_n(&gc_rule.stack_words, __ATOMIC_RELAXED);
     if (words > threshold) threshold = words;
-    int64_t blocks = __atomic_load_n(&gc_minor_work, __ATOMIC_RELAXED) / GC_WORDS_PER_BLOCK;
+    int64_t blocks = __atomic_load_n(&gc_rule.minor_work, __ATOMIC_RELAXED) / GC_WORDS_PER_BLOCK;
     return blocks < threshold ? threshold : blocks;
 }
 
-/* Young bytes at which the next collection is due. */
+/* Young bytes at which the next collection is due. The nursery does not grow
+ * with the allocating threads: threads that fill it with large blocks gain
+ * nothing from rarer collections (a sweep passes over few headers per byte)
+ * and lose much when their young bytes outgrow the processors' caches. */
 static int64_t gc_due_bytes(const gc_settings *cfg) {
-    int64_t bytes = (int64_t)((double)__atomic_load_n(&gc_minor_work, __ATOMIC_RELAXED) / GC_WORDS_PER_BYTE);
+    int64_t bytes = (int64_t)((double)__atomic_load_n(&gc_rule.minor_work, __ATOMIC_RELAXED) / GC_WORDS_PER_BYTE);
     return bytes < cfg->nursery_bytes ? cfg->nursery_bytes : bytes;
 }
 
+/* Blocks counted towards the next collection: the calling thread's with a set
+ * threshold, every allocating thread's otherwise (as the thread last saw the
+ * others' batches, a few thousand blocks behind at most). */
+static int64_t gc_counted_blocks(const gc_settings *cfg) {
+    int64_t epoch = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
+    if (gc_tl_epoch != epoch) return 0;
+    if (!cfg->block_adaptive) return gc_tl_blocks;
+    return gc_tl_shared_seen + gc_tl_unshared;
+}
+
 static int gc_collection_due(const gc_settings *cfg) {
-    int64_t blocks = gc_due_blocks(cfg);
+    int64_t allocators = gc_allocators();
+    int64_t blocks = gc_due_blocks(cfg, allocators);
     if (blocks < 0) return 0;
     gc_count_allocations(1);
-    gc_young_bytes_flush();
-    return gc_tl_blocks > blocks || __atomic_load_n(&gc_young_bytes, __ATOMIC_RELAXED) >= gc_due_bytes(cfg);
+    return gc_counted_blocks(cfg) > blocks || gc_young_bytes_now() >= gc_due_bytes(cfg);
 }
 
 /* Lets the calling thread allocate without applying the rule while no
- * collection can fall due: by its count of blocks, or by the young bytes. */
+ * collection can fall due: by the blocks counted, or by the young bytes. */
 static void gc_grant_credit(const gc_settings *cfg) {
-    int64_t blocks = gc_due_blocks(cfg);
-    int64_t epoch = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
-    int64_t counted = gc_tl_epoch == epoch ? gc_tl_blocks : 0;
+    int64_t blocks = gc_due_blocks(cfg, gc_allocators());
     if (blocks < 0) gc_alloc_grant(INT32_MAX);
-    else gc_alloc_grant(blocks - counted);
+    else gc_alloc_grant(blocks - gc_counted_blocks(cfg));
 }
 
 /* Set when a collection fell due while tasks ran: the next thread that waits
@@ -1121,8 +1199,9 @@ void gc_maybe_collect(void) {
             gc_world_start();
             gc_count_after_collection();
         } else {
-            __atomic_store_n(&gc_young_bytes, 0, __ATOMIC_RELAXED);
-            gc_tl_blocks = 0;
+            __atomic_store_n(&gc_young.bytes, 0, __ATOMIC_RELAXED);
+            gc_shared_budget_reset();
+            gc_tl_blocks = gc_tl_unshared = gc_tl_shared_seen = 0;
             __atomic_store_n(&gc_deferred, 1, __ATOMIC_RELAXED);
         }
     }

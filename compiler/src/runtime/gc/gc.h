@@ -90,6 +90,9 @@ void gc_safe_futex_wait(int32_t *word, int32_t expected);
 int gc_safe_futex_wait_for(int32_t *word, int32_t expected, int64_t ms);
 int gc_world_stop(void);
 void gc_world_start(void);
+/* With the world stopped: wakes the parked mutators, which stay stopped, so
+ * that they join the job the collector has just posted (gc_sweepers_help). */
+void gc_world_call_parked(void);
 void gc_mark_mutator_stacks(void);
 void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
 
@@ -148,6 +151,7 @@ typedef struct __attribute__((aligned(64))) gc_span {
     void *free;     /* free slots, linked through their first payload word */
     void *remote;   /* slots freed by other threads (atomic stack) */
     gc_tcache *owner;
+    gc_tcache *filler; /* the cache that last made it its own (kept when it gives the span up) */
     struct gc_span *next, *prev; /* partial or free-span list */
     struct gc_span *young_next;  /* young list */
     uint8_t in_partial, in_young;
@@ -169,19 +173,33 @@ static inline void gc_span_set_owner(gc_span *s, gc_tcache *tc) { __atomic_store
 /* The two words before every payload: the count word and the header word
  * (KVOR_BLOCK_RC and KVOR_BLOCK_HDR). */
 #define GC_BLOCK_HDR_BYTES 16
-extern char *gc_heap_base;
-extern uint64_t gc_heap_top; /* bytes of the range handed out as spans */
-extern gc_span *gc_spans;
+/* The range's geometry, read at every membership test by every thread: a cache
+ * line of its own, which only the carving of spans writes. */
+typedef struct __attribute__((aligned(64))) gc_heap_range {
+    char *base;
+    uint64_t reserved; /* bytes of address space from base */
+    uint64_t top;      /* bytes of the range handed out as spans */
+    gc_span *spans;    /* the span records, one per GC_SPAN_BYTES of the range */
+    int32_t caches;    /* threads with a cache of spans: those that allocate, until they end */
+} gc_heap_range;
+extern gc_heap_range gc_range;
 extern gc_span *gc_young_spans;
-extern int64_t gc_young_bytes;
+/* Bytes handed to thread caches and large blocks since the last collection
+ * (changed by every allocating thread, so on a cache line of its own). */
+typedef struct __attribute__((aligned(64))) gc_young_count {
+    int64_t bytes;
+} gc_young_count;
+extern gc_young_count gc_young;
 /* Counts n allocations of the calling thread towards the automatic collection. */
 void gc_count_allocations(int64_t n);
 /* Counts bytes of memory outside the managed heap that young blocks own (list
  * items, map slots) towards the young bytes; the calling thread adds them to
- * gc_young_bytes in batches, and at the latest at its next check of the
- * automatic-collection rule (gc_young_bytes_flush). */
+ * gc_young.bytes in batches (gc_young_bytes_flush), and its check of the
+ * automatic-collection rule sees its own bytes not yet added
+ * (gc_young_bytes_now). */
 void gc_count_young_bytes(int64_t bytes);
 void gc_young_bytes_flush(void);
+int64_t gc_young_bytes_now(void);
 
 void gc_heap_init(void);
 int gc_heap_is_empty(void);
@@ -193,6 +211,8 @@ KVOR_API void *gc_alloc_managed(uint64_t n, uint64_t hdr_bits);
 /* 1 when p is the payload address of a registered block; no lock for heap slots. */
 int32_t gc_heap_contains(const void *p);
 gc_span *gc_span_of(const void *p);
+/* The calling thread's cache, null before its first allocation. */
+gc_tcache *gc_heap_my_cache(void);
 uint64_t gc_heap_block_bytes(const void *p);
 void gc_heap_release_block(void *p);
 void gc_heap_adopt(void *p);
@@ -331,19 +351,29 @@ uintptr_t gc_stack_base(void);
 void gc_maybe_collect(void);
 
 /* sweepers.c: runs job(worker, ctx) once on the calling thread (worker 0) and
- * once on each helper (workers 1 and up) that wakes before worker 0 returns,
- * under gc_lock, and returns once every one that started has returned; the
- * result is one more than the number of helpers (workers that did not start
- * the job ran none of it). A job hands out its work piece by piece, so that
- * worker 0 alone finishes whatever no helper took. */
+ * once on each helper, and on each mutator parked by the stopped world
+ * (gc_sweepers_help), that joins before worker 0 returns, each with a worker
+ * number of its own below GC_SWEEP_WORKERS; under gc_lock. Returns once every
+ * one that started has returned; the result is one more than the highest
+ * worker number given out (workers that did not start the job ran none of it).
+ * A job hands out its work piece by piece, so that worker 0 alone finishes
+ * whatever no other worker took. */
 #define GC_SWEEPERS_MAX 7
+#define GC_SWEEP_WORKERS 16
 int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx);
+/* Called by a mutator parked while the world is stopped, whenever it wakes:
+ * joins the running job, if one is open that it has not joined yet; *joined
+ * holds the last job it looked at. The word must lie outside what collections
+ * scan (the thread's own variables may lie at the top of its stack): the
+ * mutator's record, say. */
+void gc_sweepers_help(uint64_t *joined);
 
 /* safepoints.c: the registered mutators. */
 typedef struct gc_mutator {
     int32_t safe;
     int32_t by_alloc; /* registered by its first allocation, not by the task runtime */
     int32_t unresponsive; /* a stop gave up on it; cleared when it is next safe */
+    uint64_t sweep_round; /* the last job of the collector it looked at (gc_sweepers_help) */
     uintptr_t sp;   /* lowest stack address holding its references while safe */
     uintptr_t base; /* top of its stack */
     struct gc_mutator *next;

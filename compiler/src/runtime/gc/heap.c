@@ -37,12 +37,7 @@ static const uint32_t gc_class_payload[GC_CLASS_COUNT] = {
     640,  768,  896,  1024, 1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096, 5120, 6144, 7168, 8192, 10240, 12288, 14336, 16384};
 static uint8_t gc_class_of_words[GC_SMALL_MAX / 8 + 1];
 
-/* The range's geometry, read at every membership test by every thread, on a
- * cache line apart from the lists that refills change. */
-char *gc_heap_base __attribute__((aligned(64))) = NULL;
-static uint64_t gc_heap_reserved = 0;
-uint64_t gc_heap_top = 0; /* bytes of the range handed out as spans */
-gc_span *gc_spans = NULL;
+gc_heap_range gc_range = {NULL, 0, 0, NULL, 0};
 static gc_span *gc_free_spans __attribute__((aligned(64))) = NULL;
 static gc_span *gc_partial[GC_CLASS_COUNT];
 gc_span *gc_young_spans = NULL;
@@ -77,27 +72,27 @@ static void gc_heap_init_once(void) {
         /* Spans start on a span boundary of the range, the range on a large
          * page boundary. */
         uintptr_t a = ((uintptr_t)p + GC_RANGE_ALIGN - 1) & ~(uintptr_t)(GC_RANGE_ALIGN - 1);
-        gc_heap_base = (char *)a;
-        gc_heap_reserved = bytes - (a - (uintptr_t)p);
-        gc_heap_reserved &= ~(GC_SPAN_BYTES - 1);
-        __atomic_store_n(&gc_spans, (gc_span *)meta, __ATOMIC_RELEASE);
+        gc_range.base = (char *)a;
+        gc_range.reserved = bytes - (a - (uintptr_t)p);
+        gc_range.reserved &= ~(GC_SPAN_BYTES - 1);
+        __atomic_store_n(&gc_range.spans, (gc_span *)meta, __ATOMIC_RELEASE);
         return;
     }
     kvor_panic("gc: sem espaço de endereços para o heap");
 }
 
 void gc_heap_init(void) {
-    if (!__atomic_load_n(&gc_spans, __ATOMIC_ACQUIRE)) pthread_once(&gc_heap_once, gc_heap_init_once);
+    if (!__atomic_load_n(&gc_range.spans, __ATOMIC_ACQUIRE)) pthread_once(&gc_heap_once, gc_heap_init_once);
 }
 
 static int gc_class_for(uint64_t n) { return n <= GC_SMALL_MAX ? gc_class_of_words[(n + 7) >> 3] : -1; }
 
-char *gc_span_start(const gc_span *s) { return gc_heap_base + ((uint64_t)(s - gc_spans) << GC_SPAN_SHIFT); }
+char *gc_span_start(const gc_span *s) { return gc_range.base + ((uint64_t)(s - gc_range.spans) << GC_SPAN_SHIFT); }
 
 gc_span *gc_span_of(const void *p) {
-    uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_heap_base);
-    if (!gc_heap_base || off >= __atomic_load_n(&gc_heap_top, __ATOMIC_ACQUIRE)) return NULL;
-    return &gc_spans[off >> GC_SPAN_SHIFT];
+    uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_range.base);
+    if (!gc_range.base || off >= __atomic_load_n(&gc_range.top, __ATOMIC_ACQUIRE)) return NULL;
+    return &gc_range.spans[off >> GC_SPAN_SHIFT];
 }
 
 /* Payload address of slot i of span s. */
@@ -197,16 +192,16 @@ void gc_heap_for_each_large(void (*fn)(void *p, void *ctx), void *ctx) {
         if (gc_large[k].state == GC_LARGE_USED) fn(gc_large[k].p, ctx);
 }
 
-int gc_heap_is_empty(void) { return gc_heap_top == 0 && gc_large_len == 0; }
+int gc_heap_is_empty(void) { return gc_range.top == 0 && gc_large_len == 0; }
 
 /* ---- membership ---- */
 
 /* The span holding a word of the carved part of the range, null for any other
  * word. Reads span records only, never the word's block. */
 inline __attribute__((always_inline)) gc_span *gc_heap_span_of_word(const void *p) {
-    uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_heap_base);
-    if (off >= __atomic_load_n(&gc_heap_top, __ATOMIC_ACQUIRE)) return NULL;
-    return &gc_spans[off >> GC_SPAN_SHIFT];
+    uint64_t off = (uint64_t)((uintptr_t)p - (uintptr_t)gc_range.base);
+    if (off >= __atomic_load_n(&gc_range.top, __ATOMIC_ACQUIRE)) return NULL;
+    return &gc_range.spans[off >> GC_SPAN_SHIFT];
 }
 
 static __attribute__((noinline)) int32_t gc_heap_contains_large(const void *p);
@@ -221,7 +216,7 @@ int32_t gc_heap_contains(const void *p) {
 
 /* Membership of a word outside the carved spans: the large-block table. */
 static int32_t gc_heap_contains_large(const void *p) {
-    if (!gc_heap_base || (uintptr_t)p - (uintptr_t)gc_heap_base < gc_heap_reserved) return 0;
+    if (!gc_range.base || (uintptr_t)p - (uintptr_t)gc_range.base < gc_range.reserved) return 0;
     if (__atomic_load_n(&gc_large_len, __ATOMIC_RELAXED) == 0) return 0;
     gc_lock_acquire();
     gc_large_entry *e = gc_large_find(p);
@@ -242,9 +237,7 @@ static __thread gc_tcache *gc_my_cache = NULL;
 static pthread_key_t gc_cache_key;
 static pthread_once_t gc_cache_once = PTHREAD_ONCE_INIT;
 
-/* Bytes handed to thread caches and large blocks since the last collection, and
- * blocks allocated since then (counted only under a block threshold). */
-int64_t gc_young_bytes __attribute__((aligned(64))) = 0;
+gc_young_count gc_young = {0};
 
 /* Takes a span out of its class's partial list (under gc_lock). */
 static void gc_partial_unlink(gc_span *s) {
@@ -291,6 +284,7 @@ static void gc_cache_thread_exit(void *arg) {
     for (gc_tcache **pp = &gc_tcaches; *pp; pp = &(*pp)->next) {
         if (*pp == tc) {
             *pp = tc->next;
+            __atomic_sub_fetch(&gc_range.caches, 1, __ATOMIC_RELAXED);
             break;
         }
     }
@@ -311,12 +305,15 @@ static gc_tcache *gc_thread_cache(void) {
     gc_lock_acquire();
     tc->next = gc_tcaches;
     gc_tcaches = tc;
+    __atomic_add_fetch(&gc_range.caches, 1, __ATOMIC_RELAXED);
     if (tc->next) gc_heap_stop_huge();
     gc_lock_release();
     pthread_setspecific(gc_cache_key, tc);
     gc_my_cache = tc;
     return tc;
 }
+
+gc_tcache *gc_heap_my_cache(void) { return gc_my_cache; }
 
 /* Bytes of the range (from its start) made accessible, with their span records. */
 static uint64_t gc_heap_open = 0;
@@ -335,27 +332,27 @@ static uint64_t gc_heap_open = 0;
 static int gc_heap_huge = 0; /* 0 not yet, 1 asked, 2 no longer */
 
 static void gc_heap_want_huge(void) {
-    if (gc_heap_huge || gc_heap_top < GC_HUGE_AFTER || !gc_tcaches || gc_tcaches->next) return;
+    if (gc_heap_huge || gc_range.top < GC_HUGE_AFTER || !gc_tcaches || gc_tcaches->next) return;
     gc_heap_huge = 1;
-    madvise(gc_heap_base, gc_heap_open, MADV_HUGEPAGE);
+    madvise(gc_range.base, gc_heap_open, MADV_HUGEPAGE);
 }
 
 static void gc_heap_stop_huge(void) {
-    if (gc_heap_huge == 1) madvise(gc_heap_base, gc_heap_open, MADV_NOHUGEPAGE);
+    if (gc_heap_huge == 1) madvise(gc_range.base, gc_heap_open, MADV_NOHUGEPAGE);
     gc_heap_huge = 2;
 }
 
 /* Makes the next part of the range and of the span records accessible (under gc_lock). */
 static void gc_heap_open_more(void) {
-    uint64_t step = gc_heap_reserved - gc_heap_open < GC_OPEN_STEP ? gc_heap_reserved - gc_heap_open : GC_OPEN_STEP;
+    uint64_t step = gc_range.reserved - gc_heap_open < GC_OPEN_STEP ? gc_range.reserved - gc_heap_open : GC_OPEN_STEP;
     uint64_t first = gc_heap_open >> GC_SPAN_SHIFT, count = step >> GC_SPAN_SHIFT;
     uintptr_t page = 4096;
-    uintptr_t meta_lo = (uintptr_t)&gc_spans[first] & ~(page - 1);
-    uintptr_t meta_hi = ((uintptr_t)&gc_spans[first + count] + page - 1) & ~(page - 1);
-    if (mprotect(gc_heap_base + gc_heap_open, step, PROT_READ | PROT_WRITE) != 0 ||
+    uintptr_t meta_lo = (uintptr_t)&gc_range.spans[first] & ~(page - 1);
+    uintptr_t meta_hi = ((uintptr_t)&gc_range.spans[first + count] + page - 1) & ~(page - 1);
+    if (mprotect(gc_range.base + gc_heap_open, step, PROT_READ | PROT_WRITE) != 0 ||
         mprotect((void *)meta_lo, meta_hi - meta_lo, PROT_READ | PROT_WRITE) != 0)
         kvor_panic("shared: sem memoria");
-    if (gc_heap_huge == 1) madvise(gc_heap_base + gc_heap_open, step, MADV_HUGEPAGE);
+    if (gc_heap_huge == 1) madvise(gc_range.base + gc_heap_open, step, MADV_HUGEPAGE);
     gc_heap_open += step;
 }
 
@@ -366,10 +363,10 @@ static gc_span *gc_span_new(int c) {
     if (s) {
         gc_free_spans = s->next;
     } else {
-        if (gc_heap_top + GC_SPAN_BYTES > gc_heap_reserved) kvor_panic("shared: sem memoria");
-        if (gc_heap_top == gc_heap_open) gc_heap_open_more();
-        s = &gc_spans[gc_heap_top >> GC_SPAN_SHIFT];
-        __atomic_store_n(&gc_heap_top, gc_heap_top + GC_SPAN_BYTES, __ATOMIC_RELEASE);
+        if (gc_range.top + GC_SPAN_BYTES > gc_range.reserved) kvor_panic("shared: sem memoria");
+        if (gc_range.top == gc_heap_open) gc_heap_open_more();
+        s = &gc_range.spans[gc_range.top >> GC_SPAN_SHIFT];
+        __atomic_store_n(&gc_range.top, gc_range.top + GC_SPAN_BYTES, __ATOMIC_RELEASE);
         gc_heap_want_huge();
     }
     memset(s, 0, sizeof *s);
@@ -405,11 +402,11 @@ void gc_heap_trim(uint64_t keep) {
         if (s->nslots) held += GC_SPAN_BYTES;
     if (held <= keep) return;
     uint64_t excess = held - keep;
-    uint64_t off = gc_heap_top;
+    uint64_t off = gc_range.top;
     while (off > 0 && excess > 0) {
         uint64_t end = off;
         while (off > 0 && excess > 0) {
-            gc_span *s = &gc_spans[(off - GC_SPAN_BYTES) >> GC_SPAN_SHIFT];
+            gc_span *s = &gc_range.spans[(off - GC_SPAN_BYTES) >> GC_SPAN_SHIFT];
             if (s->cls || !s->nslots) break;
             s->nslots = 0;
             off -= GC_SPAN_BYTES;
@@ -417,7 +414,7 @@ void gc_heap_trim(uint64_t keep) {
         }
         if (off < end) {
             gc_heap_stop_huge();
-            madvise(gc_heap_base + off, end - off, MADV_DONTNEED);
+            madvise(gc_range.base + off, end - off, MADV_DONTNEED);
         }
         else off -= GC_SPAN_BYTES;
     }
@@ -442,12 +439,13 @@ static gc_span *gc_refill(gc_tcache *tc, int c) {
         s = gc_span_new(c);
     }
     gc_span_set_owner(s, tc);
+    s->filler = tc;
     if (!s->in_young) {
         s->in_young = 1;
         s->young_next = gc_young_spans;
         gc_young_spans = s;
     }
-    __atomic_add_fetch(&gc_young_bytes, (int64_t)s->nfree * s->slot, __ATOMIC_RELAXED);
+    __atomic_add_fetch(&gc_young.bytes, (int64_t)s->nfree * s->slot, __ATOMIC_RELAXED);
     tc->cur[c] = s;
     return s;
 }
@@ -571,7 +569,7 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
         gc_lock_acquire();
         gc_large_add(p, 1);
         gc_lock_release();
-        __atomic_add_fetch(&gc_young_bytes, (int64_t)n + GC_BLOCK_HDR_BYTES, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&gc_young.bytes, (int64_t)n + GC_BLOCK_HDR_BYTES, __ATOMIC_RELAXED);
         if (!(hdr_bits & GC_HDR_TEXT)) memset(p, 0, (size_t)n);
     }
     return gc_block_init(p, n, hdr_bits);
@@ -598,18 +596,20 @@ void gc_alloc_grant(int64_t n) {
 }
 
 /* Young bytes the calling thread counted and has not yet added to
- * gc_young_bytes: one shared counter changed at every list growth by every
+ * gc_young.bytes: one shared counter changed at every list growth by every
  * thread would move its cache line between processors all the time. */
 static __thread int64_t gc_young_bytes_pending = 0;
 #define GC_YOUNG_BYTES_BATCH (64 << 10)
 
 void gc_young_bytes_flush(void) {
     if (gc_young_bytes_pending == 0) return;
-    __atomic_add_fetch(&gc_young_bytes, gc_young_bytes_pending, __ATOMIC_RELAXED);
+    __atomic_add_fetch(&gc_young.bytes, gc_young_bytes_pending, __ATOMIC_RELAXED);
     gc_young_bytes_pending = 0;
     gc_alloc_granted -= gc_alloc_credit;
     gc_alloc_credit = 0;
 }
+
+int64_t gc_young_bytes_now(void) { return __atomic_load_n(&gc_young.bytes, __ATOMIC_RELAXED) + gc_young_bytes_pending; }
 
 void gc_count_young_bytes(int64_t bytes) {
     gc_young_bytes_pending += bytes;
@@ -705,8 +705,8 @@ void gc_heap_disown(void *p) {
 /* ---- walking (under gc_lock, with no other thread allocating) ---- */
 
 void gc_heap_for_each_span(void (*fn)(gc_span *s, void *ctx), void *ctx) {
-    for (uint64_t off = 0; off < gc_heap_top; off += GC_SPAN_BYTES) {
-        gc_span *s = &gc_spans[off >> GC_SPAN_SHIFT];
+    for (uint64_t off = 0; off < gc_range.top; off += GC_SPAN_BYTES) {
+        gc_span *s = &gc_range.spans[off >> GC_SPAN_SHIFT];
         if (s->cls) fn(s, ctx);
     }
 }

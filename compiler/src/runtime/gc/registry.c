@@ -422,7 +422,7 @@ static void gc_count_span(gc_span *s, void *ctx) { gc_span_for_each_block(s, gc_
 static size_t gc_count_blocks(int old) {
     size_t n[2] = {0, 0};
     gc_lock_acquire();
-    if (gc_spans) {
+    if (gc_range.spans) {
         gc_heap_for_each_span(gc_count_span, n);
         gc_heap_for_each_large(gc_count_block, n);
     }

@@ -135,8 +135,13 @@ static void gc_leave_safe(pthread_mutex_t *held) {
         if (!__atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST)) return;
         __atomic_store_n(&m->safe, 1, __ATOMIC_SEQ_CST);
         if (held) pthread_mutex_unlock(held);
-        while (__atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST))
-            gc_futex(&gc_stop_requested, FUTEX_WAIT_PRIVATE, 1, NULL);
+        /* The collector changes the word to wake the parked mutators when it
+         * hands out a share of its work (see gc_sweepers_run). */
+        int32_t requested;
+        while ((requested = __atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST)) != 0) {
+            gc_sweepers_help(&m->sweep_round);
+            gc_futex(&gc_stop_requested, FUTEX_WAIT_PRIVATE, requested, NULL);
+        }
         if (held) pthread_mutex_lock(held);
     }
 }
@@ -277,7 +282,9 @@ static int64_t gc_stop_patience(void) {
 }
 
 /* Under gc_lock: asks every other mutator to stop and sleeps until all are
- * safe; 0 (and no stop) when one stays unsafe past the patience. */
+ * safe; 0 (and no stop) when one stays unsafe past the patience. The request
+ * word holds 1 from here on, and more once the collector has called the parked
+ * mutators to share its work (every value but 0 asks for a stop). */
 int gc_world_stop(void) {
     __atomic_store_n(&gc_stop_requested, 1, __ATOMIC_SEQ_CST);
     int64_t deadline = gc_now_ns() + gc_stop_patience();
@@ -298,6 +305,11 @@ int gc_world_stop(void) {
     }
     gc_world_stopped = 1;
     return 1;
+}
+
+void gc_world_call_parked(void) {
+    __atomic_add_fetch(&gc_stop_requested, 1, __ATOMIC_SEQ_CST);
+    gc_futex(&gc_stop_requested, FUTEX_WAKE_PRIVATE, INT32_MAX, NULL);
 }
 
 void gc_world_start(void) {

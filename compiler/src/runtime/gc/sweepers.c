@@ -1,6 +1,7 @@
-/* Helper threads that share a collection's sweep with the collecting thread, so
- * that the pause in which every mutator waits for the sweep shrinks with the
- * processors at hand instead of growing with the threads that allocate.
+/* Helper threads, and the mutators that a stopped world parks, that share a
+ * collection's sweep with the collecting thread, so that the pause in which
+ * every mutator waits for the sweep shrinks with the processors at hand instead
+ * of growing with the threads that allocate.
  *
  * Invariants:
  * - Helpers are started on first use, one fewer than the processors (at most
@@ -14,6 +15,14 @@
  *   finished, so a helper the system does not run in time delays nothing, and
  *   whatever a helper wrote is visible to the collector afterwards (the pool's
  *   mutex).
+ * - A mutator parked by a stopped world is woken for each job (the request
+ *   word changes) and joins it as a helper does: it is safe throughout, its
+ *   stack was scanned before the job started, and the job touches no block
+ *   that the mutator's frames may be using. Parked mutators run on the
+ *   processors that their threads were running on, which a busy machine may
+ *   not grant the helpers in time.
+ * - Worker numbers are given out under the pool's mutex, each at most once a
+ *   round; a worker that finds them all taken does not join.
  * - A child made by fork has none of its parent's helpers: it starts its own
  *   on first use. */
 #include "gc.h"
@@ -29,27 +38,43 @@ static uint64_t gc_sweepers_round = 0;
 static int gc_sweepers_open = 0;     /* helpers that wake may still join the round */
 static int gc_sweepers_started = 0;  /* helpers that joined the round */
 static int gc_sweepers_finished = 0; /* helpers that joined and returned */
+static int gc_sweepers_next = 1;     /* the next worker number of the round */
 static void (*gc_sweepers_job)(int worker, void *ctx);
 static void *gc_sweepers_ctx;
 
+/* Runs the open job, if any, as the next worker of the round (entered and left
+ * with the pool's mutex held). */
+static void gc_sweepers_join_locked(void) {
+    if (!gc_sweepers_open || gc_sweepers_next >= GC_SWEEP_WORKERS) return;
+    int worker = gc_sweepers_next++;
+    gc_sweepers_started++;
+    void (*job)(int, void *) = gc_sweepers_job;
+    void *ctx = gc_sweepers_ctx;
+    pthread_mutex_unlock(&gc_sweepers_mutex);
+    job(worker, ctx);
+    pthread_mutex_lock(&gc_sweepers_mutex);
+    if (++gc_sweepers_finished == gc_sweepers_started && !gc_sweepers_open) pthread_cond_signal(&gc_sweepers_done);
+}
+
 static void *gc_sweeper_main(void *arg) {
-    int worker = (int)(intptr_t)arg;
+    (void)arg;
     uint64_t seen = 0;
     pthread_mutex_lock(&gc_sweepers_mutex);
     for (;;) {
         while (gc_sweepers_round == seen) pthread_cond_wait(&gc_sweepers_go, &gc_sweepers_mutex);
         seen = gc_sweepers_round;
-        if (!gc_sweepers_open) continue;
-        gc_sweepers_started++;
-        void (*job)(int, void *) = gc_sweepers_job;
-        void *ctx = gc_sweepers_ctx;
-        pthread_mutex_unlock(&gc_sweepers_mutex);
-        job(worker, ctx);
-        pthread_mutex_lock(&gc_sweepers_mutex);
-        if (++gc_sweepers_finished == gc_sweepers_started && !gc_sweepers_open)
-            pthread_cond_signal(&gc_sweepers_done);
+        gc_sweepers_join_locked();
     }
     return NULL;
+}
+
+void gc_sweepers_help(uint64_t *joined) {
+    pthread_mutex_lock(&gc_sweepers_mutex);
+    if (*joined != gc_sweepers_round) {
+        *joined = gc_sweepers_round;
+        gc_sweepers_join_locked();
+    }
+    pthread_mutex_unlock(&gc_sweepers_mutex);
 }
 
 static void gc_sweepers_forget(void) {
@@ -60,6 +85,7 @@ static void gc_sweepers_forget(void) {
     gc_sweepers_done = fresh_done;
     gc_sweepers_count = -1;
     gc_sweepers_open = gc_sweepers_started = gc_sweepers_finished = 0;
+    gc_sweepers_next = 1;
 }
 
 /* Starts the helpers (under gc_lock); those that fail to start are done without. */
@@ -92,23 +118,21 @@ static void gc_sweepers_start(void) {
 
 int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx) {
     if (gc_sweepers_count < 0) gc_sweepers_start();
-    int helpers = gc_sweepers_count;
-    if (helpers > 0) {
-        pthread_mutex_lock(&gc_sweepers_mutex);
-        gc_sweepers_job = job;
-        gc_sweepers_ctx = ctx;
-        gc_sweepers_open = 1;
-        gc_sweepers_started = gc_sweepers_finished = 0;
-        gc_sweepers_round++;
-        pthread_cond_broadcast(&gc_sweepers_go);
-        pthread_mutex_unlock(&gc_sweepers_mutex);
-    }
+    pthread_mutex_lock(&gc_sweepers_mutex);
+    gc_sweepers_job = job;
+    gc_sweepers_ctx = ctx;
+    gc_sweepers_open = 1;
+    gc_sweepers_started = gc_sweepers_finished = 0;
+    gc_sweepers_next = 1;
+    gc_sweepers_round++;
+    if (gc_sweepers_count > 0) pthread_cond_broadcast(&gc_sweepers_go);
+    pthread_mutex_unlock(&gc_sweepers_mutex);
+    if (gc_world_stopped) gc_world_call_parked();
     job(0, ctx);
-    if (helpers > 0) {
-        pthread_mutex_lock(&gc_sweepers_mutex);
-        gc_sweepers_open = 0;
-        while (gc_sweepers_finished < gc_sweepers_started) pthread_cond_wait(&gc_sweepers_done, &gc_sweepers_mutex);
-        pthread_mutex_unlock(&gc_sweepers_mutex);
-    }
-    return helpers + 1;
+    pthread_mutex_lock(&gc_sweepers_mutex);
+    gc_sweepers_open = 0;
+    while (gc_sweepers_finished < gc_sweepers_started) pthread_cond_wait(&gc_sweepers_done, &gc_sweepers_mutex);
+    int workers = gc_sweepers_next;
+    pthread_mutex_unlock(&gc_sweepers_mutex);
+    return workers;
 }
