@@ -254,7 +254,6 @@ int32_t selectHirCallKind(const CallExpr& c) {
   using namespace HirCallKind;
   if (c.isClosureCall) return Closure;
   if (c.isPrint) return Print;
-  if (c.isClockNs) return ClockNs;
   if (c.isSqrt) return Sqrt;
   if (c.isListNew) return ListNew;
   if (c.isArenaReset) return ArenaReset;
@@ -277,8 +276,6 @@ int32_t selectHirCallKind(const CallExpr& c) {
   if (c.isVariantCtor) return VariantCtor;
   if (c.isFromInt) return FromInt;
   if (c.isSerialize) return Serialize;
-  if (c.isStrEq) return StrEq;
-  if (c.isStrCmp) return StrCmp;
   if (c.isToStr) return ToStr;
   if (c.isAddrOf) return AddrOf;
   if (c.isResultIsOk) return ResultIsOk;

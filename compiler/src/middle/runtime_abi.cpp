@@ -2,6 +2,8 @@
 // synchronisation calls.
 #include "middle/runtime_abi.h"
 
+#include "sema/stdlib_table.h"
+
 namespace kvor {
 
 namespace {
@@ -77,20 +79,12 @@ std::vector<int64_t> globalRootOffsets(const Type& type) {
   return offsets;
 }
 
-const char* syncRuntimeFunction(int32_t syncOp) {
-  static const char* const kFunctions[9] = {nullptr,
-                                            "kvor_mutex_lock",
-                                            "kvor_mutex_unlock",
-                                            "kvor_semaphore_wait",
-                                            "kvor_semaphore_signal",
-                                            "kvor_event_wait",
-                                            "kvor_event_set",
-                                            "kvor_event_reset",
-                                            "kvor_barrier_wait"};
-  return syncOp >= 1 && syncOp <= 8 ? kFunctions[syncOp] : nullptr;
+Builtin syncRuntimeCall(int32_t syncOp) {
+  static constexpr Builtin kFunctions[9] = {kNoBuiltin,         Builtin::MutexLock,       Builtin::MutexUnlock,
+                                            Builtin::SemaphoreWait, Builtin::SemaphoreSignal, Builtin::EventWait,
+                                            Builtin::EventSet,      Builtin::EventReset,      Builtin::BarrierWait};
+  return syncOp >= 1 && syncOp <= 8 ? kFunctions[syncOp] : kNoBuiltin;
 }
-
-bool syncRuntimeTakesLine(int32_t syncOp) { return syncOp == 1 || syncOp == 2; }
 
 std::string debugTypeName(const Type& type) {
   switch (type.kind) {
