@@ -2,6 +2,7 @@
 // synchronisation calls.
 #include "middle/runtime_abi.h"
 
+#include "foundation/kind_sets.h"
 #include "sema/stdlib_table.h"
 
 namespace kvor {
@@ -29,38 +30,13 @@ int32_t mapKeyCode(const Type& mapType) {
 }
 
 bool passesAsAddress(const Type& type) {
-  switch (type.kind) {
-    case TypeKind::String:
-    case TypeKind::Ptr:
-    case TypeKind::List:
-    case TypeKind::Map:
-    case TypeKind::Class:
-    case TypeKind::Array:
-    case TypeKind::Tuple:
-      return true;
-    default:
-      return false;
-  }
+  using namespace TypeKind;
+  return isKindAmong(type.kind, String, Ptr, List, Map, Class, Array, Tuple);
 }
 
 bool isGcRefKind(const Type& type) {
-  switch (type.kind) {
-    case TypeKind::String:
-    case TypeKind::Class:
-    case TypeKind::Enum:
-    case TypeKind::Array:
-    case TypeKind::List:
-    case TypeKind::Map:
-    case TypeKind::Tuple:
-    case TypeKind::Option:
-    case TypeKind::Result:
-    case TypeKind::Task:
-    case TypeKind::Channel:
-    case TypeKind::Function:
-      return true;
-    default:
-      return false;
-  }
+  using namespace TypeKind;
+  return isKindAmong(type.kind, String, Class, Enum, Array, List, Map, Tuple, Option, Result, Task, Channel, Function);
 }
 
 std::vector<int64_t> globalRootOffsets(const Type& type) {
