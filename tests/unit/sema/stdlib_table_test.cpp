@@ -117,8 +117,8 @@ TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
       EXPECT_EQ(builtinRow(chosen).has(BuiltinTrait::Foldable), row.has(BuiltinTrait::Foldable));
     }
     // A row passes the call's line exactly when its runtime function takes one after
-    // the row's arguments, as the runtime's interface declares it; such a function
-    // reports the misuse of a handle, its first argument.
+    // the row's arguments, as the runtime's interface declares it; such a function of a
+    // row called by name reports the misuse of a handle, its first argument.
     const auto declared = runtimePrototypes().find(row.runtimeSymbol);
     if (declared != runtimePrototypes().end()) {
       EXPECT_EQ(declared->second.size(), row.paramKinds.size() + (row.takesLine ? 1 : 0)) << row.runtimeSymbol;
@@ -129,7 +129,7 @@ TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
       // A function only constructs of the language call is the runtime's own.
       EXPECT_FALSE(name.empty()) << row.runtimeSymbol << " is not in runtime_api.h";
     }
-    if (row.takesLine) {
+    if (row.takesLine && !name.empty()) {
       ASSERT_FALSE(row.paramKinds.empty());
       EXPECT_EQ(row.paramKinds.front(), Handle);
     }
