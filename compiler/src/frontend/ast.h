@@ -444,7 +444,6 @@ class CallExpr : public Expr {
   // semantic: call resolution
   FunctionDecl* target = nullptr;
   bool isPrint = false;
-  bool isClockNs = false;
   bool isSqrt = false;
   bool isArenaReset = false;
   Builtin builtin = kNoBuiltin;  // the standard-library row the call takes
@@ -483,8 +482,6 @@ class CallExpr : public Expr {
   CompactString fromIntEnum;
   bool isSerialize = false;
   CompactString serializeType;
-  bool isStrEq = false;
-  bool isStrCmp = false;
   bool isToStr = false;
   bool isAddrOf = false;
   bool isClosureCall = false;

@@ -3,6 +3,8 @@
 // Destroying a node detaches its children into work lists before they die, so HIR trees of
 // any depth are destroyed with constant stack depth.
 #include "frontend/hir.h"
+
+#include "foundation/kind_sets.h"
 #include "frontend/owned_stack.h"
 
 namespace kvor {
@@ -237,24 +239,14 @@ std::unique_ptr<HirBlock> newHirBlock() { return std::make_unique<HirBlock>(); }
 std::unique_ptr<HirLoadAt> newHirLoadAt() { return std::make_unique<HirLoadAt>(); }
 
 bool isHirLiteral(const HirExpr& e) {
-  switch (e.kind) {
-    case HirExprKind::IntLit:
-    case HirExprKind::FloatLit:
-    case HirExprKind::StringLit:
-    case HirExprKind::CharLit:
-    case HirExprKind::BoolLit:
-    case HirExprKind::NullLit:
-      return true;
-    default:
-      return false;
-  }
+  using namespace HirExprKind;
+  return isKindAmong(e.kind, IntLit, FloatLit, StringLit, CharLit, BoolLit, NullLit);
 }
 
 int32_t selectHirCallKind(const CallExpr& c) {
   using namespace HirCallKind;
   if (c.isClosureCall) return Closure;
   if (c.isPrint) return Print;
-  if (c.isClockNs) return ClockNs;
   if (c.isSqrt) return Sqrt;
   if (c.isListNew) return ListNew;
   if (c.isArenaReset) return ArenaReset;
@@ -277,8 +269,6 @@ int32_t selectHirCallKind(const CallExpr& c) {
   if (c.isVariantCtor) return VariantCtor;
   if (c.isFromInt) return FromInt;
   if (c.isSerialize) return Serialize;
-  if (c.isStrEq) return StrEq;
-  if (c.isStrCmp) return StrCmp;
   if (c.isToStr) return ToStr;
   if (c.isAddrOf) return AddrOf;
   if (c.isResultIsOk) return ResultIsOk;

@@ -554,8 +554,9 @@ std::unique_ptr<HirLoadAt> newHirLoadAt();
 bool isHirLiteral(const HirExpr& e);
 
 // The call kind for a syntax-tree call, from its annotation: a closure call gives 38; then
-// print, clock_ns, sqrt, list<T>(n), arena_reset; then 26 when a standard-library row was
-// chosen; then the remaining flags in field order (a base call gives 0); otherwise 0.
+// print, sqrt, list<T>(n), arena_reset; then 26 when a row of the runtime function table
+// was chosen (middle/builtin_calls.h names the construct such a row stands for); then the
+// remaining flags in field order (a base call gives 0); otherwise 0.
 int32_t selectHirCallKind(const CallExpr& call);
 
 }  // namespace kvor

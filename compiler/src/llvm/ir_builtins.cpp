@@ -108,7 +108,7 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
       const HirExpr* a = arg(static_cast<size_t>(i));
       args.push_back(i == 0 && operation != nullptr ? emitNonNull(a, nullOperandText(operation, a->type)) : emitExpr(a));
     }
-    const IrValue result = callRuntime(row->function, args);
+    const IrValue result = callTableRow(row->builtin, args);
     return row->resultTakesCallType ? fromWord(result.text, floatResult) : result;
   }
   if (const CellCall* cell = cellCall(call->callKind)) {
@@ -120,8 +120,7 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
     case HirCallKind::ListAdd: {
       const IrValue list = emitNonNull(arg(0), nullOperandText("Add", arg(0)->type));
       const IrValue element = emitExpr(arg(1));
-      if (element.isFloat) return callRuntime("kvor_list_add_f", {list, element});
-      return callRuntime("kvor_list_add_i", {list, element});
+      return callTableRow(element.isFloat ? Builtin::ListAddFloat : Builtin::ListAddInt, {list, element});
     }
     case HirCallKind::ActorCall: {
       const std::string slot = newSlot("actor", 1);
@@ -141,13 +140,8 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
     }
     case HirCallKind::Sync: {
       const IrValue object = first();
-      if (const char* function = syncRuntimeFunction(call->syncOp)) {
-        if (syncRuntimeTakesLine(call->syncOp)) {
-          callRuntime(function, {object, {std::to_string(stmtLine), false}});
-        } else {
-          callRuntime(function, {object});
-        }
-      }
+      const Builtin function = syncRuntimeCall(call->syncOp);
+      if (function != kNoBuiltin) callTableRow(function, {object});
       return {"0", false};
     }
     case HirCallKind::VariantCtor: {
@@ -207,7 +201,7 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
       return {emitAddress(arg(0)), false};
     case HirCallKind::ArenaReset:
       // The function's arena chain is freed and its head cleared.
-      if (!arenaSlot.empty()) callRuntime("kvor_arena_reset", {{slotAddress(arenaSlot), false}});
+      if (!arenaSlot.empty()) callTableRow(Builtin::ArenaReset, {{slotAddress(arenaSlot), false}});
       return {"0", false};
     case HirCallKind::Sqrt: {
       const std::string v = toDouble(first());

@@ -118,14 +118,14 @@ IrValue IrGen::emitLibraryCall(const HirCall* call) {
   if (row != nullptr && row->takesLine) args.push_back({std::to_string(stmtLine), false});
   IrValue result = callRuntime(symbol, args);
   if (call->type.kind == TypeKind::Float && !result.isFloat) result = fromWord(result.text, true);
-  if (row != nullptr && row->has(BuiltinTrait::OverflowPolicy)) result = emitAbsOverflowPolicy(result, call->type);
+  if (row != nullptr && row->has(BuiltinTrait::PolicyChecked)) result = emitPolicyCheckedResult(result, call->type, call->builtin);
   return result;
 }
 
 IrValue IrGen::emitPrint(const HirCall* call) {
   for (const auto& argPtr : call->args) {
     const HirExpr* arg = argPtr.get();
-    callRuntime(printRuntimeFunction(arg->type), {emitExpr(arg)});
+    callTableRow(printRuntimeCall(arg->type), {emitExpr(arg)});
   }
   return {"0", false};
 }

@@ -311,11 +311,7 @@ IrValue IrGen::emitArrayLitAsList(const HirArrayLit* literal) {
                         : emitExpr(element.get());
     const std::string t = newTemp();
     emit(t + " = load i64, ptr " + slot + ", align 8");
-    if (value.isFloat) {
-      callRuntime("kvor_list_add_f", {{t, false}, value});
-    } else {
-      callRuntime("kvor_list_add_i", {{t, false}, value});
-    }
+    callTableRow(value.isFloat ? Builtin::ListAddFloat : Builtin::ListAddInt, {{t, false}, value});
   }
   const std::string t = newTemp();
   emit(t + " = load i64, ptr " + slot + ", align 8");
@@ -475,7 +471,7 @@ IrValue IrGen::emitVarDeclValue(HirVarDecl* decl, IrVar& var, bool& takesOwnersh
       break;
     }
     case TypeKind::Mutex:
-      value = callRuntime("kvor_mutex_new", {});
+      value = callTableRow(Builtin::MutexNew, {});
       break;
     case TypeKind::Semaphore:
       value = callRuntime("kvor_semaphore_new", {{std::to_string(decl->ctorArg), false}});

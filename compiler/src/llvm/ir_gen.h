@@ -208,8 +208,8 @@ class IrGen {
                               std::optional<int64_t> rhsLiteral, const Type& type);
   // -value under the type's policy.
   IrValue emitPolicedNegate(const std::string& value, const Type& type);
-  // The result of `abs` of an int under the type's policy (see the x64 emitter's).
-  IrValue emitAbsOverflowPolicy(const IrValue& value, const Type& type);
+  // The result of a PolicyChecked row under the type's policy (see the x64 emitter's).
+  IrValue emitPolicyCheckedResult(const IrValue& value, const Type& type, Builtin row);
   // a op b through the overflow intrinsic; `report` holds the operands kvor_int_overflow
   // receives when a Check fails.
   IrValue emitWideOverflowArith(int32_t op, const std::string& a, const std::string& b, const Type& type,
@@ -408,6 +408,9 @@ class IrGen {
   // (a standard-library row declares its function first), the runtime table or the
   // program's extern declarations.
   IrValue callRuntime(const std::string& name, const std::vector<IrValue>& args);
+  // Calls the function of a row of the runtime function table with `args`, and the
+  // statement's line after them when the row takes it.
+  IrValue callTableRow(Builtin id, std::vector<IrValue> args);
   void declareFunction(const std::string& name, const std::string& returnType,
                        const std::vector<std::string>& params);
   IrVar* lookupVar(const std::string& name);

@@ -206,7 +206,7 @@ std::string IrGen::emitObjectAlloc(const std::string& classKey, const std::vecto
 IrValue IrGen::emitNew(const HirNew* expr) {
   if (expr->isChannel) return callRuntime("kvor_channel_new", {{std::to_string(expr->channelCapacity), false}});
   if (expr->isList) {
-    if (!expr->args.empty()) return callRuntime("kvor_list_with_cap", {emitExpr(expr->args[0].get())});
+    if (!expr->args.empty()) return callTableRow(Builtin::ListWithCap, {emitExpr(expr->args[0].get())});
     return callRuntime("kvor_list_new", {});
   }
   if (expr->type.kind == TypeKind::Map) {
@@ -300,7 +300,7 @@ IrValue IrGen::emitMemberRead(const HirMember* m) {
   if (m->isTaskCancelled) return callRuntime("kvor_task_iscancelled", {});
   if (m->isTaskWait) {
     const IrValue task = emitNonNull(m->object.get(), nullOperandText("Wait", m->object->type));
-    return fromWord(callRuntime("kvor_wait_task", {task}).text, isFloat);
+    return fromWord(callTableRow(Builtin::TaskWait, {task}).text, isFloat);
   }
   if (m->isArrayLength) return {std::to_string(m->arrayLength), false};
   if (m->isListLength || m->isMapLength) {

@@ -205,7 +205,7 @@ IrValue IrGen::emitPolicedNegate(const std::string& value, const Type& type) {
   return applyOverflowPolicy({t, false}, type);
 }
 
-IrValue IrGen::emitAbsOverflowPolicy(const IrValue& value, const Type& type) {
+IrValue IrGen::emitPolicyCheckedResult(const IrValue& value, const Type& type, Builtin row) {
   const WideOverflowPlan plan = wideOverflowPlan(type);
   IrValue word{toInt(value), false};
   if (plan.detects && isFullWidthInteger(type) && !plan.unsignedWords) {
@@ -217,8 +217,9 @@ IrValue IrGen::emitAbsOverflowPolicy(const IrValue& value, const Type& type) {
       emit(t + " = select i1 " + negative + ", i64 " + std::to_string(plan.above) + ", i64 " + word.text);
       word = {t, false};
     } else {
-      emitIntOverflowBranch(negative, {word, {"0", false}},
-                            overflowOperationCode(OverflowOperation::Negate, false, type));
+      const PolicyCheckFailure failure = policyCheckFailure(row, type);
+      const IrValue name{failure.function != nullptr ? emitStringLit(failure.function) : "0", false};
+      emitIntOverflowBranch(negative, {word, name}, failure.operation);
     }
   }
   return applyOverflowPolicy(word, type);
@@ -348,8 +349,8 @@ IrValue IrGen::emitFloatArith(int32_t op, const IrValue& lhs, const IrValue& rhs
 }
 
 IrValue IrGen::stringOf(const IrValue& value, const Type& type) {
-  const char* function = textRuntimeFunction(type);
-  return function != nullptr ? callRuntime(function, {value}) : value;
+  const Builtin function = textRuntimeCall(type);
+  return function != kNoBuiltin ? callTableRow(function, {value}) : value;
 }
 
 IrValue IrGen::emitBinary(const HirBinary* b) {
@@ -391,7 +392,7 @@ IrValue IrGen::emitBinary(const HirBinary* b) {
     if (b->isStringOp || (lt == TypeKind::String && rt == TypeKind::String && op <= BinaryOp::Ne)) {
       const IrValue l = emitExpr(lhs);
       const IrValue r = emitExpr(rhs);
-      const IrValue eq = callRuntime("kvor_str_eq", {l, r});
+      const IrValue eq = callTableRow(Builtin::StrEq, {l, r});
       return compareZero(eq, op == BinaryOp::Ne ? "eq" : "ne");
     }
     if (b->equalsMethod() != nullptr) {
@@ -420,7 +421,7 @@ IrValue IrGen::emitBinary(const HirBinary* b) {
     if (lt == TypeKind::String || rt == TypeKind::String) {
       const IrValue l = emitExpr(lhs);
       const IrValue r = emitExpr(rhs);
-      return compareZero(callRuntime("kvor_str_cmp", {l, r}), intPredicate(op, false));
+      return compareZero(callTableRow(Builtin::StrCmp, {l, r}), intPredicate(op, false));
     }
     const IrValue l = emitExpr(lhs);
     const IrValue r = emitExpr(rhs);

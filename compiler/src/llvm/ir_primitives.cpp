@@ -27,6 +27,29 @@ const std::vector<RuntimeRow>& runtimeRows() {
   return rows;
 }
 
+// The hand-written row of a function the table of runtime functions does not describe.
+const RuntimeRow* handWrittenRow(const std::string& name) {
+  for (const RuntimeRow& row : runtimeRows()) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
+
+// The LLVM type a parameter of a table row passes as.
+const char* irParameterType(BuiltinParam kind) {
+  switch (kind) {
+    case BuiltinParam::Float:
+      return "double";
+    case BuiltinParam::Bool:
+    case BuiltinParam::Char:
+      return "i32";
+    case BuiltinParam::Word:
+      return "word";
+    default:
+      return "i64";
+  }
+}
+
 // C parameter or result type of an extern declaration's Kvor type.
 std::string cTypeOf(const Type& type) {
   switch (type.kind) {
@@ -207,13 +230,16 @@ void IrGen::declareFunction(const std::string& name, const std::string& returnTy
   callees[name] = callee;
 }
 
-// A standard-library row's function, declared from the row unless the runtime's own
-// table (or an earlier call) declared it already.
+// A row's function, declared from the row unless the hand-written table (or an earlier
+// call) declared it already.
 void IrGen::declareLibraryFunction(const BuiltinSig& row) {
   const std::string name = row.runtimeSymbol;
-  if (declaredOrRuntimeCallee(name) != nullptr) return;
+  if (callees.count(name) != 0 || handWrittenRow(name) != nullptr) {
+    declaredOrRuntimeCallee(name);
+    return;
+  }
   std::vector<std::string> params;
-  for (BuiltinParam kind : row.paramKinds) params.push_back(kind == BuiltinParam::Float ? "double" : "i64");
+  for (BuiltinParam kind : row.paramKinds) params.push_back(irParameterType(kind));
   if (row.takesLine) params.push_back("i64");
   std::string ret = "i64";
   if (row.retKind == BuiltinResult::Float) ret = "double";
@@ -228,13 +254,22 @@ void IrGen::declareLibraryFunction(const BuiltinSig& row) {
 const IrGen::Callee* IrGen::declaredOrRuntimeCallee(const std::string& name) {
   auto it = callees.find(name);
   if (it != callees.end()) return &it->second;
-  for (const RuntimeRow& row : runtimeRows()) {
-    if (name == row.name) {
-      declareFunction(name, row.returnType, row.params);
-      return &callees[name];
-    }
+  if (const RuntimeRow* row = handWrittenRow(name)) {
+    declareFunction(name, row->returnType, row->params);
+    return &callees[name];
+  }
+  if (const BuiltinSig* row = builtinRowOfSymbol(name)) {
+    declareLibraryFunction(*row);
+    return &callees[name];
   }
   return nullptr;
+}
+
+IrValue IrGen::callTableRow(Builtin id, std::vector<IrValue> args) {
+  const BuiltinSig& row = builtinRow(id);
+  declareLibraryFunction(row);
+  if (row.takesLine) args.push_back({std::to_string(stmtLine), false});
+  return callRuntime(row.runtimeSymbol, args);
 }
 
 const IrGen::Callee* IrGen::findCallee(const std::string& name) {

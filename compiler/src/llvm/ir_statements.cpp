@@ -396,7 +396,7 @@ void IrGen::emitAssert(HirAssert* s) {
   emit("br i1 " + cond + ", label %" + okLabel + ", label %" + failLabel);
   placeLabel(failLabel);
   const std::string message = emitStringLit("assert falhou (linha " + std::to_string(s->assertLine) + ")");
-  callRuntime("kvor_assert", {{"0", false}, {message, false}});
+  callTableRow(Builtin::Assert, {{"0", false}, {message, false}});
   placeLabel(okLabel);
 }
 

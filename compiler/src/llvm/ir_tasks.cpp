@@ -107,7 +107,7 @@ IrValue IrGen::emitAwait(const HirAwaitExpr* expr) {
     return emitExpr(operand);
   }
   const IrValue handle = emitNonNull(operand, nullOperandText("await", operand->type));
-  const IrValue word = callRuntime("kvor_wait_task", {handle});
+  const IrValue word = callTableRow(Builtin::TaskWait, {handle});
   return fromWord(word.text, expr->type.kind == TypeKind::Float);
 }
 
@@ -129,7 +129,7 @@ void IrGen::emitParallel(HirParallel* stmt) {
   for (const std::string& slot : handleSlots) {
     const std::string handle = newTemp();
     emit(handle + " = load i64, ptr " + slot + ", align 8");
-    callRuntime("kvor_wait_task", {{handle, false}});
+    callTableRow(Builtin::TaskWait, {{handle, false}});
   }
 }
 
@@ -145,7 +145,7 @@ void IrGen::emitParallelForeach(HirParallelForeach* stmt) {
   const IrValue collection = emitExpr(stmt->iterable.get());
   if (part.isList) emitNullCheck(collection, nullOperandText("parallel foreach", part.collectionType), stmt->line);
   const std::string count = part.isList
-                                ? callRuntime("kvor_list_len", {collection}).text
+                                ? callTableRow(Builtin::ListLen, {collection}).text
                                 : std::to_string(part.collectionType.count < 0 ? 0 : part.collectionType.count);
   std::string parts;
   if (!part.batched) {
@@ -222,7 +222,7 @@ void IrGen::emitParallelForeach(HirParallelForeach* stmt) {
     storeWord(handleAddress, handle);
   });
   countedLoop("pf.join", [&](const std::string&, const std::string& handleAddress) {
-    callRuntime("kvor_wait_task", {loadWord(handleAddress, false)});
+    callTableRow(Builtin::TaskWait, {loadWord(handleAddress, false)});
   });
   callRuntime("kvor_shared_free", {handles});
 }

@@ -1,6 +1,8 @@
 // The built-in call tables and the print and text functions of a value's type.
 #include "middle/builtin_calls.h"
 
+#include <vector>
+
 #include "frontend/hir.h"
 
 namespace kvor {
@@ -8,8 +10,13 @@ namespace kvor {
 namespace {
 
 // clang-format off
-constexpr BuiltinRuntimeCall kRuntimeCalls[] = {
-#define KVOR_RUNTIME_CALL(kind, function, arguments, resultWord) {HirCallKind::kind, function, arguments, resultWord},
+struct RuntimeCallKind {
+  int32_t callKind;
+  Builtin builtin;
+};
+
+constexpr RuntimeCallKind kRuntimeCallKinds[] = {
+#define KVOR_RUNTIME_CALL(kind, function) {HirCallKind::kind, Builtin::function},
 #define KVOR_CELL_CALL(kind, use, tag, operation, failure)
 #define KVOR_CELL_MEMBER(cell, member, use, tag, failure)
 #define KVOR_VALUE_CALL(kind, print, text)
@@ -21,7 +28,7 @@ constexpr BuiltinRuntimeCall kRuntimeCalls[] = {
 };
 
 constexpr CellCall kCellCalls[] = {
-#define KVOR_RUNTIME_CALL(kind, function, arguments, resultWord)
+#define KVOR_RUNTIME_CALL(kind, function)
 #define KVOR_CELL_CALL(kind, use, tag, operation, failure) {HirCallKind::kind, 0, CellUse::use, tag, operation, failure},
 #define KVOR_CELL_MEMBER(cell, member, use, tag, failure)
 #define KVOR_VALUE_CALL(kind, print, text)
@@ -33,7 +40,7 @@ constexpr CellCall kCellCalls[] = {
 };
 
 constexpr CellCall kCellMembers[] = {
-#define KVOR_RUNTIME_CALL(kind, function, arguments, resultWord)
+#define KVOR_RUNTIME_CALL(kind, function)
 #define KVOR_CELL_CALL(kind, use, tag, operation, failure)
 #define KVOR_CELL_MEMBER(cell, member, use, tag, failure) {0, TypeKind::cell, CellUse::use, tag, member, failure},
 #define KVOR_VALUE_CALL(kind, print, text)
@@ -46,15 +53,15 @@ constexpr CellCall kCellMembers[] = {
 
 struct ValueCall {
   int32_t typeKind;
-  const char* print;
-  const char* text;
+  Builtin print;
+  Builtin text;
 };
 
 constexpr ValueCall kValueCalls[] = {
-#define KVOR_RUNTIME_CALL(kind, function, arguments, resultWord)
+#define KVOR_RUNTIME_CALL(kind, function)
 #define KVOR_CELL_CALL(kind, use, tag, operation, failure)
 #define KVOR_CELL_MEMBER(cell, member, use, tag, failure)
-#define KVOR_VALUE_CALL(kind, print, text) {TypeKind::kind, print, text},
+#define KVOR_VALUE_CALL(kind, print, text) {TypeKind::kind, Builtin::print, [] { using enum Builtin; return text; }()},
 #include "middle/builtin_calls.def"
 #undef KVOR_RUNTIME_CALL
 #undef KVOR_CELL_CALL
@@ -71,13 +78,36 @@ const ValueCall& valueCall(int32_t typeKind) {
   return kValueCalls[0];
 }
 
+// The runtime call kinds as their functions' rows describe them.
+const std::vector<BuiltinRuntimeCall>& runtimeCalls() {
+  static const std::vector<BuiltinRuntimeCall> calls = [] {
+    std::vector<BuiltinRuntimeCall> out;
+    for (const RuntimeCallKind& kind : kRuntimeCallKinds) {
+      const BuiltinSig& row = builtinRow(kind.builtin);
+      out.push_back({kind.callKind, kind.builtin, row.runtimeSymbol, static_cast<int32_t>(row.paramKinds.size()),
+                     row.retKind == BuiltinResult::Word, row.takesLine});
+    }
+    return out;
+  }();
+  return calls;
+}
+
 }  // namespace
 
 const BuiltinRuntimeCall* builtinRuntimeCall(int32_t callKind) {
-  for (const BuiltinRuntimeCall& row : kRuntimeCalls) {
+  for (const BuiltinRuntimeCall& row : runtimeCalls()) {
     if (row.callKind == callKind) return &row;
   }
   return nullptr;
+}
+
+int32_t hirCallKindOf(const CallExpr& call) {
+  const int32_t kind = selectHirCallKind(call);
+  if (kind != HirCallKind::Runtime) return kind;
+  for (const BuiltinRuntimeCall& row : runtimeCalls()) {
+    if (row.builtin == call.builtin) return row.callKind;
+  }
+  return kind;
 }
 
 const CellCall* cellCall(int32_t callKind) {
@@ -94,8 +124,15 @@ const CellCall* cellMember(const Type& cellType, const std::string& member) {
   return nullptr;
 }
 
-const char* printRuntimeFunction(const Type& type) { return valueCall(type.kind).print; }
+Builtin printRuntimeCall(const Type& type) { return valueCall(type.kind).print; }
 
-const char* textRuntimeFunction(const Type& type) { return valueCall(type.kind).text; }
+const char* printRuntimeFunction(const Type& type) { return builtinRow(printRuntimeCall(type)).runtimeSymbol; }
+
+Builtin textRuntimeCall(const Type& type) { return valueCall(type.kind).text; }
+
+const char* textRuntimeFunction(const Type& type) {
+  const Builtin text = textRuntimeCall(type);
+  return text == kNoBuiltin ? nullptr : builtinRow(text).runtimeSymbol;
+}
 
 }  // namespace kvor

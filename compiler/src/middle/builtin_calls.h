@@ -6,20 +6,30 @@
 #include <cstdint>
 #include <string>
 
+#include "frontend/ast.h"
 #include "frontend/type.h"
+#include "sema/stdlib_table.h"
 
 namespace kvor {
 
-// A built-in call kind made of one runtime call (a row of middle/builtin_calls.def).
+// A built-in call kind made of one runtime call (a row of middle/builtin_calls.def), as
+// the row of its function in the runtime function table describes it.
 struct BuiltinRuntimeCall {
   int32_t callKind = 0;
-  const char* function = "";
+  Builtin builtin = kNoBuiltin;      // the function's row
+  const char* function = "";         // the row's runtime symbol
   int32_t arguments = 0;             // the call's first `arguments` arguments, in order
   bool resultTakesCallType = false;  // the result word holds a value of the call's type
+  bool takesLine = false;            // the call's source line follows the arguments
 };
 
 // The row of a call kind, or null for a kind that is not one runtime call.
 const BuiltinRuntimeCall* builtinRuntimeCall(int32_t callKind);
+
+// The HIR call kind of a checked syntax-tree call: selectHirCallKind's, but a call whose
+// row of the runtime function table a call kind stands for (clock_ns(), the comparison of
+// two strings) takes that kind.
+int32_t hirCallKindOf(const CallExpr& call);
 
 // What a cell call or query member does with its Option or Result cell.
 enum class CellUse : uint8_t {
@@ -49,11 +59,13 @@ const CellCall* cellMember(const Type& cellType, const std::string& member);
 
 // The runtime function that prints a value of the type: kvor_print_uint, _float, _bool,
 // _char, _string, and kvor_print_int for every other kind.
+Builtin printRuntimeCall(const Type& type);
 const char* printRuntimeFunction(const Type& type);
 
 // The runtime function that makes the text of a value of the type (kvor_str_from_float,
-// _bool, _char, _uint, and _int for every other kind); null for a string, which is its
-// own text.
+// _bool, _char, _uint, and _int for every other kind); kNoBuiltin (a null symbol) for a
+// string, which is its own text.
+Builtin textRuntimeCall(const Type& type);
 const char* textRuntimeFunction(const Type& type);
 
 }  // namespace kvor

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/check.h"
+#include "middle/builtin_calls.h"
 #include "middle/call_receivers.h"
 #include "middle/class_fields.h"
 #include "middle/hir_build.h"
@@ -504,7 +505,7 @@ HirExprPtr HirLowering::lowerCall(CallExpr& call) {
   completeDefaults(call.target, call.args.size(), order);
   out->args = order.take();
 
-  out->callKind = selectHirCallKind(call);
+  out->callKind = hirCallKindOf(call);
   switch (out->callKind) {
     case HirCallKind::ListAdd:
     case HirCallKind::MapPut:

@@ -152,7 +152,7 @@ HirExprPtr HirLowering::lowerOptIndex(OptIndexExpr& expr) {
   std::vector<HirExprPtr> lenArgs;
   lenArgs.push_back(makeVar(on, o));
   auto length = isString ? makeBuiltinCall(Builtin::StrLen, lenArgs, int64Type())
-                         : makeRuntimeCall("kvor_list_len", lenArgs, int64Type());
+                         : makeBuiltinCall(Builtin::ListLen, lenArgs, int64Type());
   auto inner = makeIf(inRange(kn, std::move(length)));
   if (isString) {
     std::vector<HirExprPtr> args;

@@ -8,6 +8,7 @@
 #include "foundation/scoped_restore.h"
 #include "middle/hir_build.h"
 #include "middle/hir_lowering.h"
+#include "sema/stdlib_table.h"
 
 namespace kvor {
 
@@ -526,7 +527,7 @@ void HirLowering::lowerForeach(ForeachStmt& stmt) {
       std::vector<HirExprPtr> args;
       args.push_back(makeVar(tc, collType));
       // A foreach over a null list is a run-time error at the loop's line.
-      auto length = makeRuntimeCall("kvor_list_len", args, int64Type());
+      auto length = makeBuiltinCall(Builtin::ListLen, args, int64Type());
       length->qualName = "foreach";
       length->constValue = stmt.line;
       outer->stmts.push_back(makeTempDecl(tn, int64Type(), std::move(length)));
@@ -550,7 +551,7 @@ void HirLowering::lowerForeach(ForeachStmt& stmt) {
     if (isList) {
       std::vector<HirExprPtr> args;
       args.push_back(makeVar(tc, collType));
-      element->object = makeRuntimeCall("kvor_list_data", args, ptrType());
+      element->object = makeBuiltinCall(Builtin::ListData, args, ptrType());
       element->isForeachAccess = true;
     } else {
       element->object = makeVar(tc, collType);

@@ -8,6 +8,7 @@
 #include "middle/hir_lowering.h"
 #include "middle/null_operands.h"
 #include "sema/semantic.h"
+#include "sema/stdlib_table.h"
 
 namespace kvor {
 
@@ -166,7 +167,7 @@ HirStmtPtr HirLowering::lowerPatternTest(Pattern& p, const Type& s, HirExprPtr& 
       auto length = [&]() {
         std::vector<HirExprPtr> args;
         args.push_back(cloneAccessPath(*e));
-        return makeRuntimeCall("kvor_list_len", args, int64Type());
+        return makeBuiltinCall(Builtin::ListLen, args, int64Type());
       };
       HirExprPtr test;
       if (!p.hasRest) {
@@ -194,7 +195,7 @@ HirStmtPtr HirLowering::lowerPatternTest(Pattern& p, const Type& s, HirExprPtr& 
       std::vector<HirExprPtr> dataArgs;
       dataArgs.push_back(cloneAccessPath(*e));
       auto out = std::make_unique<HirBlock>();
-      out->stmts.push_back(makeTempDecl(t, ptrType(), makeRuntimeCall("kvor_list_data", dataArgs, ptrType())));
+      out->stmts.push_back(makeTempDecl(t, ptrType(), makeBuiltinCall(Builtin::ListData, dataArgs, ptrType())));
       if (test) {
         out->stmts.push_back(guardIf(std::move(test), std::move(current)));
       } else {

@@ -7,6 +7,7 @@
 
 #include "foundation/check.h"
 #include "frontend/ast.h"
+#include "sema/stdlib_table.h"
 
 namespace kvor {
 
@@ -41,6 +42,11 @@ bool binaryOpTakesOverflowPolicy(int32_t binaryOp) {
 int64_t overflowOperationCode(int32_t operation, bool unsignedOperands, const Type& result) {
   return int64_t{operation} | (unsignedOperands ? 16 : 0) | (result.kind == TypeKind::UInt ? 32 : 0) |
          (int64_t{result.bits} << 8);
+}
+
+PolicyCheckFailure policyCheckFailure(Builtin row, const Type& result) {
+  if (row == Builtin::AbsInt) return {overflowOperationCode(OverflowOperation::Negate, false, result), nullptr};
+  return {overflowOperationCode(OverflowOperation::BuiltinResult, true, result), builtinRow(row).name};
 }
 
 int32_t overflowOperationOf(int32_t binaryOp) {

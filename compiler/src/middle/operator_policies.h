@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "frontend/builtin_id.h"
 #include "frontend/integer_policies.h"
 #include "frontend/type.h"
 
@@ -32,12 +33,24 @@ int32_t comparisonOf(int32_t binaryOp, bool isUnsigned);
 
 // The operations kvor_int_overflow reports, in its numbering: the runtime computes the
 // exact result of `a op b` (negation: of a alone; a left shift: of a by b bits; a cast: a
-// itself) from words read as unsigned when `unsignedOperands`, and the range of the
-// result type from its kind and width.
+// itself; the result of a built-in function: a itself, b the address of the function's
+// name) from words read as unsigned when `unsignedOperands`, and the range of the result
+// type from its kind and width.
 namespace OverflowOperation {
-enum Value : int32_t { Add = 0, Sub = 1, Mul = 2, Negate = 3, ShiftLeft = 4, Cast = 5 };
+enum Value : int32_t { Add = 0, Sub = 1, Mul = 2, Negate = 3, ShiftLeft = 4, Cast = 5, BuiltinResult = 6 };
 }  // namespace OverflowOperation
 int64_t overflowOperationCode(int32_t operation, bool unsignedOperands, const Type& result);
+
+// How a PolicyChecked row of the runtime function table fails when its signed full-width
+// result comes back negative (a result that is never negative, whose exact value is the
+// word read as unsigned): abs of the most negative value fails as the negation of its
+// argument (operation code, `function` null); any other row fails naming its function
+// (`function`, the address of whose text is kvor_int_overflow's b).
+struct PolicyCheckFailure {
+  int64_t operation = 0;
+  const char* function = nullptr;
+};
+PolicyCheckFailure policyCheckFailure(Builtin row, const Type& result);
 
 // The BinaryOp::Add, Sub and Mul of the operation numbering above.
 int32_t overflowOperationOf(int32_t binaryOp);

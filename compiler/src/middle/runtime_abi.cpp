@@ -2,6 +2,9 @@
 // synchronisation calls.
 #include "middle/runtime_abi.h"
 
+#include "foundation/kind_sets.h"
+#include "sema/stdlib_table.h"
+
 namespace kvor {
 
 namespace {
@@ -27,38 +30,13 @@ int32_t mapKeyCode(const Type& mapType) {
 }
 
 bool passesAsAddress(const Type& type) {
-  switch (type.kind) {
-    case TypeKind::String:
-    case TypeKind::Ptr:
-    case TypeKind::List:
-    case TypeKind::Map:
-    case TypeKind::Class:
-    case TypeKind::Array:
-    case TypeKind::Tuple:
-      return true;
-    default:
-      return false;
-  }
+  using namespace TypeKind;
+  return isKindAmong(type.kind, String, Ptr, List, Map, Class, Array, Tuple);
 }
 
 bool isGcRefKind(const Type& type) {
-  switch (type.kind) {
-    case TypeKind::String:
-    case TypeKind::Class:
-    case TypeKind::Enum:
-    case TypeKind::Array:
-    case TypeKind::List:
-    case TypeKind::Map:
-    case TypeKind::Tuple:
-    case TypeKind::Option:
-    case TypeKind::Result:
-    case TypeKind::Task:
-    case TypeKind::Channel:
-    case TypeKind::Function:
-      return true;
-    default:
-      return false;
-  }
+  using namespace TypeKind;
+  return isKindAmong(type.kind, String, Class, Enum, Array, List, Map, Tuple, Option, Result, Task, Channel, Function);
 }
 
 std::vector<int64_t> globalRootOffsets(const Type& type) {
@@ -77,20 +55,12 @@ std::vector<int64_t> globalRootOffsets(const Type& type) {
   return offsets;
 }
 
-const char* syncRuntimeFunction(int32_t syncOp) {
-  static const char* const kFunctions[9] = {nullptr,
-                                            "kvor_mutex_lock",
-                                            "kvor_mutex_unlock",
-                                            "kvor_semaphore_wait",
-                                            "kvor_semaphore_signal",
-                                            "kvor_event_wait",
-                                            "kvor_event_set",
-                                            "kvor_event_reset",
-                                            "kvor_barrier_wait"};
-  return syncOp >= 1 && syncOp <= 8 ? kFunctions[syncOp] : nullptr;
+Builtin syncRuntimeCall(int32_t syncOp) {
+  static constexpr Builtin kFunctions[9] = {kNoBuiltin,         Builtin::MutexLock,       Builtin::MutexUnlock,
+                                            Builtin::SemaphoreWait, Builtin::SemaphoreSignal, Builtin::EventWait,
+                                            Builtin::EventSet,      Builtin::EventReset,      Builtin::BarrierWait};
+  return syncOp >= 1 && syncOp <= 8 ? kFunctions[syncOp] : kNoBuiltin;
 }
-
-bool syncRuntimeTakesLine(int32_t syncOp) { return syncOp == 1 || syncOp == 2; }
 
 std::string debugTypeName(const Type& type) {
   switch (type.kind) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/builtin_id.h"
 #include "frontend/type.h"
 #include "runtime/runtime_api.h"
 
@@ -47,11 +48,9 @@ std::vector<int64_t> globalRootOffsets(const Type& type);
 
 // The runtime function of a synchronisation call's operation code (1 mutex lock,
 // 2 unlock, 3 semaphore wait, 4 signal, 5 event wait, 6 set, 7 reset, 8 barrier wait),
-// taking the object; null for any other code.
-const char* syncRuntimeFunction(int32_t syncOp);
-// True when that function takes the call's source line after the object (the mutex
-// operations, for their run-time errors).
-bool syncRuntimeTakesLine(int32_t syncOp);
+// taking the object (and the call's line where its row says so); kNoBuiltin for any
+// other code.
+Builtin syncRuntimeCall(int32_t syncOp);
 
 // The debugger agent's text for a type: "int", "class:Name", "list:int", "int[3][4]",
 // "map:K:V", and "ptr" for every kind the agent shows as a plain word.

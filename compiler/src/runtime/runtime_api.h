@@ -142,7 +142,8 @@ KVOR_API void kvor_float_overflow_check(const double *value);
 /* An integer operation under the checked policy whose exact result left the 64-bit word,
  * or a cast into a 64-bit checked type that cannot hold its operand: the overflow error
  * of checked arithmetic with the exact value. `operation` holds the operation in its low
- * four bits (0 a + b, 1 a - b, 2 a * b, 3 -a, 4 a << b, 5 a itself), 16 when the
+ * four bits (0 a + b, 1 a - b, 2 a * b, 3 -a, 4 a << b, 5 a itself, 6 a itself as the
+ * result of the built-in function whose name is the C string at address b), 16 when the
  * operands are unsigned words, 32 when the result type is a uint, and the result type's
  * width from bit 8. Does not return. */
 KVOR_API KVOR_NORETURN void kvor_int_overflow(int64_t a, int64_t b, int64_t operation, int64_t line);

@@ -34,6 +34,8 @@ Type returnKindType(BuiltinResult result) {
     case BuiltinResult::StringList: return listOf(stringType());
     case BuiltinResult::Int32List: return listOf(intType(32));
     case BuiltinResult::Int64: return intType(64);
+    case BuiltinResult::Handle: return ptrType();
+    case BuiltinResult::Word:  // the call's own type
     case BuiltinResult::Void:
     case BuiltinResult::ArgInteger: return voidType();
   }
@@ -108,7 +110,7 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
   }
   if (n == "clock_ns") {
     if (argc != 0) error(line, "clock_ns() nao recebe argumentos");
-    call->isClockNs = true;
+    call->builtin = Builtin::ClockNs;
     return intType(64);
   }
   if (n == "sqrt") {

@@ -142,10 +142,10 @@ Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
       if (checkExpr(a.get(), noExpectation()).kind != TypeKind::String) error(a->line, n + "() só aceita strings");
     }
     if (n == "__kvor_str_eq") {
-      call->isStrEq = true;
+      call->builtin = Builtin::StrEq;
       return boolType();
     }
-    call->isStrCmp = true;
+    call->builtin = Builtin::StrCmp;
     return intType(64);
   }
   if (n == "assert" || n == "panic") {

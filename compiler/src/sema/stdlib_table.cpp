@@ -1,4 +1,4 @@
-// Standard-library signature table (rows in stdlib_table.def) and overload matcher.
+// The runtime function table (rows in stdlib_table.def) and overload matcher.
 #include "sema/stdlib_table.h"
 
 #include <string_view>
@@ -52,7 +52,9 @@ using RowsByName = std::unordered_map<std::string_view, std::vector<Builtin>>;
 
 RowsByName buildRowsByName(const std::vector<BuiltinSig>& table) {
   RowsByName rows;
-  for (const BuiltinSig& row : table) rows[row.name].push_back(row.id);
+  for (const BuiltinSig& row : table) {
+    if (*row.name != '\0') rows[row.name].push_back(row.id);
+  }
   return rows;
 }
 
@@ -79,6 +81,16 @@ const BuiltinSig& builtinRow(Builtin id) {
   const auto index = static_cast<size_t>(id);
   KVOR_ASSERT(id != kNoBuiltin && index < table.size(), "a built-in identity names a row");
   return table[index];
+}
+
+const BuiltinSig* builtinRowOfSymbol(std::string_view symbol) {
+  static const std::unordered_map<std::string_view, const BuiltinSig*> bySymbol = [] {
+    std::unordered_map<std::string_view, const BuiltinSig*> rows;
+    for (const BuiltinSig& row : builtinTable()) rows.emplace(row.runtimeSymbol, &row);
+    return rows;
+  }();
+  auto it = bySymbol.find(symbol);
+  return it == bySymbol.end() ? nullptr : it->second;
 }
 
 Builtin findBuiltinOverload(const std::string& name, int argc, const std::vector<BuiltinParam>& argKinds) {

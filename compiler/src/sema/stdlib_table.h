@@ -1,10 +1,12 @@
-// The standard-library signature table and its overload matcher. Semantic analysis picks
-// a row per call and records its identity; both back ends and the simplifier read the
-// row through that identity.
+// The runtime function table (sema/stdlib_table.def) and its overload matcher: the one
+// description of every runtime function the language calls. Semantic analysis picks a
+// row per call by name and records its identity; the middle end, both back ends and the
+// simplifier read a row through its identity, constructs of the language by theirs.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/builtin_id.h"
@@ -31,6 +33,8 @@ enum class BuiltinParam : int8_t {
   IntList,  // list<int> of any integer width
   Ptr,      // the address of a scalar argument; references pass as they are
   Handle,   // the argument's value (a handle or an address the runtime gave); matched as Ptr
+  Char,     // a character, passed as 32 bits
+  Word,     // a word holding a value of any type (a float as its bits)
 };
 
 // What a row returns.
@@ -44,13 +48,15 @@ enum class BuiltinResult : int8_t {
   Void,
   Int64,
   ArgInteger,  // a 64-bit word of the integer arguments' type (the wider one)
+  Handle,      // an object or an address the runtime gave
+  Word,        // a word holding a value of the call's type (a float as its bits)
 };
 
 // What a row's readers treat specially (a set of flags).
 enum class BuiltinTrait : uint8_t {
   Plain = 0,
   Foldable = 1,        // the simplifier computes a call on literal arguments
-  OverflowPolicy = 2,  // the result passes the overflow policy of its type
+  PolicyChecked = 2,   // the result must pass the overflow policy of its type
   UintForm = 4,        // taken for a uint result in place of the row of the same name and parameters
 };
 
@@ -61,7 +67,7 @@ constexpr BuiltinTrait operator|(BuiltinTrait a, BuiltinTrait b) {
 // One overload of a standard-library function.
 struct BuiltinSig {
   Builtin id;
-  const char* name;
+  const char* name;  // "" for a row that only a construct of the language calls
   std::vector<BuiltinParam> paramKinds;
   BuiltinResult retKind;
   const char* runtimeSymbol;
@@ -82,6 +88,9 @@ const std::vector<BuiltinSig>& builtinTable();
 
 // The row of a built-in; `id` must not be kNoBuiltin.
 const BuiltinSig& builtinRow(Builtin id);
+
+// The first row whose runtime function is `symbol`, or null.
+const BuiltinSig* builtinRowOfSymbol(std::string_view symbol);
 
 // The built-in that best accepts a call of `name` with `argc` arguments of the given
 // kinds, or kNoBuiltin. Among equally scored rows the earliest wins; UintForm rows are

@@ -6,6 +6,7 @@
 
 #include "middle/operator_policies.h"
 #include "x64/codegen.h"
+#include "x64/table_calls.h"
 
 namespace kvor {
 
@@ -99,7 +100,7 @@ void Codegen::emitCompoundAssign(int32_t op, const Node* target, const Node* val
       emit(textOut, "movq %rax, ", frameSlotOperand(w));
       emit(textOut, "movsd (%rax), %xmm0");
       emit(textOut, "movsd ", S, ", %xmm1");
-      emitRuntimeCall("kvor_fmod");
+      emitTableCall(textOut, Builtin::Fmod, lastMarkedLine);
       if (policed) applyFloatOverflowPolicy(type);
       emit(textOut, "movq ", frameSlotOperand(w), ", %rax");
       emit(textOut, "movsd %xmm0, (%rax)");
@@ -175,7 +176,7 @@ void Codegen::emitFloatCompoundIntoInteger(int32_t op, const Node* target, const
   emitIntegerToFloat(type);
   emit(textOut, "movsd ", S, ", %xmm1");
   if (op == AssignOp::ModAssign) {
-    emitRuntimeCall("kvor_fmod");
+    emitTableCall(textOut, Builtin::Fmod, lastMarkedLine);
   } else {
     emit(textOut, floatInstructionOf(InstructionSet::X64, compoundBinaryOp(op)), " %xmm1, %xmm0");
   }

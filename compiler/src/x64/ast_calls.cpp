@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "middle/builtin_calls.h"
 #include "middle/call_receivers.h"
 #include "x64/codegen.h"
 
@@ -39,7 +40,7 @@ void Codegen::genCallExpr(const CallExpr* call) {
     genOptCall(call);
     return;
   }
-  const int32_t kind = selectHirCallKind(*call);
+  const int32_t kind = hirCallKindOf(*call);
   switch (kind) {
     case HirCallKind::Closure:
       refuseConstruct("chamadas por valores de função", call->line);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/check.h"
+#include "middle/builtin_calls.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -202,7 +203,7 @@ void Codegen::genStoredValue(const Expr* expr) {
   if (expr == nullptr || !isStructType(expr->type) || isConstructionExpr(expr)) return;
   // A user function returns a struct as a copy already, as the HIR lowering assumes too.
   if (expr->kind == ExprKind::Call) {
-    const int32_t kind = selectHirCallKind(*static_cast<const CallExpr*>(expr));
+    const int32_t kind = hirCallKindOf(*static_cast<const CallExpr*>(expr));
     if (kind == HirCallKind::User || kind == HirCallKind::ModuleCall) return;
   }
   genStructCopy(expr->type);

@@ -8,6 +8,7 @@
 
 #include "x64/ast_walk.h"
 #include "x64/codegen.h"
+#include "x64/table_calls.h"
 
 namespace kvor {
 
@@ -160,7 +161,7 @@ void Codegen::genContractCheck(const Expr* cond, int32_t line) {
   const std::string message = internString("assert falhou (linha " + std::to_string(line) + ")");
   emit(textOut, "xorl %ecx, %ecx");
   emit(textOut, "leaq ", message, "(%rip), %rdx");
-  emitRuntimeCall("kvor_assert");
+  emitTableCall(textOut, Builtin::Assert, lastMarkedLine);
   emit(textOut, ok, ":");
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/check.h"
 #include "middle/null_operands.h"
 #include "x64/codegen.h"
+#include "x64/table_calls.h"
 
 namespace kvor {
 
@@ -92,7 +93,7 @@ void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::stri
     case PatternKind::StringLit:
       emit(textOut, "movq ", subject, ", %rcx");
       emit(textOut, "leaq ", internString(p.stringValue), "(%rip), %rdx");
-      emitRuntimeCall("kvor_str_eq");
+      emitTableCall(textOut, Builtin::StrEq, lastMarkedLine);
       emit(textOut, "testq %rax, %rax");
       emit(textOut, "je ", fail);
       return;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "x64/codegen.h"
+#include "x64/table_calls.h"
 
 namespace kvor {
 
@@ -99,7 +100,7 @@ void Codegen::genOptIndex(const OptIndexExpr* expr) {
   } else {
     if (isString) {
       emit(textOut, "movq ", O, ", %rcx");
-      emitRuntimeCall("kvor_str_len");
+      emitTableCall(textOut, Builtin::StrLen, lastMarkedLine);
     } else {
       emitListLength(O);
     }

@@ -11,6 +11,7 @@
 
 #include "x64/ast_walk.h"
 #include "x64/codegen.h"
+#include "x64/table_calls.h"
 
 namespace kvor {
 
@@ -179,7 +180,7 @@ void Codegen::genParallelStmt(ParallelStmt* stmt) {
   }
   for (int32_t h : handles) {
     emit(textOut, "movq ", frameSlotOperand(h), ", %rcx");
-    emitRuntimeCall("kvor_wait_task");
+    emitTableCall(textOut, Builtin::TaskWait, lastMarkedLine);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "middle/null_operands.h"
 #include "middle/operator_policies.h"
 #include "x64/codegen.h"
+#include "x64/table_calls.h"
 
 namespace kvor {
 
@@ -84,7 +85,7 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
       return emitEnumSerializeCall(call, arguments);
     case HirCallKind::StrEq:
     case HirCallKind::StrCmp:
-      return emitStringPairCall(*row, arguments);
+      return emitStringOperandsCall(argAt(arguments, 0), argAt(arguments, 1), row->builtin);
     case HirCallKind::ToStr:
       return emitToStrCall(arguments);
     case HirCallKind::AddrOf:
@@ -133,7 +134,7 @@ void Codegen::emitOneArgumentBuiltin(const CallFacts& call, const BuiltinRuntime
     emitReceiverNullCheck(call.kind, arguments);
     emit(textOut, "movq %rax, %rcx");
   }
-  emitRuntimeCall(row.function);
+  emitTableCall(textOut, row.builtin, lastMarkedLine);
   if (row.resultTakesCallType && isFloatType(call.type)) emit(textOut, "movq %rax, %xmm0");
 }
 
@@ -170,12 +171,12 @@ void Codegen::emitRuntimeSymbolCall(const CallFacts& call, const std::vector<con
     emitNullCheck("%rax", call.qualName, static_cast<int32_t>(call.line));
     return;
   }
-  if (arguments.size() == 1 && (call.symbol == "kvor_list_len" || call.symbol == "kvor_list_data")) {
+  if (arguments.size() == 1 && (call.builtin == Builtin::ListLen || call.builtin == Builtin::ListData)) {
     emitFirstArgument(arguments);
     if (!call.qualName.empty()) {
       emitNullCheck("%rax", nullOperandText(call.qualName, arguments[0]->type), static_cast<int32_t>(call.line));
     }
-    if (call.symbol == "kvor_list_len") {
+    if (call.builtin == Builtin::ListLen) {
       emitListLength("%rax");
     } else {
       emitListData("%rax");
@@ -189,14 +190,14 @@ void Codegen::emitRuntimeSymbolCall(const CallFacts& call, const std::vector<con
   if (call.builtin == kNoBuiltin) return emitExternCall(call.symbol, arguments);
   const BuiltinSig& row = builtinRow(call.builtin);
   emitLibraryCall(arguments, row);
-  if (row.has(BuiltinTrait::OverflowPolicy)) emitAbsOverflowPolicy(call.type);
+  if (row.has(BuiltinTrait::PolicyChecked)) emitPolicyCheckedResult(call.type, call.builtin);
 }
 
 // The function's arena chain is freed and its head cleared.
 void Codegen::emitArenaReset() {
   if (arenaSlot < 0) return;
   emit(textOut, "leaq ", frameSlotOperand(arenaSlot), ", %rcx");
-  emitRuntimeCall("kvor_arena_reset");
+  emitTableCall(textOut, Builtin::ArenaReset, lastMarkedLine);
 }
 
 template <class Node>
@@ -238,7 +239,7 @@ void Codegen::emitMapPutCall(const BuiltinRuntimeCall& row, const std::vector<co
   emit(textOut, "movq (%rsp), %rcx");
   emit(textOut, "movq 8(%rsp), %rdx");
   emit(textOut, "movq 16(%rsp), %r8");
-  emitRuntimeCall(row.function);
+  emitTableCall(textOut, row.builtin, lastMarkedLine);
   emit(textOut, "addq $32, %rsp");
 }
 
@@ -256,7 +257,7 @@ void Codegen::emitMapLookupCall(const CallFacts& call, const BuiltinRuntimeCall&
   emit(textOut, "movq %rax, 8(%rsp)");
   emit(textOut, "movq (%rsp), %rcx");
   emit(textOut, "movq 8(%rsp), %rdx");
-  emitRuntimeCall(row.function);
+  emitTableCall(textOut, row.builtin, lastMarkedLine);
   if (row.resultTakesCallType && isFloatType(call.type)) emit(textOut, "movq %rax, %xmm0");
   emit(textOut, "addq $16, %rsp");
 }
@@ -300,15 +301,15 @@ void Codegen::emitChannelSendCall(const BuiltinRuntimeCall& row, const std::vect
   if (value != nullptr && isFloatType(value->type)) emit(textOut, kFloatBitsToRax);
   emit(textOut, "movq %rax, %rdx");
   emit(textOut, "movq ", frameSlotOperand(c), ", %rcx");
-  emitRuntimeCall(row.function);
+  emitTableCall(textOut, row.builtin, lastMarkedLine);
 }
 
 template <class Node>
 void Codegen::emitSyncCall(const CallFacts& call, const std::vector<const Node*>& arguments) {
   emitFirstArgument(arguments);
   emit(textOut, "movq %rax, %rcx");
-  if (syncRuntimeTakesLine(call.syncOp)) emit(textOut, "movq $", num(std::max<int32_t>(lastMarkedLine, 0)), ", %rdx");
-  if (const char* function = syncRuntimeFunction(call.syncOp)) emitRuntimeCall(function);
+  const Builtin function = syncRuntimeCall(call.syncOp);
+  if (function != kNoBuiltin) emitTableCall(textOut, function, lastMarkedLine);
 }
 
 // The environment lives inside the task record (fixed arrays travel as copies after its
@@ -415,28 +416,14 @@ void Codegen::emitEnumSerializeCall(const CallFacts& call, const std::vector<con
   if (it != semantic->enums.end() && it->second->hasPayloadVariants) emit(textOut, "movq (%rax), %rax");
 }
 
-// ---- strings ----
-
-// A runtime function of two strings; the first waits in a rooted slot.
-template <class Node>
-void Codegen::emitStringPairCall(const BuiltinRuntimeCall& row, const std::vector<const Node*>& arguments) {
-  const int32_t s = rootedTemp();
-  emitFirstArgument(arguments);
-  emit(textOut, "movq %rax, ", frameSlotOperand(s));
-  genValue(argAt(arguments, 1));
-  emit(textOut, "movq %rax, %rdx");
-  emit(textOut, "movq ", frameSlotOperand(s), ", %rcx");
-  emitRuntimeCall(row.function);
-}
-
 template <class Node>
 void Codegen::emitToStrCall(const std::vector<const Node*>& arguments) {
   emitFirstArgument(arguments);
   const Type t = arguments.empty() ? Type(TypeKind::Int) : arguments[0]->type;
-  const char* function = textRuntimeFunction(t);
-  if (function == nullptr) return;
+  const Builtin function = textRuntimeCall(t);
+  if (function == kNoBuiltin) return;
   if (t.kind != TypeKind::Float) emit(textOut, "movq %rax, %rcx");
-  emitRuntimeCall(function);
+  emitTableCall(textOut, function, lastMarkedLine);
 }
 
 // ---- Option and Result cells ----

@@ -11,6 +11,7 @@
 #include "middle/runtime_abi.h"
 #include "middle/virtual_dispatch.h"
 #include "x64/codegen.h"
+#include "x64/table_calls.h"
 
 namespace kvor {
 
@@ -33,7 +34,7 @@ bool isTemporaryString(const Expr* arg) {
   if (arg->kind == ExprKind::Binary) return static_cast<const BinaryExpr*>(arg)->op == BinaryOp::Add;
   if (arg->kind != ExprKind::Call) return false;
   const auto* call = static_cast<const CallExpr*>(arg);
-  return selectHirCallKind(*call) == HirCallKind::ToStr && !call->args.empty() &&
+  return hirCallKindOf(*call) == HirCallKind::ToStr && !call->args.empty() &&
          call->args[0]->type.kind != TypeKind::String;
 }
 
@@ -278,7 +279,7 @@ void Codegen::emitPrintArgument(const Node* arg) {
   genValue(arg);
   switch (kind) {
     case TypeKind::Float:
-      emitRuntimeCall(printRuntimeFunction(arg->type));
+      emitTableCall(textOut, printRuntimeCall(arg->type), lastMarkedLine);
       break;
     case TypeKind::String: {
       const bool temporary = isTemporaryString(arg);
@@ -288,7 +289,7 @@ void Codegen::emitPrintArgument(const Node* arg) {
         emit(textOut, "movq %rax, ", frameSlotOperand(t));
       }
       emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall(printRuntimeFunction(arg->type));
+      emitTableCall(textOut, printRuntimeCall(arg->type), lastMarkedLine);
       if (temporary) {
         emit(textOut, "movq ", frameSlotOperand(t), ", %rcx");
         emitRuntimeCall("kvor_str_free");
@@ -297,7 +298,7 @@ void Codegen::emitPrintArgument(const Node* arg) {
     }
     default:
       emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall(printRuntimeFunction(arg->type));
+      emitTableCall(textOut, printRuntimeCall(arg->type), lastMarkedLine);
       break;
   }
 }

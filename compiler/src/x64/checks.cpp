@@ -124,7 +124,7 @@ void Codegen::emitNegateOverflow(const Type& type) {
   }
 }
 
-void Codegen::emitAbsOverflowPolicy(const Type& type) {
+void Codegen::emitPolicyCheckedResult(const Type& type, Builtin row) {
   const WideOverflowPlan plan = wideOverflowPlan(type);
   if (plan.detects && isFullWidthInteger(type) && !plan.unsignedWords) {
     const std::string fits = newLabel("abs_fits");
@@ -133,7 +133,13 @@ void Codegen::emitAbsOverflowPolicy(const Type& type) {
     if (plan.saturates) {
       emit(textOut, "notq %rax");
     } else {
-      emitIntOverflowFailure("$0", overflowOperationCode(OverflowOperation::Negate, false, type));
+      const PolicyCheckFailure failure = policyCheckFailure(row, type);
+      if (failure.function != nullptr) {
+        emit(textOut, "leaq ", internString(failure.function), "(%rip), %rdx");
+        emitIntOverflowFailure("%rdx", failure.operation);
+      } else {
+        emitIntOverflowFailure("$0", failure.operation);
+      }
     }
     emit(textOut, fits, ":");
   }

@@ -372,9 +372,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // Right after `negq %rax`: the negation's overflow out of the 64-bit word saturates or
   // fails the check under the policy of `type` (nothing for the other policies).
   void emitNegateOverflow(const Type& type);
-  // The result of `abs` of an int in %rax under the type's policy: only the smallest
-  // value's stays negative (64 bits) or leaves the narrow range.
-  void emitAbsOverflowPolicy(const Type& type);
+  // The result in %rax of a PolicyChecked row under the type's policy: a result that is
+  // never negative and comes back negative at 64 bits (abs of the smallest value) fails
+  // as policyCheckFailure says or saturates; a narrow one must lie in its range.
+  void emitPolicyCheckedResult(const Type& type, Builtin row);
   // Ends the program through kvor_int_overflow with a in %rax, b in `b` (a register
   // other than %rcx, or an immediate) and the operation's code.
   void emitIntOverflowFailure(const std::string& b, int64_t operation);
@@ -962,7 +963,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   template <class Node>
   void emitIntOperands(const Node* lhs, const Node* rhs, const std::string& reg);
   template <class Node>
-  void emitStringOperandsCall(const Node* lhs, const Node* rhs, const std::string& function);
+  void emitStringOperandsCall(const Node* lhs, const Node* rhs, Builtin function);
   template <class Unary>
   void emitUnary(const Unary* expr);
   template <class Cast>
@@ -1042,8 +1043,6 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void emitEnumFromIntCall(const CallFacts& call, const std::vector<const Node*>& arguments);
   template <class Node>
   void emitEnumSerializeCall(const CallFacts& call, const std::vector<const Node*>& arguments);
-  template <class Node>
-  void emitStringPairCall(const BuiltinRuntimeCall& row, const std::vector<const Node*>& arguments);
   template <class Node>
   void emitToStrCall(const std::vector<const Node*>& arguments);
   template <class Node>

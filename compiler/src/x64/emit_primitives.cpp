@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "x64/codegen.h"
+#include "x64/table_calls.h"
 
 namespace kvor {
 
@@ -25,11 +26,7 @@ std::string Codegen::newLabel(std::string_view prefix) {
 
 void Codegen::emit(std::ostream& out, std::string_view line) { out << line << '\n'; }
 
-void Codegen::emitRuntimeCall(std::string_view name) {
-  emit(textOut, "subq $32, %rsp");
-  emit(textOut, "call ", name);
-  emit(textOut, "addq $32, %rsp");
-}
+void Codegen::emitRuntimeCall(std::string_view name) { emitRuntimeCallTo(textOut, name); }
 
 void Codegen::emitSafepointPoll() { safepointPolls.emitPoll(textOut, newLabel("poll")); }
 
@@ -160,10 +157,10 @@ void Codegen::emitListAppendFromStack(bool isFloat) {
   if (isFloat) {
     emit(textOut, "movsd %xmm0, 8(%rsp)");
     emit(textOut, "movsd 8(%rsp), %xmm1");
-    emitRuntimeCall("kvor_list_add_f");
+    emitTableCall(textOut, Builtin::ListAddFloat, lastMarkedLine);
   } else {
     emit(textOut, "movq %rax, %rdx");
-    emitRuntimeCall("kvor_list_add_i");
+    emitTableCall(textOut, Builtin::ListAddInt, lastMarkedLine);
   }
   emit(textOut, done, ":");
 }

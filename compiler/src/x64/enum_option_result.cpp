@@ -7,6 +7,7 @@
 
 #include "middle/null_operands.h"
 #include "x64/codegen.h"
+#include "x64/table_calls.h"
 
 namespace kvor {
 
@@ -88,7 +89,7 @@ void Codegen::emitAwait(const Await* expr) {
   if (isChannelReceive(operand)) return;
   emitNullCheck("%rax", nullOperandText("await", operand->type));
   emit(textOut, "movq %rax, %rcx");
-  emitRuntimeCall("kvor_wait_task");
+  emitTableCall(textOut, Builtin::TaskWait, lastMarkedLine);
   if (expr->type.kind == TypeKind::Float) emit(textOut, "movq %rax, %xmm0");
 }
 

@@ -15,6 +15,7 @@
 #include "middle/lifted_bodies.h"
 #include "middle/null_operands.h"
 #include "x64/codegen.h"
+#include "x64/table_calls.h"
 
 namespace kvor {
 
@@ -157,7 +158,7 @@ void Codegen::emitParallelStartAndJoin(const ParallelParts& parts, int32_t batch
   emit(textOut, "jge ", joinEnd);
   emit(textOut, "movq ", frameSlotOperand(H), ", %rcx");
   emit(textOut, "movq (%rcx,%rax,8), %rcx");
-  emitRuntimeCall("kvor_wait_task");
+  emitTableCall(textOut, Builtin::TaskWait, lastMarkedLine);
   emit(textOut, "addq $1, ", frameSlotOperand(I));
   emit(textOut, "jmp ", joinLoop);
   emit(textOut, joinEnd, ":");

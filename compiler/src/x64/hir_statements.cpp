@@ -27,6 +27,7 @@
 #include "middle/null_operands.h"
 #include "runtime/runtime_api.h"
 #include "x64/codegen.h"
+#include "x64/table_calls.h"
 
 namespace kvor {
 
@@ -663,7 +664,7 @@ void Codegen::genHirAssert(HirAssert* s) {
   const std::string message = internString("assert falhou (linha " + num(s->assertLine) + ")");
   emit(textOut, "xorl %ecx, %ecx");
   emit(textOut, "leaq ", message, "(%rip), %rdx");
-  emitRuntimeCall("kvor_assert");
+  emitTableCall(textOut, Builtin::Assert, lastMarkedLine);
   emit(textOut, ok, ":");
 }
 
@@ -713,7 +714,7 @@ void Codegen::genHirParallel(HirParallel* s) {
   }
   for (int32_t h : handles) {
     emit(textOut, "movq ", frameSlotOperand(h), ", %rcx");
-    emitRuntimeCall("kvor_wait_task");
+    emitTableCall(textOut, Builtin::TaskWait, lastMarkedLine);
   }
 }
 

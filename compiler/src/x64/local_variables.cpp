@@ -12,6 +12,7 @@
 
 #include "middle/hir_body_facts.h"
 #include "x64/codegen.h"
+#include "x64/table_calls.h"
 
 namespace kvor {
 
@@ -264,7 +265,7 @@ void Codegen::emitValueLocal(const Type& type, int32_t policy, int32_t slot, int
   const std::string S = slotOperand(slot);
   switch (type.kind) {
     case TypeKind::Mutex:
-      emitRuntimeCall("kvor_mutex_new");
+      emitTableCall(textOut, Builtin::MutexNew, lastMarkedLine);
       emit(textOut, "movq %rax, ", S);
       return;
     case TypeKind::Semaphore:

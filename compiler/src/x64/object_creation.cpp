@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "x64/codegen.h"
+#include "x64/table_calls.h"
 
 namespace kvor {
 
@@ -70,7 +71,7 @@ void Codegen::emitNew(const NewRequest& expr, const std::vector<const Node*>& ar
     if (!arguments.empty()) {
       genValue(arguments[0]);
       emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_list_with_cap");
+      emitTableCall(textOut, Builtin::ListWithCap, lastMarkedLine);
     } else {
       emitRuntimeCall("kvor_list_new");
     }

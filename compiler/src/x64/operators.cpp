@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "foundation/check.h"
+#include "middle/builtin_calls.h"
 #include "middle/hir_body_facts.h"
 #include "middle/integer_comparisons.h"
 #include "middle/numeric_casts.h"
 #include "middle/operator_policies.h"
 #include "x64/codegen.h"
+#include "x64/table_calls.h"
 
 namespace kvor {
 
@@ -28,7 +30,7 @@ namespace {
 const Expr* integerMadeText(const Expr* e) {
   if (e->kind != ExprKind::Call) return nullptr;
   const auto* call = static_cast<const CallExpr*>(e);
-  if (selectHirCallKind(*call) != HirCallKind::ToStr || call->args.empty()) return nullptr;
+  if (hirCallKindOf(*call) != HirCallKind::ToStr || call->args.empty()) return nullptr;
   const int32_t k = call->args[0]->type.kind;
   return k == TypeKind::Int || k == TypeKind::UInt ? call->args[0].get() : nullptr;
 }
@@ -155,14 +157,14 @@ void Codegen::emitFloatOperands(const Node* lhs, const Node* rhs) {
 // A runtime string function of both operands (left in %rcx, right in %rdx); the left
 // value waits in a rooted slot while the right one is computed.
 template <class Node>
-void Codegen::emitStringOperandsCall(const Node* lhs, const Node* rhs, const std::string& function) {
+void Codegen::emitStringOperandsCall(const Node* lhs, const Node* rhs, Builtin function) {
   const int32_t s = rootedTemp();
   genValue(lhs);
   emit(textOut, "movq %rax, ", frameSlotOperand(s));
   genValue(rhs);
   emit(textOut, "movq %rax, %rdx");
   emit(textOut, "movq ", frameSlotOperand(s), ", %rcx");
-  emitRuntimeCall(function);
+  emitTableCall(textOut, function, lastMarkedLine);
 }
 
 // Integer operands: left in %rax, right in `reg`.
@@ -205,7 +207,7 @@ void Codegen::emitFloatArithmetic(const Binary* b) {
     emit(textOut, "movapd %xmm0, %xmm2");
     emit(textOut, "movapd %xmm1, %xmm0");
     emit(textOut, "movapd %xmm2, %xmm1");
-    emitRuntimeCall("kvor_fmod");
+    emitTableCall(textOut, Builtin::Fmod, lastMarkedLine);
   } else {
     emit(textOut, floatInstruction(op), " %xmm0, %xmm1");
     emit(textOut, "movsd %xmm1, %xmm0");
@@ -228,7 +230,7 @@ void Codegen::emitComparison(const Binary* b) {
   const int32_t lt = lhs->type.kind;
   const int32_t rt = rhs->type.kind;
   if (b->isStringOp || (lt == TypeKind::String && rt == TypeKind::String && op <= BinaryOp::Ne)) {
-    emitStringOperandsCall(lhs, rhs, "kvor_str_eq");
+    emitStringOperandsCall(lhs, rhs, Builtin::StrEq);
     if (op == BinaryOp::Ne) emit(textOut, "xorq $1, %rax");
     return;
   }
@@ -246,7 +248,7 @@ void Codegen::emitComparison(const Binary* b) {
   if (comparesTags(lhs->type, rhs->type)) return emitTagComparison(b);
   if (lt == TypeKind::String || rt == TypeKind::String) {
     // Ordering of strings by their text.
-    emitStringOperandsCall(lhs, rhs, "kvor_str_cmp");
+    emitStringOperandsCall(lhs, rhs, Builtin::StrCmp);
     return emitSignTest(op);
   }
   if (lt == TypeKind::Float || rt == TypeKind::Float) {
@@ -353,10 +355,10 @@ void Codegen::emitConcat(const Binary* b) {
   const bool integral = rk != TypeKind::String && rk != TypeKind::Float && rk != TypeKind::Bool &&
                         rk != TypeKind::Char;
   if (rt == TypeKind::Float) {
-    emitRuntimeCall("kvor_str_from_float");
+    emitTableCall(textOut, Builtin::TextOfFloat, lastMarkedLine);
   } else if (rt == TypeKind::Bool || rt == TypeKind::Char) {
     emit(textOut, "movq %rax, %rcx");
-    emitRuntimeCall(rt == TypeKind::Bool ? "kvor_str_from_bool" : "kvor_str_from_char");
+    emitTableCall(textOut, rt == TypeKind::Bool ? Builtin::TextOfBool : Builtin::TextOfChar, lastMarkedLine);
   }
   emit(textOut, "movq %rax, %rdx");
   emit(textOut, "movq ", frameSlotOperand(s), ", %rcx");
@@ -663,5 +665,8 @@ void Codegen::emitIntegerDivide(bool isUnsigned, bool remainder, const Type& typ
   if (remainder) emit(textOut, "movq %rdx, %rax");
   if (divisorMayBeMinusOne) emit(textOut, done, ":");
 }
+
+template void Codegen::emitStringOperandsCall(const HirExpr*, const HirExpr*, Builtin);
+template void Codegen::emitStringOperandsCall(const Expr*, const Expr*, Builtin);
 
 }  // namespace kvor

@@ -8,20 +8,20 @@
 #include <gtest/gtest.h>
 
 #include "frontend/hir.h"
+#include "sema/stdlib_table.h"
 
 namespace kvor {
 namespace {
 
-TEST(BuiltinCalls, RuntimeCallRowsNameTheFunctionAndItsArguments) {
-  // Every row is the one its kind finds: one row per kind, a runtime symbol, no
-  // negative argument count.
+TEST(BuiltinCalls, RuntimeCallRowsAreTheirFunctionsRows) {
+  // Every row is the one its kind finds, described by its function's row of the runtime
+  // function table: symbol, one argument per parameter, the result word and the line.
   struct Listed {
     int32_t kind;
-    const char* function;
-    int32_t arguments;
+    Builtin function;
   };
   const Listed listed[] = {
-#define KVOR_RUNTIME_CALL(kind, function, arguments, resultWord) {HirCallKind::kind, function, arguments},
+#define KVOR_RUNTIME_CALL(kind, function) {HirCallKind::kind, Builtin::function},
 #define KVOR_CELL_CALL(kind, use, tag, operation, failure)
 #define KVOR_CELL_MEMBER(cell, member, use, tag, failure)
 #define KVOR_VALUE_CALL(kind, print, text)
@@ -32,12 +32,16 @@ TEST(BuiltinCalls, RuntimeCallRowsNameTheFunctionAndItsArguments) {
 #undef KVOR_VALUE_CALL
   };
   for (const Listed& row : listed) {
+    const BuiltinSig& described = builtinRow(row.function);
+    SCOPED_TRACE(described.runtimeSymbol);
     const BuiltinRuntimeCall* found = builtinRuntimeCall(row.kind);
-    ASSERT_NE(found, nullptr) << row.function;
-    EXPECT_STREQ(found->function, row.function);
-    EXPECT_EQ(found->arguments, row.arguments) << row.function;
-    EXPECT_EQ(std::strncmp(row.function, "kvor_", 5), 0) << row.function;
-    EXPECT_GE(row.arguments, 0) << row.function;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->builtin, row.function);
+    EXPECT_STREQ(found->function, described.runtimeSymbol);
+    EXPECT_EQ(found->arguments, static_cast<int32_t>(described.paramKinds.size()));
+    EXPECT_EQ(found->resultTakesCallType, described.retKind == BuiltinResult::Word);
+    EXPECT_EQ(found->takesLine, described.takesLine);
+    EXPECT_EQ(std::strncmp(found->function, "kvor_", 5), 0);
   }
   struct Anchor {
     int32_t kind;
@@ -108,6 +112,16 @@ TEST(BuiltinCalls, PrintAndTextFunctionsFollowTheValueKind) {
   EXPECT_STREQ(textRuntimeFunction(Type(TypeKind::Char)), "kvor_str_from_char");
   EXPECT_STREQ(textRuntimeFunction(Type(TypeKind::Int)), "kvor_str_from_int");
   EXPECT_EQ(textRuntimeFunction(Type(TypeKind::String)), nullptr);  // a string is its own text
+  EXPECT_EQ(textRuntimeCall(Type(TypeKind::String)), kNoBuiltin);
+  // Each print and text function is a row of the runtime function table of one parameter.
+  for (int32_t kind :
+       {TypeKind::Int, TypeKind::UInt, TypeKind::Float, TypeKind::Bool, TypeKind::Char, TypeKind::String}) {
+    EXPECT_EQ(builtinRow(printRuntimeCall(Type(kind))).paramKinds.size(), 1u) << kind;
+    EXPECT_EQ(builtinRow(printRuntimeCall(Type(kind))).retKind, BuiltinResult::Void) << kind;
+    if (kind != TypeKind::String) {
+      EXPECT_EQ(builtinRow(textRuntimeCall(Type(kind))).retKind, BuiltinResult::String) << kind;
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/ast.h"
+#include "sema/stdlib_table.h"
 
 namespace kvor {
 namespace {
@@ -115,6 +116,25 @@ TEST(OverflowDecisions, SignedDivisionByMinusOneWraps) {
   EXPECT_EQ(wrappedSignedDivide(INT64_MIN, -1, true), 0);
   EXPECT_EQ(wrappedSignedDivide(-7, 2, false), -3);
   EXPECT_EQ(wrappedSignedDivide(-7, 2, true), -1);
+}
+
+// A PolicyChecked row's result out of range: abs fails as the negation of its argument
+// (the text every integer operation gives), any other row names its function.
+TEST(OverflowDecisions, PolicyCheckedRowsFailAsAbsOrNamingTheirFunction) {
+  Type checked(TypeKind::Int, 64);
+  checked.policy = OverflowPolicy::Checked;
+  const PolicyCheckFailure abs = policyCheckFailure(Builtin::AbsInt, checked);
+  EXPECT_EQ(abs.operation, overflowOperationCode(OverflowOperation::Negate, false, checked));
+  EXPECT_EQ(abs.function, nullptr);
+  for (const BuiltinSig& row : builtinTable()) {
+    if (!row.has(BuiltinTrait::PolicyChecked) || row.id == Builtin::AbsInt) continue;
+    const PolicyCheckFailure other = policyCheckFailure(row.id, checked);
+    EXPECT_EQ(other.operation, overflowOperationCode(OverflowOperation::BuiltinResult, true, checked));
+    EXPECT_STREQ(other.function, row.name);
+  }
+  const PolicyCheckFailure named = policyCheckFailure(Builtin::MinInt, checked);
+  EXPECT_EQ(named.operation & 15, OverflowOperation::BuiltinResult);
+  EXPECT_STREQ(named.function, "min");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sema/stdlib_table.h"
+
 namespace kvor {
 namespace {
 
@@ -44,6 +46,22 @@ TEST(RuntimeAbi, GlobalRootsAreTracedWordsAndEachWordOfATracedArray) {
   EXPECT_EQ(globalRootOffsets(arrayOf(Type(TypeKind::Float), 4)), Offsets{});
   EXPECT_EQ(globalRootOffsets(arrayOf(Type(TypeKind::String), 0)), Offsets{});
   EXPECT_EQ(globalRootOffsets(arrayOf(Type(TypeKind::String), 2000000)), Offsets{});  // too many to root one by one
+}
+
+// Each synchronisation operation is a row of the runtime function table taking the
+// object; whether it takes the call's line is the row's (and the runtime's) own word.
+TEST(RuntimeAbi, SynchronisationCallsAreRowsOfOneObject) {
+  for (int32_t op = 1; op <= 8; ++op) {
+    const Builtin call = syncRuntimeCall(op);
+    ASSERT_NE(call, kNoBuiltin) << op;
+    const BuiltinSig& row = builtinRow(call);
+    EXPECT_EQ(row.paramKinds, std::vector<BuiltinParam>{BuiltinParam::Handle}) << row.runtimeSymbol;
+    EXPECT_EQ(row.retKind, BuiltinResult::Void) << row.runtimeSymbol;
+  }
+  EXPECT_TRUE(builtinRow(syncRuntimeCall(1)).takesLine);  // a mutex reports its misuse at the line
+  EXPECT_FALSE(builtinRow(syncRuntimeCall(8)).takesLine);
+  EXPECT_EQ(syncRuntimeCall(0), kNoBuiltin);
+  EXPECT_EQ(syncRuntimeCall(9), kNoBuiltin);
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
     // A row's identity is its position, so the back ends read the row the analysis chose.
     EXPECT_EQ(static_cast<size_t>(row.id), i);
     EXPECT_EQ(&builtinRow(row.id), &row);
-    EXPECT_TRUE(isCIdentifier(name));
+    // A row without a name is called by a construct of the language only.
+    EXPECT_TRUE(name.empty() || isCIdentifier(name));
     EXPECT_TRUE(isCIdentifier(row.runtimeSymbol)) << row.runtimeSymbol;
     // List is an argument's kind only; a parameter names its element type.
     EXPECT_EQ(std::count(row.paramKinds.begin(), row.paramKinds.end(), List), 0);
@@ -99,13 +100,15 @@ TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
     EXPECT_TRUE(hasInt || row.retKind != BuiltinResult::ArgInteger);
     // Only integer rows fold, take the overflow policy or have a uint form: the
     // simplifier and both back ends read those traits on integer words.
-    if (row.has(BuiltinTrait::Foldable) || row.has(BuiltinTrait::OverflowPolicy) || row.has(BuiltinTrait::UintForm)) {
+    if (row.has(BuiltinTrait::Foldable) || row.has(BuiltinTrait::PolicyChecked) || row.has(BuiltinTrait::UintForm)) {
       EXPECT_EQ(row.retKind, BuiltinResult::ArgInteger);
       EXPECT_TRUE(std::all_of(row.paramKinds.begin(), row.paramKinds.end(), [](BuiltinParam p) { return p == Int; }));
     }
     // A second row with the same name and parameters could never be chosen, but for the
     // uint form of an integer row; that form has a signed row to stand for.
-    EXPECT_TRUE(signatures.insert({name + (row.has(BuiltinTrait::UintForm) ? "/uint" : ""), row.paramKinds}).second);
+    if (!name.empty()) {
+      EXPECT_TRUE(signatures.insert({name + (row.has(BuiltinTrait::UintForm) ? "/uint" : ""), row.paramKinds}).second);
+    }
     if (row.has(BuiltinTrait::UintForm)) {
       const Builtin chosen = findBuiltinOverload(name, static_cast<int>(row.paramKinds.size()), row.paramKinds);
       ASSERT_NE(chosen, kNoBuiltin);
@@ -114,8 +117,8 @@ TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
       EXPECT_EQ(builtinRow(chosen).has(BuiltinTrait::Foldable), row.has(BuiltinTrait::Foldable));
     }
     // A row passes the call's line exactly when its runtime function takes one after
-    // the row's arguments, as the runtime's interface declares it; such a function
-    // reports the misuse of a handle, its first argument.
+    // the row's arguments, as the runtime's interface declares it; such a function of a
+    // row called by name reports the misuse of a handle, its first argument.
     const auto declared = runtimePrototypes().find(row.runtimeSymbol);
     if (declared != runtimePrototypes().end()) {
       EXPECT_EQ(declared->second.size(), row.paramKinds.size() + (row.takesLine ? 1 : 0)) << row.runtimeSymbol;
@@ -123,8 +126,10 @@ TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
           << row.runtimeSymbol;
     } else {
       EXPECT_FALSE(row.takesLine) << row.runtimeSymbol << " is not in runtime_api.h";
+      // A function only constructs of the language call is the runtime's own.
+      EXPECT_FALSE(name.empty()) << row.runtimeSymbol << " is not in runtime_api.h";
     }
-    if (row.takesLine) {
+    if (row.takesLine && !name.empty()) {
       ASSERT_FALSE(row.paramKinds.empty());
       EXPECT_EQ(row.paramKinds.front(), Handle);
     }
@@ -189,11 +194,11 @@ TEST(StdlibTable, IntegerRowsAndTheirForms) {
     const BuiltinSig& row = builtinRow(c.id);
     SCOPED_TRACE(row.runtimeSymbol);
     EXPECT_EQ(row.has(BuiltinTrait::Foldable), c.foldable);
-    EXPECT_EQ(row.has(BuiltinTrait::OverflowPolicy), c.policy);
+    EXPECT_EQ(row.has(BuiltinTrait::PolicyChecked), c.policy);
     EXPECT_EQ(unsignedIntegerOverload(c.id), c.uintForm);
   }
   // Only the signed abs takes the policy: a uint is its own absolute value.
-  EXPECT_FALSE(builtinRow(Builtin::AbsUint).has(BuiltinTrait::OverflowPolicy));
+  EXPECT_FALSE(builtinRow(Builtin::AbsUint).has(BuiltinTrait::PolicyChecked));
 }
 
 TEST(StdlibTable, MatcherScoring) {
@@ -237,9 +242,15 @@ TEST(StdlibTable, ArityLookup) {
   EXPECT_FALSE(hasBuiltinWithArity("assert", 1));
   EXPECT_TRUE(hasBuiltinWithArity("read_line", 0));
   EXPECT_FALSE(hasBuiltinWithArity("print", 1));
-  // Every row is found by its name and arity, and no arity a name lacks is reported.
+  // Every row is found by its name and arity, and no arity a name lacks is reported; a
+  // row without a name is never found.
   const auto& t = builtinTable();
   for (const BuiltinSig& row : t) {
+    if (*row.name == '\0') {
+      for (int argc = 0; argc <= 6; ++argc) EXPECT_FALSE(hasBuiltinWithArity("", argc));
+      EXPECT_EQ(findBuiltinOverload("", static_cast<int>(row.paramKinds.size()), row.paramKinds), kNoBuiltin);
+      continue;
+    }
     for (int argc = 0; argc <= 6; ++argc) {
       bool expected = false;
       for (const BuiltinSig& other : t) {
@@ -251,6 +262,7 @@ TEST(StdlibTable, ArityLookup) {
   // A row is matched by its own kinds (a uint form by its signed row); rows of one name
   // keep their table order among equals.
   for (const BuiltinSig& row : t) {
+    if (*row.name == '\0') continue;
     const Builtin found = findBuiltinOverload(row.name, static_cast<int>(row.paramKinds.size()), row.paramKinds);
     ASSERT_NE(found, kNoBuiltin) << row.name;
     EXPECT_STREQ(builtinRow(found).name, row.name);

@@ -90,7 +90,13 @@ KVOR_API KVOR_NORETURN void kvor_int_overflow(int64_t a, int64_t b, int64_t oper
     checks_wide_text(low, sizeof low, !unsigned_result, unsigned_result ? 0 : top);
     checks_wide_text(high, sizeof high, 0, top - 1);
     char buf[256];
-    snprintf(buf, sizeof buf, "overflow em operação inteira (valor %s fora de [%s, %s])", value, low, high);
+    if (op == 6 && b != 0) {
+        /* The result of a built-in function; b is the address of its name. */
+        snprintf(buf, sizeof buf, "overflow em %s() (valor %s fora de [%s, %s])", (const char *)(intptr_t)b, value, low,
+                 high);
+    } else {
+        snprintf(buf, sizeof buf, "overflow em operação inteira (valor %s fora de [%s, %s])", value, low, high);
+    }
     checks_fail_at(KVOR_ERR_INT_OVERFLOW, buf, line);
 }
 

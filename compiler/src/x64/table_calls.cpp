@@ -1,0 +1,27 @@
+#include "x64/table_calls.h"
+
+#include <algorithm>
+
+#include "foundation/check.h"
+#include "sema/stdlib_table.h"
+#include "x64/codegen.h"
+
+namespace kvor {
+
+void emitRuntimeCallTo(AsmText& out, std::string_view symbol) {
+  out.line("subq $32, %rsp");
+  out.line("call ", symbol);
+  out.line("addq $32, %rsp");
+}
+
+void emitTableCall(AsmText& out, Builtin id, int32_t line) {
+  const BuiltinSig& row = builtinRow(id);
+  if (row.takesLine) {
+    const size_t registerIndex = row.paramKinds.size();
+    KVOR_ASSERT(registerIndex < 4, "a table call's line goes in an argument register");
+    out.line("movq $", std::max<int32_t>(line, 0), ", ", kIntArgRegisters[registerIndex]);
+  }
+  emitRuntimeCallTo(out, row.runtimeSymbol);
+}
+
+}  // namespace kvor
