@@ -22,7 +22,7 @@ PATHS = {
     "llvm_O0": (["--backend", "llvm", "-O0"], {}),
     "llvm_O2": (["--backend", "llvm", "-O2"], {}),
 }
-MODES = {"compute": 1, "sleep": 2, "read": 5}
+MODES = {"compute": 1, "count": 4, "sleep": 2, "read": 5}
 # Peak resident kilobytes allowed beside a task: twice the program's own peak alone, plus
 # room for the task's thread and stack. Held off, a million iterations grow past 100 MB.
 SLACK_KB = 16 * 1024
