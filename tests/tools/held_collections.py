@@ -2,7 +2,9 @@
 """A task that computes without allocating, sleeps, or waits for input must not hold the
 collector off: a program that makes garbage on Main beside such a task keeps its peak
 resident size near that of the same program alone, on every code path (x64 from HIR,
-from the syntax tree, LLVM at -O0 and -O2). Built from held_collection_cases/; the input
+from the syntax tree, LLVM at -O0 and -O2, and the IR file that LLVM's own tools build
+under ThreadSanitizer, which also reports a race on the stop request that the polls read
+as a failed run). Built from held_collection_cases/; the input
 of the reading task is written only once Main has said that it is done, so the task waits
 through all of Main's work. A program that cannot stop its task hangs or grows: the
 first is caught by the test's time limit, the second by the bound.
@@ -16,21 +18,31 @@ import sys
 CASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "held_collection_cases",
                     "garbage_beside_task.kvor")
 ITERATIONS = 1000000
+SANITIZE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "sanitize_program.sh")
+# kvorc's flags and environment, or the sanitize_program.sh options of a path built by it.
 PATHS = {
     "x64": ([], {}),
     "ast": ([], {"KVOR_FORCE_AST": "1"}),
     "llvm_O0": (["--backend", "llvm", "-O0"], {}),
     "llvm_O2": (["--backend", "llvm", "-O2"], {}),
+    "ir_tsan_O2": (None, ["--backend", "llvm", "-O", "2", "--sanitizer", "thread"]),
 }
-MODES = {"compute": 1, "sleep": 2, "read": 5}
+MODES = {"compute": 1, "count": 4, "sleep": 2, "read": 5}
 # Peak resident kilobytes allowed beside a task: twice the program's own peak alone, plus
 # room for the task's thread and stack. Held off, a million iterations grow past 100 MB.
 SLACK_KB = 16 * 1024
 
 
-def build(kvorc, out_dir, name, flags, env_extra):
+def build(kvorc, out_dir, name, flags, extra):
+    if flags is None:
+        r = subprocess.run(["bash", SANITIZE, "--kvorc", os.path.abspath(kvorc), "--out", out_dir, "--no-run"] + extra
+                           + [CASE],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            sys.exit(f"{name}: build failed\n{r.stdout}{r.stderr}")
+        return r.stdout.strip().splitlines()[-1]
     exe = os.path.join(out_dir, "held_" + name)
-    env = dict(os.environ, **env_extra)
+    env = dict(os.environ, **extra)
     r = subprocess.run([kvorc, CASE, "-o", exe] + flags, env=env, capture_output=True, text=True)
     if r.returncode != 0:
         sys.exit(f"{name}: build failed\n{r.stdout}{r.stderr}")
@@ -47,8 +59,10 @@ def peak_kb(pid):
 
 def run(exe, mode):
     """Runs one mode; returns (its two lines of output, peak resident kilobytes)."""
+    # A sanitizer report ends the run with status 66.
+    env = dict(os.environ, TSAN_OPTIONS="halt_on_error=1:exitcode=66")
     proc = subprocess.Popen([exe, mode, str(ITERATIONS)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            text=True)
+                            text=True, env=env)
     lines = [proc.stdout.readline().strip()]
     # The reading task gets its line only now, after Main's work.
     if mode == "read":
@@ -67,10 +81,11 @@ def run(exe, mode):
 
 def main():
     kvorc, out_dir = sys.argv[1], sys.argv[2]
+    out_dir = os.path.abspath(out_dir)
     os.makedirs(out_dir, exist_ok=True)
     failures = []
-    for name, (flags, env_extra) in PATHS.items():
-        exe = build(kvorc, out_dir, name, flags, env_extra)
+    for name, (flags, extra) in PATHS.items():
+        exe = build(kvorc, out_dir, name, flags, extra)
         alone_lines, alone_kb = run(exe, "alone")
         for mode, result in MODES.items():
             lines, kb = run(exe, mode)

@@ -126,8 +126,13 @@ int buildWithLlvm(CompileSession& session, const BuildPaths& paths) {
         std::cerr << "kvorc: " << formatMessage("cli_ir_o_ignored", {options.output, irPath}) << "\n";
     }
     if (!irOnly) validateLinkLibraries(session.linkLibraries);
-    const std::string ir = generateLlvmIr(session);
+    std::string ir = generateLlvmIr(session);
     if (irOnly) {
+        std::string error;
+        if (options.target.empty() && !addSafepointPollsToIr(ir, error)) {
+            std::cerr << "kvorc: backend LLVM: " << error << "\n";
+            return 1;
+        }
         if (!writeFile(irPath, ir)) {
             std::cerr << "kvorc: " << formatMessage("cli_cannot_write_file", {irPath}) << "\n";
             return 1;

@@ -19,6 +19,7 @@ namespace {
 
 struct LoadedModule {
   LlvmEmitObjectFn emit = nullptr;
+  LlvmAddPollsFn addPolls = nullptr;
   std::string error;
 };
 
@@ -29,7 +30,11 @@ const LoadedModule& loadedModule() {
     std::string error;
     void* symbol = toolchainModuleSymbol(kLlvmObjectModuleFile, KVOR_LLVM_OBJECT_MODULE, kLlvmEmitObjectSymbol, error);
     loaded.emit = reinterpret_cast<LlvmEmitObjectFn>(symbol);
-    if (symbol == nullptr) loaded.error = "back end LLVM indisponível: " + error;
+    if (symbol != nullptr) {
+      symbol = toolchainModuleSymbol(kLlvmObjectModuleFile, KVOR_LLVM_OBJECT_MODULE, kLlvmAddPollsSymbol, error);
+      loaded.addPolls = reinterpret_cast<LlvmAddPollsFn>(symbol);
+    }
+    if (loaded.emit == nullptr || loaded.addPolls == nullptr) loaded.error = "back end LLVM indisponível: " + error;
   });
   return loaded;
 }
@@ -48,6 +53,24 @@ bool compileIrToObject(const std::string& irText, const std::string& objectPath,
   error = failure;
   std::free(failure);
   return false;
+}
+
+bool addSafepointPollsToIr(std::string& irText, std::string& error) {
+  const LoadedModule& module = loadedModule();
+  if (module.addPolls == nullptr) {
+    error = module.error;
+    return false;
+  }
+  char* polled = nullptr;
+  char* failure = module.addPolls(irText.data(), irText.size(), &polled);
+  if (failure != nullptr) {
+    error = failure;
+    std::free(failure);
+    return false;
+  }
+  irText = polled;
+  std::free(polled);
+  return true;
 }
 
 }  // namespace kvor

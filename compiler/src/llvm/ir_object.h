@@ -16,6 +16,12 @@ namespace kvor {
 bool compileIrToObject(const std::string& irText, const std::string& objectPath, int32_t optLevel,
                        std::string& error, const std::string& triple = "");
 
+// Gives `irText`, a program for the host, the collector's safe-point polls that an object
+// of it gets from compileIrToObject, so that a program built from the text by LLVM's own
+// tools stops for collections too. True on success; otherwise false with the reason in
+// `error` and `irText` unchanged.
+bool addSafepointPollsToIr(std::string& irText, std::string& error);
+
 // The WebAssembly export name of a function symbol before uniqueness is checked: the
 // symbol without a final "." and decimal digits ("g.1" -> "g") when something is left,
 // else the whole symbol.

@@ -189,6 +189,9 @@ void buildWasmLibcallTable(const std::string& triple) {
   });
 }
 
+// Only the x86-64 runtime has the collector's poll entry.
+bool hasSafepointPolls(const std::string& triple) { return triple.rfind("x86_64", 0) == 0; }
+
 bool emitObject(const std::string& irText, const std::string& objectPath, int32_t optLevel, std::string& error,
                 const std::string& triple) {
   registerTargets();
@@ -226,7 +229,7 @@ bool emitObject(const std::string& irText, const std::string& objectPath, int32_
   }
 
   // The polls go in after the pipeline: loops it vectorised or folded away keep that form.
-  if (std::string(llvm.triple).rfind("x86_64", 0) == 0) insertSafepointPolls(llvm.module);
+  if (hasSafepointPolls(llvm.triple)) insertSafepointPolls(llvm.module);
 
   std::string path = objectPath;
   if (LLVMTargetMachineEmitToFile(llvm.machine, llvm.module, path.data(), LLVMObjectFile, &message) != 0) {
@@ -237,9 +240,35 @@ bool emitObject(const std::string& irText, const std::string& objectPath, int32_
   return true;
 }
 
+// The IR of the host's program with its polls, for tools that optimise and compile it
+// themselves: each poll's atomic read keeps it in its loop through their passes.
+bool addPolls(const std::string& irText, std::string& polled, std::string& error) {
+  LlvmObjects llvm;
+  if (!parseModule(llvm, irText, error)) return false;
+  char* triple = LLVMGetDefaultTargetTriple();
+  const bool polls = hasSafepointPolls(triple);
+  LLVMDisposeMessage(triple);
+  if (polls) insertSafepointPolls(llvm.module);
+  char* text = LLVMPrintModuleToString(llvm.module);
+  polled = text;
+  LLVMDisposeMessage(text);
+  return true;
+}
+
 }  // namespace
 
 }  // namespace kvor
+
+extern "C" char* kvor_llvm_add_safepoint_polls(const char* irText, size_t irLength, char** polled) {
+  std::string error;
+  std::string text;
+  *polled = nullptr;
+  if (!kvor::addPolls(std::string(irText, irLength), text, error)) {
+    return strdup(error.empty() ? "falha ao inserir os safe points no IR" : error.c_str());
+  }
+  *polled = strdup(text.c_str());
+  return nullptr;
+}
 
 extern "C" char* kvor_llvm_emit_object(const char* irText, size_t irLength, const char* objectPath, int32_t optLevel,
                                        const char* triple) {

@@ -83,16 +83,20 @@ static long sys_read_whole(void *ctx) {
   return 0;
 }
 
-// The reading is a safe region: a collection runs beside a large or slow file.
+// The reading is a safe region: a collection runs beside a large or slow file. What
+// the reading writes is outside the stack, which the collector scans meanwhile.
 KVOR_API char *kvor_read_file(const char *path) {
   FILE *f = sys_open_regular(path, "rb");
   if (!f) return sys_str("");
-  sys_whole_file w = {f, NULL, 0};
-  long r = gc_blocking(sys_read_whole, &w);
+  sys_whole_file *w = (sys_whole_file *)calloc(1, sizeof *w);
+  if (!w) rt_oom("read_file");
+  w->f = f;
+  long r = gc_blocking(sys_read_whole, w);
   fclose(f);
   if (r < 0) rt_oom("read_file");
-  char *s = sys_str_n(w.buf, w.len);
-  free(w.buf);
+  char *s = sys_str_n(w->buf, w->len);
+  free(w->buf);
+  free(w);
   return s;
 }
 
@@ -198,11 +202,13 @@ static long sys_read_line(void *ctx) {
   return any;
 }
 
-// The wait for input is a safe region: a collection runs beside it.
+// The wait for input is a safe region: a collection runs beside it. What the wait
+// writes is outside the stack, which the collector scans meanwhile.
 KVOR_API char *kvor_read_line(void) {
-  sys_line line = {NULL, 0};
-  if (gc_blocking(sys_read_line, &line) < 0) rt_oom("read_line");
-  char *s = sys_str_n(line.buf, line.len);
-  free(line.buf);
+  sys_line *line = (sys_line *)calloc(1, sizeof *line);
+  if (!line || gc_blocking(sys_read_line, line) < 0) rt_oom("read_line");
+  char *s = sys_str_n(line->buf, line->len);
+  free(line->buf);
+  free(line);
   return s;
 }

@@ -137,24 +137,22 @@ KVOR_API int64_t kvor_send(int64_t sock, const char *text) {
 
 // The largest single receive; a bigger maximum is served in several calls.
 #define NET_RECV_MAX (64LL << 20)
-// Receives up to this size go through a stack buffer, larger ones through malloc.
-#define NET_RECV_STACK 4096
 
-// The bytes arrive in unmanaged memory and are copied into the string after the wait.
+// The bytes arrive in unmanaged memory off the stack (which the collector scans during
+// the wait) and are copied into the string after the wait.
 KVOR_API char *kvor_recv(int64_t sock, int64_t max) {
   int fd = net_fd(sock);
   if (max <= 0) max = 4096;
   if (max > NET_RECV_MAX) max = NET_RECV_MAX;
   if (fd < 0) return (char *)kvor_shared_alloc((uint64_t)max + 1);
-  char small[NET_RECV_STACK];
-  char *tmp = max <= NET_RECV_STACK ? small : (char *)malloc((size_t)max);
+  char *tmp = (char *)malloc((size_t)max);
   if (!tmp) return (char *)kvor_shared_alloc((uint64_t)max + 1);
   net_transfer t = {fd, tmp, (size_t)max};
   long n = gc_blocking(net_recv_blocking, &t);
   char *buf = (char *)kvor_shared_alloc((uint64_t)max + 1);
   if (n > 0) memcpy(buf, tmp, (size_t)n);
   buf[n > 0 ? n : 0] = '\0';
-  if (tmp != small) free(tmp);
+  free(tmp);
   return buf;
 }
 
