@@ -65,7 +65,7 @@ def main():
     ap.add_argument("--runtime-object", default=None, help="a current native runtime object to link instead")
     ap.add_argument("--skip-source", default=None)
     ap.add_argument("--llc", default="llc-22")
-    ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)))
     ap.add_argument("targets", nargs="+")
     a = ap.parse_args()
     cases = [c for c in run_golden.collect(a.targets) if "--run" in c.args]

@@ -380,7 +380,7 @@ def main():
     ap.add_argument("--torture-env", action="append", default=[], metavar="NAME=VALUE",
                     help="run each built program again with this variable set as well; its own output "
                          "must be the same")
-    ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)))
     ap.add_argument("targets", nargs="+")
     a = ap.parse_args()
     if a.update and (a.extra_arg or a.env or a.program_only or a.refused_marker or a.torture_env):

@@ -257,7 +257,7 @@ def run_failures(kvorc):
             return None
 
         # The builds, then the cases (each a process of its own), run side by side.
-        with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
             builds = list(pool.map(build, PATHS))
             problems = [error for _, _, error in builds if error]
             runs = [(label, exe, k) for label, exe, _ in builds if exe for k in range(len(failures))]

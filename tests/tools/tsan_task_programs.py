@@ -14,7 +14,7 @@ import os
 import re
 import subprocess
 import sys
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ThreadPoolExecutor, as_completed
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sanitize_program_test import thread_sanitizer_missing  # noqa: E402
@@ -58,37 +58,69 @@ def task_program(text):
     return ("".join(line + "\n" for line in out), status)
 
 
-def check(kvorc, script, out_dir, runs, source, backend, expected):
-    """A list of failure texts for one program on one back end (empty when clean)."""
-    want_out, want_status = expected
-    name = "%s (%s)" % (os.path.basename(source), backend)
+def build(kvorc, script, out_dir, source, backend):
+    """(executable, None) for one program on one back end, or (None, failure text)."""
     build = subprocess.run(["bash", script, "--kvorc", kvorc, "--out", out_dir, "--sanitizer", "thread",
                             "--backend", backend, "--no-run", source],
                            capture_output=True, text=True, stdin=subprocess.DEVNULL)
     if build.returncode != 0:
-        return ["%s: the build failed (exit %d)\n%s" % (name, build.returncode, build.stderr[-3000:])]
-    executable = build.stdout.strip().splitlines()[-1]
+        return None, "%s: the build failed (exit %d)\n%s" % (case_name(source, backend), build.returncode,
+                                                            build.stderr[-3000:])
+    return build.stdout.strip().splitlines()[-1], None
+
+
+def case_name(source, backend):
+    return "%s (%s)" % (os.path.basename(source), backend)
+
+
+def run_environment():
     env = dict(os.environ)
     # The sanitizer sleeps a second at exit by default (atexit_sleep_ms), so that threads
     # still running can race with the exit path; that second would be most of each run.
     # Options given in the environment come after and win.
     env["TSAN_OPTIONS"] = "atexit_sleep_ms=0:" + os.environ.get(
         "TSAN_OPTIONS", "halt_on_error=1:exitcode=%d" % SANITIZER_REPORT)
+    return env
+
+
+def run_once(executable, source, backend, expected, env, run):
+    """The failure text of one run of a built program, or None when it ran clean."""
+    want_out, want_status = expected
+    name = case_name(source, backend)
+    try:
+        result = subprocess.run([executable], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                cwd=os.path.dirname(os.path.abspath(source)), env=env,
+                                timeout=RUN_TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired:
+        return "%s: run %d did not end within %d s" % (name, run + 1, RUN_TIMEOUT_SECONDS)
+    report = "ThreadSanitizer" in result.stderr or result.returncode == SANITIZER_REPORT
+    if report or result.returncode != want_status or result.stdout != want_out:
+        return "%s: run %d: exit %d (want %d)%s\nstdout:\n%s\nstderr:\n%s" % (
+            name, run + 1, result.returncode, want_status, ", sanitizer report" if report else "",
+            result.stdout[-2000:], result.stderr[-6000:])
+    return None
+
+
+def check_all(kvorc, script, out_dir, runs, programs, jobs):
+    """Failure texts of every program on every back end (empty when all ran clean).
+
+    Every build and every run is a job of its own, so the runs of one slow program overlap
+    and the suite's tail is one run rather than a program's runs one after another."""
+    env = run_environment()
     failures = []
-    for run in range(runs):
-        try:
-            result = subprocess.run([executable], capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                                    cwd=os.path.dirname(os.path.abspath(source)), env=env,
-                                    timeout=RUN_TIMEOUT_SECONDS)
-        except subprocess.TimeoutExpired:
-            failures.append("%s: run %d did not end within %d s" % (name, run + 1, RUN_TIMEOUT_SECONDS))
-            break
-        report = "ThreadSanitizer" in result.stderr or result.returncode == SANITIZER_REPORT
-        if report or result.returncode != want_status or result.stdout != want_out:
-            failures.append("%s: run %d: exit %d (want %d)%s\nstdout:\n%s\nstderr:\n%s" % (
-                name, run + 1, result.returncode, want_status, ", sanitizer report" if report else "",
-                result.stdout[-2000:], result.stderr[-6000:]))
-            break
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        builds = {pool.submit(build, kvorc, script, out_dir, source, backend): (source, backend, expected)
+                  for source, expected in programs for backend in BACKENDS}
+        run_jobs = []
+        for done in as_completed(builds):
+            source, backend, expected = builds[done]
+            executable, failure = done.result()
+            if failure:
+                failures.append(failure)
+                continue
+            run_jobs += [pool.submit(run_once, executable, source, backend, expected, env, run)
+                         for run in range(runs)]
+        failures += [text for text in (job.result() for job in run_jobs) if text]
     return failures
 
 
@@ -112,13 +144,8 @@ def main():
         print("FAIL: no task program found")
         return 1
     os.makedirs(out_dir, exist_ok=True)
-    # Builds and runs keep a processor busy each: one program per processor.
-    jobs = os.cpu_count() or 1
-    with ThreadPoolExecutor(max_workers=jobs) as pool:
-        results = list(pool.map(lambda case: check(kvorc, script, out_dir, runs, case[0], case[1], case[2]),
-                                [(source, backend, expected) for source, expected in programs
-                                 for backend in BACKENDS]))
-    failures = [text for result in results for text in result]
+    # Builds and runs keep a processor busy each: one job per processor this process may use.
+    failures = check_all(kvorc, script, out_dir, runs, programs, len(os.sched_getaffinity(0)))
     for text in failures:
         print("FAIL: " + text)
     print("%d task programs, %d back ends, %d runs each: %d failed" % (
