@@ -4,7 +4,8 @@
 The reserved words come from compiler/src/frontend/token_kinds.def (the Keyword rows)
 and the built-in functions from compiler/src/sema/stdlib_table.def (every row, in table
 order, grouped under the table's section banners; a row that reads as one already listed
-is another runtime form of it and is left out). Each part sits between
+is another runtime form of it and is left out, and so is an unnamed row, whose function
+only a construct calls). Each part sits between
 `<!-- generated:NAME:begin -->` and `<!-- generated:NAME:end -->` in the document.
 
   language_doc.py ROOT                exits 1 and prints a diff when the document is stale
@@ -43,6 +44,8 @@ def builtin_table(def_text):
         if not row:
             continue
         name, params, ret, _symbol = row.groups()
+        if not name:
+            continue  # a function only a construct calls: programs never name it
         kinds = [PARAM_KINDS[p.strip()] for p in params.split(",") if p.strip()]
         line = "| `%s` | %s | %s |" % (name, ", ".join(kinds) if kinds else "—", RETURN_KINDS[ret])
         if line not in seen:
