@@ -70,7 +70,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 for name in "${names[@]}"; do
     cp "$here/$name.kvor" "$work/$name.kvor"
     (cd "$work" && "$kvorc" "$name.kvor" ${flags[@]+"${flags[@]}"} -o "$work/$name.kvor.exe" > /dev/null)
-    gcc -O2 -o "$work/$name.c.exe" "$here/$name.c" -lpthread
+    gcc -O2 -o "$work/$name.c.exe" "$here/$name.c" -lpthread -lm
     # A program with a `// BENCH-ARGS: a b | c d` line runs once per case, each a row
     # "name a b". Cases "1 MODE" and "N MODE" give MODE's N/1 time ratio; the last
     # mode listed is the control the others are compared with.
