@@ -60,6 +60,8 @@ enum class BuiltinTrait : uint8_t {
   PolicyChecked = 2,   // the result must pass the overflow policy of its type
   UintForm = 4,        // taken for a uint result in place of the row of the same name and parameters
   NoReturn = 8,        // the function ends the program: declared without a result, whatever the call's type
+  InLine = 16,         // the back ends compute the call with the machine's own instruction for it
+  Receiver = 32,       // a method of a built-in type: the object before the dot is the first argument
 };
 
 constexpr BuiltinTrait operator|(BuiltinTrait a, BuiltinTrait b) {

@@ -294,6 +294,14 @@ TEST(IrGen, TableFunctionsAreDeclaredAsTheRuntimeDeclaresThem) {
   EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
 }
 
+// sqrt, by its plain name or through std, is the LLVM intrinsic: one row, in line.
+TEST(IrGen, SqrtIsTheIntrinsicByEveryName) {
+  Emitted e = emitIr("import std;\nvoid Main() { int n = 16; double x = 2.25; println(std.sqrt(x), sqrt(n), std.sqrt(n)); }");
+  ASSERT_EQ(e.error, "");
+  EXPECT_EQ(callsTo(e.ir, "llvm.sqrt.f64").size(), 3u);
+  EXPECT_TRUE(callsTo(e.ir, "kvor_sqrt").empty());
+}
+
 // The hand-written declarations are of functions the table does not describe: a
 // function has one description.
 TEST(IrGen, HandWrittenDeclarationsNameNoFunctionOfTheTable) {
