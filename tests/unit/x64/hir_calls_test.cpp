@@ -57,16 +57,12 @@ TEST(HirCalls, ProgramsPrintWhatTheyCompute) {
 TEST(HirCalls, SqrtIsOneRowComputedInLine) {
   const std::string source =
       "import std;\nvoid Main() { int n = 16; double x = 2.25; println(std.sqrt(x), sqrt(n), std.sqrt(n), sqrt(x)); }\n";
-  for (bool fromSyntaxTree : {false, true}) {
-    SCOPED_TRACE(fromSyntaxTree ? "syntax tree" : "HIR");
-    std::string error;
-    const std::string text = generateAsm(source, error, false, fromSyntaxTree);
-    ASSERT_EQ(error, "");
+  forEachGenerator(source, [](const std::string& text, bool) {
     size_t inLine = 0;
     for (size_t at = text.find("sqrtsd %xmm0, %xmm0"); at != std::string::npos; at = text.find("sqrtsd", at + 1)) ++inLine;
     EXPECT_EQ(inLine, 4u);
     EXPECT_EQ(text.find("kvor_sqrt"), std::string::npos);
-  }
+  });
 }
 
 TEST(HirCalls, ExternFunctionsOfACLibrary) {
