@@ -444,25 +444,15 @@ class CallExpr : public Expr {
   // semantic: call resolution
   FunctionDecl* target = nullptr;
   bool isPrint = false;
-  bool isSqrt = false;
-  bool isArenaReset = false;
-  Builtin builtin = kNoBuiltin;  // the standard-library row the call takes
+  // The row of the runtime function table the call takes: a library function called by
+  // name, or a construct that is one runtime function (list<T>(n), sqrt, arena_reset, a
+  // map's Put, a task's Wait, a channel's Send ...).
+  Builtin builtin = kNoBuiltin;
   bool isListAdd = false;
-  bool isListNew = false;        // list<T>(n)
-  LazyType elemType;             // for isListNew
-  bool isMapPut = false;
-  bool isMapGet = false;
-  bool isMapContains = false;
-  bool isMapRemove = false;
-  bool isMapClear = false;
   bool isBaseCall = false;
-  bool isTaskWait = false;
-  bool isTaskCancel = false;
   bool isActorCall = false;
   bool hasConstValue = false;
   int64_t constValue = 0;
-  bool isChannelSend = false;
-  bool isChannelReceive = false;
   bool isResultIsOk = false;
   bool isResultIsErr = false;
   bool isResultUnwrap = false;

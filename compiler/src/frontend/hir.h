@@ -554,9 +554,10 @@ std::unique_ptr<HirLoadAt> newHirLoadAt();
 bool isHirLiteral(const HirExpr& e);
 
 // The call kind for a syntax-tree call, from its annotation: a closure call gives 38; then
-// print, sqrt, list<T>(n), arena_reset; then 26 when a row of the runtime function table
-// was chosen (middle/builtin_calls.h names the construct such a row stands for); then the
-// remaining flags in field order (a base call gives 0); otherwise 0.
+// print; then Runtime when a row of the runtime function table was chosen
+// (middle/builtin_calls.h names the construct such a row stands for: list<T>(n), sqrt,
+// arena_reset, a map's Put ...); then the remaining flags in field order (a base call
+// gives 0); otherwise 0.
 int32_t selectHirCallKind(const CallExpr& call);
 
 }  // namespace kvor

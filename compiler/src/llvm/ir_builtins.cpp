@@ -1,10 +1,11 @@
 // Built-in call kinds: lists, maps, channels, synchronisation objects, actor calls,
-// strings, square root, enum variants and their integer conversions, and the Option
+// strings, rows computed in line (square root), enum variants and their integer conversions, and the Option
 // and Result cells ({tag, payload}: tag 1 is Some and Err, 0 None and Ok).
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "foundation/check.h"
 #include "llvm/ir_gen.h"
 #include "middle/builtin_calls.h"
 
@@ -111,6 +112,7 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
     const IrValue result = callTableRow(row->builtin, args);
     return row->resultTakesCallType ? fromWord(result.text, floatResult) : result;
   }
+  if (rowCallCode(call->callKind) == RowCallCode::InLine) return emitInLineRow(call->builtin, first());
   if (const CellCall* cell = cellCall(call->callKind)) {
     const Type cellType = arg(0) != nullptr ? arg(0)->type : Type();
     if (cell->use == CellUse::PayloadOr) return emitUnwrapOr(first(), cellType, *cell, arg(1), floatResult);
@@ -203,15 +205,23 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
       // The function's arena chain is freed and its head cleared.
       if (!arenaSlot.empty()) callTableRow(Builtin::ArenaReset, {{slotAddress(arenaSlot), false}});
       return {"0", false};
-    case HirCallKind::Sqrt: {
-      const std::string v = toDouble(first());
+    default:
+      handled = false;
+      return {"0", false};
+  }
+}
+
+IrValue IrGen::emitInLineRow(Builtin id, const IrValue& argument) {
+  KVOR_ASSERT(builtinRow(id).has(BuiltinTrait::InLine), "a row written in line has the InLine trait");
+  switch (id) {
+    case Builtin::Sqrt: {
+      const std::string v = toDouble(argument);
       const std::string t = newTemp();
       emit(t + " = call double @llvm.sqrt.f64(double " + v + ")");
       return {t, true};
     }
     default:
-      handled = false;
-      return {"0", false};
+      KVOR_UNREACHABLE("a row written in line without its instruction");
   }
 }
 

@@ -230,6 +230,8 @@ class IrGen {
 
   // ---- built-in calls (ir_builtins.cpp) ----
   IrValue emitBuiltinCall(const HirCall* call, bool& handled);
+  // The instruction of a row computed in line (the InLine trait) on its argument.
+  IrValue emitInLineRow(Builtin id, const IrValue& argument);
   IrValue emitEnumVariant(const std::string& enumName, int32_t variantIndex,
                           const std::vector<const HirExpr*>& payload);
   IrValue emitOptCtor(const HirOptCtor* ctor);

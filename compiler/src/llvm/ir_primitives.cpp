@@ -42,6 +42,7 @@ const char* irParameterType(BuiltinParam kind) {
       return "double";
     case BuiltinParam::Bool:
     case BuiltinParam::Char:
+    case BuiltinParam::Int32:
       return "i32";
     case BuiltinParam::Word:
       return "word";
@@ -230,23 +231,20 @@ void IrGen::declareFunction(const std::string& name, const std::string& returnTy
   callees[name] = callee;
 }
 
-// A row's function, declared from the row unless the hand-written table (or an earlier
-// call) declared it already.
+// A row's function, declared from the row unless an earlier call declared it already.
 void IrGen::declareLibraryFunction(const BuiltinSig& row) {
   const std::string name = row.runtimeSymbol;
-  if (callees.count(name) != 0 || handWrittenRow(name) != nullptr) {
-    declaredOrRuntimeCallee(name);
-    return;
-  }
+  if (callees.count(name) != 0) return;
   std::vector<std::string> params;
   for (BuiltinParam kind : row.paramKinds) params.push_back(irParameterType(kind));
   if (row.takesLine) params.push_back("i64");
   std::string ret = "i64";
   if (row.retKind == BuiltinResult::Float) ret = "double";
-  if (row.retKind == BuiltinResult::Void) ret = "void";
+  if (row.retKind == BuiltinResult::Void || row.has(BuiltinTrait::NoReturn)) ret = "void";
   declareFunction(name, ret, params);
   // Results of int<32> rows keep only their low 32 bits, bool rows their low byte.
   Callee& callee = callees[name];
+  if (ret != "i64") return;
   if (row.retKind == BuiltinResult::Int32) callee.returnType = "i64:i32";
   if (row.retKind == BuiltinResult::Bool) callee.returnType = "i64:i8";
 }

@@ -13,10 +13,11 @@ namespace {
 struct RuntimeCallKind {
   int32_t callKind;
   Builtin builtin;
+  RowCallCode code;
 };
 
 constexpr RuntimeCallKind kRuntimeCallKinds[] = {
-#define KVOR_RUNTIME_CALL(kind, function) {HirCallKind::kind, Builtin::function},
+#define KVOR_RUNTIME_CALL(kind, function, code) {HirCallKind::kind, Builtin::function, RowCallCode::code},
 #define KVOR_CELL_CALL(kind, use, tag, operation, failure)
 #define KVOR_CELL_MEMBER(cell, member, use, tag, failure)
 #define KVOR_VALUE_CALL(kind, print, text)
@@ -28,7 +29,7 @@ constexpr RuntimeCallKind kRuntimeCallKinds[] = {
 };
 
 constexpr CellCall kCellCalls[] = {
-#define KVOR_RUNTIME_CALL(kind, function)
+#define KVOR_RUNTIME_CALL(kind, function, code)
 #define KVOR_CELL_CALL(kind, use, tag, operation, failure) {HirCallKind::kind, 0, CellUse::use, tag, operation, failure},
 #define KVOR_CELL_MEMBER(cell, member, use, tag, failure)
 #define KVOR_VALUE_CALL(kind, print, text)
@@ -40,7 +41,7 @@ constexpr CellCall kCellCalls[] = {
 };
 
 constexpr CellCall kCellMembers[] = {
-#define KVOR_RUNTIME_CALL(kind, function)
+#define KVOR_RUNTIME_CALL(kind, function, code)
 #define KVOR_CELL_CALL(kind, use, tag, operation, failure)
 #define KVOR_CELL_MEMBER(cell, member, use, tag, failure) {0, TypeKind::cell, CellUse::use, tag, member, failure},
 #define KVOR_VALUE_CALL(kind, print, text)
@@ -58,7 +59,7 @@ struct ValueCall {
 };
 
 constexpr ValueCall kValueCalls[] = {
-#define KVOR_RUNTIME_CALL(kind, function)
+#define KVOR_RUNTIME_CALL(kind, function, code)
 #define KVOR_CELL_CALL(kind, use, tag, operation, failure)
 #define KVOR_CELL_MEMBER(cell, member, use, tag, failure)
 #define KVOR_VALUE_CALL(kind, print, text) {TypeKind::kind, Builtin::print, [] { using enum Builtin; return text; }()},
@@ -78,11 +79,12 @@ const ValueCall& valueCall(int32_t typeKind) {
   return kValueCalls[0];
 }
 
-// The runtime call kinds as their functions' rows describe them.
+// The call kinds that are one call of their row's function, as the rows describe them.
 const std::vector<BuiltinRuntimeCall>& runtimeCalls() {
   static const std::vector<BuiltinRuntimeCall> calls = [] {
     std::vector<BuiltinRuntimeCall> out;
     for (const RuntimeCallKind& kind : kRuntimeCallKinds) {
+      if (kind.code != RowCallCode::Call) continue;
       const BuiltinSig& row = builtinRow(kind.builtin);
       out.push_back({kind.callKind, kind.builtin, row.runtimeSymbol, static_cast<int32_t>(row.paramKinds.size()),
                      row.retKind == BuiltinResult::Word, row.takesLine});
@@ -101,10 +103,17 @@ const BuiltinRuntimeCall* builtinRuntimeCall(int32_t callKind) {
   return nullptr;
 }
 
+RowCallCode rowCallCode(int32_t callKind) {
+  for (const RuntimeCallKind& row : kRuntimeCallKinds) {
+    if (row.callKind == callKind) return row.code;
+  }
+  return RowCallCode::None;
+}
+
 int32_t hirCallKindOf(const CallExpr& call) {
   const int32_t kind = selectHirCallKind(call);
   if (kind != HirCallKind::Runtime) return kind;
-  for (const BuiltinRuntimeCall& row : runtimeCalls()) {
+  for (const RuntimeCallKind& row : kRuntimeCallKinds) {
     if (row.builtin == call.builtin) return row.callKind;
   }
   return kind;

@@ -12,8 +12,20 @@
 
 namespace kvor {
 
-// A built-in call kind made of one runtime call (a row of middle/builtin_calls.def), as
-// the row of its function in the runtime function table describes it.
+// How the code of a call kind that a row of the runtime function table stands for is
+// written (the code column of middle/builtin_calls.def).
+enum class RowCallCode : uint8_t {
+  None,    // the kind stands for no row
+  Call,    // one call of the row's function with the call's first arguments
+  InLine,  // the machine's own instruction (the row's InLine trait)
+  Arena,   // the row's function on the calling function's arena head
+};
+
+// The code of a call kind; None for a kind no row stands for.
+RowCallCode rowCallCode(int32_t callKind);
+
+// A built-in call kind made of one runtime call (a Call row of middle/builtin_calls.def),
+// as the row of its function in the runtime function table describes it.
 struct BuiltinRuntimeCall {
   int32_t callKind = 0;
   Builtin builtin = kNoBuiltin;      // the function's row
@@ -27,8 +39,8 @@ struct BuiltinRuntimeCall {
 const BuiltinRuntimeCall* builtinRuntimeCall(int32_t callKind);
 
 // The HIR call kind of a checked syntax-tree call: selectHirCallKind's, but a call whose
-// row of the runtime function table a call kind stands for (clock_ns(), the comparison of
-// two strings) takes that kind.
+// row of the runtime function table a call kind stands for (clock_ns(), list<T>(n), sqrt,
+// a map's Put, a channel's Send, the comparison of two strings ...) takes that kind.
 int32_t hirCallKindOf(const CallExpr& call);
 
 // What a cell call or query member does with its Option or Result cell.

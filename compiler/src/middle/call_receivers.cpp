@@ -1,12 +1,13 @@
-// The built-in calls that take a receiver, from the analyser's flags on the call.
+// The built-in calls that take a receiver, from the analyser's row and flags on the call.
 #include "middle/call_receivers.h"
+
+#include "sema/stdlib_table.h"
 
 namespace kvor {
 
 bool isBuiltinReceiverCall(const CallExpr& call) {
-  return call.isTaskWait || call.isTaskCancel || call.isChannelSend || call.isChannelReceive || call.isActorCall ||
-         call.isSerialize || call.syncOp != 0 || call.isListAdd || call.isMapPut || call.isMapGet ||
-         call.isMapContains || call.isMapRemove || call.isMapClear || call.isResultIsOk || call.isResultIsErr ||
+  if (call.builtin != kNoBuiltin && builtinRow(call.builtin).has(BuiltinTrait::Receiver)) return true;
+  return call.isActorCall || call.isSerialize || call.syncOp != 0 || call.isListAdd || call.isResultIsOk || call.isResultIsErr ||
          call.isResultUnwrap || call.isResultUnwrapErr || call.isResultUnwrapOr || call.isOptionIsSome ||
          call.isOptionIsNone || call.isOptionUnwrap || call.isOptionUnwrapOr;
 }

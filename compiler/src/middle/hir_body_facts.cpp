@@ -178,8 +178,11 @@ HirBodyFacts collectHirBodyFacts(const FunctionDecl* decl, const HirBlock* body)
 bool isFreshHirValue(const HirExpr* e) {
   if (e == nullptr) return false;
   if (e->kind == HirExprKind::New || e->kind == HirExprKind::ArrayLit || e->kind == HirExprKind::TupleLit) return true;
-  if (e->kind != HirExprKind::Call) return false;
-  switch (static_cast<const HirCall*>(e)->callKind) {
+  return e->kind == HirExprKind::Call && !handsOutStoredValue(static_cast<const HirCall*>(e)->callKind);
+}
+
+bool handsOutStoredValue(int32_t callKind) {
+  switch (callKind) {
     case HirCallKind::MapGet:
     case HirCallKind::ChannelReceive:
     case HirCallKind::TaskWait:
@@ -188,9 +191,9 @@ bool isFreshHirValue(const HirExpr* e) {
     case HirCallKind::ResultUnwrap:
     case HirCallKind::ResultUnwrapOr:
     case HirCallKind::ResultUnwrapErr:
-      return false;
-    default:
       return true;
+    default:
+      return false;
   }
 }
 

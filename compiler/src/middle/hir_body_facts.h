@@ -31,6 +31,9 @@ HirBodyFacts collectHirBodyFacts(const FunctionDecl* decl, const HirBlock* body)
 // channel receive, task wait, option and result unwraps). False for null.
 bool isFreshHirValue(const HirExpr* e);
 
+// True for a call kind whose result is an object stored elsewhere: the reads above.
+bool handsOutStoredValue(int32_t callKind);
+
 // The integer operand of a conversion to text (to_str of an int or uint value), or null:
 // a concatenation appends such an integer's digits without making its text first.
 const HirExpr* integerMadeText(const HirExpr* e);

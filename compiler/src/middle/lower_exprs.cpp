@@ -506,6 +506,7 @@ HirExprPtr HirLowering::lowerCall(CallExpr& call) {
   out->args = order.take();
 
   out->callKind = hirCallKindOf(call);
+  out->builtin = call.builtin;
   switch (out->callKind) {
     case HirCallKind::ListAdd:
     case HirCallKind::MapPut:
@@ -518,7 +519,6 @@ HirExprPtr HirLowering::lowerCall(CallExpr& call) {
   }
   switch (out->callKind) {
     case HirCallKind::Runtime:
-      out->builtin = call.builtin;
       out->symbol = builtinRow(call.builtin).runtimeSymbol;
       break;
     case HirCallKind::User:

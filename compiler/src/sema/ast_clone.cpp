@@ -6,6 +6,7 @@
 #include "foundation/check.h"
 #include "sema/check_helpers.h"
 #include "sema/semantic.h"
+#include "sema/stdlib_table.h"
 
 namespace kvor {
 
@@ -330,8 +331,7 @@ class TreeCloner {
     list(s.args, c->args);
     for (const Type& t : s.typeArgs) c->typeArgs.push_back(subst(t));
     c->isActorCall = s.isActorCall;
-    c->isChannelSend = s.isChannelSend;
-    c->isChannelReceive = s.isChannelReceive;
+    if (s.builtin == Builtin::ChannelSend || s.builtin == Builtin::ChannelReceive) c->builtin = s.builtin;
     c->syncOp = s.syncOp;
     return c;
   }

@@ -52,8 +52,7 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
     if (argc != 1) error(line, "list<T>(n) espera exatamente 1 argumento (capacidade)");
     Type a = checkExpr(call->args[0].get(), noExpectation());
     if (!isNumeric(a)) error(line, "argumento de list<T>(n) deve ser numérico");
-    call->isListNew = true;
-    call->elemType = call->typeArgs[0];
+    call->builtin = Builtin::ListWithCap;
     Type result = Type::makeList(call->typeArgs[0]);
     call->typeArgs.clear();
     return result;
@@ -117,13 +116,13 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
     if (argc != 1) error(line, "sqrt(x) espera exatamente 1 argumento");
     if (!isNumeric(checkExpr(call->args[0].get(), noExpectation()))) error(line, "sqrt exige número");
     acceptValue(floatType(), call->args[0], line);
-    call->isSqrt = true;
+    call->builtin = Builtin::Sqrt;
     return floatType();
   }
   if (n == "arena_reset") {
     if (argc != 0) error(line, "arena_reset() não recebe argumentos");
     if (arenaVars.empty()) error(line, "arena_reset(): nenhum local 'arena' declarado nesta função");
-    call->isArenaReset = true;
+    call->builtin = Builtin::ArenaReset;
     resetArenaVars = arenaVars;
     return voidType();
   }
@@ -317,30 +316,30 @@ Type Semantic::checkMapMethod(CallExpr* call, const Type& recv, const std::strin
     if (!isAssignable(second, v)) error(line, "tipo do valor incompatível com o map");
     acceptValue(elem, call->args[0], line);
     acceptValue(second, call->args[1], line);
-    call->isMapPut = true;
+    call->builtin = Builtin::MapPut;
     return voidType();
   }
   if (m == "Get") {
     if (argc != 1) error(line, "map.Get exige 1 argumento (chave)");
     checkKey(0);
-    call->isMapGet = true;
+    call->builtin = Builtin::MapGet;
     return second;
   }
   if (m == "Contains") {
     if (argc != 1) error(line, "map.Contains exige 1 argumento (chave)");
     checkKey(0);
-    call->isMapContains = true;
+    call->builtin = Builtin::MapContains;
     return boolType();
   }
   if (m == "Remove") {
     if (argc != 1) error(line, "map.Remove exige 1 argumento (chave)");
     checkKey(0);
-    call->isMapRemove = true;
+    call->builtin = Builtin::MapRemove;
     return boolType();
   }
   if (m == "Clear") {
     requireNoArgs(*this, call, "map.Clear não aceita argumentos");
-    call->isMapClear = true;
+    call->builtin = Builtin::MapClear;
     return voidType();
   }
   error(line, "map não possui método '" + m + "' (use Put, Get, Contains, Remove, Clear, Length)");
@@ -418,12 +417,12 @@ Type Semantic::checkResultMethod(CallExpr* call, const Type& recv, const std::st
 Type Semantic::checkTaskMethod(CallExpr* call, const Type& recv, const std::string& m) {
   if (m == "Wait") {
     requireNoArgs(*this, call, "task.Wait() não aceita argumentos");
-    call->isTaskWait = true;
+    call->builtin = Builtin::TaskWait;
     return elemOf(recv);
   }
   if (m == "Cancel") {
     requireNoArgs(*this, call, "task.Cancel() não aceita argumentos");
-    call->isTaskCancel = true;
+    call->builtin = Builtin::TaskCancel;
     return voidType();
   }
   error(call->line, "task possui apenas 'Wait()' e 'Cancel()' como métodos");
@@ -437,12 +436,12 @@ Type Semantic::checkChannelMethod(CallExpr* call, const Type& recv, const std::s
     Type a = checkExpr(call->args[0].get(), elem);
     if (!isAssignable(elem, a)) error(line, "tipo do argumento de Send incompatível com o elemento do channel");
     acceptValue(elem, call->args[0], line);
-    call->isChannelSend = true;
+    call->builtin = Builtin::ChannelSend;
     return voidType();
   }
   if (m == "Receive") {
     requireNoArgs(*this, call, "channel.Receive() não aceita argumentos");
-    call->isChannelReceive = true;
+    call->builtin = Builtin::ChannelReceive;
     return elem;
   }
   error(line, "channel possui apenas 'Send(x)' e 'Receive()' como métodos");

@@ -5,6 +5,7 @@
 #include "foundation/scoped_restore.h"
 #include "sema/check_helpers.h"
 #include "sema/semantic.h"
+#include "sema/stdlib_table.h"
 
 namespace kvor {
 
@@ -310,7 +311,7 @@ Type Semantic::checkSpawnExpr(SpawnExpr* expr, const Type& expected) {
 Type Semantic::checkAwait(AwaitExpr* expr) {
   Type t = checkExpr(expr->operand.get(), noExpectation());
   if (t.kind == TypeKind::Task) return elemOf(t);
-  if (expr->operand->kind == ExprKind::Call && static_cast<CallExpr*>(expr->operand.get())->isChannelReceive) {
+  if (expr->operand->kind == ExprKind::Call && static_cast<CallExpr*>(expr->operand.get())->builtin == Builtin::ChannelReceive) {
     return expr->operand->type;
   }
   error(expr->line, "'await' espera uma expressão do tipo 'task<T>' (ou ch.Receive())");

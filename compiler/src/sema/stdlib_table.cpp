@@ -34,6 +34,8 @@ std::vector<BuiltinSig> buildTable() {
 int pairScore(BuiltinParam arg, BuiltinParam param) {
   using enum BuiltinParam;
   if (param == Handle) param = Ptr;
+  if (param == Int32) param = Int;
+  if (arg == Int32) arg = Int;
   if (arg == Handle) arg = Ptr;
   if (isBuiltinListParam(param)) param = List;
   if (isBuiltinListParam(arg)) arg = List;

@@ -35,6 +35,7 @@ enum class BuiltinParam : int8_t {
   Handle,   // the argument's value (a handle or an address the runtime gave); matched as Ptr
   Char,     // a character, passed as 32 bits
   Word,     // a word holding a value of any type (a float as its bits)
+  Int32,    // an integer the function takes as 32 bits; matched as Int
 };
 
 // What a row returns.
@@ -58,6 +59,9 @@ enum class BuiltinTrait : uint8_t {
   Foldable = 1,        // the simplifier computes a call on literal arguments
   PolicyChecked = 2,   // the result must pass the overflow policy of its type
   UintForm = 4,        // taken for a uint result in place of the row of the same name and parameters
+  NoReturn = 8,        // the function ends the program: declared without a result, whatever the call's type
+  InLine = 16,         // the back ends compute the call with the machine's own instruction for it
+  Receiver = 32,       // a method of a built-in type: the object before the dot is the first argument
 };
 
 constexpr BuiltinTrait operator|(BuiltinTrait a, BuiltinTrait b) {

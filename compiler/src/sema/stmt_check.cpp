@@ -9,6 +9,7 @@
 #include "foundation/scoped_restore.h"
 #include "sema/check_helpers.h"
 #include "sema/semantic.h"
+#include "sema/stdlib_table.h"
 
 namespace kvor {
 
@@ -17,7 +18,7 @@ using namespace check;
 namespace {
 
 bool isSizedListInit(const Expr* init) {
-  if (init->kind == ExprKind::Call) return static_cast<const CallExpr*>(init)->isListNew;
+  if (init->kind == ExprKind::Call) return static_cast<const CallExpr*>(init)->builtin == Builtin::ListWithCap;
   if (init->kind == ExprKind::New) return static_cast<const NewExpr*>(init)->isListNew;
   return false;
 }

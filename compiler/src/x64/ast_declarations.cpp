@@ -7,6 +7,8 @@
 // taken over from another local, and the body never stores it anywhere else.
 #include <string>
 
+#include "middle/builtin_calls.h"
+#include "middle/hir_body_facts.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -22,12 +24,9 @@ bool isInlinePolicy(int32_t policy) {
 bool isFreshAstValue(const Expr* e) {
   if (e == nullptr) return false;
   switch (e->kind) {
-    case ExprKind::Call: {
+    case ExprKind::Call:
       // Calls return fresh objects, except reads that hand out stored ones.
-      const auto* c = static_cast<const CallExpr*>(e);
-      return !(c->isMapGet || c->isChannelReceive || c->isTaskWait || c->isOptionUnwrap || c->isOptionUnwrapOr ||
-               c->isResultUnwrap || c->isResultUnwrapOr || c->isResultUnwrapErr);
-    }
+      return !handsOutStoredValue(hirCallKindOf(*static_cast<const CallExpr*>(e)));
     case ExprKind::New:
     case ExprKind::ArrayLit:
     case ExprKind::TupleLit:

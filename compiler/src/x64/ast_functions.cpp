@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "middle/builtin_calls.h"
 #include "x64/ast_walk.h"
 #include "x64/codegen.h"
 #include "x64/table_calls.h"
@@ -115,12 +116,15 @@ void Codegen::collectAstFacts(const FunctionDecl* decl) {
       }
       case ExprKind::Call: {
         const auto* c = static_cast<const CallExpr*>(e);
+        const int32_t kind = hirCallKindOf(*c);
         if (c->isAddrOf && !c->args.empty()) addressed(c->args[0].get());
-        if (c->isListAdd || c->isMapPut || c->isChannelSend || c->isVariantCtor) {
+        if (kind == HirCallKind::ListAdd || kind == HirCallKind::MapPut || kind == HirCallKind::ChannelSend ||
+            kind == HirCallKind::VariantCtor) {
           for (const auto& a : c->args) escapes(a.get());
         } else if (c->target != nullptr) {
           passed(c->target, c->args);
-        } else if (c->builtin != kNoBuiltin) {
+        } else if (kind == HirCallKind::Runtime) {
+          // A pointer parameter of a library row receives the argument's address.
           for (const auto& a : c->args) {
             if (a->type.kind != TypeKind::String && a->type.kind != TypeKind::List && a->type.kind != TypeKind::Map) {
               addressed(a.get());

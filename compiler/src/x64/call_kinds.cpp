@@ -57,6 +57,10 @@ template <class Node>
 void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node*>& arguments) {
   const BuiltinRuntimeCall* row = builtinRuntimeCall(call.kind);
   if (row != nullptr && row->arguments <= 1) return emitOneArgumentBuiltin(call, *row, arguments);
+  if (rowCallCode(call.kind) == RowCallCode::InLine) {
+    emitFirstArgument(arguments);
+    return emitInLineRow(textOut, call.builtin, arguments.empty() ? Type() : arguments[0]->type);
+  }
   switch (call.kind) {
     case HirCallKind::User:
     case HirCallKind::ModuleCall:
@@ -94,8 +98,6 @@ void Codegen::emitCallOfKind(const CallFacts& call, const std::vector<const Node
       return emitRuntimeSymbolCall(call, arguments);
     case HirCallKind::ArenaReset:
       return emitArenaReset();
-    case HirCallKind::Sqrt:
-      return emitSqrtCall(arguments);
     case HirCallKind::ResultIsOk:
     case HirCallKind::ResultIsErr:
     case HirCallKind::OptionIsSome:
@@ -198,13 +200,6 @@ void Codegen::emitArenaReset() {
   if (arenaSlot < 0) return;
   emit(textOut, "leaq ", frameSlotOperand(arenaSlot), ", %rcx");
   emitTableCall(textOut, Builtin::ArenaReset, lastMarkedLine);
-}
-
-template <class Node>
-void Codegen::emitSqrtCall(const std::vector<const Node*>& arguments) {
-  emitFirstArgument(arguments);
-  if (!arguments.empty() && !isFloatType(arguments[0]->type)) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-  emit(textOut, "sqrtsd %xmm0, %xmm0");
 }
 
 // ---- lists and maps ----

@@ -1022,8 +1022,6 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void emitRuntimeSymbolCall(const CallFacts& call, const std::vector<const Node*>& arguments);
   void emitArenaReset();
   template <class Node>
-  void emitSqrtCall(const std::vector<const Node*>& arguments);
-  template <class Node>
   void emitListAddCall(const std::vector<const Node*>& arguments);
   template <class Node>
   void emitMapPutCall(const BuiltinRuntimeCall& row, const std::vector<const Node*>& arguments);

@@ -19,7 +19,7 @@ bool isChannelReceive(const HirExpr* e) {
 }
 
 bool isChannelReceive(const Expr* e) {
-  return e != nullptr && e->kind == ExprKind::Call && static_cast<const CallExpr*>(e)->isChannelReceive;
+  return e != nullptr && e->kind == ExprKind::Call && static_cast<const CallExpr*>(e)->builtin == Builtin::ChannelReceive;
 }
 
 }  // namespace

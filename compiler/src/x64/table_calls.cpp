@@ -24,4 +24,16 @@ void emitTableCall(AsmText& out, Builtin id, int32_t line) {
   emitRuntimeCallTo(out, row.runtimeSymbol);
 }
 
+void emitInLineRow(AsmText& out, Builtin id, const Type& argument) {
+  KVOR_ASSERT(builtinRow(id).has(BuiltinTrait::InLine), "a row written in line has the InLine trait");
+  switch (id) {
+    case Builtin::Sqrt:
+      if (!isFloatType(argument)) out.line("cvtsi2sdq %rax, %xmm0");
+      out.line("sqrtsd %xmm0, %xmm0");
+      return;
+    default:
+      KVOR_UNREACHABLE("a row written in line without its instruction");
+  }
+}
+
 }  // namespace kvor

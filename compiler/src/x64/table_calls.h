@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "frontend/builtin_id.h"
+#include "frontend/type.h"
 #include "x64/asm_text.h"
 
 namespace kvor {
@@ -18,5 +19,9 @@ void emitRuntimeCallTo(AsmText& out, std::string_view symbol);
 // source line `line` (0 when unknown) joins them in the register after the row's
 // parameters when the row takes the line.
 void emitTableCall(AsmText& out, Builtin id, int32_t line);
+
+// The instruction of a row computed in line (the InLine trait) on its argument just
+// computed, of type `argument`: in %xmm0 for a float, else in %rax; the result in %xmm0.
+void emitInLineRow(AsmText& out, Builtin id, const Type& argument);
 
 }  // namespace kvor

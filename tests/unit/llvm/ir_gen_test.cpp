@@ -27,6 +27,7 @@
 #include "llvm/ir_gen.h"
 #include "llvm/ir_object.h"
 #include "middle/analysis.h"
+#include "sema/stdlib_table.h"
 #include "sema/semantic.h"
 #include "support/temp_dir.h"
 
@@ -260,6 +261,56 @@ TEST(IrGen, ContainersAndOptionsStartMadeNotNull) {
   EXPECT_TRUE(std::any_of(cells.begin(), cells.end(), [](const IrCall& c) { return c.args == std::vector<std::string>{"i64 16"}; }));
   test::TempDir dir;
   EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
+}
+
+// A runtime function of the table is declared from its row: the parameters it takes as
+// 32 bits, the call's line after the arguments, no result where it never returns; every
+// call passes what the declaration lists.
+TEST(IrGen, TableFunctionsAreDeclaredAsTheRuntimeDeclaresThem) {
+  Emitted e = emitIr(
+      "void Main() { var p = mem_alloc(16); mem_poke_i32(p, 0, 7); mem_poke_u32(p, 4, 9); mem_fill(p, 0, 8);\n"
+      "  println(chr(65), sleep_ms(0)); mem_free(p); exit_prog(3); }");
+  ASSERT_EQ(e.error, "");
+  const std::pair<const char*, const char*> declarations[] = {
+      {"kvor_mem_poke_i32", "declare void @kvor_mem_poke_i32(i64, i64, i32, i64)"},
+      {"kvor_mem_poke_u32", "declare void @kvor_mem_poke_u32(i64, i64, i32, i64)"},
+      {"kvor_mem_fill", "declare void @kvor_mem_fill(i64, i32, i64, i64)"},
+      {"kvor_str_chr", "declare i64 @kvor_str_chr(i32)"},
+      {"kvor_sleep_ms", "declare i64 @kvor_sleep_ms(i32)"},
+      {"kvor_exit_prog", "declare void @kvor_exit_prog(i64)"},
+  };
+  for (const auto& [symbol, declaration] : declarations) {
+    SCOPED_TRACE(symbol);
+    EXPECT_NE(e.ir.find(std::string(declaration) + "\n"), std::string::npos);
+    const std::string text = declaration;
+    const size_t params = text.find("(i64") == std::string::npos && text.find("(i32") == std::string::npos
+                              ? 0
+                              : static_cast<size_t>(std::count(text.begin(), text.end(), ',')) + 1;
+    const auto calls = callsTo(e.ir, symbol);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args.size(), params);
+  }
+  test::TempDir dir;
+  EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
+}
+
+// sqrt, by its plain name or through std, is the LLVM intrinsic: one row, in line.
+TEST(IrGen, SqrtIsTheIntrinsicByEveryName) {
+  Emitted e = emitIr("import std;\nvoid Main() { int n = 16; double x = 2.25; println(std.sqrt(x), sqrt(n), std.sqrt(n)); }");
+  ASSERT_EQ(e.error, "");
+  EXPECT_EQ(callsTo(e.ir, "llvm.sqrt.f64").size(), 3u);
+  EXPECT_TRUE(callsTo(e.ir, "kvor_sqrt").empty());
+}
+
+// The hand-written declarations are of functions the table does not describe: a
+// function has one description.
+TEST(IrGen, HandWrittenDeclarationsNameNoFunctionOfTheTable) {
+  const char* const handWritten[] = {
+#define KVOR_IR_RUNTIME(name, ret, params) name,
+#include "llvm/runtime_functions.def"
+#undef KVOR_IR_RUNTIME
+  };
+  for (const char* name : handWritten) EXPECT_EQ(builtinRowOfSymbol(name), nullptr) << name;
 }
 
 TEST(IrGen, AtomicVariablesAndFieldsAreAccessedAtomically) {

@@ -19,9 +19,10 @@ TEST(BuiltinCalls, RuntimeCallRowsAreTheirFunctionsRows) {
   struct Listed {
     int32_t kind;
     Builtin function;
+    RowCallCode code;
   };
   const Listed listed[] = {
-#define KVOR_RUNTIME_CALL(kind, function) {HirCallKind::kind, Builtin::function},
+#define KVOR_RUNTIME_CALL(kind, function, code) {HirCallKind::kind, Builtin::function, RowCallCode::code},
 #define KVOR_CELL_CALL(kind, use, tag, operation, failure)
 #define KVOR_CELL_MEMBER(cell, member, use, tag, failure)
 #define KVOR_VALUE_CALL(kind, print, text)
@@ -34,7 +35,18 @@ TEST(BuiltinCalls, RuntimeCallRowsAreTheirFunctionsRows) {
   for (const Listed& row : listed) {
     const BuiltinSig& described = builtinRow(row.function);
     SCOPED_TRACE(described.runtimeSymbol);
+    // A call the analysis gave the row takes the kind; the kind's code is written in line
+    // exactly when the row says so.
+    CallExpr call;
+    call.builtin = row.function;
+    EXPECT_EQ(hirCallKindOf(call), row.kind);
+    EXPECT_EQ(rowCallCode(row.kind), row.code);
+    EXPECT_EQ(row.code == RowCallCode::InLine, described.has(BuiltinTrait::InLine));
     const BuiltinRuntimeCall* found = builtinRuntimeCall(row.kind);
+    if (row.code != RowCallCode::Call) {
+      EXPECT_EQ(found, nullptr);
+      continue;
+    }
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->builtin, row.function);
     EXPECT_STREQ(found->function, described.runtimeSymbol);
@@ -65,8 +77,13 @@ TEST(BuiltinCalls, RuntimeCallRowsAreTheirFunctionsRows) {
   }
   // Kinds written in a form of their own are no single runtime call.
   for (int32_t kind : {HirCallKind::User, HirCallKind::ListAdd, HirCallKind::ActorCall, HirCallKind::Sync,
-                       HirCallKind::OptionUnwrap})
+                       HirCallKind::OptionUnwrap, HirCallKind::Sqrt, HirCallKind::ArenaReset})
     EXPECT_EQ(builtinRuntimeCall(kind), nullptr) << kind;
+  EXPECT_EQ(rowCallCode(HirCallKind::User), RowCallCode::None);
+  // A library row no construct stands for stays a call of its function by name.
+  CallExpr library;
+  library.builtin = Builtin::Floor;
+  EXPECT_EQ(hirCallKindOf(library), HirCallKind::Runtime);
 }
 
 TEST(BuiltinCalls, CellCallsTestOrNeedTheirTag) {

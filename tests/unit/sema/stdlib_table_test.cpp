@@ -45,21 +45,27 @@ std::string chosenSymbol(const std::string& name, const std::vector<BuiltinParam
   return id == kNoBuiltin ? "" : builtinRow(id).runtimeSymbol;
 }
 
-// The runtime's exported functions as runtime_api.h declares them: each symbol with its
-// parameters, blanks squeezed ("void *m", "int64_t line"; none for "(void)").
-const std::map<std::string, std::vector<std::string>>& runtimePrototypes() {
-  static const std::map<std::string, std::vector<std::string>> prototypes = [] {
-    std::map<std::string, std::vector<std::string>> out;
+// A runtime function as runtime_api.h declares it: its parameters, blanks squeezed
+// ("void *m", "int64_t line"; none for "(void)"), and whether it never returns.
+struct Prototype {
+  std::vector<std::string> params;
+  bool noReturn = false;
+};
+
+// The runtime's exported functions by symbol.
+const std::map<std::string, Prototype>& runtimePrototypes() {
+  static const std::map<std::string, Prototype> prototypes = [] {
+    std::map<std::string, Prototype> out;
     const std::filesystem::path header = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." /
                                          "compiler" / "src" / "runtime" / "runtime_api.h";
     std::ifstream in(header);
     std::stringstream text;
     text << in.rdbuf();
-    static const std::regex declaration(R"(KVOR_API\s+[A-Za-z_][\w\s\*]*?\b(kvor_\w+)\s*\(([^)]*)\)\s*;)");
+    static const std::regex declaration(R"(KVOR_API\s+([A-Za-z_][\w\s\*]*?)\b(kvor_\w+)\s*\(([^)]*)\)\s*;)");
     const std::string all = text.str();
     for (std::sregex_iterator it(all.begin(), all.end(), declaration), end; it != end; ++it) {
       std::vector<std::string> params;
-      std::stringstream list((*it)[2].str());
+      std::stringstream list((*it)[3].str());
       for (std::string param; std::getline(list, param, ',');) {
         std::string squeezed;
         for (char c : param) {
@@ -72,7 +78,7 @@ const std::map<std::string, std::vector<std::string>>& runtimePrototypes() {
         while (!squeezed.empty() && squeezed.back() == ' ') squeezed.pop_back();
         if (squeezed != "void" && !squeezed.empty()) params.push_back(squeezed);
       }
-      out[(*it)[1].str()] = params;
+      out[(*it)[2].str()] = {params, (*it)[1].str().find("KVOR_NORETURN") != std::string::npos};
     }
     return out;
   }();
@@ -121,9 +127,17 @@ TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
     // row called by name reports the misuse of a handle, its first argument.
     const auto declared = runtimePrototypes().find(row.runtimeSymbol);
     if (declared != runtimePrototypes().end()) {
-      EXPECT_EQ(declared->second.size(), row.paramKinds.size() + (row.takesLine ? 1 : 0)) << row.runtimeSymbol;
-      EXPECT_EQ(!declared->second.empty() && declared->second.back() == "int64_t line", row.takesLine)
-          << row.runtimeSymbol;
+      const std::vector<std::string>& params = declared->second.params;
+      EXPECT_EQ(params.size(), row.paramKinds.size() + (row.takesLine ? 1 : 0)) << row.runtimeSymbol;
+      EXPECT_EQ(!params.empty() && params.back() == "int64_t line", row.takesLine) << row.runtimeSymbol;
+      // The LLVM declaration is the row's: a parameter the function takes as 32 bits is
+      // one the row passes as 32 bits, and a function that never returns says so.
+      for (size_t p = 0; p < row.paramKinds.size() && p < params.size(); ++p) {
+        const bool declared32 = params[p].rfind("int32_t", 0) == 0 || params[p].rfind("uint32_t", 0) == 0;
+        const BuiltinParam kind = row.paramKinds[p];
+        EXPECT_EQ(declared32, kind == Int32 || kind == Bool || kind == Char) << row.runtimeSymbol << " " << params[p];
+      }
+      EXPECT_EQ(declared->second.noReturn, row.has(BuiltinTrait::NoReturn)) << row.runtimeSymbol;
     } else {
       EXPECT_FALSE(row.takesLine) << row.runtimeSymbol << " is not in runtime_api.h";
       // A function only constructs of the language call is the runtime's own.
@@ -228,6 +242,8 @@ TEST(StdlibTable, MatcherScoring) {
       {"abs", {Int, Int}, ""},  // no row of that arity
       {"no_such_fn", {}, ""},
       {"char_at", {String, Int}, "kvor_str_char_at"},
+      {"chr", {Int}, "kvor_str_chr"},  // a parameter passed as 32 bits takes an int
+      {"chr", {Float}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -362,11 +362,7 @@ TEST(AstGenerator, FramesKeepCallsAlignedWithAnyNumberOfSavedRegisters) {
       "int sum4(int a, int b, int c, int d) { return a + b + c + d; }\n"
       "int inc(int a) { a = a + 1; return a; }\n"
       "void Main() { println(sum1(1), sum2(1, 2), sum3(1, 2, 3), sum4(1, 2, 3, 4), inc(1)); }\n";
-  for (bool fromSyntaxTree : {true, false}) {
-    SCOPED_TRACE(fromSyntaxTree ? "syntax tree" : "HIR");
-    std::string error;
-    const std::string text = generateAsm(source, error, false, fromSyntaxTree);
-    ASSERT_EQ(error, "");
+  x64test::forEachGenerator(source, [](const std::string& text, bool fromSyntaxTree) {
     bool sawOdd = false;
     for (const char* name : {"sum1", "sum2", "sum3", "sum4", "inc"}) {
       SCOPED_TRACE(name);
@@ -382,7 +378,7 @@ TEST(AstGenerator, FramesKeepCallsAlignedWithAnyNumberOfSavedRegisters) {
       }
     }
     EXPECT_TRUE(sawOdd) << "no function pushed an odd number of registers";
-  }
+  });
 }
 
 // The GC slot table of a method lists `this` and its reference parameter, and each listed

@@ -45,8 +45,24 @@ TEST(HirCalls, ProgramsPrintWhatTheyCompute) {
       {"library functions with float and int parameters",
        "void Main() { println(pow(2.0, 10), \" \", abs(-4), \" \", sqrt(16), \" \", index_of(\"kvor\", \"o\")); }\n",
        "1024 4 4 2\n"},
+      {"sqrt by plain name and through std",
+       "import std;\nvoid Main() { int n = 16; double x = 2.25; println(std.sqrt(x), \" \", sqrt(n), \" \", std.sqrt(n)); }\n",
+       "1.5 4 4\n"},
   };
   expectProgramCases(cases);
+}
+
+// sqrt is one row of the runtime function table, written in line: by its plain name or
+// through std, both generators compute it with the instruction and call no function.
+TEST(HirCalls, SqrtIsOneRowComputedInLine) {
+  const std::string source =
+      "import std;\nvoid Main() { int n = 16; double x = 2.25; println(std.sqrt(x), sqrt(n), std.sqrt(n), sqrt(x)); }\n";
+  forEachGenerator(source, [](const std::string& text, bool) {
+    size_t inLine = 0;
+    for (size_t at = text.find("sqrtsd %xmm0, %xmm0"); at != std::string::npos; at = text.find("sqrtsd", at + 1)) ++inLine;
+    EXPECT_EQ(inLine, 4u);
+    EXPECT_EQ(text.find("kvor_sqrt"), std::string::npos);
+  });
 }
 
 TEST(HirCalls, ExternFunctionsOfACLibrary) {

@@ -58,6 +58,19 @@ inline std::string generateAsm(const std::string& source, std::string& error, bo
   return text;
 }
 
+// Calls `check(text, fromSyntaxTree)` with the assembly of `source` from each generator,
+// the syntax tree's first, under a trace naming it; a compile error fails the test.
+template <class Check>
+void forEachGenerator(const std::string& source, Check check) {
+  for (bool fromSyntaxTree : {true, false}) {
+    SCOPED_TRACE(fromSyntaxTree ? "syntax tree" : "HIR");
+    std::string error;
+    const std::string text = generateAsm(source, error, false, fromSyntaxTree);
+    ASSERT_EQ(error, "");
+    check(text, fromSyntaxTree);
+  }
+}
+
 // The runtime object of the Microsoft-convention flavour: the one kvorc keeps beside the
 // runtime's sources, compiled only when a source changed (not once per test process).
 inline const std::string& runtimeObject() {
