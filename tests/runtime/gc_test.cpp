@@ -732,6 +732,22 @@ TEST(GcCollect, ClassBitmapSelectsTheReferenceWords) {
   });
 }
 
+[[gnu::noinline]] void dropStrings(int count) {
+  for (int i = 0; i < count; i++) newString("dropped at once");
+}
+
+// gc_pressure() gives the program the blocks its collection freed.
+TEST(GcCollect, PressureReturnsTheBlocksItFreed) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot root;
+    dropStrings(500);
+    const int32_t freed = kvor_gc_pressure();
+    if (freed < 490) fprintf(stderr, "freed: %d\n", freed);
+    CHILD_CHECK(freed >= 490);  // a few may be held by words left in registers
+    CHILD_CHECK(kvor_gc_pressure() < 490);
+  });
+}
+
 [[gnu::noinline]] bool survivesPressureFromStackOnly() {
   char* volatile onStack = newString("on the stack only");  // kept in this frame's memory
   kvor_gc_pressure();

@@ -228,7 +228,7 @@ KVOR_API int64_t kvor_gc(void);
 KVOR_API int64_t kvor_gc_minor(void);
 KVOR_API int64_t kvor_gc_major(void);
 KVOR_API int64_t kvor_gc_sweep(void);
-KVOR_API void kvor_gc_pressure(void);
+KVOR_API int32_t kvor_gc_pressure(void);
 KVOR_API int64_t kvor_gc_step(int32_t budget);
 KVOR_API void kvor_gc_push_stack(void *begin, void *end);
 KVOR_API int64_t kvor_gc_stats_collections(void);

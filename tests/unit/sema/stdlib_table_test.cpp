@@ -46,9 +46,11 @@ std::string chosenSymbol(const std::string& name, const std::vector<BuiltinParam
 }
 
 // A runtime function as runtime_api.h declares it: its parameters, blanks squeezed
-// ("void *m", "int64_t line"; none for "(void)"), and whether it never returns.
+// ("void *m", "int64_t line"; none for "(void)"), whether it returns nothing and whether
+// it never returns.
 struct Prototype {
   std::vector<std::string> params;
+  bool returnsVoid = false;
   bool noReturn = false;
 };
 
@@ -78,7 +80,10 @@ const std::map<std::string, Prototype>& runtimePrototypes() {
         while (!squeezed.empty() && squeezed.back() == ' ') squeezed.pop_back();
         if (squeezed != "void" && !squeezed.empty()) params.push_back(squeezed);
       }
-      out[(*it)[2].str()] = {params, (*it)[1].str().find("KVOR_NORETURN") != std::string::npos};
+      static const std::regex voidResult(R"((^|\s)void\s*$)");
+      const std::string result = (*it)[1].str();
+      out[(*it)[2].str()] = {params, std::regex_search(result, voidResult),
+                             result.find("KVOR_NORETURN") != std::string::npos};
     }
     return out;
   }();
@@ -138,6 +143,9 @@ TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
         EXPECT_EQ(declared32, kind == Int32 || kind == Bool || kind == Char) << row.runtimeSymbol << " " << params[p];
       }
       EXPECT_EQ(declared->second.noReturn, row.has(BuiltinTrait::NoReturn)) << row.runtimeSymbol;
+      // A call whose row gives a value reads the function's result register: the function
+      // must set it.
+      if (row.retKind != BuiltinResult::Void && !row.has(BuiltinTrait::NoReturn)) EXPECT_FALSE(declared->second.returnsVoid) << row.runtimeSymbol;
     } else {
       EXPECT_FALSE(row.takesLine) << row.runtimeSymbol << " is not in runtime_api.h";
       // A function only constructs of the language call is the runtime's own.

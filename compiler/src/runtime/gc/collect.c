@@ -972,10 +972,13 @@ __attribute__((noinline)) static int64_t gc_pressure_impl(int conservative) {
     return freed;
 }
 
-KVOR_API void kvor_gc_pressure(void) {
+/* The program's gc_pressure(): the blocks this collection freed, 0 when another thread
+ * may be running generated code and the collection waits for a later turn. */
+KVOR_API int32_t kvor_gc_pressure(void) {
     gc_lock_acquire();
-    if (!gc_others_may_run()) gc_pressure_impl(gc_settings_get()->conservative);
+    int64_t freed = gc_others_may_run() ? 0 : gc_pressure_impl(gc_settings_get()->conservative);
     gc_lock_release();
+    return freed > INT32_MAX ? INT32_MAX : (int32_t)freed;
 }
 
 KVOR_API int64_t kvor_gc(void) {
