@@ -187,10 +187,12 @@ void programInterrupted() {
   uint64_t frame[8] = {};
   kvor_dbg_enter_frame(0, &frame[8]);
   stmt(3); // handshake
+  // The flag is tested before a pass begins, so a pause at the statement and one at the
+  // back edge both leave the loop without another pass once the adapter sets it.
   for (;;) {
+    if (__atomic_load_n(&gH, __ATOMIC_SEQ_CST)) break;
     frame[7]++; // local x counts the passes
     stmt(4);    // a log point
-    if (__atomic_load_n(&gH, __ATOMIC_SEQ_CST)) break;
     kvor_dbg_back_edge(); // the loop goes round, as generated code says
   }
   stmt(5); // breakpoint
