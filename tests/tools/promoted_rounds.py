@@ -1,14 +1,11 @@
 #!/usr/bin/env python3
-"""Tasks that allocate in rounds promote only what a collection finds live: on the x64 back
-end (from HIR and from the syntax tree) and through LLVM at -O2, the blocks each minor
+"""Tasks that allocate in rounds promote only what a collection finds live: on every code
+path (x64 from HIR, from the syntax tree, LLVM at -O0 and -O2) the blocks each minor
 collection moves to the old generation stay, on average over the run, within what a task
-holds live in the middle of a round. A dead round's list kept by a stale stack word
-promotes a whole round's records more at every collection, and with them the old
-generation grows until a major collection, which below its floor never comes.
-
-LLVM at -O0 is not held to it yet: its register allocator keeps a value used in more than
-one block (the list of an index's null and bounds checks) in a spill slot of the frame,
-which still holds the last round's list while the next one runs.
+holds live in the middle of a round. A dead round's list kept by a stale stack word (an
+argument home area of the x64 back end's runtime calls, a spill slot of an unoptimised
+LLVM frame) promotes a whole round's records more at every collection, and with them the
+old generation grows until a major collection, which below its floor never comes.
 
 Built from promotion_cases/rounds_in_tasks.kvor and run with KVOR_GC_TRACE=1, whose
 "minor start ... old=N" and "minor end freed=F ... old=M" lines give each collection's
@@ -27,6 +24,7 @@ ROUNDS = 60000
 PATHS = {
     "x64": ([], {}),
     "ast": ([], {"KVOR_FORCE_AST": "1"}),
+    "llvm_O0": (["--backend", "llvm", "-O0"], {}),
     "llvm_O2": (["--backend", "llvm", "-O2"], {}),
 }
 TASKS = (1, 2)
