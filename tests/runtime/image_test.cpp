@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "runtime_api.h"
 
 namespace {
@@ -84,6 +87,16 @@ TEST(Images, PpmReaderScalesSkipsCommentsAndStopsEarly) {
   }
   EXPECT_TRUE(values(kvor_img_ppm_load("/nonexistent.ppm")).empty());
   unlink(p.c_str());
+}
+
+// Only a regular file is read: a directory or a pipe loads as a missing file does, and a
+// pipe without a writer is not waited for.
+TEST(Images, PpmReaderTakesOnlyRegularFiles) {
+  std::string pipe = tempPath(".ppm");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_TRUE(values(kvor_img_ppm_load(pipe.c_str())).empty());
+  unlink(pipe.c_str());
+  EXPECT_TRUE(values(kvor_img_ppm_load("/tmp")).empty());
 }
 
 // The PNG is checked by an independent reader: Python's struct and zlib modules

@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
-"""A task that computes without allocating, sleeps, or waits for input must not hold the
-collector off: a program that makes garbage on Main beside such a task keeps its peak
+"""A task that computes without allocating, sleeps, waits for input, or loads an image from
+a named pipe must not hold the collector off: a program that makes garbage on Main beside such a task keeps its peak
 resident size near that of the same program alone, on every code path (x64 from HIR,
 from the syntax tree, LLVM at -O0 and -O2, and the IR file that LLVM's own tools build
 under ThreadSanitizer, which also reports a race on the stop request that the polls read
 as a failed run). Built from held_collection_cases/; the input
 of the reading task is written only once Main has said that it is done, so the task waits
-through all of Main's work. A program that cannot stop its task hangs or grows: the
+through all of Main's work; so is a writer's end of the pipe opened, if a reader waits on it
+(a pipe reads as a missing file does, without waiting for a writer). A program that cannot stop its task hangs or grows: the
 first is caught by the test's time limit, the second by the bound.
 
   held_collections.py KVORC OUT_DIR
 """
+import errno
 import os
 import subprocess
 import sys
@@ -27,7 +29,7 @@ PATHS = {
     "llvm_O2": (["--backend", "llvm", "-O2"], {}),
     "ir_tsan_O2": (None, ["--backend", "llvm", "-O", "2", "--sanitizer", "thread"]),
 }
-MODES = {"compute": 1, "count": 4, "sleep": 2, "read": 5}
+MODES = {"compute": 1, "count": 4, "sleep": 2, "read": 5, "image": 6}
 # Peak resident kilobytes allowed beside a task: twice the program's own peak alone, plus
 # room for the task's thread and stack. Held off, a million iterations grow past 100 MB.
 SLACK_KB = 16 * 1024
@@ -57,17 +59,28 @@ def peak_kb(pid):
     sys.exit(f"no VmHWM for process {pid}")
 
 
-def run(exe, mode):
+def release_pipe(pipe):
+    """Opens and closes the writer's end of the pipe if a reader waits on it."""
+    try:
+        os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))
+    except OSError as e:
+        if e.errno != errno.ENXIO:
+            raise
+
+
+def run(exe, mode, pipe):
     """Runs one mode; returns (its two lines of output, peak resident kilobytes)."""
     # A sanitizer report ends the run with status 66.
     env = dict(os.environ, TSAN_OPTIONS="halt_on_error=1:exitcode=66")
-    proc = subprocess.Popen([exe, mode, str(ITERATIONS)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    proc = subprocess.Popen([exe, mode, str(ITERATIONS), pipe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             text=True, env=env)
     lines = [proc.stdout.readline().strip()]
     # The reading task gets its line only now, after Main's work.
     if mode == "read":
         proc.stdin.write("hello\n")
         proc.stdin.flush()
+    if mode == "image":
+        release_pipe(pipe)
     lines.append(proc.stdout.readline().strip())
     # Main waits for its last line: its peak is final.
     kb = peak_kb(proc.pid)
@@ -83,12 +96,16 @@ def main():
     kvorc, out_dir = sys.argv[1], sys.argv[2]
     out_dir = os.path.abspath(out_dir)
     os.makedirs(out_dir, exist_ok=True)
+    pipe = os.path.join(out_dir, "image.ppm")
+    if os.path.lexists(pipe):
+        os.unlink(pipe)
+    os.mkfifo(pipe)
     failures = []
     for name, (flags, extra) in PATHS.items():
         exe = build(kvorc, out_dir, name, flags, extra)
-        alone_lines, alone_kb = run(exe, "alone")
+        alone_lines, alone_kb = run(exe, "alone", pipe)
         for mode, result in MODES.items():
-            lines, kb = run(exe, mode)
+            lines, kb = run(exe, mode, pipe)
             expected = [alone_lines[0], f"task {result}"]
             if lines != expected:
                 failures.append(f"{name} {mode}: output {lines}, expected {expected}")

@@ -222,22 +222,30 @@ std::string IrGen::emitIndexAddress(const HirIndex* x) {
     return t;
   }
   if (objectType.kind == TypeKind::List) {
-    const IrValue list = emitExpr(x->object.get());
+    // The list waits for the index and across the checks' branches in a slot of its own,
+    // cleared after its last read. A value used in more than one block is kept in a spill
+    // slot of the unoptimised frame instead, where it stays after the access and passes
+    // for a live reference in the collector's scan of the stack while the frame runs on
+    // (the optimiser makes the slot a register again and drops the clearing store).
+    const std::string held = newSlot("list", 1);
+    emit("store i64 " + emitExpr(x->object.get()).text + ", ptr " + held + ", align 8");
     const IrValue index = {toInt(emitExpr(x->index.get())), false};
+    const IrValue list = loadFrom(held, false, false);
     if (!neverNull(x->object.get())) emitNullCheck(list, nullOperandText("índice", objectType));
     // In bounds (unsigned: a negative index is out too) the element is read in line;
     // the runtime reports an index out of bounds.
     const std::string outside = newTemp();
-    emit(outside + " = icmp uge i64 " + index.text + ", " + emitListLength(list).text);
+    emit(outside + " = icmp uge i64 " + index.text + ", " + emitListLength(loadFrom(held, false, false)).text);
     const std::string failLabel = newLabel("list.outside");
     const std::string inLabel = newLabel("list.inside");
     emit("br i1 " + outside + ", label %" + failLabel + ", label %" + inLabel + ", !prof !0");
     usesUnlikelyWeights = true;
     placeLabel(failLabel);
-    callRuntime("kvor_list_check", {index, list, {std::to_string(stmtLine), false}});
+    callRuntime("kvor_list_check", {index, loadFrom(held, false, false), {std::to_string(stmtLine), false}});
     branchTo(inLabel);
     placeLabel(inLabel);
-    const IrValue data = loadWord(addOffset(list.text, 16), false);
+    const IrValue data = loadWord(addOffset(loadFrom(held, false, false).text, 16), false);
+    emit("store i64 0, ptr " + held + ", align 8");
     const std::string scaled = newTemp();
     emit(scaled + " = mul i64 " + index.text + ", 8");
     const std::string t = newTemp();

@@ -20,7 +20,7 @@ void Codegen::emitListFromLiteral(const Literal* literal, int32_t slot) {
     emit(textOut, "movq %rax, (%rsp)");
     genStoredValue(e.get());
     emitListAppendFromStack(isFloatType(e->type));
-    emit(textOut, "addq $16, %rsp");
+    emitDropStackTemps(16, {0});
   }
   emit(textOut, "movq ", frameSlotOperand(slot), ", %rax");
 }
@@ -38,7 +38,7 @@ void Codegen::emitAtomicAssign(int32_t op, const Node* target, const Node* value
     emit(textOut, "movq 8(%rsp), %r8");
     emit(textOut, "lock xaddq %rax, (%r8)");
     emit(textOut, "addq %rcx, %rax");
-    emit(textOut, "addq $16, %rsp");
+    emitDropStackTemps(16, {8});
     return;
   }
   const int32_t s = rootValue && isGcRefKind(type) ? rootedTemp() : nextSlot++;

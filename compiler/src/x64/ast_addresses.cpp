@@ -139,7 +139,7 @@ bool Codegen::genIndexAddress(const IndexExpr* x) {
   }
   emitImmediateOp("imulq", size, "%rax");
   emit(textOut, "addq (%rsp), %rax");
-  emit(textOut, "addq $16, %rsp");
+  emitDropStackTemps(16, {0});
   return true;
 }
 

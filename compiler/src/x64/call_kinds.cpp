@@ -213,7 +213,7 @@ void Codegen::emitListAddCall(const std::vector<const Node*>& arguments) {
   emit(textOut, "movq %rax, (%rsp)");
   genStoredValue(element);
   emitListAppendFromStack(element != nullptr && isFloatType(element->type));
-  emit(textOut, "addq $16, %rsp");
+  emitDropStackTemps(16, {0});
 }
 
 template <class Node>
@@ -235,7 +235,7 @@ void Codegen::emitMapPutCall(const BuiltinRuntimeCall& row, const std::vector<co
   emit(textOut, "movq 8(%rsp), %rdx");
   emit(textOut, "movq 16(%rsp), %r8");
   emitTableCall(textOut, row.builtin, lastMarkedLine);
-  emit(textOut, "addq $32, %rsp");
+  emitDropStackTemps(32, {0, 8, 16});
 }
 
 // get, contains and remove: the map and a key.
@@ -254,7 +254,7 @@ void Codegen::emitMapLookupCall(const CallFacts& call, const BuiltinRuntimeCall&
   emit(textOut, "movq 8(%rsp), %rdx");
   emitTableCall(textOut, row.builtin, lastMarkedLine);
   if (row.resultTakesCallType && isFloatType(call.type)) emit(textOut, "movq %rax, %xmm0");
-  emit(textOut, "addq $16, %rsp");
+  emitDropStackTemps(16, {0, 8});
 }
 
 // ---- actors, channels, synchronisation objects and async calls ----

@@ -151,18 +151,18 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
     emit(textOut, "movq ", frameSlotOperand(result), ", %rax");
     emit(textOut, "movsd ", frameSlotOperand(result + 1), ", %xmm0");
   }
-  // The callee is done with its reference arguments: their words are cleared, so
-  // that the next call reserving this area does not keep what they referenced
-  // alive through the collector's scan of the stack.
-  if (receiver != nullptr && isGcRefKind(receiver->type)) emit(textOut, "movq $0, ", at(0));
+  // The callee is done with its reference arguments and the addresses it was given:
+  // their words are cleared (see emitDropStackTemps).
+  std::vector<int64_t> dead;
+  if (receiver != nullptr && isGcRefKind(receiver->type)) dead.push_back(0);
   for (size_t j = 0; j < args.size(); ++j) {
     const Param* param = j < target->params.size() ? target->params[j].get() : nullptr;
     const bool byRef = param != nullptr && (param->isRef || param->isOut || param->isIn);
-    if (!byRef && isGcRefKind(param != nullptr ? param->type : args[j]->type)) {
-      emit(textOut, "movq $0, ", at(static_cast<int64_t>(j) + shift));
+    if (byRef || isGcRefKind(param != nullptr ? param->type : args[j]->type)) {
+      dead.push_back(8 * (static_cast<int64_t>(j) + shift));
     }
   }
-  emit(textOut, "addq $", num(area), ", %rsp");
+  emitDropStackTemps(area, dead);
 }
 
 template <class Node>
@@ -199,7 +199,15 @@ void Codegen::emitLibraryCall(const std::vector<const Node*>& arguments, const B
     }
   }
   emit(textOut, "call ", std::string(row.runtimeSymbol));
-  emit(textOut, "addq $", num(area), ", %rsp");
+  // The argument words are the callee's home area, which it does not write: those that
+  // held references or addresses are cleared (see emitDropStackTemps).
+  std::vector<int64_t> dead;
+  for (int64_t i = 0; i < n; ++i) {
+    const Node* arg = arguments[static_cast<size_t>(i)];
+    const bool address = row.param(static_cast<size_t>(i)) == BuiltinParam::Ptr && !passesAsAddress(arg->type);
+    if (address || isGcRefKind(arg->type)) dead.push_back(8 * i);
+  }
+  emitDropStackTemps(area, dead);
   // A C function returning int<32> or bool defines only the low bits of %rax.
   if (row.retKind == BuiltinResult::Int32) emit(textOut, "movslq %eax, %rax");
   if (row.retKind == BuiltinResult::Bool) emit(textOut, "movzbl %al, %eax");
@@ -219,7 +227,11 @@ void Codegen::emitExternCall(const std::string& symbol, const std::vector<const 
   }
   for (int64_t i = 0; i < n && i <= 3; ++i) emit(textOut, "movq ", at(i), ", ", kIntArgRegisters[i]);
   emit(textOut, "call ", symbol);
-  emit(textOut, "addq $", num(area), ", %rsp");
+  std::vector<int64_t> dead;
+  for (int64_t i = 0; i < n; ++i) {
+    if (isGcRefKind(arguments[static_cast<size_t>(i)]->type)) dead.push_back(8 * i);
+  }
+  emitDropStackTemps(area, dead);
 }
 
 template void Codegen::emitExternCall(const std::string&, const std::vector<const HirExpr*>&);
@@ -270,7 +282,12 @@ void Codegen::genClosureCall(const HirCall* call) {
     }
   }
   emit(textOut, "call *%r10");
-  emit(textOut, "addq $", num(area), ", %rsp");
+  // The closure's environment and its reference arguments.
+  std::vector<int64_t> dead = {0};
+  for (size_t j = 0; j < call->args.size(); ++j) {
+    if (!paramIsFloat(j) && isGcRefKind(call->args[j]->type)) dead.push_back(8 * (static_cast<int64_t>(j) + 1));
+  }
+  emitDropStackTemps(area, dead);
 }
 
 template <class Node>

@@ -499,6 +499,9 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // ---- emission primitives: labels, lines, runtime calls, allocation, class layout (emit_primitives.cpp) ----
   // "subq $32, %rsp", "call " + name, "addq $32, %rsp" into textOut.
   void emitRuntimeCall(std::string_view name);
+  // Gives back `bytes` of expression temporaries below the frame, after clearing the
+  // words at `deadReferences` (offsets from %rsp) whose references are dead now.
+  void emitDropStackTemps(int64_t bytes, const std::vector<int64_t>& deadReferences);
   void emitListWord(const std::string& list, int64_t offset);
   // Calls `freeFunction` on the pointer at `operand` unless it is null.
   void emitFreeUnlessNull(const std::string& operand, const std::string& skipLabelPrefix,

@@ -134,6 +134,16 @@ void Codegen::emitFreeUnlessNull(const std::string& operand, const std::string& 
   emit(textOut, skip, ":");
 }
 
+// The words below the frame are where the next runtime calls put their frames, and a
+// runtime function does not write every word its frame spans (the argument home area of
+// the Microsoft convention, above all): a reference left in one would pass for a live one
+// in the collector's scan of the stack and keep its dead object, and all that object
+// reaches, alive and promoted.
+void Codegen::emitDropStackTemps(int64_t bytes, const std::vector<int64_t>& deadReferences) {
+  for (const int64_t offset : deadReferences) emit(textOut, "movq $0, ", num(offset), "(%rsp)");
+  emit(textOut, "addq $", num(bytes), ", %rsp");
+}
+
 void Codegen::emitListAppendFromStack(bool isFloat) {
   // With room left the item is stored and the length raised in line, in the runtime's
   // order (item before length: the collector scans items up to the length); a full or

@@ -31,7 +31,7 @@ void Codegen::emitStringCharIndex(const Node* text, const Node* index) {
   genValue(index);
   emit(textOut, "movq %rax, %rdx");
   emit(textOut, "movq (%rsp), %rcx");
-  emit(textOut, "addq $16, %rsp");
+  emitDropStackTemps(16, {0});
   emitRuntimeCall("kvor_str_char_index");
 }
 
@@ -163,7 +163,7 @@ void Codegen::emitListElementAddress(const Node* list, const Node* index) {
   emit(textOut, inside, ":");
   emit(textOut, "movq 16(%rdx), %rdx");
   emit(textOut, "leaq (%rdx,%rax,8), %rax");
-  emit(textOut, "addq $16, %rsp");
+  emitDropStackTemps(16, {0});
 }
 
 void Codegen::genArrayLitStore(const CodegenVar& var, const Type& arrayType, const HirArrayLit* literal,
@@ -219,7 +219,7 @@ bool Codegen::genHirIndexAddress(const HirIndex* x, bool elideConstInRangeCheck)
     emit(textOut, "movq (%rsp), %rax");
     emit(textOut, "imulq $", num(s), ", %rcx, %rcx");
     emit(textOut, "addq %rcx, %rax");
-    emit(textOut, "addq $16, %rsp");
+    emitDropStackTemps(16, {0});
   } else if (objectType.kind == TypeKind::List) {
     genListElemAddr(x->object.get(), x->index.get());
   } else if (objectType.kind == TypeKind::Array) {
@@ -233,7 +233,7 @@ bool Codegen::genHirIndexAddress(const HirIndex* x, bool elideConstInRangeCheck)
     }
     emit(textOut, "imulq $", num(s), ", %rax, %rax");
     emit(textOut, "addq (%rsp), %rax");
-    emit(textOut, "addq $16, %rsp");
+    emitDropStackTemps(16, {0});
   } else {
     emit(textOut, "xorl %eax, %eax");
     return false;

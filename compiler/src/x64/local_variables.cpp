@@ -204,7 +204,7 @@ void Codegen::emitListLocal(const Type& type, int32_t slot, const Node* init, co
         emit(textOut, "movq %rax, (%rsp)");
         genStoredValue(innerElement.get());
         emitListAppendFromStack(innerElement->type.kind == TypeKind::Float);
-        emit(textOut, "addq $16, %rsp");
+        emitDropStackTemps(16, {0});
       }
     }
     emit(textOut, "subq $16, %rsp");
@@ -216,7 +216,7 @@ void Codegen::emitListLocal(const Type& type, int32_t slot, const Node* init, co
       genStoredValue(element.get());
     }
     emitListAppendFromStack(inner == nullptr && element->type.kind == TypeKind::Float);
-    emit(textOut, "addq $16, %rsp");
+    emitDropStackTemps(16, {0});
   }
 }
 

@@ -161,7 +161,15 @@ void Codegen::emitNew(const NewRequest& expr, const std::vector<const Node*>& ar
   if (ctor != nullptr) emit(textOut, "call ", functionSymbol(ctor));
   emit(textOut, "movq 0(%rsp), %r10");
   emit(textOut, "movq %r10, %rax");
-  emit(textOut, "addq $", num(area), ", %rsp");
+  // The object's word and its reference arguments (see emitDropStackTemps).
+  std::vector<int64_t> dead = {0};
+  for (int64_t i = 0; i < n; ++i) {
+    const Param* param = paramAt(i);
+    const bool byValue = param == nullptr || !(param->isRef || param->isOut || param->isIn);
+    const Type& type = param != nullptr ? param->type : arguments[static_cast<size_t>(i)]->type;
+    if (!byValue || isGcRefKind(type)) dead.push_back(8 * (i + 1));
+  }
+  emitDropStackTemps(area, dead);
 }
 
 }  // namespace kvor

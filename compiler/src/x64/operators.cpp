@@ -574,7 +574,7 @@ void Codegen::emitUnary(const Unary* u) {
     emit(textOut, "movq 8(%rsp), %r8");
     emit(textOut, "lock xaddq %rax, (%r8)");
     if (prefix) emit(textOut, increment ? "addq $1, %rax" : "subq $1, %rax");
-    emit(textOut, "addq $16, %rsp");
+    emitDropStackTemps(16, {8});
     return;
   }
   if (isFloatType(u->type)) {

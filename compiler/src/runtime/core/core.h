@@ -79,4 +79,13 @@ char *sys_str_n(const char *p, size_t n);
 /* A new managed copy of p; null reads as "". */
 char *sys_str(const char *p);
 
+/* ---- whole files (files.c) ---- */
+
+/* The whole regular file at `path` into a new malloc'd buffer (*buf, *len), read as a
+ * safe region so that a collection runs beside a slow read: 1 when read, 0 when `path`
+ * names no regular file (a directory, a device or a pipe reads as a missing file does,
+ * without waiting for a pipe's writer) or one of more than `max` bytes, -1 when memory
+ * ran out. */
+int sys_read_regular(const char *path, size_t max, char **buf, size_t *len);
+
 #endif /* KVOR_RUNTIME_CORE_H */

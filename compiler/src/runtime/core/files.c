@@ -83,20 +83,47 @@ static long sys_read_whole(void *ctx) {
   return 0;
 }
 
-// The reading is a safe region: a collection runs beside a large or slow file. What
-// the reading writes is outside the stack, which the collector scans meanwhile.
-KVOR_API char *kvor_read_file(const char *path) {
+// What the safe region writes is outside the stack, which the collector scans meanwhile;
+// the path is read before it, while the caller's frames still keep its string.
+int sys_read_regular(const char *path, size_t max, char **buf, size_t *len) {
+  *buf = NULL;
+  *len = 0;
   FILE *f = sys_open_regular(path, "rb");
-  if (!f) return sys_str("");
+  if (!f) return 0;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || (uint64_t)st.st_size > (uint64_t)max) {
+    fclose(f);
+    return 0;
+  }
   sys_whole_file *w = (sys_whole_file *)calloc(1, sizeof *w);
-  if (!w) rt_oom("read_file");
+  if (!w) {
+    fclose(f);
+    return -1;
+  }
   w->f = f;
   long r = gc_blocking(sys_read_whole, w);
   fclose(f);
-  if (r < 0) rt_oom("read_file");
-  char *s = sys_str_n(w->buf, w->len);
-  free(w->buf);
+  *buf = w->buf;
+  *len = w->len;
   free(w);
+  if (r < 0) return -1;
+  // A file that grew while it was read.
+  if (*len > max) {
+    free(*buf);
+    *buf = NULL;
+    *len = 0;
+    return 0;
+  }
+  return 1;
+}
+
+KVOR_API char *kvor_read_file(const char *path) {
+  char *buf = NULL;
+  size_t len = 0;
+  int r = sys_read_regular(path, SIZE_MAX, &buf, &len);
+  if (r < 0) rt_oom("read_file");
+  char *s = sys_str_n(buf, len);
+  free(buf);
   return s;
 }
 

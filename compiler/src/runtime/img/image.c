@@ -254,21 +254,13 @@ static int img_next_int(const char **p, const char *end, int64_t *out) {
   return 1;
 }
 
+// The file is read as read_file reads one: only a regular file, as a safe region.
 KVOR_API kvor_list *kvor_img_ppm_load(const char *path) {
+  char *text = NULL;
+  size_t got = 0;
+  int read = sys_read_regular(path, IMG_PPM_MAX_BYTES, &text, &got);
   kvor_list *out = kvor_list_new();
-  FILE *f = path ? fopen(path, "r") : NULL;
-  if (!f) return out;
-  long size = -1;
-  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-  if (size < 1 || size > IMG_PPM_MAX_BYTES) {
-    fclose(f);
-    return out;
-  }
-  rewind(f);
-  char *text = (char *)malloc((size_t)size);
-  size_t got = text ? fread(text, 1, (size_t)size, f) : 0;
-  fclose(f);
-  if (!text) return out;
+  if (read <= 0) return out;
   const char *p = text, *end = text + got;
   while (p < end && (*p == '\t' || *p == '\n' || *p == '\r' || *p == ' ')) p++;
   int64_t w, h, maxv;
