@@ -225,9 +225,11 @@ std::string IrGen::emitIndexAddress(const HirIndex* x) {
     // The list waits for the index and across the checks' branches in a slot of its own,
     // cleared after its last read. A value used in more than one block is kept in a spill
     // slot of the unoptimised frame instead, where it stays after the access and passes
-    // for a live reference in the collector's scan of the stack while the frame runs on
-    // (the optimiser makes the slot a register again and drops the clearing store).
+    // for a live reference in the collector's scan of the stack while the frame runs on.
+    // Its stores are plain, so the optimiser makes the slot a register again and drops the
+    // clearing store: an optimised frame keeps the list in a register, as before.
     const std::string held = newSlot("list", 1);
+    plainSlots.insert(held);
     emit("store i64 " + emitExpr(x->object.get()).text + ", ptr " + held + ", align 8");
     const IrValue index = {toInt(emitExpr(x->index.get())), false};
     const IrValue list = loadFrom(held, false, false);
