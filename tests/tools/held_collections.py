@@ -29,7 +29,7 @@ PATHS = {
     "llvm_O2": (["--backend", "llvm", "-O2"], {}),
     "ir_tsan_O2": (None, ["--backend", "llvm", "-O", "2", "--sanitizer", "thread"]),
 }
-MODES = {"compute": 1, "count": 4, "sleep": 2, "read": 5, "image": 6}
+MODES = {"compute": 1, "count": 4, "tail": 7, "recurse": 8, "sleep": 2, "read": 5, "image": 6}
 # Peak resident kilobytes allowed beside a task: twice the program's own peak alone, plus
 # room for the task's thread and stack. Held off, a million iterations grow past 100 MB.
 SLACK_KB = 16 * 1024

@@ -15,7 +15,7 @@
 
 namespace kvor {
 
-void Codegen::homeFunctionEntry(const FunctionDecl* decl) {
+void Codegen::homeFunctionEntry(const FunctionDecl* decl, bool pollAtEntry) {
   scopes.emplace_back();
   for (const VarDecl* global : semantic->globals) {
     CodegenVar var;
@@ -101,7 +101,7 @@ void Codegen::homeFunctionEntry(const FunctionDecl* decl) {
 
   emit(textOut, ".L_", functionSymbol(decl), "_body:");
   // A self tail call comes back here: the entry's poll serves it as a loop's would.
-  emitSafepointPoll();
+  if (pollAtEntry) emitSafepointPoll();
 
   const int32_t envSlot = decl->isTask ? taskEnvSlot : (decl->isLambda ? closureEnvSlot : -1);
   if (envSlot >= 0) {

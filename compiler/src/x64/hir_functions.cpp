@@ -3,6 +3,7 @@
 #include <sstream>
 #include <utility>
 
+#include "middle/entry_poll_point.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -18,11 +19,17 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
 
   AsmText saved;
   beginFunctionBody(saved);
-  homeFunctionEntry(decl);
+  // The entry poll waits until the body's bounded start (a base case that returns) has
+  // run; a self tail call comes back through that start to it, as a loop would.
+  const size_t pollBefore = body != nullptr ? entryPollStatement(*body) : 0;
+  homeFunctionEntry(decl, pollBefore == 0);
   if (body != nullptr) {
     scanHirBlock(body);
     scopes.emplace_back();
-    for (auto& stmt : body->stmts) genHirStmt(stmt.get());
+    for (size_t k = 0; k < body->stmts.size(); ++k) {
+      if (k == pollBefore && k > 0) emitSafepointPoll();
+      genHirStmt(body->stmts[k].get());
+    }
     scopes.pop_back();
   }
   scopes.pop_back();
