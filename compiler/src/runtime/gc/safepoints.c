@@ -110,6 +110,17 @@ static long gc_futex(int32_t *word, int op, int32_t value, const struct timespec
     return syscall(SYS_futex, word, op, value, timeout, NULL, 0);
 }
 
+/* Marks `m` safe; while a stop is requested, wakes the collector that waits for it.
+ * Every turn of a mutator to safe goes through here. */
+static void gc_become_safe(gc_mutator *m) {
+    __atomic_store_n(&m->safe, 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&m->unresponsive, 0, __ATOMIC_RELAXED);
+    if (__atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST)) {
+        __atomic_add_fetch(&gc_safe_epoch, 1, __ATOMIC_SEQ_CST);
+        gc_futex(&gc_safe_epoch, FUTEX_WAKE_PRIVATE, INT32_MAX, NULL);
+    }
+}
+
 /* Marks the calling mutator safe with its stack from `regs` up: a local of the
  * caller, which stored its callee-saved registers there and stays below every
  * frame that holds references until it leaves the safe state. */
@@ -117,12 +128,7 @@ static void gc_enter_safe(const uint64_t *regs) {
     gc_mutator *m = gc_me;
     if (!m) return;
     m->sp = (uintptr_t)regs;
-    __atomic_store_n(&m->safe, 1, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&m->unresponsive, 0, __ATOMIC_RELAXED);
-    if (__atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST)) {
-        __atomic_add_fetch(&gc_safe_epoch, 1, __ATOMIC_SEQ_CST);
-        gc_futex(&gc_safe_epoch, FUTEX_WAKE_PRIVATE, INT32_MAX, NULL);
-    }
+    gc_become_safe(m);
 }
 
 /* Leaves the safe state once no stop is requested, sleeping while one is. With
@@ -133,7 +139,9 @@ static void gc_leave_safe(pthread_mutex_t *held) {
     for (;;) {
         __atomic_store_n(&m->safe, 0, __ATOMIC_SEQ_CST);
         if (!__atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST)) return;
-        __atomic_store_n(&m->safe, 1, __ATOMIC_SEQ_CST);
+        /* A stop requested since the last one ended may have seen this mutator unsafe
+         * just now: the collector sleeps until a mutator becomes safe, so it is told. */
+        gc_become_safe(m);
         if (held) pthread_mutex_unlock(held);
         /* The collector changes the word to wake the parked mutators when it
          * hands out a share of its work (see gc_sweepers_run). */
