@@ -51,12 +51,14 @@ int32_t gc_world_stopped = 0; /* under gc_lock: the mutators' stacks are roots *
 static pthread_key_t gc_mutator_key;
 static pthread_once_t gc_mutator_once = PTHREAD_ONCE_INIT;
 
+static void gc_become_safe(gc_mutator *m);
+
 /* A thread that ends touches no managed block any more: it counts as stopped,
  * with nothing on its stack to scan, while it waits for gc_lock to leave. */
 static void gc_mutator_exit(void *arg) {
     gc_mutator *m = (gc_mutator *)arg;
     m->sp = 0;
-    __atomic_store_n(&m->safe, 1, __ATOMIC_SEQ_CST);
+    gc_become_safe(m);
     gc_lock_acquire();
     for (gc_mutator **pp = &gc_mutators; *pp; pp = &(*pp)->next) {
         if (*pp == m) {
