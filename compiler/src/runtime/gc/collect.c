@@ -541,7 +541,10 @@ static void gc_grey_roots(int roots) {
 
 /* ---- sweeping ---- */
 
-typedef struct gc_sweep_state {
+/* Each worker of a shared sweep counts into a state of its own at every block:
+ * states sit on cache lines of their own, or the workers' counting would move
+ * lines between their processors all the time. */
+typedef struct __attribute__((aligned(64))) gc_sweep_state {
     int major;           /* 0: young blocks only */
     int roots;           /* liveness by mark (1) or by count (0) */
     int promo;           /* minor: age at which a survivor is promoted */

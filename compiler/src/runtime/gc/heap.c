@@ -740,7 +740,7 @@ void gc_span_after_sweep(gc_span *s, uint32_t live) {
  * other thread is stopped or runs no code, so the slot goes straight onto its
  * span's free list even when another thread owns the span: an owner pops it
  * only while it runs. */
-void gc_span_free_slot(gc_span *s, void *p, int solo) {
+inline __attribute__((always_inline)) void gc_span_free_slot(gc_span *s, void *p, int solo) {
     if (solo) {
         uint64_t hdr = KVOR_BLOCK_HDR(p);
         if (!(hdr & GC_HDR_LIVE)) return;
