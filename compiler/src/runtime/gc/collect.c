@@ -1175,6 +1175,38 @@ int gc_world_stop(void);
 void gc_world_start(void);
 void gc_safepoint(void);
 
+/* Tries for gc_lock this many times while the thread that holds it has not
+ * asked for a stop yet, before it waits for the lock to be released. */
+#define GC_LOCK_SPINS 256
+
+/* Takes gc_lock for an automatic collection that fell due after collection
+ * number `seen`; 0 (and the lock not taken) once another thread's collection
+ * has ended meanwhile. Threads that allocate at once fall due at once: those
+ * that find the lock taken by the thread that collects wait for its stop at
+ * their safe point, parked with the others and woken together with them,
+ * instead of queueing on the lock to be handed it one after another once the
+ * collection is over. With KVOR_GC_ALLOC_THRESHOLD every thread collects at
+ * every point its threshold falls at. */
+static int gc_lock_to_collect(const gc_settings *cfg, int64_t seen) {
+    if (!cfg->block_adaptive) {
+        gc_lock_acquire();
+        return 1;
+    }
+    for (int tries = 0;; tries++) {
+        if (pthread_mutex_trylock(&gc_lock) == 0) return 1;
+        if (__atomic_load_n(&gc_collections, __ATOMIC_RELAXED) != seen) return 0;
+        if (__atomic_load_n(&gc_stop_requested, __ATOMIC_RELAXED)) {
+            gc_safepoint();
+            continue;
+        }
+        if (tries >= GC_LOCK_SPINS) {
+            gc_lock_acquire();
+            return 1;
+        }
+        __builtin_ia32_pause();
+    }
+}
+
 /* Automatic rule, applied before a new block is allocated: a collection once
  * the nursery's bytes were handed out since the last one, or once the
  * allocating thread made KVOR_GC_ALLOC_THRESHOLD blocks (32768 by default,
@@ -1190,7 +1222,10 @@ void gc_maybe_collect(void) {
         gc_grant_credit(cfg);
         return;
     }
-    gc_lock_acquire();
+    if (!gc_lock_to_collect(cfg, seen)) {
+        gc_grant_credit(cfg);
+        return;
+    }
     /* Threads that allocate at once fall due together: once one of them has
      * collected, the others' allocations count from that collection on. A
      * threshold set by KVOR_GC_ALLOC_THRESHOLD still collects at every point
