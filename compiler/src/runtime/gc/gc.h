@@ -93,6 +93,10 @@ void gc_world_start(void);
 /* With the world stopped: wakes the parked mutators, which stay stopped, so
  * that they join the job the collector has just posted (gc_sweepers_help). */
 void gc_world_call_parked(void);
+/* Mutators parked at a safe point until the running stop ends: each wakes to
+ * join the jobs the collector posts meanwhile (a few may be on their way to
+ * sleep or back from it). */
+int gc_world_parked(void);
 void gc_mark_mutator_stacks(void);
 void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
 

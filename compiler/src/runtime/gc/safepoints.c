@@ -104,6 +104,11 @@ void gc_mutator_register_allocating(void) {
  * stop it even while no task is queued or running). */
 int gc_mutators_run_elsewhere(void) { return gc_alloc_mutators - (gc_me && gc_me->by_alloc ? 1 : 0) > 0; }
 
+/* Mutators asleep on the request word (see gc_world_parked). */
+static int32_t gc_parked = 0;
+
+int gc_world_parked(void) { return __atomic_load_n(&gc_parked, __ATOMIC_RELAXED); }
+
 /* Bumped (and its sleepers woken) whenever a mutator becomes safe while a stop
  * is requested: the collector sleeps on it while it waits for the mutators. */
 static int32_t gc_safe_epoch = 0;
@@ -148,10 +153,12 @@ static void gc_leave_safe(pthread_mutex_t *held) {
         /* The collector changes the word to wake the parked mutators when it
          * hands out a share of its work (see gc_sweepers_run). */
         int32_t requested;
+        __atomic_add_fetch(&gc_parked, 1, __ATOMIC_RELAXED);
         while ((requested = __atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST)) != 0) {
             gc_sweepers_help(&m->sweep_round);
             gc_futex(&gc_stop_requested, FUTEX_WAIT_PRIVATE, requested, NULL);
         }
+        __atomic_sub_fetch(&gc_parked, 1, __ATOMIC_RELAXED);
         if (held) pthread_mutex_lock(held);
     }
 }

@@ -20,7 +20,9 @@
  *   stack was scanned before the job started, and the job touches no block
  *   that the mutator's frames may be using. Parked mutators run on the
  *   processors that their threads were running on, which a busy machine may
- *   not grant the helpers in time.
+ *   not grant the helpers in time; so while the world is stopped only as many
+ *   helpers are woken as there are processors that the parked mutators leave
+ *   idle.
  * - Worker numbers are given out under the pool's mutex, each at most once a
  *   round; a worker that finds them all taken does not join.
  * - A child made by fork has none of its parent's helpers: it starts its own
@@ -34,6 +36,7 @@ static pthread_mutex_t gc_sweepers_mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t gc_sweepers_go = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t gc_sweepers_done = PTHREAD_COND_INITIALIZER;
 static int gc_sweepers_count = -1; /* helpers started; -1 before the first use */
+static int gc_sweepers_cpus = 1;    /* processors online when they were started */
 static uint64_t gc_sweepers_round = 0;
 static int gc_sweepers_open = 0;     /* helpers that wake may still join the round */
 static int gc_sweepers_started = 0;  /* helpers that joined the round */
@@ -97,6 +100,7 @@ static void gc_sweepers_start(void) {
     }
     gc_sweepers_count = 0;
     long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    gc_sweepers_cpus = cpus > 1 ? (int)cpus : 1;
     int want = cpus > 1 ? (int)(cpus - 1) : 0;
     if (want > GC_SWEEPERS_MAX) want = GC_SWEEPERS_MAX;
     pthread_attr_t attr;
@@ -125,7 +129,19 @@ int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx) {
     gc_sweepers_started = gc_sweepers_finished = 0;
     gc_sweepers_next = 1;
     gc_sweepers_round++;
-    if (gc_sweepers_count > 0) pthread_cond_broadcast(&gc_sweepers_go);
+    /* The mutators parked by a stopped world join too, each on the processor
+     * it was running on: helpers are woken only for the processors they leave
+     * idle, since more threads than processors only delay those that came. */
+    int wake = gc_sweepers_count;
+    if (gc_world_stopped) {
+        int idle = gc_sweepers_cpus - 1 - gc_world_parked();
+        if (wake > idle) wake = idle > 0 ? idle : 0;
+    }
+    if (wake == gc_sweepers_count) {
+        if (wake > 0) pthread_cond_broadcast(&gc_sweepers_go);
+    } else {
+        for (int i = 0; i < wake; i++) pthread_cond_signal(&gc_sweepers_go);
+    }
     pthread_mutex_unlock(&gc_sweepers_mutex);
     if (gc_world_stopped) gc_world_call_parked();
     job(0, ctx);
