@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -83,6 +84,39 @@ TEST_F(FilesTest, ReadLinesSplitsOnLineEnds) {
   EXPECT_EQ(parts[0].size(), 4095u);
   EXPECT_EQ(parts[1].size(), 905u);
   EXPECT_TRUE(strings(kvor_read_lines(path("missing").c_str())).empty());
+}
+
+// read_lines reads the whole file at once; its lines must be the pieces that reading
+// line by line with fgets into a 4,096-byte buffer gives, line ends dropped.
+std::vector<std::string> linesByFgets(const std::string &file) {
+  std::vector<std::string> out;
+  FILE *f = fopen(file.c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  while (fgets(buf, sizeof buf, f)) {
+    size_t n = strlen(buf);
+    if (n > 0 && buf[n - 1] == '\n') {
+      buf[--n] = '\0';
+      if (n > 0 && buf[n - 1] == '\r') buf[--n] = '\0';
+    }
+    out.emplace_back(buf, n);
+  }
+  fclose(f);
+  return out;
+}
+
+TEST_F(FilesTest, ReadLinesCutsAsReadingLineByLine) {
+  const std::string chunk(4095, 'x');
+  const std::vector<std::string> contents = {
+      "",          "\n",          "a",          "a\n",         "a\n\n",        "\r\n",
+      "a\r",       "a\r\r\n",      "\rb\r\nc",    "a\nb\r\n\nc", chunk,         chunk + "\n",
+      chunk + "\r\n", "y" + chunk + "\n", chunk + chunk + "z", std::string("a\0b\nc", 5), std::string("\0\n", 2),
+      std::string(4094, 'w') + "\r\n" + "tail"};
+  for (size_t i = 0; i < contents.size(); i++) {
+    const std::string name = "case" + std::to_string(i) + ".txt";
+    writeRaw(name, contents[i]);
+    EXPECT_EQ(strings(kvor_read_lines(path(name).c_str())), linesByFgets(path(name))) << "case " << i;
+  }
 }
 
 TEST_F(FilesTest, StatReportsSizeKindAndTime) {

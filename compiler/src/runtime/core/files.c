@@ -166,20 +166,30 @@ KVOR_API kvor_list *kvor_list_dir(const char *path) {
   return out;
 }
 
+// The lines of a regular file, read whole inside a safe region and cut as reading
+// it line by line into a buffer of SYS_LINE_CHUNK bytes cuts it: a longer line
+// arrives in pieces of SYS_LINE_CHUNK - 1 bytes. A piece ends at a line feed,
+// which is dropped with a carriage return before it, and at a zero byte.
+#define SYS_LINE_CHUNK 4096
 KVOR_API kvor_list *kvor_read_lines(const char *path) {
+  char *buf = NULL;
+  size_t len = 0;
+  int r = sys_read_regular(path, SIZE_MAX, &buf, &len);
+  if (r < 0) rt_oom("read_lines");
   kvor_list *out = kvor_list_new();
-  FILE *f = sys_open_regular(path, "r");
-  if (!f) return out;
-  char buf[4096];
-  while (fgets(buf, sizeof buf, f)) {
-    size_t n = strlen(buf);
-    if (n > 0 && buf[n - 1] == '\n') {
-      buf[--n] = '\0';
-      if (n > 0 && buf[n - 1] == '\r') buf[--n] = '\0';
+  for (size_t start = 0; start < len;) {
+    size_t most = len - start < SYS_LINE_CHUNK - 1 ? len - start : SYS_LINE_CHUNK - 1;
+    const char *nl = (const char *)memchr(buf + start, '\n', most);
+    size_t take = nl ? (size_t)(nl - (buf + start)) + 1 : most;
+    size_t n = strnlen(buf + start, take);
+    if (n > 0 && buf[start + n - 1] == '\n') {
+      n--;
+      if (n > 0 && buf[start + n - 1] == '\r') n--;
     }
-    kvor_list_add_i(out, (int64_t)(intptr_t)sys_str_n(buf, n));
+    kvor_list_add_i(out, (int64_t)(intptr_t)sys_str_n(buf + start, n));
+    start += take;
   }
-  fclose(f);
+  free(buf);
   return out;
 }
 
