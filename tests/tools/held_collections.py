@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""A task that computes without allocating, sleeps, waits for input, or loads an image from
-a named pipe must not hold the collector off: a program that makes garbage on Main beside such a task keeps its peak
-resident size near that of the same program alone, on every code path (x64 from HIR,
+"""A task that computes without allocating, sleeps, waits for input, loads an image from,
+asks whether there is, or writes a file at a named pipe, or prints into a full pipe must not
+hold the collector off: a program that makes garbage on Main beside such a task keeps its
+peak resident size near that of the same program alone, on every code path (x64 from HIR,
 from the syntax tree, LLVM at -O0 and -O2, and the IR file that LLVM's own tools build
 under ThreadSanitizer, which also reports a race on the stop request that the polls read
-as a failed run). Built from held_collection_cases/; the input
-of the reading task is written only once Main has said that it is done, so the task waits
-through all of Main's work; so is a writer's end of the pipe opened, if a reader waits on it
-(a pipe reads as a missing file does, without waiting for a writer). A program that cannot stop its task hangs or grows: the
-first is caught by the test's time limit, the second by the bound.
+as a failed run). Built from held_collection_cases/. Whatever a task may wait for comes
+only once Main has said that it is done, so the task waits through all of Main's work: the
+input of the reading task, a writer's end of the pipe if a reader waits on it (a pipe reads
+as a missing file does, without waiting for a writer), a reader's end for the writing task,
+and for the printing task the draining of its output, once Main has written a marker file.
+A program that cannot stop its task hangs or grows: the first is caught by the test's time
+limit, the second by the bound.
 
   held_collections.py KVORC OUT_DIR
 """
@@ -16,6 +19,7 @@ import errno
 import os
 import subprocess
 import sys
+import time
 
 CASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "held_collection_cases",
                     "garbage_beside_task.kvor")
@@ -29,7 +33,8 @@ PATHS = {
     "llvm_O2": (["--backend", "llvm", "-O2"], {}),
     "ir_tsan_O2": (None, ["--backend", "llvm", "-O", "2", "--sanitizer", "thread"]),
 }
-MODES = {"compute": 1, "count": 4, "tail": 7, "recurse": 8, "sleep": 2, "read": 5, "image": 6}
+MODES = {"compute": 1, "count": 4, "tail": 7, "recurse": 8, "sleep": 2, "read": 5, "image": 6, "exists": 9,
+         "write": 11, "print": 13}
 # Peak resident kilobytes allowed beside a task: twice the program's own peak alone, plus
 # room for the task's thread and stack. Held off, a million iterations grow past 100 MB.
 SLACK_KB = 16 * 1024
@@ -68,10 +73,30 @@ def release_pipe(pipe):
             raise
 
 
+def run_printing(exe, env, marker):
+    """The printing mode: the task's lines fill the output pipe, which is read only once
+    Main's marker file says that its work is done."""
+    if os.path.lexists(marker):
+        os.unlink(marker)
+    proc = subprocess.Popen([exe, "print", str(ITERATIONS), marker], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            text=True, env=env)
+    while not os.path.exists(marker):
+        if proc.poll() is not None:
+            sys.exit(f"{exe} print: ended with status {proc.returncode} before its work was done")
+        time.sleep(0.01)
+    kb = peak_kb(proc.pid)
+    out, _ = proc.communicate("end\n")
+    if proc.returncode != 0:
+        sys.exit(f"{exe} print: exit status {proc.returncode}")
+    return [line for line in out.splitlines() if not line.startswith("chatter")], kb
+
+
 def run(exe, mode, pipe):
     """Runs one mode; returns (its two lines of output, peak resident kilobytes)."""
     # A sanitizer report ends the run with status 66.
     env = dict(os.environ, TSAN_OPTIONS="halt_on_error=1:exitcode=66")
+    if mode == "print":
+        return run_printing(exe, env, pipe + ".done")
     proc = subprocess.Popen([exe, mode, str(ITERATIONS), pipe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             text=True, env=env)
     lines = [proc.stdout.readline().strip()]
@@ -79,9 +104,13 @@ def run(exe, mode, pipe):
     if mode == "read":
         proc.stdin.write("hello\n")
         proc.stdin.flush()
-    if mode == "image":
+    if mode in ("image", "exists"):
         release_pipe(pipe)
+    reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK) if mode == "write" else None
     lines.append(proc.stdout.readline().strip())
+    if reader is not None:
+        os.read(reader, 64)
+        os.close(reader)
     # Main waits for its last line: its peak is final.
     kb = peak_kb(proc.pid)
     proc.stdin.write("end\n")

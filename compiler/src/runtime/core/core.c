@@ -3,6 +3,7 @@
  * exit, and the fatal-error helpers every module uses. */
 #include "core.h"
 #include "../alloc/alloc.h"
+#include "../gc/gc.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -62,36 +63,56 @@ __attribute__((constructor)) static void core_native_args(int argc, char **argv,
 
 KVOR_API int64_t kvor_runtime_abi_version(void) { return KVOR_RUNTIME_ABI_VERSION; }
 
-/* ---- output: one formatted write, then a flush ---- */
+/* ---- output: one formatted write, then a flush ----
+ * Standard output may be a pipe whose reader lags, and a flush then waits for it to
+ * drain: the write runs as a safe region, so that the waiting thread holds no
+ * collection off. The text is formatted before it, on the stack. */
+
+typedef struct core_output {
+    const char *bytes;
+    size_t len;
+} core_output;
+
+static long core_output_write(void *ctx) {
+    const core_output *out = (const core_output *)ctx;
+    if (out->len) fwrite(out->bytes, 1, out->len, stdout);
+    fflush(stdout);
+    return 0;
+}
+
+static void core_output_emit(const char *bytes, size_t len) {
+    core_output out = {bytes, len};
+    gc_blocking(core_output_write, &out);
+}
 
 KVOR_API void kvor_print_int(int64_t v) {
-    printf("%lld", (long long)v);
-    fflush(stdout);
+    char buf[24];
+    int n = snprintf(buf, sizeof buf, "%lld", (long long)v);
+    core_output_emit(buf, (size_t)n);
 }
 
 KVOR_API void kvor_print_uint(uint64_t v) {
-    printf("%llu", (unsigned long long)v);
-    fflush(stdout);
+    char buf[24];
+    int n = snprintf(buf, sizeof buf, "%llu", (unsigned long long)v);
+    core_output_emit(buf, (size_t)n);
 }
 
 KVOR_API void kvor_print_float(double v) {
-    printf("%g", v);
-    fflush(stdout);
+    char buf[32];
+    int n = snprintf(buf, sizeof buf, "%g", v);
+    core_output_emit(buf, (size_t)n);
 }
 
-KVOR_API void kvor_print_bool(int32_t v) {
-    fputs(v ? "true" : "false", stdout);
-    fflush(stdout);
-}
+KVOR_API void kvor_print_bool(int32_t v) { core_output_emit(v ? "true" : "false", v ? 4 : 5); }
 
 KVOR_API void kvor_print_char(int32_t v) {
-    putchar((unsigned char)(v & 0xFF));
-    fflush(stdout);
+    char c = (char)(unsigned char)(v & 0xFF);
+    core_output_emit(&c, 1);
 }
 
 KVOR_API void kvor_print_string(const char *s) {
-    fputs(s ? s : "(null)", stdout);
-    fflush(stdout);
+    if (!s) s = "(null)";
+    core_output_emit(s, strlen(s));
 }
 
 /* ---- boxes and struct copies ----

@@ -127,25 +127,40 @@ KVOR_API char *kvor_read_file(const char *path) {
   return s;
 }
 
-static int64_t sys_write_mode(const char *path, const char *text, const char *mode) {
-  FILE *f = path ? fopen(path, mode) : NULL;
+// A write of a whole file, which may wait (for the reader of a named pipe, say): it
+// runs as a safe region, reading the path and the text that its caller keeps.
+typedef struct sys_write_job {
+  const char *path, *text, *mode;
+} sys_write_job;
+
+static long sys_write_whole(void *ctx) {
+  const sys_write_job *job = (const sys_write_job *)ctx;
+  FILE *f = fopen(job->path, job->mode);
   if (!f) return 0;
-  size_t n = text ? strlen(text) : 0;
-  size_t w = n ? fwrite(text, 1, n, f) : 0;
+  size_t n = job->text ? strlen(job->text) : 0;
+  size_t w = n ? fwrite(job->text, 1, n, f) : 0;
   int closed = fclose(f);
   return (w == n && closed == 0) ? 1 : 0;
+}
+
+static int64_t sys_write_mode(const char *path, const char *text, const char *mode) {
+  if (!path) return 0;
+  sys_write_job job = {path, text, mode};
+  return gc_blocking(sys_write_whole, &job);
 }
 
 KVOR_API int64_t kvor_write_file(const char *path, const char *text) { return sys_write_mode(path, text, "wb"); }
 
 KVOR_API int64_t kvor_append_file(const char *path, const char *text) { return sys_write_mode(path, text, "ab"); }
 
+// Whether a path names something that can be opened for reading, other than a
+// directory. It is opened without waiting: a named pipe would otherwise wait for a writer.
 KVOR_API int64_t kvor_file_exists(const char *path) {
   struct stat st;
   if (!path || stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return 0;
-  FILE *f = fopen(path, "rb");
-  if (!f) return 0;
-  fclose(f);
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  close(fd);
   return 1;
 }
 
