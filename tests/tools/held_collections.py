@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A task that computes without allocating, sleeps, waits for input, loads an image from,
-asks whether there is, or writes a file at a named pipe, or prints into a full pipe must not
+asks whether there is, or writes a file, its lines or an image at a named pipe, or prints
+into a full pipe must not
 hold the collector off: a program that makes garbage on Main beside such a task keeps its
 peak resident size near that of the same program alone, on every code path (x64 from HIR,
 from the syntax tree, LLVM at -O0 and -O2, and the IR file that LLVM's own tools build
@@ -34,7 +35,13 @@ PATHS = {
     "ir_tsan_O2": (None, ["--backend", "llvm", "-O", "2", "--sanitizer", "thread"]),
 }
 MODES = {"compute": 1, "count": 4, "tail": 7, "recurse": 8, "sleep": 2, "read": 5, "image": 6, "exists": 9,
-         "write": 11, "print": 13}
+         "write": 11, "lines": 14, "ppm": 15, "png": 16, "print": 13}
+# Modes in which the task waits inside one call of the runtime, which every path makes the
+# same way: they run on one path per flavour of the runtime (x64's, LLVM's).
+RUNTIME_CALL_MODES = {"exists", "write", "lines", "ppm", "png", "print"}
+RUNTIME_CALL_PATHS = {"x64", "llvm_O2"}
+# Modes whose task writes to the pipe: its reader's end is opened once Main is done.
+WRITING_MODES = {"write", "lines", "ppm", "png"}
 # Peak resident kilobytes allowed beside a task: twice the program's own peak alone, plus
 # room for the task's thread and stack. Held off, a million iterations grow past 100 MB.
 SLACK_KB = 16 * 1024
@@ -106,10 +113,11 @@ def run(exe, mode, pipe):
         proc.stdin.flush()
     if mode in ("image", "exists"):
         release_pipe(pipe)
-    reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK) if mode == "write" else None
+    reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK) if mode in WRITING_MODES else None
     lines.append(proc.stdout.readline().strip())
     if reader is not None:
-        os.read(reader, 64)
+        while os.read(reader, 4096):
+            pass
         os.close(reader)
     # Main waits for its last line: its peak is final.
     kb = peak_kb(proc.pid)
@@ -134,6 +142,8 @@ def main():
         exe = build(kvorc, out_dir, name, flags, extra)
         alone_lines, alone_kb = run(exe, "alone", pipe)
         for mode, result in MODES.items():
+            if mode in RUNTIME_CALL_MODES and name not in RUNTIME_CALL_PATHS:
+                continue
             lines, kb = run(exe, mode, pipe)
             expected = [alone_lines[0], f"task {result}"]
             if lines != expected:

@@ -125,16 +125,27 @@ KVOR_API kvor_list *kvor_list_slice(const kvor_list *src, int64_t start, int64_t
     return l;
 }
 
-/* On this platform text mode writes LF line ends. */
+/* Each line followed by LF, joined first and written at once (a write may wait). */
 KVOR_API int64_t kvor_write_lines(const char *path, const kvor_list *lines) {
     if (!path) return 0;
-    FILE *f = fopen(path, "w");
-    if (!f) return 0;
+    size_t total = 0;
     for (int64_t i = 0; lines && i < lines->len; i++) {
         const char *s = (const char *)(uintptr_t)lines->items[i];
-        fprintf(f, "%s\n", s ? s : "");
+        total += (s ? strlen(s) : 0) + 1;
     }
-    return fclose(f) == 0;
+    char *text = (char *)malloc(total ? total : 1);
+    if (!text) rt_oom("write_lines");
+    size_t at = 0;
+    for (int64_t i = 0; lines && i < lines->len; i++) {
+        const char *s = (const char *)(uintptr_t)lines->items[i];
+        size_t n = s ? strlen(s) : 0;
+        memcpy(text + at, s ? s : "", n);
+        text[at + n] = '\n';
+        at += n + 1;
+    }
+    int ok = sys_write_bytes(path, "wb", text, at);
+    free(text);
+    return ok;
 }
 
 /* ---- maps ---- */

@@ -88,4 +88,10 @@ char *sys_str(const char *p);
  * ran out. */
 int sys_read_regular(const char *path, size_t max, char **buf, size_t *len);
 
+/* Writes `len` bytes to the file at `path` opened with `mode` ("wb", "ab"), as a safe
+ * region: opening a named pipe waits for its reader, and a write may wait for room.
+ * `bytes` is malloc'd, on the stack or a managed block that the caller keeps. 1 when
+ * every byte was written and the file closed cleanly. */
+int sys_write_bytes(const char *path, const char *mode, const void *bytes, size_t len);
+
 #endif /* KVOR_RUNTIME_CORE_H */

@@ -127,26 +127,29 @@ KVOR_API char *kvor_read_file(const char *path) {
   return s;
 }
 
-// A write of a whole file, which may wait (for the reader of a named pipe, say): it
-// runs as a safe region, reading the path and the text that its caller keeps.
 typedef struct sys_write_job {
-  const char *path, *text, *mode;
+  const char *path, *mode;
+  const void *bytes;
+  size_t len;
 } sys_write_job;
 
 static long sys_write_whole(void *ctx) {
   const sys_write_job *job = (const sys_write_job *)ctx;
   FILE *f = fopen(job->path, job->mode);
   if (!f) return 0;
-  size_t n = job->text ? strlen(job->text) : 0;
-  size_t w = n ? fwrite(job->text, 1, n, f) : 0;
+  size_t w = job->len ? fwrite(job->bytes, 1, job->len, f) : 0;
   int closed = fclose(f);
-  return (w == n && closed == 0) ? 1 : 0;
+  return w == job->len && closed == 0;
+}
+
+int sys_write_bytes(const char *path, const char *mode, const void *bytes, size_t len) {
+  if (!path) return 0;
+  sys_write_job job = {path, mode, bytes, len};
+  return (int)gc_blocking(sys_write_whole, &job);
 }
 
 static int64_t sys_write_mode(const char *path, const char *text, const char *mode) {
-  if (!path) return 0;
-  sys_write_job job = {path, text, mode};
-  return gc_blocking(sys_write_whole, &job);
+  return sys_write_bytes(path, mode, text, text ? strlen(text) : 0);
 }
 
 KVOR_API int64_t kvor_write_file(const char *path, const char *text) { return sys_write_mode(path, text, "wb"); }

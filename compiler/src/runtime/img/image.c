@@ -146,21 +146,26 @@ KVOR_API kvor_list *kvor_img_blur(const kvor_list *l, int64_t w, int64_t h, int6
   return img_finish(px, o, n);
 }
 
+// The text is made first and written at once (a write may wait).
 KVOR_API int64_t kvor_img_ppm_save(const char *path, const kvor_list *l, int64_t w, int64_t h) {
   if (!path || w <= 0 || h <= 0) return 0;
   int64_t *px = img_fetch(l, w, h);
   if (!px) return 0;
-  FILE *f = fopen(path, "w");
-  if (!f) {
+  // The header, then at most "255 255 255\n" a pixel.
+  size_t cap = 64 + 12 * (size_t)w * (size_t)h;
+  char *text = (char *)malloc(cap);
+  if (!text) {
     free(px);
     return 0;
   }
-  fprintf(f, "P3\n%lld %lld\n255\n", (long long)w, (long long)h);
+  size_t n = (size_t)snprintf(text, cap, "P3\n%lld %lld\n255\n", (long long)w, (long long)h);
   for (int64_t i = 0; i < w * h; i++)
-    fprintf(f, "%d %d %d\n", (int)img_clamp(px[3 * i]), (int)img_clamp(px[3 * i + 1]), (int)img_clamp(px[3 * i + 2]));
+    n += (size_t)snprintf(text + n, cap - n, "%d %d %d\n", (int)img_clamp(px[3 * i]), (int)img_clamp(px[3 * i + 1]),
+                          (int)img_clamp(px[3 * i + 2]));
   free(px);
-  fclose(f);
-  return 1;
+  int ok = sys_write_bytes(path, "wb", text, n);
+  free(text);
+  return ok;
 }
 
 static void img_be32(unsigned char *p, uint32_t v) {
@@ -170,18 +175,17 @@ static void img_be32(unsigned char *p, uint32_t v) {
   p[3] = (unsigned char)v;
 }
 
-// Writes one PNG chunk: length, type, data and the CRC-32 of type and data.
-static int img_png_chunk(FILE *f, const char *type, const unsigned char *data, uint32_t len) {
-  unsigned char head[8], tail[4];
-  img_be32(head, len);
-  memcpy(head + 4, type, 4);
+// Puts one PNG chunk at `out`: length, type, data and the CRC-32 of type and data;
+// returns the bytes it took (12 more than the data).
+static size_t img_png_chunk(unsigned char *out, const char *type, const unsigned char *data, uint32_t len) {
+  img_be32(out, len);
+  memcpy(out + 4, type, 4);
+  if (len) memcpy(out + 8, data, len);
   uLong crc = crc32(0L, Z_NULL, 0);
   crc = crc32(crc, (const Bytef *)type, 4);
   if (len) crc = crc32(crc, data, len);
-  img_be32(tail, (uint32_t)crc);
-  int ok = fwrite(head, 1, 8, f) == 8;
-  if (len) ok = ok && fwrite(data, 1, len, f) == len;
-  return ok && fwrite(tail, 1, 4, f) == 4;
+  img_be32(out + 8 + len, (uint32_t)crc);
+  return 12 + (size_t)len;
 }
 
 KVOR_API int64_t kvor_img_png_save(const char *path, const kvor_list *l, int64_t w, int64_t h) {
@@ -203,8 +207,9 @@ KVOR_API int64_t kvor_img_png_save(const char *path, const kvor_list *l, int64_t
     }
     ok = compress(z, &zlen, raw, (uLong)rawlen) == Z_OK && zlen <= 0xFFFFFFFFu;
   }
-  FILE *f = ok ? fopen(path, "wb") : NULL;
-  if (f) {
+  // The file is made in memory first and written at once (a write may wait).
+  unsigned char *file = ok ? (unsigned char *)malloc(8 + 12 + 13 + 12 + (size_t)zlen + 12) : NULL;
+  if (file) {
     static const unsigned char sig[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     unsigned char ihdr[13];
     img_be32(ihdr, (uint32_t)w);
@@ -214,11 +219,13 @@ KVOR_API int64_t kvor_img_png_save(const char *path, const kvor_list *l, int64_t
     ihdr[10] = 0; // compression
     ihdr[11] = 0; // filter
     ihdr[12] = 0; // interlace
-    ok = fwrite(sig, 1, 8, f) == 8;
-    ok = ok && img_png_chunk(f, "IHDR", ihdr, 13);
-    ok = ok && img_png_chunk(f, "IDAT", z, (uint32_t)zlen);
-    ok = ok && img_png_chunk(f, "IEND", NULL, 0);
-    ok = (fclose(f) == 0) && ok;
+    memcpy(file, sig, 8);
+    size_t n = 8;
+    n += img_png_chunk(file + n, "IHDR", ihdr, 13);
+    n += img_png_chunk(file + n, "IDAT", z, (uint32_t)zlen);
+    n += img_png_chunk(file + n, "IEND", NULL, 0);
+    ok = sys_write_bytes(path, "wb", file, n);
+    free(file);
   } else {
     ok = 0;
   }
