@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """A task that computes without allocating, sleeps, waits for input, loads an image from,
 asks whether there is, or writes a file, its lines or an image at a named pipe, or prints
-into a full pipe must not
-hold the collector off: a program that makes garbage on Main beside such a task keeps its
-peak resident size near that of the same program alone, on every code path (x64 from HIR,
+into a full pipe must not hold the collector off: a program that makes garbage on Main
+beside such a task keeps its peak resident size near that of the same program alone, on
+every code path (x64 from HIR,
 from the syntax tree, LLVM at -O0 and -O2, and the IR file that LLVM's own tools build
 under ThreadSanitizer, which also reports a race on the stop request that the polls read
 as a failed run). Built from held_collection_cases/. Whatever a task may wait for comes
