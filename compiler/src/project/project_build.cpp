@@ -1,5 +1,5 @@
-// The project build's steps: reading and ordering the project, the tasks' build on the
-// scheduler, and the final link.
+// The project build's steps in their order: read, select, up-to-date test, the tasks'
+// build on the scheduler, the link and the stamp.
 #include "project/project_build.h"
 
 #include <algorithm>
@@ -17,7 +17,9 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "project/gcc_tool_lines.h"
+#include "project/project_up_to_date.h"
 #include "project/task_scheduler.h"
+#include "project/task_selection.h"
 #include "project/tool_environment.h"
 
 namespace kvor {
@@ -32,17 +34,6 @@ const char* kindName(ObjectKind kind) {
         case ObjectKind::Cross: return "cross target";
     }
     return "?";
-}
-
-std::vector<std::string> taskOptsOf(const Project& project, const std::vector<std::string>& order,
-                                    const Options& options) {
-    std::vector<std::string> out;
-    for (const std::string& name : order) {
-        for (const BuildTask& task : project.tasks) {
-            if (task.name == name && evalWhen(task.when, options)) out.push_back(task.opts);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -93,62 +84,14 @@ LinkPlan planProjectLink(const std::vector<const BuildTask*>& builtTasks, const 
 
 namespace {
 
-// A project read, checked and ordered, and the task opts its stamp covers.
-struct PreparedBuild {
-    Project project;
-    std::vector<std::string> order;
-    std::vector<std::string> builtOpts;
-};
-
-// Reads, checks and orders the project; nothing is written. Returns the exit code when
-// the build ends here (an error), -1 when it goes on.
-int prepareBuild(const Options& options, PreparedBuild& build) {
-    Project& project = build.project;
-    std::string error;
-    if (!readProject(options.project, project, error)) {
-        std::cerr << "kvorc: " << error << "\n";
-        return 1;
+// Prints the warning of each task condition that names nothing known: such a condition is
+// false, as any condition that does not hold, and a misspelt one would otherwise skip its
+// task without a word.
+void warnUnknownConditions(const TaskSelection& selection) {
+    for (const UnknownCondition& unknown : selection.unknownConditions) {
+        std::cerr << "kvorc: " << formatMessage("warning_prefix") << ": "
+                  << formatMessage("cli_task_condition_unknown", {unknown.task, unknown.condition}) << "\n";
     }
-    for (const BuildTask& task : project.tasks) {
-        if (!isSafeTaskName(task.name)) {
-            std::cerr << "kvorc: " << "task name '" + task.name + "' must be a relative path inside build/ (not empty, no '..')" << "\n";
-            return 1;
-        }
-    }
-    // A condition that names nothing known is false, as any condition that does not
-    // hold; a misspelt one would otherwise skip its task without a word.
-    for (const BuildTask& task : project.tasks) {
-        const std::string unknown = unknownWhen(task.when, options);
-        if (!unknown.empty())
-            std::cerr << "kvorc: " << formatMessage("warning_prefix") << ": "
-                      << formatMessage("cli_task_condition_unknown", {task.name, unknown}) << "\n";
-    }
-    if (!orderTasks(project.tasks, options.task, build.order, error)) {
-        std::cerr << "kvorc: " << error << "\n";
-        return 1;
-    }
-    return -1;
-}
-
-// The up-to-date test, run while the build holds the project's lock. Returns the exit
-// code when the build ends here (an error, or nothing to do), -1 when the tasks must build.
-int checkUpToDate(const Options& options, PreparedBuild& build) {
-    const Project& project = build.project;
-    const FreshnessCheck fresh = checkOutputNewer(project, options);
-    if (!fresh.ok) {
-        std::cerr << "kvorc: " << fresh.error << "\n";
-        return 1;
-    }
-    build.builtOpts = taskOptsOf(project, build.order, options);
-    if (fresh.outputNewer && projectStampMatches(project, options, build.builtOpts)) {
-        if (options.task.empty()) {
-            std::cout << "kvorc: " << formatMessage("cli_project_up_to_date", {project.path, project.output}) << "\n";
-        } else {
-            std::cout << "kvorc: " << formatMessage("cli_task_up_to_date", {options.task}) << "\n";
-        }
-        return 0;
-    }
-    return -1;
 }
 
 // What the link needs from the built tasks, in build order.
@@ -159,12 +102,12 @@ struct BuiltTasks {
     std::string entryName;  // the last entry task of the order, else the last task
 };
 
-BuiltTasks collectBuiltTasks(const PreparedBuild& build) {
+BuiltTasks collectBuiltTasks(const Project& project, const std::vector<std::string>& order) {
     std::map<std::string, const BuildTask*> byName;  // a later task of the same name wins
-    for (const BuildTask& task : build.project.tasks) byName[task.name] = &task;
+    for (const BuildTask& task : project.tasks) byName[task.name] = &task;
     BuiltTasks built;
-    built.entryName = build.order.empty() ? std::string() : build.order.back();
-    for (const std::string& name : build.order) {
+    built.entryName = order.empty() ? std::string() : order.back();
+    for (const std::string& name : order) {
         const BuildTask& task = *byName.at(name);
         built.tasks.push_back(&task);
         if (task.isEntry) built.entryName = name;
@@ -244,88 +187,129 @@ struct FinishedWorkers {
     }
 };
 
-// Links the objects of every built task, writes the stamp and prints the closing line;
-// the exit code of the build. `finished` (the workers of the built tasks) are joined
-// while the linker runs.
-int linkProject(const Options& options, const PreparedBuild& build, unsigned jobs, const GccToolProbe& tools,
-                FinishedWorkers finished) {
-    const BuiltTasks built = collectBuiltTasks(build);
-    const LinkPlan plan = planProjectLink(built.tasks, build.project.output);
-    if (plan.objects.empty() && plan.tool != LinkPlan::Tool::Refused && !options.task.empty()) {
-        // A library task asked for by name: its sources compiled and were checked; there
-        // is no program to link.
+// The exit code of a build whose link plan has no object to link (-1 when it has some, or
+// when the plan is refused, which the link reports): 0 for a library task asked for by
+// name, whose sources compiled and were checked; 1 otherwise.
+int exitWithoutObjects(const Options& options, const Project& project, const TaskSelection& selection,
+                       const LinkPlan& plan) {
+    if (!plan.objects.empty() || plan.tool == LinkPlan::Tool::Refused) return -1;
+    if (!options.task.empty()) {
         std::cout << "kvorc: "
                   << formatMessage("cli_project_nothing_linked",
-                                   {build.project.path, options.task, std::to_string(build.order.size())})
+                                   {project.path, options.task, std::to_string(selection.order.size())})
                   << "\n";
         return 0;
     }
-    if (plan.objects.empty() && plan.tool != LinkPlan::Tool::Refused) {
-        std::cerr << "kvorc: " << formatMessage("cli_project_no_objects_generated") << "\n";
-        return 1;
-    }
-    // The stamp's digest reads and hashes every loaded source again, and joining the
-    // finished workers unmaps their stacks: both run beside the linker instead of after it.
-    std::future<std::string> digest =
-        std::async(std::launch::async, [&build, &options, &built, workers = std::move(finished)]() mutable {
-            const FinishedWorkers joined = std::move(workers);
-            return projectStampDigest(build.project, options, build.builtOpts, built.loadedFiles);
-        });
+    std::cerr << "kvorc: " << formatMessage("cli_project_no_objects_generated") << "\n";
+    return 1;
+}
+
+// Runs the link of `plan`; 0, or the exit code of the build after reporting the failure.
+// Success is reported only with the program there.
+int linkProject(const LinkPlan& plan, const Project& project, const Options& options, const BuiltTasks& built,
+                const GccToolProbe& tools) {
     std::string error;
-    int status = runLinkPlan(plan, build.project.output, options, built.libraries, tools, error);
+    int status = runLinkPlan(plan, project.output, options, built.libraries, tools, error);
     if (status == 0 && !pathExists(plan.output)) {
-        // Success is reported only with the program there.
         error = formatMessage("cli_project_output_missing", {plan.output});
         status = 1;
     }
-    if (status != 0) {
-        std::cerr << "kvorc: " << formatMessage("cli_project_link_error", {built.entryName, plan.output, error})
-                  << "\n";
-        return toExitCode(status);
-    }
-    writeProjectStamp(build.project, digest.get(), built.loadedFiles);
-    std::cout << "kvorc: "
-              << formatMessage("cli_project_built",
-                               {build.project.path, plan.output, std::to_string(plan.objects.size()),
-                                std::to_string(build.order.size()), std::to_string(jobs)})
+    if (status == 0) return 0;
+    std::cerr << "kvorc: " << formatMessage("cli_project_link_error", {built.entryName, plan.output, error}) << "\n";
+    return toExitCode(status);
+}
+
+// The stamp's digest of this build, computed on a thread of its own: it reads and hashes
+// every loaded source again, and joining the finished workers unmaps their stacks, so both
+// run beside the linker instead of after it. The arguments must outlive the result.
+std::future<std::string> digestBesideLink(const Project& project, const Options& options,
+                                          const TaskSelection& selection, const BuiltTasks& built,
+                                          FinishedWorkers finished) {
+    return std::async(std::launch::async,
+                      [&project, &options, &selection, &built, workers = std::move(finished)]() mutable {
+                          const FinishedWorkers joined = std::move(workers);
+                          return projectStampDigest(project, options, selection.builtOpts, built.loadedFiles);
+                      });
+}
+
+// The number of tasks that compile at once: --jobs, else the hardware threads, capped
+// with a warning. Each job is a compiler thread with its own large stack: more than the
+// cap only costs memory.
+unsigned projectJobs(const Options& options) {
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned jobs = options.jobs == 0 ? threads : static_cast<unsigned>(options.jobs);
+    const unsigned maxJobs = std::max(kMaxProjectJobs, threads);
+    if (jobs <= maxJobs) return jobs;
+    std::cerr << "kvorc: " << formatMessage("cli_jobs_capped", {std::to_string(jobs), std::to_string(maxJobs)})
               << "\n";
-    return 0;
+    return maxJobs;
 }
 
 }  // namespace
 
+// One way through: read the project, select its tasks (each condition evaluated once),
+// test whether anything is to do, build the tasks on the scheduler, link, write the stamp.
 int runBuildProject(const Options& commandLine) {
-    PreparedBuild build;
-    if (const int exitCode = prepareBuild(commandLine, build); exitCode >= 0) return exitCode;
+    Project project;
+    std::string error;
+    if (!readProject(commandLine.project, project, error)) {
+        std::cerr << "kvorc: " << error << "\n";
+        return 1;
+    }
+    TaskSelection selection;
+    const bool selected = selectTasks(project, commandLine, selection, error);
+    warnUnknownConditions(selection);
+    if (!selected) {
+        std::cerr << "kvorc: " << error << "\n";
+        return 1;
+    }
+
     // Builds of one project run one after another: a later one waits, then finds the work
     // done (up to date) or does it. The lock is a flock, released when a build ends or dies.
-    const std::string lockPath = projectLockPath(build.project);
+    const std::string lockPath = projectLockPath(project);
     createDirectories(dirName(lockPath));
     const FileLock lock(lockPath, [&] {
-        std::cout << "kvorc: " << formatMessage("cli_project_waiting", {build.project.path, lockPath}) << "\n"
-                  << std::flush;
+        std::cout << "kvorc: " << formatMessage("cli_project_waiting", {project.path, lockPath}) << "\n" << std::flush;
     });
-    if (const int exitCode = checkUpToDate(commandLine, build); exitCode >= 0) return exitCode;
+    const UpToDateCheck upToDate = checkProjectUpToDate(project, selection, commandLine);
+    if (!upToDate.ok) {
+        std::cerr << "kvorc: " << upToDate.error << "\n";
+        return 1;
+    }
+    if (upToDate.upToDate) {
+        if (commandLine.task.empty()) {
+            std::cout << "kvorc: " << formatMessage("cli_project_up_to_date", {project.path, project.output}) << "\n";
+        } else {
+            std::cout << "kvorc: " << formatMessage("cli_task_up_to_date", {commandLine.task}) << "\n";
+        }
+        return 0;
+    }
+
     // Every task's sources find their imports as a single-file build of a program in the
     // project's directory does: beside the importing file, then from the project's root.
     Options options = commandLine;
-    options.packageSearchDirs.push_back(build.project.directory.empty() ? "." : build.project.directory);
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    unsigned jobs = options.jobs == 0 ? threads : static_cast<unsigned>(options.jobs);
-    // Each job is a compiler thread with its own large stack: more than this only costs memory.
-    const unsigned maxJobs = std::max(kMaxProjectJobs, threads);
-    if (jobs > maxJobs) {
-        std::cerr << "kvorc: " << formatMessage("cli_jobs_capped", {std::to_string(jobs), std::to_string(maxJobs)})
-                  << "\n";
-        jobs = maxJobs;
-    }
-    const std::string buildDir = projectBuildDirectory(build.project);
+    options.packageSearchDirs.push_back(project.directory.empty() ? "." : project.directory);
+    const unsigned jobs = projectJobs(options);
+    const std::string buildDir = projectBuildDirectory(project);
     createDirectories(buildDir);
     // gcc's assembler and linker lines, asked for while the first tasks compile.
     const GccToolProbe tools(findGcc(options.gccPath), projectLinker(options.gccPath));
-    TaskScheduler scheduler(build.project, build.order, options, jobs, buildDir, &tools);
+    TaskScheduler scheduler(project, selection, options, jobs, buildDir, &tools);
     if (!scheduler.run()) return 1;
-    return linkProject(options, build, jobs, tools, FinishedWorkers(scheduler.takeFinishedWorkers()));
+
+    const BuiltTasks built = collectBuiltTasks(project, selection.order);
+    const LinkPlan plan = planProjectLink(built.tasks, project.output);
+    if (const int exitCode = exitWithoutObjects(options, project, selection, plan); exitCode >= 0) return exitCode;
+    std::future<std::string> digest =
+        digestBesideLink(project, options, selection, built, FinishedWorkers(scheduler.takeFinishedWorkers()));
+    if (const int exitCode = linkProject(plan, project, options, built, tools); exitCode != 0) return exitCode;
+    writeProjectStamp(project, digest.get(), built.loadedFiles);
+    std::cout << "kvorc: "
+              << formatMessage("cli_project_built",
+                               {project.path, plan.output, std::to_string(plan.objects.size()),
+                                std::to_string(selection.order.size()), std::to_string(jobs)})
+              << "\n";
+    return 0;
 }
 
 }  // namespace kvor

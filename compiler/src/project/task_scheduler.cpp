@@ -71,9 +71,15 @@ bool worthFreeing(std::uint64_t finishedBytes, std::uint64_t bytesToStart) {
 
 }  // namespace
 
-TaskScheduler::TaskScheduler(Project& project, const std::vector<std::string>& order, const Options& options,
+TaskScheduler::TaskScheduler(Project& project, const TaskSelection& selection, const Options& options,
                              unsigned jobs, std::string buildDir, const GccToolProbe* tools)
-    : project_(project), order_(order), options_(options), jobs_(jobs), buildDir_(std::move(buildDir)), tools_(tools) {
+    : project_(project),
+      selection_(selection),
+      order_(selection.order),
+      options_(options),
+      jobs_(jobs),
+      buildDir_(std::move(buildDir)),
+      tools_(tools) {
     for (std::size_t i = 0; i < project_.tasks.size(); ++i) index_[project_.tasks[i].name] = i;
     std::uint64_t total = 0;
     for (const std::string& name : order_) {
@@ -115,7 +121,7 @@ bool TaskScheduler::aTaskWaitsForAWorker() {
 void TaskScheduler::startTask(const std::string& name) {
     const BuildTask& record = task(name);
     bytesToStart_.fetch_sub(sourceBytes_.at(name));
-    if (!evalWhen(record.when, options_)) {
+    if (!selection_.conditionHolds[index_.at(name)]) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::cout << "kvorc: " << formatMessage("cli_task_skipped", {name, record.when}) << std::endl;
         done_.insert(name);

@@ -16,6 +16,7 @@
 #include "platform/compiler_thread.h"
 #include "project/gcc_tool_lines.h"
 #include "project/project_file.h"
+#include "project/task_selection.h"
 
 namespace kvor {
 
@@ -25,8 +26,10 @@ namespace kvor {
 // joining its worker.
 class TaskScheduler {
 public:
-    // `tools` (may be null) serves the tasks' assemble steps; it must outlive the scheduler.
-    TaskScheduler(Project& project, const std::vector<std::string>& order, const Options& options, unsigned jobs,
+    // Builds the tasks of `selection.order`; a task whose condition does not hold is
+    // skipped. `tools` (may be null) serves the tasks' assemble steps; it and `selection`
+    // must outlive the scheduler.
+    TaskScheduler(Project& project, const TaskSelection& selection, const Options& options, unsigned jobs,
                   std::string buildDir, const GccToolProbe* tools = nullptr);
     // Joins the workers that may still be freeing their task's memory.
     ~TaskScheduler();
@@ -51,7 +54,8 @@ private:
     bool isReady(const std::string& name);
     // Starts every ready task of the order while fewer than `jobs` workers run.
     void startPass();
-    // Skips the task when its condition is false (it is done at once), else starts its worker.
+    // Skips the task when the selection found its condition false (it is done at once),
+    // else starts its worker.
     void startTask(const std::string& name);
     // On a worker thread: compiles the task and records its status.
     void taskWorker(const std::string& name);
@@ -66,6 +70,7 @@ private:
     bool aTaskWaitsForAWorker();
 
     Project& project_;
+    const TaskSelection& selection_;
     const std::vector<std::string>& order_;
     const Options& options_;
     const unsigned jobs_;

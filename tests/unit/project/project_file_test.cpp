@@ -1,5 +1,5 @@
-// Project files: reading and checking, conditions, build order, task-name safety and
-// the link plan.
+// Project files: reading and checking, conditions, the task selection, build order,
+// task-name safety, the up-to-date test and the link plan.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +8,8 @@
 
 #include "project/project_build.h"
 #include "project/project_file.h"
+#include "project/project_up_to_date.h"
+#include "project/task_selection.h"
 
 namespace kvor {
 namespace {
@@ -170,6 +172,8 @@ TEST_F(ProjectFileTest, ReadingCasesTable) {
         {R"({"tasks": {"a": 3}})", "task 'a' must be an object", {}, ""},
         {R"({"tasks": {"a": {"sources": []}}})", "task 'a': 'sources' must be a non-empty array", {}, ""},
         {R"({"output": "x"})", "task 'main': 'sources' must be a non-empty array", {}, ""},
+        {R"({"tasks": {"ok": {"sources": ["a.kvor"]}, "../up": {"sources": ["b.kvor"]}}})",
+         "task name '../up' must be a relative path inside build/ (not empty, no '..')", {}, ""},
     };
     for (const Case& c : cases) {
         Project project;
@@ -196,6 +200,74 @@ TEST_F(ProjectFileTest, ReadingCasesTable) {
     ASSERT_TRUE(readProject(write(R"({"sources": ["./m.kvor", "", 3]})"), project, error));
     EXPECT_EQ(project.tasks[0].sources, std::vector<std::string>{dir.string() + "/m.kvor"});
     EXPECT_EQ(project.output, dir.string() + "/a");
+}
+
+// The selection decides once, per task, whether its condition holds: the order keeps a
+// task whose condition is false (the scheduler skips it), the stamp covers only the opts
+// of ordered tasks that build, and a condition naming nothing known is reported.
+TEST_F(ProjectFileTest, SelectionEvaluatesEachConditionOnce) {
+    Project project;
+    std::string error;
+    ASSERT_TRUE(readProject(write(R"js({"tasks": {
+        "lib": {"sources": ["l.kvor"], "opts": "-O1", "when": "feature(debug)"},
+        "app": {"sources": ["a.kvor"], "opts": "-O2", "deps": ["lib"]},
+        "web": {"sources": ["w.kvor"], "opts": "-O3", "when": "feature(wsam)"}}})js"),
+                            project, error));
+    struct Case {
+        bool debug;
+        std::string task;
+        std::vector<std::string> order;
+        std::vector<bool> holds;
+        std::vector<std::string> builtOpts;
+    };
+    const std::vector<Case> cases = {
+        {false, "", {"lib", "web", "app"}, {false, true, false}, {"-O2"}},
+        {true, "", {"lib", "web", "app"}, {true, true, false}, {"-O1", "-O2"}},
+        {true, "app", {"lib", "app"}, {true, true, false}, {"-O1", "-O2"}},
+        {false, "web", {"web"}, {false, true, false}, {}},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        options.debug = c.debug;
+        options.task = c.task;
+        TaskSelection selection;
+        ASSERT_TRUE(selectTasks(project, options, selection, error)) << error;
+        EXPECT_EQ(selection.order, c.order) << c.task;
+        EXPECT_EQ(selection.conditionHolds, c.holds) << c.task;
+        EXPECT_EQ(selection.builtOpts, c.builtOpts) << c.task;
+        ASSERT_EQ(selection.unknownConditions.size(), 1u);
+        EXPECT_EQ(selection.unknownConditions[0].task, "web");
+        EXPECT_EQ(selection.unknownConditions[0].condition, "feature(wsam)");
+    }
+    Options missing;
+    missing.task = "nope";
+    TaskSelection selection;
+    EXPECT_FALSE(selectTasks(project, missing, selection, error));
+    EXPECT_EQ(error, "task 'nope' not found");
+    EXPECT_EQ(selection.unknownConditions.size(), 1u);  // still reported
+}
+
+// The up-to-date test needs the sources of every task whose condition holds, selected or
+// not, and ignores those of a task whose condition is false.
+TEST_F(ProjectFileTest, UpToDateLooksAtSourcesOfTasksThatBuild) {
+    std::ofstream(dir / "a.kvor") << "";
+    Project project;
+    std::string error;
+    ASSERT_TRUE(readProject(write(R"js({"tasks": {
+        "app": {"sources": ["a.kvor"]},
+        "other": {"sources": ["gone.kvor"], "when": "feature(debug)"}}})js"),
+                            project, error));
+    for (const bool debug : {false, true}) {
+        Options options;
+        options.debug = debug;
+        options.task = "app";
+        TaskSelection selection;
+        ASSERT_TRUE(selectTasks(project, options, selection, error));
+        const UpToDateCheck check = checkProjectUpToDate(project, selection, options);
+        EXPECT_EQ(check.ok, !debug);
+        EXPECT_FALSE(check.upToDate);  // no output yet
+        EXPECT_EQ(check.error, debug ? "project: source not found '" + (dir / "gone.kvor").string() + "'" : "");
+    }
 }
 
 BuildTask built(const std::string& name, std::vector<ObjectKind> kinds) {
