@@ -7,7 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "llvm/entry_poll_mark.h"
 #include "llvm/ir_gen.h"
+#include "middle/entry_poll_point.h"
 
 namespace kvor {
 
@@ -249,7 +251,7 @@ std::string IrGen::bindParameters(const FunctionDecl* decl, bool taskAbi, std::o
 // Writes the definition of the function whose body is in `out` (and, for a small
 // self-recursive function, the copy of it that its calls inline).
 void IrGen::writeFunctionDefinition(const FunctionDecl* decl, const std::string& symbol, const std::string& params,
-                                    const std::string& spills, bool taskAbi) {
+                                    const std::string& spills, bool taskAbi, bool noEntryPoll) {
   const std::string& returnType = currentReturnType;
   const std::string entry = "entry:\n" + allocas.str() + dbgFramePrologue() +
                             llvmVolatileSlotAccesses(spills, plainSlots, false) + dbgFrameEntry();
@@ -283,7 +285,9 @@ void IrGen::writeFunctionDefinition(const FunctionDecl* decl, const std::string&
     }
   }
   functionsOut << "\n; Function: " << name << "\n";
-  define(symbol, largeFrame ? " noinline" : "", body);
+  std::string attributes = largeFrame ? " noinline" : "";
+  if (noEntryPoll) attributes += std::string(" \"") + kNoEntryPollMark + "\"";
+  define(symbol, attributes, body);
 }
 
 void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
@@ -319,7 +323,8 @@ void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
     }
   }
   emitPropagationBlock();
-  writeFunctionDefinition(decl, symbol, params, spills.str(), taskAbi);
+  writeFunctionDefinition(decl, symbol, params, spills.str(), taskAbi,
+                          entryPoll(bodyBlock).place == EntryPoll::Place::None);
   currentDecl = nullptr;
 }
 

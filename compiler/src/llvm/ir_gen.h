@@ -94,8 +94,10 @@ class IrGen {
   void resetFunctionState();
   void enterGlobalsScope();
   std::string bindParameters(const FunctionDecl* decl, bool taskAbi, std::ostringstream& spills);
+  // With `noEntryPoll` the definition carries the entry-poll rule's mark of a body that
+  // needs no entry poll (middle/entry_poll_point.h), which the poll pass reads.
   void writeFunctionDefinition(const FunctionDecl* decl, const std::string& symbol, const std::string& params,
-                               const std::string& spills, bool taskAbi);
+                               const std::string& spills, bool taskAbi, bool noEntryPoll = false);
   std::string functionSignatureTypes(const FunctionDecl* decl, std::string& returnType) const;
   void emitEntryPrologue();
   // The function that starts each thread's thread-local lists, maps, structs and options

@@ -2,6 +2,8 @@
 // the LLVM object module: it works on the module through LLVM's C++ interface.
 #include "llvm/safepoint_polls_plugin.h"
 
+#include "llvm/entry_poll_mark.h"
+
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/IRBuilder.h>
@@ -233,7 +235,14 @@ void insertSafepointPolls(LLVMModuleRef module) {
         }
       }
     }
-    if (mayRecurse(f)) {
+    // The entry-poll rule (middle/entry_poll_point.h): the emitter marked the functions
+    // whose body needs no entry poll. Statements are gone here, so a poll that the rule
+    // lets wait for a bounded start goes at entry, and only when a call may still come
+    // back: optimisation may have removed the calls, and functions the emitter wrote
+    // without a body of the program carry no mark.
+    const bool marked = f.hasFnAttribute(kNoEntryPollMark);
+    if (marked) f.removeFnAttr(kNoEntryPollMark);
+    if (!marked && mayRecurse(f)) {
       if (llvm::Instruction* at = entryPollPoint(f)) points.push_back(at);
     }
     for (const CountedLoop& c : counted) pollPerChunk(c, writer);

@@ -1,3 +1,4 @@
+// The entry-poll rule over HIR bodies (see entry_poll_point.h).
 #include "middle/entry_poll_point.h"
 
 #include "middle/hir_walk.h"
@@ -66,6 +67,20 @@ size_t entryPollStatement(const HirBlock& body) {
   size_t k = 0;
   while (k < body.stmts.size() && body.stmts[k] != nullptr && boundedStmt(*body.stmts[k])) ++k;
   return k;
+}
+
+EntryPoll entryPoll(const HirBlock* body) {
+  EntryPoll poll;
+  if (body == nullptr) return poll;
+  const size_t start = entryPollStatement(*body);
+  if (start == 0) return poll;
+  if (start == body->stmts.size()) {
+    poll.place = EntryPoll::Place::None;
+  } else {
+    poll.place = EntryPoll::Place::BeforeStatement;
+    poll.statement = start;
+  }
+  return poll;
 }
 
 }  // namespace kvor

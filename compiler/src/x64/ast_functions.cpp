@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "middle/builtin_calls.h"
+#include "middle/entry_poll_point.h"
 #include "x64/ast_walk.h"
 #include "x64/codegen.h"
 #include "x64/table_calls.h"
@@ -181,7 +182,9 @@ void Codegen::genFunction(FunctionDecl* decl) {
 
   AsmText saved;
   beginFunctionBody(saved);
-  homeFunctionEntry(decl);
+  // The entry-poll rule lets the poll wait for a bounded start, which only a HIR body shows:
+  // a syntax tree's function is a function without one, which polls at entry.
+  homeFunctionEntry(decl, entryPoll(nullptr).place == EntryPoll::Place::AtEntry);
   scopes.emplace_back();
   for (const auto& cond : decl->requireClauses) genContractCheck(cond.get(), cond->line);
   genBlockStmts(decl->body.get());

@@ -899,9 +899,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // ---- the frame of a function (function_frame.cpp) ----
   // Pushes the function scope (every global), homes `this`, a task's environment and
   // result words and the parameters (promoting those not in `addressedNames`), places
-  // the body label and loads a task's captures. The body goes after it. Without
-  // `pollAtEntry` the body places the function's entry poll itself.
-  void homeFunctionEntry(const FunctionDecl* decl, bool pollAtEntry = true);
+  // the body label and loads a task's captures. The body goes after it. With
+  // `pollAtEntry` the function's entry poll follows the body label; otherwise the body
+  // places it itself, where the entry-poll rule says (middle/entry_poll_point.h).
+  void homeFunctionEntry(const FunctionDecl* decl, bool pollAtEntry);
   // Writes the whole function around its finished body text: header, prologue with the
   // saved registers, GC slot registration, entry start-up, body, return label, releases,
   // entry shut-down and return. Leaves currentFunction null. What textOut held and the

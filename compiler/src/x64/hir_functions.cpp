@@ -19,15 +19,16 @@ void Codegen::genHirFunction(const FunctionDecl* decl, HirBlock* body) {
 
   AsmText saved;
   beginFunctionBody(saved);
-  // The entry poll waits until the body's bounded start (a base case that returns) has
-  // run; a self tail call comes back through that start to it, as a loop would.
-  const size_t pollBefore = body != nullptr ? entryPollStatement(*body) : 0;
-  homeFunctionEntry(decl, pollBefore == 0);
+  // The entry poll goes where the entry-poll rule puts it: after the body's bounded start
+  // (a base case that returns), if any; a self tail call comes back through that start to
+  // it, as a loop would.
+  const EntryPoll poll = entryPoll(body);
+  homeFunctionEntry(decl, poll.place == EntryPoll::Place::AtEntry);
   if (body != nullptr) {
     scanHirBlock(body);
     scopes.emplace_back();
     for (size_t k = 0; k < body->stmts.size(); ++k) {
-      if (k == pollBefore && k > 0) emitSafepointPoll();
+      if (poll.place == EntryPoll::Place::BeforeStatement && k == poll.statement) emitSafepointPoll();
       genHirStmt(body->stmts[k].get());
     }
     scopes.pop_back();

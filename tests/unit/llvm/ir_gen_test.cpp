@@ -521,6 +521,44 @@ TEST(IrGen, ASmallFunctionThatCallsItselfCallsAnInlinedCopy) {
   }
 }
 
+// The entry-poll rule on LLVM: a function made only of a bounded start (no loop, no call)
+// carries the emitter's mark and gets no entry poll, even when its address is taken (a
+// closure); one that may call after its start, or at once, polls at entry. The pass
+// removes the marks.
+TEST(IrGen, EntryPollsFollowTheEntryPollRule) {
+  Emitted e = emitIr(
+      "int twice(int x) { return x * 2; }\n"
+      "int count(int n) { if (n < 1) { return 0; } return count(n - 1) + 1; }\n"
+      "int apply(func<int, int> f, int v) { return f(v); }\n"
+      "void Main() { func<int, int> g = (x) => x + 1; println(apply(g, 1) + twice(2) + count(3)); }");
+  ASSERT_EQ(e.error, "");
+  std::vector<std::string> lambdas;
+  for (size_t at = e.ir.find("define "); at != std::string::npos; at = e.ir.find("define ", at + 1)) {
+    const std::string line = e.ir.substr(at, e.ir.find('\n', at) - at);
+    if (line.find("lambda") != std::string::npos) lambdas.push_back(line);
+  }
+  ASSERT_EQ(lambdas.size(), 1u) << e.ir;
+  EXPECT_NE(lambdas[0].find("\"kvor-no-entry-poll\""), std::string::npos) << lambdas[0];
+  EXPECT_NE(defineLine(e.ir, "twice.1").find("\"kvor-no-entry-poll\""), std::string::npos) << e.ir;
+  for (const char* polled : {"count.1", "apply.2"}) {
+    EXPECT_EQ(defineLine(e.ir, polled).find("\"kvor-no-entry-poll\""), std::string::npos) << polled;
+  }
+
+  std::string polled = e.ir;
+  std::string error;
+  ASSERT_TRUE(addSafepointPollsToIr(polled, error)) << error;
+  EXPECT_EQ(polled.find("kvor-no-entry-poll"), std::string::npos);
+  const std::string lambdaName = lambdas[0].substr(lambdas[0].find('@') + 1,
+                                                   lambdas[0].find('(') - lambdas[0].find('@') - 1);
+  auto polls = [&](const std::string& symbol) {
+    return functionBody(polled, symbol).find("kvor_gc_stop_requested") != std::string::npos;
+  };
+  EXPECT_FALSE(polls(lambdaName)) << functionBody(polled, lambdaName);
+  EXPECT_FALSE(polls("twice.1"));
+  EXPECT_TRUE(polls("count.1"));
+  EXPECT_TRUE(polls("apply.2"));
+}
+
 // Each failing step returns LLVM's own message and leaves no object behind (the
 // sanitizer build's leak check sees every path give back what LLVM handed out).
 TEST(IrObject, FailuresGiveLlvmsMessageAndWriteNothing) {
