@@ -40,6 +40,7 @@ const PropertyInfo* Semantic::findProperty(const ClassInfo& info, const std::str
 }
 
 Type Semantic::checkExpr(Expr* expr, const Type& expected) {
+  ScopedRestore construct(currentExpression, static_cast<const Expr*>(expr));
   // The result is built in place and copied once, into the node.
   Type result = checkExprOfKind(expr, expected);
   expr->type = result;

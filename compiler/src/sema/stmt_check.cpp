@@ -33,6 +33,7 @@ const Type& voidStmtReturnType() {
 void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
   if (!stmt) return;
   ScopedRestore context(stmtReturnType, &returnType);
+  ScopedRestore statement(currentStatement, static_cast<const Stmt*>(stmt));
   switch (stmt->kind) {
     case StmtKind::Block: checkNestedBlock(static_cast<BlockStmt*>(stmt), returnType); break;
     case StmtKind::If: checkIf(static_cast<IfStmt*>(stmt), returnType); break;
