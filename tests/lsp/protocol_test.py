@@ -268,10 +268,9 @@ class DiagnosticsTest(ServerTestCase):
         self.assertEqual(s.change(uri, 'void Main() {\n    string s = "é😀";\n}\n'), [published(uri, [])])
         # A clean analysis with nothing published before: one empty list to the document.
         self.assertEqual(s.change(uri, 'void Main() {\n    string s = "é😀";\n}\n', 3), [published(uri, [])])
-        # Without a column the range is the name the message quotes; an identifier column
-        # covers the identifier.
+        # A semantic error covers the construct it is about: here the value.
         self.assertEqual(s.change(uri, "void Main() {\n    int x = \"a\";\n}\n", 4),
-                         [published(uri, [diagnostic(1, 8, 9, "semantic error: tipo incompatível na inicialização de 'x'")])])
+                         [published(uri, [diagnostic(1, 12, 15, "semantic error: tipo incompatível na inicialização de 'x'")])])
         # A column on a blank gives exactly one unit (the parser reports the column after
         # the token it found).
         self.assertEqual(s.change(uri, "void Main() {\n    int x = 1\n    total = 2;\n}\n", 5),
@@ -293,8 +292,8 @@ class DiagnosticsTest(ServerTestCase):
             (catching % "void", 3, "catch", "semantic error: 'catch' precisa de um tipo (void não captura nada)"),
             ("void Main() {\n    int y = nothing(1);\n}\n", 1, "nothing",
              "semantic error: função desconhecida 'nothing'"),
-            # Nothing quoted: the statement's text, without its indentation.
-            ("void Main() {\n    int y = 1;\n    y.Foo();  \n}\n", 2, "y.Foo();",
+            # Nothing quoted: the text of the expression the error arose in.
+            ("void Main() {\n    int y = 1;\n    y.Foo();  \n}\n", 2, "y.Foo()",
              "semantic error: chamada de método em tipo não-classe"),
         ]
         for text, line, construct, message in cases:
@@ -330,7 +329,7 @@ class DiagnosticsTest(ServerTestCase):
         # A built-in's list parameter reads one element type; another is refused.
         line = "    println(join(xs, \",\"));"
         self.assertEqual(s.open(uri, "void Main() {\n    list<int> xs;\n" + line + "\n}\n"),
-                         [published(uri, [diagnostic(2, 4, len(line),
+                         [published(uri, [diagnostic(2, line.index("xs"), line.index("xs") + 2,
                                                      "semantic error: join espera list<string>, veio list<int>")])])
         # A generic class's override has the base method's signature.
         line = "class D<T> : B { int Name() { return 1; } }"

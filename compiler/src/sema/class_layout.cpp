@@ -74,7 +74,7 @@ class LayoutStep {
     } else {
       size = typeSize(type);
     }
-    if (info_.fields.count(field.name)) sema_.error(line, "campo '" + field.name + "' duplicado");
+    if (info_.fields.count(field.name)) sema_.error(line, "campo '" + field.name + "' duplicado", field);
     info_.fields.emplace(field.name, FieldInfo{type, static_cast<int32_t>(offset)});
     info_.atomicFields[field.name] = field.isAtomic;
     info_.fieldVisibility[field.name] = field.visibility;

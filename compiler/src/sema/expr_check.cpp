@@ -315,7 +315,7 @@ Type Semantic::checkAwait(AwaitExpr* expr) {
   if (expr->operand->kind == ExprKind::Call && static_cast<CallExpr*>(expr->operand.get())->builtin == Builtin::ChannelReceive) {
     return expr->operand->type;
   }
-  error(expr->line, "'await' espera uma expressão do tipo 'task<T>' (ou ch.Receive())");
+  error(expr->line, "'await' espera uma expressão do tipo 'task<T>' (ou ch.Receive())", *expr->operand);
 }
 
 }  // namespace kvor
