@@ -1157,6 +1157,42 @@ class ModulesTest(ServerTestCase):
                     self.assertEqual(fixed, "import geo;\n" + text)
                     self.assertEqual(s.change(uri, fixed, 9), [published(uri, [])])
 
+    def test_members_of_a_local_however_the_text_ends(self):
+        # Both modules are unsaved buffers; the text being typed ends at the member dot.
+        route = ("module route;\npublic class Stop {\n    public string name;\n    public int minutes;\n"
+                 "    public int wait() { return minutes; }\n}\n"
+                 "public class Route {\n    public list<Stop> stops;\n}\n")
+        s = self.session()
+        s.open(self.uri("route.kvor"), route)
+        uri = self.uri("main.kvor")
+        members = {"name", "minutes", "wait"}
+        flat = "int total(route.Route r, int i) {\n    int sum = 0;\n    %s = r.stops[i];\n    int w = s."
+        nested = ("int total(route.Route r) {\n    int sum = 0;\n    for (int i = 0; i < r.stops.Length; i++) {\n"
+                  "        %s = r.stops[i];\n        int w = s.")
+        nested_twice = ("int total(route.Route r) {\n    int sum = 0;\n    foreach (route.Stop t in r.stops) {\n"
+                        "        if (t.minutes > 0) {\n            %s = t;\n            int w = s.")
+        parameter = "int total(route.Stop s) {\n    int sum = 0;\n    int w = s."
+        bodies = [(kind, body % declaration) for kind, body in
+                  (("flat", flat), ("nested", nested), ("nested twice", nested_twice))
+                  for declaration in ("route.Stop s", "Stop s", "var s")]
+        bodies.append(("parameter", parameter))
+
+        def rest(body):
+            """The rest of the function: a statement using w, its blocks closed."""
+            return "\n    sum = sum + w;\n" + "}\n" * (body.count("{") - 1) + "    return sum;\n}\n"
+
+        for version, ((kind, body), (ending_name, ending)) in enumerate(
+                ((b, e) for b in bodies for e in (("end", ""), ("newline", "\n"), ("blank lines", "\n\n    \n"),
+                                                  ("rest", rest(b[1])))), start=1):
+            text = "import route;\n\n" + body + ending
+            cursor = text.rindex("s.") + 2
+            line = text.count("\n", 0, cursor)
+            character = cursor - (text.rfind("\n", 0, cursor) + 1)
+            with self.subTest(kind=kind, body=body.split("\n")[-2].strip(), ending=ending_name):
+                s.change(uri, text, version) if version > 1 else s.open(uri, text)
+                items = s.request("textDocument/completion", at(uri, line, character))["items"]
+                self.assertEqual({item["label"] for item in items}, members)
+
     def test_module_names_hover_and_lead_to_their_files(self):
         calc = "// the calculator\nmodule calc;\npublic int square(int n) { return n * n; }\n"
         self.write("calc.kvor", calc)

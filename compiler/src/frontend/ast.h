@@ -632,6 +632,7 @@ class BlockStmt : public Stmt {
  public:
   std::vector<StmtPtr> stmts;
   bool suppressDeprecation = false;
+  int32_t closeLine = 0;  // line of the closing '}'; 0 for a block the parser or analysis makes up
   BlockStmt() : Stmt(StmtKind::Block) {}
   ~BlockStmt() override;
 };

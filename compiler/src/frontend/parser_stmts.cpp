@@ -498,7 +498,7 @@ std::unique_ptr<BlockStmt> Parser::parseBlock() {
   auto block = makeAt<BlockStmt>(current().line);
   expect(TK::LBrace, "'{'");
   while (!check(TK::RBrace) && !check(TK::EndOfInput)) block->stmts.push_back(parseStatement());
-  expect(TK::RBrace, "'}'");
+  block->closeLine = expect(TK::RBrace, "'}'").line;
   return block;
 }
 

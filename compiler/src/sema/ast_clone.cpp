@@ -133,6 +133,7 @@ class TreeCloner {
   // ---- statements ----
   StmtPtr block(const BlockStmt& s) {
     auto c = std::make_unique<BlockStmt>();
+    c->closeLine = s.closeLine;
     list(s.stmts, c->stmts);
     return c;
   }
