@@ -268,10 +268,9 @@ class DiagnosticsTest(ServerTestCase):
         self.assertEqual(s.change(uri, 'void Main() {\n    string s = "é😀";\n}\n'), [published(uri, [])])
         # A clean analysis with nothing published before: one empty list to the document.
         self.assertEqual(s.change(uri, 'void Main() {\n    string s = "é😀";\n}\n', 3), [published(uri, [])])
-        # Without a column the range is the name the message quotes; an identifier column
-        # covers the identifier.
+        # A semantic error covers the construct it is about: here the value.
         self.assertEqual(s.change(uri, "void Main() {\n    int x = \"a\";\n}\n", 4),
-                         [published(uri, [diagnostic(1, 8, 9, "semantic error: tipo incompatível na inicialização de 'x'")])])
+                         [published(uri, [diagnostic(1, 12, 15, "semantic error: tipo incompatível na inicialização de 'x'")])])
         # A column on a blank gives exactly one unit (the parser reports the column after
         # the token it found).
         self.assertEqual(s.change(uri, "void Main() {\n    int x = 1\n    total = 2;\n}\n", 5),
@@ -293,8 +292,8 @@ class DiagnosticsTest(ServerTestCase):
             (catching % "void", 3, "catch", "semantic error: 'catch' precisa de um tipo (void não captura nada)"),
             ("void Main() {\n    int y = nothing(1);\n}\n", 1, "nothing",
              "semantic error: função desconhecida 'nothing'"),
-            # Nothing quoted: the statement's text, without its indentation.
-            ("void Main() {\n    int y = 1;\n    y.Foo();  \n}\n", 2, "y.Foo();",
+            # Nothing quoted: the text of the expression the error arose in.
+            ("void Main() {\n    int y = 1;\n    y.Foo();  \n}\n", 2, "y.Foo()",
              "semantic error: chamada de método em tipo não-classe"),
         ]
         for text, line, construct, message in cases:
@@ -330,7 +329,7 @@ class DiagnosticsTest(ServerTestCase):
         # A built-in's list parameter reads one element type; another is refused.
         line = "    println(join(xs, \",\"));"
         self.assertEqual(s.open(uri, "void Main() {\n    list<int> xs;\n" + line + "\n}\n"),
-                         [published(uri, [diagnostic(2, 4, len(line),
+                         [published(uri, [diagnostic(2, line.index("xs"), line.index("xs") + 2,
                                                      "semantic error: join espera list<string>, veio list<int>")])])
         # A generic class's override has the base method's signature.
         line = "class D<T> : B { int Name() { return 1; } }"
@@ -1157,6 +1156,42 @@ class ModulesTest(ServerTestCase):
                     fixed = apply_edits(text, actions[0]["edit"]["changes"][uri])
                     self.assertEqual(fixed, "import geo;\n" + text)
                     self.assertEqual(s.change(uri, fixed, 9), [published(uri, [])])
+
+    def test_members_of_a_local_however_the_text_ends(self):
+        # Both modules are unsaved buffers; the text being typed ends at the member dot.
+        route = ("module route;\npublic class Stop {\n    public string name;\n    public int minutes;\n"
+                 "    public int wait() { return minutes; }\n}\n"
+                 "public class Route {\n    public list<Stop> stops;\n}\n")
+        s = self.session()
+        s.open(self.uri("route.kvor"), route)
+        uri = self.uri("main.kvor")
+        members = {"name", "minutes", "wait"}
+        flat = "int total(route.Route r, int i) {\n    int sum = 0;\n    %s = r.stops[i];\n    int w = s."
+        nested = ("int total(route.Route r) {\n    int sum = 0;\n    for (int i = 0; i < r.stops.Length; i++) {\n"
+                  "        %s = r.stops[i];\n        int w = s.")
+        nested_twice = ("int total(route.Route r) {\n    int sum = 0;\n    foreach (route.Stop t in r.stops) {\n"
+                        "        if (t.minutes > 0) {\n            %s = t;\n            int w = s.")
+        parameter = "int total(route.Stop s) {\n    int sum = 0;\n    int w = s."
+        bodies = [(kind, body % declaration) for kind, body in
+                  (("flat", flat), ("nested", nested), ("nested twice", nested_twice))
+                  for declaration in ("route.Stop s", "Stop s", "var s")]
+        bodies.append(("parameter", parameter))
+
+        def rest(body):
+            """The rest of the function: a statement using w, its blocks closed."""
+            return "\n    sum = sum + w;\n" + "}\n" * (body.count("{") - 1) + "    return sum;\n}\n"
+
+        for version, ((kind, body), (ending_name, ending)) in enumerate(
+                ((b, e) for b in bodies for e in (("end", ""), ("newline", "\n"), ("blank lines", "\n\n    \n"),
+                                                  ("rest", rest(b[1])))), start=1):
+            text = "import route;\n\n" + body + ending
+            cursor = text.rindex("s.") + 2
+            line = text.count("\n", 0, cursor)
+            character = cursor - (text.rfind("\n", 0, cursor) + 1)
+            with self.subTest(kind=kind, body=body.split("\n")[-2].strip(), ending=ending_name):
+                s.change(uri, text, version) if version > 1 else s.open(uri, text)
+                items = s.request("textDocument/completion", at(uri, line, character))["items"]
+                self.assertEqual({item["label"] for item in items}, members)
 
     def test_module_names_hover_and_lead_to_their_files(self):
         calc = "// the calculator\nmodule calc;\npublic int square(int n) { return n * n; }\n"

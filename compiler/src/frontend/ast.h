@@ -187,11 +187,24 @@ class Node {
  public:
   int32_t line = 0;
   int32_t kind = 0;
+  // Where the construct is written on `line`: the byte column of its first byte and the
+  // column just past its last one, both counted from 1. `column` is 0 when unknown (nodes
+  // the analysis makes); `endColumn` is 0 when the construct ends on a later line. A
+  // declaration's columns are those of its name.
+  int32_t column = 0;
+  int32_t endColumn = 0;
 
   explicit Node(int32_t kindValue = 0) : kind(kindValue) {}
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
   virtual ~Node();
+
+  // Takes the position (line and columns) of `other`, for a node that stands for it.
+  void placeAt(const Node& other) {
+    line = other.line;
+    column = other.column;
+    endColumn = other.endColumn;
+  }
 
   KVOR_POOLED_NODE_STORAGE
 };
@@ -619,6 +632,7 @@ class BlockStmt : public Stmt {
  public:
   std::vector<StmtPtr> stmts;
   bool suppressDeprecation = false;
+  int32_t closeLine = 0;  // line of the closing '}'; 0 for a block the parser or analysis makes up
   BlockStmt() : Stmt(StmtKind::Block) {}
   ~BlockStmt() override;
 };

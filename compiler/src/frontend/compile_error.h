@@ -28,6 +28,14 @@ struct CompileError {
   // it; `line`, `column` and `message` stay as they are.
   int32_t constructLine = 0;
   std::string construct;
+  // The construct's columns on `constructLine`, counted from 1: its first byte and the
+  // byte just past its last one (0 when it ends on a later line). `constructColumn` is 0
+  // when the analysis knows no columns. With `constructEncloses` the columns are those of
+  // the statement the error arose in rather than of the construct itself: a name the
+  // message quotes is looked for inside them first.
+  int32_t constructColumn = 0;
+  int32_t constructEndColumn = 0;
+  bool constructEncloses = false;
 };
 
 // "<location>: semantic error: <message>", the prefix in the chosen message language;

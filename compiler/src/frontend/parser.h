@@ -100,6 +100,17 @@ class Parser {
   void parseStaticInline(bool& isStatic, bool& isInline);
   void splitShiftRight();
 
+  // ---- positions of constructs (parser_positions.cpp) ----
+  // The columns (from 1) of a token's first byte and of the byte just past its last one;
+  // 0 for the first when it cannot be told (a literal that spans lines).
+  int32_t tokenStartColumn(const Token& token) const;
+  static int32_t tokenEndColumn(const Token& token);
+  // Gives `node` the columns of the tokens from index `first` to the last consumed one,
+  // unless it has columns already (a parenthesised expression keeps its inner ones).
+  void placeSpan(Node& node, size_t first) const;
+  // Gives a declaration the columns of its name.
+  void placeName(Node& node, const Token& name) const;
+
   // ---- diagnostics ----
   [[noreturn]] void error(const Token& token, const std::string& message) const;
   // The what-texts are only read when the token is missing (most are literals).
@@ -142,6 +153,7 @@ class Parser {
 
   // ---- statements (parser_stmts.cpp) ----
   StmtPtr parseStatement();
+  StmtPtr parseStatementForm();  // parseStatement without the statement's columns
   std::unique_ptr<BlockStmt> parseBlock();
   std::vector<std::unique_ptr<VarDecl>> parseVarDeclList(bool requireSemicolon, bool allowList);
   std::vector<std::unique_ptr<VarDecl>> parseGlobalVarDecl();
@@ -221,6 +233,8 @@ class Parser {
   std::vector<std::string> typeParamNames;  // generic parameters in scope (a stack)
   bool compileTimePending = false;
   int32_t depth = 0;
+  // Offsets of the source's line starts, made on the first literal whose start is asked.
+  mutable std::vector<size_t> lineStarts;
 
  private:
   // Raises `depth` for its lifetime; reports the nesting-limit error past kMaxDepth.

@@ -42,6 +42,7 @@ ExprPtr Parser::parseExpression() {
 
 // assignment = ternary [ ( "=" | "+=" | "-=" | "*=" | "/=" | "%=" ) assignment ]
 ExprPtr Parser::parseAssignment() {
+  const size_t first = pos;
   ExprPtr target = parseTernary();
   int32_t op;
   switch (current().kind) {
@@ -59,11 +60,13 @@ ExprPtr Parser::parseAssignment() {
   node->target = std::move(target);
   DepthGuard guard(*this);  // a chain a = b = c = ... nests one level per link
   node->value = parseAssignment();
+  placeSpan(*node, first);
   return node;
 }
 
 // ternary = coalesce [ "?" expr ":" ternary ]
 ExprPtr Parser::parseTernary() {
+  const size_t first = pos;
   ExprPtr cond = parseCoalesce();
   if (!check(TK::Question)) return cond;
   pos++;
@@ -73,11 +76,13 @@ ExprPtr Parser::parseTernary() {
   expect(TK::Colon, "':' no operador ternário");
   DepthGuard guard(*this);
   node->elseExpr = parseTernary();
+  placeSpan(*node, first);
   return node;
 }
 
 // coalesce = logical_or [ "??" coalesce ]
 ExprPtr Parser::parseCoalesce() {
+  const size_t first = pos;
   ExprPtr lhs = parseLogicalOr();
   if (!check(TK::QuestionQuestion)) return lhs;
   pos++;
@@ -85,6 +90,7 @@ ExprPtr Parser::parseCoalesce() {
   node->lhs = std::move(lhs);
   DepthGuard guard(*this);
   node->rhs = parseCoalesce();
+  placeSpan(*node, first);
   return node;
 }
 
@@ -133,17 +139,20 @@ Parser::BinaryLevel Parser::binaryLevel(int32_t kind) {
 // then each operator of a level at least `minLevel` with its right operand, made of
 // operators of tighter levels only (so every level associates to the left).
 ExprPtr Parser::parseBinary(int32_t minLevel) {
+  const size_t first = pos;
   ExprPtr lhs = parseUnary();
   for (;;) {
     const BinaryLevel next = binaryLevel(current().kind);
     if (next.level < minLevel) return lhs;  // level 0 never binds: minLevel is at least 1
     pos++;
     lhs = makeBinary(next.op, std::move(lhs), parseBinary(next.level + 1));
+    placeSpan(*lhs, first);
   }
 }
 
 // unary = ( "await" | "-" | "!" | "~" | "++" | "--" ) unary | postfix
 ExprPtr Parser::parseUnary() {
+  const size_t first = pos;
   const Token& token = current();
   int32_t op;
   switch (token.kind) {
@@ -152,6 +161,7 @@ ExprPtr Parser::parseUnary() {
       pos++;
       DepthGuard guard(*this);
       node->operand = parseUnary();
+      placeSpan(*node, first);
       return node;
     }
     case TK::Minus: op = UnaryOp::Negate; break;
@@ -166,6 +176,7 @@ ExprPtr Parser::parseUnary() {
   pos++;
   DepthGuard guard(*this);  // a run of prefix operators nests one level per operator
   node->operand = parseUnary();
+  placeSpan(*node, first);
   return node;
 }
 
@@ -192,8 +203,10 @@ ExprPtr Parser::finishCall(ExprPtr callee, std::vector<Type> typeArgs) {
 // postfix = primary { call | "[" expr "]" | "." name | "?." name | "?[" expr "]" | "?"
 //                     | "++" | "--" | "<" types ">" call }   (after a name or a member)
 ExprPtr Parser::parsePostfix() {
+  const size_t first = pos;
   ExprPtr expr = parsePrimary();
   for (;;) {
+    placeSpan(*expr, first);  // the primary, then each postfix form as it closes
     const Token& token = current();
     switch (token.kind) {
       case TK::LParen:

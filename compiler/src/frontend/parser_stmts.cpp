@@ -34,6 +34,13 @@ bool startsDeclarationAfterModifier(int32_t kind) {
 //           | destructure | local_decl | attributes statement | expr ";"
 StmtPtr Parser::parseStatement() {
   DepthGuard guard(*this);
+  const size_t first = pos;
+  StmtPtr stmt = parseStatementForm();
+  if (stmt) placeSpan(*stmt, first);
+  return stmt;
+}
+
+StmtPtr Parser::parseStatementForm() {
   const Token& token = current();
   switch (token.kind) {
     case TK::LBrace: return parseBlock();
@@ -229,7 +236,9 @@ std::unique_ptr<VarDecl> Parser::parseVarDeclarator(const VarDecl* first, bool i
       decl->hasType = true;
     }
   }
-  decl->name = expectIdentifier("nome da variável").text;
+  const Token name = expectIdentifier("nome da variável");
+  decl->name = name.text;
+  placeName(*decl, name);
   if (!first && decl->hasType && decl->type.kind >= TypeKind::Mutex &&
       decl->type.kind <= TypeKind::Barrier && check(TK::LParen)) {
     pos++;
@@ -489,7 +498,7 @@ std::unique_ptr<BlockStmt> Parser::parseBlock() {
   auto block = makeAt<BlockStmt>(current().line);
   expect(TK::LBrace, "'{'");
   while (!check(TK::RBrace) && !check(TK::EndOfInput)) block->stmts.push_back(parseStatement());
-  expect(TK::RBrace, "'}'");
+  block->closeLine = expect(TK::RBrace, "'}'").line;
   return block;
 }
 

@@ -107,4 +107,14 @@ const std::unordered_map<std::string, int32_t>& keywordMap() {
   return table;
 }
 
+std::string_view TokenList::source() const {
+  if (!source_) return {};
+  std::string_view text(*source_);
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF) {
+    text.remove_prefix(3);
+  }
+  return text;
+}
+
 }  // namespace kvor

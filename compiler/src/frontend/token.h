@@ -108,6 +108,9 @@ class TokenList {
   std::vector<Token>::const_iterator end() const { return tokens_.end(); }
   // Appends a token whose text is static or points into this list's storage.
   void push_back(const Token& token) { tokens_.push_back(token); }
+  // The text the tokens were scanned from, after a byte-order mark; empty when the list
+  // was made from tokens alone.
+  std::string_view source() const;
 
  private:
   std::vector<Token> tokens_;

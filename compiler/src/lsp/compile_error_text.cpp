@@ -64,6 +64,12 @@ ErrorLocation compileErrorLocation(const CompileError& error) {
         location.column = -1;
         location.construct = error.construct;
         if (location.file.empty()) location.file = error.file;
+        if (error.constructColumn > 0) {
+            location.column = error.constructColumn - 1;
+            location.endColumn = error.constructEndColumn > error.constructColumn ? error.constructEndColumn - 1
+                                                                                  : std::numeric_limits<int32_t>::max();
+            location.encloses = error.constructEncloses;
+        }
     }
     return location;
 }

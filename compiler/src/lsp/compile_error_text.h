@@ -17,12 +17,20 @@ struct ErrorLocation {
     int32_t column = -1;   // 0-based byte column; -1 when the text gives none
     std::string message;   // the rest of the text
     std::string construct; // the text of the construct the error names on `line`; "" when unknown
+    // The byte column (0-based, exclusive) where the construct the error names ends, when
+    // the analysis knows its columns (`column` is then its start): INT32_MAX when it runs
+    // past its line. -1 otherwise.
+    int32_t endColumn = -1;
+    // The columns are those of the statement the error arose in: a name the message
+    // quotes is looked for inside them first.
+    bool encloses = false;
 };
 
 ErrorLocation splitCompileErrorText(const std::string& text);
 
 // The location of a thrown error: its text split as above, moved to the construct it
-// names when the error carries one (its line, and its file when the text names none).
+// names when the error carries one (its line and columns, and its file when the text
+// names none).
 ErrorLocation compileErrorLocation(const CompileError& error);
 
 }  // namespace kvor

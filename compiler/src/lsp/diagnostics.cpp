@@ -2,6 +2,7 @@
 // diagnostic, published to the file it names; what an earlier publication of the same
 // document sent elsewhere is withdrawn, and a file an analysis read without an error
 // loses what any other analysis reported there.
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <string_view>
@@ -23,25 +24,47 @@ std::pair<std::size_t, std::size_t> findOnLine(std::string_view line, std::strin
     return {at, at + text.size()};
 }
 
-// The range of what an error without a column names on its line: the construct it
-// carries, else the first name its message quotes that the line holds, else the line's
-// text without its indentation and trailing blanks.
-std::pair<std::size_t, std::size_t> namedRange(const ErrorLocation& error, std::string_view line) {
-    if (auto found = findOnLine(line, error.construct); found.first != std::string_view::npos) return found;
-    const std::string& message = error.message;
+// The first name `message` quotes that `text` holds, as a byte range of `text`; npos
+// when there is none.
+std::pair<std::size_t, std::size_t> quotedNameIn(const std::string& message, std::string_view text) {
     for (std::size_t open = message.find_first_of("'\""); open != std::string::npos;
          open = message.find_first_of("'\"", open + 1)) {
         const std::size_t close = message.find(message[open], open + 1);
         if (close == std::string::npos) break;
         const std::string_view quoted = std::string_view(message).substr(open + 1, close - open - 1);
-        if (auto found = findOnLine(line, quoted); found.first != std::string_view::npos) return found;
+        if (auto found = findOnLine(text, quoted); found.first != std::string_view::npos) return found;
         open = close;
     }
-    std::size_t start = 0;
-    while (start < line.size() && std::isspace(static_cast<unsigned char>(line[start]))) ++start;
-    std::size_t end = line.size();
-    while (end > start && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
-    return {start, end};
+    return {std::string_view::npos, 0};
+}
+
+// `from` and `to` moved inward past blanks.
+std::pair<std::size_t, std::size_t> trimmed(std::string_view line, std::size_t from, std::size_t to) {
+    while (from < to && std::isspace(static_cast<unsigned char>(line[from]))) ++from;
+    while (to > from && std::isspace(static_cast<unsigned char>(line[to - 1]))) --to;
+    return {from, to};
+}
+
+// The range of what an error without a column names on its line: the construct it
+// carries, else the first name its message quotes that the line holds, else the line's
+// text without its indentation and trailing blanks.
+std::pair<std::size_t, std::size_t> namedRange(const ErrorLocation& error, std::string_view line) {
+    if (auto found = findOnLine(line, error.construct); found.first != std::string_view::npos) return found;
+    if (auto found = quotedNameIn(error.message, line); found.first != std::string_view::npos) return found;
+    return trimmed(line, 0, line.size());
+}
+
+// The range of an error whose construct's columns are known: those columns (up to the
+// line's end when it runs past it); for the statement an error arose in, the first name
+// the message quotes inside it, else the statement.
+std::pair<std::size_t, std::size_t> constructRange(const ErrorLocation& error, std::string_view line) {
+    const std::size_t from = std::min(static_cast<std::size_t>(error.column), line.size());
+    const std::size_t to = std::max(from, std::min(static_cast<std::size_t>(error.endColumn), line.size()));
+    if (error.encloses) {
+        auto found = quotedNameIn(error.message, line.substr(from, to - from));
+        if (found.first != std::string_view::npos) return {from + found.first, from + found.second};
+    }
+    return trimmed(line, from, to);
 }
 
 }  // namespace
@@ -49,10 +72,11 @@ std::pair<std::size_t, std::size_t> namedRange(const ErrorLocation& error, std::
 JsonValue makeDiagnostic(const ErrorLocation& error, std::string_view line) {
     int64_t start = 0;
     int64_t end = 0;
-    if (error.column < 0) {
-        const auto [from, to] = namedRange(error, line);
+    if (error.column < 0 || error.endColumn >= 0) {
+        const auto [from, to] = error.column < 0 ? namedRange(error, line) : constructRange(error, line);
         start = utf16Column(line, from);
         end = utf16Column(line, to);
+        if (end == start && error.column >= 0) end = start + 1;
     } else {
         const auto column = static_cast<std::size_t>(error.column);
         start = utf16Column(line, column);

@@ -174,11 +174,13 @@ bool isNumericKind(const Type& type) {
 }
 
 // The declaration with an initialiser and a written numeric type on the 1-based `line` of
-// file `key` (named `name` when that is not empty): a global or a local.
+// file `key`, or whose initialiser starts there (named `name` when that is not empty): a
+// global or a local.
 const VarDecl* numericDeclarationAt(const Program& program, const std::string& key, int32_t line,
                                     const std::string& name) {
     auto fits = [&](const VarDecl& var) {
-        return var.line == line && var.hasType && var.init != nullptr && isNumericKind(var.type) &&
+        return var.init != nullptr && (var.line == line || var.init->line == line) && var.hasType &&
+               isNumericKind(var.type) &&
                (name.empty() || var.name == name);
     };
     std::vector<const VarDecl*> locals;
@@ -561,17 +563,20 @@ JsonValue LspServer::codeAction(const JsonValue& params) {
                 offer("Adicionar cast explícito (" + typeDisplayName(var->type) + ")", edits);
             continue;
         }
-        // An assignment: the value is cast to the type of its target.
-        const std::string_view text = source->line(line);
-        const std::size_t end = assignmentTargetEnd(text);
+        // An assignment: the value is cast to the type of its target (on the line the
+        // diagnostic marks, the value's, or the line before when the value starts a line).
+        int64_t targetLine = line;
+        std::size_t end = assignmentTargetEnd(source->line(targetLine));
+        if (end == std::string_view::npos && targetLine > 0) end = assignmentTargetEnd(source->line(--targetLine));
         if (end == std::string_view::npos) continue;
+        const std::string_view text = source->line(targetLine);
         const std::vector<ChainLink> assignedChain = chainEndingAt(text, end);
         for (const LookupPlace& place : places) {
             const Denoted assigned = MemberLookup(place).chain(assignedChain);
             if (assigned.kind != Denoted::Kind::Value || assigned.type.kind == TypeKind::Unknown) continue;
             if (!isNumericKind(assigned.type)) break;
             const std::string type = typeDisplayName(assigned.type);
-            const std::vector<TextEdit> edits = castEdits(*source, line, end, type);
+            const std::vector<TextEdit> edits = castEdits(*source, targetLine, end, type);
             if (castFitsValue(*source, edits, places)) offer("Adicionar cast explícito (" + type + ")", edits);
             break;
         }

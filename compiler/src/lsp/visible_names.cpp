@@ -184,8 +184,9 @@ void forEachChild(const Stmt& s, OnExpr&& onExpr, OnStmt&& onStmt) {
 
 int32_t lastLineOf(const Expr& e);
 
+// The last line a statement covers: that of its last part, or of a block's closing brace.
 int32_t lastLineOf(const Stmt& s) {
-    int32_t last = s.line;
+    int32_t last = s.kind == StmtKind::Block ? std::max(s.line, static_cast<const BlockStmt&>(s).closeLine) : s.line;
     forEachChild(
         s, [&](const Expr& child) { last = std::max(last, lastLineOf(child)); },
         [&](const Stmt& child) { last = std::max(last, lastLineOf(child)); });
@@ -345,9 +346,12 @@ const FunctionDecl* functionAroundLine(const Program& program, const std::string
             for (const auto& method : cls.methods) consider(*method, &cls, decl->file);
         }
     }
-    // A line after the end of that function's body is outside every function (the
-    // closing brace's line, not recorded, still counts as inside).
-    if (best != nullptr && (!best->body || line > lastLineOf(*best->body) + 1)) best = nullptr;
+    // A line after the end of that function's body is outside every function (where the
+    // closing brace's line is not recorded, the line after the last statement still
+    // counts as inside).
+    if (best != nullptr && (!best->body || line > lastLineOf(*best->body) + (best->body->closeLine > 0 ? 0 : 1))) {
+        best = nullptr;
+    }
     if (owner != nullptr) *owner = best != nullptr ? bestOwner : nullptr;
     return best;
 }

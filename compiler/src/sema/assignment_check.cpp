@@ -145,23 +145,23 @@ void Semantic::convertToFloat(const Type& target, ExprPtr& value) {
   floatType.policy = OverflowPolicy::Default;
   if (constant) {
     auto literal = std::make_unique<FloatLitExpr>();
-    literal->line = value->line;
+    literal->placeAt(*value);
     literal->type = floatType;
     literal->value = *constant;
     value = std::move(literal);
     return;
   }
   auto cast = std::make_unique<CastExpr>();
-  cast->line = value->line;
+  cast->placeAt(*value);
   cast->targetType = floatType;
   cast->type = floatType;
   cast->operand = std::move(value);
   value = std::move(cast);
 }
 
-void Semantic::refuseAssignment(const Type& target, const Type& value, int32_t line) {
+void Semantic::refuseAssignment(const Type& target, const Type& value, int32_t line, const Node& valueNode) {
   error(line, "atribuição de tipo incompatível: o destino é '" + typeText(target) + "', o valor é '" + typeText(value) +
-                  "'");
+                  "'", valueNode);
 }
 
 Type Semantic::checkAssign(AssignExpr* expr) {
@@ -240,12 +240,12 @@ Type Semantic::checkAssign(AssignExpr* expr) {
   }
   if (t.kind == TypeKind::List && v.kind == TypeKind::Array && expr->value->kind == ExprKind::ArrayLit && t.elem) {
     for (auto& e : static_cast<ArrayLitExpr*>(expr->value.get())->elements) {
-      if (!isAssignable(*t.elem, e->type)) refuseAssignment(*t.elem, e->type, line);
+      if (!isAssignable(*t.elem, e->type)) refuseAssignment(*t.elem, e->type, line, *e);
       acceptValue(*t.elem, e, line);
     }
     return t;
   }
-  if (!isAssignable(t, v)) refuseAssignment(t, v, line);
+  if (!isAssignable(t, v)) refuseAssignment(t, v, line, *expr->value);
   acceptValue(t, expr->value, line);
   return t;
 }

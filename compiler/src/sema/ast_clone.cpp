@@ -36,7 +36,7 @@ std::unique_ptr<BlockStmt> asBlock(StmtPtr s) {
 }
 
 // Copies one node with its own fields; child nodes go back through Semantic::cloneStmt and
-// Semantic::cloneExpr, which set the line (and the type) of every copy.
+// Semantic::cloneExpr, which set the position (and the type) of every copy.
 class TreeCloner {
  public:
   explicit TreeCloner(Semantic& sema) : sema_(sema), substitution_(sema.currentSubstitution) {}
@@ -111,7 +111,7 @@ class TreeCloner {
     auto it = substitution_->find(ident.name);
     if (it == substitution_->end() || it->second.kind != TypeKind::ConstInt) return nullptr;
     auto lit = std::make_unique<IntLitExpr>();
-    lit->line = ident.line;
+    lit->placeAt(ident);
     lit->value = static_cast<int64_t>(it->second.count);
     lit->type = Type(TypeKind::Int, 64);
     return lit;
@@ -133,6 +133,7 @@ class TreeCloner {
   // ---- statements ----
   StmtPtr block(const BlockStmt& s) {
     auto c = std::make_unique<BlockStmt>();
+    c->closeLine = s.closeLine;
     list(s.stmts, c->stmts);
     return c;
   }
@@ -177,7 +178,7 @@ class TreeCloner {
     auto c = std::make_unique<StmtVarDecl>();
     for (const auto& d : s.decls) {
       auto v = std::make_unique<VarDecl>();
-      v->line = d->line;
+      v->placeAt(*d);
       v->policy = d->policy;
       v->policySetting = d->policySetting;
       v->type = subst(d->type);
@@ -473,7 +474,7 @@ bool carriesWrittenType(int32_t kind) {
 
 StmtPtr Semantic::cloneStmt(const Stmt* stmt) {
   StmtPtr out = TreeCloner(*this).statement(*stmt);
-  out->line = stmt->line;
+  out->placeAt(*stmt);
   return out;
 }
 
@@ -481,7 +482,7 @@ ExprPtr Semantic::cloneExpr(const Expr* expr) {
   TreeCloner cloner(*this);
   if (ExprPtr literal = cloner.constantParameter(*expr)) return literal;
   ExprPtr out = cloner.expression(*expr);
-  out->line = expr->line;
+  out->placeAt(*expr);
   out->type = carriesWrittenType(expr->kind) ? cloner.subst(expr->type) : expr->type;
   return out;
 }

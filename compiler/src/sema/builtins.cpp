@@ -144,7 +144,7 @@ void Semantic::checkBuiltinListElements(const BuiltinSig& row, const std::vector
     const bool fits = kind == BuiltinParam::StringList ? elem == TypeKind::String : elem == TypeKind::Int;
     if (fits) continue;
     const Type expected = listOf(kind == BuiltinParam::StringList ? stringType() : intType(32));
-    error(args[i]->line, std::string(row.name) + " espera " + typeText(expected) + ", veio " + typeText(arg));
+    error(args[i]->line, std::string(row.name) + " espera " + typeText(expected) + ", veio " + typeText(arg), *args[i]);
   }
 }
 

@@ -24,7 +24,7 @@ void Semantic::checkArgType(ExprPtr& arg, const Type& paramType, size_t position
   if (isUnknown(paramType) || isUnknown(arg->type) || paramType.kind == TypeKind::TypeParam) return;
   if (!isAssignable(paramType, arg->type)) {
     error(arg->line, "argumento " + std::to_string(position + 1) + " incompatível: esperado '" +
-                         typeText(paramType) + "'");
+                         typeText(paramType) + "'", *arg);
   }
   acceptValue(paramType, arg, arg->line);
 }
@@ -394,7 +394,7 @@ Type Semantic::checkFunctionValueCall(CallExpr* call, const Type& calleeType) {
     Type a = checkExpr(call->args[i].get(), p);
     if (!isAssignable(p, a)) {
       error(call->args[i]->line,
-            "argumento " + std::to_string(i + 1) + " incompatível: esperado '" + typeText(p) + "'");
+            "argumento " + std::to_string(i + 1) + " incompatível: esperado '" + typeText(p) + "'", *call->args[i]);
     }
     acceptValue(p, call->args[i], call->args[i]->line);
   }

@@ -14,13 +14,21 @@ namespace {
 class CurrentLocation {
  public:
   CurrentLocation(Semantic& sema, const Decl& decl)
-      : sema_(sema), module_(sema.currentModule), file_(sema.currentFile) {
+      : sema_(sema),
+        module_(sema.currentModule),
+        file_(sema.currentFile),
+        statement_(sema.currentStatement),
+        expression_(sema.currentExpression) {
     sema.currentModule = decl.module;
     sema.currentFile = decl.file;
+    sema.currentStatement = nullptr;  // they belong to another declaration
+    sema.currentExpression = nullptr;
   }
   ~CurrentLocation() {
     sema_.currentModule = module_;
     sema_.currentFile = file_;
+    sema_.currentStatement = statement_;
+    sema_.currentExpression = expression_;
   }
   CurrentLocation(const CurrentLocation&) = delete;
   CurrentLocation& operator=(const CurrentLocation&) = delete;
@@ -29,6 +37,8 @@ class CurrentLocation {
   Semantic& sema_;
   std::string module_;
   std::string file_;
+  const Stmt* statement_;
+  const Expr* expression_;
 };
 
 }  // namespace

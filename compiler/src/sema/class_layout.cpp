@@ -1,5 +1,6 @@
 // Class layout (field offsets and object sizes) and the program-wide method-slot numbering
 // that both back ends use to build vtables.
+#include "foundation/scoped_restore.h"
 #include "sema/semantic.h"
 
 namespace kvor {
@@ -17,6 +18,9 @@ class LayoutStep {
     const std::string savedFile = sema_.currentFile;
     sema_.currentModule = decl.module;
     sema_.currentFile = decl.file;
+    // A layout asked for inside a statement belongs to no statement or expression at hand.
+    ScopedRestore outsideStatement(sema_.currentStatement, static_cast<const Stmt*>(nullptr));
+    ScopedRestore outsideExpression(sema_.currentExpression, static_cast<const Expr*>(nullptr));
 
     info_.hasHeader = !decl.isStruct;
     int64_t offset = 0;
@@ -70,7 +74,7 @@ class LayoutStep {
     } else {
       size = typeSize(type);
     }
-    if (info_.fields.count(field.name)) sema_.error(line, "campo '" + field.name + "' duplicado");
+    if (info_.fields.count(field.name)) sema_.error(line, "campo '" + field.name + "' duplicado", field);
     info_.fields.emplace(field.name, FieldInfo{type, static_cast<int32_t>(offset)});
     info_.atomicFields[field.name] = field.isAtomic;
     info_.fieldVisibility[field.name] = field.visibility;

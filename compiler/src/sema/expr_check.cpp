@@ -40,6 +40,7 @@ const PropertyInfo* Semantic::findProperty(const ClassInfo& info, const std::str
 }
 
 Type Semantic::checkExpr(Expr* expr, const Type& expected) {
+  ScopedRestore construct(currentExpression, static_cast<const Expr*>(expr));
   // The result is built in place and copied once, into the node.
   Type result = checkExprOfKind(expr, expected);
   expr->type = result;
@@ -314,7 +315,7 @@ Type Semantic::checkAwait(AwaitExpr* expr) {
   if (expr->operand->kind == ExprKind::Call && static_cast<CallExpr*>(expr->operand.get())->builtin == Builtin::ChannelReceive) {
     return expr->operand->type;
   }
-  error(expr->line, "'await' espera uma expressão do tipo 'task<T>' (ou ch.Receive())");
+  error(expr->line, "'await' espera uma expressão do tipo 'task<T>' (ou ch.Receive())", *expr->operand);
 }
 
 }  // namespace kvor

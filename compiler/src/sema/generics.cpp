@@ -302,6 +302,9 @@ void Semantic::completeGenericInstance(const std::string& instanceName, int32_t 
   // Names written in the template resolve in the template's module.
   const std::string savedModule = currentModule;
   const std::string savedFile = currentFile;
+  // Checks of the template's members belong to no statement or expression at hand.
+  ScopedRestore outsideStatement(currentStatement, static_cast<const Stmt*>(nullptr));
+  ScopedRestore outsideExpression(currentExpression, static_cast<const Expr*>(nullptr));
   if (decl) {
     currentModule = decl->module;
     currentFile = decl->file;

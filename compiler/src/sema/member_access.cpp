@@ -264,15 +264,15 @@ Type Semantic::checkIndex(IndexExpr* expr) {
   Type o = checkExpr(expr->object.get(), noExpectation());
   if (o.kind == TypeKind::String) {
     Type i = checkExpr(expr->index.get(), noExpectation());
-    if (!isIntegral(i)) error(expr->line, "índice de string deve ser inteiro");
+    if (!isIntegral(i)) error(expr->line, "índice de string deve ser inteiro", *expr->index);
     return charType();
   }
   if (o.kind == TypeKind::Array || o.kind == TypeKind::List) {
     Type i = checkExpr(expr->index.get(), noExpectation());
-    if (!isIntegral(i)) error(expr->line, "índice de array/lis deve ser inteiro");
+    if (!isIntegral(i)) error(expr->line, "índice de array/lis deve ser inteiro", *expr->index);
     return elemOf(o);
   }
-  error(expr->line, "indexação exige um array ou list");
+  error(expr->line, "indexação exige um array ou list", *expr->object);
 }
 
 }  // namespace kvor

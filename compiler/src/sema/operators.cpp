@@ -64,18 +64,20 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
     refuseWideIntegerResult(result, line);
     return result;
   };
+  // The operand an error is about: the right one when the left one fits.
+  auto operand = [&](bool leftFits) -> const Node& { return leftFits ? *expr->rhs : *expr->lhs; };
   switch (op) {
     case BinaryOp::Add:
       if (a.kind == TypeKind::String || b.kind == TypeKind::String) {
         const char* msg =
             "concatenação aceita apenas int, uint, float, bool ou char ao lado de string";
         if (a.kind != TypeKind::String) {
+          if (!isBasic(a)) error(line, msg, *expr->lhs);
           wrapInToStr(expr->lhs, a);
-          if (!isBasic(a)) error(line, msg);
         }
         if (b.kind != TypeKind::String) {
+          if (!isBasic(b)) error(line, msg, *expr->rhs);
           wrapInToStr(expr->rhs, b);
-          if (!isBasic(b)) error(line, msg);
         }
         return stringType();
       }
@@ -84,7 +86,7 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
     case BinaryOp::Mul:
     case BinaryOp::Div:
     case BinaryOp::Mod: {
-      if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números");
+      if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números", operand(isNumeric(a)));
       const Type result = promoteNumeric(a, b);
       floatOperands(expr, result);
       return wideChecked(result);
@@ -94,8 +96,8 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
     case BinaryOp::BitXor:
       // Bitwise operators have no meaning on floating-point values.
       if (!isIntegral(a) || !isIntegral(b)) {
-        if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números");
-        error(line, "operador bit a bit exige inteiros");
+        if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números", operand(isNumeric(a)));
+        error(line, "operador bit a bit exige inteiros", operand(isIntegral(a)));
       }
       return wideChecked(promoteNumeric(a, b));
     case BinaryOp::Eq:
@@ -142,18 +144,20 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
       }
       if (a.kind == TypeKind::Enum && isIntegral(b) && derivesTrait(a.name, "Comparable")) return boolType();
       if (b.kind == TypeKind::Enum && isIntegral(a) && derivesTrait(b.name, "Comparable")) return boolType();
-      error(line, "comparação exige números");
+      error(line, "comparação exige números", operand(isNumeric(a)));
     }
     case BinaryOp::LogicalAnd:
     case BinaryOp::LogicalOr:
-      if (a.kind != TypeKind::Bool || b.kind != TypeKind::Bool) error(line, "operador lógico exige bool");
+      if (a.kind != TypeKind::Bool || b.kind != TypeKind::Bool) {
+        error(line, "operador lógico exige bool", operand(a.kind == TypeKind::Bool));
+      }
       return boolType();
     case BinaryOp::Shl:
     case BinaryOp::Shr:
-      if (!isIntegral(a) || !isIntegral(b)) error(line, "deslocamento exige inteiros");
+      if (!isIntegral(a) || !isIntegral(b)) error(line, "deslocamento exige inteiros", operand(isIntegral(a)));
       return wideChecked(a);
     default:
-      if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números");
+      if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números", operand(isNumeric(a)));
       return wideChecked(promoteNumeric(a, b));
   }
 }
@@ -171,21 +175,21 @@ Type Semantic::checkUnary(UnaryExpr* expr) {
   Type a = checkExpr(expr->operand.get(), noExpectation());
   switch (expr->op) {
     case UnaryOp::Negate:
-      if (!isNumeric(a)) error(line, "negação exige número");
+      if (!isNumeric(a)) error(line, "negação exige número", *expr->operand);
       refuseWideIntegerResult(a, line);
       return a;
     case UnaryOp::Not:
-      if (a.kind != TypeKind::Bool) error(line, "'!' exige bool");
+      if (a.kind != TypeKind::Bool) error(line, "'!' exige bool", *expr->operand);
       return boolType();
     case UnaryOp::BitNot:
-      if (!isIntegral(a)) error(line, "'~' exige inteiro");
+      if (!isIntegral(a)) error(line, "'~' exige inteiro", *expr->operand);
       refuseWideIntegerResult(a, line);
       return a;
     case UnaryOp::PreIncrement:
     case UnaryOp::PreDecrement:
     case UnaryOp::PostIncrement:
     case UnaryOp::PostDecrement: {
-      if (!isIntegral(a)) error(line, "++/-- exige inteiro");
+      if (!isIntegral(a)) error(line, "++/-- exige inteiro", *expr->operand);
       Expr* operand = expr->operand.get();
       if (operand->kind != ExprKind::Ident && operand->kind != ExprKind::Member && operand->kind != ExprKind::Index) {
         error(line, "++/-- exige lvalue");
@@ -272,7 +276,7 @@ Type Semantic::checkArrayLit(ArrayLitExpr* expr) {
   for (size_t i = 1; i < expr->elements.size(); ++i) {
     Type ei = checkExpr(expr->elements[i].get(), noExpectation());
     if (!isAssignable(e0, ei) && !isAssignable(ei, e0)) {
-      error(expr->elements[i]->line, "elementos do array literal com tipos incompatíveis");
+      error(expr->elements[i]->line, "elementos do array literal com tipos incompatíveis", *expr->elements[i]);
     }
   }
   return arrayOf(e0, static_cast<int32_t>(expr->elements.size()));

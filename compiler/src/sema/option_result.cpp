@@ -128,12 +128,12 @@ Type Semantic::checkCoalesce(CoalesceExpr* expr) {
     }
     case TypeKind::Option:
       if (!isAssignable(elemOf(a), b)) {
-        error(expr->rhs->line, "lado direito do ?? deve ser do tipo do valor da Option");
+        error(expr->rhs->line, "lado direito do ?? deve ser do tipo do valor da Option", *expr->rhs);
       }
       acceptValue(elemOf(a), expr->rhs, expr->rhs->line);
       return elemOf(a);
     default:
-      error(expr->lhs->line, "lado esquerdo do ?? deve ser Option<T>, Result<T, E> ou referência nulável");
+      error(expr->lhs->line, "lado esquerdo do ?? deve ser Option<T>, Result<T, E> ou referência nulável", *expr->lhs);
   }
 }
 

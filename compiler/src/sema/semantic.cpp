@@ -178,6 +178,13 @@ const std::string& pathOfOrigin(const std::string& module, const std::string& fi
   return file.empty() || module.empty() || module == "main" ? root : file;
 }
 
+// Marks `construct`'s columns as what `failure` is about.
+void markConstruct(CompileError& failure, const Node& construct) {
+  failure.constructLine = construct.line;
+  failure.constructColumn = construct.column;
+  failure.constructEndColumn = construct.endColumn;
+}
+
 CompileError errorAtPath(const std::string& path, const std::string& root, int32_t line, const std::string& message) {
   CompileError failure = semanticError(path, line, message);
   if (&path != &root) failure.file = path;
@@ -191,7 +198,22 @@ CompileError errorAtPath(const std::string& path, const std::string& root, int32
 const std::string& Semantic::diagnosticPath() const { return pathOfOrigin(currentModule, currentFile, sourcePath); }
 
 void Semantic::error(int32_t line, const std::string& message) {
-  throw errorAtPath(diagnosticPath(), sourcePath, line, message);
+  CompileError failure = errorAtPath(diagnosticPath(), sourcePath, line, message);
+  for (const Node* around : {static_cast<const Node*>(currentExpression), static_cast<const Node*>(currentStatement)}) {
+    if (around != nullptr && around->line == line && around->column > 0) {
+      markConstruct(failure, *around);
+      failure.constructEncloses = true;
+      break;
+    }
+  }
+  throw failure;
+}
+
+void Semantic::error(int32_t line, const std::string& message, const Node& construct) {
+  if (construct.column <= 0) error(line, message);
+  CompileError failure = errorAtPath(diagnosticPath(), sourcePath, line, message);
+  markConstruct(failure, construct);
+  throw failure;
 }
 
 CompileError Semantic::errorIn(const Decl& origin, int32_t line, const std::string& message) const {

@@ -231,6 +231,9 @@ class Semantic : private FunctionCheckState {
   // "<path>:<line>: semantic error: <message>", thrown as CompileError (column 0); the
   // path is that of the file being checked (an imported module's, or the root's).
   [[noreturn]] void error(int32_t line, const std::string& message);
+  // The same error, about `construct` (the argument, value, operand or declaration it
+  // names): editors mark that construct's columns.
+  [[noreturn]] void error(int32_t line, const std::string& message, const Node& construct);
   const std::string& diagnosticPath() const;
   // The error at `line` of the declaration `origin` (its module's file, or the root's),
   // built as `error` builds it; for stages after analysis that refuse a construct.
@@ -594,7 +597,7 @@ class Semantic : private FunctionCheckState {
   void acceptValue(const Type& target, ExprPtr& value, int32_t line);
   void convertToFloat(const Type& target, ExprPtr& value);
   // "atribuição de tipo incompatível", naming the target's and the value's types.
-  [[noreturn]] void refuseAssignment(const Type& target, const Type& value, int32_t line);
+  [[noreturn]] void refuseAssignment(const Type& target, const Type& value, int32_t line, const Node& valueNode);
   // A cast whose operand and target are class, interface or struct types: refuses one
   // that no object can pass (naming both types), marks a downcast to be checked at run
   // time, and tells whether it handled the cast (false: neither side is such a type).
@@ -711,6 +714,11 @@ class Semantic : private FunctionCheckState {
   std::string currentFile;
   std::string currentModule;                    // empty for the root file
   FunctionDecl* currentFunction = nullptr;
+  // The innermost statement and expression being checked (null outside them): an error
+  // that names no construct of its own is marked inside the expression, else inside the
+  // statement, when it is on their line.
+  const Stmt* currentStatement = nullptr;
+  const Expr* currentExpression = nullptr;
   // The scope stack, outermost first. A deque, so a reference to a scope stays valid
   // while inner scopes are pushed.
   std::deque<Scope> scopes;

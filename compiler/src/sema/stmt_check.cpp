@@ -33,6 +33,7 @@ const Type& voidStmtReturnType() {
 void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
   if (!stmt) return;
   ScopedRestore context(stmtReturnType, &returnType);
+  ScopedRestore statement(currentStatement, static_cast<const Stmt*>(stmt));
   switch (stmt->kind) {
     case StmtKind::Block: checkNestedBlock(static_cast<BlockStmt*>(stmt), returnType); break;
     case StmtKind::If: checkIf(static_cast<IfStmt*>(stmt), returnType); break;
@@ -62,7 +63,7 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
 
 // The condition of a statement at `line` is checked and must be a bool.
 void Semantic::requireBoolCondition(Expr* cond, int32_t line, const char* message) {
-  if (checkExpr(cond, noExpectation()).kind != TypeKind::Bool) error(line, message);
+  if (checkExpr(cond, noExpectation()).kind != TypeKind::Bool) error(line, message, *cond);
 }
 
 void Semantic::checkNestedBlock(BlockStmt* s, const Type& returnType) {
@@ -315,7 +316,7 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
   Type v = checkExpr(s->value.get(), returnType);
   if (returnType.kind == TypeKind::Void) error(line, "função sem retorno não pode retornar valor");
   checkReturnEscape(s->value.get(), line);
-  if (!isAssignable(returnType, v)) error(line, "tipo de retorno incompatível");
+  if (!isAssignable(returnType, v)) error(line, "tipo de retorno incompatível", *s->value);
   acceptValue(returnType, s->value, line);
 }
 
@@ -383,17 +384,17 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
           for (auto& e : static_cast<ArrayLitExpr*>(d.init.get())->elements) {
             if (elem.kind == TypeKind::List && elem.elem && e->kind == ExprKind::ArrayLit) {
               for (auto& inner : static_cast<ArrayLitExpr*>(e.get())->elements) {
-                if (!isAssignable(*elem.elem, inner->type)) error(line, msg);
+                if (!isAssignable(*elem.elem, inner->type)) error(line, msg, *inner);
                 acceptValue(*elem.elem, inner, line);
               }
             } else if (!isAssignable(elem, e->type)) {
-              error(line, msg);
+              error(line, msg, *e);
             } else {
               acceptValue(elem, e, line);
             }
           }
         } else if (!isAssignable(t, v)) {
-          error(line, msg);
+          error(line, msg, *d.init);
         } else {
           acceptValue(t, d.init, line);
         }
@@ -463,7 +464,9 @@ void Semantic::checkLoopBody(Stmt* body, const Type& returnType) {
 void Semantic::checkForeach(ForeachStmt* s) {
   const int32_t line = s->line;
   Type coll = checkExpr(s->iterable.get(), noExpectation());
-  if (coll.kind != TypeKind::Array && coll.kind != TypeKind::List) error(line, "foreach exige um array ou list");
+  if (coll.kind != TypeKind::Array && coll.kind != TypeKind::List) {
+    error(line, "foreach exige um array ou list", *s->iterable);
+  }
   if (s->isParallel) {
     if (s->iterable->kind != ExprKind::Ident) {
       error(line, "'parallel foreach': o sujeito deve ser um identificador (array global ou list local)");
