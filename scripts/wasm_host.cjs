@@ -176,8 +176,9 @@ const host = {
     }
     fail(`cast inválido na linha ${line}: o objeto é da classe '${found}', não '${cString(cast.getUint32(0, true))}'`);
   },
-  kvor_assert: (cond, message) => {
-    if (cond === 0n) fail(`assert falhou: ${message === 0n ? "(sem mensagem)" : cString(message)}`);
+  // A false assert: its own message, if any, and the line.
+  kvor_assert: (cond, message, line) => {
+    if (cond === 0n) fail(atLine(`assert falhou${message === 0n ? "" : `: ${cString(message)}`}`, line));
   },
   // The built-in functions whose results the module cannot compute itself; each gives
   // exactly the native result (the transcendental ones are not given: a host's libm may

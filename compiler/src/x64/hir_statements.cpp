@@ -661,10 +661,10 @@ void Codegen::genHirPanic(HirPanic* s) {
 void Codegen::genHirAssert(HirAssert* s) {
   const std::string ok = newLabel("assert_ok");
   genHirJumpIfTrue(s->cond.get(), ok);
-  const std::string message = internString("assert falhou (linha " + num(s->assertLine) + ")");
+  // No message of its own: the runtime names the assert and its line.
   emit(textOut, "xorl %ecx, %ecx");
-  emit(textOut, "leaq ", message, "(%rip), %rdx");
-  emitTableCall(textOut, Builtin::Assert, lastMarkedLine);
+  emit(textOut, "xorl %edx, %edx");
+  emitTableCall(textOut, Builtin::Assert, s->assertLine);
   emit(textOut, ok, ":");
 }
 
