@@ -1,6 +1,7 @@
 // Runs a WebAssembly module that kvorc built for wasm32-unknown-unknown the way a host
 // page would: the module imports the runtime from `env`; this host gives it the print
-// functions, the panic exit and a bump allocator, and calls `main`. Exceptions never reach
+// functions, the run-time checks with the native runtime's lines, the integer and float
+// functions the module leaves to its host, and a bump allocator, and calls `main`. Exceptions never reach
 // the host: the module handles them itself and ends an uncaught one through
 // kvor_throw_uncaught, which names the value as the native runtime does.
 // Usage: node wasm_host.cjs module.wasm [export...]: prints what the program prints, a
@@ -50,6 +51,24 @@ const fail = (line) => {
   throw new Panic(line);
 };
 const panic = (text) => fail(`panic: ${text}`);
+// A check's text with the statement's line, when the module passed one.
+const atLine = (text, line) => `${text}${line > 0n ? ` (linha ${line})` : ""}`;
+// The overflow error of checked arithmetic with the exact value (kvor_int_overflow in the
+// runtime): the operation in the low four bits, 16 for unsigned operands, 32 for a uint
+// result, the result's width from bit 8.
+const intOverflowText = (a, b, operation) => {
+  const op = Number(operation & 15n);
+  const widen = (v) => ((operation & 16n) !== 0n ? BigInt.asUintN(64, v) : v);
+  const [x, y] = [widen(a), widen(b)];
+  const shift = y > 64n ? 64n : y;
+  const exact = [x + y, x - y, x * y, -x, x < 0n ? -((-x) << shift) : x << shift, x, x][op] ?? x;
+  const bits = (operation >> 8n) & 127n;
+  const unsignedResult = (operation & 32n) !== 0n;
+  const top = 1n << (unsignedResult ? bits : bits - 1n);
+  const range = `[${unsignedResult ? 0n : -top}, ${top - 1n}]`;
+  if (op === 6 && b !== 0n) return `overflow em ${cString(b)}() (valor ${exact} fora de ${range})`;
+  return `overflow em operação inteira (valor ${exact} fora de ${range})`;
+};
 // The value of an uncaught throw as the native runtime names it: its type word is a scalar
 // code (the kind above nine zero bits) with the value, a vtable named in the program's
 // table `names` (an i64 count, then {vtable, name} pointer pairs), or the address of the
@@ -104,7 +123,7 @@ const host = {
   kvor_print_bool: (v) => out.push(v ? "true" : "false"),
   kvor_print_char: (v) => out.push(String.fromCodePoint(v)),
   kvor_print_string: (p) => out.push(cString(p)),
-  kvor_panic: (p) => panic(cString(p)),
+  kvor_panic: (p) => panic(p === 0n ? "(sem mensagem)" : cString(p)),
   // An unwrap of the other variant: the panic names the statement's line.
   kvor_unwrap_fail: (p, line) => panic(`${cString(p)}${line > 0n ? ` (linha ${line})` : ""}`),
   // A null operand: the run-time error names the operation and the statement's line.
@@ -116,6 +135,70 @@ const host = {
     const value = thrownValue(payload, type, names);
     panic(`throw sem 'catch' ativo${value ? ": " + value : ""}`);
   },
+  // Integer arithmetic's checks: the native runtime's lines, the same exact values.
+  kvor_divide_by_zero: (line) => fail(atLine("divisão por zero", line)),
+  kvor_overflow_fail: (value, low, high, line) =>
+    fail(atLine(`overflow em operação inteira (valor ${value} fora de [${low}, ${high}])`, line)),
+  kvor_int_overflow: (a, b, operation, line) => fail(atLine(intOverflowText(a, b, operation), line)),
+  kvor_float_cast_overflow: (valueBits, low, high, line) => {
+    const view = new DataView(new ArrayBuffer(8));
+    view.setBigInt64(0, valueBits);
+    const value = view.getFloat64(0);
+    const shown = Number.isNaN(value) ? "NaN" : !Number.isFinite(value) ? (value < 0 ? "-inf" : "+inf") : formatGP(value, 17);
+    const range = low === 0n ? `[0, ${BigInt.asUintN(64, high)}]` : `[${low}, ${high}]`;
+    fail(atLine(`overflow em operação inteira (valor ${shown} fora de ${range})`, line));
+  },
+  // The 128-bit product LLVM's overflow tests ask for: the result at `result`, low word first.
+  __multi3: (result, aLow, aHigh, bLow, bHigh) => {
+    const wide = (low, high) => (BigInt.asUintN(64, high) << 64n) | BigInt.asUintN(64, low);
+    const product = BigInt.asUintN(128, wide(aLow, aHigh) * wide(bLow, bHigh));
+    const view = new DataView(memory.buffer, Number(result), 16);
+    view.setBigUint64(0, BigInt.asUintN(64, product), true);
+    view.setBigUint64(8, product >> 64n, true);
+  },
+  // A downcast: the object when it is null or of a class the target holds, else the end
+  // of the program naming both classes (see kvor_class_cast_check in the runtime).
+  kvor_class_cast_check: (object, table, line) => {
+    if (object === 0n) return object;
+    const words = (address) => new DataView(memory.buffer, Number(address));
+    const vtable = words(object).getUint32(0, true);
+    const cast = words(table);
+    for (let at = 8; cast.getUint32(at, true) !== 0; at += 4) {
+      if (cast.getUint32(at, true) === vtable) return object;
+    }
+    let found = "?";
+    const names = words(cast.getUint32(4, true));
+    for (let at = 0; names.getUint32(at, true) !== 0; at += 8) {
+      if (names.getUint32(at, true) === vtable) {
+        found = cString(names.getUint32(at + 4, true));
+        break;
+      }
+    }
+    fail(`cast inválido na linha ${line}: o objeto é da classe '${found}', não '${cString(cast.getUint32(0, true))}'`);
+  },
+  // A false assert: its own message, if any, and the line.
+  kvor_assert: (cond, message, line) => {
+    if (cond === 0n) fail(atLine(`assert falhou${message === 0n ? "" : `: ${cString(message)}`}`, line));
+  },
+  // The built-in functions whose results the module cannot compute itself; each gives
+  // exactly the native result (the transcendental ones are not given: a host's libm may
+  // round them otherwise).
+  kvor_abs_i64: (a) => (a < 0n ? BigInt.asIntN(64, -a) : a),
+  kvor_abs_u64: (a) => a,
+  kvor_abs_f64: (x) => (x < 0 ? -x : x),
+  kvor_min_i64: (a, b) => (a < b ? a : b),
+  kvor_max_i64: (a, b) => (a > b ? a : b),
+  kvor_min_u64: (a, b) => (BigInt.asUintN(64, a) < BigInt.asUintN(64, b) ? a : b),
+  kvor_max_u64: (a, b) => (BigInt.asUintN(64, a) > BigInt.asUintN(64, b) ? a : b),
+  kvor_floor: Math.floor,
+  kvor_ceil: Math.ceil,
+  kvor_trunc: Math.trunc,
+  // C's round: halves away from zero.
+  kvor_round: (x) => (x < 0 ? -Math.round(-x) : Math.round(x)),
+  kvor_sqrt: Math.sqrt,
+  // JavaScript's % on numbers is C's fmod, exactly.
+  kvor_fmod: (a, b) => a % b,
+  fmod: (a, b) => a % b,
   kvor_bounds_check: (index, length) => {
     if (index < 0n || index >= length) panic(`index ${index} out of bounds (${length})`);
   },

@@ -13,6 +13,10 @@ not in `cond`; `stepIn` into `cond` then `stepOut` ends in Main at the next pass
 the three hits of the breakpoint are all reported; a step that runs into the
 breakpoint stops there as at a breakpoint.
 
+A breakpoint on the loop's own line stops once before the loop, which is also its first
+pass, then once at each further pass, never twice at one state; hit conditions count
+those stops.
+
 Through the adapter on both x64 generators, then through the agent of the programs
 built by each back end (the adapter's side of the socket played here).
 
@@ -121,6 +125,27 @@ class OneLineSteps(ProgramSession):
                 with self.subTest(generator=generator, case=label):
                     self.assertEqual(self.steps_in_work(env, script), ["0", "1", "2"])
 
+class OneLineLoopBreakpoint(ProgramSession):
+    def test_breakpoint_on_a_loop_line_stops_once_per_pass(self):
+        # (i, s) at each stop: the first comes before the loop sets i (its cleared slot
+        # reads 0), at the state of the first pass.
+        passes = [("0", "0"), ("1", "0"), ("2", "11")]
+        cases = [(None, passes), ("2", passes[1:]), (">=2", passes[1:]), ("==3", passes[2:]), ("<2", passes[:1]),
+                 ("%2", passes[1:2])]
+        for generator, env in GENERATORS:
+            for hit_condition, expected in cases:
+                with self.subTest(generator=generator, hitCondition=hit_condition):
+                    fields = {"hitCondition": hit_condition} if hit_condition else {}
+                    s = self.launch(["oneline.kvor"], env=env, breakpoints=[LOOP], **fields)
+                    stops = []
+                    while (stop := self.resume(s)) is not None:
+                        self.assertEqual((stop["reason"], self.frames(s)), ("breakpoint", [("Main", LOOP)]))
+                        stops.append((self.evaluate(s, "i"), self.evaluate(s, "s")))
+                    self.assertEqual(stops, expected)
+                    self.assertEqual(self.stdout(s), OUTPUT)
+                    self.finish(s, "oneline")
+
+
 class AgentOnEachBackEnd(AgentSession):
     """The same pauses and steps through the agent of the programs built by each back
     end. Lines here are the runtime's, counted from 1."""
@@ -160,6 +185,22 @@ class AgentOnEachBackEnd(AgentSession):
                     self.assertEqual(self.stop(agent, command), (tag, frames), command)
                 agent.send("continue")
                 self.assertEqual(agent.proc.stdout.read().decode(), OUTPUT)
+            with self.subTest(backend=backend, program="oneline", breakpoint="loop line"):
+                agent = self.agent(exe)
+                main = agent.functions["Main"][0]
+                self.assertEqual(agent.ask("bpx %d %d 1" % (main, LOOP + 1)), "ok")
+                seen = []
+                for _ in range(3):
+                    agent.send("continue")
+                    _, frames, _ = agent.report()
+                    self.assertEqual([(f, line) for f, line, _ in frames], [(main, LOOP + 1)])
+                    seen.append([agent.ask("read %d %s %s" % (main, frames[-1][2], name)) for name in ("i", "s")])
+                # The program ends: no fourth stop.
+                agent.send("continue")
+                self.assertEqual(agent.reader.readline(), b"")
+                self.assertEqual(agent.proc.stdout.read().decode(), OUTPUT)
+                # i and s (hexadecimal) at each stop; before the loop i is not set yet.
+                self.assertEqual([seen[0][1]] + seen[1:], ["rvar 0", ["rvar 1", "rvar 0"], ["rvar 2", "rvar b"]])
             with self.subTest(backend=backend, program="spinner"):
                 exe = "spinner_" + backend
                 self.build("spinner.kvor", exe, backend)

@@ -53,15 +53,15 @@ class ProgramSession(base.AdapterTest):
         super().setUp()
         self.base_env = self.env
 
-    def launch(self, files, env=None, breakpoints=None):
+    def launch(self, files, env=None, breakpoints=None, **breakpoint_fields):
         """Launches programs/files[0], with the other files beside it and `env` added to
-        the environment, and sets line breakpoints in it."""
+        the environment, and sets line breakpoints in it (each with `breakpoint_fields`)."""
         if hasattr(self, "thread"):
             del self.thread
         self.env = dict(self.base_env, **(env or {}))
         for name in files:
             shutil.copy(os.path.join(PROGRAMS, name), self.dir)
-        s, _ = self.start(files[0], breakpoints=breakpoints)
+        s, _ = self.start(files[0], breakpoints=breakpoints, **breakpoint_fields)
         return s
 
 

@@ -123,8 +123,9 @@ class Envelopes(AdapterTest):
         self.assertEqual(s.next_message(), {"jsonrpc": "2.0", "id": 7,
                                             "error": {"code": -32601, "message": "method not found: noSuchThing"}})
         s.send_raw(frame([1, 2]))  # not an object: ignored
+        # A session is initialized once: a second initialize is refused.
         _, again = s.call("initialize")
-        self.assertIn("capabilities", again["result"])
+        self.assertEqual(again["error"], {"code": -32600, "message": "requisição inválida: initialize já recebido"})
         _, bye = s.call("disconnect")
         self.assertEqual(bye["result"], {})
         self.assert_clean_end(s)

@@ -169,10 +169,15 @@ class FramingTest(ServerTestCase):
 
 
 class DispatcherTest(ServerTestCase):
-    def test_initialize_twice_gives_the_same_answer(self):
-        code, bodies, _ = self.batch(initialize(1) + initialize(2), initialized=False)
+    def test_a_second_initialize_is_refused(self):
+        # A session is initialized once: the second request is an error, and the
+        # session goes on under the first answer.
+        code, bodies, _ = self.batch(initialize(1) + initialize(2) + frame(
+            {"jsonrpc": "2.0", "id": 3, "method": "shutdown"}), initialized=False)
         self.assertEqual(code, 0)
-        self.assertEqual(bodies, [initialize_reply(1), initialize_reply(2)])
+        self.assertEqual(bodies, [initialize_reply(1), b'{"jsonrpc":"2.0","id":2,"error":{"code":-32600,'
+                                  b'"message":"requisi\xc3\xa7\xc3\xa3o inv\xc3\xa1lida: initialize j\xc3\xa1 recebido"}}',
+                                  b'{"jsonrpc":"2.0","id":3,"result":null}'])
 
     def test_unknown_methods(self):
         def message(rid):

@@ -409,8 +409,20 @@ def test_a_listed_version_without_its_archive_is_named_and_can_be_stepped_over(e
     for args, error in ((("update", "nope", "app"), "'nope' não é uma dependência declarada no manifesto"),
                         (("update", "basis", "app", "--frozen-lockfile"), "--frozen-lockfile mantém o lockfile")):
         r = env.kv(*args, env=reg, expect=1)
-        check(r.stderr.startswith("kvorc: install failed: " + error), r.stderr)
+        check(r.stderr.startswith("kvorc: update failed: " + error), r.stderr)
         check(locked()["basis"] == "1.0.0", locked())
+    r = env.kv("update", "nope", "app", "--language", "ptbr", env=reg, expect=1)
+    check(r.stderr.startswith("kvorc: update falhou: "), r.stderr)
+    # A locked dependency whose requirement leaves the newest version out: the update
+    # keeps the version and says which package's requirement holds it.
+    publish_with_needs(env, "basis", "1.2.0", [("geo", ">=1.2.0, <1.4.0")])
+    env.kv("update", "basis", "app", env=reg, expect=0)
+    publish_with_needs(env, "geo", "1.4.0")
+    for language, line in (("en", "geo stays at 1.3.0: basis@1.2.0 requires geo '>=1.2.0, <1.4.0', which leaves out 1.4.0"),
+                           ("ptbr", "geo fica em 1.3.0: basis@1.2.0 exige geo '>=1.2.0, <1.4.0', que deixa 1.4.0 de fora")):
+        r = env.kv("update", "geo", "app", "--language", language, env=reg, expect=0)
+        check("kvorc: " + line + "\n" in r.stdout and "->" not in r.stdout, r.stdout)
+        check(locked() == {"app": "1.0.0", "basis": "1.2.0", "geo": "1.3.0"}, locked())
     # Without a package name: the localised line, then the usage text.
     r = env.kv("update", expect=1)
     check(r.stderr == "kvorc: update requires <package>\n" and "kvorc update <package> [dir]" in r.stdout,

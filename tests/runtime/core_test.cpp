@@ -105,8 +105,9 @@ TEST(Checks, FailuresPrintTheExactLineAndExitWithOne) {
        "kvor: panic: unwrap called on None (linha 6)\n"},
       {"panic", [] { kvor_panic("unwrap called on None"); }, "kvor: panic: unwrap called on None\n"},
       {"panic null", [] { kvor_panic(nullptr); }, "kvor: panic: (sem mensagem)\n"},
-      {"assert", [] { kvor_assert(0, "x > 0"); }, "kvor: assert falhou: x > 0\n"},
-      {"assert null", [] { kvor_assert(0, nullptr); }, "kvor: assert falhou: (sem mensagem)\n"},
+      {"assert", [] { kvor_assert(0, "x > 0", 3); }, "kvor: assert falhou: x > 0 (linha 3)\n"},
+      {"assert null", [] { kvor_assert(0, nullptr, 3); }, "kvor: assert falhou (linha 3)\n"},
+      {"assert without a line", [] { kvor_assert(0, nullptr, 0); }, "kvor: assert falhou\n"},
       {"throw without catch", [] { kvor_throw(1); }, "kvor: panic: throw sem 'catch' ativo\n"},
       // An uncaught value is named by its type word: a scalar code (the kind above nine
       // zero bits) with its value, or the address of its type's text.
@@ -152,7 +153,7 @@ TEST(Checks, PassingChecksReturn) {
     kvor_overflow_check(0, 0, 5);
     const double ok[] = {0.0, -0.0, std::numeric_limits<double>::denorm_min(), 1e308, -1.0};
     for (double d : ok) kvor_float_overflow_check(&d);
-    kvor_assert(7, nullptr);
+    kvor_assert(7, nullptr, 1);
     kvor_list* l = kvor_list_new();
     for (int i = 0; i < 4; i++) kvor_list_add_i(l, i);
     CHILD_CHECK(kvor_list_check(3, l, 5) == 4);

@@ -4,8 +4,8 @@
 Every programs/*.kvor (and each golden program that GOLDEN names) is built twice with kvorc: for the host through --backend llvm
 (--run), and as a module with --target wasm32-unknown-unknown, which the shipped host
 scripts/wasm_host.cjs runs. An AArch64 build names the object file it writes.
-The program's standard output and exit status must agree; a host panic line must be
-the module's too. A `// EXPORTS: a b` line names every export the module must have.
+The program's standard output and exit status must agree, and the run-time error lines
+(`kvor: ...`) on standard error must be exactly the module's. A `// EXPORTS: a b` line names every export the module must have.
 Usage: check_wasm.py KVORC
 """
 import os
@@ -20,7 +20,14 @@ HOST = os.path.join(ROOT, "scripts", "wasm_host.cjs")
 HOST_TABLE = os.path.join(ROOT, "compiler", "src", "driver", "wasm_host_functions.def")
 
 # Golden programs (paths from the repository's root) that a module runs as the host build does.
-GOLDEN = ["tests/golden/run/globals_constant_initialisers.kvor", "examples/debug/dbgsample.kvor"]
+GOLDEN = ["tests/golden/run/globals_constant_initialisers.kvor", "examples/debug/dbgsample.kvor"] + [
+    # Integer arithmetic's checks and policies, downcasts, assert and the float functions
+    # the host gives: what they print and the line each failure ends with.
+    "tests/golden/run/" + name + ".kvor" for name in (
+        "arithmetic", "division_policies", "error_divide_by_zero", "division_minus_one_wide", "error_overflow",
+        "error_overflow_wide", "integer_policy_matrix", "builtin_results_beyond_signed", "error_float_cast_checked",
+        "class_casts", "class_cast_failure", "class_cast_failure_generic", "error_assert", "contracts_properties",
+        "conversion_unsigned_floats", "float_compound_policies")]
 
 # Programs that need what the host lacks: the build refuses them and names the functions.
 REFUSED = [
@@ -63,9 +70,9 @@ def main():
                 problems.append(f"stdout: host {program_lines(host.stdout)} module {program_lines(module.stdout)}")
             if module.returncode != host.returncode:
                 problems.append(f"exit: host {host.returncode} module {module.returncode} {module.stderr.strip()}")
-            panic = [line for line in host.stderr.splitlines() if line.startswith("kvor: panic:")]
-            if panic and panic[0] not in module.stderr.splitlines():
-                problems.append(f"panic line: host {panic[0]!r} module {module.stderr.strip()!r}")
+            errors = [line for line in host.stderr.splitlines() if line.startswith("kvor: ")]
+            if errors != module.stderr.splitlines():
+                problems.append(f"stderr: host {errors!r} module {module.stderr.splitlines()!r}")
             if problems:
                 failures += 1
                 print(f"FAIL {name}: " + "; ".join(problems))

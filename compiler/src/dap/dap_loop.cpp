@@ -154,7 +154,12 @@ void DapServer::dispatch(const JsonValue& message) {
     const std::string method = message.get("method").asString("");
     const JsonValue& id = message.get("id");
     const JsonValue& params = message.get("params");
-    if (method == "initialize") return sendResult(id, initializeResult());
+    if (method == "initialize") {
+        // A session is initialized once: a second `initialize` is refused.
+        if (initializeAnswered) return sendError(id, DapError::kInvalidRequest, "requisição inválida: initialize já recebido");
+        initializeAnswered = true;
+        return sendResult(id, initializeResult());
+    }
     if (method == "launch") return handleLaunch(id, params);
     if (method == "setBreakpoints") return handleSetBreakpoints(id, params);
     if (method == "configurationDone") return sendResult(id, JsonValue::object());

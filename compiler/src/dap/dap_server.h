@@ -315,6 +315,7 @@ private:
 
     std::string programPath;
     std::string exePath;
+    bool initializeAnswered = false;
     bool launched = false;
     std::atomic<bool> sessionEnded{false};
     std::atomic<bool> terminatedSent{false};

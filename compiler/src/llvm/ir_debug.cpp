@@ -104,6 +104,21 @@ void IrGen::emitDbgBackEdge() {
   if (debug && !dbgFunctions.empty()) callRuntime("kvor_dbg_back_edge", {});
 }
 
+// Only a pass that goes round the loop crosses the back edge: the code before the loop
+// enters it below, so the first pass's statements on the loop's line continue that line
+// rather than begin it again.
+void IrGen::placeLoopTest(const std::string& condLabel) {
+  if (!debug || dbgFunctions.empty()) {
+    placeLabel(condLabel);
+    return;
+  }
+  const std::string entry = newLabel("loop.entry");
+  branchTo(entry);
+  placeLabel(condLabel);
+  emitDbgBackEdge();
+  placeLabel(entry);
+}
+
 void IrGen::emitDbgCatch() {
   if (!debug || dbgFunctions.empty()) return;
   findCallee("kvor_dbg_catch_frame");

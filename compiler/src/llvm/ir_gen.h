@@ -347,6 +347,8 @@ class IrGen {
   void emitDbgBind(const std::string& name, const Type& type, const std::string& slot);
   void emitDbgTrap(int32_t line);
   void emitDbgBackEdge();
+  // The head of a top-tested loop's test at `condLabel`, which passes going round reach.
+  void placeLoopTest(const std::string& condLabel);
   // Where a handler takes a thrown value: the frames the throw left are dropped.
   void emitDbgCatch();
   // The frame's alloca, and its registration after the parameters are in place.

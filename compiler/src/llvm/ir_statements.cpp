@@ -328,8 +328,7 @@ void IrGen::emitWhile(HirWhile* s) {
   const std::string condLabel = newLabel("while.cond");
   const std::string bodyLabel = newLabel("while.body");
   const std::string endLabel = newLabel("while.end");
-  placeLabel(condLabel);
-  emitDbgBackEdge();
+  placeLoopTest(condLabel);
   const std::string cond = truthOf(emitExpr(s->cond.get()));
   emit("br i1 " + cond + ", label %" + bodyLabel + ", label %" + endLabel);
   placeLabel(bodyLabel);
@@ -359,8 +358,7 @@ void IrGen::emitFor(HirFor* s) {
   const std::string endLabel = newLabel("for.end");
   scopes.emplace_back();
   if (s->init) emitStmt(s->init.get());
-  placeLabel(condLabel);
-  emitDbgBackEdge();
+  placeLoopTest(condLabel);
   if (s->cond) {
     const std::string cond = truthOf(emitExpr(s->cond.get()));
     emit("br i1 " + cond + ", label %" + bodyLabel + ", label %" + endLabel);
@@ -395,8 +393,10 @@ void IrGen::emitAssert(HirAssert* s) {
   const std::string cond = truthOf(emitExpr(s->cond.get()));
   emit("br i1 " + cond + ", label %" + okLabel + ", label %" + failLabel);
   placeLabel(failLabel);
-  const std::string message = emitStringLit("assert falhou (linha " + std::to_string(s->assertLine) + ")");
-  callTableRow(Builtin::Assert, {{"0", false}, {message, false}});
+  // No message of its own (a null one): the runtime names the assert and its line.
+  const BuiltinSig& row = builtinRow(Builtin::Assert);
+  declareLibraryFunction(row);
+  callRuntime(row.runtimeSymbol, {{"0", false}, {"0", false}, {std::to_string(s->assertLine), false}});
   placeLabel(okLabel);
 }
 

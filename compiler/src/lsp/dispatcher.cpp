@@ -94,6 +94,12 @@ void LspServer::handleMessage(const JsonValue& message) {
             if (isRequest) sendError(id, kJsonRpcInvalidRequest, "requisição inválida após shutdown: " + name);
             return;
         }
+        // A session is initialized once: a second `initialize` is refused, the first
+        // answer's capabilities stand.
+        if (initializeReceived_ && name == "initialize") {
+            if (isRequest) sendError(id, kJsonRpcInvalidRequest, "requisição inválida: initialize já recebido");
+            return;
+        }
     }
 
     const Route* route = findRoute(name);

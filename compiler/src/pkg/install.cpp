@@ -239,6 +239,30 @@ LockEntry lockEntryOf(const Requirement& origin, const Candidate& c, const Fetch
     return {origin.name, c.version, fetch ? fetch->source : "", fetch ? fetch->digest : "", now};
 }
 
+// When the resolution chose another version of `release` than the newest it is
+// offered: that version and the requirement of a chosen package that refuses it.
+struct HeldBack {
+    std::string version;
+    const Requirement* by = nullptr;
+};
+
+HeldBack heldBack(const std::string& release, const std::vector<Requirement>& declared, InstallSource& source,
+                  const Resolution& resolution) {
+    const auto origin = std::find_if(declared.begin(), declared.end(),
+                                     [&](const Requirement& r) { return r.name == release; });
+    std::vector<Candidate> offered;
+    std::string ignored;
+    if (origin == declared.end() || !source.candidates(*origin, offered, ignored) || offered.empty()) return {};
+    const Candidate& newest = offered.front();
+    if (resolution.chosen.at(release).version == newest.version) return {};
+    for (const auto& [name, needs] : resolution.needs) {
+        for (const Requirement& need : needs) {
+            if (need.name == release && !need.acceptsVersion(newest.manifestVersion)) return {newest.version, &need};
+        }
+    }
+    return {};
+}
+
 // Moves every staged package of the chosen versions into the cache.
 std::string commitStaged(const InstallSource& source, const Resolution& resolution) {
     for (const auto& [name, candidate] : resolution.chosen) {
@@ -277,6 +301,14 @@ InstallResult installDependencies(const std::string& dir, bool frozenLockfile, c
     }
     result.error = commitStaged(source, resolution);
     if (!result.error.empty()) return result;
+    if (!release.empty()) {
+        const HeldBack held = heldBack(release, declared, source, resolution);
+        if (held.by != nullptr) {
+            result.heldVersion = held.version;
+            result.heldBy = held.by->requester;
+            result.heldRange = held.by->text;
+        }
+    }
 
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     std::map<std::string, bool> recorded;

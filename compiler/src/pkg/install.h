@@ -18,6 +18,12 @@ struct InstallResult {
     // Dependencies of installed packages that the manifest does not declare (install
     // installs direct dependencies only): {package, what it needs}, for a warning.
     std::vector<std::pair<std::string, std::string>> undeclared;
+    // An update whose package could not take the newest version it is offered: that
+    // version, the chosen package ("NAME@VERSION") whose requirement refuses it, and
+    // that requirement as written.
+    std::string heldVersion;
+    std::string heldBy;
+    std::string heldRange;
 };
 
 // Resolves every dependency of the manifest in `dir` together with the ranges that the

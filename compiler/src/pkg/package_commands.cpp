@@ -156,7 +156,8 @@ int runInstallCommand(const Options& options) {
     const std::vector<LockEntry> before = readLockfile(dir);
     InstallResult r = installDependencies(dir, options.frozenLockfile, options.updatePackage);
     if (!r.ok) {
-        std::cerr << "kvorc: " << messages().format("cli_install_failed", {r.error}) << "\n";
+        const char* failed = options.updatePackage.empty() ? "cli_install_failed" : "cli_update_failed";
+        std::cerr << "kvorc: " << messages().format(failed, {r.error}) << "\n";
         return 1;
     }
     for (const auto& [package, need] : r.undeclared) {
@@ -169,9 +170,15 @@ int runInstallCommand(const Options& options) {
     for (const LockEntry& now : r.entries) {
         if (now.name != options.updatePackage) continue;
         for (const LockEntry& old : before) {
-            if (old.name == now.name)
+            if (old.name != now.name) continue;
+            if (old.version == now.version && !r.heldBy.empty()) {
+                std::cout << "kvorc: " << messages().format("cli_update_held",
+                                                              {now.name, now.version, r.heldVersion, r.heldBy, r.heldRange})
+                          << "\n";
+            } else {
                 std::cout << "kvorc: " << messages().format("cli_update_moved", {now.name, old.version, now.version})
                           << "\n";
+            }
         }
     }
     std::cout << "kvorc: " << messages().format("cli_install_ok", {std::to_string(r.entries.size())}) << "\n";

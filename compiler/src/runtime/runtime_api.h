@@ -162,7 +162,9 @@ KVOR_API KVOR_NORETURN void kvor_panic(const char *msg);
 /* An unwrap, unwrap_err or Value of a cell holding the other variant: the panic
  * "panic: <what> (linha <line>)"; generated code calls it on the failing side only. */
 KVOR_API KVOR_NORETURN void kvor_unwrap_fail(const char *what, int64_t line);
-KVOR_API void kvor_assert(int64_t cond, const char *msg);
+/* A false `cond`: "kvor: assert falhou" with ": <msg>" when a message is given (not
+ * null), then the line. */
+KVOR_API void kvor_assert(int64_t cond, const char *msg, int64_t line);
 
 /* ---- core: process exit ---- */
 KVOR_API KVOR_NORETURN void kvor_exit_prog(int64_t status);

@@ -163,10 +163,10 @@ void Codegen::genContractCheck(const Expr* cond, int32_t line) {
   if (cond == nullptr) return;
   const std::string ok = newLabel("assert_ok");
   genJumpIfTrue(cond, ok);
-  const std::string message = internString("assert falhou (linha " + std::to_string(line) + ")");
+  // No message of its own: the runtime names the assert and its line.
   emit(textOut, "xorl %ecx, %ecx");
-  emit(textOut, "leaq ", message, "(%rip), %rdx");
-  emitTableCall(textOut, Builtin::Assert, lastMarkedLine);
+  emit(textOut, "xorl %edx, %edx");
+  emitTableCall(textOut, Builtin::Assert, line);
   emit(textOut, ok, ":");
 }
 

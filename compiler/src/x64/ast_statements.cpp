@@ -52,7 +52,8 @@ void Codegen::genStmt(const Stmt* stmt) {
       const std::string end = newLabel("for_end");
       scopes.emplace_back();
       genStmt(s->init.get());
-      emit(textOut, "jmp ", cond);
+      const std::string entry = loopEntryLabel(cond);
+      emit(textOut, "jmp ", entry);
       emit(textOut, body, ":");
       loopLabels.emplace_back(end, step);
       scopes.emplace_back();
@@ -61,9 +62,7 @@ void Codegen::genStmt(const Stmt* stmt) {
       loopLabels.pop_back();
       emit(textOut, step, ":");
       if (s->step) genExpr(s->step.get());
-      emit(textOut, cond, ":");
-      emitSafepointPoll();
-      emitDbgBackEdge();
+      emitLoopTest(cond, entry);
       if (s->cond) {
         genJumpIfTrue(s->cond.get(), body);
       } else {
@@ -83,16 +82,15 @@ void Codegen::genStmt(const Stmt* stmt) {
       const std::string cond = newLabel(isWhile ? "while_cond" : "dowhile_cond");
       const std::string body = newLabel(isWhile ? "while_body" : "dowhile_body");
       const std::string end = newLabel(isWhile ? "while_end" : "dowhile_end");
-      if (isWhile) emit(textOut, "jmp ", cond);
+      const std::string entry = isWhile ? loopEntryLabel(cond) : cond;
+      if (isWhile) emit(textOut, "jmp ", entry);
       emit(textOut, body, ":");
       loopLabels.emplace_back(end, cond);
       scopes.emplace_back();
       genStmt(bodyStmt);
       scopes.pop_back();
       loopLabels.pop_back();
-      emit(textOut, cond, ":");
-      emitSafepointPoll();
-      emitDbgBackEdge();
+      emitLoopTest(cond, entry);
       genJumpIfTrue(condExpr, body);
       emit(textOut, end, ":");
       return;
@@ -225,7 +223,8 @@ void Codegen::genForeach(const ForeachStmt* stmt) {
   const std::string body = newLabel("foreach_body");
   const std::string step = newLabel("foreach_step");
   const std::string end = newLabel("foreach_end");
-  emit(textOut, "jmp ", check);
+  const std::string entry = loopEntryLabel(check);
+  emit(textOut, "jmp ", entry);
   emit(textOut, body, ":");
   scopes.emplace_back();
   const bool itemIsRef = isGcRefKind(item) && item.kind != TypeKind::Array;
@@ -265,9 +264,7 @@ void Codegen::genForeach(const ForeachStmt* stmt) {
   scopes.pop_back();
   emit(textOut, step, ":");
   emit(textOut, "addq $1, ", I);
-  emit(textOut, check, ":");
-  emitSafepointPoll();
-  emitDbgBackEdge();
+  emitLoopTest(check, entry);
   emit(textOut, "movq ", I, ", %rax");
   emit(textOut, "cmpq ", N, ", %rax");
   emit(textOut, "jl ", body);

@@ -437,6 +437,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void emitDbgTrap(int32_t line);
   void emitDbgLeave();
   void emitDbgBackEdge();
+  // The label a loop is entered at (`testLabel` itself when no debugger hooks are
+  // emitted), and the head of its test that passes going round reach at `testLabel`.
+  std::string loopEntryLabel(const std::string& testLabel);
+  void emitLoopTest(const std::string& testLabel, const std::string& entryLabel);
   void resetDebugFunction();
   std::string emitDebugMeta() const;
 
@@ -597,7 +601,8 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void genHirSpawn(HirSpawn* stmt);
   void genHirParallel(HirParallel* stmt);
   void genHirBottomTestedLoop(HirBlock* body, const HirExpr* cond, const std::string& bodyLabel,
-                              const std::string& condLabel, const std::string& endLabel);
+                              const std::string& condLabel, const std::string& entryLabel,
+                              const std::string& endLabel);
   bool canTailCallSelfHir(const HirCall* call);
   void genTailCallSelfHir(const HirCall* call);
   // Every argument into a temporary, then into the parameters, then a jump back to the

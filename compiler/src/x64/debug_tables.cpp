@@ -78,6 +78,20 @@ void Codegen::emitDbgBackEdge() {
   if (debug) emitRuntimeCall("kvor_dbg_back_edge");
 }
 
+std::string Codegen::loopEntryLabel(const std::string& testLabel) {
+  return debug ? newLabel("loop_entry") : testLabel;
+}
+
+// Only a pass that goes round the loop crosses the back edge: the jump that enters the
+// loop lands at `entryLabel`, after it, so the first pass's statements on the loop's line
+// continue that line rather than begin it again.
+void Codegen::emitLoopTest(const std::string& testLabel, const std::string& entryLabel) {
+  emit(textOut, testLabel, ":");
+  emitDbgBackEdge();
+  if (entryLabel != testLabel) emit(textOut, entryLabel, ":");
+  emitSafepointPoll();
+}
+
 void Codegen::resetDebugFunction() {
   currentDebugFunction = -1;
   lastMarkedLine = -1;

@@ -589,15 +589,16 @@ void Codegen::genHirWhile(HirWhile* s) {
   const std::string cond = newLabel("while_cond");
   const std::string body = newLabel("while_body");
   const std::string end = newLabel("while_end");
-  emit(textOut, "jmp ", cond);
-  genHirBottomTestedLoop(s->body.get(), s->cond.get(), body, cond, end);
+  const std::string entry = loopEntryLabel(cond);
+  emit(textOut, "jmp ", entry);
+  genHirBottomTestedLoop(s->body.get(), s->cond.get(), body, cond, entry, end);
 }
 
 void Codegen::genHirDoWhile(HirDoWhile* s) {
   const std::string body = newLabel("dowhile_body");
   const std::string cond = newLabel("dowhile_cond");
   const std::string end = newLabel("dowhile_end");
-  genHirBottomTestedLoop(s->body.get(), s->cond.get(), body, cond, end);
+  genHirBottomTestedLoop(s->body.get(), s->cond.get(), body, cond, cond, end);
 }
 
 // The variable a for loop's initialiser declares or assigns ("" for any other form).
@@ -629,14 +630,13 @@ void Codegen::genHirFor(HirFor* s) {
   const CountedLoopScope countedLoop(loopBounds, countedLoopVars, counted, boundName, bound, loopVar);
   scopes.emplace_back();
   if (s->init) genHirStmt(s->init.get());
-  emit(textOut, "jmp ", cond);
+  const std::string entry = loopEntryLabel(cond);
+  emit(textOut, "jmp ", entry);
   emit(textOut, body, ":");
   genHirScopedStmts(s->body.get());
   emit(textOut, step, ":");
   if (s->step) genHirExpr(s->step.get());
-  emit(textOut, cond, ":");
-  emitSafepointPoll();
-  emitDbgBackEdge();
+  emitLoopTest(cond, entry);
   if (s->cond) {
     genHirJumpIfTrue(s->cond.get(), body);
   } else {
@@ -661,10 +661,10 @@ void Codegen::genHirPanic(HirPanic* s) {
 void Codegen::genHirAssert(HirAssert* s) {
   const std::string ok = newLabel("assert_ok");
   genHirJumpIfTrue(s->cond.get(), ok);
-  const std::string message = internString("assert falhou (linha " + num(s->assertLine) + ")");
+  // No message of its own: the runtime names the assert and its line.
   emit(textOut, "xorl %ecx, %ecx");
-  emit(textOut, "leaq ", message, "(%rip), %rdx");
-  emitTableCall(textOut, Builtin::Assert, lastMarkedLine);
+  emit(textOut, "xorl %edx, %edx");
+  emitTableCall(textOut, Builtin::Assert, s->assertLine);
   emit(textOut, ok, ":");
 }
 
@@ -719,15 +719,15 @@ void Codegen::genHirParallel(HirParallel* s) {
 }
 
 // The body at `bodyLabel`, then the condition at `condLabel` jumping back while true;
-// `break` leaves to `endLabel`, `continue` goes to the condition.
+// `break` leaves to `endLabel`, `continue` goes to the condition; a loop entered at its
+// test jumps to `entryLabel` (see emitLoopTest).
 void Codegen::genHirBottomTestedLoop(HirBlock* body, const HirExpr* cond, const std::string& bodyLabel,
-                                     const std::string& condLabel, const std::string& endLabel) {
+                                     const std::string& condLabel, const std::string& entryLabel,
+                                     const std::string& endLabel) {
   const ScopedPush labels(loopLabels, {endLabel, condLabel});
   emit(textOut, bodyLabel, ":");
   genHirScopedStmts(body);
-  emit(textOut, condLabel, ":");
-  emitSafepointPoll();
-  emitDbgBackEdge();
+  emitLoopTest(condLabel, entryLabel);
   genHirJumpIfTrue(cond, bodyLabel);
   emit(textOut, endLabel, ":");
 }

@@ -151,7 +151,9 @@ TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
       // A function only constructs of the language call is the runtime's own.
       EXPECT_FALSE(name.empty()) << row.runtimeSymbol << " is not in runtime_api.h";
     }
-    if (row.takesLine && !name.empty()) {
+    // Besides assert, whose failure names its line, a named row that takes the line is a
+    // call on a runtime object.
+    if (row.takesLine && !name.empty() && row.id != Builtin::Assert) {
       ASSERT_FALSE(row.paramKinds.empty());
       EXPECT_EQ(row.paramKinds.front(), Handle);
     }

@@ -68,7 +68,7 @@ TEST(HirStatements, RuntimeErrorMessages) {
     const char* err;
   } cases[] = {
       {"void Main() { throw 3; }\n", "kvor: panic: throw sem 'catch' ativo: int 3\n"},
-      {"void Main() { int x = 1; assert(x == 2); }\n", "kvor: assert falhou: assert falhou (linha 1)\n"},
+      {"void Main() { int x = 1; assert(x == 2); }\n", "kvor: assert falhou (linha 1)\n"},
       {"void Main() { panic(\"falhou\"); }\n", "kvor: panic: falhou\n"},
   };
   for (const auto& c : cases) {

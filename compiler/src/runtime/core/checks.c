@@ -228,11 +228,12 @@ KVOR_API void kvor_exit_prog(int64_t status) {
     exit((int)status);
 }
 
-KVOR_API void kvor_assert(int64_t cond, const char *msg) {
+KVOR_API void kvor_assert(int64_t cond, const char *msg, int64_t line) {
     if (cond) return;
+    if (msg == NULL) checks_fail_at(KVOR_ERR_ASSERT, "assert falhou", line);
     char buf[512];
-    snprintf(buf, sizeof buf, "assert falhou: %s", msg ? msg : "(sem mensagem)");
-    checks_fail(KVOR_ERR_ASSERT, buf);
+    snprintf(buf, sizeof buf, "assert falhou: %s", msg);
+    checks_fail_at(KVOR_ERR_ASSERT, buf, line);
 }
 
 KVOR_NORETURN void rt_check_fail(int32_t code, const char *text) { checks_fail(code, text); }
