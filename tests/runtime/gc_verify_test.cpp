@@ -96,6 +96,27 @@ TEST(GcVerify, OldBlockReferencingAYoungBlockOutsideTheRememberedSetFails) {
       "a young block, but the old block is not in the remembered set\n$");
 }
 
+TEST(GcVerify, YoungItemOnACleanCardOfALargeListFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        verifyOn();
+        setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
+        ScopedRoot root;
+        kvor_list* l = kvor_list_with_cap(GC_LIST_CARDS_MIN_CAP);
+        root.slot = l;
+        for (int i = 0; i < 2000; i++) kvor_list_add_i(l, reinterpret_cast<int64_t>(newString("old")));
+        kvor_gc_minor();
+        kvor_gc_minor();  // every item old, every card clean
+        l->items[1500] = reinterpret_cast<int64_t>(newString("young"));  // a store that marks no card
+        kvor_gc_minor();
+        exit(0);
+      },
+      ::testing::ExitedWithCode(3),
+      "^kvor: gc verify: collection [0-9]+ \\(before minor\\): list 0x[0-9a-f]+ item 1500 \\(offset 12000\\) holds "
+      "0x[0-9a-f]+: a young block on a clean card of a large list\n$");
+}
+
 TEST(GcVerify, ReachableFreedBlockFails) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Freed by the program while a list still holds it.

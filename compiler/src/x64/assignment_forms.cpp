@@ -19,7 +19,7 @@ void Codegen::emitListFromLiteral(const Literal* literal, int32_t slot) {
     emit(textOut, "movq ", frameSlotOperand(slot), ", %rax");
     emit(textOut, "movq %rax, (%rsp)");
     genStoredValue(e.get());
-    emitListAppendFromStack(isFloatType(e->type));
+    emitListAppendFromStack(isFloatType(e->type), isGcRefKind(e->type));
     emitDropStackTemps(16, {0});
   }
   emit(textOut, "movq ", frameSlotOperand(slot), ", %rax");

@@ -227,6 +227,10 @@ bool Codegen::astStorageOwner(const Expr* target, const Expr*& owner, bool& owne
 }
 
 void Codegen::emitAstBarrierAfterStore(const Expr* target, const std::string& addressOperand) {
+  if (isListElement(target)) {
+    emitListCardMark(addressOperand);
+    return;
+  }
   const Expr* owner = nullptr;
   bool viaThis = false;
   if (!astStorageOwner(target, owner, viaThis)) return;

@@ -212,7 +212,7 @@ void Codegen::emitListAddCall(const std::vector<const Node*>& arguments) {
   emitReceiverNullCheck(HirCallKind::ListAdd, arguments);
   emit(textOut, "movq %rax, (%rsp)");
   genStoredValue(element);
-  emitListAppendFromStack(element != nullptr && isFloatType(element->type));
+  emitListAppendFromStack(element != nullptr && isFloatType(element->type), element == nullptr || isGcRefKind(element->type));
   emitDropStackTemps(16, {0});
 }
 

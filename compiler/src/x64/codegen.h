@@ -300,7 +300,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void emitSafepointPoll();
   // Appends the value just computed (%rax, or %xmm0 when `isFloat`) to the list whose
   // pointer is at (%rsp), using 8(%rsp) as scratch.
-  void emitListAppendFromStack(bool isFloat);
+  void emitListAppendFromStack(bool isFloat, bool mayHoldReference);
+  // Marks the card of the list item whose address the operand holds (clobbers the scratch
+  // register and %rcx).
+  void emitListCardMark(const std::string& addressOperand, const std::string& scratch = "%rax");
   // The length (resp. items pointer) of the list held in `list` into %rax, read in line
   // from the runtime's list record; a null list gives 0. Clobbers only %rax and flags.
   void emitListLength(const std::string& list);
@@ -866,14 +869,24 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   }
   void genInArgumentOf(const HirExpr* arg, const Type& paramType) { genHirInArgumentAddress(arg, paramType); }
   void genInArgumentOf(const Expr* arg, const Type& paramType) { genInArgumentAddress(arg, paramType); }
+  // An element of a list: a reference stored there marks its card (emitListCardMark).
+  static bool isListElement(const HirExpr* target) {
+    return target != nullptr && target->kind == HirExprKind::Index &&
+           static_cast<const HirIndex*>(target)->object->type.kind == TypeKind::List;
+  }
+  static bool isListElement(const Expr* target) {
+    return target != nullptr && target->kind == ExprKind::Index &&
+           static_cast<const IndexExpr*>(target)->object->type.kind == TypeKind::List;
+  }
+  // Whether a reference stored into the target takes a barrier afterwards.
   bool hasStorageOwner(const HirExpr* target) {
     bool viaThis = false;
-    return storageOwner(target, viaThis) != nullptr;
+    return isListElement(target) || storageOwner(target, viaThis) != nullptr;
   }
   bool hasStorageOwner(const Expr* target) {
     const Expr* owner = nullptr;
     bool viaThis = false;
-    return astStorageOwner(target, owner, viaThis);
+    return isListElement(target) || astStorageOwner(target, owner, viaThis);
   }
   void emitBarrierAfterStoreOf(const HirExpr* target, const std::string& address) {
     emitBarrierAfterStore(target, address);

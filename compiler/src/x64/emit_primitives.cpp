@@ -144,7 +144,19 @@ void Codegen::emitDropStackTemps(int64_t bytes, const std::vector<int64_t>& dead
   emit(textOut, "addq $", num(bytes), ", %rsp");
 }
 
-void Codegen::emitListAppendFromStack(bool isFloat) {
+// The collector reads a large list's items on the cards that stores marked (one byte of
+// kvor_list_cards per 512 bytes of address, the table wrapping around every 2^20 cards):
+// a word that may name a managed block marks its card before the next safe point.
+void Codegen::emitListCardMark(const std::string& addressOperand, const std::string& scratch) {
+  const std::string low = scratch == "%rax" ? "%eax" : scratch + "d";
+  if (addressOperand != scratch) emit(textOut, "movq ", addressOperand, ", ", scratch);
+  emit(textOut, "shrq $9, ", scratch);
+  emit(textOut, "andl $1048575, ", low);
+  emit(textOut, "leaq kvor_list_cards(%rip), %rcx");
+  emit(textOut, "movb $1, (%rcx,", scratch, ")");
+}
+
+void Codegen::emitListAppendFromStack(bool isFloat, bool mayHoldReference) {
   // With room left the item is stored and the length raised in line, in the runtime's
   // order (item before length: the collector scans items up to the length); a full or
   // null list takes the runtime's add, which grows (and counts the bytes) or faults there.
@@ -159,6 +171,13 @@ void Codegen::emitListAppendFromStack(bool isFloat) {
   emit(textOut, "jge ", slow);
   emit(textOut, "movq 16(%rcx), %r8");
   emit(textOut, isFloat ? "movsd %xmm0, (%r8,%rdx,8)" : "movq %rax, (%r8,%rdx,8)");
+  if (mayHoldReference && !isFloat) {
+    emit(textOut, "leaq (%r8,%rdx,8), %r8");
+    emit(textOut, "shrq $9, %r8");
+    emit(textOut, "andl $1048575, %r8d");
+    emit(textOut, "leaq kvor_list_cards(%rip), %r9");
+    emit(textOut, "movb $1, (%r9,%r8)");
+  }
   emit(textOut, "leaq 1(%rdx), %r8");
   emit(textOut, "movq %r8, (%rcx)");
   emit(textOut, "movq %rdx, %rax");

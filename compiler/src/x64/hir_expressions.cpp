@@ -387,6 +387,10 @@ const HirExpr* Codegen::storageOwner(const HirExpr* target, bool& ownerIsThis) {
 }
 
 void Codegen::emitBarrierAfterStore(const HirExpr* target, const std::string& addressOperand) {
+  if (isListElement(target)) {
+    emitListCardMark(addressOperand);
+    return;
+  }
   bool viaThis = false;
   const HirExpr* owner = storageOwner(target, viaThis);
   if (owner == nullptr) return;

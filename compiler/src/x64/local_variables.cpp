@@ -203,7 +203,7 @@ void Codegen::emitListLocal(const Type& type, int32_t slot, const Node* init, co
         emit(textOut, "movq ", innerList, ", %rax");
         emit(textOut, "movq %rax, (%rsp)");
         genStoredValue(innerElement.get());
-        emitListAppendFromStack(innerElement->type.kind == TypeKind::Float);
+        emitListAppendFromStack(innerElement->type.kind == TypeKind::Float, isGcRefKind(innerElement->type));
         emitDropStackTemps(16, {0});
       }
     }
@@ -215,7 +215,8 @@ void Codegen::emitListLocal(const Type& type, int32_t slot, const Node* init, co
     } else {
       genStoredValue(element.get());
     }
-    emitListAppendFromStack(inner == nullptr && element->type.kind == TypeKind::Float);
+    emitListAppendFromStack(inner == nullptr && element->type.kind == TypeKind::Float,
+                            inner != nullptr || isGcRefKind(element->type));
     emitDropStackTemps(16, {0});
   }
 }

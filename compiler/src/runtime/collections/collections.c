@@ -87,6 +87,8 @@ KVOR_API void kvor_list_grow(kvor_list *list) {
     if (!items) rt_fatal_line("kvor: out of memory em list_add\n");
     list->items = items;
     list->cap = cap;
+    /* The items may have moved, onto cards a collection finds clean. */
+    gc_list_cards_mark_range(items, (size_t)list->len * 8);
     collections_count_bytes((uint64_t)(cap - list->len) * 8);
 }
 
@@ -94,6 +96,7 @@ KVOR_API int64_t kvor_list_add_i(kvor_list *list, int64_t v) {
     if (list->len == list->cap) kvor_list_grow(list);
     int64_t idx = list->len;
     list->items[idx] = v;
+    gc_list_card_mark(&list->items[idx]);
     list->len = idx + 1;
     return idx;
 }
@@ -117,6 +120,7 @@ KVOR_API kvor_list *kvor_list_slice(const kvor_list *src, int64_t start, int64_t
         if (!items) rt_fatal_line("kvor: out of memory em list_slice\n");
         collections_count_bytes(room);
         if (src && src->items) memcpy(items, (const char *)src->items + (size_t)start * (size_t)elem_size, bytes);
+        gc_list_cards_mark_range(items, bytes);
     }
     /* The source's items are copied before the record's allocation may collect. */
     kvor_list *l = list_record();

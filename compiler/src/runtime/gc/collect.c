@@ -10,6 +10,13 @@
  *   remembered set. After every collection the set holds each old block that
  *   still references a young block, so a young subtree stored into an old
  *   object survives every minor collection until it is promoted.
+ * - Lists are never promoted, so every minor collection traces each live list;
+ *   of a list with at least GC_LIST_CARDS_MIN_CAP items of capacity it reads
+ *   only the items on dirty cards (gc/list_cards.c): every store that may put a
+ *   young block into a list marks its card, and after the sweep a card stays
+ *   dirty exactly while an item on it names a block that stayed young. So the
+ *   collector's work on a list that only grows follows the items stored, not
+ *   its length times the collections.
  * - With no slot or permanent root at all, a block is live while its reference
  *   count is not 0; otherwise it is live when marked.
  * - A collection started by an allocation also treats the allocating thread's
@@ -352,6 +359,29 @@ static void gc_grey_words(const int64_t *w, int64_t n) {
  * a collection's marking. */
 static int64_t gc_traced_words = 0;
 
+/* Set while a minor collection that decides liveness by marking marks: a list
+ * of at least GC_LIST_CARDS_MIN_CAP items is read on its dirty cards only (see
+ * gc/list_cards.c), and the cards read are settled after the sweep. */
+static int gc_list_cards_on = 0;
+
+/* Greys the items on dirty cards of the len items from `items`; returns the
+ * words read. */
+static int64_t gc_grey_dirty_items(const int64_t *items, int64_t len) {
+    int64_t scanned = 0;
+    const int64_t *end = items + len;
+    for (const int64_t *at = items; at < end;) {
+        const int64_t *next = (const int64_t *)(((uintptr_t)at | (GC_LIST_CARD_BYTES - 1)) + 1);
+        if (next > end) next = end;
+        if (gc_list_card_dirty(at)) {
+            gc_grey_words(at, next - at);
+            gc_list_part_scanned(at, (size_t)(next - at));
+            scanned += next - at;
+        }
+        at = next;
+    }
+    return scanned;
+}
+
 void gc_scan_obj(void *p) {
     if (!p) return;
     uint64_t hdr = KVOR_BLOCK_HDR(p);
@@ -363,7 +393,9 @@ void gc_scan_obj(void *p) {
     gc_traced_words += 1 + (int64_t)((hdr & KVOR_HDR_SIZE_MASK) / 8);
     if (c == GC_CLASS_LIST) {
         const kvor_list *l = (const kvor_list *)p;
-        if (l->items) {
+        if (l->items && gc_list_cards_on && l->cap >= GC_LIST_CARDS_MIN_CAP) {
+            gc_traced_words += l->len / (GC_LIST_CARD_BYTES / 8) + gc_grey_dirty_items(l->items, l->len);
+        } else if (l->items) {
             gc_grey_words(l->items, l->len);
             gc_traced_words += l->len;
         }
@@ -391,6 +423,10 @@ static int gc_word_is_young(uint64_t w, int exact) {
     void *p = (void *)(uintptr_t)w;
     return gc_heap_contains(p) && !(KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD);
 }
+
+static int gc_word_young(uint64_t w) { return gc_word_is_young(w, 1); }
+
+int64_t gc_minor_traced_words(void) { return __atomic_load_n(&gc_rule.minor_work, __ATOMIC_RELAXED) / 2; }
 
 static void gc_visit_root(void **r) {
     if (!r) return;
@@ -846,6 +882,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     gc_traced_words = 0;
     int roots = gc_has_roots();
     gc_minor_marking = 1;
+    gc_list_cards_on = roots;
     gc_minor_promo_age = cfg->promo_age;
     gc_grey_roots(roots);
     if (roots && stack_lo && stack_hi) gc_push_stack_words(stack_lo, stack_hi);
@@ -866,6 +903,8 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     gc_sweep(&st);
     gc_marks_clean = 1;
     gc_rem_refilter();
+    if (gc_list_cards_on) gc_list_cards_settle(gc_word_young);
+    gc_list_cards_on = 0;
     /* The refilter walked the remembered blocks again. */
     __atomic_store_n(&gc_rule.minor_work, 2 * gc_traced_words, __ATOMIC_RELAXED);
 

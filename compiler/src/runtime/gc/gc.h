@@ -1,7 +1,8 @@
 /* The collector's interface (gc module): the managed heap (heap.c), registration,
  * roots and the write barrier (registry.c), unmanaged roots (ext_roots.c),
  * collections (collect.c) and the helpers that share their sweeps
- * (sweepers.c), safe points (safepoints.c) and the heap verifier (verify.c). The first sections are what other modules use as well; the last
+ * (sweepers.c), safe points (safepoints.c), the cards of list items
+ * (list_cards.c) and the heap verifier (verify.c). The first sections are what other modules use as well; the last
  * is shared by the collector's own files only. Each file opens with its invariants. */
 #ifndef KVOR_RUNTIME_GC_H
 #define KVOR_RUNTIME_GC_H
@@ -99,6 +100,24 @@ void gc_world_call_parked(void);
 int gc_world_parked(void);
 void gc_mark_mutator_stacks(void);
 void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
+
+/* ---- cards of list items (gc/list_cards.c) ---- */
+
+/* One card per GC_LIST_CARD_BYTES of address space, the table wrapping around
+ * (generated code sets a card by its exported name: the item's address shifted
+ * right by GC_LIST_CARD_SHIFT, masked by GC_LIST_CARD_COUNT - 1). Whoever stores
+ * a word that may name a managed block into a list's items sets its card
+ * (gc_list_card_mark), before the next safe point; whoever copies or moves
+ * items into an items array sets the cards of the words written
+ * (gc_list_cards_mark_range). A minor collection scans only the dirty cards of
+ * a list whose capacity is at least GC_LIST_CARDS_MIN_CAP. */
+#define GC_LIST_CARD_SHIFT 9
+#define GC_LIST_CARD_BYTES (1u << GC_LIST_CARD_SHIFT)
+#define GC_LIST_CARD_COUNT (1u << 20)
+#define GC_LIST_CARDS_MIN_CAP 1024
+extern uint8_t kvor_list_cards[GC_LIST_CARD_COUNT];
+void gc_list_card_mark(const void *slot);
+void gc_list_cards_mark_range(const void *p, size_t bytes);
 
 /* ---- managed heap (gc/heap.c) ---- */
 
@@ -265,6 +284,9 @@ extern int32_t gc_minor_count_since_major;
  * running. [lo, hi) is the stack range the collection scans, or null. */
 void gc_verify_heap(int after, const char *kind, int check_remembered, void *lo, void *hi);
 
+/* Words the last minor collection traced (for tests and traces). */
+int64_t gc_minor_traced_words(void);
+
 /* Registered blocks, young and old, counted by walking the heap (for tests and traces). */
 size_t gc_count_young_blocks(void);
 size_t gc_count_old_blocks(void);
@@ -277,6 +299,16 @@ void grey_push(void *p);
 void visit_grey(void *p);
 void gc_scan_obj(void *p);
 void gc_push_stack_words(void *begin, void *end);
+
+/* The collector's side of the list cards (under gc_lock, by a minor collection):
+ * 1 when the card of the item at `slot` is dirty; a part of an items array
+ * within one card that marking scanned; and, after the sweep, the settling of
+ * the scanned cards (`stays_young` says whether a word names a young block),
+ * or dropping the parts of a collection that does not settle them. */
+int gc_list_card_dirty(const void *slot);
+void gc_list_part_scanned(const int64_t *items, size_t count);
+void gc_list_cards_settle(int (*stays_young)(uint64_t w));
+void gc_list_cards_forget_parts(void);
 
 /* ---- shared by the collector's files ---- */
 

@@ -319,6 +319,9 @@ KVOR_API void kvor_gc_rem_add(void *obj) {
 
 KVOR_API void kvor_write_barrier(void *obj, void *slot) {
     if (!obj && !slot) return;
+    /* The word may be an item of a list (generated code that knows only the
+     * element's address calls here after storing it). */
+    if (!obj) gc_list_card_mark(slot);
     void *target = obj ? obj : slot;
     void *card_addr = slot ? slot : obj;
     /* The block that holds the slot is live (its word was just stored), so its

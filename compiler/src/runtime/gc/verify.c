@@ -8,8 +8,9 @@
  *   KVOR_GC_NOCACHE fills freed blocks with;
  * - a reachable old block references a live young block while it is neither in
  *   the remembered set nor on a dirty card (the next minor collection would not
- *   see the young block through it), or a reachable young block sits in a span
- *   that minor collections pass over;
+ *   see the young block through it), an item of a list that minor collections
+ *   read by its cards names a young block on a clean card, or a reachable young
+ *   block sits in a span that minor collections pass over;
  * - a reachable list or map record and its item or slot array disagree: no
  *   array for its capacity, an array inside the managed heap or smaller than
  *   the capacity says, or one array shared by two records (one of them kept an
@@ -232,7 +233,15 @@ static void gc_verify_scan(void *p) {
     if (c == GC_CLASS_LIST) {
         const kvor_list *l = (const kvor_list *)p;
         gc_verify_array(p, l->items, l->cap, 8, l->len);
-        for (int64_t i = 0; i < l->len; i++) gc_verify_ref(p, GC_VF_ITEM, i, (uint64_t)l->items[i], 1);
+        int cards = gc_vfy->check_remembered && l->cap >= GC_LIST_CARDS_MIN_CAP;
+        for (int64_t i = 0; i < l->len; i++) {
+            uint64_t item = (uint64_t)l->items[i];
+            gc_verify_ref(p, GC_VF_ITEM, i, item, 1);
+            if (!cards || gc_list_card_dirty(&l->items[i])) continue;
+            void *q = gc_verify_resolve(p, GC_VF_ITEM, i, item, 1);
+            if (q && !(KVOR_BLOCK_HDR(q) & KVOR_HDR_OLD))
+                gc_verify_fail(p, GC_VF_ITEM, i, item, "a young block on a clean card of a large list");
+        }
     } else if (c == GC_CLASS_MAP) {
         const kvor_map *m = (const kvor_map *)p;
         if (m->cap & (m->cap - 1))
