@@ -179,6 +179,9 @@ struct FunctionCheckState {
   const Type* stmtReturnType = &voidStmtReturnType();
   // Loops around the current statement inside the innermost function, lambda or task body.
   int32_t loopDepth = 0;
+  // Switch statements around the current statement inside that same body: a `break`
+  // may leave one of them too.
+  int32_t switchDepth = 0;
   std::vector<Type> catchTypes;                 // catch types of enclosing try statements
   bool inAssignTarget = false;                  // checking the target of an assignment
   bool typeNameAsObject = false;                // the identifier checked next is the object of a member access
@@ -545,6 +548,7 @@ class Semantic : private FunctionCheckState {
     int64_t scopeBase = 0;
     std::vector<Capture>* captures = nullptr;
     int32_t loopDepth = 0;
+    int32_t switchDepth = 0;
     int32_t lockDepth = 0;
   };
   TaskBodyState enterTaskBody(std::vector<Capture>* captures);
@@ -640,7 +644,7 @@ class Semantic : private FunctionCheckState {
   void checkFor(ForStmt* stmt, const Type& returnType);
   void checkWhile(WhileStmt* stmt, const Type& returnType);
   void checkDoWhile(DoWhileStmt* stmt, const Type& returnType);
-  void checkLoopExit(int32_t line);
+  void checkLoopExit(int32_t line, bool isBreak);
   void checkSwitch(SwitchStmt* stmt, const Type& returnType);
   void checkPanic(PanicStmt* stmt);
   void checkThrow(ThrowStmt* stmt);
