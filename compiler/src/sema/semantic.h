@@ -208,6 +208,7 @@ class Semantic : private FunctionCheckState {
     Type type;                                // unknown until declared with one
     int32_t policy = MemoryPolicy::Stack;
     bool isConst = false;
+    bool isReadonly = false;                  // declared `readonly`: never assigned after its declaration
   };
 
   // One lexical scope: its names, each found with one lookup.
@@ -443,6 +444,12 @@ class Semantic : private FunctionCheckState {
   // A field (own or inherited) of function type that no method of the class shadows.
   bool isFunctionField(ClassInfo& info, const std::string& name);
   void requireLvalueArg(Expr* arg, const std::string& use);
+  // Refuses `target` as the place a write goes to (an assignment, `++`/`--`, a `ref` or
+  // `out` argument) when it is, or lies inside the value of, a variable declared `const`
+  // or `readonly`.
+  void refuseConstantTarget(const Expr* target, int32_t line);
+  // Declares the local variable of `decl` with type `t` in the innermost scope.
+  void declareLocalVariable(const VarDecl& decl, const Type& t, int32_t line);
   Type checkLambda(LambdaExpr* lambda, const Type& expected);
   // Warns at an assignment inside a lambda to a local it captures: the lambda changes
   // only its own copy. Once per place, however often the body is checked.

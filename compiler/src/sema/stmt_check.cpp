@@ -371,7 +371,7 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
     }
     bool declared = false;
     if (!d.isVar && d.init && d.init->kind == ExprKind::Lambda && t.kind == TypeKind::Function) {
-      declareVariable(d.name, t, policy, d.isConst, line, BindingKind::Local, d.isAtomic, false);
+      declareLocalVariable(d, t, line);
       static_cast<LambdaExpr*>(d.init.get())->name = d.name;
       declared = true;
     }
@@ -452,7 +452,7 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
         error(line, "barrier exige o número de participantes: barrier " + d.name + "(N) com N >= 1");
       }
     }
-    if (!declared) declareVariable(d.name, t, policy, d.isConst, line, BindingKind::Local, d.isAtomic, false);
+    if (!declared) declareLocalVariable(d, t, line);
     if (d.isAtomic && t.kind != TypeKind::Int && t.kind != TypeKind::UInt && t.kind != TypeKind::Char) {
       error(line, "'atomic' é válido apenas para tipos inteiros (int, u8..u64, char)");
     }
