@@ -88,6 +88,9 @@ class FunctionDecl : public Decl {
   std::string shownName;        // semantic: an instance's name as written, "largest<int>", "sumBy<inv.Item>"
   FunctionDecl() : Decl(DeclKind::Function) {}
   ~FunctionDecl() override;
+
+  // An `int Main`: the value it returns is the program's exit status.
+  bool returnsExitStatus() const { return isEntry && hasReturnType && returnType.kind == TypeKind::Int; }
 };
 
 class PropertyDecl;

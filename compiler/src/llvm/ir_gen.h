@@ -125,6 +125,7 @@ class IrGen {
   void emitArrayVarDecl(HirVarDecl* decl, IrVar& var);
   bool takeOverLocal(const HirExpr* source);
   void emitReturn(HirReturn* stmt);
+  void emitExitStatusReturn(const IrValue& status);
   // `return f(...)` in f itself, with nothing to undo on the way out, becomes a jump back
   // to the body with the new arguments: deep recursion runs in constant stack.
   bool emitSelfTailCall(const HirExpr* value);

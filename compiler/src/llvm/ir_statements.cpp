@@ -83,6 +83,12 @@ void IrGen::emitReturn(HirReturn* stmt) {
     emitReturnInstruction("ret void");
     return;
   }
+  if (value != nullptr && currentDecl != nullptr && currentDecl->returnsExitStatus()) {
+    const IrValue status = coerce(emitExpr(value), Type(TypeKind::Int, 64));
+    emitCleanups(0);
+    emitExitStatusReturn(status);
+    return;
+  }
   if (currentReturnType == "void" || currentReturnType == "i32" || value == nullptr) {
     if (value != nullptr) emitExpr(value);
     emitCleanups(0);
@@ -108,6 +114,25 @@ void IrGen::emitReturn(HirReturn* stmt) {
   if (currentReturnType == "i64") v.text = toInt(v);
   emitCleanups(0);
   emitReturnInstruction("ret " + currentReturnType + " " + v.text);
+}
+
+// Main's return with the status an `int Main` gave: after the releases (the tasks joined),
+// a status outside 0..255 is reported as `exit_prog` reports it.
+void IrGen::emitExitStatusReturn(const IrValue& status) {
+  if (debug) callRuntime("kvor_dbg_leave", {});
+  emit("; kvor.releases");
+  const std::string outside = newTemp();
+  emit(outside + " = icmp ugt i64 " + status.text + ", 255");
+  const std::string refused = newLabel("exit.refused");
+  const std::string accepted = newLabel("exit.accepted");
+  emit("br i1 " + outside + ", label %" + refused + ", label %" + accepted);
+  placeLabel(refused);
+  callTableRow(Builtin::ExitProg, {status});
+  emit("unreachable");
+  placeLabel(accepted);
+  const std::string word = newTemp();
+  emit(word + " = trunc i64 " + status.text + " to i32");
+  emit("ret i32 " + word);
 }
 
 std::string IrGen::currentHandlerLabel() {

@@ -164,6 +164,55 @@ void Semantic::refuseAssignment(const Type& target, const Type& value, int32_t l
                   "'", valueNode);
 }
 
+// A fixed array and a struct are values: an element or a field written through a name
+// changes the value that name holds. A class object, a list or a map is reached through a
+// reference, which the write leaves as it is.
+void Semantic::refuseConstantTarget(const Expr* target, int32_t line) {
+  auto isStructType = [this](const Type& t) {
+    const ClassInfo* info = t.kind == TypeKind::Class ? findClass(t.name) : nullptr;
+    return info != nullptr && info->decl != nullptr && info->decl->isStruct;
+  };
+  const Expr* root = target;
+  while (root != nullptr) {
+    const Expr* object = nullptr;
+    if (root->kind == ExprKind::Index) {
+      object = static_cast<const IndexExpr*>(root)->object.get();
+      if (object == nullptr || object->type.kind != TypeKind::Array) return;
+    } else if (root->kind == ExprKind::Member && !static_cast<const MemberExpr*>(root)->isModuleVar) {
+      object = static_cast<const MemberExpr*>(root)->object.get();
+      if (object == nullptr || !isStructType(object->type)) return;
+    } else {
+      break;
+    }
+    root = object;
+  }
+  if (root == nullptr) return;
+  std::string name;
+  bool isConst = false;
+  bool isReadonly = false;
+  if (root->kind == ExprKind::Ident) {
+    const auto* id = static_cast<const IdentExpr*>(root);
+    const int32_t kind = id->binding.kind;
+    if (id->isField || id->isProperty ||
+        (kind != BindingKind::Local && kind != BindingKind::Param && kind != BindingKind::Global)) {
+      return;
+    }
+    const ScopeEntry* entry = findVar(id->name);
+    if (entry == nullptr) return;
+    name = id->name;
+    isConst = entry->isConst;
+    isReadonly = entry->isReadonly;
+  } else if (root->kind == ExprKind::Member) {
+    const auto* m = static_cast<const MemberExpr*>(root);
+    if (m->moduleVar == nullptr) return;
+    name = m->member;
+    isConst = m->moduleVar->isConst;
+    isReadonly = m->moduleVar->isReadonly;
+  }
+  if (!isConst && !isReadonly) return;
+  error(line, "'" + name + "' foi declarada '" + (isConst ? "const" : "readonly") + "' e não pode ser alterada");
+}
+
 Type Semantic::checkAssign(AssignExpr* expr) {
   const int32_t line = expr->line;
   const int32_t op = expr->op;
@@ -176,6 +225,7 @@ Type Semantic::checkAssign(AssignExpr* expr) {
   Type t = checkExpr(target, noExpectation());
   inAssignTarget = false;
   pendingOutParam.clear();
+  refuseConstantTarget(target, line);
   warnCapturedAssignment(target, line);
 
   bool atomic = false;

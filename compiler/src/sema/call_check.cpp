@@ -40,6 +40,7 @@ void Semantic::checkCallArgs(CallExpr* call, FunctionDecl* fn, bool useExpected)
     pendingOutParam.clear();
     if (param && param->isOut) requireLvalueArg(arg, "'out'");
     else if (param && param->isRef) requireLvalueArg(arg, "'ref'");
+    if (param && (param->isOut || param->isRef)) refuseConstantTarget(arg, arg->line);
     if (!out.empty()) definitelyAssigned.insert(out);
     // A variable passed by reference is the parameter itself: nothing converts it.
     if (param && (param->isOut || param->isRef) && isNumeric(arg->type) && isNumeric(p) &&

@@ -221,6 +221,7 @@ void Semantic::registerGlobal(VarDecl& var) {
   entry.type = var.type;
   entry.policy = var.policy;
   entry.isConst = var.isConst;
+  entry.isReadonly = var.isReadonly;
   globals.push_back(&var);
 }
 

@@ -266,8 +266,9 @@ void Semantic::captureForEnclosingLambda(const std::vector<Capture>& inner) {
 
 Semantic::TaskBodyState Semantic::enterTaskBody(std::vector<Capture>* captures) {
   ++spawnDepth;
-  const TaskBodyState saved{spawnScopeBase, spawnCaptures, loopDepth, lockDepth};
+  const TaskBodyState saved{spawnScopeBase, spawnCaptures, loopDepth, switchDepth, lockDepth};
   loopDepth = 0;
+  switchDepth = 0;
   lockDepth = 0;
   spawnScopeBase = static_cast<int64_t>(scopes.size());
   spawnCaptures = captures;
@@ -277,6 +278,7 @@ Semantic::TaskBodyState Semantic::enterTaskBody(std::vector<Capture>* captures) 
 void Semantic::leaveTaskBody(const TaskBodyState& saved) {
   --spawnDepth;
   loopDepth = saved.loopDepth;
+  switchDepth = saved.switchDepth;
   lockDepth = saved.lockDepth;
   spawnScopeBase = saved.scopeBase;
   spawnCaptures = saved.captures;

@@ -125,6 +125,12 @@ void Semantic::checkFunction(FunctionDecl& decl) {
   pushScope();
   const size_t functionScope = scopes.size() - 1;
   if (decl.hasReturnType) decl.returnType = resolveType(decl.returnType, decl.line);
+  // What Main returns becomes the program's exit status.
+  if (decl.isEntry && decl.hasReturnType && decl.returnType.kind != TypeKind::Void &&
+      decl.returnType.kind != TypeKind::Int) {
+    error(decl.line, "'Main' retorna 'void' ou 'int' (o status de saída do programa, de 0 a 255), não '" +
+                         typeText(decl.returnType) + "'");
+  }
 
   bool seenDefault = false;
   for (size_t i = 0; i < decl.params.size(); ++i) {

@@ -313,6 +313,7 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
                                                   contextHasReturn ? &contextReturn : nullptr});
     ScopedRestore depth(lambdaDepth, lambdaDepth + 1);
     ScopedRestore loops(loopDepth, 0);
+    ScopedRestore switches(switchDepth, 0);
     ScopedRestore locks(lockDepth, 0);
     ScopedRestore assigned(definitelyAssigned, definitelyAssigned);
     if (lambda->body) checkBlock(*lambda->body, voidType());

@@ -194,6 +194,7 @@ Type Semantic::checkUnary(UnaryExpr* expr) {
       if (operand->kind != ExprKind::Ident && operand->kind != ExprKind::Member && operand->kind != ExprKind::Index) {
         error(line, "++/-- exige lvalue");
       }
+      refuseConstantTarget(operand, line);
       if (operand->kind == ExprKind::Ident) {
         auto* id = static_cast<IdentExpr*>(operand);
         if (isOutParam(id->binding)) definitelyAssigned.insert(id->name);

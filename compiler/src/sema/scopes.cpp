@@ -44,6 +44,11 @@ VarInfo Semantic::declareVariable(const std::string& name, const Type& type, int
   return info;
 }
 
+void Semantic::declareLocalVariable(const VarDecl& decl, const Type& t, int32_t line) {
+  declareVariable(decl.name, t, decl.policy, decl.isConst, line, BindingKind::Local, decl.isAtomic, false);
+  scopes.back().variables.find(decl.name)->second.isReadonly = decl.isReadonly;
+}
+
 const Semantic::ScopeEntry* Semantic::findVar(const std::string& name, size_t* scopeIndex) const {
   for (size_t i = scopes.size(); i-- > 0;) {
     const Scope& scope = scopes[i];

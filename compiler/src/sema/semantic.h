@@ -179,6 +179,9 @@ struct FunctionCheckState {
   const Type* stmtReturnType = &voidStmtReturnType();
   // Loops around the current statement inside the innermost function, lambda or task body.
   int32_t loopDepth = 0;
+  // Switch statements around the current statement inside that same body: a `break`
+  // may leave one of them too.
+  int32_t switchDepth = 0;
   std::vector<Type> catchTypes;                 // catch types of enclosing try statements
   bool inAssignTarget = false;                  // checking the target of an assignment
   bool typeNameAsObject = false;                // the identifier checked next is the object of a member access
@@ -205,6 +208,7 @@ class Semantic : private FunctionCheckState {
     Type type;                                // unknown until declared with one
     int32_t policy = MemoryPolicy::Stack;
     bool isConst = false;
+    bool isReadonly = false;                  // declared `readonly`: never assigned after its declaration
   };
 
   // One lexical scope: its names, each found with one lookup.
@@ -443,6 +447,12 @@ class Semantic : private FunctionCheckState {
   // A field (own or inherited) of function type that no method of the class shadows.
   bool isFunctionField(ClassInfo& info, const std::string& name);
   void requireLvalueArg(Expr* arg, const std::string& use);
+  // Refuses `target` as the place a write goes to (an assignment, `++`/`--`, a `ref` or
+  // `out` argument) when it is, or lies inside the value of, a variable declared `const`
+  // or `readonly`.
+  void refuseConstantTarget(const Expr* target, int32_t line);
+  // Declares the local variable of `decl` with type `t` in the innermost scope.
+  void declareLocalVariable(const VarDecl& decl, const Type& t, int32_t line);
   Type checkLambda(LambdaExpr* lambda, const Type& expected);
   // Warns at an assignment inside a lambda to a local it captures: the lambda changes
   // only its own copy. Once per place, however often the body is checked.
@@ -548,6 +558,7 @@ class Semantic : private FunctionCheckState {
     int64_t scopeBase = 0;
     std::vector<Capture>* captures = nullptr;
     int32_t loopDepth = 0;
+    int32_t switchDepth = 0;
     int32_t lockDepth = 0;
   };
   TaskBodyState enterTaskBody(std::vector<Capture>* captures);
@@ -643,7 +654,7 @@ class Semantic : private FunctionCheckState {
   void checkFor(ForStmt* stmt, const Type& returnType);
   void checkWhile(WhileStmt* stmt, const Type& returnType);
   void checkDoWhile(DoWhileStmt* stmt, const Type& returnType);
-  void checkLoopExit(int32_t line);
+  void checkLoopExit(int32_t line, bool isBreak);
   void checkSwitch(SwitchStmt* stmt, const Type& returnType);
   void checkPanic(PanicStmt* stmt);
   void checkThrow(ThrowStmt* stmt);

@@ -40,8 +40,8 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
     case StmtKind::For: checkFor(static_cast<ForStmt*>(stmt), returnType); break;
     case StmtKind::While: checkWhile(static_cast<WhileStmt*>(stmt), returnType); break;
     case StmtKind::DoWhile: checkDoWhile(static_cast<DoWhileStmt*>(stmt), returnType); break;
-    case StmtKind::Break:
-    case StmtKind::Continue: checkLoopExit(stmt->line); break;
+    case StmtKind::Break: checkLoopExit(stmt->line, true); break;
+    case StmtKind::Continue: checkLoopExit(stmt->line, false); break;
     case StmtKind::Return: checkReturn(static_cast<ReturnStmt*>(stmt), returnType); break;
     case StmtKind::Expr: checkExpr(static_cast<ExprStmt*>(stmt)->expr.get(), noExpectation()); break;
     case StmtKind::VarDecl: checkVarDeclStmt(static_cast<StmtVarDecl*>(stmt)); break;
@@ -137,16 +137,20 @@ void Semantic::checkDoWhile(DoWhileStmt* s, const Type& returnType) {
   requireBoolCondition(s->cond.get(), s->line, "condição do do-while deve ser bool");
 }
 
-// break and continue.
-void Semantic::checkLoopExit(int32_t line) {
+// break and continue: a break leaves the innermost loop or switch, a continue the
+// innermost loop, of the body being checked; a lambda or task body is a function of its
+// own, so a loop around it does not count.
+void Semantic::checkLoopExit(int32_t line, bool isBreak) {
   if (lockDepth > 0) error(line, "break/continue dentro de 'lock' não suportado (trap de deadlock)");
-  // Inside a task or lambda body only a loop of that body can be left.
-  if (loopDepth == 0 && spawnDepth > 0) {
+  const bool hasTarget = loopDepth > 0 || (isBreak && switchDepth > 0);
+  if (hasTarget) return;
+  if (spawnDepth > 0) {
     error(line, "break/continue dentro de 'spawn' não faz sentido (cada tarefa é uma função nova)");
   }
-  if (loopDepth == 0 && lambdaDepth > 0) {
+  if (lambdaDepth > 0) {
     error(line, "break/continue dentro de lambda não atravessa a fronteira da função (a lambda é uma função nova)");
   }
+  error(line, formatMessage(isBreak ? "sem_break_outside_loop" : "sem_continue_outside_loop", {}));
 }
 
 // An out parameter is assigned after the switch when every case and the default assign it.
@@ -154,6 +158,7 @@ void Semantic::checkSwitch(SwitchStmt* s, const Type& returnType) {
   if (!isIntegral(checkExpr(s->subject.get(), noExpectation()))) error(s->line, "switch exige valor inteiro");
   std::set<std::string> saved = definitelyAssigned;
   std::set<std::string> acc = saved;
+  ScopedRestore inSwitch(switchDepth, switchDepth + 1);
   for (auto& c : s->cases) {
     definitelyAssigned = saved;
     pushScope();
@@ -367,7 +372,7 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
     }
     bool declared = false;
     if (!d.isVar && d.init && d.init->kind == ExprKind::Lambda && t.kind == TypeKind::Function) {
-      declareVariable(d.name, t, policy, d.isConst, line, BindingKind::Local, d.isAtomic, false);
+      declareLocalVariable(d, t, line);
       static_cast<LambdaExpr*>(d.init.get())->name = d.name;
       declared = true;
     }
@@ -448,7 +453,7 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
         error(line, "barrier exige o número de participantes: barrier " + d.name + "(N) com N >= 1");
       }
     }
-    if (!declared) declareVariable(d.name, t, policy, d.isConst, line, BindingKind::Local, d.isAtomic, false);
+    if (!declared) declareLocalVariable(d, t, line);
     if (d.isAtomic && t.kind != TypeKind::Int && t.kind != TypeKind::UInt && t.kind != TypeKind::Char) {
       error(line, "'atomic' é válido apenas para tipos inteiros (int, u8..u64, char)");
     }

@@ -942,7 +942,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   bool threadLocalStartsMade() const;
   static constexpr const char* kThreadLocalStartSymbol = ".Lkvor_tls_start";
   void emitOwnedReleases();
-  void emitEntryShutdown();
+  void emitEntryShutdown(const FunctionDecl* entry);
 
   // ---- operators and casts (operators.cpp) ----
   // Reports a zero divisor in %rcx through the runtime (under every overflow policy).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "x64/codegen.h"
+#include "x64/table_calls.h"
 
 namespace kvor {
 
@@ -218,7 +219,7 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, std::string_view bodyTe
   }
   emitOwnedReleases();
   if (isEntry) {
-    emitEntryShutdown();
+    emitEntryShutdown(decl);
   } else if (returnSlot >= 0) {
     emit(textOut, returnIsFloat ? "movsd " : "movq ", slotOperand(returnSlot),
          (returnIsFloat ? ", %xmm0" : ", %rax"));
@@ -457,8 +458,10 @@ void Codegen::emitOwnedReleases() {
 }
 
 // The entry's way out: every task the program started ends (also when Main left through
-// a return), a final collection, then the global lists and maps are freed; exit status 0.
-void Codegen::emitEntryShutdown() {
+// a return), a final collection, then the global lists and maps are freed. The exit
+// status is 0, or what an `int Main` returned; a status outside 0..255 is reported as
+// `exit_prog` reports it.
+void Codegen::emitEntryShutdown(const FunctionDecl* entry) {
   if (usesTasks || programSpawnsTasks()) emitRuntimeCall("kvor_join_tasks");
   emit(textOut, "xorl %eax, %eax");
   emitRuntimeCall("kvor_gc");
@@ -473,7 +476,17 @@ void Codegen::emitEntryShutdown() {
     emitRuntimeCall(isList ? "kvor_list_free" : "kvor_map_free");
     emit(textOut, skip, ":");
   }
-  emit(textOut, "xorl %eax, %eax");
+  if (!entry->returnsExitStatus() || returnSlot < 0) {
+    emit(textOut, "xorl %eax, %eax");
+    return;
+  }
+  emit(textOut, "movq ", slotOperand(returnSlot), ", %rcx");
+  const std::string inRange = newLabel("exit_status_ok");
+  emit(textOut, "cmpq $255, %rcx");
+  emit(textOut, "jbe ", inRange);
+  emitTableCall(textOut, Builtin::ExitProg, 0);
+  emit(textOut, inRange, ":");
+  emit(textOut, "movl %ecx, %eax");
 }
 
 }  // namespace kvor

@@ -197,5 +197,85 @@ TEST(AssignmentCheck, FoldedConstantsFollowTheTargetPolicyAtEveryWidth) {
   }
 }
 
+// One table over where a variable is declared, its modifier, its type and every way of
+// writing it, against the rule: a variable declared `const` or `readonly` is never
+// written after its declaration; one without either is; a read is always accepted.
+TEST(AssignmentCheck, ConstAndReadonlyVariablesAreNeverWritten) {
+  struct Form {
+    const char* name;
+    const char* statement;  // X is the variable
+    bool numericOnly;       // needs an integer variable
+  };
+  const Form forms[] = {
+      {"assign", "X = V;", false},       {"compound", "X += 1;", true},  {"compound -=", "X -= 1;", true},
+      {"prefix ++", "++X;", true},       {"postfix --", "X--;", true},   {"ref argument", "takeRef(X);", false},
+      {"out argument", "takeOut(X);", false}, {"read", "T y = X;", false},
+  };
+  struct Kind {
+    const char* type;
+    const char* value;
+  };
+  const Kind kinds[] = {{"int", "3"}, {"string", "\"s\""}, {"u8", "7"}};
+  const char* modifiers[] = {"", "const", "readonly"};
+  auto substitute = [](std::string text, const Kind& k) {
+    for (size_t at; (at = text.find('T')) != std::string::npos;) text.replace(at, 1, k.type);
+    for (size_t at; (at = text.find('V')) != std::string::npos;) text.replace(at, 1, k.value);
+    return text;
+  };
+  for (bool global : {true, false}) {
+    for (const char* modifier : modifiers) {
+      for (const Kind& k : kinds) {
+        for (const Form& f : forms) {
+          if (f.numericOnly && std::string(k.type) == "string") continue;
+          const std::string decl = std::string(modifier) + (*modifier ? " " : "") + k.type + " X = " + k.value + ";";
+          std::string source = global ? decl + "\n" : "";
+          source += substitute("void takeRef(ref T x) { }\nvoid takeOut(out T x) { x = V; }\n", k);
+          source += "void Main() {\n";
+          if (!global) source += "  " + decl + "\n";
+          source += "  " + substitute(f.statement, k) + "\n  println(X);\n}\n";
+          const bool written = std::string(f.name) != "read";
+          const std::string expected =
+              *modifier && written ? std::string("'X' foi declarada '") + modifier + "' e não pode ser alterada" : "";
+          SCOPED_TRACE(source);
+          EXPECT_EQ(sematest::errorText(sematest::run(source)), expected);
+        }
+      }
+    }
+  }
+}
+
+TEST(AssignmentCheck, ConstAndReadonlyValuesAndTheirNeighbours) {
+  expectCases({
+      {"from another function", "const string NAME = \"a\";\nvoid rename() { NAME = \"b\"; }\nvoid Main() { }",
+       "'NAME' foi declarada 'const' e não pode ser alterada"},
+      {"from a lambda", "void Main() { const int L = 1; func<void> f = () => { L = 2; }; }",
+       "'L' foi declarada 'const' e não pode ser alterada"},
+      {"from a task", "readonly int G = 1;\nvoid Main() { spawn { G += 1; } }",
+       "'G' foi declarada 'readonly' e não pode ser alterada"},
+      {"element of a fixed array", "const int[3] T = {1, 2, 3};\nvoid Main() { T[0]++; }",
+       "'T' foi declarada 'const' e não pode ser alterada"},
+      {"element of a nested array", "void Main() { readonly int[2][2] g; g[1][0] = 4; }",
+       "'g' foi declarada 'readonly' e não pode ser alterada"},
+      {"field of a struct", "struct P { int x; }\nreadonly P p;\nvoid Main() { p.x = 5; }",
+       "'p' foi declarada 'readonly' e não pode ser alterada"},
+      {"struct field by ref", "struct P { int x; }\nvoid bump(ref int x) { x++; }\nvoid Main() { const P p; bump(p.x); }",
+       "'p' foi declarada 'const' e não pode ser alterada"},
+      {"the reference itself", "class C { int x; }\nvoid Main() { readonly C c = new C(); c = new C(); }",
+       "'c' foi declarada 'readonly' e não pode ser alterada"},
+      {"object behind a reference", "class C { int x; }\nvoid Main() { readonly C c = new C(); c.x = 5; c.x++; }", ""},
+      {"list behind a reference", "void Main() { const list<int> xs = list<int>(2); xs.Add(1); xs[0] = 2; }", ""},
+      {"shadowed by a local", "const int N = 1;\nvoid Main() { int N = 2; N = 3; N++; }", ""},
+      {"shadowing a variable", "void Main() { int n = 1; if (n > 0) { const int n = 2; println(n); } n = 5; }", ""},
+      {"read", "const int N = 4;\nvoid Main() { const int M = N * 2; int m = M + N; println(m, M); }", ""},
+  });
+  const std::string module = "module cfg;\npublic const int LIMIT = 3;\npublic int plain = 1;\n";
+  EXPECT_EQ(sematest::errorText(sematest::run(
+                {{"main.kvor", "import cfg;\nvoid Main() { cfg.LIMIT = 4; }\n"}, {"cfg.kvor", module}})),
+            "'LIMIT' foi declarada 'const' e não pode ser alterada");
+  EXPECT_EQ(sematest::errorText(sematest::run(
+                {{"main.kvor", "import cfg;\nvoid Main() { cfg.plain = 4; println(cfg.LIMIT); }\n"}, {"cfg.kvor", module}})),
+            "");
+}
+
 }  // namespace
 }  // namespace kvor

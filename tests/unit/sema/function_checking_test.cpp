@@ -101,5 +101,40 @@ TEST(FunctionChecking, StaticMethodsHaveNoThis) {
   EXPECT_NE(run("class C { int x; static int S() { return this.x; } }").error, "");
 }
 
+// Main's result is the program's exit status: void or a signed integer, nothing else.
+TEST(FunctionChecking, MainReturnsVoidOrAnExitStatus) {
+  const struct {
+    const char* type;
+    const char* body;
+    bool taken;
+  } results[] = {
+      {"void", "", true},
+      {"int", "return 7;", true},
+      {"int<64>", "return 7;", true},
+      {"int<8, wrap>", "return 7;", true},
+      {"u8", "return 7;", false},
+      {"u32", "return 7;", false},
+      {"bool", "return true;", false},
+      {"string", "return \"x\";", false},
+      {"double", "return 1.5;", false},
+      {"list<int>", "return null;", false},
+      {"option<int>", "return None;", false},
+  };
+  for (const auto& r : results) {
+    SCOPED_TRACE(r.type);
+    const std::string source = std::string(r.type) + " Main() { " + r.body + " }";
+    const auto a = run(source);
+    if (r.taken) {
+      EXPECT_EQ(a.error, "");
+    } else {
+      EXPECT_NE(a.error.find("'Main' retorna 'void' ou 'int' (o status de saída do programa, de 0 a 255), não '"),
+                std::string::npos)
+          << a.error;
+    }
+  }
+  // A method named Main is no entry point.
+  EXPECT_EQ(run("class C { string Main() { return \"x\"; } }\nvoid Main() { }").error, "");
+}
+
 }  // namespace
 }  // namespace kvor

@@ -123,5 +123,63 @@ TEST(StmtCheck, SpawnReturnsMeetTheDeclaredTask) {
   });
 }
 
+// One table of places a break or a continue can stand, against the rule: a lock around it
+// refuses it first; then a break leaves the innermost loop or switch, a continue the
+// innermost loop, of its own function, lambda or task body; outside any, a task body or
+// a lambda around it names that boundary, and otherwise it stands outside any loop.
+TEST(StmtCheck, BreakAndContinueNeedALoopOrASwitchOfTheirOwnBody) {
+  enum Boundary { None, Lambda, Spawn, Lock };
+  struct Place {
+    const char* name;
+    const char* text;  // S is the statement
+    bool loop;         // a loop of the statement's own body encloses it
+    bool switchStmt;   // a switch of the statement's own body encloses it
+    Boundary boundary; // the innermost boundary between the statement and the enclosing code
+  };
+  const Place places[] = {
+      {"function body", "void f(int x) { if (x > 2) { S } }\nvoid Main() { f(1); }", false, false, None},
+      {"if in Main", "void Main() { int x = 3; if (x > 2) { S } }", false, false, None},
+      {"after a loop", "void Main() { for (int i = 0; i < 2; i++) { } S }", false, false, None},
+      {"for", "void Main() { for (int i = 0; i < 2; i++) { S } }", true, false, None},
+      {"nested loop", "void Main() { while (true) { for (int i = 0; i < 2; i++) { if (i > 0) { S } } } }", true, false, None},
+      {"foreach", "void Main() { list<int> xs; foreach (int x in xs) { S } }", true, false, None},
+      {"do-while", "void Main() { do { S } while (false); }", true, false, None},
+      {"switch", "void Main() { int k = 1; switch (k) { case 1: S default: break; } }", false, true, None},
+      {"switch in a loop", "void Main() { for (int i = 0; i < 2; i++) { switch (i) { case 1: S default: } } }", true, true, None},
+      {"match arm in a loop", "void Main() { while (true) { match (1) { 1 => { S } _ => { } } } }", true, false, None},
+      {"lambda", "void Main() { func<void> f = () => { S }; }", false, false, Lambda},
+      {"lambda in a loop", "void Main() { while (true) { func<void> f = () => { S }; } }", false, false, Lambda},
+      {"lambda in a switch", "void Main() { switch (1) { case 1: func<void> f = () => { S }; default: } }", false, false, Lambda},
+      {"loop in a lambda", "void Main() { func<void> f = () => { while (true) { S } }; }", true, false, Lambda},
+      {"switch in a lambda", "void Main() { func<int, int> f = (k) => { switch (k) { case 1: S default: } return k; }; }", false, true, Lambda},
+      {"spawn in a loop", "void Main() { while (true) { spawn { S } } }", false, false, Spawn},
+      {"switch in a spawn", "void Main() { int k = 1; spawn { switch (k) { case 1: S default: } } }", false, true, Spawn},
+      {"loop in a spawn", "void Main() { spawn { for (int i = 0; i < 2; i++) { S } } }", true, false, Spawn},
+      {"lock outside a loop", "class L { }\nvoid Main() { L l = new L(); lock (l) { S } }", false, false, Lock},
+      {"lock in a loop", "class L { }\nvoid Main() { L l = new L(); while (true) { lock (l) { S } } }", true, false, Lock},
+  };
+  for (const Place& place : places) {
+    for (const bool isBreak : {true, false}) {
+      std::string source = place.text;
+      source.replace(source.find('S'), 1, isBreak ? "break;" : "continue;");
+      std::string expected;
+      const bool hasTarget = place.loop || (isBreak && place.switchStmt);
+      if (place.boundary == Lock) {
+        expected = "break/continue dentro de 'lock' não suportado (trap de deadlock)";
+      } else if (hasTarget) {
+        expected = "";
+      } else if (place.boundary == Spawn) {
+        expected = "break/continue dentro de 'spawn' não faz sentido (cada tarefa é uma função nova)";
+      } else if (place.boundary == Lambda) {
+        expected = "break/continue dentro de lambda não atravessa a fronteira da função (a lambda é uma função nova)";
+      } else {
+        expected = isBreak ? "'break' outside loop" : "'continue' outside loop";
+      }
+      SCOPED_TRACE(std::string(place.name) + ": " + source);
+      EXPECT_EQ(sematest::errorText(sematest::run(source)), expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvor
