@@ -510,6 +510,12 @@ class Semantic : private FunctionCheckState {
   Type checkOptMember(OptMemberExpr* expr);
   Type checkOptIndex(OptIndexExpr* expr);
   Type checkOptCtor(OptCtorExpr* expr, const Type& expected);
+  // `Some(3) == Some(4)`, `None != Some("a")`: both operands of an equality are
+  // constructors; a `Some` with a value gives the type both take. Sets their types.
+  void checkConstructorComparison(BinaryExpr* expr, Type& lhsType, Type& rhsType);
+  // The option type `Some(v)` has by its payload alone (a number literal at 64 bits), set
+  // as its type; unknown when the payload has no type of its own (`null`).
+  Type optionOfPayload(OptCtorExpr* some);
   Type checkTry(TryExpr* expr);
   Type checkCoalesce(CoalesceExpr* expr);
   // The property of a class or its nearest base that declares it, or null.
