@@ -612,6 +612,10 @@ class Semantic : private FunctionCheckState {
   Type checkArrayLit(ArrayLitExpr* expr);
   Type checkTupleLit(TupleLitExpr* expr, const Type& expected);
   Type checkIdentCall(CallExpr* call, IdentExpr* callee);
+  // A call by the bare name of a method of the current method's class or of a base class
+  // (methods are called through an object): refused with the form to write. Returns
+  // when the name is no such method.
+  void refuseBareMethodCall(const CallExpr& call, const std::string& name);
   Type checkBaseCall(CallExpr* call, MemberExpr* callee);
   Type checkMemberCall(CallExpr* call, MemberExpr* callee);
   Type checkOptMemberCall(CallExpr* call, OptMemberExpr* callee);
