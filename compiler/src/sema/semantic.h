@@ -425,6 +425,18 @@ class Semantic : private FunctionCheckState {
   // every arm is `null`; each `null` arm must fit it and takes it.
   Type typeOfNullArms(const std::vector<MatchArm*>& nullArms, Type armsType, const Type& expected);
   void checkPattern(Pattern* pattern, const Type& subjectType, int32_t line);
+  // A pattern naming a constant (`LIMIT`, `mod.LIMIT`, `Color.Red` against an integer)
+  // matches its value: it becomes a binding of a name of its own, and the test that the
+  // bound value equals the constant joins constantPatternTests. False, with nothing
+  // changed, when `written` is a plain name that names no constant.
+  bool bindPatternConstant(Pattern* pattern, const std::string& written, const Type& subjectType, int32_t line);
+  // Warns at each arm that an earlier arm taking every value (`_` or a binding, without a
+  // guard) leaves unreachable; a final `_` after a binding is not reported, as the
+  // exhaustiveness rules ask for it.
+  void warnUnreachableArms(const MatchExpr& match);
+  std::vector<ExprPtr>* constantPatternTests = nullptr;  // of the arm whose pattern is checked
+  int32_t constantPatternCount = 0;                      // names the bindings of constant patterns
+  std::set<std::string> unreachableArmWarnings;          // "path:line:message" already warned
   Type checkCall(CallExpr* call);
   FunctionDecl* findMethodOverload(ClassInfo& info, const std::string& name, size_t argCount, int32_t line,
                                    const std::vector<Type>* typeArgs);
