@@ -256,6 +256,9 @@ struct Pattern {
   std::string name;              // variant, Some/None/Ok/Err, constant or type name
   std::string bindingName;
   Type bindingType;              // semantic
+  // semantic: a binding the analysis made for a pattern naming a constant; the arm's
+  // guard compares it with the constant, and it is no name of the program's
+  bool bindsConstantTest = false;
   std::vector<std::string> fieldNames;  // struct pattern, parallel to subPatterns
   std::vector<std::unique_ptr<Pattern>> subPatterns;
   bool hasRest = false;

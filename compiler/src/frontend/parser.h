@@ -235,6 +235,12 @@ class Parser {
   int32_t depth = 0;
   // Offsets of the source's line starts, made on the first literal whose start is asked.
   mutable std::vector<size_t> lineStarts;
+  // Positions of the '?' of the conditionals whose middle part is being parsed, outermost
+  // first: each still waits for its ':'.
+  std::vector<size_t> openConditionals;
+  // Per token, how many brackets ('(', '[', '?[', '{') are open before it; built on first
+  // use (bracketNesting).
+  std::vector<int32_t> nestingOfTokens;
 
  private:
   // Raises `depth` for its lifetime; reports the nesting-limit error past kMaxDepth.
@@ -301,6 +307,10 @@ class Parser {
   ExprPtr parseParenthesized();
   bool lambdaAhead() const;
   std::unique_ptr<Pattern> parseArmPattern();
+  // Whether the '?' at the cursor, after a complete operand, opens a conditional rather
+  // than propagating an error (see parser_exprs.cpp).
+  bool questionOpensConditional();
+  const std::vector<int32_t>& bracketNesting();
 
   // declarations
   DeclPtr parseExtern(int32_t visibility);

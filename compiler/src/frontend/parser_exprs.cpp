@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/scoped_restore.h"
 #include "frontend/parser.h"
 
 namespace kvor {
@@ -30,6 +31,23 @@ bool isLambdaTypeKeyword(int32_t kind) {
     default:
       return false;
   }
+}
+
+bool opensBracket(int32_t kind) {
+  return kind == TK::LParen || kind == TK::LBracket || kind == TK::QuestionBracket || kind == TK::LBrace;
+}
+
+bool closesBracket(int32_t kind) { return kind == TK::RParen || kind == TK::RBracket || kind == TK::RBrace; }
+
+// A token that can start the middle operand of a conditional.
+bool startsConditionalBranch(int32_t kind) {
+  return Parser::startsOperand(kind) || kind == TK::KwAwait || kind == TK::KwBase || kind == TK::KwPool ||
+         kind == TK::PlusPlus || kind == TK::MinusMinus;
+}
+
+// A token that can also go on with the operand a postfix '?' ends: `x? - 1`, `f()?(2)`.
+bool continuesOperand(int32_t kind) {
+  return kind == TK::Minus || kind == TK::LParen || kind == TK::PlusPlus || kind == TK::MinusMinus;
 }
 
 }  // namespace
@@ -69,10 +87,15 @@ ExprPtr Parser::parseTernary() {
   const size_t first = pos;
   ExprPtr cond = parseCoalesce();
   if (!check(TK::Question)) return cond;
+  const size_t question = pos;
   pos++;
   auto node = makeAt<TernaryExpr>(cond->line);
   node->cond = std::move(cond);
-  node->thenExpr = parseExpression();
+  {
+    // Until its middle part ends, this conditional claims a ':' at its level.
+    ScopedPush<std::vector<size_t>> claim(openConditionals, question);
+    node->thenExpr = parseExpression();
+  }
   expect(TK::Colon, "':' no operador ternário");
   DepthGuard guard(*this);
   node->elseExpr = parseTernary();
@@ -247,7 +270,7 @@ ExprPtr Parser::parsePostfix() {
         continue;
       }
       case TK::Question: {
-        if (startsOperand(peek(1).kind)) return expr;  // the conditional operator
+        if (questionOpensConditional()) return expr;
         pos++;
         auto node = makeAt<TryExpr>(current().line);
         node->operand = std::move(expr);
@@ -284,6 +307,67 @@ ExprPtr Parser::parsePostfix() {
         return expr;
     }
   }
+}
+
+// A '?' after a complete operand propagates an error (`x?`) unless a conditional starts
+// there. A token that only starts an operand (`c ? a : b`) makes it a conditional, one
+// that starts none (`x?;`, `x? + 1`) a propagation. A token that may do either (`-`, `(`,
+// `++`, `--`) makes it a conditional only when a ':' is left for it: the ':'s at the same
+// bracket level before the expression ends (';', ',' or a closing bracket), each paired
+// with the nearest '?' before it that may open a conditional, as nested conditionals
+// pair, and then one taken by each enclosing conditional still waiting at this level.
+// So `c ? -1 : 2` is a conditional, while `x? - 1`, `(x? - 1)`, `c ? x? - 1 : 0` and
+// `x? - y ? a : b` subtract. One forward scan per such '?', to the end of its expression.
+bool Parser::questionOpensConditional() {
+  const int32_t next = peek(1).kind;
+  if (!startsConditionalBranch(next)) return false;
+  if (!continuesOperand(next)) return true;
+  const std::vector<int32_t>& nesting = bracketNesting();
+  const int32_t level = nesting[pos];
+  size_t spare = 0;     // ':'s no later '?' takes
+  size_t unpaired = 0;  // later '?'s that may open a conditional, waiting for a ':'
+  int32_t inner = 0;
+  for (size_t i = pos + 1; i < tokens.size(); ++i) {
+    const int32_t kind = tokens[i].kind;
+    if (opensBracket(kind)) {
+      inner++;
+    } else if (closesBracket(kind)) {
+      if (inner == 0) break;
+      inner--;
+    } else if (inner > 0) {
+      continue;
+    } else if (kind == TK::Semicolon || kind == TK::Comma || kind == TK::EndOfInput) {
+      break;
+    } else if (kind == TK::Colon) {
+      if (unpaired > 0) {
+        unpaired--;
+      } else {
+        spare++;
+      }
+    } else if (kind == TK::Question && i + 1 < tokens.size() && startsConditionalBranch(tokens[i + 1].kind)) {
+      unpaired++;
+    }
+  }
+  for (auto it = openConditionals.rbegin(); it != openConditionals.rend() && nesting[*it] == level && spare > 0; ++it) {
+    spare--;
+  }
+  return spare > 0;
+}
+
+// How many brackets are open before each token.
+const std::vector<int32_t>& Parser::bracketNesting() {
+  if (nestingOfTokens.size() == tokens.size()) return nestingOfTokens;
+  nestingOfTokens.assign(tokens.size(), 0);
+  int32_t level = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    nestingOfTokens[i] = level;
+    if (opensBracket(tokens[i].kind)) {
+      level++;
+    } else if (closesBracket(tokens[i].kind) && level > 0) {
+      level--;
+    }
+  }
+  return nestingOfTokens;
 }
 
 // call_type_args = "<" type { "," type } ">" followed by "(". Read from the '<'. When

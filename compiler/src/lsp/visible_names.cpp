@@ -285,7 +285,8 @@ private:
     }
 
     void pattern_(const Pattern& pattern, int32_t line) {
-        if (!pattern.bindingName.empty()) add(VisibleName::Kind::Local, pattern.bindingName, &pattern.bindingType, line);
+        if (!pattern.bindingName.empty() && !pattern.bindsConstantTest)
+            add(VisibleName::Kind::Local, pattern.bindingName, &pattern.bindingType, line);
         if (pattern.hasRest && !pattern.restName.empty())
             add(VisibleName::Kind::Local, pattern.restName, &pattern.restType, line);
         for (const auto& sub : pattern.subPatterns) {

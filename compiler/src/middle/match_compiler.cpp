@@ -144,7 +144,10 @@ HirStmtPtr HirLowering::lowerPatternTest(Pattern& p, const Type& s, HirExprPtr& 
     }
     case PatternKind::Binding: {
       auto block = std::make_unique<HirBlock>();
-      block->stmts.push_back(makeSourceTempDecl(p.bindingName, p.bindingType, std::move(e)));
+      // A binding made for a constant's test is no variable of the program's (a debugger
+      // does not show it).
+      block->stmts.push_back(p.bindsConstantTest ? makeTempDecl(p.bindingName, p.bindingType, std::move(e))
+                                                 : makeSourceTempDecl(p.bindingName, p.bindingType, std::move(e)));
       for (auto& st : a->stmts) block->stmts.push_back(std::move(st));
       a->stmts.clear();
       return block;

@@ -22,6 +22,7 @@ std::unique_ptr<Pattern> clonePattern(const Pattern& p) {
   c->name = p.name;
   c->bindingName = p.bindingName;
   c->bindingType = p.bindingType;
+  c->bindsConstantTest = p.bindsConstantTest;
   c->fieldNames = p.fieldNames;
   for (const auto& sub : p.subPatterns) c->subPatterns.push_back(clonePattern(*sub));
   c->hasRest = p.hasRest;

@@ -178,10 +178,38 @@ Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
   if (!fn) {
     const std::vector<const FunctionDecl*> versions = freeFunctionsNamed(n);
     if (!versions.empty()) reportArgumentCount(line, "função '" + n + "'", versions, argc);
+    refuseBareMethodCall(*call, n);
     error(line, "função desconhecida '" + n + "'");
   }
   if (!call->typeArgs.empty()) error(line, "'" + n + "' não é genérica (remova <...>)");
   return bindFunctionCall(call, fn);
+}
+
+void Semantic::refuseBareMethodCall(const CallExpr& call, const std::string& name) {
+  if (!currentFunction || !currentFunction->isMethod) return;
+  const ClassInfo* cls = findClass(currentFunction->className);
+  if (!cls) return;
+  const std::vector<const FunctionDecl*> methods = methodsNamed(*cls, name);
+  if (methods.empty()) return;
+  const FunctionDecl* method = methods.front();
+  const int32_t line = call.line;
+  const std::string args = (call.typeArgs.empty() ? "" : "<...>") + std::string(call.args.empty() ? "()" : "(...)");
+  const std::string owner = classText(method->className);
+  if (method->isStatic) {
+    const ClassInfo* ownerInfo = findClass(method->className);
+    const std::string typeName = ownerInfo && ownerInfo->decl ? ownerInfo->decl->name : owner;
+    error(line, "'" + name + "' é método estático de '" + owner + "': escreva '" + typeName + "." + name + args + "'");
+  }
+  const bool inherited =
+      method->className != currentFunction->className && !(cls->isInstance && method->className == cls->templateName);
+  const std::string where =
+      "'" + owner + "'" + (inherited ? " (base de '" + classText(currentFunction->className) + "')" : "");
+  if (currentFunction->isStatic) {
+    error(line, "'" + name + "' é método de " + where + " e se chama por um objeto; o método estático '" +
+                    currentFunction->name + "' não tem 'this': escreva 'obj." + name + args + "' com um objeto de '" +
+                    owner + "'");
+  }
+  error(line, "'" + name + "' é método de " + where + " e se chama por um objeto: escreva 'this." + name + args + "'");
 }
 
 Type Semantic::checkBaseCall(CallExpr* call, MemberExpr* callee) {

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "foundation/check.h"
+#include "foundation/scoped_restore.h"
+#include "sema/ast_builders.h"
 #include "sema/check_helpers.h"
 #include "sema/semantic.h"
 
@@ -22,7 +24,63 @@ bool declaredInInnermost(const std::deque<Semantic::Scope>& scopes, const std::s
   return !scopes.empty() && scopes.back().variables.count(name) != 0;
 }
 
+// The name `C`, or the member accesses `a.b.C`, as written in a pattern.
+ExprPtr constantReference(const std::string& written, int32_t line) {
+  ExprPtr reference;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = written.find('.', start);
+    const std::string part = written.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    reference = reference ? build::makeMemberAccess(std::move(reference), part) : build::ident(part);
+    reference->line = line;
+    if (dot == std::string::npos) return reference;
+    start = dot + 1;
+  }
+}
+
+// An arm whose pattern takes every value of the subject: `_` or a binding, without a guard.
+bool takesEveryValue(const MatchArm& arm) {
+  return arm.pattern && !arm.guard &&
+         (arm.pattern->kind == PatternKind::Wildcard || arm.pattern->kind == PatternKind::Binding);
+}
+
 }  // namespace
+
+bool Semantic::bindPatternConstant(Pattern* p, const std::string& written, const Type& s, int32_t line) {
+  const bool qualified = written.find('.') != std::string::npos;
+  if (!qualified) {
+    const ScopeEntry* entry = findVar(written);
+    if (!entry || !entry->isConst) return false;
+  }
+  ExprPtr probe = constantReference(written, line);
+  const Type c = checkExpr(probe.get(), noExpectation());
+  if (qualified) {
+    const auto* member = static_cast<const MemberExpr*>(probe.get());
+    const bool constant =
+        member->isEnumConst || (member->isModuleVar && member->moduleVar && member->moduleVar->isConst);
+    if (!constant) {
+      error(line, "padrão '" + written + "' não é uma constante (um padrão compara com literais, 'const' e variantes)");
+    }
+  }
+  if (!(isNumeric(s) && isNumeric(c)) && !isAssignable(s, c) && !isAssignable(c, s)) {
+    error(line, "padrão '" + written + "' é uma constante '" + typeText(c) + "', que não se compara com o sujeito '" +
+                    typeText(s) + "'");
+  }
+  KVOR_ASSERT(constantPatternTests != nullptr, "a pattern checked outside a match arm");
+  // The checked reference is checked again in the test: a name or a member access, it
+  // reads the same either time.
+  const std::string name = "__kvor_match_constant_" + std::to_string(constantPatternCount++);
+  p->kind = PatternKind::Binding;
+  p->name.clear();
+  p->bindingName = name;
+  p->bindingType = s;
+  p->bindsConstantTest = true;
+  declareVariable(name, s, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
+  ExprPtr test = build::makeBinary(BinaryOp::Eq, constantReference(name, line), std::move(probe));
+  test->line = line;
+  constantPatternTests->push_back(std::move(test));
+  return true;
+}
 
 void Semantic::checkPattern(Pattern* p, const Type& s, int32_t line) {
   auto isStructClass = [this](const Type& t) {
@@ -33,6 +91,11 @@ void Semantic::checkPattern(Pattern* p, const Type& s, int32_t line) {
   switch (p->kind) {
     case PatternKind::Wildcard: return;
     case PatternKind::Constant:
+      // A name against a subject without variants names a constant (`mod.LIMIT`).
+      if (!p->name.empty() && s.kind != TypeKind::Enum && s.kind != TypeKind::Option && s.kind != TypeKind::Result) {
+        if (bindPatternConstant(p, p->name, s, line)) return;
+        error(line, "padrão '" + p->name + "' não é uma constante nem uma variante de '" + typeText(s) + "'");
+      }
       if (s.kind == TypeKind::Int || s.kind == TypeKind::UInt || s.kind == TypeKind::Char) return;
       if (s.kind == TypeKind::Enum) {
         auto it = enums.find(s.name);
@@ -82,6 +145,8 @@ void Semantic::checkPattern(Pattern* p, const Type& s, int32_t line) {
           return;
         }
       }
+      // A constant's name compares with its value; any other name binds the value.
+      if (bindPatternConstant(p, p->bindingName, s, line)) return;
       if (declaredInInnermost(scopes, p->bindingName)) error(line, "binding '" + p->bindingName + "' repetido no braço");
       p->bindingType = s;
       declareVariable(p->bindingName, s, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
@@ -215,7 +280,17 @@ Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
     }
     Pattern* p = arm.pattern.get();
     if (p) {
-      checkPattern(p, s, arm.line);
+      std::vector<ExprPtr> constantTests;
+      {
+        ScopedRestore<std::vector<ExprPtr>*> collect(constantPatternTests, &constantTests);
+        checkPattern(p, s, arm.line);
+      }
+      // The pattern's constants are tested before the arm's own guard.
+      for (auto test = constantTests.rbegin(); test != constantTests.rend(); ++test) {
+        arm.guard = arm.guard ? build::makeBinary(BinaryOp::LogicalAnd, std::move(*test), std::move(arm.guard))
+                              : std::move(*test);
+        arm.guard->line = arm.line;
+      }
       switch (p->kind) {
         case PatternKind::Wildcard:
           catchAll = true;
@@ -278,6 +353,7 @@ Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
     popScope();
   }
   if (exprArm && blockArm) error(expr->line, "braços do match misturam '=> expr' e bloco '{ ... }'");
+  warnUnreachableArms(*expr);
   if (!nullArms.empty()) r = typeOfNullArms(nullArms, r, expected);
   if (r.kind == TypeKind::Float) {
     for (auto& arm : expr->arms) {
@@ -319,6 +395,28 @@ Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
     }
   }
   return exprArm ? r : voidType();
+}
+
+void Semantic::warnUnreachableArms(const MatchExpr& match) {
+  const MatchArm* first = nullptr;  // the first arm taking every value
+  for (const MatchArm& arm : match.arms) {
+    if (!first) {
+      if (takesEveryValue(arm)) first = &arm;
+      continue;
+    }
+    const bool binding = first->pattern->kind == PatternKind::Binding;
+    const bool last = &arm == &match.arms.back();
+    if (binding && last && arm.pattern && arm.pattern->kind == PatternKind::Wildcard && !arm.guard) continue;
+    std::string message = "braço inalcançável no match: o padrão '" +
+                          (binding ? first->pattern->bindingName : std::string("_")) + "' da linha " +
+                          std::to_string(first->line) + " já aceita todo valor";
+    if (binding) {
+      message += " (um nome no padrão liga uma variável nova; para comparar com um valor, declare-o 'const')";
+    }
+    if (unreachableArmWarnings.insert(diagnosticPath() + ":" + std::to_string(arm.line) + ":" + message).second) {
+      warn(arm.line, message);
+    }
+  }
 }
 
 Type Semantic::typeOfNullArms(const std::vector<MatchArm*>& nullArms, Type armsType, const Type& expected) {

@@ -49,14 +49,17 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
   const int32_t op = expr->op;
   Type a;
   Type b;
-  if ((op == BinaryOp::Eq || op == BinaryOp::Ne) && expr->lhs->kind == ExprKind::OptCtor &&
-      expr->rhs->kind != ExprKind::OptCtor) {
+  const bool equality = op == BinaryOp::Eq || op == BinaryOp::Ne;
+  const bool ctorLeft = equality && expr->lhs->kind == ExprKind::OptCtor;
+  const bool ctorRight = equality && expr->rhs->kind == ExprKind::OptCtor;
+  if (ctorLeft && ctorRight) {
+    checkConstructorComparison(expr, a, b);
+  } else if (ctorLeft) {
     // `None == o`: the constructor takes its type from the other operand.
     b = checkExpr(expr->rhs.get(), noExpectation());
     a = checkExpr(expr->lhs.get(), b);
   } else {
     a = checkExpr(expr->lhs.get(), noExpectation());
-    const bool ctorRight = (op == BinaryOp::Eq || op == BinaryOp::Ne) && expr->rhs->kind == ExprKind::OptCtor;
     b = checkExpr(expr->rhs.get(), ctorRight ? a : noExpectation());
   }
   auto isBasic = [](const Type& t) { return t.kind >= TypeKind::Int && t.kind <= TypeKind::Char; };

@@ -17,6 +17,20 @@ Type wrapOptional(const Type& t) {
   return Type::makeOption(t);
 }
 
+// A number written as a literal (`3`, `-2.5`), whose width the other side may fix.
+bool isBareNumber(const Expr* e) {
+  if (e->kind == ExprKind::Unary && static_cast<const UnaryExpr*>(e)->op == UnaryOp::Negate) {
+    e = static_cast<const UnaryExpr*>(e)->operand.get();
+  }
+  return e->kind == ExprKind::IntLit || e->kind == ExprKind::FloatLit;
+}
+
+bool hasPayloadType(const OptCtorExpr* ctor) { return ctor->ctorName == "Some" && ctor->value; }
+
+std::string constructorText(const OptCtorExpr* ctor) {
+  return ctor->ctorName == "None" ? ctor->ctorName : ctor->ctorName + "(...)";
+}
+
 }  // namespace
 
 Type Semantic::checkOptMember(OptMemberExpr* expr) {
@@ -77,6 +91,42 @@ Type Semantic::checkOptCtor(OptCtorExpr* expr, const Type& expected) {
     error(expr->value->line, "'" + name + "' de Result<void, E> não recebe payload");
   }
   return x;
+}
+
+Type Semantic::optionOfPayload(OptCtorExpr* some) {
+  Expr* value = some->value.get();
+  Type payload = value->kind == ExprKind::OptCtor && hasPayloadType(static_cast<OptCtorExpr*>(value))
+                     ? optionOfPayload(static_cast<OptCtorExpr*>(value))
+                     : checkExpr(value, noExpectation());
+  if (payload.kind == TypeKind::Void || payload.kind == TypeKind::Unknown) return Type();
+  if (payload.isUntypedLiteral()) payload.bits = 64;  // as a `var` global's literal
+  acceptValue(payload, some->value, value->line);
+  some->type = Type::makeOption(payload);
+  return some->type;
+}
+
+void Semantic::checkConstructorComparison(BinaryExpr* expr, Type& lhsType, Type& rhsType) {
+  auto* lhs = static_cast<OptCtorExpr*>(expr->lhs.get());
+  auto* rhs = static_cast<OptCtorExpr*>(expr->rhs.get());
+  // The side whose payload gives the type: a `Some` with a value, one that is not a bare
+  // number first (`Some(3) == Some(n)` compares as option<int> when n is an int).
+  const bool leftGives = hasPayloadType(lhs) &&
+                         (!hasPayloadType(rhs) || !isBareNumber(lhs->value.get()) || isBareNumber(rhs->value.get()));
+  OptCtorExpr* giver = leftGives ? lhs : hasPayloadType(rhs) ? rhs : nullptr;
+  const Type option = giver ? optionOfPayload(giver) : Type();
+  if (option.kind == TypeKind::Unknown) {
+    const bool result =
+        lhs->ctorName == "Ok" || lhs->ctorName == "Err" || rhs->ctorName == "Ok" || rhs->ctorName == "Err";
+    const std::string written =
+        constructorText(lhs) + (expr->op == BinaryOp::Eq ? " == " : " != ") + constructorText(rhs);
+    error(expr->line,
+          "'" + written + "' sem tipo esperado: nenhum dos lados diz o tipo; declare um deles numa variável (ex.: " +
+              (result ? "result<int, string> r = Ok(1); r == Ok(1)" : "option<int> o = None; o == None") + ")");
+  }
+  OptCtorExpr* other = giver == lhs ? rhs : lhs;
+  const Type otherType = checkExpr(other, option);
+  lhsType = giver == lhs ? option : otherType;
+  rhsType = giver == lhs ? otherType : option;
 }
 
 Type Semantic::checkTry(TryExpr* expr) {

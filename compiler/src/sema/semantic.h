@@ -432,6 +432,18 @@ class Semantic : private FunctionCheckState {
   // every arm is `null`; each `null` arm must fit it and takes it.
   Type typeOfNullArms(const std::vector<MatchArm*>& nullArms, Type armsType, const Type& expected);
   void checkPattern(Pattern* pattern, const Type& subjectType, int32_t line);
+  // A pattern naming a constant (`LIMIT`, `mod.LIMIT`, `Color.Red` against an integer)
+  // matches its value: it becomes a binding of a name of its own, and the test that the
+  // bound value equals the constant joins constantPatternTests. False, with nothing
+  // changed, when `written` is a plain name that names no constant.
+  bool bindPatternConstant(Pattern* pattern, const std::string& written, const Type& subjectType, int32_t line);
+  // Warns at each arm that an earlier arm taking every value (`_` or a binding, without a
+  // guard) leaves unreachable; a final `_` after a binding is not reported, as the
+  // exhaustiveness rules ask for it.
+  void warnUnreachableArms(const MatchExpr& match);
+  std::vector<ExprPtr>* constantPatternTests = nullptr;  // of the arm whose pattern is checked
+  int32_t constantPatternCount = 0;                      // names the bindings of constant patterns
+  std::set<std::string> unreachableArmWarnings;          // "path:line:message" already warned
   Type checkCall(CallExpr* call);
   FunctionDecl* findMethodOverload(ClassInfo& info, const std::string& name, size_t argCount, int32_t line,
                                    const std::vector<Type>* typeArgs);
@@ -523,6 +535,12 @@ class Semantic : private FunctionCheckState {
   Type checkOptMember(OptMemberExpr* expr);
   Type checkOptIndex(OptIndexExpr* expr);
   Type checkOptCtor(OptCtorExpr* expr, const Type& expected);
+  // `Some(3) == Some(4)`, `None != Some("a")`: both operands of an equality are
+  // constructors; a `Some` with a value gives the type both take. Sets their types.
+  void checkConstructorComparison(BinaryExpr* expr, Type& lhsType, Type& rhsType);
+  // The option type `Some(v)` has by its payload alone (a number literal at 64 bits), set
+  // as its type; unknown when the payload has no type of its own (`null`).
+  Type optionOfPayload(OptCtorExpr* some);
   Type checkTry(TryExpr* expr);
   Type checkCoalesce(CoalesceExpr* expr);
   // The property of a class or its nearest base that declares it, or null.
@@ -620,6 +638,10 @@ class Semantic : private FunctionCheckState {
   Type checkArrayLit(ArrayLitExpr* expr);
   Type checkTupleLit(TupleLitExpr* expr, const Type& expected);
   Type checkIdentCall(CallExpr* call, IdentExpr* callee);
+  // A call by the bare name of a method of the current method's class or of a base class
+  // (methods are called through an object): refused with the form to write. Returns
+  // when the name is no such method.
+  void refuseBareMethodCall(const CallExpr& call, const std::string& name);
   Type checkBaseCall(CallExpr* call, MemberExpr* callee);
   Type checkMemberCall(CallExpr* call, MemberExpr* callee);
   Type checkOptMemberCall(CallExpr* call, OptMemberExpr* callee);

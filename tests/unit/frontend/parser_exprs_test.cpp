@@ -134,6 +134,52 @@ TEST(ParserExpressions, PrecedenceAndAssociativity) {
   }
 }
 
+// After a postfix '?', a token that may both start an operand and go on with the one
+// before it ('-', '(', '++', '--') makes a conditional only when a ':' is left for it at
+// its bracket level; otherwise the '?' propagates and the token continues the expression.
+TEST(ParserExpressions, QuestionBeforeOperandToken) {
+  struct Case {
+    const char* source;
+    const char* shape;
+  };
+  const Case cases[] = {
+      {"x? - 1", "(b1 (try x) 1)"},
+      {"x? -1", "(b1 (try x) 1)"},
+      {"f(3)? - 1", "(b1 (try (call f 3)) 1)"},
+      {"x? - y?", "(b1 (try x) (try y))"},
+      {"x? * 2", "(b2 (try x) 2)"},
+      {"x? - (c ? 1 : 2)", "(b1 (try x) (? c 1 2))"},
+      {"(x? - 1)", "(b1 (try x) 1)"},
+      {"f(x? - 1, c ? -1 : 2)", "(call f (b1 (try x) 1) (? c (u0 1) 2))"},
+      {"m[c ? -1 : 2] - m[x? - 1]", "(b1 ([] m (? c (u0 1) 2)) ([] m (b1 (try x) 1)))"},
+      {"c ? -1 : 2", "(? c (u0 1) 2)"},
+      {"c ? -x? : 0", "(? c (u0 (try x)) 0)"},
+      {"c ? x? - 1 : 0", "(? c (b1 (try x) 1) 0)"},
+      {"c ? (x? - 1) : 0", "(? c (b1 (try x) 1) 0)"},
+      {"c ? a : x? - 1", "(? c a (b1 (try x) 1))"},
+      {"a ? b ? -1 : 2 : 3", "(? a (? b (u0 1) 2) 3)"},
+      {"a ? b? - 1 : c ? -2 : 3", "(? a (b1 (try b) 1) (? c (u0 2) 3))"},
+      {"c ? -1 : d ? -2 : 3", "(? c (u0 1) (? d (u0 2) 3))"},
+      {"x? - y ? a : b", "(? (b1 (try x) y) a b)"},
+      {"x? - 1 ? -2 : 3", "(? (b1 (try x) 1) (u0 2) 3)"},
+      // A ':' goes to the nearest '?' before it that may open a conditional.
+      {"x? - y? - 1 : 0", "(? (b1 (try x) y) (u0 1) 0)"},
+      {"f()?(2)", "(call (try (call f)) 2)"},
+      {"c ? (a) : b", "(? c a b)"},
+      {"c ? (int) y : b", "(? c (cast y) b)"},
+      {"x?++", "(u5 (try x))"},
+      {"c ? ++i : --i", "(? c (u3 i) (u4 i))"},
+      {"c ? await t : u", "(? c (await t) u)"},
+      {"x?.y - 1", "(b1 (?. x y) 1)"},
+      {"x?[0] - 1", "(b1 (?[] x 0) 1)"},
+      {"x ?? -1", "(?? x (u0 1))"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parseExpr(c.source);
+    EXPECT_EQ(show(parsed.expr), c.shape) << c.source;
+  }
+}
+
 TEST(ParserExpressions, PrimaryForms) {
   auto lit = [](const char* s) { return parseExpr(s); };
   EXPECT_EQ(as<IntLitExpr>(lit("42").expr).value, 42);
@@ -315,7 +361,7 @@ TEST(ParserExpressions, Errors) {
     const char* message;
   };
   const Case cases[] = {
-      {"f()? - 1", "expected ':' no operador ternário"},
+      {"f()? 1", "expected ':' no operador ternário"},
       {"obj.get<int, >(1)", "tipo esperado"},
       {"a[1", "expected ']' após índice"},
       {"a.", "expected nome do membro"},

@@ -23,10 +23,25 @@ TEST(CallCheck, FreeFunctionsAndBuiltinsOrder) {
       {"generic arity ignores defaults", "T f<T>(T a, int b = 2) { return a; }\nvoid Main() { int x = f(1); }",
        "função 'f' espera 2 argumento(s), recebeu 1"},
       {"plain defaults", "int f(int a, int b = 2) { return a; }\nvoid Main() { int x = f(1); }", ""},
-      // A bare name calls a free function only: a method of the current class needs `this.`
-      // (fields and properties, by contrast, are found without it).
+      // A bare name calls a free function only: a method of the current class or of a base
+      // needs `this.`, and the message says so (fields and properties, by contrast, are
+      // found without it); a name no method has is still an unknown function.
       {"method without this", "class C { int m() { return 1; } int n() { return m(); } }\nvoid Main() { }",
-       "função desconhecida 'm'"},
+       "'m' é método de 'main.C' e se chama por um objeto: escreva 'this.m()'"},
+      {"base method without this",
+       "class B { void hello(int x) { } }\nclass C : B { void n() { hello(1); } }\nvoid Main() { }",
+       "'hello' é método de 'main.B' (base de 'main.C') e se chama por um objeto: escreva 'this.hello(...)'"},
+      {"static method without the class",
+       "class C { static int s() { return 1; } int n() { return s(); } }\n"
+       "void Main() { }",
+       "'s' é método estático de 'main.C': escreva 'C.s()'"},
+      {"method from a static method",
+       "class C { int m() { return 1; } static int n() { return m(); } }\n"
+       "void Main() { }",
+       "'m' é método de 'main.C' e se chama por um objeto; o método estático 'n' não tem 'this': escreva 'obj.m()' "
+       "com um objeto de 'main.C'"},
+      {"unknown name inside a method", "class C { int n() { return nope(); } }\nvoid Main() { }",
+       "função desconhecida 'nope'"},
       {"method with this", "class C { int m() { return 1; } int n() { return this.m(); } }\nvoid Main() { }", ""},
       {"free function of the same name wins",
        "int m() { return 2; }\nclass C { int m() { return 1; } int n() { return m(); } }\nvoid Main() { }", ""},

@@ -248,9 +248,9 @@ TEST(Generics, MethodsOfOrdinaryClasses) {
       // Unqualified calls never reach methods, generic or not.
       {"unqualified generic method call",
        "class C { U Pick<U>(U u) { return u; } int Run() { return Pick<int>(5); } }\nvoid Main() { }",
-       "função desconhecida 'Pick'"},
+       "'Pick' é método de 'main.C' e se chama por um objeto: escreva 'this.Pick<...>(...)'"},
       {"unqualified method call", "class C { int One() { return 1; } int Run() { return One(); } }\nvoid Main() { }",
-       "função desconhecida 'One'"},
+       "'One' é método de 'main.C' e se chama por um objeto: escreva 'this.One()'"},
       {"base call infers", "class A { T Echo<T>(T v) { return v; } }\n"
                            "class B : A { int Run() { return base.Echo(3); } }\nvoid Main() { }",
        ""},

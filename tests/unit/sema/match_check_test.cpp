@@ -95,6 +95,59 @@ TEST(MatchCheck, BareVariantNames) {
   });
 }
 
+// A name of a constant in a pattern compares with its value; a name that is no constant
+// binds; a qualified name must be a constant of a type the subject compares with.
+TEST(MatchCheck, NamedConstants) {
+  const std::string c = "const int LIMIT = 7;\nconst string NAME = \"a\";\nint counter = 1;\n";
+  expectCases({
+      {"global const", c + "void Main() { int v = 1; int r = match (v) { LIMIT => 1, 0 => 2, _ => 3 }; }", ""},
+      {"local const", "void Main() { const int L = 2; int v = 1; int r = match (v) { L => 1, _ => 3 }; }", ""},
+      {"string const", c + "void Main() { string s = \"b\"; int r = match (s) { NAME => 1, _ => 3 }; }", ""},
+      {"const inside Some", c + "void Main() { option<int> o = None; int r = match (o) { Some(LIMIT) => 1, _ => 0 }; }",
+       ""},
+      {"const with a guard", c + "void Main() { int v = 1; int r = match (v) { LIMIT when v > 0 => 1, _ => 0 }; }", ""},
+      {"variable binds", c + "void Main() { int v = 1; int r = match (v) { counter => counter, _ => 0 }; }", ""},
+      {"const of another type", c + "void Main() { int v = 1; int r = match (v) { NAME => 1, _ => 0 }; }",
+       "padrão 'NAME' é uma constante 'string', que não se compara com o sujeito 'int'"},
+      {"qualified name that is no constant",
+       "class P { int x; }\nvoid Main() { P p = new P(); int v = 1; "
+       "int r = match (v) { p.x => 1, _ => 0 }; }",
+       "padrão 'p.x' não é uma constante (um padrão compara com literais, 'const' e variantes)"},
+      {"enum constant against an int",
+       "enum K { A = 4 }\nvoid Main() { int v = 1; int r = match (v) { K.A => 1, _ => 0 }; }", ""},
+      {"None against an int", "void Main() { int v = 1; int r = match (v) { None => 1, _ => 0 }; }",
+       "padrão 'None' não é uma constante nem uma variante de 'int'"},
+  });
+}
+
+// An arm after one that takes every value is warned, once per arm; the final `_` an
+// integer match needs after a binding is not.
+TEST(MatchCheck, UnreachableArmsAreWarned) {
+  auto a = sematest::run(
+      "void Main() {\n"
+      "  int v = 1;\n"
+      "  int r = match (v) {\n"
+      "    n => n,\n"
+      "    0 => 2,\n"
+      "    _ => 3 };\n"
+      "  int w = match (v) {\n"
+      "    _ => 1,\n"
+      "    2 when v > 0 => 2,\n"
+      "    _ => 3 };\n"
+      "  int z = match (v) { x when x > 0 => 1, 5 => 2, _ => 3 };\n"
+      "}\n");
+  ASSERT_EQ(sematest::errorText(a), "");
+  EXPECT_NE(a.warnings.find(":5: warning: braço inalcançável no match: o padrão 'n' da linha 4 já aceita todo valor"),
+            std::string::npos)
+      << a.warnings;
+  EXPECT_EQ(a.warnings.find(":6: warning"), std::string::npos) << a.warnings;
+  EXPECT_NE(a.warnings.find(":9: warning: braço inalcançável no match: o padrão '_' da linha 8 já aceita todo valor"),
+            std::string::npos)
+      << a.warnings;
+  EXPECT_NE(a.warnings.find(":10: warning"), std::string::npos) << a.warnings;
+  EXPECT_EQ(a.warnings.find(":11: warning"), std::string::npos) << a.warnings;
+}
+
 TEST(MatchCheck, BareVariantGetsTheVariantValue) {
   auto a = sematest::run("enum E { A = 3, B }\nint f(E v) { return match (v) { B => 1, A => 2 }; }\nvoid Main() { }");
   ASSERT_EQ(sematest::errorText(a), "");

@@ -35,5 +35,29 @@ TEST(OptionResult, Cases) {
   });
 }
 
+// Two constructors compared with == or != take the type a `Some` with a value gives; when
+// neither side has one, the message says what to declare.
+TEST(OptionResult, ConstructorsComparedWithEachOther) {
+  const std::string declareOption = "declare um deles numa variável (ex.: option<int> o = None; o == None)";
+  const std::string declareResult = "declare um deles numa variável (ex.: result<int, string> r = Ok(1); r == Ok(1))";
+  expectCases({
+      {"two Some", "void Main() { bool b = Some(3) == Some(4); bool c = Some(3) != Some(3); }", ""},
+      {"Some and None", "void Main() { bool b = None == Some(\"a\"); bool c = Some(2.5) != None; }", ""},
+      {"nested Some", "void Main() { bool b = Some(Some(1)) == Some(None); }", ""},
+      {"variable payload", "void Main() { int n = 2; bool b = Some(1) == Some(n); bool c = Some(n) == Some(1); }", ""},
+      {"payloads of unrelated types", "void Main() { bool b = Some(1) == Some(\"a\"); }",
+       "payload de 'Some' incompatível com Option<T>"},
+      {"Some and Ok", "void Main() { bool b = Some(1) == Ok(1); }", "'Ok(x)' exige alvo Result<T, E>"},
+      {"None and None", "void Main() { bool b = None == None; }",
+       "'None == None' sem tipo esperado: nenhum dos lados diz o tipo; " + declareOption},
+      {"Some(null)", "void Main() { bool b = Some(null) != None; }",
+       "'Some(...) != None' sem tipo esperado: nenhum dos lados diz o tipo; " + declareOption},
+      {"Ok and Ok", "void Main() { bool b = Ok(1) == Ok(1); }",
+       "'Ok(...) == Ok(...)' sem tipo esperado: nenhum dos lados diz o tipo; " + declareResult},
+      {"None and Err", "void Main() { bool b = None != Err(\"e\"); }",
+       "'None != Err(...)' sem tipo esperado: nenhum dos lados diz o tipo; " + declareResult},
+  });
+}
+
 }  // namespace
 }  // namespace kvor
