@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "foundation/check.h"
+#include "frontend/numeric_casts.h"
 #include "middle/builtin_calls.h"
 #include "middle/hir_body_facts.h"
 #include "middle/integer_comparisons.h"
-#include "middle/numeric_casts.h"
 #include "middle/operator_policies.h"
 #include "x64/codegen.h"
 #include "x64/table_calls.h"
