@@ -10,6 +10,7 @@
 // anything nor touch that register.
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/check.h"
@@ -235,7 +236,13 @@ void Codegen::emitComparison(const Binary* b) {
     return;
   }
   if (b->equalsMethod() != nullptr) {
-    genCallOf(b->equalsMethod(), std::vector<decltype(lhs)>{lhs, rhs});
+    std::vector<decltype(lhs)> arguments{lhs, rhs};
+    // The syntax tree names the line argument of an equality function that takes one;
+    // the lowering makes that comparison a call.
+    if constexpr (std::is_same_v<Binary, BinaryExpr>) {
+      if (b->equalsLine() != nullptr) arguments.push_back(b->equalsLine());
+    }
+    genCallOf(b->equalsMethod(), arguments);
     emit(textOut, "testq %rax, %rax");
     emit(textOut, op == BinaryOp::Eq ? "setne %al" : "sete %al");
     emit(textOut, "movzbl %al, %eax");
