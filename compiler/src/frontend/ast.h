@@ -19,6 +19,7 @@ namespace kvor {
 
 class Decl;
 class FunctionDecl;
+class Expr;
 class VarDecl;
 class ClassDecl;
 class BlockStmt;
@@ -161,11 +162,19 @@ class OperatorMethods {
   void setCompareMethod(FunctionDecl* method) {
     if (method != nullptr || methods_.isSet()) methods_.mut().compare = method;
   }
+  // The third argument of an equality method that takes the comparison's line (the
+  // equality of cells that may hold a null result): a checked syntax-tree expression the
+  // analysis owns, the line itself or the caller's line parameter; null for two arguments.
+  Expr* equalsLine() const { return methods_.get().equalsLine; }
+  void setEqualsLine(Expr* line) {
+    if (line != nullptr || methods_.isSet()) methods_.mut().equalsLine = line;
+  }
 
  private:
   struct Slots {
     FunctionDecl* equals = nullptr;
     FunctionDecl* compare = nullptr;
+    Expr* equalsLine = nullptr;
   };
   OnDemand<Slots> methods_;
 };

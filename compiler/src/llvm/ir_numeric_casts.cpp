@@ -4,8 +4,9 @@
 // instruction only ever sees a value inside the range, so no poison reaches the result.
 #include <string>
 
+#include "frontend/numeric_casts.h"
 #include "llvm/ir_gen.h"
-#include "middle/numeric_casts.h"
+#include "middle/operator_policies.h"
 
 namespace kvor {
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "foundation/check.h"
+#include "frontend/numeric_casts.h"
 #include "llvm/ir_gen.h"
 #include "middle/builtin_calls.h"
 #include "middle/integer_comparisons.h"
-#include "middle/numeric_casts.h"
 #include "middle/operator_policies.h"
 
 namespace kvor {

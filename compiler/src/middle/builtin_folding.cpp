@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/check.h"
+#include "frontend/numeric_casts.h"
 #include "middle/hir_build.h"
-#include "middle/numeric_casts.h"
 #include "sema/stdlib_table.h"
 
 namespace kvor {

@@ -7,11 +7,11 @@
 #include <optional>
 #include <utility>
 
+#include "frontend/numeric_casts.h"
 #include "middle/builtin_folding.h"
 #include "middle/hir_build.h"
 #include "middle/hir_walk.h"
 #include "middle/integer_comparisons.h"
-#include "middle/numeric_casts.h"
 #include "middle/operator_policies.h"
 
 namespace kvor {

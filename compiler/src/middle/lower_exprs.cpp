@@ -315,6 +315,18 @@ HirExprPtr HirLowering::lowerBinary(BinaryExpr& expr) {
     lhs = std::move(operands[0]);
     rhs = std::move(operands[1]);
   }
+  if (expr.equalsLine() != nullptr && expr.equalsMethod() != nullptr) {
+    // An equality function that takes the comparison's line: a call with the line last.
+    auto call = std::make_unique<HirCall>();
+    call->callKind = HirCallKind::User;
+    call->target = expr.equalsMethod();
+    call->type = expr.type;
+    call->args.push_back(std::move(lhs));
+    call->args.push_back(std::move(rhs));
+    call->args.push_back(lowerExpr(*expr.equalsLine()));
+    if (expr.op == BinaryOp::Ne) return makeNot(std::move(call), expr.type);
+    return call;
+  }
   auto out = makeBinary(expr.op, std::move(lhs), std::move(rhs), expr.type);
   out->setEqualsMethod(expr.equalsMethod());
   out->setCompareMethod(expr.compareMethod());

@@ -343,6 +343,7 @@ class TreeCloner {
     c->lhs = opt(s.lhs);
     c->rhs = opt(s.rhs);
     c->setEqualsMethod(s.equalsMethod());
+    c->setEqualsLine(s.equalsLine());
     c->setCompareMethod(s.compareMethod());
     return c;
   }

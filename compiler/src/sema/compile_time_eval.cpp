@@ -1,14 +1,22 @@
-// Compile-time evaluation of integer code: expressions over named 64-bit values, the
-// statements of integer code (locals, assignments, increments, if/else chains, for,
-// while and do-while loops with break and continue, returns), and calls of `compiletime`
-// functions with a nesting limit; one evaluation takes at most a fixed number of steps,
-// so that it always ends. Anything else is "not evaluable", never an error, and the
-// evaluation records why it stopped. Every operation gives the word the generated code
-// computes for its type (frontend/integer_policies.h), overflow policies included; where
-// the program would fail (a zero divisor, a checked overflow) the call is not evaluable
-// and runs, and fails, at run time.
+// Compile-time evaluation of scalar code: expressions over named 64-bit words (integers
+// of every width and signedness, bool, char, and `double`, held as its bits), fixed
+// arrays of those as locals, the statements of such code (locals, assignments, element
+// assignments, increments, if/else chains, for, while and do-while loops with break and
+// continue, returns), casts between numbers, and calls of `compiletime` functions with a
+// nesting limit; one evaluation takes at most a fixed number of steps, so that it always
+// ends. Anything else is "not evaluable", never an error, and the evaluation records
+// why it stopped, naming the construct. Every operation gives the word the generated code
+// computes for its type (frontend/integer_policies.h, frontend/numeric_casts.h), overflow
+// policies included; where the program would fail (a zero divisor, a checked overflow or
+// cast, an index outside its array) the call is not evaluable and runs, and fails, at
+// run time.
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
 #include "foundation/check.h"
 #include "frontend/integer_policies.h"
+#include "frontend/numeric_casts.h"
 #include "sema/semantic.h"
 
 namespace kvor {
@@ -22,6 +30,70 @@ ConstValue known(int64_t v) { return ConstValue{v, true}; }
 ConstValue fromPoliced(std::optional<int64_t> v) { return v ? known(*v) : ConstValue{}; }
 
 bool isUnsignedType(const Type& type) { return type.kind == TypeKind::UInt; }
+
+bool isIntegerType(const Type& type) { return type.kind == TypeKind::Int || type.kind == TypeKind::UInt; }
+
+// A double the evaluator computes with: 64 bits under the default policy (a float of 32
+// bits, or one under a policy, is left to run time).
+bool isPlainDouble(const Type& type) {
+  if (type.kind != TypeKind::Float) return false;
+  const OverflowDecision decision = overflowDecision(type);
+  return decision.bits == 64 && decision.action == OverflowAction::None;
+}
+
+// The types whose values the evaluator holds as one word.
+bool isScalarType(const Type& type) {
+  return isIntegerType(type) || type.kind == TypeKind::Bool || type.kind == TypeKind::Char || isPlainDouble(type);
+}
+
+double doubleOf(int64_t word) {
+  double v = 0;
+  std::memcpy(&v, &word, sizeof v);
+  return v;
+}
+
+ConstValue knownDouble(double v) {
+  int64_t word = 0;
+  std::memcpy(&word, &v, sizeof word);
+  return known(word);
+}
+
+// `a op b` of two doubles: the arithmetic and the comparisons; nothing for the others.
+ConstValue doubleBinary(int32_t op, double a, double b) {
+  switch (op) {
+    case BinaryOp::Add: return knownDouble(a + b);
+    case BinaryOp::Sub: return knownDouble(a - b);
+    case BinaryOp::Mul: return knownDouble(a * b);
+    case BinaryOp::Div: return knownDouble(a / b);
+    case BinaryOp::Eq: return known(a == b);
+    case BinaryOp::Ne: return known(a != b);
+    case BinaryOp::Lt: return known(a < b);
+    case BinaryOp::Le: return known(a <= b);
+    case BinaryOp::Gt: return known(a > b);
+    case BinaryOp::Ge: return known(a >= b);
+    default: return {};
+  }
+}
+
+// The word of a cast of `word`, a value of `from`, into `to`, as the generated code
+// computes it; nothing where a checked target refuses it or the cast is not between
+// numbers.
+ConstValue castWord(int64_t word, const Type& from, const Type& to) {
+  const bool fromInteger = isIntegerType(from) || from.kind == TypeKind::Bool || from.kind == TypeKind::Char;
+  if (isIntegerType(to)) {
+    if (isPlainDouble(from)) return fromPoliced(castFloatValue(doubleOf(word), to));
+    if (fromInteger) return fromPoliced(castIntegerValue(word, from, to));
+    return {};
+  }
+  if (isPlainDouble(to)) {
+    if (isPlainDouble(from)) return known(word);
+    if (fromInteger) {
+      return knownDouble(floatCastReadsUnsignedWord(from) ? static_cast<double>(static_cast<uint64_t>(word))
+                                                          : static_cast<double>(word));
+    }
+  }
+  return {};
+}
 
 // The mathematical value of an integer word of `type`: a uint's word from 2^63 up lies
 // above every signed value.
@@ -49,6 +121,12 @@ bool compareIntegerValues(int32_t op, int64_t a, const Type& left, int64_t b, co
 // the types `left` and `right`: the operator's overflow policy included, and not
 // evaluable where the program would fail (a zero divisor, a checked overflow).
 ConstValue binary(int32_t op, int64_t a, int64_t b, const Type& left, const Type& right, const Type& type) {
+  if (left.kind == TypeKind::Float || right.kind == TypeKind::Float) {
+    // The analysis converted an integer operand into the float already.
+    if (!isPlainDouble(left) || !isPlainDouble(right)) return {};
+    if (type.kind == TypeKind::Float && !isPlainDouble(type)) return {};
+    return doubleBinary(op, doubleOf(a), doubleOf(b));
+  }
   if (op >= BinaryOp::Eq && op <= BinaryOp::Ge) return known(compareIntegerValues(op, a, left, b, right) ? 1 : 0);
   return fromPoliced(policedIntegerBinary(op, a, b, isUnsignedType(left), type));
 }
@@ -99,6 +177,12 @@ class ConstStatements {
       case StmtKind::VarDecl:
         for (const auto& var : static_cast<const StmtVarDecl*>(stmt)->decls) {
           if (var == nullptr) return stop(stmt->line, "");
+          const Type type = var->type.kind != TypeKind::Unknown || var->init == nullptr ? var->type : var->init->type;
+          if (type.kind == TypeKind::Array) {
+            if (!arrayLocal(*var, type, env)) return Flow::Stop;
+            continue;
+          }
+          if (!isScalarType(type)) return refuseLocal(var->name, type, stmt->line);
           if (var->init == nullptr) {
             env[var->name] = 0;
             continue;
@@ -142,8 +226,11 @@ class ConstStatements {
     for (size_t i = 0; i < fn->params.size() && i < args.size(); ++i) env[fn->params[i]->name] = args[i];
     const int32_t saved = depth_;
     depth_ = depth;
+    std::map<std::string, std::vector<int64_t>> callerArrays = std::move(arrays_);
+    arrays_.clear();
     ConstValue result;
     const Flow flow = block(fn->body.get(), env, result);
+    arrays_ = std::move(callerArrays);
     depth_ = saved;
     if (flow == Flow::Return) return result;
     if (flow != Flow::Stop) stop(fn->line, "'" + fn->name + "' termina sem 'return'");
@@ -158,6 +245,33 @@ class ConstStatements {
       return known(static_cast<const IntLitExpr*>(expr)->value);
     case ExprKind::BoolLit:
       return known(static_cast<const BoolLitExpr*>(expr)->value ? 1 : 0);
+    case ExprKind::CharLit:
+      return known(static_cast<const CharLitExpr*>(expr)->value);
+    case ExprKind::FloatLit:
+      if (!isPlainDouble(expr->type)) return refuseType(expr->type, expr->line);
+      return knownDouble(static_cast<const FloatLitExpr*>(expr)->value);
+    case ExprKind::Cast: {
+      const auto* c = static_cast<const CastExpr*>(expr);
+      const ConstValue v = evaluate(c->operand.get(), env);
+      if (!v.known) return {};
+      const ConstValue r = castWord(v.value, c->operand->type, expr->type);
+      if (!r.known) {
+        const bool numbers = isScalarType(expr->type) && isScalarType(c->operand->type) &&
+                             expr->type.kind != TypeKind::Bool && expr->type.kind != TypeKind::Char;
+        stop(expr->line, numbers ? "o cast 'checked' para '" + semantic_.typeText(expr->type) + "' na linha " +
+                                       std::to_string(expr->line) + " falharia em tempo de execução: valor fora do intervalo"
+                                 : "o cast de '" + semantic_.typeText(c->operand->type) + "' para '" + semantic_.typeText(expr->type) +
+                                       "' na linha " + std::to_string(expr->line) +
+                                       " não é avaliado em tempo de compilação");
+      }
+      return r;
+    }
+    case ExprKind::Index: {
+      const auto* index = static_cast<const IndexExpr*>(expr);
+      std::vector<int64_t>* elements = element(index, env);
+      if (elements == nullptr) return {};
+      return known((*elements)[static_cast<size_t>(elementIndex_)]);
+    }
     case ExprKind::Ident: {
       auto it = env.find(static_cast<const IdentExpr*>(expr)->name);
       return it == env.end() ? ConstValue{} : known(it->second);
@@ -165,7 +279,7 @@ class ConstStatements {
     case ExprKind::Call: {
       const auto* c = static_cast<const CallExpr*>(expr);
       if (!c->target || !c->target->isCompileTime) {
-        const std::string name = c->target != nullptr ? c->target->name : std::string("?");
+        const std::string name = calleeName(*c);
         stop(expr->line, "a chamada de '" + name + "' na linha " + std::to_string(expr->line) +
                              " não é de uma função 'compiletime'");
         return {};
@@ -183,6 +297,14 @@ class ConstStatements {
       ConstValue left = evaluate(bin->lhs.get(), env);
       ConstValue right = evaluate(bin->rhs.get(), env);
       if (!left.known || !right.known) return {};
+      for (const Type* side : std::initializer_list<const Type*>{&bin->lhs->type, &bin->rhs->type, &bin->type}) {
+        if (side->kind == TypeKind::Float && !isPlainDouble(*side)) return refuseType(*side, expr->line);
+      }
+      if (bin->lhs->type.kind == TypeKind::Float && !floatOperator(bin->op)) {
+        stop(expr->line, "a operação na linha " + std::to_string(expr->line) +
+                             " não é avaliada em tempo de compilação sobre 'double'");
+        return {};
+      }
       const ConstValue r = binary(bin->op, left.value, right.value, bin->lhs->type, bin->rhs->type, bin->type);
       if (!r.known) {
         stop(expr->line, "a operação na linha " + std::to_string(expr->line) +
@@ -195,7 +317,12 @@ class ConstStatements {
       ConstValue v = evaluate(un->operand.get(), env);
       if (!v.known) return {};
       switch (un->op) {
-        case UnaryOp::Negate: return fromPoliced(policedArithmetic(BinaryOp::Sub, 0, v.value, un->type));
+        case UnaryOp::Negate:
+          if (un->type.kind == TypeKind::Float) {
+            if (!isPlainDouble(un->type)) return refuseType(un->type, expr->line);
+            return knownDouble(-doubleOf(v.value));
+          }
+          return fromPoliced(policedArithmetic(BinaryOp::Sub, 0, v.value, un->type));
         case UnaryOp::Not: return known(v.value == 0);
         case UnaryOp::BitNot: {
           const Type policed = complementPolicyType(un->type);
@@ -243,6 +370,88 @@ class ConstStatements {
     return Flow::Stop;
   }
 
+  static bool floatOperator(int32_t op) {
+    return op == BinaryOp::Add || op == BinaryOp::Sub || op == BinaryOp::Mul || op == BinaryOp::Div ||
+           (op >= BinaryOp::Eq && op <= BinaryOp::Ge);
+  }
+
+  // The name a call is written with, for the reason it is not evaluated.
+  static std::string calleeName(const CallExpr& call) {
+    if (call.target != nullptr) return call.target->name;
+    if (call.callee != nullptr && call.callee->kind == ExprKind::Ident) {
+      return static_cast<const IdentExpr*>(call.callee.get())->name;
+    }
+    if (call.callee != nullptr && call.callee->kind == ExprKind::Member) {
+      return static_cast<const MemberExpr*>(call.callee.get())->member;
+    }
+    return "?";
+  }
+
+  ConstValue refuseType(const Type& type, int32_t line) {
+    stop(line, "um valor do tipo '" + semantic_.typeText(type) + "' na linha " + std::to_string(line) +
+                   " não é avaliado em tempo de compilação");
+    return {};
+  }
+
+  Flow refuseLocal(const std::string& name, const Type& type, int32_t line) {
+    return stop(line, "a variável local '" + name + "' do tipo '" + semantic_.typeText(type) + "' na linha " +
+                          std::to_string(line) + " não é avaliada em tempo de compilação");
+  }
+
+  // A local fixed array of scalars: its elements from the literal, the rest 0.
+  bool arrayLocal(const VarDecl& var, const Type& type, std::map<std::string, int64_t>& env) {
+    const Type elem = type.elem ? *type.elem : Type();
+    if (type.count < 0 || !isScalarType(elem)) {
+      refuseLocal(var.name, type, var.line);
+      return false;
+    }
+    std::vector<int64_t> elements(static_cast<size_t>(type.count), 0);
+    if (var.init != nullptr) {
+      if (var.init->kind != ExprKind::ArrayLit) {
+        stop(var.line, "o inicializador do array '" + var.name + "' na linha " + std::to_string(var.line) +
+                           " não é avaliado em tempo de compilação");
+        return false;
+      }
+      const auto& literal = static_cast<const ArrayLitExpr*>(var.init.get())->elements;
+      if (literal.size() > elements.size()) {
+        stop(var.line, "");
+        return false;
+      }
+      for (size_t i = 0; i < literal.size(); ++i) {
+        const ConstValue v = value(literal[i].get(), env);
+        if (!v.known) return false;
+        elements[i] = v.value;
+      }
+    }
+    env.erase(var.name);
+    arrays_[var.name] = std::move(elements);
+    return true;
+  }
+
+  // The elements of the local array an index expression reads or writes, with the index in
+  // `elementIndex_`; null where it is not one or the index lies outside the array.
+  std::vector<int64_t>* element(const IndexExpr* index, const std::map<std::string, int64_t>& env) {
+    if (index->object == nullptr || index->object->kind != ExprKind::Ident) {
+      stop(index->line, "");
+      return nullptr;
+    }
+    auto found = arrays_.find(static_cast<const IdentExpr*>(index->object.get())->name);
+    if (found == arrays_.end()) {
+      stop(index->line, "");
+      return nullptr;
+    }
+    const ConstValue at = value(index->index.get(), env);
+    if (!at.known) return nullptr;
+    const bool unsignedIndex = index->index->type.kind == TypeKind::UInt;
+    if ((!unsignedIndex && at.value < 0) || static_cast<uint64_t>(at.value) >= found->second.size()) {
+      stop(index->line, "o índice na linha " + std::to_string(index->line) +
+                            " falharia em tempo de execução: fora do array");
+      return nullptr;
+    }
+    elementIndex_ = at.value;
+    return &found->second;
+  }
+
   // An assignment, an increment or a decrement of a bound local.
   Flow expression(const Expr* e, std::map<std::string, int64_t>& env, int32_t line) {
     if (e != nullptr && e->kind == ExprKind::Unary) {
@@ -263,19 +472,32 @@ class ConstStatements {
       return stop(line, "a instrução na linha " + std::to_string(line) + " não é avaliada em tempo de compilação");
     }
     const auto* assign = static_cast<const AssignExpr*>(e);
-    if (!assign->target || assign->target->kind != ExprKind::Ident) return stop(line, "");
-    auto slot = env.find(static_cast<const IdentExpr*>(assign->target.get())->name);
-    if (slot == env.end()) return stop(line, "");
+    if (!assign->target) return stop(line, "");
+    int64_t* slot = nullptr;
+    if (assign->target->kind == ExprKind::Ident) {
+      auto found = env.find(static_cast<const IdentExpr*>(assign->target.get())->name);
+      if (found != env.end()) slot = &found->second;
+    } else if (assign->target->kind == ExprKind::Index) {
+      std::vector<int64_t>* elements = element(static_cast<const IndexExpr*>(assign->target.get()), env);
+      if (elements == nullptr) return Flow::Stop;
+      slot = &(*elements)[static_cast<size_t>(elementIndex_)];
+    }
+    if (slot == nullptr) return stop(line, "");
     const ConstValue v = value(assign->value.get(), env);
     if (!v.known) return Flow::Stop;
     if (assign->op == AssignOp::Assign) {
-      slot->second = v.value;
+      *slot = v.value;
       return Flow::Normal;
     }
     const Type& type = assign->target->type;
-    const ConstValue r = binary(compoundBinaryOp(assign->op), slot->second, v.value, type, type, type);
+    if ((type.kind == TypeKind::Float) != (assign->value->type.kind == TypeKind::Float)) {
+      // A float into an integer computes in double and converts as a cast: left to run time.
+      return stop(line, "a atribuição composta na linha " + std::to_string(line) +
+                            " mistura inteiro e 'double' e não é avaliada em tempo de compilação");
+    }
+    const ConstValue r = binary(compoundBinaryOp(assign->op), *slot, v.value, type, type, type);
     if (!r.known) return stop(line, "");
-    slot->second = r.value;
+    *slot = r.value;
     return Flow::Normal;
   }
 
@@ -299,6 +521,9 @@ class ConstStatements {
   int32_t depth_;
   int64_t steps_ = 0;
   std::string reason_;
+  // The fixed-array locals of the call being evaluated, element words by name.
+  std::map<std::string, std::vector<int64_t>> arrays_;
+  int64_t elementIndex_ = 0;
 };
 
 }  // namespace

@@ -98,6 +98,14 @@ class GlobalData {
         return -*v;
       }
       if (expr->kind == ExprKind::Cast) return floatValue(static_cast<const CastExpr*>(expr)->operand.get());
+      if (expr->kind == ExprKind::Call) {
+        // A `compiletime` call gives the double's bits.
+        const ConstValue v = semantic_.evalConstExpr(expr, {}, 0);
+        if (!v.known || expr->type.bits != 64) return std::nullopt;
+        double d = 0;
+        std::memcpy(&d, &v.value, sizeof d);
+        return d;
+      }
       if (expr->kind != ExprKind::Binary) return std::nullopt;
       const auto* b = static_cast<const BinaryExpr*>(expr);
       const std::optional<double> l = floatValue(b->lhs.get());
@@ -145,6 +153,8 @@ std::optional<std::vector<GlobalDataWord>> initialWords(const Semantic& semantic
   return out;
 }
 
+// True when the evaluator can say why an initialiser is not a constant: it calls a
+// `compiletime` function or casts.
 bool callsCompileTime(const Expr* expr) {
   if (expr == nullptr) return false;
   switch (expr->kind) {
@@ -157,6 +167,7 @@ bool callsCompileTime(const Expr* expr) {
       return callsCompileTime(b->lhs.get()) || callsCompileTime(b->rhs.get());
     }
     case ExprKind::Unary: return callsCompileTime(static_cast<const UnaryExpr*>(expr)->operand.get());
+    case ExprKind::Cast: return true;
     case ExprKind::Ternary: {
       const auto* t = static_cast<const TernaryExpr*>(expr);
       return callsCompileTime(t->cond.get()) || callsCompileTime(t->thenExpr.get()) || callsCompileTime(t->elseExpr.get());

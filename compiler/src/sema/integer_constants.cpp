@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "frontend/numeric_casts.h"
 #include "sema/semantic.h"
 
 namespace kvor {
@@ -12,8 +13,11 @@ namespace {
 
 using Exact = __int128;
 
+// The word of an exact value: its low 64 bits.
+int64_t wordOf(Exact v) { return static_cast<int64_t>(static_cast<uint64_t>(static_cast<unsigned __int128>(v))); }
+
 // The exact value of a constant integer expression, computed beyond the 64-bit word, or
-// nothing for anything else: names, casts, shifts by 64 bits or more, a zero divisor, a
+// nothing for anything else: names, casts that a checked target refuses, shifts by 64 bits or more, a zero divisor, a
 // value beyond 128 bits.
 class ExactConstant {
  public:
@@ -28,7 +32,9 @@ class ExactConstant {
         if (literal->isUnsigned) return Exact{static_cast<uint64_t>(literal->value)};
         return Exact{literal->value};
       }
+      case ExprKind::Cast: return cast(static_cast<const CastExpr*>(e));
       case ExprKind::Call: {
+        if (!isIntegerWord(e->type)) return std::nullopt;
         const ConstValue v = semantic_.evalConstExpr(e, {}, 0);
         if (!v.known) return std::nullopt;
         return e->type.kind == TypeKind::UInt ? Exact{static_cast<uint64_t>(v.value)} : Exact{v.value};
@@ -53,6 +59,33 @@ class ExactConstant {
   }
 
  private:
+  static bool isIntegerWord(const Type& type) {
+    return type.kind == TypeKind::Int || type.kind == TypeKind::UInt || type.kind == TypeKind::Bool ||
+           type.kind == TypeKind::Char;
+  }
+
+  // A cast into an integer type: the word the operand's type holds, converted as the
+  // generated code converts it (a float through the evaluator); nothing where a checked
+  // target refuses it.
+  std::optional<Exact> cast(const CastExpr* c) const {
+    const Type& to = c->type;
+    if (to.kind != TypeKind::Int && to.kind != TypeKind::UInt) return std::nullopt;
+    std::optional<int64_t> word;
+    if (isIntegerWord(c->operand->type)) {
+      const std::optional<Exact> operand = of(c->operand.get());
+      if (!operand || *operand < std::numeric_limits<int64_t>::min() ||
+          *operand > std::numeric_limits<uint64_t>::max()) {
+        return std::nullopt;
+      }
+      word = castIntegerValue(wordOf(*operand), c->operand->type, to);
+    } else {
+      const ConstValue v = semantic_.evalConstExpr(c, {}, 0);
+      if (v.known) word = v.value;
+    }
+    if (!word) return std::nullopt;
+    return to.kind == TypeKind::UInt ? Exact{static_cast<uint64_t>(*word)} : Exact{*word};
+  }
+
   std::optional<Exact> unary(const UnaryExpr* u) const {
     const std::optional<Exact> v = of(u->operand.get());
     if (!v) return std::nullopt;
@@ -134,9 +167,6 @@ std::optional<ExactRange> integerRange(const Type& type) {
   if (type.kind == TypeKind::UInt) return ExactRange{0, (Exact{1} << type.bits) - 1};
   return ExactRange{-(Exact{1} << (type.bits - 1)), (Exact{1} << (type.bits - 1)) - 1};
 }
-
-// The word of an exact value: its low 64 bits.
-int64_t wordOf(Exact v) { return static_cast<int64_t>(static_cast<uint64_t>(static_cast<unsigned __int128>(v))); }
 
 }  // namespace
 

@@ -116,6 +116,11 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
           return boolType();
         }
       }
+      // The equality functions of cells test a result for null before they read its tag.
+      if (a.kind == TypeKind::Result && expr->rhs->kind == ExprKind::NullLit && currentFunction != nullptr &&
+          currentFunction->isSynthesized) {
+        return boolType();
+      }
       if ((a.kind == TypeKind::Option && b.kind == TypeKind::Option) ||
           (a.kind == TypeKind::Result && b.kind == TypeKind::Result)) {
         if (!isAssignable(a, b) && !isAssignable(b, a)) error(line, "tipos incompatíveis na comparação");

@@ -702,6 +702,7 @@ class Semantic : private FunctionCheckState {
   // that compares their tags, then the payloads they hold. False when the comparison stays
   // a tag comparison (the one inside such a function).
   bool bindCellEquality(BinaryExpr* expr, const Type& cell);
+  FunctionDecl* synthesizeCellEquality(const std::string& name, const BinaryExpr* expr, const Type& cell);
   void registerDerivedMethod(ClassInfo& info, const std::string& classKey, const std::string& methodName,
                              const std::string& function, bool takesOther, const Type& resultType);
 

@@ -62,6 +62,7 @@ enum class BuiltinTrait : uint8_t {
   NoReturn = 8,        // the function ends the program: declared without a result, whatever the call's type
   InLine = 16,         // the back ends compute the call with the machine's own instruction for it
   Receiver = 32,       // a method of a built-in type: the object before the dot is the first argument
+  LineArgument = 64,   // the function's line parameter is the call's last argument, not the call's own line
 };
 
 constexpr BuiltinTrait operator|(BuiltinTrait a, BuiltinTrait b) {

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "middle/numeric_casts.h"
+#include "frontend/numeric_casts.h"
+#include "middle/operator_policies.h"
 #include "x64/codegen.h"
 
 namespace kvor {

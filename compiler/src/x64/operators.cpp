@@ -10,13 +10,14 @@
 // anything nor touch that register.
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/check.h"
+#include "frontend/numeric_casts.h"
 #include "middle/builtin_calls.h"
 #include "middle/hir_body_facts.h"
 #include "middle/integer_comparisons.h"
-#include "middle/numeric_casts.h"
 #include "middle/operator_policies.h"
 #include "x64/codegen.h"
 #include "x64/table_calls.h"
@@ -235,7 +236,13 @@ void Codegen::emitComparison(const Binary* b) {
     return;
   }
   if (b->equalsMethod() != nullptr) {
-    genCallOf(b->equalsMethod(), std::vector<decltype(lhs)>{lhs, rhs});
+    std::vector<decltype(lhs)> arguments{lhs, rhs};
+    // The syntax tree names the line argument of an equality function that takes one;
+    // the lowering makes that comparison a call.
+    if constexpr (std::is_same_v<Binary, BinaryExpr>) {
+      if (b->equalsLine() != nullptr) arguments.push_back(b->equalsLine());
+    }
+    genCallOf(b->equalsMethod(), arguments);
     emit(textOut, "testq %rax, %rax");
     emit(textOut, op == BinaryOp::Eq ? "setne %al" : "sete %al");
     emit(textOut, "movzbl %al, %eax");

@@ -112,6 +112,39 @@ compiletime int spin(int n) { while (n > 0) { n = n + 0; } return n; }
   });
 }
 
+// Casts between numbers, doubles and fixed-array locals evaluate; what does not is
+// refused with the construct named, and a cast or an index that would fail at run time
+// is no constant.
+TEST(CompileTimeEval, NumbersArraysAndTheConstructsRefused) {
+  const std::string prefix = "o inicializador da global 'p' não é uma constante";
+  const std::string tail = "; atribua o valor em Main";
+  sematest::expectCases({
+      {"integer casts", "const u64 p = (u64) 1 << 63;\nconst int q = (int) 5;\nvoid Main() { }", ""},
+      {"double", "compiletime double f(double x) { double r = x; r = r / 2.0; return r + 1; }\n"
+                 "double p = f(3.0);\nvoid Main() { }",
+       ""},
+      {"array", "compiletime int f(int k) { int[4] t = {10, 20, 30, 0}; t[k] = 7; t[0] += t[k]; return t[0]; }\n"
+                "int p = f(3);\nvoid Main() { }",
+       ""},
+      {"built-in call", "compiletime int f(int k) { return abs(k); }\nint p = f(-3);\nvoid Main() { }",
+       prefix + " (a chamada de 'abs' na linha 1 não é de uma função 'compiletime')" + tail},
+      {"string local", "compiletime int f(int k) { string s = \"x\"; return k; }\nint p = f(1);\nvoid Main() { }",
+       prefix + " (a variável local 's' do tipo 'string' na linha 1 não é avaliada em tempo de compilação)" + tail},
+      {"checked cast", "const u8<8, checked> p = (u8<8, checked>) 300;\nvoid Main() { }",
+       prefix + " (o cast 'checked' para 'u8' na linha 1 falharia em tempo de execução: valor fora do intervalo)" +
+           tail},
+      {"checked cast in a body", "compiletime int<8, checked> f(int k) { return (int<8, checked>) k; }\n"
+                                 "int<8, checked> p = f(200);\nvoid Main() { }",
+       prefix + " (o cast 'checked' para 'int<8>' na linha 1 falharia em tempo de execução: valor fora do intervalo)" +
+           tail},
+      {"index outside", "compiletime int f(int k) { int[2] t = {1, 2}; return t[k]; }\nint p = f(2);\nvoid Main() { }",
+       prefix + " (o índice na linha 1 falharia em tempo de execução: fora do array)" + tail},
+      {"float into integer", "compiletime int f(int k) { int c = k; c *= 2.5; return c; }\nint p = f(3);\nvoid Main() { }",
+       prefix + " (a atribuição composta na linha 1 mistura inteiro e 'double' e não é avaliada em tempo de "
+                "compilação)" + tail},
+  });
+}
+
 // A body evaluated at compile time gives what the same body gives at run time: the
 // overflow policy of each operation's type, 64 bits included; where the program would
 // fail (a checked overflow) the call is not evaluable and runs.

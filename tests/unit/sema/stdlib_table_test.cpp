@@ -134,7 +134,10 @@ TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
     if (declared != runtimePrototypes().end()) {
       const std::vector<std::string>& params = declared->second.params;
       EXPECT_EQ(params.size(), row.paramKinds.size() + (row.takesLine ? 1 : 0)) << row.runtimeSymbol;
-      EXPECT_EQ(!params.empty() && params.back() == "int64_t line", row.takesLine) << row.runtimeSymbol;
+      EXPECT_EQ(!params.empty() && params.back() == "int64_t line",
+                row.takesLine || row.has(BuiltinTrait::LineArgument))
+          << row.runtimeSymbol;
+      EXPECT_FALSE(row.takesLine && row.has(BuiltinTrait::LineArgument)) << row.runtimeSymbol;
       // The LLVM declaration is the row's: a parameter the function takes as 32 bits is
       // one the row passes as 32 bits, and a function that never returns says so.
       for (size_t p = 0; p < row.paramKinds.size() && p < params.size(); ++p) {

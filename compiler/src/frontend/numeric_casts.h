@@ -1,12 +1,13 @@
-// What a cast into an integer type does to a number, for every back end and the
-// simplifier alike: the result is always a value of the target type.
+// What a cast into an integer type does to a number, for every back end, the simplifier
+// and the constant folding of the analysis alike: the result is always a value of the
+// target type.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
+#include "frontend/integer_policies.h"
 #include "frontend/type.h"
-#include "middle/operator_policies.h"
 
 namespace kvor {
 

@@ -1,5 +1,6 @@
-// Casts of numbers into integer types, shared by both back ends and the simplifier.
-#include "middle/numeric_casts.h"
+// Casts of numbers into integer types, shared by both back ends, the simplifier and the
+// constant folding of the analysis.
+#include "frontend/numeric_casts.h"
 
 #include <cmath>
 #include <limits>
