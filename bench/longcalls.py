@@ -4,8 +4,10 @@ iteration (1 million) while one task calls one runtime function over and over on
 a given size (tests/tools/held_collection_cases/long_call_beside_task.kvor). Prints, per
 function and size, Main's time and the collections during its loop beside the calls, and
 both as ratios to Main alone in the same run: the time should stay within 3x and the
-collections at least half (the task's input, traced by each collection, makes them fewer
-by the collector's own rule, which waits longer after a collection that traced much).
+collections at least half. The collector's own rule makes them fewer beside any task that
+allocated (it allows as many blocks between two collections per allocating thread) and
+beside a large input (it waits longer after a collection that traced much), so the last
+column compares them with Main beside a task that made a 16 MB text and sleeps.
 
   bench/longcalls.py [path/to/kvorc] [kvorc flag...] [function...]
 """
@@ -44,13 +46,17 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         exe = os.path.join(work, "longcalls")
         subprocess.run([kvorc, CASE, "-o", exe] + flags, check=True, capture_output=True)
-        alone_ms, alone_gc = run(exe, "alone", 0)
-        print(f"Main alone: {alone_ms:.0f} ms, {alone_gc} collections")
-        print(f"{'function':<14} {'size':>9} {'main_ms':>8} {'x_alone':>7} {'gcs':>5} {'gc_x':>5}")
+        # The fastest of three, as the machine may be busy.
+        alone_ms, alone_gc = min(run(exe, "alone", 0) for _ in range(3))
+        idle_ms, idle_gc = min(run(exe, "idle", 16 * MB) for _ in range(3))
+        print(f"Main alone: {alone_ms:.0f} ms, {alone_gc} collections; beside a task that made a 16 MB text and "
+              f"sleeps: {idle_ms:.0f} ms, {idle_gc} collections")
+        print(f"{'function':<14} {'size':>9} {'main_ms':>8} {'x_alone':>7} {'gcs':>5} {'gc_x':>5} {'gc_x_idle':>9}")
         for name in names:
             for size in CALLS[name]:
                 ms, gcs = run(exe, name, size)
-                print(f"{name:<14} {size:>9} {ms:>8.0f} {ms / alone_ms:>7.2f} {gcs:>5} {gcs / alone_gc:>5.2f}")
+                print(f"{name:<14} {size:>9} {ms:>8.0f} {ms / alone_ms:>7.2f} {gcs:>5} {gcs / alone_gc:>5.2f} "
+                      f"{gcs / idle_gc:>9.2f}")
 
 
 if __name__ == "__main__":

@@ -164,26 +164,34 @@ def long_env(call):
 
 
 def long_calls(kvorc, out_dir):
+    """Under ThreadSanitizer the inputs are a sixteenth as long and only the answers count:
+    a race between a call's work and a collection is reported as a failed run."""
     failures = []
     for name, (flags, extra) in PATHS.items():
         if flags is None:
-            continue
-        exe = os.path.join(out_dir, "long_" + name)
-        r = subprocess.run([kvorc, LONG_CASE, "-o", exe] + flags, env=dict(os.environ, **extra), capture_output=True,
-                           text=True)
+            r = subprocess.run(["bash", SANITIZE, "--kvorc", os.path.abspath(kvorc), "--out", out_dir, "--no-run"]
+                               + extra + [LONG_CASE], capture_output=True, text=True)
+            exe = r.stdout.strip().splitlines()[-1] if r.returncode == 0 and r.stdout.strip() else None
+            if r.returncode == 77:
+                continue
+        else:
+            exe = os.path.join(out_dir, "long_" + name)
+            r = subprocess.run([kvorc, LONG_CASE, "-o", exe] + flags, env=dict(os.environ, **extra),
+                               capture_output=True, text=True)
         if r.returncode != 0:
             sys.exit(f"{name}: build failed\n{r.stdout}{r.stderr}")
         for call, size in LONG_CALLS.items():
-            r = subprocess.run([exe, call, "100000000", str(size), str(CALLS)], input="end\n", capture_output=True,
-                               text=True, env=dict(os.environ, **long_env(call)), timeout=300)
+            env = dict(os.environ, TSAN_OPTIONS="halt_on_error=1:exitcode=66", **long_env(call))
+            r = subprocess.run([exe, call, "100000000", str(size if flags is not None else size // 16), str(CALLS)],
+                               input="end\n", capture_output=True, text=True, env=env, timeout=600)
             lines = r.stdout.split("\n")
             words = lines[0].split()
             if r.returncode != 0 or len(words) != 6 or lines[1] != "task 1":
-                failures.append(f"{name} {call}: status {r.returncode}, output {r.stdout!r} {r.stderr!r}")
+                failures.append(f"{name} {call}: status {r.returncode}, output {r.stdout!r} {r.stderr[-3000:]!r}")
                 continue
             collections, calls = int(words[1]), int(words[3])
             print(f"{name} {call}: {collections} collections while {calls} calls ran")
-            if collections < PER_CALL * calls:
+            if flags is not None and collections < PER_CALL * calls:
                 failures.append(f"{name} {call}: {collections} collections beside {calls} calls, "
                                 f"fewer than {PER_CALL} a call")
     if failures:

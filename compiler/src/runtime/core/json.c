@@ -308,40 +308,48 @@ KVOR_API char *kvor_json_stringify(const char *text) { return sys_str(text); }
 
 // A call of json_get or json_set: its operands, which the caller's frame keeps,
 // and the text of its result, made in a safe region (it reads the operands
-// and writes C heap blocks only), so that a collection runs beside the walk
-// over a long text; the result becomes a managed string after the region.
+// and writes C heap blocks only, never the stack that a collection scans
+// meanwhile), so that a collection runs beside the walk over a long text; the
+// result becomes a managed string after the region.
 typedef struct json_call {
   const char *text, *key, *value;
-  json_buf out;
+  json_buf *out;
 } json_call;
 
+static json_buf *json_out(void) {
+  json_buf *out = (json_buf *)calloc(1, sizeof *out);
+  if (!out) rt_fatal_line("kvor: out of memory em json\n");
+  return out;
+}
+
 static char *json_finish(json_call *c) {
-  char *result = sys_str_n(c->out.bytes ? c->out.bytes : "", c->out.len);
-  free(c->out.bytes);
+  char *result = sys_str_n(c->out->bytes ? c->out->bytes : "", c->out->len);
+  free(c->out->bytes);
+  free(c->out);
   return result;
 }
 
 static long json_get_run(void *ctx) {
   json_call *c = (json_call *)ctx;
   const char *s = c->text;
-  json_buf_put(&c->out, "", 0);
+  json_buf_put(c->out, "", 0);
   if (!c->key || !*c->key) {
-    json_buf_put(&c->out, s, strlen(s));
+    json_buf_put(c->out, s, strlen(s));
     return 0;
   }
   json_buf name = {0};
   json_key_name(c->key, &name);
   json_members m;
   if (json_find_member(s, name.bytes, name.len, &m) && m.value) {
-    if (*m.value == '"') json_string(m.value, &c->out);
-    else json_buf_put(&c->out, m.value, (size_t)(m.value_end - m.value));
+    if (*m.value == '"') json_string(m.value, c->out);
+    else json_buf_put(c->out, m.value, (size_t)(m.value_end - m.value));
   }
   free(name.bytes);
   return 0;
 }
 
 KVOR_API char *kvor_json_get(const char *text, const char *key) {
-  json_call c = {text ? text : "", key, NULL, {0}};
+  json_call c = {text ? text : "", key, NULL, json_out()};
   gc_blocking(json_get_run, &c);
   return json_finish(&c);
 }
@@ -353,7 +361,7 @@ static long json_set_run(void *ctx) {
   json_buf name = {0};
   json_key_name(key ? key : "", &name);
   json_members m;
-  json_buf *out = &c->out;
+  json_buf *out = c->out;
   json_buf_put(out, "", 0);
   if (!json_find_member(o, name.bytes, name.len, &m)) {
     free(name.bytes);
@@ -388,7 +396,7 @@ static long json_set_run(void *ctx) {
 }
 
 KVOR_API char *kvor_json_set(const char *object, const char *key, const char *value) {
-  json_call c = {object ? object : "{}", key, value, {0}};
+  json_call c = {object ? object : "{}", key, value, json_out()};
   gc_blocking(json_set_run, &c);
   return json_finish(&c);
 }

@@ -240,7 +240,8 @@ static size_t img_png_chunk(unsigned char *out, const char *type, const unsigned
   return 12 + (size_t)len;
 }
 
-// zlib's compression of malloc'd buffers, run as a safe region.
+// zlib's compression of malloc'd buffers, run as a safe region; the job itself is
+// malloc'd too, as the region writes its length.
 typedef struct img_deflate {
   unsigned char *z;
   uLongf zlen;
@@ -272,9 +273,14 @@ KVOR_API int64_t kvor_img_png_save(const char *path, const kvor_list *l, int64_t
       for (int64_t i = 0; i < 3 * w; i++) r[1 + i] = (unsigned char)img_clamp(px[y * w * 3 + i]);
       gc_pace(&pace, 3 * (size_t)w * GC_ITEM_WORK);
     }
-    img_deflate job = {z, zlen, raw, rawlen};
-    ok = gc_blocking(img_deflate_run, &job) == Z_OK && job.zlen <= 0xFFFFFFFFu;
-    zlen = job.zlen;
+    img_deflate *job = (img_deflate *)malloc(sizeof *job);
+    ok = job != NULL;
+    if (ok) {
+      *job = (img_deflate){z, zlen, raw, rawlen};
+      ok = gc_blocking(img_deflate_run, job) == Z_OK && job->zlen <= 0xFFFFFFFFu;
+      zlen = job->zlen;
+      free(job);
+    }
   }
   // The file is made in memory first and written at once (a write may wait).
   unsigned char *file = ok ? (unsigned char *)malloc(8 + 12 + 13 + 12 + (size_t)zlen + 12) : NULL;
