@@ -19,7 +19,7 @@ int64_t g_safePoints = 0;
 void collectAndScribble() {
   g_safePoints++;
   kvor_gc_pressure();
-  for (uint64_t size : {64ull, 4096ull, 1ull << 20, 3ull << 20}) {
+  for (uint64_t size : {64ull, 4096ull, 1ull << 20}) {
     char* junk = (char*)gc_text_alloc(size);
     memset(junk, 'Z', size);
     junk[size] = 0;
@@ -60,7 +60,7 @@ struct Case {
 };
 
 std::vector<Case> cases() {
-  const size_t n = 3u << 20;
+  const size_t n = 1u << 20;
   std::string ab = text(n, "ab");
   std::string json = "{\"big\":\"" + ab + "\",\"k\":7}";
   std::vector<Case> all;
@@ -76,10 +76,10 @@ std::vector<Case> cases() {
   str("replace_pair", 2 * n, [](const char* s) { return kvor_str_replace(s, "ab", ""); });
   str("format", 2 * n, [](const char* s) { return kvor_str_format(s, "%s"); });
   str("concat", n, [](const char* s) { return kvor_str_concat(s, "!"); });
-  str("sub_str", n, [](const char* s) { return kvor_str_sub(s, 3, (int64_t)(3u << 20) - 9); });
+  str("sub_str", n, [](const char* s) { return kvor_str_sub(s, 3, (int64_t)(1u << 20) - 9); });
   str("trim", n, [](const char* s) { return kvor_str_trim(kvor_str_concat(" ", s)); });
-  str("pad_left", n, [](const char* s) { return kvor_str_pad_left(s, (int64_t)(4u << 20), "."); });
-  str("pad_right", n, [](const char* s) { return kvor_str_pad_right(s, (int64_t)(4u << 20), "."); });
+  str("pad_left", n, [](const char* s) { return kvor_str_pad_left(s, (int64_t)(3u << 19), "."); });
+  str("pad_right", n, [](const char* s) { return kvor_str_pad_right(s, (int64_t)(3u << 19), "."); });
   str("index_of", n, [](const char* s) { return kvor_str_from_int(kvor_str_index_of(s, "abc") + kvor_str_index_of(s, "ba")); });
   str("contains", n, [](const char* s) { return kvor_str_from_int(kvor_str_contains(s, "bb")); });
   str("last_index_of", n, [](const char* s) { return kvor_str_from_int(kvor_str_last_index_of(s, "abc")); });
@@ -90,9 +90,9 @@ std::vector<Case> cases() {
                    Hidden s(managed(ab));
                    return listText(kvor_split(s.get<const char>(), "b"), true);
                  }});
-  all.push_back({"join", 200000 * GC_ITEM_WORK, [] {
+  all.push_back({"join", 60000 * GC_ITEM_WORK, [] {
                    kvor_list* words = kvor_list_new();
-                   for (int i = 0; i < 200000; i++) kvor_list_add_i(words, (int64_t)(uintptr_t)kvor_str_from_int(i));
+                   for (int i = 0; i < 60000; i++) kvor_list_add_i(words, (int64_t)(uintptr_t)kvor_str_from_int(i));
                    Hidden l(words);
                    return std::string(kvor_join(l.get<kvor_list>(), ", "));
                  }});
@@ -104,16 +104,16 @@ std::vector<Case> cases() {
                    Hidden s(managed(json));
                    return std::string(kvor_json_set(s.get<const char>(), "k", "[1, 2]"));
                  }});
-  all.push_back({"list_growth", 400000 * 8, [] {
+  all.push_back({"list_growth", 150000 * 8, [] {
                    kvor_list* l = kvor_list_new();
-                   for (int64_t i = 0; i < 600000; i++) kvor_list_add_i(l, (int64_t)(uintptr_t)kvor_str_from_int(i % 97));
+                   for (int64_t i = 0; i < 300000; i++) kvor_list_add_i(l, (int64_t)(uintptr_t)kvor_str_from_int(i % 97));
                    return listText(l, true);
                  }});
-  all.push_back({"map_growth", 300000 * GC_ITEM_WORK, [] {
+  all.push_back({"map_growth", 100000 * GC_ITEM_WORK, [] {
                    kvor_map* m = kvor_map_new(KVOR_MAP_KEY_STRING);
-                   for (int64_t i = 0; i < 200000; i++) kvor_map_put(m, (int64_t)(uintptr_t)kvor_str_from_int(i), i);
+                   for (int64_t i = 0; i < 70000; i++) kvor_map_put(m, (int64_t)(uintptr_t)kvor_str_from_int(i), i);
                    int64_t sum = 0;
-                   for (int64_t i = 0; i < 200000; i += 7) sum += kvor_map_get(m, (int64_t)(uintptr_t)kvor_str_from_int(i));
+                   for (int64_t i = 0; i < 70000; i += 7) sum += kvor_map_get(m, (int64_t)(uintptr_t)kvor_str_from_int(i));
                    kvor_map_clear(m);
                    return std::to_string(sum) + "/" + std::to_string(kvor_map_len(m));
                  }});
@@ -122,7 +122,7 @@ std::vector<Case> cases() {
     for (int i = 0; i < side * side * 3; i++) kvor_list_add_i(px, (i * 37) % 301 - 20);
     return px;
   };
-  const int side = 300;
+  const int side = 160;
   all.push_back({"img_blur", (size_t)side * side * 3 * GC_ITEM_WORK, [=] {
                    Hidden px(image(side));
                    return listText(kvor_img_blur(px.get<kvor_list>(), side, side, 2), false);

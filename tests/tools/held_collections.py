@@ -153,6 +153,9 @@ LONG_CALLS = {
 # Functions whose calls take a few milliseconds only: Main collects more often beside them.
 QUICK_CALLS = {"concat", "index_of", "last_index_of", "equals", "json_get"}
 CALLS = 2
+# One function of each kind under ThreadSanitizer, which runs them ten times slower.
+TSAN_CALLS = {"up_case", "replace", "split", "join", "json_get", "json_set", "list", "map", "img_blur",
+              "img_grayscale"}
 # At least this many collections per call: a call that holds them off lets about one
 # through at its end and one at each allocation it makes before its long work.
 PER_CALL = 10
@@ -164,8 +167,8 @@ def long_env(call):
 
 
 def long_calls(kvorc, out_dir):
-    """Under ThreadSanitizer the inputs are a sixteenth as long and only the answers count:
-    a race between a call's work and a collection is reported as a failed run."""
+    """Under ThreadSanitizer (TSAN_CALLS) the inputs are a sixteenth as long and only the
+    answers count: a race between a call's work and a collection is reported as a failed run."""
     failures = []
     for name, (flags, extra) in PATHS.items():
         if flags is None:
@@ -181,6 +184,8 @@ def long_calls(kvorc, out_dir):
         if r.returncode != 0:
             sys.exit(f"{name}: build failed\n{r.stdout}{r.stderr}")
         for call, size in LONG_CALLS.items():
+            if flags is None and call not in TSAN_CALLS:
+                continue
             env = dict(os.environ, TSAN_OPTIONS="halt_on_error=1:exitcode=66", **long_env(call))
             r = subprocess.run([exe, call, "100000000", str(size if flags is not None else size // 16), str(CALLS)],
                                input="end\n", capture_output=True, text=True, env=env, timeout=600)

@@ -37,14 +37,17 @@ static int64_t *img_fetch(const kvor_list *l, int64_t w, int64_t h) {
   return px;
 }
 
-// A new list holding `n` samples of `px`, clamped.
+// A new list holding `n` samples of `px`, clamped. Its length is set once every
+// sample is in: the samples are no references, and a collection that runs while the
+// list is filled traces none of them.
 static kvor_list *img_to_list(const int64_t *px, size_t n) {
   kvor_list *out = kvor_list_with_cap((int64_t)n);
   gc_pacer pace = {0, {out, NULL, NULL, NULL}};
   for (size_t i = 0; i < n; i++) {
-    kvor_list_add_i(out, img_clamp(px[i]));
+    out->items[i] = img_clamp(px[i]);
     gc_pace(&pace, GC_ITEM_WORK);
   }
+  out->len = (int64_t)n;
   return out;
 }
 
