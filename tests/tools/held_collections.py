@@ -14,7 +14,18 @@ and for the printing task the draining of its output, once Main has written a ma
 A program that cannot stop its task hangs or grows: the first is caught by the test's time
 limit, the second by the bound.
 
-  held_collections.py KVORC OUT_DIR
+With --long-calls, the task calls one runtime function over and over instead, on a long
+input (held_collection_cases/long_call_beside_task.kvor): a string function on a text of
+4 or 16 MB, a list or map filled with hundreds of thousands of entries, an image function on
+500x500 pixels, a JSON function on an object of 4 or 16 MB. Main allocates until the task has
+finished CALLS calls, with a collection due every few thousand of its allocations, and
+counts the collections meanwhile. A call that holds every collection off until it
+returns lets about one through per call; one that lets a collection start within a piece
+of its work lets one through for every piece of Main's allocations, dozens per call.
+Counts, not times, so that a loaded machine does not fail it; the times are in
+bench/longcalls.
+
+  held_collections.py KVORC OUT_DIR [--long-calls]
 """
 import errno
 import os
@@ -129,10 +140,76 @@ def run(exe, mode, pipe):
     return lines, kb
 
 
+LONG_CASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "held_collection_cases",
+                         "long_call_beside_task.kvor")
+# Each function with the size of its input: bytes of a text, entries, pixels.
+LONG_CALLS = {
+    "up_case": 4 << 20, "down_case": 4 << 20, "replace": 4 << 20, "split": 1 << 20, "join": 2000000,
+    "format": 4 << 20, "concat": 16 << 20, "sub_str": 16 << 20, "index_of": 16 << 20, "last_index_of": 16 << 20,
+    "equals": 16 << 20, "trim": 16 << 20, "pad": 4 << 20, "json_get": 16 << 20, "json_set": 4 << 20,
+    "list": 500000, "map": 300000, "img_blur": 250000, "img_resize": 250000, "img_flip_h": 250000,
+    "img_grayscale": 250000,
+}
+# Functions whose calls take a few milliseconds only: Main collects more often beside them.
+QUICK_CALLS = {"concat", "index_of", "last_index_of", "equals", "json_get"}
+CALLS = 2
+# One function of each kind under ThreadSanitizer, which runs them ten times slower.
+TSAN_CALLS = {"up_case", "replace", "split", "join", "json_get", "json_set", "list", "map", "img_blur",
+              "img_grayscale"}
+# At least this many collections per call: a call that holds them off lets about one
+# through at its end and one at each allocation it makes before its long work.
+PER_CALL = 10
+
+
+def long_env(call):
+    """A collection due every few thousand of each thread's allocations."""
+    return {"KVOR_GC_ALLOC_THRESHOLD": "600" if call in QUICK_CALLS else "3000"}
+
+
+def long_calls(kvorc, out_dir):
+    """Under ThreadSanitizer (TSAN_CALLS) the inputs are a sixteenth as long and only the
+    answers count: a race between a call's work and a collection is reported as a failed run."""
+    failures = []
+    for name, (flags, extra) in PATHS.items():
+        if flags is None:
+            r = subprocess.run(["bash", SANITIZE, "--kvorc", os.path.abspath(kvorc), "--out", out_dir, "--no-run"]
+                               + extra + [LONG_CASE], capture_output=True, text=True)
+            exe = r.stdout.strip().splitlines()[-1] if r.returncode == 0 and r.stdout.strip() else None
+            if r.returncode == 77:
+                continue
+        else:
+            exe = os.path.join(out_dir, "long_" + name)
+            r = subprocess.run([kvorc, LONG_CASE, "-o", exe] + flags, env=dict(os.environ, **extra),
+                               capture_output=True, text=True)
+        if r.returncode != 0:
+            sys.exit(f"{name}: build failed\n{r.stdout}{r.stderr}")
+        for call, size in LONG_CALLS.items():
+            if flags is None and call not in TSAN_CALLS:
+                continue
+            env = dict(os.environ, TSAN_OPTIONS="halt_on_error=1:exitcode=66", **long_env(call))
+            r = subprocess.run([exe, call, "100000000", str(size if flags is not None else size // 16), str(CALLS)],
+                               input="end\n", capture_output=True, text=True, env=env, timeout=600)
+            lines = r.stdout.split("\n")
+            words = lines[0].split()
+            if r.returncode != 0 or len(words) != 6 or lines[1] != "task 1":
+                failures.append(f"{name} {call}: status {r.returncode}, output {r.stdout!r} {r.stderr[-3000:]!r}")
+                continue
+            collections, calls = int(words[1]), int(words[3])
+            print(f"{name} {call}: {collections} collections while {calls} calls ran")
+            if flags is not None and collections < PER_CALL * calls:
+                failures.append(f"{name} {call}: {collections} collections beside {calls} calls, "
+                                f"fewer than {PER_CALL} a call")
+    if failures:
+        sys.exit("\n".join(failures))
+
+
 def main():
     kvorc, out_dir = sys.argv[1], sys.argv[2]
     out_dir = os.path.abspath(out_dir)
     os.makedirs(out_dir, exist_ok=True)
+    if "--long-calls" in sys.argv[3:]:
+        long_calls(kvorc, out_dir)
+        return
     pipe = os.path.join(out_dir, "image.ppm")
     if os.path.lexists(pipe):
         os.unlink(pipe)

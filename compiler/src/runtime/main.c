@@ -16,13 +16,14 @@
 /* managed blocks and allocators */
 #include "alloc/alloc.c"
 
-/* collector: registry, roots and barriers; unmanaged roots; collections and their sweep helpers; safe points; cards of list items; heap verifier */
+/* collector: registry, roots and barriers; unmanaged roots; collections and their sweep helpers; safe points; long work in pieces; cards of list items; heap verifier */
 #include "gc/heap.c"
 #include "gc/registry.c"
 #include "gc/ext_roots.c"
 #include "gc/collect.c"
 #include "gc/sweepers.c"
 #include "gc/safepoints.c"
+#include "gc/pieces.c"
 #include "gc/list_cards.c"
 #include "gc/verify.c"
 

@@ -76,14 +76,32 @@ KVOR_API kvor_list *kvor_list_with_cap(int64_t n) {
 
 KVOR_API void kvor_list_free(kvor_list *list) { collections_dispose(list); }
 
+/* Arrays from this size up are copied in pieces when they grow, with a safe
+ * point between two pieces; from COLLECTIONS_MAPPED_BYTES up the C library
+ * moves them without copying (see collections_startup). */
+#define COLLECTIONS_PACED_BYTES ((size_t)1 << 20)
+#define COLLECTIONS_MAPPED_BYTES ((size_t)32 << 20)
+
 /* A collection reads the items array only while every other thread that runs
- * code is stopped at a safe point (an allocation of a managed block or a wait
- * in the runtime), and growing an array is none: the array changes with no
- * lock, and no collection ever sees it half replaced or freed. */
+ * code is stopped at a safe point (an allocation, a wait in the runtime or a
+ * poll of long work): the array changes with no lock, and until the new one
+ * is in place a collection that runs while the copy is parked traces the old
+ * one, which still holds every item. */
 KVOR_API void kvor_list_grow(kvor_list *list) {
     if (list->cap > 1152921504606846975LL) rt_fatal_line("kvor: list capacity overflow\n");
     int64_t cap = list->cap == 0 ? 8 : list->cap * 2;
-    int64_t *items = (int64_t *)realloc(list->items, (size_t)cap * 8);
+    size_t old_bytes = (size_t)list->cap * 8;
+    int64_t *items;
+    if (old_bytes < COLLECTIONS_PACED_BYTES || old_bytes >= COLLECTIONS_MAPPED_BYTES) {
+        items = (int64_t *)realloc(list->items, (size_t)cap * 8);
+    } else {
+        items = (int64_t *)malloc((size_t)cap * 8);
+        if (items) {
+            gc_pacer pace = {0, {list, NULL, NULL, NULL}};
+            gc_paced_copy(&pace, items, list->items, (size_t)list->len * 8);
+            free(list->items);
+        }
+    }
     if (!items) rt_fatal_line("kvor: out of memory em list_add\n");
     list->items = items;
     list->cap = cap;
@@ -119,7 +137,8 @@ KVOR_API kvor_list *kvor_list_slice(const kvor_list *src, int64_t start, int64_t
         items = (int64_t *)calloc(1, room);
         if (!items) rt_fatal_line("kvor: out of memory em list_slice\n");
         collections_count_bytes(room);
-        if (src && src->items) memcpy(items, (const char *)src->items + (size_t)start * (size_t)elem_size, bytes);
+        gc_pacer pace = {0, {src, NULL, NULL, NULL}};
+        if (src && src->items) gc_paced_copy(&pace, items, (const char *)src->items + (size_t)start * (size_t)elem_size, bytes);
         gc_list_cards_mark_range(items, bytes);
     }
     /* The source's items are copied before the record's allocation may collect. */
@@ -132,20 +151,26 @@ KVOR_API kvor_list *kvor_list_slice(const kvor_list *src, int64_t start, int64_t
 /* Each line followed by LF, joined first and written at once (a write may wait). */
 KVOR_API int64_t kvor_write_lines(const char *path, const kvor_list *lines) {
     if (!path) return 0;
+    gc_pacer pace = {0, {path, lines, NULL, NULL}};
     size_t total = 0;
     for (int64_t i = 0; lines && i < lines->len; i++) {
         const char *s = (const char *)(uintptr_t)lines->items[i];
-        total += (s ? strlen(s) : 0) + 1;
+        total += (s ? gc_paced_strlen(&pace, s) : 0) + 1;
+        gc_pace(&pace, GC_ITEM_WORK);
     }
     char *text = (char *)malloc(total ? total : 1);
     if (!text) rt_oom("write_lines");
+    /* Lines the list gained while this thread was parked are left out. */
     size_t at = 0;
     for (int64_t i = 0; lines && i < lines->len; i++) {
         const char *s = (const char *)(uintptr_t)lines->items[i];
-        size_t n = s ? strlen(s) : 0;
-        memcpy(text + at, s ? s : "", n);
+        pace.keep[2] = s;
+        size_t n = s ? gc_paced_strlen(&pace, s) : 0;
+        if (n + 1 > total - at) break;
+        gc_paced_copy(&pace, text + at, s ? s : "", n);
         text[at + n] = '\n';
         at += n + 1;
+        gc_pace(&pace, GC_ITEM_WORK);
     }
     int ok = sys_write_bytes(path, "wb", text, at);
     free(text);
@@ -242,18 +267,21 @@ KVOR_API kvor_map *kvor_map_new(int32_t key_kind) {
 
 KVOR_API void kvor_map_free(kvor_map *map) { collections_dispose(map); }
 
-/* Moves the entries into `cap` fresh slots. */
+/* Moves the entries into `cap` fresh slots, with a safe point between pieces
+ * of them: until the new slots are in place, a collection traces the old ones,
+ * which hold every entry (see kvor_list_grow). */
 static MAP_SLOW_PATH void map_rebuild(kvor_map *m, int64_t cap) {
     kvor_map_slot *slots = map_alloc_slots(cap);
     uint64_t mask = (uint64_t)cap - 1;
+    gc_pacer pace = {0, {m, NULL, NULL, NULL}};
     for (int64_t i = 0; i < m->cap; i++) {
         const kvor_map_slot *s = &m->slots[i];
+        gc_pace(&pace, GC_ITEM_WORK);
         if (s->hash <= KVOR_MAP_DELETED) continue;
         uint64_t k = map_home(s->hash, cap);
         while (slots[k].hash != KVOR_MAP_EMPTY) k = (k + 1) & mask;
         slots[k] = *s;
     }
-    /* No collection runs meanwhile (see kvor_list_grow). */
     free(m->slots);
     m->slots = slots;
     m->cap = cap;
@@ -313,7 +341,8 @@ KVOR_API int64_t kvor_map_remove(kvor_map *map, int64_t key) {
 
 KVOR_API void kvor_map_clear(kvor_map *map) {
     if (!map) return;
-    if (map->cap > 0) memset(map->slots, 0, (size_t)map->cap * sizeof(kvor_map_slot));
+    gc_pacer pace = {0, {map, NULL, NULL, NULL}};
+    if (map->cap > 0) gc_paced_fill(&pace, map->slots, 0, (size_t)map->cap * sizeof(kvor_map_slot));
     map->count = 0;
 }
 

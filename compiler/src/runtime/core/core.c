@@ -112,7 +112,8 @@ KVOR_API void kvor_print_char(int32_t v) {
 
 KVOR_API void kvor_print_string(const char *s) {
     if (!s) s = "(null)";
-    core_output_emit(s, strlen(s));
+    gc_pacer pace = {0, {s, NULL, NULL, NULL}};
+    core_output_emit(s, gc_paced_strlen(&pace, s));
 }
 
 /* ---- boxes and struct copies ----

@@ -19,15 +19,21 @@
 #include <time.h>
 #include <unistd.h>
 
-// A new managed string holding `n` bytes of `p` and a NUL.
+// A new managed string holding `n` bytes of `p` and a NUL, copied in pieces (`p` is
+// malloc'd, on the stack or the start of a managed block that the caller keeps).
 char *sys_str_n(const char *p, size_t n) {
+  gc_pacer pace = {0, {p, NULL, NULL, NULL}};
   char *s = (char *)kvor_shared_alloc((uint64_t)n + 1);
-  if (n) memcpy(s, p, n);
+  pace.keep[1] = s;
+  gc_paced_copy(&pace, s, p, n);
   s[n] = '\0';
   return s;
 }
 
-char *sys_str(const char *p) { return sys_str_n(p ? p : "", p ? strlen(p) : 0); }
+char *sys_str(const char *p) {
+  gc_pacer pace = {0, {p, NULL, NULL, NULL}};
+  return sys_str_n(p ? p : "", p ? gc_paced_strlen(&pace, p) : 0);
+}
 
 // `path` opened for reading when it names a regular file, else NULL: a directory,
 // a device or a pipe reads as a missing file does. The open does not wait for a
@@ -149,7 +155,8 @@ int sys_write_bytes(const char *path, const char *mode, const void *bytes, size_
 }
 
 static int64_t sys_write_mode(const char *path, const char *text, const char *mode) {
-  return sys_write_bytes(path, mode, text, text ? strlen(text) : 0);
+  gc_pacer pace = {0, {path, text, NULL, NULL}};
+  return sys_write_bytes(path, mode, text, text ? gc_paced_strlen(&pace, text) : 0);
 }
 
 KVOR_API int64_t kvor_write_file(const char *path, const char *text) { return sys_write_mode(path, text, "wb"); }

@@ -11,6 +11,7 @@
 // C stack; work buffers are C heap blocks and only the result is managed.
 
 #include "core.h"
+#include "../gc/gc.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -305,37 +306,67 @@ KVOR_API char *kvor_json_parse(const char *text) { return sys_str(text); }
 
 KVOR_API char *kvor_json_stringify(const char *text) { return sys_str(text); }
 
-KVOR_API char *kvor_json_get(const char *text, const char *key) {
-  const char *s = text ? text : "";
-  if (!key || !*key) return sys_str(s);
-  json_buf name = {0};
-  json_key_name(key, &name);
-  json_members m;
-  char *out;
-  if (!json_find_member(s, name.bytes, name.len, &m) || !m.value) {
-    out = sys_str("");
-  } else if (*m.value == '"') {
-    json_buf decoded = {0};
-    json_buf_put(&decoded, "", 0);
-    json_string(m.value, &decoded);
-    out = sys_str_n(decoded.bytes, decoded.len);
-    free(decoded.bytes);
-  } else {
-    out = sys_str_n(m.value, (size_t)(m.value_end - m.value));
-  }
-  free(name.bytes);
+// A call of json_get or json_set: its operands, which the caller's frame keeps,
+// and the text of its result, made in a safe region (it reads the operands
+// and writes C heap blocks only, never the stack that a collection scans
+// meanwhile), so that a collection runs beside the walk over a long text; the
+// result becomes a managed string after the region.
+typedef struct json_call {
+  const char *text, *key, *value;
+  json_buf *out;
+} json_call;
+
+static json_buf *json_out(void) {
+  json_buf *out = (json_buf *)calloc(1, sizeof *out);
+  if (!out) rt_fatal_line("kvor: out of memory em json\n");
   return out;
 }
 
-KVOR_API char *kvor_json_set(const char *object, const char *key, const char *value) {
-  const char *o = object ? object : "{}";
+static char *json_finish(json_call *c) {
+  char *result = sys_str_n(c->out->bytes ? c->out->bytes : "", c->out->len);
+  free(c->out->bytes);
+  free(c->out);
+  return result;
+}
+
+static long json_get_run(void *ctx) {
+  json_call *c = (json_call *)ctx;
+  const char *s = c->text;
+  json_buf_put(c->out, "", 0);
+  if (!c->key || !*c->key) {
+    json_buf_put(c->out, s, strlen(s));
+    return 0;
+  }
+  json_buf name = {0};
+  json_key_name(c->key, &name);
+  json_members m;
+  if (json_find_member(s, name.bytes, name.len, &m) && m.value) {
+    if (*m.value == '"') json_string(m.value, c->out);
+    else json_buf_put(c->out, m.value, (size_t)(m.value_end - m.value));
+  }
+  free(name.bytes);
+  return 0;
+}
+
+KVOR_API char *kvor_json_get(const char *text, const char *key) {
+  json_call c = {text ? text : "", key, NULL, json_out()};
+  gc_blocking(json_get_run, &c);
+  return json_finish(&c);
+}
+
+static long json_set_run(void *ctx) {
+  json_call *c = (json_call *)ctx;
+  const char *o = c->text, *key = c->key, *value = c->value;
   if (*json_blanks(o) == '\0') o = "{}";
   json_buf name = {0};
   json_key_name(key ? key : "", &name);
   json_members m;
+  json_buf *out = c->out;
+  json_buf_put(out, "", 0);
   if (!json_find_member(o, name.bytes, name.len, &m)) {
     free(name.bytes);
-    return sys_str(o);
+    json_buf_put(out, o, strlen(o));
+    return 0;
   }
   // The value text goes in as it is when it is one JSON value, else as a string.
   json_buf v = {0};
@@ -346,23 +377,26 @@ KVOR_API char *kvor_json_set(const char *object, const char *key, const char *va
   } else {
     json_put_quoted(&v, value, strlen(value));
   }
-  json_buf out = {0};
   if (m.value) {
-    json_buf_put(&out, o, (size_t)(m.value - o));
-    json_buf_put(&out, v.bytes, v.len);
-    json_buf_put(&out, m.value_end, (size_t)(m.close + 1 - m.value_end));
+    json_buf_put(out, o, (size_t)(m.value - o));
+    json_buf_put(out, v.bytes, v.len);
+    json_buf_put(out, m.value_end, (size_t)(m.close + 1 - m.value_end));
   } else {
     const char *before = m.last_end ? m.last_end : m.open;
-    json_buf_put(&out, o, (size_t)(before - o));
-    if (m.last_end) json_buf_byte(&out, ',');
-    json_put_quoted(&out, name.bytes, name.len);
-    json_buf_byte(&out, ':');
-    json_buf_put(&out, v.bytes, v.len);
-    json_buf_byte(&out, '}');
+    json_buf_put(out, o, (size_t)(before - o));
+    if (m.last_end) json_buf_byte(out, ',');
+    json_put_quoted(out, name.bytes, name.len);
+    json_buf_byte(out, ':');
+    json_buf_put(out, v.bytes, v.len);
+    json_buf_byte(out, '}');
   }
-  char *result = sys_str_n(out.bytes, out.len);
-  free(out.bytes);
   free(v.bytes);
   free(name.bytes);
-  return result;
+  return 0;
+}
+
+KVOR_API char *kvor_json_set(const char *object, const char *key, const char *value) {
+  json_call c = {object ? object : "{}", key, value, json_out()};
+  gc_blocking(json_set_run, &c);
+  return json_finish(&c);
 }

@@ -1,8 +1,9 @@
 /* The collector's interface (gc module): the managed heap (heap.c), registration,
  * roots and the write barrier (registry.c), unmanaged roots (ext_roots.c),
  * collections (collect.c) and the helpers that share their sweeps
- * (sweepers.c), safe points (safepoints.c), the cards of list items
- * (list_cards.c) and the heap verifier (verify.c). The first sections are what other modules use as well; the last
+ * (sweepers.c), safe points (safepoints.c), long runtime work in pieces
+ * between safe points (pieces.c), the cards of list items (list_cards.c) and the
+ * heap verifier (verify.c). The first sections are what other modules use as well; the last
  * is shared by the collector's own files only. Each file opens with its invariants. */
 #ifndef KVOR_RUNTIME_GC_H
 #define KVOR_RUNTIME_GC_H
@@ -14,6 +15,9 @@
 #include <stdint.h>
 
 /* ---- collector lock and hooks for other modules ---- */
+
+/* Set while a collector asks every mutator to stop (see gc_stop_requested). */
+extern int32_t kvor_gc_stop_requested;
 
 /* The collector's recursive process-wide lock; a mutator waiting for it is at a
  * safe point meanwhile. */
@@ -77,12 +81,50 @@ void gc_mutator_register(void);
 void gc_mutator_register_allocating(void);
 int gc_mutators_run_elsewhere(void);
 void gc_safepoint(void);
+/* Long runtime work polls between pieces of this size (see the invariants of
+ * gc/safepoints.c): bytes copied, searched or changed, or items and slots
+ * visited (each counts GC_ITEM_WORK); each piece takes well under a millisecond. */
+#define GC_PIECE_BYTES ((size_t)64 << 10)
+#define GC_PIECE_ITEMS 4096
+#define GC_ITEM_WORK (GC_PIECE_BYTES / GC_PIECE_ITEMS)
+/* The work a long runtime call did since its last safe point, and the blocks
+ * it uses (payload addresses as allocated, or null): a local of the call, so
+ * that a collection that runs while it is parked keeps them. */
+typedef struct gc_pacer {
+    size_t done;
+    const void *keep[4];
+} gc_pacer;
+void gc_park_pacer(const gc_pacer *p);
+/* For the runtime's tests: while set, called on the working thread, with its
+ * registers on its stack, at every safe point that long work reaches (each
+ * piece of gc_pace, the start of each safe region of gc_blocking), so that a
+ * test can collect there. */
+extern void (*gc_piece_hook)(void);
+/* Counts `work` units; once a piece is done, a safe point. */
+static inline void gc_pace(gc_pacer *p, size_t work) {
+    p->done += work;
+    if (__builtin_expect(p->done >= GC_PIECE_BYTES, 0)) {
+        p->done = 0;
+        if (__builtin_expect((__atomic_load_n(&kvor_gc_stop_requested, __ATOMIC_RELAXED) |
+                              (__atomic_load_n(&gc_piece_hook, __ATOMIC_RELAXED) != NULL)) != 0,
+                             0))
+            gc_park_pacer(p);
+    }
+}
+/* Byte work in pieces with gc_pace between them (gc/pieces.c): memcpy, memset,
+ * the first occurrence of the m bytes at pat (m > 0) in the n bytes at hay
+ * (null when none), strlen. */
+void gc_paced_copy(gc_pacer *p, void *dst, const void *src, size_t n);
+void gc_paced_fill(gc_pacer *p, void *dst, int byte, size_t n);
+const char *gc_paced_find(gc_pacer *p, const char *hay, size_t n, const char *pat, size_t m);
+size_t gc_paced_strlen(gc_pacer *p, const char *s);
 void gc_safe_cond_wait(pthread_cond_t *cv, pthread_mutex_t *mutex);
 /* Locks a mutex, as a safe mutator while it waits for it. */
 void gc_safe_mutex_lock(pthread_mutex_t *mutex);
 /* Runs fn(ctx) as a safe region, for a runtime call that may block (sleep,
- * read, accept, connect, wait for a process): fn may read a managed block that
- * its caller keeps, never write or allocate one. Returns fn's result, errno as
+ * read, accept, connect, wait for a process) or compute long on memory that no
+ * collection frees (malloc'd buffers): fn may read a managed block that its
+ * caller keeps, never write or allocate one. Returns fn's result, errno as
  * fn left it. */
 long gc_blocking(long (*fn)(void *ctx), void *ctx);
 /* Sleeps on a futex word while it holds `expected`, as a safe mutator. */

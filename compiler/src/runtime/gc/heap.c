@@ -566,11 +566,14 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
         char *raw = n <= SIZE_MAX - GC_BLOCK_HDR_BYTES ? (char *)malloc((size_t)n + GC_BLOCK_HDR_BYTES) : NULL;
         if (!raw) kvor_panic("shared: sem memoria");
         p = raw + GC_BLOCK_HDR_BYTES;
+        /* Cleared in pieces before the collector knows the block: a collection
+         * that runs meanwhile sees none of it. */
+        gc_pacer pace = {0, {NULL, NULL, NULL, NULL}};
+        if (!(hdr_bits & GC_HDR_TEXT)) gc_paced_fill(&pace, p, 0, (size_t)n);
         gc_lock_acquire();
         gc_large_add(p, 1);
         gc_lock_release();
         __atomic_add_fetch(&gc_young.bytes, (int64_t)n + GC_BLOCK_HDR_BYTES, __ATOMIC_RELAXED);
-        if (!(hdr_bits & GC_HDR_TEXT)) memset(p, 0, (size_t)n);
     }
     return gc_block_init(p, n, hdr_bits);
 }

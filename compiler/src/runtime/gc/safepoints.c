@@ -22,6 +22,18 @@
  * - A mutator that becomes safe while a stop is requested bumps gc_safe_epoch
  *   and wakes the collector, which sleeps on that word while any mutator is
  *   not safe: nobody spins.
+ * - Runtime code whose work grows with its input lets a stop in within about
+ *   a millisecond of that work, as generated code does at its polls: it polls
+ *   between pieces of its work (gc_pace: GC_PIECE_BYTES of bytes,
+ *   GC_PIECE_ITEMS of items or slots) or runs the work as a safe region when
+ *   it touches only memory that no collection frees (malloc'd buffers, blocks
+ *   its frames keep, read only). At a poll, every block it still uses is named
+ *   by the payload address that the allocation returned, in its pacer: the collector reads an address inside a large block as
+ *   no reference, so a pointer into the middle of a long string keeps nothing.
+ *   A result in the making is such a block too; a list it fills goes through
+ *   the list functions (the collector traces lists and maps whole, and the
+ *   entries of a table being rebuilt are still in the old one). The collector
+ *   moves no block, so the addresses stay valid across the poll.
  * - A mutator that waits for gc_lock is safe meanwhile (gc_lock_acquire), so a
  *   collector holding it never waits for a thread that waits for the collector.
  * - The collector requests a stop under gc_lock and waits until every mutator
@@ -217,6 +229,8 @@ int gc_safe_futex_wait_for(int32_t *word, int32_t expected, int64_t ms) {
 __attribute__((noinline)) long gc_blocking(long (*fn)(void *ctx), void *ctx) {
     uint64_t regs[6];
     GC_SPILL_REGISTERS(regs);
+    void (*hook)(void) = __atomic_load_n(&gc_piece_hook, __ATOMIC_RELAXED);
+    if (hook) hook();
     gc_enter_safe(regs);
     long r = fn(ctx);
     int saved_errno = errno;
@@ -237,6 +251,22 @@ __attribute__((noinline)) static void gc_park(void) {
 
 void gc_safepoint(void) {
     if (__builtin_expect(__atomic_load_n(&gc_stop_requested, __ATOMIC_RELAXED) != 0, 0)) gc_park();
+}
+
+void (*gc_piece_hook)(void) = NULL;
+
+/* The pacer, in its owner's frame above the stack range the park hands the
+ * collector, names the blocks its work uses until the park returns. */
+__attribute__((noinline)) void gc_park_pacer(const gc_pacer *p) {
+    void (*hook)(void) = __atomic_load_n(&gc_piece_hook, __ATOMIC_RELAXED);
+    if (hook) {
+        uint64_t regs[6];
+        GC_SPILL_REGISTERS(regs);
+        hook();
+        __asm__ volatile("" ::"r"(regs) : "memory");
+    }
+    gc_park();
+    __asm__ volatile("" ::"r"(p) : "memory");
 }
 
 #if defined(__x86_64__)

@@ -2,10 +2,14 @@
 // samples, three per pixel (red, green, blue), rows from the top-left corner;
 // width and height travel beside it. Every output sample is clamped to 0..255;
 // inputs outside that range are accepted. Each operation works on one zeroed
-// working copy of the input so a short list reads as black.
+// working copy of the input so a short list reads as black. Copies between
+// lists and buffers go in pieces with a safe point between them, and the
+// arithmetic on the buffers (malloc'd, which no collection touches) runs as a
+// safe region, so a collection never waits for an image's work.
 
 #include "img.h"
 #include "../core/core.h"
+#include "../gc/gc.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -27,17 +31,36 @@ static int64_t *img_fetch(const kvor_list *l, int64_t w, int64_t h) {
   if (!px) return NULL;
   if (l && l->items) {
     size_t have = l->len > 0 ? (size_t)l->len : 0;
-    memcpy(px, l->items, (have < n ? have : n) * sizeof(int64_t));
+    gc_pacer pace = {0, {l, NULL, NULL, NULL}};
+    gc_paced_copy(&pace, px, l->items, (have < n ? have : n) * sizeof(int64_t));
   }
   return px;
 }
 
-// A new list holding `n` samples of `px`, clamped.
+// A new list holding `n` samples of `px`, clamped. Its length is set once every
+// sample is in: the samples are no references, and a collection that runs while the
+// list is filled traces none of them.
 static kvor_list *img_to_list(const int64_t *px, size_t n) {
   kvor_list *out = kvor_list_with_cap((int64_t)n);
-  for (size_t i = 0; i < n; i++) kvor_list_add_i(out, img_clamp(px[i]));
+  gc_pacer pace = {0, {out, NULL, NULL, NULL}};
+  for (size_t i = 0; i < n; i++) {
+    out->items[i] = img_clamp(px[i]);
+    gc_pace(&pace, GC_ITEM_WORK);
+  }
+  out->len = (int64_t)n;
   return out;
 }
+
+// One operation's arithmetic: reads the w x h input buffer `px`, writes `o`.
+typedef struct img_job {
+  const int64_t *px;
+  int64_t *o;
+  int64_t w, h, nw, nh, radius;
+} img_job;
+
+// Runs `run` on the job's buffers as a safe region: they are malloc'd, and the
+// job reads no managed block.
+static void img_compute(long (*run)(void *ctx), img_job *job) { gc_blocking(run, job); }
 
 // The working copy of `l` (a w x h image) in *px and an output buffer of `n`
 // samples in *o. Returns 0, holding nothing, when either cannot be had.
@@ -77,7 +100,9 @@ KVOR_API kvor_list *kvor_img_grayscale(const kvor_list *l) {
   kvor_list *out = kvor_list_new();
   int64_t n = l ? l->len : 0;
   if (n <= 2) return out;
+  gc_pacer pace = {0, {l, out, NULL, NULL}};
   for (int64_t p = 0; p < n / 3; p++) {
+    gc_pace(&pace, 3 * GC_ITEM_WORK);
     int64_t v = 0;
     if (l->items) {
       int64_t s = 299 * l->items[3 * p] + 587 * l->items[3 * p + 1] + 114 * l->items[3 * p + 2];
@@ -90,21 +115,29 @@ KVOR_API kvor_list *kvor_img_grayscale(const kvor_list *l) {
   return out;
 }
 
+static long img_flip_run(void *ctx) {
+  const img_job *j = (const img_job *)ctx;
+  const int64_t *px = j->px, w = j->w, h = j->h;
+  int64_t *o = j->o;
+  for (int64_t y = 0; y < h; y++)
+    for (int64_t x = 0; x < w; x++)
+      for (int c = 0; c < 3; c++) o[(y * w + x) * 3 + c] = px[(y * w + (w - 1 - x)) * 3 + c];
+  return 0;
+}
+
 KVOR_API kvor_list *kvor_img_flip_h(const kvor_list *l, int64_t w, int64_t h) {
   size_t n = (size_t)w * (size_t)h * 3;
   int64_t *px, *o;
   if (!img_buffers(l, w, h, n, &px, &o)) return kvor_list_new();
-  for (int64_t y = 0; y < h; y++)
-    for (int64_t x = 0; x < w; x++)
-      for (int c = 0; c < 3; c++) o[(y * w + x) * 3 + c] = px[(y * w + (w - 1 - x)) * 3 + c];
+  img_job job = {px, o, w, h, 0, 0, 0};
+  img_compute(img_flip_run, &job);
   return img_finish(px, o, n);
 }
 
-KVOR_API kvor_list *kvor_img_resize(const kvor_list *l, int64_t w, int64_t h, int64_t nw, int64_t nh) {
-  if (!img_dims_ok(nw, nh)) return kvor_list_new();
-  size_t n = (size_t)nw * (size_t)nh * 3;
-  int64_t *px, *o;
-  if (!img_buffers(l, w, h, n, &px, &o)) return kvor_list_new();
+static long img_resize_run(void *ctx) {
+  const img_job *j = (const img_job *)ctx;
+  const int64_t *px = j->px, w = j->w, h = j->h, nw = j->nw, nh = j->nh;
+  int64_t *o = j->o;
   for (int64_t i = 0; i < nh; i++) {
     int64_t y0, y1;
     double fy;
@@ -121,13 +154,23 @@ KVOR_API kvor_list *kvor_img_resize(const kvor_list *l, int64_t w, int64_t h, in
       }
     }
   }
+  return 0;
+}
+
+KVOR_API kvor_list *kvor_img_resize(const kvor_list *l, int64_t w, int64_t h, int64_t nw, int64_t nh) {
+  if (!img_dims_ok(nw, nh)) return kvor_list_new();
+  size_t n = (size_t)nw * (size_t)nh * 3;
+  int64_t *px, *o;
+  if (!img_buffers(l, w, h, n, &px, &o)) return kvor_list_new();
+  img_job job = {px, o, w, h, nw, nh, 0};
+  img_compute(img_resize_run, &job);
   return img_finish(px, o, n);
 }
 
-KVOR_API kvor_list *kvor_img_blur(const kvor_list *l, int64_t w, int64_t h, int64_t radius) {
-  size_t n = (size_t)w * (size_t)h * 3;
-  int64_t *px, *o;
-  if (!img_buffers(l, w, h, n, &px, &o)) return kvor_list_new();
+static long img_blur_run(void *ctx) {
+  const img_job *j = (const img_job *)ctx;
+  const int64_t *px = j->px, w = j->w, h = j->h, radius = j->radius;
+  int64_t *o = j->o;
   int64_t r = radius < 0 ? 0 : (radius > 64 ? 64 : radius);
   int64_t cnt = (2 * r + 1) * (2 * r + 1);
   for (int64_t y = 0; y < h; y++)
@@ -143,6 +186,15 @@ KVOR_API kvor_list *kvor_img_blur(const kvor_list *l, int64_t w, int64_t h, int6
         }
         o[(y * w + x) * 3 + c] = img_clamp((sum + cnt / 2) / cnt);
       }
+  return 0;
+}
+
+KVOR_API kvor_list *kvor_img_blur(const kvor_list *l, int64_t w, int64_t h, int64_t radius) {
+  size_t n = (size_t)w * (size_t)h * 3;
+  int64_t *px, *o;
+  if (!img_buffers(l, w, h, n, &px, &o)) return kvor_list_new();
+  img_job job = {px, o, w, h, 0, 0, radius};
+  img_compute(img_blur_run, &job);
   return img_finish(px, o, n);
 }
 
@@ -159,9 +211,12 @@ KVOR_API int64_t kvor_img_ppm_save(const char *path, const kvor_list *l, int64_t
     return 0;
   }
   size_t n = (size_t)snprintf(text, cap, "P3\n%lld %lld\n255\n", (long long)w, (long long)h);
-  for (int64_t i = 0; i < w * h; i++)
+  gc_pacer pace = {0, {path, NULL, NULL, NULL}};
+  for (int64_t i = 0; i < w * h; i++) {
     n += (size_t)snprintf(text + n, cap - n, "%d %d %d\n", (int)img_clamp(px[3 * i]), (int)img_clamp(px[3 * i + 1]),
                           (int)img_clamp(px[3 * i + 2]));
+    gc_pace(&pace, 3 * GC_ITEM_WORK);
+  }
   free(px);
   int ok = sys_write_bytes(path, "wb", text, n);
   free(text);
@@ -188,6 +243,20 @@ static size_t img_png_chunk(unsigned char *out, const char *type, const unsigned
   return 12 + (size_t)len;
 }
 
+// zlib's compression of malloc'd buffers, run as a safe region; the job itself is
+// malloc'd too, as the region writes its length.
+typedef struct img_deflate {
+  unsigned char *z;
+  uLongf zlen;
+  const unsigned char *raw;
+  size_t rawlen;
+} img_deflate;
+
+static long img_deflate_run(void *ctx) {
+  img_deflate *d = (img_deflate *)ctx;
+  return compress(d->z, &d->zlen, d->raw, (uLong)d->rawlen);
+}
+
 KVOR_API int64_t kvor_img_png_save(const char *path, const kvor_list *l, int64_t w, int64_t h) {
   if (!path || !img_dims_ok(w, h)) return 0;
   size_t row = 1 + 3 * (size_t)w;
@@ -200,12 +269,21 @@ KVOR_API int64_t kvor_img_png_save(const char *path, const kvor_list *l, int64_t
   unsigned char *z = (unsigned char *)malloc(zlen);
   int ok = px && raw && z;
   if (ok) {
+    gc_pacer pace = {0, {path, NULL, NULL, NULL}};
     for (int64_t y = 0; y < h; y++) {
       unsigned char *r = raw + (size_t)y * row;
       r[0] = 0;
       for (int64_t i = 0; i < 3 * w; i++) r[1 + i] = (unsigned char)img_clamp(px[y * w * 3 + i]);
+      gc_pace(&pace, 3 * (size_t)w * GC_ITEM_WORK);
     }
-    ok = compress(z, &zlen, raw, (uLong)rawlen) == Z_OK && zlen <= 0xFFFFFFFFu;
+    img_deflate *job = (img_deflate *)malloc(sizeof *job);
+    ok = job != NULL;
+    if (ok) {
+      *job = (img_deflate){z, zlen, raw, rawlen};
+      ok = gc_blocking(img_deflate_run, job) == Z_OK && job->zlen <= 0xFFFFFFFFu;
+      zlen = job->zlen;
+      free(job);
+    }
   }
   // The file is made in memory first and written at once (a write may wait).
   unsigned char *file = ok ? (unsigned char *)malloc(8 + 12 + 13 + 12 + (size_t)zlen + 12) : NULL;
@@ -277,7 +355,9 @@ KVOR_API kvor_list *kvor_img_ppm_load(const char *path) {
   if (!img_dims_ok(w, h) || maxv < 1 || maxv > 65535) goto done;
   kvor_list_add_i(out, w);
   kvor_list_add_i(out, h);
+  gc_pacer pace = {0, {out, NULL, NULL, NULL}};
   for (int64_t i = 0; i < w * h * 3; i++) {
+    gc_pace(&pace, GC_ITEM_WORK);
     int64_t s;
     if (!img_next_int(&p, end, &s)) break;
     if (maxv != 255) s = (int64_t)((__int128)s * 255 / maxv);

@@ -130,7 +130,8 @@ static long net_recv_blocking(void *ctx) {
 KVOR_API int64_t kvor_send(int64_t sock, const char *text) {
   int fd = net_fd(sock);
   if (!text || fd < 0) return -1;
-  net_transfer t = {fd, (char *)text, strlen(text)};
+  gc_pacer pace = {0, {text, NULL, NULL, NULL}};
+  net_transfer t = {fd, (char *)text, gc_paced_strlen(&pace, text)};
   long n = gc_blocking(net_send_blocking, &t);
   return n < 0 ? -1 : (int64_t)n;
 }
@@ -150,7 +151,8 @@ KVOR_API char *kvor_recv(int64_t sock, int64_t max) {
   net_transfer t = {fd, tmp, (size_t)max};
   long n = gc_blocking(net_recv_blocking, &t);
   char *buf = (char *)kvor_shared_alloc((uint64_t)max + 1);
-  if (n > 0) memcpy(buf, tmp, (size_t)n);
+  gc_pacer pace = {0, {buf, NULL, NULL, NULL}};
+  if (n > 0) gc_paced_copy(&pace, buf, tmp, (size_t)n);
   buf[n > 0 ? n : 0] = '\0';
   free(tmp);
   return buf;

@@ -4,7 +4,9 @@
  * kvor_str_free and the collector reclaims when unreachable; most are text
  * blocks, whose header holds their length, so that the functions here read the
  * length of their operands without scanning for the NUL. Most functions read a
- * null string as "". No function keeps state. */
+ * null string as "". No function keeps state. Work on long strings goes in
+ * pieces with a safe point between them (gc_pace); the pacer of each such
+ * function names its operands and its result. */
 #include "strings.h"
 #include "../alloc/alloc.h"
 #include "../core/core.h"
@@ -24,27 +26,53 @@ static char *str_new_n(const char *src, size_t n) {
 }
 
 /* The bytes of s before its NUL: from the header of a text block in use, else
- * counted. */
-static size_t str_length(const char *s) {
+ * counted in pieces (s is named by the caller's pacer). */
+static size_t str_length_paced(gc_pacer *p, const char *s) {
     gc_span *span = gc_span_of(s);
     if (span && gc_is_slot_start(span, s)) {
         uint64_t hdr = __atomic_load_n(&KVOR_BLOCK_HDR(s), __ATOMIC_RELAXED);
         if ((hdr & (GC_HDR_LIVE | GC_HDR_TEXT)) == (GC_HDR_LIVE | GC_HDR_TEXT))
             return (size_t)(hdr & KVOR_HDR_SIZE_MASK) - 1;
     }
-    return strlen(s);
+    return gc_paced_strlen(p, s);
+}
+
+static size_t str_length(const char *s) {
+    gc_pacer pace = {0, {s, NULL, NULL}};
+    return str_length_paced(&pace, s);
+}
+
+/* A new managed string of the n bytes at base + at (none of them NUL), copied
+ * in pieces. */
+static char *str_copy_of(const char *base, size_t at, size_t n) {
+    gc_pacer pace = {0, {base, NULL, NULL}};
+    char *r = (char *)gc_text_alloc((uint64_t)n);
+    pace.keep[1] = r;
+    gc_paced_copy(&pace, r, base + at, n);
+    r[n] = 0;
+    return r;
 }
 
 /* ---- comparison, length and byte access ---- */
 
+/* strcmp in pieces: a piece in which `a` ends ends the comparison. */
+static int str_compare(const char *a, const char *b) {
+    gc_pacer pace = {0, {a, b, NULL}};
+    for (size_t at = 0;; at += GC_PIECE_BYTES) {
+        int c = strncmp(a + at, b + at, GC_PIECE_BYTES);
+        if (c != 0 || strnlen(a + at, GC_PIECE_BYTES) < GC_PIECE_BYTES) return c;
+        gc_pace(&pace, GC_PIECE_BYTES);
+    }
+}
+
 KVOR_API int64_t kvor_str_eq(const char *a, const char *b) {
     if (a == b) return 1;
-    return strcmp(str_or_empty(a), str_or_empty(b)) == 0;
+    return str_compare(str_or_empty(a), str_or_empty(b)) == 0;
 }
 
 KVOR_API int64_t kvor_str_cmp(const char *a, const char *b) {
     if (a == b) return 0;
-    int c = strcmp(str_or_empty(a), str_or_empty(b));
+    int c = str_compare(str_or_empty(a), str_or_empty(b));
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
@@ -61,35 +89,58 @@ KVOR_API int64_t kvor_str_ord_at(const char *s, int64_t index) { return kvor_str
 
 KVOR_API int64_t kvor_str_ord(const char *s) { return s ? (unsigned char)s[0] : 0; }
 
+/* The first occurrence of pattern in s (strstr), searched in pieces. */
+static const char *str_search(const char *s, const char *pattern) {
+    gc_pacer pace = {0, {s, pattern, NULL}};
+    size_t n = str_length_paced(&pace, s), m = str_length_paced(&pace, pattern);
+    return m > n ? NULL : gc_paced_find(&pace, s, n, pattern, m);
+}
+
+/* memcmp of two n-byte ranges in pieces. */
+static int str_same_bytes(gc_pacer *pace, const char *a, const char *b, size_t n) {
+    for (size_t at = 0; at < n; at += GC_PIECE_BYTES) {
+        size_t step = n - at < GC_PIECE_BYTES ? n - at : GC_PIECE_BYTES;
+        if (memcmp(a + at, b + at, step) != 0) return 0;
+        gc_pace(pace, step);
+    }
+    return 1;
+}
+
 KVOR_API int64_t kvor_str_index_of(const char *s, const char *pattern) {
     if (!s || !pattern) return -1;
-    const char *hit = strstr(s, pattern);
+    const char *hit = str_search(s, pattern);
     return hit ? (int64_t)(hit - s) : -1;
 }
 
 KVOR_API int64_t kvor_str_last_index_of(const char *s, const char *pattern) {
     if (!s || !pattern) return -1;
-    size_t n = strlen(s), m = strlen(pattern);
+    gc_pacer pace = {0, {s, pattern, NULL}};
+    size_t n = str_length_paced(&pace, s), m = str_length_paced(&pace, pattern);
     if (m == 0 || m > n) return -1;
-    for (size_t i = n - m + 1; i-- > 0;)
-        if (memcmp(s + i, pattern, m) == 0) return (int64_t)i;
+    for (size_t i = n - m + 1; i-- > 0;) {
+        if (s[i] == pattern[0] && str_same_bytes(&pace, s + i, pattern, m)) return (int64_t)i;
+        gc_pace(&pace, 1);
+    }
     return -1;
 }
 
 KVOR_API int64_t kvor_str_contains(const char *s, const char *pattern) {
     if (!s || !pattern) return 0;
-    return strstr(s, pattern) != NULL;
+    return str_search(s, pattern) != NULL;
 }
 
 KVOR_API int64_t kvor_str_starts(const char *s, const char *prefix) {
     if (!s || !prefix) return 0;
-    return strncmp(s, prefix, strlen(prefix)) == 0;
+    gc_pacer pace = {0, {s, prefix, NULL}};
+    size_t n = str_length_paced(&pace, s), m = str_length_paced(&pace, prefix);
+    return n >= m && str_same_bytes(&pace, s, prefix, m);
 }
 
 KVOR_API int64_t kvor_str_ends(const char *s, const char *suffix) {
     if (!s || !suffix) return 0;
-    size_t n = strlen(s), m = strlen(suffix);
-    return n >= m && memcmp(s + n - m, suffix, m) == 0;
+    gc_pacer pace = {0, {s, suffix, NULL}};
+    size_t n = str_length_paced(&pace, s), m = str_length_paced(&pace, suffix);
+    return n >= m && str_same_bytes(&pace, s + n - m, suffix, m);
 }
 
 /* ---- numbers from text ---- */
@@ -207,13 +258,16 @@ static size_t str_format_g(char *buf, double v) {
     return n;
 }
 
-/* a (null reads as "") followed by the n bytes of tail, in a new string. */
+/* a (null reads as "") followed by the m bytes of tail (a string or a buffer
+ * on the stack), in a new string. */
 static char *str_concat_n(const char *a, const char *tail, size_t m) {
     a = str_or_empty(a);
-    size_t n = str_length(a);
+    gc_pacer pace = {0, {a, tail, NULL}};
+    size_t n = str_length_paced(&pace, a);
     char *r = (char *)gc_text_alloc((uint64_t)n + m);
-    memcpy(r, a, n);
-    memcpy(r + n, tail, m);
+    pace.keep[2] = r;
+    gc_paced_copy(&pace, r, a, n);
+    gc_paced_copy(&pace, r + n, tail, m);
     r[n + m] = 0;
     return r;
 }
@@ -263,7 +317,7 @@ KVOR_API char *kvor_str_sub(const char *s, int64_t start, int64_t count) {
     if (start < 0) start = 0;
     if (start > n) start = n;
     if (count < 0 || count > n - start) count = n - start;
-    return str_new_n(s + start, (size_t)count);
+    return str_copy_of(s, (size_t)start, (size_t)count);
 }
 
 KVOR_API char *kvor_str_char_at(const char *s, int64_t index) {
@@ -275,10 +329,19 @@ KVOR_API char *kvor_str_char_at(const char *s, int64_t index) {
  * bytes (UTF-8 sequences included) stay as they are. */
 static char *str_shift_case(const char *s, char from, char to) {
     s = str_or_empty(s);
-    size_t n = strlen(s);
-    char *r = str_new_n(s, n);
-    for (size_t i = 0; i < n; i++)
-        if (r[i] >= from && r[i] <= from + 25) r[i] = (char)(r[i] - from + to);
+    gc_pacer pace = {0, {s, NULL, NULL}};
+    size_t n = str_length_paced(&pace, s);
+    char *r = (char *)gc_text_alloc((uint64_t)n);
+    pace.keep[1] = r;
+    for (size_t at = 0; at < n; at += GC_PIECE_BYTES) {
+        size_t end = n - at < GC_PIECE_BYTES ? n : at + GC_PIECE_BYTES;
+        for (size_t i = at; i < end; i++) {
+            char c = s[i];
+            r[i] = c >= from && c <= from + 25 ? (char)(c - from + to) : c;
+        }
+        gc_pace(&pace, end - at);
+    }
+    r[n] = 0;
     return r;
 }
 
@@ -290,25 +353,28 @@ static int str_trim_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || 
 
 KVOR_API char *kvor_str_trim(const char *s) {
     s = str_or_empty(s);
-    size_t n = strlen(s), b = 0;
-    while (b < n && str_trim_byte(s[b])) b++;
-    while (n > b && str_trim_byte(s[n - 1])) n--;
-    return str_new_n(s + b, n - b);
+    gc_pacer pace = {0, {s, NULL, NULL}};
+    size_t n = str_length_paced(&pace, s), b = 0;
+    for (; b < n && str_trim_byte(s[b]); b++) gc_pace(&pace, 1);
+    for (; n > b && str_trim_byte(s[n - 1]); n--) gc_pace(&pace, 1);
+    return str_copy_of(s, b, n - b);
 }
 
 static char *str_pad(const char *s, int64_t width, const char *fill, int left) {
     s = str_or_empty(s);
     char f = (fill && fill[0]) ? fill[0] : ' ';
-    size_t n = strlen(s);
-    if (width < 0 || (uint64_t)width <= n) return str_new_n(s, n);
+    gc_pacer pace = {0, {s, NULL, NULL}};
+    size_t n = str_length_paced(&pace, s);
+    if (width < 0 || (uint64_t)width <= n) return str_copy_of(s, 0, n);
     size_t w = (size_t)width, pad = w - n;
     char *r = (char *)gc_text_alloc((uint64_t)w);
+    pace.keep[1] = r;
     if (left) {
-        memset(r, f, pad);
-        memcpy(r + pad, s, n);
+        gc_paced_fill(&pace, r, f, pad);
+        gc_paced_copy(&pace, r + pad, s, n);
     } else {
-        memcpy(r, s, n);
-        memset(r + n, f, pad);
+        gc_paced_copy(&pace, r, s, n);
+        gc_paced_fill(&pace, r + n, f, pad);
     }
     r[w] = 0;
     return r;
@@ -320,32 +386,44 @@ KVOR_API char *kvor_str_pad_right(const char *s, int64_t width, const char *fill
     return str_pad(s, width, fill, 0);
 }
 
-/* Non-overlapping occurrences of pattern (non-empty) in s, left to right. */
-static size_t str_count(const char *s, const char *pattern, size_t m) {
-    size_t count = 0;
-    for (const char *p = strstr(s, pattern); p; p = strstr(p + m, pattern)) count++;
+/* Non-overlapping occurrences of the m bytes of pattern (m > 0) in the n bytes
+ * of s, left to right. */
+static size_t str_count(gc_pacer *pace, const char *s, size_t n, const char *pattern, size_t m) {
+    size_t count = 0, at = 0;
+    for (const char *p; (p = gc_paced_find(pace, s + at, n - at, pattern, m)) != NULL; at = (size_t)(p - s) + m) count++;
     return count;
+}
+
+/* The n bytes of s with each non-overlapping occurrence of the m bytes of
+ * pattern (m > 0) replaced by the k bytes of replacement, into the block r
+ * from its start (r holds the result's size); returns the bytes written. */
+static size_t str_substitute(gc_pacer *pace, char *r, const char *s, size_t n, const char *pattern, size_t m,
+                             const char *replacement, size_t k) {
+    size_t o = 0, i = 0;
+    for (;;) {
+        const char *hit = gc_paced_find(pace, s + i, n - i, pattern, m);
+        size_t end = hit ? (size_t)(hit - s) : n;
+        gc_paced_copy(pace, r + o, s + i, end - i);
+        o += end - i;
+        if (!hit) return o;
+        gc_paced_copy(pace, r + o, replacement, k);
+        o += k;
+        i = end + m;
+    }
 }
 
 KVOR_API char *kvor_str_replace(const char *s, const char *pattern, const char *replacement) {
     s = str_or_empty(s);
     pattern = str_or_empty(pattern);
     replacement = str_or_empty(replacement);
-    size_t n = strlen(s), m = strlen(pattern), k = strlen(replacement);
-    if (m == 0) return str_new_n(s, n);
-    size_t occ = str_count(s, pattern, m);
-    size_t size = n - occ * m + occ * k;
-    char *r = (char *)gc_text_alloc((uint64_t)size);
-    size_t o = 0;
-    for (size_t i = 0; i < n;) {
-        if (strncmp(s + i, pattern, m) == 0) {
-            memcpy(r + o, replacement, k);
-            o += k;
-            i += m;
-        } else {
-            r[o++] = s[i++];
-        }
-    }
+    gc_pacer pace = {0, {s, pattern, replacement}};
+    size_t n = str_length_paced(&pace, s), m = str_length_paced(&pace, pattern);
+    size_t k = str_length_paced(&pace, replacement);
+    if (m == 0) return str_copy_of(s, 0, n);
+    size_t occ = str_count(&pace, s, n, pattern, m);
+    char *r = (char *)gc_text_alloc((uint64_t)(n - occ * m + occ * k));
+    pace.keep[3] = r;
+    size_t o = str_substitute(&pace, r, s, n, pattern, m, replacement, k);
     r[o] = 0;
     return r;
 }
@@ -353,19 +431,12 @@ KVOR_API char *kvor_str_replace(const char *s, const char *pattern, const char *
 KVOR_API char *kvor_str_format(const char *format, const char *arg) {
     if (!format) return (char *)kvor_shared_alloc(64);
     arg = str_or_empty(arg);
-    size_t n = strlen(format), a = strlen(arg);
-    size_t occ = str_count(format, "%s", 2);
+    gc_pacer pace = {0, {format, arg, NULL}};
+    size_t n = str_length_paced(&pace, format), a = str_length_paced(&pace, arg);
+    size_t occ = str_count(&pace, format, n, "%s", 2);
     char *r = (char *)kvor_shared_alloc((uint64_t)n + occ * a + 64);
-    size_t o = 0;
-    for (size_t i = 0; i < n;) {
-        if (format[i] == '%' && format[i + 1] == 's') {
-            memcpy(r + o, arg, a);
-            o += a;
-            i += 2;
-        } else {
-            r[o++] = format[i++];
-        }
-    }
+    pace.keep[2] = r;
+    size_t o = str_substitute(&pace, r, format, n, "%s", 2, arg, a);
     r[o] = 0;
     return r;
 }
@@ -388,37 +459,59 @@ KVOR_API kvor_list *kvor_split(const char *s, const char *sep) {
     kvor_list *list = kvor_list_new();
     if (!s) return list;
     sep = str_or_empty(sep);
-    size_t n = strlen(s), m = strlen(sep);
+    gc_pacer pace = {0, {s, sep, list}};
+    size_t n = str_length_paced(&pace, s), m = str_length_paced(&pace, sep);
     if (m == 0) {
-        for (size_t i = 0; i < n; i++) kvor_list_add_i(list, (int64_t)(uintptr_t)str_new_n(s + i, 1));
+        for (size_t i = 0; i < n; i++) {
+            kvor_list_add_i(list, (int64_t)(uintptr_t)str_new_n(s + i, 1));
+            gc_pace(&pace, GC_ITEM_WORK);
+        }
         return list;
     }
-    const char *start = s;
-    for (const char *hit = strstr(start, sep); hit; hit = strstr(start, sep)) {
-        kvor_list_add_i(list, (int64_t)(uintptr_t)str_new_n(start, (size_t)(hit - start)));
-        start = hit + m;
+    size_t start = 0;
+    for (const char *hit; (hit = gc_paced_find(&pace, s + start, n - start, sep, m)) != NULL;) {
+        size_t end = (size_t)(hit - s);
+        kvor_list_add_i(list, (int64_t)(uintptr_t)str_copy_of(s, start, end - start));
+        gc_pace(&pace, GC_ITEM_WORK);
+        start = end + m;
     }
-    kvor_list_add_i(list, (int64_t)(uintptr_t)str_new_n(start, strlen(start)));
+    kvor_list_add_i(list, (int64_t)(uintptr_t)str_copy_of(s, start, n - start));
     return list;
+}
+
+/* A null item reads as "". */
+static const char *str_item(const kvor_list *list, int64_t i) {
+    return str_or_empty((const char *)(uintptr_t)list->items[i]);
 }
 
 KVOR_API char *kvor_join(const kvor_list *list, const char *sep) {
     if (!list || list->len <= 0) return str_new_n("", 0);
     sep = str_or_empty(sep);
-    size_t m = strlen(sep), total = 0;
-    for (int64_t i = 0; i < list->len; i++) total += str_length(str_or_empty((const char *)(uintptr_t)list->items[i]));
+    gc_pacer pace = {0, {list, sep, NULL}};
+    size_t m = str_length_paced(&pace, sep), total = 0;
+    for (int64_t i = 0; i < list->len; i++) {
+        total += str_length_paced(&pace, str_item(list, i));
+        gc_pace(&pace, GC_ITEM_WORK);
+    }
     total += (size_t)(list->len - 1) * m;
     char *r = (char *)gc_text_alloc((uint64_t)total);
+    pace.keep[2] = r;
+    /* The list may change while this thread is parked (another task may add
+     * to it): the result takes what fits of its items as they are then. */
     size_t o = 0;
     for (int64_t i = 0; i < list->len; i++) {
+        const char *item = str_item(list, i);
+        pace.keep[3] = item;
+        size_t k = str_length_paced(&pace, item);
+        size_t need = (i > 0 ? m : 0) + k;
+        if (need > total - o) break;
         if (i > 0) {
-            memcpy(r + o, sep, m);
+            gc_paced_copy(&pace, r + o, sep, m);
             o += m;
         }
-        const char *item = str_or_empty((const char *)(uintptr_t)list->items[i]); /* a null item reads as "" */
-        size_t k = str_length(item);
-        memcpy(r + o, item, k);
+        gc_paced_copy(&pace, r + o, item, k);
         o += k;
+        gc_pace(&pace, GC_ITEM_WORK);
     }
     r[o] = 0;
     return r;
