@@ -39,7 +39,9 @@ TEST(EntryPollRule, BoundedStartsDelayThePollAndBoundedBodiesNeedNone) {
     ASSERT_NE(function, nullptr) << name;
     const EntryPoll poll = entryPoll(function->body.get());
     EXPECT_EQ(poll.place, c.place) << name;
-    if (c.place == Place::BeforeStatement) EXPECT_EQ(poll.statement, c.statement) << name;
+    if (c.place == Place::BeforeStatement) {
+      EXPECT_EQ(poll.statement, c.statement) << name;
+    }
   }
   // A function without a HIR body (the syntax-tree generator's) polls at entry.
   EXPECT_EQ(entryPoll(nullptr).place, Place::AtEntry);

@@ -148,7 +148,9 @@ TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
       EXPECT_EQ(declared->second.noReturn, row.has(BuiltinTrait::NoReturn)) << row.runtimeSymbol;
       // A call whose row gives a value reads the function's result register: the function
       // must set it.
-      if (row.retKind != BuiltinResult::Void && !row.has(BuiltinTrait::NoReturn)) EXPECT_FALSE(declared->second.returnsVoid) << row.runtimeSymbol;
+      if (row.retKind != BuiltinResult::Void && !row.has(BuiltinTrait::NoReturn)) {
+        EXPECT_FALSE(declared->second.returnsVoid) << row.runtimeSymbol;
+      }
     } else {
       EXPECT_FALSE(row.takesLine) << row.runtimeSymbol << " is not in runtime_api.h";
       // A function only constructs of the language call is the runtime's own.
