@@ -28,10 +28,12 @@ class C {
     C(int a, int b) { }
 }
 interface Shape { int area(); }
+const int LIMIT = 10;
 """
 
 # (kind, statement line). The line goes into a function body after "    int pad = 0; ";
-# lines starting with "class" or "int " + "f(" make a declaration of their own instead.
+# lines starting with "class" make a declaration of their own instead, and a line that
+# declares Main is the program's whole entry.
 CASES = [
     ("unknown symbol", "int v = pad + «zz»;"),
     ("unknown function", "int v = «nothing»(pad);"),
@@ -63,6 +65,11 @@ CASES = [
     ("interface construction", "var s = «new Shape()»;"),
     ("index type", 'int[2] xs = {1, 2}; int v = xs[«"a"»];'),
     ("duplicate field", "class D {\n    int x; int «x»;\n}"),
+    ("assignment of a const", "«LIMIT» = 3;"),
+    ("increment of a readonly local", "readonly int r = 1; «r»++;"),
+    ("break outside a loop", "if (pad > 2) { «break»; }"),
+    ("continue outside a loop", "if (pad > 2) { «continue»; }"),
+    ("result type of Main", "string «Main»() { return \"x\"; }"),
 ]
 
 MARK_OPEN, MARK_CLOSE = "«", "»"
@@ -73,6 +80,8 @@ def place(statement):
     units (the cases are ASCII)."""
     if statement.startswith("class "):
         body = DECLARATIONS + statement + "\nint Main() { return 0; }\n"
+    elif " Main()" in statement.replace(MARK_OPEN, "").replace(MARK_CLOSE, ""):
+        body = DECLARATIONS + statement + "\n"
     else:
         body = DECLARATIONS + "int Main() {\n    int pad = 0; " + statement + "\n    return 0;\n}\n"
     lines = body.split("\n")
