@@ -418,8 +418,8 @@ def test_a_listed_version_without_its_archive_is_named_and_can_be_stepped_over(e
     publish_with_needs(env, "basis", "1.2.0", [("geo", ">=1.2.0, <1.4.0")])
     env.kv("update", "basis", "app", env=reg, expect=0)
     publish_with_needs(env, "geo", "1.4.0")
-    for language, line in (("en", "geo stays at 1.3.0: basis@1.2.0 requires geo '>=1.2.0, <1.4.0', which leaves out 1.4.0"),
-                           ("ptbr", "geo fica em 1.3.0: basis@1.2.0 exige geo '>=1.2.0, <1.4.0', que deixa 1.4.0 de fora")):
+    for language, line in (("en", "geo stays at 1.3.0: basis@1.2.0 holds it to '>=1.2.0, <1.4.0', which leaves out 1.4.0"),
+                           ("ptbr", "geo fica em 1.3.0: basis@1.2.0 o limita a '>=1.2.0, <1.4.0', que deixa 1.4.0 de fora")):
         r = env.kv("update", "geo", "app", "--language", language, env=reg, expect=0)
         check("kvorc: " + line + "\n" in r.stdout and "->" not in r.stdout, r.stdout)
         check(locked() == {"app": "1.0.0", "basis": "1.2.0", "geo": "1.3.0"}, locked())
