@@ -62,7 +62,7 @@ TEST(EntryTest, DispatchesToExactlyOneMode) {
         {{"upgrade", "app"}, 1, usage, "kvorc: unknown command 'upgrade'\n"},
         {{"--language", "ptbr", "frobnicate", "x.kvor"}, 1, usage, "kvorc: comando desconhecido 'frobnicate'\n"},
         {{"update"}, 1, usage, "kvorc: update requires <package>\n"},
-        {{"update", "geo"}, 1, "", "kvorc: install failed: " + noManifest + "\n"},
+        {{"update", "geo"}, 1, "", "kvorc: update failed: " + noManifest + "\n"},
         {{"--language", "ptbr", "fetch"}, 1, usage, "kvorc: fetch requer <pacote>[@<versao>]\n"},
     };
     for (const Case& c : cases) {
