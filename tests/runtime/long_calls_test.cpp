@@ -104,9 +104,10 @@ std::vector<Case> cases() {
                    Hidden s(managed(json));
                    return std::string(kvor_json_set(s.get<const char>(), "k", "[1, 2]"));
                  }});
-  all.push_back({"list_growth", 150000 * 8, [] {
+  // Its last growth copies the 2^20 items of an 8 MiB array in pieces.
+  all.push_back({"list_growth", (1 << 20) * 8, [] {
                    kvor_list* l = kvor_list_new();
-                   for (int64_t i = 0; i < 300000; i++) kvor_list_add_i(l, (int64_t)(uintptr_t)kvor_str_from_int(i % 97));
+                   for (int64_t i = 0; i < (1 << 20) + 1000; i++) kvor_list_add_i(l, (int64_t)(uintptr_t)kvor_str_from_int(i % 97));
                    return listText(l, true);
                  }});
   all.push_back({"map_growth", 100000 * GC_ITEM_WORK, [] {

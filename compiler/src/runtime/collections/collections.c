@@ -77,9 +77,11 @@ KVOR_API kvor_list *kvor_list_with_cap(int64_t n) {
 KVOR_API void kvor_list_free(kvor_list *list) { collections_dispose(list); }
 
 /* Arrays from this size up are copied in pieces when they grow, with a safe
- * point between two pieces; from COLLECTIONS_MAPPED_BYTES up the C library
- * moves them without copying (see collections_startup). */
-#define COLLECTIONS_PACED_BYTES ((size_t)1 << 20)
+ * point between two pieces; a smaller one is copied whole by realloc, about a
+ * millisecond at the most, which may also grow it in place and so keeps a
+ * growing list's peak near its size. From COLLECTIONS_MAPPED_BYTES up the C
+ * library moves them without copying (see collections_startup). */
+#define COLLECTIONS_PACED_BYTES ((size_t)8 << 20)
 #define COLLECTIONS_MAPPED_BYTES ((size_t)32 << 20)
 
 /* A collection reads the items array only while every other thread that runs
