@@ -27,6 +27,8 @@ CASES = [
     ("missing module", "import nosuchmod;\nvoid Main() {\n}\n", True, None, "module", None),
     ("local arrays past the stack", "int f() {\n    int[300000] a;\n    int[300000] b;\n    return a[0] + b[0];\n}\n"
      "void Main() { println(f()); }\n", True, "semantic", "local arrays", None),
+    ("break outside a loop", "void Main() {\n    break;\n}\n", True, "semantic", "outside a loop", None),
+    ("continue outside a loop", "void Main() {\n    continue;\n}\n", True, "semantic", "outside a loop", None),
     ("syntax error", "void Main() {\n    int x = ;\n}\n", False, "syntax", "texts of syntax", "syntax errors,"),
     ("unknown name", "void Main() {\n    int a = 1;\n    println(zz);\n}\n", False, "semantic", "semantic errors",
      "undeclared"),

@@ -184,11 +184,11 @@ std::string usageText() {
         "  --frozen-lockfile        install: fail instead of changing package.lock\n"
         "  --out <dir>              publish: the registry directory written to\n"
         "  --language <en|ptbr|es>  Language of kvorc's status lines, usage errors, module errors, the\n"
-        "                           error for local arrays too large for the stack and the words that\n"
-        "                           open a syntax or semantic error (default: en); the texts of syntax\n"
-        "                           and of the other semantic errors, warnings, the package manager's\n"
-        "                           reasons, run-time errors and the debugger's texts are Portuguese in\n"
-        "                           every language\n"
+        "                           error for local arrays too large for the stack, a break or continue\n"
+        "                           outside a loop and the words that open a syntax or semantic error\n"
+        "                           (default: en); the texts of syntax and of the other semantic errors,\n"
+        "                           warnings, the package manager's reasons, run-time errors and the\n"
+        "                           debugger's texts are Portuguese in every language\n"
         "  -v, -V, --version        Display version information\n"
         "  -h, --help               Display this help message\n";
     return text;
