@@ -18,17 +18,20 @@ With --long-calls, the task calls one runtime function over and over instead, on
 input (held_collection_cases/long_call_beside_task.kvor): a string function on a text of
 4 or 16 MB, a list or map filled with hundreds of thousands of entries, an image function on
 500x500 pixels, a JSON function on an object of 4 or 16 MB. Main allocates until the task has
-finished CALLS calls, with a collection due every few thousand of its allocations, and
-counts the collections meanwhile. A call that holds every collection off until it
-returns lets about one through per call; one that lets a collection start within a piece
-of its work lets one through for every piece of Main's allocations, dozens per call.
-Counts, not times, so that a loaded machine does not fail it; the times are in
-bench/longcalls.
+finished CALLS calls, with a collection due every few thousand of its allocations, and the
+collector's trace says, for each collection that stopped the task, whether the task was
+inside a runtime call then: parked between two pieces of the call's work, or in a safe
+region. A call that holds every collection off until it returns is never found inside;
+one that lets a collection start within a piece of its work is found inside by most of
+the collections Main makes while it runs, since the task spends nearly all its time in
+it. Where the task is found does not depend on how fast either thread runs, so a loaded
+machine does not fail it; the times and counts beside Main alone are in bench/longcalls.
 
   held_collections.py KVORC OUT_DIR [--long-calls]
 """
 import errno
 import os
+import re
 import subprocess
 import sys
 import time
@@ -156,14 +159,45 @@ CALLS = 2
 # One function of each kind under ThreadSanitizer, which runs them ten times slower.
 TSAN_CALLS = {"up_case", "replace", "split", "join", "json_get", "json_set", "list", "map", "img_blur",
               "img_grayscale"}
-# At least this many collections per call: a call that holds them off lets about one
-# through at its end and one at each allocation it makes before its long work.
-PER_CALL = 10
+# Of the collections during Main's loop that stopped the task, at least this share found
+# it inside the call: it runs nothing else but a few comparisons and an addition.
+INSIDE_SHARE = 0.5
+# Calls that stop at their allocations (split makes a part at every separator) or loops of
+# generated code around short calls (list and map growth): the task is found at those safe
+# points, not inside a call, so only their answers count here; the runtime's unit tests
+# count the safe points of their long work.
+ALLOCATING_CALLS = {"split", "list", "map"}
+STOPPED = re.compile(r"^\[gc\] stopped collection=(\d+) threads=(\d+) in_calls=(\d+)$", re.M)
 
 
 def long_env(call):
     """A collection due every few thousand of each thread's allocations."""
     return {"KVOR_GC_ALLOC_THRESHOLD": "600" if call in QUICK_CALLS else "3000"}
+
+
+def long_call(exe, call, size, env, name, where):
+    """Runs Main beside CALLS calls (more while no collection of Main's loop stopped the
+    task); an error text, or None. With `where` false only the answers count."""
+    for calls in (CALLS, 4 * CALLS, 16 * CALLS):
+        r = subprocess.run([exe, call, "100000000", str(size), str(calls)], input="end\n", capture_output=True,
+                           text=True, env=env, timeout=600)
+        lines = r.stdout.split("\n")
+        words = lines[0].split()
+        if r.returncode != 0 or len(words) != 8 or lines[1] != "task 1":
+            return f"status {r.returncode}, output {r.stdout!r} {r.stderr[-3000:]!r}"
+        collections, after = int(words[1]), int(words[7])
+        stops = [int(m[2]) for m in STOPPED.findall(r.stderr)
+                 if after < int(m[0]) <= after + collections and int(m[1]) > 0]
+        inside = sum(1 for n in stops if n > 0)
+        print(f"{name} {call}: {collections} collections while {words[3]} calls ran, {len(stops)} stopped the task, "
+              f"{inside} found it inside the call")
+        if not where or call in ALLOCATING_CALLS:
+            return None
+        if stops:
+            if inside < INSIDE_SHARE * len(stops):
+                return f"{inside} of the {len(stops)} collections that stopped the task found it inside the call"
+            return None
+    return f"no collection of Main's loop stopped the task during {calls} calls"
 
 
 def long_calls(kvorc, out_dir):
@@ -186,19 +220,10 @@ def long_calls(kvorc, out_dir):
         for call, size in LONG_CALLS.items():
             if flags is None and call not in TSAN_CALLS:
                 continue
-            env = dict(os.environ, TSAN_OPTIONS="halt_on_error=1:exitcode=66", **long_env(call))
-            r = subprocess.run([exe, call, "100000000", str(size if flags is not None else size // 16), str(CALLS)],
-                               input="end\n", capture_output=True, text=True, env=env, timeout=600)
-            lines = r.stdout.split("\n")
-            words = lines[0].split()
-            if r.returncode != 0 or len(words) != 6 or lines[1] != "task 1":
-                failures.append(f"{name} {call}: status {r.returncode}, output {r.stdout!r} {r.stderr[-3000:]!r}")
-                continue
-            collections, calls = int(words[1]), int(words[3])
-            print(f"{name} {call}: {collections} collections while {calls} calls ran")
-            if flags is not None and collections < PER_CALL * calls:
-                failures.append(f"{name} {call}: {collections} collections beside {calls} calls, "
-                                f"fewer than {PER_CALL} a call")
+            env = dict(os.environ, TSAN_OPTIONS="halt_on_error=1:exitcode=66", KVOR_GC_TRACE="1", **long_env(call))
+            failure = long_call(exe, call, size if flags is not None else size // 16, env, name, flags is not None)
+            if failure:
+                failures.append(f"{name} {call}: {failure}")
     if failures:
         sys.exit("\n".join(failures))
 

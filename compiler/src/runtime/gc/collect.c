@@ -873,6 +873,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
         size_t young = gc_count_young_blocks(), old = gc_count_old_blocks();
         fprintf(stderr, "[gc] minor start young=%zu old=%zu roots=%zu(+%zu perm) rem=%zu map=%zu\n", young, old,
                 gc_slot_root_count(), gc_perm_count, gc_rem_count, young + old);
+        gc_trace_stopped();
     }
     if (cfg->verify) gc_verify_heap(0, "minor", 1, stack_lo, stack_hi);
     kvor_gc_cards_scan();
@@ -930,6 +931,7 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     if (cfg->trace)
         fprintf(stderr, "[gc] sweep(major) start young=%zu old=%zu roots=%zu\n", gc_count_young_blocks(),
                 gc_count_old_blocks(), gc_slot_root_count());
+    if (cfg->trace) gc_trace_stopped();
     if (gc_heap_is_empty()) {
         gc_lock_release();
         return 0;

@@ -451,6 +451,7 @@ typedef struct gc_mutator {
     int32_t safe;
     int32_t by_alloc; /* registered by its first allocation, not by the task runtime */
     int32_t unresponsive; /* a stop gave up on it; cleared when it is next safe */
+    int32_t in_call; /* safe inside a runtime call: parked between pieces of its work or in gc_blocking */
     uint64_t sweep_round; /* the last job of the collector it looked at (gc_sweepers_help) */
     uintptr_t sp;   /* lowest stack address holding its references while safe */
     uintptr_t base; /* top of its stack */
@@ -460,5 +461,9 @@ typedef struct gc_mutator {
 extern gc_mutator *gc_mutators; /* changes under gc_lock */
 extern __thread gc_mutator *gc_me;
 extern int32_t gc_world_stopped; /* under gc_lock: the mutators' stacks are roots */
+/* With KVOR_GC_TRACE, while the world is stopped: a line giving the number the
+ * collection will have in gc_collections, how many other mutators the stop
+ * found and how many of them inside a runtime call. */
+void gc_trace_stopped(void);
 
 #endif /* KVOR_RUNTIME_GC_H */

@@ -224,6 +224,11 @@ int gc_safe_futex_wait_for(int32_t *word, int32_t expected, int64_t ms) {
     return gc_safe_futex_sleep(word, expected, &timeout);
 }
 
+/* Set while the calling mutator is safe inside a runtime call, for the trace. */
+static void gc_mark_in_call(int32_t in_call) {
+    if (gc_me) __atomic_store_n(&gc_me->in_call, in_call, __ATOMIC_RELAXED);
+}
+
 /* Runs fn(ctx) as a safe region: fn blocks (sleeps, reads, waits for a peer)
  * and writes no managed block. errno is fn's when it returns. */
 __attribute__((noinline)) long gc_blocking(long (*fn)(void *ctx), void *ctx) {
@@ -231,10 +236,12 @@ __attribute__((noinline)) long gc_blocking(long (*fn)(void *ctx), void *ctx) {
     GC_SPILL_REGISTERS(regs);
     void (*hook)(void) = __atomic_load_n(&gc_piece_hook, __ATOMIC_RELAXED);
     if (hook) hook();
+    gc_mark_in_call(1);
     gc_enter_safe(regs);
     long r = fn(ctx);
     int saved_errno = errno;
     gc_leave_safe(NULL);
+    gc_mark_in_call(0);
     errno = saved_errno;
     __asm__ volatile("" ::"r"(regs) : "memory");
     return r;
@@ -265,7 +272,9 @@ __attribute__((noinline)) void gc_park_pacer(const gc_pacer *p) {
         hook();
         __asm__ volatile("" ::"r"(regs) : "memory");
     }
+    gc_mark_in_call(1);
     gc_park();
+    gc_mark_in_call(0);
     __asm__ volatile("" ::"r"(p) : "memory");
 }
 
@@ -363,6 +372,18 @@ void gc_world_start(void) {
     gc_world_stopped = 0;
     __atomic_store_n(&gc_stop_requested, 0, __ATOMIC_SEQ_CST);
     gc_futex(&gc_stop_requested, FUTEX_WAKE_PRIVATE, INT32_MAX, NULL);
+}
+
+void gc_trace_stopped(void) {
+    if (!gc_world_stopped) return;
+    int threads = 0, in_calls = 0;
+    for (gc_mutator *m = gc_mutators; m; m = m->next) {
+        if (m == gc_me) continue;
+        threads++;
+        in_calls += __atomic_load_n(&m->in_call, __ATOMIC_RELAXED) != 0;
+    }
+    fprintf(stderr, "[gc] stopped collection=%lld threads=%d in_calls=%d\n",
+            (long long)__atomic_load_n(&gc_collections, __ATOMIC_RELAXED) + 1, threads, in_calls);
 }
 
 /* Under gc_lock while the world is stopped: the stopped mutators' stacks. */
