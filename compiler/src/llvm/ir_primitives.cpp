@@ -46,6 +46,8 @@ const char* irParameterType(BuiltinParam kind) {
       return "i32";
     case BuiltinParam::Word:
       return "word";
+    case BuiltinParam::FrameAddress:
+      return "ptr";
     default:
       return "i64";
   }

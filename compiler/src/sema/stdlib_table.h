@@ -36,6 +36,7 @@ enum class BuiltinParam : int8_t {
   Char,     // a character, passed as 32 bits
   Word,     // a word holding a value of any type (a float as its bits)
   Int32,    // an integer the function takes as 32 bits; matched as Int
+  FrameAddress,  // the address of generated code's own frame record, passed as a machine pointer
 };
 
 // What a row returns.
@@ -63,6 +64,7 @@ enum class BuiltinTrait : uint8_t {
   InLine = 16,         // the back ends compute the call with the machine's own instruction for it
   Receiver = 32,       // a method of a built-in type: the object before the dot is the first argument
   LineArgument = 64,   // the function's line parameter is the call's last argument, not the call's own line
+  CLibrary = 128,      // a function of the C library, not of the runtime's interface
 };
 
 constexpr BuiltinTrait operator|(BuiltinTrait a, BuiltinTrait b) {
@@ -93,6 +95,12 @@ const std::vector<BuiltinSig>& builtinTable();
 
 // The row of a built-in; `id` must not be kNoBuiltin.
 const BuiltinSig& builtinRow(Builtin id);
+
+// The runtime symbol of a row: what the back ends call for the construct of `id`.
+inline const char* runtimeSymbol(Builtin id) { return builtinRow(id).runtimeSymbol; }
+
+// The number of arguments a row's runtime function is called with (its line included).
+size_t runtimeArgumentCount(Builtin id);
 
 // The first row whose runtime function is `symbol`, or null.
 const BuiltinSig* builtinRowOfSymbol(std::string_view symbol);

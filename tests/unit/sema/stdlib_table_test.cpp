@@ -63,7 +63,10 @@ const std::map<std::string, Prototype>& runtimePrototypes() {
     std::ifstream in(header);
     std::stringstream text;
     text << in.rdbuf();
-    static const std::regex declaration(R"(KVOR_API\s+([A-Za-z_][\w\s\*]*?)\b(kvor_\w+)\s*\(([^)]*)\)\s*;)");
+    // Exported (KVOR_API), or a hook with a register contract declared at the start of a
+    // line; an attribute may follow the parameters.
+    static const std::regex declaration(
+        R"((?:KVOR_API\s+|\n)([A-Za-z_][\w\s\*]*?)\b(kvor_\w+)\s*\(([^)]*)\)\s*(?:__attribute__\(\(\w+\)\))?\s*;)");
     const std::string all = text.str();
     for (std::sregex_iterator it(all.begin(), all.end(), declaration), end; it != end; ++it) {
       std::vector<std::string> params;
@@ -153,9 +156,12 @@ TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
       }
     } else {
       EXPECT_FALSE(row.takesLine) << row.runtimeSymbol << " is not in runtime_api.h";
-      // A function only constructs of the language call is the runtime's own.
-      EXPECT_FALSE(name.empty()) << row.runtimeSymbol << " is not in runtime_api.h";
+      // A function only constructs of the language call is the runtime's own, but for the
+      // C library's allocation functions.
+      EXPECT_TRUE(!name.empty() || row.has(BuiltinTrait::CLibrary)) << row.runtimeSymbol << " is not in runtime_api.h";
     }
+    EXPECT_EQ(row.has(BuiltinTrait::CLibrary), std::string(row.runtimeSymbol).rfind("kvor_", 0) != 0 && name.empty())
+        << row.runtimeSymbol;
     // Besides assert, whose failure names its line, a named row that takes the line is a
     // call on a runtime object.
     if (row.takesLine && !name.empty() && row.id != Builtin::Assert) {
