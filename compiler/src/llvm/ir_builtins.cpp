@@ -28,8 +28,9 @@ IrValue IrGen::emitCellUse(const IrValue& cell, const Type& cellType, const Cell
     return {boolWord(c), false};
   }
   emit(c + " = icmp ne i64 " + tag.text + ", " + std::to_string(row.tag));
-  emitCheckFailure(c, Builtin::UnwrapFail,
-                   [&]() -> std::vector<IrValue> { return {{emitStringLit(row.failure), false}}; });
+  emitCheckFailure(c, Builtin::UnwrapFail, [&]() -> std::vector<IrValue> {
+    return {{emitStringLit(row.failure), false}};
+  });
   return loadWord(addOffset(cell.text, 8), wantFloat);
 }
 

@@ -190,9 +190,9 @@ std::string IrGen::emitObjectAlloc(const std::string& classKey, const std::vecto
   // A class with a descriptor is traced through its reference words only.
   auto id = classIds.find(classKey);
   const std::string size = std::to_string(classSize(classKey));
-  const IrValue object = id != classIds.end()
-                             ? callTableRow(Builtin::SharedAllocTyped, {{size, false}, {std::to_string(id->second), false}})
-                             : callTableRow(Builtin::SharedAlloc, {{size, false}});
+  const IrValue object = id != classIds.end() ? callTableRow(Builtin::SharedAllocTyped,
+                                                             {{size, false}, {std::to_string(id->second), false}})
+                                              : callTableRow(Builtin::SharedAlloc, {{size, false}});
   auto it = sema.classes.find(classKey);
   if (it != sema.classes.end() && it->second.hasHeader) {
     const std::string vt = newTemp();
@@ -215,7 +215,7 @@ IrValue IrGen::emitNew(const HirNew* expr) {
   if (expr->isArray) {
     const Type elem = expr->type.elem ? *expr->type.elem : Type(TypeKind::Int, 32);
     return callTableRow(Builtin::SharedAlloc,
-                       {{std::to_string(static_cast<int64_t>(typeSize(elem)) * expr->arraySize), false}});
+                        {{std::to_string(static_cast<int64_t>(typeSize(elem)) * expr->arraySize), false}});
   }
   auto classIt = sema.classes.find(expr->className);
   const int32_t k = expr->type.kind;
@@ -258,8 +258,12 @@ void IrGen::emitCheckFailure(const std::string& failing, Builtin function,
 void IrGen::emitNullCheck(const IrValue& value, const std::string& what, int32_t line) {
   const std::string isNull = newTemp();
   emit(isNull + " = icmp eq i64 " + toWord(value) + ", 0");
-  emitCheckFailure(isNull, Builtin::NullOperandFail, [&]() -> std::vector<IrValue> { return {{emitStringLit(what), false}}; },
-                   line);
+  emitCheckFailure(
+      isNull, Builtin::NullOperandFail,
+      [&]() -> std::vector<IrValue> {
+        return {{emitStringLit(what), false}};
+      },
+      line);
 }
 
 IrValue IrGen::emitNonNull(const HirExpr* expr, const std::string& what) {

@@ -165,9 +165,9 @@ void IrGen::emitClassRegistration() {
       bitmap = newTemp();
       emit(bitmap + " = ptrtoint ptr @" + llvmGlobalName("cd." + descriptor.key) + " to i64");
     }
-    callTableRow(Builtin::SetClassDesc, {{std::to_string(descriptor.size), false},
-                                        {std::to_string(descriptor.bitmap.size()), false},
-                                        {bitmap, false}});
+    callTableRow(
+        Builtin::SetClassDesc,
+        {{std::to_string(descriptor.size), false}, {std::to_string(descriptor.bitmap.size()), false}, {bitmap, false}});
   }
 }
 

@@ -48,9 +48,9 @@ IrValue IrGen::emitFloatToIntegerCast(const IrValue& value, const Type& target) 
     emit("br i1 " + outside + ", label %" + fail + ", label %" + ok);
     placeLabel(fail);
     callTableRow(Builtin::FloatCastOverflow, {{toWord({v, true}), false},
-                                             {std::to_string(plan.minimum), false},
-                                             {std::to_string(plan.maximum), false},
-                                             {std::to_string(stmtLine), false}});
+                                              {std::to_string(plan.minimum), false},
+                                              {std::to_string(plan.maximum), false},
+                                              {std::to_string(stmtLine), false}});
     emit("unreachable");
     placeLabel(ok);
   }

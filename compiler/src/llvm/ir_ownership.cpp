@@ -90,7 +90,8 @@ void IrGen::emitReleases() {
       for (const ClassFieldRecord& field : collectClassFields(sema, it->className)) {
         const bool isList = field.type.kind == TypeKind::List;
         if (!isList && field.type.kind != TypeKind::Map) continue;
-        callTableRow(isList ? Builtin::ListFree : Builtin::MapFree, {loadWord(addOffset(block.text, field.offset), false)});
+        callTableRow(isList ? Builtin::ListFree : Builtin::MapFree,
+                     {loadWord(addOffset(block.text, field.offset), false)});
       }
       placeLabel(doneLabel);
     }

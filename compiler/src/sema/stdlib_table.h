@@ -30,12 +30,12 @@ enum class BuiltinParam : int8_t {
   Bool,
   List,  // an argument's kind; a parameter names its element type below
   StringList,
-  IntList,  // list<int> of any integer width
-  Ptr,      // the address of a scalar argument; references pass as they are
-  Handle,   // the argument's value (a handle or an address the runtime gave); matched as Ptr
-  Char,     // a character, passed as 32 bits
-  Word,     // a word holding a value of any type (a float as its bits)
-  Int32,    // an integer the function takes as 32 bits; matched as Int
+  IntList,       // list<int> of any integer width
+  Ptr,           // the address of a scalar argument; references pass as they are
+  Handle,        // the argument's value (a handle or an address the runtime gave); matched as Ptr
+  Char,          // a character, passed as 32 bits
+  Word,          // a word holding a value of any type (a float as its bits)
+  Int32,         // an integer the function takes as 32 bits; matched as Int
   FrameAddress,  // the address of generated code's own frame record, passed as a machine pointer
 };
 
@@ -57,14 +57,14 @@ enum class BuiltinResult : int8_t {
 // What a row's readers treat specially (a set of flags).
 enum class BuiltinTrait : uint8_t {
   Plain = 0,
-  Foldable = 1,        // the simplifier computes a call on literal arguments
-  PolicyChecked = 2,   // the result must pass the overflow policy of its type
-  UintForm = 4,        // taken for a uint result in place of the row of the same name and parameters
-  NoReturn = 8,        // the function ends the program: declared without a result, whatever the call's type
-  InLine = 16,         // the back ends compute the call with the machine's own instruction for it
-  Receiver = 32,       // a method of a built-in type: the object before the dot is the first argument
-  LineArgument = 64,   // the function's line parameter is the call's last argument, not the call's own line
-  CLibrary = 128,      // a function of the C library, not of the runtime's interface
+  Foldable = 1,       // the simplifier computes a call on literal arguments
+  PolicyChecked = 2,  // the result must pass the overflow policy of its type
+  UintForm = 4,       // taken for a uint result in place of the row of the same name and parameters
+  NoReturn = 8,       // the function ends the program: declared without a result, whatever the call's type
+  InLine = 16,        // the back ends compute the call with the machine's own instruction for it
+  Receiver = 32,      // a method of a built-in type: the object before the dot is the first argument
+  LineArgument = 64,  // the function's line parameter is the call's last argument, not the call's own line
+  CLibrary = 128,     // a function of the C library, not of the runtime's interface
 };
 
 constexpr BuiltinTrait operator|(BuiltinTrait a, BuiltinTrait b) {

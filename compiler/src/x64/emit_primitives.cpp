@@ -126,8 +126,7 @@ bool Codegen::isConstructionExpr(const Expr* expr) {
   return call->target != nullptr && call->target->isConstructor;
 }
 
-void Codegen::emitFreeUnlessNull(const std::string& operand, const std::string& skipLabelPrefix,
-                                 Builtin freeFunction) {
+void Codegen::emitFreeUnlessNull(const std::string& operand, const std::string& skipLabelPrefix, Builtin freeFunction) {
   emit(textOut, "movq ", operand, ", %rcx");
   emit(textOut, "cmpq $0, %rcx");
   const std::string skip = newLabel(skipLabelPrefix);

@@ -237,10 +237,10 @@ TEST(StdlibTable, MatcherScoring) {
     Builtin chosen;  // kNoBuiltin when no row accepts the call
   };
   const Case cases[] = {
-      {"abs", {Int}, Builtin::AbsInt},    // int: exact beats promotion to float, and never the uint form
-      {"abs", {Float}, Builtin::AbsFloat},  // float never goes to an int parameter
-      {"abs", {Bool}, Builtin::AbsInt},   // bool passes as int
-      {"min", {Int, Float}, Builtin::MinFloat},     // float rejects the int row
+      {"abs", {Int}, Builtin::AbsInt},           // int: exact beats promotion to float, and never the uint form
+      {"abs", {Float}, Builtin::AbsFloat},       // float never goes to an int parameter
+      {"abs", {Bool}, Builtin::AbsInt},          // bool passes as int
+      {"min", {Int, Float}, Builtin::MinFloat},  // float rejects the int row
       {"max", {Int, Int}, Builtin::MaxInt},
       {"format", {String, Int}, Builtin::FormatInt},
       {"format", {String, Bool}, Builtin::FormatInt},  // bool as int
@@ -251,7 +251,7 @@ TEST(StdlibTable, MatcherScoring) {
       {"PI", {}, Builtin::Pi},
       {"mutex_lock", {Int}, Builtin::MutexLock},  // int handle accepted as ptr
       {"mem_free", {String}, Builtin::MemFree},   // string accepted as ptr
-      {"str_len", {List}, kNoBuiltin},                   // list only to list
+      {"str_len", {List}, kNoBuiltin},            // list only to list
       {"join", {List, String}, Builtin::Join},
       {"join", {String, String}, kNoBuiltin},
       {"abs", {Int, Int}, kNoBuiltin},  // no row of that arity
@@ -280,7 +280,8 @@ TEST(StdlibTable, ArityLookup) {
     if (*row.name == '\0') {
       // Nor by its runtime symbol: a program naming it calls an unknown function.
       for (int argc = 0; argc <= 6; ++argc) EXPECT_FALSE(hasBuiltinWithArity("", argc));
-      EXPECT_FALSE(hasBuiltinWithArity(row.runtimeSymbol, static_cast<int>(row.paramKinds.size()))) << row.runtimeSymbol;
+      EXPECT_FALSE(hasBuiltinWithArity(row.runtimeSymbol, static_cast<int>(row.paramKinds.size())))
+          << row.runtimeSymbol;
       EXPECT_EQ(findBuiltinOverload("", static_cast<int>(row.paramKinds.size()), row.paramKinds), kNoBuiltin);
       continue;
     }
