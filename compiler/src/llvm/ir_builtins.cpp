@@ -11,7 +11,7 @@
 
 namespace kvor {
 
-std::string IrGen::emitNoneCell() { return callRuntime("kvor_shared_alloc", {{"16", false}}).text; }
+std::string IrGen::emitNoneCell() { return callTableRow(Builtin::SharedAlloc, {{"16", false}}).text; }
 
 IrValue IrGen::emitCellTag(const IrValue& cell, const Type& cellType, const std::string& operation) {
   // A null cell is the word 0, the tag of None.
@@ -28,8 +28,9 @@ IrValue IrGen::emitCellUse(const IrValue& cell, const Type& cellType, const Cell
     return {boolWord(c), false};
   }
   emit(c + " = icmp ne i64 " + tag.text + ", " + std::to_string(row.tag));
-  emitCheckFailure(c, "kvor_unwrap_fail",
-                   [&]() -> std::vector<IrValue> { return {{emitStringLit(row.failure), false}}; });
+  emitCheckFailure(c, Builtin::UnwrapFail, [&]() -> std::vector<IrValue> {
+    return {{emitStringLit(row.failure), false}};
+  });
   return loadWord(addOffset(cell.text, 8), wantFloat);
 }
 
@@ -42,7 +43,7 @@ IrValue IrGen::emitEnumVariant(const std::string& enumName, int32_t variantIndex
   }
   const std::string slot = newSlot("variant", 1);
   const IrValue cell =
-      callRuntime("kvor_shared_alloc", {{std::to_string(8 + 8 * static_cast<int64_t>(payload.size())), false}});
+      callTableRow(Builtin::SharedAlloc, {{std::to_string(8 + 8 * static_cast<int64_t>(payload.size())), false}});
   emit("store i64 " + cell.text + ", ptr " + slot + ", align 8");
   storeWord(cell.text, {std::to_string(tag), false});
   // A payload expression that allocates may collect and promote the cell, so a
@@ -64,7 +65,7 @@ IrValue IrGen::emitOptCtor(const HirOptCtor* ctor) {
   const int64_t tag = (ctor->ctorName == "Some" || ctor->ctorName == "Err") ? 1 : 0;
   IrValue value{"0", false};
   if (ctor->value) value = emitExpr(ctor->value.get());
-  const IrValue cell = callRuntime("kvor_shared_alloc", {{"16", false}});
+  const IrValue cell = callTableRow(Builtin::SharedAlloc, {{"16", false}});
   storeWord(cell.text, {std::to_string(tag), false});
   if (ctor->value) storeWord(addOffset(cell.text, 8), value);
   return cell;
@@ -128,7 +129,7 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
       const std::string slot = newSlot("actor", 1);
       const IrValue actor = call->target != nullptr ? emitNonNull(arg(0), nullMethodText(call->target->name)) : first();
       emit("store i64 " + actor.text + ", ptr " + slot + ", align 8");
-      callRuntime("kvor_lock_begin", {actor});
+      callTableRow(Builtin::LockBegin, {actor});
       IrValue result{"0", false};
       // The actor stays locked for the method only: a throw out of it releases the lock too.
       emitHeldLock(slot, [&] {
@@ -177,14 +178,14 @@ IrValue IrGen::emitBuiltinCall(const HirCall* call, bool& handled) {
         const std::string done = newLabel("fromint.done");
         emit("br i1 " + found + ", label %" + make + ", label %" + done);
         placeLabel(make);
-        const IrValue block = callRuntime("kvor_shared_alloc", {{std::to_string(8 + 8 * fields), false}});
+        const IrValue block = callTableRow(Builtin::SharedAlloc, {{std::to_string(8 + 8 * fields), false}});
         storeWord(block.text, value);
         emit("store i64 " + block.text + ", ptr " + slot + ", align 8");
         branchTo(done);
         placeLabel(done);
         payload = loadFrom(slot, false, false);
       }
-      const IrValue cell = callRuntime("kvor_shared_alloc", {{"16", false}});
+      const IrValue cell = callTableRow(Builtin::SharedAlloc, {{"16", false}});
       storeWord(cell.text, {boolWord(found), false});
       storeWord(addOffset(cell.text, 8), payload);
       return cell;

@@ -10,7 +10,7 @@ IrValue IrGen::emitClassCastCheck(const IrValue& value, const HirCast* cast) {
   classCastTargets.insert(target);
   const std::string table = newTemp();
   emit(table + " = ptrtoint ptr @" + llvmGlobalName("cast." + target) + " to i64");
-  return callRuntime("kvor_class_cast_check", {value, {table, false}, {std::to_string(cast->line), false}});
+  return callTableRow(Builtin::ClassCastCheck, {value, {table, false}, {std::to_string(cast->line), false}});
 }
 
 std::string IrGen::classCastTables() {

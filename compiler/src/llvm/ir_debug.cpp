@@ -97,11 +97,11 @@ void IrGen::emitDbgTrap(int32_t line) {
   if (!debug || dbgFunctions.empty() || line <= 0) return;
   if (line != dbgLastLine) dbgFunctions.back().traps.push_back(line);
   dbgLastLine = line;
-  callRuntime("kvor_dbg_trap", {{std::to_string(line), false}});
+  callTableRow(Builtin::DbgTrap, {{std::to_string(line), false}});
 }
 
 void IrGen::emitDbgBackEdge() {
-  if (debug && !dbgFunctions.empty()) callRuntime("kvor_dbg_back_edge", {});
+  if (debug && !dbgFunctions.empty()) callTableRow(Builtin::DbgBackEdge, {});
 }
 
 // Only a pass that goes round the loop crosses the back edge: the code before the loop
@@ -121,8 +121,7 @@ void IrGen::placeLoopTest(const std::string& condLabel) {
 
 void IrGen::emitDbgCatch() {
   if (!debug || dbgFunctions.empty()) return;
-  findCallee("kvor_dbg_catch_frame");
-  emit("call void @kvor_dbg_catch_frame(ptr %.dbgframe)");
+  emit("call void " + rowFunction(Builtin::DbgCatchFrame) + "(ptr %.dbgframe)");
 }
 
 // Every local's storage is an entry-block alloca, so its slot points there from the
@@ -145,8 +144,8 @@ std::string IrGen::dbgFramePrologue() {
 
 std::string IrGen::dbgFrameEntry() {
   if (!debug || dbgFunctions.empty()) return "";
-  findCallee("kvor_dbg_enter_frame");
-  return "  call void @kvor_dbg_enter_frame(i64 " + std::to_string(dbgFunctions.size() - 1) + ", ptr %.dbgframe)\n";
+  return "  call void " + rowFunction(Builtin::DbgEnterFrame) + "(i64 " + std::to_string(dbgFunctions.size() - 1) +
+         ", ptr %.dbgframe)\n";
 }
 
 std::string IrGen::emitDebugMeta() {

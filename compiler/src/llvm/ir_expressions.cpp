@@ -243,7 +243,7 @@ std::string IrGen::emitIndexAddress(const HirIndex* x) {
     emit("br i1 " + outside + ", label %" + failLabel + ", label %" + inLabel + ", !prof !0");
     usesUnlikelyWeights = true;
     placeLabel(failLabel);
-    callRuntime("kvor_list_check", {index, loadFrom(held, false, false), {std::to_string(stmtLine), false}});
+    callTableRow(Builtin::ListCheck, {index, loadFrom(held, false, false), {std::to_string(stmtLine), false}});
     branchTo(inLabel);
     placeLabel(inLabel);
     const IrValue data = loadWord(addOffset(loadFrom(held, false, false).text, 16), false);
@@ -266,7 +266,7 @@ std::string IrGen::emitIndexAddress(const HirIndex* x) {
       // One unsigned comparison: a negative index is out too.
       const std::string outside = newTemp();
       emit(outside + " = icmp uge i64 " + index + ", " + std::to_string(objectType.count));
-      emitCheckFailure(outside, "kvor_bounds_fail", [&]() -> std::vector<IrValue> {
+      emitCheckFailure(outside, Builtin::BoundsFail, [&]() -> std::vector<IrValue> {
         return {{index, false}, {std::to_string(objectType.count), false}};
       });
     }
@@ -283,7 +283,7 @@ IrValue IrGen::emitIndexRead(const HirIndex* x) {
   if (x->object->type.kind == TypeKind::String) {
     const IrValue s = emitExpr(x->object.get());
     const IrValue index = emitExpr(x->index.get());
-    return callRuntime("kvor_str_char_index", {s, index});
+    return callTableRow(Builtin::StrCharIndex, {s, index});
   }
   const std::string address = emitIndexAddress(x);
   if (x->type.kind == TypeKind::Array) return {address, false};
@@ -298,7 +298,7 @@ IrValue IrGen::emitLoadAt(const HirLoadAt* load) {
 IrValue IrGen::emitTupleLit(const HirTupleLit* literal) {
   const int64_t n = static_cast<int64_t>(literal->elements.size());
   const std::string slot = newSlot("tuple", 1);
-  const IrValue tuple = callRuntime("kvor_tuple_new", {{std::to_string(n), false}});
+  const IrValue tuple = callTableRow(Builtin::TupleNew, {{std::to_string(n), false}});
   emit("store i64 " + tuple.text + ", ptr " + slot + ", align 8");
   for (int64_t i = 0; i < n; ++i) {
     const IrValue element = emitExpr(literal->elements[static_cast<size_t>(i)].get());
@@ -313,7 +313,7 @@ IrValue IrGen::emitTupleLit(const HirTupleLit* literal) {
 
 IrValue IrGen::emitArrayLitAsList(const HirArrayLit* literal) {
   const std::string slot = newSlot("list", 1);
-  const IrValue list = callRuntime("kvor_list_new", {});
+  const IrValue list = callTableRow(Builtin::ListNew, {});
   emit("store i64 " + list.text + ", ptr " + slot + ", align 8");
   for (const auto& element : literal->elements) {
     IrValue value = element->kind == HirExprKind::ArrayLit
@@ -453,7 +453,7 @@ IrValue IrGen::emitVarDeclValue(HirVarDecl* decl, IrVar& var, bool& takesOwnersh
       return emitClassVarValue(decl, owned, takesOwnership, ownership);
     case TypeKind::List:
       if (init == nullptr) {
-        value = callRuntime("kvor_list_new", {});
+        value = callTableRow(Builtin::ListNew, {});
       } else if (init->kind == HirExprKind::ArrayLit) {
         value = emitArrayLitAsList(static_cast<const HirArrayLit*>(init));
       } else {
@@ -464,17 +464,17 @@ IrValue IrGen::emitVarDeclValue(HirVarDecl* decl, IrVar& var, bool& takesOwnersh
       break;
     case TypeKind::Map:
       value = init != nullptr ? emitExpr(init)
-                              : callRuntime("kvor_map_new", {{std::to_string(mapKeyCode(type)), false}});
+                              : callTableRow(Builtin::MapNew, {{std::to_string(mapKeyCode(type)), false}});
       takesOwnership = owned && (init == nullptr || isFreshHirValue(init) || takeOverLocal(init));
       ownership.kind = OwnedKind::Map;
       break;
     case TypeKind::Tuple: {
       const std::string n = std::to_string(type.elems.size());
       if (init == nullptr) {
-        value = callRuntime("kvor_tuple_new", {{n, false}});
+        value = callTableRow(Builtin::TupleNew, {{n, false}});
       } else {
         value = emitExpr(init);
-        if (init->kind != HirExprKind::TupleLit) value = callRuntime("kvor_tuple_clone", {value, {n, false}});
+        if (init->kind != HirExprKind::TupleLit) value = callTableRow(Builtin::TupleClone, {value, {n, false}});
       }
       // A tuple stays with the collector, which tracks it after the function: freeing it
       // here would leave the collector a freed block.
@@ -484,13 +484,13 @@ IrValue IrGen::emitVarDeclValue(HirVarDecl* decl, IrVar& var, bool& takesOwnersh
       value = callTableRow(Builtin::MutexNew, {});
       break;
     case TypeKind::Semaphore:
-      value = callRuntime("kvor_semaphore_new", {{std::to_string(decl->ctorArg), false}});
+      value = callTableRow(Builtin::SemaphoreNew, {{std::to_string(decl->ctorArg), false}});
       break;
     case TypeKind::Event:
-      value = callRuntime("kvor_event_new", {});
+      value = callTableRow(Builtin::EventNew, {});
       break;
     case TypeKind::Barrier:
-      value = callRuntime("kvor_barrier_new", {{std::to_string(decl->ctorArg), false}});
+      value = callTableRow(Builtin::BarrierNew, {{std::to_string(decl->ctorArg), false}});
       break;
     default:
       if (init != nullptr) {

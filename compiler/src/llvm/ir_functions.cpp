@@ -256,7 +256,7 @@ void IrGen::writeFunctionDefinition(const FunctionDecl* decl, const std::string&
   const std::string entry = "entry:\n" + allocas.str() + dbgFramePrologue() +
                             llvmVolatileSlotAccesses(spills, plainSlots, false) + dbgFrameEntry();
   const std::string released = withReleases(out.str());
-  const bool returnsTwice = released.find("@kvor_exc_begin") != std::string::npos;
+  const bool returnsTwice = released.find("@" + llvmGlobalName(runtimeSymbol(Builtin::ExcBegin))) != std::string::npos;
   std::string body = llvmVolatileSlotAccesses(released, plainSlots, returnsTwice);
   const std::string name = (decl->isMethod ? decl->className + "." : std::string()) + decl->name;
   const std::string linkage = decl->isEntry ? "" : "internal ";

@@ -262,7 +262,7 @@ class IrGen {
   // Branches on the i1 `failing` to a cold block that calls the runtime's `function` (one
   // that never returns) with `arguments` (made there) and `line`, or the current
   // statement's line when `line` is 0; the code after it runs on the other side.
-  void emitCheckFailure(const std::string& failing, const std::string& function,
+  void emitCheckFailure(const std::string& failing, Builtin function,
                         const std::function<std::vector<IrValue>()>& arguments, int32_t line = 0);
   // `expr`'s value, tested by emitNullCheck unless it is never null.
   IrValue emitNonNull(const HirExpr* expr, const std::string& what);
@@ -431,6 +431,8 @@ class IrGen {
   // A function declared already or one the runtime table declares; null otherwise.
   const Callee* declaredOrRuntimeCallee(const std::string& name);
   void declareLibraryFunction(const BuiltinSig& row);
+  // The function of row `id`, declared, as the operand a call instruction written by hand names.
+  std::string rowFunction(Builtin id);
 
   // Cleanups that a jump out of their statement must run: a handler record (slot
   // holding the record) or a held lock (slot holding its address).

@@ -21,7 +21,7 @@ int32_t IrGen::classSize(const std::string& classKey) const {
 }
 
 IrValue IrGen::emitStructCopy(const IrValue& value, const Type& type, std::vector<std::string> enclosing) {
-  const IrValue copy = callRuntime("kvor_struct_copy", {value, {std::to_string(classSize(type.name)), false}});
+  const IrValue copy = callTableRow(Builtin::StructCopy, {value, {std::to_string(classSize(type.name)), false}});
   enclosing.push_back(type.name);
   // A copy owns copies of its struct fields (a null one, of a type that holds itself, stays null).
   for (const ClassFieldRecord& field : ownedStructFields(sema, type.name, enclosing)) {
@@ -93,7 +93,7 @@ void IrGen::emitArrayWordLoop(const std::string& base, int64_t first, int64_t wo
 
 void IrGen::emitWriteBarrier(const std::string& object, const std::string& field) {
   if (object == "0") {
-    callRuntime("kvor_write_barrier", {{object, false}, {field, false}});
+    callTableRow(Builtin::WriteBarrier, {{object, false}, {field, false}});
     return;
   }
   // Header word bit 32: the object is old; bit 36: it is in the remembered set already.
@@ -116,7 +116,7 @@ void IrGen::emitWriteBarrier(const std::string& object, const std::string& field
   emit("br i1 " + oldUnremembered + ", label %" + slowLabel + ", label %" + doneLabel + ", !prof !0");
   usesUnlikelyWeights = true;
   placeLabel(slowLabel);
-  callRuntime("kvor_write_barrier_slow", {{object, false}, {field, false}});
+  callTableRow(Builtin::WriteBarrierSlow, {{object, false}, {field, false}});
   branchTo(doneLabel);
   placeLabel(doneLabel);
 }
@@ -145,9 +145,9 @@ void IrGen::emitInitClassFields(const std::string& classKey, const std::string& 
   for (const ClassFieldRecord& field : collectClassFields(sema, classKey)) {
     IrValue made{"", false};
     if (field.type.kind == TypeKind::List) {
-      made = callRuntime("kvor_list_new", {});
+      made = callTableRow(Builtin::ListNew, {});
     } else if (field.type.kind == TypeKind::Map) {
-      made = callRuntime("kvor_map_new", {{std::to_string(mapKeyCode(field.type)), false}});
+      made = callTableRow(Builtin::MapNew, {{std::to_string(mapKeyCode(field.type)), false}});
     } else if (field.type.kind == TypeKind::Option) {
       made = {emitNoneCell(), false};
     } else if (field.type.kind == TypeKind::Array) {
@@ -190,9 +190,9 @@ std::string IrGen::emitObjectAlloc(const std::string& classKey, const std::vecto
   // A class with a descriptor is traced through its reference words only.
   auto id = classIds.find(classKey);
   const std::string size = std::to_string(classSize(classKey));
-  const IrValue object = id != classIds.end()
-                             ? callRuntime("kvor_shared_alloc_typed", {{size, false}, {std::to_string(id->second), false}})
-                             : callRuntime("kvor_shared_alloc", {{size, false}});
+  const IrValue object = id != classIds.end() ? callTableRow(Builtin::SharedAllocTyped,
+                                                             {{size, false}, {std::to_string(id->second), false}})
+                                              : callTableRow(Builtin::SharedAlloc, {{size, false}});
   auto it = sema.classes.find(classKey);
   if (it != sema.classes.end() && it->second.hasHeader) {
     const std::string vt = newTemp();
@@ -204,18 +204,18 @@ std::string IrGen::emitObjectAlloc(const std::string& classKey, const std::vecto
 }
 
 IrValue IrGen::emitNew(const HirNew* expr) {
-  if (expr->isChannel) return callRuntime("kvor_channel_new", {{std::to_string(expr->channelCapacity), false}});
+  if (expr->isChannel) return callTableRow(Builtin::ChannelNew, {{std::to_string(expr->channelCapacity), false}});
   if (expr->isList) {
     if (!expr->args.empty()) return callTableRow(Builtin::ListWithCap, {emitExpr(expr->args[0].get())});
-    return callRuntime("kvor_list_new", {});
+    return callTableRow(Builtin::ListNew, {});
   }
   if (expr->type.kind == TypeKind::Map) {
-    return callRuntime("kvor_map_new", {{std::to_string(mapKeyCode(expr->type)), false}});
+    return callTableRow(Builtin::MapNew, {{std::to_string(mapKeyCode(expr->type)), false}});
   }
   if (expr->isArray) {
     const Type elem = expr->type.elem ? *expr->type.elem : Type(TypeKind::Int, 32);
-    return callRuntime("kvor_shared_alloc",
-                       {{std::to_string(static_cast<int64_t>(typeSize(elem)) * expr->arraySize), false}});
+    return callTableRow(Builtin::SharedAlloc,
+                        {{std::to_string(static_cast<int64_t>(typeSize(elem)) * expr->arraySize), false}});
   }
   auto classIt = sema.classes.find(expr->className);
   const int32_t k = expr->type.kind;
@@ -241,7 +241,7 @@ IrValue IrGen::emitNew(const HirNew* expr) {
   return {t, false};
 }
 
-void IrGen::emitCheckFailure(const std::string& failing, const std::string& function,
+void IrGen::emitCheckFailure(const std::string& failing, Builtin function,
                              const std::function<std::vector<IrValue>()>& arguments, int32_t line) {
   const std::string failLabel = newLabel("check.fail");
   const std::string okLabel = newLabel("check.ok");
@@ -250,7 +250,7 @@ void IrGen::emitCheckFailure(const std::string& failing, const std::string& func
   placeLabel(failLabel);
   std::vector<IrValue> args = arguments();
   args.push_back({std::to_string(line > 0 ? line : stmtLine), false});
-  callRuntime(function, args);
+  callTableRow(function, args);
   emit("unreachable");
   placeLabel(okLabel);
 }
@@ -258,8 +258,12 @@ void IrGen::emitCheckFailure(const std::string& failing, const std::string& func
 void IrGen::emitNullCheck(const IrValue& value, const std::string& what, int32_t line) {
   const std::string isNull = newTemp();
   emit(isNull + " = icmp eq i64 " + toWord(value) + ", 0");
-  emitCheckFailure(isNull, "kvor_null_fail", [&]() -> std::vector<IrValue> { return {{emitStringLit(what), false}}; },
-                   line);
+  emitCheckFailure(
+      isNull, Builtin::NullOperandFail,
+      [&]() -> std::vector<IrValue> {
+        return {{emitStringLit(what), false}};
+      },
+      line);
 }
 
 IrValue IrGen::emitNonNull(const HirExpr* expr, const std::string& what) {
@@ -297,7 +301,7 @@ IrValue IrGen::emitMemberRead(const HirMember* m) {
     if (m->type.kind == TypeKind::Array) return {address, false};
     return loadWord(address, isFloat, m->moduleVar->isAtomic);
   }
-  if (m->isTaskCancelled) return callRuntime("kvor_task_iscancelled", {});
+  if (m->isTaskCancelled) return callTableRow(Builtin::TaskIsCancelled, {});
   if (m->isTaskWait) {
     const IrValue task = emitNonNull(m->object.get(), nullOperandText("Wait", m->object->type));
     return fromWord(callTableRow(Builtin::TaskWait, {task}).text, isFloat);
@@ -305,7 +309,7 @@ IrValue IrGen::emitMemberRead(const HirMember* m) {
   if (m->isArrayLength) return {std::to_string(m->arrayLength), false};
   if (m->isListLength || m->isMapLength) {
     const IrValue object = emitNonNull(m->object.get(), nullOperandText(m->member, m->object->type));
-    return m->isListLength ? emitListLength(object) : callRuntime("kvor_map_len", {object});
+    return m->isListLength ? emitListLength(object) : callTableRow(Builtin::MapLen, {object});
   }
   if (const CellCall* cell = m->object ? cellMember(m->object->type, m->member) : nullptr) {
     return emitCellUse(emitExpr(m->object.get()), m->object->type, *cell, isFloat);

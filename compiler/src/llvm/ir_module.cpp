@@ -165,9 +165,9 @@ void IrGen::emitClassRegistration() {
       bitmap = newTemp();
       emit(bitmap + " = ptrtoint ptr @" + llvmGlobalName("cd." + descriptor.key) + " to i64");
     }
-    callRuntime("kvor_set_class_desc", {{std::to_string(descriptor.size), false},
-                                        {std::to_string(descriptor.bitmap.size()), false},
-                                        {bitmap, false}});
+    callTableRow(
+        Builtin::SetClassDesc,
+        {{std::to_string(descriptor.size), false}, {std::to_string(descriptor.bitmap.size()), false}, {bitmap, false}});
   }
 }
 
@@ -203,7 +203,8 @@ std::string IrGen::generate() {
     }
     text += "declare " + ret + " @" + llvmGlobalName(name) + "(" + params + ")\n";
   }
-  text += "declare i64 @kvor_exc_begin(i64) #0\n";
+  // The exception frame's begin returns twice: declared here with its attribute.
+  text += "declare i64 @" + llvmGlobalName(runtimeSymbol(Builtin::ExcBegin)) + "(i64) #0\n";
   text += "declare double @llvm.sqrt.f64(double)\n";
   for (const char* op : {"sadd", "ssub", "smul", "uadd", "usub", "umul"}) {
     text += std::string("declare { i64, i1 } @llvm.") + op + ".with.overflow.i64(i64, i64)\n";

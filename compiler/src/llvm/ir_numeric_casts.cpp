@@ -47,10 +47,10 @@ IrValue IrGen::emitFloatToIntegerCast(const IrValue& value, const Type& target) 
     const std::string fail = newLabel("fcast.overflow");
     emit("br i1 " + outside + ", label %" + fail + ", label %" + ok);
     placeLabel(fail);
-    callRuntime("kvor_float_cast_overflow", {{toWord({v, true}), false},
-                                             {std::to_string(plan.minimum), false},
-                                             {std::to_string(plan.maximum), false},
-                                             {std::to_string(stmtLine), false}});
+    callTableRow(Builtin::FloatCastOverflow, {{toWord({v, true}), false},
+                                              {std::to_string(plan.minimum), false},
+                                              {std::to_string(plan.maximum), false},
+                                              {std::to_string(stmtLine), false}});
     emit("unreachable");
     placeLabel(ok);
   }

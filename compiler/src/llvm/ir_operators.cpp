@@ -60,7 +60,7 @@ IrValue IrGen::applyOverflowPolicy(const IrValue& value, const Type& type) {
     emit(above + " = icmp sgt i64 " + v + ", " + std::to_string(maximum));
     const std::string outside = newTemp();
     emit(outside + " = or i1 " + below + ", " + above);
-    emitCheckFailure(outside, "kvor_overflow_fail", [&]() -> std::vector<IrValue> {
+    emitCheckFailure(outside, Builtin::OverflowFail, [&]() -> std::vector<IrValue> {
       return {{v, false}, {std::to_string(minimum), false}, {std::to_string(maximum), false}};
     });
     return {v, false};
@@ -102,7 +102,7 @@ IrValue IrGen::applyFloatOverflowPolicy(const IrValue& value, const Type& type) 
     const std::string fail = newLabel("float.overflow");
     emit("br i1 " + inRange + ", label %" + ok + ", label %" + fail);
     placeLabel(fail);
-    callRuntime("kvor_panic", {{"0", false}});
+    callTableRow(Builtin::Panic, {{"0", false}});
     emit("unreachable");
     placeLabel(ok);
     return {v, true};
@@ -128,7 +128,7 @@ IrValue IrGen::emitIntArith(int32_t op, const IrValue& lhs, const IrValue& rhs, 
       if (!rhsLiteral || *rhsLiteral == 0) {
         const std::string zero = newTemp();
         emit(zero + " = icmp eq i64 " + b + ", 0");
-        emitCheckFailure(zero, "kvor_divide_by_zero", [] { return std::vector<IrValue>{}; });
+        emitCheckFailure(zero, Builtin::DivideByZero, [] { return std::vector<IrValue>{}; });
       }
       if (!isUnsigned && (!rhsLiteral || *rhsLiteral == -1)) {
         // A divisor of -1 divides by 1 and takes the negation (the smallest value stays
@@ -269,7 +269,7 @@ void IrGen::emitIntOverflowBranch(const std::string& overflow, const std::vector
   std::vector<IrValue> args = report;
   args.push_back({std::to_string(operation), false});
   args.push_back({std::to_string(stmtLine), false});
-  callRuntime("kvor_int_overflow", args);
+  callTableRow(Builtin::IntOverflow, args);
   emit("unreachable");
   placeLabel(ok);
 }
@@ -456,10 +456,10 @@ IrValue IrGen::emitBinary(const HirBinary* b) {
     const int32_t rk = number != nullptr ? number->type.kind : rt;
     if (rk != TypeKind::String && rk != TypeKind::Float && rk != TypeKind::Bool && rk != TypeKind::Char) {
       const IrValue digits = emitExpr(number != nullptr ? number : rhs);
-      return callRuntime(rk == TypeKind::UInt ? "kvor_str_concat_uint" : "kvor_str_concat_int", {l, digits});
+      return callTableRow(rk == TypeKind::UInt ? Builtin::StrConcatUint : Builtin::StrConcatInt, {l, digits});
     }
     const IrValue r = stringOf(emitExpr(rhs), rhs->type);
-    return callRuntime("kvor_str_concat", {l, r});
+    return callTableRow(Builtin::StrConcat, {l, r});
   }
 
   const IrValue l = emitExpr(lhs);
@@ -670,7 +670,7 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
   if (type.kind == TypeKind::Tuple && tVar != nullptr) {
     value = emitExpr(V);
     if (V->kind != HirExprKind::TupleLit) {
-      value = callRuntime("kvor_tuple_clone", {value, {std::to_string(type.elems.size()), false}});
+      value = callTableRow(Builtin::TupleClone, {value, {std::to_string(type.elems.size()), false}});
     }
   } else if (type.kind == TypeKind::List && V->kind == HirExprKind::ArrayLit) {
     value = emitArrayLitAsList(static_cast<const HirArrayLit*>(V));
@@ -716,7 +716,7 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
   const IrValue previous = freesPrevious ? loadWord(address, false) : IrValue{};
   storeWord(address, value, isAtomicPlace(T));
   emitStoreBarrier(T, object, address, type);
-  if (freesPrevious) callRuntime("kvor_list_free", {previous});
+  if (freesPrevious) callTableRow(Builtin::ListFree, {previous});
   if (tIsPlainLocal && tVar != nullptr) updateOwnershipAfterStore(*tRec, V, type);
   return value;
 }

@@ -52,25 +52,25 @@ IrValue IrGen::emitPolicyAlloc(int32_t policy, int64_t bytes) {
         arenaSlot = newSlot("arena", 1);
         allocas << "  store i64 0, ptr " << arenaSlot << ", align 8\n";
       }
-      return callRuntime("kvor_arena_alloc", {{slotAddress(arenaSlot), false}, size});
+      return callTableRow(Builtin::ArenaAlloc, {{slotAddress(arenaSlot), false}, size});
     case MemoryPolicy::Pool:
-      return callRuntime("kvor_pool_alloc", {size});
+      return callTableRow(Builtin::PoolAlloc, {size});
     case MemoryPolicy::Shared:
-      return callRuntime("kvor_shared_alloc", {size});
+      return callTableRow(Builtin::SharedAlloc, {size});
     default:
-      return callRuntime("kvor_words_alloc", {size});
+      return callTableRow(Builtin::WordsAlloc, {size});
   }
 }
 
 void IrGen::emitReturnInstruction(const std::string& instruction) {
-  if (debug) callRuntime("kvor_dbg_leave", {});
+  if (debug) callTableRow(Builtin::DbgLeave, {});
   emit("; kvor.releases");
   emit(instruction);
 }
 
 void IrGen::emitReleases() {
   // Every task the program started ends before Main does, on each of its ways out.
-  if (currentDecl != nullptr && currentDecl->isEntry && spawnsTasks) callRuntime("kvor_join_tasks", {});
+  if (currentDecl != nullptr && currentDecl->isEntry && spawnsTasks) callTableRow(Builtin::JoinTasks, {});
   auto loadSlot = [this](const std::string& slot) {
     const std::string t = newTemp();
     emit(t + " = load i64, ptr " + slot + ", align 8");
@@ -90,29 +90,30 @@ void IrGen::emitReleases() {
       for (const ClassFieldRecord& field : collectClassFields(sema, it->className)) {
         const bool isList = field.type.kind == TypeKind::List;
         if (!isList && field.type.kind != TypeKind::Map) continue;
-        callRuntime(isList ? "kvor_list_free" : "kvor_map_free", {loadWord(addOffset(block.text, field.offset), false)});
+        callTableRow(isList ? Builtin::ListFree : Builtin::MapFree,
+                     {loadWord(addOffset(block.text, field.offset), false)});
       }
       placeLabel(doneLabel);
     }
     switch (it->policy) {
       case MemoryPolicy::Pool:
-        callRuntime("kvor_pool_free", {block, {std::to_string(it->size), false}});
+        callTableRow(Builtin::PoolFree, {block, {std::to_string(it->size), false}});
         break;
       case MemoryPolicy::Shared:
-        callRuntime("kvor_shared_release", {block});
+        callTableRow(Builtin::SharedRelease, {block});
         break;
       case MemoryPolicy::Arena:
         break;
       default:
-        callRuntime("kvor_shared_free", {block});
+        callTableRow(Builtin::SharedFree, {block});
         break;
     }
   }
-  if (!arenaSlot.empty()) callRuntime("kvor_arena_free_all", {loadSlot(arenaSlot)});
+  if (!arenaSlot.empty()) callTableRow(Builtin::ArenaFreeAll, {loadSlot(arenaSlot)});
   for (OwnedKind kind : {OwnedKind::List, OwnedKind::Map}) {
     for (auto it = ownedLocals.rbegin(); it != ownedLocals.rend(); ++it) {
       if (it->kind != kind) continue;
-      callRuntime(kind == OwnedKind::List ? "kvor_list_free" : "kvor_map_free", {loadSlot(it->slot)});
+      callTableRow(kind == OwnedKind::List ? Builtin::ListFree : Builtin::MapFree, {loadSlot(it->slot)});
     }
   }
 }

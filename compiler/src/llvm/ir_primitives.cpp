@@ -12,29 +12,6 @@ namespace kvor {
 
 namespace {
 
-struct RuntimeRow {
-  const char* name;
-  const char* returnType;
-  std::vector<std::string> params;
-};
-
-const std::vector<RuntimeRow>& runtimeRows() {
-  static const std::vector<RuntimeRow> rows = {
-#define KVOR_IR_RUNTIME(name, ret, params) RuntimeRow{name, ret, std::vector<std::string> params},
-#include "llvm/runtime_functions.def"
-#undef KVOR_IR_RUNTIME
-  };
-  return rows;
-}
-
-// The hand-written row of a function the table of runtime functions does not describe.
-const RuntimeRow* handWrittenRow(const std::string& name) {
-  for (const RuntimeRow& row : runtimeRows()) {
-    if (name == row.name) return &row;
-  }
-  return nullptr;
-}
-
 // The LLVM type a parameter of a table row passes as.
 const char* irParameterType(BuiltinParam kind) {
   switch (kind) {
@@ -46,6 +23,8 @@ const char* irParameterType(BuiltinParam kind) {
       return "i32";
     case BuiltinParam::Word:
       return "word";
+    case BuiltinParam::FrameAddress:
+      return "ptr";
     default:
       return "i64";
   }
@@ -202,7 +181,7 @@ std::string IrGen::newSlot(const std::string& name, int64_t words) {
 }
 
 std::string IrGen::tlsAddress(int32_t offset) {
-  const IrValue block = callRuntime("kvor_tls_block", {});
+  const IrValue block = callTableRow(Builtin::TlsBlock, {});
   return addOffset(block.text, offset);
 }
 
@@ -249,13 +228,14 @@ void IrGen::declareLibraryFunction(const BuiltinSig& row) {
   if (row.retKind == BuiltinResult::Bool) callee.returnType = "i64:i8";
 }
 
+std::string IrGen::rowFunction(Builtin id) {
+  declareLibraryFunction(builtinRow(id));
+  return "@" + llvmGlobalName(runtimeSymbol(id));
+}
+
 const IrGen::Callee* IrGen::declaredOrRuntimeCallee(const std::string& name) {
   auto it = callees.find(name);
   if (it != callees.end()) return &it->second;
-  if (const RuntimeRow* row = handWrittenRow(name)) {
-    declareFunction(name, row->returnType, row->params);
-    return &callees[name];
-  }
   if (const BuiltinSig* row = builtinRowOfSymbol(name)) {
     declareLibraryFunction(*row);
     return &callees[name];

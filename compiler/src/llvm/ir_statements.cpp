@@ -27,10 +27,10 @@ void IrGen::emitCleanups(size_t keep) {
     const std::string value = newTemp();
     emit(value + " = load i64, ptr " + c.slot + ", align 8");
     if (c.isLock) {
-      callRuntime("kvor_lock_end", {{value, false}});
+      callTableRow(Builtin::LockEnd, {{value, false}});
     } else {
-      callRuntime("kvor_exc_end", {{value, false}});
-      callRuntime("kvor_exc_free", {{value, false}});
+      callTableRow(Builtin::ExcEnd, {{value, false}});
+      callTableRow(Builtin::ExcFree, {{value, false}});
     }
   }
 }
@@ -107,7 +107,7 @@ void IrGen::emitReturn(HirReturn* stmt) {
   if (currentReturnKvorType.kind == TypeKind::Array) {
     // The elements may lie in this frame, which dies on return: the caller receives a
     // copy in a managed block.
-    v = callRuntime("kvor_struct_copy", {v, {std::to_string(typeSize(currentReturnKvorType)), false}});
+    v = callTableRow(Builtin::StructCopy, {v, {std::to_string(typeSize(currentReturnKvorType)), false}});
   }
   v = coerce(v, currentReturnKvorType);
   if (currentReturnType == "double") v.text = toDouble(v);
@@ -119,7 +119,7 @@ void IrGen::emitReturn(HirReturn* stmt) {
 // Main's return with the status an `int Main` gave: after the releases (the tasks joined),
 // a status outside 0..255 is reported as `exit_prog` reports it.
 void IrGen::emitExitStatusReturn(const IrValue& status) {
-  if (debug) callRuntime("kvor_dbg_leave", {});
+  if (debug) callTableRow(Builtin::DbgLeave, {});
   emit("; kvor.releases");
   const std::string outside = newTemp();
   emit(outside + " = icmp ugt i64 " + status.text + ", 255");
@@ -171,7 +171,7 @@ void IrGen::emitPropagationBlock() {
     // The table's address goes along: a host that provides the runtime finds the names there.
     const std::string names = newTemp();
     emit(names + " = ptrtoint ptr @kvor_exc_class_names to i64");
-    callRuntime("kvor_throw_uncaught", {{payload, false}, {typeWord, false}, {names, false}});
+    callTableRow(Builtin::ThrowUncaught, {{payload, false}, {typeWord, false}, {names, false}});
     emit("unreachable");
     return;
   }
@@ -186,11 +186,11 @@ void IrGen::emitPropagationBlock() {
 std::string IrGen::emitHandlerRecord(const std::string& name, const std::string& bodyLabel,
                                      const std::string& thrownLabel) {
   const std::string recordSlot = newSlot(name, 1);
-  const IrValue record = callRuntime("kvor_exc_new", {});
+  const IrValue record = callTableRow(Builtin::ExcNew, {});
   emit("store i64 " + record.text + ", ptr " + recordSlot + ", align 8");
-  callRuntime("kvor_exc_push", {record});
+  callTableRow(Builtin::ExcPush, {record});
   const std::string begun = newTemp();
-  emit(begun + " = call i64 @kvor_exc_begin(i64 " + record.text + ") #0");
+  emit(begun + " = call i64 @" + llvmGlobalName(runtimeSymbol(Builtin::ExcBegin)) + "(i64 " + record.text + ") #0");
   const std::string thrown = newTemp();
   emit(thrown + " = icmp ne i64 " + begun + ", 0");
   emit("br i1 " + thrown + ", label %" + thrownLabel + ", label %" + bodyLabel);
@@ -202,9 +202,9 @@ IrValue IrGen::emitThrownPayload(const std::string& recordSlot, std::string& typ
   // is freed.
   const std::string r = newTemp();
   emit(r + " = load i64, ptr " + recordSlot + ", align 8");
-  const IrValue payload = callRuntime("kvor_exc_payload", {{r, false}});
-  typeWord = callRuntime("kvor_exc_type", {{r, false}}).text;
-  callRuntime("kvor_exc_free", {{r, false}});
+  const IrValue payload = callTableRow(Builtin::ExcPayload, {{r, false}});
+  typeWord = callTableRow(Builtin::ExcType, {{r, false}}).text;
+  callTableRow(Builtin::ExcFree, {{r, false}});
   return payload;
 }
 
@@ -325,7 +325,7 @@ void IrGen::emitTry(HirTry* stmt) {
     held = emitCatchTest(stmt->catchType, typeWord, payload.text, onward);
     emit("br label %" + caught);
     placeLabel(onward);
-    callRuntime("kvor_throw_typed", {payload, {typeWord, false}});
+    callTableRow(Builtin::ThrowTyped, {payload, {typeWord, false}});
     emit("unreachable");
     placeLabel(caught);
   }
@@ -408,7 +408,7 @@ void IrGen::emitLoopExit(bool isBreak) {
 
 void IrGen::emitPanic(HirPanic* s) {
   const IrValue message = emitExpr(s->message.get());
-  callRuntime("kvor_panic", {message});
+  callTableRow(Builtin::Panic, {message});
   emit("unreachable");
 }
 
@@ -432,7 +432,7 @@ void IrGen::emitThrow(HirThrow* s) {
     emitFlagThrow(value, typeWord);
     return;
   }
-  callRuntime("kvor_throw_typed", {value, {typeWord, false}});
+  callTableRow(Builtin::ThrowTyped, {value, {typeWord, false}});
   emit("unreachable");
 }
 
@@ -442,7 +442,7 @@ void IrGen::emitLock(HirLock* s) {
   const IrValue held = emitExpr(s->lockExpr.get());
   if (!neverNull(s->lockExpr.get())) emitNullCheck(held, nullOperandText("lock", s->lockExpr->type), s->line);
   emit("store i64 " + held.text + ", ptr " + slot + ", align 8");
-  callRuntime("kvor_lock_begin", {held});
+  callTableRow(Builtin::LockBegin, {held});
   emitHeldLock(slot, [&] { emitBlockStmts(s->body.get(), true); });
 }
 
@@ -464,7 +464,7 @@ void IrGen::emitHeldLock(const std::string& slot, const std::function<void()>& b
     placeLabel(thrownLabel);
     const std::string lock = newTemp();
     emit(lock + " = load i64, ptr " + slot + ", align 8");
-    callRuntime("kvor_lock_end", {{lock, false}});
+    callTableRow(Builtin::LockEnd, {{lock, false}});
     emit("br label %" + currentHandlerLabel());
     placeLabel(endLabel);
     return;
@@ -483,8 +483,8 @@ void IrGen::emitHeldLock(const std::string& slot, const std::function<void()>& b
   const IrValue payload = emitThrownPayload(recordSlot, typeWord);
   const std::string lock = newTemp();
   emit(lock + " = load i64, ptr " + slot + ", align 8");
-  callRuntime("kvor_lock_end", {{lock, false}});
-  callRuntime("kvor_throw_typed", {payload, {typeWord, false}});
+  callTableRow(Builtin::LockEnd, {{lock, false}});
+  callTableRow(Builtin::ThrowTyped, {payload, {typeWord, false}});
   emit("unreachable");
   placeLabel(endLabel);
 }

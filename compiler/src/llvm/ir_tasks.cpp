@@ -58,7 +58,7 @@ std::string IrGen::capturedValueWord(const Capture& capture) {
 std::string IrGen::emitEnvironment(const std::vector<std::string>& words) {
   if (words.empty()) return "0";
   const std::string bytes = std::to_string(8 * static_cast<int64_t>(words.size()));
-  const IrValue env = callRuntime("kvor_words_alloc", {{bytes, false}});
+  const IrValue env = callTableRow(Builtin::WordsAlloc, {{bytes, false}});
   for (size_t i = 0; i < words.size(); ++i) {
     storeWord(addOffset(env.text, 8 * static_cast<int64_t>(i)), {words[i], false});
   }
@@ -72,7 +72,7 @@ IrValue IrGen::emitSpawnCall(const FunctionDecl* task, std::vector<std::string> 
   const std::string code = newTemp();
   emit(code + " = ptrtoint ptr " + symbolName(task) + " to i64");
   // The record is not queued before its environment is filled.
-  const IrValue handle = callRuntime("kvor_task_new", {{code, false}, {std::to_string(bytes), false}});
+  const IrValue handle = callTableRow(Builtin::TaskNew, {{code, false}, {std::to_string(bytes), false}});
   if (!words.empty()) {
     const std::string env = addOffset(handle.text, kTaskEnvOffset);
     int64_t offset = 8 * static_cast<int64_t>(words.size());
@@ -90,7 +90,7 @@ IrValue IrGen::emitSpawnCall(const FunctionDecl* task, std::vector<std::string> 
       storeWord(addOffset(env, 8 * static_cast<int64_t>(i)), {words[i], false});
     }
   }
-  return callRuntime("kvor_task_start", {handle});
+  return callTableRow(Builtin::TaskStart, {handle});
 }
 
 IrValue IrGen::emitSpawnOf(std::unique_ptr<HirBlock> body, const std::vector<Capture>& captures) {
@@ -150,7 +150,7 @@ void IrGen::emitParallelForeach(HirParallelForeach* stmt) {
   std::string parts;
   if (!part.batched) {
     // min(workers, count), at least 1.
-    const IrValue workers = callRuntime("kvor_worker_count", {});
+    const IrValue workers = callTableRow(Builtin::WorkerCount, {});
     const std::string more = newTemp();
     emit(more + " = icmp sgt i64 " + workers.text + ", " + count);
     const std::string fewest = newTemp();
@@ -174,7 +174,7 @@ void IrGen::emitParallelForeach(HirParallelForeach* stmt) {
   // One handle per part, kept for the join.
   const std::string handlesBytes = newTemp();
   emit(handlesBytes + " = mul i64 " + parts + ", 8");
-  const IrValue handles = callRuntime("kvor_words_alloc", {{handlesBytes, false}});
+  const IrValue handles = callTableRow(Builtin::WordsAlloc, {{handlesBytes, false}});
   const std::string index = newSlot("pf.i", 1);
   plainSlots.insert(index);
   auto countedLoop = [&](const std::string& name, auto&& body) {
@@ -224,7 +224,7 @@ void IrGen::emitParallelForeach(HirParallelForeach* stmt) {
   countedLoop("pf.join", [&](const std::string&, const std::string& handleAddress) {
     callTableRow(Builtin::TaskWait, {loadWord(handleAddress, false)});
   });
-  callRuntime("kvor_shared_free", {handles});
+  callTableRow(Builtin::SharedFree, {handles});
 }
 
 IrValue IrGen::emitAsyncCall(const HirCall* call) {
@@ -256,7 +256,7 @@ IrValue IrGen::emitLambda(HirLambda* expr) {
   std::vector<std::string> words;
   for (const Capture& c : expr->captures) words.push_back(capturedValueWord(c));
   const std::string env = emitEnvironment(words);
-  const IrValue closure = callRuntime("kvor_words_alloc", {{"16", false}});
+  const IrValue closure = callTableRow(Builtin::WordsAlloc, {{"16", false}});
   const std::string code = newTemp();
   emit(code + " = ptrtoint ptr " + symbolName(decl) + " to i64");
   storeWord(closure.text, {code, false});

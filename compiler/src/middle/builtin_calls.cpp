@@ -135,13 +135,6 @@ const CellCall* cellMember(const Type& cellType, const std::string& member) {
 
 Builtin printRuntimeCall(const Type& type) { return valueCall(type.kind).print; }
 
-const char* printRuntimeFunction(const Type& type) { return builtinRow(printRuntimeCall(type)).runtimeSymbol; }
-
 Builtin textRuntimeCall(const Type& type) { return valueCall(type.kind).text; }
-
-const char* textRuntimeFunction(const Type& type) {
-  const Builtin text = textRuntimeCall(type);
-  return text == kNoBuiltin ? nullptr : builtinRow(text).runtimeSymbol;
-}
 
 }  // namespace kvor

@@ -69,15 +69,13 @@ const CellCall* cellCall(int32_t callKind);
 // type, or null for any other member or type.
 const CellCall* cellMember(const Type& cellType, const std::string& member);
 
-// The runtime function that prints a value of the type: kvor_print_uint, _float, _bool,
-// _char, _string, and kvor_print_int for every other kind.
+// The row of the runtime function that prints a value of the type: PrintUint, PrintFloat,
+// PrintBool, PrintChar, PrintString, and PrintInt for every other kind.
 Builtin printRuntimeCall(const Type& type);
-const char* printRuntimeFunction(const Type& type);
 
-// The runtime function that makes the text of a value of the type (kvor_str_from_float,
-// _bool, _char, _uint, and _int for every other kind); kNoBuiltin (a null symbol) for a
-// string, which is its own text.
+// The row of the runtime function that makes the text of a value of the type (TextOfFloat,
+// TextOfBool, TextOfChar, TextOfUint, and TextOfInt for every other kind); kNoBuiltin for
+// a string, which is its own text.
 Builtin textRuntimeCall(const Type& type);
-const char* textRuntimeFunction(const Type& type);
 
 }  // namespace kvor

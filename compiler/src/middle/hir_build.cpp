@@ -35,6 +35,10 @@ std::unique_ptr<HirCall> makeRuntimeCall(const std::string& symbol, std::vector<
   return makeRuntimeCall(symbol, local, type);
 }
 
+std::unique_ptr<HirCall> makeRuntimeCall(Builtin row, std::vector<HirExprPtr>& args, const Type& type) {
+  return makeRuntimeCall(runtimeSymbol(row), args, type);
+}
+
 std::unique_ptr<HirCall> makeBuiltinCall(Builtin builtin, std::vector<HirExprPtr>& args, const Type& type) {
   auto c = makeRuntimeCall(builtinRow(builtin).runtimeSymbol, args, type);
   c->builtin = builtin;

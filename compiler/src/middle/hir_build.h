@@ -26,6 +26,9 @@ std::unique_ptr<HirCall> makeRuntimeCall(const std::string& symbol, std::vector<
                                          const Type& type);
 std::unique_ptr<HirCall> makeRuntimeCall(const std::string& symbol, std::vector<HirExprPtr>&& args,
                                          const Type& type);
+// A HirCallKind::Runtime call of the runtime function of a construct's row, taking the
+// arguments the construct made; the back ends call it as a C function, by the row's symbol.
+std::unique_ptr<HirCall> makeRuntimeCall(Builtin row, std::vector<HirExprPtr>& args, const Type& type);
 // A call of a standard-library row (its identity and runtime symbol) on `args`.
 std::unique_ptr<HirCall> makeBuiltinCall(Builtin builtin, std::vector<HirExprPtr>& args, const Type& type);
 // A fresh copy of the struct value `value`, of its type.

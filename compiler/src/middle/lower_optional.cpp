@@ -159,7 +159,7 @@ HirExprPtr HirLowering::lowerOptIndex(OptIndexExpr& expr) {
     args.push_back(makeVar(on, o));
     args.push_back(makeVar(kn, int64Type()));
     inner->thenBlock->stmts.push_back(
-        assignStmt(rn, t, makeOptCtor("Some", makeRuntimeCall("kvor_str_char_index", args, charType()), t)));
+        assignStmt(rn, t, makeOptCtor("Some", makeRuntimeCall(Builtin::StrCharIndex, args, charType()), t)));
   } else {
     inner->thenBlock->stmts.push_back(assignStmt(rn, t, present(element(), t)));
   }

@@ -107,8 +107,8 @@ HirExprPtr HirLowering::lowerMatch(MatchExpr& expr) {
 
   std::vector<HirExprPtr> line;
   line.push_back(makeIntLit(expr.line, int64Type()));
-  wrapper->stmts.push_back(
-      guardIf(makeNot(makeVar(dn, b), b), makeBlock(makeExprStmt(makeRuntimeCall("kvor_match_fail", line, voidType())))));
+  wrapper->stmts.push_back(guardIf(makeNot(makeVar(dn, b), b),
+                                   makeBlock(makeExprStmt(makeRuntimeCall(Builtin::MatchFail, line, voidType())))));
 
   currentList = saved;
   currentList->push_back(std::move(wrapper));
@@ -184,8 +184,8 @@ HirStmtPtr HirLowering::lowerPatternTest(Pattern& p, const Type& s, HirExprPtr& 
         args.push_back(makeIntLit(n, int64Type()));
         args.push_back(makeBinary(BinaryOp::Sub, length(), makeIntLit(n, int64Type()), int64Type()));
         args.push_back(makeIntLit(z, int64Type()));
-        a->stmts.insert(a->stmts.begin(),
-                        makeSourceTempDecl(p.restName, p.restType, makeRuntimeCall("kvor_list_slice", args, p.restType)));
+        a->stmts.insert(a->stmts.begin(), makeSourceTempDecl(p.restName, p.restType,
+                                                             makeRuntimeCall(Builtin::ListSlice, args, p.restType)));
       }
       // Elements are read through the data pointer, one element-size step apart.
       std::unique_ptr<HirBlock> current = std::move(a);

@@ -85,6 +85,11 @@ const BuiltinSig& builtinRow(Builtin id) {
   return table[index];
 }
 
+size_t runtimeArgumentCount(Builtin id) {
+  const BuiltinSig& row = builtinRow(id);
+  return row.paramKinds.size() + (row.takesLine ? 1 : 0);
+}
+
 const BuiltinSig* builtinRowOfSymbol(std::string_view symbol) {
   static const std::unordered_map<std::string_view, const BuiltinSig*> bySymbol = [] {
     std::unordered_map<std::string_view, const BuiltinSig*> rows;

@@ -30,12 +30,13 @@ enum class BuiltinParam : int8_t {
   Bool,
   List,  // an argument's kind; a parameter names its element type below
   StringList,
-  IntList,  // list<int> of any integer width
-  Ptr,      // the address of a scalar argument; references pass as they are
-  Handle,   // the argument's value (a handle or an address the runtime gave); matched as Ptr
-  Char,     // a character, passed as 32 bits
-  Word,     // a word holding a value of any type (a float as its bits)
-  Int32,    // an integer the function takes as 32 bits; matched as Int
+  IntList,       // list<int> of any integer width
+  Ptr,           // the address of a scalar argument; references pass as they are
+  Handle,        // the argument's value (a handle or an address the runtime gave); matched as Ptr
+  Char,          // a character, passed as 32 bits
+  Word,          // a word holding a value of any type (a float as its bits)
+  Int32,         // an integer the function takes as 32 bits; matched as Int
+  FrameAddress,  // the address of generated code's own frame record, passed as a machine pointer
 };
 
 // What a row returns.
@@ -56,13 +57,14 @@ enum class BuiltinResult : int8_t {
 // What a row's readers treat specially (a set of flags).
 enum class BuiltinTrait : uint8_t {
   Plain = 0,
-  Foldable = 1,        // the simplifier computes a call on literal arguments
-  PolicyChecked = 2,   // the result must pass the overflow policy of its type
-  UintForm = 4,        // taken for a uint result in place of the row of the same name and parameters
-  NoReturn = 8,        // the function ends the program: declared without a result, whatever the call's type
-  InLine = 16,         // the back ends compute the call with the machine's own instruction for it
-  Receiver = 32,       // a method of a built-in type: the object before the dot is the first argument
-  LineArgument = 64,   // the function's line parameter is the call's last argument, not the call's own line
+  Foldable = 1,       // the simplifier computes a call on literal arguments
+  PolicyChecked = 2,  // the result must pass the overflow policy of its type
+  UintForm = 4,       // taken for a uint result in place of the row of the same name and parameters
+  NoReturn = 8,       // the function ends the program: declared without a result, whatever the call's type
+  InLine = 16,        // the back ends compute the call with the machine's own instruction for it
+  Receiver = 32,      // a method of a built-in type: the object before the dot is the first argument
+  LineArgument = 64,  // the function's line parameter is the call's last argument, not the call's own line
+  CLibrary = 128,     // a function of the C library, not of the runtime's interface
 };
 
 constexpr BuiltinTrait operator|(BuiltinTrait a, BuiltinTrait b) {
@@ -93,6 +95,12 @@ const std::vector<BuiltinSig>& builtinTable();
 
 // The row of a built-in; `id` must not be kNoBuiltin.
 const BuiltinSig& builtinRow(Builtin id);
+
+// The runtime symbol of a row: what the back ends call for the construct of `id`.
+inline const char* runtimeSymbol(Builtin id) { return builtinRow(id).runtimeSymbol; }
+
+// The number of arguments a row's runtime function is called with (its line included).
+size_t runtimeArgumentCount(Builtin id);
 
 // The first row whose runtime function is `symbol`, or null.
 const BuiltinSig* builtinRowOfSymbol(std::string_view symbol);

@@ -12,7 +12,7 @@ namespace kvor {
 
 template <class Literal>
 void Codegen::emitListFromLiteral(const Literal* literal, int32_t slot) {
-  emitRuntimeCall("kvor_list_new");
+  emitRuntimeCall(Builtin::ListNew);
   emit(textOut, "movq %rax, ", frameSlotOperand(slot));
   for (const auto& e : literal->elements) {
     emit(textOut, "subq $16, %rsp");
@@ -204,7 +204,7 @@ void Codegen::emitTupleRebind(const Node* value, bool isLiteral, const Type& typ
   if (!isLiteral) {
     emit(textOut, "movq %rax, %rcx");
     emit(textOut, "movq $", num(static_cast<int64_t>(type.elems.size())), ", %rdx");
-    emitRuntimeCall("kvor_tuple_clone");
+    emitRuntimeCall(Builtin::TupleClone);
   }
   if (target == nullptr) return;
   // The previous tuple is left to the collector, like every tuple block.
@@ -221,7 +221,7 @@ void Codegen::emitListRebind(const Literal* literal, const CodegenVar& target, b
   storeToVar(target, false);
   // The previous list is freed only by its owner: a global or an owning local.
   if (target.isGlobal || (!target.byRef && ownsSlot(target.slot))) {
-    emitFreeUnlessNull(frameSlotOperand(s), "list_free_skip", "kvor_list_free");
+    emitFreeUnlessNull(frameSlotOperand(s), "list_free_skip", Builtin::ListFree);
   }
   emit(textOut, "movq ", frameSlotOperand(w), ", %rax");
 }

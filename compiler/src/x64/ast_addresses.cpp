@@ -76,7 +76,7 @@ void Codegen::genLValueAddress(const Expr* expr) {
       } else if (var->isGlobal && var->tlsOffset < 0) {
         emit(textOut, "leaq ", var->label, "(%rip), %rax");
       } else if (var->isGlobal) {
-        emitRuntimeCall("kvor_tls_block");
+        emitRuntimeCall(Builtin::TlsBlock);
         if (var->tlsOffset != 0) emit(textOut, "addq $", num(var->tlsOffset), ", %rax");
       } else if (isBoxedPolicy(var->policy) && !holdsPointer(var->type.kind)) {
         // The slot holds a boxed scalar's block, or a fixed array's elements.
@@ -93,7 +93,7 @@ void Codegen::genLValueAddress(const Expr* expr) {
         if (tls == tlsOffsets.end()) {
           emit(textOut, "leaq ", globalLabel(m->moduleVar), "(%rip), %rax");
         } else {
-          emitRuntimeCall("kvor_tls_block");
+          emitRuntimeCall(Builtin::TlsBlock);
           if (tls->second != 0) emit(textOut, "addq $", num(tls->second), ", %rax");
         }
         return;
@@ -243,7 +243,7 @@ void Codegen::emitAstBarrierAfterStore(const Expr* target, const std::string& ad
     // stored word is marked instead.
     emit(textOut, "xorl %ecx, %ecx");
     emit(textOut, "movq ", addressOperand, ", %rdx");
-    emitRuntimeCall("kvor_write_barrier");
+    emitRuntimeCall(Builtin::WriteBarrier);
     return;
   }
   const int32_t u = nextSlot++;

@@ -212,7 +212,7 @@ void Codegen::genStoredValue(const Expr* expr) {
 void Codegen::genTupleLit(const TupleLitExpr* literal) {
   const size_t n = literal->elements.size();
   emit(textOut, "movq $", num(static_cast<int64_t>(n)), ", %rcx");
-  emitRuntimeCall("kvor_tuple_new");
+  emitRuntimeCall(Builtin::TupleNew);
   const int32_t t = nextSlot++;
   emit(textOut, "movq %rax, ", frameSlotOperand(t));
   for (size_t i = 0; i < n; ++i) {

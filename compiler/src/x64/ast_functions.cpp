@@ -199,7 +199,7 @@ void Codegen::genFunction(FunctionDecl* decl) {
     emit(textOut, "leaq ",
          internString("a função '" + shown + "' terminou sem 'return' (retorno de valor obrigatório)"), "(%rip), %rax");
     emit(textOut, "movq %rax, %rcx");
-    emitRuntimeCall("kvor_panic");
+    emitRuntimeCall(Builtin::Panic);
   }
   scopes.pop_back();
   scopes.pop_back();

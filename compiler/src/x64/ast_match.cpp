@@ -59,7 +59,7 @@ void Codegen::genMatch(const MatchExpr* expr) {
     scopes.pop_back();
   }
   emit(textOut, "movq $", num(expr->line), ", %rcx");
-  emitRuntimeCall("kvor_match_fail");
+  emitRuntimeCall(Builtin::MatchFail);
   emit(textOut, end, ":");
 }
 
@@ -191,7 +191,7 @@ void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::stri
         emit(textOut, "movq ", frameSlotOperand(n), ", %r8");
         emit(textOut, "subq $", num(count), ", %r8");
         emit(textOut, "movq $8, %r9");
-        emitRuntimeCall("kvor_list_slice");
+        emitRuntimeCall(Builtin::ListSlice);
         // The slice is this function's to free at exit, unless the body returns or
         // stores it (the release rule of every local list).
         bind(p.restName, p.restType, escapingNames.count(p.restName) == 0);

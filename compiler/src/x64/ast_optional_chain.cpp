@@ -110,7 +110,7 @@ void Codegen::genOptIndex(const OptIndexExpr* expr) {
   if (isString) {
     emit(textOut, "movq ", O, ", %rcx");
     emit(textOut, "movq ", I, ", %rdx");
-    emitRuntimeCall("kvor_str_char_index");
+    emitRuntimeCall(Builtin::StrCharIndex);
   } else {
     if (isArray) {
       emit(textOut, "movq ", O, ", %rax");

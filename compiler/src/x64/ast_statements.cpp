@@ -120,7 +120,7 @@ void Codegen::genStmt(const Stmt* stmt) {
     case StmtKind::Panic:
       genExpr(static_cast<const PanicStmt*>(stmt)->message.get());
       emit(textOut, "movq %rax, %rcx");
-      emitRuntimeCall("kvor_panic");
+      emitRuntimeCall(Builtin::Panic);
       return;
     case StmtKind::Assert:
       genContractCheck(static_cast<const AssertStmt*>(stmt)->cond.get(), stmt->line);
@@ -312,7 +312,7 @@ void Codegen::genReturn(const ReturnStmt* stmt) {
     // copy in a managed block.
     emit(textOut, "movq %rax, %rcx");
     emit(textOut, "movq $", num(typeSize(f->returnType)), ", %rdx");
-    emitRuntimeCall("kvor_struct_copy");
+    emitRuntimeCall(Builtin::StructCopy);
   }
   // The kind of the return slot comes from the declared type: `return 0;` in a float
   // function returns 0.0.

@@ -269,7 +269,7 @@ void Codegen::emitActorCall(const CallFacts& call, const std::vector<const Node*
   if (call.target != nullptr) emitNullCheck("%rax", nullMethodText(call.target->name));
   emit(textOut, "movq %rax, ", frameSlotOperand(a));
   emit(textOut, "movq %rax, %rcx");
-  emitRuntimeCall("kvor_lock_begin");
+  emitRuntimeCall(Builtin::LockBegin);
   const bool hasResult = call.type.kind != TypeKind::Void;
   const int32_t r = hasResult ? nextSlot++ : -1;
   // The actor stays locked for the method only: a throw out of it releases the lock too.
@@ -448,7 +448,7 @@ void Codegen::emitCellUse(const CellCall& cell, const Type& cellType, const Type
     return;
   }
   const std::string fail = emitColdFailure(
-      "kvor_unwrap_fail", [&] { emit(textOut, "leaq ", internString(cell.failure), "(%rip), %rcx"); }, "%rdx");
+      Builtin::UnwrapFail, [&] { emit(textOut, "leaq ", internString(cell.failure), "(%rip), %rcx"); }, "%rdx");
   emit(textOut, "jne ", fail);
   emit(textOut, isFloatType(resultType) ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
 }

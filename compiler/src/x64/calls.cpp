@@ -309,7 +309,7 @@ void Codegen::emitPrintArgument(const Node* arg) {
       emitTableCall(textOut, printRuntimeCall(arg->type), lastMarkedLine);
       if (temporary) {
         emit(textOut, "movq ", frameSlotOperand(t), ", %rcx");
-        emitRuntimeCall("kvor_str_free");
+        emitRuntimeCall(Builtin::StrFree);
       }
       break;
     }

@@ -26,7 +26,7 @@ void Codegen::applyOverflowPolicy(const Type& type) {
   if (decision.action == OverflowAction::Check) {
     // The range test in line; the failing side reports the value, the range and the line.
     const std::string fail = emitColdFailure(
-        "kvor_overflow_fail",
+        Builtin::OverflowFail,
         [&] {
           emit(textOut, "movq %rax, %rcx");
           emit(textOut, "movq ", imm(minimum), ", %rdx");
@@ -151,7 +151,7 @@ void Codegen::emitIntOverflowFailure(const std::string& b, int64_t operation) {
   emit(textOut, "movq %rax, %rcx");
   emit(textOut, "movq ", imm(operation), ", %r8");
   emit(textOut, "movq ", imm(std::max<int32_t>(lastMarkedLine, 0)), ", %r9");
-  emitRuntimeCall("kvor_int_overflow");
+  emitRuntimeCall(Builtin::IntOverflow);
 }
 
 void Codegen::applyFloatOverflowPolicy(const Type& type) {
@@ -180,7 +180,7 @@ void Codegen::applyFloatOverflowPolicy(const Type& type) {
     branchOnRange(fail, fail, fail);
     emit(textOut, fail, ":");
     emit(textOut, "xorl %ecx, %ecx");
-    emitRuntimeCall("kvor_panic");
+    emitRuntimeCall(Builtin::Panic);
     emit(textOut, done, ":");
     return;
   }
@@ -205,14 +205,14 @@ void Codegen::emitBoundsCheck(int64_t length) {
   emit(textOut, "movq ", imm(length), ", %rdx");
   emit(textOut, "cmpq %rdx, %rax");
   const std::string fail = emitColdFailure(
-      "kvor_bounds_fail", [&] { emit(textOut, "movq %rax, %rcx"); }, "%r8");
+      Builtin::BoundsFail, [&] { emit(textOut, "movq %rax, %rcx"); }, "%r8");
   emit(textOut, "jae ", fail);
 }
 
 void Codegen::genTupleLitHir(const HirTupleLit* literal) {
   const size_t n = literal->elements.size();
   emit(textOut, "movq $", std::to_string(n), ", %rcx");
-  emitRuntimeCall("kvor_tuple_new");
+  emitRuntimeCall(Builtin::TupleNew);
   const int32_t t = nextSlot++;
   emit(textOut, "movq %rax, ", slotOperand(t));
   for (size_t i = 0; i < n; ++i) {
@@ -462,7 +462,7 @@ void Codegen::emitClassCastCheck(const std::string& targetKey, int32_t line) {
   emit(textOut, "movq %rax, %rcx");
   emit(textOut, "leaq .Lcast_", sanitizeSymbol(targetKey), "(%rip), %rdx");
   emit(textOut, "movq ", imm(line), ", %r8");
-  emitRuntimeCall("kvor_class_cast_check");
+  emitRuntimeCall(Builtin::ClassCastCheck);
 }
 
 void Codegen::emitClassCastTables() {

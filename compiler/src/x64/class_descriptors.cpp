@@ -43,7 +43,7 @@ void Codegen::emitClassDesc(const ClassDescriptor& descriptor) {
   emit(classInitOut, "  movq $", std::to_string(bytes), ", %rdx");
   emit(classInitOut, "  leaq ", symbol, "+16(%rip), %r8");
   emit(classInitOut, "  subq $32, %rsp");
-  emit(classInitOut, "  call kvor_set_class_desc");
+  emit(classInitOut, "  call ", runtimeSymbol(Builtin::SetClassDesc));
   emit(classInitOut, "  addq $32, %rsp");
 }
 
@@ -56,10 +56,10 @@ void Codegen::genInitClassFields(const std::string& key, std::vector<std::string
   emit(textOut, "movq %r10, ", object);
   for (const ClassFieldRecord& field : fields) {
     if (field.type.kind == TypeKind::List) {
-      emitRuntimeCall("kvor_list_new");
+      emitRuntimeCall(Builtin::ListNew);
     } else if (field.type.kind == TypeKind::Map) {
       emit(textOut, "movq $", std::to_string(mapKeyCode(field.type)), ", %rcx");
-      emitRuntimeCall("kvor_map_new");
+      emitRuntimeCall(Builtin::MapNew);
     } else if (field.type.kind == TypeKind::Option) {
       emitCalloc(16);  // a None cell: option fields start empty, never as a null pointer
     } else if (field.type.kind == TypeKind::Array) {
@@ -141,7 +141,7 @@ void Codegen::genStructCopy(const Type& type, std::vector<std::string> enclosing
   if (nested.empty() && arrays.empty()) {
     emit(textOut, "movq %rax, %rcx");
     emit(textOut, "movq $", std::to_string(classSize(type.name)), ", %rdx");
-    emitRuntimeCall("kvor_struct_copy");
+    emitRuntimeCall(Builtin::StructCopy);
     return;
   }
   // A copy owns copies of its struct fields; the source stays reachable until they are made.
@@ -150,7 +150,7 @@ void Codegen::genStructCopy(const Type& type, std::vector<std::string> enclosing
   emit(textOut, "movq %rax, ", source);
   emit(textOut, "movq %rax, %rcx");
   emit(textOut, "movq $", std::to_string(classSize(type.name)), ", %rdx");
-  emitRuntimeCall("kvor_struct_copy");
+  emitRuntimeCall(Builtin::StructCopy);
   emit(textOut, "movq %rax, ", copy);
   for (const ClassFieldRecord& field : nested) {
     const std::string skip = newLabel("struct_copy_skip");
@@ -204,7 +204,7 @@ void Codegen::genStructElementCopies(const Type& arrayType, const std::function<
   } else if (anyStorage) {
     emit(textOut, "xorl %ecx, %ecx");
     emit(textOut, "movq %r11, %rdx");
-    emitRuntimeCall("kvor_write_barrier");
+    emitRuntimeCall(Builtin::WriteBarrier);
   }
   emit(textOut, next, ":");
   emit(textOut, "incq ", index);
@@ -221,7 +221,7 @@ void Codegen::genClassDestructor(const std::string& key) {
     emit(textOut, "testq %rcx, %rcx");
     const std::string skip = newLabel(isList ? "class_dtor_list_skip" : "class_dtor_map_skip");
     emit(textOut, "je ", skip);
-    emitRuntimeCall(isList ? "kvor_list_free" : "kvor_map_free");
+    emitRuntimeCall(isList ? Builtin::ListFree : Builtin::MapFree);
     emit(textOut, skip, ":");
   }
 }

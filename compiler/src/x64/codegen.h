@@ -317,7 +317,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // loads the runtime function's arguments, `lineRegister` (the next argument register)
   // gets `line` (the current statement's line when 0) and `function`, which never returns,
   // is called. Returns the label the check jumps to; nothing is emitted on the path itself.
-  std::string emitColdFailure(const std::string& function, const std::function<void()>& loadArguments,
+  std::string emitColdFailure(Builtin function, const std::function<void()>& loadArguments,
                               const std::string& lineRegister, int32_t line = 0);
   void emitMalloc(int64_t bytes);
   void emitAlloc(int32_t policy, int64_t bytes);
@@ -504,15 +504,16 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void emitVtables();
 
   // ---- emission primitives: labels, lines, runtime calls, allocation, class layout (emit_primitives.cpp) ----
-  // "subq $32, %rsp", "call " + name, "addq $32, %rsp" into textOut.
+  // "subq $32, %rsp", "call " + name, "addq $32, %rsp" into textOut: a generated
+  // function or a C symbol by name, a runtime function by its row.
   void emitRuntimeCall(std::string_view name);
+  void emitRuntimeCall(Builtin id);
   // Gives back `bytes` of expression temporaries below the frame, after clearing the
   // words at `deadReferences` (offsets from %rsp) whose references are dead now.
   void emitDropStackTemps(int64_t bytes, const std::vector<int64_t>& deadReferences);
   void emitListWord(const std::string& list, int64_t offset);
   // Calls `freeFunction` on the pointer at `operand` unless it is null.
-  void emitFreeUnlessNull(const std::string& operand, const std::string& skipLabelPrefix,
-                          const std::string& freeFunction);
+  void emitFreeUnlessNull(const std::string& operand, const std::string& skipLabelPrefix, Builtin freeFunction);
   // The double in %xmm0, read from a read-only constant.
   void emitFloatConstant(double value);
   // Copies `words` 8-byte words from the address held in `from` to the one held in `to`.

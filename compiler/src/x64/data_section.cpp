@@ -58,7 +58,7 @@ void Codegen::emitGcStringRoots() {
   for (const std::string& cell : cells) emit(dataOut, "  .quad ", cell);
   emit(textOut, "leaq ", table, "(%rip), %rcx");
   emit(textOut, "movq $", std::to_string(cells.size()), ", %rdx");
-  emitRuntimeCall("kvor_gc_add_roots_batch");
+  emitRuntimeCall(Builtin::GcAddRootsBatch);
 }
 
 }  // namespace kvor

@@ -61,21 +61,21 @@ void Codegen::addDebugGlobal(const std::string& name, const Type& type, const st
 
 void Codegen::emitDbgEnter() {
   emit(textOut, "movq $", std::to_string(currentDebugFunction), ", %r10");
-  emitRuntimeCall("kvor_dbg_enter");
+  emitRuntimeCall(Builtin::DbgEnter);
 }
 
 void Codegen::emitDbgTrap(int32_t line) {
   emit(textOut, "movq $", std::to_string(line), ", %rcx");
-  emitRuntimeCall("kvor_dbg_trap");
+  emitRuntimeCall(Builtin::DbgTrap);
   // The table lists each run of statements on one line once.
   std::vector<int32_t>* lines = debugFunctions.empty() ? nullptr : &debugFunctions.back().trapLines;
   if (lines != nullptr && (lines->empty() || lines->back() != line)) lines->push_back(line);
 }
 
-void Codegen::emitDbgLeave() { emitRuntimeCall("kvor_dbg_leave"); }
+void Codegen::emitDbgLeave() { emitRuntimeCall(Builtin::DbgLeave); }
 
 void Codegen::emitDbgBackEdge() {
-  if (debug) emitRuntimeCall("kvor_dbg_back_edge");
+  if (debug) emitRuntimeCall(Builtin::DbgBackEdge);
 }
 
 std::string Codegen::loopEntryLabel(const std::string& testLabel) {

@@ -28,6 +28,8 @@ void Codegen::emit(std::ostream& out, std::string_view line) { out << line << '\
 
 void Codegen::emitRuntimeCall(std::string_view name) { emitRuntimeCallTo(textOut, name); }
 
+void Codegen::emitRuntimeCall(Builtin id) { emitRuntimeCallTo(textOut, runtimeSymbol(id)); }
+
 void Codegen::emitSafepointPoll() { safepointPolls.emitPoll(textOut, newLabel("poll")); }
 
 void Codegen::emitFloatConstant(double value) {
@@ -53,13 +55,13 @@ void Codegen::emitWordCopy(const std::string& from, const std::string& to, int64
 
 void Codegen::emitMalloc(int64_t bytes) {
   emit(textOut, "movq $", std::to_string(bytes), ", %rcx");
-  emitRuntimeCall("malloc");
+  emitRuntimeCall(Builtin::CMalloc);
 }
 
 void Codegen::emitCalloc(int64_t bytes) {
   emit(textOut, "movq $", std::to_string(bytes), ", %rcx");
   emit(textOut, "movq $1, %rdx");
-  emitRuntimeCall("calloc");
+  emitRuntimeCall(Builtin::CCalloc);
 }
 
 void Codegen::emitAlloc(int32_t policy, int64_t bytes) {
@@ -68,15 +70,15 @@ void Codegen::emitAlloc(int32_t policy, int64_t bytes) {
       if (arenaSlot < 0) arenaSlot = nextSlot++;
       emit(textOut, "leaq ", frameSlotOperand(arenaSlot), ", %rcx");
       emit(textOut, "movq $", std::to_string(bytes), ", %rdx");
-      emitRuntimeCall("kvor_arena_alloc");
+      emitRuntimeCall(Builtin::ArenaAlloc);
       return;
     case MemoryPolicy::Pool:
       emit(textOut, "movq $", std::to_string(bytes), ", %rcx");
-      emitRuntimeCall("kvor_pool_alloc");
+      emitRuntimeCall(Builtin::PoolAlloc);
       return;
     case MemoryPolicy::Shared:
       emit(textOut, "movq $", std::to_string(bytes), ", %rcx");
-      emitRuntimeCall("kvor_shared_alloc");
+      emitRuntimeCall(Builtin::SharedAlloc);
       return;
     default:
       emitCalloc(bytes);
@@ -124,8 +126,7 @@ bool Codegen::isConstructionExpr(const Expr* expr) {
   return call->target != nullptr && call->target->isConstructor;
 }
 
-void Codegen::emitFreeUnlessNull(const std::string& operand, const std::string& skipLabelPrefix,
-                                 const std::string& freeFunction) {
+void Codegen::emitFreeUnlessNull(const std::string& operand, const std::string& skipLabelPrefix, Builtin freeFunction) {
   emit(textOut, "movq ", operand, ", %rcx");
   emit(textOut, "cmpq $0, %rcx");
   const std::string skip = newLabel(skipLabelPrefix);
@@ -194,7 +195,7 @@ void Codegen::emitListAppendFromStack(bool isFloat, bool mayHoldReference) {
   emit(textOut, done, ":");
 }
 
-std::string Codegen::emitColdFailure(const std::string& function, const std::function<void()>& loadArguments,
+std::string Codegen::emitColdFailure(Builtin function, const std::function<void()>& loadArguments,
                                      const std::string& lineRegister, int32_t line) {
   const std::string fail = newLabel("check_fail");
   // The failing side lies outside the function's path; the caller's jumps reach it.
@@ -210,7 +211,7 @@ std::string Codegen::emitColdFailure(const std::string& function, const std::fun
 void Codegen::emitNullCheck(const std::string& reg, const std::string& what, int32_t line) {
   emit(textOut, "testq ", reg, ", ", reg);
   const std::string fail = emitColdFailure(
-      "kvor_null_fail", [&] { emit(textOut, "leaq ", internString(what), "(%rip), %rcx"); }, "%rdx", line);
+      Builtin::NullOperandFail, [&] { emit(textOut, "leaq ", internString(what), "(%rip), %rcx"); }, "%rdx", line);
   emit(textOut, "je ", fail);
 }
 

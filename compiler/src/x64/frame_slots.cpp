@@ -109,7 +109,7 @@ int32_t Codegen::reserveInlineArraySlots(const Type& arrayType) {
 
 void Codegen::loadObjectAddress(const CodegenVar& var) {
   if (var.isGlobal && var.tlsOffset >= 0) {
-    emitRuntimeCall("kvor_tls_block");
+    emitRuntimeCall(Builtin::TlsBlock);
     if (var.tlsOffset != 0) emit(textOut, "addq $", num(var.tlsOffset), ", %rax");
   } else if (var.isGlobal) {
     emit(textOut, "leaq ", var.label, "(%rip), %rax");

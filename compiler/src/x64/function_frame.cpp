@@ -215,7 +215,7 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, std::string_view bodyTe
   // The return value waits in its slot while the releases below call the runtime.
   if (!gcSlots.empty()) {
     emit(textOut, "movq $", num(static_cast<int64_t>(gcSlots.size())), ", %rcx");
-    emitRuntimeCall("kvor_gc_pop_roots");
+    emitRuntimeCall(Builtin::GcPopRoots);
   }
   emitOwnedReleases();
   if (isEntry) {
@@ -269,14 +269,14 @@ void Codegen::endFunctionBody(const FunctionDecl* decl, AsmText& programText) {
 // The entry's first steps: the program arguments, the runtime's ABI version against the
 // one this generator targets, then the class registrations.
 void Codegen::emitEntryRuntimeCheck() {
-  emitRuntimeCall("kvor_init_args");
+  emitRuntimeCall(Builtin::InitArgs);
   const std::string ok = newLabel("abi_ok");
-  emitRuntimeCall("kvor_runtime_abi_version");
+  emitRuntimeCall(Builtin::RuntimeAbiVersion);
   emit(textOut, "cmpq $", std::to_string(kRuntimeAbiVersion), ", %rax");
   emit(textOut, "je ", ok);
   emit(textOut, "leaq .Lstr_abi_mismatch(%rip), %rcx");
   emit(textOut, "subq $32, %rsp");
-  emitRuntimeCall("kvor_panic");
+  emitRuntimeCall(Builtin::Panic);
   emit(textOut, ok, ":");
   if (!classInitOut.empty()) textOut << classInitOut.view() << '\n';
 }
@@ -301,7 +301,7 @@ void Codegen::emitGcSlotRegistration(const FunctionDecl* decl, const std::string
   emit(textOut, "leaq .LgcOffs_", sym, "(%rip), %rcx");
   emit(textOut, "movq %rbp, %rdx");
   emit(textOut, "movq $", num(static_cast<int64_t>(gcSlots.size())), ", %r8");
-  emitRuntimeCall("kvor_gc_register_slots");
+  emitRuntimeCall(Builtin::GcRegisterSlots);
   for (int64_t i = 0; i < liveArguments; ++i) {
     emit(textOut, "movsd ", num(32 + 8 * i), "(%rsp), %xmm", num(i));
     emit(textOut, "movq ", num(8 * i), "(%rsp), ", kIntArgRegisters[i]);
@@ -433,27 +433,27 @@ void Codegen::emitOwnedReleases() {
     switch (it->policy) {
       case MemoryPolicy::Pool:
         emit(textOut, "movq $", num(it->size), ", %rdx");
-        emitRuntimeCall("kvor_pool_free");
+        emitRuntimeCall(Builtin::PoolFree);
         break;
       case MemoryPolicy::Shared:
-        emitRuntimeCall("kvor_shared_release");
+        emitRuntimeCall(Builtin::SharedRelease);
         break;
       case MemoryPolicy::Arena:
         break;
       default:
-        emitRuntimeCall("free");
+        emitRuntimeCall(Builtin::CFree);
         break;
     }
   }
   if (arenaSlot >= 0) {
     emit(textOut, "movq ", slotOperand(arenaSlot), ", %rcx");
-    emitRuntimeCall("kvor_arena_free_all");
+    emitRuntimeCall(Builtin::ArenaFreeAll);
   }
   for (auto it = ownedListSlots.rbegin(); it != ownedListSlots.rend(); ++it) {
-    emitFreeUnlessNull(slotOperand(*it), "list_free_skip", "kvor_list_free");
+    emitFreeUnlessNull(slotOperand(*it), "list_free_skip", Builtin::ListFree);
   }
   for (auto it = ownedMapSlots.rbegin(); it != ownedMapSlots.rend(); ++it) {
-    emitFreeUnlessNull(slotOperand(*it), "map_free_skip", "kvor_map_free");
+    emitFreeUnlessNull(slotOperand(*it), "map_free_skip", Builtin::MapFree);
   }
 }
 
@@ -462,9 +462,9 @@ void Codegen::emitOwnedReleases() {
 // status is 0, or what an `int Main` returned; a status outside 0..255 is reported as
 // `exit_prog` reports it.
 void Codegen::emitEntryShutdown(const FunctionDecl* entry) {
-  if (usesTasks || programSpawnsTasks()) emitRuntimeCall("kvor_join_tasks");
+  if (usesTasks || programSpawnsTasks()) emitRuntimeCall(Builtin::JoinTasks);
   emit(textOut, "xorl %eax, %eax");
-  emitRuntimeCall("kvor_gc");
+  emitRuntimeCall(Builtin::GcCollect);
   for (const VarDecl* global : semantic->globals) {
     if (global->policy == MemoryPolicy::ThreadLocal) continue;
     const bool isList = global->type.kind == TypeKind::List;
@@ -473,7 +473,7 @@ void Codegen::emitEntryShutdown(const FunctionDecl* entry) {
     const std::string skip = newLabel(isList ? "global_list_free_skip" : "global_map_free_skip");
     emit(textOut, "testq %rcx, %rcx");
     emit(textOut, "je ", skip);
-    emitRuntimeCall(isList ? "kvor_list_free" : "kvor_map_free");
+    emitRuntimeCall(isList ? Builtin::ListFree : Builtin::MapFree);
     emit(textOut, skip, ":");
   }
   if (!entry->returnsExitStatus() || returnSlot < 0) {

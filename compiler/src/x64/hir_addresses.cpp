@@ -32,7 +32,7 @@ void Codegen::emitStringCharIndex(const Node* text, const Node* index) {
   emit(textOut, "movq %rax, %rdx");
   emit(textOut, "movq (%rsp), %rcx");
   emitDropStackTemps(16, {0});
-  emitRuntimeCall("kvor_str_char_index");
+  emitRuntimeCall(Builtin::StrCharIndex);
 }
 
 template void Codegen::emitJumpOnValue(const Expr*, const std::string&, bool);
@@ -87,7 +87,7 @@ void Codegen::genHirAddress(const HirExpr* expr) {
       } else if (rec->isGlobal && rec->tlsOffset < 0) {
         emit(textOut, "leaq ", rec->label, "(%rip), %rax");
       } else if (rec->isGlobal) {
-        emitRuntimeCall("kvor_tls_block");
+        emitRuntimeCall(Builtin::TlsBlock);
         if (rec->tlsOffset != 0) emit(textOut, "addq $", num(rec->tlsOffset), ", %rax");
       } else if (rec->type.kind == TypeKind::Array &&
                  (rec->policy >= MemoryPolicy::Heap && rec->policy <= MemoryPolicy::Shared)) {
@@ -109,7 +109,7 @@ void Codegen::genHirAddress(const HirExpr* expr) {
         if (tls == tlsOffsets.end()) {
           emit(textOut, "leaq ", globalLabel(m->moduleVar), "(%rip), %rax");
         } else {
-          emitRuntimeCall("kvor_tls_block");
+          emitRuntimeCall(Builtin::TlsBlock);
           if (tls->second != 0) emit(textOut, "addq $", num(tls->second), ", %rax");
         }
         return;
@@ -156,7 +156,7 @@ void Codegen::emitListElementAddress(const Node* list, const Node* index) {
   emit(textOut, "movq %rax, 8(%rsp)");
   emit(textOut, "movq %rax, %rcx");
   emit(textOut, "movq $", num(std::max<int32_t>(lastMarkedLine, 0)), ", %r8");
-  emitRuntimeCall("kvor_list_check");
+  emitRuntimeCall(Builtin::ListCheck);
   // Back only when the list grew meanwhile (another task): the index is in bounds now.
   emit(textOut, "movq (%rsp), %rdx");
   emit(textOut, "movq 8(%rsp), %rax");

@@ -33,7 +33,7 @@ int64_t arrayLengthOf(const MemberExpr* m) { return m->constValue; }
 void Codegen::loadVarWord(const CodegenVar& var) {
   if (var.isGlobal) {
     if (var.tlsOffset >= 0) {
-      emitRuntimeCall("kvor_tls_block");
+      emitRuntimeCall(Builtin::TlsBlock);
       emit(textOut, "movq ", offsetOperand(var.tlsOffset, "%rax"), ", %rax");
     } else {
       emit(textOut, "movq ", var.label, "(%rip), %rax");
@@ -63,7 +63,7 @@ void Codegen::storeToVar(const CodegenVar& var, bool isFloat) {
     if (var.tlsOffset >= 0) {
       const int32_t t = nextSlot++;
       emit(textOut, "movq %rax, ", frameSlotOperand(t));
-      emitRuntimeCall("kvor_tls_block");
+      emitRuntimeCall(Builtin::TlsBlock);
       emit(textOut, "movq ", frameSlotOperand(t), ", %rdx");
       emit(textOut, "movq %rdx, ", offsetOperand(var.tlsOffset, "%rax"));
       emit(textOut, "movq %rdx, %rax");
@@ -235,7 +235,7 @@ void Codegen::emitVarRead(const CodegenVar& v, bool isFloat) {
   }
   if (var->isGlobal) {
     if (var->tlsOffset >= 0) {
-      emitRuntimeCall("kvor_tls_block");
+      emitRuntimeCall(Builtin::TlsBlock);
       emit(textOut, (isFloat ? "movsd " : "movq "), offsetOperand(var->tlsOffset, "%rax"),
            (isFloat ? ", %xmm0" : ", %rax"));
     } else {
@@ -281,12 +281,12 @@ void Codegen::emitMemberRead(const Member* m, const Node* object) {
       const std::string label = globalLabel(m->moduleVar);
       emit(textOut, isFloat ? "movsd " + label + "(%rip), %xmm0" : "movq " + label + "(%rip), %rax");
     } else {
-      emitRuntimeCall("kvor_tls_block");
+      emitRuntimeCall(Builtin::TlsBlock);
       emit(textOut, (isFloat ? "movsd " : "movq "), offsetOperand(tls->second, "%rax"),
            (isFloat ? ", %xmm0" : ", %rax"));
     }
   } else if (m->isTaskCancelled) {
-    emitRuntimeCall("kvor_task_iscancelled");
+    emitRuntimeCall(Builtin::TaskIsCancelled);
   } else if (m->isArrayLength) {
     emit(textOut, "movq $", num(arrayLengthOf(m)), ", %rax");
   } else if (m->isListLength) {
@@ -297,7 +297,7 @@ void Codegen::emitMemberRead(const Member* m, const Node* object) {
     genValue(object);
     if (!neverNull(object)) emitNullCheck("%rax", nullOperandText(m->member, object->type));
     emit(textOut, "movq %rax, %rcx");
-    emitRuntimeCall("kvor_map_len");
+    emitRuntimeCall(Builtin::MapLen);
   } else if (const CellCall* cell = object != nullptr ? cellMember(object->type, m->member) : nullptr) {
     genValue(object);
     emitCellUse(*cell, object->type, m->type);
@@ -356,7 +356,7 @@ void Codegen::emitWriteBarrierTest(const std::string& objectOperand, const std::
   emit(textOut, "jc ", skip);
   emit(textOut, "movq ", objectOperand, ", %rcx");
   emit(textOut, "movq ", fieldOperand, ", %rdx");
-  emitRuntimeCall("kvor_write_barrier_slow");
+  emitRuntimeCall(Builtin::WriteBarrierSlow);
   emit(textOut, skip, ":");
 }
 
@@ -405,7 +405,7 @@ void Codegen::emitBarrierAfterStore(const HirExpr* target, const std::string& ad
     // stored word is marked instead.
     emit(textOut, "xorl %ecx, %ecx");
     emit(textOut, "movq ", addressOperand, ", %rdx");
-    emitRuntimeCall("kvor_write_barrier");
+    emitRuntimeCall(Builtin::WriteBarrier);
     return;
   }
   emit(textOut, "movq %rax, ", U);

@@ -97,7 +97,7 @@ void Codegen::genHirSpawnExpr(HirSpawnExpr* expr) {
 void Codegen::emitTaskNew(const std::string& taskSymbol, int64_t envBytes) {
   emit(textOut, "leaq ", taskSymbol, "(%rip), %rcx");
   emit(textOut, "movq $", num(envBytes), ", %rdx");
-  emitRuntimeCall("kvor_task_new");
+  emitRuntimeCall(Builtin::TaskNew);
 }
 
 std::string Codegen::taskEnvWord(int64_t index, const std::string& base) {
@@ -133,7 +133,7 @@ void Codegen::emitTaskEnvStore(const std::string& envSlot, int64_t index) {
 void Codegen::emitTaskStart(const std::string& envSlot) {
   if (!envSlot.empty()) emit(textOut, "movq ", envSlot, ", %rax");
   emit(textOut, "movq %rax, %rcx");
-  emitRuntimeCall("kvor_task_start");
+  emitRuntimeCall(Builtin::TaskStart);
 }
 
 }  // namespace kvor

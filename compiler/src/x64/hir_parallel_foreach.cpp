@@ -69,7 +69,7 @@ void Codegen::emitParallelPartCount(const ParallelParts& parts, bool isList, int
   }
   emit(textOut, "movq %rax, ", frameSlotOperand(N));
   if (batch < 1) {
-    emitRuntimeCall("kvor_worker_count");
+    emitRuntimeCall(Builtin::WorkerCount);
     emit(textOut, "movq ", frameSlotOperand(N), ", %rcx");
     emit(textOut, "cmpq %rcx, %rax");
     emit(textOut, "cmovg %rcx, %rax");
@@ -100,7 +100,7 @@ void Codegen::emitParallelStartAndJoin(const ParallelParts& parts, int32_t batch
   const int32_t env = nextSlot++;
   emit(textOut, "movq ", frameSlotOperand(C), ", %rax");
   emit(textOut, "leaq 8(,%rax,8), %rcx");
-  emitRuntimeCall("malloc");
+  emitRuntimeCall(Builtin::CMalloc);
   emit(textOut, "movq %rax, ", frameSlotOperand(H));
   emit(textOut, "movq $0, ", frameSlotOperand(I));
   const std::string startLoop = newLabel("pf_sp");
@@ -140,7 +140,7 @@ void Codegen::emitParallelStartAndJoin(const ParallelParts& parts, int32_t batch
     emit(textOut, "movq %rax, ", taskEnvWord(static_cast<int64_t>(i + 3), "%rcx"));
   }
   emit(textOut, "movq ", frameSlotOperand(env), ", %rcx");
-  emitRuntimeCall("kvor_task_start");
+  emitRuntimeCall(Builtin::TaskStart);
   emit(textOut, "movq ", frameSlotOperand(H), ", %rcx");
   emit(textOut, "movq ", frameSlotOperand(I), ", %rdx");
   emit(textOut, "movq %rax, (%rcx,%rdx,8)");
@@ -163,7 +163,7 @@ void Codegen::emitParallelStartAndJoin(const ParallelParts& parts, int32_t batch
   emit(textOut, "jmp ", joinLoop);
   emit(textOut, joinEnd, ":");
   emit(textOut, "movq ", frameSlotOperand(H), ", %rcx");
-  emitRuntimeCall("free");
+  emitRuntimeCall(Builtin::CFree);
 }
 
 }  // namespace kvor

@@ -102,7 +102,7 @@ void Codegen::emitHirCleanups(size_t keep) {
     const HirCleanup& c = hirCleanups[i - 1];
     if (c.isLock) {
       emit(textOut, "movq ", frameSlotOperand(c.slot), ", %rcx");
-      emitRuntimeCall("kvor_lock_end");
+      emitRuntimeCall(Builtin::LockEnd);
     } else {
       emitExceptionHeadAddress();
       emit(textOut, "leaq ", recordOperand(c.slot), ", %rcx");
@@ -226,7 +226,7 @@ void Codegen::genHirReturn(HirReturn* stmt) {
       // a copy in a managed block.
       emit(textOut, "movq %rax, %rcx");
       emit(textOut, "movq $", std::to_string(typeSize(f->returnType)), ", %rdx");
-      emitRuntimeCall("kvor_struct_copy");
+      emitRuntimeCall(Builtin::StructCopy);
     }
     releaseReturnedLocal(value);
     const bool isFloat = f->returnType.kind == TypeKind::Float;
@@ -253,7 +253,7 @@ void Codegen::emitLinkHandlerRecord(int32_t s, const std::string& handler) {
     emit(textOut, "movq ", kCalleeSaved[i], ", ",
          recordWord(HandlerRecord::kSavedRegisters + 8 * i, "%rax"));
   }
-  emitRuntimeCall("kvor_gc_root_depth");
+  emitRuntimeCall(Builtin::GcRootDepth);
   emit(textOut, "leaq ", record, ", %rcx");
   emit(textOut, "movq %rax, ", recordWord(HandlerRecord::kRootDepth, "%rcx"));
   emitExceptionHeadAddress();
@@ -272,15 +272,15 @@ void Codegen::emitHandlerEntry(int32_t s, const std::string& handler) {
   for (int i = 0; i < 5; ++i) {
     emit(textOut, "movq ", recordWord(HandlerRecord::kSavedRegisters + 8 * i, "%rax"), ", ", kCalleeSaved[i]);
   }
-  emitRuntimeCall("kvor_gc_root_depth");
+  emitRuntimeCall(Builtin::GcRootDepth);
   emit(textOut, "leaq ", record, ", %rcx");
   emit(textOut, "subq ", recordWord(HandlerRecord::kRootDepth, "%rcx"), ", %rax");
   emit(textOut, "movq %rax, %rcx");
-  emitRuntimeCall("kvor_gc_pop_roots");
+  emitRuntimeCall(Builtin::GcPopRoots);
   if (debug) {
     // The debugger's frames of the functions the throw left go too.
     emit(textOut, "movq %rbp, %rcx");
-    emitRuntimeCall("kvor_dbg_catch_frame");
+    emitRuntimeCall(Builtin::DbgCatchFrame);
   }
   emitExceptionHeadAddress();
   emit(textOut, "leaq ", record, ", %rcx");
@@ -298,7 +298,7 @@ void Codegen::emitThrowFromSlot(int32_t slot, int32_t typeSlot) {
   emit(textOut, "movq ", frameSlotOperand(slot), ", %rcx");
   emit(textOut, "movq ", frameSlotOperand(typeSlot), ", %rdx");
   emit(textOut, "leaq kvor_exc_class_names(%rip), %r8");
-  emitRuntimeCall("kvor_throw_uncaught");
+  emitRuntimeCall(Builtin::ThrowUncaught);
   emit(textOut, ok, ":");
   emit(textOut, "movq ", frameSlotOperand(slot), ", %rax");
   emit(textOut, "movq %rax, ", recordWord(HandlerRecord::kPayload, "%rcx"));
@@ -386,7 +386,7 @@ void Codegen::emitLockStatement(const std::function<void()>& lockValue, const st
   emitNullCheck("%rax", nullOperandText("lock", Type(TypeKind::Class, 64)), line);
   emit(textOut, "movq %rax, ", frameSlotOperand(held));
   emit(textOut, "movq %rax, %rcx");
-  emitRuntimeCall("kvor_lock_begin");
+  emitRuntimeCall(Builtin::LockBegin);
   emitHeldLock(held, [&] {
     scopes.emplace_back();
     body();
@@ -412,7 +412,7 @@ void Codegen::emitHeldLock(int32_t held, const std::function<void()>& body) {
   emit(textOut, "jmp ", end);
   emitHandlerEntry(record, handler);
   emit(textOut, "movq ", frameSlotOperand(held), ", %rcx");
-  emitRuntimeCall("kvor_lock_end");
+  emitRuntimeCall(Builtin::LockEnd);
   emitThrowOn(record);
   emit(textOut, end, ":");
 }
@@ -655,7 +655,7 @@ void Codegen::genHirLoopJump(bool isBreak) {
 void Codegen::genHirPanic(HirPanic* s) {
   genHirExpr(s->message.get());
   emit(textOut, "movq %rax, %rcx");
-  emitRuntimeCall("kvor_panic");
+  emitRuntimeCall(Builtin::Panic);
 }
 
 void Codegen::genHirAssert(HirAssert* s) {

@@ -179,7 +179,7 @@ void Codegen::emitListLocal(const Type& type, int32_t slot, const Node* init, co
                             bool rootInner) {
   const std::string S = slotOperand(slot);
   if (init == nullptr || literal != nullptr) {
-    emitRuntimeCall("kvor_list_new");
+    emitRuntimeCall(Builtin::ListNew);
   } else {
     genValue(init);
   }
@@ -196,7 +196,7 @@ void Codegen::emitListLocal(const Type& type, int32_t slot, const Node* init, co
     if (inner != nullptr) {
       // An inner literal becomes its own list first.
       innerList = frameSlotOperand(rootInner ? rootedTemp() : nextSlot++);
-      emitRuntimeCall("kvor_list_new");
+      emitRuntimeCall(Builtin::ListNew);
       emit(textOut, "movq %rax, ", innerList);
       for (const auto& innerElement : inner->elements) {
         emit(textOut, "subq $16, %rsp");
@@ -235,7 +235,7 @@ void Codegen::emitMapLocal(const Type& type, int32_t slot, const Node* init, boo
     return;
   }
   emit(textOut, "movq $", num(mapKeyCode(type)), ", %rcx");
-  emitRuntimeCall("kvor_map_new");
+  emitRuntimeCall(Builtin::MapNew);
   emit(textOut, "movq %rax, ", S);
   if (owned) ownedMapSlots.push_back(slot);
   gcRootSlots.push_back(slot);
@@ -249,11 +249,11 @@ void Codegen::emitTupleLocal(const Type& type, int32_t slot, const Node* init, b
     if (!isLiteral) {
       emit(textOut, "movq %rax, %rcx");
       emit(textOut, "movq $", num(n), ", %rdx");
-      emitRuntimeCall("kvor_tuple_clone");
+      emitRuntimeCall(Builtin::TupleClone);
     }
   } else {
     emit(textOut, "movq $", num(n), ", %rcx");
-    emitRuntimeCall("kvor_tuple_new");
+    emitRuntimeCall(Builtin::TupleNew);
   }
   emit(textOut, "movq %rax, ", slotOperand(slot));
   // A tuple is a block of the collector, which alone frees it: the function cannot
@@ -271,16 +271,16 @@ void Codegen::emitValueLocal(const Type& type, int32_t policy, int32_t slot, int
       return;
     case TypeKind::Semaphore:
       emit(textOut, "movq $", num(ctorArg), ", %rcx");
-      emitRuntimeCall("kvor_semaphore_new");
+      emitRuntimeCall(Builtin::SemaphoreNew);
       emit(textOut, "movq %rax, ", S);
       return;
     case TypeKind::Event:
-      emitRuntimeCall("kvor_event_new");
+      emitRuntimeCall(Builtin::EventNew);
       emit(textOut, "movq %rax, ", S);
       return;
     case TypeKind::Barrier:
       emit(textOut, "movq $", num(ctorArg), ", %rcx");
-      emitRuntimeCall("kvor_barrier_new");
+      emitRuntimeCall(Builtin::BarrierNew);
       emit(textOut, "movq %rax, ", S);
       return;
     default:

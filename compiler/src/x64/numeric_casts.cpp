@@ -93,7 +93,7 @@ void Codegen::emitFloatToIntegerCast(const Type& target) {
     emit(textOut, "movq $", std::to_string(plan.minimum), ", %rdx");
     emit(textOut, "movq $", std::to_string(plan.maximum), ", %r8");
     emit(textOut, "movq $", std::to_string(std::max<int32_t>(lastMarkedLine, 0)), ", %r9");
-    emitRuntimeCall("kvor_float_cast_overflow");
+    emitRuntimeCall(Builtin::FloatCastOverflow);
   } else {
     emit(textOut, nan, ":");
     emit(textOut, "xorl %eax, %eax");

@@ -30,7 +30,7 @@ void Codegen::emitClassAlloc(const std::string& className) {
   if (idIt != classIds.end() && idIt->second > 0) {
     emit(textOut, "movq $", num(size), ", %rcx");
     emit(textOut, "movq $", num(idIt->second), ", %rdx");
-    emitRuntimeCall("kvor_shared_alloc_typed");
+    emitRuntimeCall(Builtin::SharedAllocTyped);
   } else {
     emitCalloc(size);
   }
@@ -64,7 +64,7 @@ template <class Node>
 void Codegen::emitNew(const NewRequest& expr, const std::vector<const Node*>& arguments) {
   if (expr.isChannel) {
     emit(textOut, "movq $", num(expr.channelCapacity), ", %rcx");
-    emitRuntimeCall("kvor_channel_new");
+    emitRuntimeCall(Builtin::ChannelNew);
     return;
   }
   if (expr.isList) {
@@ -73,19 +73,19 @@ void Codegen::emitNew(const NewRequest& expr, const std::vector<const Node*>& ar
       emit(textOut, "movq %rax, %rcx");
       emitTableCall(textOut, Builtin::ListWithCap, lastMarkedLine);
     } else {
-      emitRuntimeCall("kvor_list_new");
+      emitRuntimeCall(Builtin::ListNew);
     }
     return;
   }
   if (expr.type.kind == TypeKind::Map) {
     emit(textOut, "movq $", num(mapKeyCode(expr.type)), ", %rcx");
-    emitRuntimeCall("kvor_map_new");
+    emitRuntimeCall(Builtin::MapNew);
     return;
   }
   if (expr.isArray) {
     const Type elem = (expr.type.elem ? *expr.type.elem : Type(TypeKind::Int, 32));
     emit(textOut, "movq $", num(static_cast<int64_t>(typeSize(elem)) * expr.arraySize), ", %rcx");
-    emitRuntimeCall("kvor_shared_alloc");
+    emitRuntimeCall(Builtin::SharedAlloc);
     return;
   }
   auto classIt = semantic->classes.find(expr.className);

@@ -369,9 +369,9 @@ void Codegen::emitConcat(const Binary* b) {
   }
   emit(textOut, "movq %rax, %rdx");
   emit(textOut, "movq ", frameSlotOperand(s), ", %rcx");
-  emitRuntimeCall(!integral              ? "kvor_str_concat"
-                  : rk == TypeKind::UInt ? "kvor_str_concat_uint"
-                                         : "kvor_str_concat_int");
+  emitRuntimeCall(!integral              ? Builtin::StrConcat
+                  : rk == TypeKind::UInt ? Builtin::StrConcatUint
+                                         : Builtin::StrConcatInt);
 }
 
 template <class Binary>
@@ -644,7 +644,7 @@ void Codegen::emitCast(const Cast* c) {
 
 void Codegen::emitDivideByZeroCheck() {
   emit(textOut, "testq %rcx, %rcx");
-  emit(textOut, "je ", emitColdFailure("kvor_divide_by_zero", [] {}, "%rcx"));
+  emit(textOut, "je ", emitColdFailure(Builtin::DivideByZero, [] {}, "%rcx"));
 }
 
 void Codegen::emitIntegerDivide(bool isUnsigned, bool remainder, const Type& type, bool divisorMayBeMinusOne) {

@@ -1,6 +1,8 @@
 // The collector's safe-point polls of generated x64 functions (see safepoint_polls.h).
 #include "x64/safepoint_polls.h"
 
+#include "sema/stdlib_table.h"
+
 namespace kvor {
 
 void SafepointPolls::emitPoll(AsmText& out, const std::string& label) {
@@ -13,7 +15,7 @@ void SafepointPolls::emitPoll(AsmText& out, const std::string& label) {
 void SafepointPolls::emitSlowPaths(AsmText& out) {
   for (const std::string& label : pending_) {
     out.line(label, ":");
-    out.line("call kvor_gc_poll");
+    out.line("call ", runtimeSymbol(Builtin::GcPoll));
     out.line("jmp ", label, "_back");
   }
   pending_.clear();

@@ -162,6 +162,6 @@ void Codegen::emitExternStubs(std::ostream& out) {
   }
 }
 
-void Codegen::emitExceptionHeadAddress() { emitRuntimeCall("kvor_exc_hdl_addr"); }
+void Codegen::emitExceptionHeadAddress() { emitRuntimeCall(Builtin::ExcHandlerAddress); }
 
 }  // namespace kvor

@@ -302,15 +302,42 @@ TEST(IrGen, SqrtIsTheIntrinsicByEveryName) {
   EXPECT_TRUE(callsTo(e.ir, "kvor_sqrt").empty());
 }
 
-// The hand-written declarations are of functions the table does not describe: a
-// function has one description.
-TEST(IrGen, HandWrittenDeclarationsNameNoFunctionOfTheTable) {
-  const char* const handWritten[] = {
-#define KVOR_IR_RUNTIME(name, ret, params) name,
-#include "llvm/runtime_functions.def"
-#undef KVOR_IR_RUNTIME
-  };
-  for (const char* name : handWritten) EXPECT_EQ(builtinRowOfSymbol(name), nullptr) << name;
+// Every runtime function generated IR declares is described by a row of the runtime
+// function table (no back end writes a declaration by hand), with the row's argument count,
+// and every call of it passes that many arguments: constructs of every family, with the
+// debugger's hooks, tasks and exceptions.
+TEST(IrGen, EveryRuntimeDeclarationIsATableRow) {
+  const char* const program =
+      "class A { list<int> xs; map<string, int> m; int v; }\nstruct P { int x; }\nthreadlocal list<int> tl;\n"
+      "int f(int n) { try { if (n > 2) { throw n; } return 1; } catch (int e) { return e; } }\n"
+      "void Main() { A a = new A(); a.xs.Add(1); a.m.Put(\"k\", 2); P p = new P(); P q = p; q.x = 3;\n"
+      "  string s = \"x\" + 1 + \"y\"; option<int> o = Some(4); A b = new A(); lock (b) { b.v = 5; }\n"
+      "  var w = spawn { return f(3); }; channel<int> c = new channel<int>(2); c.Send(1); tl.Add(6);\n"
+      "  println(a.xs[0], a.m.Get(\"k\"), q.x, s, o ?? 1, w.Wait(), c.Receive(), f(1), tl.Length); }";
+  for (const bool debug : {false, true}) {
+    Emitted e = emitIr(program, {}, debug);
+    ASSERT_EQ(e.error, "");
+    size_t declared = 0;
+    std::istringstream lines(e.ir);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("declare ", 0) != 0) continue;
+      const size_t at = line.find('@');
+      const size_t open = line.find('(', at);
+      const std::string symbol = line.substr(at + 1, open - at - 1);
+      if (symbol.rfind("llvm.", 0) == 0) continue;  // an intrinsic
+      SCOPED_TRACE(symbol);
+      const BuiltinSig* row = builtinRowOfSymbol(symbol);
+      ASSERT_NE(row, nullptr) << line;
+      const std::string params = line.substr(open + 1, line.find(')', open) - open - 1);
+      const size_t count = params.empty() ? 0 : static_cast<size_t>(std::count(params.begin(), params.end(), ',')) + 1;
+      EXPECT_EQ(count, runtimeArgumentCount(row->id)) << line;
+      for (const IrCall& call : callsTo(e.ir, symbol)) EXPECT_EQ(call.args.size(), count) << line;
+      ++declared;
+    }
+    EXPECT_GT(declared, 20u) << e.ir;
+    test::TempDir dir;
+    EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
+  }
 }
 
 TEST(IrGen, AtomicVariablesAndFieldsAreAccessedAtomically) {

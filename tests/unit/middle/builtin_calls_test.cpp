@@ -57,23 +57,24 @@ TEST(BuiltinCalls, RuntimeCallRowsAreTheirFunctionsRows) {
   }
   struct Anchor {
     int32_t kind;
-    const char* function;
+    Builtin function;
     int32_t arguments;
     bool resultWord;
   };
   const Anchor anchors[] = {
-      {HirCallKind::ClockNs, "kvor_clock_ns", 0, false},
-      {HirCallKind::MapPut, "kvor_map_put", 3, false},
-      {HirCallKind::MapGet, "kvor_map_get", 2, true},  // a float value comes back as its bits
-      {HirCallKind::ChannelReceive, "kvor_channel_receive", 1, true},
-      {HirCallKind::StrCmp, "kvor_str_cmp", 2, false},
+      {HirCallKind::ClockNs, Builtin::ClockNs, 0, false},
+      {HirCallKind::MapPut, Builtin::MapPut, 3, false},
+      {HirCallKind::MapGet, Builtin::MapGet, 2, true},  // a float value comes back as its bits
+      {HirCallKind::ChannelReceive, Builtin::ChannelReceive, 1, true},
+      {HirCallKind::StrCmp, Builtin::StrCmp, 2, false},
   };
   for (const Anchor& a : anchors) {
     const BuiltinRuntimeCall* row = builtinRuntimeCall(a.kind);
-    ASSERT_NE(row, nullptr) << a.function;
-    EXPECT_STREQ(row->function, a.function);
-    EXPECT_EQ(row->arguments, a.arguments) << a.function;
-    EXPECT_EQ(row->resultTakesCallType, a.resultWord) << a.function;
+    ASSERT_NE(row, nullptr) << a.kind;
+    EXPECT_EQ(row->builtin, a.function) << a.kind;
+    EXPECT_EQ(row->arguments, a.arguments) << a.kind;
+    EXPECT_EQ(runtimeArgumentCount(a.function), static_cast<size_t>(a.arguments)) << a.kind;
+    EXPECT_EQ(row->resultTakesCallType, a.resultWord) << a.kind;
   }
   // Kinds written in a form of their own are no single runtime call.
   for (int32_t kind : {HirCallKind::User, HirCallKind::ListAdd, HirCallKind::ActorCall, HirCallKind::Sync,
@@ -122,18 +123,17 @@ TEST(BuiltinCalls, CellCallsTestOrNeedTheirTag) {
 }
 
 TEST(BuiltinCalls, PrintAndTextFunctionsFollowTheValueKind) {
-  EXPECT_STREQ(printRuntimeFunction(Type(TypeKind::UInt)), "kvor_print_uint");
-  EXPECT_STREQ(printRuntimeFunction(Type(TypeKind::String)), "kvor_print_string");
-  EXPECT_STREQ(printRuntimeFunction(Type(TypeKind::Enum)), "kvor_print_int");
-  EXPECT_STREQ(textRuntimeFunction(Type(TypeKind::Float)), "kvor_str_from_float");
-  EXPECT_STREQ(textRuntimeFunction(Type(TypeKind::Char)), "kvor_str_from_char");
-  EXPECT_STREQ(textRuntimeFunction(Type(TypeKind::Int)), "kvor_str_from_int");
-  EXPECT_EQ(textRuntimeFunction(Type(TypeKind::String)), nullptr);  // a string is its own text
-  EXPECT_EQ(textRuntimeCall(Type(TypeKind::String)), kNoBuiltin);
+  EXPECT_EQ(printRuntimeCall(Type(TypeKind::UInt)), Builtin::PrintUint);
+  EXPECT_EQ(printRuntimeCall(Type(TypeKind::String)), Builtin::PrintString);
+  EXPECT_EQ(printRuntimeCall(Type(TypeKind::Enum)), Builtin::PrintInt);
+  EXPECT_EQ(textRuntimeCall(Type(TypeKind::Float)), Builtin::TextOfFloat);
+  EXPECT_EQ(textRuntimeCall(Type(TypeKind::Char)), Builtin::TextOfChar);
+  EXPECT_EQ(textRuntimeCall(Type(TypeKind::Int)), Builtin::TextOfInt);
+  EXPECT_EQ(textRuntimeCall(Type(TypeKind::String)), kNoBuiltin);  // a string is its own text
   // Each print and text function is a row of the runtime function table of one parameter.
   for (int32_t kind :
        {TypeKind::Int, TypeKind::UInt, TypeKind::Float, TypeKind::Bool, TypeKind::Char, TypeKind::String}) {
-    EXPECT_EQ(builtinRow(printRuntimeCall(Type(kind))).paramKinds.size(), 1u) << kind;
+    EXPECT_EQ(runtimeArgumentCount(printRuntimeCall(Type(kind))), 1u) << kind;
     EXPECT_EQ(builtinRow(printRuntimeCall(Type(kind))).retKind, BuiltinResult::Void) << kind;
     if (kind != TypeKind::String) {
       EXPECT_EQ(builtinRow(textRuntimeCall(Type(kind))).retKind, BuiltinResult::String) << kind;

@@ -39,12 +39,6 @@ bool isCIdentifier(const std::string& text) {
   return true;
 }
 
-// The runtime symbol of the row a call picks, or "" when none accepts it.
-std::string chosenSymbol(const std::string& name, const std::vector<BuiltinParam>& kinds) {
-  const Builtin id = findBuiltinOverload(name, static_cast<int>(kinds.size()), kinds);
-  return id == kNoBuiltin ? "" : builtinRow(id).runtimeSymbol;
-}
-
 // A runtime function as runtime_api.h declares it: its parameters, blanks squeezed
 // ("void *m", "int64_t line"; none for "(void)"), whether it returns nothing and whether
 // it never returns.
@@ -63,7 +57,10 @@ const std::map<std::string, Prototype>& runtimePrototypes() {
     std::ifstream in(header);
     std::stringstream text;
     text << in.rdbuf();
-    static const std::regex declaration(R"(KVOR_API\s+([A-Za-z_][\w\s\*]*?)\b(kvor_\w+)\s*\(([^)]*)\)\s*;)");
+    // Exported (KVOR_API), or a hook with a register contract declared at the start of a
+    // line; an attribute may follow the parameters.
+    static const std::regex declaration(
+        R"((?:KVOR_API\s+|\n)([A-Za-z_][\w\s\*]*?)\b(kvor_\w+)\s*\(([^)]*)\)\s*(?:__attribute__\(\(\w+\)\))?\s*;)");
     const std::string all = text.str();
     for (std::sregex_iterator it(all.begin(), all.end(), declaration), end; it != end; ++it) {
       std::vector<std::string> params;
@@ -153,9 +150,12 @@ TEST(StdlibTable, EveryRowOfTheDefFileIsWellFormed) {
       }
     } else {
       EXPECT_FALSE(row.takesLine) << row.runtimeSymbol << " is not in runtime_api.h";
-      // A function only constructs of the language call is the runtime's own.
-      EXPECT_FALSE(name.empty()) << row.runtimeSymbol << " is not in runtime_api.h";
+      // A function only constructs of the language call is the runtime's own, but for the
+      // C library's allocation functions.
+      EXPECT_TRUE(!name.empty() || row.has(BuiltinTrait::CLibrary)) << row.runtimeSymbol << " is not in runtime_api.h";
     }
+    EXPECT_EQ(row.has(BuiltinTrait::CLibrary), std::string(row.runtimeSymbol).rfind("kvor_", 0) != 0 && name.empty())
+        << row.runtimeSymbol;
     // Besides assert, whose failure names its line, a named row that takes the line is a
     // call on a runtime object.
     if (row.takesLine && !name.empty() && row.id != Builtin::Assert) {
@@ -234,35 +234,35 @@ TEST(StdlibTable, MatcherScoring) {
   struct Case {
     const char* name;
     std::vector<BuiltinParam> kinds;
-    const char* symbol;  // of the chosen row; "" when no row accepts the call
+    Builtin chosen;  // kNoBuiltin when no row accepts the call
   };
   const Case cases[] = {
-      {"abs", {Int}, "kvor_abs_i64"},    // int: exact beats promotion to float, and never the uint form
-      {"abs", {Float}, "kvor_abs_f64"},  // float never goes to an int parameter
-      {"abs", {Bool}, "kvor_abs_i64"},   // bool passes as int
-      {"min", {Int, Float}, "fmin"},     // float rejects the int row
-      {"max", {Int, Int}, "kvor_max_i64"},
-      {"format", {String, Int}, "kvor_str_format_int"},
-      {"format", {String, Bool}, "kvor_str_format_int"},  // bool as int
-      {"format", {String, Float}, "kvor_str_format_float"},
-      {"format", {String, String}, "kvor_str_format"},
-      {"ord", {String}, "kvor_str_ord"},
-      {"ord", {String, Int}, "kvor_str_ord_at"},
-      {"PI", {}, "kvor_pi"},
-      {"mutex_lock", {Int}, "kvor_mutex_lock"},  // int handle accepted as ptr
-      {"mem_free", {String}, "kvor_mem_free"},   // string accepted as ptr
-      {"str_len", {List}, ""},                   // list only to list
-      {"join", {List, String}, "kvor_join"},
-      {"join", {String, String}, ""},
-      {"abs", {Int, Int}, ""},  // no row of that arity
-      {"no_such_fn", {}, ""},
-      {"char_at", {String, Int}, "kvor_str_char_at"},
-      {"chr", {Int}, "kvor_str_chr"},  // a parameter passed as 32 bits takes an int
-      {"chr", {Float}, ""},
+      {"abs", {Int}, Builtin::AbsInt},           // int: exact beats promotion to float, and never the uint form
+      {"abs", {Float}, Builtin::AbsFloat},       // float never goes to an int parameter
+      {"abs", {Bool}, Builtin::AbsInt},          // bool passes as int
+      {"min", {Int, Float}, Builtin::MinFloat},  // float rejects the int row
+      {"max", {Int, Int}, Builtin::MaxInt},
+      {"format", {String, Int}, Builtin::FormatInt},
+      {"format", {String, Bool}, Builtin::FormatInt},  // bool as int
+      {"format", {String, Float}, Builtin::FormatFloat},
+      {"format", {String, String}, Builtin::FormatString},
+      {"ord", {String}, Builtin::Ord},
+      {"ord", {String, Int}, Builtin::OrdAt},
+      {"PI", {}, Builtin::Pi},
+      {"mutex_lock", {Int}, Builtin::MutexLock},  // int handle accepted as ptr
+      {"mem_free", {String}, Builtin::MemFree},   // string accepted as ptr
+      {"str_len", {List}, kNoBuiltin},            // list only to list
+      {"join", {List, String}, Builtin::Join},
+      {"join", {String, String}, kNoBuiltin},
+      {"abs", {Int, Int}, kNoBuiltin},  // no row of that arity
+      {"no_such_fn", {}, kNoBuiltin},
+      {"char_at", {String, Int}, Builtin::CharAt},
+      {"chr", {Int}, Builtin::Chr},  // a parameter passed as 32 bits takes an int
+      {"chr", {Float}, kNoBuiltin},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(chosenSymbol(c.name, c.kinds), c.symbol);
+    EXPECT_EQ(findBuiltinOverload(c.name, static_cast<int>(c.kinds.size()), c.kinds), c.chosen);
   }
   // The kind list must have argc entries.
   EXPECT_EQ(findBuiltinOverload("abs", 1, {}), kNoBuiltin);
@@ -278,7 +278,10 @@ TEST(StdlibTable, ArityLookup) {
   const auto& t = builtinTable();
   for (const BuiltinSig& row : t) {
     if (*row.name == '\0') {
+      // Nor by its runtime symbol: a program naming it calls an unknown function.
       for (int argc = 0; argc <= 6; ++argc) EXPECT_FALSE(hasBuiltinWithArity("", argc));
+      EXPECT_FALSE(hasBuiltinWithArity(row.runtimeSymbol, static_cast<int>(row.paramKinds.size())))
+          << row.runtimeSymbol;
       EXPECT_EQ(findBuiltinOverload("", static_cast<int>(row.paramKinds.size()), row.paramKinds), kNoBuiltin);
       continue;
     }
