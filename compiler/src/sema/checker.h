@@ -21,6 +21,22 @@
 
 namespace kvor {
 
+// The memory policy of a variable is a MemoryPolicy (frontend/decl.h). A name without a
+// policy entry in its scope counts as Stack.
+
+// "auto", "stack", "heap", "arena", "pool", "shared", "threadlocal"; "?" otherwise.
+const char* storageKindName(int32_t policy);
+
+// Ordered intersection of two name sets.
+std::set<std::string> intersectNames(const std::set<std::string>& a, const std::set<std::string>& b);
+
+// int, float, double, bool, char, string, u8..u64; void for any other word.
+Type primitiveTypeByName(const std::string& word);
+// Replaces type parameters by their bindings (see the type-relation rules).
+Type substituteType(const Type& type, const std::map<std::string, Type>& bindings);
+// Both kinds are int, uint or float.
+bool bothNumericKinds(int32_t a, int32_t b);
+
 // Result of compile-time evaluation: `known` false means "not evaluable".
 struct ConstValue {
   int64_t value = 0;

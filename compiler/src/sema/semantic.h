@@ -23,12 +23,6 @@
 
 namespace kvor {
 
-// The memory policy of a variable is a MemoryPolicy (frontend/decl.h). A name without a
-// policy entry in its scope counts as Stack.
-
-// "auto", "stack", "heap", "arena", "pool", "shared", "threadlocal"; "?" otherwise.
-const char* storageKindName(int32_t policy);
-
 // One field of a class: resolved type and byte offset from the start of the object.
 struct FieldInfo {
   Type type;
@@ -100,21 +94,12 @@ struct GlobalDataWord {
   std::string text;
 };
 
-// Ordered intersection of two name sets.
-std::set<std::string> intersectNames(const std::set<std::string>& a, const std::set<std::string>& b);
-
 // Symbol-safe form of a text: [.0-9A-Z_a-z] kept, every other byte as "_x%02x".
 std::string sanitizeSymbol(const std::string& text);
-// int, float, double, bool, char, string, u8..u64; void for any other word.
-Type primitiveTypeByName(const std::string& word);
 // A type as the program writes it ("int", "int<64>", "double", "list<string>",
 // "func<bool, int>", "Box<int>"), without module prefixes; "?" for the unknown type. A
 // generic instance reached only by its symbol needs the analyser: Semantic::typeText.
 std::string typeToText(const Type& type);
-// Replaces type parameters by their bindings (see the type-relation rules).
-Type substituteType(const Type& type, const std::map<std::string, Type>& bindings);
-// Both kinds are int, uint or float.
-bool bothNumericKinds(int32_t a, int32_t b);
 
 // The value of a `const` global of a scalar type, as its static data holds it: `bits` is
 // the integer, the bool (0 or 1), the char's code or the double's bit pattern, by `type`;
