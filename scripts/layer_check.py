@@ -9,7 +9,8 @@ keep in step. It reads every .h, .cpp, .c and .def file under the source root an
 each `#include "<dir>/..."` whose first directories name a library: a library may
 include itself and the libraries it links, directly or not (and the runtime's interface
 header and tables). A library with an entry header (ENTRY_HEADERS) is reached from
-outside through that header alone. It also fails on a file in a directory, or an include
+outside through that header alone, and a private header (PRIVATE_HEADERS) from its own
+library alone. It also fails on a file in a directory, or an include
 of a directory, that the graph does not know, so a new library must be declared in CMake.
 
 usage: layer_check.py [source root] [--cmake FILE]
@@ -27,6 +28,9 @@ import sys
 SEPARATE_LIBRARIES = {"runtime": []}
 # Libraries that the rest of the compiler reaches through one header only.
 ENTRY_HEADERS = {"x64": "x64/x64.h", "llvm": "llvm/llvm.h"}
+# Headers private to their library: the analysis's checker, which its clients reach
+# through the interface of sema/semantic.h only.
+PRIVATE_HEADERS = {"sema/checker.h"}
 # What every compiler library may read of the runtime: its exported interface and its
 # X-macro tables (the ABI both sides must agree on).
 RUNTIME_INTERFACE = re.compile(r"^runtime/(runtime_api\.h|.*\.def)$")
@@ -126,6 +130,9 @@ def check(root, graph):
                     elif to != layer and to in ENTRY_HEADERS and target != ENTRY_HEADERS[to]:
                         offences.append('%s:%d: %s includes "%s": %s is reached through "%s" only'
                                         % (rel, number, layer, target, to, ENTRY_HEADERS[to]))
+                    elif to != layer and target in PRIVATE_HEADERS:
+                        offences.append('%s:%d: %s includes "%s", which is private to %s'
+                                        % (rel, number, layer, target, to))
     return offences
 
 

@@ -492,7 +492,7 @@ class NavigationTest(ProgramTestCase):
             ("Pair", 0, "`struct Pair`\n\n2 campo(s), 0 método(s)\n" + where("struct Pair")),
             ("Dog", 0, "`class Dog`\n\n2 campo(s), 1 método(s)\n" + where("class Dog")),  # the class, not its constructor
             ("Msg", 0, "`enum Msg` — 2 variante(s) (com dados)\n" + where("enum Msg")),
-            ("LIMIT", 0, "const int LIMIT\n" + where("const int LIMIT")),
+            ("LIMIT", 0, "const int LIMIT = 10\n" + where("const int LIMIT")),
             ("rex", 0, "variável global Dog rex\n" + where("Dog rex")),
             # By its bare name the root's function, through its module that module's.
             ("common() +", 0, "`common(): int`\n" + where("int common()")),
@@ -509,6 +509,37 @@ class NavigationTest(ProgramTestCase):
         self.assertEqual(result["range"], range_(line, 8, 13))
         self.assertIsNone(self.hover("    int one", 0, 1))  # a blank: no word
         self.assertEqual(self.hover("one", 1), "variável local int one\n" + where("int one"))  # a local
+
+    def test_hover_shows_a_constants_value_as_the_program_writes_it(self):
+        text = ('const string GREETING = "ol\\"a\\n";\nconst double HALF = 1.0 / 2.0;\nconst double WHOLE = 3;\n'
+                "const char NL = '\\n';\nconst bool ON = !false;\nconst u64 HIGH = (u64) 1 << 63;\n"
+                "const int<8> SMALL = (int<8>) 200;\nint counter = 3;\n"
+                "void Main() { println(GREETING, HALF, WHOLE, NL, ON, HIGH, SMALL, counter); }\n")
+        uri = self.uri("consts.kvor")
+        self.assertEqual(self.s.open(uri, text), [published(uri, [])])
+
+        def hover(word, source):
+            line, character = position_of(source, word)
+            result = self.s.request("textDocument/hover", at(uri, line, character))
+            return None if result is None else result["contents"]["value"].split("\n")[0]
+        cases = [
+            ("GREETING", 'const string GREETING = "ol\\"a\\n"'),
+            ("HALF", "const double HALF = 0.5"),
+            ("WHOLE", "const double WHOLE = 3.0"),
+            ("NL", "const char NL = '\\n'"),
+            ("ON", "const bool ON = true"),
+            ("HIGH", "const u64 HIGH = 9223372036854775808"),
+            ("SMALL", "const int<8> SMALL = -56"),
+            ("counter", "variável global int counter"),  # not a constant: no value
+        ]
+        for word, shown in cases:
+            with self.subTest(word):
+                self.assertEqual(hover(word, text), shown)
+        # An analysis that stops at an error computes no constant: the hover names the
+        # constant without a value.
+        broken = text.replace("println(", 'int x = "a"; println(')
+        self.s.change(uri, broken)
+        self.assertEqual(hover("HALF", broken), "const double HALF")
 
     def test_definition(self):
         main_line = lambda word, n=0: position_of(MAIN, word, n)[0]

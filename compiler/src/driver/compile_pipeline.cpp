@@ -21,7 +21,7 @@ void loadProgram(CompileSession& session) {
 }
 
 void analyzeProgram(CompileSession& session) {
-    session.semantic = std::make_unique<Semantic>(session.program, session.options.input);
+    session.semantic = makeSemantic(session.program, session.options.input);
     if (session.buildHir) {
         kvor::analyzeProgram(*session.semantic,
                              session.releaseLoweredSyntax ? LoweredSyntax::Release : LoweredSyntax::Keep);

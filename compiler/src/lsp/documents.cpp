@@ -184,7 +184,7 @@ AnalysisRun LspServer::runAnalysis(const std::string& path, std::shared_ptr<cons
         loadProgram(session);
         loaded = true;
         good->declarations = DeclarationIndex(session.program);
-        session.semantic = std::make_unique<Semantic>(session.program, path);
+        session.semantic = makeSemantic(session.program, path);
         session.semantic->analyze();
         good->instances.insert(session.semantic->pendingInstances.begin(), session.semantic->pendingInstances.end());
         good->complete = true;

@@ -130,8 +130,13 @@ std::optional<std::string> declarationHover(const Analysis& model, const std::st
     }
     for (const VarDecl* global : index.globals()) {
         if (global->name != word) continue;
-        return std::string(global->isConst ? "const " : "variável global ") + typeDisplayName(global->type, semantic) +
-               " " + global->name + "\n" + fileAndLine(index, *global);
+        std::string text = std::string(global->isConst ? "const " : "variável global ") +
+                           typeDisplayName(global->type, semantic) + " " + global->name;
+        // The value the analysis computed; none when it stopped before reaching it.
+        const std::optional<ConstantValue> value =
+            semantic != nullptr ? semantic->constantValue(*global) : std::nullopt;
+        if (value) text += " = " + constantText(*value);
+        return text + "\n" + fileAndLine(index, *global);
     }
     return std::nullopt;
 }

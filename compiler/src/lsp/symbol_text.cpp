@@ -1,12 +1,65 @@
 // Display texts of names, types and signatures (see symbol_text.h).
 #include "lsp/symbol_text.h"
 
+#include <charconv>
+#include <cstring>
+
 #include "frontend/ast.h"
 #include "frontend/type.h"
 #include "lsp/source_text.h"
 #include "sema/semantic.h"
 
 namespace kvor {
+
+namespace {
+
+// `c` as a string or char literal writes it: the escapes the lexer reads, other bytes as they are.
+void appendEscaped(std::string& out, char c, char quote) {
+    switch (c) {
+        case '\\': out += "\\\\"; return;
+        case '\0': out += "\\0"; return;
+        case '\a': out += "\\a"; return;
+        case '\b': out += "\\b"; return;
+        case '\f': out += "\\f"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        case '\v': out += "\\v"; return;
+        default:
+            if (c == quote) out += '\\';
+            out += c;
+    }
+}
+
+}  // namespace
+
+std::string constantText(const ConstantValue& value) {
+    switch (value.type.kind) {
+        case TypeKind::UInt: return std::to_string(static_cast<uint64_t>(value.bits));
+        case TypeKind::Bool: return value.bits != 0 ? "true" : "false";
+        case TypeKind::Char: {
+            std::string out = "'";
+            appendEscaped(out, static_cast<char>(value.bits), '\'');
+            return out + "'";
+        }
+        case TypeKind::String: {
+            std::string out = "\"";
+            for (char c : value.text) appendEscaped(out, c, '"');
+            return out + "\"";
+        }
+        case TypeKind::Float: {
+            double number = 0;
+            std::memcpy(&number, &value.bits, sizeof number);
+            char digits[32];
+            const auto written = std::to_chars(digits, digits + sizeof digits, number);
+            std::string out(digits, written.ptr);
+            // The shortest text that reads back as the same double, still a float literal.
+            if (out.find_first_of(".eni") == std::string::npos) out += ".0";
+            return out;
+        }
+        default: return std::to_string(value.bits);
+    }
+}
 
 std::string sourceName(const std::string& qualified) {
     static const std::string kRootModule = "main.";

@@ -11,6 +11,7 @@ namespace kvor {
 class FunctionDecl;
 class Semantic;
 class Type;
+struct ConstantValue;
 
 // The identifier around a byte column, with its byte range (end exclusive). A column
 // directly after a word still finds that word. No word: empty, start and end 0.
@@ -40,5 +41,9 @@ std::string classDisplayName(const std::string& className, const Semantic* seman
 // when one is written and it is not void. A constructor reads as `new` writes it:
 // "Square(double side)". Types show as typeDisplayName does.
 std::string signatureText(const FunctionDecl& function, const Semantic* semantic = nullptr);
+
+// A constant's value as the program writes a literal of it: 10, 18446744073709551615 (a
+// uint), 2.5, 1.0, true, 'a', '\n', "linha\n".
+std::string constantText(const ConstantValue& value);
 
 }  // namespace kvor

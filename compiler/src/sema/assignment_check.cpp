@@ -4,20 +4,20 @@
 #include <string>
 
 #include "sema/check_helpers.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
 using namespace check;
 
-size_t Semantic::requiredParamCount(const FunctionDecl* ctor) {
+size_t Checker::requiredParamCount(const FunctionDecl* ctor) {
   for (size_t i = 0; i < ctor->params.size(); ++i) {
     if (ctor->params[i]->defaultValue) return i;
   }
   return ctor->params.size();
 }
 
-bool Semantic::acceptsArgCount(const FunctionDecl* ctor, size_t argCount) {
+bool Checker::acceptsArgCount(const FunctionDecl* ctor, size_t argCount) {
   if (argCount > ctor->params.size()) return false;
   if (!ctor->params.empty() && argCount < requiredParamCount(ctor)) return false;
   return true;
@@ -98,7 +98,7 @@ bool changesNestedRepresentation(const Type& target, const Type& source) {
 // integer reaching a float becomes a float as the explicit cast `(T) value` makes it (a
 // 64-bit uint from 2^63 up keeps its value), so no back end ever stores an integer's
 // word into a float slot.
-void Semantic::acceptValue(const Type& target, ExprPtr& value, int32_t line) {
+void Checker::acceptValue(const Type& target, ExprPtr& value, int32_t line) {
   if (value == nullptr) return;
   if (value->kind == ExprKind::Ternary) {
     auto* ternary = static_cast<TernaryExpr*>(value.get());
@@ -129,7 +129,7 @@ void Semantic::acceptValue(const Type& target, ExprPtr& value, int32_t line) {
 
 // An integer value becomes the float of `target` as `(T) value` makes it: a constant
 // folds into its float literal here, anything else is wrapped in that cast.
-void Semantic::convertToFloat(const Type& target, ExprPtr& value) {
+void Checker::convertToFloat(const Type& target, ExprPtr& value) {
   const bool fromUnsignedWord = value->type.kind == TypeKind::UInt && value->type.bits >= 64;
   std::optional<double> constant;
   if (isHugeLiteral(value.get())) {
@@ -159,7 +159,7 @@ void Semantic::convertToFloat(const Type& target, ExprPtr& value) {
   value = std::move(cast);
 }
 
-void Semantic::refuseAssignment(const Type& target, const Type& value, int32_t line, const Node& valueNode) {
+void Checker::refuseAssignment(const Type& target, const Type& value, int32_t line, const Node& valueNode) {
   error(line, "atribuição de tipo incompatível: o destino é '" + typeText(target) + "', o valor é '" + typeText(value) +
                   "'", valueNode);
 }
@@ -167,7 +167,7 @@ void Semantic::refuseAssignment(const Type& target, const Type& value, int32_t l
 // A fixed array and a struct are values: an element or a field written through a name
 // changes the value that name holds. A class object, a list or a map is reached through a
 // reference, which the write leaves as it is.
-void Semantic::refuseConstantTarget(const Expr* target, int32_t line) {
+void Checker::refuseConstantTarget(const Expr* target, int32_t line) {
   auto isStructType = [this](const Type& t) {
     const ClassInfo* info = t.kind == TypeKind::Class ? findClass(t.name) : nullptr;
     return info != nullptr && info->decl != nullptr && info->decl->isStruct;
@@ -213,7 +213,7 @@ void Semantic::refuseConstantTarget(const Expr* target, int32_t line) {
   error(line, "'" + name + "' foi declarada '" + (isConst ? "const" : "readonly") + "' e não pode ser alterada");
 }
 
-Type Semantic::checkAssign(AssignExpr* expr) {
+Type Checker::checkAssign(AssignExpr* expr) {
   const int32_t line = expr->line;
   const int32_t op = expr->op;
   Expr* target = expr->target.get();
@@ -301,7 +301,7 @@ Type Semantic::checkAssign(AssignExpr* expr) {
 }
 
 // A node checked once keeps its selection: checkNew on it again does nothing.
-void Semantic::checkNew(NewExpr* expr) {
+void Checker::checkNew(NewExpr* expr) {
   if (checkedNews.count(expr)) return;
   const std::string& written = expr->className;
   if (written == "list") return checkNewList(expr);
@@ -312,7 +312,7 @@ void Semantic::checkNew(NewExpr* expr) {
   checkNewObject(expr);
 }
 
-void Semantic::checkNewList(NewExpr* expr) {
+void Checker::checkNewList(NewExpr* expr) {
   const int32_t line = expr->line;
   expr->isListNew = true;
   expr->isBuiltinNew = true;
@@ -323,7 +323,7 @@ void Semantic::checkNewList(NewExpr* expr) {
   if (expr->args.size() > 1) error(line, "new list<T>(cap) aceita no máximo 1 argumento (a capacidade)");
 }
 
-void Semantic::checkNewMap(NewExpr* expr) {
+void Checker::checkNewMap(NewExpr* expr) {
   const int32_t line = expr->line;
   expr->isListNew = false;
   expr->isBuiltinNew = true;
@@ -338,7 +338,7 @@ void Semantic::checkNewMap(NewExpr* expr) {
   for (auto& a : expr->args) checkExpr(a.get(), noExpectation());
 }
 
-void Semantic::checkNewArray(NewExpr* expr) {
+void Checker::checkNewArray(NewExpr* expr) {
   const int32_t line = expr->line;
   const std::string written = expr->className;
   checkedNews.insert(expr);
@@ -355,7 +355,7 @@ void Semantic::checkNewArray(NewExpr* expr) {
 // A payload class named by its short name is found by the suffix of its key. The payload
 // crosses threads, so it must be sendable; the capacity is a positive literal (16 when
 // none is written).
-void Semantic::checkNewChannel(NewExpr* expr) {
+void Checker::checkNewChannel(NewExpr* expr) {
   const int32_t line = expr->line;
   checkedNews.insert(expr);
   expr->isChannel = true;
@@ -393,7 +393,7 @@ void Semantic::checkNewChannel(NewExpr* expr) {
   }
 }
 
-void Semantic::checkNewPrimitive(NewExpr* expr) {
+void Checker::checkNewPrimitive(NewExpr* expr) {
   checkedNews.insert(expr);
   expr->type = primitiveTypeByName(expr->className);
   for (auto& a : expr->args) checkExpr(a.get(), noExpectation());
@@ -401,7 +401,7 @@ void Semantic::checkNewPrimitive(NewExpr* expr) {
 
 // A class object: the class is resolved (its qualified name written back into the node),
 // then a constructor is chosen by the argument names or, without names, by the arity.
-void Semantic::checkNewObject(NewExpr* expr) {
+void Checker::checkNewObject(NewExpr* expr) {
   const int32_t line = expr->line;
   ClassInfo* info = newObjectClass(expr);
   const std::string name = expr->className;
@@ -433,7 +433,7 @@ void Semantic::checkNewObject(NewExpr* expr) {
 
 // The class a `new` of a class names, after the rules on what may be instantiated; an
 // instance of a generic class gets its constructors instantiated on first use.
-ClassInfo* Semantic::newObjectClass(NewExpr* expr) {
+ClassInfo* Checker::newObjectClass(NewExpr* expr) {
   const int32_t line = expr->line;
   const std::string written = expr->className;
   Type classType = Type::makeClass(written);
@@ -475,7 +475,7 @@ ClassInfo* Semantic::newObjectClass(NewExpr* expr) {
 
 // Named arguments pick the first constructor with as many parameters; the arguments are
 // checked against their parameters and put in parameter order.
-FunctionDecl* Semantic::chooseNamedConstructor(NewExpr* expr, const std::vector<FunctionDecl*>& ctors) {
+FunctionDecl* Checker::chooseNamedConstructor(NewExpr* expr, const std::vector<FunctionDecl*>& ctors) {
   const int32_t line = expr->line;
   const std::string& name = expr->className;
   FunctionDecl* chosen = nullptr;
@@ -507,7 +507,7 @@ FunctionDecl* Semantic::chooseNamedConstructor(NewExpr* expr, const std::vector<
 }
 
 // Positional arguments pick the first constructor whose arity window takes them.
-FunctionDecl* Semantic::choosePositionalConstructor(NewExpr* expr, const std::vector<FunctionDecl*>& ctors) {
+FunctionDecl* Checker::choosePositionalConstructor(NewExpr* expr, const std::vector<FunctionDecl*>& ctors) {
   const int32_t line = expr->line;
   FunctionDecl* chosen = nullptr;
   for (FunctionDecl* c : ctors) {
@@ -534,7 +534,7 @@ FunctionDecl* Semantic::choosePositionalConstructor(NewExpr* expr, const std::ve
   return chosen;
 }
 
-void Semantic::checkArrayInit(ArrayLitExpr* literal, const Type& declared) {
+void Checker::checkArrayInit(ArrayLitExpr* literal, const Type& declared) {
   if (declared.kind != TypeKind::Array) error(literal->line, "inicializador de array para tipo não-array");
   if (declared.count != static_cast<int32_t>(literal->elements.size())) {
     error(literal->line, "array espera " + std::to_string(declared.count) + " elemento(s), obteve " +

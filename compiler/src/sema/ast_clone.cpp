@@ -5,7 +5,7 @@
 
 #include "foundation/check.h"
 #include "sema/check_helpers.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 #include "sema/stdlib_table.h"
 
 namespace kvor {
@@ -36,11 +36,11 @@ std::unique_ptr<BlockStmt> asBlock(StmtPtr s) {
   return std::unique_ptr<BlockStmt>(static_cast<BlockStmt*>(s.release()));
 }
 
-// Copies one node with its own fields; child nodes go back through Semantic::cloneStmt and
-// Semantic::cloneExpr, which set the position (and the type) of every copy.
+// Copies one node with its own fields; child nodes go back through Checker::cloneStmt and
+// Checker::cloneExpr, which set the position (and the type) of every copy.
 class TreeCloner {
  public:
-  explicit TreeCloner(Semantic& sema) : sema_(sema), substitution_(sema.currentSubstitution) {}
+  explicit TreeCloner(Checker& sema) : sema_(sema), substitution_(sema.currentSubstitution) {}
 
   Type subst(const Type& t) const { return substitution_ ? substituteType(t, *substitution_) : t; }
 
@@ -462,7 +462,7 @@ class TreeCloner {
     return c;
   }
 
-  Semantic& sema_;
+  Checker& sema_;
   const std::map<std::string, Type>* substitution_;
 };
 
@@ -474,13 +474,13 @@ bool carriesWrittenType(int32_t kind) {
 
 }  // namespace
 
-StmtPtr Semantic::cloneStmt(const Stmt* stmt) {
+StmtPtr Checker::cloneStmt(const Stmt* stmt) {
   StmtPtr out = TreeCloner(*this).statement(*stmt);
   out->placeAt(*stmt);
   return out;
 }
 
-ExprPtr Semantic::cloneExpr(const Expr* expr) {
+ExprPtr Checker::cloneExpr(const Expr* expr) {
   TreeCloner cloner(*this);
   if (ExprPtr literal = cloner.constantParameter(*expr)) return literal;
   ExprPtr out = cloner.expression(*expr);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "sema/check_helpers.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 #include "sema/stdlib_table.h"
 
 namespace kvor {
@@ -44,7 +44,7 @@ Type returnKindType(BuiltinResult result) {
 
 }  // namespace
 
-Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& handled) {
+Type Checker::checkBuiltinCall(CallExpr* call, const std::string& n, bool& handled) {
   handled = true;
   const int32_t line = call->line;
   const size_t argc = call->args.size();
@@ -132,7 +132,7 @@ Type Semantic::checkBuiltinCall(CallExpr* call, const std::string& n, bool& hand
 
 // The runtime reads the elements of a list parameter as the row's element type: a list of
 // anything else would be read as strings (or pixels) and crash.
-void Semantic::checkBuiltinListElements(const BuiltinSig& row, const std::vector<ExprPtr>& args,
+void Checker::checkBuiltinListElements(const BuiltinSig& row, const std::vector<ExprPtr>& args,
                                         const std::vector<Type>& argTypes) {
   for (size_t i = 0; i < row.paramKinds.size() && i < argTypes.size(); ++i) {
     const BuiltinParam kind = row.paramKinds[i];
@@ -148,7 +148,7 @@ void Semantic::checkBuiltinListElements(const BuiltinSig& row, const std::vector
   }
 }
 
-Type Semantic::checkStdlibCall(CallExpr* call, const std::string& name, const std::string& moduleName) {
+Type Checker::checkStdlibCall(CallExpr* call, const std::string& name, const std::string& moduleName) {
   std::vector<BuiltinParam> kinds;
   std::vector<Type> argTypes;
   for (auto& a : call->args) {
@@ -179,7 +179,7 @@ Type Semantic::checkStdlibCall(CallExpr* call, const std::string& name, const st
   return returnKindType(row->retKind);
 }
 
-Type Semantic::checkReflectionQuery(CallExpr* call, const std::string& n) {
+Type Checker::checkReflectionQuery(CallExpr* call, const std::string& n) {
   const int32_t line = call->line;
   if (call->args.empty() || call->args[0]->kind != ExprKind::Ident) {
     error(line, n + "() espera o NOME do tipo (ex.: " + n + "(Player))");
@@ -218,7 +218,7 @@ Type Semantic::checkReflectionQuery(CallExpr* call, const std::string& n) {
   return intType(32);
 }
 
-Type Semantic::checkEnumMethod(CallExpr* call, const Type& recv, const std::string& m) {
+Type Checker::checkEnumMethod(CallExpr* call, const Type& recv, const std::string& m) {
   const int32_t line = call->line;
   const size_t argc = call->args.size();
   const std::string& e = recv.name;
@@ -264,13 +264,13 @@ Type Semantic::checkEnumMethod(CallExpr* call, const Type& recv, const std::stri
 
 namespace {
 
-void requireNoArgs(Semantic& sema, const CallExpr* call, const std::string& message) {
+void requireNoArgs(Checker& sema, const CallExpr* call, const std::string& message) {
   if (!call->args.empty()) sema.error(call->line, message);
 }
 
 }  // namespace
 
-Type Semantic::checkBuiltinMethod(CallExpr* call, const Type& recv, const std::string& m) {
+Type Checker::checkBuiltinMethod(CallExpr* call, const Type& recv, const std::string& m) {
   switch (recv.kind) {
     case TypeKind::Enum: return checkEnumMethod(call, recv, m);
     case TypeKind::List: return checkListMethod(call, recv, m);
@@ -287,7 +287,7 @@ Type Semantic::checkBuiltinMethod(CallExpr* call, const Type& recv, const std::s
   }
 }
 
-Type Semantic::checkListMethod(CallExpr* call, const Type& recv, const std::string& m) {
+Type Checker::checkListMethod(CallExpr* call, const Type& recv, const std::string& m) {
   const int32_t line = call->line;
   Type elem = elemOf(recv);
   if (m != "Add" || call->args.size() != 1) error(line, "list possui apenas 'Add(x)' como método");
@@ -298,7 +298,7 @@ Type Semantic::checkListMethod(CallExpr* call, const Type& recv, const std::stri
   return voidType();
 }
 
-Type Semantic::checkMapMethod(CallExpr* call, const Type& recv, const std::string& m) {
+Type Checker::checkMapMethod(CallExpr* call, const Type& recv, const std::string& m) {
   const int32_t line = call->line;
   const size_t argc = call->args.size();
   Type elem = elemOf(recv);
@@ -345,7 +345,7 @@ Type Semantic::checkMapMethod(CallExpr* call, const Type& recv, const std::strin
   error(line, "map não possui método '" + m + "' (use Put, Get, Contains, Remove, Clear, Length)");
 }
 
-Type Semantic::checkOptionMethod(CallExpr* call, const Type& recv, const std::string& m) {
+Type Checker::checkOptionMethod(CallExpr* call, const Type& recv, const std::string& m) {
   Type elem = elemOf(recv);
   if (m == "is_some" || m == "IsSome") {
     requireNoArgs(*this, call, "Option.is_some() não aceita argumentos");
@@ -375,7 +375,7 @@ Type Semantic::checkOptionMethod(CallExpr* call, const Type& recv, const std::st
   error(call->line, "Option possui apenas 'is_some()', 'is_none()', 'unwrap()' e 'unwrap_or(default)' como métodos");
 }
 
-Type Semantic::checkResultMethod(CallExpr* call, const Type& recv, const std::string& m) {
+Type Checker::checkResultMethod(CallExpr* call, const Type& recv, const std::string& m) {
   const int32_t line = call->line;
   Type elem = elemOf(recv);
   if (m == "is_ok" || m == "IsOk") {
@@ -414,7 +414,7 @@ Type Semantic::checkResultMethod(CallExpr* call, const Type& recv, const std::st
         "métodos");
 }
 
-Type Semantic::checkTaskMethod(CallExpr* call, const Type& recv, const std::string& m) {
+Type Checker::checkTaskMethod(CallExpr* call, const Type& recv, const std::string& m) {
   if (m == "Wait") {
     requireNoArgs(*this, call, "task.Wait() não aceita argumentos");
     call->builtin = Builtin::TaskWait;
@@ -428,7 +428,7 @@ Type Semantic::checkTaskMethod(CallExpr* call, const Type& recv, const std::stri
   error(call->line, "task possui apenas 'Wait()' e 'Cancel()' como métodos");
 }
 
-Type Semantic::checkChannelMethod(CallExpr* call, const Type& recv, const std::string& m) {
+Type Checker::checkChannelMethod(CallExpr* call, const Type& recv, const std::string& m) {
   const int32_t line = call->line;
   Type elem = elemOf(recv);
   if (m == "Send") {
@@ -449,7 +449,7 @@ Type Semantic::checkChannelMethod(CallExpr* call, const Type& recv, const std::s
 
 // The methods of mutex, semaphore, event and barrier: the node records which operation
 // it is (syncOp 1..8); none takes an argument.
-Type Semantic::checkSyncMethod(CallExpr* call, const Type& recv, const std::string& m) {
+Type Checker::checkSyncMethod(CallExpr* call, const Type& recv, const std::string& m) {
   const int32_t line = call->line;
   switch (recv.kind) {
     case TypeKind::Mutex:

@@ -6,21 +6,21 @@
 #include <utility>
 
 #include "sema/check_helpers.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 #include "sema/stdlib_table.h"
 
 namespace kvor {
 
 using namespace check;
 
-void Semantic::warnDeprecated(const FunctionDecl* fn, int32_t line) {
+void Checker::warnDeprecated(const FunctionDecl* fn, int32_t line) {
   if (!fn->deprecated || deprecationSuppression >= 1) return;
   std::string msg = "'" + fn->name + "' is deprecated";
   if (!fn->deprecationMessage.empty()) msg += ": " + fn->deprecationMessage;
   warn(line, msg);
 }
 
-void Semantic::checkArgType(ExprPtr& arg, const Type& paramType, size_t position) {
+void Checker::checkArgType(ExprPtr& arg, const Type& paramType, size_t position) {
   if (isUnknown(paramType) || isUnknown(arg->type) || paramType.kind == TypeKind::TypeParam) return;
   if (!isAssignable(paramType, arg->type)) {
     error(arg->line, "argumento " + std::to_string(position + 1) + " incompatível: esperado '" +
@@ -29,7 +29,7 @@ void Semantic::checkArgType(ExprPtr& arg, const Type& paramType, size_t position
   acceptValue(paramType, arg, arg->line);
 }
 
-void Semantic::checkCallArgs(CallExpr* call, FunctionDecl* fn, bool useExpected) {
+void Checker::checkCallArgs(CallExpr* call, FunctionDecl* fn, bool useExpected) {
   for (size_t k = 0; k < call->args.size(); ++k) {
     Expr* arg = call->args[k].get();
     Param* param = k < fn->params.size() ? fn->params[k].get() : nullptr;
@@ -52,7 +52,7 @@ void Semantic::checkCallArgs(CallExpr* call, FunctionDecl* fn, bool useExpected)
   }
 }
 
-Type Semantic::bindFunctionCall(CallExpr* call, FunctionDecl* fn) {
+Type Checker::bindFunctionCall(CallExpr* call, FunctionDecl* fn) {
   call->target = fn;
   warnDeprecated(fn, call->line);
   checkCallArgs(call, fn, true);
@@ -82,7 +82,7 @@ Type Semantic::bindFunctionCall(CallExpr* call, FunctionDecl* fn) {
   return result;
 }
 
-Type Semantic::checkCall(CallExpr* call) {
+Type Checker::checkCall(CallExpr* call) {
   Expr* callee = call->callee.get();
   switch (callee->kind) {
     case ExprKind::Lambda: {
@@ -108,7 +108,7 @@ Type Semantic::checkCall(CallExpr* call) {
   }
 }
 
-Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
+Type Checker::checkIdentCall(CallExpr* call, IdentExpr* callee) {
   const std::string n = callee->name;
   const int32_t line = call->line;
   const size_t argc = call->args.size();
@@ -190,7 +190,7 @@ Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
   return bindFunctionCall(call, fn);
 }
 
-void Semantic::refuseBareMethodCall(const CallExpr& call, const std::string& name) {
+void Checker::refuseBareMethodCall(const CallExpr& call, const std::string& name) {
   if (!currentFunction || !currentFunction->isMethod) return;
   const ClassInfo* cls = findClass(currentFunction->className);
   if (!cls) return;
@@ -217,7 +217,7 @@ void Semantic::refuseBareMethodCall(const CallExpr& call, const std::string& nam
   error(line, "'" + name + "' é método de " + where + " e se chama por um objeto: escreva 'this." + name + args + "'");
 }
 
-Type Semantic::checkBaseCall(CallExpr* call, MemberExpr* callee) {
+Type Checker::checkBaseCall(CallExpr* call, MemberExpr* callee) {
   const int32_t line = call->line;
   const std::string& m = callee->member;
   if (!currentFunction || currentFunction->className.empty()) {
@@ -249,7 +249,7 @@ Type Semantic::checkBaseCall(CallExpr* call, MemberExpr* callee) {
   return resolveType(method->returnType, line);
 }
 
-Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
+Type Checker::checkMemberCall(CallExpr* call, MemberExpr* callee) {
   const int32_t line = call->line;
   const std::string& m = callee->member;
   Expr* obj = callee->object.get();
@@ -370,7 +370,7 @@ Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
   return result;
 }
 
-bool Semantic::isFunctionField(ClassInfo& info, const std::string& name) {
+bool Checker::isFunctionField(ClassInfo& info, const std::string& name) {
   for (ClassInfo* c = &info; c; c = c->base.empty() ? nullptr : findClass(c->base)) {
     for (const FunctionDecl* method : c->methods) {
       if (method->name == name) return false;
@@ -380,7 +380,7 @@ bool Semantic::isFunctionField(ClassInfo& info, const std::string& name) {
   return owner && lookupFieldType(*owner, name).kind == TypeKind::Function;
 }
 
-Type Semantic::checkOptMemberCall(CallExpr* call, OptMemberExpr* callee) {
+Type Checker::checkOptMemberCall(CallExpr* call, OptMemberExpr* callee) {
   const int32_t line = call->line;
   Type a = checkExpr(callee->object.get(), noExpectation());
   if (a.kind != TypeKind::Class) error(callee->line, "'?.' exige referência de classe (nullable)");
@@ -416,7 +416,7 @@ Type Semantic::checkOptMemberCall(CallExpr* call, OptMemberExpr* callee) {
   return Type::makeOption(r);
 }
 
-Type Semantic::checkFunctionValueCall(CallExpr* call, const Type& calleeType) {
+Type Checker::checkFunctionValueCall(CallExpr* call, const Type& calleeType) {
   const Type& f = calleeType;
   if (call->args.size() != f.args.size()) {
     error(call->line, "lambda espera " + std::to_string(f.args.size()) + " argumento(s), recebeu " +
@@ -437,7 +437,7 @@ Type Semantic::checkFunctionValueCall(CallExpr* call, const Type& calleeType) {
   return f.elem ? resolveType(*f.elem, call->line) : voidType();
 }
 
-void Semantic::reportArgumentCount(int32_t line, const std::string& what,
+void Checker::reportArgumentCount(int32_t line, const std::string& what,
                                    const std::vector<const FunctionDecl*>& versions, size_t argCount) {
   // Each version takes a window of counts: from its parameters before the first default
   // to all of them; a generic free function is called with all of them.
@@ -457,7 +457,7 @@ void Semantic::reportArgumentCount(int32_t line, const std::string& what,
   error(line, what + " espera " + counts + " argumento(s), recebeu " + std::to_string(argCount));
 }
 
-std::vector<const FunctionDecl*> Semantic::methodsNamed(const ClassInfo& info, const std::string& name) {
+std::vector<const FunctionDecl*> Checker::methodsNamed(const ClassInfo& info, const std::string& name) {
   std::vector<const FunctionDecl*> found;
   const ClassInfo* current = &info;
   for (int steps = 0; current && steps < 64; ++steps) {
@@ -476,7 +476,7 @@ std::vector<const FunctionDecl*> Semantic::methodsNamed(const ClassInfo& info, c
   return found;
 }
 
-std::vector<const FunctionDecl*> Semantic::freeFunctionsNamed(const std::string& name) {
+std::vector<const FunctionDecl*> Checker::freeFunctionsNamed(const std::string& name) {
   std::vector<const FunctionDecl*> found;
   for (size_t index : functionsNamed(name)) {
     const FunctionDecl* fn = functions[index].decl;
@@ -490,13 +490,13 @@ std::vector<const FunctionDecl*> Semantic::freeFunctionsNamed(const std::string&
   return found;
 }
 
-FunctionDecl* Semantic::instantiateMethodTemplate(FunctionDecl* method, CallExpr* call) {
+FunctionDecl* Checker::instantiateMethodTemplate(FunctionDecl* method, CallExpr* call) {
   if (method->typeParams.empty()) return method;
   std::vector<Type> own = inferTypeArgs(method, call->args, call->line);
   return instantiateGenericMethod(method, method->className, {}, own, call->line);
 }
 
-FunctionDecl* Semantic::findMethodOverload(ClassInfo& cls, const std::string& name, size_t argc, int32_t line,
+FunctionDecl* Checker::findMethodOverload(ClassInfo& cls, const std::string& name, size_t argc, int32_t line,
                                            const std::vector<Type>* typeArgs) {
   auto accepts = [argc](const FunctionDecl* fn) {
     size_t n = fn->params.size();
@@ -561,7 +561,7 @@ FunctionDecl* Semantic::findMethodOverload(ClassInfo& cls, const std::string& na
   return nullptr;
 }
 
-void Semantic::requireLvalueArg(Expr* arg, const std::string& use) {
+void Checker::requireLvalueArg(Expr* arg, const std::string& use) {
   if (arg->kind == ExprKind::Index) return;
   if (arg->kind == ExprKind::Ident) {
     auto* id = static_cast<IdentExpr*>(arg);

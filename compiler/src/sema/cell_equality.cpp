@@ -9,7 +9,7 @@
 
 #include "sema/ast_builders.h"
 #include "sema/check_helpers.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -105,7 +105,7 @@ ExprPtr payloadsEqual(const std::string& member, const Type& payload) {
 
 }  // namespace
 
-bool Semantic::bindCellEquality(BinaryExpr* expr, const Type& cell) {
+bool Checker::bindCellEquality(BinaryExpr* expr, const Type& cell) {
   if (cellTagComparisons.count(expr) != 0) return false;
   const std::string name = sanitizeSymbol("__kvor_cell_eq_" + currentModule + "_" + typeText(cell) + "_" +
                                           (expr->op == BinaryOp::Eq ? "eq" : "ne"));
@@ -131,7 +131,7 @@ bool Semantic::bindCellEquality(BinaryExpr* expr, const Type& cell) {
   return true;
 }
 
-FunctionDecl* Semantic::synthesizeCellEquality(const std::string& name, const BinaryExpr* expr, const Type& cell) {
+FunctionDecl* Checker::synthesizeCellEquality(const std::string& name, const BinaryExpr* expr, const Type& cell) {
   const int32_t line = expr->line;
   const bool takesLine = mayMeetNullResult(cell);
   auto fn = std::make_unique<FunctionDecl>();

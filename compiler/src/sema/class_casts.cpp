@@ -2,7 +2,7 @@
 // refer to, and which casts are refused, accepted as they are or checked at run time.
 #include <algorithm>
 
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -34,7 +34,7 @@ std::vector<std::string> Semantic::classesHeldBy(const std::string& typeKey) con
   return held;
 }
 
-bool Semantic::checkClassCast(CastExpr* expr, const Type& operand, const Type& target) {
+bool Checker::checkClassCast(CastExpr* expr, const Type& operand, const Type& target) {
   const ClassInfo* from = objectTypeInfo(*this, operand);
   const ClassInfo* to = objectTypeInfo(*this, target);
   const bool fromStruct = operand.kind == TypeKind::Class && from == nullptr && findClass(operand.name) != nullptr;

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "foundation/scoped_restore.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -13,7 +13,7 @@ namespace {
 
 class CurrentLocation {
  public:
-  CurrentLocation(Semantic& sema, const Decl& decl)
+  CurrentLocation(Checker& sema, const Decl& decl)
       : sema_(sema),
         module_(sema.currentModule),
         file_(sema.currentFile),
@@ -34,7 +34,7 @@ class CurrentLocation {
   CurrentLocation& operator=(const CurrentLocation&) = delete;
 
  private:
-  Semantic& sema_;
+  Checker& sema_;
   std::string module_;
   std::string file_;
   const Stmt* statement_;
@@ -43,7 +43,7 @@ class CurrentLocation {
 
 }  // namespace
 
-void Semantic::settleClassHeader(const std::string& q, ClassInfo& info) {
+void Checker::settleClassHeader(const std::string& q, ClassInfo& info) {
   if (info.isInstance || info.headerState != 0) return;
   info.headerState = 1;
   const CurrentLocation location(*this, *info.decl);
@@ -51,7 +51,7 @@ void Semantic::settleClassHeader(const std::string& q, ClassInfo& info) {
   info.headerState = 2;
 }
 
-void Semantic::settleClassMembers(const std::string& q, ClassInfo& info) {
+void Checker::settleClassMembers(const std::string& q, ClassInfo& info) {
   // A class whose header is still being checked (its base list names an instance of it)
   // is settled later, by pass C; its instances wait for that.
   if (info.isInstance || info.membersState != 0 || info.headerState == 1) return;
@@ -75,7 +75,7 @@ void Semantic::settleClassMembers(const std::string& q, ClassInfo& info) {
   for (const std::string& instance : unfinished) completeGenericInstance(instance, info.decl->line);
 }
 
-void Semantic::checkClassHeader(const std::string& q, ClassInfo& info) {
+void Checker::checkClassHeader(const std::string& q, ClassInfo& info) {
   ClassDecl& decl = *info.decl;
   currentModule = decl.module;
   currentFile = decl.file;
@@ -138,7 +138,7 @@ void Semantic::checkClassHeader(const std::string& q, ClassInfo& info) {
   }
 }
 
-void Semantic::resolveBaseList(const std::string& q, ClassInfo& info) {
+void Checker::resolveBaseList(const std::string& q, ClassInfo& info) {
   ClassDecl& decl = *info.decl;
   const std::string& name = decl.name;
   // The base list is read before the class's parameters are in scope: a parameter name in
@@ -212,7 +212,7 @@ void Semantic::resolveBaseList(const std::string& q, ClassInfo& info) {
   info.interfaceTypeArgs = interfaceArgs;
 }
 
-void Semantic::checkClassMembers(const std::string& q, ClassInfo& info) {
+void Checker::checkClassMembers(const std::string& q, ClassInfo& info) {
   ClassDecl& decl = *info.decl;
   currentModule = decl.module;
   currentFile = decl.file;
@@ -295,7 +295,7 @@ void Semantic::checkClassMembers(const std::string& q, ClassInfo& info) {
   if (!info.derives.empty() && !info.isGenericTemplate) synthesizeDerives(info, false);
 }
 
-FunctionDecl* Semantic::makeAccessor(const std::string& className, ClassInfo& info, PropertyDecl& property,
+FunctionDecl* Checker::makeAccessor(const std::string& className, ClassInfo& info, PropertyDecl& property,
                                      bool getter) {
   auto accessor = std::make_unique<FunctionDecl>();
   accessor->line = property.line;
@@ -327,7 +327,7 @@ FunctionDecl* Semantic::makeAccessor(const std::string& className, ClassInfo& in
   return raw;
 }
 
-bool Semantic::typeMentions(const Type& type, const std::string& typeParam) {
+bool Checker::typeMentions(const Type& type, const std::string& typeParam) {
   if (type.kind == TypeKind::TypeParam && type.name == typeParam) return true;
   if (type.kind == TypeKind::Class && type.name == typeParam) return true;
   if (type.elem && typeMentions(*type.elem, typeParam)) return true;
@@ -341,7 +341,7 @@ bool Semantic::typeMentions(const Type& type, const std::string& typeParam) {
   return false;
 }
 
-void Semantic::checkInterfaceConformance(const std::string& q, ClassInfo& info) {
+void Checker::checkInterfaceConformance(const std::string& q, ClassInfo& info) {
   (void)q;
   ClassDecl& decl = *info.decl;
   if (decl.isInterface || info.isGenericTemplate || decl.bases.empty()) return;
@@ -369,7 +369,7 @@ void Semantic::checkInterfaceConformance(const std::string& q, ClassInfo& info) 
 }
 
 // The base chain is followed iteratively and each class at most once.
-bool Semantic::implementsMethod(const ClassInfo& info, const FunctionDecl& method,
+bool Checker::implementsMethod(const ClassInfo& info, const FunctionDecl& method,
                                 const std::map<std::string, Type>* substitution) {
   std::set<const ClassInfo*> seen;
   for (const ClassInfo* current = &info; current && seen.insert(current).second;) {
@@ -382,7 +382,7 @@ bool Semantic::implementsMethod(const ClassInfo& info, const FunctionDecl& metho
   return false;
 }
 
-bool Semantic::signatureMatches(const FunctionDecl& classMethod, const FunctionDecl& interfaceMethod,
+bool Checker::signatureMatches(const FunctionDecl& classMethod, const FunctionDecl& interfaceMethod,
                                 const std::map<std::string, Type>* substitution) {
   if (classMethod.name != interfaceMethod.name) return false;
   if (classMethod.hasReturnType != interfaceMethod.hasReturnType) return false;
@@ -401,7 +401,7 @@ bool Semantic::signatureMatches(const FunctionDecl& classMethod, const FunctionD
   return true;
 }
 
-bool Semantic::typesMatch(const Type& classType, const FunctionDecl& classMethod, const Type& interfaceType,
+bool Checker::typesMatch(const Type& classType, const FunctionDecl& classMethod, const Type& interfaceType,
                           const FunctionDecl& interfaceMethod, const std::map<std::string, Type>* substitution) {
   // The methods' own type parameters are compared by position.
   auto ownParameters = [](const FunctionDecl& method) {

@@ -1,7 +1,7 @@
 // Class layout (field offsets and object sizes) and the program-wide method-slot numbering
 // that both back ends use to build vtables.
 #include "foundation/scoped_restore.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -10,7 +10,7 @@ namespace {
 // Lays out one class whose base (when it is a known class) is already laid out.
 class LayoutStep {
  public:
-  LayoutStep(Semantic& sema, ClassInfo& info) : sema_(sema), info_(info) {}
+  LayoutStep(Checker& sema, ClassInfo& info) : sema_(sema), info_(info) {}
 
   void run() {
     const ClassDecl& decl = *info_.decl;
@@ -81,7 +81,7 @@ class LayoutStep {
     return size;
   }
 
-  Semantic& sema_;
+  Checker& sema_;
   ClassInfo& info_;
 };
 
@@ -89,7 +89,7 @@ class LayoutStep {
 
 // The base chain is walked iteratively, so deep hierarchies need no deep recursion; a
 // class met again while its chain is being collected is circular inheritance.
-void Semantic::computeClassLayout(ClassInfo& info) {
+void Checker::computeClassLayout(ClassInfo& info) {
   if (info.layoutDone) return;
   auto circular = [this](const ClassInfo& c) {
     error(c.decl->line, "herança circular detectada ao calcular o layout de '" + c.decl->name + "'");

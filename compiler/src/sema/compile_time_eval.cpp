@@ -17,7 +17,7 @@
 #include "foundation/check.h"
 #include "frontend/integer_policies.h"
 #include "frontend/numeric_casts.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -144,7 +144,7 @@ enum class Flow { Normal, Return, Break, Continue, Stop };
 // ends; where it stops, `reason` says why.
 class ConstStatements {
  public:
-  ConstStatements(const Semantic& semantic, int32_t depth) : semantic_(semantic), depth_(depth) {}
+  ConstStatements(const Checker& semantic, int32_t depth) : semantic_(semantic), depth_(depth) {}
 
   Flow block(const BlockStmt* block, std::map<std::string, int64_t>& env, ConstValue& result) {
     if (block == nullptr) return stop(0, "");
@@ -517,7 +517,7 @@ class ConstStatements {
     }
   }
 
-  const Semantic& semantic_;
+  const Checker& semantic_;
   int32_t depth_;
   int64_t steps_ = 0;
   std::string reason_;
@@ -528,24 +528,24 @@ class ConstStatements {
 
 }  // namespace
 
-bool Semantic::execConstBlock(const BlockStmt* block, std::map<std::string, int64_t>& env, ConstValue& result,
+bool Checker::execConstBlock(const BlockStmt* block, std::map<std::string, int64_t>& env, ConstValue& result,
                               int32_t depth) const {
   ConstStatements statements(*this, depth);
   const Flow flow = statements.block(block, env, result);
   return flow == Flow::Normal || flow == Flow::Return;
 }
 
-ConstValue Semantic::evalConstExpr(const Expr* expr, const std::map<std::string, int64_t>& env, int32_t depth) const {
+ConstValue Checker::evalConstExpr(const Expr* expr, const std::map<std::string, int64_t>& env, int32_t depth) const {
   ConstStatements statements(*this, depth);
   return statements.evaluate(expr, env);
 }
 
-ConstValue Semantic::evalConstCall(const FunctionDecl* fn, const std::vector<int64_t>& args, int32_t depth) const {
+ConstValue Checker::evalConstCall(const FunctionDecl* fn, const std::vector<int64_t>& args, int32_t depth) const {
   ConstStatements statements(*this, depth);
   return statements.call(fn, args, depth);
 }
 
-std::string Semantic::constEvaluationFailure(const Expr* expr) const {
+std::string Checker::constEvaluationFailure(const Expr* expr) const {
   ConstStatements statements(*this, 0);
   if (statements.value(expr, {}).known) return "";
   return statements.reason();

@@ -1,6 +1,6 @@
 // Declaration registration: fills the class, enum, alias, re-export, function and global
 // tables and the outermost scope before any function body is checked.
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -10,9 +10,9 @@ bool isIntegerKind(int32_t kind) {
   return kind == TypeKind::Int || kind == TypeKind::UInt || kind == TypeKind::Char;
 }
 
-using ScopeEntry = Semantic::ScopeEntry;
+using ScopeEntry = Checker::ScopeEntry;
 
-void bindOutermost(Semantic::Scope& scope, const std::string& name, int32_t bindingKind, const Type& type) {
+void bindOutermost(Checker::Scope& scope, const std::string& name, int32_t bindingKind, const Type& type) {
   if (scope.variables.count(name)) return;
   VarInfo info;
   info.kind = bindingKind;
@@ -25,13 +25,13 @@ void bindOutermost(Semantic::Scope& scope, const std::string& name, int32_t bind
 
 }  // namespace
 
-void Semantic::checkAtomicType(int32_t line, const Type& type, bool isAtomic) {
+void Checker::checkAtomicType(int32_t line, const Type& type, bool isAtomic) {
   if (isAtomic && !isIntegerKind(type.kind)) {
     error(line, "'atomic' é válido apenas para tipos inteiros (int, u8..u64, char)");
   }
 }
 
-void Semantic::registerDeclarations() {
+void Checker::registerDeclarations() {
   pushScope();
 
   // Pass A: classes, enums, re-exports and type aliases.
@@ -106,7 +106,7 @@ void Semantic::registerDeclarations() {
   }
 }
 
-void Semantic::registerPassA(Decl& decl) {
+void Checker::registerPassA(Decl& decl) {
   if (auto* cls = dynamic_cast<ClassDecl*>(&decl)) {
     std::string q = qualifyName(cls->name, cls->line);
     if (classes.count(q)) error(cls->line, "classe '" + cls->name + "' duplicada");
@@ -158,7 +158,7 @@ void Semantic::registerPassA(Decl& decl) {
   }
 }
 
-void Semantic::registerFunction(FunctionDecl& fn) {
+void Checker::registerFunction(FunctionDecl& fn) {
   const std::string& name = fn.name;
   if (!fn.isExtern && !fn.typeParams.empty() && !fn.isMethod) {
     for (const auto& tp : fn.typeParams) {
@@ -182,7 +182,7 @@ void Semantic::registerFunction(FunctionDecl& fn) {
   functions.push_back({&fn, fn.module});
 }
 
-void Semantic::registerGlobal(VarDecl& var) {
+void Checker::registerGlobal(VarDecl& var) {
   const int32_t line = var.line;
   var.type = resolveType(var.type, line);
   if (var.type.kind >= TypeKind::Mutex && var.type.kind <= TypeKind::Barrier) {
@@ -225,7 +225,7 @@ void Semantic::registerGlobal(VarDecl& var) {
   globals.push_back(&var);
 }
 
-void Semantic::registerEnumPayloads(EnumDecl& decl) {
+void Checker::registerEnumPayloads(EnumDecl& decl) {
   int32_t maxSize = 0;
   for (auto& variant : decl.variants) {
     if (!variant.hasPayload) continue;

@@ -5,7 +5,7 @@
 
 #include "sema/ast_builders.h"
 #include "sema/check_helpers.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -50,11 +50,11 @@ std::unique_ptr<FunctionDecl> makeDeriveFunction(const std::string& name, const 
 
 }  // namespace
 
-std::string Semantic::deriveFunctionName(const std::string& prefix, const std::string& classKey) {
+std::string Checker::deriveFunctionName(const std::string& prefix, const std::string& classKey) {
   return sanitizeSymbol(prefix + classKey);
 }
 
-void Semantic::checkDeriveField(const VarDecl& f, const Type& t, const std::string& trait,
+void Checker::checkDeriveField(const VarDecl& f, const Type& t, const std::string& trait,
                                 const std::string& selfName) {
   if (t.kind == TypeKind::Array || t.kind == TypeKind::List) {
     error(f.line, "derive " + trait + " não suporta campo do tipo list/array");
@@ -79,7 +79,7 @@ void Semantic::checkDeriveField(const VarDecl& f, const Type& t, const std::stri
   }
 }
 
-void Semantic::queueDerivedFunction(std::unique_ptr<FunctionDecl> fn, const ClassDecl& decl, bool genericInstance) {
+void Checker::queueDerivedFunction(std::unique_ptr<FunctionDecl> fn, const ClassDecl& decl, bool genericInstance) {
   FunctionDecl* raw = fn.get();
   derivedFunctions[raw->name] = raw;
   ownedNodes.push_back(std::move(fn));
@@ -87,7 +87,7 @@ void Semantic::queueDerivedFunction(std::unique_ptr<FunctionDecl> fn, const Clas
   else functions.push_back(FunctionEntry{raw, decl.module});
 }
 
-void Semantic::registerDerivedMethod(ClassInfo& info, const std::string& classKey, const std::string& methodName,
+void Checker::registerDerivedMethod(ClassInfo& info, const std::string& classKey, const std::string& methodName,
                                      const std::string& function, bool takesOther, const Type& resultType) {
   const ClassDecl& decl = *info.decl;
   auto m = makeDeriveFunction(methodName, resultType, decl);
@@ -128,7 +128,7 @@ namespace {
 
 // The key of a struct type, empty for any other type: derived functions of a struct field
 // call the struct's own derived function.
-std::string structNameOf(const Semantic& sema, const Type& t) {
+std::string structNameOf(const Checker& sema, const Type& t) {
   if (t.kind != TypeKind::Class) return "";
   const ClassInfo* c = sema.findClass(t.name);
   return c && c->decl && c->decl->isStruct ? t.name : "";
@@ -136,7 +136,7 @@ std::string structNameOf(const Semantic& sema, const Type& t) {
 
 }  // namespace
 
-void Semantic::synthesizeDerives(ClassInfo& info, bool genericInstance) {
+void Checker::synthesizeDerives(ClassInfo& info, bool genericInstance) {
   if (!info.decl) return;
   const ClassDecl& decl = *info.decl;
   const int32_t line = decl.line;
@@ -188,7 +188,7 @@ void Semantic::synthesizeDerives(ClassInfo& info, bool genericInstance) {
 }
 
 // equ_(a, b): false at the first field that differs, else true.
-void Semantic::deriveEquality(DeriveTarget& target) {
+void Checker::deriveEquality(DeriveTarget& target) {
   const int32_t line = target.decl.line;
   auto fn = makeDeriveFunction(deriveFunctionName("equ_", target.key), boolType(), target.decl);
   fn->params.push_back(makeDeriveParam("a", target.self, line));
@@ -212,7 +212,7 @@ void Semantic::deriveEquality(DeriveTarget& target) {
 }
 
 // cmp_(a, b): -1 or 1 at the first field that orders a and b, else 0.
-void Semantic::deriveComparison(DeriveTarget& target) {
+void Checker::deriveComparison(DeriveTarget& target) {
   const int32_t line = target.decl.line;
   auto fn = makeDeriveFunction(deriveFunctionName("cmp_", target.key), intType(64), target.decl);
   fn->params.push_back(makeDeriveParam("a", target.self, line));
@@ -244,7 +244,7 @@ void Semantic::deriveComparison(DeriveTarget& target) {
 
 // hash_(a): an FNV-style fold of the integral fields (floats, strings and objects are
 // left out); 0 when there is none.
-void Semantic::deriveHash(DeriveTarget& target) {
+void Checker::deriveHash(DeriveTarget& target) {
   auto fn = makeDeriveFunction(deriveFunctionName("hash_", target.key), intType(64), target.decl);
   fn->params.push_back(makeDeriveParam("a", target.self, target.decl.line));
   ExprPtr h;
@@ -272,7 +272,7 @@ void Semantic::deriveHash(DeriveTarget& target) {
 
 // clone_(a): a copy of a struct value, or a new object of the class, given every field
 // of `a`.
-void Semantic::deriveClone(DeriveTarget& target) {
+void Checker::deriveClone(DeriveTarget& target) {
   auto fn = makeDeriveFunction(deriveFunctionName("clone_", target.key), target.self, target.decl);
   fn->params.push_back(makeDeriveParam("a", target.self, target.decl.line));
   std::vector<StmtPtr> body;

@@ -4,7 +4,7 @@
 
 #include "foundation/scoped_restore.h"
 #include "sema/check_helpers.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 #include "sema/stdlib_table.h"
 
 namespace kvor {
@@ -22,13 +22,13 @@ bool hasCapture(const std::vector<Capture>& list, const std::string& name) {
 
 }  // namespace
 
-bool Semantic::isOutParam(const VarBinding& binding) const {
+bool Checker::isOutParam(const VarBinding& binding) const {
   if (binding.kind != BindingKind::Param || binding.index < 0 || !currentFunction) return false;
   size_t i = static_cast<size_t>(binding.index);
   return i < currentFunction->params.size() && currentFunction->params[i]->isOut;
 }
 
-const PropertyInfo* Semantic::findProperty(const ClassInfo& info, const std::string& name) const {
+const PropertyInfo* Checker::findProperty(const ClassInfo& info, const std::string& name) const {
   const ClassInfo* cls = &info;
   for (int steps = 0; cls && steps < 64; ++steps) {
     auto it = cls->properties.find(name);
@@ -39,7 +39,7 @@ const PropertyInfo* Semantic::findProperty(const ClassInfo& info, const std::str
   return nullptr;
 }
 
-Type Semantic::checkExpr(Expr* expr, const Type& expected) {
+Type Checker::checkExpr(Expr* expr, const Type& expected) {
   ScopedRestore construct(currentExpression, static_cast<const Expr*>(expr));
   // The result is built in place and copied once, into the node.
   Type result = checkExprOfKind(expr, expected);
@@ -47,12 +47,12 @@ Type Semantic::checkExpr(Expr* expr, const Type& expected) {
   return result;
 }
 
-const Type& Semantic::noExpectation() {
+const Type& Checker::noExpectation() {
   static const Type none;
   return none;
 }
 
-Type Semantic::checkExprOfKind(Expr* expr, const Type& expected) {
+Type Checker::checkExprOfKind(Expr* expr, const Type& expected) {
   switch (expr->kind) {
     case ExprKind::IntLit: return untypedInt();
     case ExprKind::FloatLit: return Type::makeUntypedLiteral(TypeKind::Float);
@@ -99,7 +99,7 @@ Type Semantic::checkExprOfKind(Expr* expr, const Type& expected) {
   }
 }
 
-Type Semantic::checkIdent(IdentExpr* expr) {
+Type Checker::checkIdent(IdentExpr* expr) {
   const std::string& n = expr->name;
   const int32_t line = expr->line;
   size_t scopeIndex = 0;
@@ -241,7 +241,7 @@ Type Semantic::checkIdent(IdentExpr* expr) {
   error(line, "símbolo desconhecido '" + n + "'");
 }
 
-Type Semantic::checkThis(ThisExpr* expr) {
+Type Checker::checkThis(ThisExpr* expr) {
   if (spawnDepth >= 1) error(expr->line, "'spawn' não captura 'this'");
   if (currentFunction && currentFunction->isMethod && !currentFunction->isStatic) {
     Type self = Type::makeClass(currentFunction->className);
@@ -253,7 +253,7 @@ Type Semantic::checkThis(ThisExpr* expr) {
   error(expr->line, "'this' usado fora de método de instância");
 }
 
-void Semantic::captureForEnclosingLambda(const std::vector<Capture>& inner) {
+void Checker::captureForEnclosingLambda(const std::vector<Capture>& inner) {
   if (lambdaDepth < 1 || !lambdaBody.captures) return;
   for (const Capture& c : inner) {
     if (hasCapture(*lambdaBody.captures, c.name)) continue;
@@ -264,7 +264,7 @@ void Semantic::captureForEnclosingLambda(const std::vector<Capture>& inner) {
   }
 }
 
-Semantic::TaskBodyState Semantic::enterTaskBody(std::vector<Capture>* captures) {
+Checker::TaskBodyState Checker::enterTaskBody(std::vector<Capture>* captures) {
   ++spawnDepth;
   const TaskBodyState saved{spawnScopeBase, spawnCaptures, loopDepth, switchDepth, lockDepth};
   loopDepth = 0;
@@ -275,7 +275,7 @@ Semantic::TaskBodyState Semantic::enterTaskBody(std::vector<Capture>* captures) 
   return saved;
 }
 
-void Semantic::leaveTaskBody(const TaskBodyState& saved) {
+void Checker::leaveTaskBody(const TaskBodyState& saved) {
   --spawnDepth;
   loopDepth = saved.loopDepth;
   switchDepth = saved.switchDepth;
@@ -284,7 +284,7 @@ void Semantic::leaveTaskBody(const TaskBodyState& saved) {
   spawnCaptures = saved.captures;
 }
 
-Type Semantic::checkSpawnExpr(SpawnExpr* expr, const Type& expected) {
+Type Checker::checkSpawnExpr(SpawnExpr* expr, const Type& expected) {
   Type slot;
   bool returned = false;
   {
@@ -311,7 +311,7 @@ Type Semantic::checkSpawnExpr(SpawnExpr* expr, const Type& expected) {
   return Type::makeTask(slot);
 }
 
-Type Semantic::checkAwait(AwaitExpr* expr) {
+Type Checker::checkAwait(AwaitExpr* expr) {
   Type t = checkExpr(expr->operand.get(), noExpectation());
   if (t.kind == TypeKind::Task) return elemOf(t);
   if (expr->operand->kind == ExprKind::Call && static_cast<CallExpr*>(expr->operand.get())->builtin == Builtin::ChannelReceive) {

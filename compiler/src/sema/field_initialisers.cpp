@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -17,7 +17,7 @@ constexpr const char* kFieldInitialiserName = "__fields";
 
 }  // namespace
 
-FunctionDecl* Semantic::makeFieldInitialiser(const ClassDecl& decl, const std::string& classKey) {
+FunctionDecl* Checker::makeFieldInitialiser(const ClassDecl& decl, const std::string& classKey) {
   if (decl.isInterface) return nullptr;
   auto body = std::make_unique<BlockStmt>();
   body->line = decl.line;

@@ -2,19 +2,19 @@
 // the body, one function at a time.
 #include <algorithm>
 
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
 namespace {
 
-void declareDirect(Semantic::Scope& scope, const std::string& name, int32_t kind, int32_t index, const Type& type,
+void declareDirect(Checker::Scope& scope, const std::string& name, int32_t kind, int32_t index, const Type& type,
                    bool withPolicy) {
   VarInfo info;
   info.kind = kind;
   info.name = name;
   info.index = index;
-  Semantic::ScopeEntry& entry = scope.variables[name];
+  Checker::ScopeEntry& entry = scope.variables[name];
   entry.info = std::move(info);
   entry.type = type;
   if (withPolicy) entry.policy = MemoryPolicy::Stack;
@@ -26,7 +26,7 @@ bool isReferenceKind(int32_t kind) {
 
 }  // namespace
 
-void Semantic::checkBlock(BlockStmt& block, const Type& returnType) {
+void Checker::checkBlock(BlockStmt& block, const Type& returnType) {
   const bool suppress = block.suppressDeprecation;
   if (suppress) ++deprecationSuppression;
   for (auto& stmt : block.stmts) {
@@ -35,7 +35,7 @@ void Semantic::checkBlock(BlockStmt& block, const Type& returnType) {
   if (suppress) --deprecationSuppression;
 }
 
-void Semantic::checkExternFunction(FunctionDecl& decl) {
+void Checker::checkExternFunction(FunctionDecl& decl) {
   const std::string& name = decl.name;
   if (!decl.typeParams.empty()) error(decl.line, "função extern '" + name + "' não pode ser genérica");
   if (decl.isMethod) error(decl.line, "função extern '" + name + "' não pode ser método");
@@ -66,7 +66,7 @@ void Semantic::checkExternFunction(FunctionDecl& decl) {
   }
 }
 
-void Semantic::checkParameterDefault(const FunctionDecl& decl, Param& param) {
+void Checker::checkParameterDefault(const FunctionDecl& decl, Param& param) {
   (void)decl;
   // The literal under any negations; `slot` owns it.
   ExprPtr* slot = &param.defaultValue;
@@ -109,7 +109,7 @@ void Semantic::checkParameterDefault(const FunctionDecl& decl, Param& param) {
   acceptValue(param.type, param.defaultValue, param.line);
 }
 
-void Semantic::checkFunction(FunctionDecl& decl) {
+void Checker::checkFunction(FunctionDecl& decl) {
   if (!decl.body && !decl.isExtern) return;
   if (decl.isExtern) {
     checkExternFunction(decl);

@@ -1,7 +1,7 @@
 // Virtual dispatch of the generic methods of classes and interfaces: each list of type
 // arguments a program uses makes one slot, filled in every vtable by the instance of
 // the most derived declaration of the method.
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -16,7 +16,7 @@ bool sameGenericMethod(const FunctionDecl& candidate, const FunctionDecl& method
 
 }  // namespace
 
-void Semantic::dispatchGenericMethod(FunctionDecl* method, const std::string& owner,
+void Checker::dispatchGenericMethod(FunctionDecl* method, const std::string& owner,
                                      const std::vector<Type>& typeArgs, FunctionDecl* instance, int32_t line) {
   if (method->isStatic || method->isConstructor) return;
   const ClassInfo* info = findClass(owner);
@@ -37,7 +37,7 @@ void Semantic::dispatchGenericMethod(FunctionDecl* method, const std::string& ow
 
 // Every class whose objects a receiver of the owner's type may be, and each class it
 // inherits from, may declare the method again.
-void Semantic::instantiateGenericOverrides(const FunctionDecl& method, const std::string& owner,
+void Checker::instantiateGenericOverrides(const FunctionDecl& method, const std::string& owner,
                                            const std::vector<Type>& typeArgs, const FunctionDecl& instance,
                                            int32_t line) {
   // Each declaration reached must take and give what the call through the owner's type
@@ -89,7 +89,7 @@ void Semantic::instantiateGenericOverrides(const FunctionDecl& method, const std
   }
 }
 
-bool Semantic::settleGenericMethodSlots() {
+bool Checker::settleGenericMethodSlots() {
   const size_t queued = pendingInstances.size();
   // Instantiating may add origins; those see every class already.
   const std::vector<GenericSlotOrigin> origins = genericSlotOrigins;

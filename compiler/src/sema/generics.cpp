@@ -6,7 +6,7 @@
 #include "foundation/check.h"
 #include "foundation/scoped_restore.h"
 #include "sema/check_helpers.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -47,7 +47,7 @@ bool resolvedPerInstance(const Type& type) {
 
 // Whether a resolved Type mentions a type parameter, also through the arguments of the
 // generic class instance it names.
-bool namesTypeParam(const Semantic& sema, const Type& type) {
+bool namesTypeParam(const Checker& sema, const Type& type) {
   if (type.kind == TypeKind::TypeParam) return true;
   if (type.kind == TypeKind::Class) {
     const ClassInfo* info = sema.findClass(type.name);
@@ -74,7 +74,7 @@ constexpr int32_t kMaxInstanceGrowth = 8;
 
 // The type arguments as messages show them; with `qualified`, as the debugger names
 // an instance (imported modules kept).
-std::string typeArgsText(const Semantic& sema, const std::vector<Type>& typeArgs, bool qualified = false) {
+std::string typeArgsText(const Checker& sema, const std::vector<Type>& typeArgs, bool qualified = false) {
   std::string text;
   for (size_t i = 0; i < typeArgs.size(); ++i) {
     if (i) text += ", ";
@@ -85,7 +85,7 @@ std::string typeArgsText(const Semantic& sema, const std::vector<Type>& typeArgs
 
 }  // namespace
 
-void Semantic::checkInstanceGrowth(const void* templ, const std::vector<Type>& typeArgs, const void* requester,
+void Checker::checkInstanceGrowth(const void* templ, const std::vector<Type>& typeArgs, const void* requester,
                                    const std::string& name, const std::string& shown, int32_t line) {
   const int32_t depth = nestingDepth(typeArgs);
   int32_t growth = 0;
@@ -99,12 +99,12 @@ void Semantic::checkInstanceGrowth(const void* templ, const std::vector<Type>& t
   error(line, "instanciação genérica sem fim: '" + cut + "' ('" + name + "' se instancia de novo com argumentos de tipo cada vez maiores)");
 }
 
-void Semantic::recordInstanceOrigin(const void* instance, const void* templ, const std::vector<Type>& typeArgs,
+void Checker::recordInstanceOrigin(const void* instance, const void* templ, const std::vector<Type>& typeArgs,
                                     const void* requester) {
   instanceOrigins[instance] = InstanceOrigin{templ, nestingDepth(typeArgs), requester};
 }
 
-std::unique_ptr<FunctionDecl> Semantic::cloneFunctionDecl(const FunctionDecl& src,
+std::unique_ptr<FunctionDecl> Checker::cloneFunctionDecl(const FunctionDecl& src,
                                                           const std::map<std::string, Type>& substitution) {
   auto fn = std::make_unique<FunctionDecl>();
   for (const auto& [name, type] : substitution) {
@@ -150,7 +150,7 @@ std::unique_ptr<FunctionDecl> Semantic::cloneFunctionDecl(const FunctionDecl& sr
   return fn;
 }
 
-FunctionDecl* Semantic::instantiateGenericFunction(FunctionDecl* templ, const std::vector<Type>& typeArgs,
+FunctionDecl* Checker::instantiateGenericFunction(FunctionDecl* templ, const std::vector<Type>& typeArgs,
                                                    int32_t line) {
   if (typeArgs.size() != templ->typeParams.size()) {
     error(line, "'" + templ->name + "' espera " + std::to_string(templ->typeParams.size()) +
@@ -179,7 +179,7 @@ FunctionDecl* Semantic::instantiateGenericFunction(FunctionDecl* templ, const st
   return raw;
 }
 
-FunctionDecl* Semantic::instantiateGenericMethod(FunctionDecl* method, const std::string& classInstance,
+FunctionDecl* Checker::instantiateGenericMethod(FunctionDecl* method, const std::string& classInstance,
                                                  const std::vector<std::pair<std::string, Type>>& classBindings,
                                                  const std::vector<Type>& typeArgs, int32_t line) {
   if (typeArgs.size() != method->typeParams.size()) {
@@ -225,7 +225,7 @@ FunctionDecl* Semantic::instantiateGenericMethod(FunctionDecl* method, const std
   return raw;
 }
 
-ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, const std::vector<Type>& typeArgs,
+ClassInfo& Checker::instantiateGenericClass(const std::string& templateName, const std::vector<Type>& typeArgs,
                                              int32_t line) {
   const std::string instanceName = genericInstanceName(templateName, typeArgs);
   if (ClassInfo* existing = findClass(instanceName)) return *existing;
@@ -284,7 +284,7 @@ ClassInfo& Semantic::instantiateGenericClass(const std::string& templateName, co
   return stored;
 }
 
-void Semantic::completeGenericInstance(const std::string& instanceName, int32_t line) {
+void Checker::completeGenericInstance(const std::string& instanceName, int32_t line) {
   ClassInfo& stored = classes.at(instanceName);
   ClassInfo* templ = findClass(stored.templateName);
   KVOR_ASSERT(templ && templ->membersState == 2, "an instance is completed once its template is checked");
@@ -389,7 +389,7 @@ void Semantic::completeGenericInstance(const std::string& instanceName, int32_t 
 
 // A constraint names its interface or class as the declaring module sees it, wherever the
 // generic is instantiated.
-void Semantic::checkConstraints(const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
+void Checker::checkConstraints(const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
                                 const std::string& declModule, int32_t line) {
   const ScopedRestore module(currentModule, declModule);
   std::map<std::string, Type> bindings;
@@ -428,12 +428,12 @@ void Semantic::checkConstraints(const std::vector<TypeParam>& typeParams, const 
   }
 }
 
-bool Semantic::satisfiesTypeConstraint(const Type& typeArg, const Type& constraint,
+bool Checker::satisfiesTypeConstraint(const Type& typeArg, const Type& constraint,
                                        const std::map<std::string, Type>& bindings, int32_t line) {
   return isAssignable(resolveType(substituteType(constraint, bindings), line), typeArg);
 }
 
-bool Semantic::satisfiesConstraint(const Type& t, const std::string& word) {
+bool Checker::satisfiesConstraint(const Type& t, const std::string& word) {
   const int32_t k = t.kind;
   const ClassInfo* cls = k == TypeKind::Class ? findClass(t.name) : nullptr;
   const EnumDecl* en = nullptr;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/check.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -15,7 +15,7 @@ namespace {
 
 class GlobalData {
  public:
-  explicit GlobalData(const Semantic& semantic) : semantic_(semantic) {}
+  explicit GlobalData(const Checker& semantic) : semantic_(semantic) {}
 
   // The words of `expr` stored into `type`; false when it is not a constant.
   bool words(const Expr* expr, const Type& type, std::vector<GlobalDataWord>& out) const {
@@ -125,7 +125,7 @@ class GlobalData {
     return static_cast<double>(*word);
   }
 
-  const Semantic& semantic_;
+  const Checker& semantic_;
 };
 
 // An empty container initialiser: the entry function creates the container at start-up.
@@ -141,7 +141,7 @@ bool isEmptyContainerInit(const Expr* expr) {
 }
 
 // The words of a global's initialiser, or nothing when it is not a constant.
-std::optional<std::vector<GlobalDataWord>> initialWords(const Semantic& semantic, const VarDecl& global) {
+std::optional<std::vector<GlobalDataWord>> initialWords(const Checker& semantic, const VarDecl& global) {
   std::vector<GlobalDataWord> out;
   const Expr* init = global.init.get();
   if (init == nullptr) return out;
@@ -179,12 +179,12 @@ bool callsCompileTime(const Expr* expr) {
 }  // namespace
 
 const std::vector<GlobalDataWord>& Semantic::globalDataWords(const VarDecl& global) const {
-  const auto found = globalData.find(&global);
-  KVOR_ASSERT(found != globalData.end(), "the static data of a global the analysis did not see");
-  return found->second;
+  const std::vector<GlobalDataWord>* words = findGlobalData(global);
+  KVOR_ASSERT(words != nullptr, "the static data of a global the analysis did not see");
+  return *words;
 }
 
-void Semantic::checkGlobalInitialisers() {
+void Checker::checkGlobalInitialisers() {
   for (VarDecl* global : globals) {
     std::optional<std::vector<GlobalDataWord>> words = initialWords(*this, *global);
     if (!words) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "frontend/numeric_casts.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -21,7 +21,7 @@ int64_t wordOf(Exact v) { return static_cast<int64_t>(static_cast<uint64_t>(stat
 // value beyond 128 bits.
 class ExactConstant {
  public:
-  explicit ExactConstant(const Semantic& semantic) : semantic_(semantic) {}
+  explicit ExactConstant(const Checker& semantic) : semantic_(semantic) {}
 
   std::optional<Exact> of(const Expr* e) const {
     if (e == nullptr) return std::nullopt;
@@ -139,7 +139,7 @@ class ExactConstant {
     }
   }
 
-  const Semantic& semantic_;
+  const Checker& semantic_;
 };
 
 std::string exactText(Exact v) {
@@ -170,7 +170,7 @@ std::optional<ExactRange> integerRange(const Type& type) {
 
 }  // namespace
 
-std::optional<int64_t> Semantic::integerConstantWord(const Expr* expr) const {
+std::optional<int64_t> Checker::integerConstantWord(const Expr* expr) const {
   const std::optional<Exact> exact = ExactConstant(*this).of(expr);
   if (!exact || *exact < std::numeric_limits<int64_t>::min() || *exact > std::numeric_limits<uint64_t>::max()) {
     return std::nullopt;
@@ -185,7 +185,7 @@ std::optional<int64_t> Semantic::integerConstantWord(const Expr* expr) const {
 // replaced too where the 64-bit word would lose it on the way (a quotient of a sum beyond
 // the word). Each branch of `?:` and each `=>` arm of a match reaches the target on its
 // own, as each slot of a tuple reaches its slot's type.
-void Semantic::fitIntegerConstant(const Type& target, ExprPtr& value, int32_t line) {
+void Checker::fitIntegerConstant(const Type& target, ExprPtr& value, int32_t line) {
   if (value == nullptr) return;
   if (value->kind == ExprKind::Ternary) {
     auto* ternary = static_cast<TernaryExpr*>(value.get());

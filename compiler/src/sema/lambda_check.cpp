@@ -5,7 +5,7 @@
 
 #include "foundation/scoped_restore.h"
 #include "sema/check_helpers.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -40,7 +40,7 @@ bool isArithmeticOp(int32_t op) {
 
 }  // namespace
 
-Type Semantic::lambdaOperandType(const Expr* operand, const LambdaInference& inf) const {
+Type Checker::lambdaOperandType(const Expr* operand, const LambdaInference& inf) const {
   if (!operand) return Type();
   switch (operand->kind) {
     case ExprKind::IntLit: return intType(32);
@@ -59,7 +59,7 @@ Type Semantic::lambdaOperandType(const Expr* operand, const LambdaInference& inf
   }
 }
 
-void Semantic::collectParamRefs(const Expr* e, const LambdaInference& inf, std::vector<size_t>& out) const {
+void Checker::collectParamRefs(const Expr* e, const LambdaInference& inf, std::vector<size_t>& out) const {
   if (!e) return;
   switch (e->kind) {
     case ExprKind::Ident:
@@ -103,7 +103,7 @@ void Semantic::collectParamRefs(const Expr* e, const LambdaInference& inf, std::
   }
 }
 
-void Semantic::inferParamsInExpr(const Expr* e, const Expr* parent, LambdaInference& inf) {
+void Checker::inferParamsInExpr(const Expr* e, const Expr* parent, LambdaInference& inf) {
   if (!e) return;
   if (inf.refersToParam(e) && parent) {
     switch (parent->kind) {
@@ -190,7 +190,7 @@ void Semantic::inferParamsInExpr(const Expr* e, const Expr* parent, LambdaInfere
   }
 }
 
-void Semantic::inferParamsInStmt(const Stmt* s, LambdaInference& inf) {
+void Checker::inferParamsInStmt(const Stmt* s, LambdaInference& inf) {
   if (!s) return;
   switch (s->kind) {
     case StmtKind::Block:
@@ -235,7 +235,7 @@ void Semantic::inferParamsInStmt(const Stmt* s, LambdaInference& inf) {
   }
 }
 
-Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
+Type Checker::checkLambda(LambdaExpr* lambda, const Type& expected) {
   const int32_t line = lambda->line;
   const size_t n = lambda->params.size();
   const bool context = expected.kind == TypeKind::Function;
@@ -348,7 +348,7 @@ Type Semantic::checkLambda(LambdaExpr* lambda, const Type& expected) {
   return fn;
 }
 
-void Semantic::warnCapturedAssignment(const Expr* target, int32_t line) {
+void Checker::warnCapturedAssignment(const Expr* target, int32_t line) {
   if (lambdaDepth < 1 || target->kind != ExprKind::Ident) return;
   const std::string& name = static_cast<const IdentExpr*>(target)->name;
   size_t scopeIndex = 0;

@@ -6,7 +6,7 @@
 #include "foundation/scoped_restore.h"
 #include "sema/ast_builders.h"
 #include "sema/check_helpers.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -20,7 +20,7 @@ std::string variantNameOf(const std::string& written) {
   return dot == std::string::npos ? written : written.substr(dot + 1);
 }
 
-bool declaredInInnermost(const std::deque<Semantic::Scope>& scopes, const std::string& name) {
+bool declaredInInnermost(const std::deque<Checker::Scope>& scopes, const std::string& name) {
   return !scopes.empty() && scopes.back().variables.count(name) != 0;
 }
 
@@ -46,7 +46,7 @@ bool takesEveryValue(const MatchArm& arm) {
 
 }  // namespace
 
-bool Semantic::bindPatternConstant(Pattern* p, const std::string& written, const Type& s, int32_t line) {
+bool Checker::bindPatternConstant(Pattern* p, const std::string& written, const Type& s, int32_t line) {
   const bool qualified = written.find('.') != std::string::npos;
   if (!qualified) {
     const ScopeEntry* entry = findVar(written);
@@ -82,7 +82,7 @@ bool Semantic::bindPatternConstant(Pattern* p, const std::string& written, const
   return true;
 }
 
-void Semantic::checkPattern(Pattern* p, const Type& s, int32_t line) {
+void Checker::checkPattern(Pattern* p, const Type& s, int32_t line) {
   auto isStructClass = [this](const Type& t) {
     if (t.kind != TypeKind::Class) return false;
     const ClassInfo* info = findClass(t.name);
@@ -237,7 +237,7 @@ void Semantic::checkPattern(Pattern* p, const Type& s, int32_t line) {
   }
 }
 
-Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
+Type Checker::checkMatch(MatchExpr* expr, const Type& expected) {
   Type s = checkExpr(expr->subject.get(), noExpectation());
   bool structSubject = false;
   if (s.kind == TypeKind::Class) {
@@ -397,7 +397,7 @@ Type Semantic::checkMatch(MatchExpr* expr, const Type& expected) {
   return exprArm ? r : voidType();
 }
 
-void Semantic::warnUnreachableArms(const MatchExpr& match) {
+void Checker::warnUnreachableArms(const MatchExpr& match) {
   const MatchArm* first = nullptr;  // the first arm taking every value
   for (const MatchArm& arm : match.arms) {
     if (!first) {
@@ -419,7 +419,7 @@ void Semantic::warnUnreachableArms(const MatchExpr& match) {
   }
 }
 
-Type Semantic::typeOfNullArms(const std::vector<MatchArm*>& nullArms, Type armsType, const Type& expected) {
+Type Checker::typeOfNullArms(const std::vector<MatchArm*>& nullArms, Type armsType, const Type& expected) {
   if (armsType.kind == TypeKind::Unknown) armsType = expected;
   for (MatchArm* arm : nullArms) {
     if (armsType.kind == TypeKind::Unknown) error(arm->result->line, "braço '=>' de match não pode ser void");

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "sema/check_helpers.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
 using namespace check;
 
-ClassInfo* Semantic::findFieldOwner(ClassInfo& info, const std::string& field) {
+ClassInfo* Checker::findFieldOwner(ClassInfo& info, const std::string& field) {
   ClassInfo* cls = &info;
   for (int steps = 0; cls && steps <= 64; ++steps) {
     if (cls->fields.count(field)) return cls;
@@ -19,7 +19,7 @@ ClassInfo* Semantic::findFieldOwner(ClassInfo& info, const std::string& field) {
   return nullptr;
 }
 
-bool Semantic::isAtomicField(const ClassInfo& info, const std::string& field) const {
+bool Checker::isAtomicField(const ClassInfo& info, const std::string& field) const {
   const ClassInfo* cls = &info;
   for (int steps = 0; cls && steps < 64; ++steps) {
     auto it = cls->atomicFields.find(field);
@@ -30,7 +30,7 @@ bool Semantic::isAtomicField(const ClassInfo& info, const std::string& field) co
   return false;
 }
 
-Type Semantic::checkMember(MemberExpr* expr) {
+Type Checker::checkMember(MemberExpr* expr) {
   const std::string& m = expr->member;
   const int32_t line = expr->line;
   if (m == "IsCancelled" && expr->object && expr->object->kind == ExprKind::Ident &&
@@ -68,7 +68,7 @@ Type Semantic::checkMember(MemberExpr* expr) {
 
 // A field or a property of an object, or an enum declared inside the class when the
 // object is the class's name.
-Type Semantic::checkClassMember(MemberExpr* expr, const Type& o) {
+Type Checker::checkClassMember(MemberExpr* expr, const Type& o) {
   const std::string& m = expr->member;
   const int32_t line = expr->line;
   ClassInfo* info = findClass(o.name);
@@ -108,7 +108,7 @@ Type Semantic::checkClassMember(MemberExpr* expr, const Type& o) {
   return f;
 }
 
-Type Semantic::checkPropertyMember(MemberExpr* expr, ClassInfo& info, const Type& o) {
+Type Checker::checkPropertyMember(MemberExpr* expr, ClassInfo& info, const Type& o) {
   const std::string& m = expr->member;
   const int32_t line = expr->line;
   const PropertyInfo* prop = findProperty(info, m);
@@ -133,7 +133,7 @@ Type Semantic::checkPropertyMember(MemberExpr* expr, ClassInfo& info, const Type
 }
 
 // A variant: a constant of a plain enum, a cell of an enum with payload variants.
-Type Semantic::checkEnumMember(MemberExpr* expr, const Type& o) {
+Type Checker::checkEnumMember(MemberExpr* expr, const Type& o) {
   const std::string& m = expr->member;
   auto it = enums.find(o.name);
   EnumDecl* decl = it == enums.end() ? nullptr : it->second;
@@ -163,7 +163,7 @@ Type Semantic::checkEnumMember(MemberExpr* expr, const Type& o) {
 }
 
 // Length, the one member of arrays, lists and maps.
-Type Semantic::checkLengthMember(MemberExpr* expr, const Type& o) {
+Type Checker::checkLengthMember(MemberExpr* expr, const Type& o) {
   const std::string& m = expr->member;
   const int32_t line = expr->line;
   if (o.kind == TypeKind::Array) {
@@ -186,7 +186,7 @@ Type Semantic::checkLengthMember(MemberExpr* expr, const Type& o) {
 }
 
 // A nested module, a type or a global of a module.
-Type Semantic::checkModuleMember(MemberExpr* expr, const Type& o) {
+Type Checker::checkModuleMember(MemberExpr* expr, const Type& o) {
   const std::string& m = expr->member;
   const int32_t line = expr->line;
   const std::string& p = o.name;
@@ -216,7 +216,7 @@ Type Semantic::checkModuleMember(MemberExpr* expr, const Type& o) {
 }
 
 // The query members of Option, Result and task values.
-Type Semantic::checkQueryMember(MemberExpr* expr, const Type& o) {
+Type Checker::checkQueryMember(MemberExpr* expr, const Type& o) {
   const std::string& m = expr->member;
   const int32_t line = expr->line;
   if (o.kind == TypeKind::Option) {
@@ -260,7 +260,7 @@ Type Semantic::checkQueryMember(MemberExpr* expr, const Type& o) {
   error(line, "tasks possuem apenas o membro 'Wait()' (chamada)");
 }
 
-Type Semantic::checkIndex(IndexExpr* expr) {
+Type Checker::checkIndex(IndexExpr* expr) {
   Type o = checkExpr(expr->object.get(), noExpectation());
   if (o.kind == TypeKind::String) {
     Type i = checkExpr(expr->index.get(), noExpectation());

@@ -1,17 +1,17 @@
 // Modules, qualified names and visibility: turning written names into qualified names,
 // module aliases, internal/private/protected access, and function lookup across modules.
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
-std::string Semantic::resolveModule(const std::string& text) const {
+std::string Checker::resolveModule(const std::string& text) const {
   auto alias = moduleAliases.find(text);
   if (alias != moduleAliases.end()) return alias->second;
   if (moduleNames.count(text)) return text;
   return "";
 }
 
-std::string Semantic::tryQualifyName(const std::string& name) const {
+std::string Checker::tryQualifyName(const std::string& name) const {
   size_t cut = name.rfind('.');
   if (cut == std::string::npos) return (currentModule.empty() ? std::string("main") : currentModule) + "." + name;
   while (cut != std::string::npos) {
@@ -23,13 +23,13 @@ std::string Semantic::tryQualifyName(const std::string& name) const {
   return "";
 }
 
-std::string Semantic::qualifyName(const std::string& name, int32_t line) {
+std::string Checker::qualifyName(const std::string& name, int32_t line) {
   std::string q = tryQualifyName(name);
   if (q.empty()) error(line, "módulo desconhecido '" + name.substr(0, name.find('.')) + "'");
   return q;
 }
 
-bool Semantic::isModulePrefix(const std::string& text) const {
+bool Checker::isModulePrefix(const std::string& text) const {
   if (text.empty()) return false;
   for (auto it = moduleNames.lower_bound(text); it != moduleNames.end(); ++it) {
     if (it->compare(0, text.size(), text) != 0) break;
@@ -38,15 +38,15 @@ bool Semantic::isModulePrefix(const std::string& text) const {
   return false;
 }
 
-bool Semantic::isVisibleHere(const std::string& declModule, const std::string& declFile) const {
+bool Checker::isVisibleHere(const std::string& declModule, const std::string& declFile) const {
   return declModule == currentModule || declFile == currentFile;
 }
 
-bool Semantic::isDeclVisible(const std::string& declModule, const std::string& declFile, int32_t visibility) const {
+bool Checker::isDeclVisible(const std::string& declModule, const std::string& declFile, int32_t visibility) const {
   return visibility != Visibility::Internal || isVisibleHere(declModule, declFile);
 }
 
-bool Semantic::canAccessMember(const ClassInfo& owner, int32_t visibility) const {
+bool Checker::canAccessMember(const ClassInfo& owner, int32_t visibility) const {
   if (visibility == Visibility::Public) return true;
   if (visibility == Visibility::Internal) {
     return owner.decl && (owner.decl->module == currentModule || owner.decl->file == currentFile);
@@ -64,7 +64,7 @@ bool Semantic::canAccessMember(const ClassInfo& owner, int32_t visibility) const
   return false;
 }
 
-VarDecl* Semantic::findGlobalInModule(const std::string& module, const std::string& name, int32_t line) {
+VarDecl* Checker::findGlobalInModule(const std::string& module, const std::string& name, int32_t line) {
   auto it = declsByModule.find(module);
   if (it == declsByModule.end()) return nullptr;
   for (Decl* decl : it->second) {
@@ -78,7 +78,7 @@ VarDecl* Semantic::findGlobalInModule(const std::string& module, const std::stri
   return nullptr;
 }
 
-bool Semantic::acceptsArity(const FunctionDecl& fn, size_t argCount) {
+bool Checker::acceptsArity(const FunctionDecl& fn, size_t argCount) {
   size_t required = fn.params.size();
   for (size_t i = 0; i < fn.params.size(); ++i) {
     if (fn.params[i]->defaultValue) {
@@ -89,7 +89,7 @@ bool Semantic::acceptsArity(const FunctionDecl& fn, size_t argCount) {
   return argCount <= fn.params.size() && argCount >= required;
 }
 
-FunctionDecl* Semantic::findFunctionInModule(const std::string& module, const std::string& name, size_t argCount,
+FunctionDecl* Checker::findFunctionInModule(const std::string& module, const std::string& name, size_t argCount,
                                              int32_t line) {
   auto it = declsByModule.find(module);
   if (it == declsByModule.end()) return nullptr;
@@ -104,7 +104,7 @@ FunctionDecl* Semantic::findFunctionInModule(const std::string& module, const st
   return nullptr;
 }
 
-const std::vector<size_t>& Semantic::functionsNamed(const std::string& name) {
+const std::vector<size_t>& Checker::functionsNamed(const std::string& name) {
   for (; functionsIndexed < functions.size(); ++functionsIndexed) {
     const FunctionDecl* fn = functions[functionsIndexed].decl;
     if (fn) functionsByName[fn->name].push_back(functionsIndexed);
@@ -114,7 +114,7 @@ const std::vector<size_t>& Semantic::functionsNamed(const std::string& name) {
   return it == functionsByName.end() ? none : it->second;
 }
 
-FunctionDecl* Semantic::findFreeFunction(const std::string& name, size_t argCount, int32_t line) {
+FunctionDecl* Checker::findFreeFunction(const std::string& name, size_t argCount, int32_t line) {
   std::vector<const FunctionEntry*> candidates;
   for (size_t index : functionsNamed(name)) {
     const FunctionEntry& entry = functions[index];
@@ -139,7 +139,7 @@ FunctionDecl* Semantic::findFreeFunction(const std::string& name, size_t argCoun
   return visible.front()->decl;
 }
 
-bool Semantic::declaresFunctionNamed(const std::string& name) {
+bool Checker::declaresFunctionNamed(const std::string& name) {
   if (name.rfind("__kvor_", 0) == 0) return false;
   for (size_t index : functionsNamed(name)) {
     const FunctionDecl* fn = functions[index].decl;
@@ -155,7 +155,7 @@ bool Semantic::declaresFunctionNamed(const std::string& name) {
   return false;
 }
 
-Type Semantic::resolveModuleTypeName(const std::string& module, const std::string& name, int32_t line) {
+Type Checker::resolveModuleTypeName(const std::string& module, const std::string& name, int32_t line) {
   const std::string q = module + "." + name;
   if (const ClassInfo* info = findClass(q)) {
     const ClassDecl* decl = info->decl;

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -35,7 +35,7 @@ void qualifyNested(Type& type, const std::map<std::string, std::string>& nested)
 
 }  // namespace
 
-void Semantic::registerNestedEnums(ClassDecl& decl, const std::string& classKey) {
+void Checker::registerNestedEnums(ClassDecl& decl, const std::string& classKey) {
   if (decl.nestedEnums.empty()) return;
   std::map<std::string, std::string>& nested = classes.at(classKey).nestedEnums;
   for (const auto& en : decl.nestedEnums) {
@@ -63,7 +63,7 @@ void Semantic::registerNestedEnums(ClassDecl& decl, const std::string& classKey)
   }
 }
 
-std::string Semantic::findNestedEnum(const std::string& classKey, const std::string& shortName) const {
+std::string Checker::findNestedEnum(const std::string& classKey, const std::string& shortName) const {
   std::set<const ClassInfo*> seen;
   for (const ClassInfo* info = findClass(classKey); info != nullptr && seen.insert(info).second;) {
     auto it = info->nestedEnums.find(shortName);
@@ -73,12 +73,12 @@ std::string Semantic::findNestedEnum(const std::string& classKey, const std::str
   return "";
 }
 
-std::string Semantic::nestedEnumInScope(const std::string& shortName) const {
+std::string Checker::nestedEnumInScope(const std::string& shortName) const {
   if (!currentFunction || !currentFunction->isMethod) return "";
   return findNestedEnum(currentFunction->className, shortName);
 }
 
-std::string Semantic::resolveNestedEnumName(const std::string& name, std::string* ownerClass) const {
+std::string Checker::resolveNestedEnumName(const std::string& name, std::string* ownerClass) const {
   const size_t cut = name.rfind('.');
   if (cut == std::string::npos || cut == 0) return "";
   const std::string owner = name.substr(0, cut);

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "sema/check_helpers.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
 using namespace check;
 
-void Semantic::wrapInToStr(ExprPtr& operand, const Type& operandType) {
+void Checker::wrapInToStr(ExprPtr& operand, const Type& operandType) {
   const int32_t line = operand->line;
   auto callee = std::make_unique<IdentExpr>();
   callee->line = line;
@@ -25,7 +25,7 @@ void Semantic::wrapInToStr(ExprPtr& operand, const Type& operandType) {
   (void)operandType;
 }
 
-int Semantic::nullTestOf(const Expr* cond, std::string& name) const {
+int Checker::nullTestOf(const Expr* cond, std::string& name) const {
   if (!cond || cond->kind != ExprKind::Binary) return 0;
   const auto* b = static_cast<const BinaryExpr*>(cond);
   if (b->op != BinaryOp::Ne && b->op != BinaryOp::Eq) return 0;
@@ -37,14 +37,14 @@ int Semantic::nullTestOf(const Expr* cond, std::string& name) const {
   return b->op == BinaryOp::Ne ? 1 : 2;
 }
 
-void Semantic::refuseWideIntegerResult(const Type& result, int32_t line) {
+void Checker::refuseWideIntegerResult(const Type& result, int32_t line) {
   if (!isIntegral(result) || result.bits <= 64) return;
   const std::string name = (result.kind == TypeKind::Int ? "int<" : "uint<") + std::to_string(result.bits) + ">";
   error(line, "cálculo com inteiros de mais de 64 bits não é suportado (" + name +
                   "): o tipo pode guardar, copiar, comparar e imprimir valores, não calculá-los");
 }
 
-Type Semantic::checkBinary(BinaryExpr* expr) {
+Type Checker::checkBinary(BinaryExpr* expr) {
   const int32_t line = expr->line;
   const int32_t op = expr->op;
   Type a;
@@ -172,13 +172,13 @@ Type Semantic::checkBinary(BinaryExpr* expr) {
 
 // An integer operand of an operator computing in a float type converts into it as the
 // explicit cast does (a 64-bit uint from 2^63 up keeps its value).
-void Semantic::floatOperands(BinaryExpr* expr, const Type& computed) {
+void Checker::floatOperands(BinaryExpr* expr, const Type& computed) {
   if (computed.kind != TypeKind::Float) return;
   if (isIntegral(expr->lhs->type)) convertToFloat(computed, expr->lhs);
   if (isIntegral(expr->rhs->type)) convertToFloat(computed, expr->rhs);
 }
 
-Type Semantic::checkUnary(UnaryExpr* expr) {
+Type Checker::checkUnary(UnaryExpr* expr) {
   const int32_t line = expr->line;
   Type a = checkExpr(expr->operand.get(), noExpectation());
   switch (expr->op) {
@@ -221,7 +221,7 @@ Type Semantic::checkUnary(UnaryExpr* expr) {
 
 // The type the context expects flows into both branches (Ok(x) : Err(e), Some(x) : None,
 // lambdas, matches).
-Type Semantic::checkTernary(TernaryExpr* expr, const Type& expected) {
+Type Checker::checkTernary(TernaryExpr* expr, const Type& expected) {
   Type c = checkExpr(expr->cond.get(), noExpectation());
   if (c.kind != TypeKind::Bool) error(expr->line, "condição do ternário deve ser bool");
   std::string x;
@@ -253,7 +253,7 @@ Type Semantic::checkTernary(TernaryExpr* expr, const Type& expected) {
   error(expr->line, "tipos incompatíveis no ternário");
 }
 
-Type Semantic::checkCast(CastExpr* expr) {
+Type Checker::checkCast(CastExpr* expr) {
   Type o = checkExpr(expr->operand.get(), noExpectation());
   Type t = resolveType(expr->targetType, expr->line);
   if (t.kind == TypeKind::Void) error(expr->line, "cast para void inválido");
@@ -279,7 +279,7 @@ Type Semantic::checkCast(CastExpr* expr) {
   error(expr->line, "cast inválido entre estes tipos");
 }
 
-Type Semantic::checkArrayLit(ArrayLitExpr* expr) {
+Type Checker::checkArrayLit(ArrayLitExpr* expr) {
   if (expr->elements.empty()) error(expr->line, "array literal vazio exige tipo explícito (ex.: int[0])");
   Type e0 = checkExpr(expr->elements[0].get(), noExpectation());
   for (size_t i = 1; i < expr->elements.size(); ++i) {
@@ -291,7 +291,7 @@ Type Semantic::checkArrayLit(ArrayLitExpr* expr) {
   return arrayOf(e0, static_cast<int32_t>(expr->elements.size()));
 }
 
-Type Semantic::checkTupleLit(TupleLitExpr* expr, const Type& expected) {
+Type Checker::checkTupleLit(TupleLitExpr* expr, const Type& expected) {
   Type tuple(TypeKind::Tuple, 64);
   for (auto& e : expr->elements) tuple.elems.push_back(checkExpr(e.get(), expected));
   Type resolved = resolveType(tuple, expr->line);

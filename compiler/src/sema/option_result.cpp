@@ -3,7 +3,7 @@
 #include <string>
 
 #include "sema/check_helpers.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -33,7 +33,7 @@ std::string constructorText(const OptCtorExpr* ctor) {
 
 }  // namespace
 
-Type Semantic::checkOptMember(OptMemberExpr* expr) {
+Type Checker::checkOptMember(OptMemberExpr* expr) {
   Type o = checkExpr(expr->object.get(), noExpectation());
   if (o.kind != TypeKind::Class) {
     error(expr->line, "'?.' exige referência de classe (nullable); '" + typeText(o) + "' não é classe");
@@ -49,7 +49,7 @@ Type Semantic::checkOptMember(OptMemberExpr* expr) {
   return wrapOptional(f);
 }
 
-Type Semantic::checkOptIndex(OptIndexExpr* expr) {
+Type Checker::checkOptIndex(OptIndexExpr* expr) {
   Type o = checkExpr(expr->object.get(), noExpectation());
   if (o.kind != TypeKind::Array && o.kind != TypeKind::List && o.kind != TypeKind::String) {
     error(expr->line, "'?[' exige array, list ou string");
@@ -60,7 +60,7 @@ Type Semantic::checkOptIndex(OptIndexExpr* expr) {
   return wrapOptional(elemOf(o));
 }
 
-Type Semantic::checkOptCtor(OptCtorExpr* expr, const Type& expected) {
+Type Checker::checkOptCtor(OptCtorExpr* expr, const Type& expected) {
   const std::string& name = expr->ctorName;
   const Type& x = expected;
   if (name == "None") {
@@ -93,7 +93,7 @@ Type Semantic::checkOptCtor(OptCtorExpr* expr, const Type& expected) {
   return x;
 }
 
-Type Semantic::optionOfPayload(OptCtorExpr* some) {
+Type Checker::optionOfPayload(OptCtorExpr* some) {
   Expr* value = some->value.get();
   Type payload = value->kind == ExprKind::OptCtor && hasPayloadType(static_cast<OptCtorExpr*>(value))
                      ? optionOfPayload(static_cast<OptCtorExpr*>(value))
@@ -105,7 +105,7 @@ Type Semantic::optionOfPayload(OptCtorExpr* some) {
   return some->type;
 }
 
-void Semantic::checkConstructorComparison(BinaryExpr* expr, Type& lhsType, Type& rhsType) {
+void Checker::checkConstructorComparison(BinaryExpr* expr, Type& lhsType, Type& rhsType) {
   auto* lhs = static_cast<OptCtorExpr*>(expr->lhs.get());
   auto* rhs = static_cast<OptCtorExpr*>(expr->rhs.get());
   // The side whose payload gives the type: a `Some` with a value, one that is not a bare
@@ -129,7 +129,7 @@ void Semantic::checkConstructorComparison(BinaryExpr* expr, Type& lhsType, Type&
   rhsType = giver == lhs ? otherType : option;
 }
 
-Type Semantic::checkTry(TryExpr* expr) {
+Type Checker::checkTry(TryExpr* expr) {
   Type e = checkExpr(expr->operand.get(), noExpectation());
   if (e.kind != TypeKind::Option && e.kind != TypeKind::Result) {
     error(expr->line, "'?' só se aplica a Option ou Result");
@@ -155,7 +155,7 @@ Type Semantic::checkTry(TryExpr* expr) {
   return elemOf(e);
 }
 
-Type Semantic::checkCoalesce(CoalesceExpr* expr) {
+Type Checker::checkCoalesce(CoalesceExpr* expr) {
   Type a = checkExpr(expr->lhs.get(), noExpectation());
   Type b = checkExpr(expr->rhs.get(), noExpectation());
   switch (a.kind) {

@@ -4,7 +4,7 @@
 // return type; a class method may narrow a class return type to a subclass.
 #include <set>
 
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -27,7 +27,7 @@ const FunctionDecl* sameSlot(const std::vector<std::unique_ptr<FunctionDecl>>& l
 
 // Whether a base class of `info`, or an interface it or they list (over any depth),
 // declares the slot of `method`.
-bool slotDeclaredAbove(const Semantic& sema, const ClassInfo& info, const FunctionDecl& method, int depth) {
+bool slotDeclaredAbove(const Checker& sema, const ClassInfo& info, const FunctionDecl& method, int depth) {
   if (depth > 64 || info.decl == nullptr) return false;
   for (const std::string& name : info.decl->bases) {
     const ClassInfo* iface = sema.findClass(name);
@@ -43,7 +43,7 @@ bool slotDeclaredAbove(const Semantic& sema, const ClassInfo& info, const Functi
 
 }  // namespace
 
-Semantic::MethodSignature Semantic::resolvedSignature(const FunctionDecl& method,
+Checker::MethodSignature Checker::resolvedSignature(const FunctionDecl& method,
                                                       const std::map<std::string, Type>& bindings) {
   const std::string module = currentModule;
   const std::string file = currentFile;
@@ -60,7 +60,7 @@ Semantic::MethodSignature Semantic::resolvedSignature(const FunctionDecl& method
   return signature;
 }
 
-bool Semantic::fitsOverridden(const MethodSignature& made, const MethodSignature& overridden,
+bool Checker::fitsOverridden(const MethodSignature& made, const MethodSignature& overridden,
                               bool covariantReturn) const {
   if (made.params != overridden.params) return false;
   if (made.returnType == overridden.returnType) return true;
@@ -73,7 +73,7 @@ bool Semantic::fitsOverridden(const MethodSignature& made, const MethodSignature
          isAssignable(overridden.returnType, made.returnType);
 }
 
-void Semantic::checkOverrideSignatures(const std::string& q, ClassInfo& info) {
+void Checker::checkOverrideSignatures(const std::string& q, ClassInfo& info) {
   const ClassDecl& decl = *info.decl;
   // A generic template is checked once, over its own type parameters: an override that
   // fits only some instances is refused, since every instance shares the base's slot.
@@ -110,7 +110,7 @@ void Semantic::checkOverrideSignatures(const std::string& q, ClassInfo& info) {
 
 // The interfaces `owner` lists, and the interfaces they extend, over the type arguments
 // the lists give them.
-void Semantic::checkImplementedSignatures(const FunctionDecl& method, const MethodSignature& made,
+void Checker::checkImplementedSignatures(const FunctionDecl& method, const MethodSignature& made,
                                           const std::string& classKey, const ClassInfo& owner,
                                           const std::map<std::string, Type>& ownerBindings, int depth) {
   if (depth > 64 || owner.decl == nullptr) return;
@@ -137,7 +137,7 @@ void Semantic::checkImplementedSignatures(const FunctionDecl& method, const Meth
   }
 }
 
-void Semantic::refuseOverride(const FunctionDecl& method, const std::string& ownerKey, const MethodSignature& made,
+void Checker::refuseOverride(const FunctionDecl& method, const std::string& ownerKey, const MethodSignature& made,
                               const FunctionDecl& overridden, const Type& overriddenOwner,
                               const MethodSignature& expected) {
   auto signatureText = [this](const std::string& name, const MethodSignature& signature) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -14,14 +14,14 @@ std::set<std::string> intersectNames(const std::set<std::string>& a, const std::
   return out;
 }
 
-void Semantic::checkOutAssigned(int32_t line, const std::string& name) {
+void Checker::checkOutAssigned(int32_t line, const std::string& name) {
   if (!definitelyAssigned.count(name)) {
     error(line, "leitura do parâmetro 'out' '" + name + "' antes de atribuição definida (atribua '" + name +
                     "' antes de ler)");
   }
 }
 
-void Semantic::checkNullDeref(const Expr* expr, const Type& type, int32_t line) {
+void Checker::checkNullDeref(const Expr* expr, const Type& type, int32_t line) {
   if (!expr || expr->kind != ExprKind::Ident) return;
   if (type.kind != TypeKind::String && type.kind != TypeKind::Class) return;
   const std::string& name = static_cast<const IdentExpr*>(expr)->name;
@@ -31,7 +31,7 @@ void Semantic::checkNullDeref(const Expr* expr, const Type& type, int32_t line) 
   }
 }
 
-void Semantic::checkUseAfterFree(const Expr* expr, int32_t line) {
+void Checker::checkUseAfterFree(const Expr* expr, int32_t line) {
   if (!expr || expr->kind != ExprKind::Ident) return;
   const std::string& name = static_cast<const IdentExpr*>(expr)->name;
   if (resetArenaVars.count(name)) {
@@ -41,7 +41,7 @@ void Semantic::checkUseAfterFree(const Expr* expr, int32_t line) {
   }
 }
 
-void Semantic::checkLockToctou(const Expr* expr, int32_t line) {
+void Checker::checkLockToctou(const Expr* expr, int32_t line) {
   if (!expr || expr->kind != ExprKind::Ident) return;
   const std::string& name = static_cast<const IdentExpr*>(expr)->name;
   if (lockDepth == 0) {
@@ -56,7 +56,7 @@ void Semantic::checkLockToctou(const Expr* expr, int32_t line) {
   }
 }
 
-void Semantic::checkThreadRace(int32_t line, const Expr* target) {
+void Checker::checkThreadRace(int32_t line, const Expr* target) {
   if (spawnDepth <= 0 || !target) return;
   std::string name;
   int32_t policy = MemoryPolicy::Stack;
@@ -83,7 +83,7 @@ void Semantic::checkThreadRace(int32_t line, const Expr* target) {
   }
 }
 
-void Semantic::updateMaybeNull(const std::string& name, const Type& type, const Expr* value) {
+void Checker::updateMaybeNull(const std::string& name, const Type& type, const Expr* value) {
   if (type.kind != TypeKind::String && type.kind != TypeKind::Class) return;
   bool mayBeNull = false;
   if (value) {
@@ -107,7 +107,7 @@ void Semantic::updateMaybeNull(const std::string& name, const Type& type, const 
   }
 }
 
-bool Semantic::isMovableLocal(const std::string& name) const {
+bool Checker::isMovableLocal(const std::string& name) const {
   const ScopeEntry* entry = findVar(name);
   if (!entry || entry->info.kind != BindingKind::Local) return false;
   if (entry->policy < MemoryPolicy::Heap || entry->policy > MemoryPolicy::Shared) return false;
@@ -115,7 +115,7 @@ bool Semantic::isMovableLocal(const std::string& name) const {
   return kind == TypeKind::Class || kind == TypeKind::Array || kind == TypeKind::List || kind == TypeKind::Map;
 }
 
-std::string Semantic::outParamTargetName(const Expr* expr) const {
+std::string Checker::outParamTargetName(const Expr* expr) const {
   if (!expr || expr->kind != ExprKind::Ident || !currentFunction) return "";
   const auto* ident = static_cast<const IdentExpr*>(expr);
   const ScopeEntry* entry = findVar(ident->name);
@@ -125,7 +125,7 @@ std::string Semantic::outParamTargetName(const Expr* expr) const {
   return currentFunction->params[static_cast<size_t>(index)]->isOut ? ident->name : "";
 }
 
-void Semantic::checkReturnEscape(const Expr* value, int32_t line) {
+void Checker::checkReturnEscape(const Expr* value, int32_t line) {
   while (value && value->kind == ExprKind::Member) value = static_cast<const MemberExpr*>(value)->object.get();
   if (!value || value->kind != ExprKind::Ident) return;
   const std::string& name = static_cast<const IdentExpr*>(value)->name;

@@ -1,5 +1,5 @@
 // The scope stack: declaring and looking up names, and the names of memory policies.
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -16,13 +16,13 @@ const char* storageKindName(int32_t policy) {
   }
 }
 
-void Semantic::pushScope() { scopes.emplace_back(); }
+void Checker::pushScope() { scopes.emplace_back(); }
 
-void Semantic::popScope() {
+void Checker::popScope() {
   if (!scopes.empty()) scopes.pop_back();
 }
 
-VarInfo Semantic::declareVariable(const std::string& name, const Type& type, int32_t policy, bool isConst,
+VarInfo Checker::declareVariable(const std::string& name, const Type& type, int32_t policy, bool isConst,
                                   int32_t line, int32_t bindingKind, bool isAtomic, bool auxFlag) {
   if (scopes.empty()) pushScope();
   Scope& scope = scopes.back();
@@ -44,12 +44,12 @@ VarInfo Semantic::declareVariable(const std::string& name, const Type& type, int
   return info;
 }
 
-void Semantic::declareLocalVariable(const VarDecl& decl, const Type& t, int32_t line) {
+void Checker::declareLocalVariable(const VarDecl& decl, const Type& t, int32_t line) {
   declareVariable(decl.name, t, decl.policy, decl.isConst, line, BindingKind::Local, decl.isAtomic, false);
   scopes.back().variables.find(decl.name)->second.isReadonly = decl.isReadonly;
 }
 
-const Semantic::ScopeEntry* Semantic::findVar(const std::string& name, size_t* scopeIndex) const {
+const Checker::ScopeEntry* Checker::findVar(const std::string& name, size_t* scopeIndex) const {
   for (size_t i = scopes.size(); i-- > 0;) {
     const Scope& scope = scopes[i];
     auto it = scope.variables.find(name);
@@ -60,7 +60,7 @@ const Semantic::ScopeEntry* Semantic::findVar(const std::string& name, size_t* s
   return nullptr;
 }
 
-bool Semantic::lookupVar(const std::string& name, VarInfo* info, Type* type, int32_t* policy, bool* isConst,
+bool Checker::lookupVar(const std::string& name, VarInfo* info, Type* type, int32_t* policy, bool* isConst,
                          size_t* scopeIndex) const {
   const ScopeEntry* entry = findVar(name, scopeIndex);
   if (!entry) return false;

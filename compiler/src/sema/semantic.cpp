@@ -1,6 +1,6 @@
 // The analyser object: construction (module and alias tables, module dependency check),
 // the order of the analysis passes, and the error and warning texts.
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 #include <algorithm>
 #include <iostream>
@@ -9,7 +9,15 @@
 
 namespace kvor {
 
-Semantic::Semantic(Program& prog, const std::string& path) : program(prog), sourcePath(path) {
+Semantic::Semantic(Program& prog, const std::string& path) : program(prog), sourcePath(path) {}
+
+Semantic::~Semantic() = default;
+
+std::unique_ptr<Semantic> makeSemantic(Program& program, const std::string& sourcePath) {
+  return std::make_unique<Checker>(program, sourcePath);
+}
+
+Checker::Checker(Program& prog, const std::string& path) : Semantic(prog, path) {
   for (const auto& [module, file] : program.modules) {
     (void)file;
     if (moduleNames.insert(module).second) currentModule = module;
@@ -31,10 +39,10 @@ Semantic::Semantic(Program& prog, const std::string& path) : program(prog), sour
   validateDeps();
 }
 
-Semantic::~Semantic() = default;
+Checker::~Checker() = default;
 
 // The walk is iterative: a dependency chain of any length neither recurses nor loops.
-void Semantic::validateDeps() {
+void Checker::validateDeps() {
   const auto& deps = program.moduleDeps;
   for (const auto& record : deps) {
     if (!moduleNames.count(record.module)) continue;
@@ -88,7 +96,7 @@ void Semantic::validateDeps() {
   }
 }
 
-void Semantic::analyze() {
+void Checker::analyze() {
   // The passes find warnings in the order they visit declarations (classes by name, for
   // one); they are written once the analysis ends, also when it ends at an error.
   struct WarningsAtExit {
@@ -107,7 +115,7 @@ void Semantic::analyze() {
 
 // `specialize C<T...>;` instantiates every method of the generic class for those type
 // arguments, whether the program calls them or not.
-void Semantic::instantiateSpecializations() {
+void Checker::instantiateSpecializations() {
   for (const auto& decl : program.decls) {
     auto* spec = dynamic_cast<SpecializeDecl*>(decl.get());
     if (!spec) continue;
@@ -134,7 +142,7 @@ void Semantic::instantiateSpecializations() {
 }
 
 // `reflect C;` marks the class whose metadata the reflection queries may read.
-void Semantic::markReflectedClasses() {
+void Checker::markReflectedClasses() {
   for (const auto& decl : program.decls) {
     auto* reflect = dynamic_cast<ReflectDecl*>(decl.get());
     if (!reflect) continue;
@@ -151,14 +159,14 @@ void Semantic::markReflectedClasses() {
 
 // Every function of the list as registration left it. Functions appended while this
 // pass runs are queued instances: checkQueuedInstances checks them.
-void Semantic::checkOrdinaryFunctions() {
+void Checker::checkOrdinaryFunctions() {
   const size_t ordinary = functions.size();
   for (size_t i = 0; i < ordinary; ++i) checkFunction(*functions[i].decl);
 }
 
 // Generic instances queued by the checks, including those queued while checking an
 // instance; each is checked once, then joins the function list.
-void Semantic::checkQueuedInstances() {
+void Checker::checkQueuedInstances() {
   for (size_t i = 0;; ++i) {
     // Classes instantiated by the checks may declare generic methods that took slots.
     if (i == pendingInstances.size() && !settleGenericMethodSlots()) break;
@@ -195,9 +203,9 @@ CompileError errorAtPath(const std::string& path, const std::string& root, int32
 
 // The file being checked: an imported module's own path while its declarations are
 // checked, else the root source.
-const std::string& Semantic::diagnosticPath() const { return pathOfOrigin(currentModule, currentFile, sourcePath); }
+const std::string& Checker::diagnosticPath() const { return pathOfOrigin(currentModule, currentFile, sourcePath); }
 
-void Semantic::error(int32_t line, const std::string& message) {
+void Checker::error(int32_t line, const std::string& message) {
   CompileError failure = errorAtPath(diagnosticPath(), sourcePath, line, message);
   for (const Node* around : {static_cast<const Node*>(currentExpression), static_cast<const Node*>(currentStatement)}) {
     if (around != nullptr && around->line == line && around->column > 0) {
@@ -209,7 +217,7 @@ void Semantic::error(int32_t line, const std::string& message) {
   throw failure;
 }
 
-void Semantic::error(int32_t line, const std::string& message, const Node& construct) {
+void Checker::error(int32_t line, const std::string& message, const Node& construct) {
   if (construct.column <= 0) error(line, message);
   CompileError failure = errorAtPath(diagnosticPath(), sourcePath, line, message);
   markConstruct(failure, construct);
@@ -220,7 +228,7 @@ CompileError Semantic::errorIn(const Decl& origin, int32_t line, const std::stri
   return errorAtPath(pathOfOrigin(origin.module, origin.file, sourcePath), sourcePath, line, message);
 }
 
-void Semantic::warn(int32_t line, const std::string& message) {
+void Checker::warn(int32_t line, const std::string& message) {
   warnings.push_back(Warning{diagnosticPath(), line, message});
 }
 

@@ -8,7 +8,7 @@
 #include "foundation/messages.h"
 #include "foundation/scoped_restore.h"
 #include "sema/check_helpers.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 #include "sema/stdlib_table.h"
 
 namespace kvor {
@@ -30,7 +30,7 @@ const Type& voidStmtReturnType() {
   return voidType;
 }
 
-void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
+void Checker::checkStmt(Stmt* stmt, const Type& returnType) {
   if (!stmt) return;
   ScopedRestore context(stmtReturnType, &returnType);
   ScopedRestore statement(currentStatement, static_cast<const Stmt*>(stmt));
@@ -62,11 +62,11 @@ void Semantic::checkStmt(Stmt* stmt, const Type& returnType) {
 }
 
 // The condition of a statement at `line` is checked and must be a bool.
-void Semantic::requireBoolCondition(Expr* cond, int32_t line, const char* message) {
+void Checker::requireBoolCondition(Expr* cond, int32_t line, const char* message) {
   if (checkExpr(cond, noExpectation()).kind != TypeKind::Bool) error(line, message, *cond);
 }
 
-void Semantic::checkNestedBlock(BlockStmt* s, const Type& returnType) {
+void Checker::checkNestedBlock(BlockStmt* s, const Type& returnType) {
   pushScope();
   checkBlock(*s, returnType);
   popScope();
@@ -75,7 +75,7 @@ void Semantic::checkNestedBlock(BlockStmt* s, const Type& returnType) {
 // Each arm starts from the facts before the if; afterwards a fact holds when it holds
 // after both arms. A null test in the condition clears the tested name in the arm where
 // it is known not to be null.
-void Semantic::checkIf(IfStmt* s, const Type& returnType) {
+void Checker::checkIf(IfStmt* s, const Type& returnType) {
   requireBoolCondition(s->cond.get(), s->line, "condição do if deve ser bool");
   std::set<std::string> assigned = definitelyAssigned;
   std::set<std::string> moved = movedVars;
@@ -108,7 +108,7 @@ void Semantic::checkIf(IfStmt* s, const Type& returnType) {
 }
 
 // A loop body may run no time at all: what it assigns is not assigned after the loop.
-void Semantic::checkFor(ForStmt* s, const Type& returnType) {
+void Checker::checkFor(ForStmt* s, const Type& returnType) {
   pushScope();
   if (s->init) checkStmt(s->init.get(), returnType);
   std::set<std::string> assigned = definitelyAssigned;
@@ -121,7 +121,7 @@ void Semantic::checkFor(ForStmt* s, const Type& returnType) {
   popScope();
 }
 
-void Semantic::checkWhile(WhileStmt* s, const Type& returnType) {
+void Checker::checkWhile(WhileStmt* s, const Type& returnType) {
   requireBoolCondition(s->cond.get(), s->line, "condição do while deve ser bool");
   std::set<std::string> assigned = definitelyAssigned;
   pushScope();
@@ -130,7 +130,7 @@ void Semantic::checkWhile(WhileStmt* s, const Type& returnType) {
   definitelyAssigned = assigned;
 }
 
-void Semantic::checkDoWhile(DoWhileStmt* s, const Type& returnType) {
+void Checker::checkDoWhile(DoWhileStmt* s, const Type& returnType) {
   pushScope();
   checkLoopBody(s->body.get(), returnType);
   popScope();
@@ -140,7 +140,7 @@ void Semantic::checkDoWhile(DoWhileStmt* s, const Type& returnType) {
 // break and continue: a break leaves the innermost loop or switch, a continue the
 // innermost loop, of the body being checked; a lambda or task body is a function of its
 // own, so a loop around it does not count.
-void Semantic::checkLoopExit(int32_t line, bool isBreak) {
+void Checker::checkLoopExit(int32_t line, bool isBreak) {
   if (lockDepth > 0) error(line, "break/continue dentro de 'lock' não suportado (trap de deadlock)");
   const bool hasTarget = loopDepth > 0 || (isBreak && switchDepth > 0);
   if (hasTarget) return;
@@ -154,7 +154,7 @@ void Semantic::checkLoopExit(int32_t line, bool isBreak) {
 }
 
 // An out parameter is assigned after the switch when every case and the default assign it.
-void Semantic::checkSwitch(SwitchStmt* s, const Type& returnType) {
+void Checker::checkSwitch(SwitchStmt* s, const Type& returnType) {
   if (!isIntegral(checkExpr(s->subject.get(), noExpectation()))) error(s->line, "switch exige valor inteiro");
   std::set<std::string> saved = definitelyAssigned;
   std::set<std::string> acc = saved;
@@ -173,11 +173,11 @@ void Semantic::checkSwitch(SwitchStmt* s, const Type& returnType) {
   definitelyAssigned = intersectNames(acc, definitelyAssigned);
 }
 
-void Semantic::checkPanic(PanicStmt* s) {
+void Checker::checkPanic(PanicStmt* s) {
   if (checkExpr(s->message.get(), noExpectation()).kind != TypeKind::String) error(s->line, "panic exige uma mensagem string");
 }
 
-void Semantic::checkThrow(ThrowStmt* s) {
+void Checker::checkThrow(ThrowStmt* s) {
   // Inside a task body too: each thread has its own handler chain.
   const int32_t line = s->line;
   Type v = checkExpr(s->value.get(), noExpectation());
@@ -189,7 +189,7 @@ void Semantic::checkThrow(ThrowStmt* s) {
 
 // A lock on a named object whose body reads that name: a later read outside any lock is
 // refused (the value may have changed since the lock ended), until a new lock on it.
-void Semantic::checkLock(LockStmt* s, const Type& returnType) {
+void Checker::checkLock(LockStmt* s, const Type& returnType) {
   const int32_t line = s->line;
   // A struct is a value as well: each holder would lock a copy of its own.
   const Type held = checkExpr(s->lockExpr.get(), noExpectation());
@@ -211,7 +211,7 @@ void Semantic::checkLock(LockStmt* s, const Type& returnType) {
 }
 
 // The task body runs later, on another thread: nothing it assigns or moves counts after it.
-void Semantic::checkSpawnStmt(SpawnStmt* s, const Type& returnType) {
+void Checker::checkSpawnStmt(SpawnStmt* s, const Type& returnType) {
   const TaskBodyState saved = enterTaskBody(&s->captures);
   std::set<std::string> assigned = definitelyAssigned;
   std::set<std::string> moved = movedVars;
@@ -225,7 +225,7 @@ void Semantic::checkSpawnStmt(SpawnStmt* s, const Type& returnType) {
 
 // Each branch is a task of its own with its own captures; a name declared in one branch
 // is not visible to the others.
-void Semantic::checkParallel(ParallelStmt* s, const Type& returnType) {
+void Checker::checkParallel(ParallelStmt* s, const Type& returnType) {
   const TaskBodyState saved = enterTaskBody(spawnCaptures);
   s->branchCaptures.resize(s->branches.size());
   std::set<std::string> assigned = definitelyAssigned;
@@ -246,7 +246,7 @@ void Semantic::checkParallel(ParallelStmt* s, const Type& returnType) {
   leaveTaskBody(saved);
 }
 
-void Semantic::checkDestructure(StmtDestructure* s) {
+void Checker::checkDestructure(StmtDestructure* s) {
   const int32_t line = s->line;
   Type t = checkExpr(s->init.get(), noExpectation());
   if (t.kind != TypeKind::Tuple) error(line, "destructuring exige uma tupla (encontrado outro tipo)");
@@ -264,7 +264,7 @@ void Semantic::checkDestructure(StmtDestructure* s) {
 // The value of a `return` in a lambda or a task body meets the declared result of its
 // context as a function's return value meets the function's type: converted where it is
 // assignable; anything else is left to the context's own refusal.
-Type Semantic::checkReturnedValue(ExprPtr& value, const Type* expected, int32_t line) {
+Type Checker::checkReturnedValue(ExprPtr& value, const Type* expected, int32_t line) {
   Type v = checkExpr(value.get(), expected ? *expected : noExpectation());
   if (expected && isAssignable(*expected, v)) {
     acceptValue(*expected, value, line);
@@ -273,7 +273,7 @@ Type Semantic::checkReturnedValue(ExprPtr& value, const Type* expected, int32_t 
   return v;
 }
 
-void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
+void Checker::checkReturn(ReturnStmt* s, const Type& returnType) {
   const int32_t line = s->line;
   // A lock block of the body being checked (a lambda's or a task's own) is left only at
   // its end; a lambda or task inside a lock starts outside it.
@@ -344,7 +344,7 @@ int64_t frameBytes(const Type& t) {
 
 }  // namespace
 
-void Semantic::checkLocalArrayFits(const std::string& name, const Type& arrayType, int32_t line) {
+void Checker::checkLocalArrayFits(const std::string& name, const Type& arrayType, int32_t line) {
   const int64_t bytes = (frameBytes(arrayType) + 7) / 8 * 8;
   localArrayBytes = bytes > INT64_MAX - localArrayBytes ? INT64_MAX : localArrayBytes + bytes;
   if (localArrayBytes <= kLocalArrayBytesLimit) return;
@@ -352,7 +352,7 @@ void Semantic::checkLocalArrayFits(const std::string& name, const Type& arrayTyp
                             {name, std::to_string(localArrayBytes), std::to_string(kLocalArrayBytesLimit)}));
 }
 
-void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
+void Checker::checkVarDeclStmt(StmtVarDecl* stmt) {
   const int32_t line = stmt->line;
   for (auto& declPtr : stmt->decls) {
     VarDecl& d = *declPtr;
@@ -460,13 +460,13 @@ void Semantic::checkVarDeclStmt(StmtVarDecl* stmt) {
   }
 }
 
-void Semantic::checkLoopBody(Stmt* body, const Type& returnType) {
+void Checker::checkLoopBody(Stmt* body, const Type& returnType) {
   ++loopDepth;
   checkStmt(body, returnType);
   --loopDepth;
 }
 
-void Semantic::checkForeach(ForeachStmt* s) {
+void Checker::checkForeach(ForeachStmt* s) {
   const int32_t line = s->line;
   Type coll = checkExpr(s->iterable.get(), noExpectation());
   if (coll.kind != TypeKind::Array && coll.kind != TypeKind::List) {
@@ -523,7 +523,7 @@ void Semantic::checkForeach(ForeachStmt* s) {
   definitelyAssigned = assigned;
 }
 
-void Semantic::checkTryStmt(TryStmt* s) {
+void Checker::checkTryStmt(TryStmt* s) {
   // What the catch names is reported on its own line.
   const int32_t line = s->catchLine > 0 ? s->catchLine : s->line;
   Type ct = resolveType(s->catchType, line);

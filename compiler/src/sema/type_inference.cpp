@@ -5,7 +5,7 @@
 #include <string>
 
 #include "sema/check_helpers.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -23,7 +23,7 @@ bool namesSameClass(const std::string& qualified, const std::string& written) {
 
 }  // namespace
 
-std::optional<std::vector<Type>> Semantic::ancestorTypeArgs(const Type& type, const std::string& written) const {
+std::optional<std::vector<Type>> Checker::ancestorTypeArgs(const Type& type, const std::string& written) const {
   if (type.kind != TypeKind::Class) return std::nullopt;
   // Each step is a class named by its template (or plain) name with the arguments it is
   // taken over; an instance is read as its template over its arguments, so the base and
@@ -78,7 +78,7 @@ std::string argumentText(size_t index) { return "argumento " + std::to_string(in
 // its parameter's type, the arguments first, then the lambdas that wait for them.
 class TypeArgInference {
  public:
-  TypeArgInference(Semantic& sema, const FunctionDecl& templ, const std::vector<ExprPtr>& args, int32_t line)
+  TypeArgInference(Checker& sema, const FunctionDecl& templ, const std::vector<ExprPtr>& args, int32_t line)
       : sema_(sema), templ_(templ), args_(args), line_(line), argTypes_(args.size()) {
     for (const TypeParam& tp : templ.typeParams) typeParamNames_.insert(tp.name);
   }
@@ -97,7 +97,7 @@ class TypeArgInference {
           sema_.error(line_, "não foi possível inferir os tipos de '" + templ_.name +
                                  "' (Some/Ok sem tipo): informe-os explicitamente, ex.: '" + templ_.name + "<int>(...)'");
         }
-        a = sema_.checkExpr(arg, Semantic::noExpectation());
+        a = sema_.checkExpr(arg, Checker::noExpectation());
       }
       current_ = i;
       unify(parameterType(i), a);
@@ -117,7 +117,7 @@ class TypeArgInference {
       const size_t i = waiting_[ready];
       waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(ready));
       current_ = i;
-      argTypes_[i] = sema_.checkExpr(args_[i].get(), found ? expected : Semantic::noExpectation());
+      argTypes_[i] = sema_.checkExpr(args_[i].get(), found ? expected : Checker::noExpectation());
       unify(parameterType(i), argTypes_[i]);
     }
   }
@@ -294,7 +294,7 @@ class TypeArgInference {
                            "' — informe os argumentos de tipo explicitamente: '" + f + "<...>(...)'");
   }
 
-  Semantic& sema_;
+  Checker& sema_;
   const FunctionDecl& templ_;
   const std::vector<ExprPtr>& args_;
   const int32_t line_;
@@ -310,7 +310,7 @@ class TypeArgInference {
 
 }  // namespace
 
-std::vector<Type> Semantic::inferTypeArgs(FunctionDecl* templ, const std::vector<ExprPtr>& args, int32_t line) {
+std::vector<Type> Checker::inferTypeArgs(FunctionDecl* templ, const std::vector<ExprPtr>& args, int32_t line) {
   if (templ->params.size() != args.size()) {
     error(line, "esperava " + std::to_string(templ->params.size()) + " argumento(s) em '" + templ->name +
                     "', veio " + std::to_string(args.size()));

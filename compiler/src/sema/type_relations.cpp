@@ -3,7 +3,7 @@
 // indices and type-parameter substitution. None of them changes the analyser's tables.
 #include <algorithm>
 
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -198,7 +198,7 @@ bool Semantic::implementsInterface(const std::string& className, const std::stri
   return false;
 }
 
-bool Semantic::isSendable(const Type& type) const {
+bool Checker::isSendable(const Type& type) const {
   switch (type.kind) {
     case TypeKind::Int:
     case TypeKind::UInt:
@@ -231,7 +231,7 @@ bool Semantic::isSendable(const Type& type) const {
   }
 }
 
-Type Semantic::promoteNumeric(const Type& left, const Type& right) const {
+Type Checker::promoteNumeric(const Type& left, const Type& right) const {
   auto rank = [](const Type& t) -> int64_t {
     if (t.kind == TypeKind::Float) return static_cast<int64_t>(t.bits) + 100000;
     if (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) return t.bits;
@@ -265,7 +265,7 @@ Type Semantic::lookupFieldType(const ClassInfo& info, const std::string& name, i
   return Type(TypeKind::Void, 64);
 }
 
-int32_t Semantic::variantIndex(const EnumDecl& decl, const std::string& name) const {
+int32_t Checker::variantIndex(const EnumDecl& decl, const std::string& name) const {
   size_t cut = name.rfind('.');
   std::string shortName = cut == std::string::npos ? name : name.substr(cut + 1);
   for (size_t i = 0; i < decl.variants.size(); ++i) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
@@ -16,7 +16,7 @@ bool onStack(const std::vector<std::string>& stack, const std::string& name) {
 
 }  // namespace
 
-Type Semantic::resolveType(const Type& type, int32_t line) {
+Type Checker::resolveType(const Type& type, int32_t line) {
   switch (type.kind) {
     case TypeKind::Class:
     case TypeKind::Enum:
@@ -113,7 +113,7 @@ Type Semantic::resolveType(const Type& type, int32_t line) {
   }
 }
 
-Type Semantic::resolveGenericClassUse(const Type& type, int32_t line) {
+Type Checker::resolveGenericClassUse(const Type& type, int32_t line) {
   Type base = type;
   base.args.clear();
   Type resolvedBase = resolveType(base, line);
@@ -139,7 +139,7 @@ Type Semantic::resolveGenericClassUse(const Type& type, int32_t line) {
   return Type::makeClass(instanceName);
 }
 
-Type Semantic::resolveShortTypeName(const Type& type, int32_t line) {
+Type Checker::resolveShortTypeName(const Type& type, int32_t line) {
   const std::string& name = type.name;
   const std::string nested = nestedEnumInScope(name);
   if (!nested.empty()) {
@@ -195,7 +195,7 @@ Type Semantic::resolveShortTypeName(const Type& type, int32_t line) {
   return result;
 }
 
-Type Semantic::resolveQualifiedTypeName(const Type& type, int32_t line) {
+Type Checker::resolveQualifiedTypeName(const Type& type, int32_t line) {
   const std::string& name = type.name;
   std::string ownerClass;
   const std::string nested = resolveNestedEnumName(name, &ownerClass);
@@ -237,7 +237,7 @@ Type Semantic::resolveQualifiedTypeName(const Type& type, int32_t line) {
   error(line, "tipo '" + name + "' não existe no módulo '" + (cut == std::string::npos ? q : q.substr(0, cut)) + "'");
 }
 
-Type Semantic::resolveReexport(const std::string& q, const std::string& target, int32_t line) {
+Type Checker::resolveReexport(const std::string& q, const std::string& target, int32_t line) {
   if (onStack(resolutionStack, q)) error(line, "reexportação cíclica envolvendo '" + q + "'");
   resolutionStack.push_back(q);
   Type named(TypeKind::Class, 64);
@@ -315,7 +315,7 @@ std::string sanitizeSymbol(const std::string& text) {
   return out;
 }
 
-bool Semantic::derivesTrait(const std::string& typeName, const std::string& trait) const {
+bool Checker::derivesTrait(const std::string& typeName, const std::string& trait) const {
   auto en = enums.find(typeName);
   if (en != enums.end()) {
     const auto& list = en->second->derives;

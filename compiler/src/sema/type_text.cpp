@@ -2,7 +2,7 @@
 // program writes it, never the symbol of a generic instance.
 #include <string>
 
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 

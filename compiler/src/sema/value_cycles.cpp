@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "foundation/scoped_restore.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 
 namespace kvor {
 
 namespace {
 
 // The structs a field Type stores by value, in the order they appear in it.
-void collectValueStructs(Semantic& sema, const Type& type, std::vector<ClassInfo*>& out) {
+void collectValueStructs(Checker& sema, const Type& type, std::vector<ClassInfo*>& out) {
   switch (type.kind) {
     case TypeKind::Class: {
       ClassInfo* info = sema.findClass(type.name);
@@ -46,7 +46,7 @@ std::string shownName(const ClassInfo& info) {
 // visited with the field that leaves each.
 class ValueCycleSearch {
  public:
-  explicit ValueCycleSearch(Semantic& sema) : sema_(sema) {}
+  explicit ValueCycleSearch(Checker& sema) : sema_(sema) {}
 
   void visit(ClassInfo& info) {
     if (done_.count(&info)) return;
@@ -105,14 +105,14 @@ class ValueCycleSearch {
     return sema_.resolveType(substituteType(field.type, bindings), field.line);
   }
 
-  Semantic& sema_;
+  Checker& sema_;
   std::vector<Step> path_;
   std::set<const ClassInfo*> done_;
 };
 
 }  // namespace
 
-void Semantic::checkValueCycles(ClassInfo& info) {
+void Checker::checkValueCycles(ClassInfo& info) {
   if (!info.decl || !info.decl->isStruct || info.isGenericTemplate) return;
   ValueCycleSearch(*this).visit(info);
 }

@@ -56,7 +56,7 @@ Emitted emitIr(const std::string& source, const std::map<std::string, std::strin
   testing::internal::CaptureStderr();
   try {
     loader.load(root, *result.program);
-    result.sema = std::make_unique<Semantic>(*result.program, root);
+    result.sema = makeSemantic(*result.program, root);
     analyzeProgram(*result.sema);
     optimizeProgramHir(*result.sema);
     IrGen generator(*result.sema, "main.kvor", debug);

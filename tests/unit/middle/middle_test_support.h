@@ -36,7 +36,7 @@ inline std::unique_ptr<Compiled> compileSource(const std::string& source, bool s
   };
   try {
     c->loader.load("t.kvor", c->program);
-    c->semantic = std::make_unique<Semantic>(c->program, "t.kvor");
+    c->semantic = makeSemantic(c->program, "t.kvor");
     analyzeProgram(*c->semantic, lowered);
     if (simplify) optimizeProgramHir(*c->semantic);
   } catch (const CompileError& e) {

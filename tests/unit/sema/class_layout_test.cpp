@@ -7,7 +7,7 @@ namespace {
 using sematest::errorText;
 using sematest::run;
 
-int32_t offsetOf(const Semantic& sema, const std::string& cls, const std::string& field) {
+int32_t offsetOf(const Checker& sema, const std::string& cls, const std::string& field) {
   const ClassInfo* info = sema.findClass(cls);
   if (!info) return -100;
   auto it = info->fields.find(field);
@@ -23,7 +23,7 @@ struct EmptyS { }
 class Wide { int[4] arr; int<128> big; bool flag; }
 )");
   ASSERT_EQ(a.error, "");
-  const Semantic& s = *a.sema;
+  const Checker& s = *a.sema;
   EXPECT_EQ(offsetOf(s, "main.P", "x"), 8);
   EXPECT_EQ(offsetOf(s, "main.P", "y"), 16);
   EXPECT_EQ(s.findClass("main.P")->size, 24);
@@ -59,7 +59,7 @@ class C { int x; }
 struct Flat { int a; }
 )");
   ASSERT_EQ(a.error, "");
-  const Semantic& s = *a.sema;
+  const Checker& s = *a.sema;
   EXPECT_EQ(s.findClass("main.C")->fields.at("x").offset, 8);
   EXPECT_EQ(s.findClass("main.B")->fields.at("y").offset, 16);
   EXPECT_EQ(s.findClass("main.A")->fields.at("z").offset, 24);
@@ -95,7 +95,7 @@ class Tri : Circle { }
 struct Pt { int Area2() { return 0; } }
 )");
   ASSERT_EQ(a.error, "");
-  const Semantic& s = *a.sema;
+  const Checker& s = *a.sema;
   int32_t area0 = s.methodSlot("Area", 0);
   int32_t area1 = s.methodSlot("Area", 1);
   ASSERT_GE(area0, 0);

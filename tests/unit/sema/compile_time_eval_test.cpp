@@ -8,7 +8,7 @@ namespace {
 
 using sematest::run;
 
-const FunctionDecl* functionNamed(const Semantic& s, const std::string& name) {
+const FunctionDecl* functionNamed(const Checker& s, const std::string& name) {
   for (const auto& entry : s.functions) {
     if (entry.decl->name == name) return entry.decl;
   }
@@ -29,7 +29,7 @@ compiletime int bare(int n) { if (n > 0) return 5; return 0; }
 compiletime void early(int n) { return; }
 )");
   ASSERT_EQ(a.error, "");
-  const Semantic& s = *a.sema;
+  const Checker& s = *a.sema;
   struct Case {
     const char* fn;
     std::vector<int64_t> args;
@@ -84,7 +84,7 @@ compiletime int digits(int n) { int d = 0; do { d++; n /= 10; } while (n > 0); r
 compiletime int spin(int n) { while (n > 0) { n = n + 0; } return n; }
 )");
   ASSERT_EQ(a.error, "");
-  const Semantic& s = *a.sema;
+  const Checker& s = *a.sema;
   EXPECT_EQ(s.evalConstCall(functionNamed(s, "tenPow"), {3}, 0).value, 1000);
   EXPECT_EQ(s.evalConstCall(functionNamed(s, "odds"), {10}, 0).value, 25);
   EXPECT_EQ(s.evalConstCall(functionNamed(s, "digits"), {12345}, 0).value, 5);
@@ -165,7 +165,7 @@ compiletime u32<32, saturate> u32Mul(u32<32, saturate> a) { return a * a; }
 compiletime int<8, wrap> wrap8(int<8, wrap> a) { a *= 2; return a; }
 )");
   ASSERT_EQ(a.error, "");
-  const Semantic& s = *a.sema;
+  const Checker& s = *a.sema;
   const int64_t maxValue = std::numeric_limits<int64_t>::max();
   const int64_t minValue = std::numeric_limits<int64_t>::min();
   struct Case {
@@ -216,7 +216,7 @@ compiletime int equalWide(int<64> a, u64 b) { if (a == b) { return 1; } return 0
 compiletime int atLeastU64Int(u64 b, int<64> a) { if (b >= a) { return 1; } return 0; }
 )");
   ASSERT_EQ(a.error, "");
-  const Semantic& s = *a.sema;
+  const Checker& s = *a.sema;
   struct Case {
     const char* fn;
     int64_t lhs;
@@ -240,7 +240,7 @@ compiletime int atLeastU64Int(u64 b, int<64> a) { if (b >= a) { return 1; } retu
 
 TEST(CompileTimeEval, ExpressionOperators) {
   Program program;
-  Semantic s(program, "t.kvor");
+  Checker s(program, "t.kvor");
   auto lit = [](int64_t v) {
     auto e = std::make_unique<IntLitExpr>();
     e->value = v;

@@ -112,7 +112,7 @@ class Z { void Main() { } void M() { } }
 class Y { int prop { get { return 1; } } }
 )");
   ASSERT_EQ(a.error, "");
-  const Semantic& s = *a.sema;
+  const Checker& s = *a.sema;
   EXPECT_EQ(s.genericFunctions.at("id").size(), 2u);
   std::vector<std::string> order;
   for (const auto& entry : s.functions) {

@@ -15,7 +15,7 @@ TEST(Derive, GeneratedFunctionsCheckAndBind) {
   const ClassInfo* info = a.sema->findClass("main.P");
   ASSERT_NE(info, nullptr);
   ASSERT_NE(info->equalityFunction, nullptr);
-  EXPECT_EQ(info->equalityFunction->name, Semantic::deriveFunctionName("equ_", "main.P"));
+  EXPECT_EQ(info->equalityFunction->name, Checker::deriveFunctionName("equ_", "main.P"));
   ASSERT_NE(info->hashFunction, nullptr);
   // hash = a.x * FNV prime; the string field takes no part.
   auto& ret = static_cast<ReturnStmt&>(*info->hashFunction->body->stmts[0]);
@@ -49,8 +49,8 @@ TEST(Derive, NamesResolveAcrossNestingInstancesAndModules) {
                                           "void Main() { geo.Point p = new geo.Point(); bool e = p == p; }"},
                             {"geo.kvor", "module geo;\nderive(Equatable) public struct Point { int y; }\n"}});
   ASSERT_EQ(sematest::errorText(two), "");
-  EXPECT_NE(two.sema->derivedFunctions.count(Semantic::deriveFunctionName("equ_", "main.Point")), 0u);
-  EXPECT_NE(two.sema->derivedFunctions.count(Semantic::deriveFunctionName("equ_", "geo.Point")), 0u);
+  EXPECT_NE(two.sema->derivedFunctions.count(Checker::deriveFunctionName("equ_", "main.Point")), 0u);
+  EXPECT_NE(two.sema->derivedFunctions.count(Checker::deriveFunctionName("equ_", "geo.Point")), 0u);
 }
 
 TEST(Derive, Errors) {

@@ -146,7 +146,7 @@ TEST(Generics, CloneSubstitutesStatementTypes) {
 TEST(Generics, CloneShapes) {
   auto a = sematest::run("void Main() { }");
   ASSERT_TRUE(a.sema);
-  Semantic& s = *a.sema;
+  Checker& s = *a.sema;
   std::map<std::string, Type> map;
   Type eight(TypeKind::ConstInt, 64);
   eight.count = 8;
@@ -194,7 +194,7 @@ TEST(Generics, CacheKeyIncludesTheModule) {
                           {"a.kvor", "module a;\npublic T wrap<T>(T v) { return v; }\n"},
                           {"b.kvor", "module b;\npublic T wrap<T>(T v) { return v; }\n"}});
   ASSERT_EQ(sematest::errorText(a), "");
-  Semantic& s = *a.sema;
+  Checker& s = *a.sema;
   std::vector<FunctionDecl*> templates;
   for (auto& [name, list] : s.genericFunctions) {
     for (FunctionDecl* f : list) templates.push_back(f);
@@ -260,7 +260,7 @@ TEST(Generics, MethodsOfOrdinaryClasses) {
                          "void Main() { Counter c = new Counter(); int a = c.Pick(1); int b = c.Pick(2); "
                          "string s = c.Pick<string>(\"x\"); string t = c.Pick(\"y\"); }");
   ASSERT_EQ(sematest::errorText(a), "");
-  const Semantic& s = *a.sema;
+  const Checker& s = *a.sema;
   std::vector<std::string> pickInstances;
   for (const FunctionEntry& entry : s.functions) {
     ASSERT_TRUE(entry.decl->typeParams.empty()) << entry.decl->name << " is a template in the function list";
@@ -381,7 +381,7 @@ TEST(GenericsDeathTest, UnknownNodeKindsStopTheCloneAndTheCheck) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto a = sematest::run("void Main() { }");
   ASSERT_TRUE(a.sema);
-  Semantic& s = *a.sema;
+  Checker& s = *a.sema;
   BreakStmt stmt;
   stmt.kind = 99;
   NullLitExpr expr;

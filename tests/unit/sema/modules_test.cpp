@@ -11,7 +11,7 @@ TEST(Modules, QualifyNamesThroughModulesAndAliases) {
   Program program;
   program.modules = {{"geo", "geo.kvor"}, {"a", "a.kvor"}, {"a.b", "ab.kvor"}, {"std.io", "<std>"}};
   program.aliases = {{"g", "geo"}};
-  Semantic s(program, "main.kvor");
+  Checker s(program, "main.kvor");
   s.currentModule = "";
   EXPECT_EQ(s.qualifyName("f", 1), "main.f");
   s.currentModule = "geo";
@@ -42,7 +42,7 @@ TEST(Modules, ArityWindow) {
     fn.params.push_back(std::move(p));
   }
   const bool expected[] = {false, true, true, true, false};
-  for (size_t n = 0; n < 5; ++n) EXPECT_EQ(Semantic::acceptsArity(fn, n), expected[n]) << n;
+  for (size_t n = 0; n < 5; ++n) EXPECT_EQ(Checker::acceptsArity(fn, n), expected[n]) << n;
 }
 
 TEST(Modules, FreeFunctionAcrossModules) {
@@ -50,7 +50,7 @@ TEST(Modules, FreeFunctionAcrossModules) {
   const std::string modB = "module B;\npublic int f(int a, int b = 0) { return a; }\n";
   auto a = run({{"main.kvor", "import A;\nimport B;\n"}, {"A.kvor", modA}, {"B.kvor", modB}}, true);
   ASSERT_EQ(a.error, "");
-  Semantic& s = *a.sema;
+  Checker& s = *a.sema;
   s.currentModule = "";
   s.currentFile = "main.kvor";
   try {
@@ -73,7 +73,7 @@ TEST(Modules, InternalFunctionsAndGlobals) {
   const std::string modB = "module B;\ninternal int f(int a, int b = 0) { return a; }\nint counter = 1;\n";
   auto a = run({{"main.kvor", "import A;\nimport B;\n"}, {"A.kvor", modA}, {"B.kvor", modB}}, true);
   ASSERT_EQ(a.error, "");
-  Semantic& s = *a.sema;
+  Checker& s = *a.sema;
   // The parser keeps no visibility on globals; mark this one internal directly.
   s.findGlobalInModule("B", "counter", 1)->visibility = Visibility::Internal;
   s.currentModule = "A";
@@ -104,7 +104,7 @@ TEST(Modules, ProtectedMembersReachSixtyThreeLevelsDown) {
   }
   auto a = run(source);
   ASSERT_EQ(a.error, "");
-  Semantic& s = *a.sema;
+  Checker& s = *a.sema;
   const ClassInfo& owner = *s.findClass("main.L0");
   auto fromMethodOf = [&](int level) {
     ClassInfo* info = s.findClass("main.L" + std::to_string(level));

@@ -112,7 +112,7 @@ TEST(SafetyRules, ThreadRace) {
 TEST(SafetyRules, FlowFactHelpers) {
   EXPECT_EQ(intersectNames({"a", "b", "c"}, {"b", "c", "d"}), (std::set<std::string>{"b", "c"}));
   Program program;
-  Semantic s(program, "t.kvor");
+  Checker s(program, "t.kvor");
   s.pushScope();
   s.declareVariable("h", Type::makeClass("main.Box"), MemoryPolicy::Heap, false, 1, BindingKind::Local, false, false);
   s.declareVariable("st", Type::makeClass("main.Box"), MemoryPolicy::Stack, false, 1, BindingKind::Local, false, false);

@@ -6,7 +6,7 @@ namespace {
 
 TEST(Scopes, DeclareAndLookUp) {
   Program program;
-  Semantic s(program, "t.kvor");
+  Checker s(program, "t.kvor");
   s.pushScope();
   s.declareVariable("x", Type(TypeKind::Int, 64), MemoryPolicy::Heap, true, 1, BindingKind::Local, true, false);
   s.pushScope();
@@ -34,7 +34,7 @@ TEST(Scopes, DeclareAndLookUp) {
     EXPECT_EQ(e.message, "t.kvor:9: semantic error: variável 'x' já declarada neste escopo");
   }
   // A scope reference stays valid while many inner scopes are pushed.
-  Semantic::Scope& outer = s.scopes.front();
+  Checker::Scope& outer = s.scopes.front();
   for (int i = 0; i < 200; ++i) s.pushScope();
   EXPECT_TRUE(outer.variables.count("x"));
   const char* names[] = {"auto", "stack", "heap", "arena", "pool", "shared", "threadlocal", "?"};

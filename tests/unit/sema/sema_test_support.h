@@ -9,7 +9,7 @@
 #include <string>
 
 #include "frontend/import_loader.h"
-#include "sema/semantic.h"
+#include "sema/checker.h"
 #include "support/temp_dir.h"
 
 namespace kvor::sematest {
@@ -18,7 +18,7 @@ namespace kvor::sematest {
 // before the program it refers to.
 struct Analysis {
   std::unique_ptr<Program> program;
-  std::unique_ptr<Semantic> sema;
+  std::unique_ptr<Checker> sema;
   std::string error;     // the first error's message; empty on success
   std::string warnings;  // everything written to standard error
 };
@@ -36,7 +36,7 @@ inline Analysis run(const std::map<std::string, std::string>& files, bool analyz
   testing::internal::CaptureStderr();
   try {
     loader.load(loader.rootFile, *result.program);
-    result.sema = std::make_unique<Semantic>(*result.program, "main.kvor");
+    result.sema = std::make_unique<Checker>(*result.program, "main.kvor");
     if (analyze) result.sema->analyze();
   } catch (const CompileError& e) {
     result.error = e.message;

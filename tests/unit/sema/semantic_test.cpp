@@ -12,7 +12,7 @@ using sematest::run;
 
 std::string constructError(Program& program) {
   try {
-    Semantic sema(program, "p.kvor");
+    Checker sema(program, "p.kvor");
   } catch (const CompileError& e) {
     EXPECT_EQ(e.line, 0);
     EXPECT_EQ(e.column, 0);
@@ -23,7 +23,7 @@ std::string constructError(Program& program) {
 
 TEST(Semantic, EmptyProgramConstructs) {
   Program program;
-  Semantic sema(program, "p.kvor");
+  Checker sema(program, "p.kvor");
   EXPECT_EQ(sema.currentModule, "");
   EXPECT_EQ(sema.scopes.size(), 0u);
   sema.analyze();
@@ -34,7 +34,7 @@ TEST(Semantic, ModuleAndAliasTables) {
   Program program;
   program.modules = {{"geo", "geo.kvor"}, {"util", "util.kvor"}, {"geo", "geo2.kvor"}};
   program.aliases = {{"g", "geo"}, {"g", "geo"}};
-  Semantic sema(program, "p.kvor");
+  Checker sema(program, "p.kvor");
   EXPECT_EQ(sema.currentModule, "util");  // the last distinct module
   EXPECT_EQ(sema.moduleAliases.at("g"), "geo");
   EXPECT_TRUE(sema.moduleNames.count("g"));
@@ -188,7 +188,7 @@ int Main() {
   auto a = run({{"main.kvor", root}, {"shapes.kvor", shapes}, {"blocks.kvor", blocks}});
   ASSERT_EQ(a.error, "");
   EXPECT_EQ(a.warnings, "");
-  const Semantic& s = *a.sema;
+  const Checker& s = *a.sema;
   ASSERT_NE(s.findClass("main.Square"), nullptr);
   EXPECT_TRUE(s.findClass("main.Square")->decl->isReflected);
   EXPECT_EQ(s.linkLibraries, std::vector<std::string>{"m"});

@@ -49,7 +49,7 @@ class Plain { }
 TEST(TypeRelations, AssignabilityRuleTable) {
   auto a = run(kHierarchy);
   ASSERT_EQ(a.error, "");
-  const Semantic& s = *a.sema;
+  const Checker& s = *a.sema;
   const Type untyped = T(TypeKind::Int, 0);
   const Type nullType = T(TypeKind::Void);
   struct Case {
@@ -128,7 +128,7 @@ class DogSource : Source<Dog> { Dog Get() { return null; } }
 void Use(Source<Animal> s, Source<Dog> d, Sink<Animal> ka, Sink<Dog> kd, Box<Animal> ba, Box<Dog> bd) { }
 )");
   ASSERT_EQ(a.error, "");
-  const Semantic& s = *a.sema;
+  const Checker& s = *a.sema;
   auto inst = [&](const std::string& templ, const std::string& arg) {
     return cls(s.genericInstanceName("main." + templ, {cls("main." + arg)}));
   };
@@ -145,7 +145,7 @@ void Use(Source<Animal> s, Source<Dog> d, Sink<Animal> ka, Sink<Dog> kd, Box<Ani
 
 TEST(TypeRelations, PromoteNumeric) {
   Program program;
-  Semantic s(program, "t.kvor");
+  Checker s(program, "t.kvor");
   struct Case {
     const char* what;
     Type left;
@@ -222,7 +222,7 @@ derive(Sendable) class Msg { int x; }
 class Plain { int x; }
 )");
   ASSERT_EQ(a.error, "") ;
-  const Semantic& s = *a.sema;
+  const Checker& s = *a.sema;
   EXPECT_TRUE(s.isSendable(T(TypeKind::String)));
   EXPECT_TRUE(s.isSendable(cls("main.Msg")));
   EXPECT_TRUE(s.isSendable(cls("Msg")));  // found through its qualified key

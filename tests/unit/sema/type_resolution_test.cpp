@@ -38,7 +38,7 @@ TEST(TypeResolution, ContainerAndGenericRules) {
 
 TEST(TypeResolution, TupleMembersAndVoidArguments) {
   Program program;
-  Semantic s(program, "t.kvor");
+  Checker s(program, "t.kvor");
   s.registerDeclarations();
   Type tuple(TypeKind::Tuple, 64);
   tuple.elems = {Type(TypeKind::Int, 64), Type(TypeKind::String, 64)};
@@ -58,7 +58,7 @@ TEST(TypeResolution, TupleMembersAndVoidArguments) {
 TEST(TypeResolution, InstanceNamesAndReuse) {
   auto a = run("class Box<T> { T item; }\nBox<int> a;\nBox<int> b;\nBox<Box<int>> c;\n");
   ASSERT_EQ(a.error, "");
-  const Semantic& s = *a.sema;
+  const Checker& s = *a.sema;
   EXPECT_EQ(s.globals[0]->type.name, "main.Box_x5bi32_x5d");
   EXPECT_EQ(s.globals[1]->type.name, "main.Box_x5bi32_x5d");
   EXPECT_EQ(s.globals[2]->type.name, "main.Box_x5bCmain.Box_x5bi32_x5d_x5d");
@@ -77,7 +77,7 @@ TEST(TypeResolution, ResolvedTypesResolveToThemselves) {
   gen->typeParams.push_back(TypeParam{"T", {}, false, 0});
   program.decls.push_back(std::move(cls));
   program.decls.push_back(std::move(gen));
-  Semantic s(program, "t.kvor");
+  Checker s(program, "t.kvor");
   s.analyze();
   EXPECT_FALSE(s.moduleNames.count("main"));
   Type point = s.resolveType(Type::makeClass("Point"), 1);
@@ -173,7 +173,7 @@ TEST(TypeResolution, AliasesHideClasses) {
 
 TEST(TypeResolution, MangledTexts) {
   Program program;
-  Semantic s(program, "t.kvor");
+  Checker s(program, "t.kvor");
   auto withElem = [](int32_t kind, const Type& e) {
     Type t(kind, 64);
     t.elem = makeSharedType(e);

@@ -40,7 +40,7 @@ inline std::string generateAsm(const std::string& source, std::string& error, bo
   testing::internal::CaptureStderr();
   try {
     loader.load(root, *program);
-    sema = std::make_unique<Semantic>(*program, "main.kvor");
+    sema = makeSemantic(*program, "main.kvor");
     if (fromSyntaxTree) {
       sema->analyze();
     } else {

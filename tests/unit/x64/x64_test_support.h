@@ -50,7 +50,7 @@ inline Analysis analyze(const std::string& source) {
   testing::internal::CaptureStderr();
   try {
     loader.load(root, *result.program);
-    result.sema = std::make_unique<Semantic>(*result.program, "main.kvor");
+    result.sema = makeSemantic(*result.program, "main.kvor");
     result.sema->analyze();
   } catch (const CompileError& e) {
     result.error = e.message;

@@ -1,5 +1,7 @@
-// Planted: the driver reaches the x64 generator past its entry header, LLVM through it.
+// Planted: the driver reaches x64 past its entry header (LLVM through it) and sema past its interface.
 #include "x64/x64.h"
 #include "x64/codegen.h"
 #include "llvm/llvm.h"
 #include "middle/lower.h"
+#include "sema/checker.h"
+#include "sema/semantic.h"

@@ -1,3 +1,4 @@
 #include "frontend/ast.h"
 #include "foundation/messages.h"
 #include "platform/fs.h"
+#include "sema/checker.h"
