@@ -541,6 +541,11 @@ struct HirProgram {
   std::vector<HirFunction> functions;       // in lowering order
   std::set<std::string> loweredNames;       // name of every function lowered into it
   std::map<std::string, FunctionDecl*> byName;  // name -> declaration lowered last (not owned)
+  // Declarations of the functions that exist only as HIR (no syntax): the start
+  // functions of globals (middle/global_starts.h). Owned here.
+  std::vector<std::unique_ptr<FunctionDecl>> hirOnlyDecls;
+  FunctionDecl* globalsStart = nullptr;      // called by the entry; null when no global needs it
+  FunctionDecl* threadLocalStart = nullptr;  // called by the runtime on each thread's new block
 };
 
 // Allocation helpers: a default node, owned.

@@ -1,7 +1,7 @@
 // One function definition from its HIR body: the signature (receiver, by-value and
 // by-reference parameters as words or doubles), the entry block with every slot's
-// alloca, `main`'s start-up (thread-local block, empty lists and maps, None cells, GC
-// roots of the globals), the body and the default return; a small function that calls
+// alloca, `main`'s start-up (thread-local block, GC roots of the globals, the call of
+// the globals' start function), the body and the default return; a small function that calls
 // itself also gets a copy of itself for the optimiser to inline.
 #include <algorithm>
 #include <string>
@@ -51,8 +51,10 @@ void IrGen::emitEntryPrologue() {
   // slots: blocks are traced from the stacks, not kept while counted.
   callRuntime("kvor_gc_trace_stacks", {});
   emitClassRegistration();
+  const HirProgram& hir = sema.hir;
   if (tlsSize > 0) {
-    // Every thread's block starts as a copy of the initial values.
+    // Every thread's block starts as a copy of the initial values, then the runtime
+    // calls the thread-local start function on it.
     std::vector<std::string> words;
     for (const GlobalDataWord& word : sema.threadLocalImage()) {
       words.push_back(word.isString ? llvmAddressWord(stringSymbol(word.text), pointerBytes)
@@ -63,88 +65,24 @@ void IrGen::emitEntryPrologue() {
     const std::string image = newTemp();
     emit(image + " = ptrtoint ptr @kvor.tls.image to i64");
     std::string start = "0";
-    if (threadLocalStartsMade()) {
+    if (hir.threadLocalStart != nullptr) {
       start = newTemp();
-      emit(start + " = ptrtoint ptr " + std::string(kThreadLocalStartSymbol) + " to i64");
+      emit(start + " = ptrtoint ptr " + symbolName(hir.threadLocalStart) + " to i64");
     }
     callRuntime("kvor_tls_setup", {{std::to_string(tlsSize), false}, {image, false}, {start, false}});
   }
+  // The global words become roots before the start values are made: each value made
+  // must survive the allocations of the ones after it. The start values themselves are
+  // HIR functions (middle/global_starts.h).
   for (const VarDecl* global : sema.globals) {
     if (global->policy == MemoryPolicy::ThreadLocal) continue;
-    const std::string symbol = globalSymbol(global);
-    const std::string address = newTemp();
-    emit(address + " = ptrtoint ptr " + symbol + " to i64");
-    IrValue made{"", false};
-    if (global->type.kind == TypeKind::List) {
-      made = callRuntime("kvor_list_new", {});
-    } else if (global->type.kind == TypeKind::Map) {
-      made = callRuntime("kvor_map_new", {{std::to_string(mapKeyCode(global->type)), false}});
-    } else if (global->type.kind == TypeKind::Option) {
-      made = {emitNoneCell(), false};
-    }
-    if (!made.text.empty()) storeWord(address, made);
-    for (int64_t offset : globalRootOffsets(global->type)) {
-      callRuntime("kvor_gc_add_root", {{addOffset(address, offset), false}});
-    }
-  }
-  // A struct global declared without a value starts as a zeroed struct (its word is a
-  // root by now), never as a null pointer.
-  for (const VarDecl* global : sema.globals) {
-    if (global->policy == MemoryPolicy::ThreadLocal || global->init || !isStructType(global->type)) continue;
-    const std::string object = emitObjectAlloc(global->type.name);
-    emit("store i64 " + object + ", ptr " + globalSymbol(global) + ", align 8");
-  }
-  // So does every element of a fixed array of structs.
-  for (const VarDecl* global : sema.globals) {
-    if (global->policy == MemoryPolicy::ThreadLocal || global->init || global->type.kind != TypeKind::Array) continue;
+    const std::vector<int64_t> offsets = globalRootOffsets(global->type);
+    if (offsets.empty()) continue;
     const std::string address = newTemp();
     emit(address + " = ptrtoint ptr " + globalSymbol(global) + " to i64");
-    emitStructElements(global->type, 0, address);
+    for (int64_t offset : offsets) callRuntime("kvor_gc_add_root", {{addOffset(address, offset), false}});
   }
-}
-
-bool IrGen::threadLocalStartsMade() const {
-  return std::any_of(sema.globals.begin(), sema.globals.end(),
-                     [this](const VarDecl* global) { return threadLocalStartIsMade(sema, *global); });
-}
-
-// The function the runtime calls on each thread's new block of thread-local globals: it
-// makes the lists, maps, zero structs (alone or as array elements) and None cells a plain
-// global gets at the entry.
-void IrGen::emitThreadLocalStarts() {
-  if (tlsSize == 0 || !threadLocalStartsMade()) return;
-  FunctionDecl decl;
-  decl.name = "thread-local starts";
-  const bool debugging = debug;
-  debug = false;
-  currentDecl = &decl;
-  resetFunctionState();
-  currentReturnType = "void";
-  currentReturnKvorType = Type(TypeKind::Void);
-  for (const VarDecl* global : sema.globals) {
-    if (!threadLocalStartIsMade(sema, *global)) continue;
-    const Type& type = global->type;
-    if (type.kind == TypeKind::Array) {
-      // The elements live in the block itself; it is a root range, so no barrier.
-      emitStructElements(type, 0, tlsAddress(tlsOffsets.at(global->name)));
-      continue;
-    }
-    IrValue made{"", false};
-    if (type.kind == TypeKind::List) {
-      made = callRuntime("kvor_list_new", {});
-    } else if (type.kind == TypeKind::Map) {
-      made = callRuntime("kvor_map_new", {{std::to_string(mapKeyCode(type)), false}});
-    } else if (type.kind == TypeKind::Option) {
-      made = {emitNoneCell(), false};
-    } else {
-      made = {emitObjectAlloc(type.name), false};
-    }
-    storeWord(tlsAddress(tlsOffsets.at(global->name)), made);
-  }
-  emitReturnInstruction("ret void");
-  writeFunctionDefinition(&decl, kThreadLocalStartSymbol, "", "", false);
-  currentDecl = nullptr;
-  debug = debugging;
+  if (hir.globalsStart != nullptr) emit("call void " + symbolName(hir.globalsStart) + "()");
 }
 
 // Empties the state of the previous function.

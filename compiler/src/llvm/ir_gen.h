@@ -100,11 +100,6 @@ class IrGen {
                                const std::string& spills, bool taskAbi, bool noEntryPoll = false);
   std::string functionSignatureTypes(const FunctionDecl* decl, std::string& returnType) const;
   void emitEntryPrologue();
-  // The function that starts each thread's thread-local lists, maps, structs and options
-  // (none when no such global needs it), and whether there is one.
-  void emitThreadLocalStarts();
-  bool threadLocalStartsMade() const;
-  static constexpr const char* kThreadLocalStartSymbol = "@kvor.tls.start";
 
   // ---- statements (ir_statements.cpp) ----
   // One call per statement kind; the loops, lock and throw each have their own step.

@@ -182,7 +182,6 @@ std::string IrGen::generate() {
     emitFunction(function.decl, function.body.get());
   }
   emitPendingBodies();
-  emitThreadLocalStarts();
   const std::string castTables = classCastTables();
 
   std::string text = moduleHeader() + "\n" + globalsOut.str() + "\n" + castTables;

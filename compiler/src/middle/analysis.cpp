@@ -1,5 +1,6 @@
 #include "middle/analysis.h"
 
+#include "middle/global_starts.h"
 #include "middle/hir_lowering.h"
 #include "middle/hir_simplifier.h"
 #include "sema/semantic.h"
@@ -9,6 +10,7 @@ namespace kvor {
 void analyzeProgram(Semantic& semantic, LoweredSyntax lowered) {
   semantic.analyze();
   lowerProgram(semantic.hir, semantic.program, semantic, lowered);
+  addGlobalStarts(semantic, semantic.hir);
 }
 
 void optimizeProgramHir(Semantic& semantic, bool debug) { simplifyHir(semantic.hir, debug); }

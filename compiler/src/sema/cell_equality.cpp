@@ -5,6 +5,12 @@
 // One function per cell type and operator serves every comparison of the module: where a
 // null result can be met (the type holds a result, at any depth of payloads) the line of
 // the comparison is its third argument, and the null test stands first in its body.
+// The functions are syntax, checked like user code, not HIR built in middle/ as the start
+// values of globals are: each payload comparison in the body means what the analysis
+// decides for its type (strings by text, numbers at their widths, a nested cell through
+// another of these functions, bound here), and the syntax-tree generator compiles the
+// comparisons that call them from syntax; the lowering and both x64 generators then
+// read the one body.
 #include <string>
 
 #include "sema/ast_builders.h"

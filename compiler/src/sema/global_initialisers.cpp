@@ -226,20 +226,6 @@ std::vector<GlobalDataWord> Semantic::threadLocalImage() const {
   return image;
 }
 
-bool threadLocalStartIsMade(const Semantic& semantic, const VarDecl& global) {
-  if (global.policy != MemoryPolicy::ThreadLocal) return false;
-  const Type& type = global.type;
-  if (type.kind == TypeKind::List || type.kind == TypeKind::Map) return true;
-  if (global.init != nullptr) return false;
-  if (type.kind == TypeKind::Option) return true;
-  // A fixed array of structs starts with a zero struct in every element.
-  const Type* leaf = &type;
-  while (leaf->kind == TypeKind::Array && leaf->elem) leaf = leaf->elem.get();
-  if (leaf->kind != TypeKind::Class) return false;
-  const ClassInfo* info = semantic.findClass(leaf->name);
-  return info != nullptr && info->decl != nullptr && info->decl->isStruct;
-}
-
 int32_t threadLocalBytes(const Type& type) {
   if (type.kind != TypeKind::Array) return 8;
   const int32_t size = typeSize(type);

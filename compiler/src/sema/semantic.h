@@ -239,9 +239,5 @@ std::unique_ptr<Semantic> makeSemantic(Program& program, const std::string& sour
 // The bytes a thread-local global of this type takes in a thread's block, a whole number of
 // words: a fixed array holds its elements there, any other value one word.
 int32_t threadLocalBytes(const Type& type);
-// Whether each thread makes the start value of a thread-local global when its block is
-// made, as the entry makes a plain global's: a list, a map, and a struct, option or
-// fixed array of structs declared without a value (a zero struct, None, zero structs).
-bool threadLocalStartIsMade(const Semantic& semantic, const VarDecl& global);
 
 }  // namespace kvor

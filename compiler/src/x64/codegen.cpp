@@ -3,6 +3,7 @@
 // and how the final text is joined from the output streams.
 #include "x64/codegen.h"
 
+#include <algorithm>
 #include <string>
 
 #include "foundation/messages.h"
@@ -46,7 +47,6 @@ std::string Codegen::generate() {
 
   // 5. Functions, then the tables of the checked downcasts they make.
   emitFunctions();
-  emitThreadLocalStarts();
   emitClassCastTables();
 
   // 6. The exception-chain head lives in each thread's runtime block
@@ -168,6 +168,16 @@ void Codegen::emitFunctionsFromAst() {
   for (const FunctionEntry& entry : semantic->functions) {
     if (entry.decl == nullptr) continue;
     genFunction(entry.decl);
+    flushTextOut();
+  }
+  // Functions the middle end builds without syntax (the start values of globals) have
+  // nothing this generator could read: they come from their HIR here too.
+  for (HirFunction& function : semantic->hir.functions) {
+    const bool hirOnly = std::any_of(semantic->hir.hirOnlyDecls.begin(), semantic->hir.hirOnlyDecls.end(),
+                                     [&](const auto& decl) { return decl.get() == function.decl; });
+    if (!hirOnly || !function.body) continue;
+    genHirFunction(function.decl, function.body.get());
+    function.body.reset();
     flushTextOut();
   }
 }

@@ -937,11 +937,6 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void emitEntryRuntimeCheck();
   void emitGcSlotRegistration(const FunctionDecl* decl, const std::string& sym, const std::vector<int32_t>& gcSlots);
   void emitEntryGlobalsSetup();
-  // The function that starts each thread's thread-local lists, maps, structs and options
-  // (none when no such global needs it), and whether there is one.
-  void emitThreadLocalStarts();
-  bool threadLocalStartsMade() const;
-  static constexpr const char* kThreadLocalStartSymbol = ".Lkvor_tls_start";
   void emitOwnedReleases();
   void emitEntryShutdown(const FunctionDecl* entry);
 

@@ -309,10 +309,14 @@ void Codegen::emitGcSlotRegistration(const FunctionDecl* decl, const std::string
   emit(textOut, "addq $64, %rsp");
 }
 
-// The entry's thread-local block and the program's global containers and structs.
+// The entry's thread-local block (every thread's starts as a copy of the initial values,
+// then the runtime calls the thread-local start function on it), the global words as
+// roots, then the start values of the plain globals: roots first, so that each value
+// made survives the allocations of the ones after it. The start values themselves are
+// HIR functions (middle/global_starts.h).
 void Codegen::emitEntryGlobalsSetup() {
+  const HirProgram& hir = semantic->hir;
   if (tlsSize > 0) {
-    // Every thread's block starts as a copy of the initial values.
     std::string image = "  .quad";
     for (const GlobalDataWord& word : semantic->threadLocalImage()) {
       image += " " + (word.isString ? internString(word.text) : std::to_string(word.bits)) + ",";
@@ -323,98 +327,19 @@ void Codegen::emitEntryGlobalsSetup() {
     emit(dataOut, image);
     emit(textOut, "movl $", num(tlsSize), ", %ecx");
     emit(textOut, "leaq ", label, "(%rip), %rdx");
-    if (threadLocalStartsMade()) {
-      emit(textOut, "leaq ", kThreadLocalStartSymbol, "(%rip), %r8");
+    if (hir.threadLocalStart != nullptr) {
+      emit(textOut, "leaq ", functionSymbol(hir.threadLocalStart), "(%rip), %r8");
     } else {
       emit(textOut, "xorl %r8d, %r8d");
     }
     emitRuntimeCall("kvor_tls_setup");
   }
-  // Global words become roots before anything is stored in them: each container made
-  // below must survive the allocations of the ones after it.
   emitGcStringRoots();
-  for (const VarDecl* global : semantic->globals) {
-    if (global->policy == MemoryPolicy::ThreadLocal) continue;
-    const std::string label = globalLabel(global);
-    if (global->type.kind == TypeKind::List) {
-      emitRuntimeCall("kvor_list_new");
-      emit(textOut, "movq %rax, ", label, "(%rip)");
-    } else if (global->type.kind == TypeKind::Map) {
-      emit(textOut, "movq $", num(mapKeyCode(global->type)), ", %rcx");
-      emitRuntimeCall("kvor_map_new");
-      emit(textOut, "movq %rax, ", label, "(%rip)");
-    }
+  if (hir.globalsStart != nullptr) {
+    emit(textOut, "subq $32, %rsp");
+    emit(textOut, "call ", functionSymbol(hir.globalsStart));
+    emit(textOut, "addq $32, %rsp");
   }
-  // A struct global declared without a value starts as a zeroed struct, never as a null
-  // pointer.
-  for (const VarDecl* global : semantic->globals) {
-    if (global->policy == MemoryPolicy::ThreadLocal || global->init || !isStructType(global->type)) continue;
-    emitClassAlloc(global->type.name);
-    emit(textOut, "movq %rax, %r10");
-    genInitClassFields(global->type.name);
-    emit(textOut, "movq %r10, ", globalLabel(global), "(%rip)");
-  }
-  // So does every element of a fixed array of structs.
-  for (const VarDecl* global : semantic->globals) {
-    if (global->policy == MemoryPolicy::ThreadLocal || global->init || global->type.kind != TypeKind::Array) continue;
-    const std::string label = globalLabel(global);
-    genStructElements(global->type, 0, [this, &label]() { emit(textOut, "leaq ", label, "(%rip), %rax"); });
-  }
-}
-
-bool Codegen::threadLocalStartsMade() const {
-  return std::any_of(semantic->globals.begin(), semantic->globals.end(),
-                     [this](const VarDecl* global) { return threadLocalStartIsMade(*semantic, *global); });
-}
-
-// The function the runtime calls on each thread's new block of thread-local globals: it
-// makes the lists, maps, zero structs (alone or as array elements) and None cells a plain
-// global gets at the entry.
-void Codegen::emitThreadLocalStarts() {
-  if (tlsSize == 0 || !threadLocalStartsMade()) return;
-  FunctionDecl decl;
-  decl.name = "thread-local starts";
-  symbolCache[&decl] = kThreadLocalStartSymbol;
-  const bool debugging = debug;
-  debug = false;
-  resetFunctionState();
-  currentFunction = &decl;
-  AsmText saved;
-  beginFunctionBody(saved);
-  const int32_t made = rootedTemp();
-  for (const VarDecl* global : semantic->globals) {
-    if (!threadLocalStartIsMade(*semantic, *global)) continue;
-    const Type& type = global->type;
-    if (type.kind == TypeKind::Array) {
-      // The elements live in the block itself; it is a root range, so no barrier.
-      const int32_t offset = tlsOffsets.at(global->name);
-      genStructElements(type, 0, [this, offset]() {
-        emitRuntimeCall("kvor_tls_block");
-        if (offset != 0) emit(textOut, "addq $", num(offset), ", %rax");
-      });
-      continue;
-    }
-    if (type.kind == TypeKind::List) {
-      emitRuntimeCall("kvor_list_new");
-    } else if (type.kind == TypeKind::Map) {
-      emit(textOut, "movq $", num(mapKeyCode(type)), ", %rcx");
-      emitRuntimeCall("kvor_map_new");
-    } else if (type.kind == TypeKind::Option) {
-      emitCalloc(16);
-    } else {
-      emitClassAlloc(type.name);
-      emit(textOut, "movq %rax, %r10");
-      genInitClassFields(type.name);
-      emit(textOut, "movq %r10, %rax");
-    }
-    emit(textOut, "movq %rax, ", slotOperand(made));
-    emitRuntimeCall("kvor_tls_block");
-    emit(textOut, "movq ", slotOperand(made), ", %rcx");
-    emit(textOut, "movq %rcx, ", num(tlsOffsets.at(global->name)), "(%rax)");
-  }
-  endFunctionBody(&decl, saved);
-  symbolCache.erase(&decl);
-  debug = debugging;
 }
 
 // What the function owns, released in reverse order of acquisition: objects by their
