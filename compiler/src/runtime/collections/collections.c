@@ -21,12 +21,12 @@ void gc_container_release(void *p, uint64_t hdr) {
     uint32_t c = GC_HDR_CLASS_OF(hdr);
     if (c == GC_CLASS_LIST) {
         kvor_list *l = (kvor_list *)p;
-        free(l->items);
+        gc_free_array(l->items);
         l->items = NULL;
         l->len = l->cap = 0;
     } else if (c == GC_CLASS_MAP) {
         kvor_map *m = (kvor_map *)p;
-        free(m->slots);
+        gc_free_array(m->slots);
         m->slots = NULL;
         m->count = m->cap = 0;
     }

@@ -20,8 +20,8 @@
  *   times the collections.
  * - A block that holds no references may be allocated old (gc_alloc_tenured):
  *   minor collections pass over it like a promoted one, and its bytes count
- *   towards the next major collection (gc_tenured) instead of the next minor
- *   one.
+ *   towards the next major collection (gc_tenured, once the function that
+ *   allocated it returns) instead of the next minor one.
  * - With no slot or permanent root at all, a block is live while its reference
  *   count is not 0; otherwise it is live when marked.
  * - A collection started by an allocation also treats the allocating thread's
@@ -666,7 +666,36 @@ typedef struct __attribute__((aligned(64))) gc_sweep_state {
     uint32_t young_left; /* young blocks left in the current span */
     gc_span *span;       /* null for large blocks */
     gc_span *young;      /* the young list being rebuilt */
+    void **frees;        /* a helper's item and slot arrays left to the collecting thread */
+    size_t frees_len, frees_cap;
 } gc_sweep_state;
+
+/* The state of the shared sweep a helper thread is running, or null. */
+static __thread gc_sweep_state *gc_sweep_helping = NULL;
+
+/* The C library frees memory into the arena of the thread that allocated it,
+ * under that arena's lock: helpers of a shared sweep that freed the arrays of
+ * a thread's dead lists at once would queue on its lock. They leave them to
+ * the collecting thread, which frees them after the sweep. */
+void gc_free_array(void *a) {
+    gc_sweep_state *st = gc_sweep_helping;
+    if (!a) return;
+    if (st) {
+        if (st->frees_len == st->frees_cap) {
+            size_t cap = st->frees_cap ? st->frees_cap * 2 : 1024;
+            void **grown = (void **)realloc(st->frees, cap * sizeof *grown);
+            if (grown) {
+                st->frees = grown;
+                st->frees_cap = cap;
+            }
+        }
+        if (st->frees_len < st->frees_cap) {
+            st->frees[st->frees_len++] = a;
+            return;
+        }
+    }
+    free(a);
+}
 
 /* Replaces a block's header unless its thread released the block meanwhile;
  * with no other thread running, nobody can. */
@@ -816,9 +845,17 @@ static int gc_sweep_take(gc_sweep_share *share, size_t i) {
     return !__atomic_load_n(&share->taken[i], __ATOMIC_RELAXED) && !__atomic_exchange_n(&share->taken[i], 1, __ATOMIC_ACQ_REL);
 }
 
+static void gc_sweep_job_spans(gc_sweep_share *share, gc_sweep_state *st);
+
 static void gc_sweep_job(int worker, void *ctx) {
     gc_sweep_share *share = (gc_sweep_share *)ctx;
     gc_sweep_state *st = &share->states[worker];
+    gc_sweep_helping = worker > 0 ? st : NULL;
+    gc_sweep_job_spans(share, st);
+    gc_sweep_helping = NULL;
+}
+
+static void gc_sweep_job_spans(gc_sweep_share *share, gc_sweep_state *st) {
     /* A parked mutator first sweeps the spans it filled, whose slots its
      * processor's cache likely holds still; then any span nobody took. */
     gc_tcache *mine = gc_heap_my_cache();
@@ -871,6 +908,8 @@ static int gc_sweep_shared(gc_sweep_state *st) {
         share.states[w] = *st;
         share.states[w].freed = share.states[w].old_bytes = 0;
         share.states[w].young = NULL;
+        share.states[w].frees = NULL;
+        share.states[w].frees_len = share.states[w].frees_cap = 0;
         share.states[w].lists = &lists;
     }
     int workers = gc_sweepers_run(gc_sweep_job, &share);
@@ -878,6 +917,8 @@ static int gc_sweep_shared(gc_sweep_state *st) {
         gc_sweep_state *part = &share.states[w];
         st->freed += part->freed;
         st->old_bytes += part->old_bytes;
+        for (size_t i = 0; i < part->frees_len; i++) free(part->frees[i]);
+        free(part->frees);
         while (part->young) {
             gc_span *s = part->young;
             part->young = s->young_next;

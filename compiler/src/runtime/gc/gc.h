@@ -285,10 +285,16 @@ extern gc_tenured_count gc_tenured;
  * old: for a runtime function that makes many blocks which live as long as the
  * result it fills with them (the parts of a split), so that minor collections
  * neither trace nor promote them one by one. The automatic-collection rule is
- * applied at every GC_TENURED_RULE_EVERY-th of them: the bytes allocated old
- * bring the next major collection nearer, not the next minor one. */
+ * applied at every GC_TENURED_RULE_EVERY-th of them. Their bytes bring the next
+ * major collection nearer, not the next minor one, once the function is done
+ * (gc_tenured_flush): until it returns its result keeps them all, so a major
+ * collection on their account could free none of them. */
 #define GC_TENURED_RULE_EVERY 64
 void *gc_alloc_tenured(uint64_t n, uint64_t hdr_bits);
+/* Counts the calling thread's blocks allocated old so far towards the next
+ * major collection: called by the function that allocated them as it returns
+ * (and as the thread ends). */
+void gc_tenured_flush(void);
 
 void gc_heap_init(void);
 int gc_heap_is_empty(void);
@@ -466,6 +472,10 @@ void gc_maybe_collect(void);
  * worker number given out (workers that did not start the job ran none of it).
  * A job hands out its work piece by piece, so that worker 0 alone finishes
  * whatever no other worker took. */
+/* Frees an item or slot array of a container that the running sweep found
+ * dead (collect.c): a helper of a shared sweep leaves it to the collecting
+ * thread; any other caller frees it at once. */
+void gc_free_array(void *a);
 #define GC_SWEEPERS_MAX 7
 #define GC_SWEEP_WORKERS 16
 int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx);

@@ -276,8 +276,6 @@ static void gc_cache_release_locked(gc_tcache *tc) {
     }
 }
 
-static void gc_tenured_flush(void);
-
 static void gc_cache_thread_exit(void *arg) {
     gc_tcache *tc = (gc_tcache *)arg;
     gc_young_bytes_flush(); /* the bytes of what the thread leaves behind count on */
@@ -626,12 +624,13 @@ void gc_count_young_bytes(int64_t bytes) {
 /* ---- blocks allocated old ---- */
 
 gc_tenured_count gc_tenured = {0};
-/* The calling thread's bytes allocated old not yet added to gc_tenured, and
- * its allocations old since it last applied the collection rule. */
+/* The calling thread's bytes allocated old not yet added to gc_tenured (see
+ * gc_tenured_flush), and its allocations old since it last applied the
+ * collection rule. */
 static __thread int64_t gc_tenured_pending = 0;
 static __thread int32_t gc_tenured_unruled = 0;
 
-static void gc_tenured_flush(void) {
+void gc_tenured_flush(void) {
     if (gc_tenured_pending == 0) return;
     __atomic_add_fetch(&gc_tenured.bytes, gc_tenured_pending, __ATOMIC_RELAXED);
     gc_tenured_pending = 0;
@@ -643,7 +642,6 @@ void *gc_alloc_tenured(uint64_t n, uint64_t hdr_bits) {
     if (++gc_tenured_unruled >= GC_TENURED_RULE_EVERY || !gc_my_cache ||
         __atomic_load_n(&gc_stop_requested, __ATOMIC_RELAXED)) {
         gc_tenured_unruled = 0;
-        gc_tenured_flush();
         gc_maybe_collect();
     }
     void *p = gc_heap_alloc(n, hdr_bits | KVOR_HDR_OLD);

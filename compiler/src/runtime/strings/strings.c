@@ -460,7 +460,8 @@ KVOR_API char *kvor_str_format_float(const char *format, double v) {
 /* The parts of a split live as long as its list: past the first
  * SPLIT_YOUNG_PARTS (a short split's parts die young, with their list), they
  * are allocated old, so that the minor collections during a long split
- * neither trace nor promote them. */
+ * neither trace nor promote them, and they count towards the next major
+ * collection once the split returns. */
 #define SPLIT_YOUNG_PARTS GC_LIST_CARDS_MIN_CAP
 
 KVOR_API kvor_list *kvor_split(const char *s, const char *sep) {
@@ -474,6 +475,7 @@ KVOR_API kvor_list *kvor_split(const char *s, const char *sep) {
             kvor_list_add_i(list, (int64_t)(uintptr_t)str_copy_made(s, i, 1, i >= SPLIT_YOUNG_PARTS));
             gc_pace(&pace, GC_ITEM_WORK);
         }
+        gc_tenured_flush();
         return list;
     }
     size_t start = 0;
@@ -484,6 +486,7 @@ KVOR_API kvor_list *kvor_split(const char *s, const char *sep) {
         start = end + m;
     }
     kvor_list_add_i(list, (int64_t)(uintptr_t)str_copy_of(s, start, n - start));
+    gc_tenured_flush();
     return list;
 }
 
