@@ -1085,9 +1085,6 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     gc_heap_trim(2 * (uint64_t)cfg->nursery_bytes + keep);
     gc_update_stats(st.freed, start);
     if (cfg->verify) gc_verify_heap(1, "major", 1, stack_lo, stack_hi);
-    if (cfg->trace)
-        fprintf(stderr, "[gc] sweep(major) end freed=%lld dt_us=%lld\n", (long long)st.freed,
-                (long long)((gc_now_ns() - start) / 1000));
     gc_lock_release();
     return st.freed;
 }
