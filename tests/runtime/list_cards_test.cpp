@@ -165,4 +165,146 @@ TEST(ListCards, MinorCollectionReadsTheItemsStoredSinceTheLastOne) {
   });
 }
 
+TEST(ListCards, GrowthOfALargeListKeepsItsCleanCardsClean) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
+    setenv("KVOR_GC_VERIFY", "1", 1);
+    ScopedRoot root;
+    kvor_list* l = kvor_list_new();
+    root.slot = l;
+    while (l->len < 131072) kvor_list_add_i(l, reinterpret_cast<int64_t>(text(oldText(l->len))));
+    kvor_gc_minor();
+    kvor_gc_minor();
+    // The array is full: the next item moves every item to a larger array (a block
+    // allocated behind it keeps it from growing in place).
+    void* blocker = malloc(64);
+    const int64_t* before = l->items;
+    kvor_list_add_i(l, reinterpret_cast<int64_t>(text("moved")));
+    CHILD_CHECK(l->items != before);
+    kvor_gc_minor();
+    // The new item's card and a byte per card, not the 131,073 items moved.
+    CHILD_CHECK(gc_minor_traced_words() < 131072 / 8);
+    CHILD_CHECK(itemIs(l, 131072, "moved") && itemIs(l, 0, oldText(0)) && itemIs(l, 99999, oldText(99999)));
+    free(blocker);
+  });
+}
+
+// A split's parts past the first thousand are allocated old: the minor collections
+// during and after a long split neither trace nor promote them one by one, and they are
+// freed by a major collection once the list is dropped.
+TEST(ListCards, SplitPartsAreNotTracedByMinorCollections) {
+  for (const char* sep : {",", ""}) {
+    SCOPED_TRACE(std::string("separator '") + sep + "'");
+    const std::string separator = sep;
+    RUN_IN_FRESH_PROCESS({
+      setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
+      setenv("KVOR_GC_VERIFY", "1", 1);
+      std::string big;
+      for (int64_t i = 0; i < 100000; i++) big += separator.empty() ? std::string(1, "abc"[i % 3]) : std::to_string(i % 10) + ",";
+      ScopedRoot root;
+      size_t youngBefore = gc_count_young_blocks();
+      kvor_list* parts = kvor_split(big.c_str(), separator.c_str());
+      root.slot = parts;
+      CHILD_CHECK(gc_count_young_blocks() - youngBefore < 2048);
+      kvor_gc_minor();
+      // Each item once, as it was stored; no part.
+      CHILD_CHECK(gc_minor_traced_words() < 100000 + 100000 / 8);
+      kvor_gc_sweep();
+      kvor_gc_minor();
+      const int64_t n = separator.empty() ? 100000 : 100001;
+      CHILD_CHECK(parts->len == n);
+      for (int64_t i = 0; i < 100000; i++) {
+        const std::string want = separator.empty() ? std::string(1, "abc"[i % 3]) : std::to_string(i % 10);
+        CHILD_CHECK(itemIs(parts, i, want));
+      }
+      size_t old = gc_count_old_blocks();
+      root.slot = nullptr;
+      kvor_gc_sweep();
+      CHILD_CHECK(gc_count_old_blocks() + 98000 < old);
+    });
+  }
+}
+
+// A split's parts count towards the next major collection once it returns: none runs
+// on their account while the split holds them all (they are its result), and one runs
+// once they are dropped and other parts are made.
+TEST(ListCards, ALongSplitRunsNoMajorCollectionOnItsOwnAccount) {
+  ChildResult r = runInChild([] {
+    setenv("KVOR_GC_TRACE", "1", 1);
+    std::string big;
+    for (int64_t i = 0; i < 1000000; i++) big += "p,";  // 32 bytes a part: 32 MB of parts
+    ScopedRoot root;
+    root.slot = kvor_split(big.c_str(), ",");
+    fprintf(stderr, "split done\n");
+    root.slot = nullptr;
+    for (int k = 0; k < 2; k++) root.slot = kvor_split(big.c_str(), ",");
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  size_t done = r.err.find("split done");
+  ASSERT_NE(done, std::string::npos);
+  EXPECT_EQ(r.err.rfind("sweep(major) start", done), std::string::npos) << r.err.substr(0, done);
+  EXPECT_NE(r.err.find("sweep(major) start", done), std::string::npos);
+}
+
+int64_t word(const std::string& s) { return reinterpret_cast<int64_t>(text(s)); }
+
+bool valueIs(const kvor_map* m, const std::string& key, const std::string& want) {
+  const char* v = reinterpret_cast<const char*>(kvor_map_get(m, reinterpret_cast<int64_t>(key.c_str())));
+  return v != nullptr && gc_heap_contains(v) && want == v;
+}
+
+// A large map of promoted strings: every way a young key or value gets into its slots
+// marks the slot's card, so that the minor collections (under the heap verifier, which
+// also reports a young key or value on a clean card) keep it; and a minor collection
+// reads the slots stored since the last one, not the whole map.
+TEST(ListCards, LargeMapsAreReadOnTheirDirtyCards) {
+  using Path = void (*)(kvor_map*, std::vector<std::pair<std::string, std::string>>&);
+  const std::vector<std::pair<const char*, Path>> paths = {
+      {"new keys", [](kvor_map* m, std::vector<std::pair<std::string, std::string>>& want) {
+         for (int64_t i = 0; i < 10; i++) {
+           kvor_map_put(m, word(youngText(i)), word(youngText(i + 100)));
+           want.push_back({youngText(i), youngText(i + 100)});
+         }
+       }},
+      {"new values", [](kvor_map* m, std::vector<std::pair<std::string, std::string>>& want) {
+         for (int64_t i = 0; i < 20000; i += 997) {
+           kvor_map_put(m, reinterpret_cast<int64_t>(oldText(i).c_str()), word(youngText(i)));
+           want.push_back({oldText(i), youngText(i)});
+         }
+       }},
+      {"removal moves entries", [](kvor_map* m, std::vector<std::pair<std::string, std::string>>& want) {
+         for (int64_t i = 0; i < 20000; i += 13) kvor_map_put(m, reinterpret_cast<int64_t>(oldText(i).c_str()), word(youngText(i)));
+         for (int64_t i = 0; i < 20000; i++) {
+           if (i % 13 == 0) continue;
+           if (i % 3 == 0) kvor_map_remove(m, reinterpret_cast<int64_t>(oldText(i).c_str()));
+           else want.push_back({oldText(i), oldText(i + 1)});
+         }
+         for (int64_t i = 0; i < 20000; i += 13) want.push_back({oldText(i), youngText(i)});
+       }},
+  };
+  for (const auto& [name, path] : paths) {
+    SCOPED_TRACE(name);
+    const Path run = path;
+    const bool removes = std::string(name) == "removal moves entries";
+    RUN_IN_FRESH_PROCESS({
+      settings("1");
+      ScopedRoot root;
+      kvor_map* m = kvor_map_new(KVOR_MAP_KEY_STRING);
+      root.slot = m;
+      for (int64_t i = 0; i < 20000; i++) kvor_map_put(m, word(oldText(i)), word(oldText(i + 1)));
+      kvor_gc_minor();  // every slot: the rebuilds marked every card
+      CHILD_CHECK(gc_minor_traced_words() >= 3 * 20000);
+      kvor_gc_minor();
+      std::vector<std::pair<std::string, std::string>> want;
+      run(m, want);
+      for (int k = 0; k < 3; k++) {
+        for (int j = 0; j < 200; j++) text("junk");
+        kvor_gc_minor();
+        if (k == 0 && !removes) CHILD_CHECK(gc_minor_traced_words() < 3 * 20000 / 4);
+        for (const auto& [key, value] : want) CHILD_CHECK(valueIs(m, key, value));
+      }
+    });
+  }
+}
+
 }  // namespace listcards

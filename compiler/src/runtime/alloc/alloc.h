@@ -15,6 +15,8 @@
 /* A new text block for a string of `length` bytes; its payload is not cleared:
  * the caller writes every byte and the NUL. */
 void *gc_text_alloc(uint64_t length);
+/* The same, allocated old (see gc_alloc_tenured). */
+void *gc_text_alloc_tenured(uint64_t length);
 /* A new zeroed container block of class c (one of the GC_CLASS_ values). */
 void *gc_container_alloc(uint64_t bytes, uint32_t c);
 

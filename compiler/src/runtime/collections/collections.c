@@ -21,12 +21,12 @@ void gc_container_release(void *p, uint64_t hdr) {
     uint32_t c = GC_HDR_CLASS_OF(hdr);
     if (c == GC_CLASS_LIST) {
         kvor_list *l = (kvor_list *)p;
-        free(l->items);
+        gc_free_array(l->items);
         l->items = NULL;
         l->len = l->cap = 0;
     } else if (c == GC_CLASS_MAP) {
         kvor_map *m = (kvor_map *)p;
-        free(m->slots);
+        gc_free_array(m->slots);
         m->slots = NULL;
         m->count = m->cap = 0;
     }
@@ -94,6 +94,7 @@ KVOR_API void kvor_list_grow(kvor_list *list) {
     int64_t cap = list->cap == 0 ? 8 : list->cap * 2;
     size_t old_bytes = (size_t)list->cap * 8;
     int64_t *items;
+    const int64_t *from = list->items;
     if (old_bytes < COLLECTIONS_PACED_BYTES || old_bytes >= COLLECTIONS_MAPPED_BYTES) {
         items = (int64_t *)realloc(list->items, (size_t)cap * 8);
     } else {
@@ -107,8 +108,11 @@ KVOR_API void kvor_list_grow(kvor_list *list) {
     if (!items) rt_fatal_line("kvor: out of memory em list_add\n");
     list->items = items;
     list->cap = cap;
-    /* The items may have moved, onto cards a collection finds clean. */
-    gc_list_cards_mark_range(items, (size_t)list->len * 8);
+    /* The items may have moved, onto cards a collection finds clean: those of
+     * an array whose cards were kept take its cards along, the others are
+     * all marked. */
+    if (old_bytes >= (size_t)GC_LIST_CARDS_MIN_CAP * 8) gc_list_cards_move(items, from, (size_t)list->len * 8);
+    else gc_list_cards_mark_range(items, (size_t)list->len * 8);
     collections_count_bytes((uint64_t)(cap - list->len) * 8);
 }
 
@@ -285,6 +289,8 @@ static MAP_SLOW_PATH void map_rebuild(kvor_map *m, int64_t cap) {
         slots[k] = *s;
     }
     free(m->slots);
+    /* Every entry moved, onto cards a collection may find clean. */
+    gc_list_cards_mark_range(slots, (size_t)cap * sizeof(kvor_map_slot));
     m->slots = slots;
     m->cap = cap;
 }
@@ -297,6 +303,7 @@ KVOR_API void kvor_map_put(kvor_map *map, int64_t key, int64_t value) {
         uint64_t sh = map->slots[i].hash;
         if (sh == h && map_keys_equal(map, map->slots[i].key, key)) {
             map->slots[i].value = value;
+            gc_list_card_mark(&map->slots[i]);
             return;
         }
         if (sh == KVOR_MAP_EMPTY) break;
@@ -310,6 +317,7 @@ KVOR_API void kvor_map_put(kvor_map *map, int64_t key, int64_t value) {
     map->slots[i].key = key;
     map->slots[i].value = value;
     map->slots[i].hash = h;
+    gc_list_card_mark(&map->slots[i]);
     map->count++;
 }
 
@@ -333,6 +341,7 @@ KVOR_API int64_t kvor_map_remove(kvor_map *map, int64_t key) {
         uint64_t home = map_home(s->hash, map->cap);
         if (((j - home) & mask) >= ((j - gap) & mask)) {
             map->slots[gap] = *s;
+            gc_list_card_mark(&map->slots[gap]);
             gap = j;
         }
     }

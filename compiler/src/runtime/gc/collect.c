@@ -10,13 +10,18 @@
  *   remembered set. After every collection the set holds each old block that
  *   still references a young block, so a young subtree stored into an old
  *   object survives every minor collection until it is promoted.
- * - Lists are never promoted, so every minor collection traces each live list;
- *   of a list with at least GC_LIST_CARDS_MIN_CAP items of capacity it reads
- *   only the items on dirty cards (gc/list_cards.c): every store that may put a
- *   young block into a list marks its card, and after the sweep a card stays
- *   dirty exactly while an item on it names a block that stayed young. So the
- *   collector's work on a list that only grows follows the items stored, not
- *   its length times the collections.
+ * - Lists and maps are never promoted, so every minor collection traces each
+ *   live one; of a list with at least GC_LIST_CARDS_MIN_CAP items of capacity,
+ *   or a map of that many slots, it reads only the items or slots on dirty
+ *   cards (gc/list_cards.c): every store that may put a young block into a list
+ *   or map marks its card, and after the sweep a card stays dirty exactly while
+ *   an item on it names a block that stayed young. So the collector's work on
+ *   a list or map that only grows follows the entries stored, not its length
+ *   times the collections.
+ * - A block that holds no references may be allocated old (gc_alloc_tenured):
+ *   minor collections pass over it like a promoted one, and its bytes count
+ *   towards the next major collection (gc_tenured, once the function that
+ *   allocated it returns) instead of the next minor one.
  * - With no slot or permanent root at all, a block is live while its reference
  *   count is not 0; otherwise it is live when marked.
  * - A collection started by an allocation also treats the allocating thread's
@@ -63,16 +68,28 @@ static pthread_once_t gc_cfg_once = PTHREAD_ONCE_INIT;
  * and is not traced again on the way, as a trigger at half the growth of what
  * was left would do at every step back up to its peak. */
 static int64_t gc_old_bytes = 0, gc_major_trigger_bytes = 0;
+#define GC_MAJOR_FLOOR_BYTES (16ll << 20)
 /* What the automatic rule reads at every check and only collections write: a
  * cache line apart from the counters that allocating threads change.
  * - minor_work: words the last minor collection traced and walked (see
  *   gc_collection_due);
- * - stack_words: words of the stack the last automatic minor collection scanned. */
+ * - stack_words: words of the stack the last automatic minor collection scanned;
+ * - tenured_limit: bytes allocated old (gc_tenured) at which the old
+ *   generation reaches the level of the next major collection. */
 static struct __attribute__((aligned(64))) {
     int64_t minor_work;
     uint64_t stack_words;
-} gc_rule = {0, 0};
-#define GC_MAJOR_FLOOR_BYTES (16ll << 20)
+    int64_t tenured_limit;
+} gc_rule = {0, 0, GC_MAJOR_FLOOR_BYTES};
+
+/* Under gc_lock: old bytes now, those allocated old since the last collection included. */
+static int64_t gc_old_bytes_now(void) { return gc_old_bytes + __atomic_load_n(&gc_tenured.bytes, __ATOMIC_RELAXED); }
+
+/* Under gc_lock, at the end of every collection: where blocks allocated old make the next major one due. */
+static void gc_rule_set_tenured_limit(void) {
+    int64_t level = gc_major_trigger_bytes > GC_MAJOR_FLOOR_BYTES ? gc_major_trigger_bytes : GC_MAJOR_FLOOR_BYTES;
+    __atomic_store_n(&gc_rule.tenured_limit, level - gc_old_bytes, __ATOMIC_RELAXED);
+}
 
 int64_t gc_now_ns(void) {
     struct timespec ts;
@@ -160,6 +177,10 @@ void grey_push(void *p) {
     gc_grey_mark(p);
 }
 
+/* Words traced since the counter was last cleared (under gc_lock): the cost of
+ * a collection's marking. */
+static int64_t gc_traced_words = 0;
+
 /* Set while a minor collection marks: a block in a span without young blocks
  * is old, and its references to young blocks are in the remembered set, so it
  * is passed over without reading its header. */
@@ -205,6 +226,13 @@ static inline __attribute__((always_inline)) void gc_grey_block(void *p, int exa
     if (gc_minor_marking && (hdr & KVOR_HDR_OLD)) return;
     if (hdr & KVOR_HDR_MARK) return;
     if (!exact && (!(hdr & KVOR_HDR_MANAGED) || !(hdr & KVOR_HDR_SIZE_MASK))) return;
+    if (hdr & GC_HDR_TEXT) {
+        /* Nothing to scan: marked, traced, never greyed. */
+        KVOR_BLOCK_HDR(p) |= KVOR_HDR_MARK;
+        gc_marks_clean = 0;
+        gc_traced_words++;
+        return;
+    }
     gc_grey_mark(p);
 }
 
@@ -355,9 +383,6 @@ static void gc_grey_words(const int64_t *w, int64_t n) {
     for (int64_t i = 0; i < n; i++) gc_grey_ref((uint64_t)w[i], 1);
 }
 
-/* Words traced since the counter was last cleared (under gc_lock): the cost of
- * a collection's marking. */
-static int64_t gc_traced_words = 0;
 
 /* Set while a minor collection that decides liveness by marking marks: a list
  * of at least GC_LIST_CARDS_MIN_CAP items is read on its dirty cards only (see
@@ -369,13 +394,52 @@ static int gc_list_cards_on = 0;
 static int64_t gc_grey_dirty_items(const int64_t *items, int64_t len) {
     int64_t scanned = 0;
     const int64_t *end = items + len;
+    const int64_t group = GC_LIST_CARD_GROUP * (GC_LIST_CARD_BYTES / 8);
     for (const int64_t *at = items; at < end;) {
+        /* A list that only grows has its dirty cards at its end: clean ones
+         * are passed over a group at a time. */
+        if (gc_list_cards_group_clean(at) && end - at >= group) {
+            at += group;
+            continue;
+        }
         const int64_t *next = (const int64_t *)(((uintptr_t)at | (GC_LIST_CARD_BYTES - 1)) + 1);
         if (next > end) next = end;
         if (gc_list_card_dirty(at)) {
             gc_grey_words(at, next - at);
             gc_list_part_scanned(at, (size_t)(next - at));
             scanned += next - at;
+        }
+        at = next;
+    }
+    return scanned;
+}
+
+/* Greys the keys and values of the used slots among the n from `slots`. */
+static void gc_grey_slots(const kvor_map_slot *slots, int64_t n) {
+    for (int64_t i = 0; i < n; i++) {
+        if (slots[i].hash <= KVOR_MAP_DELETED) continue;
+        gc_grey_ref((uint64_t)slots[i].key, 1);
+        gc_grey_ref((uint64_t)slots[i].value, 1);
+    }
+}
+
+/* Greys the slots on dirty cards of the cap slots from `slots` (a slot is on
+ * the card of its first word); returns the words read. */
+static int64_t gc_grey_dirty_slots(const kvor_map_slot *slots, int64_t cap) {
+    const size_t size = sizeof(kvor_map_slot);
+    uintptr_t base = (uintptr_t)slots, end = base + (uintptr_t)cap * size;
+    int64_t scanned = 0;
+    for (uintptr_t at = base; at < end;) {
+        uintptr_t next = (at | (GC_LIST_CARD_BYTES - 1)) + 1;
+        if (gc_list_cards_group_clean((const void *)at) && end - at >= GC_LIST_CARD_GROUP * GC_LIST_CARD_BYTES) {
+            next = at + GC_LIST_CARD_GROUP * GC_LIST_CARD_BYTES;
+        } else if (gc_list_card_dirty((const void *)at)) {
+            /* The slots whose first word lies in [at, next). */
+            int64_t first = (int64_t)((at - base + size - 1) / size);
+            int64_t last = (int64_t)(((next < end ? next : end) - base + size - 1) / size);
+            gc_grey_slots(slots + first, last - first);
+            gc_map_part_scanned(slots + first, (size_t)(last - first));
+            scanned += 3 * (last - first);
         }
         at = next;
     }
@@ -398,6 +462,15 @@ void gc_scan_obj(void *p) {
         } else if (l->items) {
             gc_grey_words(l->items, l->len);
             gc_traced_words += l->len;
+        }
+    } else if (c == GC_CLASS_MAP) {
+        const kvor_map *m = (const kvor_map *)p;
+        if (m->slots && gc_list_cards_on && m->cap >= GC_LIST_CARDS_MIN_CAP) {
+            gc_traced_words += m->cap * (int64_t)sizeof(kvor_map_slot) / GC_LIST_CARD_BYTES +
+                               gc_grey_dirty_slots(m->slots, m->cap);
+        } else if (m->slots) {
+            gc_grey_slots(m->slots, m->cap);
+            gc_traced_words += 3 * m->cap;
         }
     } else if (c == GC_CLASS_WORDS) {
         gc_grey_words((const int64_t *)p, (int64_t)((hdr & KVOR_HDR_SIZE_MASK) / 8));
@@ -593,7 +666,36 @@ typedef struct __attribute__((aligned(64))) gc_sweep_state {
     uint32_t young_left; /* young blocks left in the current span */
     gc_span *span;       /* null for large blocks */
     gc_span *young;      /* the young list being rebuilt */
+    void **frees;        /* a helper's item and slot arrays left to the collecting thread */
+    size_t frees_len, frees_cap;
 } gc_sweep_state;
+
+/* The state of the shared sweep a helper thread is running, or null. */
+static __thread gc_sweep_state *gc_sweep_helping = NULL;
+
+/* The C library frees memory into the arena of the thread that allocated it,
+ * under that arena's lock: helpers of a shared sweep that freed the arrays of
+ * a thread's dead lists at once would queue on its lock. They leave them to
+ * the collecting thread, which frees them after the sweep. */
+void gc_free_array(void *a) {
+    gc_sweep_state *st = gc_sweep_helping;
+    if (!a) return;
+    if (st) {
+        if (st->frees_len == st->frees_cap) {
+            size_t cap = st->frees_cap ? st->frees_cap * 2 : 1024;
+            void **grown = (void **)realloc(st->frees, cap * sizeof *grown);
+            if (grown) {
+                st->frees = grown;
+                st->frees_cap = cap;
+            }
+        }
+        if (st->frees_len < st->frees_cap) {
+            st->frees[st->frees_len++] = a;
+            return;
+        }
+    }
+    free(a);
+}
 
 /* Replaces a block's header unless its thread released the block meanwhile;
  * with no other thread running, nobody can. */
@@ -743,9 +845,17 @@ static int gc_sweep_take(gc_sweep_share *share, size_t i) {
     return !__atomic_load_n(&share->taken[i], __ATOMIC_RELAXED) && !__atomic_exchange_n(&share->taken[i], 1, __ATOMIC_ACQ_REL);
 }
 
+static void gc_sweep_job_spans(gc_sweep_share *share, gc_sweep_state *st);
+
 static void gc_sweep_job(int worker, void *ctx) {
     gc_sweep_share *share = (gc_sweep_share *)ctx;
     gc_sweep_state *st = &share->states[worker];
+    gc_sweep_helping = worker > 0 ? st : NULL;
+    gc_sweep_job_spans(share, st);
+    gc_sweep_helping = NULL;
+}
+
+static void gc_sweep_job_spans(gc_sweep_share *share, gc_sweep_state *st) {
     /* A parked mutator first sweeps the spans it filled, whose slots its
      * processor's cache likely holds still; then any span nobody took. */
     gc_tcache *mine = gc_heap_my_cache();
@@ -798,6 +908,8 @@ static int gc_sweep_shared(gc_sweep_state *st) {
         share.states[w] = *st;
         share.states[w].freed = share.states[w].old_bytes = 0;
         share.states[w].young = NULL;
+        share.states[w].frees = NULL;
+        share.states[w].frees_len = share.states[w].frees_cap = 0;
         share.states[w].lists = &lists;
     }
     int workers = gc_sweepers_run(gc_sweep_job, &share);
@@ -805,6 +917,8 @@ static int gc_sweep_shared(gc_sweep_state *st) {
         gc_sweep_state *part = &share.states[w];
         st->freed += part->freed;
         st->old_bytes += part->old_bytes;
+        for (size_t i = 0; i < part->frees_len; i++) free(part->frees[i]);
+        free(part->frees);
         while (part->young) {
             gc_span *s = part->young;
             part->young = s->young_next;
@@ -834,8 +948,11 @@ static void gc_sweep(gc_sweep_state *st) {
     }
     gc_young_spans = st->young;
     gc_sweep_large(st);
-    /* A major sweep passes over every old block; a minor one over those it promotes. */
+    /* A major sweep passes over every old block, those allocated old included;
+     * a minor one over those it promotes. */
+    int64_t tenured = __atomic_exchange_n(&gc_tenured.bytes, 0, __ATOMIC_RELAXED);
     if (st->major) gc_old_bytes = 0;
+    else gc_old_bytes += tenured;
     gc_old_bytes += st->old_bytes;
     __atomic_store_n(&gc_young.bytes, 0, __ATOMIC_RELAXED);
     gc_shared_budget_reset();
@@ -910,6 +1027,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     __atomic_store_n(&gc_rule.minor_work, 2 * gc_traced_words, __ATOMIC_RELAXED);
 
     gc_update_stats(st.freed, start);
+    gc_rule_set_tenured_limit();
     if (cfg->verify) gc_verify_heap(1, "minor", 1, stack_lo, stack_hi);
     if (cfg->trace)
         fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%zu dt_us=%lld\n", (long long)st.freed,
@@ -961,6 +1079,7 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     gc_marks_clean = 1;
     if (!roots) gc_rem_rebuild();
     if (gc_old_bytes + gc_old_bytes / 2 > gc_major_trigger_bytes) gc_major_trigger_bytes = gc_old_bytes + gc_old_bytes / 2;
+    gc_rule_set_tenured_limit();
     /* The old generation grows again before the next major collection,
      * and a program that filled it once likely fills it again: pages it will
      * use anyway stay, sparing their faults (first touches are costly). */
@@ -1188,7 +1307,8 @@ static int gc_collection_due(const gc_settings *cfg) {
     int64_t blocks = gc_due_blocks(cfg, allocators);
     if (blocks < 0) return 0;
     gc_count_allocations(1);
-    return gc_counted_blocks(cfg) > blocks || gc_young_bytes_now() >= gc_due_bytes(cfg);
+    return gc_counted_blocks(cfg) > blocks || gc_young_bytes_now() >= gc_due_bytes(cfg) ||
+           __atomic_load_n(&gc_tenured.bytes, __ATOMIC_RELAXED) > __atomic_load_n(&gc_rule.tenured_limit, __ATOMIC_RELAXED);
 }
 
 /* Lets the calling thread allocate without applying the rule while no
@@ -1205,7 +1325,8 @@ static int gc_deferred = 0;
 
 /* The automatic collection itself (under gc_lock, with no task running). */
 static void gc_auto_collect_locked(void) {
-    int major = gc_old_bytes > GC_MAJOR_FLOOR_BYTES && gc_old_bytes > gc_major_trigger_bytes;
+    int64_t old = gc_old_bytes_now();
+    int major = old > GC_MAJOR_FLOOR_BYTES && old > gc_major_trigger_bytes;
     __atomic_store_n(&gc_deferred, 0, __ATOMIC_RELAXED);
     gc_in_collection = 1;
     gc_auto_collect(major);

@@ -143,7 +143,7 @@ int gc_world_parked(void);
 void gc_mark_mutator_stacks(void);
 void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
 
-/* ---- cards of list items (gc/list_cards.c) ---- */
+/* ---- cards of list items and map slots (gc/list_cards.c) ---- */
 
 /* One card per GC_LIST_CARD_BYTES of address space, the table wrapping around
  * (generated code sets a card by its exported name: the item's address shifted
@@ -151,8 +151,10 @@ void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
  * a word that may name a managed block into a list's items sets its card
  * (gc_list_card_mark), before the next safe point; whoever copies or moves
  * items into an items array sets the cards of the words written
- * (gc_list_cards_mark_range). A minor collection scans only the dirty cards of
- * a list whose capacity is at least GC_LIST_CARDS_MIN_CAP. */
+ * (gc_list_cards_mark_range). The same holds for the slots of maps, a slot's
+ * card being that of its first word. A minor collection scans only the dirty
+ * cards of a list whose capacity is at least GC_LIST_CARDS_MIN_CAP, and of a
+ * map of at least that many slots. */
 #define GC_LIST_CARD_SHIFT 9
 #define GC_LIST_CARD_BYTES (1u << GC_LIST_CARD_SHIFT)
 #define GC_LIST_CARD_COUNT (1u << 20)
@@ -160,6 +162,12 @@ void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
 extern uint8_t kvor_list_cards[GC_LIST_CARD_COUNT];
 void gc_list_card_mark(const void *slot);
 void gc_list_cards_mark_range(const void *p, size_t bytes);
+/* For items moved from `from` to `to` (`bytes` of them; the old array may be
+ * freed already, its cards are read as they are): each card of the new place
+ * becomes dirty where a card of the items' old place was. Only for an array
+ * whose cards were kept, one of at least GC_LIST_CARDS_MIN_CAP items; the items
+ * of a smaller one are marked with gc_list_cards_mark_range. */
+void gc_list_cards_move(const void *to, const void *from, size_t bytes);
 
 /* ---- managed heap (gc/heap.c) ---- */
 
@@ -266,6 +274,28 @@ void gc_count_young_bytes(int64_t bytes);
 void gc_young_bytes_flush(void);
 int64_t gc_young_bytes_now(void);
 
+/* Blocks allocated old (gc_alloc_tenured): their bytes since the last
+ * collection, which the calling thread adds in batches at each check of the
+ * automatic-collection rule (a cache line of its own). */
+typedef struct __attribute__((aligned(64))) gc_tenured_count {
+    int64_t bytes;
+} gc_tenured_count;
+extern gc_tenured_count gc_tenured;
+/* A new registered block that holds no references (a text block), allocated
+ * old: for a runtime function that makes many blocks which live as long as the
+ * result it fills with them (the parts of a split), so that minor collections
+ * neither trace nor promote them one by one. The automatic-collection rule is
+ * applied at every GC_TENURED_RULE_EVERY-th of them. Their bytes bring the next
+ * major collection nearer, not the next minor one, once the function is done
+ * (gc_tenured_flush): until it returns its result keeps them all, so a major
+ * collection on their account could free none of them. */
+#define GC_TENURED_RULE_EVERY 64
+void *gc_alloc_tenured(uint64_t n, uint64_t hdr_bits);
+/* Counts the calling thread's blocks allocated old so far towards the next
+ * major collection: called by the function that allocated them as it returns
+ * (and as the thread ends). */
+void gc_tenured_flush(void);
+
 void gc_heap_init(void);
 int gc_heap_is_empty(void);
 /* A new registered block of n payload bytes (zeroed), count 1, header bits added. */
@@ -348,7 +378,13 @@ void gc_push_stack_words(void *begin, void *end);
  * the scanned cards (`stays_young` says whether a word names a young block),
  * or dropping the parts of a collection that does not settle them. */
 int gc_list_card_dirty(const void *slot);
+/* 1 when `slot` starts a group of GC_LIST_CARD_GROUP cards (aligned in the
+ * table as in the address space) that are all clean. */
+#define GC_LIST_CARD_GROUP 8
+int gc_list_cards_group_clean(const void *slot);
 void gc_list_part_scanned(const int64_t *items, size_t count);
+/* The same for `count` map slots from `slots`, all starting on one card. */
+void gc_map_part_scanned(const kvor_map_slot *slots, size_t count);
 void gc_list_cards_settle(int (*stays_young)(uint64_t w));
 void gc_list_cards_forget_parts(void);
 
@@ -436,6 +472,10 @@ void gc_maybe_collect(void);
  * worker number given out (workers that did not start the job ran none of it).
  * A job hands out its work piece by piece, so that worker 0 alone finishes
  * whatever no other worker took. */
+/* Frees an item or slot array of a container that the running sweep found
+ * dead (collect.c): a helper of a shared sweep leaves it to the collecting
+ * thread; any other caller frees it at once. */
+void gc_free_array(void *a);
 #define GC_SWEEPERS_MAX 7
 #define GC_SWEEP_WORKERS 16
 int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx);

@@ -279,6 +279,7 @@ static void gc_cache_release_locked(gc_tcache *tc) {
 static void gc_cache_thread_exit(void *arg) {
     gc_tcache *tc = (gc_tcache *)arg;
     gc_young_bytes_flush(); /* the bytes of what the thread leaves behind count on */
+    gc_tenured_flush();
     gc_lock_acquire();
     gc_cache_release_locked(tc);
     for (gc_tcache **pp = &gc_tcaches; *pp; pp = &(*pp)->next) {
@@ -616,7 +617,40 @@ int64_t gc_young_bytes_now(void) { return __atomic_load_n(&gc_young.bytes, __ATO
 
 void gc_count_young_bytes(int64_t bytes) {
     gc_young_bytes_pending += bytes;
-    if (gc_young_bytes_pending >= GC_YOUNG_BYTES_BATCH) gc_young_bytes_flush();
+    if (gc_young_bytes_pending >= GC_YOUNG_BYTES_BATCH || gc_young_bytes_pending <= -GC_YOUNG_BYTES_BATCH)
+        gc_young_bytes_flush();
+}
+
+/* ---- blocks allocated old ---- */
+
+gc_tenured_count gc_tenured = {0};
+/* The calling thread's bytes allocated old not yet added to gc_tenured (see
+ * gc_tenured_flush), and its allocations old since it last applied the
+ * collection rule. */
+static __thread int64_t gc_tenured_pending = 0;
+static __thread int32_t gc_tenured_unruled = 0;
+
+void gc_tenured_flush(void) {
+    if (gc_tenured_pending == 0) return;
+    __atomic_add_fetch(&gc_tenured.bytes, gc_tenured_pending, __ATOMIC_RELAXED);
+    gc_tenured_pending = 0;
+}
+
+void *gc_alloc_tenured(uint64_t n, uint64_t hdr_bits) {
+    if (hdr_bits & ~GC_HDR_TEXT) kvor_panic("gc_alloc_tenured: bloco com referencias");
+    /* As at every allocation, a stop requested meanwhile is let in. */
+    if (++gc_tenured_unruled >= GC_TENURED_RULE_EVERY || !gc_my_cache ||
+        __atomic_load_n(&gc_stop_requested, __ATOMIC_RELAXED)) {
+        gc_tenured_unruled = 0;
+        gc_maybe_collect();
+    }
+    void *p = gc_heap_alloc(n, hdr_bits | KVOR_HDR_OLD);
+    /* Its bytes were counted young when its span was handed out (or as a
+     * large block): they count old instead. */
+    int64_t bytes = (int64_t)gc_heap_block_bytes(p);
+    gc_tenured_pending += bytes;
+    gc_count_young_bytes(-bytes);
+    return p;
 }
 
 /* The allocations made on credit since the last grant; the credit ends. */

@@ -31,8 +31,8 @@
  *   by the payload address that the allocation returned, in its pacer: the collector reads an address inside a large block as
  *   no reference, so a pointer into the middle of a long string keeps nothing.
  *   A result in the making is such a block too; a list it fills goes through
- *   the list functions (the collector traces lists and maps whole, and the
- *   entries of a table being rebuilt are still in the old one). The collector
+ *   the list functions (which mark the cards the collector reads lists and maps
+ *   by, and the entries of a table being rebuilt are still in the old one). The collector
  *   moves no block, so the addresses stay valid across the poll.
  * - A mutator that waits for gc_lock is safe meanwhile (gc_lock_acquire), so a
  *   collector holding it never waits for a thread that waits for the collector.

@@ -8,8 +8,8 @@
  *   KVOR_GC_NOCACHE fills freed blocks with;
  * - a reachable old block references a live young block while it is neither in
  *   the remembered set nor on a dirty card (the next minor collection would not
- *   see the young block through it), an item of a list that minor collections
- *   read by its cards names a young block on a clean card, or a reachable young
+ *   see the young block through it), an item of a list or a slot of a map that
+ *   minor collections read by its cards names a young block on a clean card, or a reachable young
  *   block sits in a span that minor collections pass over;
  * - a reachable list or map record and its item or slot array disagree: no
  *   array for its capacity, an array inside the managed heap or smaller than
@@ -248,11 +248,17 @@ static void gc_verify_scan(void *p) {
             gc_verify_fail(p, GC_VF_RECORD, 8, (uint64_t)m->cap, "a slot count that is not a power of two");
         gc_verify_array(p, m->slots, m->cap, sizeof(kvor_map_slot), m->count);
         int64_t used = 0;
+        int cards = gc_vfy->check_remembered && m->cap >= GC_LIST_CARDS_MIN_CAP;
         for (int64_t i = 0; m->slots && i < m->cap; i++) {
             if (m->slots[i].hash <= KVOR_MAP_DELETED) continue;
             used++;
             gc_verify_ref(p, GC_VF_KEY, i, (uint64_t)m->slots[i].key, 1);
             gc_verify_ref(p, GC_VF_VALUE, i, (uint64_t)m->slots[i].value, 1);
+            if (!cards || gc_list_card_dirty(&m->slots[i])) continue;
+            void *key = gc_verify_resolve(p, GC_VF_KEY, i, (uint64_t)m->slots[i].key, 1);
+            void *value = gc_verify_resolve(p, GC_VF_VALUE, i, (uint64_t)m->slots[i].value, 1);
+            if ((key && !(KVOR_BLOCK_HDR(key) & KVOR_HDR_OLD)) || (value && !(KVOR_BLOCK_HDR(value) & KVOR_HDR_OLD)))
+                gc_verify_fail(p, GC_VF_KEY, i, (uint64_t)m->slots[i].key, "a young block on a clean card of a large map");
         }
         if (used != m->count) gc_verify_fail(p, GC_VF_RECORD, 0, (uint64_t)used, "a count that differs from the used slots");
     } else if (c == GC_CLASS_WORDS) {

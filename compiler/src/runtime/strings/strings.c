@@ -43,15 +43,17 @@ static size_t str_length(const char *s) {
 }
 
 /* A new managed string of the n bytes at base + at (none of them NUL), copied
- * in pieces. */
-static char *str_copy_of(const char *base, size_t at, size_t n) {
+ * in pieces; allocated old when `tenured` is set (gc_alloc_tenured). */
+static char *str_copy_made(const char *base, size_t at, size_t n, int tenured) {
     gc_pacer pace = {0, {base, NULL, NULL}};
-    char *r = (char *)gc_text_alloc((uint64_t)n);
+    char *r = (char *)(tenured ? gc_text_alloc_tenured((uint64_t)n) : gc_text_alloc((uint64_t)n));
     pace.keep[1] = r;
     gc_paced_copy(&pace, r, base + at, n);
     r[n] = 0;
     return r;
 }
+
+static char *str_copy_of(const char *base, size_t at, size_t n) { return str_copy_made(base, at, n, 0); }
 
 /* ---- comparison, length and byte access ---- */
 
@@ -455,6 +457,13 @@ KVOR_API char *kvor_str_format_float(const char *format, double v) {
 
 /* ---- split and join ---- */
 
+/* The parts of a split live as long as its list: past the first
+ * SPLIT_YOUNG_PARTS (a short split's parts die young, with their list), they
+ * are allocated old, so that the minor collections during a long split
+ * neither trace nor promote them, and they count towards the next major
+ * collection once the split returns. */
+#define SPLIT_YOUNG_PARTS GC_LIST_CARDS_MIN_CAP
+
 KVOR_API kvor_list *kvor_split(const char *s, const char *sep) {
     kvor_list *list = kvor_list_new();
     if (!s) return list;
@@ -463,19 +472,21 @@ KVOR_API kvor_list *kvor_split(const char *s, const char *sep) {
     size_t n = str_length_paced(&pace, s), m = str_length_paced(&pace, sep);
     if (m == 0) {
         for (size_t i = 0; i < n; i++) {
-            kvor_list_add_i(list, (int64_t)(uintptr_t)str_new_n(s + i, 1));
+            kvor_list_add_i(list, (int64_t)(uintptr_t)str_copy_made(s, i, 1, i >= SPLIT_YOUNG_PARTS));
             gc_pace(&pace, GC_ITEM_WORK);
         }
+        gc_tenured_flush();
         return list;
     }
     size_t start = 0;
     for (const char *hit; (hit = gc_paced_find(&pace, s + start, n - start, sep, m)) != NULL;) {
         size_t end = (size_t)(hit - s);
-        kvor_list_add_i(list, (int64_t)(uintptr_t)str_copy_of(s, start, end - start));
+        kvor_list_add_i(list, (int64_t)(uintptr_t)str_copy_made(s, start, end - start, list->len >= SPLIT_YOUNG_PARTS));
         gc_pace(&pace, GC_ITEM_WORK);
         start = end + m;
     }
     kvor_list_add_i(list, (int64_t)(uintptr_t)str_copy_of(s, start, n - start));
+    gc_tenured_flush();
     return list;
 }
 
