@@ -435,10 +435,13 @@ void gc_maybe_collect(void);
  * one that started has returned; the result is one more than the highest
  * worker number given out (workers that did not start the job ran none of it).
  * A job hands out its work piece by piece, so that worker 0 alone finishes
- * whatever no other worker took. */
+ * whatever no other worker took. At most `helpers` helpers are woken for it
+ * (0: the parked mutators alone join). */
 #define GC_SWEEPERS_MAX 7
 #define GC_SWEEP_WORKERS 16
-int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx);
+int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx, int helpers);
+/* Helpers woken for jobs so far (under gc_lock). */
+extern int64_t gc_sweepers_woken;
 /* Called by a mutator parked while the world is stopped, whenever it wakes:
  * joins the running job, if one is open that it has not joined yet; *joined
  * holds the last job it looked at. The word must lie outside what collections
