@@ -4,20 +4,11 @@
  * one malloc'd line, all freed at the end of the round. `taskpeople N` runs N threads (2
  * by default); `taskpeople N compute` runs the same loops without allocating (into
  * arrays on the thread's stack) for 16 times the rounds, as the Kvor program does. */
-#include <pthread.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#include "task_twins.h"
 
 typedef struct { char *name; const char *city; long age; } person;
-typedef struct { long seed, rounds, sum; int alloc; } share;
 
 static const char *cities[5] = {"Lisboa", "Porto", "Braga", "Faro", "Coimbra"};
-
-static void *need(void *p) {
-    if (!p) { perror("malloc"); exit(1); }
-    return p;
-}
 
 static long gather(long seed, long rounds) {
     long sum = 0;
@@ -77,12 +68,6 @@ static long gather(long seed, long rounds) {
     return sum;
 }
 
-static long digits(long n) {
-    long d = 1;
-    while (n >= 10) { n /= 10; d++; }
-    return d;
-}
-
 static long measure(long seed, long rounds) {
     long nameLens[30], picked[30], ages[30], cityLens[5], sum = 0;
     for (int c = 0; c < 5; c++) cityLens[c] = (long)strlen(cities[c]);
@@ -105,30 +90,4 @@ static long measure(long seed, long rounds) {
     return sum;
 }
 
-static void *run(void *arg) {
-    share *s = arg;
-    s->sum = s->alloc ? gather(s->seed, s->rounds) : measure(s->seed, s->rounds);
-    return NULL;
-}
-
-int main(int argc, char **argv) {
-    long rounds = 40000, threads = argc > 1 ? atol(argv[1]) : 2;
-    int alloc = !(argc > 2 && strcmp(argv[2], "compute") == 0);
-    if (!alloc) rounds *= 16;
-    if (threads < 1) threads = 1;
-    pthread_t *ids = need(malloc(sizeof *ids * (size_t)threads));
-    share *shares = need(malloc(sizeof *shares * (size_t)threads));
-    for (long t = 0; t < threads; t++) {
-        shares[t] = (share){t, rounds, 0, alloc};
-        if (pthread_create(&ids[t], NULL, run, &shares[t]) != 0) { perror("pthread_create"); return 1; }
-    }
-    long sum = 0;
-    for (long t = 0; t < threads; t++) {
-        pthread_join(ids[t], NULL);
-        sum += shares[t].sum;
-    }
-    printf("%ld %ld\n", threads, sum);
-    free(ids);
-    free(shares);
-    return 0;
-}
+int main(int argc, char **argv) { return twin_main(argc, argv, 40000, 16, gather, measure); }
