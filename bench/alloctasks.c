@@ -3,18 +3,9 @@
  * strings in malloc'd buffers, all freed at the end of the round. `alloctasks N` runs N
  * threads (2 by default); `alloctasks N compute` runs the same loop without allocating
  * (into two arrays on the thread's stack) for 16 times the rounds, as the Kvor program does. */
-#include <pthread.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#include "task_twins.h"
 
 typedef struct { long key, id; } rec;
-typedef struct { long seed, rounds, sum; int alloc; } share;
-
-static void *need(void *p) {
-    if (!p) { perror("malloc"); exit(1); }
-    return p;
-}
 
 static long build(long seed, long rounds) {
     long sum = 0;
@@ -45,12 +36,6 @@ static long build(long seed, long rounds) {
     return sum;
 }
 
-static long digits(long n) {
-    long d = 1;
-    while (n >= 10) { n /= 10; d++; }
-    return d;
-}
-
 static long compute(long seed, long rounds) {
     long keys[50], ids[50], sum = 0;
     for (long r = 0; r < rounds; r++) {
@@ -64,30 +49,4 @@ static long compute(long seed, long rounds) {
     return sum;
 }
 
-static void *run(void *arg) {
-    share *s = arg;
-    s->sum = s->alloc ? build(s->seed, s->rounds) : compute(s->seed, s->rounds);
-    return NULL;
-}
-
-int main(int argc, char **argv) {
-    long rounds = 200000, threads = argc > 1 ? atol(argv[1]) : 2;
-    int alloc = !(argc > 2 && strcmp(argv[2], "compute") == 0);
-    if (!alloc) rounds *= 16;
-    if (threads < 1) threads = 1;
-    pthread_t *ids = need(malloc(sizeof *ids * (size_t)threads));
-    share *shares = need(malloc(sizeof *shares * (size_t)threads));
-    for (long t = 0; t < threads; t++) {
-        shares[t] = (share){t, rounds, 0, alloc};
-        if (pthread_create(&ids[t], NULL, run, &shares[t]) != 0) { perror("pthread_create"); return 1; }
-    }
-    long sum = 0;
-    for (long t = 0; t < threads; t++) {
-        pthread_join(ids[t], NULL);
-        sum += shares[t].sum;
-    }
-    printf("%ld %ld\n", threads, sum);
-    free(ids);
-    free(shares);
-    return 0;
-}
+int main(int argc, char **argv) { return twin_main(argc, argv, 200000, 16, build, compute); }

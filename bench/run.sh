@@ -9,6 +9,9 @@
 # BENCH_RUNS=N runs each program and its twin N times, one after the other, and keeps each
 # one's fastest run (default 1): on a busy machine single runs of the short programs vary
 # by more than the differences they are meant to show.
+# BENCH_PREFIX="command words" runs every program (Kvor, C and node) under that command:
+# BENCH_PREFIX="chrt -f 10" (as root) runs them ahead of everything else the machine
+# does, the nearest a busy machine comes to the quiet one that scaling figures need.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 kvorc="$(realpath "${1:-$here/../build/kvorc}")"
@@ -35,8 +38,9 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 node="$(command -v node || true)"
 # Runs a command with its output in $work/out.txt; prints "<seconds> <peak KiB>".
+read -ra prefix <<< "${BENCH_PREFIX:-}"
 measure() {
-    /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" > "$work/out.txt"
+    /usr/bin/time -f '%e %M' -o "$work/time.txt" ${prefix[@]+"${prefix[@]}"} "$@" > "$work/out.txt"
     cat "$work/time.txt"
 }
 printf '%-20s %9s %9s %7s %10s %10s %7s %9s\n' program kvor_s c_s ratio kvor_kib c_kib rss_x node_s

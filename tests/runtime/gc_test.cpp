@@ -819,6 +819,45 @@ TEST(GcCollect, StepScansWithinItsBudget) {
   });
 }
 
+size_t youngSpans() {
+  size_t n = 0;
+  for (gc_span* s = gc_young_spans; s; s = s->young_next) n++;
+  return n;
+}
+
+// Helper threads are woken for a minor sweep only when it is long enough to gain
+// from them: a thread that collects beside tasks that wait (no mutator parked to
+// share the sweep) and has a few dozen young spans sweeps them alone, since the
+// helpers' waking costs it more than they save, and it still calls them for a
+// sweep of hundreds of spans. Either way the collection frees exactly the dead
+// blocks.
+TEST(GcCollect, HelpersAreWokenOnlyForSweepsWorthTheirWaking) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);  // no automatic collection
+    setenv("KVOR_GC_NURSERY_BYTES", "1000000000000", 1);
+    ScopedRoot root;
+    root.slot = kvor_shared_alloc(8);
+    struct Case {
+      size_t spans;
+      bool helped;
+    };
+    const Case cases[] = {{24, false}, {40, false}, {200, true}, {30, false}};
+    for (const Case& c : cases) {
+      kvor_gc_minor();  // only the root's block is left, old or young
+      int64_t made = 0;
+      while (youngSpans() < c.spans) {
+        kvor_shared_alloc(40);
+        made++;
+      }
+      int64_t woken = gc_sweepers_woken;
+      collectWorldStopped(false);  // as beside tasks that wait
+      CHILD_CHECK(kvor_gc_stats_last_freed() == made);
+      bool helpersExist = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+      CHILD_CHECK((gc_sweepers_woken > woken) == (c.helped && helpersExist));
+    }
+  });
+}
+
 // A minor collection of a young generation spread over many spans of several
 // size classes, with the world stopped, whose sweep the collector shares out among
 // helper threads: it
@@ -832,7 +871,7 @@ TEST(GcCollect, MinorCollectionOfManySpansKeepsExactlyTheReachableBlocks) {
     setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);  // no automatic collection
     setenv("KVOR_GC_NURSERY_BYTES", "1000000000000", 1);
     ScopedRoot root;
-    const int64_t blocks = 150000, every = 150, kept = blocks / every;
+    const int64_t blocks = 450000, every = 150, kept = blocks / every;
     void** holder = static_cast<void**>(kvor_words_alloc(8 * kept));  // every word a reference
     root.slot = holder;
     for (int64_t i = 0; i < blocks; i++) {

@@ -871,12 +871,19 @@ static void gc_sweep_job_spans(gc_sweep_share *share, gc_sweep_state *st) {
 /* Young spans below which a minor sweep stays on the collecting thread: waking
  * the helpers costs more than they save. */
 #define GC_SHARED_SWEEP_SPANS 16
+/* Young spans below which only the mutators that the stop parked join the
+ * sweep: a sleeping helper is woken a hundred microseconds or more after it is
+ * called, some milliseconds on a busy machine, while the collector waits for
+ * every helper that started; that many spans take a processor about a
+ * millisecond to sweep. */
+#define GC_HELPED_SWEEP_SPANS 64
 
-/* Sweeps the young spans with the helpers; 0 (and nothing swept) when the sweep
- * stays on this thread: blocks freed without marking or kept unfreed edit the
- * collector's tables, a sweep beside running threads needs every header change
- * to be atomic, and a thread that collects with no other thread stopped waiting
- * for it pays more for waking the helpers than they save it. */
+/* Sweeps the young spans with the helpers and the parked mutators; 0 (and
+ * nothing swept) when the sweep stays on this thread: blocks freed without
+ * marking or kept unfreed edit the collector's tables, a sweep beside running
+ * threads needs every header change to be atomic, and a thread that collects
+ * with no other thread stopped waiting for it, or with a sweep too short for
+ * helpers and none parked to share it, pays more for the sharing than it saves. */
 static int gc_sweep_shared(gc_sweep_state *st) {
     static gc_span **spans = NULL;
     static uint8_t *taken = NULL;
@@ -884,7 +891,8 @@ static int gc_sweep_shared(gc_sweep_state *st) {
     if (st->major || !st->roots || st->nofree || !st->solo || !gc_world_stopped) return 0;
     size_t count = 0;
     for (gc_span *s = gc_young_spans; s; s = s->young_next) count++;
-    if (count < GC_SHARED_SWEEP_SPANS) return 0;
+    int helped = count >= GC_HELPED_SWEEP_SPANS;
+    if (count < GC_SHARED_SWEEP_SPANS || (!helped && gc_world_parked() == 0)) return 0;
     if (count > spans_cap) {
         size_t cap = count * 2;
         gc_span **grown = (gc_span **)realloc(spans, cap * sizeof *grown);
@@ -912,7 +920,7 @@ static int gc_sweep_shared(gc_sweep_state *st) {
         share.states[w].frees_len = share.states[w].frees_cap = 0;
         share.states[w].lists = &lists;
     }
-    int workers = gc_sweepers_run(gc_sweep_job, &share);
+    int workers = gc_sweepers_run(gc_sweep_job, &share, helped ? GC_SWEEPERS_MAX : 0);
     for (int w = 0; w < workers; w++) {
         gc_sweep_state *part = &share.states[w];
         st->freed += part->freed;

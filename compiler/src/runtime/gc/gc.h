@@ -464,6 +464,11 @@ uintptr_t gc_stack_base(void);
 /* Runs the automatic collection when the allocation rule says it is due. */
 void gc_maybe_collect(void);
 
+/* Frees an item or slot array of a container that the running sweep found
+ * dead (collect.c): a helper of a shared sweep leaves it to the collecting
+ * thread; any other caller frees it at once. */
+void gc_free_array(void *a);
+
 /* sweepers.c: runs job(worker, ctx) once on the calling thread (worker 0) and
  * once on each helper, and on each mutator parked by the stopped world
  * (gc_sweepers_help), that joins before worker 0 returns, each with a worker
@@ -471,14 +476,13 @@ void gc_maybe_collect(void);
  * one that started has returned; the result is one more than the highest
  * worker number given out (workers that did not start the job ran none of it).
  * A job hands out its work piece by piece, so that worker 0 alone finishes
- * whatever no other worker took. */
-/* Frees an item or slot array of a container that the running sweep found
- * dead (collect.c): a helper of a shared sweep leaves it to the collecting
- * thread; any other caller frees it at once. */
-void gc_free_array(void *a);
+ * whatever no other worker took. At most `helpers` helpers are woken for it
+ * (0: the parked mutators alone join). */
 #define GC_SWEEPERS_MAX 7
 #define GC_SWEEP_WORKERS 16
-int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx);
+int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx, int helpers);
+/* Helpers woken for jobs so far (under gc_lock). */
+extern int64_t gc_sweepers_woken;
 /* Called by a mutator parked while the world is stopped, whenever it wakes:
  * joins the running job, if one is open that it has not joined yet; *joined
  * holds the last job it looked at. The word must lie outside what collections

@@ -129,6 +129,54 @@ static long gc_futex(int32_t *word, int op, int32_t value, const struct timespec
     return syscall(SYS_futex, word, op, value, timeout, NULL, 0);
 }
 
+/* A minor collection beside allocating threads stops them for a few hundred
+ * microseconds, and each stop hands the parked mutators a job (their share of
+ * the sweep) and then ends: a thread that sleeps on the request word is woken
+ * by the system tens of microseconds later each time, while every other
+ * mutator waits for it. So a parked mutator first watches the word for up to
+ * GC_PARK_WATCH_NS, and the collector watches the mutators for up to
+ * GC_STOP_WATCH_NS before it sleeps, whenever every stopped mutator can have a
+ * processor of its own: the mutators the stop waited for and the collector fit
+ * on the processors, and the last stop took no longer than a watch (a longer
+ * one means that the mutators waited for processors, which a watching thread
+ * would take from them). gc_park_watch_ns is the parked mutators' watch for
+ * the running stop (0: they sleep at once); set by the collector. */
+#define GC_PARK_WATCH_NS 200000LL
+#define GC_STOP_WATCH_NS 50000LL
+static int64_t gc_park_watch_ns = 0;
+static int64_t gc_last_stop_ns = 0; /* under gc_lock */
+
+/* Watches *word while it holds `value`, for at most `ns` nanoseconds: 1 once
+ * it changed, 0 when the time ran out. */
+static int gc_watch_word(const int32_t *word, int32_t value, int64_t ns) {
+    if (ns <= 0) return 0;
+    int64_t until = 0;
+    for (unsigned i = 1;; i++) {
+        if (__atomic_load_n(word, __ATOMIC_SEQ_CST) != value) return 1;
+        __builtin_ia32_pause();
+        if ((i & 63) == 0) {
+            int64_t now = gc_now_ns();
+            if (!until) until = now + ns;
+            else if (now >= until) return 0;
+        }
+    }
+}
+
+/* Under gc_lock, as a stop is requested: 1 when every mutator that is not safe
+ * yet, and the collector, can have a processor while the world stops. */
+static int gc_stop_may_watch(void) {
+    static int cpus = 0;
+    if (!cpus) {
+        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        cpus = n > 1 ? (int)n : 1;
+    }
+    if (gc_last_stop_ns > GC_PARK_WATCH_NS) return 0;
+    int running = 1;
+    for (gc_mutator *m = gc_mutators; m; m = m->next)
+        if (m != gc_me && !__atomic_load_n(&m->safe, __ATOMIC_SEQ_CST)) running++;
+    return running <= cpus;
+}
+
 /* Marks `m` safe; while a stop is requested, wakes the collector that waits for it.
  * Every turn of a mutator to safe goes through here. */
 static void gc_become_safe(gc_mutator *m) {
@@ -168,7 +216,8 @@ static void gc_leave_safe(pthread_mutex_t *held) {
         __atomic_add_fetch(&gc_parked, 1, __ATOMIC_RELAXED);
         while ((requested = __atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST)) != 0) {
             gc_sweepers_help(&m->sweep_round);
-            gc_futex(&gc_stop_requested, FUTEX_WAIT_PRIVATE, requested, NULL);
+            if (!gc_watch_word(&gc_stop_requested, requested, __atomic_load_n(&gc_park_watch_ns, __ATOMIC_RELAXED)))
+                gc_futex(&gc_stop_requested, FUTEX_WAIT_PRIVATE, requested, NULL);
         }
         __atomic_sub_fetch(&gc_parked, 1, __ATOMIC_RELAXED);
         if (held) pthread_mutex_lock(held);
@@ -342,16 +391,22 @@ static int64_t gc_stop_patience(void) {
  * word holds 1 from here on, and more once the collector has called the parked
  * mutators to share its work (every value but 0 asks for a stop). */
 int gc_world_stop(void) {
+    int watch = gc_stop_may_watch();
+    __atomic_store_n(&gc_park_watch_ns, watch ? GC_PARK_WATCH_NS : 0, __ATOMIC_RELAXED);
     __atomic_store_n(&gc_stop_requested, 1, __ATOMIC_SEQ_CST);
-    int64_t deadline = gc_now_ns() + gc_stop_patience();
+    int64_t start = gc_now_ns();
+    int64_t deadline = start + gc_stop_patience();
     for (;;) {
         int32_t epoch = __atomic_load_n(&gc_safe_epoch, __ATOMIC_SEQ_CST);
         if (gc_all_safe()) break;
+        if (watch && gc_watch_word(&gc_safe_epoch, epoch, GC_STOP_WATCH_NS)) continue;
+        watch = 0;
         int64_t left = deadline - gc_now_ns();
         if (left <= 0) {
             for (gc_mutator *m = gc_mutators; m; m = m->next)
                 if (m != gc_me && !__atomic_load_n(&m->safe, __ATOMIC_SEQ_CST))
                     __atomic_store_n(&m->unresponsive, 1, __ATOMIC_RELAXED);
+            gc_last_stop_ns = gc_now_ns() - start;
             gc_world_start();
             return 0;
         }
@@ -359,6 +414,7 @@ int gc_world_stop(void) {
         struct timespec timeout = {(time_t)(left / 1000000000LL), (long)(left % 1000000000LL)};
         gc_futex(&gc_safe_epoch, FUTEX_WAIT_PRIVATE, epoch, &timeout);
     }
+    gc_last_stop_ns = gc_now_ns() - start;
     gc_world_stopped = 1;
     return 1;
 }

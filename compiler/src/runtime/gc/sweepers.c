@@ -5,7 +5,8 @@
  *
  * Invariants:
  * - Helpers are started on first use, one fewer than the processors (at most
- *   GC_SWEEPERS_MAX), and sleep between jobs; they never run generated code,
+ *   GC_SWEEPERS_MAX), and sleep between jobs, woken only for jobs that its
+ *   caller deems worth their waking; they never run generated code,
  *   allocate managed blocks or take gc_lock, so they are no mutators and a
  *   world stop never waits for them.
  * - A job runs only under gc_lock, on the collecting thread and on each helper
@@ -43,6 +44,7 @@ static int gc_sweepers_started = 0;  /* helpers that joined the round */
 static int gc_sweepers_finished = 0; /* helpers that joined and returned */
 static int gc_sweepers_next = 1;     /* the next worker number of the round */
 static void (*gc_sweepers_job)(int worker, void *ctx);
+int64_t gc_sweepers_woken = 0;
 static void *gc_sweepers_ctx;
 
 /* Runs the open job, if any, as the next worker of the round (entered and left
@@ -120,7 +122,7 @@ static void gc_sweepers_start(void) {
     pthread_attr_destroy(&attr);
 }
 
-int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx) {
+int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx, int helpers) {
     if (gc_sweepers_count < 0) gc_sweepers_start();
     pthread_mutex_lock(&gc_sweepers_mutex);
     gc_sweepers_job = job;
@@ -132,11 +134,12 @@ int gc_sweepers_run(void (*job)(int worker, void *ctx), void *ctx) {
     /* The mutators parked by a stopped world join too, each on the processor
      * it was running on: helpers are woken only for the processors they leave
      * idle, since more threads than processors only delay those that came. */
-    int wake = gc_sweepers_count;
+    int wake = helpers < gc_sweepers_count ? helpers : gc_sweepers_count;
     if (gc_world_stopped) {
         int idle = gc_sweepers_cpus - 1 - gc_world_parked();
         if (wake > idle) wake = idle > 0 ? idle : 0;
     }
+    gc_sweepers_woken += wake;
     if (wake == gc_sweepers_count) {
         if (wake > 0) pthread_cond_broadcast(&gc_sweepers_go);
     } else {
