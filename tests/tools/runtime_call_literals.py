@@ -42,18 +42,6 @@ ALLOWED = {
     ("llvm/safepoint_polls_plugin.cpp", "kvor_gc_stop_requested"): "a runtime variable, read by the poll",
     ("llvm/safepoint_polls_plugin.cpp", "kvor_gc_poll"):
         "the LLVM plugin is a module of its own that does not link the table",
-    # The entry's global set-up and the thread-local start values are moving into the
-    # middle end as functions of their own; their rows exist (Builtin::TlsSetup, ListNew,
-    # MapNew, TlsBlock, GcTraceStacks, GcAddRoot) for that code.
-    ("x64/function_frame.cpp", "kvor_tls_setup"): "entry set-up, moving to the middle end",
-    ("x64/function_frame.cpp", "kvor_list_new"): "entry set-up, moving to the middle end",
-    ("x64/function_frame.cpp", "kvor_map_new"): "entry set-up, moving to the middle end",
-    ("x64/function_frame.cpp", "kvor_tls_block"): "thread-local starts, moving to the middle end",
-    ("llvm/ir_functions.cpp", "kvor_gc_trace_stacks"): "entry set-up, moving to the middle end",
-    ("llvm/ir_functions.cpp", "kvor_tls_setup"): "entry set-up, moving to the middle end",
-    ("llvm/ir_functions.cpp", "kvor_list_new"): "entry set-up, moving to the middle end",
-    ("llvm/ir_functions.cpp", "kvor_map_new"): "entry set-up, moving to the middle end",
-    ("llvm/ir_functions.cpp", "kvor_gc_add_root"): "entry set-up, moving to the middle end",
 }
 
 

@@ -49,7 +49,7 @@ std::string IrGen::functionSignatureTypes(const FunctionDecl* decl, std::string&
 void IrGen::emitEntryPrologue() {
   // Locals live in frames the collector scans conservatively, never in registered
   // slots: blocks are traced from the stacks, not kept while counted.
-  callRuntime("kvor_gc_trace_stacks", {});
+  callTableRow(Builtin::GcTraceStacks, {});
   emitClassRegistration();
   const HirProgram& hir = sema.hir;
   if (tlsSize > 0) {
@@ -69,7 +69,7 @@ void IrGen::emitEntryPrologue() {
       start = newTemp();
       emit(start + " = ptrtoint ptr " + symbolName(hir.threadLocalStart) + " to i64");
     }
-    callRuntime("kvor_tls_setup", {{std::to_string(tlsSize), false}, {image, false}, {start, false}});
+    callTableRow(Builtin::TlsSetup, {{std::to_string(tlsSize), false}, {image, false}, {start, false}});
   }
   // The global words become roots before the start values are made: each value made
   // must survive the allocations of the ones after it. The start values themselves are
@@ -80,7 +80,7 @@ void IrGen::emitEntryPrologue() {
     if (offsets.empty()) continue;
     const std::string address = newTemp();
     emit(address + " = ptrtoint ptr " + globalSymbol(global) + " to i64");
-    for (int64_t offset : offsets) callRuntime("kvor_gc_add_root", {{addOffset(address, offset), false}});
+    for (int64_t offset : offsets) callTableRow(Builtin::GcAddRoot, {{addOffset(address, offset), false}});
   }
   if (hir.globalsStart != nullptr) emit("call void " + symbolName(hir.globalsStart) + "()");
 }

@@ -332,7 +332,7 @@ void Codegen::emitEntryGlobalsSetup() {
     } else {
       emit(textOut, "xorl %r8d, %r8d");
     }
-    emitRuntimeCall("kvor_tls_setup");
+    emitRuntimeCall(Builtin::TlsSetup);
   }
   emitGcStringRoots();
   if (hir.globalsStart != nullptr) {
