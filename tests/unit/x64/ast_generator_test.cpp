@@ -11,6 +11,7 @@
 
 #include "asm_reading.h"
 #include "hir_run_support.h"
+#include "runtime_calls.h"
 
 namespace kvor {
 namespace {
@@ -19,6 +20,7 @@ using x64test::compileAndRun;
 using x64test::expectProgramCases;
 using x64test::generateAsm;
 using x64test::ProgramCase;
+using x64test::symbolOf;
 
 constexpr bool kFromSyntaxTree = true;
 
@@ -394,7 +396,7 @@ TEST(AstGenerator, GcSlotTableListsReferenceParametersZeroedBeforeRegistration) 
   const auto code = x64test::functionCode(text, sym);
   const std::vector<int64_t> table = x64test::quadTable(text, ".LgcOffs_" + sym);
   ASSERT_FALSE(table.empty());
-  const size_t registration = x64test::findCall(code, "kvor_gc_register_slots");
+  const size_t registration = x64test::findCall(code, symbolOf(Builtin::GcRegisterSlots));
   ASSERT_LT(registration, code.size());
   std::set<int64_t> zeroed;
   std::map<std::string, int64_t> stored;  // argument register -> the frame slot it is first stored in

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "asm_reading.h"
+#include "runtime_calls.h"
 #include "x64_test_support.h"
 
 namespace kvor {
@@ -14,6 +15,7 @@ namespace {
 
 using x64test::EmptyProgram;
 using x64test::lines;
+using x64test::symbolOf;
 
 Type intType(int32_t kind, int32_t bits, int32_t policy) {
   Type t(kind, bits);
@@ -87,8 +89,8 @@ TEST(Checks, IntegerOverflowPolicies) {
       EXPECT_TRUE(coldCode.empty()) << cold;
       continue;
     }
-    EXPECT_EQ(x64test::callTargets(coldCode), std::vector<std::string>{"kvor_overflow_fail"});
-    const auto args = x64test::callArguments(coldCode, x64test::findCall(coldCode, "kvor_overflow_fail"));
+    EXPECT_EQ(x64test::callTargets(coldCode), std::vector<std::string>{symbolOf(Builtin::OverflowFail)});
+    const auto args = x64test::callArguments(coldCode, x64test::findCall(coldCode, symbolOf(Builtin::OverflowFail)));
     EXPECT_EQ(args, (std::map<std::string, std::string>{
                         {"%rcx", "%rax"}, {"%rdx", c.low}, {"%r8", c.high}, {"%r9", "$0"}}));
   }
@@ -155,7 +157,7 @@ TEST(Checks, FloatPolicyLabelsAndLimits) {
                               "ja .Lflt_chk_fail_1", "movsd .Ldbl_min(%rip), %xmm1", "ucomisd %xmm1, %xmm0",
                               "jp .Lflt_chk_fail_1", "jb .Lflt_chk_fail_1", "jmp .Lsat_done_0",
                               ".Lflt_chk_fail_1:", "xorl %ecx, %ecx"},
-                             runtimeCall("kvor_panic"),
+                             runtimeCall(symbolOf(Builtin::Panic)),
                              {".Lsat_done_0:"}}));
   EmptyProgram r;
   r.cg.applyFloatOverflowPolicy(intType(3, 64, 3));
@@ -210,14 +212,14 @@ TEST(Checks, BoundsCheckAndStructCopy) {
   // passes is run above).
   const auto [path, cold] = splitColdSide(p.cg.textOut.str());
   EXPECT_TRUE(x64test::callTargets(x64test::instructions(path)).empty()) << path;
-  EXPECT_EQ(x64test::callTargets(x64test::instructions(cold)), std::vector<std::string>{"kvor_bounds_fail"});
+  EXPECT_EQ(x64test::callTargets(x64test::instructions(cold)), std::vector<std::string>{symbolOf(Builtin::BoundsFail)});
   auto a = x64test::analyze("struct S { int a; int b; }\nvoid Main() { }\n");
   ASSERT_EQ(a.error, "");
   Codegen cg(a.sema.get(), "main.kvor", false);
   cg.genStructCopy(Type::makeClass("main.S"));
   EXPECT_EQ(lines(cg.textOut.str()),
             concat({{"movq %rax, %rcx", "movq $" + std::to_string(cg.classSize("main.S")) + ", %rdx"},
-                    runtimeCall("kvor_struct_copy")}));
+                    runtimeCall(symbolOf(Builtin::StructCopy))}));
   EXPECT_THROW(cg.genStructCopy(Type::makeClass("main.Nope")), std::out_of_range);
 }
 

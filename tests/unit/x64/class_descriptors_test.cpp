@@ -2,13 +2,16 @@
 #include <map>
 
 #include "asm_reading.h"
+#include "runtime_calls.h"
 #include "x64_test_support.h"
 
 namespace kvor {
 namespace {
 
 using x64test::analyze;
+using x64test::callOf;
 using x64test::lines;
+using x64test::symbolOf;
 
 struct Descriptors {
   x64test::Analysis analysis;
@@ -115,8 +118,8 @@ TEST(ClassDescriptors, RegistrationOrderAndStartUpLines) {
   // itself, 16 bytes past the descriptor's start.
   const auto init = x64test::instructions(d.cg->classInitOut.str());
   std::vector<std::map<std::string, std::string>> registrations;
-  for (size_t at = x64test::findCall(init, "kvor_set_class_desc"); at < init.size();
-       at = x64test::findCall(init, "kvor_set_class_desc", at + 1)) {
+  for (size_t at = x64test::findCall(init, symbolOf(Builtin::SetClassDesc)); at < init.size();
+       at = x64test::findCall(init, symbolOf(Builtin::SetClassDesc), at + 1)) {
     registrations.push_back(x64test::callArguments(init, at));
   }
   ASSERT_EQ(registrations.size(), 3u);
@@ -138,10 +141,23 @@ TEST(ClassDescriptors, RegistrationOrderAndStartUpLines) {
 std::vector<std::string> barrieredStore(int32_t offset, int barrier) {
   const std::string off = std::to_string(offset);
   const std::string skip = ".Lwb_skip_" + std::to_string(barrier);
-  return {"movq -24(%rbp), %r10", "movq %rax, " + off + "(%r10)", "leaq " + off + "(%r10), %r11",
-          "movq -24(%rbp), %rax", "testq %rax, %rax", "je " + skip, "movq -8(%rax), %rcx", "bt $32, %rcx",
-          "jnc " + skip, "bt $36, %rcx", "jc " + skip, "movq -24(%rbp), %rcx", "movq %r11, %rdx",
-          "subq $32, %rsp", "call kvor_write_barrier_slow", "addq $32, %rsp", skip + ":"};
+  return {"movq -24(%rbp), %r10",
+          "movq %rax, " + off + "(%r10)",
+          "leaq " + off + "(%r10), %r11",
+          "movq -24(%rbp), %rax",
+          "testq %rax, %rax",
+          "je " + skip,
+          "movq -8(%rax), %rcx",
+          "bt $32, %rcx",
+          "jnc " + skip,
+          "bt $36, %rcx",
+          "jc " + skip,
+          "movq -24(%rbp), %rcx",
+          "movq %r11, %rdx",
+          "subq $32, %rsp",
+          callOf(Builtin::WriteBarrierSlow),
+          "addq $32, %rsp",
+          skip + ":"};
 }
 
 TEST(ClassDescriptors, FieldInitialisationAndDestructor) {
@@ -154,21 +170,23 @@ TEST(ClassDescriptors, FieldInitialisationAndDestructor) {
   cg.genInitClassFields("main.C");
   // Fields in name order: m before xs, each stored through the write barrier.
   std::vector<std::string> expected = {"movq %r10, -24(%rbp)", "movq $1, %rcx", "subq $32, %rsp",
-                                       "call kvor_map_new", "addq $32, %rsp"};
+                                       callOf(Builtin::MapNew), "addq $32, %rsp"};
   for (const std::string& line : barrieredStore(m, 0)) expected.push_back(line);
-  for (const char* line : {"subq $32, %rsp", "call kvor_list_new", "addq $32, %rsp"}) expected.push_back(line);
+  for (const std::string& line :
+       {std::string("subq $32, %rsp"), callOf(Builtin::ListNew), std::string("addq $32, %rsp")}) {
+    expected.push_back(line);
+  }
   for (const std::string& line : barrieredStore(xs, 1)) expected.push_back(line);
   expected.push_back("movq -24(%rbp), %r10");
   EXPECT_EQ(lines(cg.textOut.str()), expected);
   cg.textOut.str("");
   cg.genClassDestructor("main.C");
   EXPECT_EQ(lines(cg.textOut.str()),
-            (std::vector<std::string>{"movq " + std::to_string(m) + "(%r12), %rcx", "testq %rcx, %rcx",
-                                      "je .Lclass_dtor_map_skip_0", "subq $32, %rsp", "call kvor_map_free",
-                                      "addq $32, %rsp", ".Lclass_dtor_map_skip_0:",
-                                      "movq " + std::to_string(xs) + "(%r12), %rcx", "testq %rcx, %rcx",
-                                      "je .Lclass_dtor_list_skip_1", "subq $32, %rsp", "call kvor_list_free",
-                                      "addq $32, %rsp", ".Lclass_dtor_list_skip_1:"}));
+            (std::vector<std::string>{
+                "movq " + std::to_string(m) + "(%r12), %rcx", "testq %rcx, %rcx", "je .Lclass_dtor_map_skip_0",
+                "subq $32, %rsp", callOf(Builtin::MapFree), "addq $32, %rsp", ".Lclass_dtor_map_skip_0:",
+                "movq " + std::to_string(xs) + "(%r12), %rcx", "testq %rcx, %rcx", "je .Lclass_dtor_list_skip_1",
+                "subq $32, %rsp", callOf(Builtin::ListFree), "addq $32, %rsp", ".Lclass_dtor_list_skip_1:"}));
   cg.textOut.str("");
   cg.genInitClassFields("main.E");
   cg.genClassDestructor("main.E");

@@ -1,12 +1,15 @@
 // Global variables as static data and the string roots table.
 #include "asm_reading.h"
+#include "runtime_calls.h"
 #include "x64_test_support.h"
 
 namespace kvor {
 namespace {
 
 using x64test::analyze;
+using x64test::callOf;
 using x64test::lines;
+using x64test::symbolOf;
 
 // The data lines that the program's globals produce.
 std::vector<std::string> globalLines(const std::string& source, std::string* rdata = nullptr) {
@@ -84,7 +87,7 @@ TEST(DataSection, StringRootsTable) {
                                       "  .quad .Lg_names+8", "  .quad .Lg_names+16"}));
   EXPECT_EQ(lines(cg.textOut.str()),
             (std::vector<std::string>{"leaq .LgcStrRoots_7(%rip), %rcx", "movq $4, %rdx", "subq $32, %rsp",
-                                      "call kvor_gc_add_roots_batch", "addq $32, %rsp"}));
+                                      callOf(Builtin::GcAddRootsBatch), "addq $32, %rsp"}));
   EXPECT_EQ(cg.labelCounter, 8);
 }
 
@@ -99,7 +102,7 @@ TEST(DataSection, ListAndMapGlobalsAreRoots) {
             (std::vector<std::string>{".LgcStrRoots_0:", "  .quad .Lg_xs+0", "  .quad .Lg_m+0"}));
   // The batch call registers the table and its two entries.
   const auto code = x64test::instructions(cg.textOut.str());
-  const size_t call = x64test::findCall(code, "kvor_gc_add_roots_batch");
+  const size_t call = x64test::findCall(code, symbolOf(Builtin::GcAddRootsBatch));
   ASSERT_LT(call, code.size());
   const auto args = x64test::callArguments(code, call);
   EXPECT_EQ(args.count("%rcx") ? args.at("%rcx") : "", ".LgcStrRoots_0(%rip)");

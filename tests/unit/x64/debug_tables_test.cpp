@@ -2,12 +2,14 @@
 #include <algorithm>
 #include <functional>
 
+#include "runtime_calls.h"
 #include "x64_test_support.h"
 
 namespace kvor {
 namespace {
 
 using x64test::analyze;
+using x64test::callOf;
 using x64test::lines;
 
 const FunctionDecl* findFunction(const Semantic& sema, const std::string& name) {
@@ -86,16 +88,16 @@ TEST(DebugTables, HooksAndTrapRecording) {
   EXPECT_EQ(p.cg.debugFunctions[0].file, "lib.kvor");
   const auto out = lines(p.cg.textOut.str());
   EXPECT_EQ(std::vector<std::string>(out.begin() + 4, out.begin() + 8),
-            (std::vector<std::string>{"movq $0, %r10", "subq $32, %rsp", "call kvor_dbg_enter", "addq $32, %rsp"}));
+            (std::vector<std::string>{"movq $0, %r10", "subq $32, %rsp", callOf(Builtin::DbgEnter), "addq $32, %rsp"}));
   EXPECT_EQ(out[0], "movq $3, %rcx");
   EXPECT_EQ(out.back(), "addq $32, %rsp");
-  EXPECT_EQ(out[out.size() - 2], "call kvor_dbg_leave");
-  EXPECT_EQ(std::count(out.begin(), out.end(), "call kvor_dbg_trap"), 5);
-  EXPECT_EQ(std::count(out.begin(), out.end(), "call kvor_dbg_back_edge"), 0);
+  EXPECT_EQ(out[out.size() - 2], callOf(Builtin::DbgLeave));
+  EXPECT_EQ(std::count(out.begin(), out.end(), callOf(Builtin::DbgTrap)), 5);
+  EXPECT_EQ(std::count(out.begin(), out.end(), callOf(Builtin::DbgBackEdge)), 0);
   Codegen debugging{p.analysis.sema.get(), "main.kvor", true};
   debugging.emitDbgBackEdge();
   const auto edge = lines(debugging.textOut.str());
-  EXPECT_EQ(std::count(edge.begin(), edge.end(), "call kvor_dbg_back_edge"), 1);
+  EXPECT_EQ(std::count(edge.begin(), edge.end(), callOf(Builtin::DbgBackEdge)), 1);
 }
 
 TEST(DebugTables, ReceiverParametersAndCaptures) {

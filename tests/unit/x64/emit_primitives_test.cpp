@@ -2,12 +2,14 @@
 // class layout queries and the reference-kind table.
 #include <stdexcept>
 
+#include "runtime_calls.h"
 #include "x64_test_support.h"
 
 namespace kvor {
 namespace {
 
 using x64test::analyze;
+using x64test::callOf;
 using x64test::EmptyProgram;
 using x64test::lines;
 
@@ -26,12 +28,14 @@ TEST(EmitPrimitives, RuntimeCallsAndAllocation) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"pool", 4, {"movq $24, %rcx", "subq $32, %rsp", "call kvor_pool_alloc", "addq $32, %rsp"}},
-      {"shared", 5, {"movq $24, %rcx", "subq $32, %rsp", "call kvor_shared_alloc", "addq $32, %rsp"}},
-      {"heap", 2, {"movq $24, %rcx", "movq $1, %rdx", "subq $32, %rsp", "call calloc", "addq $32, %rsp"}},
-      {"auto", 0, {"movq $24, %rcx", "movq $1, %rdx", "subq $32, %rsp", "call calloc", "addq $32, %rsp"}},
-      {"stack", 1, {"movq $24, %rcx", "movq $1, %rdx", "subq $32, %rsp", "call calloc", "addq $32, %rsp"}},
-      {"threadlocal", 6, {"movq $24, %rcx", "movq $1, %rdx", "subq $32, %rsp", "call calloc", "addq $32, %rsp"}},
+      {"pool", 4, {"movq $24, %rcx", "subq $32, %rsp", callOf(Builtin::PoolAlloc), "addq $32, %rsp"}},
+      {"shared", 5, {"movq $24, %rcx", "subq $32, %rsp", callOf(Builtin::SharedAlloc), "addq $32, %rsp"}},
+      {"heap", 2, {"movq $24, %rcx", "movq $1, %rdx", "subq $32, %rsp", callOf(Builtin::CCalloc), "addq $32, %rsp"}},
+      {"auto", 0, {"movq $24, %rcx", "movq $1, %rdx", "subq $32, %rsp", callOf(Builtin::CCalloc), "addq $32, %rsp"}},
+      {"stack", 1, {"movq $24, %rcx", "movq $1, %rdx", "subq $32, %rsp", callOf(Builtin::CCalloc), "addq $32, %rsp"}},
+      {"threadlocal",
+       6,
+       {"movq $24, %rcx", "movq $1, %rdx", "subq $32, %rsp", callOf(Builtin::CCalloc), "addq $32, %rsp"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -42,7 +46,7 @@ TEST(EmitPrimitives, RuntimeCallsAndAllocation) {
   EmptyProgram p;
   p.cg.emitMalloc(16);
   EXPECT_EQ(lines(p.cg.textOut.str()),
-            (std::vector<std::string>{"movq $16, %rcx", "subq $32, %rsp", "call malloc", "addq $32, %rsp"}));
+            (std::vector<std::string>{"movq $16, %rcx", "subq $32, %rsp", callOf(Builtin::CMalloc), "addq $32, %rsp"}));
 }
 
 TEST(EmitPrimitives, ArenaSlotIsTakenOncePerFunction) {
@@ -52,10 +56,11 @@ TEST(EmitPrimitives, ArenaSlotIsTakenOncePerFunction) {
   p.cg.emitAlloc(3, 16);
   EXPECT_EQ(p.cg.arenaSlot, 3);
   EXPECT_EQ(p.cg.nextSlot, 4);
-  EXPECT_EQ(lines(p.cg.textOut.str()),
-            (std::vector<std::string>{"leaq -32(%rbp), %rcx", "movq $8, %rdx", "subq $32, %rsp",
-                                      "call kvor_arena_alloc", "addq $32, %rsp", "leaq -32(%rbp), %rcx",
-                                      "movq $16, %rdx", "subq $32, %rsp", "call kvor_arena_alloc", "addq $32, %rsp"}));
+  EXPECT_EQ(
+      lines(p.cg.textOut.str()),
+      (std::vector<std::string>{"leaq -32(%rbp), %rcx", "movq $8, %rdx", "subq $32, %rsp", callOf(Builtin::ArenaAlloc),
+                                "addq $32, %rsp", "leaq -32(%rbp), %rcx", "movq $16, %rdx", "subq $32, %rsp",
+                                callOf(Builtin::ArenaAlloc), "addq $32, %rsp"}));
   // A new function starts without an arena; its first arena allocation takes a new slot.
   p.cg.arenaSlot = -1;
   p.cg.nextSlot = 0;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "unit/x64/hir_run_support.h"
+#include "unit/x64/runtime_calls.h"
 
 namespace kvor::x64test {
 namespace {
@@ -61,7 +62,7 @@ TEST(HirCalls, SqrtIsOneRowComputedInLine) {
     size_t inLine = 0;
     for (size_t at = text.find("sqrtsd %xmm0, %xmm0"); at != std::string::npos; at = text.find("sqrtsd", at + 1)) ++inLine;
     EXPECT_EQ(inLine, 4u);
-    EXPECT_EQ(text.find("kvor_sqrt"), std::string::npos);
+    EXPECT_EQ(text.find(symbolOf(Builtin::Sqrt)), std::string::npos);
   });
 }
 
@@ -97,7 +98,7 @@ TEST(HirCalls, DebugBuildsPrintTheSameOutput) {
     ASSERT_EQ(debug.error, "");
     EXPECT_EQ(debug.out, plain.out);
     EXPECT_EQ(debug.status, 0) << debug.err;
-    EXPECT_NE(debug.asmText.find("kvor_dbg_enter"), std::string::npos);
+    EXPECT_NE(debug.asmText.find(symbolOf(Builtin::DbgEnter)), std::string::npos);
   }
 }
 

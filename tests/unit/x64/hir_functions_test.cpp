@@ -8,6 +8,7 @@
 #include "middle/runtime_abi.h"
 #include "unit/x64/asm_reading.h"
 #include "unit/x64/hir_run_support.h"
+#include "unit/x64/runtime_calls.h"
 
 namespace kvor::x64test {
 namespace {
@@ -66,8 +67,8 @@ TEST(HirFunctions, EntryFunctionStartsUpInOrder) {
   // Up to the return: the cold paths are written after it.
   code.erase(std::find_if(code.begin(), code.end(), [](const Instruction& i) { return i.mnemonic == "ret"; }),
              code.end());
-  const size_t args = findCall(code, "kvor_init_args");
-  const size_t version = findCall(code, "kvor_runtime_abi_version");
+  const size_t args = findCall(code, symbolOf(Builtin::InitArgs));
+  const size_t version = findCall(code, symbolOf(Builtin::RuntimeAbiVersion));
   ASSERT_LT(version, code.size());
   EXPECT_LT(args, version);
   // The version the runtime returns is the next thing compared, with this build's.
@@ -80,12 +81,13 @@ TEST(HirFunctions, EntryFunctionStartsUpInOrder) {
                                  [](const std::string& t) { return t.find("println") != std::string::npos ||
                                                                    t.find("print") != std::string::npos; });
   EXPECT_NE(body, calls.end());
-  EXPECT_LT(static_cast<size_t>(std::find(calls.begin(), calls.end(), "kvor_runtime_abi_version") - calls.begin()),
-            static_cast<size_t>(body - calls.begin()));
+  EXPECT_LT(
+      static_cast<size_t>(std::find(calls.begin(), calls.end(), symbolOf(Builtin::RuntimeAbiVersion)) - calls.begin()),
+      static_cast<size_t>(body - calls.begin()));
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back(), "kvor_gc");
+  EXPECT_EQ(calls.back(), symbolOf(Builtin::GcCollect));
   // A program that starts no task does not join.
-  EXPECT_EQ(countCalls(code, "kvor_join_tasks"), 0u);
+  EXPECT_EQ(countCalls(code, symbolOf(Builtin::JoinTasks)), 0u);
 }
 
 // Main joins the program's tasks wherever they start: in a function written before Main
@@ -114,7 +116,7 @@ TEST(HirFunctions, EntryJoinsTasksStartedAnywhereInTheProgram) {
     ASSERT_EQ(error, "");
     const auto code = functionCode(text, "main");
     ASSERT_FALSE(code.empty());
-    EXPECT_EQ(countCalls(code, "kvor_join_tasks"), c.joins ? 1u : 0u);
+    EXPECT_EQ(countCalls(code, symbolOf(Builtin::JoinTasks)), c.joins ? 1u : 0u);
   }
 }
 

@@ -3,6 +3,7 @@
 // global or a by-reference target store there.
 #include "unit/x64/asm_reading.h"
 #include "unit/x64/hir_run_support.h"
+#include "unit/x64/runtime_calls.h"
 
 namespace kvor::x64test {
 namespace {
@@ -68,7 +69,7 @@ TEST(HirLocals, OnlyOwnedListsAreFreedAtExit) {
   ASSERT_EQ(error, "");
   const auto code = functionCode(text, functionSymbolOf(text, "alias"));
   ASSERT_FALSE(code.empty());
-  EXPECT_EQ(countCalls(code, "kvor_list_free"), 1u);
+  EXPECT_EQ(countCalls(code, symbolOf(Builtin::ListFree)), 1u);
 }
 
 }  // namespace

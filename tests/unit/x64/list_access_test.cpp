@@ -2,6 +2,7 @@
 // sequences, and programs of both generators that grow lists past their capacity and stop
 // on an index out of bounds, or an operation on a null list, with the runtime's message.
 #include "unit/x64/hir_run_support.h"
+#include "unit/x64/runtime_calls.h"
 
 namespace kvor::x64test {
 namespace {
@@ -13,33 +14,37 @@ TEST(ListAccess, InLineShapes) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"length from a slot", [](Codegen& cg) { cg.emitListLength("-8(%rbp)"); },
+      {"length from a slot",
+       [](Codegen& cg) { cg.emitListLength("-8(%rbp)"); },
        {"movq -8(%rbp), %rax", "testq %rax, %rax", "je .Llist_null_0", "movq (%rax), %rax", ".Llist_null_0:"}},
-      {"items of %rax", [](Codegen& cg) { cg.emitListData("%rax"); },
+      {"items of %rax",
+       [](Codegen& cg) { cg.emitListData("%rax"); },
        {"testq %rax, %rax", "je .Llist_null_0", "movq 16(%rax), %rax", ".Llist_null_0:"}},
       {"integer append",
        [](Codegen& cg) { cg.emitListAppendFromStack(false, false); },
        {"movq (%rsp), %rcx", "testq %rcx, %rcx", "je .Llist_add_slow_0", "movq (%rcx), %rdx", "cmpq 8(%rcx), %rdx",
         "jge .Llist_add_slow_0", "movq 16(%rcx), %r8", "movq %rax, (%r8,%rdx,8)", "leaq 1(%rdx), %r8",
         "movq %r8, (%rcx)", "movq %rdx, %rax", "jmp .Llist_add_done_1", ".Llist_add_slow_0:", "movq %rax, %rdx",
-        "subq $32, %rsp", "call kvor_list_add_i", "addq $32, %rsp", ".Llist_add_done_1:"}},
+        "subq $32, %rsp", callOf(Builtin::ListAddInt), "addq $32, %rsp", ".Llist_add_done_1:"}},
       {"reference append: the item's card is marked",
        [](Codegen& cg) { cg.emitListAppendFromStack(false, true); },
-       {"movq (%rsp), %rcx", "testq %rcx, %rcx", "je .Llist_add_slow_0", "movq (%rcx), %rdx", "cmpq 8(%rcx), %rdx",
-        "jge .Llist_add_slow_0", "movq 16(%rcx), %r8", "movq %rax, (%r8,%rdx,8)", "leaq (%r8,%rdx,8), %r8",
-        "shrq $9, %r8", "andl $1048575, %r8d", "leaq kvor_list_cards(%rip), %r9", "movb $1, (%r9,%r8)",
-        "leaq 1(%rdx), %r8", "movq %r8, (%rcx)", "movq %rdx, %rax", "jmp .Llist_add_done_1", ".Llist_add_slow_0:",
-        "movq %rax, %rdx", "subq $32, %rsp", "call kvor_list_add_i", "addq $32, %rsp", ".Llist_add_done_1:"}},
-      {"card of an element stored", [](Codegen& cg) { cg.emitListCardMark("-16(%rbp)"); },
+       {"movq (%rsp), %rcx",         "testq %rcx, %rcx",      "je .Llist_add_slow_0", "movq (%rcx), %rdx",
+        "cmpq 8(%rcx), %rdx",        "jge .Llist_add_slow_0", "movq 16(%rcx), %r8",   "movq %rax, (%r8,%rdx,8)",
+        "leaq (%r8,%rdx,8), %r8",    "shrq $9, %r8",          "andl $1048575, %r8d",  "leaq kvor_list_cards(%rip), %r9",
+        "movb $1, (%r9,%r8)",        "leaq 1(%rdx), %r8",     "movq %r8, (%rcx)",     "movq %rdx, %rax",
+        "jmp .Llist_add_done_1",     ".Llist_add_slow_0:",    "movq %rax, %rdx",      "subq $32, %rsp",
+        callOf(Builtin::ListAddInt), "addq $32, %rsp",        ".Llist_add_done_1:"}},
+      {"card of an element stored",
+       [](Codegen& cg) { cg.emitListCardMark("-16(%rbp)"); },
        {"movq -16(%rbp), %rax", "shrq $9, %rax", "andl $1048575, %eax", "leaq kvor_list_cards(%rip), %rcx",
         "movb $1, (%rcx,%rax)"}},
       {"float append",
        [](Codegen& cg) { cg.emitListAppendFromStack(true, false); },
        {"movq (%rsp), %rcx", "testq %rcx, %rcx", "je .Llist_add_slow_0", "movq (%rcx), %rdx", "cmpq 8(%rcx), %rdx",
         "jge .Llist_add_slow_0", "movq 16(%rcx), %r8", "movsd %xmm0, (%r8,%rdx,8)", "leaq 1(%rdx), %r8",
-        "movq %r8, (%rcx)", "movq %rdx, %rax", "jmp .Llist_add_done_1", ".Llist_add_slow_0:",
-        "movsd %xmm0, 8(%rsp)", "movsd 8(%rsp), %xmm1", "subq $32, %rsp", "call kvor_list_add_f",
-        "addq $32, %rsp", ".Llist_add_done_1:"}},
+        "movq %r8, (%rcx)", "movq %rdx, %rax", "jmp .Llist_add_done_1", ".Llist_add_slow_0:", "movsd %xmm0, 8(%rsp)",
+        "movsd 8(%rsp), %xmm1", "subq $32, %rsp", callOf(Builtin::ListAddFloat), "addq $32, %rsp",
+        ".Llist_add_done_1:"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,11 +2,13 @@
 // bridge calls of user extern functions from the Microsoft convention to System V.
 #include <algorithm>
 
+#include "runtime_calls.h"
 #include "x64_test_support.h"
 
 namespace kvor {
 namespace {
 
+using x64test::callOf;
 using x64test::EmptyProgram;
 using x64test::lines;
 
@@ -47,7 +49,7 @@ TEST(TargetLinux, EntryArgumentMovesAndExceptionHead) {
   p.cg.emitExceptionHeadAddress();
   EXPECT_EQ(lines(p.cg.textOut.str()),
             (std::vector<std::string>{"movq %rdi, %rcx", "movq %rsi, %rdx", "subq $32, %rsp",
-                                      "call kvor_exc_hdl_addr", "addq $32, %rsp"}));
+                                      callOf(Builtin::ExcHandlerAddress), "addq $32, %rsp"}));
 }
 
 std::unique_ptr<FunctionDecl> externDecl(const std::string& name, const std::vector<Type>& params, Type ret) {
