@@ -150,8 +150,9 @@ struct VarInfo : VarBinding {
 };
 
 // The user methods an operator on class values calls: equality for `==` and `!=`,
-// comparison for the orderings (semantic; null when none). Held out of line, since few
-// operators call any; the binary nodes of both trees inherit the accessors.
+// comparison for the orderings (semantic; null when none), and the equality of option
+// and result cells. Held out of line, since few operators call any; the binary nodes of
+// both trees inherit the accessors.
 class OperatorMethods {
  public:
   FunctionDecl* equalsMethod() const { return methods_.get().equals; }
@@ -162,19 +163,19 @@ class OperatorMethods {
   void setCompareMethod(FunctionDecl* method) {
     if (method != nullptr || methods_.isSet()) methods_.mut().compare = method;
   }
-  // The third argument of an equality method that takes the comparison's line (the
-  // equality of cells that may hold a null result): a checked syntax-tree expression the
-  // analysis owns, the line itself or the caller's line parameter; null for two arguments.
-  Expr* equalsLine() const { return methods_.get().equalsLine; }
-  void setEqualsLine(Expr* line) {
-    if (line != nullptr || methods_.isSet()) methods_.mut().equalsLine = line;
+  // For `==` and `!=` on two option or result cells of one type: the comparison's entry in
+  // Semantic::comparedCells, which names the equality function the middle end builds for
+  // that type (middle/cell_equality.h); -1 for any other operator.
+  int32_t comparedCell() const { return methods_.get().comparedCell; }
+  void setComparedCell(int32_t entry) {
+    if (entry >= 0 || methods_.isSet()) methods_.mut().comparedCell = entry;
   }
 
  private:
   struct Slots {
     FunctionDecl* equals = nullptr;
     FunctionDecl* compare = nullptr;
-    Expr* equalsLine = nullptr;
+    int32_t comparedCell = -1;
   };
   OnDemand<Slots> methods_;
 };

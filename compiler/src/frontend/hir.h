@@ -542,10 +542,14 @@ struct HirProgram {
   std::set<std::string> loweredNames;       // name of every function lowered into it
   std::map<std::string, FunctionDecl*> byName;  // name -> declaration lowered last (not owned)
   // Declarations of the functions that exist only as HIR (no syntax): the start
-  // functions of globals (middle/global_starts.h). Owned here.
+  // functions of globals (middle/global_starts.h) and the equality functions of cells
+  // (middle/cell_equality.h). Owned here.
   std::vector<std::unique_ptr<FunctionDecl>> hirOnlyDecls;
   FunctionDecl* globalsStart = nullptr;      // called by the entry; null when no global needs it
   FunctionDecl* threadLocalStart = nullptr;  // called by the runtime on each thread's new block
+  // The equality functions of option and result cells (middle/cell_equality.h), by name;
+  // their declarations are among hirOnlyDecls.
+  std::map<std::string, FunctionDecl*> cellEqualities;
 };
 
 // Allocation helpers: a default node, owned.

@@ -6,6 +6,7 @@
 #include "foundation/check.h"
 #include "middle/builtin_calls.h"
 #include "middle/call_receivers.h"
+#include "middle/cell_equality.h"
 #include "middle/class_fields.h"
 #include "middle/hir_build.h"
 #include "middle/hir_lowering.h"
@@ -315,17 +316,8 @@ HirExprPtr HirLowering::lowerBinary(BinaryExpr& expr) {
     lhs = std::move(operands[0]);
     rhs = std::move(operands[1]);
   }
-  if (expr.equalsLine() != nullptr && expr.equalsMethod() != nullptr) {
-    // An equality function that takes the comparison's line: a call with the line last.
-    auto call = std::make_unique<HirCall>();
-    call->callKind = HirCallKind::User;
-    call->target = expr.equalsMethod();
-    call->type = expr.type;
-    call->args.push_back(std::move(lhs));
-    call->args.push_back(std::move(rhs));
-    call->args.push_back(lowerExpr(*expr.equalsLine()));
-    if (expr.op == BinaryOp::Ne) return makeNot(std::move(call), expr.type);
-    return call;
+  if (expr.comparedCell() >= 0) {
+    return makeCellComparison(*semantic, expr.comparedCell(), std::move(lhs), std::move(rhs), expr.line);
   }
   auto out = makeBinary(expr.op, std::move(lhs), std::move(rhs), expr.type);
   out->setEqualsMethod(expr.equalsMethod());

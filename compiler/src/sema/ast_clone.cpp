@@ -343,7 +343,7 @@ class TreeCloner {
     c->lhs = opt(s.lhs);
     c->rhs = opt(s.rhs);
     c->setEqualsMethod(s.equalsMethod());
-    c->setEqualsLine(s.equalsLine());
+    c->setComparedCell(s.comparedCell());
     c->setCompareMethod(s.compareMethod());
     return c;
   }

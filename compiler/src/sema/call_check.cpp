@@ -149,11 +149,6 @@ Type Checker::checkIdentCall(CallExpr* call, IdentExpr* callee) {
     call->builtin = Builtin::StrCmp;
     return intType(64);
   }
-  if (n == check::kNullOperandFail && currentFunction != nullptr && currentFunction->isSynthesized && argc == 2) {
-    for (auto& a : call->args) checkExpr(a.get(), noExpectation());
-    call->builtin = Builtin::NullOperandFail;
-    return voidType();
-  }
   if (n == "assert" || n == "panic") {
     error(callee->line, "'" + n + "' deve ser usado como instrução da linguagem, não como chamada de função");
   }

@@ -7,10 +7,6 @@
 
 namespace kvor::check {
 
-// The built-in only the analysis's own equality functions call: it ends the program with
-// the error of a null operand, given as text, at the line given as the second argument.
-inline constexpr const char* kNullOperandFail = "__kvor_null_operand_fail";
-
 inline bool isNumeric(const Type& t) { return t.kind >= TypeKind::Int && t.kind <= TypeKind::Float; }
 inline bool isIntegral(const Type& t) { return t.kind == TypeKind::Int || t.kind == TypeKind::UInt; }
 inline bool isUnknown(const Type& t) { return t.kind == TypeKind::Unknown; }

@@ -419,10 +419,6 @@ class Checker : public Semantic, private FunctionCheckState {
 
   // Derived functions by name: calls in generated bodies bind through this table.
   std::map<std::string, FunctionDecl*> derivedFunctions;
-  // Equality functions of option and result cells by symbol, and the tag comparisons
-  // their bodies open with.
-  std::map<std::string, FunctionDecl*> cellEqualities;
-  std::set<const Expr*> cellTagComparisons;
 
   // The state of the function checked last (or being checked), read by tests.
   const FunctionCheckState& functionState() const { return *this; }
@@ -566,11 +562,9 @@ class Checker : public Semantic, private FunctionCheckState {
   void deriveHash(DeriveTarget& target);
   void deriveClone(DeriveTarget& target);
   void queueDerivedFunction(std::unique_ptr<FunctionDecl> fn, const ClassDecl& decl, bool genericInstance);
-  // `a == b` or `a != b` of two options or two results of one type: bound to a function
-  // that compares their tags, then the payloads they hold. False when the comparison stays
-  // a tag comparison (the one inside such a function).
-  bool bindCellEquality(BinaryExpr* expr, const Type& cell);
-  FunctionDecl* synthesizeCellEquality(const std::string& name, const BinaryExpr* expr, const Type& cell);
+  // The entry of `expr` (`==` or `!=` on two cells of type `cell`) in comparedCells,
+  // made at this comparison when it is the first of that type and operator.
+  int32_t comparedCellEntry(const BinaryExpr& expr, const Type& cell);
   void registerDerivedMethod(ClassInfo& info, const std::string& classKey, const std::string& methodName,
                              const std::string& function, bool takesOther, const Type& resultType);
 

@@ -116,15 +116,12 @@ Type Checker::checkBinary(BinaryExpr* expr) {
           return boolType();
         }
       }
-      // The equality functions of cells test a result for null before they read its tag.
-      if (a.kind == TypeKind::Result && expr->rhs->kind == ExprKind::NullLit && currentFunction != nullptr &&
-          currentFunction->isSynthesized) {
-        return boolType();
-      }
       if ((a.kind == TypeKind::Option && b.kind == TypeKind::Option) ||
           (a.kind == TypeKind::Result && b.kind == TypeKind::Result)) {
         if (!isAssignable(a, b) && !isAssignable(b, a)) error(line, "tipos incompatíveis na comparação");
-        if (a == b) bindCellEquality(expr, a);
+        // Cells of one type compare through the equality function of their type, which
+        // the middle end builds; of two types, by their tags alone.
+        expr->setComparedCell(a == b ? comparedCellEntry(*expr, a) : -1);
         return boolType();
       }
       // Numbers of any two types compare by their values, as `<` compares them.
@@ -172,6 +169,14 @@ Type Checker::checkBinary(BinaryExpr* expr) {
 
 // An integer operand of an operator computing in a float type converts into it as the
 // explicit cast does (a 64-bit uint from 2^63 up keeps its value).
+int32_t Checker::comparedCellEntry(const BinaryExpr& expr, const Type& cell) {
+  for (size_t i = 0; i < comparedCells.size(); ++i) {
+    if (comparedCells[i].op == expr.op && comparedCells[i].cell == cell) return static_cast<int32_t>(i);
+  }
+  comparedCells.push_back({cell, expr.op, currentModule, currentFile, expr.line});
+  return static_cast<int32_t>(comparedCells.size() - 1);
+}
+
 void Checker::floatOperands(BinaryExpr* expr, const Type& computed) {
   if (computed.kind != TypeKind::Float) return;
   if (isIntegral(expr->lhs->type)) convertToFloat(computed, expr->lhs);

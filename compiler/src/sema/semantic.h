@@ -225,6 +225,18 @@ class Semantic {
   size_t warningsWritten = 0;                   // how many of them writeWarnings wrote
   // Generic instances made by the analysis, in the order made.
   std::vector<FunctionDecl*> pendingInstances;
+  // The option and result types that `==` or `!=` compares (both operands of the one
+  // type), each with its operator once, where the first such comparison stands; a
+  // comparison names its entry (OperatorMethods::comparedCell). The middle end builds
+  // their equality functions (middle/cell_equality.h).
+  struct ComparedCell {
+    Type cell;
+    int32_t op = 0;  // BinaryOp::Eq or BinaryOp::Ne
+    std::string module;
+    std::string file;
+    int32_t line = 0;
+  };
+  std::vector<ComparedCell> comparedCells;
 
  protected:
   // Only the checker makes one (makeSemantic). The program must outlive the analyser.

@@ -170,8 +170,9 @@ void Codegen::emitFunctionsFromAst() {
     genFunction(entry.decl);
     flushTextOut();
   }
-  // Functions the middle end builds without syntax (the start values of globals) have
-  // nothing this generator could read: they come from their HIR here too.
+  // Functions the middle end builds without syntax (the start values of globals, the
+  // equality functions of cells) have nothing this generator could read: they come from
+  // their HIR here too.
   for (HirFunction& function : semantic->hir.functions) {
     const bool hirOnly = std::any_of(semantic->hir.hirOnlyDecls.begin(), semantic->hir.hirOnlyDecls.end(),
                                      [&](const auto& decl) { return decl.get() == function.decl; });

@@ -966,6 +966,11 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void emitComparison(const Binary* expr);
   template <class Binary>
   void emitTagComparison(const Binary* expr);
+  // The syntax tree's `==` or `!=` on two cells: the call of the equality function the
+  // middle end built for their type (middle/cell_equality.h), as the lowering makes it.
+  void emitCellComparison(const BinaryExpr* expr);
+  // %rax, the result of an equality function, as the result of `op` (`==` or `!=`).
+  void emitEqualityResult(int32_t op);
   bool comparesTags(const Type& lhs, const Type& rhs) const;
   void emitSignTest(int32_t op);
   template <class Binary>

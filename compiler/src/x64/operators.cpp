@@ -16,6 +16,7 @@
 #include "foundation/check.h"
 #include "frontend/numeric_casts.h"
 #include "middle/builtin_calls.h"
+#include "middle/cell_equality.h"
 #include "middle/hir_body_facts.h"
 #include "middle/integer_comparisons.h"
 #include "middle/operator_policies.h"
@@ -217,6 +218,24 @@ void Codegen::emitFloatArithmetic(const Binary* b) {
 }
 
 // %rax holds the sign of a three-way comparison; the operator's test of it, as 0 or 1.
+void Codegen::emitCellComparison(const BinaryExpr* b) {
+  FunctionDecl* equality = cellEqualityFunction(*semantic, b->comparedCell());
+  std::vector<const Expr*> arguments{b->lhs.get(), b->rhs.get()};
+  IntLitExpr line;
+  line.line = b->line;
+  line.value = b->line;
+  line.type = Type(TypeKind::Int, 64);
+  if (equality->params.size() == 3) arguments.push_back(&line);
+  genCallOf(equality, arguments);
+  emitEqualityResult(b->op);
+}
+
+void Codegen::emitEqualityResult(int32_t op) {
+  emit(textOut, "testq %rax, %rax");
+  emit(textOut, op == BinaryOp::Eq ? "setne %al" : "sete %al");
+  emit(textOut, "movzbl %al, %eax");
+}
+
 void Codegen::emitSignTest(int32_t op) {
   emit(textOut, "cmpq $0, %rax");
   emit(textOut, setForOp(op, false), " %al");
@@ -235,18 +254,12 @@ void Codegen::emitComparison(const Binary* b) {
     if (op == BinaryOp::Ne) emit(textOut, "xorq $1, %rax");
     return;
   }
+  if constexpr (std::is_same_v<Binary, BinaryExpr>) {
+    if (b->comparedCell() >= 0) return emitCellComparison(b);
+  }
   if (b->equalsMethod() != nullptr) {
-    std::vector<decltype(lhs)> arguments{lhs, rhs};
-    // The syntax tree names the line argument of an equality function that takes one;
-    // the lowering makes that comparison a call.
-    if constexpr (std::is_same_v<Binary, BinaryExpr>) {
-      if (b->equalsLine() != nullptr) arguments.push_back(b->equalsLine());
-    }
-    genCallOf(b->equalsMethod(), arguments);
-    emit(textOut, "testq %rax, %rax");
-    emit(textOut, op == BinaryOp::Eq ? "setne %al" : "sete %al");
-    emit(textOut, "movzbl %al, %eax");
-    return;
+    genCallOf(b->equalsMethod(), std::vector<decltype(lhs)>{lhs, rhs});
+    return emitEqualityResult(op);
   }
   if (b->compareMethod() != nullptr) {
     genCallOf(b->compareMethod(), std::vector<decltype(lhs)>{lhs, rhs});
