@@ -225,6 +225,51 @@ TEST(ListCards, SplitPartsAreNotTracedByMinorCollections) {
   }
 }
 
+// Blocks on the spans a minor sweep walks (the young list) that are old: the sweep reads
+// each one's header only to pass over it.
+size_t oldBlocksOnYoungSpans() {
+  size_t n = 0;
+  for (gc_span* s = gc_young_spans; s != nullptr; s = s->young_next)
+    gc_span_for_each_block(
+        s, [](void* p, void* ctx) { *static_cast<size_t*>(ctx) += (KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD) != 0; }, &n);
+  return n;
+}
+
+// A split's parts allocated old fill spans of their own, off the young list: the minor
+// sweeps during and after a long split pass over them (a major sweep still frees them),
+// before and after major collections, and the spans they leave are reused for young
+// blocks once they are freed.
+TEST(ListCards, MinorSweepsPassOverTheSpansOfSplitParts) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
+    setenv("KVOR_GC_VERIFY", "1", 1);
+    std::string big;
+    for (int64_t i = 0; i < 200000; i++) big += std::to_string(i % 10) + ",";
+    ScopedRoot root, junk;
+    for (int round = 0; round < 3; round++) {
+      kvor_list* parts = kvor_split(big.c_str(), ",");
+      root.slot = parts;
+      CHILD_CHECK(oldBlocksOnYoungSpans() < 2048);
+      // Young blocks of the same class as the parts, kept across the collections.
+      kvor_list* kept = kvor_list_new();
+      junk.slot = kept;
+      for (int64_t i = 0; i < 3000; i++) kvor_list_add_i(kept, reinterpret_cast<int64_t>(text(youngText(i))));
+      kvor_gc_minor();
+      CHILD_CHECK(oldBlocksOnYoungSpans() < 2048 + 3000);
+      kvor_gc_sweep();
+      kvor_gc_minor();
+      CHILD_CHECK(oldBlocksOnYoungSpans() < 2048 + 3000);
+      CHILD_CHECK(parts->len == 200001);
+      for (int64_t i = 0; i < 200000; i++) CHILD_CHECK(itemIs(parts, i, std::to_string(i % 10)));
+      for (int64_t i = 0; i < 3000; i++) CHILD_CHECK(itemIs(kept, i, youngText(i)));
+      root.slot = nullptr;
+      junk.slot = nullptr;
+      kvor_gc_sweep();
+    }
+    CHILD_CHECK(gc_count_old_blocks() < 1000);
+  });
+}
+
 // A split's parts count towards the next major collection once it returns: none runs
 // on their account while the split holds them all (they are its result), and one runs
 // once they are dropped and other parts are made.

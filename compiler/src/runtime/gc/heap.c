@@ -13,8 +13,13 @@
  *   exchange; a collection while the owner is stopped pushes onto `free`. A
  *   span without owner is touched only under gc_lock. The owner word itself is read and written
  *   only through gc_span_owner and gc_span_set_owner (see gc.h).
- * - Every span a thread allocates from is on the young list until a minor
- *   collection finds it unowned and without young blocks.
+ * - A thread cache holds two spans per class: one it allocates young blocks
+ *   from and one it fills with blocks allocated old (gc_alloc_tenured), marked
+ *   `old_fill` while the cache owns it. Every span a thread allocates young
+ *   blocks from is on the young list until a minor collection finds it
+ *   unowned and without young blocks; a span filled old is on it only while
+ *   it holds young blocks from before (it was taken from a partial list with
+ *   them), so minor sweeps pass over the parts of a long split.
  * - Blocks above the largest size class, and blocks registered from outside
  *   the heap, are in the large table (under gc_lock). */
 #include "gc.h"
@@ -229,6 +234,7 @@ static int32_t gc_heap_contains_large(const void *p) {
 
 typedef struct gc_tcache {
     gc_span *cur[GC_CLASS_COUNT];
+    gc_span *old[GC_CLASS_COUNT]; /* spans filled with blocks allocated old */
     struct gc_tcache *next;
 } gc_tcache;
 
@@ -260,10 +266,11 @@ static void gc_partial_push(gc_span *s) {
 
 /* Releases the spans of a thread that ends (under gc_lock). */
 static void gc_cache_release_locked(gc_tcache *tc) {
-    for (int c = 0; c < GC_CLASS_COUNT; c++) {
-        gc_span *s = tc->cur[c];
+    for (int k = 0; k < 2 * GC_CLASS_COUNT; k++) {
+        gc_span **slot = k < GC_CLASS_COUNT ? &tc->cur[k] : &tc->old[k - GC_CLASS_COUNT];
+        gc_span *s = *slot;
         if (!s) continue;
-        tc->cur[c] = NULL;
+        *slot = NULL;
         gc_span_set_owner(s, NULL);
         void *r = __atomic_exchange_n(&s->remote, NULL, __ATOMIC_ACQUIRE);
         while (r) {
@@ -421,9 +428,13 @@ void gc_heap_trim(uint64_t keep) {
     }
 }
 
-/* Gives the calling thread a span of class c with a free slot (under gc_lock). */
-static gc_span *gc_refill(gc_tcache *tc, int c) {
-    gc_span *s = tc->cur[c];
+/* Gives the calling thread a span of class c with a free slot (under
+ * gc_lock): its young span, or with `old` set the span it fills with blocks
+ * allocated old, which goes on the young list only if it is there already and
+ * whose slots count as young bytes only once they hold young blocks. */
+static gc_span *gc_refill(gc_tcache *tc, int c, int old) {
+    gc_span **slot = old ? &tc->old[c] : &tc->cur[c];
+    gc_span *s = *slot;
     if (s) {
         void *r = __atomic_exchange_n(&s->remote, NULL, __ATOMIC_ACQUIRE);
         if (r || s->free || s->bump < s->nslots) {
@@ -431,7 +442,7 @@ static gc_span *gc_refill(gc_tcache *tc, int c) {
             return s;
         }
         gc_span_set_owner(s, NULL); /* full: found again by a sweep */
-        tc->cur[c] = NULL;
+        *slot = NULL;
     }
     s = gc_partial[c];
     if (s) {
@@ -441,20 +452,24 @@ static gc_span *gc_refill(gc_tcache *tc, int c) {
     }
     gc_span_set_owner(s, tc);
     s->filler = tc;
-    if (!s->in_young) {
-        s->in_young = 1;
-        s->young_next = gc_young_spans;
-        gc_young_spans = s;
+    s->old_fill = (uint8_t)old;
+    if (!old) {
+        if (!s->in_young) {
+            s->in_young = 1;
+            s->young_next = gc_young_spans;
+            gc_young_spans = s;
+        }
+        __atomic_add_fetch(&gc_young.bytes, (int64_t)s->nfree * s->slot, __ATOMIC_RELAXED);
     }
-    __atomic_add_fetch(&gc_young.bytes, (int64_t)s->nfree * s->slot, __ATOMIC_RELAXED);
-    tc->cur[c] = s;
+    *slot = s;
     return s;
 }
 
-/* A free slot of class c for the calling thread: header 0, payload not cleared. */
-static void *gc_slot_take(int c) {
+/* A free slot of class c for the calling thread, from the span it fills with
+ * blocks allocated old when `old` is set: header 0, payload not cleared. */
+static void *gc_slot_take(int c, int old) {
     gc_tcache *tc = gc_thread_cache();
-    gc_span *s = tc->cur[c];
+    gc_span *s = old ? tc->old[c] : tc->cur[c];
     if (__builtin_expect(s != NULL, 1)) {
         void *p = s->free;
         if (p) {
@@ -473,7 +488,7 @@ static void *gc_slot_take(int c) {
         }
     }
     gc_lock_acquire();
-    s = gc_refill(tc, c);
+    s = gc_refill(tc, c, old);
     gc_lock_release();
     void *p = s->free;
     if (p) {
@@ -555,7 +570,8 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
     int c = gc_class_for(n);
     void *p;
     if (c >= 0) {
-        p = gc_slot_take(c);
+        /* A block allocated old takes a slot of a span minor sweeps pass over. */
+        p = gc_slot_take(c, (hdr_bits & KVOR_HDR_OLD) != 0);
         /* The slot's payload is a multiple of 8 bytes, at least n. A text
          * block is written whole by its maker and never scanned. */
         if (!(hdr_bits & GC_HDR_TEXT) && n <= 128) {
@@ -645,11 +661,10 @@ void *gc_alloc_tenured(uint64_t n, uint64_t hdr_bits) {
         gc_maybe_collect();
     }
     void *p = gc_heap_alloc(n, hdr_bits | KVOR_HDR_OLD);
-    /* Its bytes were counted young when its span was handed out (or as a
-     * large block): they count old instead. */
     int64_t bytes = (int64_t)gc_heap_block_bytes(p);
     gc_tenured_pending += bytes;
-    gc_count_young_bytes(-bytes);
+    /* A large block's bytes were counted young: they count old instead. */
+    if (!gc_span_of(p)) gc_count_young_bytes(-bytes);
     return p;
 }
 
