@@ -495,6 +495,11 @@ static int gc_word_is_young(uint64_t w, int exact) {
     (void)exact;
     if (!w || (w & 7)) return 0;
     void *p = (void *)(uintptr_t)w;
+    /* A young block lies in a span on the young list or among the large
+     * blocks: of a word into any other span, no block header is read (the
+     * items of a long split's list name parts in spans of their own). */
+    const gc_span *s = gc_heap_span_of_word(p);
+    if (s && !s->in_young) return 0;
     return gc_heap_contains(p) && !(KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD);
 }
 
