@@ -5,6 +5,7 @@
 // string survives intact; and the work of a minor collection follows the items stored,
 // not the list's length.
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,35 @@ TEST(ListCards, MinorSweepsPassOverTheSpansOfSplitParts) {
       kvor_gc_sweep();
     }
     CHILD_CHECK(gc_count_old_blocks() < 1000);
+  });
+}
+
+// Spans that young garbage filled and a minor collection emptied are left to young
+// blocks: a long split's parts go to other spans, and the next young blocks reuse them.
+TEST(ListCards, SplitPartsLeaveTheSpansOfYoungGarbageToYoungBlocks) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
+    setenv("KVOR_GC_VERIFY", "1", 1);
+    std::string big;
+    for (int64_t i = 0; i < 200000; i++) big += std::to_string(i % 10) + ",";
+    ScopedRoot root;  // a root: marking, not counts, tells what is live
+    // Strings of the parts' size class, dropped at once: about twenty spans of them.
+    std::set<const gc_span*> warm;
+    for (int64_t i = 0; i < 100000; i++) warm.insert(gc_span_of(text("y")));
+    CHILD_CHECK(warm.size() > 10);
+    kvor_gc_minor();
+    kvor_list* parts = kvor_split(big.c_str(), ",");
+    root.slot = parts;
+    // The first parts are young, like the strings of a short split.
+    int64_t oldInWarm = 0;
+    for (int64_t i = 0; i < parts->len; i++) {
+      void* part = reinterpret_cast<void*>(parts->items[i]);
+      oldInWarm += (KVOR_BLOCK_HDR(part) & KVOR_HDR_OLD) != 0 && warm.count(gc_span_of(part)) != 0;
+    }
+    CHILD_CHECK(oldInWarm == 0);
+    int64_t reused = 0;
+    for (int64_t i = 0; i < 100000; i++) reused += warm.count(gc_span_of(text("y")));
+    CHILD_CHECK(reused > 90000);
   });
 }
 

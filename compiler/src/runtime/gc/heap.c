@@ -20,6 +20,13 @@
  *   unowned and without young blocks; a span filled old is on it only while
  *   it holds young blocks from before (it was taken from a partial list with
  *   them), so minor sweeps pass over the parts of a long split.
+ * - An empty span is on one of two free-span lists (under gc_lock): the warm
+ *   list if young blocks filled it last, the other list otherwise. Young
+ *   blocks take warm spans first; blocks allocated old take them only beyond
+ *   GC_WARM_SPANS_KEPT, so a task that makes many old blocks does not take
+ *   the spans that threads allocating young garbage recycle at every minor
+ *   collection (whose pages and cache lines are theirs) and leave them to
+ *   fresh ones.
  * - Blocks above the largest size class, and blocks registered from outside
  *   the heap, are in the large table (under gc_lock). */
 #include "gc.h"
@@ -44,6 +51,9 @@ static uint8_t gc_class_of_words[GC_SMALL_MAX / 8 + 1];
 
 gc_heap_range gc_range = {NULL, 0, 0, NULL, 0};
 static gc_span *gc_free_spans __attribute__((aligned(64))) = NULL;
+/* Empty spans that young blocks filled last, kept apart (see gc_span_new). */
+static gc_span *gc_free_warm = NULL;
+static uint64_t gc_free_warm_count = 0;
 static gc_span *gc_partial[GC_CLASS_COUNT];
 gc_span *gc_young_spans = NULL;
 static pthread_once_t gc_heap_once = PTHREAD_ONCE_INIT;
@@ -364,11 +374,22 @@ static void gc_heap_open_more(void) {
     gc_heap_open += step;
 }
 
-/* A span from the free-span list or fresh from the range, carved into class c
- * with every slot free (under gc_lock). */
-static gc_span *gc_span_new(int c) {
-    gc_span *s = gc_free_spans;
-    if (s) {
+/* Warm free spans that blocks allocated old leave to young ones: a nursery's
+ * worth (KVOR_GC_NURSERY_BYTES by default), as many as young blocks refill
+ * between two collections. */
+#define GC_WARM_SPANS_KEPT ((8ull << 20) / GC_SPAN_BYTES)
+
+/* A span from a free-span list or fresh from the range, carved into class c
+ * with every slot free, for blocks allocated old when `old` is set (under
+ * gc_lock). */
+static gc_span *gc_span_new(int c, int old) {
+    gc_span *s = NULL;
+    if (gc_free_warm && (!old || (!gc_free_spans && gc_free_warm_count > GC_WARM_SPANS_KEPT))) {
+        s = gc_free_warm;
+        gc_free_warm = s->next;
+        gc_free_warm_count--;
+    } else if (gc_free_spans) {
+        s = gc_free_spans;
         gc_free_spans = s->next;
     } else {
         if (gc_range.top + GC_SPAN_BYTES > gc_range.reserved) kvor_panic("shared: sem memoria");
@@ -386,9 +407,9 @@ static gc_span *gc_span_new(int c) {
     return s;
 }
 
-/* Returns an empty span to the free-span list and its pages to the system
- * (under gc_lock). The span keeps its slot size until it is carved again, so
- * stale words that point into it still fail the header test. */
+/* Returns an empty span to a free-span list, the warm one if young blocks
+ * filled it last (under gc_lock). The span keeps its slot size until it is
+ * carved again, so stale words that point into it still fail the header test. */
 
 static void gc_span_retire(gc_span *s) {
     if (s->in_partial) gc_partial_unlink(s);
@@ -397,8 +418,14 @@ static void gc_span_retire(gc_span *s) {
     __atomic_store_n(&s->bump, 0, __ATOMIC_RELAXED);
     s->free = NULL;
     s->nfree = 0;
-    s->next = gc_free_spans;
-    gc_free_spans = s;
+    if (s->old_fill) {
+        s->next = gc_free_spans;
+        gc_free_spans = s;
+    } else {
+        s->next = gc_free_warm;
+        gc_free_warm = s;
+        gc_free_warm_count++;
+    }
 }
 
 /* Returns the pages of free spans beyond `keep` bytes to the system (under
@@ -407,6 +434,8 @@ static void gc_span_retire(gc_span *s) {
 void gc_heap_trim(uint64_t keep) {
     uint64_t held = 0;
     for (gc_span *s = gc_free_spans; s; s = s->next)
+        if (s->nslots) held += GC_SPAN_BYTES;
+    for (gc_span *s = gc_free_warm; s; s = s->next)
         if (s->nslots) held += GC_SPAN_BYTES;
     if (held <= keep) return;
     uint64_t excess = held - keep;
@@ -448,7 +477,7 @@ static gc_span *gc_refill(gc_tcache *tc, int c, int old) {
     if (s) {
         gc_partial_unlink(s);
     } else {
-        s = gc_span_new(c);
+        s = gc_span_new(c, old);
     }
     gc_span_set_owner(s, tc);
     s->filler = tc;
