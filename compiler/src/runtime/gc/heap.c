@@ -147,6 +147,11 @@ void *gc_heap_slot_holding(uintptr_t a) {
 /* States of a large-table entry; a zeroed table is all empty. */
 static gc_large_entry *gc_large = NULL;
 static size_t gc_large_cap = 0, gc_large_len = 0, gc_large_tombs = 0;
+/* Every address a large block ever started at lies in [gc_large_lo,
+ * gc_large_hi] (written under gc_lock, read without it): a word outside is
+ * no large block, without the lock and the table (the items of a list of
+ * text constants, which a collection may read by the million). */
+static uintptr_t gc_large_lo = UINTPTR_MAX, gc_large_hi = 0;
 
 static size_t gc_large_home(const void *p, size_t cap) {
     uint64_t z = (uint64_t)(uintptr_t)p * 0x9E3779B97F4A7C15ull;
@@ -193,6 +198,8 @@ static void gc_large_add(void *p, int own) {
     gc_large[i].state = GC_LARGE_USED;
     gc_large[i].own = (uint8_t)own;
     gc_large_len++;
+    if ((uintptr_t)p < gc_large_lo) __atomic_store_n(&gc_large_lo, (uintptr_t)p, __ATOMIC_RELAXED);
+    if ((uintptr_t)p > gc_large_hi) __atomic_store_n(&gc_large_hi, (uintptr_t)p, __ATOMIC_RELAXED);
 }
 
 static void gc_large_drop(gc_large_entry *e) {
@@ -233,6 +240,9 @@ int32_t gc_heap_contains(const void *p) {
 static int32_t gc_heap_contains_large(const void *p) {
     if (!gc_range.base || (uintptr_t)p - (uintptr_t)gc_range.base < gc_range.reserved) return 0;
     if (__atomic_load_n(&gc_large_len, __ATOMIC_RELAXED) == 0) return 0;
+    if ((uintptr_t)p < __atomic_load_n(&gc_large_lo, __ATOMIC_RELAXED) ||
+        (uintptr_t)p > __atomic_load_n(&gc_large_hi, __ATOMIC_RELAXED))
+        return 0;
     gc_lock_acquire();
     gc_large_entry *e = gc_large_find(p);
     int32_t r = e && (KVOR_BLOCK_HDR(p) & GC_HDR_LIVE) != 0;
