@@ -226,6 +226,19 @@ TEST(ListCards, SplitPartsAreNotTracedByMinorCollections) {
   }
 }
 
+// "0,1,...": n digits, each followed by a comma.
+std::string digitList(int64_t n) {
+  std::string big;
+  for (int64_t i = 0; i < n; i++) big += std::to_string(i % 10) + ",";
+  return big;
+}
+
+// Collections only where the test asks, under the heap verifier.
+void explicitVerifiedCollections() {
+  setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
+  setenv("KVOR_GC_VERIFY", "1", 1);
+}
+
 // Blocks on the spans a minor sweep walks (the young list) that are old: the sweep reads
 // each one's header only to pass over it.
 size_t oldBlocksOnYoungSpans() {
@@ -238,14 +251,12 @@ size_t oldBlocksOnYoungSpans() {
 
 // A split's parts allocated old fill spans of their own, off the young list: the minor
 // sweeps during and after a long split pass over them (a major sweep still frees them),
-// before and after major collections, and the spans they leave are reused for young
-// blocks once they are freed.
+// before and after major collections, round after round as the spans of the parts
+// dropped are filled again.
 TEST(ListCards, MinorSweepsPassOverTheSpansOfSplitParts) {
   RUN_IN_FRESH_PROCESS({
-    setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
-    setenv("KVOR_GC_VERIFY", "1", 1);
-    std::string big;
-    for (int64_t i = 0; i < 200000; i++) big += std::to_string(i % 10) + ",";
+    explicitVerifiedCollections();
+    const std::string big = digitList(200000);
     ScopedRoot root, junk;
     for (int round = 0; round < 3; round++) {
       kvor_list* parts = kvor_split(big.c_str(), ",");
@@ -275,10 +286,8 @@ TEST(ListCards, MinorSweepsPassOverTheSpansOfSplitParts) {
 // blocks: a long split's parts go to other spans, and the next young blocks reuse them.
 TEST(ListCards, SplitPartsLeaveTheSpansOfYoungGarbageToYoungBlocks) {
   RUN_IN_FRESH_PROCESS({
-    setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
-    setenv("KVOR_GC_VERIFY", "1", 1);
-    std::string big;
-    for (int64_t i = 0; i < 200000; i++) big += std::to_string(i % 10) + ",";
+    explicitVerifiedCollections();
+    const std::string big = digitList(200000);
     ScopedRoot root;  // a root: marking, not counts, tells what is live
     // Strings of the parts' size class, dropped at once: about twenty spans of them.
     std::set<const gc_span*> warm;
