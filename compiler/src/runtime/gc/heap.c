@@ -15,18 +15,20 @@
  *   only through gc_span_owner and gc_span_set_owner (see gc.h).
  * - A thread cache holds two spans per class: one it allocates young blocks
  *   from and one it fills with blocks allocated old (gc_alloc_tenured), marked
- *   `old_fill` while the cache owns it. Every span a thread allocates young
- *   blocks from is on the young list until a minor collection finds it
- *   unowned and without young blocks; a span filled old is on it only while
- *   it holds young blocks from before (it was taken from a partial list with
- *   them), so minor sweeps pass over the parts of a long split.
+ *   `old_fill` from then until a cache takes it for young blocks (the mark
+ *   outlives the ownership: it chooses the free list the span goes back to
+ *   once empty). Every span a thread allocates young blocks from is on the
+ *   young list until a minor collection finds it unowned and without young
+ *   blocks; a span filled old is on it only while it holds young blocks from
+ *   before (it was taken from a partial list with them), so minor sweeps pass
+ *   over the parts of a long split.
  * - An empty span is on one of two free-span lists (under gc_lock): the warm
  *   list if young blocks filled it last, the other list otherwise. Young
  *   blocks take warm spans first; blocks allocated old take them only beyond
  *   GC_WARM_SPANS_KEPT, so a task that makes many old blocks does not take
  *   the spans that threads allocating young garbage recycle at every minor
- *   collection (whose pages and cache lines are theirs) and leave them to
- *   fresh ones.
+ *   collection (whose pages and cache lines are theirs): it carves fresh
+ *   spans instead.
  * - Blocks above the largest size class, and blocks registered from outside
  *   the heap, are in the large table (under gc_lock). */
 #include "gc.h"
