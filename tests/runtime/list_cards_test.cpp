@@ -5,6 +5,7 @@
 // string survives intact; and the work of a minor collection follows the items stored,
 // not the list's length.
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,89 @@ TEST(ListCards, SplitPartsAreNotTracedByMinorCollections) {
       CHILD_CHECK(gc_count_old_blocks() + 98000 < old);
     });
   }
+}
+
+// "0,1,...": n digits, each followed by a comma.
+std::string digitList(int64_t n) {
+  std::string big;
+  for (int64_t i = 0; i < n; i++) big += std::to_string(i % 10) + ",";
+  return big;
+}
+
+// Collections only where the test asks, under the heap verifier.
+void explicitVerifiedCollections() {
+  setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
+  setenv("KVOR_GC_VERIFY", "1", 1);
+}
+
+// Blocks on the spans a minor sweep walks (the young list) that are old: the sweep reads
+// each one's header only to pass over it.
+size_t oldBlocksOnYoungSpans() {
+  size_t n = 0;
+  for (gc_span* s = gc_young_spans; s != nullptr; s = s->young_next)
+    gc_span_for_each_block(
+        s, [](void* p, void* ctx) { *static_cast<size_t*>(ctx) += (KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD) != 0; }, &n);
+  return n;
+}
+
+// A split's parts allocated old fill spans of their own, off the young list: the minor
+// sweeps during and after a long split pass over them (a major sweep still frees them),
+// before and after major collections, round after round as the spans of the parts
+// dropped are filled again.
+TEST(ListCards, MinorSweepsPassOverTheSpansOfSplitParts) {
+  RUN_IN_FRESH_PROCESS({
+    explicitVerifiedCollections();
+    const std::string big = digitList(200000);
+    ScopedRoot root, junk;
+    for (int round = 0; round < 3; round++) {
+      kvor_list* parts = kvor_split(big.c_str(), ",");
+      root.slot = parts;
+      CHILD_CHECK(oldBlocksOnYoungSpans() < 2048);
+      // Young blocks of the same class as the parts, kept across the collections.
+      kvor_list* kept = kvor_list_new();
+      junk.slot = kept;
+      for (int64_t i = 0; i < 3000; i++) kvor_list_add_i(kept, reinterpret_cast<int64_t>(text(youngText(i))));
+      kvor_gc_minor();
+      CHILD_CHECK(oldBlocksOnYoungSpans() < 2048 + 3000);
+      kvor_gc_sweep();
+      kvor_gc_minor();
+      CHILD_CHECK(oldBlocksOnYoungSpans() < 2048 + 3000);
+      CHILD_CHECK(parts->len == 200001);
+      for (int64_t i = 0; i < 200000; i++) CHILD_CHECK(itemIs(parts, i, std::to_string(i % 10)));
+      for (int64_t i = 0; i < 3000; i++) CHILD_CHECK(itemIs(kept, i, youngText(i)));
+      root.slot = nullptr;
+      junk.slot = nullptr;
+      kvor_gc_sweep();
+    }
+    CHILD_CHECK(gc_count_old_blocks() < 1000);
+  });
+}
+
+// Spans that young garbage filled and a minor collection emptied are left to young
+// blocks: a long split's parts go to other spans, and the next young blocks reuse them.
+TEST(ListCards, SplitPartsLeaveTheSpansOfYoungGarbageToYoungBlocks) {
+  RUN_IN_FRESH_PROCESS({
+    explicitVerifiedCollections();
+    const std::string big = digitList(200000);
+    ScopedRoot root;  // a root: marking, not counts, tells what is live
+    // Strings of the parts' size class, dropped at once: about twenty spans of them.
+    std::set<const gc_span*> warm;
+    for (int64_t i = 0; i < 100000; i++) warm.insert(gc_span_of(text("y")));
+    CHILD_CHECK(warm.size() > 10);
+    kvor_gc_minor();
+    kvor_list* parts = kvor_split(big.c_str(), ",");
+    root.slot = parts;
+    // The first parts are young, like the strings of a short split.
+    int64_t oldInWarm = 0;
+    for (int64_t i = 0; i < parts->len; i++) {
+      void* part = reinterpret_cast<void*>(parts->items[i]);
+      oldInWarm += (KVOR_BLOCK_HDR(part) & KVOR_HDR_OLD) != 0 && warm.count(gc_span_of(part)) != 0;
+    }
+    CHILD_CHECK(oldInWarm == 0);
+    int64_t reused = 0;
+    for (int64_t i = 0; i < 100000; i++) reused += warm.count(gc_span_of(text("y")));
+    CHILD_CHECK(reused > 90000);
+  });
 }
 
 // A split's parts count towards the next major collection once it returns: none runs

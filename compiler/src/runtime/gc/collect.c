@@ -19,9 +19,10 @@
  *   a list or map that only grows follows the entries stored, not its length
  *   times the collections.
  * - A block that holds no references may be allocated old (gc_alloc_tenured):
- *   minor collections pass over it like a promoted one, and its bytes count
- *   towards the next major collection (gc_tenured, once the function that
- *   allocated it returns) instead of the next minor one.
+ *   minor collections pass over it like a promoted one, their sweeps over the
+ *   spans its thread fills with such blocks (off the young list, gc/heap.c),
+ *   and its bytes count towards the next major collection (gc_tenured, once
+ *   the function that allocated it returns) instead of the next minor one.
  * - With no slot or permanent root at all, a block is live while its reference
  *   count is not 0; otherwise it is live when marked.
  * - A collection started by an allocation also treats the allocating thread's
@@ -494,6 +495,11 @@ static int gc_word_is_young(uint64_t w, int exact) {
     (void)exact;
     if (!w || (w & 7)) return 0;
     void *p = (void *)(uintptr_t)w;
+    /* A young block lies in a span on the young list or among the large
+     * blocks: of a word into any other span, no block header is read (the
+     * items of a long split's list name parts in spans of their own). */
+    const gc_span *s = gc_heap_span_of_word(p);
+    if (s && !s->in_young) return 0;
     return gc_heap_contains(p) && !(KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD);
 }
 
@@ -772,7 +778,9 @@ static void gc_sweep_span(gc_span *s, void *ctx) {
         if (st->lists) pthread_mutex_unlock(st->lists);
     }
     st->span = NULL;
-    if (s->cls && (gc_span_owner(s) || st->young_left)) {
+    /* A span stays young while it holds young blocks or its owner allocates
+     * young blocks from it. */
+    if (s->cls && ((gc_span_owner(s) && !s->old_fill) || st->young_left)) {
         s->in_young = 1;
         s->young_next = st->young;
         st->young = s;

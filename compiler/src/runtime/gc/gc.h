@@ -228,6 +228,7 @@ typedef struct __attribute__((aligned(64))) gc_span {
     struct gc_span *next, *prev; /* partial or free-span list */
     struct gc_span *young_next;  /* young list */
     uint8_t in_partial, in_young;
+    uint8_t old_fill; /* last filled with blocks allocated old only (see gc/heap.c) */
 } gc_span;
 
 /* A span's owner changes under gc_lock: a thread's cache makes a span its own

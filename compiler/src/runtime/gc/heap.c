@@ -13,8 +13,22 @@
  *   exchange; a collection while the owner is stopped pushes onto `free`. A
  *   span without owner is touched only under gc_lock. The owner word itself is read and written
  *   only through gc_span_owner and gc_span_set_owner (see gc.h).
- * - Every span a thread allocates from is on the young list until a minor
- *   collection finds it unowned and without young blocks.
+ * - A thread cache holds two spans per class: one it allocates young blocks
+ *   from and one it fills with blocks allocated old (gc_alloc_tenured), marked
+ *   `old_fill` from then until a cache takes it for young blocks (the mark
+ *   outlives the ownership: it chooses the free list the span goes back to
+ *   once empty). Every span a thread allocates young blocks from is on the
+ *   young list until a minor collection finds it unowned and without young
+ *   blocks; a span filled old is on it only while it holds young blocks from
+ *   before (it was taken from a partial list with them), so minor sweeps pass
+ *   over the parts of a long split.
+ * - An empty span is on one of two free-span lists (under gc_lock): the warm
+ *   list if young blocks filled it last, the other list otherwise. Young
+ *   blocks take warm spans first; blocks allocated old take them only beyond
+ *   GC_WARM_SPANS_KEPT, so a task that makes many old blocks does not take
+ *   the spans that threads allocating young garbage recycle at every minor
+ *   collection (whose pages and cache lines are theirs): it carves fresh
+ *   spans instead.
  * - Blocks above the largest size class, and blocks registered from outside
  *   the heap, are in the large table (under gc_lock). */
 #include "gc.h"
@@ -39,6 +53,9 @@ static uint8_t gc_class_of_words[GC_SMALL_MAX / 8 + 1];
 
 gc_heap_range gc_range = {NULL, 0, 0, NULL, 0};
 static gc_span *gc_free_spans __attribute__((aligned(64))) = NULL;
+/* Empty spans that young blocks filled last, kept apart (see gc_span_new). */
+static gc_span *gc_free_warm = NULL;
+static uint64_t gc_free_warm_count = 0;
 static gc_span *gc_partial[GC_CLASS_COUNT];
 gc_span *gc_young_spans = NULL;
 static pthread_once_t gc_heap_once = PTHREAD_ONCE_INIT;
@@ -132,6 +149,11 @@ void *gc_heap_slot_holding(uintptr_t a) {
 /* States of a large-table entry; a zeroed table is all empty. */
 static gc_large_entry *gc_large = NULL;
 static size_t gc_large_cap = 0, gc_large_len = 0, gc_large_tombs = 0;
+/* Every address a large block ever started at lies in [gc_large_lo,
+ * gc_large_hi] (written under gc_lock, read without it): a word outside is
+ * no large block, without the lock and the table (the items of a list of
+ * text constants, which a collection may read by the million). */
+static uintptr_t gc_large_lo = UINTPTR_MAX, gc_large_hi = 0;
 
 static size_t gc_large_home(const void *p, size_t cap) {
     uint64_t z = (uint64_t)(uintptr_t)p * 0x9E3779B97F4A7C15ull;
@@ -178,6 +200,8 @@ static void gc_large_add(void *p, int own) {
     gc_large[i].state = GC_LARGE_USED;
     gc_large[i].own = (uint8_t)own;
     gc_large_len++;
+    if ((uintptr_t)p < gc_large_lo) __atomic_store_n(&gc_large_lo, (uintptr_t)p, __ATOMIC_RELAXED);
+    if ((uintptr_t)p > gc_large_hi) __atomic_store_n(&gc_large_hi, (uintptr_t)p, __ATOMIC_RELAXED);
 }
 
 static void gc_large_drop(gc_large_entry *e) {
@@ -218,6 +242,9 @@ int32_t gc_heap_contains(const void *p) {
 static int32_t gc_heap_contains_large(const void *p) {
     if (!gc_range.base || (uintptr_t)p - (uintptr_t)gc_range.base < gc_range.reserved) return 0;
     if (__atomic_load_n(&gc_large_len, __ATOMIC_RELAXED) == 0) return 0;
+    if ((uintptr_t)p < __atomic_load_n(&gc_large_lo, __ATOMIC_RELAXED) ||
+        (uintptr_t)p > __atomic_load_n(&gc_large_hi, __ATOMIC_RELAXED))
+        return 0;
     gc_lock_acquire();
     gc_large_entry *e = gc_large_find(p);
     int32_t r = e && (KVOR_BLOCK_HDR(p) & GC_HDR_LIVE) != 0;
@@ -229,6 +256,7 @@ static int32_t gc_heap_contains_large(const void *p) {
 
 typedef struct gc_tcache {
     gc_span *cur[GC_CLASS_COUNT];
+    gc_span *old[GC_CLASS_COUNT]; /* spans filled with blocks allocated old */
     struct gc_tcache *next;
 } gc_tcache;
 
@@ -260,10 +288,11 @@ static void gc_partial_push(gc_span *s) {
 
 /* Releases the spans of a thread that ends (under gc_lock). */
 static void gc_cache_release_locked(gc_tcache *tc) {
-    for (int c = 0; c < GC_CLASS_COUNT; c++) {
-        gc_span *s = tc->cur[c];
+    for (int k = 0; k < 2 * GC_CLASS_COUNT; k++) {
+        gc_span **slot = k < GC_CLASS_COUNT ? &tc->cur[k] : &tc->old[k - GC_CLASS_COUNT];
+        gc_span *s = *slot;
         if (!s) continue;
-        tc->cur[c] = NULL;
+        *slot = NULL;
         gc_span_set_owner(s, NULL);
         void *r = __atomic_exchange_n(&s->remote, NULL, __ATOMIC_ACQUIRE);
         while (r) {
@@ -357,11 +386,22 @@ static void gc_heap_open_more(void) {
     gc_heap_open += step;
 }
 
-/* A span from the free-span list or fresh from the range, carved into class c
- * with every slot free (under gc_lock). */
-static gc_span *gc_span_new(int c) {
-    gc_span *s = gc_free_spans;
-    if (s) {
+/* Warm free spans that blocks allocated old leave to young ones: a nursery's
+ * worth (KVOR_GC_NURSERY_BYTES by default), as many as young blocks refill
+ * between two collections. */
+#define GC_WARM_SPANS_KEPT ((8ull << 20) / GC_SPAN_BYTES)
+
+/* A span from a free-span list or fresh from the range, carved into class c
+ * with every slot free, for blocks allocated old when `old` is set (under
+ * gc_lock). */
+static gc_span *gc_span_new(int c, int old) {
+    gc_span *s = NULL;
+    if (gc_free_warm && (!old || (!gc_free_spans && gc_free_warm_count > GC_WARM_SPANS_KEPT))) {
+        s = gc_free_warm;
+        gc_free_warm = s->next;
+        gc_free_warm_count--;
+    } else if (gc_free_spans) {
+        s = gc_free_spans;
         gc_free_spans = s->next;
     } else {
         if (gc_range.top + GC_SPAN_BYTES > gc_range.reserved) kvor_panic("shared: sem memoria");
@@ -379,9 +419,9 @@ static gc_span *gc_span_new(int c) {
     return s;
 }
 
-/* Returns an empty span to the free-span list and its pages to the system
- * (under gc_lock). The span keeps its slot size until it is carved again, so
- * stale words that point into it still fail the header test. */
+/* Returns an empty span to a free-span list, the warm one if young blocks
+ * filled it last (under gc_lock). The span keeps its slot size until it is
+ * carved again, so stale words that point into it still fail the header test. */
 
 static void gc_span_retire(gc_span *s) {
     if (s->in_partial) gc_partial_unlink(s);
@@ -390,8 +430,14 @@ static void gc_span_retire(gc_span *s) {
     __atomic_store_n(&s->bump, 0, __ATOMIC_RELAXED);
     s->free = NULL;
     s->nfree = 0;
-    s->next = gc_free_spans;
-    gc_free_spans = s;
+    if (s->old_fill) {
+        s->next = gc_free_spans;
+        gc_free_spans = s;
+    } else {
+        s->next = gc_free_warm;
+        gc_free_warm = s;
+        gc_free_warm_count++;
+    }
 }
 
 /* Returns the pages of free spans beyond `keep` bytes to the system (under
@@ -400,6 +446,8 @@ static void gc_span_retire(gc_span *s) {
 void gc_heap_trim(uint64_t keep) {
     uint64_t held = 0;
     for (gc_span *s = gc_free_spans; s; s = s->next)
+        if (s->nslots) held += GC_SPAN_BYTES;
+    for (gc_span *s = gc_free_warm; s; s = s->next)
         if (s->nslots) held += GC_SPAN_BYTES;
     if (held <= keep) return;
     uint64_t excess = held - keep;
@@ -421,9 +469,13 @@ void gc_heap_trim(uint64_t keep) {
     }
 }
 
-/* Gives the calling thread a span of class c with a free slot (under gc_lock). */
-static gc_span *gc_refill(gc_tcache *tc, int c) {
-    gc_span *s = tc->cur[c];
+/* Gives the calling thread a span of class c with a free slot (under
+ * gc_lock): its young span, or with `old` set the span it fills with blocks
+ * allocated old, which goes on the young list only if it is there already and
+ * whose slots count as young bytes only once they hold young blocks. */
+static gc_span *gc_refill(gc_tcache *tc, int c, int old) {
+    gc_span **slot = old ? &tc->old[c] : &tc->cur[c];
+    gc_span *s = *slot;
     if (s) {
         void *r = __atomic_exchange_n(&s->remote, NULL, __ATOMIC_ACQUIRE);
         if (r || s->free || s->bump < s->nslots) {
@@ -431,30 +483,34 @@ static gc_span *gc_refill(gc_tcache *tc, int c) {
             return s;
         }
         gc_span_set_owner(s, NULL); /* full: found again by a sweep */
-        tc->cur[c] = NULL;
+        *slot = NULL;
     }
     s = gc_partial[c];
     if (s) {
         gc_partial_unlink(s);
     } else {
-        s = gc_span_new(c);
+        s = gc_span_new(c, old);
     }
     gc_span_set_owner(s, tc);
     s->filler = tc;
-    if (!s->in_young) {
-        s->in_young = 1;
-        s->young_next = gc_young_spans;
-        gc_young_spans = s;
+    s->old_fill = (uint8_t)old;
+    if (!old) {
+        if (!s->in_young) {
+            s->in_young = 1;
+            s->young_next = gc_young_spans;
+            gc_young_spans = s;
+        }
+        __atomic_add_fetch(&gc_young.bytes, (int64_t)s->nfree * s->slot, __ATOMIC_RELAXED);
     }
-    __atomic_add_fetch(&gc_young.bytes, (int64_t)s->nfree * s->slot, __ATOMIC_RELAXED);
-    tc->cur[c] = s;
+    *slot = s;
     return s;
 }
 
-/* A free slot of class c for the calling thread: header 0, payload not cleared. */
-static void *gc_slot_take(int c) {
+/* A free slot of class c for the calling thread, from the span it fills with
+ * blocks allocated old when `old` is set: header 0, payload not cleared. */
+static void *gc_slot_take(int c, int old) {
     gc_tcache *tc = gc_thread_cache();
-    gc_span *s = tc->cur[c];
+    gc_span *s = old ? tc->old[c] : tc->cur[c];
     if (__builtin_expect(s != NULL, 1)) {
         void *p = s->free;
         if (p) {
@@ -473,7 +529,7 @@ static void *gc_slot_take(int c) {
         }
     }
     gc_lock_acquire();
-    s = gc_refill(tc, c);
+    s = gc_refill(tc, c, old);
     gc_lock_release();
     void *p = s->free;
     if (p) {
@@ -555,7 +611,8 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
     int c = gc_class_for(n);
     void *p;
     if (c >= 0) {
-        p = gc_slot_take(c);
+        /* A block allocated old takes a slot of a span minor sweeps pass over. */
+        p = gc_slot_take(c, (hdr_bits & KVOR_HDR_OLD) != 0);
         /* The slot's payload is a multiple of 8 bytes, at least n. A text
          * block is written whole by its maker and never scanned. */
         if (!(hdr_bits & GC_HDR_TEXT) && n <= 128) {
@@ -645,11 +702,10 @@ void *gc_alloc_tenured(uint64_t n, uint64_t hdr_bits) {
         gc_maybe_collect();
     }
     void *p = gc_heap_alloc(n, hdr_bits | KVOR_HDR_OLD);
-    /* Its bytes were counted young when its span was handed out (or as a
-     * large block): they count old instead. */
     int64_t bytes = (int64_t)gc_heap_block_bytes(p);
     gc_tenured_pending += bytes;
-    gc_count_young_bytes(-bytes);
+    /* A large block's bytes were counted young: they count old instead. */
+    if (!gc_span_of(p)) gc_count_young_bytes(-bytes);
     return p;
 }
 
