@@ -9,7 +9,10 @@ namespace kvor {
 
 using namespace check;
 
-void Checker::wrapInToStr(ExprPtr& operand, const Type& operandType) {
+static void wrapInToStr(ExprPtr& operand, const Type& operandType);
+static void floatOperands(Checker& c, BinaryExpr* expr, const Type& computed);
+
+static void wrapInToStr(ExprPtr& operand, const Type& operandType) {
   const int32_t line = operand->line;
   auto callee = std::make_unique<IdentExpr>();
   callee->line = line;
@@ -91,7 +94,7 @@ Type Checker::checkBinary(BinaryExpr* expr) {
     case BinaryOp::Mod: {
       if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números", operand(isNumeric(a)));
       const Type result = promoteNumeric(a, b);
-      floatOperands(expr, result);
+      floatOperands(*this, expr, result);
       return wideChecked(result);
     }
     case BinaryOp::BitAnd:
@@ -129,7 +132,7 @@ Type Checker::checkBinary(BinaryExpr* expr) {
       }
       // Numbers of any two types compare by their values, as `<` compares them.
       if (isNumeric(a) && isNumeric(b)) {
-        floatOperands(expr, promoteNumeric(a, b));
+        floatOperands(*this, expr, promoteNumeric(a, b));
         return boolType();
       }
       if (!isAssignable(a, b) && !isAssignable(b, a)) error(line, "tipos incompatíveis na comparação");
@@ -140,7 +143,7 @@ Type Checker::checkBinary(BinaryExpr* expr) {
     case BinaryOp::Le:
     case BinaryOp::Ge: {
       if (isNumeric(a) && isNumeric(b)) {
-        floatOperands(expr, promoteNumeric(a, b));
+        floatOperands(*this, expr, promoteNumeric(a, b));
         return boolType();
       }
       if (a.kind == TypeKind::Class && b.kind == TypeKind::Class && a.name == b.name) {
@@ -172,10 +175,10 @@ Type Checker::checkBinary(BinaryExpr* expr) {
 
 // An integer operand of an operator computing in a float type converts into it as the
 // explicit cast does (a 64-bit uint from 2^63 up keeps its value).
-void Checker::floatOperands(BinaryExpr* expr, const Type& computed) {
+static void floatOperands(Checker& c, BinaryExpr* expr, const Type& computed) {
   if (computed.kind != TypeKind::Float) return;
-  if (isIntegral(expr->lhs->type)) convertToFloat(computed, expr->lhs);
-  if (isIntegral(expr->rhs->type)) convertToFloat(computed, expr->rhs);
+  if (isIntegral(expr->lhs->type)) c.convertToFloat(computed, expr->lhs);
+  if (isIntegral(expr->rhs->type)) c.convertToFloat(computed, expr->rhs);
 }
 
 Type Checker::checkUnary(UnaryExpr* expr) {

@@ -9,6 +9,10 @@ namespace kvor {
 
 using namespace check;
 
+// The option type `Some(v)` has by its payload alone (a number literal at 64 bits), set
+// as its type; unknown when the payload has no type of its own (`null`).
+static Type optionOfPayload(Checker& c, OptCtorExpr* some);
+
 namespace {
 
 // Strings and classes are nullable references already; every other type is wrapped.
@@ -93,14 +97,14 @@ Type Checker::checkOptCtor(OptCtorExpr* expr, const Type& expected) {
   return x;
 }
 
-Type Checker::optionOfPayload(OptCtorExpr* some) {
+static Type optionOfPayload(Checker& c, OptCtorExpr* some) {
   Expr* value = some->value.get();
   Type payload = value->kind == ExprKind::OptCtor && hasPayloadType(static_cast<OptCtorExpr*>(value))
-                     ? optionOfPayload(static_cast<OptCtorExpr*>(value))
-                     : checkExpr(value, noExpectation());
+                     ? optionOfPayload(c, static_cast<OptCtorExpr*>(value))
+                     : c.checkExpr(value, Checker::noExpectation());
   if (payload.kind == TypeKind::Void || payload.kind == TypeKind::Unknown) return Type();
   if (payload.isUntypedLiteral()) payload.bits = 64;  // as a `var` global's literal
-  acceptValue(payload, some->value, value->line);
+  c.acceptValue(payload, some->value, value->line);
   some->type = Type::makeOption(payload);
   return some->type;
 }
@@ -113,7 +117,7 @@ void Checker::checkConstructorComparison(BinaryExpr* expr, Type& lhsType, Type& 
   const bool leftGives = hasPayloadType(lhs) &&
                          (!hasPayloadType(rhs) || !isBareNumber(lhs->value.get()) || isBareNumber(rhs->value.get()));
   OptCtorExpr* giver = leftGives ? lhs : hasPayloadType(rhs) ? rhs : nullptr;
-  const Type option = giver ? optionOfPayload(giver) : Type();
+  const Type option = giver ? optionOfPayload(*this, giver) : Type();
   if (option.kind == TypeKind::Unknown) {
     const bool result =
         lhs->ctorName == "Ok" || lhs->ctorName == "Err" || rhs->ctorName == "Ok" || rhs->ctorName == "Err";
