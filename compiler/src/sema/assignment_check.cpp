@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "sema/assignment_check.h"
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
 
@@ -230,20 +231,20 @@ void Checker::refuseConstantTarget(const Expr* target, int32_t line) {
   error(line, "'" + name + "' foi declarada '" + (isConst ? "const" : "readonly") + "' e não pode ser alterada");
 }
 
-Type Checker::checkAssign(AssignExpr* expr) {
+Type checkAssign(Checker& c, AssignExpr* expr) {
   const int32_t line = expr->line;
   const int32_t op = expr->op;
   Expr* target = expr->target.get();
   if (target->kind != ExprKind::Ident && target->kind != ExprKind::Member && target->kind != ExprKind::Index) {
-    error(line, "alvo de atribuição deve ser variável, campo ou elemento de array");
+    c.error(line, "alvo de atribuição deve ser variável, campo ou elemento de array");
   }
-  pendingOutParam = op == AssignOp::Assign ? outParamTargetName(target) : std::string();
-  inAssignTarget = true;
-  Type t = checkExpr(target, noExpectation());
-  inAssignTarget = false;
-  pendingOutParam.clear();
-  refuseConstantTarget(target, line);
-  warnCapturedAssignment(target, line);
+  c.pendingOutParam = op == AssignOp::Assign ? c.outParamTargetName(target) : std::string();
+  c.inAssignTarget = true;
+  Type t = c.checkExpr(target, Checker::noExpectation());
+  c.inAssignTarget = false;
+  c.pendingOutParam.clear();
+  c.refuseConstantTarget(target, line);
+  c.warnCapturedAssignment(target, line);
 
   bool atomic = false;
   bool property = false;
@@ -263,70 +264,70 @@ Type Checker::checkAssign(AssignExpr* expr) {
     propName = m->member;
   }
   if (atomic && (op == AssignOp::MulAssign || op == AssignOp::DivAssign || op == AssignOp::ModAssign)) {
-    error(line, "atomic suporta apenas '=', '+=' e '-=' (para as demais, use 'lock')");
+    c.error(line, "atomic suporta apenas '=', '+=' e '-=' (para as demais, use 'lock')");
   }
   if (property) {
-    if (!setter) error(line, "propriedade '" + propName + "' não possui 'set' (somente leitura)");
+    if (!setter) c.error(line, "propriedade '" + propName + "' não possui 'set' (somente leitura)");
     if (op != AssignOp::Assign) {
-      error(line, "atribuição composta a propriedade não suportada; use '" + propName + " = " + propName + " ...'");
+      c.error(line, "atribuição composta a propriedade não suportada; use '" + propName + " = " + propName + " ...'");
     }
-    Type v = checkExpr(expr->value.get(), t);
-    if (!isAssignable(t, v)) error(line, "atribuição de tipo incompatível à propriedade");
-    acceptValue(t, expr->value, line);
+    Type v = c.checkExpr(expr->value.get(), t);
+    if (!c.isAssignable(t, v)) c.error(line, "atribuição de tipo incompatível à propriedade");
+    c.acceptValue(t, expr->value, line);
     return t;
   }
   if (target->kind == ExprKind::Ident) {
     auto* id = static_cast<IdentExpr*>(target);
-    if (isOutParam(id->binding)) definitelyAssigned.insert(id->name);
+    if (c.isOutParam(id->binding)) c.definitelyAssigned.insert(id->name);
   }
-  checkThreadRace(line, target);
+  c.checkThreadRace(line, target);
   if (op != AssignOp::Assign) {
-    Type v = checkExpr(expr->value.get(), noExpectation());
-    if (!isNumeric(t) || !isNumeric(v)) error(line, "atribuição composta exige números");
-    refuseWideIntegerResult(t, line);
+    Type v = c.checkExpr(expr->value.get(), Checker::noExpectation());
+    if (!isNumeric(t) || !isNumeric(v)) c.error(line, "atribuição composta exige números");
+    c.refuseWideIntegerResult(t, line);
     // A float target computes in its own type; an integer target with a float value
     // computes in double and converts the result as a cast does (the back ends).
-    if (t.kind == TypeKind::Float && isIntegral(v)) convertToFloat(t, expr->value);
+    if (t.kind == TypeKind::Float && isIntegral(v)) c.convertToFloat(t, expr->value);
     if (atomic && isIntegral(t) && v.kind == TypeKind::Float) {
-      error(line, "atomic inteiro não aceita atribuição composta de um float (use 'lock')");
+      c.error(line, "atomic inteiro não aceita atribuição composta de um float (use 'lock')");
     }
     return t;
   }
-  Type v = checkExpr(expr->value.get(), t);
+  Type v = c.checkExpr(expr->value.get(), t);
   if (target->kind == ExprKind::Ident) {
     const std::string& x = static_cast<IdentExpr*>(target)->name;
     Expr* value = expr->value.get();
     if (value->kind == ExprKind::Ident && static_cast<IdentExpr*>(value)->name != x) {
       const std::string& y = static_cast<IdentExpr*>(value)->name;
-      if (isMovableLocal(x) && isMovableLocal(y)) {
-        movedVars.insert(y);
-        movedVars.erase(x);
+      if (c.isMovableLocal(x) && c.isMovableLocal(y)) {
+        c.movedVars.insert(y);
+        c.movedVars.erase(x);
       }
     }
-    updateMaybeNull(x, t, value);
+    c.updateMaybeNull(x, t, value);
   }
   if (t.kind == TypeKind::List && v.kind == TypeKind::Array && expr->value->kind == ExprKind::ArrayLit && t.elem) {
     for (auto& e : static_cast<ArrayLitExpr*>(expr->value.get())->elements) {
-      if (!isAssignable(*t.elem, e->type)) refuseAssignment(*this, *t.elem, e->type, line, *e);
-      acceptValue(*t.elem, e, line);
+      if (!c.isAssignable(*t.elem, e->type)) refuseAssignment(c, *t.elem, e->type, line, *e);
+      c.acceptValue(*t.elem, e, line);
     }
     return t;
   }
-  if (!isAssignable(t, v)) refuseAssignment(*this, t, v, line, *expr->value);
-  acceptValue(t, expr->value, line);
+  if (!c.isAssignable(t, v)) refuseAssignment(c, t, v, line, *expr->value);
+  c.acceptValue(t, expr->value, line);
   return t;
 }
 
 // A node checked once keeps its selection: checkNew on it again does nothing.
-void Checker::checkNew(NewExpr* expr) {
-  if (checkedNews.count(expr)) return;
+void checkNew(Checker& c, NewExpr* expr) {
+  if (c.checkedNews.count(expr)) return;
   const std::string& written = expr->className;
-  if (written == "list") return checkNewList(*this, expr);
-  if (written == "map") return checkNewMap(*this, expr);
-  if (expr->isArray) return checkNewArray(*this, expr);
-  if (written == "channel") return checkNewChannel(*this, expr);
-  if (primitiveTypeByName(written).kind != TypeKind::Void) return checkNewPrimitive(*this, expr);
-  checkNewObject(*this, expr);
+  if (written == "list") return checkNewList(c, expr);
+  if (written == "map") return checkNewMap(c, expr);
+  if (expr->isArray) return checkNewArray(c, expr);
+  if (written == "channel") return checkNewChannel(c, expr);
+  if (primitiveTypeByName(written).kind != TypeKind::Void) return checkNewPrimitive(c, expr);
+  checkNewObject(c, expr);
 }
 
 static void checkNewList(Checker& c, NewExpr* expr) {

@@ -4,6 +4,7 @@
 // synchronisation objects).
 #include <string>
 
+#include "sema/call_check.h"
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
 #include "sema/stdlib_table.h"
@@ -55,14 +56,14 @@ Type returnKindType(BuiltinResult result) {
 
 }  // namespace
 
-Type Checker::checkBuiltinCall(CallExpr* call, const std::string& n, bool& handled) {
+Type checkBuiltinCall(Checker& c, CallExpr* call, const std::string& n, bool& handled) {
   handled = true;
   const int32_t line = call->line;
   const size_t argc = call->args.size();
   if (n == "list" && !call->typeArgs.empty()) {
-    if (argc != 1) error(line, "list<T>(n) espera exatamente 1 argumento (capacidade)");
-    Type a = checkExpr(call->args[0].get(), noExpectation());
-    if (!isNumeric(a)) error(line, "argumento de list<T>(n) deve ser numérico");
+    if (argc != 1) c.error(line, "list<T>(n) espera exatamente 1 argumento (capacidade)");
+    Type a = c.checkExpr(call->args[0].get(), Checker::noExpectation());
+    if (!isNumeric(a)) c.error(line, "argumento de list<T>(n) deve ser numérico");
     call->builtin = Builtin::ListWithCap;
     Type result = Type::makeList(call->typeArgs[0]);
     call->typeArgs.clear();
@@ -70,20 +71,20 @@ Type Checker::checkBuiltinCall(CallExpr* call, const std::string& n, bool& handl
   }
   if (n == "chr" && argc == 1 && call->args[0]->kind == ExprKind::IntLit &&
       static_cast<const IntLitExpr*>(call->args[0].get())->value == 0) {
-    warn(line, "chr(0) é \"\": uma string termina no byte 0 e não o guarda");
+    c.warn(line, "chr(0) é \"\": uma string termina no byte 0 e não o guarda");
   }
   if (n == "print" || n == "println") {
     for (auto& a : call->args) {
-      Type t = checkExpr(a.get(), noExpectation());
-      if (t.kind == TypeKind::Void) error(a->line, "print não aceita void");
-      if (t.kind == TypeKind::Class) error(a->line, "print de classe não é suportado; imprima seus campos");
+      Type t = c.checkExpr(a.get(), Checker::noExpectation());
+      if (t.kind == TypeKind::Void) c.error(a->line, "print não aceita void");
+      if (t.kind == TypeKind::Class) c.error(a->line, "print de classe não é suportado; imprima seus campos");
       if (t.kind == TypeKind::Option || t.kind == TypeKind::Result) {
-        error(a->line, "print de '" + typeText(t) + "' não suportado: desembrulhe o valor ou use match");
+        c.error(a->line, "print de '" + c.typeText(t) + "' não suportado: desembrulhe o valor ou use match");
       }
       if (t.kind == TypeKind::Enum) {
-        auto it = enums.find(t.name);
-        if (it != enums.end() && it->second->hasPayloadVariants) {
-          error(a->line, "print de enum com dados não suportado; use match");
+        auto it = c.enums.find(t.name);
+        if (it != c.enums.end() && it->second->hasPayloadVariants) {
+          c.error(a->line, "print de enum com dados não suportado; use match");
         }
       }
     }
@@ -100,41 +101,41 @@ Type Checker::checkBuiltinCall(CallExpr* call, const std::string& n, bool& handl
     return voidType();
   }
   if (n == "addr_of") {
-    if (argc != 1) error(line, "addr_of() espera exatamente 1 argumento");
-    checkExpr(call->args[0].get(), noExpectation());
-    requireLvalueArg(call->args[0].get(), "'addr_of'");
+    if (argc != 1) c.error(line, "addr_of() espera exatamente 1 argumento");
+    c.checkExpr(call->args[0].get(), Checker::noExpectation());
+    requireLvalueArg(c, call->args[0].get(), "'addr_of'");
     call->isAddrOf = true;
     return ptrType();
   }
   if (n == "toString" || n == "__kvor_to_str") {
-    if (argc != 1) error(line, n + "() espera exatamente 1 argumento");
-    Type t = checkExpr(call->args[0].get(), noExpectation());
+    if (argc != 1) c.error(line, n + "() espera exatamente 1 argumento");
+    Type t = c.checkExpr(call->args[0].get(), Checker::noExpectation());
     if (t.kind == TypeKind::String) {
-      error(call->args[0]->line, n + "() de string é redundante (é string)");
+      c.error(call->args[0]->line, n + "() de string é redundante (é string)");
     }
     if (t.kind < TypeKind::Int || t.kind > TypeKind::Char) {
-      error(call->args[0]->line, n + "() aceita apenas int, uint, float, bool ou char");
+      c.error(call->args[0]->line, n + "() aceita apenas int, uint, float, bool ou char");
     }
     call->isToStr = true;
     return stringType();
   }
   if (n == "clock_ns") {
-    if (argc != 0) error(line, "clock_ns() nao recebe argumentos");
+    if (argc != 0) c.error(line, "clock_ns() nao recebe argumentos");
     call->builtin = Builtin::ClockNs;
     return intType(64);
   }
   if (n == "sqrt") {
-    if (argc != 1) error(line, "sqrt(x) espera exatamente 1 argumento");
-    if (!isNumeric(checkExpr(call->args[0].get(), noExpectation()))) error(line, "sqrt exige número");
-    acceptValue(floatType(), call->args[0], line);
+    if (argc != 1) c.error(line, "sqrt(x) espera exatamente 1 argumento");
+    if (!isNumeric(c.checkExpr(call->args[0].get(), Checker::noExpectation()))) c.error(line, "sqrt exige número");
+    c.acceptValue(floatType(), call->args[0], line);
     call->builtin = Builtin::Sqrt;
     return floatType();
   }
   if (n == "arena_reset") {
-    if (argc != 0) error(line, "arena_reset() não recebe argumentos");
-    if (arenaVars.empty()) error(line, "arena_reset(): nenhum local 'arena' declarado nesta função");
+    if (argc != 0) c.error(line, "arena_reset() não recebe argumentos");
+    if (c.arenaVars.empty()) c.error(line, "arena_reset(): nenhum local 'arena' declarado nesta função");
     call->builtin = Builtin::ArenaReset;
-    resetArenaVars = arenaVars;
+    c.resetArenaVars = c.arenaVars;
     return voidType();
   }
   handled = false;
@@ -160,70 +161,71 @@ static void checkBuiltinListElements(Checker& c, const BuiltinSig& row, const st
   }
 }
 
-Type Checker::checkStdlibCall(CallExpr* call, const std::string& name, const std::string& moduleName) {
+Type checkStdlibCall(Checker& c, CallExpr* call, const std::string& name, const std::string& moduleName) {
   std::vector<BuiltinParam> kinds;
   std::vector<Type> argTypes;
   for (auto& a : call->args) {
-    argTypes.push_back(checkExpr(a.get(), noExpectation()));
+    argTypes.push_back(c.checkExpr(a.get(), Checker::noExpectation()));
     kinds.push_back(argKindCode(argTypes.back()));
   }
   const Builtin chosen = findBuiltinOverload(name, static_cast<int>(call->args.size()), kinds);
   if (chosen == kNoBuiltin) {
     if (moduleName.empty()) {
-      error(call->line, "biblioteca padrão: nenhum overload de '" + name + "' aceita estes tipos de argumento");
+      c.error(call->line, "biblioteca padrão: nenhum overload de '" + name + "' aceita estes tipos de argumento");
     }
-    error(call->line, "função '" + name + "' não existe no módulo '" + moduleName + "'");
+    c.error(call->line, "função '" + name + "' não existe no módulo '" + moduleName + "'");
   }
   const BuiltinSig* row = &builtinRow(chosen);
-  checkBuiltinListElements(*this, *row, call->args, argTypes);
+  checkBuiltinListElements(c, *row, call->args, argTypes);
   if (row->retKind == BuiltinResult::ArgInteger) {
     Type result = argTypes[0];
-    for (size_t i = 1; i < argTypes.size(); ++i) result = promoteNumeric(result, argTypes[i]);
+    for (size_t i = 1; i < argTypes.size(); ++i) result = c.promoteNumeric(result, argTypes[i]);
     // uint values compare (and are their own absolute value) as unsigned words.
     call->builtin = result.kind == TypeKind::UInt ? unsignedIntegerOverload(chosen) : chosen;
     return result.kind == TypeKind::Int || result.kind == TypeKind::UInt ? result : intType(32);
   }
   call->builtin = chosen;
   for (size_t i = 0; i < argTypes.size() && i < row->paramKinds.size(); ++i) {
-    if (row->paramKinds[i] == BuiltinParam::Float && isIntegral(argTypes[i])) convertToFloat(floatType(), call->args[i]);
+    if (row->paramKinds[i] == BuiltinParam::Float && isIntegral(argTypes[i]))
+      c.convertToFloat(floatType(), call->args[i]);
   }
   // A function without a result has type void.
   return returnKindType(row->retKind);
 }
 
-Type Checker::checkReflectionQuery(CallExpr* call, const std::string& n) {
+Type checkReflectionQuery(Checker& c, CallExpr* call, const std::string& n) {
   const int32_t line = call->line;
   if (call->args.empty() || call->args[0]->kind != ExprKind::Ident) {
-    error(line, n + "() espera o NOME do tipo (ex.: " + n + "(Player))");
+    c.error(line, n + "() espera o NOME do tipo (ex.: " + n + "(Player))");
   }
   const std::string written = static_cast<IdentExpr*>(call->args[0].get())->name;
-  std::string qualified = qualifyName(written, line);
-  ClassInfo* info = findClass(qualified);
-  if (!info) error(line, "'" + written + "' não é classe/struct conhecida");
+  std::string qualified = c.qualifyName(written, line);
+  ClassInfo* info = c.findClass(qualified);
+  if (!info) c.error(line, "'" + written + "' não é classe/struct conhecida");
   if (!info->decl || !info->decl->isReflected) {
-    error(line, "'" + written + "' não está refletido — use 'reflect " + written + ";' para habilitar metadados");
+    c.error(line, "'" + written + "' não está refletido — use 'reflect " + written + ";' para habilitar metadados");
   }
-  computeClassLayout(*info);
+  c.computeClassLayout(*info);
   int64_t value = 0;
   if (n == "SizeOf") {
-    if (info->isGenericTemplate) error(line, "'specialize'/'uso concreto' antes: " + written + " é genérica");
+    if (info->isGenericTemplate) c.error(line, "'specialize'/'uso concreto' antes: " + written + " é genérica");
     value = info->size;
   } else if (n == "FieldCount") {
     value = static_cast<int64_t>(info->fields.size());
   } else {
     if (call->args.size() != 2 || call->args[1]->kind != ExprKind::StringLit) {
-      error(line, n + "() espera (" + written + ", \"nomeDoCampo\")");
+      c.error(line, n + "() espera (" + written + ", \"nomeDoCampo\")");
     }
     const std::string field = static_cast<StringLitExpr*>(call->args[1].get())->value;
-    ClassInfo* owner = findFieldOwner(*info, field);
+    ClassInfo* owner = c.findFieldOwner(*info, field);
     if (n == "HasField") {
       value = owner ? 1 : 0;
     } else {
-      if (!owner) error(line, "campo '" + field + "' não existe em '" + written + "'");
+      if (!owner) c.error(line, "campo '" + field + "' não existe em '" + written + "'");
       value = owner->fields[field].offset;
     }
   }
-  for (size_t i = 1; i < call->args.size(); ++i) checkExpr(call->args[i].get(), noExpectation());
+  for (size_t i = 1; i < call->args.size(); ++i) c.checkExpr(call->args[i].get(), Checker::noExpectation());
   call->args[0]->type = Type::makeClass(qualified);
   call->hasConstValue = true;
   call->constValue = value;
@@ -283,20 +285,20 @@ void requireNoArgs(Checker& sema, const CallExpr* call, const std::string& messa
 
 }  // namespace
 
-Type Checker::checkBuiltinMethod(CallExpr* call, const Type& recv, const std::string& m) {
+Type checkBuiltinMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
   switch (recv.kind) {
-    case TypeKind::Enum: return checkEnumMethod(*this, call, recv, m);
-    case TypeKind::List: return checkListMethod(*this, call, recv, m);
-    case TypeKind::Map: return checkMapMethod(*this, call, recv, m);
-    case TypeKind::Option: return checkOptionMethod(*this, call, recv, m);
-    case TypeKind::Result: return checkResultMethod(*this, call, recv, m);
-    case TypeKind::Task: return checkTaskMethod(*this, call, recv, m);
-    case TypeKind::Channel: return checkChannelMethod(*this, call, recv, m);
+    case TypeKind::Enum: return checkEnumMethod(c, call, recv, m);
+    case TypeKind::List: return checkListMethod(c, call, recv, m);
+    case TypeKind::Map: return checkMapMethod(c, call, recv, m);
+    case TypeKind::Option: return checkOptionMethod(c, call, recv, m);
+    case TypeKind::Result: return checkResultMethod(c, call, recv, m);
+    case TypeKind::Task: return checkTaskMethod(c, call, recv, m);
+    case TypeKind::Channel: return checkChannelMethod(c, call, recv, m);
     case TypeKind::Mutex:
     case TypeKind::Semaphore:
     case TypeKind::Event:
-    case TypeKind::Barrier: return checkSyncMethod(*this, call, recv, m);
-    default: error(call->line, "chamada de método em tipo não-classe");
+    case TypeKind::Barrier: return checkSyncMethod(c, call, recv, m);
+    default: c.error(call->line, "chamada de método em tipo não-classe");
   }
 }
 

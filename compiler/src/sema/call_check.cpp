@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "sema/call_check.h"
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
 #include "sema/stdlib_table.h"
@@ -70,9 +71,9 @@ static void checkCallArgs(Checker& c, CallExpr* call, FunctionDecl* fn, bool use
     c.checkExpr(arg, useExpected ? p : Type());
     c.pendingOutParam.clear();
     if (param && param->isOut)
-      c.requireLvalueArg(arg, "'out'");
+      requireLvalueArg(c, arg, "'out'");
     else if (param && param->isRef)
-      c.requireLvalueArg(arg, "'ref'");
+      requireLvalueArg(c, arg, "'ref'");
     if (param && (param->isOut || param->isRef)) c.refuseConstantTarget(arg, arg->line);
     if (!out.empty()) c.definitelyAssigned.insert(out);
     // A variable passed by reference is the parameter itself: nothing converts it.
@@ -115,28 +116,28 @@ static Type bindFunctionCall(Checker& c, CallExpr* call, FunctionDecl* fn) {
   return result;
 }
 
-Type Checker::checkCall(CallExpr* call) {
+Type checkCall(Checker& c, CallExpr* call) {
   Expr* callee = call->callee.get();
   switch (callee->kind) {
     case ExprKind::Lambda: {
-      Type t = checkExpr(callee, noExpectation());
-      if (t.kind != TypeKind::Function) error(call->line, "callee inválido para chamada");
-      return checkFunctionValueCall(*this, call, t);
+      Type t = c.checkExpr(callee, Checker::noExpectation());
+      if (t.kind != TypeKind::Function) c.error(call->line, "callee inválido para chamada");
+      return checkFunctionValueCall(c, call, t);
     }
-    case ExprKind::Ident: return checkIdentCall(*this, call, static_cast<IdentExpr*>(callee));
+    case ExprKind::Ident: return checkIdentCall(c, call, static_cast<IdentExpr*>(callee));
     case ExprKind::Member: {
       auto* m = static_cast<MemberExpr*>(callee);
-      return m->isBase ? checkBaseCall(*this, call, m) : checkMemberCall(*this, call, m);
+      return m->isBase ? checkBaseCall(c, call, m) : checkMemberCall(c, call, m);
     }
-    case ExprKind::OptMember: return checkOptMemberCall(*this, call, static_cast<OptMemberExpr*>(callee));
+    case ExprKind::OptMember: return checkOptMemberCall(c, call, static_cast<OptMemberExpr*>(callee));
     default: {
       // Any other expression of a function type (a call's result: adder(3)(4)) is called
       // as a function value.
-      Type t = checkExpr(callee, noExpectation());
+      Type t = c.checkExpr(callee, Checker::noExpectation());
       if (t.kind != TypeKind::Function) {
-        error(call->line, "callee inválido: um valor do tipo '" + typeText(t) + "' não é uma função");
+        c.error(call->line, "callee inválido: um valor do tipo '" + c.typeText(t) + "' não é uma função");
       }
-      return checkFunctionValueCall(*this, call, t);
+      return checkFunctionValueCall(c, call, t);
     }
   }
 }
@@ -163,11 +164,11 @@ static Type checkIdentCall(Checker& c, CallExpr* call, IdentExpr* callee) {
   const bool builtinHidden = c.declaresFunctionNamed(n);
   if (!builtinHidden) {
     bool handled = false;
-    Type builtin = c.checkBuiltinCall(call, n, handled);
+    Type builtin = checkBuiltinCall(c, call, n, handled);
     if (handled) return builtin;
-    if (hasBuiltinWithArity(n, static_cast<int>(argc))) return c.checkStdlibCall(call, n, "");
+    if (hasBuiltinWithArity(n, static_cast<int>(argc))) return checkStdlibCall(c, call, n, "");
     if (n == "SizeOf" || n == "FieldCount" || n == "HasField" || n == "FieldOffset") {
-      return c.checkReflectionQuery(call, n);
+      return checkReflectionQuery(c, call, n);
     }
   }
   if (n == "__kvor_str_eq" || n == "__kvor_str_cmp") {
@@ -205,7 +206,7 @@ static Type checkIdentCall(Checker& c, CallExpr* call, IdentExpr* callee) {
     if (!call->typeArgs.empty()) {
       for (const Type& t : call->typeArgs) typeArgs.push_back(c.resolveType(t, line));
     } else {
-      typeArgs = c.inferTypeArgs(templ, call->args, line);
+      typeArgs = inferTypeArgs(c, templ, call->args, line);
     }
     FunctionDecl* instance = c.instantiateGenericFunction(templ, typeArgs, line);
     if (!instance) c.error(line, "função desconhecida '" + n + "'");
@@ -307,7 +308,7 @@ static Type checkMemberCall(Checker& c, CallExpr* call, MemberExpr* callee) {
         if (!call->typeArgs.empty()) {
           for (const Type& t : call->typeArgs) typeArgs.push_back(c.resolveType(t, line));
         } else {
-          typeArgs = c.inferTypeArgs(x, call->args, line);
+          typeArgs = inferTypeArgs(c, x, call->args, line);
         }
         x = c.instantiateGenericFunction(x, typeArgs, line);
       }
@@ -318,7 +319,7 @@ static Type checkMemberCall(Checker& c, CallExpr* call, MemberExpr* callee) {
         checkCallArgs(c, call, x, true);
         return c.resolveType(x->returnType, line);
       }
-      if (recv.name == "std" || recv.name.rfind("std.", 0) == 0) return c.checkStdlibCall(call, m, recv.name);
+      if (recv.name == "std" || recv.name.rfind("std.", 0) == 0) return checkStdlibCall(c, call, m, recv.name);
       std::vector<const FunctionDecl*> versions;
       if (auto decls = c.declsByModule.find(recv.name); decls != c.declsByModule.end()) {
         for (const Decl* decl : decls->second) {
@@ -341,7 +342,7 @@ static Type checkMemberCall(Checker& c, CallExpr* call, MemberExpr* callee) {
     case TypeKind::Mutex:
     case TypeKind::Semaphore:
     case TypeKind::Event:
-    case TypeKind::Barrier: return c.checkBuiltinMethod(call, recv, m);
+    case TypeKind::Barrier: return checkBuiltinMethod(c, call, recv, m);
     default: c.error(line, "chamada de método em tipo não-classe");
   }
   ClassInfo* info = c.findClass(recv.name);
@@ -530,7 +531,7 @@ static std::vector<const FunctionDecl*> freeFunctionsNamed(Checker& c, const std
 
 static FunctionDecl* instantiateMethodTemplate(Checker& c, FunctionDecl* method, CallExpr* call) {
   if (method->typeParams.empty()) return method;
-  std::vector<Type> own = c.inferTypeArgs(method, call->args, call->line);
+  std::vector<Type> own = inferTypeArgs(c, method, call->args, call->line);
   return c.instantiateGenericMethod(method, method->className, {}, own, call->line);
 }
 
@@ -599,7 +600,7 @@ static FunctionDecl* findMethodOverload(Checker& c, ClassInfo& cls, const std::s
   return nullptr;
 }
 
-void Checker::requireLvalueArg(Expr* arg, const std::string& use) {
+void requireLvalueArg(Checker& c, Expr* arg, const std::string& use) {
   if (arg->kind == ExprKind::Index) return;
   if (arg->kind == ExprKind::Ident) {
     auto* id = static_cast<IdentExpr*>(arg);
@@ -607,7 +608,8 @@ void Checker::requireLvalueArg(Expr* arg, const std::string& use) {
     if (!id->isProperty && (k == BindingKind::Local || k == BindingKind::Param || k == BindingKind::Global ||
                             k == BindingKind::Field)) {
       if (id->binding.isAtomic) {
-        error(arg->line, "não é possível passar endereço de variável 'atomic' em " + use + " (quebraria a atomicidade)");
+        c.error(arg->line,
+                "não é possível passar endereço de variável 'atomic' em " + use + " (quebraria a atomicidade)");
       }
       return;
     }
@@ -618,12 +620,12 @@ void Checker::requireLvalueArg(Expr* arg, const std::string& use) {
                     m->isPayloadVariant || m->isVariantValue;
     if (!computed && (m->hasFieldOffset || m->isModuleVar)) {
       if (m->isAtomicField) {
-        error(arg->line, "não é possível passar endereço de campo 'atomic' em " + use + " (quebraria a atomicidade)");
+        c.error(arg->line, "não é possível passar endereço de campo 'atomic' em " + use + " (quebraria a atomicidade)");
       }
       return;
     }
   }
-  error(arg->line, "argumento " + use + " precisa ser uma variável, campo ou elemento de array (lvalue)");
+  c.error(arg->line, "argumento " + use + " precisa ser uma variável, campo ou elemento de array (lvalue)");
 }
 
 }  // namespace kvor

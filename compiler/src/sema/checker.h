@@ -1,11 +1,14 @@
 // kvor::Checker: the semantic analyser of one program, private to sema/. It registers every
 // declaration, lays out classes, checks every function and enforces the static safety
 // rules, filling the tables of kvor::Semantic (sema/semantic.h), the interface its
-// clients see. This header holds the checker's state and the helpers that several checker
-// files share. A helper of one checker file is a static function of that file taking the
-// Checker it works for, so adding one rebuilds that file alone; every member is public so
-// that those functions reach the state they work on. Changing this header rebuilds sema/
-// and its unit tests.
+// clients see. This header holds the checker's state and the helpers that checker files
+// of different concerns share. A helper of one checker file is a static function of that
+// file taking the Checker it works for; what the files of one checker share, and the entry
+// the expression checker calls, are declared in that checker's own header (call_check.h,
+// operators.h, option_result.h, match_check.h, member_access.h, assignment_check.h,
+// lambda_check.h). Every member is public so that those functions reach the state they
+// work on. Adding a helper to one file rebuilds that file alone, one to a checker's header
+// the files that include it; changing this header rebuilds sema/ and its unit tests.
 #pragma once
 
 #include <cstdint>
@@ -260,28 +263,21 @@ class Checker : public Semantic, public FunctionCheckState {
   // The `expected` of checkExpr when the context expects no type: one shared unknown Type.
   static const Type& noExpectation();
   bool isOutParam(const VarBinding& binding) const;
-  Type checkAssign(AssignExpr* expr);
-  void checkNew(NewExpr* expr);
   void checkArrayInit(ArrayLitExpr* literal, const Type& declared);
   static size_t requiredParamCount(const FunctionDecl* ctor);
-  Type checkMatch(MatchExpr* expr, const Type& expected);
   std::vector<ExprPtr>* constantPatternTests = nullptr;  // of the arm whose pattern is checked
   int32_t constantPatternCount = 0;                      // names the bindings of constant patterns
   std::set<std::string> unreachableArmWarnings;          // "path:line:message" already warned
-  Type checkCall(CallExpr* call);
-  void requireLvalueArg(Expr* arg, const std::string& use);
   // Refuses `target` as the place a write goes to (an assignment, `++`/`--`, a `ref` or
   // `out` argument) when it is, or lies inside the value of, a variable declared `const`
   // or `readonly`.
   void refuseConstantTarget(const Expr* target, int32_t line);
   // Declares the local variable of `decl` with type `t` in the innermost scope.
   void declareLocalVariable(const VarDecl& decl, const Type& t, int32_t line);
-  Type checkLambda(LambdaExpr* lambda, const Type& expected);
   // Warns at an assignment inside a lambda to a local it captures: the lambda changes
   // only its own copy. Once per place, however often the body is checked.
   void warnCapturedAssignment(const Expr* target, int32_t line);
   std::set<std::string> capturedAssignmentWarnings;  // "path:line:name" already warned
-  std::vector<Type> inferTypeArgs(FunctionDecl* templ, const std::vector<ExprPtr>& args, int32_t line);
   FunctionDecl* instantiateGenericFunction(FunctionDecl* templ, const std::vector<Type>& typeArgs, int32_t line);
   FunctionDecl* instantiateGenericMethod(FunctionDecl* method, const std::string& classInstance,
                                          const std::vector<std::pair<std::string, Type>>& classBindings,
@@ -320,14 +316,6 @@ class Checker : public Semantic, public FunctionCheckState {
   ClassInfo* findFieldOwner(ClassInfo& info, const std::string& field);
   bool isAtomicField(const ClassInfo& info, const std::string& field) const;
   int nullTestOf(const Expr* cond, std::string& name) const;
-  Type checkOptMember(OptMemberExpr* expr);
-  Type checkOptIndex(OptIndexExpr* expr);
-  Type checkOptCtor(OptCtorExpr* expr, const Type& expected);
-  // `Some(3) == Some(4)`, `None != Some("a")`: both operands of an equality are
-  // constructors; a `Some` with a value gives the type both take. Sets their types.
-  void checkConstructorComparison(BinaryExpr* expr, Type& lhsType, Type& rhsType);
-  Type checkTry(TryExpr* expr);
-  Type checkCoalesce(CoalesceExpr* expr);
   // The property of a class or its nearest base that declares it, or null.
   const PropertyInfo* findProperty(const ClassInfo& info, const std::string& name) const;
   // Name of a derived function ("equ_", "cmp_", "hash_", "clone_" + the class-table key,
@@ -364,12 +352,6 @@ class Checker : public Semantic, public FunctionCheckState {
   void captureForEnclosingLambda(const std::vector<Capture>& inner);
   void leaveTaskBody(const TaskBodyState& saved);
 
-  Type checkMember(MemberExpr* expr);
-  Type checkIndex(IndexExpr* expr);
-  Type checkBinary(BinaryExpr* expr);
-  Type checkUnary(UnaryExpr* expr);
-  Type checkTernary(TernaryExpr* expr, const Type& expected);
-  Type checkCast(CastExpr* expr);
   // An integer constant (a literal, or an expression folded from literals and compiletime
   // calls, by its exact value) stored into an integer `target` of up to 64 bits must be a
   // value of it: outside the range it is refused naming the value and the type, or
@@ -383,21 +365,11 @@ class Checker : public Semantic, public FunctionCheckState {
   // representation (a variable of `(int, int)` for `(double, int)`) is refused.
   void acceptValue(const Type& target, ExprPtr& value, int32_t line);
   void convertToFloat(const Type& target, ExprPtr& value);
-  // A cast whose operand and target are class, interface or struct types: refuses one
-  // that no object can pass (naming both types), marks a downcast to be checked at run
-  // time, and tells whether it handled the cast (false: neither side is such a type).
-  bool checkClassCast(CastExpr* expr, const Type& operand, const Type& target);
   // Integers wider than 64 bits are held, copied, compared and printed as one 64-bit
   // word on every code path: an expression that computes a new value of such a type
   // (operator, negation, ++/--, compound assignment, cast) is refused at its line.
   void refuseWideIntegerResult(const Type& result, int32_t line);
-  Type checkArrayLit(ArrayLitExpr* expr);
-  Type checkTupleLit(TupleLitExpr* expr, const Type& expected);
   void checkArgType(ExprPtr& arg, const Type& paramType, size_t position);
-  Type checkBuiltinCall(CallExpr* call, const std::string& name, bool& handled);
-  Type checkStdlibCall(CallExpr* call, const std::string& name, const std::string& moduleName);
-  Type checkReflectionQuery(CallExpr* call, const std::string& name);
-  Type checkBuiltinMethod(CallExpr* call, const Type& receiver, const std::string& method);
   // ---- equality of option and result cells ----
   // `a == b` or `a != b` of two options or two results of one type: bound to a function
   // that compares their tags, then the payloads they hold. False when the comparison stays

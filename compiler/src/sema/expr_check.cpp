@@ -3,8 +3,15 @@
 #include <string>
 
 #include "foundation/scoped_restore.h"
+#include "sema/assignment_check.h"
+#include "sema/call_check.h"
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
+#include "sema/lambda_check.h"
+#include "sema/match_check.h"
+#include "sema/member_access.h"
+#include "sema/operators.h"
+#include "sema/option_result.h"
 #include "sema/stdlib_table.h"
 
 namespace kvor {
@@ -72,21 +79,21 @@ static Type checkExprOfKind(Checker& c, Expr* expr, const Type& expected) {
     case ExprKind::BoolLit: return boolType();
     case ExprKind::NullLit: return voidType();
     case ExprKind::Ident: return checkIdent(c, static_cast<IdentExpr*>(expr));
-    case ExprKind::Member: return c.checkMember(static_cast<MemberExpr*>(expr));
-    case ExprKind::OptMember: return c.checkOptMember(static_cast<OptMemberExpr*>(expr));
-    case ExprKind::Index: return c.checkIndex(static_cast<IndexExpr*>(expr));
-    case ExprKind::OptIndex: return c.checkOptIndex(static_cast<OptIndexExpr*>(expr));
-    case ExprKind::ArrayLit: return c.checkArrayLit(static_cast<ArrayLitExpr*>(expr));
-    case ExprKind::TupleLit: return c.checkTupleLit(static_cast<TupleLitExpr*>(expr), expected);
-    case ExprKind::Call: return c.checkCall(static_cast<CallExpr*>(expr));
-    case ExprKind::Binary: return c.checkBinary(static_cast<BinaryExpr*>(expr));
-    case ExprKind::Unary: return c.checkUnary(static_cast<UnaryExpr*>(expr));
-    case ExprKind::Assign: return c.checkAssign(static_cast<AssignExpr*>(expr));
-    case ExprKind::Ternary: return c.checkTernary(static_cast<TernaryExpr*>(expr), expected);
-    case ExprKind::Cast: return c.checkCast(static_cast<CastExpr*>(expr));
+    case ExprKind::Member: return checkMember(c, static_cast<MemberExpr*>(expr));
+    case ExprKind::OptMember: return checkOptMember(c, static_cast<OptMemberExpr*>(expr));
+    case ExprKind::Index: return checkIndex(c, static_cast<IndexExpr*>(expr));
+    case ExprKind::OptIndex: return checkOptIndex(c, static_cast<OptIndexExpr*>(expr));
+    case ExprKind::ArrayLit: return checkArrayLit(c, static_cast<ArrayLitExpr*>(expr));
+    case ExprKind::TupleLit: return checkTupleLit(c, static_cast<TupleLitExpr*>(expr), expected);
+    case ExprKind::Call: return checkCall(c, static_cast<CallExpr*>(expr));
+    case ExprKind::Binary: return checkBinary(c, static_cast<BinaryExpr*>(expr));
+    case ExprKind::Unary: return checkUnary(c, static_cast<UnaryExpr*>(expr));
+    case ExprKind::Assign: return checkAssign(c, static_cast<AssignExpr*>(expr));
+    case ExprKind::Ternary: return checkTernary(c, static_cast<TernaryExpr*>(expr), expected);
+    case ExprKind::Cast: return checkCast(c, static_cast<CastExpr*>(expr));
     case ExprKind::New: {
       auto* node = static_cast<NewExpr*>(expr);
-      c.checkNew(node);
+      checkNew(c, node);
       if (!node->isChannel && !node->isListNew && !node->isArray &&
           (node->type.kind == TypeKind::Void || node->type.kind == TypeKind::Class ||
            node->type.kind == TypeKind::Unknown)) {
@@ -95,13 +102,13 @@ static Type checkExprOfKind(Checker& c, Expr* expr, const Type& expected) {
       return node->type;
     }
     case ExprKind::This: return checkThis(c, static_cast<ThisExpr*>(expr));
-    case ExprKind::Match: return c.checkMatch(static_cast<MatchExpr*>(expr), expected);
-    case ExprKind::OptCtor: return c.checkOptCtor(static_cast<OptCtorExpr*>(expr), expected);
-    case ExprKind::Try: return c.checkTry(static_cast<TryExpr*>(expr));
-    case ExprKind::Coalesce: return c.checkCoalesce(static_cast<CoalesceExpr*>(expr));
+    case ExprKind::Match: return checkMatch(c, static_cast<MatchExpr*>(expr), expected);
+    case ExprKind::OptCtor: return checkOptCtor(c, static_cast<OptCtorExpr*>(expr), expected);
+    case ExprKind::Try: return checkTry(c, static_cast<TryExpr*>(expr));
+    case ExprKind::Coalesce: return checkCoalesce(c, static_cast<CoalesceExpr*>(expr));
     case ExprKind::Spawn: return checkSpawnExpr(c, static_cast<SpawnExpr*>(expr), expected);
     case ExprKind::Await: return checkAwait(c, static_cast<AwaitExpr*>(expr));
-    case ExprKind::Lambda: return c.checkLambda(static_cast<LambdaExpr*>(expr), expected);
+    case ExprKind::Lambda: return checkLambda(c, static_cast<LambdaExpr*>(expr), expected);
     default: c.error(expr->line, "expressão inválida");
   }
 }

@@ -6,6 +6,7 @@
 #include "foundation/scoped_restore.h"
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
+#include "sema/lambda_check.h"
 
 namespace kvor {
 
@@ -242,7 +243,7 @@ static void inferParamsInStmt(Checker& c, const Stmt* s, LambdaInference& inf) {
   }
 }
 
-Type Checker::checkLambda(LambdaExpr* lambda, const Type& expected) {
+Type checkLambda(Checker& c, LambdaExpr* lambda, const Type& expected) {
   const int32_t line = lambda->line;
   const size_t n = lambda->params.size();
   const bool context = expected.kind == TypeKind::Function;
@@ -251,23 +252,23 @@ Type Checker::checkLambda(LambdaExpr* lambda, const Type& expected) {
   Type contextReturn;
   if (context) {
     if (expected.args.size() != n) {
-      error(line, "lambda tem " + std::to_string(n) + " parâmetro(s), o contexto espera " +
-                      std::to_string(expected.args.size()));
+      c.error(line, "lambda tem " + std::to_string(n) + " parâmetro(s), o contexto espera " +
+                        std::to_string(expected.args.size()));
     }
-    for (const Type& t : expected.args) contextParams.push_back(resolveType(t, line));
+    for (const Type& t : expected.args) contextParams.push_back(c.resolveType(t, line));
     if (expected.elem) {
       contextHasReturn = true;
-      contextReturn = resolveType(*expected.elem, line);
+      contextReturn = c.resolveType(*expected.elem, line);
     }
   }
   std::vector<Type> working(n);
   for (size_t k = 0; k < n; ++k) {
     LambdaParam& p = lambda->params[k];
     if (p.hasType) {
-      working[k] = resolveType(p.type, p.line);
-      if (context && (!isAssignable(working[k], contextParams[k]) || !isAssignable(contextParams[k], working[k]))) {
-        error(p.line, "parâmetro '" + p.name + "' anotado como '" + typeText(working[k]) + "' conflita com o contexto '" +
-                          typeText(contextParams[k]) + "'");
+      working[k] = c.resolveType(p.type, p.line);
+      if (context && (!c.isAssignable(working[k], contextParams[k]) || !c.isAssignable(contextParams[k], working[k]))) {
+        c.error(p.line, "parâmetro '" + p.name + "' anotado como '" + c.typeText(working[k]) +
+                            "' conflita com o contexto '" + c.typeText(contextParams[k]) + "'");
       }
     } else if (context) {
       working[k] = contextParams[k];
@@ -279,7 +280,7 @@ Type Checker::checkLambda(LambdaExpr* lambda, const Type& expected) {
   }
   if (!inf.index.empty()) {
     inf.candidates.resize(n);
-    if (lambda->body) inferParamsInStmt(*this, lambda->body.get(), inf);
+    if (lambda->body) inferParamsInStmt(c, lambda->body.get(), inf);
     for (const auto& [name, pos] : inf.index) {
       std::vector<Type> list;
       for (const Type& t : inf.candidates[pos]) {
@@ -287,57 +288,57 @@ Type Checker::checkLambda(LambdaExpr* lambda, const Type& expected) {
       }
       const int32_t pline = lambda->params[pos].line;
       if (list.empty()) {
-        error(pline, "não foi possível inferir o tipo do parâmetro '" + name + "'; anote o seu tipo: (Tipo " + name +
-                         ") => ...");
+        c.error(pline, "não foi possível inferir o tipo do parâmetro '" + name + "'; anote o seu tipo: (Tipo " + name +
+                           ") => ...");
       }
       Type t = list[0];
       for (size_t i = 1; i < list.size(); ++i) {
-        const Type& c = list[i];
-        if (c == t) continue;
-        if (isNumeric(t) && isNumeric(c)) {
-          t = promoteNumeric(t, c);
+        const Type& other = list[i];
+        if (other == t) continue;
+        if (isNumeric(t) && isNumeric(other)) {
+          t = c.promoteNumeric(t, other);
           continue;
         }
-        error(pline, "tipos conflitantes para o parâmetro '" + name + "' ('" + typeText(t) + "' vs '" +
-                         typeText(c) + "')");
+        c.error(pline, "tipos conflitantes para o parâmetro '" + name + "' ('" + c.typeText(t) + "' vs '" +
+                           c.typeText(other) + "')");
       }
       working[pos] = t;
     }
   }
 
-  pushScope();
+  c.pushScope();
   for (size_t k = 0; k < n; ++k) {
-    declareVariable(lambda->params[k].name, working[k], MemoryPolicy::Stack, false, lambda->params[k].line,
-                    BindingKind::Param, false, false);
+    c.declareVariable(lambda->params[k].name, working[k], MemoryPolicy::Stack, false, lambda->params[k].line,
+                      BindingKind::Param, false, false);
   }
   Type collected;
   bool returned = false;
   {
     // The lambda is a function of its own: its returns, captures, loops and the out
     // parameters it assigns stay inside it.
-    const int64_t scopeBase = static_cast<int64_t>(scopes.size()) - 1;
-    ScopedRestore body(lambdaBody, LambdaBody{&collected, false, false, scopeBase, &lambda->captures,
-                                                  contextHasReturn ? &contextReturn : nullptr});
-    ScopedRestore depth(lambdaDepth, lambdaDepth + 1);
-    ScopedRestore loops(loopDepth, 0);
-    ScopedRestore switches(switchDepth, 0);
-    ScopedRestore locks(lockDepth, 0);
-    ScopedRestore assigned(definitelyAssigned, definitelyAssigned);
-    if (lambda->body) checkBlock(*lambda->body, voidType());
-    returned = lambdaBody.hasReturn;
+    const int64_t scopeBase = static_cast<int64_t>(c.scopes.size()) - 1;
+    ScopedRestore body(c.lambdaBody, Checker::LambdaBody{&collected, false, false, scopeBase, &lambda->captures,
+                                                         contextHasReturn ? &contextReturn : nullptr});
+    ScopedRestore depth(c.lambdaDepth, c.lambdaDepth + 1);
+    ScopedRestore loops(c.loopDepth, 0);
+    ScopedRestore switches(c.switchDepth, 0);
+    ScopedRestore locks(c.lockDepth, 0);
+    ScopedRestore assigned(c.definitelyAssigned, c.definitelyAssigned);
+    if (lambda->body) c.checkBlock(*lambda->body, voidType());
+    returned = c.lambdaBody.hasReturn;
   }
-  popScope();
-  captureForEnclosingLambda(lambda->captures);
+  c.popScope();
+  c.captureForEnclosingLambda(lambda->captures);
 
   Type r;
   if (contextHasReturn) {
     if (returned) {
-      if (!isAssignable(contextReturn, collected)) {
-        error(line, "retorno da lambda ('" + typeText(collected) + "') incompatível com o contexto ('" +
-                        typeText(contextReturn) + "')");
+      if (!c.isAssignable(contextReturn, collected)) {
+        c.error(line, "retorno da lambda ('" + c.typeText(collected) + "') incompatível com o contexto ('" +
+                          c.typeText(contextReturn) + "')");
       }
     } else if (contextReturn.kind != TypeKind::Void) {
-      error(line, "corpo da lambda sem 'return' (contexto espera '" + typeText(contextReturn) + "')");
+      c.error(line, "corpo da lambda sem 'return' (contexto espera '" + c.typeText(contextReturn) + "')");
     }
     r = contextReturn;
   } else {

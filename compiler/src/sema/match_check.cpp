@@ -7,6 +7,7 @@
 #include "sema/ast_builders.h"
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
+#include "sema/match_check.h"
 
 namespace kvor {
 
@@ -258,11 +259,11 @@ static void checkPattern(Checker& c, Pattern* p, const Type& s, int32_t line) {
   }
 }
 
-Type Checker::checkMatch(MatchExpr* expr, const Type& expected) {
-  Type s = checkExpr(expr->subject.get(), noExpectation());
+Type checkMatch(Checker& c, MatchExpr* expr, const Type& expected) {
+  Type s = c.checkExpr(expr->subject.get(), Checker::noExpectation());
   bool structSubject = false;
   if (s.kind == TypeKind::Class) {
-    const ClassInfo* info = findClass(s.name);
+    const ClassInfo* info = c.findClass(s.name);
     structSubject = info && info->decl && info->decl->isStruct;
   }
   switch (s.kind) {
@@ -277,7 +278,7 @@ Type Checker::checkMatch(MatchExpr* expr, const Type& expected) {
     case TypeKind::List: break;
     default:
       if (!structSubject) {
-        error(expr->line, "match exige sujeito inteiro, char, string, enum, Option, Result, struct, list ou array");
+        c.error(expr->line, "match exige sujeito inteiro, char, string, enum, Option, Result, struct, list ou array");
       }
   }
   const bool tracked = s.kind == TypeKind::Enum || s.kind == TypeKind::Option || s.kind == TypeKind::Result;
@@ -287,24 +288,24 @@ Type Checker::checkMatch(MatchExpr* expr, const Type& expected) {
   bool catchAll = false, exprArm = false, blockArm = false, arrayCovered = false;
   std::vector<MatchArm*> nullArms;  // arms whose value is `null`
   bool listCatchAll = false, listRest = false, listEmpty = false;
-  const Type returnType = *stmtReturnType;
+  const Type returnType = *c.stmtReturnType;
   for (MatchArm& arm : expr->arms) {
-    pushScope();
+    c.pushScope();
     if (arm.hasBinding) {
       arm.bindingType = s;
       if (arm.bindingName != "_") {
-        if (declaredInInnermost(scopes, arm.bindingName)) {
-          error(arm.line, "binding '" + arm.bindingName + "' repetido no braço");
+        if (declaredInInnermost(c.scopes, arm.bindingName)) {
+          c.error(arm.line, "binding '" + arm.bindingName + "' repetido no braço");
         }
-        declareVariable(arm.bindingName, s, MemoryPolicy::Stack, false, arm.line, BindingKind::Local, false, false);
+        c.declareVariable(arm.bindingName, s, MemoryPolicy::Stack, false, arm.line, BindingKind::Local, false, false);
       }
     }
     Pattern* p = arm.pattern.get();
     if (p) {
       std::vector<ExprPtr> constantTests;
       {
-        ScopedRestore<std::vector<ExprPtr>*> collect(constantPatternTests, &constantTests);
-        checkPattern(*this, p, s, arm.line);
+        ScopedRestore<std::vector<ExprPtr>*> collect(c.constantPatternTests, &constantTests);
+        checkPattern(c, p, s, arm.line);
       }
       // The pattern's constants are tested before the arm's own guard.
       for (auto test = constantTests.rbegin(); test != constantTests.rend(); ++test) {
@@ -324,7 +325,7 @@ Type Checker::checkMatch(MatchExpr* expr, const Type& expected) {
             covered.insert(p->intValue);
             if (!arm.guard) {
               if (p->subPatterns.empty() && unguarded.count(p->intValue)) {
-                error(arm.line, "padrão duplicado no match (braço anterior sem guarda)");
+                c.error(arm.line, "padrão duplicado no match (braço anterior sem guarda)");
               }
               unguarded.insert(p->intValue);
             }
@@ -348,46 +349,47 @@ Type Checker::checkMatch(MatchExpr* expr, const Type& expected) {
       }
     }
     if (arm.guard) {
-      if (checkExpr(arm.guard.get(), noExpectation()).kind != TypeKind::Bool) error(arm.guard->line, "guarda 'when' deve ser bool");
+      if (c.checkExpr(arm.guard.get(), Checker::noExpectation()).kind != TypeKind::Bool)
+        c.error(arm.guard->line, "guarda 'when' deve ser bool");
     }
     if (arm.result) {
-      Type t = checkExpr(arm.result.get(), expected);
+      Type t = c.checkExpr(arm.result.get(), expected);
       exprArm = true;
       if (t.kind == TypeKind::Void) {
         // `null` takes the type of the other arms, or the one the context expects.
-        if (arm.result->kind != ExprKind::NullLit) error(arm.result->line, "braço '=>' de match não pode ser void");
+        if (arm.result->kind != ExprKind::NullLit) c.error(arm.result->line, "braço '=>' de match não pode ser void");
         nullArms.push_back(&arm);
-        popScope();
+        c.popScope();
         continue;
       }
       if (r.kind == TypeKind::Unknown) {
         r = t;
-      } else if (!(r == t || isAssignable(r, t) || isAssignable(t, r) || (isNumeric(r) && isNumeric(t)))) {
-        error(arm.result->line, "tipos dos braços do match diferem");
+      } else if (!(r == t || c.isAssignable(r, t) || c.isAssignable(t, r) || (isNumeric(r) && isNumeric(t)))) {
+        c.error(arm.result->line, "tipos dos braços do match diferem");
       }
       arm.resultType = r;
     } else {
       // A `return` inside a block arm returns from the enclosing function.
-      for (auto& st : arm.body) checkStmt(st.get(), returnType);
+      for (auto& st : arm.body) c.checkStmt(st.get(), returnType);
       blockArm = true;
     }
-    popScope();
+    c.popScope();
   }
-  if (exprArm && blockArm) error(expr->line, "braços do match misturam '=> expr' e bloco '{ ... }'");
-  warnUnreachableArms(*this, *expr);
-  if (!nullArms.empty()) r = typeOfNullArms(*this, nullArms, r, expected);
+  if (exprArm && blockArm) c.error(expr->line, "braços do match misturam '=> expr' e bloco '{ ... }'");
+  warnUnreachableArms(c, *expr);
+  if (!nullArms.empty()) r = typeOfNullArms(c, nullArms, r, expected);
   if (r.kind == TypeKind::Float) {
     for (auto& arm : expr->arms) {
-      if (arm.result && isIntegral(arm.result->type)) convertToFloat(r, arm.result);
+      if (arm.result && isIntegral(arm.result->type)) c.convertToFloat(r, arm.result);
     }
   }
   if (!catchAll) {
     if (s.kind == TypeKind::Enum) {
-      auto it = enums.find(s.name);
-      if (it != enums.end()) {
+      auto it = c.enums.find(s.name);
+      if (it != c.enums.end()) {
         for (const EnumVariant& v : it->second->variants) {
           if (!covered.count(v.value)) {
-            error(expr->line, "match não exaustivo: variante '" + v.name + "' não coberta (adicione '_')");
+            c.error(expr->line, "match não exaustivo: variante '" + v.name + "' não coberta (adicione '_')");
           }
         }
       }
@@ -396,23 +398,23 @@ Type Checker::checkMatch(MatchExpr* expr, const Type& expected) {
       const char* names[2] = {option ? "None" : "Ok", option ? "Some" : "Err"};
       for (int tag = 0; tag < 2; ++tag) {
         if (!covered.count(tag)) {
-          error(expr->line, std::string("match não exaustivo: '") + names[tag] + "' não coberto (adicione '_')");
+          c.error(expr->line, std::string("match não exaustivo: '") + names[tag] + "' não coberto (adicione '_')");
         }
       }
     } else if (s.kind == TypeKind::List) {
       if (!listCatchAll && !(listRest && listEmpty)) {
-        error(expr->line, "match sobre list exige '_'/'[..resto]' ou '[]' + braço '..resto'");
+        c.error(expr->line, "match sobre list exige '_'/'[..resto]' ou '[]' + braço '..resto'");
       }
     } else if (s.kind == TypeKind::Array) {
-      if (!arrayCovered) error(expr->line, "match sobre array exige um padrão do tamanho exato ou '_'");
+      if (!arrayCovered) c.error(expr->line, "match sobre array exige um padrão do tamanho exato ou '_'");
     } else if (s.kind == TypeKind::String) {
-      error(expr->line, "match sobre string exige um padrao '_' final");
+      c.error(expr->line, "match sobre string exige um padrao '_' final");
     } else if (s.kind == TypeKind::Char) {
-      error(expr->line, "match sobre char exige um padrão '_' final");
+      c.error(expr->line, "match sobre char exige um padrão '_' final");
     } else if (s.kind == TypeKind::Int || s.kind == TypeKind::UInt) {
-      error(expr->line, "match sobre inteiro exige um padrão '_' final");
+      c.error(expr->line, "match sobre inteiro exige um padrão '_' final");
     } else {
-      error(expr->line, "match sobre '" + typeText(s) + "' exige um padrão '_' final");
+      c.error(expr->line, "match sobre '" + c.typeText(s) + "' exige um padrão '_' final");
     }
   }
   return exprArm ? r : voidType();

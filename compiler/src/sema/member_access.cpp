@@ -4,6 +4,7 @@
 
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
+#include "sema/member_access.h"
 
 namespace kvor {
 
@@ -37,39 +38,39 @@ bool Checker::isAtomicField(const ClassInfo& info, const std::string& field) con
   return false;
 }
 
-Type Checker::checkMember(MemberExpr* expr) {
+Type checkMember(Checker& c, MemberExpr* expr) {
   const std::string& m = expr->member;
   const int32_t line = expr->line;
   if (m == "IsCancelled" && expr->object && expr->object->kind == ExprKind::Ident &&
       static_cast<IdentExpr*>(expr->object.get())->name == "Task") {
-    if (inAssignTarget) error(line, "Task.IsCancelled é somente leitura");
+    if (c.inAssignTarget) c.error(line, "Task.IsCancelled é somente leitura");
     expr->isTaskCancelled = true;
     return intType(64);
   }
-  if (!expr->object) error(line, "'base.' só pode ser usado dentro de métodos de classe");
-  typeNameAsObject = expr->object->kind == ExprKind::Ident;
-  Type o = checkExpr(expr->object.get(), noExpectation());
-  typeNameAsObject = false;
-  checkNullDeref(expr->object.get(), o, line);
-  checkUseAfterFree(expr->object.get(), line);
-  checkLockToctou(expr->object.get(), line);
+  if (!expr->object) c.error(line, "'base.' só pode ser usado dentro de métodos de classe");
+  c.typeNameAsObject = expr->object->kind == ExprKind::Ident;
+  Type o = c.checkExpr(expr->object.get(), Checker::noExpectation());
+  c.typeNameAsObject = false;
+  c.checkNullDeref(expr->object.get(), o, line);
+  c.checkUseAfterFree(expr->object.get(), line);
+  c.checkLockToctou(expr->object.get(), line);
 
   switch (o.kind) {
-    case TypeKind::Class: return checkClassMember(*this, expr, o);
-    case TypeKind::Enum: return checkEnumMember(*this, expr, o);
+    case TypeKind::Class: return checkClassMember(c, expr, o);
+    case TypeKind::Enum: return checkEnumMember(c, expr, o);
     case TypeKind::Array:
     case TypeKind::List:
-    case TypeKind::Map: return checkLengthMember(*this, expr, o);
-    case TypeKind::Module: return checkModuleMember(*this, expr, o);
+    case TypeKind::Map: return checkLengthMember(c, expr, o);
+    case TypeKind::Module: return checkModuleMember(c, expr, o);
     case TypeKind::Option:
     case TypeKind::Result:
-    case TypeKind::Task: return checkQueryMember(*this, expr, o);
-    case TypeKind::Channel: error(line, "channels possuem apenas 'Send(x)' e 'Receive()' (chamadas)");
+    case TypeKind::Task: return checkQueryMember(c, expr, o);
+    case TypeKind::Channel: c.error(line, "channels possuem apenas 'Send(x)' e 'Receive()' (chamadas)");
     case TypeKind::Mutex:
     case TypeKind::Semaphore:
     case TypeKind::Event:
-    case TypeKind::Barrier: error(line, "primitiva de sincronização só expõe métodos (chamadas)");
-    default: error(line, "acesso a membro em tipo não-classe");
+    case TypeKind::Barrier: c.error(line, "primitiva de sincronização só expõe métodos (chamadas)");
+    default: c.error(line, "acesso a membro em tipo não-classe");
   }
 }
 
@@ -268,19 +269,19 @@ static Type checkQueryMember(Checker& c, MemberExpr* expr, const Type& o) {
   c.error(line, "tasks possuem apenas o membro 'Wait()' (chamada)");
 }
 
-Type Checker::checkIndex(IndexExpr* expr) {
-  Type o = checkExpr(expr->object.get(), noExpectation());
+Type checkIndex(Checker& c, IndexExpr* expr) {
+  Type o = c.checkExpr(expr->object.get(), Checker::noExpectation());
   if (o.kind == TypeKind::String) {
-    Type i = checkExpr(expr->index.get(), noExpectation());
-    if (!isIntegral(i)) error(expr->line, "índice de string deve ser inteiro", *expr->index);
+    Type i = c.checkExpr(expr->index.get(), Checker::noExpectation());
+    if (!isIntegral(i)) c.error(expr->line, "índice de string deve ser inteiro", *expr->index);
     return charType();
   }
   if (o.kind == TypeKind::Array || o.kind == TypeKind::List) {
-    Type i = checkExpr(expr->index.get(), noExpectation());
-    if (!isIntegral(i)) error(expr->line, "índice de array/lis deve ser inteiro", *expr->index);
+    Type i = c.checkExpr(expr->index.get(), Checker::noExpectation());
+    if (!isIntegral(i)) c.error(expr->line, "índice de array/lis deve ser inteiro", *expr->index);
     return elemOf(o);
   }
-  error(expr->line, "indexação exige um array ou list", *expr->object);
+  c.error(expr->line, "indexação exige um array ou list", *expr->object);
 }
 
 }  // namespace kvor

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "sema/call_check.h"
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
 
@@ -318,12 +319,12 @@ class TypeArgInference {
 
 }  // namespace
 
-std::vector<Type> Checker::inferTypeArgs(FunctionDecl* templ, const std::vector<ExprPtr>& args, int32_t line) {
+std::vector<Type> inferTypeArgs(Checker& c, FunctionDecl* templ, const std::vector<ExprPtr>& args, int32_t line) {
   if (templ->params.size() != args.size()) {
-    error(line, "esperava " + std::to_string(templ->params.size()) + " argumento(s) em '" + templ->name +
-                    "', veio " + std::to_string(args.size()));
+    c.error(line, "esperava " + std::to_string(templ->params.size()) + " argumento(s) em '" + templ->name + "', veio " +
+                      std::to_string(args.size()));
   }
-  TypeArgInference inference(*this, *templ, args, line);
+  TypeArgInference inference(c, *templ, args, line);
   inference.unifyArguments();
   inference.unifyWaitingLambdas();
   return inference.typeArguments();
