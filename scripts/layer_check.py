@@ -9,9 +9,10 @@ keep in step. It reads every .h, .cpp, .c and .def file under the source root an
 each `#include "<dir>/..."` whose first directories name a library: a library may
 include itself and the libraries it links, directly or not (and the runtime's interface
 header and tables). A library with an entry header (ENTRY_HEADERS) is reached from
-outside through that header alone, and a private header (PRIVATE_HEADERS) from its own
-library alone. It also fails on a file in a directory, or an include
-of a directory, that the graph does not know, so a new library must be declared in CMake.
+outside through that header alone, and a private header (PRIVATE_HEADERS, and any header
+of the same library that includes one) from its own library alone. It also fails on a
+file in a directory, or an include of a directory, that the graph does not know, so a new
+library must be declared in CMake.
 
 usage: layer_check.py [source root] [--cmake FILE]
        (defaults: compiler/src beside this script, and the CMakeLists.txt of the
@@ -29,7 +30,8 @@ SEPARATE_LIBRARIES = {"runtime": []}
 # Libraries that the rest of the compiler reaches through one header only.
 ENTRY_HEADERS = {"x64": "x64/x64.h", "llvm": "llvm/llvm.h"}
 # Headers private to their library: the analysis's checker, which its clients reach
-# through the interface of sema/semantic.h only.
+# through the interface of sema/semantic.h only. A header of the same library that
+# includes a private header is private too (private_headers): each checker's own header.
 PRIVATE_HEADERS = {"sema/checker.h"}
 # What every compiler library may read of the runtime: its exported interface and its
 # X-macro tables (the ABI both sides must agree on).
@@ -95,8 +97,32 @@ def layer_of(graph, relative_path):
     return None
 
 
+def private_headers(root, graph):
+    """PRIVATE_HEADERS and every header that includes one of its own library's private
+    headers, directly or through another such header."""
+    includes = {}
+    for dirpath, _, files in os.walk(root):
+        for name in files:
+            if name.endswith((".h", ".hpp")):
+                path = os.path.join(dirpath, name)
+                rel = os.path.relpath(path, root).replace(os.sep, "/")
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    includes[rel] = [m.group(1) for m in map(INCLUDE.match, f) if m]
+    private = set(PRIVATE_HEADERS)
+    grown = True
+    while grown:
+        grown = False
+        for header, targets in includes.items():
+            if header not in private and any(
+                    t in private and layer_of(graph, t) == layer_of(graph, header) for t in targets):
+                private.add(header)
+                grown = True
+    return private
+
+
 def check(root, graph):
     offences = []
+    private = private_headers(root, graph)
     top_dirs = {d for d in os.listdir(root) if os.path.isdir(os.path.join(root, d))}
     for dirpath, dirs, files in os.walk(root):
         dirs.sort()
@@ -130,7 +156,7 @@ def check(root, graph):
                     elif to != layer and to in ENTRY_HEADERS and target != ENTRY_HEADERS[to]:
                         offences.append('%s:%d: %s includes "%s": %s is reached through "%s" only'
                                         % (rel, number, layer, target, to, ENTRY_HEADERS[to]))
-                    elif to != layer and target in PRIVATE_HEADERS:
+                    elif to != layer and target in private:
                         offences.append('%s:%d: %s includes "%s", which is private to %s'
                                         % (rel, number, layer, target, to))
     return offences

@@ -2,7 +2,7 @@
 """The layer check on a fixture tree with planted offences, against the library graph of
 the real compiler/CMakeLists.txt: an upward include, a sideways include between back
 ends, an include that passes a back end's entry header, an include of a header private to
-its library (the analysis's checker), an include of a library that
+its library (the analysis's checker, and a checker's header that includes it), an include of a library that
 CMake does not link (project builds and the package manager), a runtime file that is no
 interface, a runtime source reaching into the compiler, a foundation file reaching into
 the driver and a directory that is no library. It must fail and name exactly those
@@ -18,6 +18,7 @@ import tempfile
 EXPECTED = [
     'driver/pipeline.cpp:3: driver includes "x64/codegen.h": x64 is reached through "x64/x64.h" only',
     'driver/pipeline.cpp:6: driver includes "sema/checker.h", which is private to sema',
+    'driver/pipeline.cpp:8: driver includes "sema/match_check.h", which is private to sema',
     'foundation/files.cpp:2: foundation includes "driver/compile_pipeline.h" of driver, which is not below it',
     'frontend/lexer.cpp:2: frontend includes "sema/semantic.h" of sema, which is not below it',
     'newlib/thing.cpp: the directory is no library of the CMake graph',

@@ -3,12 +3,28 @@
 #include <optional>
 #include <string>
 
+#include "sema/assignment_check.h"
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
 
 namespace kvor {
 
 using namespace check;
+
+static bool acceptsArgCount(const FunctionDecl* ctor, size_t argCount);
+// "atribuição de tipo incompatível", naming the target's and the value's types.
+[[noreturn]] static void refuseAssignment(Checker& c, const Type& target, const Type& value, int32_t line,
+                                          const Node& valueNode);
+// The kinds of `new`: checkNew picks one.
+static void checkNewList(Checker& c, NewExpr* expr);
+static void checkNewMap(Checker& c, NewExpr* expr);
+static void checkNewArray(Checker& c, NewExpr* expr);
+static void checkNewChannel(Checker& c, NewExpr* expr);
+static void checkNewPrimitive(Checker& c, NewExpr* expr);
+static void checkNewObject(Checker& c, NewExpr* expr);
+static ClassInfo* newObjectClass(Checker& c, NewExpr* expr);
+static FunctionDecl* chooseNamedConstructor(Checker& c, NewExpr* expr, const std::vector<FunctionDecl*>& ctors);
+static FunctionDecl* choosePositionalConstructor(Checker& c, NewExpr* expr, const std::vector<FunctionDecl*>& ctors);
 
 size_t Checker::requiredParamCount(const FunctionDecl* ctor) {
   for (size_t i = 0; i < ctor->params.size(); ++i) {
@@ -17,9 +33,9 @@ size_t Checker::requiredParamCount(const FunctionDecl* ctor) {
   return ctor->params.size();
 }
 
-bool Checker::acceptsArgCount(const FunctionDecl* ctor, size_t argCount) {
+static bool acceptsArgCount(const FunctionDecl* ctor, size_t argCount) {
   if (argCount > ctor->params.size()) return false;
-  if (!ctor->params.empty() && argCount < requiredParamCount(ctor)) return false;
+  if (!ctor->params.empty() && argCount < Checker::requiredParamCount(ctor)) return false;
   return true;
 }
 
@@ -159,9 +175,11 @@ void Checker::convertToFloat(const Type& target, ExprPtr& value) {
   value = std::move(cast);
 }
 
-void Checker::refuseAssignment(const Type& target, const Type& value, int32_t line, const Node& valueNode) {
-  error(line, "atribuição de tipo incompatível: o destino é '" + typeText(target) + "', o valor é '" + typeText(value) +
-                  "'", valueNode);
+static void refuseAssignment(Checker& c, const Type& target, const Type& value, int32_t line, const Node& valueNode) {
+  c.error(line,
+          "atribuição de tipo incompatível: o destino é '" + c.typeText(target) + "', o valor é '" + c.typeText(value) +
+              "'",
+          valueNode);
 }
 
 // A fixed array and a struct are values: an element or a field written through a name
@@ -213,20 +231,20 @@ void Checker::refuseConstantTarget(const Expr* target, int32_t line) {
   error(line, "'" + name + "' foi declarada '" + (isConst ? "const" : "readonly") + "' e não pode ser alterada");
 }
 
-Type Checker::checkAssign(AssignExpr* expr) {
+Type checkAssign(Checker& c, AssignExpr* expr) {
   const int32_t line = expr->line;
   const int32_t op = expr->op;
   Expr* target = expr->target.get();
   if (target->kind != ExprKind::Ident && target->kind != ExprKind::Member && target->kind != ExprKind::Index) {
-    error(line, "alvo de atribuição deve ser variável, campo ou elemento de array");
+    c.error(line, "alvo de atribuição deve ser variável, campo ou elemento de array");
   }
-  pendingOutParam = op == AssignOp::Assign ? outParamTargetName(target) : std::string();
-  inAssignTarget = true;
-  Type t = checkExpr(target, noExpectation());
-  inAssignTarget = false;
-  pendingOutParam.clear();
-  refuseConstantTarget(target, line);
-  warnCapturedAssignment(target, line);
+  c.pendingOutParam = op == AssignOp::Assign ? c.outParamTargetName(target) : std::string();
+  c.inAssignTarget = true;
+  Type t = c.checkExpr(target, Checker::noExpectation());
+  c.inAssignTarget = false;
+  c.pendingOutParam.clear();
+  c.refuseConstantTarget(target, line);
+  c.warnCapturedAssignment(target, line);
 
   bool atomic = false;
   bool property = false;
@@ -246,107 +264,107 @@ Type Checker::checkAssign(AssignExpr* expr) {
     propName = m->member;
   }
   if (atomic && (op == AssignOp::MulAssign || op == AssignOp::DivAssign || op == AssignOp::ModAssign)) {
-    error(line, "atomic suporta apenas '=', '+=' e '-=' (para as demais, use 'lock')");
+    c.error(line, "atomic suporta apenas '=', '+=' e '-=' (para as demais, use 'lock')");
   }
   if (property) {
-    if (!setter) error(line, "propriedade '" + propName + "' não possui 'set' (somente leitura)");
+    if (!setter) c.error(line, "propriedade '" + propName + "' não possui 'set' (somente leitura)");
     if (op != AssignOp::Assign) {
-      error(line, "atribuição composta a propriedade não suportada; use '" + propName + " = " + propName + " ...'");
+      c.error(line, "atribuição composta a propriedade não suportada; use '" + propName + " = " + propName + " ...'");
     }
-    Type v = checkExpr(expr->value.get(), t);
-    if (!isAssignable(t, v)) error(line, "atribuição de tipo incompatível à propriedade");
-    acceptValue(t, expr->value, line);
+    Type v = c.checkExpr(expr->value.get(), t);
+    if (!c.isAssignable(t, v)) c.error(line, "atribuição de tipo incompatível à propriedade");
+    c.acceptValue(t, expr->value, line);
     return t;
   }
   if (target->kind == ExprKind::Ident) {
     auto* id = static_cast<IdentExpr*>(target);
-    if (isOutParam(id->binding)) definitelyAssigned.insert(id->name);
+    if (c.isOutParam(id->binding)) c.definitelyAssigned.insert(id->name);
   }
-  checkThreadRace(line, target);
+  c.checkThreadRace(line, target);
   if (op != AssignOp::Assign) {
-    Type v = checkExpr(expr->value.get(), noExpectation());
-    if (!isNumeric(t) || !isNumeric(v)) error(line, "atribuição composta exige números");
-    refuseWideIntegerResult(t, line);
+    Type v = c.checkExpr(expr->value.get(), Checker::noExpectation());
+    if (!isNumeric(t) || !isNumeric(v)) c.error(line, "atribuição composta exige números");
+    c.refuseWideIntegerResult(t, line);
     // A float target computes in its own type; an integer target with a float value
     // computes in double and converts the result as a cast does (the back ends).
-    if (t.kind == TypeKind::Float && isIntegral(v)) convertToFloat(t, expr->value);
+    if (t.kind == TypeKind::Float && isIntegral(v)) c.convertToFloat(t, expr->value);
     if (atomic && isIntegral(t) && v.kind == TypeKind::Float) {
-      error(line, "atomic inteiro não aceita atribuição composta de um float (use 'lock')");
+      c.error(line, "atomic inteiro não aceita atribuição composta de um float (use 'lock')");
     }
     return t;
   }
-  Type v = checkExpr(expr->value.get(), t);
+  Type v = c.checkExpr(expr->value.get(), t);
   if (target->kind == ExprKind::Ident) {
     const std::string& x = static_cast<IdentExpr*>(target)->name;
     Expr* value = expr->value.get();
     if (value->kind == ExprKind::Ident && static_cast<IdentExpr*>(value)->name != x) {
       const std::string& y = static_cast<IdentExpr*>(value)->name;
-      if (isMovableLocal(x) && isMovableLocal(y)) {
-        movedVars.insert(y);
-        movedVars.erase(x);
+      if (c.isMovableLocal(x) && c.isMovableLocal(y)) {
+        c.movedVars.insert(y);
+        c.movedVars.erase(x);
       }
     }
-    updateMaybeNull(x, t, value);
+    c.updateMaybeNull(x, t, value);
   }
   if (t.kind == TypeKind::List && v.kind == TypeKind::Array && expr->value->kind == ExprKind::ArrayLit && t.elem) {
     for (auto& e : static_cast<ArrayLitExpr*>(expr->value.get())->elements) {
-      if (!isAssignable(*t.elem, e->type)) refuseAssignment(*t.elem, e->type, line, *e);
-      acceptValue(*t.elem, e, line);
+      if (!c.isAssignable(*t.elem, e->type)) refuseAssignment(c, *t.elem, e->type, line, *e);
+      c.acceptValue(*t.elem, e, line);
     }
     return t;
   }
-  if (!isAssignable(t, v)) refuseAssignment(t, v, line, *expr->value);
-  acceptValue(t, expr->value, line);
+  if (!c.isAssignable(t, v)) refuseAssignment(c, t, v, line, *expr->value);
+  c.acceptValue(t, expr->value, line);
   return t;
 }
 
 // A node checked once keeps its selection: checkNew on it again does nothing.
-void Checker::checkNew(NewExpr* expr) {
-  if (checkedNews.count(expr)) return;
+void checkNew(Checker& c, NewExpr* expr) {
+  if (c.checkedNews.count(expr)) return;
   const std::string& written = expr->className;
-  if (written == "list") return checkNewList(expr);
-  if (written == "map") return checkNewMap(expr);
-  if (expr->isArray) return checkNewArray(expr);
-  if (written == "channel") return checkNewChannel(expr);
-  if (primitiveTypeByName(written).kind != TypeKind::Void) return checkNewPrimitive(expr);
-  checkNewObject(expr);
+  if (written == "list") return checkNewList(c, expr);
+  if (written == "map") return checkNewMap(c, expr);
+  if (expr->isArray) return checkNewArray(c, expr);
+  if (written == "channel") return checkNewChannel(c, expr);
+  if (primitiveTypeByName(written).kind != TypeKind::Void) return checkNewPrimitive(c, expr);
+  checkNewObject(c, expr);
 }
 
-void Checker::checkNewList(NewExpr* expr) {
+static void checkNewList(Checker& c, NewExpr* expr) {
   const int32_t line = expr->line;
   expr->isListNew = true;
   expr->isBuiltinNew = true;
-  checkedNews.insert(expr);
-  if (expr->typeArgs.size() != 1) error(line, "list<T> exige 1 argumento de tipo (o tipo do elemento)");
-  expr->type = Type::makeList(resolveType(expr->typeArgs[0], line));
-  for (auto& a : expr->args) checkExpr(a.get(), noExpectation());
-  if (expr->args.size() > 1) error(line, "new list<T>(cap) aceita no máximo 1 argumento (a capacidade)");
+  c.checkedNews.insert(expr);
+  if (expr->typeArgs.size() != 1) c.error(line, "list<T> exige 1 argumento de tipo (o tipo do elemento)");
+  expr->type = Type::makeList(c.resolveType(expr->typeArgs[0], line));
+  for (auto& a : expr->args) c.checkExpr(a.get(), Checker::noExpectation());
+  if (expr->args.size() > 1) c.error(line, "new list<T>(cap) aceita no máximo 1 argumento (a capacidade)");
 }
 
-void Checker::checkNewMap(NewExpr* expr) {
+static void checkNewMap(Checker& c, NewExpr* expr) {
   const int32_t line = expr->line;
   expr->isListNew = false;
   expr->isBuiltinNew = true;
-  checkedNews.insert(expr);
-  if (expr->typeArgs.size() != 2) error(line, "map<K,V> exige 2 argumentos de tipo (chave e valor)");
-  Type value = resolveType(expr->typeArgs[1], line);
-  Type key = resolveType(expr->typeArgs[0], line);
+  c.checkedNews.insert(expr);
+  if (expr->typeArgs.size() != 2) c.error(line, "map<K,V> exige 2 argumentos de tipo (chave e valor)");
+  Type value = c.resolveType(expr->typeArgs[1], line);
+  Type key = c.resolveType(expr->typeArgs[0], line);
   Type m(TypeKind::Map, 64);
   m.elem = makeSharedType(key);
   m.second = makeSharedType(value);
   expr->type = m;
-  for (auto& a : expr->args) checkExpr(a.get(), noExpectation());
+  for (auto& a : expr->args) c.checkExpr(a.get(), Checker::noExpectation());
 }
 
-void Checker::checkNewArray(NewExpr* expr) {
+static void checkNewArray(Checker& c, NewExpr* expr) {
   const int32_t line = expr->line;
   const std::string written = expr->className;
-  checkedNews.insert(expr);
+  c.checkedNews.insert(expr);
   Type elem = primitiveTypeByName(written);
   if (elem.kind == TypeKind::Void) {
-    elem = resolveType(Type::makeClass(written), line);
-    if (elem.kind == TypeKind::Class && elem.name == written && !findClass(written)) {
-      error(line, "tipo desconhecido '" + written + "' no new de array");
+    elem = c.resolveType(Type::makeClass(written), line);
+    if (elem.kind == TypeKind::Class && elem.name == written && !c.findClass(written)) {
+      c.error(line, "tipo desconhecido '" + written + "' no new de array");
     }
   }
   expr->type = arrayOf(elem, static_cast<int32_t>(expr->arraySize));
@@ -355,16 +373,16 @@ void Checker::checkNewArray(NewExpr* expr) {
 // A payload class named by its short name is found by the suffix of its key. The payload
 // crosses threads, so it must be sendable; the capacity is a positive literal (16 when
 // none is written).
-void Checker::checkNewChannel(NewExpr* expr) {
+static void checkNewChannel(Checker& c, NewExpr* expr) {
   const int32_t line = expr->line;
-  checkedNews.insert(expr);
+  c.checkedNews.insert(expr);
   expr->isChannel = true;
   expr->isBuiltinNew = true;
-  if (expr->typeArgs.size() != 1) error(line, "channel<T> exige 1 argumento de tipo (o tipo do payload)");
+  if (expr->typeArgs.size() != 1) c.error(line, "channel<T> exige 1 argumento de tipo (o tipo do payload)");
   Type payload = expr->typeArgs[0];
-  if (payload.kind == TypeKind::Class && !findClass(payload.name)) {
+  if (payload.kind == TypeKind::Class && !c.findClass(payload.name)) {
     const std::string suffix = "." + payload.name;
-    for (const auto& entry : classes) {
+    for (const auto& entry : c.classes) {
       const std::string& key = entry.first;
       if (key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0) {
         payload.name = key;
@@ -376,16 +394,16 @@ void Checker::checkNewChannel(NewExpr* expr) {
   Type ch(TypeKind::Channel, 64);
   ch.elem = makeSharedType(payload);
   expr->type = ch;
-  if (!isSendable(payload)) {
-    std::string text = payload.kind == TypeKind::Class ? payload.name.str() : mangleType(payload);
-    error(line, "CHANNEL SENDABLE: canal transporta '" + text +
-                    "' entre threads — use um tipo escalar/string ou derive 'Sendable' na declaração da classe");
+  if (!c.isSendable(payload)) {
+    std::string text = payload.kind == TypeKind::Class ? payload.name.str() : c.mangleType(payload);
+    c.error(line, "CHANNEL SENDABLE: canal transporta '" + text +
+                      "' entre threads — use um tipo escalar/string ou derive 'Sendable' na declaração da classe");
   }
-  if (expr->args.size() > 1) error(line, "new channel<T>(cap) aceita no máximo 1 argumento (a capacidade)");
+  if (expr->args.size() > 1) c.error(line, "new channel<T>(cap) aceita no máximo 1 argumento (a capacidade)");
   if (expr->args.size() == 1) {
     const Expr* a = expr->args[0].get();
     if (a->kind != ExprKind::IntLit || static_cast<const IntLitExpr*>(a)->value <= 0) {
-      error(line, "capacidade do channel deve ser um literal inteiro > 0");
+      c.error(line, "capacidade do channel deve ser um literal inteiro > 0");
     }
     expr->channelCapacity = static_cast<const IntLitExpr*>(a)->value;
   } else {
@@ -393,71 +411,72 @@ void Checker::checkNewChannel(NewExpr* expr) {
   }
 }
 
-void Checker::checkNewPrimitive(NewExpr* expr) {
-  checkedNews.insert(expr);
+static void checkNewPrimitive(Checker& c, NewExpr* expr) {
+  c.checkedNews.insert(expr);
   expr->type = primitiveTypeByName(expr->className);
-  for (auto& a : expr->args) checkExpr(a.get(), noExpectation());
+  for (auto& a : expr->args) c.checkExpr(a.get(), Checker::noExpectation());
 }
 
 // A class object: the class is resolved (its qualified name written back into the node),
 // then a constructor is chosen by the argument names or, without names, by the arity.
-void Checker::checkNewObject(NewExpr* expr) {
+static void checkNewObject(Checker& c, NewExpr* expr) {
   const int32_t line = expr->line;
-  ClassInfo* info = newObjectClass(expr);
+  ClassInfo* info = newObjectClass(c, expr);
   const std::string name = expr->className;
   bool named = false;
   for (const std::string& n : expr->argNames) named = named || !n.empty();
   if (named) {
     for (size_t i = 0; i < expr->args.size(); ++i) {
       if (i >= expr->argNames.size() || expr->argNames[i].empty()) {
-        error(line, "misturou argumentos nomeados e posicionais em '" + classText(name) + "'");
+        c.error(line, "misturou argumentos nomeados e posicionais em '" + c.classText(name) + "'");
       }
     }
   }
   const std::vector<FunctionDecl*> ctors = info->constructors;
   if (ctors.empty()) {
-    if (named) error(line, "'" + classText(name) + "' não possui construtor para argumentos nomeados");
-    if (!expr->args.empty()) error(line, "'" + classText(name) + "' não possui construtor com argumentos");
-    checkedNews.insert(expr);
+    if (named) c.error(line, "'" + c.classText(name) + "' não possui construtor para argumentos nomeados");
+    if (!expr->args.empty()) c.error(line, "'" + c.classText(name) + "' não possui construtor com argumentos");
+    c.checkedNews.insert(expr);
     return;
   }
-  FunctionDecl* chosen = named ? chooseNamedConstructor(expr, ctors) : choosePositionalConstructor(expr, ctors);
+  FunctionDecl* chosen = named ? chooseNamedConstructor(c, expr, ctors) : choosePositionalConstructor(c, expr, ctors);
   expr->ctorDecl = chosen;
-  if (chosen->deprecated && deprecationSuppression <= 0) {
+  if (chosen->deprecated && c.deprecationSuppression <= 0) {
     std::string msg = "'" + name + "' constructor is deprecated";
     if (!chosen->deprecationMessage.empty()) msg += ": " + chosen->deprecationMessage;
-    warn(line, msg);
+    c.warn(line, msg);
   }
-  checkedNews.insert(expr);
+  c.checkedNews.insert(expr);
 }
 
 // The class a `new` of a class names, after the rules on what may be instantiated; an
 // instance of a generic class gets its constructors instantiated on first use.
-ClassInfo* Checker::newObjectClass(NewExpr* expr) {
+static ClassInfo* newObjectClass(Checker& c, NewExpr* expr) {
   const int32_t line = expr->line;
   const std::string written = expr->className;
   Type classType = Type::makeClass(written);
   classType.args = expr->typeArgs;
-  Type resolved = resolveType(classType, line);
-  if (resolved.kind != TypeKind::Class) error(line, "'" + written + "' é enum, não classe");
+  Type resolved = c.resolveType(classType, line);
+  if (resolved.kind != TypeKind::Class) c.error(line, "'" + written + "' é enum, não classe");
   const std::string name = resolved.name;
   expr->className = name;
   expr->type = resolved;
-  ClassInfo* info = findClass(name);
-  if (!info) error(line, "tipo desconhecido '" + written + "'");
+  ClassInfo* info = c.findClass(name);
+  if (!info) c.error(line, "tipo desconhecido '" + written + "'");
   ClassDecl* decl = info->decl;
-  if (decl && decl->deprecated && deprecationSuppression <= 0) {
+  if (decl && decl->deprecated && c.deprecationSuppression <= 0) {
     std::string msg = "'" + decl->name + "' is deprecated";
     if (!decl->deprecationMessage.empty()) msg += ": " + decl->deprecationMessage;
-    warn(line, msg);
+    c.warn(line, msg);
   }
-  if (decl && decl->isInterface) error(line, "interface '" + classText(name) + "' não pode ser instanciada com new");
+  if (decl && decl->isInterface)
+    c.error(line, "interface '" + c.classText(name) + "' não pode ser instanciada com new");
   if (info->isGenericTemplate) {
     std::string cname = decl ? decl->name : name;
-    error(line, "'" + cname + "' é classe genérica: use 'new " + cname + "<Tipo>(...)' com os argumentos de tipo");
+    c.error(line, "'" + cname + "' é classe genérica: use 'new " + cname + "<Tipo>(...)' com os argumentos de tipo");
   }
   if (info->constructors.empty() && info->isInstance) {
-    ClassInfo* templ = findClass(info->templateName);
+    ClassInfo* templ = c.findClass(info->templateName);
     if (templ && !templ->constructors.empty()) {
       std::vector<std::pair<std::string, Type>> bindings;
       for (size_t i = 0; i < info->typeParams.size() && i < info->typeArgs.size(); ++i) {
@@ -465,9 +484,10 @@ ClassInfo* Checker::newObjectClass(NewExpr* expr) {
       }
       std::vector<FunctionDecl*> templateCtors = templ->constructors;
       std::vector<FunctionDecl*> made;
-      for (FunctionDecl* c : templateCtors) made.push_back(instantiateGenericMethod(c, name, bindings, {}, line));
-      info = findClass(name);
-      for (FunctionDecl* c : made) info->constructors.push_back(c);
+      for (FunctionDecl* ctor : templateCtors)
+        made.push_back(c.instantiateGenericMethod(ctor, name, bindings, {}, line));
+      info = c.findClass(name);
+      for (FunctionDecl* ctor : made) info->constructors.push_back(ctor);
     }
   }
   return info;
@@ -475,28 +495,29 @@ ClassInfo* Checker::newObjectClass(NewExpr* expr) {
 
 // Named arguments pick the first constructor with as many parameters; the arguments are
 // checked against their parameters and put in parameter order.
-FunctionDecl* Checker::chooseNamedConstructor(NewExpr* expr, const std::vector<FunctionDecl*>& ctors) {
+static FunctionDecl* chooseNamedConstructor(Checker& c, NewExpr* expr, const std::vector<FunctionDecl*>& ctors) {
   const int32_t line = expr->line;
   const std::string& name = expr->className;
   FunctionDecl* chosen = nullptr;
-  for (FunctionDecl* c : ctors) {
-    if (c->params.size() == expr->args.size()) {
-      chosen = c;
+  for (FunctionDecl* ctor : ctors) {
+    if (ctor->params.size() == expr->args.size()) {
+      chosen = ctor;
       break;
     }
   }
-  if (!chosen) error(line, "'" + classText(name) + "' não possui construtor para argumentos nomeados");
+  if (!chosen) c.error(line, "'" + c.classText(name) + "' não possui construtor para argumentos nomeados");
   std::vector<ExprPtr> ordered(chosen->params.size());
   std::set<std::string> seen;
   for (size_t i = 0; i < expr->args.size(); ++i) {
     const std::string& n = expr->argNames[i];
-    if (!seen.insert(n).second) error(line, "argumento nomeado '" + n + "' repetido em '" + classText(name) + "'");
+    if (!seen.insert(n).second) c.error(line, "argumento nomeado '" + n + "' repetido em '" + c.classText(name) + "'");
     size_t j = 0;
     while (j < chosen->params.size() && chosen->params[j]->name != n) ++j;
-    if (j == chosen->params.size()) error(line, "parâmetro '" + n + "' não existe no construtor de '" + classText(name) + "'");
-    Type p = resolveType(chosen->params[j]->type, chosen->params[j]->line);
-    checkExpr(expr->args[i].get(), p);
-    checkArgType(expr->args[i], p, j);
+    if (j == chosen->params.size())
+      c.error(line, "parâmetro '" + n + "' não existe no construtor de '" + c.classText(name) + "'");
+    Type p = c.resolveType(chosen->params[j]->type, chosen->params[j]->line);
+    c.checkExpr(expr->args[i].get(), p);
+    c.checkArgType(expr->args[i], p, j);
     ordered[j] = std::move(expr->args[i]);
   }
   expr->args = std::move(ordered);
@@ -507,29 +528,29 @@ FunctionDecl* Checker::chooseNamedConstructor(NewExpr* expr, const std::vector<F
 }
 
 // Positional arguments pick the first constructor whose arity window takes them.
-FunctionDecl* Checker::choosePositionalConstructor(NewExpr* expr, const std::vector<FunctionDecl*>& ctors) {
+static FunctionDecl* choosePositionalConstructor(Checker& c, NewExpr* expr, const std::vector<FunctionDecl*>& ctors) {
   const int32_t line = expr->line;
   FunctionDecl* chosen = nullptr;
-  for (FunctionDecl* c : ctors) {
-    if (acceptsArgCount(c, expr->args.size())) {
-      chosen = c;
+  for (FunctionDecl* ctor : ctors) {
+    if (acceptsArgCount(ctor, expr->args.size())) {
+      chosen = ctor;
       break;
     }
   }
   if (!chosen) {
-    for (auto& a : expr->args) checkExpr(a.get(), noExpectation());
+    for (auto& a : expr->args) c.checkExpr(a.get(), Checker::noExpectation());
     std::string list;
     for (size_t i = 0; i < ctors.size(); ++i) {
       if (i) list += ", ";
-      list += std::to_string(requiredParamCount(ctors[i])) + " a " + std::to_string(ctors[i]->params.size());
+      list += std::to_string(Checker::requiredParamCount(ctors[i])) + " a " + std::to_string(ctors[i]->params.size());
     }
-    error(line, "construtor de '" + classText(expr->className) + "' não aceita " + std::to_string(expr->args.size()) +
-                    " argumento(s) (aridades: " + list + ")");
+    c.error(line, "construtor de '" + c.classText(expr->className) + "' não aceita " +
+                      std::to_string(expr->args.size()) + " argumento(s) (aridades: " + list + ")");
   }
   for (size_t i = 0; i < expr->args.size(); ++i) {
-    Type p = resolveType(chosen->params[i]->type, chosen->params[i]->line);
-    checkExpr(expr->args[i].get(), p);
-    checkArgType(expr->args[i], p, i);
+    Type p = c.resolveType(chosen->params[i]->type, chosen->params[i]->line);
+    c.checkExpr(expr->args[i].get(), p);
+    c.checkArgType(expr->args[i], p, i);
   }
   return chosen;
 }

@@ -4,6 +4,7 @@
 // synchronisation objects).
 #include <string>
 
+#include "sema/call_check.h"
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
 #include "sema/stdlib_table.h"
@@ -11,6 +12,17 @@
 namespace kvor {
 
 using namespace check;
+
+static void checkBuiltinListElements(Checker& c, const BuiltinSig& row, const std::vector<ExprPtr>& args,
+                                     const std::vector<Type>& argTypes);
+static Type checkEnumMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
+static Type checkListMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
+static Type checkMapMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
+static Type checkOptionMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
+static Type checkResultMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
+static Type checkTaskMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
+static Type checkChannelMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
+static Type checkSyncMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
 
 namespace {
 
@@ -44,14 +56,14 @@ Type returnKindType(BuiltinResult result) {
 
 }  // namespace
 
-Type Checker::checkBuiltinCall(CallExpr* call, const std::string& n, bool& handled) {
+Type checkBuiltinCall(Checker& c, CallExpr* call, const std::string& n, bool& handled) {
   handled = true;
   const int32_t line = call->line;
   const size_t argc = call->args.size();
   if (n == "list" && !call->typeArgs.empty()) {
-    if (argc != 1) error(line, "list<T>(n) espera exatamente 1 argumento (capacidade)");
-    Type a = checkExpr(call->args[0].get(), noExpectation());
-    if (!isNumeric(a)) error(line, "argumento de list<T>(n) deve ser numérico");
+    if (argc != 1) c.error(line, "list<T>(n) espera exatamente 1 argumento (capacidade)");
+    Type a = c.checkExpr(call->args[0].get(), Checker::noExpectation());
+    if (!isNumeric(a)) c.error(line, "argumento de list<T>(n) deve ser numérico");
     call->builtin = Builtin::ListWithCap;
     Type result = Type::makeList(call->typeArgs[0]);
     call->typeArgs.clear();
@@ -59,20 +71,20 @@ Type Checker::checkBuiltinCall(CallExpr* call, const std::string& n, bool& handl
   }
   if (n == "chr" && argc == 1 && call->args[0]->kind == ExprKind::IntLit &&
       static_cast<const IntLitExpr*>(call->args[0].get())->value == 0) {
-    warn(line, "chr(0) é \"\": uma string termina no byte 0 e não o guarda");
+    c.warn(line, "chr(0) é \"\": uma string termina no byte 0 e não o guarda");
   }
   if (n == "print" || n == "println") {
     for (auto& a : call->args) {
-      Type t = checkExpr(a.get(), noExpectation());
-      if (t.kind == TypeKind::Void) error(a->line, "print não aceita void");
-      if (t.kind == TypeKind::Class) error(a->line, "print de classe não é suportado; imprima seus campos");
+      Type t = c.checkExpr(a.get(), Checker::noExpectation());
+      if (t.kind == TypeKind::Void) c.error(a->line, "print não aceita void");
+      if (t.kind == TypeKind::Class) c.error(a->line, "print de classe não é suportado; imprima seus campos");
       if (t.kind == TypeKind::Option || t.kind == TypeKind::Result) {
-        error(a->line, "print de '" + typeText(t) + "' não suportado: desembrulhe o valor ou use match");
+        c.error(a->line, "print de '" + c.typeText(t) + "' não suportado: desembrulhe o valor ou use match");
       }
       if (t.kind == TypeKind::Enum) {
-        auto it = enums.find(t.name);
-        if (it != enums.end() && it->second->hasPayloadVariants) {
-          error(a->line, "print de enum com dados não suportado; use match");
+        auto it = c.enums.find(t.name);
+        if (it != c.enums.end() && it->second->hasPayloadVariants) {
+          c.error(a->line, "print de enum com dados não suportado; use match");
         }
       }
     }
@@ -89,41 +101,41 @@ Type Checker::checkBuiltinCall(CallExpr* call, const std::string& n, bool& handl
     return voidType();
   }
   if (n == "addr_of") {
-    if (argc != 1) error(line, "addr_of() espera exatamente 1 argumento");
-    checkExpr(call->args[0].get(), noExpectation());
-    requireLvalueArg(call->args[0].get(), "'addr_of'");
+    if (argc != 1) c.error(line, "addr_of() espera exatamente 1 argumento");
+    c.checkExpr(call->args[0].get(), Checker::noExpectation());
+    requireLvalueArg(c, call->args[0].get(), "'addr_of'");
     call->isAddrOf = true;
     return ptrType();
   }
   if (n == "toString" || n == "__kvor_to_str") {
-    if (argc != 1) error(line, n + "() espera exatamente 1 argumento");
-    Type t = checkExpr(call->args[0].get(), noExpectation());
+    if (argc != 1) c.error(line, n + "() espera exatamente 1 argumento");
+    Type t = c.checkExpr(call->args[0].get(), Checker::noExpectation());
     if (t.kind == TypeKind::String) {
-      error(call->args[0]->line, n + "() de string é redundante (é string)");
+      c.error(call->args[0]->line, n + "() de string é redundante (é string)");
     }
     if (t.kind < TypeKind::Int || t.kind > TypeKind::Char) {
-      error(call->args[0]->line, n + "() aceita apenas int, uint, float, bool ou char");
+      c.error(call->args[0]->line, n + "() aceita apenas int, uint, float, bool ou char");
     }
     call->isToStr = true;
     return stringType();
   }
   if (n == "clock_ns") {
-    if (argc != 0) error(line, "clock_ns() nao recebe argumentos");
+    if (argc != 0) c.error(line, "clock_ns() nao recebe argumentos");
     call->builtin = Builtin::ClockNs;
     return intType(64);
   }
   if (n == "sqrt") {
-    if (argc != 1) error(line, "sqrt(x) espera exatamente 1 argumento");
-    if (!isNumeric(checkExpr(call->args[0].get(), noExpectation()))) error(line, "sqrt exige número");
-    acceptValue(floatType(), call->args[0], line);
+    if (argc != 1) c.error(line, "sqrt(x) espera exatamente 1 argumento");
+    if (!isNumeric(c.checkExpr(call->args[0].get(), Checker::noExpectation()))) c.error(line, "sqrt exige número");
+    c.acceptValue(floatType(), call->args[0], line);
     call->builtin = Builtin::Sqrt;
     return floatType();
   }
   if (n == "arena_reset") {
-    if (argc != 0) error(line, "arena_reset() não recebe argumentos");
-    if (arenaVars.empty()) error(line, "arena_reset(): nenhum local 'arena' declarado nesta função");
+    if (argc != 0) c.error(line, "arena_reset() não recebe argumentos");
+    if (c.arenaVars.empty()) c.error(line, "arena_reset(): nenhum local 'arena' declarado nesta função");
     call->builtin = Builtin::ArenaReset;
-    resetArenaVars = arenaVars;
+    c.resetArenaVars = c.arenaVars;
     return voidType();
   }
   handled = false;
@@ -132,8 +144,8 @@ Type Checker::checkBuiltinCall(CallExpr* call, const std::string& n, bool& handl
 
 // The runtime reads the elements of a list parameter as the row's element type: a list of
 // anything else would be read as strings (or pixels) and crash.
-void Checker::checkBuiltinListElements(const BuiltinSig& row, const std::vector<ExprPtr>& args,
-                                        const std::vector<Type>& argTypes) {
+static void checkBuiltinListElements(Checker& c, const BuiltinSig& row, const std::vector<ExprPtr>& args,
+                                     const std::vector<Type>& argTypes) {
   for (size_t i = 0; i < row.paramKinds.size() && i < argTypes.size(); ++i) {
     const BuiltinParam kind = row.paramKinds[i];
     const Type& arg = argTypes[i];
@@ -144,117 +156,120 @@ void Checker::checkBuiltinListElements(const BuiltinSig& row, const std::vector<
     const bool fits = kind == BuiltinParam::StringList ? elem == TypeKind::String : elem == TypeKind::Int;
     if (fits) continue;
     const Type expected = listOf(kind == BuiltinParam::StringList ? stringType() : intType(32));
-    error(args[i]->line, std::string(row.name) + " espera " + typeText(expected) + ", veio " + typeText(arg), *args[i]);
+    c.error(args[i]->line, std::string(row.name) + " espera " + c.typeText(expected) + ", veio " + c.typeText(arg),
+            *args[i]);
   }
 }
 
-Type Checker::checkStdlibCall(CallExpr* call, const std::string& name, const std::string& moduleName) {
+Type checkStdlibCall(Checker& c, CallExpr* call, const std::string& name, const std::string& moduleName) {
   std::vector<BuiltinParam> kinds;
   std::vector<Type> argTypes;
   for (auto& a : call->args) {
-    argTypes.push_back(checkExpr(a.get(), noExpectation()));
+    argTypes.push_back(c.checkExpr(a.get(), Checker::noExpectation()));
     kinds.push_back(argKindCode(argTypes.back()));
   }
   const Builtin chosen = findBuiltinOverload(name, static_cast<int>(call->args.size()), kinds);
   if (chosen == kNoBuiltin) {
     if (moduleName.empty()) {
-      error(call->line, "biblioteca padrão: nenhum overload de '" + name + "' aceita estes tipos de argumento");
+      c.error(call->line, "biblioteca padrão: nenhum overload de '" + name + "' aceita estes tipos de argumento");
     }
-    error(call->line, "função '" + name + "' não existe no módulo '" + moduleName + "'");
+    c.error(call->line, "função '" + name + "' não existe no módulo '" + moduleName + "'");
   }
   const BuiltinSig* row = &builtinRow(chosen);
-  checkBuiltinListElements(*row, call->args, argTypes);
+  checkBuiltinListElements(c, *row, call->args, argTypes);
   if (row->retKind == BuiltinResult::ArgInteger) {
     Type result = argTypes[0];
-    for (size_t i = 1; i < argTypes.size(); ++i) result = promoteNumeric(result, argTypes[i]);
+    for (size_t i = 1; i < argTypes.size(); ++i) result = c.promoteNumeric(result, argTypes[i]);
     // uint values compare (and are their own absolute value) as unsigned words.
     call->builtin = result.kind == TypeKind::UInt ? unsignedIntegerOverload(chosen) : chosen;
     return result.kind == TypeKind::Int || result.kind == TypeKind::UInt ? result : intType(32);
   }
   call->builtin = chosen;
   for (size_t i = 0; i < argTypes.size() && i < row->paramKinds.size(); ++i) {
-    if (row->paramKinds[i] == BuiltinParam::Float && isIntegral(argTypes[i])) convertToFloat(floatType(), call->args[i]);
+    if (row->paramKinds[i] == BuiltinParam::Float && isIntegral(argTypes[i]))
+      c.convertToFloat(floatType(), call->args[i]);
   }
   // A function without a result has type void.
   return returnKindType(row->retKind);
 }
 
-Type Checker::checkReflectionQuery(CallExpr* call, const std::string& n) {
+Type checkReflectionQuery(Checker& c, CallExpr* call, const std::string& n) {
   const int32_t line = call->line;
   if (call->args.empty() || call->args[0]->kind != ExprKind::Ident) {
-    error(line, n + "() espera o NOME do tipo (ex.: " + n + "(Player))");
+    c.error(line, n + "() espera o NOME do tipo (ex.: " + n + "(Player))");
   }
   const std::string written = static_cast<IdentExpr*>(call->args[0].get())->name;
-  std::string qualified = qualifyName(written, line);
-  ClassInfo* info = findClass(qualified);
-  if (!info) error(line, "'" + written + "' não é classe/struct conhecida");
+  std::string qualified = c.qualifyName(written, line);
+  ClassInfo* info = c.findClass(qualified);
+  if (!info) c.error(line, "'" + written + "' não é classe/struct conhecida");
   if (!info->decl || !info->decl->isReflected) {
-    error(line, "'" + written + "' não está refletido — use 'reflect " + written + ";' para habilitar metadados");
+    c.error(line, "'" + written + "' não está refletido — use 'reflect " + written + ";' para habilitar metadados");
   }
-  computeClassLayout(*info);
+  c.computeClassLayout(*info);
   int64_t value = 0;
   if (n == "SizeOf") {
-    if (info->isGenericTemplate) error(line, "'specialize'/'uso concreto' antes: " + written + " é genérica");
+    if (info->isGenericTemplate) c.error(line, "'specialize'/'uso concreto' antes: " + written + " é genérica");
     value = info->size;
   } else if (n == "FieldCount") {
     value = static_cast<int64_t>(info->fields.size());
   } else {
     if (call->args.size() != 2 || call->args[1]->kind != ExprKind::StringLit) {
-      error(line, n + "() espera (" + written + ", \"nomeDoCampo\")");
+      c.error(line, n + "() espera (" + written + ", \"nomeDoCampo\")");
     }
     const std::string field = static_cast<StringLitExpr*>(call->args[1].get())->value;
-    ClassInfo* owner = findFieldOwner(*info, field);
+    ClassInfo* owner = c.findFieldOwner(*info, field);
     if (n == "HasField") {
       value = owner ? 1 : 0;
     } else {
-      if (!owner) error(line, "campo '" + field + "' não existe em '" + written + "'");
+      if (!owner) c.error(line, "campo '" + field + "' não existe em '" + written + "'");
       value = owner->fields[field].offset;
     }
   }
-  for (size_t i = 1; i < call->args.size(); ++i) checkExpr(call->args[i].get(), noExpectation());
+  for (size_t i = 1; i < call->args.size(); ++i) c.checkExpr(call->args[i].get(), Checker::noExpectation());
   call->args[0]->type = Type::makeClass(qualified);
   call->hasConstValue = true;
   call->constValue = value;
   return intType(32);
 }
 
-Type Checker::checkEnumMethod(CallExpr* call, const Type& recv, const std::string& m) {
+static Type checkEnumMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
   const int32_t line = call->line;
   const size_t argc = call->args.size();
   const std::string& e = recv.name;
-  auto it = enums.find(e);
-  if (it == enums.end()) error(line, "variante '" + m + "' não existe no enum '" + e + "'");
+  auto it = c.enums.find(e);
+  if (it == c.enums.end()) c.error(line, "variante '" + m + "' não existe no enum '" + e + "'");
   EnumDecl& decl = *it->second;
-  int32_t i = variantIndex(decl, m);
+  int32_t i = c.variantIndex(decl, m);
   if (i < 0) {
-    if (m == "Serialize" && argc == 0 && derivesTrait(e, "Serializable")) {
+    if (m == "Serialize" && argc == 0 && c.derivesTrait(e, "Serializable")) {
       call->isSerialize = true;
       call->serializeType = e;
       return intType(64);
     }
     if (m == "FromInt" && argc == 1) {
-      Type a = checkExpr(call->args[0].get(), noExpectation());
-      if (!isIntegral(a)) error(call->args[0]->line, "'FromInt' exige argumento inteiro (índice da variante)");
+      Type a = c.checkExpr(call->args[0].get(), Checker::noExpectation());
+      if (!isIntegral(a)) c.error(call->args[0]->line, "'FromInt' exige argumento inteiro (índice da variante)");
       call->isFromInt = true;
       call->fromIntEnum = e;
       return Type::makeOption(recv);
     }
-    error(line, "variante '" + m + "' não existe no enum '" + e + "'");
+    c.error(line, "variante '" + m + "' não existe no enum '" + e + "'");
   }
   const EnumVariant& v = decl.variants[static_cast<size_t>(i)];
-  if (!v.hasPayload) error(line, "variante '" + v.name + "' não tem dados; use " + e + "." + v.name + " sem parênteses");
+  if (!v.hasPayload)
+    c.error(line, "variante '" + v.name + "' não tem dados; use " + e + "." + v.name + " sem parênteses");
   if (v.payload.size() != argc) {
-    error(line, "variante '" + v.name + "' espera " + std::to_string(v.payload.size()) + " argumento(s), veio " +
-                    std::to_string(argc));
+    c.error(line, "variante '" + v.name + "' espera " + std::to_string(v.payload.size()) + " argumento(s), veio " +
+                      std::to_string(argc));
   }
   for (size_t k = 0; k < argc; ++k) {
-    Type p = resolveType(v.payload[k].type, v.payload[k].line ? v.payload[k].line : line);
-    Type a = checkExpr(call->args[k].get(), p);
-    if (!isAssignable(p, a)) {
-      error(call->args[k]->line,
-            "argumento " + std::to_string(k + 1) + " da variante '" + v.name + "' incompatível com o payload");
+    Type p = c.resolveType(v.payload[k].type, v.payload[k].line ? v.payload[k].line : line);
+    Type a = c.checkExpr(call->args[k].get(), p);
+    if (!c.isAssignable(p, a)) {
+      c.error(call->args[k]->line,
+              "argumento " + std::to_string(k + 1) + " da variante '" + v.name + "' incompatível com o payload");
     }
-    acceptValue(p, call->args[k], call->args[k]->line);
+    c.acceptValue(p, call->args[k], call->args[k]->line);
   }
   call->isVariantCtor = true;
   call->variantEnum = e;
@@ -270,211 +285,215 @@ void requireNoArgs(Checker& sema, const CallExpr* call, const std::string& messa
 
 }  // namespace
 
-Type Checker::checkBuiltinMethod(CallExpr* call, const Type& recv, const std::string& m) {
+Type checkBuiltinMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
   switch (recv.kind) {
-    case TypeKind::Enum: return checkEnumMethod(call, recv, m);
-    case TypeKind::List: return checkListMethod(call, recv, m);
-    case TypeKind::Map: return checkMapMethod(call, recv, m);
-    case TypeKind::Option: return checkOptionMethod(call, recv, m);
-    case TypeKind::Result: return checkResultMethod(call, recv, m);
-    case TypeKind::Task: return checkTaskMethod(call, recv, m);
-    case TypeKind::Channel: return checkChannelMethod(call, recv, m);
+    case TypeKind::Enum: return checkEnumMethod(c, call, recv, m);
+    case TypeKind::List: return checkListMethod(c, call, recv, m);
+    case TypeKind::Map: return checkMapMethod(c, call, recv, m);
+    case TypeKind::Option: return checkOptionMethod(c, call, recv, m);
+    case TypeKind::Result: return checkResultMethod(c, call, recv, m);
+    case TypeKind::Task: return checkTaskMethod(c, call, recv, m);
+    case TypeKind::Channel: return checkChannelMethod(c, call, recv, m);
     case TypeKind::Mutex:
     case TypeKind::Semaphore:
     case TypeKind::Event:
-    case TypeKind::Barrier: return checkSyncMethod(call, recv, m);
-    default: error(call->line, "chamada de método em tipo não-classe");
+    case TypeKind::Barrier: return checkSyncMethod(c, call, recv, m);
+    default: c.error(call->line, "chamada de método em tipo não-classe");
   }
 }
 
-Type Checker::checkListMethod(CallExpr* call, const Type& recv, const std::string& m) {
+static Type checkListMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
   const int32_t line = call->line;
   Type elem = elemOf(recv);
-  if (m != "Add" || call->args.size() != 1) error(line, "list possui apenas 'Add(x)' como método");
-  Type a = checkExpr(call->args[0].get(), elem);
-  if (!isAssignable(elem, a)) error(line, "tipo do argumento de Add incompatível com o elemento do list");
-  acceptValue(elem, call->args[0], line);
+  if (m != "Add" || call->args.size() != 1) c.error(line, "list possui apenas 'Add(x)' como método");
+  Type a = c.checkExpr(call->args[0].get(), elem);
+  if (!c.isAssignable(elem, a)) c.error(line, "tipo do argumento de Add incompatível com o elemento do list");
+  c.acceptValue(elem, call->args[0], line);
   call->isListAdd = true;
   return voidType();
 }
 
-Type Checker::checkMapMethod(CallExpr* call, const Type& recv, const std::string& m) {
+static Type checkMapMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
   const int32_t line = call->line;
   const size_t argc = call->args.size();
   Type elem = elemOf(recv);
   Type second = secondOf(recv);
   auto checkKey = [&](size_t index) {
-    Type k = checkExpr(call->args[index].get(), elem);
-    if (!isAssignable(elem, k)) error(line, "tipo da chave incompatível com o map");
-    acceptValue(elem, call->args[index], line);
+    Type k = c.checkExpr(call->args[index].get(), elem);
+    if (!c.isAssignable(elem, k)) c.error(line, "tipo da chave incompatível com o map");
+    c.acceptValue(elem, call->args[index], line);
   };
   if (m == "Put") {
-    if (argc != 2) error(line, "map.Put exige 2 argumentos (chave, valor)");
-    Type k = checkExpr(call->args[0].get(), elem);
-    Type v = checkExpr(call->args[1].get(), second);
-    if (!isAssignable(elem, k)) error(line, "tipo da chave incompatível com o map");
-    if (!isAssignable(second, v)) error(line, "tipo do valor incompatível com o map");
-    acceptValue(elem, call->args[0], line);
-    acceptValue(second, call->args[1], line);
+    if (argc != 2) c.error(line, "map.Put exige 2 argumentos (chave, valor)");
+    Type k = c.checkExpr(call->args[0].get(), elem);
+    Type v = c.checkExpr(call->args[1].get(), second);
+    if (!c.isAssignable(elem, k)) c.error(line, "tipo da chave incompatível com o map");
+    if (!c.isAssignable(second, v)) c.error(line, "tipo do valor incompatível com o map");
+    c.acceptValue(elem, call->args[0], line);
+    c.acceptValue(second, call->args[1], line);
     call->builtin = Builtin::MapPut;
     return voidType();
   }
   if (m == "Get") {
-    if (argc != 1) error(line, "map.Get exige 1 argumento (chave)");
+    if (argc != 1) c.error(line, "map.Get exige 1 argumento (chave)");
     checkKey(0);
     call->builtin = Builtin::MapGet;
     return second;
   }
   if (m == "Contains") {
-    if (argc != 1) error(line, "map.Contains exige 1 argumento (chave)");
+    if (argc != 1) c.error(line, "map.Contains exige 1 argumento (chave)");
     checkKey(0);
     call->builtin = Builtin::MapContains;
     return boolType();
   }
   if (m == "Remove") {
-    if (argc != 1) error(line, "map.Remove exige 1 argumento (chave)");
+    if (argc != 1) c.error(line, "map.Remove exige 1 argumento (chave)");
     checkKey(0);
     call->builtin = Builtin::MapRemove;
     return boolType();
   }
   if (m == "Clear") {
-    requireNoArgs(*this, call, "map.Clear não aceita argumentos");
+    requireNoArgs(c, call, "map.Clear não aceita argumentos");
     call->builtin = Builtin::MapClear;
     return voidType();
   }
-  error(line, "map não possui método '" + m + "' (use Put, Get, Contains, Remove, Clear, Length)");
+  c.error(line, "map não possui método '" + m + "' (use Put, Get, Contains, Remove, Clear, Length)");
 }
 
-Type Checker::checkOptionMethod(CallExpr* call, const Type& recv, const std::string& m) {
+static Type checkOptionMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
   Type elem = elemOf(recv);
   if (m == "is_some" || m == "IsSome") {
-    requireNoArgs(*this, call, "Option.is_some() não aceita argumentos");
+    requireNoArgs(c, call, "Option.is_some() não aceita argumentos");
     call->isOptionIsSome = true;
     return boolType();
   }
   if (m == "is_none" || m == "IsNone") {
-    requireNoArgs(*this, call, "Option.is_none() não aceita argumentos");
+    requireNoArgs(c, call, "Option.is_none() não aceita argumentos");
     call->isOptionIsNone = true;
     return boolType();
   }
   if (m == "unwrap") {
-    requireNoArgs(*this, call, "Option.unwrap() não aceita argumentos");
+    requireNoArgs(c, call, "Option.unwrap() não aceita argumentos");
     call->isOptionUnwrap = true;
     return elem;
   }
   if (m == "unwrap_or") {
-    if (call->args.size() != 1) error(call->line, "Option.unwrap_or(default) exige 1 argumento");
-    Type a = checkExpr(call->args[0].get(), elem);
-    if (!isAssignable(elem, a)) {
-      error(call->args[0]->line, "tipo do valor padrão incompatível com o tipo da Option");
+    if (call->args.size() != 1) c.error(call->line, "Option.unwrap_or(default) exige 1 argumento");
+    Type a = c.checkExpr(call->args[0].get(), elem);
+    if (!c.isAssignable(elem, a)) {
+      c.error(call->args[0]->line, "tipo do valor padrão incompatível com o tipo da Option");
     }
-    acceptValue(elem, call->args[0], call->args[0]->line);
+    c.acceptValue(elem, call->args[0], call->args[0]->line);
     call->isOptionUnwrapOr = true;
     return elem;
   }
-  error(call->line, "Option possui apenas 'is_some()', 'is_none()', 'unwrap()' e 'unwrap_or(default)' como métodos");
+  c.error(call->line, "Option possui apenas 'is_some()', 'is_none()', 'unwrap()' e 'unwrap_or(default)' como métodos");
 }
 
-Type Checker::checkResultMethod(CallExpr* call, const Type& recv, const std::string& m) {
+static Type checkResultMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
   const int32_t line = call->line;
   Type elem = elemOf(recv);
   if (m == "is_ok" || m == "IsOk") {
-    requireNoArgs(*this, call, "Result.is_ok() não aceita argumentos");
+    requireNoArgs(c, call, "Result.is_ok() não aceita argumentos");
     call->isResultIsOk = true;
     return boolType();
   }
   if (m == "is_err" || m == "IsErr" || m == "is_error" || m == "IsError") {
-    requireNoArgs(*this, call, "Result.is_err() não aceita argumentos");
+    requireNoArgs(c, call, "Result.is_err() não aceita argumentos");
     call->isResultIsErr = true;
     return boolType();
   }
   if (m == "unwrap") {
-    requireNoArgs(*this, call, "Result.unwrap() não aceita argumentos");
+    requireNoArgs(c, call, "Result.unwrap() não aceita argumentos");
     call->isResultUnwrap = true;
     return elem;
   }
   if (m == "unwrap_err" || m == "UnwrapErr") {
-    requireNoArgs(*this, call, "Result.unwrap_err() não aceita argumentos");
+    requireNoArgs(c, call, "Result.unwrap_err() não aceita argumentos");
     call->isResultUnwrapErr = true;
     return secondOf(recv);
   }
   if (m == "unwrap_or") {
-    if (call->args.size() != 1) error(line, "Result.unwrap_or(default) exige 1 argumento");
-    if (recv.elem && recv.elem->kind == TypeKind::Void) error(line, "unwrap_or não é suportado para Result<void, E>");
-    Type a = checkExpr(call->args[0].get(), elem);
-    if (!isAssignable(elem, a)) {
-      error(call->args[0]->line, "tipo do valor padrão incompatível com o tipo do Result");
+    if (call->args.size() != 1) c.error(line, "Result.unwrap_or(default) exige 1 argumento");
+    if (recv.elem && recv.elem->kind == TypeKind::Void) c.error(line, "unwrap_or não é suportado para Result<void, E>");
+    Type a = c.checkExpr(call->args[0].get(), elem);
+    if (!c.isAssignable(elem, a)) {
+      c.error(call->args[0]->line, "tipo do valor padrão incompatível com o tipo do Result");
     }
-    acceptValue(elem, call->args[0], call->args[0]->line);
+    c.acceptValue(elem, call->args[0], call->args[0]->line);
     call->isResultUnwrapOr = true;
     return elem;
   }
-  error(line,
-        "Result possui apenas 'is_ok()', 'is_err()', 'unwrap()', 'unwrap_err()' e 'unwrap_or(default)' como "
-        "métodos");
+  c.error(line,
+          "Result possui apenas 'is_ok()', 'is_err()', 'unwrap()', 'unwrap_err()' e 'unwrap_or(default)' como "
+          "métodos");
 }
 
-Type Checker::checkTaskMethod(CallExpr* call, const Type& recv, const std::string& m) {
+static Type checkTaskMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
   if (m == "Wait") {
-    requireNoArgs(*this, call, "task.Wait() não aceita argumentos");
+    requireNoArgs(c, call, "task.Wait() não aceita argumentos");
     call->builtin = Builtin::TaskWait;
     return elemOf(recv);
   }
   if (m == "Cancel") {
-    requireNoArgs(*this, call, "task.Cancel() não aceita argumentos");
+    requireNoArgs(c, call, "task.Cancel() não aceita argumentos");
     call->builtin = Builtin::TaskCancel;
     return voidType();
   }
-  error(call->line, "task possui apenas 'Wait()' e 'Cancel()' como métodos");
+  c.error(call->line, "task possui apenas 'Wait()' e 'Cancel()' como métodos");
 }
 
-Type Checker::checkChannelMethod(CallExpr* call, const Type& recv, const std::string& m) {
+static Type checkChannelMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
   const int32_t line = call->line;
   Type elem = elemOf(recv);
   if (m == "Send") {
-    if (call->args.size() != 1) error(line, "channel.Send(x) espera exatamente 1 argumento");
-    Type a = checkExpr(call->args[0].get(), elem);
-    if (!isAssignable(elem, a)) error(line, "tipo do argumento de Send incompatível com o elemento do channel");
-    acceptValue(elem, call->args[0], line);
+    if (call->args.size() != 1) c.error(line, "channel.Send(x) espera exatamente 1 argumento");
+    Type a = c.checkExpr(call->args[0].get(), elem);
+    if (!c.isAssignable(elem, a)) c.error(line, "tipo do argumento de Send incompatível com o elemento do channel");
+    c.acceptValue(elem, call->args[0], line);
     call->builtin = Builtin::ChannelSend;
     return voidType();
   }
   if (m == "Receive") {
-    requireNoArgs(*this, call, "channel.Receive() não aceita argumentos");
+    requireNoArgs(c, call, "channel.Receive() não aceita argumentos");
     call->builtin = Builtin::ChannelReceive;
     return elem;
   }
-  error(line, "channel possui apenas 'Send(x)' e 'Receive()' como métodos");
+  c.error(line, "channel possui apenas 'Send(x)' e 'Receive()' como métodos");
 }
 
 // The methods of mutex, semaphore, event and barrier: the node records which operation
 // it is (syncOp 1..8); none takes an argument.
-Type Checker::checkSyncMethod(CallExpr* call, const Type& recv, const std::string& m) {
+static Type checkSyncMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
   const int32_t line = call->line;
   switch (recv.kind) {
     case TypeKind::Mutex:
       if (m == "Lock") call->syncOp = 1;
       else if (m == "Unlock") call->syncOp = 2;
-      else error(line, "mutex possui apenas 'Lock()' e 'Unlock()' como métodos");
-      requireNoArgs(*this, call, "método de mutex não aceita argumentos");
+      else
+        c.error(line, "mutex possui apenas 'Lock()' e 'Unlock()' como métodos");
+      requireNoArgs(c, call, "método de mutex não aceita argumentos");
       return voidType();
     case TypeKind::Semaphore:
       if (m == "Wait") call->syncOp = 3;
       else if (m == "Signal") call->syncOp = 4;
-      else error(line, "semaphore possui apenas 'Wait()' e 'Signal()' como métodos");
-      requireNoArgs(*this, call, "método de semaphore não aceita argumentos");
+      else
+        c.error(line, "semaphore possui apenas 'Wait()' e 'Signal()' como métodos");
+      requireNoArgs(c, call, "método de semaphore não aceita argumentos");
       return voidType();
     case TypeKind::Event:
       if (m == "Wait") call->syncOp = 5;
       else if (m == "Set") call->syncOp = 6;
       else if (m == "Reset") call->syncOp = 7;
-      else error(line, "event possui apenas 'Wait()', 'Set()' e 'Reset()' como métodos");
-      requireNoArgs(*this, call, "método de event não aceita argumentos");
+      else
+        c.error(line, "event possui apenas 'Wait()', 'Set()' e 'Reset()' como métodos");
+      requireNoArgs(c, call, "método de event não aceita argumentos");
       return voidType();
     default:
       if (m == "Wait") call->syncOp = 8;
-      else error(line, "barrier possui apenas 'Wait()' como método");
-      requireNoArgs(*this, call, "método de barrier não aceita argumentos");
+      else
+        c.error(line, "barrier possui apenas 'Wait()' como método");
+      requireNoArgs(c, call, "método de barrier não aceita argumentos");
       return voidType();
   }
 }

@@ -1,9 +1,14 @@
 // kvor::Checker: the semantic analyser of one program, private to sema/. It registers every
 // declaration, lays out classes, checks every function and enforces the static safety
 // rules, filling the tables of kvor::Semantic (sema/semantic.h), the interface its
-// clients see. Helpers shared by several checker files are members here; a helper of one
-// checker file is a function of that file (taking the Checker it works for), so adding
-// one rebuilds that file alone, and changing this header rebuilds sema/ alone.
+// clients see. This header holds the checker's state and the helpers that checker files
+// of different concerns share. A helper of one checker file is a static function of that
+// file taking the Checker it works for; what the files of one checker share, and the entry
+// the expression checker calls, are declared in that checker's own header (call_check.h,
+// operators.h, option_result.h, match_check.h, member_access.h, assignment_check.h,
+// lambda_check.h). Every member is public so that those functions reach the state they
+// work on. Adding a helper to one file rebuilds that file alone, one to a checker's header
+// the files that include it; changing this header rebuilds sema/ and its unit tests.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +47,6 @@ struct ConstValue {
   int64_t value = 0;
   bool known = false;
 };
-
-struct LambdaInference;  // parameter-type inference state of one lambda
-struct BuiltinSig;       // one row of the standard-library signature table
-struct DeriveTarget;     // the class whose derived functions are being made
 
 // The analyser's state for the one function whose body is being checked: flow facts and
 // the context of the statement or expression at hand. Every field starts as below for each
@@ -122,7 +123,7 @@ struct FunctionCheckState {
   LambdaBody lambdaBody;
 };
 
-class Checker : public Semantic, private FunctionCheckState {
+class Checker : public Semantic, public FunctionCheckState {
  public:
   // Registers modules, aliases and declarations by module, and checks the module
   // dependencies. Throws CompileError on an alias conflict, an undeclared dependency
@@ -157,7 +158,6 @@ class Checker : public Semantic, private FunctionCheckState {
   const std::string& diagnosticPath() const;
   // Records a warning at `line` of the file being checked (see `warnings`).
   void warn(int32_t line, const std::string& message);
-  void validateDeps();
 
   // ---- modules, qualified names and visibility ----
   std::string resolveModule(const std::string& text) const;
@@ -202,11 +202,6 @@ class Checker : public Semantic, private FunctionCheckState {
   void checkValueCycles(ClassInfo& info);
 
   // ---- class, interface and actor checks (registration passes C and D) ----
-  // Pass C runs checkClassHeader (interface and actor rules, base list, inheritance
-  // cycles) for every class before checkClassMembers (layout, overloads, variance,
-  // properties, derives), so every base chain is known before any layout is computed.
-  void checkClassHeader(const std::string& qualifiedName, ClassInfo& info);
-  void checkClassMembers(const std::string& qualifiedName, ClassInfo& info);
   // Run the checks above at most once per declared class, whenever a class is first
   // needed: pass C in name order, or earlier when a generic instance needs its template
   // (a field, base, signature or global type that names it). Members wait for the headers
@@ -218,28 +213,8 @@ class Checker : public Semantic, private FunctionCheckState {
   // interface (same name and parameter count) must have its signature; a class method
   // may return a subclass of the base method's class return type.
   void checkOverrideSignatures(const std::string& qualifiedName, ClassInfo& info);
-  struct MethodSignature {
-    Type returnType;  // void when the method returns nothing
-    std::vector<Type> params;
-  };
-  // The method's return and parameter types, resolved where it is declared, with
-  // `bindings` substituted first (the type arguments of a generic base or interface).
-  MethodSignature resolvedSignature(const FunctionDecl& method, const std::map<std::string, Type>& bindings);
-  bool fitsOverridden(const MethodSignature& made, const MethodSignature& overridden, bool covariantReturn) const;
-  void checkImplementedSignatures(const FunctionDecl& method, const MethodSignature& made, const std::string& classKey,
-                                  const ClassInfo& owner, const std::map<std::string, Type>& ownerBindings, int depth);
-  [[noreturn]] void refuseOverride(const FunctionDecl& method, const std::string& ownerKey, const MethodSignature& made,
-                                   const FunctionDecl& overridden, const Type& overriddenOwner,
-                                   const MethodSignature& expected);
-  FunctionDecl* makeAccessor(const std::string& className, ClassInfo& info, PropertyDecl& property,
-                             bool getter);
-  static bool typeMentions(const Type& type, const std::string& typeParam);
-  bool implementsMethod(const ClassInfo& info, const FunctionDecl& method,
-                        const std::map<std::string, Type>* substitution);
   bool signatureMatches(const FunctionDecl& classMethod, const FunctionDecl& interfaceMethod,
                         const std::map<std::string, Type>* substitution);
-  bool typesMatch(const Type& classType, const FunctionDecl& classMethod, const Type& interfaceType,
-                  const FunctionDecl& interfaceMethod, const std::map<std::string, Type>* substitution);
 
   // ---- scopes, variables and function checking ----
   void checkFunction(FunctionDecl& decl);
@@ -275,8 +250,6 @@ class Checker : public Semantic, private FunctionCheckState {
   // included) whose initialiser static data cannot hold: it is assigned in Main.
   void checkGlobalInitialisers();
   ConstValue evalConstExpr(const Expr* expr, const std::map<std::string, int64_t>& env, int32_t depth) const;
-  bool execConstBlock(const BlockStmt* block, std::map<std::string, int64_t>& env, ConstValue& result,
-                      int32_t depth) const;
   ConstValue evalConstCall(const FunctionDecl* fn, const std::vector<int64_t>& args, int32_t depth) const;
   // Why the compile-time evaluation of `expr` stops (a call of a function that is not
   // `compiletime`, a statement it does not run, the step or nesting limit), or "" when it
@@ -289,67 +262,22 @@ class Checker : public Semantic, private FunctionCheckState {
   Type checkExpr(Expr* expr, const Type& expected);
   // The `expected` of checkExpr when the context expects no type: one shared unknown Type.
   static const Type& noExpectation();
-  // checkExpr without recording the type on the node.
-  Type checkExprOfKind(Expr* expr, const Type& expected);
   bool isOutParam(const VarBinding& binding) const;
-  Type checkAssign(AssignExpr* expr);
-  void checkNew(NewExpr* expr);
   void checkArrayInit(ArrayLitExpr* literal, const Type& declared);
-  static bool acceptsArgCount(const FunctionDecl* ctor, size_t argCount);
   static size_t requiredParamCount(const FunctionDecl* ctor);
-  Type checkMatch(MatchExpr* expr, const Type& expected);
-  // The type of a match with `null` arms: the other arms' type, or the expected one when
-  // every arm is `null`; each `null` arm must fit it and takes it.
-  Type typeOfNullArms(const std::vector<MatchArm*>& nullArms, Type armsType, const Type& expected);
-  void checkPattern(Pattern* pattern, const Type& subjectType, int32_t line);
-  // A pattern naming a constant (`LIMIT`, `mod.LIMIT`, `Color.Red` against an integer)
-  // matches its value: it becomes a binding of a name of its own, and the test that the
-  // bound value equals the constant joins constantPatternTests. False, with nothing
-  // changed, when `written` is a plain name that names no constant.
-  bool bindPatternConstant(Pattern* pattern, const std::string& written, const Type& subjectType, int32_t line);
-  // Warns at each arm that an earlier arm taking every value (`_` or a binding, without a
-  // guard) leaves unreachable; a final `_` after a binding is not reported, as the
-  // exhaustiveness rules ask for it.
-  void warnUnreachableArms(const MatchExpr& match);
   std::vector<ExprPtr>* constantPatternTests = nullptr;  // of the arm whose pattern is checked
   int32_t constantPatternCount = 0;                      // names the bindings of constant patterns
   std::set<std::string> unreachableArmWarnings;          // "path:line:message" already warned
-  Type checkCall(CallExpr* call);
-  FunctionDecl* findMethodOverload(ClassInfo& info, const std::string& name, size_t argCount, int32_t line,
-                                   const std::vector<Type>* typeArgs);
-  Type checkFunctionValueCall(CallExpr* call, const Type& calleeType);
-  // A call of a name that exists, none of whose versions takes `argCount` arguments:
-  // the error names the counts the versions take (`what` names the callee).
-  [[noreturn]] void reportArgumentCount(int32_t line, const std::string& what,
-                                        const std::vector<const FunctionDecl*>& versions, size_t argCount);
-  // The methods called `name` that a call on `info` can reach (bases and template included).
-  std::vector<const FunctionDecl*> methodsNamed(const ClassInfo& info, const std::string& name);
-  // The free functions called `name`, generic ones included, that this module sees.
-  std::vector<const FunctionDecl*> freeFunctionsNamed(const std::string& name);
-  // A field (own or inherited) of function type that no method of the class shadows.
-  bool isFunctionField(ClassInfo& info, const std::string& name);
-  void requireLvalueArg(Expr* arg, const std::string& use);
   // Refuses `target` as the place a write goes to (an assignment, `++`/`--`, a `ref` or
   // `out` argument) when it is, or lies inside the value of, a variable declared `const`
   // or `readonly`.
   void refuseConstantTarget(const Expr* target, int32_t line);
   // Declares the local variable of `decl` with type `t` in the innermost scope.
   void declareLocalVariable(const VarDecl& decl, const Type& t, int32_t line);
-  Type checkLambda(LambdaExpr* lambda, const Type& expected);
   // Warns at an assignment inside a lambda to a local it captures: the lambda changes
   // only its own copy. Once per place, however often the body is checked.
   void warnCapturedAssignment(const Expr* target, int32_t line);
   std::set<std::string> capturedAssignmentWarnings;  // "path:line:name" already warned
-  // A generic method of an ordinary class found without explicit type arguments: the
-  // instance for the type arguments inferred from the call's arguments. Any other
-  // method is returned as it is.
-  FunctionDecl* instantiateMethodTemplate(FunctionDecl* method, CallExpr* call);
-  std::vector<Type> inferTypeArgs(FunctionDecl* templ, const std::vector<ExprPtr>& args, int32_t line);
-  // The type arguments with which a class Type, or one of its base classes or (through
-  // them) implemented interfaces, is the class that a parameter Type writes as `written`
-  // ("ISrc", "mod.ISrc"): ISrc<int> for a Tagged<string, int> declared `: ISrc<B>`.
-  // Nothing when no ancestor is that class.
-  std::optional<std::vector<Type>> ancestorTypeArgs(const Type& type, const std::string& written) const;
   FunctionDecl* instantiateGenericFunction(FunctionDecl* templ, const std::vector<Type>& typeArgs, int32_t line);
   FunctionDecl* instantiateGenericMethod(FunctionDecl* method, const std::string& classInstance,
                                          const std::vector<std::pair<std::string, Type>>& classBindings,
@@ -364,22 +292,11 @@ class Checker : public Semantic, private FunctionCheckState {
   // Instantiates the declarations of each slotted generic method that classes made since
   // carry; true when it queued new instances.
   bool settleGenericMethodSlots();
-  void instantiateGenericOverrides(const FunctionDecl& method, const std::string& owner,
-                                   const std::vector<Type>& typeArgs, const FunctionDecl& instance, int32_t line);
   ClassInfo& instantiateGenericClass(const std::string& templateName, const std::vector<Type>& typeArgs,
                                      int32_t line);
   // Gives a stored instance its base, fields, interface arguments, methods and derives from
   // its template, whose member checks are done.
   void completeGenericInstance(const std::string& instanceName, int32_t line);
-  std::unique_ptr<FunctionDecl> cloneFunctionDecl(const FunctionDecl& source,
-                                                  const std::map<std::string, Type>& substitution);
-  void checkConstraints(const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
-                        const std::string& declModule, int32_t line);
-  bool satisfiesConstraint(const Type& typeArg, const std::string& constraint);
-  // A constraint written as a type other than a plain name (IMerge<T>, IBox<int>): the
-  // type argument must be assignable to it, with the generic's type parameters bound.
-  bool satisfiesTypeConstraint(const Type& typeArg, const Type& constraint,
-                               const std::map<std::string, Type>& bindings, int32_t line);
   StmtPtr cloneStmt(const Stmt* stmt);
   ExprPtr cloneExpr(const Expr* expr);
   void synthesizeDerives(ClassInfo& info, bool genericInstance);
@@ -398,19 +315,7 @@ class Checker : public Semantic, private FunctionCheckState {
   void checkStmt(Stmt* stmt, const Type& returnType);
   ClassInfo* findFieldOwner(ClassInfo& info, const std::string& field);
   bool isAtomicField(const ClassInfo& info, const std::string& field) const;
-  void wrapInToStr(ExprPtr& operand, const Type& operandType);
   int nullTestOf(const Expr* cond, std::string& name) const;
-  Type checkOptMember(OptMemberExpr* expr);
-  Type checkOptIndex(OptIndexExpr* expr);
-  Type checkOptCtor(OptCtorExpr* expr, const Type& expected);
-  // `Some(3) == Some(4)`, `None != Some("a")`: both operands of an equality are
-  // constructors; a `Some` with a value gives the type both take. Sets their types.
-  void checkConstructorComparison(BinaryExpr* expr, Type& lhsType, Type& rhsType);
-  // The option type `Some(v)` has by its payload alone (a number literal at 64 bits), set
-  // as its type; unknown when the payload has no type of its own (`null`).
-  Type optionOfPayload(OptCtorExpr* some);
-  Type checkTry(TryExpr* expr);
-  Type checkCoalesce(CoalesceExpr* expr);
   // The property of a class or its nearest base that declares it, or null.
   const PropertyInfo* findProperty(const ClassInfo& info, const std::string& name) const;
   // Name of a derived function ("equ_", "cmp_", "hash_", "clone_" + the class-table key,
@@ -423,16 +328,10 @@ class Checker : public Semantic, private FunctionCheckState {
   // The state of the function checked last (or being checked), read by tests.
   const FunctionCheckState& functionState() const { return *this; }
 
- private:
   // Starts the state of a new function: every FunctionCheckState field to its initial value.
   void resetFunctionState() { static_cast<FunctionCheckState&>(*this) = FunctionCheckState{}; }
 
-  // ---- the passes of analyze, in order ----
-  void instantiateSpecializations();
-  void markReflectedClasses();
-  void checkOrdinaryFunctions();
-  void checkQueuedInstances();
-
+  // ---- task bodies and lambdas ----
   // A task body (spawn, parallel branch, parallel foreach) is analysed one spawn level
   // deeper; names declared below the scope depth at entry are captures, recorded in
   // `captures`. The state saved at entry is put back by leaveTaskBody.
@@ -449,33 +348,6 @@ class Checker : public Semantic, private FunctionCheckState {
   void captureForEnclosingLambda(const std::vector<Capture>& inner);
   void leaveTaskBody(const TaskBodyState& saved);
 
-  Type checkIdent(IdentExpr* expr);
-  Type checkThis(ThisExpr* expr);
-  Type checkSpawnExpr(SpawnExpr* expr, const Type& expected);
-  Type checkAwait(AwaitExpr* expr);
-  Type checkMember(MemberExpr* expr);
-  Type checkClassMember(MemberExpr* expr, const Type& object);
-  Type checkPropertyMember(MemberExpr* expr, ClassInfo& info, const Type& object);
-  Type checkEnumMember(MemberExpr* expr, const Type& object);
-  Type checkLengthMember(MemberExpr* expr, const Type& object);
-  Type checkModuleMember(MemberExpr* expr, const Type& object);
-  Type checkQueryMember(MemberExpr* expr, const Type& object);
-  // The kinds of `new`: checkNew picks one.
-  void checkNewList(NewExpr* expr);
-  void checkNewMap(NewExpr* expr);
-  void checkNewArray(NewExpr* expr);
-  void checkNewChannel(NewExpr* expr);
-  void checkNewPrimitive(NewExpr* expr);
-  void checkNewObject(NewExpr* expr);
-  ClassInfo* newObjectClass(NewExpr* expr);
-  FunctionDecl* chooseNamedConstructor(NewExpr* expr, const std::vector<FunctionDecl*>& ctors);
-  FunctionDecl* choosePositionalConstructor(NewExpr* expr, const std::vector<FunctionDecl*>& ctors);
-  Type checkIndex(IndexExpr* expr);
-  Type checkBinary(BinaryExpr* expr);
-  void floatOperands(BinaryExpr* expr, const Type& computed);
-  Type checkUnary(UnaryExpr* expr);
-  Type checkTernary(TernaryExpr* expr, const Type& expected);
-  Type checkCast(CastExpr* expr);
   // An integer constant (a literal, or an expression folded from literals and compiletime
   // calls, by its exact value) stored into an integer `target` of up to 64 bits must be a
   // value of it: outside the range it is refused naming the value and the type, or
@@ -489,86 +361,12 @@ class Checker : public Semantic, private FunctionCheckState {
   // representation (a variable of `(int, int)` for `(double, int)`) is refused.
   void acceptValue(const Type& target, ExprPtr& value, int32_t line);
   void convertToFloat(const Type& target, ExprPtr& value);
-  // "atribuição de tipo incompatível", naming the target's and the value's types.
-  [[noreturn]] void refuseAssignment(const Type& target, const Type& value, int32_t line, const Node& valueNode);
-  // A cast whose operand and target are class, interface or struct types: refuses one
-  // that no object can pass (naming both types), marks a downcast to be checked at run
-  // time, and tells whether it handled the cast (false: neither side is such a type).
-  bool checkClassCast(CastExpr* expr, const Type& operand, const Type& target);
   // Integers wider than 64 bits are held, copied, compared and printed as one 64-bit
   // word on every code path: an expression that computes a new value of such a type
   // (operator, negation, ++/--, compound assignment, cast) is refused at its line.
   void refuseWideIntegerResult(const Type& result, int32_t line);
-  Type checkArrayLit(ArrayLitExpr* expr);
-  Type checkTupleLit(TupleLitExpr* expr, const Type& expected);
-  Type checkIdentCall(CallExpr* call, IdentExpr* callee);
-  // A call by the bare name of a method of the current method's class or of a base class
-  // (methods are called through an object): refused with the form to write. Returns
-  // when the name is no such method.
-  void refuseBareMethodCall(const CallExpr& call, const std::string& name);
-  Type checkBaseCall(CallExpr* call, MemberExpr* callee);
-  Type checkMemberCall(CallExpr* call, MemberExpr* callee);
-  Type checkOptMemberCall(CallExpr* call, OptMemberExpr* callee);
-  Type bindFunctionCall(CallExpr* call, FunctionDecl* fn);
-  // Checks call arguments against a function's parameters (out/ref rules and the
-  // argument-type comparison); `useExpected` passes parameter types as expected types.
-  void checkCallArgs(CallExpr* call, FunctionDecl* fn, bool useExpected);
   void checkArgType(ExprPtr& arg, const Type& paramType, size_t position);
-  void warnDeprecated(const FunctionDecl* fn, int32_t line);
-  Type checkBuiltinCall(CallExpr* call, const std::string& name, bool& handled);
-  Type checkStdlibCall(CallExpr* call, const std::string& name, const std::string& moduleName);
-  void checkBuiltinListElements(const BuiltinSig& row, const std::vector<ExprPtr>& args,
-                                const std::vector<Type>& argTypes);
-  Type checkReflectionQuery(CallExpr* call, const std::string& name);
-  Type checkBuiltinMethod(CallExpr* call, const Type& receiver, const std::string& method);
-  Type checkEnumMethod(CallExpr* call, const Type& receiver, const std::string& method);
-  Type checkListMethod(CallExpr* call, const Type& receiver, const std::string& method);
-  Type checkMapMethod(CallExpr* call, const Type& receiver, const std::string& method);
-  Type checkOptionMethod(CallExpr* call, const Type& receiver, const std::string& method);
-  Type checkResultMethod(CallExpr* call, const Type& receiver, const std::string& method);
-  Type checkTaskMethod(CallExpr* call, const Type& receiver, const std::string& method);
-  Type checkChannelMethod(CallExpr* call, const Type& receiver, const std::string& method);
-  Type checkSyncMethod(CallExpr* call, const Type& receiver, const std::string& method);
-  void inferParamsInStmt(const Stmt* stmt, LambdaInference& inference);
-  void inferParamsInExpr(const Expr* expr, const Expr* parent, LambdaInference& inference);
-  void collectParamRefs(const Expr* expr, const LambdaInference& inference, std::vector<size_t>& out) const;
-  Type lambdaOperandType(const Expr* operand, const LambdaInference& inference) const;
-  // ---- statements: one function per statement kind (checkStmt dispatches) ----
-  void requireBoolCondition(Expr* cond, int32_t line, const char* message);
-  void checkNestedBlock(BlockStmt* stmt, const Type& returnType);
-  void checkIf(IfStmt* stmt, const Type& returnType);
-  void checkFor(ForStmt* stmt, const Type& returnType);
-  void checkWhile(WhileStmt* stmt, const Type& returnType);
-  void checkDoWhile(DoWhileStmt* stmt, const Type& returnType);
-  void checkLoopExit(int32_t line, bool isBreak);
-  void checkSwitch(SwitchStmt* stmt, const Type& returnType);
-  void checkPanic(PanicStmt* stmt);
-  void checkThrow(ThrowStmt* stmt);
-  void checkLock(LockStmt* stmt, const Type& returnType);
-  void checkSpawnStmt(SpawnStmt* stmt, const Type& returnType);
-  void checkParallel(ParallelStmt* stmt, const Type& returnType);
-  void checkDestructure(StmtDestructure* stmt);
-  void checkVarDeclStmt(StmtVarDecl* stmt);
-  void checkForeach(ForeachStmt* stmt);
-  // A loop body: break and continue inside it leave this loop.
-  void checkLoopBody(Stmt* body, const Type& returnType);
-  void checkTryStmt(TryStmt* stmt);
-  void checkReturn(ReturnStmt* stmt, const Type& returnType);
-  Type checkReturnedValue(ExprPtr& value, const Type* expected, int32_t line);
-  void checkDeriveField(const VarDecl& field, const Type& fieldType, const std::string& trait,
-                        const std::string& selfName);
-  void deriveEquality(DeriveTarget& target);
-  void deriveComparison(DeriveTarget& target);
-  void deriveHash(DeriveTarget& target);
-  void deriveClone(DeriveTarget& target);
-  void queueDerivedFunction(std::unique_ptr<FunctionDecl> fn, const ClassDecl& decl, bool genericInstance);
-  // The entry of `expr` (`==` or `!=` on two cells of type `cell`) in comparedCells,
-  // made at this comparison when it is the first of that type and operator.
-  int32_t comparedCellEntry(const BinaryExpr& expr, const Type& cell);
-  void registerDerivedMethod(ClassInfo& info, const std::string& classKey, const std::string& methodName,
-                             const std::string& function, bool takesOther, const Type& resultType);
 
- public:
   // ---- the checker's own tables ----
   struct GenericSlotOrigin {
     const FunctionDecl* method = nullptr;  // the declaration instantiated
@@ -601,7 +399,6 @@ class Checker : public Semantic, private FunctionCheckState {
   // The type bindings of the generic declaration being cloned; null outside a clone.
   std::map<std::string, Type>* currentSubstitution = nullptr;
 
- private:
   std::map<std::string, std::vector<Decl*>> declsByModule;
   std::map<std::string, std::vector<std::string>> enumShortNames;
   std::vector<std::string> resolutionStack;     // aliases and re-exports being resolved
@@ -620,14 +417,6 @@ class Checker : public Semantic, private FunctionCheckState {
     const void* requester = nullptr;
   };
   std::unordered_map<const void*, InstanceOrigin> instanceOrigins;
-  // Refuses a new instance of `templ` over `typeArgs` asked for by `requester` when the
-  // chain of requesters already made that template over ever smaller type arguments
-  // often enough that the requests can only go on without end; the error names the
-  // function or class `name` and shows the instance as `shown`.
-  void checkInstanceGrowth(const void* templ, const std::vector<Type>& typeArgs, const void* requester,
-                           const std::string& name, const std::string& shown, int32_t line);
-  void recordInstanceOrigin(const void* instance, const void* templ, const std::vector<Type>& typeArgs,
-                            const void* requester);
   std::vector<std::unique_ptr<Node>> ownedNodes;     // synthesised declarations and nodes
   // `new` expressions already checked: a node visited twice keeps its first selection.
   std::set<const NewExpr*> checkedNews;
@@ -639,23 +428,10 @@ class Checker : public Semantic, private FunctionCheckState {
   std::unordered_map<std::string, std::vector<size_t>> functionsByName;
   size_t functionsIndexed = 0;
 
-  void registerPassA(Decl& decl);
   void registerNestedEnums(ClassDecl& decl, const std::string& classKey);
-  void registerFunction(FunctionDecl& fn);
-  void registerGlobal(VarDecl& var);
-  void registerEnumPayloads(EnumDecl& decl);
-  Type resolveGenericClassUse(const Type& type, int32_t line);
-  Type resolveShortTypeName(const Type& type, int32_t line);
-  Type resolveQualifiedTypeName(const Type& type, int32_t line);
   // The type that the re-exported name `q` stands for (`target`); a re-export that leads
   // back to itself is an error.
   Type resolveReexport(const std::string& q, const std::string& target, int32_t line);
-  void resolveBaseList(const std::string& qualifiedName, ClassInfo& info);
-  void checkExternFunction(FunctionDecl& decl);
-  void checkParameterDefault(const FunctionDecl& decl, Param& param);
-  // Adds a local array held in the frame to the function's total; refuses the one that
-  // takes the total past what a thread's stack can hold.
-  void checkLocalArrayFits(const std::string& name, const Type& arrayType, int32_t line);
 };
 
 }  // namespace kvor

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sema/checker.h"
+#include "sema/operators.h"
 
 namespace kvor {
 
@@ -34,30 +35,30 @@ std::vector<std::string> Semantic::classesHeldBy(const std::string& typeKey) con
   return held;
 }
 
-bool Checker::checkClassCast(CastExpr* expr, const Type& operand, const Type& target) {
-  const ClassInfo* from = objectTypeInfo(*this, operand);
-  const ClassInfo* to = objectTypeInfo(*this, target);
-  const bool fromStruct = operand.kind == TypeKind::Class && from == nullptr && findClass(operand.name) != nullptr;
-  const bool toStruct = target.kind == TypeKind::Class && to == nullptr && findClass(target.name) != nullptr;
+bool checkClassCast(Checker& c, CastExpr* expr, const Type& operand, const Type& target) {
+  const ClassInfo* from = objectTypeInfo(c, operand);
+  const ClassInfo* to = objectTypeInfo(c, target);
+  const bool fromStruct = operand.kind == TypeKind::Class && from == nullptr && c.findClass(operand.name) != nullptr;
+  const bool toStruct = target.kind == TypeKind::Class && to == nullptr && c.findClass(target.name) != nullptr;
   if (from == nullptr || to == nullptr) {
     // A value struct converts only to its own type.
     if ((fromStruct && (toStruct || to != nullptr)) || (toStruct && from != nullptr)) {
       if (operand == target) return true;
-      error(expr->line, "cast inválido de '" + typeText(operand) + "' para '" + typeText(target) +
-                            "': uma struct só converte para o seu próprio tipo");
+      c.error(expr->line, "cast inválido de '" + c.typeText(operand) + "' para '" + c.typeText(target) +
+                              "': uma struct só converte para o seu próprio tipo");
     }
     return false;
   }
-  if (isAssignable(target, operand)) return true;
-  const std::vector<std::string> heldByTarget = classesHeldBy(target.name);
-  for (const std::string& key : classesHeldBy(operand.name)) {
+  if (c.isAssignable(target, operand)) return true;
+  const std::vector<std::string> heldByTarget = c.classesHeldBy(target.name);
+  for (const std::string& key : c.classesHeldBy(operand.name)) {
     if (std::find(heldByTarget.begin(), heldByTarget.end(), key) != heldByTarget.end()) {
       expr->checksClass = true;
       return true;
     }
   }
-  error(expr->line, "cast inválido de '" + typeText(operand) + "' para '" + typeText(target) +
-                        "': nenhum objeto pode ser dos dois tipos");
+  c.error(expr->line, "cast inválido de '" + c.typeText(operand) + "' para '" + c.typeText(target) +
+                          "': nenhum objeto pode ser dos dois tipos");
 }
 
 }  // namespace kvor

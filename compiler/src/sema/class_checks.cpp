@@ -9,6 +9,20 @@
 
 namespace kvor {
 
+// Pass C runs checkClassHeader (interface and actor rules, base list, inheritance
+// cycles) for every class before checkClassMembers (layout, overloads, variance,
+// properties, derives), so every base chain is known before any layout is computed.
+static void checkClassHeader(Checker& c, const std::string& qualifiedName, ClassInfo& info);
+static void resolveBaseList(Checker& c, const std::string& qualifiedName, ClassInfo& info);
+static void checkClassMembers(Checker& c, const std::string& qualifiedName, ClassInfo& info);
+static FunctionDecl* makeAccessor(Checker& c, const std::string& className, ClassInfo& info, PropertyDecl& property,
+                                  bool getter);
+static bool typeMentions(const Type& type, const std::string& typeParam);
+static bool implementsMethod(Checker& c, const ClassInfo& info, const FunctionDecl& method,
+                             const std::map<std::string, Type>* substitution);
+static bool typesMatch(Checker& c, const Type& classType, const FunctionDecl& classMethod, const Type& interfaceType,
+                       const FunctionDecl& interfaceMethod, const std::map<std::string, Type>* substitution);
+
 namespace {
 
 class CurrentLocation {
@@ -47,7 +61,7 @@ void Checker::settleClassHeader(const std::string& q, ClassInfo& info) {
   if (info.isInstance || info.headerState != 0) return;
   info.headerState = 1;
   const CurrentLocation location(*this, *info.decl);
-  checkClassHeader(q, info);
+  checkClassHeader(*this, q, info);
   info.headerState = 2;
 }
 
@@ -67,7 +81,7 @@ void Checker::settleClassMembers(const std::string& q, ClassInfo& info) {
   info.membersState = 1;
   {
     const CurrentLocation location(*this, *info.decl);
-    checkClassMembers(q, info);
+    checkClassMembers(*this, q, info);
   }
   info.membersState = 2;
   std::vector<std::string> unfinished;
@@ -75,22 +89,24 @@ void Checker::settleClassMembers(const std::string& q, ClassInfo& info) {
   for (const std::string& instance : unfinished) completeGenericInstance(instance, info.decl->line);
 }
 
-void Checker::checkClassHeader(const std::string& q, ClassInfo& info) {
+static void checkClassHeader(Checker& c, const std::string& q, ClassInfo& info) {
   ClassDecl& decl = *info.decl;
-  currentModule = decl.module;
-  currentFile = decl.file;
+  c.currentModule = decl.module;
+  c.currentFile = decl.file;
   const std::string& name = decl.name;
 
   if (decl.isInterface) {
-    if (!decl.fields.empty()) error(decl.fields.front()->line, "interface '" + name + "' não pode ter campo de dados");
+    if (!decl.fields.empty())
+      c.error(decl.fields.front()->line, "interface '" + name + "' não pode ter campo de dados");
     for (const auto& method : decl.methods) {
-      if (method->isConstructor) error(method->line, "interface '" + name + "' não pode ter construtor");
-      if (method->isStatic) error(method->line, "interface '" + name + "' não pode ter método static");
-      if (method->body) error(method->line, "método de interface '" + name + "." + method->name + "' não pode ter corpo");
+      if (method->isConstructor) c.error(method->line, "interface '" + name + "' não pode ter construtor");
+      if (method->isStatic) c.error(method->line, "interface '" + name + "' não pode ter método static");
+      if (method->body)
+        c.error(method->line, "método de interface '" + name + "." + method->name + "' não pode ter corpo");
     }
   }
 
-  resolveBaseList(q, info);
+  resolveBaseList(c, q, info);
 
   for (size_t k = 0; k < info.interfaceTypeArgs.size(); ++k) {
     for (Type& arg : info.interfaceTypeArgs[k]) {
@@ -101,7 +117,7 @@ void Checker::checkClassHeader(const std::string& q, ClassInfo& info) {
         param.name = arg.name;
         arg = param;
       } else {
-        arg = resolveType(arg, decl.line);
+        arg = c.resolveType(arg, decl.line);
       }
     }
     // A template keeps the arguments as written: each instance resolves them again with
@@ -110,35 +126,35 @@ void Checker::checkClassHeader(const std::string& q, ClassInfo& info) {
   }
 
   if (decl.isActor) {
-    if (!info.base.empty()) error(decl.line, "actor '" + name + "' não pode herdar de classe");
-    if (!decl.bases.empty()) error(decl.line, "actor '" + name + "' não pode implementar interface");
-    if (!decl.properties.empty()) error(decl.line, "actor '" + name + "' não pode ter propriedade; use método");
+    if (!info.base.empty()) c.error(decl.line, "actor '" + name + "' não pode herdar de classe");
+    if (!decl.bases.empty()) c.error(decl.line, "actor '" + name + "' não pode implementar interface");
+    if (!decl.properties.empty()) c.error(decl.line, "actor '" + name + "' não pode ter propriedade; use método");
     for (const auto& method : decl.methods) {
       for (const auto& param : method->params) {
         if (param->isRef || param->isOut) {
-          error(param->line, "método de actor '" + method->name + "': parâmetros somente por valor");
+          c.error(param->line, "método de actor '" + method->name + "': parâmetros somente por valor");
         }
       }
     }
     return;
   }
   if (info.isGenericTemplate && !info.base.empty()) {
-    warn(decl.line,
-         "herança de classe genérica é experimental (prefira classes não-genéricas ou composição para garantir "
-         "máxima estabilidade)");
+    c.warn(decl.line,
+           "herança de classe genérica é experimental (prefira classes não-genéricas ou composição para garantir "
+           "máxima estabilidade)");
   }
   if (!info.base.empty()) {
     std::string current = info.base;
-    for (size_t step = 0; step < classes.size() + 2 && !current.empty(); ++step) {
-      if (current == q) error(decl.line, "herança circular detectada na classe '" + name + "'");
-      const ClassInfo* next = findClass(current);
+    for (size_t step = 0; step < c.classes.size() + 2 && !current.empty(); ++step) {
+      if (current == q) c.error(decl.line, "herança circular detectada na classe '" + name + "'");
+      const ClassInfo* next = c.findClass(current);
       if (!next) break;
       current = next->base;
     }
   }
 }
 
-void Checker::resolveBaseList(const std::string& q, ClassInfo& info) {
+static void resolveBaseList(Checker& c, const std::string& q, ClassInfo& info) {
   ClassDecl& decl = *info.decl;
   const std::string& name = decl.name;
   // The base list is read before the class's parameters are in scope: a parameter name in
@@ -160,49 +176,52 @@ void Checker::resolveBaseList(const std::string& q, ClassInfo& info) {
     const std::string& written = decl.bases[i];
     std::string shortName = written.substr(0, written.find('<'));
     std::vector<std::string> candidates;
-    auto listed = classShortNames.find(shortName);
+    auto listed = c.classShortNames.find(shortName);
     if (shortName.find('.') != std::string::npos) {
       // A module-qualified name names exactly one class of that module.
-      const std::string qualified = tryQualifyName(shortName);
-      const ClassInfo* c = qualified.empty() ? nullptr : findClass(qualified);
-      if (c && c->decl && isDeclVisible(c->decl->module, c->decl->file, c->decl->visibility)) {
+      const std::string qualified = c.tryQualifyName(shortName);
+      const ClassInfo* candidateInfo = qualified.empty() ? nullptr : c.findClass(qualified);
+      if (candidateInfo && candidateInfo->decl &&
+          c.isDeclVisible(candidateInfo->decl->module, candidateInfo->decl->file, candidateInfo->decl->visibility)) {
         candidates.push_back(qualified);
       }
-    } else if (listed != classShortNames.end()) {
+    } else if (listed != c.classShortNames.end()) {
       for (const auto& candidate : listed->second) {
-        const ClassInfo* c = findClass(candidate);
-        if (c && c->decl && isDeclVisible(c->decl->module, c->decl->file, c->decl->visibility)) {
+        const ClassInfo* candidateInfo = c.findClass(candidate);
+        if (candidateInfo && candidateInfo->decl &&
+            c.isDeclVisible(candidateInfo->decl->module, candidateInfo->decl->file, candidateInfo->decl->visibility)) {
           candidates.push_back(candidate);
         }
       }
     }
-    if (candidates.empty()) error(decl.line, "tipo base ou interface '" + written + "' não encontrado");
+    if (candidates.empty()) c.error(decl.line, "tipo base ou interface '" + written + "' não encontrado");
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    if (candidates.size() > 1) error(decl.line, "tipo base ou interface '" + written + "' é ambíguo");
+    if (candidates.size() > 1) c.error(decl.line, "tipo base ou interface '" + written + "' é ambíguo");
     const std::string& b = candidates.front();
-    const ClassInfo* baseInfo = findClass(b);
+    const ClassInfo* baseInfo = c.findClass(b);
     const bool baseIsInterface = baseInfo->decl->isInterface;
     if (i == 0 && !decl.isStruct && !decl.isInterface && !baseIsInterface) {
-      if (b == q || b == name) error(decl.line, "classe '" + name + "' não pode herdar de si mesma");
+      if (b == q || b == name) c.error(decl.line, "classe '" + name + "' não pode herdar de si mesma");
       info.base = b;
       if (i < decl.baseTypeArgs.size() && !decl.baseTypeArgs[i].empty()) {
         // A generic base class: the base is its instance over the arguments (over this
         // class's own parameters in a template, whose instances resolve it again).
         info.genericBase = Type::makeClass(b);
         info.genericBase.args = decl.baseTypeArgs[i];
-        const ScopedRestore over(baseOverParameters, static_cast<const std::vector<TypeParam>*>(&decl.typeParams));
-        info.base = resolveType(info.genericBase, decl.line).name;
+        const ScopedRestore over(c.baseOverParameters, static_cast<const std::vector<TypeParam>*>(&decl.typeParams));
+        info.base = c.resolveType(info.genericBase, decl.line).name;
       }
       continue;
     }
     if (!baseIsInterface) {
       if (decl.isStruct) {
-        error(decl.line, "struct '" + name + "' não herda de classe; '" + written + "' é classe (struct só implementa interfaces)");
+        c.error(decl.line, "struct '" + name + "' não herda de classe; '" + written +
+                               "' é classe (struct só implementa interfaces)");
       }
-      if (decl.isInterface) error(decl.line, "interface '" + name + "' não pode herdar de classe '" + written + "'");
-      error(decl.line, "em '" + name + "' só o primeiro tipo pós ':' pode ser classe base; '" + written +
-                           "' é classe (declare-o antes das interfaces)");
+      if (decl.isInterface) c.error(decl.line, "interface '" + name + "' não pode herdar de classe '" + written + "'");
+      c.error(decl.line, "em '" + name + "' só o primeiro tipo pós ':' pode ser classe base; '" + written +
+                             "' é classe (declare-o antes das interfaces)");
     }
     interfaces.push_back(b);
     interfaceArgs.push_back(i < decl.baseTypeArgs.size() ? decl.baseTypeArgs[i] : std::vector<Type>{});
@@ -212,38 +231,38 @@ void Checker::resolveBaseList(const std::string& q, ClassInfo& info) {
   info.interfaceTypeArgs = interfaceArgs;
 }
 
-void Checker::checkClassMembers(const std::string& q, ClassInfo& info) {
+static void checkClassMembers(Checker& c, const std::string& q, ClassInfo& info) {
   ClassDecl& decl = *info.decl;
-  currentModule = decl.module;
-  currentFile = decl.file;
+  c.currentModule = decl.module;
+  c.currentFile = decl.file;
   const std::string& name = decl.name;
 
-  computeClassLayout(info);
-  checkValueCycles(info);
-  currentModule = decl.module;
-  currentFile = decl.file;
+  c.computeClassLayout(info);
+  c.checkValueCycles(info);
+  c.currentModule = decl.module;
+  c.currentFile = decl.file;
 
   for (const auto& method : decl.methods) {
     for (const auto& tp : method->typeParams) {
       if (tp.variance != 0) {
-        error(method->line,
-              "variância (in/out) só é permitida em interfaces ('" + tp.name + "' em '" + method->name + "')");
+        c.error(method->line,
+                "variância (in/out) só é permitida em interfaces ('" + tp.name + "' em '" + method->name + "')");
       }
     }
     const std::string count = std::to_string(method->params.size());
     if (method->isConstructor) {
       for (const FunctionDecl* other : info.constructors) {
         if (other->params.size() == method->params.size()) {
-          error(method->line, "construtor de '" + name + "' com " + count +
-                                  " parâmetro(s) já declarado (overload exige aridades distintas)");
+          c.error(method->line, "construtor de '" + name + "' com " + count +
+                                    " parâmetro(s) já declarado (overload exige aridades distintas)");
         }
       }
       info.constructors.push_back(method.get());
     } else {
       for (const FunctionDecl* other : info.methods) {
         if (other->name == method->name && other->params.size() == method->params.size()) {
-          error(method->line, "método '" + method->name + "' com " + count + " parâmetro(s) já declarado em '" +
-                                  name + "' (overload exige aridades distintas)");
+          c.error(method->line, "método '" + method->name + "' com " + count + " parâmetro(s) já declarado em '" +
+                                    name + "' (overload exige aridades distintas)");
         }
       }
       info.methods.push_back(method.get());
@@ -256,30 +275,30 @@ void Checker::checkClassMembers(const std::string& q, ClassInfo& info) {
         if (tp.variance == 1) {
           for (const auto& param : method->params) {
             if (typeMentions(param->type, tp.name)) {
-              error(param->line, "tipo covariante 'out " + tp.name +
-                                     "' não pode ser usado como parâmetro de método (posição contravariante)");
+              c.error(param->line, "tipo covariante 'out " + tp.name +
+                                       "' não pode ser usado como parâmetro de método (posição contravariante)");
             }
           }
         } else if (tp.variance == 2 && method->hasReturnType && typeMentions(method->returnType, tp.name)) {
-          error(method->line, "tipo contravariante 'in " + tp.name +
-                                  "' não pode ser usado como retorno de método (posição covariante)");
+          c.error(method->line, "tipo contravariante 'in " + tp.name +
+                                    "' não pode ser usado como retorno de método (posição covariante)");
         }
       }
     }
   }
 
   for (const auto& property : decl.properties) {
-    property->type = resolveType(property->type, property->line);
-    if (decl.isInterface) error(property->line, "interface '" + name + "' não pode ter propriedade");
-    if (info.isGenericTemplate) warn(property->line, "propriedade em classe genérica tem suporte experimental");
+    property->type = c.resolveType(property->type, property->line);
+    if (decl.isInterface) c.error(property->line, "interface '" + name + "' não pode ter propriedade");
+    if (info.isGenericTemplate) c.warn(property->line, "propriedade em classe genérica tem suporte experimental");
     if (info.properties.count(property->name)) {
-      error(property->line, "propriedade '" + property->name + "' duplicada em '" + name + "'");
+      c.error(property->line, "propriedade '" + property->name + "' duplicada em '" + name + "'");
     }
     PropertyInfo record;
     record.type = property->type;
     record.visibility = property->visibility;
-    if (property->getter) record.getter = makeAccessor(q, info, *property, true);
-    if (property->setter) record.setter = makeAccessor(q, info, *property, false);
+    if (property->getter) record.getter = makeAccessor(c, q, info, *property, true);
+    if (property->setter) record.setter = makeAccessor(c, q, info, *property, false);
     info.properties.emplace(property->name, record);
   }
 
@@ -287,16 +306,16 @@ void Checker::checkClassMembers(const std::string& q, ClassInfo& info) {
   for (const auto& trait : info.derives) {
     if (trait != "Equatable" && trait != "Comparable" && trait != "Hashable" && trait != "Cloneable" &&
         trait != "Sendable") {
-      error(decl.line, "traço '" + trait +
-                           "' não existe para struct/class (disponíveis: Equatable, Comparable, Hashable, Cloneable, "
-                           "Sendable)");
+      c.error(decl.line, "traço '" + trait +
+                             "' não existe para struct/class (disponíveis: Equatable, Comparable, Hashable, Cloneable, "
+                             "Sendable)");
     }
   }
-  if (!info.derives.empty() && !info.isGenericTemplate) synthesizeDerives(info, false);
+  if (!info.derives.empty() && !info.isGenericTemplate) c.synthesizeDerives(info, false);
 }
 
-FunctionDecl* Checker::makeAccessor(const std::string& className, ClassInfo& info, PropertyDecl& property,
-                                     bool getter) {
+static FunctionDecl* makeAccessor(Checker& c, const std::string& className, ClassInfo& info, PropertyDecl& property,
+                                  bool getter) {
   auto accessor = std::make_unique<FunctionDecl>();
   accessor->line = property.line;
   accessor->isMethod = true;
@@ -322,12 +341,12 @@ FunctionDecl* Checker::makeAccessor(const std::string& className, ClassInfo& inf
     accessor->params.push_back(std::move(param));
   }
   FunctionDecl* raw = accessor.get();
-  ownedNodes.push_back(std::move(accessor));
-  functions.push_back({raw, info.decl->module});
+  c.ownedNodes.push_back(std::move(accessor));
+  c.functions.push_back({raw, info.decl->module});
   return raw;
 }
 
-bool Checker::typeMentions(const Type& type, const std::string& typeParam) {
+static bool typeMentions(const Type& type, const std::string& typeParam) {
   if (type.kind == TypeKind::TypeParam && type.name == typeParam) return true;
   if (type.kind == TypeKind::Class && type.name == typeParam) return true;
   if (type.elem && typeMentions(*type.elem, typeParam)) return true;
@@ -360,7 +379,7 @@ void Checker::checkInterfaceConformance(const std::string& q, ClassInfo& info) {
       substitute = true;
     }
     for (const FunctionDecl* method : iface->methods) {
-      if (!implementsMethod(info, *method, substitute ? &substitution : nullptr)) {
+      if (!implementsMethod(*this, info, *method, substitute ? &substitution : nullptr)) {
         error(decl.line, "'" + decl.name + "' não implementa o método '" + method->name + "' da interface '" +
                              iface->decl->name + "'");
       }
@@ -369,15 +388,15 @@ void Checker::checkInterfaceConformance(const std::string& q, ClassInfo& info) {
 }
 
 // The base chain is followed iteratively and each class at most once.
-bool Checker::implementsMethod(const ClassInfo& info, const FunctionDecl& method,
-                                const std::map<std::string, Type>* substitution) {
+static bool implementsMethod(Checker& c, const ClassInfo& info, const FunctionDecl& method,
+                             const std::map<std::string, Type>* substitution) {
   std::set<const ClassInfo*> seen;
   for (const ClassInfo* current = &info; current && seen.insert(current).second;) {
     for (const FunctionDecl* candidate : current->methods) {
-      if (signatureMatches(*candidate, method, substitution)) return true;
+      if (c.signatureMatches(*candidate, method, substitution)) return true;
     }
     if (current->base.empty()) break;
-    current = findClass(current->base);
+    current = c.findClass(current->base);
   }
   return false;
 }
@@ -388,12 +407,12 @@ bool Checker::signatureMatches(const FunctionDecl& classMethod, const FunctionDe
   if (classMethod.hasReturnType != interfaceMethod.hasReturnType) return false;
   if (classMethod.params.size() != interfaceMethod.params.size()) return false;
   if (classMethod.typeParams.size() != interfaceMethod.typeParams.size()) return false;
-  if (classMethod.hasReturnType &&
-      !typesMatch(classMethod.returnType, classMethod, interfaceMethod.returnType, interfaceMethod, substitution)) {
+  if (classMethod.hasReturnType && !typesMatch(*this, classMethod.returnType, classMethod, interfaceMethod.returnType,
+                                               interfaceMethod, substitution)) {
     return false;
   }
   for (size_t i = 0; i < classMethod.params.size(); ++i) {
-    if (!typesMatch(classMethod.params[i]->type, classMethod, interfaceMethod.params[i]->type, interfaceMethod,
+    if (!typesMatch(*this, classMethod.params[i]->type, classMethod, interfaceMethod.params[i]->type, interfaceMethod,
                     substitution)) {
       return false;
     }
@@ -401,8 +420,8 @@ bool Checker::signatureMatches(const FunctionDecl& classMethod, const FunctionDe
   return true;
 }
 
-bool Checker::typesMatch(const Type& classType, const FunctionDecl& classMethod, const Type& interfaceType,
-                          const FunctionDecl& interfaceMethod, const std::map<std::string, Type>* substitution) {
+static bool typesMatch(Checker& c, const Type& classType, const FunctionDecl& classMethod, const Type& interfaceType,
+                       const FunctionDecl& interfaceMethod, const std::map<std::string, Type>* substitution) {
   // The methods' own type parameters are compared by position.
   auto ownParameters = [](const FunctionDecl& method) {
     std::map<std::string, Type> byPosition;
@@ -417,13 +436,14 @@ bool Checker::typesMatch(const Type& classType, const FunctionDecl& classMethod,
   if (!interfaceMethod.typeParams.empty()) wanted = substituteType(wanted, ownParameters(interfaceMethod));
   Type have;
   {
-    CurrentLocation at(*this, classMethod);
-    have = resolveType(classMethod.typeParams.empty() ? classType : substituteType(classType, ownParameters(classMethod)),
-                       classMethod.line);
+    CurrentLocation at(c, classMethod);
+    have = c.resolveType(
+        classMethod.typeParams.empty() ? classType : substituteType(classType, ownParameters(classMethod)),
+        classMethod.line);
   }
   {
-    CurrentLocation at(*this, interfaceMethod);
-    wanted = resolveType(wanted, interfaceMethod.line);
+    CurrentLocation at(c, interfaceMethod);
+    wanted = c.resolveType(wanted, interfaceMethod.line);
   }
   return have == wanted;
 }

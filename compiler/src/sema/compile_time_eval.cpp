@@ -528,13 +528,6 @@ class ConstStatements {
 
 }  // namespace
 
-bool Checker::execConstBlock(const BlockStmt* block, std::map<std::string, int64_t>& env, ConstValue& result,
-                              int32_t depth) const {
-  ConstStatements statements(*this, depth);
-  const Flow flow = statements.block(block, env, result);
-  return flow == Flow::Normal || flow == Flow::Return;
-}
-
 ConstValue Checker::evalConstExpr(const Expr* expr, const std::map<std::string, int64_t>& env, int32_t depth) const {
   ConstStatements statements(*this, depth);
   return statements.evaluate(expr, env);

@@ -4,6 +4,11 @@
 
 namespace kvor {
 
+static void registerPassA(Checker& c, Decl& decl);
+static void registerFunction(Checker& c, FunctionDecl& fn);
+static void registerGlobal(Checker& c, VarDecl& var);
+static void registerEnumPayloads(Checker& c, EnumDecl& decl);
+
 namespace {
 
 bool isIntegerKind(int32_t kind) {
@@ -39,7 +44,7 @@ void Checker::registerDeclarations() {
     if (!decl) continue;
     currentModule = decl->module;
     currentFile = decl->file;
-    registerPassA(*decl);
+    registerPassA(*this, *decl);
   }
 
   // Pass B: functions and globals.
@@ -48,9 +53,9 @@ void Checker::registerDeclarations() {
     currentModule = decl->module;
     currentFile = decl->file;
     if (auto* fn = dynamic_cast<FunctionDecl*>(decl.get())) {
-      registerFunction(*fn);
+      registerFunction(*this, *fn);
     } else if (auto* var = dynamic_cast<VarDecl*>(decl.get())) {
-      registerGlobal(*var);
+      registerGlobal(*this, *var);
     }
   }
 
@@ -74,7 +79,7 @@ void Checker::registerDeclarations() {
     EnumDecl* decl = entry.second;
     currentModule = decl->module;
     currentFile = decl->file;
-    registerEnumPayloads(*decl);
+    registerEnumPayloads(*this, *decl);
   }
 
   // Global initialisers are checked once every class, method, layout and function is
@@ -106,15 +111,16 @@ void Checker::registerDeclarations() {
   }
 }
 
-void Checker::registerPassA(Decl& decl) {
+static void registerPassA(Checker& c, Decl& decl) {
   if (auto* cls = dynamic_cast<ClassDecl*>(&decl)) {
-    std::string q = qualifyName(cls->name, cls->line);
-    if (classes.count(q)) error(cls->line, "classe '" + cls->name + "' duplicada");
+    std::string q = c.qualifyName(cls->name, cls->line);
+    if (c.classes.count(q)) c.error(cls->line, "classe '" + cls->name + "' duplicada");
     ClassInfo info;
     info.decl = cls;
     for (const auto& tp : cls->typeParams) {
       if (!cls->isInterface && tp.variance != 0) {
-        error(cls->line, "variância (in/out) só é permitida em interfaces ('" + tp.name + "' em '" + cls->name + "')");
+        c.error(cls->line,
+                "variância (in/out) só é permitida em interfaces ('" + tp.name + "' em '" + cls->name + "')");
       }
       info.typeParams.push_back(tp.name);
     }
@@ -123,92 +129,93 @@ void Checker::registerPassA(Decl& decl) {
     // types, whichever order their classes are checked in.
     info.derives = cls->derives;
     bool generic = info.isGenericTemplate;
-    classes.emplace(q, std::move(info));
-    classShortNames[cls->name].push_back(q);
+    c.classes.emplace(q, std::move(info));
+    c.classShortNames[cls->name].push_back(q);
     for (const auto& method : cls->methods) {
       method->className = q;
       // Templates are not checked or listed: their instances are (generic classes, and
       // methods with type parameters of their own).
-      if (!generic && method->typeParams.empty()) functions.push_back({method.get(), cls->module});
+      if (!generic && method->typeParams.empty()) c.functions.push_back({method.get(), cls->module});
     }
-    registerNestedEnums(*cls, q);
+    c.registerNestedEnums(*cls, q);
     // Made before any instance can be: a generic class's instances instantiate it.
-    if (FunctionDecl* init = makeFieldInitialiser(*cls, q)) {
-      classes.at(q).fieldInitialiser = init;
-      if (!generic) functions.push_back({init, cls->module});
+    if (FunctionDecl* init = c.makeFieldInitialiser(*cls, q)) {
+      c.classes.at(q).fieldInitialiser = init;
+      if (!generic) c.functions.push_back({init, cls->module});
     }
-    bindOutermost(scopes.front(), cls->name, BindingKind::Class, Type::makeClass(q));
+    bindOutermost(c.scopes.front(), cls->name, BindingKind::Class, Type::makeClass(q));
   } else if (auto* en = dynamic_cast<EnumDecl*>(&decl)) {
-    std::string q = qualifyName(en->name, en->line);
-    if (enums.count(q)) error(en->line, "enum '" + en->name + "' duplicado");
-    enums.emplace(q, en);
-    enumShortNames[en->name].push_back(q);
+    std::string q = c.qualifyName(en->name, en->line);
+    if (c.enums.count(q)) c.error(en->line, "enum '" + en->name + "' duplicado");
+    c.enums.emplace(q, en);
+    c.enumShortNames[en->name].push_back(q);
     Type type(TypeKind::Enum, 64);
     type.name = q;
-    bindOutermost(scopes.front(), en->name, BindingKind::Enum, type);
+    bindOutermost(c.scopes.front(), en->name, BindingKind::Enum, type);
   } else if (auto* use = dynamic_cast<UsingDecl*>(&decl)) {
     if (use->isReexport) {
-      std::string key = (currentModule.empty() ? std::string("main") : currentModule) + "." + use->name;
-      if (reexports.count(key)) error(use->line, "reexportação duplicada de '" + use->name + "'");
-      reexports.emplace(key, use->type.name);
+      std::string key = (c.currentModule.empty() ? std::string("main") : c.currentModule) + "." + use->name;
+      if (c.reexports.count(key)) c.error(use->line, "reexportação duplicada de '" + use->name + "'");
+      c.reexports.emplace(key, use->type.name);
     } else {
-      if (typeAliases.count(use->name)) error(use->line, "alias '" + use->name + "' já definido");
-      typeAliases.emplace(use->name, use->type);
+      if (c.typeAliases.count(use->name)) c.error(use->line, "alias '" + use->name + "' já definido");
+      c.typeAliases.emplace(use->name, use->type);
     }
   }
 }
 
-void Checker::registerFunction(FunctionDecl& fn) {
+static void registerFunction(Checker& c, FunctionDecl& fn) {
   const std::string& name = fn.name;
   if (!fn.isExtern && !fn.typeParams.empty() && !fn.isMethod) {
     for (const auto& tp : fn.typeParams) {
       if (tp.variance != 0) {
-        error(fn.line, "variância (in/out) só é permitida em interfaces ('" + tp.name + "' em '" + name + "')");
+        c.error(fn.line, "variância (in/out) só é permitida em interfaces ('" + tp.name + "' em '" + name + "')");
       }
     }
-    genericFunctions[name].push_back(&fn);
+    c.genericFunctions[name].push_back(&fn);
     return;
   }
-  if (fn.isExtern && name == "Main") error(fn.line, "função extern não pode se chamar 'Main'");
-  for (size_t index : functionsNamed(name)) {
-    const FunctionDecl* other = functions[index].decl;
+  if (fn.isExtern && name == "Main") c.error(fn.line, "função extern não pode se chamar 'Main'");
+  for (size_t index : c.functionsNamed(name)) {
+    const FunctionDecl* other = c.functions[index].decl;
     if (other->isMethod || other->name != name || other->params.size() != fn.params.size()) continue;
-    if (other->visibility != Visibility::Internal || isVisibleHere(other->module, other->file)) {
-      error(fn.line, "função '" + name + "' com " + std::to_string(fn.params.size()) +
-                         " parâmetro(s) já declarada (overload exige aridades distintas)");
+    if (other->visibility != Visibility::Internal || c.isVisibleHere(other->module, other->file)) {
+      c.error(fn.line, "função '" + name + "' com " + std::to_string(fn.params.size()) +
+                           " parâmetro(s) já declarada (overload exige aridades distintas)");
     }
   }
   fn.isEntry = name == "Main" && !fn.isMethod;
-  functions.push_back({&fn, fn.module});
+  c.functions.push_back({&fn, fn.module});
 }
 
-void Checker::registerGlobal(VarDecl& var) {
+static void registerGlobal(Checker& c, VarDecl& var) {
   const int32_t line = var.line;
-  var.type = resolveType(var.type, line);
+  var.type = c.resolveType(var.type, line);
   if (var.type.kind >= TypeKind::Mutex && var.type.kind <= TypeKind::Barrier) {
-    error(line,
-          "primitiva de sincronização não pode ser global: crie a variável localmente (a inicialização roda no "
-          "ponto da declaração)");
+    c.error(line,
+            "primitiva de sincronização não pode ser global: crie a variável localmente (a inicialização roda no "
+            "ponto da declaração)");
   }
   if (var.policy == MemoryPolicy::ThreadLocal) {
     if (var.isAtomic) {
-      warn(line, "combinar 'atomic' com 'threadlocal' tem semântica de RMW por thread; comportamento pode surpreender");
+      c.warn(line,
+             "combinar 'atomic' com 'threadlocal' tem semântica de RMW por thread; comportamento pode surpreender");
     }
     int32_t k = var.type.kind;
     if (k == TypeKind::String || k == TypeKind::Class || k == TypeKind::Array || k == TypeKind::List) {
-      warn(line,
-           "'threadlocal' para tipos complexos (array/list/class/string) tem suporte experimental (apenas tipos "
-           "escalares são totalmente suportados)");
+      c.warn(line,
+             "'threadlocal' para tipos complexos (array/list/class/string) tem suporte experimental (apenas tipos "
+             "escalares são totalmente suportados)");
     }
   } else if (var.policy > MemoryPolicy::Stack && var.policy != MemoryPolicy::Shared) {
-    error(line, std::string("política '") + storageKindName(var.policy) +
-                    "' não se aplica a variáveis globais (globais vivem em .data)");
+    c.error(line, std::string("política '") + storageKindName(var.policy) +
+                      "' não se aplica a variáveis globais (globais vivem em .data)");
   }
-  checkAtomicType(line, var.type, var.isAtomic);
-  Scope& outer = scopes.front();
+  c.checkAtomicType(line, var.type, var.isAtomic);
+  Checker::Scope& outer = c.scopes.front();
   if (outer.variables.count(var.name)) {
-    error(line, "global '" + var.name + "' definida em mais de um módulo; use nome qualificado (ex.: '" +
-                    currentModule + "." + var.name + "')");
+    c.error(line, "global '" + var.name + "' definida em mais de um módulo; use nome qualificado (ex.: '" +
+                      c.currentModule + "." + var.name + "')");
   }
   VarInfo info;
   info.kind = BindingKind::Global;
@@ -222,18 +229,18 @@ void Checker::registerGlobal(VarDecl& var) {
   entry.policy = var.policy;
   entry.isConst = var.isConst;
   entry.isReadonly = var.isReadonly;
-  globals.push_back(&var);
+  c.globals.push_back(&var);
 }
 
-void Checker::registerEnumPayloads(EnumDecl& decl) {
+static void registerEnumPayloads(Checker& c, EnumDecl& decl) {
   int32_t maxSize = 0;
   for (auto& variant : decl.variants) {
     if (!variant.hasPayload) continue;
     decl.hasPayloadVariants = true;
     for (auto& field : variant.payload) {
-      Type resolved = resolveType(field.type, field.line);
-      if (resolved.kind == TypeKind::Void) error(field.line, "payload de variante não pode ser void");
-      if (resolved.kind == TypeKind::Array) error(field.line, "payload de array não suportado (use list ou classe)");
+      Type resolved = c.resolveType(field.type, field.line);
+      if (resolved.kind == TypeKind::Void) c.error(field.line, "payload de variante não pode ser void");
+      if (resolved.kind == TypeKind::Array) c.error(field.line, "payload de array não suportado (use list ou classe)");
       field.type = std::move(resolved);
     }
     maxSize = std::max(maxSize, static_cast<int32_t>(8 * variant.payload.size()));
@@ -242,10 +249,10 @@ void Checker::registerEnumPayloads(EnumDecl& decl) {
   for (const auto& name : decl.derives) {
     if (name == "Equatable" || name == "Serializable") continue;
     if (name == "Comparable") {
-      if (decl.hasPayloadVariants) error(decl.line, "'derive Comparable' exige enum de valores simples");
+      if (decl.hasPayloadVariants) c.error(decl.line, "'derive Comparable' exige enum de valores simples");
       continue;
     }
-    error(decl.line, "traço derivado desconhecido '" + name + "' (disponíveis: Equatable, Comparable, Serializable)");
+    c.error(decl.line, "traço derivado desconhecido '" + name + "' (disponíveis: Equatable, Comparable, Serializable)");
   }
 }
 

@@ -12,6 +12,19 @@ namespace kvor {
 using namespace check;
 using namespace build;
 
+struct DeriveTarget;  // the class whose derived functions are being made
+static void checkDeriveField(Checker& c, const VarDecl& field, const Type& fieldType, const std::string& trait,
+                             const std::string& selfName);
+static void queueDerivedFunction(Checker& c, std::unique_ptr<FunctionDecl> fn, const ClassDecl& decl,
+                                 bool genericInstance);
+static void registerDerivedMethod(Checker& c, ClassInfo& info, const std::string& classKey,
+                                  const std::string& methodName, const std::string& function, bool takesOther,
+                                  const Type& resultType);
+static void deriveEquality(Checker& c, DeriveTarget& target);
+static void deriveComparison(Checker& c, DeriveTarget& target);
+static void deriveHash(Checker& c, DeriveTarget& target);
+static void deriveClone(Checker& c, DeriveTarget& target);
+
 namespace {
 
 constexpr int64_t kFnvPrime = 1099511628211LL;
@@ -54,41 +67,47 @@ std::string Checker::deriveFunctionName(const std::string& prefix, const std::st
   return sanitizeSymbol(prefix + classKey);
 }
 
-void Checker::checkDeriveField(const VarDecl& f, const Type& t, const std::string& trait,
-                                const std::string& selfName) {
+static void checkDeriveField(Checker& c, const VarDecl& f, const Type& t, const std::string& trait,
+                             const std::string& selfName) {
   if (t.kind == TypeKind::Array || t.kind == TypeKind::List) {
-    error(f.line, "derive " + trait + " não suporta campo do tipo list/array");
+    c.error(f.line, "derive " + trait + " não suporta campo do tipo list/array");
   }
   if (t.kind != TypeKind::Class) return;
-  const ClassInfo* info = findClass(t.name);
+  const ClassInfo* info = c.findClass(t.name);
   if (!info) return;
   const bool isStruct = info->decl && info->decl->isStruct;
   if (isStruct) {
     if (info->equalityFunction) return;
-    if (trait == "Equatable" && !derivesTrait(t.name, "Equatable")) {
-      error(f.line, "campo '" + classText(t.name) + "' é struct sem derive Equatable (derive Equatable na struct também)");
+    if (trait == "Equatable" && !c.derivesTrait(t.name, "Equatable")) {
+      c.error(f.line,
+              "campo '" + c.classText(t.name) + "' é struct sem derive Equatable (derive Equatable na struct também)");
     }
-    if (trait == "Comparable" && !derivesTrait(t.name, "Comparable") && t.name != selfName) {
-      error(f.line, "campo '" + classText(t.name) + "' é struct sem derive Comparable (derive Comparable na struct também)");
+    if (trait == "Comparable" && !c.derivesTrait(t.name, "Comparable") && t.name != selfName) {
+      c.error(f.line, "campo '" + c.classText(t.name) +
+                          "' é struct sem derive Comparable (derive Comparable na struct também)");
     }
     return;
   }
   if (trait == "Equatable" || trait == "Comparable") {
-    error(f.line, "derive " + trait + " não suporta campo de classe (referência) '" + classText(t.name) +
-                      "' — use struct ou remova o campo");
+    c.error(f.line, "derive " + trait + " não suporta campo de classe (referência) '" + c.classText(t.name) +
+                        "' — use struct ou remova o campo");
   }
 }
 
-void Checker::queueDerivedFunction(std::unique_ptr<FunctionDecl> fn, const ClassDecl& decl, bool genericInstance) {
+static void queueDerivedFunction(Checker& c, std::unique_ptr<FunctionDecl> fn, const ClassDecl& decl,
+                                 bool genericInstance) {
   FunctionDecl* raw = fn.get();
-  derivedFunctions[raw->name] = raw;
-  ownedNodes.push_back(std::move(fn));
-  if (genericInstance) pendingInstances.push_back(raw);
-  else functions.push_back(FunctionEntry{raw, decl.module});
+  c.derivedFunctions[raw->name] = raw;
+  c.ownedNodes.push_back(std::move(fn));
+  if (genericInstance)
+    c.pendingInstances.push_back(raw);
+  else
+    c.functions.push_back(FunctionEntry{raw, decl.module});
 }
 
-void Checker::registerDerivedMethod(ClassInfo& info, const std::string& classKey, const std::string& methodName,
-                                     const std::string& function, bool takesOther, const Type& resultType) {
+static void registerDerivedMethod(Checker& c, ClassInfo& info, const std::string& classKey,
+                                  const std::string& methodName, const std::string& function, bool takesOther,
+                                  const Type& resultType) {
   const ClassDecl& decl = *info.decl;
   auto m = makeDeriveFunction(methodName, resultType, decl);
   m->className = classKey;
@@ -104,8 +123,8 @@ void Checker::registerDerivedMethod(ClassInfo& info, const std::string& classKey
   body.push_back(ret(makeCallByName(function, std::move(args))));
   m->body = makeBlock(std::move(body));
   FunctionDecl* raw = m.get();
-  ownedNodes.push_back(std::move(m));
-  functions.push_back(FunctionEntry{raw, decl.module});
+  c.ownedNodes.push_back(std::move(m));
+  c.functions.push_back(FunctionEntry{raw, decl.module});
   info.methods.push_back(raw);
 }
 
@@ -176,30 +195,31 @@ void Checker::synthesizeDerives(ClassInfo& info, bool genericInstance) {
     target.fields.push_back({f.get(), it->second.type});
   }
 
-  if (eq) deriveEquality(target);
-  if (cmp) deriveComparison(target);
-  if (hash) deriveHash(target);
-  if (clone) deriveClone(target);
+  if (eq) deriveEquality(*this, target);
+  if (cmp) deriveComparison(*this, target);
+  if (hash) deriveHash(*this, target);
+  if (clone) deriveClone(*this, target);
   if (genericInstance) return;
-  if (eq) registerDerivedMethod(info, key, "Equals", deriveFunctionName("equ_", key), true, boolType());
-  if (cmp) registerDerivedMethod(info, key, "CompareTo", deriveFunctionName("cmp_", key), true, intType(64));
-  if (hash) registerDerivedMethod(info, key, "Hash", deriveFunctionName("hash_", key), false, intType(64));
-  if (clone) registerDerivedMethod(info, key, "Clone", deriveFunctionName("clone_", key), false, target.self);
+  if (eq) registerDerivedMethod(*this, info, key, "Equals", deriveFunctionName("equ_", key), true, boolType());
+  if (cmp) registerDerivedMethod(*this, info, key, "CompareTo", deriveFunctionName("cmp_", key), true, intType(64));
+  if (hash) registerDerivedMethod(*this, info, key, "Hash", deriveFunctionName("hash_", key), false, intType(64));
+  if (clone) registerDerivedMethod(*this, info, key, "Clone", deriveFunctionName("clone_", key), false, target.self);
 }
 
 // equ_(a, b): false at the first field that differs, else true.
-void Checker::deriveEquality(DeriveTarget& target) {
+static void deriveEquality(Checker& c, DeriveTarget& target) {
   const int32_t line = target.decl.line;
-  auto fn = makeDeriveFunction(deriveFunctionName("equ_", target.key), boolType(), target.decl);
+  auto fn = makeDeriveFunction(Checker::deriveFunctionName("equ_", target.key), boolType(), target.decl);
   fn->params.push_back(makeDeriveParam("a", target.self, line));
   fn->params.push_back(makeDeriveParam("b", target.self, line));
   std::vector<StmtPtr> body;
   for (const DeriveTarget::Field& v : target.fields) {
-    checkDeriveField(*v.decl, v.type, "Equatable", target.key);
+    checkDeriveField(c, *v.decl, v.type, "Equatable", target.key);
     const std::string& f = v.decl->name;
-    std::string s = structNameOf(*this, v.type);
+    std::string s = structNameOf(c, v.type);
     ExprPtr cond;
-    if (!s.empty()) cond = notExpr(call2(deriveFunctionName("equ_", s), field("a", f), field("b", f)));
+    if (!s.empty())
+      cond = notExpr(call2(Checker::deriveFunctionName("equ_", s), field("a", f), field("b", f)));
     else if (v.type.kind == TypeKind::String) cond = notExpr(call2("__kvor_str_eq", field("a", f), field("b", f)));
     else cond = makeBinary(BinaryOp::Ne, field("a", f), field("b", f));
     body.push_back(ifReturn(std::move(cond), boolLit(false)));
@@ -207,25 +227,25 @@ void Checker::deriveEquality(DeriveTarget& target) {
   body.push_back(ret(boolLit(true)));
   fn->body = makeBlock(std::move(body));
   FunctionDecl* raw = fn.get();
-  queueDerivedFunction(std::move(fn), target.decl, target.genericInstance);
+  queueDerivedFunction(c, std::move(fn), target.decl, target.genericInstance);
   target.info.equalityFunction = raw;
 }
 
 // cmp_(a, b): -1 or 1 at the first field that orders a and b, else 0.
-void Checker::deriveComparison(DeriveTarget& target) {
+static void deriveComparison(Checker& c, DeriveTarget& target) {
   const int32_t line = target.decl.line;
-  auto fn = makeDeriveFunction(deriveFunctionName("cmp_", target.key), intType(64), target.decl);
+  auto fn = makeDeriveFunction(Checker::deriveFunctionName("cmp_", target.key), intType(64), target.decl);
   fn->params.push_back(makeDeriveParam("a", target.self, line));
   fn->params.push_back(makeDeriveParam("b", target.self, line));
   std::vector<StmtPtr> body;
   int counter = 0;
   for (const DeriveTarget::Field& v : target.fields) {
-    checkDeriveField(*v.decl, v.type, "Comparable", target.key);
+    checkDeriveField(c, *v.decl, v.type, "Comparable", target.key);
     const std::string& f = v.decl->name;
-    std::string s = structNameOf(*this, v.type);
+    std::string s = structNameOf(c, v.type);
     if (!s.empty() || v.type.kind == TypeKind::String) {
       const std::string k = "k" + std::to_string(counter++);
-      ExprPtr init = !s.empty() ? call2(deriveFunctionName("cmp_", s), field("a", f), field("b", f))
+      ExprPtr init = !s.empty() ? call2(Checker::deriveFunctionName("cmp_", s), field("a", f), field("b", f))
                                 : call2("__kvor_str_cmp", field("a", f), field("b", f));
       body.push_back(localVar(k, intType(64), std::move(init)));
       body.push_back(ifReturn(makeBinary(BinaryOp::Lt, ident(k), intLit(0)), intLit(-1)));
@@ -238,18 +258,18 @@ void Checker::deriveComparison(DeriveTarget& target) {
   body.push_back(ret(intLit(0)));
   fn->body = makeBlock(std::move(body));
   FunctionDecl* raw = fn.get();
-  queueDerivedFunction(std::move(fn), target.decl, target.genericInstance);
+  queueDerivedFunction(c, std::move(fn), target.decl, target.genericInstance);
   target.info.comparisonFunction = raw;
 }
 
 // hash_(a): an FNV-style fold of the integral fields (floats, strings and objects are
 // left out); 0 when there is none.
-void Checker::deriveHash(DeriveTarget& target) {
-  auto fn = makeDeriveFunction(deriveFunctionName("hash_", target.key), intType(64), target.decl);
+static void deriveHash(Checker& c, DeriveTarget& target) {
+  auto fn = makeDeriveFunction(Checker::deriveFunctionName("hash_", target.key), intType(64), target.decl);
   fn->params.push_back(makeDeriveParam("a", target.self, target.decl.line));
   ExprPtr h;
   for (const DeriveTarget::Field& v : target.fields) {
-    checkDeriveField(*v.decl, v.type, "Hashable", target.key);
+    checkDeriveField(c, *v.decl, v.type, "Hashable", target.key);
     const int32_t k = v.type.kind;
     if (k == TypeKind::Float || k == TypeKind::String || k == TypeKind::Class) continue;
     ExprPtr term = field("a", v.decl->name);
@@ -266,14 +286,14 @@ void Checker::deriveHash(DeriveTarget& target) {
   body.push_back(ret(h ? std::move(h) : intLit(0)));
   fn->body = makeBlock(std::move(body));
   FunctionDecl* raw = fn.get();
-  queueDerivedFunction(std::move(fn), target.decl, target.genericInstance);
+  queueDerivedFunction(c, std::move(fn), target.decl, target.genericInstance);
   target.info.hashFunction = raw;
 }
 
 // clone_(a): a copy of a struct value, or a new object of the class, given every field
 // of `a`.
-void Checker::deriveClone(DeriveTarget& target) {
-  auto fn = makeDeriveFunction(deriveFunctionName("clone_", target.key), target.self, target.decl);
+static void deriveClone(Checker& c, DeriveTarget& target) {
+  auto fn = makeDeriveFunction(Checker::deriveFunctionName("clone_", target.key), target.self, target.decl);
   fn->params.push_back(makeDeriveParam("a", target.self, target.decl.line));
   std::vector<StmtPtr> body;
   ExprPtr init;
@@ -297,7 +317,7 @@ void Checker::deriveClone(DeriveTarget& target) {
   body.push_back(ret(ident("n")));
   fn->body = makeBlock(std::move(body));
   FunctionDecl* raw = fn.get();
-  queueDerivedFunction(std::move(fn), target.decl, target.genericInstance);
+  queueDerivedFunction(c, std::move(fn), target.decl, target.genericInstance);
   target.info.cloneFunction = raw;
 }
 

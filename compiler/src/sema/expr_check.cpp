@@ -3,13 +3,27 @@
 #include <string>
 
 #include "foundation/scoped_restore.h"
+#include "sema/assignment_check.h"
+#include "sema/call_check.h"
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
+#include "sema/lambda_check.h"
+#include "sema/match_check.h"
+#include "sema/member_access.h"
+#include "sema/operators.h"
+#include "sema/option_result.h"
 #include "sema/stdlib_table.h"
 
 namespace kvor {
 
 using namespace check;
+
+// checkExpr without recording the type on the node.
+static Type checkExprOfKind(Checker& c, Expr* expr, const Type& expected);
+static Type checkIdent(Checker& c, IdentExpr* expr);
+static Type checkThis(Checker& c, ThisExpr* expr);
+static Type checkSpawnExpr(Checker& c, SpawnExpr* expr, const Type& expected);
+static Type checkAwait(Checker& c, AwaitExpr* expr);
 
 namespace {
 
@@ -42,7 +56,7 @@ const PropertyInfo* Checker::findProperty(const ClassInfo& info, const std::stri
 Type Checker::checkExpr(Expr* expr, const Type& expected) {
   ScopedRestore construct(currentExpression, static_cast<const Expr*>(expr));
   // The result is built in place and copied once, into the node.
-  Type result = checkExprOfKind(expr, expected);
+  Type result = checkExprOfKind(*this, expr, expected);
   expr->type = result;
   return result;
 }
@@ -52,34 +66,34 @@ const Type& Checker::noExpectation() {
   return none;
 }
 
-Type Checker::checkExprOfKind(Expr* expr, const Type& expected) {
+static Type checkExprOfKind(Checker& c, Expr* expr, const Type& expected) {
   switch (expr->kind) {
     case ExprKind::IntLit: return untypedInt();
     case ExprKind::FloatLit: return Type::makeUntypedLiteral(TypeKind::Float);
     case ExprKind::StringLit:
       if (static_cast<const StringLitExpr*>(expr)->value.find('\0') != std::string::npos) {
-        warn(expr->line, "'\\0' num literal de string: a string termina nesse byte e perde o resto");
+        c.warn(expr->line, "'\\0' num literal de string: a string termina nesse byte e perde o resto");
       }
       return stringType();
     case ExprKind::CharLit: return charType();
     case ExprKind::BoolLit: return boolType();
     case ExprKind::NullLit: return voidType();
-    case ExprKind::Ident: return checkIdent(static_cast<IdentExpr*>(expr));
-    case ExprKind::Member: return checkMember(static_cast<MemberExpr*>(expr));
-    case ExprKind::OptMember: return checkOptMember(static_cast<OptMemberExpr*>(expr));
-    case ExprKind::Index: return checkIndex(static_cast<IndexExpr*>(expr));
-    case ExprKind::OptIndex: return checkOptIndex(static_cast<OptIndexExpr*>(expr));
-    case ExprKind::ArrayLit: return checkArrayLit(static_cast<ArrayLitExpr*>(expr));
-    case ExprKind::TupleLit: return checkTupleLit(static_cast<TupleLitExpr*>(expr), expected);
-    case ExprKind::Call: return checkCall(static_cast<CallExpr*>(expr));
-    case ExprKind::Binary: return checkBinary(static_cast<BinaryExpr*>(expr));
-    case ExprKind::Unary: return checkUnary(static_cast<UnaryExpr*>(expr));
-    case ExprKind::Assign: return checkAssign(static_cast<AssignExpr*>(expr));
-    case ExprKind::Ternary: return checkTernary(static_cast<TernaryExpr*>(expr), expected);
-    case ExprKind::Cast: return checkCast(static_cast<CastExpr*>(expr));
+    case ExprKind::Ident: return checkIdent(c, static_cast<IdentExpr*>(expr));
+    case ExprKind::Member: return checkMember(c, static_cast<MemberExpr*>(expr));
+    case ExprKind::OptMember: return checkOptMember(c, static_cast<OptMemberExpr*>(expr));
+    case ExprKind::Index: return checkIndex(c, static_cast<IndexExpr*>(expr));
+    case ExprKind::OptIndex: return checkOptIndex(c, static_cast<OptIndexExpr*>(expr));
+    case ExprKind::ArrayLit: return checkArrayLit(c, static_cast<ArrayLitExpr*>(expr));
+    case ExprKind::TupleLit: return checkTupleLit(c, static_cast<TupleLitExpr*>(expr), expected);
+    case ExprKind::Call: return checkCall(c, static_cast<CallExpr*>(expr));
+    case ExprKind::Binary: return checkBinary(c, static_cast<BinaryExpr*>(expr));
+    case ExprKind::Unary: return checkUnary(c, static_cast<UnaryExpr*>(expr));
+    case ExprKind::Assign: return checkAssign(c, static_cast<AssignExpr*>(expr));
+    case ExprKind::Ternary: return checkTernary(c, static_cast<TernaryExpr*>(expr), expected);
+    case ExprKind::Cast: return checkCast(c, static_cast<CastExpr*>(expr));
     case ExprKind::New: {
       auto* node = static_cast<NewExpr*>(expr);
-      checkNew(node);
+      checkNew(c, node);
       if (!node->isChannel && !node->isListNew && !node->isArray &&
           (node->type.kind == TypeKind::Void || node->type.kind == TypeKind::Class ||
            node->type.kind == TypeKind::Unknown)) {
@@ -87,96 +101,99 @@ Type Checker::checkExprOfKind(Expr* expr, const Type& expected) {
       }
       return node->type;
     }
-    case ExprKind::This: return checkThis(static_cast<ThisExpr*>(expr));
-    case ExprKind::Match: return checkMatch(static_cast<MatchExpr*>(expr), expected);
-    case ExprKind::OptCtor: return checkOptCtor(static_cast<OptCtorExpr*>(expr), expected);
-    case ExprKind::Try: return checkTry(static_cast<TryExpr*>(expr));
-    case ExprKind::Coalesce: return checkCoalesce(static_cast<CoalesceExpr*>(expr));
-    case ExprKind::Spawn: return checkSpawnExpr(static_cast<SpawnExpr*>(expr), expected);
-    case ExprKind::Await: return checkAwait(static_cast<AwaitExpr*>(expr));
-    case ExprKind::Lambda: return checkLambda(static_cast<LambdaExpr*>(expr), expected);
-    default: error(expr->line, "expressão inválida");
+    case ExprKind::This: return checkThis(c, static_cast<ThisExpr*>(expr));
+    case ExprKind::Match: return checkMatch(c, static_cast<MatchExpr*>(expr), expected);
+    case ExprKind::OptCtor: return checkOptCtor(c, static_cast<OptCtorExpr*>(expr), expected);
+    case ExprKind::Try: return checkTry(c, static_cast<TryExpr*>(expr));
+    case ExprKind::Coalesce: return checkCoalesce(c, static_cast<CoalesceExpr*>(expr));
+    case ExprKind::Spawn: return checkSpawnExpr(c, static_cast<SpawnExpr*>(expr), expected);
+    case ExprKind::Await: return checkAwait(c, static_cast<AwaitExpr*>(expr));
+    case ExprKind::Lambda: return checkLambda(c, static_cast<LambdaExpr*>(expr), expected);
+    default: c.error(expr->line, "expressão inválida");
   }
 }
 
-Type Checker::checkIdent(IdentExpr* expr) {
+static Type checkIdent(Checker& c, IdentExpr* expr) {
   const std::string& n = expr->name;
   const int32_t line = expr->line;
   size_t scopeIndex = 0;
-  const bool asObject = typeNameAsObject;
-  typeNameAsObject = false;
-  if (const ScopeEntry* entry = findVar(n, &scopeIndex)) {
+  const bool asObject = c.typeNameAsObject;
+  c.typeNameAsObject = false;
+  if (const ScopeEntry* entry = c.findVar(n, &scopeIndex)) {
     // Read in place: nothing below pops the scope that holds the entry.
     const VarInfo& info = entry->info;
     const Type& varType = entry->type;
     const int32_t policy = entry->policy;
     // A class or enum name denotes a type: it reaches members and static methods, never a value.
     if ((info.kind == BindingKind::Class || info.kind == BindingKind::Enum) && !asObject) {
-      error(line, "'" + n + "' é um tipo, não um valor");
+      c.error(line, "'" + n + "' é um tipo, não um valor");
     }
     const bool localOrParam = info.kind == BindingKind::Local || info.kind == BindingKind::Param;
-    if (lambdaDepth >= 1 && static_cast<int64_t>(scopeIndex) < lambdaBody.scopeBase && localOrParam) {
+    if (c.lambdaDepth >= 1 && static_cast<int64_t>(scopeIndex) < c.lambdaBody.scopeBase && localOrParam) {
       if (varType.kind == TypeKind::Array) {
-        error(line, "lambda não captura array local '" + n + "' (env de 8 bytes/slot); use um array global ou uma list");
+        c.error(line,
+                "lambda não captura array local '" + n + "' (env de 8 bytes/slot); use um array global ou uma list");
       }
-      if (lambdaBody.captures && !hasCapture(*lambdaBody.captures, n)) lambdaBody.captures->push_back({n, varType});
+      if (c.lambdaBody.captures && !hasCapture(*c.lambdaBody.captures, n))
+        c.lambdaBody.captures->push_back({n, varType});
     }
-    if (spawnDepth >= 1 && static_cast<int64_t>(scopeIndex) < spawnScopeBase && localOrParam) {
-      if (!spawnCaptures) {
-        if (inParallelForeach) {
-          error(line,
-                "'parallel foreach' não acessa variáveis locais do escopo externo; use globais (ou "
-                "'threadlocal'/'atomic')");
+    if (c.spawnDepth >= 1 && static_cast<int64_t>(scopeIndex) < c.spawnScopeBase && localOrParam) {
+      if (!c.spawnCaptures) {
+        if (c.inParallelForeach) {
+          c.error(line,
+                  "'parallel foreach' não acessa variáveis locais do escopo externo; use globais (ou "
+                  "'threadlocal'/'atomic')");
         }
-        error(line, "'spawn' não captura variáveis locais; use uma variável 'global' (ou 'shared')");
+        c.error(line, "'spawn' não captura variáveis locais; use uma variável 'global' (ou 'shared')");
       }
       if (policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool) {
-        error(line, "FRAME ESCAPE: '" + n + "' tem política '" + storageKindName(policy) +
-                        "' (vida útil do frame da função) e não pode ser capturada por 'spawn'/'parallel' — a "
-                        "task pode rodar depois do retorno; use 'heap'/'shared'");
+        c.error(line, "FRAME ESCAPE: '" + n + "' tem política '" + storageKindName(policy) +
+                          "' (vida útil do frame da função) e não pode ser capturada por 'spawn'/'parallel' — a "
+                          "task pode rodar depois do retorno; use 'heap'/'shared'");
       }
       if (varType.kind == TypeKind::Array) {
-        error(line, "FRAME ESCAPE: '" + n +
-                        "' é um array local (alocado no frame da função) e não pode ser capturado por "
-                        "'spawn'/'parallel'; use uma global 'shared'");
+        c.error(line, "FRAME ESCAPE: '" + n +
+                          "' é um array local (alocado no frame da função) e não pode ser capturado por "
+                          "'spawn'/'parallel'; use uma global 'shared'");
       }
       if ((varType.kind == TypeKind::Class || varType.kind == TypeKind::List || varType.kind == TypeKind::Map) &&
-          policy != MemoryPolicy::Shared && !isSendable(varType)) {
-        std::string text = varType.kind == TypeKind::Class ? varType.name.str() : mangleType(varType);
-        error(line, "NOT SENDABLE: '" + n + "' (" + text +
-                        ") é capturado por 'spawn' mas não pode atravessar threads com segurança — derive "
-                        "'Sendable' na classe ou declare-a como 'shared'");
+          policy != MemoryPolicy::Shared && !c.isSendable(varType)) {
+        std::string text = varType.kind == TypeKind::Class ? varType.name.str() : c.mangleType(varType);
+        c.error(line, "NOT SENDABLE: '" + n + "' (" + text +
+                          ") é capturado por 'spawn' mas não pode atravessar threads com segurança — derive "
+                          "'Sendable' na classe ou declare-a como 'shared'");
       }
-      if (!hasCapture(*spawnCaptures, n)) spawnCaptures->push_back({n, varType});
+      if (!hasCapture(*c.spawnCaptures, n)) c.spawnCaptures->push_back({n, varType});
     }
-    if (isOutParam(info) && n != pendingOutParam) checkOutAssigned(line, n);
-    if (!inAssignTarget && info.kind == BindingKind::Local && movedVars.count(n)) {
-      error(line, "USE AFTER MOVE: '" + n + "' teve sua posse transferida e não pode mais ser usada");
+    if (c.isOutParam(info) && n != c.pendingOutParam) c.checkOutAssigned(line, n);
+    if (!c.inAssignTarget && info.kind == BindingKind::Local && c.movedVars.count(n)) {
+      c.error(line, "USE AFTER MOVE: '" + n + "' teve sua posse transferida e não pode mais ser usada");
     }
     expr->binding = info;
     return varType;
   }
 
-  std::string module = resolveModule(n);
+  std::string module = c.resolveModule(n);
   if (!module.empty()) {
     Type t(TypeKind::Module, 64);
     t.name = module;
     return t;
   }
-  if (isModulePrefix(n)) {
+  if (c.isModulePrefix(n)) {
     Type t(TypeKind::Module, 64);
     t.name = n;
     return t;
   }
-  auto alias = typeAliases.find(n);
-  if (alias != typeAliases.end()) return resolveType(alias->second, line);
+  auto alias = c.typeAliases.find(n);
+  if (alias != c.typeAliases.end()) return c.resolveType(alias->second, line);
 
   // An enum declared in the method's class (or a base) named by its short name; a field
   // of that name comes first.
-  const std::string nested = nestedEnumInScope(n);
-  ClassInfo* methodClass = currentFunction && currentFunction->isMethod ? findClass(currentFunction->className) : nullptr;
-  if (!nested.empty() && !(methodClass && findFieldOwner(*methodClass, n))) {
-    if (!asObject) error(line, "'" + n + "' é um tipo, não um valor");
+  const std::string nested = c.nestedEnumInScope(n);
+  ClassInfo* methodClass =
+      c.currentFunction && c.currentFunction->isMethod ? c.findClass(c.currentFunction->className) : nullptr;
+  if (!nested.empty() && !(methodClass && c.findFieldOwner(*methodClass, n))) {
+    if (!asObject) c.error(line, "'" + n + "' é um tipo, não um valor");
     VarBinding binding;
     binding.kind = BindingKind::Enum;
     binding.index = -1;
@@ -186,17 +203,17 @@ Type Checker::checkIdent(IdentExpr* expr) {
     return type;
   }
 
-  if (currentFunction && currentFunction->isMethod && !currentFunction->isStatic) {
-    if (spawnDepth >= 1) error(line, "'spawn' não captura 'this'; use uma variável global");
-    ClassInfo* owner = findClass(currentFunction->className);
+  if (c.currentFunction && c.currentFunction->isMethod && !c.currentFunction->isStatic) {
+    if (c.spawnDepth >= 1) c.error(line, "'spawn' não captura 'this'; use uma variável global");
+    ClassInfo* owner = c.findClass(c.currentFunction->className);
     if (owner) {
       ClassInfo* cls = owner;
       for (int steps = 0; cls && steps < 64; ++steps) {
         auto f = cls->fields.find(n);
         if (f != cls->fields.end()) {
           auto v = cls->fieldVisibility.find(n);
-          if (v != cls->fieldVisibility.end() && !canAccessMember(*cls, v->second)) {
-            error(line, "campo '" + n + "' não é acessível aqui (" + visibilityWord(v->second) + ")");
+          if (v != cls->fieldVisibility.end() && !c.canAccessMember(*cls, v->second)) {
+            c.error(line, "campo '" + n + "' não é acessível aqui (" + visibilityWord(v->second) + ")");
           }
           VarInfo field;
           field.kind = BindingKind::Field;
@@ -213,44 +230,44 @@ Type Checker::checkIdent(IdentExpr* expr) {
           return f->second.type;
         }
         if (cls->base.empty()) break;
-        cls = findClass(cls->base);
+        cls = c.findClass(cls->base);
       }
-      if (const PropertyInfo* prop = findProperty(*owner, n)) {
+      if (const PropertyInfo* prop = c.findProperty(*owner, n)) {
         expr->isProperty = true;
         IdentMemberAnnotation& annotation = expr->annotate();
         annotation.propertyType = prop->type;
         annotation.getter = prop->getter;
         annotation.setter = prop->setter;
-        if (prop->getter || inAssignTarget) return prop->type;
-        error(line, "propriedade '" + n + "' não possui 'get' (somente escrita)");
+        if (prop->getter || c.inAssignTarget) return prop->type;
+        c.error(line, "propriedade '" + n + "' não possui 'get' (somente escrita)");
       }
     }
   }
 
-  if (!parallelBranch.empty()) {
-    for (size_t level = parallelBranch.size(); level-- > 0;) {
-      if (level >= parallelDecls.size()) continue;
-      auto it = parallelDecls[level].find(n);
-      if (it != parallelDecls[level].end() && it->second != parallelBranch[level]) {
-        error(line, "variável '" + n +
-                        "' pertence a OUTRA parte do `parallel` (cada parte tem escopo próprio de tarefa; "
-                        "declare-a num bloco { } ou use uma variável global)");
+  if (!c.parallelBranch.empty()) {
+    for (size_t level = c.parallelBranch.size(); level-- > 0;) {
+      if (level >= c.parallelDecls.size()) continue;
+      auto it = c.parallelDecls[level].find(n);
+      if (it != c.parallelDecls[level].end() && it->second != c.parallelBranch[level]) {
+        c.error(line, "variável '" + n +
+                          "' pertence a OUTRA parte do `parallel` (cada parte tem escopo próprio de tarefa; "
+                          "declare-a num bloco { } ou use uma variável global)");
       }
     }
   }
-  error(line, "símbolo desconhecido '" + n + "'");
+  c.error(line, "símbolo desconhecido '" + n + "'");
 }
 
-Type Checker::checkThis(ThisExpr* expr) {
-  if (spawnDepth >= 1) error(expr->line, "'spawn' não captura 'this'");
-  if (currentFunction && currentFunction->isMethod && !currentFunction->isStatic) {
-    Type self = Type::makeClass(currentFunction->className);
-    if (lambdaDepth >= 1 && lambdaBody.captures && !hasCapture(*lambdaBody.captures, "this")) {
-      lambdaBody.captures->push_back({"this", self});
+static Type checkThis(Checker& c, ThisExpr* expr) {
+  if (c.spawnDepth >= 1) c.error(expr->line, "'spawn' não captura 'this'");
+  if (c.currentFunction && c.currentFunction->isMethod && !c.currentFunction->isStatic) {
+    Type self = Type::makeClass(c.currentFunction->className);
+    if (c.lambdaDepth >= 1 && c.lambdaBody.captures && !hasCapture(*c.lambdaBody.captures, "this")) {
+      c.lambdaBody.captures->push_back({"this", self});
     }
     return self;
   }
-  error(expr->line, "'this' usado fora de método de instância");
+  c.error(expr->line, "'this' usado fora de método de instância");
 }
 
 void Checker::captureForEnclosingLambda(const std::vector<Capture>& inner) {
@@ -284,40 +301,40 @@ void Checker::leaveTaskBody(const TaskBodyState& saved) {
   spawnCaptures = saved.captures;
 }
 
-Type Checker::checkSpawnExpr(SpawnExpr* expr, const Type& expected) {
+static Type checkSpawnExpr(Checker& c, SpawnExpr* expr, const Type& expected) {
   Type slot;
   bool returned = false;
   {
-    ScopedRestore bodies(taskBodyDepth, taskBodyDepth + 1);
+    ScopedRestore bodies(c.taskBodyDepth, c.taskBodyDepth + 1);
     const Type* payloadType = expected.kind == TypeKind::Task && expected.elem ? expected.elem.get() : nullptr;
-    ScopedRestore payload(spawnPayload, SpawnPayload{&slot, false, payloadType});
+    ScopedRestore payload(c.spawnPayload, Checker::SpawnPayload{&slot, false, payloadType});
     // The base is put back when the body ends, so the rest of an enclosing task body
     // still recognises its own outer locals as captures.
-    const TaskBodyState saved = enterTaskBody(&expr->captures);
+    const Checker::TaskBodyState saved = c.enterTaskBody(&expr->captures);
     {
-      ScopedRestore assigned(definitelyAssigned, definitelyAssigned);
-      pushScope();
-      if (expr->body) checkBlock(*expr->body, voidType());
-      popScope();
+      ScopedRestore assigned(c.definitelyAssigned, c.definitelyAssigned);
+      c.pushScope();
+      if (expr->body) c.checkBlock(*expr->body, voidType());
+      c.popScope();
     }
-    returned = spawnPayload.returned;
-    leaveTaskBody(saved);
+    returned = c.spawnPayload.returned;
+    c.leaveTaskBody(saved);
   }
   if (!returned) {
-    error(expr->line,
-          "'spawn' como expressão precisa de um 'return <valor>;' no corpo (use 'spawn' de instrução para "
-          "tarefa sem payload)");
+    c.error(expr->line,
+            "'spawn' como expressão precisa de um 'return <valor>;' no corpo (use 'spawn' de instrução para "
+            "tarefa sem payload)");
   }
   return Type::makeTask(slot);
 }
 
-Type Checker::checkAwait(AwaitExpr* expr) {
-  Type t = checkExpr(expr->operand.get(), noExpectation());
+static Type checkAwait(Checker& c, AwaitExpr* expr) {
+  Type t = c.checkExpr(expr->operand.get(), Checker::noExpectation());
   if (t.kind == TypeKind::Task) return elemOf(t);
   if (expr->operand->kind == ExprKind::Call && static_cast<CallExpr*>(expr->operand.get())->builtin == Builtin::ChannelReceive) {
     return expr->operand->type;
   }
-  error(expr->line, "'await' espera uma expressão do tipo 'task<T>' (ou ch.Receive())", *expr->operand);
+  c.error(expr->line, "'await' espera uma expressão do tipo 'task<T>' (ou ch.Receive())", *expr->operand);
 }
 
 }  // namespace kvor

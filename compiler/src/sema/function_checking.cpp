@@ -6,6 +6,9 @@
 
 namespace kvor {
 
+static void checkExternFunction(Checker& c, FunctionDecl& decl);
+static void checkParameterDefault(Checker& c, const FunctionDecl& decl, Param& param);
+
 namespace {
 
 void declareDirect(Checker::Scope& scope, const std::string& name, int32_t kind, int32_t index, const Type& type,
@@ -35,38 +38,39 @@ void Checker::checkBlock(BlockStmt& block, const Type& returnType) {
   if (suppress) --deprecationSuppression;
 }
 
-void Checker::checkExternFunction(FunctionDecl& decl) {
+static void checkExternFunction(Checker& c, FunctionDecl& decl) {
   const std::string& name = decl.name;
-  if (!decl.typeParams.empty()) error(decl.line, "função extern '" + name + "' não pode ser genérica");
-  if (decl.isMethod) error(decl.line, "função extern '" + name + "' não pode ser método");
+  if (!decl.typeParams.empty()) c.error(decl.line, "função extern '" + name + "' não pode ser genérica");
+  if (decl.isMethod) c.error(decl.line, "função extern '" + name + "' não pode ser método");
   if (decl.hasReturnType) {
-    decl.returnType = resolveType(decl.returnType, decl.line);
+    decl.returnType = c.resolveType(decl.returnType, decl.line);
     if (decl.returnType.kind > TypeKind::Ptr || decl.returnType.kind < 0) {
-      error(decl.line, "tipo de retorno de extern '" + name +
-                           "' não suportado no FFI (use int/float/double/bool/char/string/ptr/void)");
+      c.error(decl.line, "tipo de retorno de extern '" + name +
+                             "' não suportado no FFI (use int/float/double/bool/char/string/ptr/void)");
     }
   }
   for (auto& param : decl.params) {
-    param->type = resolveType(param->type, param->line);
+    param->type = c.resolveType(param->type, param->line);
     if (param->type.kind < TypeKind::Int || param->type.kind > TypeKind::Ptr) {
-      error(param->line, "parâmetro '" + param->name + "' de extern '" + name +
-                             "' tem tipo não suportado no FFI (use int/float/double/bool/char/string/ptr)");
+      c.error(param->line, "parâmetro '" + param->name + "' de extern '" + name +
+                               "' tem tipo não suportado no FFI (use int/float/double/bool/char/string/ptr)");
     }
     if (param->isRef || param->isOut || param->isIn) {
-      error(param->line, "parâmetro '" + param->name + "' de extern não pode ser ref/out/in");
+      c.error(param->line, "parâmetro '" + param->name + "' de extern não pode ser ref/out/in");
     }
-    if (param->defaultValue) error(param->line, "parâmetro '" + param->name + "' de extern não pode ter valor padrão");
+    if (param->defaultValue)
+      c.error(param->line, "parâmetro '" + param->name + "' de extern não pode ter valor padrão");
   }
   if (!decl.externLib.empty()) {
-    if (std::find(linkLibraries.begin(), linkLibraries.end(), decl.externLib) == linkLibraries.end()) {
-      linkLibraries.push_back(decl.externLib);
+    if (std::find(c.linkLibraries.begin(), c.linkLibraries.end(), decl.externLib) == c.linkLibraries.end()) {
+      c.linkLibraries.push_back(decl.externLib);
     }
-    auto& libs = program.linkLibs;
+    auto& libs = c.program.linkLibs;
     if (std::find(libs.begin(), libs.end(), decl.externLib) == libs.end()) libs.push_back(decl.externLib);
   }
 }
 
-void Checker::checkParameterDefault(const FunctionDecl& decl, Param& param) {
+static void checkParameterDefault(Checker& c, const FunctionDecl& decl, Param& param) {
   (void)decl;
   // The literal under any negations; `slot` owns it.
   ExprPtr* slot = &param.defaultValue;
@@ -84,18 +88,17 @@ void Checker::checkParameterDefault(const FunctionDecl& decl, Param& param) {
     case ExprKind::BoolLit: literal = Type(TypeKind::Bool, 8); break;
     case ExprKind::NullLit:
       if (!isReferenceKind(param.type.kind)) {
-        error(param.line, "valor padrão de '" + param.name + "' só pode ser null para parâmetros de referência");
+        c.error(param.line, "valor padrão de '" + param.name + "' só pode ser null para parâmetros de referência");
       }
       literal = Type(TypeKind::Void, 64);
       break;
-    default:
-      error(param.line, "valor padrão de '" + param.name + "' deve ser um literal (constante de compilação)");
+    default: c.error(param.line, "valor padrão de '" + param.name + "' deve ser um literal (constante de compilação)");
   }
-  if (literal.kind != TypeKind::Void && !isAssignable(param.type, literal)) {
-    error(param.line, "valor padrão de '" + param.name + "' incompatível com o tipo do parâmetro");
+  if (literal.kind != TypeKind::Void && !c.isAssignable(param.type, literal)) {
+    c.error(param.line, "valor padrão de '" + param.name + "' incompatível com o tipo do parâmetro");
   }
   if (param.isRef || param.isOut || param.isIn) {
-    error(param.line, "parâmetro '" + param.name + "' com 'ref/out/in' não pode ter valor padrão");
+    c.error(param.line, "parâmetro '" + param.name + "' com 'ref/out/in' não pode ter valor padrão");
   }
   // Every call that leaves the parameter out passes this expression as written: an
   // integer literal for a float parameter becomes the float it stands for, and the
@@ -105,14 +108,14 @@ void Checker::checkParameterDefault(const FunctionDecl& decl, Param& param) {
     converted->value = static_cast<double>(static_cast<const IntLitExpr*>(value)->value);
     *slot = std::move(converted);
   }
-  checkExpr(param.defaultValue.get(), param.type);
-  acceptValue(param.type, param.defaultValue, param.line);
+  c.checkExpr(param.defaultValue.get(), param.type);
+  c.acceptValue(param.type, param.defaultValue, param.line);
 }
 
 void Checker::checkFunction(FunctionDecl& decl) {
   if (!decl.body && !decl.isExtern) return;
   if (decl.isExtern) {
-    checkExternFunction(decl);
+    checkExternFunction(*this, decl);
     return;
   }
 
@@ -143,7 +146,7 @@ void Checker::checkFunction(FunctionDecl& decl) {
     }
     param.type = resolved;
     if (param.defaultValue) {
-      checkParameterDefault(decl, param);
+      checkParameterDefault(*this, decl, param);
       seenDefault = true;
     } else if (seenDefault) {
       error(param.line, "parâmetro sem valor padrão '" + param.name + "' não pode vir depois de parâmetro opcional");

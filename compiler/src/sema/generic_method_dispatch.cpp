@@ -5,6 +5,9 @@
 
 namespace kvor {
 
+static void instantiateGenericOverrides(Checker& c, const FunctionDecl& method, const std::string& owner,
+                                        const std::vector<Type>& typeArgs, const FunctionDecl& instance, int32_t line);
+
 namespace {
 
 // Whether `candidate` declares the same generic method as `method`: same name, as many
@@ -32,55 +35,56 @@ void Checker::dispatchGenericMethod(FunctionDecl* method, const std::string& own
   if (!genericMethodSlots.emplace(std::make_pair(owner, slot), instance).second) return;
   if (!info->decl->isInterface) ++slotClassCounts[slot];
   genericSlotOrigins.push_back({method, instance, owner, typeArgs, line});
-  instantiateGenericOverrides(*method, owner, typeArgs, *instance, line);
+  instantiateGenericOverrides(*this, *method, owner, typeArgs, *instance, line);
 }
 
 // Every class whose objects a receiver of the owner's type may be, and each class it
 // inherits from, may declare the method again.
-void Checker::instantiateGenericOverrides(const FunctionDecl& method, const std::string& owner,
-                                           const std::vector<Type>& typeArgs, const FunctionDecl& instance,
-                                           int32_t line) {
+static void instantiateGenericOverrides(Checker& c, const FunctionDecl& method, const std::string& owner,
+                                        const std::vector<Type>& typeArgs, const FunctionDecl& instance, int32_t line) {
   // Each declaration reached must take and give what the call through the owner's type
   // passes and expects.
   auto sameSignature = [&](const FunctionDecl& declared, const FunctionDecl* made) {
-    if (made == &instance || signatureMatches(*made, instance, nullptr)) return;
-    auto methodText = [this](const std::string& owner, const std::string& name) {
+    if (made == &instance || c.signatureMatches(*made, instance, nullptr)) return;
+    auto methodText = [&c](const std::string& owner, const std::string& name) {
       Type type(TypeKind::Class);
       type.name = owner;
-      return typeText(type) + "." + name;
+      return c.typeText(type) + "." + name;
     };
     // The walk also meets the declarations the owner's class inherits.
-    const bool madeIsBase = made->className != instance.className && isSubclassOf(instance.className, made->className);
+    const bool madeIsBase =
+        made->className != instance.className && c.isSubclassOf(instance.className, made->className);
     const FunctionDecl& overriding = madeIsBase ? method : declared;
     const FunctionDecl& overridingMade = madeIsBase ? instance : *made;
     const FunctionDecl& overriddenMade = madeIsBase ? *made : instance;
-    currentModule = overriding.module;
-    currentFile = overriding.file;
-    error(overriding.line, "o método genérico '" + methodText(overridingMade.className, overriding.name) +
-                               "' não tem a assinatura de '" + methodText(overriddenMade.className, overriding.name) +
-                               "', que ele sobrescreve ou implementa (tipos de retorno e de parâmetros devem ser iguais)");
+    c.currentModule = overriding.module;
+    c.currentFile = overriding.file;
+    c.error(overriding.line,
+            "o método genérico '" + methodText(overridingMade.className, overriding.name) +
+                "' não tem a assinatura de '" + methodText(overriddenMade.className, overriding.name) +
+                "', que ele sobrescreve ou implementa (tipos de retorno e de parâmetros devem ser iguais)");
   };
-  for (const std::string& held : classesHeldBy(owner)) {
+  for (const std::string& held : c.classesHeldBy(owner)) {
     std::string current = held;
     for (int examined = 0; examined < 64 && !current.empty(); ++examined) {
-      ClassInfo* info = findClass(current);
+      ClassInfo* info = c.findClass(current);
       if (info == nullptr) break;
       if (info->isInstance) {
         // A generic class instance declares its template's methods over its arguments.
-        ClassInfo* templ = findClass(info->templateName);
+        ClassInfo* templ = c.findClass(info->templateName);
         std::vector<std::pair<std::string, Type>> bindings;
         for (size_t i = 0; i < info->typeParams.size() && i < info->typeArgs.size(); ++i) {
           bindings.emplace_back(info->typeParams[i], info->typeArgs[i]);
         }
         for (FunctionDecl* candidate : templ != nullptr ? templ->methods : std::vector<FunctionDecl*>{}) {
           if (sameGenericMethod(*candidate, method)) {
-            sameSignature(*candidate, instantiateGenericMethod(candidate, current, bindings, typeArgs, line));
+            sameSignature(*candidate, c.instantiateGenericMethod(candidate, current, bindings, typeArgs, line));
           }
         }
       } else {
         for (FunctionDecl* candidate : info->methods) {
           if (sameGenericMethod(*candidate, method)) {
-            sameSignature(*candidate, instantiateGenericMethod(candidate, candidate->className, {}, typeArgs, line));
+            sameSignature(*candidate, c.instantiateGenericMethod(candidate, candidate->className, {}, typeArgs, line));
           }
         }
       }
@@ -94,7 +98,7 @@ bool Checker::settleGenericMethodSlots() {
   // Instantiating may add origins; those see every class already.
   const std::vector<GenericSlotOrigin> origins = genericSlotOrigins;
   for (const GenericSlotOrigin& origin : origins) {
-    instantiateGenericOverrides(*origin.method, origin.owner, origin.typeArgs, *origin.instance, origin.line);
+    instantiateGenericOverrides(*this, *origin.method, origin.owner, origin.typeArgs, *origin.instance, origin.line);
   }
   return pendingInstances.size() != queued;
 }

@@ -12,6 +12,24 @@ namespace kvor {
 
 using namespace check;
 
+// Refuses a new instance of `templ` over `typeArgs` asked for by `requester` when the
+// chain of requesters already made that template over ever smaller type arguments
+// often enough that the requests can only go on without end; the error names the
+// function or class `name` and shows the instance as `shown`.
+static void checkInstanceGrowth(Checker& c, const void* templ, const std::vector<Type>& typeArgs, const void* requester,
+                                const std::string& name, const std::string& shown, int32_t line);
+static void recordInstanceOrigin(Checker& c, const void* instance, const void* templ, const std::vector<Type>& typeArgs,
+                                 const void* requester);
+static std::unique_ptr<FunctionDecl> cloneFunctionDecl(Checker& c, const FunctionDecl& source,
+                                                       const std::map<std::string, Type>& substitution);
+static void checkConstraints(Checker& c, const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
+                             const std::string& declModule, int32_t line);
+// A constraint written as a type other than a plain name (IMerge<T>, IBox<int>): the
+// type argument must be assignable to it, with the generic's type parameters bound.
+static bool satisfiesTypeConstraint(Checker& c, const Type& typeArg, const Type& constraint,
+                                    const std::map<std::string, Type>& bindings, int32_t line);
+static bool satisfiesConstraint(Checker& c, const Type& typeArg, const std::string& constraint);
+
 namespace {
 
 // Whether a Type is, or holds, a class Type written with type arguments.
@@ -85,27 +103,28 @@ std::string typeArgsText(const Checker& sema, const std::vector<Type>& typeArgs,
 
 }  // namespace
 
-void Checker::checkInstanceGrowth(const void* templ, const std::vector<Type>& typeArgs, const void* requester,
-                                   const std::string& name, const std::string& shown, int32_t line) {
+static void checkInstanceGrowth(Checker& c, const void* templ, const std::vector<Type>& typeArgs, const void* requester,
+                                const std::string& name, const std::string& shown, int32_t line) {
   const int32_t depth = nestingDepth(typeArgs);
   int32_t growth = 0;
-  for (auto at = instanceOrigins.find(requester); at != instanceOrigins.end();
-       at = instanceOrigins.find(at->second.requester)) {
+  for (auto at = c.instanceOrigins.find(requester); at != c.instanceOrigins.end();
+       at = c.instanceOrigins.find(at->second.requester)) {
     if (at->second.templ == templ && at->second.depth < depth) ++growth;
   }
   if (growth < kMaxInstanceGrowth) return;
   std::string cut = shown;
   if (cut.size() > 120) cut = cut.substr(0, 117) + "...";
-  error(line, "instanciação genérica sem fim: '" + cut + "' ('" + name + "' se instancia de novo com argumentos de tipo cada vez maiores)");
+  c.error(line, "instanciação genérica sem fim: '" + cut + "' ('" + name +
+                    "' se instancia de novo com argumentos de tipo cada vez maiores)");
 }
 
-void Checker::recordInstanceOrigin(const void* instance, const void* templ, const std::vector<Type>& typeArgs,
-                                    const void* requester) {
-  instanceOrigins[instance] = InstanceOrigin{templ, nestingDepth(typeArgs), requester};
+static void recordInstanceOrigin(Checker& c, const void* instance, const void* templ, const std::vector<Type>& typeArgs,
+                                 const void* requester) {
+  c.instanceOrigins[instance] = Checker::InstanceOrigin{templ, nestingDepth(typeArgs), requester};
 }
 
-std::unique_ptr<FunctionDecl> Checker::cloneFunctionDecl(const FunctionDecl& src,
-                                                          const std::map<std::string, Type>& substitution) {
+static std::unique_ptr<FunctionDecl> cloneFunctionDecl(Checker& c, const FunctionDecl& src,
+                                                       const std::map<std::string, Type>& substitution) {
   auto fn = std::make_unique<FunctionDecl>();
   for (const auto& [name, type] : substitution) {
     if (type.kind == TypeKind::ConstInt) fn->valueArgs[name] = static_cast<int64_t>(type.count);
@@ -113,7 +132,7 @@ std::unique_ptr<FunctionDecl> Checker::cloneFunctionDecl(const FunctionDecl& src
   std::map<std::string, Type> map = substitution;
   // The substitution applies while this declaration is cloned, and no longer, also when a
   // CompileError unwinds.
-  const ScopedRestore scope(currentSubstitution, &map);
+  const ScopedRestore scope(c.currentSubstitution, &map);
   fn->line = src.line;
   fn->module = src.module;
   fn->file = src.file;
@@ -138,15 +157,15 @@ std::unique_ptr<FunctionDecl> Checker::cloneFunctionDecl(const FunctionDecl& src
     q->isRef = p->isRef;
     q->isOut = p->isOut;
     q->isIn = p->isIn;
-    if (p->defaultValue) q->defaultValue = cloneExpr(p->defaultValue.get());
+    if (p->defaultValue) q->defaultValue = c.cloneExpr(p->defaultValue.get());
     fn->params.push_back(std::move(q));
   }
   if (src.body) {
-    StmtPtr body = cloneStmt(src.body.get());
+    StmtPtr body = c.cloneStmt(src.body.get());
     fn->body.reset(static_cast<BlockStmt*>(body.release()));
   }
-  for (const auto& e : src.requireClauses) fn->requireClauses.push_back(cloneExpr(e.get()));
-  for (const auto& e : src.ensureClauses) fn->ensureClauses.push_back(cloneExpr(e.get()));
+  for (const auto& e : src.requireClauses) fn->requireClauses.push_back(c.cloneExpr(e.get()));
+  for (const auto& e : src.ensureClauses) fn->ensureClauses.push_back(c.cloneExpr(e.get()));
   return fn;
 }
 
@@ -156,24 +175,24 @@ FunctionDecl* Checker::instantiateGenericFunction(FunctionDecl* templ, const std
     error(line, "'" + templ->name + "' espera " + std::to_string(templ->typeParams.size()) +
                     " argumento(s) de tipo, veio " + std::to_string(typeArgs.size()));
   }
-  checkConstraints(templ->typeParams, typeArgs, templ->module, line);
+  checkConstraints(*this, templ->typeParams, typeArgs, templ->module, line);
   const std::string list = mangleTypeList(typeArgs);
   // Same-named templates of different modules are different functions.
   const std::string key = templ->module + "::" + templ->name + "[" + list + "]";
   auto hit = instances.find(key);
   if (hit != instances.end()) return hit->second;
-  checkInstanceGrowth(templ, typeArgs, currentFunction, templ->name,
+  checkInstanceGrowth(*this, templ, typeArgs, currentFunction, templ->name,
                       templ->name + "<" + typeArgsText(*this, typeArgs) + ">", line);
   std::map<std::string, Type> map;
   for (size_t i = 0; i < typeArgs.size(); ++i) map[templ->typeParams[i].name] = typeArgs[i];
-  std::unique_ptr<FunctionDecl> clone = cloneFunctionDecl(*templ, map);
+  std::unique_ptr<FunctionDecl> clone = cloneFunctionDecl(*this, *templ, map);
   clone->className.clear();
   clone->isMethod = false;
   clone->name = templ->name + sanitizeSymbol("[" + list + "]");
   clone->shownName = templ->name + "<" + typeArgsText(*this, typeArgs, true) + ">";
   FunctionDecl* raw = clone.get();
   instances[key] = raw;
-  recordInstanceOrigin(raw, templ, typeArgs, currentFunction);
+  recordInstanceOrigin(*this, raw, templ, typeArgs, currentFunction);
   ownedNodes.push_back(std::move(clone));
   pendingInstances.push_back(raw);
   return raw;
@@ -191,7 +210,7 @@ FunctionDecl* Checker::instantiateGenericMethod(FunctionDecl* method, const std:
     error(line, "método '" + method->name + "' espera " + std::to_string(method->typeParams.size()) +
                     " argumento(s) de tipo (" + names + "), veio " + std::to_string(typeArgs.size()));
   }
-  checkConstraints(method->typeParams, typeArgs, method->module, line);
+  checkConstraints(*this, method->typeParams, typeArgs, method->module, line);
   std::string bindingsText;
   for (const auto& [name, type] : classBindings) bindingsText += name + "=" + mangleType(type) + ";";
   std::string key = method->name + "@" + classInstance + "#" + bindingsText + "|";
@@ -204,12 +223,12 @@ FunctionDecl* Checker::instantiateGenericMethod(FunctionDecl* method, const std:
   std::vector<Type> allArgs;
   for (const auto& binding : classBindings) allArgs.push_back(binding.second);
   allArgs.insert(allArgs.end(), typeArgs.begin(), typeArgs.end());
-  checkInstanceGrowth(method, allArgs, currentFunction, method->name, classText(classInstance) + "." + method->name,
-                      line);
+  checkInstanceGrowth(*this, method, allArgs, currentFunction, method->name,
+                      classText(classInstance) + "." + method->name, line);
   std::map<std::string, Type> map;
   for (const auto& [name, type] : classBindings) map[name] = type;
   for (size_t i = 0; i < typeArgs.size(); ++i) map[method->typeParams[i].name] = typeArgs[i];
-  std::unique_ptr<FunctionDecl> clone = cloneFunctionDecl(*method, map);
+  std::unique_ptr<FunctionDecl> clone = cloneFunctionDecl(*this, *method, map);
   clone->className = classInstance;
   clone->isMethod = true;
   if (!typeArgs.empty()) {
@@ -218,7 +237,7 @@ FunctionDecl* Checker::instantiateGenericMethod(FunctionDecl* method, const std:
   }
   FunctionDecl* raw = clone.get();
   instances[key] = raw;
-  recordInstanceOrigin(raw, method, allArgs, currentFunction);
+  recordInstanceOrigin(*this, raw, method, allArgs, currentFunction);
   ownedNodes.push_back(std::move(clone));
   pendingInstances.push_back(raw);
   if (!typeArgs.empty()) dispatchGenericMethod(method, classInstance, typeArgs, raw, line);
@@ -238,7 +257,7 @@ ClassInfo& Checker::instantiateGenericClass(const std::string& templateName, con
     error(line, "'" + declared + "' espera " + std::to_string(templ->typeParams.size()) + " argumento(s) de tipo, veio " +
                     std::to_string(typeArgs.size()));
   }
-  if (decl) checkConstraints(decl->typeParams, typeArgs, decl->module, line);
+  if (decl) checkConstraints(*this, decl->typeParams, typeArgs, decl->module, line);
   // A field that needs the same class over larger arguments (class Node<T> { Node<list<T>> next; })
   // would instantiate without end.
   for (const auto& [outerTemplate, outerArgs] : instancesInProgress) {
@@ -251,8 +270,8 @@ ClassInfo& Checker::instantiateGenericClass(const std::string& templateName, con
                       "' com argumentos de tipo cada vez maiores)");
     }
   }
-  checkInstanceGrowth(templ, typeArgs, currentFunction, declared, declared + "<" + typeArgsText(*this, typeArgs) + ">",
-                      line);
+  checkInstanceGrowth(*this, templ, typeArgs, currentFunction, declared,
+                      declared + "<" + typeArgsText(*this, typeArgs) + ">", line);
   // The template's fields, methods and base are known once its own checks have run; an
   // instance needed earlier than pass C reaches the template (a field, base, signature or
   // global type) runs them now. Running them may have made this very instance.
@@ -273,7 +292,7 @@ ClassInfo& Checker::instantiateGenericClass(const std::string& templateName, con
   info.size = 8;
   info.layoutDone = true;
   ClassInfo& stored = classes[instanceName] = std::move(info);
-  recordInstanceOrigin(&stored, templ, typeArgs, currentFunction);
+  recordInstanceOrigin(*this, &stored, templ, typeArgs, currentFunction);
   // A template whose checks are still running (its own field, base or interface names
   // it) completes the instance when they are done.
   if (templ->membersState != 2) {
@@ -389,9 +408,9 @@ void Checker::completeGenericInstance(const std::string& instanceName, int32_t l
 
 // A constraint names its interface or class as the declaring module sees it, wherever the
 // generic is instantiated.
-void Checker::checkConstraints(const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
-                                const std::string& declModule, int32_t line) {
-  const ScopedRestore module(currentModule, declModule);
+static void checkConstraints(Checker& c, const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
+                             const std::string& declModule, int32_t line) {
+  const ScopedRestore module(c.currentModule, declModule);
   std::map<std::string, Type> bindings;
   for (size_t i = 0; i < typeParams.size() && i < typeArgs.size(); ++i) bindings[typeParams[i].name] = typeArgs[i];
   // A plain name is a word of the constraint table or a class or interface; any other type
@@ -404,8 +423,8 @@ void Checker::checkConstraints(const std::vector<TypeParam>& typeParams, const s
   };
   // A parameter of the generic class whose base this is satisfies what it declares itself.
   auto declaredByParameter = [&](const Type& arg, const std::string& word) {
-    if (arg.kind != TypeKind::TypeParam || baseOverParameters == nullptr) return false;
-    for (const TypeParam& own : *baseOverParameters) {
+    if (arg.kind != TypeKind::TypeParam || c.baseOverParameters == nullptr) return false;
+    for (const TypeParam& own : *c.baseOverParameters) {
       if (own.name != arg.name) continue;
       for (const std::string& ownWord : own.constraints) {
         if (ownWord == word) return true;
@@ -416,30 +435,31 @@ void Checker::checkConstraints(const std::vector<TypeParam>& typeParams, const s
   for (size_t i = 0; i < typeParams.size() && i < typeArgs.size(); ++i) {
     const std::vector<std::string>& words = typeParams[i].constraints;
     for (size_t k = 0; k < words.size(); ++k) {
-      const bool satisfied = declaredByParameter(typeArgs[i], words[k]) ||
-                             (writtenAsType(typeParams[i], k)
-                                  ? satisfiesTypeConstraint(typeArgs[i], typeParams[i].constraintTypes[k], bindings, line)
-                                  : satisfiesConstraint(typeArgs[i], words[k]));
+      const bool satisfied =
+          declaredByParameter(typeArgs[i], words[k]) ||
+          (writtenAsType(typeParams[i], k)
+               ? satisfiesTypeConstraint(c, typeArgs[i], typeParams[i].constraintTypes[k], bindings, line)
+               : satisfiesConstraint(c, typeArgs[i], words[k]));
       if (!satisfied) {
-        error(line, "constraint '" + words[k] + "' violada pelo argumento de tipo '" + typeParams[i].name + "=" +
-                        typeText(typeArgs[i]) + "'");
+        c.error(line, "constraint '" + words[k] + "' violada pelo argumento de tipo '" + typeParams[i].name + "=" +
+                          c.typeText(typeArgs[i]) + "'");
       }
     }
   }
 }
 
-bool Checker::satisfiesTypeConstraint(const Type& typeArg, const Type& constraint,
-                                       const std::map<std::string, Type>& bindings, int32_t line) {
-  return isAssignable(resolveType(substituteType(constraint, bindings), line), typeArg);
+static bool satisfiesTypeConstraint(Checker& c, const Type& typeArg, const Type& constraint,
+                                    const std::map<std::string, Type>& bindings, int32_t line) {
+  return c.isAssignable(c.resolveType(substituteType(constraint, bindings), line), typeArg);
 }
 
-bool Checker::satisfiesConstraint(const Type& t, const std::string& word) {
+static bool satisfiesConstraint(Checker& c, const Type& t, const std::string& word) {
   const int32_t k = t.kind;
-  const ClassInfo* cls = k == TypeKind::Class ? findClass(t.name) : nullptr;
+  const ClassInfo* cls = k == TypeKind::Class ? c.findClass(t.name) : nullptr;
   const EnumDecl* en = nullptr;
   if (k == TypeKind::Enum) {
-    auto it = enums.find(t.name);
-    if (it != enums.end()) en = it->second;
+    auto it = c.enums.find(t.name);
+    if (it != c.enums.end()) en = it->second;
   }
   auto classDerives = [&](const std::string& w) {
     if (!cls || !cls->decl) return false;
@@ -458,12 +478,12 @@ bool Checker::satisfiesConstraint(const Type& t, const std::string& word) {
     }
     return false;
   };
-  const std::string m = currentModule.empty() ? "main" : currentModule;
+  const std::string m = c.currentModule.empty() ? "main" : c.currentModule;
   auto classRule = [&](const std::string& x) {
     if (!cls) return false;
     if (classDerives(x) || classDerives("I" + x)) return true;
-    return implementsInterface(t.name, x) || implementsInterface(t.name, "I" + x) ||
-           implementsInterface(t.name, m + "." + x) || implementsInterface(t.name, m + ".I" + x);
+    return c.implementsInterface(t.name, x) || c.implementsInterface(t.name, "I" + x) ||
+           c.implementsInterface(t.name, m + "." + x) || c.implementsInterface(t.name, m + ".I" + x);
   };
   if (word == "class") {
     if (k == TypeKind::String || k == TypeKind::Enum || k == TypeKind::List || k == TypeKind::Map ||
@@ -479,13 +499,13 @@ bool Checker::satisfiesConstraint(const Type& t, const std::string& word) {
   if (word == "new()") {
     if (!cls || (cls->decl && cls->decl->isInterface)) return false;
     if (cls->constructors.empty()) return true;
-    for (const FunctionDecl* c : cls->constructors) {
-      if (c->params.empty()) return true;
+    for (const FunctionDecl* ctor : cls->constructors) {
+      if (ctor->params.empty()) return true;
     }
     return false;
   }
   if (word == "immutable") return (k >= TypeKind::Int && k <= TypeKind::Char) || k == TypeKind::Enum;
-  if (word == "sendable" || word == "shareable" || word == "thread_safe") return isSendable(t);
+  if (word == "sendable" || word == "shareable" || word == "thread_safe") return c.isSendable(t);
   if (word.rfind("supports ", 0) == 0) {
     const std::string op = word.substr(9);
     auto in = [&op](std::initializer_list<const char*> ops) {
@@ -522,12 +542,12 @@ bool Checker::satisfiesConstraint(const Type& t, const std::string& word) {
   }
   if (k == TypeKind::Enum) return enumDerives(word);
   if (k == TypeKind::Class && cls) {
-    std::string q = tryQualifyName(word);
+    std::string q = c.tryQualifyName(word);
     if (q.empty()) q = word;
     if (cls->decl && cls->decl->name == word) return true;
     if (t.name == word || t.name == q) return true;
-    if (isSubclassOf(t.name, word) || isSubclassOf(t.name, q)) return true;
-    if (implementsInterface(t.name, word) || implementsInterface(t.name, q)) return true;
+    if (c.isSubclassOf(t.name, word) || c.isSubclassOf(t.name, q)) return true;
+    if (c.implementsInterface(t.name, word) || c.implementsInterface(t.name, q)) return true;
     return classDerives(word);
   }
   return false;

@@ -6,10 +6,18 @@
 #include "foundation/scoped_restore.h"
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
+#include "sema/lambda_check.h"
 
 namespace kvor {
 
 using namespace check;
+
+struct LambdaInference;  // parameter-type inference state of one lambda
+static Type lambdaOperandType(const Checker& c, const Expr* operand, const LambdaInference& inference);
+static void collectParamRefs(const Checker& c, const Expr* expr, const LambdaInference& inference,
+                             std::vector<size_t>& out);
+static void inferParamsInExpr(Checker& c, const Expr* expr, const Expr* parent, LambdaInference& inference);
+static void inferParamsInStmt(Checker& c, const Stmt* stmt, LambdaInference& inference);
 
 // Inference state of one lambda check: parameters still without a type (name to
 // position), names that do not refer to them at the current point of the walk, and the
@@ -40,7 +48,7 @@ bool isArithmeticOp(int32_t op) {
 
 }  // namespace
 
-Type Checker::lambdaOperandType(const Expr* operand, const LambdaInference& inf) const {
+static Type lambdaOperandType(const Checker& c, const Expr* operand, const LambdaInference& inf) {
   if (!operand) return Type();
   switch (operand->kind) {
     case ExprKind::IntLit: return intType(32);
@@ -52,58 +60,58 @@ Type Checker::lambdaOperandType(const Expr* operand, const LambdaInference& inf)
       const std::string& n = static_cast<const IdentExpr*>(operand)->name;
       if (inf.shadowed.count(n)) return Type();
       Type t;
-      if (lookupVar(n, nullptr, &t) && t.kind != TypeKind::Unknown) return t;
+      if (c.lookupVar(n, nullptr, &t) && t.kind != TypeKind::Unknown) return t;
       return Type();
     }
     default: return Type();
   }
 }
 
-void Checker::collectParamRefs(const Expr* e, const LambdaInference& inf, std::vector<size_t>& out) const {
+static void collectParamRefs(const Checker& c, const Expr* e, const LambdaInference& inf, std::vector<size_t>& out) {
   if (!e) return;
   switch (e->kind) {
     case ExprKind::Ident:
       if (inf.refersToParam(e)) out.push_back(inf.index.at(static_cast<const IdentExpr*>(e)->name));
       return;
-    case ExprKind::Member: collectParamRefs(static_cast<const MemberExpr*>(e)->object.get(), inf, out); return;
-    case ExprKind::OptMember: collectParamRefs(static_cast<const OptMemberExpr*>(e)->object.get(), inf, out); return;
+    case ExprKind::Member: collectParamRefs(c, static_cast<const MemberExpr*>(e)->object.get(), inf, out); return;
+    case ExprKind::OptMember: collectParamRefs(c, static_cast<const OptMemberExpr*>(e)->object.get(), inf, out); return;
     case ExprKind::Index: {
       auto* x = static_cast<const IndexExpr*>(e);
-      collectParamRefs(x->object.get(), inf, out);
-      collectParamRefs(x->index.get(), inf, out);
+      collectParamRefs(c, x->object.get(), inf, out);
+      collectParamRefs(c, x->index.get(), inf, out);
       return;
     }
-    case ExprKind::Unary: collectParamRefs(static_cast<const UnaryExpr*>(e)->operand.get(), inf, out); return;
+    case ExprKind::Unary: collectParamRefs(c, static_cast<const UnaryExpr*>(e)->operand.get(), inf, out); return;
     case ExprKind::Call: {
       auto* x = static_cast<const CallExpr*>(e);
-      collectParamRefs(x->callee.get(), inf, out);
-      for (auto& a : x->args) collectParamRefs(a.get(), inf, out);
+      collectParamRefs(c, x->callee.get(), inf, out);
+      for (auto& a : x->args) collectParamRefs(c, a.get(), inf, out);
       return;
     }
     case ExprKind::Binary: {
       auto* x = static_cast<const BinaryExpr*>(e);
-      collectParamRefs(x->lhs.get(), inf, out);
-      collectParamRefs(x->rhs.get(), inf, out);
+      collectParamRefs(c, x->lhs.get(), inf, out);
+      collectParamRefs(c, x->rhs.get(), inf, out);
       return;
     }
     case ExprKind::Assign: {
       auto* x = static_cast<const AssignExpr*>(e);
-      collectParamRefs(x->target.get(), inf, out);
-      collectParamRefs(x->value.get(), inf, out);
+      collectParamRefs(c, x->target.get(), inf, out);
+      collectParamRefs(c, x->value.get(), inf, out);
       return;
     }
     case ExprKind::Ternary: {
       auto* x = static_cast<const TernaryExpr*>(e);
-      collectParamRefs(x->cond.get(), inf, out);
-      collectParamRefs(x->thenExpr.get(), inf, out);
-      collectParamRefs(x->elseExpr.get(), inf, out);
+      collectParamRefs(c, x->cond.get(), inf, out);
+      collectParamRefs(c, x->thenExpr.get(), inf, out);
+      collectParamRefs(c, x->elseExpr.get(), inf, out);
       return;
     }
     default: return;
   }
 }
 
-void Checker::inferParamsInExpr(const Expr* e, const Expr* parent, LambdaInference& inf) {
+static void inferParamsInExpr(Checker& c, const Expr* e, const Expr* parent, LambdaInference& inf) {
   if (!e) return;
   if (inf.refersToParam(e) && parent) {
     switch (parent->kind) {
@@ -113,7 +121,7 @@ void Checker::inferParamsInExpr(const Expr* e, const Expr* parent, LambdaInferen
       case ExprKind::Binary: {
         auto* b = static_cast<const BinaryExpr*>(parent);
         const Expr* other = b->lhs.get() == e ? b->rhs.get() : b->lhs.get();
-        Type ot = lambdaOperandType(other, inf);
+        Type ot = lambdaOperandType(c, other, inf);
         inf.addCandidate(e, ot);
         if (isArithmeticOp(b->op) && ot.kind != TypeKind::String) inf.addCandidate(e, intType(32));
         break;
@@ -123,7 +131,7 @@ void Checker::inferParamsInExpr(const Expr* e, const Expr* parent, LambdaInferen
         break;
       case ExprKind::Assign: {
         auto* a = static_cast<const AssignExpr*>(parent);
-        if (a->target.get() == e) inf.addCandidate(e, lambdaOperandType(a->value.get(), inf));
+        if (a->target.get() == e) inf.addCandidate(e, lambdaOperandType(c, a->value.get(), inf));
         break;
       }
       case ExprKind::Ternary:
@@ -133,32 +141,32 @@ void Checker::inferParamsInExpr(const Expr* e, const Expr* parent, LambdaInferen
     }
   }
   switch (e->kind) {
-    case ExprKind::Member: inferParamsInExpr(static_cast<const MemberExpr*>(e)->object.get(), e, inf); break;
-    case ExprKind::OptMember: inferParamsInExpr(static_cast<const OptMemberExpr*>(e)->object.get(), e, inf); break;
+    case ExprKind::Member: inferParamsInExpr(c, static_cast<const MemberExpr*>(e)->object.get(), e, inf); break;
+    case ExprKind::OptMember: inferParamsInExpr(c, static_cast<const OptMemberExpr*>(e)->object.get(), e, inf); break;
     case ExprKind::Index: {
       auto* x = static_cast<const IndexExpr*>(e);
-      inferParamsInExpr(x->object.get(), e, inf);
-      inferParamsInExpr(x->index.get(), e, inf);
+      inferParamsInExpr(c, x->object.get(), e, inf);
+      inferParamsInExpr(c, x->index.get(), e, inf);
       break;
     }
-    case ExprKind::Unary: inferParamsInExpr(static_cast<const UnaryExpr*>(e)->operand.get(), e, inf); break;
+    case ExprKind::Unary: inferParamsInExpr(c, static_cast<const UnaryExpr*>(e)->operand.get(), e, inf); break;
     case ExprKind::Call: {
       auto* x = static_cast<const CallExpr*>(e);
-      inferParamsInExpr(x->callee.get(), e, inf);
-      for (auto& a : x->args) inferParamsInExpr(a.get(), e, inf);
+      inferParamsInExpr(c, x->callee.get(), e, inf);
+      for (auto& a : x->args) inferParamsInExpr(c, a.get(), e, inf);
       break;
     }
     case ExprKind::Binary: {
       auto* x = static_cast<const BinaryExpr*>(e);
-      inferParamsInExpr(x->lhs.get(), e, inf);
-      inferParamsInExpr(x->rhs.get(), e, inf);
+      inferParamsInExpr(c, x->lhs.get(), e, inf);
+      inferParamsInExpr(c, x->rhs.get(), e, inf);
       if (isArithmeticOp(x->op)) {
-        Type lt = lambdaOperandType(x->lhs.get(), inf);
-        Type rt = lambdaOperandType(x->rhs.get(), inf);
+        Type lt = lambdaOperandType(c, x->lhs.get(), inf);
+        Type rt = lambdaOperandType(c, x->rhs.get(), inf);
         const bool ln = isNumeric(lt), rn = isNumeric(rt);
         if (ln != rn) {
           std::vector<size_t> refs;
-          collectParamRefs(ln ? x->rhs.get() : x->lhs.get(), inf, refs);
+          collectParamRefs(c, ln ? x->rhs.get() : x->lhs.get(), inf, refs);
           for (size_t pos : refs) inf.candidates[pos].push_back(ln ? lt : rt);
         }
       }
@@ -166,23 +174,23 @@ void Checker::inferParamsInExpr(const Expr* e, const Expr* parent, LambdaInferen
     }
     case ExprKind::Assign: {
       auto* x = static_cast<const AssignExpr*>(e);
-      inferParamsInExpr(x->target.get(), e, inf);
-      inferParamsInExpr(x->value.get(), e, inf);
+      inferParamsInExpr(c, x->target.get(), e, inf);
+      inferParamsInExpr(c, x->value.get(), e, inf);
       break;
     }
     case ExprKind::Ternary: {
       auto* x = static_cast<const TernaryExpr*>(e);
-      inferParamsInExpr(x->cond.get(), e, inf);
-      inferParamsInExpr(x->thenExpr.get(), e, inf);
-      inferParamsInExpr(x->elseExpr.get(), e, inf);
+      inferParamsInExpr(c, x->cond.get(), e, inf);
+      inferParamsInExpr(c, x->thenExpr.get(), e, inf);
+      inferParamsInExpr(c, x->elseExpr.get(), e, inf);
       break;
     }
-    case ExprKind::Cast: inferParamsInExpr(static_cast<const CastExpr*>(e)->operand.get(), e, inf); break;
+    case ExprKind::Cast: inferParamsInExpr(c, static_cast<const CastExpr*>(e)->operand.get(), e, inf); break;
     case ExprKind::Lambda: {
       auto* l = static_cast<const LambdaExpr*>(e);
       std::set<std::string> saved = inf.shadowed;
       for (const LambdaParam& p : l->params) inf.shadowed.insert(p.name);
-      if (l->body) inferParamsInStmt(l->body.get(), inf);
+      if (l->body) inferParamsInStmt(c, l->body.get(), inf);
       inf.shadowed = saved;
       break;
     }
@@ -190,52 +198,52 @@ void Checker::inferParamsInExpr(const Expr* e, const Expr* parent, LambdaInferen
   }
 }
 
-void Checker::inferParamsInStmt(const Stmt* s, LambdaInference& inf) {
+static void inferParamsInStmt(Checker& c, const Stmt* s, LambdaInference& inf) {
   if (!s) return;
   switch (s->kind) {
     case StmtKind::Block:
-      for (auto& st : static_cast<const BlockStmt*>(s)->stmts) inferParamsInStmt(st.get(), inf);
+      for (auto& st : static_cast<const BlockStmt*>(s)->stmts) inferParamsInStmt(c, st.get(), inf);
       break;
     case StmtKind::If: {
       auto* x = static_cast<const IfStmt*>(s);
-      inferParamsInExpr(x->cond.get(), nullptr, inf);
-      inferParamsInStmt(x->thenStmt.get(), inf);
-      inferParamsInStmt(x->elseStmt.get(), inf);
+      inferParamsInExpr(c, x->cond.get(), nullptr, inf);
+      inferParamsInStmt(c, x->thenStmt.get(), inf);
+      inferParamsInStmt(c, x->elseStmt.get(), inf);
       break;
     }
     case StmtKind::For: {
       auto* x = static_cast<const ForStmt*>(s);
-      inferParamsInStmt(x->init.get(), inf);
-      inferParamsInExpr(x->cond.get(), nullptr, inf);
-      inferParamsInExpr(x->step.get(), nullptr, inf);
-      inferParamsInStmt(x->body.get(), inf);
+      inferParamsInStmt(c, x->init.get(), inf);
+      inferParamsInExpr(c, x->cond.get(), nullptr, inf);
+      inferParamsInExpr(c, x->step.get(), nullptr, inf);
+      inferParamsInStmt(c, x->body.get(), inf);
       break;
     }
     case StmtKind::While: {
       auto* x = static_cast<const WhileStmt*>(s);
-      inferParamsInExpr(x->cond.get(), nullptr, inf);
-      inferParamsInStmt(x->body.get(), inf);
+      inferParamsInExpr(c, x->cond.get(), nullptr, inf);
+      inferParamsInStmt(c, x->body.get(), inf);
       break;
     }
     case StmtKind::DoWhile: {
       auto* x = static_cast<const DoWhileStmt*>(s);
-      inferParamsInStmt(x->body.get(), inf);
-      inferParamsInExpr(x->cond.get(), nullptr, inf);
+      inferParamsInStmt(c, x->body.get(), inf);
+      inferParamsInExpr(c, x->cond.get(), nullptr, inf);
       break;
     }
-    case StmtKind::Return: inferParamsInExpr(static_cast<const ReturnStmt*>(s)->value.get(), nullptr, inf); break;
-    case StmtKind::Expr: inferParamsInExpr(static_cast<const ExprStmt*>(s)->expr.get(), nullptr, inf); break;
+    case StmtKind::Return: inferParamsInExpr(c, static_cast<const ReturnStmt*>(s)->value.get(), nullptr, inf); break;
+    case StmtKind::Expr: inferParamsInExpr(c, static_cast<const ExprStmt*>(s)->expr.get(), nullptr, inf); break;
     case StmtKind::VarDecl:
       for (auto& d : static_cast<const StmtVarDecl*>(s)->decls) {
         if (!d->isVar && d->type.kind != TypeKind::Unknown && d->init) inf.addCandidate(d->init.get(), d->type);
-        inferParamsInExpr(d->init.get(), nullptr, inf);
+        inferParamsInExpr(c, d->init.get(), nullptr, inf);
       }
       break;
     default: break;
   }
 }
 
-Type Checker::checkLambda(LambdaExpr* lambda, const Type& expected) {
+Type checkLambda(Checker& c, LambdaExpr* lambda, const Type& expected) {
   const int32_t line = lambda->line;
   const size_t n = lambda->params.size();
   const bool context = expected.kind == TypeKind::Function;
@@ -244,23 +252,23 @@ Type Checker::checkLambda(LambdaExpr* lambda, const Type& expected) {
   Type contextReturn;
   if (context) {
     if (expected.args.size() != n) {
-      error(line, "lambda tem " + std::to_string(n) + " parâmetro(s), o contexto espera " +
-                      std::to_string(expected.args.size()));
+      c.error(line, "lambda tem " + std::to_string(n) + " parâmetro(s), o contexto espera " +
+                        std::to_string(expected.args.size()));
     }
-    for (const Type& t : expected.args) contextParams.push_back(resolveType(t, line));
+    for (const Type& t : expected.args) contextParams.push_back(c.resolveType(t, line));
     if (expected.elem) {
       contextHasReturn = true;
-      contextReturn = resolveType(*expected.elem, line);
+      contextReturn = c.resolveType(*expected.elem, line);
     }
   }
   std::vector<Type> working(n);
   for (size_t k = 0; k < n; ++k) {
     LambdaParam& p = lambda->params[k];
     if (p.hasType) {
-      working[k] = resolveType(p.type, p.line);
-      if (context && (!isAssignable(working[k], contextParams[k]) || !isAssignable(contextParams[k], working[k]))) {
-        error(p.line, "parâmetro '" + p.name + "' anotado como '" + typeText(working[k]) + "' conflita com o contexto '" +
-                          typeText(contextParams[k]) + "'");
+      working[k] = c.resolveType(p.type, p.line);
+      if (context && (!c.isAssignable(working[k], contextParams[k]) || !c.isAssignable(contextParams[k], working[k]))) {
+        c.error(p.line, "parâmetro '" + p.name + "' anotado como '" + c.typeText(working[k]) +
+                            "' conflita com o contexto '" + c.typeText(contextParams[k]) + "'");
       }
     } else if (context) {
       working[k] = contextParams[k];
@@ -272,7 +280,7 @@ Type Checker::checkLambda(LambdaExpr* lambda, const Type& expected) {
   }
   if (!inf.index.empty()) {
     inf.candidates.resize(n);
-    if (lambda->body) inferParamsInStmt(lambda->body.get(), inf);
+    if (lambda->body) inferParamsInStmt(c, lambda->body.get(), inf);
     for (const auto& [name, pos] : inf.index) {
       std::vector<Type> list;
       for (const Type& t : inf.candidates[pos]) {
@@ -280,57 +288,57 @@ Type Checker::checkLambda(LambdaExpr* lambda, const Type& expected) {
       }
       const int32_t pline = lambda->params[pos].line;
       if (list.empty()) {
-        error(pline, "não foi possível inferir o tipo do parâmetro '" + name + "'; anote o seu tipo: (Tipo " + name +
-                         ") => ...");
+        c.error(pline, "não foi possível inferir o tipo do parâmetro '" + name + "'; anote o seu tipo: (Tipo " + name +
+                           ") => ...");
       }
       Type t = list[0];
       for (size_t i = 1; i < list.size(); ++i) {
-        const Type& c = list[i];
-        if (c == t) continue;
-        if (isNumeric(t) && isNumeric(c)) {
-          t = promoteNumeric(t, c);
+        const Type& other = list[i];
+        if (other == t) continue;
+        if (isNumeric(t) && isNumeric(other)) {
+          t = c.promoteNumeric(t, other);
           continue;
         }
-        error(pline, "tipos conflitantes para o parâmetro '" + name + "' ('" + typeText(t) + "' vs '" +
-                         typeText(c) + "')");
+        c.error(pline, "tipos conflitantes para o parâmetro '" + name + "' ('" + c.typeText(t) + "' vs '" +
+                           c.typeText(other) + "')");
       }
       working[pos] = t;
     }
   }
 
-  pushScope();
+  c.pushScope();
   for (size_t k = 0; k < n; ++k) {
-    declareVariable(lambda->params[k].name, working[k], MemoryPolicy::Stack, false, lambda->params[k].line,
-                    BindingKind::Param, false, false);
+    c.declareVariable(lambda->params[k].name, working[k], MemoryPolicy::Stack, false, lambda->params[k].line,
+                      BindingKind::Param, false, false);
   }
   Type collected;
   bool returned = false;
   {
     // The lambda is a function of its own: its returns, captures, loops and the out
     // parameters it assigns stay inside it.
-    const int64_t scopeBase = static_cast<int64_t>(scopes.size()) - 1;
-    ScopedRestore body(lambdaBody, LambdaBody{&collected, false, false, scopeBase, &lambda->captures,
-                                                  contextHasReturn ? &contextReturn : nullptr});
-    ScopedRestore depth(lambdaDepth, lambdaDepth + 1);
-    ScopedRestore loops(loopDepth, 0);
-    ScopedRestore switches(switchDepth, 0);
-    ScopedRestore locks(lockDepth, 0);
-    ScopedRestore assigned(definitelyAssigned, definitelyAssigned);
-    if (lambda->body) checkBlock(*lambda->body, voidType());
-    returned = lambdaBody.hasReturn;
+    const int64_t scopeBase = static_cast<int64_t>(c.scopes.size()) - 1;
+    ScopedRestore body(c.lambdaBody, Checker::LambdaBody{&collected, false, false, scopeBase, &lambda->captures,
+                                                         contextHasReturn ? &contextReturn : nullptr});
+    ScopedRestore depth(c.lambdaDepth, c.lambdaDepth + 1);
+    ScopedRestore loops(c.loopDepth, 0);
+    ScopedRestore switches(c.switchDepth, 0);
+    ScopedRestore locks(c.lockDepth, 0);
+    ScopedRestore assigned(c.definitelyAssigned, c.definitelyAssigned);
+    if (lambda->body) c.checkBlock(*lambda->body, voidType());
+    returned = c.lambdaBody.hasReturn;
   }
-  popScope();
-  captureForEnclosingLambda(lambda->captures);
+  c.popScope();
+  c.captureForEnclosingLambda(lambda->captures);
 
   Type r;
   if (contextHasReturn) {
     if (returned) {
-      if (!isAssignable(contextReturn, collected)) {
-        error(line, "retorno da lambda ('" + typeText(collected) + "') incompatível com o contexto ('" +
-                        typeText(contextReturn) + "')");
+      if (!c.isAssignable(contextReturn, collected)) {
+        c.error(line, "retorno da lambda ('" + c.typeText(collected) + "') incompatível com o contexto ('" +
+                          c.typeText(contextReturn) + "')");
       }
     } else if (contextReturn.kind != TypeKind::Void) {
-      error(line, "corpo da lambda sem 'return' (contexto espera '" + typeText(contextReturn) + "')");
+      c.error(line, "corpo da lambda sem 'return' (contexto espera '" + c.typeText(contextReturn) + "')");
     }
     r = contextReturn;
   } else {

@@ -7,10 +7,26 @@
 #include "sema/ast_builders.h"
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
+#include "sema/match_check.h"
 
 namespace kvor {
 
 using namespace check;
+
+// A pattern naming a constant (`LIMIT`, `mod.LIMIT`, `Color.Red` against an integer)
+// matches its value: it becomes a binding of a name of its own, and the test that the
+// bound value equals the constant joins constantPatternTests. False, with nothing
+// changed, when `written` is a plain name that names no constant.
+static bool bindPatternConstant(Checker& c, Pattern* pattern, const std::string& written, const Type& subjectType,
+                                int32_t line);
+static void checkPattern(Checker& c, Pattern* pattern, const Type& subjectType, int32_t line);
+// Warns at each arm that an earlier arm taking every value (`_` or a binding, without a
+// guard) leaves unreachable; a final `_` after a binding is not reported, as the
+// exhaustiveness rules ask for it.
+static void warnUnreachableArms(Checker& c, const MatchExpr& match);
+// The type of a match with `null` arms: the other arms' type, or the expected one when
+// every arm is `null`; each `null` arm must fit it and takes it.
+static Type typeOfNullArms(Checker& c, const std::vector<MatchArm*>& nullArms, Type armsType, const Type& expected);
 
 namespace {
 
@@ -46,46 +62,48 @@ bool takesEveryValue(const MatchArm& arm) {
 
 }  // namespace
 
-bool Checker::bindPatternConstant(Pattern* p, const std::string& written, const Type& s, int32_t line) {
+static bool bindPatternConstant(Checker& c, Pattern* p, const std::string& written, const Type& s, int32_t line) {
   const bool qualified = written.find('.') != std::string::npos;
   if (!qualified) {
-    const ScopeEntry* entry = findVar(written);
+    const Checker::ScopeEntry* entry = c.findVar(written);
     if (!entry || !entry->isConst) return false;
   }
   ExprPtr probe = constantReference(written, line);
-  const Type c = checkExpr(probe.get(), noExpectation());
+  const Type constantType = c.checkExpr(probe.get(), Checker::noExpectation());
   if (qualified) {
     const auto* member = static_cast<const MemberExpr*>(probe.get());
     const bool constant =
         member->isEnumConst || (member->isModuleVar && member->moduleVar && member->moduleVar->isConst);
     if (!constant) {
-      error(line, "padrão '" + written + "' não é uma constante (um padrão compara com literais, 'const' e variantes)");
+      c.error(line,
+              "padrão '" + written + "' não é uma constante (um padrão compara com literais, 'const' e variantes)");
     }
   }
-  if (!(isNumeric(s) && isNumeric(c)) && !isAssignable(s, c) && !isAssignable(c, s)) {
-    error(line, "padrão '" + written + "' é uma constante '" + typeText(c) + "', que não se compara com o sujeito '" +
-                    typeText(s) + "'");
+  if (!(isNumeric(s) && isNumeric(constantType)) && !c.isAssignable(s, constantType) &&
+      !c.isAssignable(constantType, s)) {
+    c.error(line, "padrão '" + written + "' é uma constante '" + c.typeText(constantType) +
+                      "', que não se compara com o sujeito '" + c.typeText(s) + "'");
   }
-  KVOR_ASSERT(constantPatternTests != nullptr, "a pattern checked outside a match arm");
+  KVOR_ASSERT(c.constantPatternTests != nullptr, "a pattern checked outside a match arm");
   // The checked reference is checked again in the test: a name or a member access, it
   // reads the same either time.
-  const std::string name = "__kvor_match_constant_" + std::to_string(constantPatternCount++);
+  const std::string name = "__kvor_match_constant_" + std::to_string(c.constantPatternCount++);
   p->kind = PatternKind::Binding;
   p->name.clear();
   p->bindingName = name;
   p->bindingType = s;
   p->bindsConstantTest = true;
-  declareVariable(name, s, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
+  c.declareVariable(name, s, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
   ExprPtr test = build::makeBinary(BinaryOp::Eq, constantReference(name, line), std::move(probe));
   test->line = line;
-  constantPatternTests->push_back(std::move(test));
+  c.constantPatternTests->push_back(std::move(test));
   return true;
 }
 
-void Checker::checkPattern(Pattern* p, const Type& s, int32_t line) {
-  auto isStructClass = [this](const Type& t) {
+static void checkPattern(Checker& c, Pattern* p, const Type& s, int32_t line) {
+  auto isStructClass = [&c](const Type& t) {
     if (t.kind != TypeKind::Class) return false;
-    const ClassInfo* info = findClass(t.name);
+    const ClassInfo* info = c.findClass(t.name);
     return info && info->decl && info->decl->isStruct;
   };
   switch (p->kind) {
@@ -93,16 +111,16 @@ void Checker::checkPattern(Pattern* p, const Type& s, int32_t line) {
     case PatternKind::Constant:
       // A name against a subject without variants names a constant (`mod.LIMIT`).
       if (!p->name.empty() && s.kind != TypeKind::Enum && s.kind != TypeKind::Option && s.kind != TypeKind::Result) {
-        if (bindPatternConstant(p, p->name, s, line)) return;
-        error(line, "padrão '" + p->name + "' não é uma constante nem uma variante de '" + typeText(s) + "'");
+        if (bindPatternConstant(c, p, p->name, s, line)) return;
+        c.error(line, "padrão '" + p->name + "' não é uma constante nem uma variante de '" + c.typeText(s) + "'");
       }
       if (s.kind == TypeKind::Int || s.kind == TypeKind::UInt || s.kind == TypeKind::Char) return;
       if (s.kind == TypeKind::Enum) {
-        auto it = enums.find(s.name);
-        int32_t i = it == enums.end() ? -1 : variantIndex(*it->second, variantNameOf(p->name));
-        if (i < 0) error(line, "variante '" + p->name + "' não pertence ao enum '" + s.name + "'");
+        auto it = c.enums.find(s.name);
+        int32_t i = it == c.enums.end() ? -1 : c.variantIndex(*it->second, variantNameOf(p->name));
+        if (i < 0) c.error(line, "variante '" + p->name + "' não pertence ao enum '" + s.name + "'");
         const EnumVariant& v = it->second->variants[static_cast<size_t>(i)];
-        if (v.hasPayload) error(line, "variante com dados '" + p->name + "' exige padrão '(...)'");
+        if (v.hasPayload) c.error(line, "variante com dados '" + p->name + "' exige padrão '(...)'");
         p->intValue = v.value;
         return;
       }
@@ -121,69 +139,70 @@ void Checker::checkPattern(Pattern* p, const Type& s, int32_t line) {
         }
       }
       if (s.kind == TypeKind::Option || s.kind == TypeKind::Result) {
-        error(line, "padrão '" + p->name + "' exige '(...)' (variante com dados)");
+        c.error(line, "padrão '" + p->name + "' exige '(...)' (variante com dados)");
       }
-      error(line, "padrao constante exige inteiro ou char");
+      c.error(line, "padrao constante exige inteiro ou char");
     case PatternKind::StringLit:
-      if (s.kind != TypeKind::String) error(line, "padrão de string exige sujeito string");
+      if (s.kind != TypeKind::String) c.error(line, "padrão de string exige sujeito string");
       return;
     case PatternKind::Range:
       if (s.kind != TypeKind::Int && s.kind != TypeKind::UInt && s.kind != TypeKind::Char) {
-        error(line, "faixa no padrao exige inteiro ou char");
+        c.error(line, "faixa no padrao exige inteiro ou char");
       }
       return;
     case PatternKind::Binding:
       // A bare name that names a variant of the subject's enum is that variant's constant,
       // not a binding: `Red` means the same as `Color.Red`.
       if (s.kind == TypeKind::Enum) {
-        auto it = enums.find(s.name);
-        if (it != enums.end() && variantIndex(*it->second, p->bindingName) >= 0) {
+        auto it = c.enums.find(s.name);
+        if (it != c.enums.end() && c.variantIndex(*it->second, p->bindingName) >= 0) {
           p->kind = PatternKind::Constant;
           p->name = p->bindingName;
           p->bindingName.clear();
-          checkPattern(p, s, line);
+          checkPattern(c, p, s, line);
           return;
         }
       }
       // A constant's name compares with its value; any other name binds the value.
-      if (bindPatternConstant(p, p->bindingName, s, line)) return;
-      if (declaredInInnermost(scopes, p->bindingName)) error(line, "binding '" + p->bindingName + "' repetido no braço");
+      if (bindPatternConstant(c, p, p->bindingName, s, line)) return;
+      if (declaredInInnermost(c.scopes, p->bindingName))
+        c.error(line, "binding '" + p->bindingName + "' repetido no braço");
       p->bindingType = s;
-      declareVariable(p->bindingName, s, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
+      c.declareVariable(p->bindingName, s, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
       return;
     case PatternKind::Variant: {
       const size_t n = p->subPatterns.size();
       if (s.kind == TypeKind::Enum) {
-        auto it = enums.find(s.name);
-        int32_t i = it == enums.end() ? -1 : variantIndex(*it->second, variantNameOf(p->name));
-        if (i < 0) error(line, "variante '" + p->name + "' não pertence ao enum '" + s.name + "'");
+        auto it = c.enums.find(s.name);
+        int32_t i = it == c.enums.end() ? -1 : c.variantIndex(*it->second, variantNameOf(p->name));
+        if (i < 0) c.error(line, "variante '" + p->name + "' não pertence ao enum '" + s.name + "'");
         const EnumVariant& v = it->second->variants[static_cast<size_t>(i)];
         if (!v.hasPayload) {
-          error(line, "variante sem dados '" + v.name + "' não usa padrão '(...)'; use " + s.name + "." + v.name);
+          c.error(line, "variante sem dados '" + v.name + "' não usa padrão '(...)'; use " + s.name + "." + v.name);
         }
         if (v.payload.size() != n) {
-          error(line, "variante '" + v.name + "' espera " + std::to_string(v.payload.size()) + " padrão(ões), veio " +
-                          std::to_string(n));
+          c.error(line, "variante '" + v.name + "' espera " + std::to_string(v.payload.size()) + " padrão(ões), veio " +
+                            std::to_string(n));
         }
         p->intValue = v.value;
         for (size_t k = 0; k < n; ++k) {
-          checkPattern(p->subPatterns[k].get(), resolveType(v.payload[k].type, line), line);
+          checkPattern(c, p->subPatterns[k].get(), c.resolveType(v.payload[k].type, line), line);
         }
         return;
       }
       if (s.kind == TypeKind::Option) {
         if (p->name == "None") {
-          if (n != 0) error(line, "'None' não aceita padrão '(...)'");
+          if (n != 0) c.error(line, "'None' não aceita padrão '(...)'");
           p->intValue = 0;
           return;
         }
         if (p->name == "Some") {
-          if (n != 1) error(line, "'Some(...)' espera 1 padrão");
+          if (n != 1) c.error(line, "'Some(...)' espera 1 padrão");
           p->intValue = 1;
-          checkPattern(p->subPatterns[0].get(), elemOf(s), line);
+          checkPattern(c, p->subPatterns[0].get(), elemOf(s), line);
           return;
         }
-        error(line, "padrão de variante '" + p->name + "' não pertence ao sujeito Option");
+        c.error(line, "padrão de variante '" + p->name + "' não pertence ao sujeito Option");
       }
       if (s.kind == TypeKind::Result) {
         if (p->name == "Ok" || p->name == "Err") {
@@ -191,57 +210,60 @@ void Checker::checkPattern(Pattern* p, const Type& s, int32_t line) {
           Type payload = ok ? elemOf(s) : secondOf(s);
           p->intValue = ok ? 0 : 1;
           if (payload.kind != TypeKind::Void) {
-            if (n != 1) error(line, ok ? "'Ok(...)' espera 1 padrão" : "'Err(...)' espera 1 padrão");
-            checkPattern(p->subPatterns[0].get(), payload, line);
+            if (n != 1) c.error(line, ok ? "'Ok(...)' espera 1 padrão" : "'Err(...)' espera 1 padrão");
+            checkPattern(c, p->subPatterns[0].get(), payload, line);
           } else if (n != 0) {
-            error(line, ok ? "'Ok' de Result<void, E> não recebe '(..)'" : "'Err' de Result<void, E> não recebe '(..)'");
+            c.error(line,
+                    ok ? "'Ok' de Result<void, E> não recebe '(..)'" : "'Err' de Result<void, E> não recebe '(..)'");
           }
           return;
         }
-        error(line, "padrão de variante '" + p->name + "' não pertence ao sujeito Result");
+        c.error(line, "padrão de variante '" + p->name + "' não pertence ao sujeito Result");
       }
-      error(line, "padrão de variante '" + p->name + "' exige sujeito enum, Option ou Result");
+      c.error(line, "padrão de variante '" + p->name + "' exige sujeito enum, Option ou Result");
     }
     case PatternKind::Struct: {
-      if (!isStructClass(s)) error(line, "padrão de struct '" + p->name + "' exige sujeito struct");
-      if (p->fieldNames.size() != p->subPatterns.size()) error(line, "padrão de struct malformado");
-      ClassInfo* info = findClass(s.name);
+      if (!isStructClass(s)) c.error(line, "padrão de struct '" + p->name + "' exige sujeito struct");
+      if (p->fieldNames.size() != p->subPatterns.size()) c.error(line, "padrão de struct malformado");
+      ClassInfo* info = c.findClass(s.name);
       for (size_t k = 0; k < p->fieldNames.size(); ++k) {
-        Type f = lookupFieldType(*info, p->fieldNames[k]);
-        if (f.kind == TypeKind::Void) error(line, "campo '" + p->fieldNames[k] + "' não existe em '" + classText(s.name) + "'");
-        checkPattern(p->subPatterns[k].get(), f, line);
+        Type f = c.lookupFieldType(*info, p->fieldNames[k]);
+        if (f.kind == TypeKind::Void)
+          c.error(line, "campo '" + p->fieldNames[k] + "' não existe em '" + c.classText(s.name) + "'");
+        checkPattern(c, p->subPatterns[k].get(), f, line);
       }
       return;
     }
     case PatternKind::List:
       if (s.kind == TypeKind::List) {
         if (p->hasRest && !p->restName.empty()) {
-          if (declaredInInnermost(scopes, p->restName)) error(line, "binding '.." + p->restName + "' repetido no braço");
+          if (declaredInInnermost(c.scopes, p->restName))
+            c.error(line, "binding '.." + p->restName + "' repetido no braço");
           p->restType = s;
-          declareVariable(p->restName, s, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
+          c.declareVariable(p->restName, s, MemoryPolicy::Stack, false, line, BindingKind::Local, false, false);
         }
-        for (auto& sub : p->subPatterns) checkPattern(sub.get(), elemOf(s), line);
+        for (auto& sub : p->subPatterns) checkPattern(c, sub.get(), elemOf(s), line);
         return;
       }
       if (s.kind == TypeKind::Array) {
-        if (p->hasRest) error(line, "'..resto' só vale para list (arrays têm tamanho fixo)");
+        if (p->hasRest) c.error(line, "'..resto' só vale para list (arrays têm tamanho fixo)");
         if (static_cast<int64_t>(p->subPatterns.size()) != s.count) {
-          error(line, "padrão de array '" + std::to_string(s.count) + "' deve ter exatamente " +
-                          std::to_string(s.count) + " elemento(s)");
+          c.error(line, "padrão de array '" + std::to_string(s.count) + "' deve ter exatamente " +
+                            std::to_string(s.count) + " elemento(s)");
         }
-        for (auto& sub : p->subPatterns) checkPattern(sub.get(), elemOf(s), line);
+        for (auto& sub : p->subPatterns) checkPattern(c, sub.get(), elemOf(s), line);
         return;
       }
-      error(line, "padrão de lista exige sujeito list ou array");
+      c.error(line, "padrão de lista exige sujeito list ou array");
     default: KVOR_UNREACHABLE("pattern kind without a check");
   }
 }
 
-Type Checker::checkMatch(MatchExpr* expr, const Type& expected) {
-  Type s = checkExpr(expr->subject.get(), noExpectation());
+Type checkMatch(Checker& c, MatchExpr* expr, const Type& expected) {
+  Type s = c.checkExpr(expr->subject.get(), Checker::noExpectation());
   bool structSubject = false;
   if (s.kind == TypeKind::Class) {
-    const ClassInfo* info = findClass(s.name);
+    const ClassInfo* info = c.findClass(s.name);
     structSubject = info && info->decl && info->decl->isStruct;
   }
   switch (s.kind) {
@@ -256,7 +278,7 @@ Type Checker::checkMatch(MatchExpr* expr, const Type& expected) {
     case TypeKind::List: break;
     default:
       if (!structSubject) {
-        error(expr->line, "match exige sujeito inteiro, char, string, enum, Option, Result, struct, list ou array");
+        c.error(expr->line, "match exige sujeito inteiro, char, string, enum, Option, Result, struct, list ou array");
       }
   }
   const bool tracked = s.kind == TypeKind::Enum || s.kind == TypeKind::Option || s.kind == TypeKind::Result;
@@ -266,24 +288,24 @@ Type Checker::checkMatch(MatchExpr* expr, const Type& expected) {
   bool catchAll = false, exprArm = false, blockArm = false, arrayCovered = false;
   std::vector<MatchArm*> nullArms;  // arms whose value is `null`
   bool listCatchAll = false, listRest = false, listEmpty = false;
-  const Type returnType = *stmtReturnType;
+  const Type returnType = *c.stmtReturnType;
   for (MatchArm& arm : expr->arms) {
-    pushScope();
+    c.pushScope();
     if (arm.hasBinding) {
       arm.bindingType = s;
       if (arm.bindingName != "_") {
-        if (declaredInInnermost(scopes, arm.bindingName)) {
-          error(arm.line, "binding '" + arm.bindingName + "' repetido no braço");
+        if (declaredInInnermost(c.scopes, arm.bindingName)) {
+          c.error(arm.line, "binding '" + arm.bindingName + "' repetido no braço");
         }
-        declareVariable(arm.bindingName, s, MemoryPolicy::Stack, false, arm.line, BindingKind::Local, false, false);
+        c.declareVariable(arm.bindingName, s, MemoryPolicy::Stack, false, arm.line, BindingKind::Local, false, false);
       }
     }
     Pattern* p = arm.pattern.get();
     if (p) {
       std::vector<ExprPtr> constantTests;
       {
-        ScopedRestore<std::vector<ExprPtr>*> collect(constantPatternTests, &constantTests);
-        checkPattern(p, s, arm.line);
+        ScopedRestore<std::vector<ExprPtr>*> collect(c.constantPatternTests, &constantTests);
+        checkPattern(c, p, s, arm.line);
       }
       // The pattern's constants are tested before the arm's own guard.
       for (auto test = constantTests.rbegin(); test != constantTests.rend(); ++test) {
@@ -303,7 +325,7 @@ Type Checker::checkMatch(MatchExpr* expr, const Type& expected) {
             covered.insert(p->intValue);
             if (!arm.guard) {
               if (p->subPatterns.empty() && unguarded.count(p->intValue)) {
-                error(arm.line, "padrão duplicado no match (braço anterior sem guarda)");
+                c.error(arm.line, "padrão duplicado no match (braço anterior sem guarda)");
               }
               unguarded.insert(p->intValue);
             }
@@ -327,46 +349,47 @@ Type Checker::checkMatch(MatchExpr* expr, const Type& expected) {
       }
     }
     if (arm.guard) {
-      if (checkExpr(arm.guard.get(), noExpectation()).kind != TypeKind::Bool) error(arm.guard->line, "guarda 'when' deve ser bool");
+      if (c.checkExpr(arm.guard.get(), Checker::noExpectation()).kind != TypeKind::Bool)
+        c.error(arm.guard->line, "guarda 'when' deve ser bool");
     }
     if (arm.result) {
-      Type t = checkExpr(arm.result.get(), expected);
+      Type t = c.checkExpr(arm.result.get(), expected);
       exprArm = true;
       if (t.kind == TypeKind::Void) {
         // `null` takes the type of the other arms, or the one the context expects.
-        if (arm.result->kind != ExprKind::NullLit) error(arm.result->line, "braço '=>' de match não pode ser void");
+        if (arm.result->kind != ExprKind::NullLit) c.error(arm.result->line, "braço '=>' de match não pode ser void");
         nullArms.push_back(&arm);
-        popScope();
+        c.popScope();
         continue;
       }
       if (r.kind == TypeKind::Unknown) {
         r = t;
-      } else if (!(r == t || isAssignable(r, t) || isAssignable(t, r) || (isNumeric(r) && isNumeric(t)))) {
-        error(arm.result->line, "tipos dos braços do match diferem");
+      } else if (!(r == t || c.isAssignable(r, t) || c.isAssignable(t, r) || (isNumeric(r) && isNumeric(t)))) {
+        c.error(arm.result->line, "tipos dos braços do match diferem");
       }
       arm.resultType = r;
     } else {
       // A `return` inside a block arm returns from the enclosing function.
-      for (auto& st : arm.body) checkStmt(st.get(), returnType);
+      for (auto& st : arm.body) c.checkStmt(st.get(), returnType);
       blockArm = true;
     }
-    popScope();
+    c.popScope();
   }
-  if (exprArm && blockArm) error(expr->line, "braços do match misturam '=> expr' e bloco '{ ... }'");
-  warnUnreachableArms(*expr);
-  if (!nullArms.empty()) r = typeOfNullArms(nullArms, r, expected);
+  if (exprArm && blockArm) c.error(expr->line, "braços do match misturam '=> expr' e bloco '{ ... }'");
+  warnUnreachableArms(c, *expr);
+  if (!nullArms.empty()) r = typeOfNullArms(c, nullArms, r, expected);
   if (r.kind == TypeKind::Float) {
     for (auto& arm : expr->arms) {
-      if (arm.result && isIntegral(arm.result->type)) convertToFloat(r, arm.result);
+      if (arm.result && isIntegral(arm.result->type)) c.convertToFloat(r, arm.result);
     }
   }
   if (!catchAll) {
     if (s.kind == TypeKind::Enum) {
-      auto it = enums.find(s.name);
-      if (it != enums.end()) {
+      auto it = c.enums.find(s.name);
+      if (it != c.enums.end()) {
         for (const EnumVariant& v : it->second->variants) {
           if (!covered.count(v.value)) {
-            error(expr->line, "match não exaustivo: variante '" + v.name + "' não coberta (adicione '_')");
+            c.error(expr->line, "match não exaustivo: variante '" + v.name + "' não coberta (adicione '_')");
           }
         }
       }
@@ -375,29 +398,29 @@ Type Checker::checkMatch(MatchExpr* expr, const Type& expected) {
       const char* names[2] = {option ? "None" : "Ok", option ? "Some" : "Err"};
       for (int tag = 0; tag < 2; ++tag) {
         if (!covered.count(tag)) {
-          error(expr->line, std::string("match não exaustivo: '") + names[tag] + "' não coberto (adicione '_')");
+          c.error(expr->line, std::string("match não exaustivo: '") + names[tag] + "' não coberto (adicione '_')");
         }
       }
     } else if (s.kind == TypeKind::List) {
       if (!listCatchAll && !(listRest && listEmpty)) {
-        error(expr->line, "match sobre list exige '_'/'[..resto]' ou '[]' + braço '..resto'");
+        c.error(expr->line, "match sobre list exige '_'/'[..resto]' ou '[]' + braço '..resto'");
       }
     } else if (s.kind == TypeKind::Array) {
-      if (!arrayCovered) error(expr->line, "match sobre array exige um padrão do tamanho exato ou '_'");
+      if (!arrayCovered) c.error(expr->line, "match sobre array exige um padrão do tamanho exato ou '_'");
     } else if (s.kind == TypeKind::String) {
-      error(expr->line, "match sobre string exige um padrao '_' final");
+      c.error(expr->line, "match sobre string exige um padrao '_' final");
     } else if (s.kind == TypeKind::Char) {
-      error(expr->line, "match sobre char exige um padrão '_' final");
+      c.error(expr->line, "match sobre char exige um padrão '_' final");
     } else if (s.kind == TypeKind::Int || s.kind == TypeKind::UInt) {
-      error(expr->line, "match sobre inteiro exige um padrão '_' final");
+      c.error(expr->line, "match sobre inteiro exige um padrão '_' final");
     } else {
-      error(expr->line, "match sobre '" + typeText(s) + "' exige um padrão '_' final");
+      c.error(expr->line, "match sobre '" + c.typeText(s) + "' exige um padrão '_' final");
     }
   }
   return exprArm ? r : voidType();
 }
 
-void Checker::warnUnreachableArms(const MatchExpr& match) {
+static void warnUnreachableArms(Checker& c, const MatchExpr& match) {
   const MatchArm* first = nullptr;  // the first arm taking every value
   for (const MatchArm& arm : match.arms) {
     if (!first) {
@@ -413,17 +436,17 @@ void Checker::warnUnreachableArms(const MatchExpr& match) {
     if (binding) {
       message += " (um nome no padrão liga uma variável nova; para comparar com um valor, declare-o 'const')";
     }
-    if (unreachableArmWarnings.insert(diagnosticPath() + ":" + std::to_string(arm.line) + ":" + message).second) {
-      warn(arm.line, message);
+    if (c.unreachableArmWarnings.insert(c.diagnosticPath() + ":" + std::to_string(arm.line) + ":" + message).second) {
+      c.warn(arm.line, message);
     }
   }
 }
 
-Type Checker::typeOfNullArms(const std::vector<MatchArm*>& nullArms, Type armsType, const Type& expected) {
+static Type typeOfNullArms(Checker& c, const std::vector<MatchArm*>& nullArms, Type armsType, const Type& expected) {
   if (armsType.kind == TypeKind::Unknown) armsType = expected;
   for (MatchArm* arm : nullArms) {
-    if (armsType.kind == TypeKind::Unknown) error(arm->result->line, "braço '=>' de match não pode ser void");
-    if (!isAssignable(armsType, arm->result->type)) error(arm->result->line, "tipos dos braços do match diferem");
+    if (armsType.kind == TypeKind::Unknown) c.error(arm->result->line, "braço '=>' de match não pode ser void");
+    if (!c.isAssignable(armsType, arm->result->type)) c.error(arm->result->line, "tipos dos braços do match diferem");
     arm->resultType = armsType;
   }
   return armsType;

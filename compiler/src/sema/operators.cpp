@@ -4,12 +4,20 @@
 
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
+#include "sema/operators.h"
+#include "sema/option_result.h"
 
 namespace kvor {
 
 using namespace check;
 
-void Checker::wrapInToStr(ExprPtr& operand, const Type& operandType) {
+static void wrapInToStr(ExprPtr& operand, const Type& operandType);
+static void floatOperands(Checker& c, BinaryExpr* expr, const Type& computed);
+// The entry of `expr` (`==` or `!=` on two cells of type `cell`) in comparedCells,
+// made at this comparison when it is the first of that type and operator.
+static int32_t comparedCellEntry(Checker& c, const BinaryExpr& expr, const Type& cell);
+
+static void wrapInToStr(ExprPtr& operand, const Type& operandType) {
   const int32_t line = operand->line;
   auto callee = std::make_unique<IdentExpr>();
   callee->line = line;
@@ -44,7 +52,7 @@ void Checker::refuseWideIntegerResult(const Type& result, int32_t line) {
                   "): o tipo pode guardar, copiar, comparar e imprimir valores, não calculá-los");
 }
 
-Type Checker::checkBinary(BinaryExpr* expr) {
+Type checkBinary(Checker& c, BinaryExpr* expr) {
   const int32_t line = expr->line;
   const int32_t op = expr->op;
   Type a;
@@ -53,18 +61,18 @@ Type Checker::checkBinary(BinaryExpr* expr) {
   const bool ctorLeft = equality && expr->lhs->kind == ExprKind::OptCtor;
   const bool ctorRight = equality && expr->rhs->kind == ExprKind::OptCtor;
   if (ctorLeft && ctorRight) {
-    checkConstructorComparison(expr, a, b);
+    checkConstructorComparison(c, expr, a, b);
   } else if (ctorLeft) {
     // `None == o`: the constructor takes its type from the other operand.
-    b = checkExpr(expr->rhs.get(), noExpectation());
-    a = checkExpr(expr->lhs.get(), b);
+    b = c.checkExpr(expr->rhs.get(), Checker::noExpectation());
+    a = c.checkExpr(expr->lhs.get(), b);
   } else {
-    a = checkExpr(expr->lhs.get(), noExpectation());
-    b = checkExpr(expr->rhs.get(), ctorRight ? a : noExpectation());
+    a = c.checkExpr(expr->lhs.get(), Checker::noExpectation());
+    b = c.checkExpr(expr->rhs.get(), ctorRight ? a : Checker::noExpectation());
   }
   auto isBasic = [](const Type& t) { return t.kind >= TypeKind::Int && t.kind <= TypeKind::Char; };
   auto wideChecked = [&](const Type& result) {
-    refuseWideIntegerResult(result, line);
+    c.refuseWideIntegerResult(result, line);
     return result;
   };
   // The operand an error is about: the right one when the left one fits.
@@ -75,11 +83,11 @@ Type Checker::checkBinary(BinaryExpr* expr) {
         const char* msg =
             "concatenação aceita apenas int, uint, float, bool ou char ao lado de string";
         if (a.kind != TypeKind::String) {
-          if (!isBasic(a)) error(line, msg, *expr->lhs);
+          if (!isBasic(a)) c.error(line, msg, *expr->lhs);
           wrapInToStr(expr->lhs, a);
         }
         if (b.kind != TypeKind::String) {
-          if (!isBasic(b)) error(line, msg, *expr->rhs);
+          if (!isBasic(b)) c.error(line, msg, *expr->rhs);
           wrapInToStr(expr->rhs, b);
         }
         return stringType();
@@ -89,9 +97,9 @@ Type Checker::checkBinary(BinaryExpr* expr) {
     case BinaryOp::Mul:
     case BinaryOp::Div:
     case BinaryOp::Mod: {
-      if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números", operand(isNumeric(a)));
-      const Type result = promoteNumeric(a, b);
-      floatOperands(expr, result);
+      if (!isNumeric(a) || !isNumeric(b)) c.error(line, "operador aritmético exige números", operand(isNumeric(a)));
+      const Type result = c.promoteNumeric(a, b);
+      floatOperands(c, expr, result);
       return wideChecked(result);
     }
     case BinaryOp::BitAnd:
@@ -99,10 +107,10 @@ Type Checker::checkBinary(BinaryExpr* expr) {
     case BinaryOp::BitXor:
       // Bitwise operators have no meaning on floating-point values.
       if (!isIntegral(a) || !isIntegral(b)) {
-        if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números", operand(isNumeric(a)));
-        error(line, "operador bit a bit exige inteiros", operand(isIntegral(a)));
+        if (!isNumeric(a) || !isNumeric(b)) c.error(line, "operador aritmético exige números", operand(isNumeric(a)));
+        c.error(line, "operador bit a bit exige inteiros", operand(isIntegral(a)));
       }
-      return wideChecked(promoteNumeric(a, b));
+      return wideChecked(c.promoteNumeric(a, b));
     case BinaryOp::Eq:
     case BinaryOp::Ne: {
       if (a.kind == TypeKind::String && b.kind == TypeKind::String) {
@@ -110,7 +118,7 @@ Type Checker::checkBinary(BinaryExpr* expr) {
         return boolType();
       }
       if (a.kind == TypeKind::Class && b.kind == TypeKind::Class && a.name == b.name) {
-        const ClassInfo* info = findClass(a.name);
+        const ClassInfo* info = c.findClass(a.name);
         if (info && info->equalityFunction) {
           expr->setEqualsMethod(info->equalityFunction);
           return boolType();
@@ -118,18 +126,18 @@ Type Checker::checkBinary(BinaryExpr* expr) {
       }
       if ((a.kind == TypeKind::Option && b.kind == TypeKind::Option) ||
           (a.kind == TypeKind::Result && b.kind == TypeKind::Result)) {
-        if (!isAssignable(a, b) && !isAssignable(b, a)) error(line, "tipos incompatíveis na comparação");
+        if (!c.isAssignable(a, b) && !c.isAssignable(b, a)) c.error(line, "tipos incompatíveis na comparação");
         // Cells of one type compare through the equality function of their type, which
         // the middle end builds; of two types, by their tags alone.
-        expr->setComparedCell(a == b ? comparedCellEntry(*expr, a) : -1);
+        expr->setComparedCell(a == b ? comparedCellEntry(c, *expr, a) : -1);
         return boolType();
       }
       // Numbers of any two types compare by their values, as `<` compares them.
       if (isNumeric(a) && isNumeric(b)) {
-        floatOperands(expr, promoteNumeric(a, b));
+        floatOperands(c, expr, c.promoteNumeric(a, b));
         return boolType();
       }
-      if (!isAssignable(a, b) && !isAssignable(b, a)) error(line, "tipos incompatíveis na comparação");
+      if (!c.isAssignable(a, b) && !c.isAssignable(b, a)) c.error(line, "tipos incompatíveis na comparação");
       return boolType();
     }
     case BinaryOp::Lt:
@@ -137,87 +145,87 @@ Type Checker::checkBinary(BinaryExpr* expr) {
     case BinaryOp::Le:
     case BinaryOp::Ge: {
       if (isNumeric(a) && isNumeric(b)) {
-        floatOperands(expr, promoteNumeric(a, b));
+        floatOperands(c, expr, c.promoteNumeric(a, b));
         return boolType();
       }
       if (a.kind == TypeKind::Class && b.kind == TypeKind::Class && a.name == b.name) {
-        const ClassInfo* info = findClass(a.name);
+        const ClassInfo* info = c.findClass(a.name);
         if (info && info->comparisonFunction) {
           expr->setCompareMethod(info->comparisonFunction);
           return boolType();
         }
       }
-      if (a.kind == TypeKind::Enum && isIntegral(b) && derivesTrait(a.name, "Comparable")) return boolType();
-      if (b.kind == TypeKind::Enum && isIntegral(a) && derivesTrait(b.name, "Comparable")) return boolType();
-      error(line, "comparação exige números", operand(isNumeric(a)));
+      if (a.kind == TypeKind::Enum && isIntegral(b) && c.derivesTrait(a.name, "Comparable")) return boolType();
+      if (b.kind == TypeKind::Enum && isIntegral(a) && c.derivesTrait(b.name, "Comparable")) return boolType();
+      c.error(line, "comparação exige números", operand(isNumeric(a)));
     }
     case BinaryOp::LogicalAnd:
     case BinaryOp::LogicalOr:
       if (a.kind != TypeKind::Bool || b.kind != TypeKind::Bool) {
-        error(line, "operador lógico exige bool", operand(a.kind == TypeKind::Bool));
+        c.error(line, "operador lógico exige bool", operand(a.kind == TypeKind::Bool));
       }
       return boolType();
     case BinaryOp::Shl:
     case BinaryOp::Shr:
-      if (!isIntegral(a) || !isIntegral(b)) error(line, "deslocamento exige inteiros", operand(isIntegral(a)));
+      if (!isIntegral(a) || !isIntegral(b)) c.error(line, "deslocamento exige inteiros", operand(isIntegral(a)));
       return wideChecked(a);
     default:
-      if (!isNumeric(a) || !isNumeric(b)) error(line, "operador aritmético exige números", operand(isNumeric(a)));
-      return wideChecked(promoteNumeric(a, b));
+      if (!isNumeric(a) || !isNumeric(b)) c.error(line, "operador aritmético exige números", operand(isNumeric(a)));
+      return wideChecked(c.promoteNumeric(a, b));
   }
+}
+
+static int32_t comparedCellEntry(Checker& c, const BinaryExpr& expr, const Type& cell) {
+  for (size_t i = 0; i < c.comparedCells.size(); ++i) {
+    if (c.comparedCells[i].op == expr.op && c.comparedCells[i].cell == cell) return static_cast<int32_t>(i);
+  }
+  c.comparedCells.push_back({cell, expr.op, c.currentModule, c.currentFile, expr.line});
+  return static_cast<int32_t>(c.comparedCells.size() - 1);
 }
 
 // An integer operand of an operator computing in a float type converts into it as the
 // explicit cast does (a 64-bit uint from 2^63 up keeps its value).
-int32_t Checker::comparedCellEntry(const BinaryExpr& expr, const Type& cell) {
-  for (size_t i = 0; i < comparedCells.size(); ++i) {
-    if (comparedCells[i].op == expr.op && comparedCells[i].cell == cell) return static_cast<int32_t>(i);
-  }
-  comparedCells.push_back({cell, expr.op, currentModule, currentFile, expr.line});
-  return static_cast<int32_t>(comparedCells.size() - 1);
-}
-
-void Checker::floatOperands(BinaryExpr* expr, const Type& computed) {
+static void floatOperands(Checker& c, BinaryExpr* expr, const Type& computed) {
   if (computed.kind != TypeKind::Float) return;
-  if (isIntegral(expr->lhs->type)) convertToFloat(computed, expr->lhs);
-  if (isIntegral(expr->rhs->type)) convertToFloat(computed, expr->rhs);
+  if (isIntegral(expr->lhs->type)) c.convertToFloat(computed, expr->lhs);
+  if (isIntegral(expr->rhs->type)) c.convertToFloat(computed, expr->rhs);
 }
 
-Type Checker::checkUnary(UnaryExpr* expr) {
+Type checkUnary(Checker& c, UnaryExpr* expr) {
   const int32_t line = expr->line;
-  Type a = checkExpr(expr->operand.get(), noExpectation());
+  Type a = c.checkExpr(expr->operand.get(), Checker::noExpectation());
   switch (expr->op) {
     case UnaryOp::Negate:
-      if (!isNumeric(a)) error(line, "negação exige número", *expr->operand);
-      refuseWideIntegerResult(a, line);
+      if (!isNumeric(a)) c.error(line, "negação exige número", *expr->operand);
+      c.refuseWideIntegerResult(a, line);
       return a;
     case UnaryOp::Not:
-      if (a.kind != TypeKind::Bool) error(line, "'!' exige bool", *expr->operand);
+      if (a.kind != TypeKind::Bool) c.error(line, "'!' exige bool", *expr->operand);
       return boolType();
     case UnaryOp::BitNot:
-      if (!isIntegral(a)) error(line, "'~' exige inteiro", *expr->operand);
-      refuseWideIntegerResult(a, line);
+      if (!isIntegral(a)) c.error(line, "'~' exige inteiro", *expr->operand);
+      c.refuseWideIntegerResult(a, line);
       return a;
     case UnaryOp::PreIncrement:
     case UnaryOp::PreDecrement:
     case UnaryOp::PostIncrement:
     case UnaryOp::PostDecrement: {
-      if (!isIntegral(a)) error(line, "++/-- exige inteiro", *expr->operand);
+      if (!isIntegral(a)) c.error(line, "++/-- exige inteiro", *expr->operand);
       Expr* operand = expr->operand.get();
       if (operand->kind != ExprKind::Ident && operand->kind != ExprKind::Member && operand->kind != ExprKind::Index) {
-        error(line, "++/-- exige lvalue");
+        c.error(line, "++/-- exige lvalue");
       }
-      refuseConstantTarget(operand, line);
+      c.refuseConstantTarget(operand, line);
       if (operand->kind == ExprKind::Ident) {
         auto* id = static_cast<IdentExpr*>(operand);
-        if (isOutParam(id->binding)) definitelyAssigned.insert(id->name);
+        if (c.isOutParam(id->binding)) c.definitelyAssigned.insert(id->name);
       }
       if (operand->kind == ExprKind::Member && static_cast<MemberExpr*>(operand)->isProperty) {
-        error(line, "++/-- em propriedade não suportado; use 'Prop = Prop + 1'");
+        c.error(line, "++/-- em propriedade não suportado; use 'Prop = Prop + 1'");
       }
-      checkThreadRace(line, operand);
-      warnCapturedAssignment(operand, line);
-      refuseWideIntegerResult(a, line);
+      c.checkThreadRace(line, operand);
+      c.warnCapturedAssignment(operand, line);
+      c.refuseWideIntegerResult(a, line);
       return a;
     }
     default: return expr->type;
@@ -226,80 +234,80 @@ Type Checker::checkUnary(UnaryExpr* expr) {
 
 // The type the context expects flows into both branches (Ok(x) : Err(e), Some(x) : None,
 // lambdas, matches).
-Type Checker::checkTernary(TernaryExpr* expr, const Type& expected) {
-  Type c = checkExpr(expr->cond.get(), noExpectation());
-  if (c.kind != TypeKind::Bool) error(expr->line, "condição do ternário deve ser bool");
+Type checkTernary(Checker& c, TernaryExpr* expr, const Type& expected) {
+  Type condType = c.checkExpr(expr->cond.get(), Checker::noExpectation());
+  if (condType.kind != TypeKind::Bool) c.error(expr->line, "condição do ternário deve ser bool");
   std::string x;
-  int k = nullTestOf(expr->cond.get(), x);
-  std::set<std::string> thenSet = maybeNull;
-  std::set<std::string> elseSet = maybeNull;
-  if (k != 0 && maybeNull.count(x)) {
+  int k = c.nullTestOf(expr->cond.get(), x);
+  std::set<std::string> thenSet = c.maybeNull;
+  std::set<std::string> elseSet = c.maybeNull;
+  if (k != 0 && c.maybeNull.count(x)) {
     if (k == 1) thenSet.erase(x);
     else elseSet.erase(x);
   }
-  maybeNull = thenSet;
-  Type t1 = checkExpr(expr->thenExpr.get(), expected);
-  std::set<std::string> afterThen = maybeNull;
-  maybeNull = elseSet;
-  Type t2 = checkExpr(expr->elseExpr.get(), expected);
-  std::set<std::string> afterElse = maybeNull;
-  maybeNull = intersectNames(afterThen, afterElse);
+  c.maybeNull = thenSet;
+  Type t1 = c.checkExpr(expr->thenExpr.get(), expected);
+  std::set<std::string> afterThen = c.maybeNull;
+  c.maybeNull = elseSet;
+  Type t2 = c.checkExpr(expr->elseExpr.get(), expected);
+  std::set<std::string> afterElse = c.maybeNull;
+  c.maybeNull = intersectNames(afterThen, afterElse);
   // Numeric branches take the wider of the two types, whichever side it is on; an
   // integer branch of a float result converts as a cast does.
   if (isNumeric(t1) && isNumeric(t2)) {
-    const Type result = promoteNumeric(t1, t2);
+    const Type result = c.promoteNumeric(t1, t2);
     if (result.kind == TypeKind::Float) {
-      if (isIntegral(t1)) convertToFloat(result, expr->thenExpr);
-      if (isIntegral(t2)) convertToFloat(result, expr->elseExpr);
+      if (isIntegral(t1)) c.convertToFloat(result, expr->thenExpr);
+      if (isIntegral(t2)) c.convertToFloat(result, expr->elseExpr);
     }
     return result;
   }
-  if (isAssignable(t1, t2) || isAssignable(t2, t1)) return t1.kind == TypeKind::Void ? t2 : t1;
-  error(expr->line, "tipos incompatíveis no ternário");
+  if (c.isAssignable(t1, t2) || c.isAssignable(t2, t1)) return t1.kind == TypeKind::Void ? t2 : t1;
+  c.error(expr->line, "tipos incompatíveis no ternário");
 }
 
-Type Checker::checkCast(CastExpr* expr) {
-  Type o = checkExpr(expr->operand.get(), noExpectation());
-  Type t = resolveType(expr->targetType, expr->line);
-  if (t.kind == TypeKind::Void) error(expr->line, "cast para void inválido");
-  if (!(o == t)) refuseWideIntegerResult(t, expr->line);
+Type checkCast(Checker& c, CastExpr* expr) {
+  Type o = c.checkExpr(expr->operand.get(), Checker::noExpectation());
+  Type t = c.resolveType(expr->targetType, expr->line);
+  if (t.kind == TypeKind::Void) c.error(expr->line, "cast para void inválido");
+  if (!(o == t)) c.refuseWideIntegerResult(t, expr->line);
   if (o.kind == TypeKind::Enum) {
-    auto it = enums.find(o.name);
-    bool payload = it != enums.end() && it->second->hasPayloadVariants;
+    auto it = c.enums.find(o.name);
+    bool payload = it != c.enums.end() && it->second->hasPayloadVariants;
     if (isIntegral(t)) {
-      if (payload) error(expr->line, "cast de enum com dados para inteiro não suportado; use match");
+      if (payload) c.error(expr->line, "cast de enum com dados para inteiro não suportado; use match");
       return t;
     }
     if (t.kind == TypeKind::Float) return t;
-    error(expr->line, "cast inválido entre estes tipos");
+    c.error(expr->line, "cast inválido entre estes tipos");
   }
   // `null` converts to every type that holds it.
-  if (o.kind == TypeKind::Void && isAssignable(t, o)) return t;
-  if (checkClassCast(expr, o, t)) return t;
+  if (o.kind == TypeKind::Void && c.isAssignable(t, o)) return t;
+  if (checkClassCast(c, expr, o, t)) return t;
   auto isRef = [](const Type& x) {
     return x.kind == TypeKind::String || x.kind == TypeKind::Ptr || x.kind == TypeKind::Class ||
            x.kind == TypeKind::Function;
   };
   if (isNumeric(t) || isNumeric(o) || (isRef(t) && isRef(o))) return t;
-  error(expr->line, "cast inválido entre estes tipos");
+  c.error(expr->line, "cast inválido entre estes tipos");
 }
 
-Type Checker::checkArrayLit(ArrayLitExpr* expr) {
-  if (expr->elements.empty()) error(expr->line, "array literal vazio exige tipo explícito (ex.: int[0])");
-  Type e0 = checkExpr(expr->elements[0].get(), noExpectation());
+Type checkArrayLit(Checker& c, ArrayLitExpr* expr) {
+  if (expr->elements.empty()) c.error(expr->line, "array literal vazio exige tipo explícito (ex.: int[0])");
+  Type e0 = c.checkExpr(expr->elements[0].get(), Checker::noExpectation());
   for (size_t i = 1; i < expr->elements.size(); ++i) {
-    Type ei = checkExpr(expr->elements[i].get(), noExpectation());
-    if (!isAssignable(e0, ei) && !isAssignable(ei, e0)) {
-      error(expr->elements[i]->line, "elementos do array literal com tipos incompatíveis", *expr->elements[i]);
+    Type ei = c.checkExpr(expr->elements[i].get(), Checker::noExpectation());
+    if (!c.isAssignable(e0, ei) && !c.isAssignable(ei, e0)) {
+      c.error(expr->elements[i]->line, "elementos do array literal com tipos incompatíveis", *expr->elements[i]);
     }
   }
   return arrayOf(e0, static_cast<int32_t>(expr->elements.size()));
 }
 
-Type Checker::checkTupleLit(TupleLitExpr* expr, const Type& expected) {
+Type checkTupleLit(Checker& c, TupleLitExpr* expr, const Type& expected) {
   Type tuple(TypeKind::Tuple, 64);
-  for (auto& e : expr->elements) tuple.elems.push_back(checkExpr(e.get(), expected));
-  Type resolved = resolveType(tuple, expr->line);
+  for (auto& e : expr->elements) tuple.elems.push_back(c.checkExpr(e.get(), expected));
+  Type resolved = c.resolveType(tuple, expr->line);
   for (size_t i = 0; i < expr->elements.size(); ++i) expr->elements[i]->type = tuple.elems[i];
   return resolved;
 }

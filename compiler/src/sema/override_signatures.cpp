@@ -8,6 +8,24 @@
 
 namespace kvor {
 
+struct MethodSignature {
+  Type returnType;  // void when the method returns nothing
+  std::vector<Type> params;
+};
+
+// The method's return and parameter types, resolved where it is declared, with
+// `bindings` substituted first (the type arguments of a generic base or interface).
+static MethodSignature resolvedSignature(Checker& c, const FunctionDecl& method,
+                                         const std::map<std::string, Type>& bindings);
+static bool fitsOverridden(const Checker& c, const MethodSignature& made, const MethodSignature& overridden,
+                           bool covariantReturn);
+static void checkImplementedSignatures(Checker& c, const FunctionDecl& method, const MethodSignature& made,
+                                       const std::string& classKey, const ClassInfo& owner,
+                                       const std::map<std::string, Type>& ownerBindings, int depth);
+[[noreturn]] static void refuseOverride(Checker& c, const FunctionDecl& method, const std::string& ownerKey,
+                                        const MethodSignature& made, const FunctionDecl& overridden,
+                                        const Type& overriddenOwner, const MethodSignature& expected);
+
 namespace {
 
 // The methods that share vtable slots: instance methods that are not generic.
@@ -43,34 +61,34 @@ bool slotDeclaredAbove(const Checker& sema, const ClassInfo& info, const Functio
 
 }  // namespace
 
-Checker::MethodSignature Checker::resolvedSignature(const FunctionDecl& method,
-                                                      const std::map<std::string, Type>& bindings) {
-  const std::string module = currentModule;
-  const std::string file = currentFile;
-  currentModule = method.module;
-  currentFile = method.file;
+static MethodSignature resolvedSignature(Checker& c, const FunctionDecl& method,
+                                         const std::map<std::string, Type>& bindings) {
+  const std::string module = c.currentModule;
+  const std::string file = c.currentFile;
+  c.currentModule = method.module;
+  c.currentFile = method.file;
   auto resolve = [&](const Type& type) {
-    return resolveType(bindings.empty() ? type : substituteType(type, bindings), method.line);
+    return c.resolveType(bindings.empty() ? type : substituteType(type, bindings), method.line);
   };
   MethodSignature signature;
   signature.returnType = method.hasReturnType ? resolve(method.returnType) : Type(TypeKind::Void);
   for (const auto& param : method.params) signature.params.push_back(resolve(param->type));
-  currentModule = module;
-  currentFile = file;
+  c.currentModule = module;
+  c.currentFile = file;
   return signature;
 }
 
-bool Checker::fitsOverridden(const MethodSignature& made, const MethodSignature& overridden,
-                              bool covariantReturn) const {
+static bool fitsOverridden(const Checker& c, const MethodSignature& made, const MethodSignature& overridden,
+                           bool covariantReturn) {
   if (made.params != overridden.params) return false;
   if (made.returnType == overridden.returnType) return true;
   // A reference to an object of a subclass is a reference to an object of the base.
-  auto isClassReference = [this](const Type& type) {
-    const ClassInfo* info = type.kind == TypeKind::Class ? findClass(type.name) : nullptr;
+  auto isClassReference = [&c](const Type& type) {
+    const ClassInfo* info = type.kind == TypeKind::Class ? c.findClass(type.name) : nullptr;
     return info != nullptr && info->decl != nullptr && !info->decl->isStruct;
   };
   return covariantReturn && isClassReference(made.returnType) && isClassReference(overridden.returnType) &&
-         isAssignable(overridden.returnType, made.returnType);
+         c.isAssignable(overridden.returnType, made.returnType);
 }
 
 void Checker::checkOverrideSignatures(const std::string& q, ClassInfo& info) {
@@ -82,7 +100,7 @@ void Checker::checkOverrideSignatures(const std::string& q, ClassInfo& info) {
     // Resolving a signature may instantiate the generic classes it names: only a method
     // that replaces another has its signature resolved.
     if (!takesSlot(*method) || !slotDeclaredAbove(*this, info, *method, 0)) continue;
-    const MethodSignature made = resolvedSignature(*method, {});
+    const MethodSignature made = resolvedSignature(*this, *method, {});
     // The nearest base class declaring the method; its own declaration was checked
     // against the classes above it.
     std::set<const ClassInfo*> seen{&info};
@@ -98,24 +116,24 @@ void Checker::checkOverrideSignatures(const std::string& q, ClassInfo& info) {
       for (size_t i = 0; base->isInstance && i < base->typeParams.size() && i < base->typeArgs.size(); ++i) {
         bindings[base->typeParams[i]] = base->typeArgs[i];
       }
-      const MethodSignature expected = resolvedSignature(*overridden, bindings);
-      if (!fitsOverridden(made, expected, true)) {
-        refuseOverride(*method, q, made, *overridden, Type::makeClass(key), expected);
+      const MethodSignature expected = resolvedSignature(*this, *overridden, bindings);
+      if (!fitsOverridden(*this, made, expected, true)) {
+        refuseOverride(*this, *method, q, made, *overridden, Type::makeClass(key), expected);
       }
       break;
     }
-    checkImplementedSignatures(*method, made, q, info, {}, 0);
+    checkImplementedSignatures(*this, *method, made, q, info, {}, 0);
   }
 }
 
 // The interfaces `owner` lists, and the interfaces they extend, over the type arguments
 // the lists give them.
-void Checker::checkImplementedSignatures(const FunctionDecl& method, const MethodSignature& made,
-                                          const std::string& classKey, const ClassInfo& owner,
-                                          const std::map<std::string, Type>& ownerBindings, int depth) {
+static void checkImplementedSignatures(Checker& c, const FunctionDecl& method, const MethodSignature& made,
+                                       const std::string& classKey, const ClassInfo& owner,
+                                       const std::map<std::string, Type>& ownerBindings, int depth) {
   if (depth > 64 || owner.decl == nullptr) return;
   for (size_t k = 0; k < owner.decl->bases.size(); ++k) {
-    const ClassInfo* iface = findClass(owner.decl->bases[k]);
+    const ClassInfo* iface = c.findClass(owner.decl->bases[k]);
     if (iface == nullptr || iface->decl == nullptr || !iface->decl->isInterface) continue;
     std::map<std::string, Type> bindings;
     if (k < owner.interfaceTypeArgs.size()) {
@@ -126,32 +144,32 @@ void Checker::checkImplementedSignatures(const FunctionDecl& method, const Metho
     }
     const FunctionDecl* declared = sameSlot(iface->decl->methods, method);
     if (declared != nullptr) {
-      const MethodSignature expected = resolvedSignature(*declared, bindings);
-      if (!fitsOverridden(made, expected, false)) {
+      const MethodSignature expected = resolvedSignature(c, *declared, bindings);
+      if (!fitsOverridden(c, made, expected, false)) {
         Type shown = Type::makeClass(owner.decl->bases[k]);
         for (const std::string& name : iface->typeParams) shown.args.push_back(bindings.count(name) ? bindings.at(name) : Type());
-        refuseOverride(method, classKey, made, *declared, shown, expected);
+        refuseOverride(c, method, classKey, made, *declared, shown, expected);
       }
     }
-    checkImplementedSignatures(method, made, classKey, *iface, bindings, depth + 1);
+    checkImplementedSignatures(c, method, made, classKey, *iface, bindings, depth + 1);
   }
 }
 
-void Checker::refuseOverride(const FunctionDecl& method, const std::string& ownerKey, const MethodSignature& made,
-                              const FunctionDecl& overridden, const Type& overriddenOwner,
-                              const MethodSignature& expected) {
-  auto signatureText = [this](const std::string& name, const MethodSignature& signature) {
-    std::string text = typeText(signature.returnType) + " " + name + "(";
-    for (size_t i = 0; i < signature.params.size(); ++i) text += (i ? ", " : "") + typeText(signature.params[i]);
+static void refuseOverride(Checker& c, const FunctionDecl& method, const std::string& ownerKey,
+                           const MethodSignature& made, const FunctionDecl& overridden, const Type& overriddenOwner,
+                           const MethodSignature& expected) {
+  auto signatureText = [&c](const std::string& name, const MethodSignature& signature) {
+    std::string text = c.typeText(signature.returnType) + " " + name + "(";
+    for (size_t i = 0; i < signature.params.size(); ++i) text += (i ? ", " : "") + c.typeText(signature.params[i]);
     return text + ")";
   };
-  currentModule = method.module;
-  currentFile = method.file;
-  error(method.line, "o método '" + typeText(Type::makeClass(ownerKey)) + "." + method.name + "' ('" +
-                         signatureText(method.name, made) + "') não tem a assinatura de '" +
-                         typeText(overriddenOwner) + "." + overridden.name + "' ('" +
-                         signatureText(overridden.name, expected) +
-                         "'), que ele sobrescreve ou implementa (tipos de retorno e de parâmetros devem ser iguais)");
+  c.currentModule = method.module;
+  c.currentFile = method.file;
+  c.error(method.line, "o método '" + c.typeText(Type::makeClass(ownerKey)) + "." + method.name + "' ('" +
+                           signatureText(method.name, made) + "') não tem a assinatura de '" +
+                           c.typeText(overriddenOwner) + "." + overridden.name + "' ('" +
+                           signatureText(overridden.name, expected) +
+                           "'), que ele sobrescreve ou implementa (tipos de retorno e de parâmetros devem ser iguais)");
 }
 
 }  // namespace kvor

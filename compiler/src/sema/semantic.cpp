@@ -9,6 +9,12 @@
 
 namespace kvor {
 
+static void validateDeps(Checker& c);
+static void instantiateSpecializations(Checker& c);
+static void markReflectedClasses(Checker& c);
+static void checkOrdinaryFunctions(Checker& c);
+static void checkQueuedInstances(Checker& c);
+
 Semantic::Semantic(Program& prog, const std::string& path) : program(prog), sourcePath(path) {}
 
 Semantic::~Semantic() = default;
@@ -36,20 +42,20 @@ Checker::Checker(Program& prog, const std::string& path) : Semantic(prog, path) 
     moduleNames.insert(decl->module);
     declsByModule[decl->module].push_back(decl.get());
   }
-  validateDeps();
+  validateDeps(*this);
 }
 
 Checker::~Checker() = default;
 
 // The walk is iterative: a dependency chain of any length neither recurses nor loops.
-void Checker::validateDeps() {
-  const auto& deps = program.moduleDeps;
+static void validateDeps(Checker& c) {
+  const auto& deps = c.program.moduleDeps;
   for (const auto& record : deps) {
-    if (!moduleNames.count(record.module)) continue;
+    if (!c.moduleNames.count(record.module)) continue;
     for (const auto& dep : record.dependsOn) {
-      if (!moduleNames.count(dep)) {
-        error(0, "módulo '" + record.module + "' depende de '" + dep + "', mas '" + dep +
-                     "' não foi declarado/importado");
+      if (!c.moduleNames.count(dep)) {
+        c.error(0, "módulo '" + record.module + "' depende de '" + dep + "', mas '" + dep +
+                       "' não foi declarado/importado");
       }
     }
   }
@@ -65,7 +71,7 @@ void Checker::validateDeps() {
     size_t next = 0;
   };
   for (const auto& record : deps) {
-    if (state[record.module] != 0 || !moduleNames.count(record.module)) continue;
+    if (state[record.module] != 0 || !c.moduleNames.count(record.module)) continue;
     std::vector<Frame> path;
     state[record.module] = 1;
     path.push_back({record.module, 0});
@@ -86,9 +92,9 @@ void Checker::validateDeps() {
           if (frame.module == dep) inCycle = true;
           if (inCycle) text += frame.module + " -> ";
         }
-        error(0, "ciclo de dependência: " + text + dep);
+        c.error(0, "ciclo de dependência: " + text + dep);
       }
-      if (depState == 0 && moduleNames.count(dep)) {
+      if (depState == 0 && c.moduleNames.count(dep)) {
         state[dep] = 1;
         path.push_back({dep, 0});
       }
@@ -104,10 +110,10 @@ void Checker::analyze() {
     ~WarningsAtExit() { semantic.writeWarnings(std::cerr); }
   } atExit{*this};
   registerDeclarations();
-  instantiateSpecializations();
-  markReflectedClasses();
-  checkOrdinaryFunctions();
-  checkQueuedInstances();
+  instantiateSpecializations(*this);
+  markReflectedClasses(*this);
+  checkOrdinaryFunctions(*this);
+  checkQueuedInstances(*this);
   checkGlobalInitialisers();
   // The lowering into `hir` follows in the middle end (kvor::analyzeProgram), which sits
   // above this library.
@@ -115,19 +121,19 @@ void Checker::analyze() {
 
 // `specialize C<T...>;` instantiates every method of the generic class for those type
 // arguments, whether the program calls them or not.
-void Checker::instantiateSpecializations() {
-  for (const auto& decl : program.decls) {
+static void instantiateSpecializations(Checker& c) {
+  for (const auto& decl : c.program.decls) {
     auto* spec = dynamic_cast<SpecializeDecl*>(decl.get());
     if (!spec) continue;
-    currentModule = spec->module;
-    currentFile = spec->file;
-    Type resolved = resolveType(spec->type, spec->line);
-    if (resolved.kind != TypeKind::Class) error(spec->line, "'specialize' exige classe genérica");
-    ClassInfo* instance = findClass(resolved.name);
+    c.currentModule = spec->module;
+    c.currentFile = spec->file;
+    Type resolved = c.resolveType(spec->type, spec->line);
+    if (resolved.kind != TypeKind::Class) c.error(spec->line, "'specialize' exige classe genérica");
+    ClassInfo* instance = c.findClass(resolved.name);
     if (!instance || !instance->isInstance) {
-      error(spec->line, "'specialize' exige argumentos de tipo (ex.: 'specialize Buffer<int, 64>;')");
+      c.error(spec->line, "'specialize' exige argumentos de tipo (ex.: 'specialize Buffer<int, 64>;')");
     }
-    ClassInfo* templ = findClass(instance->templateName);
+    ClassInfo* templ = c.findClass(instance->templateName);
     if (!templ || !templ->decl) continue;
     std::vector<std::pair<std::string, Type>> bindings;
     for (size_t i = 0; i < templ->typeParams.size() && i < instance->typeArgs.size(); ++i) {
@@ -136,22 +142,22 @@ void Checker::instantiateSpecializations() {
     std::vector<FunctionDecl*> methods;
     for (const auto& method : templ->decl->methods) methods.push_back(method.get());
     for (FunctionDecl* method : methods) {
-      instantiateGenericMethod(method, resolved.name, bindings, {}, spec->line);
+      c.instantiateGenericMethod(method, resolved.name, bindings, {}, spec->line);
     }
   }
 }
 
 // `reflect C;` marks the class whose metadata the reflection queries may read.
-void Checker::markReflectedClasses() {
-  for (const auto& decl : program.decls) {
+static void markReflectedClasses(Checker& c) {
+  for (const auto& decl : c.program.decls) {
     auto* reflect = dynamic_cast<ReflectDecl*>(decl.get());
     if (!reflect) continue;
-    currentModule = reflect->module;
-    currentFile = reflect->file;
-    std::string name = qualifyName(reflect->className, reflect->line);
-    ClassInfo* info = findClass(name);
+    c.currentModule = reflect->module;
+    c.currentFile = reflect->file;
+    std::string name = c.qualifyName(reflect->className, reflect->line);
+    ClassInfo* info = c.findClass(name);
     if (!info) {
-      error(reflect->line, "'reflect' exige classe/struct conhecida ('" + reflect->className + "' não encontrada)");
+      c.error(reflect->line, "'reflect' exige classe/struct conhecida ('" + reflect->className + "' não encontrada)");
     }
     if (info->decl) info->decl->isReflected = true;
   }
@@ -159,22 +165,22 @@ void Checker::markReflectedClasses() {
 
 // Every function of the list as registration left it. Functions appended while this
 // pass runs are queued instances: checkQueuedInstances checks them.
-void Checker::checkOrdinaryFunctions() {
-  const size_t ordinary = functions.size();
-  for (size_t i = 0; i < ordinary; ++i) checkFunction(*functions[i].decl);
+static void checkOrdinaryFunctions(Checker& c) {
+  const size_t ordinary = c.functions.size();
+  for (size_t i = 0; i < ordinary; ++i) c.checkFunction(*c.functions[i].decl);
 }
 
 // Generic instances queued by the checks, including those queued while checking an
 // instance; each is checked once, then joins the function list.
-void Checker::checkQueuedInstances() {
+static void checkQueuedInstances(Checker& c) {
   for (size_t i = 0;; ++i) {
     // Classes instantiated by the checks may declare generic methods that took slots.
-    if (i == pendingInstances.size() && !settleGenericMethodSlots()) break;
-    FunctionDecl* fn = pendingInstances[i];
-    if (!checkedInstances.insert(fn).second) continue;
-    checkFunction(*fn);
+    if (i == c.pendingInstances.size() && !c.settleGenericMethodSlots()) break;
+    FunctionDecl* fn = c.pendingInstances[i];
+    if (!c.checkedInstances.insert(fn).second) continue;
+    c.checkFunction(*fn);
   }
-  for (FunctionDecl* fn : pendingInstances) functions.push_back({fn, fn->module});
+  for (FunctionDecl* fn : c.pendingInstances) c.functions.push_back({fn, fn->module});
 }
 
 namespace {

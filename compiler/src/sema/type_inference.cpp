@@ -4,12 +4,20 @@
 #include <optional>
 #include <string>
 
+#include "sema/call_check.h"
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
 
 namespace kvor {
 
 using namespace check;
+
+// The type arguments with which a class Type, or one of its base classes or (through
+// them) implemented interfaces, is the class that a parameter Type writes as `written`
+// ("ISrc", "mod.ISrc"): ISrc<int> for a Tagged<string, int> declared `: ISrc<B>`.
+// Nothing when no ancestor is that class.
+static std::optional<std::vector<Type>> ancestorTypeArgs(const Checker& c, const Type& type,
+                                                         const std::string& written);
 
 namespace {
 
@@ -23,7 +31,8 @@ bool namesSameClass(const std::string& qualified, const std::string& written) {
 
 }  // namespace
 
-std::optional<std::vector<Type>> Checker::ancestorTypeArgs(const Type& type, const std::string& written) const {
+static std::optional<std::vector<Type>> ancestorTypeArgs(const Checker& c, const Type& type,
+                                                         const std::string& written) {
   if (type.kind != TypeKind::Class) return std::nullopt;
   // Each step is a class named by its template (or plain) name with the arguments it is
   // taken over; an instance is read as its template over its arguments, so the base and
@@ -32,8 +41,8 @@ std::optional<std::vector<Type>> Checker::ancestorTypeArgs(const Type& type, con
     std::string name;
     std::vector<Type> args;
   };
-  auto stepOf = [this](const std::string& name, const std::vector<Type>& args) {
-    const ClassInfo* info = findClass(name);
+  auto stepOf = [&c](const std::string& name, const std::vector<Type>& args) {
+    const ClassInfo* info = c.findClass(name);
     if (info && info->isInstance && args.empty()) return Step{info->templateName, info->typeArgs};
     return Step{name, args};
   };
@@ -43,8 +52,8 @@ std::optional<std::vector<Type>> Checker::ancestorTypeArgs(const Type& type, con
     Step step = std::move(pending.front());
     pending.pop_front();
     if (namesSameClass(step.name, written)) return step.args;
-    const ClassInfo* info = findClass(step.name);
-    if (!info || !info->decl || !seen.insert(genericInstanceName(step.name, step.args)).second) continue;
+    const ClassInfo* info = c.findClass(step.name);
+    if (!info || !info->decl || !seen.insert(c.genericInstanceName(step.name, step.args)).second) continue;
     std::map<std::string, Type> map;
     for (size_t i = 0; i < info->typeParams.size() && i < step.args.size(); ++i) map[info->typeParams[i]] = step.args[i];
     if (!info->base.empty()) pending.push_back(stepOf(info->base, {}));
@@ -268,7 +277,7 @@ class TypeArgInference {
     }
     // The argument's class, or the base class or interface through which it is the
     // parameter's class (Tagged<string, int> : ISrc<int> passed as ISrc<T>).
-    std::optional<std::vector<Type>> found = sema_.ancestorTypeArgs(a, p.name);
+    std::optional<std::vector<Type>> found = ancestorTypeArgs(sema_, a, p.name);
     const std::vector<Type> aa = found ? *found : std::vector<Type>{};
     for (size_t i = 0; i < p.args.size(); ++i) {
       if (i < aa.size()) {
@@ -310,12 +319,12 @@ class TypeArgInference {
 
 }  // namespace
 
-std::vector<Type> Checker::inferTypeArgs(FunctionDecl* templ, const std::vector<ExprPtr>& args, int32_t line) {
+std::vector<Type> inferTypeArgs(Checker& c, FunctionDecl* templ, const std::vector<ExprPtr>& args, int32_t line) {
   if (templ->params.size() != args.size()) {
-    error(line, "esperava " + std::to_string(templ->params.size()) + " argumento(s) em '" + templ->name +
-                    "', veio " + std::to_string(args.size()));
+    c.error(line, "esperava " + std::to_string(templ->params.size()) + " argumento(s) em '" + templ->name + "', veio " +
+                      std::to_string(args.size()));
   }
-  TypeArgInference inference(*this, *templ, args, line);
+  TypeArgInference inference(c, *templ, args, line);
   inference.unifyArguments();
   inference.unifyWaitingLambdas();
   return inference.typeArguments();

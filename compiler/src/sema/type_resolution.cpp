@@ -8,6 +8,10 @@
 
 namespace kvor {
 
+static Type resolveGenericClassUse(Checker& c, const Type& type, int32_t line);
+static Type resolveShortTypeName(Checker& c, const Type& type, int32_t line);
+static Type resolveQualifiedTypeName(Checker& c, const Type& type, int32_t line);
+
 namespace {
 
 bool onStack(const std::vector<std::string>& stack, const std::string& name) {
@@ -20,9 +24,9 @@ Type Checker::resolveType(const Type& type, int32_t line) {
   switch (type.kind) {
     case TypeKind::Class:
     case TypeKind::Enum:
-      if (!type.args.empty()) return resolveGenericClassUse(type, line);
-      if (type.name.find('.') == std::string::npos) return resolveShortTypeName(type, line);
-      return resolveQualifiedTypeName(type, line);
+      if (!type.args.empty()) return resolveGenericClassUse(*this, type, line);
+      if (type.name.find('.') == std::string::npos) return resolveShortTypeName(*this, type, line);
+      return resolveQualifiedTypeName(*this, type, line);
     case TypeKind::Array:
     case TypeKind::Option: {
       if (!type.elem) return type;
@@ -113,128 +117,128 @@ Type Checker::resolveType(const Type& type, int32_t line) {
   }
 }
 
-Type Checker::resolveGenericClassUse(const Type& type, int32_t line) {
+static Type resolveGenericClassUse(Checker& c, const Type& type, int32_t line) {
   Type base = type;
   base.args.clear();
-  Type resolvedBase = resolveType(base, line);
-  if (resolvedBase.kind != TypeKind::Class) error(line, "'" + type.name + "' não é classe (não aceita <...>)");
-  const ClassInfo* templ = findClass(resolvedBase.name);
+  Type resolvedBase = c.resolveType(base, line);
+  if (resolvedBase.kind != TypeKind::Class) c.error(line, "'" + type.name + "' não é classe (não aceita <...>)");
+  const ClassInfo* templ = c.findClass(resolvedBase.name);
   if (!templ || !templ->isGenericTemplate) {
-    error(line, "'" + type.name + "' não é classe genérica (não aceita <...>)");
+    c.error(line, "'" + type.name + "' não é classe genérica (não aceita <...>)");
   }
   std::vector<Type> args;
   for (const Type& arg : type.args) {
-    Type resolved = resolveType(arg, line);
-    if (resolved.kind == TypeKind::Void) error(line, "argumento de tipo inválido (void) para '" + type.name + "'");
+    Type resolved = c.resolveType(arg, line);
+    if (resolved.kind == TypeKind::Void) c.error(line, "argumento de tipo inválido (void) para '" + type.name + "'");
     args.push_back(std::move(resolved));
   }
   // Re-read the template: resolving the arguments may have created other instances.
-  templ = findClass(resolvedBase.name);
+  templ = c.findClass(resolvedBase.name);
   if (args.size() != templ->typeParams.size()) {
-    error(line, "'" + type.name + "' espera " + std::to_string(templ->typeParams.size()) +
-                    " argumento(s) de tipo, veio " + std::to_string(args.size()));
+    c.error(line, "'" + type.name + "' espera " + std::to_string(templ->typeParams.size()) +
+                      " argumento(s) de tipo, veio " + std::to_string(args.size()));
   }
-  std::string instanceName = genericInstanceName(resolvedBase.name, args);
-  if (!classes.count(instanceName)) instantiateGenericClass(resolvedBase.name, args, line);
+  std::string instanceName = c.genericInstanceName(resolvedBase.name, args);
+  if (!c.classes.count(instanceName)) c.instantiateGenericClass(resolvedBase.name, args, line);
   return Type::makeClass(instanceName);
 }
 
-Type Checker::resolveShortTypeName(const Type& type, int32_t line) {
+static Type resolveShortTypeName(Checker& c, const Type& type, int32_t line) {
   const std::string& name = type.name;
-  const std::string nested = nestedEnumInScope(name);
+  const std::string nested = c.nestedEnumInScope(name);
   if (!nested.empty()) {
     Type result(TypeKind::Enum, 64);
     result.name = nested;
     return result;
   }
-  auto alias = typeAliases.find(name);
-  if (alias != typeAliases.end()) {
-    if (onStack(resolutionStack, name)) error(line, "alias cíclico envolvendo '" + name + "'");
-    resolutionStack.push_back(name);
-    Type result = resolveType(alias->second, line);
-    resolutionStack.pop_back();
+  auto alias = c.typeAliases.find(name);
+  if (alias != c.typeAliases.end()) {
+    if (onStack(c.resolutionStack, name)) c.error(line, "alias cíclico envolvendo '" + name + "'");
+    c.resolutionStack.push_back(name);
+    Type result = c.resolveType(alias->second, line);
+    c.resolutionStack.pop_back();
     return result;
   }
   std::vector<std::string> candidates;
   bool anyListed = false;
-  auto classList = classShortNames.find(name);
-  if (classList != classShortNames.end()) {
+  auto classList = c.classShortNames.find(name);
+  if (classList != c.classShortNames.end()) {
     anyListed = anyListed || !classList->second.empty();
     for (const auto& q : classList->second) {
-      const ClassInfo* info = findClass(q);
-      if (info && info->decl && isDeclVisible(info->decl->module, info->decl->file, info->decl->visibility)) {
+      const ClassInfo* info = c.findClass(q);
+      if (info && info->decl && c.isDeclVisible(info->decl->module, info->decl->file, info->decl->visibility)) {
         candidates.push_back(q);
       }
     }
   }
-  auto enumList = enumShortNames.find(name);
-  if (enumList != enumShortNames.end()) {
+  auto enumList = c.enumShortNames.find(name);
+  if (enumList != c.enumShortNames.end()) {
     anyListed = anyListed || !enumList->second.empty();
     for (const auto& q : enumList->second) {
-      auto en = enums.find(q);
-      if (en != enums.end() && isDeclVisible(en->second->module, en->second->file, en->second->visibility)) {
+      auto en = c.enums.find(q);
+      if (en != c.enums.end() && c.isDeclVisible(en->second->module, en->second->file, en->second->visibility)) {
         candidates.push_back(q);
       }
     }
   }
   if (candidates.empty()) {
-    if (anyListed) error(line, "tipo '" + name + "' é internal (não visível fora de seu módulo)");
-    error(line, "tipo desconhecido '" + name + "'");
+    if (anyListed) c.error(line, "tipo '" + name + "' é internal (não visível fora de seu módulo)");
+    c.error(line, "tipo desconhecido '" + name + "'");
   }
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   if (candidates.size() > 1) {
     std::string list;
     for (const auto& q : candidates) list += " '" + q.substr(0, q.rfind('.')) + "'";
-    error(line, "tipo '" + name + "' é ambíguo (definido em" + list + "); use nome qualificado (ex.: 'A.B." + name +
-                    "')");
+    c.error(line,
+            "tipo '" + name + "' é ambíguo (definido em" + list + "); use nome qualificado (ex.: 'A.B." + name + "')");
   }
   Type result = type;
   result.name = candidates.front();
-  result.kind = classes.count(result.name) ? TypeKind::Class : TypeKind::Enum;
+  result.kind = c.classes.count(result.name) ? TypeKind::Class : TypeKind::Enum;
   return result;
 }
 
-Type Checker::resolveQualifiedTypeName(const Type& type, int32_t line) {
+static Type resolveQualifiedTypeName(Checker& c, const Type& type, int32_t line) {
   const std::string& name = type.name;
   std::string ownerClass;
-  const std::string nested = resolveNestedEnumName(name, &ownerClass);
+  const std::string nested = c.resolveNestedEnumName(name, &ownerClass);
   if (!nested.empty()) {
     Type result(TypeKind::Enum, 64);
     result.name = nested;
     return result;
   }
-  if (!ownerClass.empty() && !enums.count(name) && !classes.count(name)) {
-    error(line, "tipo '" + name.substr(name.rfind('.') + 1) + "' não existe em '" + name.substr(0, name.rfind('.')) +
-                    "' (a classe não declara esse enum)");
+  if (!ownerClass.empty() && !c.enums.count(name) && !c.classes.count(name)) {
+    c.error(line, "tipo '" + name.substr(name.rfind('.') + 1) + "' não existe em '" + name.substr(0, name.rfind('.')) +
+                      "' (a classe não declara esse enum)");
   }
-  std::string q = tryQualifyName(name);
+  std::string q = c.tryQualifyName(name);
   // A type that was already resolved (a qualified class, enum or instance name written
   // back into a declaration) resolves to itself when the written form names nothing.
-  const bool found = !q.empty() && (classes.count(q) || enums.count(q) || reexports.count(q));
-  if (!found && (classes.count(name) || enums.count(name))) q = name;
-  if (q.empty()) q = qualifyName(name, line);
-  if (const ClassInfo* info = findClass(q)) {
-    if (info->decl && !isDeclVisible(info->decl->module, info->decl->file, info->decl->visibility)) {
-      error(line, "tipo '" + name + "' é internal (não visível fora de seu módulo)");
+  const bool found = !q.empty() && (c.classes.count(q) || c.enums.count(q) || c.reexports.count(q));
+  if (!found && (c.classes.count(name) || c.enums.count(name))) q = name;
+  if (q.empty()) q = c.qualifyName(name, line);
+  if (const ClassInfo* info = c.findClass(q)) {
+    if (info->decl && !c.isDeclVisible(info->decl->module, info->decl->file, info->decl->visibility)) {
+      c.error(line, "tipo '" + name + "' é internal (não visível fora de seu módulo)");
     }
     Type result(TypeKind::Class, 64);
     result.name = q;
     return result;
   }
-  auto en = enums.find(q);
-  if (en != enums.end()) {
-    if (!isDeclVisible(en->second->module, en->second->file, en->second->visibility)) {
-      error(line, "tipo '" + name + "' é internal (não visível fora de seu módulo)");
+  auto en = c.enums.find(q);
+  if (en != c.enums.end()) {
+    if (!c.isDeclVisible(en->second->module, en->second->file, en->second->visibility)) {
+      c.error(line, "tipo '" + name + "' é internal (não visível fora de seu módulo)");
     }
     Type result(TypeKind::Enum, 64);
     result.name = q;
     return result;
   }
-  auto re = reexports.find(q);
-  if (re != reexports.end()) return resolveReexport(q, re->second, line);
+  auto re = c.reexports.find(q);
+  if (re != c.reexports.end()) return c.resolveReexport(q, re->second, line);
   size_t cut = q.rfind('.');
-  error(line, "tipo '" + name + "' não existe no módulo '" + (cut == std::string::npos ? q : q.substr(0, cut)) + "'");
+  c.error(line, "tipo '" + name + "' não existe no módulo '" + (cut == std::string::npos ? q : q.substr(0, cut)) + "'");
 }
 
 Type Checker::resolveReexport(const std::string& q, const std::string& target, int32_t line) {

@@ -5,3 +5,4 @@
 #include "middle/lower.h"
 #include "sema/checker.h"
 #include "sema/semantic.h"
+#include "sema/match_check.h"
