@@ -6,6 +6,7 @@
 // as a hang, which the test's time limit catches.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -28,6 +29,16 @@ int threadsNow() {
     if (std::strncmp(line, "Threads:", 8) == 0) n = std::atoi(line + 8);
   if (f) fclose(f);
   return n;
+}
+
+void *noWork(void *) { return nullptr; }
+
+// Threads of this process once it has started a thread: ThreadSanitizer starts a
+// thread of its own at a program's first, which stays till the end.
+int threadsOnceOneStarted() {
+  pthread_t t;
+  if (pthread_create(&t, nullptr, noWork, nullptr) == 0) pthread_join(t, nullptr);
+  return threadsNow();
 }
 
 void *gMutex;
@@ -76,7 +87,7 @@ int64_t runGates(int64_t n) {
 // pool's own two workers are left and reports.
 void blockThousandsAndWatchThePoolShrink() {
   setenv("KVOR_WORKERS", "2", 1);
-  const int before = threadsNow();
+  const int before = threadsOnceOneStarted();
   const bool gatesOk = runGates(kTasks) == kTasks * (kTasks + 1) / 2;
   gArrivals = kvor_channel_new(1);
   gGo = kvor_channel_new(1);

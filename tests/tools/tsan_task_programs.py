@@ -5,8 +5,12 @@ runtime under ThreadSanitizer, through the x64 back end and through LLVM, and ea
 runs several times: every run must end with the status and standard output its golden
 file expects and without a sanitizer report. Races show in some runs only, hence the
 repetitions. A file carrying `// TSAN-SKIP: <reason>` is left out (a program whose
-hundreds of threads make every run under the sanitizer take minutes). Skipped (exit 77)
-where the thread sanitizer's runtime or the LLVM tools are missing.
+hundreds of threads make every run under the sanitizer take minutes). A file carrying
+`// TSAN-COLLECT-EVERY: N` runs once more with a collection after every N blocks that a
+thread allocates, promoting at the first (KVOR_GC_ALLOC_THRESHOLD, KVOR_GC_PROMO_AGE):
+with the default settings few task programs collect while their tasks run, and only such
+a run stops the world beside them, with its parked mutators sharing the sweep. Skipped
+(exit 77) where the thread sanitizer's runtime or the LLVM tools are missing.
 
   tsan_task_programs.py KVORC SCRIPT OUT_DIR RUNS GOLDEN_FILE_OR_DIR...
 """
@@ -27,6 +31,7 @@ COMMENT_LINE = re.compile(r"^\s*//")
 OUT_LINE = re.compile(r"^\s*//>(?: (.*)|)$")
 EXIT_LINE = re.compile(r"^\s*//\s*EXIT:\s*(\d+)\s*$")
 SKIP_LINE = re.compile(r"^\s*//\s*TSAN-SKIP:\s*\S")
+COLLECT_LINE = re.compile(r"^\s*//\s*TSAN-COLLECT-EVERY:\s*(\d+)\s*$")
 BACKENDS = ("x64", "llvm")
 
 
@@ -42,7 +47,8 @@ def golden_files(paths):
 
 
 def task_program(text):
-    """(expected stdout, expected status) of a golden file whose code uses tasks, else None."""
+    """(expected stdout, expected status, blocks between collections of its collecting run
+    or None) of a golden file whose code uses tasks, else None."""
     lines = text.splitlines()
     if any(SKIP_LINE.match(line) for line in lines):
         return None
@@ -51,11 +57,15 @@ def task_program(text):
     out = [m.group(1) or "" for m in map(OUT_LINE.match, lines) if m]
     out = [line for line in out if not line.startswith("kvorc: ")]
     status = 0
+    collect_every = None
     for line in lines:
         m = EXIT_LINE.match(line)
         if m:
             status = int(m.group(1))
-    return ("".join(line + "\n" for line in out), status)
+        m = COLLECT_LINE.match(line)
+        if m:
+            collect_every = int(m.group(1))
+    return ("".join(line + "\n" for line in out), status, collect_every)
 
 
 def build(kvorc, script, out_dir, source, backend):
@@ -73,8 +83,10 @@ def case_name(source, backend):
     return "%s (%s)" % (os.path.basename(source), backend)
 
 
-def run_environment():
+def run_environment(collect_every=None):
     env = dict(os.environ)
+    if collect_every:
+        env.update(KVOR_GC_ALLOC_THRESHOLD=str(collect_every), KVOR_GC_PROMO_AGE="1")
     # The sanitizer sleeps a second at exit by default (atexit_sleep_ms), so that threads
     # still running can race with the exit path; that second would be most of each run.
     # Options given in the environment come after and win.
@@ -85,8 +97,10 @@ def run_environment():
 
 def run_once(executable, source, backend, expected, env, run):
     """The failure text of one run of a built program, or None when it ran clean."""
-    want_out, want_status = expected
+    want_out, want_status, _ = expected
     name = case_name(source, backend)
+    if "KVOR_GC_ALLOC_THRESHOLD" in env:
+        name += " collecting every %s blocks" % env["KVOR_GC_ALLOC_THRESHOLD"]
     try:
         result = subprocess.run([executable], capture_output=True, text=True, stdin=subprocess.DEVNULL,
                                 cwd=os.path.dirname(os.path.abspath(source)), env=env,
@@ -120,6 +134,9 @@ def check_all(kvorc, script, out_dir, runs, programs, jobs):
                 continue
             run_jobs += [pool.submit(run_once, executable, source, backend, expected, env, run)
                          for run in range(runs)]
+            if expected[2]:
+                run_jobs.append(pool.submit(run_once, executable, source, backend, expected,
+                                            run_environment(expected[2]), runs))
         failures += [text for text in (job.result() for job in run_jobs) if text]
     return failures
 

@@ -1,6 +1,9 @@
 // Construction defaults of syntax-tree, declaration and HIR nodes, destruction of deep
 // trees, and the choice of a HIR call kind from a call's annotation.
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
 
 #include "frontend/ast.h"
 #include "frontend/decl.h"
@@ -8,6 +11,29 @@
 
 namespace kvor {
 namespace {
+
+// Depth of the deep trees below, and the stack their destruction runs on: a destruction
+// that recursed per level would need several bytes of stack per level (a return address
+// at least), far more than the stack holds, so it would crash. Small enough that the
+// trees build quickly under a sanitizer's allocator too.
+constexpr int kDeepTreeDepth = 200000;
+constexpr size_t kShallowStackBytes = size_t{256} << 10;
+
+void* runDestroy(void* destroy) {
+  (*static_cast<std::function<void()>*>(destroy))();
+  return nullptr;
+}
+
+// Runs `destroy` on a thread whose stack is kShallowStackBytes.
+void destroyOnShallowStack(std::function<void()> destroy) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, kShallowStackBytes), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, runDestroy, &destroy), 0);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
 
 TEST(AstTest, DefaultNodes) {
   auto id = newIdentExpr();
@@ -222,9 +248,9 @@ TEST(AstTest, DestroyingAProgramReleasesEveryChild) {
 }
 
 // Long operator chains nest one node per operator without raising the parser's nesting
-// depth, so destruction must not recurse per level.
+// depth, so destruction must not recurse per level: each deep tree dies on a shallow stack.
 TEST(AstTest, DeepTreesAreDestroyedWithoutDeepRecursion) {
-  constexpr int kDepth = 1000000;
+  constexpr int kDepth = kDeepTreeDepth;
   ExprPtr chain = newIntLitExpr();
   for (int i = 0; i < kDepth; ++i) {
     auto bin = std::make_unique<BinaryExpr>();
@@ -232,7 +258,7 @@ TEST(AstTest, DeepTreesAreDestroyedWithoutDeepRecursion) {
     bin->rhs = newIntLitExpr();
     chain = std::move(bin);
   }
-  chain.reset();
+  destroyOnShallowStack([&] { chain.reset(); });
 
   StmtPtr nested = std::make_unique<BreakStmt>();
   for (int i = 0; i < kDepth; ++i) {
@@ -241,7 +267,7 @@ TEST(AstTest, DeepTreesAreDestroyedWithoutDeepRecursion) {
     ifs->elseStmt = std::move(nested);
     nested = std::move(ifs);
   }
-  nested.reset();
+  destroyOnShallowStack([&] { nested.reset(); });
 
   // Expressions and statements interleaved: lambda bodies inside returns inside lambdas.
   ExprPtr inner = newIdentExpr();
@@ -253,11 +279,11 @@ TEST(AstTest, DeepTreesAreDestroyedWithoutDeepRecursion) {
     lambda->body->stmts.push_back(std::move(ret));
     inner = std::move(lambda);
   }
-  inner.reset();
+  destroyOnShallowStack([&] { inner.reset(); });
 
   auto pattern = newPattern();
   for (int i = 0; i < kDepth; ++i) pattern = variantPattern("Some", std::move(pattern));
-  pattern.reset();
+  destroyOnShallowStack([&] { pattern.reset(); });
   SUCCEED();
 }
 
@@ -320,7 +346,7 @@ TEST(HirTest, ElseIfChainAndProgramOwnership) {
 }
 
 TEST(HirTest, DeepTreesAreDestroyedWithoutDeepRecursion) {
-  constexpr int kDepth = 1000000;
+  constexpr int kDepth = kDeepTreeDepth;
   HirExprPtr chain = std::make_unique<HirIntLit>();
   for (int i = 0; i < kDepth; ++i) {
     auto bin = std::make_unique<HirBinary>();
@@ -328,7 +354,7 @@ TEST(HirTest, DeepTreesAreDestroyedWithoutDeepRecursion) {
     bin->rhs = std::make_unique<HirIntLit>();
     chain = std::move(bin);
   }
-  chain.reset();
+  destroyOnShallowStack([&] { chain.reset(); });
 
   HirStmtPtr nested = std::make_unique<HirBreak>();
   for (int i = 0; i < kDepth; ++i) {
@@ -338,7 +364,7 @@ TEST(HirTest, DeepTreesAreDestroyedWithoutDeepRecursion) {
     ifs->elseBlock = std::move(nested);
     nested = std::move(ifs);
   }
-  nested.reset();
+  destroyOnShallowStack([&] { nested.reset(); });
 
   HirExprPtr spawn = std::make_unique<HirNullLit>();
   for (int i = 0; i < kDepth / 4; ++i) {
@@ -349,7 +375,7 @@ TEST(HirTest, DeepTreesAreDestroyedWithoutDeepRecursion) {
     s->body->stmts.push_back(std::move(stmt));
     spawn = std::move(s);
   }
-  spawn.reset();
+  destroyOnShallowStack([&] { spawn.reset(); });
   SUCCEED();
 }
 

@@ -224,7 +224,8 @@ TEST(ParserNesting, EveryRecursivePathHitsTheLimit) {
     for (int i = 0; i < n; ++i) out += s;
     return out;
   };
-  const int n = 100000;
+  // Well past the limit: a path that missed it would parse or report another error.
+  const int n = 2000;
   struct Case {
     const char* name;
     std::string source;

@@ -153,9 +153,17 @@ typedef struct worker_start {
   uint32_t tid;
 } worker_start;
 
+// The holder may be starting a thread, which takes far longer than a few
+// spins (and much longer on a loaded machine or under a sanitizer): waiters
+// that keep spinning then take the processors that the holder needs, so after
+// a short spin a waiter gives its processor up between looks.
+#define TASKS_SPIN_PAUSES 64
 static void tasks_spin_lock(char *m) {
-  for (;;) {
-    while (__atomic_load_n(m, __ATOMIC_RELAXED)) __builtin_ia32_pause();
+  for (unsigned spins = 0;;) {
+    while (__atomic_load_n(m, __ATOMIC_RELAXED)) {
+      if (++spins < TASKS_SPIN_PAUSES) __builtin_ia32_pause();
+      else sched_yield();
+    }
     if (!__atomic_exchange_n(m, 1, __ATOMIC_ACQUIRE)) return;
   }
 }
