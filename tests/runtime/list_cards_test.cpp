@@ -313,21 +313,24 @@ TEST(ListCards, SplitPartsLeaveTheSpansOfYoungGarbageToYoungBlocks) {
 // on their account while the split holds them all (they are its result), and one runs
 // once they are dropped and other parts are made.
 TEST(ListCards, ALongSplitRunsNoMajorCollectionOnItsOwnAccount) {
-  ChildResult r = runInChild([] {
+  // A fresh process: the collector reads its settings once, and a forked copy of this
+  // one would carry the heap and the settings of the tests that ran before.
+  RUN_IN_FRESH_PROCESS({
     setenv("KVOR_GC_TRACE", "1", 1);
-    std::string big;
-    for (int64_t i = 0; i < 1000000; i++) big += "p,";  // 32 bytes a part: 32 MB of parts
-    ScopedRoot root;
-    root.slot = kvor_split(big.c_str(), ",");
-    fprintf(stderr, "split done\n");
-    root.slot = nullptr;
-    for (int k = 0; k < 2; k++) root.slot = kvor_split(big.c_str(), ",");
+    std::string err = captureStderr([] {
+      std::string big;
+      for (int64_t i = 0; i < 1000000; i++) big += "p,";  // 32 bytes a part: 32 MB of parts
+      ScopedRoot root;
+      root.slot = kvor_split(big.c_str(), ",");
+      fprintf(stderr, "split done\n");
+      root.slot = nullptr;
+      for (int k = 0; k < 2; k++) root.slot = kvor_split(big.c_str(), ",");
+    });
+    size_t done = err.find("split done");
+    CHILD_CHECK(done != std::string::npos);
+    CHILD_CHECK(err.rfind("sweep(major) start", done) == std::string::npos);
+    CHILD_CHECK(err.find("sweep(major) start", done) != std::string::npos);
   });
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  size_t done = r.err.find("split done");
-  ASSERT_NE(done, std::string::npos);
-  EXPECT_EQ(r.err.rfind("sweep(major) start", done), std::string::npos) << r.err.substr(0, done);
-  EXPECT_NE(r.err.find("sweep(major) start", done), std::string::npos);
 }
 
 int64_t word(const std::string& s) { return reinterpret_cast<int64_t>(text(s)); }

@@ -68,6 +68,27 @@ inline ChildResult runInChild(const std::function<void()>& fn) {
   return r;
 }
 
+// What fn writes to standard error, which goes to a temporary file meanwhile (for a
+// test running in a fresh process, whose output the parent does not capture).
+inline std::string captureStderr(const std::function<void()>& fn) {
+  FILE* file = tmpfile();
+  if (!file) return {};
+  fflush(stderr);
+  int saved = dup(2);
+  dup2(fileno(file), 2);
+  fn();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text;
+  rewind(file);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, file)) > 0) text.append(buf, n);
+  fclose(file);
+  return text;
+}
+
 // A check inside a child process (where gtest assertions do not reach the
 // parent): prints the failed condition and exits with 99.
 #define CHILD_CHECK(cond)                                                             \

@@ -1175,15 +1175,17 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     /* The refilter walked the remembered blocks again. */
     __atomic_store_n(&gc_rule.minor_work, 2 * gc_traced_words, __ATOMIC_RELAXED);
 
-    gc_total_freed += late_freed;
-    gc_update_stats(st.freed, start);
+    /* A collection that leaves spans to their threads counts the blocks they free
+     * at the next one, with those it frees itself. */
+    int64_t freed = st.freed + late_freed;
+    gc_update_stats(freed, start);
     gc_rule_set_tenured_limit();
     if (cfg->verify) gc_verify_heap(1, "minor", 1, stack_lo, stack_hi);
     if (cfg->trace)
-        fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%zu dt_us=%lld\n", (long long)st.freed,
+        fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%zu dt_us=%lld\n", (long long)freed,
                 gc_count_young_blocks(), gc_count_old_blocks(), (long long)((gc_now_ns() - start) / 1000));
     gc_lock_release();
-    return st.freed;
+    return freed;
 }
 
 KVOR_API int64_t kvor_gc_minor(void) { return gc_minor_impl(NULL, NULL); }
