@@ -162,6 +162,8 @@ TSAN_CALLS = {"up_case", "replace", "split", "join", "json_get", "json_set", "li
 # Of the collections during Main's loop that stopped the task, at least this share found
 # it inside the call: it runs nothing else but a few comparisons and an addition.
 INSIDE_SHARE = 0.5
+# Stops needed before the share is judged, unless the longest run still has fewer.
+MIN_STOPS = 20
 # Calls that stop at their allocations (split makes a part at every separator) or loops of
 # generated code around short calls (list and map growth): the task is found at those safe
 # points, not inside a call, so only their answers count here; the runtime's unit tests
@@ -176,8 +178,9 @@ def long_env(call):
 
 
 def long_call(exe, call, size, env, name, where):
-    """Runs Main beside CALLS calls (more while no collection of Main's loop stopped the
-    task); an error text, or None. With `where` false only the answers count."""
+    """Runs Main beside CALLS calls (more while fewer than MIN_STOPS collections of Main's
+    loop stopped the task); an error text, or None. With `where` false only the answers
+    count."""
     for calls in (CALLS, 4 * CALLS, 16 * CALLS):
         r = subprocess.run([exe, call, "100000000", str(size), str(calls)], input="end\n", capture_output=True,
                            text=True, env=env, timeout=600)
@@ -193,7 +196,9 @@ def long_call(exe, call, size, env, name, where):
               f"{inside} found it inside the call")
         if not where or call in ALLOCATING_CALLS:
             return None
-        if stops:
+        # A few stops say little about the share (on a busy machine two calls may see
+        # three): more calls make more of them, and the last try judges what it has.
+        if len(stops) >= MIN_STOPS or (stops and calls == 16 * CALLS):
             if inside < INSIDE_SHARE * len(stops):
                 return f"{inside} of the {len(stops)} collections that stopped the task found it inside the call"
             return None
