@@ -1218,31 +1218,42 @@ static __thread int64_t gc_tl_epoch = 0;
  * as much as one each are no more frequent than that one thread's, however
  * their progress interleaves, and their young blocks stay within
  * GC_ALLOCATORS_MAX times one thread's budget and within the nursery's bytes.
- * The threads counted are those that allocate, from their first allocation
- * until they end (whether or not the system runs them at the time, so the
- * count does not depend on how the threads are scheduled). Each thread's
+ * The threads counted are those that handed a batch of blocks in since the
+ * last collection or during the period before: a thread that allocated once
+ * and now sleeps, waits or computes adds nothing to the budget, so the thread
+ * that does allocate is collected as often as it would be alone. Each thread's
  * blocks join the shared count in batches of GC_SHARED_BATCH, so that the
  * allocating threads do not write one cache line at every allocation. Changed
  * without gc_lock by atomic steps; emptied by the collection. */
 #define GC_SHARED_BATCH 1024
 #define GC_ALLOCATORS_MAX 8
 static struct __attribute__((aligned(64))) {
-    int64_t blocks; /* handed in since the last collection */
-} gc_shared = {0};
-/* The calling thread's blocks not yet handed in, and the shared count as it
- * saw it when it last handed a batch in. */
+    int64_t blocks;        /* handed in since the last collection */
+    int32_t allocators;    /* threads that handed a batch in since the last collection */
+    int32_t allocators_before; /* the same count for the period before */
+} gc_shared = {0, 0, 0};
+/* The calling thread's blocks not yet handed in, the shared count as it saw it
+ * when it last handed a batch in, and the collection after which it last
+ * counted itself among the allocators. */
 static __thread int64_t gc_tl_unshared = 0;
 static __thread int64_t gc_tl_shared_seen = 0;
+static __thread int64_t gc_tl_counted_epoch = -1;
 
 /* Threads whose allocations share the budget. */
 static int64_t gc_allocators(void) {
-    int64_t n = __atomic_load_n(&gc_range.caches, __ATOMIC_RELAXED);
+    int64_t now = __atomic_load_n(&gc_shared.allocators, __ATOMIC_RELAXED);
+    int64_t before = __atomic_load_n(&gc_shared.allocators_before, __ATOMIC_RELAXED);
+    int64_t n = now > before ? now : before;
     if (n < 1) n = 1;
     return n > GC_ALLOCATORS_MAX ? GC_ALLOCATORS_MAX : n;
 }
 
 /* Starts a period of the shared budget (under gc_lock, by a collection). */
-static void gc_shared_budget_reset(void) { __atomic_store_n(&gc_shared.blocks, 0, __ATOMIC_RELAXED); }
+static void gc_shared_budget_reset(void) {
+    __atomic_store_n(&gc_shared.blocks, 0, __ATOMIC_RELAXED);
+    int32_t allocators = __atomic_exchange_n(&gc_shared.allocators, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&gc_shared.allocators_before, allocators, __ATOMIC_RELAXED);
+}
 
 void gc_count_allocations(int64_t n) {
     int64_t epoch = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
@@ -1255,6 +1266,10 @@ void gc_count_allocations(int64_t n) {
     gc_tl_blocks += added;
     gc_tl_unshared += added;
     if (gc_tl_unshared < GC_SHARED_BATCH) return;
+    if (gc_tl_counted_epoch != epoch) {
+        gc_tl_counted_epoch = epoch;
+        __atomic_add_fetch(&gc_shared.allocators, 1, __ATOMIC_RELAXED);
+    }
     gc_tl_shared_seen = __atomic_add_fetch(&gc_shared.blocks, gc_tl_unshared, __ATOMIC_RELAXED);
     gc_tl_unshared = 0;
 }

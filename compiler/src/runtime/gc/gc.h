@@ -254,7 +254,6 @@ typedef struct __attribute__((aligned(64))) gc_heap_range {
     uint64_t reserved; /* bytes of address space from base */
     uint64_t top;      /* bytes of the range handed out as spans */
     gc_span *spans;    /* the span records, one per GC_SPAN_BYTES of the range */
-    int32_t caches;    /* threads with a cache of spans: those that allocate, until they end */
 } gc_heap_range;
 extern gc_heap_range gc_range;
 extern gc_span *gc_young_spans;

@@ -51,7 +51,7 @@ static const uint32_t gc_class_payload[GC_CLASS_COUNT] = {
     640,  768,  896,  1024, 1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096, 5120, 6144, 7168, 8192, 10240, 12288, 14336, 16384};
 static uint8_t gc_class_of_words[GC_SMALL_MAX / 8 + 1];
 
-gc_heap_range gc_range = {NULL, 0, 0, NULL, 0};
+gc_heap_range gc_range = {NULL, 0, 0, NULL};
 static gc_span *gc_free_spans __attribute__((aligned(64))) = NULL;
 /* Empty spans that young blocks filled last, kept apart (see gc_span_new). */
 static gc_span *gc_free_warm = NULL;
@@ -314,7 +314,6 @@ static void gc_cache_thread_exit(void *arg) {
     for (gc_tcache **pp = &gc_tcaches; *pp; pp = &(*pp)->next) {
         if (*pp == tc) {
             *pp = tc->next;
-            __atomic_sub_fetch(&gc_range.caches, 1, __ATOMIC_RELAXED);
             break;
         }
     }
@@ -335,7 +334,6 @@ static gc_tcache *gc_thread_cache(void) {
     gc_lock_acquire();
     tc->next = gc_tcaches;
     gc_tcaches = tc;
-    __atomic_add_fetch(&gc_range.caches, 1, __ATOMIC_RELAXED);
     if (tc->next) gc_heap_stop_huge();
     gc_lock_release();
     pthread_setspecific(gc_cache_key, tc);
