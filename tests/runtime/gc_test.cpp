@@ -858,6 +858,100 @@ TEST(GcCollect, HelpersAreWokenOnlyForSweepsWorthTheirWaking) {
   });
 }
 
+// Mutator threads that stop at their safe points until told to end, as tasks
+// that allocate do: a stopped world parks them, and they share its sweep.
+struct ParkingMutators {
+  explicit ParkingMutators(int n) {
+    for (int i = 0; i < n; i++)
+      threads.emplace_back([this] {
+        gc_mutator_register();
+        __atomic_add_fetch(&registered, 1, __ATOMIC_RELEASE);
+        while (!__atomic_load_n(&end, __ATOMIC_ACQUIRE)) gc_safepoint();
+      });
+    while (__atomic_load_n(&registered, __ATOMIC_ACQUIRE) < n) sched_yield();
+  }
+  ~ParkingMutators() {
+    __atomic_store_n(&end, 1, __ATOMIC_RELEASE);
+    for (auto& t : threads) t.join();
+  }
+  std::vector<std::thread> threads;
+  int registered = 0;
+  int end = 0;
+};
+
+// With mutators parked by the stop, the sweep is shared among them and the
+// collecting thread first: helpers are woken only when each of those would still
+// have more spans than their waking is worth, since waking them costs the collector
+// itself and they come when the parked ones are mostly done. Either way the
+// collection frees exactly the dead blocks.
+TEST(GcCollect, ParkedMutatorsShareTheSweepBeforeHelpersAreWoken) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);  // no automatic collection
+    setenv("KVOR_GC_NURSERY_BYTES", "1000000000000", 1);
+    ScopedRoot root;
+    root.slot = kvor_shared_alloc(8);
+    ParkingMutators parked(2);
+    // Helpers run on the processors that the parked mutators and the collector leave.
+    bool helpersFit = sysconf(_SC_NPROCESSORS_ONLN) > 3;
+    struct Case {
+      size_t spans;
+      bool helped;
+    };
+    const Case cases[] = {{100, false}, {600, true}, {150, false}};
+    auto minorBesideParked = [] {
+      gc_lock_acquire();
+      while (!gc_world_stop()) {
+      }
+      while (gc_world_parked() < 2) sched_yield();
+      kvor_gc_minor();
+      gc_world_start();
+      gc_lock_release();
+    };
+    for (const Case& c : cases) {
+      minorBesideParked();  // only the root's block is left, old or young
+      int64_t made = 0;
+      while (youngSpans() < c.spans) {
+        kvor_shared_alloc(40);
+        made++;
+      }
+      int64_t woken = gc_sweepers_woken;
+      minorBesideParked();
+      CHILD_CHECK(kvor_gc_stats_last_freed() == made);
+      CHILD_CHECK((gc_sweepers_woken > woken) == (c.helped && helpersFit));
+    }
+  });
+}
+
+// A mutator that finds the collector's lock taken while a stop is requested parks
+// at once, with the others, instead of sleeping on the lock through the stop: it
+// shares the collection's sweep and is woken with them. It takes the lock once the
+// collection has released it.
+TEST(GcThreads, MutatorWaitingForTheLockParksWhileAStopIsRequested) {
+  RUN_IN_FRESH_PROCESS({
+    int ready = 0, locked = 0;
+    std::thread waiter([&] {
+      gc_mutator_register();
+      __atomic_store_n(&ready, 1, __ATOMIC_RELEASE);
+      while (!__atomic_load_n(&gc_stop_requested, __ATOMIC_ACQUIRE)) sched_yield();
+      gc_lock_take_parking(-1);
+      __atomic_store_n(&locked, 1, __ATOMIC_RELEASE);
+      gc_lock_release();
+    });
+    while (!__atomic_load_n(&ready, __ATOMIC_ACQUIRE)) sched_yield();
+    gc_lock_acquire();
+    while (!gc_world_stop()) {
+    }
+    int64_t until = gc_now_ns() + 2000000000LL;
+    while (gc_world_parked() == 0 && gc_now_ns() < until) sched_yield();
+    CHILD_CHECK(gc_world_parked() == 1);
+    gc_world_start();
+    CHILD_CHECK(!__atomic_load_n(&locked, __ATOMIC_ACQUIRE));
+    gc_lock_release();
+    waiter.join();
+    CHILD_CHECK(__atomic_load_n(&locked, __ATOMIC_ACQUIRE));
+  });
+}
+
 // A minor collection of a young generation spread over many spans of several
 // size classes, with the world stopped, whose sweep the collector shares out among
 // helper threads: it

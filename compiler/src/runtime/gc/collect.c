@@ -34,6 +34,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sched.h>
 
 void **grey_list = NULL;
 size_t grey_count = 0, grey_cap = 64;
@@ -676,17 +677,19 @@ typedef struct __attribute__((aligned(64))) gc_sweep_state {
     size_t frees_len, frees_cap;
 } gc_sweep_state;
 
-/* The state of the shared sweep a helper thread is running, or null. */
+/* The state of the shared sweep the calling thread works on, or null. */
 static __thread gc_sweep_state *gc_sweep_helping = NULL;
 
 /* The C library frees memory into the arena of the thread that allocated it,
- * under that arena's lock: helpers of a shared sweep that freed the arrays of
- * a thread's dead lists at once would queue on its lock. They leave them to
- * the collecting thread, which frees them after the sweep. */
+ * under that arena's lock: workers of a shared sweep that freed the arrays of
+ * a thread's dead lists at once would queue on its lock. A worker frees the
+ * arrays of the blocks in the spans that it filled itself (its own arena, and
+ * its own cache of free chunks, which its next lists reuse); it leaves the
+ * others to the collecting thread, which frees them after the sweep. */
 void gc_free_array(void *a) {
     gc_sweep_state *st = gc_sweep_helping;
     if (!a) return;
-    if (st) {
+    if (st && !(st->span && gc_heap_my_cache() && st->span->filler == gc_heap_my_cache())) {
         if (st->frees_len == st->frees_cap) {
             size_t cap = st->frees_cap ? st->frees_cap * 2 : 1024;
             void **grown = (void **)realloc(st->frees, cap * sizeof *grown);
@@ -858,7 +861,7 @@ static void gc_sweep_job_spans(gc_sweep_share *share, gc_sweep_state *st);
 static void gc_sweep_job(int worker, void *ctx) {
     gc_sweep_share *share = (gc_sweep_share *)ctx;
     gc_sweep_state *st = &share->states[worker];
-    gc_sweep_helping = worker > 0 ? st : NULL;
+    gc_sweep_helping = st;
     gc_sweep_job_spans(share, st);
     gc_sweep_helping = NULL;
 }
@@ -879,10 +882,11 @@ static void gc_sweep_job_spans(gc_sweep_share *share, gc_sweep_state *st) {
 /* Young spans below which a minor sweep stays on the collecting thread: waking
  * the helpers costs more than they save. */
 #define GC_SHARED_SWEEP_SPANS 16
-/* Young spans below which only the mutators that the stop parked join the
- * sweep: a sleeping helper is woken a hundred microseconds or more after it is
- * called, some milliseconds on a busy machine, while the collector waits for
- * every helper that started; that many spans take a processor about a
+/* Young spans per worker at hand (the collecting thread and the mutators that
+ * the stop parked) below which no helper is woken: a sleeping helper is woken a
+ * hundred microseconds or more after it is called, some milliseconds on a busy
+ * machine, and its waking costs the collecting thread tens of microseconds of
+ * its own on a virtual machine; that many spans take a processor about a
  * millisecond to sweep. */
 #define GC_HELPED_SWEEP_SPANS 64
 
@@ -899,8 +903,9 @@ static int gc_sweep_shared(gc_sweep_state *st) {
     if (st->major || !st->roots || st->nofree || !st->solo || !gc_world_stopped) return 0;
     size_t count = 0;
     for (gc_span *s = gc_young_spans; s; s = s->young_next) count++;
-    int helped = count >= GC_HELPED_SWEEP_SPANS;
-    if (count < GC_SHARED_SWEEP_SPANS || (!helped && gc_world_parked() == 0)) return 0;
+    int parked = gc_world_parked();
+    int helped = count / (size_t)(parked + 1) >= GC_HELPED_SWEEP_SPANS;
+    if (count < GC_SHARED_SWEEP_SPANS || (!helped && parked == 0)) return 0;
     if (count > spans_cap) {
         size_t cap = count * 2;
         gc_span **grown = (gc_span **)realloc(spans, cap * sizeof *grown);
@@ -1368,36 +1373,52 @@ int gc_world_stop(void);
 void gc_world_start(void);
 void gc_safepoint(void);
 
-/* Tries for gc_lock this many times while the thread that holds it has not
- * asked for a stop yet, before it waits for the lock to be released. */
+/* A running mutator that finds gc_lock taken tries for it this many times,
+ * pausing between tries, then yields its processor between tries for up to
+ * GC_LOCK_PATIENCE_NS (about a minor collection's stop beside allocating
+ * threads) before it sleeps on the lock. */
 #define GC_LOCK_SPINS 256
+#define GC_LOCK_PATIENCE_NS 200000LL
+
+int gc_lock_take_parking(int64_t seen) {
+    gc_mutator *m = gc_me;
+    if (!m || __atomic_load_n(&m->safe, __ATOMIC_RELAXED)) {
+        gc_lock_acquire();
+        return 1;
+    }
+    int64_t until = 0;
+    for (int tries = 0;; tries++) {
+        if (pthread_mutex_trylock(&gc_lock) == 0) return 1;
+        if (seen >= 0 && __atomic_load_n(&gc_collections, __ATOMIC_RELAXED) != seen) return 0;
+        if (__atomic_load_n(&gc_stop_requested, __ATOMIC_RELAXED)) {
+            gc_safepoint();
+            tries = 0;
+            until = 0;
+            continue;
+        }
+        if (tries < GC_LOCK_SPINS) {
+            __builtin_ia32_pause();
+            continue;
+        }
+        int64_t now = gc_now_ns();
+        if (!until) until = now + GC_LOCK_PATIENCE_NS;
+        if (now >= until) break;
+        sched_yield();
+    }
+    gc_lock_acquire();
+    return 1;
+}
 
 /* Takes gc_lock for an automatic collection that fell due after collection
  * number `seen`; 0 (and the lock not taken) once another thread's collection
- * has ended meanwhile. Threads that allocate at once fall due at once: those
- * that find the lock taken by the thread that collects wait for its stop at
- * their safe point, parked with the others and woken together with them,
- * instead of queueing on the lock to be handed it one after another once the
- * collection is over. With KVOR_GC_ALLOC_THRESHOLD every thread collects at
+ * has ended meanwhile. With KVOR_GC_ALLOC_THRESHOLD every thread collects at
  * every point its threshold falls at. */
 static int gc_lock_to_collect(const gc_settings *cfg, int64_t seen) {
     if (!cfg->block_adaptive) {
         gc_lock_acquire();
         return 1;
     }
-    for (int tries = 0;; tries++) {
-        if (pthread_mutex_trylock(&gc_lock) == 0) return 1;
-        if (__atomic_load_n(&gc_collections, __ATOMIC_RELAXED) != seen) return 0;
-        if (__atomic_load_n(&gc_stop_requested, __ATOMIC_RELAXED)) {
-            gc_safepoint();
-            continue;
-        }
-        if (tries >= GC_LOCK_SPINS) {
-            gc_lock_acquire();
-            return 1;
-        }
-        __builtin_ia32_pause();
-    }
+    return gc_lock_take_parking(seen);
 }
 
 /* Automatic rule, applied before a new block is allocated: a collection once

@@ -23,6 +23,18 @@ extern int32_t kvor_gc_stop_requested;
  * safe point meanwhile. */
 void gc_lock_acquire(void);
 void gc_lock_release(void);
+/* Takes gc_lock for a running mutator that holds no other lock, at a point
+ * where it may stop. Threads that allocate at once need the lock at once (a
+ * refill of spans, a collection that fell due for all of them): while it is
+ * taken, the thread stops at every stop requested meanwhile, parked with the
+ * others, sharing the collection's sweep and woken with them, where waiting
+ * on the lock it would sleep through the stop and be handed the lock after
+ * the collection, one thread after the other. It sleeps on the lock only once
+ * the holder has kept it for about a stop's length without asking for one.
+ * With `seen` >= 0: 0 (and the lock not taken) once the collection numbered
+ * `seen` is no longer the last, for a collection that another thread's has
+ * made needless. */
+int gc_lock_take_parking(int64_t seen);
 
 /* Unmanaged memory that may hold managed references: while registered, the
  * collector treats the words it holds as roots. Whoever frees such a block

@@ -477,6 +477,13 @@ static gc_span *gc_refill(gc_tcache *tc, int c, int old) {
     if (s) {
         void *r = __atomic_exchange_n(&s->remote, NULL, __ATOMIC_ACQUIRE);
         if (r || s->free || s->bump < s->nslots) {
+            /* A sweep that ran while the thread waited for the lock may have
+             * put slots on the free list already: both lists are kept. */
+            if (r && s->free) {
+                void **tail = (void **)r;
+                while (*tail) tail = (void **)*tail;
+                *tail = s->free;
+            }
             if (r) s->free = r;
             return s;
         }
@@ -526,7 +533,7 @@ static void *gc_slot_take(int c, int old) {
             return p;
         }
     }
-    gc_lock_acquire();
+    gc_lock_take_parking(-1);
     s = gc_refill(tc, c, old);
     gc_lock_release();
     void *p = s->free;
