@@ -110,6 +110,14 @@ std::vector<Case> cases() {
                    for (int64_t i = 0; i < (1 << 20) + 1000; i++) kvor_list_add_i(l, (int64_t)(uintptr_t)kvor_str_from_int(i % 97));
                    return listText(l, true);
                  }});
+  // Its 8 MiB of items are cleared in pieces, whether or not the C library hands out
+  // memory that needs clearing.
+  all.push_back({"list_with_cap", (1 << 20) * 8, [] {
+                   kvor_list* l = kvor_list_with_cap(1 << 20);
+                   int64_t nonzero = 0;
+                   for (int64_t i = 0; i < l->cap; i++) nonzero += l->items[i] != 0;
+                   return std::to_string(l->cap) + "/" + std::to_string(nonzero);
+                 }});
   all.push_back({"map_growth", 100000 * GC_ITEM_WORK, [] {
                    kvor_map* m = kvor_map_new(KVOR_MAP_KEY_STRING);
                    for (int64_t i = 0; i < 70000; i++) kvor_map_put(m, (int64_t)(uintptr_t)kvor_str_from_int(i), i);

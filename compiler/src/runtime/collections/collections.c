@@ -64,7 +64,8 @@ KVOR_API kvor_list *kvor_list_new(void) { return list_record(); }
 KVOR_API kvor_list *kvor_list_with_cap(int64_t n) {
     int64_t *items = NULL;
     if (n > 0) {
-        items = (int64_t *)calloc((size_t)n, 8);
+        gc_pacer pace = {0, {NULL, NULL, NULL, NULL}};
+        items = (int64_t *)gc_paced_calloc(&pace, (size_t)n, 8);
         if (!items) rt_fatal_line("kvor: out of memory em list_with_cap items\n");
         collections_count_bytes((uint64_t)n * 8);
     }
@@ -140,10 +141,10 @@ KVOR_API kvor_list *kvor_list_slice(const kvor_list *src, int64_t start, int64_t
     if (count > 0) {
         size_t bytes = (size_t)count * (size_t)elem_size;
         size_t room = (size_t)count * 8 > bytes ? (size_t)count * 8 : bytes;
-        items = (int64_t *)calloc(1, room);
+        gc_pacer pace = {0, {src, NULL, NULL, NULL}};
+        items = (int64_t *)gc_paced_calloc(&pace, 1, room);
         if (!items) rt_fatal_line("kvor: out of memory em list_slice\n");
         collections_count_bytes(room);
-        gc_pacer pace = {0, {src, NULL, NULL, NULL}};
         if (src && src->items) gc_paced_copy(&pace, items, (const char *)src->items + (size_t)start * (size_t)elem_size, bytes);
         gc_list_cards_mark_range(items, bytes);
     }
@@ -256,7 +257,8 @@ static inline int64_t map_find(const kvor_map *m, int64_t key) {
 
 /* New empty slots, counted towards the next collection like managed blocks. */
 static kvor_map_slot *map_alloc_slots(int64_t cap) {
-    kvor_map_slot *slots = (kvor_map_slot *)calloc((size_t)cap, sizeof(kvor_map_slot));
+    gc_pacer pace = {0, {NULL, NULL, NULL, NULL}};
+    kvor_map_slot *slots = (kvor_map_slot *)gc_paced_calloc(&pace, (size_t)cap, sizeof(kvor_map_slot));
     if (!slots) rt_fatal_line("kvor: oom map\n");
     collections_count_bytes((uint64_t)cap * sizeof(kvor_map_slot));
     return slots;

@@ -130,6 +130,10 @@ void gc_paced_copy(gc_pacer *p, void *dst, const void *src, size_t n);
 void gc_paced_fill(gc_pacer *p, void *dst, int byte, size_t n);
 const char *gc_paced_find(gc_pacer *p, const char *hay, size_t n, const char *pat, size_t m);
 size_t gc_paced_strlen(gc_pacer *p, const char *s);
+/* Zeroed memory for n items of `size` bytes, as calloc gives, cleared in pieces
+ * when it is large: the C library clears a large block it hands out again
+ * (a few milliseconds for tens of megabytes) with no safe point. */
+void *gc_paced_calloc(gc_pacer *p, size_t n, size_t size);
 void gc_safe_cond_wait(pthread_cond_t *cv, pthread_mutex_t *mutex);
 /* Locks a mutex, as a safe mutator while it waits for it. */
 void gc_safe_mutex_lock(pthread_mutex_t *mutex);

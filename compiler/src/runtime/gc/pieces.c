@@ -5,6 +5,8 @@
  * must be named by the caller's pacer. */
 #include "gc.h"
 
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 static size_t gc_piece_left(const gc_pacer *p) { return p->done < GC_PIECE_BYTES ? GC_PIECE_BYTES - p->done : 1; }
@@ -33,6 +35,15 @@ void gc_paced_fill(gc_pacer *p, void *dst, int byte, size_t n) {
         n -= step;
         gc_pace(p, step);
     }
+}
+
+void *gc_paced_calloc(gc_pacer *p, size_t n, size_t size) {
+    if (size && n > SIZE_MAX / size) return NULL;
+    size_t bytes = n * size;
+    if (bytes < GC_PIECE_BYTES) return calloc(n, size);
+    void *mem = malloc(bytes);
+    if (mem) gc_paced_fill(p, mem, 0, bytes);
+    return mem;
 }
 
 /* Windows of a piece each, overlapping by m - 1 bytes so that no occurrence

@@ -27,13 +27,13 @@ static int img_dims_ok(int64_t w, int64_t h) { return w >= 1 && w <= IMG_MAX_DIM
 static int64_t *img_fetch(const kvor_list *l, int64_t w, int64_t h) {
   if (!img_dims_ok(w, h)) return NULL;
   size_t n = (size_t)w * (size_t)h * 3;
-  int64_t *px = (int64_t *)calloc(n, sizeof(int64_t));
+  int64_t *px = (int64_t *)malloc(n * sizeof(int64_t));
   if (!px) return NULL;
-  if (l && l->items) {
-    size_t have = l->len > 0 ? (size_t)l->len : 0;
-    gc_pacer pace = {0, {l, NULL, NULL, NULL}};
-    gc_paced_copy(&pace, px, l->items, (have < n ? have : n) * sizeof(int64_t));
-  }
+  size_t have = l && l->items && l->len > 0 ? (size_t)l->len : 0;
+  if (have > n) have = n;
+  gc_pacer pace = {0, {l, NULL, NULL, NULL}};
+  if (have) gc_paced_copy(&pace, px, l->items, have * sizeof(int64_t));
+  gc_paced_fill(&pace, px + have, 0, (n - have) * sizeof(int64_t));
   return px;
 }
 
