@@ -4,10 +4,11 @@ iteration (1 million) while one task calls one runtime function over and over on
 a given size (tests/tools/held_collection_cases/long_call_beside_task.kvor). Prints, per
 function and size, Main's time and the collections during its loop beside the calls, and
 both as ratios to Main alone in the same run: the time should stay within 3x and the
-collections at least half. The collector's own rule makes them fewer beside any task that
-allocated (it allows as many blocks between two collections per allocating thread) and
-beside a large input (it waits longer after a collection that traced much), so the last
-column compares them with Main beside a task that made a 16 MB text and sleeps.
+collections at least half. The collector's own rule makes them fewer beside a task that
+keeps allocating while Main runs (it allows as many blocks between two collections per
+thread that allocated lately) and beside a large input (it waits longer after a collection
+that traced much), so the last column compares them with Main beside a task that made a
+16 MB text and sleeps.
 
   bench/longcalls.py [path/to/kvorc] [kvorc flag...] [function...]
 """
