@@ -325,3 +325,37 @@ TEST(StringsGas, EscapesForAnAssemblerLiteral) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every string a runtime function makes is a text block: no collection reads its
+// bytes for references, however long it is. A text made as a block of words was
+// traced word by word at every collection that found it young.
+TEST(StringsBlocks, NewStringsAreTextBlocks) {
+  const char* big = "ab%sab";
+  struct Case {
+    const char* name;
+    const char* made;
+  };
+  const Case cases[] = {
+      {"format", kvor_str_format(big, "x")},
+      {"format_int", kvor_str_format_int(big, 42)},
+      {"format_float", kvor_str_format_float(big, 1.5)},
+      {"replace", kvor_str_replace(big, "b", "cd")},
+      {"up", kvor_str_up(big)},
+      {"down", kvor_str_down(big)},
+      {"trim", kvor_str_trim(big)},
+      {"pad_left", kvor_str_pad_left(big, 12, "*")},
+      {"concat", kvor_str_concat(big, big)},
+      {"concat_int", kvor_str_concat_int(big, 7)},
+      {"sub", kvor_str_sub(big, 1, 3)},
+      {"from_int", kvor_str_from_int(123)},
+      {"from_float", kvor_str_from_float(2.5)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(gc_heap_contains(c.made)) << c.name;
+    EXPECT_NE(KVOR_BLOCK_HDR(c.made) & GC_HDR_TEXT, 0u) << c.name;
+  }
+}
+
+}  // namespace

@@ -436,7 +436,8 @@ KVOR_API char *kvor_str_format(const char *format, const char *arg) {
     gc_pacer pace = {0, {format, arg, NULL}};
     size_t n = str_length_paced(&pace, format), a = str_length_paced(&pace, arg);
     size_t occ = str_count(&pace, format, n, "%s", 2);
-    char *r = (char *)kvor_shared_alloc((uint64_t)n + occ * a + 64);
+    /* A text block: no collection reads its bytes for references. */
+    char *r = (char *)gc_text_alloc((uint64_t)(n - occ * 2 + occ * a));
     pace.keep[2] = r;
     size_t o = str_substitute(&pace, r, format, n, "%s", 2, arg, a);
     r[o] = 0;
