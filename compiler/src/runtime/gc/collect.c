@@ -1223,14 +1223,17 @@ static __thread int64_t gc_tl_epoch = 0;
  * as much as one each are no more frequent than that one thread's, however
  * their progress interleaves, and their young blocks stay within
  * GC_ALLOCATORS_MAX times one thread's budget and within the nursery's bytes.
- * The threads counted are those that handed a batch of blocks in since the
- * last collection or during the period before: a thread that allocated once
- * and now sleeps, waits or computes adds nothing to the budget, so the thread
- * that does allocate is collected as often as it would be alone. Each thread's
+ * The threads counted are those that allocated GC_ALLOCATOR_BLOCKS blocks (a
+ * quarter of a thread's budget) since the last collection or during the
+ * period before: a thread that allocated once and now sleeps,
+ * waits or computes, or allocates a few blocks now and then, adds nothing to
+ * the budget (its blocks still count), so the thread that does allocate is
+ * collected about as often as it would be alone. Each thread's
  * blocks join the shared count in batches of GC_SHARED_BATCH, so that the
  * allocating threads do not write one cache line at every allocation. Changed
  * without gc_lock by atomic steps; emptied by the collection. */
 #define GC_SHARED_BATCH 1024
+#define GC_ALLOCATOR_BLOCKS 8192
 #define GC_ALLOCATORS_MAX 8
 static struct __attribute__((aligned(64))) {
     int64_t blocks;        /* handed in since the last collection */
@@ -1238,11 +1241,11 @@ static struct __attribute__((aligned(64))) {
     int32_t allocators_before; /* the same count for the period before */
 } gc_shared = {0, 0, 0};
 /* The calling thread's blocks not yet handed in, the shared count as it saw it
- * when it last handed a batch in, and the collection after which it last
- * counted itself among the allocators. */
+ * when it last handed a batch in, and whether it counts among the allocators
+ * since the collection numbered gc_tl_epoch. */
 static __thread int64_t gc_tl_unshared = 0;
 static __thread int64_t gc_tl_shared_seen = 0;
-static __thread int64_t gc_tl_counted_epoch = -1;
+static __thread int gc_tl_counted = 0;
 
 /* Threads whose allocations share the budget. */
 static int64_t gc_allocators(void) {
@@ -1265,14 +1268,14 @@ void gc_count_allocations(int64_t n) {
     if (gc_tl_epoch != epoch) {
         gc_tl_epoch = epoch;
         gc_tl_blocks = 0;
-        gc_tl_unshared = gc_tl_shared_seen = 0;
+        gc_tl_unshared = gc_tl_shared_seen = gc_tl_counted = 0;
     }
     int64_t added = n + gc_alloc_take_used();
     gc_tl_blocks += added;
     gc_tl_unshared += added;
     if (gc_tl_unshared < GC_SHARED_BATCH) return;
-    if (gc_tl_counted_epoch != epoch) {
-        gc_tl_counted_epoch = epoch;
+    if (!gc_tl_counted && gc_tl_blocks >= GC_ALLOCATOR_BLOCKS) {
+        gc_tl_counted = 1;
         __atomic_add_fetch(&gc_shared.allocators, 1, __ATOMIC_RELAXED);
     }
     gc_tl_shared_seen = __atomic_add_fetch(&gc_shared.blocks, gc_tl_unshared, __ATOMIC_RELAXED);
@@ -1285,6 +1288,7 @@ static void gc_count_after_collection(void) {
     gc_tl_blocks = 1;
     gc_tl_unshared = 1;
     gc_tl_shared_seen = 0;
+    gc_tl_counted = 0;
 }
 
 /* A minor collection traces again every live block that stays young (lists and
@@ -1456,7 +1460,7 @@ void gc_maybe_collect(void) {
         } else {
             __atomic_store_n(&gc_young.bytes, 0, __ATOMIC_RELAXED);
             gc_shared_budget_reset();
-            gc_tl_blocks = gc_tl_unshared = gc_tl_shared_seen = 0;
+            gc_tl_blocks = gc_tl_unshared = gc_tl_shared_seen = gc_tl_counted = 0;
             __atomic_store_n(&gc_deferred, 1, __ATOMIC_RELAXED);
         }
     }
