@@ -351,6 +351,9 @@ TEST(StringsBlocks, NewStringsAreTextBlocks) {
       {"sub", kvor_str_sub(big, 1, 3)},
       {"from_int", kvor_str_from_int(123)},
       {"from_float", kvor_str_from_float(2.5)},
+      {"format_null", kvor_str_format(nullptr, "x")},
+      {"read_text", sys_str_n(big, strlen(big))},
+      {"recv_closed", kvor_recv(-1, 16)},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(gc_heap_contains(c.made)) << c.name;

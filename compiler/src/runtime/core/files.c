@@ -23,7 +23,7 @@
 // malloc'd, on the stack or the start of a managed block that the caller keeps).
 char *sys_str_n(const char *p, size_t n) {
   gc_pacer pace = {0, {p, NULL, NULL, NULL}};
-  char *s = (char *)kvor_shared_alloc((uint64_t)n + 1);
+  char *s = (char *)gc_text_alloc((uint64_t)n);
   pace.keep[1] = s;
   gc_paced_copy(&pace, s, p, n);
   s[n] = '\0';

@@ -145,12 +145,15 @@ KVOR_API char *kvor_recv(int64_t sock, int64_t max) {
   int fd = net_fd(sock);
   if (max <= 0) max = 4096;
   if (max > NET_RECV_MAX) max = NET_RECV_MAX;
-  if (fd < 0) return (char *)kvor_shared_alloc((uint64_t)max + 1);
-  char *tmp = (char *)malloc((size_t)max);
-  if (!tmp) return (char *)kvor_shared_alloc((uint64_t)max + 1);
+  char *tmp = fd < 0 ? NULL : (char *)malloc((size_t)max);
+  if (!tmp) {
+    char *empty = (char *)gc_text_alloc(0);
+    empty[0] = '\0';
+    return empty;
+  }
   net_transfer t = {fd, tmp, (size_t)max};
   long n = gc_blocking(net_recv_blocking, &t);
-  char *buf = (char *)kvor_shared_alloc((uint64_t)max + 1);
+  char *buf = (char *)gc_text_alloc((uint64_t)max);
   gc_pacer pace = {0, {buf, NULL, NULL, NULL}};
   if (n > 0) gc_paced_copy(&pace, buf, tmp, (size_t)n);
   buf[n > 0 ? n : 0] = '\0';
