@@ -825,6 +825,17 @@ size_t youngSpans() {
   return n;
 }
 
+// Allocates small blocks, none kept, until the young generation spans `spans`
+// spans; returns how many.
+int64_t fillYoungSpans(size_t spans) {
+  int64_t made = 0;
+  while (youngSpans() < spans) {
+    kvor_shared_alloc(40);
+    made++;
+  }
+  return made;
+}
+
 // Helper threads are woken for a minor sweep only when it is long enough to gain
 // from them: a thread that collects beside tasks that wait (no mutator parked to
 // share the sweep) and has a few dozen young spans sweeps them alone, since the
@@ -844,11 +855,7 @@ TEST(GcCollect, HelpersAreWokenOnlyForSweepsWorthTheirWaking) {
     const Case cases[] = {{24, false}, {40, false}, {200, true}, {30, false}};
     for (const Case& c : cases) {
       kvor_gc_minor();  // only the root's block is left, old or young
-      int64_t made = 0;
-      while (youngSpans() < c.spans) {
-        kvor_shared_alloc(40);
-        made++;
-      }
+      int64_t made = fillYoungSpans(c.spans);
       int64_t woken = gc_sweepers_woken;
       collectWorldStopped(false);  // as beside tasks that wait
       CHILD_CHECK(kvor_gc_stats_last_freed() == made);
@@ -909,11 +916,7 @@ TEST(GcCollect, ParkedMutatorsShareTheSweepBeforeHelpersAreWoken) {
     };
     for (const Case& c : cases) {
       minorBesideParked();  // only the root's block is left, old or young
-      int64_t made = 0;
-      while (youngSpans() < c.spans) {
-        kvor_shared_alloc(40);
-        made++;
-      }
+      int64_t made = fillYoungSpans(c.spans);
       int64_t woken = gc_sweepers_woken;
       minorBesideParked();
       CHILD_CHECK(kvor_gc_stats_last_freed() == made);
