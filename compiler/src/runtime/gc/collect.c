@@ -1237,7 +1237,7 @@ static __thread int64_t gc_tl_epoch = 0;
 #define GC_ALLOCATORS_MAX 8
 static struct __attribute__((aligned(64))) {
     int64_t blocks;        /* handed in since the last collection */
-    int32_t allocators;    /* threads that handed a batch in since the last collection */
+    int32_t allocators;    /* threads that allocated GC_ALLOCATOR_BLOCKS since the last collection */
     int32_t allocators_before; /* the same count for the period before */
 } gc_shared = {0, 0, 0};
 /* The calling thread's blocks not yet handed in, the shared count as it saw it
