@@ -8,6 +8,7 @@
 // missing file does, so that reading never blocks or runs without end.
 
 #include "core.h"
+#include "../alloc/alloc.h"
 #include "../gc/gc.h"
 
 #include <dirent.h>

@@ -7,6 +7,7 @@
 // as a safe region, so a collection runs beside it.
 
 #include "net.h"
+#include "../alloc/alloc.h"
 #include "../gc/gc.h"
 
 #include <arpa/inet.h>
