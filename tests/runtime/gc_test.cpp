@@ -2,6 +2,7 @@
 // minor/major/pressure collections and their environment variables. Tests that
 // depend on process-wide state or cached environment answers run in a freshly
 // started copy of the binary.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -921,6 +922,69 @@ TEST(GcCollect, ParkedMutatorsShareTheSweepBeforeHelpersAreWoken) {
       minorBesideParked();
       CHILD_CHECK(kvor_gc_stats_last_freed() == made);
       CHILD_CHECK((gc_sweepers_woken > woken) == (c.helped && helpersFit));
+    }
+  });
+}
+
+// Threads that allocate in turns, each `perTurn[i]` blocks at a time, until every
+// thread has had `turns` turns: the allocation pattern of threads that run side by
+// side, the same on any number of processors. Threads wait for their turn at safe
+// points, as tasks do between allocations.
+int64_t collectionsAllocatingInTurns(const std::vector<int>& perTurn, int turns) {
+  int n = (int)perTurn.size();
+  int turn = 0;
+  int64_t before = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; i++)
+    threads.emplace_back([&, i] {
+      gc_mutator_register();
+      for (int t = 0; t < turns; t++) {
+        while (__atomic_load_n(&turn, __ATOMIC_ACQUIRE) != t * n + i) {
+          gc_safepoint();
+          sched_yield();
+        }
+        for (int k = 0; k < perTurn[i]; k++) kvor_shared_alloc(40);
+        __atomic_store_n(&turn, t * n + i + 1, __ATOMIC_RELEASE);
+      }
+    });
+  for (auto& t : threads) t.join();
+  return __atomic_load_n(&gc_collections, __ATOMIC_RELAXED) - before;
+}
+
+// Threads that allocate at once share one budget of blocks between collections, a
+// thread's share for each thread that allocates about as much as the busiest one:
+// eight alike are collected about as often as one alone, and a thread that allocates
+// far less beside a busy one adds nothing to the budget (its blocks still count).
+// The expected counts come from that rule, a share being 32,768 blocks.
+TEST(GcCollect, BudgetGrowsWithTheThreadsThatAllocateAlike) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_NURSERY_BYTES", "1000000000000", 1);
+    const int64_t share = 32768;
+    struct Case {
+      std::vector<int> perTurn;
+    };
+    const Case cases[] = {
+        {{512}},
+        {{512, 512, 512, 512, 512, 512, 512, 512}},
+        {{512, 512, 512, 512}},
+        {{1024, 32}},
+        {{1024, 1024, 64}},
+        {{512, 256, 512, 256}},
+    };
+    const int turns = 1024;
+    for (const Case& c : cases) {
+      int top = *std::max_element(c.perTurn.begin(), c.perTurn.end());
+      int64_t total = 0, alike = 0;
+      for (int b : c.perTurn) {
+        total += (int64_t)b * turns;
+        if (b * 4 >= top) alike++;
+      }
+      int64_t expected = total / (share * alike);
+      int64_t got = collectionsAllocatingInTurns(c.perTurn, turns);
+      if (got < expected * 3 / 4 || got > expected * 5 / 4 + 1)
+        std::fprintf(stderr, "threads %zu, top %d: %lld collections, expected %lld\n", c.perTurn.size(), top,
+                     (long long)got, (long long)expected);
+      CHILD_CHECK(got >= expected * 3 / 4 && got <= expected * 5 / 4 + 1);
     }
   });
 }

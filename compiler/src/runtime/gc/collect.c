@@ -1223,23 +1223,25 @@ static __thread int64_t gc_tl_epoch = 0;
  * as much as one each are no more frequent than that one thread's, however
  * their progress interleaves, and their young blocks stay within
  * GC_ALLOCATORS_MAX times one thread's budget and within the nursery's bytes.
- * The threads counted are those that allocated GC_ALLOCATOR_BLOCKS blocks (a
- * quarter of a thread's budget) since the last collection or during the
- * period before: a thread that allocated once and now sleeps,
+ * The threads counted are those that allocated, since the last collection or
+ * during the period before, at least a quarter of what the thread that
+ * allocated most did (GC_SHARED_BATCH blocks at least). Eight threads that
+ * allocate alike all count, whatever the budget and however unevenly their
+ * processors run; a thread beside them that allocated once and now sleeps,
  * waits or computes, or allocates a few blocks now and then, adds nothing to
  * the budget (its blocks still count), so the thread that does allocate is
- * collected about as often as it would be alone. Each thread's
- * blocks join the shared count in batches of GC_SHARED_BATCH, so that the
- * allocating threads do not write one cache line at every allocation. Changed
- * without gc_lock by atomic steps; emptied by the collection. */
+ * collected about as often as it would be alone. Each thread's blocks join the
+ * shared count in batches of GC_SHARED_BATCH, so that the allocating threads
+ * do not write one cache line at every allocation. Changed without gc_lock by
+ * atomic steps; emptied by the collection. */
 #define GC_SHARED_BATCH 1024
-#define GC_ALLOCATOR_BLOCKS 8192
 #define GC_ALLOCATORS_MAX 8
 static struct __attribute__((aligned(64))) {
-    int64_t blocks;        /* handed in since the last collection */
-    int32_t allocators;    /* threads that allocated GC_ALLOCATOR_BLOCKS since the last collection */
+    int64_t blocks;            /* handed in since the last collection */
+    int64_t top;               /* the most one thread handed in since the last collection */
+    int32_t allocators;        /* threads counted since the last collection */
     int32_t allocators_before; /* the same count for the period before */
-} gc_shared = {0, 0, 0};
+} gc_shared = {0, 0, 0, 0};
 /* The calling thread's blocks not yet handed in, the shared count as it saw it
  * when it last handed a batch in, and whether it counts among the allocators
  * since the collection numbered gc_tl_epoch. */
@@ -1259,6 +1261,7 @@ static int64_t gc_allocators(void) {
 /* Starts a period of the shared budget (under gc_lock, by a collection). */
 static void gc_shared_budget_reset(void) {
     __atomic_store_n(&gc_shared.blocks, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&gc_shared.top, 0, __ATOMIC_RELAXED);
     int32_t allocators = __atomic_exchange_n(&gc_shared.allocators, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&gc_shared.allocators_before, allocators, __ATOMIC_RELAXED);
 }
@@ -1274,7 +1277,11 @@ void gc_count_allocations(int64_t n) {
     gc_tl_blocks += added;
     gc_tl_unshared += added;
     if (gc_tl_unshared < GC_SHARED_BATCH) return;
-    if (!gc_tl_counted && gc_tl_blocks >= GC_ALLOCATOR_BLOCKS) {
+    int64_t top = __atomic_load_n(&gc_shared.top, __ATOMIC_RELAXED);
+    while (top < gc_tl_blocks &&
+           !__atomic_compare_exchange_n(&gc_shared.top, &top, gc_tl_blocks, 0, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+    if (!gc_tl_counted && gc_tl_blocks * 4 >= top) {
         gc_tl_counted = 1;
         __atomic_add_fetch(&gc_shared.allocators, 1, __ATOMIC_RELAXED);
     }
@@ -1343,8 +1350,7 @@ static int64_t gc_counted_blocks(const gc_settings *cfg) {
 }
 
 static int gc_collection_due(const gc_settings *cfg) {
-    int64_t allocators = gc_allocators();
-    int64_t blocks = gc_due_blocks(cfg, allocators);
+    int64_t blocks = gc_due_blocks(cfg, gc_allocators());
     if (blocks < 0) return 0;
     gc_count_allocations(1);
     return gc_counted_blocks(cfg) > blocks || gc_young_bytes_now() >= gc_due_bytes(cfg) ||
