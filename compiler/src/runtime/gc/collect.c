@@ -1390,12 +1390,25 @@ void gc_safepoint(void);
 #define GC_LOCK_SPINS 256
 #define GC_LOCK_PATIENCE_NS 200000LL
 
+static int gc_lock_take_parking_slow(int64_t seen);
+
 int gc_lock_take_parking(int64_t seen) {
     gc_mutator *m = gc_me;
     if (!m || __atomic_load_n(&m->safe, __ATOMIC_RELAXED)) {
         gc_lock_acquire();
         return 1;
     }
+    if (pthread_mutex_trylock(&gc_lock) == 0) return 1;
+    /* A collection of this thread's own does not count as waiting: it is
+     * what the waiters are let in before. */
+    if (seen >= 0) return gc_lock_take_parking_slow(seen);
+    gc_lock_wait_begin();
+    int taken = gc_lock_take_parking_slow(seen);
+    gc_lock_wait_end();
+    return taken;
+}
+
+static int gc_lock_take_parking_slow(int64_t seen) {
     int64_t until = 0;
     for (int tries = 0;; tries++) {
         if (pthread_mutex_trylock(&gc_lock) == 0) return 1;
@@ -1415,7 +1428,7 @@ int gc_lock_take_parking(int64_t seen) {
         if (now >= until) break;
         sched_yield();
     }
-    gc_lock_acquire();
+    gc_lock_acquire_uncounted();
     return 1;
 }
 
@@ -1424,8 +1437,9 @@ int gc_lock_take_parking(int64_t seen) {
  * has ended meanwhile. With KVOR_GC_ALLOC_THRESHOLD every thread collects at
  * every point its threshold falls at. */
 static int gc_lock_to_collect(const gc_settings *cfg, int64_t seen) {
+    gc_lock_let_waiters_in();
     if (!cfg->block_adaptive) {
-        gc_lock_acquire();
+        gc_lock_acquire_uncounted();
         return 1;
     }
     return gc_lock_take_parking(seen);

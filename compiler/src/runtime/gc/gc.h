@@ -35,6 +35,17 @@ void gc_lock_release(void);
  * `seen` is no longer the last, for a collection that another thread's has
  * made needless. */
 int gc_lock_take_parking(int64_t seen);
+/* Threads waiting for gc_lock for anything but a collection of their own (an
+ * allocation that needs the heap's tables, a refill of spans), counted between
+ * gc_lock_wait_begin and gc_lock_wait_end: a thread about to take the lock to
+ * collect lets them take it first (gc_lock_let_waiters_in). */
+extern int32_t gc_lock_waiting;
+void gc_lock_wait_begin(void);
+void gc_lock_wait_end(void);
+void gc_lock_let_waiters_in(void);
+/* gc_lock_acquire without counting the caller among the waiters: for a
+ * collection, or a wait counted already. */
+void gc_lock_acquire_uncounted(void);
 
 /* Unmanaged memory that may hold managed references: while registered, the
  * collector treats the words it holds as roots. Whoever frees such a block

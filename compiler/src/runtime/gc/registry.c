@@ -17,20 +17,61 @@
 #include "gc.h"
 #include "../core/core.h"
 
+#include <linux/futex.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 pthread_mutex_t gc_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+int32_t gc_lock_waiting = 0;
 
 /* A running mutator that finds the lock taken waits for it as a safe mutator
  * (with its registers stored on its stack): the holder may be a collector that
  * waits for every mutator to stop. Any other thread (not a mutator, or one that
  * counts as stopped already, as while it ends) waits plainly. */
-void gc_lock_acquire(void) {
+void gc_lock_acquire_uncounted(void) {
     if (pthread_mutex_trylock(&gc_lock) == 0) return;
     gc_mutator *m = gc_me;
     if (m && !__atomic_load_n(&m->safe, __ATOMIC_RELAXED)) gc_safe_mutex_lock(&gc_lock);
     else pthread_mutex_lock(&gc_lock);
+}
+
+void gc_lock_acquire(void) {
+    if (pthread_mutex_trylock(&gc_lock) == 0) return;
+    gc_lock_wait_begin();
+    gc_lock_acquire_uncounted();
+    gc_lock_wait_end();
+}
+
+/* Threads asleep in gc_lock_let_waiters_in, woken when the last waiter has
+ * taken the lock. */
+static int32_t gc_lock_courteous = 0;
+
+void gc_lock_wait_begin(void) { __atomic_add_fetch(&gc_lock_waiting, 1, __ATOMIC_SEQ_CST); }
+
+void gc_lock_wait_end(void) {
+    if (__atomic_sub_fetch(&gc_lock_waiting, 1, __ATOMIC_SEQ_CST) == 0 &&
+        __atomic_load_n(&gc_lock_courteous, __ATOMIC_SEQ_CST))
+        syscall(SYS_futex, &gc_lock_waiting, FUTEX_WAKE_PRIVATE, INT32_MAX, NULL, NULL, 0);
+}
+
+/* A thread that collects again and again (a small threshold, or much garbage)
+ * takes the lock back a few microseconds after it released it, long before a
+ * waiter is running again on a busy machine, and would hold another thread's
+ * allocation off through any number of collections. So before it takes the
+ * lock to collect, it sleeps (as a safe mutator: stops come in) until the
+ * threads waiting for the lock have taken it, for up to GC_LOCK_COURTESY_MS. */
+#define GC_LOCK_COURTESY_MS 1
+
+void gc_lock_let_waiters_in(void) {
+    int32_t waiting = __atomic_load_n(&gc_lock_waiting, __ATOMIC_SEQ_CST);
+    if (!waiting || gc_in_collection) return;
+    __atomic_add_fetch(&gc_lock_courteous, 1, __ATOMIC_SEQ_CST);
+    int64_t until = gc_now_ns() + GC_LOCK_COURTESY_MS * 1000000LL;
+    while ((waiting = __atomic_load_n(&gc_lock_waiting, __ATOMIC_SEQ_CST)) != 0 && gc_now_ns() < until)
+        gc_safe_futex_wait_for(&gc_lock_waiting, waiting, GC_LOCK_COURTESY_MS);
+    __atomic_sub_fetch(&gc_lock_courteous, 1, __ATOMIC_SEQ_CST);
 }
 void gc_lock_release(void) { pthread_mutex_unlock(&gc_lock); }
 
