@@ -44,6 +44,8 @@ void gc_lock_acquire(void) {
     gc_lock_wait_end();
 }
 
+void gc_lock_release(void) { pthread_mutex_unlock(&gc_lock); }
+
 /* Threads asleep in gc_lock_let_waiters_in, woken when the last waiter has
  * taken the lock. */
 static int32_t gc_lock_courteous = 0;
@@ -73,7 +75,6 @@ void gc_lock_let_waiters_in(void) {
         gc_safe_futex_wait_for(&gc_lock_waiting, waiting, GC_LOCK_COURTESY_MS);
     __atomic_sub_fetch(&gc_lock_courteous, 1, __ATOMIC_SEQ_CST);
 }
-void gc_lock_release(void) { pthread_mutex_unlock(&gc_lock); }
 
 static int64_t gc_tasks_running = 0;
 
