@@ -7,7 +7,7 @@
 // as a safe region, so a collection runs beside it.
 
 #include "net.h"
-#include "../alloc/alloc.h"
+#include "../core/core.h"
 #include "../gc/gc.h"
 
 #include <arpa/inet.h>
@@ -147,17 +147,10 @@ KVOR_API char *kvor_recv(int64_t sock, int64_t max) {
   if (max <= 0) max = 4096;
   if (max > NET_RECV_MAX) max = NET_RECV_MAX;
   char *tmp = fd < 0 ? NULL : (char *)malloc((size_t)max);
-  if (!tmp) {
-    char *empty = (char *)gc_text_alloc(0);
-    empty[0] = '\0';
-    return empty;
-  }
+  if (!tmp) return sys_str_n("", 0);
   net_transfer t = {fd, tmp, (size_t)max};
   long n = gc_blocking(net_recv_blocking, &t);
-  char *buf = (char *)gc_text_alloc((uint64_t)max);
-  gc_pacer pace = {0, {buf, NULL, NULL, NULL}};
-  if (n > 0) gc_paced_copy(&pace, buf, tmp, (size_t)n);
-  buf[n > 0 ? n : 0] = '\0';
+  char *buf = sys_str_n(tmp, n > 0 ? (size_t)n : 0);
   free(tmp);
   return buf;
 }

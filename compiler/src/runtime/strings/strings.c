@@ -431,11 +431,7 @@ KVOR_API char *kvor_str_replace(const char *s, const char *pattern, const char *
 }
 
 KVOR_API char *kvor_str_format(const char *format, const char *arg) {
-    if (!format) {
-        char *empty = (char *)gc_text_alloc(0);
-        empty[0] = 0;
-        return empty;
-    }
+    if (!format) return str_new_n("", 0);
     arg = str_or_empty(arg);
     gc_pacer pace = {0, {format, arg, NULL}};
     size_t n = str_length_paced(&pace, format), a = str_length_paced(&pace, arg);
