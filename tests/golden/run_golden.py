@@ -106,6 +106,9 @@ def warning_line_pattern(table=MESSAGE_TABLE):
 COMPILE_WARNING_LINE = warning_line_pattern()
 # The threshold of a program's second run under --torture-env, and why it is not 1.
 TORTURE_THRESHOLD_LINE = re.compile(r"^\s*//\s*GC-TORTURE-THRESHOLD:\s*(\d+)\s+\S")
+# Any line that names the directive: one that does not match the form above is a
+# mistake in the file (left unread, the program would run at every allocation).
+TORTURE_THRESHOLD_ANY = re.compile(r"^\s*//\s*GC-TORTURE-THRESHOLD:")
 
 
 class Case:
@@ -133,6 +136,9 @@ class Case:
             if m:
                 self.torture_threshold = m.group(1)
                 continue
+            if TORTURE_THRESHOLD_ANY.match(line):
+                raise ValueError("%s: a GC-TORTURE-THRESHOLD line needs a number and its reason: %s"
+                                 % (path, line.strip()))
             m = QUICK_LINE.match(line)
             if m:
                 self.quick.append((m.group(1), m.group(2)))
@@ -392,7 +398,10 @@ def main():
     except ValueError as e:
         ap.error(str(e))
     kvorc = os.path.abspath(a.kvorc)
-    cases = collect(a.targets)
+    try:
+        cases = collect(a.targets)
+    except ValueError as e:
+        ap.error(str(e))
     if a.skip_source:
         cases = [c for c in cases if not source_matches(c, a.skip_source)]
     passed = failed = 0

@@ -36,6 +36,13 @@ def main():
         warning_text = f.read()
     with open(unexpected, "w", encoding="utf-8") as f:
         f.write(re.sub(r"^//~.*\n", "", warning_text, flags=re.M))
+    # A threshold line without its reason is a mistake the runner names, not a line it
+    # passes over (the program would then be collected at every allocation).
+    bare_threshold = os.path.join(tmp.name, "bare_threshold.kvor")
+    with open(torture_threshold, encoding="utf-8") as f:
+        threshold_text = f.read()
+    with open(bare_threshold, "w", encoding="utf-8") as f:
+        f.write(re.sub(r"^(// GC-TORTURE-THRESHOLD: \d+).*$", r"\1", threshold_text, flags=re.M))
     torture = ["--torture-env", "KVOR_GC_ALLOC_THRESHOLD=1", "--torture-env", "KVOR_GC_PROMO_AGE=1"]
     ast = ["--env", "KVOR_FORCE_AST=1"]
     # (case, options, expected runner status)
@@ -67,6 +74,8 @@ def main():
         (torture_threshold, ["--torture-env", "KVOR_GC_ALLOC_THRESHOLD=7"], 0),
         (torture_threshold, torture, 0),
         (torture_threshold, ["--torture-env", "KVOR_GC_ALLOC_THRESHOLD=oops"], 0),
+        (bare_threshold, [], 2),
+        (bare_threshold, torture, 2),
         (refused, ast + ["--refused-marker", "AST"] + torture, 0),
         (quick, ["--program-only"] + torture, 0),
         (env_probe, ["--torture-env", "NO_EQUALS_SIGN"], 2),
