@@ -1,10 +1,12 @@
 """Git sources, kvorc install with its lockfile, and kvorc --package: path, git+file
 and registry dependencies of one application, built and run."""
+import fcntl
 import json
 import os
 import re
 import subprocess
 import sys
+import time
 import urllib.parse
 
 from e2e_support import check, main
@@ -68,7 +70,7 @@ def test_git_repository_without_manifest_leaves_nothing(env):
     repo, _ = make_repo(env, "bare", with_manifest=False)
     r = env.kv("fetch", "git+file://" + repo + "#v1", expect=1)
     check("repositório git sem manifesto" in r.stderr, r.stderr)
-    check(os.listdir(env.cache("git")) == [], os.listdir(env.cache("git")))
+    check(os.listdir(env.cache()) == [], os.listdir(env.cache()))
 
 
 def lock_masked(env, rel):
@@ -427,6 +429,55 @@ def test_a_listed_version_without_its_archive_is_named_and_can_be_stepped_over(e
     r = env.kv("update", expect=1)
     check(r.stderr == "kvorc: update requires <package>\n" and "kvorc update <package> [dir]" in r.stdout,
           r.stderr + r.stdout)
+
+def test_the_next_command_removes_what_a_killed_install_left_in_the_cache(env):
+    publish_with_needs(env, "geo", "1.0.0")
+    server = env.serve(env.path("reg"))
+    reg = {"KVOR_REGISTRY": server.url}
+    env.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\n[dependencies]\ngeo = "^1.0.0"\n')
+
+    def staging():
+        return sorted(n for n in os.listdir(env.cache()) if n.startswith(".staging"))
+
+    def wait_for(condition, what):
+        deadline = time.monotonic() + 60
+        while not condition():
+            check(time.monotonic() < deadline, "timed out waiting for " + what)
+            time.sleep(0.05)
+
+    # Two installs stall in the middle of the download; one of them is killed.
+    server.stalls.add("/geo/1.0.0.tar.gz")
+    killed, live = env.start("install", "app", env=reg), env.start("install", "app", env=reg)
+    wait_for(lambda: server.requests.count("/geo/1.0.0.tar.gz") == 2, "both downloads")
+    check(len(staging()) == 2, staging())
+    killed.kill()
+    killed.wait()
+    live_dir = ".staging.%d." % live.pid
+    # A directory named after a process that is gone but locked by a live one (as from
+    # another pid namespace sharing the cache) belongs to it; an unlocked one does not.
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    held, orphan = ".staging.%d.held00" % ended.pid, ".staging.%d.orph00" % ended.pid
+    os.makedirs(env.cache(held))
+    os.makedirs(env.cache(orphan, "geo@1.0.0.part.abc123"))
+    lock = os.open(env.cache(held), os.O_RDONLY)
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    try:
+        # The next command that uses the cache removes the killed install's directory and
+        # the orphan, and nothing of a live process.
+        server.stalls.clear()
+        env.kv("fetch", "geo", env=reg, expect=0)
+        left = staging()
+        check(len(left) == 2 and held in left and any(n.startswith(live_dir) for n in left), left)
+        check(os.path.isfile(env.cache("geo@1.0.0", "kvor.pkg.toml")), "the fetch installed geo")
+    finally:
+        os.close(lock)
+        live.kill()
+        live.wait()
+    env.kv("install", "app", env=reg, expect=0)
+    check(staging() == [], staging())
+    check(sorted(os.listdir(env.cache())) == ["geo@1.0.0"], os.listdir(env.cache()))
+
 
 def test_install_refuses_dependency_names_that_are_no_single_path_component(env):
     for name in ("a/b", "..", "x:y", "e@f"):

@@ -10,6 +10,7 @@
 #include "pkg/git_source.h"
 #include "pkg/registry_client.h"
 #include "pkg/resolver.h"
+#include "pkg/staging_dir.h"
 
 namespace kvor {
 
@@ -21,9 +22,6 @@ namespace {
 class InstallSource : public PackageSource {
 public:
     explicit InstallSource(std::string dir) : dir_(std::move(dir)) {}
-    ~InstallSource() override {
-        if (!staging_.empty()) removeTree(staging_);
-    }
     InstallSource(const InstallSource&) = delete;
     InstallSource& operator=(const InstallSource&) = delete;
 
@@ -53,16 +51,16 @@ public:
 
 private:
     std::string dir_;
-    std::string staging_;
+    StagingDir staging_;  // removed with what is left in it when the install ends
     std::map<std::string, RegistryIndex> indexes_;
     std::map<std::string, FetchResult> fetches_;      // by "name@version"
     std::map<std::string, std::string> packageDirs_;  // by "name@version": where its manifest is
 
     // The staging directory, made on first use; "" with `error` when it cannot be.
     std::string stagingRoot(std::string& error) {
-        if (staging_.empty()) staging_ = makeTempDir(packageCacheDir() + "/.staging");
-        if (staging_.empty()) error = "não foi possível criar um diretório temporário em " + packageCacheDir();
-        return staging_;
+        if (staging_.path().empty() && !staging_.create(packageCacheDir()))
+            error = "não foi possível criar um diretório temporário em " + packageCacheDir();
+        return staging_.path();
     }
 
     // Keeps a successful fetch and the directory that now holds the package.
@@ -289,6 +287,8 @@ InstallResult installDependencies(const std::string& dir, bool frozenLockfile, c
         result.error = manifest.error;
         return result;
     }
+    // What installs killed part way left in the cache goes before anything new comes.
+    removeAbandonedStaging(packageCacheDir());
     const std::vector<LockEntry> locked = readLockfile(dir);
     std::vector<Requirement> declared;
     if (!declaredRequirements(manifest, locked, frozenLockfile, release, declared, result.error)) return result;
