@@ -430,6 +430,53 @@ def test_a_listed_version_without_its_archive_is_named_and_can_be_stepped_over(e
     check(r.stderr == "kvorc: update requires <package>\n" and "kvorc update <package> [dir]" in r.stdout,
           r.stderr + r.stdout)
 
+def test_an_update_held_back_says_why(env):
+    # `update top` cannot take top 2.0.0: what 2.0.0 needs of `dep` is out of reach,
+    # because the lock pins dep, or because a range on dep (the app's or another
+    # package's) leaves it out, lock or not. The line names that version, what it needs
+    # and what holds the needed package.
+    publish_with_needs(env, "top", "1.0.0", [("dep", "^1.0.0")])
+    publish_with_needs(env, "dep", "1.0.0")
+    publish_with_needs(env, "pinner", "1.0.0", [("dep", "~1.0.0")])
+    server = env.serve(env.path("reg"))
+    reg = {"KVOR_REGISTRY": server.url}
+
+    def app(dep, pinner):
+        env.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\n[dependencies]\n'
+                  'dep = "%s"\ntop = ">=1.0.0"\n%s' % (dep, 'pinner = "*"\n' if pinner else ""))
+
+    def locked():
+        return {p["name"]: p["version"] for p in json.loads(env.read("app/package.lock"))["packages"]}
+
+    app(">=1.0.0", True)
+    env.kv("install", "app", env=reg, expect=0)
+    publish_with_needs(env, "dep", "2.0.0")
+    publish_with_needs(env, "top", "2.0.0", [("dep", "^2.0.0")])
+    cases = (
+        (">=1.0.0", False, "en",
+         "top stays at 1.0.0: 2.0.0 needs dep '^2.0.0', and package.lock holds that package at 1.0.0"),
+        (">=1.0.0", False, "ptbr",
+         "top fica em 1.0.0: 2.0.0 pede dep '^2.0.0', e o package.lock mantém esse pacote em 1.0.0"),
+        ("^1.0.0", False, "en", "top stays at 1.0.0: 2.0.0 needs dep '^2.0.0', and app holds that package to '^1.0.0'"),
+        ("^1.0.0", False, "es", "top se queda en 1.0.0: 2.0.0 pide dep '^2.0.0', y app limita ese paquete a '^1.0.0'"),
+        (">=1.0.0", True, "en",
+         "top stays at 1.0.0: 2.0.0 needs dep '^2.0.0', and pinner@1.0.0 holds that package to '~1.0.0'"),
+    )
+    for dep, pinner, language, line in cases:
+        app(dep, pinner)
+        r = env.kv("update", "top", "app", "--language", language, env=reg, expect=0)
+        check("kvorc: " + line + "\n" in r.stdout and "->" not in r.stdout, line + "\n" + r.stdout)
+        check(locked()["dep"] == "1.0.0" and locked()["top"] == "1.0.0", locked())
+    # dep cannot move alone either: the locked top holds it. Resolved together, without
+    # the lock, both move.
+    app(">=1.0.0", False)
+    r = env.kv("update", "dep", "app", env=reg, expect=0)
+    check("kvorc: dep stays at 1.0.0: top@1.0.0 holds it to '^1.0.0', which leaves out 2.0.0\n" in r.stdout, r.stdout)
+    os.remove(env.path("app/package.lock"))
+    env.kv("install", "app", env=reg, expect=0)
+    check(locked() == {"app": "1.0.0", "dep": "2.0.0", "top": "2.0.0"}, locked())
+
+
 def test_the_next_command_removes_what_a_killed_install_left_in_the_cache(env):
     publish_with_needs(env, "geo", "1.0.0")
     server = env.serve(env.path("reg"))
