@@ -29,19 +29,53 @@ const cString = (address) => {
   const bytes = new Uint8Array(memory.buffer, Number(address));
   return decoder.decode(bytes.subarray(0, bytes.indexOf(0)));
 };
-// C's printf("%.<p>g"): p significant digits, trailing zeros dropped, the exponent form
-// below 1e-4 and from 10^p on; "%g" is p = 6.
+// A finite double's exact decimal value: digits * 10^-scale (every double is a
+// fraction with a power of two below it, so its decimal expansion ends).
+const exactDecimal = (v) => {
+  const view = new DataView(new ArrayBuffer(8));
+  view.setFloat64(0, v);
+  const bits = view.getBigUint64(0);
+  const biased = Number((bits >> 52n) & 0x7ffn);
+  const mantissa = (bits & ((1n << 52n) - 1n)) | (biased === 0 ? 0n : 1n << 52n);
+  const exponent = (biased === 0 ? 1 : biased) - 1075;
+  if (exponent >= 0) return { digits: (mantissa << BigInt(exponent)).toString(), scale: 0 };
+  return { digits: (mantissa * 5n ** BigInt(-exponent)).toString(), scale: -exponent };
+};
+// The sign bit of a NaN, which no comparison shows: the native runtime prints "-nan" for
+// one with the bit set (as x86's default NaN, the result of 0.0 / 0.0, has).
+const nanBits = new Float64Array(1);
+const negativeNaN = (v) => {
+  nanBits[0] = v;
+  return (new Uint8Array(nanBits.buffer)[7] & 0x80) !== 0;
+};
+// C's printf("%.<p>g") as glibc prints it: p significant digits of the exact value, a
+// tie rounded to even, trailing zeros dropped, the exponent form below 1e-4 and from 10^p
+// on; "%g" is p = 6.
 const formatGP = (v, p) => {
-  if (Number.isNaN(v)) return v < 0 ? "-nan" : "nan";
+  if (Number.isNaN(v)) return negativeNaN(v) ? "-nan" : "nan";
   if (!Number.isFinite(v)) return v < 0 ? "-inf" : "inf";
   if (v === 0) return Object.is(v, -0) ? "-0" : "0";
-  const strip = (text) => (text.includes(".") ? text.replace(/\.?0+$/, "") : text);
-  const [mantissa, exponentText] = v.toExponential(p - 1).split("e");
-  const exponent = Number(exponentText);
-  if (exponent < -4 || exponent >= p) {
-    return `${strip(mantissa)}e${exponent < 0 ? "-" : "+"}${String(Math.abs(exponent)).padStart(2, "0")}`;
+  const { digits, scale } = exactDecimal(Math.abs(v));
+  let exponent = digits.length - 1 - scale;
+  let kept = digits.slice(0, p).padEnd(p, "0");
+  const rest = digits.slice(p);
+  const odd = Number(kept[p - 1]) % 2 === 1;
+  if (rest[0] > "5" || (rest[0] === "5" && (/[1-9]/.test(rest.slice(1)) || odd))) {
+    kept = (BigInt(kept) + 1n).toString();
+    if (kept.length > p) {
+      kept = kept.slice(0, p);
+      exponent += 1;
+    }
   }
-  return strip(v.toFixed(p - 1 - exponent));
+  const strip = (text) => (text.includes(".") ? text.replace(/0+$/, "").replace(/\.$/, "") : text);
+  const sign = v < 0 ? "-" : "";
+  if (exponent < -4 || exponent >= p) {
+    const power = `e${exponent < 0 ? "-" : "+"}${String(Math.abs(exponent)).padStart(2, "0")}`;
+    return `${sign}${strip(`${kept[0]}.${kept.slice(1)}`)}${power}`;
+  }
+  const fixed = exponent >= 0 ? `${kept.slice(0, exponent + 1)}.${kept.slice(exponent + 1)}`
+                              : `0.${"0".repeat(-exponent - 1)}${kept}`;
+  return sign + strip(fixed);
 };
 const formatG = (v) => formatGP(v, 6);
 class Panic extends Error {}
@@ -129,8 +163,8 @@ const host = {
   // A null operand: the run-time error names the operation and the statement's line.
   kvor_null_fail: (p, line) => fail(`${cString(p)}${line > 0n ? ` (linha ${line})` : ""}`),
   // A match whose arms all failed (the checks leave it to a value no arm names): the
-  // native runtime's line.
-  kvor_match_fail: () => fail("match não correspondeu a nenhum braço"),
+  // native runtime's line, with the statement's line.
+  kvor_match_fail: (line) => fail(atLine("match não correspondeu a nenhum braço", line)),
   kvor_throw_uncaught: (payload, type, names) => {
     const value = thrownValue(payload, type, names);
     panic(`throw sem 'catch' ativo${value ? ": " + value : ""}`);
@@ -196,6 +230,10 @@ const host = {
   // C's round: halves away from zero.
   kvor_round: (x) => (x < 0 ? -Math.round(-x) : Math.round(x)),
   kvor_sqrt: Math.sqrt,
+  // C's fmin and fmax: a NaN operand gives the other one; of two equal operands (0 and
+  // -0) the second.
+  fmin: (a, b) => (a < b || Number.isNaN(b) ? a : b),
+  fmax: (a, b) => (a > b || Number.isNaN(b) ? a : b),
   // JavaScript's % on numbers is C's fmod, exactly.
   kvor_fmod: (a, b) => a % b,
   fmod: (a, b) => a % b,
@@ -205,12 +243,23 @@ const host = {
   // An index outside a fixed array, found by the module's own test: named with its line.
   kvor_bounds_fail: (index, length, line) =>
     fail(`índice ${index} fora dos limites do array (tamanho ${length})${line > 0n ? ` (linha ${line})` : ""}`),
+  // The length in bytes of a string; 0 for null.
+  kvor_str_len: (p) => (p === 0n ? 0n : BigInt(new Uint8Array(memory.buffer, Number(p)).indexOf(0))),
   malloc: allocate,
   calloc: (count, size) => allocate(BigInt(count) * BigInt(size)),
   kvor_shared_alloc: allocate,
   kvor_words_alloc: allocate,
   // Objects of a described class: the descriptor only tells a collector where references are.
   kvor_shared_alloc_typed: (size) => allocate(size),
+  // A struct value copied into a block of its own.
+  kvor_struct_copy: (source, size) => {
+    const copy = allocate(size > 0n ? size : 8n);
+    const bytes = Number(size);
+    if (source !== 0n && bytes > 0) {
+      new Uint8Array(memory.buffer).copyWithin(Number(copy), Number(source), Number(source) + bytes);
+    }
+    return copy;
+  },
   kvor_set_class_desc: () => BigInt(++classDescriptors),
   // The bump allocator never reuses memory: a block given back stays where it is.
   kvor_shared_free: () => {},

@@ -29,6 +29,8 @@ class Server:
     def __init__(self, root, tls_dir=None):
         self.requests = []
         self.redirects = {}  # request path -> Location of a 302 answer
+        self.stalls = set()  # request paths answered with part of the body, then nothing until release()
+        self.released = threading.Event()
         server_self = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -42,6 +44,14 @@ class Server:
                     self.send_header("Location", server_self.redirects[self.path])
                     self.send_header("Content-Length", "0")
                     self.end_headers()
+                    return
+                if self.path in server_self.stalls:
+                    self.send_response(200)
+                    self.send_header("Content-Length", "1000000")
+                    self.end_headers()
+                    self.wfile.write(b"\x1f\x8b" + b"\0" * 4094)
+                    self.wfile.flush()
+                    server_self.released.wait(120)
                     return
                 super().do_GET()
 
@@ -63,7 +73,12 @@ class Server:
         taken, self.requests = self.requests, []
         return taken
 
+    def release(self):
+        """Lets every stalled answer end (the client sees a cut download)."""
+        self.released.set()
+
     def stop(self):
+        self.release()
         self.httpd.shutdown()
         self.httpd.server_close()
         self.thread.join(timeout=10)
@@ -119,6 +134,13 @@ class Env:
             raise Failure("kvorc %s: exit %d, expected %d\nstdout:\n%s\nstderr:\n%s"
                           % (" ".join(args), r.returncode, expect, r.stdout, r.stderr))
         return r
+
+    def start(self, *args, env=None):
+        """Starts kvorc without waiting for it; its output is dropped."""
+        full = dict(self.env)
+        full.update(env or {})
+        return subprocess.Popen([self.kvorc] + list(args), env=full, cwd=self.root, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
 
     def serve(self, root, tls=False):
         tls_dir = None

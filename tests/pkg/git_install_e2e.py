@@ -1,10 +1,12 @@
 """Git sources, kvorc install with its lockfile, and kvorc --package: path, git+file
 and registry dependencies of one application, built and run."""
+import fcntl
 import json
 import os
 import re
 import subprocess
 import sys
+import time
 import urllib.parse
 
 from e2e_support import check, main
@@ -68,7 +70,7 @@ def test_git_repository_without_manifest_leaves_nothing(env):
     repo, _ = make_repo(env, "bare", with_manifest=False)
     r = env.kv("fetch", "git+file://" + repo + "#v1", expect=1)
     check("repositório git sem manifesto" in r.stderr, r.stderr)
-    check(os.listdir(env.cache("git")) == [], os.listdir(env.cache("git")))
+    check(os.listdir(env.cache()) == [], os.listdir(env.cache()))
 
 
 def lock_masked(env, rel):
@@ -427,6 +429,102 @@ def test_a_listed_version_without_its_archive_is_named_and_can_be_stepped_over(e
     r = env.kv("update", expect=1)
     check(r.stderr == "kvorc: update requires <package>\n" and "kvorc update <package> [dir]" in r.stdout,
           r.stderr + r.stdout)
+
+def test_an_update_held_back_says_why(env):
+    # `update top` cannot take top 2.0.0: what 2.0.0 needs of `dep` is out of reach,
+    # because the lock pins dep, or because a range on dep (the app's or another
+    # package's) leaves it out, lock or not. The line names that version, what it needs
+    # and what holds the needed package.
+    publish_with_needs(env, "top", "1.0.0", [("dep", "^1.0.0")])
+    publish_with_needs(env, "dep", "1.0.0")
+    publish_with_needs(env, "pinner", "1.0.0", [("dep", "~1.0.0")])
+    server = env.serve(env.path("reg"))
+    reg = {"KVOR_REGISTRY": server.url}
+
+    def app(dep, pinner):
+        env.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\n[dependencies]\n'
+                  'dep = "%s"\ntop = ">=1.0.0"\n%s' % (dep, 'pinner = "*"\n' if pinner else ""))
+
+    def locked():
+        return {p["name"]: p["version"] for p in json.loads(env.read("app/package.lock"))["packages"]}
+
+    app(">=1.0.0", True)
+    env.kv("install", "app", env=reg, expect=0)
+    publish_with_needs(env, "dep", "2.0.0")
+    publish_with_needs(env, "top", "2.0.0", [("dep", "^2.0.0")])
+    cases = (
+        (">=1.0.0", False, "en",
+         "top stays at 1.0.0: 2.0.0 needs dep '^2.0.0', and package.lock holds that package at 1.0.0"),
+        (">=1.0.0", False, "ptbr",
+         "top fica em 1.0.0: 2.0.0 pede dep '^2.0.0', e o package.lock mantém esse pacote em 1.0.0"),
+        ("^1.0.0", False, "en", "top stays at 1.0.0: 2.0.0 needs dep '^2.0.0', and app holds that package to '^1.0.0'"),
+        ("^1.0.0", False, "es", "top se queda en 1.0.0: 2.0.0 pide dep '^2.0.0', y app limita ese paquete a '^1.0.0'"),
+        (">=1.0.0", True, "en",
+         "top stays at 1.0.0: 2.0.0 needs dep '^2.0.0', and pinner@1.0.0 holds that package to '~1.0.0'"),
+    )
+    for dep, pinner, language, line in cases:
+        app(dep, pinner)
+        r = env.kv("update", "top", "app", "--language", language, env=reg, expect=0)
+        check("kvorc: " + line + "\n" in r.stdout and "->" not in r.stdout, line + "\n" + r.stdout)
+        check(locked()["dep"] == "1.0.0" and locked()["top"] == "1.0.0", locked())
+    # dep cannot move alone either: the locked top holds it. Resolved together, without
+    # the lock, both move.
+    app(">=1.0.0", False)
+    r = env.kv("update", "dep", "app", env=reg, expect=0)
+    check("kvorc: dep stays at 1.0.0: top@1.0.0 holds it to '^1.0.0', which leaves out 2.0.0\n" in r.stdout, r.stdout)
+    os.remove(env.path("app/package.lock"))
+    env.kv("install", "app", env=reg, expect=0)
+    check(locked() == {"app": "1.0.0", "dep": "2.0.0", "top": "2.0.0"}, locked())
+
+
+def test_the_next_command_removes_what_a_killed_install_left_in_the_cache(env):
+    publish_with_needs(env, "geo", "1.0.0")
+    server = env.serve(env.path("reg"))
+    reg = {"KVOR_REGISTRY": server.url}
+    env.write("app/kvor.pkg.toml", 'name = "app"\nversion = "1.0.0"\n[dependencies]\ngeo = "^1.0.0"\n')
+
+    def staging():
+        return sorted(n for n in os.listdir(env.cache()) if n.startswith(".staging"))
+
+    def wait_for(condition, what):
+        deadline = time.monotonic() + 60
+        while not condition():
+            check(time.monotonic() < deadline, "timed out waiting for " + what)
+            time.sleep(0.05)
+
+    # Two installs stall in the middle of the download; one of them is killed.
+    server.stalls.add("/geo/1.0.0.tar.gz")
+    killed, live = env.start("install", "app", env=reg), env.start("install", "app", env=reg)
+    wait_for(lambda: server.requests.count("/geo/1.0.0.tar.gz") == 2, "both downloads")
+    check(len(staging()) == 2, staging())
+    killed.kill()
+    killed.wait()
+    live_dir = ".staging.%d." % live.pid
+    # A directory named after a process that is gone but locked by a live one (as from
+    # another pid namespace sharing the cache) belongs to it; an unlocked one does not.
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    held, orphan = ".staging.%d.held00" % ended.pid, ".staging.%d.orph00" % ended.pid
+    os.makedirs(env.cache(held))
+    os.makedirs(env.cache(orphan, "geo@1.0.0.part.abc123"))
+    lock = os.open(env.cache(held), os.O_RDONLY)
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    try:
+        # The next command that uses the cache removes the killed install's directory and
+        # the orphan, and nothing of a live process.
+        server.stalls.clear()
+        env.kv("fetch", "geo", env=reg, expect=0)
+        left = staging()
+        check(len(left) == 2 and held in left and any(n.startswith(live_dir) for n in left), left)
+        check(os.path.isfile(env.cache("geo@1.0.0", "kvor.pkg.toml")), "the fetch installed geo")
+    finally:
+        os.close(lock)
+        live.kill()
+        live.wait()
+    env.kv("install", "app", env=reg, expect=0)
+    check(staging() == [], staging())
+    check(sorted(os.listdir(env.cache())) == ["geo@1.0.0"], os.listdir(env.cache()))
+
 
 def test_install_refuses_dependency_names_that_are_no_single_path_component(env):
     for name in ("a/b", "..", "x:y", "e@f"):

@@ -103,6 +103,28 @@ def main():
     check("an edit within the second rebuilds", rc == 0 and len(out) == 3 and run.stdout == "twice 84\n",
           f"{out} {run.stdout}")
 
+    # Whether the project is up to date is decided on the texts, never on the times: a
+    # module touched without a change, at any offset from the program's time (within its
+    # second, before it, in a later second), leaves it up to date; a change rebuilds even
+    # when the file keeps the program's exact time.
+    lib = os.path.join(root, "lib/util.kvor")
+    built = os.stat(os.path.join(root, "app")).st_mtime_ns
+    for offset_ms in (-1300, -600, -1, 0, 1, 250, 999, 1001, 1700, 3200):
+        moment = built + offset_ms * 1000000
+        os.utime(lib, ns=(moment, moment))
+        rc, out, err = kvorc(args, root)
+        check(f"touched at {offset_ms} ms", rc == 0 and out == [
+            "kvorc: project 'p.kvproj' is up to date (./app is newer than sources)"], f"{out} {err}")
+    for offset_ms in (0, 400):
+        with open(lib, "w") as f:
+            f.write(LIB.replace("a * 2", "a * %d" % (5 + offset_ms)))
+        built = os.stat(os.path.join(root, "app")).st_mtime_ns
+        os.utime(lib, ns=(built + offset_ms * 1000000, built + offset_ms * 1000000))
+        rc, out, _ = kvorc(args, root)
+        run = subprocess.run(["./app"], cwd=root, capture_output=True, text=True)
+        check(f"an edit at {offset_ms} ms rebuilds", rc == 0 and len(out) == 3 and
+              run.stdout == "twice %d\n" % (21 * (5 + offset_ms)), f"{out} {run.stdout}")
+
     # A module importing a sibling by its full name builds in a task as it does from
     # `kvorc app.kvor` at the project's root; a library task asked for by name builds
     # and says that nothing was linked.
@@ -218,8 +240,8 @@ def main():
                      "m.kvor": 'int add(int a, int b) { return a + b; }\nvoid Main() { println(add(2, 3)); }\n'})
         rc, out, err = kvorc(args, root)
         host = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wasm_host.cjs")
-        run = subprocess.run([node, host, os.path.join(root, "app.wasm"), "main", "add", "memory",
-                              "__indirect_function_table"], capture_output=True,
+        # The module exports what a single-file build's does: `main` and `memory` alone.
+        run = subprocess.run([node, host, os.path.join(root, "app.wasm"), "main", "memory"], capture_output=True,
                              text=True) if rc == 0 else None
         check("wasm task", rc == 0 and out[-1:] != [] and out[-1].startswith("kvorc: project 'p.kvproj' -> './app.wasm' (1 objects, 1 tasks, jobs=")
               and run is not None and run.returncode == 0 and run.stdout == "5\n", f"{rc} {out} {err} {run}")

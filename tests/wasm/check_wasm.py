@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""WebAssembly modules run by a plain Node.js host print what the host build prints.
+"""WebAssembly modules run by a plain Node.js host print what the x64 build prints.
 
-Every programs/*.kvor (and each golden program that GOLDEN names) is built twice with kvorc: for the host through --backend llvm
-(--run), and as a module with --target wasm32-unknown-unknown, which the shipped host
+Every programs/*.kvor (and each golden program that GOLDEN names) is built twice with kvorc: for the host by the
+default x64 generator (--run), and as a module with --target wasm32-unknown-unknown, which the shipped host
 scripts/wasm_host.cjs runs. An AArch64 build names the object file it writes.
 The program's standard output and exit status must agree, and the run-time error lines
-(`kvor: ...`) on standard error must be exactly the module's. A `// EXPORTS: a b` line names every export the module must have.
+(`kvor: ...`) on standard error must be exactly the module's. Every module exports exactly the names that
+README's WebAssembly section lists, no more.
 Usage: check_wasm.py KVORC
 """
 import os
@@ -18,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 HOST = os.path.join(ROOT, "scripts", "wasm_host.cjs")
 HOST_TABLE = os.path.join(ROOT, "compiler", "src", "driver", "wasm_host_functions.def")
+README = os.path.join(ROOT, "README.md")
 
 # Golden programs (paths from the repository's root) that a module runs as the host build does.
 GOLDEN = ["tests/golden/run/globals_constant_initialisers.kvor", "examples/debug/dbgsample.kvor"] + [
@@ -27,14 +29,29 @@ GOLDEN = ["tests/golden/run/globals_constant_initialisers.kvor", "examples/debug
         "arithmetic", "division_policies", "error_divide_by_zero", "division_minus_one_wide", "error_overflow",
         "error_overflow_wide", "integer_policy_matrix", "builtin_results_beyond_signed", "error_float_cast_checked",
         "class_casts", "class_cast_failure", "class_cast_failure_generic", "error_assert", "contracts_properties",
-        "conversion_unsigned_floats", "float_compound_policies")]
+        "conversion_unsigned_floats", "float_compound_policies", "error_match_no_arm")]
 
 # Programs that need what the host lacks: the build refuses them and names the functions.
 REFUSED = [
     ("list", "void Main() { list<int> xs = new list<int>(); xs.Add(1); println(xs.Length); }\n", "kvor_list_new"),
     ("concat", 'void Main() { string s = "a"; int n = 2; println(s + n); }\n', "kvor_str_concat"),
     ("task", "int f() { return 1; }\nvoid Main() { var t = spawn { return f(); }; println(await t); }\n", "kvor_"),
+    ("ord", 'void Main() { string s = "A"; println(ord(s)); }\n', "kvor_str_ord"),
+    ("sin", "void Main() { double x = 0.5; println(sin(x)); }\n", "kvor_sin"),
+    ("extern", 'extern "m" double cbrt(double x);\nvoid Main() { println(cbrt(27.0)); }\n', "cbrt"),
+    ("shared", "void Main() { shared int s = 6; println(s); }\n", "kvor_shared_release"),
+    ("gc_pressure", "void Main() { println(gc_pressure()); }\n", "kvor_gc_pressure"),
 ]
+
+
+def readme_exports():
+    """The names README's WebAssembly section says a module exports: the quoted words of
+    its sentence "... exports exactly `a` and `b`:" (up to the first colon or semicolon)."""
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    section = text[text.index("## WebAssembly"):]
+    sentence = re.search(r"exports exactly (.*?)[;:]", section, re.S)
+    return re.findall(r"`(\w+)`", sentence.group(1)) if sentence else []
 
 
 def run(argv, cwd):
@@ -51,14 +68,15 @@ def main():
                       if f.endswith(".kvor"))
     programs += [os.path.join(ROOT, *name.split("/")) for name in GOLDEN]
     failures = 0
+    exports = readme_exports()
+    if not exports:
+        failures += 1
+        print(f"FAIL README names the exports {exports}")
     with tempfile.TemporaryDirectory() as tmp:
         for source in programs:
             name = os.path.basename(source)
             stem = name[:-5]
-            with open(source, encoding="utf-8") as f:
-                exports = re.findall(r"^// EXPORTS:(.*)$", f.read(), re.M)
-            exports = exports[0].split() if exports else []
-            host = run([kvorc, source, "--backend", "llvm", "--run", "-o", os.path.join(tmp, stem)], tmp)
+            host = run([kvorc, source, "--run", "-o", os.path.join(tmp, stem)], tmp)
             built = run([kvorc, source, "--target", "wasm32-unknown-unknown", "-o", os.path.join(tmp, stem)], tmp)
             if built.returncode != 0:
                 print(f"FAIL {name}: wasm build failed\n{built.stdout}{built.stderr}")
@@ -104,7 +122,7 @@ def main():
                 f"kvorc: object file '{obj}' gerado para o alvo 'aarch64-linux-gnu' (-O0")):
             failures += 1
             print(f"FAIL aarch64 object: exit {cross.returncode}\n{cross.stdout}{cross.stderr}")
-    total = len(programs) + 2 + len(REFUSED)
+    total = len(programs) + 3 + len(REFUSED)
     print(f"{total - failures} passed, {failures} failed")
     return 1 if failures else 0
 

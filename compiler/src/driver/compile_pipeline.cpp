@@ -48,10 +48,13 @@ void requireEntryPoint(const CompileSession& session) {
 
 std::string generateLlvmIr(CompileSession& session) {
     const Options& options = session.options;
-    // WebAssembly has no setjmp: its modules take the flag model of exceptions.
-    const bool flagModel = options.target.rfind("wasm", 0) == 0;
-    const int32_t pointerBytes = options.target.rfind("wasm32", 0) == 0 ? 4 : 8;
-    return generateLlvmIr(*session.semantic, options.input, options.debug, flagModel, pointerBytes);
+    // WebAssembly has no setjmp: its modules take the flag model of exceptions. A module
+    // runs on the one thread its host gives it.
+    IrTarget target;
+    target.exceptionFlagModel = options.target.rfind("wasm", 0) == 0;
+    target.pointerBytes = options.target.rfind("wasm32", 0) == 0 ? 4 : 8;
+    target.singleThread = target.exceptionFlagModel;
+    return generateLlvmIr(*session.semantic, options.input, options.debug, target);
 }
 
 std::string generateAssembly(CompileSession& session) {

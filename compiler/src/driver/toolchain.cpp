@@ -108,8 +108,7 @@ std::vector<std::string> gccLinkCommand(const GccLink& link) {
 
 std::vector<std::string> wasmLinkCommand(const std::string& wasmLd, const std::string& object,
                                          const std::string& module) {
-    return {wasmLd, object, "-o", module, "--no-entry", "--allow-undefined", "--export-table",
-            "--export-if-defined=main"};
+    return {wasmLd, object, "-o", module, "--no-entry", "--allow-undefined", "--export-if-defined=main"};
 }
 
 std::vector<std::string> assembleCommand(const std::string& gcc, int optLevel, const std::string& assembly,

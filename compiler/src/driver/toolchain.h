@@ -51,8 +51,8 @@ struct GccLink {
 // preceded by -DKVOR_MSABI for the Microsoft-convention flavour.
 std::vector<std::string> gccLinkCommand(const GccLink& link);
 
-// wasm-ld <object> -o <module> --no-entry --allow-undefined --export-table
-// --export-if-defined=main
+// wasm-ld <object> -o <module> --no-entry --allow-undefined --export-if-defined=main:
+// the module exports `main` and its memory, nothing else.
 std::vector<std::string> wasmLinkCommand(const std::string& wasmLd, const std::string& object,
                                          const std::string& module);
 

@@ -52,7 +52,7 @@ void IrGen::emitEntryPrologue() {
   callTableRow(Builtin::GcTraceStacks, {});
   emitClassRegistration();
   const HirProgram& hir = sema.hir;
-  if (tlsSize > 0) {
+  if (tlsSize > 0 && !singleThread) {
     // Every thread's block starts as a copy of the initial values, then the runtime
     // calls the thread-local start function on it.
     std::vector<std::string> words;

@@ -67,6 +67,10 @@ class IrGen {
   bool exceptionFlagModel = false;
   // Chosen before generate: the size of a pointer on the target (4 on wasm32).
   int32_t pointerBytes = 8;
+  // Chosen before generate: the program runs on one thread and no runtime keeps blocks
+  // per thread (WebAssembly): the thread-local globals are one block of the module's
+  // own, started on first use as a thread's block is.
+  bool singleThread = false;
 
   // The whole module text. Called once.
   std::string generate();
@@ -74,6 +78,8 @@ class IrGen {
  private:
   // ---- module layout (ir_module.cpp) ----
   void emitGlobals();
+  // The block of the thread-local globals of a single-thread module and its accessor.
+  void emitSingleThreadBlock();
   void emitVtables();
   std::string moduleHeader() const;
   std::string globalSymbol(const VarDecl* var) const;

@@ -88,6 +88,7 @@ void IrGen::emitGlobals() {
     running += threadLocalBytes(var->type);
   }
   tlsSize = running;
+  if (singleThread && tlsSize > 0) emitSingleThreadBlock();
   for (const VarDecl* var : sema.globals) {
     if (var->policy == MemoryPolicy::ThreadLocal) continue;
     const Type& type = var->type;
@@ -112,6 +113,32 @@ void IrGen::emitGlobals() {
     }
     globalsOut << globalSymbol(var) << " = internal global " << init << ", align 8\n";
   }
+}
+
+// The block starts as the image of the initial values; the first access runs the
+// thread-local start function on it, as the runtime does for a thread's first access.
+void IrGen::emitSingleThreadBlock() {
+  std::vector<std::string> words;
+  for (const GlobalDataWord& word : sema.threadLocalImage()) {
+    words.push_back(word.isString ? llvmAddressWord(stringSymbol(word.text), pointerBytes)
+                                  : "i64 " + std::to_string(word.bits));
+  }
+  words.resize(static_cast<size_t>((tlsSize + 7) / 8), "i64 0");
+  globalsOut << "@kvor.tls.block = internal global " << llvmWordsInitialiser(words) << ", align 8\n";
+  globalsOut << "@kvor.tls.started = internal global i1 false\n";
+  globalsOut << "define internal i64 @kvor.tls.get() {\n"
+             << "  %started = load i1, ptr @kvor.tls.started\n"
+             << "  br i1 %started, label %ready, label %start\n"
+             << "start:\n"
+             << "  store i1 true, ptr @kvor.tls.started\n";
+  if (sema.hir.threadLocalStart != nullptr) {
+    globalsOut << "  call void " << symbolName(sema.hir.threadLocalStart) << "()\n";
+  }
+  globalsOut << "  br label %ready\n"
+             << "ready:\n"
+             << "  %block = ptrtoint ptr @kvor.tls.block to i64\n"
+             << "  ret i64 %block\n"
+             << "}\n";
 }
 
 void IrGen::emitVtables() {

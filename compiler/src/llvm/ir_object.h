@@ -8,8 +8,7 @@
 namespace kvor {
 
 // Parses and verifies `irText`, sets the target (the host's default triple when
-// `triple` is empty; x86-64, AArch64 and WebAssembly are registered), names the
-// WebAssembly exports, runs the standard pipeline of `optLevel` (1 to 3; above 3 as 3)
+// `triple` is empty; x86-64, AArch64 and WebAssembly are registered), runs the standard pipeline of `optLevel` (1 to 3; above 3 as 3)
 // and verifies again, and emits a position-independent object at `objectPath`. True on
 // success; otherwise false with one error text in `error` and no object written. Safe to
 // call from several threads at once.
@@ -21,10 +20,5 @@ bool compileIrToObject(const std::string& irText, const std::string& objectPath,
 // tools stops for collections too. True on success; otherwise false with the reason in
 // `error` and `irText` unchanged.
 bool addSafepointPollsToIr(std::string& irText, std::string& error);
-
-// The WebAssembly export name of a function symbol before uniqueness is checked: the
-// symbol without a final "." and decimal digits ("g.1" -> "g") when something is left,
-// else the whole symbol.
-std::string wasmExportName(const std::string& symbol);
 
 }  // namespace kvor

@@ -181,6 +181,11 @@ std::string IrGen::newSlot(const std::string& name, int64_t words) {
 }
 
 std::string IrGen::tlsAddress(int32_t offset) {
+  if (singleThread) {
+    const std::string block = newTemp();
+    emit(block + " = call i64 @kvor.tls.get()");
+    return addOffset(block, offset);
+  }
   const IrValue block = callTableRow(Builtin::TlsBlock, {});
   return addOffset(block.text, offset);
 }

@@ -6,10 +6,11 @@
 namespace kvor {
 
 std::string generateLlvmIr(const Semantic& semantic, const std::string& sourcePath, bool debug,
-                           bool exceptionFlagModel, int32_t pointerBytes) {
+                           const IrTarget& target) {
   IrGen generator(semantic, sourcePath, debug);
-  generator.exceptionFlagModel = exceptionFlagModel;
-  generator.pointerBytes = pointerBytes;
+  generator.exceptionFlagModel = target.exceptionFlagModel;
+  generator.pointerBytes = target.pointerBytes;
+  generator.singleThread = target.singleThread;
   return generator.generate();
 }
 

@@ -1,5 +1,5 @@
 // The LLVM object module (libkvor_llvm_object.so): object files from IR text through
-// LLVM's C interface: parse, verify, target, export names for WebAssembly, the
+// LLVM's C interface: parse, verify, target, the
 // optimisation pipeline with a second verification, emit. Every call owns its own
 // context, module and target machine; what LLVM keeps per process (the target list, the
 // code generator's options, the WebAssembly library-call table) is written once, so calls
@@ -72,37 +72,6 @@ struct LlvmObjects {
     if (context != nullptr) LLVMContextDispose(context);
   }
 };
-
-// Every defined function except main and the copies that functions inline into themselves
-// is exported (and so made external) under its name without the arity or counter suffix,
-// or whole when another function strips to the same name.
-void markWasmExports(LLVMContextRef context, LLVMModuleRef module) {
-  std::vector<std::pair<LLVMValueRef, std::string>> functions;
-  std::map<std::string, int> counts;
-  static const char kAlwaysInline[] = "alwaysinline";
-  const unsigned alwaysInline = LLVMGetEnumAttributeKindForName(kAlwaysInline, sizeof kAlwaysInline - 1);
-  for (LLVMValueRef f = LLVMGetFirstFunction(module); f != nullptr; f = LLVMGetNextFunction(f)) {
-    if (LLVMIsDeclaration(f)) continue;
-    if (LLVMGetEnumAttributeAtIndex(f, LLVMAttributeFunctionIndex, alwaysInline) != nullptr) continue;
-    size_t length = 0;
-    const char* name = LLVMGetValueName2(f, &length);
-    const std::string full(name, length);
-    if (full.empty() || full == "main") continue;
-    // The module is the product: its functions are visible to the host that loads it.
-    LLVMSetLinkage(f, LLVMExternalLinkage);
-    functions.emplace_back(f, full);
-    ++counts[wasmExportName(full)];
-  }
-  static const std::string kKey = "wasm-export-name";
-  for (const auto& [function, full] : functions) {
-    const std::string stripped = wasmExportName(full);
-    const std::string& exported = counts[stripped] == 1 ? stripped : full;
-    LLVMAttributeRef attribute =
-        LLVMCreateStringAttribute(context, kKey.data(), static_cast<unsigned>(kKey.size()), exported.data(),
-                                  static_cast<unsigned>(exported.size()));
-    LLVMAddAttributeAtIndex(function, LLVMAttributeFunctionIndex, attribute);
-  }
-}
 
 bool isWasmTriple(const std::string& triple) { return triple.rfind("wasm32", 0) == 0 || triple.rfind("wasm64", 0) == 0; }
 
@@ -202,10 +171,9 @@ bool emitObject(const std::string& irText, const std::string& objectPath, int32_
                                            : optLevel == 2 ? LLVMCodeGenLevelDefault
                                                            : LLVMCodeGenLevelAggressive;
   if (!createMachine(llvm, triple, codeGenLevel, error)) return false;
-  if (isWasmTriple(llvm.triple)) {
-    buildWasmLibcallTable(triple);
-    markWasmExports(llvm.context, llvm.module);
-  }
+  // A module exports `main` and its memory alone (the link asks for them); every other
+  // function stays internal to it.
+  if (isWasmTriple(llvm.triple)) buildWasmLibcallTable(triple);
 
   char* message = nullptr;
   if (optLevel >= 1) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/files.h"
+#include "pkg/staging_dir.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -144,8 +145,14 @@ FetchResult fetchGitPackage(const std::string& url, const std::string& ref, cons
         }
     }
     std::fprintf(stderr, "kvorc: clonando git %s em %s...\n", adjusted.c_str(), dir.c_str());
-    const std::string workDir = stagingRoot.empty() ? where.gitCache : stagingRoot;
-    makeDirs(workDir);
+    // A fetch of its own clones in a staging directory of its own, as an install does.
+    StagingDir own;
+    const std::string cacheDir = packageCacheDir();
+    if (stagingRoot.empty() && !own.create(cacheDir)) {
+        r.error = "não foi possível criar um diretório temporário em " + cacheDir;
+        return r;
+    }
+    const std::string& workDir = stagingRoot.empty() ? own.path() : stagingRoot;
     const std::string tmp = makeTempDir(workDir + "/" + where.name + ".clone");
     if (tmp.empty()) {
         r.error = "não foi possível criar um diretório temporário em " + workDir;

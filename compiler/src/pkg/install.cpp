@@ -10,6 +10,7 @@
 #include "pkg/git_source.h"
 #include "pkg/registry_client.h"
 #include "pkg/resolver.h"
+#include "pkg/staging_dir.h"
 
 namespace kvor {
 
@@ -21,9 +22,6 @@ namespace {
 class InstallSource : public PackageSource {
 public:
     explicit InstallSource(std::string dir) : dir_(std::move(dir)) {}
-    ~InstallSource() override {
-        if (!staging_.empty()) removeTree(staging_);
-    }
     InstallSource(const InstallSource&) = delete;
     InstallSource& operator=(const InstallSource&) = delete;
 
@@ -53,16 +51,16 @@ public:
 
 private:
     std::string dir_;
-    std::string staging_;
+    StagingDir staging_;  // removed with what is left in it when the install ends
     std::map<std::string, RegistryIndex> indexes_;
     std::map<std::string, FetchResult> fetches_;      // by "name@version"
     std::map<std::string, std::string> packageDirs_;  // by "name@version": where its manifest is
 
     // The staging directory, made on first use; "" with `error` when it cannot be.
     std::string stagingRoot(std::string& error) {
-        if (staging_.empty()) staging_ = makeTempDir(packageCacheDir() + "/.staging");
-        if (staging_.empty()) error = "não foi possível criar um diretório temporário em " + packageCacheDir();
-        return staging_;
+        if (staging_.path().empty() && !staging_.create(packageCacheDir()))
+            error = "não foi possível criar um diretório temporário em " + packageCacheDir();
+        return staging_.path();
     }
 
     // Keeps a successful fetch and the directory that now holds the package.
@@ -240,11 +238,71 @@ LockEntry lockEntryOf(const Requirement& origin, const Candidate& c, const Fetch
 }
 
 // When the resolution chose another version of `release` than the newest it is
-// offered: that version and the requirement of a chosen package that refuses it.
+// offered: that version and why (see InstallResult's held fields).
 struct HeldBack {
     std::string version;
-    const Requirement* by = nullptr;
+    const Requirement* by = nullptr;  // the requirement that refuses `version`, or holds `need`
+    bool byRoot = false;              // `by` is the manifest's own (the lock may have pinned it)
+    std::string need;                 // a package that `version` needs and does not get
+    std::string needRange;
+    std::string needLocked;  // the locked version of `need` when the lock holds it
 };
+
+// Every requirement on `name` that the resolution honoured: the root's, and those of
+// the chosen packages other than `except`.
+std::vector<const Requirement*> requirementsOn(const std::string& name, const std::string& except,
+                                               const std::vector<Requirement>& declared, const Resolution& resolution) {
+    std::vector<const Requirement*> on;
+    for (const Requirement& r : declared) {
+        if (r.name == name) on.push_back(&r);
+    }
+    for (const auto& [maker, needs] : resolution.needs) {
+        if (maker == except) continue;
+        for (const Requirement& need : needs) {
+            if (need.name == name) on.push_back(&need);
+        }
+    }
+    return on;
+}
+
+// Why the newest version of a package (`wants`: what that version requires) is not
+// chosen although no requirement refuses it: one of its requirements on another declared
+// package is not met, because another requirement on that package (a range, whatever
+// the lock says) leaves out every version it admits, or else because the lock pins it.
+bool heldByNeeds(const std::string& release, const std::vector<Requirement>& wants,
+                 const std::vector<Requirement>& declared, InstallSource& source, const Resolution& resolution,
+                 HeldBack& held) {
+    for (const Requirement& want : wants) {
+        const auto chosen = resolution.chosen.find(want.name);
+        if (want.name == release || chosen == resolution.chosen.end() ||
+            want.acceptsVersion(chosen->second.manifestVersion))
+            continue;
+        held.need = want.name;
+        held.needRange = want.text;
+        const std::vector<const Requirement*> on = requirementsOn(want.name, release, declared, resolution);
+        Requirement origin = *on.front();
+        const std::string pin = origin.pin;
+        origin.pin.clear();
+        std::vector<Candidate> versions;
+        std::string ignored;
+        if (!source.candidates(origin, versions, ignored)) versions.clear();
+        for (const Requirement* other : on) {
+            Requirement range = *other;
+            range.pin.clear();
+            const bool leavesAllOut = std::none_of(versions.begin(), versions.end(), [&](const Candidate& c) {
+                return want.acceptsVersion(c.manifestVersion) && range.acceptsVersion(c.manifestVersion);
+            });
+            if (leavesAllOut) {
+                held.by = other;
+                held.byRoot = other >= declared.data() && other < declared.data() + declared.size();
+                return true;
+            }
+        }
+        held.needLocked = pin;
+        return !pin.empty();
+    }
+    return false;
+}
 
 HeldBack heldBack(const std::string& release, const std::vector<Requirement>& declared, InstallSource& source,
                   const Resolution& resolution) {
@@ -255,11 +313,19 @@ HeldBack heldBack(const std::string& release, const std::vector<Requirement>& de
     if (origin == declared.end() || !source.candidates(*origin, offered, ignored) || offered.empty()) return {};
     const Candidate& newest = offered.front();
     if (resolution.chosen.at(release).version == newest.version) return {};
+    HeldBack held;
+    held.version = newest.version;
     for (const auto& [name, needs] : resolution.needs) {
         for (const Requirement& need : needs) {
-            if (need.name == release && !need.acceptsVersion(newest.manifestVersion)) return {newest.version, &need};
+            if (need.name != release || need.acceptsVersion(newest.manifestVersion)) continue;
+            held.by = &need;
+            return held;
         }
     }
+    std::vector<Requirement> wants;
+    if (source.requirementsOf(*origin, newest, wants, ignored) &&
+        heldByNeeds(release, wants, declared, source, resolution, held))
+        return held;
     return {};
 }
 
@@ -289,6 +355,8 @@ InstallResult installDependencies(const std::string& dir, bool frozenLockfile, c
         result.error = manifest.error;
         return result;
     }
+    // What installs killed part way left in the cache goes before anything new comes.
+    removeAbandonedStaging(packageCacheDir());
     const std::vector<LockEntry> locked = readLockfile(dir);
     std::vector<Requirement> declared;
     if (!declaredRequirements(manifest, locked, frozenLockfile, release, declared, result.error)) return result;
@@ -303,9 +371,12 @@ InstallResult installDependencies(const std::string& dir, bool frozenLockfile, c
     if (!result.error.empty()) return result;
     if (!release.empty()) {
         const HeldBack held = heldBack(release, declared, source, resolution);
+        result.heldVersion = held.version;
+        result.heldNeed = held.need;
+        result.heldNeedRange = held.needRange;
+        result.heldNeedLocked = held.needLocked;
         if (held.by != nullptr) {
-            result.heldVersion = held.version;
-            result.heldBy = held.by->requester;
+            result.heldBy = held.byRoot ? manifest.name : held.by->requester;
             result.heldRange = held.by->text;
         }
     }

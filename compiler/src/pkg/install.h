@@ -19,11 +19,18 @@ struct InstallResult {
     // installs direct dependencies only): {package, what it needs}, for a warning.
     std::vector<std::pair<std::string, std::string>> undeclared;
     // An update whose package could not take the newest version it is offered: that
-    // version, the chosen package ("NAME@VERSION") whose requirement refuses it, and
-    // that requirement as written.
+    // version, and why. Either a requirement on the package refuses it: the chosen
+    // package ("NAME@VERSION") that makes it and the requirement as written; or that
+    // version needs a version of another declared package (`heldNeed`, the range as
+    // written) that the install keeps out: the lock pins that package
+    // (`heldNeedLocked`, its locked version), or another requirement on it leaves out
+    // every version the range admits (its maker and its range in `heldBy`, `heldRange`).
     std::string heldVersion;
     std::string heldBy;
     std::string heldRange;
+    std::string heldNeed;
+    std::string heldNeedRange;
+    std::string heldNeedLocked;
 };
 
 // Resolves every dependency of the manifest in `dir` together with the ranges that the

@@ -139,6 +139,18 @@ bool usableOutputName(const std::string& name) {
     return name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
 }
 
+// The line that says why an update left `name` at `version`.
+std::string heldBackLine(const std::string& name, const std::string& version, const InstallResult& r) {
+    if (r.heldNeed.empty())
+        return messages().format("cli_update_held", {name, version, r.heldVersion, r.heldBy, r.heldRange});
+    if (!r.heldNeedLocked.empty()) {
+        return messages().format("cli_update_held_locked",
+                                 {name, version, r.heldVersion, r.heldNeed, r.heldNeedRange, r.heldNeedLocked});
+    }
+    return messages().format("cli_update_held_need",
+                             {name, version, r.heldVersion, r.heldNeed, r.heldNeedRange, r.heldBy, r.heldRange});
+}
+
 }  // namespace
 
 int runFetchCommand(const Options& options) {
@@ -171,10 +183,8 @@ int runInstallCommand(const Options& options) {
         if (now.name != options.updatePackage) continue;
         for (const LockEntry& old : before) {
             if (old.name != now.name) continue;
-            if (old.version == now.version && !r.heldBy.empty()) {
-                std::cout << "kvorc: " << messages().format("cli_update_held",
-                                                              {now.name, now.version, r.heldVersion, r.heldBy, r.heldRange})
-                          << "\n";
+            if (old.version == now.version && !r.heldVersion.empty()) {
+                std::cout << "kvorc: " << heldBackLine(now.name, now.version, r) << "\n";
             } else {
                 std::cout << "kvorc: " << messages().format("cli_update_moved", {now.name, old.version, now.version})
                           << "\n";

@@ -15,6 +15,7 @@
 #include "pkg/http_client.h"
 #include "pkg/package_archive.h"
 #include "pkg/semver.h"
+#include "pkg/staging_dir.h"
 #include "platform/fs.h"
 
 namespace kvor {
@@ -320,7 +321,13 @@ FetchResult fetchRegistryVersion(const RegistryIndex& index, const std::string& 
     const std::string versionUrl = index.packageUrl + version;
     if (!verifyArchiveDigest(r.digest, versionUrl, indexDigest, pin, r.error)) return r;
     if (!verifyArchiveSignature(versionUrl, archive.body, r.error)) return r;
-    const std::string workDir = stagingRoot.empty() ? cacheDir : stagingRoot;
+    // A fetch of its own unpacks in a staging directory of its own, as an install does.
+    StagingDir own;
+    if (stagingRoot.empty() && !own.create(cacheDir)) {
+        r.error = "não foi possível criar um diretório temporário em " + cacheDir;
+        return r;
+    }
+    const std::string& workDir = stagingRoot.empty() ? own.path() : stagingRoot;
     const std::string temp = writeTempArchive(workDir, stem, archive.body, r.error);
     if (temp.empty()) return r;
     const std::string target = stagingRoot.empty() ? r.installDir : stagingRoot + "/" + stem;
@@ -336,6 +343,7 @@ FetchResult fetchRegistryVersion(const RegistryIndex& index, const std::string& 
 }
 
 FetchResult fetchPackage(const std::string& spec, const FetchPin& pin) {
+    removeAbandonedStaging(packageCacheDir());
     if (isGitSpecification(spec)) {
         GitSource g = splitGitSpecification(spec);
         return fetchGitPackage(g.url, g.ref, "", pin.digest);

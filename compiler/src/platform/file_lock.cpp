@@ -1,4 +1,4 @@
-// FileLock through flock(2); the kernel drops the lock when the process dies.
+// FileLock and DirectoryLock through flock(2); the kernel drops a lock when its process dies.
 #include "platform/file_lock.h"
 
 #include <fcntl.h>
@@ -29,6 +29,22 @@ FileLock::FileLock(const std::string& path, const std::function<void()>& beforeW
 
 FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+DirectoryLock::DirectoryLock(const std::string& dir) {
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) return;
+    int status;
+    while ((status = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (status != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+DirectoryLock::~DirectoryLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace kvor

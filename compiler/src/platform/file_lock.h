@@ -1,5 +1,6 @@
-// An advisory lock on a file shared by concurrent kvorc processes (flock): one of them
-// does a piece of work, the others wait for it and then use its result.
+// Advisory locks (flock) shared by concurrent kvorc processes: on a file, where one of
+// them does a piece of work and the others wait for it and then use its result; on a
+// directory, which marks it as in use by its holder.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,22 @@ public:
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The exclusive lock of a directory itself (no file in it), tried once without waiting:
+// held() when this process now holds it. A link, a missing directory and a lock that
+// someone else holds are not held. Released when the object goes or the process dies.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& dir);
+    ~DirectoryLock();
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
 
     bool held() const { return fd_ >= 0; }
 

@@ -34,6 +34,12 @@ int64_t modificationTime(const std::string& path) {
     return static_cast<int64_t>(st.st_mtime);
 }
 
+int64_t modificationTimeNs(const std::string& path) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+
 std::string executablePath() {
     // The link target may be longer than PATH_MAX in theory; grow until it fits.
     std::vector<char> buf(PATH_MAX);

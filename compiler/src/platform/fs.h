@@ -27,6 +27,10 @@ bool isReadableFile(const std::string& path);
 // Modification time in seconds since 1970, or -1 when stat() fails.
 int64_t modificationTime(const std::string& path);
 
+// Modification time in nanoseconds since 1970 (as fine as the file system keeps it),
+// or -1 when stat() fails.
+int64_t modificationTimeNs(const std::string& path);
+
 // Full path of the running executable (from /proc/self/exe); "" when unavailable.
 std::string executablePath();
 

@@ -202,6 +202,13 @@ std::string renderCommandLine(const std::vector<std::string>& argv) {
     return line;
 }
 
+int currentProcessId() { return static_cast<int>(::getpid()); }
+
+bool processRunning(int pid) {
+    if (pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 std::string findOnPath(const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos) return "";
     const char* path = std::getenv("PATH");

@@ -58,6 +58,12 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& overrid
 // Pointers to the words, followed by a null pointer: an argv or envp for exec.
 std::vector<char*> pointersOf(const std::vector<std::string>& words);
 
+// This process's id.
+int currentProcessId();
+
+// True when a process `pid` runs in this pid namespace (one of another user counts).
+bool processRunning(int pid);
+
 // The first executable regular file named `name` in the directories of PATH; "" when
 // there is none (or PATH is unset).
 std::string findOnPath(const std::string& name);

@@ -291,7 +291,7 @@ int runBuildProject(const Options& commandLine) {
     options.packageSearchDirs.push_back(project.directory.empty() ? "." : project.directory);
     const unsigned jobs = projectJobs(options);
     const std::string buildDir = projectBuildDirectory(project);
-    createDirectories(buildDir);
+    const BuildStart start = markBuildStart(project);
     // gcc's assembler and linker lines, asked for while the first tasks compile.
     const GccToolProbe tools(findGcc(options.gccPath), projectLinker(options.gccPath));
     TaskScheduler scheduler(project, selection, options, jobs, buildDir, &tools);
@@ -303,7 +303,7 @@ int runBuildProject(const Options& commandLine) {
     std::future<std::string> digest =
         digestBesideLink(project, options, selection, built, FinishedWorkers(scheduler.takeFinishedWorkers()));
     if (const int exitCode = linkProject(plan, project, options, built, tools); exitCode != 0) return exitCode;
-    writeProjectStamp(project, digest.get(), built.loadedFiles);
+    writeProjectStamp(project, digest.get(), built.loadedFiles, start);
     std::cout << "kvorc: "
               << formatMessage("cli_project_built",
                                {project.path, plan.output, std::to_string(plan.objects.size()),

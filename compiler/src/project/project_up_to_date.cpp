@@ -34,15 +34,32 @@ std::string projectStampDigest(const Project& project, const Options& options,
     return sha256Hex(material);
 }
 
-bool writeProjectStamp(const Project& project, const Options& options, const std::vector<std::string>& builtTaskOpts,
-                       const std::vector<std::string>& loadedFiles) {
-    return writeProjectStamp(project, projectStampDigest(project, options, builtTaskOpts, loadedFiles), loadedFiles);
+BuildStart markBuildStart(const Project& project) {
+    removeFile(projectStampPath(project));
+    const std::string mark = projectBuildDirectory(project) + "/project.started";
+    createDirectories(projectBuildDirectory(project));
+    BuildStart start;
+    if (writeFile(mark, "")) start.timeNs = modificationTimeNs(mark);
+    return start;
 }
 
-bool writeProjectStamp(const Project& project, const std::string& digest, const std::vector<std::string>& loadedFiles) {
+namespace {
+
+// Whether `path` changed at or after `start` (a time of the same second counts, however
+// fine the file system's times are), or cannot be read now.
+bool changedSince(const std::string& path, const BuildStart& start) {
+    const int64_t time = modificationTimeNs(path);
+    return start.timeNs < 0 || time < 0 || time >= start.timeNs;
+}
+
+}  // namespace
+
+bool writeProjectStamp(const Project& project, const std::string& digest, const std::vector<std::string>& loadedFiles,
+                       const BuildStart& start) {
+    if (changedSince(project.path, start)) return false;
     std::string line = digest;
     for (const std::string& file : loadedFiles) {
-        if (file.find_first_of("\t\n") != std::string::npos) return false;
+        if (file.find_first_of("\t\n") != std::string::npos || changedSince(file, start)) return false;
         line += "\t" + file;
     }
     const std::string path = projectStampPath(project);
@@ -65,44 +82,28 @@ bool projectStampMatches(const Project& project, const Options& options,
 
 namespace {
 
-// The time test: sources of every task whose condition holds must exist.
-struct FreshnessCheck {
-    bool ok = true;  // false: `error` names a missing source
-    std::string error;
-    bool outputNewer = false;  // the output exists and is not older than the project file and sources
-};
-
-FreshnessCheck checkOutputNewer(const Project& project, const TaskSelection& selection) {
-    FreshnessCheck check;
-    const int64_t outputTime = fileMTime(project.output);
-    int64_t newest = fileMTime(project.path);
+// The sources of every task whose condition holds must exist: "" when they do, else the
+// error naming the first one missing.
+std::string missingSource(const Project& project, const TaskSelection& selection) {
     for (std::size_t i = 0; i < project.tasks.size(); ++i) {
         if (!selection.conditionHolds[i]) continue;
         for (const std::string& source : project.tasks[i].sources) {
-            const int64_t time = fileMTime(source);
-            if (time < 0) {
-                check.ok = false;
-                check.error = formatMessage("cli_project_source_not_found", {source});
-                return check;
-            }
-            if (time > newest) newest = time;
+            if (fileMTime(source) < 0) return formatMessage("cli_project_source_not_found", {source});
         }
     }
-    check.outputNewer = outputTime >= 0 && outputTime >= newest;
-    return check;
+    return "";
 }
 
 }  // namespace
 
 UpToDateCheck checkProjectUpToDate(const Project& project, const TaskSelection& selection, const Options& options) {
     UpToDateCheck check;
-    const FreshnessCheck fresh = checkOutputNewer(project, selection);
-    if (!fresh.ok) {
+    check.error = missingSource(project, selection);
+    if (!check.error.empty()) {
         check.ok = false;
-        check.error = fresh.error;
         return check;
     }
-    check.upToDate = fresh.outputNewer && projectStampMatches(project, options, selection.builtOpts);
+    check.upToDate = fileMTime(project.output) >= 0 && projectStampMatches(project, options, selection.builtOpts);
     return check;
 }
 

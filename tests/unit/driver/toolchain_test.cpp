@@ -108,7 +108,7 @@ TEST(ToolchainTest, CommandLinesOfEveryTool) {
               (Args{"gcc", "-O2", "-o", "my prog", "a.o", "b.o", "-lz", "-lpthread", "-lm", "-ldl", "-L/opt/lib"}));
 
     EXPECT_EQ(kvor::wasmLinkCommand("wasm-ld", "out/p.tmp.o", "out/p.wasm"),
-              (Args{"wasm-ld", "out/p.tmp.o", "-o", "out/p.wasm", "--no-entry", "--allow-undefined", "--export-table",
+              (Args{"wasm-ld", "out/p.tmp.o", "-o", "out/p.wasm", "--no-entry", "--allow-undefined",
                     "--export-if-defined=main"}));
     struct AsmCase { int level; const char* flag; };
     for (AsmCase c : {AsmCase{0, "-O0"}, AsmCase{1, "-O1"}, AsmCase{2, "-O2"}, AsmCase{3, "-O2"}})

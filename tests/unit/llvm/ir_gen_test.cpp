@@ -614,17 +614,6 @@ TEST(IrObject, FailuresGiveLlvmsMessageAndWriteNothing) {
   }
 }
 
-TEST(IrObject, WasmExportNamesDropTheAritySuffix) {
-  const struct {
-    const char* symbol;
-    const char* exported;
-  } cases[] = {
-      {"g.1", "g"}, {"add.2", "add"}, {"method.Point.len.0", "method.Point.len"}, {"main", "main"},
-      {"x.", "x."}, {"v1", "v1"},   {".5", ".5"},    {"a.b", "a.b"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(wasmExportName(c.symbol), c.exported) << c.symbol;
-}
-
 TEST(IrObject, ABadTripleFailsWithLlvmsMessage) {
   test::TempDir dir;
   std::string error;

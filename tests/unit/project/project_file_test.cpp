@@ -270,6 +270,41 @@ TEST_F(ProjectFileTest, UpToDateLooksAtSourcesOfTasksThatBuild) {
     }
 }
 
+// A build's stamp describes the texts it compiled: a source that changes after the build's
+// start mark, even with its time set back into the mark's second, leaves no stamp, so the
+// next build runs; one that did not change gets its stamp, and a touch after that keeps the
+// project up to date.
+TEST_F(ProjectFileTest, StampIsWrittenOnlyForTextsUnchangedSinceTheBuildStarted) {
+    const std::string source = (dir / "a.kvor").string();
+    std::ofstream(source) << "void Main() {}\n";
+    std::ofstream(dir / "a") << "";
+    Project project;
+    std::string error;
+    ASSERT_TRUE(readProject(write(R"js({"output": "a", "sources": ["a.kvor"]})js"), project, error));
+    std::filesystem::last_write_time(project.path, std::filesystem::file_time_type::clock::now() -
+                                                       std::chrono::seconds(10));
+    Options options;
+    TaskSelection selection;
+    ASSERT_TRUE(selectTasks(project, options, selection, error));
+    const auto digest = [&] { return projectStampDigest(project, options, selection.builtOpts, {source}); };
+    for (const bool editedDuringBuild : {true, false}) {
+        std::filesystem::last_write_time(source, std::filesystem::file_time_type::clock::now() -
+                                                     std::chrono::seconds(10));
+        const BuildStart start = markBuildStart(project);
+        EXPECT_FALSE(checkProjectUpToDate(project, selection, options).upToDate);  // the old stamp is gone
+        const std::string compiled = digest();
+        if (editedDuringBuild) {
+            std::ofstream(source) << "void Main() { println(1); }\n";
+            const auto mark = std::filesystem::last_write_time(dir / "build" / "project.started");
+            std::filesystem::last_write_time(source, mark);
+        }
+        EXPECT_EQ(writeProjectStamp(project, compiled, {source}, start), !editedDuringBuild);
+        EXPECT_EQ(checkProjectUpToDate(project, selection, options).upToDate, !editedDuringBuild);
+    }
+    std::filesystem::last_write_time(source, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+    EXPECT_TRUE(checkProjectUpToDate(project, selection, options).upToDate);
+}
+
 BuildTask built(const std::string& name, std::vector<ObjectKind> kinds) {
     BuildTask t;
     t.name = name;
