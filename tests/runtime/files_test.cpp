@@ -52,6 +52,23 @@ TEST_F(FilesTest, WholeFileWriteAppendReadExistsRemove) {
   EXPECT_NE(status.find("Pid:"), std::string::npos);
 }
 
+// A file holding a NUL reads as the text before it for every string function, short or
+// long: its block keeps all the bytes, but its header gives no length.
+TEST_F(FilesTest, TextHoldingANulEndsThereForStringFunctions) {
+  std::string longBytes(100000, 'z');
+  longBytes[70000] = '\0';
+  const std::pair<std::string, size_t> cases[] = {{std::string("ab\0cd", 5), 2}, {longBytes, 70000}};
+  for (const auto &[bytes, before] : cases) {
+    SCOPED_TRACE(before);
+    writeRaw("nul.bin", bytes);
+    char *text = kvor_read_file(path("nul.bin").c_str());
+    EXPECT_EQ(kvor_str_len(text), before);
+    EXPECT_EQ(kvor_str_char_index(text, static_cast<int64_t>(before) + 1), 0);
+    EXPECT_EQ(kvor_str_len(kvor_str_concat(text, "!")), before + 1);
+    EXPECT_EQ(kvor_str_len(kvor_str_sub(text, 1, -1)), before - 1);
+  }
+}
+
 TEST_F(FilesTest, WhatIsNoRegularFileReadsAsMissing) {
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0); // no writer: opening it to read would wait
   for (const std::string &p : {dir_, path("pipe"), std::string("/dev/zero"), std::string("/dev/null")}) {

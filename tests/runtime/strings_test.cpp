@@ -362,3 +362,64 @@ TEST(StringsBlocks, NewStringsAreTextBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A string knows its length when its header gives it: a text block in use, short or
+// long (a long one is found in the large table). Any other address (C strings, an
+// address inside a text, a text holding a NUL) is counted up to its NUL, so every
+// string function reads the bytes before the first NUL either way.
+TEST(StringsLength, KnownFromTheHeaderOfTextBlocksOnly) {
+  const std::string longText(100000, 'x');
+  char* small = kvor_str_concat("abc", "de");
+  char* large = sys_str_n(longText.data(), longText.size());
+  char* smallNul = sys_str_n("ab\0cd", 5);
+  std::string longNul = longText;
+  longNul[70000] = '\0';
+  char* largeNul = sys_str_n(longNul.data(), longNul.size());
+  std::string cText = "plain C text";
+  struct Case {
+    const char* name;
+    const char* s;
+    bool known;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"small text", small, true, 5},
+      {"large text", large, true, 100000},
+      {"inside a small text", small + 1, false, 4},
+      {"inside a large text", large + 16, false, 100000 - 16},
+      {"small text holding a NUL", smallNul, false, 2},
+      {"large text holding a NUL", largeNul, false, 70000},
+      {"C string", cText.c_str(), false, cText.size()},
+  };
+  for (int round = 0; round < 2; round++) {  // the second round reads remembered lengths
+    for (const Case& c : cases) {
+      size_t n = 0;
+      EXPECT_EQ(gc_text_length(c.s, &n) == 1, c.known) << c.name;
+      if (c.known) {
+        EXPECT_EQ(n, c.length) << c.name;
+      }
+      EXPECT_EQ(kvor_str_len(c.s), c.length) << c.name;
+      EXPECT_EQ(kvor_str_char_index(c.s, static_cast<int64_t>(c.length)), 0) << c.name;
+      char* joined = kvor_str_concat(c.s, "!");
+      EXPECT_EQ(kvor_str_len(joined), c.length + 1) << c.name;
+      kvor_str_free(joined);
+    }
+  }
+  for (char* s : {small, large, smallNul, largeNul}) kvor_str_free(s);
+}
+
+// A remembered length of a large text dies with the text: a text made at the same
+// address afterwards (the C library hands the same block out again) has its own.
+TEST(StringsLength, ForgottenWhenALargeTextIsFreed) {
+  for (size_t len : {200000u, 199990u, 200005u, 150000u}) {
+    const std::string bytes(len, 'y');
+    char* s = sys_str_n(bytes.data(), bytes.size());
+    EXPECT_EQ(kvor_str_len(s), len);
+    EXPECT_EQ(kvor_str_len(s), len);
+    kvor_str_free(s);
+  }
+}
+
+}  // namespace

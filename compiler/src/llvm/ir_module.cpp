@@ -9,6 +9,7 @@
 
 #include "llvm/ir_gen.h"
 #include "middle/lifted_bodies.h"
+#include "runtime/runtime_api.h"
 
 namespace kvor {
 
@@ -66,8 +67,24 @@ std::string IrGen::stringSymbol(const std::string& bytes) {
   if (found == stringNames.end()) {
     const std::string name = "@.str." + std::to_string(tempCounter++);
     const size_t length = bytes.size() + 1;
-    stringPool[bytes] = name + " = private unnamed_addr constant [" + std::to_string(length) + " x i8] c\"" +
-                        llvmEscapeBytes(bytes) + "\\00\", align 1\n";
+    const std::string array = "[" + std::to_string(length) + " x i8]";
+    const std::string text = array + " c\"" + llvmEscapeBytes(bytes) + "\\00\"";
+    if (pointerBytes != 8) {
+      stringPool[bytes] = name + " = private unnamed_addr constant " + text + ", align 1\n";
+    } else {
+      // Behind its tag and header in the literal section, where the runtime reads its
+      // length (runtime_api.h); the symbol names the first byte of the text.
+      uint64_t header = length | KVOR_HDR_TEXT;
+      if (bytes.find('\0') != std::string::npos || length > KVOR_HDR_SIZE_MASK) header |= KVOR_HDR_TEXT_UNSIZED;
+      const std::string block = name + ".lit";
+      const std::string record = "{ i64, i64, " + array + " }";
+      stringPool[bytes] = block + " = private unnamed_addr constant " + record +
+                          " { i64 sub (i64 ptrtoint (ptr @__start_" KVOR_LITERAL_SECTION " to i64), i64 ptrtoint (ptr " +
+                          block + " to i64)), i64 " + std::to_string(header) + ", " + text +
+                          " }, section \"" KVOR_LITERAL_SECTION "\", align 8\n" + name +
+                          " = private unnamed_addr alias i8, getelementptr inbounds (" + record + ", ptr " + block +
+                          ", i32 0, i32 2)\n";
+    }
     found = stringNames.emplace(bytes, name).first;
   }
   return found->second;
@@ -217,6 +234,7 @@ std::string IrGen::generate() {
     text += "@kvor_exc_type = internal global i64 0, align 8\n";
   }
   if (usesZeroWord) text += "@kvor.zero.word = private unnamed_addr constant i64 0, align 8\n";
+  if (!stringPool.empty() && pointerBytes == 8) text += "@__start_" KVOR_LITERAL_SECTION " = external global i8\n";
   for (const auto& [bytes, definition] : stringPool) text += definition;
   text += "\n" + emitDebugMeta();
   text += functionsOut.str();

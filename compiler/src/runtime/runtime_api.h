@@ -79,6 +79,20 @@ typedef struct kvor_exc_frame {
 #define KVOR_HDR_MANAGED (1ull << 63)
 #define KVOR_BLOCK_HDR(p) (*(uint64_t *)((uintptr_t)(p) - 8))
 #define KVOR_BLOCK_RC(p) (*(int64_t *)((uintptr_t)(p) - 16))
+/* A text block: the bytes of a string and its NUL; its header's size is the
+ * length plus one, unless KVOR_HDR_TEXT_UNSIZED says the header does not give
+ * the length (the bytes hold a NUL before their end, or more than the size
+ * field counts). */
+#define KVOR_HDR_TEXT (1ull << 56)
+#define KVOR_HDR_TEXT_UNSIZED (1ull << 59)
+
+/* String literals of generated code lie in the section KVOR_LITERAL_SECTION,
+ * 8-byte aligned, each behind two words: the distance from the first of them
+ * to the section's start (the linker's symbol __start_ + the section's name,
+ * so that an address inside a text never passes for a literal), then a header
+ * laid out as a text block's (KVOR_HDR_TEXT, size the length plus one), so
+ * that the runtime reads a literal's length without counting it. */
+#define KVOR_LITERAL_SECTION "kvor_strlit"
 
 /* ---- core: start-up, arguments, output ---- */
 KVOR_API void kvor_crash_handler_init(void);

@@ -77,6 +77,7 @@ std::string Codegen::generate() {
   out += stubs.view();
   if (!dataOut.empty()) out.append("\n.section .data\n").append(dataOut.view());
   if (!rdataOut.empty()) out.append("\n").append(readOnlySection()).append("\n").append(rdataOut.view());
+  out += literalSection();
   out += std::string("\n") + readOnlySection() + "\n";
   out +=
       ".Lstr_abi_mismatch: .asciz \"Kvor runtime ABI mismatch (compilado com 100, esperado pelo "

@@ -185,6 +185,8 @@ struct ProgramGenState {
   TextSectionWriter textSection{".section .text\n"};
   AsmText dataOut;
   AsmText rdataOut;
+  // String literals, in a section of their own, each behind its tag and header.
+  AsmText literalOut;
   AsmText classInitOut;
   // The safe-point polls of the function being generated, whose slow paths follow its code.
   SafepointPolls safepointPolls;
@@ -270,6 +272,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   using ProgramGenState::labelCounter;
   using ProgramGenState::lastMarkedLine;
   using ProgramGenState::pendingHirFunctions;
+  using ProgramGenState::literalOut;
   using ProgramGenState::rdataOut;
   using ProgramGenState::semantic;
   using ProgramGenState::textOut;
@@ -358,6 +361,8 @@ class Codegen : private FunctionGenState, private ProgramGenState {
 
   // ---- the pool of string literals (string_pool.cpp) ----
   std::string internString(const std::string& contents);
+  // The literal section with every literal interned so far; empty when there is none.
+  std::string literalSection() const;
 
   // ---- globals as static data and the global string roots (data_section.cpp) ----
   void emitGlobal(const VarDecl* var);

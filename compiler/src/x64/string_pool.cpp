@@ -1,8 +1,11 @@
 // The pool of string literals: one read-only ".Lstr_" label per distinct contents,
-// written once at first use, escaped so that the assembler reads exactly those bytes.
+// written once at first use, escaped so that the assembler reads exactly those bytes,
+// in the literal section behind the tag and header through which the runtime reads
+// its length (runtime_api.h).
 #include <cstdio>
 #include <string>
 
+#include "runtime/runtime_api.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -57,8 +60,20 @@ std::string Codegen::internString(const std::string& contents) {
   if (it != stringPool.end()) return it->second;
   std::string label = ".Lstr_" + std::to_string(stringCounter++);
   stringPool.emplace(contents, label);
-  emit(rdataOut, label, ": .asciz \"", escapeAsciz(contents), "\"");
+  uint64_t header = (contents.size() + 1) | KVOR_HDR_TEXT;
+  if (contents.find('\0') != std::string::npos || contents.size() + 1 > KVOR_HDR_SIZE_MASK) {
+    header |= KVOR_HDR_TEXT_UNSIZED;
+  }
+  emit(literalOut, "  .balign 8");
+  emit(literalOut, "  .quad __start_" KVOR_LITERAL_SECTION " - .");
+  emit(literalOut, "  .quad ", std::to_string(header));
+  emit(literalOut, label, ": .asciz \"", escapeAsciz(contents), "\"");
   return label;
+}
+
+std::string Codegen::literalSection() const {
+  if (literalOut.empty()) return "";
+  return std::string("\n.section " KVOR_LITERAL_SECTION ",\"a\"\n.balign 8\n").append(literalOut.view());
 }
 
 }  // namespace kvor

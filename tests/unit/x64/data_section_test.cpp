@@ -1,4 +1,6 @@
 // Global variables as static data and the string roots table.
+#include <algorithm>
+
 #include "asm_reading.h"
 #include "runtime_calls.h"
 #include "x64_test_support.h"
@@ -65,7 +67,10 @@ TEST(DataSection, GlobalAndCodeShareOneStringLabel) {
   Codegen cg(a.sema.get(), "main.kvor", false);
   cg.emitGlobal(a.sema->globals[0]);
   EXPECT_EQ(cg.internString("dup"), ".Lstr_0");
-  EXPECT_EQ(lines(cg.rdataOut.str()), std::vector<std::string>{".Lstr_0: .asciz \"dup\""});
+  const std::vector<std::string> rows = lines(cg.literalOut.str());
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back(), ".Lstr_0: .asciz \"dup\"");
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r.find(".asciz") != r.npos; }), 1);
 }
 
 TEST(DataSection, NestedLiteralsAreFlattened) {

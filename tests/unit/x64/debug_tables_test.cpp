@@ -274,7 +274,7 @@ TEST(DebugTables, TablesReadBackAfterAssembly) {
   Codegen cg(a.sema.get(), "C:\\dir\\\"q\".kvor", true);
   const std::string meta = sampleMeta(cg, *a.sema);
   std::string text = ".section .data\n" + cg.dataOut.str() + meta + "\n.section .rodata\n" + cg.rdataOut.str() +
-                     ".section .note.GNU-stack,\"\",@progbits\n";
+                     cg.literalSection() + "\n.section .note.GNU-stack,\"\",@progbits\n";
   const std::string reader = R"(#include <stdio.h>
 #include <stdint.h>
 #include <string.h>

@@ -1,11 +1,21 @@
 // The string pool: one label per distinct contents, written once, escaped so that the
-// assembler stores exactly the literal's bytes.
+// assembler stores exactly the literal's bytes, behind the tag and header through which
+// the runtime reads its length.
 #include "x64_test_support.h"
 
 namespace kvor {
 namespace {
 
 using x64test::EmptyProgram;
+
+// The label lines of the literals interned so far.
+std::vector<std::string> literalRows(const EmptyProgram& p) {
+  std::vector<std::string> rows;
+  for (const std::string& row : x64test::lines(p.cg.literalOut.str())) {
+    if (row.find(": .asciz") != std::string::npos) rows.push_back(row);
+  }
+  return rows;
+}
 
 TEST(StringPool, EscapesAndLabels) {
   struct Case {
@@ -32,7 +42,7 @@ TEST(StringPool, EscapesAndLabels) {
     const std::string label = p.cg.internString(c.contents);
     EXPECT_EQ(label, ".Lstr_" + std::to_string(n++));
   }
-  const auto rows = x64test::lines(p.cg.rdataOut.str());
+  const auto rows = literalRows(p);
   ASSERT_EQ(rows.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
@@ -45,41 +55,44 @@ TEST(StringPool, EqualContentsShareOneDefinition) {
   EXPECT_EQ(p.cg.internString("x"), ".Lstr_0");
   EXPECT_EQ(p.cg.internString("y"), ".Lstr_1");
   EXPECT_EQ(p.cg.internString("x"), ".Lstr_0");
-  EXPECT_EQ(x64test::lines(p.cg.rdataOut.str()).size(), 2u);
+  EXPECT_EQ(literalRows(p).size(), 2u);
 }
 
 // The assembler must store exactly the literal's bytes, including the pairs where an
-// escape could swallow the next character.
+// escape could swallow the next character; before them, the tag names the start of the
+// literal section and the header holds the length plus one (marked unsized when the
+// bytes hold a NUL), as the runtime reads them.
 TEST(StringPool, AssembledBytesMatchTheLiterals) {
   EmptyProgram p;
   const std::vector<std::string> literals = {
       std::string("\x01" "abc\x1f" "F\x02" "9", 8), std::string("\0" "12\0" "9\0", 6), "q\"\\\t\n\r\xc3\xa7",
-      std::string("\x1b[0m", 4)};
-  std::string c = "#include <stdio.h>\n#include <string.h>\n";
-  std::string asmText = ".section .rodata\n";
-  for (size_t i = 0; i < literals.size(); ++i) {
-    const std::string label = p.cg.internString(literals[i]);
-    asmText += ".globl s" + std::to_string(i) + "\n.set s" + std::to_string(i) + ", " + label + "\n";
-  }
-  asmText = p.cg.rdataOut.str();
+      std::string("\x1b[0m", 4), "", "sixteen-sixteen!"};
+  for (const std::string& literal : literals) p.cg.internString(literal);
   std::string defs;
   for (size_t i = 0; i < literals.size(); ++i) {
     defs += ".globl s" + std::to_string(i) + "\ns" + std::to_string(i) + " = .Lstr_" + std::to_string(i) + "\n";
   }
-  asmText = ".section .rodata\n" + defs + asmText + ".section .note.GNU-stack,\"\",@progbits\n";
+  const std::string asmText = p.cg.literalSection() + defs + ".section .note.GNU-stack,\"\",@progbits\n";
+  std::string c = "#include <stdint.h>\n#include <stdio.h>\n#include <string.h>\n";
+  c += "extern const char __start_kvor_strlit[];\n";
   for (size_t i = 0; i < literals.size(); ++i) c += "extern const unsigned char s" + std::to_string(i) + "[];\n";
   c += "static void dump(const unsigned char* s, int n) { for (int i = 0; i < n; ++i) printf(\"%02x\", s[i]); "
-       "printf(\"\\n\"); }\nint main(void) {\n";
+       "const uint64_t* w = (const uint64_t*)(s - 16);\n"
+       "  printf(\" %d %llx\\n\", (uintptr_t)w + w[0] == (uintptr_t)__start_kvor_strlit, (unsigned long long)w[1]); }\n"
+       "int main(void) {\n";
   std::string expected;
   for (size_t i = 0; i < literals.size(); ++i) {
     // One more byte than the literal: the terminating zero.
     c += "  dump(s" + std::to_string(i) + ", " + std::to_string(literals[i].size() + 1) + ");\n";
-    char buf[4];
+    char buf[40];
     for (unsigned char b : literals[i]) {
       std::snprintf(buf, sizeof buf, "%02x", b);
       expected += buf;
     }
-    expected += "00\n";
+    uint64_t header = (literals[i].size() + 1) | (1ull << 56);
+    if (literals[i].find('\0') != std::string::npos) header |= 1ull << 59;
+    std::snprintf(buf, sizeof buf, "00 1 %llx\n", static_cast<unsigned long long>(header));
+    expected += buf;
   }
   c += "  return 0;\n}\n";
   int status = 0;

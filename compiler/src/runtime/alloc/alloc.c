@@ -70,6 +70,8 @@ KVOR_API void *kvor_str_alloc(uint64_t size) { return alloc_managed(size, 0); }
 
 void *gc_text_alloc(uint64_t length) { return alloc_managed(length + 1, GC_HDR_TEXT); }
 
+void *gc_text_alloc_unsized(uint64_t length) { return alloc_managed(length + 1, GC_HDR_TEXT | GC_HDR_TEXT_UNSIZED); }
+
 void *gc_text_alloc_tenured(uint64_t length) { return gc_alloc_tenured(length + 1, GC_HDR_TEXT); }
 
 void *gc_container_alloc(uint64_t bytes, uint32_t c) { return alloc_managed(bytes ? bytes : 8, GC_CLASS_BITS(c)); }

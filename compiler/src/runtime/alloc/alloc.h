@@ -15,6 +15,9 @@
 /* A new text block for a string of `length` bytes; its payload is not cleared:
  * the caller writes every byte and the NUL. */
 void *gc_text_alloc(uint64_t length);
+/* The same for `length` bytes that hold a NUL: string functions read the text
+ * before it, so the header does not give its length (GC_HDR_TEXT_UNSIZED). */
+void *gc_text_alloc_unsized(uint64_t length);
 /* The same, allocated old (see gc_alloc_tenured). */
 void *gc_text_alloc_tenured(uint64_t length);
 /* A new zeroed container block of class c (one of the GC_CLASS_ values). */

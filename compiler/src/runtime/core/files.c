@@ -22,9 +22,12 @@
 
 // A new managed string holding `n` bytes of `p` and a NUL, copied in pieces (`p` is
 // malloc'd, on the stack or the start of a managed block that the caller keeps).
+// Bytes that hold a NUL make a block that holds them all, whose text for the
+// string functions ends at that NUL.
 char *sys_str_n(const char *p, size_t n) {
   gc_pacer pace = {0, {p, NULL, NULL, NULL}};
-  char *s = (char *)gc_text_alloc((uint64_t)n);
+  int inner_nul = n > 0 && gc_paced_find(&pace, p, n, "", 1) != NULL;
+  char *s = (char *)(inner_nul ? gc_text_alloc_unsized((uint64_t)n) : gc_text_alloc((uint64_t)n));
   pace.keep[1] = s;
   gc_paced_copy(&pace, s, p, n);
   s[n] = '\0';

@@ -145,6 +145,15 @@ size_t gc_paced_strlen(gc_pacer *p, const char *s);
  * when it is large: the C library clears a large block it hands out again
  * (a few milliseconds for tens of megabytes) with no safe point. */
 void *gc_paced_calloc(gc_pacer *p, size_t n, size_t size);
+
+/* ---- the length of a string (gc/texts.c) ---- */
+
+/* 1, with *len set, when the length of the string s is known without reading
+ * its bytes: a text block of the heap in use or a literal of the program whose
+ * header gives it; 0 for any other string (one that C code made, a text that
+ * holds a NUL), whose length is counted up to its NUL. Costs the same at every
+ * length. */
+int gc_text_length(const char *s, size_t *len);
 void gc_safe_cond_wait(pthread_cond_t *cv, pthread_mutex_t *mutex);
 /* Locks a mutex, as a safe mutator while it waits for it. */
 void gc_safe_mutex_lock(pthread_mutex_t *mutex);
@@ -205,8 +214,10 @@ void gc_list_cards_move(const void *to, const void *from, size_t bytes);
 #define GC_HDR_AGE_SHIFT 48
 #define GC_HDR_AGE_MASK (255ull << 48)
 /* A text block: the bytes of a string, its NUL and nothing after it (the
- * header size is the length plus one); it holds no references. */
-#define GC_HDR_TEXT (1ull << 56)
+ * header size is the length plus one unless GC_HDR_TEXT_UNSIZED is set); it
+ * holds no references. */
+#define GC_HDR_TEXT KVOR_HDR_TEXT
+#define GC_HDR_TEXT_UNSIZED KVOR_HDR_TEXT_UNSIZED
 /* Set by a minor collection's marking on a young block that a word of a
  * thread's stack names, until its sweep: code may be filling such a block in
  * (a constructor storing its fields, an enum cell its payload) with stores that
@@ -330,6 +341,11 @@ void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits);
 /* gc_heap_alloc after the automatic-collection rule (or on the thread's allocation credit);
  * in the exported functions' convention, so those calling it save no registers around the call. */
 KVOR_API void *gc_alloc_managed(uint64_t n, uint64_t hdr_bits);
+/* The header of the live large block whose payload starts at p, and the count
+ * of large blocks dropped so far in *drops (see gc/texts.c); 0 for any other
+ * address. Takes gc_lock for an address among the large blocks'. */
+uint64_t gc_large_header(const void *p, uint64_t *drops);
+extern uint64_t gc_large_drops;
 /* 1 when p is the payload address of a registered block; no lock for heap slots. */
 int32_t gc_heap_contains(const void *p);
 gc_span *gc_span_of(const void *p);

@@ -204,7 +204,13 @@ static void gc_large_add(void *p, int own) {
     if ((uintptr_t)p > gc_large_hi) __atomic_store_n(&gc_large_hi, (uintptr_t)p, __ATOMIC_RELAXED);
 }
 
+/* Large-table entries dropped so far: a reader that found a block in the table
+ * knows it is still there (the same block at the same address) while the
+ * count has not moved. */
+uint64_t gc_large_drops = 0;
+
 static void gc_large_drop(gc_large_entry *e) {
+    __atomic_add_fetch(&gc_large_drops, 1, __ATOMIC_RELEASE);
     e->state = GC_LARGE_TOMB;
     e->p = NULL;
     gc_large_len--;
@@ -250,6 +256,20 @@ static int32_t gc_heap_contains_large(const void *p) {
     int32_t r = e && (KVOR_BLOCK_HDR(p) & GC_HDR_LIVE) != 0;
     gc_lock_release();
     return r;
+}
+
+uint64_t gc_large_header(const void *p, uint64_t *drops) {
+    if (!gc_range.base || (uintptr_t)p - (uintptr_t)gc_range.base < gc_range.reserved || ((uintptr_t)p & 7)) return 0;
+    if (__atomic_load_n(&gc_large_len, __ATOMIC_RELAXED) == 0) return 0;
+    if ((uintptr_t)p < __atomic_load_n(&gc_large_lo, __ATOMIC_RELAXED) ||
+        (uintptr_t)p > __atomic_load_n(&gc_large_hi, __ATOMIC_RELAXED))
+        return 0;
+    gc_lock_acquire();
+    uint64_t hdr = gc_large_find(p) ? KVOR_BLOCK_HDR(p) : 0;
+    if (!(hdr & GC_HDR_LIVE)) hdr = 0;
+    *drops = __atomic_load_n(&gc_large_drops, __ATOMIC_RELAXED);
+    gc_lock_release();
+    return hdr;
 }
 
 /* ---- thread caches ---- */
@@ -613,6 +633,8 @@ static inline __attribute__((always_inline)) void gc_slot_clear_small(void *p, u
 
 void *gc_heap_alloc(uint64_t n, uint64_t hdr_bits) {
     gc_heap_init();
+    /* The size field cannot give the length of a longer text. */
+    if ((hdr_bits & GC_HDR_TEXT) && n > KVOR_HDR_SIZE_MASK) hdr_bits |= GC_HDR_TEXT_UNSIZED;
     int c = gc_class_for(n);
     void *p;
     if (c >= 0) {

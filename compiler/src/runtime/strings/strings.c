@@ -20,35 +20,42 @@ static const char *str_or_empty(const char *s) { return s ? s : ""; }
 /* A new managed string of n bytes copied from src (none of them NUL), NUL-terminated. */
 static char *str_new_n(const char *src, size_t n) {
     char *r = (char *)gc_text_alloc((uint64_t)n);
-    if (n) memcpy(r, src, n);
+    memcpy(r, src, n);
     r[n] = 0;
     return r;
 }
 
-/* The bytes of s before its NUL: from the header of a text block in use, else
- * counted in pieces (s is named by the caller's pacer). */
+/* The bytes of s before its NUL: from the header of a text block in use or of a
+ * literal, else counted in pieces (s is named by the caller's pacer). */
 static size_t str_length_paced(gc_pacer *p, const char *s) {
-    gc_span *span = gc_span_of(s);
-    if (span && gc_is_slot_start(span, s)) {
-        uint64_t hdr = __atomic_load_n(&KVOR_BLOCK_HDR(s), __ATOMIC_RELAXED);
-        if ((hdr & (GC_HDR_LIVE | GC_HDR_TEXT)) == (GC_HDR_LIVE | GC_HDR_TEXT))
-            return (size_t)(hdr & KVOR_HDR_SIZE_MASK) - 1;
-    }
-    return gc_paced_strlen(p, s);
+    size_t n;
+    return gc_text_length(s, &n) ? n : gc_paced_strlen(p, s);
 }
 
 static size_t str_length(const char *s) {
-    gc_pacer pace = {0, {s, NULL, NULL}};
-    return str_length_paced(&pace, s);
+    size_t n;
+    if (gc_text_length(s, &n)) return n;
+    gc_pacer pace = {0, {s, NULL, NULL, NULL}};
+    return gc_paced_strlen(&pace, s);
 }
+
+/* Work on texts shorter than a piece reaches no safe point of its own: their
+ * bytes are copied at once, as before the collector asked for pieces. */
+static int str_within_piece(size_t n) { return n < GC_PIECE_BYTES; }
 
 /* A new managed string of the n bytes at base + at (none of them NUL), copied
  * in pieces; allocated old when `tenured` is set (gc_alloc_tenured). */
 static char *str_copy_made(const char *base, size_t at, size_t n, int tenured) {
-    gc_pacer pace = {0, {base, NULL, NULL}};
     char *r = (char *)(tenured ? gc_text_alloc_tenured((uint64_t)n) : gc_text_alloc((uint64_t)n));
-    pace.keep[1] = r;
-    gc_paced_copy(&pace, r, base + at, n);
+    /* base itself, not base + at, stays in a register or on the stack across
+     * the allocation, where a collection finds it. */
+    __asm__ volatile("" : : "g"(base) : "memory");
+    if (str_within_piece(n)) {
+        memcpy(r, base + at, n);
+    } else {
+        gc_pacer pace = {0, {base, r, NULL, NULL}};
+        gc_paced_copy(&pace, r, base + at, n);
+    }
     r[n] = 0;
     return r;
 }
@@ -264,12 +271,16 @@ static size_t str_format_g(char *buf, double v) {
  * on the stack), in a new string. */
 static char *str_concat_n(const char *a, const char *tail, size_t m) {
     a = str_or_empty(a);
-    gc_pacer pace = {0, {a, tail, NULL}};
-    size_t n = str_length_paced(&pace, a);
+    size_t n = str_length(a);
     char *r = (char *)gc_text_alloc((uint64_t)n + m);
-    pace.keep[2] = r;
-    gc_paced_copy(&pace, r, a, n);
-    gc_paced_copy(&pace, r + n, tail, m);
+    if (str_within_piece(n + m)) {
+        memcpy(r, a, n);
+        memcpy(r + n, tail, m);
+    } else {
+        gc_pacer pace = {0, {a, tail, r, NULL}};
+        gc_paced_copy(&pace, r, a, n);
+        gc_paced_copy(&pace, r + n, tail, m);
+    }
     r[n + m] = 0;
     return r;
 }
