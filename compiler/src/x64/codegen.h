@@ -137,7 +137,10 @@ struct FunctionGenState {
   // ---- facts of the body gathered before any code (collectHirFacts) ----
   std::set<std::string> addressedNames;
   std::set<std::string> escapingNames;
+  bool releasesNoLocal = false;  // no escape facts for the body: every local's object escapes
   bool functionHasTry = false;
+  // Whether the function may release the object of local `name` when it returns.
+  bool mayReleaseLocal(const std::string& name) const { return !releasesNoLocal && escapingNames.count(name) == 0; }
 };
 
 // The program-wide state of the generator: what the program is, where the text goes,
