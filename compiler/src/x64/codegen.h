@@ -996,6 +996,30 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   template <class Cast>
   void emitCast(const Cast* expr);
 
+  // ---- by-reference arguments into lists and maps, syntax tree (ast_element_arguments.cpp) ----
+  // A `ref`, `out` or `in` argument naming a place inside a list's items or a map's slots
+  // passes a temporary holding the element's value; `ref` and `out` store it back into
+  // the element after the call, the index checked again, as the lowering does for the HIR.
+  struct ElementArgument {
+    size_t position = 0;
+    Expr* place = nullptr;
+    // The operands of the place that now name frame slots, with the nodes they replaced.
+    std::vector<std::pair<ExprPtr*, ExprPtr>> replaced;
+    std::string temp;
+    Type type;
+    bool copiesBack = false;
+  };
+  // Copies the element in and leaves the temporary's address in %rax; false (nothing
+  // emitted) when the argument names no such place.
+  bool genElementArgumentIn(const Expr* arg, const Param& param, size_t position,
+                            std::vector<ElementArgument>& elements);
+  bool genElementArgumentIn(const HirExpr*, const Param&, size_t, std::vector<ElementArgument>&) { return false; }
+  // Stores the temporaries back (the call's result in %rax and %xmm0 is kept) and gives
+  // the tree its nodes back.
+  void genElementArgumentsBack(std::vector<ElementArgument>& elements);
+  // The name of a frame slot as a syntax-tree variable of the current scope.
+  std::unique_ptr<IdentExpr> nameSlot(int32_t slot, const Type& type);
+
   // ---- calls of user functions, library rows and print (calls.cpp) ----
   // A user call: receiver (position 0) and arguments in an area reserved first; a null
   // argument is the parameter's zero value. `direct` forbids vtable dispatch.
