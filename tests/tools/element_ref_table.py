@@ -187,7 +187,8 @@ def build_program(kind):
 
 
 # Other calls: two elements of one list in one call, the list growing in between (each
-# lands in its own), a constructor and a method that take an element by reference.
+# lands in its own), a constructor and a method (called plainly and with ?.) that take an
+# element by reference.
 CALLS = """\
 void grow(list<int> l) {
     list<int> o;
@@ -221,13 +222,17 @@ void Main() {
     println(d[%(k)d], " ", s.seen, " ", d.Length);
     s.Put(out d[0], d);
     println(d[0], " ", d.Length);
+    s?.Put(out d[1], d);
+    println(d[1], " ", d.Length);
 }
 
 // ARGS: --run
 //> 20 10 %(one)d
 //> 42 %(old)d %(one)d
 //> %(put)d %(two)d
-""" % {"grow": GROW, "n": N, "k": K, "one": N + GROW, "two": N + 2 * GROW, "old": K * 10, "put": K * 10 + 1}
+//> %(put)d %(three)d
+""" % {"grow": GROW, "n": N, "k": K, "one": N + GROW, "two": N + 2 * GROW, "three": N + 3 * GROW, "old": K * 10,
+       "put": K * 10 + 1}
 
 
 def write_cases(directory):
