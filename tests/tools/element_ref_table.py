@@ -235,6 +235,27 @@ void Main() {
        "put": K * 10 + 1}
 
 
+# By-reference arguments that are no list elements (a field of an object, an element of a
+# fixed array) are passed as themselves, also when a later argument needs statements of
+# its own (a conditional).
+PLACES = """\
+class O { int f; }
+void set(ref int v, int w) { v = w; }
+void Main() {
+    O o = new O();
+    bool c = true;
+    set(ref o.f, c ? 7 : 8);
+    int[3] a;
+    int i = 1;
+    set(ref a[i], c ? 5 : 6);
+    println(o.f, " ", a[1]);
+}
+
+// ARGS: --run
+//> 7 5
+"""
+
+
 def write_cases(directory):
     for i, kind in enumerate(KINDS):
         with open(os.path.join(directory, "element_ref_%d.kvor" % i), "w", encoding="utf-8") as f:
@@ -243,6 +264,9 @@ def write_cases(directory):
     with open(os.path.join(directory, "element_ref_calls.kvor"), "w", encoding="utf-8") as f:
         f.write("// list elements passed by reference to other calls\n")
         f.write(CALLS)
+    with open(os.path.join(directory, "element_ref_places.kvor"), "w", encoding="utf-8") as f:
+        f.write("// places that are no list elements, passed by reference beside a conditional\n")
+        f.write(PLACES)
 
 
 def main():
