@@ -1,7 +1,10 @@
 // The addressed and escaping locals of a function body; fresh values.
 #include "middle/hir_body_facts.h"
 
+#include <map>
+
 #include "middle/hir_walk.h"
+#include "sema/stdlib_table.h"
 
 namespace kvor {
 
@@ -35,7 +38,50 @@ bool isByReference(const Param& param) { return param.isRef || param.isOut || pa
 
 namespace {
 
-// One walk over a body, filling `facts`.
+bool isComparison(int32_t op) { return op >= BinaryOp::Eq && op <= BinaryOp::Ge; }
+
+// Whether operand `i` of `call` is read in place: the call neither keeps it nor hands it
+// back.
+bool readsOperandInPlace(const HirCall& call, size_t i) {
+  const HirExpr* operand = call.args[i].get();
+  switch (call.callKind) {
+    case HirCallKind::Print:
+    case HirCallKind::ToStr:
+    case HirCallKind::StrEq:
+    case HirCallKind::StrCmp:
+    case HirCallKind::Sqrt:
+      return true;
+    case HirCallKind::ListAdd:
+    case HirCallKind::MapPut:
+    case HirCallKind::MapGet:
+    case HirCallKind::MapContains:
+    case HirCallKind::MapRemove:
+    case HirCallKind::MapClear:
+    case HirCallKind::ChannelSend:
+    case HirCallKind::ChannelReceive:
+    case HirCallKind::TaskWait:
+    case HirCallKind::TaskCancel:
+      // The receiver; the key, the value and the message are stored or compared.
+      return i == 0;
+    case HirCallKind::Runtime:
+      // A library row reads its operands; one whose result is of the operand's kind may
+      // hand the operand itself back, except a slice (a rest pattern's), which copies.
+      return operand->type.kind != call.type.kind || call.symbol == runtimeSymbol(Builtin::ListSlice);
+    case HirCallKind::User:
+    case HirCallKind::ModuleCall: {
+      // A method's receiver object (a class, never a list or a map) stays the caller's.
+      const FunctionDecl* target = call.target;
+      const bool hasReceiver = target != nullptr && target->isMethod && !target->isStatic && !target->isConstructor;
+      return hasReceiver && i == 0 && operand->type.kind == TypeKind::Class;
+    }
+    default:
+      return false;
+  }
+}
+
+// One walk over a body, filling `facts`. What escapes is decided by the uses of each
+// local (see HirBodyFacts::escapingNames): the walk names the uses that read a local in
+// place, links the locals copied into one another, and lets every other use escape.
 class BodyFactsWalker {
  public:
   BodyFactsWalker(const FunctionDecl* decl, HirBodyFacts& facts) : facts_(facts) {
@@ -50,6 +96,7 @@ class BodyFactsWalker {
     switch (e->kind) {
       case HirExprKind::Unary: {
         const auto* u = static_cast<const HirUnary*>(e);
+        // Negations and steps of numbers: the operand is read in place.
         if (u->op >= UnaryOp::PreIncrement) addressed(u->operand.get());
         break;
       }
@@ -57,8 +104,13 @@ class BodyFactsWalker {
         const auto* a = static_cast<const HirAssign*>(e);
         const HirVar* target = plainVar(a->target.get());
         if (a->op != AssignOp::Assign) addressed(a->target.get());
-        if (target == nullptr || target->isGlobal || refParams_.count(target->name)) escapes(a->value.get());
         if (target == nullptr) addressed(a->target.get());
+        // A local stored into another local shares its fate; any other store lets it go.
+        if (a->op == AssignOp::Assign && isPlainLocalTarget(target)) {
+          copied(target->name, a->value.get());
+        } else {
+          escapes(a->value.get());
+        }
         break;
       }
       case HirExprKind::Call:
@@ -70,14 +122,24 @@ class BodyFactsWalker {
           addressed(a.get());
         }
         break;
-      case HirExprKind::TupleLit:
-        for (const auto& el : static_cast<const HirTupleLit*>(e)->elements) escapes(el.get());
+      case HirExprKind::Binary: {
+        const auto* b = static_cast<const HirBinary*>(e);
+        const bool inPlace = isComparison(b->op) && b->equalsMethod() == nullptr && b->compareMethod() == nullptr;
+        if (!inPlace) {
+          escapes(b->lhs.get());
+          escapes(b->rhs.get());
+        }
         break;
-      case HirExprKind::ArrayLit:
-        for (const auto& el : static_cast<const HirArrayLit*>(e)->elements) escapes(el.get());
+      }
+      case HirExprKind::Index:
+        // The collection is read in place; a key may be stored.
+        escapes(static_cast<const HirIndex*>(e)->index.get());
         break;
-      case HirExprKind::OptCtor:
-        escapes(static_cast<const HirOptCtor*>(e)->value.get());
+      case HirExprKind::Member:
+      case HirExprKind::LoadAt:
+      case HirExprKind::CellTag:
+      case HirExprKind::Cast:
+        // Read in place (a cast is seen through where its value is used).
         break;
       case HirExprKind::Lambda:
         escapesAll(static_cast<const HirLambda*>(e)->captures);
@@ -86,6 +148,8 @@ class BodyFactsWalker {
         escapesAll(static_cast<const HirSpawnExpr*>(e)->captures);
         return;
       default:
+        // Literals of lists, tuples and options, awaits, and any form named nowhere above.
+        forEachChildExpr(*e, [this](const HirExprPtr& child) { escapes(child.get()); });
         break;
     }
     forEachChildExpr(*e, [this](const HirExprPtr& child) { walkExpr(child.get()); });
@@ -102,24 +166,44 @@ class BodyFactsWalker {
       case HirStmtKind::Parallel:
         for (const auto& list : static_cast<const HirParallel&>(stmt).branchCaptures) escapesAll(list);
         break;
-      case HirStmtKind::ParallelForeach:
-        // The chunks read the collection and every name of the body through the environment.
-        escapes(static_cast<const HirParallelForeach&>(stmt).iterable.get());
+      case HirStmtKind::VarDecl: {
+        const auto& d = static_cast<const HirVarDecl&>(stmt);
+        copied(d.name, d.init.get());
         break;
-      case HirStmtKind::Return:
-        // A returned object leaves with the caller, also from inside a nested block.
-        escapes(static_cast<const HirReturn&>(stmt).value.get());
+      }
+      case HirStmtKind::ExprStmt:
+      case HirStmtKind::If:
+      case HirStmtKind::While:
+      case HirStmtKind::DoWhile:
+      case HirStmtKind::For:
+      case HirStmtKind::Block:
+        // A value computed and dropped, and conditions: read in place.
         break;
       default:
+        // A returned or thrown value, the chunks of a parallel foreach (they read the
+        // collection through the environment), and every other statement's operands.
+        forEachStmtExpr(stmt, [this](const HirExprPtr& e) { escapes(e.get()); });
         break;
     }
     forEachStmtExpr(stmt, [this](const HirExprPtr& e) { walkExpr(e.get()); });
     forEachChildStmt(stmt, [this](const HirStmt& child) { walkStmt(child); });
   }
 
+  // Every local of a group escapes with any one of them.
+  void finish() {
+    std::set<std::string> escaping;
+    for (const std::string& name : facts_.escapingNames) escaping.insert(groupOf(name));
+    std::set<std::string> all = facts_.escapingNames;
+    for (const auto& entry : parent_) {
+      if (escaping.count(groupOf(entry.first))) all.insert(entry.first);
+    }
+    facts_.escapingNames = std::move(all);
+  }
+
  private:
   void walkCall(const HirCall* c) {
     if (c->callKind == HirCallKind::AddrOf && !c->args.empty()) addressed(c->args[0].get());
+    if (c->callee) escapes(c->callee.get());
     const FunctionDecl* target = c->target;
     const bool user = c->callKind == HirCallKind::User || c->callKind == HirCallKind::ModuleCall ||
                       c->callKind == HirCallKind::ActorCall || c->callKind == HirCallKind::Async;
@@ -127,18 +211,8 @@ class BodyFactsWalker {
       const size_t first = (target->isMethod && !target->isStatic && !target->isConstructor) ? 1 : 0;
       for (size_t i = first; i < c->args.size(); ++i) {
         const size_t p = i - first;
-        if (p < target->params.size() && isByReference(*target->params[p])) {
-          addressed(c->args[i].get());
-          continue;
-        }
-        escapes(c->args[i].get());
-      }
-    } else if (c->callKind == HirCallKind::ListAdd || c->callKind == HirCallKind::MapPut ||
-               c->callKind == HirCallKind::ChannelSend || c->callKind == HirCallKind::VariantCtor ||
-               c->callKind == HirCallKind::Closure) {
-      for (size_t i = 1; i < c->args.size(); ++i) escapes(c->args[i].get());
-      if (c->callKind == HirCallKind::VariantCtor || c->callKind == HirCallKind::Closure) {
-        if (!c->args.empty()) escapes(c->args[0].get());
+        // The callee may keep what it is given, also through a by-reference parameter.
+        if (p < target->params.size() && isByReference(*target->params[p])) addressed(c->args[i].get());
       }
     } else if (c->callKind == HirCallKind::Runtime) {
       // A pointer parameter of a library row receives the argument's address.
@@ -149,6 +223,28 @@ class BodyFactsWalker {
         }
       }
     }
+    for (size_t i = 0; i < c->args.size(); ++i) {
+      if (!readsOperandInPlace(*c, i)) escapes(c->args[i].get());
+    }
+  }
+
+  bool isPlainLocalTarget(const HirVar* target) const {
+    return target != nullptr && !target->isGlobal && !target->isField && !target->isThisField && !target->isProperty &&
+           refParams_.count(target->name) == 0;
+  }
+  void copied(const std::string& into, const HirExpr* value) {
+    const HirVar* from = plainVar(value);
+    if (from == nullptr) return;
+    if (from->isGlobal || from->isField || from->isThisField) return;
+    parent_[groupOf(from->name)] = groupOf(into);
+  }
+  const std::string& groupOf(const std::string& name) {
+    auto it = parent_.find(name);
+    if (it == parent_.end()) it = parent_.emplace(name, name).first;
+    if (it->second == name) return it->first;
+    const std::string root = groupOf(it->second);
+    it->second = root;
+    return parent_.find(root)->first;
   }
 
   void addressed(const HirExpr* e) {
@@ -164,6 +260,7 @@ class BodyFactsWalker {
 
   HirBodyFacts& facts_;
   std::set<std::string> refParams_;
+  std::map<std::string, std::string> parent_;  // the locals copied into one another
 };
 
 }  // namespace
@@ -172,6 +269,7 @@ HirBodyFacts collectHirBodyFacts(const FunctionDecl* decl, const HirBlock* body)
   HirBodyFacts facts;
   BodyFactsWalker walker(decl, facts);
   if (body != nullptr) walker.walkStmt(*body);
+  walker.finish();
   return facts;
 }
 

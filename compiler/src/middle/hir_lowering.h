@@ -53,6 +53,13 @@ class HirLowering {
   // operands already in `out`.
   void lowerAllOrNull(std::vector<ExprPtr>& exprs, std::vector<HirExprPtr>& out);
   HirExprPtr lowerCall(CallExpr& call);
+  // The arguments of a call of `target` in order. A by-reference argument that names a
+  // place inside a list or a map passes a temporary; the statements that store it back
+  // after the call are appended to `copyBacks` (lower_element_arguments.cpp).
+  void addCallArguments(const FunctionDecl* target, std::vector<ExprPtr>& args, OperandOrder& order,
+                        std::vector<HirStmtPtr>& copyBacks);
+  // `call` followed by `copyBacks`: its value is read into a temporary first.
+  HirExprPtr withCopyBacks(HirExprPtr call, std::vector<HirStmtPtr>& copyBacks);
   HirExprPtr lowerPrint(CallExpr& call);
   // `value` as a built-in stores it: a struct value that is not freshly made becomes a
   // copy of its own, so that the stored item and the source never share a struct.
@@ -123,6 +130,12 @@ class HirLowering {
   HirStmtPtr wrapSubPatterns(Pattern& pattern, const HirExpr& subject,
                              std::unique_ptr<HirBlock>& block, int32_t kind, const Type& subjectType);
   Type functionReturnType() const;
+  bool addElementArgument(Expr& arg, const Param& param, OperandOrder& order, std::vector<HirStmtPtr>& copyBacks);
+  void saveElementLocators(HirExpr& place, HirIndex& element, std::vector<HirStmtPtr>& statements);
 };
+
+// The element of a list or map that `place` lies in (the place itself, or a field or
+// fixed-array element of the struct the element holds); null for a place elsewhere.
+HirIndex* collectionElementOf(HirExpr* place, const Semantic& semantic);
 
 }  // namespace kvor

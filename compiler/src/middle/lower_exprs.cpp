@@ -376,10 +376,12 @@ HirExprPtr HirLowering::lowerNew(NewExpr& expr) {
   out->channelCapacity = expr.channelCapacity;
   for (const auto& n : expr.argNames) out->hasNamedArgs = out->hasNamedArgs || !n.empty();
   OperandOrder order(*this);
-  for (auto& arg : expr.args) order.add(arg);
+  std::vector<HirStmtPtr> copyBacks;
+  // Named arguments pair with the parameters by name, where the generators read them.
+  addCallArguments(out->hasNamedArgs ? nullptr : expr.ctorDecl, expr.args, order, copyBacks);
   completeDefaults(expr.ctorDecl, expr.args.size(), order);
   out->args = order.take();
-  return out;
+  return withCopyBacks(std::move(out), copyBacks);
 }
 
 HirExprPtr HirLowering::lowerSpawnExpr(SpawnExpr& expr) {
@@ -505,7 +507,8 @@ HirExprPtr HirLowering::lowerCall(CallExpr& call) {
   }
 
   if (receiver) order.addLowered(std::move(receiver));
-  for (auto& arg : call.args) order.add(arg);
+  std::vector<HirStmtPtr> copyBacks;
+  addCallArguments(call.target, call.args, order, copyBacks);
   completeDefaults(call.target, call.args.size(), order);
   out->args = order.take();
 
@@ -553,7 +556,7 @@ HirExprPtr HirLowering::lowerCall(CallExpr& call) {
     default:
       break;
   }
-  return out;
+  return withCopyBacks(std::move(out), copyBacks);
 }
 
 }  // namespace kvor

@@ -7,6 +7,7 @@
 #include "middle/hir_build.h"
 #include "middle/hir_lowering.h"
 #include "middle/null_operands.h"
+#include "middle/operand_order.h"
 #include "sema/stdlib_table.h"
 
 namespace kvor {
@@ -192,8 +193,11 @@ HirExprPtr HirLowering::lowerOptMethodCall(CallExpr& call) {
     c->callKind = HirCallKind::User;
     c->target = method;
     c->type = r.kind == TypeKind::Option && method ? method->returnType : r;
-    c->args.push_back(makeVar(on, o));
-    lowerAllOrNull(call.args, c->args);
+    OperandOrder order(*this);
+    order.addLowered(makeVar(on, o));
+    std::vector<HirStmtPtr> copyBacks;
+    addCallArguments(method, call.args, order, copyBacks);
+    c->args = order.take();
     currentList = saved;
 
     if (isVoid) {
@@ -209,6 +213,8 @@ HirExprPtr HirLowering::lowerOptMethodCall(CallExpr& call) {
       test->thenBlock->stmts.push_back(assignStmt(rn, r, std::move(c)));
       test->elseBlock = std::make_unique<HirBlock>();
     }
+    // Elements passed by reference go back after the call, inside the test.
+    for (HirStmtPtr& s : copyBacks) test->thenBlock->stmts.push_back(std::move(s));
     w.block().stmts.push_back(std::move(test));
   }
   if (isVoid) return makeNullLit(Type());

@@ -100,6 +100,10 @@ void OperandOrder::addLowered(HirExprPtr operand, std::vector<HirStmtPtr>& state
   push(std::move(operand), false, statements);
 }
 
+void OperandOrder::addLoweredPlace(HirExprPtr operand, std::vector<HirStmtPtr>& statements) {
+  push(std::move(operand), true, statements);
+}
+
 std::vector<HirExprPtr> OperandOrder::take() {
   std::vector<HirExprPtr> out;
   out.reserve(operands_.size());

@@ -37,6 +37,8 @@ class OperandOrder {
   void addLowered(HirExprPtr operand, bool place = false);
   // A value operand the caller lowered into `statements`, which are placed here.
   void addLowered(HirExprPtr operand, std::vector<HirStmtPtr>& statements);
+  // The same for an operand whose storage the expression uses.
+  void addLoweredPlace(HirExprPtr operand, std::vector<HirStmtPtr>& statements);
   // The operands in order; the sequence is empty afterwards.
   std::vector<HirExprPtr> take();
 

@@ -64,7 +64,7 @@ void Codegen::genVarDecl(const VarDecl* decl) {
   var.isAtomic = decl->isAtomic;
   if (debug) addDebugLocal(decl->name, type, slot, false, false, inlineArray);
   const std::string S = slotOperand(slot);
-  const bool owned = escapingNames.count(decl->name) == 0;
+  const bool owned = mayReleaseLocal(decl->name);
 
   switch (type.kind) {
     case TypeKind::Class:

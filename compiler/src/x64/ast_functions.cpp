@@ -8,6 +8,7 @@
 
 #include "middle/builtin_calls.h"
 #include "middle/entry_poll_point.h"
+#include "middle/hir_body_facts.h"
 #include "x64/ast_walk.h"
 #include "x64/codegen.h"
 #include "x64/table_calls.h"
@@ -57,59 +58,35 @@ void Codegen::refuseConstruct(const std::string& construct, int32_t line) const 
 
 void Codegen::collectAstFacts(const FunctionDecl* decl) {
   if (!decl->body) return;
-  std::set<std::string> refParams;
-  for (const auto& p : decl->params) {
-    if (p->isRef || p->isOut || p->isIn) refParams.insert(p->name);
+  // Which locals the function may release is one rule, read from the function's HIR
+  // body (middle/hir_body_facts.h) by every generator; without a HIR body it releases none.
+  const HirFunction* lowered = nullptr;
+  for (const HirFunction& function : semantic->hir.functions) {
+    if (function.decl == decl && function.body) lowered = &function;
+  }
+  if (lowered != nullptr) {
+    escapingNames = collectHirBodyFacts(decl, lowered->body.get()).escapingNames;
+  } else {
+    releasesNoLocal = true;
   }
   auto addressed = [this](const Expr* target) {
     if (const IdentExpr* id = asIdent(target)) addressedNames.insert(id->name);
   };
-  // A local whose object is stored elsewhere is never released by this function.
-  auto escapes = [this](const Expr* value) {
-    if (const IdentExpr* id = asIdent(value)) escapingNames.insert(id->name);
-  };
   auto passed = [&](const FunctionDecl* callee, const std::vector<ExprPtr>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
       const Param* p = callee != nullptr && i < callee->params.size() ? callee->params[i].get() : nullptr;
-      if (p != nullptr && (p->isRef || p->isOut || p->isIn)) {
-        addressed(args[i].get());
-      } else {
-        escapes(args[i].get());
-      }
+      if (p != nullptr && (p->isRef || p->isOut || p->isIn)) addressed(args[i].get());
     }
   };
   AstVisitor visitor;
   visitor.stmt = [&](const Stmt* s) {
-    switch (s->kind) {
-      case StmtKind::Try:
-        functionHasTry = true;
-        return;
-      case StmtKind::Spawn:
-        // A task shares what it captures: this frame must not release it.
-        for (const Capture& c : static_cast<const SpawnStmt*>(s)->captures) escapingNames.insert(c.name);
-        return;
-      case StmtKind::Parallel:
-        for (const auto& list : static_cast<const ParallelStmt*>(s)->branchCaptures) {
-          for (const Capture& c : list) escapingNames.insert(c.name);
-        }
-        return;
-      default:
-        return;
-    }
+    if (s->kind == StmtKind::Try) functionHasTry = true;
   };
   visitor.expr = [&](const Expr* e) {
     switch (e->kind) {
-      case ExprKind::Assign: {
-        const auto* a = static_cast<const AssignExpr*>(e);
-        const IdentExpr* target = asIdent(a->target.get());
-        addressed(a->target.get());
-        const bool plainLocal = target != nullptr && !target->isProperty &&
-                                (target->binding.kind == BindingKind::Local ||
-                                 target->binding.kind == BindingKind::Param) &&
-                                refParams.count(target->name) == 0;
-        if (!plainLocal) escapes(a->value.get());
+      case ExprKind::Assign:
+        addressed(static_cast<const AssignExpr*>(e)->target.get());
         return;
-      }
       case ExprKind::Unary: {
         const auto* u = static_cast<const UnaryExpr*>(e);
         if (u->op >= UnaryOp::PreIncrement) addressed(u->operand.get());
@@ -121,8 +98,9 @@ void Codegen::collectAstFacts(const FunctionDecl* decl) {
         if (c->isAddrOf && !c->args.empty()) addressed(c->args[0].get());
         if (kind == HirCallKind::ListAdd || kind == HirCallKind::MapPut || kind == HirCallKind::ChannelSend ||
             kind == HirCallKind::VariantCtor) {
-          for (const auto& a : c->args) escapes(a.get());
-        } else if (c->target != nullptr) {
+          return;
+        }
+        if (c->target != nullptr) {
           passed(c->target, c->args);
         } else if (kind == HirCallKind::Runtime) {
           // A pointer parameter of a library row receives the argument's address.
@@ -134,23 +112,8 @@ void Codegen::collectAstFacts(const FunctionDecl* decl) {
         }
         return;
       }
-      case ExprKind::New: {
-        const auto* n = static_cast<const NewExpr*>(e);
-        passed(n->ctorDecl, n->args);
-        for (const auto& a : n->args) escapes(a.get());
-        return;
-      }
-      case ExprKind::TupleLit:
-        for (const auto& el : static_cast<const TupleLitExpr*>(e)->elements) escapes(el.get());
-        return;
-      case ExprKind::ArrayLit:
-        for (const auto& el : static_cast<const ArrayLitExpr*>(e)->elements) escapes(el.get());
-        return;
-      case ExprKind::OptCtor:
-        escapes(static_cast<const OptCtorExpr*>(e)->value.get());
-        return;
-      case ExprKind::Spawn:
-        for (const Capture& c : static_cast<const SpawnExpr*>(e)->captures) escapingNames.insert(c.name);
+      case ExprKind::New:
+        passed(static_cast<const NewExpr*>(e)->ctorDecl, static_cast<const NewExpr*>(e)->args);
         return;
       default:
         return;

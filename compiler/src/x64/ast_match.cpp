@@ -194,7 +194,7 @@ void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::stri
         emitRuntimeCall(Builtin::ListSlice);
         // The slice is this function's to free at exit, unless the body returns or
         // stores it (the release rule of every local list).
-        bind(p.restName, p.restType, escapingNames.count(p.restName) == 0);
+        bind(p.restName, p.restType, mayReleaseLocal(p.restName));
       }
       return;
     }

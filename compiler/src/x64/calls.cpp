@@ -72,6 +72,7 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
     emit(textOut, "movq %rax, 0(%rsp)");
     if (!args.empty()) keepAlive(receiver->type);
   }
+  std::vector<ElementArgument> elements;
   for (size_t j = 0; j < args.size(); ++j) {
     const Node* arg = args[j];
     const int64_t i = static_cast<int64_t>(j) + shift;
@@ -83,10 +84,10 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
       continue;
     }
     if (param->isIn) {
-      genInArgumentOf(arg, param->type);
+      if (!genElementArgumentIn(arg, *param, j, elements)) genInArgumentOf(arg, param->type);
       emit(textOut, "movq %rax, ", at(i));
     } else if (param->isRef || param->isOut) {
-      genAddressOf(arg);
+      if (!genElementArgumentIn(arg, *param, j, elements)) genAddressOf(arg);
       emit(textOut, "movq %rax, ", at(i));
     } else {
       genValue(arg);
@@ -130,7 +131,9 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
   std::vector<size_t> storedInObjects;
   for (size_t j = 0; j < args.size() && j < target->params.size(); ++j) {
     const Param& param = *target->params[j];
-    if ((param.isRef || param.isOut) && isGcRefKind(param.type) && hasStorageOwner(args[j])) {
+    const bool viaTemporary =
+        std::any_of(elements.begin(), elements.end(), [j](const ElementArgument& e) { return e.position == j; });
+    if ((param.isRef || param.isOut) && isGcRefKind(param.type) && !viaTemporary && hasStorageOwner(args[j])) {
       storedInObjects.push_back(j);
     }
   }
@@ -163,6 +166,7 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
     }
   }
   emitDropStackTemps(area, dead);
+  genElementArgumentsBack(elements);
 }
 
 template <class Node>

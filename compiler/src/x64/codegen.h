@@ -137,7 +137,10 @@ struct FunctionGenState {
   // ---- facts of the body gathered before any code (collectHirFacts) ----
   std::set<std::string> addressedNames;
   std::set<std::string> escapingNames;
+  bool releasesNoLocal = false;  // no escape facts for the body: every local's object escapes
   bool functionHasTry = false;
+  // Whether the function may release the object of local `name` when it returns.
+  bool mayReleaseLocal(const std::string& name) const { return !releasesNoLocal && escapingNames.count(name) == 0; }
 };
 
 // The program-wide state of the generator: what the program is, where the text goes,
@@ -997,6 +1000,30 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void emitUnary(const Unary* expr);
   template <class Cast>
   void emitCast(const Cast* expr);
+
+  // ---- by-reference arguments into lists and maps, syntax tree (ast_element_arguments.cpp) ----
+  // A `ref`, `out` or `in` argument naming a place inside a list's items or a map's slots
+  // passes a temporary holding the element's value; `ref` and `out` store it back into
+  // the element after the call, the index checked again, as the lowering does for the HIR.
+  struct ElementArgument {
+    size_t position = 0;
+    Expr* place = nullptr;
+    // The operands of the place that now name frame slots, with the nodes they replaced.
+    std::vector<std::pair<ExprPtr*, ExprPtr>> replaced;
+    std::string temp;
+    Type type;
+    bool copiesBack = false;
+  };
+  // Copies the element in and leaves the temporary's address in %rax; false (nothing
+  // emitted) when the argument names no such place.
+  bool genElementArgumentIn(const Expr* arg, const Param& param, size_t position,
+                            std::vector<ElementArgument>& elements);
+  bool genElementArgumentIn(const HirExpr*, const Param&, size_t, std::vector<ElementArgument>&) { return false; }
+  // Stores the temporaries back (the call's result in %rax and %xmm0 is kept) and gives
+  // the tree its nodes back.
+  void genElementArgumentsBack(std::vector<ElementArgument>& elements);
+  // The name of a frame slot as a syntax-tree variable of the current scope.
+  std::unique_ptr<IdentExpr> nameSlot(int32_t slot, const Type& type);
 
   // ---- calls of user functions, library rows and print (calls.cpp) ----
   // A user call: receiver (position 0) and arguments in an area reserved first; a null

@@ -41,7 +41,7 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
   if (debug && !decl->isSynthetic) addDebugLocal(decl->name, type, slot, false, false, inlineArray);
 
   const std::string S = slotOperand(slot);
-  const bool owned = escapingNames.count(decl->name) == 0;
+  const bool owned = mayReleaseLocal(decl->name);
   auto enterScope = [&]() { scopes.back()[decl->name] = var; };
 
   if (decl->isTempSlot) {

@@ -118,15 +118,17 @@ void Codegen::emitNew(const NewRequest& expr, const std::vector<const Node*>& ar
     if (!hasParams || i >= static_cast<int64_t>(ctor->params.size())) return nullptr;
     return ctor->params[static_cast<size_t>(i)].get();
   };
+  std::vector<ElementArgument> elements;
   for (int64_t i = 0; i < n; ++i) {
     const Node* arg = arguments[static_cast<size_t>(i)];
     const std::string place = num(8 * (i + 1)) + "(%rsp)";
     const Param* param = paramAt(i);
+    const size_t position = static_cast<size_t>(i);
     if (param != nullptr && param->isIn) {
-      genInArgumentOf(arg, param->type);
+      if (!genElementArgumentIn(arg, *param, position, elements)) genInArgumentOf(arg, param->type);
       emit(textOut, "movq %rax, ", place);
     } else if (param != nullptr && (param->isRef || param->isOut)) {
-      genAddressOf(arg);
+      if (!genElementArgumentIn(arg, *param, position, elements)) genAddressOf(arg);
       emit(textOut, "movq %rax, ", place);
     } else if (param != nullptr) {
       genValue(arg);
@@ -170,6 +172,7 @@ void Codegen::emitNew(const NewRequest& expr, const std::vector<const Node*>& ar
     if (!byValue || isGcRefKind(type)) dead.push_back(8 * (i + 1));
   }
   emitDropStackTemps(area, dead);
+  genElementArgumentsBack(elements);
 }
 
 }  // namespace kvor

@@ -96,6 +96,43 @@ TEST(Promotion, AddressedParametersAndEscapingLocalsAreFound) {
   EXPECT_FALSE(p.cg.functionHasTry);
 }
 
+// A conditional's value reaches the return through a lowering temporary: the locals copied
+// into the temporary leave with it. Locals copied only into one another stay, and so does
+// the collection an element access reads; a by-reference argument leaves.
+TEST(Promotion, LocalsCopiedIntoALeavingLocalLeaveWithIt) {
+  EmptyProgram p;
+  FunctionDecl f;
+  FunctionDecl callee;
+  auto param = std::make_unique<Param>();
+  param->name = "r";
+  param->isRef = true;
+  callee.params.push_back(std::move(param));
+  auto block = newHirBlock();
+  auto assign = [&](const std::string& target, const std::string& value) {
+    auto a = std::make_unique<HirAssign>();
+    a->target = var(target);
+    a->value = var(value);
+    block->stmts.push_back(exprStmt(std::move(a)));
+  };
+  assign("tmp", "b");
+  assign("tmp", "e");
+  assign("kept", "other");
+  auto element = std::make_unique<HirIndex>();
+  element->object = var("kept");
+  element->index = var("i");
+  block->stmts.push_back(exprStmt(std::move(element)));
+  auto call = std::make_unique<HirCall>();
+  call->callKind = HirCallKind::User;
+  call->target = &callee;
+  call->args.push_back(var("byRef"));
+  block->stmts.push_back(exprStmt(std::move(call)));
+  auto ret = std::make_unique<HirReturn>();
+  ret->value = var("tmp");
+  block->stmts.push_back(std::move(ret));
+  p.cg.collectHirFacts(&f, block.get());
+  EXPECT_EQ(p.cg.escapingNames, (std::set<std::string>{"b", "byRef", "e", "i", "tmp"}));
+}
+
 TEST(Promotion, LiftedFunctionsAreNamedAndDrainedInOrder) {
   EmptyProgram p;
   FunctionDecl* l0 = p.cg.liftHirLambda(newHirBlock(), {{"x", Type(TypeKind::Int, 64)}}, Type(TypeKind::Int, 64), {});
