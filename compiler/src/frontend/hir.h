@@ -275,9 +275,23 @@ class HirUnary : public HirExpr {
   ~HirUnary() override;
 };
 
+// The barrier a store needs so that the collector sees a word that may name a managed
+// block, decided by the lowering (middle/store_barriers.h) and emitted in line by every
+// generator from the constants of the runtime's header.
+namespace StoreBarrier {
+enum Value : int8_t {
+  None = 0,         // a local, a global (a root), a value that names no block
+  ItemCard = 1,     // a list's item: its card of kvor_list_cards
+  SlotCard = 2,     // a map's slot: the runtime's put sets the slot's card
+  ObjectField = 3,  // a word inside an object: the object's remembered-set test
+  Address = 4,      // only the address is known (a `ref`/`out` target): kvor_write_barrier(0, address)
+};
+}  // namespace StoreBarrier
+
 class HirAssign : public HirExpr {
  public:
   int32_t op = AssignOp::Assign;
+  int8_t barrier = StoreBarrier::None;
   HirExprPtr target;
   HirExprPtr value;
   HirAssign() : HirExpr(HirExprKind::Assign) {}

@@ -304,11 +304,12 @@ class IrGen {
   // after the store through `object`, which is therefore not null; with the object "0"
   // the runtime finds the block holding `field` itself.
   void emitWriteBarrier(const std::string& object, const std::string& field);
-  // The barrier after storing a value of `type` at `address` through `target`: on
-  // `object` when the store named it, else by address unless the target is a plain
-  // local or a global (both roots of every collection).
-  void emitStoreBarrier(const HirExpr* target, const std::string& object, const std::string& address,
-                        const Type& type);
+  // The barrier `barrier` (a StoreBarrier the lowering chose) after a store at `address`:
+  // a list item's card in line, an object field's test on `object` when the store named
+  // it (else by address), the runtime's barrier of an address alone.
+  void emitStoreBarrier(int8_t barrier, const std::string& object, const std::string& address);
+  // Marks the card of the list item at `address` in line (the runtime's card geometry).
+  void emitListCardMark(const std::string& address);
 
   // ---- tasks, async calls and closures (ir_tasks.cpp) ----
   // Queues `body` for emission as the function of `decl`, which the emitter keeps.
@@ -465,6 +466,7 @@ class IrGen {
   std::map<std::string, int32_t> classIds;      // class key -> descriptor id
   bool usesUnlikelyWeights = false;             // a branch names the !0 weights
   bool usesZeroWord = false;                    // @kvor.zero.word is read
+  bool usesListCards = false;                   // a store marks a card of @kvor_list_cards
   std::set<std::string> classCastTargets;       // the targets of checked downcasts
   int32_t tlsSize = 0;
   std::vector<std::map<std::string, IrVar>> scopes;

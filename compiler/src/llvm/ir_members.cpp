@@ -121,20 +121,33 @@ void IrGen::emitWriteBarrier(const std::string& object, const std::string& field
   placeLabel(doneLabel);
 }
 
-void IrGen::emitStoreBarrier(const HirExpr* target, const std::string& object, const std::string& address,
-                              const Type& type) {
-  if (!isGcRefKind(type)) return;
-  if (!object.empty()) {
-    emitWriteBarrier(object, address);
-    return;
+void IrGen::emitStoreBarrier(int8_t barrier, const std::string& object, const std::string& address) {
+  switch (barrier) {
+    case StoreBarrier::ItemCard:
+      emitListCardMark(address);
+      return;
+    case StoreBarrier::ObjectField:
+      emitWriteBarrier(object.empty() ? "0" : object, address);
+      return;
+    case StoreBarrier::Address:
+      emitWriteBarrier("0", address);
+      return;
+    default:
+      return;
   }
-  if (target->kind == HirExprKind::Var) {
-    const IrVar* var = lookupVar(static_cast<const HirVar*>(target)->name);
-    if (var != nullptr && !var->byRef) return;
-  }
-  // An element of an array inside an object, a `ref` or `out` parameter: the runtime
-  // finds the block holding the address.
-  emitWriteBarrier("0", address);
+}
+
+void IrGen::emitListCardMark(const std::string& address) {
+  usesListCards = true;
+  const std::string shifted = newTemp();
+  emit(shifted + " = lshr i64 " + address + ", " + std::to_string(KVOR_LIST_CARD_SHIFT));
+  const std::string card = newTemp();
+  emit(card + " = and i64 " + shifted + ", " + std::to_string(KVOR_LIST_CARD_MASK));
+  const std::string byte = newTemp();
+  emit(byte + " = getelementptr inbounds i8, ptr @kvor_list_cards, i64 " + card);
+  // Another thread may set the same byte meanwhile: a relaxed atomic store (a plain
+  // byte store on the machine).
+  emit("store atomic i8 1, ptr " + byte + " monotonic, align 1");
 }
 
 void IrGen::emitInitClassFields(const std::string& classKey, const std::string& object,

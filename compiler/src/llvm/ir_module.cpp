@@ -235,6 +235,7 @@ std::string IrGen::generate() {
   }
   if (usesZeroWord) text += "@kvor.zero.word = private unnamed_addr constant i64 0, align 8\n";
   if (!stringPool.empty() && pointerBytes == 8) text += "@__start_" KVOR_LITERAL_SECTION " = external global i8\n";
+  if (usesListCards) text += "@kvor_list_cards = external global [" + std::to_string(KVOR_LIST_CARD_COUNT) + " x i8]\n";
   for (const auto& [bytes, definition] : stringPool) text += definition;
   text += "\n" + emitDebugMeta();
   text += functionsOut.str();

@@ -605,7 +605,7 @@ IrValue IrGen::emitCompoundAssign(const HirAssign* a, const Type& type) {
                                   intLiteralValue(a->value.get()), type);
   }
   storeWord(address, updated);
-  emitStoreBarrier(target, object, address, type);
+  emitStoreBarrier(a->barrier, object, address);
   return updated;
 }
 
@@ -715,7 +715,7 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
                              V->kind == HirExprKind::ArrayLit;
   const IrValue previous = freesPrevious ? loadWord(address, false) : IrValue{};
   storeWord(address, value, isAtomicPlace(T));
-  emitStoreBarrier(T, object, address, type);
+  emitStoreBarrier(a->barrier, object, address);
   if (freesPrevious) callTableRow(Builtin::ListFree, {previous});
   if (tIsPlainLocal && tVar != nullptr) updateOwnershipAfterStore(*tRec, V, type);
   return value;

@@ -77,6 +77,15 @@ class HirLowering {
   HirProgram& program;
   Semantic* semantic = nullptr;
   FunctionDecl* currentFunction = nullptr;
+  // Whether `name` is a `ref` or `out` parameter of the function being lowered (a store
+  // to it lands at an address the caller chose).
+  bool isByRefParamName(const std::string& name) const {
+    if (currentFunction == nullptr) return false;
+    for (const auto& p : currentFunction->params) {
+      if (p && (p->isRef || p->isOut) && p->name == name) return true;
+    }
+    return false;
+  }
   std::vector<HirStmtPtr>* currentList = nullptr;
   int32_t tempCounter = 0;
   int32_t loopDepth = 0;

@@ -12,6 +12,7 @@
 #include "middle/hir_lowering.h"
 #include "middle/null_operands.h"
 #include "middle/operand_order.h"
+#include "middle/store_barriers.h"
 #include "sema/semantic.h"
 #include "sema/stdlib_table.h"
 
@@ -130,6 +131,9 @@ HirExprPtr HirLowering::lowerExpr(Expr& expr) {
       std::vector<HirExprPtr> operands = order.take();
       out->value = std::move(operands[objectFirst ? 1 : 0]);
       out->target = std::move(operands[objectFirst ? 0 : 1]);
+      out->barrier = storeBarrierFor(storeTargetOf(*out->target, [this](const std::string& name) {
+        return isByRefParamName(name);
+      }), out->type.kind == TypeKind::Unknown ? out->target->type : out->type);
       return out;
     }
     case ExprKind::Ternary:

@@ -71,9 +71,13 @@ typedef struct kvor_exc_frame {
 
 /* Managed block header: two words before the payload. */
 #define KVOR_HDR_SIZE_MASK 0xFFFFFFFFull
-#define KVOR_HDR_OLD (1ull << 32)
+/* The bits the object write barrier tests in line: an old block not yet in the
+ * remembered set takes kvor_write_barrier_slow. */
+#define KVOR_HDR_OLD_BIT 32
+#define KVOR_HDR_REM_BIT 36
+#define KVOR_HDR_OLD (1ull << KVOR_HDR_OLD_BIT)
 #define KVOR_HDR_MARK (1ull << 33)
-#define KVOR_HDR_REM (1ull << 36)
+#define KVOR_HDR_REM (1ull << KVOR_HDR_REM_BIT)
 #define KVOR_HDR_CLASS_SHIFT 37
 #define KVOR_HDR_CLASS_MASK (1023ull << 37)
 #define KVOR_HDR_MANAGED (1ull << 63)
@@ -93,6 +97,17 @@ typedef struct kvor_exc_frame {
  * laid out as a text block's (KVOR_HDR_TEXT, size the length plus one), so
  * that the runtime reads a literal's length without counting it. */
 #define KVOR_LITERAL_SECTION "kvor_strlit"
+
+/* Cards of list items and map slots: one byte of kvor_list_cards per
+ * 2^KVOR_LIST_CARD_SHIFT bytes of address, the table wrapping around every
+ * KVOR_LIST_CARD_COUNT cards. Generated code that stores a word that may name a
+ * managed block into a list's items sets the item's card in line, before the next
+ * safe point: kvor_list_cards[(address >> KVOR_LIST_CARD_SHIFT) & KVOR_LIST_CARD_MASK]
+ * = 1 (a plain or relaxed atomic byte store; no thread ever writes another value
+ * while mutators run). */
+#define KVOR_LIST_CARD_SHIFT 9
+#define KVOR_LIST_CARD_COUNT (1u << 20)
+#define KVOR_LIST_CARD_MASK (KVOR_LIST_CARD_COUNT - 1)
 
 /* ---- core: start-up, arguments, output ---- */
 KVOR_API void kvor_crash_handler_init(void);
@@ -228,6 +243,10 @@ KVOR_API void kvor_gc_poll(void);
 KVOR_API void kvor_gc_trace_stacks(void);
 /* The field address is accepted for the generated barrier's call and not read. */
 KVOR_API void kvor_write_barrier_slow(void *obj, void *field);
+/* The barrier of a word just stored at `slot` inside `obj`, or, with obj null, at an
+ * address alone (the target of a `ref` or `out` parameter): a list item's or map
+ * slot's card, the remembered set of the old block holding the word, nothing for a
+ * word on the calling thread's stack. Takes the collector's lock only to remember. */
 KVOR_API void kvor_write_barrier(void *obj, void *slot);
 KVOR_API void kvor_gc_rem_add(void *obj);
 KVOR_API void kvor_gc_cards_clear(void);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "middle/null_operands.h"
+#include "middle/store_barriers.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -226,11 +227,33 @@ bool Codegen::astStorageOwner(const Expr* target, const Expr*& owner, bool& owne
   }
 }
 
-void Codegen::emitAstBarrierAfterStore(const Expr* target, const std::string& addressOperand) {
-  if (isListElement(target)) {
-    emitListCardMark(addressOperand);
-    return;
+StoreTarget Codegen::astStoreTarget(const Expr* target) {
+  switch (target->kind) {
+    case ExprKind::Ident: {
+      const auto* id = static_cast<const IdentExpr*>(target);
+      const CodegenVar* var = lookupVar(id->name);
+      if (var == nullptr) return id->binding.kind == BindingKind::Field ? StoreTarget::ObjectField : StoreTarget::Other;
+      if (var->isGlobal) return StoreTarget::Global;
+      return var->byRef ? StoreTarget::RefParam : StoreTarget::Local;
+    }
+    case ExprKind::Member:
+      return static_cast<const MemberExpr*>(target)->isModuleVar ? StoreTarget::Global : StoreTarget::ObjectField;
+    case ExprKind::Index: {
+      const auto* x = static_cast<const IndexExpr*>(target);
+      const int32_t holder = x->object->type.kind;
+      if (holder == TypeKind::List) return StoreTarget::ListItem;
+      if (holder == TypeKind::Map) return StoreTarget::MapSlot;
+      if (holder != TypeKind::Array) return StoreTarget::Local;
+      const StoreTarget array = astStoreTarget(x->object.get());
+      return array == StoreTarget::ListItem || array == StoreTarget::MapSlot ? StoreTarget::Other : array;
+    }
+    default:
+      return StoreTarget::Other;
   }
+}
+
+void Codegen::emitAstBarrierAfterStore(const Expr* target, const std::string& addressOperand) {
+  if (!emitStoreBarrierByAddress(storeBarrierFor(astStoreTarget(target), target->type), addressOperand)) return;
   const Expr* owner = nullptr;
   bool viaThis = false;
   if (!astStorageOwner(target, owner, viaThis)) return;
@@ -239,11 +262,9 @@ void Codegen::emitAstBarrierAfterStore(const Expr* target, const std::string& ad
   } else if (!astExprMayClobber(owner)) {
     genExpr(owner);
   } else {
-    // The owner cannot be computed again without repeating its effects: the card of the
-    // stored word is marked instead.
-    emit(textOut, "xorl %ecx, %ecx");
-    emit(textOut, "movq ", addressOperand, ", %rdx");
-    emitRuntimeCall(Builtin::WriteBarrier);
+    // The owner cannot be computed again without repeating its effects: the runtime
+    // finds the block holding the stored word.
+    emitAddressBarrier(addressOperand);
     return;
   }
   const int32_t u = nextSlot++;

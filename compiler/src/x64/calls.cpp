@@ -126,34 +126,8 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
   } else {
     emit(textOut, "call ", symbol);
   }
-  // A reference that the callee stored through a `ref` or `out` argument into an
-  // object's field takes the write barrier now; the argument words are still intact.
-  std::vector<size_t> storedInObjects;
-  for (size_t j = 0; j < args.size() && j < target->params.size(); ++j) {
-    const Param& param = *target->params[j];
-    const bool viaTemporary =
-        std::any_of(elements.begin(), elements.end(), [j](const ElementArgument& e) { return e.position == j; });
-    if ((param.isRef || param.isOut) && isGcRefKind(param.type) && !viaTemporary && hasStorageOwner(args[j])) {
-      storedInObjects.push_back(j);
-    }
-  }
-  if (!storedInObjects.empty()) {
-    const int32_t result = nextSlot;
-    nextSlot += 2;
-    emit(textOut, "movq %rax, ", frameSlotOperand(result));
-    emit(textOut, "movsd %xmm0, ", frameSlotOperand(result + 1));
-    std::vector<int32_t> addresses;
-    for (size_t j : storedInObjects) {
-      addresses.push_back(nextSlot++);
-      emit(textOut, "movq ", at(static_cast<int64_t>(j) + shift), ", %rax");
-      emit(textOut, "movq %rax, ", frameSlotOperand(addresses.back()));
-    }
-    for (size_t k = 0; k < storedInObjects.size(); ++k) {
-      emitBarrierAfterStoreOf(args[storedInObjects[k]], frameSlotOperand(addresses[k]));
-    }
-    emit(textOut, "movq ", frameSlotOperand(result), ", %rax");
-    emit(textOut, "movsd ", frameSlotOperand(result + 1), ", %xmm0");
-  }
+  // A reference the callee stored through a `ref` or `out` argument took its barrier
+  // there, at the store.
   // The callee is done with its reference arguments and the addresses it was given:
   // their words are cleared (see emitDropStackTemps).
   std::vector<int64_t> dead;

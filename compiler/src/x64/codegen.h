@@ -42,6 +42,7 @@
 #include "middle/class_descriptors.h"
 #include "middle/class_fields.h"
 #include "middle/lifted_bodies.h"
+#include "middle/store_barriers.h"
 #include "middle/null_operands.h"
 #include "middle/runtime_abi.h"
 #include "sema/semantic.h"
@@ -308,8 +309,16 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // pointer is at (%rsp), using 8(%rsp) as scratch.
   void emitListAppendFromStack(bool isFloat, bool mayHoldReference);
   // Marks the card of the list item whose address the operand holds (clobbers the scratch
-  // register and %rcx).
-  void emitListCardMark(const std::string& addressOperand, const std::string& scratch = "%rax");
+  // register and the table register).
+  void emitListCardMark(const std::string& addressOperand, const std::string& scratch = "%rax",
+                        const std::string& table = "%rcx");
+  // The barrier of a reference just stored at the address the operand holds when only
+  // the address is known (StoreBarrier::Address): kvor_write_barrier(0, address).
+  void emitAddressBarrier(const std::string& addressOperand);
+  // Emits the barrier `barrier` of a store at the address the operand holds where the
+  // address alone serves (a list item's card, an address's barrier; nothing for none or
+  // a map slot); true for an object field's barrier, which the caller emits on the owner.
+  bool emitStoreBarrierByAddress(int8_t barrier, const std::string& addressOperand);
   // The length (resp. items pointer) of the list held in `list` into %rax, read in line
   // from the runtime's list record; a null list gives 0. Clobbers only %rax and flags.
   void emitListLength(const std::string& list);
@@ -699,9 +708,13 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // target itself with `ownerIsThis` for a field of `this` named alone; through
   // elements of fixed arrays); null when the storage is no object's.
   const HirExpr* storageOwner(const HirExpr* target, bool& ownerIsThis);
-  // The barrier for a reference just stored at the address held in `addressOperand`
-  // into the target's owner, if it has one.
-  void emitBarrierAfterStore(const HirExpr* target, const std::string& addressOperand);
+  // The barrier `barrier` (a StoreBarrier the lowering chose) for a reference just stored
+  // at the address held in `addressOperand`; an object field's barrier tests the
+  // target's owner, if it has one.
+  void emitBarrierAfterStore(const HirExpr* target, const std::string& addressOperand, int8_t barrier);
+  // The barrier of a store into a target that no assignment of the lowering names (an
+  // atomic exchange's): the lowering's rule applied to the target here.
+  int8_t hirStoreBarrier(const HirExpr* target);
 
   // ---- addresses, element addresses, conditional jumps (hir_addresses.cpp) ----
   void genListElementAddress(const Expr* list, const Expr* index);
@@ -802,8 +815,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // The object whose storage holds the target (a field's object, `this` for a bare
   // field, through elements of fixed arrays); false when the storage is no object's.
   bool astStorageOwner(const Expr* target, const Expr*& owner, bool& ownerIsThis);
-  // The write barrier for a reference just stored at the address in `addressOperand`.
+  // The write barrier for a reference just stored at the address in `addressOperand`,
+  // as the lowering's rule (middle/store_barriers.h) gives it for the target's kind.
   void emitAstBarrierAfterStore(const Expr* target, const std::string& addressOperand);
+  StoreTarget astStoreTarget(const Expr* target);
 
   // ---- assignments (ast_assignment.cpp) ----
   void genAssign(const AssignExpr* expr);
@@ -887,18 +902,8 @@ class Codegen : private FunctionGenState, private ProgramGenState {
     return target != nullptr && target->kind == ExprKind::Index &&
            static_cast<const IndexExpr*>(target)->object->type.kind == TypeKind::List;
   }
-  // Whether a reference stored into the target takes a barrier afterwards.
-  bool hasStorageOwner(const HirExpr* target) {
-    bool viaThis = false;
-    return isListElement(target) || storageOwner(target, viaThis) != nullptr;
-  }
-  bool hasStorageOwner(const Expr* target) {
-    const Expr* owner = nullptr;
-    bool viaThis = false;
-    return isListElement(target) || astStorageOwner(target, owner, viaThis);
-  }
   void emitBarrierAfterStoreOf(const HirExpr* target, const std::string& address) {
-    emitBarrierAfterStore(target, address);
+    emitBarrierAfterStore(target, address, hirStoreBarrier(target));
   }
   void emitBarrierAfterStoreOf(const Expr* target, const std::string& address) {
     emitAstBarrierAfterStore(target, address);

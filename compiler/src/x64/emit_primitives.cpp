@@ -145,16 +145,38 @@ void Codegen::emitDropStackTemps(int64_t bytes, const std::vector<int64_t>& dead
   emit(textOut, "addq $", num(bytes), ", %rsp");
 }
 
-// The collector reads a large list's items on the cards that stores marked (one byte of
-// kvor_list_cards per 512 bytes of address, the table wrapping around every 2^20 cards):
-// a word that may name a managed block marks its card before the next safe point.
-void Codegen::emitListCardMark(const std::string& addressOperand, const std::string& scratch) {
+// The collector reads a large list's items on the cards that stores marked (the card
+// geometry is the runtime's, runtime_api.h): a word that may name a managed block marks
+// its card before the next safe point.
+void Codegen::emitListCardMark(const std::string& addressOperand, const std::string& scratch,
+                               const std::string& table) {
   const std::string low = scratch == "%rax" ? "%eax" : scratch + "d";
   if (addressOperand != scratch) emit(textOut, "movq ", addressOperand, ", ", scratch);
-  emit(textOut, "shrq $9, ", scratch);
-  emit(textOut, "andl $1048575, ", low);
-  emit(textOut, "leaq kvor_list_cards(%rip), %rcx");
-  emit(textOut, "movb $1, (%rcx,", scratch, ")");
+  emit(textOut, "shrq $", num(int64_t{KVOR_LIST_CARD_SHIFT}), ", ", scratch);
+  emit(textOut, "andl $", num(int64_t{KVOR_LIST_CARD_MASK}), ", ", low);
+  emit(textOut, "leaq kvor_list_cards(%rip), ", table);
+  emit(textOut, "movb $1, (", table, ",", scratch, ")");
+}
+
+bool Codegen::emitStoreBarrierByAddress(int8_t barrier, const std::string& addressOperand) {
+  switch (barrier) {
+    case StoreBarrier::ItemCard:
+      emitListCardMark(addressOperand);
+      return false;
+    case StoreBarrier::Address:
+      emitAddressBarrier(addressOperand);
+      return false;
+    case StoreBarrier::ObjectField:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Codegen::emitAddressBarrier(const std::string& addressOperand) {
+  emit(textOut, "xorl %ecx, %ecx");
+  emit(textOut, "movq ", addressOperand, ", %rdx");
+  emitRuntimeCall(Builtin::WriteBarrier);
 }
 
 void Codegen::emitListAppendFromStack(bool isFloat, bool mayHoldReference) {
@@ -174,10 +196,7 @@ void Codegen::emitListAppendFromStack(bool isFloat, bool mayHoldReference) {
   emit(textOut, isFloat ? "movsd %xmm0, (%r8,%rdx,8)" : "movq %rax, (%r8,%rdx,8)");
   if (mayHoldReference && !isFloat) {
     emit(textOut, "leaq (%r8,%rdx,8), %r8");
-    emit(textOut, "shrq $9, %r8");
-    emit(textOut, "andl $1048575, %r8d");
-    emit(textOut, "leaq kvor_list_cards(%rip), %r9");
-    emit(textOut, "movb $1, (%r9,%r8)");
+    emitListCardMark("%r8", "%r8", "%r9");
   }
   emit(textOut, "leaq 1(%rdx), %r8");
   emit(textOut, "movq %r8, (%rcx)");

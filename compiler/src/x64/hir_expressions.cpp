@@ -8,6 +8,7 @@
 #include "foundation/check.h"
 #include "middle/hir_body_facts.h"
 #include "middle/null_operands.h"
+#include "middle/store_barriers.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -73,6 +74,15 @@ void Codegen::storeToVar(const CodegenVar& var, bool isFloat) {
   } else if (var.byRef) {
     emit(textOut, "movq ", slotOperand(var.slot), ", %rcx");
     emit(textOut, "movq %rax, (%rcx)");
+    if (isGcRefKind(var.type)) {
+      // The caller chose the address: the runtime finds what holds it.
+      const int32_t t = nextSlot++;
+      emit(textOut, "movq %rax, ", frameSlotOperand(t));
+      emit(textOut, "movq %rcx, %rdx");
+      emit(textOut, "xorl %ecx, %ecx");
+      emitRuntimeCall(Builtin::WriteBarrier);
+      emit(textOut, "movq ", frameSlotOperand(t), ", %rax");
+    }
   } else if (isBoxedPolicy(var.policy) && !isPointerKind(var.type.kind)) {
     emit(textOut, "movq ", slotOperand(var.slot), ", %rcx");
     emit(textOut, "movq %rax, (%rcx)");
@@ -350,9 +360,9 @@ void Codegen::emitWriteBarrierTest(const std::string& objectOperand, const std::
   emit(textOut, "testq %rax, %rax");
   emit(textOut, "je ", skip);
   emit(textOut, "movq -8(%rax), %rcx");
-  emit(textOut, "bt $32, %rcx");
+  emit(textOut, "bt $", num(int64_t{KVOR_HDR_OLD_BIT}), ", %rcx");
   emit(textOut, "jnc ", skip);
-  emit(textOut, "bt $36, %rcx");
+  emit(textOut, "bt $", num(int64_t{KVOR_HDR_REM_BIT}), ", %rcx");
   emit(textOut, "jc ", skip);
   emit(textOut, "movq ", objectOperand, ", %rcx");
   emit(textOut, "movq ", fieldOperand, ", %rdx");
@@ -386,11 +396,16 @@ const HirExpr* Codegen::storageOwner(const HirExpr* target, bool& ownerIsThis) {
   }
 }
 
-void Codegen::emitBarrierAfterStore(const HirExpr* target, const std::string& addressOperand) {
-  if (isListElement(target)) {
-    emitListCardMark(addressOperand);
-    return;
-  }
+int8_t Codegen::hirStoreBarrier(const HirExpr* target) {
+  const StoreTarget where = storeTargetOf(*target, [this](const std::string& name) {
+    const CodegenVar* var = lookupVar(name);
+    return var != nullptr && var->byRef;
+  });
+  return storeBarrierFor(where, target->type);
+}
+
+void Codegen::emitBarrierAfterStore(const HirExpr* target, const std::string& addressOperand, int8_t barrier) {
+  if (!emitStoreBarrierByAddress(barrier, addressOperand)) return;
   bool viaThis = false;
   const HirExpr* owner = storageOwner(target, viaThis);
   if (owner == nullptr) return;
@@ -401,11 +416,9 @@ void Codegen::emitBarrierAfterStore(const HirExpr* target, const std::string& ad
   } else if (!hirExprMayClobber(owner)) {
     genHirExpr(owner);
   } else {
-    // The owner cannot be computed again without repeating its effects: the card of the
-    // stored word is marked instead.
-    emit(textOut, "xorl %ecx, %ecx");
-    emit(textOut, "movq ", addressOperand, ", %rdx");
-    emitRuntimeCall(Builtin::WriteBarrier);
+    // The owner cannot be computed again without repeating its effects: the runtime
+    // finds the block holding the stored word.
+    emitAddressBarrier(addressOperand);
     return;
   }
   emit(textOut, "movq %rax, ", U);
@@ -529,7 +542,7 @@ void Codegen::genHirAssign(const HirAssign* a) {
     emitWordCopy(frameSlotOperand(s), frameSlotOperand(s + 1), (typeSize(type) + 7) / 8);
     genStructElementCopies(type, [this, s]() { emit(textOut, "movq ", frameSlotOperand(s + 1), ", %rax"); }, {},
                            true);
-    emitBarrierAfterStore(T, frameSlotOperand(s + 1));
+    emitBarrierAfterStore(T, frameSlotOperand(s + 1), a->barrier);
     emit(textOut, "movq ", frameSlotOperand(s + 1), ", %rax");
     return;
   }
@@ -557,7 +570,7 @@ void Codegen::genHirAssign(const HirAssign* a) {
       emit(textOut, "movq %rax, ", frameSlotOperand(w));
       emit(textOut, "movq ", frameSlotOperand(s), ", %rdx");
       emit(textOut, "movq %rdx, (%rax)");
-      emitBarrierAfterStore(T, frameSlotOperand(w));
+      emitBarrierAfterStore(T, frameSlotOperand(w), a->barrier);
       emit(textOut, "movq ", frameSlotOperand(s), ", %rax");
       dropTargetOwnership();
       return;

@@ -191,9 +191,9 @@ void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
  * card being that of its first word. A minor collection scans only the dirty
  * cards of a list whose capacity is at least GC_LIST_CARDS_MIN_CAP, and of a
  * map of at least that many slots. */
-#define GC_LIST_CARD_SHIFT 9
+#define GC_LIST_CARD_SHIFT KVOR_LIST_CARD_SHIFT
 #define GC_LIST_CARD_BYTES (1u << GC_LIST_CARD_SHIFT)
-#define GC_LIST_CARD_COUNT (1u << 20)
+#define GC_LIST_CARD_COUNT KVOR_LIST_CARD_COUNT
 #define GC_LIST_CARDS_MIN_CAP 1024
 extern uint8_t kvor_list_cards[GC_LIST_CARD_COUNT];
 void gc_list_card_mark(const void *slot);

@@ -299,9 +299,13 @@ KVOR_API int64_t kvor_set_class_desc(int32_t size, int32_t bitmap_bytes, const u
 
 /* ---- remembered set and cards ---- */
 
+/* Every write of a card byte (gc_cards, kvor_list_cards) and of header bit 36 is an
+ * atomic store or read-modify-write: running threads set cards and read bit 36
+ * without the lock while another thread's barrier holds it. A collection reads and
+ * clears them while no other thread runs generated code or the runtime. */
 void gc_rem_insert(void *obj, const char *oom) {
     uint64_t *hdr = &KVOR_BLOCK_HDR(obj);
-    if (*hdr & KVOR_HDR_REM) return;
+    if (__atomic_load_n(hdr, __ATOMIC_RELAXED) & KVOR_HDR_REM) return;
     if (!gc_remembered || gc_rem_count == gc_rem_cap) {
         size_t cap = gc_remembered ? gc_rem_cap * 2 : (gc_rem_cap ? gc_rem_cap : 64);
         void **grown = (void **)realloc(gc_remembered, cap * sizeof(void *));
@@ -309,7 +313,7 @@ void gc_rem_insert(void *obj, const char *oom) {
         gc_remembered = grown;
         gc_rem_cap = cap;
     }
-    *hdr |= KVOR_HDR_REM;
+    __atomic_fetch_or(hdr, KVOR_HDR_REM, __ATOMIC_RELAXED);
     gc_remembered[gc_rem_count++] = obj;
 }
 
@@ -322,7 +326,7 @@ void gc_rem_forget(void *obj) {
             break;
         }
     }
-    KVOR_BLOCK_HDR(obj) &= ~KVOR_HDR_REM;
+    __atomic_fetch_and(&KVOR_BLOCK_HDR(obj), ~KVOR_HDR_REM, __ATOMIC_RELAXED);
 }
 
 /* Empties the remembered set, clearing bit 36 of every member. */
@@ -333,18 +337,19 @@ void gc_rem_clear(void) {
 
 size_t gc_card_of(const void *a) { return ((uintptr_t)a >> GC_CARD_SHIFT) & (GC_CARD_COUNT - 1); }
 
-/* The word is stored before its barrier runs, and a barrier that waits for the
- * collector's lock lets a collection run meanwhile: the holder's card is marked
- * first, without the lock, so that collection finds the holder through the cards
- * and a young block stored in an old one is never missed. */
-static void gc_card_mark_early(const void *holder) {
+/* The card of an old block, or of a word of a large one, that the next minor
+ * collection must look at (kvor_gc_cards_scan). Set without the lock: a barrier
+ * that waits for the collector's lock lets a collection run meanwhile, and the
+ * word is stored already, so the holder's card is set first and that collection
+ * finds the holder through the cards. */
+static void gc_card_mark(const void *holder) {
     __atomic_store_n(&gc_cards[gc_card_of(holder)], 1, __ATOMIC_RELEASE);
 }
 
 KVOR_API void kvor_write_barrier_slow(void *obj, void *field) {
     (void)field;
     if (!obj) return;
-    gc_card_mark_early(obj);
+    gc_card_mark(obj);
     gc_lock_acquire();
     /* Generated code tests any object's header inline; only managed blocks may
      * be touched here. */
@@ -359,35 +364,41 @@ KVOR_API void kvor_gc_rem_add(void *obj) {
     gc_lock_release();
 }
 
+/* 1 when `a` lies in the calling thread's stack above this frame: a word there is
+ * read by every collection's scan of the stacks and needs no barrier. */
+static int gc_on_own_stack(uintptr_t a) {
+    uintptr_t base = gc_stack_base();
+    return base != 0 && a >= (uintptr_t)__builtin_frame_address(0) && a < base;
+}
+
 KVOR_API void kvor_write_barrier(void *obj, void *slot) {
     if (!obj && !slot) return;
-    /* The word may be an item of a list (generated code that knows only the
-     * element's address calls here after storing it). */
-    if (!obj) gc_list_card_mark(slot);
-    void *target = obj ? obj : slot;
-    void *card_addr = slot ? slot : obj;
-    /* The block that holds the slot is live (its word was just stored), so its
-     * span stays while it is looked up without the lock. */
-    void *early = obj ? obj : gc_heap_slot_holding((uintptr_t)slot);
-    gc_card_mark_early(early ? early : card_addr);
-    gc_lock_acquire();
     if (!obj) {
-        /* Only the stored word's address is known: the heap block holding it, if any. */
-        void *holder = gc_heap_slot_holding((uintptr_t)slot);
-        if (holder) target = holder;
+        /* Only the stored word's address is known: it may be a list's item or a map
+         * slot (its card), a word of a block of the heap, or a local of a caller. */
+        gc_list_card_mark(slot);
+        if (gc_on_own_stack((uintptr_t)slot)) return;
+        /* The block that holds the slot is live (its word was just stored), so its
+         * span stays while it is looked up without the lock. */
+        obj = gc_heap_slot_holding((uintptr_t)slot);
+        if (!obj) {
+            /* A word of a large block (the card scan reads every card over an old
+             * one), a global (a root) or memory outside the heap. */
+            gc_card_mark(slot);
+            return;
+        }
+    } else if (!gc_heap_contains(obj)) {
+        gc_card_mark(slot ? slot : obj);
+        return;
     }
-    if (!gc_heap_contains(target)) {
-        gc_cards[gc_card_of(card_addr)] = 1;
-    } else {
-        uint64_t hdr = KVOR_BLOCK_HDR(target);
-        if ((hdr & KVOR_HDR_OLD) && !(hdr & KVOR_HDR_REM)) gc_rem_insert(target, "remembered set: sem memoria");
-    }
-    gc_lock_release();
+    uint64_t hdr = __atomic_load_n(&KVOR_BLOCK_HDR(obj), __ATOMIC_RELAXED);
+    if (!(hdr & KVOR_HDR_OLD) || (hdr & KVOR_HDR_REM)) return;
+    kvor_write_barrier_slow(obj, slot);
 }
 
 KVOR_API void kvor_gc_cards_clear(void) {
     gc_lock_acquire();
-    memset(gc_cards, 0, sizeof gc_cards);
+    for (size_t i = 0; i < GC_CARD_COUNT; i++) __atomic_store_n(&gc_cards[i], 0, __ATOMIC_RELAXED);
     gc_lock_release();
 }
 
