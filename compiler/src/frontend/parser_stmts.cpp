@@ -459,10 +459,9 @@ StmtPtr Parser::parseSwitch() {
   bool labelsOpen = false;  // labels read since the last statement
   while (!check(TK::RBrace) && !check(TK::EndOfInput)) {
     if (match(TK::KwCase)) {
-      const bool negative = match(TK::Minus);
       const Token value = expect(TK::IntLiteral, "valor do case");
       expect(TK::Colon, "':'");
-      const int64_t label = negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(value.intValue)) : value.intValue;
+      const int64_t label = value.intValue;
       if (labelsOpen && inCase) {
         stmt->cases.back().values.push_back(label);
       } else if (!labelsOpen || inCase) {

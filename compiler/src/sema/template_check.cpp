@@ -18,6 +18,8 @@ namespace {
 bool mentionsTypeParameter(const Checker& c, const Type& type) {
   if (type.kind == TypeKind::TypeParam) return true;
   if (type.kind == TypeKind::Class) {
+    // A parameter written where the parser read a class name (`catch (T e)`).
+    if (c.templateCheck != nullptr && c.templateCheck->parameterNames.count(type.name.str()) != 0) return true;
     const ClassInfo* info = c.findClass(type.name);
     if (info != nullptr && info->isGenericTemplate) return true;
     if (info != nullptr && info->isInstance) {
@@ -113,6 +115,7 @@ void Checker::checkGenericTemplates() {
   }
   const size_t warningCount = warnings.size();
   const size_t cellCount = comparedCells.size();
+  const std::set<std::string> warnedCaptures = capturedAssignmentWarnings;
   for (const Template& templ : templates) {
     if (templ.decl == nullptr || !templ.decl->body || templ.decl->isExtern) continue;
     TemplateCheck check;
@@ -138,7 +141,9 @@ void Checker::checkGenericTemplates() {
     // expressions): they live as long as the analysis.
     ownedNodes.push_back(std::move(clone));
   }
+  // The instances warn as they did; the check's warnings are not the program's.
   warnings.resize(warningCount);
+  capturedAssignmentWarnings = warnedCaptures;
   comparedCells.resize(cellCount);
 }
 
