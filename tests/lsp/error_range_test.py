@@ -70,6 +70,7 @@ CASES = [
     ("break outside a loop", "if (pad > 2) { «break»; }"),
     ("continue outside a loop", "if (pad > 2) { «continue»; }"),
     ("result type of Main", "string «Main»() { return \"x\"; }"),
+    ("unknown name in a generic method nothing calls", "class G<T> {\n    T v; int w() { return «qq» * 2; }\n}"),
 ]
 
 MARK_OPEN, MARK_CLOSE = "«", "»"

@@ -22,7 +22,7 @@ import language_examples
 
 PARAM_KINDS = {"Int": "int", "Float": "float", "String": "string", "Bool": "bool", "StringList": "list<string>",
                "IntList": "list<int>", "Ptr": "ptr", "Handle": "handle", "Int32": "int"}
-RETURN_KINDS = {"Int32": "int", "Float": "float", "String": "string", "Bool": "bool", "StringList": "list<string>",
+RETURN_KINDS = {"Int32": "int", "Int": "int", "Float": "float", "String": "string", "Bool": "bool", "StringList": "list<string>",
                 "Int32List": "list<int>", "Void": "void", "Int64": "int<64>",
                 "ArgInteger": "the arguments' type (the wider one)"}
 BUILTIN_ROW = re.compile(r'^KVOR_BUILTIN(?:_AT)?\(\s*\w+\s*,\s*"([^"]*)"\s*,\s*\(([^)]*)\)\s*,\s*(\w+)\s*,\s*"([^"]*)"\s*,')

@@ -135,7 +135,7 @@ struct VarBinding {
 
   // Data symbol of a global; empty elsewhere.
   const std::string& symbol() const { return rare_.get().symbol.str(); }
-  // Declaring ClassDecl of a Field; null otherwise (not owned).
+  // Declaring ClassDecl of a Field, the VarDecl of a Global; null otherwise (not owned).
   const Decl* decl() const { return rare_.get().decl; }
   // Value of a named constant (Constant); 0 otherwise.
   int64_t constValue() const { return rare_.get().constValue; }
@@ -718,8 +718,10 @@ class StmtVarDecl : public Stmt {
   ~StmtVarDecl() override;
 };
 
+// One body of a switch and the labels that open it: `case 1: case 2: body` is one case
+// with the values 1 and 2.
 struct SwitchCase {
-  int64_t value = 0;  // the integer literal after `case`
+  std::vector<int64_t> values;  // the integer literals after `case`, in source order
   std::vector<StmtPtr> stmts;
 };
 

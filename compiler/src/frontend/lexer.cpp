@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -308,7 +309,11 @@ Token Lexer::lexNumber() {
     }
     errno = 0;
     double value = std::strtod(digits.c_str(), nullptr);
-    if (errno == ERANGE) error("literal numérico fora do intervalo representável: " + std::string(raw));
+    // A value below the smallest normal double is representable down to the smallest
+    // subnormal (1e-310); only an overflow, or a value that underflows to zero, is refused.
+    if (errno == ERANGE && (std::isinf(value) || value == 0)) {
+      error("literal numérico fora do intervalo representável: " + std::string(raw));
+    }
     Token t = makeToken(TK::FloatLiteral, raw);
     t.floatValue = value;
     return t;
@@ -402,7 +407,17 @@ Token Lexer::lexChar() {
   } else if (value == '\'') {
     error("char vazio");
   }
-  if (!match('\'')) error("char não terminado");
+  if (!match('\'')) {
+    // A letter of more than one byte in UTF-8 ('é') before a closing quote on the line.
+    const char* s = source.data();
+    size_t close = pos;
+    while (close < source.size() && s[close] != '\'' && s[close] != '\n') ++close;
+    if (close < source.size() && s[close] == '\'' && static_cast<unsigned char>(value) >= 0xC0) {
+      error("um char guarda um só byte: '" + std::string(s + pos - 1, close - pos + 1) + "' tem " +
+            std::to_string(close - pos + 1) + " bytes; use uma string (\"...\")");
+    }
+    error("char não terminado");
+  }
   const unsigned char byte = static_cast<unsigned char>(value);
   Token t = makeToken(TK::CharLiteral, TokenText(&kByteValues[byte], 1));
   t.intValue = byte;

@@ -117,6 +117,9 @@ class Parser {
   Token expect(int32_t kind, std::string_view what);
   // The one place a name is taken: a reserved word in its place is reported as one.
   Token expectIdentifier(std::string_view what);
+  // The name of a parameter or a local variable: an identifier, never `base` (which
+  // elsewhere names a method of the base class).
+  Token expectVariableName(std::string_view what);
   std::string expectName(std::string_view what);
   // The message of a missing token: the catalog's "expected" text around `what`.
   [[noreturn]] void expected(std::string_view what) const;
@@ -297,7 +300,8 @@ class Parser {
   StmtPtr parseParallel();
   StmtPtr parseAttributedStatement();
   bool declarationTest() const;
-  std::unique_ptr<VarDecl> parseVarDeclarator(const VarDecl* first, bool isGlobal);
+  // `isLocal`: a local variable's, whose name is never `base`.
+  std::unique_ptr<VarDecl> parseVarDeclarator(const VarDecl* first, bool isGlobal, bool isLocal = false);
 
   // expressions
   ExprPtr finishCall(ExprPtr callee, std::vector<Type> typeArgs);

@@ -314,6 +314,13 @@ Token Parser::expectIdentifier(std::string_view what) {
   expected(what);
 }
 
+Token Parser::expectVariableName(std::string_view what) {
+  if (check(TK::KwBase)) {
+    error(current(), messages().format("parser_reserved_word", {std::string(what), current().text}));
+  }
+  return expectIdentifier(what);
+}
+
 std::string Parser::expectName(std::string_view what) {
   const int32_t kind = current().kind;
   if (isIdentifier() || (kind >= TK::FirstKeyword && kind <= TK::LastKeyword)) {

@@ -343,7 +343,7 @@ std::unique_ptr<FunctionDecl> Parser::parseFunction(int32_t visibility, bool isS
       param->isIn = true;
     }
     param->type = parseType();
-    param->name = expectIdentifier("nome do parâmetro").text;
+    param->name = expectVariableName("nome do parâmetro").text;
     if (match(TK::Assign)) param->defaultValue = parseExpression();
     fn->params.push_back(std::move(param));
     if (!match(TK::Comma)) break;

@@ -724,7 +724,7 @@ std::unique_ptr<LambdaExpr> Parser::parseLambda(const Token& openParen) {
       param.type = parseType();
       param.hasType = true;
     }
-    param.name = expectIdentifier("nome do parâmetro da lambda").text;
+    param.name = expectVariableName("nome do parâmetro da lambda").text;
     lambda->params.push_back(std::move(param));
     if (!match(TK::Comma)) break;
   }

@@ -168,8 +168,8 @@ StmtPtr Parser::parseDestructure() {
   auto stmt = makeAt<StmtDestructure>(current().line);
   stmt->declLine = stmt->line;
   pos += 2;  // var (
-  stmt->names.push_back(expectIdentifier("nome da variável").text);
-  while (match(TK::Comma)) stmt->names.push_back(expectIdentifier("nome da variável").text);
+  stmt->names.push_back(expectVariableName("nome da variável").text);
+  while (match(TK::Comma)) stmt->names.push_back(expectVariableName("nome da variável").text);
   expect(TK::RParen, "')' para fechar o destructuring");
   expect(TK::Assign, "'=' no destructuring");
   stmt->init = parseExpression();
@@ -182,9 +182,10 @@ StmtPtr Parser::parseDestructure() {
 //                 ( "var" | type ) name ( "(" int ")" | [ "=" expr ] )   (prefix on the first only)
 std::vector<std::unique_ptr<VarDecl>> Parser::parseVarDeclList(bool requireSemicolon, bool allowList) {
   std::vector<std::unique_ptr<VarDecl>> decls;
-  decls.push_back(parseVarDeclarator(nullptr, false));
+  // Only a local declaration lists several names.
+  decls.push_back(parseVarDeclarator(nullptr, false, allowList));
   if (allowList) {
-    while (match(TK::Comma)) decls.push_back(parseVarDeclarator(decls.front().get(), false));
+    while (match(TK::Comma)) decls.push_back(parseVarDeclarator(decls.front().get(), false, true));
   }
   if (requireSemicolon) expect(TK::Semicolon, "';'");
   return decls;
@@ -201,7 +202,7 @@ std::vector<std::unique_ptr<VarDecl>> Parser::parseGlobalVarDecl() {
 
 // One declarator; `first` is the list's first declarator, whose prefix and type the
 // later ones share (null for the first itself).
-std::unique_ptr<VarDecl> Parser::parseVarDeclarator(const VarDecl* first, bool isGlobal) {
+std::unique_ptr<VarDecl> Parser::parseVarDeclarator(const VarDecl* first, bool isGlobal, bool isLocal) {
   auto decl = makeAt<VarDecl>(current().line);
   decl->isGlobal = isGlobal;
   if (first) {
@@ -236,7 +237,7 @@ std::unique_ptr<VarDecl> Parser::parseVarDeclarator(const VarDecl* first, bool i
       decl->hasType = true;
     }
   }
-  const Token name = expectIdentifier("nome da variável");
+  const Token name = isLocal ? expectVariableName("nome da variável") : expectIdentifier("nome da variável");
   decl->name = name.text;
   placeName(*decl, name);
   if (!first && decl->hasType && decl->type.kind >= TypeKind::Mutex &&
@@ -429,7 +430,7 @@ StmtPtr Parser::parseForeach(bool isParallel) {
   } else {
     error(current(), "tipo ou 'var' esperado no foreach");
   }
-  stmt->varName = expectIdentifier("nome da variável do foreach").text;
+  stmt->varName = expectVariableName("nome da variável do foreach").text;
   expect(TK::KwIn, "'in'");
   stmt->iterable = parseExpression();
   expect(TK::RParen, "')'");
@@ -445,6 +446,8 @@ StmtPtr Parser::parseForeach(bool isParallel) {
 }
 
 // switch_stmt = "switch" "(" expr ")" "{" { "case" int ":" | "default" ":" | statement } "}"
+// Labels with no statement between them share the body that follows them; a label
+// stacked with `default` is taken by the default body, which every other value reaches.
 StmtPtr Parser::parseSwitch() {
   auto stmt = makeAt<SwitchStmt>(current().line);
   pos++;
@@ -453,17 +456,27 @@ StmtPtr Parser::parseSwitch() {
   expect(TK::RParen, "')'");
   expect(TK::LBrace, "'{'");
   bool inCase = false;
+  bool labelsOpen = false;  // labels read since the last statement
   while (!check(TK::RBrace) && !check(TK::EndOfInput)) {
     if (match(TK::KwCase)) {
       const Token value = expect(TK::IntLiteral, "valor do case");
       expect(TK::Colon, "':'");
-      SwitchCase c;
-      c.value = value.intValue;
-      stmt->cases.push_back(std::move(c));
-      inCase = true;
+      const int64_t label = value.intValue;
+      if (labelsOpen && inCase) {
+        stmt->cases.back().values.push_back(label);
+      } else if (!labelsOpen || inCase) {
+        SwitchCase c;
+        c.values.push_back(label);
+        stmt->cases.push_back(std::move(c));
+        inCase = true;
+      }
+      labelsOpen = true;
     } else if (match(TK::KwDefault)) {
       expect(TK::Colon, "':'");
+      // `case 1: default:` is the default body for 1 too.
+      if (labelsOpen && inCase) stmt->cases.pop_back();
       inCase = false;
+      labelsOpen = true;
     } else {
       StmtPtr inner = parseStatement();
       if (inCase) {
@@ -471,6 +484,7 @@ StmtPtr Parser::parseSwitch() {
       } else {
         stmt->defaultStmts.push_back(std::move(inner));
       }
+      labelsOpen = false;
     }
   }
   expect(TK::RBrace, "'}'");

@@ -459,7 +459,12 @@ void HirLowering::lowerSwitch(SwitchStmt& stmt) {
       for (size_t i = stmt.cases.size(); i-- > 0;) {
         auto& c = stmt.cases[i];
         auto test = std::make_unique<HirIf>();
-        test->cond = makeBinary(BinaryOp::Eq, makeVar(s, subjectType), makeIntLit(c.value, subjectType), boolType());
+        // Stacked labels share the body: the value equals any of them.
+        for (const int64_t value : c.values) {
+          HirExprPtr equal = makeBinary(BinaryOp::Eq, makeVar(s, subjectType), makeIntLit(value, subjectType), boolType());
+          test->cond = test->cond ? makeBinary(BinaryOp::LogicalOr, std::move(test->cond), std::move(equal), boolType())
+                                  : std::move(equal);
+        }
         test->thenBlock = lowerList(c.stmts);
         ifs[i] = std::move(test);
       }

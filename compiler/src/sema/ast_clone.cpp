@@ -203,7 +203,7 @@ class TreeCloner {
     c->subject = opt(s.subject);
     for (const auto& sc : s.cases) {
       SwitchCase nc;
-      nc.value = sc.value;
+      nc.values = sc.values;
       list(sc.stmts, nc.stmts);
       c->cases.push_back(std::move(nc));
     }

@@ -39,7 +39,8 @@ BuiltinParam argKindCode(const Type& t) {
 
 Type returnKindType(BuiltinResult result) {
   switch (result) {
-    case BuiltinResult::Int32: return intType(32);
+    case BuiltinResult::Int32:
+    case BuiltinResult::Int: return intType(32);
     case BuiltinResult::Float: return floatType();
     case BuiltinResult::String: return stringType();
     case BuiltinResult::Bool: return boolType();
@@ -177,6 +178,11 @@ Type checkStdlibCall(Checker& c, CallExpr* call, const std::string& name, const 
   }
   const BuiltinSig* row = &builtinRow(chosen);
   checkBuiltinListElements(c, *row, call->args, argTypes);
+  if (row->has(BuiltinTrait::WritesPtr)) {
+    for (size_t i = 0; i < row->paramKinds.size() && i < call->args.size(); ++i) {
+      if (row->paramKinds[i] == BuiltinParam::Ptr) c.refuseConstantTarget(call->args[i].get(), call->args[i]->line);
+    }
+  }
   if (row->retKind == BuiltinResult::ArgInteger) {
     Type result = argTypes[0];
     for (size_t i = 1; i < argTypes.size(); ++i) result = c.promoteNumeric(result, argTypes[i]);

@@ -134,6 +134,15 @@ class Checker : public Semantic, public FunctionCheckState {
   // Runs every pass (Semantic::analyze).
   void analyze() override;
 
+  // The globals whose initialisers are being checked, outermost first, while
+  // declarations are registered (a cycle between initialisers is named from it), and
+  // those already checked.
+  std::vector<const VarDecl*> globalsInProgress;
+  std::set<const VarDecl*> checkedGlobals;
+  bool checkingGlobals = false;
+  // The words of `const` scalar globals whose initialisers are constants.
+  std::map<const VarDecl*, int64_t> constantGlobalWords;
+
   // What a scope knows of one name: its binding, type, memory policy and constness.
   struct ScopeEntry {
     VarInfo info;
@@ -249,6 +258,17 @@ class Checker : public Semantic, public FunctionCheckState {
   // Computes the static data of every global, and refuses a global (thread-local ones
   // included) whose initialiser static data cannot hold: it is assigned in Main.
   void checkGlobalInitialisers();
+  // Checks the initialiser of a global, once; one that names another global whose
+  // initialiser is not checked yet checks that one first, and a cycle between them is an
+  // error that names it. Called for every global while declarations are registered.
+  void checkGlobalInitialiser(VarDecl& global);
+  // The global a name or a module member reads, when it is `const`; null otherwise.
+  const VarDecl* constantGlobalOf(const Expr* expr) const;
+  // The word a `const` scalar global holds (its initialiser's value, a double as its
+  // bits), once its initialiser is checked and is a constant; nothing otherwise.
+  std::optional<int64_t> constantGlobalWord(const VarDecl& global) const;
+  // Records the word of a `const` scalar global whose checked initialiser is a constant.
+  void noteConstantGlobal(const VarDecl& global);
   ConstValue evalConstExpr(const Expr* expr, const std::map<std::string, int64_t>& env, int32_t depth) const;
   ConstValue evalConstCall(const FunctionDecl* fn, const std::vector<int64_t>& args, int32_t depth) const;
   // Why the compile-time evaluation of `expr` stops (a call of a function that is not
@@ -256,7 +276,36 @@ class Checker : public Semantic, public FunctionCheckState {
   // gives a value.
   std::string constEvaluationFailure(const Expr* expr) const;
 
+  // ---- generic templates checked on their own ----
+  // While a template's body is checked with its type parameters left open: whether the
+  // statement at hand met a type that names one (an error there may depend on them and is
+  // left to the instances), and whether an error was found not to (it then ends the
+  // analysis as any error does).
+  struct TemplateCheck {
+    std::set<std::string> parameterNames;  // the template's type parameters
+    bool sawTypeParameter = false;
+    bool confirmed = false;
+  };
+  TemplateCheck* templateCheck = nullptr;
+  // Checks every generic function and every method of a generic class once, with its type
+  // parameters open, for the errors that do not depend on them, whether or not anything
+  // instantiates it. Nothing of the check stays: no warning, no instance over the open
+  // parameters.
+  void checkGenericTemplates();
+  // A statement of a template's body: an error that depends on the type parameters skips
+  // the statement (the names it declares stay, of an open type).
+  void checkTemplateStmt(Stmt* stmt, const Type& returnType);
+  // Records that the statement at hand met `type`, when it names a type parameter.
+  void noteTemplateType(const Type& type);
+  // A copy of a template's declaration with the type parameters `open` left open.
+  std::unique_ptr<FunctionDecl> cloneTemplate(const FunctionDecl& templ, const std::set<std::string>& open);
+  // In a template checked on its own, an instance over its open type parameters is never
+  // made: the use is left to the template's instances.
+  void refuseOpenInstance(const std::vector<Type>& typeArgs, int32_t line);
+
   // ---- expression and statement checking ----
+  // The statement's own check, whatever the mode (checkStmt).
+  void checkStmtOfKind(Stmt* stmt, const Type& returnType);
   // Checks an expression against an expected type (a hint; unknown when none), writes
   // the checked type and the resolution data into the node and returns the type.
   Type checkExpr(Expr* expr, const Type& expected);
@@ -415,7 +464,10 @@ class Checker : public Semantic, public FunctionCheckState {
     const void* templ = nullptr;
     int32_t depth = 0;
     const void* requester = nullptr;
+    int32_t line = 0;  // the line of the use that asked for it
   };
+  // The error being thrown names the instances it concerns already (endless instantiation).
+  bool errorNamesInstances = false;
   std::unordered_map<const void*, InstanceOrigin> instanceOrigins;
   std::vector<std::unique_ptr<Node>> ownedNodes;     // synthesised declarations and nodes
   // `new` expressions already checked: a node visited twice keeps its first selection.

@@ -274,8 +274,9 @@ class ConstStatements {
     }
     case ExprKind::Ident: {
       auto it = env.find(static_cast<const IdentExpr*>(expr)->name);
-      return it == env.end() ? ConstValue{} : known(it->second);
+      return it == env.end() ? constantGlobal(expr) : known(it->second);
     }
+    case ExprKind::Member: return constantGlobal(expr);
     case ExprKind::Call: {
       const auto* c = static_cast<const CallExpr*>(expr);
       if (!c->target || !c->target->isCompileTime) {
@@ -387,6 +388,22 @@ class ConstStatements {
     return "?";
   }
 
+  // A `const` global whose initialiser is a constant, read by its name (a body that is
+  // not checked yet names it without a binding: the outermost scope has it) or as a
+  // module's member.
+  ConstValue constantGlobal(const Expr* expr) const {
+    const VarDecl* constant = semantic_.constantGlobalOf(expr);
+    if (constant == nullptr && expr->kind == ExprKind::Ident && !semantic_.scopes.empty()) {
+      const auto& outermost = semantic_.scopes.front().variables;
+      const auto entry = outermost.find(static_cast<const IdentExpr*>(expr)->name);
+      if (entry != outermost.end() && entry->second.info.kind == BindingKind::Global && entry->second.isConst) {
+        constant = static_cast<const VarDecl*>(entry->second.info.decl());
+      }
+    }
+    const std::optional<int64_t> word = constant ? semantic_.constantGlobalWord(*constant) : std::nullopt;
+    return word ? known(*word) : ConstValue{};
+  }
+
   ConstValue refuseType(const Type& type, int32_t line) {
     stop(line, "um valor do tipo '" + semantic_.typeText(type) + "' na linha " + std::to_string(line) +
                    " não é avaliado em tempo de compilação");
@@ -461,11 +478,13 @@ class ConstStatements {
       if ((up || down) && u->operand && u->operand->kind == ExprKind::Ident) {
         auto slot = env.find(static_cast<const IdentExpr*>(u->operand.get())->name);
         if (slot == env.end()) return stop(line, "");
-        const Type& type = u->operand->type;
-        const ConstValue r = binary(up ? BinaryOp::Add : BinaryOp::Sub, slot->second, 1, type, type, type);
-        if (!r.known) return stop(line, "");
-        slot->second = r.value;
-        return Flow::Normal;
+        return bump(slot->second, up, u->operand->type, line);
+      }
+      if ((up || down) && u->operand && u->operand->kind == ExprKind::Index) {
+        // An element of a local array: `found[1]++` as `found[1] += 1`.
+        std::vector<int64_t>* elements = element(static_cast<const IndexExpr*>(u->operand.get()), env);
+        if (elements == nullptr) return Flow::Stop;
+        return bump((*elements)[static_cast<size_t>(elementIndex_)], up, u->operand->type, line);
       }
     }
     if (e == nullptr || e->kind != ExprKind::Assign) {
@@ -498,6 +517,14 @@ class ConstStatements {
     const ConstValue r = binary(compoundBinaryOp(assign->op), *slot, v.value, type, type, type);
     if (!r.known) return stop(line, "");
     *slot = r.value;
+    return Flow::Normal;
+  }
+
+  // An increment or a decrement of one word of `type`.
+  Flow bump(int64_t& slot, bool up, const Type& type, int32_t line) {
+    const ConstValue r = binary(up ? BinaryOp::Add : BinaryOp::Sub, slot, 1, type, type, type);
+    if (!r.known) return stop(line, "");
+    slot = r.value;
     return Flow::Normal;
   }
 

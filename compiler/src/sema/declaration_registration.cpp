@@ -1,5 +1,8 @@
 // Declaration registration: fills the class, enum, alias, re-export, function and global
 // tables and the outermost scope before any function body is checked.
+#include <algorithm>
+
+#include "foundation/scoped_restore.h"
 #include "sema/checker.h"
 
 namespace kvor {
@@ -84,31 +87,54 @@ void Checker::registerDeclarations() {
 
   // Global initialisers are checked once every class, method, layout and function is
   // known, so they may create objects and call functions declared further down.
-  for (VarDecl* global : globals) {
-    if (!global->init) continue;
-    currentModule = global->module;
-    currentFile = global->file;
-    const bool declared = global->type.kind != TypeKind::Unknown;
-    if (declared && global->type.kind == TypeKind::Array && global->init->kind == ExprKind::ArrayLit) {
-      checkArrayInit(static_cast<ArrayLitExpr*>(global->init.get()), global->type);
-    } else {
-      Type valueType = checkExpr(global->init.get(), declared ? global->type : Type());
-      if (!declared) {
-        // `var` global: the initializer gives the type; an untyped literal becomes 64 bits wide.
-        if (valueType.isUntypedLiteral()) {
-          valueType.bits = 64;
-        }
-        global->type = valueType;
-        auto entry = scopes.front().variables.find(global->name);
-        if (entry != scopes.front().variables.end()) entry->second.type = valueType;
-      } else if (valueType.kind != TypeKind::Unknown && !isAssignable(global->type, valueType)) {
-        error(global->line, "tipo incompatível na inicialização de '" + global->name + "'");
+  {
+    ScopedRestore registering(checkingGlobals, true);
+    for (VarDecl* global : globals) checkGlobalInitialiser(*global);
+  }
+}
+
+void Checker::checkGlobalInitialiser(VarDecl& global) {
+  if (checkedGlobals.count(&global) != 0) return;
+  const auto inProgress = std::find(globalsInProgress.begin(), globalsInProgress.end(), &global);
+  if (inProgress != globalsInProgress.end()) {
+    std::string chain;
+    for (auto it = inProgress; it != globalsInProgress.end(); ++it) chain += "'" + (*it)->name + "' -> ";
+    error(global.line, "os inicializadores das globais formam um ciclo: " + chain + "'" + global.name + "'");
+  }
+  if (!global.init) {
+    checkedGlobals.insert(&global);
+    return;
+  }
+  const std::string savedModule = currentModule;
+  const std::string savedFile = currentFile;
+  globalsInProgress.push_back(&global);
+  currentModule = global.module;
+  currentFile = global.file;
+  const bool declared = global.type.kind != TypeKind::Unknown;
+  if (declared && global.type.kind == TypeKind::Array && global.init->kind == ExprKind::ArrayLit) {
+    checkArrayInit(static_cast<ArrayLitExpr*>(global.init.get()), global.type);
+  } else {
+    Type valueType = checkExpr(global.init.get(), declared ? global.type : Type());
+    if (!declared) {
+      // `var` global: the initializer gives the type; an untyped literal becomes 64 bits wide.
+      if (valueType.isUntypedLiteral()) {
+        valueType.bits = 64;
       }
-    }
-    if (declared) {
-      acceptValue(global->type, global->init, global->line);
+      global.type = valueType;
+      auto entry = scopes.front().variables.find(global.name);
+      if (entry != scopes.front().variables.end()) entry->second.type = valueType;
+    } else if (valueType.kind != TypeKind::Unknown && !isAssignable(global.type, valueType)) {
+      error(global.line, "tipo incompatível na inicialização de '" + global.name + "'");
     }
   }
+  if (declared) {
+    acceptValue(global.type, global.init, global.line);
+  }
+  globalsInProgress.pop_back();
+  checkedGlobals.insert(&global);
+  noteConstantGlobal(global);
+  currentModule = savedModule;
+  currentFile = savedFile;
 }
 
 static void registerPassA(Checker& c, Decl& decl) {
@@ -222,6 +248,7 @@ static void registerGlobal(Checker& c, VarDecl& var) {
   info.name = var.name;
   info.index = -1;
   info.setSymbol(".Lg_" + var.name);
+  info.setDecl(&var);
   info.isAtomic = var.isAtomic;
   ScopeEntry& entry = outer.variables[var.name];
   entry.info = std::move(info);

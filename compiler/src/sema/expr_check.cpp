@@ -1,5 +1,6 @@
 // Expression checking: the dispatch over expression kinds, literals, identifiers (with
 // the capture rules of lambdas and tasks), `this`, spawn expressions and await.
+#include <algorithm>
 #include <string>
 
 #include "foundation/scoped_restore.h"
@@ -57,6 +58,7 @@ Type Checker::checkExpr(Expr* expr, const Type& expected) {
   ScopedRestore construct(currentExpression, static_cast<const Expr*>(expr));
   // The result is built in place and copied once, into the node.
   Type result = checkExprOfKind(*this, expr, expected);
+  if (templateCheck != nullptr) noteTemplateType(result);
   expr->type = result;
   return result;
 }
@@ -119,6 +121,14 @@ static Type checkIdent(Checker& c, IdentExpr* expr) {
   size_t scopeIndex = 0;
   const bool asObject = c.typeNameAsObject;
   c.typeNameAsObject = false;
+  if (c.checkingGlobals) {
+    // A global's initialiser that reads another global: that one's initialiser first.
+    const ScopeEntry* entry = c.findVar(n, &scopeIndex);
+    if (entry != nullptr && entry->info.kind == BindingKind::Global) {
+      const auto global = std::find(c.globals.begin(), c.globals.end(), entry->info.decl());
+      if (global != c.globals.end()) c.checkGlobalInitialiser(**global);
+    }
+  }
   if (const ScopeEntry* entry = c.findVar(n, &scopeIndex)) {
     // Read in place: nothing below pops the scope that holds the entry.
     const VarInfo& info = entry->info;
@@ -253,6 +263,15 @@ static Type checkIdent(Checker& c, IdentExpr* expr) {
                           "' pertence a OUTRA parte do `parallel` (cada parte tem escopo próprio de tarefa; "
                           "declare-a num bloco { } ou use uma variável global)");
       }
+    }
+  }
+  // No type argument declares a name: in a template checked on its own, the error stands,
+  // unless the name is one of its type parameters (a value parameter, `N`).
+  if (c.templateCheck != nullptr) {
+    if (c.templateCheck->parameterNames.count(n) != 0) {
+      c.templateCheck->sawTypeParameter = true;
+    } else {
+      c.templateCheck->confirmed = true;
     }
   }
   c.error(line, "símbolo desconhecido '" + n + "'");

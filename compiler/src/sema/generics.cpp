@@ -19,7 +19,7 @@ using namespace check;
 static void checkInstanceGrowth(Checker& c, const void* templ, const std::vector<Type>& typeArgs, const void* requester,
                                 const std::string& name, const std::string& shown, int32_t line);
 static void recordInstanceOrigin(Checker& c, const void* instance, const void* templ, const std::vector<Type>& typeArgs,
-                                 const void* requester);
+                                 const void* requester, int32_t line = 0);
 static std::unique_ptr<FunctionDecl> cloneFunctionDecl(Checker& c, const FunctionDecl& source,
                                                        const std::map<std::string, Type>& substitution);
 static void checkConstraints(Checker& c, const std::vector<TypeParam>& typeParams, const std::vector<Type>& typeArgs,
@@ -114,13 +114,14 @@ static void checkInstanceGrowth(Checker& c, const void* templ, const std::vector
   if (growth < kMaxInstanceGrowth) return;
   std::string cut = shown;
   if (cut.size() > 120) cut = cut.substr(0, 117) + "...";
+  c.errorNamesInstances = true;
   c.error(line, "instanciação genérica sem fim: '" + cut + "' ('" + name +
                     "' se instancia de novo com argumentos de tipo cada vez maiores)");
 }
 
 static void recordInstanceOrigin(Checker& c, const void* instance, const void* templ, const std::vector<Type>& typeArgs,
-                                 const void* requester) {
-  c.instanceOrigins[instance] = Checker::InstanceOrigin{templ, nestingDepth(typeArgs), requester};
+                                 const void* requester, int32_t line) {
+  c.instanceOrigins[instance] = Checker::InstanceOrigin{templ, nestingDepth(typeArgs), requester, line};
 }
 
 static std::unique_ptr<FunctionDecl> cloneFunctionDecl(Checker& c, const FunctionDecl& src,
@@ -169,8 +170,21 @@ static std::unique_ptr<FunctionDecl> cloneFunctionDecl(Checker& c, const Functio
   return fn;
 }
 
+std::unique_ptr<FunctionDecl> Checker::cloneTemplate(const FunctionDecl& templ, const std::set<std::string>& open) {
+  // A parameter written as a type name (`T first<T>(...)`, read before `<T>`) becomes the
+  // open parameter it names.
+  std::map<std::string, Type> map;
+  for (const std::string& name : open) {
+    Type param(TypeKind::TypeParam, 64);
+    param.name = name;
+    map[name] = param;
+  }
+  return cloneFunctionDecl(*this, templ, map);
+}
+
 FunctionDecl* Checker::instantiateGenericFunction(FunctionDecl* templ, const std::vector<Type>& typeArgs,
                                                    int32_t line) {
+  if (templateCheck != nullptr) refuseOpenInstance(typeArgs, line);
   if (typeArgs.size() != templ->typeParams.size()) {
     error(line, "'" + templ->name + "' espera " + std::to_string(templ->typeParams.size()) +
                     " argumento(s) de tipo, veio " + std::to_string(typeArgs.size()));
@@ -192,7 +206,7 @@ FunctionDecl* Checker::instantiateGenericFunction(FunctionDecl* templ, const std
   clone->shownName = templ->name + "<" + typeArgsText(*this, typeArgs, true) + ">";
   FunctionDecl* raw = clone.get();
   instances[key] = raw;
-  recordInstanceOrigin(*this, raw, templ, typeArgs, currentFunction);
+  recordInstanceOrigin(*this, raw, templ, typeArgs, currentFunction, line);
   ownedNodes.push_back(std::move(clone));
   pendingInstances.push_back(raw);
   return raw;
@@ -201,6 +215,11 @@ FunctionDecl* Checker::instantiateGenericFunction(FunctionDecl* templ, const std
 FunctionDecl* Checker::instantiateGenericMethod(FunctionDecl* method, const std::string& classInstance,
                                                  const std::vector<std::pair<std::string, Type>>& classBindings,
                                                  const std::vector<Type>& typeArgs, int32_t line) {
+  if (templateCheck != nullptr) {
+    std::vector<Type> all = typeArgs;
+    for (const auto& binding : classBindings) all.push_back(binding.second);
+    refuseOpenInstance(all, line);
+  }
   if (typeArgs.size() != method->typeParams.size()) {
     std::string names;
     for (size_t i = 0; i < method->typeParams.size(); ++i) {
@@ -237,7 +256,7 @@ FunctionDecl* Checker::instantiateGenericMethod(FunctionDecl* method, const std:
   }
   FunctionDecl* raw = clone.get();
   instances[key] = raw;
-  recordInstanceOrigin(*this, raw, method, allArgs, currentFunction);
+  recordInstanceOrigin(*this, raw, method, allArgs, currentFunction, line);
   ownedNodes.push_back(std::move(clone));
   pendingInstances.push_back(raw);
   if (!typeArgs.empty()) dispatchGenericMethod(method, classInstance, typeArgs, raw, line);

@@ -31,6 +31,10 @@ class GlobalData {
     }
     switch (type.kind) {
       case TypeKind::String:
+        if (const VarDecl* constant = semantic_.constantGlobalOf(expr)) {
+          // Another string constant: its text (cycles were refused when it was checked).
+          return constant->type.kind == TypeKind::String && words(constant->init.get(), type, out);
+        }
         if (expr->kind == ExprKind::StringLit) {
           out.push_back({0, true, static_cast<const StringLitExpr*>(expr)->value});
           return true;
@@ -90,6 +94,13 @@ class GlobalData {
   std::optional<double> floatValue(const Expr* expr) const {
     if (expr->kind == ExprKind::FloatLit) return static_cast<const FloatLitExpr*>(expr)->value;
     if (expr->type.kind == TypeKind::Float) {
+      if (const VarDecl* constant = semantic_.constantGlobalOf(expr)) {
+        const std::optional<int64_t> bits = semantic_.constantGlobalWord(*constant);
+        if (!bits || constant->type.kind != TypeKind::Float || constant->type.bits != 64) return std::nullopt;
+        double d = 0;
+        std::memcpy(&d, &*bits, sizeof d);
+        return d;
+      }
       if (expr->kind == ExprKind::Unary) {
         const auto* u = static_cast<const UnaryExpr*>(expr);
         if (u->op != UnaryOp::Negate) return std::nullopt;
@@ -177,6 +188,41 @@ bool callsCompileTime(const Expr* expr) {
 }
 
 }  // namespace
+
+const VarDecl* Checker::constantGlobalOf(const Expr* expr) const {
+  if (expr == nullptr) return nullptr;
+  const VarDecl* global = nullptr;
+  if (expr->kind == ExprKind::Ident) {
+    const auto* id = static_cast<const IdentExpr*>(expr);
+    if (id->binding.kind == BindingKind::Global) global = dynamic_cast<const VarDecl*>(id->binding.decl());
+  } else if (expr->kind == ExprKind::Member) {
+    const auto* m = static_cast<const MemberExpr*>(expr);
+    if (m->isModuleVar) global = m->moduleVar;
+  }
+  return global != nullptr && global->isConst ? global : nullptr;
+}
+
+std::optional<int64_t> Checker::constantGlobalWord(const VarDecl& global) const {
+  const auto found = constantGlobalWords.find(&global);
+  if (found == constantGlobalWords.end()) return std::nullopt;
+  return found->second;
+}
+
+void Checker::noteConstantGlobal(const VarDecl& global) {
+  if (!global.isConst) return;
+  switch (global.type.kind) {
+    case TypeKind::Int:
+    case TypeKind::UInt:
+    case TypeKind::Bool:
+    case TypeKind::Char: break;
+    case TypeKind::Float:
+      if (global.type.bits != 64) return;
+      break;
+    default: return;
+  }
+  const std::optional<std::vector<GlobalDataWord>> words = initialWords(*this, global);
+  if (words && words->size() == 1) constantGlobalWords[&global] = (*words)[0].bits;
+}
 
 const std::vector<GlobalDataWord>& Semantic::globalDataWords(const VarDecl& global) const {
   const std::vector<GlobalDataWord>* words = findGlobalData(global);

@@ -39,11 +39,13 @@ class ExactConstant {
         if (!v.known) return std::nullopt;
         return e->type.kind == TypeKind::UInt ? Exact{static_cast<uint64_t>(v.value)} : Exact{v.value};
       }
+      case ExprKind::Ident: return constantGlobal(e);
       case ExprKind::CharLit: return Exact{static_cast<const CharLitExpr*>(e)->value};
       case ExprKind::BoolLit: return Exact{static_cast<const BoolLitExpr*>(e)->value ? 1 : 0};
       case ExprKind::Member: {
         const auto* m = static_cast<const MemberExpr*>(e);
         if (m->isEnumConst || m->isConstMember || m->isArrayLength) return Exact{m->constValue};
+        if (m->isModuleVar) return constantGlobal(e);
         return std::nullopt;
       }
       case ExprKind::Unary: return unary(static_cast<const UnaryExpr*>(e));
@@ -59,6 +61,14 @@ class ExactConstant {
   }
 
  private:
+  // The value of a `const` global whose initialiser is a constant.
+  std::optional<Exact> constantGlobal(const Expr* e) const {
+    const VarDecl* constant = semantic_.constantGlobalOf(e);
+    const std::optional<int64_t> word = constant ? semantic_.constantGlobalWord(*constant) : std::nullopt;
+    if (!word || !isIntegerWord(constant->type)) return std::nullopt;
+    return constant->type.kind == TypeKind::UInt ? Exact{static_cast<uint64_t>(*word)} : Exact{*word};
+  }
+
   static bool isIntegerWord(const Type& type) {
     return type.kind == TypeKind::Int || type.kind == TypeKind::UInt || type.kind == TypeKind::Bool ||
            type.kind == TypeKind::Char;

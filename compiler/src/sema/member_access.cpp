@@ -219,6 +219,8 @@ static Type checkModuleMember(Checker& c, MemberExpr* expr, const Type& o) {
   VarDecl* global = c.findGlobalInModule(p, m, line);
   if (!global && c.isModulePrefix(p + "." + m)) return modulePath(p + "." + m);
   if (!global) c.error(line, "membro '" + m + "' não existe no módulo '" + p + "'");
+  // A global's initialiser that reads another module's global: that one's initialiser first.
+  if (c.checkingGlobals) c.checkGlobalInitialiser(*global);
   expr->isModuleVar = true;
   expr->moduleVar = global;
   return c.resolveType(global->type, line);

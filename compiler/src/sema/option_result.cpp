@@ -135,6 +135,12 @@ void checkConstructorComparison(Checker& c, BinaryExpr* expr, Type& lhsType, Typ
   rhsType = giver == lhs ? otherType : option;
 }
 
+// The operand of `?` and the function's result disagree: both named.
+static std::string tryMismatch(const Checker& c, const Type& operand, const Type& returned) {
+  return "'?' sobre '" + c.typeText(operand) + "' numa função que retorna '" + c.typeText(returned) +
+         "': os tipos divergem (o '?' devolve o valor vazio ou o erro como o retorno da função)";
+}
+
 Type checkTry(Checker& c, TryExpr* expr) {
   Type e = c.checkExpr(expr->operand.get(), Checker::noExpectation());
   if (e.kind != TypeKind::Option && e.kind != TypeKind::Result) {
@@ -149,14 +155,12 @@ Type checkTry(Checker& c, TryExpr* expr) {
   if (f.kind == TypeKind::Void) c.error(expr->line, "'?' exige função retornando Option ou Result");
   if (e.kind == TypeKind::Option) {
     if (f.kind != TypeKind::Option) c.error(expr->line, "'?' sobre Option exige função que retorna Option");
-    if (!c.isAssignable(elemOf(f), elemOf(e))) {
-      c.error(expr->line, "Option interna diverge do retorno: '" + f.name + "'");
-    }
+    if (!c.isAssignable(elemOf(f), elemOf(e))) c.error(expr->line, tryMismatch(c, e, f));
     return elemOf(e);
   }
   if (f.kind != TypeKind::Result) c.error(expr->line, "'?' sobre Result exige função que retorna Result");
   if (!c.isAssignable(elemOf(f), elemOf(e)) || !c.isAssignable(secondOf(f), secondOf(e))) {
-    c.error(expr->line, "Result diverge do retorno da função");
+    c.error(expr->line, tryMismatch(c, e, f));
   }
   return elemOf(e);
 }

@@ -113,6 +113,7 @@ void Checker::analyze() {
   instantiateSpecializations(*this);
   markReflectedClasses(*this);
   checkOrdinaryFunctions(*this);
+  checkGenericTemplates();
   checkQueuedInstances(*this);
   checkGlobalInitialisers();
   // The lowering into `hir` follows in the middle end (kvor::analyzeProgram), which sits
@@ -178,7 +179,21 @@ static void checkQueuedInstances(Checker& c) {
     if (i == c.pendingInstances.size() && !c.settleGenericMethodSlots()) break;
     FunctionDecl* fn = c.pendingInstances[i];
     if (!c.checkedInstances.insert(fn).second) continue;
-    c.checkFunction(*fn);
+    try {
+      c.checkFunction(*fn);
+    } catch (CompileError& failure) {
+      if (c.errorNamesInstances) throw;
+      // The error is this instance's: name it and the use that made it.
+      const auto origin = c.instanceOrigins.find(fn);
+      const std::string shown =
+          !fn->shownName.empty() ? fn->shownName : fn->isMethod ? c.classText(fn->className) + "." + fn->name : fn->name;
+      failure.message += " (na instância '" + shown + "'" +
+                         (origin != c.instanceOrigins.end() && origin->second.line > 0
+                              ? ", criada na linha " + std::to_string(origin->second.line)
+                              : "") +
+                         ")";
+      throw;
+    }
   }
   for (FunctionDecl* fn : c.pendingInstances) c.functions.push_back({fn, fn->module});
 }

@@ -52,10 +52,11 @@ enum class BuiltinResult : int8_t {
   ArgInteger,  // a 64-bit word of the integer arguments' type (the wider one)
   Handle,      // an object or an address the runtime gave
   Word,        // a word holding a value of the call's type (a float as its bits)
+  Int,         // an `int`, the runtime's 64-bit word kept whole (an int keeps counting past 2^31-1)
 };
 
 // What a row's readers treat specially (a set of flags).
-enum class BuiltinTrait : uint8_t {
+enum class BuiltinTrait : uint16_t {
   Plain = 0,
   Foldable = 1,       // the simplifier computes a call on literal arguments
   PolicyChecked = 2,  // the result must pass the overflow policy of its type
@@ -65,10 +66,11 @@ enum class BuiltinTrait : uint8_t {
   Receiver = 32,      // a method of a built-in type: the object before the dot is the first argument
   LineArgument = 64,  // the function's line parameter is the call's last argument, not the call's own line
   CLibrary = 128,     // a function of the C library, not of the runtime's interface
+  WritesPtr = 256,    // the function writes the variable its Ptr argument names
 };
 
 constexpr BuiltinTrait operator|(BuiltinTrait a, BuiltinTrait b) {
-  return static_cast<BuiltinTrait>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+  return static_cast<BuiltinTrait>(static_cast<uint16_t>(a) | static_cast<uint16_t>(b));
 }
 
 // One overload of a standard-library function.
@@ -83,7 +85,7 @@ struct BuiltinSig {
   bool takesLine = false;
 
   bool has(BuiltinTrait trait) const {
-    return (static_cast<uint8_t>(traits) & static_cast<uint8_t>(trait)) != 0;
+    return (static_cast<uint16_t>(traits) & static_cast<uint16_t>(trait)) != 0;
   }
   // The kind of parameter `i`; Int past the end.
   BuiltinParam param(size_t i) const { return i < paramKinds.size() ? paramKinds[i] : BuiltinParam::Int; }

@@ -57,6 +57,14 @@ const Type& voidStmtReturnType() {
 
 void Checker::checkStmt(Stmt* stmt, const Type& returnType) {
   if (!stmt) return;
+  if (templateCheck != nullptr) {
+    checkTemplateStmt(stmt, returnType);
+    return;
+  }
+  checkStmtOfKind(stmt, returnType);
+}
+
+void Checker::checkStmtOfKind(Stmt* stmt, const Type& returnType) {
   ScopedRestore context(stmtReturnType, &returnType);
   ScopedRestore statement(currentStatement, static_cast<const Stmt*>(stmt));
   switch (stmt->kind) {
@@ -165,10 +173,12 @@ static void checkDoWhile(Checker& c, DoWhileStmt* s, const Type& returnType) {
 // break and continue: a break leaves the innermost loop or switch, a continue the
 // innermost loop, of the body being checked; a lambda or task body is a function of its
 // own, so a loop around it does not count.
+// A `lock` body counts its loops and switches from zero: a break or continue of a loop
+// inside it stays inside it, one that would leave the block is refused.
 static void checkLoopExit(Checker& c, int32_t line, bool isBreak) {
-  if (c.lockDepth > 0) c.error(line, "break/continue dentro de 'lock' não suportado (trap de deadlock)");
   const bool hasTarget = c.loopDepth > 0 || (isBreak && c.switchDepth > 0);
   if (hasTarget) return;
+  if (c.lockDepth > 0) c.error(line, "break/continue dentro de 'lock' não suportado (trap de deadlock)");
   if (c.spawnDepth > 0) {
     c.error(line, "break/continue dentro de 'spawn' não faz sentido (cada tarefa é uma função nova)");
   }
@@ -231,7 +241,12 @@ static void checkLock(Checker& c, LockStmt* s, const Type& returnType) {
   c.lockReadVars.erase(target);
   ++c.lockDepth;
   std::set<std::string> assigned = c.definitelyAssigned;
-  if (s->body) c.checkBlock(*s->body, returnType);
+  {
+    // The loops and switches around the block are out of reach of its breaks.
+    ScopedRestore loops(c.loopDepth, 0);
+    ScopedRestore switches(c.switchDepth, 0);
+    if (s->body) c.checkBlock(*s->body, returnType);
+  }
   c.definitelyAssigned = assigned;
   --c.lockDepth;
   if (!target.empty() && c.innermostLock.targetRead) c.lockReadVars.insert(target);

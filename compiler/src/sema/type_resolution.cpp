@@ -21,6 +21,7 @@ bool onStack(const std::vector<std::string>& stack, const std::string& name) {
 }  // namespace
 
 Type Checker::resolveType(const Type& type, int32_t line) {
+  if (templateCheck != nullptr) noteTemplateType(type);
   switch (type.kind) {
     case TypeKind::Class:
     case TypeKind::Enum:
@@ -39,7 +40,8 @@ Type Checker::resolveType(const Type& type, int32_t line) {
     case TypeKind::List: {
       if (!type.elem) return type;
       Type elem = resolveType(*type.elem, line);
-      if (typeSize(elem) != 8) {
+      // A type parameter is checked in each instance, once it is bound.
+      if (typeSize(elem) != 8 && elem.kind != TypeKind::TypeParam) {
         error(line, "elemento de 'list' deve ocupar 8 bytes (use classe, string, list aninhada ou primitivo)");
       }
       Type result = type;
@@ -49,7 +51,8 @@ Type Checker::resolveType(const Type& type, int32_t line) {
     case TypeKind::Map: {
       Type key = type.elem ? resolveType(*type.elem, line) : Type();
       Type value = type.second ? resolveType(*type.second, line) : Type();
-      if ((type.elem && typeSize(key) != 8) || (type.second && typeSize(value) != 8)) {
+      const auto wordSized = [](const Type& t) { return typeSize(t) == 8 || t.kind == TypeKind::TypeParam; };
+      if ((type.elem && !wordSized(key)) || (type.second && !wordSized(value))) {
         error(line, "chave e valor de 'map' devem ocupar 8 bytes");
       }
       // A type-parameter key is checked again in each instance, once it is bound.

@@ -159,9 +159,12 @@ void Codegen::genSwitch(const SwitchStmt* stmt) {
   for (const SwitchCase& c : stmt->cases) {
     caseLabels.push_back(newLabel("switch_case"));
     emit(textOut, "movq ", frameSlotOperand(subject), ", %rax");
-    // A case value beyond 32 bits does not fit the compare's immediate.
-    emitImmediateOp("cmpq", c.value, "%rax");
-    emit(textOut, "je ", caseLabels.back());
+    // Stacked labels jump to the one body they share.
+    for (const int64_t value : c.values) {
+      // A case value beyond 32 bits does not fit the compare's immediate.
+      emitImmediateOp("cmpq", value, "%rax");
+      emit(textOut, "je ", caseLabels.back());
+    }
   }
   emit(textOut, "jmp ", defaultLabel);
   // `break` leaves the switch; `continue` goes on with the enclosing loop (or, outside

@@ -218,7 +218,7 @@ TEST(AstTest, DestroyingAProgramReleasesEveryChild) {
 
   auto sw = std::make_unique<SwitchStmt>();
   sw->subject = newIntLitExpr();
-  sw->cases.push_back(SwitchCase{1, {}});
+  sw->cases.push_back(SwitchCase{{1}, {}});
   sw->cases.back().stmts.push_back(std::make_unique<ContinueStmt>());
   sw->defaultStmts.push_back(std::make_unique<BreakStmt>());
   fn->body->stmts.push_back(std::move(sw));

@@ -318,7 +318,7 @@ TEST(LexerTest, EveryErrorTextAndPosition) {
       {"char at end after quote", "'", "char não terminado", 1, 2},
       {"char without closing quote", "'ab'", "char não terminado", 1, 3},
       {"char at end after value", "'a", "char não terminado", 1, 3},
-      {"multi-byte char", "'\xC3\xA9'", "char não terminado", 1, 3},
+      {"multi-byte char", "'\xC3\xA9'", "um char guarda um só byte: '\xC3\xA9' tem 2 bytes; use uma string (\"...\")", 1, 3},
       {"empty char", "x ''", "char vazio", 1, 5},
       {"invalid char escape", "'\\x'", "escape char inválido", 1, 4},
       {"line feed char escape", "'\\\n'", "escape char inválido", 2, 1},

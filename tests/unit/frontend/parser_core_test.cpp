@@ -87,7 +87,7 @@ TEST(ParserErrors, AReservedWordWhereANameIsExpected) {
   // The words that join the parts of a construct keep doing so.
   for (const char* source : {"void f() { foreach (x in (xs)) { } }", "void f() { stack int n = 1; g(n); }",
                              "int f(int x) { return match (x) { n when (n > 1) => n, _ => 0 }; }",
-                             "void f() { int pool = 1; int base = pool; }"}) {
+                             "void f() { int pool = 1; int n = pool; }"}) {
     EXPECT_NO_THROW(parse(source)) << source;
   }
 }
@@ -206,14 +206,18 @@ TEST(ParserLookahead, GenericDeclarationAhead) {
 }
 
 TEST(ParserLookahead, NameLikeKeywords) {
-  auto program = parse("void f() { int pool = 1; int base = 2; pool.run(); base.g(); }");
+  auto program = parse("void f() { int pool = 1; pool.run(); base.g(); }");
   auto& body = test::bodyOf(*program);
   EXPECT_EQ(as<StmtVarDecl>(body[0].get()).decls[0]->name, "pool");
-  EXPECT_EQ(as<StmtVarDecl>(body[1].get()).decls[0]->name, "base");
-  auto& poolCall = as<CallExpr>(as<ExprStmt>(body[2].get()).expr.get());
+  auto& poolCall = as<CallExpr>(as<ExprStmt>(body[1].get()).expr.get());
   EXPECT_EQ(as<IdentExpr>(as<MemberExpr>(poolCall.callee.get()).object.get()).name, "pool");
-  auto& baseCall = as<CallExpr>(as<ExprStmt>(body[3].get()).expr.get());
+  auto& baseCall = as<CallExpr>(as<ExprStmt>(body[2].get()).expr.get());
   EXPECT_TRUE(as<MemberExpr>(baseCall.callee.get()).isBase);
+  // `base` names the base class's methods: no parameter or local takes it as its name.
+  for (const char* source : {"void f() { int base = 2; }", "void f(int base) { }",
+                             "void f(list<int> xs) { foreach (int base in xs) { } }"}) {
+    EXPECT_NE(parseError(source).find("'base' is a reserved word"), std::string::npos) << source;
+  }
 }
 
 // Outside input can nest arbitrarily deep; every recursive path of the parser must end

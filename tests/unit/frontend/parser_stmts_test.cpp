@@ -181,7 +181,7 @@ TEST(ParserStatements, ConcurrencyTryForeachSwitchAttributes) {
   EXPECT_EQ(parallelEach.line, 7);
   auto& sw = as<SwitchStmt>(body[6].get());
   ASSERT_EQ(sw.cases.size(), 1u);
-  EXPECT_EQ(sw.cases[0].value, 1);
+  EXPECT_EQ(sw.cases[0].values, std::vector<int64_t>{1});
   EXPECT_EQ(sw.cases[0].stmts.size(), 1u);
   EXPECT_EQ(sw.defaultStmts.size(), 2u);
   auto& wrapped = as<BlockStmt>(body[7].get());
