@@ -177,7 +177,7 @@ static uint32_t *gc_owner_head = NULL;
  * says which are listed); cards whose chain has emptied since drop out when
  * the list is walked. */
 static uint32_t *gc_owner_cards = NULL;
-static size_t gc_owner_cards_len = 0, gc_owner_cards_cap = 0;
+static size_t gc_owner_cards_len = 0, gc_owner_cards_cap = 0, gc_owner_cards_emptied = 0;
 static uint64_t *gc_owner_listed = NULL;
 
 /* Old lists and maps whose array a running thread replaced (growth, a map's
@@ -319,11 +319,13 @@ static void gc_owner_chain(uint32_t card, void (*part)(const void *owner, uintpt
         gc_owners[e] = (gc_list_owner){NULL, 0, gc_owners_free};
         gc_owners_free = e;
         gc_owners_used--;
+        if (!gc_owner_head[card]) gc_owner_cards_emptied++;
     }
 }
 
-/* Cards listed beyond this many are found by reading the card table instead. */
-#define GC_OWNER_CARDS_WALKED (GC_LIST_CARD_COUNT / 16)
+/* Cards listed beyond this many are found by reading the card table instead
+ * (a pass over its words costs about as much as testing that many cards). */
+#define GC_OWNER_CARDS_WALKED (GC_LIST_CARD_COUNT / 64)
 
 /* Drops the cards whose chain is empty from the list. */
 static void gc_owner_cards_compact(void) {
@@ -334,6 +336,7 @@ static void gc_owner_cards_compact(void) {
         else gc_owner_listed[card / 64] &= ~(1ull << (card % 64));
     }
     gc_owner_cards_len = kept;
+    gc_owner_cards_emptied = 0;
 }
 
 void gc_list_owners_scan(void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
@@ -351,7 +354,8 @@ void gc_list_owners_scan(void (*part)(const void *owner, uintptr_t lo, uintptr_t
                 if (kvor_list_cards[card] && gc_owner_head[card]) gc_owner_chain(card, part);
         }
     }
-    gc_owner_cards_compact();
+    /* Cards whose chain emptied leave the list once they are a good part of it. */
+    if (gc_owner_cards_emptied * 4 > gc_owner_cards_len) gc_owner_cards_compact();
 }
 
 void gc_list_owners_purge(void) {
