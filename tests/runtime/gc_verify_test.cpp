@@ -5,6 +5,8 @@
 // binary, since the setting is read once per process.
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "rt_test_support.h"
 
@@ -96,25 +98,29 @@ TEST(GcVerify, OldBlockReferencingAYoungBlockOutsideTheRememberedSetFails) {
       "a young block, but the old block is not in the remembered set\n$");
 }
 
-TEST(GcVerify, YoungItemOnACleanCardOfALargeListFails) {
+// A list read by its cards: a large one, or an old one of any size.
+TEST(GcVerify, YoungItemOnACleanCardOfAListReadByItsCardsFails) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        verifyOn();
-        setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
-        ScopedRoot root;
-        kvor_list* l = kvor_list_with_cap(GC_LIST_CARDS_MIN_CAP);
-        root.slot = l;
-        for (int i = 0; i < 2000; i++) kvor_list_add_i(l, reinterpret_cast<int64_t>(newString("old")));
-        kvor_gc_minor();
-        kvor_gc_minor();  // every item old, every card clean
-        l->items[1500] = reinterpret_cast<int64_t>(newString("young"));  // a store that marks no card
-        kvor_gc_minor();
-        exit(0);
-      },
-      ::testing::ExitedWithCode(3),
-      "^kvor: gc verify: collection [0-9]+ \\(before minor\\): list 0x[0-9a-f]+ item 1500 \\(offset 12000\\) holds "
-      "0x[0-9a-f]+: a young block on a clean card of a large list\n$");
+  for (const auto& [items, index] : std::vector<std::pair<int, int>>{{2000, 1500}, {4, 2}}) {
+    SCOPED_TRACE(items);
+    EXPECT_EXIT(
+        {
+          verifyOn();
+          setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
+          ScopedRoot root;
+          kvor_list* l = kvor_list_with_cap(items > 4 ? GC_LIST_CARDS_MIN_CAP : 4);
+          root.slot = l;
+          for (int i = 0; i < items; i++) kvor_list_add_i(l, reinterpret_cast<int64_t>(newString("old")));
+          kvor_gc_minor();
+          kvor_gc_minor();  // every item old, every card clean
+          l->items[index] = reinterpret_cast<int64_t>(newString("young"));  // a store that marks no card
+          kvor_gc_minor();
+          exit(0);
+        },
+        ::testing::ExitedWithCode(3),
+        "^kvor: gc verify: collection [0-9]+ \\(before minor\\): list 0x[0-9a-f]+ item " + std::to_string(index) +
+            " \\(offset " + std::to_string(index * 8) + "\\) holds 0x[0-9a-f]+: a young block on a clean card of a list read by its cards\n$");
+  }
 }
 
 TEST(GcVerify, ReachableFreedBlockFails) {

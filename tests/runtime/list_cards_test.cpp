@@ -394,4 +394,170 @@ TEST(ListCards, LargeMapsAreReadOnTheirDirtyCards) {
   }
 }
 
+// Small lists and maps are promoted like other blocks and read by their cards once old:
+// each way a young block gets into an old small list or map marks its card, and the
+// collections (under the heap verifier, which also reports an old list or map holding a
+// young block on a clean card or on a card it is not entered under) keep it. The small
+// containers sit side by side in one outer list, so that their arrays share cards and
+// the settling of one card weighs several of them.
+TEST(ListCards, EveryStorePathKeepsTheYoungItemsOfOldSmallListsAndMaps) {
+  constexpr int64_t kSmall = 300;
+  using Path = void (*)(kvor_list* outer, int64_t k, std::vector<std::string>& want);
+  // Lists: `want` is the young text expected at item 1 of every third small list, or
+  // at its last item for the appends.
+  const std::vector<std::pair<const char*, Path>> listPaths = {
+      {"in-line append", [](kvor_list* outer, int64_t k, std::vector<std::string>& want) {
+         kvor_list* l = reinterpret_cast<kvor_list*>(outer->items[k]);
+         if (l->len == l->cap) kvor_list_grow(l);
+         storeAsX64(l, l->len, text(youngText(k)));
+         l->len++;
+         want[k] = youngText(k);
+       }},
+      {"runtime append that grows", [](kvor_list* outer, int64_t k, std::vector<std::string>& want) {
+         kvor_list* l = reinterpret_cast<kvor_list*>(outer->items[k]);
+         while (l->len < l->cap) kvor_list_add_i(l, 0);
+         kvor_list_add_i(l, reinterpret_cast<int64_t>(text(youngText(k))));
+         want[k] = youngText(k);
+       }},
+      {"x64 element store", [](kvor_list* outer, int64_t k, std::vector<std::string>& want) {
+         storeAsX64(reinterpret_cast<kvor_list*>(outer->items[k]), 1, text(youngText(k)));
+         want[k] = youngText(k);
+       }},
+      {"llvm element store", [](kvor_list* outer, int64_t k, std::vector<std::string>& want) {
+         storeAsLlvm(reinterpret_cast<kvor_list*>(outer->items[k]), 1, text(youngText(k)));
+         want[k] = youngText(k);
+       }},
+  };
+  // Maps: key "key<k>" of every third small map gets a young value.
+  const std::vector<std::pair<const char*, Path>> mapPaths = {
+      {"new value", [](kvor_list* outer, int64_t k, std::vector<std::string>& want) {
+         kvor_map* m = reinterpret_cast<kvor_map*>(outer->items[k]);
+         kvor_map_put(m, reinterpret_cast<int64_t>(("key" + std::to_string(k)).c_str()), word(youngText(k)));
+         want[k] = youngText(k);
+       }},
+      {"new keys that rebuild", [](kvor_list* outer, int64_t k, std::vector<std::string>& want) {
+         kvor_map* m = reinterpret_cast<kvor_map*>(outer->items[k]);
+         for (int j = 0; j < 8; j++) kvor_map_put(m, word("extra" + std::to_string(j)), word(youngText(j)));
+         kvor_map_put(m, word("key" + std::to_string(k)), word(youngText(k)));
+         want[k] = youngText(k);
+       }},
+      {"removal moves a young entry", [](kvor_list* outer, int64_t k, std::vector<std::string>& want) {
+         kvor_map* m = reinterpret_cast<kvor_map*>(outer->items[k]);
+         kvor_map_put(m, word("key" + std::to_string(k)), word(youngText(k)));
+         for (int j = 0; j < 3; j++) kvor_map_remove(m, reinterpret_cast<int64_t>(("other" + std::to_string(j)).c_str()));
+         want[k] = youngText(k);
+       }},
+  };
+  for (const char* age : {"1", "3"}) {
+    for (const bool maps : {false, true}) {
+      for (const auto& [name, path] : maps ? mapPaths : listPaths) {
+        SCOPED_TRACE(std::string(maps ? "map: " : "list: ") + name + ", promotion age " + age);
+        const Path run = path;
+        const char* promoAge = age;
+        const bool isMap = maps;
+        RUN_IN_FRESH_PROCESS({
+          settings(promoAge);
+          ScopedRoot root;
+          kvor_list* outer = kvor_list_new();
+          root.slot = outer;
+          for (int64_t k = 0; k < kSmall; k++) {
+            if (isMap) {
+              kvor_map* m = kvor_map_new(KVOR_MAP_KEY_STRING);
+              kvor_list_add_i(outer, reinterpret_cast<int64_t>(m));
+              kvor_map_put(m, word("key" + std::to_string(k)), word(oldText(k)));
+              for (int j = 0; j < 3; j++) kvor_map_put(m, word("other" + std::to_string(j)), word(oldText(j)));
+            } else {
+              kvor_list* l = kvor_list_new();
+              kvor_list_add_i(outer, reinterpret_cast<int64_t>(l));
+              for (int j = 0; j < 4; j++) kvor_list_add_i(l, reinterpret_cast<int64_t>(text(oldText(k))));
+            }
+          }
+          for (int i = 0; i < 4; i++) kvor_gc_minor();
+          CHILD_CHECK(KVOR_BLOCK_HDR(reinterpret_cast<void*>(outer->items[0])) & KVOR_HDR_OLD);
+          std::vector<std::string> want(kSmall, oldText(0));
+          for (int64_t k = 0; k < kSmall; k += 3) run(outer, k, want);
+          for (int round = 0; round < 5; round++) {
+            for (int j = 0; j < 200; j++) text("junk");
+            kvor_gc_minor();
+            for (int64_t k = 0; k < kSmall; k += 3) {
+              if (isMap) {
+                CHILD_CHECK(valueIs(reinterpret_cast<kvor_map*>(outer->items[k]), "key" + std::to_string(k), want[k]));
+              } else {
+                const kvor_list* l = reinterpret_cast<const kvor_list*>(outer->items[k]);
+                const bool appended = std::string(name).find("append") != std::string::npos;
+                CHILD_CHECK(itemIs(l, appended ? l->len - 1 : 1, want[k]) && itemIs(l, 0, oldText(k)));
+              }
+            }
+          }
+          kvor_gc_major();
+          kvor_gc_minor();
+        });
+      }
+    }
+  }
+}
+
+// A class of one reference word: the holder of a list or map.
+int32_t holderClass() {
+  static const uint8_t bitmap[1] = {0x1};
+  static int32_t cls = static_cast<int32_t>(kvor_set_class_desc(8, 1, bitmap));
+  return cls;
+}
+
+// The work of a minor collection follows the young blocks and the cards stored since the
+// last one, not the number of old objects that hold a small list or map, alive or dead
+// after their promotion: once promoted, neither the holders (through the remembered set)
+// nor the lists and maps are read again.
+TEST(ListCards, MinorCollectionPassesOverOldSmallListsAndMapsAndTheirHolders) {
+  for (const bool maps : {false, true}) {
+    SCOPED_TRACE(maps ? "maps" : "lists");
+    const bool isMap = maps;
+    RUN_IN_FRESH_PROCESS({
+      setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
+      constexpr int64_t kHolders = 50000;
+      ScopedRoot root;
+      kvor_list* holders = kvor_list_new();
+      root.slot = holders;
+      for (int64_t k = 0; k < kHolders; k++) {
+        void** holder = static_cast<void**>(kvor_shared_alloc_typed(8, holderClass()));
+        kvor_list_add_i(holders, reinterpret_cast<int64_t>(holder));
+        if (isMap) {
+          kvor_map* m = kvor_map_new(0);
+          holder[0] = m;
+          for (int64_t j = 0; j < 4; j++) kvor_map_put(m, j, word(oldText(j)));
+        } else {
+          kvor_list* l = kvor_list_new();
+          holder[0] = l;
+          for (int64_t j = 0; j < 4; j++) kvor_list_add_i(l, reinterpret_cast<int64_t>(text(oldText(j))));
+        }
+      }
+      for (int i = 0; i < 3; i++) kvor_gc_minor();
+      // No holder is remembered: its list or map is old.
+      CHILD_CHECK(gc_rem_count < 16);
+      for (int j = 0; j < 1000; j++) text("junk");
+      kvor_gc_minor();
+      // A few words per young block and per card settled, not 50,000 lists or maps.
+      CHILD_CHECK(gc_minor_traced_words() < kHolders / 4);
+      const void* first = reinterpret_cast<void**>(holders->items[0])[0];
+      if (isMap) {
+        const char* v = reinterpret_cast<const char*>(kvor_map_get(static_cast<const kvor_map*>(first), 3));
+        CHILD_CHECK(v != nullptr && gc_heap_contains(v) && oldText(3) == v);
+      } else {
+        CHILD_CHECK(itemIs(static_cast<const kvor_list*>(first), 3, oldText(3)));
+      }
+      // The holders die after their promotion: they are garbage for the next major
+      // collection, and the minor ones before it read none of them.
+      root.slot = nullptr;
+      for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 1000; j++) text("junk");
+        kvor_gc_minor();
+        CHILD_CHECK(gc_minor_traced_words() < kHolders / 4);
+        CHILD_CHECK(gc_rem_count < 16);
+      }
+      kvor_gc_major();
+      CHILD_CHECK(gc_count_old_blocks() < 1000);
+    });
+  }
+}
+
 }  // namespace listcards

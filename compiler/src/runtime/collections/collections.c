@@ -114,6 +114,7 @@ KVOR_API void kvor_list_grow(kvor_list *list) {
      * all marked. */
     if (old_bytes >= (size_t)GC_LIST_CARDS_MIN_CAP * 8) gc_list_cards_move(items, from, (size_t)list->len * 8);
     else gc_list_cards_mark_range(items, (size_t)list->len * 8);
+    gc_list_items_moved(list);
     collections_count_bytes((uint64_t)(cap - list->len) * 8);
 }
 
@@ -295,6 +296,7 @@ static MAP_SLOW_PATH void map_rebuild(kvor_map *m, int64_t cap) {
     gc_list_cards_mark_range(slots, (size_t)cap * sizeof(kvor_map_slot));
     m->slots = slots;
     m->cap = cap;
+    gc_list_items_moved(m);
 }
 
 KVOR_API void kvor_map_put(kvor_map *map, int64_t key, int64_t value) {

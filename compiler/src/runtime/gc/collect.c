@@ -10,14 +10,18 @@
  *   remembered set. After every collection the set holds each old block that
  *   still references a young block, so a young subtree stored into an old
  *   object survives every minor collection until it is promoted.
- * - Lists and maps are never promoted, so every minor collection traces each
- *   live one; of a list with at least GC_LIST_CARDS_MIN_CAP items of capacity,
- *   or a map of that many slots, it reads only the items or slots on dirty
- *   cards (gc/list_cards.c): every store that may put a young block into a list
- *   or map marks its card, and after the sweep a card stays dirty exactly while
- *   an item on it names a block that stayed young. So the collector's work on
- *   a list or map that only grows follows the entries stored, not its length
- *   times the collections.
+ * - Lists and maps are promoted like objects by a minor collection that marks
+ *   from roots (word blocks never are). Their references to young blocks are
+ *   kept by cards, not the remembered set (gc/list_cards.c): every store that
+ *   may put a young block into a list or map marks its card, a minor collection
+ *   reads an old list or map only on its dirty cards (found through the index
+ *   of old arrays by card), a young one of at least GC_LIST_CARDS_MIN_CAP items
+ *   or slots of capacity on its dirty cards too, and after the sweep a card
+ *   stays dirty exactly while an item on it names a block that stayed young.
+ *   So a minor collection costs the young blocks and the cards stored since
+ *   the last one, not the number of live or dead lists and maps, and the work
+ *   on a list or map that only grows follows the entries stored, not its
+ *   length times the collections.
  * - A block that holds no references may be allocated old (gc_alloc_tenured):
  *   minor collections pass over it like a promoted one, their sweeps over the
  *   spans its thread fills with such blocks (off the young list, gc/heap.c),
@@ -197,11 +201,30 @@ static int gc_minor_marking = 0;
 static void *gc_scan_parent = NULL;
 static int gc_minor_promo_age = 1;
 static int gc_major_remembers = 0;
+/* Set while a minor collection that decides liveness by marking marks: lists
+ * and maps are promoted like other blocks (see gc_promotes_class). */
+static int gc_minor_promotes_containers = 0;
+
+/* 1 for the header of a list or map record: its references are items of an
+ * array read by its cards once it is old, never through the remembered set. */
+static inline int gc_is_carded(uint64_t hdr) {
+    uint32_t c = GC_HDR_CLASS_OF(hdr);
+    return c == GC_CLASS_LIST || c == GC_CLASS_MAP;
+}
+
+/* 1 when a minor collection promotes blocks of this header's class: every
+ * class but word blocks (generated code stores into them with no barrier),
+ * lists and maps only when liveness comes from marking (their items are then
+ * read by their cards, which only such a collection settles). */
+static inline int gc_promotes_class(uint64_t hdr, int containers) {
+    uint32_t c = GC_HDR_CLASS_OF(hdr);
+    return c < GC_CLASS_CONTAINER_MIN || (containers && c != GC_CLASS_WORDS);
+}
 
 /* 1 when a young block with header hdr is not promoted by this minor collection. */
 static inline __attribute__((always_inline)) int gc_stays_young(uint64_t hdr) {
     if (hdr & KVOR_HDR_OLD) return 0;
-    if (GC_HDR_CLASS_OF(hdr) >= GC_CLASS_CONTAINER_MIN || (hdr & GC_HDR_PINNED)) return 1;
+    if (!gc_promotes_class(hdr, gc_minor_promotes_containers) || (hdr & GC_HDR_PINNED)) return 1;
     return (int64_t)((hdr & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1 < gc_minor_promo_age;
 }
 
@@ -448,6 +471,89 @@ static int64_t gc_grey_dirty_slots(const kvor_map_slot *slots, int64_t cap) {
     return scanned;
 }
 
+/* The piece [lo, hi) of old list or map `owner`'s array on one dirty card
+ * (gc_list_owners_scan), or of one promoted now: greys the items up to the
+ * list's length (the map's used slots whose first word lies there) and hands
+ * the piece to the settling of the cards, an empty one as well (so that a card
+ * whose pieces hold nothing young is cleared). */
+static void gc_scan_owner_piece(const void *owner, uintptr_t lo, uintptr_t hi) {
+    if (GC_HDR_CLASS_OF(KVOR_BLOCK_HDR(owner)) == GC_CLASS_LIST) {
+        const kvor_list *l = (const kvor_list *)owner;
+        uintptr_t end = (uintptr_t)(l->items + l->len);
+        int64_t n = hi < end ? (int64_t)(hi - lo) / 8 : lo < end ? (int64_t)(end - lo) / 8 : 0;
+        gc_grey_words((const int64_t *)lo, n);
+        gc_list_part_scanned((const int64_t *)lo, (size_t)n);
+        gc_traced_words += 1 + n;
+        return;
+    }
+    const kvor_map *m = (const kvor_map *)owner;
+    const size_t size = sizeof(kvor_map_slot);
+    uintptr_t base = (uintptr_t)m->slots;
+    int64_t first = (int64_t)((lo - base + size - 1) / size), last = (int64_t)((hi - base + size - 1) / size);
+    if (last > m->cap) last = m->cap;
+    if (last <= first) {
+        gc_list_part_scanned((const int64_t *)lo, 0);
+        return;
+    }
+    gc_grey_slots(m->slots + first, last - first);
+    gc_map_part_scanned(m->slots + first, (size_t)(last - first));
+    gc_traced_words += 1 + 3 * (last - first);
+}
+
+/* The lists and maps the running minor collection promotes, entered under
+ * their cards once its sweep has made them old. */
+static void **gc_promoted_containers = NULL;
+static size_t gc_promoted_len = 0, gc_promoted_cap = 0;
+
+/* A young list or map that this minor collection promotes: its items are read
+ * as for an old one on all its cards (a large one on its dirty cards: the
+ * others name no young block), so that the settling keeps dirty exactly the
+ * cards where it names a block that stays young. */
+static void gc_scan_promoted_container(void *p) {
+    if (gc_promoted_len == gc_promoted_cap) {
+        size_t cap = gc_promoted_cap ? gc_promoted_cap * 2 : 256;
+        void **grown = (void **)realloc(gc_promoted_containers, cap * sizeof *grown);
+        if (!grown) kvor_panic("gc: sem memoria para listas promovidas");
+        gc_promoted_containers = grown;
+        gc_promoted_cap = cap;
+    }
+    gc_promoted_containers[gc_promoted_len++] = p;
+    uint64_t hdr = KVOR_BLOCK_HDR(p);
+    const kvor_list *l = (const kvor_list *)p;
+    const kvor_map *m = (const kvor_map *)p;
+    int64_t cap = GC_HDR_CLASS_OF(hdr) == GC_CLASS_LIST ? l->cap : m->cap;
+    if (cap >= GC_LIST_CARDS_MIN_CAP) {
+        gc_scan_obj(p);
+        return;
+    }
+    gc_traced_words += 1 + (int64_t)((hdr & KVOR_HDR_SIZE_MASK) / 8);
+    size_t bytes = gc_container_array_bytes(p, hdr);
+    if (!bytes) return;
+    uintptr_t lo = GC_HDR_CLASS_OF(hdr) == GC_CLASS_LIST ? (uintptr_t)l->items : (uintptr_t)m->slots;
+    for (uintptr_t at = lo, end = lo + bytes; at < end;) {
+        uintptr_t next = (at | (GC_LIST_CARD_BYTES - 1)) + 1;
+        if (next > end) next = end;
+        gc_scan_owner_piece(p, at, next);
+        at = next;
+    }
+}
+
+/* After the sweep: the lists and maps promoted are old now (a block pinned
+ * meanwhile stayed young); each is entered under its cards. Returns the bytes
+ * of their arrays, which join the old generation. */
+static int64_t gc_enter_promoted_containers(void) {
+    int64_t bytes = 0;
+    for (size_t i = 0; i < gc_promoted_len; i++) {
+        void *p = gc_promoted_containers[i];
+        uint64_t hdr = KVOR_BLOCK_HDR(p);
+        if (!(hdr & GC_HDR_LIVE) || !(hdr & KVOR_HDR_OLD)) continue;
+        gc_list_owner_add(p);
+        bytes += (int64_t)gc_container_array_bytes(p, hdr);
+    }
+    gc_promoted_len = 0;
+    return bytes;
+}
+
 void gc_scan_obj(void *p) {
     if (!p) return;
     uint64_t hdr = KVOR_BLOCK_HDR(p);
@@ -529,7 +635,8 @@ KVOR_API int64_t kvor_gc_step(int32_t budget) {
                 return 0;
             }
             void *p = grey_list[--grey_count];
-            gc_scan_parent = gc_major_remembers && (KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD) ? p : NULL;
+            uint64_t hdr = KVOR_BLOCK_HDR(p);
+            gc_scan_parent = gc_major_remembers && (hdr & KVOR_HDR_OLD) && !gc_is_carded(hdr) ? p : NULL;
             gc_scan_obj(p);
             scanned++;
         }
@@ -545,13 +652,19 @@ static void gc_drain(void) {
 }
 
 /* Drains the grey stack of a minor collection (under gc_lock), remembering
- * each block to be promoted that references a block that stays young. */
+ * each block to be promoted that references a block that stays young (a list
+ * or map to be promoted keeps such items on dirty cards instead). */
 static void gc_drain_minor(void) {
     while (grey_count > 0 || gc_prefetch_flush()) {
         while (grey_count > 0) {
             void *p = grey_list[--grey_count];
             uint64_t hdr = KVOR_BLOCK_HDR(p);
-            gc_scan_parent = !(hdr & KVOR_HDR_OLD) && !gc_stays_young(hdr) ? p : NULL;
+            int promoted = !(hdr & KVOR_HDR_OLD) && !gc_stays_young(hdr);
+            if (promoted && gc_is_carded(hdr)) {
+                gc_scan_promoted_container(p);
+                continue;
+            }
+            gc_scan_parent = promoted ? p : NULL;
             gc_scan_obj(p);
             gc_scan_parent = NULL;
         }
@@ -608,13 +721,14 @@ static void gc_count_block_any(void *p, void *ctx) {
 }
 
 /* Keeps in the remembered set exactly the registered blocks that reference a
- * young block; entries of blocks freed by the sweep (header 0) drop out. */
+ * young block, lists and maps aside (their cards keep their items); entries
+ * of blocks freed by the sweep (header 0) drop out. */
 static void gc_rem_refilter(void) {
     size_t i = 0;
     while (i < gc_rem_count) {
         void *p = gc_remembered[i];
         uint64_t hdr = KVOR_BLOCK_HDR(p);
-        if ((hdr & GC_HDR_LIVE) && (hdr & KVOR_HDR_REM) && gc_walk_obj(p, gc_word_is_young)) {
+        if ((hdr & GC_HDR_LIVE) && (hdr & KVOR_HDR_REM) && !gc_is_carded(hdr) && gc_walk_obj(p, gc_word_is_young)) {
             i++;
             continue;
         }
@@ -625,7 +739,8 @@ static void gc_rem_refilter(void) {
 
 static void gc_rem_if_young_refs(void *p, void *ctx) {
     (void)ctx;
-    if ((KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD) && gc_walk_obj(p, gc_word_is_young))
+    uint64_t hdr = KVOR_BLOCK_HDR(p);
+    if ((hdr & KVOR_HDR_OLD) && !gc_is_carded(hdr) && gc_walk_obj(p, gc_word_is_young))
         gc_rem_insert(p, "gc_rem_add: sem memoria");
 }
 
@@ -665,6 +780,7 @@ typedef struct __attribute__((aligned(64))) gc_sweep_state {
     int roots;           /* liveness by mark (1) or by count (0) */
     int promo;           /* minor: age at which a survivor is promoted */
     int nofree;          /* minor: dead blocks are forgotten, not freed */
+    int containers;      /* minor: lists and maps are promoted too (gc_promotes_class) */
     int solo;            /* no other thread may release a block meanwhile: plain stores */
     int64_t freed;
     int64_t old_bytes;   /* bytes of the old blocks left */
@@ -729,6 +845,7 @@ static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *
         st->live++;
         if (old) {
             st->old_bytes += st->span ? (int64_t)st->span->slot : (int64_t)gc_heap_block_bytes(p);
+            if (gc_is_carded(hdr)) st->old_bytes += (int64_t)gc_container_array_bytes(p, hdr);
             /* Survivors leave unmarked: the next major collection needs no
              * pass that clears marks. */
             if (hdr & KVOR_HDR_MARK) gc_hdr_update(st, p, hdr, hdr & ~KVOR_HDR_MARK);
@@ -737,7 +854,7 @@ static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *
         /* Young survivors leave unmarked (so that the next minor collection
          * traces through them) and unpinned. */
         uint64_t fresh = hdr & ~(KVOR_HDR_MARK | GC_HDR_PINNED);
-        if (!st->major && GC_HDR_CLASS_OF(hdr) < GC_CLASS_CONTAINER_MIN) {
+        if (!st->major && gc_promotes_class(hdr, st->containers)) {
             uint64_t age = ((fresh & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1;
             if ((int64_t)age >= st->promo && !(hdr & GC_HDR_PINNED)) {
                 /* Marking remembered the promoted blocks that reference blocks
@@ -1020,27 +1137,35 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     if (!gc_marks_clean) gc_unmark_young();
     gc_traced_words = 0;
     int roots = gc_has_roots();
+    gc_list_owners_take_moved();
     gc_minor_marking = 1;
     gc_list_cards_on = roots;
+    gc_minor_promotes_containers = roots;
     gc_minor_promo_age = cfg->promo_age;
     gc_grey_roots(roots);
     if (roots && stack_lo && stack_hi) gc_push_stack_words(stack_lo, stack_hi);
     /* Every block a stack names is pinned before any block is scanned, so
      * that a promoted block that references a pinned one is remembered. */
     gc_prefetch_flush();
-    for (size_t i = 0; i < gc_rem_count; i++) gc_scan_obj(gc_remembered[i]);
+    for (size_t i = 0; i < gc_rem_count; i++)
+        if (!gc_is_carded(KVOR_BLOCK_HDR(gc_remembered[i]))) gc_scan_obj(gc_remembered[i]);
+    /* Old lists and maps: their items on dirty cards. */
+    if (roots) gc_list_owners_scan(gc_scan_owner_piece);
     if (cfg->trace) fprintf(stderr, "[gc] minor rem ok\n");
     gc_drain_minor();
     gc_minor_marking = 0;
+    gc_minor_promotes_containers = 0;
     if (cfg->trace) fprintf(stderr, "[gc] minor mark ok t=%lld\n", (long long)((gc_now_ns() - start) / 1000));
 
     gc_sweep_state st = {0};
     st.roots = roots;
     st.promo = cfg->promo_age;
     st.nofree = cfg->nofree;
+    st.containers = roots;
     st.solo = gc_sweep_alone();
     gc_sweep(&st);
     gc_marks_clean = 1;
+    gc_old_bytes += gc_enter_promoted_containers();
     gc_rem_refilter();
     if (gc_list_cards_on) gc_list_cards_settle(gc_word_young);
     gc_list_cards_on = 0;
@@ -1077,6 +1202,7 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     }
     /* Callers empty the remembered set before a major collection: it needs none. */
     if (cfg->verify) gc_verify_heap(0, "major", 0, stack_lo, stack_hi);
+    gc_list_owners_take_moved();
     if (!gc_marks_clean) {
         gc_heap_for_each_span(gc_unmark_span, NULL);
         gc_heap_for_each_large(gc_unmark_block, NULL);
@@ -1098,6 +1224,7 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     uint64_t old_before = (uint64_t)gc_old_bytes;
     gc_sweep(&st);
     gc_marks_clean = 1;
+    gc_list_owners_purge();
     if (!roots) gc_rem_rebuild();
     if (gc_old_bytes + gc_old_bytes / 2 > gc_major_trigger_bytes) gc_major_trigger_bytes = gc_old_bytes + gc_old_bytes / 2;
     gc_rule_set_tenured_limit();
@@ -1298,8 +1425,8 @@ static void gc_count_after_collection(void) {
     gc_tl_counted = 0;
 }
 
-/* A minor collection traces again every live block that stays young (lists and
- * maps are never promoted) and every remembered old block, however few blocks
+/* A minor collection traces again every live block that stays young (word
+ * blocks are never promoted) and every remembered old block, however few blocks
  * were allocated since the last one. So the next automatic collection waits
  * until the allocations since the last one are in proportion to what it traced:
  * at most GC_WORDS_PER_BLOCK traced words per allocated block and

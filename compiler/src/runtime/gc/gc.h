@@ -189,8 +189,8 @@ void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
  * items into an items array sets the cards of the words written
  * (gc_list_cards_mark_range). The same holds for the slots of maps, a slot's
  * card being that of its first word. A minor collection scans only the dirty
- * cards of a list whose capacity is at least GC_LIST_CARDS_MIN_CAP, and of a
- * map of at least that many slots. */
+ * cards of an old list or map, and of a young one whose capacity is at least
+ * GC_LIST_CARDS_MIN_CAP items or slots. */
 #define GC_LIST_CARD_SHIFT KVOR_LIST_CARD_SHIFT
 #define GC_LIST_CARD_BYTES (1u << GC_LIST_CARD_SHIFT)
 #define GC_LIST_CARD_COUNT KVOR_LIST_CARD_COUNT
@@ -204,6 +204,11 @@ void gc_list_cards_mark_range(const void *p, size_t bytes);
  * whose cards were kept, one of at least GC_LIST_CARDS_MIN_CAP items; the items
  * of a smaller one are marked with gc_list_cards_mark_range. */
 void gc_list_cards_move(const void *to, const void *from, size_t bytes);
+/* Whoever replaces a list's items array or a map's slot array (growth, a
+ * rebuild) calls this with the record, after the new array is in place and
+ * its cards are set, before the next safe point: an old record's new array is
+ * entered under its cards by the next collection. */
+void gc_list_items_moved(const void *container);
 
 /* ---- managed heap (gc/heap.c) ---- */
 
@@ -232,14 +237,17 @@ void gc_list_cards_move(const void *to, const void *from, size_t bytes);
 
 /* Container classes: class indices above every descriptor index that mark
  * managed blocks the runtime lays out itself. Their blocks are traced like
- * objects and freed when unreachable, but never promoted: code stores into
- * them without a write barrier, so every minor collection traces them again.
+ * objects and freed when unreachable. Code stores into them without a write
+ * barrier on the block:
  * - GC_CLASS_LIST: a kvor_list record; its items (up to len) are references,
- *   the items array is released with the record.
+ *   the items array is released with the record. Promoted like an object;
+ *   once old, its items are read by their cards (gc/list_cards.c).
  * - GC_CLASS_MAP: a kvor_map record; keys and values of used slots are
- *   references, the slot array is released with the record.
+ *   references, the slot array is released with the record. Promoted and read
+ *   by its cards like a list.
  * - GC_CLASS_WORDS: every payload word may be a reference (tuples, boxes,
- *   closures and other blocks generated code allocates). */
+ *   closures and other blocks generated code allocates). Never promoted:
+ *   every minor collection traces a live one again. */
 #define GC_CLASS_WORDS 1021u
 #define GC_CLASS_MAP 1022u
 #define GC_CLASS_LIST 1023u
@@ -430,6 +438,25 @@ void gc_list_part_scanned(const int64_t *items, size_t count);
 void gc_map_part_scanned(const kvor_map_slot *slots, size_t count);
 void gc_list_cards_settle(int (*stays_young)(uint64_t w));
 void gc_list_cards_forget_parts(void);
+/* Old lists and maps by card (under gc_lock): each old list or map is entered
+ * under every card its array spans, so that a minor collection reads the old
+ * arrays on dirty cards only. gc_list_owner_add enters a record (after its
+ * promotion); gc_list_owners_take_moved enters the old records whose array
+ * moved (gc_list_items_moved), at the start of each collection;
+ * gc_list_owners_scan calls part(owner, lo, hi) for each piece of an old
+ * array on a dirty card (lo and hi bound the piece up to the capacity);
+ * gc_list_owners_purge drops the entries that no longer hold (after a major
+ * collection). gc_list_owner_known: 1 when the record is entered under the card
+ * of `item` or waits to be. */
+void gc_list_owner_add(const void *owner);
+void gc_list_owners_take_moved(void);
+void gc_list_owners_scan(void (*part)(const void *owner, uintptr_t lo, uintptr_t hi));
+void gc_list_owners_purge(void);
+int gc_list_owner_known(const void *owner, const void *item);
+/* Entries of the index (for tests and traces). */
+size_t gc_list_owner_entries(void);
+/* Bytes of a list's item array or a map's slot array up to its capacity (0 for any other block). */
+size_t gc_container_array_bytes(const void *p, uint64_t hdr);
 
 /* ---- shared by the collector's files ---- */
 

@@ -1,17 +1,18 @@
-/* Cards of list items and map slots: which parts of a large list's items
- * array or a large map's slot array a minor collection must scan.
+/* Cards of list items and map slots: which parts of the item and slot arrays
+ * of lists and maps a minor collection must read.
  *
- * Lists and maps are never promoted, so every minor collection traces each
- * live one again; without cards it would read all the items of a list (all
- * the slots of a map) that only grows, at every collection, and building a
- * list or map of N strings would cost the collector work in proportion to N
- * times the collections. Item and slot arrays are plain heap memory, anywhere
- * in the address space: the card of an item is the byte of kvor_list_cards
- * that its address selects (one per GC_LIST_CARD_BYTES bytes, the table
- * wrapping around every GC_LIST_CARD_COUNT cards, so that far apart items may
- * share a byte: a shared byte only makes a collection scan more). The card of
- * a map slot is the card of its first word (its hash), wherever its key and
- * value lie.
+ * Lists and maps are promoted like other blocks; generated code stores into
+ * their items with no write barrier on the record, only a card of the item.
+ * Item and slot arrays are plain heap memory, anywhere in the address space:
+ * the card of an item is the byte of kvor_list_cards that its address selects
+ * (one per GC_LIST_CARD_BYTES bytes, the table wrapping around every
+ * GC_LIST_CARD_COUNT cards, so that far apart items may share a byte: a shared
+ * byte only makes a collection scan more). The card of a map slot is the card
+ * of its first word (its hash), wherever its key and value lie. Each old list
+ * or map is entered in an index under every card its array spans, so that a
+ * minor collection finds the old arrays on a dirty card without reading any
+ * other list or map: its work follows the young blocks and the cards stored
+ * since the last one, not the number of lists.
  *
  * Invariants:
  * - Every store of a word into a list's items that may name a managed block
@@ -24,23 +25,36 @@
  *   rehashes slots into a new array, sets the cards of every item or slot it
  *   wrote; one that moves a large array's items whole (growth) gives each card
  *   of the new place the state of the cards of the same items' old place
- *   (gc_list_cards_move).
- * - A minor collection reads only the dirty cards of a list whose capacity is
- *   at least GC_LIST_CARDS_MIN_CAP, or of a map of at least that many slots:
- *   an item or slot on a clean card of such a list or map names no young
- *   block. A smaller one is scanned whole, and its cards may be cleared by
- *   another's settling; it reaches that capacity only by growing, which sets
- *   the card of every item or slot it holds.
- * - After the sweep, the cards a minor collection scanned are cleared unless an
- *   item they hold names a block that stayed young (a list, a map, a block a
- *   stack pinned, one younger than the promotion age): such a card stays dirty
- *   until that block is promoted or freed. A card that two scanned parts share
- *   stays dirty when either part keeps it.
+ *   (gc_list_cards_move), and one that replaces the array of a list or map
+ *   reports the record (gc_list_items_moved) before its next safe point.
+ * - An old list or map is entered under every card its array spans (up to its
+ *   capacity), or waits among the moved records, which every collection enters
+ *   before it reads a card; an item or slot of an old list or map that names a
+ *   young block lies on a dirty card. A minor collection reads the old arrays
+ *   only on dirty cards, through the index; of a young list or map it reads
+ *   only the dirty cards when it has at least GC_LIST_CARDS_MIN_CAP items or
+ *   slots of capacity (an item on a clean card of such an array names no young
+ *   block), all its items otherwise.
+ * - A young list or map that a minor collection promotes is read on all its
+ *   cards (a large one on its dirty cards) as an old one is, and entered in the
+ *   index after the sweep; its items that name a block staying young keep
+ *   their cards dirty through the settling.
+ * - After the sweep, the cards a minor collection read for old or promoted
+ *   arrays, and for large young ones, are cleared unless an item they hold
+ *   names a block that stayed young (a word block, a block a stack pinned, one
+ *   younger than the promotion age): such a card stays dirty until that block
+ *   is promoted or freed. A card that two scanned parts share stays dirty when
+ *   either part keeps it. Every old array on a dirty card is read, so a card is
+ *   never cleared under an old item that names a young block; the items of a
+ *   small young list on it are read whole at every minor collection anyway.
  * - Major collections trace every item and leave the cards as they are: they
- *   promote nothing, so a clean card stays clean.
+ *   promote nothing, so a clean card stays clean. After its sweep a major
+ *   collection drops the index entries that no longer hold (dead records, moved
+ *   arrays); a minor collection drops those it meets.
  * The table is written by running threads without a lock (relaxed atomic
  * stores of 1) and read and cleared by a collection while no other thread runs
- * generated code or the runtime's list and map code. */
+ * generated code or the runtime's list and map code. The index changes under
+ * gc_lock; the moved records under a lock of their own. */
 #include "gc.h"
 #include "../core/core.h"
 
@@ -139,3 +153,226 @@ void gc_list_cards_settle(int (*stays_young)(uint64_t w)) {
 }
 
 void gc_list_cards_forget_parts(void) { gc_list_part_count = 0; }
+
+/* ---- old lists and maps by card ---- */
+
+/* Each old list or map is entered here under every card its item or slot
+ * array spans (up to its capacity), so that a minor collection finds, from a
+ * dirty card, the old arrays that lie on it. Entries are checked when used: a
+ * record that is no longer a registered old list or map (freed early, or its
+ * slot handed out again), or whose array no longer spans the card (it moved),
+ * loses the entry then, or at the next major collection. */
+typedef struct gc_list_owner {
+    const void *owner; /* a list or map record; null in a free entry */
+    uint32_t card;
+    uint32_t next; /* the next entry of the card's chain, or of the free chain; 0 ends */
+} gc_list_owner;
+
+static gc_list_owner *gc_owners = NULL; /* entry 0 is never used */
+static size_t gc_owners_len = 1, gc_owners_cap = 0, gc_owners_used = 0;
+static uint32_t gc_owners_free = 0;
+/* Per card, the first entry of its chain (0: none). */
+static uint32_t *gc_owner_head = NULL;
+/* The cards whose chain was not empty when they were listed (a bit per card
+ * says which are listed); cards whose chain has emptied since drop out when
+ * the list is walked. */
+static uint32_t *gc_owner_cards = NULL;
+static size_t gc_owner_cards_len = 0, gc_owner_cards_cap = 0, gc_owner_cards_emptied = 0;
+static uint64_t *gc_owner_listed = NULL;
+
+/* Old lists and maps whose array a running thread replaced (growth, a map's
+ * rebuild) since the last collection: indexed by the next one, before it reads
+ * any card. Guarded by a lock of their own, which no thread holds across a
+ * safe point. */
+static pthread_mutex_t gc_moved_lock = PTHREAD_MUTEX_INITIALIZER;
+static const void **gc_moved = NULL;
+static size_t gc_moved_len = 0, gc_moved_cap = 0;
+
+static void *gc_owners_grow(void *table, size_t *cap, size_t item, size_t first) {
+    size_t grown_cap = *cap ? *cap * 2 : first;
+    void *grown = realloc(table, grown_cap * item);
+    if (!grown) kvor_panic("gc: sem memoria para cartoes de listas");
+    *cap = grown_cap;
+    return grown;
+}
+
+/* The item or slot array of list or map record p with the header hdr, its
+ * bytes up to the capacity and, for a list, up to the length; 0 for any other
+ * block or an empty one. */
+static int gc_container_array(const void *p, uint64_t hdr, uintptr_t *lo, size_t *bytes, size_t *used) {
+    uint32_t c = GC_HDR_CLASS_OF(hdr);
+    if (c == GC_CLASS_LIST) {
+        const kvor_list *l = (const kvor_list *)p;
+        if (!l->items || l->cap <= 0) return 0;
+        *lo = (uintptr_t)l->items;
+        *bytes = (size_t)l->cap * 8;
+        *used = (size_t)(l->len < 0 ? 0 : l->len > l->cap ? l->cap : l->len) * 8;
+        return 1;
+    }
+    if (c == GC_CLASS_MAP) {
+        const kvor_map *m = (const kvor_map *)p;
+        if (!m->slots || m->cap <= 0) return 0;
+        *lo = (uintptr_t)m->slots;
+        *bytes = *used = (size_t)m->cap * sizeof(kvor_map_slot);
+        return 1;
+    }
+    return 0;
+}
+
+/* 1 when p is a registered old list or map with an array (its range in *lo, *bytes). */
+static int gc_old_container(const void *p, uintptr_t *lo, size_t *bytes, size_t *used) {
+    if (!gc_heap_contains(p)) return 0;
+    uint64_t hdr = KVOR_BLOCK_HDR(p);
+    return (hdr & KVOR_HDR_OLD) && gc_container_array(p, hdr, lo, bytes, used);
+}
+
+size_t gc_container_array_bytes(const void *p, uint64_t hdr) {
+    uintptr_t lo;
+    size_t bytes, used;
+    return gc_container_array(p, hdr, &lo, &bytes, &used) ? bytes : 0;
+}
+
+static void gc_owner_list_card(uint32_t card) {
+    uint64_t bit = 1ull << (card % 64);
+    if (gc_owner_listed[card / 64] & bit) return;
+    gc_owner_listed[card / 64] |= bit;
+    if (gc_owner_cards_len == gc_owner_cards_cap)
+        gc_owner_cards = (uint32_t *)gc_owners_grow(gc_owner_cards, &gc_owner_cards_cap, sizeof(uint32_t), 1024);
+    gc_owner_cards[gc_owner_cards_len++] = card;
+}
+
+static void gc_owner_insert(const void *owner, uint32_t card) {
+    for (uint32_t e = gc_owner_head[card]; e; e = gc_owners[e].next)
+        if (gc_owners[e].owner == owner) return;
+    uint32_t e = gc_owners_free;
+    if (e) {
+        gc_owners_free = gc_owners[e].next;
+    } else {
+        if (gc_owners_len >= gc_owners_cap)
+            gc_owners = (gc_list_owner *)gc_owners_grow(gc_owners, &gc_owners_cap, sizeof(gc_list_owner), 4096);
+        if (gc_owners_len >= UINT32_MAX) kvor_panic("gc: cartoes de listas demais");
+        e = (uint32_t)gc_owners_len++;
+    }
+    gc_owners[e] = (gc_list_owner){owner, card, gc_owner_head[card]};
+    gc_owner_head[card] = e;
+    gc_owners_used++;
+    gc_owner_list_card(card);
+}
+
+void gc_list_owner_add(const void *owner) {
+    uintptr_t lo;
+    size_t bytes, used;
+    if (!gc_old_container(owner, &lo, &bytes, &used)) return;
+    if (!gc_owner_head) {
+        gc_owner_head = (uint32_t *)calloc(GC_LIST_CARD_COUNT, sizeof(uint32_t));
+        gc_owner_listed = (uint64_t *)calloc(GC_LIST_CARD_COUNT / 64, sizeof(uint64_t));
+        if (!gc_owner_head || !gc_owner_listed) kvor_panic("gc: sem memoria para cartoes de listas");
+    }
+    uintptr_t first = lo >> GC_LIST_CARD_SHIFT, last = (lo + bytes - 1) >> GC_LIST_CARD_SHIFT;
+    if (last - first >= GC_LIST_CARD_COUNT) last = first + GC_LIST_CARD_COUNT - 1;
+    for (uintptr_t k = first; k <= last; k++) gc_owner_insert(owner, (uint32_t)(k & (GC_LIST_CARD_COUNT - 1)));
+}
+
+void gc_list_items_moved(const void *container) {
+    if (!container || !(__atomic_load_n(&KVOR_BLOCK_HDR(container), __ATOMIC_RELAXED) & KVOR_HDR_OLD)) return;
+    pthread_mutex_lock(&gc_moved_lock);
+    if (gc_moved_len == gc_moved_cap)
+        gc_moved = (const void **)gc_owners_grow((void *)gc_moved, &gc_moved_cap, sizeof(void *), 64);
+    gc_moved[gc_moved_len++] = container;
+    pthread_mutex_unlock(&gc_moved_lock);
+}
+
+void gc_list_owners_take_moved(void) {
+    pthread_mutex_lock(&gc_moved_lock);
+    for (size_t i = 0; i < gc_moved_len; i++) gc_list_owner_add(gc_moved[i]);
+    gc_moved_len = 0;
+    pthread_mutex_unlock(&gc_moved_lock);
+}
+
+/* Calls part(owner, lo, hi) for each piece [lo, hi) of the owner's array (up
+ * to its capacity) that lies on card `card`: 0 when there is none. */
+static int gc_owner_pieces(const void *owner, uint32_t card, void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
+    uintptr_t lo;
+    size_t bytes, used;
+    if (!gc_old_container(owner, &lo, &bytes, &used)) return 0;
+    uintptr_t first = lo >> GC_LIST_CARD_SHIFT, last = (lo + bytes - 1) >> GC_LIST_CARD_SHIFT;
+    uintptr_t k = first + ((card - first) & (GC_LIST_CARD_COUNT - 1));
+    if (k > last) return 0;
+    for (; part && k <= last; k += GC_LIST_CARD_COUNT) {
+        uintptr_t a = k << GC_LIST_CARD_SHIFT, b = a + GC_LIST_CARD_BYTES;
+        part(owner, a > lo ? a : lo, b < lo + bytes ? b : lo + bytes);
+    }
+    return 1;
+}
+
+/* Walks the chain of `card`, dropping the entries that no longer hold, and
+ * hands each other one's pieces to part (null: only the dropping). */
+static void gc_owner_chain(uint32_t card, void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
+    uint32_t *link = &gc_owner_head[card];
+    while (*link) {
+        uint32_t e = *link;
+        if (gc_owner_pieces(gc_owners[e].owner, card, part)) {
+            link = &gc_owners[e].next;
+            continue;
+        }
+        *link = gc_owners[e].next;
+        gc_owners[e] = (gc_list_owner){NULL, 0, gc_owners_free};
+        gc_owners_free = e;
+        gc_owners_used--;
+        if (!gc_owner_head[card]) gc_owner_cards_emptied++;
+    }
+}
+
+/* Cards listed beyond this many are found by reading the card table instead
+ * (a pass over its words costs about as much as testing that many cards). */
+#define GC_OWNER_CARDS_WALKED (GC_LIST_CARD_COUNT / 64)
+
+/* Drops the cards whose chain is empty from the list. */
+static void gc_owner_cards_compact(void) {
+    size_t kept = 0;
+    for (size_t i = 0; i < gc_owner_cards_len; i++) {
+        uint32_t card = gc_owner_cards[i];
+        if (gc_owner_head[card]) gc_owner_cards[kept++] = card;
+        else gc_owner_listed[card / 64] &= ~(1ull << (card % 64));
+    }
+    gc_owner_cards_len = kept;
+    gc_owner_cards_emptied = 0;
+}
+
+void gc_list_owners_scan(void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
+    if (!gc_owner_head || gc_owners_used == 0) return;
+    if (gc_owner_cards_len <= GC_OWNER_CARDS_WALKED) {
+        for (size_t i = 0; i < gc_owner_cards_len; i++) {
+            uint32_t card = gc_owner_cards[i];
+            if (kvor_list_cards[card]) gc_owner_chain(card, part);
+        }
+    } else {
+        const uint64_t *words = (const uint64_t *)kvor_list_cards;
+        for (size_t w = 0; w < GC_LIST_CARD_COUNT / 8; w++) {
+            if (!words[w]) continue;
+            for (uint32_t card = (uint32_t)w * 8; card < (uint32_t)w * 8 + 8; card++)
+                if (kvor_list_cards[card] && gc_owner_head[card]) gc_owner_chain(card, part);
+        }
+    }
+    /* Cards whose chain emptied leave the list once they are a good part of it. */
+    if (gc_owner_cards_emptied * 4 > gc_owner_cards_len) gc_owner_cards_compact();
+}
+
+void gc_list_owners_purge(void) {
+    if (!gc_owner_head) return;
+    for (size_t i = 0; i < gc_owner_cards_len; i++) gc_owner_chain(gc_owner_cards[i], NULL);
+    gc_owner_cards_compact();
+}
+
+int gc_list_owner_known(const void *owner, const void *item) {
+    uint32_t card = (uint32_t)gc_list_card_index((uintptr_t)item);
+    for (uint32_t e = gc_owner_head ? gc_owner_head[card] : 0; e; e = gc_owners[e].next)
+        if (gc_owners[e].owner == owner) return 1;
+    int known = 0;
+    pthread_mutex_lock(&gc_moved_lock);
+    for (size_t i = 0; i < gc_moved_len && !known; i++) known = gc_moved[i] == owner;
+    pthread_mutex_unlock(&gc_moved_lock);
+    return known;
+}
+
+size_t gc_list_owner_entries(void) { return gc_owners_used; }

@@ -424,12 +424,43 @@ static void gc_card_remember_large(void *p, void *ctx) {
         }
 }
 
+/* The blocks of the heap's spans whose payload starts in the card-sized window
+ * from address a (the window lies in one span: spans are card-aligned). */
+static void gc_card_remember_window(uintptr_t a) {
+    gc_span *s = gc_heap_span_of_word((const void *)a);
+    if (!s || !s->cls || !s->slot) return;
+    uintptr_t first = (uintptr_t)gc_span_start(s) + GC_BLOCK_HDR_BYTES, end = a + ((uintptr_t)1 << GC_CARD_SHIFT);
+    uint64_t i = a > first ? (a - first + s->slot - 1) / s->slot : 0;
+    for (uint32_t n = __atomic_load_n(&s->bump, __ATOMIC_RELAXED); i < n; i++) {
+        char *p = (char *)(first + i * s->slot);
+        if ((uintptr_t)p >= end) break;
+        if (__atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_ACQUIRE) & GC_HDR_LIVE) gc_card_remember(p, NULL);
+    }
+}
+
+/* Dirty cards beyond this share of the table make the scan walk every span. */
+#define GC_CARDS_WINDOWED_MAX (GC_CARD_COUNT / 4)
+
+/* Remembers the old blocks on dirty cards. With few cards dirty, only the
+ * windows of the carved range that those cards cover are read (the table
+ * wraps around every GC_CARD_COUNT cards), so that a barrier's card costs the
+ * next minor collection its windows, not a walk of the whole heap. */
 KVOR_API void kvor_gc_cards_scan(void) {
     gc_lock_acquire();
-    int dirty = 0;
-    for (size_t i = 0; i < GC_CARD_COUNT && !dirty; i++) dirty = gc_cards[i] != 0;
+    size_t dirty = 0;
+    for (size_t i = 0; i < GC_CARD_COUNT; i++) dirty += gc_cards[i] != 0;
+    if (dirty > GC_CARDS_WINDOWED_MAX || !gc_range.base) {
+        if (dirty) gc_heap_for_each_span(gc_card_remember_span, NULL);
+    } else if (dirty) {
+        uintptr_t lo = (uintptr_t)gc_range.base >> GC_CARD_SHIFT;
+        uintptr_t hi = ((uintptr_t)gc_range.base + __atomic_load_n(&gc_range.top, __ATOMIC_ACQUIRE)) >> GC_CARD_SHIFT;
+        for (uintptr_t c = 0; c < GC_CARD_COUNT; c++) {
+            if (!gc_cards[c]) continue;
+            for (uintptr_t k = lo + ((c - lo) & (GC_CARD_COUNT - 1)); k < hi; k += GC_CARD_COUNT)
+                gc_card_remember_window(k << GC_CARD_SHIFT);
+        }
+    }
     if (dirty) {
-        gc_heap_for_each_span(gc_card_remember_span, NULL);
         gc_heap_for_each_large(gc_card_remember_large, NULL);
         memset(gc_cards, 0, sizeof gc_cards);
     }

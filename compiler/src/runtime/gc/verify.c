@@ -8,9 +8,11 @@
  *   KVOR_GC_NOCACHE fills freed blocks with;
  * - a reachable old block references a live young block while it is neither in
  *   the remembered set nor on a dirty card (the next minor collection would not
- *   see the young block through it), an item of a list or a slot of a map that
- *   minor collections read by its cards names a young block on a clean card, or a reachable young
- *   block sits in a span that minor collections pass over;
+ *   see the young block through it); an item of a list or a slot of a map that
+ *   minor collections read by its cards (an old one, or a large one) names a
+ *   young block on a clean card, or an old one does so while it is not entered
+ *   under that card (gc_list_owner_known); or a reachable young block sits in a
+ *   span that minor collections pass over;
  * - a reachable list or map record and its item or slot array disagree: no
  *   array for its capacity, an array inside the managed heap or smaller than
  *   the capacity says, or one array shared by two records (one of them kept an
@@ -194,7 +196,9 @@ static void gc_verify_push(void *p) {
 static void gc_verify_ref(void *p, gc_vf_place place, int64_t where, uint64_t w, int exact) {
     void *q = gc_verify_resolve(p, place, where, w, exact);
     if (!q) return;
-    if (gc_vfy->check_remembered && p && (KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD) && !(KVOR_BLOCK_HDR(q) & KVOR_HDR_OLD) &&
+    uint32_t c = p ? GC_HDR_CLASS_OF(KVOR_BLOCK_HDR(p)) : 0;
+    if (gc_vfy->check_remembered && p && c != GC_CLASS_LIST && c != GC_CLASS_MAP &&
+        (KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD) && !(KVOR_BLOCK_HDR(q) & KVOR_HDR_OLD) &&
         !(KVOR_BLOCK_HDR(p) & KVOR_HDR_REM) && !gc_cards[gc_card_of(p)])
         gc_verify_fail(p, place, where, w, "a young block, but the old block is not in the remembered set");
     gc_verify_push(q);
@@ -220,6 +224,20 @@ static void gc_verify_array(void *record, const void *array, int64_t cap, size_t
                        "an item or slot array that another list or map also holds (freed and handed out again)");
 }
 
+/* An item or slot at `at` of list or map p, read by its cards, names young block
+ * q (or nothing young when q is null): the card must be dirty, and an old p
+ * entered under it. */
+static void gc_verify_carded(void *p, const void *at, gc_vf_place place, int64_t where, uint64_t w, const void *q) {
+    if (!q || (KVOR_BLOCK_HDR(q) & KVOR_HDR_OLD)) return;
+    if (!gc_list_card_dirty(at))
+        gc_verify_fail(p, place, where, w,
+                       GC_HDR_CLASS_OF(KVOR_BLOCK_HDR(p)) == GC_CLASS_LIST
+                           ? "a young block on a clean card of a list read by its cards"
+                           : "a young block on a clean card of a map read by its cards");
+    if ((KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD) && !gc_list_owner_known(p, at))
+        gc_verify_fail(p, place, where, w, "a young block on a card the old list or map is not entered under");
+}
+
 /* Follows every word of reached block p as the collection reads it. */
 static void gc_verify_scan(void *p) {
     uint64_t hdr = KVOR_BLOCK_HDR(p);
@@ -233,14 +251,11 @@ static void gc_verify_scan(void *p) {
     if (c == GC_CLASS_LIST) {
         const kvor_list *l = (const kvor_list *)p;
         gc_verify_array(p, l->items, l->cap, 8, l->len);
-        int cards = gc_vfy->check_remembered && l->cap >= GC_LIST_CARDS_MIN_CAP;
+        int cards = gc_vfy->check_remembered && (l->cap >= GC_LIST_CARDS_MIN_CAP || (hdr & KVOR_HDR_OLD));
         for (int64_t i = 0; i < l->len; i++) {
             uint64_t item = (uint64_t)l->items[i];
             gc_verify_ref(p, GC_VF_ITEM, i, item, 1);
-            if (!cards || gc_list_card_dirty(&l->items[i])) continue;
-            void *q = gc_verify_resolve(p, GC_VF_ITEM, i, item, 1);
-            if (q && !(KVOR_BLOCK_HDR(q) & KVOR_HDR_OLD))
-                gc_verify_fail(p, GC_VF_ITEM, i, item, "a young block on a clean card of a large list");
+            if (cards) gc_verify_carded(p, &l->items[i], GC_VF_ITEM, i, item, gc_verify_resolve(p, GC_VF_ITEM, i, item, 1));
         }
     } else if (c == GC_CLASS_MAP) {
         const kvor_map *m = (const kvor_map *)p;
@@ -248,17 +263,17 @@ static void gc_verify_scan(void *p) {
             gc_verify_fail(p, GC_VF_RECORD, 8, (uint64_t)m->cap, "a slot count that is not a power of two");
         gc_verify_array(p, m->slots, m->cap, sizeof(kvor_map_slot), m->count);
         int64_t used = 0;
-        int cards = gc_vfy->check_remembered && m->cap >= GC_LIST_CARDS_MIN_CAP;
+        int cards = gc_vfy->check_remembered && (m->cap >= GC_LIST_CARDS_MIN_CAP || (hdr & KVOR_HDR_OLD));
         for (int64_t i = 0; m->slots && i < m->cap; i++) {
             if (m->slots[i].hash <= KVOR_MAP_DELETED) continue;
             used++;
-            gc_verify_ref(p, GC_VF_KEY, i, (uint64_t)m->slots[i].key, 1);
-            gc_verify_ref(p, GC_VF_VALUE, i, (uint64_t)m->slots[i].value, 1);
-            if (!cards || gc_list_card_dirty(&m->slots[i])) continue;
-            void *key = gc_verify_resolve(p, GC_VF_KEY, i, (uint64_t)m->slots[i].key, 1);
-            void *value = gc_verify_resolve(p, GC_VF_VALUE, i, (uint64_t)m->slots[i].value, 1);
-            if ((key && !(KVOR_BLOCK_HDR(key) & KVOR_HDR_OLD)) || (value && !(KVOR_BLOCK_HDR(value) & KVOR_HDR_OLD)))
-                gc_verify_fail(p, GC_VF_KEY, i, (uint64_t)m->slots[i].key, "a young block on a clean card of a large map");
+            const kvor_map_slot *slot = &m->slots[i];
+            gc_verify_ref(p, GC_VF_KEY, i, (uint64_t)slot->key, 1);
+            gc_verify_ref(p, GC_VF_VALUE, i, (uint64_t)slot->value, 1);
+            if (!cards) continue;
+            gc_verify_carded(p, slot, GC_VF_KEY, i, (uint64_t)slot->key, gc_verify_resolve(p, GC_VF_KEY, i, (uint64_t)slot->key, 1));
+            gc_verify_carded(p, slot, GC_VF_VALUE, i, (uint64_t)slot->value,
+                             gc_verify_resolve(p, GC_VF_VALUE, i, (uint64_t)slot->value, 1));
         }
         if (used != m->count) gc_verify_fail(p, GC_VF_RECORD, 0, (uint64_t)used, "a count that differs from the used slots");
     } else if (c == GC_CLASS_WORDS) {
