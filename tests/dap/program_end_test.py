@@ -61,7 +61,9 @@ class EndingsThroughTheAdapter(ProgramSession):
                     s, _ = self.start("ending.kvor")
                     if ending == KILLED:
                         self.result(s, "continue")
-                        s.wait_for(lambda m: m.get("method") == "output" and m["params"]["output"] == "start\n")
+                        # The output may come before the answer to continue, or after it.
+                        while not self.stdout(s).startswith("start\n"):
+                            s.wait_for(lambda m: m.get("method") == "output")
                         pids = base.processes_running(self.dir, "ending")
                         self.assertEqual(len(pids), 1)
                         os.kill(pids[0], signal.SIGKILL)
