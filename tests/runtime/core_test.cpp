@@ -15,6 +15,8 @@
 // registered at exit are released with the process, by design.
 extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
 
+extern "C" int kvor_crash_program_name(char* symbol);
+
 namespace {
 
 TEST(Print, WritesEachValueWithoutLineEnd) {
@@ -575,6 +577,12 @@ TEST(Crash, FaultsPrintOneCrashLineAndEndByTheSignal) {
   for (const auto& c : cases) {
     ChildResult r = runInChild(c.fault);
     EXPECT_EQ(r.signal, c.signal) << c.name;
+    // A stack overflow is told in words first, on a line of its own.
+    const bool overflow = std::strcmp(c.name, "stack overflow") == 0;
+    if (overflow) {
+      EXPECT_EQ(r.err.rfind("kvor: estouro de pilha", 0), 0u) << r.err;
+      r.err.erase(0, r.err.find('\n') + 1);
+    }
     EXPECT_EQ(r.err.rfind(c.prefix, 0), 0u) << c.name << ": " << r.err;
     // One line, and the fields that must not carry a doubled prefix.
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name;
@@ -593,12 +601,48 @@ TEST(Crash, StackOverflowOnAWorkerThreadIsReported) {
       });
       t.join();
     });
-    if (r.signal != SIGSEGV || r.err.rfind("[CRASH] code=0xc00000fd ", 0) != 0) fputs(r.err.c_str(), stderr);
+    const size_t crash = r.err.find("\n[CRASH] code=0xc00000fd ");
+    if (r.signal != SIGSEGV || crash == std::string::npos) fputs(r.err.c_str(), stderr);
     CHILD_CHECK(r.signal == SIGSEGV);
-    CHILD_CHECK(r.err.rfind("[CRASH] code=0xc00000fd ", 0) == 0);
+    CHILD_CHECK(r.err.rfind("kvor: estouro de pilha", 0) == 0);
+    CHILD_CHECK(crash != std::string::npos && r.err.find('\n') == crash);
   });
 }
 #endif
+
+// The program's names of the symbols the two back ends give functions; every other
+// symbol is not the program's.
+TEST(Crash, ProgramNamesOfBackEndSymbols) {
+  const struct {
+    const char* symbol;
+    const char* name;  // null: not a program function
+  } cases[] = {
+      {"main", "Main"},
+      {"_kvor_down_1", "down"},
+      {"_kvor_coll.mapSum_2", "coll.mapSum"},
+      {"_kvor_main.Walker_Go_1", "Walker_Go"},
+      {"down.1", "down"},
+      {"down.1.inl", "down"},
+      {"coll.mapSum.2", "coll.mapSum"},
+      {"method.main.Walker.Go.1", "Walker.Go"},
+      {"method.inv.Bag.Put.1.inl", "inv.Bag.Put"},
+      {"kvor_dbg_try_init", nullptr},
+      {"kvor_dbg_try_init.part.0", nullptr},
+      {"checks_wide_text.constprop.0", nullptr},
+      {"_kvor_down", nullptr},
+      {"_ZN4kvor5ParseEv", nullptr},
+      {".1", nullptr},
+  };
+  for (const auto& c : cases) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, "%s", c.symbol);
+    const int named = kvor_crash_program_name(buffer);
+    EXPECT_EQ(named != 0, c.name != nullptr) << c.symbol;
+    if (named && c.name) {
+      EXPECT_STREQ(buffer, c.name) << c.symbol;
+    }
+  }
+}
 
 TEST(Crash, LineShowsTheFaultingInstructionBytes) {
   ChildResult r = runInChild([] { __asm__ volatile("ud2"); });

@@ -332,6 +332,9 @@ private:
     bool stdinClosed = false;
     // The exit watcher saw the target end, its output forwarded; the loop reports it.
     bool targetEnded = false;
+    // Its exit status as "exited" reports it (128 + the signal for a killed program);
+    // -1 when it could not be read.
+    int targetExitStatus = -1;
 
     DebugMetadata meta;
     std::vector<StopFrame> stopFrames;

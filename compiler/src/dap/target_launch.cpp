@@ -210,19 +210,29 @@ void DapServer::watchProcessExit() {
         t.endCondition.wait(lock, [&] { return t.openOutputs == 0 || t.ending; });
         if (t.ending) return;
     }
-    // The loop sends "terminated" between two requests: never ahead of the answer to
-    // the request that let the program run to its end.
+    // The status is read before the program is collected, which only endTarget does.
+    const int status = t.child.endedStatus();
+    // The loop sends "exited" and "terminated" between two requests: never ahead of
+    // the answer to the request that let the program run to its end.
     std::lock_guard<std::mutex> lock(queueMutex);
     targetEnded = true;
+    targetExitStatus = status;
     queueCondition.notify_all();
 }
 
 void DapServer::reportTargetEnd() {
+    int status = -1;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         if (!std::exchange(targetEnded, false)) return;
+        status = targetExitStatus;
     }
     if (sessionEnded || terminatedSent.exchange(true)) return;
+    if (status >= 0) {
+        JsonValue exited = JsonValue::object();
+        exited["exitCode"] = static_cast<int64_t>(status);
+        sendNotification("exited", exited);
+    }
     JsonValue body = JsonValue::object();
     body["reason"] = "program";
     sendNotification("terminated", body);

@@ -12,6 +12,12 @@ std::unique_ptr<HirExprStmt> makeExprStmt(HirExprPtr expr) {
   return s;
 }
 
+std::unique_ptr<HirExprStmt> makeLineMark(int32_t line) {
+  auto s = std::make_unique<HirExprStmt>();
+  s->line = line;
+  return s;
+}
+
 std::unique_ptr<HirBlock> makeBlock(HirStmtPtr stmt) {
   auto b = std::make_unique<HirBlock>();
   if (stmt) b->stmts.push_back(std::move(stmt));

@@ -19,6 +19,9 @@ inline Type charType() { return Type(TypeKind::Char, 8); }
 inline Type voidType() { return Type(TypeKind::Void, 64); }
 
 std::unique_ptr<HirExprStmt> makeExprStmt(HirExprPtr expr);
+// A statement that does nothing but stand on `line`: it gets the statement hook (and
+// line marker) of a source statement that leaves no code of its own.
+std::unique_ptr<HirExprStmt> makeLineMark(int32_t line);
 // A scoped block holding one statement.
 std::unique_ptr<HirBlock> makeBlock(HirStmtPtr stmt);
 // A HirCallKind::Runtime call of `symbol`, taking the arguments (`args` is left empty).

@@ -347,8 +347,12 @@ std::string hirStmtToString(const HirStmt* s, int depth) {
       if (d->init) out += " = " + hirExprToString(d->init.get());
       return out + "\n";
     }
-    case HirStmtKind::ExprStmt:
-      return i + hirExprToString(static_cast<const HirExprStmt*>(s)->expr.get()) + "\n";
+    case HirStmtKind::ExprStmt: {
+      const auto* e = static_cast<const HirExprStmt*>(s);
+      // A statement that only stands on its line (for its statement hook).
+      if (!e->expr) return i + "line " + std::to_string(s->line) + "\n";
+      return i + hirExprToString(e->expr.get()) + "\n";
+    }
     case HirStmtKind::Return: {
       const auto* r = static_cast<const HirReturn*>(s);
       if (!r->value) return i + "return\n";

@@ -354,7 +354,12 @@ void HirLowering::lowerBreakOrContinue(int32_t line, bool isBreak) {
   if (inSwitch) {
     const SwitchContext& ctx = switchContexts.back();
     if (isBreak) {
-      if (!ctx.wrapped) return;  // the if-chain has no fall-through: the case just ends
+      if (!ctx.wrapped) {
+        // The if-chain has no fall-through: the case just ends, and the break keeps
+        // only its statement hook, so that a breakpoint on it stops in this case.
+        currentList->push_back(makeLineMark(line));
+        return;
+      }
     } else {
       if (loopDepth == 0) return;
       if (ctx.wrapped && !ctx.continueFlag.empty()) {
@@ -428,6 +433,8 @@ void HirLowering::lowerSwitch(SwitchStmt& stmt) {
     const Type subjectType = stmt.subject ? stmt.subject->type : int64Type();
     const std::string s = newTemp();
     outer->stmts.push_back(makeTempDecl(s, subjectType, stmt.subject ? lowerExpr(*stmt.subject) : makeIntLit(0, subjectType)));
+    // The subject is taken on the switch's line: its statement hook stands there.
+    outer->stmts.back()->line = stmt.line;
 
     // A case that a break may end early runs inside a loop of one round, which the break
     // leaves; a continue of the loop around the switch then goes out through a flag.

@@ -125,6 +125,18 @@ bool ChildProcess::signal(int signalNumber) const {
     return pid_ > 0 && pidfd_ >= 0 && signalPidfd(pidfd_, signalNumber) == 0;
 }
 
+int ChildProcess::endedStatus() const {
+    if (pid_ <= 0) return -1;
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    int n;
+    do {
+        n = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 || info.si_pid == 0) return -1;
+    return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+}
+
 int ChildProcess::reap() {
     if (pid_ <= 0) return -1;
     int raw = 0;

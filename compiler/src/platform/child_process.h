@@ -41,6 +41,9 @@ public:
     // Sends `signalNumber` through the pidfd; false when it could not be sent (the
     // child was reaped, or it has ended and is gone).
     bool signal(int signalNumber) const;
+    // The decoded exit status (see process.h) of a child that has ended, read without
+    // collecting it; -1 while it runs or when there is no child.
+    int endedStatus() const;
     // Waits for the child and collects it; its decoded exit status (see process.h).
     // -1 when there is no child. Called by one thread only, once.
     int reap();

@@ -6,11 +6,12 @@
  * for declarations. */
 #define _GNU_SOURCE 1
 
-/* core: start-up, output, checks, exceptions, crash report, C-library trampolines */
+/* core: start-up, output, checks, exceptions, crash report and the function it names, C-library trampolines */
 #include "core/core.c"
 #include "core/checks.c"
 #include "core/exceptions.c"
 #include "core/crash.c"
+#include "core/crash_symbols.c"
 #include "core/crt.c"
 
 /* managed blocks and allocators */

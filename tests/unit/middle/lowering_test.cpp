@@ -58,6 +58,7 @@ void Main() {
             "    var __h1: int<32> = v\n"
             "    if ((__h1 == 1)) {\n"
             "      print(\"a\", \"\\n\")\n"
+            "      line 4\n"
             "    }\n"
             "    else if ((__h1 == 2)) {\n"
             "      print(\"b\", \"\\n\")\n"

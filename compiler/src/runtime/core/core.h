@@ -33,6 +33,7 @@ enum {
     KVOR_ERR_SYNC = 10,
     KVOR_ERR_CLASS_CAST = 11,
     KVOR_ERR_NULL = 12,
+    KVOR_ERR_STACK_OVERFLOW = 13,
 };
 
 /* A failed run-time check (checks.c): writes "kvor: <text>" on standard error,
@@ -45,12 +46,21 @@ KVOR_NORETURN void rt_check_fail_at(int32_t code, const char *what, int64_t line
  * to an attached debugger and pauses the thread until it resumes; without a
  * debugger it does nothing. Declared weak so that the core links without it. */
 void kvor_dbg_exc_report(int32_t code, const char *msg) __attribute__((weak));
+/* The debug metadata's name of the calling thread's innermost function, as the
+ * debugger agent follows it (only while an adapter is connected); null otherwise. */
+const char *kvor_dbg_innermost_function(void) __attribute__((weak));
 
 /* 1 while the calling thread runs a task (concurrency module). */
 int32_t kvor_task_running(void);
 
 /* The crash filter: a SIGSEGV/SIGBUS/SIGFPE/SIGILL handler on an alternate stack. */
 void kvor_crash_handler(int sig, siginfo_t *info, void *uctx);
+/* The name of the program function a faulting thread stood in (crash_symbols.c),
+ * from its registers at the fault; 0 when none can be named. Async-signal-safe. */
+int kvor_crash_function_name(uintptr_t rip, uintptr_t rsp, char *out, size_t size);
+/* Turns a back end's symbol of a program function into the program's name of it,
+ * in place ("_kvor_down_1", "down.1" -> "down"); 0 for any other symbol. */
+int kvor_crash_program_name(char *symbol);
 
 /* Program arguments stored by kvor_init_args. */
 extern int32_t kvor_argc;

@@ -1,8 +1,11 @@
 /* Crash report: a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL) prints one line
  * "[CRASH] code=0x..." on standard error, with the Windows exception code of
  * the fault, and then lets the default action end the process. The handler runs
- * on an alternate signal stack so that a stack overflow is reported too. It
- * uses only async-signal-safe calls (formatting into a stack buffer, write). */
+ * on an alternate signal stack so that a stack overflow is reported too: that one
+ * is told first in words, "kvor: estouro de pilha na função '<name>'", and stops
+ * an attached debugger as a run-time error does before the process ends. Apart
+ * from that stop it uses only async-signal-safe calls (formatting into a stack
+ * buffer, write, open, pread). */
 #include "core.h"
 
 #include <dlfcn.h>
@@ -20,7 +23,8 @@
 #define CRASH_FLT_INVALID 0xC0000090u
 #define CRASH_ILLEGAL_INSTRUCTION 0xC000001Du
 #define CRASH_STACK_OVERFLOW 0xC00000FDu
-#define CRASH_ALTSTACK_BYTES (64 * 1024)
+/* Room for the debugger's command loop too, which a stack overflow may run here. */
+#define CRASH_ALTSTACK_BYTES (128 * 1024)
 
 static const int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
@@ -93,6 +97,24 @@ static uint32_t crash_protection(uintptr_t addr) {
     return result;
 }
 
+static void crash_write(const char *text, size_t len) {
+    ssize_t w = write(STDERR_FILENO, text, len);
+    (void)w;
+}
+
+/* Writes "kvor: <what>" for a stack overflow, naming the function it happened in
+ * when it can; `what` keeps the text for the debugger. */
+static void crash_tell_overflow(uintptr_t rip, uintptr_t rsp, char *what, size_t size) {
+    char name[256];
+    if (kvor_crash_function_name(rip, rsp, name, sizeof name))
+        snprintf(what, size, "estouro de pilha na função '%s'", name);
+    else
+        snprintf(what, size, "estouro de pilha");
+    char line[340];
+    int n = snprintf(line, sizeof line, "kvor: %s\n", what);
+    if (n > 0) crash_write(line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+}
+
 void kvor_crash_handler(int sig, siginfo_t *info, void *uctx) {
     ucontext_t *uc = (ucontext_t *)uctx;
     greg_t *g = uc->uc_mcontext.gregs;
@@ -121,6 +143,9 @@ void kvor_crash_handler(int sig, siginfo_t *info, void *uctx) {
         code = CRASH_ILLEGAL_INSTRUCTION;
     }
 
+    char overflow[320] = "";
+    if (code == CRASH_STACK_OVERFLOW) crash_tell_overflow(rip, rsp, overflow, sizeof overflow);
+
     Dl_info dl;
     uintptr_t base = 0;
     if (dladdr((void *)rip, &dl) && dl.dli_fbase) base = (uintptr_t)dl.dli_fbase;
@@ -142,11 +167,9 @@ void kvor_crash_handler(int sig, siginfo_t *info, void *uctx) {
                      (unsigned long long)(rsp - base), bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
                      bytes[5], bytes[6], bytes[7], (unsigned)crash_protection(rip),
                      (unsigned)crash_protection((uintptr_t)rdi), (unsigned)crash_protection(rsp));
-    if (n > 0) {
-        size_t len = (size_t)n < sizeof line ? (size_t)n : sizeof line - 1;
-        ssize_t w = write(STDERR_FILENO, line, len);
-        (void)w;
-    }
+    if (n > 0) crash_write(line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+    /* An attached debugger stops here, as at a failed run-time check. */
+    if (code == CRASH_STACK_OVERFLOW && kvor_dbg_exc_report) kvor_dbg_exc_report(KVOR_ERR_STACK_OVERFLOW, overflow);
     /* Continue the search: the default action ends the process when the
      * faulting instruction runs again. */
     signal(sig, SIG_DFL);

@@ -391,6 +391,12 @@ void kvor_dbg_exc_report(int32_t code, const char *msg) {
   kvor_dbg_do_pause(DBG_STOP_EXCEPTION);
 }
 
+const char *kvor_dbg_innermost_function(void) {
+  if (kvor_dbg_depth <= 0 || !kvor_dbg_stack) return NULL;
+  const unsigned char *f = dbg_fn(kvor_dbg_stack[kvor_dbg_depth - 1].fn);
+  return f ? dbg_s(dbg_w(f, 0)) : NULL;
+}
+
 // ---- register-contract entries ----
 // kvor_dbg_enter: function index in %r10, frame base = the caller's %rbp; keeps
 // the argument registers of both conventions and %xmm0-%xmm5.
