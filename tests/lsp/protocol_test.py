@@ -291,7 +291,7 @@ class DiagnosticsTest(ServerTestCase):
         cases = [
             ("import inv;\nimport calc;\nvoid Main() {}\n", 1, "calc",
              "module 'calc' not found (searched in '%s')" % self.dir),
-            ('import inv;\nimport "lib/none.kvor";\nvoid Main() {}\n', 1, "lib/none.kvor",
+            ('import inv;\nimport "lib/none.kvor";\nvoid Main() {}\n', 1, '"lib/none.kvor"',
              "import file not found: 'lib/none.kvor' (searched in '%s')" % self.dir),
             (catching % "Nope", 3, "Nope", "semantic error: tipo desconhecido 'Nope'"),
             (catching % "void", 3, "catch", "semantic error: 'catch' precisa de um tipo (void não captura nada)"),
@@ -342,7 +342,10 @@ class DiagnosticsTest(ServerTestCase):
                          [published(uri, [diagnostic(1, line.index("int Name()"), line.index("int Name()") + 10,
                                                      "semantic error: o método 'D.Name' ('int Name()') não tem a "
                                                      "assinatura de 'B.Name' ('string Name()'), que ele sobrescreve ou "
-                                                     "implementa (tipos de retorno e de parâmetros devem ser iguais)")])])
+                                                     "implementa (tipos de retorno e de parâmetros devem ser iguais)"),
+                                          dict(diagnostic(1, 6, 7, "herança de classe genérica é experimental (prefira "
+                                                          "classes não-genéricas ou composição para garantir máxima "
+                                                          "estabilidade)"), severity=2)])])
         # A comparison before a parenthesised shift is no generic call.
         self.assertEqual(s.change(uri, "bool has(int i, int n, int w) { return i < n && (w >> (i)) == 1; }\n"
                                        "void Main() { }\n"),

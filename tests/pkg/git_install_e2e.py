@@ -565,16 +565,18 @@ def test_package_mode_names_a_manifest_without_sources(env):
 
 def test_package_mode_names_the_source_that_imports_a_missing_module(env):
     # The entry imports util, util imports a module that is nowhere: the report names
-    # util, not the entry.
+    # util, not the entry, at the import.
     env.write("p/kvor.pkg.toml", 'name = "p"\nsources = ["main.kvor", "util.kvor"]\n')
     env.write("p/main.kvor", "import util;\nvoid Main() { println(util.f()); }\n")
     env.write("p/util.kvor", "module util;\nimport gone.deep;\nint f() { return 1; }\n")
     r = env.kv("--package", "p", expect=1)
-    check(r.stderr.startswith("p/util.kvor:0:0: kvorc: module 'gone.deep' not found (searched in 'p')\n"), r.stderr)
+    check(r.stderr.startswith("p/util.kvor:2:8: kvorc: module 'gone.deep' not found (searched in 'p')\n"
+                              "import gone.deep;\n       ^\n"), r.stderr)
     # A module missing from the entry itself is reported against the entry.
     env.write("p/main.kvor", "import helpers;\nvoid Main() {}\n")
     r = env.kv("--package", "p", expect=1)
-    check(r.stderr.startswith("p/main.kvor:0:0: kvorc: module 'helpers' not found (searched in 'p')\n"), r.stderr)
+    check(r.stderr.startswith("p/main.kvor:1:8: kvorc: module 'helpers' not found (searched in 'p')\n"
+                              "import helpers;\n       ^\n"), r.stderr)
 
 
 if __name__ == "__main__":

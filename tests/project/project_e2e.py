@@ -199,11 +199,12 @@ def main():
                                              " (not empty, no '..')"] and not os.path.exists(os.path.join(root, "build")),
           f"{rc} {err}")
 
-    # An import a task's source cannot find: one line naming the task and the source.
+    # An import a task's source cannot find: one line naming the task, the source and
+    # the import's position.
     root = make({"p.kvproj": '{"output": "app", "tasks": {"t": {"sources": ["tests/t.kvor"]}}}',
                  "tests/t.kvor": 'import lib.mathx;\nvoid Main() { println(1); }\n'})
     rc, out, err = kvorc(args, root)
-    check("import error", rc == 1 and err == ["kvorc: task 't': ./tests/t.kvor: module 'lib.mathx' not found"
+    check("import error", rc == 1 and err == ["kvorc: task 't': ./tests/t.kvor:1:8: module 'lib.mathx' not found"
                                               " (searched in './tests' '.')", "kvorc: task 't' failed (rc=1)"],
           f"{rc} {out} {err}")
 

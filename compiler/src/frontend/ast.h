@@ -284,6 +284,10 @@ struct Pattern {
 
 struct MatchArm {
   int32_t line = 0;
+  // The arm's columns on `line`, from its pattern to the end of its value or block, as a
+  // node's (Node::column, Node::endColumn).
+  int32_t column = 0;
+  int32_t endColumn = 0;
   std::unique_ptr<Pattern> pattern;
   bool hasBinding = false;       // the whole subject is bound to bindingName
   std::string bindingName;

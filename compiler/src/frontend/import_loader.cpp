@@ -22,17 +22,19 @@ namespace {
   throw CompileError{0, 0, "kvorc: " + messages().format(key, args)};
 }
 
-// An import that names nothing to load. Like every loader error it has no position;
-// the file that holds the import is named apart (as for its syntax errors) when it is
-// not the root, so the report names the importing source, not the root.
-// The import's line and the name it is written with are the construct the error names.
+// An import that names nothing to load, reported where the import names it: the line
+// and column of the module's name (or the file's literal). The file that holds the import
+// is named apart (as for its syntax errors) when it is not the root, so the report names
+// the importing source, not the root. That name is the construct the error names.
 [[noreturn]] void unresolvedImport(const ImportDecl& import, const std::string& importerPath,
                                    const std::string& rootFile, const std::string& key,
                                    const std::vector<std::string>& args) {
-  CompileError error{0, 0, "kvorc: " + messages().format(key, args)};
+  CompileError error{import.line, import.column, "kvorc: " + messages().format(key, args)};
   if (normalizePath(rootFile) != normalizePath(importerPath)) error.file = importerPath;
   error.constructLine = import.line;
   error.construct = import.isFile ? import.path : import.moduleName;
+  error.constructColumn = import.column;
+  error.constructEndColumn = import.endColumn;
   throw error;
 }
 

@@ -17,6 +17,7 @@ std::unique_ptr<ClassDecl> Parser::parseClass(bool isStruct, bool isInterface, c
   auto cls = std::make_unique<ClassDecl>();
   cls->line = nameToken.line;
   cls->name = nameToken.text;
+  placeName(*cls, nameToken);
   cls->isStruct = isStruct;
   cls->isInterface = isInterface;
   if (check(TK::Less)) {

@@ -400,6 +400,7 @@ std::vector<DeclPtr> Parser::applyAttributes(DeclPtr decl, const Attributes& att
 std::unique_ptr<ImportDecl> Parser::parseImport() {
   auto decl = makeAt<ImportDecl>(current().line);
   expect(TK::KwImport, "'import'");
+  const size_t first = pos;
   if (check(TK::StringLiteral)) {
     decl->isFile = true;
     decl->path = current().text;
@@ -408,6 +409,7 @@ std::unique_ptr<ImportDecl> Parser::parseImport() {
     decl->moduleName = expectName("nome do módulo");
     while (match(TK::Dot)) decl->moduleName += "." + expectName("nome do módulo");
   }
+  placeSpan(*decl, first);  // the module's name or the file's literal
   if (match(TK::KwAs)) decl->alias = expectName("nome do alias");
   expect(TK::Semicolon, "';' depois do import");
   return decl;

@@ -777,6 +777,7 @@ std::unique_ptr<MatchExpr> Parser::parseMatch() {
   while (!check(TK::RBrace) && !check(TK::EndOfInput)) {
     MatchArm arm;
     arm.line = current().line;
+    arm.column = tokenStartColumn(current());
     if ((isIdentifier() || current().text == "_") && peek(1).kind == TK::At) {
       arm.hasBinding = true;
       arm.bindingName = current().text;
@@ -784,16 +785,13 @@ std::unique_ptr<MatchExpr> Parser::parseMatch() {
     }
     arm.pattern = parseArmPattern();
     if (match(TK::KwWhen)) arm.guard = parseExpression();
-    if (match(TK::FatArrow)) {
-      if (check(TK::LBrace)) {
-        arm.body = std::move(parseBlock()->stmts);
-      } else {
-        arm.result = parseExpression();
-        if (!match(TK::Comma)) match(TK::Semicolon);
-      }
+    if (match(TK::FatArrow) && !check(TK::LBrace)) {
+      arm.result = parseExpression();
     } else {
       arm.body = std::move(parseBlock()->stmts);
     }
+    if (arm.column != 0 && previous().line == arm.line) arm.endColumn = tokenEndColumn(previous());
+    if (arm.result && !match(TK::Comma)) match(TK::Semicolon);
     node->arms.push_back(std::move(arm));
     match(TK::Comma);
   }

@@ -69,6 +69,7 @@ StmtPtr Parser::parseStatementForm() {
       } else {
         stmt = makeAt<ContinueStmt>(token.line);
       }
+      placeName(*stmt, token);  // the keyword: what an error about the statement marks
       pos++;
       expect(TK::Semicolon, "';'");
       return stmt;
@@ -521,6 +522,7 @@ std::unique_ptr<PropertyDecl> Parser::parseProperty(int32_t visibility, const To
                                                     const Type& type, bool isStatic) {
   auto prop = makeAt<PropertyDecl>(nameToken.line);
   prop->name = nameToken.text;
+  placeName(*prop, nameToken);
   prop->visibility = visibility;
   prop->type = type;
   prop->isStatic = isStatic;

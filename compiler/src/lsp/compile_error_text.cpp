@@ -57,6 +57,19 @@ ErrorLocation splitCompileErrorText(const std::string& text) {
     return location;
 }
 
+namespace {
+
+// Gives `location` the construct columns (counted from 1, the end 0 or not past the start
+// when it runs past its line) of a construct on its line; nothing when `column` is 0.
+void placeConstruct(ErrorLocation& location, int32_t column, int32_t endColumn, bool encloses) {
+    if (column <= 0) return;
+    location.column = column - 1;
+    location.endColumn = endColumn > column ? endColumn - 1 : std::numeric_limits<int32_t>::max();
+    location.encloses = encloses;
+}
+
+}  // namespace
+
 ErrorLocation compileErrorLocation(const CompileError& error) {
     ErrorLocation location = splitCompileErrorText(error.message);
     if (error.constructLine > 0) {
@@ -64,13 +77,17 @@ ErrorLocation compileErrorLocation(const CompileError& error) {
         location.column = -1;
         location.construct = error.construct;
         if (location.file.empty()) location.file = error.file;
-        if (error.constructColumn > 0) {
-            location.column = error.constructColumn - 1;
-            location.endColumn = error.constructEndColumn > error.constructColumn ? error.constructEndColumn - 1
-                                                                                  : std::numeric_limits<int32_t>::max();
-            location.encloses = error.constructEncloses;
-        }
+        placeConstruct(location, error.constructColumn, error.constructEndColumn, error.constructEncloses);
     }
+    return location;
+}
+
+ErrorLocation warningLocation(const Semantic::Warning& warning) {
+    ErrorLocation location;
+    location.file = warning.path;
+    location.line = zeroBased(warning.line);
+    location.message = warning.message;
+    placeConstruct(location, warning.column, warning.endColumn, warning.encloses);
     return location;
 }
 

@@ -1,13 +1,14 @@
 // Splits the text of a kvor::CompileError into the file, position and message that a
 // diagnostic needs. The texts come in three forms: "file:line:col: message" (lexer and
 // parser), "file:line: message" (semantic analysis) and "kvorc: message" (driver and
-// module loader).
+// module loader). The warnings of an analysis get the same location.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "frontend/compile_error.h"
+#include "sema/semantic.h"
 
 namespace kvor {
 
@@ -32,5 +33,9 @@ ErrorLocation splitCompileErrorText(const std::string& text);
 // names when the error carries one (its line and columns, and its file when the text
 // names none).
 ErrorLocation compileErrorLocation(const CompileError& error);
+
+// The location of a warning the analysis recorded: its file, line and message, and the
+// columns of its construct when it carries them.
+ErrorLocation warningLocation(const Semantic::Warning& warning);
 
 }  // namespace kvor

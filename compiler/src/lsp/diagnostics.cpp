@@ -1,7 +1,7 @@
-// Diagnostics: the first compile error of a document's analysis becomes its only
-// diagnostic, published to the file it names; what an earlier publication of the same
-// document sent elsewhere is withdrawn, and a file an analysis read without an error
-// loses what any other analysis reported there.
+// Diagnostics: the first compile error of a document's analysis and the warnings found
+// before it are its diagnostics, each published to the file it names; what an earlier
+// publication of the same document sent elsewhere is withdrawn, and a file an analysis
+// read without an error loses the errors any other analysis reported there.
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -67,9 +67,19 @@ std::pair<std::size_t, std::size_t> constructRange(const ErrorLocation& error, s
     return trimmed(line, from, to);
 }
 
+constexpr int kSeverityError = 1;
+constexpr int kSeverityWarning = 2;
+
+bool holdsError(const JsonValue& diagnostics) {
+    for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+        if (diagnostics.at(i).get("severity").asInt(0) == kSeverityError) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-JsonValue makeDiagnostic(const ErrorLocation& error, std::string_view line) {
+JsonValue makeDiagnostic(const ErrorLocation& error, std::string_view line, int severity) {
     int64_t start = 0;
     int64_t end = 0;
     if (error.column < 0 || error.endColumn >= 0) {
@@ -89,7 +99,7 @@ JsonValue makeDiagnostic(const ErrorLocation& error, std::string_view line) {
     diagnostic["range"] = JsonValue::object();
     diagnostic["range"]["start"] = makePosition(error.line, start);
     diagnostic["range"]["end"] = makePosition(error.line, end);
-    diagnostic["severity"] = 1;
+    diagnostic["severity"] = severity;
     diagnostic["source"] = "kvor";
     diagnostic["message"] = error.message;
     return diagnostic;
@@ -98,13 +108,14 @@ JsonValue makeDiagnostic(const ErrorLocation& error, std::string_view line) {
 void LspServer::publishDiagnosticsFor(const std::string& uri, DocumentState& state) {
     const DocumentAnalysis& analysis = state.analysis;
     std::map<std::string, JsonValue> table;
-    if (analysis.failed) {
-        const std::string& file = analysis.error.file.empty() ? analysis.analyzedPath : analysis.error.file;
+    auto add = [&](const ErrorLocation& location, int severity) {
+        const std::string& file = location.file.empty() ? analysis.analyzedPath : location.file;
         const std::shared_ptr<const SourceText> source = sourceFor(file);
-        JsonValue diagnostics = JsonValue::array();
-        diagnostics.push_back(makeDiagnostic(analysis.error, source->line(analysis.error.line)));
-        table.emplace(normalizePath(file), std::move(diagnostics));
-    }
+        auto entry = table.try_emplace(normalizePath(file), JsonValue::array()).first;
+        entry->second.push_back(makeDiagnostic(location, source->line(location.line), severity));
+    };
+    if (analysis.failed) add(analysis.error, kSeverityError);
+    for (const ErrorLocation& warning : analysis.warnings) add(warning, kSeverityWarning);
 
     const std::string triggerKey = normalizePath(uriToPath(uri));
     auto uriFor = [&](const std::string& key) { return !uri.empty() && key == triggerKey ? uri : pathToUri(key); };
@@ -114,13 +125,18 @@ void LspServer::publishDiagnosticsFor(const std::string& uri, DocumentState& sta
         sent = true;
     }
     // A file this analysis read without an error holds none now, whichever analysis
-    // reported one there: those reports are stale.
+    // reported one there: those reports are stale. Another document's warnings there
+    // stay its own (they go when it is analysed again or closed).
     std::set<std::string> cleared;
     if (!analysis.failed) {
         auto dropClaims = [&](DocumentState& other) {
             if (&other == &state) return;
-            for (const std::string& key : analysis.readKeys)
-                if (other.published.erase(key)) cleared.insert(key);
+            for (const std::string& key : analysis.readKeys) {
+                auto claim = other.published.find(key);
+                if (claim == other.published.end() || !holdsError(claim->second)) continue;
+                other.published.erase(claim);
+                cleared.insert(key);
+            }
         };
         for (auto& [documentKey, other] : documents_) dropClaims(other);
         dropClaims(scratch_);

@@ -1,4 +1,5 @@
 // Open documents, their analyses and the text and uri look-ups every handler uses.
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,16 @@ const std::string& uriOf(const JsonValue& params) { return params.get("textDocum
 // The loader's own error for a file it cannot read.
 [[noreturn]] void cannotRead(const std::string& path) {
     throw CompileError{0, 0, "kvorc: " + formatMessage("cli_cannot_read_file", {path})};
+}
+
+// The locations of an analysis' warnings, in line order within each file (as the
+// command line writes them).
+std::vector<ErrorLocation> warningLocations(const std::vector<Semantic::Warning>& warnings) {
+    std::vector<ErrorLocation> locations;
+    for (const Semantic::Warning& warning : warnings) locations.push_back(warningLocation(warning));
+    std::stable_sort(locations.begin(), locations.end(),
+                     [](const ErrorLocation& a, const ErrorLocation& b) { return a.line < b.line; });
+    return locations;
 }
 
 // The text of a document the client sent, unless it is beyond what the server holds.
@@ -185,6 +196,7 @@ AnalysisRun LspServer::runAnalysis(const std::string& path, std::shared_ptr<cons
         loaded = true;
         good->declarations = DeclarationIndex(session.program);
         session.semantic = makeSemantic(session.program, path);
+        session.semantic->writesWarnings = false;  // published, not written to the log
         session.semantic->analyze();
         good->instances.insert(session.semantic->pendingInstances.begin(), session.semantic->pendingInstances.end());
         good->complete = true;
@@ -192,6 +204,7 @@ AnalysisRun LspServer::runAnalysis(const std::string& path, std::shared_ptr<cons
         run.failed = true;
         run.error = compileErrorLocation(error);
     }
+    if (session.semantic) run.warnings = warningLocations(session.semantic->warnings);
     session.loader.sourceProvider = nullptr;
     session.loader.providedFile = nullptr;
     run.loadOrder = session.loader.loadOrder;
@@ -210,6 +223,7 @@ void LspServer::reanalyze(const std::string& path, DocumentState& state) {
     analysis.mendedLine = -1;
     analysis.failed = run.failed;
     analysis.error = run.error;
+    analysis.warnings = std::move(run.warnings);
     analysis.attempted = true;
     analysis.stale = false;
     analysis.loadedFiles = run.loadOrder;

@@ -97,6 +97,7 @@ struct DocumentAnalysis {
     std::set<std::string> readKeys;            // keys of every file the latest attempt read
     std::string analyzedPath;                  // the root path of the latest attempt
     ErrorLocation error;                       // of the latest attempt, when it failed
+    std::vector<ErrorLocation> warnings;       // the latest attempt's, found before any error
     // While the text does not parse: an analysis of it mended at the line a request was
     // made on (see mendedTexts), kept for that text and line; null when none loaded.
     std::shared_ptr<const Analysis> mended;
@@ -109,6 +110,7 @@ struct AnalysisRun {
     std::shared_ptr<Analysis> analysis;        // null when the program did not load
     bool failed = false;                       // it ended in a compile error
     ErrorLocation error;                       // that error
+    std::vector<ErrorLocation> warnings;       // what the analysis warned of, in line order per file
     std::vector<std::string> loadOrder;
     std::set<std::string> askedKeys;           // every file the loader asked for or probed
 };
@@ -325,11 +327,11 @@ private:
     std::string refreshingKey_;  // the importer being refreshed, else empty
 };
 
-// The diagnostic of an analysis error on its line: the range covers the identifier at
-// the error column (at least one UTF-16 unit); without a column, the construct the error
-// carries, else the first name its message quotes that stands on the line, else the
-// line's text without its indentation.
-JsonValue makeDiagnostic(const ErrorLocation& error, std::string_view line);
+// The diagnostic of an analysis error (severity 1) or warning (severity 2) on its line:
+// the range covers the identifier at the error column (at least one UTF-16 unit);
+// without a column, the construct the error carries, else the first name its message
+// quotes that stands on the line, else the line's text without its indentation.
+JsonValue makeDiagnostic(const ErrorLocation& error, std::string_view line, int severity = 1);
 
 // Line and character of a wire position.
 JsonValue makePosition(int64_t line, int64_t character);

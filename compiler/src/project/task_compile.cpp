@@ -60,11 +60,15 @@ void analyzeSource(CompileSession& session, const std::string& sourceText) {
         loadProgram(session);
         analyzeProgram(session);
     } catch (const CompileError& compileError) {
-        // The loader's errors have no position and carry the tool's prefix already; the
-        // task's line names the source once, without a second prefix.
+        // The loader's errors carry the tool's prefix already: the task's line names the
+        // source once, without a second prefix, with the position of an import that
+        // names nothing to load.
         constexpr std::string_view kToolPrefix = "kvorc: ";
-        if (compileError.line <= 0 && compileError.file.empty() && compileError.message.starts_with(kToolPrefix)) {
-            throw SourceFailure{1, session.options.input + ": " + compileError.message.substr(kToolPrefix.size())};
+        if (compileError.file.empty() && compileError.message.starts_with(kToolPrefix)) {
+            std::string where = session.options.input;
+            if (compileError.line > 0)
+                where += ":" + std::to_string(compileError.line) + ":" + std::to_string(compileError.column);
+            throw SourceFailure{1, where + ": " + compileError.message.substr(kToolPrefix.size())};
         }
         throw SourceFailure{1, formatCompileError(compileError, sourceText, session.options.input)};
     }

@@ -411,6 +411,8 @@ class TreeCloner {
     for (const MatchArm& arm : s.arms) {
       MatchArm a;
       a.line = arm.line;
+      a.column = arm.column;
+      a.endColumn = arm.endColumn;
       if (arm.pattern) a.pattern = clonePattern(*arm.pattern);
       a.hasBinding = arm.hasBinding;
       a.bindingName = arm.bindingName;

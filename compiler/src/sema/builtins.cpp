@@ -313,7 +313,9 @@ static Type checkListMethod(Checker& c, CallExpr* call, const Type& recv, const 
   Type elem = elemOf(recv);
   if (m != "Add" || call->args.size() != 1) c.error(line, "list possui apenas 'Add(x)' como método");
   Type a = c.checkExpr(call->args[0].get(), elem);
-  if (!c.isAssignable(elem, a)) c.error(line, "tipo do argumento de Add incompatível com o elemento do list");
+  if (!c.isAssignable(elem, a)) {
+    c.error(line, "tipo do argumento de Add incompatível com o elemento do list", *call->args[0]);
+  }
   c.acceptValue(elem, call->args[0], line);
   call->isListAdd = true;
   return voidType();
@@ -326,15 +328,15 @@ static Type checkMapMethod(Checker& c, CallExpr* call, const Type& recv, const s
   Type second = secondOf(recv);
   auto checkKey = [&](size_t index) {
     Type k = c.checkExpr(call->args[index].get(), elem);
-    if (!c.isAssignable(elem, k)) c.error(line, "tipo da chave incompatível com o map");
+    if (!c.isAssignable(elem, k)) c.error(line, "tipo da chave incompatível com o map", *call->args[index]);
     c.acceptValue(elem, call->args[index], line);
   };
   if (m == "Put") {
     if (argc != 2) c.error(line, "map.Put exige 2 argumentos (chave, valor)");
     Type k = c.checkExpr(call->args[0].get(), elem);
     Type v = c.checkExpr(call->args[1].get(), second);
-    if (!c.isAssignable(elem, k)) c.error(line, "tipo da chave incompatível com o map");
-    if (!c.isAssignable(second, v)) c.error(line, "tipo do valor incompatível com o map");
+    if (!c.isAssignable(elem, k)) c.error(line, "tipo da chave incompatível com o map", *call->args[0]);
+    if (!c.isAssignable(second, v)) c.error(line, "tipo do valor incompatível com o map", *call->args[1]);
     c.acceptValue(elem, call->args[0], line);
     c.acceptValue(second, call->args[1], line);
     call->builtin = Builtin::MapPut;

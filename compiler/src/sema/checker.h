@@ -67,6 +67,7 @@ struct FunctionCheckState {
     // The return type the lambda's context gives it (its declared type or the parameter it
     // is passed to); null when the body's first `return <value>` decides it.
     const Type* expectedReturn = nullptr;
+    const Expr* returnValue = nullptr;  // the value of that first `return <value>`
   };
   // The payload of the innermost spawn expression being checked.
   struct SpawnPayload {
@@ -165,8 +166,15 @@ class Checker : public Semantic, public FunctionCheckState {
   // names): editors mark that construct's columns.
   [[noreturn]] void error(int32_t line, const std::string& message, const Node& construct);
   const std::string& diagnosticPath() const;
-  // Records a warning at `line` of the file being checked (see `warnings`).
+  const Node* enclosingConstruct(int32_t line) const;
+  // Records a warning at `line` of the file being checked (see `warnings`), about the
+  // expression or statement being checked when it stands on that line, as `error` does.
   void warn(int32_t line, const std::string& message);
+  // The same warning, about `construct` (the declaration, arm or operand it names).
+  void warn(int32_t line, const std::string& message, const Node& construct);
+  // The same warning, about the columns `column` to `endColumn` of `line` (a construct
+  // that is no node: a match arm).
+  void warn(int32_t line, const std::string& message, int32_t column, int32_t endColumn);
 
   // ---- modules, qualified names and visibility ----
   std::string resolveModule(const std::string& text) const;

@@ -141,7 +141,7 @@ static void checkClassHeader(Checker& c, const std::string& q, ClassInfo& info) 
   if (info.isGenericTemplate && !info.base.empty()) {
     c.warn(decl.line,
            "herança de classe genérica é experimental (prefira classes não-genéricas ou composição para garantir "
-           "máxima estabilidade)");
+           "máxima estabilidade)", decl);
   }
   if (!info.base.empty()) {
     std::string current = info.base;
@@ -290,7 +290,9 @@ static void checkClassMembers(Checker& c, const std::string& q, ClassInfo& info)
   for (const auto& property : decl.properties) {
     property->type = c.resolveType(property->type, property->line);
     if (decl.isInterface) c.error(property->line, "interface '" + name + "' não pode ter propriedade");
-    if (info.isGenericTemplate) c.warn(property->line, "propriedade em classe genérica tem suporte experimental");
+    if (info.isGenericTemplate) {
+      c.warn(property->line, "propriedade em classe genérica tem suporte experimental", *property);
+    }
     if (info.properties.count(property->name)) {
       c.error(property->line, "propriedade '" + property->name + "' duplicada em '" + name + "'");
     }

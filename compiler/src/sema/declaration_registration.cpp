@@ -225,13 +225,13 @@ static void registerGlobal(Checker& c, VarDecl& var) {
   if (var.policy == MemoryPolicy::ThreadLocal) {
     if (var.isAtomic) {
       c.warn(line,
-             "combinar 'atomic' com 'threadlocal' tem semântica de RMW por thread; comportamento pode surpreender");
+             "combinar 'atomic' com 'threadlocal' tem semântica de RMW por thread; comportamento pode surpreender", var);
     }
     int32_t k = var.type.kind;
     if (k == TypeKind::String || k == TypeKind::Class || k == TypeKind::Array || k == TypeKind::List) {
       c.warn(line,
              "'threadlocal' para tipos complexos (array/list/class/string) tem suporte experimental (apenas tipos "
-             "escalares são totalmente suportados)");
+             "escalares são totalmente suportados)", var);
     }
   } else if (var.policy > MemoryPolicy::Stack && var.policy != MemoryPolicy::Shared) {
     c.error(line, std::string("política '") + storageKindName(var.policy) +

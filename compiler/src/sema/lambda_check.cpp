@@ -313,6 +313,7 @@ Type checkLambda(Checker& c, LambdaExpr* lambda, const Type& expected) {
   }
   Type collected;
   bool returned = false;
+  const Expr* returnValue = nullptr;
   {
     // The lambda is a function of its own: its returns, captures, loops and the out
     // parameters it assigns stay inside it.
@@ -326,6 +327,7 @@ Type checkLambda(Checker& c, LambdaExpr* lambda, const Type& expected) {
     ScopedRestore assigned(c.definitelyAssigned, c.definitelyAssigned);
     if (lambda->body) c.checkBlock(*lambda->body, voidType());
     returned = c.lambdaBody.hasReturn;
+    returnValue = c.lambdaBody.returnValue;
   }
   c.popScope();
   c.captureForEnclosingLambda(lambda->captures);
@@ -334,8 +336,10 @@ Type checkLambda(Checker& c, LambdaExpr* lambda, const Type& expected) {
   if (contextHasReturn) {
     if (returned) {
       if (!c.isAssignable(contextReturn, collected)) {
-        c.error(line, "retorno da lambda ('" + c.typeText(collected) + "') incompatível com o contexto ('" +
-                          c.typeText(contextReturn) + "')");
+        c.error(line,
+                "retorno da lambda ('" + c.typeText(collected) + "') incompatível com o contexto ('" +
+                    c.typeText(contextReturn) + "')",
+                *returnValue);
       }
     } else if (contextReturn.kind != TypeKind::Void) {
       c.error(line, "corpo da lambda sem 'return' (contexto espera '" + c.typeText(contextReturn) + "')");

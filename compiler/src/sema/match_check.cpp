@@ -350,14 +350,16 @@ Type checkMatch(Checker& c, MatchExpr* expr, const Type& expected) {
     }
     if (arm.guard) {
       if (c.checkExpr(arm.guard.get(), Checker::noExpectation()).kind != TypeKind::Bool)
-        c.error(arm.guard->line, "guarda 'when' deve ser bool");
+        c.error(arm.guard->line, "guarda 'when' deve ser bool", *arm.guard);
     }
     if (arm.result) {
       Type t = c.checkExpr(arm.result.get(), expected);
       exprArm = true;
       if (t.kind == TypeKind::Void) {
         // `null` takes the type of the other arms, or the one the context expects.
-        if (arm.result->kind != ExprKind::NullLit) c.error(arm.result->line, "braço '=>' de match não pode ser void");
+        if (arm.result->kind != ExprKind::NullLit) {
+          c.error(arm.result->line, "braço '=>' de match não pode ser void", *arm.result);
+        }
         nullArms.push_back(&arm);
         c.popScope();
         continue;
@@ -365,7 +367,7 @@ Type checkMatch(Checker& c, MatchExpr* expr, const Type& expected) {
       if (r.kind == TypeKind::Unknown) {
         r = t;
       } else if (!(r == t || c.isAssignable(r, t) || c.isAssignable(t, r) || (isNumeric(r) && isNumeric(t)))) {
-        c.error(arm.result->line, "tipos dos braços do match diferem");
+        c.error(arm.result->line, "tipos dos braços do match diferem", *arm.result);
       }
       arm.resultType = r;
     } else {
@@ -437,7 +439,7 @@ static void warnUnreachableArms(Checker& c, const MatchExpr& match) {
       message += " (um nome no padrão liga uma variável nova; para comparar com um valor, declare-o 'const')";
     }
     if (c.unreachableArmWarnings.insert(c.diagnosticPath() + ":" + std::to_string(arm.line) + ":" + message).second) {
-      c.warn(arm.line, message);
+      c.warn(arm.line, message, arm.column, arm.endColumn);
     }
   }
 }
@@ -445,8 +447,12 @@ static void warnUnreachableArms(Checker& c, const MatchExpr& match) {
 static Type typeOfNullArms(Checker& c, const std::vector<MatchArm*>& nullArms, Type armsType, const Type& expected) {
   if (armsType.kind == TypeKind::Unknown) armsType = expected;
   for (MatchArm* arm : nullArms) {
-    if (armsType.kind == TypeKind::Unknown) c.error(arm->result->line, "braço '=>' de match não pode ser void");
-    if (!c.isAssignable(armsType, arm->result->type)) c.error(arm->result->line, "tipos dos braços do match diferem");
+    if (armsType.kind == TypeKind::Unknown) {
+      c.error(arm->result->line, "braço '=>' de match não pode ser void", *arm->result);
+    }
+    if (!c.isAssignable(armsType, arm->result->type)) {
+      c.error(arm->result->line, "tipos dos braços do match diferem", *arm->result);
+    }
     arm->resultType = armsType;
   }
   return armsType;

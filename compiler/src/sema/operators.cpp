@@ -236,7 +236,7 @@ Type checkUnary(Checker& c, UnaryExpr* expr) {
 // lambdas, matches).
 Type checkTernary(Checker& c, TernaryExpr* expr, const Type& expected) {
   Type condType = c.checkExpr(expr->cond.get(), Checker::noExpectation());
-  if (condType.kind != TypeKind::Bool) c.error(expr->line, "condição do ternário deve ser bool");
+  if (condType.kind != TypeKind::Bool) c.error(expr->line, "condição do ternário deve ser bool", *expr->cond);
   std::string x;
   int k = c.nullTestOf(expr->cond.get(), x);
   std::set<std::string> thenSet = c.maybeNull;
@@ -263,7 +263,9 @@ Type checkTernary(Checker& c, TernaryExpr* expr, const Type& expected) {
     return result;
   }
   if (c.isAssignable(t1, t2) || c.isAssignable(t2, t1)) return t1.kind == TypeKind::Void ? t2 : t1;
-  c.error(expr->line, "tipos incompatíveis no ternário");
+  // The branch the context refuses, else the second, which disagrees with the first.
+  const bool thenRefused = !isUnknown(expected) && !c.isAssignable(expected, t1) && c.isAssignable(expected, t2);
+  c.error(expr->line, "tipos incompatíveis no ternário", thenRefused ? *expr->thenExpr : *expr->elseExpr);
 }
 
 Type checkCast(Checker& c, CastExpr* expr) {

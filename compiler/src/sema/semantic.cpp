@@ -107,7 +107,9 @@ void Checker::analyze() {
   // one); they are written once the analysis ends, also when it ends at an error.
   struct WarningsAtExit {
     Semantic& semantic;
-    ~WarningsAtExit() { semantic.writeWarnings(std::cerr); }
+    ~WarningsAtExit() {
+      if (semantic.writesWarnings) semantic.writeWarnings(std::cerr);
+    }
   } atExit{*this};
   registerDeclarations();
   instantiateSpecializations(*this);
@@ -226,14 +228,21 @@ CompileError errorAtPath(const std::string& path, const std::string& root, int32
 // checked, else the root source.
 const std::string& Checker::diagnosticPath() const { return pathOfOrigin(currentModule, currentFile, sourcePath); }
 
+// The construct a diagnostic at `line` arose in, when its caller names none: the
+// expression being checked, else the statement, if it stands on that line with known
+// columns; null otherwise.
+const Node* Checker::enclosingConstruct(int32_t line) const {
+  for (const Node* around : {static_cast<const Node*>(currentExpression), static_cast<const Node*>(currentStatement)}) {
+    if (around != nullptr && around->line == line && around->column > 0) return around;
+  }
+  return nullptr;
+}
+
 void Checker::error(int32_t line, const std::string& message) {
   CompileError failure = errorAtPath(diagnosticPath(), sourcePath, line, message);
-  for (const Node* around : {static_cast<const Node*>(currentExpression), static_cast<const Node*>(currentStatement)}) {
-    if (around != nullptr && around->line == line && around->column > 0) {
-      markConstruct(failure, *around);
-      failure.constructEncloses = true;
-      break;
-    }
+  if (const Node* around = enclosingConstruct(line)) {
+    markConstruct(failure, *around);
+    failure.constructEncloses = true;
   }
   throw failure;
 }
@@ -250,7 +259,19 @@ CompileError Semantic::errorIn(const Decl& origin, int32_t line, const std::stri
 }
 
 void Checker::warn(int32_t line, const std::string& message) {
-  warnings.push_back(Warning{diagnosticPath(), line, message});
+  const Node* around = enclosingConstruct(line);
+  if (around == nullptr) return warn(line, message, 0, 0);
+  warn(line, message, around->column, around->endColumn);
+  warnings.back().encloses = true;
+}
+
+void Checker::warn(int32_t line, const std::string& message, const Node& construct) {
+  if (construct.line != line || construct.column <= 0) return warn(line, message);
+  warn(line, message, construct.column, construct.endColumn);
+}
+
+void Checker::warn(int32_t line, const std::string& message, int32_t column, int32_t endColumn) {
+  warnings.push_back(Warning{diagnosticPath(), line, message, column, endColumn, false});
 }
 
 void Semantic::writeWarnings(std::ostream& out) {

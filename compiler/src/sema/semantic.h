@@ -117,7 +117,8 @@ class Semantic {
   Semantic& operator=(const Semantic&) = delete;
 
   // Runs every pass; throws CompileError at the first error. The warnings the passes
-  // record are written to standard error as it returns or throws (writeWarnings). The
+  // record stay in `warnings`; unless `writesWarnings` is cleared they are also written
+  // to standard error as it returns or throws (writeWarnings). The
   // HIR lowering that ends an analysis belongs to the middle end, which sits above this
   // library: clients call kvor::analyzeProgram (middle/analysis.h), which runs analyze
   // and then fills `hir`. The HIR simplifier likewise runs through the middle end
@@ -220,9 +221,20 @@ class Semantic {
     std::string path;  // the file it concerns: an imported module's or the root's
     int32_t line = 0;
     std::string message;
+    // The construct it is about on `line`, as an error marks one: the column of its first
+    // byte and the column just past its last one, counted from 1 (`column` 0 when
+    // unknown, `endColumn` 0 when it ends on a later line). With `encloses` they are the
+    // columns of the expression or statement the warning arose in, and a name the
+    // message quotes is looked for inside them first.
+    int32_t column = 0;
+    int32_t endColumn = 0;
+    bool encloses = false;
   };
   std::vector<Warning> warnings;                // in the order found
   size_t warningsWritten = 0;                   // how many of them writeWarnings wrote
+  // Whether analyze writes the warnings to standard error as it ends; the language
+  // server clears it and publishes `warnings` itself.
+  bool writesWarnings = true;
   // Generic instances made by the analysis, in the order made.
   std::vector<FunctionDecl*> pendingInstances;
   // The option and result types that `==` or `!=` compares (both operands of the one

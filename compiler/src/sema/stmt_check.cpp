@@ -67,6 +67,9 @@ void Checker::checkStmt(Stmt* stmt, const Type& returnType) {
 void Checker::checkStmtOfKind(Stmt* stmt, const Type& returnType) {
   ScopedRestore context(stmtReturnType, &returnType);
   ScopedRestore statement(currentStatement, static_cast<const Stmt*>(stmt));
+  // A statement inside an expression (a lambda's body, a block arm) is what an error in
+  // it arose in, not that expression.
+  ScopedRestore expression(currentExpression, static_cast<const Expr*>(nullptr));
   switch (stmt->kind) {
     case StmtKind::Block: checkNestedBlock(*this, static_cast<BlockStmt*>(stmt), returnType); break;
     case StmtKind::If: checkIf(*this, static_cast<IfStmt*>(stmt), returnType); break;
@@ -328,6 +331,7 @@ static void checkReturn(Checker& c, ReturnStmt* s, const Type& returnType) {
       if (!c.lambdaBody.returnRecorded) {
         if (c.lambdaBody.returnType) *c.lambdaBody.returnType = v;
         c.lambdaBody.returnRecorded = true;
+        c.lambdaBody.returnValue = s->value.get();
       } else if (c.lambdaBody.returnType && !c.isAssignable(*c.lambdaBody.returnType, v) &&
                  !c.isAssignable(v, *c.lambdaBody.returnType)) {
         c.error(line, "'return' com tipo incompatível com o retorno já definido nesta lambda");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "frontend/compile_error.h"
 #include "frontend/import_loader.h"
@@ -24,22 +25,27 @@ class LoaderTest : public ::testing::Test {
   std::string write(const std::string& relative, const std::string& text) { return dir_.write(relative, text); }
   std::string at(const std::string& relative) const { return dir_ / relative; }
 
-  // Loads `rootPath` with a fresh loader; returns the error message or "".
+  // Loads `rootPath` with a fresh loader; returns the error message or "" (the error's
+  // line and column in `errorAt`).
   std::string load(const std::string& rootPath, Program& program, ImportLoader* loaderOut = nullptr) {
     ImportLoader local;
     ImportLoader& loader = loaderOut ? *loaderOut : local;
     loader.rootFile = rootPath;
+    errorAt = {0, 0};
     try {
       loader.load(rootPath, program);
     } catch (const CompileError& e) {
-      if (e.message.rfind("kvorc: ", 0) == 0) {  // loader errors carry no position
-        EXPECT_EQ(e.line, 0);
-        EXPECT_EQ(e.column, 0);
+      errorAt = {e.line, e.column};
+      // A loader error carries no position, but for an import that names nothing to
+      // load: that is reported at the name it is written with.
+      if (e.message.rfind("kvorc: ", 0) == 0 && e.message.find("not found") == std::string::npos) {
+        EXPECT_EQ(errorAt, (std::pair<int32_t, int32_t>{0, 0})) << e.message;
       }
       return e.message;
     }
     return "";
   }
+  std::pair<int32_t, int32_t> errorAt;
 
   static std::vector<std::string> declNames(const Program& program) {
     std::vector<std::string> names;
@@ -126,6 +132,7 @@ TEST_F(LoaderTest, ModuleSearchOrderAndNotFound) {
   searching.searchDirs = {at("deps"), at("deps"), at("other")};
   EXPECT_EQ(load(at("other/main.kvor"), failing, &searching),
             "kvorc: module 'missing.mod' not found (searched in '" + at("other") + "' '" + at("deps") + "')");
+  EXPECT_EQ(errorAt, (std::pair<int32_t, int32_t>{1, 8}));
 }
 
 TEST_F(LoaderTest, PackageDirectories) {
@@ -145,6 +152,7 @@ TEST_F(LoaderTest, PackageDirectories) {
   const std::string error = load(at("main.kvor"), program, &loader);
   EXPECT_EQ(declNames(program), (std::vector<std::string>{"geoEntry", "utilLib"}));
   EXPECT_NE(error.find("kvorc: module 'evil' not found"), std::string::npos) << error;
+  EXPECT_EQ(errorAt, (std::pair<int32_t, int32_t>{3, 8}));
 }
 
 TEST_F(LoaderTest, FileImports) {
@@ -158,10 +166,11 @@ TEST_F(LoaderTest, FileImports) {
   EXPECT_EQ(declNames(program), (std::vector<std::string>{"fx", "fy", "fabs", "Main"}));
   EXPECT_EQ(program.aliases.at(0), (std::pair<std::string, std::string>{"A", "absmod"}));
 
-  write("src/bad.kvor", "import \"nope.kvor\";\n");
+  write("src/bad.kvor", "\n  import \"nope.kvor\";\n");
   Program failing;
   EXPECT_EQ(load(at("src/bad.kvor"), failing),
             "kvorc: import file not found: 'nope.kvor' (searched in '" + at("src") + "')");
+  EXPECT_EQ(errorAt, (std::pair<int32_t, int32_t>{2, 10}));
 }
 
 TEST_F(LoaderTest, ModuleDeclarationErrors) {
