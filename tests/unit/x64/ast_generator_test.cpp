@@ -344,7 +344,7 @@ TEST(AstGenerator, MatchEnumsAndOptionalChaining) {
 TEST(AstGenerator, RefusedConstructsNameTheConstructAndLine) {
   std::string error;
   const std::string text = generateAsm(
-      "void Main() {\n  int base = 1;\n  func<int, int> add = (x) => x + base;\n  println(add(2));\n}\n", error, false,
+      "void Main() {\n  int offset = 1;\n  func<int, int> add = (x) => x + offset;\n  println(add(2));\n}\n", error, false,
       kFromSyntaxTree);
   EXPECT_EQ(text, "");
   EXPECT_NE(error.find("main.kvor:3: semantic error: o gerador x64 pela árvore sintática não gera lambdas"),
