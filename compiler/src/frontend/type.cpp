@@ -67,6 +67,13 @@ Type Type::makeTask(const Type& t) {
   return r;
 }
 
+Type Type::makeFunction(std::vector<Type> params, const Type& result) {
+  Type r(TypeKind::Function);
+  r.args = std::move(params);
+  if (result.kind != TypeKind::Void) r.elem = makeSharedType(result);
+  return r;
+}
+
 Type Type::makeClass(const std::string& className) {
   Type r(TypeKind::Class);
   r.name = className;

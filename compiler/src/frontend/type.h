@@ -152,6 +152,10 @@ class Type {
   // A task of void has no element.
   static Type makeTask(const Type& t);
   static Type makeClass(const std::string& className);
+  // A function type over `params` returning `result`: a void result leaves elem absent (the
+  // function returns nothing); an unknown one is kept as an unknown elem, a return type
+  // still to be inferred (the func<R, T> a generic parameter expects before R is fixed).
+  static Type makeFunction(std::vector<Type> params, const Type& result);
   // The type of an integer (TypeKind::Int) or floating (TypeKind::Float) literal whose
   // width the context has not fixed yet: width 0 until the literal takes the type it meets.
   static Type makeUntypedLiteral(int32_t literalKind) { return Type(literalKind, 0); }
@@ -160,6 +164,12 @@ class Type {
   // where nothing fixes it, an integer literal reads as int and a floating one as double,
   // and code treats both as 64 bits wide.
   bool isUntypedLiteral() const { return (kind == TypeKind::Int || kind == TypeKind::Float) && bits == 0; }
+
+  // For a function type: it returns nothing (func<void, ...>, no elem).
+  bool returnsVoid() const { return kind == TypeKind::Function && !elem; }
+  // For a function type: its return type is still to be inferred (an unknown elem); such a
+  // type only says what a lambda's context knows so far, and is never a value's type.
+  bool returnPending() const { return kind == TypeKind::Function && elem && elem->kind == TypeKind::Unknown; }
 
   // Structural equality: kind, bits and name, then the components the kind uses.
   // policy and countName never take part.

@@ -243,23 +243,59 @@ static void inferParamsInStmt(Checker& c, const Stmt* s, LambdaInference& inf) {
   }
 }
 
+// The parameters still without a type take the one the body's use of them gives; none
+// or conflicting evidence is an error naming the parameter.
+static void inferUnannotatedParams(Checker& c, LambdaExpr* lambda, std::vector<Type>& working) {
+  const size_t n = lambda->params.size();
+  LambdaInference inf;
+  for (size_t k = 0; k < n; ++k) {
+    if (working[k].kind == TypeKind::Unknown) inf.index[lambda->params[k].name] = k;
+  }
+  if (inf.index.empty()) return;
+  inf.candidates.resize(n);
+  if (lambda->body) inferParamsInStmt(c, lambda->body.get(), inf);
+  for (const auto& [name, pos] : inf.index) {
+    std::vector<Type> list;
+    for (const Type& t : inf.candidates[pos]) {
+      if (t.kind != TypeKind::Unknown) list.push_back(t);
+    }
+    const int32_t pline = lambda->params[pos].line;
+    if (list.empty()) {
+      c.error(pline, "não foi possível inferir o tipo do parâmetro '" + name + "'; anote o seu tipo: (Tipo " + name +
+                         ") => ...");
+    }
+    Type t = list[0];
+    for (size_t i = 1; i < list.size(); ++i) {
+      const Type& other = list[i];
+      if (other == t) continue;
+      if (isNumeric(t) && isNumeric(other)) {
+        t = c.promoteNumeric(t, other);
+        continue;
+      }
+      c.error(pline, "tipos conflitantes para o parâmetro '" + name + "' ('" + c.typeText(t) + "' vs '" +
+                         c.typeText(other) + "')");
+    }
+    working[pos] = t;
+  }
+}
+
 Type checkLambda(Checker& c, LambdaExpr* lambda, const Type& expected) {
   const int32_t line = lambda->line;
   const size_t n = lambda->params.size();
+  // What the context knows of the return: nothing (no function type, or one whose return
+  // is still to be inferred), that the lambda returns nothing, or the type of its value.
   const bool context = expected.kind == TypeKind::Function;
+  const bool contextReturnsVoid = context && expected.returnsVoid();
+  const bool contextHasReturn = context && expected.elem && !expected.returnPending();
   std::vector<Type> contextParams;
-  bool contextHasReturn = false;
-  Type contextReturn;
+  Type contextReturn = voidType();
   if (context) {
     if (expected.args.size() != n) {
       c.error(line, "lambda tem " + std::to_string(n) + " parâmetro(s), o contexto espera " +
                         std::to_string(expected.args.size()));
     }
     for (const Type& t : expected.args) contextParams.push_back(c.resolveType(t, line));
-    if (expected.elem) {
-      contextHasReturn = true;
-      contextReturn = c.resolveType(*expected.elem, line);
-    }
+    if (contextHasReturn) contextReturn = c.resolveType(*expected.elem, line);
   }
   std::vector<Type> working(n);
   for (size_t k = 0; k < n; ++k) {
@@ -274,37 +310,7 @@ Type checkLambda(Checker& c, LambdaExpr* lambda, const Type& expected) {
       working[k] = contextParams[k];
     }
   }
-  LambdaInference inf;
-  for (size_t k = 0; k < n; ++k) {
-    if (working[k].kind == TypeKind::Unknown) inf.index[lambda->params[k].name] = k;
-  }
-  if (!inf.index.empty()) {
-    inf.candidates.resize(n);
-    if (lambda->body) inferParamsInStmt(c, lambda->body.get(), inf);
-    for (const auto& [name, pos] : inf.index) {
-      std::vector<Type> list;
-      for (const Type& t : inf.candidates[pos]) {
-        if (t.kind != TypeKind::Unknown) list.push_back(t);
-      }
-      const int32_t pline = lambda->params[pos].line;
-      if (list.empty()) {
-        c.error(pline, "não foi possível inferir o tipo do parâmetro '" + name + "'; anote o seu tipo: (Tipo " + name +
-                           ") => ...");
-      }
-      Type t = list[0];
-      for (size_t i = 1; i < list.size(); ++i) {
-        const Type& other = list[i];
-        if (other == t) continue;
-        if (isNumeric(t) && isNumeric(other)) {
-          t = c.promoteNumeric(t, other);
-          continue;
-        }
-        c.error(pline, "tipos conflitantes para o parâmetro '" + name + "' ('" + c.typeText(t) + "' vs '" +
-                           c.typeText(other) + "')");
-      }
-      working[pos] = t;
-    }
-  }
+  inferUnannotatedParams(c, lambda, working);
 
   c.pushScope();
   for (size_t k = 0; k < n; ++k) {
@@ -316,10 +322,12 @@ Type checkLambda(Checker& c, LambdaExpr* lambda, const Type& expected) {
   const Expr* returnValue = nullptr;
   {
     // The lambda is a function of its own: its returns, captures, loops and the out
-    // parameters it assigns stay inside it.
+    // parameters it assigns stay inside it. A context that returns nothing is void to the
+    // return statements, which refuse a value there.
     const int64_t scopeBase = static_cast<int64_t>(c.scopes.size()) - 1;
-    ScopedRestore body(c.lambdaBody, Checker::LambdaBody{&collected, false, false, scopeBase, &lambda->captures,
-                                                         contextHasReturn ? &contextReturn : nullptr});
+    const Type* expectedReturn = contextHasReturn || contextReturnsVoid ? &contextReturn : nullptr;
+    ScopedRestore body(c.lambdaBody,
+                       Checker::LambdaBody{&collected, false, false, scopeBase, &lambda->captures, expectedReturn});
     ScopedRestore depth(c.lambdaDepth, c.lambdaDepth + 1);
     ScopedRestore loops(c.loopDepth, 0);
     ScopedRestore switches(c.switchDepth, 0);
@@ -332,7 +340,7 @@ Type checkLambda(Checker& c, LambdaExpr* lambda, const Type& expected) {
   c.popScope();
   c.captureForEnclosingLambda(lambda->captures);
 
-  Type r;
+  Type r = voidType();
   if (contextHasReturn) {
     if (returned) {
       if (!c.isAssignable(contextReturn, collected)) {
@@ -345,19 +353,14 @@ Type checkLambda(Checker& c, LambdaExpr* lambda, const Type& expected) {
       c.error(line, "corpo da lambda sem 'return' (contexto espera '" + c.typeText(contextReturn) + "')");
     }
     r = contextReturn;
-  } else {
-    r = returned ? collected : voidType();
+  } else if (!contextReturnsVoid && returned) {
+    r = collected;
   }
   lambda->returnType = r;
   lambda->hasReturnType = r.kind != TypeKind::Void;
   lambda->isChecked = true;
-  Type fn(TypeKind::Function, 64);
-  for (size_t k = 0; k < n; ++k) {
-    lambda->params[k].type = working[k];
-    fn.args.push_back(working[k]);
-  }
-  if (r.kind != TypeKind::Void) fn.elem = makeSharedType(r);
-  return fn;
+  for (size_t k = 0; k < n; ++k) lambda->params[k].type = working[k];
+  return Type::makeFunction(std::move(working), r);
 }
 
 void Checker::warnCapturedAssignment(const Expr* target, int32_t line) {

@@ -325,8 +325,16 @@ static void checkReturn(Checker& c, ReturnStmt* s, const Type& returnType) {
   if (c.lockDepth > 0) c.error(line, "return dentro de 'lock' não suportado (trap de deadlock)");
   if (c.lambdaDepth > 0) {
     if (s->value) {
-      // The context's return type is the target of the value, as a function's is.
-      Type v = checkReturnedValue(c, s->value, c.lambdaBody.expectedReturn, line);
+      // The context's return type is the target of the value, as a function's is; where it
+      // returns nothing, only an expression without a value may stand there, the body of
+      // (n) => println(n).
+      const Type* expected = c.lambdaBody.expectedReturn;
+      const bool voidContext = expected && expected->kind == TypeKind::Void;
+      Type v = checkReturnedValue(c, s->value, voidContext ? nullptr : expected, line);
+      if (voidContext && (v.kind != TypeKind::Void || s->value->kind == ExprKind::NullLit)) {
+        c.error(line, "retorno da lambda ('" + std::string(v.kind == TypeKind::Void ? "null" : c.typeText(v)) +
+                          "') incompatível com o contexto ('void'): a lambda não devolve valor");
+      }
       c.lambdaBody.hasReturn = true;
       if (!c.lambdaBody.returnRecorded) {
         if (c.lambdaBody.returnType) *c.lambdaBody.returnType = v;
@@ -336,7 +344,7 @@ static void checkReturn(Checker& c, ReturnStmt* s, const Type& returnType) {
                  !c.isAssignable(v, *c.lambdaBody.returnType)) {
         c.error(line, "'return' com tipo incompatível com o retorno já definido nesta lambda");
       }
-      if (c.lambdaBody.expectedReturn) c.fitIntegerConstant(*c.lambdaBody.expectedReturn, s->value, line);
+      if (expected && !voidContext) c.fitIntegerConstant(*expected, s->value, line);
     } else if (c.lambdaBody.returnRecorded && c.lambdaBody.returnType &&
                c.lambdaBody.returnType->kind != TypeKind::Void) {
       c.error(line, "'return;' sem valor após 'return <valor>;' na lambda");

@@ -199,9 +199,11 @@ class TypeArgInference {
         complete = complete && !hasTypeParam(candidate.args.back());
       }
       if (!complete) continue;
+      // A return the bindings do not fix yet is left to the lambda (an unknown return, not
+      // an absent one: that would say the lambda returns nothing).
       if (p.elem) {
         Type r = substituteType(*p.elem, fixed);
-        if (!hasTypeParam(r)) candidate.elem = makeSharedType(r);
+        candidate.elem = makeSharedType(hasTypeParam(r) ? Type() : r);
       }
       ready = w;
       expected = std::move(candidate);
@@ -243,7 +245,11 @@ class TypeArgInference {
           mention(p);
           return;
         }
-        if (p.elem && a.elem) unify(*p.elem, *a.elem);
+        if (p.elem && a.elem) {
+          unify(*p.elem, *a.elem);
+        } else if (p.elem) {
+          mention(*p.elem);  // a lambda that returns nothing, where func<R, ...> wants R
+        }
         for (size_t i = 0; i < p.args.size(); ++i) unify(p.args[i], a.args[i]);
         return;
       default: return;  // a type without parameters binds nothing

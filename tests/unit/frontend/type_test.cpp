@@ -210,6 +210,35 @@ TEST(TypeTest, Factories) {
     EXPECT_FALSE(fixed.isUntypedLiteral()) << fixed.kind << "/" << fixed.bits;
 }
 
+// A function type that returns nothing and one whose return is still to be inferred are
+// different types: no elem against an unknown elem.
+TEST(TypeTest, FunctionReturningNothingIsNotAPendingReturn) {
+  const Type voidFn = Type::makeFunction({intT(32)}, bare(TypeKind::Void));
+  const Type pending = Type::makeFunction({intT(32)}, Type());
+  const Type valued = Type::makeFunction({intT(32)}, intT(32));
+  EXPECT_EQ(voidFn.kind, TypeKind::Function);
+  EXPECT_FALSE(voidFn.elem);
+  EXPECT_TRUE(voidFn == funcOf(nullptr, {intT(32)}));
+  ASSERT_EQ(pending.args.size(), 1u);
+  ASSERT_TRUE(pending.elem);
+  EXPECT_EQ(pending.elem->kind, TypeKind::Unknown);
+  const Type i32 = intT(32);
+  EXPECT_TRUE(valued == funcOf(&i32, {intT(32)}));
+  struct Row {
+    const Type* type;
+    bool returnsVoid;
+    bool pending;
+  };
+  const Type notFn = intT();
+  for (const Row& r : {Row{&voidFn, true, false}, Row{&pending, false, true}, Row{&valued, false, false},
+                       Row{&notFn, false, false}}) {
+    EXPECT_EQ(r.type->returnsVoid(), r.returnsVoid) << r.type->kind;
+    EXPECT_EQ(r.type->returnPending(), r.pending) << r.type->kind;
+  }
+  EXPECT_FALSE(voidFn == pending);
+  EXPECT_FALSE(pending == valued);
+}
+
 TEST(TypeTest, CopySharesNestedTypesAndCopiesSequences) {
   Type m = mapOf(stringT(), intT());
   m.args = {intT()};

@@ -63,6 +63,95 @@ TEST(LambdaCheck, Errors) {
   });
 }
 
+// The first lambda in an expression: the expression itself or an argument of a call.
+const LambdaExpr* findLambda(const Expr* e) {
+  if (!e) return nullptr;
+  if (e->kind == ExprKind::Lambda) return static_cast<const LambdaExpr*>(e);
+  if (e->kind != ExprKind::Call) return nullptr;
+  for (const auto& arg : static_cast<const CallExpr*>(e)->args) {
+    if (const LambdaExpr* l = findLambda(arg.get())) return l;
+  }
+  return nullptr;
+}
+
+// Returning nothing and returning a value still to be inferred are told apart over every
+// lambda form: block and expression bodies, typed and untyped parameters, a value or no
+// value, under every context (none, a declared type, a non-generic and a generic
+// parameter that returns nothing, one that returns int, and one whose return R the lambda
+// fixes). The expected outcome comes from the rule: a context that returns nothing
+// refuses a value, a context that returns int refuses none, a pending R is fixed by a
+// value and left unbound by none, and without a context the lambda's own body decides.
+TEST(LambdaCheck, VoidAndValueReturnsOverEveryForm) {
+  enum Place { None, DeclVoid, DeclValue, CallVoid, CallValue, GenericVoid, GenericPending };
+  const char* statements[] = {"var f = @;",           "func<void, int> f = @;", "func<int, int> f = @;",
+                              "each(xs, @);",         "int s = sum(xs, @);",    "eachG(xs, @);",
+                              "var r = applyG(3, @);"};
+  const std::string prelude =
+      "void each(list<int> xs, func<void, int> f) { f(xs[0]); }\n"
+      "int sum(list<int> xs, func<int, int> f) { return f(xs[0]); }\n"
+      "void eachG<T>(list<T> xs, func<void, T> f) { f(xs[0]); }\n"
+      "R applyG<T, R>(T x, func<R, T> f) { return f(x); }\n";
+  const std::string voidValue = "retorno da lambda ('int') incompatível com o contexto ('void'): a lambda não devolve valor";
+  for (int place = None; place <= GenericPending; ++place) {
+    const bool contextVoid = place == DeclVoid || place == CallVoid || place == GenericVoid;
+    const bool contextValue = place == DeclValue || place == CallValue;
+    for (const bool block : {false, true}) {
+      for (const bool typed : {false, true}) {
+        for (const bool value : {false, true}) {
+          std::string lambda = typed ? "(int n) => " : "(n) => ";
+          if (block) {
+            lambda += value ? "{ return n * 2; }" : "{ println(n * 2); }";
+          } else {
+            lambda += value ? "n * 2" : "println(n * 2)";
+          }
+          std::string expected;
+          if (value && contextVoid) {
+            expected = voidValue;
+          } else if (!value && contextValue) {
+            expected = block ? "corpo da lambda sem 'return' (contexto espera 'int')"
+                             : "retorno da lambda ('void') incompatível com o contexto ('int')";
+          } else if (!value && place == GenericPending) {
+            expected = "não foi possível inferir o tipo paramétrico 'R' do argumento 2 ('func<void, int>' não "
+                       "corresponde a 'func<R, T>') — informe os argumentos de tipo explicitamente: 'applyG<...>(...)'";
+          }
+          std::string statement = statements[place];
+          statement.replace(statement.find('@'), 1, lambda);
+          SCOPED_TRACE(statement);
+          auto a = sematest::run(prelude + "void Main() {\n  list<int> xs = new list<int>();\n  xs.Add(1);\n  " +
+                                 statement + "\n}\n");
+          ASSERT_EQ(sematest::errorText(a), expected);
+          if (!expected.empty()) continue;
+          const FunctionDecl* main = nullptr;
+          for (const auto& d : a.program->decls) {
+            if (d->kind == DeclKind::Function && static_cast<const FunctionDecl&>(*d).name == "Main") {
+              main = static_cast<const FunctionDecl*>(d.get());
+            }
+          }
+          ASSERT_NE(main, nullptr);
+          const Stmt& last = *main->body->stmts.back();
+          const Expr* top = last.kind == StmtKind::VarDecl ? static_cast<const StmtVarDecl&>(last).decls[0]->init.get()
+                                                           : static_cast<const ExprStmt&>(last).expr.get();
+          const LambdaExpr* l = findLambda(top);
+          ASSERT_NE(l, nullptr);
+          const Type& t = l->type;
+          ASSERT_EQ(t.kind, TypeKind::Function);
+          ASSERT_EQ(t.args.size(), 1u);
+          EXPECT_EQ(t.args[0], Type(TypeKind::Int, 32));
+          EXPECT_FALSE(t.returnPending());
+          EXPECT_EQ(t.returnsVoid(), !value);
+          EXPECT_EQ(l->hasReturnType, value);
+          if (value) {
+            EXPECT_EQ(*t.elem, Type(TypeKind::Int, 32));
+          }
+        }
+      }
+    }
+  }
+  // null is a value too, though its type reads as void.
+  expectCases({{"null in a void context", "void Main() { func<void, int> f = (n) => null; }",
+                "retorno da lambda ('null') incompatível com o contexto ('void'): a lambda não devolve valor"}});
+}
+
 // An assignment inside a lambda to a local it captures changes only the lambda's copy: it
 // is warned once per place (the body of a generic function is checked per instance);
 // the lambda's own locals and parameters, and a list element or field, are not.
