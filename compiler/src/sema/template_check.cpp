@@ -47,6 +47,82 @@ Type openType() {
   return type;
 }
 
+// Everything the analysis registers for the program, as it stood before the templates
+// were checked: the check puts it back, so that no instance (of a class, function or
+// method, over open type parameters or not), derive, slot, library or warning of it
+// reaches the program, its back ends or the language server.
+class RegistrationSnapshot {
+ public:
+  explicit RegistrationSnapshot(Checker& c)
+      : c_(c),
+        functionCount_(c.functions.size()),
+        pendingCount_(c.pendingInstances.size()),
+        libraryCount_(c.linkLibraries.size()),
+        warningCount_(c.warnings.size()),
+        cellCount_(c.comparedCells.size()),
+        slotOriginCount_(c.genericSlotOrigins.size()),
+        methodSlots_(c.methodSlots),
+        slotClassCounts_(c.slotClassCounts),
+        genericMethodSlots_(c.genericMethodSlots),
+        derivedFunctions_(c.derivedFunctions),
+        instances_(c.instances),
+        instanceOrigins_(c.instanceOrigins),
+        checkedInstances_(c.checkedInstances),
+        functionsByName_(c.functionsByName),
+        functionsIndexed_(c.functionsIndexed),
+        warnedCaptures_(c.capturedAssignmentWarnings) {
+    for (const auto& [name, info] : c.classes) unfinished_[name] = info.unfinishedInstances;
+  }
+
+  void restore() {
+    for (auto it = c_.classes.begin(); it != c_.classes.end();) {
+      auto kept = unfinished_.find(it->first);
+      if (kept == unfinished_.end()) {
+        it = c_.classes.erase(it);
+        continue;
+      }
+      it->second.unfinishedInstances = kept->second;
+      ++it;
+    }
+    c_.functions.resize(functionCount_);
+    c_.pendingInstances.resize(pendingCount_);
+    c_.linkLibraries.resize(libraryCount_);
+    c_.warnings.resize(warningCount_);
+    c_.comparedCells.resize(cellCount_);
+    c_.genericSlotOrigins.resize(slotOriginCount_);
+    c_.methodSlots = methodSlots_;
+    c_.slotClassCounts = slotClassCounts_;
+    c_.genericMethodSlots = genericMethodSlots_;
+    c_.derivedFunctions = derivedFunctions_;
+    c_.instances = instances_;
+    c_.instanceOrigins = instanceOrigins_;
+    c_.checkedInstances = checkedInstances_;
+    c_.functionsByName = functionsByName_;
+    c_.functionsIndexed = functionsIndexed_;
+    c_.capturedAssignmentWarnings = warnedCaptures_;
+  }
+
+ private:
+  Checker& c_;
+  size_t functionCount_;
+  size_t pendingCount_;
+  size_t libraryCount_;
+  size_t warningCount_;
+  size_t cellCount_;
+  size_t slotOriginCount_;
+  std::map<std::string, int32_t> methodSlots_;
+  std::map<int32_t, int32_t> slotClassCounts_;
+  std::map<std::pair<std::string, int32_t>, FunctionDecl*> genericMethodSlots_;
+  std::map<std::string, FunctionDecl*> derivedFunctions_;
+  std::map<std::string, FunctionDecl*> instances_;
+  std::unordered_map<const void*, Checker::InstanceOrigin> instanceOrigins_;
+  std::set<FunctionDecl*> checkedInstances_;
+  std::unordered_map<std::string, std::vector<size_t>> functionsByName_;
+  size_t functionsIndexed_;
+  std::set<std::string> warnedCaptures_;
+  std::map<std::string, std::vector<std::string>> unfinished_;
+};
+
 }  // namespace
 
 void Checker::noteTemplateType(const Type& type) {
@@ -113,38 +189,40 @@ void Checker::checkGenericTemplates() {
       }
     }
   }
-  const size_t warningCount = warnings.size();
-  const size_t cellCount = comparedCells.size();
-  const std::set<std::string> warnedCaptures = capturedAssignmentWarnings;
-  for (const Template& templ : templates) {
-    if (templ.decl == nullptr || !templ.decl->body || templ.decl->isExtern) continue;
-    TemplateCheck check;
-    for (const TypeParam& param : templ.decl->typeParams) check.parameterNames.insert(param.name);
-    if (templ.classParams != nullptr) {
-      for (const TypeParam& param : *templ.classParams) check.parameterNames.insert(param.name);
-    }
-    std::unique_ptr<FunctionDecl> clone = cloneTemplate(*templ.decl, check.parameterNames);
-    if (!templ.className.empty()) clone->className = templ.className;
-    const size_t scopeCount = scopes.size();
-    {
-      ScopedRestore open(templateCheck, &check);
-      try {
-        checkFunction(*clone);
-      } catch (const CompileError&) {
-        // Outside the statements (a parameter, a contract) an error is the instances' to find.
-        if (check.confirmed) throw;
+  RegistrationSnapshot snapshot(*this);
+  try {
+    for (const Template& templ : templates) {
+      if (templ.decl == nullptr || !templ.decl->body || templ.decl->isExtern) continue;
+      TemplateCheck check;
+      for (const TypeParam& param : templ.decl->typeParams) check.parameterNames.insert(param.name);
+      if (templ.classParams != nullptr) {
+        for (const TypeParam& param : *templ.classParams) check.parameterNames.insert(param.name);
       }
+      std::unique_ptr<FunctionDecl> clone = cloneTemplate(*templ.decl, check.parameterNames);
+      if (!templ.className.empty()) clone->className = templ.className;
+      const size_t scopeCount = scopes.size();
+      {
+        ScopedRestore open(templateCheck, &check);
+        try {
+          checkFunction(*clone);
+        } catch (const CompileError&) {
+          // Outside the statements (a parameter, a contract) an error is the instances' to find.
+          if (check.confirmed) throw;
+        }
+      }
+      while (scopes.size() > scopeCount) scopes.pop_back();
+      currentFunction = nullptr;
+      // The nodes of the check may be named by the tables it touched (checked `new`
+      // expressions): they live as long as the analysis.
+      ownedNodes.push_back(std::move(clone));
     }
-    while (scopes.size() > scopeCount) scopes.pop_back();
-    currentFunction = nullptr;
-    // The nodes of the check may be named by the tables it touched (checked `new`
-    // expressions): they live as long as the analysis.
-    ownedNodes.push_back(std::move(clone));
+  } catch (const CompileError&) {
+    snapshot.restore();
+    throw;
   }
-  // The instances warn as they did; the check's warnings are not the program's.
-  warnings.resize(warningCount);
-  capturedAssignmentWarnings = warnedCaptures;
-  comparedCells.resize(cellCount);
+  // The instances warn as they did and make what they need again; nothing of the check
+  // is the program's.
+  snapshot.restore();
 }
 
 }  // namespace kvor

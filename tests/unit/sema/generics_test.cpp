@@ -392,3 +392,83 @@ TEST(GenericsDeathTest, UnknownNodeKindsStopTheCloneAndTheCheck) {
 }
 
 }  // namespace kvor
+
+namespace kvor {
+namespace {
+
+bool namesTypeParameter(const Type& type) {
+  if (type.kind == TypeKind::TypeParam) return true;
+  if (type.elem && namesTypeParameter(*type.elem)) return true;
+  if (type.second && namesTypeParameter(*type.second)) return true;
+  for (const Type& arg : type.args) {
+    if (namesTypeParameter(arg)) return true;
+  }
+  for (const Type& member : type.elems) {
+    if (namesTypeParameter(member)) return true;
+  }
+  return false;
+}
+
+// Generic code is checked once on its own with its type parameters open; nothing that
+// check makes is the program's: no class, function or method instance over the open
+// parameters (nor over closed ones that only a template never instantiated asks for),
+// no derive, slot or warning. The instances the program uses are made as before.
+TEST(Generics, TemplateCheckLeavesNothingBehind) {
+  const std::string source =
+      "interface IStore<T> { void Put(T x); int Count(); }\n"
+      "class ListStore<T> : IStore<T> { list<T> xs; void Put(T x) { this.xs.Add(x); } "
+      "int Count() { return this.xs.Length; } }\n"
+      "derive(Equatable) class Cell<T> { T v; }\n"
+      "class Box<T> { T v; T Get() { return this.v; } }\n"
+      "class Pair<A, B> { A a; B b; Pair(A x, B y) { this.a = x; this.b = y; }\n"
+      "  Pair<B, A> Swap() { return new Pair<B, A>(this.b, this.a); }\n"
+      "  U Map<U>(func<U, A> f) { return f(this.a); }\n"
+      "  Pair<A, U> With<U>(U u) { return new Pair<A, U>(this.a, u); } }\n"
+      "class Wrapper<T> { list<T> items; Wrapper() { ListStore<T> st = new ListStore<T>(); }\n"
+      "  void Add(T x) { ListStore<T> st = new ListStore<T>(); IStore<T> s = st; s.Put(x); "
+      "Cell<T> c = new Cell<T>(); int n = twice<int>(1); } }\n"
+      "T id<T>(T x) { return x; }\n"
+      "int twice<T>(T x) { T y = id<T>(x); list<T> l = new list<T>(); l.Add(y); "
+      "func<int, T> f = (v) => l.Length; return f(y); }\n"
+      "void never<T>(T x) { Box<int> b = new Box<int>(); int v = b.Get(); Box<T> o = new Box<T>(); "
+      "Pair<T, string> p = new Pair<T, string>(x, \"s\"); string s = p.Map<string>((q) => \"q\"); }\n"
+      "void Main() {\n"
+      "  Wrapper<float> w = new Wrapper<float>(); w.Add(2.5);\n"
+      "  Pair<int, string> p = new Pair<int, string>(1, \"one\"); Pair<string, int> q = p.Swap();\n"
+      "  Pair<int, bool> r = p.With<bool>(true); int t = twice<string>(\"a\");\n"
+      "}\n";
+  auto a = sematest::run(source);
+  ASSERT_EQ(sematest::errorText(a), "");
+  const Checker& s = *a.sema;
+  std::set<std::string> instances;
+  for (const auto& [name, info] : s.classes) {
+    if (!info.isInstance) continue;
+    instances.insert(name);
+    EXPECT_EQ(name.find("T_x3a"), std::string::npos) << name;
+    for (const Type& arg : info.typeArgs) EXPECT_FALSE(namesTypeParameter(arg)) << name;
+  }
+  // What Main uses, and no more: `never` is not called, so Box<int> is not made. Every
+  // method of a class instance is made, so Pair<int, bool>.Swap makes Pair<bool, int>.
+  EXPECT_EQ(instances, (std::set<std::string>{"main.Cell_x5bf32_x5d", "main.IStore_x5bf32_x5d",
+                                              "main.ListStore_x5bf32_x5d", "main.Pair_x5bb_x5d_x5bi32_x5d",
+                                              "main.Pair_x5bi32_x5d_x5bb_x5d", "main.Pair_x5bi32_x5d_x5bs64_x5d",
+                                              "main.Pair_x5bs64_x5d_x5bi32_x5d", "main.Wrapper_x5bf32_x5d"}));
+  auto expectClosed = [](const FunctionDecl* fn) {
+    EXPECT_EQ(fn->name.find("T_x3a"), std::string::npos) << fn->name;
+    for (const auto& param : fn->params) EXPECT_FALSE(namesTypeParameter(param->type)) << fn->name;
+    EXPECT_FALSE(namesTypeParameter(fn->returnType)) << fn->name;
+  };
+  for (const FunctionEntry& entry : s.functions) expectClosed(entry.decl);
+  for (const FunctionDecl* fn : s.pendingInstances) expectClosed(fn);
+  for (const auto& [key, fn] : s.instances) {
+    EXPECT_EQ(key.find("T:"), std::string::npos) << key;
+    expectClosed(fn);
+  }
+  for (const auto& [name, fn] : s.derivedFunctions) expectClosed(fn);
+  for (const auto& [slot, fn] : s.genericMethodSlots) expectClosed(fn);
+  for (const auto& origin : s.genericSlotOrigins) expectClosed(origin.instance);
+  EXPECT_EQ(a.warnings, "");
+}
+
+}  // namespace
+}  // namespace kvor
