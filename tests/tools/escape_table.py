@@ -32,9 +32,9 @@ struct Pair { list<int> l; int n; }
 enum Box { Full(list<int> items), Empty }
 list<int> g;
 list<int> stash;
-list<int> mk(int base) {
+list<int> mk(int first) {
     list<int> r;
-    for (int i = 0; i < 3; i++) { r.Add(base + i); }
+    for (int i = 0; i < 3; i++) { r.Add(first + i); }
     return r;
 }
 list<int> same(list<int> l) { return l; }

@@ -86,6 +86,10 @@ class HirLowering {
     }
     return false;
   }
+  // A store of `value` into `target` with the barrier the one rule gives it: every
+  // assignment the lowering makes to a place that is not a local goes through here.
+  HirExprPtr makeStore(HirExprPtr target, HirExprPtr value, const Type& type) const;
+  StoreBarrier::Value storeBarrierOf(const HirExpr& target, const Type& assignedType) const;
   std::vector<HirStmtPtr>* currentList = nullptr;
   int32_t tempCounter = 0;
   int32_t loopDepth = 0;

@@ -122,7 +122,7 @@ bool HirLowering::addElementArgument(Expr& arg, const Param& param, OperandOrder
   HirExprPtr again = param.isIn ? nullptr : clonePlace(*place);
   statements.push_back(makeTempDecl(temp, type, storedValue(std::move(place))));
   order.addLowered(makeVar(temp, type), statements);
-  if (again) copyBacks.push_back(makeExprStmt(makeAssign(std::move(again), storedValue(makeVar(temp, type)), type)));
+  if (again) copyBacks.push_back(makeExprStmt(makeStore(std::move(again), storedValue(makeVar(temp, type)), type)));
   return true;
 }
 

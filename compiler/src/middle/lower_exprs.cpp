@@ -40,6 +40,19 @@ bool targetBeforeValue(const AssignExpr& assign) {
 
 }  // namespace
 
+StoreBarrier::Value HirLowering::storeBarrierOf(const HirExpr& target, const Type& assignedType) const {
+  const StoreTarget where =
+      storeTargetOf(target, [this](const std::string& name) { return isByRefParamName(name); });
+  return storeBarrierFor(where, assignedType.kind == TypeKind::Unknown ? target.type : assignedType);
+}
+
+HirExprPtr HirLowering::makeStore(HirExprPtr target, HirExprPtr value, const Type& type) const {
+  const StoreBarrier::Value barrier = storeBarrierOf(*target, type);
+  auto store = makeAssign(std::move(target), std::move(value), type);
+  store->barrier = barrier;
+  return store;
+}
+
 HirExprPtr HirLowering::lowerOrNull(const ExprPtr& expr) {
   if (!expr) return makeNullLit(Type());
   return lowerExpr(*expr);
@@ -131,9 +144,7 @@ HirExprPtr HirLowering::lowerExpr(Expr& expr) {
       std::vector<HirExprPtr> operands = order.take();
       out->value = std::move(operands[objectFirst ? 1 : 0]);
       out->target = std::move(operands[objectFirst ? 0 : 1]);
-      out->barrier = storeBarrierFor(storeTargetOf(*out->target, [this](const std::string& name) {
-        return isByRefParamName(name);
-      }), out->type.kind == TypeKind::Unknown ? out->target->type : out->type);
+      out->barrier = storeBarrierOf(*out->target, out->type);
       return out;
     }
     case ExprKind::Ternary:
