@@ -19,9 +19,10 @@ input (held_collection_cases/long_call_beside_task.kvor): a string function on a
 4 or 16 MB, a list or map filled with hundreds of thousands of entries, an image function on
 500x500 pixels, a JSON function on an object of 4 or 16 MB. Main allocates until the task has
 finished CALLS calls, with a collection due every few thousand of its allocations, and the
-collector's trace says, for each collection that stopped the task, whether the task was
-inside a runtime call then: parked between two pieces of the call's work, or in a safe
-region. A call that holds every collection off until it returns is never found inside;
+collector's trace says, for each collection that Main made (so that it stopped the task),
+whether the task was inside a runtime call then: parked between two pieces of the call's
+work, or in a safe region. The collections that the task's own allocations start stop
+Main instead and do not count. A call that holds every collection off until it returns is never found inside;
 one that lets a collection start within a piece of its work is found inside by most of
 the collections Main makes while it runs, since the task spends nearly all its time in
 it. Where the task is found does not depend on how fast either thread runs, so a loaded
@@ -169,7 +170,7 @@ MIN_STOPS = 20
 # points, not inside a call, so only their answers count here; the runtime's unit tests
 # count the safe points of their long work.
 ALLOCATING_CALLS = {"split", "list", "map"}
-STOPPED = re.compile(r"^\[gc\] stopped collection=(\d+) threads=(\d+) in_calls=(\d+)$", re.M)
+STOPPED = re.compile(r"^\[gc\] stopped collection=(\d+) threads=(\d+) in_calls=(\d+) by_main=([01])$", re.M)
 
 
 def long_env(call):
@@ -189,8 +190,11 @@ def long_call(exe, call, size, env, name, where):
         if r.returncode != 0 or len(words) != 8 or lines[1] != "task 1":
             return f"status {r.returncode}, output {r.stdout!r} {r.stderr[-3000:]!r}"
         collections, after = int(words[1]), int(words[7])
+        # Only Main's collections stop the task: one that the task's own allocation
+        # starts (its input is large) finds Main, never in a call, and how many of
+        # those there are beside Main's depends on how the two threads get the processors.
         stops = [int(m[2]) for m in STOPPED.findall(r.stderr)
-                 if after < int(m[0]) <= after + collections and int(m[1]) > 0]
+                 if after < int(m[0]) <= after + collections and int(m[1]) > 0 and m[3] == "1"]
         inside = sum(1 for n in stops if n > 0)
         print(f"{name} {call}: {collections} collections while {words[3]} calls ran, {len(stops)} stopped the task, "
               f"{inside} found it inside the call")

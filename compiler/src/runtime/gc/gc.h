@@ -577,7 +577,8 @@ extern __thread gc_mutator *gc_me;
 extern int32_t gc_world_stopped; /* under gc_lock: the mutators' stacks are roots */
 /* With KVOR_GC_TRACE, while the world is stopped: a line giving the number the
  * collection will have in gc_collections, how many other mutators the stop
- * found and how many of them inside a runtime call. */
+ * found, how many of them inside a runtime call, and whether the collecting
+ * thread is the program's main thread. */
 void gc_trace_stopped(void);
 
 #endif /* KVOR_RUNTIME_GC_H */

@@ -438,8 +438,12 @@ void gc_trace_stopped(void) {
         threads++;
         in_calls += __atomic_load_n(&m->in_call, __ATOMIC_RELAXED) != 0;
     }
-    fprintf(stderr, "[gc] stopped collection=%lld threads=%d in_calls=%d\n",
-            (long long)__atomic_load_n(&gc_collections, __ATOMIC_RELAXED) + 1, threads, in_calls);
+    /* Whether the program's main thread collects: a stop made by a task's own
+     * allocation does not stop that task, so a reader of the trace tells apart
+     * whose stops it counts. */
+    int by_main = syscall(SYS_gettid) == getpid();
+    fprintf(stderr, "[gc] stopped collection=%lld threads=%d in_calls=%d by_main=%d\n",
+            (long long)__atomic_load_n(&gc_collections, __ATOMIC_RELAXED) + 1, threads, in_calls, by_main);
 }
 
 /* Under gc_lock while the world is stopped: the stopped mutators' stacks. */
