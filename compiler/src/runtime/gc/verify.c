@@ -35,10 +35,13 @@
 
 #define GC_VERIFY_POISON_WORD 0xDBDBDBDBDBDBDBDBull
 
-/* An open-addressing table of addresses, each with a value (0 is no key). */
+/* An open-addressing table of addresses, each with a value when `stride` is 2
+ * (0 is no key). The tables live from one walk to the next, emptied at the
+ * start of each: with the collector's torture settings a walk runs at every
+ * allocation, and building them again each time cost more than the walk. */
 typedef struct gc_vtable {
-    uintptr_t *keys;
-    uintptr_t *values;
+    uintptr_t *slots; /* key, then its value when stride is 2 */
+    size_t stride;
     size_t cap, len;
 } gc_vtable;
 
@@ -53,6 +56,8 @@ typedef struct gc_verifier {
 } gc_verifier;
 
 static gc_verifier *gc_vfy = NULL;
+/* The tables and the work list, kept between walks (under gc_lock). */
+static gc_verifier gc_vkept = {{NULL, 1, 0, 0}, {NULL, 2, 0, 0}, NULL, 0, 0, 0, NULL, 0};
 
 static size_t gc_vtable_home(uintptr_t k, size_t cap) {
     uint64_t z = (uint64_t)k * 0x9E3779B97F4A7C15ull;
@@ -61,44 +66,51 @@ static size_t gc_vtable_home(uintptr_t k, size_t cap) {
 
 static void gc_vtable_grow(gc_vtable *t) {
     size_t cap = t->cap ? t->cap * 2 : 1024;
-    uintptr_t *keys = (uintptr_t *)calloc(cap, sizeof *keys);
-    uintptr_t *values = (uintptr_t *)calloc(cap, sizeof *values);
-    if (!keys || !values) kvor_panic("gc verify: sem memoria");
+    size_t stride = t->stride;
+    uintptr_t *slots = (uintptr_t *)calloc(cap * stride, sizeof *slots);
+    if (!slots) kvor_panic("gc verify: sem memoria");
     for (size_t i = 0; i < t->cap; i++) {
-        if (!t->keys[i]) continue;
-        size_t j = gc_vtable_home(t->keys[i], cap);
-        while (keys[j]) j = (j + 1) & (cap - 1);
-        keys[j] = t->keys[i];
-        values[j] = t->values[i];
+        const uintptr_t *from = &t->slots[i * stride];
+        if (!from[0]) continue;
+        size_t j = gc_vtable_home(from[0], cap);
+        while (slots[j * stride]) j = (j + 1) & (cap - 1);
+        memcpy(&slots[j * stride], from, stride * sizeof *slots);
     }
-    free(t->keys);
-    free(t->values);
-    t->keys = keys;
-    t->values = values;
+    free(t->slots);
+    t->slots = slots;
     t->cap = cap;
+}
+
+/* Empties the table for the next walk; one much larger than the last walk
+ * needed is given back, so that emptying stays in proportion to a walk. */
+static void gc_vtable_clear(gc_vtable *t) {
+    if (t->cap > 1024 && t->cap > 8 * t->len) {
+        free(t->slots);
+        t->slots = NULL;
+        t->cap = 0;
+    } else if (t->slots) {
+        memset(t->slots, 0, t->cap * t->stride * sizeof *t->slots);
+    }
+    t->len = 0;
 }
 
 /* Adds k with value v; returns 0 when k was new, else 1 with *old its value. */
 static int gc_vtable_put(gc_vtable *t, uintptr_t k, uintptr_t v, uintptr_t *old) {
     if (2 * (t->len + 1) > t->cap) gc_vtable_grow(t);
+    size_t stride = t->stride;
     size_t i = gc_vtable_home(k, t->cap);
-    while (t->keys[i]) {
-        if (t->keys[i] == k) {
-            if (old) *old = t->values[i];
+    uintptr_t *at;
+    while ((at = &t->slots[i * stride])[0]) {
+        if (at[0] == k) {
+            if (old) *old = stride > 1 ? at[1] : 0;
             return 1;
         }
         i = (i + 1) & (t->cap - 1);
     }
-    t->keys[i] = k;
-    t->values[i] = v;
+    at[0] = k;
+    if (stride > 1) at[1] = v;
     t->len++;
     return 0;
-}
-
-static void gc_vtable_free(gc_vtable *t) {
-    free(t->keys);
-    free(t->values);
-    memset(t, 0, sizeof *t);
 }
 
 /* Where in its holder a faulty word sits. */
@@ -192,16 +204,17 @@ static void gc_verify_push(void *p) {
 }
 
 /* Block p holds word w at `where`: follows it, and checks that an old p which
- * references a young block is remembered. */
-static void gc_verify_ref(void *p, gc_vf_place place, int64_t where, uint64_t w, int exact) {
+ * references a young block is remembered. Returns the block w names, or null. */
+static void *gc_verify_ref(void *p, gc_vf_place place, int64_t where, uint64_t w, int exact) {
     void *q = gc_verify_resolve(p, place, where, w, exact);
-    if (!q) return;
+    if (!q) return NULL;
     uint32_t c = p ? GC_HDR_CLASS_OF(KVOR_BLOCK_HDR(p)) : 0;
     if (gc_vfy->check_remembered && p && c != GC_CLASS_LIST && c != GC_CLASS_MAP &&
         (KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD) && !(KVOR_BLOCK_HDR(q) & KVOR_HDR_OLD) &&
         !(KVOR_BLOCK_HDR(p) & KVOR_HDR_REM) && !gc_cards[gc_card_of(p)])
         gc_verify_fail(p, place, where, w, "a young block, but the old block is not in the remembered set");
     gc_verify_push(q);
+    return q;
 }
 
 /* A list or map record's array: present for its capacity, outside the managed
@@ -254,8 +267,8 @@ static void gc_verify_scan(void *p) {
         int cards = gc_vfy->check_remembered && (l->cap >= GC_LIST_CARDS_MIN_CAP || (hdr & KVOR_HDR_OLD));
         for (int64_t i = 0; i < l->len; i++) {
             uint64_t item = (uint64_t)l->items[i];
-            gc_verify_ref(p, GC_VF_ITEM, i, item, 1);
-            if (cards) gc_verify_carded(p, &l->items[i], GC_VF_ITEM, i, item, gc_verify_resolve(p, GC_VF_ITEM, i, item, 1));
+            void *q = gc_verify_ref(p, GC_VF_ITEM, i, item, 1);
+            if (cards) gc_verify_carded(p, &l->items[i], GC_VF_ITEM, i, item, q);
         }
     } else if (c == GC_CLASS_MAP) {
         const kvor_map *m = (const kvor_map *)p;
@@ -268,12 +281,11 @@ static void gc_verify_scan(void *p) {
             if (m->slots[i].hash <= KVOR_MAP_DELETED) continue;
             used++;
             const kvor_map_slot *slot = &m->slots[i];
-            gc_verify_ref(p, GC_VF_KEY, i, (uint64_t)slot->key, 1);
-            gc_verify_ref(p, GC_VF_VALUE, i, (uint64_t)slot->value, 1);
+            void *key = gc_verify_ref(p, GC_VF_KEY, i, (uint64_t)slot->key, 1);
+            void *value = gc_verify_ref(p, GC_VF_VALUE, i, (uint64_t)slot->value, 1);
             if (!cards) continue;
-            gc_verify_carded(p, slot, GC_VF_KEY, i, (uint64_t)slot->key, gc_verify_resolve(p, GC_VF_KEY, i, (uint64_t)slot->key, 1));
-            gc_verify_carded(p, slot, GC_VF_VALUE, i, (uint64_t)slot->value,
-                             gc_verify_resolve(p, GC_VF_VALUE, i, (uint64_t)slot->value, 1));
+            gc_verify_carded(p, slot, GC_VF_KEY, i, (uint64_t)slot->key, key);
+            gc_verify_carded(p, slot, GC_VF_VALUE, i, (uint64_t)slot->value, value);
         }
         if (used != m->count) gc_verify_fail(p, GC_VF_RECORD, 0, (uint64_t)used, "a count that differs from the used slots");
     } else if (c == GC_CLASS_WORDS) {
@@ -327,8 +339,10 @@ static void gc_verify_counted_span(gc_span *s, void *ctx) { gc_span_for_each_blo
  * `check_remembered` (a major collection, which empties the set before it
  * marks) old-to-young references are not checked. */
 void gc_verify_heap(int after, const char *kind, int check_remembered, void *lo, void *hi) {
-    gc_verifier v;
-    memset(&v, 0, sizeof v);
+    gc_verifier v = gc_vkept;
+    gc_vtable_clear(&v.seen);
+    gc_vtable_clear(&v.arrays);
+    v.work_len = 0;
     char phase[48];
     snprintf(phase, sizeof phase, "%s %s", after ? "after" : "before", kind);
     v.phase = phase;
@@ -357,8 +371,6 @@ void gc_verify_heap(int after, const char *kind, int check_remembered, void *lo,
     }
     while (v.work_len > 0) gc_verify_scan(v.work[--v.work_len]);
 
-    gc_vtable_free(&v.seen);
-    gc_vtable_free(&v.arrays);
-    free(v.work);
+    gc_vkept = v;
     gc_vfy = NULL;
 }
