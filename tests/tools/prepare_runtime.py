@@ -15,9 +15,22 @@ import os
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 PROGRAM = 'void Main() { println("runtime ready"); }\n'
 FLAVOURS = [("x64", []), ("native", ["--backend", "llvm"])]
+
+
+def build(kvorc, tmp, flavour, args):
+    """Builds and runs the program through one flavour's path, in a directory of its own;
+    returns its exit status, standard output and standard error."""
+    directory = os.path.join(tmp, flavour)
+    os.mkdir(directory)
+    with open(os.path.join(directory, "ready.kvor"), "w", encoding="utf-8") as f:
+        f.write(PROGRAM)
+    proc = subprocess.run([kvorc, "ready.kvor", "--run", *args], cwd=directory, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL)
+    return proc.returncode, proc.stdout, proc.stderr
 
 
 def main():
@@ -26,14 +39,13 @@ def main():
     a = ap.parse_args()
     kvorc = os.path.abspath(a.kvorc)
     with tempfile.TemporaryDirectory(prefix="kvor-runtime-") as tmp:
-        with open(os.path.join(tmp, "ready.kvor"), "w", encoding="utf-8") as f:
-            f.write(PROGRAM)
-        for flavour, args in FLAVOURS:
-            proc = subprocess.run([kvorc, "ready.kvor", "--run", *args], cwd=tmp, capture_output=True, text=True,
-                                  stdin=subprocess.DEVNULL)
-            if proc.returncode != 0 or "runtime ready" not in proc.stdout:
-                print("FAIL: the %s runtime: exit %d\nstdout:\n%s\nstderr:\n%s" %
-                      (flavour, proc.returncode, proc.stdout, proc.stderr))
+        # The two flavours compile side by side: nothing else of the suite runs before
+        # them but the unit tests.
+        with ThreadPoolExecutor(max_workers=len(FLAVOURS)) as pool:
+            results = list(pool.map(lambda f: build(kvorc, tmp, *f), FLAVOURS))
+        for (flavour, _), (code, out, err) in zip(FLAVOURS, results):
+            if code != 0 or "runtime ready" not in out:
+                print("FAIL: the %s runtime: exit %d\nstdout:\n%s\nstderr:\n%s" % (flavour, code, out, err))
                 return 1
             print("%s runtime ready" % flavour)
     return 0

@@ -14,6 +14,7 @@ import re
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
@@ -62,6 +63,27 @@ def program_lines(text):
     return [line for line in text.splitlines() if not line.startswith("kvorc: ")]
 
 
+def check_program(kvorc, source, tmp, exports):
+    """Builds `source` for the host and as a WebAssembly module and runs both: None when
+    the module prints and ends as the host build does, else the failure's text."""
+    name = os.path.basename(source)
+    stem = name[:-5]
+    host = run([kvorc, source, "--run", "-o", os.path.join(tmp, stem)], tmp)
+    built = run([kvorc, source, "--target", "wasm32-unknown-unknown", "-o", os.path.join(tmp, stem)], tmp)
+    if built.returncode != 0:
+        return f"FAIL {name}: wasm build failed\n{built.stdout}{built.stderr}"
+    module = run(["node", HOST, os.path.join(tmp, stem + ".wasm")] + exports, tmp)
+    problems = []
+    if program_lines(module.stdout) != program_lines(host.stdout):
+        problems.append(f"stdout: host {program_lines(host.stdout)} module {program_lines(module.stdout)}")
+    if module.returncode != host.returncode:
+        problems.append(f"exit: host {host.returncode} module {module.returncode} {module.stderr.strip()}")
+    errors = [line for line in host.stderr.splitlines() if line.startswith("kvor: ")]
+    if errors != module.stderr.splitlines():
+        problems.append(f"stderr: host {errors!r} module {module.stderr.splitlines()!r}")
+    return f"FAIL {name}: " + "; ".join(problems) if problems else None
+
+
 def main():
     kvorc = os.path.abspath(sys.argv[1])
     programs = sorted(os.path.join(HERE, "programs", f) for f in os.listdir(os.path.join(HERE, "programs"))
@@ -73,27 +95,14 @@ def main():
         failures += 1
         print(f"FAIL README names the exports {exports}")
     with tempfile.TemporaryDirectory() as tmp:
-        for source in programs:
-            name = os.path.basename(source)
-            stem = name[:-5]
-            host = run([kvorc, source, "--run", "-o", os.path.join(tmp, stem)], tmp)
-            built = run([kvorc, source, "--target", "wasm32-unknown-unknown", "-o", os.path.join(tmp, stem)], tmp)
-            if built.returncode != 0:
-                print(f"FAIL {name}: wasm build failed\n{built.stdout}{built.stderr}")
+        # The programs are checked side by side (each in files of its own name): the
+        # suite's other tests run beside this one from its start to its end.
+        with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
+            reports = list(pool.map(lambda source: check_program(kvorc, source, tmp, exports), programs))
+        for report in reports:
+            if report:
                 failures += 1
-                continue
-            module = run(["node", HOST, os.path.join(tmp, stem + ".wasm")] + exports, tmp)
-            problems = []
-            if program_lines(module.stdout) != program_lines(host.stdout):
-                problems.append(f"stdout: host {program_lines(host.stdout)} module {program_lines(module.stdout)}")
-            if module.returncode != host.returncode:
-                problems.append(f"exit: host {host.returncode} module {module.returncode} {module.stderr.strip()}")
-            errors = [line for line in host.stderr.splitlines() if line.startswith("kvor: ")]
-            if errors != module.stderr.splitlines():
-                problems.append(f"stderr: host {errors!r} module {module.stderr.splitlines()!r}")
-            if problems:
-                failures += 1
-                print(f"FAIL {name}: " + "; ".join(problems))
+                print(report)
         # The build knows exactly the functions the host gives.
         with open(HOST, encoding="utf-8") as f:
             host_text = f.read()
