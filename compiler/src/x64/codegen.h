@@ -853,6 +853,21 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // Tests the pattern against the value at `subject` (an operand of type `type`); on
   // success falls through with the bindings stored, else jumps to `fail`.
   void genPatternTest(const Pattern& pattern, const Type& type, const std::string& subject, const std::string& fail);
+  // One test per compound pattern kind; each keeps the block's address in a slot of its
+  // own (keepPatternBase) and reloads %r10 from it before each part.
+  void genVariantPatternTest(const Pattern& pattern, const Type& type, const std::string& subject,
+                             const std::string& fail);
+  void genStructPatternTest(const Pattern& pattern, const Type& type, const std::string& subject,
+                            const std::string& fail);
+  void genArrayPatternTest(const Pattern& pattern, const Type& type, const std::string& subject,
+                           const std::string& fail);
+  void genListPatternTest(const Pattern& pattern, const Type& type, const std::string& subject,
+                          const std::string& fail);
+  // A name of the arm: a new variable holding the value now in %rax (`owned`: the
+  // function frees it at exit).
+  void bindPatternName(const std::string& name, const Type& type, bool owned);
+  // Keeps the address in %rax in a new slot (rooted for a managed block) and returns it.
+  int32_t keepPatternBase(bool rooted);
 
   // ---- optional chaining and ?? (ast_optional_chain.cpp) ----
   void genOptIndex(const OptIndexExpr* expr);
