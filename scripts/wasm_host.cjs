@@ -269,6 +269,7 @@ const host = {
   kvor_gc_trace_stacks: () => {},
   // A global that holds references is a root for a collector; none runs here.
   kvor_gc_add_root: () => {},
+  kvor_gc_add_roots_batch: () => {},
 };
 const env = new Proxy(host, {
   get: (target, name) =>

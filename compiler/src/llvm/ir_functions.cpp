@@ -1,8 +1,8 @@
 // One function definition from its HIR body: the signature (receiver, by-value and
 // by-reference parameters as words or doubles), the entry block with every slot's
-// alloca, `main`'s start-up (thread-local block, GC roots of the globals, the call of
-// the globals' start function), the body and the default return; a small function that calls
-// itself also gets a copy of itself for the optimiser to inline.
+// alloca, `main`'s start-up (the entry's set-up as middle/entry_setup.h describes it),
+// the body and the default return; a small function that calls itself also gets a copy
+// of itself for the optimiser to inline.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -51,38 +51,47 @@ void IrGen::emitEntryPrologue() {
   // slots: blocks are traced from the stacks, not kept while counted.
   callTableRow(Builtin::GcTraceStacks, {});
   emitClassRegistration();
-  const HirProgram& hir = sema.hir;
-  if (tlsSize > 0 && !singleThread) {
-    // Every thread's block starts as a copy of the initial values, then the runtime
-    // calls the thread-local start function on it.
-    std::vector<std::string> words;
-    for (const GlobalDataWord& word : sema.threadLocalImage()) {
-      words.push_back(word.isString ? llvmAddressWord(stringSymbol(word.text), pointerBytes)
-                                    : "i64 " + std::to_string(word.bits));
+  // The set-up of the globals, step by step as the middle end describes it; a
+  // single-threaded target keeps its thread-local block in static data (emitGlobals).
+  const ThreadLocalBlock block = singleThread ? ThreadLocalBlock::Static : ThreadLocalBlock::PerThread;
+  for (const EntryStep& step : describeEntrySetup(sema, block)) {
+    switch (step.kind) {
+      case EntryStepKind::ThreadLocalSetup: emitThreadLocalSetup(step); break;
+      case EntryStepKind::AddRoots: emitGlobalRoots(step.roots); break;
+      case EntryStepKind::StartGlobals: emit("call void " + symbolName(step.function) + "()"); break;
     }
-    globalsOut << "@kvor.tls.image = private unnamed_addr constant " << llvmWordsInitialiser(words)
-               << ", align 8\n";
-    const std::string image = newTemp();
-    emit(image + " = ptrtoint ptr @kvor.tls.image to i64");
-    std::string start = "0";
-    if (hir.threadLocalStart != nullptr) {
-      start = newTemp();
-      emit(start + " = ptrtoint ptr " + symbolName(hir.threadLocalStart) + " to i64");
-    }
-    callTableRow(Builtin::TlsSetup, {{std::to_string(tlsSize), false}, {image, false}, {start, false}});
   }
-  // The global words become roots before the start values are made: each value made
-  // must survive the allocations of the ones after it. The start values themselves are
-  // HIR functions (middle/global_starts.h).
-  for (const VarDecl* global : sema.globals) {
-    if (global->policy == MemoryPolicy::ThreadLocal) continue;
-    const std::vector<int64_t> offsets = globalRootOffsets(global->type);
-    if (offsets.empty()) continue;
-    const std::string address = newTemp();
-    emit(address + " = ptrtoint ptr " + globalSymbol(global) + " to i64");
-    for (int64_t offset : offsets) callTableRow(Builtin::GcAddRoot, {{addOffset(address, offset), false}});
+}
+
+// Every thread's block starts as a copy of the image; the runtime then runs the start
+// function (if any) on it.
+void IrGen::emitThreadLocalSetup(const EntryStep& step) {
+  globalsOut << "@kvor.tls.image = private unnamed_addr constant " << llvmWordsInitialiser(dataWords(step.image))
+             << ", align 8\n";
+  const std::string image = newTemp();
+  emit(image + " = ptrtoint ptr @kvor.tls.image to i64");
+  std::string start = "0";
+  if (step.function != nullptr) {
+    start = newTemp();
+    emit(start + " = ptrtoint ptr " + symbolName(step.function) + " to i64");
   }
-  if (hir.globalsStart != nullptr) emit("call void " + symbolName(hir.globalsStart) + "()");
+  callTableRow(Builtin::TlsSetup, {{std::to_string(step.blockBytes), false}, {image, false}, {start, false}});
+}
+
+// The roots in one call, with a constant table of their addresses.
+void IrGen::emitGlobalRoots(const std::vector<EntryRoot>& roots) {
+  std::string cells;
+  for (const EntryRoot& root : roots) {
+    const std::string global = globalSymbol(root.global);
+    cells += std::string(cells.empty() ? "" : ", ") + "ptr " +
+             (root.offset == 0 ? global
+                               : "getelementptr (i8, ptr " + global + ", i64 " + std::to_string(root.offset) + ")");
+  }
+  globalsOut << "@kvor.gc.roots = private unnamed_addr constant [" << roots.size() << " x ptr] [" << cells
+             << "], align 8\n";
+  const std::string table = newTemp();
+  emit(table + " = ptrtoint ptr @kvor.gc.roots to i64");
+  callTableRow(Builtin::GcAddRootsBatch, {{table, false}, {std::to_string(roots.size()), false}});
 }
 
 // Empties the state of the previous function.

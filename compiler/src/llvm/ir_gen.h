@@ -23,6 +23,7 @@
 #include "middle/builtin_calls.h"
 #include "middle/class_descriptors.h"
 #include "middle/class_fields.h"
+#include "middle/entry_setup.h"
 #include "middle/hir_body_facts.h"
 #include "middle/lifted_bodies.h"
 #include "middle/null_operands.h"
@@ -78,6 +79,8 @@ class IrGen {
  private:
   // ---- module layout (ir_module.cpp) ----
   void emitGlobals();
+  // The initialiser words of static data (a string as its literal's address).
+  std::vector<std::string> dataWords(const std::vector<GlobalDataWord>& data);
   // The block of the thread-local globals of a single-thread module and its accessor.
   void emitSingleThreadBlock();
   void emitVtables();
@@ -106,6 +109,9 @@ class IrGen {
                                const std::string& spills, bool taskAbi, bool noEntryPoll = false);
   std::string functionSignatureTypes(const FunctionDecl* decl, std::string& returnType) const;
   void emitEntryPrologue();
+  // The steps of the entry's set-up (middle/entry_setup.h) that take more than a call.
+  void emitThreadLocalSetup(const EntryStep& step);
+  void emitGlobalRoots(const std::vector<EntryRoot>& roots);
 
   // ---- statements (ir_statements.cpp) ----
   // One call per statement kind; the loops, lock and throw each have their own step.

@@ -97,6 +97,15 @@ std::string IrGen::emitStringLit(const std::string& bytes) {
   return t;
 }
 
+std::vector<std::string> IrGen::dataWords(const std::vector<GlobalDataWord>& data) {
+  std::vector<std::string> words;
+  for (const GlobalDataWord& word : data) {
+    words.push_back(word.isString ? llvmAddressWord(stringSymbol(word.text), pointerBytes)
+                                  : "i64 " + std::to_string(word.bits));
+  }
+  return words;
+}
+
 void IrGen::emitGlobals() {
   int32_t running = 0;
   for (const VarDecl* var : sema.globals) {
@@ -110,11 +119,7 @@ void IrGen::emitGlobals() {
     if (var->policy == MemoryPolicy::ThreadLocal) continue;
     const Type& type = var->type;
     const std::vector<GlobalDataWord>& data = sema.globalDataWords(*var);
-    std::vector<std::string> words;
-    for (const GlobalDataWord& word : data) {
-      words.push_back(word.isString ? llvmAddressWord(stringSymbol(word.text), pointerBytes)
-                                    : "i64 " + std::to_string(word.bits));
-    }
+    std::vector<std::string> words = dataWords(data);
     if (type.kind == TypeKind::Array) {
       // The elements themselves live in the global.
       const int64_t size = std::max<int64_t>(1, (typeSize(type) + 7) / 8);
@@ -135,11 +140,7 @@ void IrGen::emitGlobals() {
 // The block starts as the image of the initial values; the first access runs the
 // thread-local start function on it, as the runtime does for a thread's first access.
 void IrGen::emitSingleThreadBlock() {
-  std::vector<std::string> words;
-  for (const GlobalDataWord& word : sema.threadLocalImage()) {
-    words.push_back(word.isString ? llvmAddressWord(stringSymbol(word.text), pointerBytes)
-                                  : "i64 " + std::to_string(word.bits));
-  }
+  std::vector<std::string> words = dataWords(sema.threadLocalImage());
   words.resize(static_cast<size_t>((tlsSize + 7) / 8), "i64 0");
   globalsOut << "@kvor.tls.block = internal global " << llvmWordsInitialiser(words) << ", align 8\n";
   globalsOut << "@kvor.tls.started = internal global i1 false\n";

@@ -1,6 +1,7 @@
 // Expression checking: the dispatch over expression kinds, literals, identifiers (with
 // the capture rules of lambdas and tasks), `this`, spawn expressions and await.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "foundation/scoped_restore.h"
@@ -115,154 +116,163 @@ static Type checkExprOfKind(Checker& c, Expr* expr, const Type& expected) {
   }
 }
 
-static Type checkIdent(Checker& c, IdentExpr* expr) {
+// A global's initialiser that reads another global: that one's initialiser is checked
+// first.
+static void checkReadGlobalFirst(Checker& c, const std::string& n) {
+  size_t scopeIndex = 0;
+  const ScopeEntry* entry = c.findVar(n, &scopeIndex);
+  if (entry == nullptr || entry->info.kind != BindingKind::Global) return;
+  const auto global = std::find(c.globals.begin(), c.globals.end(), entry->info.decl());
+  if (global != c.globals.end()) c.checkGlobalInitialiser(**global);
+}
+
+// A local of an enclosing function read inside a `spawn` or `parallel` body: only what
+// may cross threads, and only where the task captures by value.
+static void checkSpawnCapture(Checker& c, const std::string& n, int32_t line, const Type& varType, int32_t policy) {
+  if (!c.spawnCaptures) {
+    if (c.inParallelForeach) {
+      c.error(line,
+              "'parallel foreach' não acessa variáveis locais do escopo externo; use globais (ou "
+              "'threadlocal'/'atomic')");
+    }
+    c.error(line, "'spawn' não captura variáveis locais; use uma variável 'global' (ou 'shared')");
+  }
+  if (policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool) {
+    c.error(line, "FRAME ESCAPE: '" + n + "' tem política '" + storageKindName(policy) +
+                      "' (vida útil do frame da função) e não pode ser capturada por 'spawn'/'parallel' — a "
+                      "task pode rodar depois do retorno; use 'heap'/'shared'");
+  }
+  if (varType.kind == TypeKind::Array) {
+    c.error(line, "FRAME ESCAPE: '" + n +
+                      "' é um array local (alocado no frame da função) e não pode ser capturado por "
+                      "'spawn'/'parallel'; use uma global 'shared'");
+  }
+  if ((varType.kind == TypeKind::Class || varType.kind == TypeKind::List || varType.kind == TypeKind::Map) &&
+      policy != MemoryPolicy::Shared && !c.isSendable(varType)) {
+    std::string text = varType.kind == TypeKind::Class ? varType.name.str() : c.mangleType(varType);
+    c.error(line, "NOT SENDABLE: '" + n + "' (" + text +
+                      ") é capturado por 'spawn' mas não pode atravessar threads com segurança — derive "
+                      "'Sendable' na classe ou declare-a como 'shared'");
+  }
+  if (!hasCapture(*c.spawnCaptures, n)) c.spawnCaptures->push_back({n, varType});
+}
+
+// A name declared in a scope: a variable, parameter or global, captured where a lambda
+// or task body reads it from outside.
+static Type checkVariableRead(Checker& c, IdentExpr* expr, const ScopeEntry& entry, size_t scopeIndex,
+                              bool asObject) {
   const std::string& n = expr->name;
   const int32_t line = expr->line;
-  size_t scopeIndex = 0;
-  const bool asObject = c.typeNameAsObject;
-  c.typeNameAsObject = false;
-  if (c.checkingGlobals) {
-    // A global's initialiser that reads another global: that one's initialiser first.
-    const ScopeEntry* entry = c.findVar(n, &scopeIndex);
-    if (entry != nullptr && entry->info.kind == BindingKind::Global) {
-      const auto global = std::find(c.globals.begin(), c.globals.end(), entry->info.decl());
-      if (global != c.globals.end()) c.checkGlobalInitialiser(**global);
-    }
+  // Read in place: nothing below pops the scope that holds the entry.
+  const VarInfo& info = entry.info;
+  const Type& varType = entry.type;
+  // A class or enum name denotes a type: it reaches members and static methods, never a value.
+  if ((info.kind == BindingKind::Class || info.kind == BindingKind::Enum) && !asObject) {
+    c.error(line, "'" + n + "' é um tipo, não um valor");
   }
-  if (const ScopeEntry* entry = c.findVar(n, &scopeIndex)) {
-    // Read in place: nothing below pops the scope that holds the entry.
-    const VarInfo& info = entry->info;
-    const Type& varType = entry->type;
-    const int32_t policy = entry->policy;
-    // A class or enum name denotes a type: it reaches members and static methods, never a value.
-    if ((info.kind == BindingKind::Class || info.kind == BindingKind::Enum) && !asObject) {
-      c.error(line, "'" + n + "' é um tipo, não um valor");
+  const bool localOrParam = info.kind == BindingKind::Local || info.kind == BindingKind::Param;
+  if (c.lambdaDepth >= 1 && static_cast<int64_t>(scopeIndex) < c.lambdaBody.scopeBase && localOrParam) {
+    if (varType.kind == TypeKind::Array) {
+      c.error(line, "lambda não captura array local '" + n + "' (env de 8 bytes/slot); use um array global ou uma list");
     }
-    const bool localOrParam = info.kind == BindingKind::Local || info.kind == BindingKind::Param;
-    if (c.lambdaDepth >= 1 && static_cast<int64_t>(scopeIndex) < c.lambdaBody.scopeBase && localOrParam) {
-      if (varType.kind == TypeKind::Array) {
-        c.error(line,
-                "lambda não captura array local '" + n + "' (env de 8 bytes/slot); use um array global ou uma list");
-      }
-      if (c.lambdaBody.captures && !hasCapture(*c.lambdaBody.captures, n))
-        c.lambdaBody.captures->push_back({n, varType});
-    }
-    if (c.spawnDepth >= 1 && static_cast<int64_t>(scopeIndex) < c.spawnScopeBase && localOrParam) {
-      if (!c.spawnCaptures) {
-        if (c.inParallelForeach) {
-          c.error(line,
-                  "'parallel foreach' não acessa variáveis locais do escopo externo; use globais (ou "
-                  "'threadlocal'/'atomic')");
-        }
-        c.error(line, "'spawn' não captura variáveis locais; use uma variável 'global' (ou 'shared')");
-      }
-      if (policy == MemoryPolicy::Arena || policy == MemoryPolicy::Pool) {
-        c.error(line, "FRAME ESCAPE: '" + n + "' tem política '" + storageKindName(policy) +
-                          "' (vida útil do frame da função) e não pode ser capturada por 'spawn'/'parallel' — a "
-                          "task pode rodar depois do retorno; use 'heap'/'shared'");
-      }
-      if (varType.kind == TypeKind::Array) {
-        c.error(line, "FRAME ESCAPE: '" + n +
-                          "' é um array local (alocado no frame da função) e não pode ser capturado por "
-                          "'spawn'/'parallel'; use uma global 'shared'");
-      }
-      if ((varType.kind == TypeKind::Class || varType.kind == TypeKind::List || varType.kind == TypeKind::Map) &&
-          policy != MemoryPolicy::Shared && !c.isSendable(varType)) {
-        std::string text = varType.kind == TypeKind::Class ? varType.name.str() : c.mangleType(varType);
-        c.error(line, "NOT SENDABLE: '" + n + "' (" + text +
-                          ") é capturado por 'spawn' mas não pode atravessar threads com segurança — derive "
-                          "'Sendable' na classe ou declare-a como 'shared'");
-      }
-      if (!hasCapture(*c.spawnCaptures, n)) c.spawnCaptures->push_back({n, varType});
-    }
-    if (c.isOutParam(info) && n != c.pendingOutParam) c.checkOutAssigned(line, n);
-    if (!c.inAssignTarget && info.kind == BindingKind::Local && c.movedVars.count(n)) {
-      c.error(line, "USE AFTER MOVE: '" + n + "' teve sua posse transferida e não pode mais ser usada");
-    }
-    expr->binding = info;
-    return varType;
+    if (c.lambdaBody.captures && !hasCapture(*c.lambdaBody.captures, n)) c.lambdaBody.captures->push_back({n, varType});
   }
+  if (c.spawnDepth >= 1 && static_cast<int64_t>(scopeIndex) < c.spawnScopeBase && localOrParam) {
+    checkSpawnCapture(c, n, line, varType, entry.policy);
+  }
+  if (c.isOutParam(info) && n != c.pendingOutParam) c.checkOutAssigned(line, n);
+  if (!c.inAssignTarget && info.kind == BindingKind::Local && c.movedVars.count(n)) {
+    c.error(line, "USE AFTER MOVE: '" + n + "' teve sua posse transferida e não pode mais ser usada");
+  }
+  expr->binding = info;
+  return varType;
+}
 
+// A name that is no variable but names a module, a type alias, or an enum declared in
+// the method's class (or a base) by its short name, where no field has that name.
+static std::optional<Type> checkTypeLikeName(Checker& c, IdentExpr* expr, bool asObject) {
+  const std::string& n = expr->name;
   std::string module = c.resolveModule(n);
-  if (!module.empty()) {
+  if (!module.empty() || c.isModulePrefix(n)) {
     Type t(TypeKind::Module, 64);
-    t.name = module;
-    return t;
-  }
-  if (c.isModulePrefix(n)) {
-    Type t(TypeKind::Module, 64);
-    t.name = n;
+    t.name = module.empty() ? n : module;
     return t;
   }
   auto alias = c.typeAliases.find(n);
-  if (alias != c.typeAliases.end()) return c.resolveType(alias->second, line);
-
-  // An enum declared in the method's class (or a base) named by its short name; a field
-  // of that name comes first.
+  if (alias != c.typeAliases.end()) return c.resolveType(alias->second, expr->line);
   const std::string nested = c.nestedEnumInScope(n);
   ClassInfo* methodClass =
       c.currentFunction && c.currentFunction->isMethod ? c.findClass(c.currentFunction->className) : nullptr;
-  if (!nested.empty() && !(methodClass && c.findFieldOwner(*methodClass, n))) {
-    if (!asObject) c.error(line, "'" + n + "' é um tipo, não um valor");
-    VarBinding binding;
-    binding.kind = BindingKind::Enum;
-    binding.index = -1;
-    expr->binding = binding;
-    Type type(TypeKind::Enum, 64);
-    type.name = nested;
-    return type;
-  }
+  if (nested.empty() || (methodClass && c.findFieldOwner(*methodClass, n))) return std::nullopt;
+  if (!asObject) c.error(expr->line, "'" + n + "' é um tipo, não um valor");
+  VarBinding binding;
+  binding.kind = BindingKind::Enum;
+  binding.index = -1;
+  expr->binding = binding;
+  Type type(TypeKind::Enum, 64);
+  type.name = nested;
+  return type;
+}
 
-  if (c.currentFunction && c.currentFunction->isMethod && !c.currentFunction->isStatic) {
-    if (c.spawnDepth >= 1) c.error(line, "'spawn' não captura 'this'; use uma variável global");
-    ClassInfo* owner = c.findClass(c.currentFunction->className);
-    if (owner) {
-      ClassInfo* cls = owner;
-      for (int steps = 0; cls && steps < 64; ++steps) {
-        auto f = cls->fields.find(n);
-        if (f != cls->fields.end()) {
-          auto v = cls->fieldVisibility.find(n);
-          if (v != cls->fieldVisibility.end() && !c.canAccessMember(*cls, v->second)) {
-            c.error(line, "campo '" + n + "' não é acessível aqui (" + visibilityWord(v->second) + ")");
-          }
-          VarInfo field;
-          field.kind = BindingKind::Field;
-          field.name = n;
-          field.index = f->second.offset;
-          field.setDecl(cls->decl);
-          auto a = cls->atomicFields.find(n);
-          field.isAtomic = a != cls->atomicFields.end() && a->second;
-          expr->binding = field;
-          expr->isField = true;
-          IdentMemberAnnotation& annotation = expr->annotate();
-          annotation.fieldType = f->second.type;
-          annotation.fieldOffset = f->second.offset;
-          return f->second.type;
-        }
-        if (cls->base.empty()) break;
-        cls = c.findClass(cls->base);
+// A field of `this` (of the method's class or a base) named without `this.`.
+static std::optional<Type> checkImplicitField(Checker& c, IdentExpr* expr, ClassInfo* owner) {
+  const std::string& n = expr->name;
+  ClassInfo* cls = owner;
+  for (int steps = 0; cls && steps < 64; ++steps) {
+    auto f = cls->fields.find(n);
+    if (f != cls->fields.end()) {
+      auto v = cls->fieldVisibility.find(n);
+      if (v != cls->fieldVisibility.end() && !c.canAccessMember(*cls, v->second)) {
+        c.error(expr->line, "campo '" + n + "' não é acessível aqui (" + visibilityWord(v->second) + ")");
       }
-      if (const PropertyInfo* prop = c.findProperty(*owner, n)) {
-        expr->isProperty = true;
-        IdentMemberAnnotation& annotation = expr->annotate();
-        annotation.propertyType = prop->type;
-        annotation.getter = prop->getter;
-        annotation.setter = prop->setter;
-        if (prop->getter || c.inAssignTarget) return prop->type;
-        c.error(line, "propriedade '" + n + "' não possui 'get' (somente escrita)");
-      }
+      VarInfo field;
+      field.kind = BindingKind::Field;
+      field.name = n;
+      field.index = f->second.offset;
+      field.setDecl(cls->decl);
+      auto a = cls->atomicFields.find(n);
+      field.isAtomic = a != cls->atomicFields.end() && a->second;
+      expr->binding = field;
+      expr->isField = true;
+      IdentMemberAnnotation& annotation = expr->annotate();
+      annotation.fieldType = f->second.type;
+      annotation.fieldOffset = f->second.offset;
+      return f->second.type;
     }
+    if (cls->base.empty()) break;
+    cls = c.findClass(cls->base);
   }
+  return std::nullopt;
+}
 
-  if (!c.parallelBranch.empty()) {
-    for (size_t level = c.parallelBranch.size(); level-- > 0;) {
-      if (level >= c.parallelDecls.size()) continue;
-      auto it = c.parallelDecls[level].find(n);
-      if (it != c.parallelDecls[level].end() && it->second != c.parallelBranch[level]) {
-        c.error(line, "variável '" + n +
-                          "' pertence a OUTRA parte do `parallel` (cada parte tem escopo próprio de tarefa; "
-                          "declare-a num bloco { } ou use uma variável global)");
-      }
+// A field or property of `this` named without `this.`, inside an instance method.
+static std::optional<Type> checkImplicitMember(Checker& c, IdentExpr* expr) {
+  if (!c.currentFunction || !c.currentFunction->isMethod || c.currentFunction->isStatic) return std::nullopt;
+  if (c.spawnDepth >= 1) c.error(expr->line, "'spawn' não captura 'this'; use uma variável global");
+  ClassInfo* owner = c.findClass(c.currentFunction->className);
+  if (!owner) return std::nullopt;
+  if (std::optional<Type> field = checkImplicitField(c, expr, owner)) return field;
+  const PropertyInfo* prop = c.findProperty(*owner, expr->name);
+  if (!prop) return std::nullopt;
+  expr->isProperty = true;
+  IdentMemberAnnotation& annotation = expr->annotate();
+  annotation.propertyType = prop->type;
+  annotation.getter = prop->getter;
+  annotation.setter = prop->setter;
+  if (prop->getter || c.inAssignTarget) return prop->type;
+  c.error(expr->line, "propriedade '" + expr->name + "' não possui 'get' (somente escrita)");
+}
+
+// A name that no scope declares: a variable of another part of a `parallel` gets its
+// own message; any other is unknown.
+[[noreturn]] static void unknownName(Checker& c, const std::string& n, int32_t line) {
+  for (size_t level = c.parallelBranch.size(); level-- > 0;) {
+    if (level >= c.parallelDecls.size()) continue;
+    auto it = c.parallelDecls[level].find(n);
+    if (it != c.parallelDecls[level].end() && it->second != c.parallelBranch[level]) {
+      c.error(line, "variável '" + n +
+                        "' pertence a OUTRA parte do `parallel` (cada parte tem escopo próprio de tarefa; "
+                        "declare-a num bloco { } ou use uma variável global)");
     }
   }
   // No type argument declares a name: in a template checked on its own, the error stands,
@@ -275,6 +285,21 @@ static Type checkIdent(Checker& c, IdentExpr* expr) {
     }
   }
   c.error(line, "símbolo desconhecido '" + n + "'");
+}
+
+// A name, in the order it is looked up: a variable in scope, a module, a type alias, a
+// nested enum, a member of `this`.
+static Type checkIdent(Checker& c, IdentExpr* expr) {
+  const bool asObject = c.typeNameAsObject;
+  c.typeNameAsObject = false;
+  if (c.checkingGlobals) checkReadGlobalFirst(c, expr->name);
+  size_t scopeIndex = 0;
+  if (const ScopeEntry* entry = c.findVar(expr->name, &scopeIndex)) {
+    return checkVariableRead(c, expr, *entry, scopeIndex, asObject);
+  }
+  if (std::optional<Type> type = checkTypeLikeName(c, expr, asObject)) return *type;
+  if (std::optional<Type> member = checkImplicitMember(c, expr)) return *member;
+  unknownName(c, expr->name, expr->line);
 }
 
 static Type checkThis(Checker& c, ThisExpr* expr) {

@@ -64,29 +64,11 @@ void Codegen::genMatch(const MatchExpr* expr) {
 }
 
 void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::string& subject, const std::string& fail) {
-  // A value of these types is the address of a cell or block whose word 0 is the tag.
-  auto isTagged = [&](const Type& t) { return isTaggedCellType(t, semantic); };
-  // A name of the arm: a new variable holding the value now in %rax.
-  auto bind = [&](const std::string& name, const Type& t, bool owned) {
-    CodegenVar var;
-    var.type = t;
-    var.policy = t.kind == TypeKind::Array ? MemoryPolicy::Heap : MemoryPolicy::Stack;
-    var.slot = isGcRefKind(t) && t.kind != TypeKind::Array ? rootedTemp() : nextSlot++;
-    emit(textOut, "movq %rax, ", frameSlotOperand(var.slot));
-    if (owned) ownedListSlots.push_back(var.slot);
-    if (debug) addDebugLocal(name, t, var.slot, false, false, false);
-    scopes.back()[name] = var;
-  };
-  // The block at the subject, kept in a new slot for the parts to reload.
-  auto keepBase = [&](bool rooted) {
-    const int32_t b = rooted ? rootedTemp() : nextSlot++;
-    emit(textOut, "movq %rax, ", frameSlotOperand(b));
-    return b;
-  };
   switch (p.kind) {
     case PatternKind::Constant:
       emit(textOut, "movq ", subject, ", %rax");
-      if (isTagged(type)) emitCellTagLoad(type, "", 0, true);
+      // A value of a tagged type is the address of a cell or block whose word 0 is the tag.
+      if (isTaggedCellType(type, semantic)) emitCellTagLoad(type, "", 0, true);
       emitImmediateOp("cmpq", p.intValue, "%rax");
       emit(textOut, "jne ", fail);
       return;
@@ -106,103 +88,137 @@ void Codegen::genPatternTest(const Pattern& p, const Type& type, const std::stri
       return;
     case PatternKind::Binding:
       emit(textOut, "movq ", subject, ", %rax");
-      bind(p.bindingName, p.bindingType, false);
+      bindPatternName(p.bindingName, p.bindingType, false);
       return;
-    case PatternKind::Variant: {
-      emit(textOut, "movq ", subject, ", %rax");
-      emitCellTagLoad(type, "");
-      emitImmediateOp("cmpq", p.intValue, "%rdx");
-      emit(textOut, "jne ", fail);
-      const int32_t b = keepBase(false);
-      const EnumVariant* variant = nullptr;
-      if (type.kind == TypeKind::Enum) {
-        auto it = semantic->enums.find(type.name);
-        if (it != semantic->enums.end() && it->second != nullptr) {
-          for (const EnumVariant& v : it->second->variants) {
-            if (v.value == p.intValue) variant = &v;
-          }
-        }
-      }
-      for (size_t k = 0; k < p.subPatterns.size(); ++k) {
-        if (!p.subPatterns[k]) continue;
-        Type part;
-        if (type.kind == TypeKind::Option) {
-          part = type.elem ? *type.elem : Type();
-        } else if (type.kind == TypeKind::Result) {
-          const auto& which = p.intValue == 0 ? type.elem : type.second;
-          part = which ? *which : Type();
-        } else if (variant != nullptr && k < variant->payload.size()) {
-          part = variant->payload[k].type;
-        }
-        emit(textOut, "movq ", frameSlotOperand(b), ", %r10");
-        genPatternTest(*p.subPatterns[k], part, partOperand(8 * static_cast<int64_t>(k) + 8), fail);
-      }
-      return;
-    }
-    case PatternKind::Struct: {
-      const ClassInfo* cls = semantic->findClass(type.name);
-      emit(textOut, "movq ", subject, ", %rax");
-      const int32_t b = keepBase(false);
-      for (size_t i = 0; i < p.subPatterns.size() && i < p.fieldNames.size(); ++i) {
-        if (!p.subPatterns[i] || cls == nullptr) continue;
-        int32_t offset = 0;
-        const Type part = semantic->lookupFieldType(*cls, p.fieldNames[i], &offset);
-        emit(textOut, "movq ", frameSlotOperand(b), ", %r10");
-        genPatternTest(*p.subPatterns[i], part, partOperand(offset), fail);
-      }
-      return;
-    }
-    case PatternKind::List: {
-      const Type element = type.elem ? *type.elem : Type();
-      const int64_t count = static_cast<int64_t>(p.subPatterns.size());
-      emit(textOut, "movq ", subject, ", %rax");
-      if (type.kind == TypeKind::Array) {
-        // The checker requires exactly the array's length and no rest.
-        const int32_t b = keepBase(false);
-        for (int64_t m = 0; m < count; ++m) {
-          if (!p.subPatterns[static_cast<size_t>(m)]) continue;
-          emit(textOut, "movq ", frameSlotOperand(b), ", %r10");
-          genPatternTest(*p.subPatterns[static_cast<size_t>(m)], element, partOperand(m * typeSize(element)), fail);
-        }
-        return;
-      }
-      // A list's items are 8-byte words.
-      const int32_t l = keepBase(true);
-      emitListLength("%rax");
-      const int32_t n = nextSlot++;
-      emit(textOut, "movq %rax, ", frameSlotOperand(n));
-      if (!p.hasRest) {
-        emit(textOut, "cmpq $", num(count), ", %rax");
-        emit(textOut, "jne ", fail);
-      } else if (count > 0) {
-        emit(textOut, "cmpq $", num(count), ", %rax");
-        emit(textOut, "jl ", fail);
-      }
-      emitListData(frameSlotOperand(l));
-      const int32_t data = keepBase(false);
-      for (int64_t m = 0; m < count; ++m) {
-        if (!p.subPatterns[static_cast<size_t>(m)]) continue;
-        emit(textOut, "movq ", frameSlotOperand(data), ", %r10");
-        genPatternTest(*p.subPatterns[static_cast<size_t>(m)], element, partOperand(8 * m), fail);
-      }
-      if (p.hasRest && !p.restName.empty() && p.restName != "_") {
-        emit(textOut, "movq ", frameSlotOperand(l), ", %rcx");
-        emit(textOut, "movq $", num(count), ", %rdx");
-        emit(textOut, "movq ", frameSlotOperand(n), ", %r8");
-        emit(textOut, "subq $", num(count), ", %r8");
-        emit(textOut, "movq $8, %r9");
-        emitRuntimeCall(Builtin::ListSlice);
-        // The slice is this function's to free at exit, unless the body returns or
-        // stores it (the release rule of every local list).
-        bind(p.restName, p.restType, mayReleaseLocal(p.restName));
-      }
-      return;
-    }
+    case PatternKind::Variant: return genVariantPatternTest(p, type, subject, fail);
+    case PatternKind::Struct: return genStructPatternTest(p, type, subject, fail);
+    case PatternKind::List:
+      if (type.kind == TypeKind::Array) return genArrayPatternTest(p, type, subject, fail);
+      return genListPatternTest(p, type, subject, fail);
     case PatternKind::Wildcard:
       return;  // matches every value: nothing to test
     default:
       KVOR_UNREACHABLE("pattern kind without a test");
   }
+}
+
+void Codegen::bindPatternName(const std::string& name, const Type& type, bool owned) {
+  CodegenVar var;
+  var.type = type;
+  var.policy = type.kind == TypeKind::Array ? MemoryPolicy::Heap : MemoryPolicy::Stack;
+  var.slot = isGcRefKind(type) && type.kind != TypeKind::Array ? rootedTemp() : nextSlot++;
+  emit(textOut, "movq %rax, ", frameSlotOperand(var.slot));
+  if (owned) ownedListSlots.push_back(var.slot);
+  if (debug) addDebugLocal(name, type, var.slot, false, false, false);
+  scopes.back()[name] = var;
+}
+
+int32_t Codegen::keepPatternBase(bool rooted) {
+  const int32_t base = rooted ? rootedTemp() : nextSlot++;
+  emit(textOut, "movq %rax, ", frameSlotOperand(base));
+  return base;
+}
+
+// The tag, then each payload word against its sub-pattern: an Option's `Some` holds its
+// element, a Result's side its own type, an enum variant its payload fields.
+void Codegen::genVariantPatternTest(const Pattern& p, const Type& type, const std::string& subject,
+                                    const std::string& fail) {
+  emit(textOut, "movq ", subject, ", %rax");
+  emitCellTagLoad(type, "");
+  emitImmediateOp("cmpq", p.intValue, "%rdx");
+  emit(textOut, "jne ", fail);
+  const int32_t b = keepPatternBase(false);
+  const EnumVariant* variant = nullptr;
+  if (type.kind == TypeKind::Enum) {
+    auto it = semantic->enums.find(type.name);
+    if (it != semantic->enums.end() && it->second != nullptr) {
+      for (const EnumVariant& v : it->second->variants) {
+        if (v.value == p.intValue) variant = &v;
+      }
+    }
+  }
+  for (size_t k = 0; k < p.subPatterns.size(); ++k) {
+    if (!p.subPatterns[k]) continue;
+    Type part;
+    if (type.kind == TypeKind::Option) {
+      part = type.elem ? *type.elem : Type();
+    } else if (type.kind == TypeKind::Result) {
+      const auto& which = p.intValue == 0 ? type.elem : type.second;
+      part = which ? *which : Type();
+    } else if (variant != nullptr && k < variant->payload.size()) {
+      part = variant->payload[k].type;
+    }
+    emit(textOut, "movq ", frameSlotOperand(b), ", %r10");
+    genPatternTest(*p.subPatterns[k], part, partOperand(8 * static_cast<int64_t>(k) + 8), fail);
+  }
+}
+
+// Each named field of the struct against its sub-pattern.
+void Codegen::genStructPatternTest(const Pattern& p, const Type& type, const std::string& subject,
+                                   const std::string& fail) {
+  const ClassInfo* cls = semantic->findClass(type.name);
+  emit(textOut, "movq ", subject, ", %rax");
+  const int32_t b = keepPatternBase(false);
+  for (size_t i = 0; i < p.subPatterns.size() && i < p.fieldNames.size(); ++i) {
+    if (!p.subPatterns[i] || cls == nullptr) continue;
+    int32_t offset = 0;
+    const Type part = semantic->lookupFieldType(*cls, p.fieldNames[i], &offset);
+    emit(textOut, "movq ", frameSlotOperand(b), ", %r10");
+    genPatternTest(*p.subPatterns[i], part, partOperand(offset), fail);
+  }
+}
+
+// Each element of a fixed array against its sub-pattern: the checker requires exactly
+// the array's length and no rest.
+void Codegen::genArrayPatternTest(const Pattern& p, const Type& type, const std::string& subject,
+                                  const std::string& fail) {
+  const Type element = type.elem ? *type.elem : Type();
+  const int64_t count = static_cast<int64_t>(p.subPatterns.size());
+  emit(textOut, "movq ", subject, ", %rax");
+  const int32_t b = keepPatternBase(false);
+  for (int64_t m = 0; m < count; ++m) {
+    if (!p.subPatterns[static_cast<size_t>(m)]) continue;
+    emit(textOut, "movq ", frameSlotOperand(b), ", %r10");
+    genPatternTest(*p.subPatterns[static_cast<size_t>(m)], element, partOperand(m * typeSize(element)), fail);
+  }
+}
+
+// The list's length (exactly the sub-patterns' count, or at least it with a rest), each
+// leading item against its sub-pattern, then the rest bound to a slice of the others.
+void Codegen::genListPatternTest(const Pattern& p, const Type& type, const std::string& subject,
+                                 const std::string& fail) {
+  const Type element = type.elem ? *type.elem : Type();
+  const int64_t count = static_cast<int64_t>(p.subPatterns.size());
+  emit(textOut, "movq ", subject, ", %rax");
+  // A list's items are 8-byte words.
+  const int32_t l = keepPatternBase(true);
+  emitListLength("%rax");
+  const int32_t n = nextSlot++;
+  emit(textOut, "movq %rax, ", frameSlotOperand(n));
+  if (!p.hasRest) {
+    emit(textOut, "cmpq $", num(count), ", %rax");
+    emit(textOut, "jne ", fail);
+  } else if (count > 0) {
+    emit(textOut, "cmpq $", num(count), ", %rax");
+    emit(textOut, "jl ", fail);
+  }
+  emitListData(frameSlotOperand(l));
+  const int32_t data = keepPatternBase(false);
+  for (int64_t m = 0; m < count; ++m) {
+    if (!p.subPatterns[static_cast<size_t>(m)]) continue;
+    emit(textOut, "movq ", frameSlotOperand(data), ", %r10");
+    genPatternTest(*p.subPatterns[static_cast<size_t>(m)], element, partOperand(8 * m), fail);
+  }
+  if (!p.hasRest || p.restName.empty() || p.restName == "_") return;
+  emit(textOut, "movq ", frameSlotOperand(l), ", %rcx");
+  emit(textOut, "movq $", num(count), ", %rdx");
+  emit(textOut, "movq ", frameSlotOperand(n), ", %r8");
+  emit(textOut, "subq $", num(count), ", %r8");
+  emit(textOut, "movq $8, %r9");
+  emitRuntimeCall(Builtin::ListSlice);
+  // The slice is this function's to free at exit, unless the body returns or stores it
+  // (the release rule of every local list).
+  bindPatternName(p.restName, p.restType, mayReleaseLocal(p.restName));
 }
 
 }  // namespace kvor

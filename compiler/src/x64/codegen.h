@@ -41,6 +41,7 @@
 #include "middle/builtin_calls.h"
 #include "middle/class_descriptors.h"
 #include "middle/class_fields.h"
+#include "middle/entry_setup.h"
 #include "middle/lifted_bodies.h"
 #include "middle/store_barriers.h"
 #include "middle/null_operands.h"
@@ -376,8 +377,13 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // The literal section with every literal interned so far; empty when there is none.
   std::string literalSection() const;
 
-  // ---- globals as static data and the global string roots (data_section.cpp) ----
+  // ---- globals as static data and the global roots (data_section.cpp) ----
   void emitGlobal(const VarDecl* var);
+  // The operands of a `.quad` line for the words (" 1, .Lstr_0, 0"), strings interned.
+  std::string dataWordsText(const std::vector<GlobalDataWord>& words);
+  // Registers the roots in one call, with a data table of their addresses; nothing for
+  // none. emitGcStringRoots registers every global root of the program.
+  void emitGcRootsBatch(const std::vector<EntryRoot>& roots);
   void emitGcStringRoots();
 
   // ---- overflow policies, bounds and divisor checks, constant loop bounds (checks.cpp) ----
@@ -853,6 +859,21 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // Tests the pattern against the value at `subject` (an operand of type `type`); on
   // success falls through with the bindings stored, else jumps to `fail`.
   void genPatternTest(const Pattern& pattern, const Type& type, const std::string& subject, const std::string& fail);
+  // One test per compound pattern kind; each keeps the block's address in a slot of its
+  // own (keepPatternBase) and reloads %r10 from it before each part.
+  void genVariantPatternTest(const Pattern& pattern, const Type& type, const std::string& subject,
+                             const std::string& fail);
+  void genStructPatternTest(const Pattern& pattern, const Type& type, const std::string& subject,
+                            const std::string& fail);
+  void genArrayPatternTest(const Pattern& pattern, const Type& type, const std::string& subject,
+                           const std::string& fail);
+  void genListPatternTest(const Pattern& pattern, const Type& type, const std::string& subject,
+                          const std::string& fail);
+  // A name of the arm: a new variable holding the value now in %rax (`owned`: the
+  // function frees it at exit).
+  void bindPatternName(const std::string& name, const Type& type, bool owned);
+  // Keeps the address in %rax in a new slot (rooted for a managed block) and returns it.
+  int32_t keepPatternBase(bool rooted);
 
   // ---- optional chaining and ?? (ast_optional_chain.cpp) ----
   void genOptIndex(const OptIndexExpr* expr);
@@ -935,6 +956,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // `pollAtEntry` the function's entry poll follows the body label; otherwise the body
   // places it itself, where the entry-poll rule says (middle/entry_poll_point.h).
   void homeFunctionEntry(const FunctionDecl* decl, bool pollAtEntry);
+  void homeCaptures(const FunctionDecl* decl);
   // Writes the whole function around its finished body text: header, prologue with the
   // saved registers, GC slot registration, entry start-up, body, return label, releases,
   // entry shut-down and return. Leaves currentFunction null. What textOut held and the
@@ -949,7 +971,9 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   std::vector<int32_t> registeredGcSlots() const;
   void emitEntryRuntimeCheck();
   void emitGcSlotRegistration(const FunctionDecl* decl, const std::string& sym, const std::vector<int32_t>& gcSlots);
-  void emitEntryGlobalsSetup();
+  // The entry's set-up (middle/entry_setup.h), one step after the other.
+  void emitEntrySetup();
+  void emitThreadLocalSetup(const EntryStep& step);
   void emitOwnedReleases();
   void emitEntryShutdown(const FunctionDecl* entry);
 

@@ -1,7 +1,7 @@
 // Global variables as static data: one definition per global in the data section, holding
 // the words the analysis computed for its initialiser (Semantic::globalDataWords, which
-// refuses every initialiser static data cannot express), and the table of global string
-// cells that the entry function registers with the collector as permanent roots.
+// refuses every initialiser static data cannot express), and the table of the global
+// words the entry registers with the collector as permanent roots (middle/entry_setup.h).
 #include <string>
 #include <vector>
 
@@ -30,34 +30,29 @@ void Codegen::emitGlobal(const VarDecl* var) {
     }
     return;
   }
-  std::string line = label + ": .quad";
-  for (const GlobalDataWord& word : data) {
-    line += " " + (word.isString ? internString(word.text) : std::to_string(word.bits)) + ",";
-  }
-  line.pop_back();
-  emit(dataOut, line);
+  emit(dataOut, label, ": .quad", dataWordsText(data));
   if (type.kind != TypeKind::Array) return;
   const int64_t rest = static_cast<int64_t>(typeSize(type)) - static_cast<int64_t>(data.size()) * 8;
   if (rest > 0) emit(dataOut, "  .zero ", std::to_string(rest));
 }
 
-void Codegen::emitGcStringRoots() {
-  // Every global word that may hold a managed reference is a permanent root: strings,
-  // objects, structs, lists, maps, enum cells, options, results, tuples, closures, tasks,
-  // channels, and each word of a fixed array whose elements hold them. A root word that
-  // holds no managed block is harmless.
-  std::vector<std::string> cells;
-  for (const VarDecl* var : semantic->globals) {
-    if (var->policy == MemoryPolicy::ThreadLocal) continue;
-    const std::string label = globalLabel(var);
-    for (int64_t offset : globalRootOffsets(var->type)) cells.push_back(label + "+" + std::to_string(offset));
+std::string Codegen::dataWordsText(const std::vector<GlobalDataWord>& words) {
+  std::string text;
+  for (const GlobalDataWord& word : words) {
+    text += std::string(text.empty() ? " " : ", ") + (word.isString ? internString(word.text) : std::to_string(word.bits));
   }
-  if (cells.empty()) return;
+  return text;
+}
+
+void Codegen::emitGcStringRoots() { emitGcRootsBatch(globalRoots(*semantic)); }
+
+void Codegen::emitGcRootsBatch(const std::vector<EntryRoot>& roots) {
+  if (roots.empty()) return;
   const std::string table = ".LgcStrRoots_" + std::to_string(labelCounter++);
   emit(dataOut, table, ":");
-  for (const std::string& cell : cells) emit(dataOut, "  .quad ", cell);
+  for (const EntryRoot& root : roots) emit(dataOut, "  .quad ", globalLabel(root.global), "+", num(root.offset));
   emit(textOut, "leaq ", table, "(%rip), %rcx");
-  emit(textOut, "movq $", std::to_string(cells.size()), ", %rdx");
+  emit(textOut, "movq $", num(static_cast<int64_t>(roots.size())), ", %rdx");
   emitRuntimeCall(Builtin::GcAddRootsBatch);
 }
 

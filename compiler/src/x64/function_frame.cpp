@@ -104,22 +104,26 @@ void Codegen::homeFunctionEntry(const FunctionDecl* decl, bool pollAtEntry) {
   // A self tail call comes back here: the entry's poll serves it as a loop's would.
   if (pollAtEntry) emitSafepointPoll();
 
-  const int32_t envSlot = decl->isTask ? taskEnvSlot : (decl->isLambda ? closureEnvSlot : -1);
-  if (envSlot >= 0) {
-    for (size_t k = 0; k < decl->captures.size(); ++k) {
-      const Capture& cap = decl->captures[k];
-      CodegenVar var;
-      var.type = cap.type;
-      var.policy = cap.type.kind == TypeKind::Array ? MemoryPolicy::Heap : MemoryPolicy::Stack;
-      var.slot = nextSlot++;
-      if (isGcRefKind(cap.type) && cap.type.kind != TypeKind::Array) gcRootSlots.push_back(var.slot);
-      scopes.back()[cap.name] = var;
-      emit(textOut, "movq ", slotOperand(envSlot), ", %rax");
-      emit(textOut, "movq ", num(8 * static_cast<int64_t>(k)), "(%rax), %r10");
-      emit(textOut, "movq %r10, ", slotOperand(var.slot));
-    }
-  }
+  homeCaptures(decl);
+}
 
+// A task's or lambda's captures, each from its word of the environment into a slot of
+// its own (a rooted one when it holds references).
+void Codegen::homeCaptures(const FunctionDecl* decl) {
+  const int32_t envSlot = decl->isTask ? taskEnvSlot : (decl->isLambda ? closureEnvSlot : -1);
+  if (envSlot < 0) return;
+  for (size_t k = 0; k < decl->captures.size(); ++k) {
+    const Capture& cap = decl->captures[k];
+    CodegenVar var;
+    var.type = cap.type;
+    var.policy = cap.type.kind == TypeKind::Array ? MemoryPolicy::Heap : MemoryPolicy::Stack;
+    var.slot = nextSlot++;
+    if (isGcRefKind(cap.type) && cap.type.kind != TypeKind::Array) gcRootSlots.push_back(var.slot);
+    scopes.back()[cap.name] = var;
+    emit(textOut, "movq ", slotOperand(envSlot), ", %rax");
+    emit(textOut, "movq ", num(8 * static_cast<int64_t>(k)), "(%rax), %r10");
+    emit(textOut, "movq %r10, ", slotOperand(var.slot));
+  }
 }
 
 // The search runs memchr to each '2', the rarest of the four characters in generated code
@@ -197,7 +201,7 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, std::string_view bodyTe
   for (const OwnedObject& o : ownedObjects) emit(textOut, "movq $0, ", slotOperand(o.slot));
   if (arenaSlot != -1) emit(textOut, "movq $0, ", slotOperand(arenaSlot));
   if (debug) emitDbgEnter();
-  if (isEntry) emitEntryGlobalsSetup();
+  if (isEntry) emitEntrySetup();
 
   // C. Body. Its complete lines go to the text section from where they are, after the
   // head, instead of being copied behind the head first; a part line waits in textOut.
@@ -309,37 +313,35 @@ void Codegen::emitGcSlotRegistration(const FunctionDecl* decl, const std::string
   emit(textOut, "addq $64, %rsp");
 }
 
-// The entry's thread-local block (every thread's starts as a copy of the initial values,
-// then the runtime calls the thread-local start function on it), the global words as
-// roots, then the start values of the plain globals: roots first, so that each value
-// made survives the allocations of the ones after it. The start values themselves are
-// HIR functions (middle/global_starts.h).
-void Codegen::emitEntryGlobalsSetup() {
-  const HirProgram& hir = semantic->hir;
-  if (tlsSize > 0) {
-    std::string image = "  .quad";
-    for (const GlobalDataWord& word : semantic->threadLocalImage()) {
-      image += " " + (word.isString ? internString(word.text) : std::to_string(word.bits)) + ",";
+// The entry's set-up, step by step as the middle end describes it (middle/entry_setup.h).
+void Codegen::emitEntrySetup() {
+  for (const EntryStep& step : describeEntrySetup(*semantic, ThreadLocalBlock::PerThread)) {
+    switch (step.kind) {
+      case EntryStepKind::ThreadLocalSetup: emitThreadLocalSetup(step); break;
+      case EntryStepKind::AddRoots: emitGcRootsBatch(step.roots); break;
+      case EntryStepKind::StartGlobals:
+        emit(textOut, "subq $32, %rsp");
+        emit(textOut, "call ", functionSymbol(step.function));
+        emit(textOut, "addq $32, %rsp");
+        break;
     }
-    image.pop_back();
-    const std::string label = ".Ltls_image_" + std::to_string(labelCounter++);
-    emit(dataOut, label, ":");
-    emit(dataOut, image);
-    emit(textOut, "movl $", num(tlsSize), ", %ecx");
-    emit(textOut, "leaq ", label, "(%rip), %rdx");
-    if (hir.threadLocalStart != nullptr) {
-      emit(textOut, "leaq ", functionSymbol(hir.threadLocalStart), "(%rip), %r8");
-    } else {
-      emit(textOut, "xorl %r8d, %r8d");
-    }
-    emitRuntimeCall(Builtin::TlsSetup);
   }
-  emitGcStringRoots();
-  if (hir.globalsStart != nullptr) {
-    emit(textOut, "subq $32, %rsp");
-    emit(textOut, "call ", functionSymbol(hir.globalsStart));
-    emit(textOut, "addq $32, %rsp");
+}
+
+// Every thread's block starts as a copy of the image; the runtime then runs the start
+// function (if any) on it.
+void Codegen::emitThreadLocalSetup(const EntryStep& step) {
+  const std::string label = ".Ltls_image_" + std::to_string(labelCounter++);
+  emit(dataOut, label, ":");
+  emit(dataOut, "  .quad", dataWordsText(step.image));
+  emit(textOut, "movl $", num(step.blockBytes), ", %ecx");
+  emit(textOut, "leaq ", label, "(%rip), %rdx");
+  if (step.function != nullptr) {
+    emit(textOut, "leaq ", functionSymbol(step.function), "(%rip), %r8");
+  } else {
+    emit(textOut, "xorl %r8d, %r8d");
   }
+  emitRuntimeCall(Builtin::TlsSetup);
 }
 
 // What the function owns, released in reverse order of acquisition: objects by their

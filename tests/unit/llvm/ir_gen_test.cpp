@@ -586,6 +586,43 @@ TEST(IrGen, EntryPollsFollowTheEntryPollRule) {
   EXPECT_TRUE(polls("apply.2"));
 }
 
+// `main` sets up the globals as the entry's description says: the thread-local block,
+// then every root word of the plain globals in one batch call over a constant table,
+// then the start function of the made values.
+TEST(IrGen, MainRegistersTheGlobalRootsInOneBatchBeforeTheStartValues) {
+  Emitted e = emitIr(
+      "string s = \"x\";\nstring[3] names;\nlist<int> xs;\nint n = 2;\nthreadlocal int t = 7;\n"
+      "void Main() { names[1] = \"b\"; xs.Add(n); println(s + names[1] + xs.Length + t); }");
+  ASSERT_EQ(e.error, "");
+  const std::vector<IrCall> calls = callsIn(functionBody(e.ir, "main"));
+  std::vector<std::string> setup;
+  for (const IrCall& call : calls) {
+    if (call.callee == "kvor_tls_setup" || call.callee.rfind("kvor_gc_add_root", 0) == 0 ||
+        call.callee.rfind("__kvor_globals_start", 0) == 0) {
+      setup.push_back(call.callee);
+    }
+  }
+  ASSERT_EQ(setup.size(), 3u) << functionBody(e.ir, "main");
+  EXPECT_EQ(setup[0], "kvor_tls_setup");
+  EXPECT_EQ(setup[1], "kvor_gc_add_roots_batch");
+  EXPECT_EQ(setup[2].rfind("__kvor_globals_start", 0), 0u) << setup[2];
+  const std::vector<IrCall> batch = callsTo(e.ir, "kvor_gc_add_roots_batch");
+  ASSERT_EQ(batch.size(), 1u);
+  ASSERT_EQ(batch[0].args.size(), 2u);
+  EXPECT_EQ(batch[0].args[1], "i32 5");
+  // The table names the string, the three words of the array and the list, in order.
+  const size_t table = e.ir.find("@kvor.gc.roots = ");
+  ASSERT_NE(table, std::string::npos);
+  const std::string line = e.ir.substr(table, e.ir.find('\n', table) - table);
+  size_t at = 0;
+  for (const std::string cell : {"ptr @g.s", "ptr @g.names", "i64 8)", "i64 16)", "ptr @g.xs"}) {
+    at = line.find(cell, at);
+    ASSERT_NE(at, std::string::npos) << cell << " in " << line;
+  }
+  test::TempDir dir;
+  EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
+}
+
 // Each failing step returns LLVM's own message and leaves no object behind (the
 // sanitizer build's leak check sees every path give back what LLVM handed out).
 TEST(IrObject, FailuresGiveLlvmsMessageAndWriteNothing) {
