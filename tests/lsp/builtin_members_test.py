@@ -2,7 +2,9 @@
 """The members of the built-in types as the editor sees them and as the analysis accepts
 them: for each built-in type, completion at `x.` offers exactly the names that a program
 may write after `x.` (read or called with some arguments), asked of the analysis name by
-name through the same server; hover and signature help explain a member from its row.
+name through the same server; each fault of a member's use (a name no row holds, a wrong
+argument count, an argument of the wrong type) has the message its row or its owner row
+gives, where that row says; hover and signature help explain a member from its row.
 
 Usage: builtin_members_test.py --kvorc build/kvorc [unittest arguments]"""
 import argparse
@@ -37,6 +39,9 @@ RECEIVERS = [
     ("barrier", "barrier x(1);", "1", '"a"'),
 ]
 
+# The TypeKind of each receiver above but the second Result.
+KINDS = ["List", "Array", "Map", "Option", "Result", "Task", "Channel", "Mutex", "Semaphore", "Event", "Barrier"]
+
 # Names close to real members, which no built-in type has.
 NEAR_MISSES = ["add", "length", "Count", "Size", "Push", "Swap", "Lenght", "value", "unwrapOr", "wait", "send",
                "Keys", "Clone"]
@@ -50,6 +55,24 @@ def program(declaration, line):
 def table_names():
     with open(TABLE, encoding="utf-8") as f:
         return set(re.findall(r'^KVOR_MEMBER\(\s*\w+\s*,\s*"(\w+)"', f.read(), re.M))
+
+
+def table_rows():
+    """The owner rows by kind, and the member rows, as the table writes them."""
+    with open(TABLE, encoding="utf-8") as f:
+        text = f.read()
+    string = r'"((?:[^"\\]|\\.)*)"'
+    owners = {}
+    for kind, read, call, elem, second, at in re.findall(
+            r"^KVOR_MEMBER_OWNER\((\w+),\s*%s,\s*%s,\s*%s,\s*%s,\s*(\w+)\)" % ((string,) * 4), text, re.M | re.S):
+        owners[kind] = {"read": read, "call": call, "Elem": elem, "Second": second, "at": at}
+    members = []
+    for owner, name, shape, params, arity in re.findall(
+            r'^KVOR_MEMBER\((\w+),\s*"(\w+)",\s*(\w+),\s*\((.*?)\),\s*\w+,\s*\w+\(\w*\),\s*\w+,\s*%s' % string,
+            text, re.M):
+        members.append({"owner": owner, "name": name, "shape": shape, "arity": arity,
+                        "params": re.findall(r'\{(\w+), "\w+"\}', params)})
+    return owners, members
 
 
 class BuiltinMembersTest(unittest.TestCase):
@@ -100,6 +123,49 @@ class BuiltinMembersTest(unittest.TestCase):
                 offered = [item["label"] for item in self.completion(declaration, "    x.")]
                 self.assertEqual(len(offered), len(set(offered)), "a name offered twice")
                 self.assertEqual(set(offered), accepted)
+
+    def test_each_fault_has_its_rows_message(self):
+        """A name no row holds, a wrong argument count and an argument of the wrong type,
+        for every row: the analysis answers with the message the table gives it."""
+        owners, members = table_rows()
+        self.assertEqual(len(owners), len(KINDS))
+        # The kind of each receiver: the declaration, a value of the first and of the second
+        # type argument, and a value of neither.
+        receivers = {kind: (declaration, first, second) for kind, (_, declaration, first, second)
+                     in zip(KINDS, RECEIVERS[:5] + RECEIVERS[6:])}
+        wrong = {"1": '"a"', '"k"': "1", '"a"': "true"}
+
+        def error_of(kind, line, where=None):
+            [error] = self.errors(program(receivers[kind][0], line))
+            if where is not None:
+                self.assertEqual(error["range"]["start"]["character"], where, line)
+            return error["message"].replace("semantic error: ", "")
+
+        for kind, owner in owners.items():
+            with self.subTest(kind):
+                self.assertEqual(error_of(kind, "    var r = x.Nope;"), owner["read"].replace("%s", "Nope"))
+                self.assertEqual(error_of(kind, "    x.Nope();"), owner["call"].replace("%s", "Nope"))
+        for row in members:
+            if row["shape"] != "Call":
+                continue
+            kind, owner = row["owner"], owners[row["owner"]]
+            _, first, second = receivers[kind]
+            right = [first if p == "Elem" else second for p in row["params"]]
+            with self.subTest(kind + "." + row["name"]):
+                call = "    x.%s(%s);" % (row["name"], ", ".join(right + [first]))
+                self.assertEqual(error_of(kind, call), row["arity"] or owner["call"].replace("%s", row["name"]))
+                for i, param in enumerate(row["params"]):
+                    args = right[:i] + [wrong[right[i]]] + right[i + 1:]
+                    call = "    x.%s(%s);" % (row["name"], ", ".join(args))
+                    # Marked at the argument, or the whole statement.
+                    where = call.index("(") + 1 + len(", ".join(args[:i] + [""])) if owner["at"] == "Argument" else 4
+                    self.assertEqual(error_of(kind, call, where), owner[param])
+        # The texts themselves, at a few anchors.
+        self.assertEqual(owners["Map"]["call"], "map não possui método '%s' (use Put, Get, Contains, Remove, Clear, Length)")
+        self.assertEqual(error_of("Result", "    x.unwrap_or(1, 2);"), "Result.unwrap_or(default) exige 1 argumento")
+        self.assertEqual(error_of("List", "    x.Add(1, 2);"), "list possui apenas 'Add(x)' como método")
+        self.assertEqual(self.errors(program(RECEIVERS[5][1], "    x.unwrap_or(1);"))[0]["message"],
+                         "semantic error: unwrap_or não é suportado para Result<void, E>")
 
     def test_hover_and_signature_help_read_the_row(self):
         declaration = "map<string, int> x;"
