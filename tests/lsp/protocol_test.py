@@ -1073,10 +1073,10 @@ class LocalsTest(ServerTestCase):
                 start = re.search(r"\b%s\b" % name, LOCALS.split("\n")[line_of(declared)]).start()
                 self.assertEqual(s.request("textDocument/definition", at(uri, line, character)),
                                  {"uri": uri, "range": range_(line_of(declared), start, start + len(name))})
-        # A built-in member shows its form and has no place.
+        # A built-in member shows its form and what it is, and has no place.
         line, character = position_of(LOCALS, "items.Length", 0, 8)
         self.assertEqual(s.request("textDocument/hover", at(uri, line, character))["contents"]["value"],
-                         "`int<32> Length`")
+                         "`int<32> Length`\n\nnúmero de elementos da lista")
         self.assertIsNone(s.request("textDocument/definition", at(uri, line, character)))
         # While the text does not parse, a local keeps answering from the last analysis.
         broken = LOCALS.replace("    int n = st.items.Length;", "    int n = st.items.")

@@ -80,6 +80,21 @@ JsonValue builtinSignature(const std::string& name) {
     return signature;
 }
 
+// The signature of a built-in type's method, from its row.
+JsonValue builtinMemberSignature(const OfferedMember& member) {
+    JsonValue signature = JsonValue::object();
+    signature["label"] = member.detail;
+    JsonValue parameters = JsonValue::array();
+    for (const std::string& text : member.parameters) {
+        JsonValue parameter = JsonValue::object();
+        parameter["label"] = text;
+        parameters.push_back(std::move(parameter));
+    }
+    signature["parameters"] = parameters;
+    signature["documentation"] = member.doc;
+    return signature;
+}
+
 // A variable declared with `var` and an initialiser: a hint shows its inferred type.
 bool isHintCandidate(const VarDecl& decl) { return decl.isVar && decl.init != nullptr; }
 
@@ -439,6 +454,13 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
         call.lineNumber = position.get("line").asInt(0);
         call.byteColumn = start;
         call.word = identifierAt(line, start);
+        // A member of a built-in type (a list's Add) is the one thing the call can be.
+        if (const MemberAt found = memberAtCursor(lookupPlaces(target, call.lineNumber), call);
+            found.model != nullptr && found.member.builtin != nullptr &&
+            found.member.kind == OfferedMember::Kind::Method) {
+            signatures.push_back(builtinMemberSignature(found.member));
+            return result;
+        }
         const MemberTarget member = memberTarget(lookupPlaces(target, call.lineNumber), call);
         const Semantic* semantic = model->types();
         for (const DeclPtr& decl : model->program().decls) {

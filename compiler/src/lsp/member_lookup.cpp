@@ -1,6 +1,7 @@
 // Names, member chains and the members of their types (see member_lookup.h).
 #include "lsp/member_lookup.h"
 
+#include <map>
 #include <set>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "lsp/lsp_server.h"
 #include "lsp/source_text.h"
 #include "lsp/symbol_text.h"
+#include "sema/builtin_members.h"
 
 namespace kvor {
 
@@ -370,66 +372,45 @@ void MemberLookup::moduleMembers(const std::string& module, std::vector<OfferedM
     }
 }
 
-void MemberLookup::builtinMembers(const Type& type, std::vector<OfferedMember>& out) const {
-    // A method: its detail and its result; a call of it reads as a function type's element.
-    auto method = [&](const std::string& name, const std::string& detail, const Type& result) {
-        OfferedMember member;
-        member.kind = OfferedMember::Kind::Method;
-        member.name = name;
-        member.detail = detail;
-        member.type = Type(TypeKind::Function);
-        member.type.elem = makeSharedType(result);
-        out.push_back(std::move(member));
-    };
-    const Type none(TypeKind::Void), truth(TypeKind::Bool, 8);
-    const Type elem = type.elem ? *type.elem : Type();
-    const Type second = type.second ? *type.second : Type();
-    // An option's or a result's two tests and the unwraps of its value.
-    auto testsAndUnwraps = [&](const std::string& yes, const std::string& no, bool withDefault) {
-        method(yes, yes + "(): bool", truth);
-        method(no, no + "(): bool", truth);
-        if (!type.elem) return;
-        method("unwrap", "unwrap(): " + typeText(elem), elem);
-        if (withDefault) method("unwrap_or", "unwrap_or(" + typeText(elem) + " x): " + typeText(elem), elem);
-    };
-    switch (type.kind) {
-        case TypeKind::List:
-            if (type.elem) method("Add", "Add(" + typeText(elem) + " x)", none);
-            break;
-        case TypeKind::Map:
-            if (type.elem && type.second) {
-                const std::string key = typeText(elem) + " k";
-                method("Put", "Put(" + key + ", " + typeText(second) + " v)", none);
-                method("Get", "Get(" + key + "): " + typeText(second), second);
-                method("Contains", "Contains(" + key + "): bool", truth);
-                method("Remove", "Remove(" + key + "): bool", truth);
-                method("Clear", "Clear()", none);
-            }
-            break;
-        case TypeKind::Option: testsAndUnwraps("is_some", "is_none", true); break;
-        case TypeKind::Result:
-            testsAndUnwraps("is_ok", "is_err", elem.kind != TypeKind::Void);
-            if (type.second) method("unwrap_err", "unwrap_err(): " + typeText(second), second);
-            break;
-        case TypeKind::Task:
-            method("Wait", type.elem ? "Wait(): " + typeText(elem) : "Wait()", type.elem ? elem : none);
-            method("Cancel", "Cancel()", none);
-            break;
-        case TypeKind::Channel:
-            if (type.elem) {
-                method("Send", "Send(" + typeText(elem) + " x)", none);
-                method("Receive", "Receive(): " + typeText(elem), elem);
-            }
-            break;
-        default: break;
+OfferedMember MemberLookup::builtinMember(const BuiltinMember& row, const Type& receiver) const {
+    const Type result = builtinMemberType(row.result, receiver);
+    // A fixed width is part of what a count is.
+    const std::string resultText = row.result == MemberType::Int32 ? "int<32>" : typeText(result);
+    OfferedMember member;
+    member.name = row.name;
+    member.builtin = &row;
+    member.doc = row.doc;
+    if (row.shape == MemberShape::Read) {
+        member.kind = OfferedMember::Kind::Property;
+        member.type = result;
+        member.detail = resultText + " " + row.name;
+        return member;
     }
-    if (type.kind == TypeKind::List || type.kind == TypeKind::Array || type.kind == TypeKind::Map) {
-        OfferedMember length;
-        length.kind = OfferedMember::Kind::Property;
-        length.name = "Length";
-        length.detail = "int<32> Length";
-        length.type = Type(TypeKind::Int, 32);
-        out.push_back(std::move(length));
+    // A call of a method reads as a function type's element.
+    member.kind = OfferedMember::Kind::Method;
+    member.type = Type(TypeKind::Function);
+    member.type.elem = makeSharedType(result);
+    for (const MemberParam& param : row.params) {
+        member.parameters.push_back(typeText(builtinMemberType(param.type, receiver)) + " " + param.name);
+    }
+    member.detail = std::string(row.name) + "(";
+    for (std::size_t i = 0; i < member.parameters.size(); ++i) member.detail += (i ? ", " : "") + member.parameters[i];
+    member.detail += ")";
+    if (result.kind != TypeKind::Void) member.detail += ": " + resultText;
+    return member;
+}
+
+void MemberLookup::builtinMembers(const Type& type, std::vector<OfferedMember>& out) const {
+    // A name both read and called (an option's IsSome, a task's Wait) is offered as the
+    // method, where the first of its rows stands.
+    std::map<std::string, std::size_t> offered;
+    for (const BuiltinMember* row : builtinMembersOf(type)) {
+        auto [at, fresh] = offered.emplace(row->name, out.size());
+        if (fresh) {
+            out.push_back(builtinMember(*row, type));
+        } else if (row->shape == MemberShape::Call) {
+            out[at->second] = builtinMember(*row, type);
+        }
     }
 }
 

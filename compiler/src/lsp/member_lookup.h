@@ -15,6 +15,7 @@
 namespace kvor {
 
 struct Analysis;
+struct BuiltinMember;
 struct ClassInfo;
 
 // One link of a member chain as the text writes it: a name and the calls and indexings
@@ -58,6 +59,11 @@ struct OfferedMember {
     const FunctionDecl* shown = nullptr;  // a method or function: what its signature reads
     Type type;                            // a field, property or global: its type
     std::string ownerText;                // a class member: its class as the program writes it
+    // A member of a built-in type: its row, its parameters as shown ("int x") and its
+    // documentation line.
+    const BuiltinMember* builtin = nullptr;
+    std::vector<std::string> parameters;
+    std::string doc;
 };
 
 class MemberLookup {
@@ -93,8 +99,10 @@ private:
     Denoted valueOf(const Type& type, const Decl* decl) const;
     void classMembers(const std::string& key, std::vector<OfferedMember>& out) const;
     void moduleMembers(const std::string& module, std::vector<OfferedMember>& out) const;
-    // The members a list, map, option, result, task or channel has built in.
+    // The members a list, map, option, result, task, channel ... has built in: the rows
+    // of its type, a name both read and called offered once.
     void builtinMembers(const Type& type, std::vector<OfferedMember>& out) const;
+    OfferedMember builtinMember(const BuiltinMember& row, const Type& receiver) const;
     std::string moduleNamed(const std::string& word) const;
 
     LookupPlace place_;

@@ -360,7 +360,9 @@ JsonValue LspServer::hover(const JsonValue& params) {
         const MemberAt found = memberAtCursor(lookupPlaces(target, cursor.lineNumber), cursor);
         const OfferedMember& member = found.member;
         if (found.model != nullptr && member.decl == nullptr) {
-            text = "`" + member.detail + "`";  // a built-in member (a list's Add, Length)
+            // A built-in member (a list's Add, Length): its form and what it does.
+            text = "`" + member.detail + "`";
+            if (!member.doc.empty()) *text += "\n\n" + member.doc;
         } else if (found.model != nullptr &&
                    (member.kind == OfferedMember::Kind::Method || member.kind == OfferedMember::Kind::Function)) {
             text = functionHover(*found.model, *member.shown, static_cast<const FunctionDecl&>(*member.decl));

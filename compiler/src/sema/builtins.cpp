@@ -1,9 +1,10 @@
 // Language built-ins written as calls (list<T>(n), print, println, addr_of, toString,
 // clock_ns, sqrt, arena_reset, reflection queries), standard-library calls, and the
-// methods of built-in types (enums, lists, maps, options, results, tasks, channels and
-// synchronisation objects).
+// methods of built-in types (an enum's, and the rows of builtin_members.def for lists,
+// maps, options, results, tasks, channels and synchronisation objects).
 #include <string>
 
+#include "sema/builtin_members.h"
 #include "sema/call_check.h"
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
@@ -16,13 +17,8 @@ using namespace check;
 static void checkBuiltinListElements(Checker& c, const BuiltinSig& row, const std::vector<ExprPtr>& args,
                                      const std::vector<Type>& argTypes);
 static Type checkEnumMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
-static Type checkListMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
-static Type checkMapMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
-static Type checkOptionMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
-static Type checkResultMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
-static Type checkTaskMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
-static Type checkChannelMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
-static Type checkSyncMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
+static void checkBuiltinMemberArgs(Checker& c, CallExpr* call, const Type& receiver, const BuiltinMember& row,
+                                   const BuiltinMemberOwner& owner);
 
 namespace {
 
@@ -283,226 +279,53 @@ static Type checkEnumMethod(Checker& c, CallExpr* call, const Type& recv, const 
   return recv;
 }
 
-namespace {
-
-void requireNoArgs(Checker& sema, const CallExpr* call, const std::string& message) {
-  if (!call->args.empty()) sema.error(call->line, message);
-}
-
-}  // namespace
-
 Type checkBuiltinMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
-  switch (recv.kind) {
-    case TypeKind::Enum: return checkEnumMethod(c, call, recv, m);
-    case TypeKind::List: return checkListMethod(c, call, recv, m);
-    case TypeKind::Map: return checkMapMethod(c, call, recv, m);
-    case TypeKind::Option: return checkOptionMethod(c, call, recv, m);
-    case TypeKind::Result: return checkResultMethod(c, call, recv, m);
-    case TypeKind::Task: return checkTaskMethod(c, call, recv, m);
-    case TypeKind::Channel: return checkChannelMethod(c, call, recv, m);
-    case TypeKind::Mutex:
-    case TypeKind::Semaphore:
-    case TypeKind::Event:
-    case TypeKind::Barrier: return checkSyncMethod(c, call, recv, m);
-    default: c.error(call->line, "chamada de método em tipo não-classe");
+  if (recv.kind == TypeKind::Enum) return checkEnumMethod(c, call, recv, m);
+  const BuiltinMemberOwner* owner = builtinMemberOwner(recv.kind);
+  if (owner == nullptr) c.error(call->line, "chamada de método em tipo não-classe");
+  const BuiltinMember* row = findBuiltinMember(recv, m, MemberShape::Call);
+  if (row == nullptr) c.error(call->line, builtinMemberMessage(owner->unknownCall, m));
+  if (call->args.size() != row->params.size()) {
+    c.error(call->line, *row->arityMessage != '\0' ? row->arityMessage : builtinMemberMessage(owner->unknownCall, m));
   }
+  if (row->trait == MemberTrait::ValueElem && recv.elem && recv.elem->kind == TypeKind::Void) {
+    c.error(call->line, "unwrap_or não é suportado para Result<void, E>");
+  }
+  checkBuiltinMemberArgs(c, call, recv, *row, *owner);
+  const MemberLowering& lowering = row->lowering;
+  if (lowering.runtime != kNoBuiltin) call->builtin = lowering.runtime;
+  if (lowering.callMark != nullptr) call->*lowering.callMark = true;
+  if (lowering.syncOp != 0) call->syncOp = lowering.syncOp;
+  return builtinMemberType(row->result, recv);
 }
 
-static Type checkListMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
-  const int32_t line = call->line;
-  Type elem = elemOf(recv);
-  if (m != "Add" || call->args.size() != 1) c.error(line, "list possui apenas 'Add(x)' como método");
-  Type a = c.checkExpr(call->args[0].get(), elem);
-  if (!c.isAssignable(elem, a)) {
-    c.error(line, "tipo do argumento de Add incompatível com o elemento do list", *call->args[0]);
+// The arguments of a built-in member's call: each checked with its parameter's type as
+// the expected one, then each tested against it, then each converted to it.
+static void checkBuiltinMemberArgs(Checker& c, CallExpr* call, const Type& recv, const BuiltinMember& row,
+                                   const BuiltinMemberOwner& owner) {
+  std::vector<Type> params;
+  std::vector<Type> args;
+  for (size_t i = 0; i < row.params.size(); ++i) {
+    params.push_back(builtinMemberType(row.params[i].type, recv));
+    args.push_back(c.checkExpr(call->args[i].get(), params[i]));
   }
-  c.acceptValue(elem, call->args[0], line);
-  call->isListAdd = true;
-  return voidType();
-}
-
-static Type checkMapMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
-  const int32_t line = call->line;
-  const size_t argc = call->args.size();
-  Type elem = elemOf(recv);
-  Type second = secondOf(recv);
-  auto checkKey = [&](size_t index) {
-    Type k = c.checkExpr(call->args[index].get(), elem);
-    if (!c.isAssignable(elem, k)) c.error(line, "tipo da chave incompatível com o map", *call->args[index]);
-    c.acceptValue(elem, call->args[index], line);
-  };
-  if (m == "Put") {
-    if (argc != 2) c.error(line, "map.Put exige 2 argumentos (chave, valor)");
-    Type k = c.checkExpr(call->args[0].get(), elem);
-    Type v = c.checkExpr(call->args[1].get(), second);
-    if (!c.isAssignable(elem, k)) c.error(line, "tipo da chave incompatível com o map", *call->args[0]);
-    if (!c.isAssignable(second, v)) c.error(line, "tipo do valor incompatível com o map", *call->args[1]);
-    c.acceptValue(elem, call->args[0], line);
-    c.acceptValue(second, call->args[1], line);
-    call->builtin = Builtin::MapPut;
-    return voidType();
-  }
-  if (m == "Get") {
-    if (argc != 1) c.error(line, "map.Get exige 1 argumento (chave)");
-    checkKey(0);
-    call->builtin = Builtin::MapGet;
-    return second;
-  }
-  if (m == "Contains") {
-    if (argc != 1) c.error(line, "map.Contains exige 1 argumento (chave)");
-    checkKey(0);
-    call->builtin = Builtin::MapContains;
-    return boolType();
-  }
-  if (m == "Remove") {
-    if (argc != 1) c.error(line, "map.Remove exige 1 argumento (chave)");
-    checkKey(0);
-    call->builtin = Builtin::MapRemove;
-    return boolType();
-  }
-  if (m == "Clear") {
-    requireNoArgs(c, call, "map.Clear não aceita argumentos");
-    call->builtin = Builtin::MapClear;
-    return voidType();
-  }
-  c.error(line, "map não possui método '" + m + "' (use Put, Get, Contains, Remove, Clear, Length)");
-}
-
-static Type checkOptionMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
-  Type elem = elemOf(recv);
-  if (m == "is_some" || m == "IsSome") {
-    requireNoArgs(c, call, "Option.is_some() não aceita argumentos");
-    call->isOptionIsSome = true;
-    return boolType();
-  }
-  if (m == "is_none" || m == "IsNone") {
-    requireNoArgs(c, call, "Option.is_none() não aceita argumentos");
-    call->isOptionIsNone = true;
-    return boolType();
-  }
-  if (m == "unwrap") {
-    requireNoArgs(c, call, "Option.unwrap() não aceita argumentos");
-    call->isOptionUnwrap = true;
-    return elem;
-  }
-  if (m == "unwrap_or") {
-    if (call->args.size() != 1) c.error(call->line, "Option.unwrap_or(default) exige 1 argumento");
-    Type a = c.checkExpr(call->args[0].get(), elem);
-    if (!c.isAssignable(elem, a)) {
-      c.error(call->args[0]->line, "tipo do valor padrão incompatível com o tipo da Option");
+  for (size_t i = 0; i < row.params.size(); ++i) {
+    if (c.isAssignable(params[i], args[i])) continue;
+    const Expr& arg = *call->args[i];
+    const MemberType type = row.params[i].type;
+    const std::string message = type == MemberType::Elem     ? owner.elemMismatch
+                                : type == MemberType::Second ? owner.secondMismatch
+                                                             : "tipo do argumento " + std::to_string(i + 1) + " de '" +
+                                                                   row.name + "' incompatível";
+    switch (owner.mismatchAt) {
+      case MismatchAt::Argument: c.error(call->line, message, arg);
+      case MismatchAt::ArgumentLine: c.error(arg.line, message);
+      case MismatchAt::CallLine: c.error(call->line, message);
     }
-    c.acceptValue(elem, call->args[0], call->args[0]->line);
-    call->isOptionUnwrapOr = true;
-    return elem;
   }
-  c.error(call->line, "Option possui apenas 'is_some()', 'is_none()', 'unwrap()' e 'unwrap_or(default)' como métodos");
-}
-
-static Type checkResultMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
-  const int32_t line = call->line;
-  Type elem = elemOf(recv);
-  if (m == "is_ok" || m == "IsOk") {
-    requireNoArgs(c, call, "Result.is_ok() não aceita argumentos");
-    call->isResultIsOk = true;
-    return boolType();
-  }
-  if (m == "is_err" || m == "IsErr" || m == "is_error" || m == "IsError") {
-    requireNoArgs(c, call, "Result.is_err() não aceita argumentos");
-    call->isResultIsErr = true;
-    return boolType();
-  }
-  if (m == "unwrap") {
-    requireNoArgs(c, call, "Result.unwrap() não aceita argumentos");
-    call->isResultUnwrap = true;
-    return elem;
-  }
-  if (m == "unwrap_err" || m == "UnwrapErr") {
-    requireNoArgs(c, call, "Result.unwrap_err() não aceita argumentos");
-    call->isResultUnwrapErr = true;
-    return secondOf(recv);
-  }
-  if (m == "unwrap_or") {
-    if (call->args.size() != 1) c.error(line, "Result.unwrap_or(default) exige 1 argumento");
-    if (recv.elem && recv.elem->kind == TypeKind::Void) c.error(line, "unwrap_or não é suportado para Result<void, E>");
-    Type a = c.checkExpr(call->args[0].get(), elem);
-    if (!c.isAssignable(elem, a)) {
-      c.error(call->args[0]->line, "tipo do valor padrão incompatível com o tipo do Result");
-    }
-    c.acceptValue(elem, call->args[0], call->args[0]->line);
-    call->isResultUnwrapOr = true;
-    return elem;
-  }
-  c.error(line,
-          "Result possui apenas 'is_ok()', 'is_err()', 'unwrap()', 'unwrap_err()' e 'unwrap_or(default)' como "
-          "métodos");
-}
-
-static Type checkTaskMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
-  if (m == "Wait") {
-    requireNoArgs(c, call, "task.Wait() não aceita argumentos");
-    call->builtin = Builtin::TaskWait;
-    return elemOf(recv);
-  }
-  if (m == "Cancel") {
-    requireNoArgs(c, call, "task.Cancel() não aceita argumentos");
-    call->builtin = Builtin::TaskCancel;
-    return voidType();
-  }
-  c.error(call->line, "task possui apenas 'Wait()' e 'Cancel()' como métodos");
-}
-
-static Type checkChannelMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
-  const int32_t line = call->line;
-  Type elem = elemOf(recv);
-  if (m == "Send") {
-    if (call->args.size() != 1) c.error(line, "channel.Send(x) espera exatamente 1 argumento");
-    Type a = c.checkExpr(call->args[0].get(), elem);
-    if (!c.isAssignable(elem, a)) c.error(line, "tipo do argumento de Send incompatível com o elemento do channel");
-    c.acceptValue(elem, call->args[0], line);
-    call->builtin = Builtin::ChannelSend;
-    return voidType();
-  }
-  if (m == "Receive") {
-    requireNoArgs(c, call, "channel.Receive() não aceita argumentos");
-    call->builtin = Builtin::ChannelReceive;
-    return elem;
-  }
-  c.error(line, "channel possui apenas 'Send(x)' e 'Receive()' como métodos");
-}
-
-// The methods of mutex, semaphore, event and barrier: the node records which operation
-// it is (syncOp 1..8); none takes an argument.
-static Type checkSyncMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
-  const int32_t line = call->line;
-  switch (recv.kind) {
-    case TypeKind::Mutex:
-      if (m == "Lock") call->syncOp = 1;
-      else if (m == "Unlock") call->syncOp = 2;
-      else
-        c.error(line, "mutex possui apenas 'Lock()' e 'Unlock()' como métodos");
-      requireNoArgs(c, call, "método de mutex não aceita argumentos");
-      return voidType();
-    case TypeKind::Semaphore:
-      if (m == "Wait") call->syncOp = 3;
-      else if (m == "Signal") call->syncOp = 4;
-      else
-        c.error(line, "semaphore possui apenas 'Wait()' e 'Signal()' como métodos");
-      requireNoArgs(c, call, "método de semaphore não aceita argumentos");
-      return voidType();
-    case TypeKind::Event:
-      if (m == "Wait") call->syncOp = 5;
-      else if (m == "Set") call->syncOp = 6;
-      else if (m == "Reset") call->syncOp = 7;
-      else
-        c.error(line, "event possui apenas 'Wait()', 'Set()' e 'Reset()' como métodos");
-      requireNoArgs(c, call, "método de event não aceita argumentos");
-      return voidType();
-    default:
-      if (m == "Wait") call->syncOp = 8;
-      else
-        c.error(line, "barrier possui apenas 'Wait()' como método");
-      requireNoArgs(c, call, "método de barrier não aceita argumentos");
-      return voidType();
+  for (size_t i = 0; i < row.params.size(); ++i) {
+    const int32_t line = owner.mismatchAt == MismatchAt::ArgumentLine ? call->args[i]->line : call->line;
+    c.acceptValue(params[i], call->args[i], line);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "sema/builtin_members.h"
 #include "sema/call_check.h"
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
@@ -327,18 +328,11 @@ static Type checkMemberCall(Checker& c, CallExpr* call, MemberExpr* callee) {
       }
       c.error(line, "função '" + m + "' não existe no módulo '" + recv.name + "'");
     }
-    case TypeKind::Enum:
-    case TypeKind::List:
-    case TypeKind::Map:
-    case TypeKind::Option:
-    case TypeKind::Result:
-    case TypeKind::Task:
-    case TypeKind::Channel:
-    case TypeKind::Mutex:
-    case TypeKind::Semaphore:
-    case TypeKind::Event:
-    case TypeKind::Barrier: return checkBuiltinMethod(c, call, recv, m);
-    default: c.error(line, "chamada de método em tipo não-classe");
+    case TypeKind::Enum: return checkBuiltinMethod(c, call, recv, m);
+    default:
+      // A list, a map, an option ...: the rows of its type in the built-in member table.
+      if (builtinMemberOwner(recv.kind) != nullptr) return checkBuiltinMethod(c, call, recv, m);
+      c.error(line, "chamada de método em tipo não-classe");
   }
   ClassInfo* info = c.findClass(recv.name);
   if (!info) c.error(line, "método '" + m + "' não encontrado em '" + c.classText(recv.name) + "'");

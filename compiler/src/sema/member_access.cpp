@@ -1,7 +1,10 @@
-// Member access (fields, properties, enum variants, Length, module members, the query
-// members of Option, Result and task values) and indexing.
+// Member access (fields, properties, enum variants, module members, the members of the
+// built-in types read as values: Length, the queries of Option, Result and tasks) and
+// indexing.
 #include <string>
 
+#include "foundation/check.h"
+#include "sema/builtin_members.h"
 #include "sema/check_helpers.h"
 #include "sema/checker.h"
 #include "sema/member_access.h"
@@ -13,9 +16,8 @@ using namespace check;
 static Type checkClassMember(Checker& c, MemberExpr* expr, const Type& object);
 static Type checkPropertyMember(Checker& c, MemberExpr* expr, ClassInfo& info, const Type& object);
 static Type checkEnumMember(Checker& c, MemberExpr* expr, const Type& object);
-static Type checkLengthMember(Checker& c, MemberExpr* expr, const Type& object);
+static Type checkBuiltinRead(Checker& c, MemberExpr* expr, const Type& object);
 static Type checkModuleMember(Checker& c, MemberExpr* expr, const Type& object);
-static Type checkQueryMember(Checker& c, MemberExpr* expr, const Type& object);
 
 ClassInfo* Checker::findFieldOwner(ClassInfo& info, const std::string& field) {
   ClassInfo* cls = &info;
@@ -58,19 +60,10 @@ Type checkMember(Checker& c, MemberExpr* expr) {
   switch (o.kind) {
     case TypeKind::Class: return checkClassMember(c, expr, o);
     case TypeKind::Enum: return checkEnumMember(c, expr, o);
-    case TypeKind::Array:
-    case TypeKind::List:
-    case TypeKind::Map: return checkLengthMember(c, expr, o);
     case TypeKind::Module: return checkModuleMember(c, expr, o);
-    case TypeKind::Option:
-    case TypeKind::Result:
-    case TypeKind::Task: return checkQueryMember(c, expr, o);
-    case TypeKind::Channel: c.error(line, "channels possuem apenas 'Send(x)' e 'Receive()' (chamadas)");
-    case TypeKind::Mutex:
-    case TypeKind::Semaphore:
-    case TypeKind::Event:
-    case TypeKind::Barrier: c.error(line, "primitiva de sincronização só expõe métodos (chamadas)");
-    default: c.error(line, "acesso a membro em tipo não-classe");
+    default:
+      if (builtinMemberOwner(o.kind) != nullptr) return checkBuiltinRead(c, expr, o);
+      c.error(line, "acesso a membro em tipo não-classe");
   }
 }
 
@@ -171,27 +164,18 @@ static Type checkEnumMember(Checker& c, MemberExpr* expr, const Type& o) {
   return untypedInt();
 }
 
-// Length, the one member of arrays, lists and maps.
-static Type checkLengthMember(Checker& c, MemberExpr* expr, const Type& o) {
-  const std::string& m = expr->member;
-  const int32_t line = expr->line;
-  if (o.kind == TypeKind::Array) {
-    if (m != "Length") c.error(line, "arrays possuem apenas o membro 'Length'");
-    expr->isArrayLength = true;
+// A member of a built-in type read as a value (a list's Length, an option's Value ...):
+// one of its Read rows.
+static Type checkBuiltinRead(Checker& c, MemberExpr* expr, const Type& o) {
+  const BuiltinMember* row = findBuiltinMember(o, expr->member, MemberShape::Read);
+  if (row == nullptr) c.error(expr->line, builtinMemberMessage(builtinMemberOwner(o.kind)->unknownRead, expr->member));
+  KVOR_ASSERT(row->lowering.readMark != nullptr, "a member read as a value marks the member");
+  expr->*row->lowering.readMark = true;
+  if (row->trait == MemberTrait::Constant) {
     expr->constValue = o.count;
     expr->fieldOffset = o.count;
-    return intType(32);
   }
-  if (o.kind == TypeKind::List) {
-    if (m != "Length") c.error(line, "lists possuem apenas 'Add(x)' (chamada) e 'Length'");
-    expr->isListLength = true;
-    return intType(32);
-  }
-  if (m != "Length") {
-    c.error(line, "maps possuem apenas 'Put(k,v)', 'Get(k)', 'Contains(k)', 'Remove(k)', 'Clear()' e 'Length'");
-  }
-  expr->isMapLength = true;
-  return intType(32);
+  return builtinMemberType(row->result, o);
 }
 
 // A nested module, a type or a global of a module.
@@ -224,51 +208,6 @@ static Type checkModuleMember(Checker& c, MemberExpr* expr, const Type& o) {
   expr->isModuleVar = true;
   expr->moduleVar = global;
   return c.resolveType(global->type, line);
-}
-
-// The query members of Option, Result and task values.
-static Type checkQueryMember(Checker& c, MemberExpr* expr, const Type& o) {
-  const std::string& m = expr->member;
-  const int32_t line = expr->line;
-  if (o.kind == TypeKind::Option) {
-    if (m == "HasValue" || m == "IsSome") {
-      expr->isOptionSome = true;
-      return boolType();
-    }
-    if (m == "IsNone") {
-      expr->isOptionNone = true;
-      return boolType();
-    }
-    if (m == "Value") {
-      expr->isOptionValue = true;
-      return elemOf(o);
-    }
-    c.error(line, "options possuem apenas os membros 'HasValue', 'IsSome', 'IsNone' e 'Value'");
-  }
-  if (o.kind == TypeKind::Result) {
-    if (m == "IsOk") {
-      expr->isResultOk = true;
-      return boolType();
-    }
-    if (m == "IsError" || m == "IsErr") {
-      expr->isResultErr = true;
-      return boolType();
-    }
-    if (m == "Value") {
-      expr->isResultValue = true;
-      return elemOf(o);
-    }
-    if (m == "Error") {
-      expr->isResultError = true;
-      return secondOf(o);
-    }
-    c.error(line, "results possuem apenas os membros 'IsOk', 'IsError', 'IsErr', 'Value' e 'Error'");
-  }
-  if (m == "Wait") {
-    expr->isTaskWait = true;
-    return elemOf(o);
-  }
-  c.error(line, "tasks possuem apenas o membro 'Wait()' (chamada)");
 }
 
 Type checkIndex(Checker& c, IndexExpr* expr) {
