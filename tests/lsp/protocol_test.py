@@ -560,6 +560,41 @@ class NavigationTest(ProgramTestCase):
         self.assertEqual(self.definition("new Dog(2)", 0, 4)["range"]["start"]["line"], main_line("class Dog"))
         self.assertIsNone(self.definition("u32"))
 
+    def test_bare_names_in_methods_mean_members_before_globals(self):
+        # As the compiler binds them: inside an instance method a field or property hides a
+        # global of its name and a local hides both; a static method, a plain function and a
+        # base's private field (out of reach) leave the global.
+        text = ("int count = 1;\nint hidden = 2;\nint Level = 3;\n"
+                "class Base {\n    int count;\n    private int hidden;\n"
+                "    int Level { get { return count; } }\n"
+                "    int Get() { return count + hidden + Level; }\n}\n"
+                "class Derived : Base {\n    int Two() { return count + hidden + Level; }\n"
+                "    int Local() { int count = 4; return count; }\n"
+                "    static int Stat() { return count + Level; }\n}\n"
+                "int plain() { return count; }\nvoid Main() { println(plain()); }\n")
+        uri = self.uri("members.kvor")
+        self.assertEqual(self.s.open(uri, text), [published(uri, [])])
+        line_of = lambda declaration: position_of(text, declaration)[0]  # noqa: E731
+        global_count = (line_of("int count = 1"), "variável global int count")
+        field_count = (line_of("    int count;"), "campo int Base.count")
+        local_count = (line_of("int count = 4"), "variável local int count")
+        global_hidden = (line_of("int hidden = 2"), "variável global int hidden")
+        field_hidden = (line_of("private int hidden"), "campo int Base.hidden")
+        global_level = (line_of("int Level = 3"), "variável global int Level")
+        property_level = (line_of("int Level {"), "propriedade int Base.Level")
+        cases = [  # (word, occurrence of the word in the text, declaration reached)
+            ("count", 3, field_count), ("count", 4, field_count),
+            ("count", 6, local_count), ("count", 7, global_count), ("count", 8, global_count),
+            ("hidden", 2, field_hidden), ("hidden", 3, global_hidden),
+            ("Level", 2, property_level), ("Level", 3, property_level), ("Level", 4, global_level),
+        ]
+        for word, occurrence, (line, shown) in cases:
+            with self.subTest(word=word, occurrence=occurrence):
+                position = at(uri, *position_of(text, word, occurrence, 1))
+                self.assertEqual(self.s.request("textDocument/definition", position)["range"]["start"]["line"], line)
+                self.assertEqual(self.s.request("textDocument/hover", position)["contents"]["value"].split("\n")[0],
+                                 shown)
+
     def test_references(self):
         notes = self.uri("notes.kvor")
         self.s.open(notes, "void Main() {\n    int total = 0;\n}\n")  # open, not loaded by main

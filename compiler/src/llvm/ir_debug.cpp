@@ -196,7 +196,7 @@ std::string IrGen::emitDebugMeta() {
 
   std::vector<std::string> classes;
   for (const auto& [key, info] : sema.classes) {
-    if (info.isGenericTemplate) continue;
+    if (info.isOpenGeneric()) continue;
     std::vector<ClassFieldRecord> fields;
     try {
       fields = collectClassFields(sema, key);

@@ -125,7 +125,7 @@ IrValue IrGen::emitVarRead(const HirVar* v) {
     auto bound = currentDecl->valueArgs.find(v->name);
     if (bound != currentDecl->valueArgs.end()) return {std::to_string(bound->second), false};
   }
-  IrVar* var = lookupVar(v->name);
+  IrVar* var = lookupVar(v);
   if (var == nullptr) {
     if (v->isProperty && v->annotation().getter != nullptr) {
       HirThis self;
@@ -172,7 +172,7 @@ std::string IrGen::emitAddress(const HirExpr* expr) {
   switch (expr->kind) {
     case HirExprKind::Var: {
       const auto* v = static_cast<const HirVar*>(expr);
-      IrVar* var = lookupVar(v->name);
+      IrVar* var = lookupVar(v);
       if (var == nullptr) {
         IrVar* self = v->isThisField ? lookupVar("this") : nullptr;
         if (self == nullptr) return "0";
@@ -346,7 +346,7 @@ void IrGen::storeArrayLit(const std::string& base, const Type& arrayType, const 
 // local owned it, which it no longer does.
 bool IrGen::takeOverLocal(const HirExpr* source) {
   if (source == nullptr || source->kind != HirExprKind::Var) return false;
-  const IrVar* from = lookupVar(static_cast<const HirVar*>(source)->name);
+  const IrVar* from = lookupVar(static_cast<const HirVar*>(source));
   if (from == nullptr || from->isGlobal || from->byRef || from->slot.empty()) return false;
   const bool ownedBefore = isOwnedSlot(from->slot);
   releaseOwnedSlot(from->slot);

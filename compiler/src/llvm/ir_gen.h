@@ -429,6 +429,9 @@ class IrGen {
   void declareFunction(const std::string& name, const std::string& returnType,
                        const std::vector<std::string>& params);
   IrVar* lookupVar(const std::string& name);
+  // The record a name of the code denotes: a field or property of `this` named alone is
+  // never the global of the same name.
+  IrVar* lookupVar(const HirVar* v);
 
   struct Callee {
     std::string returnType;           // "void", "i64", "i32", "i8", "double", "float"

@@ -22,7 +22,7 @@ bool isGenericDecl(const Semantic& semantic, const FunctionDecl& decl) {
   if (!decl.typeParams.empty()) return true;
   if (!decl.isMethod) return false;
   auto it = semantic.classes.find(decl.className);
-  return it != semantic.classes.end() && it->second.isGenericTemplate;
+  return it != semantic.classes.end() && it->second.isOpenGeneric();
 }
 
 }  // namespace
@@ -162,7 +162,7 @@ void IrGen::emitSingleThreadBlock() {
 void IrGen::emitVtables() {
   const int32_t slots = static_cast<int32_t>(sema.methodSlots.size());
   for (const auto& [key, info] : sema.classes) {
-    if (!info.hasHeader || info.isGenericTemplate) continue;
+    if (!info.hasHeader || info.isOpenGeneric()) continue;
     if (info.decl != nullptr && info.decl->isInterface) continue;
     std::string entries;
     for (int32_t slot = 0; slot < slots; ++slot) {
@@ -177,7 +177,7 @@ void IrGen::emitVtables() {
   std::string pairs;
   size_t count = 0;
   for (const auto& [key, info] : sema.classes) {
-    if (!info.hasHeader || info.isGenericTemplate) continue;
+    if (!info.hasHeader || info.isOpenGeneric()) continue;
     if (info.decl != nullptr && info.decl->isInterface) continue;
     const std::string text = sema.typeText(Type::makeClass(key));
     const std::string name = "@" + llvmGlobalName("cn." + key);

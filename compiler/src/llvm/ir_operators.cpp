@@ -508,7 +508,7 @@ IrValue IrGen::emitIncDec(const HirUnary* u) {
   const bool isFloat = u->type.kind == TypeKind::Float;
   bool locked = isAtomicPlace(operand);
   if (operand->kind == HirExprKind::Var) {
-    const IrVar* rec = lookupVar(static_cast<const HirVar*>(operand)->name);
+    const IrVar* rec = lookupVar(static_cast<const HirVar*>(operand));
     locked = locked || (rec != nullptr && rec->policy == MemoryPolicy::Shared);
   }
   const std::string address = emitAddress(operand);
@@ -557,7 +557,7 @@ IrValue IrGen::emitCast(const HirCast* c) {
 bool IrGen::isAtomicPlace(const HirExpr* expr) {
   if (expr->kind == HirExprKind::Var) {
     const auto* v = static_cast<const HirVar*>(expr);
-    const IrVar* rec = lookupVar(v->name);
+    const IrVar* rec = lookupVar(v);
     return v->isAtomic || (rec != nullptr && rec->isAtomic);
   }
   if (expr->kind != HirExprKind::Member) return false;
@@ -569,7 +569,7 @@ std::string IrGen::emitTargetAddress(const HirExpr* target, std::string& object)
   if (target->kind == HirExprKind::Var) {
     // A field of `this` named alone: `this` owns the stored word.
     const auto* v = static_cast<const HirVar*>(target);
-    IrVar* self = v->isThisField && v->fieldOffset >= 0 && lookupVar(v->name) == nullptr ? lookupVar("this") : nullptr;
+    IrVar* self = v->isThisField && v->fieldOffset >= 0 && lookupVar(v) == nullptr ? lookupVar("this") : nullptr;
     if (self != nullptr) {
       object = readVar(*self, false).text;
       return addOffset(object, v->fieldOffset);
@@ -615,7 +615,7 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
   const Type& type = a->type.kind == TypeKind::Unknown ? T->type : a->type;
   const HirVar* tVar = T->kind == HirExprKind::Var ? static_cast<const HirVar*>(T) : nullptr;
   const HirMember* tMember = T->kind == HirExprKind::Member ? static_cast<const HirMember*>(T) : nullptr;
-  IrVar* tRec = tVar != nullptr ? lookupVar(tVar->name) : nullptr;
+  IrVar* tRec = tVar != nullptr ? lookupVar(tVar) : nullptr;
 
   // A lambda assigned to a variable that it captures calls itself through that name: the
   // captured word receives the closure being built.
@@ -724,7 +724,7 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
 void IrGen::updateOwnershipAfterStore(const IrVar& target, const HirExpr* value, const Type& type) {
   const int32_t k = type.kind;
   const bool referenceKind = (k == TypeKind::Class && !isStructType(type)) || k == TypeKind::List || k == TypeKind::Map;
-  const IrVar* source = value->kind == HirExprKind::Var ? lookupVar(static_cast<const HirVar*>(value)->name) : nullptr;
+  const IrVar* source = value->kind == HirExprKind::Var ? lookupVar(static_cast<const HirVar*>(value)) : nullptr;
   if (referenceKind && source != nullptr && !source->isGlobal && !source->byRef && source->slot != target.slot) {
     // Move form: the object passes to the target, which releases it once (when the
     // source owned it; a target that takes a borrowed object stops releasing).

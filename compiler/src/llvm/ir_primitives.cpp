@@ -344,4 +344,9 @@ IrVar* IrGen::lookupVar(const std::string& name) {
   return nullptr;
 }
 
+IrVar* IrGen::lookupVar(const HirVar* v) {
+  IrVar* var = lookupVar(v->name);
+  return var != nullptr && var->isGlobal && (v->isThisField || v->isProperty) ? nullptr : var;
+}
+
 }  // namespace kvor

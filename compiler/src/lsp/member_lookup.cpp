@@ -120,7 +120,7 @@ const ClassInfo* MemberLookup::classOf(const Type& type, std::string* key) const
 Denoted MemberLookup::name(const std::string& word) const {
     const DeclarationIndex& index = place_.model->declarations;
     if (word == "this") {
-        if (owner_ == nullptr) return {};
+        if (!reachesThis()) return {};
         return valueOf(Type::makeClass(qualifiedKey(*owner_, owner_->name)), owner_);
     }
     if (const VisibleName* local = findVisibleName(names_, word)) {
@@ -132,7 +132,7 @@ Denoted MemberLookup::name(const std::string& word) const {
         const Denoted self = valueOf(Type::makeClass(qualifiedKey(*owner_, owner_->name)), owner_);
         const OfferedMember found = member(self, word);
         if (found.shown != nullptr) return valueOf(found.shown->returnType, found.shown);
-        if (!found.name.empty()) return valueOf(found.type, found.decl);
+        if (!found.name.empty() && reachesThis()) return valueOf(found.type, found.decl);
     }
     const VarDecl* global = nullptr;
     for (const VarDecl* candidate : index.globals()) {

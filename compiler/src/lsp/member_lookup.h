@@ -73,6 +73,9 @@ public:
     // The body around the line (null outside every function) and its class.
     const FunctionDecl* function() const { return function_; }
     const ClassDecl* owner() const { return owner_; }
+    // Inside a body of a class that is no static method: `this` and its fields and
+    // properties are named there (before globals of the same names).
+    bool reachesThis() const { return owner_ != nullptr && (function_ == nullptr || !function_->isStatic); }
     const std::vector<VisibleName>& names() const { return names_; }
 
     // The name as the line sees it: a name of the body, a field of the class around it, a

@@ -294,7 +294,7 @@ ScopedNameAt LspServer::scopedNameAt(const RequestTarget& target, const CursorWo
             if (known) break;
             continue;
         }
-        if (lookup.owner() == nullptr) continue;
+        if (!lookup.reachesThis()) continue;
         const OfferedMember member = lookup.member(lookup.name("this"), word);
         if (member.name.empty() || !isVariableMember(member)) break;
         found.model = place.model;

@@ -6,7 +6,7 @@ namespace kvor {
 std::vector<ClassNameEntry> classNameTable(const Semantic& semantic) {
   std::vector<ClassNameEntry> table;
   for (const auto& [key, info] : semantic.classes) {
-    if (!info.hasHeader || info.isGenericTemplate || info.decl == nullptr || info.decl->isInterface) continue;
+    if (!info.hasHeader || info.isOpenGeneric() || info.decl == nullptr || info.decl->isInterface) continue;
     table.push_back({key, classCastTargetText(semantic, key)});
   }
   return table;

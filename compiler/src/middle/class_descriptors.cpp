@@ -67,7 +67,7 @@ void markClass(const Semantic& semantic, const std::string& key, int64_t size, i
 std::vector<ClassDescriptor> classDescriptors(const Semantic& semantic) {
   std::vector<ClassDescriptor> descriptors;
   for (const auto& [key, info] : semantic.classes) {
-    if (info.isGenericTemplate) continue;
+    if (info.isOpenGeneric()) continue;
     if (info.decl != nullptr && info.decl->isInterface) continue;
     if (info.fields.empty() && info.base.empty()) continue;
     ClassDescriptor d;

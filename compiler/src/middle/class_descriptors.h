@@ -20,11 +20,11 @@ struct ClassDescriptor {
   std::vector<uint8_t> bitmap;
 };
 
-// The descriptors of every class objects are made of (not generic templates, not
-// interfaces, not classes without fields or base), in class-key order with ids 1, 2, ...
-// The runtime numbers descriptors in the order they are registered, so a program that
-// registers these in this order before its first allocation may use the ids as
-// constants.
+// The descriptors of every class objects are made of (not generic templates nor their
+// instances over type parameters, not interfaces, not classes without fields or base), in
+// class-key order with ids 1, 2, ... The runtime numbers descriptors in the order they are
+// registered, so a program that registers these in this order before its first allocation
+// may use the ids as constants.
 std::vector<ClassDescriptor> classDescriptors(const Semantic& semantic);
 
 }  // namespace kvor

@@ -162,7 +162,7 @@ std::unique_ptr<HirVar> makeVar(const std::string& name, const Type& type) {
   return v;
 }
 
-HirExprPtr cloneAccessPath(const HirExpr& expr) {
+HirExprPtr cloneAccessPath(const HirExpr& expr, AccessPathCopy copy) {
   switch (expr.kind) {
     case HirExprKind::Call: {
       const auto& c = static_cast<const HirCall&>(expr);
@@ -176,14 +176,14 @@ HirExprPtr cloneAccessPath(const HirExpr& expr) {
       n->variantIndex = c.variantIndex;
       n->syncOp = c.syncOp;
       n->type = c.type;
-      if (c.callee) n->callee = cloneAccessPath(*c.callee);
-      for (const auto& a : c.args) n->args.push_back(a ? cloneAccessPath(*a) : nullptr);
+      if (c.callee) n->callee = cloneAccessPath(*c.callee, copy);
+      for (const auto& a : c.args) n->args.push_back(a ? cloneAccessPath(*a, copy) : nullptr);
       return n;
     }
     case HirExprKind::LoadAt: {
       const auto& l = static_cast<const HirLoadAt&>(expr);
       auto n = std::make_unique<HirLoadAt>();
-      if (l.base) n->base = cloneAccessPath(*l.base);
+      if (l.base) n->base = cloneAccessPath(*l.base, copy);
       n->offset = l.offset;
       n->type = l.type;
       return n;
@@ -192,9 +192,33 @@ HirExprPtr cloneAccessPath(const HirExpr& expr) {
       const auto& v = static_cast<const HirVar&>(expr);
       return makeVar(v.name, v.type);
     }
+    case HirExprKind::Index: {
+      if (copy != AccessPathCopy::Places) break;
+      const auto& x = static_cast<const HirIndex&>(expr);
+      auto n = std::make_unique<HirIndex>();
+      n->type = x.type;
+      n->object = cloneAccessPath(*x.object, copy);
+      n->index = cloneAccessPath(*x.index, copy);
+      return n;
+    }
+    case HirExprKind::Member: {
+      if (copy != AccessPathCopy::Places) break;
+      const auto& m = static_cast<const HirMember&>(expr);
+      auto n = std::make_unique<HirMember>();
+      n->type = m.type;
+      n->object = cloneAccessPath(*m.object, copy);
+      n->member = m.member;
+      n->fieldIndex = m.fieldIndex;
+      n->hasFieldOffset = m.hasFieldOffset;
+      n->fieldOffset = m.fieldOffset;
+      n->className = m.className;
+      n->isAtomicField = m.isAtomicField;
+      return n;
+    }
     default:
-      return makeNullLit(expr.type);
+      break;
   }
+  return makeNullLit(expr.type);
 }
 
 std::unique_ptr<HirIntLit> makeFoldedIntLit(int64_t value, bool isUnsigned, const Type& type) {

@@ -55,9 +55,12 @@ std::unique_ptr<HirIntLit> makeIntLit(int64_t value, const Type& type);
 // 0, 0.0, false, or a null literal, by the type's kind.
 HirExprPtr makeZeroValue(const Type& type);
 std::unique_ptr<HirVar> makeVar(const std::string& name, const Type& type);
-// A fresh copy of a value-access path (call, load, variable); any other expression
-// becomes a null literal of its type.
-HirExprPtr cloneAccessPath(const HirExpr& expr);
+// What cloneAccessPath copies: value paths (calls, loads, variables) alone, or places
+// too (element and field accesses over such paths).
+enum class AccessPathCopy { Values, Places };
+// A fresh copy of an access path; any other expression becomes a null literal of its
+// type.
+HirExprPtr cloneAccessPath(const HirExpr& expr, AccessPathCopy copy = AccessPathCopy::Values);
 
 // Literal replacements made by the simplifier; they take the replaced node's type.
 std::unique_ptr<HirIntLit> makeFoldedIntLit(int64_t value, bool isUnsigned, const Type& type);

@@ -22,35 +22,6 @@ namespace {
 
 bool isCollectionKind(int32_t kind) { return kind == TypeKind::List || kind == TypeKind::Map; }
 
-// A copy of a place made only of variables, element and field accesses.
-HirExprPtr clonePlace(const HirExpr& e) {
-  switch (e.kind) {
-    case HirExprKind::Index: {
-      const auto& from = static_cast<const HirIndex&>(e);
-      auto to = std::make_unique<HirIndex>();
-      to->type = from.type;
-      to->object = clonePlace(*from.object);
-      to->index = clonePlace(*from.index);
-      return to;
-    }
-    case HirExprKind::Member: {
-      const auto& from = static_cast<const HirMember&>(e);
-      auto to = std::make_unique<HirMember>();
-      to->type = from.type;
-      to->object = clonePlace(*from.object);
-      to->member = from.member;
-      to->fieldIndex = from.fieldIndex;
-      to->hasFieldOffset = from.hasFieldOffset;
-      to->fieldOffset = from.fieldOffset;
-      to->className = from.className;
-      to->isAtomicField = from.isAtomicField;
-      return to;
-    }
-    default:
-      return cloneAccessPath(e);
-  }
-}
-
 }  // namespace
 
 HirIndex* collectionElementOf(HirExpr* place, const Semantic& semantic) {
@@ -119,7 +90,7 @@ bool HirLowering::addElementArgument(Expr& arg, const Param& param, OperandOrder
   saveElementLocators(*place, *element, statements);
   const Type type = place->type;
   const std::string temp = newTemp();
-  HirExprPtr again = param.isIn ? nullptr : clonePlace(*place);
+  HirExprPtr again = param.isIn ? nullptr : cloneAccessPath(*place, AccessPathCopy::Places);
   statements.push_back(makeTempDecl(temp, type, storedValue(std::move(place))));
   order.addLowered(makeVar(temp, type), statements);
   if (again) copyBacks.push_back(makeExprStmt(makeStore(std::move(again), storedValue(makeVar(temp, type)), type)));

@@ -242,7 +242,9 @@ class Checker : public Semantic, public FunctionCheckState {
                  int32_t* policy = nullptr, bool* isConst = nullptr, size_t* scopeIndex = nullptr) const;
   // The innermost entry for `name`, or null; the entry lives until its scope is popped.
   // `scopeIndex` receives the index of the scope holding it.
+  // A global hidden by a member of the current instance method's class is not found.
   const ScopeEntry* findVar(const std::string& name, size_t* scopeIndex = nullptr) const;
+  bool memberHidesGlobal(const std::string& name) const;
   void pushScope();
   void popScope();
 

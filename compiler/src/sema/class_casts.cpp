@@ -27,7 +27,7 @@ std::vector<std::string> Semantic::classesHeldBy(const std::string& typeKey) con
   if (wanted == nullptr || wanted->decl == nullptr) return held;
   const bool isInterface = wanted->decl->isInterface;
   for (const auto& [key, info] : classes) {
-    if (!info.hasHeader || info.isGenericTemplate || info.decl == nullptr) continue;
+    if (!info.hasHeader || info.isOpenGeneric() || info.decl == nullptr) continue;
     if (info.decl->isInterface || info.decl->isStruct) continue;
     const bool holds = isInterface ? implementsInterface(key, typeKey) : isSubclassOf(key, typeKey);
     if (holds) held.push_back(key);

@@ -24,6 +24,7 @@ using namespace check;
 static Type checkExprOfKind(Checker& c, Expr* expr, const Type& expected);
 static Type checkIdent(Checker& c, IdentExpr* expr);
 static Type checkThis(Checker& c, ThisExpr* expr);
+static Type captureThis(Checker& c);
 static Type checkSpawnExpr(Checker& c, SpawnExpr* expr, const Type& expected);
 static Type checkAwait(Checker& c, AwaitExpr* expr);
 
@@ -225,6 +226,7 @@ static std::optional<Type> checkImplicitField(Checker& c, IdentExpr* expr, Class
       if (v != cls->fieldVisibility.end() && !c.canAccessMember(*cls, v->second)) {
         c.error(expr->line, "campo '" + n + "' não é acessível aqui (" + visibilityWord(v->second) + ")");
       }
+      captureThis(c);
       VarInfo field;
       field.kind = BindingKind::Field;
       field.name = n;
@@ -254,6 +256,7 @@ static std::optional<Type> checkImplicitMember(Checker& c, IdentExpr* expr) {
   if (std::optional<Type> field = checkImplicitField(c, expr, owner)) return field;
   const PropertyInfo* prop = c.findProperty(*owner, expr->name);
   if (!prop) return std::nullopt;
+  captureThis(c);
   expr->isProperty = true;
   IdentMemberAnnotation& annotation = expr->annotate();
   annotation.propertyType = prop->type;
@@ -302,15 +305,19 @@ static Type checkIdent(Checker& c, IdentExpr* expr) {
   unknownName(c, expr->name, expr->line);
 }
 
+// A lambda inside an instance method that names `this`, or a field or property of it
+// alone, captures `this`.
+static Type captureThis(Checker& c) {
+  Type self = Type::makeClass(c.currentFunction->className);
+  if (c.lambdaDepth >= 1 && c.lambdaBody.captures && !hasCapture(*c.lambdaBody.captures, "this")) {
+    c.lambdaBody.captures->push_back({"this", self});
+  }
+  return self;
+}
+
 static Type checkThis(Checker& c, ThisExpr* expr) {
   if (c.spawnDepth >= 1) c.error(expr->line, "'spawn' não captura 'this'");
-  if (c.currentFunction && c.currentFunction->isMethod && !c.currentFunction->isStatic) {
-    Type self = Type::makeClass(c.currentFunction->className);
-    if (c.lambdaDepth >= 1 && c.lambdaBody.captures && !hasCapture(*c.lambdaBody.captures, "this")) {
-      c.lambdaBody.captures->push_back({"this", self});
-    }
-    return self;
-  }
+  if (c.currentFunction && c.currentFunction->isMethod && !c.currentFunction->isStatic) return captureThis(c);
   c.error(expr->line, "'this' usado fora de método de instância");
 }
 

@@ -308,6 +308,7 @@ ClassInfo& Checker::instantiateGenericClass(const std::string& templateName, con
   info.nestedEnums = templ->nestedEnums;
   info.isGenericTemplate = false;
   info.isInstance = true;
+  for (const Type& arg : typeArgs) info.isOpenInstance = info.isOpenInstance || namesTypeParam(*this, arg);
   info.size = 8;
   info.layoutDone = true;
   ClassInfo& stored = classes[instanceName] = std::move(info);
@@ -334,8 +335,7 @@ void Checker::completeGenericInstance(const std::string& instanceName, int32_t l
   // An instance over type parameters (Stack<T> named inside another template) only names
   // a type: its written types are not resolved again, and its methods are never called
   // (their bodies could not be checked).
-  bool open = false;
-  for (const Type& arg : typeArgs) open = open || namesTypeParam(*this, arg);
+  const bool open = stored.isOpenInstance;
 
   // Names written in the template resolve in the template's module.
   const std::string savedModule = currentModule;

@@ -49,11 +49,30 @@ void Checker::declareLocalVariable(const VarDecl& decl, const Type& t, int32_t l
   scopes.back().variables.find(decl.name)->second.isReadonly = decl.isReadonly;
 }
 
+// Inside an instance method, a field or property of its class (or of a base) that the
+// method may reach is named before a global of the same name. An inaccessible field (a
+// base's private one) hides nothing.
+bool Checker::memberHidesGlobal(const std::string& name) const {
+  if (!currentFunction || !currentFunction->isMethod || currentFunction->isStatic) return false;
+  const ClassInfo* owner = findClass(currentFunction->className);
+  const ClassInfo* cls = owner;
+  for (int steps = 0; cls && steps < 64; ++steps) {
+    if (cls->fields.count(name)) {
+      auto visibility = cls->fieldVisibility.find(name);
+      return visibility == cls->fieldVisibility.end() || canAccessMember(*cls, visibility->second);
+    }
+    if (cls->base.empty()) break;
+    cls = findClass(cls->base);
+  }
+  return owner && findProperty(*owner, name);
+}
+
 const Checker::ScopeEntry* Checker::findVar(const std::string& name, size_t* scopeIndex) const {
   for (size_t i = scopes.size(); i-- > 0;) {
     const Scope& scope = scopes[i];
     auto it = scope.variables.find(name);
     if (it == scope.variables.end()) continue;
+    if (i == 0 && it->second.info.kind == BindingKind::Global && memberHidesGlobal(name)) return nullptr;
     if (scopeIndex) *scopeIndex = i;
     return &it->second;
   }

@@ -60,6 +60,12 @@ struct ClassInfo {
   FunctionDecl* cloneFunction = nullptr;
   bool isGenericTemplate = false;
   bool isInstance = false;
+  // An instance over type parameters (ListStore<T> named inside another template): it
+  // names a type while templates are checked; no object of it is ever made.
+  bool isOpenInstance = false;
+  // A template or an open instance: the back ends emit nothing of it (no vtable,
+  // descriptor, name or method).
+  bool isOpenGeneric() const { return isGenericTemplate || isOpenInstance; }
   std::vector<std::string> typeParams;
   std::vector<Type> typeArgs;
   std::string templateName;

@@ -35,7 +35,7 @@ bool Codegen::isAddressableExpr(const Expr* expr) {
     case ExprKind::Ident: {
       const auto* id = static_cast<const IdentExpr*>(expr);
       if (id->isProperty || id->binding.kind == BindingKind::Constant) return false;
-      const CodegenVar* var = lookupVar(id->name);
+      const CodegenVar* var = lookupVar(id);
       if (var == nullptr) return id->binding.kind == BindingKind::Field;
       // A parameter held in a register has no address of its own.
       return var->isGlobal || var->byRef || slotRegisters.count(var->slot) == 0;
@@ -61,7 +61,7 @@ void Codegen::genLValueAddress(const Expr* expr) {
   switch (expr->kind) {
     case ExprKind::Ident: {
       const auto* id = static_cast<const IdentExpr*>(expr);
-      const CodegenVar* var = lookupVar(id->name);
+      const CodegenVar* var = lookupVar(id);
       if (var == nullptr) {
         const CodegenVar* self = id->binding.kind == BindingKind::Field ? lookupVar("this") : nullptr;
         if (self == nullptr) {
@@ -212,7 +212,7 @@ bool Codegen::astStorageOwner(const Expr* target, const Expr*& owner, bool& owne
     case ExprKind::Ident: {
       // A field of `this` named alone.
       const auto* id = static_cast<const IdentExpr*>(target);
-      if (id->binding.kind != BindingKind::Field || lookupVar(id->name) != nullptr) return false;
+      if (id->binding.kind != BindingKind::Field || lookupVar(id) != nullptr) return false;
       ownerIsThis = true;
       return lookupVar("this") != nullptr;
     }
@@ -231,7 +231,7 @@ StoreTarget Codegen::astStoreTarget(const Expr* target) {
   switch (target->kind) {
     case ExprKind::Ident: {
       const auto* id = static_cast<const IdentExpr*>(target);
-      const CodegenVar* var = lookupVar(id->name);
+      const CodegenVar* var = lookupVar(id);
       if (var == nullptr) return id->binding.kind == BindingKind::Field ? StoreTarget::ObjectField : StoreTarget::Other;
       if (var->isGlobal) return StoreTarget::Global;
       return var->byRef ? StoreTarget::RefParam : StoreTarget::Local;

@@ -15,7 +15,7 @@ void Codegen::genAssign(const AssignExpr* a) {
   const int32_t K = type.kind;
   const auto* tVar = T->kind == ExprKind::Ident ? static_cast<const IdentExpr*>(T) : nullptr;
   const auto* tMember = T->kind == ExprKind::Member ? static_cast<const MemberExpr*>(T) : nullptr;
-  CodegenVar* tRec = tVar != nullptr ? lookupVar(tVar->name) : nullptr;
+  CodegenVar* tRec = tVar != nullptr ? lookupVar(tVar) : nullptr;
   const bool tIsPlainLocal = tRec != nullptr && !tRec->isGlobal && !tRec->byRef;
   if (V != nullptr && V->kind == ExprKind::Lambda) refuseConstruct("lambdas", V->line);
 
@@ -44,7 +44,7 @@ void Codegen::genAssign(const AssignExpr* a) {
 
   // Move: a reference local takes over the object of another.
   if (tVar != nullptr && V->kind == ExprKind::Ident) {
-    CodegenVar* vRec = lookupVar(static_cast<const IdentExpr*>(V)->name);
+    CodegenVar* vRec = lookupVar(static_cast<const IdentExpr*>(V));
     if (vRec != nullptr && tRec != nullptr && isReferenceLocal(*vRec) && isReferenceLocal(*tRec) &&
         vRec->slot != tRec->slot && !vRec->isGlobal && !vRec->byRef && !isStructType(type) &&
         K != TypeKind::Array) {

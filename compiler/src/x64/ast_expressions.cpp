@@ -22,7 +22,7 @@ bool Codegen::astExprMayClobber(const Expr* expr) {
       return false;
     case ExprKind::Ident: {
       const auto* id = static_cast<const IdentExpr*>(expr);
-      const CodegenVar* var = lookupVar(id->name);
+      const CodegenVar* var = lookupVar(id);
       return var == nullptr ? id->isProperty : var->tlsOffset >= 0;
     }
     default:
@@ -157,7 +157,7 @@ void Codegen::genIdent(const IdentExpr* id) {
       return;
     }
   }
-  const CodegenVar* var = lookupVar(id->name);
+  const CodegenVar* var = lookupVar(id);
   if (var == nullptr) {
     if (id->isProperty && id->annotation().getter != nullptr) {
       ThisExpr self;

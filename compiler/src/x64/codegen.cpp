@@ -88,7 +88,7 @@ std::string Codegen::generate() {
 
 void Codegen::emitVtables() {
   for (const auto& [key, info] : semantic->classes) {
-    if (!info.hasHeader || info.isGenericTemplate) continue;
+    if (!info.hasHeader || info.isOpenGeneric()) continue;
     if (info.decl != nullptr && info.decl->isInterface) continue;
     emit(dataOut, vtableLabel(key), ":");
     const int32_t slots = static_cast<int32_t>(semantic->methodSlots.size());
@@ -103,7 +103,7 @@ void Codegen::emitVtables() {
   // The names of thrown objects' classes for the panic of an uncaught throw.
   std::vector<std::string> pairs;
   for (const auto& [key, info] : semantic->classes) {
-    if (!info.hasHeader || info.isGenericTemplate) continue;
+    if (!info.hasHeader || info.isOpenGeneric()) continue;
     if (info.decl != nullptr && info.decl->isInterface) continue;
     pairs.push_back("  .quad " + vtableLabel(key) + ", " + internString(semantic->typeText(Type::makeClass(key))));
   }
@@ -127,7 +127,7 @@ bool isGenericDecl(const Semantic& semantic, const FunctionDecl& decl) {
   if (!decl.typeParams.empty()) return true;
   if (!decl.isMethod) return false;
   auto it = semantic.classes.find(decl.className);
-  return it != semantic.classes.end() && it->second.isGenericTemplate;
+  return it != semantic.classes.end() && it->second.isOpenGeneric();
 }
 
 void Codegen::emitHirFunctionTable() {

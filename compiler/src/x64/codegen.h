@@ -362,6 +362,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // ---- scopes, frame slots, promoted registers, release lists (frame_slots.cpp) ----
   // The innermost record of the name, or null. Valid until that scope is popped.
   CodegenVar* lookupVar(const std::string& name);
+  // The record a name of the code denotes: a field or property of `this` named alone is
+  // never the global of the same name.
+  CodegenVar* lookupVar(const HirVar* v);
+  CodegenVar* lookupVar(const IdentExpr* id);
   // The promoted register of the slot, else "-(8*slot+8)(%rbp)". The text stays valid
   // while the slot keeps its register (for the function being generated).
   const std::string& slotOperand(int32_t slot) const;
@@ -899,11 +903,11 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // picks that tree's own generator.
   // The record of the local variable an expression reads, or null.
   CodegenVar* localVarOf(const Expr* expr) {
-    return expr != nullptr && expr->kind == ExprKind::Ident ? lookupVar(static_cast<const IdentExpr*>(expr)->name)
+    return expr != nullptr && expr->kind == ExprKind::Ident ? lookupVar(static_cast<const IdentExpr*>(expr))
                                                             : nullptr;
   }
   CodegenVar* localVarOf(const HirExpr* expr) {
-    return expr != nullptr && expr->kind == HirExprKind::Var ? lookupVar(static_cast<const HirVar*>(expr)->name)
+    return expr != nullptr && expr->kind == HirExprKind::Var ? lookupVar(static_cast<const HirVar*>(expr))
                                                              : nullptr;
   }
   static const ArrayLitExpr* asArrayLiteral(const Expr* expr) {

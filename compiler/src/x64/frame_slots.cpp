@@ -20,6 +20,22 @@ CodegenVar* Codegen::lookupVar(const std::string& name) {
   return nullptr;
 }
 
+namespace {
+
+CodegenVar* unlessMember(CodegenVar* var, bool member) {
+  return var != nullptr && var->isGlobal && member ? nullptr : var;
+}
+
+}  // namespace
+
+CodegenVar* Codegen::lookupVar(const HirVar* v) {
+  return unlessMember(lookupVar(v->name), v->isThisField || v->isProperty);
+}
+
+CodegenVar* Codegen::lookupVar(const IdentExpr* id) {
+  return unlessMember(lookupVar(id->name), id->binding.kind == BindingKind::Field || id->isProperty);
+}
+
 const std::string& Codegen::slotOperand(int32_t slot) const {
   auto it = slotRegisters.find(slot);
   if (it != slotRegisters.end()) return it->second;

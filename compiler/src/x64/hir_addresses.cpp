@@ -47,7 +47,7 @@ bool Codegen::isAddressableHir(const HirExpr* expr) {
     case HirExprKind::Var: {
       const auto* v = static_cast<const HirVar*>(expr);
       if (v->isProperty || v->isConst) return false;
-      const CodegenVar* rec = lookupVar(v->name);
+      const CodegenVar* rec = lookupVar(v);
       // A variable held in a register has no address of its own.
       return rec == nullptr || rec->isGlobal || rec->byRef || slotRegisters.count(rec->slot) == 0;
     }
@@ -71,7 +71,7 @@ void Codegen::genHirAddress(const HirExpr* expr) {
   switch (expr->kind) {
     case HirExprKind::Var: {
       const auto* v = static_cast<const HirVar*>(expr);
-      const CodegenVar* rec = lookupVar(v->name);
+      const CodegenVar* rec = lookupVar(v);
       if (rec == nullptr) {
         const CodegenVar* self = v->isThisField ? lookupVar("this") : nullptr;
         if (self == nullptr) {

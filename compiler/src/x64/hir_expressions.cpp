@@ -200,7 +200,7 @@ void Codegen::genHirVarRead(const HirVar* v) {
       return;
     }
   }
-  const CodegenVar* var = lookupVar(v->name);
+  const CodegenVar* var = lookupVar(v);
   if (var == nullptr) {
     if (v->isProperty && v->annotation().getter != nullptr) {
       HirThis self;
@@ -381,7 +381,7 @@ const HirExpr* Codegen::storageOwner(const HirExpr* target, bool& ownerIsThis) {
     }
     case HirExprKind::Var: {
       const auto* v = static_cast<const HirVar*>(target);
-      if (!v->isThisField || lookupVar(v->name) != nullptr || lookupVar("this") == nullptr) return nullptr;
+      if (!v->isThisField || lookupVar(v) != nullptr || lookupVar("this") == nullptr) return nullptr;
       ownerIsThis = true;
       return target;
     }
@@ -447,7 +447,7 @@ void Codegen::genHirAssign(const HirAssign* a) {
   const bool isFloat = K == TypeKind::Float;
   const HirVar* tVar = T->kind == HirExprKind::Var ? static_cast<const HirVar*>(T) : nullptr;
   const HirMember* tMember = T->kind == HirExprKind::Member ? static_cast<const HirMember*>(T) : nullptr;
-  CodegenVar* tRec = tVar != nullptr ? lookupVar(tVar->name) : nullptr;
+  CodegenVar* tRec = tVar != nullptr ? lookupVar(tVar) : nullptr;
   const bool tIsPlainLocal = tRec != nullptr && !tRec->isGlobal && !tRec->byRef;
   // A local that takes a value it does not own stops releasing anything at exit.
   auto dropTargetOwnership = [&]() {
@@ -488,7 +488,7 @@ void Codegen::genHirAssign(const HirAssign* a) {
   // 5: plain assignment to a variable.
   if (tVar != nullptr) {
     const HirVar* vVar = V->kind == HirExprKind::Var ? static_cast<const HirVar*>(V) : nullptr;
-    CodegenVar* vRec = vVar != nullptr ? lookupVar(vVar->name) : nullptr;
+    CodegenVar* vRec = vVar != nullptr ? lookupVar(vVar) : nullptr;
     if (vRec != nullptr && tRec != nullptr && isReferenceLocal(*vRec) && isReferenceLocal(*tRec) &&
         vRec->slot != tRec->slot && !vRec->isGlobal && !vRec->byRef && !isStructType(type)) {
       // Move form: the object passes to the target, which releases it once. A struct is
@@ -516,7 +516,7 @@ void Codegen::genHirAssign(const HirAssign* a) {
     return;
   }
   if (K == TypeKind::Array && tVar != nullptr && V->kind == HirExprKind::Var) {
-    CodegenVar* vRec = lookupVar(static_cast<const HirVar*>(V)->name);
+    CodegenVar* vRec = lookupVar(static_cast<const HirVar*>(V));
     if (tRec != nullptr && vRec != nullptr) {
       const int64_t n = (typeSize(type) + 7) / 8;
       const int32_t s = nextSlot;

@@ -193,7 +193,7 @@ bool Codegen::hirExprMayClobber(const HirExpr* expr) {
       const auto* v = static_cast<const HirVar*>(expr);
       if (v->isProperty) return true;
       if (v->isConst) return false;
-      const CodegenVar* rec = lookupVar(v->name);
+      const CodegenVar* rec = lookupVar(v);
       if (rec == nullptr) return v->isProperty;
       if (rec->isGlobal && rec->tlsOffset >= 0) return true;
       return false;

@@ -568,8 +568,8 @@ void Codegen::emitUnary(const Unary* u) {
   const bool prefix = u->op == UnaryOp::PreIncrement || u->op == UnaryOp::PreDecrement;
   bool locked = false;
   bool atomicName = false;
-  if (const std::string* name = namedVariable(operand, atomicName)) {
-    const CodegenVar* rec = lookupVar(*name);
+  if (namedVariable(operand, atomicName) != nullptr) {
+    const CodegenVar* rec = localVarOf(operand);
     locked = atomicName || (rec != nullptr && (rec->isAtomic || rec->policy == MemoryPolicy::Shared));
     // A variable held in a register is changed in place.
     if (!locked && rec != nullptr && !rec->isGlobal && !rec->byRef && slotRegisters.count(rec->slot) > 0 &&

@@ -435,6 +435,26 @@ TEST(IrGen, ClassObjectsAreTypedAndReferenceStoresTestTheBarrierInline) {
   EXPECT_TRUE(compileIrToObject(e.ir, dir / "m.o", 2, error)) << error;
 }
 
+// A generic class whose fields name generic classes over its own type parameters
+// (ListStore<T> in Wrapper<T>, Cage<T> in a class derived from an ordinary one) gives the
+// module descriptors, vtables, class names and cast tables of the instances the program
+// makes only: none over an open parameter, whose mangled text ("T:T") appears nowhere.
+TEST(IrGen, InstancesOverOpenParametersAreNotEmitted) {
+  Emitted e = emitIr(
+      "class ListStore<T> { list<T> items; }\nclass Animal { int legs; }\n"
+      "class Cage<T> : Animal { T held; Cage<T> spare; }\n"
+      "class Wrapper<T> { ListStore<T> inner; list<ListStore<T>> many; Cage<T> cage; }\n"
+      "void Main() { Wrapper<int> w = new Wrapper<int>(); Animal a = new Cage<int>(); Cage<int> c = (Cage<int>) a;\n"
+      "  println(w.inner == null, c.held); }");
+  ASSERT_EQ(e.error, "");
+  EXPECT_EQ(occurrences(e.ir, "T:T"), 0u) << e.ir;
+  EXPECT_EQ(occurrences(e.ir, "T_x3a"), 0u) << e.ir;
+  // Four classes are registered: Animal, Cage<int>, ListStore<int> and Wrapper<int>.
+  EXPECT_EQ(occurrences(functionBody(e.ir, "main"), "call i64 @kvor_set_class_desc("), 4u) << e.ir;
+  test::TempDir dir;
+  EXPECT_EQ(assemble(e.ir, dir), 0) << test::readText(dir / "as.log");
+}
+
 // The index and the range are tested in line: no check is a call on the path; only the
 // unlikely side calls the runtime, with the operands and the statement's line (what
 // the message then says is the goldens' error_* programs' output).

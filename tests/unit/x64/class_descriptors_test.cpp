@@ -1,5 +1,6 @@
 // Class descriptors and their registration, field initialisation and class destructors.
 #include <map>
+#include <set>
 
 #include "asm_reading.h"
 #include "runtime_calls.h"
@@ -134,6 +135,32 @@ TEST(ClassDescriptors, RegistrationOrderAndStartUpLines) {
     EXPECT_EQ(registrations[i]["%rdx"], "$" + words[1]);
     EXPECT_EQ(registrations[i]["%r8"], Codegen::classDescSymbol(order[i]) + "+16(%rip)");
   }
+}
+
+// Fields of generic classes that name generic classes over their template's own type
+// parameters (ListStore<T> in Wrapper<T>, Pair<T, Node<T>>, list<ListStore<T>>) make
+// instances over those open parameters while the templates are checked; only the
+// instances the program makes get an id, a descriptor, a vtable and a name.
+TEST(ClassDescriptors, InstancesOverOpenParametersAreNeitherDescribedNorEmitted) {
+  Descriptors d = describe(
+      "class ListStore<T> { list<T> items; }\nclass Node<T> { T v; Node<T> next; }\n"
+      "class Pair<A, B> { A a; B b; }\n"
+      "class Wrapper<T> { ListStore<T> inner; Pair<T, Node<T>> pair; list<ListStore<T>> many; }\n"
+      "Wrapper<int> w;");
+  ASSERT_TRUE(d.cg);
+  std::set<std::string> described;
+  for (const auto& [key, id] : d.cg->classIds) described.insert(key);
+  EXPECT_EQ(described, (std::set<std::string>{"main.ListStore_x5bi32_x5d", "main.Node_x5bi32_x5d",
+                                              "main.Pair_x5bi32_x5d_x5bCmain.Node_x5bi32_x5d_x5d",
+                                              "main.Wrapper_x5bi32_x5d"}));
+  // Ids are 1, 2, ... with no gap where an open instance was left out.
+  std::set<int32_t> ids;
+  for (const auto& [key, id] : d.cg->classIds) ids.insert(id);
+  EXPECT_EQ(ids, (std::set<int32_t>{1, 2, 3, 4}));
+  // An open parameter's mangled text ("T:T") appears nowhere in the emitted program.
+  const std::string emitted = d.cg->rdataOut.str() + d.cg->dataOut.str() + d.cg->classInitOut.str() +
+                              d.cg->literalOut.str() + d.cg->textOut.str();
+  EXPECT_EQ(emitted.find("_x3a"), std::string::npos) << emitted;
 }
 
 // The store of a fresh field value into the object held at `object`, then the write
