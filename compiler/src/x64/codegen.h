@@ -689,6 +689,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // Loads the 64-bit word a variable record holds (the object pointer for references).
   void loadVarWord(const CodegenVar& var);
   void genHirAssign(const HirAssign* expr);
+  bool genHirSetterAssign(const HirVar* tVar, const HirMember* tMember, const CodegenVar* tRec, const HirExpr* V);
+  bool genHirVariableAssign(const HirExpr* V, CodegenVar* tRec, const Type& type);
+  bool genHirValueKindAssign(const HirAssign* a, const HirVar* tVar, CodegenVar* tRec, const Type& type);
+  void genHirStoreAssign(const HirAssign* a, const HirMember* tMember, CodegenVar* tRec, const Type& type);
   // A new list holding the literal's elements, in %rax; returns the frame slot that keeps it.
   int32_t genListFromArrayLit(const HirArrayLit* literal);
   void genHirVarRead(const HirVar* var);
