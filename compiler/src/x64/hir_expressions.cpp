@@ -440,7 +440,7 @@ void Codegen::genCompoundTargetAddress(const HirExpr* target) {
 }
 
 // An assignment takes the first form that fits its target: a property setter, an atomic
-// target, a compound operator, a variable's own forms, a
+// target, a compound operator, a struct kept in the frame, a variable's own forms, a
 // value kind's forms (tuple, list literal, fixed array), a float, else a plain store.
 void Codegen::genHirAssign(const HirAssign* a) {
   const HirExpr* T = a->target.get();
@@ -464,6 +464,12 @@ void Codegen::genHirAssign(const HirAssign* a) {
   }
   if (a->op != AssignOp::Assign) {
     emitCompoundAssign(a->op, T, V, type, tRec);
+    return;
+  }
+  if (tVar != nullptr && tRec != nullptr && tRec->frameArea >= 0) {
+    // The struct's own blocks receive a copy of the value's words.
+    genHirExpr(V);
+    emitCopyIntoFrameStruct(tRec->type, tRec->frameArea);
     return;
   }
   if (tVar != nullptr && genHirVariableAssign(V, tRec, type)) return;
