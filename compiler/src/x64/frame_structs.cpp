@@ -115,6 +115,22 @@ void Codegen::copyStructParameter(const Param& param) {
   emit(textOut, "movq %rax, ", slotOperand(var.slot));
 }
 
+namespace {
+
+// The value a struct local kept in the frame copies: a copy the lowering made for it
+// (a foreach variable's) is made by the copy into the frame itself.
+const HirExpr* valueToCopy(const HirExpr* e) {
+  if (e != nullptr && e->kind == HirExprKind::Call) {
+    const auto* call = static_cast<const HirCall*>(e);
+    if (call->callKind == HirCallKind::StructCopy && call->args.size() == 1) return call->args[0].get();
+  }
+  return e;
+}
+
+const Expr* valueToCopy(const Expr* e) { return e; }
+
+}  // namespace
+
 // The declaration of a struct local kept in the frame: its area, the header words, then
 // the value of the initialiser (or the type's default value) copied in; the local's own
 // slot holds the address of the outer block and is no root.
@@ -123,7 +139,7 @@ void Codegen::emitFrameStructLocal(CodegenVar& var, const Node* init) {
   var.frameArea = reserveFrameStruct(var.type);
   emitFrameStructHeaders(var.type, var.frameArea);
   if (init != nullptr) {
-    genValue(init);
+    genValue(valueToCopy(init));
   } else {
     emitDefaultObject(var.type.name, var.policy);
   }
