@@ -445,6 +445,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void emitFrameStructHeaders(const Type& type, int32_t area);
   void loadFrameStructAddress(int32_t area);
   void emitCopyIntoFrameStruct(const Type& type, int32_t area);
+  void copyStructParameters(const FunctionDecl* decl);
   void copyStructParameter(const Param& param);
   bool frameDefaultIsZero(const Type& type) const;
   void emitFrameStructDefault(const Type& type, int32_t area);

@@ -129,7 +129,13 @@ void Codegen::emitFrameStructDefault(const Type& type, int32_t area) {
 }
 
 // A struct parameter is the caller's value, passed as it is: the callee makes its own
-// copy, in its frame when the rule keeps it there, else in a heap block.
+// copy, in its frame when the rule keeps it there, else in a heap block. An async
+// function's arguments are copies the caller made, since it runs later.
+void Codegen::copyStructParameters(const FunctionDecl* decl) {
+  if (decl->isAsync) return;
+  for (const auto& param : decl->params) copyStructParameter(*param);
+}
+
 void Codegen::copyStructParameter(const Param& param) {
   if (param.isRef || param.isOut || param.isIn || !isStructType(param.type)) return;
   CodegenVar& var = scopes.back()[param.name];

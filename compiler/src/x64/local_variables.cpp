@@ -44,13 +44,8 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
   const bool owned = mayReleaseLocal(decl->name);
   auto enterScope = [&]() { scopes.back()[decl->name] = var; };
 
-  if (decl->isTempSlot && keepsStructInFrame(decl->name, type, policy)) {
-    // A foreach variable of a struct type: a copy of the item in the frame.
-    emitFrameStructLocal(var, init);
-    enterScope();
-    return;
-  }
-  if (decl->isTempSlot) {
+  // A foreach variable of a struct type kept in the frame is declared as a local is.
+  if (decl->isTempSlot && !keepsStructInFrame(decl->name, type, policy)) {
     if (init != nullptr) {
       genHirExpr(init);
       if (type.kind == TypeKind::Float && init->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
