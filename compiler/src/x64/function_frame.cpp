@@ -100,6 +100,7 @@ void Codegen::homeFunctionEntry(const FunctionDecl* decl, bool pollAtEntry) {
     }
   }
 
+  copyStructParameters(decl);
   emit(textOut, ".L_", functionSymbol(decl), "_body:");
   // A self tail call comes back here: the entry's poll serves it as a loop's would.
   if (pollAtEntry) emitSafepointPoll();

@@ -44,7 +44,8 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
   const bool owned = mayReleaseLocal(decl->name);
   auto enterScope = [&]() { scopes.back()[decl->name] = var; };
 
-  if (decl->isTempSlot) {
+  // A foreach variable of a struct type kept in the frame is declared as a local is.
+  if (decl->isTempSlot && !keepsStructInFrame(decl->name, type, policy)) {
     if (init != nullptr) {
       genHirExpr(init);
       if (type.kind == TypeKind::Float && init->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
@@ -56,6 +57,10 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
 
   switch (type.kind) {
     case TypeKind::Class: {
+      if (keepsStructInFrame(decl->name, type, policy)) {
+        emitFrameStructLocal(var, init);
+        break;
+      }
       const bool constructed =
           init != nullptr && (init->kind == HirExprKind::New ||
                               (init->kind == HirExprKind::Call && static_cast<const HirCall*>(init)->target != nullptr &&
