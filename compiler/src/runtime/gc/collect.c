@@ -29,10 +29,11 @@
  *   the function that allocated it returns) instead of the next minor one.
  * - With no slot or permanent root at all, a block is live while its reference
  *   count is not 0; otherwise it is live when marked.
- * - A minor collection that decides liveness by marking promotes a survivor as
- *   it scans it (gc_promote_marked): every block is promoted or stays young
- *   before the world starts again, so a write barrier that runs afterwards sees
- *   each block's final generation.
+ * - A minor collection that leaves spans to their threads (below) promotes a
+ *   survivor as it scans it (gc_promote_marked): every block is promoted or
+ *   stays young before the world starts again, so a write barrier that runs
+ *   afterwards sees each block's final generation. Any other minor collection
+ *   promotes in its own sweep.
  * - An automatic minor collection that stopped the world sweeps no span that a
  *   live thread filled: it leaves each to that thread (gc_span_defer), which
  *   sweeps it as it leaves the stop (gc_sweep_late), beside the others' running
@@ -830,6 +831,10 @@ typedef struct __attribute__((aligned(64))) gc_sweep_state {
     size_t frees_len, frees_cap;
 } gc_sweep_state;
 
+/* Set (under gc_lock) once a collection has left a span to its thread: until
+ * the next collection settles the late sweeps, none has anything to settle. */
+static int gc_late_left = 0;
+
 /* The state of the shared sweep the calling thread works on, or null. */
 static __thread gc_sweep_state *gc_sweep_helping = NULL;
 
@@ -1119,6 +1124,7 @@ static void gc_sweep(gc_sweep_state *st) {
         while (s) {
             gc_span *next = s->young_next;
             if (gc_span_defer(s)) {
+                gc_late_left = 1;
                 s->young_next = st->young;
                 st->young = s;
             } else {
@@ -1200,6 +1206,8 @@ void gc_sweep_late(void) {
  * young list the spans that late sweeps left without young blocks and that no
  * cache has taken since. Returns the blocks late sweeps freed. */
 static int64_t gc_settle_late_sweeps(void) {
+    if (!gc_late_left) return 0;
+    gc_late_left = 0;
     gc_heap_pending_forget();
     while (__atomic_load_n(&gc_late_sweepers, __ATOMIC_SEQ_CST) != 0) __builtin_ia32_pause();
     gc_sweep_state st = gc_late_state(1);
@@ -1270,7 +1278,10 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     int roots = gc_has_roots();
     gc_list_owners_take_moved();
     gc_minor_marking = 1;
-    gc_promote_at_mark = roots;
+    /* Only a collection that leaves spans to their threads promotes as it
+     * marks; any other promotes in its own sweep, with plain stores. */
+    int defer = gc_defer_sweeps && roots && !cfg->nofree && gc_world_stopped;
+    gc_promote_at_mark = defer;
     gc_list_cards_on = roots;
     gc_minor_promotes_containers = roots;
     gc_minor_promo_age = cfg->promo_age;
@@ -1296,7 +1307,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     st.nofree = cfg->nofree;
     st.containers = roots;
     st.solo = gc_sweep_alone();
-    st.defer = gc_defer_sweeps && roots && !cfg->nofree && gc_world_stopped;
+    st.defer = defer;
     gc_sweep(&st);
     gc_marks_clean = 1;
     gc_old_bytes += gc_enter_promoted_containers();
