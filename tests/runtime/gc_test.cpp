@@ -3,6 +3,10 @@
 // depend on process-wide state or cached environment answers run in a freshly
 // started copy of the binary.
 #include <algorithm>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -1023,6 +1027,69 @@ TEST(GcThreads, MutatorWaitingForTheLockParksWhileAStopIsRequested) {
     gc_lock_release();
     waiter.join();
     CHILD_CHECK(__atomic_load_n(&locked, __ATOMIC_ACQUIRE));
+  });
+}
+
+// An automatic collection that stops the world leaves each span a stopped thread
+// filled to that thread: the pause frees none of its dead blocks, and the thread
+// sweeps them as it runs again, keeping its live blocks whole. The collecting
+// thread sweeps its own spans once the others run.
+size_t unsweptSpans() {
+  size_t n = 0;
+  gc_heap_for_each_span([](gc_span* s, void* ctx) { *static_cast<size_t*>(ctx) += s->unswept; }, &n);
+  return n;
+}
+
+TEST(GcCollect, AStoppedThreadSweepsTheSpansItFilledAsItRunsAgain) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "60000", 1);  // the main thread collects at its 60000th block
+    ScopedRoot root;
+    const int blocks = 20000, every = 100;
+    void** holder = static_cast<void**>(kvor_words_alloc(8 * (blocks / every)));
+    root.slot = holder;
+    // Addresses kept where no collection looks (a vector's array is plain memory).
+    std::vector<uintptr_t> otherDead, mainDead;
+    int32_t gate = 0, ready = 0, swept = 0;
+    std::thread other([&] {
+      for (int i = 0; i < blocks; i++) {
+        auto* p = static_cast<int64_t*>(kvor_shared_alloc(40));
+        p[0] = i;
+        if (i % every == 0) storeField(holder, i / every, p);
+        else if (i < blocks - every) otherDead.push_back(reinterpret_cast<uintptr_t>(p));
+      }
+      __atomic_store_n(&ready, 1, __ATOMIC_RELEASE);
+      gc_safe_futex_wait(&gate, 0);  // stopped, as in any safe region
+      __atomic_store_n(&swept, 1, __ATOMIC_RELEASE);
+      gc_safe_futex_wait(&gate, 1);
+    });
+    while (!__atomic_load_n(&ready, __ATOMIC_ACQUIRE)) {
+    }
+    int64_t collections = kvor_gc_stats_collections();
+    uintptr_t last = 0;  // made after the collection, perhaps in a slot it freed
+    for (int i = 0; kvor_gc_stats_collections() == collections; i++) {
+      last = reinterpret_cast<uintptr_t>(kvor_shared_alloc(24));
+      if (i < 1000) mainDead.push_back(last);
+    }
+    CHILD_CHECK(unsweptSpans() > 0);
+    for (uintptr_t p : otherDead) CHILD_CHECK(gc_heap_contains(reinterpret_cast<void*>(p)));
+    for (uintptr_t p : mainDead) CHILD_CHECK(p == last || !gc_heap_contains(reinterpret_cast<void*>(p)));
+    __atomic_store_n(&gate, 1, __ATOMIC_RELEASE);
+    syscall(SYS_futex, &gate, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+    while (!__atomic_load_n(&swept, __ATOMIC_ACQUIRE)) {
+    }
+    CHILD_CHECK(unsweptSpans() == 0);
+    // Words left on its stack may keep a few of them, as they would at any collection.
+    size_t kept = 0;
+    for (uintptr_t p : otherDead) kept += gc_heap_contains(reinterpret_cast<void*>(p));
+    CHILD_CHECK(kept <= 4);
+    for (int k = 0; k < blocks / every; k++) {
+      auto* p = static_cast<int64_t*>(holder[k]);
+      CHILD_CHECK(gc_heap_contains(p) && p[0] == k * every && (KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD) &&
+                  !(KVOR_BLOCK_HDR(p) & KVOR_HDR_MARK));
+    }
+    __atomic_store_n(&gate, 2, __ATOMIC_RELEASE);
+    syscall(SYS_futex, &gate, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+    other.join();
   });
 }
 

@@ -9,8 +9,9 @@ old generation grows until a major collection, which below its floor never comes
 
 Built from promotion_cases/rounds_in_tasks.kvor and run with KVOR_GC_TRACE=1, whose
 "minor start ... old=N" and "minor end freed=F ... old=M" lines give each collection's
-promotions (M - N); collections that free nothing (the one at the program's end) are not
-counted.
+promotions (M - N). The program's last collection, at its end, is not counted (it may count
+the blocks its threads swept after the one before it as freed), nor are collections that
+free nothing.
 
   promoted_rounds.py KVORC OUT_DIR
 """
@@ -38,8 +39,8 @@ END = re.compile(r"\[gc\] minor end freed=(\d+) young=\d+ old=(\d+)")
 
 
 def promotions(stderr):
-    """The blocks each minor collection that freed some promoted."""
-    counted, before = [], None
+    """The blocks each minor collection that freed some promoted, but the last one."""
+    collections, before = [], None
     for line in stderr.splitlines():
         m = START.match(line)
         if m:
@@ -47,10 +48,9 @@ def promotions(stderr):
             continue
         m = END.match(line)
         if m and before is not None:
-            if int(m.group(1)) > 0:
-                counted.append(int(m.group(2)) - before)
+            collections.append((int(m.group(1)), int(m.group(2)) - before))
             before = None
-    return counted
+    return [promoted for freed, promoted in collections[:-1] if freed > 0]
 
 
 def main():

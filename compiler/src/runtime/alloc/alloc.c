@@ -46,7 +46,7 @@ KVOR_API void kvor_tc_free(void *p, uint64_t size) {
     if (!p) return;
     gc_heap_init();
     if (gc_span_of(p)) {
-        if (KVOR_BLOCK_HDR(p) & GC_HDR_LIVE) gc_heap_release_block(p);
+        if (__atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_RELAXED) & GC_HDR_LIVE) gc_heap_release_block(p);
         else gc_heap_give_slot(p);
         return;
     }
@@ -90,12 +90,12 @@ KVOR_API void *kvor_shared_retain(void *p) {
 static void alloc_dispose(void *p) {
     if (!gc_heap_contains(p)) return;
     gc_span *s = gc_span_of(p);
-    if (s && !(KVOR_BLOCK_HDR(p) & KVOR_HDR_REM)) {
+    if (s && !(__atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_RELAXED) & KVOR_HDR_REM)) {
         gc_heap_release_block(p);
         return;
     }
     gc_lock_acquire();
-    if (KVOR_BLOCK_HDR(p) & KVOR_HDR_REM) gc_forget_remembered(p);
+    if (__atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_RELAXED) & KVOR_HDR_REM) gc_forget_remembered(p);
     gc_heap_release_block(p);
     gc_lock_release();
 }
@@ -114,7 +114,7 @@ KVOR_API void kvor_shared_free(void *p) {
 }
 
 KVOR_API int64_t kvor_shared_is_managed(const void *p) {
-    return gc_heap_contains(p) && (KVOR_BLOCK_HDR(p) & KVOR_HDR_MANAGED);
+    return gc_heap_contains(p) && (__atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_RELAXED) & KVOR_HDR_MANAGED);
 }
 
 /* The word before a heap string is its allocation's bookkeeping, which never has

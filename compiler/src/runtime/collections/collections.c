@@ -35,7 +35,9 @@ void gc_container_release(void *p, uint64_t hdr) {
 /* Frees a container block early; one that is no longer registered (freed by a
  * collection or already freed) is left alone. */
 static void collections_dispose(void *p) {
-    if (p && gc_heap_contains(p) && GC_HDR_CLASS_OF(KVOR_BLOCK_HDR(p)) >= GC_CLASS_CONTAINER_MIN) kvor_shared_free(p);
+    if (p && gc_heap_contains(p) &&
+        GC_HDR_CLASS_OF(__atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_RELAXED)) >= GC_CLASS_CONTAINER_MIN)
+        kvor_shared_free(p);
 }
 
 /* Bytes of item and slot arrays, which live outside the managed heap, count

@@ -138,7 +138,8 @@ KVOR_API void *kvor_struct_copy(const void *src, uint64_t size) {
      * references in any word. */
     int32_t class_index = (int32_t)GC_CLASS_WORDS;
     if (src && gc_heap_contains(src))
-        class_index = (int32_t)((KVOR_BLOCK_HDR(src) & KVOR_HDR_CLASS_MASK) >> KVOR_HDR_CLASS_SHIFT);
+        class_index = (int32_t)((__atomic_load_n(&KVOR_BLOCK_HDR(src), __ATOMIC_RELAXED) & KVOR_HDR_CLASS_MASK) >>
+                                KVOR_HDR_CLASS_SHIFT);
     void *dst = kvor_shared_alloc_typed(size ? size : 8, class_index);
     if (size && src) memcpy(dst, src, (size_t)size);
     return dst;

@@ -29,6 +29,19 @@
  *   the function that allocated it returns) instead of the next minor one.
  * - With no slot or permanent root at all, a block is live while its reference
  *   count is not 0; otherwise it is live when marked.
+ * - A minor collection that leaves spans to their threads (below) promotes a
+ *   survivor as it scans it (gc_promote_marked): every block is promoted or
+ *   stays young before the world starts again, so a write barrier that runs
+ *   afterwards sees each block's final generation. Any other minor collection
+ *   promotes in its own sweep.
+ * - An automatic minor collection that stopped the world sweeps no span that a
+ *   live thread filled: it leaves each to that thread (gc_span_defer), which
+ *   sweeps it as it leaves the stop (gc_sweep_late), beside the others' running
+ *   code, before it allocates again. What such a sweep does is free the young
+ *   blocks left unmarked and clear the marks of those that stay young, nothing
+ *   that a running thread could observe. Every collection first sweeps the
+ *   spans still unswept, as the collection that left them would have
+ *   (gc_settle_late_sweeps), so its marking starts from clear marks.
  * - A collection started by an allocation also treats the allocating thread's
  *   stack words and registers as conservative roots: the operands of the
  *   runtime call that allocates are referenced from nowhere else. */
@@ -221,11 +234,28 @@ static inline int gc_promotes_class(uint64_t hdr, int containers) {
     return c < GC_CLASS_CONTAINER_MIN || (containers && c != GC_CLASS_WORDS);
 }
 
+/* Set while a minor collection that decides liveness by marking marks: a
+ * survivor it promotes is made old as it is scanned. Its bytes are counted in
+ * gc_mark_promoted_bytes until the sweep adds them to the old generation's. */
+static int gc_promote_at_mark = 0;
+static int64_t gc_mark_promoted_bytes = 0;
+
 /* 1 when a young block with header hdr is not promoted by this minor collection. */
 static inline __attribute__((always_inline)) int gc_stays_young(uint64_t hdr) {
     if (hdr & KVOR_HDR_OLD) return 0;
     if (!gc_promotes_class(hdr, gc_minor_promotes_containers) || (hdr & GC_HDR_PINNED)) return 1;
     return (int64_t)((hdr & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1 < gc_minor_promo_age;
+}
+
+/* Makes young block p, with header hdr, old: it survived the marking of this
+ * minor collection, which will not promote it again or trace it twice (a
+ * minor collection passes over old blocks). */
+static inline __attribute__((always_inline)) void gc_promote_marked(void *p, uint64_t hdr) {
+    uint64_t fresh;
+    do {
+        fresh = (hdr & ~(KVOR_HDR_MARK | GC_HDR_PINNED | GC_HDR_AGE_MASK)) | KVOR_HDR_OLD;
+    } while (!__atomic_compare_exchange_n(&KVOR_BLOCK_HDR(p), &hdr, fresh, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+    gc_mark_promoted_bytes += (int64_t)gc_heap_block_bytes(p);
 }
 
 /* How a word names a block: exactly, conservatively, or as a word of a
@@ -252,7 +282,12 @@ static inline __attribute__((always_inline)) void gc_grey_block(void *p, int exa
     if (hdr & KVOR_HDR_MARK) return;
     if (!exact && (!(hdr & KVOR_HDR_MANAGED) || !(hdr & KVOR_HDR_SIZE_MASK))) return;
     if (hdr & GC_HDR_TEXT) {
-        /* Nothing to scan: marked, traced, never greyed. */
+        /* Nothing to scan: marked (or promoted), traced, never greyed. */
+        if (gc_promote_at_mark && !gc_stays_young(hdr)) {
+            gc_promote_marked(p, hdr);
+            gc_traced_words++;
+            return;
+        }
         KVOR_BLOCK_HDR(p) |= KVOR_HDR_MARK;
         gc_marks_clean = 0;
         gc_traced_words++;
@@ -660,6 +695,7 @@ static void gc_drain_minor(void) {
             void *p = grey_list[--grey_count];
             uint64_t hdr = KVOR_BLOCK_HDR(p);
             int promoted = !(hdr & KVOR_HDR_OLD) && !gc_stays_young(hdr);
+            if (promoted && gc_promote_at_mark) gc_promote_marked(p, hdr);
             if (promoted && gc_is_carded(hdr)) {
                 gc_scan_promoted_container(p);
                 continue;
@@ -782,6 +818,8 @@ typedef struct __attribute__((aligned(64))) gc_sweep_state {
     int nofree;          /* minor: dead blocks are forgotten, not freed */
     int containers;      /* minor: lists and maps are promoted too (gc_promotes_class) */
     int solo;            /* no other thread may release a block meanwhile: plain stores */
+    int defer;           /* minor: spans that live threads filled are left to them (gc_span_defer) */
+    int late;            /* a late sweep: a dead block is unreachable, so no thread can release it meanwhile */
     int64_t freed;
     int64_t old_bytes;   /* bytes of the old blocks left */
     pthread_mutex_t *lists; /* while helpers sweep beside: guards the heap's span lists */
@@ -792,6 +830,10 @@ typedef struct __attribute__((aligned(64))) gc_sweep_state {
     void **frees;        /* a helper's item and slot arrays left to the collecting thread */
     size_t frees_len, frees_cap;
 } gc_sweep_state;
+
+/* Set (under gc_lock) once a collection has left a span to its thread: until
+ * the next collection settles the late sweeps, none has anything to settle. */
+static int gc_late_left = 0;
 
 /* The state of the shared sweep the calling thread works on, or null. */
 static __thread gc_sweep_state *gc_sweep_helping = NULL;
@@ -880,7 +922,8 @@ static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *
         return;
     }
     if (st->span) {
-        gc_span_free_slot(st->span, p, st->solo); /* a remembered entry drops out at the refilter */
+        /* A remembered entry drops out at the refilter. */
+        gc_span_free_slot(st->span, p, st->solo || st->late);
     } else {
         if (hdr & KVOR_HDR_REM) gc_rem_forget(p);
         gc_heap_release_block(p);
@@ -1076,6 +1119,19 @@ static void gc_sweep(gc_sweep_state *st) {
     st->old_bytes = 0;
     if (st->major) {
         gc_heap_for_each_span(gc_sweep_span, st);
+    } else if (st->defer) {
+        gc_span *s = gc_young_spans;
+        while (s) {
+            gc_span *next = s->young_next;
+            if (gc_span_defer(s)) {
+                gc_late_left = 1;
+                s->young_next = st->young;
+                st->young = s;
+            } else {
+                gc_sweep_span(s, st);
+            }
+            s = next;
+        }
     } else if (!gc_sweep_shared(st)) {
         gc_span *s = gc_young_spans;
         while (s) {
@@ -1091,11 +1147,93 @@ static void gc_sweep(gc_sweep_state *st) {
     int64_t tenured = __atomic_exchange_n(&gc_tenured.bytes, 0, __ATOMIC_RELAXED);
     if (st->major) gc_old_bytes = 0;
     else gc_old_bytes += tenured;
-    gc_old_bytes += st->old_bytes;
+    gc_old_bytes += st->old_bytes + gc_mark_promoted_bytes;
+    gc_mark_promoted_bytes = 0;
     __atomic_store_n(&gc_young.bytes, 0, __ATOMIC_RELAXED);
     gc_shared_budget_reset();
 }
 
+
+/* ---- sweeps left to the threads that filled the spans ---- */
+
+/* Set by the automatic collection while it runs with the world stopped: its
+ * minor sweep leaves the spans of live threads to them. */
+static int gc_defer_sweeps = 0;
+/* Blocks freed by late sweeps since the last collection (atomic). */
+static int64_t gc_late_freed = 0;
+/* Threads inside gc_sweep_late. A collection that runs without stopping the
+ * world (no thread may run generated code) still finds threads leaving a safe
+ * region: it empties the pending lists and then waits for those that took
+ * theirs first. */
+static int32_t gc_late_sweepers = 0;
+
+/* The state a late sweep runs with: a minor sweep by mark whose promotions
+ * were made as the survivors were scanned. */
+static gc_sweep_state gc_late_state(int solo) {
+    gc_sweep_state st = {0};
+    st.roots = 1;
+    st.promo = gc_settings_get()->promo_age;
+    st.containers = 1;
+    st.solo = solo;
+    return st;
+}
+
+/* Sweeps the spans the last collection left to the calling thread, beside
+ * running threads. The thread is not safe meanwhile, so a collection that stops
+ * the world waits for it to end; one that runs without a stop waits for it in
+ * gc_settle_late_sweeps. */
+void gc_sweep_late(void) {
+    if (!gc_heap_has_pending()) return;
+    __atomic_add_fetch(&gc_late_sweepers, 1, __ATOMIC_SEQ_CST);
+    gc_sweep_state st = gc_late_state(0);
+    st.late = 1;
+    gc_span *next = gc_heap_pending_take();
+    while (next) {
+        gc_span *s = next;
+        next = s->pending_next;
+        st.span = s;
+        st.live = st.young_left = 0;
+        gc_span_each_block(s, gc_sweep_block, &st);
+        st.span = NULL;
+        gc_span_after_late_sweep(s, st.live, st.young_left);
+    }
+    __atomic_add_fetch(&gc_late_freed, st.freed, __ATOMIC_RELAXED);
+    __atomic_sub_fetch(&gc_late_sweepers, 1, __ATOMIC_SEQ_CST);
+}
+
+/* At the start of every collection (under gc_lock, no other mutator running):
+ * sweeps the spans whose threads have not swept them yet, and takes off the
+ * young list the spans that late sweeps left without young blocks and that no
+ * cache has taken since. Returns the blocks late sweeps freed. */
+static int64_t gc_settle_late_sweeps(void) {
+    if (!gc_late_left) return 0;
+    gc_late_left = 0;
+    gc_heap_pending_forget();
+    while (__atomic_load_n(&gc_late_sweepers, __ATOMIC_SEQ_CST) != 0) __builtin_ia32_pause();
+    gc_sweep_state st = gc_late_state(1);
+    gc_span *keep = NULL, *s = gc_young_spans;
+    while (s) {
+        gc_span *next = s->young_next;
+        if (s->unswept) {
+            st.span = s;
+            st.live = st.young_left = 0;
+            gc_span_each_block(s, gc_sweep_block, &st);
+            st.span = NULL;
+            s->unswept = 0;
+            s->lazy_clean = st.young_left == 0 && !(gc_span_owner(s) && !s->old_fill);
+            gc_span_after_sweep(s, st.live);
+        }
+        if (s->cls && ((gc_span_owner(s) && !s->old_fill) || !s->lazy_clean)) {
+            s->young_next = keep;
+            keep = s;
+        } else {
+            s->in_young = 0;
+        }
+        s = next;
+    }
+    gc_young_spans = keep;
+    return st.freed + __atomic_exchange_n(&gc_late_freed, 0, __ATOMIC_RELAXED);
+}
 
 /* ---- clearing marks (only after marking outside a collection) ---- */
 
@@ -1130,6 +1268,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
                 gc_slot_root_count(), gc_perm_count, gc_rem_count, young + old);
         gc_trace_stopped();
     }
+    int64_t late_freed = gc_settle_late_sweeps();
     if (cfg->verify) gc_verify_heap(0, "minor", 1, stack_lo, stack_hi);
     kvor_gc_cards_scan();
     if (cfg->trace) fprintf(stderr, "[gc] minor cards ok\n");
@@ -1139,6 +1278,10 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     int roots = gc_has_roots();
     gc_list_owners_take_moved();
     gc_minor_marking = 1;
+    /* Only a collection that leaves spans to their threads promotes as it
+     * marks; any other promotes in its own sweep, with plain stores. */
+    int defer = gc_defer_sweeps && roots && !cfg->nofree && gc_world_stopped;
+    gc_promote_at_mark = defer;
     gc_list_cards_on = roots;
     gc_minor_promotes_containers = roots;
     gc_minor_promo_age = cfg->promo_age;
@@ -1155,6 +1298,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     gc_drain_minor();
     gc_minor_marking = 0;
     gc_minor_promotes_containers = 0;
+    gc_promote_at_mark = 0;
     if (cfg->trace) fprintf(stderr, "[gc] minor mark ok t=%lld\n", (long long)((gc_now_ns() - start) / 1000));
 
     gc_sweep_state st = {0};
@@ -1163,6 +1307,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     st.nofree = cfg->nofree;
     st.containers = roots;
     st.solo = gc_sweep_alone();
+    st.defer = defer;
     gc_sweep(&st);
     gc_marks_clean = 1;
     gc_old_bytes += gc_enter_promoted_containers();
@@ -1172,14 +1317,17 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     /* The refilter walked the remembered blocks again. */
     __atomic_store_n(&gc_rule.minor_work, 2 * gc_traced_words, __ATOMIC_RELAXED);
 
-    gc_update_stats(st.freed, start);
+    /* A collection that leaves spans to their threads counts the blocks they free
+     * at the next one, with those it frees itself. */
+    int64_t freed = st.freed + late_freed;
+    gc_update_stats(freed, start);
     gc_rule_set_tenured_limit();
     if (cfg->verify) gc_verify_heap(1, "minor", 1, stack_lo, stack_hi);
     if (cfg->trace)
-        fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%zu dt_us=%lld\n", (long long)st.freed,
+        fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%zu dt_us=%lld\n", (long long)freed,
                 gc_count_young_blocks(), gc_count_old_blocks(), (long long)((gc_now_ns() - start) / 1000));
     gc_lock_release();
-    return st.freed;
+    return freed;
 }
 
 KVOR_API int64_t kvor_gc_minor(void) { return gc_minor_impl(NULL, NULL); }
@@ -1196,6 +1344,7 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
         fprintf(stderr, "[gc] sweep(major) start young=%zu old=%zu roots=%zu\n", gc_count_young_blocks(),
                 gc_count_old_blocks(), gc_slot_root_count());
     if (cfg->trace) gc_trace_stopped();
+    gc_total_freed += gc_settle_late_sweeps();
     if (gc_heap_is_empty()) {
         gc_lock_release();
         return 0;
@@ -1581,6 +1730,7 @@ static int gc_lock_to_collect(const gc_settings *cfg, int64_t seen) {
 void gc_maybe_collect(void) {
     gc_mutator_register_allocating();
     gc_safepoint();
+    gc_sweep_late();
     const gc_settings *cfg = gc_settings_get();
     int64_t seen = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
     if (!gc_collection_due(cfg)) {
@@ -1601,7 +1751,9 @@ void gc_maybe_collect(void) {
             gc_auto_collect_locked();
             gc_count_after_collection();
         } else if (gc_world_stop()) {
+            gc_defer_sweeps = 1;
             gc_auto_collect_locked();
+            gc_defer_sweeps = 0;
             gc_world_start();
             gc_count_after_collection();
         } else {
@@ -1612,6 +1764,8 @@ void gc_maybe_collect(void) {
         }
     }
     gc_lock_release();
+    /* Its own spans, once the lock is free for the others' refills. */
+    gc_sweep_late();
     gc_grant_credit(cfg);
 }
 

@@ -273,8 +273,11 @@ typedef struct __attribute__((aligned(64))) gc_span {
     gc_tcache *filler; /* the cache that last made it its own (kept when it gives the span up) */
     struct gc_span *next, *prev; /* partial or free-span list */
     struct gc_span *young_next;  /* young list */
+    struct gc_span *pending_next; /* its sweeper's pending list (see gc_span_defer) */
     uint8_t in_partial, in_young;
     uint8_t old_fill; /* last filled with blocks allocated old only (see gc/heap.c) */
+    uint8_t unswept;    /* left by a collection to its filler to sweep */
+    uint8_t lazy_clean; /* swept late with no young block left, not a span its owner fills young, and no cache has taken it since */
 } gc_span;
 
 /* A span's owner changes under gc_lock: a thread's cache makes a span its own
@@ -367,6 +370,20 @@ void gc_heap_for_each_span(void (*fn)(gc_span *s, void *ctx), void *ctx);
 void gc_heap_for_each_large(void (*fn)(void *p, void *ctx), void *ctx);
 void gc_span_for_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ctx);
 void gc_span_after_sweep(gc_span *s, uint32_t live);
+/* Sweeps left to the threads that filled the spans (gc/heap.c, collect.c):
+ * gc_span_defer puts a young span on its filler's pending list during an
+ * automatic collection (under gc_lock, the world stopped) and returns 1, or 0
+ * when its filler has ended; the filler takes its list whole
+ * (gc_heap_pending_take, linked through pending_next) and, once it swept a span
+ * beside running threads, calls gc_span_after_late_sweep, which puts it back
+ * in use without gc_lock. */
+int gc_span_defer(gc_span *s);
+gc_span *gc_heap_pending_take(void);
+int gc_heap_has_pending(void);
+/* Under gc_lock at a collection's start: empties every pending list, so that
+ * no thread takes a span the collection is about to sweep itself. */
+void gc_heap_pending_forget(void);
+void gc_span_after_late_sweep(gc_span *s, uint32_t live, uint32_t young_left);
 void gc_span_free_slot(gc_span *s, void *p, int solo);
 void gc_heap_release_caches(void);
 void gc_heap_trim(uint64_t keep);
@@ -533,6 +550,11 @@ int gc_has_roots(void);
 uintptr_t gc_stack_base(void);
 /* Runs the automatic collection when the allocation rule says it is due. */
 void gc_maybe_collect(void);
+
+/* Sweeps the spans the last automatic collection left to the calling thread
+ * (see the invariants of collect.c); called as the thread leaves a stop or a
+ * safe region, and before it allocates. */
+void gc_sweep_late(void);
 
 /* Frees an item or slot array of a container that the running sweep found
  * dead (collect.c): a helper of a shared sweep leaves it to the collecting

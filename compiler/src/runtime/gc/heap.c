@@ -29,6 +29,13 @@
  *   the spans that threads allocating young garbage recycle at every minor
  *   collection (whose pages and cache lines are theirs): it carves fresh
  *   spans instead.
+ * - A span that an automatic collection left to the thread that filled it
+ *   (gc_span_defer) is `unswept` until that thread or the next collection
+ *   sweeps it: it sits on that thread's pending list, on no partial list, and
+ *   only its filler (its owner, if any) allocates from it, after sweeping it.
+ * - The partial lists change under gc_partial_lock, taken inside gc_lock where
+ *   both are held: a thread sweeping its pending spans puts them back without
+ *   gc_lock.
  * - Blocks above the largest size class, and blocks registered from outside
  *   the heap, are in the large table (under gc_lock). */
 #include "gc.h"
@@ -57,6 +64,7 @@ static gc_span *gc_free_spans __attribute__((aligned(64))) = NULL;
 static gc_span *gc_free_warm = NULL;
 static uint64_t gc_free_warm_count = 0;
 static gc_span *gc_partial[GC_CLASS_COUNT];
+static pthread_mutex_t gc_partial_lock = PTHREAD_MUTEX_INITIALIZER;
 gc_span *gc_young_spans = NULL;
 static pthread_once_t gc_heap_once = PTHREAD_ONCE_INIT;
 
@@ -240,7 +248,8 @@ int32_t gc_heap_contains(const void *p) {
     uintptr_t a = (uintptr_t)p;
     if (!p || (a & 7) || a <= 0xFFFF) return 0;
     gc_span *s = gc_heap_span_of_word(p);
-    if (s) return gc_is_slot_start(s, p) && (KVOR_BLOCK_HDR(p) & GC_HDR_LIVE) != 0;
+    /* A thread sweeping its spans late may update the header meanwhile. */
+    if (s) return gc_is_slot_start(s, p) && (__atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_RELAXED) & GC_HDR_LIVE) != 0;
     return gc_heap_contains_large(p);
 }
 
@@ -277,6 +286,7 @@ uint64_t gc_large_header(const void *p, uint64_t *drops) {
 typedef struct gc_tcache {
     gc_span *cur[GC_CLASS_COUNT];
     gc_span *old[GC_CLASS_COUNT]; /* spans filled with blocks allocated old */
+    gc_span *pending; /* spans left to this thread to sweep, linked through pending_next */
     struct gc_tcache *next;
 } gc_tcache;
 
@@ -287,8 +297,8 @@ static pthread_once_t gc_cache_once = PTHREAD_ONCE_INIT;
 
 gc_young_count gc_young = {0};
 
-/* Takes a span out of its class's partial list (under gc_lock). */
-static void gc_partial_unlink(gc_span *s) {
+/* Takes a span out of its class's partial list (under gc_partial_lock). */
+static void gc_partial_unlink_locked(gc_span *s) {
     if (s->prev) s->prev->next = s->next;
     else gc_partial[s->cls - 1] = s->next;
     if (s->next) s->next->prev = s->prev;
@@ -296,18 +306,38 @@ static void gc_partial_unlink(gc_span *s) {
     s->in_partial = 0;
 }
 
-/* Puts an unowned span with free slots on its class's partial list (under gc_lock). */
+static void gc_partial_unlink(gc_span *s) {
+    pthread_mutex_lock(&gc_partial_lock);
+    if (s->in_partial) gc_partial_unlink_locked(s);
+    pthread_mutex_unlock(&gc_partial_lock);
+}
+
+/* Puts an unowned, swept span with free slots on its class's partial list. */
 static void gc_partial_push(gc_span *s) {
-    if (s->in_partial || gc_span_owner(s)) return;
-    s->in_partial = 1;
-    s->prev = NULL;
-    s->next = gc_partial[s->cls - 1];
-    if (s->next) s->next->prev = s;
-    gc_partial[s->cls - 1] = s;
+    pthread_mutex_lock(&gc_partial_lock);
+    if (!s->in_partial && !gc_span_owner(s) && !s->unswept) {
+        s->in_partial = 1;
+        s->prev = NULL;
+        s->next = gc_partial[s->cls - 1];
+        if (s->next) s->next->prev = s;
+        gc_partial[s->cls - 1] = s;
+    }
+    pthread_mutex_unlock(&gc_partial_lock);
+}
+
+/* Takes the first span of class c's partial list, or null. */
+static gc_span *gc_partial_take(int c) {
+    pthread_mutex_lock(&gc_partial_lock);
+    gc_span *s = gc_partial[c];
+    if (s) gc_partial_unlink_locked(s);
+    pthread_mutex_unlock(&gc_partial_lock);
+    return s;
 }
 
 /* Releases the spans of a thread that ends (under gc_lock). */
 static void gc_cache_release_locked(gc_tcache *tc) {
+    /* Spans it had still to sweep stay unswept: the next collection sweeps them. */
+    __atomic_store_n(&tc->pending, NULL, __ATOMIC_SEQ_CST);
     for (int k = 0; k < 2 * GC_CLASS_COUNT; k++) {
         gc_span **slot = k < GC_CLASS_COUNT ? &tc->cur[k] : &tc->old[k - GC_CLASS_COUNT];
         gc_span *s = *slot;
@@ -442,7 +472,7 @@ static gc_span *gc_span_new(int c, int old) {
  * carved again, so stale words that point into it still fail the header test. */
 
 static void gc_span_retire(gc_span *s) {
-    if (s->in_partial) gc_partial_unlink(s);
+    gc_partial_unlink(s);
     s->cls = 0;
     s->in_young = 0;
     __atomic_store_n(&s->bump, 0, __ATOMIC_RELAXED);
@@ -510,15 +540,12 @@ static gc_span *gc_refill(gc_tcache *tc, int c, int old) {
         gc_span_set_owner(s, NULL); /* full: found again by a sweep */
         *slot = NULL;
     }
-    s = gc_partial[c];
-    if (s) {
-        gc_partial_unlink(s);
-    } else {
-        s = gc_span_new(c, old);
-    }
+    s = gc_partial_take(c);
+    if (!s) s = gc_span_new(c, old);
     gc_span_set_owner(s, tc);
     s->filler = tc;
     s->old_fill = (uint8_t)old;
+    s->lazy_clean = 0;
     if (!old) {
         if (!s->in_young) {
             s->in_young = 1;
@@ -855,11 +882,53 @@ void gc_span_after_sweep(gc_span *s, uint32_t live) {
     }
 }
 
-/* Frees a slot during a sweep (under gc_lock); solo: no other thread may
- * release a block meanwhile, so the claim needs no atomic step, and every
- * other thread is stopped or runs no code, so the slot goes straight onto its
- * span's free list even when another thread owns the span: an owner pops it
- * only while it runs. */
+/* Leaves span s, young and filled by a thread that is stopped or collecting,
+ * to that thread to sweep once the world runs again (under gc_lock, by a
+ * collection with every other mutator stopped); 0 when its filler has ended. */
+int gc_span_defer(gc_span *s) {
+    gc_tcache *tc = s->filler;
+    gc_tcache *owner = gc_span_owner(s);
+    if (!tc || !s->cls || (owner && owner != tc)) return 0;
+    gc_tcache *t = gc_tcaches;
+    while (t && t != tc) t = t->next;
+    if (!t) return 0;
+    gc_partial_unlink(s);
+    s->unswept = 1;
+    s->lazy_clean = 0;
+    s->pending_next = tc->pending;
+    __atomic_store_n(&tc->pending, s, __ATOMIC_RELAXED);
+    return 1;
+}
+
+gc_span *gc_heap_pending_take(void) {
+    gc_tcache *tc = gc_my_cache;
+    return tc ? __atomic_exchange_n(&tc->pending, NULL, __ATOMIC_SEQ_CST) : NULL;
+}
+
+int gc_heap_has_pending(void) {
+    gc_tcache *tc = gc_my_cache;
+    return tc && __atomic_load_n(&tc->pending, __ATOMIC_RELAXED) != NULL;
+}
+
+void gc_heap_pending_forget(void) {
+    for (gc_tcache *tc = gc_tcaches; tc; tc = tc->next) __atomic_store_n(&tc->pending, NULL, __ATOMIC_SEQ_CST);
+}
+
+void gc_span_after_late_sweep(gc_span *s, uint32_t live, uint32_t young_left) {
+    s->nfree = s->nslots - live;
+    /* A span its owner allocates young blocks from may receive them at any time. */
+    int owned = gc_span_owner(s) != NULL;
+    s->lazy_clean = young_left == 0 && !(owned && !s->old_fill);
+    __atomic_store_n(&s->unswept, 0, __ATOMIC_RELEASE);
+    if (!owned && (s->free || s->bump < s->nslots)) gc_partial_push(s);
+}
+
+/* Frees a slot during a sweep; solo: no other thread may release the block
+ * meanwhile, so the claim needs no atomic step, and the slot goes straight
+ * onto its span's free list: either every other thread is stopped or runs no
+ * code (under gc_lock; an owner pops its list only while it runs), or the
+ * block is unreachable and the span the sweeping thread's own or nobody's (a
+ * late sweep). */
 inline __attribute__((always_inline)) void gc_span_free_slot(gc_span *s, void *p, int solo) {
     if (solo) {
         uint64_t hdr = KVOR_BLOCK_HDR(p);

@@ -222,7 +222,7 @@ static int gc_container_array(const void *p, uint64_t hdr, uintptr_t *lo, size_t
 /* 1 when p is a registered old list or map with an array (its range in *lo, *bytes). */
 static int gc_old_container(const void *p, uintptr_t *lo, size_t *bytes, size_t *used) {
     if (!gc_heap_contains(p)) return 0;
-    uint64_t hdr = KVOR_BLOCK_HDR(p);
+    uint64_t hdr = __atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_RELAXED);
     return (hdr & KVOR_HDR_OLD) && gc_container_array(p, hdr, lo, bytes, used);
 }
 

@@ -205,7 +205,11 @@ static void gc_leave_safe(pthread_mutex_t *held) {
     if (!m) return;
     for (;;) {
         __atomic_store_n(&m->safe, 0, __ATOMIC_SEQ_CST);
-        if (!__atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST)) return;
+        if (!__atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST)) {
+            /* Running again: the spans the last collection left to this thread. */
+            gc_sweep_late();
+            return;
+        }
         /* A stop requested since the last one ended may have seen this mutator unsafe
          * just now: the collector sleeps until a mutator becomes safe, so it is told. */
         gc_become_safe(m);
