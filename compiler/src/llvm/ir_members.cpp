@@ -151,7 +151,7 @@ void IrGen::emitListCardMark(const std::string& address) {
 }
 
 void IrGen::emitInitClassFields(const std::string& classKey, const std::string& object,
-                                std::vector<std::string> enclosing) {
+                                std::vector<std::string> enclosing, const NestedStructMaker& nestedStruct) {
   if (!sema.classes.count(classKey)) return;
   enclosing.push_back(classKey);
   const std::vector<ClassFieldRecord> nested = ownedStructFields(sema, classKey, enclosing);
@@ -170,6 +170,10 @@ void IrGen::emitInitClassFields(const std::string& classKey, const std::string& 
                            [&](const ClassFieldRecord& n) { return n.name == field.name; })) {
       // A struct field is a zeroed value of its own, never a null pointer.
       const std::string address = addOffset(object, field.offset);
+      if (nestedStruct) {
+        nestedStruct(field, address);
+        continue;
+      }
       storeWord(address, {emitObjectAlloc(field.type.name, enclosing), false});
       emitWriteBarrier(object, address);
       continue;

@@ -665,6 +665,10 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
     return {t, false};
   }
   if (a->op != AssignOp::Assign) return emitCompoundAssign(a, type);
+  if (tRec != nullptr && !tRec->frameArea.empty()) {
+    // A struct kept in the frame takes the value's words into its own blocks.
+    return emitCopyIntoFrameStruct(type, tRec->frameArea, emitExpr(withoutStructCopy(V)));
+  }
 
   IrValue value;
   if (type.kind == TypeKind::Tuple && tVar != nullptr) {
