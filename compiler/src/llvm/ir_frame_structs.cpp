@@ -143,6 +143,32 @@ bool IrGen::emitFrameStructParameter(const Param& param, const std::string& slot
   return true;
 }
 
+IrValue IrGen::emitFrameFieldAssign(const HirMember* target, const HirExpr* value, bool& done) {
+  done = false;
+  const HirExpr* object = target->object.get();
+  if (object == nullptr || object->kind != HirExprKind::Var || target->fieldOffset < 0 || target->isProperty ||
+      !isStructType(target->type)) {
+    return {"0", false};
+  }
+  const auto* holder = static_cast<const HirVar*>(object);
+  if (holder->isGlobal || holder->isField || holder->isThisField) return {"0", false};
+  const IrVar* var = lookupVar(holder->name);
+  if (var == nullptr || var->frameArea.empty()) return {"0", false};
+  const FrameStructLayout layout = frameStructLayout(sema, var->type);
+  for (const auto& [offset, child] : layout.blocks[0].nested) {
+    if (offset != target->fieldOffset) continue;
+    // The whole field is replaced: it goes back to its own block (a call may have stored
+    // a heap value there meanwhile) and takes the value's words.
+    const IrValue source = emitExpr(withoutStructCopy(value));
+    const std::string payload = frameBlockPayload(var->frameArea, layout.blocks[child]);
+    storeWord(addOffset(frameBlockPayload(var->frameArea, layout.blocks[0]), offset), {payload, false});
+    emitCopyIntoFrameBlock(layout, child, var->frameArea, toInt(source));
+    done = true;
+    return {payload, false};
+  }
+  return {"0", false};
+}
+
 IrValue IrGen::frameStructValue(const IrVar& var) {
   return {frameBlockPayload(var.frameArea, frameStructLayout(sema, var.type).blocks[0]), false};
 }

@@ -341,6 +341,9 @@ class IrGen {
   // Copies a by-value struct parameter into an area of its own when the rule keeps it in
   // the frame (false otherwise); `slot` then holds the area's address.
   bool emitFrameStructParameter(const Param& param, const std::string& slot);
+  // `var.field = value` for a struct field of a variable kept in the frame: the value is
+  // copied into the field's own block (`done` tells whether the target was such a field).
+  IrValue emitFrameFieldAssign(const HirMember* target, const HirExpr* value, bool& done);
   // The word of a variable kept in the frame: the address of its outer block.
   IrValue frameStructValue(const IrVar& var);
 
