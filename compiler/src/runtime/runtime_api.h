@@ -149,6 +149,7 @@ KVOR_API void **kvor_exc_hdl_addr(void);
 KVOR_API int64_t *kvor_box_i64(int64_t v);
 KVOR_API int64_t kvor_unbox_i64(const int64_t *cell);
 KVOR_API void *kvor_struct_copy(const void *src, uint64_t size);
+KVOR_API void *kvor_struct_copy_typed(const void *src, uint64_t size, int32_t class_index);
 typedef void(KVOR_API *kvor_tls_start_fn)(void);
 KVOR_API void kvor_tls_setup(int32_t bytes, const void *image, kvor_tls_start_fn start);
 KVOR_API void *kvor_tls_block(void);

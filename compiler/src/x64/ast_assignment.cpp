@@ -42,6 +42,12 @@ void Codegen::genAssign(const AssignExpr* a) {
     return;
   }
 
+  // A struct kept in the frame receives a copy of the value's words in its own blocks.
+  if (tVar != nullptr && tRec != nullptr && tRec->frameArea >= 0) {
+    genExpr(V);
+    emitCopyIntoFrameStruct(tRec->type, tRec->frameArea);
+    return;
+  }
   // Move: a reference local takes over the object of another.
   if (tVar != nullptr && V->kind == ExprKind::Ident) {
     CodegenVar* vRec = lookupVar(static_cast<const IdentExpr*>(V)->name);

@@ -68,6 +68,10 @@ void Codegen::genVarDecl(const VarDecl* decl) {
 
   switch (type.kind) {
     case TypeKind::Class:
+      if (keepsStructInFrame(decl->name, type, policy)) {
+        emitFrameStructLocal(var, init);
+        break;
+      }
       emitObjectLocal(type, policy, slot, init, !isConstructionExpr(init), owned);
       break;
     case TypeKind::Array: {

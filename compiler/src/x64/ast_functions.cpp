@@ -8,6 +8,7 @@
 
 #include "middle/builtin_calls.h"
 #include "middle/entry_poll_point.h"
+#include "middle/frame_structs.h"
 #include "middle/hir_body_facts.h"
 #include "x64/ast_walk.h"
 #include "x64/codegen.h"
@@ -66,6 +67,7 @@ void Codegen::collectAstFacts(const FunctionDecl* decl) {
   }
   if (lowered != nullptr) {
     escapingNames = collectHirBodyFacts(decl, lowered->body.get()).escapingNames;
+    frameStructNames = collectFrameStructs(*semantic, decl, lowered->body.get());
   } else {
     releasesNoLocal = true;
   }

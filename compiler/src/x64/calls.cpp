@@ -91,7 +91,8 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
       emit(textOut, "movq %rax, ", at(i));
     } else {
       genValue(arg);
-      if (isStructType(param->type)) genStructCopy(param->type);
+      // The callee copies a struct it is given; an async one runs later, out of a copy.
+      if (isStructType(param->type) && target->isAsync) genStructCopy(param->type);
       if (param->type.kind == TypeKind::Float) {
         if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
         emit(textOut, "movsd %xmm0, ", at(i));

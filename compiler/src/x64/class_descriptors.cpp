@@ -134,23 +134,33 @@ void Codegen::emitStoreFreshField(const std::string& object, int32_t offset) {
   emitWriteBarrierTest(object, "%r11");
 }
 
+// A heap block holding the words of the struct value %rax points at. The class index
+// comes from the type, not from the value's header: the value may lie in a frame.
+void Codegen::emitStructBlockCopy(const Type& type) {
+  emit(textOut, "movq %rax, %rcx");
+  emit(textOut, "movq $", std::to_string(classSize(type.name)), ", %rdx");
+  auto id = classIds.find(type.name);
+  if (id != classIds.end() && id->second > 0) {
+    emit(textOut, "movq $", std::to_string(id->second), ", %r8");
+    emitRuntimeCall(Builtin::StructCopyTyped);
+  } else {
+    emitRuntimeCall(Builtin::StructCopy);
+  }
+}
+
 void Codegen::genStructCopy(const Type& type, std::vector<std::string> enclosing) {
   enclosing.push_back(type.name);
   const std::vector<ClassFieldRecord> nested = ownedStructFields(*semantic, type.name, enclosing);
   const std::vector<ClassFieldRecord> arrays = ownedStructArrayFields(*semantic, type.name, enclosing);
   if (nested.empty() && arrays.empty()) {
-    emit(textOut, "movq %rax, %rcx");
-    emit(textOut, "movq $", std::to_string(classSize(type.name)), ", %rdx");
-    emitRuntimeCall(Builtin::StructCopy);
+    emitStructBlockCopy(type);
     return;
   }
   // A copy owns copies of its struct fields; the source stays reachable until they are made.
   const std::string source = frameSlotOperand(rootedTemp());
   const std::string copy = frameSlotOperand(rootedTemp());
   emit(textOut, "movq %rax, ", source);
-  emit(textOut, "movq %rax, %rcx");
-  emit(textOut, "movq $", std::to_string(classSize(type.name)), ", %rdx");
-  emitRuntimeCall(Builtin::StructCopy);
+  emitStructBlockCopy(type);
   emit(textOut, "movq %rax, ", copy);
   for (const ClassFieldRecord& field : nested) {
     const std::string skip = newLabel("struct_copy_skip");

@@ -54,6 +54,7 @@
 namespace kvor {
 
 struct ShiftLeftPlan;
+struct FrameStructLayout;
 
 // An integer as assembly text: immediates, displacements, label numbers.
 inline std::string num(int64_t value) { return std::to_string(value); }
@@ -79,6 +80,7 @@ struct CodegenVar {
   int32_t tlsOffset = -1;  // byte offset of a thread-local global in the thread's block
   bool byRef = false;      // the slot holds the variable's address (ref, out, in)
   bool isAtomic = false;
+  int32_t frameArea = -1;  // a struct kept in the frame: the lowest slot of its blocks
 };
 
 // An object the current function releases when it returns.
@@ -138,6 +140,7 @@ struct FunctionGenState {
   // ---- facts of the body gathered before any code (collectHirFacts) ----
   std::set<std::string> addressedNames;
   std::set<std::string> escapingNames;
+  std::set<std::string> frameStructNames;  // struct locals kept in the frame (middle/frame_structs.h)
   bool releasesNoLocal = false;  // no escape facts for the body: every local's object escapes
   bool functionHasTry = false;
   // Whether the function may release the object of local `name` when it returns.
@@ -257,6 +260,7 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   using FunctionGenState::addressedNames;
   using FunctionGenState::arenaSlot;
   using FunctionGenState::escapingNames;
+  using FunctionGenState::frameStructNames;
   using FunctionGenState::functionHasTry;
   using FunctionGenState::loopBounds;
   using FunctionGenState::nextSlot;
@@ -434,6 +438,17 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // its fixed-array fields, are copies too, except those of an `enclosing` type, which the
   // copy shares.
   void genStructCopy(const Type& type, std::vector<std::string> enclosing = {});
+  void emitStructBlockCopy(const Type& type);
+  // Struct locals kept in the frame (x64/frame_structs.cpp).
+  bool keepsStructInFrame(const std::string& name, const Type& type, int32_t policy) const;
+  int32_t reserveFrameStruct(const Type& type);
+  void emitFrameStructHeaders(const Type& type, int32_t area);
+  void loadFrameStructAddress(int32_t area);
+  void emitCopyIntoFrameStruct(const Type& type, int32_t area);
+  void copyStructParameter(const Param& param);
+  void emitCopyIntoFrameBlock(const FrameStructLayout& layout, size_t index, int32_t area);
+  template <class Node>
+  void emitFrameStructLocal(CodegenVar& var, const Node* init);
   // A fixed array (of any depth) of structs just copied word by word: every non-null
   // element becomes a copy of its own, so the array shares no struct with its source.
   // `loadBase` leaves the array's address in %rax and runs again after every allocation.
@@ -689,6 +704,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   // Loads the 64-bit word a variable record holds (the object pointer for references).
   void loadVarWord(const CodegenVar& var);
   void genHirAssign(const HirAssign* expr);
+  bool genHirSetterAssign(const HirVar* tVar, const HirMember* tMember, const CodegenVar* tRec, const HirExpr* V);
+  bool genHirVariableAssign(const HirExpr* V, CodegenVar* tRec, const Type& type);
+  bool genHirValueKindAssign(const HirAssign* a, const HirVar* tVar, CodegenVar* tRec, const Type& type);
+  void genHirStoreAssign(const HirAssign* a, const HirMember* tMember, CodegenVar* tRec, const Type& type);
   // A new list holding the literal's elements, in %rax; returns the frame slot that keeps it.
   int32_t genListFromArrayLit(const HirArrayLit* literal);
   void genHirVarRead(const HirVar* var);

@@ -100,6 +100,9 @@ void Codegen::homeFunctionEntry(const FunctionDecl* decl, bool pollAtEntry) {
     }
   }
 
+  if (!decl->isAsync) {
+    for (const auto& param : decl->params) copyStructParameter(*param);
+  }
   emit(textOut, ".L_", functionSymbol(decl), "_body:");
   // A self tail call comes back here: the entry's poll serves it as a loop's would.
   if (pollAtEntry) emitSafepointPoll();

@@ -439,15 +439,131 @@ void Codegen::genCompoundTargetAddress(const HirExpr* target) {
   }
 }
 
+// An assignment takes the first form that fits its target: a property setter, an atomic
+// target, a compound operator, a struct kept in the frame, a variable's own forms, a
+// value kind's forms (tuple, list literal, fixed array), a float, else a plain store.
 void Codegen::genHirAssign(const HirAssign* a) {
   const HirExpr* T = a->target.get();
   const HirExpr* V = a->value.get();
   const Type& type = a->type.kind == TypeKind::Unknown ? T->type : a->type;
-  const int32_t K = type.kind;
-  const bool isFloat = K == TypeKind::Float;
   const HirVar* tVar = T->kind == HirExprKind::Var ? static_cast<const HirVar*>(T) : nullptr;
   const HirMember* tMember = T->kind == HirExprKind::Member ? static_cast<const HirMember*>(T) : nullptr;
   CodegenVar* tRec = tVar != nullptr ? lookupVar(tVar->name) : nullptr;
+
+  // A lambda assigned to a variable that it captures calls itself through that name: the
+  // captured word receives the closure being built.
+  if (tVar != nullptr && V->kind == HirExprKind::Lambda) {
+    auto* lambda = const_cast<HirLambda*>(static_cast<const HirLambda*>(V));
+    if (lambda->name.empty()) lambda->name = tVar->name;
+  }
+  if (genHirSetterAssign(tVar, tMember, tRec, V)) return;
+  if ((tVar != nullptr && (tVar->isAtomic || (tRec != nullptr && tRec->isAtomic))) ||
+      (tMember != nullptr && tMember->isAtomicField)) {
+    emitAtomicAssign(a->op, T, V, type, false);
+    return;
+  }
+  if (a->op != AssignOp::Assign) {
+    emitCompoundAssign(a->op, T, V, type, tRec);
+    return;
+  }
+  if (tVar != nullptr && tRec != nullptr && tRec->frameArea >= 0) {
+    // The struct's own blocks receive a copy of the value's words.
+    genHirExpr(V);
+    emitCopyIntoFrameStruct(tRec->type, tRec->frameArea);
+    return;
+  }
+  if (tVar != nullptr && genHirVariableAssign(V, tRec, type)) return;
+  if (genHirValueKindAssign(a, tVar, tRec, type)) return;
+  if (type.kind == TypeKind::Float) {
+    emitFloatStore(T, V);
+    return;
+  }
+  genHirStoreAssign(a, tMember, tRec, type);
+}
+
+bool Codegen::genHirSetterAssign(const HirVar* tVar, const HirMember* tMember, const CodegenVar* tRec,
+                                 const HirExpr* V) {
+  if (tVar != nullptr && tVar->isProperty && tVar->annotation().setter != nullptr && tRec == nullptr) {
+    HirThis self;
+    FunctionDecl* setter = tVar->annotation().setter;
+    genHirCall(setter, {V}, setter->isStatic ? nullptr : &self, false);
+    return true;
+  }
+  if (tMember != nullptr && tMember->isProperty && tMember->setter != nullptr) {
+    genHirCall(tMember->setter, {V}, tMember->setter->isStatic ? nullptr : tMember->object.get(), false);
+    return true;
+  }
+  return false;
+}
+
+// A plain assignment to a variable: a move between reference locals, or a value kept in
+// a register.
+bool Codegen::genHirVariableAssign(const HirExpr* V, CodegenVar* tRec, const Type& type) {
+  const HirVar* vVar = V->kind == HirExprKind::Var ? static_cast<const HirVar*>(V) : nullptr;
+  CodegenVar* vRec = vVar != nullptr ? lookupVar(vVar->name) : nullptr;
+  if (vRec != nullptr && tRec != nullptr && isReferenceLocal(*vRec) && isReferenceLocal(*tRec) &&
+      vRec->slot != tRec->slot && !vRec->isGlobal && !vRec->byRef && !isStructType(type)) {
+    // Move form: the object passes to the target, which releases it once. A struct is
+    // a value: the target receives a copy (the plain store).
+    emitMoveBetweenLocals(V, *tRec, *vRec);
+    return true;
+  }
+  const bool tIsPlainLocal = tRec != nullptr && !tRec->isGlobal && !tRec->byRef;
+  if (tIsPlainLocal && type.kind != TypeKind::Float && !isStructType(type) && slotRegisters.count(tRec->slot) > 0) {
+    genHirExpr(V);
+    emit(textOut, "movq %rax, ", slotRegisters.at(tRec->slot));
+    return true;
+  }
+  return false;
+}
+
+// Tuples and list literals rebound to a variable, and fixed arrays, whose elements are
+// copied into the target's storage.
+bool Codegen::genHirValueKindAssign(const HirAssign* a, const HirVar* tVar, CodegenVar* tRec, const Type& type) {
+  const HirExpr* T = a->target.get();
+  const HirExpr* V = a->value.get();
+  const int32_t K = type.kind;
+  if (K == TypeKind::Tuple && tVar != nullptr) {
+    emitTupleRebind(V, V->kind == HirExprKind::TupleLit, type, tRec);
+    return true;
+  }
+  if (K == TypeKind::List && V->kind == HirExprKind::ArrayLit && tVar != nullptr) {
+    if (tRec == nullptr) {
+      genHirExpr(V);
+    } else {
+      emitListRebind(static_cast<const HirArrayLit*>(V), *tRec, false);
+    }
+    return true;
+  }
+  if (K != TypeKind::Array) return false;
+  const bool betweenVariables =
+      tVar != nullptr && V->kind == HirExprKind::Var && tRec != nullptr &&
+      lookupVar(static_cast<const HirVar*>(V)->name) != nullptr;
+  if (!betweenVariables && typeSize(type) <= 0) return false;
+  const int32_t s = nextSlot;
+  nextSlot += 2;
+  if (betweenVariables) {
+    genHirAddress(V);
+  } else {
+    genHirExpr(V);
+  }
+  emit(textOut, "movq %rax, ", frameSlotOperand(s));
+  genHirAddress(T);
+  emit(textOut, "movq %rax, ", frameSlotOperand(s + 1));
+  emitWordCopy(frameSlotOperand(s), frameSlotOperand(s + 1), (typeSize(type) + 7) / 8);
+  genStructElementCopies(type, [this, s]() { emit(textOut, "movq ", frameSlotOperand(s + 1), ", %rax"); }, {}, true);
+  if (betweenVariables) return true;
+  emitBarrierAfterStore(T, frameSlotOperand(s + 1), a->barrier);
+  emit(textOut, "movq ", frameSlotOperand(s + 1), ", %rax");
+  return true;
+}
+
+// The plain store; the value waits in a rooted slot while the target is computed. A
+// struct stored anywhere is a copy of its own.
+void Codegen::genHirStoreAssign(const HirAssign* a, const HirMember* tMember, CodegenVar* tRec, const Type& type) {
+  const HirExpr* T = a->target.get();
+  const HirExpr* V = a->value.get();
+  const int32_t K = type.kind;
   const bool tIsPlainLocal = tRec != nullptr && !tRec->isGlobal && !tRec->byRef;
   // A local that takes a value it does not own stops releasing anything at exit.
   auto dropTargetOwnership = [&]() {
@@ -456,101 +572,6 @@ void Codegen::genHirAssign(const HirAssign* a) {
       releaseOwnedSlot(tRec->slot);
     }
   };
-
-  // A lambda assigned to a variable that it captures calls itself through that name: the
-  // captured word receives the closure being built.
-  if (tVar != nullptr && V->kind == HirExprKind::Lambda) {
-    auto* lambda = const_cast<HirLambda*>(static_cast<const HirLambda*>(V));
-    if (lambda->name.empty()) lambda->name = tVar->name;
-  }
-  // 1, 2: property setters.
-  if (tVar != nullptr && tVar->isProperty && tVar->annotation().setter != nullptr && tRec == nullptr) {
-    HirThis self;
-    FunctionDecl* setter = tVar->annotation().setter;
-    genHirCall(setter, {V}, setter->isStatic ? nullptr : &self, false);
-    return;
-  }
-  if (tMember != nullptr && tMember->isProperty && tMember->setter != nullptr) {
-    genHirCall(tMember->setter, {V}, tMember->setter->isStatic ? nullptr : tMember->object.get(), false);
-    return;
-  }
-  // 3: atomic targets.
-  if ((tVar != nullptr && (tVar->isAtomic || (tRec != nullptr && tRec->isAtomic))) ||
-      (tMember != nullptr && tMember->isAtomicField)) {
-    emitAtomicAssign(a->op, T, V, type, false);
-    return;
-  }
-  // 4: compound forms.
-  if (a->op != AssignOp::Assign) {
-    emitCompoundAssign(a->op, T, V, type, tRec);
-    return;
-  }
-  // 5: plain assignment to a variable.
-  if (tVar != nullptr) {
-    const HirVar* vVar = V->kind == HirExprKind::Var ? static_cast<const HirVar*>(V) : nullptr;
-    CodegenVar* vRec = vVar != nullptr ? lookupVar(vVar->name) : nullptr;
-    if (vRec != nullptr && tRec != nullptr && isReferenceLocal(*vRec) && isReferenceLocal(*tRec) &&
-        vRec->slot != tRec->slot && !vRec->isGlobal && !vRec->byRef && !isStructType(type)) {
-      // Move form: the object passes to the target, which releases it once. A struct is
-      // a value: the target receives a copy (general form below).
-      emitMoveBetweenLocals(V, *tRec, *vRec);
-      return;
-    }
-    if (tRec != nullptr && !isFloat && !isStructType(type) && tIsPlainLocal && slotRegisters.count(tRec->slot) > 0) {
-      genHirExpr(V);
-      emit(textOut, "movq %rax, ", slotRegisters.at(tRec->slot));
-      return;
-    }
-  }
-  // 6: by kind.
-  if (K == TypeKind::Tuple && tVar != nullptr) {
-    emitTupleRebind(V, V->kind == HirExprKind::TupleLit, type, tRec);
-    return;
-  }
-  if (K == TypeKind::List && V->kind == HirExprKind::ArrayLit && tVar != nullptr) {
-    if (tRec == nullptr) {
-      genHirExpr(V);
-    } else {
-      emitListRebind(static_cast<const HirArrayLit*>(V), *tRec, false);
-    }
-    return;
-  }
-  if (K == TypeKind::Array && tVar != nullptr && V->kind == HirExprKind::Var) {
-    CodegenVar* vRec = lookupVar(static_cast<const HirVar*>(V)->name);
-    if (tRec != nullptr && vRec != nullptr) {
-      const int64_t n = (typeSize(type) + 7) / 8;
-      const int32_t s = nextSlot;
-      nextSlot += 2;
-      genHirAddress(V);
-      emit(textOut, "movq %rax, ", frameSlotOperand(s));
-      genHirAddress(T);
-      emit(textOut, "movq %rax, ", frameSlotOperand(s + 1));
-      emitWordCopy(frameSlotOperand(s), frameSlotOperand(s + 1), n);
-      genStructElementCopies(type, [this, s]() { emit(textOut, "movq ", frameSlotOperand(s + 1), ", %rax"); }, {},
-                             true);
-      return;
-    }
-  }
-  if (K == TypeKind::Array && typeSize(type) > 0) {
-    // A fixed array is a value: its elements are copied into the target's storage.
-    const int32_t s = nextSlot;
-    nextSlot += 2;
-    genHirExpr(V);
-    emit(textOut, "movq %rax, ", frameSlotOperand(s));
-    genHirAddress(T);
-    emit(textOut, "movq %rax, ", frameSlotOperand(s + 1));
-    emitWordCopy(frameSlotOperand(s), frameSlotOperand(s + 1), (typeSize(type) + 7) / 8);
-    genStructElementCopies(type, [this, s]() { emit(textOut, "movq ", frameSlotOperand(s + 1), ", %rax"); }, {},
-                           true);
-    emitBarrierAfterStore(T, frameSlotOperand(s + 1), a->barrier);
-    emit(textOut, "movq ", frameSlotOperand(s + 1), ", %rax");
-    return;
-  }
-  if (isFloat) {
-    emitFloatStore(T, V);
-    return;
-  }
-  // General store form; the value waits in a rooted slot while the target is computed.
   const int32_t s = isGcRefKind(V->type) ? rootedTemp() : nextSlot++;
   if (K == TypeKind::List && V->kind == HirExprKind::ArrayLit) {
     genListFromArrayLit(static_cast<const HirArrayLit*>(V));

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "middle/frame_structs.h"
 #include "middle/hir_body_facts.h"
 #include "middle/lifted_bodies.h"
 #include "x64/codegen.h"
@@ -181,6 +182,7 @@ void Codegen::collectHirFacts(const FunctionDecl* decl, const HirBlock* body) {
   HirBodyFacts facts = collectHirBodyFacts(decl, body);
   addressedNames = std::move(facts.addressedNames);
   escapingNames = std::move(facts.escapingNames);
+  frameStructNames = collectFrameStructs(*semantic, decl, body);
   functionHasTry = facts.hasTry;
 }
 

@@ -156,6 +156,8 @@ void Codegen::emitTailCallSelf(const Call* call) {
       emit(textOut, "movsd %xmm0, ", slotOperand(var->slot));
     } else {
       emit(textOut, "movq ", frameSlotOperand(temps[i]), ", %rax");
+      // The jump skips the entry's copies: a struct kept in the frame takes its copy here.
+      if (var->frameArea >= 0) emitCopyIntoFrameStruct(var->type, var->frameArea);
       emit(textOut, "movq %rax, ", slotOperand(var->slot));
     }
   }

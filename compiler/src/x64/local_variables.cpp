@@ -56,6 +56,10 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
 
   switch (type.kind) {
     case TypeKind::Class: {
+      if (keepsStructInFrame(decl->name, type, policy)) {
+        emitFrameStructLocal(var, init);
+        break;
+      }
       const bool constructed =
           init != nullptr && (init->kind == HirExprKind::New ||
                               (init->kind == HirExprKind::Call && static_cast<const HirCall*>(init)->target != nullptr &&

@@ -131,8 +131,7 @@ void Codegen::emitNew(const NewRequest& expr, const std::vector<const Node*>& ar
       if (!genElementArgumentIn(arg, *param, position, elements)) genAddressOf(arg);
       emit(textOut, "movq %rax, ", place);
     } else if (param != nullptr) {
-      genValue(arg);
-      if (isStructType(param->type)) genStructCopy(param->type);
+      genValue(arg);  // the constructor copies a struct it is given
       if (param->type.kind == TypeKind::Float) {
         if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
         emit(textOut, "movsd %xmm0, ", place);

@@ -144,6 +144,14 @@ KVOR_API void *kvor_struct_copy(const void *src, uint64_t size) {
     return dst;
 }
 
+/* A copy of a struct value of a known class: the value may lie outside the heap (a
+ * frame of generated code holds some struct locals, header word and all). */
+KVOR_API void *kvor_struct_copy_typed(const void *src, uint64_t size, int32_t class_index) {
+    void *dst = kvor_shared_alloc_typed(size ? size : 8, class_index);
+    if (size && src) memcpy(dst, src, (size_t)size);
+    return dst;
+}
+
 /* ---- thread-local globals: slot k of the calling thread's block at 8 * k ---- */
 
 /* Every thread's block starts as a copy of `image` (the initial values of the

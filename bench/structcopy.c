@@ -1,0 +1,41 @@
+/* C twin of structcopy.kvor: a struct of three longs and a name copied by assignment out
+ * of an array (`list`, `fixed`), passed by value (`param`) and returned (`ret`). */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+typedef struct Rule { long write; long move; long next; char *name; } Rule;
+
+static long score(Rule r) { return r.write + r.move * 2 + r.next; }
+static Rule pick(const Rule *rules, long i) { return rules[i]; }
+
+int main(int argc, char **argv) {
+    const char *mode = argc > 1 ? argv[1] : "list";
+    const long n = 10000000;
+    Rule *rules = malloc(16 * sizeof *rules);
+    Rule fixed[16];
+    for (long i = 0; i < 16; i++) {
+        Rule r;
+        r.write = i % 2;
+        r.move = i % 3;
+        r.next = i % 5;
+        r.name = malloc(8);
+        snprintf(r.name, 8, "q%ld", i);
+        rules[i] = r;
+        fixed[i] = r;
+    }
+    Rule *volatile list = rules;
+    Rule *volatile array = fixed;
+    long total = 0;
+    if (strcmp(mode, "list") == 0) {
+        for (long i = 0; i < n; i++) { Rule r = list[i % 16]; total = total + r.write + r.move + r.next; }
+    } else if (strcmp(mode, "fixed") == 0) {
+        for (long i = 0; i < n; i++) { Rule r = array[i % 16]; total = total + r.write + r.move + r.next; }
+    } else if (strcmp(mode, "param") == 0) {
+        for (long i = 0; i < n; i++) total = total + score(list[i % 16]);
+    } else {
+        for (long i = 0; i < n; i++) { Rule r = pick(list, i % 16); total = total + r.write + r.next; }
+    }
+    printf("%s %ld\n", mode, total);
+    return 0;
+}

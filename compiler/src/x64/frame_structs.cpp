@@ -1,0 +1,137 @@
+// Struct locals kept in the frame, shared by the HIR and the syntax-tree generators: the
+// area of a struct value (its blocks laid out like heap blocks, header words included),
+// its reference words registered as roots of the frame, and the copies into it, word by
+// word, with no call that allocates.
+#include <string>
+
+#include "middle/frame_structs.h"
+#include "x64/codegen.h"
+
+namespace kvor {
+
+bool Codegen::keepsStructInFrame(const std::string& name, const Type& type, int32_t policy) const {
+  if (frameStructNames.count(name) == 0 || !isStructType(type)) return false;
+  if (policy != MemoryPolicy::Auto && policy != MemoryPolicy::Stack) return false;
+  // Every block of the value carries its class index, so a copy made from it later
+  // knows how the collector reads it.
+  for (const FrameStructBlock& block : frameStructLayout(*semantic, type).blocks) {
+    auto id = classIds.find(block.className);
+    if (id == classIds.end() || id->second <= 0) return false;
+  }
+  return true;
+}
+
+// Word k of an area (counted from its lowest address) is frame slot area - k.
+static int32_t areaWordSlot(int32_t area, int64_t word) { return area - static_cast<int32_t>(word); }
+
+int32_t Codegen::reserveFrameStruct(const Type& type) {
+  const FrameStructLayout layout = frameStructLayout(*semantic, type);
+  nextSlot += static_cast<int32_t>(layout.words);
+  const int32_t area = nextSlot - 1;
+  for (const FrameStructBlock& block : layout.blocks) {
+    for (int64_t offset : block.referenceOffsets) {
+      gcRootSlots.push_back(areaWordSlot(area, block.headerWord + 1 + offset / 8));
+    }
+  }
+  return area;
+}
+
+void Codegen::emitFrameStructHeaders(const Type& type, int32_t area) {
+  for (const FrameStructBlock& block : frameStructLayout(*semantic, type).blocks) {
+    // The class index and nothing else: never old, so a barrier reading it passes.
+    const uint64_t header = static_cast<uint64_t>(classIds.at(block.className)) << KVOR_HDR_CLASS_SHIFT;
+    emit(textOut, "movabsq $", std::to_string(header), ", %r10");
+    emit(textOut, "movq %r10, ", frameSlotOperand(areaWordSlot(area, block.headerWord)));
+  }
+}
+
+void Codegen::loadFrameStructAddress(int32_t area) {
+  emit(textOut, "leaq ", frameSlotOperand(areaWordSlot(area, 1)), ", %rax");
+}
+
+// Copies the block that %rax points at into block `index` of the area; nested struct
+// values go into their own blocks, a null one stays null.
+void Codegen::emitCopyIntoFrameBlock(const FrameStructLayout& layout, size_t index, int32_t area) {
+  const FrameStructBlock& block = layout.blocks[index];
+  const int64_t payload = block.headerWord + 1;
+  const std::string source = frameSlotOperand(nextSlot++);
+  emit(textOut, "movq %rax, ", source);
+  for (int64_t word = 0; word < block.payloadWords; ++word) {
+    bool nestedWord = false;
+    for (const auto& [offset, child] : block.nested) nestedWord = nestedWord || offset == word * 8;
+    if (nestedWord) continue;
+    emit(textOut, "movq ", std::to_string(word * 8), "(%rax), %r10");
+    emit(textOut, "movq %r10, ", frameSlotOperand(areaWordSlot(area, payload + word)));
+  }
+  for (const auto& [offset, child] : block.nested) {
+    const std::string field = frameSlotOperand(areaWordSlot(area, payload + offset / 8));
+    const std::string absent = newLabel("frame_struct_null");
+    const std::string done = newLabel("frame_struct_copied");
+    emit(textOut, "movq ", source, ", %rax");
+    emit(textOut, "movq ", std::to_string(offset), "(%rax), %rax");
+    emit(textOut, "testq %rax, %rax");
+    emit(textOut, "je ", absent);
+    emit(textOut, "leaq ", frameSlotOperand(areaWordSlot(area, layout.blocks[child].headerWord + 1)), ", %r10");
+    emit(textOut, "movq %r10, ", field);
+    emitCopyIntoFrameBlock(layout, child, area);
+    emit(textOut, "jmp ", done);
+    emit(textOut, absent, ":");
+    emit(textOut, "movq $0, ", field);
+    emit(textOut, done, ":");
+  }
+}
+
+void Codegen::emitCopyIntoFrameStruct(const Type& type, int32_t area) {
+  const FrameStructLayout layout = frameStructLayout(*semantic, type);
+  // A null value copies as a heap copy of it would: every word zero, nested values null.
+  const std::string present = newLabel("frame_struct_value");
+  const std::string done = newLabel("frame_struct_done");
+  emit(textOut, "testq %rax, %rax");
+  emit(textOut, "jne ", present);
+  for (int64_t word = 0; word < layout.blocks[0].payloadWords; ++word) {
+    emit(textOut, "movq $0, ", frameSlotOperand(areaWordSlot(area, 1 + word)));
+  }
+  emit(textOut, "jmp ", done);
+  emit(textOut, present, ":");
+  emitCopyIntoFrameBlock(layout, 0, area);
+  emit(textOut, done, ":");
+  loadFrameStructAddress(area);
+}
+
+// A struct parameter is the caller's value, passed as it is: the callee makes its own
+// copy, in its frame when the rule keeps it there, else in a heap block.
+void Codegen::copyStructParameter(const Param& param) {
+  if (param.isRef || param.isOut || param.isIn || !isStructType(param.type)) return;
+  CodegenVar& var = scopes.back()[param.name];
+  if (keepsStructInFrame(param.name, param.type, MemoryPolicy::Stack)) {
+    var.frameArea = reserveFrameStruct(param.type);
+    emitFrameStructHeaders(param.type, var.frameArea);
+    emit(textOut, "movq ", slotOperand(var.slot), ", %rax");
+    emitCopyIntoFrameStruct(param.type, var.frameArea);
+  } else {
+    emit(textOut, "movq ", slotOperand(var.slot), ", %rax");
+    genStructCopy(param.type);
+  }
+  emit(textOut, "movq %rax, ", slotOperand(var.slot));
+}
+
+// The declaration of a struct local kept in the frame: its area, the header words, then
+// the value of the initialiser (or the type's default value) copied in; the local's own
+// slot holds the address of the outer block and is no root.
+template <class Node>
+void Codegen::emitFrameStructLocal(CodegenVar& var, const Node* init) {
+  var.frameArea = reserveFrameStruct(var.type);
+  emitFrameStructHeaders(var.type, var.frameArea);
+  if (init != nullptr) {
+    genValue(init);
+  } else {
+    emitDefaultObject(var.type.name, var.policy);
+  }
+  emitCopyIntoFrameStruct(var.type, var.frameArea);
+  emit(textOut, "movq %rax, ", slotOperand(var.slot));
+}
+
+template void Codegen::emitFrameStructLocal(CodegenVar&, const HirExpr*);
+template void Codegen::emitFrameStructLocal(CodegenVar&, const Expr*);
+
+}  // namespace kvor

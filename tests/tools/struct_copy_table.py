@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Struct copies are values that allocate nothing, checked against a small model.
+
+The rule: a struct is a value. Copying one (out of a list item, a fixed-array element,
+a local, a parameter, a field of an object or a nested struct field) into a local or a
+parameter makes a value of its own: a write to the copy never shows in the source, a
+write to the source never shows in the copy, a copy that leaves (into a list, a closure,
+a return) keeps the value it had, and a collection in between loses nothing. Such a copy
+allocates nothing; a copy that reaches the heap (a list, a closure) or a returned struct
+may allocate.
+
+Each case is a function over one source and one target: it prints the fields the model
+gives after the form that follows the copy. Every program runs with
+KVOR_GC_ALLOC_THRESHOLD=1 (the ctests set it), where every allocation is a collection:
+a loop of copies that the model says allocate nothing must leave gc_collections()
+unchanged. The script writes the programs into a temporary directory and runs the
+golden runner on them with the options given after `--`:
+
+  struct_copy_table.py --runner run_golden.py --kvorc build/kvorc [--keep DIR] [-- runner options]
+"""
+import os
+import sys
+
+from generated_programs import run_generated
+
+PRELUDE = """\
+struct In { int v; string t; }
+struct R { int a; string s; In inn; }
+struct Outer { R r; int k; }
+class Obj { R r; }
+list<R> kept;
+R mk(int n) {
+    R x;
+    x.a = n;
+    x.s = "s" + n;
+    x.inn.v = n + 1;
+    x.inn.t = "t" + (n + 1);
+    return x;
+}
+void churn() {
+    for (int k = 0; k < 200; k++) {
+        R junk = mk(-7);
+        string z = "junk" + k;
+    }
+}
+string show(R c) { return "" + c.a + " " + c.s + " " + c.inn.v + " " + c.inn.t; }
+R back(R q) {
+    R t = q;
+    return t;
+}
+int readParam(R c) {
+    c.a = c.a + 1;
+    c.inn.v = c.inn.v + 1;
+    return c.a + c.inn.v;
+}
+"""
+
+# Each source: how the case function makes it from mk(1) (its parameter p is mk(1)), the
+# expression that names it, and a statement writing 30 into its field a.
+SOURCES = [
+    ("list item", "    list<R> items;\n    items.Add(mk(1));\n", "items[0]", "items[0].a = 30;"),
+    ("fixed element", "    R[2] fixed;\n    fixed[0] = mk(1);\n", "fixed[0]", "fixed[0].a = 30;"),
+    ("local", "    R src = mk(1);\n", "src", "src.a = 30;"),
+    ("parameter", "", "p", "p.a = 30;"),
+    ("object field", "    Obj o = new Obj();\n    o.r = mk(1);\n", "o.r", "o.r.a = 30;"),
+    ("nested field", "    Outer w;\n    w.r = mk(1);\n", "w.r", "w.r.a = 30;"),
+]
+
+ORIGINAL = (1, "s1", 2, "t2")
+
+
+def shown(value):
+    return "%d %s %d %s" % value
+
+
+# What follows the copy `c`, with the model's printed line (source, then copy).
+# Each: (name, statements, model of the two values shown).
+def after_forms(src_expr, write_src):
+    return [
+        ("write copy", "    c.a = 10;\n    c.s = \"ten\";\n    c.inn.v = 20;\n    c.inn.t = \"twenty\";\n",
+         (ORIGINAL, (10, "ten", 20, "twenty"))),
+        ("write source", "    %s\n" % write_src, ((30,) + ORIGINAL[1:], ORIGINAL)),
+        ("collection", "    churn();\n", (ORIGINAL, ORIGINAL)),
+        ("escape into a list", "    kept.Add(c);\n    c.a = 40;\n    c.inn.t = \"forty\";\n    churn();\n"
+         "    c = kept[kept.Length - 1];\n", (ORIGINAL, ORIGINAL)),
+    ]
+
+
+# Each target: how the copy is made from SRC.
+TARGETS = [
+    ("local", "    R c = {src};\n"),
+    ("return", "    R c = back({src});\n"),
+]
+
+
+def case_function(name, source, target, form):
+    _, make, src_expr, write_src = source
+    statements, model = form
+    body = "void %s(R p) {\n%s%s%s    println(\"%s: \", show(%s), \" | \", show(c));\n}\n" % (
+        name, make, target.format(src=src_expr), statements, name, src_expr)
+    expected = "%s: %s | %s" % (name, shown(model[0]), shown(model[1]))
+    return body, expected
+
+
+def param_function(name, source):
+    """A copy into a parameter: the callee's writes never reach the source."""
+    _, make, src_expr, _ = source
+    body = ("void %s(R p) {\n%s    int r = readParam(%s);\n    churn();\n"
+            "    println(\"%s: \", r, \" \", show(%s));\n}\n") % (name, make, src_expr, name, src_expr)
+    return body, "%s: %d %s" % (name, (1 + 1) + (2 + 1), shown(ORIGINAL))
+
+
+def alloc_function(name, source, target):
+    """A loop of copies into a local or a parameter: the model says none allocates."""
+    _, make, src_expr, _ = source
+    use = {"local": "R c = %s;\n        total += c.a + c.inn.v;" % src_expr,
+           "parameter": "total += readParam(%s);" % src_expr}[target]
+    body = ("void %s(R p) {\n%s    int total = 0;\n    int before = gc_collections();\n"
+            "    for (int i = 0; i < 20; i++) {\n        %s\n    }\n"
+            "    int made = gc_collections() - before;\n"
+            "    println(\"%s: \", total, made == 0 ? \" allocates nothing\" : \" allocates \" + made);\n}\n") % (
+                name, make, use, name)
+    per = {"local": 1 + 2, "parameter": 2 + 3}[target]
+    return body, "%s: %d allocates nothing" % (name, 20 * per)
+
+
+def closure_function(name, source):
+    _, make, src_expr, _ = source
+    body = ("void %s(R p) {\n%s    R c = %s;\n    func<string, int> g = (k) => show(c) + \" \" + k;\n"
+            "    c.a = 50;\n    churn();\n    println(\"%s: \", g(7), \" | \", show(%s));\n}\n") % (
+                name, make, src_expr, name, src_expr)
+    return body, "%s: %s 7 | %s" % (name, shown(ORIGINAL), shown(ORIGINAL))
+
+
+def program(functions, header):
+    text = header + PRELUDE
+    main = "void Main() {\n"
+    expected = []
+    for name, (body, line) in functions:
+        text += body
+        main += "    %s(mk(1));\n" % name
+        expected.append(line)
+    text += main + "}\n\n// ARGS: --run\n"
+    return text, expected
+
+
+def write_program(path, functions, header, refused=None):
+    text, expected = program(functions, header)
+    if refused:
+        text += "// AST: %s\n" % refused
+    text += "".join("//> %s\n" % line for line in expected)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def write_cases(directory):
+    values = []
+    allocations = []
+    closures = []
+    for i, source in enumerate(SOURCES):
+        for j, (target_name, target) in enumerate(TARGETS):
+            for k, form in enumerate(after_forms(source[2], source[3])):
+                name = "v%d_%d_%d" % (i, j, k)
+                values.append((name, case_function(name, source, target, form[1:])))
+        values.append(("p%d" % i, param_function("p%d" % i, source)))
+        for target in ("local", "parameter"):
+            name = "a%d_%s" % (i, target)
+            allocations.append((name, alloc_function(name, source, target)))
+        closures.append(("c%d" % i, closure_function("c%d" % i, source)))
+    write_program(os.path.join(directory, "struct_copy_values.kvor"), values,
+                  "// every copy of a struct is a value of its own, whatever its source and target\n")
+    write_program(os.path.join(directory, "struct_copy_allocations.kvor"), allocations,
+                  "// a struct copied into a local or a parameter allocates nothing\n")
+    write_program(os.path.join(directory, "struct_copy_closures.kvor"), closures,
+                  "// a struct captured by a closure keeps the value it had\n", "lambdas")
+
+
+def main():
+    return run_generated(write_cases, "kvor-struct-copy-table-")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
