@@ -21,7 +21,13 @@ int32_t IrGen::classSize(const std::string& classKey) const {
 }
 
 IrValue IrGen::emitStructCopy(const IrValue& value, const Type& type, std::vector<std::string> enclosing) {
-  const IrValue copy = callTableRow(Builtin::StructCopy, {value, {std::to_string(classSize(type.name)), false}});
+  // The class comes from the type, not from the value's header: the value may lie in a
+  // frame, outside the heap.
+  const std::string size = std::to_string(classSize(type.name));
+  auto id = classIds.find(type.name);
+  const IrValue copy = id != classIds.end()
+                           ? callTableRow(Builtin::StructCopyTyped, {value, {size, false}, {std::to_string(id->second), false}})
+                           : callTableRow(Builtin::StructCopy, {value, {size, false}});
   enclosing.push_back(type.name);
   // A copy owns copies of its struct fields (a null one, of a type that holds itself, stays null).
   for (const ClassFieldRecord& field : ownedStructFields(sema, type.name, enclosing)) {
