@@ -6,7 +6,7 @@ a local, a parameter, a field of an object or a nested struct field) into a loca
 parameter makes a value of its own: a write to the copy never shows in the source, a
 write to the source never shows in the copy, a copy that leaves (into a list, a closure,
 a return) keeps the value it had, and a collection in between loses nothing. Such a copy
-allocates nothing; a copy that reaches the heap (a list, a closure) or a returned struct
+(a foreach variable's too, and a local's default value) allocates nothing; a copy that reaches the heap (a list, a closure) or a returned struct
 may allocate.
 
 Each case is a function over one source and one target: it prints the fields the model
@@ -124,6 +124,28 @@ def alloc_function(name, source, target):
     return body, "%s: %d allocates nothing" % (name, 20 * per)
 
 
+def foreach_functions():
+    """A foreach variable over a list<R> is a copy of each item: writes to it never reach
+    the list, and the loop allocates nothing; nor does a local declared without a value
+    (its default: zero fields, its nested value of its own)."""
+    values = ("void fe_values(R p) {\n    list<R> items;\n    items.Add(mk(1));\n    items.Add(mk(1));\n"
+              "    foreach (R c in items) {\n        c.a = 10;\n        c.inn.t = \"ten\";\n        churn();\n    }\n"
+              "    println(\"fe_values: \", show(items[0]), \" | \", show(items[1]));\n}\n")
+    allocations = ("void fe_allocations(R p) {\n    list<R> items;\n    items.Add(mk(1));\n    items.Add(p);\n"
+                   "    int total = 0;\n    int before = gc_collections();\n"
+                   "    for (int i = 0; i < 10; i++) {\n        foreach (R c in items) { total += c.a + c.inn.v; }\n    }\n"
+                   "    int made = gc_collections() - before;\n"
+                   "    println(\"fe_allocations: \", total, made == 0 ? \" allocates nothing\" : \" allocates \" + made);\n}\n")
+    defaults = ("void df_allocations(R p) {\n    int total = 0;\n    int before = gc_collections();\n"
+                "    for (int i = 0; i < 10; i++) {\n        R c;\n        c.a = c.a + i;\n        c.inn.v = c.inn.v + 2;\n"
+                "        total += c.a + c.inn.v;\n    }\n    int made = gc_collections() - before;\n"
+                "    R d;\n    println(\"df_allocations: \", total, made == 0 ? \" allocates nothing\" : \" allocates \" + made,"
+                " \" [\", show(d), \"]\");\n}\n")
+    return [("fe_values", (values, "fe_values: %s | %s" % (shown(ORIGINAL), shown(ORIGINAL)))),
+            ("df_allocations", (defaults, "df_allocations: %d allocates nothing [0  0 ]" % (sum(range(10)) + 20))),
+            ("fe_allocations", (allocations, "fe_allocations: %d allocates nothing" % (10 * 2 * (1 + 2))))]
+
+
 def closure_function(name, source):
     _, make, src_expr, _ = source
     body = ("void %s(R p) {\n%s    R c = %s;\n    func<string, int> g = (k) => show(c) + \" \" + k;\n"
@@ -167,6 +189,9 @@ def write_cases(directory):
             name = "a%d_%s" % (i, target)
             allocations.append((name, alloc_function(name, source, target)))
         closures.append(("c%d" % i, closure_function("c%d" % i, source)))
+    foreach_values, default_allocations, foreach_allocations = foreach_functions()
+    values.append(foreach_values)
+    allocations.extend([default_allocations, foreach_allocations])
     write_program(os.path.join(directory, "struct_copy_values.kvor"), values,
                   "// every copy of a struct is a value of its own, whatever its source and target\n")
     write_program(os.path.join(directory, "struct_copy_allocations.kvor"), allocations,

@@ -65,9 +65,12 @@ class FrameStructWalker {
     switch (stmt.kind) {
       case HirStmtKind::VarDecl: {
         const auto& d = static_cast<const HirVarDecl&>(stmt);
-        const bool copies = !d.isTempSlot && isStructClassType(semantic_, d.type);
+        // Of the lowering's own locals, only a foreach variable (a named one that starts
+        // as a copy of the item) may stay in the frame.
+        const bool foreachCopy = d.isTempSlot && !d.isSynthetic && isStructCopy(d.init.get());
+        const bool copies = (!d.isTempSlot || foreachCopy) && isStructClassType(semantic_, d.type);
         const bool copiesIn = d.init == nullptr || (copies && sameStruct(d.init.get(), d.type));
-        declare(d.name, d.type, d.policy, d.isTempSlot || d.isAtomic || !ownFrame || !copiesIn);
+        declare(d.name, d.type, d.policy, (d.isTempSlot && !foreachCopy) || d.isAtomic || !ownFrame || !copiesIn);
         walkExpr(d.init.get(), copies && sameStruct(d.init.get(), d.type));
         break;
       }
@@ -111,6 +114,10 @@ class FrameStructWalker {
   }
   void heldElsewhere(const std::string& name) { heap_.insert(name); }
 
+  static bool isStructCopy(const HirExpr* e) {
+    return e != nullptr && e->kind == HirExprKind::Call &&
+           static_cast<const HirCall*>(e)->callKind == HirCallKind::StructCopy;
+  }
   static const HirExpr* throughCasts(const HirExpr* e) {
     while (e != nullptr && e->kind == HirExprKind::Cast) e = static_cast<const HirCast*>(e)->operand.get();
     return e;

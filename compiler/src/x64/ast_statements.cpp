@@ -233,7 +233,13 @@ void Codegen::genForeach(const ForeachStmt* stmt) {
   const bool itemIsRef = isGcRefKind(item) && item.kind != TypeKind::Array;
   CodegenVar var;
   var.type = item;
-  var.slot = itemIsRef ? rootedTemp() : nextSlot++;
+  // A struct item is the loop's own copy, in the frame when the rule keeps it there.
+  const bool inFrame = isStructType(item) && keepsStructInFrame(stmt->varName, item, MemoryPolicy::Stack);
+  var.slot = itemIsRef && !inFrame ? rootedTemp() : nextSlot++;
+  if (inFrame) {
+    var.frameArea = reserveFrameStruct(item);
+    emitFrameStructHeaders(item, var.frameArea);
+  }
   if (debug) addDebugLocal(stmt->varName, item, var.slot, false, false, false);
   if (isList) {
     emitListData(C);
@@ -254,8 +260,11 @@ void Codegen::genForeach(const ForeachStmt* stmt) {
     emit(textOut, "movsd %xmm0, ", frameSlotOperand(var.slot));
   } else {
     emit(textOut, "movq (%rax), %rax");
-    // A struct item is the loop's own copy, as the HIR lowering makes it.
-    if (isStructType(item)) genStructCopy(item);
+    if (inFrame) {
+      emitCopyIntoFrameStruct(item, var.frameArea);
+    } else if (isStructType(item)) {
+      genStructCopy(item);
+    }
     emit(textOut, "movq %rax, ", frameSlotOperand(var.slot));
   }
   // An array item's slot holds the element's address, as a heap array's slot does.

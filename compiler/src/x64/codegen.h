@@ -446,6 +446,8 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void loadFrameStructAddress(int32_t area);
   void emitCopyIntoFrameStruct(const Type& type, int32_t area);
   void copyStructParameter(const Param& param);
+  bool frameDefaultIsZero(const Type& type) const;
+  void emitFrameStructDefault(const Type& type, int32_t area);
   void emitCopyIntoFrameBlock(const FrameStructLayout& layout, size_t index, int32_t area);
   template <class Node>
   void emitFrameStructLocal(CodegenVar& var, const Node* init);

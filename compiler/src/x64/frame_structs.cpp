@@ -4,6 +4,7 @@
 // word, with no call that allocates.
 #include <string>
 
+#include "middle/class_fields.h"
 #include "middle/frame_structs.h"
 #include "x64/codegen.h"
 
@@ -98,6 +99,35 @@ void Codegen::emitCopyIntoFrameStruct(const Type& type, int32_t area) {
   loadFrameStructAddress(area);
 }
 
+// Whether the type's default value is all zero words apart from its nested values: no
+// field starts as a new list, map or option cell, and no class body writes a value.
+bool Codegen::frameDefaultIsZero(const Type& type) const {
+  for (const FrameStructBlock& block : frameStructLayout(*semantic, type).blocks) {
+    if (!semantic->fieldInitialisers(block.className).empty()) return false;
+    for (const ClassFieldRecord& field : collectClassFields(*semantic, block.className)) {
+      const int32_t k = field.type.kind;
+      if (k == TypeKind::List || k == TypeKind::Map || k == TypeKind::Option) return false;
+    }
+  }
+  return true;
+}
+
+// The default value of such a type in its area: zero words, each nested value linked to
+// its block.
+void Codegen::emitFrameStructDefault(const Type& type, int32_t area) {
+  const FrameStructLayout layout = frameStructLayout(*semantic, type);
+  for (const FrameStructBlock& block : layout.blocks) {
+    for (int64_t word = 0; word < block.payloadWords; ++word) {
+      emit(textOut, "movq $0, ", frameSlotOperand(areaWordSlot(area, block.headerWord + 1 + word)));
+    }
+    for (const auto& [offset, child] : block.nested) {
+      emit(textOut, "leaq ", frameSlotOperand(areaWordSlot(area, layout.blocks[child].headerWord + 1)), ", %r10");
+      emit(textOut, "movq %r10, ", frameSlotOperand(areaWordSlot(area, block.headerWord + 1 + offset / 8)));
+    }
+  }
+  loadFrameStructAddress(area);
+}
+
 // A struct parameter is the caller's value, passed as it is: the callee makes its own
 // copy, in its frame when the rule keeps it there, else in a heap block.
 void Codegen::copyStructParameter(const Param& param) {
@@ -115,6 +145,22 @@ void Codegen::copyStructParameter(const Param& param) {
   emit(textOut, "movq %rax, ", slotOperand(var.slot));
 }
 
+namespace {
+
+// The value a struct local kept in the frame copies: a copy the lowering made for it
+// (a foreach variable's) is made by the copy into the frame itself.
+const HirExpr* valueToCopy(const HirExpr* e) {
+  if (e != nullptr && e->kind == HirExprKind::Call) {
+    const auto* call = static_cast<const HirCall*>(e);
+    if (call->callKind == HirCallKind::StructCopy && call->args.size() == 1) return call->args[0].get();
+  }
+  return e;
+}
+
+const Expr* valueToCopy(const Expr* e) { return e; }
+
+}  // namespace
+
 // The declaration of a struct local kept in the frame: its area, the header words, then
 // the value of the initialiser (or the type's default value) copied in; the local's own
 // slot holds the address of the outer block and is no root.
@@ -123,11 +169,14 @@ void Codegen::emitFrameStructLocal(CodegenVar& var, const Node* init) {
   var.frameArea = reserveFrameStruct(var.type);
   emitFrameStructHeaders(var.type, var.frameArea);
   if (init != nullptr) {
-    genValue(init);
+    genValue(valueToCopy(init));
+    emitCopyIntoFrameStruct(var.type, var.frameArea);
+  } else if (frameDefaultIsZero(var.type)) {
+    emitFrameStructDefault(var.type, var.frameArea);
   } else {
     emitDefaultObject(var.type.name, var.policy);
+    emitCopyIntoFrameStruct(var.type, var.frameArea);
   }
-  emitCopyIntoFrameStruct(var.type, var.frameArea);
   emit(textOut, "movq %rax, ", slotOperand(var.slot));
 }
 

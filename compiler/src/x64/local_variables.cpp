@@ -44,6 +44,12 @@ void Codegen::genHirVarDecl(HirVarDecl* decl) {
   const bool owned = mayReleaseLocal(decl->name);
   auto enterScope = [&]() { scopes.back()[decl->name] = var; };
 
+  if (decl->isTempSlot && keepsStructInFrame(decl->name, type, policy)) {
+    // A foreach variable of a struct type: a copy of the item in the frame.
+    emitFrameStructLocal(var, init);
+    enterScope();
+    return;
+  }
   if (decl->isTempSlot) {
     if (init != nullptr) {
       genHirExpr(init);

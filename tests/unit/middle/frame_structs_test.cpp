@@ -49,6 +49,7 @@ TEST(FrameStructs, EachUseKeepsTheValueInTheFrameOrInTheHeap) {
       {"P r = arg; Box b = new Box(); b.p = r;", true, true},
       {"P r = arg; byValue(r); byIn(arg);", true, true},
       {"P r = give(arg); P t = r;", true, true},
+      {"foreach (P r in items) { r.x = 5; byValue(r); }", true, true},
       {"P r = arg; byRef(ref r);", false, true},
       {"P r = arg; bump(ref arg.x); bump(ref r.x);", true, true},
       {"P r = arg; func<int, int> g = (k) => r.x + k; println(g(1));", false, true},
