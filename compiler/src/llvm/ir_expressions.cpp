@@ -521,7 +521,7 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
   var.policy = decl->policy;
   var.isAtomic = decl->isAtomic;
   if (type.kind == TypeKind::Array) return emitArrayVarDecl(decl, var);
-  if (!decl->isTempSlot && keepsStructInFrame(decl->name, type, decl->policy)) return emitFrameStructDecl(decl, var);
+  if (keepsStructInFrame(decl->name, type, decl->policy)) return emitFrameStructDecl(decl, var);
   if (decl->isTempSlot) {
     var.slot = newSlot(decl->name, 1);
     if (decl->init != nullptr) storeTo(var.slot, coerce(emitExpr(decl->init.get()), type), var.isAtomic);
