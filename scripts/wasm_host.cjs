@@ -260,6 +260,8 @@ const host = {
     }
     return copy;
   },
+  // The same with the class of the value named (this host keeps no classes).
+  kvor_struct_copy_typed: (source, size) => host.kvor_struct_copy(source, size),
   kvor_set_class_desc: () => BigInt(++classDescriptors),
   // The bump allocator never reuses memory: a block given back stays where it is.
   kvor_shared_free: () => {},

@@ -44,9 +44,8 @@ IrValue IrGen::emitUserCall(const FunctionDecl* target, const std::vector<const 
     } else if (param->isRef || param->isOut) {
       text = "i64 " + emitAddress(arg);
     } else {
-      IrValue v = emitExpr(arg);
-      if (isStructType(param->type)) v = emitStructCopy(v, param->type);
-      v = coerce(v, param->type);
+      // A struct goes as it is: the callee makes its own copy on entry.
+      IrValue v = coerce(emitExpr(arg), param->type);
       text = param->type.kind == TypeKind::Float ? "double " + toDouble(v) : "i64 " + toInt(v);
     }
     list += (list.empty() ? "" : ", ") + text;

@@ -99,6 +99,7 @@ IrValue IrGen::readVar(const IrVar& var, bool wantFloat) {
     emit(t + " = load i64, ptr " + var.slot + ", align 8");
     return {t, false};
   }
+  if (!var.frameArea.empty()) return frameStructValue(var);
   if (var.isGlobal && var.tlsOffset < 0) return loadFrom(var.global, wantFloat, var.isAtomic);
   if (var.isGlobal || var.byRef) return loadWord(varStorageAddress(var), wantFloat, var.isAtomic);
   return loadFrom(var.slot, wantFloat, var.isAtomic);
@@ -520,6 +521,7 @@ void IrGen::emitVarDecl(HirVarDecl* decl) {
   var.policy = decl->policy;
   var.isAtomic = decl->isAtomic;
   if (type.kind == TypeKind::Array) return emitArrayVarDecl(decl, var);
+  if (keepsStructInFrame(decl->name, type, decl->policy)) return emitFrameStructDecl(decl, var);
   if (decl->isTempSlot) {
     var.slot = newSlot(decl->name, 1);
     if (decl->init != nullptr) storeTo(var.slot, coerce(emitExpr(decl->init.get()), type), var.isAtomic);

@@ -195,6 +195,19 @@ std::string IrGen::bindParameters(const FunctionDecl* decl, bool taskAbi, std::o
   return params;
 }
 
+// A struct parameter is the callee's own value: a caller passes its struct as it is, and
+// the body starts with the copy (its first statements, which a call of the function by
+// itself that jumps back to the body runs again on the new arguments).
+void IrGen::copyStructParameters(const FunctionDecl* decl) {
+  for (size_t i = 0; i < decl->params.size() && i < paramSlots.size(); ++i) {
+    const Param& p = *decl->params[i];
+    if (p.isRef || p.isOut || p.isIn || !isStructType(p.type)) continue;
+    if (emitFrameStructParameter(p, paramSlots[i])) continue;
+    const IrValue incoming = loadFrom(paramSlots[i], false, false);
+    storeTo(paramSlots[i], emitStructCopy(incoming, p.type), false);
+  }
+}
+
 // Writes the definition of the function whose body is in `out` (and, for a small
 // self-recursive function, the copy of it that its calls inline).
 void IrGen::writeFunctionDefinition(const FunctionDecl* decl, const std::string& symbol, const std::string& params,
@@ -243,6 +256,7 @@ void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
   currentDecl = decl;
   dbgBeginFunction(decl);
   bodyFacts = collectHirBodyFacts(decl, bodyBlock);
+  frameStructNames = collectFrameStructs(sema, decl, bodyBlock);
   resetFunctionState();
 
   std::string returnType;
@@ -256,6 +270,7 @@ void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
   const std::string params = bindParameters(decl, taskAbi, spills);
 
   scopes.emplace_back();
+  copyStructParameters(decl);
   if (decl->isEntry) emitEntryPrologue();
   emitBlockStmts(bodyBlock, true);
   scopes.clear();

@@ -24,6 +24,7 @@
 #include "middle/class_descriptors.h"
 #include "middle/class_fields.h"
 #include "middle/entry_setup.h"
+#include "middle/frame_structs.h"
 #include "middle/hir_body_facts.h"
 #include "middle/lifted_bodies.h"
 #include "middle/null_operands.h"
@@ -52,6 +53,7 @@ struct IrVar {
   bool heapArray = false;     // the slot holds the address of a heap array
   bool isAtomic = false;
   int32_t policy = 0;
+  std::string frameArea;      // a struct kept in the frame: the address of its area
 };
 
 class IrGen {
@@ -108,6 +110,8 @@ class IrGen {
   void writeFunctionDefinition(const FunctionDecl* decl, const std::string& symbol, const std::string& params,
                                const std::string& spills, bool taskAbi, bool noEntryPoll = false);
   std::string functionSignatureTypes(const FunctionDecl* decl, std::string& returnType) const;
+  // The first statements of a body: each by-value struct parameter becomes a copy of its own.
+  void copyStructParameters(const FunctionDecl* decl);
   void emitEntryPrologue();
   // The steps of the entry's set-up (middle/entry_setup.h) that take more than a call.
   void emitThreadLocalSetup(const EntryStep& step);
@@ -285,8 +289,13 @@ class IrGen {
   // type that holds itself), are left as they are.
   void emitStructElements(const Type& arrayType, int64_t first, const std::string& base,
                           const std::string& owner = {}, const std::vector<std::string>& enclosing = {});
+  // The fields of a new object at `object` made as a new value of the class has them (empty
+  // lists and maps, None cells, struct values), then its field initialisers run.
+  // `nestedStruct`, when given, makes each struct field instead of a heap block of its own
+  // (it receives the field and its address).
+  using NestedStructMaker = std::function<void(const ClassFieldRecord& field, const std::string& address)>;
   void emitInitClassFields(const std::string& classKey, const std::string& object,
-                           std::vector<std::string> enclosing = {});
+                           std::vector<std::string> enclosing = {}, const NestedStructMaker& nestedStruct = {});
   bool isStructType(const Type& type) const;
   bool isInterfaceType(const Type& type) const;
   int32_t classSize(const std::string& classKey) const;
@@ -316,6 +325,33 @@ class IrGen {
   void emitStoreBarrier(int8_t barrier, const std::string& object, const std::string& address);
   // Marks the card of the list item at `address` in line (the runtime's card geometry).
   void emitListCardMark(const std::string& address);
+
+  // ---- struct values kept in the frame (ir_frame_structs.cpp) ----
+  // True when the struct local or parameter `name` keeps its value in the frame.
+  bool keepsStructInFrame(const std::string& name, const Type& type, int32_t policy) const;
+  // The area of a struct value in the entry block, its header words written there; the
+  // result is the area's address (an i64 defined in the entry block).
+  std::string reserveFrameStruct(const std::string& name, const Type& type);
+  std::string frameBlockPayload(const std::string& area, const FrameStructBlock& block);
+  // Copies the struct value at `source` into block `index` of the area, nested values into
+  // their own blocks (a null one stays null).
+  void emitCopyIntoFrameBlock(const FrameStructLayout& layout, size_t index, const std::string& area,
+                              const std::string& source);
+  // The copy of a whole value; the result is the address of the area's outer block.
+  IrValue emitCopyIntoFrameStruct(const Type& type, const std::string& area, const IrValue& source);
+  // Block `index` made as a new value of its class is (zeroed, fields made, initialisers run).
+  void emitInitFrameBlock(const FrameStructLayout& layout, size_t index, const std::string& area);
+  // The value a copy the lowering made was made of (`value` itself for any other expression).
+  static const HirExpr* withoutStructCopy(const HirExpr* value);
+  void emitFrameStructDecl(HirVarDecl* decl, IrVar& var);
+  // Copies a by-value struct parameter into an area of its own when the rule keeps it in
+  // the frame (false otherwise); `slot` then holds the area's address.
+  bool emitFrameStructParameter(const Param& param, const std::string& slot);
+  // `var.field = value` for a struct field of a variable kept in the frame: the value is
+  // copied into the field's own block (`done` tells whether the target was such a field).
+  IrValue emitFrameFieldAssign(const HirMember* target, const HirExpr* value, bool& done);
+  // The word of a variable kept in the frame: the address of its outer block.
+  IrValue frameStructValue(const IrVar& var);
 
   // ---- tasks, async calls and closures (ir_tasks.cpp) ----
   // Queues `body` for emission as the function of `decl`, which the emitter keeps.
@@ -483,6 +519,7 @@ class IrGen {
   std::vector<Cleanup> cleanups;
   const FunctionDecl* currentDecl = nullptr;
   HirBodyFacts bodyFacts;               // of the current function
+  std::set<std::string> frameStructNames;  // its struct locals and parameters kept in the frame
   std::vector<OwnedLocal> ownedLocals;  // in declaration order
   std::string arenaSlot;                // the head of the function's arena, once used
   std::set<std::string> plainSlots;     // slots that never hold a reference

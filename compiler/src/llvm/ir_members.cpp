@@ -21,7 +21,13 @@ int32_t IrGen::classSize(const std::string& classKey) const {
 }
 
 IrValue IrGen::emitStructCopy(const IrValue& value, const Type& type, std::vector<std::string> enclosing) {
-  const IrValue copy = callTableRow(Builtin::StructCopy, {value, {std::to_string(classSize(type.name)), false}});
+  // The class comes from the type, not from the value's header: the value may lie in a
+  // frame, outside the heap.
+  const std::string size = std::to_string(classSize(type.name));
+  auto id = classIds.find(type.name);
+  const IrValue copy = id != classIds.end()
+                           ? callTableRow(Builtin::StructCopyTyped, {value, {size, false}, {std::to_string(id->second), false}})
+                           : callTableRow(Builtin::StructCopy, {value, {size, false}});
   enclosing.push_back(type.name);
   // A copy owns copies of its struct fields (a null one, of a type that holds itself, stays null).
   for (const ClassFieldRecord& field : ownedStructFields(sema, type.name, enclosing)) {
@@ -151,7 +157,7 @@ void IrGen::emitListCardMark(const std::string& address) {
 }
 
 void IrGen::emitInitClassFields(const std::string& classKey, const std::string& object,
-                                std::vector<std::string> enclosing) {
+                                std::vector<std::string> enclosing, const NestedStructMaker& nestedStruct) {
   if (!sema.classes.count(classKey)) return;
   enclosing.push_back(classKey);
   const std::vector<ClassFieldRecord> nested = ownedStructFields(sema, classKey, enclosing);
@@ -170,6 +176,10 @@ void IrGen::emitInitClassFields(const std::string& classKey, const std::string& 
                            [&](const ClassFieldRecord& n) { return n.name == field.name; })) {
       // A struct field is a zeroed value of its own, never a null pointer.
       const std::string address = addOffset(object, field.offset);
+      if (nestedStruct) {
+        nestedStruct(field, address);
+        continue;
+      }
       storeWord(address, {emitObjectAlloc(field.type.name, enclosing), false});
       emitWriteBarrier(object, address);
       continue;

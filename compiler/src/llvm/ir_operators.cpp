@@ -665,6 +665,15 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
     return {t, false};
   }
   if (a->op != AssignOp::Assign) return emitCompoundAssign(a, type);
+  if (tRec != nullptr && !tRec->frameArea.empty()) {
+    // A struct kept in the frame takes the value's words into its own blocks.
+    return emitCopyIntoFrameStruct(type, tRec->frameArea, emitExpr(withoutStructCopy(V)));
+  }
+  if (tMember != nullptr) {
+    bool copiedInPlace = false;
+    const IrValue inPlace = emitFrameFieldAssign(tMember, V, copiedInPlace);
+    if (copiedInPlace) return inPlace;
+  }
 
   IrValue value;
   if (type.kind == TypeKind::Tuple && tVar != nullptr) {

@@ -58,8 +58,11 @@ bool IrGen::emitSelfTailCall(const HirExpr* value) {
   std::vector<IrValue> values;
   for (size_t i = 0; i < call->args.size(); ++i) {
     const Type& type = f->params[i]->type;
+    // A struct argument is copied again when the body starts over; one for a parameter
+    // kept in the frame is first copied out, as it may name a parameter's own area.
     IrValue v = emitExpr(call->args[i].get());
-    if (isStructType(type)) v = emitStructCopy(v, type);
+    const IrVar* param = lookupVar(f->params[i]->name);
+    if (param != nullptr && !param->frameArea.empty()) v = emitStructCopy(v, type);
     values.push_back(coerce(v, type));
   }
   for (size_t i = 0; i < values.size(); ++i) {
@@ -76,6 +79,8 @@ void IrGen::emitReturn(HirReturn* stmt) {
     // The value goes to the task's result word, where an await finds it.
     if (value != nullptr) {
       IrValue v = emitExpr(value);
+      // The result outlives the task's frame: a struct goes as a copy of its own.
+      if (isStructType(value->type)) v = emitStructCopy(v, value->type);
       if (currentDecl->isAsync) v = coerce(v, currentDecl->returnType);
       emit("store i64 " + toWord(v) + ", ptr %.res, align 8");
     }

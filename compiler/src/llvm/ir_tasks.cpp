@@ -237,7 +237,10 @@ IrValue IrGen::emitAsyncCall(const HirCall* call) {
   int64_t extraBytes = 0;
   for (size_t i = 0; i < call->args.size(); ++i) {
     const HirExpr* a = call->args[i].get();
-    words.push_back(toWord(emitExpr(a)));
+    IrValue value = emitExpr(a);
+    // The caller goes on while the call waits or runs: a struct travels as a copy.
+    if (isStructType(a->type)) value = emitStructCopy(value, a->type);
+    words.push_back(toWord(value));
     if (a->type.kind == TypeKind::Array && a->type.elem && a->type.count > 0) {
       arrays.emplace_back(i, typeSize(a->type));
       extraBytes += typeSize(a->type);
