@@ -133,10 +133,11 @@ int linkExecutable(const std::string& gccOption, const std::string& executable, 
     link.runtime = runtimeLinkArgument(link.gcc, flavour);
     link.flavour = flavour;
     link.libraries = libraries;
+    link.linker = preferredLinker(gccOption);
     return runCommand(gccLinkCommand(link));
 }
 
-std::string projectLinker(const std::string& gccOption) {
+std::string preferredLinker(const std::string& gccOption) {
     if (findGcc(gccOption) != "gcc") return "";
     return findOnPath("ld.gold").empty() ? "" : "gold";
 }

@@ -64,16 +64,18 @@ std::vector<std::string> assembleCommand(const std::string& gcc, int optLevel, c
 // else the root source itself (gcc compiles it with the link), else "".
 std::string runtimeLinkArgument(const std::string& gcc, RuntimeFlavour flavour);
 
-// The single-file link: finds gcc and the runtime, links `input` (assembly or object)
-// with the runtime and the libraries into `executable`; returns the tool's status.
+// The single-file link: finds gcc, the preferred linker and the runtime, links `input`
+// (assembly or object) with the runtime and the libraries into `executable`; returns
+// the tool's status.
 int linkExecutable(const std::string& gccOption, const std::string& executable, const std::string& input,
                    RuntimeFlavour flavour, const std::vector<std::string>& libraries);
 
-// The linker a project link asks gcc for: "gold" when ld.gold is on PATH and gcc is the
-// one found on PATH, else "" (gcc's own). gold links the same objects in about half
-// the time of the default linker, and the link is the one step of a project build
-// that nothing runs beside. A gcc named with --gcc keeps the linker of its toolchain.
-std::string projectLinker(const std::string& gccOption);
+// The linker every native link asks gcc for (a single program's and a project's): "gold"
+// when ld.gold is on PATH and gcc is the one found on PATH, else "" (gcc's own). gold
+// links the same objects in about two thirds of the default linker's time, and a test
+// suite links hundreds of programs. A gcc named with --gcc keeps the linker of its
+// toolchain.
+std::string preferredLinker(const std::string& gccOption);
 
 // The GccLink of a project link of non-empty `objects`, with the runtime located and
 // precompiled; false with `error` set when no runtime is found.

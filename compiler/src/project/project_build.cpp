@@ -146,7 +146,7 @@ int runLinkPlan(const LinkPlan& plan, const std::string& output, const Options& 
     try {
         validateLinkLibraries(libraries);
         const std::string gcc = findGcc(options.gccPath);
-        const std::string linker = projectLinker(options.gccPath);
+        const std::string linker = preferredLinker(options.gccPath);
         GccLink link;
         // A runtime object found up to date while the tasks compiled is used as it is.
         const std::string& x64Runtime = tools.lines().x64Runtime;
@@ -293,7 +293,7 @@ int runBuildProject(const Options& commandLine) {
     const std::string buildDir = projectBuildDirectory(project);
     const BuildStart start = markBuildStart(project);
     // gcc's assembler and linker lines, asked for while the first tasks compile.
-    const GccToolProbe tools(findGcc(options.gccPath), projectLinker(options.gccPath));
+    const GccToolProbe tools(findGcc(options.gccPath), preferredLinker(options.gccPath));
     TaskScheduler scheduler(project, selection, options, jobs, buildDir, &tools);
     if (!scheduler.run()) return 1;
 

@@ -154,7 +154,7 @@ TEST(ToolchainTest, ProjectLinkRunsTheFakeGccAndReportsItsStatus) {
                              "-ldl"}));
 }
 
-TEST(ToolchainTest, ProjectLinkerIsGoldOnlyWhenPresentAndGccIsTheOneOnPath) {
+TEST(ToolchainTest, PreferredLinkerIsGoldOnlyWhenPresentAndGccIsTheOneOnPath) {
     ScratchDir withGold;
     kvor::test::writeText(withGold / "ld.gold", "#!/bin/sh\n");
     std::filesystem::permissions(withGold / "ld.gold", std::filesystem::perms::owner_all);
@@ -174,7 +174,50 @@ TEST(ToolchainTest, ProjectLinkerIsGoldOnlyWhenPresentAndGccIsTheOneOnPath) {
     };
     for (const Case& c : cases) {
         ScopedEnv path("PATH", c.path);
-        EXPECT_EQ(kvor::projectLinker(c.gccOption), c.linker) << c.what;
+        EXPECT_EQ(kvor::preferredLinker(c.gccOption), c.linker) << c.what;
+    }
+}
+
+// A single program links through the same linker as a project: gold for the gcc on
+// PATH when ld.gold is there, gcc's own linker otherwise and for a gcc named by --gcc.
+TEST(ToolchainTest, SingleProgramLinkAsksForThePreferredLinker) {
+    ScratchDir dir;
+    kvor::test::writeText(dir / "src/runtime/main.c", "int kvor_x;\n");
+    const std::string object = dir / "src/runtime/main.msabi.o";
+    ScopedEnv exeDir("KVOR_EXE_DIR", dir.path());
+    ScopedEnv libdir("KVOR_LIBDIR", std::nullopt);
+    ScopedEnv log("FAKE_GCC_LOG", dir / "gcc.log");
+    ScratchDir withGold;
+    kvor::test::installFakeGcc(withGold.path());
+    kvor::test::writeText(withGold / "ld.gold", "#!/bin/sh\n");
+    std::filesystem::permissions(withGold / "ld.gold", std::filesystem::perms::owner_all);
+    ScratchDir without;
+    const std::string ownGcc = kvor::test::installFakeGcc(without.path());
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string gccOption;
+        Args firstArgs;
+    };
+    const Case cases[] = {
+        {"gcc and ld.gold on PATH", withGold.path(), "", {"-O2", "-fuse-ld=gold", "-o"}},
+        {"no ld.gold", without.path(), "", {"-O2", "-o"}},
+        {"a --gcc of its own", withGold.path(), ownGcc, {"-O2", "-o"}},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv path("PATH", c.path);
+        std::filesystem::remove(dir / "gcc.log");
+        EXPECT_EQ(kvor::linkExecutable(c.gccOption, dir / "app", "prog.s", kvor::RuntimeFlavour::MicrosoftX64, {"m"}),
+                  0)
+            << c.what;
+        auto runs = kvor::test::fakeGccRuns(dir / "gcc.log");
+        ASSERT_FALSE(runs.empty()) << c.what;
+        Args expected = c.firstArgs;
+        for (const std::string& arg : {std::string(dir / "app"), std::string("prog.s"), object, std::string("-lz"),
+                                       std::string("-lpthread"), std::string("-lm"), std::string("-ldl"),
+                                       std::string("-lm")})
+            expected.push_back(arg);
+        EXPECT_EQ(runs.back(), expected) << c.what;
     }
 }
 
