@@ -333,6 +333,8 @@ void Codegen::emitAsyncCall(const CallFacts& call, const std::vector<const Node*
         emitAsyncArrayCopy(E, static_cast<int64_t>(i), offset, bytes);
         offset += bytes;
       } else {
+        // The task runs after the caller goes on: a struct travels as a copy of its own.
+        if (isStructType(a->type)) genStructCopy(a->type);
         if (isFloatType(a->type)) emit(textOut, kFloatBitsToRax);
         emitTaskEnvStore(E, static_cast<int64_t>(i));
       }
