@@ -6,8 +6,9 @@ a local, a parameter, a field of an object or a nested struct field) into a loca
 parameter makes a value of its own: a write to the copy never shows in the source, a
 write to the source never shows in the copy, a copy that leaves (into a list, a closure,
 a return) keeps the value it had, and a collection in between loses nothing. Such a copy
-(a foreach variable's too, and a local's default value) allocates nothing; a copy that reaches the heap (a list, a closure) or a returned struct
-may allocate.
+(a foreach variable's too, a local's default value, and an argument followed only by
+arguments that cannot write memory) allocates nothing; a copy that reaches the heap (a
+list, a closure) or a returned struct may allocate.
 
 Each case is a function over one source and one target: it prints the fields the model
 gives after the form that follows the copy. Every program runs with
@@ -52,6 +53,11 @@ int readParam(R c) {
     c.a = c.a + 1;
     c.inn.v = c.inn.v + 1;
     return c.a + c.inn.v;
+}
+int readParamAfter(R c, int w, string k) {
+    c.a = c.a + 1;
+    c.inn.v = c.inn.v + 1;
+    return c.a + c.inn.v + w;
 }
 """
 
@@ -114,13 +120,15 @@ def alloc_function(name, source, target):
     """A loop of copies into a local or a parameter: the model says none allocates."""
     _, make, src_expr, _ = source
     use = {"local": "R c = %s;\n        total += c.a + c.inn.v;" % src_expr,
-           "parameter": "total += readParam(%s);" % src_expr}[target]
+           "parameter": "total += readParam(%s);" % src_expr,
+           "parameter before pure arguments": "total += readParamAfter(%s, %s.a * 2 + i %% 1, \"k\");" % (
+               src_expr, src_expr)}[target]
     body = ("void %s(R p) {\n%s    int total = 0;\n    int before = gc_collections();\n"
             "    for (int i = 0; i < 20; i++) {\n        %s\n    }\n"
             "    int made = gc_collections() - before;\n"
             "    println(\"%s: \", total, made == 0 ? \" allocates nothing\" : \" allocates \" + made);\n}\n") % (
                 name, make, use, name)
-    per = {"local": 1 + 2, "parameter": 2 + 3}[target]
+    per = {"local": 1 + 2, "parameter": 2 + 3, "parameter before pure arguments": 2 + 3 + 2}[target]
     return body, "%s: %d allocates nothing" % (name, 20 * per)
 
 
@@ -185,8 +193,8 @@ def write_cases(directory):
                 name = "v%d_%d_%d" % (i, j, k)
                 values.append((name, case_function(name, source, target, form[1:])))
         values.append(("p%d" % i, param_function("p%d" % i, source)))
-        for target in ("local", "parameter"):
-            name = "a%d_%s" % (i, target)
+        for t, target in enumerate(("local", "parameter", "parameter before pure arguments")):
+            name = "a%d_%d" % (i, t)
             allocations.append((name, alloc_function(name, source, target)))
         closures.append(("c%d" % i, closure_function("c%d" % i, source)))
     foreach_values, default_allocations, foreach_allocations = foreach_functions()

@@ -55,9 +55,16 @@ class HirLowering {
   HirExprPtr lowerCall(CallExpr& call);
   // The arguments of a call of `target` in order. A by-reference argument that names a
   // place inside a list or a map passes a temporary; the statements that store it back
-  // after the call are appended to `copyBacks` (lower_element_arguments.cpp).
+  // after the call are appended to `copyBacks` (lower_element_arguments.cpp). A struct
+  // passed by value that a later argument may change is copied as it is evaluated.
   void addCallArguments(const FunctionDecl* target, std::vector<ExprPtr>& args, OperandOrder& order,
                         std::vector<HirStmtPtr>& copyBacks);
+  // The written arguments, then the defaults of the parameters left out (null: a zero).
+  std::vector<const Expr*> argumentsWithDefaults(const FunctionDecl* target, const std::vector<ExprPtr>& args) const;
+  // Whether the argument at `index`, of `type` and passed by value, is a struct the caller
+  // copies (middle/argument_copies.h); addStructArgumentCopy adds it so.
+  bool copiesStructArgument(const Type& type, const std::vector<const Expr*>& args, size_t index) const;
+  void addStructArgumentCopy(Expr& arg, OperandOrder& order);
   // `call` followed by `copyBacks`: its value is read into a temporary first.
   HirExprPtr withCopyBacks(HirExprPtr call, std::vector<HirStmtPtr>& copyBacks);
   HirExprPtr lowerPrint(CallExpr& call);

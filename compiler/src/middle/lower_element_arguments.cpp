@@ -5,11 +5,13 @@
 // that starts with the element's value (copy in), and after the call the temporary is
 // stored back into the element the caller named, by the ordinary element store, its
 // index checked again (copy back). An `in` argument copies in only. A callee that throws
-// leaves the element as it was: the copy back is the statement after the call.
+// leaves the element as it was: the copy back is the statement after the call. A struct
+// passed by value that a later argument may change is copied as it is evaluated.
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "middle/argument_copies.h"
 #include "middle/class_fields.h"
 #include "middle/hir_build.h"
 #include "middle/hir_lowering.h"
@@ -99,14 +101,43 @@ bool HirLowering::addElementArgument(Expr& arg, const Param& param, OperandOrder
 
 void HirLowering::addCallArguments(const FunctionDecl* target, std::vector<ExprPtr>& args, OperandOrder& order,
                                    std::vector<HirStmtPtr>& copyBacks) {
+  const std::vector<const Expr*> evaluated = argumentsWithDefaults(target, args);
   for (size_t i = 0; i < args.size(); ++i) {
     const Param* param = target != nullptr && i < target->params.size() ? target->params[i].get() : nullptr;
+    const bool byValue = param == nullptr || !(param->isRef || param->isOut || param->isIn);
+    if (args[i] && byValue && copiesStructArgument(param != nullptr ? param->type : args[i]->type, evaluated, i)) {
+      addStructArgumentCopy(*args[i], order);
+      continue;
+    }
     if (param == nullptr || !args[i]) {
       order.add(args[i]);
       continue;
     }
     addElementArgument(*args[i], *param, order, copyBacks);
   }
+}
+
+std::vector<const Expr*> HirLowering::argumentsWithDefaults(const FunctionDecl* target,
+                                                            const std::vector<ExprPtr>& args) const {
+  std::vector<const Expr*> out;
+  for (const ExprPtr& a : args) out.push_back(a.get());
+  if (target == nullptr) return out;
+  for (size_t i = args.size(); i < target->params.size(); ++i) {
+    const Param* p = target->params[i].get();
+    out.push_back(p != nullptr ? p->defaultValue.get() : nullptr);
+  }
+  return out;
+}
+
+bool HirLowering::copiesStructArgument(const Type& type, const std::vector<const Expr*>& args, size_t index) const {
+  return semantic != nullptr && isStructClassType(*semantic, type) && structArgumentNeedsCopy(args, index);
+}
+
+// A struct argument that a later argument may change is copied as it is evaluated.
+void HirLowering::addStructArgumentCopy(Expr& arg, OperandOrder& order) {
+  std::vector<HirStmtPtr> statements;
+  HirExprPtr value = lowerInto(arg, statements);
+  order.addLowered(storedValue(std::move(value)), statements);
 }
 
 HirExprPtr HirLowering::withCopyBacks(HirExprPtr call, std::vector<HirStmtPtr>& copyBacks) {

@@ -469,7 +469,14 @@ HirExprPtr HirLowering::lowerCall(CallExpr& call) {
     out->type = call.type;
     OperandOrder order(*this);
     order.add(call.callee);
-    for (auto& arg : call.args) order.add(arg);
+    const std::vector<const Expr*> evaluated = argumentsWithDefaults(nullptr, call.args);
+    for (size_t i = 0; i < call.args.size(); ++i) {
+      if (call.args[i] && copiesStructArgument(call.args[i]->type, evaluated, i)) {
+        addStructArgumentCopy(*call.args[i], order);
+      } else {
+        order.add(call.args[i]);
+      }
+    }
     out->args = order.take();
     out->callee = std::move(out->args.front());
     out->args.erase(out->args.begin());

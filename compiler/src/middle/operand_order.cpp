@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "middle/argument_copies.h"
 #include "middle/class_fields.h"
 #include "middle/hir_build.h"
 #include "middle/hir_lowering.h"
@@ -21,16 +22,11 @@ bool isPlainLocal(const HirVar& v) {
          rare.setter == nullptr;
 }
 
-bool changesInPlace(int32_t unaryOp) {
-  return unaryOp == UnaryOp::PreIncrement || unaryOp == UnaryOp::PreDecrement || unaryOp == UnaryOp::PostIncrement ||
-         unaryOp == UnaryOp::PostDecrement;
-}
-
 void collectExprWrites(const HirExpr& e, WrittenNames& out) {
   const HirExpr* changed = nullptr;
   if (e.kind == HirExprKind::Assign) {
     changed = static_cast<const HirAssign&>(e).target.get();
-  } else if (e.kind == HirExprKind::Unary && changesInPlace(static_cast<const HirUnary&>(e).op)) {
+  } else if (e.kind == HirExprKind::Unary && changesOperandInPlace(static_cast<const HirUnary&>(e).op)) {
     changed = static_cast<const HirUnary&>(e).operand.get();
   }
   if (changed != nullptr && changed->kind == HirExprKind::Var) out.insert(static_cast<const HirVar&>(*changed).name);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "middle/argument_copies.h"
 #include "middle/builtin_calls.h"
 #include "middle/null_operands.h"
 #include "middle/runtime_abi.h"
@@ -39,6 +40,13 @@ bool isTemporaryString(const Expr* arg) {
 }
 
 }  // namespace
+
+// The lowering already wrapped such an argument in its copy.
+bool Codegen::copiedByCaller(const std::vector<const HirExpr*>&, size_t) { return false; }
+
+bool Codegen::copiedByCaller(const std::vector<const Expr*>& args, size_t index) {
+  return structArgumentNeedsCopy(args, index);
+}
 
 void Codegen::genHirCall(FunctionDecl* target, const std::vector<const HirExpr*>& args, const HirExpr* receiver,
                          bool isBaseCall) {
@@ -79,6 +87,7 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
     const Param* param = j < target->params.size() ? target->params[j].get() : nullptr;
     if (param == nullptr) {
       genValue(arg);
+      if (isStructType(arg->type) && copiedByCaller(args, j)) genStructCopy(arg->type);
       if (arg->type.kind == TypeKind::Float) emit(textOut, "movq %xmm0, %rax");
       emit(textOut, "movq %rax, ", at(i));
       continue;
@@ -91,8 +100,9 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
       emit(textOut, "movq %rax, ", at(i));
     } else {
       genValue(arg);
-      // The callee copies a struct it is given; an async one runs later, out of a copy.
-      if (isStructType(param->type) && target->isAsync) genStructCopy(param->type);
+      // The callee copies a struct it is given; an async one runs later, out of a copy,
+      // and one a later argument may change is copied now.
+      if (isStructType(param->type) && (target->isAsync || copiedByCaller(args, j))) genStructCopy(param->type);
       if (param->type.kind == TypeKind::Float) {
         if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
         emit(textOut, "movsd %xmm0, ", at(i));

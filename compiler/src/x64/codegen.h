@@ -1092,6 +1092,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   template <class Node>
   void emitUserCall(FunctionDecl* target, const std::vector<const Node*>& args, const Node* receiver,
                     bool isBaseCall, int32_t receiverSlot = -1);
+  // Whether the by-value struct argument args[index] is copied where it is evaluated
+  // (a later argument may change it); on the HIR path the lowering made that copy.
+  static bool copiedByCaller(const std::vector<const HirExpr*>& args, size_t index);
+  static bool copiedByCaller(const std::vector<const Expr*>& args, size_t index);
   template <class Node>
   void emitLibraryCall(const std::vector<const Node*>& arguments, const BuiltinSig& row);
   template <class Node>

@@ -131,7 +131,8 @@ void Codegen::emitNew(const NewRequest& expr, const std::vector<const Node*>& ar
       if (!genElementArgumentIn(arg, *param, position, elements)) genAddressOf(arg);
       emit(textOut, "movq %rax, ", place);
     } else if (param != nullptr) {
-      genValue(arg);  // the constructor copies a struct it is given
+      genValue(arg);  // the constructor copies a struct it is given, unless a later argument may change it
+      if (isStructType(param->type) && copiedByCaller(arguments, position)) genStructCopy(param->type);
       if (param->type.kind == TypeKind::Float) {
         if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
         emit(textOut, "movsd %xmm0, ", place);
@@ -141,6 +142,7 @@ void Codegen::emitNew(const NewRequest& expr, const std::vector<const Node*>& ar
       }
     } else {
       genValue(arg);
+      if (isStructType(arg->type) && copiedByCaller(arguments, position)) genStructCopy(arg->type);
       emit(textOut, (arg->type.kind == TypeKind::Float ? "movsd %xmm0, " : "movq %rax, "), place);
       if (i + 1 < n && arg->type.kind != TypeKind::Float) keepAlive(arg->type);
     }
