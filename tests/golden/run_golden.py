@@ -72,6 +72,7 @@ import shlex
 import subprocess
 import sys
 import tempfile
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
 DIRECTIVE = re.compile(r"^\s*//\s*(ARGS|EXIT):(.*)$")
@@ -229,21 +230,103 @@ def parse_env(assignments):
     return env
 
 
-def run_process(cmd, directory, env, tmp):
-    """Runs cmd; returns its standard output and error as lines and its exit status
-    (128 + N when signal N ended it, -1 when it ran out of time)."""
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def processor_seconds(pid):
+    """(own, waited children's) processor seconds of an ended child not yet reaped."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    utime, stime, cutime, cstime = (int(v) for v in fields[11:15])
+    return (utime + stime) / CLOCK_TICKS, (cutime + cstime) / CLOCK_TICKS
+
+
+def run_measured(cmd, directory, env, timeout):
+    """Runs cmd with its standard input closed. Returns its standard output and error
+    (bytes), its exit status (negative: the signal that ended it; None when it ran out of
+    time) and the processor seconds (user and system) of the process itself and of the
+    children it waited for (a compiler's assembler and linker, the program it ran)."""
+    proc = subprocess.Popen(cmd, cwd=directory, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    streams = {}
+    readers = [threading.Thread(target=lambda n=n, s=s: streams.__setitem__(n, s.read()))
+               for n, s in (("out", proc.stdout), ("err", proc.stderr))]
+    for r in readers:
+        r.start()
+    expired = threading.Event()
+
+    def expire():
+        expired.set()
+        proc.kill()
+
+    timer = threading.Timer(timeout, expire)
+    timer.start()
     try:
-        proc = subprocess.run(cmd, cwd=directory, capture_output=True, env=env,
-                              timeout=TIMEOUT_SECONDS, stdin=subprocess.DEVNULL)
-        out = proc.stdout.decode("utf-8", "surrogateescape")
-        err = proc.stderr.decode("utf-8", "surrogateescape")
-        code = proc.returncode if proc.returncode >= 0 else 128 - proc.returncode
-        # The private output directory differs per run; expectations name it $TMP.
-        out = out.replace(tmp, "$TMP")
-        err = err.replace(tmp, "$TMP")
-    except subprocess.TimeoutExpired:
+        # Waited for without reaping: the ended process's record still holds its times.
+        os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
+        try:
+            own, children = processor_seconds(proc.pid)
+        except OSError:
+            own = children = 0.0
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+    finally:
+        timer.cancel()
+    for r in readers:
+        r.join()
+    proc.stdout.close()
+    proc.stderr.close()
+    total = usage.ru_utime + usage.ru_stime
+    children = min(children, total)
+    code = None if expired.is_set() else proc.returncode
+    return streams.get("out", b""), streams.get("err", b""), code, total - children, children
+
+
+class Profile:
+    """Processor seconds per phase of the cases (--profile): kvorc's own work (compile),
+    the children kvorc waited for less the program's run (assemble and link), the plain
+    run of the program (measured by running it once more as the case ran it) and the
+    second run under --torture-env."""
+    PHASES = ("compile", "assemble+link", "plain run", "torture run")
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.cases = {}
+
+    def add(self, case, phase, seconds):
+        with self.lock:
+            times = self.cases.setdefault(case.path, dict.fromkeys(self.PHASES, 0.0))
+            times[phase] += seconds
+
+    def summary(self, top=10):
+        lines = ["profile: processor seconds (user+system) of %d cases" % len(self.cases)]
+        totals = {p: sum(t[p] for t in self.cases.values()) for p in self.PHASES}
+        lines.append("  " + ", ".join("%s %.2f" % (p, totals[p]) for p in self.PHASES) +
+                     ", all %.2f" % sum(totals.values()))
+        for phase in self.PHASES:
+            worst = sorted(self.cases.items(), key=lambda kv: -kv[1][phase])[:top]
+            worst = [(path, t[phase]) for path, t in worst if t[phase] > 0]
+            if worst:
+                lines.append("  costliest %s:" % phase)
+                lines += ["    %7.2f %s" % (s, path) for path, s in worst]
+        return "\n".join(lines)
+
+
+def run_process(cmd, directory, env, tmp):
+    """Runs cmd; returns its standard output and error as lines, its exit status (128 + N
+    when signal N ended it, -1 when it ran out of time) and its processor seconds (own,
+    waited children's)."""
+    out, err, code, own, children = run_measured(cmd, directory, env, TIMEOUT_SECONDS)
+    out = out.decode("utf-8", "surrogateescape")
+    err = err.decode("utf-8", "surrogateescape")
+    if code is None:
         out, err, code = "", "timed out after %d s" % TIMEOUT_SECONDS, -1
-    return split_output(out), split_output(err), code
+    elif code < 0:
+        code = 128 - code
+    # The private output directory differs per run; expectations name it $TMP.
+    out = out.replace(tmp, "$TMP")
+    err = err.replace(tmp, "$TMP")
+    return split_output(out), split_output(err), code, (own, children)
 
 
 def torture_assignments(case, torture):
@@ -255,11 +338,12 @@ def torture_assignments(case, torture):
     return words
 
 
-def run_case(case, kvorc, extra_args=(), env=None, torture=()):
+def run_case(case, kvorc, extra_args=(), env=None, torture=(), profile=None):
     """Builds and runs a case as its arguments say. Returns the command, its working
     directory, standard output, standard error and exit status, and with torture
     assignments the (output, error, status) of the built program run again with them
-    (None when the case built no program)."""
+    (None when the case built no program). With a Profile, adds the case's processor
+    seconds to it per phase."""
     directory = os.path.dirname(case.path) or "."
     args = list(case.args) + list(extra_args)
     tortured = None
@@ -284,13 +368,20 @@ def run_case(case, kvorc, extra_args=(), env=None, torture=()):
         else:
             output = os.path.join(tmp, os.path.splitext(os.path.basename(case.path))[0])
             cmd = [kvorc, os.path.basename(case.path), "-o", output] + args
-        out, err, code = run_process(cmd, directory, env, tmp)
-        if torture and "--run" in args:
-            program = output
-            if os.path.isfile(program) and os.access(program, os.X_OK):
-                second = dict(env if env is not None else os.environ)
-                second.update(parse_env(torture_assignments(case, torture)))
-                tortured = run_process([program], directory, second, tmp)
+        out, err, code, (own, children) = run_process(cmd, directory, env, tmp)
+        program = output if "--run" in args and os.path.isfile(output) and os.access(output, os.X_OK) else None
+        if profile:
+            profile.add(case, "compile", own)
+            plain = run_process([program], directory, env, tmp)[3] if program else (0.0, 0.0)
+            profile.add(case, "plain run", sum(plain))
+            profile.add(case, "assemble+link", max(0.0, children - sum(plain)))
+        if torture and program:
+            second = dict(env if env is not None else os.environ)
+            second.update(parse_env(torture_assignments(case, torture)))
+            t_out, t_err, t_code, seconds = run_process([program], directory, second, tmp)
+            tortured = (t_out, t_err, t_code)
+            if profile:
+                profile.add(case, "torture run", sum(seconds))
     return cmd, directory, out, err, code, tortured
 
 
@@ -386,6 +477,10 @@ def main():
     ap.add_argument("--torture-env", action="append", default=[], metavar="NAME=VALUE",
                     help="run each built program again with this variable set as well; its own output "
                          "must be the same")
+    ap.add_argument("--profile", action="store_true",
+                    help="print the processor seconds the cases spent per phase (compile, assemble and link, "
+                         "plain run, torture run) and the costliest cases of each; runs each program once more "
+                         "to time its plain run apart from kvorc's work")
     ap.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)))
     ap.add_argument("targets", nargs="+")
     a = ap.parse_args()
@@ -405,8 +500,9 @@ def main():
     if a.skip_source:
         cases = [c for c in cases if not source_matches(c, a.skip_source)]
     passed = failed = 0
+    profile = Profile() if a.profile else None
     with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
-        results = list(pool.map(lambda c: (c, run_case(c, kvorc, a.extra_arg, env, a.torture_env)), cases))
+        results = list(pool.map(lambda c: (c, run_case(c, kvorc, a.extra_arg, env, a.torture_env, profile)), cases))
     for case, (cmd, directory, out, err, code, tortured) in results:
         if tortured is not None:
             t_out, t_err, t_code = tortured
@@ -438,6 +534,8 @@ def main():
         if a.update:
             update(case, out, err, code, warnings)
             print("  updated %s" % case.path)
+    if profile:
+        print(profile.summary())
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed and not a.update else 0
 

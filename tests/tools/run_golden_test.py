@@ -88,6 +88,10 @@ def main():
         (warning, ["--extra-arg=--backend", "--extra-arg=llvm", "--program-only"], 0),
         (unexpected, [], 1),
         (unexpected, ["--program-only"], 1),
+        # Profiling changes no verdict.
+        (torture_probe, torture + ["--profile"], 1),
+        (torture_threshold, torture + ["--profile"], 0),
+        (refused, ast + ["--refused-marker", "AST", "--profile"], 0),
     ]
     with ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(lambda row: runner(script, kvorc, row[0], *row[1]), table))
@@ -98,6 +102,7 @@ def main():
             print("FAIL %s %s: runner status %d, expected %d\n%s" %
                   (os.path.basename(case), " ".join(options), code, want, text))
     failures += update_in_place(script, kvorc, warning_text, tmp.name)
+    failures += profile_sums_phases(script, kvorc, torture_threshold, os.path.join(fixtures, "built_not_run.kvor"))
     failures += builds_stay_private(script, kvorc, os.path.join(fixtures, "built_not_run.kvor"), tmp.name)
     tmp.cleanup()
     print("%d cases, %d failed" % (len(table), failures))
@@ -121,6 +126,39 @@ def builds_stay_private(script, kvorc, fixture, tmp):
         if code != 0 or left != [os.path.basename(fixture)]:
             failures += 1
             print("FAIL %s case: runner status %d, files beside the source: %s\n%s" % (name, code, left, output))
+    return failures
+
+
+PROFILE_TOTALS = re.compile(r"^  compile ([\d.]+), assemble\+link ([\d.]+), plain run ([\d.]+), "
+                            r"torture run ([\d.]+), all ([\d.]+)$", re.M)
+
+
+def profile_sums_phases(script, kvorc, run_case, built):
+    """--profile prints the processor seconds of every phase over the cases and names the
+    costliest cases of each: a program run under --torture-env has a compile, a plain run
+    and a torture run; a case that only builds has no run at all."""
+    failures = 0
+    torture = ["--torture-env", "KVOR_GC_ALLOC_THRESHOLD=1"]
+    for case, options, runs in ((run_case, torture, True), (built, torture, False)):
+        code, text = runner(script, kvorc, case, "--profile", "--program-only", *options)
+        totals = PROFILE_TOTALS.search(text)
+        problem = None
+        if code != 0 or "profile: processor seconds (user+system) of 1 cases" not in text or not totals:
+            problem = "no profile of the one case"
+        else:
+            compile_s, link_s, plain_s, torture_s, all_s = (float(v) for v in totals.groups())
+            listed = re.findall(r"^  costliest (.*):\n    +[\d.]+ (\S+)$", text, re.M)
+            phases = {phase for phase, path in listed if path == case}
+            # A phase of a few milliseconds may read as nothing (kvorc's own time is the
+            # whole less its children's, counted in clock ticks); a run and gcc never do.
+            want = {"plain run", "torture run"} if runs else {"assemble+link"}
+            if min(compile_s, link_s) < 0 or (plain_s > 0 or torture_s > 0) != runs or not want <= phases:
+                problem = "phases %s listed %s" % (totals.groups(), sorted(phases))
+            elif abs(compile_s + link_s + plain_s + torture_s - all_s) > 0.03:
+                problem = "the phases do not add up to the whole"
+        if problem:
+            failures += 1
+            print("FAIL --profile %s: %s (runner status %d)\n%s" % (os.path.basename(case), problem, code, text))
     return failures
 
 
