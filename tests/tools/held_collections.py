@@ -28,8 +28,14 @@ the collections Main makes while it runs, since the task spends nearly all its t
 it. Where the task is found does not depend on how fast either thread runs, so a loaded
 machine does not fail it; the times and counts beside Main alone are in bench/longcalls.
 
-  held_collections.py KVORC OUT_DIR [--long-calls]
+  held_collections.py KVORC OUT_DIR [--long-calls] [--path NAME]... [--sanitize-dir DIR]
+
+--path runs the named paths only (all of them by default), so that the suite can run the
+paths side by side as tests of their own, each with an OUT_DIR of its own; --sanitize-dir
+is where sanitize_program.sh keeps its runtime objects and builds (default OUT_DIR), one
+directory that several tests may share.
 """
+import argparse
 import errno
 import os
 import re
@@ -62,9 +68,10 @@ WRITING_MODES = {"write", "lines", "ppm", "png"}
 SLACK_KB = 16 * 1024
 
 
-def build(kvorc, out_dir, name, flags, extra):
+def build(kvorc, out_dir, name, flags, extra, sanitize_dir):
     if flags is None:
-        r = subprocess.run(["bash", SANITIZE, "--kvorc", os.path.abspath(kvorc), "--out", out_dir, "--no-run"] + extra
+        r = subprocess.run(["bash", SANITIZE, "--kvorc", os.path.abspath(kvorc), "--out", sanitize_dir, "--no-run"]
+                           + extra
                            + [CASE],
                            capture_output=True, text=True)
         if r.returncode != 0:
@@ -209,13 +216,14 @@ def long_call(exe, call, size, env, name, where):
     return f"no collection of Main's loop stopped the task during {calls} calls"
 
 
-def long_calls(kvorc, out_dir):
+def long_calls(kvorc, out_dir, paths, sanitize_dir):
     """Under ThreadSanitizer (TSAN_CALLS) the inputs are a sixteenth as long and only the
     answers count: a race between a call's work and a collection is reported as a failed run."""
     failures = []
-    for name, (flags, extra) in PATHS.items():
+    for name in paths:
+        flags, extra = PATHS[name]
         if flags is None:
-            r = subprocess.run(["bash", SANITIZE, "--kvorc", os.path.abspath(kvorc), "--out", out_dir, "--no-run"]
+            r = subprocess.run(["bash", SANITIZE, "--kvorc", os.path.abspath(kvorc), "--out", sanitize_dir, "--no-run"]
                                + extra + [LONG_CASE], capture_output=True, text=True)
             exe = r.stdout.strip().splitlines()[-1] if r.returncode == 0 and r.stdout.strip() else None
             if r.returncode == 77:
@@ -238,19 +246,29 @@ def long_calls(kvorc, out_dir):
 
 
 def main():
-    kvorc, out_dir = sys.argv[1], sys.argv[2]
-    out_dir = os.path.abspath(out_dir)
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("kvorc")
+    ap.add_argument("out_dir")
+    ap.add_argument("--long-calls", action="store_true")
+    ap.add_argument("--path", action="append", choices=sorted(PATHS), default=[])
+    ap.add_argument("--sanitize-dir", default=None)
+    a = ap.parse_args()
+    kvorc = a.kvorc
+    out_dir = os.path.abspath(a.out_dir)
     os.makedirs(out_dir, exist_ok=True)
-    if "--long-calls" in sys.argv[3:]:
-        long_calls(kvorc, out_dir)
+    paths = [name for name in PATHS if name in a.path] if a.path else list(PATHS)
+    sanitize_dir = os.path.abspath(a.sanitize_dir) if a.sanitize_dir else out_dir
+    if a.long_calls:
+        long_calls(kvorc, out_dir, paths, sanitize_dir)
         return
     pipe = os.path.join(out_dir, "image.ppm")
     if os.path.lexists(pipe):
         os.unlink(pipe)
     os.mkfifo(pipe)
     failures = []
-    for name, (flags, extra) in PATHS.items():
-        exe = build(kvorc, out_dir, name, flags, extra)
+    for name in paths:
+        flags, extra = PATHS[name]
+        exe = build(kvorc, out_dir, name, flags, extra, sanitize_dir)
         alone_lines, alone_kb = run(exe, "alone", pipe)
         for mode, result in MODES.items():
             if mode in RUNTIME_CALL_MODES and name not in RUNTIME_CALL_PATHS:
