@@ -38,9 +38,13 @@ function(kvor_unit_test name dir)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${KVOR_SRC_ROOT} ${CMAKE_SOURCE_DIR}/tests)
   kvor_test_pch(${name})
-  # Run from the build directory: a compiler cache may record source paths (and so
-  # __FILE__) relative to it.
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # One test per executable: a process per case cost three times the cases' own work
+  # (the start of a large executable, over nine hundred times). --gtest_brief prints the
+  # failing cases only, each by name with its messages; a single case runs with
+  # --gtest_filter=Suite.Case. Run from the build directory: a compiler cache may record
+  # source paths (and so __FILE__) relative to it.
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
 endfunction()
 
 # kvor_test_pch(TARGET): test executables share one precompiled GoogleTest header and
