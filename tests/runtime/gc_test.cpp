@@ -932,9 +932,12 @@ TEST(GcCollect, ParkedMutatorsShareTheSweepBeforeHelpersAreWoken) {
 
 // Threads that allocate in turns, each `perTurn[i]` blocks at a time, until every
 // thread has had `turns` turns: the allocation pattern of threads that run side by
-// side, the same on any number of processors. Threads wait for their turn at safe
-// points, as tasks do between allocations.
-int64_t collectionsAllocatingInTurns(const std::vector<int>& perTurn, int turns) {
+// side, the same on any number of processors. Threads wait for their turn asleep in a
+// wait of the runtime, as tasks wait (seven threads spinning for their turn would starve
+// the one allocating on a busy machine), or with `runnable` as threads that a scheduler
+// left out of their processor's time: in short naps between safe points.
+int64_t collectionsAllocatingInTurns(const std::vector<int>& perTurn, int turns, uint64_t payload = 40,
+                                     bool runnable = false) {
   int n = (int)perTurn.size();
   int turn = 0;
   int64_t before = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED);
@@ -943,12 +946,17 @@ int64_t collectionsAllocatingInTurns(const std::vector<int>& perTurn, int turns)
     threads.emplace_back([&, i] {
       gc_mutator_register();
       for (int t = 0; t < turns; t++) {
-        while (__atomic_load_n(&turn, __ATOMIC_ACQUIRE) != t * n + i) {
+        for (int seen; (seen = __atomic_load_n(&turn, __ATOMIC_ACQUIRE)) != t * n + i;) {
+          if (!runnable) {
+            gc_safe_futex_wait(&turn, seen);
+            continue;
+          }
           gc_safepoint();
-          sched_yield();
+          usleep(20);
         }
-        for (int k = 0; k < perTurn[i]; k++) kvor_shared_alloc(40);
+        for (int k = 0; k < perTurn[i]; k++) kvor_shared_alloc(payload);
         __atomic_store_n(&turn, t * n + i + 1, __ATOMIC_RELEASE);
+        syscall(SYS_futex, &turn, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
       }
     });
   for (auto& t : threads) t.join();
@@ -998,6 +1006,58 @@ TEST(GcCollect, BudgetGrowsWithTheThreadsThatAllocateAlike) {
       CHILD_CHECK(near || !judged);
     }
   });
+}
+
+// The young bytes between collections are a nursery for each thread that allocates
+// alike, as the blocks are a share each: threads that fill the nursery with blocks of
+// a few hundred bytes before their share of blocks are collected as often together as
+// one of them alone. And a thread that a scheduler leaves out of a few periods (here
+// each turn is two shares long, so a period sees four of the eight threads at most)
+// still counts: eight threads alike stay at eight shares. (One that waits in a wait of
+// the runtime stops counting: gc_budget_idle_task.) The expected counts come from that
+// rule: a budget of `alike` shares of blocks or nurseries of bytes.
+TEST(GcCollect, BytesAndBlocksBudgetsCountEveryThreadThatAllocatesAlike) {
+  const int64_t share = 32768, nursery = 1000000;
+  struct Case {
+    std::vector<int> perTurn;
+    int turns;
+    uint64_t payload;
+    bool byBytes;   // the nursery binds before the blocks do
+    bool runnable;  // threads wait for their turn runnable, not asleep
+  };
+  const Case cases[] = {
+      {{2048}, 128, 200, true, false},
+      {std::vector<int>(8, 2048), 128, 200, true, false},
+      {std::vector<int>(4, 2048), 128, 200, true, false},
+      {{4096, 128}, 128, 200, true, false},
+      {std::vector<int>(8, 65536), 16, 40, false, true},
+      {std::vector<int>(4, 65536), 16, 40, false, true},
+  };
+  for (const Case& c : cases) {
+    RUN_IN_FRESH_PROCESS({
+      setenv("KVOR_GC_NURSERY_BYTES", c.byBytes ? std::to_string(nursery).c_str() : "1000000000000", 1);
+      // Marking decides liveness: the blocks die young, so that no major collection
+      // adds to the count.
+      ScopedRoot root;
+      // The bytes a block takes, found on a thread of its own: the main thread
+      // allocates nothing, so that it never holds up the others' collections.
+      int64_t slot = 0;
+      std::thread([&] { slot = (int64_t)gc_heap_block_bytes(kvor_shared_alloc(c.payload)); }).join();
+      int top = *std::max_element(c.perTurn.begin(), c.perTurn.end());
+      int64_t blocks = 0, alike = 0;
+      for (int b : c.perTurn) {
+        blocks += (int64_t)b * c.turns;
+        if (b * 4 >= top) alike++;
+      }
+      int64_t expected = c.byBytes ? blocks * slot / (nursery * alike) : blocks / (share * alike);
+      int64_t got = collectionsAllocatingInTurns(c.perTurn, c.turns, c.payload, c.runnable);
+      bool near = got >= expected * 3 / 4 && got <= expected * 5 / 4 + 1;
+      if (!near)
+        std::fprintf(stderr, "threads %zu, top %d, %s: %lld collections, expected %lld\n", c.perTurn.size(), top,
+                     c.byBytes ? "bytes" : "blocks", (long long)got, (long long)expected);
+      CHILD_CHECK(near);
+    });
+  }
 }
 
 // A mutator that finds the collector's lock taken while a stop is requested parks

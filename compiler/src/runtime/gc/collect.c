@@ -1112,6 +1112,8 @@ static int gc_sweep_shared(gc_sweep_state *st) {
 }
 
 static void gc_shared_budget_reset(void);
+static int64_t gc_allocators(void);
+static int64_t gc_nursery_bytes(const gc_settings *cfg, int64_t allocators);
 
 static void gc_sweep(gc_sweep_state *st) {
     gc_watch_deaths(st);
@@ -1381,7 +1383,7 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
      * and a program that filled it once likely fills it again: pages it will
      * use anyway stay, sparing their faults (first touches are costly). */
     uint64_t keep = 4 * (uint64_t)gc_old_bytes > old_before ? 4 * (uint64_t)gc_old_bytes : old_before;
-    gc_heap_trim(2 * (uint64_t)cfg->nursery_bytes + keep);
+    gc_heap_trim(2 * (uint64_t)gc_nursery_bytes(cfg, gc_allocators()) + keep);
     gc_update_stats(st.freed, start);
     if (cfg->verify) gc_verify_heap(1, "major", 1, stack_lo, stack_hi);
     gc_lock_release();
@@ -1492,31 +1494,34 @@ __attribute__((noinline)) static void gc_auto_collect(int major) {
 static __thread int64_t gc_tl_blocks = 0;
 static __thread int64_t gc_tl_epoch = 0;
 
-/* Threads that allocate at once share one budget of blocks between
- * collections, in proportion to their number: a collection costs about as much
- * with eight threads' young blocks as with one thread's (its sweep is shared,
- * its pause is one for all), so the collections of eight threads that allocate
- * as much as one each are no more frequent than that one thread's, however
- * their progress interleaves, and their young blocks stay within
- * GC_ALLOCATORS_MAX times one thread's budget and within the nursery's bytes.
- * The threads counted are those that allocated, since the last collection or
- * during the period before, at least a quarter of what the thread that
- * allocated most did (GC_SHARED_BATCH blocks at least). Eight threads that
- * allocate alike all count, whatever the budget and however unevenly their
- * processors run; a thread beside them that allocated once and now sleeps,
- * waits or computes, or allocates a few blocks now and then, adds nothing to
- * the budget (its blocks still count), so the thread that does allocate is
- * collected about as often as it would be alone. Each thread's blocks join the
- * shared count in batches of GC_SHARED_BATCH, so that the allocating threads
- * do not write one cache line at every allocation. Changed without gc_lock by
- * atomic steps; emptied by the collection. */
+/* Threads that allocate at once share one budget of blocks and one of young
+ * bytes between collections, both in proportion to their number: a collection
+ * costs about as much with eight threads' young blocks as with one thread's
+ * (its marking follows the survivors, each thread sweeps the spans it filled),
+ * so the collections of eight threads that allocate as much as one each are no
+ * more frequent than that one thread's, however their progress interleaves,
+ * and their young blocks and bytes stay within GC_ALLOCATORS_MAX times one
+ * thread's. The threads counted are those that allocated, in one of the last
+ * GC_ALLOCATORS_PERIODS periods between collections or in the running one, at
+ * least a quarter of what the thread that allocated most did in that period
+ * (GC_SHARED_BATCH blocks at least). Eight threads that allocate alike all
+ * count, whatever the budget and however unevenly their processors run: a
+ * thread that its processor's scheduler left out of a few short periods still
+ * counts. A thread beside them that allocated once and now sleeps, waits or
+ * computes, or allocates a few blocks now and then, adds nothing to the budget
+ * once those periods are past (its blocks still count), so the thread that does
+ * allocate is collected about as often as it would be alone. Each thread's
+ * blocks join the shared count in batches of GC_SHARED_BATCH, so that the
+ * allocating threads do not write one cache line at every allocation. Changed
+ * without gc_lock by atomic steps; emptied by the collection. */
 #define GC_SHARED_BATCH 1024
 #define GC_ALLOCATORS_MAX 8
+#define GC_ALLOCATORS_PERIODS 8
 static struct __attribute__((aligned(64))) {
     int64_t blocks;            /* handed in since the last collection */
     int64_t top;               /* the most one thread handed in since the last collection */
     int32_t allocators;        /* threads counted since the last collection */
-    int32_t allocators_before; /* the same count for the period before */
+    int32_t allocators_before; /* threads counted in the last GC_ALLOCATORS_PERIODS periods */
 } gc_shared = {0, 0, 0, 0};
 /* The calling thread's blocks not yet handed in, the shared count as it saw it
  * when it last handed a batch in, and whether it counts among the allocators
@@ -1539,7 +1544,11 @@ static void gc_shared_budget_reset(void) {
     __atomic_store_n(&gc_shared.blocks, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&gc_shared.top, 0, __ATOMIC_RELAXED);
     int32_t allocators = __atomic_exchange_n(&gc_shared.allocators, 0, __ATOMIC_RELAXED);
-    __atomic_store_n(&gc_shared.allocators_before, allocators, __ATOMIC_RELAXED);
+    /* The period that ends is numbered gc_collections (see gc_count_allocations);
+     * a thread never counted has 0. */
+    int64_t since = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED) + 2 - GC_ALLOCATORS_PERIODS;
+    int32_t recent = gc_mutators_allocating_since(since > 1 ? since : 1);
+    __atomic_store_n(&gc_shared.allocators_before, recent > allocators ? recent : allocators, __ATOMIC_RELAXED);
 }
 
 void gc_count_allocations(int64_t n) {
@@ -1560,6 +1569,7 @@ void gc_count_allocations(int64_t n) {
     if (!gc_tl_counted && gc_tl_blocks * 4 >= top) {
         gc_tl_counted = 1;
         __atomic_add_fetch(&gc_shared.allocators, 1, __ATOMIC_RELAXED);
+        if (gc_me) __atomic_store_n(&gc_me->alloc_period, epoch + 1, __ATOMIC_RELAXED);
     }
     gc_tl_shared_seen = __atomic_add_fetch(&gc_shared.blocks, gc_tl_unshared, __ATOMIC_RELAXED);
     gc_tl_unshared = 0;
@@ -1606,13 +1616,19 @@ static int64_t gc_due_blocks(const gc_settings *cfg, int64_t allocators) {
     return blocks < threshold ? threshold : blocks;
 }
 
-/* Young bytes at which the next collection is due. The nursery does not grow
- * with the allocating threads: threads that fill it with large blocks gain
- * nothing from rarer collections (a sweep passes over few headers per byte)
- * and lose much when their young bytes outgrow the processors' caches. */
-static int64_t gc_due_bytes(const gc_settings *cfg) {
+/* The young bytes the allocating threads together (`allocators` of them) may
+ * have since the last collection: a nursery each. Each thread fills spans of
+ * its own and sweeps them itself, so its young bytes per period are those of a
+ * thread alone, however many allocate beside it. */
+static int64_t gc_nursery_bytes(const gc_settings *cfg, int64_t allocators) {
+    return cfg->nursery_bytes * allocators;
+}
+
+/* Young bytes at which the next collection is due. */
+static int64_t gc_due_bytes(const gc_settings *cfg, int64_t allocators) {
+    int64_t nursery = gc_nursery_bytes(cfg, allocators);
     int64_t bytes = (int64_t)((double)__atomic_load_n(&gc_rule.minor_work, __ATOMIC_RELAXED) / GC_WORDS_PER_BYTE);
-    return bytes < cfg->nursery_bytes ? cfg->nursery_bytes : bytes;
+    return bytes < nursery ? nursery : bytes;
 }
 
 /* Blocks counted towards the next collection: the calling thread's with a set
@@ -1626,10 +1642,11 @@ static int64_t gc_counted_blocks(const gc_settings *cfg) {
 }
 
 static int gc_collection_due(const gc_settings *cfg) {
-    int64_t blocks = gc_due_blocks(cfg, gc_allocators());
+    int64_t allocators = gc_allocators();
+    int64_t blocks = gc_due_blocks(cfg, allocators);
     if (blocks < 0) return 0;
     gc_count_allocations(1);
-    return gc_counted_blocks(cfg) > blocks || gc_young_bytes_now() >= gc_due_bytes(cfg) ||
+    return gc_counted_blocks(cfg) > blocks || gc_young_bytes_now() >= gc_due_bytes(cfg, allocators) ||
            __atomic_load_n(&gc_tenured.bytes, __ATOMIC_RELAXED) > __atomic_load_n(&gc_rule.tenured_limit, __ATOMIC_RELAXED);
 }
 

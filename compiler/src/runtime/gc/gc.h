@@ -167,6 +167,10 @@ long gc_blocking(long (*fn)(void *ctx), void *ctx);
 void gc_safe_futex_wait(int32_t *word, int32_t expected);
 /* The same for at most `ms` milliseconds: 1 when the time ran out. */
 int gc_safe_futex_wait_for(int32_t *word, int32_t expected, int64_t ms);
+/* gc_safe_futex_wait_for for a short pause of the collector's own inside an
+ * allocation: unlike the program's waits, it leaves the thread counted among
+ * those that allocate at once (gc_mutator.alloc_period). */
+int gc_safe_futex_pause_for(int32_t *word, int32_t expected, int64_t ms);
 int gc_world_stop(void);
 void gc_world_start(void);
 /* With the world stopped: wakes the parked mutators, which stay stopped, so
@@ -589,12 +593,17 @@ typedef struct gc_mutator {
     int32_t unresponsive; /* a stop gave up on it; cleared when it is next safe */
     int32_t in_call; /* safe inside a runtime call: parked between pieces of its work or in gc_blocking */
     uint64_t sweep_round; /* the last job of the collector it looked at (gc_sweepers_help) */
+    int64_t alloc_period; /* one more than the last collection period in which it counted among
+                             the threads that allocate at once (collect.c); 0 before that and
+                             from its next wait on */
     uintptr_t sp;   /* lowest stack address holding its references while safe */
     uintptr_t base; /* top of its stack */
     struct gc_mutator *next;
 } gc_mutator;
 
 extern gc_mutator *gc_mutators; /* changes under gc_lock */
+/* Under gc_lock: the mutators whose alloc_period is at least `period`. */
+int gc_mutators_allocating_since(int64_t period);
 extern __thread gc_mutator *gc_me;
 extern int32_t gc_world_stopped; /* under gc_lock: the mutators' stacks are roots */
 /* With KVOR_GC_TRACE, while the world is stopped: a line giving the number the

@@ -72,7 +72,7 @@ void gc_lock_let_waiters_in(void) {
     __atomic_add_fetch(&gc_lock_courteous, 1, __ATOMIC_SEQ_CST);
     int64_t until = gc_now_ns() + GC_LOCK_COURTESY_MS * 1000000LL;
     while ((waiting = __atomic_load_n(&gc_lock_waiting, __ATOMIC_SEQ_CST)) != 0 && gc_now_ns() < until)
-        gc_safe_futex_wait_for(&gc_lock_waiting, waiting, GC_LOCK_COURTESY_MS);
+        gc_safe_futex_pause_for(&gc_lock_waiting, waiting, GC_LOCK_COURTESY_MS);
     __atomic_sub_fetch(&gc_lock_courteous, 1, __ATOMIC_SEQ_CST);
 }
 

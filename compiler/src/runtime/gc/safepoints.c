@@ -116,6 +116,13 @@ void gc_mutator_register_allocating(void) {
  * stop it even while no task is queued or running). */
 int gc_mutators_run_elsewhere(void) { return gc_alloc_mutators - (gc_me && gc_me->by_alloc ? 1 : 0) > 0; }
 
+int gc_mutators_allocating_since(int64_t period) {
+    int n = 0;
+    for (gc_mutator *m = gc_mutators; m; m = m->next)
+        if (__atomic_load_n(&m->alloc_period, __ATOMIC_RELAXED) >= period) n++;
+    return n;
+}
+
 /* Mutators asleep on the request word (see gc_world_parked). */
 static int32_t gc_parked = 0;
 
@@ -228,6 +235,17 @@ static void gc_leave_safe(pthread_mutex_t *held) {
     }
 }
 
+/* gc_enter_safe for a wait (a condition, a futex word, a blocking call): the
+ * thread stops counting among those that allocate at once until it allocates
+ * again as they do (see gc_count_allocations), so a thread that allocated and
+ * now sleeps or waits adds nothing to the others' budget. A thread parked at a
+ * safe point for a stop, or one its processor's scheduler left out, keeps
+ * counting. */
+static void gc_enter_wait(const uint64_t *regs) {
+    if (gc_me) __atomic_store_n(&gc_me->alloc_period, 0, __ATOMIC_RELAXED);
+    gc_enter_safe(regs);
+}
+
 #define GC_SPILL_REGISTERS(regs)                                                                         \
     __asm__ volatile("movq %%rbx, 0(%0)\n\tmovq %%rbp, 8(%0)\n\tmovq %%r12, 16(%0)\n\t"                \
                      "movq %%r13, 24(%0)\n\tmovq %%r14, 32(%0)\n\tmovq %%r15, 40(%0)"                  \
@@ -239,7 +257,7 @@ static void gc_leave_safe(pthread_mutex_t *held) {
 __attribute__((noinline)) void gc_safe_cond_wait(pthread_cond_t *cv, pthread_mutex_t *mutex) {
     uint64_t regs[6];
     GC_SPILL_REGISTERS(regs);
-    gc_enter_safe(regs);
+    gc_enter_wait(regs);
     pthread_cond_wait(cv, mutex);
     gc_leave_safe(mutex);
     __asm__ volatile("" ::"r"(regs) : "memory");
@@ -257,12 +275,15 @@ __attribute__((noinline)) void gc_safe_mutex_lock(pthread_mutex_t *mutex) {
 
 /* Sleeps while *word holds `expected` (or until woken through the word's
  * futex, or until `timeout` passed when it is not null) as a safe mutator;
- * 1 when the time ran out. Returns at once when the word differs already. */
+ * 1 when the time ran out. Returns at once when the word differs already. A
+ * pause of the collector's own (`pause`) is no wait of the program's: the
+ * thread keeps counting among those that allocate. */
 __attribute__((noinline)) static int gc_safe_futex_sleep(int32_t *word, int32_t expected,
-                                                         const struct timespec *timeout) {
+                                                         const struct timespec *timeout, int pause) {
     uint64_t regs[6];
     GC_SPILL_REGISTERS(regs);
-    gc_enter_safe(regs);
+    if (pause) gc_enter_safe(regs);
+    else gc_enter_wait(regs);
     long r = gc_futex(word, FUTEX_WAIT_PRIVATE, expected, timeout);
     int timed_out = r != 0 && errno == ETIMEDOUT;
     gc_leave_safe(NULL);
@@ -270,11 +291,16 @@ __attribute__((noinline)) static int gc_safe_futex_sleep(int32_t *word, int32_t 
     return timed_out;
 }
 
-void gc_safe_futex_wait(int32_t *word, int32_t expected) { gc_safe_futex_sleep(word, expected, NULL); }
+void gc_safe_futex_wait(int32_t *word, int32_t expected) { gc_safe_futex_sleep(word, expected, NULL, 0); }
 
 int gc_safe_futex_wait_for(int32_t *word, int32_t expected, int64_t ms) {
     struct timespec timeout = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
-    return gc_safe_futex_sleep(word, expected, &timeout);
+    return gc_safe_futex_sleep(word, expected, &timeout, 0);
+}
+
+int gc_safe_futex_pause_for(int32_t *word, int32_t expected, int64_t ms) {
+    struct timespec timeout = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+    return gc_safe_futex_sleep(word, expected, &timeout, 1);
 }
 
 /* Set while the calling mutator is safe inside a runtime call, for the trace. */
@@ -290,7 +316,7 @@ __attribute__((noinline)) long gc_blocking(long (*fn)(void *ctx), void *ctx) {
     void (*hook)(void) = __atomic_load_n(&gc_piece_hook, __ATOMIC_RELAXED);
     if (hook) hook();
     gc_mark_in_call(1);
-    gc_enter_safe(regs);
+    gc_enter_wait(regs);
     long r = fn(ctx);
     int saved_errno = errno;
     gc_leave_safe(NULL);
