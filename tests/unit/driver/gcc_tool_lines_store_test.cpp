@@ -158,7 +158,7 @@ TEST(GccToolLinesStore, AsksGccOnlyWhenItsLinesAreNotKept) {
     EXPECT_EQ(FakeToolchain::probesIn(tools.takeRuns()), 2) << "a line naming a removed file is read again";
 
     // A gcc whose report gives no line is kept as one without lines.
-    writeScript(tools.gcc, loggingTool("gcc"));
+    writeScript(tools.gcc, logRun("gcc"));
     EXPECT_TRUE(kvor::storedGccToolLines(tools.gcc, "", store.path()).link.empty());
     EXPECT_EQ(FakeToolchain::probesIn(tools.takeRuns()), 2);
     EXPECT_TRUE(kvor::storedGccToolLines(tools.gcc, "", store.path()).link.empty());
