@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "driver/direct_link.h"
+#include "driver/tool_environment.h"
 #include "foundation/files.h"
 #include "foundation/messages.h"
 #include "frontend/compile_error.h"
@@ -134,7 +136,9 @@ int linkExecutable(const std::string& gccOption, const std::string& executable, 
     link.flavour = flavour;
     link.libraries = libraries;
     link.linker = preferredLinker(gccOption);
-    return runCommand(gccLinkCommand(link));
+    int status = 0;
+    if (linkWithoutDriver(link, status)) return status;
+    return runCommand(gccLinkCommand(link), toolEnvironment());
 }
 
 std::string preferredLinker(const std::string& gccOption) {

@@ -66,7 +66,8 @@ std::string runtimeLinkArgument(const std::string& gcc, RuntimeFlavour flavour);
 
 // The single-file link: finds gcc, the preferred linker and the runtime, links `input`
 // (assembly or object) with the runtime and the libraries into `executable`; returns
-// the tool's status.
+// the tool's status. `as` and the linker run without gcc's driver when gcc's lines for
+// them are known (linkWithoutDriver), through gcc otherwise.
 int linkExecutable(const std::string& gccOption, const std::string& executable, const std::string& input,
                    RuntimeFlavour flavour, const std::vector<std::string>& libraries);
 

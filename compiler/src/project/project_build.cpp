@@ -16,11 +16,11 @@
 #include "platform/file_lock.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "project/gcc_tool_lines.h"
+#include "driver/gcc_tool_lines.h"
 #include "project/project_up_to_date.h"
 #include "project/task_scheduler.h"
 #include "project/task_selection.h"
-#include "project/tool_environment.h"
+#include "driver/tool_environment.h"
 
 namespace kvor {
 

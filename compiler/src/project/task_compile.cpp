@@ -18,7 +18,7 @@
 #include "llvm/llvm.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "project/gcc_tool_lines.h"
+#include "driver/gcc_tool_lines.h"
 
 namespace kvor {
 

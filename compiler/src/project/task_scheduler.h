@@ -14,7 +14,7 @@
 
 #include "driver/options.h"
 #include "platform/compiler_thread.h"
-#include "project/gcc_tool_lines.h"
+#include "driver/gcc_tool_lines.h"
 #include "project/project_file.h"
 #include "project/task_selection.h"
 

@@ -1,4 +1,4 @@
-// The environment in which a project build runs the linker.
+// The environment in which a build runs the assembler and the linker.
 #pragma once
 
 #include <string>
@@ -6,7 +6,7 @@
 
 namespace kvor {
 
-// The malloc settings a project build gives the linker when the user has set none: a heap that grows 16 MiB at a time, over transparent huge pages where the
+// The malloc settings a build gives the assembler and the linker when the user has set none: a heap that grows 16 MiB at a time, over transparent huge pages where the
 // system offers them. The linker builds its tables in many small allocations; growing its
 // heap a page at a time costs it about 2,000 page faults on a small program, which is
 // most of its time on a machine where a fault is slow. The program produced is the same.

@@ -1,5 +1,5 @@
-// The assembler and linker lines of a project build, read from gcc's -### report.
-#include "project/gcc_tool_lines.h"
+// The assembler and linker lines of a build, read from gcc's -### report.
+#include "driver/gcc_tool_lines.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // The environment of the project build's linker: malloc settings added
 // only when the user has set none, everything else passed on unchanged.
-#include "project/tool_environment.h"
+#include "driver/tool_environment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// The environment of the project build's linker runs.
-#include "project/tool_environment.h"
+// The environment of the assembler and linker runs of a build.
+#include "driver/tool_environment.h"
 
 #include <cstdlib>
 

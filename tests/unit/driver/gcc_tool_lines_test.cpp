@@ -1,6 +1,6 @@
 // The assembler and linker lines read from gcc's -### report: splitting its quoting,
 // what the project build then runs in place of gcc, and when it keeps gcc.
-#include "project/gcc_tool_lines.h"
+#include "driver/gcc_tool_lines.h"
 
 #include <gtest/gtest.h>
 

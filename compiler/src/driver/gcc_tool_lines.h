@@ -1,7 +1,7 @@
-// The assembler and linker command lines that gcc would run for a project build's
-// assemble and link steps, read once from gcc's own report (-###), so that the build can
-// run those tools itself and save gcc's driver (and collect2) on the serial tail of
-// the build. Anything unexpected in the report leaves a line empty: the step then goes
+// The assembler and linker command lines that gcc would run for the assemble and link
+// steps of a build (a project's, a single program's), read from gcc's own report
+// (-###), so that the build can run those tools itself and save gcc's driver (and
+// collect2). Anything unexpected in the report leaves a line empty: the step then goes
 // through gcc as before.
 #pragma once
 
