@@ -154,6 +154,88 @@ def foreach_functions():
             ("fe_allocations", (allocations, "fe_allocations: %d allocates nothing" % (10 * 2 * (1 + 2))))]
 
 
+# Struct results. Every way of calling a function that returns an R, each given its
+# arguments (n, s) and the declarations it needs; `direct` says whether the call is direct,
+# which lets the callee write the result into the caller's storage.
+RETURN_PRELUDE = """\
+R made(int n, string s) {
+    R x;
+    x.a = n;
+    x.s = s;
+    x.inn.v = n + 1;
+    x.inn.t = s;
+    return x;
+}
+R madeAgain(int n, string s) { return made(n, s); }
+R madeTwice(int n, string s) { return madeAgain(n, s); }
+T same<T>(T v) { return v; }
+class Maker {
+    int bias;
+    static R build(int n, string s) { return made(n, s); }
+    R shifted(int n, string s) { return made(n + bias, s); }
+    R pick(int n, string s) { return made(n, s); }
+}
+class SubMaker : Maker {
+    R pick(int n, string s) { return made(n + 0, s); }
+}
+struct Seed {
+    int base;
+    R grow(int n, string s) { return made(n + base, s); }
+}
+"""
+
+RETURN_CALLS = [
+    ("function", "", "made({n}, {s})", True),
+    ("chain", "", "madeAgain({n}, {s})", True),
+    ("chain of two", "", "madeTwice({n}, {s})", True),
+    ("static method", "", "Maker.build({n}, {s})", True),
+    ("method", "    Maker m = new Maker();\n", "m.shifted({n}, {s})", True),
+    ("struct method", "    Seed seed;\n", "seed.grow({n}, {s})", True),
+    ("generic instance", "    R g = made(0, \"g\");\n", "same<R>(g)", False),
+    ("virtual method", "    Maker v = new SubMaker();\n", "v.pick({n}, {s})", False),
+    ("function value", "    func<R, int, string> f = (k, t) => made(k, t);\n", "f({n}, {s})", False),
+]
+
+# How the result is used; `local` says whether the model makes it a value of the caller's
+# frame (which a direct call writes into): only a declared local is, so far.
+RETURN_USES = [
+    ("local", "R c = {call};\n        total += c.a + c.inn.v;", True),
+    ("escaping", "kept.Add({call});\n        total += kept[kept.Length - 1].a;", False),
+    ("field read", "total += {call}.a;", False),
+]
+
+
+def return_value_function(name, call, use):
+    """The values a returned struct carries, whatever the call and the use: a collection
+    between the call and the reads loses nothing, and a write to the result never shows
+    in a second result."""
+    _, setup, form, _ = call
+    text = form.format(n="i", s="\"w\" + i")
+    body = ("void %s(R p) {\n%s    int total = 0;\n    for (int i = 0; i < 3; i++) {\n        %s\n        churn();\n"
+            "    }\n    R first = %s;\n    first.inn.t = \"changed\";\n    R second = %s;\n"
+            "    println(\"%s: \", total, \" \", show(first), \" | \", show(second));\n}\n") % (
+                name, setup, use[1].format(call=text), form.format(n="5", s="\"five\""),
+                form.format(n="5", s="\"five\""), name)
+    def result(n, text):
+        return (0, "g", 1, "g") if call[0] == "generic instance" else (n, text, n + 1, text)
+    read = {"local": lambda r: r[0] + r[2], "escaping": lambda r: r[0], "field read": lambda r: r[0]}[use[0]]
+    per = [read(result(i, "w%d" % i)) for i in range(3)]
+    r5 = result(5, "five")
+    changed = r5[:3] + ("changed",)
+    return body, "%s: %d %s | %s" % (name, sum(per), shown(changed), shown(r5))
+
+
+def return_allocation_function(name, call):
+    """A loop of direct calls whose result goes into a local allocates nothing."""
+    _, setup, form, _ = call
+    body = ("void %s(R p) {\n%s    string w = \"w\";\n    int total = 0;\n    int before = gc_collections();\n"
+            "    for (int i = 0; i < 20; i++) {\n        R c = %s;\n        total += c.a + c.inn.v;\n    }\n"
+            "    int made = gc_collections() - before;\n"
+            "    println(\"%s: \", total, made == 0 ? \" allocates nothing\" : \" allocates \" + made);\n}\n") % (
+                name, setup, form.format(n="i", s="w"), name)
+    return body, "%s: %d allocates nothing" % (name, sum(2 * i + 1 for i in range(20)))
+
+
 def closure_function(name, source):
     _, make, src_expr, _ = source
     body = ("void %s(R p) {\n%s    R c = %s;\n    func<string, int> g = (k) => show(c) + \" \" + k;\n"
@@ -200,6 +282,20 @@ def write_cases(directory):
     foreach_values, default_allocations, foreach_allocations = foreach_functions()
     values.append(foreach_values)
     allocations.extend([default_allocations, foreach_allocations])
+    returns = []
+    return_allocations = []
+    for i, call in enumerate(RETURN_CALLS):
+        for j, use in enumerate(RETURN_USES):
+            name = "r%d_%d" % (i, j)
+            returns.append((name, return_value_function(name, call, use)))
+        if call[3]:
+            name = "ra%d" % i
+            return_allocations.append((name, return_allocation_function(name, call)))
+    write_program(os.path.join(directory, "struct_copy_returns.kvor"), returns,
+                  "// a returned struct is a value of its own, whatever the call and the use\n" + RETURN_PRELUDE,
+                  "function values")
+    write_program(os.path.join(directory, "struct_copy_return_allocations.kvor"), return_allocations,
+                  "// a struct a direct call returns into a local allocates nothing\n" + RETURN_PRELUDE)
     write_program(os.path.join(directory, "struct_copy_values.kvor"), values,
                   "// every copy of a struct is a value of its own, whatever its source and target\n")
     write_program(os.path.join(directory, "struct_copy_allocations.kvor"), allocations,

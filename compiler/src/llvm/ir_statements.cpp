@@ -107,8 +107,13 @@ void IrGen::emitReturn(HirReturn* stmt) {
     return;
   }
   if (emitSelfTailCall(value)) return;
-  IrValue v = emitExpr(value);
-  if (isStructType(value->type)) v = emitStructCopy(v, value->type);
+  IrValue v;
+  if (!resultStorageSlot.empty()) {
+    v = emitStructResult(value);
+  } else {
+    v = emitExpr(value);
+    if (isStructType(value->type)) v = emitStructCopy(v, value->type);
+  }
   if (currentReturnKvorType.kind == TypeKind::Array) {
     // The elements may lie in this frame, which dies on return: the caller receives a
     // copy in a managed block.

@@ -220,9 +220,13 @@ void Codegen::genHirReturn(HirReturn* stmt) {
     genTailCallSelfHir(static_cast<const HirCall*>(value));
     return;
   }
-  genHirExpr(value);
+  if (resultStorageSlot >= 0) {
+    emitStructResult(value);
+  } else {
+    genHirExpr(value);
+  }
   if (f->hasReturnType) {
-    if (isStructType(value->type)) genStructCopy(value->type);
+    if (isStructType(value->type) && resultStorageSlot < 0) genStructCopy(value->type);
     if (f->returnType.kind == TypeKind::Array) {
       // The elements may lie in this frame, which dies on return: the caller receives
       // a copy in a managed block.
