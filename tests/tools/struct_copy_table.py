@@ -8,7 +8,10 @@ write to the source never shows in the copy, a copy that leaves (into a list, a 
 a return) keeps the value it had, and a collection in between loses nothing. Such a copy
 (a foreach variable's too, a local's default value, and an argument followed only by
 arguments that cannot write memory) allocates nothing; a copy that reaches the heap (a
-list, a closure) or a returned struct may allocate.
+list, a closure) may allocate. A struct a direct call returns (of a function, a static,
+non-virtual or struct method, through a chain of returns) into a local allocates nothing
+either; a result used otherwise, or returned through a vtable or a function value, may
+allocate, and is a value of its own all the same.
 
 Each case is a function over one source and one target: it prints the fields the model
 gives after the form that follows the copy. Every program runs with
@@ -43,6 +46,11 @@ void churn() {
         R junk = mk(-7);
         string z = "junk" + k;
     }
+}
+int walk(R c, int k) {
+    if (k == 0) { return c.a + c.inn.v; }
+    c.a = c.a + 1;
+    return walk(c, k - 1);
 }
 string show(R c) { return "" + c.a + " " + c.s + " " + c.inn.v + " " + c.inn.t; }
 R back(R q) {
@@ -117,18 +125,22 @@ def param_function(name, source):
 
 
 def alloc_function(name, source, target):
-    """A loop of copies into a local or a parameter: the model says none allocates."""
+    """A loop of copies into a local, a parameter (a self tail call's too) or a nested
+    field of a local: the model says none allocates."""
     _, make, src_expr, _ = source
     use = {"local": "R c = %s;\n        total += c.a + c.inn.v;" % src_expr,
            "parameter": "total += readParam(%s);" % src_expr,
            "parameter before pure arguments": "total += readParamAfter(%s, %s.a * 2 + i %% 1, \"k\");" % (
-               src_expr, src_expr)}[target]
-    body = ("void %s(R p) {\n%s    int total = 0;\n    int before = gc_collections();\n"
+               src_expr, src_expr),
+           "parameter of a self tail call": "total += walk(%s, 5);" % src_expr,
+           "nested field of a local": "d.inn = %s.inn;\n        total += d.inn.v;" % src_expr}[target]
+    body = ("void %s(R p) {\n%s    R d;\n    int total = 0;\n    int before = gc_collections();\n"
             "    for (int i = 0; i < 20; i++) {\n        %s\n    }\n"
             "    int made = gc_collections() - before;\n"
             "    println(\"%s: \", total, made == 0 ? \" allocates nothing\" : \" allocates \" + made);\n}\n") % (
                 name, make, use, name)
-    per = {"local": 1 + 2, "parameter": 2 + 3, "parameter before pure arguments": 2 + 3 + 2}[target]
+    per = {"local": 1 + 2, "parameter": 2 + 3, "parameter before pure arguments": 2 + 3 + 2,
+           "parameter of a self tail call": 1 + 5 + 2, "nested field of a local": 2}[target]
     return body, "%s: %d allocates nothing" % (name, 20 * per)
 
 
@@ -275,7 +287,8 @@ def write_cases(directory):
                 name = "v%d_%d_%d" % (i, j, k)
                 values.append((name, case_function(name, source, target, form[1:])))
         values.append(("p%d" % i, param_function("p%d" % i, source)))
-        for t, target in enumerate(("local", "parameter", "parameter before pure arguments")):
+        for t, target in enumerate(("local", "parameter", "parameter before pure arguments",
+                                    "parameter of a self tail call", "nested field of a local")):
             name = "a%d_%d" % (i, t)
             allocations.append((name, alloc_function(name, source, target)))
         closures.append(("c%d" % i, closure_function("c%d" % i, source)))

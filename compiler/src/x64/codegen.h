@@ -473,6 +473,12 @@ class Codegen : private FunctionGenState, private ProgramGenState {
                               const std::function<std::string(int64_t)>& wordAt);
   template <class Node>
   void emitFrameStructLocal(CodegenVar& var, const Node* init);
+  // `local.field = value` for a struct field of a local kept in the frame: the value's
+  // words go into the field's own block. False for any other store.
+  bool genFrameFieldAssign(const HirMember* target, const HirExpr* value);
+  bool genFrameFieldAssign(const MemberExpr* target, const Expr* value);
+  template <class Node>
+  bool genFrameFieldStore(const CodegenVar* var, int64_t fieldOffset, const Node* value);
   // Struct results written into the caller's storage (x64/struct_results.cpp, the rule of
   // middle/struct_results.h).
   template <class Node>

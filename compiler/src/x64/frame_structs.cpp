@@ -192,6 +192,58 @@ void Codegen::emitFrameStructLocal(CodegenVar& var, const Node* init) {
   emit(textOut, "movq %rax, ", slotOperand(var.slot));
 }
 
+bool Codegen::genFrameFieldAssign(const HirMember* target, const HirExpr* value) {
+  const HirExpr* object = target->object.get();
+  if (object == nullptr || object->kind != HirExprKind::Var || target->fieldOffset < 0 || target->isProperty ||
+      target->isModuleVar || !isStructType(target->type)) {
+    return false;
+  }
+  const auto* holder = static_cast<const HirVar*>(object);
+  if (holder->isGlobal || holder->isField || holder->isThisField) return false;
+  return genFrameFieldStore(lookupVar(holder), target->fieldOffset, valueToCopy(value));
+}
+
+bool Codegen::genFrameFieldAssign(const MemberExpr* target, const Expr* value) {
+  const Expr* object = target->object.get();
+  if (object == nullptr || object->kind != ExprKind::Ident || target->fieldOffset < 0 || target->isProperty ||
+      target->isModuleVar || !isStructType(target->type)) {
+    return false;
+  }
+  const CodegenVar* var = lookupVar(static_cast<const IdentExpr*>(object));
+  if (var == nullptr || var->isGlobal) return false;
+  return genFrameFieldStore(var, target->fieldOffset, value);
+}
+
+template <class Node>
+bool Codegen::genFrameFieldStore(const CodegenVar* var, int64_t fieldOffset, const Node* value) {
+  if (var == nullptr || var->frameArea < 0) return false;
+  const FrameStructLayout layout = frameStructLayout(*semantic, var->type);
+  for (const auto& [offset, child] : layout.blocks[0].nested) {
+    if (offset != fieldOffset) continue;
+    // The whole field is replaced: it goes back to its own block (a call may have stored
+    // a heap value there meanwhile) and takes the value's words; a null value leaves it
+    // null, as a heap copy of it would.
+    const int32_t area = var->frameArea;
+    const std::string& field = frameSlotOperand(areaWordSlot(area, 1 + offset / 8));
+    const std::string& block = frameSlotOperand(areaWordSlot(area, layout.blocks[child].headerWord + 1));
+    const std::string absent = newLabel("frame_field_null");
+    const std::string done = newLabel("frame_field_copied");
+    genValue(value);
+    emit(textOut, "testq %rax, %rax");
+    emit(textOut, "je ", absent);
+    emit(textOut, "leaq ", block, ", %r10");
+    emit(textOut, "movq %r10, ", field);
+    emitCopyIntoFrameBlock(layout, child, [this, area](int64_t word) { return frameSlotOperand(areaWordSlot(area, word)); });
+    emit(textOut, "leaq ", block, ", %rax");
+    emit(textOut, "jmp ", done);
+    emit(textOut, absent, ":");
+    emit(textOut, "movq $0, ", field);
+    emit(textOut, done, ":");
+    return true;
+  }
+  return false;
+}
+
 template void Codegen::emitFrameStructLocal(CodegenVar&, const HirExpr*);
 template void Codegen::emitFrameStructLocal(CodegenVar&, const Expr*);
 

@@ -472,6 +472,7 @@ void Codegen::genHirAssign(const HirAssign* a) {
     emitCopyIntoFrameStruct(tRec->type, tRec->frameArea);
     return;
   }
+  if (tMember != nullptr && genFrameFieldAssign(tMember, V)) return;
   if (tVar != nullptr && genHirVariableAssign(V, tRec, type)) return;
   if (genHirValueKindAssign(a, tVar, tRec, type)) return;
   if (type.kind == TypeKind::Float) {
