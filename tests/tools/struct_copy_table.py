@@ -9,8 +9,8 @@ a return) keeps the value it had, and a collection in between loses nothing. Suc
 (a foreach variable's too, a local's default value, and an argument followed only by
 arguments that cannot write memory) allocates nothing; a copy that reaches the heap (a
 list, a closure) may allocate. A struct a direct call returns (of a function, a static,
-non-virtual or struct method, through a chain of returns) into a local allocates nothing
-either; a result used otherwise, or returned through a vtable or a function value, may
+non-virtual or struct method, through a chain of returns) into a local or for a read of
+a field allocates nothing either; a result used otherwise, or returned through a vtable or a function value, may
 allocate, and is a value of its own all the same.
 
 Each case is a function over one source and one target: it prints the fields the model
@@ -209,7 +209,8 @@ RETURN_CALLS = [
 ]
 
 # How the result is used; `local` says whether the model makes it a value of the caller's
-# frame (which a direct call writes into): only a declared local is, so far.
+# frame (which a direct call writes into): a declared local is, and a field read takes a
+# temporary one.
 RETURN_USES = [
     ("local", "R c = {call};\n        total += c.a + c.inn.v;", True),
     ("escaping", "kept.Add({call});\n        total += kept[kept.Length - 1].a;", False),
@@ -237,14 +238,18 @@ def return_value_function(name, call, use):
     return body, "%s: %d %s | %s" % (name, sum(per), shown(changed), shown(r5))
 
 
-def return_allocation_function(name, call):
-    """A loop of direct calls whose result goes into a local allocates nothing."""
+def return_allocation_function(name, call, use):
+    """A loop of direct calls whose result goes into a local, or whose field is read,
+    allocates nothing."""
     _, setup, form, _ = call
+    text = form.format(n="i", s="w")
+    step = {"local": "R c = %s;\n        total += c.a + c.inn.v;" % text,
+            "field read": "total += %s.a + %s.a + 1;" % (text, text)}[use]
     body = ("void %s(R p) {\n%s    string w = \"w\";\n    int total = 0;\n    int before = gc_collections();\n"
-            "    for (int i = 0; i < 20; i++) {\n        R c = %s;\n        total += c.a + c.inn.v;\n    }\n"
+            "    for (int i = 0; i < 20; i++) {\n        %s\n    }\n"
             "    int made = gc_collections() - before;\n"
             "    println(\"%s: \", total, made == 0 ? \" allocates nothing\" : \" allocates \" + made);\n}\n") % (
-                name, setup, form.format(n="i", s="w"), name)
+                name, setup, step, name)
     return body, "%s: %d allocates nothing" % (name, sum(2 * i + 1 for i in range(20)))
 
 
@@ -301,14 +306,15 @@ def write_cases(directory):
         for j, use in enumerate(RETURN_USES):
             name = "r%d_%d" % (i, j)
             returns.append((name, return_value_function(name, call, use)))
-        if call[3]:
-            name = "ra%d" % i
-            return_allocations.append((name, return_allocation_function(name, call)))
+        for j, use in enumerate(("local", "field read") if call[3] else ()):
+            name = "ra%d_%d" % (i, j)
+            return_allocations.append((name, return_allocation_function(name, call, use)))
     write_program(os.path.join(directory, "struct_copy_returns.kvor"), returns,
                   "// a returned struct is a value of its own, whatever the call and the use\n" + RETURN_PRELUDE,
                   "function values")
     write_program(os.path.join(directory, "struct_copy_return_allocations.kvor"), return_allocations,
-                  "// a struct a direct call returns into a local allocates nothing\n" + RETURN_PRELUDE)
+                  "// a struct a direct call returns into a local or for a field read allocates nothing\n"
+                  + RETURN_PRELUDE)
     write_program(os.path.join(directory, "struct_copy_values.kvor"), values,
                   "// every copy of a struct is a value of its own, whatever its source and target\n")
     write_program(os.path.join(directory, "struct_copy_allocations.kvor"), allocations,

@@ -351,6 +351,9 @@ class IrGen {
   bool emitValueIntoStorage(const HirExpr* value, const std::string& address, IrValue& result);
   IrValue emitStructResult(const HirExpr* value);
   void writeResultStorageWrapper(const std::string& symbol, const std::string& params);
+  // The struct a field read takes, not null: a call's result goes into a temporary frame
+  // area when the field is no struct (the read keeps nothing of it).
+  IrValue emitFieldOwner(const HirMember* m);
   // Copies a by-value struct parameter into an area of its own when the rule keeps it in
   // the frame (false otherwise); `slot` then holds the area's address.
   bool emitFrameStructParameter(const Param& param, const std::string& slot);

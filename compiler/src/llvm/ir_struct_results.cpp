@@ -85,6 +85,22 @@ IrValue IrGen::emitStructResult(const HirExpr* value) {
   return loadFrom(result, false, false);
 }
 
+IrValue IrGen::emitFieldOwner(const HirMember* m) {
+  const HirCall* call = isStructType(m->type) ? nullptr : resultStorageCall(sema, m->object.get());
+  bool framed = call != nullptr && takesResultStorage(call->target);
+  for (const FrameStructBlock& block : framed ? frameStructLayout(sema, call->type).blocks
+                                              : std::vector<FrameStructBlock>{}) {
+    if (classIds.count(block.className) == 0) framed = false;
+  }
+  if (!framed) return emitNonNull(m->object.get(), nullFieldText(m->member));
+  const FrameStructLayout layout = frameStructLayout(sema, call->type);
+  const std::string area = reserveFrameStruct("result", call->type);
+  IrValue object;
+  emitValueIntoStorage(m->object.get(), frameBlockPayload(area, layout.blocks[0]), object);
+  emitNullCheck(object, nullFieldText(m->member));
+  return object;
+}
+
 // The plain symbol of a function defined as `.into`: the same call, with no storage.
 void IrGen::writeResultStorageWrapper(const std::string& symbol, const std::string& params) {
   const std::string& returnType = currentReturnType;

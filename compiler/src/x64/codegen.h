@@ -487,6 +487,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   template <class Node>
   void emitStructResult(const Node* value);
   void emitCopyIntoResultStorage(const Type& type);
+  // The struct whose field of type `field` a read takes: a call's result goes into a
+  // temporary frame area when the field is no struct (the read keeps nothing of it).
+  template <class Node>
+  void genFieldOwner(const Node* object, const Type& field);
   // A fixed array (of any depth) of structs just copied word by word: every non-null
   // element becomes a copy of its own, so the array shares no struct with its source.
   // `loadBase` leaves the array's address in %rax and runs again after every allocation.

@@ -318,7 +318,7 @@ void Codegen::emitMemberRead(const Member* m, const Node* object) {
     if (m->fieldOffset > 0) emit(textOut, "addq $", num(m->fieldOffset), ", %rdx");
     emit(textOut, "movq %rdx, %rax");
   } else {
-    genValue(object);
+    genFieldOwner(object, m->type);
     if (!neverNull(object)) emitNullCheck("%rax", nullFieldText(m->member));
     emit(textOut, "movq %rax, %rdx");
     const int64_t offset = m->fieldOffset < 0 ? 0 : m->fieldOffset;

@@ -50,6 +50,24 @@ void Codegen::emitStructResult(const Node* value) {
   emitCopyIntoResultStorage(currentFunction->returnType);
 }
 
+template <class Node>
+void Codegen::genFieldOwner(const Node* object, const Type& field) {
+  const auto* call = isStructType(field) ? nullptr : resultStorageCall(*semantic, object);
+  bool framed = call != nullptr;
+  for (const FrameStructBlock& block : framed ? frameStructLayout(*semantic, call->type).blocks
+                                              : std::vector<FrameStructBlock>{}) {
+    auto id = classIds.find(block.className);
+    if (id == classIds.end() || id->second <= 0) framed = false;
+  }
+  if (!framed) {
+    genValue(object);
+    return;
+  }
+  const int32_t area = reserveFrameStruct(call->type);
+  emitFrameStructHeaders(call->type, area);
+  genValueIntoStorage(object, "leaq " + frameSlotOperand(area - 1) + ", %r11");
+}
+
 void Codegen::emitCopyIntoResultStorage(const Type& type) {
   const FrameStructLayout layout = frameStructLayout(*semantic, type);
   const std::string heap = newLabel("struct_result_heap");
@@ -79,5 +97,7 @@ template bool Codegen::genValueIntoStorage(const HirExpr*, const std::string&);
 template bool Codegen::genValueIntoStorage(const Expr*, const std::string&);
 template void Codegen::emitStructResult(const HirExpr*);
 template void Codegen::emitStructResult(const Expr*);
+template void Codegen::genFieldOwner(const HirExpr*, const Type&);
+template void Codegen::genFieldOwner(const Expr*, const Type&);
 
 }  // namespace kvor
