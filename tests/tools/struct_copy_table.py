@@ -8,7 +8,10 @@ write to the source never shows in the copy, a copy that leaves (into a list, a 
 a return) keeps the value it had, and a collection in between loses nothing. Such a copy
 (a foreach variable's too, a local's default value, and an argument followed only by
 arguments that cannot write memory) allocates nothing; a copy that reaches the heap (a
-list, a closure) or a returned struct may allocate.
+list, a closure) may allocate. A struct a direct call returns (of a function, a static,
+non-virtual or struct method, through a chain of returns) into a local or for a read of
+a field allocates nothing either; a result used otherwise, or returned through a vtable or a function value, may
+allocate, and is a value of its own all the same.
 
 Each case is a function over one source and one target: it prints the fields the model
 gives after the form that follows the copy. Every program runs with
@@ -43,6 +46,11 @@ void churn() {
         R junk = mk(-7);
         string z = "junk" + k;
     }
+}
+int walk(R c, int k) {
+    if (k == 0) { return c.a + c.inn.v; }
+    c.a = c.a + 1;
+    return walk(c, k - 1);
 }
 string show(R c) { return "" + c.a + " " + c.s + " " + c.inn.v + " " + c.inn.t; }
 R back(R q) {
@@ -117,18 +125,22 @@ def param_function(name, source):
 
 
 def alloc_function(name, source, target):
-    """A loop of copies into a local or a parameter: the model says none allocates."""
+    """A loop of copies into a local, a parameter (a self tail call's too) or a nested
+    field of a local: the model says none allocates."""
     _, make, src_expr, _ = source
     use = {"local": "R c = %s;\n        total += c.a + c.inn.v;" % src_expr,
            "parameter": "total += readParam(%s);" % src_expr,
            "parameter before pure arguments": "total += readParamAfter(%s, %s.a * 2 + i %% 1, \"k\");" % (
-               src_expr, src_expr)}[target]
-    body = ("void %s(R p) {\n%s    int total = 0;\n    int before = gc_collections();\n"
+               src_expr, src_expr),
+           "parameter of a self tail call": "total += walk(%s, 5);" % src_expr,
+           "nested field of a local": "d.inn = %s.inn;\n        total += d.inn.v;" % src_expr}[target]
+    body = ("void %s(R p) {\n%s    R d;\n    int total = 0;\n    int before = gc_collections();\n"
             "    for (int i = 0; i < 20; i++) {\n        %s\n    }\n"
             "    int made = gc_collections() - before;\n"
             "    println(\"%s: \", total, made == 0 ? \" allocates nothing\" : \" allocates \" + made);\n}\n") % (
                 name, make, use, name)
-    per = {"local": 1 + 2, "parameter": 2 + 3, "parameter before pure arguments": 2 + 3 + 2}[target]
+    per = {"local": 1 + 2, "parameter": 2 + 3, "parameter before pure arguments": 2 + 3 + 2,
+           "parameter of a self tail call": 1 + 5 + 2, "nested field of a local": 2}[target]
     return body, "%s: %d allocates nothing" % (name, 20 * per)
 
 
@@ -152,6 +164,93 @@ def foreach_functions():
     return [("fe_values", (values, "fe_values: %s | %s" % (shown(ORIGINAL), shown(ORIGINAL)))),
             ("df_allocations", (defaults, "df_allocations: %d allocates nothing [0  0 ]" % (sum(range(10)) + 20))),
             ("fe_allocations", (allocations, "fe_allocations: %d allocates nothing" % (10 * 2 * (1 + 2))))]
+
+
+# Struct results. Every way of calling a function that returns an R, each given its
+# arguments (n, s) and the declarations it needs; `direct` says whether the call is direct,
+# which lets the callee write the result into the caller's storage.
+RETURN_PRELUDE = """\
+R made(int n, string s) {
+    R x;
+    x.a = n;
+    x.s = s;
+    x.inn.v = n + 1;
+    x.inn.t = s;
+    return x;
+}
+R madeAgain(int n, string s) { return made(n, s); }
+R madeTwice(int n, string s) { return madeAgain(n, s); }
+T same<T>(T v) { return v; }
+class Maker {
+    int bias;
+    static R build(int n, string s) { return made(n, s); }
+    R shifted(int n, string s) { return made(n + bias, s); }
+    R pick(int n, string s) { return made(n, s); }
+}
+class SubMaker : Maker {
+    R pick(int n, string s) { return made(n + 0, s); }
+}
+struct Seed {
+    int base;
+    R grow(int n, string s) { return made(n + base, s); }
+}
+"""
+
+RETURN_CALLS = [
+    ("function", "", "made({n}, {s})", True),
+    ("chain", "", "madeAgain({n}, {s})", True),
+    ("chain of two", "", "madeTwice({n}, {s})", True),
+    ("static method", "", "Maker.build({n}, {s})", True),
+    ("method", "    Maker m = new Maker();\n", "m.shifted({n}, {s})", True),
+    ("struct method", "    Seed seed;\n", "seed.grow({n}, {s})", True),
+    ("generic instance", "    R g = made(0, \"g\");\n", "same<R>(g)", False),
+    ("virtual method", "    Maker v = new SubMaker();\n", "v.pick({n}, {s})", False),
+    ("function value", "    func<R, int, string> f = (k, t) => made(k, t);\n", "f({n}, {s})", False),
+]
+
+# How the result is used; `local` says whether the model makes it a value of the caller's
+# frame (which a direct call writes into): a declared local is, and a field read takes a
+# temporary one.
+RETURN_USES = [
+    ("local", "R c = {call};\n        total += c.a + c.inn.v;", True),
+    ("escaping", "kept.Add({call});\n        total += kept[kept.Length - 1].a;", False),
+    ("field read", "total += {call}.a;", False),
+]
+
+
+def return_value_function(name, call, use):
+    """The values a returned struct carries, whatever the call and the use: a collection
+    between the call and the reads loses nothing, and a write to the result never shows
+    in a second result."""
+    _, setup, form, _ = call
+    text = form.format(n="i", s="\"w\" + i")
+    body = ("void %s(R p) {\n%s    int total = 0;\n    for (int i = 0; i < 3; i++) {\n        %s\n        churn();\n"
+            "    }\n    R first = %s;\n    first.inn.t = \"changed\";\n    R second = %s;\n"
+            "    println(\"%s: \", total, \" \", show(first), \" | \", show(second));\n}\n") % (
+                name, setup, use[1].format(call=text), form.format(n="5", s="\"five\""),
+                form.format(n="5", s="\"five\""), name)
+    def result(n, text):
+        return (0, "g", 1, "g") if call[0] == "generic instance" else (n, text, n + 1, text)
+    read = {"local": lambda r: r[0] + r[2], "escaping": lambda r: r[0], "field read": lambda r: r[0]}[use[0]]
+    per = [read(result(i, "w%d" % i)) for i in range(3)]
+    r5 = result(5, "five")
+    changed = r5[:3] + ("changed",)
+    return body, "%s: %d %s | %s" % (name, sum(per), shown(changed), shown(r5))
+
+
+def return_allocation_function(name, call, use):
+    """A loop of direct calls whose result goes into a local, or whose field is read,
+    allocates nothing."""
+    _, setup, form, _ = call
+    text = form.format(n="i", s="w")
+    step = {"local": "R c = %s;\n        total += c.a + c.inn.v;" % text,
+            "field read": "total += %s.a + %s.a + 1;" % (text, text)}[use]
+    body = ("void %s(R p) {\n%s    string w = \"w\";\n    int total = 0;\n    int before = gc_collections();\n"
+            "    for (int i = 0; i < 20; i++) {\n        %s\n    }\n"
+            "    int made = gc_collections() - before;\n"
+            "    println(\"%s: \", total, made == 0 ? \" allocates nothing\" : \" allocates \" + made);\n}\n") % (
+                name, setup, step, name)
+    return body, "%s: %d allocates nothing" % (name, sum(2 * i + 1 for i in range(20)))
 
 
 def closure_function(name, source):
@@ -193,13 +292,29 @@ def write_cases(directory):
                 name = "v%d_%d_%d" % (i, j, k)
                 values.append((name, case_function(name, source, target, form[1:])))
         values.append(("p%d" % i, param_function("p%d" % i, source)))
-        for t, target in enumerate(("local", "parameter", "parameter before pure arguments")):
+        for t, target in enumerate(("local", "parameter", "parameter before pure arguments",
+                                    "parameter of a self tail call", "nested field of a local")):
             name = "a%d_%d" % (i, t)
             allocations.append((name, alloc_function(name, source, target)))
         closures.append(("c%d" % i, closure_function("c%d" % i, source)))
     foreach_values, default_allocations, foreach_allocations = foreach_functions()
     values.append(foreach_values)
     allocations.extend([default_allocations, foreach_allocations])
+    returns = []
+    return_allocations = []
+    for i, call in enumerate(RETURN_CALLS):
+        for j, use in enumerate(RETURN_USES):
+            name = "r%d_%d" % (i, j)
+            returns.append((name, return_value_function(name, call, use)))
+        for j, use in enumerate(("local", "field read") if call[3] else ()):
+            name = "ra%d_%d" % (i, j)
+            return_allocations.append((name, return_allocation_function(name, call, use)))
+    write_program(os.path.join(directory, "struct_copy_returns.kvor"), returns,
+                  "// a returned struct is a value of its own, whatever the call and the use\n" + RETURN_PRELUDE,
+                  "function values")
+    write_program(os.path.join(directory, "struct_copy_return_allocations.kvor"), return_allocations,
+                  "// a struct a direct call returns into a local or for a field read allocates nothing\n"
+                  + RETURN_PRELUDE)
     write_program(os.path.join(directory, "struct_copy_values.kvor"), values,
                   "// every copy of a struct is a value of its own, whatever its source and target\n")
     write_program(os.path.join(directory, "struct_copy_allocations.kvor"), allocations,

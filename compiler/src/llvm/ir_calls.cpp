@@ -18,6 +18,10 @@ IrValue IrGen::emitUserCall(const FunctionDecl* target, const std::vector<const 
   std::string returnType;
   functionSignatureTypes(target, returnType);
   if (target->isEntry) returnType = "i32";
+  // Storage for the struct result is this call's when it is the one the caller meant.
+  const bool intoStorage = storageCallTarget == target && takesResultStorage(target);
+  const std::string storage = storageAddress;
+  storageCallTarget = nullptr;
   std::string list;
   const bool takesThis = target->isMethod && !target->isStatic;
   if (takesThis) {
@@ -68,6 +72,10 @@ IrValue IrGen::emitUserCall(const FunctionDecl* target, const std::vector<const 
     emit(entry + " = getelementptr inbounds ptr, ptr " + table + ", i64 " + std::to_string(slot));
     callee = newTemp();
     emit(callee + " = load ptr, ptr " + entry + ", align 4");
+  } else if (intoStorage) {
+    callee = intoSymbol(callee);
+    list = "i64 " + storage + (list.empty() ? "" : ", " + list);
+    storageTaken = true;
   }
   if (returnType == "void") {
     emit("call void " + callee + "(" + list + ")");

@@ -119,7 +119,14 @@ void IrGen::emitFrameStructDecl(HirVarDecl* decl, IrVar& var) {
   if (decl->init != nullptr) {
     // The value is copied into the area: a copy the lowering made for the declaration
     // would be one allocation for nothing.
-    value = emitCopyIntoFrameStruct(type, var.frameArea, emitExpr(withoutStructCopy(decl->init.get())));
+    // A call that returns the value writes it into the area itself.
+    const std::string payload = frameBlockPayload(var.frameArea, frameStructLayout(sema, type).blocks[0]);
+    IrValue result;
+    if (emitValueIntoStorage(withoutStructCopy(decl->init.get()), payload, result)) {
+      value = {payload, false};
+    } else {
+      value = emitCopyIntoFrameStruct(type, var.frameArea, result);
+    }
   } else {
     const FrameStructLayout layout = frameStructLayout(sema, type);
     emitInitFrameBlock(layout, 0, var.frameArea);

@@ -111,6 +111,9 @@ void IrGen::resetFunctionState() {
   allocas.clear();
   allocaBytes = 0;
   blockEnded = false;
+  resultStorageSlot.clear();
+  storageCallTarget = nullptr;
+  storageTaken = false;
 }
 
 // Globals are visible by name, as the HIR names them.
@@ -268,6 +271,12 @@ void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
   enterGlobalsScope();
   std::ostringstream spills;
   const std::string params = bindParameters(decl, taskAbi, spills);
+  const bool intoStorage = takesResultStorage(decl);
+  if (intoStorage) {
+    resultStorageSlot = newSlot("result.storage", 1);
+    plainSlots.insert(resultStorageSlot);
+    spills << "  store i64 %.dest, ptr " << resultStorageSlot << ", align 8\n";
+  }
 
   scopes.emplace_back();
   copyStructParameters(decl);
@@ -285,8 +294,15 @@ void IrGen::emitFunction(const FunctionDecl* decl, HirBlock* bodyBlock) {
     }
   }
   emitPropagationBlock();
-  writeFunctionDefinition(decl, symbol, params, spills.str(), taskAbi,
-                          entryPoll(bodyBlock).place == EntryPoll::Place::None);
+  const bool noEntryPoll = entryPoll(bodyBlock).place == EntryPoll::Place::None;
+  if (intoStorage) {
+    // The body takes the storage's address first; the plain symbol passes none.
+    writeFunctionDefinition(decl, intoSymbol(symbol), "i64 %.dest" + (params.empty() ? "" : ", " + params),
+                            spills.str(), taskAbi, noEntryPoll);
+    writeResultStorageWrapper(symbol, params);
+  } else {
+    writeFunctionDefinition(decl, symbol, params, spills.str(), taskAbi, noEntryPoll);
+  }
   currentDecl = nullptr;
 }
 

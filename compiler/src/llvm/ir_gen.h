@@ -344,6 +344,16 @@ class IrGen {
   // The value a copy the lowering made was made of (`value` itself for any other expression).
   static const HirExpr* withoutStructCopy(const HirExpr* value);
   void emitFrameStructDecl(HirVarDecl* decl, IrVar& var);
+  // Struct results written into the caller's storage (ir_struct_results.cpp, the rule of
+  // middle/struct_results.h).
+  bool takesResultStorage(const FunctionDecl* target) const;
+  static std::string intoSymbol(const std::string& symbol);
+  bool emitValueIntoStorage(const HirExpr* value, const std::string& address, IrValue& result);
+  IrValue emitStructResult(const HirExpr* value);
+  void writeResultStorageWrapper(const std::string& symbol, const std::string& params);
+  // The struct a field read takes, not null: a call's result goes into a temporary frame
+  // area when the field is no struct (the read keeps nothing of it).
+  IrValue emitFieldOwner(const HirMember* m);
   // Copies a by-value struct parameter into an area of its own when the rule keeps it in
   // the frame (false otherwise); `slot` then holds the area's address.
   bool emitFrameStructParameter(const Param& param, const std::string& slot);
@@ -523,6 +533,14 @@ class IrGen {
   std::vector<OwnedLocal> ownedLocals;  // in declaration order
   std::string arenaSlot;                // the head of the function's arena, once used
   std::set<std::string> plainSlots;     // slots that never hold a reference
+  // The slot of the address of the storage the caller gave for the struct result (0:
+  // none); empty when the function takes none.
+  std::string resultStorageSlot;
+  // The call that is to write its struct result into storage (emitValueIntoStorage): its
+  // target, the storage's address, and whether it did.
+  const FunctionDecl* storageCallTarget = nullptr;
+  std::string storageAddress;
+  bool storageTaken = false;
   bool blockEnded = false;  // the last instruction written ends its basic block
   std::string currentReturnType;  // LLVM return type text of the current function
   std::vector<std::unique_ptr<FunctionDecl>> syntheticDecls;  // of lifted bodies

@@ -337,7 +337,7 @@ IrValue IrGen::emitMemberRead(const HirMember* m) {
   if (const CellCall* cell = m->object ? cellMember(m->object->type, m->member) : nullptr) {
     return emitCellUse(emitExpr(m->object.get()), m->object->type, *cell, isFloat);
   }
-  const IrValue object = emitNonNull(m->object.get(), nullFieldText(m->member));
+  const IrValue object = emitFieldOwner(m);
   const std::string address = addOffset(object.text, m->fieldOffset > 0 ? m->fieldOffset : 0);
   if (m->type.kind == TypeKind::Array) return {address, false};
   return loadWord(address, isFloat, m->isAtomicField);

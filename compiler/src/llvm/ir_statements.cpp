@@ -59,10 +59,13 @@ bool IrGen::emitSelfTailCall(const HirExpr* value) {
   for (size_t i = 0; i < call->args.size(); ++i) {
     const Type& type = f->params[i]->type;
     // A struct argument is copied again when the body starts over; one for a parameter
-    // kept in the frame is first copied out, as it may name a parameter's own area.
+    // kept in the frame is first copied into an area of its own, as it may name a
+    // parameter's own area.
     IrValue v = emitExpr(call->args[i].get());
     const IrVar* param = lookupVar(f->params[i]->name);
-    if (param != nullptr && !param->frameArea.empty()) v = emitStructCopy(v, type);
+    if (param != nullptr && !param->frameArea.empty()) {
+      v = emitCopyIntoFrameStruct(type, reserveFrameStruct(f->params[i]->name + ".next", type), v);
+    }
     values.push_back(coerce(v, type));
   }
   for (size_t i = 0; i < values.size(); ++i) {
@@ -107,8 +110,13 @@ void IrGen::emitReturn(HirReturn* stmt) {
     return;
   }
   if (emitSelfTailCall(value)) return;
-  IrValue v = emitExpr(value);
-  if (isStructType(value->type)) v = emitStructCopy(v, value->type);
+  IrValue v;
+  if (!resultStorageSlot.empty()) {
+    v = emitStructResult(value);
+  } else {
+    v = emitExpr(value);
+    if (isStructType(value->type)) v = emitStructCopy(v, value->type);
+  }
   if (currentReturnKvorType.kind == TypeKind::Array) {
     // The elements may lie in this frame, which dies on return: the caller receives a
     // copy in a managed block.

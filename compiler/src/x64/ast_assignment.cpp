@@ -48,6 +48,7 @@ void Codegen::genAssign(const AssignExpr* a) {
     emitCopyIntoFrameStruct(tRec->type, tRec->frameArea);
     return;
   }
+  if (tMember != nullptr && genFrameFieldAssign(tMember, V)) return;
   // Move: a reference local takes over the object of another.
   if (tVar != nullptr && V->kind == ExprKind::Ident) {
     CodegenVar* vRec = lookupVar(static_cast<const IdentExpr*>(V));

@@ -317,8 +317,12 @@ void Codegen::genReturn(const ReturnStmt* stmt) {
     genTailCallSelf(static_cast<const CallExpr*>(value));
     return;
   }
-  genExpr(value);
-  if (isStructType(value->type)) genStructCopy(value->type);
+  if (resultStorageSlot >= 0) {
+    emitStructResult(value);
+  } else {
+    genExpr(value);
+    if (isStructType(value->type)) genStructCopy(value->type);
+  }
   if (f->returnType.kind == TypeKind::Array) {
     // The elements may lie in this frame, which dies on return: the caller receives a
     // copy in a managed block.

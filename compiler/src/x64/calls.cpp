@@ -61,6 +61,10 @@ template <class Node>
 void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>& args, const Node* receiver,
                            bool isBaseCall, int32_t receiverSlot) {
   const std::string symbol = functionSymbol(target);
+  // Storage for the struct result is this call's when it is the one the caller meant.
+  const bool intoStorage = storageCallTarget == target && takesResultStorage(target);
+  const std::string storageLoad = storageAddressLoad;
+  storageCallTarget = nullptr;
   const int64_t shift = receiver != nullptr ? 1 : 0;
   const int64_t positions = static_cast<int64_t>(args.size()) + shift;
   const int64_t area = argumentArea(positions);
@@ -134,6 +138,10 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
   if (slot >= 0) {
     emit(textOut, "movq (%rcx), %r10");
     emit(textOut, "call *", num(8 * static_cast<int64_t>(slot)), "(%r10)");
+  } else if (intoStorage) {
+    emit(textOut, storageLoad);
+    emit(textOut, "call ", symbol, ".into");
+    storageTaken = true;
   } else {
     emit(textOut, "call ", symbol);
   }

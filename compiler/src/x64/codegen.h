@@ -123,6 +123,14 @@ struct FunctionGenState {
   int32_t r10Live = 0;
   int32_t returnSlot = -1;
   bool returnIsFloat = false;
+  // The slot holding the address of the storage the caller gave for the struct result
+  // (0: none, the result goes to a heap block); -1 when the function takes none.
+  int32_t resultStorageSlot = -1;
+  // The call that is to write its struct result into storage (genValueIntoStorage): its
+  // target, the instruction that puts the storage's address in %r11, and whether it did.
+  const FunctionDecl* storageCallTarget = nullptr;
+  std::string storageAddressLoad;
+  bool storageTaken = false;
   // ---- what the function releases when it returns, and its GC roots ----
   std::vector<OwnedObject> ownedObjects;
   int32_t arenaSlot = -1;
@@ -459,9 +467,30 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void copyStructParameter(const Param& param);
   bool frameDefaultIsZero(const Type& type) const;
   void emitFrameStructDefault(const Type& type, int32_t area);
-  void emitCopyIntoFrameBlock(const FrameStructLayout& layout, size_t index, int32_t area);
+  // Copies the block %rax points at into block `index` of a frame area whose word k is
+  // the operand `wordAt(k)`.
+  void emitCopyIntoFrameBlock(const FrameStructLayout& layout, size_t index,
+                              const std::function<std::string(int64_t)>& wordAt);
   template <class Node>
   void emitFrameStructLocal(CodegenVar& var, const Node* init);
+  // `local.field = value` for a struct field of a local kept in the frame: the value's
+  // words go into the field's own block. False for any other store.
+  bool genFrameFieldAssign(const HirMember* target, const HirExpr* value);
+  bool genFrameFieldAssign(const MemberExpr* target, const Expr* value);
+  template <class Node>
+  bool genFrameFieldStore(const CodegenVar* var, int64_t fieldOffset, const Node* value);
+  // Struct results written into the caller's storage (x64/struct_results.cpp, the rule of
+  // middle/struct_results.h).
+  template <class Node>
+  bool genValueIntoStorage(const Node* value, const std::string& loadAddress);
+  bool takesResultStorage(const FunctionDecl* target);
+  template <class Node>
+  void emitStructResult(const Node* value);
+  void emitCopyIntoResultStorage(const Type& type);
+  // The struct whose field of type `field` a read takes: a call's result goes into a
+  // temporary frame area when the field is no struct (the read keeps nothing of it).
+  template <class Node>
+  void genFieldOwner(const Node* object, const Type& field);
   // A fixed array (of any depth) of structs just copied word by word: every non-null
   // element becomes a copy of its own, so the array shares no struct with its source.
   // `loadBase` leaves the array's address in %rax and runs again after every allocation.

@@ -50,9 +50,10 @@ void Codegen::loadFrameStructAddress(int32_t area) {
   emit(textOut, "leaq ", frameSlotOperand(areaWordSlot(area, 1)), ", %rax");
 }
 
-// Copies the block that %rax points at into block `index` of the area; nested struct
-// values go into their own blocks, a null one stays null.
-void Codegen::emitCopyIntoFrameBlock(const FrameStructLayout& layout, size_t index, int32_t area) {
+// Copies the block that %rax points at into block `index` of an area; nested struct
+// values go into their own blocks, a null one stays null. Only %rax and %r10 change.
+void Codegen::emitCopyIntoFrameBlock(const FrameStructLayout& layout, size_t index,
+                                     const std::function<std::string(int64_t)>& wordAt) {
   const FrameStructBlock& block = layout.blocks[index];
   const int64_t payload = block.headerWord + 1;
   const std::string source = frameSlotOperand(nextSlot++);
@@ -62,19 +63,19 @@ void Codegen::emitCopyIntoFrameBlock(const FrameStructLayout& layout, size_t ind
     for (const auto& [offset, child] : block.nested) nestedWord = nestedWord || offset == word * 8;
     if (nestedWord) continue;
     emit(textOut, "movq ", std::to_string(word * 8), "(%rax), %r10");
-    emit(textOut, "movq %r10, ", frameSlotOperand(areaWordSlot(area, payload + word)));
+    emit(textOut, "movq %r10, ", wordAt(payload + word));
   }
   for (const auto& [offset, child] : block.nested) {
-    const std::string field = frameSlotOperand(areaWordSlot(area, payload + offset / 8));
+    const std::string field = wordAt(payload + offset / 8);
     const std::string absent = newLabel("frame_struct_null");
     const std::string done = newLabel("frame_struct_copied");
     emit(textOut, "movq ", source, ", %rax");
     emit(textOut, "movq ", std::to_string(offset), "(%rax), %rax");
     emit(textOut, "testq %rax, %rax");
     emit(textOut, "je ", absent);
-    emit(textOut, "leaq ", frameSlotOperand(areaWordSlot(area, layout.blocks[child].headerWord + 1)), ", %r10");
+    emit(textOut, "leaq ", wordAt(layout.blocks[child].headerWord + 1), ", %r10");
     emit(textOut, "movq %r10, ", field);
-    emitCopyIntoFrameBlock(layout, child, area);
+    emitCopyIntoFrameBlock(layout, child, wordAt);
     emit(textOut, "jmp ", done);
     emit(textOut, absent, ":");
     emit(textOut, "movq $0, ", field);
@@ -94,7 +95,7 @@ void Codegen::emitCopyIntoFrameStruct(const Type& type, int32_t area) {
   }
   emit(textOut, "jmp ", done);
   emit(textOut, present, ":");
-  emitCopyIntoFrameBlock(layout, 0, area);
+  emitCopyIntoFrameBlock(layout, 0, [this, area](int64_t word) { return frameSlotOperand(areaWordSlot(area, word)); });
   emit(textOut, done, ":");
   loadFrameStructAddress(area);
 }
@@ -175,8 +176,13 @@ void Codegen::emitFrameStructLocal(CodegenVar& var, const Node* init) {
   var.frameArea = reserveFrameStruct(var.type);
   emitFrameStructHeaders(var.type, var.frameArea);
   if (init != nullptr) {
-    genValue(valueToCopy(init));
-    emitCopyIntoFrameStruct(var.type, var.frameArea);
+    // A call that returns the value writes it into the area itself.
+    const std::string area = frameSlotOperand(areaWordSlot(var.frameArea, 1));
+    if (genValueIntoStorage(valueToCopy(init), "leaq " + area + ", %r11")) {
+      loadFrameStructAddress(var.frameArea);
+    } else {
+      emitCopyIntoFrameStruct(var.type, var.frameArea);
+    }
   } else if (frameDefaultIsZero(var.type)) {
     emitFrameStructDefault(var.type, var.frameArea);
   } else {
@@ -184,6 +190,58 @@ void Codegen::emitFrameStructLocal(CodegenVar& var, const Node* init) {
     emitCopyIntoFrameStruct(var.type, var.frameArea);
   }
   emit(textOut, "movq %rax, ", slotOperand(var.slot));
+}
+
+bool Codegen::genFrameFieldAssign(const HirMember* target, const HirExpr* value) {
+  const HirExpr* object = target->object.get();
+  if (object == nullptr || object->kind != HirExprKind::Var || target->fieldOffset < 0 || target->isProperty ||
+      target->isModuleVar || !isStructType(target->type)) {
+    return false;
+  }
+  const auto* holder = static_cast<const HirVar*>(object);
+  if (holder->isGlobal || holder->isField || holder->isThisField) return false;
+  return genFrameFieldStore(lookupVar(holder), target->fieldOffset, valueToCopy(value));
+}
+
+bool Codegen::genFrameFieldAssign(const MemberExpr* target, const Expr* value) {
+  const Expr* object = target->object.get();
+  if (object == nullptr || object->kind != ExprKind::Ident || target->fieldOffset < 0 || target->isProperty ||
+      target->isModuleVar || !isStructType(target->type)) {
+    return false;
+  }
+  const CodegenVar* var = lookupVar(static_cast<const IdentExpr*>(object));
+  if (var == nullptr || var->isGlobal) return false;
+  return genFrameFieldStore(var, target->fieldOffset, value);
+}
+
+template <class Node>
+bool Codegen::genFrameFieldStore(const CodegenVar* var, int64_t fieldOffset, const Node* value) {
+  if (var == nullptr || var->frameArea < 0) return false;
+  const FrameStructLayout layout = frameStructLayout(*semantic, var->type);
+  for (const auto& [offset, child] : layout.blocks[0].nested) {
+    if (offset != fieldOffset) continue;
+    // The whole field is replaced: it goes back to its own block (a call may have stored
+    // a heap value there meanwhile) and takes the value's words; a null value leaves it
+    // null, as a heap copy of it would.
+    const int32_t area = var->frameArea;
+    const std::string& field = frameSlotOperand(areaWordSlot(area, 1 + offset / 8));
+    const std::string& block = frameSlotOperand(areaWordSlot(area, layout.blocks[child].headerWord + 1));
+    const std::string absent = newLabel("frame_field_null");
+    const std::string done = newLabel("frame_field_copied");
+    genValue(value);
+    emit(textOut, "testq %rax, %rax");
+    emit(textOut, "je ", absent);
+    emit(textOut, "leaq ", block, ", %r10");
+    emit(textOut, "movq %r10, ", field);
+    emitCopyIntoFrameBlock(layout, child, [this, area](int64_t word) { return frameSlotOperand(areaWordSlot(area, word)); });
+    emit(textOut, "leaq ", block, ", %rax");
+    emit(textOut, "jmp ", done);
+    emit(textOut, absent, ":");
+    emit(textOut, "movq $0, ", field);
+    emit(textOut, done, ":");
+    return true;
+  }
+  return false;
 }
 
 template void Codegen::emitFrameStructLocal(CodegenVar&, const HirExpr*);

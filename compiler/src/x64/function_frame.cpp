@@ -100,6 +100,7 @@ void Codegen::homeFunctionEntry(const FunctionDecl* decl, bool pollAtEntry) {
     }
   }
 
+  if (takesResultStorage(decl)) resultStorageSlot = nextSlot++;
   copyStructParameters(decl);
   emit(textOut, ".L_", functionSymbol(decl), "_body:");
   // A self tail call comes back here: the entry's poll serves it as a loop's would.
@@ -186,6 +187,11 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, std::string_view bodyTe
   if (isEntry) emit(textOut, ".globl main");
   emit(textOut, sym, ":");
   if (isEntry) emitEntryArgumentMoves();
+  if (resultStorageSlot >= 0) {
+    // The plain way in gives no storage for the result; `.into` finds its address in %r11.
+    emit(textOut, "xorl %r11d, %r11d");
+    emit(textOut, sym, ".into:");
+  }
   emit(textOut, "pushq %rbp");
   emit(textOut, "movq %rsp, %rbp");
   emit(textOut, "subq $", num(frame), ", %rsp");
@@ -195,6 +201,7 @@ void Codegen::emitFunctionText(const FunctionDecl* decl, std::string_view bodyTe
   // keep a dead object (and all it reaches) alive. Registered slots are thereby
   // cleared before the collector can look at them.
   emitFrameClear();
+  if (resultStorageSlot >= 0) emit(textOut, "movq %r11, ", frameSlotOperand(resultStorageSlot));
   if (isEntry) emitEntryRuntimeCheck();
   if (!gcSlots.empty()) emitGcSlotRegistration(decl, sym, gcSlots);
   for (int32_t slot : ownedListSlots) emit(textOut, "movq $0, ", slotOperand(slot));

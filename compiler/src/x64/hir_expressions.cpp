@@ -318,7 +318,7 @@ void Codegen::emitMemberRead(const Member* m, const Node* object) {
     if (m->fieldOffset > 0) emit(textOut, "addq $", num(m->fieldOffset), ", %rdx");
     emit(textOut, "movq %rdx, %rax");
   } else {
-    genValue(object);
+    genFieldOwner(object, m->type);
     if (!neverNull(object)) emitNullCheck("%rax", nullFieldText(m->member));
     emit(textOut, "movq %rax, %rdx");
     const int64_t offset = m->fieldOffset < 0 ? 0 : m->fieldOffset;
@@ -472,6 +472,7 @@ void Codegen::genHirAssign(const HirAssign* a) {
     emitCopyIntoFrameStruct(tRec->type, tRec->frameArea);
     return;
   }
+  if (tMember != nullptr && genFrameFieldAssign(tMember, V)) return;
   if (tVar != nullptr && genHirVariableAssign(V, tRec, type)) return;
   if (genHirValueKindAssign(a, tVar, tRec, type)) return;
   if (type.kind == TypeKind::Float) {

@@ -140,7 +140,18 @@ void Codegen::emitTailCallSelf(const Call* call) {
     const Type& pt = f->params[i]->type;
     genValue(arg);
     if (pt.kind == TypeKind::Float && arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
-    if (isStructType(pt)) genStructCopy(pt);
+    if (isStructType(pt)) {
+      // The value may lie in a parameter's own area: it waits in an area of its own (a heap
+      // block for a parameter that lives in one) until every argument is computed.
+      const CodegenVar* param = lookupVar(f->params[i]->name);
+      if (param != nullptr && param->frameArea >= 0) {
+        const int32_t area = reserveFrameStruct(pt);
+        emitFrameStructHeaders(pt, area);
+        emitCopyIntoFrameStruct(pt, area);
+      } else {
+        genStructCopy(pt);
+      }
+    }
     // A reference argument stays a root until it reaches its parameter.
     const int32_t t = isGcRefKind(pt) ? rootedTemp() : nextSlot++;
     temps.push_back(t);
@@ -220,9 +231,13 @@ void Codegen::genHirReturn(HirReturn* stmt) {
     genTailCallSelfHir(static_cast<const HirCall*>(value));
     return;
   }
-  genHirExpr(value);
+  if (resultStorageSlot >= 0) {
+    emitStructResult(value);
+  } else {
+    genHirExpr(value);
+  }
   if (f->hasReturnType) {
-    if (isStructType(value->type)) genStructCopy(value->type);
+    if (isStructType(value->type) && resultStorageSlot < 0) genStructCopy(value->type);
     if (f->returnType.kind == TypeKind::Array) {
       // The elements may lie in this frame, which dies on return: the caller receives
       // a copy in a managed block.

@@ -1,0 +1,49 @@
+// Struct results written into the caller's storage.
+#include "middle/struct_results.h"
+
+#include "middle/builtin_calls.h"
+#include "middle/class_fields.h"
+#include "middle/frame_structs.h"
+#include "middle/virtual_dispatch.h"
+
+namespace kvor {
+
+bool returnsIntoStorage(const Semantic& semantic, const FunctionDecl* decl) {
+  if (decl == nullptr || !decl->hasReturnType) return false;
+  if (decl->isTask || decl->isAsync || decl->isLambda || decl->isEntry || decl->isExtern || decl->isConstructor ||
+      decl->isCompileTime) {
+    return false;
+  }
+  return isStructClassType(semantic, decl->returnType) && fitsInFrame(semantic, decl->returnType);
+}
+
+const HirCall* resultStorageCall(const Semantic& semantic, const HirExpr* value) {
+  if (value != nullptr && value->kind == HirExprKind::Call) {
+    const auto* copy = static_cast<const HirCall*>(value);
+    if (copy->callKind == HirCallKind::StructCopy && copy->args.size() == 1) value = copy->args[0].get();
+  }
+  if (value == nullptr || value->kind != HirExprKind::Call) return nullptr;
+  const auto* call = static_cast<const HirCall*>(value);
+  if (call->callKind != HirCallKind::User && call->callKind != HirCallKind::ModuleCall) return nullptr;
+  const FunctionDecl* target = call->target;
+  if (call->callee != nullptr || target == nullptr || call->type != target->returnType) return nullptr;
+  if (!returnsIntoStorage(semantic, target)) return nullptr;
+  const bool hasReceiver = target->isMethod && !target->isStatic;
+  if (hasReceiver && (call->args.empty() ||
+                      virtualDispatchSlot(semantic, *target, call->args[0]->type, call->isBaseCall) >= 0)) {
+    return nullptr;
+  }
+  return call;
+}
+
+const CallExpr* resultStorageCall(const Semantic& semantic, const Expr* value) {
+  if (value == nullptr || value->kind != ExprKind::Call) return nullptr;
+  const auto* call = static_cast<const CallExpr*>(value);
+  if (call->callee != nullptr && call->callee->kind == ExprKind::OptMember) return nullptr;
+  const int32_t kind = hirCallKindOf(*call);
+  if (kind != HirCallKind::User && kind != HirCallKind::ModuleCall) return nullptr;
+  if (call->target == nullptr || call->type != call->target->returnType) return nullptr;
+  return returnsIntoStorage(semantic, call->target) ? call : nullptr;
+}
+
+}  // namespace kvor

@@ -1,0 +1,34 @@
+// Struct results written into storage the caller gives: which functions take such
+// storage and which calls pass it. The one rule every generator reads (x64 from HIR and
+// from the syntax tree, LLVM).
+#pragma once
+
+#include "frontend/hir.h"
+#include "sema/semantic.h"
+
+namespace kvor {
+
+// True for a function whose struct result can be written into its caller's storage: it
+// returns a struct whose value fits in a frame (middle/frame_structs.h) and is an
+// ordinary function or method (no task, async function, lambda, entry, extern or
+// constructor). Such a function has a second way in that takes the address of the
+// storage (the payload of the outer block of an area laid out as frameStructLayout lays
+// out the result's type, header words written by the caller); a null address asks for
+// today's heap block. Its `return` copies the value's words into that storage, nested
+// values into the area's nested blocks, and returns the storage's address; every other
+// way in (a function value, a vtable, a C caller) keeps the plain entry, which returns a
+// heap block.
+bool returnsIntoStorage(const Semantic& semantic, const FunctionDecl* decl);
+
+// The call that writes a value's struct result into the caller's storage: the value
+// itself (or what the lowering's struct copy of it copies), when it is a direct call, not
+// through the vtable, of a function for which returnsIntoStorage holds; null for any other
+// value. A generator computes that call in place of the value, passes the storage only to
+// the first call of the call's target it makes while doing so, and copies the result
+// itself when that was none.
+const HirCall* resultStorageCall(const Semantic& semantic, const HirExpr* value);
+
+// The same for a syntax-tree value.
+const CallExpr* resultStorageCall(const Semantic& semantic, const Expr* value);
+
+}  // namespace kvor
