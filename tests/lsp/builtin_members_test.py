@@ -37,10 +37,13 @@ RECEIVERS = [
     ("semaphore", "semaphore x(1);", "1", '"a"'),
     ("event", "event x;", "1", '"a"'),
     ("barrier", "barrier x(1);", "1", '"a"'),
+    ("Color", "Color x = Color.Red;", "1", '"a"'),  # derives Serializable
+    ("Plain", "Plain x = Plain.B;", "1", '"a"'),    # no Serialize
 ]
 
 # The TypeKind of each receiver above but the second Result.
-KINDS = ["List", "Array", "Map", "Option", "Result", "Task", "Channel", "Mutex", "Semaphore", "Event", "Barrier"]
+KINDS = ["List", "Array", "Map", "Option", "Result", "Task", "Channel", "Mutex", "Semaphore", "Event", "Barrier",
+         "Enum"]
 
 # Names close to real members, which no built-in type has.
 NEAR_MISSES = ["add", "length", "Count", "Size", "Push", "Swap", "Lenght", "value", "unwrapOr", "wait", "send",
@@ -48,7 +51,8 @@ NEAR_MISSES = ["add", "length", "Count", "Size", "Push", "Swap", "Lenght", "valu
 
 
 def program(declaration, line):
-    return ("async int work() { return 1; }\nResult<void, string> none() { return Ok(); }\n\n"
+    return ("async int work() { return 1; }\nResult<void, string> none() { return Ok(); }\n"
+            "derive Serializable enum Color { Red, Green = 5 }\nenum Plain { A, B }\n\n"
             "void Main() {\n    %s\n%s\n}\n") % (declaration, line)
 
 
@@ -68,10 +72,11 @@ def table_rows():
         owners[kind] = {"read": read, "call": call, "Elem": elem, "Second": second, "at": at}
     members = []
     for owner, name, shape, params, arity in re.findall(
-            r'^KVOR_MEMBER\((\w+),\s*"(\w+)",\s*(\w+),\s*\((.*?)\),\s*\w+,\s*\w+\(\w*\),\s*\w+,\s*%s' % string,
-            text, re.M):
+            r'^KVOR_MEMBER\((\w+),\s*"(\w+)",\s*(\w+),\s*\(((?:"(?:[^"\\]|\\.)*"|[^()"])*)\),\s*\w+,\s*\w+\(\w*\),'
+            r'\s*\w+,\s*%s' % string, text, re.M):
+        # A parameter: its type, and the message of its own a fixed type may carry.
         members.append({"owner": owner, "name": name, "shape": shape, "arity": arity,
-                        "params": re.findall(r'\{(\w+), "\w+"\}', params)})
+                        "params": re.findall(r'\{(\w+), "\w+"(?:, %s)?\}' % string, params)})
     return owners, members
 
 
@@ -133,6 +138,12 @@ class BuiltinMembersTest(unittest.TestCase):
         # type argument, and a value of neither.
         receivers = {kind: (declaration, first, second) for kind, (_, declaration, first, second)
                      in zip(KINDS, RECEIVERS[:5] + RECEIVERS[6:])}
+        # The receiver type's name, where a message names it ("%t").
+        named = {kind: shown for kind, (shown, _, _, _) in zip(KINDS, RECEIVERS[:5] + RECEIVERS[6:])}
+        named["Enum"] = "main.Color"  # an enum's messages give its module too
+
+        def unknown(kind, message, name):
+            return message.replace("%s", name).replace("%t", named[kind])
         wrong = {"1": '"a"', '"k"': "1", '"a"': "true"}
 
         def error_of(kind, line, where=None):
@@ -143,29 +154,56 @@ class BuiltinMembersTest(unittest.TestCase):
 
         for kind, owner in owners.items():
             with self.subTest(kind):
-                self.assertEqual(error_of(kind, "    var r = x.Nope;"), owner["read"].replace("%s", "Nope"))
-                self.assertEqual(error_of(kind, "    x.Nope();"), owner["call"].replace("%s", "Nope"))
+                self.assertEqual(error_of(kind, "    var r = x.Nope;"), unknown(kind, owner["read"], "Nope"))
+                self.assertEqual(error_of(kind, "    x.Nope();"), unknown(kind, owner["call"], "Nope"))
         for row in members:
             if row["shape"] != "Call":
                 continue
             kind, owner = row["owner"], owners[row["owner"]]
             _, first, second = receivers[kind]
-            right = [first if p == "Elem" else second for p in row["params"]]
+            right = [second if p == "Second" else first for p, _ in row["params"]]
             with self.subTest(kind + "." + row["name"]):
                 call = "    x.%s(%s);" % (row["name"], ", ".join(right + [first]))
-                self.assertEqual(error_of(kind, call), row["arity"] or owner["call"].replace("%s", row["name"]))
-                for i, param in enumerate(row["params"]):
+                self.assertEqual(error_of(kind, call), row["arity"] or unknown(kind, owner["call"], row["name"]))
+                for i, (param, own) in enumerate(row["params"]):
                     args = right[:i] + [wrong[right[i]]] + right[i + 1:]
                     call = "    x.%s(%s);" % (row["name"], ", ".join(args))
-                    # Marked at the argument, or the whole statement.
+                    # Marked at the argument, or the whole statement; a message that quotes
+                    # the member ('FromInt' ...) is marked at the name it quotes.
                     where = call.index("(") + 1 + len(", ".join(args[:i] + [""])) if owner["at"] == "Argument" else 4
-                    self.assertEqual(error_of(kind, call, where), owner[param])
+                    where = call.index(row["name"]) if "'%s'" % row["name"] in (own or "") else where
+                    self.assertEqual(error_of(kind, call, where), own or owner[param])
         # The texts themselves, at a few anchors.
         self.assertEqual(owners["Map"]["call"], "map não possui método '%s' (use Put, Get, Contains, Remove, Clear, Length)")
         self.assertEqual(error_of("Result", "    x.unwrap_or(1, 2);"), "Result.unwrap_or(default) exige 1 argumento")
         self.assertEqual(error_of("List", "    x.Add(1, 2);"), "list possui apenas 'Add(x)' como método")
         self.assertEqual(self.errors(program(RECEIVERS[5][1], "    x.unwrap_or(1);"))[0]["message"],
                          "semantic error: unwrap_or não é suportado para Result<void, E>")
+
+    def test_an_enums_name_offers_its_variants_and_the_members_of_every_enum(self):
+        """After an enum's name: its variants, then the table's enum rows (Serialize only
+        where the enum derives Serializable), each accepted by the analysis there."""
+        for enum, variants, members in [("Color", ["Red", "Green"], ["FromInt", "Serialize"]),
+                                        ("Plain", ["A", "B"], ["FromInt"])]:
+            with self.subTest(enum):
+                offered = [item["label"] for item in self.completion("int unused = 0;", "    %s." % enum)]
+                self.assertEqual(offered, variants + members)
+                for name in variants:
+                    self.assertEqual(self.errors(program("int unused = 0;", "    var r = %s.%s;" % (enum, name))), [])
+                for name, call in [("FromInt", "FromInt(1)"), ("Serialize", "Serialize()")]:
+                    errors = self.errors(program("int unused = 0;", "    var r = %s.%s;" % (enum, call)))
+                    self.assertEqual(errors == [], name in members, errors)
+        # Hover and signature help explain FromInt from its row.
+        typed = "    var r = Color.FromInt(5);"
+        self.assertEqual(self.errors(program("int unused = 0;", typed)), [])
+        row = program("int unused = 0;", typed).split("\n").index(typed)
+        at = {"textDocument": {"uri": self.uri}, "position": {"line": row, "character": typed.index("From") + 2}}
+        hover = self.s.request("textDocument/hover", at)["contents"]["value"]
+        self.assertEqual(hover, "`FromInt(int i): option<Color>`\n\na variante cujo valor é i (Some), ou None quando "
+                                "nenhuma o tem")
+        at["position"]["character"] = typed.index("(") + 1
+        help_ = self.s.request("textDocument/signatureHelp", at)
+        self.assertEqual([s["label"] for s in help_["signatures"]], ["FromInt(int i): option<Color>"])
 
     def test_hover_and_signature_help_read_the_row(self):
         declaration = "map<string, int> x;"

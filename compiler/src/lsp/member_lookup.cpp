@@ -403,8 +403,10 @@ OfferedMember MemberLookup::builtinMember(const BuiltinMember& row, const Type& 
 void MemberLookup::builtinMembers(const Type& type, std::vector<OfferedMember>& out) const {
     // A name both read and called (an option's IsSome, a task's Wait) is offered as the
     // method, where the first of its rows stands.
+    static const std::vector<std::string> noTraits;
+    const EnumDecl* decl = type.kind == TypeKind::Enum ? enumNamed(type.name, nullptr) : nullptr;
     std::map<std::string, std::size_t> offered;
-    for (const BuiltinMember* row : builtinMembersOf(type)) {
+    for (const BuiltinMember* row : builtinMembersOf(type, decl != nullptr ? decl->derives : noTraits)) {
         auto [at, fresh] = offered.emplace(row->name, out.size());
         if (fresh) {
             out.push_back(builtinMember(*row, type));
@@ -438,13 +440,7 @@ std::vector<OfferedMember> MemberLookup::members(const Denoted& receiver) const 
             break;
         }
         case Denoted::Kind::Enum: {
-            const Semantic* semantic = place_.model->types();
-            const EnumDecl* decl = nullptr;
-            if (semantic != nullptr) {
-                auto found = semantic->enums.find(receiver.name);
-                if (found != semantic->enums.end()) decl = found->second;
-            }
-            if (decl == nullptr && receiver.decl != nullptr) decl = static_cast<const EnumDecl*>(receiver.decl);
+            const EnumDecl* decl = enumNamed(receiver.name, receiver.decl);
             if (decl == nullptr) break;
             const std::string shown = decl->name.substr(decl->name.rfind('.') + 1);
             for (const EnumVariant& variant : decl->variants) {
@@ -455,11 +451,23 @@ std::vector<OfferedMember> MemberLookup::members(const Denoted& receiver) const 
                 member.detail = shown + "." + variant.name;
                 out.push_back(std::move(member));
             }
+            // Beside its variants, what every enum has (FromInt ...).
+            Type type(TypeKind::Enum, 64);
+            type.name = receiver.name;
+            builtinMembers(type, out);
             break;
         }
         default: break;
     }
     return out;
+}
+
+const EnumDecl* MemberLookup::enumNamed(const std::string& name, const Decl* fallback) const {
+    if (const Semantic* semantic = place_.model != nullptr ? place_.model->types() : nullptr) {
+        auto found = semantic->enums.find(name);
+        if (found != semantic->enums.end()) return found->second;
+    }
+    return static_cast<const EnumDecl*>(fallback);
 }
 
 OfferedMember MemberLookup::member(const Denoted& receiver, const std::string& word) const {

@@ -102,9 +102,11 @@ private:
     Denoted valueOf(const Type& type, const Decl* decl) const;
     void classMembers(const std::string& key, std::vector<OfferedMember>& out) const;
     void moduleMembers(const std::string& module, std::vector<OfferedMember>& out) const;
-    // The members a list, map, option, result, task, channel ... has built in: the rows
-    // of its type, a name both read and called offered once.
+    // The members a list, map, option, result, task, channel, enum ... has built in: the
+    // rows of its type that its derived traits allow, a name both read and called offered once.
     void builtinMembers(const Type& type, std::vector<OfferedMember>& out) const;
+    // The declaration of the enum `name` (its semantic key), else `fallback`'s.
+    const EnumDecl* enumNamed(const std::string& name, const Decl* fallback) const;
     OfferedMember builtinMember(const BuiltinMember& row, const Type& receiver) const;
     std::string moduleNamed(const std::string& word) const;
 

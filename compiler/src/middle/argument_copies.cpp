@@ -1,5 +1,8 @@
 #include "middle/argument_copies.h"
 
+#include "foundation/check.h"
+#include "frontend/operand_kinds.h"
+
 namespace kvor {
 
 namespace {
@@ -42,6 +45,33 @@ bool plainOperator(const BinaryExpr& e) {
   return cannotWriteMemory(e.lhs.get()) && cannotWriteMemory(e.rhs.get());
 }
 
+// A computed operand that writes nothing: a field read, an item read, an operator on
+// scalars and strings, a conditional or a cast, each of operands that write nothing.
+bool computesWithoutWriting(const Expr& expr) {
+  switch (expr.kind) {
+    case ExprKind::Member:
+      return readsField(static_cast<const MemberExpr&>(expr));
+    case ExprKind::Index:
+      return readsItem(static_cast<const IndexExpr&>(expr));
+    case ExprKind::Binary:
+      return plainOperator(static_cast<const BinaryExpr&>(expr));
+    case ExprKind::Unary: {
+      const auto& e = static_cast<const UnaryExpr&>(expr);
+      return !changesOperandInPlace(e.op) && e.operand && isScalarOrString(e.operand->type) &&
+             cannotWriteMemory(e.operand.get());
+    }
+    case ExprKind::Ternary: {
+      const auto& e = static_cast<const TernaryExpr&>(expr);
+      return cannotWriteMemory(e.cond.get()) && cannotWriteMemory(e.thenExpr.get()) &&
+             cannotWriteMemory(e.elseExpr.get());
+    }
+    case ExprKind::Cast:
+      return cannotWriteMemory(static_cast<const CastExpr&>(expr).operand.get());
+    default:
+      return false;
+  }
+}
+
 bool isOwnValue(const Expr& e) {
   if (e.kind == ExprKind::New) return true;
   if (e.kind != ExprKind::Call) return false;
@@ -58,39 +88,15 @@ bool changesOperandInPlace(int32_t unaryOp) {
 }
 
 bool cannotWriteMemory(const Expr* expr) {
-  if (expr == nullptr) return true;
-  switch (expr->kind) {
-    case ExprKind::IntLit:
-    case ExprKind::FloatLit:
-    case ExprKind::StringLit:
-    case ExprKind::CharLit:
-    case ExprKind::BoolLit:
-    case ExprKind::NullLit:
-    case ExprKind::This:
+  switch (operandKind(expr)) {
+    case OperandKind::Constant:
       return true;
-    case ExprKind::Ident:
+    case OperandKind::Name:
       return readsName(static_cast<const IdentExpr&>(*expr));
-    case ExprKind::Member:
-      return readsField(static_cast<const MemberExpr&>(*expr));
-    case ExprKind::Index:
-      return readsItem(static_cast<const IndexExpr&>(*expr));
-    case ExprKind::Binary:
-      return plainOperator(static_cast<const BinaryExpr&>(*expr));
-    case ExprKind::Unary: {
-      const auto& e = static_cast<const UnaryExpr&>(*expr);
-      return !changesOperandInPlace(e.op) && e.operand && isScalarOrString(e.operand->type) &&
-             cannotWriteMemory(e.operand.get());
-    }
-    case ExprKind::Ternary: {
-      const auto& e = static_cast<const TernaryExpr&>(*expr);
-      return cannotWriteMemory(e.cond.get()) && cannotWriteMemory(e.thenExpr.get()) &&
-             cannotWriteMemory(e.elseExpr.get());
-    }
-    case ExprKind::Cast:
-      return cannotWriteMemory(static_cast<const CastExpr&>(*expr).operand.get());
-    default:
-      return false;
+    case OperandKind::Computed:
+      return computesWithoutWriting(*expr);
   }
+  KVOR_UNREACHABLE("an operand kind outside OperandKind");
 }
 
 bool structArgumentNeedsCopy(const std::vector<const Expr*>& args, size_t index) {

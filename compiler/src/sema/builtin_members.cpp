@@ -1,6 +1,8 @@
 // The members of the built-in types (rows in builtin_members.def).
 #include "sema/builtin_members.h"
 
+#include <algorithm>
+
 #include "foundation/check.h"
 
 namespace kvor {
@@ -71,11 +73,16 @@ const BuiltinMember* findBuiltinMember(const Type& receiver, std::string_view na
   return nullptr;
 }
 
-std::vector<const BuiltinMember*> builtinMembersOf(const Type& receiver) {
+bool builtinMemberDerived(const BuiltinMember& row, const std::vector<std::string>& derives) {
+  if (row.trait != MemberTrait::Serializable) return true;
+  return std::find(derives.begin(), derives.end(), "Serializable") != derives.end();
+}
+
+std::vector<const BuiltinMember*> builtinMembersOf(const Type& receiver, const std::vector<std::string>& derives) {
   std::vector<const BuiltinMember*> rows;
   const bool voidElem = builtinMemberType(MemberType::Elem, receiver).kind == TypeKind::Void;
   for (const BuiltinMember& row : builtinMemberTable()) {
-    if (row.owner != receiver.kind) continue;
+    if (row.owner != receiver.kind || !builtinMemberDerived(row, derives)) continue;
     if (row.trait == MemberTrait::ValueElem && voidElem && receiver.elem) continue;
     rows.push_back(&row);
   }
@@ -88,14 +95,18 @@ Type builtinMemberType(MemberType type, const Type& receiver) {
     case MemberType::Second: return receiver.second ? *receiver.second : Type(TypeKind::Void, 64);
     case MemberType::Bool: return Type(TypeKind::Bool, 8);
     case MemberType::Int32: return Type(TypeKind::Int, 32);
+    case MemberType::Int64: return Type(TypeKind::Int, 64);
+    case MemberType::Integer: return Type(TypeKind::Int, 32);
+    case MemberType::OptionOfReceiver: return Type::makeOption(receiver);
     case MemberType::Void: return Type(TypeKind::Void, 64);
   }
   KVOR_UNREACHABLE("a member type outside MemberType");
 }
 
-std::string builtinMemberMessage(std::string_view message, std::string_view name) {
+std::string builtinMemberMessage(std::string_view message, std::string_view name, std::string_view typeName) {
   std::string out(message);
   if (const std::size_t at = out.find("%s"); at != std::string::npos) out.replace(at, 2, name);
+  if (const std::size_t at = out.find("%t"); at != std::string::npos) out.replace(at, 2, typeName);
   return out;
 }
 

@@ -14,7 +14,9 @@
 namespace kvor {
 
 // A type of a member's signature, in terms of the receiver's type arguments.
-enum class MemberType : int8_t { Elem, Second, Bool, Int32, Void };
+// Integer (a parameter only): any integer type, the argument kept as it is.
+// OptionOfReceiver: an Option of the receiver's own type.
+enum class MemberType : int8_t { Elem, Second, Bool, Int32, Int64, Integer, OptionOfReceiver, Void };
 
 // How a member is used: read as a value or called.
 enum class MemberShape : int8_t { Read, Call };
@@ -23,6 +25,7 @@ enum class MemberTrait : int8_t {
   Plain,
   Constant,   // the value is the fixed array's length, known when checked
   ValueElem,  // refused when the receiver's Ok type is void
+  Serializable,  // only on a type that derives Serializable
 };
 
 // Where an argument that does not fit its parameter is reported.
@@ -31,6 +34,7 @@ enum class MismatchAt : int8_t { Argument, ArgumentLine, CallLine };
 struct MemberParam {
   MemberType type;
   const char* name;
+  const char* mismatch = nullptr;  // a fixed type's own message for an argument that does not fit
 };
 
 // What the analysis records for the lowering: one of a runtime row (the receiver its
@@ -75,15 +79,19 @@ const BuiltinMemberOwner* builtinMemberOwner(int32_t kind);
 // The row of `receiver`'s kind named `name` with `shape`, or null.
 const BuiltinMember* findBuiltinMember(const Type& receiver, std::string_view name, MemberShape shape);
 
+// Whether `receiver`, a type deriving the traits `derives`, has the member `row`:
+// a Serializable row only where Serializable is derived.
+bool builtinMemberDerived(const BuiltinMember& row, const std::vector<std::string>& derives);
+
 // The rows a receiver of this type offers, in table order (ValueElem rows left out where
-// the Ok type is void).
-std::vector<const BuiltinMember*> builtinMembersOf(const Type& receiver);
+// the Ok type is void; Serializable rows where `derives` lacks Serializable).
+std::vector<const BuiltinMember*> builtinMembersOf(const Type& receiver, const std::vector<std::string>& derives = {});
 
 // A signature type made concrete for `receiver` (Elem: its first type argument, void
 // when it has none).
 Type builtinMemberType(MemberType type, const Type& receiver);
 
-// `message` with "%s" replaced by `name`.
-std::string builtinMemberMessage(std::string_view message, std::string_view name);
+// `message` with "%s" replaced by `name` and "%t" by `typeName`, the receiver type's name.
+std::string builtinMemberMessage(std::string_view message, std::string_view name, std::string_view typeName = "");
 
 }  // namespace kvor

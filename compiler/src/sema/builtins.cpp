@@ -17,6 +17,8 @@ using namespace check;
 static void checkBuiltinListElements(Checker& c, const BuiltinSig& row, const std::vector<ExprPtr>& args,
                                      const std::vector<Type>& argTypes);
 static Type checkEnumMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method);
+static Type checkTableMethod(Checker& c, CallExpr* call, const Type& receiver, const std::string& method,
+                             const std::vector<std::string>& derives);
 static void checkBuiltinMemberArgs(Checker& c, CallExpr* call, const Type& receiver, const BuiltinMember& row,
                                    const BuiltinMemberOwner& owner);
 
@@ -242,21 +244,8 @@ static Type checkEnumMethod(Checker& c, CallExpr* call, const Type& recv, const 
   if (it == c.enums.end()) c.error(line, "variante '" + m + "' não existe no enum '" + e + "'");
   EnumDecl& decl = *it->second;
   int32_t i = c.variantIndex(decl, m);
-  if (i < 0) {
-    if (m == "Serialize" && argc == 0 && c.derivesTrait(e, "Serializable")) {
-      call->isSerialize = true;
-      call->serializeType = e;
-      return intType(64);
-    }
-    if (m == "FromInt" && argc == 1) {
-      Type a = c.checkExpr(call->args[0].get(), Checker::noExpectation());
-      if (!isIntegral(a)) c.error(call->args[0]->line, "'FromInt' exige argumento inteiro (índice da variante)");
-      call->isFromInt = true;
-      call->fromIntEnum = e;
-      return Type::makeOption(recv);
-    }
-    c.error(line, "variante '" + m + "' não existe no enum '" + e + "'");
-  }
+  // Not a variant: a member every enum has (FromInt, Serialize), a row of the table.
+  if (i < 0) return checkTableMethod(c, call, recv, m, decl.derives);
   const EnumVariant& v = decl.variants[static_cast<size_t>(i)];
   if (!v.hasPayload)
     c.error(line, "variante '" + v.name + "' não tem dados; use " + e + "." + v.name + " sem parênteses");
@@ -281,12 +270,20 @@ static Type checkEnumMethod(Checker& c, CallExpr* call, const Type& recv, const 
 
 Type checkBuiltinMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m) {
   if (recv.kind == TypeKind::Enum) return checkEnumMethod(c, call, recv, m);
+  return checkTableMethod(c, call, recv, m, {});
+}
+
+// A call of a member of a built-in type, one of the Call rows of the receiver's kind
+// (those its derived traits allow).
+static Type checkTableMethod(Checker& c, CallExpr* call, const Type& recv, const std::string& m,
+                             const std::vector<std::string>& derives) {
   const BuiltinMemberOwner* owner = builtinMemberOwner(recv.kind);
   if (owner == nullptr) c.error(call->line, "chamada de método em tipo não-classe");
+  const std::string unknown = builtinMemberMessage(owner->unknownCall, m, recv.name);
   const BuiltinMember* row = findBuiltinMember(recv, m, MemberShape::Call);
-  if (row == nullptr) c.error(call->line, builtinMemberMessage(owner->unknownCall, m));
+  if (row == nullptr || !builtinMemberDerived(*row, derives)) c.error(call->line, unknown);
   if (call->args.size() != row->params.size()) {
-    c.error(call->line, *row->arityMessage != '\0' ? row->arityMessage : builtinMemberMessage(owner->unknownCall, m));
+    c.error(call->line, *row->arityMessage != '\0' ? row->arityMessage : unknown);
   }
   if (row->trait == MemberTrait::ValueElem && recv.elem && recv.elem->kind == TypeKind::Void) {
     c.error(call->line, "unwrap_or não é suportado para Result<void, E>");
@@ -296,6 +293,9 @@ Type checkBuiltinMethod(Checker& c, CallExpr* call, const Type& recv, const std:
   if (lowering.runtime != kNoBuiltin) call->builtin = lowering.runtime;
   if (lowering.callMark != nullptr) call->*lowering.callMark = true;
   if (lowering.syncOp != 0) call->syncOp = lowering.syncOp;
+  // A member of an enum names its enum for the lowering.
+  if (call->isFromInt) call->fromIntEnum = recv.name;
+  if (call->isSerialize) call->serializeType = recv.name;
   return builtinMemberType(row->result, recv);
 }
 
@@ -303,20 +303,24 @@ Type checkBuiltinMethod(Checker& c, CallExpr* call, const Type& recv, const std:
 // the expected one, then each tested against it, then each converted to it.
 static void checkBuiltinMemberArgs(Checker& c, CallExpr* call, const Type& recv, const BuiltinMember& row,
                                    const BuiltinMemberOwner& owner) {
+  // An Integer parameter takes an argument of any integer type as it is: checked without
+  // an expected type, never converted.
+  auto anyInteger = [&](size_t i) { return row.params[i].type == MemberType::Integer; };
   std::vector<Type> params;
   std::vector<Type> args;
   for (size_t i = 0; i < row.params.size(); ++i) {
     params.push_back(builtinMemberType(row.params[i].type, recv));
-    args.push_back(c.checkExpr(call->args[i].get(), params[i]));
+    args.push_back(c.checkExpr(call->args[i].get(), anyInteger(i) ? Checker::noExpectation() : params[i]));
   }
   for (size_t i = 0; i < row.params.size(); ++i) {
-    if (c.isAssignable(params[i], args[i])) continue;
+    if (anyInteger(i) ? isIntegral(args[i]) : c.isAssignable(params[i], args[i])) continue;
     const Expr& arg = *call->args[i];
-    const MemberType type = row.params[i].type;
-    const std::string message = type == MemberType::Elem     ? owner.elemMismatch
-                                : type == MemberType::Second ? owner.secondMismatch
-                                                             : "tipo do argumento " + std::to_string(i + 1) + " de '" +
-                                                                   row.name + "' incompatível";
+    const MemberParam& param = row.params[i];
+    const std::string message = param.mismatch != nullptr            ? param.mismatch
+                                : param.type == MemberType::Elem     ? owner.elemMismatch
+                                : param.type == MemberType::Second   ? owner.secondMismatch
+                                                                     : "tipo do argumento " + std::to_string(i + 1) +
+                                                                         " de '" + row.name + "' incompatível";
     switch (owner.mismatchAt) {
       case MismatchAt::Argument: c.error(call->line, message, arg);
       case MismatchAt::ArgumentLine: c.error(arg.line, message);
@@ -324,6 +328,7 @@ static void checkBuiltinMemberArgs(Checker& c, CallExpr* call, const Type& recv,
     }
   }
   for (size_t i = 0; i < row.params.size(); ++i) {
+    if (anyInteger(i)) continue;
     const int32_t line = owner.mismatchAt == MismatchAt::ArgumentLine ? call->args[i]->line : call->line;
     c.acceptValue(params[i], call->args[i], line);
   }

@@ -148,7 +148,7 @@ static Type checkEnumMember(Checker& c, MemberExpr* expr, const Type& o) {
       }
     }
   }
-  if (index < 0) c.error(expr->line, "variante '" + m + "' não existe no enum '" + o.name + "'");
+  if (index < 0) c.error(expr->line, builtinMemberMessage(builtinMemberOwner(TypeKind::Enum)->unknownRead, m, o.name));
   expr->isEnumMember = true;
   expr->className = o.name;
   if (decl->hasPayloadVariants) {

@@ -4,30 +4,25 @@
 #include <string>
 
 #include "foundation/check.h"
+#include "frontend/operand_kinds.h"
 #include "middle/builtin_calls.h"
 #include "x64/codegen.h"
 
 namespace kvor {
 
 bool Codegen::astExprMayClobber(const Expr* expr) {
-  if (expr == nullptr) return false;
-  switch (expr->kind) {
-    case ExprKind::IntLit:
-    case ExprKind::FloatLit:
-    case ExprKind::StringLit:
-    case ExprKind::CharLit:
-    case ExprKind::BoolLit:
-    case ExprKind::NullLit:
-    case ExprKind::This:
+  switch (operandKind(expr)) {
+    case OperandKind::Constant:
       return false;
-    case ExprKind::Ident: {
+    case OperandKind::Name: {
       const auto* id = static_cast<const IdentExpr*>(expr);
       const CodegenVar* var = lookupVar(id);
       return var == nullptr ? id->isProperty : var->tlsOffset >= 0;
     }
-    default:
+    case OperandKind::Computed:
       return true;
   }
+  KVOR_UNREACHABLE("an operand kind outside OperandKind");
 }
 
 void Codegen::genExpr(const Expr* expr) {

@@ -2,6 +2,8 @@
 // functions are generated, and the writer of `kvor_dbg_meta` and the tables behind it,
 // the layout that the runtime's debugger agent reads.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "middle/debug_names.h"
 #include "middle/lifted_bodies.h"
@@ -124,7 +126,13 @@ std::string Codegen::emitDebugMeta() const {
   auto line = [&out](const std::string& text) { out << text << '\n'; };
   const size_t nfn = debugFunctions.size();
   const size_t nglob = debugGlobals.size();
-  const size_t ncls = semantic->classes.size();
+  // Only classes a value can have: a generic template and an instance whose type arguments
+  // are still type parameters have no objects, and their fields no layout.
+  std::vector<std::pair<const std::string*, const ClassInfo*>> closed;
+  for (const auto& [key, info] : semantic->classes) {
+    if (!info.isOpenGeneric()) closed.emplace_back(&key, &info);
+  }
+  const size_t ncls = closed.size();
   line(".globl kvor_dbg_meta");
   line("kvor_dbg_meta: .quad " + i32(static_cast<int64_t>(nfn)) + ", .Ldbg_fns");
   line("  .quad " + i32(static_cast<int64_t>(nglob)) + ", .Ldbg_globals");
@@ -185,8 +193,9 @@ std::string Codegen::emitDebugMeta() const {
     classes += " 0";
   }
   line(classes);
-  size_t c = 0;
-  for (const auto& [key, info] : semantic->classes) {
+  for (size_t c = 0; c < ncls; ++c) {
+    const std::string& key = *closed[c].first;
+    const ClassInfo& info = *closed[c].second;
     const std::string cl = ".Ldbg_cls" + std::to_string(c);
     line(cl + "_n: .asciz " + quoted(key));
     if (info.fields.empty()) {
@@ -207,7 +216,6 @@ std::string Codegen::emitDebugMeta() const {
       ++k;
     }
     line(cl + ": .quad " + cl + "_n, " + std::to_string(info.fields.size()) + ", " + cl + "_f");
-    ++c;
   }
   return out.str();
 }

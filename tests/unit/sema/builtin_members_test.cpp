@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sema/builtin_members.h"
 
@@ -86,6 +87,29 @@ TEST(BuiltinMembersTest, SignaturesReadTheReceiversTypeArguments) {
   EXPECT_FALSE(names(done).count("unwrap_or"));
   EXPECT_TRUE(names(done).count("unwrap_err"));
   EXPECT_EQ(builtinMemberMessage("map não possui método '%s'", "Swap"), "map não possui método 'Swap'");
+}
+
+TEST(BuiltinMembersTest, AnEnumHasFromIntAndSerializeWhereItDerivesSerializable) {
+  Type color(TypeKind::Enum, 64);
+  color.name = "Color";
+  auto names = [&](const std::vector<std::string>& derives) {
+    std::set<std::string> out;
+    for (const BuiltinMember* row : builtinMembersOf(color, derives)) out.insert(row->name);
+    return out;
+  };
+  EXPECT_EQ(names({}), (std::set<std::string>{"FromInt"}));
+  EXPECT_EQ(names({"Equatable", "Serializable"}), (std::set<std::string>{"FromInt", "Serialize"}));
+  // FromInt takes any integer and gives an Option of the enum.
+  const BuiltinMember* fromInt = findBuiltinMember(color, "FromInt", MemberShape::Call);
+  ASSERT_NE(fromInt, nullptr);
+  ASSERT_EQ(fromInt->params.size(), 1u);
+  EXPECT_EQ(fromInt->params[0].type, MemberType::Integer);
+  EXPECT_NE(fromInt->params[0].mismatch, nullptr);
+  const Type result = builtinMemberType(fromInt->result, color);
+  ASSERT_EQ(result.kind, TypeKind::Option);
+  EXPECT_EQ(result.elem->name, "Color");
+  EXPECT_EQ(builtinMemberMessage(builtinMemberOwner(TypeKind::Enum)->unknownCall, "Nope", "Color"),
+            "variante 'Nope' não existe no enum 'Color'");
 }
 
 }  // namespace

@@ -342,6 +342,29 @@ int main(void) {
       << out;
 }
 
+// The class table names the classes a value can have: a closed generic instance, never
+// a template nor an instance whose type arguments are still type parameters (the Box<T>
+// a field of Pair<T> names), whose fields have no layout.
+TEST(DebugTables, ClassTableListsClosedInstancesOnly) {
+  auto a = analyze(
+      "class Box<T> { T v; }\n"
+      "class Pair<T> { Box<T> inner; T other; }\n"
+      "Box<T> wrap<T>(T x) { Box<T> b = new Box<T>(); b.v = x; return b; }\n"
+      "void Main() { Box<int> b = wrap<int>(3); Pair<string> p = new Pair<string>(); println(b.v); }\n");
+  ASSERT_EQ(a.error, "");
+  Codegen cg(a.sema.get(), "main.kvor", true);
+  const std::string meta = cg.emitDebugMeta();
+  size_t open = 0, closed = 0;
+  for (const auto& [key, info] : a.sema->classes) {
+    const bool listed = meta.find("_n: .asciz \"" + key + "\"\n") != std::string::npos;
+    EXPECT_EQ(listed, !info.isOpenGeneric()) << key << "\n" << meta;
+    ++(info.isOpenGeneric() ? open : closed);
+  }
+  EXPECT_EQ(open, 3u);    // the templates Box and Pair, and Box<T>
+  EXPECT_EQ(closed, 3u);  // Box<int>, Box<string> and Pair<string>
+  EXPECT_NE(meta.find("  .quad " + std::to_string(closed) + ", .Ldbg_classes\n"), std::string::npos) << meta;
+}
+
 TEST(DebugTables, FileFallsBackToTheSourcePathAndIsEscaped) {
   x64test::EmptyProgram p;
   Codegen cg(p.analysis.sema.get(), "C:\\src\\a\"b.kvor", true);
