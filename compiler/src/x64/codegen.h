@@ -761,7 +761,9 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   template <class Member, class Node>
   void emitMemberRead(const Member* member, const Node* object);
   void genHirIndexRead(const HirIndex* index);
-  void genWriteBarrierAddress(const HirMember* member);
+  // The address of a field in %rax, after the owner's remembered-set test when the
+  // store's barrier asks for it.
+  void genWriteBarrierAddress(const HirMember* member, int8_t barrier);
   // The write barrier's inline test on the object word at `objectOperand` (null, young
   // or already remembered: nothing), else kvor_write_barrier_slow(object, field word).
   void emitWriteBarrierTest(const std::string& objectOperand, const std::string& fieldOperand);

@@ -341,7 +341,7 @@ void Codegen::genHirIndexRead(const HirIndex* x) {
   emit(textOut, isFloat ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
 }
 
-void Codegen::genWriteBarrierAddress(const HirMember* member) {
+void Codegen::genWriteBarrierAddress(const HirMember* member, int8_t barrier) {
   const int32_t u = nextSlot++;
   const std::string U = frameSlotOperand(u);
   genHirExpr(member->object.get());
@@ -349,6 +349,7 @@ void Codegen::genWriteBarrierAddress(const HirMember* member) {
   emit(textOut, "movq %rax, ", U);
   emit(textOut, "movq ", U, ", %rax");
   if (member->fieldOffset > 0) emit(textOut, "addq $", num(member->fieldOffset), ", %rax");
+  if (barrier != StoreBarrier::ObjectField) return;
   emit(textOut, "movq %rax, %r12");
   emitWriteBarrierTest(U, "%r12");
   emit(textOut, "movq %r12, %rax");
@@ -433,7 +434,8 @@ int32_t Codegen::genListFromArrayLit(const HirArrayLit* literal) {
 
 void Codegen::genCompoundTargetAddress(const HirExpr* target) {
   if (target->kind == HirExprKind::Member && static_cast<const HirMember*>(target)->fieldOffset >= 0) {
-    genWriteBarrierAddress(static_cast<const HirMember*>(target));
+    // A compound assignment stores a number: no barrier.
+    genWriteBarrierAddress(static_cast<const HirMember*>(target), StoreBarrier::None);
   } else {
     genHirAddress(target);
   }
@@ -582,7 +584,7 @@ void Codegen::genHirStoreAssign(const HirAssign* a, const HirMember* tMember, Co
   if (isStructType(type)) genStructCopy(type);
   emit(textOut, "movq %rax, ", frameSlotOperand(s));
   if (tMember != nullptr && tMember->fieldOffset >= 0 && !tMember->isModuleVar) {
-    genWriteBarrierAddress(tMember);
+    genWriteBarrierAddress(tMember, a->barrier);
   } else {
     genHirAddress(T);
     if (isGcRefKind(type)) {
