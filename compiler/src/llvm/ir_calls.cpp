@@ -49,7 +49,7 @@ IrValue IrGen::emitUserCall(const FunctionDecl* target, const std::vector<const 
       text = "i64 " + emitAddress(arg);
     } else {
       // A struct goes as it is: the callee makes its own copy on entry.
-      IrValue v = coerce(emitExpr(arg), param->type);
+      IrValue v = coerce(emitStructArgument(arg, target), param->type);
       text = param->type.kind == TypeKind::Float ? "double " + toDouble(v) : "i64 " + toInt(v);
     }
     list += (list.empty() ? "" : ", ") + text;
