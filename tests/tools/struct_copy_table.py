@@ -350,6 +350,30 @@ def result_place_cases():
     return values, lambda_values, allocations
 
 
+# A local declared without a value whose type has field defaults, lists, a map or an
+# option starts as a heap value of its type would, each time it is declared, and makes
+# no block of its own: only its lists, maps and option cells are heap blocks.
+DEFAULTS_PRELUDE = """\
+struct Dflt { int n = 3; string label = "d"; In inn; }
+struct Bag { int n = 3; list<int> xs; map<string, int> m; option<int> o; In inn; string label = "bag"; }
+"""
+
+
+def default_functions():
+    values = ("void dv_bag(R p) {\n    string seen = \"\";\n    for (int i = 0; i < 3; i++) {\n        Bag b;\n"
+              "        churn();\n        seen = seen + b.n + b.label + b.xs.Length + b.m.Length + (b.o == None) + b.inn.v + \";\";\n"
+              "        b.xs.Add(i);\n        b.m.Put(\"k\", i);\n        b.o = Some(i);\n        b.n = 10;\n"
+              "        b.inn.v = 7;\n        churn();\n        seen = seen + b.xs[0] + b.m.Get(\"k\") + b.n + b.inn.v + \";\";\n    }\n"
+              "    println(\"dv_bag: \", seen);\n}\n")
+    seen = "".join("3bag00true0;%d%d107;" % (i, i) for i in range(3))
+    allocations = ("void da_defaults(R p) {\n    int total = 0;\n    int before = gc_collections();\n"
+                   "    for (int i = 0; i < 10; i++) {\n        Dflt d;\n        d.n = d.n + i;\n        d.inn.v = d.inn.v + 1;\n"
+                   "        total += d.n + d.inn.v + str_len(d.label);\n    }\n    int made = gc_collections() - before;\n"
+                   "    println(\"da_defaults: \", total, made == 0 ? \" allocates nothing\" : \" allocates \" + made);\n}\n")
+    return [("dv_bag", (values, "dv_bag: " + seen))], \
+        [("da_defaults", (allocations, "da_defaults: %d allocates nothing" % sum(3 + i + 1 + 1 for i in range(10))))]
+
+
 def closure_function(name, source):
     _, make, src_expr, _ = source
     body = ("void %s(R p) {\n%s    R c = %s;\n    func<string, int> g = (k) => show(c) + \" \" + k;\n"
@@ -413,15 +437,18 @@ def write_cases(directory):
                   "// a struct a direct call returns into a local or for a field read allocates nothing\n"
                   + RETURN_PRELUDE)
     place_values, place_lambda_values, place_allocations = result_place_cases()
+    default_values, default_allocations = default_functions()
+    place_values += default_values
+    place_allocations += default_allocations
     write_program(os.path.join(directory, "struct_copy_result_places.kvor"), place_values,
                   "// a struct result is a value of its own wherever it goes\n" + RETURN_PRELUDE
-                  + RESULT_PLACES_PRELUDE)
+                  + RESULT_PLACES_PRELUDE + DEFAULTS_PRELUDE)
     write_program(os.path.join(directory, "struct_copy_result_places_lambdas.kvor"), place_lambda_values,
                   "// a struct a lambda returns is a value of its own wherever it goes\n" + RETURN_PRELUDE
                   + RESULT_PLACES_PRELUDE, "function values")
     write_program(os.path.join(directory, "struct_copy_result_place_allocations.kvor"), place_allocations,
                   "// a struct a direct call returns allocates nothing wherever it goes in the frame\n"
-                  + RETURN_PRELUDE + RESULT_PLACES_PRELUDE)
+                  + RETURN_PRELUDE + RESULT_PLACES_PRELUDE + DEFAULTS_PRELUDE)
     write_program(os.path.join(directory, "struct_copy_values.kvor"), values,
                   "// every copy of a struct is a value of its own, whatever its source and target\n")
     write_program(os.path.join(directory, "struct_copy_allocations.kvor"), allocations,

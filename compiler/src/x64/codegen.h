@@ -467,6 +467,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void copyStructParameter(const Param& param);
   bool frameDefaultIsZero(const Type& type) const;
   void emitFrameStructDefault(const Type& type, int32_t area);
+  void emitInitFrameBlock(const FrameStructLayout& layout, size_t index, int32_t area);
+  // The value a list, map or option field starts with (a new list, map or None cell) in
+  // %rax; false, with nothing emitted, for a field of any other type.
+  bool emitEmptyFieldValue(const Type& type);
   // Copies the block %rax points at into block `index` of a frame area whose word k is
   // the operand `wordAt(k)`.
   void emitCopyIntoFrameBlock(const FrameStructLayout& layout, size_t index,

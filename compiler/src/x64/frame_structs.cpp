@@ -130,6 +130,28 @@ void Codegen::emitFrameStructDefault(const Type& type, int32_t area) {
   loadFrameStructAddress(area);
 }
 
+// The fields of block `index` of an area holding the default value start as a heap
+// value's do: a new list, map or None cell each, nested values in their own blocks, then
+// the values the class body writes. The words are roots of the frame, so what one field
+// holds stays alive while the next is made.
+void Codegen::emitInitFrameBlock(const FrameStructLayout& layout, size_t index, int32_t area) {
+  const FrameStructBlock& block = layout.blocks[index];
+  const int64_t payload = block.headerWord + 1;
+  for (const ClassFieldRecord& field : collectClassFields(*semantic, block.className)) {
+    if (emitEmptyFieldValue(field.type)) {
+      emit(textOut, "movq %rax, ", frameSlotOperand(areaWordSlot(area, payload + field.offset / 8)));
+      continue;
+    }
+    for (const auto& [offset, child] : block.nested) {
+      if (offset == field.offset) emitInitFrameBlock(layout, child, area);
+    }
+  }
+  for (const FunctionDecl* initialiser : semantic->fieldInitialisers(block.className)) {
+    emit(textOut, "leaq ", frameSlotOperand(areaWordSlot(area, payload)), ", %rcx");
+    emitRuntimeCall(functionSymbol(initialiser));
+  }
+}
+
 // A struct parameter is the caller's value, passed as it is: the callee makes its own
 // copy, in its frame when the rule keeps it there, else in a heap block. An async
 // function's arguments are copies the caller made, since it runs later.
@@ -186,11 +208,12 @@ void Codegen::emitFrameStructLocal(CodegenVar& var, const Node* init) {
   emitFrameStructHeaders(var.type, var.frameArea);
   if (init != nullptr) {
     genIntoFrameStruct(var.type, var.frameArea, init);
-  } else if (frameDefaultIsZero(var.type)) {
-    emitFrameStructDefault(var.type, var.frameArea);
   } else {
-    emitDefaultObject(var.type.name, var.policy);
-    emitCopyIntoFrameStruct(var.type, var.frameArea);
+    emitFrameStructDefault(var.type, var.frameArea);
+    if (!frameDefaultIsZero(var.type)) {
+      emitInitFrameBlock(frameStructLayout(*semantic, var.type), 0, var.frameArea);
+      loadFrameStructAddress(var.frameArea);
+    }
   }
   emit(textOut, "movq %rax, ", slotOperand(var.slot));
 }
