@@ -9,9 +9,12 @@ a return) keeps the value it had, and a collection in between loses nothing. Suc
 (a foreach variable's too, a local's default value, and an argument followed only by
 arguments that cannot write memory) allocates nothing; a copy that reaches the heap (a
 list, a closure) may allocate. A struct a direct call returns (of a function, a static,
-non-virtual or struct method, through a chain of returns) into a local or for a read of
-a field allocates nothing either; a result used otherwise, or returned through a vtable or a function value, may
-allocate, and is a value of its own all the same.
+non-virtual or struct method, through a chain of returns) allocates nothing either
+wherever it goes in the frame: a local declared or assigned, a struct field of a local, a
+by-value or `in` argument, the receiver of a struct method, a discarded result, a read of
+a field or of a nested value of it; a result that escapes, or returned through a vtable or
+a function value, may allocate, and is a value of its own all the same. A local declared
+without a value allocates only the lists, maps and option cells its fields start with.
 
 Each case is a function over one source and one target: it prints the fields the model
 gives after the form that follows the copy. Every program runs with
@@ -29,7 +32,16 @@ from generated_programs import run_generated
 
 PRELUDE = """\
 struct In { int v; string t; }
-struct R { int a; string s; In inn; }
+struct R {
+    int a;
+    string s;
+    In inn;
+    int weight() {
+        a = a + 100;
+        return a - 100 + inn.v;
+    }
+    string text() { return "" + a + s + inn.v + inn.t + ";"; }
+}
 struct Outer { R r; int k; }
 class Obj { R r; }
 list<R> kept;
@@ -267,11 +279,19 @@ string noteIn(in R c) {
     return "" + c.a + c.s + c.inn.v + c.inn.t + ";";
 }
 int readIn(in R c) { return c.a + c.inn.v; }
+class Holder {
+    R r;
+    Holder(R v) {
+        churn();
+        r = v;
+    }
+}
 """
 
 # Each place: its name, the statements of one use in a loop that checks values (a
 # collection between the call and the reads; `{call}` given n and s), the statements of
-# one use in a loop that counts allocations (no string is made), and the model: the text
+# one use in a loop that counts allocations (no string is made; None where the use makes
+# a heap block of its own, as a constructor does), and the model: the text
 # the first appends to `seen` and the number the second adds to `total`, from the
 # result's fields (a, s, v, t).
 def show_fields(r):
@@ -291,6 +311,10 @@ RESULT_PLACES = [
      lambda r: "%d%s;" % (r[2], r[3]), lambda r: r[2]),
     ("nested value into a local", "In q = {call}.inn;\n        churn();\n        seen = seen + \"\" + q.v + q.t + \";\";",
      "In q = {call}.inn;\n        total += q.v;", lambda r: "%d%s;" % (r[2], r[3]), lambda r: r[2]),
+    ("argument of a constructor", "Holder h = new Holder({call});\n        churn();\n        seen = seen + h.r.text();",
+     None, show_fields, None),
+    ("receiver of a method", "churn();\n        seen = seen + {call}.text();", "total += {call}.weight();",
+     show_fields, lambda r: r[0] + r[2]),
     ("field of a local", "hold.r = {call};\n        churn();\n        seen = seen + \"\" + hold.r.a + hold.r.s + hold.r.inn.v + hold.r.inn.t + \";\";",
      "hold.r = {call};\n        total += hold.r.a + hold.r.inn.v;", show_fields, lambda r: r[0] + r[2]),
 ]
@@ -344,7 +368,7 @@ def result_place_cases():
         for j, place in enumerate(RESULT_PLACES):
             name = "u%d_%d" % (i, j)
             (lambda_values if "=>" in call[1] else values).append((name, place_value_function(name, call, place)))
-            if call[3]:
+            if call[3] and place[2] is not None:
                 name = "ua%d_%d" % (i, j)
                 allocations.append((name, place_allocation_function(name, call, place)))
     return values, lambda_values, allocations

@@ -76,7 +76,8 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
     if (receiverSlot >= 0) {
       emit(textOut, "movq ", frameSlotOperand(receiverSlot), ", %rax");
     } else {
-      genValue(receiver);
+      // A struct method called on a call's result works on a temporary area of the frame.
+      if (!isStructType(receiver->type) || !genResultIntoTemporary(receiver)) genValue(receiver);
       if (receiver->type.kind == TypeKind::Class && !neverNull(receiver)) {
         emitNullCheck("%rax", nullMethodText(target->name));
       }
