@@ -1,5 +1,6 @@
 /* C twin of structcopy.kvor: a struct of three longs and a name copied by assignment out
- * of an array (`list`, `fixed`), passed by value (`param`) and returned (`ret`). */
+ * of an array (`list`, `fixed`), passed by value (`param`), returned (`ret`), updated by
+ * a call returning its next value (`update`) and returned as an argument (`arg`). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +9,13 @@ typedef struct Rule { long write; long move; long next; char *name; } Rule;
 
 static long score(Rule r) { return r.write + r.move * 2 + r.next; }
 static Rule pick(const Rule *rules, long i) { return rules[i]; }
+static Rule step(Rule acc, Rule r) {
+    Rule n = acc;
+    n.write = (acc.write + r.write) % 7;
+    n.move = (acc.move + r.move) % 11;
+    n.next = (acc.next + r.next) % 13;
+    return n;
+}
 
 int main(int argc, char **argv) {
     const char *mode = argc > 1 ? argv[1] : "list";
@@ -33,6 +41,11 @@ int main(int argc, char **argv) {
         for (long i = 0; i < n; i++) { Rule r = array[i % 16]; total = total + r.write + r.move + r.next; }
     } else if (strcmp(mode, "param") == 0) {
         for (long i = 0; i < n; i++) total = total + score(list[i % 16]);
+    } else if (strcmp(mode, "update") == 0) {
+        Rule acc = list[0];
+        for (long i = 0; i < n; i++) { acc = step(acc, list[i % 16]); total = total + acc.next; }
+    } else if (strcmp(mode, "arg") == 0) {
+        for (long i = 0; i < n; i++) total = total + score(pick(list, i % 16));
     } else {
         for (long i = 0; i < n; i++) { Rule r = pick(list, i % 16); total = total + r.write + r.next; }
     }

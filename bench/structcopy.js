@@ -11,6 +11,9 @@ for (let i = 0; i < 16; i++) {
 }
 function score(r) { return r.write + r.move * 2 + r.next; }
 function pick(rs, i) { const r = rs[i]; return { write: r.write, move: r.move, next: r.next, name: r.name }; }
+function step(acc, r) {
+  return { write: (acc.write + r.write) % 7, move: (acc.move + r.move) % 11, next: (acc.next + r.next) % 13, name: acc.name };
+}
 let total = 0;
 if (mode === "list") {
   for (let i = 0; i < n; i++) { const r = rules[i % 16]; total = total + r.write + r.move + r.next; }
@@ -18,6 +21,11 @@ if (mode === "list") {
   for (let i = 0; i < n; i++) { const r = fixed[i % 16]; total = total + r.write + r.move + r.next; }
 } else if (mode === "param") {
   for (let i = 0; i < n; i++) total = total + score(rules[i % 16]);
+} else if (mode === "update") {
+  let acc = rules[0];
+  for (let i = 0; i < n; i++) { acc = step(acc, rules[i % 16]); total = total + acc.next; }
+} else if (mode === "arg") {
+  for (let i = 0; i < n; i++) total = total + score(pick(rules, i % 16));
 } else {
   for (let i = 0; i < n; i++) { const r = pick(rules, i % 16); total = total + r.write + r.next; }
 }

@@ -9,9 +9,12 @@ a return) keeps the value it had, and a collection in between loses nothing. Suc
 (a foreach variable's too, a local's default value, and an argument followed only by
 arguments that cannot write memory) allocates nothing; a copy that reaches the heap (a
 list, a closure) may allocate. A struct a direct call returns (of a function, a static,
-non-virtual or struct method, through a chain of returns) into a local or for a read of
-a field allocates nothing either; a result used otherwise, or returned through a vtable or a function value, may
-allocate, and is a value of its own all the same.
+non-virtual or struct method, through a chain of returns) allocates nothing either
+wherever it goes in the frame: a local declared or assigned, a struct field of a local, a
+by-value or `in` argument, the receiver of a struct method, a discarded result, a read of
+a field or of a nested value of it; a result that escapes, or returned through a vtable or
+a function value, may allocate, and is a value of its own all the same. A local declared
+without a value allocates only the lists, maps and option cells its fields start with.
 
 Each case is a function over one source and one target: it prints the fields the model
 gives after the form that follows the copy. Every program runs with
@@ -29,7 +32,16 @@ from generated_programs import run_generated
 
 PRELUDE = """\
 struct In { int v; string t; }
-struct R { int a; string s; In inn; }
+struct R {
+    int a;
+    string s;
+    In inn;
+    int weight() {
+        a = a + 100;
+        return a - 100 + inn.v;
+    }
+    string text() { return "" + a + s + inn.v + inn.t + ";"; }
+}
 struct Outer { R r; int k; }
 class Obj { R r; }
 list<R> kept;
@@ -253,6 +265,139 @@ def return_allocation_function(name, call, use):
     return body, "%s: %d allocates nothing" % (name, sum(2 * i + 1 for i in range(20)))
 
 
+# Where a struct result goes besides a declared local: each place the model makes a value
+# of the caller's frame, which a direct call writes into (the place's own blocks, or a
+# temporary area the use keeps nothing of), so a loop of such uses allocates nothing.
+RESULT_PLACES_PRELUDE = """\
+string note(R c) {
+    churn();
+    c.a = c.a + 100;
+    return "" + (c.a - 100) + c.s + c.inn.v + c.inn.t + ";";
+}
+string noteIn(in R c) {
+    churn();
+    return "" + c.a + c.s + c.inn.v + c.inn.t + ";";
+}
+int readIn(in R c) { return c.a + c.inn.v; }
+class Holder {
+    R r;
+    Holder(R v) {
+        churn();
+        r = v;
+    }
+}
+"""
+
+# Each place: its name, the statements of one use in a loop that checks values (a
+# collection between the call and the reads; `{call}` given n and s), the statements of
+# one use in a loop that counts allocations (no string is made; None where the use makes
+# a heap block of its own, as a constructor does), and the model: the text
+# the first appends to `seen` and the number the second adds to `total`, from the
+# result's fields (a, s, v, t).
+def show_fields(r):
+    return "%d%s%d%s;" % r
+
+
+RESULT_PLACES = [
+    ("assigned to a local", "c = {call};\n        churn();\n        seen = seen + \"\" + c.a + c.s + c.inn.v + c.inn.t + \";\";",
+     "c = {call};\n        total += c.a + c.inn.v;", show_fields, lambda r: r[0] + r[2]),
+    ("by-value argument", "seen = seen + note({call});", "total += readParam({call});",
+     show_fields, lambda r: r[0] + 1 + r[2] + 1),
+    ("in argument", "seen = seen + noteIn({call});", "total += readIn({call});", show_fields, lambda r: r[0] + r[2]),
+    ("argument of an argument", "seen = seen + note(back({call}));", "total += readParam(back({call}));",
+     show_fields, lambda r: r[0] + 1 + r[2] + 1),
+    ("discarded", "{call};\n        churn();", "{call};\n        total += 1;", lambda r: "", lambda r: 1),
+    ("nested field read", "seen = seen + \"\" + {call}.inn.v + {call}.inn.t + \";\";", "total += {call}.inn.v;",
+     lambda r: "%d%s;" % (r[2], r[3]), lambda r: r[2]),
+    ("nested value into a local", "In q = {call}.inn;\n        churn();\n        seen = seen + \"\" + q.v + q.t + \";\";",
+     "In q = {call}.inn;\n        total += q.v;", lambda r: "%d%s;" % (r[2], r[3]), lambda r: r[2]),
+    ("argument of a constructor", "Holder h = new Holder({call});\n        churn();\n        seen = seen + h.r.text();",
+     None, show_fields, None),
+    ("receiver of a method", "churn();\n        seen = seen + {call}.text();", "total += {call}.weight();",
+     show_fields, lambda r: r[0] + r[2]),
+    ("field of a local", "hold.r = {call};\n        churn();\n        seen = seen + \"\" + hold.r.a + hold.r.s + hold.r.inn.v + hold.r.inn.t + \";\";",
+     "hold.r = {call};\n        total += hold.r.a + hold.r.inn.v;", show_fields, lambda r: r[0] + r[2]),
+]
+
+
+def call_result(call, n, text):
+    return (0, "g", 1, "g") if call[0] == "generic instance" else (n, text, n + 1, text)
+
+
+def place_value_function(name, call, place):
+    """A result that goes to the place keeps its value across a collection, whatever the
+    call; the local assigned is the one the call's arguments read."""
+    _, setup, form, _ = call
+    statement = place[1].format(call=form.format(n="c.a + i", s="c.s + i"))
+    body = ("void %s(R p) {\n%s    R c = made(1, \"c\");\n    Outer hold;\n    string seen = \"\";\n"
+            "    for (int i = 0; i < 3; i++) {\n        %s\n    }\n"
+            "    println(\"%s: \", seen, \" \", show(c), \" [\", show(hold.r), \"]\");\n}\n") % (name, setup, statement, name)
+    c = (1, "c", 2, "c")
+    seen = ""
+    w = (0, "", 0, "")
+    for i in range(3):
+        r = call_result(call, c[0] + i, c[1] + str(i))
+        seen = seen + place[3](r)
+        if place[0] == "assigned to a local":
+            c = r
+        elif place[0] == "field of a local":
+            w = r
+    return body, "%s: %s %s [%s]" % (name, seen, shown(c), shown(w))
+
+
+def place_allocation_function(name, call, place):
+    """A loop of direct calls whose result goes to the place allocates nothing."""
+    _, setup, form, _ = call
+    statement = place[2].format(call=form.format(n="i", s="w"))
+    body = ("void %s(R p) {\n%s    string w = \"w\";\n    R c;\n    Outer hold;\n    int total = 0;\n"
+            "    int before = gc_collections();\n    for (int i = 0; i < 20; i++) {\n        %s\n    }\n"
+            "    int made = gc_collections() - before;\n"
+            "    println(\"%s: \", total, made == 0 ? \" allocates nothing\" : \" allocates \" + made);\n}\n") % (
+                name, setup, statement, name)
+    total = sum(place[4](call_result(call, i, "w")) for i in range(20))
+    return body, "%s: %d allocates nothing" % (name, total)
+
+
+def result_place_cases():
+    """The value cases (those of calls through a lambda apart, which the syntax-tree
+    generator refuses) and the allocation cases of direct calls."""
+    values = []
+    lambda_values = []
+    allocations = []
+    for i, call in enumerate(RETURN_CALLS):
+        for j, place in enumerate(RESULT_PLACES):
+            name = "u%d_%d" % (i, j)
+            (lambda_values if "=>" in call[1] else values).append((name, place_value_function(name, call, place)))
+            if call[3] and place[2] is not None:
+                name = "ua%d_%d" % (i, j)
+                allocations.append((name, place_allocation_function(name, call, place)))
+    return values, lambda_values, allocations
+
+
+# A local declared without a value whose type has field defaults, lists, a map or an
+# option starts as a heap value of its type would, each time it is declared, and makes
+# no block of its own: only its lists, maps and option cells are heap blocks.
+DEFAULTS_PRELUDE = """\
+struct Dflt { int n = 3; string label = "d"; In inn; }
+struct Bag { int n = 3; list<int> xs; map<string, int> m; option<int> o; In inn; string label = "bag"; }
+"""
+
+
+def default_functions():
+    values = ("void dv_bag(R p) {\n    string seen = \"\";\n    for (int i = 0; i < 3; i++) {\n        Bag b;\n"
+              "        churn();\n        seen = seen + b.n + b.label + b.xs.Length + b.m.Length + (b.o == None) + b.inn.v + \";\";\n"
+              "        b.xs.Add(i);\n        b.m.Put(\"k\", i);\n        b.o = Some(i);\n        b.n = 10;\n"
+              "        b.inn.v = 7;\n        churn();\n        seen = seen + b.xs[0] + b.m.Get(\"k\") + b.n + b.inn.v + \";\";\n    }\n"
+              "    println(\"dv_bag: \", seen);\n}\n")
+    seen = "".join("3bag00true0;%d%d107;" % (i, i) for i in range(3))
+    allocations = ("void da_defaults(R p) {\n    int total = 0;\n    int before = gc_collections();\n"
+                   "    for (int i = 0; i < 10; i++) {\n        Dflt d;\n        d.n = d.n + i;\n        d.inn.v = d.inn.v + 1;\n"
+                   "        total += d.n + d.inn.v + str_len(d.label);\n    }\n    int made = gc_collections() - before;\n"
+                   "    println(\"da_defaults: \", total, made == 0 ? \" allocates nothing\" : \" allocates \" + made);\n}\n")
+    return [("dv_bag", (values, "dv_bag: " + seen))], \
+        [("da_defaults", (allocations, "da_defaults: %d allocates nothing" % sum(3 + i + 1 + 1 for i in range(10))))]
+
+
 def closure_function(name, source):
     _, make, src_expr, _ = source
     body = ("void %s(R p) {\n%s    R c = %s;\n    func<string, int> g = (k) => show(c) + \" \" + k;\n"
@@ -315,6 +460,19 @@ def write_cases(directory):
     write_program(os.path.join(directory, "struct_copy_return_allocations.kvor"), return_allocations,
                   "// a struct a direct call returns into a local or for a field read allocates nothing\n"
                   + RETURN_PRELUDE)
+    place_values, place_lambda_values, place_allocations = result_place_cases()
+    default_values, default_allocations = default_functions()
+    place_values += default_values
+    place_allocations += default_allocations
+    write_program(os.path.join(directory, "struct_copy_result_places.kvor"), place_values,
+                  "// a struct result is a value of its own wherever it goes\n" + RETURN_PRELUDE
+                  + RESULT_PLACES_PRELUDE + DEFAULTS_PRELUDE)
+    write_program(os.path.join(directory, "struct_copy_result_places_lambdas.kvor"), place_lambda_values,
+                  "// a struct a lambda returns is a value of its own wherever it goes\n" + RETURN_PRELUDE
+                  + RESULT_PLACES_PRELUDE, "function values")
+    write_program(os.path.join(directory, "struct_copy_result_place_allocations.kvor"), place_allocations,
+                  "// a struct a direct call returns allocates nothing wherever it goes in the frame\n"
+                  + RETURN_PRELUDE + RESULT_PLACES_PRELUDE + DEFAULTS_PRELUDE)
     write_program(os.path.join(directory, "struct_copy_values.kvor"), values,
                   "// every copy of a struct is a value of its own, whatever its source and target\n")
     write_program(os.path.join(directory, "struct_copy_allocations.kvor"), allocations,

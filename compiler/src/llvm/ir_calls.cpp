@@ -26,8 +26,13 @@ IrValue IrGen::emitUserCall(const FunctionDecl* target, const std::vector<const 
   const bool takesThis = target->isMethod && !target->isStatic;
   if (takesThis) {
     std::string word = "0";
+    IrValue temporary;
     if (!receiverWord.empty()) {
       word = receiverWord;
+    } else if (receiver != nullptr && isStructType(receiver->type) && !target->isConstructor &&
+               emitResultIntoTemporary(receiver, temporary)) {
+      // A struct method called on a call's result works on a temporary area of the frame.
+      word = toInt(temporary);
     } else if (receiver != nullptr && receiver->type.kind == TypeKind::Class && !target->isConstructor) {
       word = toInt(emitNonNull(receiver, nullMethodText(target->name)));
     } else if (receiver != nullptr) {
@@ -49,7 +54,7 @@ IrValue IrGen::emitUserCall(const FunctionDecl* target, const std::vector<const 
       text = "i64 " + emitAddress(arg);
     } else {
       // A struct goes as it is: the callee makes its own copy on entry.
-      IrValue v = coerce(emitExpr(arg), param->type);
+      IrValue v = coerce(emitStructArgument(arg, target), param->type);
       text = param->type.kind == TypeKind::Float ? "double " + toDouble(v) : "i64 " + toInt(v);
     }
     list += (list.empty() ? "" : ", ") + text;

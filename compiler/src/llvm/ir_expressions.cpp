@@ -204,7 +204,11 @@ std::string IrGen::emitAddress(const HirExpr* expr) {
 std::string IrGen::emitInArgumentAddress(const HirExpr* arg, const Type& paramType) {
   const bool sameForm = (arg->type.kind == TypeKind::Float) == (paramType.kind == TypeKind::Float);
   if (sameForm && isAddressable(arg)) return emitAddress(arg);
-  const IrValue value = coerce(emitExpr(arg), paramType);
+  // A struct result passed `in` goes into a temporary area of the frame, which lives
+  // longer than the call.
+  IrValue value;
+  if (!isStructType(paramType) || !emitResultIntoTemporary(arg, value)) value = emitExpr(arg);
+  value = coerce(value, paramType);
   const std::string slot = newSlot("in", 1);
   emit("store " + std::string(value.isFloat ? "double " : "i64 ") + value.text + ", ptr " + slot + ", align 8");
   return slotAddress(slot);

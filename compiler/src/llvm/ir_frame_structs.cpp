@@ -10,6 +10,7 @@
 #include "llvm/ir_gen.h"
 #include "middle/frame_structs.h"
 #include "middle/runtime_abi.h"
+#include "middle/struct_results.h"
 
 namespace kvor {
 
@@ -104,12 +105,17 @@ void IrGen::emitInitFrameBlock(const FrameStructLayout& layout, size_t index, co
   });
 }
 
-const HirExpr* IrGen::withoutStructCopy(const HirExpr* value) {
-  if (value != nullptr && value->kind == HirExprKind::Call) {
-    const auto* call = static_cast<const HirCall*>(value);
-    if (call->callKind == HirCallKind::StructCopy && call->args.size() == 1) return call->args[0].get();
-  }
-  return value;
+const HirExpr* IrGen::withoutStructCopy(const HirExpr* value) { return kvor::withoutStructCopy(value); }
+
+// The value of a struct kept in the frame computed into its area (a copy the lowering made
+// for it would be one allocation for nothing): a call that returns it writes it there
+// itself (only at its `return`, so a throw leaves the old value), any other value's words
+// are copied in. The result is the address of the outer block.
+IrValue IrGen::emitIntoFrameStruct(const Type& type, const std::string& area, const HirExpr* value) {
+  const std::string payload = frameBlockPayload(area, frameStructLayout(sema, type).blocks[0]);
+  IrValue result;
+  if (emitValueIntoStorage(withoutStructCopy(value), payload, result)) return {payload, false};
+  return emitCopyIntoFrameStruct(type, area, result);
 }
 
 void IrGen::emitFrameStructDecl(HirVarDecl* decl, IrVar& var) {
@@ -117,16 +123,7 @@ void IrGen::emitFrameStructDecl(HirVarDecl* decl, IrVar& var) {
   var.frameArea = reserveFrameStruct(decl->name, type);
   IrValue value;
   if (decl->init != nullptr) {
-    // The value is copied into the area: a copy the lowering made for the declaration
-    // would be one allocation for nothing.
-    // A call that returns the value writes it into the area itself.
-    const std::string payload = frameBlockPayload(var.frameArea, frameStructLayout(sema, type).blocks[0]);
-    IrValue result;
-    if (emitValueIntoStorage(withoutStructCopy(decl->init.get()), payload, result)) {
-      value = {payload, false};
-    } else {
-      value = emitCopyIntoFrameStruct(type, var.frameArea, result);
-    }
+    value = emitIntoFrameStruct(type, var.frameArea, decl->init.get());
   } else {
     const FrameStructLayout layout = frameStructLayout(sema, type);
     emitInitFrameBlock(layout, 0, var.frameArea);
@@ -166,10 +163,12 @@ IrValue IrGen::emitFrameFieldAssign(const HirMember* target, const HirExpr* valu
     if (offset != target->fieldOffset) continue;
     // The whole field is replaced: it goes back to its own block (a call may have stored
     // a heap value there meanwhile) and takes the value's words.
-    const IrValue source = emitExpr(withoutStructCopy(value));
+    // A call that returns the value writes it into the field's block itself.
     const std::string payload = frameBlockPayload(var->frameArea, layout.blocks[child]);
+    IrValue source;
+    const bool written = emitValueIntoStorage(withoutStructCopy(value), payload, source);
     storeWord(addOffset(frameBlockPayload(var->frameArea, layout.blocks[0]), offset), {payload, false});
-    emitCopyIntoFrameBlock(layout, child, var->frameArea, toInt(source));
+    if (!written) emitCopyIntoFrameBlock(layout, child, var->frameArea, toInt(source));
     done = true;
     return {payload, false};
   }

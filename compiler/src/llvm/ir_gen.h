@@ -343,6 +343,7 @@ class IrGen {
   void emitInitFrameBlock(const FrameStructLayout& layout, size_t index, const std::string& area);
   // The value a copy the lowering made was made of (`value` itself for any other expression).
   static const HirExpr* withoutStructCopy(const HirExpr* value);
+  IrValue emitIntoFrameStruct(const Type& type, const std::string& area, const HirExpr* value);
   void emitFrameStructDecl(HirVarDecl* decl, IrVar& var);
   // Struct results written into the caller's storage (ir_struct_results.cpp, the rule of
   // middle/struct_results.h).
@@ -351,9 +352,17 @@ class IrGen {
   bool emitValueIntoStorage(const HirExpr* value, const std::string& address, IrValue& result);
   IrValue emitStructResult(const HirExpr* value);
   void writeResultStorageWrapper(const std::string& symbol, const std::string& params);
+  // A struct result its use keeps nothing of once read: a call's result goes into a
+  // temporary area of the frame (`result` its address). False, with nothing emitted, for
+  // any other value.
+  bool emitResultIntoTemporary(const HirExpr* value, IrValue& result);
   // The struct a field read takes, not null: a call's result goes into a temporary frame
   // area when the field is no struct (the read keeps nothing of it).
   IrValue emitFieldOwner(const HirMember* m);
+  // A by-value argument of a user function: the callee copies a struct on entry, so a
+  // call's result goes into a temporary frame area (not for an async or a task function,
+  // which runs later, nor a C one).
+  IrValue emitStructArgument(const HirExpr* arg, const FunctionDecl* target);
   // Copies a by-value struct parameter into an area of its own when the rule keeps it in
   // the frame (false otherwise); `slot` then holds the area's address.
   bool emitFrameStructParameter(const Param& param, const std::string& slot);

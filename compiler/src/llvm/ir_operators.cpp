@@ -667,7 +667,7 @@ IrValue IrGen::emitAssign(const HirAssign* a) {
   if (a->op != AssignOp::Assign) return emitCompoundAssign(a, type);
   if (tRec != nullptr && !tRec->frameArea.empty()) {
     // A struct kept in the frame takes the value's words into its own blocks.
-    return emitCopyIntoFrameStruct(type, tRec->frameArea, emitExpr(withoutStructCopy(V)));
+    return emitIntoFrameStruct(type, tRec->frameArea, V);
   }
   if (tMember != nullptr) {
     bool copiedInPlace = false;

@@ -514,7 +514,13 @@ void IrGen::emitStmt(HirStmt* stmt) {
       return emitBlockStmts(block, block->scoped);
     }
     case HirStmtKind::VarDecl: return emitVarDecl(static_cast<HirVarDecl*>(stmt));
-    case HirStmtKind::ExprStmt: emitExpr(static_cast<HirExprStmt*>(stmt)->expr.get()); return;
+    case HirStmtKind::ExprStmt: {
+      // A struct result nothing keeps goes into a temporary area of the frame.
+      const HirExpr* expr = static_cast<HirExprStmt*>(stmt)->expr.get();
+      IrValue ignored;
+      if (!emitResultIntoTemporary(expr, ignored)) emitExpr(expr);
+      return;
+    }
     case HirStmtKind::Return: return emitReturn(static_cast<HirReturn*>(stmt));
     case HirStmtKind::If: return emitIf(static_cast<HirIf*>(stmt));
     case HirStmtKind::While: return emitWhile(static_cast<HirWhile*>(stmt));

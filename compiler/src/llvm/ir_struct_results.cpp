@@ -5,6 +5,7 @@
 // the storage (nested values into the area's nested blocks) and returns its address, or,
 // given none, returns a heap copy as any other struct return does.
 #include <string>
+#include <vector>
 
 #include "llvm/entry_poll_mark.h"
 #include "llvm/ir_gen.h"
@@ -29,7 +30,9 @@ std::string IrGen::intoSymbol(const std::string& symbol) {
 bool IrGen::emitValueIntoStorage(const HirExpr* value, const std::string& address, IrValue& result) {
   const HirCall* call = resultStorageCall(sema, value);
   if (call == nullptr) {
-    result = emitExpr(value);
+    // A nested value of a result, copied at once by every caller, is read out of a
+    // temporary area of the frame.
+    if (!emitResultIntoTemporary(value, result)) result = emitExpr(value);
     return false;
   }
   storageCallTarget = call->target;
@@ -85,20 +88,40 @@ IrValue IrGen::emitStructResult(const HirExpr* value) {
   return loadFrom(result, false, false);
 }
 
-IrValue IrGen::emitFieldOwner(const HirMember* m) {
-  const HirCall* call = isStructType(m->type) ? nullptr : resultStorageCall(sema, m->object.get());
-  bool framed = call != nullptr && takesResultStorage(call->target);
-  for (const FrameStructBlock& block : framed ? frameStructLayout(sema, call->type).blocks
-                                              : std::vector<FrameStructBlock>{}) {
-    if (classIds.count(block.className) == 0) framed = false;
-  }
-  if (!framed) return emitNonNull(m->object.get(), nullFieldText(m->member));
+bool IrGen::emitResultIntoTemporary(const HirExpr* value, IrValue& result) {
+  std::vector<const HirMember*> fields;
+  const HirCall* call = nestedResultRead(sema, value, fields);
+  if (call == nullptr || !takesResultStorage(call->target)) return false;
   const FrameStructLayout layout = frameStructLayout(sema, call->type);
+  for (const FrameStructBlock& block : layout.blocks) {
+    if (classIds.count(block.className) == 0) return false;
+  }
   const std::string area = reserveFrameStruct("result", call->type);
+  emitValueIntoStorage(call, frameBlockPayload(area, layout.blocks[0]), result);
+  // A nested value read out of it lies in the area too.
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) emitNullCheck(result, nullFieldText(fields[i - 1]->member));
+    result = loadWord(addOffset(toInt(result), fields[i]->fieldOffset), false);
+  }
+  return true;
+}
+
+IrValue IrGen::emitFieldOwner(const HirMember* m) {
   IrValue object;
-  emitValueIntoStorage(m->object.get(), frameBlockPayload(area, layout.blocks[0]), object);
+  if (isStructType(m->type) || !emitResultIntoTemporary(m->object.get(), object)) {
+    return emitNonNull(m->object.get(), nullFieldText(m->member));
+  }
   emitNullCheck(object, nullFieldText(m->member));
   return object;
+}
+
+IrValue IrGen::emitStructArgument(const HirExpr* arg, const FunctionDecl* target) {
+  IrValue value;
+  if (target->isAsync || target->isTask || target->isExtern || !isStructType(arg->type) ||
+      !emitResultIntoTemporary(arg, value)) {
+    value = emitExpr(arg);
+  }
+  return value;
 }
 
 // The plain symbol of a function defined as `.into`: the same call, with no storage.

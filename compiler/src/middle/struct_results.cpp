@@ -17,11 +17,16 @@ bool returnsIntoStorage(const Semantic& semantic, const FunctionDecl* decl) {
   return isStructClassType(semantic, decl->returnType) && fitsInFrame(semantic, decl->returnType);
 }
 
-const HirCall* resultStorageCall(const Semantic& semantic, const HirExpr* value) {
+const HirExpr* withoutStructCopy(const HirExpr* value) {
   if (value != nullptr && value->kind == HirExprKind::Call) {
     const auto* copy = static_cast<const HirCall*>(value);
-    if (copy->callKind == HirCallKind::StructCopy && copy->args.size() == 1) value = copy->args[0].get();
+    if (copy->callKind == HirCallKind::StructCopy && copy->args.size() == 1) return copy->args[0].get();
   }
+  return value;
+}
+
+const HirCall* resultStorageCall(const Semantic& semantic, const HirExpr* value) {
+  value = withoutStructCopy(value);
   if (value == nullptr || value->kind != HirExprKind::Call) return nullptr;
   const auto* call = static_cast<const HirCall*>(value);
   if (call->callKind != HirCallKind::User && call->callKind != HirCallKind::ModuleCall) return nullptr;
@@ -44,6 +49,47 @@ const CallExpr* resultStorageCall(const Semantic& semantic, const Expr* value) {
   if (kind != HirCallKind::User && kind != HirCallKind::ModuleCall) return nullptr;
   if (call->target == nullptr || call->type != call->target->returnType) return nullptr;
   return returnsIntoStorage(semantic, call->target) ? call : nullptr;
+}
+
+namespace {
+
+const HirExpr* objectOf(const HirMember* member) { return member->object.get(); }
+const Expr* objectOf(const MemberExpr* member) { return member->object.get(); }
+const HirMember* asMember(const HirExpr* value) {
+  return value->kind == HirExprKind::Member ? static_cast<const HirMember*>(value) : nullptr;
+}
+const MemberExpr* asMember(const Expr* value) {
+  return value->kind == ExprKind::Member ? static_cast<const MemberExpr*>(value) : nullptr;
+}
+const HirExpr* withoutCopy(const HirExpr* value) { return withoutStructCopy(value); }
+const Expr* withoutCopy(const Expr* value) { return value; }
+
+template <class Node, class Member>
+auto nestedRead(const Semantic& semantic, const Node* value, std::vector<const Member*>& fields) {
+  fields.clear();
+  value = withoutCopy(value);
+  for (const Member* member = value != nullptr ? asMember(value) : nullptr; member != nullptr;
+       member = asMember(value)) {
+    if (member->fieldOffset < 0 || member->isProperty || member->isModuleVar || member->isModuleMember ||
+        objectOf(member) == nullptr || !isStructClassType(semantic, member->type)) {
+      break;
+    }
+    fields.insert(fields.begin(), member);
+    value = objectOf(member);
+  }
+  const auto* call = resultStorageCall(semantic, value);
+  if (call == nullptr) fields.clear();
+  return call;
+}
+
+}  // namespace
+
+const HirCall* nestedResultRead(const Semantic& semantic, const HirExpr* value, std::vector<const HirMember*>& fields) {
+  return nestedRead(semantic, value, fields);
+}
+
+const CallExpr* nestedResultRead(const Semantic& semantic, const Expr* value, std::vector<const MemberExpr*>& fields) {
+  return nestedRead(semantic, value, fields);
 }
 
 }  // namespace kvor

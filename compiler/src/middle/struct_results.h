@@ -3,6 +3,8 @@
 // from the syntax tree, LLVM).
 #pragma once
 
+#include <vector>
+
 #include "frontend/hir.h"
 #include "sema/semantic.h"
 
@@ -30,5 +32,15 @@ const HirCall* resultStorageCall(const Semantic& semantic, const HirExpr* value)
 
 // The same for a syntax-tree value.
 const CallExpr* resultStorageCall(const Semantic& semantic, const Expr* value);
+
+// The value a struct copy the lowering made was made of (`value` itself for any other
+// expression): a generator that copies the value itself reads that.
+const HirExpr* withoutStructCopy(const HirExpr* value);
+
+// A struct value read out of such a call's result: the result itself, or a nested struct
+// value of it, `f(...).a.b` (plain fields, no property). Gives the call and, in `fields`,
+// the fields read from its result in the order they are read; null for any other value.
+const HirCall* nestedResultRead(const Semantic& semantic, const HirExpr* value, std::vector<const HirMember*>& fields);
+const CallExpr* nestedResultRead(const Semantic& semantic, const Expr* value, std::vector<const MemberExpr*>& fields);
 
 }  // namespace kvor

@@ -151,7 +151,9 @@ void Codegen::genInArgumentAddress(const Expr* arg, const Type& paramType) {
     genLValueAddress(arg);
     return;
   }
-  genExpr(arg);
+  // A struct result passed `in` goes into a temporary area of the frame, which lives
+  // longer than the call.
+  if (!isStructType(paramType) || !genResultIntoTemporary(arg)) genExpr(arg);
   emitInArgumentTemporary(arg->type, paramType);
 }
 

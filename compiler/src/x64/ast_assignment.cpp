@@ -42,10 +42,9 @@ void Codegen::genAssign(const AssignExpr* a) {
     return;
   }
 
-  // A struct kept in the frame receives a copy of the value's words in its own blocks.
+  // A struct kept in the frame receives the value's words in its own blocks.
   if (tVar != nullptr && tRec != nullptr && tRec->frameArea >= 0) {
-    genExpr(V);
-    emitCopyIntoFrameStruct(tRec->type, tRec->frameArea);
+    genIntoFrameStruct(tRec->type, tRec->frameArea, V);
     return;
   }
   if (tMember != nullptr && genFrameFieldAssign(tMember, V)) return;

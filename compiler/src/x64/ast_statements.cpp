@@ -105,9 +105,12 @@ void Codegen::genStmt(const Stmt* stmt) {
     case StmtKind::Return:
       genReturn(static_cast<const ReturnStmt*>(stmt));
       return;
-    case StmtKind::Expr:
-      genExpr(static_cast<const ExprStmt*>(stmt)->expr.get());
+    case StmtKind::Expr: {
+      // A struct result nothing keeps goes into a temporary area of the frame.
+      const Expr* expr = static_cast<const ExprStmt*>(stmt)->expr.get();
+      if (!genResultIntoTemporary(expr)) genExpr(expr);
       return;
+    }
     case StmtKind::VarDecl:
       for (const auto& decl : static_cast<const StmtVarDecl*>(stmt)->decls) genVarDecl(decl.get());
       return;

@@ -76,7 +76,8 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
     if (receiverSlot >= 0) {
       emit(textOut, "movq ", frameSlotOperand(receiverSlot), ", %rax");
     } else {
-      genValue(receiver);
+      // A struct method called on a call's result works on a temporary area of the frame.
+      if (!isStructType(receiver->type) || !genResultIntoTemporary(receiver)) genValue(receiver);
       if (receiver->type.kind == TypeKind::Class && !neverNull(receiver)) {
         emitNullCheck("%rax", nullMethodText(target->name));
       }
@@ -103,10 +104,14 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
       if (!genElementArgumentIn(arg, *param, j, elements)) genAddressOf(arg);
       emit(textOut, "movq %rax, ", at(i));
     } else {
-      genValue(arg);
       // The callee copies a struct it is given; an async one runs later, out of a copy,
-      // and one a later argument may change is copied now.
-      if (isStructType(param->type) && (target->isAsync || copiedByCaller(args, j))) genStructCopy(param->type);
+      // and one a later argument may change is copied now (a result in a temporary area
+      // of the frame is no value any argument can reach).
+      const bool temporary = genStructArgument(arg, target);
+      if (!temporary) genValue(arg);
+      if (isStructType(param->type) && (target->isAsync || (!temporary && copiedByCaller(args, j)))) {
+        genStructCopy(param->type);
+      }
       if (param->type.kind == TypeKind::Float) {
         if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
         emit(textOut, "movsd %xmm0, ", at(i));

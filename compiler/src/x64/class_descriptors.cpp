@@ -47,6 +47,20 @@ void Codegen::emitClassDesc(const ClassDescriptor& descriptor) {
   emit(classInitOut, "  addq $32, %rsp");
 }
 
+bool Codegen::emitEmptyFieldValue(const Type& type) {
+  if (type.kind == TypeKind::List) {
+    emitRuntimeCall(Builtin::ListNew);
+  } else if (type.kind == TypeKind::Map) {
+    emit(textOut, "movq $", std::to_string(mapKeyCode(type)), ", %rcx");
+    emitRuntimeCall(Builtin::MapNew);
+  } else if (type.kind == TypeKind::Option) {
+    emitCalloc(16);  // a None cell: option fields start empty, never as a null pointer
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void Codegen::genInitClassFields(const std::string& key, std::vector<std::string> enclosing) {
   if (!semantic->classes.count(key)) return;
   enclosing.push_back(key);
@@ -55,14 +69,14 @@ void Codegen::genInitClassFields(const std::string& key, std::vector<std::string
   const std::string object = frameSlotOperand(rootedTemp());
   emit(textOut, "movq %r10, ", object);
   for (const ClassFieldRecord& field : fields) {
-    if (field.type.kind == TypeKind::List) {
-      emitRuntimeCall(Builtin::ListNew);
-    } else if (field.type.kind == TypeKind::Map) {
-      emit(textOut, "movq $", std::to_string(mapKeyCode(field.type)), ", %rcx");
-      emitRuntimeCall(Builtin::MapNew);
-    } else if (field.type.kind == TypeKind::Option) {
-      emitCalloc(16);  // a None cell: option fields start empty, never as a null pointer
-    } else if (field.type.kind == TypeKind::Array) {
+    if (emitEmptyFieldValue(field.type)) {
+      // Lists, maps and option cells are managed blocks: the object may have been
+      // promoted by a collection in the allocation that made them, so the store is
+      // barriered.
+      emitStoreFreshField(object, field.offset);
+      continue;
+    }
+    if (field.type.kind == TypeKind::Array) {
       const int32_t offset = field.offset;
       genStructElements(
           field.type, 0,
@@ -71,7 +85,6 @@ void Codegen::genInitClassFields(const std::string& key, std::vector<std::string
             if (offset != 0) emit(textOut, "addq $", std::to_string(offset), ", %rax");
           },
           object, enclosing);
-      continue;
     } else if (isStructType(field.type) && !isIn(enclosing, field.type.name)) {
       // A struct field is a zeroed value of its own, never a null pointer (one of a type
       // that holds itself starts null, which ends the chain).
@@ -80,13 +93,7 @@ void Codegen::genInitClassFields(const std::string& key, std::vector<std::string
       genInitClassFields(field.type.name, enclosing);
       emit(textOut, "movq %r10, %rax");
       emitStoreFreshField(object, field.offset);
-      continue;
-    } else {
-      continue;
     }
-    // Lists, maps and option cells are managed blocks: the object may have been promoted
-    // by a collection in the allocation that made them, so the store is barriered.
-    emitStoreFreshField(object, field.offset);
   }
   // The values written in the class body, once every field holds its empty value.
   const auto& initialisers = semantic->fieldInitialisers(key);

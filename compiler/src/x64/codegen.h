@@ -467,10 +467,16 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void copyStructParameter(const Param& param);
   bool frameDefaultIsZero(const Type& type) const;
   void emitFrameStructDefault(const Type& type, int32_t area);
+  void emitInitFrameBlock(const FrameStructLayout& layout, size_t index, int32_t area);
+  // The value a list, map or option field starts with (a new list, map or None cell) in
+  // %rax; false, with nothing emitted, for a field of any other type.
+  bool emitEmptyFieldValue(const Type& type);
   // Copies the block %rax points at into block `index` of a frame area whose word k is
   // the operand `wordAt(k)`.
   void emitCopyIntoFrameBlock(const FrameStructLayout& layout, size_t index,
                               const std::function<std::string(int64_t)>& wordAt);
+  template <class Node>
+  void genIntoFrameStruct(const Type& type, int32_t area, const Node* value);
   template <class Node>
   void emitFrameStructLocal(CodegenVar& var, const Node* init);
   // `local.field = value` for a struct field of a local kept in the frame: the value's
@@ -487,10 +493,20 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   template <class Node>
   void emitStructResult(const Node* value);
   void emitCopyIntoResultStorage(const Type& type);
+  // A struct result its use keeps nothing of once read: a call's result goes into a
+  // temporary area of the frame, whose address is then in %rax. False, with nothing
+  // emitted, for any other value.
+  template <class Node>
+  bool genResultIntoTemporary(const Node* value);
   // The struct whose field of type `field` a read takes: a call's result goes into a
   // temporary frame area when the field is no struct (the read keeps nothing of it).
   template <class Node>
   void genFieldOwner(const Node* object, const Type& field);
+  // A struct argument of a user function that takes it by value: the callee copies it
+  // on entry, so a call's result goes into a temporary frame area (not for an async or a
+  // task function, which runs later, nor a C one). False when nothing was emitted.
+  template <class Node>
+  bool genStructArgument(const Node* arg, const FunctionDecl* target);
   // A fixed array (of any depth) of structs just copied word by word: every non-null
   // element becomes a copy of its own, so the array shares no struct with its source.
   // `loadBase` leaves the array's address in %rax and runs again after every allocation.

@@ -6,6 +6,7 @@
 
 #include "middle/class_fields.h"
 #include "middle/frame_structs.h"
+#include "middle/struct_results.h"
 #include "x64/codegen.h"
 
 namespace kvor {
@@ -129,6 +130,28 @@ void Codegen::emitFrameStructDefault(const Type& type, int32_t area) {
   loadFrameStructAddress(area);
 }
 
+// The fields of block `index` of an area holding the default value start as a heap
+// value's do: a new list, map or None cell each, nested values in their own blocks, then
+// the values the class body writes. The words are roots of the frame, so what one field
+// holds stays alive while the next is made.
+void Codegen::emitInitFrameBlock(const FrameStructLayout& layout, size_t index, int32_t area) {
+  const FrameStructBlock& block = layout.blocks[index];
+  const int64_t payload = block.headerWord + 1;
+  for (const ClassFieldRecord& field : collectClassFields(*semantic, block.className)) {
+    if (emitEmptyFieldValue(field.type)) {
+      emit(textOut, "movq %rax, ", frameSlotOperand(areaWordSlot(area, payload + field.offset / 8)));
+      continue;
+    }
+    for (const auto& [offset, child] : block.nested) {
+      if (offset == field.offset) emitInitFrameBlock(layout, child, area);
+    }
+  }
+  for (const FunctionDecl* initialiser : semantic->fieldInitialisers(block.className)) {
+    emit(textOut, "leaq ", frameSlotOperand(areaWordSlot(area, payload)), ", %rcx");
+    emitRuntimeCall(functionSymbol(initialiser));
+  }
+}
+
 // A struct parameter is the caller's value, passed as it is: the callee makes its own
 // copy, in its frame when the rule keeps it there, else in a heap block. An async
 // function's arguments are copies the caller made, since it runs later.
@@ -156,17 +179,25 @@ namespace {
 
 // The value a struct local kept in the frame copies: a copy the lowering made for it
 // (a foreach variable's) is made by the copy into the frame itself.
-const HirExpr* valueToCopy(const HirExpr* e) {
-  if (e != nullptr && e->kind == HirExprKind::Call) {
-    const auto* call = static_cast<const HirCall*>(e);
-    if (call->callKind == HirCallKind::StructCopy && call->args.size() == 1) return call->args[0].get();
-  }
-  return e;
-}
+const HirExpr* valueToCopy(const HirExpr* e) { return withoutStructCopy(e); }
 
 const Expr* valueToCopy(const Expr* e) { return e; }
 
 }  // namespace
+
+// The value of a struct kept in the frame computed into its area: a call that returns it
+// writes it there itself (the area is written only at the call's `return`, so a throw
+// leaves the old value), any other value's words are copied in. %rax then holds the
+// address of the outer block.
+template <class Node>
+void Codegen::genIntoFrameStruct(const Type& type, int32_t area, const Node* value) {
+  const std::string payload = frameSlotOperand(areaWordSlot(area, 1));
+  if (genValueIntoStorage(valueToCopy(value), "leaq " + payload + ", %r11")) {
+    loadFrameStructAddress(area);
+  } else {
+    emitCopyIntoFrameStruct(type, area);
+  }
+}
 
 // The declaration of a struct local kept in the frame: its area, the header words, then
 // the value of the initialiser (or the type's default value) copied in; the local's own
@@ -176,18 +207,13 @@ void Codegen::emitFrameStructLocal(CodegenVar& var, const Node* init) {
   var.frameArea = reserveFrameStruct(var.type);
   emitFrameStructHeaders(var.type, var.frameArea);
   if (init != nullptr) {
-    // A call that returns the value writes it into the area itself.
-    const std::string area = frameSlotOperand(areaWordSlot(var.frameArea, 1));
-    if (genValueIntoStorage(valueToCopy(init), "leaq " + area + ", %r11")) {
-      loadFrameStructAddress(var.frameArea);
-    } else {
-      emitCopyIntoFrameStruct(var.type, var.frameArea);
-    }
-  } else if (frameDefaultIsZero(var.type)) {
-    emitFrameStructDefault(var.type, var.frameArea);
+    genIntoFrameStruct(var.type, var.frameArea, init);
   } else {
-    emitDefaultObject(var.type.name, var.policy);
-    emitCopyIntoFrameStruct(var.type, var.frameArea);
+    emitFrameStructDefault(var.type, var.frameArea);
+    if (!frameDefaultIsZero(var.type)) {
+      emitInitFrameBlock(frameStructLayout(*semantic, var.type), 0, var.frameArea);
+      loadFrameStructAddress(var.frameArea);
+    }
   }
   emit(textOut, "movq %rax, ", slotOperand(var.slot));
 }
@@ -200,7 +226,7 @@ bool Codegen::genFrameFieldAssign(const HirMember* target, const HirExpr* value)
   }
   const auto* holder = static_cast<const HirVar*>(object);
   if (holder->isGlobal || holder->isField || holder->isThisField) return false;
-  return genFrameFieldStore(lookupVar(holder), target->fieldOffset, valueToCopy(value));
+  return genFrameFieldStore(lookupVar(holder), target->fieldOffset, value);
 }
 
 bool Codegen::genFrameFieldAssign(const MemberExpr* target, const Expr* value) {
@@ -217,6 +243,7 @@ bool Codegen::genFrameFieldAssign(const MemberExpr* target, const Expr* value) {
 template <class Node>
 bool Codegen::genFrameFieldStore(const CodegenVar* var, int64_t fieldOffset, const Node* value) {
   if (var == nullptr || var->frameArea < 0) return false;
+  value = valueToCopy(value);
   const FrameStructLayout layout = frameStructLayout(*semantic, var->type);
   for (const auto& [offset, child] : layout.blocks[0].nested) {
     if (offset != fieldOffset) continue;
@@ -226,9 +253,14 @@ bool Codegen::genFrameFieldStore(const CodegenVar* var, int64_t fieldOffset, con
     const int32_t area = var->frameArea;
     const std::string& field = frameSlotOperand(areaWordSlot(area, 1 + offset / 8));
     const std::string& block = frameSlotOperand(areaWordSlot(area, layout.blocks[child].headerWord + 1));
+    // A call that returns the value writes it into the field's block itself.
+    if (genValueIntoStorage(value, "leaq " + block + ", %r11")) {
+      emit(textOut, "leaq ", block, ", %rax");
+      emit(textOut, "movq %rax, ", field);
+      return true;
+    }
     const std::string absent = newLabel("frame_field_null");
     const std::string done = newLabel("frame_field_copied");
-    genValue(value);
     emit(textOut, "testq %rax, %rax");
     emit(textOut, "je ", absent);
     emit(textOut, "leaq ", block, ", %r10");
@@ -244,6 +276,8 @@ bool Codegen::genFrameFieldStore(const CodegenVar* var, int64_t fieldOffset, con
   return false;
 }
 
+template void Codegen::genIntoFrameStruct(const Type&, int32_t, const HirExpr*);
+template void Codegen::genIntoFrameStruct(const Type&, int32_t, const Expr*);
 template void Codegen::emitFrameStructLocal(CodegenVar&, const HirExpr*);
 template void Codegen::emitFrameStructLocal(CodegenVar&, const Expr*);
 

@@ -248,7 +248,9 @@ void Codegen::genHirInArgumentAddress(const HirExpr* arg, const Type& paramType)
     genHirAddress(arg);
     return;
   }
-  genHirExpr(arg);
+  // A struct result passed `in` goes into a temporary area of the frame, which lives
+  // longer than the call.
+  if (!isStructType(paramType) || !genResultIntoTemporary(arg)) genHirExpr(arg);
   emitInArgumentTemporary(arg->type, paramType);
 }
 

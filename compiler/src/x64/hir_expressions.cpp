@@ -469,9 +469,8 @@ void Codegen::genHirAssign(const HirAssign* a) {
     return;
   }
   if (tVar != nullptr && tRec != nullptr && tRec->frameArea >= 0) {
-    // The struct's own blocks receive a copy of the value's words.
-    genHirExpr(V);
-    emitCopyIntoFrameStruct(tRec->type, tRec->frameArea);
+    // The struct's own blocks receive the value's words.
+    genIntoFrameStruct(tRec->type, tRec->frameArea, V);
     return;
   }
   if (tMember != nullptr && genFrameFieldAssign(tMember, V)) return;

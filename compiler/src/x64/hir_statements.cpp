@@ -536,8 +536,12 @@ void Codegen::genHirStmt(HirStmt* stmt) {
       return genHirBlock(static_cast<HirBlock*>(stmt));
     case HirStmtKind::VarDecl:
       return genHirVarDecl(static_cast<HirVarDecl*>(stmt));
-    case HirStmtKind::ExprStmt:
-      return genHirExpr(static_cast<HirExprStmt*>(stmt)->expr.get());
+    case HirStmtKind::ExprStmt: {
+      // A struct result nothing keeps goes into a temporary area of the frame.
+      const HirExpr* expr = static_cast<HirExprStmt*>(stmt)->expr.get();
+      if (!genResultIntoTemporary(expr)) genHirExpr(expr);
+      return;
+    }
     case HirStmtKind::Return:
       return genHirReturn(static_cast<HirReturn*>(stmt));
     case HirStmtKind::If:

@@ -131,8 +131,13 @@ void Codegen::emitNew(const NewRequest& expr, const std::vector<const Node*>& ar
       if (!genElementArgumentIn(arg, *param, position, elements)) genAddressOf(arg);
       emit(textOut, "movq %rax, ", place);
     } else if (param != nullptr) {
-      genValue(arg);  // the constructor copies a struct it is given, unless a later argument may change it
-      if (isStructType(param->type) && copiedByCaller(arguments, position)) genStructCopy(param->type);
+      // The constructor copies a struct it is given, unless a later argument may change it
+      // (a call's result in a temporary area of the frame no argument can reach).
+      const bool temporary = genStructArgument(arg, ctor);
+      if (!temporary) genValue(arg);
+      if (isStructType(param->type) && !temporary && copiedByCaller(arguments, position)) {
+        genStructCopy(param->type);
+      }
       if (param->type.kind == TypeKind::Float) {
         if (arg->type.kind != TypeKind::Float) emit(textOut, "cvtsi2sdq %rax, %xmm0");
         emit(textOut, "movsd %xmm0, ", place);

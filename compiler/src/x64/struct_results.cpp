@@ -5,6 +5,7 @@
 // there (nested values into the area's nested blocks) and returns that address, or, given
 // no storage, returns a heap copy as any other struct return does.
 #include <string>
+#include <vector>
 
 #include "middle/frame_structs.h"
 #include "middle/struct_results.h"
@@ -17,6 +18,17 @@ namespace {
 const HirExpr* asValue(const HirCall* call) { return call; }
 const Expr* asValue(const CallExpr* call) { return call; }
 
+template <class Node>
+struct MemberOf;
+template <>
+struct MemberOf<HirExpr> {
+  using Type = HirMember;
+};
+template <>
+struct MemberOf<Expr> {
+  using Type = MemberExpr;
+};
+
 }  // namespace
 
 bool Codegen::takesResultStorage(const FunctionDecl* target) { return returnsIntoStorage(*semantic, target); }
@@ -28,7 +40,9 @@ template <class Node>
 bool Codegen::genValueIntoStorage(const Node* value, const std::string& loadAddress) {
   const auto* call = resultStorageCall(*semantic, value);
   if (call == nullptr) {
-    genValue(value);
+    // A nested value of a result, copied at once by every caller, is read out of a
+    // temporary area of the frame.
+    if (!genResultIntoTemporary(value)) genValue(value);
     return false;
   }
   storageCallTarget = call->target;
@@ -51,21 +65,35 @@ void Codegen::emitStructResult(const Node* value) {
 }
 
 template <class Node>
-void Codegen::genFieldOwner(const Node* object, const Type& field) {
-  const auto* call = isStructType(field) ? nullptr : resultStorageCall(*semantic, object);
-  bool framed = call != nullptr;
-  for (const FrameStructBlock& block : framed ? frameStructLayout(*semantic, call->type).blocks
-                                              : std::vector<FrameStructBlock>{}) {
+bool Codegen::genResultIntoTemporary(const Node* value) {
+  std::vector<const typename MemberOf<Node>::Type*> fields;
+  const auto* call = nestedResultRead(*semantic, value, fields);
+  if (call == nullptr) return false;
+  for (const FrameStructBlock& block : frameStructLayout(*semantic, call->type).blocks) {
     auto id = classIds.find(block.className);
-    if (id == classIds.end() || id->second <= 0) framed = false;
-  }
-  if (!framed) {
-    genValue(object);
-    return;
+    if (id == classIds.end() || id->second <= 0) return false;
   }
   const int32_t area = reserveFrameStruct(call->type);
   emitFrameStructHeaders(call->type, area);
-  genValueIntoStorage(object, "leaq " + frameSlotOperand(area - 1) + ", %r11");
+  genValueIntoStorage(asValue(call), "leaq " + frameSlotOperand(area - 1) + ", %r11");
+  // A nested value read out of it lies in the area too.
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) emitNullCheck("%rax", nullFieldText(fields[i - 1]->member));
+    emit(textOut, "movq ", std::to_string(fields[i]->fieldOffset), "(%rax), %rax");
+  }
+  return true;
+}
+
+template <class Node>
+void Codegen::genFieldOwner(const Node* object, const Type& field) {
+  if (!isStructType(field) && genResultIntoTemporary(object)) return;
+  genValue(object);
+}
+
+template <class Node>
+bool Codegen::genStructArgument(const Node* arg, const FunctionDecl* target) {
+  if (target->isAsync || target->isTask || target->isExtern || !isStructType(arg->type)) return false;
+  return genResultIntoTemporary(arg);
 }
 
 void Codegen::emitCopyIntoResultStorage(const Type& type) {
@@ -97,6 +125,10 @@ template bool Codegen::genValueIntoStorage(const HirExpr*, const std::string&);
 template bool Codegen::genValueIntoStorage(const Expr*, const std::string&);
 template void Codegen::emitStructResult(const HirExpr*);
 template void Codegen::emitStructResult(const Expr*);
+template bool Codegen::genResultIntoTemporary(const HirExpr*);
+template bool Codegen::genResultIntoTemporary(const Expr*);
+template bool Codegen::genStructArgument(const HirExpr*, const FunctionDecl*);
+template bool Codegen::genStructArgument(const Expr*, const FunctionDecl*);
 template void Codegen::genFieldOwner(const HirExpr*, const Type&);
 template void Codegen::genFieldOwner(const Expr*, const Type&);
 
