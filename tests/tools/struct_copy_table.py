@@ -9,12 +9,14 @@ a return) keeps the value it had, and a collection in between loses nothing. Suc
 (a foreach variable's too, a local's default value, and an argument followed only by
 arguments that cannot write memory) allocates nothing; a copy that reaches the heap (a
 list, a closure) may allocate. A struct a direct call returns (of a function, a static,
-non-virtual or struct method, through a chain of returns) allocates nothing either
-wherever it goes in the frame: a local declared or assigned, a struct field of a local, a
-by-value or `in` argument, the receiver of a struct method, a discarded result, a read of
-a field or of a nested value of it; a result that escapes, or returned through a vtable or
-a function value, may allocate, and is a value of its own all the same. A local declared
-without a value allocates only the lists, maps and option cells its fields start with.
+non-virtual or struct method, through a chain of returns), or one a call through a vtable
+(an overriding or interface method, a generic one too) or of a generic instance returns,
+allocates nothing either wherever it goes in the frame: a local declared or assigned, a
+struct field of a local, a by-value or `in` argument, the receiver of a struct method, a
+discarded result, a read of a field or of a nested value of it; a result that escapes, or
+returned through a function value, may allocate, and is a value of its own all the same. A
+local declared without a value allocates only the lists, maps and option cells its fields
+start with.
 
 Each case is a function over one source and one target: it prints the fields the model
 gives after the form that follows the copy. Every program runs with
@@ -179,8 +181,8 @@ def foreach_functions():
 
 
 # Struct results. Every way of calling a function that returns an R, each given its
-# arguments (n, s) and the declarations it needs; `direct` says whether the call is direct,
-# which lets the callee write the result into the caller's storage.
+# arguments (n, s) and the declarations it needs; the last says whether the callee writes
+# the result into the caller's storage (every call but one through a function value).
 RETURN_PRELUDE = """\
 R made(int n, string s) {
     R x;
@@ -216,8 +218,41 @@ RETURN_CALLS = [
     ("method", "    Maker m = new Maker();\n", "m.shifted({n}, {s})", True),
     ("struct method", "    Seed seed;\n", "seed.grow({n}, {s})", True),
     ("generic instance", "    R g = made(0, \"g\");\n", "same<R>(g)", False),
-    ("virtual method", "    Maker v = new SubMaker();\n", "v.pick({n}, {s})", False),
+    ("virtual method", "    Maker v = new SubMaker();\n", "v.pick({n}, {s})", True),
     ("function value", "    func<R, int, string> f = (k, t) => made(k, t);\n", "f({n}, {s})", False),
+]
+
+# The kinds of call beyond the direct ones: generic instances and calls through the vtable
+# (of a class receiver whose object overrides the method, of an interface receiver, of a
+# generic method that an override declares again, of `?.` on an object). Each gives
+# made(n, s); a wrong override would give n - 1.
+CALL_KIND_PRELUDE = """\
+R madeFor<T>(T tag, int n, string s) { return made(n, s); }
+class Shelf<T> {
+    T tag;
+    R take(int n, string s) { return made(n, s); }
+}
+interface IMaker { R produce(int n, string s); }
+class Producer : IMaker {
+    R produce(int n, string s) { return made(n, s); }
+}
+class Relay {
+    R hand(int n, string s) { return made(n - 1, s); }
+    R handOf<U>(U tag, int n, string s) { return made(n - 1, s); }
+}
+class SubRelay : Relay {
+    R hand(int n, string s) { return made(n, s); }
+    R handOf<U>(U tag, int n, string s) { R r = made(n, s); return r; }
+}
+"""
+
+CALL_KINDS = [
+    ("generic function", "", "madeFor<int>(0, {n}, {s})", True),
+    ("method of a generic class", "    Shelf<string> shelf = new Shelf<string>();\n", "shelf.take({n}, {s})", True),
+    ("interface method", "    IMaker im = new Producer();\n", "im.produce({n}, {s})", True),
+    ("overriding method", "    Relay rl = new SubRelay();\n", "rl.hand({n}, {s})", True),
+    ("overriding generic method", "    Relay rg = new SubRelay();\n", "rg.handOf<int>(0, {n}, {s})", True),
+    ("optional call", "    Relay ro = new SubRelay();\n", "ro?.hand({n}, {s})", False),
 ]
 
 # How the result is used; `local` says whether the model makes it a value of the caller's
@@ -364,7 +399,7 @@ def result_place_cases():
     values = []
     lambda_values = []
     allocations = []
-    for i, call in enumerate(RETURN_CALLS):
+    for i, call in enumerate(RETURN_CALLS + CALL_KINDS):
         for j, place in enumerate(RESULT_PLACES):
             name = "u%d_%d" % (i, j)
             (lambda_values if "=>" in call[1] else values).append((name, place_value_function(name, call, place)))
@@ -447,7 +482,7 @@ def write_cases(directory):
     allocations.extend([default_allocations, foreach_allocations])
     returns = []
     return_allocations = []
-    for i, call in enumerate(RETURN_CALLS):
+    for i, call in enumerate(RETURN_CALLS + CALL_KINDS):
         for j, use in enumerate(RETURN_USES):
             name = "r%d_%d" % (i, j)
             returns.append((name, return_value_function(name, call, use)))
@@ -455,24 +490,25 @@ def write_cases(directory):
             name = "ra%d_%d" % (i, j)
             return_allocations.append((name, return_allocation_function(name, call, use)))
     write_program(os.path.join(directory, "struct_copy_returns.kvor"), returns,
-                  "// a returned struct is a value of its own, whatever the call and the use\n" + RETURN_PRELUDE,
+                  "// a returned struct is a value of its own, whatever the call and the use\n" + RETURN_PRELUDE
+                  + CALL_KIND_PRELUDE,
                   "function values")
     write_program(os.path.join(directory, "struct_copy_return_allocations.kvor"), return_allocations,
-                  "// a struct a direct call returns into a local or for a field read allocates nothing\n"
-                  + RETURN_PRELUDE)
+                  "// a struct a call returns into a local or for a field read allocates nothing\n"
+                  + RETURN_PRELUDE + CALL_KIND_PRELUDE)
     place_values, place_lambda_values, place_allocations = result_place_cases()
     default_values, default_allocations = default_functions()
     place_values += default_values
     place_allocations += default_allocations
     write_program(os.path.join(directory, "struct_copy_result_places.kvor"), place_values,
                   "// a struct result is a value of its own wherever it goes\n" + RETURN_PRELUDE
-                  + RESULT_PLACES_PRELUDE + DEFAULTS_PRELUDE)
+                  + CALL_KIND_PRELUDE + RESULT_PLACES_PRELUDE + DEFAULTS_PRELUDE)
     write_program(os.path.join(directory, "struct_copy_result_places_lambdas.kvor"), place_lambda_values,
                   "// a struct a lambda returns is a value of its own wherever it goes\n" + RETURN_PRELUDE
-                  + RESULT_PLACES_PRELUDE, "function values")
+                  + CALL_KIND_PRELUDE + RESULT_PLACES_PRELUDE, "function values")
     write_program(os.path.join(directory, "struct_copy_result_place_allocations.kvor"), place_allocations,
-                  "// a struct a direct call returns allocates nothing wherever it goes in the frame\n"
-                  + RETURN_PRELUDE + RESULT_PLACES_PRELUDE + DEFAULTS_PRELUDE)
+                  "// a struct a call returns allocates nothing wherever it goes in the frame\n"
+                  + RETURN_PRELUDE + CALL_KIND_PRELUDE + RESULT_PLACES_PRELUDE + DEFAULTS_PRELUDE)
     write_program(os.path.join(directory, "struct_copy_values.kvor"), values,
                   "// every copy of a struct is a value of its own, whatever its source and target\n")
     write_program(os.path.join(directory, "struct_copy_allocations.kvor"), allocations,

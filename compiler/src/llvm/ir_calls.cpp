@@ -77,6 +77,12 @@ IrValue IrGen::emitUserCall(const FunctionDecl* target, const std::vector<const 
     emit(entry + " = getelementptr inbounds ptr, ptr " + table + ", i64 " + std::to_string(slot));
     callee = newTemp();
     emit(callee + " = load ptr, ptr " + entry + ", align 4");
+    // A slot of a method that takes storage for its result holds its `.into` entry: the
+    // call gives that storage, or none.
+    if (takesResultStorage(target)) {
+      list = "i64 " + (intoStorage ? storage : std::string("0")) + ", " + list;
+      if (intoStorage) storageTaken = true;
+    }
   } else if (intoStorage) {
     callee = intoSymbol(callee);
     list = "i64 " + storage + (list.empty() ? "" : ", " + list);

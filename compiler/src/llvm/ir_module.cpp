@@ -167,7 +167,11 @@ void IrGen::emitVtables() {
     std::string entries;
     for (int32_t slot = 0; slot < slots; ++slot) {
       const FunctionDecl* method = sema.methodForSlot(key, slot);
-      entries += std::string(slot == 0 ? "" : ", ") + "ptr " + (method != nullptr ? symbolName(method) : "null");
+      // A method that takes storage for its result is reached by its `.into` entry, which
+      // every call through the slot gives a first argument.
+      std::string entry = "null";
+      if (method != nullptr) entry = takesResultStorage(method) ? intoSymbol(symbolName(method)) : symbolName(method);
+      entries += std::string(slot == 0 ? "" : ", ") + "ptr " + entry;
     }
     globalsOut << vtableSymbol(key) << " = internal global [" << std::max(slots, 1) << " x ptr] ["
                << (slots == 0 ? "ptr null" : entries) << "], align 8\n";

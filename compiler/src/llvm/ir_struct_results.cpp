@@ -1,9 +1,9 @@
 // Struct results written into storage the caller gives (the rule: middle/struct_results.h).
 // A function that takes such storage is defined as `NAME.into`, whose first parameter is
 // the address of the storage's outer payload (0: none); its plain symbol, which function
-// values, vtables and C callers reach, passes 0. A `return` copies the value's words into
-// the storage (nested values into the area's nested blocks) and returns its address, or,
-// given none, returns a heap copy as any other struct return does.
+// values and C callers reach, passes 0 (a vtable holds `.into`). A `return` copies the
+// value's words into the storage (nested values into the area's nested blocks) and
+// returns its address, or, given none, returns a heap copy as any other struct return does.
 #include <string>
 #include <vector>
 

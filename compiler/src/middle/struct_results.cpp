@@ -4,7 +4,6 @@
 #include "middle/builtin_calls.h"
 #include "middle/class_fields.h"
 #include "middle/frame_structs.h"
-#include "middle/virtual_dispatch.h"
 
 namespace kvor {
 
@@ -34,11 +33,7 @@ const HirCall* resultStorageCall(const Semantic& semantic, const HirExpr* value)
   if (call->callee != nullptr || target == nullptr || call->type != target->returnType) return nullptr;
   if (!returnsIntoStorage(semantic, target)) return nullptr;
   const bool hasReceiver = target->isMethod && !target->isStatic;
-  if (hasReceiver && (call->args.empty() ||
-                      virtualDispatchSlot(semantic, *target, call->args[0]->type, call->isBaseCall) >= 0)) {
-    return nullptr;
-  }
-  return call;
+  return hasReceiver && call->args.empty() ? nullptr : call;
 }
 
 const CallExpr* resultStorageCall(const Semantic& semantic, const Expr* value) {

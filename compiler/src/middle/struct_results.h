@@ -17,15 +17,16 @@ namespace kvor {
 // storage (the payload of the outer block of an area laid out as frameStructLayout lays
 // out the result's type, header words written by the caller); a null address asks for
 // today's heap block. Its `return` copies the value's words into that storage, nested
-// values into the area's nested blocks, and returns the storage's address; every other
-// way in (a function value, a vtable, a C caller) keeps the plain entry, which returns a
-// heap block.
+// values into the area's nested blocks, and returns the storage's address. A vtable slot
+// holds that second way in, and every call through the slot gives storage or null (the
+// methods sharing a slot return the same type); every other way in (a function value, a
+// C caller) keeps the plain entry, which returns a heap block.
 bool returnsIntoStorage(const Semantic& semantic, const FunctionDecl* decl);
 
 // The call that writes a value's struct result into the caller's storage: the value
-// itself (or what the lowering's struct copy of it copies), when it is a direct call, not
+// itself (or what the lowering's struct copy of it copies), when it is a call, direct or
 // through the vtable, of a function for which returnsIntoStorage holds; null for any other
-// value. A generator computes that call in place of the value, passes the storage only to
+// value (a call of a function value among them). A generator computes that call in place of the value, passes the storage only to
 // the first call of the call's target it makes while doing so, and copies the result
 // itself when that was none.
 const HirCall* resultStorageCall(const Semantic& semantic, const HirExpr* value);

@@ -112,8 +112,23 @@ static void checkParameterDefault(Checker& c, const FunctionDecl& decl, Param& p
   c.acceptValue(param.type, param.defaultValue, param.line);
 }
 
+// A method without a body (an interface's) is called through its signature: its return
+// type is resolved as a body's would be, so that a call through it sees the type the
+// methods filling its slot return. A generic one waits for its instances.
+static void resolveBodilessReturnType(Checker& c, FunctionDecl& decl) {
+  if (!decl.isMethod || !decl.hasReturnType || !decl.typeParams.empty()) return;
+  const ClassInfo* owner = c.findClass(decl.className);
+  if (owner == nullptr || owner->isOpenGeneric()) return;
+  c.currentFile = decl.file;
+  c.currentModule = decl.module;
+  decl.returnType = c.resolveType(decl.returnType, decl.line);
+}
+
 void Checker::checkFunction(FunctionDecl& decl) {
-  if (!decl.body && !decl.isExtern) return;
+  if (!decl.body && !decl.isExtern) {
+    resolveBodilessReturnType(*this, decl);
+    return;
+  }
   if (decl.isExtern) {
     checkExternFunction(*this, decl);
     return;

@@ -1,7 +1,8 @@
 // The signatures of overrides: a method that takes the vtable slot of an inherited method
 // (same name, same parameter count) is called through the base class's or the
 // interface's signature, so it must take the same parameter types and give the same
-// return type; a class method may narrow a class return type to a subclass.
+// return type (an async method gives a task of it, so both are async or neither is); a
+// class method may narrow a class return type to a subclass.
 #include <set>
 
 #include "sema/checker.h"
@@ -72,6 +73,8 @@ static MethodSignature resolvedSignature(Checker& c, const FunctionDecl& method,
   };
   MethodSignature signature;
   signature.returnType = method.hasReturnType ? resolve(method.returnType) : Type(TypeKind::Void);
+  // A call of an async method gives a task of what its body returns.
+  if (method.isAsync) signature.returnType = Type::makeTask(signature.returnType);
   for (const auto& param : method.params) signature.params.push_back(resolve(param->type));
   c.currentModule = module;
   c.currentFile = file;

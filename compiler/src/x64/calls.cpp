@@ -141,6 +141,14 @@ void Codegen::emitUserCall(FunctionDecl* target, const std::vector<const Node*>&
   const int32_t slot =
       receiver != nullptr ? virtualDispatchSlot(*semantic, *target, receiver->type, isBaseCall) : -1;
   if (slot >= 0) {
+    // A slot of a method that takes storage for its result holds its `.into` entry: the
+    // call gives that storage, or none.
+    if (intoStorage) {
+      emit(textOut, storageLoad);
+      storageTaken = true;
+    } else if (takesResultStorage(target)) {
+      emit(textOut, "xorl %r11d, %r11d");
+    }
     emit(textOut, "movq (%rcx), %r10");
     emit(textOut, "call *", num(8 * static_cast<int64_t>(slot)), "(%r10)");
   } else if (intoStorage) {

@@ -94,7 +94,13 @@ void Codegen::emitVtables() {
     const int32_t slots = static_cast<int32_t>(semantic->methodSlots.size());
     for (int32_t slot = 0; slot < slots; ++slot) {
       const FunctionDecl* method = semantic->methodForSlot(key, slot);
-      emit(dataOut, method != nullptr ? "  .quad " + functionSymbol(method) : "  .quad 0");
+      // A method that takes storage for its result is reached by its `.into` entry, which
+      // every call through the slot gives %r11.
+      if (method == nullptr) {
+        emit(dataOut, "  .quad 0");
+      } else {
+        emit(dataOut, "  .quad ", functionSymbol(method), takesResultStorage(method) ? ".into" : "");
+      }
     }
     // A vtable's address names its class (a thrown object's type word): without any
     // method slot it still takes a word, so no two classes share one address.

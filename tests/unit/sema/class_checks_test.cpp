@@ -112,6 +112,29 @@ TEST(ClassChecks, GenericClassOverrideSignatures) {
   }
 }
 
+// A call of an async method gives a task: an override that is async where the method it
+// overrides is not (or the reverse) would hand the caller another kind of value.
+TEST(ClassChecks, OverridesAgreeOnAsync) {
+  const std::string refused = ", que ele sobrescreve ou implementa (tipos de retorno e de parâmetros devem ser iguais)";
+  struct Case {
+    const char* source;
+    const char* message;  // between "o método '" and `refused`; "" when accepted
+  };
+  const Case cases[] = {
+      {"class B { int F(int n) { return n; } }\nclass D : B { async int F(int n) { return n + 1; } }",
+       "D.F' ('task<int> F(int)') não tem a assinatura de 'B.F' ('int F(int)')"},
+      {"class B { async int F(int n) { return n; } }\nclass D : B { int F(int n) { return n + 1; } }",
+       "D.F' ('int F(int)') não tem a assinatura de 'B.F' ('task<int> F(int)')"},
+      {"interface I { int F(int n); }\nclass E : I { async int F(int n) { return n; } }",
+       "E.F' ('task<int> F(int)') não tem a assinatura de 'I.F' ('int F(int)')"},
+      {"class B { async int F(int n) { return n; } }\nclass D : B { async int F(int n) { return n + 1; } }", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = *c.message ? std::string("o método '") + c.message + refused : "";
+    EXPECT_EQ(errorText(run(c.source)), expected) << c.source;
+  }
+}
+
 TEST(ClassChecks, BaseListIsRewrittenToInterfaces) {
   auto a = run("interface I { }\ninterface J { }\nclass Base { }\nclass C : Base, I, J { }\n");
   ASSERT_EQ(a.error, "");
