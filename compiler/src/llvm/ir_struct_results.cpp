@@ -18,6 +18,12 @@ bool IrGen::takesResultStorage(const FunctionDecl* target) const {
   return pointerBytes == 8 && !singleThread && returnsIntoStorage(sema, target);
 }
 
+bool IrGen::takesResultStorage(const HirCall* call) const {
+  if (call->callKind != HirCallKind::Closure) return takesResultStorage(call->target);
+  return pointerBytes == 8 && !singleThread && call->callee != nullptr &&
+         functionValuesTakeStorage(sema, call->callee->type);
+}
+
 std::string IrGen::intoSymbol(const std::string& symbol) {
   if (!symbol.empty() && symbol.back() == '"') return symbol.substr(0, symbol.size() - 1) + ".into\"";
   return symbol + ".into";
@@ -33,11 +39,13 @@ bool IrGen::emitValueIntoStorage(const HirExpr* value, const std::string& addres
     return false;
   }
   storageCallTarget = call->target;
+  storageClosureCall = call->callKind == HirCallKind::Closure ? call : nullptr;
   storageAddress = address;
   storageTaken = false;
   result = emitExpr(call);
   const bool taken = storageTaken;
   storageCallTarget = nullptr;
+  storageClosureCall = nullptr;
   storageTaken = false;
   return taken;
 }
@@ -87,7 +95,7 @@ IrValue IrGen::emitStructResult(const HirExpr* value) {
 
 IrValue IrGen::emitFieldOwner(const HirMember* m) {
   const HirCall* call = isStructType(m->type) ? nullptr : resultStorageCall(sema, m->object.get());
-  bool framed = call != nullptr && takesResultStorage(call->target);
+  bool framed = call != nullptr && takesResultStorage(call);
   for (const FrameStructBlock& block : framed ? frameStructLayout(sema, call->type).blocks
                                               : std::vector<FrameStructBlock>{}) {
     if (classIds.count(block.className) == 0) framed = false;
