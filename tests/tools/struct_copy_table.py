@@ -219,7 +219,7 @@ RETURN_CALLS = [
     ("struct method", "    Seed seed;\n", "seed.grow({n}, {s})", True),
     ("generic instance", "    R g = made(0, \"g\");\n", "same<R>(g)", False),
     ("virtual method", "    Maker v = new SubMaker();\n", "v.pick({n}, {s})", True),
-    ("function value", "    func<R, int, string> f = (k, t) => made(k, t);\n", "f({n}, {s})", False),
+    ("function value", "    func<R, int, string> f = (k, t) => made(k, t);\n", "f({n}, {s})", True),
 ]
 
 # The kinds of call beyond the direct ones: generic instances and calls through the vtable
@@ -394,19 +394,22 @@ def place_allocation_function(name, call, place):
 
 
 def result_place_cases():
-    """The value cases (those of calls through a lambda apart, which the syntax-tree
-    generator refuses) and the allocation cases of direct calls."""
+    """The value cases and the allocation cases of the calls that take storage, those
+    through a function value apart (the syntax-tree generator refuses lambdas)."""
     values = []
     lambda_values = []
     allocations = []
-    for i, call in enumerate(RETURN_CALLS + CALL_KINDS):
+    lambda_allocations = []
+    for i, call in enumerate(RETURN_CALLS + CALL_KINDS + CLOSURE_CALL_KINDS):
+        through_value = "=>" in call[1]
         for j, place in enumerate(RESULT_PLACES):
             name = "u%d_%d" % (i, j)
-            (lambda_values if "=>" in call[1] else values).append((name, place_value_function(name, call, place)))
+            (lambda_values if through_value else values).append((name, place_value_function(name, call, place)))
             if call[3] and place[2] is not None:
                 name = "ua%d_%d" % (i, j)
-                allocations.append((name, place_allocation_function(name, call, place)))
-    return values, lambda_values, allocations
+                (lambda_allocations if through_value else allocations).append(
+                    (name, place_allocation_function(name, call, place)))
+    return values, lambda_values, allocations, lambda_allocations
 
 
 # A local declared without a value whose type has field defaults, lists, a map or an
@@ -439,6 +442,26 @@ def closure_function(name, source):
             "    c.a = 50;\n    churn();\n    println(\"%s: \", g(7), \" | \", show(%s));\n}\n") % (
                 name, make, src_expr, name, src_expr)
     return body, "%s: %s 7 | %s" % (name, shown(ORIGINAL), shown(ORIGINAL))
+
+# Calls through function values (the callee's type decides, since the call does not know
+# its target): a closure over locals, one kept in a list or a field and called later, and
+# one handed to a function that returns what it returns. The syntax-tree generator refuses
+# lambdas, so their allocation rows are a program of their own.
+CLOSURE_CALL_KINDS = [
+    ("closure over locals", "    int shift = 1;\n    Maker cm = new Maker();\n"
+     "    func<R, int, string> fc = (k, t) => cm.shifted(k - shift, t);\n", "fc({n} + 1, {s})", True),
+    ("function value in a list", "    list<func<R, int, string>> fl;\n    fl.Add((k, t) => made(k, t));\n",
+     "fl[0]({n}, {s})", True),
+    ("function value in a field", "    Holder h = new Holder();\n    h.f = (k, t) => made(k, t);\n",
+     "h.f({n}, {s})", True),
+    ("lambda called by a function", "    func<R, int, string> fh = (k, t) => { R r = made(k, t); return r; };\n",
+     "callWith(fh, {n}, {s})", True),
+]
+
+CLOSURE_PRELUDE = """\
+class Holder { func<R, int, string> f; }
+R callWith(func<R, int, string> f, int n, string s) { return f(n, s); }
+"""
 
 
 def program(functions, header):
@@ -482,21 +505,24 @@ def write_cases(directory):
     allocations.extend([default_allocations, foreach_allocations])
     returns = []
     return_allocations = []
-    for i, call in enumerate(RETURN_CALLS + CALL_KINDS):
+    closure_allocations = []
+    for i, call in enumerate(RETURN_CALLS + CALL_KINDS + CLOSURE_CALL_KINDS):
         for j, use in enumerate(RETURN_USES):
             name = "r%d_%d" % (i, j)
             returns.append((name, return_value_function(name, call, use)))
+        through_value = "=>" in call[1]
         for j, use in enumerate(("local", "field read") if call[3] else ()):
             name = "ra%d_%d" % (i, j)
-            return_allocations.append((name, return_allocation_function(name, call, use)))
+            (closure_allocations if through_value else return_allocations).append(
+                (name, return_allocation_function(name, call, use)))
     write_program(os.path.join(directory, "struct_copy_returns.kvor"), returns,
                   "// a returned struct is a value of its own, whatever the call and the use\n" + RETURN_PRELUDE
-                  + CALL_KIND_PRELUDE,
+                  + CALL_KIND_PRELUDE + CLOSURE_PRELUDE,
                   "function values")
     write_program(os.path.join(directory, "struct_copy_return_allocations.kvor"), return_allocations,
                   "// a struct a call returns into a local or for a field read allocates nothing\n"
                   + RETURN_PRELUDE + CALL_KIND_PRELUDE)
-    place_values, place_lambda_values, place_allocations = result_place_cases()
+    place_values, place_lambda_values, place_allocations, place_lambda_allocations = result_place_cases()
     default_values, default_allocations = default_functions()
     place_values += default_values
     place_allocations += default_allocations
@@ -505,10 +531,17 @@ def write_cases(directory):
                   + CALL_KIND_PRELUDE + RESULT_PLACES_PRELUDE + DEFAULTS_PRELUDE)
     write_program(os.path.join(directory, "struct_copy_result_places_lambdas.kvor"), place_lambda_values,
                   "// a struct a lambda returns is a value of its own wherever it goes\n" + RETURN_PRELUDE
-                  + CALL_KIND_PRELUDE + RESULT_PLACES_PRELUDE, "function values")
+                  + CALL_KIND_PRELUDE + CLOSURE_PRELUDE + RESULT_PLACES_PRELUDE, "function values")
+    write_program(os.path.join(directory, "struct_copy_result_place_lambda_allocations.kvor"),
+                  place_lambda_allocations,
+                  "// a struct a function value returns allocates nothing wherever it goes in the frame\n"
+                  + RETURN_PRELUDE + CLOSURE_PRELUDE + RESULT_PLACES_PRELUDE, "lambdas")
     write_program(os.path.join(directory, "struct_copy_result_place_allocations.kvor"), place_allocations,
                   "// a struct a call returns allocates nothing wherever it goes in the frame\n"
                   + RETURN_PRELUDE + CALL_KIND_PRELUDE + RESULT_PLACES_PRELUDE + DEFAULTS_PRELUDE)
+    write_program(os.path.join(directory, "struct_copy_closure_return_allocations.kvor"), closure_allocations,
+                  "// a struct a function value returns into a local or for a field read allocates nothing\n"
+                  + RETURN_PRELUDE + CLOSURE_PRELUDE, "lambdas")
     write_program(os.path.join(directory, "struct_copy_values.kvor"), values,
                   "// every copy of a struct is a value of its own, whatever its source and target\n")
     write_program(os.path.join(directory, "struct_copy_allocations.kvor"), allocations,

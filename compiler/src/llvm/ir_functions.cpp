@@ -113,6 +113,7 @@ void IrGen::resetFunctionState() {
   blockEnded = false;
   resultStorageSlot.clear();
   storageCallTarget = nullptr;
+  storageClosureCall = nullptr;
   storageTaken = false;
 }
 

@@ -348,6 +348,8 @@ class IrGen {
   // Struct results written into the caller's storage (ir_struct_results.cpp, the rule of
   // middle/struct_results.h).
   bool takesResultStorage(const FunctionDecl* target) const;
+  // The same for a call, one through a function value included (its type decides).
+  bool takesResultStorage(const HirCall* call) const;
   static std::string intoSymbol(const std::string& symbol);
   bool emitValueIntoStorage(const HirExpr* value, const std::string& address, IrValue& result);
   IrValue emitStructResult(const HirExpr* value);
@@ -546,8 +548,10 @@ class IrGen {
   // none); empty when the function takes none.
   std::string resultStorageSlot;
   // The call that is to write its struct result into storage (emitValueIntoStorage): its
-  // target, the storage's address, and whether it did.
+  // target (or, for a call through a function value, the call itself), the storage's
+  // address, and whether it did.
   const FunctionDecl* storageCallTarget = nullptr;
+  const HirCall* storageClosureCall = nullptr;
   std::string storageAddress;
   bool storageTaken = false;
   bool blockEnded = false;  // the last instruction written ends its basic block

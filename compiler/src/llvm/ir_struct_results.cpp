@@ -19,6 +19,12 @@ bool IrGen::takesResultStorage(const FunctionDecl* target) const {
   return pointerBytes == 8 && !singleThread && returnsIntoStorage(sema, target);
 }
 
+bool IrGen::takesResultStorage(const HirCall* call) const {
+  if (call->callKind != HirCallKind::Closure) return takesResultStorage(call->target);
+  return pointerBytes == 8 && !singleThread && call->callee != nullptr &&
+         functionValuesTakeStorage(sema, call->callee->type);
+}
+
 std::string IrGen::intoSymbol(const std::string& symbol) {
   if (!symbol.empty() && symbol.back() == '"') return symbol.substr(0, symbol.size() - 1) + ".into\"";
   return symbol + ".into";
@@ -36,11 +42,13 @@ bool IrGen::emitValueIntoStorage(const HirExpr* value, const std::string& addres
     return false;
   }
   storageCallTarget = call->target;
+  storageClosureCall = call->callKind == HirCallKind::Closure ? call : nullptr;
   storageAddress = address;
   storageTaken = false;
   result = emitExpr(call);
   const bool taken = storageTaken;
   storageCallTarget = nullptr;
+  storageClosureCall = nullptr;
   storageTaken = false;
   return taken;
 }
@@ -91,7 +99,7 @@ IrValue IrGen::emitStructResult(const HirExpr* value) {
 bool IrGen::emitResultIntoTemporary(const HirExpr* value, IrValue& result) {
   std::vector<const HirMember*> fields;
   const HirCall* call = nestedResultRead(sema, value, fields);
-  if (call == nullptr || !takesResultStorage(call->target)) return false;
+  if (call == nullptr || !takesResultStorage(call)) return false;
   const FrameStructLayout layout = frameStructLayout(sema, call->type);
   for (const FrameStructBlock& block : layout.blocks) {
     if (classIds.count(block.className) == 0) return false;

@@ -261,7 +261,10 @@ IrValue IrGen::emitLambda(HirLambda* expr) {
   const std::string env = emitEnvironment(words);
   const IrValue closure = callTableRow(Builtin::WordsAlloc, {{"16", false}});
   const std::string code = newTemp();
-  emit(code + " = ptrtoint ptr " + symbolName(decl) + " to i64");
+  // A lambda that takes storage for its result is reached by its `.into` entry: every
+  // call through a value of its type gives storage or 0 first.
+  const std::string symbol = takesResultStorage(decl) ? intoSymbol(symbolName(decl)) : symbolName(decl);
+  emit(code + " = ptrtoint ptr " + symbol + " to i64");
   storeWord(closure.text, {code, false});
   storeWord(addOffset(closure.text, 8), {env, false});
   // A lambda that names the variable it initialises finds itself in its environment.
@@ -276,9 +279,13 @@ IrValue IrGen::emitLambda(HirLambda* expr) {
 }
 
 IrValue IrGen::emitClosureCall(const HirCall* call) {
+  const bool takesStorage = takesResultStorage(call);
+  const bool intoStorage = takesStorage && storageClosureCall == call;
+  const std::string storage = intoStorage ? storageAddress : "0";
+  storageClosureCall = nullptr;
   const IrValue closure = emitExpr(call->callee.get());
   const Type* fnType = call->callee ? &call->callee->type : nullptr;
-  std::string list = "ptr ";
+  std::string list = takesStorage ? "i64 " + storage + ", ptr " : "ptr ";
   std::vector<std::string> args;
   for (size_t j = 0; j < call->args.size(); ++j) {
     const HirExpr* arg = call->args[j].get();
@@ -288,6 +295,7 @@ IrValue IrGen::emitClosureCall(const HirCall* call) {
     const IrValue v = emitExpr(arg);
     args.push_back(isFloat ? "double " + toDouble(v) : "i64 " + toInt(v));
   }
+  if (intoStorage) storageTaken = true;
   const IrValue code = loadWord(closure.text, false);
   const IrValue env = loadWord(addOffset(closure.text, 8), false);
   const std::string function = newTemp();

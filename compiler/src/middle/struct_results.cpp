@@ -9,11 +9,16 @@ namespace kvor {
 
 bool returnsIntoStorage(const Semantic& semantic, const FunctionDecl* decl) {
   if (decl == nullptr || !decl->hasReturnType) return false;
-  if (decl->isTask || decl->isAsync || decl->isLambda || decl->isEntry || decl->isExtern || decl->isConstructor ||
+  if (decl->isTask || decl->isAsync || decl->isEntry || decl->isExtern || decl->isConstructor ||
       decl->isCompileTime) {
     return false;
   }
   return isStructClassType(semantic, decl->returnType) && fitsInFrame(semantic, decl->returnType);
+}
+
+bool functionValuesTakeStorage(const Semantic& semantic, const Type& functionType) {
+  if (functionType.kind != TypeKind::Function || !functionType.elem) return false;
+  return isStructClassType(semantic, *functionType.elem) && fitsInFrame(semantic, *functionType.elem);
 }
 
 const HirExpr* withoutStructCopy(const HirExpr* value) {
@@ -28,6 +33,11 @@ const HirCall* resultStorageCall(const Semantic& semantic, const HirExpr* value)
   value = withoutStructCopy(value);
   if (value == nullptr || value->kind != HirExprKind::Call) return nullptr;
   const auto* call = static_cast<const HirCall*>(value);
+  if (call->callKind == HirCallKind::Closure) {
+    const Type* functionType = call->callee != nullptr ? &call->callee->type : nullptr;
+    const bool takes = functionType != nullptr && functionValuesTakeStorage(semantic, *functionType);
+    return takes && call->type == *functionType->elem ? call : nullptr;
+  }
   if (call->callKind != HirCallKind::User && call->callKind != HirCallKind::ModuleCall) return nullptr;
   const FunctionDecl* target = call->target;
   if (call->callee != nullptr || target == nullptr || call->type != target->returnType) return nullptr;

@@ -12,23 +12,33 @@ namespace kvor {
 
 // True for a function whose struct result can be written into its caller's storage: it
 // returns a struct whose value fits in a frame (middle/frame_structs.h) and is an
-// ordinary function or method (no task, async function, lambda, entry, extern or
+// ordinary function, method or lambda (no task, async function, entry, extern or
 // constructor). Such a function has a second way in that takes the address of the
 // storage (the payload of the outer block of an area laid out as frameStructLayout lays
 // out the result's type, header words written by the caller); a null address asks for
 // today's heap block. Its `return` copies the value's words into that storage, nested
 // values into the area's nested blocks, and returns the storage's address. A vtable slot
 // holds that second way in, and every call through the slot gives storage or null (the
-// methods sharing a slot return the same type); every other way in (a function value, a
-// C caller) keeps the plain entry, which returns a heap block.
+// methods sharing a slot return the same type); a closure made of a lambda holds it too
+// (see functionValuesTakeStorage); a C caller keeps the plain entry, which returns a heap
+// block.
 bool returnsIntoStorage(const Semantic& semantic, const FunctionDecl* decl);
+
+// True for a function type whose values are called with storage for the result or null:
+// it returns a struct whose value fits in a frame. A call through a function value does
+// not know its target, so the type decides; a lambda's type returns its return type, and
+// a struct type is assignable only to itself, so every lambda a value of the type can
+// hold has the second way in, which its closure's code word names.
+bool functionValuesTakeStorage(const Semantic& semantic, const Type& functionType);
 
 // The call that writes a value's struct result into the caller's storage: the value
 // itself (or what the lowering's struct copy of it copies), when it is a call, direct or
-// through the vtable, of a function for which returnsIntoStorage holds; null for any other
-// value (a call of a function value among them). A generator computes that call in place of the value, passes the storage only to
-// the first call of the call's target it makes while doing so, and copies the result
-// itself when that was none.
+// through the vtable, of a function for which returnsIntoStorage holds, or a call through a
+// function value whose type functionValuesTakeStorage accepts (its target is null); null
+// for any other value. A generator computes that call in place of the value, passes the
+// storage only to that call (the first call of the call's target it makes while doing so;
+// a call through a function value, that very call), and copies the result itself when
+// that was none.
 const HirCall* resultStorageCall(const Semantic& semantic, const HirExpr* value);
 
 // The same for a syntax-tree value.

@@ -10,6 +10,7 @@
 #include "middle/builtin_calls.h"
 #include "middle/null_operands.h"
 #include "middle/runtime_abi.h"
+#include "middle/struct_results.h"
 #include "middle/virtual_dispatch.h"
 #include "x64/codegen.h"
 #include "x64/table_calls.h"
@@ -252,6 +253,13 @@ template void Codegen::emitUserCall(FunctionDecl*, const std::vector<const HirEx
 template void Codegen::emitUserCall(FunctionDecl*, const std::vector<const Expr*>&, const Expr*, bool, int32_t);
 
 void Codegen::genClosureCall(const HirCall* call) {
+  // A value of a function type returning a struct that fits in a frame names a `.into`
+  // entry: the call gives storage for the result (when it is the one the caller meant),
+  // or none.
+  const bool takesStorage = call->callee != nullptr && functionValuesTakeStorage(*semantic, call->callee->type);
+  const bool intoStorage = takesStorage && storageClosureCall == call;
+  const std::string storageLoad = storageAddressLoad;
+  storageClosureCall = nullptr;
   const int64_t n = static_cast<int64_t>(call->args.size());
   const int64_t area = argumentArea(n + 1);
   emit(textOut, "subq $", num(area), ", %rsp");
@@ -290,6 +298,12 @@ void Codegen::genClosureCall(const HirCall* call) {
     } else {
       emit(textOut, "movq ", at(i), ", ", kIntArgRegisters[i]);
     }
+  }
+  if (intoStorage) {
+    emit(textOut, storageLoad);
+    storageTaken = true;
+  } else if (takesStorage) {
+    emit(textOut, "xorl %r11d, %r11d");
   }
   emit(textOut, "call *%r10");
   // The closure's environment and its reference arguments.

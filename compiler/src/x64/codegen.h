@@ -127,8 +127,10 @@ struct FunctionGenState {
   // (0: none, the result goes to a heap block); -1 when the function takes none.
   int32_t resultStorageSlot = -1;
   // The call that is to write its struct result into storage (genValueIntoStorage): its
-  // target, the instruction that puts the storage's address in %r11, and whether it did.
+  // target (or, for a call through a function value, the call itself), the instruction
+  // that puts the storage's address in %r11, and whether it did.
   const FunctionDecl* storageCallTarget = nullptr;
+  const HirCall* storageClosureCall = nullptr;
   std::string storageAddressLoad;
   bool storageTaken = false;
   // ---- what the function releases when it returns, and its GC roots ----

@@ -100,13 +100,15 @@ void Codegen::homeFunctionEntry(const FunctionDecl* decl, bool pollAtEntry) {
     }
   }
 
-  if (takesResultStorage(decl)) resultStorageSlot = nextSlot++;
+  if (takesResultStorage(decl) && !decl->isLambda) resultStorageSlot = nextSlot++;
   copyStructParameters(decl);
   emit(textOut, ".L_", functionSymbol(decl), "_body:");
   // A self tail call comes back here: the entry's poll serves it as a loop's would.
   if (pollAtEntry) emitSafepointPoll();
 
   homeCaptures(decl);
+  // A lambda's captures keep the slots its debug record gives them.
+  if (takesResultStorage(decl) && decl->isLambda) resultStorageSlot = nextSlot++;
 }
 
 // A task's or lambda's captures, each from its word of the environment into a slot of

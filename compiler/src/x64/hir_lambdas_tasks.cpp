@@ -67,7 +67,9 @@ void Codegen::genHirLambda(HirLambda* expr) {
   const std::string C = frameSlotOperand(c);
   emitMalloc(16);
   emit(textOut, "movq %rax, ", C);
-  emit(textOut, "leaq ", functionSymbol(decl), "(%rip), %r10");
+  // A lambda that takes storage for its result is reached by its `.into` entry: every
+  // call through a value of its type gives storage or none.
+  emit(textOut, "leaq ", functionSymbol(decl), takesResultStorage(decl) ? ".into" : "", "(%rip), %r10");
   emit(textOut, "movq ", C, ", %rax");
   emit(textOut, "movq %r10, (%rax)");
   emit(textOut, "movq ", E, ", %r10");

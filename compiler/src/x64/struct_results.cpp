@@ -29,6 +29,10 @@ struct MemberOf<Expr> {
   using Type = MemberExpr;
 };
 
+// The call through a function value among them (it has no target to match).
+const HirCall* closureCallOf(const HirCall* call) { return call->callKind == HirCallKind::Closure ? call : nullptr; }
+const HirCall* closureCallOf(const CallExpr*) { return nullptr; }
+
 }  // namespace
 
 bool Codegen::takesResultStorage(const FunctionDecl* target) { return returnsIntoStorage(*semantic, target); }
@@ -46,11 +50,13 @@ bool Codegen::genValueIntoStorage(const Node* value, const std::string& loadAddr
     return false;
   }
   storageCallTarget = call->target;
+  storageClosureCall = closureCallOf(call);
   storageAddressLoad = loadAddress;
   storageTaken = false;
   genValue(asValue(call));
   const bool taken = storageTaken;
   storageCallTarget = nullptr;
+  storageClosureCall = nullptr;
   storageTaken = false;
   return taken;
 }
