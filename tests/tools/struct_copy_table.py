@@ -452,14 +452,14 @@ CLOSURE_CALL_KINDS = [
      "    func<R, int, string> fc = (k, t) => cm.shifted(k - shift, t);\n", "fc({n} + 1, {s})", True),
     ("function value in a list", "    list<func<R, int, string>> fl;\n    fl.Add((k, t) => made(k, t));\n",
      "fl[0]({n}, {s})", True),
-    ("function value in a field", "    Holder h = new Holder();\n    h.f = (k, t) => made(k, t);\n",
+    ("function value in a field", "    FnHolder h = new FnHolder();\n    h.f = (k, t) => made(k, t);\n",
      "h.f({n}, {s})", True),
     ("lambda called by a function", "    func<R, int, string> fh = (k, t) => { R r = made(k, t); return r; };\n",
      "callWith(fh, {n}, {s})", True),
 ]
 
 CLOSURE_PRELUDE = """\
-class Holder { func<R, int, string> f; }
+class FnHolder { func<R, int, string> f; }
 R callWith(func<R, int, string> f, int n, string s) { return f(n, s); }
 """
 
