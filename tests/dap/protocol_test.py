@@ -87,10 +87,13 @@ class AdapterTest(unittest.TestCase):
             self.assertEqual(processes_running(self.dir, executable), [])
 
     def use_fake_gcc(self):
-        """Puts the gcc stand-in first on PATH: a launch then runs tests/dap/fake_target.py."""
+        """Puts the gcc stand-in first on PATH: a launch then runs tests/dap/fake_target.py.
+        Its `env python3` finds this test's own interpreter there, not a version manager's
+        shim, which costs most of a second at every launch."""
         bin_dir = os.path.join(self.dir, "bin")
         os.mkdir(bin_dir)
         os.symlink(os.path.join(HERE, "fake-gcc-target"), os.path.join(bin_dir, "gcc"))
+        os.symlink(sys.executable, os.path.join(bin_dir, "python3"))
         self.env = dict(self.env, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
         self.write("prog.kvor", "void Main() { println(1); }\n")
 

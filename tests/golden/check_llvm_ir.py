@@ -6,6 +6,8 @@ parses and verifies it (as llvm-as-22 would) and turns it into an object, gcc li
 object with the runtime's native flavour, and the program prints what the file's expectations say
 (its own output and exit status; kvorc's build lines are not compared). kvorc's
 compile-time warnings are compared with the file's `//~` lines on the compile step.
+gcc links through gold where it is installed, as kvorc's own links do: gold takes
+about a third less time than gcc's default linker over the runtime's large object.
 
 The runtime object is the native one that kvorc keeps beside the runtime sources
 (--runtime-object, brought up to date by the suite's kvor_runtime fixture); without it,
@@ -14,6 +16,7 @@ the runtime is compiled from --runtime-source once, with no time limit.
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -37,7 +40,7 @@ def check(case, kvorc, runtime_object, tools):
         steps = [
             ([kvorc, os.path.basename(case.path), "--backend", "ir", "-o", ll], directory),
             ([tools["llc"], "-relocation-model=pic", "-filetype=obj", ll, "-o", os.path.join(tmp, stem + ".o")], None),
-            (["gcc", "-o", os.path.join(tmp, stem), os.path.join(tmp, stem + ".o"), runtime_object,
+            (["gcc"] + tools["link"] + ["-o", os.path.join(tmp, stem), os.path.join(tmp, stem + ".o"), runtime_object,
               "-lz", "-lpthread", "-lm", "-ldl"], None),
         ]
         for step, (cmd, cwd) in enumerate(steps):
@@ -81,7 +84,7 @@ def main():
             if code != 0:
                 print("runtime build failed:\n" + out + err)
                 return 1
-        tools = {"llc": a.llc}
+        tools = {"llc": a.llc, "link": ["-fuse-ld=gold"] if shutil.which("ld.gold") else []}
         with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
             results = list(pool.map(lambda c: check(c, kvorc, runtime_object, tools), cases))
     failed = [r for r in results if r]

@@ -63,6 +63,10 @@ RUNTIME_CALL_MODES = {"exists", "write", "lines", "ppm", "png", "print"}
 RUNTIME_CALL_PATHS = {"x64", "llvm_O2"}
 # Modes whose task writes to the pipe: its reader's end is opened once Main is done.
 WRITING_MODES = {"write", "lines", "ppm", "png"}
+# A sanitizer report ends the run with status 66. The sanitizer also sleeps a second at
+# exit by default (atexit_sleep_ms) while the runtime's workers still run, an idle second
+# of every run under it; the task programs' runs under it leave that out as well.
+TSAN_OPTIONS = "atexit_sleep_ms=0:halt_on_error=1:exitcode=66"
 # Peak resident kilobytes allowed beside a task: twice the program's own peak alone, plus
 # room for the task's thread and stack. Held off, a million iterations grow past 100 MB.
 SLACK_KB = 16 * 1024
@@ -122,8 +126,7 @@ def run_printing(exe, env, marker):
 
 def run(exe, mode, pipe):
     """Runs one mode; returns (its two lines of output, peak resident kilobytes)."""
-    # A sanitizer report ends the run with status 66.
-    env = dict(os.environ, TSAN_OPTIONS="halt_on_error=1:exitcode=66")
+    env = dict(os.environ, TSAN_OPTIONS=TSAN_OPTIONS)
     if mode == "print":
         return run_printing(exe, env, pipe + ".done")
     proc = subprocess.Popen([exe, mode, str(ITERATIONS), pipe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -237,7 +240,7 @@ def long_calls(kvorc, out_dir, paths, sanitize_dir):
         for call, size in LONG_CALLS.items():
             if flags is None and call not in TSAN_CALLS:
                 continue
-            env = dict(os.environ, TSAN_OPTIONS="halt_on_error=1:exitcode=66", KVOR_GC_TRACE="1", **long_env(call))
+            env = dict(os.environ, TSAN_OPTIONS=TSAN_OPTIONS, KVOR_GC_TRACE="1", **long_env(call))
             failure = long_call(exe, call, size if flags is not None else size // 16, env, name, flags is not None)
             if failure:
                 failures.append(f"{name} {call}: {failure}")
