@@ -149,10 +149,12 @@ def profile_sums_phases(script, kvorc, run_case, built):
             compile_s, link_s, plain_s, torture_s, all_s = (float(v) for v in totals.groups())
             listed = re.findall(r"^  costliest (.*):\n    +[\d.]+ (\S+)$", text, re.M)
             phases = {phase for phase, path in listed if path == case}
-            # A phase of a few milliseconds may read as nothing (kvorc's own time is the
-            # whole less its children's, counted in clock ticks); a run and gcc never do.
+            # A phase of a few milliseconds may read as nothing (times are counted in clock
+            # ticks and printed to the hundredth), a short run too on a fast machine: that
+            # a case ran shows in the costliest lists, which name it for every phase it had.
             want = {"plain run", "torture run"} if runs else {"assemble+link"}
-            if min(compile_s, link_s) < 0 or (plain_s > 0 or torture_s > 0) != runs or not want <= phases:
+            ran_in_build = not runs and (plain_s > 0 or torture_s > 0 or "plain run" in phases)
+            if min(compile_s, link_s) < 0 or ran_in_build or not want <= phases:
                 problem = "phases %s listed %s" % (totals.groups(), sorted(phases))
             elif abs(compile_s + link_s + plain_s + torture_s - all_s) > 0.03:
                 problem = "the phases do not add up to the whole"
