@@ -27,8 +27,10 @@ void writeScript(const std::string& path, const std::string& body) {
 
 // Logs its name and arguments (tab-separated, one run a line) to $TOOL_LOG, then
 // creates the file named after -o.
+// One write per run: gcc's two probes run side by side, and two appends each would
+// interleave their runs' lines.
 std::string logRun(const std::string& name) {
-    return "printf '%s\\t' " + name + " \"$@\" >> \"$TOOL_LOG\"; printf '\\n' >> \"$TOOL_LOG\"\n";
+    return "line=$(printf '%s\\t' " + name + " \"$@\"); printf '%s\\n' \"$line\" >> \"$TOOL_LOG\"\n";
 }
 const char* const kMakeOutput = "prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && echo built > \"$a\"; prev=$a; done\n";
 std::string loggingTool(const std::string& name) { return logRun(name) + kMakeOutput; }
