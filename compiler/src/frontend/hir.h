@@ -401,6 +401,9 @@ class HirVarDecl : public HirStmt {
   int64_t ctorArg = 0;      // count of a semaphore or barrier declared name(N)
   bool isTempSlot = false;  // a lowering temporary: not default-initialised before init
   bool isSynthetic = false; // a name the lowering made up: never listed for the debugger
+  // A lowering temporary that holds a struct result: it starts null (read as a struct, zero
+  // words with nested values null) and is only assigned whole, so the frame may hold it.
+  bool holdsStructResult = false;
   HirVarDecl() : HirStmt(HirStmtKind::VarDecl) {}
   ~HirVarDecl() override;
 };

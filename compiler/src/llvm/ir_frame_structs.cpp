@@ -84,8 +84,31 @@ void IrGen::emitCopyIntoFrameBlock(const FrameStructLayout& layout, size_t index
 
 IrValue IrGen::emitCopyIntoFrameStruct(const Type& type, const std::string& area, const IrValue& source) {
   const FrameStructLayout layout = frameStructLayout(sema, type);
-  emitCopyIntoFrameBlock(layout, 0, area, toInt(source));
-  return {frameBlockPayload(area, layout.blocks[0]), false};
+  const std::string payload = frameBlockPayload(area, layout.blocks[0]);
+  const std::string from = toInt(source);
+  if (source.text == "0" || source.text == "null") {
+    emitZeroFrameBlock(layout, payload);
+    return {payload, false};
+  }
+  // A null value copies as a heap copy of it would: every word zero, nested values null.
+  const std::string isNull = newTemp();
+  emit(isNull + " = icmp eq i64 " + from + ", 0");
+  const std::string present = newLabel("frame.struct.value");
+  const std::string absent = newLabel("frame.struct.zero");
+  const std::string done = newLabel("frame.struct.done");
+  emit("br i1 " + isNull + ", label %" + absent + ", label %" + present);
+  placeLabel(present);
+  emitCopyIntoFrameBlock(layout, 0, area, from);
+  branchTo(done);
+  placeLabel(absent);
+  emitZeroFrameBlock(layout, payload);
+  branchTo(done);
+  placeLabel(done);
+  return {payload, false};
+}
+
+void IrGen::emitZeroFrameBlock(const FrameStructLayout& layout, const std::string& payload) {
+  for (int64_t word = 0; word < layout.blocks[0].payloadWords; ++word) storeWord(addOffset(payload, 8 * word), {"0", false});
 }
 
 void IrGen::emitInitFrameBlock(const FrameStructLayout& layout, size_t index, const std::string& area) {

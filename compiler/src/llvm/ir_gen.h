@@ -339,6 +339,8 @@ class IrGen {
                               const std::string& source);
   // The copy of a whole value; the result is the address of the area's outer block.
   IrValue emitCopyIntoFrameStruct(const Type& type, const std::string& area, const IrValue& source);
+  // A null value copied: the outer block's words zero, so nested values are null.
+  void emitZeroFrameBlock(const FrameStructLayout& layout, const std::string& payload);
   // Block `index` made as a new value of its class is (zeroed, fields made, initialisers run).
   void emitInitFrameBlock(const FrameStructLayout& layout, size_t index, const std::string& area);
   // The value a copy the lowering made was made of (`value` itself for any other expression).
@@ -349,7 +351,7 @@ class IrGen {
   // middle/struct_results.h).
   bool takesResultStorage(const FunctionDecl* target) const;
   // The same for a call, one through a function value included (its type decides).
-  bool takesResultStorage(const HirCall* call) const;
+  bool takesResultStorage(const HirExpr* value) const;
   static std::string intoSymbol(const std::string& symbol);
   bool emitValueIntoStorage(const HirExpr* value, const std::string& address, IrValue& result);
   IrValue emitStructResult(const HirExpr* value);

@@ -19,7 +19,9 @@ bool IrGen::takesResultStorage(const FunctionDecl* target) const {
   return pointerBytes == 8 && !singleThread && returnsIntoStorage(sema, target);
 }
 
-bool IrGen::takesResultStorage(const HirCall* call) const {
+bool IrGen::takesResultStorage(const HirExpr* value) const {
+  if (value->kind != HirExprKind::Call) return takesResultStorage(resultStorageTarget(value));
+  const auto* call = static_cast<const HirCall*>(value);
   if (call->callKind != HirCallKind::Closure) return takesResultStorage(call->target);
   return pointerBytes == 8 && !singleThread && call->callee != nullptr &&
          functionValuesTakeStorage(sema, call->callee->type);
@@ -34,15 +36,16 @@ std::string IrGen::intoSymbol(const std::string& symbol) {
 // call is given `address`. True when the call wrote there (its result is then that
 // address, or a heap block of its own when the address was 0).
 bool IrGen::emitValueIntoStorage(const HirExpr* value, const std::string& address, IrValue& result) {
-  const HirCall* call = resultStorageCall(sema, value);
+  const HirExpr* call = resultStorageCall(sema, value);
   if (call == nullptr) {
     // A nested value of a result, copied at once by every caller, is read out of a
     // temporary area of the frame.
     if (!emitResultIntoTemporary(value, result)) result = emitExpr(value);
     return false;
   }
-  storageCallTarget = call->target;
-  storageClosureCall = call->callKind == HirCallKind::Closure ? call : nullptr;
+  const bool closure = call->kind == HirExprKind::Call && static_cast<const HirCall*>(call)->callKind == HirCallKind::Closure;
+  storageCallTarget = resultStorageTarget(call);
+  storageClosureCall = closure ? static_cast<const HirCall*>(call) : nullptr;
   storageAddress = address;
   storageTaken = false;
   result = emitExpr(call);
@@ -84,9 +87,7 @@ IrValue IrGen::emitStructResult(const HirExpr* value) {
   storeTo(result, {storage, false}, false);
   branchTo(done);
   placeLabel(zero);
-  for (int64_t word = 0; word < layout.blocks[0].payloadWords; ++word) {
-    storeWord(addOffset(storage, 8 * word), {"0", false});
-  }
+  emitZeroFrameBlock(layout, storage);
   storeTo(result, {storage, false}, false);
   branchTo(done);
   placeLabel(heap);
@@ -98,7 +99,7 @@ IrValue IrGen::emitStructResult(const HirExpr* value) {
 
 bool IrGen::emitResultIntoTemporary(const HirExpr* value, IrValue& result) {
   std::vector<const HirMember*> fields;
-  const HirCall* call = nestedResultRead(sema, value, fields);
+  const HirExpr* call = nestedResultRead(sema, value, fields);
   if (call == nullptr || !takesResultStorage(call)) return false;
   const FrameStructLayout layout = frameStructLayout(sema, call->type);
   for (const FrameStructBlock& block : layout.blocks) {

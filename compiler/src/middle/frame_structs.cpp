@@ -66,17 +66,26 @@ class FrameStructWalker {
       case HirStmtKind::VarDecl: {
         const auto& d = static_cast<const HirVarDecl&>(stmt);
         // Of the lowering's own locals, only a foreach variable (a named one that starts
-        // as a copy of the item) may stay in the frame.
+        // as a copy of the item) and a struct result's temporary (one that starts null,
+        // read as zero words) may stay in the frame.
         const bool foreachCopy = d.isTempSlot && !d.isSynthetic && isStructCopy(d.init.get());
-        const bool copies = (!d.isTempSlot || foreachCopy) && isStructClassType(semantic_, d.type);
-        const bool copiesIn = d.init == nullptr || (copies && sameStruct(d.init.get(), d.type));
-        declare(d.name, d.type, d.policy, (d.isTempSlot && !foreachCopy) || d.isAtomic || !ownFrame || !copiesIn);
+        const bool resultTemp = d.isTempSlot && d.holdsStructResult && isNull(d.init.get());
+        const bool framed = !d.isTempSlot || foreachCopy || resultTemp;
+        const bool copies = framed && isStructClassType(semantic_, d.type);
+        const bool copiesIn = d.init == nullptr || resultTemp || (copies && sameStruct(d.init.get(), d.type));
+        declare(d.name, d.type, d.policy, !framed || d.isAtomic || !ownFrame || !copiesIn);
         walkExpr(d.init.get(), copies && sameStruct(d.init.get(), d.type));
         break;
       }
       case HirStmtKind::Return:
         walkExpr(static_cast<const HirReturn&>(stmt).value.get(), true);
         break;
+      case HirStmtKind::ExprStmt: {
+        // A value discarded, as a `?.` call's result temporary is, keeps nothing of it.
+        const HirExpr* e = static_cast<const HirExprStmt&>(stmt).expr.get();
+        walkExpr(e, e != nullptr && e->kind == HirExprKind::Var);
+        break;
+      }
       case HirStmtKind::Spawn:
         for (const auto& cap : static_cast<const HirSpawn&>(stmt).captures) heldElsewhere(cap.name);
         break;
@@ -88,7 +97,7 @@ class FrameStructWalker {
       default:
         break;
     }
-    if (stmt.kind != HirStmtKind::VarDecl && stmt.kind != HirStmtKind::Return) {
+    if (stmt.kind != HirStmtKind::VarDecl && stmt.kind != HirStmtKind::Return && stmt.kind != HirStmtKind::ExprStmt) {
       forEachStmtExpr(stmt, [this](const HirExprPtr& e) { walkExpr(e.get(), false); });
     }
     const bool childOwnFrame = ownFrame && stmt.kind != HirStmtKind::Spawn && stmt.kind != HirStmtKind::Parallel &&
@@ -118,6 +127,7 @@ class FrameStructWalker {
     return e != nullptr && e->kind == HirExprKind::Call &&
            static_cast<const HirCall*>(e)->callKind == HirCallKind::StructCopy;
   }
+  static bool isNull(const HirExpr* e) { return e != nullptr && e->kind == HirExprKind::NullLit; }
   static const HirExpr* throughCasts(const HirExpr* e) {
     while (e != nullptr && e->kind == HirExprKind::Cast) e = static_cast<const HirCast*>(e)->operand.get();
     return e;

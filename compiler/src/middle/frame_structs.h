@@ -47,7 +47,9 @@ FrameStructLayout frameStructLayout(const Semantic& semantic, const Type& type);
 // return, a struct copy the lowering made for a list, map, channel, literal or payload,
 // a by-value argument of a user function) or passes it as an `in` argument. Any other
 // use keeps today's heap block: a `ref`/`out` argument of the whole struct, a capture,
-// a lowering temporary, a comparison, a print, and any form not named here. Locals of
+// a lowering temporary (but a foreach variable and the temporary that holds a `?.` call's
+// struct result, which starts null and reads as zero words), a comparison, a print, and
+// any form not named here. Locals of
 // spawn, parallel and parallel-foreach bodies never live in the frame (those bodies run
 // in frames of their own); a name declared twice with different types neither.
 std::set<std::string> collectFrameStructs(const Semantic& semantic, const FunctionDecl* decl, const HirBlock* body);

@@ -4,6 +4,7 @@
 // Option operand reads as None; a null Result operand is a run-time error.
 #include <utility>
 
+#include "middle/class_fields.h"
 #include "middle/hir_build.h"
 #include "middle/hir_lowering.h"
 #include "middle/null_operands.h"
@@ -183,7 +184,12 @@ HirExprPtr HirLowering::lowerOptMethodCall(CallExpr& call) {
     Wrapper w(currentList);
     HirExprPtr object = callee.object ? lowerExpr(*callee.object) : makeNullLit(o);
     w.block().stmts.push_back(makeTempDecl(on, o, std::move(object)));
-    if (!isVoid) w.block().stmts.push_back(makeTempDecl(rn, r, makeZeroValue(r)));
+    if (!isVoid) {
+      auto result = makeTempDecl(rn, r, makeZeroValue(r));
+      // A struct result: the frame may hold it, and the call writes into it.
+      result->holdsStructResult = semantic != nullptr && isStructClassType(*semantic, r);
+      w.block().stmts.push_back(std::move(result));
+    }
     auto test = makeIf(notNull(on, o));
 
     // The arguments are evaluated only when the object is not null.

@@ -29,9 +29,10 @@ const HirExpr* withoutStructCopy(const HirExpr* value) {
   return value;
 }
 
-const HirCall* resultStorageCall(const Semantic& semantic, const HirExpr* value) {
+const HirExpr* resultStorageCall(const Semantic& semantic, const HirExpr* value) {
   value = withoutStructCopy(value);
-  if (value == nullptr || value->kind != HirExprKind::Call) return nullptr;
+  if (value == nullptr) return nullptr;
+  if (value->kind != HirExprKind::Call) return nullptr;
   const auto* call = static_cast<const HirCall*>(value);
   if (call->callKind == HirCallKind::Closure) {
     const Type* functionType = call->callee != nullptr ? &call->callee->type : nullptr;
@@ -46,10 +47,30 @@ const HirCall* resultStorageCall(const Semantic& semantic, const HirExpr* value)
   return hasReceiver && call->args.empty() ? nullptr : call;
 }
 
-const CallExpr* resultStorageCall(const Semantic& semantic, const Expr* value) {
-  if (value == nullptr || value->kind != ExprKind::Call) return nullptr;
+const FunctionDecl* resultStorageTarget(const HirExpr* value) {
+  if (value->kind != HirExprKind::Call) return nullptr;
+  return static_cast<const HirCall*>(value)->target;
+}
+
+const FunctionDecl* resultStorageTarget(const Expr* value) {
+  if (value->kind != ExprKind::Call) return nullptr;
   const auto* call = static_cast<const CallExpr*>(value);
-  if (call->callee != nullptr && call->callee->kind == ExprKind::OptMember) return nullptr;
+  if (call->callee != nullptr && call->callee->kind == ExprKind::OptMember) {
+    return static_cast<const OptMemberExpr*>(call->callee.get())->method;
+  }
+  return call->target;
+}
+
+const Expr* resultStorageCall(const Semantic& semantic, const Expr* value) {
+  if (value == nullptr) return nullptr;
+  if (value->kind != ExprKind::Call) return nullptr;
+  const auto* call = static_cast<const CallExpr*>(value);
+  if (call->callee != nullptr && call->callee->kind == ExprKind::OptMember) {
+    // `a?.m(args)` whose result is the struct itself: a null `a` gives zero words.
+    const FunctionDecl* method = resultStorageTarget(call);
+    return method != nullptr && call->type == method->returnType && returnsIntoStorage(semantic, method) ? call
+                                                                                                       : nullptr;
+  }
   const int32_t kind = hirCallKindOf(*call);
   if (kind != HirCallKind::User && kind != HirCallKind::ModuleCall) return nullptr;
   if (call->target == nullptr || call->type != call->target->returnType) return nullptr;
@@ -89,11 +110,11 @@ auto nestedRead(const Semantic& semantic, const Node* value, std::vector<const M
 
 }  // namespace
 
-const HirCall* nestedResultRead(const Semantic& semantic, const HirExpr* value, std::vector<const HirMember*>& fields) {
+const HirExpr* nestedResultRead(const Semantic& semantic, const HirExpr* value, std::vector<const HirMember*>& fields) {
   return nestedRead(semantic, value, fields);
 }
 
-const CallExpr* nestedResultRead(const Semantic& semantic, const Expr* value, std::vector<const MemberExpr*>& fields) {
+const Expr* nestedResultRead(const Semantic& semantic, const Expr* value, std::vector<const MemberExpr*>& fields) {
   return nestedRead(semantic, value, fields);
 }
 

@@ -33,25 +33,34 @@ bool functionValuesTakeStorage(const Semantic& semantic, const Type& functionTyp
 
 // The call that writes a value's struct result into the caller's storage: the value
 // itself (or what the lowering's struct copy of it copies), when it is a call, direct or
-// through the vtable, of a function for which returnsIntoStorage holds, or a call through a
+// through the vtable, of a function for which returnsIntoStorage holds, a call through a
 // function value whose type functionValuesTakeStorage accepts (its target is null); null
-// for any other value. A generator computes that call in place of the value, passes the
-// storage only to that call (the first call of the call's target it makes while doing so;
-// a call through a function value, that very call), and copies the result itself when
-// that was none.
-const HirCall* resultStorageCall(const Semantic& semantic, const HirExpr* value);
+// for any other value. A
+// generator computes that value in place of the value, passes the storage only to the
+// call of resultStorageTarget it makes while doing so (the first one; a call through a
+// function value, that very call), and copies the result itself when that was none.
+const HirExpr* resultStorageCall(const Semantic& semantic, const HirExpr* value);
 
-// The same for a syntax-tree value.
-const CallExpr* resultStorageCall(const Semantic& semantic, const Expr* value);
+// The same for a syntax-tree value, where `a?.m(args)` whose result is the struct itself
+// is such a call too (through the HIR, its lowering writes the result into a temporary the
+// frame holds, which that call is given): with `a` null it writes zero words into the
+// storage, as a copy of null would, and gives the storage's address.
+const Expr* resultStorageCall(const Semantic& semantic, const Expr* value);
+
+// The function a value resultStorageCall gives calls (the method of `a?.m(args)`): the
+// one given the storage.
+const FunctionDecl* resultStorageTarget(const HirExpr* value);
+const FunctionDecl* resultStorageTarget(const Expr* value);
 
 // The value a struct copy the lowering made was made of (`value` itself for any other
 // expression): a generator that copies the value itself reads that.
 const HirExpr* withoutStructCopy(const HirExpr* value);
 
 // A struct value read out of such a call's result: the result itself, or a nested struct
-// value of it, `f(...).a.b` (plain fields, no property). Gives the call and, in `fields`,
-// the fields read from its result in the order they are read; null for any other value.
-const HirCall* nestedResultRead(const Semantic& semantic, const HirExpr* value, std::vector<const HirMember*>& fields);
-const CallExpr* nestedResultRead(const Semantic& semantic, const Expr* value, std::vector<const MemberExpr*>& fields);
+// value of it, `f(...).a.b` (plain fields read after the call). Gives the
+// call and, in `fields`, the fields read from its result in the order they are read; null
+// for any other value.
+const HirExpr* nestedResultRead(const Semantic& semantic, const HirExpr* value, std::vector<const HirMember*>& fields);
+const Expr* nestedResultRead(const Semantic& semantic, const Expr* value, std::vector<const MemberExpr*>& fields);
 
 }  // namespace kvor

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "middle/frame_structs.h"
 #include "x64/codegen.h"
 #include "x64/table_calls.h"
 
@@ -132,6 +133,10 @@ void Codegen::genOptCall(const CallExpr* call) {
   FunctionDecl* method = callee->method;
   const Type& result = call->type;
   const bool boxed = result.kind == TypeKind::Option;
+  // Storage the caller gives for a struct result: the call writes there, a null receiver
+  // zero words (see middle/struct_results.h).
+  const bool intoStorage = !boxed && method != nullptr && storageCallTarget == method && takesResultStorage(method);
+  const std::string storageLoad = storageAddressLoad;
   // The receiver stays a root while the arguments are evaluated and is read from its
   // slot by the call: it is evaluated once.
   const int32_t o = rootedTemp();
@@ -151,7 +156,27 @@ void Codegen::genOptCall(const CallExpr* call) {
     }
     emitUserCall(method, args, callee->object.get(), false, o);
   }
+  if (intoStorage) {
+    emitZeroResultStorage(result, storageLoad, none, done);
+    storageTaken = true;
+    return;
+  }
   emitOptionalResult(boxed, boxed && method != nullptr ? method->returnType : result, none, done);
+}
+
+void Codegen::emitZeroResultStorage(const Type& type, const std::string& storageLoad, const std::string& none,
+                                    const std::string& done) {
+  emit(textOut, "jmp ", done);
+  emit(textOut, none, ":");
+  // Given no storage (0), the value is null, as it is without storage.
+  emit(textOut, storageLoad);
+  emit(textOut, "movq %r11, %rax");
+  emit(textOut, "testq %r11, %r11");
+  emit(textOut, "je ", done);
+  for (int64_t word = 0; word < frameStructLayout(*semantic, type).blocks[0].payloadWords; ++word) {
+    emit(textOut, "movq $0, ", num(8 * word), "(%r11)");
+  }
+  emit(textOut, done, ":");
 }
 
 void Codegen::genCoalesce(const CoalesceExpr* expr) {

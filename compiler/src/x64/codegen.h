@@ -954,6 +954,10 @@ class Codegen : private FunctionGenState, private ProgramGenState {
   void genOptIndex(const OptIndexExpr* expr);
   void genOptMember(const OptMemberExpr* expr);
   void genOptCall(const CallExpr* call);
+  // The end of a `?.` call given storage for its struct result: a null receiver (label
+  // `none`) writes zero words there, a copy of null, and gives its address.
+  void emitZeroResultStorage(const Type& type, const std::string& storageLoad, const std::string& none,
+                             const std::string& done);
   void genCoalesce(const CoalesceExpr* expr);
   // The end of an optional access whose value (of type `payload`) is in %rax or %xmm0:
   // boxed, it becomes Some(value) and the path from `none` a None cell; otherwise it

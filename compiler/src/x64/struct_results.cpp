@@ -15,9 +15,6 @@ namespace kvor {
 
 namespace {
 
-const HirExpr* asValue(const HirCall* call) { return call; }
-const Expr* asValue(const CallExpr* call) { return call; }
-
 template <class Node>
 struct MemberOf;
 template <>
@@ -30,8 +27,11 @@ struct MemberOf<Expr> {
 };
 
 // The call through a function value among them (it has no target to match).
-const HirCall* closureCallOf(const HirCall* call) { return call->callKind == HirCallKind::Closure ? call : nullptr; }
-const HirCall* closureCallOf(const CallExpr*) { return nullptr; }
+const HirCall* closureCallOf(const HirExpr* value) {
+  const auto* call = value->kind == HirExprKind::Call ? static_cast<const HirCall*>(value) : nullptr;
+  return call != nullptr && call->callKind == HirCallKind::Closure ? call : nullptr;
+}
+const HirCall* closureCallOf(const Expr*) { return nullptr; }
 
 }  // namespace
 
@@ -49,11 +49,11 @@ bool Codegen::genValueIntoStorage(const Node* value, const std::string& loadAddr
     if (!genResultIntoTemporary(value)) genValue(value);
     return false;
   }
-  storageCallTarget = call->target;
+  storageCallTarget = resultStorageTarget(call);
   storageClosureCall = closureCallOf(call);
   storageAddressLoad = loadAddress;
   storageTaken = false;
-  genValue(asValue(call));
+  genValue(call);
   const bool taken = storageTaken;
   storageCallTarget = nullptr;
   storageClosureCall = nullptr;
@@ -81,7 +81,7 @@ bool Codegen::genResultIntoTemporary(const Node* value) {
   }
   const int32_t area = reserveFrameStruct(call->type);
   emitFrameStructHeaders(call->type, area);
-  genValueIntoStorage(asValue(call), "leaq " + frameSlotOperand(area - 1) + ", %r11");
+  genValueIntoStorage(call, "leaq " + frameSlotOperand(area - 1) + ", %r11");
   // A nested value read out of it lies in the area too.
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) emitNullCheck("%rax", nullFieldText(fields[i - 1]->member));
