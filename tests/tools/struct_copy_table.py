@@ -10,8 +10,8 @@ a return) keeps the value it had, and a collection in between loses nothing. Suc
 arguments that cannot write memory) allocates nothing; a copy that reaches the heap (a
 list, a closure) may allocate. A struct a direct call returns (of a function, a static,
 non-virtual or struct method, through a chain of returns), or one a call through a vtable
-(an overriding or interface method, a generic one too), of a generic instance or `a?.m()`
-on an object returns, allocates nothing either wherever it goes in the frame: a local declared or assigned, a
+(an overriding or interface method, a generic one too), of a generic instance, `a?.m()`
+on an object or a property's getter (`o.p`, `p` of `this`) returns, allocates nothing either wherever it goes in the frame: a local declared or assigned, a
 struct field of a local, a by-value or `in` argument, the receiver of a struct method, a
 discarded result, a read of a field or of a nested value of it; a result that escapes, or
 returned through a function value, may allocate, and is a value of its own all the same. A
@@ -225,8 +225,8 @@ RETURN_CALLS = [
 # The kinds of call beyond the direct ones: generic instances and calls through the vtable
 # (of a class receiver whose object overrides the method, of an interface receiver, of a
 # generic method that an override declares again, of `?.` on an object, which writes into
-# the caller's storage like the others). Each gives made(n, s); a wrong override would
-# give n - 1.
+# the caller's storage like the others, and of a property's getter, a call in all but
+# syntax). Each gives made(n, s); a wrong override would give n - 1.
 CALL_KIND_PRELUDE = """\
 R madeFor<T>(T tag, int n, string s) { return made(n, s); }
 class Shelf<T> {
@@ -245,6 +245,29 @@ class SubRelay : Relay {
     R hand(int n, string s) { return made(n, s); }
     R handOf<U>(U tag, int n, string s) { R r = made(n, s); return r; }
 }
+class Prop {
+    int k;
+    string t;
+    Prop at(int n, string s) {
+        k = n;
+        t = s;
+        return this;
+    }
+    R Made { get { return made(k, t); } }
+    R viaThis(int n, string s) {
+        k = n;
+        t = s;
+        return Made;
+    }
+}
+class SubProp : Prop {
+    R Made { get { R r = made(k, t); return r; } }
+    SubProp setTo(int n, string s) {
+        k = n;
+        t = s;
+        return this;
+    }
+}
 """
 
 CALL_KINDS = [
@@ -254,6 +277,9 @@ CALL_KINDS = [
     ("overriding method", "    Relay rl = new SubRelay();\n", "rl.hand({n}, {s})", True),
     ("overriding generic method", "    Relay rg = new SubRelay();\n", "rg.handOf<int>(0, {n}, {s})", True),
     ("optional call", "    Relay ro = new SubRelay();\n", "ro?.hand({n}, {s})", True),
+    ("getter", "    Prop pr = new Prop();\n", "pr.at({n}, {s}).Made", True),
+    ("getter of this", "    Prop pt = new Prop();\n", "pt.viaThis({n}, {s})", True),
+    ("overriding getter", "    SubProp ps = new SubProp();\n", "ps.setTo({n}, {s}).Made", True),
 ]
 
 # How the result is used; `local` says whether the model makes it a value of the caller's

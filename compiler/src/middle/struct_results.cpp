@@ -29,10 +29,49 @@ const HirExpr* withoutStructCopy(const HirExpr* value) {
   return value;
 }
 
+namespace {
+
+// The getter a value reads when it is a read of a property (`o.p`, or `p` of `this` or
+// of the class), else null.
+const FunctionDecl* getterOf(const HirExpr* value) {
+  if (value->kind == HirExprKind::Member) {
+    const auto* m = static_cast<const HirMember*>(value);
+    return m->isProperty ? m->getter : nullptr;
+  }
+  if (value->kind == HirExprKind::Var) {
+    const auto* v = static_cast<const HirVar*>(value);
+    return v->isProperty ? v->annotation().getter : nullptr;
+  }
+  return nullptr;
+}
+
+const FunctionDecl* getterOf(const Expr* value) {
+  if (value->kind == ExprKind::Member) {
+    const auto* m = static_cast<const MemberExpr*>(value);
+    return m->isProperty ? m->getter : nullptr;
+  }
+  if (value->kind == ExprKind::Ident) {
+    const auto* id = static_cast<const IdentExpr*>(value);
+    return id->isProperty ? id->annotation().getter : nullptr;
+  }
+  return nullptr;
+}
+
+// A property read whose getter writes its struct result into storage: a call in all but
+// syntax.
+template <class Node>
+const Node* getterRead(const Semantic& semantic, const Node* value) {
+  const FunctionDecl* getter = getterOf(value);
+  if (getter == nullptr || value->type != getter->returnType) return nullptr;
+  return returnsIntoStorage(semantic, getter) ? value : nullptr;
+}
+
+}  // namespace
+
 const HirExpr* resultStorageCall(const Semantic& semantic, const HirExpr* value) {
   value = withoutStructCopy(value);
   if (value == nullptr) return nullptr;
-  if (value->kind != HirExprKind::Call) return nullptr;
+  if (value->kind != HirExprKind::Call) return getterRead(semantic, value);
   const auto* call = static_cast<const HirCall*>(value);
   if (call->callKind == HirCallKind::Closure) {
     const Type* functionType = call->callee != nullptr ? &call->callee->type : nullptr;
@@ -48,12 +87,12 @@ const HirExpr* resultStorageCall(const Semantic& semantic, const HirExpr* value)
 }
 
 const FunctionDecl* resultStorageTarget(const HirExpr* value) {
-  if (value->kind != HirExprKind::Call) return nullptr;
+  if (value->kind != HirExprKind::Call) return getterOf(value);
   return static_cast<const HirCall*>(value)->target;
 }
 
 const FunctionDecl* resultStorageTarget(const Expr* value) {
-  if (value->kind != ExprKind::Call) return nullptr;
+  if (value->kind != ExprKind::Call) return getterOf(value);
   const auto* call = static_cast<const CallExpr*>(value);
   if (call->callee != nullptr && call->callee->kind == ExprKind::OptMember) {
     return static_cast<const OptMemberExpr*>(call->callee.get())->method;
@@ -63,7 +102,7 @@ const FunctionDecl* resultStorageTarget(const Expr* value) {
 
 const Expr* resultStorageCall(const Semantic& semantic, const Expr* value) {
   if (value == nullptr) return nullptr;
-  if (value->kind != ExprKind::Call) return nullptr;
+  if (value->kind != ExprKind::Call) return getterRead(semantic, value);
   const auto* call = static_cast<const CallExpr*>(value);
   if (call->callee != nullptr && call->callee->kind == ExprKind::OptMember) {
     // `a?.m(args)` whose result is the struct itself: a null `a` gives zero words.

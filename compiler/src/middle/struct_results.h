@@ -34,8 +34,9 @@ bool functionValuesTakeStorage(const Semantic& semantic, const Type& functionTyp
 // The call that writes a value's struct result into the caller's storage: the value
 // itself (or what the lowering's struct copy of it copies), when it is a call, direct or
 // through the vtable, of a function for which returnsIntoStorage holds, a call through a
-// function value whose type functionValuesTakeStorage accepts (its target is null); null
-// for any other value. A
+// function value whose type functionValuesTakeStorage accepts (its target is null), or a
+// read of a property whose getter returnsIntoStorage holds for (`o.p`, `p` of `this` or
+// of its class: a call of the getter in all but syntax); null for any other value. A
 // generator computes that value in place of the value, passes the storage only to the
 // call of resultStorageTarget it makes while doing so (the first one; a call through a
 // function value, that very call), and copies the result itself when that was none.
@@ -47,8 +48,8 @@ const HirExpr* resultStorageCall(const Semantic& semantic, const HirExpr* value)
 // storage, as a copy of null would, and gives the storage's address.
 const Expr* resultStorageCall(const Semantic& semantic, const Expr* value);
 
-// The function a value resultStorageCall gives calls (the method of `a?.m(args)`): the
-// one given the storage.
+// The function a value resultStorageCall gives calls (the method of `a?.m(args)`, a
+// property's getter): the one given the storage.
 const FunctionDecl* resultStorageTarget(const HirExpr* value);
 const FunctionDecl* resultStorageTarget(const Expr* value);
 
@@ -57,7 +58,7 @@ const FunctionDecl* resultStorageTarget(const Expr* value);
 const HirExpr* withoutStructCopy(const HirExpr* value);
 
 // A struct value read out of such a call's result: the result itself, or a nested struct
-// value of it, `f(...).a.b` (plain fields read after the call). Gives the
+// value of it, `f(...).a.b` (plain fields read after the call or the getter). Gives the
 // call and, in `fields`, the fields read from its result in the order they are read; null
 // for any other value.
 const HirExpr* nestedResultRead(const Semantic& semantic, const HirExpr* value, std::vector<const HirMember*>& fields);
