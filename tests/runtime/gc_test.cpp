@@ -930,6 +930,73 @@ TEST(GcCollect, ParkedMutatorsShareTheSweepBeforeHelpersAreWoken) {
   });
 }
 
+// A mutator that parks for a stop reads its own stack for the collection and the
+// collecting thread greys the words it kept: each thread here holds a block only in
+// a deep frame of its stack (the block holding the only reference to a second one),
+// so a stack whose kept words the collection dropped frees that thread's blocks.
+// After every collection each thread's first block is kept and stays young (a stack
+// names it), the second is kept, promoted and unchanged, and the heap verifier finds
+// nothing wrong; the collections go on until the parked threads' own reads stood for
+// their stacks.
+void holdOnDeepStack(int* parkedCount, const int* end, void** heldOut) {
+  volatile uintptr_t frame[8192] = {};
+  auto* head = static_cast<int64_t*>(kvor_shared_alloc(16));
+  auto* child = static_cast<int64_t*>(kvor_shared_alloc(16));
+  child[0] = 4242;
+  head[0] = reinterpret_cast<int64_t>(child);
+  frame[4096] = reinterpret_cast<uintptr_t>(head);
+  // Only the address goes elsewhere, disguised: no scan takes it for a reference.
+  heldOut[0] = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(head) ^ 1);
+  heldOut[1] = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) ^ 1);
+  head = child = nullptr;
+  __atomic_add_fetch(parkedCount, 1, __ATOMIC_RELEASE);
+  while (!__atomic_load_n(end, __ATOMIC_ACQUIRE)) gc_safepoint();
+  __asm__ volatile("" ::"r"(frame) : "memory");
+}
+
+TEST(GcCollect, ParkedThreadsReadTheirOwnStacksAndEveryThreadsBlocksAreKept) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);  // no automatic collection
+    setenv("KVOR_GC_NURSERY_BYTES", "1000000000000", 1);
+    setenv("KVOR_GC_VERIFY", "1", 1);
+    ScopedRoot root;
+    root.slot = kvor_shared_alloc(8);
+    const int n = 4;
+    int ready = 0, end = 0;
+    void* held[n][2] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; i++)
+      threads.emplace_back([&, i] {
+        gc_mutator_register();
+        holdOnDeepStack(&ready, &end, held[i]);
+      });
+    while (__atomic_load_n(&ready, __ATOMIC_ACQUIRE) < n) sched_yield();
+    auto block = [&](int i, int k) {
+      return static_cast<int64_t*>(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(held[i][k]) ^ 1));
+    };
+    for (int round = 0; round < 200 && (round < 2 || gc_stacks_read_by_owners == 0); round++) {
+      gc_lock_acquire();
+      while (!gc_world_stop()) {
+      }
+      while (gc_world_parked() < n) sched_yield();
+      kvor_gc_minor();
+      gc_world_start();
+      gc_lock_release();
+      for (int i = 0; i < n; i++) {
+        int64_t* head = block(i, 0);
+        int64_t* child = block(i, 1);
+        CHILD_CHECK(gc_heap_contains(head) && gc_heap_contains(child));
+        CHILD_CHECK(!(KVOR_BLOCK_HDR(head) & (KVOR_HDR_OLD | KVOR_HDR_MARK)));
+        CHILD_CHECK((KVOR_BLOCK_HDR(child) & KVOR_HDR_OLD) && !(KVOR_BLOCK_HDR(child) & KVOR_HDR_MARK));
+        CHILD_CHECK(head[0] == reinterpret_cast<int64_t>(child) && child[0] == 4242);
+      }
+    }
+    CHILD_CHECK(gc_stacks_read_by_owners > 0);
+    __atomic_store_n(&end, 1, __ATOMIC_RELEASE);
+    for (auto& t : threads) t.join();
+  });
+}
+
 // Threads that allocate in turns, each `perTurn[i]` blocks at a time, until every
 // thread has had `turns` turns: the allocation pattern of threads that run side by
 // side, the same on any number of processors. Threads wait for their turn asleep in a

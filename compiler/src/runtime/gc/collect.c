@@ -798,12 +798,12 @@ static void gc_update_stats(int64_t freed, int64_t start_ns) {
     if (pause > gc_max_pause_ns) gc_max_pause_ns = pause;
 }
 
-static void gc_grey_roots(int roots) {
+/* The roots, the stacks' words among them: the stopped mutators' with
+ * `roots`, and the calling thread's in [stack_lo, stack_hi) when given. */
+static void gc_grey_roots(int roots, void *stack_lo, void *stack_hi) {
     gc_for_each_root(gc_visit_root);
-    if (roots) {
-        gc_ext_mark_all();
-        gc_mark_mutator_stacks();
-    }
+    if (roots) gc_ext_mark_all();
+    gc_mark_stacks(roots, stack_lo, stack_hi);
 }
 
 /* ---- sweeping ---- */
@@ -1287,8 +1287,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     gc_list_cards_on = roots;
     gc_minor_promotes_containers = roots;
     gc_minor_promo_age = cfg->promo_age;
-    gc_grey_roots(roots);
-    if (roots && stack_lo && stack_hi) gc_push_stack_words(stack_lo, stack_hi);
+    gc_grey_roots(roots, roots ? stack_lo : NULL, stack_hi);
     /* Every block a stack names is pinned before any block is scanned, so
      * that a promoted block that references a pinned one is remembered. */
     gc_prefetch_flush();
@@ -1364,8 +1363,7 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
      * way. Without roots, liveness comes from counts and a pass rebuilds it. */
     if (roots) gc_rem_clear();
     gc_major_remembers = roots;
-    gc_grey_roots(roots);
-    if (stack_lo && stack_hi) gc_push_stack_words(stack_lo, stack_hi);
+    gc_grey_roots(roots, stack_lo, stack_hi);
     gc_drain();
     gc_major_remembers = 0;
     gc_sweep_state st = {0};
