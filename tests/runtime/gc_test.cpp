@@ -4,6 +4,7 @@
 // started copy of the binary.
 #include <algorithm>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -891,6 +892,17 @@ struct ParkingMutators {
   int end = 0;
 };
 
+// A minor collection with the world stopped, once `parked` mutators are parked by the stop.
+void minorBesideParked(int parked) {
+  gc_lock_acquire();
+  while (!gc_world_stop()) {
+  }
+  while (gc_world_parked() < parked) sched_yield();
+  kvor_gc_minor();
+  gc_world_start();
+  gc_lock_release();
+}
+
 // With mutators parked by the stop, the sweep is shared among them and the
 // collecting thread first: helpers are woken only when each of those would still
 // have more spans than their waking is worth, since waking them costs the collector
@@ -904,29 +916,49 @@ TEST(GcCollect, ParkedMutatorsShareTheSweepBeforeHelpersAreWoken) {
     root.slot = kvor_shared_alloc(8);
     ParkingMutators parked(2);
     // Helpers run on the processors that the parked mutators and the collector leave.
-    bool helpersFit = sysconf(_SC_NPROCESSORS_ONLN) > 3;
+    bool helpersFit = gc_processors() > 3;
     struct Case {
       size_t spans;
       bool helped;
     };
     const Case cases[] = {{100, false}, {600, true}, {150, false}};
-    auto minorBesideParked = [] {
-      gc_lock_acquire();
-      while (!gc_world_stop()) {
-      }
-      while (gc_world_parked() < 2) sched_yield();
-      kvor_gc_minor();
-      gc_world_start();
-      gc_lock_release();
-    };
     for (const Case& c : cases) {
-      minorBesideParked();  // only the root's block is left, old or young
+      minorBesideParked(2);  // only the root's block is left, old or young
       int64_t made = fillYoungSpans(c.spans);
       int64_t woken = gc_sweepers_woken;
-      minorBesideParked();
+      minorBesideParked(2);
       CHILD_CHECK(kvor_gc_stats_last_freed() == made);
       CHILD_CHECK((gc_sweepers_woken > woken) == (c.helped && helpersFit));
     }
+  });
+}
+
+// The collector counts the processors the process may run on (its affinity mask, as
+// taskset or a container's cpuset leave it), not those the machine has online: bound
+// to one processor, a process starts no sweep helpers, so a sweep that would wake them
+// stays with the collecting thread and the parked mutators (which sleep rather than
+// watch the stop, leaving the one processor to the threads that have work).
+TEST(GcCollect, ProcessorsCountedAreThoseTheProcessMayRunOn) {
+  RUN_IN_FRESH_PROCESS({
+    cpu_set_t allowed;
+    CHILD_CHECK(sched_getaffinity(0, sizeof allowed, &allowed) == 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) first++;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    CHILD_CHECK(sched_setaffinity(0, sizeof one, &one) == 0);
+    CHILD_CHECK(gc_processors() == 1);
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);  // no automatic collection
+    setenv("KVOR_GC_NURSERY_BYTES", "1000000000000", 1);
+    ScopedRoot root;
+    root.slot = kvor_shared_alloc(8);
+    ParkingMutators parked(2);  // bound to the same processor
+    minorBesideParked(2);
+    int64_t made = fillYoungSpans(600);  // enough spans to wake helpers where they fit
+    minorBesideParked(2);
+    CHILD_CHECK(kvor_gc_stats_last_freed() == made);
+    CHILD_CHECK(gc_sweepers_woken == 0);
   });
 }
 
@@ -975,13 +1007,7 @@ TEST(GcCollect, ParkedThreadsReadTheirOwnStacksAndEveryThreadsBlocksAreKept) {
       return static_cast<int64_t*>(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(held[i][k]) ^ 1));
     };
     for (int round = 0; round < 200 && (round < 2 || gc_stacks_read_by_owners == 0); round++) {
-      gc_lock_acquire();
-      while (!gc_world_stop()) {
-      }
-      while (gc_world_parked() < n) sched_yield();
-      kvor_gc_minor();
-      gc_world_start();
-      gc_lock_release();
+      minorBesideParked(n);
       for (int i = 0; i < n; i++) {
         int64_t* head = block(i, 0);
         int64_t* child = block(i, 1);

@@ -181,6 +181,8 @@ void gc_world_call_parked(void);
  * join the jobs the collector posts meanwhile (a few may be on their way to
  * sleep or back from it). */
 int gc_world_parked(void);
+/* The processors this process may run on (its affinity mask, read once). */
+int gc_processors(void);
 void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
 /* Greys what the stacks name (gc/stack_scan.c): with `mutators`, those of the
  * mutators the world's stop holds, through the words each kept as it parked

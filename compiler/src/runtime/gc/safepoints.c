@@ -52,6 +52,7 @@
 
 #include <errno.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -171,14 +172,29 @@ static int gc_watch_word(const int32_t *word, int32_t value, int64_t ns) {
     }
 }
 
+/* The processors this process may run on: its affinity mask when it was first
+ * asked (taskset, a container's cpuset), else those online. A thread that
+ * watches a word on a processor that another thread needs keeps that thread
+ * from its work (with a real-time policy, for good), so every count of
+ * processors at hand starts from this one. */
+int gc_processors(void) {
+    static int cpus = 0;
+    int n = __atomic_load_n(&cpus, __ATOMIC_RELAXED);
+    if (n) return n;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+    if (n < 1) {
+        long online = sysconf(_SC_NPROCESSORS_ONLN);
+        n = online > 1 ? (int)online : 1;
+    }
+    __atomic_store_n(&cpus, n, __ATOMIC_RELAXED);
+    return n;
+}
+
 /* Under gc_lock, as a stop is requested: 1 when every mutator that is not safe
  * yet, and the collector, can have a processor while the world stops. */
 static int gc_stop_may_watch(void) {
-    static int cpus = 0;
-    if (!cpus) {
-        long n = sysconf(_SC_NPROCESSORS_ONLN);
-        cpus = n > 1 ? (int)n : 1;
-    }
+    int cpus = gc_processors();
     if (gc_last_stop_ns > GC_PARK_WATCH_NS) return 0;
     int running = 1;
     for (gc_mutator *m = gc_mutators; m; m = m->next)
