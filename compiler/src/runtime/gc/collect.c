@@ -1263,13 +1263,14 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     const gc_settings *cfg = gc_settings_get();
     gc_heap_init();
     gc_lock_acquire();
-    int64_t start = gc_now_ns();
     if (cfg->trace) {
         size_t young = gc_count_young_blocks(), old = gc_count_old_blocks();
         fprintf(stderr, "[gc] minor start young=%zu old=%zu roots=%zu(+%zu perm) rem=%zu map=%zu\n", young, old,
                 gc_slot_root_count(), gc_perm_count, gc_rem_count, young + old);
         gc_trace_stopped();
     }
+    /* The trace's own walks of the heap are not the collection's time. */
+    int64_t start = gc_now_ns();
     int64_t late_freed = gc_settle_late_sweeps();
     if (cfg->verify) gc_verify_heap(0, "minor", 1, stack_lo, stack_hi);
     kvor_gc_cards_scan();
@@ -1340,11 +1341,11 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     const gc_settings *cfg = gc_settings_get();
     gc_heap_init();
     gc_lock_acquire();
-    int64_t start = gc_now_ns();
     if (cfg->trace)
         fprintf(stderr, "[gc] sweep(major) start young=%zu old=%zu roots=%zu\n", gc_count_young_blocks(),
                 gc_count_old_blocks(), gc_slot_root_count());
     if (cfg->trace) gc_trace_stopped();
+    int64_t start = gc_now_ns();
     gc_total_freed += gc_settle_late_sweeps();
     if (gc_heap_is_empty()) {
         gc_lock_release();
