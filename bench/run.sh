@@ -12,6 +12,13 @@
 # BENCH_PREFIX="command words" runs every program (Kvor, C and node) under that command:
 # BENCH_PREFIX="chrt -f 10" (as root) runs them ahead of everything else the machine
 # does, the nearest a busy machine comes to the quiet one that scaling figures need.
+# A program whose `// BENCH-ARGS:` cases compare two or more modes (a task count and a
+# mode, "1 alloc | 8 alloc | 1 compute | 8 compute") runs its one-task cases pinned to one
+# processor, the same for every mode (the first the script may use, or BENCH_ONE_CPU=N),
+# and its N-task cases on every processor it may use: the processors of a virtual machine
+# need not be equally fast, and a ratio of ratios compares like with like only when the
+# one-task runs of both modes ran on the same one. Pinning applies to the Kvor, C and
+# node runs of those cases alike.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 kvorc="$(realpath "${1:-$here/../build/kvorc}")"
@@ -39,11 +46,22 @@ trap 'rm -rf "$work"' EXIT
 node="$(command -v node || true)"
 # Runs a command with its output in $work/out.txt; prints "<seconds> <peak KiB>".
 read -ra prefix <<< "${BENCH_PREFIX:-}"
+# $pin, when set, is a processor number the run is bound to.
+pin=""
 measure() {
-    /usr/bin/time -f '%e %M' -o "$work/time.txt" ${prefix[@]+"${prefix[@]}"} "$@" > "$work/out.txt"
+    local bind=()
+    [ -z "$pin" ] || bind=(taskset -c "$pin")
+    /usr/bin/time -f '%e %M' -o "$work/time.txt" ${prefix[@]+"${prefix[@]}"} \
+        ${bind[@]+"${bind[@]}"} "$@" > "$work/out.txt"
     cat "$work/time.txt"
 }
-printf '%-20s %9s %9s %7s %10s %10s %7s %9s\n' program kvor_s c_s ratio kvor_kib c_kib rss_x node_s
+# The processor one-task cases are pinned to: BENCH_ONE_CPU, else the first of this
+# process's affinity list ("2-7,9" gives 2).
+one_cpu="${BENCH_ONE_CPU:-}"
+if [ -z "$one_cpu" ]; then
+    one_cpu="$(taskset -cp $$ | sed -n 's/.*: *\([0-9][0-9]*\).*/\1/p')"
+fi
+printf '%-26s %9s %9s %7s %10s %10s %7s %9s\n' program kvor_s c_s ratio kvor_kib c_kib rss_x node_s
 if [ ${#names[@]} -eq 0 ]; then
     for src in "$here"/*.kvor; do names+=("$(basename "$src" .kvor)"); done
 fi
@@ -66,7 +84,7 @@ run_case() {
         read -r tn _ < <(measure "$node" "$here/$name.js" "$@")
         cmp -s "$work/kvor.txt" "$work/out.txt" || same="$same  (node output differs)"
     fi
-    printf '%-20s %9.2f %9.2f %7.2f %10d %10d %7.1f %9s%s\n' "$label" "$tk" "$tc" \
+    printf '%-26s %9.2f %9.2f %7.2f %10d %10d %7.1f %9s%s\n' "$label" "$tk" "$tc" \
         "$(awk -v a="$tk" -v b="$tc" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$mk" "$mc" \
         "$(awk -v a="$mk" -v b="$mc" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$tn" "$same"
 }
@@ -86,10 +104,16 @@ for name in "${names[@]}"; do
     declare -A one_k=() one_c=() many_k=() many_c=() many_n=()
     modes=()
     IFS='|' read -ra list <<< "$cases"
+    # Pin the one-task cases only where modes are compared with each other.
+    mode_count="$(for case in "${list[@]}"; do read -ra words <<< "$case"; echo "${words[*]:1}"; done \
+        | sort -u | wc -l)"
     for case in "${list[@]}"; do
         read -ra words <<< "$case"
-        run_case "$name" "$name ${words[*]}" "${words[@]}"
         count="${words[0]}"; mode="${words[*]:1}"; mode="${mode:-default}"
+        pin=""
+        if [ "$count" = 1 ] && [ "$mode_count" -gt 1 ]; then pin="$one_cpu"; fi
+        run_case "$name" "$name ${words[*]}${pin:+ @cpu$pin}" "${words[@]}"
+        pin=""
         [[ " ${modes[*]-} " == *" $mode "* ]] || modes+=("$mode")
         if [ "$count" = 1 ]; then one_k[$mode]="$tk"; one_c[$mode]="$tc"
         else many_k[$mode]="$tk"; many_c[$mode]="$tc"; many_n[$mode]="$count"; fi
@@ -98,7 +122,7 @@ for name in "${names[@]}"; do
     for mode in "${modes[@]}"; do
         [ -n "${one_k[$mode]-}" ] && [ -n "${many_k[$mode]-}" ] || continue
         sk="$(ratio "${many_k[$mode]}" "${one_k[$mode]}")"
-        printf '%-20s %s: %s tasks / 1 task: kvor %s, C %s' "$name" "$mode" "${many_n[$mode]}" "$sk" \
+        printf '%-26s %s: %s tasks / 1 task: kvor %s, C %s' "$name" "$mode" "${many_n[$mode]}" "$sk" \
             "$(ratio "${many_c[$mode]}" "${one_c[$mode]}")"
         if [ "$mode" != "$control" ] && [ -n "${one_k[$control]-}" ] && [ -n "${many_k[$control]-}" ]; then
             printf ', %s times the %s ratio' \

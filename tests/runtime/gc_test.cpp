@@ -4,6 +4,7 @@
 // started copy of the binary.
 #include <algorithm>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -891,6 +892,17 @@ struct ParkingMutators {
   int end = 0;
 };
 
+// A minor collection with the world stopped, once `parked` mutators are parked by the stop.
+void minorBesideParked(int parked) {
+  gc_lock_acquire();
+  while (!gc_world_stop()) {
+  }
+  while (gc_world_parked() < parked) sched_yield();
+  kvor_gc_minor();
+  gc_world_start();
+  gc_lock_release();
+}
+
 // With mutators parked by the stop, the sweep is shared among them and the
 // collecting thread first: helpers are woken only when each of those would still
 // have more spans than their waking is worth, since waking them costs the collector
@@ -904,29 +916,110 @@ TEST(GcCollect, ParkedMutatorsShareTheSweepBeforeHelpersAreWoken) {
     root.slot = kvor_shared_alloc(8);
     ParkingMutators parked(2);
     // Helpers run on the processors that the parked mutators and the collector leave.
-    bool helpersFit = sysconf(_SC_NPROCESSORS_ONLN) > 3;
+    bool helpersFit = gc_processors() > 3;
     struct Case {
       size_t spans;
       bool helped;
     };
     const Case cases[] = {{100, false}, {600, true}, {150, false}};
-    auto minorBesideParked = [] {
-      gc_lock_acquire();
-      while (!gc_world_stop()) {
-      }
-      while (gc_world_parked() < 2) sched_yield();
-      kvor_gc_minor();
-      gc_world_start();
-      gc_lock_release();
-    };
     for (const Case& c : cases) {
-      minorBesideParked();  // only the root's block is left, old or young
+      minorBesideParked(2);  // only the root's block is left, old or young
       int64_t made = fillYoungSpans(c.spans);
       int64_t woken = gc_sweepers_woken;
-      minorBesideParked();
+      minorBesideParked(2);
       CHILD_CHECK(kvor_gc_stats_last_freed() == made);
       CHILD_CHECK((gc_sweepers_woken > woken) == (c.helped && helpersFit));
     }
+  });
+}
+
+// The collector counts the processors the process may run on (its affinity mask, as
+// taskset or a container's cpuset leave it), not those the machine has online: bound
+// to one processor, a process starts no sweep helpers, so a sweep that would wake them
+// stays with the collecting thread and the parked mutators (which sleep rather than
+// watch the stop, leaving the one processor to the threads that have work).
+TEST(GcCollect, ProcessorsCountedAreThoseTheProcessMayRunOn) {
+  RUN_IN_FRESH_PROCESS({
+    cpu_set_t allowed;
+    CHILD_CHECK(sched_getaffinity(0, sizeof allowed, &allowed) == 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) first++;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    CHILD_CHECK(sched_setaffinity(0, sizeof one, &one) == 0);
+    CHILD_CHECK(gc_processors() == 1);
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);  // no automatic collection
+    setenv("KVOR_GC_NURSERY_BYTES", "1000000000000", 1);
+    ScopedRoot root;
+    root.slot = kvor_shared_alloc(8);
+    ParkingMutators parked(2);  // bound to the same processor
+    minorBesideParked(2);
+    int64_t made = fillYoungSpans(600);  // enough spans to wake helpers where they fit
+    minorBesideParked(2);
+    CHILD_CHECK(kvor_gc_stats_last_freed() == made);
+    CHILD_CHECK(gc_sweepers_woken == 0);
+  });
+}
+
+// A mutator that parks for a stop reads its own stack for the collection and the
+// collecting thread greys the words it kept: each thread here holds a block only in
+// a deep frame of its stack (the block holding the only reference to a second one),
+// so a stack whose kept words the collection dropped frees that thread's blocks.
+// After every collection each thread's first block is kept and stays young (a stack
+// names it), the second is kept, promoted and unchanged, and the heap verifier finds
+// nothing wrong; the collections go on until the parked threads' own reads stood for
+// their stacks.
+void holdOnDeepStack(int* parkedCount, const int* end, void** heldOut) {
+  volatile uintptr_t frame[8192] = {};
+  auto* head = static_cast<int64_t*>(kvor_shared_alloc(16));
+  auto* child = static_cast<int64_t*>(kvor_shared_alloc(16));
+  child[0] = 4242;
+  head[0] = reinterpret_cast<int64_t>(child);
+  frame[4096] = reinterpret_cast<uintptr_t>(head);
+  // Only the address goes elsewhere, disguised: no scan takes it for a reference.
+  heldOut[0] = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(head) ^ 1);
+  heldOut[1] = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) ^ 1);
+  head = child = nullptr;
+  __atomic_add_fetch(parkedCount, 1, __ATOMIC_RELEASE);
+  while (!__atomic_load_n(end, __ATOMIC_ACQUIRE)) gc_safepoint();
+  __asm__ volatile("" ::"r"(frame) : "memory");
+}
+
+TEST(GcCollect, ParkedThreadsReadTheirOwnStacksAndEveryThreadsBlocksAreKept) {
+  RUN_IN_FRESH_PROCESS({
+    setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);  // no automatic collection
+    setenv("KVOR_GC_NURSERY_BYTES", "1000000000000", 1);
+    setenv("KVOR_GC_VERIFY", "1", 1);
+    ScopedRoot root;
+    root.slot = kvor_shared_alloc(8);
+    const int n = 4;
+    int ready = 0, end = 0;
+    void* held[n][2] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; i++)
+      threads.emplace_back([&, i] {
+        gc_mutator_register();
+        holdOnDeepStack(&ready, &end, held[i]);
+      });
+    while (__atomic_load_n(&ready, __ATOMIC_ACQUIRE) < n) sched_yield();
+    auto block = [&](int i, int k) {
+      return static_cast<int64_t*>(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(held[i][k]) ^ 1));
+    };
+    for (int round = 0; round < 200 && (round < 2 || gc_stacks_read_by_owners == 0); round++) {
+      minorBesideParked(n);
+      for (int i = 0; i < n; i++) {
+        int64_t* head = block(i, 0);
+        int64_t* child = block(i, 1);
+        CHILD_CHECK(gc_heap_contains(head) && gc_heap_contains(child));
+        CHILD_CHECK(!(KVOR_BLOCK_HDR(head) & (KVOR_HDR_OLD | KVOR_HDR_MARK)));
+        CHILD_CHECK((KVOR_BLOCK_HDR(child) & KVOR_HDR_OLD) && !(KVOR_BLOCK_HDR(child) & KVOR_HDR_MARK));
+        CHILD_CHECK(head[0] == reinterpret_cast<int64_t>(child) && child[0] == 4242);
+      }
+    }
+    CHILD_CHECK(gc_stacks_read_by_owners > 0);
+    __atomic_store_n(&end, 1, __ATOMIC_RELEASE);
+    for (auto& t : threads) t.join();
   });
 }
 

@@ -17,13 +17,14 @@
 /* managed blocks and allocators */
 #include "alloc/alloc.c"
 
-/* collector: registry, roots and barriers; unmanaged roots; collections and their sweep helpers; safe points; long work in pieces; lengths of strings; cards of list items; heap verifier */
+/* collector: registry, roots and barriers; unmanaged roots; collections and their sweep helpers; safe points; stacks read with the parked threads; long work in pieces; lengths of strings; cards of list items; heap verifier */
 #include "gc/heap.c"
 #include "gc/registry.c"
 #include "gc/ext_roots.c"
 #include "gc/collect.c"
 #include "gc/sweepers.c"
 #include "gc/safepoints.c"
+#include "gc/stack_scan.c"
 #include "gc/pieces.c"
 #include "gc/texts.c"
 #include "gc/list_cards.c"

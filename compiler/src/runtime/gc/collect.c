@@ -798,12 +798,12 @@ static void gc_update_stats(int64_t freed, int64_t start_ns) {
     if (pause > gc_max_pause_ns) gc_max_pause_ns = pause;
 }
 
-static void gc_grey_roots(int roots) {
+/* The roots, the stacks' words among them: the stopped mutators' with
+ * `roots`, and the calling thread's in [stack_lo, stack_hi) when given. */
+static void gc_grey_roots(int roots, void *stack_lo, void *stack_hi) {
     gc_for_each_root(gc_visit_root);
-    if (roots) {
-        gc_ext_mark_all();
-        gc_mark_mutator_stacks();
-    }
+    if (roots) gc_ext_mark_all();
+    gc_mark_stacks(roots, stack_lo, stack_hi);
 }
 
 /* ---- sweeping ---- */
@@ -1263,13 +1263,14 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     const gc_settings *cfg = gc_settings_get();
     gc_heap_init();
     gc_lock_acquire();
-    int64_t start = gc_now_ns();
     if (cfg->trace) {
         size_t young = gc_count_young_blocks(), old = gc_count_old_blocks();
         fprintf(stderr, "[gc] minor start young=%zu old=%zu roots=%zu(+%zu perm) rem=%zu map=%zu\n", young, old,
                 gc_slot_root_count(), gc_perm_count, gc_rem_count, young + old);
         gc_trace_stopped();
     }
+    /* The trace's own walks of the heap are not the collection's time. */
+    int64_t start = gc_now_ns();
     int64_t late_freed = gc_settle_late_sweeps();
     if (cfg->verify) gc_verify_heap(0, "minor", 1, stack_lo, stack_hi);
     kvor_gc_cards_scan();
@@ -1287,8 +1288,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     gc_list_cards_on = roots;
     gc_minor_promotes_containers = roots;
     gc_minor_promo_age = cfg->promo_age;
-    gc_grey_roots(roots);
-    if (roots && stack_lo && stack_hi) gc_push_stack_words(stack_lo, stack_hi);
+    gc_grey_roots(roots, roots ? stack_lo : NULL, stack_hi);
     /* Every block a stack names is pinned before any block is scanned, so
      * that a promoted block that references a pinned one is remembered. */
     gc_prefetch_flush();
@@ -1341,11 +1341,11 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     const gc_settings *cfg = gc_settings_get();
     gc_heap_init();
     gc_lock_acquire();
-    int64_t start = gc_now_ns();
     if (cfg->trace)
         fprintf(stderr, "[gc] sweep(major) start young=%zu old=%zu roots=%zu\n", gc_count_young_blocks(),
                 gc_count_old_blocks(), gc_slot_root_count());
     if (cfg->trace) gc_trace_stopped();
+    int64_t start = gc_now_ns();
     gc_total_freed += gc_settle_late_sweeps();
     if (gc_heap_is_empty()) {
         gc_lock_release();
@@ -1364,8 +1364,7 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
      * way. Without roots, liveness comes from counts and a pass rebuilds it. */
     if (roots) gc_rem_clear();
     gc_major_remembers = roots;
-    gc_grey_roots(roots);
-    if (stack_lo && stack_hi) gc_push_stack_words(stack_lo, stack_hi);
+    gc_grey_roots(roots, stack_lo, stack_hi);
     gc_drain();
     gc_major_remembers = 0;
     gc_sweep_state st = {0};

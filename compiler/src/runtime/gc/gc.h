@@ -1,7 +1,8 @@
 /* The collector's interface (gc module): the managed heap (heap.c), registration,
  * roots and the write barrier (registry.c), unmanaged roots (ext_roots.c),
  * collections (collect.c) and the helpers that share their sweeps
- * (sweepers.c), safe points (safepoints.c), long runtime work in pieces
+ * (sweepers.c), safe points (safepoints.c), the stacks read as roots
+ * (stack_scan.c), long runtime work in pieces
  * between safe points (pieces.c), the cards of list items (list_cards.c) and the
  * heap verifier (verify.c). The first sections are what other modules use as well; the last
  * is shared by the collector's own files only. Each file opens with its invariants. */
@@ -180,8 +181,22 @@ void gc_world_call_parked(void);
  * join the jobs the collector posts meanwhile (a few may be on their way to
  * sleep or back from it). */
 int gc_world_parked(void);
-void gc_mark_mutator_stacks(void);
+/* The processors this process may run on (its affinity mask, read once). */
+int gc_processors(void);
 void gc_push_stack_range(uintptr_t lo, uintptr_t hi);
+/* Greys what the stacks name (gc/stack_scan.c): with `mutators`, those of the
+ * mutators the world's stop holds, through the words each kept as it parked
+ * (gc_stack_prescan) or else read here; and the calling thread's words from lo
+ * up to hi (at most its stack base) when both are given. */
+void gc_mark_stacks(int mutators, void *lo, void *hi);
+/* Called by a mutator about to park for a stop, its `sp` set: reads its own
+ * stack and keeps the words that may name a block, for the collector. */
+struct gc_mutator;
+void gc_stack_prescan(struct gc_mutator *m);
+/* The number of the last stop requested (changed under gc_lock, by gc_world_stop). */
+extern uint64_t gc_stop_number;
+/* Stacks whose words their own threads kept for a collection so far (for tests). */
+extern int64_t gc_stacks_read_by_owners;
 
 /* ---- cards of list items and map slots (gc/list_cards.c) ---- */
 
@@ -361,6 +376,9 @@ KVOR_API void *gc_alloc_managed(uint64_t n, uint64_t hdr_bits);
  * address. Takes gc_lock for an address among the large blocks'. */
 uint64_t gc_large_header(const void *p, uint64_t *drops);
 extern uint64_t gc_large_drops;
+/* 1 when w lies between the lowest and the highest address a large block
+ * ever started at (no lock). */
+int gc_heap_large_bounds_hold(uintptr_t w);
 /* 1 when p is the payload address of a registered block; no lock for heap slots. */
 int32_t gc_heap_contains(const void *p);
 gc_span *gc_span_of(const void *p);
@@ -598,6 +616,9 @@ typedef struct gc_mutator {
                              from its next wait on */
     uintptr_t sp;   /* lowest stack address holding its references while safe */
     uintptr_t base; /* top of its stack */
+    uint64_t prescan; /* the stop its kept words belong to, and their state (gc/stack_scan.c) */
+    uint64_t *kept;   /* words of its stack that may name a block, kept as it parked */
+    size_t kept_len, kept_cap;
     struct gc_mutator *next;
 } gc_mutator;
 

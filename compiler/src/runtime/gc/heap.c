@@ -244,6 +244,10 @@ inline __attribute__((always_inline)) gc_span *gc_heap_span_of_word(const void *
 
 static __attribute__((noinline)) int32_t gc_heap_contains_large(const void *p);
 
+int gc_heap_large_bounds_hold(uintptr_t w) {
+    return w >= __atomic_load_n(&gc_large_lo, __ATOMIC_RELAXED) && w <= __atomic_load_n(&gc_large_hi, __ATOMIC_RELAXED);
+}
+
 int32_t gc_heap_contains(const void *p) {
     uintptr_t a = (uintptr_t)p;
     if (!p || (a & 7) || a <= 0xFFFF) return 0;

@@ -6,7 +6,8 @@
  * blocking call of the runtime (a wait inside the task runtime, a sleep, a read
  * of input, a socket call), which runs as a safe region from start to end. The
  * collector then scans the stacks of the stopped mutators conservatively
- * besides its own.
+ * besides its own; a mutator that parks for the stop reads its own stack for
+ * it first (gc/stack_scan.c).
  *
  * Invariants:
  * - A mutator is "safe" exactly while it runs no generated code and writes no
@@ -51,6 +52,7 @@
 
 #include <errno.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -80,6 +82,7 @@ static void gc_mutator_exit(void *arg) {
     }
     if (m->by_alloc) gc_alloc_mutators--;
     gc_lock_release();
+    free(m->kept);
     free(m);
     gc_me = NULL;
 }
@@ -169,14 +172,29 @@ static int gc_watch_word(const int32_t *word, int32_t value, int64_t ns) {
     }
 }
 
+/* The processors this process may run on: its affinity mask when it was first
+ * asked (taskset, a container's cpuset), else those online. A thread that
+ * watches a word on a processor that another thread needs keeps that thread
+ * from its work (with a real-time policy, for good), so every count of
+ * processors at hand starts from this one. */
+int gc_processors(void) {
+    static int cpus = 0;
+    int n = __atomic_load_n(&cpus, __ATOMIC_RELAXED);
+    if (n) return n;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+    if (n < 1) {
+        long online = sysconf(_SC_NPROCESSORS_ONLN);
+        n = online > 1 ? (int)online : 1;
+    }
+    __atomic_store_n(&cpus, n, __ATOMIC_RELAXED);
+    return n;
+}
+
 /* Under gc_lock, as a stop is requested: 1 when every mutator that is not safe
  * yet, and the collector, can have a processor while the world stops. */
 static int gc_stop_may_watch(void) {
-    static int cpus = 0;
-    if (!cpus) {
-        long n = sysconf(_SC_NPROCESSORS_ONLN);
-        cpus = n > 1 ? (int)n : 1;
-    }
+    int cpus = gc_processors();
     if (gc_last_stop_ns > GC_PARK_WATCH_NS) return 0;
     int running = 1;
     for (gc_mutator *m = gc_mutators; m; m = m->next)
@@ -213,6 +231,9 @@ static void gc_leave_safe(pthread_mutex_t *held) {
     for (;;) {
         __atomic_store_n(&m->safe, 0, __ATOMIC_SEQ_CST);
         if (!__atomic_load_n(&gc_stop_requested, __ATOMIC_SEQ_CST)) {
+            /* Its stack changes from here on: words it kept stand for no stop. No
+             * collector reads them now, as this thread is no longer safe. */
+            __atomic_store_n(&m->prescan, 0, __ATOMIC_RELAXED);
             /* Running again: the spans the last collection left to this thread. */
             gc_sweep_late();
             return;
@@ -221,6 +242,10 @@ static void gc_leave_safe(pthread_mutex_t *held) {
          * just now: the collector sleeps until a mutator becomes safe, so it is told. */
         gc_become_safe(m);
         if (held) pthread_mutex_unlock(held);
+        /* Its stack's words for the collection, read while the collector waits
+         * for the other threads to stop (it reads the stack itself if it comes
+         * first). */
+        gc_stack_prescan(m);
         /* The collector changes the word to wake the parked mutators when it
          * hands out a share of its work (see gc_sweepers_run). */
         int32_t requested;
@@ -229,6 +254,8 @@ static void gc_leave_safe(pthread_mutex_t *held) {
             gc_sweepers_help(&m->sweep_round);
             if (!gc_watch_word(&gc_stop_requested, requested, __atomic_load_n(&gc_park_watch_ns, __ATOMIC_RELAXED)))
                 gc_futex(&gc_stop_requested, FUTEX_WAIT_PRIVATE, requested, NULL);
+            /* A stop that followed the last one at once finds it still parked. */
+            gc_stack_prescan(m);
         }
         __atomic_sub_fetch(&gc_parked, 1, __ATOMIC_RELAXED);
         if (held) pthread_mutex_lock(held);
@@ -423,6 +450,7 @@ static int64_t gc_stop_patience(void) {
 int gc_world_stop(void) {
     int watch = gc_stop_may_watch();
     __atomic_store_n(&gc_park_watch_ns, watch ? GC_PARK_WATCH_NS : 0, __ATOMIC_RELAXED);
+    __atomic_add_fetch(&gc_stop_number, 1, __ATOMIC_RELEASE);
     __atomic_store_n(&gc_stop_requested, 1, __ATOMIC_SEQ_CST);
     int64_t start = gc_now_ns();
     int64_t deadline = start + gc_stop_patience();
@@ -474,11 +502,4 @@ void gc_trace_stopped(void) {
     int by_main = syscall(SYS_gettid) == getpid();
     fprintf(stderr, "[gc] stopped collection=%lld threads=%d in_calls=%d by_main=%d\n",
             (long long)__atomic_load_n(&gc_collections, __ATOMIC_RELAXED) + 1, threads, in_calls, by_main);
-}
-
-/* Under gc_lock while the world is stopped: the stopped mutators' stacks. */
-void gc_mark_mutator_stacks(void) {
-    if (!gc_world_stopped) return;
-    for (gc_mutator *m = gc_mutators; m; m = m->next)
-        if (m != gc_me && m->sp && m->sp < m->base) gc_push_stack_range(m->sp, m->base);
 }

@@ -4,7 +4,8 @@
  * of growing with the threads that allocate.
  *
  * Invariants:
- * - Helpers are started on first use, one fewer than the processors (at most
+ * - Helpers are started on first use, one fewer than the processors the
+ *   process may run on (gc_processors; at most
  *   GC_SWEEPERS_MAX), and sleep between jobs, woken only for jobs that its
  *   caller deems worth their waking; they never run generated code,
  *   allocate managed blocks or take gc_lock, so they are no mutators and a
@@ -101,8 +102,8 @@ static void gc_sweepers_start(void) {
         fork_handled = 1;
     }
     gc_sweepers_count = 0;
-    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    gc_sweepers_cpus = cpus > 1 ? (int)cpus : 1;
+    int cpus = gc_processors();
+    gc_sweepers_cpus = cpus;
     int want = cpus > 1 ? (int)(cpus - 1) : 0;
     if (want > GC_SWEEPERS_MAX) want = GC_SWEEPERS_MAX;
     pthread_attr_t attr;
