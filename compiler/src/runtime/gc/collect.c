@@ -1517,11 +1517,16 @@ static __thread int64_t gc_tl_epoch = 0;
 #define GC_ALLOCATORS_MAX 8
 #define GC_ALLOCATORS_PERIODS 8
 static struct __attribute__((aligned(64))) {
-    int64_t blocks;            /* handed in since the last collection */
-    int64_t top;               /* the most one thread handed in since the last collection */
+    int64_t blocks; /* handed in since the last collection */
+    int64_t top;    /* the most one thread handed in since the last collection */
+} gc_shared = {0, 0};
+/* The threads counted, which every check of the budget reads: a cache line apart
+ * from the counts above, which the allocating threads write at every batch, and
+ * written only when a thread starts to count in a period and by collections. */
+static struct __attribute__((aligned(64))) {
     int32_t allocators;        /* threads counted since the last collection */
     int32_t allocators_before; /* threads counted in the last GC_ALLOCATORS_PERIODS periods */
-} gc_shared = {0, 0, 0, 0};
+} gc_counted = {0, 0};
 /* The calling thread's blocks not yet handed in, the shared count as it saw it
  * when it last handed a batch in, and whether it counts among the allocators
  * since the collection numbered gc_tl_epoch. */
@@ -1531,8 +1536,8 @@ static __thread int gc_tl_counted = 0;
 
 /* Threads whose allocations share the budget. */
 static int64_t gc_allocators(void) {
-    int64_t now = __atomic_load_n(&gc_shared.allocators, __ATOMIC_RELAXED);
-    int64_t before = __atomic_load_n(&gc_shared.allocators_before, __ATOMIC_RELAXED);
+    int64_t now = __atomic_load_n(&gc_counted.allocators, __ATOMIC_RELAXED);
+    int64_t before = __atomic_load_n(&gc_counted.allocators_before, __ATOMIC_RELAXED);
     int64_t n = now > before ? now : before;
     if (n < 1) n = 1;
     return n > GC_ALLOCATORS_MAX ? GC_ALLOCATORS_MAX : n;
@@ -1542,12 +1547,12 @@ static int64_t gc_allocators(void) {
 static void gc_shared_budget_reset(void) {
     __atomic_store_n(&gc_shared.blocks, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&gc_shared.top, 0, __ATOMIC_RELAXED);
-    int32_t allocators = __atomic_exchange_n(&gc_shared.allocators, 0, __ATOMIC_RELAXED);
+    int32_t allocators = __atomic_exchange_n(&gc_counted.allocators, 0, __ATOMIC_RELAXED);
     /* The period that ends is numbered gc_collections (see gc_count_allocations);
      * a thread never counted has 0. */
     int64_t since = __atomic_load_n(&gc_collections, __ATOMIC_RELAXED) + 2 - GC_ALLOCATORS_PERIODS;
     int32_t recent = gc_mutators_allocating_since(since > 1 ? since : 1);
-    __atomic_store_n(&gc_shared.allocators_before, recent > allocators ? recent : allocators, __ATOMIC_RELAXED);
+    __atomic_store_n(&gc_counted.allocators_before, recent > allocators ? recent : allocators, __ATOMIC_RELAXED);
 }
 
 void gc_count_allocations(int64_t n) {
@@ -1567,7 +1572,7 @@ void gc_count_allocations(int64_t n) {
     }
     if (!gc_tl_counted && gc_tl_blocks * 4 >= top) {
         gc_tl_counted = 1;
-        __atomic_add_fetch(&gc_shared.allocators, 1, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&gc_counted.allocators, 1, __ATOMIC_RELAXED);
         if (gc_me) __atomic_store_n(&gc_me->alloc_period, epoch + 1, __ATOMIC_RELAXED);
     }
     gc_tl_shared_seen = __atomic_add_fetch(&gc_shared.blocks, gc_tl_unshared, __ATOMIC_RELAXED);
