@@ -441,14 +441,26 @@ static void gc_card_remember_window(uintptr_t a) {
 /* Dirty cards beyond this share of the table make the scan walk every span. */
 #define GC_CARDS_WINDOWED_MAX (GC_CARD_COUNT / 4)
 
+/* The dirty cards, counted a word of the table at a time: every minor collection
+ * counts them, and at a short collection interval nearly all the table is clear. */
+static size_t gc_cards_dirty(void) {
+    size_t dirty = 0;
+    for (size_t i = 0; i < GC_CARD_COUNT; i += sizeof(uint64_t)) {
+        uint64_t word;
+        memcpy(&word, &gc_cards[i], sizeof word);
+        if (!word) continue;
+        for (size_t k = 0; k < sizeof word; k++) dirty += gc_cards[i + k] != 0;
+    }
+    return dirty;
+}
+
 /* Remembers the old blocks on dirty cards. With few cards dirty, only the
  * windows of the carved range that those cards cover are read (the table
  * wraps around every GC_CARD_COUNT cards), so that a barrier's card costs the
  * next minor collection its windows, not a walk of the whole heap. */
 KVOR_API void kvor_gc_cards_scan(void) {
     gc_lock_acquire();
-    size_t dirty = 0;
-    for (size_t i = 0; i < GC_CARD_COUNT; i++) dirty += gc_cards[i] != 0;
+    size_t dirty = gc_cards_dirty();
     if (dirty > GC_CARDS_WINDOWED_MAX || !gc_range.base) {
         if (dirty) gc_heap_for_each_span(gc_card_remember_span, NULL);
     } else if (dirty) {
