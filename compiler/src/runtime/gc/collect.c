@@ -224,7 +224,7 @@ static int64_t gc_traced_words = 0;
  * reads of a record, its header and its items, far apart in memory, where a
  * traced word costs a read next to the one before (see gc_collection_due). */
 static int64_t gc_index_entries = 0;
-#define GC_WORDS_PER_INDEX_ENTRY 32
+#define GC_WORDS_PER_INDEX_ENTRY 64
 /* What gc_minor_traced_words reports: gc_traced_words at the end of the last minor collection. */
 static int64_t gc_last_traced_words = 0;
 
