@@ -668,6 +668,47 @@ TEST(GcCollect, TenthExplicitCollectionIsMajor) {
   });
 }
 
+// The level of the next automatic major collection: what the last one left plus
+// a half of it, plus up to another half as far as the bytes promoted since the
+// major before died old; never below the level before. Megabytes.
+TEST(GcCollect, MajorTriggerGrowsWithTheShareOfThePromotedBytesThatDiedOld) {
+  struct Case {
+    const char* what;
+    int64_t trigger, leftBefore, oldBefore, left, next;
+  };
+  const int64_t mb = 1 << 20;
+  const Case cases[] = {
+      {"a growing old generation keeps what it promoted", 0, 100, 150, 150, 225},
+      {"everything promoted since died old", 150, 100, 200, 100, 200},
+      {"half of it died", 150, 100, 200, 150, 262},
+      {"the first major collection, most of it dead", 0, 0, 100, 20, 38},
+      {"data built and dropped whole: the level stays", 330, 200, 220, 20, 330},
+      {"nothing left", 24, 16, 40, 0, 24},
+  };
+  for (const Case& c : cases) {
+    int64_t next = gc_major_trigger_next(c.trigger * mb, c.leftBefore * mb, c.oldBefore * mb, c.left * mb);
+    EXPECT_EQ(next / mb, c.next) << c.what;
+  }
+}
+
+// The same rule through real collections: old blocks that are promoted and die
+// before the next major collection double what it leaves; blocks that stay
+// alive raise the level by half.
+TEST(GcCollect, MajorAfterPromotedBlocksDiedOldWaitsForTwiceWhatItLeft) {
+  RUN_IN_FRESH_PROCESS({
+    ScopedRoot kept, churned;
+    rootedOldBlock(kept, 1 << 16);
+    rootedOldBlock(churned, 1 << 16);
+    kvor_gc_major();  // both alive: nothing promoted died
+    int64_t first = gc_major_trigger();
+    CHILD_CHECK(first > 0);
+    rootedOldBlock(churned, 1 << 16);  // the block before dies old
+    kvor_gc_major();                   // leaves as much as the first one
+    int64_t second = gc_major_trigger();
+    CHILD_CHECK(second * 3 == first * 4);
+  });
+}
+
 TEST(GcCollect, SweepOfEmptyTablesChangesNothing) {
   RUN_IN_FRESH_PROCESS({
     CHILD_CHECK(kvor_gc_sweep() == 0);

@@ -560,4 +560,30 @@ TEST(ListCards, MinorCollectionPassesOverOldSmallListsAndMapsAndTheirHolders) {
   }
 }
 
+// Old small lists that each had an item added since the last minor collection (the
+// lists of objects that live a while): that collection reads every one of them through
+// the index, and the next automatic one waits for allocations in proportion to that
+// work, as it does for words traced, instead of falling due at the default threshold.
+TEST(ListCards, AutomaticCollectionWaitsInProportionToTheIndexEntriesRead) {
+  RUN_IN_FRESH_PROCESS({
+    constexpr int64_t kLists = 100000;
+    ScopedRoot root;
+    kvor_list* lists = kvor_list_with_cap(kLists);
+    root.slot = lists;
+    for (int64_t k = 0; k < kLists; k++) kvor_list_add_i(lists, reinterpret_cast<int64_t>(kvor_list_new()));
+    kvor_gc_minor();
+    kvor_gc_minor();
+    // An item each (a number: no allocation, so no collection before the one below).
+    for (int64_t k = 0; k < kLists; k++) kvor_list_add_i(reinterpret_cast<kvor_list*>(lists->items[k]), k);
+    kvor_gc_minor();
+    // Far fewer words traced than the default threshold of blocks asks for ...
+    CHILD_CHECK(gc_minor_traced_words() * 2 / 64 < 32768);
+    int64_t before = kvor_gc_stats_collections();
+    for (int i = 0; i < 40000; i++) kvor_shared_alloc(0);
+    // ... but 100,000 index entries read: no collection yet.
+    CHILD_CHECK(kvor_gc_stats_collections() == before);
+    CHILD_CHECK(reinterpret_cast<kvor_list*>(lists->items[kLists - 1])->items[0] == kLists - 1);
+  });
+}
+
 }  // namespace listcards

@@ -77,17 +77,37 @@ static gc_settings gc_cfg;
 static pthread_once_t gc_cfg_once = PTHREAD_ONCE_INIT;
 
 /* Old-generation bytes now, and the old bytes at which the next automatic
- * major collection runs: one and a half times what the last major collection
- * left, but never below the level of the one before. So a growing old
- * generation is collected each time it has grown by half (the marking of
- * majors stays within twice the bytes promoted between them), and a program
- * whose live data is built and dropped whole peaks at about one and a half
- * times that data; once a major collection has freed much, the old generation
- * refills the memory it already touched (no fresh pages, no kernel zeroing)
- * and is not traced again on the way, as a trigger at half the growth of what
- * was left would do at every step back up to its peak. */
+ * major collection runs (gc_major_trigger_next): what the last major
+ * collection left alive plus a half of it, up to a whole of it as far as what
+ * was promoted since the major before died old, but never below the level of
+ * the one before. So a growing old generation, whose promoted blocks stay
+ * alive, is collected each time it has grown by half (the marking of majors
+ * stays within twice the bytes promoted between them), and a program whose
+ * live data is built and dropped whole peaks at about one and a half times
+ * that data; a program whose promoted blocks live a while and die old (lists
+ * held by objects that are replaced) is collected when the old generation has
+ * doubled, so each major collection frees at least what it marks instead of a
+ * third of what it sweeps. Once a major collection has freed much, the old
+ * generation refills the memory it already touched (no fresh pages, no kernel
+ * zeroing) and is not traced again on the way, as a trigger at half the growth
+ * of what was left would do at every step back up to its peak. */
 static int64_t gc_old_bytes = 0, gc_major_trigger_bytes = 0;
+/* What the last major collection left alive (the base the promotions since are counted from). */
+static int64_t gc_old_bytes_left = 0;
 #define GC_MAJOR_FLOOR_BYTES (16ll << 20)
+
+int64_t gc_major_trigger_next(int64_t trigger, int64_t left_before, int64_t old_before, int64_t left) {
+    int64_t promoted = old_before - left_before, died = old_before - left;
+    if (died < 0) died = 0;
+    if (promoted < died) promoted = died;
+    /* The extra half of `left`, scaled by the share of the promoted bytes that died. */
+    int64_t extra = promoted > 0 ? (int64_t)((double)(left / 2) * (double)died / (double)promoted) : 0;
+    int64_t next = left + left / 2 + extra;
+    return next > trigger ? next : trigger;
+}
+
+int64_t gc_major_trigger(void) { return gc_major_trigger_bytes; }
+
 /* What the automatic rule reads at every check and only collections write: a
  * cache line apart from the counters that allocating threads change.
  * - minor_work: words the last minor collection traced and walked (see
@@ -199,6 +219,14 @@ void grey_push(void *p) {
 /* Words traced since the counter was last cleared (under gc_lock): the cost of
  * a collection's marking. */
 static int64_t gc_traced_words = 0;
+/* Entries of the index of old lists and maps by card (gc/list_cards.c) that the
+ * running minor collection read a piece through or entered: each costs the
+ * reads of a record, its header and its items, far apart in memory, where a
+ * traced word costs a read next to the one before (see gc_collection_due). */
+static int64_t gc_index_entries = 0;
+#define GC_WORDS_PER_INDEX_ENTRY 64
+/* What gc_minor_traced_words reports: gc_traced_words at the end of the last minor collection. */
+static int64_t gc_last_traced_words = 0;
 
 /* Set while a minor collection marks: a block in a span without young blocks
  * is old, and its references to young blocks are in the remembered set, so it
@@ -519,6 +547,7 @@ static void gc_scan_owner_piece(const void *owner, uintptr_t lo, uintptr_t hi) {
         gc_grey_words((const int64_t *)lo, n);
         gc_list_part_scanned((const int64_t *)lo, (size_t)n);
         gc_traced_words += 1 + n;
+        gc_index_entries++;
         return;
     }
     const kvor_map *m = (const kvor_map *)owner;
@@ -533,6 +562,7 @@ static void gc_scan_owner_piece(const void *owner, uintptr_t lo, uintptr_t hi) {
     gc_grey_slots(m->slots + first, last - first);
     gc_map_part_scanned(m->slots + first, (size_t)(last - first));
     gc_traced_words += 1 + 3 * (last - first);
+    gc_index_entries++;
 }
 
 /* The lists and maps the running minor collection promotes, entered under
@@ -583,7 +613,9 @@ static int64_t gc_enter_promoted_containers(void) {
         uint64_t hdr = KVOR_BLOCK_HDR(p);
         if (!(hdr & GC_HDR_LIVE) || !(hdr & KVOR_HDR_OLD)) continue;
         gc_list_owner_add(p);
-        bytes += (int64_t)gc_container_array_bytes(p, hdr);
+        size_t array = gc_container_array_bytes(p, hdr);
+        gc_index_entries += 1 + (int64_t)(array / GC_LIST_CARD_BYTES);
+        bytes += (int64_t)array;
     }
     gc_promoted_len = 0;
     return bytes;
@@ -647,7 +679,7 @@ static int gc_word_is_young(uint64_t w, int exact) {
 
 static int gc_word_young(uint64_t w) { return gc_word_is_young(w, 1); }
 
-int64_t gc_minor_traced_words(void) { return __atomic_load_n(&gc_rule.minor_work, __ATOMIC_RELAXED) / 2; }
+int64_t gc_minor_traced_words(void) { return __atomic_load_n(&gc_last_traced_words, __ATOMIC_RELAXED); }
 
 static void gc_visit_root(void **r) {
     if (!r) return;
@@ -1278,6 +1310,7 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     gc_mark_reset();
     if (!gc_marks_clean) gc_unmark_young();
     gc_traced_words = 0;
+    gc_index_entries = 0;
     int roots = gc_has_roots();
     gc_list_owners_take_moved();
     gc_minor_marking = 1;
@@ -1317,7 +1350,9 @@ static int64_t gc_minor_impl(void *stack_lo, void *stack_hi) {
     if (gc_list_cards_on) gc_list_cards_settle(gc_word_young);
     gc_list_cards_on = 0;
     /* The refilter walked the remembered blocks again. */
-    __atomic_store_n(&gc_rule.minor_work, 2 * gc_traced_words, __ATOMIC_RELAXED);
+    __atomic_store_n(&gc_rule.minor_work, 2 * gc_traced_words + GC_WORDS_PER_INDEX_ENTRY * gc_index_entries,
+                     __ATOMIC_RELAXED);
+    __atomic_store_n(&gc_last_traced_words, gc_traced_words, __ATOMIC_RELAXED);
 
     /* A collection that leaves spans to their threads counts the blocks they free
      * at the next one, with those it frees itself. */
@@ -1372,11 +1407,13 @@ static int64_t gc_sweep_impl(void *stack_lo, void *stack_hi) {
     st.roots = roots;
     st.solo = gc_sweep_alone();
     uint64_t old_before = (uint64_t)gc_old_bytes;
+    int64_t old_found = gc_old_bytes_now();
     gc_sweep(&st);
     gc_marks_clean = 1;
     gc_list_owners_purge();
     if (!roots) gc_rem_rebuild();
-    if (gc_old_bytes + gc_old_bytes / 2 > gc_major_trigger_bytes) gc_major_trigger_bytes = gc_old_bytes + gc_old_bytes / 2;
+    gc_major_trigger_bytes = gc_major_trigger_next(gc_major_trigger_bytes, gc_old_bytes_left, old_found, gc_old_bytes);
+    gc_old_bytes_left = gc_old_bytes;
     gc_rule_set_tenured_limit();
     /* The old generation grows again before the next major collection,
      * and a program that filled it once likely fills it again: pages it will
@@ -1589,11 +1626,14 @@ static void gc_count_after_collection(void) {
 }
 
 /* A minor collection traces again every live block that stays young (word
- * blocks are never promoted) and every remembered old block, however few blocks
- * were allocated since the last one. So the next automatic collection waits
- * until the allocations since the last one are in proportion to what it traced:
- * at most GC_WORDS_PER_BLOCK traced words per allocated block and
- * GC_WORDS_PER_BYTE per allocated byte. Collections stay as frequent as the
+ * blocks are never promoted) and every remembered old block, and reads the old
+ * lists and maps on every dirty card, however few blocks were allocated since
+ * the last one. So the next automatic collection waits until the allocations
+ * since the last one are in proportion to what it traced (each index entry it
+ * read or entered counted as GC_WORDS_PER_INDEX_ENTRY words: lists that live a
+ * while, whose adds dirty the cards of the old arrays beside theirs, make every
+ * minor collection read many): at most GC_WORDS_PER_BLOCK traced words per
+ * allocated block and GC_WORDS_PER_BYTE per allocated byte. Collections stay as frequent as the
  * settings ask while the traced set is small, and their total cost stays linear
  * in the allocations when it is large. */
 #define GC_WORDS_PER_BLOCK 64

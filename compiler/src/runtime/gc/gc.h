@@ -449,6 +449,13 @@ void gc_verify_heap(int after, const char *kind, int check_remembered, void *lo,
 /* Words the last minor collection traced (for tests and traces). */
 int64_t gc_minor_traced_words(void);
 
+/* The pacing of major collections (gc/collect.c): the old bytes at which the
+ * next automatic major collection runs after one that found `old_before` old
+ * bytes and left `left` of them, when the one before left `left_before` and
+ * set `trigger`; and the level set now. */
+int64_t gc_major_trigger_next(int64_t trigger, int64_t left_before, int64_t old_before, int64_t left);
+int64_t gc_major_trigger(void);
+
 /* Registered blocks, young and old, counted by walking the heap (for tests and traces). */
 size_t gc_count_young_blocks(void);
 size_t gc_count_old_blocks(void);
