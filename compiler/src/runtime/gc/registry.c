@@ -199,7 +199,13 @@ void gc_for_each_root(void (*visit)(void **entry)) {
     for (size_t i = 0; i < gc_perm_count; i++) visit(gc_perm_roots[i]);
 }
 
-KVOR_API void kvor_gc_register_slots(const int64_t *offsets, void *base, int32_t n) {
+/* Generated code calls these two at the entry and the exit of every frame that holds
+ * slot roots: each starts a cache line of its own, so that their cost does not hang on
+ * where the code linked before them happens to end (a deep recursion ran a tenth slower
+ * when kvor_gc_register_slots straddled a line). */
+#define GC_FRAME_ENTRY_ALIGN __attribute__((aligned(64)))
+
+GC_FRAME_ENTRY_ALIGN KVOR_API void kvor_gc_register_slots(const int64_t *offsets, void *base, int32_t n) {
     if (!offsets || !base || n <= 0) return;
     gc_root_stack *s = gc_stack_reserve((size_t)n, "gc_register_slots: sem memoria");
     size_t count = s->count;
@@ -219,7 +225,7 @@ KVOR_API void kvor_gc_add_root(void *slot) {
  * drops the roots of the frames a throw unwound down to the depth its try recorded. */
 KVOR_API int64_t kvor_gc_root_depth(void) { return (int64_t)gc_thread_root_count(); }
 
-KVOR_API void kvor_gc_pop_roots(int32_t n) {
+GC_FRAME_ENTRY_ALIGN KVOR_API void kvor_gc_pop_roots(int32_t n) {
     if (n <= 0) return;
     gc_root_stack *s = gc_my_roots;
     if (s) __atomic_store_n(&s->count, (size_t)n > s->count ? 0 : s->count - (size_t)n, __ATOMIC_RELEASE);
