@@ -8,7 +8,8 @@
 #   apart: bench/run.sh build/kvorc --backend llvm -O2 fib loops
 # BENCH_RUNS=N runs each program and its twin N times, one after the other, and keeps each
 # one's fastest run (default 1): on a busy machine single runs of the short programs vary
-# by more than the differences they are meant to show.
+# by more than the differences they are meant to show. (Programs that compare modes run
+# their cases in rounds and keep each one's median run: see below.)
 # BENCH_PREFIX="command words" runs every program (Kvor, C and node) under that command:
 # BENCH_PREFIX="chrt -f 10" (as root) runs them ahead of everything else the machine
 # does, the nearest a busy machine comes to the quiet one that scaling figures need.
@@ -18,7 +19,8 @@
 # and its N-task cases on every processor it may use: the processors of a virtual machine
 # need not be equally fast, and a ratio of ratios compares like with like only when the
 # one-task runs of both modes ran on the same one. Pinning applies to the Kvor, C and
-# node runs of those cases alike.
+# node runs of those cases alike. With BENCH_RUNS=N such a program runs N rounds, each of
+# every case in turn, and each row gives the case's median run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 kvorc="$(realpath "${1:-$here/../build/kvorc}")"
@@ -65,28 +67,43 @@ printf '%-26s %9s %9s %7s %10s %10s %7s %9s\n' program kvor_s c_s ratio kvor_kib
 if [ ${#names[@]} -eq 0 ]; then
     for src in "$here"/*.kvor; do names+=("$(basename "$src" .kvor)"); done
 fi
-# Runs one case of a built program (its arguments after the name) and prints its row;
-# leaves the fastest Kvor and C times in $tk and $tc.
-run_case() {
-    local name="$1" label="$2"
+# Runs one case of a built program (its arguments after the name) once, Kvor then C, and
+# adds "<kvor s> <kvor KiB> <C s> <C KiB>" to the case's file $work/runs.KEY; the outputs
+# stay in $work/kvor.KEY and $work/c.KEY.
+run_once() {
+    local name="$1" key="$2"
     shift 2
-    tk=""; tc=""
-    local t m
-    for ((run = 0; run < ${BENCH_RUNS:-1}; run++)); do
-        read -r t m < <(measure "$work/$name.kvor.exe" "$@"); cp "$work/out.txt" "$work/kvor.txt"
-        if [ -z "$tk" ] || awk -v a="$t" -v b="$tk" 'BEGIN { exit !(a < b) }'; then tk="$t"; mk="$m"; fi
-        read -r t m < <(measure "$work/$name.c.exe" "$@")
-        if [ -z "$tc" ] || awk -v a="$t" -v b="$tc" 'BEGIN { exit !(a < b) }'; then tc="$t"; mc="$m"; fi
-    done
-    local same=""; cmp -s "$work/kvor.txt" "$work/out.txt" || same="  (outputs differ)"
+    local tk mk tc mc
+    read -r tk mk < <(measure "$work/$name.kvor.exe" "$@"); cp "$work/out.txt" "$work/kvor.$key"
+    read -r tc mc < <(measure "$work/$name.c.exe" "$@"); cp "$work/out.txt" "$work/c.$key"
+    echo "$tk $mk $tc $mc" >> "$work/runs.$key"
+}
+# Prints the row of a case from its runs (STAT: fastest, or median) and leaves the Kvor and
+# C times it gives in $tk and $tc; a node twin runs once here.
+report_case() {
+    local name="$1" key="$2" label="$3" stat="$4"
+    shift 4
+    local pick='{ print }'
+    if [ "$stat" = median ]; then pick='{ row[NR] = $0 } END { print row[int((NR + 1) / 2)] }'; fi
+    # Kvor's columns and C's are chosen apart, each by its own time.
+    read -r tk mk < <(sort -g -k1,1 "$work/runs.$key" | awk '{ print $1, $2 }' | awk "$pick" | head -n 1)
+    read -r tc mc < <(sort -g -k3,3 "$work/runs.$key" | awk '{ print $3, $4 }' | awk "$pick" | head -n 1)
+    local same=""; cmp -s "$work/kvor.$key" "$work/c.$key" || same="  (outputs differ)"
     local tn="-"
     if [ -n "$node" ] && [ -f "$here/$name.js" ]; then
         read -r tn _ < <(measure "$node" "$here/$name.js" "$@")
-        cmp -s "$work/kvor.txt" "$work/out.txt" || same="$same  (node output differs)"
+        cmp -s "$work/kvor.$key" "$work/out.txt" || same="$same  (node output differs)"
     fi
     printf '%-26s %9.2f %9.2f %7.2f %10d %10d %7.1f %9s%s\n' "$label" "$tk" "$tc" \
         "$(awk -v a="$tk" -v b="$tc" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$mk" "$mc" \
         "$(awk -v a="$mk" -v b="$mc" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$tn" "$same"
+}
+# Sets $words to the words of case $1 of $list and $pin to the processor it runs pinned to
+# (the one-task cases of a program that compares modes), or to nothing.
+case_pin() {
+    pin=""
+    read -ra words <<< "${list[$1]}"
+    if [ "${words[0]}" = 1 ] && [ "$mode_count" -gt 1 ]; then pin="$one_cpu"; fi
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 for name in "${names[@]}"; do
@@ -97,22 +114,38 @@ for name in "${names[@]}"; do
     # "name a b". Cases "1 MODE" and "N MODE" give MODE's N/1 time ratio; the last
     # mode listed is the control the others are compared with.
     cases="$(sed -n 's|^// BENCH-ARGS:||p' "$here/$name.kvor")"
+    runs="${BENCH_RUNS:-1}"
     if [ -z "$cases" ]; then
-        run_case "$name" "$name"
+        for ((run = 0; run < runs; run++)); do run_once "$name" "$name"; done
+        report_case "$name" "$name" "$name" fastest
         continue
     fi
     declare -A one_k=() one_c=() many_k=() many_c=() many_n=()
     modes=()
     IFS='|' read -ra list <<< "$cases"
-    # Pin the one-task cases only where modes are compared with each other.
     mode_count="$(for case in "${list[@]}"; do read -ra words <<< "$case"; echo "${words[*]:1}"; done \
         | sort -u | wc -l)"
-    for case in "${list[@]}"; do
-        read -ra words <<< "$case"
+    # Where modes are compared with each other, the one-task cases run pinned, and the runs
+    # go in rounds that each run every case once, in the order listed, so that a
+    # processor's speed changing during the script weighs on every case alike; each case
+    # then gives its median run, since a one-task run can meet a moment when its processor
+    # is faster (its sibling idle on the host) that the many-task runs never meet alike.
+    stat=fastest
+    [ "$mode_count" -gt 1 ] && stat=median
+    if [ "$stat" = median ]; then
+        for ((run = 0; run < runs; run++)); do
+            for i in "${!list[@]}"; do case_pin "$i"; run_once "$name" "$name.$i" "${words[@]}"; done
+        done
+    else
+        for i in "${!list[@]}"; do
+            case_pin "$i"
+            for ((run = 0; run < runs; run++)); do run_once "$name" "$name.$i" "${words[@]}"; done
+        done
+    fi
+    for i in "${!list[@]}"; do
+        case_pin "$i"
         count="${words[0]}"; mode="${words[*]:1}"; mode="${mode:-default}"
-        pin=""
-        if [ "$count" = 1 ] && [ "$mode_count" -gt 1 ]; then pin="$one_cpu"; fi
-        run_case "$name" "$name ${words[*]}${pin:+ @cpu$pin}" "${words[@]}"
+        report_case "$name" "$name.$i" "$name ${words[*]}${pin:+ @cpu$pin}" "$stat" "${words[@]}"
         pin=""
         [[ " ${modes[*]-} " == *" $mode "* ]] || modes+=("$mode")
         if [ "$count" = 1 ]; then one_k[$mode]="$tk"; one_c[$mode]="$tc"
