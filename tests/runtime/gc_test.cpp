@@ -1416,6 +1416,33 @@ TEST(GcCollect, YoungBlockInTheSlotOfAReleasedOldBlockIsSwept) {
   }
 }
 
+// A promoted block registered young again (after it was unregistered, or
+// directly) sits in a slot the next minor sweep looks at: it leaves unmarked and
+// is promoted again, and a block registered old meanwhile is passed over.
+TEST(GcCollect, OldBlockRegisteredYoungIsSweptAgain) {
+  for (bool unregisterFirst : {true, false}) {
+    RUN_IN_FRESH_PROCESS({
+      setenv("KVOR_GC_VERIFY", "1", 1);
+      setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
+      setenv("KVOR_GC_NURSERY_BYTES", "1000000000000", 1);
+      ScopedRoot root;
+      void** holder = static_cast<void**>(kvor_words_alloc(16));
+      root.slot = holder;
+      void* block = kvor_shared_alloc(40);
+      storeField(holder, 0, block);
+      kvor_gc_minor();
+      kvor_gc_minor();  // a sweep that passes over the promoted block
+      CHILD_CHECK(KVOR_BLOCK_HDR(block) & KVOR_HDR_OLD);
+      if (unregisterFirst) kvor_gc_unregister(block);
+      kvor_gc_register(block);
+      CHILD_CHECK(!(KVOR_BLOCK_HDR(block) & KVOR_HDR_OLD));
+      kvor_gc_minor();
+      CHILD_CHECK(gc_heap_contains(block) && !(KVOR_BLOCK_HDR(block) & KVOR_HDR_MARK));
+      CHILD_CHECK(KVOR_BLOCK_HDR(block) & KVOR_HDR_OLD);
+    });
+  }
+}
+
 // Collections leave every survivor unmarked, old ones included, so that the
 // next major collection traces from the roots without first clearing marks.
 TEST(GcCollect, SurvivorsOfEveryCollectionAreUnmarked) {
