@@ -1324,6 +1324,20 @@ TEST(GcCollect, MinorCollectionOfManySpansKeepsExactlyTheReachableBlocks) {
   });
 }
 
+// The settings of the sweep tests below: the heap verifier around every
+// collection, and no collection but those a test asks for.
+void verifiedExplicitCollections() {
+  setenv("KVOR_GC_VERIFY", "1", 1);
+  setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
+  setenv("KVOR_GC_NURSERY_BYTES", "1000000000000", 1);
+}
+
+// A word block of `words` references held by `root` (word blocks are never promoted).
+void** rootedHolder(ScopedRoot& root, int64_t words) {
+  root.slot = kvor_words_alloc(static_cast<uint64_t>(8 * words));
+  return static_cast<void**>(root.slot);
+}
+
 // A minor sweep looks at the slots that may hold young blocks, not at every slot
 // carved: once the blocks kept in the span a thread allocates from are promoted
 // in place, a minor collection after a hundred new blocks looks at about those
@@ -1337,14 +1351,11 @@ TEST(GcCollect, MinorSweepLooksAtTheYoungSlotsNotThePromotedOnes) {
   const Case cases[] = {{"1", 1}, {"3", 3}};
   for (const Case& c : cases) {
     RUN_IN_FRESH_PROCESS({
-      setenv("KVOR_GC_VERIFY", "1", 1);
+      verifiedExplicitCollections();
       setenv("KVOR_GC_PROMO_AGE", c.promoAge, 1);
-      setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);  // no automatic collection
-      setenv("KVOR_GC_NURSERY_BYTES", "1000000000000", 1);
       ScopedRoot root;
       const int64_t kept = 2000, fresh = 100;  // 2,340 slots of 56 bytes to a span: one span
-      void** holder = static_cast<void**>(kvor_words_alloc(8 * kept));  // never promoted
-      root.slot = holder;
+      void** holder = rootedHolder(root, kept);
       for (int64_t i = 0; i < kept; i++) {
         auto* p = static_cast<int64_t*>(kvor_shared_alloc(40));
         p[0] = i;
@@ -1387,12 +1398,9 @@ TEST(GcCollect, MinorSweepLooksAtTheYoungSlotsNotThePromotedOnes) {
 TEST(GcCollect, YoungBlockInTheSlotOfAReleasedOldBlockIsSwept) {
   for (bool reachable : {false, true}) {
     RUN_IN_FRESH_PROCESS({
-      setenv("KVOR_GC_VERIFY", "1", 1);
-      setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
-      setenv("KVOR_GC_NURSERY_BYTES", "1000000000000", 1);
+      verifiedExplicitCollections();
       ScopedRoot root;
-      void** holder = static_cast<void**>(kvor_words_alloc(16));
-      root.slot = holder;
+      void** holder = rootedHolder(root, 2);
       for (int i = 0; i < 1000; i++) kvor_shared_alloc(40);  // promoted slots around it
       void* old = kvor_shared_alloc(40);
       storeField(holder, 0, old);
@@ -1418,16 +1426,13 @@ TEST(GcCollect, YoungBlockInTheSlotOfAReleasedOldBlockIsSwept) {
 
 // A promoted block registered young again (after it was unregistered, or
 // directly) sits in a slot the next minor sweep looks at: it leaves unmarked and
-// is promoted again, and a block registered old meanwhile is passed over.
+// is promoted again.
 TEST(GcCollect, OldBlockRegisteredYoungIsSweptAgain) {
   for (bool unregisterFirst : {true, false}) {
     RUN_IN_FRESH_PROCESS({
-      setenv("KVOR_GC_VERIFY", "1", 1);
-      setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
-      setenv("KVOR_GC_NURSERY_BYTES", "1000000000000", 1);
+      verifiedExplicitCollections();
       ScopedRoot root;
-      void** holder = static_cast<void**>(kvor_words_alloc(16));
-      root.slot = holder;
+      void** holder = rootedHolder(root, 2);
       void* block = kvor_shared_alloc(40);
       storeField(holder, 0, block);
       kvor_gc_minor();
