@@ -1324,6 +1324,130 @@ TEST(GcCollect, MinorCollectionOfManySpansKeepsExactlyTheReachableBlocks) {
   });
 }
 
+// The settings of the sweep tests below: the heap verifier around every
+// collection, and no collection but those a test asks for.
+void verifiedExplicitCollections() {
+  setenv("KVOR_GC_VERIFY", "1", 1);
+  setenv("KVOR_GC_ALLOC_THRESHOLD", "0", 1);
+  setenv("KVOR_GC_NURSERY_BYTES", "1000000000000", 1);
+}
+
+// A word block of `words` references held by `root` (word blocks are never promoted).
+void** rootedHolder(ScopedRoot& root, int64_t words) {
+  root.slot = kvor_words_alloc(static_cast<uint64_t>(8 * words));
+  return static_cast<void**>(root.slot);
+}
+
+// A minor sweep looks at the slots that may hold young blocks, not at every slot
+// carved: once the blocks kept in the span a thread allocates from are promoted
+// in place, a minor collection after a hundred new blocks looks at about those
+// (and the free slots they left), whatever the promotion age; blocks that stay
+// young over several minor collections are looked at, and swept, at each of them.
+TEST(GcCollect, MinorSweepLooksAtTheYoungSlotsNotThePromotedOnes) {
+  struct Case {
+    const char* promoAge;
+    int minorsToPromote;
+  };
+  const Case cases[] = {{"1", 1}, {"3", 3}};
+  for (const Case& c : cases) {
+    RUN_IN_FRESH_PROCESS({
+      verifiedExplicitCollections();
+      setenv("KVOR_GC_PROMO_AGE", c.promoAge, 1);
+      ScopedRoot root;
+      const int64_t kept = 2000, fresh = 100;  // 2,340 slots of 56 bytes to a span: one span
+      void** holder = rootedHolder(root, kept);
+      for (int64_t i = 0; i < kept; i++) {
+        auto* p = static_cast<int64_t*>(kvor_shared_alloc(40));
+        p[0] = i;
+        storeField(holder, static_cast<int>(i), p);
+      }
+      for (int m = 1; m <= c.minorsToPromote; m++) {
+        kvor_gc_minor();
+        CHILD_CHECK(gc_last_sweep_slots >= kept);  // young until this one promoted them
+      }
+      CHILD_CHECK(gc_count_old_blocks() == static_cast<size_t>(kept));
+      for (int round = 0; round < 3; round++) {
+        for (int64_t i = 0; i < fresh; i++) kvor_shared_alloc(40);
+        kvor_gc_minor();
+        CHILD_CHECK(kvor_gc_stats_last_freed() == fresh);
+        // The new blocks, the free slots of the rounds before, the holder.
+        if (gc_last_sweep_slots > 2 * fresh + 64) fprintf(stderr, "looked at %lld\n", (long long)gc_last_sweep_slots);
+        CHILD_CHECK(gc_last_sweep_slots <= 2 * fresh + 64);
+      }
+      kvor_gc_minor();
+      CHILD_CHECK(gc_last_sweep_slots <= 2 * fresh + 64);
+      for (int64_t i = 0; i < kept; i++) CHILD_CHECK(static_cast<int64_t*>(holder[i])[0] == i);
+      kvor_gc_major();  // a major sweep looks at every slot handed out, and frees none of these
+      CHILD_CHECK(gc_last_sweep_slots >= kept && kvor_gc_stats_last_freed() == 0);
+      for (int64_t i = 0; i < fresh; i++) kvor_shared_alloc(40);
+      kvor_gc_minor();
+      CHILD_CHECK(kvor_gc_stats_last_freed() == fresh && gc_last_sweep_slots <= 2 * fresh + 64);
+      // Garbage that fills the span and the next: the span the thread gave up
+      // holds the kept blocks, which the sweep passed over, and stays in use.
+      for (int64_t i = 0; i < 5000; i++) kvor_shared_alloc(40);
+      kvor_gc_minor();
+      CHILD_CHECK(kvor_gc_stats_last_freed() == 5000);
+      for (int64_t i = 0; i < kept; i++) CHILD_CHECK(gc_heap_contains(holder[i]) && static_cast<int64_t*>(holder[i])[0] == i);
+    });
+  }
+}
+
+// The slot of an old block released outside a collection is handed out again to
+// a young block, which the next minor sweep looks at: freed when unreachable,
+// left unmarked (so traced again by the next collection) when reachable.
+TEST(GcCollect, YoungBlockInTheSlotOfAReleasedOldBlockIsSwept) {
+  for (bool reachable : {false, true}) {
+    RUN_IN_FRESH_PROCESS({
+      verifiedExplicitCollections();
+      ScopedRoot root;
+      void** holder = rootedHolder(root, 2);
+      for (int i = 0; i < 1000; i++) kvor_shared_alloc(40);  // promoted slots around it
+      void* old = kvor_shared_alloc(40);
+      storeField(holder, 0, old);
+      kvor_gc_minor();
+      CHILD_CHECK(KVOR_BLOCK_HDR(old) & KVOR_HDR_OLD);
+      storeField(holder, 0, nullptr);
+      CHILD_CHECK(kvor_shared_release(old) == 1);
+      auto* young = static_cast<void**>(kvor_shared_alloc(40));
+      CHILD_CHECK(young == reinterpret_cast<void**>(old));  // the slot handed out again
+      char* leaf = newString("leaf");
+      young[0] = leaf;
+      if (reachable) storeField(holder, 1, young);
+      kvor_gc_minor();
+      CHILD_CHECK(gc_heap_contains(young) == reachable);
+      if (reachable) {
+        CHILD_CHECK(!(KVOR_BLOCK_HDR(young) & KVOR_HDR_MARK) && strcmp(leaf, "leaf") == 0);
+        kvor_gc_minor();
+        CHILD_CHECK(gc_heap_contains(leaf) && strcmp(static_cast<char*>(young[0]), "leaf") == 0);
+      }
+    });
+  }
+}
+
+// A promoted block registered young again (after it was unregistered, or
+// directly) sits in a slot the next minor sweep looks at: it leaves unmarked and
+// is promoted again.
+TEST(GcCollect, OldBlockRegisteredYoungIsSweptAgain) {
+  for (bool unregisterFirst : {true, false}) {
+    RUN_IN_FRESH_PROCESS({
+      verifiedExplicitCollections();
+      ScopedRoot root;
+      void** holder = rootedHolder(root, 2);
+      void* block = kvor_shared_alloc(40);
+      storeField(holder, 0, block);
+      kvor_gc_minor();
+      kvor_gc_minor();  // a sweep that passes over the promoted block
+      CHILD_CHECK(KVOR_BLOCK_HDR(block) & KVOR_HDR_OLD);
+      if (unregisterFirst) kvor_gc_unregister(block);
+      kvor_gc_register(block);
+      CHILD_CHECK(!(KVOR_BLOCK_HDR(block) & KVOR_HDR_OLD));
+      kvor_gc_minor();
+      CHILD_CHECK(gc_heap_contains(block) && !(KVOR_BLOCK_HDR(block) & KVOR_HDR_MARK));
+      CHILD_CHECK(KVOR_BLOCK_HDR(block) & KVOR_HDR_OLD);
+    });
+  }
+}
+
 // Collections leave every survivor unmarked, old ones included, so that the
 // next major collection traces from the roots without first clearing marks.
 TEST(GcCollect, SurvivorsOfEveryCollectionAreUnmarked) {

@@ -22,6 +22,10 @@
  *   the last one, not the number of live or dead lists and maps, and the work
  *   on a list or map that only grows follows the entries stored, not its
  *   length times the collections.
+ * - A minor sweep looks at the slots of the young spans that may hold young
+ *   blocks (gc/heap.c, gc_span_each_young), never at the blocks it or an
+ *   earlier collection promoted in place: its work follows the blocks made
+ *   since the last collection, those that stay young, and the free slots.
  * - A block that holds no references may be allocated old (gc_alloc_tenured):
  *   minor collections pass over it like a promoted one, their sweeps over the
  *   spans its thread fills with such blocks (off the young list, gc/heap.c),
@@ -854,6 +858,7 @@ typedef struct __attribute__((aligned(64))) gc_sweep_state {
     int late;            /* a late sweep: a dead block is unreachable, so no thread can release it meanwhile */
     int64_t freed;
     int64_t old_bytes;   /* bytes of the old blocks left */
+    int64_t looked;      /* slots looked at */
     pthread_mutex_t *lists; /* while helpers sweep beside: guards the heap's span lists */
     uint32_t live;       /* registered blocks left in the current span */
     uint32_t young_left; /* young blocks left in the current span */
@@ -962,11 +967,20 @@ static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *
     }
 }
 
+/* Slots the last collection's sweep looked at in spans (late sweeps aside). */
+int64_t gc_last_sweep_slots = 0;
+
+/* A major sweep looks at every slot handed out, a minor one at those that may
+ * hold young blocks (gc_span_each_young), and counts those it passed over as
+ * live; either settles the span's young map. */
 static void gc_sweep_span(gc_span *s, void *ctx) {
     gc_sweep_state *st = (gc_sweep_state *)ctx;
     st->span = s;
     st->live = st->young_left = 0;
-    gc_span_each_block(s, gc_sweep_block, st);
+    uint32_t passed = gc_span_each_young(s, st->major ? 0 : s->young_from, gc_sweep_block, st,
+                                         st->solo ? GC_YOUNG_SETTLE_SOLO : GC_YOUNG_SETTLE_SHARED);
+    st->live += passed;
+    st->looked += s->young_from - passed;
     if (!st->nofree) {
         if (st->lists) pthread_mutex_lock(st->lists);
         gc_span_after_sweep(s, st->live);
@@ -1119,7 +1133,7 @@ static int gc_sweep_shared(gc_sweep_state *st) {
     share.count = count;
     for (int w = 0; w < GC_SWEEP_WORKERS; w++) {
         share.states[w] = *st;
-        share.states[w].freed = share.states[w].old_bytes = 0;
+        share.states[w].freed = share.states[w].old_bytes = share.states[w].looked = 0;
         share.states[w].young = NULL;
         share.states[w].frees = NULL;
         share.states[w].frees_len = share.states[w].frees_cap = 0;
@@ -1130,6 +1144,7 @@ static int gc_sweep_shared(gc_sweep_state *st) {
         gc_sweep_state *part = &share.states[w];
         st->freed += part->freed;
         st->old_bytes += part->old_bytes;
+        st->looked += part->looked;
         for (size_t i = 0; i < part->frees_len; i++) free(part->frees[i]);
         free(part->frees);
         while (part->young) {
@@ -1151,6 +1166,7 @@ static void gc_sweep(gc_sweep_state *st) {
     gc_watch_deaths(st);
     st->young = NULL;
     st->old_bytes = 0;
+    st->looked = 0;
     if (st->major) {
         gc_heap_for_each_span(gc_sweep_span, st);
     } else if (st->defer) {
@@ -1175,6 +1191,7 @@ static void gc_sweep(gc_sweep_state *st) {
         }
     }
     gc_young_spans = st->young;
+    gc_last_sweep_slots = st->looked;
     gc_sweep_large(st);
     /* A major sweep passes over every old block, those allocated old included;
      * a minor one over those it promotes. */
@@ -1227,7 +1244,7 @@ void gc_sweep_late(void) {
         next = s->pending_next;
         st.span = s;
         st.live = st.young_left = 0;
-        gc_span_each_block(s, gc_sweep_block, &st);
+        st.live += gc_span_each_young(s, s->young_from, gc_sweep_block, &st, GC_YOUNG_SETTLE_SHARED);
         st.span = NULL;
         gc_span_after_late_sweep(s, st.live, st.young_left);
     }
@@ -1251,7 +1268,7 @@ static int64_t gc_settle_late_sweeps(void) {
         if (s->unswept) {
             st.span = s;
             st.live = st.young_left = 0;
-            gc_span_each_block(s, gc_sweep_block, &st);
+            st.live += gc_span_each_young(s, s->young_from, gc_sweep_block, &st, GC_YOUNG_SETTLE_SOLO);
             st.span = NULL;
             s->unswept = 0;
             s->lazy_clean = st.young_left == 0 && !(gc_span_owner(s) && !s->old_fill);
@@ -1284,7 +1301,8 @@ static void gc_unmark_span(gc_span *s, void *ctx) { gc_span_for_each_block(s, gc
 
 /* Young blocks sit in the young spans and among the large blocks. */
 static void gc_unmark_young(void) {
-    for (gc_span *s = gc_young_spans; s; s = s->young_next) gc_span_for_each_block(s, gc_unmark_young_block, NULL);
+    for (gc_span *s = gc_young_spans; s; s = s->young_next)
+        gc_span_each_young(s, s->young_from, gc_unmark_young_block, NULL, GC_YOUNG_READ);
     gc_heap_for_each_large(gc_unmark_young_block, NULL);
 }
 

@@ -285,6 +285,7 @@ typedef struct __attribute__((aligned(64))) gc_span {
     uint32_t nslots;
     uint32_t nfree; /* free slots at the last sweep or carving */
     uint32_t bump;  /* slots from here on were never handed out */
+    uint32_t young_from; /* slots from here to bump were handed out since the span's last sweep (see gc_span_each_young) */
     uint64_t magic; /* ceil(2^40 / slot): offset / slot as a multiply and a shift */
     void *free;     /* free slots, linked through their first payload word */
     void *remote;   /* slots freed by other threads (atomic stack) */
@@ -315,6 +316,8 @@ static inline void gc_span_set_owner(gc_span *s, gc_tcache *tc) { __atomic_store
 /* The two words before every payload: the count word and the header word
  * (KVOR_BLOCK_RC and KVOR_BLOCK_HDR). */
 #define GC_BLOCK_HDR_BYTES 16
+/* Words of a span's young map: a bit for each slot of the smallest class. */
+#define GC_SPAN_MAP_WORDS ((GC_SPAN_BYTES / (8 + GC_BLOCK_HDR_BYTES) + 63) / 64)
 /* The range's geometry, read at every membership test by every thread: a cache
  * line of its own, which only the carving of spans writes. */
 typedef struct __attribute__((aligned(64))) gc_heap_range {
@@ -322,6 +325,7 @@ typedef struct __attribute__((aligned(64))) gc_heap_range {
     uint64_t reserved; /* bytes of address space from base */
     uint64_t top;      /* bytes of the range handed out as spans */
     gc_span *spans;    /* the span records, one per GC_SPAN_BYTES of the range */
+    uint64_t *young_maps; /* GC_SPAN_MAP_WORDS words per span record: its young map (gc/heap.c) */
 } gc_heap_range;
 extern gc_heap_range gc_range;
 extern gc_span *gc_young_spans;
@@ -545,6 +549,18 @@ int gc_is_slot_start(const gc_span *s, const void *p);
 /* The span holding a word of the carved part of the range, null for any other word. */
 gc_span *gc_heap_span_of_word(const void *p);
 void gc_span_each_block(gc_span *s, void (*fn)(void *p, void *ctx), void *ctx);
+/* How gc_span_each_young treats the span's young map: it only reads it, or it
+ * settles it after a sweep of the span, alone (no other thread may release a
+ * block of the span meanwhile) or beside running threads. */
+enum { GC_YOUNG_READ = 0, GC_YOUNG_SETTLE_SOLO = 1, GC_YOUNG_SETTLE_SHARED = 2 };
+/* Calls fn for every registered block of span s in a slot that may hold a
+ * young block (all slots from `from` on); returns the slots handed out that it
+ * passed over, each a registered old block. */
+uint32_t gc_span_each_young(gc_span *s, uint32_t from, void (*fn)(void *p, void *ctx), void *ctx, int settle);
+/* 1 when minor sweeps look at the slot of p, a slot of span s. */
+int gc_span_maps_slot(const gc_span *s, const void *p);
+/* Slots the last collection's sweep looked at in spans (gc/collect.c). */
+extern int64_t gc_last_sweep_slots;
 /* Set while a collector asks every mutator to stop. Generated code polls it by
  * its exported name and calls kvor_gc_poll (gc/safepoints.c) when it is set. */
 #define gc_stop_requested kvor_gc_stop_requested

@@ -22,6 +22,10 @@
  *   blocks; a span filled old is on it only while it holds young blocks from
  *   before (it was taken from a partial list with them), so minor sweeps pass
  *   over the parts of a long split.
+ * - Every young block of a span lies in a slot that minor sweeps look at: one
+ *   marked in the span's young map or handed out from its never-used slots
+ *   since its last sweep (from young_from on); so does every free slot. Only
+ *   sweeps clear marks, only of slots they looked at (see "young maps").
  * - An empty span is on one of two free-span lists (under gc_lock): the warm
  *   list if young blocks filled it last, the other list otherwise. Young
  *   blocks take warm spans first; blocks allocated old take them only beyond
@@ -58,7 +62,7 @@ static const uint32_t gc_class_payload[GC_CLASS_COUNT] = {
     640,  768,  896,  1024, 1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096, 5120, 6144, 7168, 8192, 10240, 12288, 14336, 16384};
 static uint8_t gc_class_of_words[GC_SMALL_MAX / 8 + 1];
 
-gc_heap_range gc_range = {NULL, 0, 0, NULL};
+gc_heap_range gc_range = {NULL, 0, 0, NULL, NULL};
 static gc_span *gc_free_spans __attribute__((aligned(64))) = NULL;
 /* Empty spans that young blocks filled last, kept apart (see gc_span_new). */
 static gc_span *gc_free_warm = NULL;
@@ -90,10 +94,15 @@ static void gc_heap_init_once(void) {
         if (p == MAP_FAILED) continue;
         uint64_t spans = bytes >> GC_SPAN_SHIFT;
         void *meta = mmap(NULL, spans * sizeof(gc_span), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (meta == MAP_FAILED) {
+        uint64_t map_bytes = spans * GC_SPAN_MAP_WORDS * 8;
+        void *maps = meta == MAP_FAILED ? MAP_FAILED
+                                        : mmap(NULL, map_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (maps == MAP_FAILED) {
+            if (meta != MAP_FAILED) munmap(meta, spans * sizeof(gc_span));
             munmap(p, bytes);
             continue;
         }
+        gc_range.young_maps = (uint64_t *)maps;
         /* Spans start on a span boundary of the range, the range on a large
          * page boundary. */
         uintptr_t a = ((uintptr_t)p + GC_RANGE_ALIGN - 1) & ~(uintptr_t)(GC_RANGE_ALIGN - 1);
@@ -122,6 +131,119 @@ gc_span *gc_span_of(const void *p) {
 
 /* Payload address of slot i of span s. */
 static void *gc_slot_payload(const gc_span *s, uint32_t i) { return gc_span_start(s) + (uint64_t)i * s->slot + GC_BLOCK_HDR_BYTES; }
+
+/* ---- young maps ----
+ *
+ * A minor sweep looks only at the slots of a young span that may hold young
+ * blocks, not at every slot carved: those handed out since the span's last
+ * sweep from its never-used slots ([young_from, bump), which the allocation
+ * path moves past without writing anything else), and those marked in its
+ * young map. A slot is marked while it holds a block that stayed young at a
+ * sweep or while it is free (on the span's free or remote list, or held by
+ * kvor_tc_alloc), since whatever pops it then is a young block; a sweep
+ * settles the marks of the slots it looked at, and a release of an old block
+ * marks its slot. So a block promoted in place is not looked at again by minor
+ * sweeps until it dies old, and an allocation from a free list writes no mark. */
+
+static inline uint64_t *gc_span_young_map(const gc_span *s) {
+    return gc_range.young_maps + (uint64_t)(s - gc_range.spans) * GC_SPAN_MAP_WORDS;
+}
+
+static inline uint32_t gc_span_slot_index(const gc_span *s, const void *p) {
+    return (uint32_t)((((uint64_t)((const char *)p - gc_span_start(s))) - GC_BLOCK_HDR_BYTES) * s->magic >> 40);
+}
+
+/* Marks the slot of p in its span's young map (an old block's slot freed
+ * outside a sweep); other threads may mark the same word meanwhile. */
+static void gc_span_map_slot(gc_span *s, const void *p) {
+    uint32_t i = gc_span_slot_index(s, p);
+    __atomic_fetch_or(&gc_span_young_map(s)[i >> 6], 1ull << (i & 63), __ATOMIC_SEQ_CST);
+}
+
+/* 1 when minor sweeps look at the slot of p, in a span of the heap. */
+int gc_span_maps_slot(const gc_span *s, const void *p) {
+    uint32_t i = gc_span_slot_index(s, p);
+    return i >= s->young_from || ((__atomic_load_n(&gc_span_young_map(s)[i >> 6], __ATOMIC_RELAXED) >> (i & 63)) & 1);
+}
+
+/* 1 when a slot whose header is hdr after a sweep stays marked: anything but
+ * a registered old block (a young block, a free slot). So every slot below
+ * young_from that is not marked holds a registered old block: whatever ends
+ * one outside a sweep (a release, gc_heap_disown) marks its slot, and a
+ * sweep counts the slots it passed over among the blocks its span holds. */
+static inline __attribute__((always_inline)) int gc_slot_stays_mapped(uint64_t hdr) {
+    return (hdr & (GC_HDR_LIVE | KVOR_HDR_OLD)) != (GC_HDR_LIVE | KVOR_HDR_OLD);
+}
+
+/* Settles word w of a young map beside running threads: `keep` marked, the
+ * other slots looked at (`drop`) cleared unless a thread freed one meanwhile
+ * (it marks the slot after it took the block's registration, which the check
+ * after the clearing then sees). */
+static void gc_span_map_settle_shared(gc_span *s, uint32_t w, uint64_t keep, uint64_t drop) {
+    uint64_t *word = &gc_span_young_map(s)[w];
+    if (keep) __atomic_fetch_or(word, keep, __ATOMIC_SEQ_CST);
+    if (!drop) return;
+    __atomic_fetch_and(word, ~drop, __ATOMIC_SEQ_CST);
+    char *base = gc_span_start(s) + GC_BLOCK_HDR_BYTES + (uint64_t)w * 64 * s->slot;
+    for (; drop; drop &= drop - 1) {
+        int b = __builtin_ctzll(drop);
+        if (gc_slot_stays_mapped(__atomic_load_n(&KVOR_BLOCK_HDR(base + (uint64_t)b * s->slot), __ATOMIC_SEQ_CST)))
+            __atomic_fetch_or(word, 1ull << b, __ATOMIC_SEQ_CST);
+    }
+}
+
+/* Calls fn for the block in slot p if it is registered; with `settle`, 1 when
+ * the slot stays marked in its span's young map afterwards. */
+static inline __attribute__((always_inline)) int gc_span_visit_slot(char *p, void (*fn)(void *p, void *ctx), void *ctx,
+                                                                    int settle) {
+    uint64_t hdr = __atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_ACQUIRE);
+    if (hdr & GC_HDR_LIVE) {
+        fn(p, ctx);
+        if (settle) hdr = __atomic_load_n(&KVOR_BLOCK_HDR(p), __ATOMIC_ACQUIRE);
+    }
+    return settle && gc_slot_stays_mapped(hdr);
+}
+
+/* Calls fn for every registered block of span s in a slot that its young map
+ * marks or that lies at `from` or beyond; with `settle`, after a sweep by fn,
+ * leaves marked exactly the slots that gc_slot_stays_mapped keeps and moves
+ * young_from to the end of what was handed out. Inlined where fn is known, so
+ * that a sweep makes no call per block. Returns the slots handed out that it
+ * passed over (each a registered old block). */
+inline __attribute__((always_inline)) uint32_t gc_span_each_young(gc_span *s, uint32_t from,
+                                                                  void (*fn)(void *p, void *ctx), void *ctx,
+                                                                  int settle) {
+    uint64_t *map = gc_span_young_map(s);
+    uint32_t n = __atomic_load_n(&s->bump, __ATOMIC_RELAXED), seen = 0;
+    if (from > n) from = n;
+    char *base = gc_span_start(s) + GC_BLOCK_HDR_BYTES;
+    uint64_t slot = s->slot;
+    for (uint32_t w = 0, lo = 0; lo < n; w++, lo += 64) {
+        uint64_t bits = __atomic_load_n(&map[w], __ATOMIC_RELAXED);
+        if (from < lo + 64) {
+            uint32_t a = from > lo ? from - lo : 0, b = n - lo < 64 ? n - lo : 64;
+            bits |= (b == 64 ? ~0ull : (1ull << b) - 1) & ~((1ull << a) - 1);
+        }
+        if (!bits) continue;
+        seen += (uint32_t)__builtin_popcountll(bits);
+        uint64_t keep = 0;
+        if (bits == ~0ull) {
+            /* Slots handed out since the last sweep, mostly: one after the other. */
+            char *p = base + (uint64_t)lo * slot;
+            for (int b = 0; b < 64; b++, p += slot) keep |= (uint64_t)gc_span_visit_slot(p, fn, ctx, settle) << b;
+        } else {
+            for (uint64_t todo = bits; todo; todo &= todo - 1) {
+                int b = __builtin_ctzll(todo);
+                char *p = base + (uint64_t)(lo + (uint32_t)b) * slot;
+                keep |= (uint64_t)gc_span_visit_slot(p, fn, ctx, settle) << b;
+            }
+        }
+        if (settle == GC_YOUNG_SETTLE_SOLO) map[w] = keep;
+        else if (settle == GC_YOUNG_SETTLE_SHARED) gc_span_map_settle_shared(s, w, keep, bits & ~keep);
+    }
+    if (settle) s->young_from = n;
+    return n - seen;
+}
 
 /* The owner hands out the span's next never-used slot. Other threads read the
  * bump count (membership tests of blocks they hold) without the owner's lock. */
@@ -431,8 +553,11 @@ static void gc_heap_open_more(void) {
     uintptr_t page = 4096;
     uintptr_t meta_lo = (uintptr_t)&gc_range.spans[first] & ~(page - 1);
     uintptr_t meta_hi = ((uintptr_t)&gc_range.spans[first + count] + page - 1) & ~(page - 1);
+    uintptr_t maps_lo = (uintptr_t)&gc_range.young_maps[first * GC_SPAN_MAP_WORDS] & ~(page - 1);
+    uintptr_t maps_hi = ((uintptr_t)&gc_range.young_maps[(first + count) * GC_SPAN_MAP_WORDS] + page - 1) & ~(page - 1);
     if (mprotect(gc_range.base + gc_heap_open, step, PROT_READ | PROT_WRITE) != 0 ||
-        mprotect((void *)meta_lo, meta_hi - meta_lo, PROT_READ | PROT_WRITE) != 0)
+        mprotect((void *)meta_lo, meta_hi - meta_lo, PROT_READ | PROT_WRITE) != 0 ||
+        mprotect((void *)maps_lo, maps_hi - maps_lo, PROT_READ | PROT_WRITE) != 0)
         kvor_panic("shared: sem memoria");
     if (gc_heap_huge == 1) madvise(gc_range.base + gc_heap_open, step, MADV_HUGEPAGE);
     gc_heap_open += step;
@@ -466,6 +591,7 @@ static gc_span *gc_span_new(int c, int old) {
     s->slot = gc_class_payload[c] + GC_BLOCK_HDR_BYTES;
     s->magic = ((1ull << 40) + s->slot - 1) / s->slot;
     s->nslots = (uint32_t)(GC_SPAN_BYTES / s->slot);
+    memset(gc_span_young_map(s), 0, (s->nslots + 63) / 64 * 8);
     s->cls = (uint32_t)c + 1;
     s->nfree = s->nslots;
     return s;
@@ -608,19 +734,24 @@ void *gc_heap_take_released(uint64_t size) {
     return p;
 }
 
-/* 1 when the caller took GC_HDR_LIVE off p's header: of a release and a sweep
- * that free the same block at once, exactly one frees it (and releases what a
- * container block owns). */
-int gc_claim(void *p) {
+/* The header p had when the caller took GC_HDR_LIVE off it, or 0: of a release
+ * and a sweep that free the same block at once, exactly one frees it (and
+ * releases what a container block owns). */
+static uint64_t gc_claim_hdr(void *p) {
     uint64_t hdr = __atomic_fetch_and(&KVOR_BLOCK_HDR(p), ~GC_HDR_LIVE, __ATOMIC_ACQ_REL);
     if (!(hdr & GC_HDR_LIVE)) return 0;
     if (GC_HDR_CLASS_OF(hdr) >= GC_CLASS_CONTAINER_MIN) gc_container_release(p, hdr);
-    return 1;
+    return hdr;
 }
 
-/* Puts a slot that is no longer registered back on its span's free list. */
-static void gc_slot_give(gc_span *s, void *p) {
+int gc_claim(void *p) { return gc_claim_hdr(p) != 0; }
+
+/* Puts a slot that is no longer registered back on its span's free list; the
+ * slot of a block that was old goes into the span's young map (the slot of a
+ * young block is there or beyond young_from already). */
+static void gc_slot_give(gc_span *s, void *p, int was_old) {
     __atomic_store_n(&KVOR_BLOCK_HDR(p), 0, __ATOMIC_RELAXED);
+    if (was_old) gc_span_map_slot(s, p);
     if (gc_heap_nocache) {
         memset(p, GC_POISON_BYTE, s->slot - GC_BLOCK_HDR_BYTES);
         return;
@@ -640,7 +771,7 @@ static void gc_slot_give(gc_span *s, void *p) {
 /* Gives back a heap slot that kvor_tc_alloc handed out (not registered). */
 void gc_heap_give_slot(void *p) {
     gc_span *s = gc_span_of(p);
-    if (s) gc_slot_give(s, p);
+    if (s) gc_slot_give(s, p, 0);
 }
 
 /* ---- blocks ---- */
@@ -820,7 +951,8 @@ uint64_t gc_heap_block_bytes(const void *p) {
 void gc_heap_release_block(void *p) {
     gc_span *s = gc_span_of(p);
     if (s) {
-        if (gc_claim(p)) gc_slot_give(s, p);
+        uint64_t hdr = gc_claim_hdr(p);
+        if (hdr) gc_slot_give(s, p, (hdr & KVOR_HDR_OLD) != 0);
         return;
     }
     gc_large_entry *e = gc_large_find(p);
@@ -837,18 +969,24 @@ void gc_heap_release_block(void *p) {
     }
 }
 
-/* Registers a block allocated elsewhere (under gc_lock). */
+/* Registers a block allocated elsewhere (under gc_lock); a slot of a span is
+ * marked in its young map, since the block may be registered young. */
 void gc_heap_adopt(void *p) {
     gc_heap_init();
     KVOR_BLOCK_HDR(p) |= GC_HDR_LIVE;
-    if (!gc_span_of(p)) gc_large_add(p, 0);
+    gc_span *s = gc_span_of(p);
+    if (s) gc_span_map_slot(s, p);
+    else gc_large_add(p, 0);
 }
 
 /* Forgets a block without freeing it (under gc_lock). */
 void gc_heap_disown(void *p) {
     KVOR_BLOCK_HDR(p) &= ~GC_HDR_LIVE;
     gc_span *s = gc_span_of(p);
-    if (s) return;
+    if (s) {
+        gc_span_map_slot(s, p);
+        return;
+    }
     gc_large_entry *e = gc_large_find(p);
     if (e) gc_large_drop(e);
 }
@@ -944,7 +1082,7 @@ inline __attribute__((always_inline)) void gc_span_free_slot(gc_span *s, void *p
     }
     gc_tcache *owner = gc_span_owner(s);
     if (gc_heap_nocache || (!solo && owner && owner != gc_my_cache)) {
-        gc_slot_give(s, p);
+        gc_slot_give(s, p, 0); /* the sweep settles its young map */
         if (gc_heap_nocache) __atomic_store_n(&KVOR_BLOCK_HDR(p), GC_HDR_SWEPT, __ATOMIC_RELAXED);
         return;
     }

@@ -492,8 +492,11 @@ KVOR_API void kvor_gc_register(void *p) {
     if (!p) return;
     gc_maybe_collect();
     gc_lock_acquire();
-    gc_heap_adopt(p);
+    /* Young before it is registered: a late sweep beside this thread that
+     * looks at its slot meanwhile finds it either unregistered or young, and
+     * keeps the slot in its span's young map. */
     KVOR_BLOCK_HDR(p) &= ~(GC_HDR_AGE_MASK | KVOR_HDR_OLD);
+    gc_heap_adopt(p);
     gc_lock_release();
 }
 

@@ -12,7 +12,9 @@
  *   minor collections read by its cards (an old one, or a large one) names a
  *   young block on a clean card, or an old one does so while it is not entered
  *   under that card (gc_list_owner_known); or a reachable young block sits in a
- *   span that minor collections pass over;
+ *   span that minor collections pass over, or in a slot of a young span that
+ *   minor sweeps pass over (neither marked in its young map nor handed out
+ *   since its last sweep);
  * - a reachable list or map record and its item or slot array disagree: no
  *   array for its capacity, an array inside the managed heap or smaller than
  *   the capacity says, or one array shared by two records (one of them kept an
@@ -257,6 +259,8 @@ static void gc_verify_scan(void *p) {
     gc_span *s = gc_span_of(p);
     if (!(hdr & KVOR_HDR_OLD) && s && !s->in_young)
         gc_verify_fail(p, GC_VF_FIELD, 0, hdr, "a young block in a span that minor collections pass over");
+    else if (!(hdr & KVOR_HDR_OLD) && s && !gc_span_maps_slot(s, p))
+        gc_verify_fail(p, GC_VF_FIELD, 0, hdr, "a young block in a slot that minor sweeps pass over");
     if (hdr & GC_HDR_TEXT) return;
     uint32_t c = GC_HDR_CLASS_OF(hdr);
     size_t words = (size_t)((hdr & KVOR_HDR_SIZE_MASK) / 8);
