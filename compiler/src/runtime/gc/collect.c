@@ -612,7 +612,7 @@ static int64_t gc_enter_promoted_containers(void) {
         void *p = gc_promoted_containers[i];
         uint64_t hdr = KVOR_BLOCK_HDR(p);
         if (!(hdr & GC_HDR_LIVE) || !(hdr & KVOR_HDR_OLD)) continue;
-        gc_list_owner_add(p);
+        gc_list_owner_add_promoted(p, hdr);
         size_t array = gc_container_array_bytes(p, hdr);
         gc_index_entries += 1 + (int64_t)(array / GC_LIST_CARD_BYTES);
         bytes += (int64_t)array;

@@ -170,7 +170,11 @@ typedef struct gc_list_owner {
 
 static gc_list_owner *gc_owners = NULL; /* entry 0 is never used */
 static size_t gc_owners_len = 1, gc_owners_cap = 0, gc_owners_used = 0;
-static uint32_t gc_owners_free = 0;
+/* The numbers of the free entries, taken last in first out: taking one reads
+ * no entry (a chain of free entries through the table made every insert wait
+ * for a cache miss). */
+static uint32_t *gc_owners_free = NULL;
+static size_t gc_owners_free_len = 0, gc_owners_free_cap = 0;
 /* Per card, the first entry of its chain (0: none). */
 static uint32_t *gc_owner_head = NULL;
 /* The cards whose chain was not empty when they were listed (a bit per card
@@ -241,12 +245,13 @@ static void gc_owner_list_card(uint32_t card) {
     gc_owner_cards[gc_owner_cards_len++] = card;
 }
 
-static void gc_owner_insert(const void *owner, uint32_t card) {
-    for (uint32_t e = gc_owner_head[card]; e; e = gc_owners[e].next)
-        if (gc_owners[e].owner == owner) return;
-    uint32_t e = gc_owners_free;
-    if (e) {
-        gc_owners_free = gc_owners[e].next;
+static void gc_owner_insert(const void *owner, uint32_t card, int fresh) {
+    if (!fresh)
+        for (uint32_t e = gc_owner_head[card]; e; e = gc_owners[e].next)
+            if (gc_owners[e].owner == owner) return;
+    uint32_t e;
+    if (gc_owners_free_len) {
+        e = gc_owners_free[--gc_owners_free_len];
     } else {
         if (gc_owners_len >= gc_owners_cap)
             gc_owners = (gc_list_owner *)gc_owners_grow(gc_owners, &gc_owners_cap, sizeof(gc_list_owner), 4096);
@@ -259,10 +264,17 @@ static void gc_owner_insert(const void *owner, uint32_t card) {
     gc_owner_list_card(card);
 }
 
-void gc_list_owner_add(const void *owner) {
-    uintptr_t lo;
-    size_t bytes, used;
-    if (!gc_old_container(owner, &lo, &bytes, &used)) return;
+static void gc_owner_release(uint32_t e) {
+    if (gc_owners_free_len == gc_owners_free_cap)
+        gc_owners_free = (uint32_t *)gc_owners_grow(gc_owners_free, &gc_owners_free_cap, sizeof(uint32_t), 1024);
+    gc_owners[e] = (gc_list_owner){NULL, 0, 0};
+    gc_owners_free[gc_owners_free_len++] = e;
+    gc_owners_used--;
+}
+
+/* Enters the old record `owner` with the array [lo, lo + bytes) under its
+ * cards; `fresh`: it has no entry yet, none is looked for. */
+static void gc_owner_enter(const void *owner, uintptr_t lo, size_t bytes, int fresh) {
     if (!gc_owner_head) {
         gc_owner_head = (uint32_t *)calloc(GC_LIST_CARD_COUNT, sizeof(uint32_t));
         gc_owner_listed = (uint64_t *)calloc(GC_LIST_CARD_COUNT / 64, sizeof(uint64_t));
@@ -270,7 +282,20 @@ void gc_list_owner_add(const void *owner) {
     }
     uintptr_t first = lo >> GC_LIST_CARD_SHIFT, last = (lo + bytes - 1) >> GC_LIST_CARD_SHIFT;
     if (last - first >= GC_LIST_CARD_COUNT) last = first + GC_LIST_CARD_COUNT - 1;
-    for (uintptr_t k = first; k <= last; k++) gc_owner_insert(owner, (uint32_t)(k & (GC_LIST_CARD_COUNT - 1)));
+    for (uintptr_t k = first; k <= last; k++)
+        gc_owner_insert(owner, (uint32_t)(k & (GC_LIST_CARD_COUNT - 1)), fresh);
+}
+
+void gc_list_owner_add(const void *owner) {
+    uintptr_t lo;
+    size_t bytes, used;
+    if (gc_old_container(owner, &lo, &bytes, &used)) gc_owner_enter(owner, lo, bytes, 0);
+}
+
+void gc_list_owner_add_promoted(const void *owner, uint64_t hdr) {
+    uintptr_t lo;
+    size_t bytes, used;
+    if ((hdr & KVOR_HDR_OLD) && gc_container_array(owner, hdr, &lo, &bytes, &used)) gc_owner_enter(owner, lo, bytes, 1);
 }
 
 void gc_list_items_moved(const void *container) {
@@ -289,12 +314,10 @@ void gc_list_owners_take_moved(void) {
     pthread_mutex_unlock(&gc_moved_lock);
 }
 
-/* Calls part(owner, lo, hi) for each piece [lo, hi) of the owner's array (up
- * to its capacity) that lies on card `card`: 0 when there is none. */
-static int gc_owner_pieces(const void *owner, uint32_t card, void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
-    uintptr_t lo;
-    size_t bytes, used;
-    if (!gc_old_container(owner, &lo, &bytes, &used)) return 0;
+/* Calls part(owner, lo, hi) for each piece [lo, hi) of the array [lo, lo +
+ * bytes) that lies on card `card`: 0 when there is none. */
+static int gc_owner_pieces(const void *owner, uintptr_t lo, size_t bytes, uint32_t card,
+                           void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
     uintptr_t first = lo >> GC_LIST_CARD_SHIFT, last = (lo + bytes - 1) >> GC_LIST_CARD_SHIFT;
     uintptr_t k = first + ((card - first) & (GC_LIST_CARD_COUNT - 1));
     if (k > last) return 0;
@@ -305,21 +328,44 @@ static int gc_owner_pieces(const void *owner, uint32_t card, void (*part)(const 
     return 1;
 }
 
+/* Entries of a chain taken at once: their records are fetched together, then
+ * the first line of each piece, before any is read (each is a cache miss of its
+ * own, and one after the other they made most of a minor collection's time). */
+#define GC_OWNER_BATCH 16
+
 /* Walks the chain of `card`, dropping the entries that no longer hold, and
  * hands each other one's pieces to part (null: only the dropping). */
 static void gc_owner_chain(uint32_t card, void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
     uint32_t *link = &gc_owner_head[card];
     while (*link) {
-        uint32_t e = *link;
-        if (gc_owner_pieces(gc_owners[e].owner, card, part)) {
-            link = &gc_owners[e].next;
-            continue;
+        uint32_t batch[GC_OWNER_BATCH];
+        uintptr_t lo[GC_OWNER_BATCH];
+        size_t bytes[GC_OWNER_BATCH], n = 0;
+        for (uint32_t e = *link; e && n < GC_OWNER_BATCH; e = gc_owners[e].next) {
+            const char *owner = (const char *)gc_owners[e].owner;
+            __builtin_prefetch(owner - 8);
+            __builtin_prefetch(owner + 16);
+            batch[n++] = e;
         }
-        *link = gc_owners[e].next;
-        gc_owners[e] = (gc_list_owner){NULL, 0, gc_owners_free};
-        gc_owners_free = e;
-        gc_owners_used--;
-        if (!gc_owner_head[card]) gc_owner_cards_emptied++;
+        for (size_t i = 0; i < n; i++) {
+            size_t used;
+            if (!gc_old_container(gc_owners[batch[i]].owner, &lo[i], &bytes[i], &used)) bytes[i] = 0;
+            else if (part) {
+                uintptr_t first = lo[i] >> GC_LIST_CARD_SHIFT;
+                uintptr_t a = (first + ((card - first) & (GC_LIST_CARD_COUNT - 1))) << GC_LIST_CARD_SHIFT;
+                if (a < lo[i] + bytes[i]) __builtin_prefetch((const void *)(a > lo[i] ? a : lo[i]));
+            }
+        }
+        for (size_t i = 0; i < n; i++) {
+            uint32_t e = batch[i];
+            if (bytes[i] && gc_owner_pieces(gc_owners[e].owner, lo[i], bytes[i], card, part)) {
+                link = &gc_owners[e].next;
+                continue;
+            }
+            *link = gc_owners[e].next;
+            gc_owner_release(e);
+            if (!gc_owner_head[card]) gc_owner_cards_emptied++;
+        }
     }
 }
 
@@ -343,6 +389,10 @@ void gc_list_owners_scan(void (*part)(const void *owner, uintptr_t lo, uintptr_t
     if (!gc_owner_head || gc_owners_used == 0) return;
     if (gc_owner_cards_len <= GC_OWNER_CARDS_WALKED) {
         for (size_t i = 0; i < gc_owner_cards_len; i++) {
+            if (i + 8 < gc_owner_cards_len) {
+                __builtin_prefetch(&kvor_list_cards[gc_owner_cards[i + 8]]);
+                __builtin_prefetch(&gc_owner_head[gc_owner_cards[i + 8]]);
+            }
             uint32_t card = gc_owner_cards[i];
             if (kvor_list_cards[card]) gc_owner_chain(card, part);
         }
