@@ -333,47 +333,6 @@ static int gc_owner_pieces(const void *owner, uintptr_t lo, size_t bytes, uint32
     return 1;
 }
 
-/* Entries of a chain taken at once: their records are fetched together, then
- * the first line of each piece, before any is read (each is a cache miss of its
- * own, and one after the other they made most of a minor collection's time). */
-#define GC_OWNER_BATCH 16
-
-/* Walks the chain of `card`, dropping the entries that no longer hold, and
- * hands each other one's pieces to part (null: only the dropping). */
-static void gc_owner_chain(uint32_t card, void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
-    uint32_t *link = &gc_owner_head[card];
-    while (*link) {
-        uint32_t batch[GC_OWNER_BATCH];
-        uintptr_t lo[GC_OWNER_BATCH];
-        size_t bytes[GC_OWNER_BATCH], n = 0;
-        for (uint32_t e = *link; e && n < GC_OWNER_BATCH; e = gc_owners[e].next) {
-            const char *owner = (const char *)gc_owners[e].owner;
-            __builtin_prefetch(owner - 8);
-            __builtin_prefetch(owner + 16);
-            batch[n++] = e;
-        }
-        for (size_t i = 0; i < n; i++) {
-            size_t used;
-            if (!gc_old_container(gc_owners[batch[i]].owner, &lo[i], &bytes[i], &used)) bytes[i] = 0;
-            else if (part) {
-                uintptr_t first = lo[i] >> GC_LIST_CARD_SHIFT;
-                uintptr_t a = (first + ((card - first) & (GC_LIST_CARD_COUNT - 1))) << GC_LIST_CARD_SHIFT;
-                if (a < lo[i] + bytes[i]) __builtin_prefetch((const void *)(a > lo[i] ? a : lo[i]));
-            }
-        }
-        for (size_t i = 0; i < n; i++) {
-            uint32_t e = batch[i];
-            if (bytes[i] && gc_owner_pieces(gc_owners[e].owner, lo[i], bytes[i], card, part)) {
-                link = &gc_owners[e].next;
-                continue;
-            }
-            *link = gc_owners[e].next;
-            gc_owner_release(e);
-            if (!gc_owner_head[card]) gc_owner_cards_emptied++;
-        }
-    }
-}
-
 /* Cards listed beyond this many are found by reading the card table instead
  * (a pass over its words costs about as much as testing that many cards). */
 #define GC_OWNER_CARDS_WALKED (GC_LIST_CARD_COUNT / 64)
@@ -390,6 +349,100 @@ static void gc_owner_cards_compact(void) {
     gc_owner_cards_emptied = 0;
 }
 
+/* The entries a minor collection reads, gathered from the chains of the dirty
+ * cards a few thousand at a time and read as one stream: each record is
+ * fetched GC_OWNER_AHEAD_RECORD entries ahead, validated and its piece fetched
+ * GC_OWNER_AHEAD_PIECE entries ahead (the chain of one card is mostly too short
+ * to hide a cache miss behind the others). An entry that no longer holds is
+ * marked (its owner cleared) and unlinked once the stream is read. */
+typedef struct gc_owner_work {
+    uint32_t entry, card;
+    uintptr_t lo; /* the record's array, once validated */
+    size_t bytes; /* 0: the entry no longer holds */
+} gc_owner_work;
+
+#define GC_OWNER_WORK 4096
+#define GC_OWNER_AHEAD_RECORD 16
+#define GC_OWNER_AHEAD_PIECE 8
+
+static gc_owner_work *gc_owner_stream = NULL;
+static size_t gc_owner_stream_len = 0, gc_owner_stream_cap = 0;
+static uint32_t *gc_owner_dropped = NULL; /* cards with marked entries */
+static size_t gc_owner_dropped_len = 0, gc_owner_dropped_cap = 0;
+
+static void gc_owner_gather(uint32_t card) {
+    for (uint32_t e = gc_owner_head[card]; e; e = gc_owners[e].next) {
+        if (gc_owner_stream_len == gc_owner_stream_cap)
+            gc_owner_stream = (gc_owner_work *)gc_owners_grow(gc_owner_stream, &gc_owner_stream_cap,
+                                                              sizeof(gc_owner_work), GC_OWNER_WORK + 64);
+        gc_owner_stream[gc_owner_stream_len++] = (gc_owner_work){e, card, 0, 0};
+    }
+}
+
+static void gc_owner_fetch_record(const gc_owner_work *w) {
+    const char *owner = (const char *)gc_owners[w->entry].owner;
+    __builtin_prefetch(owner - 8);
+    __builtin_prefetch(owner + 16);
+}
+
+static void gc_owner_validate(gc_owner_work *w, int fetch) {
+    size_t used;
+    if (!gc_old_container(gc_owners[w->entry].owner, &w->lo, &w->bytes, &used)) {
+        w->bytes = 0;
+        return;
+    }
+    if (!fetch) return;
+    uintptr_t first = w->lo >> GC_LIST_CARD_SHIFT;
+    uintptr_t a = (first + ((w->card - first) & (GC_LIST_CARD_COUNT - 1))) << GC_LIST_CARD_SHIFT;
+    if (a < w->lo + w->bytes) __builtin_prefetch((const void *)(a > w->lo ? a : w->lo));
+}
+
+/* Unlinks the marked entries of the cards that have some. */
+static void gc_owner_unlink_dropped(void) {
+    for (size_t i = 0; i < gc_owner_dropped_len; i++) {
+        uint32_t card = gc_owner_dropped[i];
+        uint32_t *link = &gc_owner_head[card];
+        int had = *link != 0;
+        while (*link) {
+            uint32_t e = *link;
+            if (gc_owners[e].owner) {
+                link = &gc_owners[e].next;
+                continue;
+            }
+            *link = gc_owners[e].next;
+            gc_owner_release(e);
+        }
+        if (had && !gc_owner_head[card]) gc_owner_cards_emptied++;
+    }
+    gc_owner_dropped_len = 0;
+}
+
+static void gc_owner_stream_read(void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
+    size_t n = gc_owner_stream_len;
+    gc_owner_work *ws = gc_owner_stream;
+    for (size_t j = 0; j < n && j < GC_OWNER_AHEAD_RECORD; j++) gc_owner_fetch_record(&ws[j]);
+    for (size_t j = 0; j < n && j < GC_OWNER_AHEAD_PIECE; j++) gc_owner_validate(&ws[j], part != NULL);
+    for (size_t j = 0; j < n; j++) {
+        if (j + GC_OWNER_AHEAD_RECORD < n) gc_owner_fetch_record(&ws[j + GC_OWNER_AHEAD_RECORD]);
+        if (j + GC_OWNER_AHEAD_PIECE < n) gc_owner_validate(&ws[j + GC_OWNER_AHEAD_PIECE], part != NULL);
+        const gc_owner_work *w = &ws[j];
+        if (w->bytes && gc_owner_pieces(gc_owners[w->entry].owner, w->lo, w->bytes, w->card, part)) continue;
+        gc_owners[w->entry].owner = NULL;
+        if (gc_owner_dropped_len == gc_owner_dropped_cap)
+            gc_owner_dropped = (uint32_t *)gc_owners_grow(gc_owner_dropped, &gc_owner_dropped_cap, sizeof(uint32_t), 256);
+        gc_owner_dropped[gc_owner_dropped_len++] = w->card;
+    }
+    gc_owner_stream_len = 0;
+    gc_owner_unlink_dropped();
+}
+
+/* Gathers the chain of `card`, reading the stream once it is long enough
+ * (part null: only the dropping). */
+static void gc_owner_gather_dirty(uint32_t card, void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
+    gc_owner_gather(card);
+    if (gc_owner_stream_len >= GC_OWNER_WORK) gc_owner_stream_read(part);
+}
+
 void gc_list_owners_scan(void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
     if (!gc_owner_head || gc_owners_used == 0) return;
     if (gc_owner_cards_len <= GC_OWNER_CARDS_WALKED) {
@@ -399,23 +452,25 @@ void gc_list_owners_scan(void (*part)(const void *owner, uintptr_t lo, uintptr_t
                 __builtin_prefetch(&gc_owner_head[gc_owner_cards[i + 8]]);
             }
             uint32_t card = gc_owner_cards[i];
-            if (kvor_list_cards[card]) gc_owner_chain(card, part);
+            if (kvor_list_cards[card]) gc_owner_gather_dirty(card, part);
         }
     } else {
         const uint64_t *words = (const uint64_t *)kvor_list_cards;
         for (size_t w = 0; w < GC_LIST_CARD_COUNT / 8; w++) {
             if (!words[w]) continue;
             for (uint32_t card = (uint32_t)w * 8; card < (uint32_t)w * 8 + 8; card++)
-                if (kvor_list_cards[card] && gc_owner_head[card]) gc_owner_chain(card, part);
+                if (kvor_list_cards[card] && gc_owner_head[card]) gc_owner_gather_dirty(card, part);
         }
     }
+    gc_owner_stream_read(part);
     /* Cards whose chain emptied leave the list once they are a good part of it. */
     if (gc_owner_cards_emptied * 4 > gc_owner_cards_len) gc_owner_cards_compact();
 }
 
 void gc_list_owners_purge(void) {
     if (!gc_owner_head) return;
-    for (size_t i = 0; i < gc_owner_cards_len; i++) gc_owner_chain(gc_owner_cards[i], NULL);
+    for (size_t i = 0; i < gc_owner_cards_len; i++) gc_owner_gather_dirty(gc_owner_cards[i], NULL);
+    gc_owner_stream_read(NULL);
     gc_owner_cards_compact();
 }
 
