@@ -379,10 +379,13 @@ static void gc_owner_gather(uint32_t card) {
     }
 }
 
+/* The record's header and fields, and the span that says whether it is a block. */
 static void gc_owner_fetch_record(const gc_owner_work *w) {
     const char *owner = (const char *)gc_owners[w->entry].owner;
     __builtin_prefetch(owner - 8);
     __builtin_prefetch(owner + 16);
+    const gc_span *s = gc_heap_span_of_word(owner);
+    if (s) __builtin_prefetch(s);
 }
 
 static void gc_owner_validate(gc_owner_work *w, int fetch) {
