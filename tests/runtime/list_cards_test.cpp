@@ -586,4 +586,71 @@ TEST(ListCards, AutomaticCollectionWaitsInProportionToTheIndexEntriesRead) {
   });
 }
 
+// Lists and maps are promoted one minor collection later than other blocks: one that an
+// object replaces within that time (the halves of a split node, a list of recent notes)
+// dies young and a minor collection frees it with its array, instead of the old
+// generation keeping both until a major collection. The holder is promoted on time and
+// remembered while its list or map stays young; the items survive either way.
+TEST(ListCards, ListsAndMapsArePromotedOneMinorCollectionAfterOtherBlocks) {
+  struct Case {
+    bool map;
+    const char* promoAge;
+    int age;
+  };
+  const Case cases[] = {{false, "1", 1}, {true, "1", 1}, {false, "2", 2}, {true, "2", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.map ? "map" : "list") + " at promotion age " + c.promoAge);
+    RUN_IN_FRESH_PROCESS({
+      settings(c.promoAge);
+      ScopedRoot root;
+      void** holder = static_cast<void**>(kvor_shared_alloc_typed(8, holderClass()));
+      root.slot = holder;
+      auto make = [&](int64_t tag) -> void* {
+        if (c.map) {
+          kvor_map* m = kvor_map_new(0);
+          for (int64_t j = 0; j < 4; j++) kvor_map_put(m, j, word(oldText(tag * 10 + j)));
+          return m;
+        }
+        kvor_list* l = kvor_list_new();
+        for (int64_t j = 0; j < 4; j++) kvor_list_add_i(l, word(oldText(tag * 10 + j)));
+        return l;
+      };
+      auto holds = [&](const void* container, int64_t tag) {
+        for (int64_t j = 0; j < 4; j++) {
+          const char* v = c.map ? reinterpret_cast<const char*>(kvor_map_get(static_cast<const kvor_map*>(container), j))
+                                : reinterpret_cast<const char*>(static_cast<const kvor_list*>(container)->items[j]);
+          if (v == nullptr || !gc_heap_contains(v) || oldText(tag * 10 + j) != v) return false;
+        }
+        return true;
+      };
+      auto isOld = [](const void* p) { return (KVOR_BLOCK_HDR(p) & KVOR_HDR_OLD) != 0; };
+      auto store = [&](void* container) {
+        holder[0] = container;
+        kvor_write_barrier_slow(holder, &holder[0]);
+      };
+      holder[0] = make(1);
+      // The holder at the promotion age, its list or map one minor collection later.
+      for (int i = 1; i <= c.age + 1; i++) {
+        kvor_gc_minor();
+        CHILD_CHECK(isOld(holder) == (i >= c.age));
+        CHILD_CHECK(isOld(holder[0]) == (i == c.age + 1));
+        CHILD_CHECK(holds(holder[0], 1));
+      }
+      CHILD_CHECK(gc_list_owner_entries() > 0);
+      // One stored into the old holder and replaced after `age` minor collections is
+      // still young, and the next minor collection frees it.
+      void* replaced = make(2);
+      store(replaced);
+      for (int i = 0; i < c.age; i++) {
+        kvor_gc_minor();
+        CHILD_CHECK(gc_heap_contains(replaced) && !isOld(replaced) && holds(replaced, 2));
+      }
+      store(make(3));
+      kvor_gc_minor();
+      CHILD_CHECK(!gc_heap_contains(replaced));
+      CHILD_CHECK(holds(holder[0], 3));
+    });
+  }
+}
+
 }  // namespace listcards

@@ -499,6 +499,9 @@ void gc_list_cards_forget_parts(void);
  * collection). gc_list_owner_known: 1 when the record is entered under the card
  * of `item` or waits to be. */
 void gc_list_owner_add(const void *owner);
+/* The same for a record this minor collection promoted (header hdr, read after
+ * the sweep): it has no entry yet, so none is looked for. */
+void gc_list_owner_add_promoted(const void *owner, uint64_t hdr);
 void gc_list_owners_take_moved(void);
 void gc_list_owners_scan(void (*part)(const void *owner, uintptr_t lo, uintptr_t hi));
 void gc_list_owners_purge(void);

@@ -1,7 +1,9 @@
 /* Cards of list items and map slots: which parts of the item and slot arrays
  * of lists and maps a minor collection must read.
  *
- * Lists and maps are promoted like other blocks; generated code stores into
+ * Lists and maps are promoted like other blocks, one minor collection later
+ * (collect.c: gc_promotion_age, so that one replaced soon after it was made
+ * dies young with its array); generated code stores into
  * their items with no write barrier on the record, only a card of the item.
  * Item and slot arrays are plain heap memory, anywhere in the address space:
  * the card of an item is the byte of kvor_list_cards that its address selects
@@ -161,7 +163,10 @@ void gc_list_cards_forget_parts(void) { gc_list_part_count = 0; }
  * dirty card, the old arrays that lie on it. Entries are checked when used: a
  * record that is no longer a registered old list or map (freed early, or its
  * slot handed out again), or whose array no longer spans the card (it moved),
- * loses the entry then, or at the next major collection. */
+ * loses the entry then, or at the next major collection. A record that a minor
+ * collection promotes has no entry yet and is entered without a lookup; one
+ * whose array moved is looked up first, so that no chain holds a record twice
+ * (a record entered twice would only be read twice). */
 typedef struct gc_list_owner {
     const void *owner; /* a list or map record; null in a free entry */
     uint32_t card;
@@ -170,7 +175,11 @@ typedef struct gc_list_owner {
 
 static gc_list_owner *gc_owners = NULL; /* entry 0 is never used */
 static size_t gc_owners_len = 1, gc_owners_cap = 0, gc_owners_used = 0;
-static uint32_t gc_owners_free = 0;
+/* The numbers of the free entries, taken last in first out: taking one reads
+ * no entry (a chain of free entries through the table made every insert wait
+ * for a cache miss). */
+static uint32_t *gc_owners_free = NULL;
+static size_t gc_owners_free_len = 0, gc_owners_free_cap = 0;
 /* Per card, the first entry of its chain (0: none). */
 static uint32_t *gc_owner_head = NULL;
 /* The cards whose chain was not empty when they were listed (a bit per card
@@ -241,12 +250,13 @@ static void gc_owner_list_card(uint32_t card) {
     gc_owner_cards[gc_owner_cards_len++] = card;
 }
 
-static void gc_owner_insert(const void *owner, uint32_t card) {
-    for (uint32_t e = gc_owner_head[card]; e; e = gc_owners[e].next)
-        if (gc_owners[e].owner == owner) return;
-    uint32_t e = gc_owners_free;
-    if (e) {
-        gc_owners_free = gc_owners[e].next;
+static void gc_owner_insert(const void *owner, uint32_t card, int fresh) {
+    if (!fresh)
+        for (uint32_t e = gc_owner_head[card]; e; e = gc_owners[e].next)
+            if (gc_owners[e].owner == owner) return;
+    uint32_t e;
+    if (gc_owners_free_len) {
+        e = gc_owners_free[--gc_owners_free_len];
     } else {
         if (gc_owners_len >= gc_owners_cap)
             gc_owners = (gc_list_owner *)gc_owners_grow(gc_owners, &gc_owners_cap, sizeof(gc_list_owner), 4096);
@@ -259,10 +269,17 @@ static void gc_owner_insert(const void *owner, uint32_t card) {
     gc_owner_list_card(card);
 }
 
-void gc_list_owner_add(const void *owner) {
-    uintptr_t lo;
-    size_t bytes, used;
-    if (!gc_old_container(owner, &lo, &bytes, &used)) return;
+static void gc_owner_release(uint32_t e) {
+    if (gc_owners_free_len == gc_owners_free_cap)
+        gc_owners_free = (uint32_t *)gc_owners_grow(gc_owners_free, &gc_owners_free_cap, sizeof(uint32_t), 1024);
+    gc_owners[e] = (gc_list_owner){NULL, 0, 0};
+    gc_owners_free[gc_owners_free_len++] = e;
+    gc_owners_used--;
+}
+
+/* Enters the old record `owner` with the array [lo, lo + bytes) under its
+ * cards; `fresh`: it has no entry yet, none is looked for. */
+static void gc_owner_enter(const void *owner, uintptr_t lo, size_t bytes, int fresh) {
     if (!gc_owner_head) {
         gc_owner_head = (uint32_t *)calloc(GC_LIST_CARD_COUNT, sizeof(uint32_t));
         gc_owner_listed = (uint64_t *)calloc(GC_LIST_CARD_COUNT / 64, sizeof(uint64_t));
@@ -270,7 +287,20 @@ void gc_list_owner_add(const void *owner) {
     }
     uintptr_t first = lo >> GC_LIST_CARD_SHIFT, last = (lo + bytes - 1) >> GC_LIST_CARD_SHIFT;
     if (last - first >= GC_LIST_CARD_COUNT) last = first + GC_LIST_CARD_COUNT - 1;
-    for (uintptr_t k = first; k <= last; k++) gc_owner_insert(owner, (uint32_t)(k & (GC_LIST_CARD_COUNT - 1)));
+    for (uintptr_t k = first; k <= last; k++)
+        gc_owner_insert(owner, (uint32_t)(k & (GC_LIST_CARD_COUNT - 1)), fresh);
+}
+
+void gc_list_owner_add(const void *owner) {
+    uintptr_t lo;
+    size_t bytes, used;
+    if (gc_old_container(owner, &lo, &bytes, &used)) gc_owner_enter(owner, lo, bytes, 0);
+}
+
+void gc_list_owner_add_promoted(const void *owner, uint64_t hdr) {
+    uintptr_t lo;
+    size_t bytes, used;
+    if ((hdr & KVOR_HDR_OLD) && gc_container_array(owner, hdr, &lo, &bytes, &used)) gc_owner_enter(owner, lo, bytes, 1);
 }
 
 void gc_list_items_moved(const void *container) {
@@ -289,12 +319,10 @@ void gc_list_owners_take_moved(void) {
     pthread_mutex_unlock(&gc_moved_lock);
 }
 
-/* Calls part(owner, lo, hi) for each piece [lo, hi) of the owner's array (up
- * to its capacity) that lies on card `card`: 0 when there is none. */
-static int gc_owner_pieces(const void *owner, uint32_t card, void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
-    uintptr_t lo;
-    size_t bytes, used;
-    if (!gc_old_container(owner, &lo, &bytes, &used)) return 0;
+/* Calls part(owner, lo, hi) for each piece [lo, hi) of the array [lo, lo +
+ * bytes) that lies on card `card`: 0 when there is none. */
+static int gc_owner_pieces(const void *owner, uintptr_t lo, size_t bytes, uint32_t card,
+                           void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
     uintptr_t first = lo >> GC_LIST_CARD_SHIFT, last = (lo + bytes - 1) >> GC_LIST_CARD_SHIFT;
     uintptr_t k = first + ((card - first) & (GC_LIST_CARD_COUNT - 1));
     if (k > last) return 0;
@@ -303,24 +331,6 @@ static int gc_owner_pieces(const void *owner, uint32_t card, void (*part)(const 
         part(owner, a > lo ? a : lo, b < lo + bytes ? b : lo + bytes);
     }
     return 1;
-}
-
-/* Walks the chain of `card`, dropping the entries that no longer hold, and
- * hands each other one's pieces to part (null: only the dropping). */
-static void gc_owner_chain(uint32_t card, void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
-    uint32_t *link = &gc_owner_head[card];
-    while (*link) {
-        uint32_t e = *link;
-        if (gc_owner_pieces(gc_owners[e].owner, card, part)) {
-            link = &gc_owners[e].next;
-            continue;
-        }
-        *link = gc_owners[e].next;
-        gc_owners[e] = (gc_list_owner){NULL, 0, gc_owners_free};
-        gc_owners_free = e;
-        gc_owners_used--;
-        if (!gc_owner_head[card]) gc_owner_cards_emptied++;
-    }
 }
 
 /* Cards listed beyond this many are found by reading the card table instead
@@ -339,28 +349,131 @@ static void gc_owner_cards_compact(void) {
     gc_owner_cards_emptied = 0;
 }
 
+/* The entries a minor collection reads, gathered from the chains of the dirty
+ * cards a few thousand at a time and read as one stream: each record is
+ * fetched GC_OWNER_AHEAD_RECORD entries ahead, validated and its piece fetched
+ * GC_OWNER_AHEAD_PIECE entries ahead (the chain of one card is mostly too short
+ * to hide a cache miss behind the others). An entry that no longer holds is
+ * marked (its owner cleared) and unlinked once the stream is read. */
+typedef struct gc_owner_work {
+    uint32_t entry, card;
+    uintptr_t lo; /* the record's array, once validated */
+    size_t bytes; /* 0: the entry no longer holds */
+} gc_owner_work;
+
+#define GC_OWNER_WORK 4096
+#define GC_OWNER_AHEAD_RECORD 16
+#define GC_OWNER_AHEAD_PIECE 8
+
+static gc_owner_work *gc_owner_stream = NULL;
+static size_t gc_owner_stream_len = 0, gc_owner_stream_cap = 0;
+static uint32_t *gc_owner_dropped = NULL; /* cards with marked entries */
+static size_t gc_owner_dropped_len = 0, gc_owner_dropped_cap = 0;
+
+static void gc_owner_gather(uint32_t card) {
+    for (uint32_t e = gc_owner_head[card]; e; e = gc_owners[e].next) {
+        if (gc_owner_stream_len == gc_owner_stream_cap)
+            gc_owner_stream = (gc_owner_work *)gc_owners_grow(gc_owner_stream, &gc_owner_stream_cap,
+                                                              sizeof(gc_owner_work), GC_OWNER_WORK + 64);
+        gc_owner_stream[gc_owner_stream_len++] = (gc_owner_work){e, card, 0, 0};
+    }
+}
+
+/* The record's header and fields, and the span that says whether it is a block. */
+static void gc_owner_fetch_record(const gc_owner_work *w) {
+    const char *owner = (const char *)gc_owners[w->entry].owner;
+    __builtin_prefetch(owner - 8);
+    __builtin_prefetch(owner + 16);
+    const gc_span *s = gc_heap_span_of_word(owner);
+    if (s) __builtin_prefetch(s);
+}
+
+static void gc_owner_validate(gc_owner_work *w, int fetch) {
+    size_t used;
+    if (!gc_old_container(gc_owners[w->entry].owner, &w->lo, &w->bytes, &used)) {
+        w->bytes = 0;
+        return;
+    }
+    if (!fetch) return;
+    uintptr_t first = w->lo >> GC_LIST_CARD_SHIFT;
+    uintptr_t a = (first + ((w->card - first) & (GC_LIST_CARD_COUNT - 1))) << GC_LIST_CARD_SHIFT;
+    if (a < w->lo + w->bytes) __builtin_prefetch((const void *)(a > w->lo ? a : w->lo));
+}
+
+/* Unlinks the marked entries of the cards that have some. */
+static void gc_owner_unlink_dropped(void) {
+    for (size_t i = 0; i < gc_owner_dropped_len; i++) {
+        uint32_t card = gc_owner_dropped[i];
+        uint32_t *link = &gc_owner_head[card];
+        int had = *link != 0;
+        while (*link) {
+            uint32_t e = *link;
+            if (gc_owners[e].owner) {
+                link = &gc_owners[e].next;
+                continue;
+            }
+            *link = gc_owners[e].next;
+            gc_owner_release(e);
+        }
+        if (had && !gc_owner_head[card]) gc_owner_cards_emptied++;
+    }
+    gc_owner_dropped_len = 0;
+}
+
+static void gc_owner_stream_read(void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
+    size_t n = gc_owner_stream_len;
+    gc_owner_work *ws = gc_owner_stream;
+    for (size_t j = 0; j < n && j < GC_OWNER_AHEAD_RECORD; j++) gc_owner_fetch_record(&ws[j]);
+    for (size_t j = 0; j < n && j < GC_OWNER_AHEAD_PIECE; j++) gc_owner_validate(&ws[j], part != NULL);
+    for (size_t j = 0; j < n; j++) {
+        if (j + GC_OWNER_AHEAD_RECORD < n) gc_owner_fetch_record(&ws[j + GC_OWNER_AHEAD_RECORD]);
+        if (j + GC_OWNER_AHEAD_PIECE < n) gc_owner_validate(&ws[j + GC_OWNER_AHEAD_PIECE], part != NULL);
+        const gc_owner_work *w = &ws[j];
+        if (w->bytes && gc_owner_pieces(gc_owners[w->entry].owner, w->lo, w->bytes, w->card, part)) continue;
+        gc_owners[w->entry].owner = NULL;
+        if (gc_owner_dropped_len == gc_owner_dropped_cap)
+            gc_owner_dropped = (uint32_t *)gc_owners_grow(gc_owner_dropped, &gc_owner_dropped_cap, sizeof(uint32_t), 256);
+        gc_owner_dropped[gc_owner_dropped_len++] = w->card;
+    }
+    gc_owner_stream_len = 0;
+    gc_owner_unlink_dropped();
+}
+
+/* Gathers the chain of `card`, reading the stream once it is long enough
+ * (part null: only the dropping). */
+static void gc_owner_gather_dirty(uint32_t card, void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
+    gc_owner_gather(card);
+    if (gc_owner_stream_len >= GC_OWNER_WORK) gc_owner_stream_read(part);
+}
+
 void gc_list_owners_scan(void (*part)(const void *owner, uintptr_t lo, uintptr_t hi)) {
     if (!gc_owner_head || gc_owners_used == 0) return;
     if (gc_owner_cards_len <= GC_OWNER_CARDS_WALKED) {
         for (size_t i = 0; i < gc_owner_cards_len; i++) {
+            if (i + 8 < gc_owner_cards_len) {
+                __builtin_prefetch(&kvor_list_cards[gc_owner_cards[i + 8]]);
+                __builtin_prefetch(&gc_owner_head[gc_owner_cards[i + 8]]);
+            }
             uint32_t card = gc_owner_cards[i];
-            if (kvor_list_cards[card]) gc_owner_chain(card, part);
+            if (kvor_list_cards[card]) gc_owner_gather_dirty(card, part);
         }
     } else {
         const uint64_t *words = (const uint64_t *)kvor_list_cards;
         for (size_t w = 0; w < GC_LIST_CARD_COUNT / 8; w++) {
             if (!words[w]) continue;
             for (uint32_t card = (uint32_t)w * 8; card < (uint32_t)w * 8 + 8; card++)
-                if (kvor_list_cards[card] && gc_owner_head[card]) gc_owner_chain(card, part);
+                if (kvor_list_cards[card] && gc_owner_head[card]) gc_owner_gather_dirty(card, part);
         }
     }
+    gc_owner_stream_read(part);
     /* Cards whose chain emptied leave the list once they are a good part of it. */
     if (gc_owner_cards_emptied * 4 > gc_owner_cards_len) gc_owner_cards_compact();
 }
 
 void gc_list_owners_purge(void) {
     if (!gc_owner_head) return;
-    for (size_t i = 0; i < gc_owner_cards_len; i++) gc_owner_chain(gc_owner_cards[i], NULL);
+    for (size_t i = 0; i < gc_owner_cards_len; i++) gc_owner_gather_dirty(gc_owner_cards[i], NULL);
+    gc_owner_stream_read(NULL);
     gc_owner_cards_compact();
 }
 
