@@ -247,8 +247,7 @@ static void *gc_scan_parent = NULL;
 static int gc_minor_promo_age = 1;
 static int gc_major_remembers = 0;
 /* Set while a minor collection that decides liveness by marking marks: lists
- * and maps are promoted like other blocks, one collection later
- * (gc_promotes_class, gc_promotion_age). */
+ * and maps are promoted like other blocks (see gc_promotes_class). */
 static int gc_minor_promotes_containers = 0;
 
 /* 1 for the header of a list or map record: its references are items of an
@@ -257,13 +256,6 @@ static inline int gc_is_carded(uint64_t hdr) {
     uint32_t c = GC_HDR_CLASS_OF(hdr);
     return c == GC_CLASS_LIST || c == GC_CLASS_MAP;
 }
-
-/* The minor collections a young block with header hdr survives before it is
- * promoted: `age` (KVOR_GC_PROMO_AGE), and one more for a list or map. A list
- * that an object replaces soon after making it (the halves of a split node, a
- * list of recent notes) then dies young, and a minor collection frees it with
- * its array, instead of the old generation keeping both until a major one. */
-static inline int64_t gc_promotion_age(uint64_t hdr, int64_t age) { return age + gc_is_carded(hdr); }
 
 /* 1 when a minor collection promotes blocks of this header's class: every
  * class but word blocks (generated code stores into them with no barrier),
@@ -284,7 +276,7 @@ static int64_t gc_mark_promoted_bytes = 0;
 static inline __attribute__((always_inline)) int gc_stays_young(uint64_t hdr) {
     if (hdr & KVOR_HDR_OLD) return 0;
     if (!gc_promotes_class(hdr, gc_minor_promotes_containers) || (hdr & GC_HDR_PINNED)) return 1;
-    return (int64_t)((hdr & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1 < gc_promotion_age(hdr, gc_minor_promo_age);
+    return (int64_t)((hdr & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1 < gc_minor_promo_age;
 }
 
 /* Makes young block p, with header hdr, old: it survived the marking of this
@@ -943,7 +935,7 @@ static inline __attribute__((always_inline)) void gc_sweep_block(void *p, void *
         uint64_t fresh = hdr & ~(KVOR_HDR_MARK | GC_HDR_PINNED);
         if (!st->major && gc_promotes_class(hdr, st->containers)) {
             uint64_t age = ((fresh & GC_HDR_AGE_MASK) >> GC_HDR_AGE_SHIFT) + 1;
-            if ((int64_t)age >= gc_promotion_age(hdr, st->promo) && !(hdr & GC_HDR_PINNED)) {
+            if ((int64_t)age >= st->promo && !(hdr & GC_HDR_PINNED)) {
                 /* Marking remembered the promoted blocks that reference blocks
                  * staying young; without marking, liveness came from counts
                  * and the refilter decides. */

@@ -1,9 +1,7 @@
 /* Cards of list items and map slots: which parts of the item and slot arrays
  * of lists and maps a minor collection must read.
  *
- * Lists and maps are promoted like other blocks, one minor collection later
- * (collect.c: gc_promotion_age, so that one replaced soon after it was made
- * dies young with its array); generated code stores into
+ * Lists and maps are promoted like other blocks; generated code stores into
  * their items with no write barrier on the record, only a card of the item.
  * Item and slot arrays are plain heap memory, anywhere in the address space:
  * the card of an item is the byte of kvor_list_cards that its address selects
@@ -163,10 +161,7 @@ void gc_list_cards_forget_parts(void) { gc_list_part_count = 0; }
  * dirty card, the old arrays that lie on it. Entries are checked when used: a
  * record that is no longer a registered old list or map (freed early, or its
  * slot handed out again), or whose array no longer spans the card (it moved),
- * loses the entry then, or at the next major collection. A record that a minor
- * collection promotes has no entry yet and is entered without a lookup; one
- * whose array moved is looked up first, so that no chain holds a record twice
- * (a record entered twice would only be read twice). */
+ * loses the entry then, or at the next major collection. */
 typedef struct gc_list_owner {
     const void *owner; /* a list or map record; null in a free entry */
     uint32_t card;
